@@ -1,0 +1,30 @@
+// The host's missing value: a NaN with the bit pattern 0xFFFFFE0000000000.
+// Special missing values carry their own code in the byte at bits 40..47
+// (0xFE is the ordinary missing value).
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+namespace tavro {
+
+inline constexpr std::uint64_t kMissingBits = 0xFFFFFE0000000000ULL;
+inline constexpr std::uint8_t kOrdinaryMissingCode = 0xFE;
+
+// The ordinary missing value.
+inline double missing_value() { return std::bit_cast<double>(kMissingBits); }
+
+// A missing value with the given code byte.
+inline double missing_value(std::uint8_t code) {
+    return std::bit_cast<double>(0xFFFF000000000000ULL | (std::uint64_t{code} << 40));
+}
+
+// Every NaN counts as missing, the host's own patterns among them.
+inline bool is_missing(double x) { return x != x; }
+
+// The code byte of a missing value (0xFE for the ordinary one).
+inline std::uint8_t missing_code(double x) {
+    return static_cast<std::uint8_t>((std::bit_cast<std::uint64_t>(x) >> 40) & 0xFF);
+}
+
+}  // namespace tavro
