@@ -1,0 +1,69 @@
+// The tavro command: runs a program file of procedure steps.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "platform/host.h"
+#include "platform/step_runner.h"
+
+namespace {
+
+std::filesystem::path executable_dir() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"TAVRO: Cox proportional-hazards analysis. Runs the procedure steps of a program file."};
+    app.set_version_flag("--version", "tavro 0.1.0");
+    std::string program;
+    std::string dataDir;
+    std::string logFile;
+    std::vector<std::string> options;
+    app.add_option("--data-dir", dataDir, "Folder of the data sets named in the program (default: the program's folder)");
+    app.add_option("--log", logFile, "Write the log to this file instead of standard error");
+    app.add_option("--option", options, "Set a host option, NAME=VALUE (repeatable)");
+    app.add_option("PROGRAM", program, "The program file")->required();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int rc = app.exit(e);
+        return rc == 0 ? 0 : 2;
+    }
+
+    std::ifstream in(program);
+    if (!in) {
+        std::cerr << "tavro: cannot read the program file " << program << "\n";
+        return 2;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+
+    tavro::platform::HostSettings settings;
+    settings.dataDir = dataDir.empty() ? std::filesystem::absolute(program).parent_path() : std::filesystem::path(dataDir);
+    settings.moduleDir = executable_dir();
+    tavro::platform::Host host(settings);
+    if (!logFile.empty() && !host.log.openFile(logFile)) {
+        std::cerr << "tavro: cannot write the log file " << logFile << "\n";
+        return 2;
+    }
+    for (const std::string& o : options) {
+        const auto eq = o.find('=');
+        std::string error;
+        if (eq == std::string::npos || !host.options.set(o.substr(0, eq), o.substr(eq + 1), &error)) {
+            std::cerr << "tavro: --option " << o << ": " << (error.empty() ? "expected NAME=VALUE" : error) << "\n";
+            return 2;
+        }
+    }
+    host.loadRegistry();
+
+    tavro::platform::StepRunner runner(host);
+    return runner.runText(text.str());
+}

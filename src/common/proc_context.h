@@ -1,0 +1,410 @@
+// The procedure context: the one record of a procedure step, passed first to
+// nearly every routine of the procedure. Fields are in memory order, by group;
+// later subsystems add the fields they own. The driver clears the whole record
+// at the start of the step, so every field starts as zero or null.
+//
+// Conventions for every writer:
+// - returnCode is only ever raised (raise_return_code); the driver alone
+//   resets it, once, after the statement phase;
+// - step-lifetime data goes to procPool or auxPool, one BY group's data to
+//   groupPool; a pointer into groupPool kept here is cleared by the driver at
+//   the end of the group;
+// - lists of statement records keep statement order.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <type_traits>
+
+#include "host/anchor.h"
+
+namespace tavro {
+
+struct ProcContext;
+struct ModelSpec;
+struct EffectParseState;
+struct StatementNode;
+struct StratumRecord;
+struct UtilityFile;
+struct KaplanMeierRecord;
+struct ContrastRequest;
+struct HazardRatioRequest;
+struct TestRequest;
+struct DirectAdjustRequest;
+struct AssessRecord;
+struct BayesRecord;
+struct FrailtyRecord;
+struct ZphOptions;
+struct ParameterMap;
+struct PostFitBridge;
+struct PostFitData;
+struct AuxiliaryBridge;
+struct CauseSpecificBridge;
+struct OptimizerBridge;
+struct LevelThreads;
+struct StatisticRequest;
+struct TimeList;
+struct FitRow;
+struct EstimateRow;
+struct StepRow;
+
+// A fit routine: (context, p parameters) -> 0 when it computed; leaves the log
+// partial likelihood in logLik and the whole DerivativeBlock in derivatives.
+using FitLikelihoodFn = std::int32_t (*)(ProcContext* ctx, const double* beta);
+// A value-only routine: sets logLik alone.
+using LogLikValueFn = std::int32_t (*)(ProcContext* ctx, const double* beta);
+// The optimizer, frailty and Bayesian family: computes only what is asked,
+// adding into outputs that the caller cleared; the last output receives the
+// information (the negative Hessian), packed.
+using LikelihoodFn = void (*)(ProcContext* ctx, const double* beta, double* logLik, double* gradient,
+                              double* information);
+
+// The design and levelization block at the front of the context; the design
+// code takes its address as its context.
+struct LevelBlock {
+    void* dataSet;  // holder record: first word the input data set, and the parse pool
+    std::int32_t timeVariableCount;  // 1, or 2 with a start or entry time
+    void* responseVariables;  // time (first), start or entry time, censoring
+    void* weightRecord;
+    void* freqRecord;
+    void* offsetVariable;
+    void* censorVariable;
+    ModelSpec* modelSpec;  // the BY group's specification; the master before the first group
+    LevelThreads* threads;
+    void* byInitCallback;
+    void* byNextCallback;
+    ModelSpec* masterModelSpec;
+};
+
+struct ProcContext {
+    // 1. Head
+    std::int32_t inputLayout;  // 0 normal rows; 1 the alternative layout under PROC FAST
+    std::int32_t returnCode;   // the step's severity
+    std::int32_t maxNameLength;
+    std::int16_t headWord;
+    std::int16_t endOfTaskDone;  // set by the end-of-task hook
+
+    // 2. Design block, then the model-design fields
+    LevelBlock levelBlock;
+    void* classValueBuffer;
+    void* classLevels;
+    void* classVariableUsed;
+    void* constructedEffectUsed;
+    void* effectNames;
+    std::int32_t effectNameWidth;
+    std::int32_t effectLabelWidth;
+    void* effectWork;
+    void* codedColumnNames;
+    std::uint8_t lessThanFullRank;
+
+    // 3. Statement and data-set handles
+    EffectParseState* effectParseState;
+    void* inputData;
+    void* programDataVector;
+    void* outest;
+    void* outestWriter;
+    const char* inputDataName;
+
+    // 4. BY groups
+    std::int32_t byGroupNumber;
+    std::int32_t byVariableCount;
+    void* byVariables;
+    std::int32_t byInCovariates;
+    void* byReader;
+    void* byValues;
+
+    // 5. Statement request lists, in statement order
+    ContrastRequest* contrasts;
+    HazardRatioRequest* hazardRatios;
+    TestRequest* tests;
+    std::int32_t testOptionsPresent;
+
+    // 6. Strata and ID
+    void* strataVariables;
+    StratumRecord* strata;
+    std::int32_t strataVariableCount;
+    void* strataCutVariables;
+    std::int32_t strataCutVariableCount;
+    std::int32_t strataTreeCode;
+    std::int32_t strataCodeWidth;
+    std::int32_t strataValueWidth;
+    std::int32_t* strataVariableNumbers;
+    void* strataValueArea;
+    std::int32_t idVariableCount;
+    void* idVariables;
+    std::int32_t idWidth;
+
+    // 7. FREQ, WEIGHT and OFFSET
+    std::int32_t freqPresent;
+    std::int32_t freqVariable;
+    void* freqDescriptor;
+    std::uint8_t freqNoTruncate;
+    std::int32_t weightPresent;
+    std::int32_t weightVariable;
+    void* weightDescriptor;
+    std::int32_t weightNormalize;
+    std::int32_t offsetPresent;
+
+    // 8. OUTPUT and BASELINE
+    void* outputOut;
+    void* outputWriter;
+    void* outputUtility;
+    std::int32_t outputOrder;  // 1 = ORDER=DATA
+    std::int32_t outputMethod;
+    void* outputGroups;
+    void* covariatesData;
+    void* covariatesReader;
+    void* baselineOut;
+    void* baselineWriter;
+    void* baselineXbetaSet;
+    void* baselineCifSet;
+    void* baselineMcfSet;
+    void* baselineSurvivalSet;
+    void* baselineCumHazSet;
+    void* covariateValues;
+    std::int32_t noMean;
+    std::int32_t strataId;
+    double baselineAlpha;
+    std::int32_t baselineMethod;
+    std::int32_t baselineClType;
+    std::int32_t normalSample;
+    std::int64_t baselineSeed;
+    std::int32_t normalIsOne;
+    void* referenceValues;
+    void* groupValue;
+    void* idValue;
+    void* groupVariable;
+    void* idVariable;
+    DirectAdjustRequest* directAdjust;
+
+    // 9. Analysis requests
+    void* explainedVariation;
+    KaplanMeierRecord* kaplanMeier;
+    ZphOptions* zphOptions;
+    void* competingRiskSimulation;
+    std::uint8_t responseForm;  // 0 time, 1 counting process, 2 entry time
+
+    // 10. Model description
+    std::int32_t censorGiven;
+    std::int32_t censoringValueCount;
+    double* censoringValues;
+    std::int16_t competingRisks;
+    std::int16_t causeSpecific;
+    std::int16_t censorCurveMethod;
+    double eventCode;
+    void* competingEventList;
+    std::int32_t parameterCount;
+    char* parameterNames;
+    char* groupParameterNames;
+    std::int32_t parameterNameWidth;
+    char* parameterLabels;
+    char* groupParameterLabels;
+    std::int32_t parameterLabelWidth;
+    std::uint8_t programStatements;
+    std::uint8_t timeDependent;
+    void* timeVariableCell;
+
+    // 11. Estimation arrays of the BY group (per-group pool)
+    double* beta;  // 3p: current and two work copies
+    std::int64_t scoreOffset;  // P: index of the score in a DerivativeBlock
+    std::int64_t derivativeBytes;  // 8P: bytes of its information part
+    double nullLogLik;
+    double logLik;
+    double* derivatives;  // the DerivativeBlock at beta
+    LogLikValueFn logLikValueFn;
+    std::int32_t estimatedParameterCount;
+    std::int32_t* freeParameterPositions;
+    double* crossProductCopy;
+    double* parameterWorkA;
+    double* sweepWork;
+    std::uint8_t* parameterFlags;
+    void* type1Record;
+    double* covariance;        // packed model-based covariance of the final fit
+    double* robustCovariance;  // packed sandwich covariance
+    double* riskSetSums;
+    double observationsRead;
+    double frequenciesRead;
+
+    // 12. PROC options
+    std::int32_t noPrint;
+    std::int32_t covout;
+    std::int32_t simple;
+    std::int32_t summaryLevel;
+    std::int32_t multipass;
+    std::int32_t strataMissing;
+    std::int32_t covarianceOptions;  // 0x02 = COVS
+    std::int32_t atRisk;
+    std::int32_t notInCore;
+    std::int32_t fast;
+    std::int32_t cifEstimator;
+    std::uint32_t plotRequests;
+    std::int32_t printPlotData;
+    double alpha;
+    double timeRangeMin;
+    double timeRangeMax;
+    void* inest;
+    double* stdDevs;
+    double* maxima;
+    double* minima;
+    std::int32_t classLevelTotal;
+    double* levelFrequencies;
+    double* levelWeights;
+    std::int32_t graphicsState;  // 1 on, -1 off, 0 not asked
+    std::int32_t scoreFileDefaultPage;
+    std::int32_t scoreFileClass;
+    UtilityFile* scoreRowFile;
+
+    // 13. MODEL options
+    std::int32_t noFit;
+    std::int32_t itPrint;
+    std::int32_t printCovb;
+    std::int32_t printCorrb;
+    std::int32_t riskLimits;
+    std::int32_t details;
+    std::int32_t sequential;
+    std::int32_t stopRes;
+    std::int32_t convergenceCriteria;
+    std::int32_t ridging;
+    std::int32_t maxHalvings;
+    std::int32_t ties;  // 1 BRESLOW, 2 EFRON, 3 DISCRETE, 4 EXACT
+    std::int32_t noLogScale;
+    std::int32_t firth;
+    std::int32_t hierarchy;
+    std::int32_t type1;
+    std::int32_t type3Tests;  // bit value 8: the default Wald table
+    std::int32_t noDesignPrint;
+    double singular;
+    double absFconv;
+    double xconv;
+    double gconv;
+    double fconv;
+    double plconv;
+    double ridgeInit;
+    double slStay;
+    double slEntry;
+    double modelAlpha;
+    std::int32_t selection;  // 0 NONE, 1 SCORE, 2 FORWARD, 3 BACKWARD, 4 STEPWISE
+    std::int32_t maxStep;
+    std::int32_t includeCount;
+    std::int32_t startCount;
+    std::int32_t stopCount;
+    std::int32_t maxIter;
+    std::int32_t maxIterGiven;
+    std::int32_t bestCount;
+    void* hierarchyLists;
+
+    // 14. Fit status, pools and scratch files
+    std::int32_t convergenceStatus;
+    HostPool* procPool;
+    HostPool* groupPool;
+    HostPool* auxPool;
+    std::int32_t type3NoteCount;
+    void* iterationHistory;
+    void* utilityFiles[7];  // the third is the summary file, the sixth the risk-set file
+    double* parameterWorkB;
+    double* parameterWorkC;
+    double* rowBuffer;
+    std::int32_t rowDoubles;
+    std::int32_t covariateDoubles;
+    std::int32_t rowTailDoubles;
+    std::int32_t rowTimeIndex;
+    std::int32_t rowTimeCount;
+    std::int32_t rowExtraCount;
+    std::int64_t rowFileBytes;
+    std::int64_t rowBufferBytes;
+    double groupTotal;
+    double groupEventTotal;
+    double eventMissingCount;
+    double* rowValues;
+    char* strataText;
+    void* groupWork;
+    std::int32_t effectStatus;
+    std::int32_t fixedEffectCount;
+
+    // 15. Output rows and requests
+    FitRow* fitRow;
+    EstimateRow* estimateRow;
+    StepRow* stepRow;
+    std::int32_t outputRequestCount;
+    std::int32_t baselineRequestCount;
+    StatisticRequest* outputRequests;
+    StatisticRequest* baselineRequests;
+    double* outputValues;
+    TimeList* timeList;
+    double* outestRow;
+    void* scoreOut;
+
+    // 16. Statement records
+    AssessRecord* assess;
+    BayesRecord* bayes;
+    FrailtyRecord* frailty;
+
+    // 17. The host compiler's workspace; its layout is the host's.
+    void* compilerWorkspace[32];
+
+    // 18. Compiler status words; the second nonzero means the start failed.
+    std::int32_t compilerStatus[3];
+
+    // 19. Output system
+    OutputObject* outputRoot;
+    OutputObject* outputManager;
+    OutputObject* currentTable;
+    OutputObject* fitStatisticsTable;
+    OutputObject* globalTestsTable;
+    OutputObject* parameterEstimatesTable;
+    OutputObject* effectsToEnterTable;
+    OutputObject* modelAnovaTable;
+    OutputObject* modelBuildingTable;
+    OutputObject* testStmtsTable;
+    OutputObject* testAverageTable;
+    OutputObject* eventSummaryTable;
+    OutputObject* simpleStatisticsTable;
+    OutputObject* modelInfoTable;
+    OutputObject* globalScoreTable;
+    OutputObject* residualChiSqTable;
+    OutputObject* convergenceStatusTable;
+    OutputObject* effectsToRemoveTable;
+    OutputObject* nobsTable;
+    OutputObject* baselinePlotTable;
+    OutputObject* referenceSetTable;
+    OutputObject* riskSetInfoTable;
+
+    // 20. Optimizer, likelihood slots and text work areas
+    std::int32_t optimizerState;  // 0 unused, 1 problem set up, -1 module loaded
+    OptimizerBridge* optimizerBridge;
+    StatementNode* nloptionsStatement;
+    ParameterMap* parameterMap;
+    LikelihoodFn likelihoodFn;
+    LikelihoodFn frailtyLikelihoodFn;
+    LikelihoodFn bayesFrailtyKernel;
+    char shortText[32];
+    char shortText2[32];
+    char textBuffer[256];
+    char labelBuffer[256];
+    std::int32_t modelInfoValueWidth;
+    std::int32_t modelInfoValueWidthMax;
+    std::int32_t modelInfoLabelWidth;
+    std::int32_t modelInfoLabelWidthMax;
+    char* strataColumnName;
+    char* idColumnName;
+    char* idColumnLabel;
+    std::int32_t baselineIdKind;
+
+    // 21. External modules
+    PostFitBridge* postFitBridge;
+    PostFitData* postFitData;
+    AuxiliaryBridge* auxiliaryBridge;
+    CauseSpecificBridge* causeSpecificBridge;
+    void* frailtyKit;
+    void* frailtyLinearAlgebra;
+};
+
+// The context lives in host memory and is cleared byte for byte.
+static_assert(std::is_trivially_copyable_v<ProcContext> && std::is_trivially_destructible_v<ProcContext>);
+
+// Raises the step's severity to code; never lowers it.
+inline void raise_return_code(ProcContext* ctx, std::int32_t code) {
+    ctx->returnCode = std::max(ctx->returnCode, code);
+}
+
+}  // namespace tavro

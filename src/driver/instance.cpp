@@ -1,0 +1,91 @@
+// The instance record, the DEBUG option and the end-of-task routine.
+#include <cstring>
+
+#include "common/bridges.h"
+#include "common/proc_context.h"
+#include "common/proc_instance.h"
+#include "driver/driver.h"
+#include "host/services.h"
+#include "util/host_helpers.h"
+#include "util/strings.h"
+
+namespace tavro {
+
+namespace {
+
+bool all_blank(const char* text, std::int32_t n) {
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (text[i] != ' ') return false;
+    }
+    return true;
+}
+
+// Calls slot 0 (terminate) of a module record with (record, 0).
+void terminate_bridge(void* record, const BridgeMethodTable* table) {
+    if (record == nullptr) return;
+    if (auto* slot = reinterpret_cast<BridgeTerminateFn>(bridge_slot(table, 0))) slot(record, 0);
+}
+
+}  // namespace
+
+void xinit() {
+    HostTask* task = current_task();
+    auto* instance = static_cast<ProcInstance*>(vmalcp_handler(host().taskPool, kProcInstanceBytes, 0x3006));
+    task->procedure.instance = instance;
+
+    xpopen(task->printHandle);
+    xpoutl(task->printHandle, instance->printSettings);
+    instance->printLineSize = xpprnl(0);
+    instance->logLineSize = xplogl(0);
+    instance->messageLineSize = xpmsgl(0);
+    xpselec(0, -2);
+
+    std::int64_t cell = 0;
+    const char* text = xoptcgt("DEBUG", &cell);
+    if (text == nullptr) return;
+    const std::int32_t n = wzstlen(text);
+    if (n == 0 || all_blank(text, n)) return;
+
+    char local[200];
+    char* buffer = local;
+    if (n > 200) buffer = static_cast<char*>(vmalcp_handler(host().taskPool, static_cast<std::uint64_t>(n), 0x3006));
+    std::memcpy(buffer, text, static_cast<std::size_t>(n));
+    wztxxlt(kTranslateUpper, buffer, buffer, n);
+
+    instance->debugSyntax = wzstndx(buffer, n, "SYN", 3) >= 0 ? 1 : 0;
+    instance->debugSemantic = wzstndx(buffer, n, "SEM", 3) >= 0 ? 1 : 0;
+
+    if (buffer != local) vmfree_handler(host().taskPool, buffer, -1, 4);
+}
+
+std::int32_t tavroEndofTask() {
+    ProcContext* ctx = current_context();
+    if (ctx == nullptr || ctx->endOfTaskDone != 0) return 0;
+
+    cmppurg(ctx->compilerWorkspace);
+
+    if (ctx->postFitBridge != nullptr) terminate_bridge(ctx->postFitBridge, ctx->postFitBridge->methodTable);
+    if (ctx->auxiliaryBridge != nullptr) terminate_bridge(ctx->auxiliaryBridge, ctx->auxiliaryBridge->methodTable);
+    if (ctx->causeSpecificBridge != nullptr) {
+        terminate_bridge(ctx->causeSpecificBridge, ctx->causeSpecificBridge->methodTable);
+    }
+
+    if (ctx->optimizerState == 1 || ctx->optimizerState == -1) {
+        if (ctx->optimizerBridge != nullptr) {
+            if (auto* slot = reinterpret_cast<OptimizerTerminateFn>(bridge_slot(ctx->optimizerBridge->methodTable, 0))) {
+                slot(ctx->optimizerBridge);
+            }
+        }
+        ctx->optimizerState = 0;
+    }
+
+    if (ctx->outputManager != nullptr) {
+        const std::int32_t status = wobmth(ctx->outputManager, nullptr, 4, 0, nullptr);
+        if (status < 0) zkvtexit(status);
+    }
+
+    ctx->endOfTaskDone = 1;
+    return 1;
+}
+
+}  // namespace tavro

@@ -1,0 +1,239 @@
+// The records through which the module reaches its host.
+//
+// The host fills a HostAnchor and hands its address to the module's entry
+// (mcn_main) as the first anchor; every host service is a call through one of
+// its families of routine pointers. The module keeps the address in
+// v_global_gcb_anchor and calls the services through the wrappers of
+// host/services.h; tests may fill the record with recording fakes.
+#pragma once
+
+#include <cstdint>
+
+#include "host/kernel.h"
+#include "host/output_object.h"
+
+namespace tavro {
+
+struct ProcInstance;
+struct GrammarDescriptor;
+
+// ---------------------------------------------------------------- tasks
+
+// The procedure slot of a host task: the ProcContext and the ProcInstance of
+// the step that runs on it.
+struct ProcedureSlot {
+    void* context = nullptr;
+    void* instance = nullptr;
+};
+
+struct HostTask {
+    ProcedureSlot procedure;
+    void* printHandle = nullptr;
+    void* loaderHandle = nullptr;
+};
+
+// ---------------------------------------------------------------- memory
+
+struct HostPool;
+
+// The two operations of a host memory pool, in method-table order. New
+// blocks read as zero. Release takes the size (-1 when not given) and flags.
+struct PoolOps {
+    void* (*allocate)(HostPool* pool, std::uint64_t size, std::int32_t flags);
+    std::int64_t (*release)(HostPool* pool, void* block, std::int64_t size, std::int32_t flags);
+};
+
+// A host memory pool: its operations come first; the rest is the host's.
+struct HostPool {
+    const PoolOps* ops;
+};
+
+struct MemoryServices {
+    // Makes a pool (arguments 0, block size, flags: 2 per BY group, 4098 and
+    // 4100 the step pools); null when no pool can be made.
+    HostPool* (*xmpoolc)(std::int32_t zero, std::int64_t blockSize, std::int32_t flags);
+    // Frees a pool with all its blocks.
+    void (*xmpoold)(HostPool* pool);
+    // Reports that a request for size bytes could not be met.
+    void (*xmemmsg)(std::int64_t size);
+};
+
+// ---------------------------------------------------------------- exit
+
+struct ExitServices {
+    // Ends the step with the code; never returns.
+    void (*xexit)(std::int32_t code, std::int32_t zero);
+};
+
+// ---------------------------------------------------------------- messages
+
+// One argument of a catalogue message or of a log text.
+struct MsgArg {
+    enum class Kind : std::uint8_t { Integer, Real, Text };
+    Kind kind = Kind::Integer;
+    std::int64_t integer = 0;
+    double real = 0.0;
+    const char* text = nullptr;
+    std::int64_t length = -1;  // -1: NUL-terminated
+
+    constexpr MsgArg(int v) : integer(v) {}
+    constexpr MsgArg(long v) : integer(v) {}
+    constexpr MsgArg(long long v) : integer(v) {}
+    constexpr MsgArg(unsigned v) : integer(v) {}
+    constexpr MsgArg(unsigned long v) : integer(static_cast<std::int64_t>(v)) {}
+    constexpr MsgArg(double v) : kind(Kind::Real), real(v) {}
+    constexpr MsgArg(const char* s) : kind(Kind::Text), text(s) {}
+    constexpr MsgArg(const char* s, std::int64_t n) : kind(Kind::Text), text(s), length(n) {}
+};
+
+struct MessageServices {
+    // Logs catalogue message (set, number) with its arguments.
+    std::int32_t (*xpmlog)(std::int32_t set, std::int32_t number, const MsgArg* args, std::int32_t count);
+    // Formats catalogue message (set, number) into buffer, truncating at
+    // capacity; returns the length written.
+    std::int32_t (*xpmstr)(char* buffer, std::int32_t capacity, std::int32_t set, std::int32_t number,
+                           const MsgArg* args, std::int32_t count);
+    // Logs the module's own text, a format with printf-style conversions.
+    void (*xpslog)(const char* format, const MsgArg* args, std::int32_t count);
+    // Logs the text of a host or kernel status.
+    void (*xprrlog)(std::int32_t zero, std::uint32_t status);
+    // Logs an internal-error text.
+    void (*xebug)(const char* text);
+};
+
+// ---------------------------------------------------------------- printing
+
+struct PrintServices {
+    void (*xpopen)(void* printHandle);
+    void (*xpoutl)(void* printHandle, void* settings8);
+    std::int64_t (*xpprnl)(std::int32_t zero);  // print line size
+    std::int64_t (*xplogl)(std::int32_t zero);  // log line size
+    std::int64_t (*xpmsgl)(std::int32_t zero);  // message line size
+    // Selects the print destination.
+    void (*xpselec)(std::int32_t zero, std::int32_t destination);
+    // Polls for a user interrupt.
+    void (*wtpoll)();
+};
+
+// ---------------------------------------------------------------- options
+
+struct OptionServices {
+    // The text of a host option, blank-padded; the cell receives its length.
+    const char* (*xoptcgt)(const char* name, std::int64_t* lengthCell);
+    // A numeric host option: status 0 and the value in the cell.
+    std::int32_t (*xyrngef)(const char* name, std::int32_t nameLength, std::int32_t, std::int32_t, std::int32_t,
+                            double* value);
+    // A character host option into buffer; the length cell holds the capacity
+    // on entry and the length on return.
+    std::int32_t (*xyrcgef)(const char* name, std::int32_t nameLength, std::int32_t, std::int32_t, std::int32_t,
+                            char* buffer, std::int32_t* lengthCell, std::int32_t, void* context);
+    // The host's maximum variable-name length.
+    std::int32_t (*zvnamlen)();
+};
+
+// ---------------------------------------------------------------- registry
+
+// Registry statuses (under the mask 0x803fffff).
+inline constexpr std::uint32_t kRegistryKeyAbsent = 0x8001b004u;
+inline constexpr std::uint32_t kRegistryValueAbsent = 0x8001b009u;
+
+// Registry value types.
+inline constexpr std::int32_t kRegistryBytes = 1;
+inline constexpr std::int32_t kRegistryDouble = 2;
+inline constexpr std::int32_t kRegistryText = 3;
+inline constexpr std::int32_t kRegistryUnsigned = 4;
+inline constexpr std::int32_t kRegistrySigned = 5;
+
+struct RegistryServices {
+    std::int32_t (*xaaopen)(void* loaderHandle, std::int32_t zero, const char* key, std::int32_t keyLength,
+                            void** keyHandle);
+    // Reads a value: type cell, buffer, capacity cell (bytes in, bytes out).
+    std::int32_t (*xaaqval)(void* keyHandle, const char* name, std::int32_t nameLength, std::int32_t* type,
+                            void* buffer, std::int32_t* capacity, std::int32_t flags, std::int32_t zero);
+    std::int32_t (*xaaclos)(void* keyHandle);
+};
+
+// ---------------------------------------------------------------- modules
+
+using EndOfTaskFn = std::int32_t (*)();
+
+struct LoaderServices {
+    // Announces a component to the installer.
+    std::int32_t (*wiinstl)(std::int32_t component, const char* name8, std::int32_t flag);
+    // Loads a sibling module by name into the handle cell; 0 on success.
+    std::int32_t (*wiloadv)(void** handleCell, const char* name, std::int32_t, std::int32_t, std::int32_t,
+                            std::int32_t);
+    // Fetches a loaded module's entry routine into the cell; 0 on success.
+    std::int32_t (*viidb2g)(void* handle, void** entryCell);
+    // Makes a host-callable handle for a module routine.
+    std::int32_t (*vir2g)(void* routine, void** handleCell, void* loaderHandle, void* imageAnchor);
+    // Registers the end-of-task routine of the current step.
+    std::int32_t (*xytexit)(EndOfTaskFn routine);
+};
+
+// ---------------------------------------------------------------- parser
+
+// Callbacks that the host parser makes into the module while it parses.
+using StatementCheckFn = std::int32_t (*)(void* callbackArgs);
+using EffectActionFn = std::int32_t (*)(void* callbackArgs);
+
+struct ParserServices {
+    // Parses the step's statements against the grammar, filling the instance
+    // record; calls check for every statement and effect for effect lists.
+    std::int32_t (*cmppars)(const GrammarDescriptor* grammar, ProcInstance* instance, std::int32_t, std::int32_t,
+                            EffectActionFn effect, StatementCheckFn check, void* work128, std::int32_t,
+                            void* compilerWorkspace);
+    // The parser anchor behind a callback's arguments.
+    void* (*xtanch)(void* callbackArgs);
+    // The current token's text (null when there is none); the cell receives
+    // its length.
+    const char* (*xtoknam)(void* parserAnchor, std::int32_t* lengthCell);
+};
+
+// ---------------------------------------------------------------- compiler
+
+struct CompilerServices {
+    // Starts the programming-statement compiler for the step.
+    void (*cmpinit)(void* request, void* workspace, std::int32_t* status1, std::int32_t* status2,
+                    std::int32_t* status3);
+    // Releases the compiled programming statements.
+    void (*cmppurg)(void* workspace);
+};
+
+// ---------------------------------------------------------------- output
+
+struct OutputServices {
+    // Makes the output system's root object in the cell.
+    std::int32_t (*xobinit)(OutputObject** rootCell, std::int32_t zero);
+    // Text handles for output items.
+    void* (*kvttxt)(const char* text, std::int64_t length);
+    void* (*kvtmsg)(std::int32_t set, std::int32_t number);
+};
+
+// ---------------------------------------------------------------- anchors
+
+// The first anchor: every host service.
+struct HostAnchor {
+    HostTask* (*currentTask)();
+    HostPool* taskPool;   // lives for the step
+    HostPool* parsePool;  // lives for the step's parse records
+    MemoryServices memory;
+    ExitServices exit;
+    MessageServices messages;
+    PrintServices print;
+    OptionServices options;
+    RegistryServices registry;
+    LoaderServices loader;
+    ParserServices parser;
+    CompilerServices compiler;
+    OutputServices output;
+    KernelHandle* kernel;  // copied into Exported_JQHandle at entry
+};
+
+// The second anchor: the image anchor that the host-callable-routine service
+// takes.
+struct ImageAnchor {
+    const char* imageName;
+};
+
+}  // namespace tavro

@@ -1,0 +1,107 @@
+// The kernel layer as the module sees it: events, tasks and waits, extensions
+// loaded by name, and the name/value store. Every object is a record whose
+// first field is its table of operations.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct KernelEvent;
+struct KernelTask;
+
+struct KernelEventOps {
+    void (*destroy)(KernelEvent* event);
+    void (*reset)(KernelEvent* event);
+    void (*post)(KernelEvent* event, std::int32_t status);
+    // 1 when the event has been posted (and not reset), else 0.
+    std::int32_t (*test)(KernelEvent* event);
+};
+
+struct KernelEvent {
+    const KernelEventOps* ops;
+};
+
+struct KernelTaskOps {
+    // Waits until one of the events is posted; the result cell receives the
+    // index of the posted event. Returns a kernel status, 0 on success.
+    std::int32_t (*wait)(KernelTask* task, std::int32_t count, KernelEvent** events, std::int32_t* result,
+                         std::uint8_t flag, std::int32_t value);
+};
+
+struct KernelTask {
+    const KernelTaskOps* ops;
+};
+
+using KernelTaskRoutine = void (*)(void* argument);
+
+// ---- the worker-pool extension "jqepdl"
+
+// Runs for every queued item on one of the pool's workers.
+using PuddleCallback = void (*)(void* value, void* item);
+
+struct PuddlePoolObject;
+
+struct PuddlePoolOps {
+    // Queues one item; nonzero on failure.
+    std::int32_t (*enqueue)(PuddlePoolObject* pool, void* item, std::int64_t, std::int64_t, std::int64_t);
+    // Posts the event once the queue is empty and every item has run;
+    // nonzero on failure.
+    std::int32_t (*postWhenEmpty)(PuddlePoolObject* pool, KernelEvent* event);
+    // Readies the pool for the next batch.
+    void (*reset)(PuddlePoolObject* pool);
+    void (*shutdown)(PuddlePoolObject* pool, std::int64_t, std::int64_t, std::int64_t);
+    void (*destroy)(PuddlePoolObject* pool);
+};
+
+struct PuddlePoolObject {
+    const PuddlePoolOps* ops;
+};
+
+struct PuddleExtension;
+
+struct PuddleExtensionOps {
+    // Makes a pool of workers that run callback(value, item); null on failure.
+    PuddlePoolObject* (*createPool)(PuddleExtension* extension, std::int32_t workers, std::int32_t maxWorkers,
+                                    std::int32_t one, PuddleCallback callback, void* value, void* reserved,
+                                    std::uint32_t flags);
+    void (*destroy)(PuddleExtension* extension);
+};
+
+struct PuddleExtension {
+    const PuddleExtensionOps* ops;
+};
+
+// ---- name/value store types
+
+inline constexpr std::int32_t kNameValueText = 1;
+inline constexpr std::int32_t kNameValueInt64 = 3;
+inline constexpr std::int32_t kNameValueDouble = 5;
+
+// The kernel handle (Exported_JQHandle), in slot order.
+struct KernelHandle {
+    KernelEvent* (*jqEventCreate)();
+    void* (*jqJournalCreate)();
+    void* (*jqPoolCreate)();
+    // Loads an extension by name (32-bit characters); null when absent.
+    void* (*jqExtensionLoad)(const char32_t* name, std::int32_t length, std::int32_t zero);
+    // Starts routine(argument) on a new task; the end event is posted when it
+    // returns. Null on failure.
+    KernelTask* (*jqTaskCreate)(KernelTaskRoutine routine, void* argument, KernelEvent* endEvent);
+    // The calling thread's task, or null.
+    KernelTask* (*jqCurrentTask)();
+    // 1 when the name has a value.
+    std::int32_t (*jqNameExists)(const char* name, std::int32_t length);
+    // Reads a value of the given type; for text the size cell holds the
+    // capacity on entry and the length on return. 0 on success.
+    std::int32_t (*jqNameValueGet)(const char* name, std::int32_t length, std::int32_t type, void* value,
+                                   std::int64_t* size);
+    std::int32_t (*jqNameValueSet)(const char* name, std::int32_t length, std::int32_t type, const void* value,
+                                   std::int64_t size);
+    // The kernel's default task, or null.
+    KernelTask* (*jqDefaultTask)();
+    // Called by the clock routines when the system time jumps; may be null.
+    void (*jqTimeChanged)();
+};
+
+}  // namespace tavro

@@ -1,0 +1,127 @@
+// The host services as the module calls them: each wrapper is one call
+// through the host anchor that mcn_main received.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "host/anchor.h"
+
+// The module's globals: the two host anchors and the kernel handle, stored by
+// mcn_main.
+extern "C" {
+extern tavro::HostAnchor* v_global_gcb_anchor;
+extern tavro::ImageAnchor* v_global_pidb_anchor;
+extern tavro::KernelHandle* Exported_JQHandle;
+}
+
+namespace tavro {
+
+inline HostAnchor& host() { return *v_global_gcb_anchor; }
+
+// ---------------------------------------------------------------- tasks
+
+inline HostTask* current_task() { return host().currentTask(); }
+
+// ---------------------------------------------------------------- memory
+
+inline HostPool* xmpoolc(std::int32_t zero, std::int64_t blockSize, std::int32_t flags) {
+    return host().memory.xmpoolc(zero, blockSize, flags);
+}
+inline void xmpoold(HostPool* pool) { host().memory.xmpoold(pool); }
+inline void xmemmsg(std::int64_t size) { host().memory.xmemmsg(size); }
+
+// ---------------------------------------------------------------- exit
+
+[[noreturn]] inline void xexit(std::int32_t code, std::int32_t zero) {
+    host().exit.xexit(code, zero);
+    __builtin_unreachable();
+}
+
+// ---------------------------------------------------------------- messages
+
+inline std::int32_t xpmlog(std::int32_t set, std::int32_t number, std::initializer_list<MsgArg> args = {}) {
+    return host().messages.xpmlog(set, number, args.begin(), static_cast<std::int32_t>(args.size()));
+}
+inline std::int32_t xpmstr(char* buffer, std::int32_t capacity, std::int32_t set, std::int32_t number,
+                           std::initializer_list<MsgArg> args = {}) {
+    return host().messages.xpmstr(buffer, capacity, set, number, args.begin(), static_cast<std::int32_t>(args.size()));
+}
+inline void xpslog(const char* format, std::initializer_list<MsgArg> args = {}) {
+    host().messages.xpslog(format, args.begin(), static_cast<std::int32_t>(args.size()));
+}
+inline void xprrlog(std::int32_t zero, std::uint32_t status) { host().messages.xprrlog(zero, status); }
+inline void xebug(const char* text) { host().messages.xebug(text); }
+
+// ---------------------------------------------------------------- printing
+
+inline void xpopen(void* handle) { host().print.xpopen(handle); }
+inline void xpoutl(void* handle, void* settings8) { host().print.xpoutl(handle, settings8); }
+inline std::int64_t xpprnl(std::int32_t zero) { return host().print.xpprnl(zero); }
+inline std::int64_t xplogl(std::int32_t zero) { return host().print.xplogl(zero); }
+inline std::int64_t xpmsgl(std::int32_t zero) { return host().print.xpmsgl(zero); }
+inline void xpselec(std::int32_t zero, std::int32_t destination) { host().print.xpselec(zero, destination); }
+inline void wtpoll() { host().print.wtpoll(); }
+
+// ---------------------------------------------------------------- options
+
+inline const char* xoptcgt(const char* name, std::int64_t* lengthCell) {
+    return host().options.xoptcgt(name, lengthCell);
+}
+inline std::int32_t xyrngef(const char* name, std::int32_t nameLength, double* value) {
+    return host().options.xyrngef(name, nameLength, 0, 0, 0, value);
+}
+inline std::int32_t xyrcgef(const char* name, std::int32_t nameLength, char* buffer, std::int32_t* lengthCell) {
+    return host().options.xyrcgef(name, nameLength, 0, 0, 0, buffer, lengthCell, 0, nullptr);
+}
+inline std::int32_t zvnamlen() { return host().options.zvnamlen(); }
+
+// ---------------------------------------------------------------- registry
+
+inline std::int32_t xaaopen(void* loaderHandle, std::int32_t zero, const char* key, std::int32_t keyLength,
+                            void** keyHandle) {
+    return host().registry.xaaopen(loaderHandle, zero, key, keyLength, keyHandle);
+}
+inline std::int32_t xaaqval(void* keyHandle, const char* name, std::int32_t nameLength, std::int32_t* type,
+                            void* buffer, std::int32_t* capacity, std::int32_t flags, std::int32_t zero) {
+    return host().registry.xaaqval(keyHandle, name, nameLength, type, buffer, capacity, flags, zero);
+}
+inline std::int32_t xaaclos(void* keyHandle) { return host().registry.xaaclos(keyHandle); }
+
+// ---------------------------------------------------------------- modules
+
+inline std::int32_t wiinstl(std::int32_t component, const char* name8, std::int32_t flag) {
+    return host().loader.wiinstl(component, name8, flag);
+}
+inline std::int32_t wiloadv(void** handleCell, const char* name, std::int32_t a, std::int32_t b, std::int32_t c,
+                            std::int32_t d) {
+    return host().loader.wiloadv(handleCell, name, a, b, c, d);
+}
+inline std::int32_t viidb2g(void* handle, void** entryCell) { return host().loader.viidb2g(handle, entryCell); }
+inline std::int32_t vir2g(void* routine, void** handleCell, void* loaderHandle, void* imageAnchor) {
+    return host().loader.vir2g(routine, handleCell, loaderHandle, imageAnchor);
+}
+inline std::int32_t xytexit(EndOfTaskFn routine) { return host().loader.xytexit(routine); }
+
+// ---------------------------------------------------------------- parser
+
+inline std::int32_t cmppars(const GrammarDescriptor* grammar, ProcInstance* instance, EffectActionFn effect,
+                            StatementCheckFn check, void* work128, void* compilerWorkspace) {
+    return host().parser.cmppars(grammar, instance, 0, 0, effect, check, work128, 1, compilerWorkspace);
+}
+inline void* xtanch(void* callbackArgs) { return host().parser.xtanch(callbackArgs); }
+inline const char* xtoknam(void* parserAnchor, std::int32_t* lengthCell) {
+    return host().parser.xtoknam(parserAnchor, lengthCell);
+}
+
+// ---------------------------------------------------------------- compiler
+
+inline void cmppurg(void* workspace) { host().compiler.cmppurg(workspace); }
+
+// ---------------------------------------------------------------- output
+
+inline std::int32_t xobinit(OutputObject** rootCell, std::int32_t zero) { return host().output.xobinit(rootCell, zero); }
+inline void* kvttxt(const char* text, std::int64_t length) { return host().output.kvttxt(text, length); }
+inline void* kvtmsg(std::int32_t set, std::int32_t number) { return host().output.kvtmsg(set, number); }
+
+}  // namespace tavro

@@ -1,0 +1,352 @@
+#include "platform/host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/proc_instance.h"
+#include "common/statement_node.h"
+#include "common/status.h"
+#include "platform/step_exit.h"
+
+namespace tavro::platform {
+
+namespace {
+
+Host* g_host = nullptr;
+
+// ---------------------------------------------------------------- tasks
+
+HostTask* current_task() {
+    StepState* s = Host::active().step();
+    return s != nullptr ? &s->task : nullptr;
+}
+
+// ---------------------------------------------------------------- memory
+
+HostPool* pool_create(std::int32_t, std::int64_t, std::int32_t flags) { return Host::active().pools.create(flags); }
+
+void pool_destroy(HostPool* pool) { Host::active().pools.destroy(pool); }
+
+void memory_message(std::int64_t size) { Host::active().message(kHostMessageSet, 1, {MsgArg(static_cast<long long>(size))}); }
+
+// ---------------------------------------------------------------- exit
+
+void host_exit(std::int32_t code, std::int32_t) {
+    Host& h = Host::active();
+    StepState* s = h.step();
+    if (s == nullptr || s->thread != std::this_thread::get_id()) {
+        // A step exit cannot cross a worker thread: that is a fault of the
+        // caller, not a way to end a step.
+        h.log.write(Severity::Error, "Internal error: a step exit with code " + std::to_string(code) +
+                                         " was requested outside the step's thread.");
+        std::abort();
+    }
+    throw StepExit{code};
+}
+
+// ---------------------------------------------------------------- messages
+
+std::int32_t msg_log(std::int32_t set, std::int32_t number, const MsgArg* args, std::int32_t count) {
+    Host& h = Host::active();
+    Severity severity = Severity::Note;
+    const std::string text = h.catalogue.format(set, number, args, count, &severity);
+    h.log.write(severity, text);
+    return 0;
+}
+
+std::int32_t msg_string(char* buffer, std::int32_t capacity, std::int32_t set, std::int32_t number, const MsgArg* args,
+                        std::int32_t count) {
+    const std::string text = Host::active().catalogue.format(set, number, args, count, nullptr);
+    if (buffer == nullptr || capacity <= 0) return 0;
+    const auto n = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), static_cast<std::size_t>(capacity)));
+    std::memcpy(buffer, text.data(), static_cast<std::size_t>(n));
+    if (n < capacity) buffer[n] = '\0';
+    return n;
+}
+
+void text_log(const char* format, const MsgArg* args, std::int32_t count) {
+    int level = 0;
+    const std::string text = format_message(format != nullptr ? format : "", args, count, &level);
+    const Severity s = level <= 0 ? Severity::Plain : level == 1 ? Severity::Note : level == 2 ? Severity::Warning : Severity::Error;
+    Host::active().log.write(s, text);
+}
+
+void status_log(std::int32_t, std::uint32_t status) {
+    const Severity s = status == kStatusBenignOutput ? Severity::Note : Severity::Error;
+    Host::active().log.write(s, status_text(status));
+}
+
+void internal_error(const char* text) { Host::active().log.write(Severity::Error, std::string("Internal error: ") + (text != nullptr ? text : "")); }
+
+// ---------------------------------------------------------------- printing
+
+void print_open(void*) {}
+void print_settings(void*, void* settings8) {
+    if (settings8 != nullptr) std::memset(settings8, 0, 8);
+}
+std::int64_t print_line_size(std::int32_t) { return Host::active().options.lineSize(); }
+void print_select(std::int32_t, std::int32_t destination) {
+    if (StepState* s = Host::active().step()) s->printDestination = destination;
+}
+void interrupt_poll() {}
+
+// ---------------------------------------------------------------- options
+
+const char* option_text(const char* name, std::int64_t* lengthCell) {
+    const char* t = Host::active().options.text(name != nullptr ? name : "");
+    if (lengthCell != nullptr) *lengthCell = t != nullptr ? static_cast<std::int64_t>(std::strlen(t)) : 0;
+    return t;
+}
+
+std::int32_t option_number(const char* name, std::int32_t length, std::int32_t, std::int32_t, std::int32_t, double* value) {
+    double v = 0;
+    if (name == nullptr || !Host::active().options.number(std::string(name, static_cast<std::size_t>(length)), &v)) return -1;
+    if (value != nullptr) *value = v;
+    return 0;
+}
+
+std::int32_t option_chars(const char* name, std::int32_t length, std::int32_t, std::int32_t, std::int32_t, char* buffer,
+                          std::int32_t* lengthCell, std::int32_t, void*) {
+    const char* t = name != nullptr ? Host::active().options.text(std::string(name, static_cast<std::size_t>(length))) : nullptr;
+    if (t == nullptr || lengthCell == nullptr) return -1;
+    const auto n = static_cast<std::int32_t>(std::strlen(t));
+    const std::int32_t copied = std::min(n, *lengthCell);
+    if (buffer != nullptr && copied > 0) std::memcpy(buffer, t, static_cast<std::size_t>(copied));
+    *lengthCell = copied;
+    return 0;
+}
+
+std::int32_t name_length() { return Host::active().options.nameLength(); }
+
+// ---------------------------------------------------------------- registry
+
+struct OpenKey {
+    const std::map<std::string, RegistryValue>* values;
+};
+
+std::int32_t registry_open(void*, std::int32_t, const char* key, std::int32_t keyLength, void** keyHandle) {
+    if (key == nullptr || keyHandle == nullptr) return -1;
+    const auto* values = Host::active().registry.key(std::string(key, static_cast<std::size_t>(keyLength)));
+    if (values == nullptr) return static_cast<std::int32_t>(kRegistryKeyAbsent);
+    *keyHandle = new OpenKey{values};
+    return 0;
+}
+
+std::int32_t registry_value(void* keyHandle, const char* name, std::int32_t nameLength, std::int32_t* type, void* buffer,
+                            std::int32_t* capacity, std::int32_t, std::int32_t) {
+    auto* key = static_cast<OpenKey*>(keyHandle);
+    if (key == nullptr || name == nullptr) return -1;
+    auto it = key->values->find(upper(std::string(name, static_cast<std::size_t>(nameLength))));
+    if (it == key->values->end()) return static_cast<std::int32_t>(kRegistryValueAbsent);
+    const RegistryValue& v = it->second;
+    if (type != nullptr) *type = v.type;
+    const std::int32_t room = capacity != nullptr ? *capacity : 0;
+    switch (v.type) {
+    case kRegistryDouble:
+        if (room < 8) return -1;
+        std::memcpy(buffer, &v.real, 8);
+        *capacity = 8;
+        break;
+    case kRegistrySigned:
+    case kRegistryUnsigned:
+        if (room < 8) return -1;
+        std::memcpy(buffer, &v.integer, 8);
+        *capacity = 8;
+        break;
+    default: {
+        // Text and bytes: the capacity cell receives the value's length; the
+        // buffer holds as much as fits.
+        const auto n = static_cast<std::int32_t>(v.text.size());
+        if (buffer != nullptr && room > 0) std::memcpy(buffer, v.text.data(), static_cast<std::size_t>(std::min(n, room)));
+        if (capacity != nullptr) *capacity = n;
+        break;
+    }
+    }
+    return 0;
+}
+
+std::int32_t registry_close(void* keyHandle) {
+    delete static_cast<OpenKey*>(keyHandle);
+    return 0;
+}
+
+// ---------------------------------------------------------------- modules
+
+std::int32_t install(std::int32_t, const char*, std::int32_t) { return 0; }
+
+std::int32_t load_sibling(void** handleCell, const char* name, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
+    if (handleCell == nullptr || name == nullptr) return -1;
+    std::string error;
+    void* handle = Host::active().loader.open(name, &error);
+    *handleCell = handle;
+    return handle != nullptr ? 0 : -1;
+}
+
+std::int32_t sibling_entry(void* handle, void** entryCell) {
+    if (handle == nullptr || entryCell == nullptr) return -1;
+    *entryCell = Loader::symbol(handle, kBridgeEntryName);
+    return 0;
+}
+
+// Host-callable handles are the routines themselves: the host calls them
+// directly.
+std::int32_t register_routine(void* routine, void** handleCell, void*, void*) {
+    if (handleCell == nullptr) return -1;
+    *handleCell = routine;
+    return 0;
+}
+
+std::int32_t register_end_of_task(EndOfTaskFn routine) {
+    StepState* s = Host::active().step();
+    if (s == nullptr) return -1;
+    s->endOfTask = routine;
+    return 0;
+}
+
+// ---------------------------------------------------------------- parser
+
+// What a statement check sees: the parser and the statement being parsed.
+struct ParseCursor {
+    const char* word;
+    std::int32_t length;
+};
+
+void* parser_anchor(void* callbackArgs) { return callbackArgs; }
+
+const char* current_token(void* parserAnchor, std::int32_t* lengthCell) {
+    auto* cursor = static_cast<ParseCursor*>(parserAnchor);
+    if (cursor == nullptr || cursor->word == nullptr) return nullptr;
+    if (lengthCell != nullptr) *lengthCell = cursor->length;
+    return cursor->word;
+}
+
+// Until the grammar-driven parser takes over, every statement becomes a node
+// that records its word and source text; the statement check runs for each.
+std::int32_t parse_statements(const GrammarDescriptor*, ProcInstance* instance, std::int32_t, std::int32_t,
+                              EffectActionFn, StatementCheckFn check, void*, std::int32_t, void*) {
+    Host& h = Host::active();
+    StepState* s = h.step();
+    if (s == nullptr || instance == nullptr) return -1;
+    HostPool* pool = h.anchor()->parsePool;
+    StatementNode** tail = &instance->statements;
+    for (std::size_t i = 0; i < s->statements.size(); ++i) {
+        const SourceStatement& src = s->statements[i];
+        const std::string word = i == 0 ? s->procName : first_word(src.text);
+        if (check != nullptr) {
+            ParseCursor cursor{word.c_str(), static_cast<std::int32_t>(word.size())};
+            check(&cursor);
+        }
+        auto* node = static_cast<StatementNode*>(pool->ops->allocate(pool, sizeof(StatementNode), 0x3006));
+        std::memset(node->word, ' ', sizeof node->word);
+        std::memcpy(node->word, word.data(), std::min(word.size(), sizeof node->word));
+        node->text = h.keepText(src.text);
+        node->line = src.line;
+        *tail = node;
+        tail = &node->next;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- compiler
+
+void compiler_init(void*, void*, std::int32_t* s1, std::int32_t* s2, std::int32_t* s3) {
+    if (s1 != nullptr) *s1 = 0;
+    if (s2 != nullptr) *s2 = 0;
+    if (s3 != nullptr) *s3 = 0;
+}
+
+void compiler_purge(void*) {}
+
+// ---------------------------------------------------------------- output
+
+std::int32_t output_init(OutputObject** rootCell, std::int32_t) {
+    if (rootCell == nullptr) return -1;
+    *rootCell = Host::active().output.makeRoot();
+    return 0;
+}
+
+void* text_handle(const char* text, std::int64_t length) {
+    if (text == nullptr) return nullptr;
+    const std::string t = length < 0 ? std::string(text) : std::string(text, static_cast<std::size_t>(length));
+    return const_cast<char*>(Host::active().keepText(t));
+}
+
+void* message_handle(std::int32_t set, std::int32_t number) {
+    Host& h = Host::active();
+    return const_cast<char*>(h.keepText(h.catalogue.format(set, number, nullptr, 0, nullptr)));
+}
+
+}  // namespace
+
+Host::Host(HostSettings s) : settings(std::move(s)) {
+    g_host = this;
+    loader.setDirectory(settings.moduleDir);
+    pools.onExhausted = [this](std::int64_t size) {
+        // On the step's thread the step ends; elsewhere the caller sees null.
+        if (step_ != nullptr && step_->thread == std::this_thread::get_id()) {
+            memory_message(size);
+            throw StepExit{1016};
+        }
+    };
+
+    anchor_.currentTask = &current_task;
+    anchor_.memory = {&pool_create, &pool_destroy, &memory_message};
+    anchor_.exit = {&host_exit};
+    anchor_.messages = {&msg_log, &msg_string, &text_log, &status_log, &internal_error};
+    anchor_.print = {&print_open, &print_settings, &print_line_size, &print_line_size, &print_line_size, &print_select,
+                     &interrupt_poll};
+    anchor_.options = {&option_text, &option_number, &option_chars, &name_length};
+    anchor_.registry = {&registry_open, &registry_value, &registry_close};
+    anchor_.loader = {&install, &load_sibling, &sibling_entry, &register_routine, &register_end_of_task};
+    anchor_.parser = {&parse_statements, &parser_anchor, &current_token};
+    anchor_.compiler = {&compiler_init, &compiler_purge};
+    anchor_.output = {&output_init, &text_handle, &message_handle};
+    anchor_.kernel = kernel.handle();
+}
+
+Host::~Host() {
+    if (step_ != nullptr) endStep();
+    if (g_host == this) g_host = nullptr;
+}
+
+Host& Host::active() { return *g_host; }
+
+StepState& Host::beginStep(std::string procName, std::vector<SourceStatement> statements) {
+    step_ = std::make_unique<StepState>();
+    step_->procName = std::move(procName);
+    step_->statements = std::move(statements);
+    step_->thread = std::this_thread::get_id();
+    kernel.adoptCallingThread();
+    anchor_.taskPool = pools.create(0x3006);
+    anchor_.parsePool = pools.create(0x3006);
+    return *step_;
+}
+
+void Host::endStep() {
+    kernel.joinTasks(true);
+    pools.destroyAll();
+    anchor_.taskPool = nullptr;
+    anchor_.parsePool = nullptr;
+    output.reset();
+    texts_.clear();
+    step_.reset();
+}
+
+void Host::message(int set, int number, std::initializer_list<MsgArg> args) {
+    msg_log(set, number, args.begin(), static_cast<std::int32_t>(args.size()));
+}
+
+const char* Host::keepText(std::string text) {
+    texts_.push_back(std::move(text));
+    return texts_.back().c_str();
+}
+
+void Host::loadRegistry() {
+    const char* path = options.text("REGISTRY");
+    if (path == nullptr || *path == '\0') return;
+    std::string error;
+    if (!registry.load(path, &error)) message(kHostMessageSet, 11, {MsgArg(path), MsgArg(error.c_str())});
+}
+
+}  // namespace tavro::platform

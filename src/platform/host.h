@@ -1,0 +1,82 @@
+// The host: the services that the module reaches through its anchor, and the
+// state of the running step.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/anchor.h"
+#include "platform/kernel.h"
+#include "platform/loader.h"
+#include "platform/messages.h"
+#include "platform/options.h"
+#include "platform/output_objects.h"
+#include "platform/pools.h"
+#include "platform/program.h"
+
+namespace tavro::platform {
+
+// One procedure step while it runs.
+struct StepState {
+    std::string procName;
+    std::vector<SourceStatement> statements;  // the PROC statement first
+    HostTask task;
+    EndOfTaskFn endOfTask = nullptr;
+    std::thread::id thread;
+    std::int32_t printDestination = 0;
+};
+
+struct HostSettings {
+    std::filesystem::path dataDir;    // where one-level data-set names live
+    std::filesystem::path moduleDir;  // where the module and its siblings live
+};
+
+class Host {
+public:
+    explicit Host(HostSettings settings = {});
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    static Host& active();
+
+    HostAnchor* anchor() { return &anchor_; }
+    ImageAnchor* imageAnchor() { return &imageAnchor_; }
+
+    HostSettings settings;
+    Log log;
+    MessageCatalogue catalogue;
+    HostOptions options;
+    Registry registry;
+    PoolManager pools;
+    Kernel kernel;
+    Loader loader;
+    OutputSystem output;
+
+    // Begins a step on the calling thread: its task, task and parse pools.
+    StepState& beginStep(std::string procName, std::vector<SourceStatement> statements);
+    // Ends the step: releases every pool still alive and forgets the step.
+    void endStep();
+    StepState* step() { return step_.get(); }
+
+    // Writes a catalogue message to the log.
+    void message(int set, int number, std::initializer_list<MsgArg> args = {});
+
+    // A stable text for a text handle.
+    const char* keepText(std::string text);
+
+    // Loads the registry file named by the REGISTRY option, when one is set.
+    void loadRegistry();
+
+private:
+    HostAnchor anchor_{};
+    ImageAnchor imageAnchor_{"tavro"};
+    std::unique_ptr<StepState> step_;
+    std::deque<std::string> texts_;
+};
+
+}  // namespace tavro::platform

@@ -1,0 +1,394 @@
+#include "platform/kernel.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <set>
+
+#include "common/status.h"
+
+namespace tavro::platform {
+
+namespace {
+
+Kernel* g_kernel = nullptr;
+
+// ---------------------------------------------------------------- events
+
+struct Event : KernelEvent {
+    bool posted = false;
+    std::int32_t status = 0;
+};
+
+void event_destroy(KernelEvent* e) { delete static_cast<Event*>(e); }
+
+void event_reset(KernelEvent* e) {
+    std::lock_guard lock(Kernel::active().eventMutex);
+    static_cast<Event*>(e)->posted = false;
+}
+
+void event_post(KernelEvent* e, std::int32_t status) {
+    Kernel& k = Kernel::active();
+    {
+        std::lock_guard lock(k.eventMutex);
+        auto* ev = static_cast<Event*>(e);
+        ev->posted = true;
+        ev->status = status;
+    }
+    k.eventCondition.notify_all();
+}
+
+std::int32_t event_test(KernelEvent* e) {
+    std::lock_guard lock(Kernel::active().eventMutex);
+    return static_cast<Event*>(e)->posted ? 1 : 0;
+}
+
+const KernelEventOps kEventOps = {&event_destroy, &event_reset, &event_post, &event_test};
+
+// ---------------------------------------------------------------- tasks
+
+std::int32_t task_wait(KernelTask*, std::int32_t count, KernelEvent** events, std::int32_t* result, std::uint8_t,
+                       std::int32_t) {
+    Kernel& k = Kernel::active();
+    std::unique_lock lock(k.eventMutex);
+    for (;;) {
+        for (std::int32_t i = 0; i < count; ++i) {
+            if (events[i] != nullptr && static_cast<Event*>(events[i])->posted) {
+                if (result != nullptr) *result = i;
+                return 0;
+            }
+        }
+        k.eventCondition.wait(lock);
+    }
+}
+
+const KernelTaskOps kTaskOps = {&task_wait};
+
+thread_local KernelTask* t_currentTask = nullptr;
+
+// ---------------------------------------------------------------- jqepdl
+
+struct Puddle : PuddlePoolObject {
+    PuddleCallback callback = nullptr;
+    void* value = nullptr;
+    std::mutex mutex;
+    std::condition_variable workReady;
+    std::deque<void*> queue;
+    int active = 0;
+    bool stopping = false;
+    std::vector<KernelEvent*> whenEmpty;
+    std::vector<std::thread> workers;
+
+    // Posts the waiting events once nothing is queued or running; the caller
+    // holds the lock.
+    void postIfIdle() {
+        if (!queue.empty() || active != 0 || whenEmpty.empty()) return;
+        std::vector<KernelEvent*> events;
+        events.swap(whenEmpty);
+        for (KernelEvent* e : events) e->ops->post(e, 0);
+    }
+
+    void work() {
+        KernelTask task{&kTaskOps};
+        t_currentTask = &task;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            workReady.wait(lock, [&] { return stopping || !queue.empty(); });
+            if (queue.empty()) break;  // stopping
+            void* item = queue.front();
+            queue.pop_front();
+            ++active;
+            lock.unlock();
+            callback(value, item);
+            lock.lock();
+            --active;
+            postIfIdle();
+        }
+        t_currentTask = nullptr;
+    }
+};
+
+std::int32_t puddle_enqueue(PuddlePoolObject* p, void* item, std::int64_t, std::int64_t, std::int64_t) {
+    auto* pool = static_cast<Puddle*>(p);
+    {
+        std::lock_guard lock(pool->mutex);
+        if (pool->stopping) return 1;
+        pool->queue.push_back(item);
+    }
+    pool->workReady.notify_one();
+    return 0;
+}
+
+std::int32_t puddle_post_when_empty(PuddlePoolObject* p, KernelEvent* event) {
+    auto* pool = static_cast<Puddle*>(p);
+    if (event == nullptr) return 1;
+    std::lock_guard lock(pool->mutex);
+    pool->whenEmpty.push_back(event);
+    pool->postIfIdle();
+    return 0;
+}
+
+void puddle_reset(PuddlePoolObject* p) {
+    auto* pool = static_cast<Puddle*>(p);
+    std::lock_guard lock(pool->mutex);
+    pool->whenEmpty.clear();
+}
+
+void puddle_shutdown(PuddlePoolObject* p, std::int64_t, std::int64_t, std::int64_t) {
+    auto* pool = static_cast<Puddle*>(p);
+    {
+        std::lock_guard lock(pool->mutex);
+        pool->stopping = true;
+    }
+    pool->workReady.notify_all();
+    for (std::thread& t : pool->workers) {
+        if (t.joinable()) t.join();
+    }
+    pool->workers.clear();
+}
+
+void puddle_destroy(PuddlePoolObject* p) {
+    puddle_shutdown(p, 0, 0, 0);
+    delete static_cast<Puddle*>(p);
+}
+
+const PuddlePoolOps kPuddleOps = {&puddle_enqueue, &puddle_post_when_empty, &puddle_reset, &puddle_shutdown,
+                                  &puddle_destroy};
+
+PuddlePoolObject* puddle_create(PuddleExtension*, std::int32_t workers, std::int32_t, std::int32_t,
+                                PuddleCallback callback, void* value, void*, std::uint32_t) {
+    if (workers < 1 || workers > 1024 || callback == nullptr) return nullptr;
+    auto* pool = new Puddle;
+    pool->ops = &kPuddleOps;
+    pool->callback = callback;
+    pool->value = value;
+    try {
+        for (std::int32_t i = 0; i < workers; ++i) pool->workers.emplace_back([pool] { pool->work(); });
+    } catch (const std::system_error&) {
+        puddle_destroy(pool);
+        return nullptr;
+    }
+    return pool;
+}
+
+void puddle_extension_destroy(PuddleExtension* e) { delete e; }
+
+const PuddleExtensionOps kPuddleExtensionOps = {&puddle_create, &puddle_extension_destroy};
+
+}  // namespace
+
+struct Kernel::Task : KernelTask {
+    std::thread thread;
+    bool finished = false;
+};
+
+int physical_core_count() {
+    std::ifstream in("/proc/cpuinfo");
+    std::set<std::pair<std::string, std::string>> cores;
+    std::string line, physical = "0";
+    while (std::getline(in, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = line.substr(0, line.find_last_not_of(" \t", colon - 1) + 1);
+        const std::string value = colon + 2 <= line.size() ? line.substr(colon + 2) : "";
+        if (key == "physical id") physical = value;
+        else if (key == "core id") cores.insert({physical, value});
+    }
+    if (!cores.empty()) return static_cast<int>(cores.size());
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+}
+
+Kernel::Kernel() {
+    g_kernel = this;
+    handle_.jqEventCreate = &Kernel::eventCreate;
+    handle_.jqJournalCreate = nullptr;
+    handle_.jqPoolCreate = nullptr;
+    handle_.jqExtensionLoad = &Kernel::extensionLoad;
+    handle_.jqTaskCreate = &Kernel::taskCreate;
+    handle_.jqCurrentTask = &Kernel::currentTask;
+    handle_.jqNameExists = &Kernel::nameExists;
+    handle_.jqNameValueGet = &Kernel::nameValueGet;
+    handle_.jqNameValueSet = &Kernel::nameValueSet;
+    handle_.jqDefaultTask = &Kernel::defaultTask;
+    handle_.jqTimeChanged = nullptr;
+    const unsigned cpus = std::thread::hardware_concurrency();
+    values_["host.cpucount"] = static_cast<std::int64_t>(cpus == 0 ? 1 : cpus);
+    values_["host.cpucorecount"] = static_cast<std::int64_t>(physical_core_count());
+}
+
+Kernel::~Kernel() {
+    joinTasks(true);
+    if (t_currentTask == defaultTask_.get()) t_currentTask = nullptr;
+    if (g_kernel == this) g_kernel = nullptr;
+}
+
+Kernel& Kernel::active() { return *g_kernel; }
+
+void Kernel::adoptCallingThread() {
+    if (!defaultTask_) defaultTask_ = std::make_unique<KernelTask>(KernelTask{&kTaskOps});
+    t_currentTask = defaultTask_.get();
+}
+
+void Kernel::joinTasks(bool wait) {
+    std::vector<std::unique_ptr<Task>> done;
+    {
+        std::lock_guard lock(tasksMutex_);
+        for (auto it = tasks_.begin(); it != tasks_.end();) {
+            bool finished;
+            {
+                std::lock_guard elock(eventMutex);
+                finished = (*it)->finished;
+            }
+            if (wait || finished) {
+                done.push_back(std::move(*it));
+                it = tasks_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& t : done) {
+        if (t->thread.joinable()) t->thread.join();
+    }
+}
+
+void Kernel::setValue(const std::string& name, Value value) {
+    std::lock_guard lock(valuesMutex_);
+    values_[name] = std::move(value);
+}
+
+bool Kernel::getValue(const std::string& name, Value* value) const {
+    {
+        std::lock_guard lock(valuesMutex_);
+        auto it = values_.find(name);
+        if (it != values_.end()) {
+            *value = it->second;
+            return true;
+        }
+    }
+    // Names under OSENV. are the process environment.
+    if (name.rfind("OSENV.", 0) == 0) {
+        if (const char* env = std::getenv(name.c_str() + 6)) {
+            *value = std::string(env);
+            return true;
+        }
+    }
+    return false;
+}
+
+KernelEvent* Kernel::eventCreate() {
+    auto* e = new Event;
+    e->ops = &kEventOps;
+    return e;
+}
+
+void* Kernel::extensionLoad(const char32_t* name, std::int32_t length, std::int32_t) {
+    Kernel& k = active();
+    if (!k.extensionsAvailable_ || name == nullptr) return nullptr;
+    const std::u32string wanted(name, static_cast<std::size_t>(length));
+    if (wanted == U"jqepdl") {
+        auto* ext = new PuddleExtension;
+        ext->ops = &kPuddleExtensionOps;
+        return ext;
+    }
+    return nullptr;
+}
+
+KernelTask* Kernel::taskCreate(KernelTaskRoutine routine, void* argument, KernelEvent* endEvent) {
+    Kernel& k = active();
+    auto task = std::make_unique<Task>();
+    task->ops = &kTaskOps;
+    Task* raw = task.get();
+    try {
+        std::lock_guard lock(k.tasksMutex_);
+        raw->thread = std::thread([raw, routine, argument, endEvent, &k] {
+            t_currentTask = raw;
+            routine(argument);
+            t_currentTask = nullptr;
+            {
+                std::lock_guard elock(k.eventMutex);
+                raw->finished = true;
+            }
+            if (endEvent != nullptr) endEvent->ops->post(endEvent, 0);
+        });
+        k.tasks_.push_back(std::move(task));
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    return raw;
+}
+
+KernelTask* Kernel::currentTask() { return t_currentTask; }
+
+KernelTask* Kernel::defaultTask() { return active().defaultTask_.get(); }
+
+std::int32_t Kernel::nameExists(const char* name, std::int32_t length) {
+    Value v;
+    return active().getValue(std::string(name, static_cast<std::size_t>(length)), &v) ? 1 : 0;
+}
+
+std::int32_t Kernel::nameValueGet(const char* name, std::int32_t length, std::int32_t type, void* out,
+                                  std::int64_t* size) {
+    Value v;
+    if (!active().getValue(std::string(name, static_cast<std::size_t>(length)), &v)) return -1;
+    switch (type) {
+    case kNameValueInt64: {
+        std::int64_t n = 0;
+        if (auto* i = std::get_if<std::int64_t>(&v)) n = *i;
+        else if (auto* d = std::get_if<double>(&v)) n = static_cast<std::int64_t>(*d);
+        else {
+            const std::string& s = std::get<std::string>(v);
+            char* end = nullptr;
+            n = std::strtoll(s.c_str(), &end, 10);
+            if (s.empty() || *end != '\0') return -2;
+        }
+        *static_cast<std::int64_t*>(out) = n;
+        if (size != nullptr) *size = 8;
+        return 0;
+    }
+    case kNameValueDouble: {
+        double d = 0;
+        if (auto* i = std::get_if<std::int64_t>(&v)) d = static_cast<double>(*i);
+        else if (auto* r = std::get_if<double>(&v)) d = *r;
+        else {
+            const std::string& s = std::get<std::string>(v);
+            char* end = nullptr;
+            d = std::strtod(s.c_str(), &end);
+            if (s.empty() || *end != '\0') return -2;
+        }
+        *static_cast<double*>(out) = d;
+        if (size != nullptr) *size = 8;
+        return 0;
+    }
+    case kNameValueText: {
+        std::string s;
+        if (auto* i = std::get_if<std::int64_t>(&v)) s = std::to_string(*i);
+        else if (auto* r = std::get_if<double>(&v)) s = std::to_string(*r);
+        else s = std::get<std::string>(v);
+        const std::int64_t capacity = size != nullptr ? *size : 0;
+        const std::int64_t n = std::min<std::int64_t>(capacity, static_cast<std::int64_t>(s.size()));
+        if (n > 0) std::memcpy(out, s.data(), static_cast<std::size_t>(n));
+        if (size != nullptr) *size = static_cast<std::int64_t>(s.size());
+        return capacity < static_cast<std::int64_t>(s.size()) ? -3 : 0;
+    }
+    default: return -2;
+    }
+}
+
+std::int32_t Kernel::nameValueSet(const char* name, std::int32_t length, std::int32_t type, const void* value,
+                                  std::int64_t size) {
+    const std::string key(name, static_cast<std::size_t>(length));
+    switch (type) {
+    case kNameValueInt64: active().setValue(key, *static_cast<const std::int64_t*>(value)); return 0;
+    case kNameValueDouble: active().setValue(key, *static_cast<const double*>(value)); return 0;
+    case kNameValueText:
+        active().setValue(key, std::string(static_cast<const char*>(value), static_cast<std::size_t>(size)));
+        return 0;
+    default: return -2;
+    }
+}
+
+}  // namespace tavro::platform

@@ -1,0 +1,74 @@
+// The kernel layer over std::thread: events, tasks and waits, the worker-pool
+// extension "jqepdl", and the name/value store.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "host/kernel.h"
+
+namespace tavro::platform {
+
+class Kernel {
+public:
+    Kernel();
+    ~Kernel();
+    Kernel(const Kernel&) = delete;
+    Kernel& operator=(const Kernel&) = delete;
+
+    KernelHandle* handle() { return &handle_; }
+
+    // Makes the calling thread's task the kernel's default task (the step's
+    // thread).
+    void adoptCallingThread();
+    // Joins the tasks whose routines have returned; with wait, all of them.
+    void joinTasks(bool wait);
+
+    // Name/value store.
+    using Value = std::variant<std::int64_t, double, std::string>;
+    void setValue(const std::string& name, Value value);
+    bool getValue(const std::string& name, Value* value) const;
+
+    // Makes extension loading fail (for tests of the callers' reports).
+    void setExtensionsAvailable(bool on) { extensionsAvailable_ = on; }
+
+    // The kernel of the running host, for the C-style entry points.
+    static Kernel& active();
+
+    // Event waits share one lock and condition.
+    std::mutex eventMutex;
+    std::condition_variable eventCondition;
+
+private:
+    struct Task;
+    KernelHandle handle_{};
+    mutable std::mutex valuesMutex_;
+    std::map<std::string, Value> values_;
+    std::mutex tasksMutex_;
+    std::vector<std::unique_ptr<Task>> tasks_;
+    std::unique_ptr<KernelTask> defaultTask_;
+    bool extensionsAvailable_ = true;
+
+    static KernelEvent* eventCreate();
+    static void* extensionLoad(const char32_t* name, std::int32_t length, std::int32_t zero);
+    static KernelTask* taskCreate(KernelTaskRoutine routine, void* argument, KernelEvent* endEvent);
+    static KernelTask* currentTask();
+    static KernelTask* defaultTask();
+    static std::int32_t nameExists(const char* name, std::int32_t length);
+    static std::int32_t nameValueGet(const char* name, std::int32_t length, std::int32_t type, void* value,
+                                     std::int64_t* size);
+    static std::int32_t nameValueSet(const char* name, std::int32_t length, std::int32_t type, const void* value,
+                                     std::int64_t size);
+};
+
+// Number of physical cores of the machine (distinct core ids), at least 1.
+int physical_core_count();
+
+}  // namespace tavro::platform

@@ -1,0 +1,66 @@
+#include "platform/loader.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+namespace tavro::platform {
+
+namespace {
+
+bool valid_name(const std::string& name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (char c : name) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Loader::~Loader() {
+    // Modules stay mapped until the process ends: their code may still be
+    // referenced by records that outlive a step.
+}
+
+void* Loader::open(const std::string& name, std::string* error) {
+    if (!valid_name(name)) {
+        if (error != nullptr) *error = "not a module name: " + name;
+        return nullptr;
+    }
+    auto it = handles_.find(name);
+    if (it != handles_.end()) return it->second;
+    const std::filesystem::path path = dir_ / ("lib" + name + ".so");
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        if (error != nullptr) *error = ::dlerror();
+        return nullptr;
+    }
+    handles_[name] = handle;
+    return handle;
+}
+
+void* Loader::symbol(void* handle, const char* name) { return handle == nullptr ? nullptr : ::dlsym(handle, name); }
+
+ProcedureDriverFn Loader::loadProcedure(const std::string& library, const char* moduleName, HostAnchor* first,
+                                        ImageAnchor* second, std::string* error) {
+    void* handle = open(library, error);
+    if (handle == nullptr) return nullptr;
+    auto entry = reinterpret_cast<ModuleEntryFn>(symbol(handle, kModuleEntryName));
+    if (entry == nullptr) {
+        if (error != nullptr) *error = "the module has no entry " + std::string(kModuleEntryName);
+        return nullptr;
+    }
+    const ImageInformation* image = entry(first, second);
+    if (image == nullptr || std::memcmp(image->tag, kImageTag, sizeof kImageTag) != 0 || image->magic != kImageMagic) {
+        if (error != nullptr) *error = "the module's image information is not valid";
+        return nullptr;
+    }
+    for (const ProcedureControlNode* const* node = image->procedureNodes; node != nullptr && *node != nullptr; ++node) {
+        if (std::strncmp((*node)->moduleName, moduleName, sizeof((*node)->moduleName)) == 0) return (*node)->driver;
+    }
+    if (error != nullptr) *error = std::string("the module has no procedure ") + moduleName;
+    return nullptr;
+}
+
+}  // namespace tavro::platform

@@ -1,0 +1,40 @@
+// Loading shared objects by name: the procedure module and the sibling modules
+// it asks for.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "host/entry.h"
+
+namespace tavro::platform {
+
+class Loader {
+public:
+    ~Loader();
+
+    void setDirectory(std::filesystem::path dir) { dir_ = std::move(dir); }
+    const std::filesystem::path& directory() const { return dir_; }
+
+    // Opens lib<name>.so from the module directory (once); null with a reason
+    // on failure. Names are lower-case letters, digits and underscores.
+    void* open(const std::string& name, std::string* error);
+    // A symbol of an opened module, or null.
+    static void* symbol(void* handle, const char* name);
+
+    // The procedure module: opens it, calls its entry with the anchors, checks
+    // the image record and returns the driver of the procedure named
+    // moduleName ("qobtavro"); null with a reason on failure.
+    ProcedureDriverFn loadProcedure(const std::string& library, const char* moduleName, HostAnchor* first,
+                                    ImageAnchor* second, std::string* error);
+
+private:
+    std::filesystem::path dir_;
+    std::map<std::string, void*> handles_;
+};
+
+// The symbol that a sibling module exports as its entry.
+inline constexpr char kBridgeEntryName[] = "bridge_main";
+
+}  // namespace tavro::platform

@@ -1,0 +1,76 @@
+// The log and the message catalogue: messages are keyed by (set, number) and
+// carry a severity and a text with printf-style conversions over typed
+// arguments.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "host/anchor.h"
+
+namespace tavro::platform {
+
+enum class Severity { Plain, Note, Warning, Error };
+
+// Formats a printf-style text over typed arguments. Conversions: %d %i %u %x
+// %ld %lld %li (integers), %f %e %g (reals), %s (text), %c, %%; a '*' width
+// takes an integer argument; "%*s" and "%.*s" take (length, text); "%Nz" and
+// "%*z" set a severity level (1 note, 2 warning, 3 or more error) and print
+// nothing. Missing arguments print as "?"; surplus ones are ignored.
+std::string format_message(std::string_view format, const MsgArg* args, int count, int* level = nullptr);
+
+// Prints arguments generically, for messages without a catalogue text.
+std::string describe_args(const MsgArg* args, int count);
+
+struct CatalogueEntry {
+    Severity severity;
+    const char* text;
+};
+
+class MessageCatalogue {
+public:
+    MessageCatalogue();
+    void add(int set, int number, Severity severity, const char* text);
+    const CatalogueEntry* find(int set, int number) const;
+    // Formats a message; unknown numbers name the set, number and arguments.
+    std::string format(int set, int number, const MsgArg* args, int count, Severity* severity) const;
+
+private:
+    std::map<std::pair<int, int>, CatalogueEntry> entries_;
+};
+
+// Message sets of the host itself.
+inline constexpr int kHostMessageSet = 9000;
+
+// The log: standard error unless a file is given.
+class Log {
+public:
+    Log();
+    ~Log();
+    bool openFile(const std::string& path);
+    void write(Severity severity, std::string_view text);
+    // Highest severity written since the last reset.
+    Severity worst() const { return worst_; }
+    void resetWorst() { worst_ = Severity::Plain; }
+    // Also keeps every line in memory (for tests).
+    void capture(bool on) { capturing_ = on; captured_.clear(); }
+    const std::string& captured() const { return captured_; }
+
+private:
+    std::mutex mutex_;
+    std::FILE* file_ = nullptr;
+    bool ownsFile_ = false;
+    bool capturing_ = false;
+    std::string captured_;
+    Severity worst_ = Severity::Plain;
+};
+
+// The text of a host or kernel status word.
+std::string status_text(std::uint32_t status);
+
+}  // namespace tavro::platform

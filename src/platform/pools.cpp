@@ -1,0 +1,118 @@
+#include "platform/pools.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace tavro::platform {
+
+// Every block is preceded by its link in its pool's chain; the header keeps
+// the payload 16-byte aligned.
+struct alignas(16) PoolBlock {
+    PoolBlock* prev;
+    PoolBlock* next;
+    std::uint64_t size;
+};
+
+const PoolOps PoolManager::ops_ = {&PoolManager::allocate, &PoolManager::release};
+
+PoolManager::PoolManager() = default;
+
+PoolManager::~PoolManager() { destroyAll(); }
+
+Pool* PoolManager::create(std::int32_t flags) {
+    auto* pool = new Pool;
+    pool->ops = &ops_;
+    pool->flags = flags;
+    pool->owner = this;
+    std::lock_guard lock(mutex_);
+    live_.push_back(pool);
+    return pool;
+}
+
+void PoolManager::destroy(HostPool* hostPool) {
+    if (hostPool == nullptr) return;
+    auto* pool = static_cast<Pool*>(hostPool);
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find(live_.begin(), live_.end(), pool);
+        if (it == live_.end()) return;  // not ours, or already gone
+        live_.erase(it);
+        used_ -= pool->bytes;
+    }
+    for (PoolBlock* b = pool->blocks; b != nullptr;) {
+        PoolBlock* next = b->next;
+        std::free(b);
+        b = next;
+    }
+    delete pool;
+}
+
+void PoolManager::destroyAll() {
+    std::vector<Pool*> pools;
+    {
+        std::lock_guard lock(mutex_);
+        pools = live_;
+    }
+    for (Pool* p : pools) destroy(p);
+}
+
+std::int64_t PoolManager::bytesInUse() const {
+    std::lock_guard lock(mutex_);
+    return used_;
+}
+
+std::size_t PoolManager::livePools() const {
+    std::lock_guard lock(mutex_);
+    return live_.size();
+}
+
+void* PoolManager::allocate(HostPool* hostPool, std::uint64_t size, std::int32_t /*flags*/) {
+    auto* pool = static_cast<Pool*>(hostPool);
+    PoolManager* self = pool->owner;
+    const auto asked = static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX));
+    bool refused = size > (UINT64_MAX >> 2);
+    {
+        std::lock_guard lock(self->mutex_);
+        if (self->cap_ > 0 && self->used_ + asked > self->cap_) refused = true;
+        if (!refused) self->used_ += asked;
+    }
+    PoolBlock* block = nullptr;
+    if (!refused) {
+        block = static_cast<PoolBlock*>(std::calloc(1, sizeof(PoolBlock) + size));
+        if (block == nullptr) {
+            std::lock_guard lock(self->mutex_);
+            self->used_ -= asked;
+        }
+    }
+    if (block == nullptr) {
+        if (self->onExhausted) self->onExhausted(asked);
+        return nullptr;
+    }
+    block->size = size;
+    std::lock_guard lock(self->mutex_);
+    block->prev = nullptr;
+    block->next = pool->blocks;
+    if (pool->blocks != nullptr) pool->blocks->prev = block;
+    pool->blocks = block;
+    pool->bytes += asked;
+    return block + 1;
+}
+
+std::int64_t PoolManager::release(HostPool* hostPool, void* payload, std::int64_t /*size*/, std::int32_t /*flags*/) {
+    if (payload == nullptr) return 0;
+    auto* pool = static_cast<Pool*>(hostPool);
+    PoolManager* self = pool->owner;
+    PoolBlock* block = static_cast<PoolBlock*>(payload) - 1;
+    {
+        std::lock_guard lock(self->mutex_);
+        if (block->prev != nullptr) block->prev->next = block->next;
+        else pool->blocks = block->next;
+        if (block->next != nullptr) block->next->prev = block->prev;
+        pool->bytes -= static_cast<std::int64_t>(block->size);
+        self->used_ -= static_cast<std::int64_t>(block->size);
+    }
+    std::free(block);
+    return 0;
+}
+
+}  // namespace tavro::platform

@@ -1,0 +1,134 @@
+#include "platform/step_runner.h"
+
+#include <cctype>
+#include <exception>
+
+#include "platform/step_exit.h"
+
+namespace tavro::platform {
+
+namespace {
+
+// Splits the text after OPTIONS into NAME=VALUE pairs and bare words.
+std::vector<std::pair<std::string, std::string>> option_terms(std::string_view text, bool* ok) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::size_t i = 0;
+    auto skip = [&] {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    };
+    for (skip(); i < text.size(); skip()) {
+        std::string name;
+        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])) && text[i] != '=') name += text[i++];
+        skip();
+        if (i < text.size() && text[i] == '=') {
+            ++i;
+            skip();
+            std::string value;
+            if (i < text.size() && (text[i] == '\'' || text[i] == '"')) {
+                const char q = text[i++];
+                while (i < text.size() && text[i] != q) value += text[i++];
+                if (i >= text.size()) *ok = false;
+                ++i;
+            } else {
+                while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) value += text[i++];
+            }
+            out.emplace_back(name, value);
+        } else {
+            out.emplace_back(name, std::string());
+            out.back().second = "\x01";  // a bare word
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+StepRunner::StepRunner(Host& host, std::string moduleLibrary) : host_(host), library_(std::move(moduleLibrary)) {}
+
+bool StepRunner::applyOptions(const std::string& statement) {
+    bool ok = true;
+    for (const auto& [name, value] : option_terms(after_first_word(statement), &ok)) {
+        std::string error;
+        const bool set = value == "\x01" ? host_.options.setWord(name, &error) : host_.options.set(name, value, &error);
+        if (!set) {
+            host_.message(kHostMessageSet, 6, {MsgArg(error.c_str())});
+            ok = false;
+        }
+        if (upper(name) == "REGISTRY") host_.loadRegistry();
+    }
+    return ok;
+}
+
+int StepRunner::runStep(const ProgramItem& item) {
+    if (item.procName != "TAVRO") {
+        host_.message(kHostMessageSet, 2, {MsgArg(item.procName.c_str())});
+        codes_.push_back(1012);
+        return 1012;
+    }
+    if (driver_ == nullptr) {
+        std::string error;
+        driver_ = host_.loader.loadProcedure(library_, "qobtavro", host_.anchor(), host_.imageAnchor(), &error);
+        if (driver_ == nullptr) {
+            host_.message(kHostMessageSet, 8, {MsgArg(error.c_str())});
+            codes_.push_back(1012);
+            return 1012;
+        }
+    }
+
+    StepState& step = host_.beginStep(item.procName, item.statements);
+    int code = 0;
+    try {
+        driver_();
+        host_.log.write(Severity::Error, "Internal error: the procedure returned without ending its step.");
+        code = 1012;
+    } catch (const StepExit& e) {
+        code = e.code;
+    } catch (const std::exception& e) {
+        host_.log.write(Severity::Error, std::string("Internal error: ") + e.what());
+        code = 1012;
+    }
+    // The end-of-task routine runs once, while the step's context is alive.
+    if (step.endOfTask != nullptr) {
+        try {
+            step.endOfTask();
+        } catch (const StepExit& e) {
+            code = std::max(code, e.code);
+        } catch (const std::exception& e) {
+            host_.log.write(Severity::Error, std::string("Internal error: ") + e.what());
+            code = std::max(code, 1012);
+        }
+    }
+    host_.endStep();
+
+    if (code <= 4) host_.message(kHostMessageSet, 4, {MsgArg("TAVRO"), MsgArg(code)});
+    else host_.message(kHostMessageSet, 5, {MsgArg("TAVRO"), MsgArg(code)});
+    codes_.push_back(code);
+    return code;
+}
+
+int StepRunner::runProgram(const Program& program) {
+    bool failed = false;
+    for (const ProgramItem& item : program.items) {
+        switch (item.kind) {
+        case ProgramItem::Kind::Options:
+            if (!applyOptions(item.statements.front().text)) failed = true;
+            break;
+        case ProgramItem::Kind::Invalid:
+            host_.message(kHostMessageSet, 3, {MsgArg(item.statements.front().text.c_str())});
+            failed = true;
+            break;
+        case ProgramItem::Kind::Step:
+            if (runStep(item) > 4) failed = true;
+            break;
+        }
+    }
+    if (!program.error.empty()) {
+        host_.message(kHostMessageSet, 10);
+        failed = true;
+    }
+    return failed ? 1 : 0;
+}
+
+int StepRunner::runText(const std::string& text) { return runProgram(parse_program(text)); }
+
+}  // namespace tavro::platform

@@ -1,0 +1,44 @@
+#include "util/host_helpers.h"
+
+#include "common/status.h"
+#include "host/services.h"
+
+namespace tavro {
+
+void* vmalcp_handler(HostPool* pool, std::uint64_t size, std::int32_t flags) {
+    return pool->ops->allocate(pool, size, flags);
+}
+
+void* vmalloc_handler(HostPool* pool, std::uint64_t size, std::int32_t flags) {
+    return pool->ops->allocate(pool, size, flags);
+}
+
+std::int64_t vmfree_handler(HostPool* pool, void* block, std::int64_t size, std::int32_t flags) {
+    return pool->ops->release(pool, block, size, flags);
+}
+
+std::int32_t wobmth(OutputObject* object, OutputClass* cls, std::int32_t key, std::int32_t count,
+                    OutputAttr* items) {
+    for (OutputClass* c = cls != nullptr ? cls : object->cls; c != nullptr; c = c->parent) {
+        const auto index = static_cast<std::int32_t>(static_cast<std::uint32_t>(key) & static_cast<std::uint32_t>(c->mask));
+        for (MethodEntry* e = c->methods[index]; e != nullptr; e = e->next) {
+            if (e->key == key) {
+                MethodDescriptor* d = e->descriptor;
+                return d->routine(object, e->bound, static_cast<std::int64_t>(d->value), static_cast<std::int64_t>(count),
+                                  items, e);
+            }
+        }
+    }
+    return static_cast<std::int32_t>(kStatusNoMethod);
+}
+
+void zkvtexit(std::int32_t status) {
+    xprrlog(0, static_cast<std::uint32_t>(status));
+    const auto word = static_cast<std::uint32_t>(status);
+    if (status_facility(word) == 0x3f && status_number(word) == 0x35) return;
+    xexit(kExitOutputSystem, 0);
+}
+
+void himodcn() {}
+
+}  // namespace tavro
