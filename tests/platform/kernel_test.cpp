@@ -23,7 +23,8 @@ TEST_F(KernelTest, TaskPostsItsEndEventAndWaitSeesIt) {
     KernelEvent* end = k->jqEventCreate();
     static std::atomic<int> ran{0};
     ran = 0;
-    KernelTask* task = k->jqTaskCreate([](void* arg) { ran = *static_cast<int*>(arg); }, new int(7), end);
+    static int seven = 7;
+    KernelTask* task = k->jqTaskCreate([](void* arg) { ran = *static_cast<int*>(arg); }, &seven, end);
     ASSERT_NE(task, nullptr);
     KernelTask* self = k->jqCurrentTask();
     ASSERT_NE(self, nullptr);
