@@ -106,7 +106,7 @@ int StepRunner::runStep(const ProgramItem& item) {
             code = std::max(code, 1012);
         }
     }
-    host_.endStep();
+    host_.endStep(code <= 4);
 
     if (code <= 4) host_.message(kHostMessageSet, 4, {MsgArg("TAVRO"), MsgArg(code)});
     else host_.message(kHostMessageSet, 5, {MsgArg("TAVRO"), MsgArg(code)});
