@@ -112,6 +112,10 @@ bool ShiftFactor(IntegrationRequest* r, double* factor) {
 
 // Evaluates one node at t. The term is in the current units; *factor is the
 // rescaling the caller applies to what it has accumulated.
+// The reference magnitude against which a term at an end point is judged is
+// kept in the same (scaled) units as the terms themselves (adding the scale
+// exponent would compare a log with a scaled value), and during the backward
+// sweep it includes the centre term, not just the far forward terms.
 bool ScalarTerm(IntegrationRequest* r, double t, double* term, double* factor) {
     *factor = 1.0;
     const Node n = MapNode(r, t);
@@ -141,6 +145,7 @@ bool FirstSide(IntegrationRequest* r, double sign, double* sum, std::int32_t* co
         if (factor != 1.0) {
             *sum *= factor;
             r->result *= factor;
+            r->referenceValue *= factor;
             for (double& m : recent) m *= factor;
         }
         *sum += term;
@@ -161,10 +166,6 @@ bool FirstSide(IntegrationRequest* r, double sign, double* sum, std::int32_t* co
     return true;
 }
 
-double ScaledReference(const IntegrationRequest* r, double v) {
-    return r->logScale != 0 ? v + r->shift : v;
-}
-
 double TestValue(const IntegrationRequest* r, double t) {
     return r->logScale != 0 ? std::log(std::fabs(t)) * r->inverseLogBase + r->shift : t;
 }
@@ -177,6 +178,7 @@ bool MidpointSide(IntegrationRequest* r, double sign, std::int64_t n, double h, 
         if (factor != 1.0) {
             *sum *= factor;
             r->result *= factor;
+            r->referenceValue *= factor;
         }
         *sum += term;
         r->partialSum = *sum;
@@ -217,17 +219,17 @@ std::int32_t shaccum(std::int32_t mode, IntegrationRequest* r) {
     if (std::isnan(t0) || std::fabs(t0) < (1.0 / r->epsilon) / kMaxDouble || r->status != 0) return 1;
     r->lastTerm = t0;
     r->result = t0;
-    r->referenceValue = ScaledReference(r, 1.0);
+    r->referenceValue = 1.0;
 
     double sum = 0.0;
     if (!FirstSide(r, 1.0, &sum, &r->forwardCount)) return 1;
-    r->referenceValue = ScaledReference(r, sum);
+    r->referenceValue = sum + r->result;
     if (!FirstSide(r, -1.0, &sum, &r->backwardCount)) return 1;
 
     double total = h0 * (sum + r->result);
     if (r->intervalKind == kIntervalFinite) total *= r->span;
     r->result = total;
-    r->referenceValue = ScaledReference(r, total);
+    r->referenceValue = total;
     return 0;
 }
 

@@ -84,3 +84,10 @@ save(qt, "qt.csv")
 # Digamma and trigamma.
 dx <- c(1, 1.4616321449683622, 0.25, -0.5, -2.7, 3, 7.9, 19.999, 20, 45.5, 1e6, -30.5, 0.01)
 save(data.frame(x = dx, digamma = digamma(dx), trigamma = trigamma(dx)), "polygamma.csv")
+
+# Gamma quantiles (lower and upper tail probabilities).
+gq <- data.frame(p = c(0.5, 0.05, 0.95, 1e-6, 0.3, 0.999, 0.5, 0.01),
+                 a = c(1, 3.5, 3.5, 0.3, 200, 12, 0.02, 50))
+gq$lower <- qgamma(gq$p, gq$a)
+gq$upper <- qgamma(gq$p, gq$a, lower.tail = FALSE)
+save(gq, "qgamma.csv")
