@@ -91,3 +91,19 @@ gq <- data.frame(p = c(0.5, 0.05, 0.95, 1e-6, 0.3, 0.999, 0.5, 0.01),
 gq$lower <- qgamma(gq$p, gq$a)
 gq$upper <- qgamma(gq$p, gq$a, lower.tail = FALSE)
 save(gq, "qgamma.csv")
+
+# Inverse Gaussian distribution function with mean 1 and shape lambda.
+pig <- function(x, l) pnorm(sqrt(l / x) * (x - 1)) + exp(2 * l) * pnorm(-sqrt(l / x) * (x + 1))
+ig <- expand.grid(x = c(0.05, 0.5, 1, 2.5, 10), l = c(0.2, 1, 3, 50))
+ig$p <- pig(ig$x, ig$l)
+save(ig, "invgauss.csv")
+
+# A three-component normal mixture: log tails and log density.
+mw <- c(0.2, 0.5, 0.3); mm <- c(-2, 0.5, 4); ms <- c(0.7, 1.5, 0.4)
+mx <- c(-30, -5, -2, 0, 1, 3.9, 6, 12)
+mcdf <- sapply(mx, function(x) sum(mw * pnorm(x, mm, ms)))
+msdf <- sapply(mx, function(x) sum(mw * pnorm(x, mm, ms, lower.tail = FALSE)))
+mlogcdf <- sapply(mx, function(x) log(sum(exp(log(mw) + pnorm(x, mm, ms, log.p = TRUE)))))
+mlogsdf <- sapply(mx, function(x) log(sum(exp(log(mw) + pnorm(x, mm, ms, lower.tail = FALSE, log.p = TRUE)))))
+mlogpdf <- sapply(mx, function(x) log(sum(mw * dnorm(x, mm, ms))))
+save(data.frame(x = mx, logcdf = mlogcdf, logsdf = mlogsdf, logpdf = mlogpdf), "mixture.csv")
