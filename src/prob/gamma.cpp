@@ -52,17 +52,16 @@ void Rescale(double& a1, double& a2, double& b1, double& b2) {
     b2 = std::ldexp(b2, -e);
 }
 
-// Continued fraction for P (lower side) for large shapes. False when it does
-// not stop within the limit.
-bool LowerFraction(double x, double o, const CoreLimits& lim, double* value) {
-    double a2 = x / o, a1 = x / o;  // A(k-2), A(k-1)
-    double b2 = 1.0, b1 = 1.0 - x / (o + 1.0);
+// Runs A_k = A_(k-1) + d_k A_(k-2) and B_k likewise from the given starting
+// recurrents, k = first, first + 1, ..., until tolerance * v > |v - v_prev|
+// with v = A_k / B_k. False when that does not happen within maxPasses.
+template <typename Numerator>
+bool RunFraction(double a2, double a1, double b2, double b1, int first, int maxPasses, double tolerance,
+                 Numerator numerator, double* value) {
     double prev = a1 / b1;
-    for (int pass = 1, k = 2; pass <= lim.lowerPasses; ++pass, ++k) {
+    for (int pass = 1, k = first; pass <= maxPasses; ++pass, ++k) {
         Rescale(a1, a2, b1, b2);
-        const int j = k / 2;
-        const double d = (k % 2 == 0) ? j * x / ((o + 2.0 * j - 1.0) * (o + 2.0 * j))
-                                      : -(o + j) * x / ((o + 2.0 * j) * (o + 2.0 * j + 1.0));
+        const double d = numerator(k);
         const double a = a1 + d * a2;
         const double b = b1 + d * b2;
         a2 = a1;
@@ -70,7 +69,7 @@ bool LowerFraction(double x, double o, const CoreLimits& lim, double* value) {
         b2 = b1;
         b1 = b;
         const double v = a / b;
-        if (lim.tolerance * v > std::fabs(v - prev)) {
+        if (tolerance * v > std::fabs(v - prev)) {
             *value = v;
             return true;
         }
@@ -79,29 +78,23 @@ bool LowerFraction(double x, double o, const CoreLimits& lim, double* value) {
     return false;
 }
 
+// Continued fraction for P (lower side) for large shapes.
+bool LowerFraction(double x, double o, const CoreLimits& lim, double* value) {
+    auto numerator = [x, o](int k) {
+        const int j = k / 2;
+        return (k % 2 == 0) ? j * x / ((o + 2.0 * j - 1.0) * (o + 2.0 * j))
+                            : -(o + j) * x / ((o + 2.0 * j) * (o + 2.0 * j + 1.0));
+    };
+    return RunFraction(x / o, x / o, 1.0, 1.0 - x / (o + 1.0), 2, lim.lowerPasses, lim.tolerance, numerator, value);
+}
+
 // Continued fraction for Q (upper side) in powers of 1/x.
 bool UpperFraction(double x, double o, const CoreLimits& lim, double* value) {
-    double a2 = 0.0, a1 = 1.0;
-    double b2 = 1.0, b1 = 1.0;
-    double prev = 1.0;
-    for (int pass = 1, k = 0; pass <= lim.upperPasses; ++pass, ++k) {
-        Rescale(a1, a2, b1, b2);
+    auto numerator = [x, o](int k) {
         const int j = k / 2;
-        const double d = (k % 2 == 0) ? (j + 1.0 - o) / x : (j + 1.0) / x;
-        const double a = a1 + d * a2;
-        const double b = b1 + d * b2;
-        a2 = a1;
-        a1 = a;
-        b2 = b1;
-        b1 = b;
-        const double v = a / b;
-        if (lim.tolerance * v > std::fabs(v - prev)) {
-            *value = v;
-            return true;
-        }
-        prev = v;
-    }
-    return false;
+        return (k % 2 == 0) ? (j + 1.0 - o) / x : (j + 1.0) / x;
+    };
+    return RunFraction(0.0, 1.0, 1.0, 1.0, 0, lim.upperPasses, lim.tolerance, numerator, value);
 }
 
 // x * sum_k x^k / (o (o+1) ... (o+k)); false after kSeriesTerms terms.

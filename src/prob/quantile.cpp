@@ -46,6 +46,18 @@ Eval Evaluate(QuantileRequest* r) {
     return Eval::kGoOn;
 }
 
+// Evaluates at x: -1 to go on, or the value zquant returns (1 failed, 0
+// converged at x).
+int Step(QuantileRequest* r, double x) {
+    r->x = x;
+    switch (Evaluate(r)) {
+        case Eval::kFailed: return 1;
+        case Eval::kConverged: return 0;
+        case Eval::kGoOn: break;
+    }
+    return -1;
+}
+
 // Bracket search from startX. Returns -1 to go on to the secant phase, or
 // the status to return.
 int FindBracket(QuantileRequest* r) {
@@ -54,58 +66,39 @@ int FindBracket(QuantileRequest* r) {
         r->status = kQuantileBadStart;
         return 1;
     }
-    r->aboveX = r->x = r->startX;
-    switch (Evaluate(r)) {
-        case Eval::kFailed: return 1;
-        case Eval::kConverged: return 0;
-        case Eval::kGoOn: break;
-    }
+    r->aboveX = r->startX;
+    if (int rc = Step(r, r->aboveX); rc >= 0) return rc;
     r->aboveValue = r->value;
     r->aboveScale = r->scale;
-    int expansions = 0;
-    if (r->value < r->targetValue) {
-        while (r->value < r->targetValue) {
-            if (++expansions > kMaxExpansions) {
-                r->status = 1;
-                return 1;
-            }
-            r->belowValue = r->value;
-            r->belowScale = r->scale;
-            r->belowX = r->aboveX;
-            r->aboveX *= rising ? r->increaseFactor : r->decreaseFactor;
-            r->x = r->aboveX;
-            switch (Evaluate(r)) {
-                case Eval::kFailed: return 1;
-                case Eval::kConverged: return 0;
-                case Eval::kGoOn: break;
-            }
-            r->aboveValue = r->value;
-            r->aboveScale = r->scale;
-        }
-    } else if (r->value > r->targetValue) {
-        r->belowX = r->aboveX;
-        while (r->value > r->targetValue) {
-            if (++expansions > kMaxExpansions) {
-                r->status = 1;
-                return 1;
-            }
-            r->aboveValue = r->value;
-            r->aboveScale = r->scale;
-            r->aboveX = r->belowX;
-            r->belowX *= rising ? r->decreaseFactor : r->increaseFactor;
-            r->x = r->belowX;
-            switch (Evaluate(r)) {
-                case Eval::kFailed: return 1;
-                case Eval::kConverged: return 0;
-                case Eval::kGoOn: break;
-            }
-            r->belowValue = r->value;
-            r->belowScale = r->scale;
-        }
-    } else {
+    if (r->value == r->targetValue) {
         r->belowX = r->x = r->aboveX;
         r->belowValue = r->aboveValue;
         r->belowScale = r->aboveScale;
+        return -1;
+    }
+    // Too low: the above end moves on and the old one becomes the below end;
+    // too high: the other way round.
+    const bool low = r->value < r->targetValue;
+    if (!low) r->belowX = r->aboveX;
+    double& moving = low ? r->aboveX : r->belowX;
+    double& staying = low ? r->belowX : r->aboveX;
+    double& staysValue = low ? r->belowValue : r->aboveValue;
+    double& staysScale = low ? r->belowScale : r->aboveScale;
+    double& movesValue = low ? r->aboveValue : r->belowValue;
+    double& movesScale = low ? r->aboveScale : r->belowScale;
+    const double factor = low == rising ? r->increaseFactor : r->decreaseFactor;
+    for (int expansions = 1; low ? r->value < r->targetValue : r->value > r->targetValue; ++expansions) {
+        if (expansions > kMaxExpansions) {
+            r->status = 1;
+            return 1;
+        }
+        staysValue = r->value;
+        staysScale = r->scale;
+        staying = moving;
+        moving *= factor;
+        if (int rc = Step(r, moving); rc >= 0) return rc;
+        movesValue = r->value;
+        movesScale = r->scale;
     }
     return -1;
 }
@@ -123,12 +116,7 @@ std::int32_t zquant(QuantileRequest* r) {
     if (r->initialGuess != nullptr) {
         if (r->initialGuess(r) != 0) return 1;
         if (r->method == kQuantileLinear) {
-            r->x = 0.0;
-            switch (Evaluate(r)) {
-                case Eval::kFailed: return 1;
-                case Eval::kConverged: return 0;
-                case Eval::kGoOn: break;
-            }
+            if (int rc = Step(r, 0.0); rc >= 0) return rc;
             const double v0 = *r->target;
             const bool upper = r->form == kQuantileLogUpper;
             const bool negative = upper ? v0 < r->targetValue : v0 > r->targetValue;
@@ -145,20 +133,10 @@ std::int32_t zquant(QuantileRequest* r) {
     if (r->bracketGiven != 0) {
         r->targetValue = r->value;
         r->targetScale = LogitOf(r->form, r->targetValue);
-        r->x = r->belowX;
-        switch (Evaluate(r)) {
-            case Eval::kFailed: return 1;
-            case Eval::kConverged: return 0;
-            case Eval::kGoOn: break;
-        }
+        if (int rc = Step(r, r->belowX); rc >= 0) return rc;
         r->belowValue = r->value;
         r->belowScale = r->scale;
-        r->x = r->aboveX;
-        switch (Evaluate(r)) {
-            case Eval::kFailed: return 1;
-            case Eval::kConverged: return 0;
-            case Eval::kGoOn: break;
-        }
+        if (int rc = Step(r, r->aboveX); rc >= 0) return rc;
         r->aboveValue = r->value;
         r->aboveScale = r->scale;
     } else {
@@ -207,30 +185,15 @@ std::int32_t zquant(QuantileRequest* r) {
             r->status = k < kMaxSecantStep ? 0 : 1;
             return r->status;
         }
-        r->x = x2;
-        switch (Evaluate(r)) {
-            case Eval::kFailed: return 1;
-            case Eval::kConverged: return 0;
-            case Eval::kGoOn: break;
-        }
+        if (int rc = Step(r, x2); rc >= 0) return rc;
         double chosenX = x2;
         if (r->midpointGuard != 0) {
             const double valueAtStep = r->value, scaleAtStep = r->scale;
             double m = mid;
-            r->x = m;
-            switch (Evaluate(r)) {
-                case Eval::kFailed: return 1;
-                case Eval::kConverged: return 0;
-                case Eval::kGoOn: break;
-            }
+            if (int rc = Step(r, m); rc >= 0) return rc;
             for (int moves = 0; moves < 10 && r->scale == scaleAtStep; ++moves) {
                 m = scaleAtStep == r->aboveScale ? (m + r->belowX) / 2.0 : (m + r->aboveX) / 2.0;
-                r->x = m;
-                switch (Evaluate(r)) {
-                    case Eval::kFailed: return 1;
-                    case Eval::kConverged: return 0;
-                    case Eval::kGoOn: break;
-                }
+                if (int rc = Step(r, m); rc >= 0) return rc;
             }
             const bool midNearer = std::fabs(r->scale - r->targetScale) < std::fabs(scaleAtStep - r->targetScale);
             const bool stepStuck = scaleAtStep == s1 && !(std::fabs(scaleAtStep - r->targetScale) < limit);

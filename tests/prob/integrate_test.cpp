@@ -43,6 +43,19 @@ IntegrationRequest HalfLine(double centre, double eps) {
     return r;
 }
 
+// A request with relative stopping and a first step of 1.
+IntegrationRequest Plain(std::int32_t kind, double lower, double centre, double eps, std::int32_t maxHalvings) {
+    IntegrationRequest r;
+    r.epsilon = eps;
+    r.intervalKind = kind;
+    r.lower = lower;
+    r.centre = centre;
+    r.initialStep = 1.0;
+    r.maxHalvings = maxHalvings;
+    r.relativeStop = 1;
+    return r;
+}
+
 // The integral of x^(a-1) e^-x over (0, inf) is Gamma(a); log(result) + s
 // must equal lgamma(a) also where Gamma(a) overflows a double.
 TEST(IntegrateTest, ScalarLogScaleGivesLogGamma) {
@@ -71,15 +84,8 @@ std::int32_t Zero(void*, double* value, double) {
 TEST(IntegrateTest, FiniteIntervalOfAConstant) {
     for (double centre : {2.0, 3.0, 4.0 - 1e-9}) {
         SCOPED_TRACE(centre);
-        IntegrationRequest r;
-        r.epsilon = 1e-13;
-        r.intervalKind = kIntervalFinite;
-        r.lower = 1.0;
+        IntegrationRequest r = Plain(kIntervalFinite, 1.0, centre, 1e-13, 12);
         r.upper = 4.0;
-        r.centre = centre;
-        r.initialStep = 1.0;
-        r.maxHalvings = 12;
-        r.relativeStop = 1;
         r.integrand = Constant;
         double t = 0.0;
         ASSERT_EQ(zhrdys(&r, &t), 0);
@@ -115,14 +121,7 @@ std::int32_t ShiftedDecay(void*, double* value, double x) {
 }
 
 TEST(IntegrateTest, EndPointFailsUnderStrictEnds) {
-    IntegrationRequest r;
-    r.epsilon = 1e-10;
-    r.intervalKind = kIntervalHalfLine;
-    r.lower = 1e17;
-    r.centre = 1e17 + 64.0;
-    r.initialStep = 1.0;
-    r.maxHalvings = 5;
-    r.relativeStop = 1;
+    IntegrationRequest r = Plain(kIntervalHalfLine, 1e17, 1e17 + 64.0, 1e-10, 5);
     r.integrand = ShiftedDecay;
     r.strictEnds = 1;
     double t;
@@ -134,13 +133,7 @@ TEST(IntegrateTest, EndPointFailsUnderStrictEnds) {
 TEST(IntegrateTest, NodeLimitAfterALongFirstSweep) {
     // A constant on the whole line never dies away: each side runs to 10001
     // nodes, and the third halving finds the counters above 32767.
-    IntegrationRequest r;
-    r.epsilon = 1e-300;
-    r.intervalKind = kIntervalLine;
-    r.centre = 0.0;
-    r.initialStep = 1.0;
-    r.maxHalvings = 10;
-    r.relativeStop = 1;
+    IntegrationRequest r = Plain(kIntervalLine, 0.0, 0.0, 1e-300, 10);
     r.integrand = Constant;
     double t;
     EXPECT_EQ(zhrdys(&r, &t), 1);
@@ -173,14 +166,7 @@ TEST(IntegrateTest, VectorTracksTheExponent) {
     for (double a : {3.0, 400.0}) {
         SCOPED_TRACE(a);
         VectorKernel k{a};
-        IntegrationRequest r;
-        r.epsilon = 1e-12;
-        r.intervalKind = kIntervalHalfLine;
-        r.lower = 0.0;
-        r.centre = 1.0;
-        r.initialStep = 1.0;
-        r.maxHalvings = 10;
-        r.relativeStop = 1;
+        IntegrationRequest r = Plain(kIntervalHalfLine, 0.0, 1.0, 1e-12, 10);
         r.logScale = 1;
         r.logBase = std::exp(1.0);
         r.shift = kNoShift;
@@ -216,13 +202,7 @@ std::int32_t VectorFailsFar(double* values, VectorIntegrationRequest* v, double 
 }
 
 TEST(IntegrateTest, VectorStatusCodes) {
-    IntegrationRequest r;
-    r.epsilon = 1e-10;
-    r.intervalKind = kIntervalHalfLine;
-    r.centre = 1.0;
-    r.initialStep = 1.0;
-    r.maxHalvings = 10;
-    r.relativeStop = 1;
+    IntegrationRequest r = Plain(kIntervalHalfLine, 0.0, 1.0, 1e-10, 10);
     std::vector<double> work(6);
     VectorIntegrationRequest v;
     v.request = &r;
@@ -265,14 +245,7 @@ TEST(IntegrateTest, VectorStatusCodes) {
 // end: the vector integrator zeroes those terms (status 7 on the way) and goes
 // on; what it drops is the part within the spacing of 1e17 (about 16 of 1000).
 TEST(IntegrateTest, VectorEndPointIsNotFatal) {
-    IntegrationRequest r;
-    r.epsilon = 1e-8;
-    r.intervalKind = kIntervalHalfLine;
-    r.lower = 1e17;
-    r.centre = 1e17 + 1e3;
-    r.initialStep = 1.0;
-    r.maxHalvings = 10;
-    r.relativeStop = 1;
+    IntegrationRequest r = Plain(kIntervalHalfLine, 1e17, 1e17 + 1e3, 1e-8, 10);
     std::vector<double> work(6);
     VectorIntegrationRequest v;
     v.request = &r;
