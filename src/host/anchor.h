@@ -262,6 +262,11 @@ struct DataSetServices {
     std::int32_t (*xoinfo)(DataSet* dataSet, std::int32_t item, void* value);
     // Formats of variables (mode 70, numbers, count); 0 on success.
     std::int32_t (*xffile)(DataSet* dataSet, std::int32_t mode, const std::int32_t* numbers, std::int32_t count);
+    // Reads the next observation of the whole data set, across BY groups
+    // (function code 11), or positions at its first (code 1).
+    std::int32_t (*xoget)(ObservationRequest* request);
+    // Ends a variable list for good.
+    std::int32_t (*xvgett)(VariableList* list);
 };
 
 // ---------------------------------------------------------------- anchors

@@ -170,5 +170,7 @@ inline std::int32_t xoinfo(DataSet* ds, std::int32_t item, void* value) { return
 inline std::int32_t xffile(DataSet* ds, std::int32_t mode, const std::int32_t* numbers, std::int32_t count) {
     return host().dataSets.xffile(ds, mode, numbers, count);
 }
+inline std::int32_t xoget(ObservationRequest* request) { return host().dataSets.xoget(request); }
+inline std::int32_t xvgett(VariableList* list) { return host().dataSets.xvgett(list); }
 
 }  // namespace tavro
