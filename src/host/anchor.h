@@ -210,6 +210,16 @@ struct OutputServices {
     void* (*kvtmsg)(std::int32_t set, std::int32_t number);
 };
 
+// ---------------------------------------------------------------- sweep
+
+struct SweepServices {
+    // One sweep-operator step on pivot k of the packed symmetric A of order n:
+    // skipped when the pivot is not above tol (tol < 0: when its magnitude is
+    // not above -tol); otherwise the pivot's status byte is toggled ('1'
+    // swept). work: n doubles.
+    void (*zsweep)(double* A, std::int64_t k, std::int64_t n, char* status, double* work, double tol);
+};
+
 // ---------------------------------------------------------------- anchors
 
 // The first anchor: every host service.
@@ -228,6 +238,7 @@ struct HostAnchor {
     CompilerServices compiler;
     OutputServices output;
     KernelHandle* kernel;  // copied into Exported_JQHandle at entry
+    SweepServices sweep;
 };
 
 // The second anchor: the image anchor that the host-callable-routine service

@@ -124,4 +124,10 @@ inline std::int32_t xobinit(OutputObject** rootCell, std::int32_t zero) { return
 inline void* kvttxt(const char* text, std::int64_t length) { return host().output.kvttxt(text, length); }
 inline void* kvtmsg(std::int32_t set, std::int32_t number) { return host().output.kvtmsg(set, number); }
 
+// ---------------------------------------------------------------- sweep
+
+inline void zsweep(double* A, std::int64_t k, std::int64_t n, char* status, double* work, double tol) {
+    host().sweep.zsweep(A, k, n, status, work, tol);
+}
+
 }  // namespace tavro

@@ -8,6 +8,7 @@
 #include "common/statement_node.h"
 #include "common/status.h"
 #include "platform/step_exit.h"
+#include "platform/sweep.h"
 
 namespace tavro::platform {
 
@@ -303,6 +304,7 @@ Host::Host(HostSettings s) : settings(std::move(s)) {
     anchor_.compiler = {&compiler_init, &compiler_purge};
     anchor_.output = {&output_init, &text_handle, &message_handle};
     anchor_.kernel = kernel.handle();
+    anchor_.sweep = sweep_services();
 }
 
 Host::~Host() {
