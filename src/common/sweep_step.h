@@ -52,8 +52,9 @@ inline bool sweep_step_prepare(double* A, std::int64_t k, std::int64_t n, char* 
     return true;
 }
 
-// The update of one packed row of length len: row[j] -= e * D[j].
-inline void sweep_row_update(double* row, std::int64_t len, double e, const double* D) {
+// The update of one packed row of length len: row[j] -= e * D[j]. The row
+// never overlaps D (a work vector), which lets the loop vectorise.
+inline void sweep_row_update(double* __restrict row, std::int64_t len, double e, const double* __restrict D) {
     for (std::int64_t j = 0; j < len; ++j) row[j] -= e * D[j];
 }
 
