@@ -269,6 +269,16 @@ struct DataSetServices {
     std::int32_t (*xvgett)(VariableList* list);
 };
 
+// ---------------------------------------------------------------- sweep
+
+struct SweepServices {
+    // One sweep-operator step on pivot k of the packed symmetric A of order n:
+    // skipped when the pivot is not above tol (tol < 0: when its magnitude is
+    // not above -tol); otherwise the pivot's status byte is toggled ('1'
+    // swept). work: n doubles.
+    void (*zsweep)(double* A, std::int64_t k, std::int64_t n, char* status, double* work, double tol);
+};
+
 // ---------------------------------------------------------------- anchors
 
 // The first anchor: every host service.
@@ -288,6 +298,7 @@ struct HostAnchor {
     OutputServices output;
     KernelHandle* kernel;  // copied into Exported_JQHandle at entry
     DataSetServices dataSets;
+    SweepServices sweep;
 };
 
 // The second anchor: the image anchor that the host-callable-routine service

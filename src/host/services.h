@@ -172,5 +172,10 @@ inline std::int32_t xffile(DataSet* ds, std::int32_t mode, const std::int32_t* n
 }
 inline std::int32_t xoget(ObservationRequest* request) { return host().dataSets.xoget(request); }
 inline std::int32_t xvgett(VariableList* list) { return host().dataSets.xvgett(list); }
+// ---------------------------------------------------------------- sweep
+
+inline void zsweep(double* A, std::int64_t k, std::int64_t n, char* status, double* work, double tol) {
+    host().sweep.zsweep(A, k, n, status, work, tol);
+}
 
 }  // namespace tavro

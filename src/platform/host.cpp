@@ -9,6 +9,7 @@
 #include "common/status.h"
 #include "platform/statement_parser.h"
 #include "platform/step_exit.h"
+#include "platform/sweep.h"
 
 namespace tavro::platform {
 
@@ -303,6 +304,7 @@ Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) 
     anchor_.output = {&output_init, &text_handle, &message_handle};
     anchor_.kernel = kernel.handle();
     DataSets::fill(&anchor_.dataSets);
+    anchor_.sweep = sweep_services();
 }
 
 Host::~Host() {
