@@ -42,7 +42,10 @@ const std::map<std::string, int> kActionKinds = {
     {"program", 9},     // the statement is a programming statement, handed whole to the compiler
     {"varop", 10},      // [op] the next name closes a variable-list operator begun by the previous name
     {"itemend", 11},    // ends an item of a number list
-    {"cutpair", 12},    // [s, t] appends (last name's position, count of slot s) to slot t
+    {"pair", 12},       // [a, b, t] appends (count of slot a, count of slot b) to slot t
+    {"append", 14},     // [s, v] appends the number v to the list of slot s
+    {"label", 15},      // the next name is the statement's label
+    {"storelabel", 16}, // [s] stores the label in slot s
     {"bydesc", 13},     // the next BY variable is descending
     {"dataset", 17},    // [s, mode] a data-set name for slot s (mode 0 input, 1 output)
     {"indata", 18},     // the PROC statement's input data set
@@ -439,7 +442,9 @@ private:
                         if (text_[pos_] == '-') num += text_[pos_++];
                         while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) num += text_[pos_++];
                         if (num.empty() || num == "-") syntax("expected a number in @" + name);
-                        a.args.push_back(std::stoi(num));
+                        const int value = std::stoi(num);
+                        if (value < -32768 || value > 32767) syntax("an action argument must fit in 16 bits");
+                        a.args.push_back(value);
                         skipSpace();
                         if (text_[pos_] == ',') {
                             ++pos_;

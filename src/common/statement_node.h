@@ -9,6 +9,7 @@ namespace tavro {
 // Kinds of list an option slot can hold.
 inline constexpr std::uint8_t kListNumbers = 1;    // doubles (numbers, or codes stored as -c)
 inline constexpr std::uint8_t kListVariables = 2;  // int32 variable numbers with their names
+inline constexpr std::uint8_t kListTexts = 3;      // texts (quoted strings)
 
 // One option slot: presence, list presence, a value or a list's count, a list.
 // Kinds of single value a slot can hold.
@@ -26,7 +27,7 @@ struct OptionSlot {
         std::int64_t count;
         void* pointer;  // a data set, or the text of a quoted string or name
     } value;
-    void* list;          // doubles, or int32 variable numbers (0: not in the data set)
+    void* list;          // doubles, int32 variable numbers (0: not in the data set), or texts
     char** names;        // a variable list's names, parallel to list
     std::uint8_t* marks;  // per-entry marks of a variable list (BY DESCENDING)
     std::int64_t capacity;

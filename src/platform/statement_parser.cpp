@@ -43,7 +43,9 @@ bool tokenize_statement(const SourceStatement& statement, std::vector<ParseToken
     std::size_t lineStart = 0;
     auto unary_context = [&] {
         if (tokens->empty()) return true;
+        // A sign after a number starts the next number of a list ("1 -1").
         const ParseToken& prev = tokens->back();
+        if (prev.kind == ParseToken::Kind::Number) return true;
         return prev.kind == ParseToken::Kind::Punct && prev.text != ")" && prev.text != "]";
     };
     for (std::size_t i = 0; i < s.size();) {
@@ -156,6 +158,16 @@ bool tokenize_statement(const SourceStatement& statement, std::vector<ParseToken
 }
 
 StatementParser::StatementParser(const GrammarDescriptor* grammar, ParserHooks hooks) : g_(grammar), hooks_(std::move(hooks)) {
+    // Productions made of one rest-of-statement action; each is empty, so
+    // the prediction table names it for its nonterminal's FOLLOW.
+    for (int i = 0; i < g_->predictionLength; ++i) {
+        if (g_->prslst[i] >= 0) continue;
+        const int p = -g_->prslst[i] - 1;
+        const std::uint16_t at = g_->prdndx[p];
+        if (g_->prdlst[at] != 1 || g_->prdlst[at + 1] < kActionBase) continue;
+        const int kind = g_->actmap[65536 - g_->prdlst[at + 1] - 1];
+        if (kind == kActRest || kind == kActProgram) catchAll_[g_->lhstbl[p]] = p;
+    }
     for (int k = 20; k < kTerminalCount; ++k) {
         std::string text = terminalText(k);
         if (text.size() > 1 && text.back() == '$') text.pop_back();
@@ -284,6 +296,23 @@ void StatementParser::appendNumber(int s, double v) {
         o->listKind = kListNumbers;
     }
     static_cast<double*>(o->list)[o->value.count++] = v;
+    o->present = 1;
+    o->listPresent = 1;
+}
+
+void StatementParser::appendText(int s, const std::string& text) {
+    OptionSlot* o = slot(s);
+    if (o == nullptr) return;
+    if (o->listKind != kListTexts || o->list == nullptr || o->value.count >= o->capacity) {
+        const std::int64_t capacity = std::max<std::int64_t>(8, o->capacity * 2);
+        auto* list = static_cast<char**>(hooks_.pool->ops->allocate(hooks_.pool, static_cast<std::uint64_t>(capacity) * sizeof(char*), 0x3006));
+        if (o->listKind == kListTexts && o->list != nullptr) std::memcpy(list, o->list, static_cast<std::size_t>(o->value.count) * sizeof(char*));
+        else o->value.count = 0;
+        o->list = list;
+        o->capacity = capacity;
+        o->listKind = kListTexts;
+    }
+    static_cast<char**>(o->list)[o->value.count++] = keep(text);
     o->present = 1;
     o->listPresent = 1;
 }
@@ -425,12 +454,13 @@ void StatementParser::storeValue(const ParseToken& token) {
         itemStep_ = v;
         return;
     }
-    if (listSlot_ == s && s >= 0) {
-        appendNumber(s, v);
-        return;
-    }
     OptionSlot* o = slot(s);
     if (o == nullptr) return;
+    if (o->listPresent) {
+        if (o->listKind == kListTexts) appendText(s, token.text);
+        else appendNumber(s, v);
+        return;
+    }
     o->present = 1;
     if (token.kind == ParseToken::Kind::Number) {
         o->value.number = v;
@@ -442,6 +472,12 @@ void StatementParser::storeValue(const ParseToken& token) {
 }
 
 void StatementParser::matched(int terminal, const ParseToken& token) {
+    lastMatched_ = token.text;
+    if (labelNext_ && terminal == kTokNAMEX) {
+        label_ = token.text;
+        labelNext_ = false;
+        return;
+    }
     // Names mode ends at the first token that is not part of a variable list.
     if (namesSlot_ >= 0) {
         if (terminal == kTokNAMEX && valueSlot_ == -999) {
@@ -498,15 +534,18 @@ void StatementParser::runAction(int action, const ParseToken& lookahead) {
     switch (kind) {
     case kActProc: break;
     case kActNode: {
+        // The node's word is the statement keyword just read.
+        std::string word = upper(lastMatched_);
+        if (word.empty()) word = word_;
         auto* n = static_cast<StatementNode*>(hooks_.pool->ops->allocate(hooks_.pool, sizeof(StatementNode), 0x3006));
         std::memset(n->word, ' ', sizeof n->word);
-        std::memcpy(n->word, word_.data(), std::min(word_.size(), sizeof n->word));
+        std::memcpy(n->word, word.data(), std::min(word.size(), sizeof n->word));
         n->flagBytes = kFlagAreaBytes;
         n->flags = static_cast<std::uint8_t*>(hooks_.pool->ops->allocate(hooks_.pool, kFlagAreaBytes, 0x3006));
         n->optionCount = arg(0) + 1;
         n->options = static_cast<OptionSlot*>(hooks_.pool->ops->allocate(hooks_.pool, sizeof(OptionSlot) * static_cast<std::size_t>(n->optionCount), 0x3006));
         node_ = n;
-        if (procNode_ == nullptr && word_ == "TAVRO") procNode_ = n;
+        if (procNode_ == nullptr && word == "TAVRO") procNode_ = n;
         break;
     }
     case kActEnd:
@@ -528,12 +567,14 @@ void StatementParser::runAction(int action, const ParseToken& lookahead) {
         break;
     case kActList:
         finishItem();
-        listSlot_ = arg(0);
-        if (OptionSlot* o = slot(listSlot_)) {
+        if (OptionSlot* o = slot(arg(0))) {
             o->present = 1;
             o->listPresent = 1;
-            if (o->listKind == 0) o->listKind = kListNumbers;
+            if (o->listKind == 0) o->listKind = arg(1) == 3 ? kListTexts : (arg(1) == 2 ? kListVariables : kListNumbers);
         }
+        // Names and texts are appended by their own actions; numbers and
+        // codes go to the current number list.
+        if (arg(1) == 1) listSlot_ = arg(0);
         break;
     case kActItemEnd: finishItem(); break;
     case kActCode:
@@ -564,18 +605,33 @@ void StatementParser::runAction(int action, const ParseToken& lookahead) {
             varOp_ = 0;
         }
         break;
-    case kActCutPair: {
+    case kActPair: {
         finishItem();
-        OptionSlot* names = slot(1);
-        OptionSlot* cuts = slot(arg(0));
-        const double position = names != nullptr ? static_cast<double>(names->value.count) : 0;
-        const double end = cuts != nullptr && cuts->listKind == kListNumbers ? static_cast<double>(cuts->value.count) : 0;
-        const int saved = listSlot_;
-        appendNumber(arg(1), position);
-        appendNumber(arg(1), end);
-        listSlot_ = saved;
+        auto count = [&](int k) {
+            const OptionSlot* o = slot(k);
+            return o != nullptr && o->listPresent && o->list != nullptr ? static_cast<double>(o->value.count) : 0.0;
+        };
+        const double a = count(arg(0));
+        const double b = count(arg(1));
+        // A pair of the same slot records one end position.
+        appendNumber(arg(2), a);
+        if (arg(0) != arg(1)) appendNumber(arg(2), b);
         break;
     }
+    case kActAppend:
+        finishItem();
+        appendNumber(arg(0), arg(1));
+        break;
+    case kActLabel: labelNext_ = true; break;
+    case kActStoreLabel:
+        if (!label_.empty()) {
+            if (OptionSlot* o = slot(arg(0))) {
+                o->present = 1;
+                o->value.pointer = keep(label_);
+                o->valueKind = kValueText;
+            }
+        }
+        break;
     case kActByDescending: byDescending_ = true; break;
     case kActDataSet:
         dataSetSlot_ = arg(0);
@@ -628,6 +684,9 @@ bool StatementParser::parse(const SourceStatement& statement, StatementNode** ch
     haveItem_ = false;
     itemRange_ = false;
     itemStep_ = 1;
+    labelNext_ = false;
+    label_.clear();
+    lastMatched_.clear();
     if (!tokenize_statement(statement, &tokens_, &error)) {
         ParseToken at;
         at.line = statement.line;
@@ -687,6 +746,12 @@ bool StatementParser::parse(const SourceStatement& statement, StatementNode** ch
                 production = predict(n, t);
                 if (production >= 0) break;
             }
+            // A production that keeps the rest of the statement takes any
+            // token its nonterminal cannot otherwise predict.
+            if (production < 0) {
+                auto it = catchAll_.find(n);
+                if (it != catchAll_.end()) production = it->second;
+            }
             if (production >= 0) {
                 stack.pop_back();
                 const std::uint16_t at = g_->prdndx[production];
@@ -745,6 +810,9 @@ std::string statement_node_json(const StatementNode* node) {
                 names.push_back({{"name", o.names[i]}, {"number", static_cast<const std::int32_t*>(o.list)[i]}, {"mark", o.marks[i]}});
             }
             s["variables"] = names;
+        } else if (o.listKind == kListTexts) {
+            std::vector<std::string> texts(static_cast<char* const*>(o.list), static_cast<char* const*>(o.list) + o.value.count);
+            s["texts"] = texts;
         } else if (o.valueKind == kValueText) {
             s["text"] = static_cast<const char*>(o.value.pointer);
         } else if (o.valueKind == kValueDataSet) {

@@ -72,6 +72,7 @@ private:
     const GrammarDescriptor* g_;
     ParserHooks hooks_;
     std::map<std::string, int> keywords_;
+    std::map<int, int> catchAll_;  // nonterminal -> its rest-of-statement production
     StatementNode* procNode_ = nullptr;
     DataSetObject* inputData_ = nullptr;
 
@@ -98,6 +99,10 @@ private:
     bool haveItem_ = false;
     double itemStart_ = 0, itemEnd_ = 0, itemStep_ = 1;
     bool itemRange_ = false;
+    // The statement's label (TEST) and the last token matched.
+    bool labelNext_ = false;
+    std::string label_;
+    std::string lastMatched_;
 
     std::vector<int> candidates(const ParseToken& t) const;
     int predict(int nonterminal, int terminal) const;
@@ -106,6 +111,7 @@ private:
     void storeValue(const ParseToken& token);
     void appendNumber(int slot, double v);
     void appendName(int slot, const ParseToken& token);
+    void appendText(int slot, const std::string& text);
     void finishItem();
     void reportError(const ParseToken& at, const std::string& what);
     OptionSlot* slot(int s);

@@ -245,6 +245,21 @@ TEST_F(ParserTest, OptionsReachTheirFlagsAndSlots) {
          R"({"flags":[8,9,14,15,16,17],"slots":{"31":{"numbers":[-2.0]},"17":{"value":2.0}}})"},
         {{"model t*c(0) = x / eventcode(fg(km))=1 entrytime=t0 offset=o roclabel='Full model'"}, 0,
          R"({"flags":[5],"slots":{"33":{"value":1.0},"36":{"value":0.0},"37":{"value":0.0},"34":{"text":"Full model"}}})"},
+        {{"test a = b, c"}, 0,
+         R"({"slots":{"1":{"numbers":[-1,0,-4,-1,0,-5,-1,0,-5]},"3":{"numbers":[1,1,1,1]},)"
+         R"("2":{"variables":[{"name":"a","number":0,"mark":0},{"name":"b","number":0,"mark":0},{"name":"c","number":0,"mark":0}]}}})"},
+        {{"both: test 2*age - sex = 0.5 / print e"}, 0,
+         R"({"flags":[1,4],"slots":{"1":{"numbers":[-1,0,-2,0,-4,-1,-3,-5]},"3":{"numbers":[2,1,0.5]},"4":{"text":"both"}}})"},
+        {{"contrast 'trt' a 1 -1, b 1 / estimate=exp test(lr wald) alpha=0.1"}, 0,
+         R"({"flags":[2,3,4,6],"slots":{"5":{"text":"trt"},"2":{"numbers":[1,-1,1]},"3":{"numbers":[2,3]},"4":{"numbers":[1,2]},)"
+         R"("9":{"value":1.0},"10":{"value":0.1}}})"},
+        {{"hazardratio 'Age' x / at(a=1 2 b='lo' c=all d=ref) cl=pl diff=pairwise units=10 e"}, 0,
+         R"({"flags":[1],"slots":{"1":{"text":"Age"},"4":{"numbers":[3,3,2,1]},"5":{"numbers":[1,2]},"6":{"numbers":[1,2]},)"
+         R"("7":{"texts":["lo"]},"8":{"numbers":[2,1]},"15":{"numbers":[0,-1,-2,-3]},"9":{"value":-2.0},"10":{"value":-3.0},"16":{"numbers":[10]}}})"},
+        {{"assess var=(age sex) ph / resample=500 npaths=50 seed=7 crpanel"}, 0,
+         R"({"flags":[1,4,6],"slots":{"3":{"value":500.0},"2":{"value":50.0},"4":{"value":7.0}}})"},
+        {{"random center / dist=gamma method=ml solution(1 3) alpha=0.1 initialvariance=0.5"}, 0,
+         R"({"flags":[1],"slots":{"10":{"value":1.0},"4":{"value":1.0},"9":{"numbers":[1,3]},"3":{"value":0.1},"7":{"value":0.5}}})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statements.back());
