@@ -8,6 +8,7 @@
 #include "common/statement_node.h"
 #include "common/status.h"
 #include "platform/step_exit.h"
+#include "platform/text_tables.h"
 
 namespace tavro::platform {
 
@@ -303,6 +304,10 @@ Host::Host(HostSettings s) : settings(std::move(s)) {
     anchor_.compiler = {&compiler_init, &compiler_purge};
     anchor_.output = {&output_init, &text_handle, &message_handle};
     anchor_.kernel = kernel.handle();
+    anchor_.text = text_services();
+    anchor_.files = files.services();
+    anchor_.pagedFiles = pagedFiles.services();
+    anchor_.sort = sort_services();
 }
 
 Host::~Host() {
@@ -325,6 +330,8 @@ StepState& Host::beginStep(std::string procName, std::vector<SourceStatement> st
 
 void Host::endStep() {
     kernel.joinTasks(true);
+    files.closeAll();
+    pagedFiles.closeAll();
     pools.destroyAll();
     anchor_.taskPool = nullptr;
     anchor_.parsePool = nullptr;

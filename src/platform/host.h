@@ -15,8 +15,11 @@
 #include "platform/messages.h"
 #include "platform/options.h"
 #include "platform/output_objects.h"
+#include "platform/paged_files.h"
 #include "platform/pools.h"
 #include "platform/program.h"
+#include "platform/sort.h"
+#include "platform/utility_files.h"
 
 namespace tavro::platform {
 
@@ -56,10 +59,14 @@ public:
     Kernel kernel;
     Loader loader;
     OutputSystem output;
+    UtilityFiles files;
+    PagedFiles pagedFiles;
+    SortSettings sortSettings;
 
     // Begins a step on the calling thread: its task, task and parse pools.
     StepState& beginStep(std::string procName, std::vector<SourceStatement> statements);
-    // Ends the step: releases every pool still alive and forgets the step.
+    // Ends the step: closes the utility files still open, releases every
+    // pool still alive and forgets the step.
     void endStep();
     StepState* step() { return step_.get(); }
 
