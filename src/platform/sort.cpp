@@ -1,6 +1,8 @@
 #include "platform/sort.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -10,6 +12,7 @@
 
 #include "common/missing.h"
 #include "platform/host.h"
+#include "platform/large_buffer.h"
 
 namespace tavro::platform {
 
@@ -163,6 +166,57 @@ std::int32_t sort_return(SortParameters* b) {
 
 // ---------------------------------------------------------------- sorting
 
+// LSD radix sort of whole records of W words by a key of at most 8 bytes
+// at their start, 11 bits a pass, skipping digits that never vary. Each
+// pass is stable, so equal keys keep their input order. Returns the buffer
+// that ends up holding the sorted records.
+template <int W>
+char* radix_records(char* records, std::size_t n, std::int64_t keyBytes, char* other) {
+    using Rec = std::array<std::uint64_t, W>;
+    constexpr int kBits = 11;
+    constexpr int kDigits = (64 + kBits - 1) / kBits;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    const std::uint64_t mask = keyBytes >= 8 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (8 * keyBytes));
+    auto key_of = [mask](const Rec& r) { return __builtin_bswap64(r[0]) & mask; };
+    Rec* a = reinterpret_cast<Rec*>(records);
+    Rec* t = reinterpret_cast<Rec*>(other);
+    std::vector<std::size_t> counts(kDigits * kBuckets, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = key_of(a[i]);
+        for (int d = 0; d < kDigits; ++d) ++counts[static_cast<std::size_t>(d) * kBuckets + ((k >> (d * kBits)) & (kBuckets - 1))];
+    }
+    for (int d = 0; d < kDigits; ++d) {
+        std::size_t* c = counts.data() + static_cast<std::size_t>(d) * kBuckets;
+        if (std::find(c, c + kBuckets, n) != c + kBuckets) continue;  // one value throughout
+        std::size_t sum = 0;
+        for (std::size_t b = 0; b < kBuckets; ++b) {
+            const std::size_t v = c[b];
+            c[b] = sum;
+            sum += v;
+        }
+        const int shift = d * kBits;
+        for (std::size_t i = 0; i < n; ++i) t[c[(key_of(a[i]) >> shift) & (kBuckets - 1)]++] = a[i];
+        std::swap(a, t);
+    }
+    return reinterpret_cast<char*>(a);
+}
+
+// Sorts small records in place by radix when the key fits in 8 bytes;
+// false when the records are left for the index sort.
+bool sort_records(char* records, std::int64_t count, std::int64_t recordBytes, std::int64_t keyBytes, LargeBuffer* scratch,
+                  const char** sorted) {
+    if (keyBytes > 8 || keyBytes <= 0 || recordBytes > 32) return false;
+    const auto n = static_cast<std::size_t>(count);
+    if (!scratch->reserve(n * static_cast<std::size_t>(recordBytes))) return false;
+    switch (recordBytes) {
+    case 8: *sorted = radix_records<1>(records, n, keyBytes, scratch->data()); return true;
+    case 16: *sorted = radix_records<2>(records, n, keyBytes, scratch->data()); return true;
+    case 24: *sorted = radix_records<3>(records, n, keyBytes, scratch->data()); return true;
+    case 32: *sorted = radix_records<4>(records, n, keyBytes, scratch->data()); return true;
+    default: return false;
+    }
+}
+
 // Sorts record indices stably by the first keyBytes bytes.
 void sort_block(const char* records, std::int64_t count, std::int64_t recordBytes, std::int64_t keyBytes,
                 std::vector<std::uint32_t>* order) {
@@ -177,29 +231,41 @@ void sort_block(const char* records, std::int64_t count, std::int64_t recordByte
         return load_be64(buf);
     };
     if (keyBytes <= 8) {
-        // LSD radix sort of (prefix, index) over the bytes that vary; each
-        // pass is stable, so equal keys keep their input order.
+        // LSD radix sort of (prefix, index) by 11-bit digits, skipping the
+        // digits that never vary; each pass is stable, so equal keys keep
+        // their input order.
         struct Item {
             std::uint64_t key;
-            std::uint32_t index;
+            std::uint64_t index;
         };
-        std::vector<Item> a(n), tmp(n);
-        std::uint64_t orAll = 0, andAll = ~std::uint64_t{0};
+        constexpr int kBits = 11;
+        constexpr int kDigits = (64 + kBits - 1) / kBits;
+        constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+        std::unique_ptr<Item[]> a(new Item[n]);
+        std::unique_ptr<Item[]> tmp(new Item[n]);
+        std::vector<std::size_t> counts(kDigits * kBuckets, 0);
         for (std::size_t i = 0; i < n; ++i) {
-            a[i] = {prefix_of(i), static_cast<std::uint32_t>(i)};
-            orAll |= a[i].key;
-            andAll &= a[i].key;
+            const std::uint64_t k = prefix_of(i);
+            a[i] = {k, i};
+            for (int d = 0; d < kDigits; ++d) ++counts[static_cast<std::size_t>(d) * kBuckets + ((k >> (d * kBits)) & (kBuckets - 1))];
         }
-        const std::uint64_t varying = orAll ^ andAll;
-        for (int shift = 0; shift < 64; shift += 8) {
-            if (((varying >> shift) & 0xFF) == 0) continue;
-            std::size_t counts[257] = {};
-            for (const Item& it : a) ++counts[((it.key >> shift) & 0xFF) + 1];
-            for (int d = 0; d < 256; ++d) counts[d + 1] += counts[d];
-            for (const Item& it : a) tmp[counts[(it.key >> shift) & 0xFF]++] = it;
+        for (int d = 0; d < kDigits; ++d) {
+            std::size_t* c = counts.data() + static_cast<std::size_t>(d) * kBuckets;
+            if (std::find(c, c + kBuckets, n) != c + kBuckets) continue;  // one value throughout
+            std::size_t sum = 0;
+            for (std::size_t b = 0; b < kBuckets; ++b) {
+                const std::size_t t = c[b];
+                c[b] = sum;
+                sum += t;
+            }
+            const int shift = d * kBits;
+            for (std::size_t i = 0; i < n; ++i) {
+                const Item& it = a[i];
+                tmp[c[(it.key >> shift) & (kBuckets - 1)]++] = it;
+            }
             a.swap(tmp);
         }
-        for (std::size_t i = 0; i < n; ++i) (*order)[i] = a[i].index;
+        for (std::size_t i = 0; i < n; ++i) (*order)[i] = static_cast<std::uint32_t>(a[i].index);
         return;
     }
     std::vector<std::uint64_t> prefixes(n);
@@ -257,12 +323,8 @@ std::int32_t run_sort(SortRequest* request) {
 
     const std::int64_t budgetRecords =
         std::clamp<std::int64_t>(settings.memoryBytes / recordBytes, 2, std::int64_t{0xFFFFFFFF});
-    std::vector<char> block;
-    try {
-        if (b->rowCount > 0) block.reserve(static_cast<std::size_t>(std::min(b->rowCount, budgetRecords) * recordBytes));
-    } catch (const std::bad_alloc&) {
-        return fail(kStatusFileMemory);
-    }
+    LargeBuffer block;
+    LargeBuffer scratch;
     std::vector<std::uint32_t> order;
     std::vector<Run> runs;
     auto close_runs = [&] {
@@ -273,14 +335,12 @@ std::int32_t run_sort(SortRequest* request) {
     while (more) {
         // Fill the block.
         count = 0;
-        block.resize(static_cast<std::size_t>(std::min<std::int64_t>(budgetRecords, 1024) * recordBytes));
         for (;;) {
             if (count == budgetRecords) break;
-            if (static_cast<std::int64_t>(block.size()) < (count + 1) * recordBytes) {
-                const std::int64_t grow = std::min(budgetRecords, std::max<std::int64_t>(2 * count, 1024));
-                try {
-                    block.resize(static_cast<std::size_t>(grow * recordBytes));
-                } catch (const std::bad_alloc&) {
+            if (static_cast<std::int64_t>(block.capacity()) < (count + 1) * recordBytes) {
+                std::int64_t grow = std::max<std::int64_t>(2 * count, 1024);
+                if (b->rowCount > count) grow = std::max(grow, b->rowCount);
+                if (!block.reserve(static_cast<std::size_t>(std::min(budgetRecords, grow) * recordBytes))) {
                     close_runs();
                     return fail(kStatusFileMemory);
                 }
@@ -297,11 +357,18 @@ std::int32_t run_sort(SortRequest* request) {
             }
             ++count;
         }
-        sort_block(block.data(), count, recordBytes, keyBytes, &order);
+        const char* sorted = nullptr;  // the records in order, when sorted in place
+        if (!sort_records(block.data(), count, recordBytes, keyBytes, &scratch, &sorted)) {
+            sort_block(block.data(), count, recordBytes, keyBytes, &order);
+        }
+        auto record_at = [&](std::int64_t i) {
+            return sorted != nullptr ? sorted + i * recordBytes
+                                     : block.data() + static_cast<std::int64_t>(order[static_cast<std::size_t>(i)]) * recordBytes;
+        };
         if (!more && runs.empty()) {
             Emitter emit{b, putFn, keyBytes, {}, false};
             for (std::int64_t i = 0; i < count; ++i) {
-                const std::int32_t rc = emit(block.data() + order[static_cast<std::size_t>(i)] * recordBytes);
+                const std::int32_t rc = emit(record_at(i));
                 if (rc != 0) return rc;
             }
             return returnFn(b);
@@ -319,8 +386,7 @@ std::int32_t run_sort(SortRequest* request) {
         while (done < count) {
             const std::int64_t batch = std::min<std::int64_t>(count - done, 4096);
             for (std::int64_t i = 0; i < batch; ++i)
-                std::memcpy(out.data() + i * recordBytes, block.data() + order[static_cast<std::size_t>(done + i)] * recordBytes,
-                            static_cast<std::size_t>(recordBytes));
+                std::memcpy(out.data() + i * recordBytes, record_at(done + i), static_cast<std::size_t>(recordBytes));
             rc = files().write(runs.back().file, out.data(), batch * recordBytes);
             if (rc != 0) {
                 close_runs();
@@ -331,7 +397,8 @@ std::int32_t run_sort(SortRequest* request) {
         files().point(runs.back().file, kFileRewind);
         runs.back().remaining = count;
     }
-    std::vector<char>().swap(block);
+    block.release();
+    scratch.release();
     settings.runsMerged = static_cast<std::int64_t>(runs.size());
 
     // Merge: the smallest key first, the earlier run on ties (stable).

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/large_buffer.h"
 
 namespace tavro {
 
-// A sequential utility file. In memory the bytes live in data; on disk they
-// live in fd, seen through one buffered window.
+// A sequential utility file. In memory the bytes live in data (size bytes
+// of it valid); on disk they live in fd, seen through one buffered window.
 struct SeqFile {
-    std::vector<char> data;
+    platform::LargeBuffer data;
     int fd = -1;
     std::int64_t size = 0;
     std::int64_t position = 0;
@@ -76,7 +77,7 @@ bool spill(SeqFile* f) {
         return false;
     }
     f->fd = fd;
-    std::vector<char>().swap(f->data);
+    f->data.release();
     f->window.resize(static_cast<std::size_t>(kWindowBytes));
     f->windowStart = 0;
     f->windowLength = 0;
@@ -179,15 +180,9 @@ std::int32_t UtilityFiles::write(SeqFile* f, const void* buffer, std::int64_t by
     const std::int64_t end = f->position + bytes;
     if (f->fd < 0 && end > spillBytes_ && !spill(f)) return fail(kStatusFileIo);
     if (f->fd < 0) {
-        if (end > static_cast<std::int64_t>(f->data.size())) {
-            try {
-                if (end > static_cast<std::int64_t>(f->data.capacity()))
-                    f->data.reserve(static_cast<std::size_t>(std::max(end, 2 * static_cast<std::int64_t>(f->data.capacity()))));
-                f->data.resize(static_cast<std::size_t>(end));
-            } catch (const std::bad_alloc&) {
-                return fail(kStatusFileMemory);
-            }
-        }
+        if (!f->data.reserve(static_cast<std::size_t>(end))) return fail(kStatusFileMemory);
+        // A write past the end leaves zeros in the gap.
+        if (f->position > f->size) std::memset(f->data.data() + f->size, 0, static_cast<std::size_t>(f->position - f->size));
         std::memcpy(f->data.data() + f->position, in, static_cast<std::size_t>(bytes));
     } else {
         const std::int64_t at = f->position;
@@ -224,8 +219,7 @@ std::int32_t UtilityFiles::point(SeqFile* f, std::int64_t position) {
     if (f == nullptr) return fail(kStatusFileArgument);
     if (position == kFileEmpty) {
         back_to_memory(f);
-        f->data.clear();
-        if (f->data.capacity() > static_cast<std::size_t>(kWindowBytes)) std::vector<char>().swap(f->data);
+        if (f->data.capacity() > static_cast<std::size_t>(kWindowBytes)) f->data.release();
         f->size = 0;
         f->position = 0;
         return 0;

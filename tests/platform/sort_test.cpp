@@ -101,6 +101,35 @@ TEST_F(SortServiceTest, TwoDoubleKeysEqualStableSortInMemoryAndByMerge) {
     EXPECT_GT(host.sortSettings.runsMerged, 10);
 }
 
+TEST_F(SortServiceTest, OneKeyOnSmallRecordsIsStable) {
+    // Small records are sorted whole (by radix); equal times keep their order.
+    struct Pair {
+        double time;
+        double id;
+    };
+    const std::vector<Rec> rows = make_records(1000000, 4);
+    std::vector<Pair> pairs(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) pairs[i] = {rows[i].time, rows[i].id};
+    SeqFile* in = nullptr;
+    ASSERT_EQ(xcopen(&in, nullptr), 0);
+    ASSERT_EQ(xcwrite(in, pairs.data(), static_cast<std::int64_t>(pairs.size() * sizeof(Pair))), 0);
+    ASSERT_EQ(xcpoint(in, 0), 0);
+    SortInput input{in, sizeof(Pair), -1, nullptr};  // to the end of the file
+    SortKey key{0, 8, kSortKeyDouble, kSortDescending, 0};
+    SortRequest req{};
+    req.init = &zsorxci;
+    req.finish = &zsorxct;
+    req.parameters.input = &input;
+    req.parameters.keyCount = 1;
+    req.parameters.keys = &key;
+    ASSERT_EQ(zsort(&req), 0);
+    ASSERT_EQ(req.parameters.rowsWritten, static_cast<std::int64_t>(pairs.size()));
+    std::vector<Pair> out(pairs.size());
+    ASSERT_EQ(xcread(req.parameters.output, out.data(), static_cast<std::int64_t>(out.size() * sizeof(Pair))), 0);
+    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return wzbcoff(&b, &a, -1, 0) < 0; });
+    EXPECT_EQ(std::memcmp(out.data(), pairs.data(), out.size() * sizeof(Pair)), 0);
+}
+
 TEST_F(SortServiceTest, UniqueKeysKeepTheFirstRecord) {
     const std::vector<Rec> rows = make_records(5000, 2);
     SortKey key{offsetof(Rec, status), 8, kSortKeyDouble, kSortAscending, 0};
