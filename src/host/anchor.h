@@ -388,6 +388,8 @@ struct SortParameters {
     std::int64_t uniqueKeys;  // 1: of records with equal keys only the first is kept
     std::int64_t sequence;    // 1: a sequence number follows the keys
     const std::uint8_t* collate;  // translation of byte keys, or null
+    HostPool* pool;           // for the key table (null: the task pool)
+    std::int32_t memoryStatus;  // returned when the key table cannot be had (0: the host's own)
     void* routines[8];        // get, put, return, then null
     void* handles[8];         // host-callable handles of the routines
     // Working state.

@@ -64,11 +64,13 @@ std::int32_t sort_init(SortParameters* b, void*) {
     if (b->rowLength <= 0 || b->rowCount < -1) return fail(kStatusFileArgument);
     if (b->inputFile == nullptr && (b->inputRows == nullptr || b->rowCount < 0)) return fail(kStatusFileArgument);
     if (b->keyCount <= 0 || b->keys == nullptr) return fail(kStatusSortNoKeys);
-    HostPool* pool = Host::active().anchor()->taskPool;
-    if (pool == nullptr) return fail(kStatusFileMemory);
+    if (b->pool == nullptr) b->pool = Host::active().anchor()->taskPool;
+    HostPool* pool = b->pool;
+    const std::int32_t noMemory = b->memoryStatus != 0 ? b->memoryStatus : fail(kStatusFileMemory);
+    if (pool == nullptr) return noMemory;
     auto* table = static_cast<SortKeySlot*>(
         pool->ops->allocate(pool, static_cast<std::uint64_t>(b->keyCount) * sizeof(SortKeySlot), 0x2004));
-    if (table == nullptr) return fail(kStatusFileMemory);
+    if (table == nullptr) return noMemory;
     std::int64_t offset = 0;
     b->descending = b->reversed = b->translated = 0;
     for (std::int64_t i = 0; i < b->keyCount; ++i) {
@@ -117,7 +119,7 @@ std::int32_t sort_init(SortParameters* b, void*) {
 std::int32_t sort_finish(SortParameters* b, void*) {
     if (b == nullptr) return fail(kStatusFileArgument);
     if (b->keyTable != nullptr) {
-        HostPool* pool = Host::active().anchor()->taskPool;
+        HostPool* pool = b->pool;
         if (pool != nullptr) pool->ops->release(pool, b->keyTable, -1, 4);
         b->keyTable = nullptr;
     }

@@ -147,6 +147,20 @@ TEST_F(KernelWaitTest, WaitsOnTheCallingThreadsTask) {
     end->ops->destroy(end);
 }
 
+KernelTask* no_task() { return nullptr; }
+
+TEST_F(KernelWaitTest, NoTaskAtAll) {
+    KernelHandle* k = host.kernel.handle();
+    const KernelHandle saved = *k;
+    k->jqCurrentTask = &no_task;
+    k->jqDefaultTask = &no_task;
+    std::int32_t which = 0;
+    EXPECT_EQ(static_cast<std::uint32_t>(jqWait(nullptr, 0, nullptr, &which, 0, 0)), kStatusNoTask);
+    EXPECT_EQ(static_cast<std::uint32_t>(jqWait(reinterpret_cast<KernelTask*>(k), 0, nullptr, &which, 0, 0)),
+              kStatusNoTask);
+    *k = saved;
+}
+
 std::int32_t g_timeChanges = 0;
 void count_time_change() { ++g_timeChanges; }
 
