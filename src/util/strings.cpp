@@ -215,7 +215,7 @@ void wzsttbl(char* buffer, std::int32_t length, const std::uint8_t* table) {
 }
 
 std::int32_t wztxxlt(std::int32_t number, const char* source, char* target, std::int32_t length) {
-    if (number > 4) return static_cast<std::int32_t>(kStatusBadTranslation);
+    if (number > 4 || number < 0) return static_cast<std::int32_t>(kStatusBadTranslation);
     const TextServices& t = text_services();
     if (t.multibyte != 0 && number <= 3) {
         if (number == 0) return t.wzsxcch(source, length, target, length, 1);
