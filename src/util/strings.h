@@ -65,7 +65,7 @@ void wzstrnc(char* buffer, std::int32_t length, char replacement, char target);
 // Replaces each byte b by table[b].
 void wzsttbl(char* buffer, std::int32_t length, const std::uint8_t* table);
 // Translates through host table number (0 to 4; 2 upper case, 3 lower case)
-// into target, which may be source; 0x8000200a for a number above 4.
+// into target, which may be source; 0x8000200a for a number outside 0..4.
 std::int32_t wztxxlt(std::int32_t number, const char* source, char* target, std::int32_t length);
 void vzfdl(double* values, std::int64_t n, double value);
 std::int32_t vzbytrv(void* buffer, std::int32_t n);
