@@ -12,6 +12,7 @@
 #include "host/data_set.h"
 #include "host/kernel.h"
 #include "host/output_object.h"
+#include "host/scratch_services.h"
 
 namespace tavro {
 
@@ -299,6 +300,10 @@ struct HostAnchor {
     KernelHandle* kernel;  // copied into Exported_JQHandle at entry
     DataSetServices dataSets;
     SweepServices sweep;
+    TextServices text;
+    SeqFileServices files;
+    PagedFileServices pagedFiles;
+    SortServices sort;
 };
 
 // The second anchor: the image anchor that the host-callable-routine service

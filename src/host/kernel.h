@@ -78,6 +78,32 @@ inline constexpr std::int32_t kNameValueText = 1;
 inline constexpr std::int32_t kNameValueInt64 = 3;
 inline constexpr std::int32_t kNameValueDouble = 5;
 
+// ---- locale and allocator objects
+
+struct KernelLocale;
+
+struct KernelLocaleOps {
+    // Map one code point to upper (lower) case; the third argument is 1.
+    char32_t (*upper)(KernelLocale* locale, char32_t code, std::int32_t one);
+    char32_t (*lower)(KernelLocale* locale, char32_t code, std::int32_t one);
+};
+
+struct KernelLocale {
+    const KernelLocaleOps* ops;
+};
+
+struct KernelAllocator;
+
+struct KernelAllocatorOps {
+    void* reserved[3];
+    // A block of size bytes, or null.
+    void* (*allocate)(KernelAllocator* allocator, std::uint64_t size, std::uint32_t flags);
+};
+
+struct KernelAllocator {
+    const KernelAllocatorOps* ops;
+};
+
 // The kernel handle (Exported_JQHandle), in slot order.
 struct KernelHandle {
     KernelEvent* (*jqEventCreate)();
@@ -102,6 +128,9 @@ struct KernelHandle {
     KernelTask* (*jqDefaultTask)();
     // Called by the clock routines when the system time jumps; may be null.
     void (*jqTimeChanged)();
+    // The locale that maps code points above 127, or null (the module's
+    // own case tables serve).
+    KernelLocale* locale;
 };
 
 }  // namespace tavro

@@ -10,6 +10,7 @@
 #include "platform/statement_parser.h"
 #include "platform/step_exit.h"
 #include "platform/sweep.h"
+#include "platform/text_tables.h"
 
 namespace tavro::platform {
 
@@ -305,6 +306,10 @@ Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) 
     anchor_.kernel = kernel.handle();
     DataSets::fill(&anchor_.dataSets);
     anchor_.sweep = sweep_services();
+    anchor_.text = text_services();
+    anchor_.files = files.services();
+    anchor_.pagedFiles = pagedFiles.services();
+    anchor_.sort = sort_services();
 }
 
 Host::~Host() {
@@ -328,6 +333,8 @@ StepState& Host::beginStep(std::string procName, std::vector<SourceStatement> st
 void Host::endStep(bool succeeded) {
     kernel.joinTasks(true);
     dataSets.endStep(succeeded);
+    files.closeAll();
+    pagedFiles.closeAll();
     pools.destroyAll();
     anchor_.taskPool = nullptr;
     anchor_.parsePool = nullptr;
