@@ -158,7 +158,8 @@ save(qtn, "qtnc.csv")
 
 # Non-central chi-square: the Poisson mixture of central chi-square tails,
 # whose terms are all positive, so that both tails are accurate relative to
-# themselves; the density from R's dchisq with ncp.
+# themselves; the density likewise as a Poisson mixture of central chi-square
+# densities (R's dchisq with ncp truncates its sum too early for large ncp).
 cnc_tail <- function(x, k, l, lower) {
   mu <- l / 2
   j <- 0:ceiling(mu + 40 * sqrt(mu) + 400)
@@ -167,11 +168,17 @@ cnc_tail <- function(x, k, l, lower) {
 cn <- data.frame(x = c(1, 5, 20, 0.01, 3, 60, 150, 8, 0.5, 40, 700, 1e-4, 12, 600, 90),
                  df = c(2, 3, 4, 1, 0.5, 10, 5, 7.5, 3, 20, 2, 6, 1, 30, 3),
                  ncp = c(1, 2.5, 3, 0.5, 4, 20, 40, 0.01, 10, 2, 450, 1, 600, 520, 60))
+cnc_logdensity <- function(x, k, l) {
+  mu <- l / 2
+  j <- 0:ceiling(mu + 40 * sqrt(mu) + 400)
+  t <- dpois(j, mu, log = TRUE) + dchisq(x, k + 2 * j, log = TRUE)
+  max(t) + log(sum(exp(t - max(t))))
+}
 cn$lower <- mapply(cnc_tail, cn$x, cn$df, cn$ncp, TRUE)
 cn$upper <- mapply(cnc_tail, cn$x, cn$df, cn$ncp, FALSE)
 stopifnot(all(abs(cn$lower - pchisq(cn$x, cn$df, cn$ncp)) < 1e-9))
 save(data.frame(x = cn$x, df = cn$df, ncp = cn$ncp, p = cn$lower, logcdf = log_tail(cn$lower, cn$upper),
-                logsdf = log_tail(cn$upper, cn$lower), logdensity = dchisq(cn$x, cn$df, cn$ncp, log = TRUE)), "cnc.csv")
+                logsdf = log_tail(cn$upper, cn$lower), logdensity = mapply(cnc_logdensity, cn$x, cn$df, cn$ncp)), "cnc.csv")
 qcn <- data.frame(p = c(0.05, 0.5, 0.95, 0.01, 0.999, 0.3, 0.9, 0.5),
                   df = c(3, 1, 5, 10, 2, 0.7, 20, 4), ncp = c(2, 0.5, 10, 30, 1, 3, 0, 0))
 qcn$q <- qchisq(qcn$p, qcn$df, qcn$ncp)
