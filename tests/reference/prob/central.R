@@ -202,3 +202,10 @@ types <- c(4, 3, 1, 6, 2)
 pc <- do.call(rbind, lapply(1:5, function(d)
   data.frame(definition = d, p = pr, q = unname(quantile(smp, pr, type = types[d])))))
 save(pc, "percentile.csv")
+
+# Normal-theory percentile limits: the factor K = qt(gamma, n - 1, ncp =
+# z sqrt(n)) / sqrt(n) with z = qnorm(max(p, 1 - p)).
+pl <- data.frame(n = c(20, 20, 10, 10, 50, 50, 8, 8), p = c(0.9, 0.9, 0.5, 0.5, 0.1, 0.1, 0.75, 0.75),
+                 gamma = c(0.025, 0.975, 0.05, 0.95, 0.025, 0.975, 0.1, 0.9))
+pl$k <- qt(pl$gamma, pl$n - 1, qnorm(pmax(pl$p, 1 - pl$p)) * sqrt(pl$n)) / sqrt(pl$n)
+save(pl, "pctlimits.csv")
