@@ -19,17 +19,10 @@ using namespace prob;
 
 namespace {
 
-constexpr double kMaxInt32 = 2147483647.0;
 constexpr int kMaxMixtureTerms = 999;
 constexpr double kSmallestDf = 1e-08;
 constexpr double kSeriesLimit = 500.0;  // largest lambda for the log-scale series
 constexpr double kPatnaik = 0.222222222222222;
-
-// log(1 - e^t), with the library's log 0 when that is -infinity.
-double LogComplement(double t) {
-    const double r = zln1px(-std::exp(t));
-    return std::isinf(r) || std::isnan(r) ? kLogZero : r;
-}
 
 // The index m near the largest term of the Poisson mixture at y = x/2 with
 // shape a = k/2 and Poisson mean mu = lambda/2.

@@ -20,19 +20,12 @@ using namespace prob;
 
 namespace {
 
-constexpr double kMaxInt32 = 2147483647.0;
 // Smallest degrees of freedom with a finite variance, 2 + sqrt(2^-53).
 constexpr double kVarianceDf = 2.000000010536712;
 constexpr double kCentreFloor = kSqrtHalfEps;
 // The integrand value that marks the centre of the probability-scale integral.
 constexpr double kCentreLevel = 4.0083367200179447e-292;
 constexpr double kTinyProbability = 4.450147717014404e-306;
-
-// log(1 - e^t), with the library's log 0 for t = 0.
-double LogComplement(double t) {
-    const double r = zln1px(-std::exp(t));
-    return std::isinf(r) || std::isnan(r) ? kLogZero : r;
-}
 
 void SetMoments(NoncentralTRequest* r) {
     if (r->momentsSet != 0) return;
