@@ -291,6 +291,11 @@ bool ComputePartialSeries(double k, double x, double nu, double delta, double* s
     const double h = k / 2.0, a = h + 0.5, b = nu / 2.0;
     const double y = x * x / (x * x + nu);
     if (1.0 - y < 1e-15) return false;
+    if (y == 0.0) {
+        // x^2 underflows: every I_y is 0.
+        *sum = *extra = 0.0;
+        return true;
+    }
     const double lambda = delta * delta / 2.0;
     double ia, density;
     if (zibeta(&ia, &density, y, a, b) != 0) return false;

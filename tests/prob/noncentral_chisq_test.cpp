@@ -53,10 +53,10 @@ TEST(NoncentralChiSquareTest, LogTailsAndDensityMatchR) {
             EXPECT_NEAR(f, t(i, "p"), 1e-14 + 1e-12 * t(i, "p"));
             EXPECT_EQ(s, 1.0 - f);
         } else {
-            // The leading term underflows: a failure, never a number.
+            // The leading term underflows (far tails): a failure, never a number.
             EXPECT_TRUE(is_missing(f));
             EXPECT_TRUE(is_missing(s));
-            EXPECT_LT(t(i, "p"), 1e-90);
+            EXPECT_LT(std::min(t(i, "logcdf"), t(i, "logsdf")), -200.0);
         }
     }
 }

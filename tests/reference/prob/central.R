@@ -157,28 +157,32 @@ qtn$q <- qt(qtn$p, qtn$df, qtn$ncp)
 save(qtn, "qtnc.csv")
 
 # Non-central chi-square: the Poisson mixture of central chi-square tails,
-# whose terms are all positive, so that both tails are accurate relative to
-# themselves; the density likewise as a Poisson mixture of central chi-square
-# densities (R's dchisq with ncp truncates its sum too early for large ncp).
-cnc_tail <- function(x, k, l, lower) {
-  mu <- l / 2
-  j <- 0:ceiling(mu + 40 * sqrt(mu) + 400)
-  sum(dpois(j, mu) * pgamma(x / 2, k / 2 + j, lower.tail = lower))
+# whose terms are all positive, summed on the log scale, so that both tails
+# are accurate relative to themselves (each log tail is taken from itself
+# when it is the smaller one, else from the other); the density likewise as
+# a Poisson mixture of central chi-square densities (R's dchisq with ncp
+# truncates its sum too early for large ncp).
+log_sum_exp <- function(t) max(t) + log(sum(exp(t - max(t))))
+cnc_terms <- function(l) 0:ceiling(l / 2 + 40 * sqrt(l / 2) + 400)
+cnc_logtail <- function(x, k, l, lower) {
+  j <- cnc_terms(l)
+  log_sum_exp(dpois(j, l / 2, log = TRUE) + pgamma(x / 2, k / 2 + j, lower.tail = lower, log.p = TRUE))
 }
-cn <- data.frame(x = c(1, 5, 20, 0.01, 3, 60, 150, 8, 0.5, 40, 700, 1e-4, 12, 600, 90),
-                 df = c(2, 3, 4, 1, 0.5, 10, 5, 7.5, 3, 20, 2, 6, 1, 30, 3),
-                 ncp = c(1, 2.5, 3, 0.5, 4, 20, 40, 0.01, 10, 2, 450, 1, 600, 520, 60))
 cnc_logdensity <- function(x, k, l) {
-  mu <- l / 2
-  j <- 0:ceiling(mu + 40 * sqrt(mu) + 400)
-  t <- dpois(j, mu, log = TRUE) + dchisq(x, k + 2 * j, log = TRUE)
-  max(t) + log(sum(exp(t - max(t))))
+  j <- cnc_terms(l)
+  log_sum_exp(dpois(j, l / 2, log = TRUE) + dchisq(x, k + 2 * j, log = TRUE))
 }
-cn$lower <- mapply(cnc_tail, cn$x, cn$df, cn$ncp, TRUE)
-cn$upper <- mapply(cnc_tail, cn$x, cn$df, cn$ncp, FALSE)
-stopifnot(all(abs(cn$lower - pchisq(cn$x, cn$df, cn$ncp)) < 1e-9))
-save(data.frame(x = cn$x, df = cn$df, ncp = cn$ncp, p = cn$lower, logcdf = log_tail(cn$lower, cn$upper),
-                logsdf = log_tail(cn$upper, cn$lower), logdensity = mapply(cnc_logdensity, cn$x, cn$df, cn$ncp)), "cnc.csv")
+cn <- data.frame(x = c(1, 5, 20, 0.01, 3, 60, 150, 8, 0.5, 40, 700, 1e-4, 12, 600, 90, 1e4, 1e-3),
+                 df = c(2, 3, 4, 1, 0.5, 10, 5, 7.5, 3, 20, 2, 6, 1, 30, 3, 3, 10),
+                 ncp = c(1, 2.5, 3, 0.5, 4, 20, 40, 0.01, 10, 2, 450, 1, 600, 520, 60, 2, 100))
+loglower <- mapply(cnc_logtail, cn$x, cn$df, cn$ncp, TRUE)
+logupper <- mapply(cnc_logtail, cn$x, cn$df, cn$ncp, FALSE)
+stopifnot(all(abs(exp(loglower) - pchisq(cn$x, cn$df, cn$ncp)) < 1e-9))
+small <- loglower < log(0.5)
+cn$logcdf <- ifelse(small, loglower, log1p(-exp(logupper)))
+cn$logsdf <- ifelse(small, log1p(-exp(loglower)), logupper)
+save(data.frame(x = cn$x, df = cn$df, ncp = cn$ncp, p = exp(cn$logcdf), logcdf = cn$logcdf,
+                logsdf = cn$logsdf, logdensity = mapply(cnc_logdensity, cn$x, cn$df, cn$ncp)), "cnc.csv")
 qcn <- data.frame(p = c(0.05, 0.5, 0.95, 0.01, 0.999, 0.3, 0.9, 0.5),
                   df = c(3, 1, 5, 10, 2, 0.7, 20, 4), ncp = c(2, 0.5, 10, 30, 1, 3, 0, 0))
 qcn$q <- qchisq(qcn$p, qcn$df, qcn$ncp)
