@@ -210,6 +210,20 @@ struct OutputServices {
     void* (*kvtmsg)(std::int32_t set, std::int32_t number);
 };
 
+// ---------------------------------------------------------------- macros
+
+struct MacroServices {
+    // The macro symbol-table anchor.
+    void* (*xalanch)();
+    // Sets a macro variable in a scope; 0 on success.
+    std::int32_t (*xjsympc)(void* anchor, const char* name, std::int32_t nameLength, const char* value,
+                            std::int32_t valueLength, std::int32_t scope, std::int32_t zero);
+    // Reads a macro variable into buffer; the length cell holds the capacity
+    // on entry and the value's length on return. 0 when found.
+    std::int32_t (*xjsymgn)(void* anchor, const char* name, std::int32_t nameLength, char* buffer,
+                            std::int32_t* lengthCell);
+};
+
 // ---------------------------------------------------------------- anchors
 
 // The first anchor: every host service.
@@ -228,6 +242,7 @@ struct HostAnchor {
     CompilerServices compiler;
     OutputServices output;
     KernelHandle* kernel;  // copied into Exported_JQHandle at entry
+    MacroServices macros;
 };
 
 // The second anchor: the image anchor that the host-callable-routine service

@@ -124,4 +124,16 @@ inline std::int32_t xobinit(OutputObject** rootCell, std::int32_t zero) { return
 inline void* kvttxt(const char* text, std::int64_t length) { return host().output.kvttxt(text, length); }
 inline void* kvtmsg(std::int32_t set, std::int32_t number) { return host().output.kvtmsg(set, number); }
 
+// ---------------------------------------------------------------- macros
+
+inline void* xalanch() { return host().macros.xalanch(); }
+inline std::int32_t xjsympc(void* anchor, const char* name, std::int32_t nameLength, const char* value,
+                            std::int32_t valueLength, std::int32_t scope, std::int32_t zero) {
+    return host().macros.xjsympc(anchor, name, nameLength, value, valueLength, scope, zero);
+}
+inline std::int32_t xjsymgn(void* anchor, const char* name, std::int32_t nameLength, char* buffer,
+                            std::int32_t* lengthCell) {
+    return host().macros.xjsymgn(anchor, name, nameLength, buffer, lengthCell);
+}
+
 }  // namespace tavro

@@ -7,6 +7,8 @@
 #include "common/proc_instance.h"
 #include "common/statement_node.h"
 #include "common/status.h"
+#include "platform/kernel_services.h"
+#include "platform/macro_variables.h"
 #include "platform/step_exit.h"
 
 namespace tavro::platform {
@@ -303,6 +305,8 @@ Host::Host(HostSettings s) : settings(std::move(s)) {
     anchor_.compiler = {&compiler_init, &compiler_purge};
     anchor_.output = {&output_init, &text_handle, &message_handle};
     anchor_.kernel = kernel.handle();
+    install_kernel_services(kernel.handle());
+    anchor_.macros = macro_variable_services();
 }
 
 Host::~Host() {
