@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "host/data_set.h"
 #include "host/kernel.h"
 #include "host/output_object.h"
 
@@ -210,6 +211,57 @@ struct OutputServices {
     void* (*kvtmsg)(std::int32_t set, std::int32_t number);
 };
 
+// ---------------------------------------------------------------- data sets
+
+struct DataSetServices {
+    // BY groups: rewind to the start of the data (70) or of the current group
+    // (66), nonzero on failure; the next group (1 or more while one follows);
+    // position another data set at the current group of the first (nonzero
+    // when it has none); the BY variables of byReference in dataSet: 0 all,
+    // 1 some, 2 none.
+    std::int32_t (*xbyrwnd)(DataSet* dataSet, std::int32_t position);
+    std::int32_t (*xbynext)(DataSet* dataSet);
+    std::int32_t (*xbysync)(DataSet* byReference, DataSet* other);
+    std::int32_t (*xbylist)(DataSet* dataSet, DataSet* byReference);
+    // Observations: read the current group's next observation; the current
+    // observation's number; make observation n current; report a failed
+    // request at a level (1 read, 4 write).
+    std::int32_t (*xybyget)(ObservationRequest* request);
+    std::int64_t (*xonote)(DataSet* dataSet);
+    std::int32_t (*xopnt)(DataSet* dataSet, std::int64_t observation);
+    void (*xofprc)(ObservationRequest* request, std::int32_t status, std::int32_t level);
+    // Variables: prepare the variable list; find by name (number cell, 0 when
+    // absent); the descriptor of number n.
+    std::int32_t (*xvallvr)(DataSet* dataSet, std::int32_t count);
+    std::int32_t (*xvfind)(DataSet* dataSet, const char* name, std::int32_t length, std::int32_t* number,
+                           std::int32_t flags);
+    std::int32_t (*xvname)(DataSet* dataSet, std::int32_t number, const VariableDescriptor** descriptor);
+    // Read lists: start, bind (number, target kind, target, width, binding
+    // kind), end, and fill from the current observation.
+    std::int32_t (*xvgeti)(DataSet* dataSet, std::int32_t capacity, VariableList** list);
+    std::int32_t (*xvgetd)(VariableList* list, std::int32_t number, std::int32_t targetKind, std::intptr_t target,
+                           std::int32_t width, std::int32_t kind);
+    std::int32_t (*xvgete)(VariableList* list);
+    std::int32_t (*xyvget)(VariableList* list, void* buffer);
+    // Output lists: start, clear a descriptor, define a variable bound to a
+    // target (the cell receives the variable's number when its name had to
+    // change, else 0), copy definitions of another data set's variables,
+    // end, and move the bound values into the output observation.
+    std::int32_t (*xvputi)(DataSet* dataSet, std::int32_t capacity, std::int32_t mode, VariableList** list);
+    void (*xvnamei)(VariableDescriptor* descriptor);
+    std::int32_t (*xvputd)(VariableList* list, const VariableDescriptor* descriptor, std::int32_t targetKind,
+                           std::intptr_t target, std::int32_t* renamed);
+    std::int32_t (*xvputcv)(VariableList* list, DataSet* source, const std::int32_t* numbers, std::int32_t count,
+                            void* reserved);
+    std::int32_t (*xvpute)(VariableList* list);
+    std::int32_t (*xyvput)(VariableList* list, void* buffer);
+    // Attributes by item number: 2 observations (int64), 11 and 167 the name
+    // (const char*), 166 the name for messages, 17 observation numbers kept
+    // (int32), 21 type and 22 label (const char*), 23 readable (int32), 95
+    // variables (int32), 128 (int32, 0).
+    std::int32_t (*xoinfo)(DataSet* dataSet, std::int32_t item, void* value);
+    // Formats of variables (mode 70, numbers, count); 0 on success.
+    std::int32_t (*xffile)(DataSet* dataSet, std::int32_t mode, const std::int32_t* numbers, std::int32_t count);
 // ---------------------------------------------------------------- macros
 
 struct MacroServices {
@@ -242,6 +294,7 @@ struct HostAnchor {
     CompilerServices compiler;
     OutputServices output;
     KernelHandle* kernel;  // copied into Exported_JQHandle at entry
+    DataSetServices dataSets;
     MacroServices macros;
 };
 

@@ -124,6 +124,51 @@ inline std::int32_t xobinit(OutputObject** rootCell, std::int32_t zero) { return
 inline void* kvttxt(const char* text, std::int64_t length) { return host().output.kvttxt(text, length); }
 inline void* kvtmsg(std::int32_t set, std::int32_t number) { return host().output.kvtmsg(set, number); }
 
+// ---------------------------------------------------------------- data sets
+
+inline std::int32_t xbyrwnd(DataSet* ds, std::int32_t position) { return host().dataSets.xbyrwnd(ds, position); }
+inline std::int32_t xbynext(DataSet* ds) { return host().dataSets.xbynext(ds); }
+inline std::int32_t xbysync(DataSet* byReference, DataSet* other) { return host().dataSets.xbysync(byReference, other); }
+inline std::int32_t xbylist(DataSet* ds, DataSet* byReference) { return host().dataSets.xbylist(ds, byReference); }
+inline std::int32_t xybyget(ObservationRequest* request) { return host().dataSets.xybyget(request); }
+inline std::int64_t xonote(DataSet* ds) { return host().dataSets.xonote(ds); }
+inline std::int32_t xopnt(DataSet* ds, std::int64_t observation) { return host().dataSets.xopnt(ds, observation); }
+inline void xofprc(ObservationRequest* request, std::int32_t status, std::int32_t level) {
+    host().dataSets.xofprc(request, status, level);
+}
+inline std::int32_t xvallvr(DataSet* ds, std::int32_t count) { return host().dataSets.xvallvr(ds, count); }
+inline std::int32_t xvfind(DataSet* ds, const char* name, std::int32_t length, std::int32_t* number) {
+    return host().dataSets.xvfind(ds, name, length, number, 0);
+}
+inline std::int32_t xvname(DataSet* ds, std::int32_t number, const VariableDescriptor** descriptor) {
+    return host().dataSets.xvname(ds, number, descriptor);
+}
+inline std::int32_t xvgeti(DataSet* ds, std::int32_t capacity, VariableList** list) {
+    return host().dataSets.xvgeti(ds, capacity, list);
+}
+inline std::int32_t xvgetd(VariableList* list, std::int32_t number, std::int32_t targetKind, std::intptr_t target,
+                           std::int32_t width, std::int32_t kind) {
+    return host().dataSets.xvgetd(list, number, targetKind, target, width, kind);
+}
+inline std::int32_t xvgete(VariableList* list) { return host().dataSets.xvgete(list); }
+inline std::int32_t xyvget(VariableList* list, void* buffer) { return host().dataSets.xyvget(list, buffer); }
+inline std::int32_t xvputi(DataSet* ds, std::int32_t capacity, std::int32_t mode, VariableList** list) {
+    return host().dataSets.xvputi(ds, capacity, mode, list);
+}
+inline void xvnamei(VariableDescriptor* descriptor) { host().dataSets.xvnamei(descriptor); }
+inline std::int32_t xvputd(VariableList* list, const VariableDescriptor* descriptor, std::int32_t targetKind,
+                           std::intptr_t target, std::int32_t* renamed) {
+    return host().dataSets.xvputd(list, descriptor, targetKind, target, renamed);
+}
+inline std::int32_t xvputcv(VariableList* list, DataSet* source, const std::int32_t* numbers, std::int32_t count,
+                            void* reserved) {
+    return host().dataSets.xvputcv(list, source, numbers, count, reserved);
+}
+inline std::int32_t xvpute(VariableList* list) { return host().dataSets.xvpute(list); }
+inline std::int32_t xyvput(VariableList* list, void* buffer) { return host().dataSets.xyvput(list, buffer); }
+inline std::int32_t xoinfo(DataSet* ds, std::int32_t item, void* value) { return host().dataSets.xoinfo(ds, item, value); }
+inline std::int32_t xffile(DataSet* ds, std::int32_t mode, const std::int32_t* numbers, std::int32_t count) {
+    return host().dataSets.xffile(ds, mode, numbers, count);
 // ---------------------------------------------------------------- macros
 
 inline void* xalanch() { return host().macros.xalanch(); }

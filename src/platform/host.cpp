@@ -281,7 +281,7 @@ void* message_handle(std::int32_t set, std::int32_t number) {
 
 }  // namespace
 
-Host::Host(HostSettings s) : settings(std::move(s)) {
+Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) {
     g_host = this;
     loader.setDirectory(settings.moduleDir);
     pools.onExhausted = [this](std::int64_t size) {
@@ -305,6 +305,7 @@ Host::Host(HostSettings s) : settings(std::move(s)) {
     anchor_.compiler = {&compiler_init, &compiler_purge};
     anchor_.output = {&output_init, &text_handle, &message_handle};
     anchor_.kernel = kernel.handle();
+    DataSets::fill(&anchor_.dataSets);
     install_kernel_services(kernel.handle());
     anchor_.macros = macro_variable_services();
 }
@@ -327,8 +328,9 @@ StepState& Host::beginStep(std::string procName, std::vector<SourceStatement> st
     return *step_;
 }
 
-void Host::endStep() {
+void Host::endStep(bool succeeded) {
     kernel.joinTasks(true);
+    dataSets.endStep(succeeded);
     pools.destroyAll();
     anchor_.taskPool = nullptr;
     anchor_.parsePool = nullptr;

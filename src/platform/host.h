@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/anchor.h"
+#include "platform/data_sets.h"
 #include "platform/kernel.h"
 #include "platform/loader.h"
 #include "platform/messages.h"
@@ -56,11 +57,13 @@ public:
     Kernel kernel;
     Loader loader;
     OutputSystem output;
+    DataSets dataSets;
 
     // Begins a step on the calling thread: its task, task and parse pools.
     StepState& beginStep(std::string procName, std::vector<SourceStatement> statements);
-    // Ends the step: releases every pool still alive and forgets the step.
-    void endStep();
+    // Ends the step: writes its output data sets when it succeeded, releases
+    // every pool still alive and forgets the step.
+    void endStep(bool succeeded = true);
     StepState* step() { return step_.get(); }
 
     // Writes a catalogue message to the log.

@@ -210,11 +210,16 @@ MessageCatalogue::MessageCatalogue() {
     add(kHostMessageSet, 9, Severity::Warning, "The step ended without a RUN statement at the end of the program.");
     add(kHostMessageSet, 10, Severity::Error, "Unterminated comment or quoted string at the end of the program.");
     add(kHostMessageSet, 11, Severity::Warning, "The registry file %s could not be read: %s");
+    add(kHostMessageSet, 20, Severity::Error,
+        "Data set %s is not sorted by the BY variables: observation %lld is out of order.");
+    add(kHostMessageSet, 21, Severity::Error, "An observation of data set %s could not be read (status %d).");
+    add(kHostMessageSet, 22, Severity::Error, "An observation of data set %s could not be written (status %d).");
+    add(kHostMessageSet, 23, Severity::Error, "An output data set could not be written: %s");
 
     // Messages of the procedure (set 405) used by the statement phase.
     add(405, 105, Severity::Error, "No MODEL statement was found; the procedure needs one.");
     add(405, 390, Severity::Error, "The CLASS statement must come before the MODEL statement.");
-    add(405, 391, Severity::Error, "The %*s statement must come after the MODEL statement.");
+    add(405, 391, Severity::Error, "The %s statement must come after the MODEL statement.");
     add(405, 864, Severity::Error, "The EFFECTPLOT statement is not supported by the TAVRO procedure.");
 
     // Kernel-catalogue messages of the random-number library.

@@ -9,9 +9,15 @@ namespace tavro::platform {
 
 namespace {
 
+struct OptionTerm {
+    std::string name;
+    std::string value;
+    bool bare = false;  // a word without "=VALUE"
+};
+
 // Splits the text after OPTIONS into NAME=VALUE pairs and bare words.
-std::vector<std::pair<std::string, std::string>> option_terms(std::string_view text, bool* ok) {
-    std::vector<std::pair<std::string, std::string>> out;
+std::vector<OptionTerm> option_terms(std::string_view text, bool* ok) {
+    std::vector<OptionTerm> out;
     std::size_t i = 0;
     auto skip = [&] {
         while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
@@ -32,10 +38,9 @@ std::vector<std::pair<std::string, std::string>> option_terms(std::string_view t
             } else {
                 while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) value += text[i++];
             }
-            out.emplace_back(name, value);
+            out.push_back({name, value, false});
         } else {
-            out.emplace_back(name, std::string());
-            out.back().second = "\x01";  // a bare word
+            out.push_back({name, std::string(), true});
         }
     }
     return out;
@@ -45,11 +50,14 @@ std::vector<std::pair<std::string, std::string>> option_terms(std::string_view t
 
 StepRunner::StepRunner(Host& host, std::string moduleLibrary) : host_(host), library_(std::move(moduleLibrary)) {}
 
+StepRunner::StepRunner(Host& host, ProcedureDriverFn driver) : host_(host), driver_(driver) {}
+
 bool StepRunner::applyOptions(const std::string& statement) {
     bool ok = true;
-    for (const auto& [name, value] : option_terms(after_first_word(statement), &ok)) {
+    for (const OptionTerm& term : option_terms(after_first_word(statement), &ok)) {
+        const std::string& name = term.name;
         std::string error;
-        const bool set = value == "\x01" ? host_.options.setWord(name, &error) : host_.options.set(name, value, &error);
+        const bool set = term.bare ? host_.options.setWord(name, &error) : host_.options.set(name, term.value, &error);
         if (!set) {
             host_.message(kHostMessageSet, 6, {MsgArg(error.c_str())});
             ok = false;
@@ -98,7 +106,7 @@ int StepRunner::runStep(const ProgramItem& item) {
             code = std::max(code, 1012);
         }
     }
-    host_.endStep();
+    host_.endStep(code <= 4);
 
     if (code <= 4) host_.message(kHostMessageSet, 4, {MsgArg("TAVRO"), MsgArg(code)});
     else host_.message(kHostMessageSet, 5, {MsgArg("TAVRO"), MsgArg(code)});

@@ -14,6 +14,8 @@ namespace tavro::platform {
 class StepRunner {
 public:
     explicit StepRunner(Host& host, std::string moduleLibrary = "tavromod");
+    // Runs steps through a driver already at hand (a module linked in).
+    StepRunner(Host& host, ProcedureDriverFn driver);
 
     // Runs one step and returns its return code.
     int runStep(const ProgramItem& step);

@@ -1,0 +1,46 @@
+// Small records shared by several subsystems, with the fields known so far;
+// the subsystems that own them add the rest.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+// One stratum of the current BY group, linked through its first word.
+struct StratumRecord {
+    StratumRecord* next;
+    std::uint8_t skipped;  // left out of the summaries
+    std::int64_t firstRow;  // position of its rows
+    std::int64_t observationsUsed;  // its rows; the largest sizes the score-row file
+    double frequencyTotal;
+    double eventTotal;
+    double eventMissingTotal;
+    double competingEventTotal;
+    std::int64_t riskSetRowCount;  // rows in the risk-set file
+    double* means;  // one per design column
+    char* stratumText;  // the formatted STRATA values, strataCodeWidth characters
+};
+
+// A paged scratch file of fixed-width rows of doubles.
+struct UtilityFile {
+    std::int32_t rowDoubles;
+    std::int64_t rowBytes;  // 8 * rowDoubles
+    void* handle;  // the host's paged-file handle
+    std::int64_t rowsPerPage;
+};
+
+// The work file and estimator of a product-limit estimate.
+struct KaplanMeierRecord {
+    void* workFile;  // a sequential utility file
+    void* secondFile;
+    void* estimator;
+};
+
+// The count and positions of parameters inside a longer vector.
+struct ParameterMap {
+    std::int32_t count;
+    std::int32_t* positions;
+    void* constraints;
+};
+
+}  // namespace tavro

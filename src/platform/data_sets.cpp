@@ -1,0 +1,562 @@
+#include "platform/data_sets.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/missing.h"
+#include "platform/host.h"
+
+namespace tavro::platform {
+
+namespace {
+
+DataSets& sets() { return Host::active().dataSets; }
+
+DataSetObject* object(DataSet* ds) { return static_cast<DataSetObject*>(ds); }
+
+// Order of missing values before all numbers: ._ then . then .A to .Z.
+int missing_rank(double v) {
+    const std::uint8_t code = missing_code(v);
+    if (code == '_') return 0;
+    if (code >= 'A' && code <= 'Z') return 2 + (code - 'A');
+    return 1;
+}
+
+int compare_numbers(double a, double b) {
+    const bool ma = is_missing(a), mb = is_missing(b);
+    if (ma || mb) {
+        if (ma && mb) return missing_rank(a) - missing_rank(b);
+        return ma ? -1 : 1;
+    }
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+int compare_cells(const Column& ca, std::int64_t ra, const Column& cb, std::int64_t rb) {
+    if (ca.character) {
+        const std::string_view a = ca.textAt(ra), b = cb.textAt(rb);
+        const std::size_t n = std::max(a.size(), b.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : ' ';
+            const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : ' ';
+            if (x != y) return x < y ? -1 : 1;
+        }
+        return 0;
+    }
+    return compare_numbers(ca.numbers[static_cast<std::size_t>(ra)], cb.numbers[static_cast<std::size_t>(rb)]);
+}
+
+// Compares the BY values of two rows; sign as the BY order wants.
+int compare_by(const DataSetObject& ds, std::int64_t a, std::int64_t b) {
+    for (std::size_t k = 0; k < ds.byColumns.size(); ++k) {
+        const Column& c = ds.table.columns[static_cast<std::size_t>(ds.byColumns[k])];
+        int r = compare_cells(c, a, c, b);
+        if (ds.byDescending[k]) r = -r;
+        if (r != 0) return r;
+    }
+    return 0;
+}
+
+std::int32_t read_next(ObservationRequest* request) {
+    DataSetObject* ds = object(request->dataSet);
+    request->result = 0;
+    if (ds == nullptr || ds->output) return -1;
+    if (request->functionCode == 1) ds->position = ds->groupStart;
+    if (ds->position < ds->groupEnd) {
+        ds->current = ds->position++;
+        ++ds->observationCounter;
+        request->result = ds->current + 1;
+    }
+    request->status = 0;
+    return 0;
+}
+
+std::int32_t add_observation(ObservationRequest* request) {
+    DataSetObject* ds = object(request->dataSet);
+    if (ds == nullptr || !ds->output || ds->closed) return -1;
+    Table& t = ds->table;
+    for (std::size_t i = 0; i < t.columns.size(); ++i) {
+        Column& c = t.columns[i];
+        if (c.character) {
+            std::string text = ds->pendingTexts[i];
+            text.resize(static_cast<std::size_t>(c.length), ' ');
+            c.text.insert(c.text.end(), text.begin(), text.end());
+        } else {
+            c.numbers.push_back(ds->pendingNumbers[i]);
+        }
+    }
+    ++t.rows;
+    ++ds->observationCounter;
+    ds->status = 0;
+    return 0;
+}
+
+const DataSetOps kOps = {&read_next, &add_observation};
+
+// ---------------------------------------------------------------- BY groups
+
+std::int32_t by_rewind(DataSet* handle, std::int32_t where) {
+    DataSetObject* ds = object(handle);
+    if (ds == nullptr || ds->output) return 1;
+    if (where == kRewindData) {
+        ds->groupStart = ds->groupEnd = 0;
+        ds->groupNumber = 0;
+        ds->position = 0;
+        ds->current = -1;
+        return 0;
+    }
+    if (where == kRewindGroup) {
+        ds->position = ds->groupStart;
+        return 0;
+    }
+    return 1;
+}
+
+std::int32_t by_next(DataSet* handle) {
+    DataSetObject* ds = object(handle);
+    if (ds == nullptr || ds->output || (ds->flags & kDataSetError) != 0) return 0;
+    const std::int64_t rows = ds->table.rows;
+    if (ds->groupEnd >= rows) return 0;
+    ds->groupStart = ds->groupEnd;
+    std::int64_t end = ds->groupStart + 1;
+    if (ds->byColumns.empty()) {
+        end = rows;
+    } else {
+        while (end < rows && compare_by(*ds, ds->groupStart, end) == 0) ++end;
+        if (end < rows && !ds->notSorted && compare_by(*ds, end - 1, end) > 0) {
+            Host::active().message(kHostMessageSet, 20,
+                                   {MsgArg(ds->table.name.c_str()), MsgArg(static_cast<long long>(end + 1))});
+            ds->flags |= kDataSetError;
+            return 0;
+        }
+    }
+    ds->groupEnd = end;
+    ds->position = ds->groupStart;
+    ds->current = -1;
+    return static_cast<std::int32_t>(++ds->groupNumber);
+}
+
+std::int32_t by_sync(DataSet* referenceHandle, DataSet* otherHandle) {
+    DataSetObject* ref = object(referenceHandle);
+    DataSetObject* other = object(otherHandle);
+    if (ref == nullptr || other == nullptr || ref->groupEnd <= ref->groupStart) return 1;
+    std::vector<int> columns;
+    for (int c : ref->byColumns) {
+        const int k = other->table.find(ref->table.columns[static_cast<std::size_t>(c)].name);
+        if (k < 0) return 1;
+        if (other->table.columns[static_cast<std::size_t>(k)].character != ref->table.columns[static_cast<std::size_t>(c)].character) return 1;
+        columns.push_back(k);
+    }
+    auto matches = [&](std::int64_t row) {
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            const Column& a = ref->table.columns[static_cast<std::size_t>(ref->byColumns[k])];
+            const Column& b = other->table.columns[static_cast<std::size_t>(columns[k])];
+            if (compare_cells(a, ref->groupStart, b, row) != 0) return false;
+        }
+        return true;
+    };
+    std::int64_t start = 0;
+    while (start < other->table.rows && !matches(start)) ++start;
+    if (start >= other->table.rows) return 1;
+    std::int64_t end = start + 1;
+    while (end < other->table.rows && matches(end)) ++end;
+    other->groupStart = start;
+    other->groupEnd = end;
+    other->position = start;
+    other->current = -1;
+    return 0;
+}
+
+std::int32_t by_list(DataSet* handle, DataSet* referenceHandle) {
+    DataSetObject* ds = object(handle);
+    DataSetObject* ref = object(referenceHandle);
+    if (ds == nullptr || ref == nullptr) return 2;
+    std::size_t found = 0;
+    for (int c : ref->byColumns) {
+        const Column& want = ref->table.columns[static_cast<std::size_t>(c)];
+        const int k = ds->table.find(want.name);
+        if (k >= 0 && ds->table.columns[static_cast<std::size_t>(k)].character == want.character) ++found;
+    }
+    if (found == ref->byColumns.size()) return 0;
+    return found == 0 ? 2 : 1;
+}
+
+// ---------------------------------------------------------------- observations
+
+std::int32_t by_get(ObservationRequest* request) { return read_next(request); }
+
+std::int64_t note(DataSet* handle) {
+    DataSetObject* ds = object(handle);
+    return ds == nullptr ? 0 : ds->current + 1;
+}
+
+std::int32_t point(DataSet* handle, std::int64_t observation) {
+    DataSetObject* ds = object(handle);
+    if (ds == nullptr || observation < 1 || observation > ds->table.rows) return 1;
+    ds->current = observation - 1;
+    ds->position = observation;
+    return 0;
+}
+
+void report(ObservationRequest* request, std::int32_t status, std::int32_t level) {
+    DataSetObject* ds = request != nullptr ? object(request->dataSet) : nullptr;
+    const char* name = ds != nullptr ? ds->table.name.c_str() : "?";
+    Host::active().message(kHostMessageSet, level >= 4 ? 22 : 21, {MsgArg(name), MsgArg(status)});
+}
+
+// ---------------------------------------------------------------- variables
+
+std::int32_t prepare(DataSet*, std::int32_t) { return 0; }
+
+std::int32_t find(DataSet* handle, const char* name, std::int32_t length, std::int32_t* number, std::int32_t) {
+    DataSetObject* ds = object(handle);
+    std::string_view wanted(name, static_cast<std::size_t>(std::max(0, length)));
+    while (!wanted.empty() && wanted.back() == ' ') wanted.remove_suffix(1);
+    const int k = ds != nullptr ? ds->table.find(wanted) : -1;
+    if (number != nullptr) *number = k + 1;
+    return k >= 0 ? 0 : static_cast<std::int32_t>(kStatusNoVariable);
+}
+
+std::int32_t describe(DataSet* handle, std::int32_t number, const VariableDescriptor** out) {
+    DataSetObject* ds = object(handle);
+    if (ds == nullptr || number < 1 || number > static_cast<std::int32_t>(ds->table.columns.size())) return -1;
+    const Column& c = ds->table.columns[static_cast<std::size_t>(number - 1)];
+    VariableDescriptor d{};
+    d.type = c.character ? kVariableCharacter : kVariableNumeric;
+    d.length = c.length;
+    ds->names.push_back(c.name);
+    d.name = ds->names.back().c_str();
+    d.nameLength = static_cast<std::int16_t>(c.name.size());
+    d.number = number;
+    d.number16 = static_cast<std::int16_t>(number);
+    ds->names.push_back(c.label);
+    d.label = ds->names.back().c_str();
+    d.labelLength = static_cast<std::int32_t>(c.label.size());
+    const std::string f = c.format.name();
+    std::strncpy(d.format, f.c_str(), sizeof d.format - 1);
+    d.formatWidth = c.format.effectiveWidth();
+    d.formatDecimals = c.format.decimals;
+    ds->descriptors.push_back(d);
+    *out = &ds->descriptors.back();
+    return 0;
+}
+
+VariableListObject* new_list(DataSetObject* ds, bool output);
+
+std::int32_t read_list_start(DataSet* handle, std::int32_t capacity, VariableList** cell) {
+    DataSetObject* ds = object(handle);
+    if (ds == nullptr || cell == nullptr) return -1;
+    VariableListObject* list = new_list(ds, false);
+    list->bindings.reserve(static_cast<std::size_t>(std::max(0, capacity)));
+    *cell = reinterpret_cast<VariableList*>(list);
+    return 0;
+}
+
+VariableListObject* list_object(VariableList* list) { return reinterpret_cast<VariableListObject*>(list); }
+
+std::int32_t read_list_bind(VariableList* handle, std::int32_t number, std::int32_t targetKind, std::intptr_t target,
+                            std::int32_t width, std::int32_t kind) {
+    VariableListObject* list = list_object(handle);
+    if (list == nullptr || list->ended || list->output) return -1;
+    if (number < 1 || number > static_cast<std::int32_t>(list->dataSet->table.columns.size())) return -1;
+    if (kind != kBindRaw && kind != kBindFormatted) return -1;
+    list->bindings.push_back({number - 1, targetKind, target, width, kind});
+    return 0;
+}
+
+std::int32_t list_end(VariableList* handle) {
+    VariableListObject* list = list_object(handle);
+    if (list == nullptr) return -1;
+    list->ended = true;
+    return 0;
+}
+
+char* target_of(const Binding& b, void* buffer) {
+    if (b.targetKind == kTargetOffset) return static_cast<char*>(buffer) + b.target;
+    return reinterpret_cast<char*>(b.target);
+}
+
+std::int32_t read_values(VariableList* handle, void* buffer) {
+    VariableListObject* list = list_object(handle);
+    if (list == nullptr) return -1;
+    DataSetObject* ds = list->dataSet;
+    const std::int64_t row = ds->current;
+    if (row < 0 || row >= ds->table.rows) return -1;
+    for (const Binding& b : list->bindings) {
+        const Column& c = ds->table.columns[static_cast<std::size_t>(b.column)];
+        char* out = target_of(b, buffer);
+        if (out == nullptr) continue;
+        if (b.kind == kBindRaw) {
+            if (c.character) {
+                const std::string_view t = c.textAt(row);
+                const auto n = static_cast<std::size_t>(std::max(0, b.width));
+                const std::size_t k = std::min(n, t.size());
+                std::memcpy(out, t.data(), k);
+                std::memset(out + k, ' ', n - k);
+            } else {
+                std::memcpy(out, &c.numbers[static_cast<std::size_t>(row)], 8);
+            }
+        } else {
+            FormatSpec f = c.format;
+            f.width = b.width;
+            const std::string text = c.character ? format_text(c.textAt(row), f) : format_number(c.numbers[static_cast<std::size_t>(row)], f);
+            std::memcpy(out, text.data(), std::min<std::size_t>(text.size(), static_cast<std::size_t>(b.width)));
+        }
+    }
+    return 0;
+}
+
+std::int32_t output_list_start(DataSet* handle, std::int32_t capacity, std::int32_t, VariableList** cell) {
+    DataSetObject* ds = object(handle);
+    if (ds == nullptr || !ds->output || cell == nullptr) return -1;
+    VariableListObject* list = new_list(ds, true);
+    list->bindings.reserve(static_cast<std::size_t>(std::max(0, capacity)));
+    *cell = reinterpret_cast<VariableList*>(list);
+    return 0;
+}
+
+void fresh_descriptor(VariableDescriptor* d) {
+    *d = VariableDescriptor{};
+    d->type = kVariableNumeric;
+    d->length = 8;
+}
+
+// Appends a column to an output data set; a name already taken gets the
+// first free numbered suffix. Returns the column index; renamed is set when
+// the name changed.
+int add_column(DataSetObject* ds, Column column, bool* renamed) {
+    *renamed = false;
+    Table& t = ds->table;
+    if (t.find(column.name) >= 0) {
+        const std::string base = column.name;
+        for (int k = 1;; ++k) {
+            std::string candidate = base + std::to_string(k);
+            if (candidate.size() > 32) candidate = base.substr(0, 32 - std::to_string(k).size()) + std::to_string(k);
+            if (t.find(candidate) < 0) {
+                column.name = candidate;
+                break;
+            }
+        }
+        *renamed = true;
+    }
+    if (!column.formatGiven) column.format = default_format(column.character, column.length);
+    // Rows written before the column existed hold missing values.
+    if (column.character) column.text.assign(static_cast<std::size_t>(t.rows * column.length), ' ');
+    else column.numbers.assign(static_cast<std::size_t>(t.rows), missing_value());
+    t.columns.push_back(std::move(column));
+    ds->pendingNumbers.push_back(missing_value());
+    ds->pendingTexts.emplace_back();
+    return static_cast<int>(t.columns.size()) - 1;
+}
+
+Column column_from(const VariableDescriptor& d) {
+    Column c;
+    c.name = d.name != nullptr ? std::string(d.name, d.nameLength > 0 ? static_cast<std::size_t>(d.nameLength) : std::strlen(d.name)) : "";
+    while (!c.name.empty() && c.name.back() == ' ') c.name.pop_back();
+    c.character = d.type == kVariableCharacter;
+    c.length = c.character ? std::max(1, d.length) : 8;
+    if (d.label != nullptr) {
+        c.label = d.labelLength > 0 ? std::string(d.label, static_cast<std::size_t>(d.labelLength)) : std::string(d.label);
+        while (!c.label.empty() && c.label.back() == ' ') c.label.pop_back();
+    }
+    if (d.format[0] != '\0' && parse_format(d.format, &c.format)) c.formatGiven = true;
+    return c;
+}
+
+std::int32_t output_define(VariableList* handle, const VariableDescriptor* d, std::int32_t targetKind, std::intptr_t target,
+                           std::int32_t* renamedCell) {
+    VariableListObject* list = list_object(handle);
+    if (list == nullptr || !list->output || list->ended || d == nullptr) return -1;
+    Column c = column_from(*d);
+    if (c.name.empty()) return -1;
+    bool renamed = false;
+    const int k = add_column(list->dataSet, std::move(c), &renamed);
+    list->bindings.push_back({k, targetKind, target, d->type == kVariableCharacter ? d->length : 8, kBindRaw});
+    if (renamedCell != nullptr) *renamedCell = renamed ? k + 1 : 0;
+    return 0;
+}
+
+std::int32_t output_copy(VariableList* handle, DataSet* sourceHandle, const std::int32_t* numbers, std::int32_t count,
+                         void*) {
+    VariableListObject* list = list_object(handle);
+    DataSetObject* source = object(sourceHandle);
+    if (list == nullptr || source == nullptr || !list->output) return -1;
+    const auto total = static_cast<std::int32_t>(source->table.columns.size());
+    const std::int32_t n = numbers == nullptr ? total : count;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t number = numbers == nullptr ? i + 1 : std::abs(numbers[i]);
+        if (number < 1 || number > total) return -1;
+        Column c;
+        const Column& from = source->table.columns[static_cast<std::size_t>(number - 1)];
+        c.name = from.name;
+        c.character = from.character;
+        c.length = from.length;
+        c.label = from.label;
+        c.format = from.format;
+        c.formatGiven = true;
+        bool renamed = false;
+        add_column(list->dataSet, std::move(c), &renamed);
+    }
+    return 0;
+}
+
+std::int32_t write_values(VariableList* handle, void* buffer) {
+    VariableListObject* list = list_object(handle);
+    if (list == nullptr || !list->output) return -1;
+    DataSetObject* ds = list->dataSet;
+    for (const Binding& b : list->bindings) {
+        const char* in = target_of(b, buffer);
+        if (in == nullptr) continue;
+        const Column& c = ds->table.columns[static_cast<std::size_t>(b.column)];
+        if (c.character) {
+            ds->pendingTexts[static_cast<std::size_t>(b.column)].assign(in, static_cast<std::size_t>(c.length));
+        } else {
+            std::memcpy(&ds->pendingNumbers[static_cast<std::size_t>(b.column)], in, 8);
+        }
+    }
+    return 0;
+}
+
+std::int32_t info(DataSet* handle, std::int32_t item, void* value) {
+    DataSetObject* ds = object(handle);
+    if (ds == nullptr || value == nullptr) return -1;
+    switch (item) {
+    case 2: *static_cast<std::int64_t*>(value) = ds->table.rows; return 0;
+    case 11:
+    case 167: *static_cast<const char**>(value) = ds->table.name.c_str(); return 0;
+    case 166: *static_cast<const char**>(value) = ds->table.name.c_str(); return 0;
+    case 17: *static_cast<std::int32_t*>(value) = 1; return 0;
+    case 21: *static_cast<const char**>(value) = ds->table.type.c_str(); return 0;
+    case 22: *static_cast<const char**>(value) = ds->table.label.c_str(); return 0;
+    case 23: *static_cast<std::int32_t*>(value) = ds->output ? 0 : 1; return 0;
+    case 95: *static_cast<std::int32_t*>(value) = static_cast<std::int32_t>(ds->table.columns.size()); return 0;
+    case 128: *static_cast<std::int32_t*>(value) = 0; return 0;
+    default: return -1;
+    }
+}
+
+std::int32_t load_formats(DataSet* handle, std::int32_t, const std::int32_t* numbers, std::int32_t count) {
+    DataSetObject* ds = object(handle);
+    if (ds == nullptr) return -1;
+    for (std::int32_t i = 0; numbers != nullptr && i < count; ++i) {
+        if (numbers[i] < 1 || numbers[i] > static_cast<std::int32_t>(ds->table.columns.size())) return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+struct DataSetAccess {
+    static VariableListObject* newList(DataSets& s, DataSetObject* ds, bool output) {
+        s.lists_.push_back(std::make_unique<VariableListObject>());
+        s.lists_.back()->dataSet = ds;
+        s.lists_.back()->output = output;
+        return s.lists_.back().get();
+    }
+};
+
+namespace {
+VariableListObject* new_list(DataSetObject* ds, bool output) { return DataSetAccess::newList(sets(), ds, output); }
+}  // namespace
+
+std::filesystem::path DataSets::resolve(const std::string& name, bool quoted) const {
+    if (quoted) return std::filesystem::path(name);
+    std::string member = name;
+    const auto dot = member.find('.');
+    if (dot != std::string::npos) member = member.substr(dot + 1);
+    std::string lower = member, upperName = member;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : upperName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& candidate : {member, lower, upperName}) {
+        const std::filesystem::path p = dataDir_ / (candidate + ".csv");
+        if (std::filesystem::exists(p)) return p;
+    }
+    return dataDir_ / (lower + ".csv");
+}
+
+DataSetObject* DataSets::openInput(const std::string& name, bool quoted, std::string* error) {
+    if (!quoted && name.find('.') != std::string::npos) {
+        std::string lib = name.substr(0, name.find('.'));
+        for (char& c : lib) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (lib != "WORK") {
+            *error = "the library " + lib + " is not known; name a data set by its member name or its path in quotes";
+            return nullptr;
+        }
+    }
+    auto ds = std::make_unique<DataSetObject>();
+    ds->ops = &kOps;
+    ds->flags = kDataSetByService;
+    ds->path = resolve(name, quoted);
+    TableError e;
+    if (!read_table(ds->path, &ds->table, &e)) {
+        *error = e.message();
+        return nullptr;
+    }
+    ds->groupEnd = 0;
+    open_.push_back(std::move(ds));
+    return open_.back().get();
+}
+
+DataSetObject* DataSets::openOutput(const std::string& name, bool quoted, std::string* error) {
+    auto ds = std::make_unique<DataSetObject>();
+    ds->ops = &kOps;
+    ds->output = true;
+    ds->path = resolve(name, quoted);
+    std::string stem = ds->path.stem().string();
+    for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ds->table.name = stem;
+    if (!std::filesystem::is_directory(ds->path.parent_path().empty() ? "." : ds->path.parent_path())) {
+        *error = "the folder of " + ds->path.string() + " does not exist";
+        return nullptr;
+    }
+    open_.push_back(std::move(ds));
+    return open_.back().get();
+}
+
+bool DataSets::setBy(DataSetObject* ds, const std::vector<std::string>& names, const std::vector<bool>& descending,
+                     bool notSorted, std::string* error) {
+    ds->byColumns.clear();
+    ds->byDescending.clear();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const int k = ds->table.find(names[i]);
+        if (k < 0) {
+            *error = "the BY variable " + names[i] + " is not in " + ds->table.name;
+            return false;
+        }
+        ds->byColumns.push_back(k);
+        ds->byDescending.push_back(i < descending.size() && descending[i]);
+    }
+    ds->notSorted = notSorted;
+    return true;
+}
+
+bool DataSets::close(DataSetObject* ds, std::string* error) {
+    if (!ds->output || ds->closed) return true;
+    TableError e;
+    ds->closed = true;
+    if (!write_table(ds->path, ds->table, &e)) {
+        *error = e.message();
+        return false;
+    }
+    return true;
+}
+
+void DataSets::endStep(bool succeeded) {
+    for (auto& ds : open_) {
+        if (ds->output && !ds->closed && succeeded) {
+            std::string error;
+            if (!close(ds.get(), &error)) Host::active().message(kHostMessageSet, 23, {MsgArg(error.c_str())});
+        }
+    }
+    open_.clear();
+    lists_.clear();
+}
+
+void DataSets::fill(DataSetServices* s) {
+    *s = DataSetServices{&by_rewind,     &by_next,        &by_sync,          &by_list,          &by_get,
+                         &note,          &point,          &report,           &prepare,          &find,
+                         &describe,      &read_list_start, &read_list_bind,  &list_end,         &read_values,
+                         &output_list_start, &fresh_descriptor, &output_define, &output_copy,   &list_end,
+                         &write_values,  &info,           &load_formats};
+}
+
+}  // namespace tavro::platform

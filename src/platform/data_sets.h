@@ -1,0 +1,95 @@
+// The host's data sets: objects over in-memory tables that the module reads
+// by BY group and through variable lists, and output data sets that are
+// written whole when they are closed.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/anchor.h"
+#include "platform/table.h"
+
+namespace tavro::platform {
+
+struct Binding {
+    int column = -1;
+    std::int32_t targetKind = kTargetAddress;
+    std::intptr_t target = 0;
+    std::int32_t width = 8;
+    std::int32_t kind = kBindRaw;
+};
+
+struct DataSetObject;
+
+// A read list or an output list.
+struct VariableListObject {
+    DataSetObject* dataSet = nullptr;
+    bool output = false;
+    bool ended = false;
+    std::vector<Binding> bindings;
+};
+
+struct DataSetObject : DataSet {
+    Table table;
+    std::filesystem::path path;  // where it is read from or written to
+    bool output = false;
+    bool closed = false;
+
+    // BY variables: column, descending; rows of the current group.
+    std::vector<int> byColumns;
+    std::vector<bool> byDescending;
+    bool notSorted = false;
+    std::int64_t groupStart = 0;
+    std::int64_t groupEnd = 0;
+    std::int64_t groupNumber = 0;
+    std::int64_t position = 0;  // next row to read
+    std::int64_t current = -1;  // the current observation's row
+
+    // Output: the observation that xyvput fills, one cell per column.
+    std::vector<double> pendingNumbers;
+    std::vector<std::string> pendingTexts;
+
+    std::deque<VariableDescriptor> descriptors;  // stable, one per column, made on request
+    std::deque<std::string> names;
+};
+
+class DataSets {
+public:
+    explicit DataSets(std::filesystem::path dataDir) : dataDir_(std::move(dataDir)) {}
+
+    void setDataDir(std::filesystem::path dir) { dataDir_ = std::move(dir); }
+
+    // The path of a data-set name: a one-level name (or WORK.name) is
+    // NAME.csv in the data folder, found whatever its case; a quoted name is
+    // a path.
+    std::filesystem::path resolve(const std::string& name, bool quoted) const;
+
+    // Opens a data set for reading; null with the error logged.
+    DataSetObject* openInput(const std::string& name, bool quoted, std::string* error);
+    // Opens an output data set; it is written when closed.
+    DataSetObject* openOutput(const std::string& name, bool quoted, std::string* error);
+    // Sets the BY variables of an input data set; false with the error when
+    // one is absent.
+    bool setBy(DataSetObject* ds, const std::vector<std::string>& names, const std::vector<bool>& descending,
+               bool notSorted, std::string* error);
+
+    // Writes an output data set whole; false with the error.
+    bool close(DataSetObject* ds, std::string* error);
+    // At the end of a step: writes the output data sets still open when the
+    // step succeeded, drops them otherwise, and forgets every data set.
+    void endStep(bool succeeded);
+
+    // Fills the anchor's data-set family.
+    static void fill(DataSetServices* services);
+
+private:
+    std::filesystem::path dataDir_;
+    std::deque<std::unique_ptr<DataSetObject>> open_;
+    std::deque<std::unique_ptr<VariableListObject>> lists_;
+    friend struct DataSetAccess;
+};
+
+}  // namespace tavro::platform

@@ -1,0 +1,275 @@
+#include "platform/formats.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "common/missing.h"
+
+namespace tavro::platform {
+
+namespace {
+
+std::string upper_text(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+std::string missing_text(double value) {
+    const std::uint8_t code = missing_code(value);
+    if (code == kOrdinaryMissingCode) return ".";
+    if (code >= 'A' && code <= 'Z') return std::string(".") + static_cast<char>(code);
+    if (code == '_') return "._";
+    return ".";
+}
+
+std::string right(std::string s, int width) {
+    if (static_cast<int>(s.size()) > width) return std::string(static_cast<std::size_t>(width), '*');
+    return std::string(static_cast<std::size_t>(width) - s.size(), ' ') + s;
+}
+
+// The widest %.*g text of value that fits in width characters.
+std::string best(double value, int width) {
+    if (value == 0) return "0";
+    for (int precision = std::min(width, 17); precision >= 1; --precision) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.*g", precision, value);
+        std::string s = buf;
+        // Shorten exponents the way a listing expects: 1E+20 -> 1E20.
+        const auto e = s.find('e');
+        if (e != std::string::npos) {
+            std::string mant = s.substr(0, e);
+            int exp = std::stoi(s.substr(e + 1));
+            s = mant + "E" + (exp < 0 ? "-" : "") + std::to_string(std::abs(exp));
+        }
+        if (static_cast<int>(s.size()) <= width) return s;
+    }
+    return std::string(static_cast<std::size_t>(width), '*');
+}
+
+// Days since 1960-01-01 to a calendar date.
+void civil_from_days(long long z, int* y, unsigned* m, unsigned* d) {
+    z -= 3653;  // days from 1960-01-01 to days from 1970-01-01
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long yy = static_cast<long long>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    *d = doy - (153 * mp + 2) / 5 + 1;
+    *m = mp < 10 ? mp + 3 : mp - 9;
+    *y = static_cast<int>(yy + (*m <= 2));
+}
+
+const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+
+std::string date_text(double days, int width) {
+    int y;
+    unsigned m, d;
+    civil_from_days(static_cast<long long>(std::floor(days)), &y, &m, &d);
+    char buf[32];
+    if (width >= 9) std::snprintf(buf, sizeof buf, "%02u%s%04d", d, kMonths[m - 1], y);
+    else std::snprintf(buf, sizeof buf, "%02u%s%02d", d, kMonths[m - 1], ((y % 100) + 100) % 100);
+    return buf;
+}
+
+std::string time_text(double seconds, int decimals) {
+    const bool negative = seconds < 0;
+    double s = std::fabs(seconds);
+    const long long h = static_cast<long long>(s / 3600);
+    s -= static_cast<double>(h) * 3600;
+    const long long mi = static_cast<long long>(s / 60);
+    s -= static_cast<double>(mi) * 60;
+    char buf[64];
+    if (decimals > 0) std::snprintf(buf, sizeof buf, "%s%lld:%02lld:%0*.*f", negative ? "-" : "", h, mi, decimals + 3, decimals, s);
+    else std::snprintf(buf, sizeof buf, "%s%lld:%02lld:%02lld", negative ? "-" : "", h, mi, static_cast<long long>(s));
+    return buf;
+}
+
+}  // namespace
+
+std::string FormatSpec::name() const {
+    const std::string w = width > 0 ? std::to_string(width) : "";
+    const std::string d = decimalsGiven ? std::to_string(decimals) : "";
+    switch (kind) {
+    case Kind::Best: return "BEST" + w + ".";
+    case Kind::Fixed: return w + "." + d;
+    case Kind::Exponent: return "E" + w + ".";
+    case Kind::Digits: return "D" + w + "." + d;
+    case Kind::PValue: return "PVALUE" + w + "." + d;
+    case Kind::Character: return "$" + w + ".";
+    case Kind::Date: return "DATE" + w + ".";
+    case Kind::Time: return "TIME" + w + "." + d;
+    case Kind::DateTime: return "DATETIME" + w + ".";
+    }
+    return "BEST12.";
+}
+
+int FormatSpec::effectiveWidth() const {
+    if (width > 0) return width;
+    switch (kind) {
+    case Kind::Best: return 12;
+    case Kind::Fixed: return 12;
+    case Kind::Exponent: return 12;
+    case Kind::Digits: return 12;
+    case Kind::PValue: return 6;
+    case Kind::Character: return 8;
+    case Kind::Date: return 9;
+    case Kind::Time: return 8;
+    case Kind::DateTime: return 19;
+    }
+    return 12;
+}
+
+bool parse_format(std::string_view text, FormatSpec* spec) {
+    std::string t = upper_text(text);
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    if (t.empty() || t.back() != '.') {
+        // A form with decimals ("8.3", "PVALUE6.4") has its point inside.
+        if (t.find('.') == std::string::npos) return false;
+    }
+    FormatSpec f;
+    std::size_t i = 0;
+    std::string letters;
+    if (!t.empty() && t[0] == '$') {
+        letters = "$";
+        i = 1;
+    }
+    while (i < t.size() && t[i] >= 'A' && t[i] <= 'Z') letters += t[i++];
+    std::string width;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') width += t[i++];
+    if (i >= t.size() || t[i] != '.') return false;
+    ++i;
+    std::string decimals;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') decimals += t[i++];
+    if (i != t.size()) return false;
+    if (letters.empty()) f.kind = FormatSpec::Kind::Fixed;
+    else if (letters == "BEST") f.kind = FormatSpec::Kind::Best;
+    else if (letters == "E") f.kind = FormatSpec::Kind::Exponent;
+    else if (letters == "D") f.kind = FormatSpec::Kind::Digits;
+    else if (letters == "PVALUE") f.kind = FormatSpec::Kind::PValue;
+    else if (letters == "$" || letters == "$CHAR") f.kind = FormatSpec::Kind::Character;
+    else if (letters == "DATE") f.kind = FormatSpec::Kind::Date;
+    else if (letters == "TIME") f.kind = FormatSpec::Kind::Time;
+    else if (letters == "DATETIME") f.kind = FormatSpec::Kind::DateTime;
+    else return false;
+    if (f.kind == FormatSpec::Kind::Fixed && width.empty()) return false;
+    f.width = width.empty() ? 0 : std::stoi(width);
+    if (f.width > 32767) return false;
+    f.decimalsGiven = !decimals.empty();
+    f.decimals = decimals.empty() ? 0 : std::stoi(decimals);
+    if (f.kind == FormatSpec::Kind::Character && f.decimalsGiven) return false;
+    *spec = f;
+    return true;
+}
+
+FormatSpec default_format(bool character, int length) {
+    FormatSpec f;
+    if (character) {
+        f.kind = FormatSpec::Kind::Character;
+        f.width = length;
+    } else {
+        f.kind = FormatSpec::Kind::Best;
+        f.width = 12;
+    }
+    return f;
+}
+
+std::string format_number(double value, const FormatSpec& format) {
+    const int w = format.effectiveWidth();
+    if (is_missing(value)) return right(missing_text(value), w);
+    char buf[512];
+    switch (format.kind) {
+    case FormatSpec::Kind::Fixed:
+        std::snprintf(buf, sizeof buf, "%.*f", format.decimals, value);
+        if (static_cast<int>(std::string(buf).size()) > w) return right(best(value, w), w);
+        return right(buf, w);
+    case FormatSpec::Kind::Exponent: {
+        const int digits = std::max(0, w - 7);
+        std::snprintf(buf, sizeof buf, "%.*E", digits, value);
+        return right(buf, w);
+    }
+    case FormatSpec::Kind::Digits: {
+        // Significant digits (default: as many as fit), aligned on the point.
+        const int sig = format.decimalsGiven && format.decimals > 0 ? format.decimals : std::max(1, w - 2);
+        std::snprintf(buf, sizeof buf, "%.*g", sig, value);
+        std::string s = buf;
+        if (static_cast<int>(s.size()) > w) s = best(value, w);
+        return right(s, w);
+    }
+    case FormatSpec::Kind::PValue: {
+        const int d = format.decimalsGiven ? format.decimals : 4;
+        const double floor = std::pow(10.0, -d);
+        if (value < floor) {
+            std::snprintf(buf, sizeof buf, "<.%0*d", d, 1);
+            return right(buf, w);
+        }
+        std::snprintf(buf, sizeof buf, "%.*f", d, value);
+        std::string s = buf;
+        if (static_cast<int>(s.size()) > w && s.rfind("0.", 0) == 0) s.erase(0, 1);
+        return right(s, w);
+    }
+    case FormatSpec::Kind::Date: return right(date_text(value, w), w);
+    case FormatSpec::Kind::Time: return right(time_text(value, format.decimals), w);
+    case FormatSpec::Kind::DateTime: {
+        const double days = std::floor(value / 86400.0);
+        std::string s = date_text(days, 9) + ":" + time_text(value - days * 86400.0, 0);
+        return right(s, w);
+    }
+    case FormatSpec::Kind::Character:
+    case FormatSpec::Kind::Best: break;
+    }
+    return right(best(value, w), w);
+}
+
+std::string format_text(std::string_view text, const FormatSpec& format) {
+    const auto w = static_cast<std::size_t>(format.effectiveWidth());
+    std::string s(text.substr(0, std::min(text.size(), w)));
+    s.resize(w, ' ');
+    return s;
+}
+
+bool parse_number(std::string_view text, double* value) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (text.empty() || text == ".") {
+        *value = missing_value();
+        return true;
+    }
+    if (text.size() == 2 && text[0] == '.') {
+        const char c = text[1];
+        if (c >= 'A' && c <= 'Z') {
+            *value = missing_value(static_cast<std::uint8_t>(c));
+            return true;
+        }
+        if (c >= 'a' && c <= 'z') {
+            *value = missing_value(static_cast<std::uint8_t>(c - 'a' + 'A'));
+            return true;
+        }
+        if (c == '_') {
+            *value = missing_value(static_cast<std::uint8_t>('_'));
+            return true;
+        }
+    }
+    if (text.front() == '+') text.remove_prefix(1);
+    double v = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || ptr != text.data() + text.size()) return false;
+    if (std::isnan(v) || std::isinf(v)) return false;
+    *value = v;
+    return true;
+}
+
+std::string exact_number_text(double value) {
+    if (is_missing(value)) return missing_text(value);
+    char buf[64];
+    const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, ptr);
+}
+
+}  // namespace tavro::platform

@@ -1,0 +1,46 @@
+// Formats: how a number or a text is shown at a width. The names follow the
+// usual forms: BESTw., w.d, Ew., Dw.p, PVALUEw.d, $w., DATEw., TIMEw.d,
+// DATETIMEw.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tavro::platform {
+
+struct FormatSpec {
+    enum class Kind { Best, Fixed, Exponent, Digits, PValue, Character, Date, Time, DateTime };
+    Kind kind = Kind::Best;
+    int width = 0;     // 0: the kind's default
+    int decimals = 0;  // digits after the point; for Dw.p the significant digits
+    bool decimalsGiven = false;
+
+    // The format's name as written ("BEST12.", "8.3", "$20.").
+    std::string name() const;
+    int effectiveWidth() const;
+};
+
+// Parses a format name; false when it is not one of the supported forms.
+bool parse_format(std::string_view text, FormatSpec* spec);
+
+// The default format of a numeric variable (BEST12.) or of a character
+// variable of the given length ($length.).
+FormatSpec default_format(bool character, int length);
+
+// A number formatted at the format's width, right-aligned. Missing values
+// show as "." (or ".A" ... ".Z", "._"); a number that does not fit shows as
+// asterisks.
+std::string format_number(double value, const FormatSpec& format);
+// A text formatted at the format's width: cut or blank-padded on the right.
+std::string format_text(std::string_view text, const FormatSpec& format);
+
+// Parses a number written the way format_number writes missing values too
+// (".", ".A" ... ".Z", "._" and empty are missing); false when the text is not
+// a number.
+bool parse_number(std::string_view text, double* value);
+
+// The shortest text that reads back as the same double.
+std::string exact_number_text(double value);
+
+}  // namespace tavro::platform

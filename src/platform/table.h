@@ -1,0 +1,67 @@
+// The in-memory form of a data set: columns of doubles or of blank-padded
+// fixed-width text, with names, labels and formats; read from and written to
+// CSV with a sidecar schema.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/formats.h"
+
+namespace tavro::platform {
+
+struct Column {
+    std::string name;
+    bool character = false;
+    std::int32_t length = 8;  // bytes: 8 for numbers, the width of a text
+    std::string label;
+    FormatSpec format;
+    bool formatGiven = false;
+    std::vector<double> numbers;  // one per row
+    std::vector<char> text;       // length bytes per row, blank-padded
+
+    std::string_view textAt(std::int64_t row) const {
+        return {text.data() + row * length, static_cast<std::size_t>(length)};
+    }
+};
+
+struct Table {
+    std::string name;   // upper-case member name
+    std::string label;
+    std::string type;   // for example "EST"
+    std::vector<Column> columns;
+    std::int64_t rows = 0;
+
+    // Index of a column by name (case-insensitive), or -1.
+    int find(std::string_view name) const;
+};
+
+// A problem with a file: its path, and the line and column where it lies
+// (0 when not known).
+struct TableError {
+    std::string path;
+    int line = 0;
+    int column = 0;
+    std::string what;
+
+    std::string message() const;
+};
+
+// Reads a CSV file with a header row. With a schema beside it
+// (NAME.schema.json), its types, lengths, formats, labels and order hold;
+// without one, a column is numeric when every non-empty value is a number or
+// a missing value (".", ".A" ... ".Z", "._"). False with the error on any
+// problem; nothing partial is returned.
+bool read_table(const std::filesystem::path& csv, Table* table, TableError* error);
+
+// Writes the table as CSV with its schema, each to a temporary name first and
+// renamed into place when whole.
+bool write_table(const std::filesystem::path& csv, const Table& table, TableError* error);
+
+// The schema path of a CSV path: NAME.schema.json beside it.
+std::filesystem::path schema_path(const std::filesystem::path& csv);
+
+}  // namespace tavro::platform

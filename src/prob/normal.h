@@ -1,0 +1,38 @@
+// Normal distribution, error function and the elementary helpers that keep
+// sums of tiny or huge terms accurate.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+// W. J. Cody's rational Chebyshev coefficients for erf and erfc (Math. Comp.
+// 23 (1969) 631-637, as in his routine CALERF), under his names.
+namespace cody {
+extern const double a[5];
+extern const double b[4];
+extern const double c[9];
+extern const double d[8];
+extern const double p[6];
+extern const double q[5];
+// erfc(y) for y > 4 on the rational function in r = 1/y^2 (0 once exp(-y^2)
+// underflows); exposed for the inverse Gaussian.
+double large_erfc_ratio(double r);
+}  // namespace cody
+
+double zferf(double x);
+double zferfc(double x);
+double zprbnrm(double x);
+double zprobit(double p);
+std::int32_t zlognrm(double* logCdf, double* logSdf, double* logDensity, double x);
+std::int32_t zmillsr(double* ratio, double x);
+double zexpm1(double x);
+double zln1px(double x);
+double zlnSumOfExp(double a, double b);
+
+// zprobit's sentinels.
+inline constexpr double kProbitOfZero = -37.64030867301702;
+inline constexpr double kProbitOfOne = 7.941345326170997;
+inline constexpr double kProbitFailed = -37.51776241585513;
+
+}  // namespace tavro

@@ -1,0 +1,417 @@
+// Data sets over CSV: reading, type inference, malformed files, writing,
+// BY walks and variable lists.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "common/missing.h"
+#include "host/services.h"
+#include "platform/table.h"
+#include "support/module_fixture.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Table;
+using platform::TableError;
+using testing_support::ModuleTest;
+
+fs::path temp_dir() {
+    const fs::path dir = fs::path(::testing::TempDir()) / "tavro_data_sets";
+    fs::create_directories(dir);
+    return dir;
+}
+
+fs::path write_file(const std::string& name, const std::string& text) {
+    const fs::path p = temp_dir() / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+}
+
+TEST(Tables, InfersTypesAndReadsQuotedFields) {
+    const fs::path p = write_file("mixed.csv",
+                                  "\xEF\xBB\xBFid,name,score,flag\r\n"
+                                  "1,\"Smith, J\",2.5,.\r\n"
+                                  "2,\"say \"\"hi\"\"\",,.A\r\n"
+                                  "3,,1e3,._\r\n");
+    fs::remove(platform::schema_path(p));
+    Table t;
+    TableError e;
+    ASSERT_TRUE(platform::read_table(p, &t, &e)) << e.message();
+    EXPECT_EQ(t.name, "MIXED");
+    ASSERT_EQ(t.rows, 3);
+    ASSERT_EQ(t.columns.size(), 4u);
+    EXPECT_FALSE(t.columns[0].character);
+    EXPECT_TRUE(t.columns[1].character);
+    EXPECT_EQ(t.columns[1].length, 8);  // the longest value
+    EXPECT_EQ(t.columns[1].textAt(0), "Smith, J");
+    EXPECT_EQ(t.columns[1].textAt(1), "say \"hi\"");
+    EXPECT_EQ(t.columns[1].textAt(2), "        ");
+    EXPECT_EQ(t.columns[2].numbers[0], 2.5);
+    EXPECT_TRUE(is_missing(t.columns[2].numbers[1]));
+    EXPECT_EQ(t.columns[2].numbers[2], 1000.0);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(t.columns[3].numbers[0]), kMissingBits);
+    EXPECT_EQ(missing_code(t.columns[3].numbers[1]), 'A');
+    EXPECT_EQ(missing_code(t.columns[3].numbers[2]), '_');
+    EXPECT_EQ(t.find("SCORE"), 2);
+}
+
+TEST(Tables, AColumnThatTurnsOutToBeTextKeepsEveryValue) {
+    const fs::path p = write_file("late.csv", "a,b\n1,10\n2,20\n3,x\n4,40\n");
+    fs::remove(platform::schema_path(p));
+    Table t;
+    TableError e;
+    ASSERT_TRUE(platform::read_table(p, &t, &e)) << e.message();
+    ASSERT_TRUE(t.columns[1].character);
+    EXPECT_EQ(t.columns[1].length, 2);
+    EXPECT_EQ(t.columns[1].textAt(0), "10");
+    EXPECT_EQ(t.columns[1].textAt(2), "x ");
+    EXPECT_EQ(t.columns[1].textAt(3), "40");
+    EXPECT_FALSE(t.columns[0].character);
+}
+
+TEST(Tables, MalformedFilesNameTheFileLineAndColumn) {
+    struct Case {
+        const char* text;
+        int line;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"a,b\n1,2\n3\n", 3, "fields"},
+        {"a,b\n1,2,3\n", 2, "more fields"},
+        {"a,b\n1,\"open\n", 2, "not closed"},
+        {"a,b\n1,\"x\"y\n", 2, "not closed"},
+        {"a,,b\n1,2,3\n", 1, "no name"},
+        {"a,A\n1,2\n", 1, "repeated"},
+        {"", 1, "header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const fs::path p = write_file("bad.csv", c.text);
+        Table t;
+        TableError e;
+        EXPECT_FALSE(platform::read_table(p, &t, &e));
+        EXPECT_EQ(e.line, c.line) << e.message();
+        EXPECT_NE(e.message().find(c.what), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find("bad.csv"), std::string::npos);
+    }
+    Table t;
+    TableError e;
+    EXPECT_FALSE(platform::read_table(temp_dir() / "absent.csv", &t, &e));
+
+    // A schema that says numeric refuses a text value.
+    const fs::path p = write_file("typed.csv", "a\n1\nx\n");
+    write_file("typed.schema.json", R"({"variables":[{"name":"a","type":"numeric"}]})");
+    EXPECT_FALSE(platform::read_table(p, &t, &e));
+    EXPECT_EQ(e.line, 3);
+    EXPECT_NE(e.message().find("not a number"), std::string::npos);
+}
+
+TEST(Tables, RoundTripIsExact) {
+    Table t;
+    t.name = "OUT";
+    t.label = "Estimates";
+    t.type = "EST";
+    platform::Column x;
+    x.name = "x";
+    x.label = "A value, with \"quotes\"";
+    ASSERT_TRUE(platform::parse_format("8.3", &x.format));
+    x.formatGiven = true;
+    x.numbers = {0.1, -1.0 / 3.0, 1e-300, missing_value(), missing_value('Z'), missing_value('_'), 12345678901234567.0};
+    platform::Column s;
+    s.name = "Name";
+    s.character = true;
+    s.length = 6;
+    s.text.assign(6 * 7, ' ');
+    const char* words[] = {"a,b", "\"q\"", "", "  lead", "x", "line", "zz"};
+    for (int i = 0; i < 7; ++i) std::memcpy(s.text.data() + 6 * i, words[i], std::strlen(words[i]));
+    ASSERT_TRUE(platform::parse_format("$6.", &s.format));
+    s.formatGiven = true;
+    t.columns = {x, s};
+    t.rows = 7;
+
+    const fs::path p = temp_dir() / "roundtrip.csv";
+    TableError e;
+    ASSERT_TRUE(platform::write_table(p, t, &e)) << e.message();
+    EXPECT_FALSE(fs::exists(p.string() + ".tmp" + std::to_string(::getpid())));
+    Table back;
+    ASSERT_TRUE(platform::read_table(p, &back, &e)) << e.message();
+    EXPECT_EQ(back.label, t.label);
+    EXPECT_EQ(back.type, "EST");
+    ASSERT_EQ(back.rows, 7);
+    ASSERT_EQ(back.columns.size(), 2u);
+    EXPECT_EQ(back.columns[0].label, x.label);
+    EXPECT_EQ(back.columns[0].format.name(), "8.3");
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(back.columns[0].numbers[static_cast<std::size_t>(i)]),
+                  std::bit_cast<std::uint64_t>(x.numbers[static_cast<std::size_t>(i)]))
+            << i;
+    }
+    EXPECT_TRUE(back.columns[1].character);
+    EXPECT_EQ(back.columns[1].length, 6);
+    EXPECT_EQ(back.columns[1].format.name(), "$6.");
+    EXPECT_EQ(std::string(back.columns[1].text.data(), back.columns[1].text.size()),
+              std::string(s.text.data(), s.text.size()));
+}
+
+class DataSetServicesTest : public ModuleTest {
+protected:
+    DataSetServicesTest() { host.dataSets.setDataDir(temp_dir()); }
+
+    DataSet* open(const std::string& name, const std::vector<std::string>& by = {}, bool notSorted = false) {
+        std::string error;
+        platform::DataSetObject* ds = host.dataSets.openInput(name, false, &error);
+        EXPECT_NE(ds, nullptr) << error;
+        if (ds != nullptr && !by.empty()) {
+            EXPECT_TRUE(host.dataSets.setBy(ds, by, {}, notSorted, &error)) << error;
+        }
+        return ds;
+    }
+
+    // Reads the current group's observations, each as the value of column 2.
+    std::vector<double> group(DataSet* ds, VariableList* list, double* cell) {
+        std::vector<double> out;
+        for (;;) {
+            ObservationRequest r{};
+            r.dataSet = ds;
+            r.functionCode = 11;
+            EXPECT_EQ(xybyget(&r), 0);
+            if (r.result == 0) break;
+            EXPECT_EQ(xyvget(list, nullptr), 0);
+            out.push_back(*cell);
+        }
+        return out;
+    }
+};
+
+TEST_F(DataSetServicesTest, ByWalkWithBothRewinds) {
+    write_file("grouped.csv", "g,v\n1,10\n1,11\n2,20\n3,30\n3,31\n3,32\n");
+    fs::remove(temp_dir() / "grouped.schema.json");
+    DataSet* ds = open("Grouped", {"g"});
+    VariableList* list = nullptr;
+    double cell = 0;
+    ASSERT_EQ(xvgeti(ds, 1, &list), 0);
+    ASSERT_EQ(xvgetd(list, 2, kTargetAddress, reinterpret_cast<std::intptr_t>(&cell), 8, kBindRaw), 0);
+    ASSERT_EQ(xvgete(list), 0);
+
+    ASSERT_EQ(xbyrwnd(ds, kRewindData), 0);
+    std::vector<std::vector<double>> groups;
+    while (xbynext(ds) >= 1) {
+        groups.push_back(group(ds, list, &cell));
+        // Rewinding to the group's start reads it again.
+        ASSERT_EQ(xbyrwnd(ds, kRewindGroup), 0);
+        EXPECT_EQ(group(ds, list, &cell), groups.back());
+    }
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0], (std::vector<double>{10, 11}));
+    EXPECT_EQ(groups[2], (std::vector<double>{30, 31, 32}));
+    // Rewinding to the data's start walks the groups again.
+    ASSERT_EQ(xbyrwnd(ds, kRewindData), 0);
+    EXPECT_EQ(xbynext(ds), 1);
+    EXPECT_EQ(group(ds, list, &cell), (std::vector<double>{10, 11}));
+    EXPECT_EQ(xonote(ds), 2);
+}
+
+TEST_F(DataSetServicesTest, UnsortedByGroupsAreAnErrorUnlessNotSorted) {
+    write_file("unsorted.csv", "g,v\n1,1\n2,2\n1,3\n");
+    DataSet* ds = open("unsorted", {"g"});
+    xbyrwnd(ds, kRewindData);
+    EXPECT_EQ(xbynext(ds), 1);
+    EXPECT_EQ(xbynext(ds), 0);
+    EXPECT_NE(log().find("observation 3 is out of order"), std::string::npos) << log();
+
+    DataSet* loose = open("unsorted", {"g"}, true);
+    xbyrwnd(loose, kRewindData);
+    int groups = 0;
+    while (xbynext(loose) >= 1) ++groups;
+    EXPECT_EQ(groups, 3);
+
+    // Without BY variables the data set is one group; an empty one has none.
+    write_file("empty.csv", "g,v\n");
+    DataSet* empty = open("empty");
+    xbyrwnd(empty, kRewindData);
+    EXPECT_EQ(xbynext(empty), 0);
+}
+
+TEST_F(DataSetServicesTest, BindingsRawAndFormattedAndVariableLookup) {
+    write_file("vars.csv", "num,txt\n3.14159,abc\n,de\n");
+    write_file("vars.schema.json",
+               R"({"variables":[{"name":"num","type":"numeric","format":"8.2","label":"Number"},)"
+               R"({"name":"txt","type":"character","length":5}]})");
+    DataSet* ds = open("vars");
+    std::int32_t number = -1;
+    EXPECT_EQ(xvfind(ds, "TXT", 3, &number), 0);
+    EXPECT_EQ(number, 2);
+    EXPECT_EQ(static_cast<std::uint32_t>(xvfind(ds, "nope", 4, &number)), kStatusNoVariable);
+    EXPECT_EQ(number, 0);
+    const VariableDescriptor* d = nullptr;
+    ASSERT_EQ(xvname(ds, 1, &d), 0);
+    EXPECT_EQ(std::string(d->name, static_cast<std::size_t>(d->nameLength)), "num");
+    EXPECT_EQ(d->type, kVariableNumeric);
+    EXPECT_STREQ(d->format, "8.2");
+    EXPECT_STREQ(d->label, "Number");
+
+    struct Row {
+        double raw;
+        char text[5];
+        char formatted[8];
+        char formattedText[3];
+    } row{};
+    VariableList* list = nullptr;
+    xvgeti(ds, 4, &list);
+    xvgetd(list, 1, kTargetOffset, offsetof(Row, raw), 8, kBindRaw);
+    xvgetd(list, 2, kTargetOffset, offsetof(Row, text), 5, kBindRaw);
+    xvgetd(list, 1, kTargetOffset, offsetof(Row, formatted), 8, kBindFormatted);
+    xvgetd(list, 2, kTargetOffset, offsetof(Row, formattedText), 3, kBindFormatted);
+    xvgete(list);
+    xbyrwnd(ds, kRewindData);
+    ASSERT_EQ(xbynext(ds), 1);
+    ObservationRequest r{};
+    r.dataSet = ds;
+    r.functionCode = 11;
+    ds->ops->next(&r);
+    ASSERT_EQ(r.result, 1);
+    xyvget(list, &row);
+    EXPECT_EQ(row.raw, 3.14159);
+    EXPECT_EQ(std::string(row.text, 5), "abc  ");
+    EXPECT_EQ(std::string(row.formatted, 8), "    3.14");
+    EXPECT_EQ(std::string(row.formattedText, 3), "abc");
+    ds->ops->next(&r);
+    xyvget(list, &row);
+    EXPECT_TRUE(is_missing(row.raw));
+    EXPECT_EQ(std::string(row.formatted, 8), "       .");
+
+    std::int64_t rows = 0;
+    EXPECT_EQ(xoinfo(ds, 2, &rows), 0);
+    EXPECT_EQ(rows, 2);
+    std::int32_t variables = 0;
+    EXPECT_EQ(xoinfo(ds, 95, &variables), 0);
+    EXPECT_EQ(variables, 2);
+}
+
+TEST_F(DataSetServicesTest, ByListAndBySync) {
+    write_file("main.csv", "g,h,v\n1,1,5\n2,1,6\n");
+    write_file("aux_all.csv", "h,g,w\n1,2,60\n1,2,61\n1,1,50\n");
+    write_file("aux_some.csv", "g,w\n1,1\n");
+    write_file("aux_none.csv", "w\n1\n");
+    DataSet* mainSet = open("main", {"g", "h"});
+    DataSet* all = open("aux_all");
+    EXPECT_EQ(xbylist(all, mainSet), 0);
+    EXPECT_EQ(xbylist(open("aux_some"), mainSet), 1);
+    EXPECT_EQ(xbylist(open("aux_none"), mainSet), 2);
+
+    double w = 0;
+    VariableList* list = nullptr;
+    xvgeti(all, 1, &list);
+    xvgetd(list, 3, kTargetAddress, reinterpret_cast<std::intptr_t>(&w), 8, kBindRaw);
+    xvgete(list);
+    xbyrwnd(mainSet, kRewindData);
+    ASSERT_EQ(xbynext(mainSet), 1);
+    ASSERT_EQ(xbysync(mainSet, all), 0);
+    EXPECT_EQ(group(all, list, &w), (std::vector<double>{50}));
+    ASSERT_EQ(xbynext(mainSet), 2);
+    ASSERT_EQ(xbysync(mainSet, all), 0);
+    EXPECT_EQ(group(all, list, &w), (std::vector<double>{60, 61}));
+    EXPECT_NE(xbysync(mainSet, open("aux_none")), 0);
+}
+
+TEST_F(DataSetServicesTest, WriterDefinesRenamesDuplicatesAndWritesWholeAtTheEnd) {
+    for (const char* f : {"written.csv", "written.schema.json", "failed.csv"}) fs::remove(temp_dir() / f);
+    std::string error;
+    host.beginStep("TAVRO", {});
+    platform::DataSetObject* out = host.dataSets.openOutput("written", false, &error);
+    ASSERT_NE(out, nullptr) << error;
+    struct Row {
+        double a;
+        char s[4];
+        double b;
+    } row{};
+    VariableList* list = nullptr;
+    ASSERT_EQ(xvputi(out, 3, 32, &list), 0);
+    VariableDescriptor d;
+    xvnamei(&d);
+    d.name = "Beta";
+    d.nameLength = 4;
+    d.label = "Estimate";
+    std::strcpy(d.format, "10.4");
+    std::int32_t renamed = -1;
+    ASSERT_EQ(xvputd(list, &d, kTargetOffset, offsetof(Row, a), &renamed), 0);
+    EXPECT_EQ(renamed, 0);
+    xvnamei(&d);
+    d.name = "Group";
+    d.nameLength = 5;
+    d.type = kVariableCharacter;
+    d.length = 4;
+    ASSERT_EQ(xvputd(list, &d, kTargetOffset, offsetof(Row, s), &renamed), 0);
+    xvnamei(&d);
+    d.name = "beta";
+    d.nameLength = 4;
+    ASSERT_EQ(xvputd(list, &d, kTargetOffset, offsetof(Row, b), &renamed), 0);
+    EXPECT_EQ(renamed, 3);  // defined as beta1
+    ASSERT_EQ(xvpute(list), 0);
+    for (int i = 0; i < 3; ++i) {
+        row.a = i + 0.5;
+        std::memcpy(row.s, i == 1 ? "b,c " : "xy  ", 4);
+        row.b = i == 2 ? missing_value('B') : -i;
+        ASSERT_EQ(xyvput(list, &row), 0);
+        ObservationRequest r{};
+        r.dataSet = out;
+        ASSERT_EQ(out->ops->add(&r), 0);
+    }
+    EXPECT_FALSE(fs::exists(temp_dir() / "written.csv"));  // nothing until the data set is whole
+    host.endStep(true);
+
+    Table back;
+    TableError e;
+    ASSERT_TRUE(platform::read_table(temp_dir() / "written.csv", &back, &e)) << e.message();
+    ASSERT_EQ(back.columns.size(), 3u);
+    EXPECT_EQ(back.columns[2].name, "beta1");
+    EXPECT_EQ(back.columns[0].label, "Estimate");
+    EXPECT_EQ(back.columns[0].format.name(), "10.4");
+    EXPECT_EQ(back.columns[1].textAt(1), "b,c ");
+    EXPECT_EQ(missing_code(back.columns[2].numbers[2]), 'B');
+
+    // A failed step leaves no file behind.
+    host.beginStep("TAVRO", {});
+    ASSERT_NE(host.dataSets.openOutput("failed", false, &error), nullptr);
+    host.endStep(false);
+    EXPECT_FALSE(fs::exists(temp_dir() / "failed.csv"));
+}
+
+TEST(Formats, NumbersAndTexts) {
+    struct Case {
+        const char* format;
+        double value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"BEST12.", 3.14159265358979, "3.1415926536"},
+        {"BEST12.", 1e20, "        1E20"},
+        {"BEST12.", -2.5, "        -2.5"},
+        {"BEST8.", 123456789.0, "1.2346E8"},
+        {"8.3", 2.5, "   2.500"},
+        {"5.1", 123456.0, "1.2E5"},
+        {"PVALUE6.4", 0.00001, "<.0001"},
+        {"PVALUE6.4", 0.0312, "0.0312"},
+        {"DATE9.", 0, "01JAN1960"},
+        {"DATE9.", 22281, "01JAN2021"},
+        {"TIME8.", 3723, " 1:02:03"},
+        {"BEST6.", 0, "     0"},
+    };
+    for (const Case& c : cases) {
+        platform::FormatSpec f;
+        ASSERT_TRUE(platform::parse_format(c.format, &f)) << c.format;
+        EXPECT_EQ(platform::format_number(c.value, f), c.expected) << c.format << " " << c.value;
+    }
+    platform::FormatSpec f;
+    ASSERT_TRUE(platform::parse_format("6.", &f));
+    EXPECT_EQ(platform::format_number(missing_value('C'), f), "    .C");
+    EXPECT_FALSE(platform::parse_format("NOSUCH5.", &f));
+    EXPECT_FALSE(platform::parse_format("8", &f));
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,102 @@
+// The kernel layer: events, tasks and waits, the worker-pool extension and the
+// name/value store.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "host/services.h"
+#include "support/module_fixture.h"
+
+namespace tavro {
+namespace {
+
+using testing_support::ModuleTest;
+
+class KernelTest : public ModuleTest {};
+
+TEST_F(KernelTest, TaskPostsItsEndEventAndWaitSeesIt) {
+    KernelHandle* k = Exported_JQHandle;
+    ASSERT_NE(k, nullptr);
+    host.kernel.adoptCallingThread();
+    KernelEvent* work = k->jqEventCreate();
+    KernelEvent* end = k->jqEventCreate();
+    static std::atomic<int> ran{0};
+    ran = 0;
+    static int seven = 7;
+    KernelTask* task = k->jqTaskCreate([](void* arg) { ran = *static_cast<int*>(arg); }, &seven, end);
+    ASSERT_NE(task, nullptr);
+    KernelTask* self = k->jqCurrentTask();
+    ASSERT_NE(self, nullptr);
+    KernelEvent* events[2] = {work, end};
+    std::int32_t which = -1;
+    EXPECT_EQ(self->ops->wait(self, 2, events, &which, 0, 0), 0);
+    EXPECT_EQ(which, 1);
+    EXPECT_EQ(ran.load(), 7);
+    EXPECT_EQ(end->ops->test(end), 1);
+    EXPECT_EQ(work->ops->test(work), 0);
+    end->ops->reset(end);
+    EXPECT_EQ(end->ops->test(end), 0);
+    host.kernel.joinTasks(true);
+    work->ops->destroy(work);
+    end->ops->destroy(end);
+}
+
+TEST_F(KernelTest, WorkerPoolRunsEveryItemBeforePostingEmpty) {
+    KernelHandle* k = Exported_JQHandle;
+    const char32_t name[] = U"jqepdl";
+    auto* ext = static_cast<PuddleExtension*>(k->jqExtensionLoad(name, 6, 0));
+    ASSERT_NE(ext, nullptr);
+    static std::atomic<long> sum{0};
+    sum = 0;
+    PuddlePoolObject* pool = ext->ops->createPool(
+        ext, 3, 3, 1, [](void*, void* item) { sum += *static_cast<long*>(item); }, nullptr, nullptr, 0x80000000u);
+    ASSERT_NE(pool, nullptr);
+    std::vector<long> items(1000);
+    for (long i = 0; i < 1000; ++i) items[static_cast<std::size_t>(i)] = i;
+    for (int batch = 0; batch < 3; ++batch) {
+        for (long& v : items) ASSERT_EQ(pool->ops->enqueue(pool, &v, 0, 0, 0), 0);
+        KernelEvent* done = k->jqEventCreate();
+        ASSERT_EQ(pool->ops->postWhenEmpty(pool, done), 0);
+        host.kernel.adoptCallingThread();
+        KernelTask* self = k->jqCurrentTask();
+        std::int32_t which = -1;
+        self->ops->wait(self, 1, &done, &which, 0, 0);
+        done->ops->destroy(done);
+        pool->ops->reset(pool);
+        EXPECT_EQ(sum.load(), 499500L * (batch + 1));
+    }
+    pool->ops->shutdown(pool, 0, 0, 0);
+    pool->ops->destroy(pool);
+    ext->ops->destroy(ext);
+
+    const char32_t other[] = U"nosuch";
+    EXPECT_EQ(k->jqExtensionLoad(other, 6, 0), nullptr);
+}
+
+TEST_F(KernelTest, NameValueStore) {
+    KernelHandle* k = Exported_JQHandle;
+    std::int64_t cpus = 0, cores = 0, size = 0;
+    ASSERT_EQ(k->jqNameValueGet("host.cpucount", 13, kNameValueInt64, &cpus, &size), 0);
+    ASSERT_EQ(k->jqNameValueGet("host.cpucorecount", 17, kNameValueInt64, &cores, &size), 0);
+    EXPECT_GE(cpus, 1);
+    EXPECT_GE(cores, 1);
+    EXPECT_LE(cores, cpus);
+
+    const double v = 2.5;
+    EXPECT_EQ(k->jqNameValueSet("my.value", 8, kNameValueDouble, &v, 8), 0);
+    double back = 0;
+    EXPECT_EQ(k->jqNameValueGet("my.value", 8, kNameValueDouble, &back, &size), 0);
+    EXPECT_EQ(back, 2.5);
+    EXPECT_EQ(k->jqNameExists("my.value", 8), 1);
+    EXPECT_EQ(k->jqNameExists("no.value", 8), 0);
+
+    ::setenv("TAVRO_TEST_ENV", "MTHYBRID", 1);
+    char text[32] = {};
+    std::int64_t capacity = sizeof text;
+    EXPECT_EQ(k->jqNameValueGet("OSENV.TAVRO_TEST_ENV", 20, kNameValueText, text, &capacity), 0);
+    EXPECT_EQ(std::string(text, static_cast<std::size_t>(capacity)), "MTHYBRID");
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,65 @@
+// The message formatter, the catalogue and the log.
+#include <gtest/gtest.h>
+
+#include "host/services.h"
+#include "platform/messages.h"
+#include "support/module_fixture.h"
+
+namespace tavro {
+namespace {
+
+using platform::format_message;
+using testing_support::ModuleTest;
+
+TEST(MessageFormat, Conversions) {
+    struct Case {
+        const char* format;
+        std::vector<MsgArg> args;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"%d of %s", {MsgArg(3), MsgArg("four")}, "3 of four"},
+        {"[%*s]", {MsgArg(3), MsgArg("MODELX")}, "[MOD]"},
+        {"[%.*s]", {MsgArg(2), MsgArg("MODEL")}, "[MO]"},
+        {"%5.2f|%g|%e", {MsgArg(3.14159), MsgArg(0.5), MsgArg(1e-10)}, " 3.14|0.5|1.000000e-10"},
+        {"%li to %lld", {MsgArg(-9007199254740992LL), MsgArg(9007199254740992LL)}, "-9007199254740992 to 9007199254740992"},
+        {"100%% %s", {MsgArg("done")}, "100% done"},
+        {"%s and %d", {MsgArg("one")}, "one and ?"},
+        {"%1zThe key \"%*s\".", {MsgArg(3), MsgArg("ABCDEF")}, "The key \"ABC\"."},
+        {"%-6s|", {MsgArg("ab")}, "ab    |"},
+        {"%s", {MsgArg("abc", 2)}, "ab"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(format_message(c.format, c.args.data(), static_cast<int>(c.args.size())), c.expected) << c.format;
+    }
+    int level = 0;
+    const MsgArg args[] = {MsgArg(2), MsgArg("x")};
+    EXPECT_EQ(format_message("%*zwarn %s", args, 2, &level), "warn x");
+    EXPECT_EQ(level, 2);
+}
+
+class CatalogueTest : public ModuleTest {};
+
+TEST_F(CatalogueTest, LogsBySeverityAndNamesUnknownNumbers) {
+    host.catalogue.add(405, 9990, platform::Severity::Warning, "Value %d for %*s was clamped.");
+    xpmlog(405, 9990, {MsgArg(7), MsgArg(5), MsgArg("ALPHA=")});
+    EXPECT_NE(log().find("WARNING: Value 7 for ALPHA was clamped.\n"), std::string::npos) << log();
+    xpmlog(405, 99999, {MsgArg(12), MsgArg("ABC")});
+    EXPECT_NE(log().find("405-99999"), std::string::npos);
+    EXPECT_NE(log().find("12, \"ABC\""), std::string::npos) << log();
+    xpslog("%1zThe text %s.", {MsgArg("here")});
+    EXPECT_NE(log().find("NOTE: The text here.\n"), std::string::npos) << log();
+}
+
+TEST_F(CatalogueTest, FormatsIntoABufferWithTruncation) {
+    host.catalogue.add(405, 9991, platform::Severity::Note, "abcdef %d");
+    char buffer[8] = {};
+    EXPECT_EQ(xpmstr(buffer, 4, 405, 9991, {MsgArg(1)}), 4);
+    EXPECT_EQ(std::string(buffer, 4), "abcd");
+    char whole[32] = {};
+    EXPECT_EQ(xpmstr(whole, 32, 405, 9991, {MsgArg(12)}), 9);
+    EXPECT_STREQ(whole, "abcdef 12");
+}
+
+}  // namespace
+}  // namespace tavro

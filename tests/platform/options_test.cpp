@@ -1,0 +1,83 @@
+// Host options, the OPTIONS statement and the registry.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "host/services.h"
+#include "support/module_fixture.h"
+
+namespace tavro {
+namespace {
+
+using testing_support::ModuleTest;
+
+class OptionsTest : public ModuleTest {};
+
+TEST_F(OptionsTest, ValuesRangesAndTheOptionsStatement) {
+    EXPECT_TRUE(host.options.threads());
+    double v = 0;
+    EXPECT_EQ(xyrngef("THREADS", 7, &v), 0);
+    EXPECT_EQ(v, 1.0);
+    EXPECT_EQ(zvnamlen(), 32);
+
+    EXPECT_EQ(run("options nothreads cpucount=3 debug='syn sem' varnamelen=16;"), 0);
+    EXPECT_FALSE(host.options.threads());
+    EXPECT_EQ(host.options.cpuCount(), 3);
+    std::int64_t length = 0;
+    EXPECT_STREQ(xoptcgt("DEBUG", &length), "syn sem");
+    EXPECT_EQ(length, 7);
+    EXPECT_EQ(zvnamlen(), 16);
+
+    EXPECT_EQ(run("options cpucount=0;"), 1);
+    EXPECT_EQ(run("options nosuchoption=1;"), 1);
+    EXPECT_NE(log().find("ERROR: "), std::string::npos);
+    EXPECT_EQ(host.options.cpuCount(), 3);
+
+    char buffer[8] = {};
+    std::int32_t cell = sizeof buffer;
+    EXPECT_EQ(xyrcgef("VALIDVARNAME", 12, buffer, &cell), 0);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(cell)), "V7");
+}
+
+TEST_F(OptionsTest, RegistryFromAFile) {
+    const std::string path = ::testing::TempDir() + "/tavro_registry.txt";
+    {
+        std::ofstream out(path);
+        out << "# test registry\n[\\PRODUCTS\\STAT\\TTAVRO]\nLOGSCALE = 0\nNAME = \"a b\"\nRATIO = 0.5\n";
+    }
+    ASSERT_TRUE(host.options.set("REGISTRY", path, nullptr));
+    host.loadRegistry();
+
+    const char key[] = "\\PRODUCTS\\STAT\\TTAVRO";
+    void* handle = nullptr;
+    ASSERT_EQ(xaaopen(nullptr, 0, key, sizeof key - 1, &handle), 0);
+    std::int32_t type = 0;
+    unsigned char buffer[256] = {};
+    std::int32_t capacity = 256;
+    ASSERT_EQ(xaaqval(handle, "logscale", 8, &type, buffer, &capacity, 0x4020, 0), 0);
+    EXPECT_EQ(type, kRegistrySigned);
+    std::int64_t n = -1;
+    std::memcpy(&n, buffer, 8);
+    EXPECT_EQ(n, 0);
+    capacity = 256;
+    ASSERT_EQ(xaaqval(handle, "NAME", 4, &type, buffer, &capacity, 0x4020, 0), 0);
+    EXPECT_EQ(type, kRegistryText);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(capacity)), "a b");
+    capacity = 256;
+    ASSERT_EQ(xaaqval(handle, "RATIO", 5, &type, buffer, &capacity, 0x4020, 0), 0);
+    EXPECT_EQ(type, kRegistryDouble);
+    capacity = 256;
+    EXPECT_EQ(static_cast<std::uint32_t>(xaaqval(handle, "ABSENT", 6, &type, buffer, &capacity, 0x4020, 0)) & 0x803fffffu,
+              kRegistryValueAbsent);
+    EXPECT_EQ(xaaclos(handle), 0);
+
+    const char other[] = "\\NO\\SUCH";
+    EXPECT_EQ(static_cast<std::uint32_t>(xaaopen(nullptr, 0, other, sizeof other - 1, &handle)) & 0x803fffffu,
+              kRegistryKeyAbsent);
+    std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace tavro
