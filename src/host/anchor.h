@@ -262,6 +262,8 @@ struct DataSetServices {
     std::int32_t (*xoinfo)(DataSet* dataSet, std::int32_t item, void* value);
     // Formats of variables (mode 70, numbers, count); 0 on success.
     std::int32_t (*xffile)(DataSet* dataSet, std::int32_t mode, const std::int32_t* numbers, std::int32_t count);
+};
+
 // ---------------------------------------------------------------- macros
 
 struct MacroServices {

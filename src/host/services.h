@@ -169,6 +169,8 @@ inline std::int32_t xyvput(VariableList* list, void* buffer) { return host().dat
 inline std::int32_t xoinfo(DataSet* ds, std::int32_t item, void* value) { return host().dataSets.xoinfo(ds, item, value); }
 inline std::int32_t xffile(DataSet* ds, std::int32_t mode, const std::int32_t* numbers, std::int32_t count) {
     return host().dataSets.xffile(ds, mode, numbers, count);
+}
+
 // ---------------------------------------------------------------- macros
 
 inline void* xalanch() { return host().macros.xalanch(); }
