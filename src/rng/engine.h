@@ -170,6 +170,14 @@ inline constexpr double k2m53 = 1.1102230246251565e-16;
 inline constexpr double k2m64 = 5.421010862427522e-20;
 inline constexpr std::uint64_t kRoundsToTwo64 = 0xFFFFFFFFFFFFFC00ULL;
 
+// w as the nearest double (ties to even), without the branch that the
+// compiler's unsigned conversion takes on the top bit: both halves convert
+// exactly and their sum rounds once.
+inline double to_double(std::uint64_t w) {
+    return static_cast<double>(static_cast<std::int64_t>(w >> 32)) * 4294967296.0 +
+           static_cast<double>(static_cast<std::int64_t>(w & 0xFFFFFFFFu));
+}
+
 using Draw32 = std::uint32_t (*)(void*);
 using Draw64 = std::uint64_t (*)(void*);
 
@@ -229,7 +237,7 @@ double reject_zero_one_64(void* s) {
     for (int n = 0; n < kRejectZeroOneDraws; ++n) {
         const std::uint64_t w = draw(s);
         if (w == 0) continue;
-        const double v = static_cast<double>(w) * k2m64;
+        const double v = to_double(w) * k2m64;
         if (v != 1.0) return v;
     }
     rng_report_degenerate_state();
@@ -239,21 +247,21 @@ template <Draw64 draw>
 double open_open_64(void* s) {
     std::uint64_t w = draw(s) | 1u;
     if (w >= kRoundsToTwo64) w <<= 54;
-    return static_cast<double>(w) * k2m64;
+    return to_double(w) * k2m64;
 }
 template <Draw64 draw>
 double open_closed_64(void* s) {
-    return (static_cast<double>(draw(s)) + 1.0) * k2m64;
+    return (to_double(draw(s)) + 1.0) * k2m64;
 }
 template <Draw64 draw>
 double closed_open_64(void* s) {
     std::uint64_t w = draw(s);
     if (w >= kRoundsToTwo64) w <<= 54;
-    return static_cast<double>(w) * k2m64;
+    return to_double(w) * k2m64;
 }
 template <Draw64 draw>
 double closed_closed_64(void* s) {
-    return static_cast<double>(draw(s)) * k2m64;
+    return to_double(draw(s)) * k2m64;
 }
 
 template <Draw64 draw>
@@ -271,7 +279,7 @@ double infinite(void* s) {
         w = (w << z) | (w2 >> (64 - z));
         e -= z;
     }
-    return std::ldexp(static_cast<double>(w | 1u), e);
+    return std::ldexp(to_double(w | 1u), e);
 }
 
 // The uint64 of a 32-bit engine and the uint32 of a 64-bit engine.

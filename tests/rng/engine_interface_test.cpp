@@ -1,6 +1,7 @@
 // The engine interface: MurmurHash3 against its published vectors, the
 // uniform conversions at their edges, the state loader and the dumps.
 #include <cstring>
+#include <random>
 
 #include "rng/engines.h"
 #include "rng_support.h"
@@ -135,6 +136,14 @@ TEST(RngConversions, SixtyFourBitEdges) {
     g_words[0] = ones;
     g_next = 0;
     EXPECT_EQ((infinite<&next64>(nullptr)), 1.0);
+}
+
+TEST(RngConversions, SplitConversionIsTheNearestDouble) {
+    std::mt19937_64 g(1);
+    std::vector<std::uint64_t> values = {0, 1, (std::uint64_t{1} << 53) + 1, 0x8000000000000400ull, 0x8000000000000C00ull,
+                                         0xFFFFFFFFFFFFFC00ull, 0xFFFFFFFFFFFFFBFFull, ~std::uint64_t{0}, 0x7FFFFFFFFFFFFE00ull};
+    for (int i = 0; i < 100000; ++i) values.push_back(g() >> (i % 64));
+    for (std::uint64_t w : values) ASSERT_EQ(rng_convert::to_double(w), static_cast<double>(w)) << w;
 }
 
 class RngStateTest : public RngTest {};
