@@ -25,3 +25,28 @@ namespace tavro {
 // Reports an engine that keeps a rejection loop from ending (engine.h).
 void rng_report_degenerate_state();
 }  // namespace tavro
+
+namespace tavro {
+
+// Generators of further distributions, drawn through the stream's uniform
+// like the others; each rejection loop ends after kVariateTries rounds with
+// the missing value.
+
+// Beta(a, b); the missing value for shapes that are not positive.
+double zrndbet(RandomStream* stream, double a, double b);
+// Binomial(n, p) as a double; the missing value (and a message once per
+// rewind) when the probability of no success underflows.
+double zrndbin(std::int64_t n, RandomStream* stream, double p);
+// Standard Cauchy.
+double zrndcau(RandomStream* stream);
+// The first i (from 1) whose cumulative probability reaches one uniform;
+// count + 1 when none does.
+double zrndtbl(std::int64_t count, const double* probabilities, RandomStream* stream);
+// Tweedie with power 1 < p < 2, mean mu and dispersion phi; status set to 0.
+double zrndtw12(RandomStream* stream, std::int32_t* status, double p, double mu, double phi);
+// Poisson(lambda) as a double.
+double zrndpoi(RandomStream* stream, double lambda);
+// Wald (inverse Gaussian) with shape lambda and mean mu.
+double zrndwald(RandomStream* stream, double lambda, double mu);
+
+}  // namespace tavro
