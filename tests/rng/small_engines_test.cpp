@@ -6,7 +6,9 @@
 
 #include <Random123/threefry.h>
 
+#include "rng/default_seeds.h"
 #include "rng/engines.h"
+#include "rng/variates.h"
 #include "rng_support.h"
 
 namespace tavro {
@@ -299,6 +301,27 @@ TEST_F(SmallEnginesTest, ThreefrySeedingKeysThreadsAndCounts) {
     two.slots().uint32(two.state());
     EXPECT_EQ(wc[0], 0u);
     EXPECT_EQ(wc[1], 8u);
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+TEST_F(SmallEnginesTest, HardwareEngineWhenThereIsOne) {
+    if (IsRdRandAvailable() == 0) GTEST_SKIP() << "no RDRAND on this processor";
+    RandomStream* s = stream("RDRAND", 0);
+    EXPECT_EQ(s->status, 0u);
+    EXPECT_STREQ(s->method_name, "RDRAND");
+    EXPECT_EQ(s->state_size, 0u);
+    for (int i = 0; i < 1000; ++i) {
+        const double u = zrndmt(s);
+        ASSERT_GT(u, 0.0);
+        ASSERT_LT(u, 1.0);
+    }
+    RandomStream* seeded = stream("RDRAND", 5);
+    EXPECT_EQ(seeded->status, rng_id::kSeedNotTaken);
 }
 
 }  // namespace
