@@ -1,5 +1,7 @@
 // Variates drawn from a random stream's uniforms: standard normal (polar
-// method with the second value cached), uniform and gamma.
+// method with the second value cached), uniform and gamma, and generators of
+// the beta, binomial, Cauchy, discrete-table, Tweedie, Poisson and Wald
+// distributions.
 #pragma once
 
 #include "rng/random_stream.h"
@@ -18,15 +20,6 @@ double zrndgam(RandomStream* stream, double shape);
 // engine stuck on a constant output gets there) and return the missing
 // value.
 inline constexpr int kVariateTries = 100000;
-
-}  // namespace tavro
-
-namespace tavro {
-// Reports an engine that keeps a rejection loop from ending (engine.h).
-void rng_report_degenerate_state();
-}  // namespace tavro
-
-namespace tavro {
 
 // Generators of further distributions, drawn through the stream's uniform
 // like the others; each rejection loop ends after kVariateTries rounds with
