@@ -69,7 +69,7 @@ struct LevelBlock {
     void* freqRecord;
     void* offsetVariable;
     void* censorVariable;
-    ModelSpec* modelSpec;  // the BY group's specification; the master before the first group
+    ModelSpec* modelSpec;  // the BY group's model; the master model before the first group
     LevelThreads* threads;
     void* byInitCallback;
     void* byNextCallback;

@@ -262,6 +262,21 @@ struct DataSetServices {
     std::int32_t (*xoinfo)(DataSet* dataSet, std::int32_t item, void* value);
     // Formats of variables (mode 70, numbers, count); 0 on success.
     std::int32_t (*xffile)(DataSet* dataSet, std::int32_t mode, const std::int32_t* numbers, std::int32_t count);
+    // Reads the next observation of the whole data set, across BY groups
+    // (function code 11), or positions at its first (code 1).
+    std::int32_t (*xoget)(ObservationRequest* request);
+    // Ends a variable list for good.
+    std::int32_t (*xvgett)(VariableList* list);
+};
+
+// ---------------------------------------------------------------- sweep
+
+struct SweepServices {
+    // One sweep-operator step on pivot k of the packed symmetric A of order n:
+    // skipped when the pivot is not above tol (tol < 0: when its magnitude is
+    // not above -tol); otherwise the pivot's status byte is toggled ('1'
+    // swept). work: n doubles.
+    void (*zsweep)(double* A, std::int64_t k, std::int64_t n, char* status, double* work, double tol);
 };
 
 // ---------------------------------------------------------------- macros
@@ -297,6 +312,7 @@ struct HostAnchor {
     OutputServices output;
     KernelHandle* kernel;  // copied into Exported_JQHandle at entry
     DataSetServices dataSets;
+    SweepServices sweep;
     MacroServices macros;
 };
 

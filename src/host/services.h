@@ -170,6 +170,13 @@ inline std::int32_t xoinfo(DataSet* ds, std::int32_t item, void* value) { return
 inline std::int32_t xffile(DataSet* ds, std::int32_t mode, const std::int32_t* numbers, std::int32_t count) {
     return host().dataSets.xffile(ds, mode, numbers, count);
 }
+inline std::int32_t xoget(ObservationRequest* request) { return host().dataSets.xoget(request); }
+inline std::int32_t xvgett(VariableList* list) { return host().dataSets.xvgett(list); }
+// ---------------------------------------------------------------- sweep
+
+inline void zsweep(double* A, std::int64_t k, std::int64_t n, char* status, double* work, double tol) {
+    host().sweep.zsweep(A, k, n, status, work, tol);
+}
 
 // ---------------------------------------------------------------- macros
 

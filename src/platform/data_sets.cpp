@@ -70,6 +70,20 @@ std::int32_t read_next(ObservationRequest* request) {
     return 0;
 }
 
+std::int32_t read_across_groups(ObservationRequest* request) {
+    DataSetObject* ds = object(request->dataSet);
+    request->result = 0;
+    if (ds == nullptr || ds->output) return -1;
+    if (request->functionCode == 1) ds->position = 0;
+    if (ds->position < ds->table.rows) {
+        ds->current = ds->position++;
+        ++ds->observationCounter;
+        request->result = ds->current + 1;
+    }
+    request->status = 0;
+    return 0;
+}
+
 std::int32_t add_observation(ObservationRequest* request) {
     DataSetObject* ds = object(request->dataSet);
     if (ds == nullptr || !ds->output || ds->closed) return -1;
@@ -267,6 +281,16 @@ std::int32_t list_end(VariableList* handle) {
     VariableListObject* list = list_object(handle);
     if (list == nullptr) return -1;
     list->ended = true;
+    return 0;
+}
+
+// The list stays allocated until the step ends, so a late use finds no
+// bindings rather than freed memory.
+std::int32_t list_terminate(VariableList* handle) {
+    VariableListObject* list = list_object(handle);
+    if (list == nullptr) return -1;
+    list->ended = true;
+    list->bindings.clear();
     return 0;
 }
 
@@ -556,7 +580,8 @@ void DataSets::fill(DataSetServices* s) {
                          &note,          &point,          &report,           &prepare,          &find,
                          &describe,      &read_list_start, &read_list_bind,  &list_end,         &read_values,
                          &output_list_start, &fresh_descriptor, &output_define, &output_copy,   &list_end,
-                         &write_values,  &info,           &load_formats};
+                         &write_values,  &info,           &load_formats,     &read_across_groups,
+                         &list_terminate};
 }
 
 }  // namespace tavro::platform

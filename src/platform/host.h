@@ -25,6 +25,7 @@ namespace tavro::platform {
 struct StepState {
     std::string procName;
     std::vector<SourceStatement> statements;  // the PROC statement first
+    std::vector<SourceStatement> programStatements;  // handed to the compiler by the parser
     HostTask task;
     EndOfTaskFn endOfTask = nullptr;
     std::thread::id thread;

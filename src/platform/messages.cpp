@@ -210,6 +210,7 @@ MessageCatalogue::MessageCatalogue() {
     add(kHostMessageSet, 9, Severity::Warning, "The step ended without a RUN statement at the end of the program.");
     add(kHostMessageSet, 10, Severity::Error, "Unterminated comment or quoted string at the end of the program.");
     add(kHostMessageSet, 11, Severity::Warning, "The registry file %s could not be read: %s");
+    add(kHostMessageSet, 30, Severity::Error, "Line %d, column %d: %s.");
     add(kHostMessageSet, 20, Severity::Error,
         "Data set %s is not sorted by the BY variables: observation %lld is out of order.");
     add(kHostMessageSet, 21, Severity::Error, "An observation of data set %s could not be read (status %d).");

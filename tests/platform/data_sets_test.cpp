@@ -213,6 +213,18 @@ TEST_F(DataSetServicesTest, ByWalkWithBothRewinds) {
     EXPECT_EQ(xbynext(ds), 1);
     EXPECT_EQ(group(ds, list, &cell), (std::vector<double>{10, 11}));
     EXPECT_EQ(xonote(ds), 2);
+
+    // Reading across the groups sees every observation.
+    ObservationRequest r{};
+    r.dataSet = ds;
+    r.functionCode = 1;
+    int seen = 0;
+    for (xoget(&r); r.result != 0; xoget(&r)) {
+        r.functionCode = 11;
+        ++seen;
+    }
+    EXPECT_EQ(seen, 6);
+    EXPECT_EQ(xvgett(list), 0);
 }
 
 TEST_F(DataSetServicesTest, UnsortedByGroupsAreAnErrorUnlessNotSorted) {
