@@ -242,3 +242,24 @@ TEST_F(RandomStreamTest, ClonesStartTheKeyedSubStream) {
 
 }  // namespace
 }  // namespace tavro
+
+namespace tavro {
+namespace {
+
+class StreamWithoutStepTest : public testing_support::ModuleTest {};
+
+TEST_F(StreamWithoutStepTest, NoPoolNoStreamAndNegativeSeedsPrintSigned) {
+    EXPECT_EQ(zrndalo(5), nullptr);
+    std::string v;
+    host.beginStep("TAVRO", {});
+    RandomStream* s = zrndalo(-5);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->seed, static_cast<std::uint64_t>(-5));
+    EXPECT_TRUE(platform::macro_variable("SYSRANDOM", &v));
+    EXPECT_EQ(v, std::string(18, ' ') + "-5");
+    zrndfre(s);
+    host.endStep();
+}
+
+}  // namespace
+}  // namespace tavro
