@@ -33,14 +33,14 @@ void seed_words(MtState64* st, std::uint64_t s) {
     int k = 0;
     for (; k < kN - kM; ++k) {
         const std::uint64_t y = (w[k] & kUpper) | (w[k + 1] & kLower);
-        w[k] = w[k + kM] ^ (y >> 1) ^ ((y & 1u) != 0 ? kMatrix : 0u);
+        w[k] = w[k + kM] ^ (y >> 1) ^ (kMatrix & (0 - (y & 1u)));
     }
     for (; k < kN - 1; ++k) {
         const std::uint64_t y = (w[k] & kUpper) | (w[k + 1] & kLower);
-        w[k] = w[k + kM - kN] ^ (y >> 1) ^ ((y & 1u) != 0 ? kMatrix : 0u);
+        w[k] = w[k + kM - kN] ^ (y >> 1) ^ (kMatrix & (0 - (y & 1u)));
     }
     const std::uint64_t y = (w[kN - 1] & kUpper) | (w[0] & kLower);
-    w[kN - 1] = w[kM - 1] ^ (y >> 1) ^ ((y & 1u) != 0 ? kMatrix : 0u);
+    w[kN - 1] = w[kM - 1] ^ (y >> 1) ^ (kMatrix & (0 - (y & 1u)));
     st->position = 0;
 }
 
