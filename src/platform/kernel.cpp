@@ -1,7 +1,9 @@
 #include "platform/kernel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -19,9 +21,21 @@ Kernel* g_kernel = nullptr;
 // ---------------------------------------------------------------- events
 
 struct Event : KernelEvent {
-    bool posted = false;
+    std::atomic<bool> posted{false};
     std::int32_t status = 0;
 };
+
+// Waits of a few tens of microseconds are common between a pool's batches:
+// a waiter first spins briefly on the condition before it sleeps.
+template <class Ready>
+bool spin_until(Ready ready) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    for (int i = 0;; ++i) {
+        if (ready()) return true;
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() > limit) return false;
+        __builtin_ia32_pause();
+    }
+}
 
 void event_destroy(KernelEvent* e) { delete static_cast<Event*>(e); }
 
@@ -53,6 +67,12 @@ const KernelEventOps kEventOps = {&event_destroy, &event_reset, &event_post, &ev
 std::int32_t task_wait(KernelTask*, std::int32_t count, KernelEvent** events, std::int32_t* result, std::uint8_t,
                        std::int32_t) {
     Kernel& k = Kernel::active();
+    spin_until([&] {
+        for (std::int32_t i = 0; i < count; ++i) {
+            if (events[i] != nullptr && static_cast<Event*>(events[i])->posted.load(std::memory_order_acquire)) return true;
+        }
+        return false;
+    });
     std::unique_lock lock(k.eventMutex);
     for (;;) {
         for (std::int32_t i = 0; i < count; ++i) {
@@ -77,6 +97,7 @@ struct Puddle : PuddlePoolObject {
     std::mutex mutex;
     std::condition_variable workReady;
     std::deque<void*> queue;
+    std::atomic<std::size_t> queued{0};  // mirrors queue.size() for spinning workers
     int active = 0;
     bool stopping = false;
     std::vector<KernelEvent*> whenEmpty;
@@ -96,10 +117,16 @@ struct Puddle : PuddlePoolObject {
         t_currentTask = &task;
         std::unique_lock lock(mutex);
         for (;;) {
+            if (queue.empty() && !stopping) {
+                lock.unlock();
+                spin_until([&] { return queued.load(std::memory_order_acquire) != 0; });
+                lock.lock();
+            }
             workReady.wait(lock, [&] { return stopping || !queue.empty(); });
             if (queue.empty()) break;  // stopping
             void* item = queue.front();
             queue.pop_front();
+            queued.store(queue.size(), std::memory_order_release);
             ++active;
             lock.unlock();
             callback(value, item);
@@ -117,6 +144,7 @@ std::int32_t puddle_enqueue(PuddlePoolObject* p, void* item, std::int64_t, std::
         std::lock_guard lock(pool->mutex);
         if (pool->stopping) return 1;
         pool->queue.push_back(item);
+        pool->queued.store(pool->queue.size(), std::memory_order_release);
     }
     pool->workReady.notify_one();
     return 0;
