@@ -280,6 +280,20 @@ struct SweepServices {
     void (*zsweep)(double* A, std::int64_t k, std::int64_t n, char* status, double* work, double tol);
 };
 
+// ---------------------------------------------------------------- macros
+
+struct MacroServices {
+    // The macro symbol-table anchor.
+    void* (*xalanch)();
+    // Sets a macro variable in a scope; 0 on success.
+    std::int32_t (*xjsympc)(void* anchor, const char* name, std::int32_t nameLength, const char* value,
+                            std::int32_t valueLength, std::int32_t scope, std::int32_t zero);
+    // Reads a macro variable into buffer; the length cell holds the capacity
+    // on entry and the value's length on return. 0 when found.
+    std::int32_t (*xjsymgn)(void* anchor, const char* name, std::int32_t nameLength, char* buffer,
+                            std::int32_t* lengthCell);
+};
+
 // ---------------------------------------------------------------- anchors
 
 // The first anchor: every host service.
@@ -304,6 +318,7 @@ struct HostAnchor {
     SeqFileServices files;
     PagedFileServices pagedFiles;
     SortServices sort;
+    MacroServices macros;
 };
 
 // The second anchor: the image anchor that the host-callable-routine service

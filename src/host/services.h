@@ -221,4 +221,16 @@ inline std::int32_t zxcput(SortParameters* block, const void* record) { return h
 inline std::int32_t zxcrtn(SortParameters* block) { return host().sort.zxcrtn(block); }
 inline void wzcsdbl(void* field) { host().sort.wzcsdbl(field); }
 
+// ---------------------------------------------------------------- macros
+
+inline void* xalanch() { return host().macros.xalanch(); }
+inline std::int32_t xjsympc(void* anchor, const char* name, std::int32_t nameLength, const char* value,
+                            std::int32_t valueLength, std::int32_t scope, std::int32_t zero) {
+    return host().macros.xjsympc(anchor, name, nameLength, value, valueLength, scope, zero);
+}
+inline std::int32_t xjsymgn(void* anchor, const char* name, std::int32_t nameLength, char* buffer,
+                            std::int32_t* lengthCell) {
+    return host().macros.xjsymgn(anchor, name, nameLength, buffer, lengthCell);
+}
+
 }  // namespace tavro

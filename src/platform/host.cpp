@@ -7,6 +7,8 @@
 #include "common/proc_instance.h"
 #include "common/statement_node.h"
 #include "common/status.h"
+#include "platform/kernel_services.h"
+#include "platform/macro_variables.h"
 #include "platform/statement_parser.h"
 #include "platform/step_exit.h"
 #include "platform/sweep.h"
@@ -310,6 +312,8 @@ Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) 
     anchor_.files = files.services();
     anchor_.pagedFiles = pagedFiles.services();
     anchor_.sort = sort_services();
+    install_kernel_services(kernel.handle());
+    anchor_.macros = macro_variable_services();
 }
 
 Host::~Host() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -361,7 +362,8 @@ std::int32_t Kernel::nameExists(const char* name, std::int32_t length) {
 std::int32_t Kernel::nameValueGet(const char* name, std::int32_t length, std::int32_t type, void* out,
                                   std::int64_t* size) {
     Value v;
-    if (!active().getValue(std::string(name, static_cast<std::size_t>(length)), &v)) return -1;
+    if (!active().getValue(std::string(name, static_cast<std::size_t>(length)), &v)) return static_cast<std::int32_t>(kNameValueAbsent);
+    constexpr auto kWrongType = static_cast<std::int32_t>(kNameValueWrongType);
     switch (type) {
     case kNameValueInt64: {
         std::int64_t n = 0;
@@ -370,8 +372,9 @@ std::int32_t Kernel::nameValueGet(const char* name, std::int32_t length, std::in
         else {
             const std::string& s = std::get<std::string>(v);
             char* end = nullptr;
+            errno = 0;
             n = std::strtoll(s.c_str(), &end, 10);
-            if (s.empty() || *end != '\0') return -2;
+            if (s.empty() || *end != '\0' || errno == ERANGE) return kWrongType;
         }
         *static_cast<std::int64_t*>(out) = n;
         if (size != nullptr) *size = 8;
@@ -385,7 +388,7 @@ std::int32_t Kernel::nameValueGet(const char* name, std::int32_t length, std::in
             const std::string& s = std::get<std::string>(v);
             char* end = nullptr;
             d = std::strtod(s.c_str(), &end);
-            if (s.empty() || *end != '\0') return -2;
+            if (s.empty() || *end != '\0') return kWrongType;
         }
         *static_cast<double*>(out) = d;
         if (size != nullptr) *size = 8;
@@ -402,7 +405,7 @@ std::int32_t Kernel::nameValueGet(const char* name, std::int32_t length, std::in
         if (size != nullptr) *size = static_cast<std::int64_t>(s.size());
         return capacity < static_cast<std::int64_t>(s.size()) ? -3 : 0;
     }
-    default: return -2;
+    default: return static_cast<std::int32_t>(kNameValueWrongType);
     }
 }
 
@@ -415,7 +418,7 @@ std::int32_t Kernel::nameValueSet(const char* name, std::int32_t length, std::in
     case kNameValueText:
         active().setValue(key, std::string(static_cast<const char*>(value), static_cast<std::size_t>(size)));
         return 0;
-    default: return -2;
+    default: return static_cast<std::int32_t>(kNameValueWrongType);
     }
 }
 
