@@ -46,6 +46,8 @@ const std::map<std::string, int> kActionKinds = {
     {"append", 14},     // [s, v] appends the number v to the list of slot s
     {"label", 15},      // the next name is the statement's label
     {"storelabel", 16}, // [s] stores the label in slot s
+    {"literal", 23},    // the keyword just read is a name of the current variable list
+    {"keytext", 24},    // [s] the next keyword's text is the value of slot s
     {"bydesc", 13},     // the next BY variable is descending
     {"dataset", 17},    // [s, mode] a data-set name for slot s (mode 0 input, 1 output)
     {"indata", 18},     // the PROC statement's input data set
@@ -588,6 +590,10 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::set<int> kinds;
+    for (const auto& [name, kind] : kActionKinds) {
+        if (!kinds.insert(kind).second) fail("action kind " + std::to_string(kind) + " is named twice");
+    }
     if (argc != 4) {
         std::cerr << "usage: grammargen VOCABULARY GRAMMAR OUTPUT.cpp\n";
         return 2;

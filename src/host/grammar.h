@@ -83,6 +83,8 @@ enum ActionKind : int {
     kActAppend = 14,
     kActLabel = 15,
     kActStoreLabel = 16,
+    kActLiteralName = 23,
+    kActKeyText = 24,
     kActDataSet = 17,
     kActInputData = 18,
     kActRange = 20,

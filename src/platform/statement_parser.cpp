@@ -518,6 +518,29 @@ void StatementParser::matched(int terminal, const ParseToken& token) {
         }
         return;
     }
+    if (keyTextSlot_ >= 0 && terminal >= 20) {
+        if (OptionSlot* o = slot(keyTextSlot_)) {
+            std::string text = upper(token.text);
+            o->present = 1;
+            o->value.pointer = keep(text);
+            o->valueKind = kValueText;
+        }
+        keyTextSlot_ = -1;
+    }
+    if (valueSlot_ != -999 && (terminal == kTokDATE || terminal == kTokTIME || terminal == kTokDATETIME)) {
+        ParseToken value = token;
+        value.kind = ParseToken::Kind::Number;
+        const bool ok = terminal == kTokDATE ? parse_date_literal(token.text, &value.number)
+                        : terminal == kTokTIME ? parse_time_literal(token.text, &value.number)
+                                               : parse_datetime_literal(token.text, &value.number);
+        if (!ok) {
+            reportError(token, "'" + token.text + "' is not a valid date or time");
+            valueSlot_ = -999;
+            return;
+        }
+        storeValue(value);
+        return;
+    }
     if (valueSlot_ != -999 && (terminal == kTokINT || terminal == kTokNBR || terminal == kTokQS || terminal == kTokNAMEX)) {
         storeValue(token);
     }
@@ -623,6 +646,17 @@ void StatementParser::runAction(int action, const ParseToken& lookahead) {
         appendNumber(arg(0), arg(1));
         break;
     case kActLabel: labelNext_ = true; break;
+    case kActLiteralName:
+        if (namesSlot_ >= 0) {
+            ParseToken t = lookahead;
+            t.text = upper(lastMatched_);  // a keyword in its stored form
+            const int saved = varOp_;
+            varOp_ = 0;
+            appendName(namesSlot_, t);
+            varOp_ = saved;
+        }
+        break;
+    case kActKeyText: keyTextSlot_ = arg(0); break;
     case kActStoreLabel:
         if (!label_.empty()) {
             if (OptionSlot* o = slot(arg(0))) {
@@ -685,6 +719,7 @@ bool StatementParser::parse(const SourceStatement& statement, StatementNode** ch
     itemRange_ = false;
     itemStep_ = 1;
     labelNext_ = false;
+    keyTextSlot_ = -1;
     label_.clear();
     lastMatched_.clear();
     if (!tokenize_statement(statement, &tokens_, &error)) {

@@ -101,6 +101,7 @@ private:
     bool itemRange_ = false;
     // The statement's label (TEST) and the last token matched.
     bool labelNext_ = false;
+    int keyTextSlot_ = -1;
     std::string label_;
     std::string lastMatched_;
 

@@ -258,6 +258,12 @@ TEST_F(ParserTest, OptionsReachTheirFlagsAndSlots) {
          R"("7":{"texts":["lo"]},"8":{"numbers":[2,1]},"15":{"numbers":[0,-1,-2,-3]},"9":{"value":-2.0},"10":{"value":-3.0},"16":{"numbers":[10]}}})"},
         {{"assess var=(age sex) ph / resample=500 npaths=50 seed=7 crpanel"}, 0,
          R"({"flags":[1,4,6],"slots":{"3":{"value":500.0},"2":{"value":50.0},"4":{"value":7.0}}})"},
+        {{"output out=o xbeta=xb resmart=mart ressco=s1-s3 / order=data method=ch"}, 0,
+         R"({"slots":{"2":{"variables":[{"name":"xb","number":0,"mark":0}]},"10":{"value":1.0},"13":{"value":2.0},)"
+         R"("11":{"variables":[{"name":"s1","number":0,"mark":0},{"name":"s2","number":0,"mark":0},{"name":"s3","number":0,"mark":0}]}}})"},
+        {{"baseline survival=_all_ cumint=H cif / alpha=0.1 cltype=loglog timelist=0 to 10 by 5, '01jan1961'd nomean diradj(var=g)"}, 0,
+         R"({"flags":[1,4,5,8],"slots":{"6":{"variables":[{"name":"_ALL_","number":0,"mark":0}]},"20":{"value":0.1},)"
+         R"("22":{"text":"LOGLOG"},"26":{"numbers":[0,5,10,366]},"29":{"variables":[{"name":"g","number":0,"mark":0}]}}})"},
         {{"random center / dist=gamma method=ml solution(1 3) alpha=0.1 initialvariance=0.5"}, 0,
          R"({"flags":[1],"slots":{"10":{"value":1.0},"4":{"value":1.0},"9":{"numbers":[1,3]},"3":{"value":0.1},"7":{"value":0.5}}})"},
     };
