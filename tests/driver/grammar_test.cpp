@@ -264,6 +264,15 @@ TEST_F(ParserTest, OptionsReachTheirFlagsAndSlots) {
         {{"baseline survival=_all_ cumint=H cif / alpha=0.1 cltype=loglog timelist=0 to 10 by 5, '01jan1961'd nomean diradj(var=g)"}, 0,
          R"({"flags":[1,4,5,8],"slots":{"6":{"variables":[{"name":"_ALL_","number":0,"mark":0}]},"20":{"value":0.1},)"
          R"("22":{"text":"LOGLOG"},"26":{"numbers":[0,5,10,366]},"29":{"variables":[{"name":"g","number":0,"mark":0}]}}})"},
+        {{"bayes seed=1 nbi=500 nmc=2000 thin=2 coeffprior=normal(var=100) piecewise=loghazard(n=8 prior=normal(relvar=2))"}, 0,
+         R"({"flags":[4,6,7,17,18,20,21],"slots":{"15":{"value":1.0},"10":{"value":500.0},"12":{"value":2000.0},"23":{"value":2.0},)"
+         R"("4":{"value":100.0},"13":{"value":8.0},"28":{"value":2.0}}})"},
+        {{"bayes diagnostics=(gelman(nchain=4) geweke autocorr(lags=1 5 10) ess) summary(alpha=0.05 0.1)=(brief interval) "
+          "plots(smooth lags=20)=(trace density) sampling=rwm dispersionprior=igamma(shape=2, scale=0.5)"}, 0,
+         R"({"flags":[25,26,27,29,31,34,36,42,44,48,51,57,58],"slots":{"11":{"value":4.0},"33":{"numbers":[1,5,10]},)"
+         R"("1":{"numbers":[0.05,0.1]},"34":{"value":20.0},"38":{"value":2.0},"45":{"value":1.0},"46":{"value":2.0},"47":{"value":0.5}}})"},
+        {{"bayes spline(df=5 knots=(1 2 3)) coeffprior=zellner(g=2 gamma(shape=1 iscale=1)) outpost=post"}, 0,
+         R"({"flags":[53,54,60],"slots":{"49":{"value":5.0},"50":{"numbers":[1,2,3]},"39":{"value":2.0},"40":{"value":1.0},"41":{"value":1.0}}})"},
         {{"random center / dist=gamma method=ml solution(1 3) alpha=0.1 initialvariance=0.5"}, 0,
          R"({"flags":[1],"slots":{"10":{"value":1.0},"4":{"value":1.0},"9":{"numbers":[1,3]},"3":{"value":0.1},"7":{"value":0.5}}})"},
     };
