@@ -48,6 +48,10 @@ const std::map<std::string, int> kActionKinds = {
     {"storelabel", 16}, // [s] stores the label in slot s
     {"literal", 23},    // the keyword just read is a name of the current variable list
     {"keytext", 24},    // [s] the next keyword's text is the value of slot s
+    {"classopt", 25},   // [s, v] per variable of the CLASS group: index to slot s, v to slot s + 1
+    {"classnum", 26},   // [s] the same with the next number as the value
+    {"classtext", 27},  // [s, t] the same with code -3 and the next quoted level to slot t
+    {"groupstart", 28}, // a new group of CLASS variables begins
     {"bydesc", 13},     // the next BY variable is descending
     {"dataset", 17},    // [s, mode] a data-set name for slot s (mode 0 input, 1 output)
     {"indata", 18},     // the PROC statement's input data set

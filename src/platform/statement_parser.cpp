@@ -407,6 +407,15 @@ void StatementParser::appendName(int s, const ParseToken& token) {
     varOp_ = 0;
 }
 
+void StatementParser::classValues(int s, double value) {
+    const OptionSlot* names = slot(2);
+    const std::int64_t end = names != nullptr && names->listKind == kListVariables ? names->value.count : 0;
+    for (std::int64_t i = groupStart_; i < end; ++i) {
+        appendNumber(s, static_cast<double>(i + 1));
+        appendNumber(s + 1, value);
+    }
+}
+
 void StatementParser::finishItem() {
     if (!haveItem_ || listSlot_ < 0) {
         haveItem_ = false;
@@ -516,6 +525,19 @@ void StatementParser::matched(int terminal, const ParseToken& token) {
             o->value.pointer = static_cast<DataSet*>(ds);
             o->valueKind = kValueDataSet;
         }
+        return;
+    }
+    if (classNumberSlot_ >= 0 && (terminal == kTokINT || terminal == kTokNBR)) {
+        classValues(classNumberSlot_, token.number);
+        classNumberSlot_ = -1;
+        return;
+    }
+    if (classTextSlot_ >= 0 && terminal == kTokQS) {
+        const OptionSlot* names = slot(2);
+        const std::int64_t end = names != nullptr && names->listKind == kListVariables ? names->value.count : 0;
+        for (std::int64_t i = groupStart_; i < end; ++i) appendText(classTextList_, token.text);
+        classValues(classTextSlot_, -3);
+        classTextSlot_ = -1;
         return;
     }
     if (keyTextSlot_ >= 0 && terminal >= 20) {
@@ -657,6 +679,17 @@ void StatementParser::runAction(int action, const ParseToken& lookahead) {
         }
         break;
     case kActKeyText: keyTextSlot_ = arg(0); break;
+    case kActGroupStart: {
+        const OptionSlot* names = slot(2);
+        groupStart_ = names != nullptr && names->listKind == kListVariables ? names->value.count : 0;
+        break;
+    }
+    case kActClassOption: classValues(arg(0), arg(1)); break;
+    case kActClassNumber: classNumberSlot_ = arg(0); break;
+    case kActClassText:
+        classTextSlot_ = arg(0);
+        classTextList_ = arg(1);
+        break;
     case kActStoreLabel:
         if (!label_.empty()) {
             if (OptionSlot* o = slot(arg(0))) {
@@ -720,6 +753,9 @@ bool StatementParser::parse(const SourceStatement& statement, StatementNode** ch
     itemStep_ = 1;
     labelNext_ = false;
     keyTextSlot_ = -1;
+    classNumberSlot_ = -1;
+    classTextSlot_ = -1;
+    groupStart_ = 0;
     label_.clear();
     lastMatched_.clear();
     if (!tokenize_statement(statement, &tokens_, &error)) {

@@ -102,6 +102,12 @@ private:
     // The statement's label (TEST) and the last token matched.
     bool labelNext_ = false;
     int keyTextSlot_ = -1;
+    // CLASS per-variable options: where the current group of variables
+    // begins, and the pending valued option.
+    std::int64_t groupStart_ = 0;
+    int classNumberSlot_ = -1;
+    int classTextSlot_ = -1;
+    int classTextList_ = -1;
     std::string label_;
     std::string lastMatched_;
 
@@ -114,6 +120,7 @@ private:
     void appendName(int slot, const ParseToken& token);
     void appendText(int slot, const std::string& text);
     void finishItem();
+    void classValues(int slot, double value);
     void reportError(const ParseToken& at, const std::string& what);
     OptionSlot* slot(int s);
     StatementNode* target();
