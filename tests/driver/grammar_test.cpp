@@ -296,6 +296,34 @@ TEST_F(ParserTest, OptionsReachTheirFlagsAndSlots) {
     }
 }
 
+// Records the effect-list actions the parser makes.
+std::vector<std::string> g_effectCalls;
+
+std::int32_t record_effect(void* args) {
+    const auto* call = static_cast<const EffectCall*>(args);
+    g_effectCalls.push_back(std::to_string(call->code) + ":" + std::string(call->token, static_cast<std::size_t>(call->tokenLength)));
+    return 0;
+}
+
+TEST_F(ParserTest, EffectListsGoThroughTheEffectActions) {
+    g_effectCalls.clear();
+    host.beginStep("TAVRO", {});
+    platform::ParserHooks hooks;
+    hooks.pool = host.anchor()->parsePool;
+    hooks.effect = &record_effect;
+    platform::StatementParser parser(ttavrog(), hooks);
+    StatementNode* head = nullptr;
+    ASSERT_TRUE(parser.parse({"model t*c(0) = a b*c d(e) f|g@2", 1}, &head));
+    host.endStep();
+    const std::vector<std::string> expected = {
+        "0:a", "1:a", "5:b", "6:b",                      // a
+        "0:b", "1:b", "1:c", "5:d", "6:d",               // b*c
+        "0:d", "1:d", "2:e", "5:f", "6:f",               // d(e)
+        "0:f", "1:f", "5:|", "0:g", "1:g", "5:@", "12:2", "6:;",  // f|g@2
+    };
+    EXPECT_EQ(g_effectCalls, expected);
+}
+
 TEST_F(ParserTest, ProgrammingStatementsGoWholeToTheCompiler) {
     const Parsed p = parse({"proc tavro", "if t > 5 then x = 1", "else x = 0", "lage = log(age)", "model t*c(0) = x lage"});
     ASSERT_TRUE(p.ok);
