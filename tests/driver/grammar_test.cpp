@@ -319,7 +319,7 @@ TEST_F(ParserTest, EffectListsGoThroughTheEffectActions) {
         "0:a", "1:a", "5:b", "6:b",                      // a
         "0:b", "1:b", "1:c", "5:d", "6:d",               // b*c
         "0:d", "1:d", "2:e", "5:f", "6:f",               // d(e)
-        "0:f", "1:f", "5:|", "0:g", "1:g", "5:@", "12:2", "6:;",  // f|g@2
+        "0:f", "1:f", "5:|", "0:g", "1:g", "5:@", "12:2", "6:",  // f|g@2, then the end
     };
     EXPECT_EQ(g_effectCalls, expected);
 }
