@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "host/anchor.h"
+#include "host/data_set.h"
 
 namespace tavro {
 
@@ -47,6 +48,22 @@ struct TimeList;
 struct FitRow;
 struct EstimateRow;
 struct StepRow;
+struct StrataVariable;
+
+// One ID variable: its name, variable number and value length.
+struct IdVariable {
+    const char* name;
+    std::int32_t number;
+    std::int32_t length;
+};
+
+// The data-set holder at the front of the design block: the input data set
+// first, the pool of the design buffers sixth.
+struct DataSetHolder {
+    void* dataSet;
+    void* words[4];
+    HostPool* pool;
+};
 
 // A fit routine: (context, p parameters) -> 0 when it computed; leaves the log
 // partial likelihood in logLik and the whole DerivativeBlock in derivatives.
@@ -104,11 +121,12 @@ struct ProcContext {
     void* outest;
     void* outestWriter;
     const char* inputDataName;
+    std::int16_t inputDataNameLength;
 
     // 4. BY groups
     std::int32_t byGroupNumber;
     std::int32_t byVariableCount;
-    void* byVariables;
+    const std::int32_t* byVariables;
     std::int32_t byInCovariates;
     void* byReader;
     void* byValues;
@@ -120,10 +138,10 @@ struct ProcContext {
     std::int32_t testOptionsPresent;
 
     // 6. Strata and ID
-    void* strataVariables;
+    StrataVariable* strataVariables;
     StratumRecord* strata;
     std::int32_t strataVariableCount;
-    void* strataCutVariables;
+    std::int32_t* strataCutVariables;
     std::int32_t strataCutVariableCount;
     std::int32_t strataTreeCode;
     std::int32_t strataCodeWidth;
@@ -131,17 +149,17 @@ struct ProcContext {
     std::int32_t* strataVariableNumbers;
     void* strataValueArea;
     std::int32_t idVariableCount;
-    void* idVariables;
+    IdVariable* idVariables;
     std::int32_t idWidth;
 
     // 7. FREQ, WEIGHT and OFFSET
     std::int32_t freqPresent;
     std::int32_t freqVariable;
-    void* freqDescriptor;
+    const VariableDescriptor* freqDescriptor;
     std::uint8_t freqNoTruncate;
     std::int32_t weightPresent;
     std::int32_t weightVariable;
-    void* weightDescriptor;
+    const VariableDescriptor* weightDescriptor;
     std::int32_t weightNormalize;
     std::int32_t offsetPresent;
 

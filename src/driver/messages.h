@@ -6,7 +6,35 @@ namespace tavro {
 inline constexpr int kProcMessageSet = 405;
 
 namespace msg {
+inline constexpr int kNoInputData = 101;
+inline constexpr int kReservedVariable = 102;
 inline constexpr int kNoModelStatement = 105;
+inline constexpr int kRepeatedStatement = 119;
+inline constexpr int kCovoutWithoutOutest = 131;
+inline constexpr int kIgnoredWithBayesStatement = 195;
+inline constexpr int kMcfWithSurvival = 403;
+inline constexpr int kTimeRangeOrder = 405;
+inline constexpr int kPlotsClNeedsBayes = 439;
+inline constexpr int kPlotsGraphicsOff = 520;
+inline constexpr int kPlotsWithNoprint = 568;
+inline constexpr int kMcfNeedsAggregate = 634;
+inline constexpr int kIgnoredWithBayes = 684;
+inline constexpr int kTruncateTooLong = 720;
+inline constexpr int kStrataNoCutPoints = 721;
+inline constexpr int kIgnoredWithRandom = 742;
+inline constexpr int kAssessWithEventCode = 743;
+inline constexpr int kIgnoredStatementWithRandom = 744;
+inline constexpr int kPlotWithDirectAdjust = 781;
+inline constexpr int kOverlayWithDirectAdjust = 784;
+inline constexpr int kDirAdjWithBayes = 793;
+inline constexpr int kIgnoredWithEventCode = 816;
+inline constexpr int kRefusedWithEventCode = 817;
+inline constexpr int kZphRankWithWeight = 837;
+inline constexpr int kZphRankWithFreq = 838;
+inline constexpr int kCovsWithoutAggregate = 841;
+inline constexpr int kPlotNeedsNoEventCode = 845;
+inline constexpr int kCifNeedsEventCode = 846;
+inline constexpr int kWeightWithTies = 80;
 inline constexpr int kClassAfterModel = 390;
 inline constexpr int kStatementBeforeModel = 391;
 inline constexpr int kEffectPlotRefused = 864;

@@ -218,7 +218,35 @@ MessageCatalogue::MessageCatalogue() {
     add(kHostMessageSet, 23, Severity::Error, "An output data set could not be written: %s");
 
     // Messages of the procedure (set 405) used by the statement phase.
+    add(405, 80, Severity::Error, "A WEIGHT statement cannot be used with TIES=%s.");
+    add(405, 101, Severity::Error, "No input data set is available: give DATA= in the PROC statement.");
+    add(405, 102, Severity::Warning, "The variable %s in data set %.*s may be a special variable of an estimates data set.");
     add(405, 105, Severity::Error, "No MODEL statement was found; the procedure needs one.");
+    add(405, 119, Severity::Warning, "%d %.*s statements were found; only the first is used.");
+    add(405, 131, Severity::Warning, "COVOUT has no effect without OUTEST=.");
+    add(405, 195, Severity::Warning, "The %s statement is ignored in a Bayesian analysis.");
+    add(405, 403, Severity::Error, "PLOTS=MCF cannot be requested together with PLOTS=SURVIVAL.");
+    add(405, 405, Severity::Error, "The lower bound of TIMERANGE= must be smaller than its upper bound.");
+    add(405, 439, Severity::Error, "PLOTS(%s) is available only in a Bayesian analysis.");
+    add(405, 520, Severity::Note, "Graphics are turned off; the PLOTS= requests are ignored.");
+    add(405, 568, Severity::Note, "PLOTS= is ignored because NOPRINT is given.");
+    add(405, 634, Severity::Error, "PLOTS=MCF requires COVS(AGGREGATE) in the PROC statement.");
+    add(405, 684, Severity::Warning, "The %s option is ignored in a Bayesian analysis.");
+    add(405, 720, Severity::Error, "The TRUNCATE= length must be at most %d.");
+    add(405, 721, Severity::Error, "A parenthesised list of STRATA cut points holds no numbers.");
+    add(405, 742, Severity::Warning, "The %s option in the %s statement is ignored with a RANDOM statement.");
+    add(405, 743, Severity::Warning, "The %s statement is ignored under EVENTCODE=.");
+    add(405, 744, Severity::Warning, "The %s statement is ignored with a RANDOM statement.");
+    add(405, 781, Severity::Warning, "PLOTS=%s is not available with BASELINE DIRADJ; the request is dropped.");
+    add(405, 784, Severity::Error, "PLOTS(OVERLAY=BYROW) cannot be used with BASELINE DIRADJ.");
+    add(405, 793, Severity::Warning, "DIRADJ is ignored in a Bayesian analysis.");
+    add(405, 816, Severity::Warning, "The %s option in the %s statement is ignored under EVENTCODE=.");
+    add(405, 817, Severity::Error, "The %s statement cannot be used under EVENTCODE=.");
+    add(405, 837, Severity::Warning, "ZPH with the RANK transform cannot be used with a WEIGHT statement; ZPH is ignored.");
+    add(405, 838, Severity::Warning, "ZPH with the RANK transform cannot be used with FREQ / NOTRUNCATE; ZPH is ignored.");
+    add(405, 841, Severity::Note, "COVS without AGGREGATE under EVENTCODE= uses the observations as clusters.");
+    add(405, 845, Severity::Error, "PLOTS=%s is not available under EVENTCODE=.");
+    add(405, 846, Severity::Error, "PLOTS=CIF requires EVENTCODE= in the MODEL statement.");
     add(405, 390, Severity::Error, "The CLASS statement must come before the MODEL statement.");
     add(405, 391, Severity::Error, "The %s statement must come after the MODEL statement.");
     add(405, 864, Severity::Error, "The EFFECTPLOT statement is not supported by the TAVRO procedure.");

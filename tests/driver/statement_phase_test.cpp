@@ -1,0 +1,202 @@
+// The statement phase: the walk, the PROC, STRATA, FREQ and WEIGHT readers and
+// the checks across statements.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/statement_records.h"
+#include "host/services.h"
+#include "support/module_fixture.h"
+
+namespace tavro {
+namespace {
+
+using testing_support::ModuleTest;
+
+// What the context held when the step ended, copied by the end-of-task
+// routine's wrapper while the step's pools still live.
+struct Snapshot {
+    ProcContext ctx;
+    ModelSpec spec;
+    std::vector<StrataVariable> strata;
+    ZphOptions zph;
+    bool haveZph;
+};
+Snapshot g_snap;
+EndOfTaskFn g_hook = nullptr;
+std::int32_t (*g_register)(EndOfTaskFn) = nullptr;
+
+std::int32_t snapshot_hook() {
+    const ProcContext* ctx = current_context();
+    std::memcpy(static_cast<void*>(&g_snap.ctx), ctx, sizeof(ProcContext));
+    g_snap.spec = ctx->levelBlock.masterModelSpec != nullptr ? *ctx->levelBlock.masterModelSpec : ModelSpec{};
+    g_snap.strata.assign(ctx->strataVariables, ctx->strataVariables + ctx->strataVariableCount);
+    g_snap.haveZph = ctx->zphOptions != nullptr;
+    if (g_snap.haveZph) g_snap.zph = *ctx->zphOptions;
+    return g_hook();
+}
+
+class StatementPhaseTest : public ModuleTest {
+protected:
+    StatementPhaseTest() {
+        g_register = host.anchor()->loader.xytexit;
+        host.anchor()->loader.xytexit = [](EndOfTaskFn routine) {
+            g_hook = routine;
+            return g_register(&snapshot_hook);
+        };
+        std::memset(static_cast<void*>(&g_snap.ctx), 0, sizeof(ProcContext));
+    }
+    int step(const std::string& statements) {
+        run("proc tavro data=tiny " + statements + " run;");
+        return codes.empty() ? -1 : codes.back();
+    }
+};
+
+TEST_F(StatementPhaseTest, ProcOptionsReachTheContext) {
+    ASSERT_EQ(step("alpha=0.1 noprint brief covs(aggregate) covm covout atrisk ev; model t*c(0) = x;"), 0) << log();
+    const ProcContext& c = g_snap.ctx;
+    EXPECT_EQ(c.alpha, 0.1);
+    EXPECT_EQ(c.baselineAlpha, 0.1);
+    EXPECT_EQ(c.noPrint, 1);
+    EXPECT_EQ(c.summaryLevel, 1);
+    EXPECT_EQ(c.covarianceOptions, 0x07);
+    EXPECT_EQ(c.covout, 1);
+    EXPECT_EQ(c.atRisk, 1);
+    EXPECT_NE(c.explainedVariation, nullptr);
+    EXPECT_EQ(c.normalSample, 100);
+    EXPECT_EQ(c.strataTreeCode, 240);
+    EXPECT_EQ(c.scoreFileClass, 1);
+    EXPECT_NE(c.inputData, nullptr);
+    EXPECT_STREQ(c.inputDataName, "TINY");
+    EXPECT_EQ(g_snap.spec.coding, 2);
+    EXPECT_EQ(g_snap.spec.truncateLength, -1);
+    EXPECT_EQ(g_snap.spec.flags & kSpecFullRank, kSpecFullRank);
+    EXPECT_NE(log().find("COVOUT has no effect"), std::string::npos) << log();
+
+    ASSERT_EQ(step("; model t*c(0) = x;"), 0);
+    EXPECT_EQ(g_snap.ctx.covarianceOptions, 0x01);
+    EXPECT_EQ(g_snap.ctx.alpha, 0.05);
+    EXPECT_EQ(g_snap.ctx.summaryLevel, 2);
+}
+
+TEST_F(StatementPhaseTest, ProcEdgeCases) {
+    struct Case {
+        const char* statements;
+        int code;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"; class g / truncate=32767; model t*c(0) = x;", 0, ""},
+        {"; class g / truncate=32768; model t*c(0) = x;", 2000, "at most 32767"},
+        {"plots(timerange=(5,5))=survival; model t*c(0) = x;", 2000, "TIMERANGE"},
+        {"plots=mcf; model t*c(0) = x;", 2000, "COVS(AGGREGATE)"},
+        {"covs(aggregate) plots=(survival mcf); model t*c(0) = x;", 2000, "together with PLOTS=SURVIVAL"},
+        {"plots=cif; model t*c(0) = x;", 2000, "EVENTCODE="},
+        {"plots(cl=hpd)=survival; model t*c(0) = x;", 2000, "Bayesian"},
+        {"atrisk; model t*c(0) = x / eventcode=1;", 0, "ATRISK option in the PROC TAVRO statement is ignored"},
+        {"; model t*c(0) = x; bayes; contrast 'c' x 1;", 0, "CONTRAST statement is ignored in a Bayesian"},
+        {"; model t*c(0) = x / eventcode=1; bayes;", 2000, "BAYES statement cannot be used"},
+        {"; model t*c(0) = x; model t*c(0) = g; strata g; strata x;", 0, "2 MODEL statements"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statements);
+        host.log.capture(true);
+        EXPECT_EQ(step(c.statements), c.code) << log();
+        if (*c.logged != '\0') {
+            EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+        }
+    }
+    EXPECT_NE(log().find("2 STRATA statements"), std::string::npos);
+}
+
+TEST_F(StatementPhaseTest, TruncateCodingAndPlots) {
+    ASSERT_EQ(step("plots(overlay)=(survival cumhaz); class g / param=glm param=ref truncate; model t*c(0) = x;"), 0) << log();
+    EXPECT_EQ(g_snap.spec.truncateLength, 0);
+    EXPECT_EQ(g_snap.spec.coding, 2);  // the last value wins
+    EXPECT_EQ(g_snap.spec.flags & kSpecFullRank, 0);  // GLM cleared it for good
+    EXPECT_EQ(g_snap.ctx.plotRequests, 0x40u | 0x80u | 0x1000u);
+    EXPECT_EQ(g_snap.ctx.graphicsState, 1);
+
+    ASSERT_EQ(step("plots=none; model t*c(0) = x;"), 0);
+    EXPECT_EQ(g_snap.ctx.plotRequests, 1u);
+    ASSERT_EQ(step("plots(timerange=(,5))=survival; model t*c(0) = x;"), 0);
+    EXPECT_EQ(g_snap.ctx.timeRangeMin, 0.0);
+    EXPECT_EQ(g_snap.ctx.timeRangeMax, 5.0);
+    EXPECT_EQ(g_snap.ctx.plotRequests, 0x40u | 0x800u);
+}
+
+TEST_F(StatementPhaseTest, ZphRequestsAndWhatDropsThem) {
+    ASSERT_EQ(step("zph; model t*c(0) = x;"), 0);
+    ASSERT_TRUE(g_snap.haveZph);
+    EXPECT_EQ(g_snap.zph.transform, 2);
+    EXPECT_EQ(g_snap.zph.fit, 2);
+    ASSERT_EQ(step("zph(noplot transform=km); model t*c(0) = x; weight x;"), 0);
+    ASSERT_TRUE(g_snap.haveZph);
+    EXPECT_EQ(g_snap.zph.fit, 0);
+    EXPECT_EQ(g_snap.zph.transform, 3);
+    ASSERT_EQ(step("zph; model t*c(0) = x; weight x;"), 0);
+    EXPECT_FALSE(g_snap.haveZph);
+    EXPECT_NE(log().find("WEIGHT statement; ZPH is ignored"), std::string::npos) << log();
+    ASSERT_EQ(step("zph; model t*c(0) = x; freq g;"), 0);
+    EXPECT_TRUE(g_snap.haveZph);
+    ASSERT_EQ(step("zph; model t*c(0) = x; freq g / notruncate;"), 0);
+    EXPECT_FALSE(g_snap.haveZph);
+}
+
+TEST_F(StatementPhaseTest, StrataFreqWeightAndById) {
+    ASSERT_EQ(step("; by g; id t; model t*c(0) = x; strata x(30 10 20) g / missing; freq g; weight x / normalize;"), 0) << log();
+    const ProcContext& c = g_snap.ctx;
+    EXPECT_EQ(c.byVariableCount, 1);
+    EXPECT_EQ(c.idVariableCount, 1);
+    EXPECT_EQ(c.strataMissing, 1);
+    ASSERT_EQ(c.strataVariableCount, 2);
+    ASSERT_EQ(g_snap.strata.size(), 2u);
+    EXPECT_EQ(g_snap.strata[0].codeKind, 0);
+    EXPECT_EQ(g_snap.strata[0].cutCount, 3);
+    EXPECT_EQ(g_snap.strata[0].codeWidth, 8);
+    EXPECT_EQ(g_snap.strata[1].codeKind, 1);
+    EXPECT_EQ(c.strataCutVariableCount, 1);
+    EXPECT_EQ(c.strataCodeWidth, 16);
+    EXPECT_EQ(g_snap.strata[1].codeOffset, 8);
+    EXPECT_EQ(g_snap.strata[0].valueOffset, 16);
+    EXPECT_EQ(g_snap.strata[1].valueOffset, 24);
+    EXPECT_EQ(c.strataValueWidth, 16);
+    EXPECT_EQ(c.freqPresent, 1);
+    EXPECT_EQ(c.freqVariable, 4);
+    EXPECT_EQ(c.weightPresent, 1);
+    EXPECT_EQ(c.weightVariable, 3);
+    EXPECT_EQ(c.weightNormalize, 1);
+}
+
+TEST_F(StatementPhaseTest, StrataCutPointsAreSorted) {
+    // The cut points stay in the STRATA node, which lives until the step
+    // ends; the snapshot only keeps the pointer, so check through a step
+    // that ends in the hook while they are alive.
+    static std::vector<double> cuts;
+    cuts.clear();
+    host.anchor()->loader.xytexit = [](EndOfTaskFn routine) {
+        g_hook = routine;
+        return g_register([]() -> std::int32_t {
+            const ProcContext* ctx = current_context();
+            if (ctx->strataVariableCount > 0) {
+                const StrataVariable& v = ctx->strataVariables[0];
+                cuts.assign(v.cutPoints, v.cutPoints + v.cutCount);
+            }
+            return g_hook();
+        });
+    };
+    ASSERT_EQ(step("; model t*c(0) = x; strata x(30 10 20);"), 0);
+    EXPECT_EQ(cuts, (std::vector<double>{10, 20, 30}));
+    EXPECT_EQ(step("; model t*c(0) = x; strata x();"), 1012);
+}
+
+TEST_F(StatementPhaseTest, MissingInputDataStopsTheStep) {
+    EXPECT_EQ(run("proc tavro; model t*c(0) = x; run;"), 1);
+    EXPECT_EQ(codes.back(), 1008);
+    EXPECT_NE(log().find("No input data set"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavro
