@@ -134,6 +134,8 @@ void tvggpar(ProcContext* ctx, const StatementNode* node, int kind) {
     case kReadStrata: read_strata_statement(ctx, node); break;
     case kReadFreq: read_freq_statement(ctx, node); break;
     case kReadWeight: read_weight_statement(ctx, node); break;
+    case kReadTest: read_test_statement(ctx, node); break;
+    case kReadContrast: read_contrast_statement(ctx, node); break;
     default: break;  // the readers of the other kinds come with their statements
     }
 }

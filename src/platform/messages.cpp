@@ -225,6 +225,10 @@ MessageCatalogue::MessageCatalogue() {
     add(405, 119, Severity::Warning, "%d %.*s statements were found; only the first is used.");
     add(405, 131, Severity::Warning, "COVOUT has no effect without OUTEST=.");
     add(405, 195, Severity::Warning, "The %s statement is ignored in a Bayesian analysis.");
+    add(405, 394, Severity::Warning, "ALPHA= of CONTRAST %s is above 0.9999; 0.9999 is used.");
+    add(405, 396, Severity::Warning, "ALPHA= of CONTRAST %s is below 0.0001; 0.0001 is used.");
+    add(405, 753, Severity::Warning, "TEST(ALL) of a CONTRAST statement gives only the Wald test with a RANDOM statement.");
+    add(405, 818, Severity::Warning, "TEST(ALL) of a CONTRAST statement gives only the Wald test under EVENTCODE=.");
     add(405, 403, Severity::Error, "PLOTS=MCF cannot be requested together with PLOTS=SURVIVAL.");
     add(405, 405, Severity::Error, "The lower bound of TIMERANGE= must be smaller than its upper bound.");
     add(405, 439, Severity::Error, "PLOTS(%s) is available only in a Bayesian analysis.");

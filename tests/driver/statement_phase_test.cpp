@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "common/model_spec.h"
 #include "common/proc_context.h"
+#include "common/requests.h"
 #include "common/statement_records.h"
 #include "host/services.h"
 #include "support/module_fixture.h"
@@ -26,6 +28,8 @@ struct Snapshot {
 };
 Snapshot g_snap;
 EndOfTaskFn g_hook = nullptr;
+// Runs inside the end-of-task routine, while the step's records are alive.
+std::function<void(const ProcContext*)> g_inspect;
 std::int32_t (*g_register)(EndOfTaskFn) = nullptr;
 
 std::int32_t snapshot_hook() {
@@ -35,6 +39,7 @@ std::int32_t snapshot_hook() {
     g_snap.strata.assign(ctx->strataVariables, ctx->strataVariables + ctx->strataVariableCount);
     g_snap.haveZph = ctx->zphOptions != nullptr;
     if (g_snap.haveZph) g_snap.zph = *ctx->zphOptions;
+    if (g_inspect) g_inspect(ctx);
     return g_hook();
 }
 
@@ -47,6 +52,7 @@ protected:
             return g_register(&snapshot_hook);
         };
         std::memset(static_cast<void*>(&g_snap.ctx), 0, sizeof(ProcContext));
+        g_inspect = nullptr;
     }
     int step(const std::string& statements) {
         run("proc tavro data=tiny " + statements + " run;");
@@ -190,6 +196,67 @@ TEST_F(StatementPhaseTest, StrataCutPointsAreSorted) {
     ASSERT_EQ(step("; model t*c(0) = x; strata x(30 10 20);"), 0);
     EXPECT_EQ(cuts, (std::vector<double>{10, 20, 30}));
     EXPECT_EQ(step("; model t*c(0) = x; strata x();"), 1012);
+}
+
+TEST_F(StatementPhaseTest, TestAndContrastRequests) {
+    struct Contrast {
+        std::int32_t tests;
+        std::uint8_t estimate;
+        double epsilon;
+        double alpha;
+        std::int32_t rows;
+        bool parameterMap;
+    };
+    std::vector<Contrast> seen;
+    g_inspect = [&](const ProcContext* ctx) {
+        seen.clear();
+        for (const ContrastRequest* c = ctx->contrasts; c != nullptr; c = c->next) {
+            seen.push_back({c->tests, c->estimate, c->epsilon, c->alpha, c->rowCount, ctx->parameterMap != nullptr});
+        }
+    };
+    struct Case {
+        const char* options;
+        std::int32_t tests;
+        std::uint8_t estimate;
+        double alpha;
+        bool parameterMap;
+    };
+    const Case cases[] = {
+        {"", 8, 0, 0.05, false},
+        {"/ test(lr wald)", 5, 0, 0.05, true},
+        {"/ test(none lr)", 0, 0, 0.05, false},
+        {"/ test", 4, 0, 0.05, false},
+        {"/ test(all)", 7, 0, 0.05, true},
+        {"/ estimate", 8, 2, 0.05, false},
+        {"/ estimate=both", 8, 3, 0.05, false},
+        {"/ alpha=0.99995", 8, 0, 0.9999, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        ASSERT_EQ(step(std::string("; model t*c(0) = x; contrast 'c' x 1, x -1 ") + c.options + ";"), 0) << log();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].tests, c.tests);
+        EXPECT_EQ(seen[0].estimate, c.estimate);
+        EXPECT_EQ(seen[0].epsilon, 1e-4);
+        EXPECT_EQ(seen[0].alpha, c.alpha);
+        EXPECT_EQ(seen[0].rows, 2);
+        EXPECT_EQ(seen[0].parameterMap, c.parameterMap);
+    }
+    ASSERT_EQ(step("; model t*c(0) = x; random g; contrast 'c' x 1 / test(lr);"), 0) << log();
+    EXPECT_EQ(seen[0].tests, 4);
+    EXPECT_NE(log().find("TEST(LR) option in the CONTRAST statement is ignored"), std::string::npos) << log();
+
+    std::vector<std::string> labels;
+    std::vector<std::uint8_t> averages;
+    g_inspect = [&](const ProcContext* ctx) {
+        for (const TestRequest* t = ctx->tests; t != nullptr; t = t->next) {
+            labels.emplace_back(t->label, static_cast<std::size_t>(t->labelLength));
+            averages.push_back(t->average);
+        }
+    };
+    ASSERT_EQ(step("; model t*c(0) = x; both: test x = 0 / average averageonly; test x, t / print;"), 0) << log();
+    EXPECT_EQ(labels, (std::vector<std::string>{"both", "Test 2"}));
+    EXPECT_EQ(averages, (std::vector<std::uint8_t>{1, 0}));
 }
 
 TEST_F(StatementPhaseTest, MissingInputDataStopsTheStep) {
