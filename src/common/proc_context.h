@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "common/output_rows.h"
 #include "host/anchor.h"
 
 namespace tavro {
@@ -44,9 +45,6 @@ struct OptimizerBridge;
 struct LevelThreads;
 struct StatisticRequest;
 struct TimeList;
-struct FitRow;
-struct EstimateRow;
-struct StepRow;
 
 // A fit routine: (context, p parameters) -> 0 when it computed; leaves the log
 // partial likelihood in logLik and the whole DerivativeBlock in derivatives.
@@ -325,11 +323,13 @@ struct ProcContext {
     FitRow* fitRow;
     EstimateRow* estimateRow;
     StepRow* stepRow;
+    ChiSquareTest globalScoreTest;  // the score test of a NOFIT step
     std::int32_t outputRequestCount;
     std::int32_t baselineRequestCount;
     StatisticRequest* outputRequests;
     StatisticRequest* baselineRequests;
     double* outputValues;
+    double* statisticRow;  // the statistics of one OUTPUT or BASELINE row
     TimeList* timeList;
     double* outestRow;
     void* scoreOut;
