@@ -130,7 +130,10 @@ void TemplateRegistry::style(RenderedItem& item) const {
         if (ct != nullptr && ct->alignGiven) c.align = ct->align;
         if (c.kind != RenderedColumn::Kind::Text) {
             FormatSpec f;
-            if (ct != nullptr && !ct->format.empty() && parse_format(ct->format, &f)) c.format = f;
+            // The design values take the format the table passes ("designfmt").
+            auto design = item.dynamics.find("designfmt");
+            if (c.generic == "designvar" && design != item.dynamics.end() && parse_format(design->second, &f)) c.format = f;
+            else if (ct != nullptr && !ct->format.empty() && parse_format(ct->format, &f)) c.format = f;
             else c.format = default_column_format(c.name);
         }
         c.hidden = (ct != nullptr && ct->hidden) || c.name == "control_var";

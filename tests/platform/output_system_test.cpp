@@ -318,6 +318,19 @@ TEST_F(OutputSystemTest, TemplatesGiveHeadersFormatsAndHiddenColumns) {
     EXPECT_TRUE(item.columns[1].hidden);
     EXPECT_EQ(item.columns[0].align, platform::Align::Left);
 
+    // The design values of ClassLevelInfo take the format the table passes.
+    platform::RenderedItem levels;
+    levels.templatePath = "Stat.Tavro.ClassLevelInfo";
+    levels.dynamics["designfmt"] = "D6.";
+    levels.columns.resize(1);
+    levels.columns[0].name = "X1";
+    levels.columns[0].generic = "designvar";
+    r.style(levels);
+    EXPECT_EQ(platform::cell_text(platform::Cell::of(-0.7071067), levels.columns[0]), "-0.707");
+    levels.dynamics["designfmt"] = "2.0";
+    r.style(levels);
+    EXPECT_EQ(platform::cell_text(platform::Cell::of(1.0), levels.columns[0]), "1");
+
     struct Case {
         const char* name;
         double value;
