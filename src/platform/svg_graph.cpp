@@ -141,8 +141,7 @@ std::string step_curve(const GraphTemplate& t, const RenderedItem& data) {
         if (band.size() >= 2) {
             std::string d = "M" + num(sx(band[0]->x)) + "," + num(sy(band[0]->hi));
             for (std::size_t i = 1; i < band.size(); ++i) d += " H" + num(sx(band[i]->x)) + " V" + num(sy(band[i]->hi));
-            d += " H" + num(sx(xmax)) + " V" + num(sy(band.back()->lo));
-            d += " H" + num(sx(band.back()->x));
+            d += " V" + num(sy(band.back()->lo));
             for (std::size_t i = band.size() - 1; i > 0; --i) d += " V" + num(sy(band[i - 1]->lo)) + " H" + num(sx(band[i - 1]->x));
             d += " Z";
             out += std::string("<path class=\"band\" d=\"") + d + "\" fill=\"" + colour + "\" fill-opacity=\"0.22\" stroke=\"none\"/>\n";
@@ -154,7 +153,6 @@ std::string step_curve(const GraphTemplate& t, const RenderedItem& data) {
         const char* colour = kColours[k % std::size(kColours)];
         std::string d = "M" + num(sx(pts[0].x)) + "," + num(sy(pts[0].y));
         for (std::size_t i = 1; i < pts.size(); ++i) d += " H" + num(sx(pts[i].x)) + " V" + num(sy(pts[i].y));
-        d += " H" + num(sx(xmax));
         out += std::string("<path class=\"curve\" d=\"") + d + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"2\"/>\n";
     }
     // Legend when there is more than one curve.

@@ -112,9 +112,12 @@ TEST_F(SurvivalGraphTest, StepCurvesWithBandsPerStratum) {
     // Curves start at S = 1 (the top of the frame) at time 0 (its left edge)
     // and only move horizontally, then vertically: steps.
     std::smatch m;
-    const std::regex curve("class=\"curve\" d=\"M70\\.00,50\\.00((?: H[0-9.]+ V[0-9.]+)+) H([0-9.]+)\"");
+    const std::regex curve("class=\"curve\" d=\"M70\\.00,50\\.00(?: H[0-9.]+ V[0-9.]+)* H([0-9.]+) V([0-9.]+)\"");
     ASSERT_TRUE(std::regex_search(svg, m, curve)) << svg;
-    EXPECT_EQ(m[2], "620.00");  // carried to the end of the time axis
+    // The first stratum ends at its last time, 45 on an axis of 0 to 52
+    // drawn over 550 points from 70, at S = 0.25.
+    EXPECT_EQ(m[1], "545.96");
+    EXPECT_EQ(m[2], "327.50");
     // Legend: one entry per stratum.
     EXPECT_NE(svg.find("_Stratum_ 1"), std::string::npos);
     EXPECT_NE(svg.find("_Stratum_ 2"), std::string::npos);
