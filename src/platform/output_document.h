@@ -56,7 +56,6 @@ struct RenderedItem {
     std::vector<RenderedColumn> columns;
     std::vector<std::vector<Cell>> rows;
     bool hidden = false;       // kept for graphs and data sets, not shown
-    int byGroup = 0;
     // Graphs: the rendered data tables they draw, by index into the document.
     std::vector<std::size_t> sources;
     std::string description;

@@ -649,7 +649,13 @@ std::size_t OutputSystem::emit(RenderedItem item) {
     TemplateRegistry::standard().style(item);
     const std::size_t index = document_.add(std::move(item));
     if (listing_ != nullptr) {
-        const std::string text = render_listing_item(document_.items[index], lineSize_ ? lineSize_() : 80);
+        const RenderedItem& shown = document_.items[index];
+        const int width = lineSize_ ? lineSize_() : 80;
+        std::string text = render_listing_item(shown, width);
+        if (!text.empty() && !shown.procTitle.empty() && shown.procTitle != listedTitle_) {
+            listedTitle_ = shown.procTitle;
+            text = render_listing_title(listedTitle_, width) + text;
+        }
         if (!text.empty()) *listing_ << text << std::flush;
     }
     return index;

@@ -123,6 +123,7 @@ private:
     OutputDocument document_;
     std::ostream* listing_ = nullptr;
     std::function<int()> lineSize_;
+    std::string listedTitle_;
 };
 
 // Reads one row of a data object's bound storage.

@@ -13,6 +13,8 @@ namespace tavro::platform {
 // Hidden items give nothing.
 std::string render_listing_item(const RenderedItem& item, int lineSize);
 std::string render_listing(const OutputDocument& doc, int lineSize);
+// The procedure title line that the listing shows when the title changes.
+std::string render_listing_title(const std::string& title, int lineSize);
 
 // Every item as JSON: tables with name, template path, group path, columns
 // with labels and rows of typed values (missing values as null).

@@ -137,6 +137,9 @@ void TemplateRegistry::style(RenderedItem& item) const {
             else c.format = default_column_format(c.name);
         }
         c.hidden = (ct != nullptr && ct->hidden) || c.name == "control_var";
+        if (t != nullptr) {
+            for (const std::string& p : t->hiddenPrefixes) c.hidden = c.hidden || starts_with(c.name, p);
+        }
     }
 }
 
@@ -190,10 +193,9 @@ const TemplateRegistry& TemplateRegistry::standard() {
         failures.columns["Compete"] = ColumnTemplate{"Competing Event", "", Align::Right, false, false};
         r.add("Stat.Tavro.FailureSummary", failures);
         r.add("Stat.Tavro.RiskSetInfo", table("Risk Set Information", {{"GenericTime", "", "BEST10."}}));
-        r.add("Stat.Tavro.ModelInfo", table("Model Information", {{"Description", " "},
-                                                                  {"cValue", " "},
-                                                                  {"nValue", "", "BEST8.", true},
-                                                                  {"Label", " "}}));
+        TableTemplate info = table("Model Information", {{"Description", " "}, {"cValue", " "}, {"Label", " "}});
+        info.hiddenPrefixes = {"nValue"};  // the values show as text in cValue
+        r.add("Stat.Tavro.ModelInfo", info);
         r.add("Stat.Tavro.NObs", table("", {{"NObsRead", "Number of Observations Read"},
                                             {"NObsUsed", "Number of Observations Used"},
                                             {"SumFreqsRead", "Sum of Frequencies Read", "", true},

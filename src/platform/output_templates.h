@@ -35,6 +35,7 @@ struct GraphTemplate {
 struct TableTemplate {
     std::string title;  // empty: the object's label
     std::map<std::string, ColumnTemplate, std::less<>> columns;
+    std::vector<std::string> hiddenPrefixes;  // columns whose names begin so are hidden
     GraphTemplate graph;
 };
 

@@ -179,11 +179,15 @@ std::string render_listing(const OutputDocument& doc, int lineSize) {
         if (item.hidden) continue;
         if (!item.procTitle.empty() && item.procTitle != title) {
             title = item.procTitle;
-            out += "\n" + centred(title, std::max(lineSize, 20)) + "\n";
+            out += render_listing_title(title, lineSize);
         }
         out += render_listing_item(item, lineSize);
     }
     return out;
+}
+
+std::string render_listing_title(const std::string& title, int lineSize) {
+    return "\n" + centred(title, std::max(lineSize, 20)) + "\n";
 }
 
 bool write_output_file(const std::filesystem::path& path, const std::string& text, std::string* error) {

@@ -395,6 +395,8 @@ TEST_F(TableDefinitionsTest, ModelInformationWidths) {
     EXPECT_EQ(column(t, "cValue")["width"], 250);
     EXPECT_EQ(t["columns"].size(), 2u + 40u + 1u);
     EXPECT_EQ(t["columns"][41]["name"], "nValue40");
+    EXPECT_TRUE(t["columns"][41]["hidden"]);
+    EXPECT_FALSE(t["columns"][1]["hidden"]);
 }
 
 TEST_F(TableDefinitionsTest, ObservationCountsSimpleStatisticsAndConvergence) {

@@ -101,6 +101,10 @@ TEST_F(OutputSystemTest, RowsReadTheStorageAtEachAddAndKeepTheirTypes) {
 }
 
 TEST_F(OutputSystemTest, ListingHtmlAndJsonAgree) {
+    std::ostringstream streamed;
+    host.output.setListing(&streamed, [] { return 100; });
+    OutputAttr title[] = {text_handle_item(577, kvtmsg(0, 1))};
+    output_call(ctx->outputManager, 439, title);
     double values[6] = {0.0170512345, 0.00920111, 3.2e-5, 12.0, 0.0421, 147.5};
     char effect[8];
     OutputObject* data = makeData("ParameterEstimates", "Analysis of Maximum Likelihood Estimates");
@@ -128,6 +132,11 @@ TEST_F(OutputSystemTest, ListingHtmlAndJsonAgree) {
 
     const std::string listing = platform::render_listing(doc(), 100);
     if (std::getenv("TAVRO_SHOW_LISTING") != nullptr) std::cout << listing;
+    // The listing written as the table was emitted is the listing of the
+    // document.
+    EXPECT_EQ(streamed.str(), listing);
+    host.output.setListing(nullptr, {});
+    EXPECT_NE(listing.find("The TAVRO Procedure"), std::string::npos);
     const std::string html = platform::render_html(doc());
     const auto j = json()["items"].back();
     const platform::RenderedItem& item = doc().items.back();
