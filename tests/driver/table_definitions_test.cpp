@@ -390,7 +390,7 @@ TEST_F(TableDefinitionsTest, ModelInformationWidths) {
     ctx->censoringValues = many.data();
     ctx->censoringValueCount = 40;
     tvgpr8(ctx, model, ctx->outputManager, &ctx->modelInfoTable, ctx->shortText, ctx->textBuffer, ctx->labelBuffer);
-    t = emitOne(ctx->modelInfoTable);
+    t = emitOne(ctx->modelInfoTable, "Stat.Tavro.ModelInfo");
     EXPECT_EQ(ctx->modelInfoValueWidthMax, 250);
     EXPECT_EQ(column(t, "cValue")["width"], 250);
     EXPECT_EQ(t["columns"].size(), 2u + 40u + 1u);
