@@ -87,11 +87,6 @@ void collect_dynamics(const OutputAttr* items, std::int64_t count, std::map<std:
     }
 }
 
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string trim_right(std::string_view s) {
     const auto nul = s.find('\0');
     if (nul != std::string_view::npos) s = s.substr(0, nul);

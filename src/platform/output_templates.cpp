@@ -1,5 +1,6 @@
 #include "platform/output_templates.h"
 
+#include <cctype>
 #include <initializer_list>
 
 namespace tavro::platform {
@@ -80,6 +81,12 @@ const std::map<std::string, std::string, std::less<>>& common_headers() {
     return headers;
 }
 
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 }  // namespace
@@ -103,8 +110,10 @@ FormatSpec default_column_format(std::string_view name) {
     return f;
 }
 
+void TemplateRegistry::add(std::string path, TableTemplate t) { templates_[lower(path)] = std::move(t); }
+
 const TableTemplate* TemplateRegistry::find(std::string_view path) const {
-    auto it = templates_.find(path);
+    auto it = templates_.find(lower(path));
     return it == templates_.end() ? nullptr : &it->second;
 }
 

@@ -44,7 +44,8 @@ public:
     // The registry with every template of the procedure.
     static const TemplateRegistry& standard();
 
-    void add(std::string path, TableTemplate t) { templates_[std::move(path)] = std::move(t); }
+    // Template paths are matched without regard to case.
+    void add(std::string path, TableTemplate t);
     // The template of a path, or null.
     const TableTemplate* find(std::string_view path) const;
 

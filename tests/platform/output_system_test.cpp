@@ -326,6 +326,7 @@ TEST_F(OutputSystemTest, TemplatesGiveHeadersFormatsAndHiddenColumns) {
     EXPECT_FALSE(item.columns[0].hidden);
     EXPECT_TRUE(item.columns[1].hidden);
     EXPECT_EQ(item.columns[0].align, platform::Align::Left);
+    EXPECT_EQ(r.find("stat.Tavro.convergencestatus"), r.find("Stat.Tavro.ConvergenceStatus"));
 
     // The design values of ClassLevelInfo take the format the table passes.
     platform::RenderedItem levels;
