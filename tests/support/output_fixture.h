@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -36,7 +38,11 @@ protected:
         output_call(ctx->outputRoot, 147, create);
     }
 
-    void TearDown() override { host.endStep(); }
+    void TearDown() override {
+        // TAVRO_SHOW_LISTING=1 prints what the test rendered.
+        if (std::getenv("TAVRO_SHOW_LISTING") != nullptr) std::cout << platform::render_listing(host.output.document(), 100);
+        host.endStep();
+    }
 
     // Runs f; the step-exit code, or -1 when f returned.
     template <class F>
