@@ -389,6 +389,7 @@ TEST_F(TableDefinitionsTest, ModelInformationWidths) {
     std::vector<double> many(40, 123456);
     ctx->censoringValues = many.data();
     ctx->censoringValueCount = 40;
+    ctx->rowValues = pool_new<double>(ctx->procPool, 40);  // max(20, censoring values), as the set-up sizes it
     tvgpr8(ctx, model, ctx->outputManager, &ctx->modelInfoTable, ctx->shortText, ctx->textBuffer, ctx->labelBuffer);
     t = emitOne(ctx->modelInfoTable, "Stat.Tavro.ModelInfo");
     EXPECT_EQ(ctx->modelInfoValueWidthMax, 250);
