@@ -147,6 +147,7 @@ std::int32_t close_object(OutputObject* object, void*, std::int64_t, std::int64_
         item.name = o->name;
         item.label = o->label;
         item.templatePath = o->templatePath;
+        item.title = o->caption;
         RenderedColumn caption;
         caption.name = "Label";
         caption.kind = RenderedColumn::Kind::Text;
@@ -181,6 +182,7 @@ std::int32_t create_child(OutputObject* object, void*, std::int64_t, std::int64_
     child->label = text_of(items, count, 296);
     child->label2 = text_of(items, count, 310);
     child->templatePath = text_of(items, count, 339);
+    child->caption = text_of(items, count, 267);
     for (std::int64_t i = 0; i < count; ++i) {
         const OutputAttr& a = items[i];
         if (a.type == kAttrInt32 || a.type == kAttrFlag) child->attributes[a.key] = a.type == kAttrFlag ? a.length : a.value;

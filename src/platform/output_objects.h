@@ -58,6 +58,7 @@ struct PlatformObject : OutputObject {
     std::string name;
     std::string label;
     std::string label2;
+    std::string caption;  // 267: what a factoid shows above its entries
     std::string templatePath;
     bool closed = false;
     std::vector<PlatformObject*> children;

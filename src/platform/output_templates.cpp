@@ -119,7 +119,7 @@ const TableTemplate* TemplateRegistry::find(std::string_view path) const {
 
 void TemplateRegistry::style(RenderedItem& item) const {
     const TableTemplate* t = find(item.templatePath);
-    if (item.kind == RenderedItem::Kind::Graph || item.kind == RenderedItem::Kind::Matrix) {
+    if (item.kind != RenderedItem::Kind::Table) {
         if (item.title.empty()) item.title = t != nullptr && !t->title.empty() ? t->title : item.label;
     } else if (t != nullptr && !t->title.empty()) item.title = t->title;
     else if (auto h = item.dynamics.find("Header"); h != item.dynamics.end()) item.title = h->second;

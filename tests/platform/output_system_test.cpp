@@ -210,7 +210,8 @@ TEST_F(OutputSystemTest, FactoidsFootnotesTitlesAndMatrices) {
     OutputObject* factoid = nullptr;
     OutputAttr create[] = {counted_text_item(143, "kvt"), counted_text_item(146, "factoid"),
                            object_cell_item(144, &factoid), int_item(148, -1), text_handle_item(138, kvttxt("Details", -1)),
-                           text_handle_item(339, kvttxt("Stat.Tavro.Details", -1))};
+                           text_handle_item(339, kvttxt("Stat.Tavro.Details", -1)),
+                           text_handle_item(267, kvttxt("Spline Details", -1))};
     output_call(ctx->outputManager, 147, create);
     OutputAttr fact1[] = {text_handle_item(296, kvttxt("Knots", -1)), int_item(287, 4)};
     OutputAttr fact2[] = {text_handle_item(296, kvttxt("Method", -1)), counted_text_item(287, "Equal")};
@@ -220,6 +221,7 @@ TEST_F(OutputSystemTest, FactoidsFootnotesTitlesAndMatrices) {
     output_call(factoid, 4);
     auto f = lastItem();
     EXPECT_EQ(f["kind"], "factoid");
+    EXPECT_EQ(f["title"], "Spline Details");
     EXPECT_EQ(f["rows"], nlohmann::json::array({nlohmann::json::array({"Knots", 4}), nlohmann::json::array({"Method", "Equal"})}));
 
     OutputAttr note[] = {int_item(371, 1), text_handle_item(577, kvttxt("A footnote.", -1))};
