@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 int run(const std::string& args) {
     const fs::path dir = fs::path(::testing::TempDir()) / "tavro_output_command";
     fs::create_directories(dir);
-    std::ofstream(dir / "prog.tav") << "proc tavro data=lung;\n  model time*status(0) = age;\nrun;\n";
+    std::ofstream(dir / "prog.tav") << "proc tavro;\n  model time*status(0) = age;\nrun;\n";
     const std::string cmd = std::string(TAVRO_BIN_DIR) + "/tavro " + args + " " + (dir / "prog.tav").string() + " >" +
                             (dir / "out.txt").string() + " 2>" + (dir / "err.txt").string();
     const int raw = std::system(cmd.c_str());
