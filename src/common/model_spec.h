@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/records.h"
 #include "host/data_set.h"
 
 namespace tavro {
@@ -59,22 +60,6 @@ struct ModelSpec {
     std::int32_t effectNameLength;
     NameLookup* nameLookup;
     std::int32_t specReturnCode;
-};
-
-// One STRATA variable.
-struct StrataVariable {
-    std::int16_t nameLength;
-    const char* name;
-    std::int16_t type;  // 1 numeric, 2 character
-    std::int16_t valueLength;
-    std::int16_t valueOffset;
-    std::int16_t codeWidth;
-    std::int16_t codeOffset;
-    std::int16_t codeKind;  // 2 formatted, 1 raw number, 0 cut points
-    const VariableDescriptor* variable;
-    std::uint8_t formatted;
-    std::int16_t cutCount;
-    double* cutPoints;
 };
 
 // The ZPH request of the PROC statement.

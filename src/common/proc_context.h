@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "common/output_rows.h"
 #include "host/anchor.h"
 #include "host/data_set.h"
 
@@ -343,11 +344,13 @@ struct ProcContext {
     FitRow* fitRow;
     EstimateRow* estimateRow;
     StepRow* stepRow;
+    ChiSquareTest globalScoreTest;  // the score test of a NOFIT step
     std::int32_t outputRequestCount;
     std::int32_t baselineRequestCount;
     StatisticRequest* outputRequests;
     StatisticRequest* baselineRequests;
     double* outputValues;
+    double* statisticRow;  // the statistics of one OUTPUT or BASELINE row
     TimeList* timeList;
     double* outestRow;
     void* scoreOut;

@@ -16,6 +16,7 @@
 #include "driver/messages.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
+#include "util/output_items.h"
 #include "util/strings.h"
 
 namespace tavro {
@@ -24,42 +25,14 @@ namespace {
 
 bool begins(std::string_view word, std::string_view prefix) { return word.substr(0, prefix.size()) == prefix; }
 
-OutputAttr text_item(std::uint16_t key, const char* text) {
-    OutputAttr a;
-    a.key = key;
-    a.type = kAttrCountedText;
-    a.pointer = const_cast<char*>(text);
-    a.length = static_cast<std::int64_t>(std::strlen(text));
-    return a;
-}
-
-OutputAttr int_item(std::uint16_t key, std::int64_t value) {
-    OutputAttr a;
-    a.key = key;
-    a.type = kAttrInt32;
-    a.value = value;
-    return a;
-}
-
 // Creates the output manager under the root and gives it its title.
 void open_output_manager(ProcContext* ctx) {
     xobinit(&ctx->outputRoot, 0);
-    OutputAttr create[4] = {text_item(143, "kvt"), text_item(146, "manager"), {}, int_item(383, kProcMessageSet)};
-    create[2].key = 144;
-    create[2].type = kAttrObject;
-    create[2].pointer = &ctx->outputManager;
-    std::int32_t status = wobmth(ctx->outputRoot, nullptr, 147, 4, create);
-    if (status < 0) zkvtexit(status);
-
-    OutputAttr title[3] = {{}, int_item(148, -1), {}};
-    title[0].key = 2558;
-    title[0].type = kAttrFlag;
-    title[0].length = 1;
-    title[2].key = 577;
-    title[2].type = kAttrTextHandle;
-    title[2].pointer = kvtmsg(0, 1);
-    status = wobmth(ctx->outputManager, nullptr, 439, 3, title);
-    if (status < 0) zkvtexit(status);
+    OutputAttr create[] = {counted_text_item(143, "kvt"), counted_text_item(146, "manager"),
+                           object_cell_item(144, &ctx->outputManager), int_item(383, kProcMessageSet)};
+    output_call(ctx->outputRoot, 147, create);
+    OutputAttr title[] = {flag_item(2558, true), int_item(148, -1), text_handle_item(577, kvtmsg(0, 1))};
+    output_call(ctx->outputManager, 439, title);
 }
 
 // Makes the effect parser's state at the first MODEL statement.

@@ -534,6 +534,15 @@ DataSetObject* DataSets::openOutput(const std::string& name, bool quoted, std::s
     return open_.back().get();
 }
 
+DataSetObject* DataSets::openTable(Table table) {
+    auto ds = std::make_unique<DataSetObject>();
+    ds->ops = &kOps;
+    ds->flags = kDataSetByService;
+    ds->table = std::move(table);
+    open_.push_back(std::move(ds));
+    return open_.back().get();
+}
+
 bool DataSets::setBy(DataSetObject* ds, const std::vector<std::string>& names, const std::vector<bool>& descending,
                      bool notSorted, std::string* error) {
     ds->byColumns.clear();
