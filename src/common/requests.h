@@ -47,4 +47,43 @@ struct ContrastRequest {
     void* effectDetailList;
 };
 
+struct StatementNode;
+
+struct HazardRatioRequest {
+    HazardRatioRequest* next;
+    std::int32_t* atNumberEnds;  // slot 6
+    std::int32_t* atLevelEnds;   // slot 8
+    const StatementNode* node;
+    std::int32_t plMaxIter;
+    std::int32_t atVariableCount;
+    std::int32_t atNumberCount;
+    std::int32_t atNumberEndCount;
+    std::int32_t atLevelCount;
+    std::int32_t atLevelEndCount;
+    std::int32_t unitCount;
+    std::int32_t limitTypes;  // 1 Wald, 2 profile likelihood
+    std::int32_t* atSpecKinds;  // slot 4
+    double* atNumbers;          // slot 5
+    double* units;
+    double plConv;
+    double alpha;
+    double plSingular;
+    const char* label;  // slot 1
+    char** atLevels;    // slot 7
+    std::uint8_t diff;  // 0 REF, 1 ALL, 2 PAIRWISE
+    std::uint8_t showCoefficients;
+    std::uint8_t reciprocal;
+};
+
+struct AssessRecord {
+    const StatementNode* node;
+    std::int32_t requests;  // 1 functional form, 2 proportional hazards
+    std::int32_t pathCount;
+    std::int32_t printPhantom;
+    std::int32_t crPanel;
+    std::int64_t resampleCount;
+    std::int64_t seed;
+    double* pathWork;
+};
+
 }  // namespace tavro

@@ -29,6 +29,8 @@ void read_freq_statement(ProcContext* ctx, const StatementNode* node);
 void read_weight_statement(ProcContext* ctx, const StatementNode* node);
 void read_test_statement(ProcContext* ctx, const StatementNode* node);
 void read_contrast_statement(ProcContext* ctx, const StatementNode* node);
+void read_hazard_ratio_statement(ProcContext* ctx, const StatementNode* node);
+void read_assess_statement(ProcContext* ctx, const StatementNode* node);
 
 // Host callback: the descriptor of the next name of the MODEL statement's
 // name list, as a numeric pseudo-variable with a negative number.

@@ -136,6 +136,8 @@ void tvggpar(ProcContext* ctx, const StatementNode* node, int kind) {
     case kReadWeight: read_weight_statement(ctx, node); break;
     case kReadTest: read_test_statement(ctx, node); break;
     case kReadContrast: read_contrast_statement(ctx, node); break;
+    case kReadHazardRatio: read_hazard_ratio_statement(ctx, node); break;
+    case kReadAssess: read_assess_statement(ctx, node); break;
     default: break;  // the readers of the other kinds come with their statements
     }
 }

@@ -225,6 +225,10 @@ MessageCatalogue::MessageCatalogue() {
     add(405, 119, Severity::Warning, "%d %.*s statements were found; only the first is used.");
     add(405, 131, Severity::Warning, "COVOUT has no effect without OUTEST=.");
     add(405, 195, Severity::Warning, "The %s statement is ignored in a Bayesian analysis.");
+    add(405, 366, Severity::Error, "UNITS= values of a HAZARDRATIO statement must be positive.");
+    add(405, 189, Severity::Note, "The ASSESS statement is ignored under PROC NOPRINT.");
+    add(405, 173, Severity::Error, "The ASSESS statement needs VAR= or PH.");
+    add(405, 815, Severity::Error, "SEED= must be at most %lld.");
     add(405, 394, Severity::Warning, "ALPHA= of CONTRAST %s is above 0.9999; 0.9999 is used.");
     add(405, 396, Severity::Warning, "ALPHA= of CONTRAST %s is below 0.0001; 0.0001 is used.");
     add(405, 753, Severity::Warning, "TEST(ALL) of a CONTRAST statement gives only the Wald test with a RANDOM statement.");

@@ -259,6 +259,73 @@ TEST_F(StatementPhaseTest, TestAndContrastRequests) {
     EXPECT_EQ(averages, (std::vector<std::uint8_t>{1, 0}));
 }
 
+TEST_F(StatementPhaseTest, HazardRatioAndAssessRequests) {
+    struct Seen {
+        std::int32_t limitTypes;
+        std::uint8_t diff;
+        std::uint8_t reciprocal;
+        double plConv;
+        std::int32_t plMaxIter;
+        double plSingular;
+    };
+    std::vector<Seen> seen;
+    g_inspect = [&](const ProcContext* ctx) {
+        seen.clear();
+        for (const HazardRatioRequest* r = ctx->hazardRatios; r != nullptr; r = r->next) {
+            seen.push_back({r->limitTypes, r->diff, r->reciprocal, r->plConv, r->plMaxIter, r->plSingular});
+        }
+    };
+    ASSERT_EQ(step("; model t*c(0) = x; hazardratio x; hazardratio x / diff=pairwise reciprocal=0; hazardratio x / diff=pairwise;"), 0);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].limitTypes, 1);
+    EXPECT_EQ(seen[0].diff, 1);
+    EXPECT_EQ(seen[0].plConv, 1e-4);
+    EXPECT_EQ(seen[0].plMaxIter, 25);
+    EXPECT_EQ(seen[0].plSingular, 1e-12);
+    EXPECT_EQ(seen[1].diff, 2);
+    EXPECT_EQ(seen[1].reciprocal, 0);
+    EXPECT_EQ(seen[2].reciprocal, 1);
+
+    ASSERT_EQ(step("; model t*c(0) = x / eventcode=1; hazardratio x / cl=both; hazardratio x / cl=pl;"), 0);
+    EXPECT_EQ(seen[0].limitTypes, 1);
+    EXPECT_EQ(seen[1].limitTypes, 0);
+    host.log.capture(true);
+    ASSERT_EQ(step("; model t*c(0) = x; random g; hazardratio x / plconv=1e-6 plsingular=1e-10;"), 0);
+    EXPECT_EQ(seen[0].plConv, 0.0);
+    const std::string text = log();
+    const auto first = text.find("PLCONV= option"), second = text.find("PLSINGULAR= option");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_LT(first, second);
+    EXPECT_EQ(step("; model t*c(0) = x; hazardratio x / units=5 0;"), 3000);
+
+    struct Assess {
+        bool present;
+        std::int32_t requests, paths;
+        std::int64_t resamples, seed;
+    } assess{};
+    g_inspect = [&](const ProcContext* ctx) {
+        assess = {ctx->assess != nullptr, 0, 0, 0, 0};
+        if (ctx->assess != nullptr) {
+            assess = {true, ctx->assess->requests, ctx->assess->pathCount, ctx->assess->resampleCount, ctx->assess->seed};
+        }
+    };
+    ASSERT_EQ(step("; model t*c(0) = x; assess ph;"), 0);
+    EXPECT_TRUE(assess.present);
+    EXPECT_EQ(assess.requests, 2);
+    EXPECT_EQ(assess.paths, 20);
+    EXPECT_EQ(assess.resamples, 0);
+    EXPECT_EQ(assess.seed, 0);
+    ASSERT_EQ(step("; model t*c(0) = x; assess ph / resample;"), 0);
+    EXPECT_EQ(assess.resamples, 1000);
+    ASSERT_EQ(step("; model t*c(0) = x; assess ph / resample=500 seed=9007199254740992;"), 0);
+    EXPECT_EQ(assess.resamples, 500);
+    EXPECT_EQ(assess.seed, 9007199254740992LL);
+    EXPECT_EQ(step("; model t*c(0) = x; assess ph / seed=9007199254740994;"), 2000);
+    EXPECT_EQ(step("; model t*c(0) = x; assess / npaths=50;"), 3000);
+    ASSERT_EQ(step("noprint; model t*c(0) = x; assess ph;"), 0);
+    EXPECT_FALSE(assess.present);
+}
+
 TEST_F(StatementPhaseTest, MissingInputDataStopsTheStep) {
     EXPECT_EQ(run("proc tavro; model t*c(0) = x; run;"), 1);
     EXPECT_EQ(codes.back(), 1008);
