@@ -32,6 +32,11 @@ void read_contrast_statement(ProcContext* ctx, const StatementNode* node);
 void read_hazard_ratio_statement(ProcContext* ctx, const StatementNode* node);
 void read_assess_statement(ProcContext* ctx, const StatementNode* node);
 
+// The MODEL statement's options, given the model's effect count E and
+// parameter count p.
+void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_t effectCount,
+                        std::int32_t parameterCount);
+
 // Host callback: the descriptor of the next name of the MODEL statement's
 // name list, as a numeric pseudo-variable with a negative number.
 std::int32_t TVRGetNAMESTR(char** names, void* unused, VariableDescriptor** descriptorCell, std::int32_t* counter);
