@@ -162,6 +162,7 @@ void read_zph(ProcContext* ctx, const StatementNode* node) {
     z->transform = static_cast<std::int32_t>(slot_number(node, 38, 2.0));
     z->fit = z->noPlot != 0 ? 0 : static_cast<std::int32_t>(slot_number(node, 39, 2.0));
     z->outData = slot_data_set(node, 40);
+    if (z->outData != nullptr) route_object(ctx, "ScaledSchoenfeldResiduals", "Scaled Schoenfeld Residuals", z->outData);
     ctx->zphOptions = z;
 }
 

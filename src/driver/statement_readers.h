@@ -32,6 +32,11 @@ void read_contrast_statement(ProcContext* ctx, const StatementNode* node);
 void read_hazard_ratio_statement(ProcContext* ctx, const StatementNode* node);
 void read_assess_statement(ProcContext* ctx, const StatementNode* node);
 
+void read_bayes_statement(ProcContext* ctx, const StatementNode* node);
+
+// Routes the output object of a name to a data set through the output manager.
+void route_object(ProcContext* ctx, const char* name, const char* label, DataSet* dataSet);
+
 // The MODEL statement's options, given the model's effect count E and
 // parameter count p.
 void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_t effectCount,

@@ -138,6 +138,7 @@ void tvggpar(ProcContext* ctx, const StatementNode* node, int kind) {
     case kReadContrast: read_contrast_statement(ctx, node); break;
     case kReadHazardRatio: read_hazard_ratio_statement(ctx, node); break;
     case kReadAssess: read_assess_statement(ctx, node); break;
+    case kReadBayes: read_bayes_statement(ctx, node); break;
     default: break;  // the readers of the other kinds come with their statements
     }
 }

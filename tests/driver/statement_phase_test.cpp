@@ -9,6 +9,7 @@
 #include "common/proc_context.h"
 #include "common/requests.h"
 #include "common/statement_records.h"
+#include "common/statement_records.h"
 #include "host/services.h"
 #include "support/module_fixture.h"
 
@@ -324,6 +325,75 @@ TEST_F(StatementPhaseTest, HazardRatioAndAssessRequests) {
     EXPECT_EQ(step("; model t*c(0) = x; assess / npaths=50;"), 3000);
     ASSERT_EQ(step("noprint; model t*c(0) = x; assess ph;"), 0);
     EXPECT_FALSE(assess.present);
+}
+
+TEST_F(StatementPhaseTest, BayesStatement) {
+    BayesRecord b{};
+    std::vector<double> alphas, bounds;
+    bool hazardPrior = false, parameterMap = false;
+    double g = 0;
+    g_inspect = [&](const ProcContext* ctx) {
+        if (ctx->bayes == nullptr) return;  // the step stopped before the BAYES reader
+        b = *ctx->bayes;
+        alphas.assign(b.alphas, b.alphas + b.alphaCount);
+        bounds.clear();
+        for (std::int32_t i = 0; b.intervals != nullptr && i < b.pieceCount; ++i) bounds.push_back(b.intervals[i].lowerBound);
+        hazardPrior = b.hazardPrior != nullptr;
+        parameterMap = ctx->parameterMap != nullptr;
+        g = b.zellnerPrior != nullptr ? b.zellnerPrior->g : 0;
+    };
+    ASSERT_EQ(step("; model t*c(0) = x; bayes;"), 0) << log();
+    EXPECT_EQ(b.burnIn, 2000);
+    EXPECT_EQ(b.sampleCount, 10000);
+    EXPECT_EQ(b.thin, 1);
+    EXPECT_EQ(b.retainedCount, 10000);
+    EXPECT_EQ(b.sampling, 1);
+    EXPECT_EQ(b.diagnostics, 0x20);
+    EXPECT_EQ(b.summaries, 0x10);
+    EXPECT_EQ(b.plots, 0x1C);
+    EXPECT_EQ(b.plotLags, 50);
+    EXPECT_EQ(b.percentCount, 3);
+    EXPECT_EQ(alphas, (std::vector<double>{0.05}));
+    EXPECT_EQ(b.abscissaCount, 5);
+
+    ASSERT_EQ(step("; model t*c(0) = x; bayes nmc=10001 thin=10;"), 0);
+    EXPECT_EQ(b.retainedCount, 1001);
+    ASSERT_EQ(step("; model t*c(0) = x; bayes nmc=40;"), 0);
+    EXPECT_EQ(b.plotLags, 39);
+    ASSERT_EQ(step("; model t*c(0) = x; bayes stats(alpha=0.1 0.05 0.1);"), 0);
+    EXPECT_EQ(alphas, (std::vector<double>{0.05, 0.1}));
+    EXPECT_EQ(b.summaries, 0x12);
+
+    struct Pieces {
+        const char* option;
+        std::vector<double> bounds;
+    };
+    for (const Pieces& c : {Pieces{"piecewise=hazard(intervals=(10 20))", {0, 10, 20}},
+                            Pieces{"piecewise=hazard(intervals=(0 10 20))", {0, 10, 20}},
+                            Pieces{"piecewise=hazard(intervals=(5 5 10))", {0, 5, 10}}}) {
+        ASSERT_EQ(step(std::string("; model t*c(0) = x; bayes ") + c.option + ";"), 0) << log();
+        EXPECT_EQ(b.pieceCount, 3);
+        EXPECT_EQ(bounds, c.bounds);
+    }
+    ASSERT_EQ(step("; model t*c(0) = x; bayes piecewise;"), 0);
+    EXPECT_EQ(b.logHazardScale, 1);
+    EXPECT_EQ(b.pieceCount, 8);
+    EXPECT_FALSE(hazardPrior);
+
+    ASSERT_EQ(step("; model t*c(0) = x; bayes spline;"), 0);
+    EXPECT_EQ(b.splineBaseline, 2);
+    EXPECT_EQ(b.sampling, 2);
+    ASSERT_EQ(step("; model t*c(0) = x; bayes spline(knots=(1 2 3 4));"), 0);
+    EXPECT_EQ(b.splineBaseline, 3);
+
+    EXPECT_EQ(step("; model t*c(0) = x; bayes diagnostics=(gelman(nchain=1));"), 2000);
+    EXPECT_NE(log().find("NCHAIN= must be at least 2"), std::string::npos);
+    EXPECT_EQ(step("; model t*c(0) = x; bayes diagnostics=geweke(frac1=0.6 frac2=0.5);"), 2000);
+    EXPECT_EQ(step("; model t*c(0) = x; bayes coeffprior=zellner sampling=rwm;"), 2000);
+    ASSERT_EQ(step("; model t*c(0) = x; bayes coeffprior=zellner;"), 0);
+    EXPECT_EQ(g, 1e-6);
+    EXPECT_TRUE(parameterMap);
+    EXPECT_EQ(step("; model t*c(0) = x; bayes thin=0;"), 2000);
 }
 
 TEST_F(StatementPhaseTest, MissingInputDataStopsTheStep) {
