@@ -9,6 +9,7 @@
 #include "common/status.h"
 #include "driver/messages.h"
 #include "driver/node_access.h"
+#include "driver/reader_support.h"
 #include "driver/statement_readers.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
@@ -408,7 +409,7 @@ void read_bayes_statement(ProcContext* ctx, const StatementNode* node) {
         } else {
             z->g = 1e-6;
         }
-        if (ctx->parameterMap == nullptr) ctx->parameterMap = pool_new<ParameterMap>(ctx->procPool);
+        ensure_parameter_map(ctx);
     }
 
     // 12-14. Diagnostics, summaries, plots.

@@ -3,44 +3,31 @@
 #include "common/status.h"
 #include "driver/messages.h"
 #include "driver/node_access.h"
+#include "driver/reader_support.h"
 #include "driver/statement_readers.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
 
-namespace {
-
-std::int32_t* int_copy(ProcContext* ctx, const StatementNode* node, int k) {
-    const std::int64_t n = slot_count(node, k);
-    const double* values = slot_numbers(node, k);
-    if (n == 0 || values == nullptr) return nullptr;
-    auto* out = pool_new<std::int32_t>(ctx->procPool, n);
-    for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<std::int32_t>(values[i]);
-    return out;
-}
-
-}  // namespace
 
 void read_hazard_ratio_statement(ProcContext* ctx, const StatementNode* node) {
     auto* r = pool_new<HazardRatioRequest>(ctx->procPool);
-    HazardRatioRequest** tail = &ctx->hazardRatios;
-    while (*tail != nullptr) tail = &(*tail)->next;
-    *tail = r;
+    append_request(&ctx->hazardRatios, r);
 
     r->label = slot_text(node, 1);
     r->node = node;
     r->atVariableCount = static_cast<std::int32_t>(slot_count(node, 3));
-    r->atSpecKinds = int_copy(ctx, node, 4);
+    r->atSpecKinds = slot_ints(ctx, node, 4);
     r->atNumberCount = static_cast<std::int32_t>(slot_count(node, 5));
     r->atNumbers = const_cast<double*>(slot_numbers(node, 5));
     r->atNumberEndCount = static_cast<std::int32_t>(slot_count(node, 6));
-    r->atNumberEnds = int_copy(ctx, node, 6);
+    r->atNumberEnds = slot_ints(ctx, node, 6);
     r->atLevelCount = static_cast<std::int32_t>(slot_count(node, 7));
     const OptionSlot* levels = statement_slot(node, 7);
     r->atLevels = levels != nullptr && levels->listKind == kListTexts ? static_cast<char**>(levels->list) : nullptr;
     r->atLevelEndCount = static_cast<std::int32_t>(slot_count(node, 8));
-    r->atLevelEnds = int_copy(ctx, node, 8);
+    r->atLevelEnds = slot_ints(ctx, node, 8);
     r->unitCount = static_cast<std::int32_t>(slot_count(node, 16));
     r->units = const_cast<double*>(slot_numbers(node, 16));
     for (std::int32_t i = 0; i < r->unitCount; ++i) {

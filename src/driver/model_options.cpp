@@ -9,6 +9,7 @@
 #include "common/status.h"
 #include "driver/messages.h"
 #include "driver/node_access.h"
+#include "driver/reader_support.h"
 #include "driver/statement_readers.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
@@ -19,10 +20,6 @@ namespace tavro {
 namespace {
 
 const char* const kMethodNames[] = {"NONE", "SCORE", "FORWARD", "BACKWARD", "STEPWISE"};
-
-void ensure_parameter_map(ProcContext* ctx) {
-    if (ctx->parameterMap == nullptr) ctx->parameterMap = pool_new<ParameterMap>(ctx->procPool);
-}
 
 // Note 26: an option that does not apply to the selection method.
 void ignored_for_method(ProcContext* ctx, const char* option) {

@@ -1,0 +1,37 @@
+// Small helpers that the option readers share.
+#pragma once
+
+#include <cstdint>
+
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "common/statement_node.h"
+#include "driver/node_access.h"
+#include "util/host_helpers.h"
+
+namespace tavro {
+
+// A number list of a slot as int32 values in the procedure pool; null when
+// the slot holds none.
+inline std::int32_t* slot_ints(ProcContext* ctx, const StatementNode* node, int k) {
+    const std::int64_t n = slot_count(node, k);
+    const double* values = slot_numbers(node, k);
+    if (n == 0 || values == nullptr) return nullptr;
+    auto* out = pool_new<std::int32_t>(ctx->procPool, n);
+    for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<std::int32_t>(values[i]);
+    return out;
+}
+
+// Appends a request record to a list linked through its first field.
+template <class T>
+void append_request(T** head, T* record) {
+    while (*head != nullptr) head = &(*head)->next;
+    *head = record;
+}
+
+// Constrained fits need the step's ParameterMap.
+inline void ensure_parameter_map(ProcContext* ctx) {
+    if (ctx->parameterMap == nullptr) ctx->parameterMap = pool_new<ParameterMap>(ctx->procPool);
+}
+
+}  // namespace tavro
