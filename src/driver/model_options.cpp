@@ -285,12 +285,13 @@ void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_
             ctx->type1 = 0;
         }
         // 14. Options that do not apply with BAYES or RANDOM.
+        // Options that do not apply are reset with a note naming them.
+        struct Reset {
+            bool given;
+            const char* text;
+            std::int32_t* field;
+        };
         if (ctx->bayes != nullptr) {
-            struct Reset {
-                bool given;
-                const char* text;
-                std::int32_t* field;
-            };
             for (const Reset& r : {Reset{ctx->details != 0, "DETAILS", &ctx->details},
                                    Reset{ctx->sequential != 0, "SEQUENTIAL", &ctx->sequential},
                                    Reset{ctx->stopRes != 0, "STOPRES", &ctx->stopRes},
@@ -308,11 +309,6 @@ void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_
                 ctx->plconv = 0;
             }
         } else if (ctx->frailty != nullptr) {
-            struct Reset {
-                bool given;
-                const char* text;
-                std::int32_t* field;
-            };
             for (const Reset& r : {Reset{ctx->firth != 0, "FIRTH", &ctx->firth},
                                    Reset{ctx->sequential != 0, "SEQUENTIAL", &ctx->sequential},
                                    Reset{ctx->stopRes != 0, "STOPRES", &ctx->stopRes},
