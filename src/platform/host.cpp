@@ -7,6 +7,7 @@
 #include "common/proc_instance.h"
 #include "common/statement_node.h"
 #include "common/status.h"
+#include "platform/compiler_services.h"
 #include "platform/step_exit.h"
 
 namespace tavro::platform {
@@ -221,10 +222,11 @@ const char* current_token(void* parserAnchor, std::int32_t* lengthCell) {
     return cursor->word;
 }
 
-// Until the grammar-driven parser takes over, every statement becomes a node
-// that records its word and source text; the statement check runs for each.
+// Until the grammar-driven parser takes over, every procedure statement
+// becomes a node that records its word and source text, and the statement
+// check runs for each; programming statements go to the compiler.
 std::int32_t parse_statements(const GrammarDescriptor*, ProcInstance* instance, std::int32_t, std::int32_t,
-                              EffectActionFn, StatementCheckFn check, void*, std::int32_t, void*) {
+                              EffectActionFn, StatementCheckFn check, void*, std::int32_t, void* compilerWorkspace) {
     Host& h = Host::active();
     StepState* s = h.step();
     if (s == nullptr || instance == nullptr) return -1;
@@ -232,6 +234,10 @@ std::int32_t parse_statements(const GrammarDescriptor*, ProcInstance* instance, 
     StatementNode** tail = &instance->statements;
     for (std::size_t i = 0; i < s->statements.size(); ++i) {
         const SourceStatement& src = s->statements[i];
+        if (i > 0 && is_programming_statement(src.text)) {
+            hand_over_statement(compilerWorkspace, src);
+            continue;
+        }
         const std::string word = i == 0 ? s->procName : first_word(src.text);
         if (check != nullptr) {
             ParseCursor cursor{word.c_str(), static_cast<std::int32_t>(word.size())};
@@ -247,16 +253,6 @@ std::int32_t parse_statements(const GrammarDescriptor*, ProcInstance* instance, 
     }
     return 0;
 }
-
-// ---------------------------------------------------------------- compiler
-
-void compiler_init(void*, void*, std::int32_t* s1, std::int32_t* s2, std::int32_t* s3) {
-    if (s1 != nullptr) *s1 = 0;
-    if (s2 != nullptr) *s2 = 0;
-    if (s3 != nullptr) *s3 = 0;
-}
-
-void compiler_purge(void*) {}
 
 // ---------------------------------------------------------------- output
 
@@ -300,7 +296,7 @@ Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) 
     anchor_.registry = {&registry_open, &registry_value, &registry_close};
     anchor_.loader = {&install, &load_sibling, &sibling_entry, &register_routine, &register_end_of_task};
     anchor_.parser = {&parse_statements, &parser_anchor, &current_token};
-    anchor_.compiler = {&compiler_init, &compiler_purge};
+    fill_compiler_services(&anchor_.compiler);
     anchor_.output = {&output_init, &text_handle, &message_handle};
     anchor_.kernel = kernel.handle();
     DataSets::fill(&anchor_.dataSets);
