@@ -244,6 +244,10 @@ MessageCatalogue::MessageCatalogue() {
 
     // Messages of the procedure (set 405) used by the statement phase.
     add(405, 105, Severity::Error, "No MODEL statement was found; the procedure needs one.");
+    add(405, 113, Severity::Error, "Variable %.*s in the CLASS statement was not found.");
+    add(405, 861, Severity::Error,
+        "The programming statements assign %.*s; a variable named %.*s cannot be computed by programming "
+        "statements.");
     add(405, 390, Severity::Error, "The CLASS statement must come before the MODEL statement.");
     add(405, 391, Severity::Error, "The %s statement must come after the MODEL statement.");
     add(405, 864, Severity::Error, "The EFFECTPLOT statement is not supported by the TAVRO procedure.");

@@ -248,6 +248,9 @@ public:
             semi.kind = Token::Semi;
             semi.key = ";";
             semi.line = tokens_.size() > before ? tokens_.back().line : p_.sources[s].line;
+            semi.column = tokens_.size() > before
+                              ? tokens_.back().column + static_cast<std::int32_t>(tokens_.back().raw.size())
+                              : 1;
             semi.statement = static_cast<std::int32_t>(s);
             tokens_.push_back(semi);
         }
