@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "common/proc_context.h"
+#include "common/proc_instance.h"
+#include "common/statement_node.h"
 #include "common/status.h"
 #include "driver/program_binding.h"
 #include "host/services.h"
@@ -196,6 +198,34 @@ TEST_F(ProgramBindingTest, CompileErrorsAreLoggedWithTheirLine) {
               std::string::npos)
         << log();
     EXPECT_NE(log().find("ERROR: Syntax error in the programming statements at line 5"), std::string::npos) << log();
+}
+
+TEST_F(ProgramBindingTest, TheParserHandsProgrammingStatementsToTheCompiler) {
+    const std::vector<platform::SourceStatement> statements = {
+        {"proc tavro data=d", 1}, {"model t*c(0) = x z", 2}, {"z = x * 2", 3}, {"freq = 1", 4},
+        {"label z = 'Twice x'", 5}, {"class g", 6}};
+    inStep(
+        [&] {
+            void* ws = ctx->compilerWorkspace;
+            host.anchor()->compiler.cmpinit(nullptr, ws, &ctx->compilerStatus[1], &ctx->compilerStatus[2],
+                                            &ctx->compilerStatus[0]);
+            ProcInstance instance{};
+            unsigned char work[128] = {};
+            host.anchor()->parser.cmppars(nullptr, &instance, 0, 0, nullptr, nullptr, work, 1, ws);
+            std::vector<std::string> words;
+            for (const StatementNode* n = instance.statements; n != nullptr; n = n->next) {
+                words.emplace_back(n->word, std::strcspn(n->word, " "));
+            }
+            EXPECT_EQ(words, (std::vector<std::string>{"TAVRO", "MODEL", "CLASS"}));
+            const auto* program = platform::compiled_program(ws);
+            ASSERT_NE(program, nullptr);
+            ASSERT_EQ(program->sources.size(), 3u);
+            EXPECT_EQ(program->sources[1].text, "freq = 1");
+            EXPECT_EQ(program->sources[2].line, 5);
+            cmppurg(ws);
+            EXPECT_EQ(platform::compiled_program(ws), nullptr);
+        },
+        statements);
 }
 
 TEST(ReaderRoutines, ShellSortsAndDuniqueKeepsStrictIncreases) {

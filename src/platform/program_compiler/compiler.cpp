@@ -658,7 +658,9 @@ private:
         text += next().raw;
         while (!at_semi() && !peek().spaceBefore && !at_op(",") && !at_op(")")) text += next().raw;
         FormatSpec spec;
-        if (!parse_format(text, &spec)) throw SyntaxError{first.line, first.column, "unknown format " + text};
+        if (!parse_format(text, &spec) || spec.decimals > 31) {
+            throw SyntaxError{first.line, first.column, "unknown format " + text};
+        }
         p_.formats.push_back(spec);
         return static_cast<std::int32_t>(p_.formats.size() - 1);
     }
@@ -1396,7 +1398,9 @@ private:
         if (at_op("$")) {
             next();
             character = true;
-            if (peek().kind == Token::Number) length = static_cast<std::int32_t>(std::clamp(next().number, 1.0, 32767.0));
+            if (peek().kind == Token::Number && peek().key != ".") {
+                length = static_cast<std::int32_t>(std::clamp(next().number, 1.0, 32767.0));
+            }
         } else if (peek().kind == Token::Number && peek().key != ".") {
             next();  // a numeric length: all numbers are stored as doubles
         }
