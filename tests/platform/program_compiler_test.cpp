@@ -133,6 +133,21 @@ TEST(ProgramCompiler, NumericExpressionsAndStatements) {
         {"r = x; return; r = 2;", 1, 0, 1},
         {"r = 1e3 + .5;", 0, 0, 1000.5},
         {"freq = 2; r = freq;", 0, 0, 2},
+        {"if x then do; r = 1; r = r + x; end; else do; r = 5; end;", 2, 0, 3},
+        {"if x then do; r = 1; r = r + x; end; else do; r = 5; end;", 0, 0, 5},
+        {"r = 0; do i = 1 to 4; select (mod(i, 2)); when (0) r = r + i; otherwise; end; end;", 0, 0, 6},
+        {"array v{4} (1 2 3 4); r = 0; do i = 1 to dim(v) by 2; r = r + v{i}; end;", 0, 0, 4},
+        {"r = 0; do i = 1 to 3; if i = 2 then return; r = i; end;", 0, 0, 1},
+        {"r = x ne y and x lt 5 and y le 1 and x gt y;", 2, 1, 1},
+        {"r = (x > 1) * 10 + (y <= 2);", 3, 2, 11},
+        {"r = x / 0;", 1, 0, M},
+        {"r = 0 ** -1;", 0, 0, M},
+        {"r = (-8) ** (1/3);", 0, 0, M},
+        {"r = sqrt(x);", -1, 0, M},
+        {"r = exp(1000);", 0, 0, M},
+        {"r = round(x, 0.01);", 2.675, 0, 2.68},
+        {"r = sum(of a1-a3); array a{3} a1-a3 (1 2 3);", 0, 0, 6},
+        {"array a{3} a1-a3 (1 2 3); r = mean(of a{*});", 0, 0, 2},
     };
     for (const NumCase& c : cases) {
         Prog p(c.program);
