@@ -1619,7 +1619,30 @@ private:
 
     // ------------------------------------------------ the end
 
+    // Every jump but the counted BackJmp goes forward, so that a run always
+    // ends: loops spend the run's loop budget.
+    bool jumps_go_forward() const {
+        for (std::size_t i = 0; i < p_.code.size(); ++i) {
+            const Instruction& in = p_.code[i];
+            switch (in.op) {
+            case Op::Jmp: case Op::Jf: case Op::Jt: case Op::JLtF: case Op::JLeF: case Op::JGtF: case Op::JGeF:
+            case Op::JEqF: case Op::JNeF: case Op::LoopTest:
+                if (in.target <= static_cast<std::int32_t>(i) || in.target >= static_cast<std::int32_t>(p_.code.size())) {
+                    return false;
+                }
+                break;
+            case Op::BackJmp:
+                if (in.target < 0 || in.target > static_cast<std::int32_t>(i)) return false;
+                break;
+            default:
+                break;
+            }
+        }
+        return true;
+    }
+
     void finish() {
+        if (p_.errors == 0 && !jumps_go_forward()) error(kMsgSyntax, 0, 0, "the program could not be compiled");
         for (Variable& v : p_.variables) {
             if (v.referenced && !v.assigned && v.number == 0 && !v.initialGiven) {
                 note(kMsgUninitialized, 0, 0, v.name);
