@@ -346,6 +346,16 @@ TEST(ProgramCompiler, AssignedVariablesStartEachRunMissingUnlessRetained) {
     restart(p.p);
     p.run();
     EXPECT_EQ(p.num("b"), 1);
+
+    // Temporary arrays are retained too, and start again from their values.
+    Prog q("array k{2} _temporary_ (5 6); k{1} = k{1} + 1; r = k{1};");
+    ASSERT_EQ(q.p.errors, 0) << q.first_message();
+    q.run();
+    q.run();
+    EXPECT_EQ(q.num("r"), 7);
+    restart(q.p);
+    q.run();
+    EXPECT_EQ(q.num("r"), 6);
 }
 
 TEST(ProgramCompiler, ConversionsBetweenNumbersAndTexts) {

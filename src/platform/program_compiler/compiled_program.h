@@ -149,6 +149,8 @@ struct CompiledProgram {
     std::vector<FormatSpec> formats;       // PUT and INPUT formats, by index
     std::vector<std::int32_t> resetSlots;  // assigned, not retained, not read: missing at each run
     std::vector<std::int32_t> resetCells;
+    std::vector<std::int32_t> retainSlots;  // retained: back to their initial values when a run starts
+    std::vector<std::int32_t> retainCells;
 
     // Run-time state.
     std::vector<double> numbers;

@@ -1453,6 +1453,7 @@ private:
                 hv.length = character ? length : 8;
                 hv.slot = character ? new_cell(std::string(static_cast<std::size_t>(hv.length), ' '), true) : new_number();
                 hv.retained = true;
+                (character ? p_.retainCells : p_.retainSlots).push_back(hv.slot);
                 v = &hv;
             } else {
                 v = find_var(upper(names[static_cast<std::size_t>(k)]));
@@ -1650,6 +1651,7 @@ private:
             if (v.assigned && !v.retained && v.number == 0) {
                 (v.character ? p_.resetCells : p_.resetSlots).push_back(v.slot);
             }
+            if (v.retained) (v.character ? p_.retainCells : p_.retainSlots).push_back(v.slot);
         }
         p_.numbers = p_.numberInit;
         p_.chars = p_.charInit;
@@ -1713,6 +1715,8 @@ void compile(CompiledProgram& program, const std::vector<DataVariable>& dataVari
     program.formats.clear();
     program.resetSlots.clear();
     program.resetCells.clear();
+    program.retainSlots.clear();
+    program.retainCells.clear();
     program.notes.clear();
     program.chain = nullptr;
     program.sites.push_back({0, 0});

@@ -401,11 +401,9 @@ void initialise(CompiledProgram& p) {
 }
 
 void restart(CompiledProgram& p) {
-    for (const Variable& v : p.variables) {
-        if (!v.retained) continue;
-        const auto s = static_cast<std::size_t>(v.slot);
-        if (v.character) assign_fixed(p.chars[s], p.charInit[s]);
-        else p.numbers[s] = p.numberInit[s];
+    for (std::int32_t s : p.retainSlots) p.numbers[static_cast<std::size_t>(s)] = p.numberInit[static_cast<std::size_t>(s)];
+    for (std::int32_t c : p.retainCells) {
+        assign_fixed(p.chars[static_cast<std::size_t>(c)], p.charInit[static_cast<std::size_t>(c)]);
     }
 }
 
