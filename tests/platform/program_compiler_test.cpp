@@ -147,6 +147,11 @@ TEST(ProgramCompiler, NumericExpressionsAndStatements) {
         {"r = exp(1000);", 0, 0, M},
         {"r = round(x, 0.01);", 2.675, 0, 2.68},
         {"r = sum(of a1-a3); array a{3} a1-a3 (1 2 3);", 0, 0, 6},
+        {"r = 0; do i = 1 to 10; if i > x then leave; r = r + i; end;", 3, 0, 6},
+        {"r = 0; do i = 1 to 6; if mod(i, 2) then continue; r = r + i; end;", 0, 0, 12},
+        {"r = 0; do while (r < 100); r = r + 1; if r >= x then leave; end;", 4, 0, 4},
+        {"r = 0; do until (r > 10); r = r + 1; if r < 5 then continue; r = r + 10; end;", 0, 0, 15},
+        {"r = 0; do i = 1 to 3; do j = 1 to 3; if j = 2 then leave; r = r + 1; end; end;", 0, 0, 3},
         {"array a{3} a1-a3 (1 2 3); r = mean(of a{*});", 0, 0, 2},
     };
     for (const NumCase& c : cases) {
@@ -281,6 +286,7 @@ TEST(ProgramCompiler, CompileErrorsNameTheStatementAndLine) {
         {"array a{2} a1-a3;", 1, 0, 1},
         {"format x foo12.;", 1, 0, 1},
         {"length z 12;", 1, 0, 1},
+        {"r = 1;\nleave;", 1, 0, 2},
         {"r = ((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
          "((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
          "x;", 1, 0, 1},

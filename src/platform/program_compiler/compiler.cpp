@@ -1088,6 +1088,7 @@ private:
         if (k == "LENGTH") return length_statement();
         if (k == "LABEL") return label_statement();
         if (k == "FORMAT") return format_statement();
+        if (k == "LEAVE" || k == "CONTINUE") return leave_or_continue(k == "LEAVE");
         if (k == "DELETE" || k == "RETURN") {
             next();
             expect_semi();
@@ -1187,6 +1188,32 @@ private:
         expect_semi();
     }
 
+    // The jumps of LEAVE and CONTINUE inside the innermost loop, patched when
+    // the loop's exit and its next-pass code are known.
+    struct LoopJumps {
+        std::vector<std::int32_t> leaves;
+        std::vector<std::int32_t> continues;
+    };
+    struct LoopScope {
+        Compiler& c;
+        explicit LoopScope(Compiler& compiler) : c(compiler) { c.loops_.emplace_back(); }
+        ~LoopScope() { c.loops_.pop_back(); }
+        void next_pass(std::int32_t at) {
+            for (std::int32_t j : c.loops_.back().continues) c.patch(j, at);
+        }
+        void exit(std::int32_t at) {
+            for (std::int32_t j : c.loops_.back().leaves) c.patch(j, at);
+        }
+    };
+
+    void leave_or_continue(bool leave) {
+        const Token& t = next();
+        expect_semi();
+        if (loops_.empty()) throw SyntaxError{t.line, t.column, t.key + " outside a DO loop"};
+        emit(Op::Jmp);
+        (leave ? loops_.back().leaves : loops_.back().continues).push_back(here() - 1);
+    }
+
     void do_statement() {
         const Token opener = next();
         if (at_semi()) {
@@ -1205,8 +1232,10 @@ private:
             const std::int32_t top = here();
             std::int32_t jexit = -1;
             if (!until) jexit = jump_if_false(cond);
+            LoopScope scope(*this);
             block(&opener);
             end_of_group(opener);
+            scope.next_pass(here());
             if (until) {
                 // Until the condition holds, jump back (counted against the
                 // loop budget); then leave.
@@ -1220,6 +1249,7 @@ private:
                 emit(Op::BackJmp).target = top;
                 patch(jexit, here());
             }
+            scope.exit(here());
             return;
         }
         // Iterative DO: index = start [TO stop] [BY step] [WHILE(...) | UNTIL(...)].
@@ -1280,8 +1310,10 @@ private:
         const std::int32_t jtest = here() - 1;
         std::int32_t jwhile = -1;
         if (whileCond != nullptr) jwhile = jump_if_false(whileCond);
+        LoopScope scope(*this);
         block(&opener);
         end_of_group(opener);
+        scope.next_pass(here());
         std::int32_t juntil = -1;
         if (untilCond != nullptr) {
             const Operand c = number(untilCond);
@@ -1293,6 +1325,7 @@ private:
         patch(jtest, here());
         if (jwhile >= 0) patch(jwhile, here());
         if (juntil >= 0) patch(juntil, here());
+        scope.exit(here());
     }
 
     void select_statement() {
@@ -1693,6 +1726,7 @@ private:
     std::map<std::string, Variable*> vars_;
     std::deque<Variable> heldVars_;  // hidden cells: SELECT subjects, temporary arrays
     std::vector<std::vector<Variable*>> arrayVars_;
+    std::vector<LoopJumps> loops_;
     std::vector<std::int32_t> elementLength_;
     std::map<std::uint64_t, std::int32_t> constants_;
     std::map<std::string, std::int32_t> textConstants_;
