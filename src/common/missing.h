@@ -27,4 +27,9 @@ inline std::uint8_t missing_code(double x) {
     return static_cast<std::uint8_t>((std::bit_cast<std::uint64_t>(x) >> 40) & 0xFF);
 }
 
+// The sort code of a missing value: minus its code byte read as a signed
+// 8-bit value (2 for the ordinary missing value). Missing values sort before
+// every number and among themselves by this code, ascending.
+inline int missing_sort_code(double x) { return -static_cast<int>(static_cast<std::int8_t>(missing_code(x))); }
+
 }  // namespace tavro

@@ -8,6 +8,7 @@
 #include "common/statement_node.h"
 #include "common/status.h"
 #include "driver/driver.h"
+#include "driver/grammar/ttavrog.h"
 #include "driver/messages.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
@@ -149,10 +150,13 @@ void tvginit(ProcContext* ctx) {
         cmppurg(ctx->compilerWorkspace);
         xexit(kExitMemory, 0);
     }
+    // The workspace keeps the grammar descriptor for the step.
+    GrammarDescriptor* grammar = ttavrog();
+    ctx->compilerWorkspace[0] = grammar;
     instance->compilerWorkspace = ctx->compilerWorkspace;
 
     unsigned char work[128] = {};
-    cmppars(nullptr, instance, nullptr, &bcheck, work, ctx->compilerWorkspace);
+    cmppars(grammar, instance, instance->effectListRoutine, &bcheck, work, ctx->compilerWorkspace);
     if (ctx->compilerStatus[1] != 0 || instance->parseStatus != 0 || instance->statements == nullptr) {
         cmppurg(ctx->compilerWorkspace);
         xexit(kExitSetup, 0);

@@ -12,6 +12,7 @@
 #include "host/data_set.h"
 #include "host/kernel.h"
 #include "host/output_object.h"
+#include "host/scratch_services.h"
 
 namespace tavro {
 
@@ -330,6 +331,30 @@ struct DataSetServices {
     std::int32_t (*xvgett)(VariableList* list);
 };
 
+// ---------------------------------------------------------------- sweep
+
+struct SweepServices {
+    // One sweep-operator step on pivot k of the packed symmetric A of order n:
+    // skipped when the pivot is not above tol (tol < 0: when its magnitude is
+    // not above -tol); otherwise the pivot's status byte is toggled ('1'
+    // swept). work: n doubles.
+    void (*zsweep)(double* A, std::int64_t k, std::int64_t n, char* status, double* work, double tol);
+};
+
+// ---------------------------------------------------------------- macros
+
+struct MacroServices {
+    // The macro symbol-table anchor.
+    void* (*xalanch)();
+    // Sets a macro variable in a scope; 0 on success.
+    std::int32_t (*xjsympc)(void* anchor, const char* name, std::int32_t nameLength, const char* value,
+                            std::int32_t valueLength, std::int32_t scope, std::int32_t zero);
+    // Reads a macro variable into buffer; the length cell holds the capacity
+    // on entry and the value's length on return. 0 when found.
+    std::int32_t (*xjsymgn)(void* anchor, const char* name, std::int32_t nameLength, char* buffer,
+                            std::int32_t* lengthCell);
+};
+
 // ---------------------------------------------------------------- anchors
 
 // The first anchor: every host service.
@@ -349,6 +374,12 @@ struct HostAnchor {
     OutputServices output;
     KernelHandle* kernel;  // copied into Exported_JQHandle at entry
     DataSetServices dataSets;
+    SweepServices sweep;
+    TextServices text;
+    SeqFileServices files;
+    PagedFileServices pagedFiles;
+    SortServices sort;
+    MacroServices macros;
 };
 
 // The second anchor: the image anchor that the host-callable-routine service

@@ -7,6 +7,7 @@
 
 namespace tavro {
 
+struct MsgArg;
 struct KernelEvent;
 struct KernelTask;
 
@@ -78,6 +79,42 @@ inline constexpr std::int32_t kNameValueText = 1;
 inline constexpr std::int32_t kNameValueInt64 = 3;
 inline constexpr std::int32_t kNameValueDouble = 5;
 
+// ---- locale and allocator objects
+
+struct KernelLocale;
+
+struct KernelLocaleOps {
+    // Map one code point to upper (lower) case; the third argument is 1.
+    char32_t (*upper)(KernelLocale* locale, char32_t code, std::int32_t one);
+    char32_t (*lower)(KernelLocale* locale, char32_t code, std::int32_t one);
+};
+
+struct KernelLocale {
+    const KernelLocaleOps* ops;
+};
+
+struct KernelAllocator;
+
+struct KernelAllocatorOps {
+    void* reserved[3];
+    // A block of size bytes, or null.
+    void* (*allocate)(KernelAllocator* allocator, std::uint64_t size, std::uint32_t flags);
+};
+
+struct KernelAllocator {
+    const KernelAllocatorOps* ops;
+};
+// Statuses of the name/value store: no value under the name, and a value that
+// cannot be read as the type asked for.
+inline constexpr std::uint32_t kNameValueAbsent = 0x803fc26au;
+inline constexpr std::uint32_t kNameValueWrongType = 0x803fc264u;
+
+// Journal severities: 0 debug, 1 information, 2 note, 3 warning, 4 error.
+// The processor record of jqzinfo: kProcessorRecordBytes bytes, the first
+// 64-bit word 0 when the record is valid; bit 6 of byte 119 is the RDRAND
+// feature flag.
+inline constexpr int kProcessorRecordBytes = 128;
+
 // The kernel handle (Exported_JQHandle), in slot order.
 struct KernelHandle {
     KernelEvent* (*jqEventCreate)();
@@ -102,6 +139,28 @@ struct KernelHandle {
     KernelTask* (*jqDefaultTask)();
     // Called by the clock routines when the system time jumps; may be null.
     void (*jqTimeChanged)();
+    // The locale that maps code points above 127, or null (the module's
+    // own case tables serve).
+    KernelLocale* locale;
+
+    // ---- journal, clock, process statistics, machine information
+    // The kernel's journal, or null when there is none.
+    void* (*jqJournal)();
+    // Writes kernel-catalogue message id at a severity with its arguments;
+    // 0 on success.
+    std::int32_t (*jqlMessage)(void* journal, std::int32_t severity, std::uint32_t id, const MsgArg* args,
+                               std::int32_t count);
+    // Writes a printf-style text at a severity.
+    std::int32_t (*jqlMessageToJnl)(void* journal, std::int32_t severity, const char* format, const MsgArg* args,
+                                    std::int32_t count);
+    // Writes the text of a status at a severity.
+    std::int32_t (*jqlStatusToJnl)(void* journal, std::int32_t severity, std::uint32_t status);
+    // Seconds with a fraction.
+    double (*jqzdttme)();
+    // Fills up to words 64-bit words of process statistics; 0 on success.
+    std::int32_t (*jqzstats)(std::uint64_t* record, std::int32_t words);
+    // The processor record (kProcessorRecordBytes bytes), or null.
+    const std::uint8_t* (*jqzinfo)();
 };
 
 }  // namespace tavro

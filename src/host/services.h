@@ -189,5 +189,65 @@ inline std::int32_t xffile(DataSet* ds, std::int32_t mode, const std::int32_t* n
 }
 inline std::int32_t xoget(ObservationRequest* request) { return host().dataSets.xoget(request); }
 inline std::int32_t xvgett(VariableList* list) { return host().dataSets.xvgett(list); }
+// ---------------------------------------------------------------- sweep
+
+inline void zsweep(double* A, std::int64_t k, std::int64_t n, char* status, double* work, double tol) {
+    host().sweep.zsweep(A, k, n, status, work, tol);
+}
+// ---------------------------------------------------------------- text
+
+inline const TextServices& text_services() { return host().text; }
+
+// ---------------------------------------------------------------- utility files
+
+inline std::int32_t xcopen(SeqFile** cell, const SeqFileRequest* request) { return host().files.xcopen(cell, request); }
+inline std::int32_t xcread(SeqFile* file, void* buffer, std::int64_t bytes) {
+    return host().files.xcread(file, buffer, bytes);
+}
+inline std::int32_t xcwrite(SeqFile* file, const void* buffer, std::int64_t bytes) {
+    return host().files.xcwrite(file, buffer, bytes);
+}
+inline std::int32_t xcpoint(SeqFile* file, std::int64_t position) { return host().files.xcpoint(file, position); }
+inline std::int32_t xcnoted(SeqFile* file, double* position) { return host().files.xcnoted(file, position); }
+inline std::int32_t xcpntd(SeqFile* file, double position) { return host().files.xcpntd(file, position); }
+inline std::int32_t xcclose(SeqFile* file, std::int32_t flag) { return host().files.xcclose(file, flag); }
+
+inline void xcbinfo(PagedFileInfo* info) { host().pagedFiles.xcbinfo(info); }
+inline std::int32_t xcbpgsz(std::int64_t* pageSize, double rowBytes, double totalBytes) {
+    return host().pagedFiles.xcbpgsz(pageSize, rowBytes, totalBytes);
+}
+inline std::int32_t xcbopen(std::int64_t* pageSize, std::int32_t fileClass, PagedFile** cell) {
+    return host().pagedFiles.xcbopen(pageSize, fileClass, cell);
+}
+inline std::int32_t xcbgetp(PagedFile* file, std::int64_t page, std::int32_t mode, void** pageCell) {
+    return host().pagedFiles.xcbgetp(file, page, mode, pageCell);
+}
+inline std::int32_t xcbwrtp(PagedFile* file, std::int64_t page) { return host().pagedFiles.xcbwrtp(file, page); }
+inline std::int32_t xcbmlok(PagedFile* file, std::int64_t page) { return host().pagedFiles.xcbmlok(file, page); }
+inline std::int32_t xcbtrnc(PagedFile* file, std::int64_t pages) { return host().pagedFiles.xcbtrnc(file, pages); }
+inline std::int32_t xcbclos(PagedFile* file) { return host().pagedFiles.xcbclos(file); }
+
+// ---------------------------------------------------------------- sort
+
+inline std::int32_t zsortap(SortRequest* request) { return host().sort.zsortap(request); }
+// The host's utility-file sort routines, to be placed in a SortRequest.
+inline std::int32_t zsorxci(SortParameters* block, void* argument) { return host().sort.zsorxci(block, argument); }
+inline std::int32_t zsorxct(SortParameters* block, void* argument) { return host().sort.zsorxct(block, argument); }
+inline std::int32_t zxcget(SortParameters* block, void* record) { return host().sort.zxcget(block, record); }
+inline std::int32_t zxcput(SortParameters* block, const void* record) { return host().sort.zxcput(block, record); }
+inline std::int32_t zxcrtn(SortParameters* block) { return host().sort.zxcrtn(block); }
+inline void wzcsdbl(void* field) { host().sort.wzcsdbl(field); }
+
+// ---------------------------------------------------------------- macros
+
+inline void* xalanch() { return host().macros.xalanch(); }
+inline std::int32_t xjsympc(void* anchor, const char* name, std::int32_t nameLength, const char* value,
+                            std::int32_t valueLength, std::int32_t scope, std::int32_t zero) {
+    return host().macros.xjsympc(anchor, name, nameLength, value, valueLength, scope, zero);
+}
+inline std::int32_t xjsymgn(void* anchor, const char* name, std::int32_t nameLength, char* buffer,
+                            std::int32_t* lengthCell) {
+    return host().macros.xjsymgn(anchor, name, nameLength, buffer, lengthCell);
+}
 
 }  // namespace tavro

@@ -19,7 +19,13 @@ constexpr int kMsgRunError = 65;  // + status - 1
 constexpr int kMsgRunFailed = 75;
 constexpr int kMsgNote = 70;      // + note kind
 
-pc::CompiledProgram*& slot(void* workspace) { return *static_cast<pc::CompiledProgram**>(workspace); }
+// The workspace is 32 words; the statement phase keeps the grammar
+// descriptor in the first, the compiler its program in the last.
+constexpr int kProgramWord = 31;
+
+pc::CompiledProgram*& slot(void* workspace) {
+    return *reinterpret_cast<pc::CompiledProgram**>(static_cast<void**>(workspace) + kProgramWord);
+}
 
 pc::CompiledProgram* program(void* workspace) { return workspace != nullptr ? slot(workspace) : nullptr; }
 

@@ -12,6 +12,9 @@ namespace tavro::platform {
 // Fills the anchor's compiler family.
 void fill_compiler_services(CompilerServices* services);
 
+// The compiler workspace is the 32-word block that the module passes to
+// every compiler service; the compiler keeps its program in the last word.
+//
 // Hands one programming statement to the step's compiler workspace (the
 // workspace that cmpinit set up); statements are compiled in the order they
 // are handed over.

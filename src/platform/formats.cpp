@@ -266,6 +266,82 @@ bool parse_number(std::string_view text, double* value) {
     return true;
 }
 
+namespace {
+
+// Days from 1960-01-01 to a calendar date.
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468 + 3653;
+}
+
+bool parse_uint(std::string_view t, long long* v) {
+    if (t.empty() || t.size() > 9) return false;
+    long long n = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    *v = n;
+    return true;
+}
+
+}  // namespace
+
+bool parse_date_literal(std::string_view text, double* days) {
+    // ddMONyy or ddMONyyyy.
+    std::size_t i = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    long long d = 0, y = 0;
+    if (i == 0 || i > 2 || !parse_uint(text.substr(0, i), &d) || text.size() < i + 5) return false;
+    const std::string mon = upper_text(text.substr(i, 3));
+    unsigned m = 0;
+    for (unsigned k = 0; k < 12; ++k) {
+        if (mon == kMonths[k]) m = k + 1;
+    }
+    const std::string_view ys = text.substr(i + 3);
+    if (m == 0 || !parse_uint(ys, &y) || (ys.size() != 2 && ys.size() != 4)) return false;
+    if (ys.size() == 2) y += y < 40 ? 2000 : 1900;
+    static const unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (d < 1 || d > kDays[m - 1]) return false;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (m == 2 && d == 29 && !leap) return false;
+    *days = static_cast<double>(days_from_civil(y, m, static_cast<unsigned>(d)));
+    return true;
+}
+
+bool parse_time_literal(std::string_view text, double* seconds) {
+    // hh:mm or hh:mm:ss[.fff]
+    const auto c1 = text.find(':');
+    if (c1 == std::string_view::npos) return false;
+    long long h = 0, mi = 0;
+    if (!parse_uint(text.substr(0, c1), &h)) return false;
+    const std::string_view rest = text.substr(c1 + 1);
+    const auto c2 = rest.find(':');
+    double s = 0;
+    if (c2 == std::string_view::npos) {
+        if (!parse_uint(rest, &mi)) return false;
+    } else {
+        if (!parse_uint(rest.substr(0, c2), &mi)) return false;
+        if (!parse_number(rest.substr(c2 + 1), &s) || is_missing(s) || s < 0 || s >= 60) return false;
+    }
+    if (mi > 59) return false;
+    *seconds = static_cast<double>(h * 3600 + mi * 60) + s;
+    return true;
+}
+
+bool parse_datetime_literal(std::string_view text, double* seconds) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
+    double days = 0, time = 0;
+    if (!parse_date_literal(text.substr(0, colon), &days) || !parse_time_literal(text.substr(colon + 1), &time)) return false;
+    *seconds = days * 86400.0 + time;
+    return true;
+}
+
 std::string exact_number_text(double value) {
     if (is_missing(value)) return missing_text(value);
     char buf[64];

@@ -40,6 +40,13 @@ std::string format_text(std::string_view text, const FormatSpec& format);
 // a number.
 bool parse_number(std::string_view text, double* value);
 
+// Date, time and datetime literals ('01JAN2000'd, '9:30't, '01JAN2000:9:30'dt):
+// days since 1 January 1960, seconds since midnight, seconds since
+// 1 January 1960; false when the text is not such a value.
+bool parse_date_literal(std::string_view text, double* days);
+bool parse_time_literal(std::string_view text, double* seconds);
+bool parse_datetime_literal(std::string_view text, double* seconds);
+
 // The shortest text that reads back as the same double.
 std::string exact_number_text(double value);
 

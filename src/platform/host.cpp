@@ -8,7 +8,12 @@
 #include "common/statement_node.h"
 #include "common/status.h"
 #include "platform/compiler_services.h"
+#include "platform/kernel_services.h"
+#include "platform/macro_variables.h"
+#include "platform/statement_parser.h"
 #include "platform/step_exit.h"
+#include "platform/sweep.h"
+#include "platform/text_tables.h"
 
 namespace tavro::platform {
 
@@ -207,7 +212,7 @@ std::int32_t register_end_of_task(EndOfTaskFn routine) {
 
 // ---------------------------------------------------------------- parser
 
-// What a statement check sees: the parser and the statement being parsed.
+// What a statement check sees: the statement's first word.
 struct ParseCursor {
     const char* word;
     std::int32_t length;
@@ -222,34 +227,31 @@ const char* current_token(void* parserAnchor, std::int32_t* lengthCell) {
     return cursor->word;
 }
 
-// Until the grammar-driven parser takes over, every procedure statement
-// becomes a node that records its word and source text, and the statement
-// check runs for each; programming statements go to the compiler.
-std::int32_t parse_statements(const GrammarDescriptor*, ProcInstance* instance, std::int32_t, std::int32_t,
-                              EffectActionFn, StatementCheckFn check, void*, std::int32_t, void* compilerWorkspace) {
+// Parses the step's statements against the grammar into the instance's chain
+// of nodes; a syntax error marks the parse failed.
+std::int32_t parse_statements(const GrammarDescriptor* grammar, ProcInstance* instance, std::int32_t, std::int32_t,
+                              EffectActionFn effect, StatementCheckFn check, void*, std::int32_t,
+                              void* compilerWorkspace) {
     Host& h = Host::active();
     StepState* s = h.step();
-    if (s == nullptr || instance == nullptr) return -1;
-    HostPool* pool = h.anchor()->parsePool;
+    if (s == nullptr || instance == nullptr || grammar == nullptr) return -1;
+    ParserHooks hooks;
+    hooks.pool = h.anchor()->parsePool;
+    hooks.dataSets = &h.dataSets;
+    hooks.check = check;
+    hooks.effect = effect;
+    hooks.error = [&h](int line, int column, const std::string& text) {
+        h.message(kHostMessageSet, 30, {MsgArg(line), MsgArg(column), MsgArg(text.c_str())});
+    };
+    hooks.program = [s, compilerWorkspace](const SourceStatement& statement) {
+        s->programStatements.push_back(statement);
+        hand_over_statement(compilerWorkspace, statement);
+    };
+    StatementParser parser(grammar, hooks);
     StatementNode** tail = &instance->statements;
-    for (std::size_t i = 0; i < s->statements.size(); ++i) {
-        const SourceStatement& src = s->statements[i];
-        if (i > 0 && is_programming_statement(src.text)) {
-            hand_over_statement(compilerWorkspace, src);
-            continue;
-        }
-        const std::string word = i == 0 ? s->procName : first_word(src.text);
-        if (check != nullptr) {
-            ParseCursor cursor{word.c_str(), static_cast<std::int32_t>(word.size())};
-            check(&cursor);
-        }
-        auto* node = static_cast<StatementNode*>(pool->ops->allocate(pool, sizeof(StatementNode), 0x3006));
-        std::memset(node->word, ' ', sizeof node->word);
-        std::memcpy(node->word, word.data(), std::min(word.size(), sizeof node->word));
-        node->text = h.keepText(src.text);
-        node->line = src.line;
-        *tail = node;
-        tail = &node->next;
+    for (const SourceStatement& statement : s->statements) {
+        if (!parser.parse(statement, tail)) instance->parseStatus = 1012;
+        while (*tail != nullptr) tail = &(*tail)->next;
     }
     return 0;
 }
@@ -300,6 +302,13 @@ Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) 
     anchor_.output = {&output_init, &text_handle, &message_handle};
     anchor_.kernel = kernel.handle();
     DataSets::fill(&anchor_.dataSets);
+    anchor_.sweep = sweep_services();
+    anchor_.text = text_services();
+    anchor_.files = files.services();
+    anchor_.pagedFiles = pagedFiles.services();
+    anchor_.sort = sort_services();
+    install_kernel_services(kernel.handle());
+    anchor_.macros = macro_variable_services();
 }
 
 Host::~Host() {
@@ -323,6 +332,8 @@ StepState& Host::beginStep(std::string procName, std::vector<SourceStatement> st
 void Host::endStep(bool succeeded) {
     kernel.joinTasks(true);
     dataSets.endStep(succeeded);
+    files.closeAll();
+    pagedFiles.closeAll();
     pools.destroyAll();
     anchor_.taskPool = nullptr;
     anchor_.parsePool = nullptr;

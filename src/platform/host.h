@@ -16,8 +16,11 @@
 #include "platform/messages.h"
 #include "platform/options.h"
 #include "platform/output_objects.h"
+#include "platform/paged_files.h"
 #include "platform/pools.h"
 #include "platform/program.h"
+#include "platform/sort.h"
+#include "platform/utility_files.h"
 
 namespace tavro::platform {
 
@@ -25,6 +28,7 @@ namespace tavro::platform {
 struct StepState {
     std::string procName;
     std::vector<SourceStatement> statements;  // the PROC statement first
+    std::vector<SourceStatement> programStatements;  // handed to the compiler by the parser
     HostTask task;
     EndOfTaskFn endOfTask = nullptr;
     std::thread::id thread;
@@ -58,11 +62,15 @@ public:
     Loader loader;
     OutputSystem output;
     DataSets dataSets;
+    UtilityFiles files;
+    PagedFiles pagedFiles;
+    SortSettings sortSettings;
 
     // Begins a step on the calling thread: its task, task and parse pools.
     StepState& beginStep(std::string procName, std::vector<SourceStatement> statements);
-    // Ends the step: writes its output data sets when it succeeded, releases
-    // every pool still alive and forgets the step.
+    // Ends the step: writes its output data sets when it succeeded, closes the
+    // utility files still open, releases every pool still alive and forgets
+    // the step.
     void endStep(bool succeeded = true);
     StepState* step() { return step_.get(); }
 

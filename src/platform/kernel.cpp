@@ -1,6 +1,9 @@
 #include "platform/kernel.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -18,9 +21,21 @@ Kernel* g_kernel = nullptr;
 // ---------------------------------------------------------------- events
 
 struct Event : KernelEvent {
-    bool posted = false;
+    std::atomic<bool> posted{false};
     std::int32_t status = 0;
 };
+
+// Waits of a few tens of microseconds are common between a pool's batches:
+// a waiter first spins briefly on the condition before it sleeps.
+template <class Ready>
+bool spin_until(Ready ready) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    for (int i = 0;; ++i) {
+        if (ready()) return true;
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() > limit) return false;
+        __builtin_ia32_pause();
+    }
+}
 
 void event_destroy(KernelEvent* e) { delete static_cast<Event*>(e); }
 
@@ -52,6 +67,12 @@ const KernelEventOps kEventOps = {&event_destroy, &event_reset, &event_post, &ev
 std::int32_t task_wait(KernelTask*, std::int32_t count, KernelEvent** events, std::int32_t* result, std::uint8_t,
                        std::int32_t) {
     Kernel& k = Kernel::active();
+    spin_until([&] {
+        for (std::int32_t i = 0; i < count; ++i) {
+            if (events[i] != nullptr && static_cast<Event*>(events[i])->posted.load(std::memory_order_acquire)) return true;
+        }
+        return false;
+    });
     std::unique_lock lock(k.eventMutex);
     for (;;) {
         for (std::int32_t i = 0; i < count; ++i) {
@@ -76,6 +97,7 @@ struct Puddle : PuddlePoolObject {
     std::mutex mutex;
     std::condition_variable workReady;
     std::deque<void*> queue;
+    std::atomic<std::size_t> queued{0};  // mirrors queue.size() for spinning workers
     int active = 0;
     bool stopping = false;
     std::vector<KernelEvent*> whenEmpty;
@@ -95,10 +117,16 @@ struct Puddle : PuddlePoolObject {
         t_currentTask = &task;
         std::unique_lock lock(mutex);
         for (;;) {
+            if (queue.empty() && !stopping) {
+                lock.unlock();
+                spin_until([&] { return queued.load(std::memory_order_acquire) != 0; });
+                lock.lock();
+            }
             workReady.wait(lock, [&] { return stopping || !queue.empty(); });
             if (queue.empty()) break;  // stopping
             void* item = queue.front();
             queue.pop_front();
+            queued.store(queue.size(), std::memory_order_release);
             ++active;
             lock.unlock();
             callback(value, item);
@@ -116,6 +144,7 @@ std::int32_t puddle_enqueue(PuddlePoolObject* p, void* item, std::int64_t, std::
         std::lock_guard lock(pool->mutex);
         if (pool->stopping) return 1;
         pool->queue.push_back(item);
+        pool->queued.store(pool->queue.size(), std::memory_order_release);
     }
     pool->workReady.notify_one();
     return 0;
@@ -333,7 +362,8 @@ std::int32_t Kernel::nameExists(const char* name, std::int32_t length) {
 std::int32_t Kernel::nameValueGet(const char* name, std::int32_t length, std::int32_t type, void* out,
                                   std::int64_t* size) {
     Value v;
-    if (!active().getValue(std::string(name, static_cast<std::size_t>(length)), &v)) return -1;
+    if (!active().getValue(std::string(name, static_cast<std::size_t>(length)), &v)) return static_cast<std::int32_t>(kNameValueAbsent);
+    constexpr auto kWrongType = static_cast<std::int32_t>(kNameValueWrongType);
     switch (type) {
     case kNameValueInt64: {
         std::int64_t n = 0;
@@ -342,8 +372,9 @@ std::int32_t Kernel::nameValueGet(const char* name, std::int32_t length, std::in
         else {
             const std::string& s = std::get<std::string>(v);
             char* end = nullptr;
+            errno = 0;
             n = std::strtoll(s.c_str(), &end, 10);
-            if (s.empty() || *end != '\0') return -2;
+            if (s.empty() || *end != '\0' || errno == ERANGE) return kWrongType;
         }
         *static_cast<std::int64_t*>(out) = n;
         if (size != nullptr) *size = 8;
@@ -357,7 +388,7 @@ std::int32_t Kernel::nameValueGet(const char* name, std::int32_t length, std::in
             const std::string& s = std::get<std::string>(v);
             char* end = nullptr;
             d = std::strtod(s.c_str(), &end);
-            if (s.empty() || *end != '\0') return -2;
+            if (s.empty() || *end != '\0') return kWrongType;
         }
         *static_cast<double*>(out) = d;
         if (size != nullptr) *size = 8;
@@ -374,7 +405,7 @@ std::int32_t Kernel::nameValueGet(const char* name, std::int32_t length, std::in
         if (size != nullptr) *size = static_cast<std::int64_t>(s.size());
         return capacity < static_cast<std::int64_t>(s.size()) ? -3 : 0;
     }
-    default: return -2;
+    default: return static_cast<std::int32_t>(kNameValueWrongType);
     }
 }
 
@@ -387,7 +418,7 @@ std::int32_t Kernel::nameValueSet(const char* name, std::int32_t length, std::in
     case kNameValueText:
         active().setValue(key, std::string(static_cast<const char*>(value), static_cast<std::size_t>(size)));
         return 0;
-    default: return -2;
+    default: return static_cast<std::int32_t>(kNameValueWrongType);
     }
 }
 

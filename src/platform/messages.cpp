@@ -210,6 +210,7 @@ MessageCatalogue::MessageCatalogue() {
     add(kHostMessageSet, 9, Severity::Warning, "The step ended without a RUN statement at the end of the program.");
     add(kHostMessageSet, 10, Severity::Error, "Unterminated comment or quoted string at the end of the program.");
     add(kHostMessageSet, 11, Severity::Warning, "The registry file %s could not be read: %s");
+    add(kHostMessageSet, 30, Severity::Error, "Line %d, column %d: %s.");
     add(kHostMessageSet, 20, Severity::Error,
         "Data set %s is not sorted by the BY variables: observation %lld is out of order.");
     add(kHostMessageSet, 21, Severity::Error, "An observation of data set %s could not be read (status %d).");
@@ -251,6 +252,36 @@ MessageCatalogue::MessageCatalogue() {
     add(405, 390, Severity::Error, "The CLASS statement must come before the MODEL statement.");
     add(405, 391, Severity::Error, "The %s statement must come after the MODEL statement.");
     add(405, 864, Severity::Error, "The EFFECTPLOT statement is not supported by the TAVRO procedure.");
+
+    // Kernel-catalogue messages of the random-number library.
+    const auto rng = [this](std::uint32_t id, const char* text) {
+        add(kJournalMessageSet, journal_message_number(id), Severity::Note, text);
+    };
+    rng(0x8c7fe80au, "The random-number stream has not been initialised.");
+    rng(0x8c7fe80bu, "The random-number method name was not recognised; MTHYBRID is used.");
+    rng(0x8c7fe80cu, "The RDRAND method was requested, but the processor has no RDRAND instruction; MTHYBRID is used.");
+    rng(0x8c7fe80du, "A seed was given to a random-number method that takes none.");
+    rng(0x8c7fe80fu, "A key was given to a random-number method that takes none.");
+    rng(0x8c7fe810u, "A random-number key is out of range.");
+    rng(0x8c7fe817u, "The %s random-number method takes no seed; the seed %.17g is ignored.");
+    rng(0x8c7fe818u, "Seeds may not exceed %llu: the %s random-number method uses the integer seed %llu (0x%llx) "
+                     "in place of the seed %.17g.");
+    rng(0x8c7fe819u, "A folded seed must lie between 1 and %.17g; the seed %.17g was folded to %.17g.");
+    rng(0x8c7fe81au, "The %s random-number method takes no key; the key %.17g is ignored.");
+    rng(0x8c7fe81bu, "A key must be a whole number from 0 to %llu; the %s random-number method cannot use the key %.17g.");
+    rng(0x8c7fe81cu, "The key %llu exceeds the largest key %llu of the %s random-number method.");
+    rng(0x8c7fe828u, "Random numbers are drawn with the %s method.");
+    rng(0x8c7fe829u, "Random numbers are drawn with the %s method and the seed %llu (0x%llx).");
+    rng(0x8c7fe82au, "Random numbers are drawn with the %s method, the seed %llu (0x%llx) and the key %llu (0x%llx).");
+    rng(0x8c7fe851u, "Random-number engine: %s.");
+    rng(0x8c7fe852u, "The %s random-number engine keeps %lld bytes of state.");
+    rng(0x8c7fe85bu, "The binomial probability of no success underflows for n=%lld and p=%.17g; a missing value is "
+                     "returned.");
+    rng(0x8c7fe85fu, "A random-number engine state yielded no usable value; the engine was given a fresh state.");
+    rng(0x8c7fe8c8u, "The value '%.*s' of the setting %.*s is not a whole number between %.17g and %.17g; the default "
+                     "is used.");
+    rng(0x8c7fe8c9u, "The value '%.*s' of the setting %.*s is not a known keyword; the default is used.");
+    rng(0x8c7fe8cau, "The limit %.*s has been reached; no further messages of this kind are shown.");
 
     // Labels (set 0).
     add(0, 1, Severity::Plain, "The TAVRO Procedure");

@@ -46,6 +46,10 @@ private:
 
 // Message sets of the host itself.
 inline constexpr int kHostMessageSet = 9000;
+// Kernel-catalogue messages written through the journal, numbered by their
+// id without the top bit.
+inline constexpr int kJournalMessageSet = 9001;
+constexpr int journal_message_number(std::uint32_t id) { return static_cast<int>(id & 0x7FFFFFFFu); }
 
 // The log: standard error unless a file is given.
 class Log {

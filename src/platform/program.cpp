@@ -142,21 +142,4 @@ Program parse_program(std::string_view text) {
     return program;
 }
 
-bool is_programming_statement(std::string_view statement) {
-    static constexpr std::string_view kProcedureWords[] = {
-        "PROC", "TAVRO", "MODEL", "CLASS", "EFFECT", "STRATA", "STRATUM", "FREQ", "FREQUENCY", "WEIGHT", "ID", "BY",
-        "TEST", "CONTRAST", "HAZARDRATIO", "HAZARDRATIOS", "ASSESS", "ASSESSMENT", "CUMULATIVERESIDUALS", "CRESID",
-        "BASELINE", "OUTPUT", "BAYES", "RANDOM", "ROC", "NLOPTIONS", "ESTIMATE", "LSMEANS", "LSMEAN", "LSMESTIMATE",
-        "SLICE", "STORE", "ITEMSTORE", "CODE", "EFFECTPLOT"};
-    const std::string word = first_word(statement);
-    if (word.empty()) return false;
-    bool procedureWord = false;
-    for (std::string_view w : kProcedureWords) procedureWord = procedureWord || word == w;
-    if (!procedureWord) return true;
-    // A procedure word that a variable takes: "freq = 2", but not "freq=" of
-    // an option-like form such as "model (t1,t2)*c(0) = x".
-    const std::string_view rest = trim_view(after_first_word(statement));
-    return !rest.empty() && rest.front() == '=' && (rest.size() < 2 || rest[1] != '=');
-}
-
 }  // namespace tavro::platform

@@ -37,12 +37,6 @@ Program parse_program(std::string_view text);
 // The first word of a statement, upper-case; words end at blanks, '=', '(',
 // '/' or ';'.
 std::string first_word(std::string_view statement);
-// Whether a step's statement is a programming statement: its first word is
-// not a statement word of the procedure, or it assigns a variable of that
-// name ("freq = 2"). LABEL and FORMAT are attribute statements of the
-// programming statements.
-bool is_programming_statement(std::string_view statement);
-
 // The statement's text after its first word.
 std::string_view after_first_word(std::string_view statement);
 

@@ -23,6 +23,16 @@ double StartDeviate(double p) {
 
 }  // namespace
 
+double GammaQuantileStart(double p, double a) {
+    double z = StartDeviate(p <= 0.5 ? p : 1.0 - p);
+    if (p < 0.5) z = -z;
+    const double w = 1.0 - 1.0 / (9.0 * a) + z / std::sqrt(9.0 * a);
+    double x = w > 0.0 ? a * w * w * w : 0.0;
+    if (x <= 0.0) x = std::exp((zlgamma(a) + std::log(a * p)) / a);
+    if (x <= kMinNormal) x = a;
+    return x;
+}
+
 std::int32_t zqc(double* out, double p, double df) {
     if (!(p >= 0.0 && p < 0.9999999999999) || !(df > 0.0 && df < 1e14)) return 1;
     if (p == 0.0) {
@@ -32,12 +42,7 @@ std::int32_t zqc(double* out, double p, double df) {
     const double a = df / 2.0;
     const double q = p <= 0.5 ? p : 1.0 - p;
     const double eps = 1e-7 * q;
-    double z = StartDeviate(q);
-    if (p < 0.5) z = -z;
-    const double w = 1.0 - 1.0 / (9.0 * a) + z / std::sqrt(9.0 * a);
-    double x = w > 0.0 ? a * w * w * w : 0.0;
-    if (x <= 0.0) x = std::exp((zlgamma(a) + std::log(a * p)) / a);
-    if (x <= kMinNormal) x = a;
+    double x = GammaQuantileStart(p, a);
     const double r = std::max(a - 1.0, 0.0);
 
     int updates = 0;

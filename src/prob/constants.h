@@ -33,6 +33,8 @@ inline constexpr double kInvSqrtPi = 0.5641895835477563;
 inline constexpr double kPi = 3.141592653589793;
 // 2^53: beyond it every double is an integer.
 inline constexpr double kTwo53 = 9007199254740992.0;
+// Largest 32-bit signed integer, as a double.
+inline constexpr double kMaxInt32 = 2147483647.0;
 // Largest lower-tail probability that a quantile search accepts.
 inline constexpr double kMaxSearchProbability = 0.9999999894632878;
 

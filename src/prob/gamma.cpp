@@ -149,12 +149,6 @@ double ClampedExp(double u) {
     return std::exp(u);
 }
 
-// log(1 - e^t), with the library's log 0 when that is -infinity.
-double LogComplement(double t) {
-    const double r = zln1px(-std::exp(t));
-    return std::isinf(r) ? kLogZero : r;
-}
-
 // --- Gamma request ---------------------------------------------------------
 
 // Asymptotic expansion of Q for x >= 100 a; false when it does not settle.

@@ -204,6 +204,11 @@ double zln1px(double x) {
     return g + g * g2 * (0.08333333333333427 - 0.0023812878804825234 * g2) / (1.0 - 0.178575454351365 * g2);
 }
 
+double LogComplement(double t) {
+    const double r = zln1px(-std::exp(t));
+    return std::isinf(r) ? kLogZero : r;
+}
+
 double zlnSumOfExp(double a, double b) {
     if (b < a) return a + zln1px(std::exp(b - a));
     if (a == b) return a + kLog2;

@@ -29,6 +29,9 @@ std::int32_t zmillsr(double* ratio, double x);
 double zexpm1(double x);
 double zln1px(double x);
 double zlnSumOfExp(double a, double b);
+// log(1 - e^t) for a log probability t, with the library's log 0 when that
+// is minus infinity (t = 0).
+double LogComplement(double t);
 
 // zprobit's sentinels.
 inline constexpr double kProbitOfZero = -37.64030867301702;

@@ -15,6 +15,7 @@
 #include "common/proc_instance.h"
 #include "common/statement_node.h"
 #include "common/status.h"
+#include "driver/grammar/ttavrog.h"
 #include "driver/program_binding.h"
 #include "host/services.h"
 #include "platform/compiler_services.h"
@@ -202,8 +203,8 @@ TEST_F(ProgramBindingTest, CompileErrorsAreLoggedWithTheirLine) {
 
 TEST_F(ProgramBindingTest, TheParserHandsProgrammingStatementsToTheCompiler) {
     const std::vector<platform::SourceStatement> statements = {
-        {"proc tavro data=d", 1}, {"model t*c(0) = x z", 2}, {"z = x * 2", 3}, {"freq = 1", 4},
-        {"label z = 'Twice x'", 5}, {"class g", 6}};
+        {"proc tavro data=d", 1}, {"class g", 2}, {"model t*c(0) = x z", 3}, {"z = x * 2", 4},
+        {"if z > 4 then w = 1", 5}, {"label z = 'Twice x'", 6}};
     inStep(
         [&] {
             void* ws = ctx->compilerWorkspace;
@@ -211,17 +212,17 @@ TEST_F(ProgramBindingTest, TheParserHandsProgrammingStatementsToTheCompiler) {
                                             &ctx->compilerStatus[0]);
             ProcInstance instance{};
             unsigned char work[128] = {};
-            host.anchor()->parser.cmppars(nullptr, &instance, 0, 0, nullptr, nullptr, work, 1, ws);
-            std::vector<std::string> words;
+            host.anchor()->parser.cmppars(ttavrog(), &instance, 0, 0, nullptr, nullptr, work, 1, ws);
+            std::vector<std::string> programWords;
             for (const StatementNode* n = instance.statements; n != nullptr; n = n->next) {
-                words.emplace_back(n->word, std::strcspn(n->word, " "));
+                if (n->programStatement != 0) programWords.emplace_back(n->word, std::strcspn(n->word, " "));
             }
-            EXPECT_EQ(words, (std::vector<std::string>{"TAVRO", "MODEL", "CLASS"}));
+            EXPECT_EQ(programWords, (std::vector<std::string>{"Z", "IF", "LABEL"}));
             const auto* program = platform::compiled_program(ws);
             ASSERT_NE(program, nullptr);
             ASSERT_EQ(program->sources.size(), 3u);
-            EXPECT_EQ(program->sources[1].text, "freq = 1");
-            EXPECT_EQ(program->sources[2].line, 5);
+            EXPECT_EQ(program->sources[1].text, "if z > 4 then w = 1");
+            EXPECT_EQ(program->sources[2].line, 6);
             cmppurg(ws);
             EXPECT_EQ(platform::compiled_program(ws), nullptr);
         },

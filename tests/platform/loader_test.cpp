@@ -76,11 +76,11 @@ Outcome run_tavro(const std::string& args, const std::string& program = "") {
 }
 
 TEST(TavroCommand, ExitStatusesAndTheLog) {
-    Outcome ok = run_tavro("", "proc tavro data=lung;\n  model time*status(0) = age;\nrun;\n");
+    Outcome ok = run_tavro("", "proc tavro;\n  model time*status(0) = age;\nrun;\n");
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_NE(ok.err.find("ended with return code 0"), std::string::npos) << ok.err;
 
-    Outcome fatal = run_tavro("", "proc tavro data=lung;\n  strata sex;\nrun;\n");
+    Outcome fatal = run_tavro("", "proc tavro;\n  strata sex;\nrun;\n");
     EXPECT_EQ(fatal.status, 1);
     EXPECT_NE(fatal.err.find("ERROR: No MODEL statement"), std::string::npos) << fatal.err;
 

@@ -377,19 +377,5 @@ TEST(ProgramCompiler, ConversionsBetweenNumbersAndTexts) {
     EXPECT_EQ(conversions, 2);
 }
 
-TEST(ProgrammingStatements, ClassifiedByTheirFirstWord) {
-    const struct {
-        const char* text;
-        bool program;
-    } cases[] = {
-        {"model t*c(0) = x", false}, {"class g", false},      {"strata s", false},    {"freq f", false},
-        {"hazardratio 'a' x", false}, {"cresid", false},      {"effectplot", false},  {"by g", false},
-        {"x = 1", true},             {"if t > 5 then z = 1", true}, {"freq = 2", true},  {"class=3", true},
-        {"label x = 'Age'", true},   {"format x 8.2", true},  {"do i = 1 to 3", true}, {"end", true},
-        {"array a{2} a1 a2", true},  {"else x = 0", true},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_programming_statement(c.text), c.program) << c.text;
-}
-
 }  // namespace
 }  // namespace tavro::platform::program_compiler

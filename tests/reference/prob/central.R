@@ -107,3 +107,109 @@ mlogcdf <- sapply(mx, function(x) log(sum(exp(log(mw) + pnorm(x, mm, ms, log.p =
 mlogsdf <- sapply(mx, function(x) log(sum(exp(log(mw) + pnorm(x, mm, ms, lower.tail = FALSE, log.p = TRUE)))))
 mlogpdf <- sapply(mx, function(x) log(sum(mw * dnorm(x, mm, ms))))
 save(data.frame(x = mx, logcdf = mlogcdf, logsdf = mlogsdf, logpdf = mlogpdf), "mixture.csv")
+
+# Non-central t: log tails and log density from the defining integral over
+# the chi-square variable (u = V/2 ~ gamma(nu/2)), taken in s = log u in 40
+# pieces, each to 2e-14; R's own pt/dt with ncp cross-check the body.
+piecewise <- function(f, lo, hi, n = 40) {
+  br <- seq(lo, hi, length.out = n + 1)
+  rough <- sum(sapply(1:n, function(i) integrate(f, br[i], br[i + 1], rel.tol = 1e-8)$value))
+  sum(sapply(1:n, function(i) integrate(f, br[i], br[i + 1], rel.tol = 2e-14,
+                                        abs.tol = 1e-18 * rough, stop.on.error = FALSE)$value))
+}
+# log of a tail from itself when it is the smaller one, else from the other.
+log_tail <- function(tail, other) ifelse(tail < 0.5, log(tail), log1p(-other))
+tnc_range <- function(nu, d) c(-80 / min(1, nu), log(nu + 60 * sqrt(nu + 1) + 200 + d^2))
+tnc_tail <- function(x, nu, d, lower) {
+  c <- x * sqrt(2 / nu)
+  f <- function(s) {
+    u <- exp(s)
+    exp(s + dgamma(u, nu / 2, log = TRUE) + pnorm(c * sqrt(u) - d, lower.tail = lower, log.p = TRUE))
+  }
+  r <- tnc_range(nu, d)
+  piecewise(f, r[1], r[2])
+}
+tnc_density <- function(x, nu, d) {
+  c <- x * sqrt(2 / nu)
+  k <- lgamma(nu / 2) + 0.5 * log(2 * pi) + 0.5 * log(nu / 2)
+  f <- function(s) {
+    u <- exp(s)
+    exp(s + (nu / 2 - 0.5) * s - u - (c * sqrt(u) - d)^2 / 2 - k)
+  }
+  r <- tnc_range(nu, d)
+  piecewise(f, r[1], r[2])
+}
+tn <- data.frame(x = c(1, -2, 0.5, 3, 8, -1, 2.5, 12, 0.3, 4, 1.5, 30, -0.7, 6, 2, -6, 60, -3, 0, -40),
+                 df = c(1, 5, 10, 10, 4, 3, 25, 7, 2.5, 1, 50, 15, 8, 0.7, 100, 20, 4, 2, 6, 3),
+                 ncp = c(1, 1, -0.5, 1.5, 2, 0.5, 3, 6, 0.2, 5, -1.8, 22, 1.2, 2.5, 4, 2, 1, 4, 1.3, -2))
+tn$lower <- mapply(tnc_tail, tn$x, tn$df, tn$ncp, TRUE)
+tn$upper <- mapply(tnc_tail, tn$x, tn$df, tn$ncp, FALSE)
+tn$density <- mapply(tnc_density, tn$x, tn$df, tn$ncp)
+stopifnot(all(abs(tn$lower + tn$upper - 1) < 1e-14),
+          all(abs(tn$lower - pt(tn$x, tn$df, tn$ncp)) < 1e-9),
+          all(abs(tn$density - dt(tn$x, tn$df, tn$ncp)) < 1e-7))
+save(data.frame(x = tn$x, df = tn$df, ncp = tn$ncp, p = tn$lower, logcdf = log_tail(tn$lower, tn$upper),
+                logsdf = log_tail(tn$upper, tn$lower), logdensity = log(tn$density)), "tnc.csv")
+qtn <- data.frame(p = c(0.05, 0.5, 0.95, 0.01, 0.9, 0.3, 0.975, 0.1),
+                  df = c(5, 10, 10, 20, 3, 40, 15, 2),
+                  ncp = c(1, 2, -1.5, 3.2, 0.5, 5, 6.5, -0.8))
+qtn$q <- qt(qtn$p, qtn$df, qtn$ncp)
+save(qtn, "qtnc.csv")
+
+# Non-central chi-square: the Poisson mixture of central chi-square tails,
+# whose terms are all positive, summed on the log scale, so that both tails
+# are accurate relative to themselves (each log tail is taken from itself
+# when it is the smaller one, else from the other); the density likewise as
+# a Poisson mixture of central chi-square densities (R's dchisq with ncp
+# truncates its sum too early for large ncp).
+log_sum_exp <- function(t) max(t) + log(sum(exp(t - max(t))))
+cnc_terms <- function(l) 0:ceiling(l / 2 + 40 * sqrt(l / 2) + 400)
+cnc_logtail <- function(x, k, l, lower) {
+  j <- cnc_terms(l)
+  log_sum_exp(dpois(j, l / 2, log = TRUE) + pgamma(x / 2, k / 2 + j, lower.tail = lower, log.p = TRUE))
+}
+cnc_logdensity <- function(x, k, l) {
+  j <- cnc_terms(l)
+  log_sum_exp(dpois(j, l / 2, log = TRUE) + dchisq(x, k + 2 * j, log = TRUE))
+}
+cn <- data.frame(x = c(1, 5, 20, 0.01, 3, 60, 150, 8, 0.5, 40, 700, 1e-4, 12, 600, 90, 1e4, 1e-3),
+                 df = c(2, 3, 4, 1, 0.5, 10, 5, 7.5, 3, 20, 2, 6, 1, 30, 3, 3, 10),
+                 ncp = c(1, 2.5, 3, 0.5, 4, 20, 40, 0.01, 10, 2, 450, 1, 600, 520, 60, 2, 100))
+loglower <- mapply(cnc_logtail, cn$x, cn$df, cn$ncp, TRUE)
+logupper <- mapply(cnc_logtail, cn$x, cn$df, cn$ncp, FALSE)
+stopifnot(all(abs(exp(loglower) - pchisq(cn$x, cn$df, cn$ncp)) < 1e-9))
+small <- loglower < log(0.5)
+cn$logcdf <- ifelse(small, loglower, log1p(-exp(logupper)))
+cn$logsdf <- ifelse(small, log1p(-exp(loglower)), logupper)
+save(data.frame(x = cn$x, df = cn$df, ncp = cn$ncp, p = exp(cn$logcdf), logcdf = cn$logcdf,
+                logsdf = cn$logsdf, logdensity = mapply(cnc_logdensity, cn$x, cn$df, cn$ncp)), "cnc.csv")
+qcn <- data.frame(p = c(0.05, 0.5, 0.95, 0.01, 0.999, 0.3, 0.9, 0.5),
+                  df = c(3, 1, 5, 10, 2, 0.7, 20, 4), ncp = c(2, 0.5, 10, 30, 1, 3, 0, 0))
+qcn$q <- qchisq(qcn$p, qcn$df, qcn$ncp)
+qcn$upper <- qchisq(qcn$p, qcn$df, qcn$ncp, lower.tail = FALSE)
+save(qcn, "qcnc.csv")
+
+# Modified Bessel function of the first kind, exponentially scaled.
+bs <- expand.grid(x = c(0.5, 1.9, 3, 7.5, 11.9, 12.5, 16.9, 17, 40, 150, 1000),
+                  nu = c(0, 0.3, 1, 2.5, 7, 20, 34.6, 36, 60, 200))
+bs$scaled <- mapply(function(x, nu) tryCatch(besselI(x, nu, expon.scaled = TRUE),
+                                              warning = function(w) NA), bs$x, bs$nu)
+bs <- bs[!is.na(bs$scaled) & bs$scaled > 1e-280, ]
+bs$logscaled <- log(bs$scaled)
+save(bs, "bessel.csv")
+
+# Percentile definitions 1 to 5 against R's quantile types 4, 3, 1, 6, 2 on a
+# sample with ties, at proportions that hit order statistics exactly or not.
+smp <- c(3.1, 1, 4, 1, 5, 9, 2.6, 5, 3.5, 8.9, 7, 9, 3.2)
+pr <- c(0.01, 0.1, 0.25, 0.5, 0.6, 0.75, 0.9, 0.99)
+types <- c(4, 3, 1, 6, 2)
+pc <- do.call(rbind, lapply(1:5, function(d)
+  data.frame(definition = d, p = pr, q = unname(quantile(smp, pr, type = types[d])))))
+save(pc, "percentile.csv")
+
+# Normal-theory percentile limits: the factor K = qt(gamma, n - 1, ncp =
+# z sqrt(n)) / sqrt(n) with z = qnorm(max(p, 1 - p)).
+pl <- data.frame(n = c(20, 20, 10, 10, 50, 50, 8, 8), p = c(0.9, 0.9, 0.5, 0.5, 0.1, 0.1, 0.75, 0.75),
+                 gamma = c(0.025, 0.975, 0.05, 0.95, 0.025, 0.975, 0.1, 0.9))
+pl$k <- qt(pl$gamma, pl$n - 1, qnorm(pmax(pl$p, 1 - pl$p)) * sqrt(pl$n)) / sqrt(pl$n)
+save(pl, "pctlimits.csv")

@@ -1,0 +1,275 @@
+#include "linalg/dense/sweep.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "common/packed.h"
+#include "common/sweep_step.h"
+#include "host/services.h"
+#include "util/host_helpers.h"
+
+namespace tavro {
+
+namespace {
+
+// A diagonal element this small is stored in D as 0 under option f.
+constexpr double kTinyDiagonal = 1.110223024625157e-16;
+constexpr char kCpuCountName[] = "host.cpucount";
+
+bool has_option(const char* options, std::size_t length, char letter) {
+    return options != nullptr && std::memchr(options, letter, length) != nullptr;
+}
+
+// The thread count the kernel offers, 1 when it cannot be read.
+std::int32_t kernel_thread_count() {
+    std::int64_t count = 0;
+    std::int64_t size = 8;
+    if (Exported_JQHandle == nullptr ||
+        Exported_JQHandle->jqNameValueGet(kCpuCountName, static_cast<std::int32_t>(sizeof kCpuCountName - 1),
+                                          kNameValueInt64, &count, &size) != 0) {
+        return 1;
+    }
+    return count < 1 ? 1 : count > 1024 ? 1024 : static_cast<std::int32_t>(count);
+}
+
+// Sets row and column p (diagonal included) to zero.
+void clear_row_and_column(double* A, std::int32_t p, std::int32_t n) {
+    double* row = A + packed_index(p, 0);
+    for (std::int32_t j = 0; j <= p; ++j) row[j] = 0.0;
+    double* col = row + p;
+    for (std::int32_t j = p + 1; j < n; ++j) {
+        col += j;
+        *col = 0.0;
+    }
+}
+
+double step_tolerance(double tol) {
+    return tol >= 0.0 ? (tol < kSweepStepTolerance ? tol : kSweepStepTolerance) : -kSweepStepTolerance;
+}
+
+void fill_diagonal(const double* A, std::int32_t n, double* D, bool dropTiny) {
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double d = A[packed_index(i, i)];
+        D[i] = dropTiny && std::fabs(d) <= kTinyDiagonal ? 0.0 : d;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- parallel step
+
+void sweepBlock(SweepBand* band) {
+    const std::int32_t k = band->pivot;
+    for (std::int32_t i = band->first; i < band->end; ++i) {
+        if (i == k) continue;
+        sweep_row_update(band->matrix + packed_index(i, 0), i + 1, band->E[i], band->D);
+    }
+}
+
+void sweepcb(void*, void* band) { sweepBlock(static_cast<SweepBand*>(band)); }
+
+void zpsweepi(std::int32_t threads, std::int32_t n, std::int32_t minOrder, std::int32_t force, SweepPool* sp) {
+    if (minOrder == 0) minOrder = kSweepDefaultMinOrder;
+    *sp = SweepPool{};
+    sp->order = n;
+    sp->threads = threads;
+    HostPool* pool = host().taskPool;
+    if ((threads < 2 || n < minOrder) && force == 0) {
+        sp->serial = 1;
+        sp->work = pool_new<double>(pool, n > 0 ? n : 1);
+        return;
+    }
+    const std::int32_t T = threads < 1 ? 1 : threads;
+    sp->threads = T;
+    sp->serial = 0;
+    sp->work = pool_new<double>(pool, 2 * static_cast<std::int64_t>(n > 0 ? n : 1));
+    sp->bands = pool_new<SweepBand>(pool, T);
+    // Row i holds i + 1 elements: bands ending at c*sqrt(i + 1) carry about
+    // equal work.
+    const double c = std::floor(static_cast<double>(n) * std::sqrt(1.0 / T));
+    std::int32_t start = 0;
+    for (std::int32_t i = 0; i < T; ++i) {
+        SweepBand& b = sp->bands[i];
+        b.first = start;
+        b.end = i == T - 1 ? n : static_cast<std::int32_t>(c * std::sqrt(1.0 + i));
+        if (b.end < b.first) b.end = b.first;
+        if (b.end > n) b.end = n;
+        b.order = n;
+        start = b.end;
+    }
+    zpudi(&sp->puddle, T, kPuddleFatal, &sweepcb);
+}
+
+void zpsweep(double* A, std::int32_t k, char* status, SweepPool* sp, double tol) {
+    const std::int32_t n = sp->order;
+    if (sp->serial != 0) {
+        zsweep(A, k, n, status, sp->work, tol);
+        wtpoll();
+        return;
+    }
+    if (k < 0 || k >= n) {
+        char text[64];
+        std::snprintf(text, sizeof text, "sweep: invalid k: %i", k);
+        xebug(text);
+        return;
+    }
+    double* D = sp->work;
+    double* E = sp->work + n;
+    if (!sweep_step_prepare(A, k, n, status, tol, D, E)) return;
+    for (std::int32_t i = 0; i < sp->threads; ++i) {
+        SweepBand& b = sp->bands[i];
+        b.pivot = k;
+        b.matrix = A;
+        b.E = E;
+        b.D = D;
+        zpudenq(&sp->puddle, &b);
+    }
+    zpudwt(&sp->puddle);
+    wtpoll();
+}
+
+void zpsweept(SweepPool* sp) {
+    HostPool* pool = host().taskPool;
+    if (sp->work != nullptr) vmfree_handler(pool, sp->work, -1, 4);
+    sp->work = nullptr;
+    if (sp->serial == 0) {
+        if (sp->bands != nullptr) vmfree_handler(pool, sp->bands, -1, 4);
+        sp->bands = nullptr;
+        zpudt(&sp->puddle);
+    }
+}
+
+// ---------------------------------------------------------------- pivoting sweep
+
+std::int32_t zsweepr(double* A, std::int32_t k1, std::int32_t k2, std::int32_t n, char* status, double* D,
+                     double tol, double* work, double* logdet, const char* options, SweepPool* pool,
+                     std::int32_t threads) {
+    SweepPool* made = nullptr;
+    if (pool == nullptr && n >= kSweepParallelFrom) {
+        if (threads < 0) threads = kernel_thread_count();
+        if (threads >= 2) {
+            made = pool_new<SweepPool>(host().taskPool);
+            zpsweepi(threads, n, 0, 0, made);
+            pool = made;
+        }
+    }
+
+    const std::size_t optionLength = options != nullptr ? std::strlen(options) : 0;
+    const double stol = step_tolerance(tol);
+    const double t = std::fabs(tol);
+
+    if (logdet != nullptr) *logdet = 0.0;
+    if (has_option(options, optionLength, '0')) std::memset(status, '0', static_cast<std::size_t>(n));
+    if (D != nullptr && has_option(options, optionLength, 'd')) {
+        fill_diagonal(A, n, D, has_option(options, optionLength, 'f'));
+    }
+
+    std::int32_t count = 0;
+    for (std::int32_t round = k1; round <= k2; ++round) {
+        std::int32_t best = -1;
+        double bar = t;
+        for (std::int32_t p = k1; p <= k2; ++p) {
+            if (status[p] != '0') continue;
+            if (D != nullptr && D[p] == 0.0) continue;
+            double r = A[packed_index(p, p)];
+            if (D != nullptr) r /= std::fabs(D[p]);
+            if (tol < 0.0) r = std::fabs(r);
+            if (r > bar) {
+                best = p;
+                bar = r + kSweepPivotMargin;
+            }
+        }
+        if (best < 0) break;
+        ++count;
+        if (logdet != nullptr) *logdet += std::log(A[packed_index(best, best)]);
+        if (pool != nullptr) zpsweep(A, best, status, pool, stol);
+        else zsweep(A, best, n, status, work, stol);
+    }
+
+    if (has_option(options, optionLength, 'z')) {
+        for (std::int32_t p = k1; p <= k2; ++p) {
+            if (status[p] == '0') clear_row_and_column(A, p, n);
+        }
+    }
+    if (made != nullptr) {
+        zpsweept(made);
+        vmfree_handler(host().taskPool, made, -1, 4);
+    }
+    return count;
+}
+
+// ---------------------------------------------------------------- guarded step
+
+std::int32_t zsweeps(double* A, std::int32_t k, std::int32_t n, char* status, double* D, double* out, double tol,
+                     double* work, std::int32_t* which, const char* options) {
+    // The largest reciprocal tolerance: the square root of the largest double.
+    const double hinv = tol != 0.0 ? 1.0 / tol : 1.3407807929943e+154;
+    *which = -1;
+    const double J = D != nullptr ? tol * std::fabs(D[k]) : tol;
+    const double stol = step_tolerance(tol);
+    const double d = A[packed_index(k, k)];
+
+    const std::size_t optionLength = options != nullptr ? std::strlen(options) : 0;
+    const bool clear = has_option(options, optionLength, 'z');
+    if (has_option(options, optionLength, '0')) std::memset(status, '0', static_cast<std::size_t>(n));
+    if (D != nullptr && has_option(options, optionLength, 'd')) fill_diagonal(A, n, D, false);
+
+    if (J >= 0.0 ? d <= J : std::fabs(d) <= -J) *which = k;
+
+    if (*which < 0) {
+        const double akk = A[packed_index(k, k)];
+        for (std::int32_t i = 0; i < n; ++i) {
+            if (status[i] != '1') continue;
+            const double aik = A[packed_index_sym(i, k)];
+            double q = aik * aik / akk + A[packed_index(i, i)];
+            if (D != nullptr) q *= std::fabs(D[i]);
+            const bool within = hinv >= 0.0 ? q <= hinv : std::fabs(q) <= -hinv;
+            if (!within) {
+                *which = i;
+                break;
+            }
+        }
+    }
+
+    if (*which < 0) {
+        zsweep(A, k, n, status, work, stol);
+        if (clear && status[k] == '0') clear_row_and_column(A, k, n);
+        return 0;
+    }
+
+    const std::int32_t w = *which;
+    std::int32_t result = 0;
+    if (out != nullptr) {
+        const double* P = A;
+        double* copy = nullptr;
+        if (w != k) {
+            const std::int64_t size = packed_size(n);
+            copy = static_cast<double*>(
+                vmalcp_handler(host().taskPool, static_cast<std::uint64_t>(size) * sizeof(double), 0x3004));
+            if (copy == nullptr) {
+                for (std::int32_t j = 0; j < n; ++j) out[j] = 0.0;
+                xmemmsg(size * static_cast<std::int64_t>(sizeof(double)));
+                if (clear) clear_row_and_column(A, k, n);
+                return 1;
+            }
+            std::memcpy(copy, A, static_cast<std::size_t>(size) * sizeof(double));
+            zsweep(copy, w, n, status, work, stol);
+            zsweep(copy, k, n, status, work, stol);
+            P = copy;
+        }
+        for (std::int32_t j = 0; j < n; ++j) {
+            if (status[j] == '0') out[j] = 0.0;
+            else out[j] = j < w ? P[packed_index(w, j)] : -P[packed_index(j, w)];
+        }
+        if (w != k) {
+            status[w] = '1';
+            status[k] = '0';
+            vmfree_handler(host().taskPool, copy, -1, 4);
+        }
+    }
+    if (clear) clear_row_and_column(A, k, n);
+    return result;
+}
+
+}  // namespace tavro

@@ -1,0 +1,471 @@
+#include "platform/sort.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <queue>
+#include <vector>
+
+#include "common/missing.h"
+#include "platform/host.h"
+#include "platform/large_buffer.h"
+
+namespace tavro::platform {
+
+namespace {
+
+std::int32_t fail(std::uint32_t status) { return static_cast<std::int32_t>(status); }
+
+UtilityFiles& files() { return Host::active().files; }
+
+// ---------------------------------------------------------------- keys
+
+std::uint64_t load_be64(const unsigned char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+void store_be64(unsigned char* p, std::uint64_t v) {
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
+void double_key(void* field) {
+    auto* p = static_cast<unsigned char*>(field);
+    double x;
+    std::memcpy(&x, p, 8);
+    std::uint64_t key;
+    if (is_missing(x)) {
+        // Below every number (whose keys start at 0x000FFFFFFFFFFFFF for
+        // -infinity), ordered by the missing value's sort code.
+        key = static_cast<std::uint64_t>(missing_sort_code(x) + 128);
+    } else {
+        if (x == 0) x = 0;  // -0 and +0 are one value
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+        key = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+    }
+    store_be64(p, key);
+}
+
+// ---------------------------------------------------------------- routines
+
+std::int32_t sort_init(SortParameters* b, void*) {
+    if (b == nullptr || b->input == nullptr) return fail(kStatusFileArgument);
+    const SortInput& in = *b->input;
+    b->inputFile = in.file;
+    b->inputRows = in.file == nullptr ? static_cast<const char*>(in.buffer) : nullptr;
+    b->rowLength = in.recordLength;
+    b->rowCount = in.recordCount;
+    if (b->rowLength <= 0 || b->rowCount < -1) return fail(kStatusFileArgument);
+    if (b->inputFile == nullptr && (b->inputRows == nullptr || b->rowCount < 0)) return fail(kStatusFileArgument);
+    if (b->keyCount <= 0 || b->keys == nullptr) return fail(kStatusSortNoKeys);
+    if (b->pool == nullptr) b->pool = Host::active().anchor()->taskPool;
+    HostPool* pool = b->pool;
+    const std::int32_t noMemory = b->memoryStatus != 0 ? b->memoryStatus : fail(kStatusFileMemory);
+    if (pool == nullptr) return noMemory;
+    auto* table = static_cast<SortKeySlot*>(
+        pool->ops->allocate(pool, static_cast<std::uint64_t>(b->keyCount) * sizeof(SortKeySlot), 0x2004));
+    if (table == nullptr) return noMemory;
+    std::int64_t offset = 0;
+    b->descending = b->reversed = b->translated = 0;
+    for (std::int64_t i = 0; i < b->keyCount; ++i) {
+        const SortKey& k = b->keys[i];
+        const bool kindOk = k.kind == kSortKeyDouble ? k.length == 8 : k.kind == kSortKeyBytes || k.kind == kSortKeyReversed;
+        if (k.length <= 0 || !kindOk || k.position < 0 || k.position + k.length > b->rowLength ||
+            (k.order != kSortAscending && k.order != kSortDescending)) {
+            pool->ops->release(pool, table, -1, 4);
+            return fail(kStatusSortKey);
+        }
+        SortKeySlot& s = table[i];
+        s.length = k.length;
+        s.sourceOffset = k.position;
+        s.kind = k.kind;
+        s.order = k.order;
+        s.targetOffset = offset;
+        if (k.order == kSortDescending) b->descending = 1;
+        if (k.kind == kSortKeyReversed) b->reversed = 1;
+        if (k.kind == kSortKeyBytes && b->collate != nullptr) {
+            s.kind = -1;
+            b->translated = 1;
+        }
+        offset += k.length;
+    }
+    b->keyTable = table;
+    b->keyBytes = offset;
+    b->sequenceOffset = 0;
+    if (b->sequence != 0) {
+        b->sequenceOffset = offset;
+        offset += 8;
+    }
+    b->rowOffset = offset;
+    b->recordBytes = (offset + b->rowLength + 7) / 8 * 8;
+    if (b->output == nullptr) {
+        const std::int32_t rc = files().open(&b->output);
+        if (rc < 0) return rc;
+        b->outputOpenedHere = 1;
+    }
+    b->rowsDelivered = 0;
+    b->rowsWritten = 0;
+    b->state = 1;
+    b->initialised = 1;
+    return 0;
+}
+
+std::int32_t sort_finish(SortParameters* b, void*) {
+    if (b == nullptr) return fail(kStatusFileArgument);
+    if (b->keyTable != nullptr) {
+        HostPool* pool = b->pool;
+        if (pool != nullptr) pool->ops->release(pool, b->keyTable, -1, 4);
+        b->keyTable = nullptr;
+    }
+    b->state = 0;
+    return 0;
+}
+
+std::int32_t sort_get(SortParameters* b, void* record) {
+    if (b->rowCount >= 0 && b->rowsDelivered >= b->rowCount) return kSortEndOfRecords;
+    auto* rec = static_cast<unsigned char*>(record);
+    unsigned char* row = rec + b->rowOffset;
+    if (b->inputFile == nullptr) {
+        std::memcpy(row, b->inputRows + b->rowsDelivered * b->rowLength, static_cast<std::size_t>(b->rowLength));
+    } else {
+        const std::int32_t rc = files().read(b->inputFile, row, b->rowLength);
+        if (rc != 0) return b->rowCount < 0 && rc == fail(kStatusFileEnd) ? kSortEndOfRecords : rc;
+    }
+    ++b->rowsDelivered;
+    for (std::int64_t i = 0; i < b->keyCount; ++i) {
+        const SortKeySlot& s = b->keyTable[i];
+        unsigned char* key = rec + s.targetOffset;
+        std::memcpy(key, row + s.sourceOffset, static_cast<std::size_t>(s.length));
+        if (s.kind == kSortKeyDouble) double_key(key);
+        else if (s.kind == kSortKeyReversed) std::reverse(key, key + s.length);
+        else if (s.kind == -1) {
+            for (std::int64_t j = 0; j < s.length; ++j) key[j] = b->collate[key[j]];
+        }
+        if (s.order == kSortDescending) {
+            for (std::int64_t j = 0; j < s.length; ++j) key[j] = static_cast<unsigned char>(~key[j]);
+        }
+    }
+    if (b->sequence != 0) store_be64(rec + b->sequenceOffset, static_cast<std::uint64_t>(b->rowsDelivered));
+    return 0;
+}
+
+std::int32_t sort_put(SortParameters* b, const void* record) {
+    const std::int32_t rc = files().write(b->output, static_cast<const char*>(record) + b->rowOffset, b->rowLength);
+    if (rc == 0) ++b->rowsWritten;
+    return rc;
+}
+
+std::int32_t sort_return(SortParameters* b) {
+    if (b->outputOpenedHere != 0) return files().point(b->output, kFileRewind);
+    return 0;
+}
+
+// ---------------------------------------------------------------- sorting
+
+// LSD radix sort of whole records of W words by a key of at most 8 bytes
+// at their start, 11 bits a pass, skipping digits that never vary. Each
+// pass is stable, so equal keys keep their input order. Returns the buffer
+// that ends up holding the sorted records.
+template <int W>
+char* radix_records(char* records, std::size_t n, std::int64_t keyBytes, char* other) {
+    using Rec = std::array<std::uint64_t, W>;
+    constexpr int kBits = 11;
+    constexpr int kDigits = (64 + kBits - 1) / kBits;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    const std::uint64_t mask = keyBytes >= 8 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (8 * keyBytes));
+    auto key_of = [mask](const Rec& r) { return __builtin_bswap64(r[0]) & mask; };
+    Rec* a = reinterpret_cast<Rec*>(records);
+    Rec* t = reinterpret_cast<Rec*>(other);
+    std::vector<std::size_t> counts(kDigits * kBuckets, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = key_of(a[i]);
+        for (int d = 0; d < kDigits; ++d) ++counts[static_cast<std::size_t>(d) * kBuckets + ((k >> (d * kBits)) & (kBuckets - 1))];
+    }
+    for (int d = 0; d < kDigits; ++d) {
+        std::size_t* c = counts.data() + static_cast<std::size_t>(d) * kBuckets;
+        if (std::find(c, c + kBuckets, n) != c + kBuckets) continue;  // one value throughout
+        std::size_t sum = 0;
+        for (std::size_t b = 0; b < kBuckets; ++b) {
+            const std::size_t v = c[b];
+            c[b] = sum;
+            sum += v;
+        }
+        const int shift = d * kBits;
+        for (std::size_t i = 0; i < n; ++i) t[c[(key_of(a[i]) >> shift) & (kBuckets - 1)]++] = a[i];
+        std::swap(a, t);
+    }
+    return reinterpret_cast<char*>(a);
+}
+
+// Sorts small records in place by radix when the key fits in 8 bytes;
+// false when the records are left for the index sort.
+bool sort_records(char* records, std::int64_t count, std::int64_t recordBytes, std::int64_t keyBytes, LargeBuffer* scratch,
+                  const char** sorted) {
+    if (keyBytes > 8 || keyBytes <= 0 || recordBytes > 32) return false;
+    const auto n = static_cast<std::size_t>(count);
+    if (!scratch->reserve(n * static_cast<std::size_t>(recordBytes))) return false;
+    switch (recordBytes) {
+    case 8: *sorted = radix_records<1>(records, n, keyBytes, scratch->data()); return true;
+    case 16: *sorted = radix_records<2>(records, n, keyBytes, scratch->data()); return true;
+    case 24: *sorted = radix_records<3>(records, n, keyBytes, scratch->data()); return true;
+    case 32: *sorted = radix_records<4>(records, n, keyBytes, scratch->data()); return true;
+    default: return false;
+    }
+}
+
+// Sorts record indices stably by the first keyBytes bytes.
+void sort_block(const char* records, std::int64_t count, std::int64_t recordBytes, std::int64_t keyBytes,
+                std::vector<std::uint32_t>* order) {
+    const auto n = static_cast<std::size_t>(count);
+    order->resize(n);
+    std::iota(order->begin(), order->end(), 0u);
+    if (n < 2 || keyBytes <= 0) return;
+    const std::int64_t prefixBytes = std::min<std::int64_t>(keyBytes, 8);
+    auto prefix_of = [&](std::size_t i) {
+        unsigned char buf[8] = {};
+        std::memcpy(buf, records + static_cast<std::int64_t>(i) * recordBytes, static_cast<std::size_t>(prefixBytes));
+        return load_be64(buf);
+    };
+    if (keyBytes <= 8) {
+        // LSD radix sort of (prefix, index) by 11-bit digits, skipping the
+        // digits that never vary; each pass is stable, so equal keys keep
+        // their input order.
+        struct Item {
+            std::uint64_t key;
+            std::uint64_t index;
+        };
+        constexpr int kBits = 11;
+        constexpr int kDigits = (64 + kBits - 1) / kBits;
+        constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+        std::unique_ptr<Item[]> a(new Item[n]);
+        std::unique_ptr<Item[]> tmp(new Item[n]);
+        std::vector<std::size_t> counts(kDigits * kBuckets, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t k = prefix_of(i);
+            a[i] = {k, i};
+            for (int d = 0; d < kDigits; ++d) ++counts[static_cast<std::size_t>(d) * kBuckets + ((k >> (d * kBits)) & (kBuckets - 1))];
+        }
+        for (int d = 0; d < kDigits; ++d) {
+            std::size_t* c = counts.data() + static_cast<std::size_t>(d) * kBuckets;
+            if (std::find(c, c + kBuckets, n) != c + kBuckets) continue;  // one value throughout
+            std::size_t sum = 0;
+            for (std::size_t b = 0; b < kBuckets; ++b) {
+                const std::size_t t = c[b];
+                c[b] = sum;
+                sum += t;
+            }
+            const int shift = d * kBits;
+            for (std::size_t i = 0; i < n; ++i) {
+                const Item& it = a[i];
+                tmp[c[(it.key >> shift) & (kBuckets - 1)]++] = it;
+            }
+            a.swap(tmp);
+        }
+        for (std::size_t i = 0; i < n; ++i) (*order)[i] = static_cast<std::uint32_t>(a[i].index);
+        return;
+    }
+    std::vector<std::uint64_t> prefixes(n);
+    for (std::size_t i = 0; i < n; ++i) prefixes[i] = prefix_of(i);
+    const auto rest = static_cast<std::size_t>(keyBytes - 8);
+    std::sort(order->begin(), order->end(), [&](std::uint32_t x, std::uint32_t y) {
+        if (prefixes[x] != prefixes[y]) return prefixes[x] < prefixes[y];
+        const int c = std::memcmp(records + x * recordBytes + 8, records + y * recordBytes + 8, rest);
+        return c != 0 ? c < 0 : x < y;
+    });
+}
+
+struct Emitter {
+    SortParameters* block;
+    SortPutFn put;
+    std::int64_t keyBytes;
+    std::vector<char> last;
+    bool haveLast = false;
+
+    std::int32_t operator()(const char* record) {
+        if (block->uniqueKeys != 0) {
+            if (haveLast && std::memcmp(last.data(), record, static_cast<std::size_t>(keyBytes)) == 0) return 0;
+            last.assign(record, record + keyBytes);
+            haveLast = true;
+        }
+        return put(block, record);
+    }
+};
+
+// A sorted run on disk, read back record by record.
+struct Run {
+    SeqFile* file = nullptr;
+    std::int64_t remaining = 0;
+    std::vector<char> buffer;  // a batch of records
+    std::int64_t inBuffer = 0;
+    std::int64_t next = 0;
+};
+
+std::int32_t run_sort(SortRequest* request) {
+    SortParameters* b = &request->parameters;
+    SortSettings& settings = Host::active().sortSettings;
+    settings.runsMerged = 0;
+    auto getFn = reinterpret_cast<SortGetFn>(b->handles[kSortGetSlot] != nullptr ? b->handles[kSortGetSlot]
+                                                                                  : b->routines[kSortGetSlot]);
+    auto putFn = reinterpret_cast<SortPutFn>(b->handles[kSortPutSlot] != nullptr ? b->handles[kSortPutSlot]
+                                                                                  : b->routines[kSortPutSlot]);
+    auto returnFn = reinterpret_cast<SortReturnFn>(
+        b->handles[kSortReturnSlot] != nullptr ? b->handles[kSortReturnSlot] : b->routines[kSortReturnSlot]);
+    if (getFn == nullptr) getFn = &sort_get;
+    if (putFn == nullptr) putFn = &sort_put;
+    if (returnFn == nullptr) returnFn = &sort_return;
+    const std::int64_t recordBytes = b->recordBytes;
+    const std::int64_t keyBytes = b->keyBytes;
+    if (recordBytes <= 0 || keyBytes < 0 || keyBytes > recordBytes) return fail(kStatusFileArgument);
+
+    const std::int64_t budgetRecords =
+        std::clamp<std::int64_t>(settings.memoryBytes / recordBytes, 2, std::int64_t{0xFFFFFFFF});
+    LargeBuffer block;
+    LargeBuffer scratch;
+    std::vector<std::uint32_t> order;
+    std::vector<Run> runs;
+    auto close_runs = [&] {
+        for (Run& r : runs) files().close(r.file);
+    };
+    std::int64_t count = 0;
+    bool more = true;
+    while (more) {
+        // Fill the block.
+        count = 0;
+        for (;;) {
+            if (count == budgetRecords) break;
+            if (static_cast<std::int64_t>(block.capacity()) < (count + 1) * recordBytes) {
+                std::int64_t grow = std::max<std::int64_t>(2 * count, 1024);
+                if (b->rowCount > count) grow = std::max(grow, b->rowCount);
+                if (!block.reserve(static_cast<std::size_t>(std::min(budgetRecords, grow) * recordBytes))) {
+                    close_runs();
+                    return fail(kStatusFileMemory);
+                }
+            }
+            char* rec = block.data() + count * recordBytes;
+            const std::int32_t rc = getFn(b, rec);
+            if (rc == kSortEndOfRecords) {
+                more = false;
+                break;
+            }
+            if (rc != 0) {
+                close_runs();
+                return rc;
+            }
+            ++count;
+        }
+        const char* sorted = nullptr;  // the records in order, when sorted in place
+        if (!sort_records(block.data(), count, recordBytes, keyBytes, &scratch, &sorted)) {
+            sort_block(block.data(), count, recordBytes, keyBytes, &order);
+        }
+        auto record_at = [&](std::int64_t i) {
+            return sorted != nullptr ? sorted + i * recordBytes
+                                     : block.data() + static_cast<std::int64_t>(order[static_cast<std::size_t>(i)]) * recordBytes;
+        };
+        if (!more && runs.empty()) {
+            Emitter emit{b, putFn, keyBytes, {}, false};
+            for (std::int64_t i = 0; i < count; ++i) {
+                const std::int32_t rc = emit(record_at(i));
+                if (rc != 0) return rc;
+            }
+            return returnFn(b);
+        }
+        if (count == 0) break;
+        Run run;
+        std::int32_t rc = files().open(&run.file);
+        if (rc != 0) {
+            close_runs();
+            return rc;
+        }
+        runs.push_back(std::move(run));
+        std::vector<char> out(static_cast<std::size_t>(std::min<std::int64_t>(count, 4096) * recordBytes));
+        std::int64_t done = 0;
+        while (done < count) {
+            const std::int64_t batch = std::min<std::int64_t>(count - done, 4096);
+            for (std::int64_t i = 0; i < batch; ++i)
+                std::memcpy(out.data() + i * recordBytes, record_at(done + i), static_cast<std::size_t>(recordBytes));
+            rc = files().write(runs.back().file, out.data(), batch * recordBytes);
+            if (rc != 0) {
+                close_runs();
+                return rc;
+            }
+            done += batch;
+        }
+        files().point(runs.back().file, kFileRewind);
+        runs.back().remaining = count;
+    }
+    block.release();
+    scratch.release();
+    settings.runsMerged = static_cast<std::int64_t>(runs.size());
+
+    // Merge: the smallest key first, the earlier run on ties (stable).
+    const std::int64_t batchRecords =
+        std::max<std::int64_t>(1, settings.memoryBytes / recordBytes / std::max<std::int64_t>(1, 2 * static_cast<std::int64_t>(runs.size())));
+    auto refill = [&](Run& r) -> std::int32_t {
+        const std::int64_t n = std::min(r.remaining, batchRecords);
+        r.buffer.resize(static_cast<std::size_t>(n * recordBytes));
+        const std::int32_t rc = files().read(r.file, r.buffer.data(), n * recordBytes);
+        if (rc != 0) return rc;
+        r.remaining -= n;
+        r.inBuffer = n;
+        r.next = 0;
+        return 0;
+    };
+    auto current = [&](const Run& r) { return r.buffer.data() + r.next * recordBytes; };
+    auto later = [&](std::size_t x, std::size_t y) {
+        const int c = std::memcmp(current(runs[x]), current(runs[y]), static_cast<std::size_t>(keyBytes));
+        return c != 0 ? c > 0 : x > y;
+    };
+    std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::int32_t rc = refill(runs[i]);
+        if (rc != 0) {
+            close_runs();
+            return rc;
+        }
+        if (runs[i].inBuffer > 0) heap.push(i);
+    }
+    Emitter emit{b, putFn, keyBytes, {}, false};
+    while (!heap.empty()) {
+        const std::size_t i = heap.top();
+        heap.pop();
+        Run& r = runs[i];
+        std::int32_t rc = emit(current(r));
+        if (rc == 0 && ++r.next == r.inBuffer && r.remaining > 0) rc = refill(r);
+        if (rc != 0) {
+            close_runs();
+            return rc;
+        }
+        if (r.next < r.inBuffer) heap.push(i);
+    }
+    close_runs();
+    return returnFn(b);
+}
+
+std::int32_t sort_run(SortRequest* request) {
+    if (request == nullptr) return fail(kStatusFileArgument);
+    SortParameters* b = &request->parameters;
+    auto init = request->initHandle != nullptr ? reinterpret_cast<SortInitFn>(request->initHandle) : request->init;
+    auto finish = request->finishHandle != nullptr ? reinterpret_cast<SortFinishFn>(request->finishHandle) : request->finish;
+    std::int32_t rc = init != nullptr ? init(b, nullptr) : fail(kStatusFileArgument);
+    if (rc == 0) rc = run_sort(request);
+    if (finish != nullptr) {
+        const std::int32_t frc = finish(b, nullptr);
+        if (rc == 0) rc = frc;
+    }
+    b->status = rc;
+    return rc;
+}
+
+}  // namespace
+
+SortServices sort_services() {
+    return SortServices{&sort_run, &sort_init, &sort_finish, &sort_get, &sort_put, &sort_return, &double_key};
+}
+
+}  // namespace tavro::platform

@@ -1,0 +1,274 @@
+#include "platform/utility_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/large_buffer.h"
+
+namespace tavro {
+
+// A sequential utility file. In memory the bytes live in data (size bytes
+// of it valid); on disk they live in fd, seen through one buffered window.
+struct SeqFile {
+    platform::LargeBuffer data;
+    int fd = -1;
+    std::int64_t size = 0;
+    std::int64_t position = 0;
+    // Disk window: bytes [windowStart, windowStart + windowLength) of the file.
+    std::vector<char> window;
+    std::int64_t windowStart = 0;
+    std::int64_t windowLength = 0;
+    bool dirty = false;
+};
+
+}  // namespace tavro
+
+namespace tavro::platform {
+
+namespace {
+
+constexpr std::int64_t kWindowBytes = std::int64_t{1} << 20;
+
+std::int32_t fail(std::uint32_t status) { return static_cast<std::int32_t>(status); }
+
+bool write_all(int fd, const char* p, std::int64_t n, std::int64_t at) {
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd, p, static_cast<std::size_t>(n), static_cast<off_t>(at));
+        if (w <= 0) return false;
+        p += w;
+        n -= w;
+        at += w;
+    }
+    return true;
+}
+
+bool read_all(int fd, char* p, std::int64_t n, std::int64_t at) {
+    while (n > 0) {
+        const ssize_t r = ::pread(fd, p, static_cast<std::size_t>(n), static_cast<off_t>(at));
+        if (r <= 0) return false;
+        p += r;
+        n -= r;
+        at += r;
+    }
+    return true;
+}
+
+bool flush_window(SeqFile* f) {
+    if (!f->dirty) return true;
+    if (!write_all(f->fd, f->window.data(), f->windowLength, f->windowStart)) return false;
+    f->dirty = false;
+    return true;
+}
+
+bool spill(SeqFile* f) {
+    const int fd = make_temporary_file();
+    if (fd < 0) return false;
+    if (!write_all(fd, f->data.data(), f->size, 0)) {
+        ::close(fd);
+        return false;
+    }
+    f->fd = fd;
+    f->data.release();
+    f->window.resize(static_cast<std::size_t>(kWindowBytes));
+    f->windowStart = 0;
+    f->windowLength = 0;
+    f->dirty = false;
+    return true;
+}
+
+void back_to_memory(SeqFile* f) {
+    if (f->fd >= 0) ::close(f->fd);
+    f->fd = -1;
+    std::vector<char>().swap(f->window);
+    f->windowStart = 0;
+    f->windowLength = 0;
+    f->dirty = false;
+}
+
+UtilityFiles& store() { return Host::active().files; }
+
+std::int32_t c_open(SeqFile** cell, const SeqFileRequest*) { return store().open(cell); }
+std::int32_t c_read(SeqFile* f, void* b, std::int64_t n) { return store().read(f, b, n); }
+std::int32_t c_write(SeqFile* f, const void* b, std::int64_t n) { return store().write(f, b, n); }
+std::int32_t c_point(SeqFile* f, std::int64_t p) { return store().point(f, p); }
+
+std::int32_t c_noted(SeqFile* f, double* p) {
+    if (p == nullptr) return fail(kStatusFileArgument);
+    std::int64_t at = 0;
+    const std::int32_t rc = store().position(f, &at);
+    if (rc == 0) *p = static_cast<double>(at);
+    return rc;
+}
+
+std::int32_t c_pointd(SeqFile* f, double p) {
+    if (p == -2.0) return store().point(f, kFileEmpty);
+    if (!(p >= 0) || p != std::floor(p) || p > 9007199254740992.0) return fail(kStatusFileArgument);
+    return store().point(f, static_cast<std::int64_t>(p));
+}
+
+std::int32_t c_close(SeqFile* f, std::int32_t) { return store().close(f); }
+
+}  // namespace
+
+int make_temporary_file() {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec) dir = "/tmp";
+    std::string name = (dir / "tavro-XXXXXX").string();
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return -1;
+    ::unlink(name.c_str());
+    return fd;
+}
+
+UtilityFiles::~UtilityFiles() { closeAll(); }
+
+std::int32_t UtilityFiles::open(SeqFile** cell) {
+    if (cell == nullptr) return fail(kStatusFileArgument);
+    auto* f = new SeqFile;
+    {
+        std::lock_guard lock(mutex_);
+        open_.insert(f);
+    }
+    *cell = f;
+    return 0;
+}
+
+std::int32_t UtilityFiles::read(SeqFile* f, void* buffer, std::int64_t bytes) {
+    if (f == nullptr || bytes < 0 || (bytes > 0 && buffer == nullptr)) return fail(kStatusFileArgument);
+    if (bytes == 0) return 0;
+    if (f->position + bytes > f->size) return fail(kStatusFileEnd);
+    char* out = static_cast<char*>(buffer);
+    if (f->fd < 0) {
+        std::memcpy(out, f->data.data() + f->position, static_cast<std::size_t>(bytes));
+        f->position += bytes;
+        return 0;
+    }
+    const std::int64_t at = f->position;
+    if (at >= f->windowStart && at + bytes <= f->windowStart + f->windowLength) {
+        std::memcpy(out, f->window.data() + (at - f->windowStart), static_cast<std::size_t>(bytes));
+    } else {
+        if (!flush_window(f)) return fail(kStatusFileIo);
+        if (bytes >= kWindowBytes) {
+            if (!read_all(f->fd, out, bytes, at)) return fail(kStatusFileIo);
+            f->windowLength = 0;
+        } else {
+            const std::int64_t n = std::min(kWindowBytes, f->size - at);
+            if (!read_all(f->fd, f->window.data(), n, at)) return fail(kStatusFileIo);
+            f->windowStart = at;
+            f->windowLength = n;
+            std::memcpy(out, f->window.data(), static_cast<std::size_t>(bytes));
+        }
+    }
+    f->position += bytes;
+    return 0;
+}
+
+std::int32_t UtilityFiles::write(SeqFile* f, const void* buffer, std::int64_t bytes) {
+    if (f == nullptr || bytes < 0 || (bytes > 0 && buffer == nullptr)) return fail(kStatusFileArgument);
+    if (bytes == 0) return 0;
+    const char* in = static_cast<const char*>(buffer);
+    const std::int64_t end = f->position + bytes;
+    if (f->fd < 0 && end > spillBytes_ && !spill(f)) return fail(kStatusFileIo);
+    if (f->fd < 0) {
+        if (!f->data.reserve(static_cast<std::size_t>(end))) return fail(kStatusFileMemory);
+        // A write past the end leaves zeros in the gap.
+        if (f->position > f->size) std::memset(f->data.data() + f->size, 0, static_cast<std::size_t>(f->position - f->size));
+        std::memcpy(f->data.data() + f->position, in, static_cast<std::size_t>(bytes));
+    } else {
+        const std::int64_t at = f->position;
+        const bool extendsWindow = at >= f->windowStart && at <= f->windowStart + f->windowLength &&
+                                   end <= f->windowStart + kWindowBytes;
+        if (extendsWindow) {
+            std::memcpy(f->window.data() + (at - f->windowStart), in, static_cast<std::size_t>(bytes));
+            f->windowLength = std::max(f->windowLength, end - f->windowStart);
+            f->dirty = true;
+        } else {
+            if (!flush_window(f)) return fail(kStatusFileIo);
+            if (bytes >= kWindowBytes) {
+                if (!write_all(f->fd, in, bytes, at)) return fail(kStatusFileIo);
+                f->windowLength = 0;
+            } else {
+                // A new window at the position; bytes after the write that
+                // already exist on disk come in first so the window stays a
+                // true copy.
+                const std::int64_t keep = std::min(kWindowBytes, std::max<std::int64_t>(f->size - at, 0));
+                if (keep > bytes && !read_all(f->fd, f->window.data(), keep, at)) return fail(kStatusFileIo);
+                std::memcpy(f->window.data(), in, static_cast<std::size_t>(bytes));
+                f->windowStart = at;
+                f->windowLength = std::max(keep, bytes);
+                f->dirty = true;
+            }
+        }
+    }
+    f->position = end;
+    f->size = std::max(f->size, end);
+    return 0;
+}
+
+std::int32_t UtilityFiles::point(SeqFile* f, std::int64_t position) {
+    if (f == nullptr) return fail(kStatusFileArgument);
+    if (position == kFileEmpty) {
+        back_to_memory(f);
+        if (f->data.capacity() > static_cast<std::size_t>(kWindowBytes)) f->data.release();
+        f->size = 0;
+        f->position = 0;
+        return 0;
+    }
+    if (position < 0) return fail(kStatusFileArgument);
+    f->position = position;
+    return 0;
+}
+
+std::int32_t UtilityFiles::position(SeqFile* f, std::int64_t* position) const {
+    if (f == nullptr || position == nullptr) return fail(kStatusFileArgument);
+    *position = f->position;
+    return 0;
+}
+
+std::int64_t UtilityFiles::size(SeqFile* f) const { return f != nullptr ? f->size : 0; }
+
+std::int32_t UtilityFiles::close(SeqFile* f) {
+    if (f == nullptr) return fail(kStatusFileArgument);
+    {
+        std::lock_guard lock(mutex_);
+        if (open_.erase(f) == 0) return fail(kStatusFileArgument);
+    }
+    back_to_memory(f);
+    delete f;
+    return 0;
+}
+
+void UtilityFiles::closeAll() {
+    std::unordered_set<SeqFile*> files;
+    {
+        std::lock_guard lock(mutex_);
+        files.swap(open_);
+    }
+    for (SeqFile* f : files) {
+        back_to_memory(f);
+        delete f;
+    }
+}
+
+std::size_t UtilityFiles::openCount() const {
+    std::lock_guard lock(mutex_);
+    return open_.size();
+}
+
+bool UtilityFiles::onDisk(const SeqFile* file) { return file != nullptr && file->fd >= 0; }
+
+SeqFileServices UtilityFiles::services() {
+    return SeqFileServices{&c_open, &c_read, &c_write, &c_point, &c_noted, &c_pointd, &c_close};
+}
+
+}  // namespace tavro::platform

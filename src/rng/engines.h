@@ -1,0 +1,63 @@
+// The fillers of the random-number engines, one per method. Each takes the
+// descriptor to fill and the choice flags, clears the descriptor and fills
+// the engine's values and slots.
+#pragma once
+
+#include <cstdint>
+
+#include "rng/engine.h"
+
+namespace tavro {
+
+void zrnfSUBKEY32(RngEngine* engine, std::uint64_t flags);
+void zrnfSUBKEY64(RngEngine* engine, std::uint64_t flags);
+void zrnfRANUNI(RngEngine* engine, std::uint64_t flags);
+void zrnfRDRAND(RngEngine* engine, std::uint64_t flags);
+void zrnfMT1998(RngEngine* engine, std::uint64_t flags);
+void zrnfMTHYBRID(RngEngine* engine, std::uint64_t flags);
+void zrnfMT32(RngEngine* engine, std::uint64_t flags);
+void zrnfMT64(RngEngine* engine, std::uint64_t flags);
+void zrnfMH3(RngEngine* engine, std::uint64_t flags);
+void zrnfXOR64(RngEngine* engine, std::uint64_t flags);
+void zrnfXOR128(RngEngine* engine, std::uint64_t flags);
+void zrnfXOR1024(RngEngine* engine, std::uint64_t flags);
+void zrnfXOR4096(RngEngine* engine, std::uint64_t flags);
+void zrnfXORGENS(RngEngine* engine, std::uint64_t flags);
+void zrnfFRY2X32(RngEngine* engine, std::uint64_t flags);
+void zrnfFRY2X64(RngEngine* engine, std::uint64_t flags);
+void zrnfFRY4X64(RngEngine* engine, std::uint64_t flags);
+void zrnfPCG32I(RngEngine* engine, std::uint64_t flags);
+void zrnfPCG64I(RngEngine* engine, std::uint64_t flags);
+
+// One RANUNI step: the new x / (2^31 - 1), storing x.
+double zranuni(void* state);
+
+// Engine states whose layout other code (tests, dumps) relies on.
+struct MtState32 {
+    std::uint32_t words[624];
+    std::int32_t position;  // 624: used up
+};
+static_assert(sizeof(MtState32) == 2500);
+
+struct MtState64 {
+    std::uint64_t words[312];
+    std::int32_t position;  // 312: used up
+    std::uint32_t padding;
+};
+static_assert(sizeof(MtState64) == 2504);
+
+// Seed conversions shared by the engines' seed slots.
+// A 64-bit seed folded to 32 bits: the low half of (v XOR (v >> 32)).
+constexpr std::uint32_t rng_fold_seed(std::uint64_t v) { return static_cast<std::uint32_t>(v ^ (v >> 32)); }
+// The 32-bit seed of a seed given as a double: NaN and values of 0 or below
+// take the default 31-bit seed; others the low 32 bits of zrngd2i.
+std::uint32_t rng_double_seed_32(double x);
+// The 64-bit seed of a seed given as a double: NaN and values of 0 or below
+// take the default 64-bit seed (through a double); others zrngd2i.
+std::uint64_t rng_double_seed_64(double x);
+// The key of a key given as a double, reduced by 2^32 (low 32 bits) or 2^64;
+// 0 for NaN and 0.
+std::uint32_t rng_double_key_32(double x);
+std::uint64_t rng_double_key_64(double x);
+
+}  // namespace tavro

@@ -1,0 +1,130 @@
+// The 64-bit Mersenne Twister engine MT64: MT19937-64 with key and thread
+// mixing by MurmurHash3 over every state word.
+#include <cmath>
+
+#include "rng/default_seeds.h"
+#include "rng/engines.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr int kN = 312;
+constexpr int kM = 156;
+constexpr std::uint64_t kMatrix = 0xB5026F5AA96619E9ull;
+constexpr std::uint64_t kUpper = 0xFFFFFFFF80000000ull;
+constexpr std::uint64_t kLower = 0x7FFFFFFFull;
+constexpr std::uint64_t kThreadTag = 255;
+constexpr std::uint64_t kKeyTag = 15;
+
+MtState64* mt(void* s) { return static_cast<MtState64*>(s); }
+
+void seed_words(MtState64* st, std::uint64_t s) {
+    st->words[0] = s;
+    for (int k = 1; k < kN; ++k) {
+        const std::uint64_t w = st->words[k - 1];
+        st->words[k] = 6364136223846793005ull * (w ^ (w >> 62)) + static_cast<std::uint64_t>(k);
+    }
+    st->position = kN;
+}
+
+[[gnu::noinline]] void regenerate(MtState64* st) {
+    std::uint64_t* w = st->words;
+    int k = 0;
+    for (; k < kN - kM; ++k) {
+        const std::uint64_t y = (w[k] & kUpper) | (w[k + 1] & kLower);
+        w[k] = w[k + kM] ^ (y >> 1) ^ (kMatrix & (0 - (y & 1u)));
+    }
+    for (; k < kN - 1; ++k) {
+        const std::uint64_t y = (w[k] & kUpper) | (w[k + 1] & kLower);
+        w[k] = w[k + kM - kN] ^ (y >> 1) ^ (kMatrix & (0 - (y & 1u)));
+    }
+    const std::uint64_t y = (w[kN - 1] & kUpper) | (w[0] & kLower);
+    w[kN - 1] = w[kM - 1] ^ (y >> 1) ^ (kMatrix & (0 - (y & 1u)));
+    st->position = 0;
+}
+
+std::uint64_t zrng_uint64(void* s) {
+    MtState64* st = mt(s);
+    if (st->position >= kN) regenerate(st);
+    std::uint64_t x = st->words[st->position++];
+    x ^= (x >> 29) & 0x5555555555555555ull;
+    x ^= (x << 17) & 0x71D67FFFEDA60000ull;
+    x ^= (x << 37) & 0xFFF7EEE000000000ull;
+    x ^= x >> 43;
+    return x;
+}
+
+void mix(MtState64* st, std::uint64_t value, std::uint64_t tag) {
+    for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(kN); ++i) {
+        const std::uint64_t record[3] = {i, tag, value};
+        st->words[i] = zmurmur64(record, 3, st->words[i]);
+    }
+}
+
+std::int64_t zrng_blob_size() { return rng_blob_size_note("MT64", 2504); }
+void zrng_dump_blob_32(const void* s, std::int32_t n) { rng_dump_words_32(s, n, 626); }
+void zrng_dump_blob_64(const void* s, std::int32_t n) { rng_dump_words_64(s, n, 313); }
+std::int32_t zrng_state(void* s, const void* src, std::int32_t len, std::int32_t flags) {
+    return rng_load_state(s, 2496, src, len, flags);
+}
+std::int32_t zrng_seed_64(void* s, std::uint64_t v) {
+    seed_words(mt(s), v != 0 ? v : zrngi64());
+    return 2;
+}
+std::int32_t zrng_seed_32(void* s, std::uint32_t v) {
+    seed_words(mt(s), v != 0 ? v : zrngi64());
+    return 1;
+}
+std::int32_t zrng_seed_double(void* s, double d) {
+    seed_words(mt(s), rng_double_seed_64(d));
+    return 1;
+}
+std::int32_t zrng_key_64(void* s, std::uint64_t k) {
+    if (k == 0) return 0;
+    mix(mt(s), k, kKeyTag);
+    return 2;
+}
+std::int32_t zrng_key_32(void* s, std::uint32_t k) {
+    if (k == 0) return 0;
+    mix(mt(s), k, kKeyTag);
+    return 1;
+}
+std::int32_t zrng_key_double(void* s, double d) {
+    if (std::isnan(d) || d == 0) return 0;
+    const std::uint64_t k = rng_double_key_64(d);
+    if (k != 0) mix(mt(s), k, kKeyTag);
+    return 1;
+}
+std::int32_t zrng_thread_64(void* s, std::uint64_t t) {
+    if (t != 0) mix(mt(s), t, kThreadTag);
+    return 2;
+}
+std::int32_t zrng_thread_32(void* s, std::uint32_t t) {
+    if (t != 0) mix(mt(s), t, kThreadTag);
+    return 1;
+}
+
+}  // namespace
+
+void zrnfMT64(RngEngine* e, std::uint64_t) {
+    rng_fill_engine(e, {"MT64", "64-bit Mersenne Twister", 2496, 64, 0x1157, ~std::uint64_t{0}, ~std::uint64_t{0}});
+    RngSlots& s = e->slots;
+    s.blob_size = &zrng_blob_size;
+    s.dump_blob_32 = &zrng_dump_blob_32;
+    s.dump_blob_64 = &zrng_dump_blob_64;
+    s.state = &zrng_state;
+    s.seed_32 = &zrng_seed_32;
+    s.seed_64 = &zrng_seed_64;
+    s.seed_double = &zrng_seed_double;
+    s.key_32 = &zrng_key_32;
+    s.key_64 = &zrng_key_64;
+    s.key_double = &zrng_key_double;
+    s.thread_32 = &zrng_thread_32;
+    s.thread_64 = &zrng_thread_64;
+    s.uint32 = &rng_convert::high_32<&zrng_uint64>;
+    s.uint64 = &zrng_uint64;
+    rng_install_64<&zrng_uint64>(s);
+}
+
+}  // namespace tavro

@@ -1,0 +1,42 @@
+// Intrusive threaded AVL trees. Every record begins with an AvlNode; the key
+// lies at a caller-given offset inside the record. A link with its low bit
+// set is a thread to the in-order neighbour (the word 1 when there is none),
+// so walking needs no stack. Nothing here allocates or locks.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct AvlNode {
+    std::uintptr_t left;   // child, or thread to the predecessor (low bit set)
+    std::uintptr_t right;  // child, or thread to the successor (low bit set)
+    std::int16_t balance;  // height of the right subtree minus the left, -1..1
+};
+
+// Integer keys (signed 32-bit at keyOffset).
+AvlNode* zavl_add_int(AvlNode** rootCell, AvlNode* node, std::int32_t keyOffset);
+AvlNode* zavl_find_int(AvlNode* root, const std::int32_t* key, std::int32_t keyOffset);
+AvlNode* zavl_rem_int(AvlNode** rootCell, const std::int32_t* key, std::int32_t keyOffset);
+
+// Byte-string keys of keyLength bytes (unsigned, first difference decides).
+AvlNode* zavl_add_chra(AvlNode** rootCell, AvlNode* node, std::int32_t keyOffset, std::int32_t keyLength);
+AvlNode* zavl_find_chra(AvlNode* root, const void* key, std::int32_t keyOffset, std::int32_t keyLength);
+AvlNode* zavl_rem_chra(AvlNode** rootCell, const void* key, std::int32_t keyOffset, std::int32_t keyLength);
+
+// Keys of four-byte characters: the byte-string order over their bytes.
+AvlNode* zavl_add_tchra(AvlNode** rootCell, AvlNode* node, std::int32_t keyOffset, std::int32_t keyLength);
+AvlNode* zavl_find_tchra(AvlNode* root, const void* key, std::int32_t keyOffset, std::int32_t keyLength);
+AvlNode* zavl_rem_tchra(AvlNode** rootCell, const void* key, std::int32_t keyOffset, std::int32_t keyLength);
+
+// In-order cursor; null at either end and for a null argument.
+AvlNode* zavl_first_node(AvlNode* root);
+AvlNode* zavl_last_node(AvlNode* root);
+AvlNode* zavl_next_node(AvlNode* node);
+AvlNode* zavl_prev_node(AvlNode* node);
+
+// Turns the tree into a doubly linked list of threads in key order and
+// returns its first node; the root cell is no longer a tree afterwards.
+AvlNode* zavl2list(AvlNode* root);
+
+}  // namespace tavro

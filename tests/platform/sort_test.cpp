@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "common/missing.h"
+#include "host/services.h"
+#include "support/module_host.h"
+#include "util/balanced_tree.h"
+#include "util/strings.h"
+
+namespace tavro {
+namespace {
+
+struct Rec {
+    double id;
+    double time;
+    double status;
+};
+
+// The order the sort promises, through the module's own key comparison:
+// time descending (the exact reverse, missing values last), then status
+// ascending (missing values first, by their code); stable.
+bool before(const Rec& a, const Rec& b) {
+    const std::int32_t t = wzbcoff(&b, &a, -1, offsetof(Rec, time));
+    if (t != 0) return t < 0;
+    return wzbcoff(&a, &b, -1, offsetof(Rec, status)) < 0;
+}
+
+std::vector<Rec> make_records(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<Rec> rows(n);
+    const double missing[] = {missing_value(), missing_value(0xFD), missing_value(0xE5), std::nan("")};
+    for (std::size_t i = 0; i < n; ++i) {
+        Rec& r = rows[i];
+        r.id = static_cast<double>(i);
+        r.time = rng() % 50 == 0 ? missing[rng() % 4] : static_cast<double>(rng() % 1000) * 0.25 - 100;
+        if (rng() % 100 == 0) r.time = -0.0;
+        r.status = rng() % 40 == 0 ? missing[rng() % 4] : static_cast<double>(rng() % 3) - 1;
+    }
+    return rows;
+}
+
+class SortServiceTest : public testing::ModuleHostTest {
+protected:
+    // Sorts rows through zsort from a utility file; returns the output.
+    std::vector<Rec> sort(const std::vector<Rec>& rows, SortKey* keys, int keyCount, bool unique = false,
+                          std::int32_t* rc = nullptr) {
+        SeqFile* in = nullptr;
+        EXPECT_EQ(xcopen(&in, nullptr), 0);
+        EXPECT_EQ(xcwrite(in, rows.data(), static_cast<std::int64_t>(rows.size() * sizeof(Rec))), 0);
+        EXPECT_EQ(xcpoint(in, 0), 0);
+        SortInput input{in, sizeof(Rec), static_cast<std::int64_t>(rows.size()), nullptr};
+        SortRequest req{};
+        req.init = &zsorxci;
+        req.finish = &zsorxct;
+        req.parameters.input = &input;
+        req.parameters.keyCount = keyCount;
+        req.parameters.keys = keys;
+        req.parameters.uniqueKeys = unique ? 1 : 0;
+        req.parameters.routines[0] = reinterpret_cast<void*>(&zxcget);
+        req.parameters.routines[1] = reinterpret_cast<void*>(&zxcput);
+        req.parameters.routines[2] = reinterpret_cast<void*>(&zxcrtn);
+        const std::int32_t status = zsort(&req);
+        if (rc != nullptr) *rc = status;
+        std::vector<Rec> out;
+        if (status != 0) {
+            EXPECT_EQ(req.parameters.status, status);
+            return out;
+        }
+        EXPECT_NE(req.finishHandle, nullptr);
+        for (void* h : req.parameters.handles) EXPECT_EQ(h, nullptr);
+        out.resize(static_cast<std::size_t>(req.parameters.rowsWritten));
+        EXPECT_EQ(xcread(req.parameters.output, out.data(), static_cast<std::int64_t>(out.size() * sizeof(Rec))), 0);
+        Rec extra{};
+        EXPECT_LT(xcread(req.parameters.output, &extra, sizeof extra), 0);
+        xcclose(req.parameters.output, 1);
+        xcclose(in, 1);
+        return out;
+    }
+};
+
+bool same_rows(const std::vector<Rec>& a, const std::vector<Rec>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Rec)) == 0;
+}
+
+TEST_F(SortServiceTest, TwoDoubleKeysEqualStableSortInMemoryAndByMerge) {
+    const std::vector<Rec> rows = make_records(1000000, 1);
+    std::vector<Rec> want = rows;
+    std::stable_sort(want.begin(), want.end(), before);
+    SortKey keys[2] = {{offsetof(Rec, time), 8, kSortKeyDouble, kSortDescending, 0},
+                       {offsetof(Rec, status), 8, kSortKeyDouble, kSortAscending, 0}};
+    EXPECT_TRUE(same_rows(sort(rows, keys, 2), want));
+    EXPECT_EQ(host.sortSettings.runsMerged, 0);
+
+    host.sortSettings.memoryBytes = 3 << 20;  // about 65000 records a run
+    host.files.setSpillBytes(1 << 20);
+    EXPECT_TRUE(same_rows(sort(rows, keys, 2), want));
+    EXPECT_GT(host.sortSettings.runsMerged, 10);
+}
+
+TEST_F(SortServiceTest, OneKeyOnSmallRecordsIsStable) {
+    // Small records are sorted whole (by radix); equal times keep their order.
+    struct Pair {
+        double time;
+        double id;
+    };
+    const std::vector<Rec> rows = make_records(1000000, 4);
+    std::vector<Pair> pairs(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) pairs[i] = {rows[i].time, rows[i].id};
+    SeqFile* in = nullptr;
+    ASSERT_EQ(xcopen(&in, nullptr), 0);
+    ASSERT_EQ(xcwrite(in, pairs.data(), static_cast<std::int64_t>(pairs.size() * sizeof(Pair))), 0);
+    ASSERT_EQ(xcpoint(in, 0), 0);
+    SortInput input{in, sizeof(Pair), -1, nullptr};  // to the end of the file
+    SortKey key{0, 8, kSortKeyDouble, kSortDescending, 0};
+    SortRequest req{};
+    req.init = &zsorxci;
+    req.finish = &zsorxct;
+    req.parameters.input = &input;
+    req.parameters.keyCount = 1;
+    req.parameters.keys = &key;
+    ASSERT_EQ(zsort(&req), 0);
+    ASSERT_EQ(req.parameters.rowsWritten, static_cast<std::int64_t>(pairs.size()));
+    std::vector<Pair> out(pairs.size());
+    ASSERT_EQ(xcread(req.parameters.output, out.data(), static_cast<std::int64_t>(out.size() * sizeof(Pair))), 0);
+    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return wzbcoff(&b, &a, -1, 0) < 0; });
+    EXPECT_EQ(std::memcmp(out.data(), pairs.data(), out.size() * sizeof(Pair)), 0);
+}
+
+TEST_F(SortServiceTest, UniqueKeysKeepTheFirstRecord) {
+    const std::vector<Rec> rows = make_records(5000, 2);
+    SortKey key{offsetof(Rec, status), 8, kSortKeyDouble, kSortAscending, 0};
+    const std::vector<Rec> out = sort(rows, &key, 1, true);
+    std::vector<Rec> want;
+    std::vector<Rec> sorted = rows;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Rec& a, const Rec& b) { return wzbcoff(&a, &b, -1, offsetof(Rec, status)) < 0; });
+    for (const Rec& r : sorted) {
+        if (want.empty() || wzbcoff(&want.back(), &r, -1, offsetof(Rec, status)) != 0) want.push_back(r);
+    }
+    EXPECT_TRUE(same_rows(out, want));
+    EXPECT_EQ(out.size(), 3u + 4u);  // -1, 0, 1 and the four missing codes (NaN and the three)
+}
+
+TEST_F(SortServiceTest, ByteAndReversedKeys) {
+    struct Row {
+        char name[4];
+        std::uint32_t number;
+    };
+    const std::vector<Row> rows = {{{'b', 'a', ' ', ' '}, 3}, {{'a', 'b', ' ', ' '}, 256}, {{'a', 'a', ' ', ' '}, 2},
+                                   {{'b', 'a', ' ', ' '}, 1}};
+    SeqFile* in = nullptr;
+    ASSERT_EQ(xcopen(&in, nullptr), 0);
+    SortInput input{nullptr, sizeof(Row), static_cast<std::int64_t>(rows.size()), const_cast<Row*>(rows.data())};
+    SortKey keys[2] = {{0, 4, kSortKeyBytes, kSortDescending, 0}, {4, 4, kSortKeyReversed, kSortAscending, 0}};
+    SortRequest req{};
+    req.init = &zsorxci;
+    req.finish = &zsorxct;
+    req.parameters.input = &input;
+    req.parameters.output = in;  // written at its current position
+    req.parameters.keyCount = 2;
+    req.parameters.keys = keys;
+    req.parameters.sequence = 1;
+    ASSERT_EQ(zsort(&req), 0);
+    std::vector<Row> out(rows.size());
+    ASSERT_EQ(xcpoint(in, 0), 0);
+    ASSERT_EQ(xcread(in, out.data(), static_cast<std::int64_t>(out.size() * sizeof(Row))), 0);
+    const std::uint32_t numbers[] = {1, 3, 256, 2};
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].number, numbers[i]) << i;
+}
+
+// A caller's own record source, as the subject sort builds its records.
+std::int32_t own_get(SortParameters* b, void* record) {
+    if (b->rowsDelivered == b->rowCount) return kSortEndOfRecords;
+    const auto* rows = reinterpret_cast<const double*>(b->inputRows);
+    auto* rec = static_cast<unsigned char*>(record);
+    const double v = -rows[b->rowsDelivered];  // sort by minus the value
+    std::memcpy(rec, &v, 8);
+    wzcsdbl(rec);
+    std::memcpy(rec + b->rowOffset, &rows[b->rowsDelivered], 8);
+    ++b->rowsDelivered;
+    return 0;
+}
+
+TEST_F(SortServiceTest, CallersOwnRecordSourceWithoutFinish) {
+    const double values[] = {2, 7, -1, 7, 3};
+    SortInput input{nullptr, 8, 5, const_cast<double*>(values)};
+    SortKey key{0, 8, kSortKeyDouble, kSortAscending, 0};
+    SortRequest req{};
+    req.init = &zsorxci;
+    req.parameters.input = &input;
+    req.parameters.keyCount = 1;
+    req.parameters.keys = &key;
+    req.parameters.routines[0] = reinterpret_cast<void*>(&own_get);
+    ASSERT_EQ(zsort(&req), 0);
+    EXPECT_EQ(req.finishHandle, nullptr);
+    std::vector<double> out(5);
+    ASSERT_EQ(xcread(req.parameters.output, out.data(), 40), 0);
+    EXPECT_EQ(out, (std::vector<double>{7, 7, 3, 2, -1}));
+}
+
+TEST_F(SortServiceTest, FailuresAreNegative) {
+    const std::vector<Rec> rows = make_records(10, 3);
+    std::int32_t rc = 0;
+    sort(rows, nullptr, 0, false, &rc);
+    EXPECT_EQ(static_cast<std::uint32_t>(rc), kStatusSortNoKeys);
+    SortKey bad{20, 8, kSortKeyDouble, kSortAscending, 0};  // past the row
+    sort(rows, &bad, 1, false, &rc);
+    EXPECT_EQ(static_cast<std::uint32_t>(rc), kStatusSortKey);
+    SortKey odd{0, 4, kSortKeyDouble, kSortAscending, 0};  // a double of 4 bytes
+    sort(rows, &odd, 1, false, &rc);
+    EXPECT_LT(rc, 0);
+    // An empty input sorts to an empty output.
+    SortKey ok{0, 8, kSortKeyDouble, kSortAscending, 0};
+    EXPECT_TRUE(sort({}, &ok, 1, false, &rc).empty());
+    EXPECT_EQ(rc, 0);
+}
+
+TEST_F(SortServiceTest, DoubleKeysOrderAsBytes) {
+    const double values[] = {std::nan(""), missing_value(), missing_value(0xFD), missing_value(0xE5),
+                             -std::numeric_limits<double>::infinity(), -1e300, -1, -0.0, 0.0, 1e-300, 2,
+                             std::numeric_limits<double>::infinity()};
+    unsigned char prev[8] = {};
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        unsigned char key[8];
+        std::memcpy(key, &values[i], 8);
+        wzcsdbl(key);
+        if (i > 0) {
+            const int c = std::memcmp(prev, key, 8);
+            if (values[i] == 0 && values[i - 1] == 0) {
+                EXPECT_EQ(c, 0);
+            } else {
+                EXPECT_LT(c, 0) << i;
+            }
+        }
+        std::memcpy(prev, key, 8);
+    }
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "host/services.h"
+#include "support/module_host.h"
+
+namespace tavro {
+namespace {
+
+class UtilityFileTest : public testing::ModuleHostTest, public ::testing::WithParamInterface<bool> {};
+
+struct Row {
+    std::int64_t id;
+    double value;
+};
+
+// Writes rows 0..n-1, then checks every positioning form; with the
+// parameter set the file moves to disk early.
+TEST_P(UtilityFileTest, RowsRoundTripThroughEveryPositioning) {
+    const bool spill = GetParam();
+    if (spill) host.files.setSpillBytes(1000);
+    SeqFile* f = nullptr;
+    ASSERT_EQ(xcopen(&f, nullptr), 0);
+    constexpr int n = 200000;  // 3.2 MB: several disk windows
+    for (int i = 0; i < n; ++i) {
+        const Row r{i, i * 0.5};
+        ASSERT_EQ(xcwrite(f, &r, sizeof r), 0);
+    }
+    EXPECT_EQ(platform::UtilityFiles::onDisk(f), spill);
+    double noted = -1;
+    ASSERT_EQ(xcnoted(f, &noted), 0);
+    EXPECT_EQ(noted, n * 16.0);
+
+    Row r{};
+    EXPECT_LT(xcread(f, &r, sizeof r), 0);  // at the end
+    ASSERT_EQ(xcpoint(f, 0), 0);
+    for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(xcread(f, &r, sizeof r), 0);
+        ASSERT_EQ(r.id, i);
+        ASSERT_EQ(r.value, i * 0.5);
+    }
+    // Byte offsets, as integers and as doubles.
+    ASSERT_EQ(xcpoint(f, 16 * 1234), 0);
+    ASSERT_EQ(xcread(f, &r, sizeof r), 0);
+    EXPECT_EQ(r.id, 1234);
+    ASSERT_EQ(xcpntd(f, 16.0 * 77), 0);
+    ASSERT_EQ(xcread(f, &r, sizeof r), 0);
+    EXPECT_EQ(r.id, 77);
+    // Rewrite one row in place, and read a block spanning many rows.
+    ASSERT_EQ(xcpoint(f, 16 * 5), 0);
+    const Row changed{-5, -2.5};
+    ASSERT_EQ(xcwrite(f, &changed, sizeof changed), 0);
+    std::vector<Row> block(100000);
+    ASSERT_EQ(xcpoint(f, 0), 0);
+    ASSERT_EQ(xcread(f, block.data(), static_cast<std::int64_t>(block.size() * sizeof(Row))), 0);
+    EXPECT_EQ(block[5].id, -5);
+    EXPECT_EQ(block[99999].id, 99999);
+    // Past the end: the gap reads as zeros.
+    ASSERT_EQ(xcpoint(f, 16 * (n + 2)), 0);
+    const Row tail{n + 2, 1};
+    ASSERT_EQ(xcwrite(f, &tail, sizeof tail), 0);
+    ASSERT_EQ(xcpoint(f, 16 * n), 0);
+    ASSERT_EQ(xcread(f, &r, sizeof r), 0);
+    EXPECT_EQ(r.id, 0);
+    EXPECT_EQ(r.value, 0.0);
+    ASSERT_EQ(xcread(f, &r, sizeof r), 0);
+    ASSERT_EQ(xcread(f, &r, sizeof r), 0);
+    EXPECT_EQ(r.id, n + 2);
+    // Emptied for rewriting.
+    ASSERT_EQ(xcpoint(f, kFileEmpty), 0);
+    EXPECT_FALSE(platform::UtilityFiles::onDisk(f));
+    EXPECT_LT(xcread(f, &r, sizeof r), 0);
+    ASSERT_EQ(xcwrite(f, &changed, sizeof changed), 0);
+    ASSERT_EQ(xcpntd(f, 0.0), 0);
+    ASSERT_EQ(xcread(f, &r, sizeof r), 0);
+    EXPECT_EQ(r.id, -5);
+    ASSERT_EQ(xcpntd(f, -2.0), 0);
+    ASSERT_EQ(xcnoted(f, &noted), 0);
+    EXPECT_EQ(noted, 0.0);
+    // Failures are negative statuses.
+    EXPECT_LT(xcpoint(f, -7), 0);
+    EXPECT_LT(xcpntd(f, 1.5), 0);
+    EXPECT_LT(xcread(nullptr, &r, 1), 0);
+    EXPECT_LT(xcopen(nullptr, nullptr), 0);
+    EXPECT_EQ(xcclose(f, 1), 0);
+    EXPECT_LT(xcclose(f, 1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, UtilityFileTest, ::testing::Bool());
+
+using UtilityFileStepTest = testing::ModuleHostTest;
+
+TEST_F(UtilityFileStepTest, TheEndOfTheStepClosesOpenFiles) {
+    SeqFile* a = nullptr;
+    SeqFile* b = nullptr;
+    PagedFile* p = nullptr;
+    std::int64_t page = -1;
+    ASSERT_EQ(xcopen(&a, nullptr), 0);
+    ASSERT_EQ(xcopen(&b, nullptr), 0);
+    ASSERT_EQ(xcbopen(&page, 1, &p), 0);
+    EXPECT_EQ(host.files.openCount(), 2u);
+    EXPECT_EQ(host.pagedFiles.openCount(), 1u);
+    host.endStep();
+    EXPECT_EQ(host.files.openCount(), 0u);
+    EXPECT_EQ(host.pagedFiles.openCount(), 0u);
+}
+
+class PagedFileTest : public testing::ModuleHostTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PagedFileTest, PagesRoundTrip) {
+    if (GetParam()) host.pagedFiles.setSpillBytes(3 * 8192);
+    PagedFileInfo info{};
+    xcbinfo(&info);
+    EXPECT_GT(info.pageUnit, 0);
+    EXPECT_GE(info.largestPage, info.pageUnit);
+    // Rows of 40 bytes, about 100 rows in all.
+    std::int64_t pageSize = 5000;
+    ASSERT_EQ(xcbpgsz(&pageSize, 40, 4000), 0);
+    EXPECT_EQ(pageSize % info.pageUnit, 0);
+    EXPECT_GE(pageSize, 5000);
+    PagedFile* f = nullptr;
+    ASSERT_EQ(xcbopen(&pageSize, 1, &f), 0);
+    const std::int64_t rowsPerPage = pageSize / 40;
+    constexpr int kPages = 6;
+    for (int p = 1; p <= kPages; ++p) {
+        void* mem = nullptr;
+        ASSERT_EQ(xcbgetp(f, p, kPageNew, &mem), 0);
+        auto* rows = static_cast<double*>(mem);
+        EXPECT_EQ(rows[0], 0.0);
+        for (std::int64_t r = 0; r < rowsPerPage; ++r) rows[r * 5] = p * 1000.0 + static_cast<double>(r);
+        ASSERT_EQ(xcbwrtp(f, p), 0);
+    }
+    EXPECT_EQ(platform::PagedFiles::onDisk(f), GetParam());
+    for (int p = kPages; p >= 1; --p) {
+        void* mem = nullptr;
+        ASSERT_EQ(xcbgetp(f, p, kPageRead, &mem), 0);
+        const auto* rows = static_cast<const double*>(mem);
+        EXPECT_EQ(rows[0], p * 1000.0);
+        EXPECT_EQ(rows[(rowsPerPage - 1) * 5], p * 1000.0 + static_cast<double>(rowsPerPage - 1));
+        ASSERT_EQ(xcbmlok(f, p), 0);
+    }
+    // A page mapped for reading, changed and written back keeps the change.
+    void* mem = nullptr;
+    ASSERT_EQ(xcbgetp(f, 2, kPageRead, &mem), 0);
+    static_cast<double*>(mem)[0] = -1;
+    ASSERT_EQ(xcbwrtp(f, 2), 0);
+    ASSERT_EQ(xcbgetp(f, 2, kPageRead, &mem), 0);
+    EXPECT_EQ(static_cast<double*>(mem)[0], -1.0);
+    ASSERT_EQ(xcbmlok(f, 2), 0);
+
+    ASSERT_EQ(xcbtrnc(f, 0), 0);
+    EXPECT_LT(xcbgetp(f, 1, kPageRead, &mem), 0);
+    ASSERT_EQ(xcbgetp(f, 1, kPageNew, &mem), 0);
+    EXPECT_EQ(static_cast<double*>(mem)[0], 0.0);
+    EXPECT_LT(xcbmlok(f, 3), 0);  // not mapped
+    EXPECT_LT(xcbgetp(f, 0, kPageRead, &mem), 0);
+    ASSERT_EQ(xcbmlok(f, 1), 0);
+    EXPECT_EQ(xcbclos(f), 0);
+
+    std::int64_t defaultSize = -1;
+    ASSERT_EQ(xcbopen(&defaultSize, 1, &f), 0);
+    EXPECT_EQ(defaultSize, info.defaultPage);
+    EXPECT_EQ(xcbclos(f), 0);
+    std::int64_t bad = 0;
+    EXPECT_LT(xcbopen(&bad, 1, &f), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, PagedFileTest, ::testing::Bool());
+
+}  // namespace
+}  // namespace tavro

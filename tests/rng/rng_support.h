@@ -1,0 +1,76 @@
+// Shared fixture of the random-number tests: a host with a running step, an
+// engine descriptor with its own state block, and streams on a chosen
+// method.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/services.h"
+#include "rng/engine.h"
+#include "rng/method_catalogue.h"
+#include "rng/random_stream.h"
+#include "rng/rng_messages.h"
+#include "support/module_fixture.h"
+
+namespace tavro::rng_test {
+
+// An engine descriptor and a state block large enough for every engine.
+struct EngineBox {
+    RngEngine engine{};
+    alignas(16) unsigned char block[kRngStateArea]{};
+
+    explicit EngineBox(const char* method) { zrngmeth(method, -1, &engine, 0); }
+    void* state() { return block; }
+    const RngSlots& slots() const { return engine.slots; }
+};
+
+class RngTest : public testing_support::ModuleTest {
+protected:
+    void SetUp() override {
+        current_ = this;
+        host.beginStep("TAVRO", {});
+    }
+    void TearDown() override {
+        for (void* p : blocks_) std::free(p);
+        host.endStep();
+    }
+
+    // A stream on the method with the seed, key and thread, initialised.
+    RandomStream* stream(const char* method, std::uint64_t seed, std::uint64_t key = 0, std::uint64_t thread = 0) {
+        RandomStream* s = zrand_alloc_jq(&allocator_);
+        s->method_name = method;
+        s->seed = seed;
+        s->key = key;
+        s->thread = thread;
+        zrand_init(s);
+        return s;
+    }
+
+    void setValue(const std::string& name, platform::Kernel::Value value) { host.kernel.setValue(name, value); }
+
+    // Number of log lines containing text.
+    int logCount(const std::string& text) const {
+        int n = 0;
+        for (std::size_t at = log().find(text); at != std::string::npos; at = log().find(text, at + 1)) ++n;
+        return n;
+    }
+
+    RngAllocator allocator_{&allocate, &release};
+
+private:
+    static void* allocate(RngAllocator*, std::uint64_t size, std::uint32_t) {
+        void* p = std::calloc(1, size);
+        current_->blocks_.push_back(p);
+        return p;
+    }
+    static void release(RngAllocator*, void*) {}
+    static inline RngTest* current_ = nullptr;
+    std::vector<void*> blocks_;
+};
+
+}  // namespace tavro::rng_test
