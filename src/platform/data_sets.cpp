@@ -56,12 +56,16 @@ int compare_by(const DataSetObject& ds, std::int64_t a, std::int64_t b) {
     return 0;
 }
 
-std::int32_t read_next(ObservationRequest* request) {
+// Reads the next observation among rows [first, end): function code 1
+// starts again at first.
+std::int32_t read_rows(ObservationRequest* request, bool wholeDataSet) {
     DataSetObject* ds = object(request->dataSet);
     request->result = 0;
     if (ds == nullptr || ds->output) return -1;
-    if (request->functionCode == 1) ds->position = ds->groupStart;
-    if (ds->position < ds->groupEnd) {
+    const std::int64_t first = wholeDataSet ? 0 : ds->groupStart;
+    const std::int64_t end = wholeDataSet ? ds->table.rows : ds->groupEnd;
+    if (request->functionCode == 1) ds->position = first;
+    if (ds->position < end) {
         ds->current = ds->position++;
         ++ds->observationCounter;
         request->result = ds->current + 1;
@@ -70,19 +74,9 @@ std::int32_t read_next(ObservationRequest* request) {
     return 0;
 }
 
-std::int32_t read_across_groups(ObservationRequest* request) {
-    DataSetObject* ds = object(request->dataSet);
-    request->result = 0;
-    if (ds == nullptr || ds->output) return -1;
-    if (request->functionCode == 1) ds->position = 0;
-    if (ds->position < ds->table.rows) {
-        ds->current = ds->position++;
-        ++ds->observationCounter;
-        request->result = ds->current + 1;
-    }
-    request->status = 0;
-    return 0;
-}
+std::int32_t read_next(ObservationRequest* request) { return read_rows(request, false); }
+
+std::int32_t read_across_groups(ObservationRequest* request) { return read_rows(request, true); }
 
 std::int32_t add_observation(ObservationRequest* request) {
     DataSetObject* ds = object(request->dataSet);

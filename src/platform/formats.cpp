@@ -6,18 +6,11 @@
 #include <ctime>
 
 #include "common/missing.h"
+#include "platform/options.h"
 
 namespace tavro::platform {
 
 namespace {
-
-std::string upper_text(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
 
 std::string missing_text(double value) {
     const std::uint8_t code = missing_code(value);
@@ -127,7 +120,7 @@ int FormatSpec::effectiveWidth() const {
 }
 
 bool parse_format(std::string_view text, FormatSpec* spec) {
-    std::string t = upper_text(text);
+    std::string t = upper(std::string(text));
     while (!t.empty() && t.back() == ' ') t.pop_back();
     if (t.empty() || t.back() != '.') {
         // A form with decimals ("8.3", "PVALUE6.4") has its point inside.
@@ -297,7 +290,7 @@ bool parse_date_literal(std::string_view text, double* days) {
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
     long long d = 0, y = 0;
     if (i == 0 || i > 2 || !parse_uint(text.substr(0, i), &d) || text.size() < i + 5) return false;
-    const std::string mon = upper_text(text.substr(i, 3));
+    const std::string mon = upper(std::string(text.substr(i, 3)));
     unsigned m = 0;
     for (unsigned k = 0; k < 12; ++k) {
         if (mon == kMonths[k]) m = k + 1;

@@ -9,15 +9,11 @@
 
 #include "platform/data_sets.h"
 #include "platform/formats.h"
+#include "platform/options.h"
 
 namespace tavro::platform {
 
 namespace {
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool word_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }

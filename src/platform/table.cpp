@@ -11,18 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/missing.h"
+#include "platform/options.h"
 
 namespace tavro::platform {
 
 namespace {
-
-std::string upper_name(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
 
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -249,7 +242,7 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error)
         return false;
     }
     Table table;
-    table.name = upper_name(csv.stem().string());
+    table.name = upper(csv.stem().string());
     std::vector<SchemaColumn> schema;
     const bool haveSchema = std::filesystem::exists(schema_path(csv));
     if (haveSchema && !read_schema(schema_path(csv), &table, &schema, error)) return false;

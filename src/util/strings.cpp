@@ -287,4 +287,27 @@ std::int32_t zgetnmr(const NameListBlock* list, std::int64_t n, const char** tex
     return 1;
 }
 
+std::int32_t zvputcv(VariableList* writer, DataSet* source, const std::int32_t* numbers, std::int32_t count,
+                     void* reserved) {
+    std::int32_t marked = 0;
+    xoinfo(source, 128, &marked);
+    std::int32_t total = count;
+    if (numbers == nullptr) xoinfo(source, 95, &total);
+    // With item 128 set, the copied variables carry bit 0x400 of their
+    // descriptor's flag word while the host copies them.
+    auto mark = [&](bool on) {
+        for (std::int32_t i = 0; i < total; ++i) {
+            const std::int32_t number = numbers == nullptr ? i + 1 : (numbers[i] < 0 ? -numbers[i] : numbers[i]);
+            const VariableDescriptor* d = nullptr;
+            if (xvname(source, number, &d) != 0 || d == nullptr) continue;
+            auto* writable = const_cast<VariableDescriptor*>(d);
+            writable->flags = static_cast<std::uint16_t>(on ? (writable->flags | 0x400u) : (writable->flags & ~0x400u));
+        }
+    };
+    if (marked != 0) mark(true);
+    const std::int32_t result = xvputcv(writer, source, numbers, count, reserved);
+    if (marked != 0) mark(false);
+    return result;
+}
+
 }  // namespace tavro

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "host/data_set.h"
 #include "host/name_list.h"
 
 namespace tavro {
@@ -78,5 +79,11 @@ std::int32_t wzclchr(std::int64_t value, char* field, std::int32_t width);
 // The n-th name (0-based) of a name list: its first byte and length; 0, or
 // 1 when the list ends first (outputs untouched).
 std::int32_t zgetnmr(const NameListBlock* list, std::int64_t n, const char** text, std::int32_t* length);
+
+// Copies the definitions of the listed variables of source (numbers with
+// their sign ignored, or null for all) to an output writer; returns the
+// host's result.
+std::int32_t zvputcv(VariableList* writer, DataSet* source, const std::int32_t* numbers, std::int32_t count,
+                     void* reserved);
 
 }  // namespace tavro

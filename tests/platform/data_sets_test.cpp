@@ -10,6 +10,7 @@
 #include "host/services.h"
 #include "platform/table.h"
 #include "support/module_fixture.h"
+#include "util/strings.h"
 
 namespace tavro {
 namespace {
@@ -391,6 +392,37 @@ TEST_F(DataSetServicesTest, WriterDefinesRenamesDuplicatesAndWritesWholeAtTheEnd
     ASSERT_NE(host.dataSets.openOutput("failed", false, &error), nullptr);
     host.endStep(false);
     EXPECT_FALSE(fs::exists(temp_dir() / "failed.csv"));
+}
+
+TEST_F(DataSetServicesTest, DefinitionsCopiedFromAnotherDataSet) {
+    write_file("source.csv", "id,name,score\n1,ab,2.5\n");
+    write_file("source.schema.json",
+               R"({"variables":[{"name":"id","type":"numeric"},{"name":"name","type":"character","length":6,"label":"Who"},)"
+               R"({"name":"score","type":"numeric","format":"6.2"}]})");
+    fs::remove(temp_dir() / "copied.csv");
+    host.beginStep("TAVRO", {});
+    std::string error;
+    DataSet* source = open("source");
+    platform::DataSetObject* out = host.dataSets.openOutput("copied", false, &error);
+    ASSERT_NE(out, nullptr) << error;
+    VariableList* list = nullptr;
+    ASSERT_EQ(xvputi(out, 4, 32, &list), 0);
+    const std::int32_t some[] = {-3, 2};
+    ASSERT_EQ(zvputcv(list, source, some, 2, nullptr), 0);
+    ASSERT_EQ(zvputcv(list, source, nullptr, 0, nullptr), 0);  // all, again: renamed
+    ASSERT_EQ(xvpute(list), 0);
+    host.endStep(true);
+    Table back;
+    TableError e;
+    ASSERT_TRUE(platform::read_table(temp_dir() / "copied.csv", &back, &e)) << e.message();
+    ASSERT_EQ(back.columns.size(), 5u);
+    EXPECT_EQ(back.columns[0].name, "score");
+    EXPECT_EQ(back.columns[0].format.name(), "6.2");
+    EXPECT_EQ(back.columns[1].name, "name");
+    EXPECT_EQ(back.columns[1].length, 6);
+    EXPECT_EQ(back.columns[1].label, "Who");
+    EXPECT_EQ(back.columns[2].name, "id");
+    EXPECT_EQ(back.columns[3].name, "name1");
 }
 
 TEST(Formats, NumbersAndTexts) {
