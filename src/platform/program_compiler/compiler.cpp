@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "common/missing.h"
+#include "platform/options.h"
 #include "platform/program_compiler/compiled_program.h"
 #include "platform/program_compiler/functions.h"
 
@@ -26,14 +27,6 @@ constexpr std::int32_t kMsgNumToChar = 64;
 
 constexpr int kMaxDepth = 200;     // nesting of expressions and statements
 constexpr int kMaxCharLength = 32767;
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
 
 bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
