@@ -761,10 +761,15 @@ private:
         case kMissingN:
             if (n->kids[0]->character) n->function = find_char_missing();
             return;
-        case kPutN:
+        case kPutN: {
+            const FormatSpec& f = p_.formats[static_cast<std::size_t>(n->format)];
+            if (n->kids[0]->character != (f.kind == FormatSpec::Kind::Character)) {
+                throw SyntaxError{n->line, n->column, "the format " + f.name() + " does not fit the value of PUT"};
+            }
             n->character = true;
-            n->length = p_.formats[static_cast<std::size_t>(n->format)].effectiveWidth();
+            n->length = f.effectiveWidth();
             return;
+        }
         case kInputN:
             if (p_.formats[static_cast<std::size_t>(n->format)].kind == FormatSpec::Kind::Character) {
                 n->character = true;
@@ -1176,7 +1181,7 @@ private:
     }
 
     void end_of_group(const Token& opener) {
-        if (!at_name("END")) throw SyntaxError{opener.line, opener.column, opener.raw + " group has no END"};
+        if (!at_name("END")) throw SyntaxError{opener.line, opener.column, "the " + opener.key + " group has no END"};
         next();
         expect_semi();
     }
