@@ -52,6 +52,7 @@ const std::map<std::string, int> kActionKinds = {
     {"classnum", 26},   // [s] the same with the next number as the value
     {"classtext", 27},  // [s, t] the same with code -3 and the next quoted level to slot t
     {"groupstart", 28}, // a new group of CLASS variables begins
+    {"negate", 29},     // the next number is stored with its sign changed
     {"bydesc", 13},     // the next BY variable is descending
     {"dataset", 17},    // [s, mode] a data-set name for slot s (mode 0 input, 1 output)
     {"indata", 18},     // the PROC statement's input data set

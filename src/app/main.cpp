@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/host.h"
+#include "platform/output_render.h"
 #include "platform/step_runner.h"
 
 namespace {
@@ -27,8 +28,12 @@ int main(int argc, char** argv) {
     std::string dataDir;
     std::string logFile;
     std::vector<std::string> options;
+    std::string htmlFile;
+    std::string jsonFile;
     app.add_option("--data-dir", dataDir, "Folder of the data sets named in the program (default: the program's folder)");
     app.add_option("--log", logFile, "Write the log to this file instead of standard error");
+    app.add_option("--html", htmlFile, "Also write the printed output as one HTML page (tables and SVG graphs)");
+    app.add_option("--json", jsonFile, "Also write every table as JSON");
     app.add_option("--option", options, "Set a host option, NAME=VALUE (repeatable)");
     app.add_option("PROGRAM", program, "The program file")->required();
     try {
@@ -64,6 +69,20 @@ int main(int argc, char** argv) {
     }
     host.loadRegistry();
 
+    host.output.setListing(&std::cout, [&host] { return host.options.lineSize(); });
+
     tavro::platform::StepRunner runner(host);
-    return runner.runText(text.str());
+    int status = runner.runText(text.str());
+
+    // The page and the JSON file hold everything the program printed.
+    const auto flush = [&](const std::string& path, const std::string& content) {
+        std::string error;
+        if (!path.empty() && !tavro::platform::write_output_file(path, content, &error)) {
+            std::cerr << "tavro: " << error << "\n";
+            status = 1;
+        }
+    };
+    flush(htmlFile, htmlFile.empty() ? std::string() : tavro::platform::render_html(host.output.document()));
+    flush(jsonFile, jsonFile.empty() ? std::string() : tavro::platform::render_json(host.output.document()));
+    return status;
 }

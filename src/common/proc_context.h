@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "common/output_rows.h"
 #include "host/anchor.h"
+#include "host/data_set.h"
 
 namespace tavro {
 
@@ -47,6 +49,22 @@ struct TimeList;
 struct FitRow;
 struct EstimateRow;
 struct StepRow;
+struct StrataVariable;
+
+// One ID variable: its name, variable number and value length.
+struct IdVariable {
+    const char* name;
+    std::int32_t number;
+    std::int32_t length;
+};
+
+// The data-set holder at the front of the design block: the input data set
+// first, the pool of the design buffers sixth.
+struct DataSetHolder {
+    void* dataSet;
+    void* words[4];
+    HostPool* pool;
+};
 
 // The CLASS variables whose values come from the data set rather than from
 // the programming statements: count, descriptors and value cells (8 bytes
@@ -113,11 +131,12 @@ struct ProcContext {
     void* outest;
     void* outestWriter;
     const char* inputDataName;
+    std::int16_t inputDataNameLength;
 
     // 4. BY groups
     std::int32_t byGroupNumber;
     std::int32_t byVariableCount;
-    void* byVariables;
+    const std::int32_t* byVariables;
     std::int32_t byInCovariates;
     void* byReader;
     void* byValues;
@@ -129,10 +148,10 @@ struct ProcContext {
     std::int32_t testOptionsPresent;
 
     // 6. Strata and ID
-    void* strataVariables;
+    StrataVariable* strataVariables;
     StratumRecord* strata;
     std::int32_t strataVariableCount;
-    void* strataCutVariables;
+    std::int32_t* strataCutVariables;
     std::int32_t strataCutVariableCount;
     std::int32_t strataTreeCode;
     std::int32_t strataCodeWidth;
@@ -140,17 +159,17 @@ struct ProcContext {
     std::int32_t* strataVariableNumbers;
     void* strataValueArea;
     std::int32_t idVariableCount;
-    void* idVariables;
+    IdVariable* idVariables;
     std::int32_t idWidth;
 
     // 7. FREQ, WEIGHT and OFFSET
     std::int32_t freqPresent;
     std::int32_t freqVariable;
-    void* freqDescriptor;
+    const VariableDescriptor* freqDescriptor;
     std::uint8_t freqNoTruncate;
     std::int32_t weightPresent;
     std::int32_t weightVariable;
-    void* weightDescriptor;
+    const VariableDescriptor* weightDescriptor;
     std::int32_t weightNormalize;
     std::int32_t offsetPresent;
 
@@ -347,11 +366,13 @@ struct ProcContext {
     FitRow* fitRow;
     EstimateRow* estimateRow;
     StepRow* stepRow;
+    ChiSquareTest globalScoreTest;  // the score test of a NOFIT step
     std::int32_t outputRequestCount;
     std::int32_t baselineRequestCount;
     StatisticRequest* outputRequests;
     StatisticRequest* baselineRequests;
     double* outputValues;
+    double* statisticRow;  // the statistics of one OUTPUT or BASELINE row
     TimeList* timeList;
     double* outestRow;
     void* scoreOut;

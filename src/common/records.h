@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "host/data_set.h"
+
 namespace tavro {
 
 // One stratum of the current BY group, linked through its first word.
@@ -41,6 +43,24 @@ struct ParameterMap {
     std::int32_t count;
     std::int32_t* positions;
     void* constraints;
+};
+
+// One STRATA variable. A stratum code holds the code parts of every STRATA
+// variable (at codeOffset, strataCodeWidth in all), then their raw values (at
+// valueOffset).
+struct StrataVariable {
+    std::int16_t nameLength;
+    const char* name;
+    std::int16_t type;         // 1 numeric, 2 character
+    std::int16_t valueLength;  // 8 for a number, else the variable's length
+    std::int16_t valueOffset;
+    std::int16_t codeWidth;
+    std::int16_t codeOffset;
+    std::int16_t codeKind;     // 2 formatted, 1 raw number, 0 classified by cut points
+    const VariableDescriptor* variable;
+    std::uint8_t formatted;
+    std::int16_t cutCount;
+    double* cutPoints;
 };
 
 }  // namespace tavro

@@ -22,6 +22,10 @@ std::int32_t tavroEndofTask();
 // The statement phase.
 void tvginit(ProcContext* ctx);
 
+// The walk over the parsed statements: pre-scans, dispatch to the readers
+// and the checks across statements.
+void walk_statements(ProcContext* ctx, const struct StatementNode* chain);
+
 // The per-statement check that the host parser calls.
 std::int32_t bcheck(void* callbackArgs);
 

@@ -163,20 +163,6 @@ std::int32_t dunique(double* values, std::int32_t count) {
     return kept;
 }
 
-std::int32_t TVRGetNAMESTR(char** names, void*, VariableDescriptor** descriptorCell, std::int32_t* counterCell) {
-    const std::int32_t counter = *counterCell;
-    auto* d = pool_new<VariableDescriptor>(host().parsePool, 1, 0x3006);
-    d->type = kVariableNumeric;
-    d->length = 8;
-    d->name = names[counter];
-    d->nameLength = static_cast<std::int16_t>(std::strlen(names[counter]));
-    d->number16 = static_cast<std::int16_t>(-(counter + 1));
-    d->number = -(counter + 2);
-    *descriptorCell = d;
-    *counterCell = counter + 1;
-    return 0;
-}
-
 namespace {
 
 // The input data set of the block's holder record (its first word).

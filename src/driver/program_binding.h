@@ -1,5 +1,6 @@
 // The programming statements' binding to the data, and the small routines
-// that the option readers and the host call back.
+// that the option readers and the host call back (the MODEL statement's
+// name-list callback, TVRGetNAMESTR, is with the statement readers).
 #pragma once
 
 #include <cstdint>
@@ -38,10 +39,6 @@ void shell(double* values, std::int32_t count);
 // Keeps each value strictly greater than the last kept one; returns the kept
 // count (count must be at least 1).
 std::int32_t dunique(double* values, std::int32_t count);
-
-// Host callback: the descriptor of the counter-th name of the MODEL
-// statement's name list, as a numeric pseudo-variable with negative numbers.
-std::int32_t TVRGetNAMESTR(char** names, void* unused, VariableDescriptor** descriptorCell, std::int32_t* counterCell);
 
 // Host callbacks of the design code's observation reader: rewind to the
 // start of the BY group, and read the next observation; 1 or 0.

@@ -3,15 +3,20 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/bridges.h"
 #include "common/proc_context.h"
 #include "common/proc_instance.h"
 #include "common/statement_node.h"
+#include "common/statement_records.h"
+#include "driver/node_access.h"
+#include "driver/statement_readers.h"
 #include "common/status.h"
 #include "driver/driver.h"
 #include "driver/grammar/ttavrog.h"
 #include "driver/messages.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
+#include "util/output_items.h"
 #include "util/strings.h"
 
 namespace tavro {
@@ -20,42 +25,14 @@ namespace {
 
 bool begins(std::string_view word, std::string_view prefix) { return word.substr(0, prefix.size()) == prefix; }
 
-OutputAttr text_item(std::uint16_t key, const char* text) {
-    OutputAttr a;
-    a.key = key;
-    a.type = kAttrCountedText;
-    a.pointer = const_cast<char*>(text);
-    a.length = static_cast<std::int64_t>(std::strlen(text));
-    return a;
-}
-
-OutputAttr int_item(std::uint16_t key, std::int64_t value) {
-    OutputAttr a;
-    a.key = key;
-    a.type = kAttrInt32;
-    a.value = value;
-    return a;
-}
-
 // Creates the output manager under the root and gives it its title.
 void open_output_manager(ProcContext* ctx) {
     xobinit(&ctx->outputRoot, 0);
-    OutputAttr create[4] = {text_item(143, "kvt"), text_item(146, "manager"), {}, int_item(383, kProcMessageSet)};
-    create[2].key = 144;
-    create[2].type = kAttrObject;
-    create[2].pointer = &ctx->outputManager;
-    std::int32_t status = wobmth(ctx->outputRoot, nullptr, 147, 4, create);
-    if (status < 0) zkvtexit(status);
-
-    OutputAttr title[3] = {{}, int_item(148, -1), {}};
-    title[0].key = 2558;
-    title[0].type = kAttrFlag;
-    title[0].length = 1;
-    title[2].key = 577;
-    title[2].type = kAttrTextHandle;
-    title[2].pointer = kvtmsg(0, 1);
-    status = wobmth(ctx->outputManager, nullptr, 439, 3, title);
-    if (status < 0) zkvtexit(status);
+    OutputAttr create[] = {counted_text_item(143, "kvt"), counted_text_item(146, "manager"),
+                           object_cell_item(144, &ctx->outputManager), int_item(383, kProcMessageSet)};
+    output_call(ctx->outputRoot, 147, create);
+    OutputAttr title[] = {flag_item(2558, true), int_item(148, -1), text_handle_item(577, kvtmsg(0, 1))};
+    output_call(ctx->outputManager, 439, title);
 }
 
 // Makes the effect parser's state at the first MODEL statement.
@@ -96,7 +73,154 @@ NameList* snapshot_names(const EffectParseState* state) {
     return list;
 }
 
+// The statement word, without its blank padding.
+std::string_view word_of(const StatementNode* node) {
+    std::string_view w(node->word, sizeof node->word);
+    while (!w.empty() && w.back() == ' ') w.remove_suffix(1);
+    return w;
+}
+
+const StatementNode* first_with(const StatementNode* chain, std::string_view prefix) {
+    for (const StatementNode* n = chain; n != nullptr; n = n->next) {
+        if (begins(word_of(n), prefix)) return n;
+    }
+    return nullptr;
+}
+
+// The pre-scans: EVENTCODE=, BAYES, BASELINE DIRADJ, RANDOM and the post-fit
+// statements, each at its first statement.
+void prescan(ProcContext* ctx, const StatementNode* chain) {
+    if (const StatementNode* model = first_with(chain, "MODEL")) {
+        if (slot_present(model, 33)) ctx->competingRisks = 1;
+    }
+    if (const StatementNode* bayes = first_with(chain, "BAYES")) {
+        if (ctx->competingRisks != 0) {
+            xpmlog(kProcMessageSet, msg::kRefusedWithEventCode, {MsgArg("BAYES")});
+            xexit(kExitFatalUser, 0);
+        }
+        ctx->bayes = pool_new<BayesRecord>(ctx->procPool);
+        ctx->bayes->node = bayes;
+    }
+    if (const StatementNode* baseline = first_with(chain, "BASELINE")) {
+        if (statement_flag(baseline, 4)) {
+            if (ctx->bayes != nullptr) {
+                xpmlog(kProcMessageSet, msg::kDirAdjWithBayes);
+            } else if (ctx->competingRisks != 0) {
+                xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("DIRADJ"), MsgArg("BASELINE")});
+            } else {
+                ctx->directAdjust = pool_new<DirectAdjustRequest>(ctx->procPool);
+                ctx->directAdjust->baselineStatement = baseline;
+            }
+        }
+    }
+    if (const StatementNode* random = first_with(chain, "RANDOM")) {
+        if (ctx->competingRisks != 0) {
+            xpmlog(kProcMessageSet, msg::kRefusedWithEventCode, {MsgArg("RANDOM")});
+            xexit(kExitFatalUser, 0);
+        }
+        ctx->frailty = pool_new<FrailtyRecord>(ctx->procPool);
+        ctx->frailty->randomStatement = random;
+    }
+    for (const StatementNode* n = chain; n != nullptr; n = n->next) {
+        const std::string_view w = word_of(n);
+        if (begins(w, "CODE") || begins(w, "LSMEAN") || begins(w, "LSMESTIMATE") || begins(w, "ESTIMATE") ||
+            begins(w, "SLICE") || begins(w, "STORE") || begins(w, "ITEMSTORE")) {
+            ctx->postFitBridge = pool_new<PostFitBridge>(ctx->procPool);
+            break;
+        }
+    }
+}
+
 }  // namespace
+
+void walk_statements(ProcContext* ctx, const StatementNode* chain) {
+    prescan(ctx, chain);
+
+    struct Counted {
+        const char* name;
+        int count;
+        const StatementNode* first;
+    };
+    Counted model{"MODEL", 0, nullptr}, strata{"STRATA", 0, nullptr}, freq{"FREQ", 0, nullptr},
+        weight{"WEIGHT", 0, nullptr}, output{"OUTPUT", 0, nullptr}, baseline{"BASELINE", 0, nullptr},
+        bayes{"BAYES", 0, nullptr};
+    int tests = 0;
+    auto count = [](Counted& c, const StatementNode* n) {
+        if (c.count++ == 0) c.first = n;
+        return c.count == 1;
+    };
+    for (const StatementNode* n = chain; n != nullptr; n = n->next) {
+        if (n->programStatement != 0) continue;
+        const std::string_view w = word_of(n);
+        if (w == "TAVRO") {
+            tvggpar(ctx, n, kReadProc);
+        } else if (w == "FREQ") {
+            if (count(freq, n)) tvggpar(ctx, n, kReadFreq);
+        } else if (w == "WEIGHT") {
+            if (count(weight, n)) tvggpar(ctx, n, kReadWeight);
+        } else if (w == "MODEL") {
+            count(model, n);
+        } else if (begins(w, "HAZARDRAT")) {
+            tvggpar(ctx, n, kReadHazardRatio);
+        } else if (w == "CONTRAST") {
+            if (ctx->bayes != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithBayesStatement, {MsgArg("CONTRAST")});
+            else tvggpar(ctx, n, kReadContrast);
+        } else if (w == "TEST") {
+            if (ctx->bayes != nullptr) {
+                xpmlog(kProcMessageSet, msg::kIgnoredWithBayesStatement, {MsgArg("TEST")});
+            } else {
+                ++tests;
+                tvggpar(ctx, n, kReadTest);
+            }
+        } else if (begins(w, "STRAT")) {
+            count(strata, n);
+        } else if (w == "OUTPUT") {
+            if (ctx->bayes != nullptr) {
+                xpmlog(kProcMessageSet, msg::kIgnoredWithBayesStatement, {MsgArg("OUTPUT")});
+            } else if (ctx->frailty != nullptr) {
+                xpmlog(kProcMessageSet, msg::kIgnoredStatementWithRandom, {MsgArg("OUTPUT")});
+            } else if (count(output, n)) {
+                ctx->outputOut = slot_data_set(n, 1);
+            }
+        } else if (w == "BASELINE") {
+            if (ctx->frailty != nullptr) {
+                xpmlog(kProcMessageSet, msg::kIgnoredStatementWithRandom, {MsgArg("BASELINE")});
+            } else if (count(baseline, n)) {
+                ctx->baselineOut = slot_data_set(n, 1);
+            }
+        } else if (begins(w, "ASSESS") || begins(w, "CUMULATIVERESIDUALS") || w == "CRESID") {
+            if (ctx->competingRisks != 0) xpmlog(kProcMessageSet, msg::kAssessWithEventCode, {MsgArg("ASSESS")});
+            else if (ctx->bayes != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithBayesStatement, {MsgArg("ASSESS")});
+            else if (ctx->frailty != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredStatementWithRandom, {MsgArg("ASSESS")});
+            else tvggpar(ctx, n, kReadAssess);
+        } else if (begins(w, "BAYES")) {
+            if (count(bayes, n)) tvggpar(ctx, n, kReadBayes);
+        } else if (w.substr(0, 8) == "NLOPTION") {
+            ctx->nloptionsStatement = const_cast<StatementNode*>(n);
+        }
+    }
+
+    // Readers that need the whole statement chain read first.
+    if (strata.first != nullptr) tvggpar(ctx, strata.first, kReadStrata);
+
+    // A WEIGHT statement with the DISCRETE or EXACT likelihood.
+    if (ctx->weightPresent != 0 && (ctx->ties == 3 || ctx->ties == 4)) {
+        xpmlog(kProcMessageSet, msg::kWeightWithTies, {MsgArg(ctx->ties == 3 ? "DISCRETE" : "EXACT")});
+        cmppurg(ctx->compilerWorkspace);
+        xexit(kExitFatalUser, 0);
+    }
+
+    // Repeated statements: only the first is used.
+    for (const Counted* c : {&model, &strata, &freq, &weight, &output, &baseline, &bayes}) {
+        if (c->count >= 2) {
+            const auto length = static_cast<std::int32_t>(std::strlen(c->name));
+            xpmlog(kProcMessageSet, msg::kRepeatedStatement, {MsgArg(c->count), MsgArg(length), MsgArg(c->name)});
+        }
+    }
+
+    // A ROC statement asks for the default Type 3 table.
+    if (first_with(chain, "ROC") != nullptr && ctx->type3Tests == 0) ctx->type3Tests = 8;
+}
 
 std::int32_t bcheck(void* callbackArgs) {
     void* anchor = xtanch(callbackArgs);
@@ -168,6 +292,8 @@ void tvginit(ProcContext* ctx) {
     }
     ctx->effectParseState = static_cast<EffectParseState*>(instance->effectParseState);
     if (instance->modelNameList != nullptr) ctx->effectParseState->names = *instance->modelNameList;
+
+    walk_statements(ctx, instance->statements);
 }
 
 }  // namespace tavro

@@ -271,6 +271,10 @@ struct OutputServices {
     // Text handles for output items.
     void* (*kvttxt)(const char* text, std::int64_t length);
     void* (*kvtmsg)(std::int32_t set, std::int32_t number);
+    // Text handles formatted from a printf-style format of the given length
+    // (-1: NUL-terminated), or from a catalogue message, with arguments.
+    void* (*kvttxts)(const char* format, std::int64_t length, const MsgArg* args, std::int32_t count);
+    void* (*kvtmsgs)(std::int32_t set, std::int32_t number, const MsgArg* args, std::int32_t count);
 };
 
 // ---------------------------------------------------------------- data sets

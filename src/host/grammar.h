@@ -89,6 +89,7 @@ enum ActionKind : int {
     kActClassNumber = 26,
     kActClassText = 27,
     kActGroupStart = 28,
+    kActNegate = 29,
     kActDataSet = 17,
     kActInputData = 18,
     kActRange = 20,

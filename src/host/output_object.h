@@ -27,9 +27,22 @@ enum OutputAttrType : std::uint8_t {
     kAttrVariable = 7,
     kAttrObject = 12,
     kAttrFlag = 13,
+    kAttrObjectArray = 27,
+    kAttrItemArray = 28,
     kAttrAddress = 17,
     kAttrCountedText = 20,
     kAttrTextHandle = 66,
+    kAttrCell = 67,
+};
+
+// Column value types of a data object (item 103 of method 338).
+enum OutputColumnType : std::int32_t {
+    kColumnChar = 1,         // one byte
+    kColumnInt32 = 3,
+    kColumnInt64 = 4,
+    kColumnDouble = 5,
+    kColumnText = 6,         // blank-padded text of the width given by item 289
+    kColumnTextHandle = 66,  // a cell holding a text handle
 };
 
 struct OutputObject {

@@ -140,6 +140,12 @@ inline void cmppxrc(std::int32_t status, void* workspace) { host().compiler.cmpp
 inline std::int32_t xobinit(OutputObject** rootCell, std::int32_t zero) { return host().output.xobinit(rootCell, zero); }
 inline void* kvttxt(const char* text, std::int64_t length) { return host().output.kvttxt(text, length); }
 inline void* kvtmsg(std::int32_t set, std::int32_t number) { return host().output.kvtmsg(set, number); }
+inline void* kvttxts(const char* format, std::int64_t length, std::initializer_list<MsgArg> args = {}) {
+    return host().output.kvttxts(format, length, args.begin(), static_cast<std::int32_t>(args.size()));
+}
+inline void* kvtmsgs(std::int32_t set, std::int32_t number, std::initializer_list<MsgArg> args = {}) {
+    return host().output.kvtmsgs(set, number, args.begin(), static_cast<std::int32_t>(args.size()));
+}
 
 // ---------------------------------------------------------------- data sets
 

@@ -239,8 +239,12 @@ std::int32_t describe(DataSet* handle, std::int32_t number, const VariableDescri
     ds->names.push_back(c.label);
     d.label = ds->names.back().c_str();
     d.labelLength = static_cast<std::int32_t>(c.label.size());
-    const std::string f = c.format.name();
-    std::strncpy(d.format, f.c_str(), sizeof d.format - 1);
+    // Only a format given to the variable is named; the width is always the
+    // width it is shown at.
+    if (c.formatGiven) {
+        const std::string f = c.format.name();
+        std::strncpy(d.format, f.c_str(), sizeof d.format - 1);
+    }
     d.formatWidth = c.format.effectiveWidth();
     d.formatDecimals = c.format.decimals;
     ds->descriptors.push_back(d);
@@ -526,6 +530,15 @@ DataSetObject* DataSets::openOutput(const std::string& name, bool quoted, std::s
         *error = "the folder of " + ds->path.string() + " does not exist";
         return nullptr;
     }
+    open_.push_back(std::move(ds));
+    return open_.back().get();
+}
+
+DataSetObject* DataSets::openTable(Table table) {
+    auto ds = std::make_unique<DataSetObject>();
+    ds->ops = &kOps;
+    ds->flags = kDataSetByService;
+    ds->table = std::move(table);
     open_.push_back(std::move(ds));
     return open_.back().get();
 }

@@ -71,6 +71,9 @@ public:
     DataSetObject* openInput(const std::string& name, bool quoted, std::string* error);
     // Opens an output data set; it is written when closed.
     DataSetObject* openOutput(const std::string& name, bool quoted, std::string* error);
+    // Opens an in-memory table for reading, as a data set of the step (the
+    // output system hands out the data of its tables this way).
+    DataSetObject* openTable(Table table);
     // Sets the BY variables of an input data set; false with the error when
     // one is absent.
     bool setBy(DataSetObject* ds, const std::vector<std::string>& names, const std::vector<bool>& descending,

@@ -275,6 +275,17 @@ void* message_handle(std::int32_t set, std::int32_t number) {
     return const_cast<char*>(h.keepText(h.catalogue.format(set, number, nullptr, 0, nullptr)));
 }
 
+void* formatted_text_handle(const char* format, std::int64_t length, const MsgArg* args, std::int32_t count) {
+    if (format == nullptr) return nullptr;
+    const std::string f = length < 0 ? std::string(format) : std::string(format, static_cast<std::size_t>(length));
+    return const_cast<char*>(Host::active().keepText(format_message(f, args, count)));
+}
+
+void* formatted_message_handle(std::int32_t set, std::int32_t number, const MsgArg* args, std::int32_t count) {
+    Host& h = Host::active();
+    return const_cast<char*>(h.keepText(h.catalogue.format(set, number, args, count, nullptr)));
+}
+
 }  // namespace
 
 Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) {
@@ -299,7 +310,7 @@ Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) 
     anchor_.loader = {&install, &load_sibling, &sibling_entry, &register_routine, &register_end_of_task};
     anchor_.parser = {&parse_statements, &parser_anchor, &current_token};
     fill_compiler_services(&anchor_.compiler);
-    anchor_.output = {&output_init, &text_handle, &message_handle};
+    anchor_.output = {&output_init, &text_handle, &message_handle, &formatted_text_handle, &formatted_message_handle};
     anchor_.kernel = kernel.handle();
     DataSets::fill(&anchor_.dataSets);
     anchor_.sweep = sweep_services();

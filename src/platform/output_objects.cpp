@@ -1,6 +1,15 @@
 #include "platform/output_objects.h"
 
+#include <algorithm>
+#include <bit>
+#include <cctype>
 #include <cstring>
+#include <ostream>
+
+#include "common/missing.h"
+#include "platform/host.h"
+#include "platform/output_render.h"
+#include "platform/output_templates.h"
 
 namespace tavro::platform {
 
@@ -8,49 +17,544 @@ namespace {
 
 OutputSystem* g_output = nullptr;
 
-std::string item_text(const OutputAttr& a) {
-    if (a.pointer == nullptr) return {};
-    if (a.type == kAttrCountedText) return std::string(static_cast<const char*>(a.pointer), static_cast<std::size_t>(a.length));
-    return static_cast<const char*>(a.pointer);
-}
+// Failures of the output methods (facility 0x10).
+constexpr std::uint32_t kBadItems = 0x80008002u;
+constexpr std::uint32_t kNotMade = 0x80008003u;
+constexpr std::uint32_t kWrongState = 0x80008004u;
 
-const OutputAttr* find_item(OutputAttr* items, std::int64_t count, std::uint16_t key) {
+std::int32_t fail(std::uint32_t status) { return static_cast<std::int32_t>(status); }
+
+PlatformObject* self(OutputObject* o) { return static_cast<PlatformObject*>(o); }
+
+// ---------------------------------------------------------------- items
+
+const OutputAttr* find_item(const OutputAttr* items, std::int64_t count, std::uint16_t key) {
     for (std::int64_t i = 0; i < count; ++i) {
         if (items[i].key == key) return &items[i];
     }
     return nullptr;
 }
 
-// 147: create a child object (143 domain, 146 class, 144 result cell).
-std::int32_t create_child(OutputObject* object, void*, std::int64_t, std::int64_t count, OutputAttr* items,
-                          MethodEntry*) {
-    const OutputAttr* domain = find_item(items, count, 143);
-    const OutputAttr* kind = find_item(items, count, 146);
-    const OutputAttr* result = find_item(items, count, 144);
-    if (kind == nullptr || result == nullptr || result->pointer == nullptr) return static_cast<std::int32_t>(0x80008002u);
-    OutputSystem& out = OutputSystem::active();
-    PlatformObject* child = out.make(nullptr, domain != nullptr ? item_text(*domain) : "", item_text(*kind));
-    if (child == nullptr) return static_cast<std::int32_t>(0x80008003u);
-    static_cast<PlatformObject*>(object)->children.push_back(child);
-    *static_cast<OutputObject**>(result->pointer) = child;
-    return 0;
+std::string item_text(const OutputAttr& a) {
+    switch (a.type) {
+    case kAttrChar: return std::string(1, static_cast<char>(a.value));
+    case kAttrInt32: return std::to_string(a.value);
+    case kAttrDouble: return exact_number_text(std::bit_cast<double>(a.value));
+    case kAttrCountedText:
+        return a.pointer == nullptr ? std::string() : std::string(static_cast<const char*>(a.pointer), static_cast<std::size_t>(a.length));
+    default: return a.pointer == nullptr ? std::string() : std::string(static_cast<const char*>(a.pointer));
+    }
 }
 
-// 439: set the title.
-std::int32_t set_title(OutputObject* object, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
-    if (const OutputAttr* t = find_item(items, count, 577)) {
-        if (t->type == kAttrTextHandle && t->pointer != nullptr) static_cast<PlatformObject*>(object)->title = static_cast<const char*>(t->pointer);
+std::string text_of(const OutputAttr* items, std::int64_t count, std::uint16_t key) {
+    const OutputAttr* a = find_item(items, count, key);
+    return a != nullptr ? item_text(*a) : std::string();
+}
+
+std::int64_t integer_of(const OutputAttr* items, std::int64_t count, std::uint16_t key, std::int64_t absent) {
+    const OutputAttr* a = find_item(items, count, key);
+    if (a == nullptr) return absent;
+    return a->type == kAttrFlag ? a->length : a->value;
+}
+
+// An item that hands in an object or an address: the pointer word, else the
+// value word.
+void* address_of(const OutputAttr& a) {
+    return a.pointer != nullptr ? a.pointer : reinterpret_cast<void*>(static_cast<std::intptr_t>(a.value));
+}
+
+Cell item_cell(const OutputAttr& a) {
+    switch (a.type) {
+    case kAttrInt32: return Cell::of_integer(a.value);
+    case kAttrDouble: return Cell::of(std::bit_cast<double>(a.value));
+    default: return Cell::of_text(item_text(a));
+    }
+}
+
+// Template variables: pairs of 311 (name) and 287 (value), also inside a
+// counted array of further items (174).
+void collect_dynamics(const OutputAttr* items, std::int64_t count, std::map<std::string, std::string>* out) {
+    std::string name;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const OutputAttr& a = items[i];
+        if (a.key == 311) name = item_text(a);
+        else if (a.key == 287 && !name.empty()) {
+            (*out)[name] = item_text(a);
+            name.clear();
+        } else if (a.key == 174 && a.pointer != nullptr) {
+            collect_dynamics(static_cast<const OutputAttr*>(a.pointer), a.length, out);
+        }
+    }
+}
+
+std::string trim_right(std::string_view s) {
+    const auto nul = s.find('\0');
+    if (nul != std::string_view::npos) s = s.substr(0, nul);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return std::string(s);
+}
+
+// ---------------------------------------------------------------- data sets
+
+// Appends the rows of a rendered table to a data-set table, making its
+// columns on first use.
+void append_rows(Table& t, const RenderedItem& item) {
+    if (t.columns.empty()) {
+        for (const RenderedColumn& c : item.columns) {
+            Column col;
+            col.name = c.name;
+            col.label = c.label;
+            col.character = c.kind == RenderedColumn::Kind::Text;
+            col.length = col.character ? std::max(1, c.width) : 8;
+            col.format = default_format(col.character, col.length);
+            t.columns.push_back(std::move(col));
+        }
+    }
+    for (const std::vector<Cell>& row : item.rows) {
+        for (std::size_t j = 0; j < t.columns.size(); ++j) {
+            Column& col = t.columns[j];
+            const int k = item.column(col.name);
+            const Cell cell = k >= 0 && static_cast<std::size_t>(k) < row.size() ? row[static_cast<std::size_t>(k)] : Cell{};
+            if (col.character) {
+                std::string text = cell.kind == Cell::Kind::Text ? cell.text : std::string();
+                text.resize(static_cast<std::size_t>(col.length), ' ');
+                col.text.insert(col.text.end(), text.begin(), text.end());
+            } else {
+                double v = missing_value();
+                if (cell.kind == Cell::Kind::Number) v = cell.number;
+                else if (cell.kind == Cell::Kind::Integer) v = static_cast<double>(cell.integer);
+                col.numbers.push_back(v);
+            }
+        }
+        ++t.rows;
+    }
+}
+
+// ---------------------------------------------------------------- methods
+
+// 4: close. Groups leave the open-group list; factoids are emitted.
+std::int32_t close_object(OutputObject* object, void*, std::int64_t, std::int64_t, OutputAttr*, MethodEntry*) {
+    PlatformObject* o = self(object);
+    if (o->closed) return 0;
+    o->closed = true;
+    OutputSystem& out = OutputSystem::active();
+    if (o->kind == "group") {
+        auto it = std::find(out.groups.begin(), out.groups.end(), o);
+        if (it != out.groups.end()) out.groups.erase(it, out.groups.end());
+    } else if (o->kind == "factoid") {
+        RenderedItem item;
+        item.kind = RenderedItem::Kind::Factoid;
+        item.name = o->name;
+        item.label = o->label;
+        item.templatePath = o->templatePath;
+        item.title = o->caption;
+        RenderedColumn caption;
+        caption.name = "Label";
+        caption.kind = RenderedColumn::Kind::Text;
+        RenderedColumn value;
+        value.name = "Value";
+        value.kind = RenderedColumn::Kind::Text;
+        for (auto& [text, cell] : o->facts) {
+            caption.width = std::max(caption.width, static_cast<int>(text.size()));
+            if (cell.kind == Cell::Kind::Text) value.width = std::max(value.width, static_cast<int>(cell.text.size()));
+            item.rows.push_back({Cell::of_text(text), cell});
+        }
+        item.columns = {caption, value};
+        out.emit(std::move(item));
     }
     return 0;
 }
 
-// 4: close.
-std::int32_t close_object(OutputObject* object, void*, std::int64_t, std::int64_t, OutputAttr*, MethodEntry*) {
-    static_cast<PlatformObject*>(object)->closed = true;
+// 147: create a child object (143 domain, 146 class, 144 result cell, 138
+// name, 296 label, 310 second label, 339 template path, 336 and others).
+std::int32_t create_child(OutputObject* object, void*, std::int64_t, std::int64_t count, OutputAttr* items,
+                          MethodEntry*) {
+    const OutputAttr* result = find_item(items, count, 144);
+    if (result == nullptr || result->pointer == nullptr) return fail(kBadItems);
+    std::string kind = text_of(items, count, 146);
+    const std::string domain = text_of(items, count, 143);
+    const std::string name = text_of(items, count, 138);
+    if (kind.empty() && domain == "template") kind = name;
+    if (kind != "manager" && kind != "data" && kind != "factoid" && kind != "title") return fail(kNotMade);
+    OutputSystem& out = OutputSystem::active();
+    PlatformObject* child = out.make(domain, kind);
+    child->name = name;
+    child->label = text_of(items, count, 296);
+    child->label2 = text_of(items, count, 310);
+    child->templatePath = text_of(items, count, 339);
+    child->caption = text_of(items, count, 267);
+    for (std::int64_t i = 0; i < count; ++i) {
+        const OutputAttr& a = items[i];
+        if (a.type == kAttrInt32 || a.type == kAttrFlag) child->attributes[a.key] = a.type == kAttrFlag ? a.length : a.value;
+    }
+    self(object)->children.push_back(child);
+    *static_cast<OutputObject**>(result->pointer) = child;
     return 0;
 }
 
+// 439: the procedure title (577, a text handle).
+std::int32_t set_title(OutputObject* object, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
+    if (const OutputAttr* t = find_item(items, count, 577)) {
+        const std::string text = item_text(*t);
+        self(object)->label = text;
+        if (self(object)->kind == "manager") OutputSystem::active().procTitle = text;
+    }
+    return 0;
+}
+
+// 358: a footnote (577, a text handle).
+std::int32_t footnote(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
+    const OutputAttr* t = find_item(items, count, 577);
+    if (t == nullptr) return fail(kBadItems);
+    RenderedItem item;
+    item.kind = RenderedItem::Kind::Note;
+    item.text = item_text(*t);
+    OutputSystem::active().emit(std::move(item));
+    return 0;
+}
+
+// 300: open a group (138 name, 296 label or 288 path text, 144 result cell).
+std::int32_t open_group(OutputObject* object, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
+    OutputSystem& out = OutputSystem::active();
+    PlatformObject* g = out.make("kvt", "group");
+    g->name = text_of(items, count, 138);
+    g->label = text_of(items, count, 296);
+    if (g->label.empty()) g->label = text_of(items, count, 288);
+    self(object)->children.push_back(g);
+    out.groups.push_back(g);
+    if (const OutputAttr* result = find_item(items, count, 144); result != nullptr && result->pointer != nullptr)
+        *static_cast<OutputObject**>(result->pointer) = g;
+    return 0;
+}
+
+// 338: add a column (103 type, 138 name, 296 label, 289 width, 285 storage,
+// 339 generic or template column name, 2224 variable descriptor, 270, 272).
+std::int32_t add_column(OutputObject* object, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
+    PlatformObject* o = self(object);
+    if (o->columnsEnded) return fail(kWrongState);
+    BoundColumn c;
+    c.type = static_cast<std::int32_t>(integer_of(items, count, 103, kColumnDouble));
+    c.name = text_of(items, count, 138);
+    c.label = text_of(items, count, 296);
+    c.generic = text_of(items, count, 339);
+    c.width = static_cast<std::int32_t>(integer_of(items, count, 289, 0));
+    if (const OutputAttr* d = find_item(items, count, 2224)) {
+        const auto* v = static_cast<const VariableDescriptor*>(address_of(*d));
+        if (v == nullptr) return fail(kBadItems);
+        c.name = std::string(v->name, static_cast<std::size_t>(v->nameLength));
+        if (v->label != nullptr) c.label = std::string(v->label, static_cast<std::size_t>(std::max(0, v->labelLength)));
+        c.type = v->type == kVariableCharacter ? kColumnText : kColumnDouble;
+        c.width = v->type == kVariableCharacter ? v->length : 0;
+    }
+    if (c.name.empty()) c.name = c.generic;
+    const OutputAttr* s = find_item(items, count, 285);
+    if (s == nullptr || c.name.empty()) return fail(kBadItems);
+    c.storage = address_of(*s);
+    if (c.type == kColumnChar) c.width = 1;
+    if (c.type == kColumnText && c.width < 0) return fail(kBadItems);
+    for (std::uint16_t key : {std::uint16_t{270}, std::uint16_t{272}}) {
+        if (const OutputAttr* a = find_item(items, count, key)) c.attributes[key] = a->value;
+    }
+    o->columns.push_back(std::move(c));
+    return 0;
+}
+
+// 298: end of columns.
+std::int32_t end_columns(OutputObject* object, void*, std::int64_t, std::int64_t, OutputAttr*, MethodEntry*) {
+    self(object)->columnsEnded = true;
+    return 0;
+}
+
+// 316: a property of a data object (311 name, 287 value).
+std::int32_t set_property(OutputObject* object, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
+    collect_dynamics(items, count, &self(object)->properties);
+    return 0;
+}
+
+// 329: add a row, read from every bound column now. On a data object the row
+// goes to the table made from it; on a table, to the table.
+std::int32_t add_row(OutputObject* object, void*, std::int64_t, std::int64_t, OutputAttr*, MethodEntry*) {
+    PlatformObject* o = self(object);
+    PlatformObject* table = o->kind == "table" ? o : o->activeTable;
+    PlatformObject* data = o->kind == "table" ? o->source : o;
+    if (data == nullptr || !data->columnsEnded) return fail(kWrongState);
+    std::vector<Cell> row = read_row(*data);
+    if (table != nullptr) table->rows.push_back(std::move(row));
+    else data->rows.push_back(std::move(row));
+    return 0;
+}
+
+// 299: end of rows (no item, 291 = 1 or 300 = 1).
+std::int32_t end_rows(OutputObject* object, void*, std::int64_t, std::int64_t, OutputAttr*, MethodEntry*) {
+    PlatformObject* o = self(object);
+    PlatformObject* table = o->kind == "table" ? o : o->activeTable;
+    if (table != nullptr) table->rowsEnded = true;
+    o->rowsEnded = true;
+    return 0;
+}
+
+// 164: a fact of a factoid (296 caption, 287 value).
+std::int32_t add_fact(OutputObject* object, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
+    const OutputAttr* value = find_item(items, count, 287);
+    if (value == nullptr) return fail(kBadItems);
+    self(object)->facts.emplace_back(text_of(items, count, 296), item_cell(*value));
+    return 0;
+}
+
+// 422: a table from a data object and a template (key 0: the result cell,
+// then the data object; 339 template path; 311/287 template variables; 2640
+// hidden; 784 a cell that receives the table's handle).
+std::int32_t make_table(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
+    const OutputAttr* zero[2] = {nullptr, nullptr};
+    int n = 0;
+    for (std::int64_t i = 0; i < count && n < 2; ++i) {
+        if (items[i].key == 0) zero[n++] = &items[i];
+    }
+    if (n < 2) return fail(kBadItems);
+    auto* data = static_cast<PlatformObject*>(static_cast<OutputObject*>(address_of(*zero[1])));
+    if (data == nullptr || data->kind != "data" || !data->columnsEnded) return fail(kWrongState);
+    OutputSystem& out = OutputSystem::active();
+    PlatformObject* t = out.make("kvt", "table");
+    t->source = data;
+    t->name = data->name;
+    t->label = data->label;
+    t->templatePath = text_of(items, count, 339);
+    t->hidden = integer_of(items, count, 2640, 0) != 0;
+    collect_dynamics(items, count, &t->dynamics);
+    data->activeTable = t;
+    if (zero[0]->pointer != nullptr) *static_cast<OutputObject**>(zero[0]->pointer) = t;
+    if (const OutputAttr* cell = find_item(items, count, 784); cell != nullptr && cell->pointer != nullptr)
+        *static_cast<OutputObject**>(cell->pointer) = t;
+    return 0;
+}
+
+RenderedItem table_item(const PlatformObject& t) {
+    RenderedItem item;
+    item.kind = RenderedItem::Kind::Table;
+    item.name = t.name;
+    item.label = t.label;
+    item.templatePath = t.templatePath;
+    item.dynamics = t.dynamics;
+    item.columns = rendered_columns(*t.source);
+    item.rows = t.rows;
+    item.hidden = t.hidden;
+    return item;
+}
+
+// Emits a table once; later calls give the same item.
+std::size_t emit_table(PlatformObject* t) {
+    if (t->rendered >= 0) return static_cast<std::size_t>(t->rendered);
+    OutputSystem& out = OutputSystem::active();
+    RenderedItem item = table_item(*t);
+    if (out.dataSetOnly > 0) item.hidden = true;
+    if (auto r = out.routes.find(upper(item.name)); r != out.routes.end())
+        append_rows(static_cast<DataSetObject*>(r->second)->table, item);
+    t->rendered = static_cast<std::int64_t>(out.emit(std::move(item)));
+    if (t->source != nullptr && t->source->activeTable == t) t->source->activeTable = nullptr;
+    return static_cast<std::size_t>(t->rendered);
+}
+
+// 428: emit the table given as key 0.
+std::int32_t close_table(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
+    const OutputAttr* a = find_item(items, count, 0);
+    auto* t = a != nullptr ? static_cast<PlatformObject*>(static_cast<OutputObject*>(address_of(*a))) : nullptr;
+    if (t == nullptr || t->kind != "table") return fail(kBadItems);
+    emit_table(t);
+    return 0;
+}
+
+// 2826: a graph (138 name, 296 label, 310 description, 339 template, 2829
+// its data tables, template variables as 311/287 pairs and under 174).
+std::int32_t make_graph(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
+    RenderedItem item;
+    item.kind = RenderedItem::Kind::Graph;
+    item.name = text_of(items, count, 138);
+    item.label = text_of(items, count, 296);
+    item.description = text_of(items, count, 310);
+    item.templatePath = text_of(items, count, 339);
+    collect_dynamics(items, count, &item.dynamics);
+    const OutputAttr* sources = find_item(items, count, 2829);
+    if (sources == nullptr) return fail(kBadItems);
+    std::vector<OutputObject*> tables;
+    if (sources->type == kAttrObject) tables.push_back(static_cast<OutputObject*>(address_of(*sources)));
+    else if (sources->pointer != nullptr) {
+        auto* list = static_cast<OutputObject**>(sources->pointer);
+        tables.assign(list, list + std::max<std::int64_t>(0, sources->length));
+    }
+    for (OutputObject* o : tables) {
+        auto* t = static_cast<PlatformObject*>(o);
+        if (t == nullptr || t->kind != "table") return fail(kBadItems);
+        item.sources.push_back(emit_table(t));
+    }
+    if (auto d = item.dynamics.find("title1"); d != item.dynamics.end()) item.title = d->second;
+    OutputSystem::active().emit(std::move(item));
+    return 0;
+}
+
+// 388: a matrix table from a packed symmetric matrix (339 template, 138
+// name, 296 label, 389 the matrix, 390 rows, 391 columns, 408 and 398 the row
+// and column labels: fixed-width names with the width in the length word, or
+// an array of texts when it is 0; 267 a caption).
+std::int32_t make_matrix(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
+    const OutputAttr* m = find_item(items, count, 389);
+    const std::int64_t rows = integer_of(items, count, 390, 0);
+    const std::int64_t cols = integer_of(items, count, 391, 0);
+    if (m == nullptr || m->pointer == nullptr || rows <= 0 || cols <= 0) return fail(kBadItems);
+    const auto* packed = static_cast<const double*>(m->pointer);
+    auto labels = [&](std::uint16_t key, std::int64_t n) {
+        std::vector<std::string> out;
+        const OutputAttr* a = find_item(items, count, key);
+        for (std::int64_t i = 0; i < n; ++i) {
+            if (a == nullptr || a->pointer == nullptr) out.push_back(std::to_string(i + 1));
+            else if (a->length > 0)
+                out.push_back(trim_right({static_cast<const char*>(a->pointer) + i * a->length, static_cast<std::size_t>(a->length)}));
+            else out.push_back(static_cast<const char* const*>(a->pointer)[i]);
+        }
+        return out;
+    };
+    const std::vector<std::string> rowNames = labels(408, rows);
+    const std::vector<std::string> colNames = labels(398, cols);
+    RenderedItem item;
+    item.kind = RenderedItem::Kind::Matrix;
+    item.name = text_of(items, count, 138);
+    item.label = text_of(items, count, 296);
+    item.templatePath = text_of(items, count, 339);
+    item.title = text_of(items, count, 267);
+    RenderedColumn head;
+    head.name = "RowName";
+    head.kind = RenderedColumn::Kind::Text;
+    for (const std::string& r : rowNames) head.width = std::max(head.width, static_cast<int>(r.size()));
+    item.columns.push_back(head);
+    for (const std::string& c : colNames) {
+        RenderedColumn col;
+        col.name = c;
+        item.columns.push_back(col);
+    }
+    for (std::int64_t i = 0; i < rows; ++i) {
+        std::vector<Cell> row{Cell::of_text(rowNames[static_cast<std::size_t>(i)])};
+        for (std::int64_t j = 0; j < cols; ++j) {
+            const std::int64_t a = std::max(i, j), b = std::min(i, j);
+            row.push_back(Cell::of(packed[a * (a + 1) / 2 + b]));
+        }
+        item.rows.push_back(std::move(row));
+    }
+    OutputSystem::active().emit(std::move(item));
+    return 0;
+}
+
+// 708: the data of an emitted table as a data set (784 the table, 321 the
+// cell that receives the data set).
+std::int32_t open_output_data(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
+    const OutputAttr* source = find_item(items, count, 784);
+    const OutputAttr* cell = find_item(items, count, 321);
+    if (source == nullptr || cell == nullptr || cell->pointer == nullptr) return fail(kBadItems);
+    auto* t = static_cast<PlatformObject*>(static_cast<OutputObject*>(address_of(*source)));
+    if (t == nullptr || t->kind != "table") return fail(kBadItems);
+    const std::size_t index = emit_table(t);
+    Table table;
+    table.name = upper(t->name);
+    append_rows(table, OutputSystem::active().document().items[index]);
+    *static_cast<DataSet**>(cell->pointer) = Host::active().dataSets.openTable(std::move(table));
+    return 0;
+}
+
+// 494: releases a data set that 708 gave (321).
+std::int32_t release_output_data(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
+    const OutputAttr* ds = find_item(items, count, 321);
+    if (ds == nullptr) return fail(kBadItems);
+    if (auto* d = static_cast<DataSetObject*>(static_cast<DataSet*>(address_of(*ds)))) d->closed = true;
+    return 0;
+}
+
+// 286: routes the object of a name to a data set (138 name, 296 label, 307
+// the data set): the rows of every table of that name are added to it.
+std::int32_t route(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
+    const OutputAttr* ds = find_item(items, count, 307);
+    const std::string name = text_of(items, count, 138);
+    if (ds == nullptr || name.empty()) return fail(kBadItems);
+    auto* d = static_cast<DataSetObject*>(static_cast<DataSet*>(address_of(*ds)));
+    if (d == nullptr) return fail(kBadItems);
+    const std::string label = text_of(items, count, 296);
+    if (d->table.label.empty()) d->table.label = label;
+    OutputSystem::active().routes[upper(name)] = d;
+    return 0;
+}
+
+// 451: with the text "DS", tables go to data sets only; without items, that
+// is undone.
+std::int32_t data_set_only(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
+    OutputSystem& out = OutputSystem::active();
+    if (count > 0 && item_text(items[0]) == "DS") ++out.dataSetOnly;
+    else if (out.dataSetOnly > 0) --out.dataSetOnly;
+    return 0;
+}
+
+// 435: nothing to do for this system's renderers.
+std::int32_t no_op(OutputObject*, void*, std::int64_t, std::int64_t, OutputAttr*, MethodEntry*) { return 0; }
+
 }  // namespace
+
+std::vector<Cell> read_row(const PlatformObject& data) {
+    std::vector<Cell> row;
+    row.reserve(data.columns.size());
+    for (const BoundColumn& c : data.columns) {
+        if (c.storage == nullptr) {
+            row.push_back(Cell::missing());
+            continue;
+        }
+        switch (c.type) {
+        case kColumnChar: row.push_back(Cell::of_text(trim_right({static_cast<const char*>(c.storage), 1}))); break;
+        case kColumnInt32: {
+            std::int32_t v;
+            std::memcpy(&v, c.storage, sizeof v);
+            row.push_back(Cell::of_integer(v));
+            break;
+        }
+        case kColumnInt64: {
+            std::int64_t v;
+            std::memcpy(&v, c.storage, sizeof v);
+            row.push_back(Cell::of_integer(v));
+            break;
+        }
+        case kColumnText:
+            row.push_back(Cell::of_text(trim_right({static_cast<const char*>(c.storage), static_cast<std::size_t>(c.width)})));
+            break;
+        case kColumnTextHandle: {
+            const char* text = *static_cast<const char* const*>(c.storage);
+            row.push_back(Cell::of_text(text != nullptr ? text : ""));
+            break;
+        }
+        default: {
+            double v;
+            std::memcpy(&v, c.storage, sizeof v);
+            row.push_back(Cell::of(v));
+            break;
+        }
+        }
+    }
+    return row;
+}
+
+std::vector<RenderedColumn> rendered_columns(const PlatformObject& data) {
+    std::vector<RenderedColumn> out;
+    for (const BoundColumn& c : data.columns) {
+        RenderedColumn r;
+        r.name = c.name;
+        r.label = c.label;
+        r.generic = c.generic;
+        r.width = c.width;
+        switch (c.type) {
+        case kColumnInt32:
+        case kColumnInt64: r.kind = RenderedColumn::Kind::Integer; break;
+        case kColumnChar:
+        case kColumnText:
+        case kColumnTextHandle: r.kind = RenderedColumn::Kind::Text; break;
+        default: r.kind = RenderedColumn::Kind::Number; break;
+        }
+        out.push_back(std::move(r));
+    }
+    return out;
+}
 
 ClassBuilder::ClassBuilder(OutputClass* parent, std::int32_t mask) : heads_(static_cast<std::size_t>(mask) + 1, nullptr) {
     cls_.parent = parent;
@@ -66,30 +570,92 @@ ClassBuilder& ClassBuilder::method(std::int32_t key, MethodRoutine routine, std:
     return *this;
 }
 
-OutputSystem::OutputSystem() : base_(nullptr, 7), root_(base_.cls(), 15), manager_(base_.cls(), 63) {
+OutputSystem::OutputSystem()
+    : base_(nullptr, 7),
+      root_(base_.cls(), 15),
+      manager_(base_.cls(), 63),
+      group_(manager_.cls(), 7),
+      data_(base_.cls(), 15),
+      table_(base_.cls(), 7),
+      factoid_(base_.cls(), 7),
+      title_(base_.cls(), 7) {
     g_output = this;
     base_.method(4, &close_object);
     root_.method(147, &create_child);
-    manager_.method(147, &create_child).method(439, &set_title);
+    manager_.method(147, &create_child)
+        .method(439, &set_title)
+        .method(358, &footnote)
+        .method(300, &open_group)
+        .method(422, &make_table)
+        .method(428, &close_table)
+        .method(2826, &make_graph)
+        .method(388, &make_matrix)
+        .method(708, &open_output_data)
+        .method(494, &release_output_data)
+        .method(286, &route)
+        .method(451, &data_set_only)
+        .method(435, &no_op);
+    // A group is a manager for what is made inside it, and closes as a group.
+    group_.method(4, &close_object);
+    data_.method(338, &add_column).method(298, &end_columns).method(329, &add_row).method(299, &end_rows).method(316,
+                                                                                                                 &set_property);
+    table_.method(329, &add_row).method(299, &end_rows);
+    factoid_.method(164, &add_fact).method(299, &end_rows);
+    title_.method(439, &set_title);
 }
 
 OutputSystem& OutputSystem::active() { return *g_output; }
 
-OutputObject* OutputSystem::makeRoot() { return make(root_.cls(), "kvt", "root"); }
+OutputObject* OutputSystem::makeRoot() { return make("kvt", "root"); }
 
-void OutputSystem::reset() { objects_.clear(); }
+void OutputSystem::reset() {
+    objects_.clear();
+    groups.clear();
+    routes.clear();
+    dataSetOnly = 0;
+}
 
-PlatformObject* OutputSystem::make(OutputClass* cls, std::string domain, std::string kind) {
-    if (cls == nullptr) {
-        if (kind == "manager") cls = manager_.cls();
-        else cls = base_.cls();
-    }
+PlatformObject* OutputSystem::make(std::string domain, std::string kind) {
+    OutputClass* cls = base_.cls();
+    if (kind == "root") cls = root_.cls();
+    else if (kind == "manager") cls = manager_.cls();
+    else if (kind == "group") cls = group_.cls();
+    else if (kind == "data") cls = data_.cls();
+    else if (kind == "table") cls = table_.cls();
+    else if (kind == "factoid") cls = factoid_.cls();
+    else if (kind == "title") cls = title_.cls();
     objects_.emplace_back();
     PlatformObject& o = objects_.back();
     o.cls = cls;
     o.domain = std::move(domain);
     o.kind = std::move(kind);
     return &o;
+}
+
+void OutputSystem::setListing(std::ostream* out, std::function<int()> lineSize) {
+    listing_ = out;
+    lineSize_ = std::move(lineSize);
+}
+
+std::size_t OutputSystem::emit(RenderedItem item) {
+    item.procTitle = procTitle;
+    for (const PlatformObject* g : groups) {
+        item.groupPath.push_back(g->name);
+        item.groupLabels.push_back(g->label);
+    }
+    TemplateRegistry::standard().style(item);
+    const std::size_t index = document_.add(std::move(item));
+    if (listing_ != nullptr) {
+        const RenderedItem& shown = document_.items[index];
+        const int width = lineSize_ ? lineSize_() : 80;
+        std::string text = render_listing_item(shown, width);
+        if (!text.empty() && !shown.procTitle.empty() && shown.procTitle != listedTitle_) {
+            listedTitle_ = shown.procTitle;
+            text = render_listing_title(listedTitle_, width) + text;
+        }
+        if (!text.empty()) *listing_ << text << std::flush;
+    }
+    return index;
 }
 
 }  // namespace tavro::platform

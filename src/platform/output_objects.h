@@ -1,16 +1,28 @@
 // The output-object model: classes with a parent, a method table of chain
-// heads and an index mask; objects whose first field is their class. The
-// root and manager classes here carry the methods that the procedure's frame
-// calls (create a child, title, close).
+// heads and an index mask; objects whose first field is their class.
+//
+// Classes: the root (create the manager), the manager (create objects,
+// title, footnote, groups, tables from templates, graphs, matrix tables,
+// output data sets, routing), groups, data objects (columns bound to the
+// module's storage, rows read from it), tables (a data object rendered
+// against a template), factoids and title objects. Every emitted table,
+// factoid, matrix, graph and footnote becomes a RenderedItem of the
+// document, which outlives the step; the listing is written as items are
+// emitted.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <iosfwd>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/anchor.h"
 #include "host/output_object.h"
+#include "platform/output_document.h"
 
 namespace tavro::platform {
 
@@ -28,25 +40,74 @@ private:
     std::deque<MethodDescriptor> descriptors_;
 };
 
+// A column of a data object, bound to the module's storage.
+struct BoundColumn {
+    std::string name;
+    std::string label;
+    std::string generic;
+    std::int32_t type = kColumnDouble;
+    std::int32_t width = 0;  // text columns
+    const void* storage = nullptr;
+    std::map<std::int32_t, std::int64_t> attributes;  // further integer attributes (270, 272, ...)
+};
+
 // An output object of the platform: the class first, then its state.
 struct PlatformObject : OutputObject {
     std::string domain;
-    std::string kind;
+    std::string kind;  // "root", "manager", "group", "data", "table", "factoid", "title"
     std::string name;
-    std::string title;
+    std::string label;
+    std::string label2;
+    std::string caption;  // 267: what a factoid shows above its entries
+    std::string templatePath;
     bool closed = false;
     std::vector<PlatformObject*> children;
+    std::map<std::int32_t, std::int64_t> attributes;  // integer attributes given at creation (336, ...)
+
+    // Data objects.
+    std::vector<BoundColumn> columns;
+    bool columnsEnded = false;
+    PlatformObject* activeTable = nullptr;  // the table that 329 adds to
+    std::map<std::string, std::string> properties;
+
+    // Tables: their data object, template variables and rows.
+    PlatformObject* source = nullptr;
+    std::map<std::string, std::string> dynamics;
+    std::vector<std::vector<Cell>> rows;
+    bool rowsEnded = false;
+    bool hidden = false;
+    std::int64_t rendered = -1;  // index of its item in the document once emitted
+
+    // Factoids: (caption, value) entries.
+    std::vector<std::pair<std::string, Cell>> facts;
 };
 
 class OutputSystem {
 public:
     OutputSystem();
     OutputObject* makeRoot();
-    // Forgets the step's objects.
+    // Forgets the step's objects; the document stays.
     void reset();
 
-    PlatformObject* make(OutputClass* cls, std::string domain, std::string kind);
+    PlatformObject* make(std::string domain, std::string kind);
     std::size_t objectCount() const { return objects_.size(); }
+
+    OutputDocument& document() { return document_; }
+    const OutputDocument& document() const { return document_; }
+
+    // The listing: when set, every shown item is written to it as it is
+    // emitted, at the line size that lineSize gives.
+    void setListing(std::ostream* out, std::function<int()> lineSize);
+
+    // Adds an item (styled by its template) to the document; returns its
+    // index.
+    std::size_t emit(RenderedItem item);
+
+    // The state the manager keeps for the step.
+    std::string procTitle;
+    std::vector<PlatformObject*> groups;  // open groups, outermost first
+    int dataSetOnly = 0;                  // 451 "DS": tables go to data sets only
+    std::map<std::string, DataSet*> routes;  // object name (upper case) -> data set (286)
 
     static OutputSystem& active();
 
@@ -54,7 +115,21 @@ private:
     ClassBuilder base_;
     ClassBuilder root_;
     ClassBuilder manager_;
+    ClassBuilder group_;
+    ClassBuilder data_;
+    ClassBuilder table_;
+    ClassBuilder factoid_;
+    ClassBuilder title_;
     std::deque<PlatformObject> objects_;
+    OutputDocument document_;
+    std::ostream* listing_ = nullptr;
+    std::function<int()> lineSize_;
+    std::string listedTitle_;
 };
+
+// Reads one row of a data object's bound storage.
+std::vector<Cell> read_row(const PlatformObject& data);
+// The rendered columns of a data object (names, labels, kinds, widths).
+std::vector<RenderedColumn> rendered_columns(const PlatformObject& data);
 
 }  // namespace tavro::platform

@@ -434,7 +434,8 @@ void StatementParser::finishItem() {
 void StatementParser::storeValue(const ParseToken& token) {
     const int s = valueSlot_;
     valueSlot_ = -999;
-    double v = token.number;
+    double v = negateNext_ ? -token.number : token.number;
+    negateNext_ = false;
     if (token.kind == ParseToken::Kind::Number && rangeSet_) {
         rangeSet_ = false;
         if (v < rangeLo_ || v > rangeHi_) {
@@ -675,6 +676,7 @@ void StatementParser::runAction(int action, const ParseToken& lookahead) {
         }
         break;
     case kActKeyText: keyTextSlot_ = arg(0); break;
+    case kActNegate: negateNext_ = true; break;
     case kActGroupStart: {
         const OptionSlot* names = slot(2);
         groupStart_ = names != nullptr && names->listKind == kListVariables ? names->value.count : 0;
@@ -749,6 +751,7 @@ bool StatementParser::parse(const SourceStatement& statement, StatementNode** ch
     itemStep_ = 1;
     labelNext_ = false;
     keyTextSlot_ = -1;
+    negateNext_ = false;
     classNumberSlot_ = -1;
     classTextSlot_ = -1;
     groupStart_ = 0;

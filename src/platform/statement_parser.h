@@ -102,6 +102,7 @@ private:
     // The statement's label (TEST) and the last token matched.
     bool labelNext_ = false;
     int keyTextSlot_ = -1;
+    bool negateNext_ = false;
     // CLASS per-variable options: where the current group of variables
     // begins, and the pending valued option.
     std::int64_t groupStart_ = 0;

@@ -87,13 +87,13 @@ TEST_F(FrameTest, HookRunsOnceWhateverWayTheStepEnds) {
         const char* logged;
     };
     const Case cases[] = {
-        {"proc tavro; model t*c(0) = x; run;", 0, "ended with return code 0"},
+        {"proc tavro data=tiny; model t*c(0) = x; run;", 0, "ended with return code 0"},
         // A fatal exit from the statement phase.
-        {"proc tavro; strata s; run;", 1012, "No MODEL statement"},
+        {"proc tavro data=tiny; strata s; run;", 1012, "No MODEL statement"},
         // A fatal exit from inside the parser's callback.
-        {"proc tavro; model t*c(0)=x; effectplot; run;", 3000, "EFFECTPLOT"},
-        {"proc tavro; model t*c(0)=x; class g; run;", 2000, "CLASS statement must come before"},
-        {"proc tavro; contrast 'c' x 1; model t*c(0)=x; run;", 2000, "CONTRAST statement must come after"},
+        {"proc tavro data=tiny; model t*c(0)=x; effectplot; run;", 3000, "EFFECTPLOT"},
+        {"proc tavro data=tiny; model t*c(0)=x; class g; run;", 2000, "CLASS statement must come before"},
+        {"proc tavro data=tiny; contrast 'c' x 1; model t*c(0)=x; run;", 2000, "CONTRAST statement must come after"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
@@ -116,7 +116,7 @@ TEST_F(FrameTest, HookRunsOnceWhateverWayTheStepEnds) {
 
 TEST_F(FrameTest, SecondHookCallDoesNothing) {
     HookProbe::callTwice = true;
-    run("proc tavro; model t*c(0) = x; run;");
+    run("proc tavro data=tiny; model t*c(0) = x; run;");
     ASSERT_EQ(HookProbe::results.size(), 2u);
     EXPECT_EQ(HookProbe::results[0], 1);
     EXPECT_EQ(HookProbe::results[1], 0);
@@ -129,7 +129,7 @@ TEST_F(FrameTest, HookClosesTheOutputManagerAndTerminatesModules) {
     static int* purgeCounter = nullptr;
     purgeCounter = &purges;
     host.anchor()->compiler.cmppurg = [](void*) { ++*purgeCounter; };
-    run("proc tavro; strata s; run;");
+    run("proc tavro data=tiny; strata s; run;");
     // Once before the exit, once by the hook.
     EXPECT_EQ(purges, 2);
 }
@@ -173,7 +173,7 @@ TEST_F(FrameTest, ContextStartsClearedAndMaxNameLengthIsTheHosts) {
         std::memcpy(static_cast<void*>(&snapshot), current_context(), sizeof snapshot);
         return platformRegister(routine);
     };
-    run("proc tavro; model t*c(0) = x; run;");
+    run("proc tavro data=tiny; model t*c(0) = x; run;");
     EXPECT_EQ(snapshot.maxNameLength, 20);
     EXPECT_NE(snapshot.procPool, nullptr);
     EXPECT_NE(snapshot.auxPool, nullptr);

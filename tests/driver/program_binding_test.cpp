@@ -17,6 +17,7 @@
 #include "common/status.h"
 #include "driver/grammar/ttavrog.h"
 #include "driver/program_binding.h"
+#include "driver/statement_readers.h"
 #include "host/services.h"
 #include "platform/compiler_services.h"
 #include "platform/program.h"

@@ -67,6 +67,7 @@ std::string slurp(const std::string& path) {
 
 Outcome run_tavro(const std::string& args, const std::string& program = "") {
     const std::string dir = ::testing::TempDir();
+    std::ofstream(dir + "/tiny.csv") << "time,status,age\n5,1,50\n3,0,60\n";
     const std::string prog = dir + "/tavro_e2e.tav";
     if (!program.empty()) std::ofstream(prog) << program;
     const std::string cmd = std::string(TAVRO_BIN_DIR) + "/tavro " + args + (program.empty() ? "" : " " + prog) + " >" +
@@ -76,11 +77,11 @@ Outcome run_tavro(const std::string& args, const std::string& program = "") {
 }
 
 TEST(TavroCommand, ExitStatusesAndTheLog) {
-    Outcome ok = run_tavro("", "proc tavro;\n  model time*status(0) = age;\nrun;\n");
+    Outcome ok = run_tavro("", "proc tavro data=tiny;\n  model time*status(0) = age;\nrun;\n");
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_NE(ok.err.find("ended with return code 0"), std::string::npos) << ok.err;
 
-    Outcome fatal = run_tavro("", "proc tavro;\n  strata sex;\nrun;\n");
+    Outcome fatal = run_tavro("", "proc tavro data=tiny;\n  strata sex;\nrun;\n");
     EXPECT_EQ(fatal.status, 1);
     EXPECT_NE(fatal.err.find("ERROR: No MODEL statement"), std::string::npos) << fatal.err;
 
@@ -90,10 +91,10 @@ TEST(TavroCommand, ExitStatusesAndTheLog) {
 
     EXPECT_EQ(run_tavro("--no-such-flag").status, 2);
     EXPECT_EQ(run_tavro("/no/such/program.tav").status, 2);
-    EXPECT_EQ(run_tavro("--option NOSUCH=1", "proc tavro; model t=x; run;").status, 2);
+    EXPECT_EQ(run_tavro("--option NOSUCH=1", "proc tavro data=tiny; model t=x; run;").status, 2);
 
     const std::string logPath = ::testing::TempDir() + "/tavro_e2e.log";
-    Outcome logged = run_tavro("--log " + logPath, "proc tavro; model t=x; run;");
+    Outcome logged = run_tavro("--log " + logPath, "proc tavro data=tiny; model time=age; run;");
     EXPECT_EQ(logged.status, 0);
     EXPECT_NE(slurp(logPath).find("ended with return code 0"), std::string::npos);
 }

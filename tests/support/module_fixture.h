@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,11 @@ protected:
     ModuleTest() {
         mcn_main(host.anchor(), host.imageAnchor());
         host.log.capture(true);
+        // A small data set, tiny, for programs that need one.
+        const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "tavro_module_test";
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "tiny.csv") << "t,c,x,g\n5,1,0.5,1\n3,0,1.5,2\n8,1,2.5,1\n";
+        host.dataSets.setDataDir(dir);
     }
 
     // Runs a program through the step runner with the linked-in driver.

@@ -1,0 +1,89 @@
+// The request records of the TEST, CONTRAST, HAZARDRATIO and ASSESS
+// statements, kept in statement order.
+#pragma once
+
+#include <cstdint>
+
+#include "host/anchor.h"
+
+namespace tavro {
+
+struct TestRequest {
+    TestRequest* next;
+    void* compiledHypothesis;  // filled by the inference code
+    std::int64_t labelLength;
+    const char* label;
+    std::int32_t compiledCount;
+    std::int32_t termCount;
+    std::int32_t nameCount;
+    std::uint8_t print;
+    std::uint8_t average;  // 1 AVERAGEONLY, 2 AVERAGE, 0 neither
+    std::uint8_t showCoefficients;
+    std::int32_t* termCodes;
+    char** names;
+    double* coefficients;
+    void* rightHandSide;  // filled by the inference code
+};
+
+struct ContrastRequest {
+    ContrastRequest* next;
+    HostPool* pool;
+    std::int32_t rowCount;
+    std::int32_t effectCount;
+    std::int32_t* valueEnds;
+    std::int32_t valueEndCount;
+    double* values;
+    std::int32_t* rowEnds;
+    std::int32_t lessThanFullRank;
+    void* effects;
+    const char* label;
+    std::uint8_t showCoefficients;
+    std::uint8_t estimate;  // 0 none, 1 EXP, 2 PARM, 3 BOTH
+    void* effectDetails;
+    std::int32_t effectDetailCount;
+    std::int32_t tests;  // 1 LR, 2 score, 4 Wald, 8 no TEST option
+    double epsilon;
+    double alpha;
+    void* effectDetailList;
+};
+
+struct StatementNode;
+
+struct HazardRatioRequest {
+    HazardRatioRequest* next;
+    std::int32_t* atNumberEnds;  // slot 6
+    std::int32_t* atLevelEnds;   // slot 8
+    const StatementNode* node;
+    std::int32_t plMaxIter;
+    std::int32_t atVariableCount;
+    std::int32_t atNumberCount;
+    std::int32_t atNumberEndCount;
+    std::int32_t atLevelCount;
+    std::int32_t atLevelEndCount;
+    std::int32_t unitCount;
+    std::int32_t limitTypes;  // 1 Wald, 2 profile likelihood
+    std::int32_t* atSpecKinds;  // slot 4
+    double* atNumbers;          // slot 5
+    double* units;
+    double plConv;
+    double alpha;
+    double plSingular;
+    const char* label;  // slot 1
+    char** atLevels;    // slot 7
+    std::uint8_t diff;  // 0 REF, 1 ALL, 2 PAIRWISE
+    std::uint8_t showCoefficients;
+    std::uint8_t reciprocal;
+};
+
+struct AssessRecord {
+    const StatementNode* node;
+    std::int32_t requests;  // 1 functional form, 2 proportional hazards
+    std::int32_t pathCount;
+    std::int32_t printPhantom;
+    std::int32_t crPanel;
+    std::int64_t resampleCount;
+    std::int64_t seed;
+    double* pathWork;
+};
+
+}  // namespace tavro

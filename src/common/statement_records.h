@@ -1,0 +1,107 @@
+// Records that the statement phase makes for statements whose analyses other
+// subsystems run; those subsystems add their fields.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct StatementNode;
+
+struct DataSet;
+
+// The prior of the baseline hazards of the piecewise model.
+struct HazardPrior {
+    std::int32_t hazardKind;     // 0 improper, 1 gamma, 2 gamma relative shape, 3 gamma INPUT=, 4 uniform, 5 ARGAMMA INPUT=, 6 ARGAMMA
+    std::int32_t logHazardKind;  // 1 normal VAR, 2 normal RELVAR, 3 normal INPUT=
+    DataSet* data;
+    double first;   // shape, relative shape or variance
+    double second;  // inverse scale
+};
+
+struct ZellnerPrior {
+    std::uint8_t gamma;
+    double g;
+    double shape;
+    double inverseScale;
+};
+
+struct DispersionPrior {
+    std::int32_t kind;  // 0 improper, 1 inverse gamma, 2 gamma
+    double shape;
+    double scale;
+};
+
+// One interval of the piecewise model: its lower bound first; the rest
+// belongs to the Bayesian core.
+struct PieceInterval {
+    double lowerBound;
+    double work[7];
+};
+
+struct BayesRecord {
+    std::int32_t coeffPriorKind;  // 1 variance, 2 relative variance, 3 INPUT=
+    std::int32_t sharedPriorInput;
+    std::int32_t sharedPriorInputSpline;
+    DataSet* coeffPriorData;
+    double coeffPriorVariance;
+    HazardPrior* hazardPrior;
+    ZellnerPrior* zellnerPrior;
+    DispersionPrior* dispersionPrior;
+    DataSet* initialData;
+    DataSet* posteriorData;
+    std::uint8_t sanityCheck;
+    std::uint8_t printPosterior;
+    std::uint8_t neval;
+    std::uint8_t allChains;
+    std::int32_t thin;
+    std::int32_t testBy;
+    std::int32_t sampling;  // 1 ARMS (Gibbs), 2 random-walk Metropolis
+    std::int32_t diagnostics;
+    std::int32_t summaries;
+    std::int32_t plots;
+    std::int32_t alphaCount;
+    double* alphas;
+    std::int32_t percentCount;
+    double* percents;
+    std::int32_t acLagCount;
+    std::int32_t* acLags;
+    std::int32_t plotLags;
+    std::int32_t abscissaCount;
+    double* abscissaValues;
+    std::int32_t metropolis;  // 0 not given, 1 NO, 2 YES
+    std::int32_t blockSize;
+    std::int64_t seed;
+    std::int64_t burnIn;
+    std::int64_t sampleCount;
+    std::int64_t retainedCount;
+    std::int32_t gelmanChains;
+    double gelmanAlpha;
+    double rafteryQuantile;
+    double rafteryAccuracy;
+    double rafteryProbability;
+    double rafteryEpsilon;
+    double gewekeFraction1;
+    double gewekeFraction2;
+    double heidelbergerStationaryAlpha;
+    double heidelbergerHalfwidthAlpha;
+    double heidelbergerEpsilon;
+    std::uint8_t logHazardScale;
+    std::uint8_t intervalsGiven;
+    double* intervalValues;
+    std::int32_t pieceCount;
+    PieceInterval* intervals;
+    std::int32_t splineBaseline;
+    double* knots;
+    const StatementNode* node;
+};
+
+struct FrailtyRecord {
+    const StatementNode* randomStatement;
+};
+
+struct DirectAdjustRequest {
+    const StatementNode* baselineStatement;
+};
+
+}  // namespace tavro

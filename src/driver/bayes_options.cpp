@@ -1,0 +1,438 @@
+// The BAYES statement reader: sampler settings, priors, baseline model,
+// diagnostics, summaries and plots.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "common/records.h"
+#include "common/statement_records.h"
+#include "common/status.h"
+#include "driver/messages.h"
+#include "driver/node_access.h"
+#include "driver/statement_readers.h"
+#include "host/services.h"
+#include "util/host_helpers.h"
+#include "util/output_items.h"
+
+namespace tavro {
+
+namespace {
+
+// How a failure ends the step: with returnCode raised first, with the
+// compiled programming statements released first, or neither.
+enum StopKind : unsigned { kPlain = 0, kRaised = 1, kPurged = 2 };
+
+[[noreturn]] void stop(ProcContext* ctx, int message, std::initializer_list<MsgArg> args, unsigned kind) {
+    xpmlog(kProcMessageSet, message, args);
+    if ((kind & kRaised) != 0) raise_return_code(ctx, kExitFatalUser);
+    if ((kind & kPurged) != 0) cmppurg(ctx->compilerWorkspace);
+    xexit(kExitFatalUser, 0);
+}
+
+// A sorted copy of a number list without repeats.
+std::vector<double> sorted_unique(const StatementNode* node, int k) {
+    const double* values = slot_numbers(node, k);
+    std::vector<double> v(values, values + slot_count(node, k));
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+}
+
+double* pool_copy(ProcContext* ctx, const std::vector<double>& v) {
+    if (v.empty()) return nullptr;
+    auto* out = pool_new<double>(ctx->procPool, static_cast<std::int64_t>(v.size()));
+    std::copy(v.begin(), v.end(), out);
+    return out;
+}
+
+// A shape and a scale: both given are used, one given serves for both, none
+// gives the defaults.
+void shape_and_scale(const StatementNode* node, int shapeSlot, int scaleSlot, double defaultShape, double defaultScale,
+                     double* shape, double* scale) {
+    const bool hasShape = slot_present(node, shapeSlot), hasScale = slot_present(node, scaleSlot);
+    if (hasShape && hasScale) {
+        *shape = slot_number(node, shapeSlot, 0);
+        *scale = slot_number(node, scaleSlot, 0);
+    } else if (hasShape || hasScale) {
+        *shape = *scale = slot_number(node, hasShape ? shapeSlot : scaleSlot, 0);
+    } else {
+        *shape = defaultShape;
+        *scale = defaultScale;
+    }
+}
+
+// The log-hazard NORMAL prior (PIECEWISE=LOGHAZARD or SPLINE).
+HazardPrior* log_hazard_prior(ProcContext* ctx, const StatementNode* node) {
+    auto* p = pool_new<HazardPrior>(ctx->procPool);
+    if (DataSet* input = slot_data_set(node, 27)) {
+        p->logHazardKind = 3;
+        p->data = input;
+    } else if (statement_flag(node, 21)) {
+        p->logHazardKind = 2;
+        p->first = slot_number(node, 28, 1e6);
+        if (p->first <= 0) stop(ctx, msg::kRelativeVarianceNotPositive, {MsgArg(p->first)}, kPurged);
+    } else {
+        p->logHazardKind = 1;
+        p->first = slot_number(node, 29, 1e6);
+        if (p->first <= 0) stop(ctx, msg::kVarianceNotPositive, {MsgArg(p->first)}, kPurged);
+    }
+    return p;
+}
+
+void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
+    const bool none = statement_flag(node, 24), all = statement_flag(node, 23), list = statement_flag(node, 25);
+    if (none) {
+        if (all || list) xpmlog(kProcMessageSet, msg::kDiagnosticsNoneWithOthers);
+        b->diagnostics = 0;
+    } else if (all) {
+        b->diagnostics = 0x7F;
+    } else if (list) {
+        struct Bit {
+            int flag;
+            std::int32_t bit;
+        };
+        for (const Bit& d : {Bit{29, 0x01}, Bit{26, 0x02}, Bit{27, 0x04}, Bit{28, 0x08}, Bit{30, 0x10}, Bit{31, 0x20},
+                             Bit{47, 0x40}}) {
+            if (statement_flag(node, d.flag)) b->diagnostics |= d.bit;
+        }
+    } else {
+        b->diagnostics = 0x20;
+    }
+
+    if ((b->diagnostics & 0x01) != 0) {
+        if (slot_count(node, 33) == 0) {
+            static const std::int32_t kLags[] = {1, 5, 10, 50};
+            b->acLagCount = 4;
+            b->acLags = pool_new<std::int32_t>(ctx->procPool, 4);
+            std::copy(std::begin(kLags), std::end(kLags), b->acLags);
+        } else {
+            std::vector<double> lags(slot_numbers(node, 33), slot_numbers(node, 33) + slot_count(node, 33));
+            std::sort(lags.begin(), lags.end());
+            if (lags.front() < 0) stop(ctx, msg::kNegativeLag, {MsgArg(lags.front())}, kPlain);
+            std::vector<std::int32_t> kept;
+            std::int32_t last = -1;
+            for (double v : lags) {
+                const auto lag = static_cast<std::int32_t>(v);
+                if (lag > last) kept.push_back(last = lag);
+            }
+            b->acLagCount = static_cast<std::int32_t>(kept.size());
+            b->acLags = pool_new<std::int32_t>(ctx->procPool, static_cast<std::int64_t>(kept.size()));
+            std::copy(kept.begin(), kept.end(), b->acLags);
+        }
+    }
+    if ((b->diagnostics & 0x02) != 0) {
+        if (ctx->frailty != nullptr) {
+            xpmlog(kProcMessageSet, msg::kGelmanWithRandom);
+            b->diagnostics &= ~0x02;
+        } else {
+            b->gelmanChains = static_cast<std::int32_t>(slot_number(node, 11, 3));
+            if (b->gelmanChains < 2) stop(ctx, msg::kGelmanChains, {MsgArg(b->gelmanChains)}, kRaised | kPurged);
+            b->gelmanAlpha = slot_number(node, 32, ctx->alpha);
+            if (b->gelmanAlpha == 0 || b->gelmanAlpha == 1) stop(ctx, msg::kGelmanAlpha, {}, kPurged);
+        }
+    }
+    if ((b->diagnostics & 0x04) != 0) {
+        b->gewekeFraction1 = slot_number(node, 20, 0.1);
+        b->gewekeFraction2 = slot_number(node, 21, 0.5);
+        const bool ok1 = b->gewekeFraction1 > 0 && b->gewekeFraction1 < 1;
+        const bool ok2 = b->gewekeFraction2 > 0 && b->gewekeFraction2 < 1;
+        if (!ok1) stop(ctx, msg::kGewekeFraction1, {MsgArg(b->gewekeFraction1)}, kRaised | kPurged);
+        if (!ok2) stop(ctx, msg::kGewekeFraction2, {MsgArg(b->gewekeFraction2)}, kRaised | kPurged);
+        if (b->gewekeFraction1 >= b->gewekeFraction2) {
+            stop(ctx, msg::kGewekeFractions, {MsgArg(b->gewekeFraction1), MsgArg(b->gewekeFraction2)}, kRaised | kPurged);
+        }
+    }
+    if ((b->diagnostics & 0x08) != 0) {
+        b->rafteryQuantile = slot_number(node, 16, 0.025);
+        b->rafteryAccuracy = slot_number(node, 17, 0.005);
+        b->rafteryProbability = slot_number(node, 18, 0.95);
+        b->rafteryEpsilon = slot_number(node, 19, 0.001);
+        bool failed = false;
+        auto open_unit = [](double v) { return v > 0 && v < 1; };
+        auto check = [&](bool ok, int message, double value) {
+            if (ok) return;
+            xpmlog(kProcMessageSet, message, {MsgArg(value)});
+            failed = true;
+        };
+        check(open_unit(b->rafteryQuantile), msg::kRafteryQuantile, b->rafteryQuantile);
+        check(b->rafteryAccuracy > 0, msg::kRafteryAccuracy, b->rafteryAccuracy);
+        check(open_unit(b->rafteryProbability), msg::kRafteryProbability, b->rafteryProbability);
+        check(open_unit(b->rafteryEpsilon), msg::kRafteryEpsilon, b->rafteryEpsilon);
+        if (failed) {
+            raise_return_code(ctx, kExitFatalUser);
+            cmppurg(ctx->compilerWorkspace);
+            xexit(kExitFatalUser, 0);
+        }
+    }
+    if ((b->diagnostics & 0x10) != 0) {
+        b->heidelbergerStationaryAlpha = slot_number(node, 24, ctx->alpha);
+        b->heidelbergerHalfwidthAlpha = slot_number(node, 25, ctx->alpha);
+        b->heidelbergerEpsilon = slot_number(node, 26, 0.1);
+        auto open_unit = [](double v) { return v > 0 && v < 1; };
+        if (!open_unit(b->heidelbergerStationaryAlpha)) {
+            stop(ctx, msg::kHeidelbergerStationary, {MsgArg(b->heidelbergerStationaryAlpha)}, kRaised | kPurged);
+        }
+        if (!open_unit(b->heidelbergerHalfwidthAlpha)) {
+            stop(ctx, msg::kHeidelbergerHalfwidth, {MsgArg(b->heidelbergerHalfwidthAlpha)}, kRaised | kPurged);
+        }
+        if (b->heidelbergerEpsilon <= 0) stop(ctx, msg::kHeidelbergerEpsilon, {MsgArg(b->heidelbergerEpsilon)}, kRaised | kPurged);
+    }
+}
+
+void read_summaries(BayesRecord* b, const StatementNode* node, bool percentsGiven) {
+    const bool none = statement_flag(node, 33), all = statement_flag(node, 32), list = statement_flag(node, 34);
+    auto brief = [&] {
+        std::int32_t s = 0x10;
+        if (b->alphaCount > 1) s |= 0x02;
+        if (percentsGiven) s |= 0x01;
+        return s;
+    };
+    if (none) {
+        if (all || list) xpmlog(kProcMessageSet, msg::kSummariesNoneWithOthers);
+        b->summaries = 0;
+    } else if (all) {
+        b->summaries = 0x0F;
+    } else if (list) {
+        if (statement_flag(node, 58)) b->summaries |= brief();
+        if (statement_flag(node, 35)) b->summaries |= 0x01;
+        if (statement_flag(node, 36)) b->summaries |= 0x02;
+        if (statement_flag(node, 37)) b->summaries |= 0x04;
+        if (statement_flag(node, 52)) b->summaries |= 0x08;
+    } else {
+        b->summaries = brief();
+    }
+}
+
+void read_plots(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
+    if (ctx->plotRequests == 1 || statement_flag(node, 41)) return;
+    std::int32_t bits = 0;
+    if (statement_flag(node, 40)) {
+        bits = 0x1C;
+    } else {
+        if (statement_flag(node, 42)) bits |= 0x04;
+        if (statement_flag(node, 43)) bits |= 0x08;
+        if (statement_flag(node, 44)) bits |= 0x10;
+    }
+    // The output system draws graphs unless PROC PLOTS turned them off.
+    const bool on = ctx->graphicsState != -1;
+    if (!on) {
+        b->plots = 0;
+        return;
+    }
+    b->plots = bits == 0 ? 0x1C : bits;
+    if (statement_flag(node, 38)) b->plots |= 0x01;
+    if (statement_flag(node, 39)) b->plots |= 0x02;
+    if (statement_flag(node, 48)) b->plots |= 0x20;
+    if (statement_flag(node, 49)) b->plots |= 0x40;
+    b->plotLags = static_cast<std::int32_t>(slot_number(node, 34, 50));
+    if (b->plotLags >= b->retainedCount) b->plotLags = static_cast<std::int32_t>(b->retainedCount - 1);
+}
+
+void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
+    const bool spline = statement_flag(node, 60);
+    if (spline) stop(ctx, msg::kPiecewiseWithSpline, {}, kRaised);
+    if (ctx->frailty != nullptr) stop(ctx, msg::kPiecewiseWithRandom, {}, kRaised);
+    if (statement_flag(node, 8)) {
+        if (statement_flag(node, 17)) stop(ctx, msg::kHazardAndLogHazard, {}, kPurged);
+        auto* p = pool_new<HazardPrior>(ctx->procPool);
+        b->hazardPrior = p;
+        auto gamma_parameters = [&](int kindWithInput, int kindShapeScale) {
+            if (DataSet* input = slot_data_set(node, 5)) {
+                p->hazardKind = kindWithInput;
+                p->data = input;
+                return;
+            }
+            if (kindWithInput == 3 && statement_flag(node, 14)) {
+                p->hazardKind = 2;
+                p->first = slot_number(node, 6, 1e-4);
+                if (p->first <= 0) stop(ctx, msg::kRelativeShapeNotPositive, {MsgArg(p->first)}, kPurged);
+                return;
+            }
+            p->hazardKind = kindShapeScale;
+            shape_and_scale(node, 7, 8, 1e-4, 1e-4, &p->first, &p->second);
+            if (p->first <= 0) stop(ctx, msg::kShapeNotPositive, {MsgArg(p->first)}, kPurged);
+            if (p->second <= 0) stop(ctx, msg::kInverseScaleNotPositive, {MsgArg(p->second)}, kPurged);
+        };
+        if (statement_flag(node, 13)) gamma_parameters(3, 1);
+        else if (statement_flag(node, 11)) gamma_parameters(5, 6);
+        else if (statement_flag(node, 10)) p->hazardKind = 4;
+        else p->hazardKind = 0;
+    } else {
+        b->logHazardScale = 1;
+        if (statement_flag(node, 18) && b->sharedPriorInput == 0 && !statement_flag(node, 19)) {
+            b->hazardPrior = log_hazard_prior(ctx, node);
+        }
+    }
+    if (slot_count(node, 14) > 0) {
+        auto* values = const_cast<double*>(slot_numbers(node, 14));
+        const std::int64_t n = slot_count(node, 14);
+        std::sort(values, values + n);
+        if (values[0] < 0) stop(ctx, msg::kNegativeInterval, {}, kPurged);
+        std::vector<double> bounds{0.0};
+        for (std::int64_t i = 0; i < n; ++i) {
+            if (values[i] > bounds.back()) bounds.push_back(values[i]);
+        }
+        b->intervalValues = values;
+        b->pieceCount = static_cast<std::int32_t>(bounds.size());
+        b->intervals = pool_new<PieceInterval>(ctx->procPool, b->pieceCount);
+        for (std::int32_t i = 0; i < b->pieceCount; ++i) b->intervals[i].lowerBound = bounds[static_cast<std::size_t>(i)];
+        b->intervalsGiven = 1;
+        if (slot_present(node, 13)) xpmlog(kProcMessageSet, msg::kIntervalsAndN);
+    } else {
+        b->pieceCount = static_cast<std::int32_t>(slot_number(node, 13, 8));
+    }
+}
+
+}  // namespace
+
+void read_bayes_statement(ProcContext* ctx, const StatementNode* node) {
+    BayesRecord* b = ctx->bayes;
+    if (b == nullptr) return;
+    b->node = node;
+
+    // 1. INITIAL= and OUTPOST=.
+    b->initialData = slot_data_set(node, 9);
+    b->posteriorData = slot_data_set(node, 36);
+    if (b->posteriorData != nullptr) route_object(ctx, "PosteriorSample", "Posterior Sample", b->posteriorData);
+
+    // 2-3. Sampler sizes.
+    const double seed = slot_number(node, 15, 0);
+    if (seed > 9007199254740992.0) stop(ctx, msg::kSeedTooLarge, {MsgArg(9007199254740992LL)}, kPlain);
+    b->seed = static_cast<std::int64_t>(seed);
+    b->burnIn = static_cast<std::int64_t>(slot_number(node, 10, 2000));
+    b->sampleCount = static_cast<std::int64_t>(slot_number(node, 12, 10000));
+    if (b->sampleCount < 1) stop(ctx, msg::kSampleCountBelowOne, {}, kRaised | kPurged);
+    b->thin = static_cast<std::int32_t>(slot_number(node, 23, 1));
+    if (b->thin < 1) stop(ctx, msg::kThinBelowOne, {MsgArg(b->thin)}, kRaised | kPurged);
+    b->blockSize = static_cast<std::int32_t>(slot_number(node, 48, 5));
+    b->retainedCount = (b->sampleCount + b->thin - 1) / b->thin;
+
+    // 4. STATS ALPHA=.
+    if (slot_count(node, 1) == 0) {
+        b->alphaCount = 1;
+        b->alphas = pool_copy(ctx, {ctx->alpha});
+    } else {
+        const std::vector<double> alphas = sorted_unique(node, 1);
+        if (alphas.front() <= 0 || alphas.back() >= 1) stop(ctx, msg::kStatsAlphaRange, {}, kRaised);
+        b->alphaCount = static_cast<std::int32_t>(alphas.size());
+        b->alphas = pool_copy(ctx, alphas);
+    }
+    // 5. PERCENT=.
+    const bool percentsGiven = slot_count(node, 35) > 0;
+    if (!percentsGiven) {
+        b->percentCount = 3;
+        b->percents = pool_copy(ctx, {0.25, 0.5, 0.75});
+    } else {
+        std::vector<double> percents = sorted_unique(node, 35);
+        if (percents.front() < 0 || percents.back() > 100) stop(ctx, msg::kPercentRange, {}, kRaised);
+        for (double& p : percents) p /= 100;
+        b->percentCount = static_cast<std::int32_t>(percents.size());
+        b->percents = pool_copy(ctx, percents);
+    }
+
+    // 6-7. METROPOLIS=, SAMPLING=.
+    b->metropolis = static_cast<std::int32_t>(slot_number(node, 31, 0));
+    const bool spline = statement_flag(node, 60);
+    if (slot_present(node, 38)) {
+        b->sampling = static_cast<std::int32_t>(slot_number(node, 38, 1));
+        if (b->sampling == 1 && ctx->frailty != nullptr) stop(ctx, msg::kArmsWithRandom, {}, kRaised);
+        if (b->sampling == 1 && spline) stop(ctx, msg::kArmsWithSpline, {}, kRaised);
+    } else {
+        b->sampling = ctx->frailty != nullptr || spline ? 2 : 1;
+    }
+
+    // 8. ABSCISSA=.
+    if (!slot_present(node, 30)) {
+        b->abscissaCount = 5;
+        b->abscissaValues = pool_copy(ctx, {-3.333334, -1.666667, 0, 1.666667, 3.333334});
+    } else {
+        b->abscissaCount = static_cast<std::int32_t>(slot_count(node, 30));
+        const double* v = slot_numbers(node, 30);
+        if (b->abscissaCount < 3) {
+            xpmlog(kProcMessageSet, msg::kAbscissaTooFew);
+        } else {
+            for (std::int32_t i = 1; i < b->abscissaCount; ++i) {
+                if (v[i] < v[i - 1]) stop(ctx, msg::kAbscissaDecreasing, {}, kRaised | kPurged);
+            }
+            if (v[0] < -5 || v[b->abscissaCount - 1] > 5) stop(ctx, msg::kAbscissaRange, {}, kRaised | kPurged);
+            b->abscissaValues = pool_copy(ctx, std::vector<double>(v, v + b->abscissaCount));
+        }
+    }
+
+    // 9. Switches.
+    b->sanityCheck = statement_flag(node, 1) ? 1 : 0;
+    b->printPosterior = statement_flag(node, 2) ? 1 : 0;
+    b->neval = statement_flag(node, 45) ? 1 : 0;
+    b->allChains = statement_flag(node, 46) ? 1 : 0;
+    b->testBy = statement_flag(node, 50) ? 1 : 0;
+
+    // 10. The frailty dispersion prior.
+    if (ctx->frailty != nullptr) {
+        auto* d = pool_new<DispersionPrior>(ctx->procPool);
+        d->kind = static_cast<std::int32_t>(slot_number(node, 45, 0));
+        if (d->kind == 2) shape_and_scale(node, 46, 47, 1e-4, 1e-4, &d->shape, &d->scale);
+        else if (d->kind == 1) shape_and_scale(node, 46, 47, 2.001, 0.001, &d->shape, &d->scale);
+        b->dispersionPrior = d;
+    }
+
+    // 11. The coefficient prior.
+    if (statement_flag(node, 4)) {
+        if (DataSet* input = slot_data_set(node, 2)) {
+            b->coeffPriorKind = 3;
+            b->coeffPriorData = input;
+            if (slot_data_set(node, 27) == input) {
+                if (spline) b->sharedPriorInputSpline = 1;
+                else b->sharedPriorInput = 1;
+            }
+        } else if (statement_flag(node, 5)) {
+            b->coeffPriorKind = 2;
+            b->coeffPriorVariance = slot_number(node, 3, 1e6);
+            if (b->coeffPriorVariance <= 0) stop(ctx, msg::kRelativeVarianceNotPositive, {MsgArg(b->coeffPriorVariance)}, kPurged);
+        } else {
+            b->coeffPriorKind = 1;
+            b->coeffPriorVariance = slot_number(node, 4, 1e6);
+            if (b->coeffPriorVariance <= 0) stop(ctx, msg::kVarianceNotPositive, {MsgArg(b->coeffPriorVariance)}, kPurged);
+        }
+    } else if (statement_flag(node, 53)) {
+        if (b->sampling == 2) stop(ctx, msg::kZellnerWithRwm, {}, kPlain);
+        auto* z = pool_new<ZellnerPrior>(ctx->procPool);
+        b->zellnerPrior = z;
+        if (slot_present(node, 39)) {
+            z->g = slot_number(node, 39, 0);
+            if (z->g <= 0) stop(ctx, msg::kZellnerG, {MsgArg(z->g)}, kPlain);
+        } else if (statement_flag(node, 54)) {
+            z->gamma = 1;
+            shape_and_scale(node, 40, 41, 1e-4, 1e-4, &z->shape, &z->inverseScale);
+            if (z->shape <= 0) stop(ctx, msg::kShapeNotPositive, {MsgArg(z->shape)}, kPlain);
+            if (z->inverseScale <= 0) stop(ctx, msg::kInverseScaleNotPositive, {MsgArg(z->inverseScale)}, kPlain);
+        } else {
+            z->g = 1e-6;
+        }
+        if (ctx->parameterMap == nullptr) ctx->parameterMap = pool_new<ParameterMap>(ctx->procPool);
+    }
+
+    // 12-14. Diagnostics, summaries, plots.
+    read_diagnostics(ctx, b, node);
+    read_summaries(b, node, percentsGiven);
+    read_plots(ctx, b, node);
+
+    // 15-16. The baseline: piecewise or spline.
+    if (statement_flag(node, 7)) read_piecewise(ctx, b, node);
+    if (spline) {
+        if (ctx->frailty != nullptr) stop(ctx, msg::kSplineWithRandom, {}, kRaised);
+        if (slot_count(node, 50) > 0) {
+            b->knots = const_cast<double*>(slot_numbers(node, 50));
+            b->splineBaseline = static_cast<std::int32_t>(slot_count(node, 50)) - 1;
+        } else {
+            b->splineBaseline = static_cast<std::int32_t>(slot_number(node, 49, 2));
+        }
+        if (statement_flag(node, 20)) b->hazardPrior = log_hazard_prior(ctx, node);
+    }
+}
+
+void route_object(ProcContext* ctx, const char* name, const char* label, DataSet* dataSet) {
+    OutputAttr items[] = {counted_text_item(138, name), counted_text_item(296, label), address_item(307, dataSet)};
+    output_call(ctx->outputManager, 286, items);
+}
+
+}  // namespace tavro

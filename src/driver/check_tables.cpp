@@ -1,0 +1,42 @@
+// The model-check tables that the set-up defines: the proportional-hazards
+// tests on scaled Schoenfeld residuals and explained variation. Their values
+// are the first doubles of the shared row (rowValues[0] onwards).
+#include <algorithm>
+
+#include "driver/table_definition.h"
+#include "driver/tables.h"
+#include "host/services.h"
+
+namespace tavro {
+
+void zph_test_table(ProcContext* ctx, OutputObject** cell) {
+    double* values = ctx->rowValues;
+    OutputObject* o = create_data_object(ctx->outputManager, cell, literal_text("zphTest"), label_text(808));
+    add_column(o, text_column("Transform", 8, ctx->textBuffer, label_text(809)));
+    add_column(o, text_column("Predictor", std::max(ctx->parameterNameWidth, 8), ctx->shortText));
+    add_column(o, number_column("Correlation", &values[0], label_text(810)));
+    add_column(o, number_column("ChiSquare", &values[1]));
+    add_column(o, number_column("pValue", &values[2]));
+    add_column(o, number_column("tValue", &values[3]));
+    add_column(o, number_column("Probt", &values[4]));
+    end_columns(o);
+}
+
+void pevTable(ProcContext* ctx) {
+    double* values = ctx->rowValues;
+    auto* cell = static_cast<OutputObject**>(ctx->explainedVariation);
+    OutputObject* o = create_data_object(ctx->outputManager, cell, literal_text("ExplainedVariation"),
+                                         literal_text("Predictive Inaccuracy and Explained Variation"), 1);
+    if (ctx->strataVariableCount > 0) {
+        add_column(o, number_column("Stratum", &values[0], label_text(18)));
+        add_column(o, char_column("control_var", ctx->shortText));
+        add_strata_columns(o, ctx, ctx->strataText);
+        add_column(o, number_column("Weight", &values[4]));
+    }
+    add_column(o, number_column("D", &values[1], label_text(842)));
+    add_column(o, number_column("Dx", &values[2], label_text(843)));
+    add_column(o, number_column("V", &values[3], label_text(844)));
+    end_columns(o);
+}
+
+}  // namespace tavro

@@ -1,0 +1,77 @@
+// ClassLevelInfo (with design values, or the levels listed under
+// NODESIGNPRINT) and ClassLevelFreq, over one ClassLevelRecord.
+#include <algorithm>
+
+#include "driver/table_definition.h"
+#include "driver/tables.h"
+#include "host/services.h"
+#include "util/host_helpers.h"
+
+namespace tavro {
+
+void tvgpr10(ProcContext* ctx, const ModelShape& model) {
+    if (ctx->classVariableUsed == nullptr) return;
+    const auto* used = static_cast<std::uint8_t*>(ctx->classVariableUsed);
+    auto* rec = pool_new<ClassLevelRecord>(ctx->procPool);
+    ctx->classLevels = rec;
+
+    std::int32_t k = 0;
+    bool nonInteger = false;
+    for (std::size_t i = 0; i < model.classVariables.size(); ++i) {
+        if (used[i] == 0) continue;
+        const ClassVariableShape& c = model.classVariables[i];
+        const auto n = static_cast<std::int32_t>(c.levels.size());
+        k = std::max(k, n);
+        rec->nameWidth = std::max(rec->nameWidth, static_cast<std::int32_t>(c.name.size()));
+        std::int32_t longest = 0;
+        for (const std::string& level : c.levels) longest = std::max(longest, static_cast<std::int32_t>(level.size()));
+        rec->valueWidth = std::max(rec->valueWidth, longest);
+        rec->valuesWidth = std::max(rec->valuesWidth, (longest + 1) * n);
+        if (c.coding != 0 && c.coding != 2 && c.coding != 7) nonInteger = true;
+    }
+
+    rec->used = static_cast<std::uint8_t*>(ctx->classVariableUsed);
+    rec->nameText = ctx->shortText;
+    rec->valueText = rec->valueWidth <= 256 ? ctx->textBuffer : pool_new<char>(ctx->procPool, rec->valueWidth);
+
+    OutputObject* o = create_data_object(ctx->outputManager, &rec->infoTable, literal_text("ClassLevelInfo"), label_text(446));
+    add_column(o, text_column("Class", rec->nameWidth, rec->nameText));
+    if (ctx->noDesignPrint == 0) {
+        if (model.fullRank) {
+            rec->designColumns = k - 1;
+        } else {
+            rec->designColumns = k;
+            nonInteger = false;
+        }
+        rec->designValues = rec->designColumns > 0 ? pool_new<double>(ctx->procPool, rec->designColumns) : nullptr;
+        rec->designFormat = literal_text(nonInteger ? "D6." : "2.0");
+        add_column(o, char_column("control_var", &rec->firstRow));
+        add_column(o, text_column("Value", rec->valueWidth, rec->valueText, label_text(447)));
+        for (std::int32_t j = 1; j <= rec->designColumns; ++j) {
+            ColumnSpec x = number_column("", &rec->designValues[j - 1], kvtmsgs(405, 448, {MsgArg(j)}));
+            x.name = kvttxts("X%i", -1, {MsgArg(j)});
+            x.generic = literal_text("designvar");
+            add_column(o, x);
+        }
+    } else {
+        rec->valuesText = rec->valuesWidth <= 256 ? ctx->textBuffer : pool_new<char>(host().taskPool, rec->valuesWidth);
+        add_column(o, number_column("Levels", &rec->levels));
+        add_column(o, text_column("Values", rec->valuesWidth, rec->valuesText));
+    }
+    end_columns(o);
+}
+
+void tvgpr11(ProcContext* ctx) {
+    auto* rec = static_cast<ClassLevelRecord*>(ctx->classLevels);
+    if (rec == nullptr) return;
+    OutputObject* o = create_data_object(ctx->outputManager, &rec->freqTable, literal_text("ClassLevelFreq"), label_text(449));
+    if (ctx->strataVariableCount > 0) add_column(o, number_column("Stratum", &ctx->rowValues[0]));
+    add_column(o, text_column("Class", rec->nameWidth, rec->nameText));
+    add_column(o, char_column("control_var", &rec->firstRow));
+    add_column(o, text_column("Value", rec->valueWidth, rec->valueText, label_text(447)));
+    add_column(o, number_column("Freq", &ctx->rowValues[1]));
+    if (ctx->weightPresent != 0) add_column(o, number_column("Weight", &ctx->rowValues[2]));
+    end_columns(o);
+}
+
+}  // namespace tavro

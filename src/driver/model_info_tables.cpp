@@ -1,0 +1,161 @@
+// ModelInfo (with its text widths worked out from what its rows will show),
+// NObs, SimpleStatistics and ConvergenceStatus.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/table_definition.h"
+#include "driver/tables.h"
+#include "host/services.h"
+
+namespace tavro {
+
+namespace {
+
+// The text buffers that ModelInfo binds hold 256 characters.
+constexpr std::int32_t kTextCapacity = 256;
+
+// The length of a catalogue text of the procedure's set.
+std::int32_t wkread(std::int32_t number) {
+    char buffer[kTextCapacity];
+    return xpmstr(buffer, kTextCapacity, 405, number);
+}
+
+std::int32_t name_length(const VariableDescriptor* v) { return v != nullptr ? v->nameLength : 0; }
+
+std::int32_t label_length(const VariableDescriptor* v) {
+    if (v == nullptr || v->label == nullptr) return 0;
+    return v->labelLength >= 0 ? v->labelLength : static_cast<std::int32_t>(std::strlen(v->label));
+}
+
+// The widest line of the censoring values laid out as "%-8g" texts, two
+// characters apart, a new line starting where a value would pass 256
+// characters; a closed line counts with its trailing separator.
+std::int32_t censoring_value_width(const double* values, std::int32_t count) {
+    std::int32_t longest = 0, line = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        char text[64];
+        const std::int32_t n = std::snprintf(text, sizeof text, "%-8g", values[i]);
+        if (line > 0 && line + 2 + n > kTextCapacity) {
+            longest = std::max(longest, line + 2);
+            line = 0;
+        }
+        line += (line > 0 ? 2 : 0) + n;
+    }
+    return std::max(longest, line);
+}
+
+}  // namespace
+
+void tvgpr8(ProcContext* ctx, const ModelShape& model, OutputObject* manager, OutputObject** slot, char* description,
+            char* value, char* label) {
+    std::int32_t d = std::max({20, wkread(30), wkread(31)});
+    std::int32_t v = std::max({8, ctx->inputDataName != nullptr ? static_cast<std::int32_t>(std::strlen(ctx->inputDataName)) : 0,
+                               name_length(model.time)});
+    std::int32_t l = label_length(model.time);
+    auto cover = [&](const VariableDescriptor* var) {
+        v = std::max(v, name_length(var));
+        l = std::max(l, label_length(var));
+    };
+    if (ctx->responseForm == 1 || ctx->responseForm == 2) {
+        cover(model.time2);
+        if (ctx->responseForm == 2) d = std::max(d, wkread(55));
+    }
+    if (model.censor != nullptr) {
+        cover(model.censor);
+        d = std::max({d, wkread(32), wkread(33)});
+        v = std::max(v, censoring_value_width(ctx->censoringValues, ctx->censoringValueCount));
+    }
+    if (model.freq != nullptr) {
+        cover(model.freq);
+        d = std::max(d, wkread(34));
+    }
+    if (model.weight != nullptr) {
+        cover(model.weight);
+        d = std::max(d, wkread(35));
+    }
+    if (model.offset != nullptr) {
+        cover(model.offset);
+        d = std::max(d, wkread(3));
+    }
+    if (ctx->bayes != nullptr) {
+        d = std::max(d, wkread(677));
+        if (model.splineBaseline) v = std::max(v, 12);
+        else if (model.piecewiseBaseline) v = std::max(v, 21);
+        else d = std::max(d, wkread(36));
+        d = std::max(d, wkread(729));
+        if (model.randomWalkSampling) v = std::max(v, 10);
+        d = std::max({d, wkread(678), wkread(679), wkread(680)});
+    } else if (ctx->competingRisks == 0) {
+        d = std::max(d, wkread(36));
+    }
+    if (ctx->firth != 0) {
+        d = std::max(d, wkread(2));
+        v = std::max(v, wkread(559));
+    }
+    if (model.auxiliaryResult) {
+        d = std::max(d, wkread(876));
+        l = std::max(l, model.auxiliaryLabelWidth);
+        v = std::max(v, model.auxiliaryValueWidth);
+    }
+    if (ctx->frailty != nullptr) {
+        d = std::max(d, wkread(778));
+        v = std::max(v, model.frailtyDistribution == 1 ? 5 : 9);
+    }
+
+    OutputObject* o = create_data_object(manager, slot, literal_text("ModelInfo"), label_text(259));
+    add_column(o, text_column("Description", std::min(d, 32), description));
+    // The value and label texts hold 256 characters: the wrapped censoring
+    // values can ask for 258, which the column does not read beyond.
+    add_column(o, text_column("cValue", std::min(v, kTextCapacity), value));
+    if (ctx->censoringValueCount >= 1) {
+        ColumnSpec n = number_column("nValue", &ctx->rowValues[0]);
+        n.attr270 = 99;
+        add_column(o, n);
+        for (std::int32_t i = 2; i <= ctx->censoringValueCount; ++i) {
+            ColumnSpec c = number_column("", &ctx->rowValues[i - 1]);
+            c.name = kvttxts("nValue%i", -1, {MsgArg(i)});
+            c.attr270 = 99;
+            add_column(o, c);
+        }
+    }
+    if (l > 0) add_column(o, text_column("Label", std::min(l, kTextCapacity), label));
+    end_columns(o);
+    ctx->modelInfoValueWidth = std::min(v, 20);
+    ctx->modelInfoValueWidthMax = v;
+    ctx->modelInfoLabelWidth = std::min(l, 20);
+    ctx->modelInfoLabelWidthMax = l;
+}
+
+void tvgpr8b(OutputObject* manager, OutputObject** slot, double* rowValues) {
+    OutputObject* o = create_data_object(manager, slot, literal_text("NObs"), label_text(445));
+    add_column(o, number_column("NObsRead", &rowValues[0]));
+    add_column(o, number_column("NObsUsed", &rowValues[1]));
+    add_column(o, number_column("SumFreqsRead", &rowValues[2]));
+    add_column(o, number_column("SumFreqsUsed", &rowValues[3]));
+    end_columns(o);
+}
+
+void tvgpr7(OutputObject* manager, OutputObject** slot, std::int32_t strataCount, double* rowValues, char* nameText,
+            std::int32_t nameWidth, char* labelText, std::int32_t labelWidth) {
+    OutputObject* o = create_data_object(manager, slot, literal_text("SimpleStatistics"), label_text(9));
+    if (strataCount > 0) add_column(o, number_column("Stratum", &rowValues[0], label_text(18)));
+    add_column(o, text_column("Variable", nameWidth, nameText, label_text(11)));
+    add_column(o, number_column("N", &rowValues[1], label_text(12)));
+    add_column(o, number_column("Mean", &rowValues[2], label_text(13)));
+    add_column(o, number_column("StdDev", &rowValues[3], label_text(14)));
+    add_column(o, number_column("Minimum", &rowValues[4], label_text(15)));
+    add_column(o, number_column("Maximum", &rowValues[5], label_text(16)));
+    if (labelWidth > 0) add_column(o, text_column("Label", labelWidth, labelText, label_text(17)));
+    end_columns(o);
+}
+
+void tvgpr9(OutputObject* manager, OutputObject** slot, char* reasonText, std::int32_t* status) {
+    OutputObject* o = create_data_object(manager, nullptr, literal_text("ConvergenceStatus"), label_text(248));
+    add_column(o, text_column("Reason", 200, reasonText));
+    add_column(o, integer_column("Status", status, false));
+    end_columns(o);
+    *slot = o;
+}
+
+}  // namespace tavro

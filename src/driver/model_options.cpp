@@ -1,0 +1,403 @@
+// The MODEL statement's options: how the model is fitted, which tests and
+// limits are reported, and whether and how a model is selected.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "common/records.h"
+#include "common/requests.h"
+#include "common/status.h"
+#include "driver/messages.h"
+#include "driver/node_access.h"
+#include "driver/statement_readers.h"
+#include "host/services.h"
+#include "util/host_helpers.h"
+#include "util/registry_readers.h"
+
+namespace tavro {
+
+namespace {
+
+const char* const kMethodNames[] = {"NONE", "SCORE", "FORWARD", "BACKWARD", "STEPWISE"};
+
+void ensure_parameter_map(ProcContext* ctx) {
+    if (ctx->parameterMap == nullptr) ctx->parameterMap = pool_new<ParameterMap>(ctx->procPool);
+}
+
+// Note 26: an option that does not apply to the selection method.
+void ignored_for_method(ProcContext* ctx, const char* option) {
+    const char* method = kMethodNames[ctx->selection];
+    xpmlog(kProcMessageSet, msg::kOptionNotForMethod,
+           {MsgArg(static_cast<int>(std::strlen(option))), MsgArg(option), MsgArg(static_cast<int>(std::strlen(method))),
+            MsgArg(method)});
+    if (ctx->selection == 2) raise_return_code(ctx, kExitWarning);
+}
+
+std::int32_t slot_int(const StatementNode* node, int k, std::int32_t fallback) {
+    return static_cast<std::int32_t>(slot_number(node, k, fallback));
+}
+
+void read_type3(ProcContext* ctx, const StatementNode* node) {
+    const bool covs = (ctx->covarianceOptions & 0x02) != 0;
+    if (statement_flag(node, 20)) {
+        // TYPE3(NONE): nothing.
+    } else if (statement_flag(node, 19)) {
+        if (ctx->frailty != nullptr) xpmlog(kProcMessageSet, msg::kType3AllWithRandom);
+        else if (ctx->competingRisks != 0) xpmlog(kProcMessageSet, msg::kType3AllWithEventCode);
+        else if (covs) xpmlog(kProcMessageSet, msg::kType3LrScoreWithCovs);
+        else ctx->type3Tests |= 3;
+        ctx->type3Tests |= 4;
+    } else {
+        bool lrCovs = false, scoreCovs = false;
+        struct Kind {
+            int flag;
+            const char* text;
+            std::int32_t bit;
+            bool* covsConflict;
+        };
+        for (const Kind& k : {Kind{16, "TYPE3(LR)", 1, &lrCovs}, Kind{17, "TYPE3(SCORE)", 2, &scoreCovs}}) {
+            if (!statement_flag(node, k.flag)) continue;
+            if (ctx->frailty != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg(k.text), MsgArg("MODEL")});
+            else if (ctx->competingRisks != 0) xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg(k.text), MsgArg("MODEL")});
+            else if (covs) *k.covsConflict = true;
+            else ctx->type3Tests |= k.bit;
+        }
+        if (lrCovs && scoreCovs) xpmlog(kProcMessageSet, msg::kType3LrScoreWithCovs);
+        else if (lrCovs) xpmlog(kProcMessageSet, msg::kType3LrWithCovs);
+        else if (scoreCovs) xpmlog(kProcMessageSet, msg::kType3ScoreWithCovs);
+        if (statement_flag(node, 18)) ctx->type3Tests |= 4;
+        if (ctx->type3Tests == 0) ctx->type3Tests = statement_flag(node, 15) ? 4 : 8;
+    }
+    if ((ctx->type3Tests & 3) != 0) {
+        if (ctx->competingRisks != 0) {
+            xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("TYPE3"), MsgArg("MODEL")});
+            ctx->type3Tests = 4;
+        } else {
+            ensure_parameter_map(ctx);
+        }
+    }
+}
+
+void read_selection(ProcContext* ctx, const StatementNode* node, std::int32_t effectCount) {
+    const std::int32_t e = effectCount;
+    struct Option {
+        int slot;
+        const char* text;
+    };
+    const Option include{11, "INCLUDE="}, start{24, "START="}, stop{23, "STOP="}, entry{21, "SLENTRY="},
+        stay{22, "SLSTAY="}, maxStep{13, "MAXSTEP="}, best{3, "BEST="};
+    auto given = [&](const Option& o) { return slot_present(node, o.slot); };
+    auto ignore_given = [&](std::initializer_list<Option> options) {
+        for (const Option& o : options) {
+            if (given(o)) ignored_for_method(ctx, o.text);
+        }
+    };
+    auto ignore_flags = [&]() {
+        if (ctx->details != 0) ignored_for_method(ctx, "DETAILS");
+        if (ctx->sequential != 0) ignored_for_method(ctx, "SEQUENTIAL");
+        if (ctx->stopRes != 0) ignored_for_method(ctx, "STOPRES");
+    };
+    ctx->slEntry = slot_number(node, 21, 0.05);
+    ctx->slStay = slot_number(node, 22, 0.05);
+    ctx->includeCount = slot_int(node, 11, 0);
+    switch (ctx->selection) {
+    case 2:  // FORWARD
+        ctx->startCount = slot_int(node, 24, 0);
+        ctx->stopCount = slot_int(node, 23, e);
+        ignore_given({stay, maxStep, best});
+        break;
+    case 3:  // BACKWARD
+        ctx->startCount = slot_int(node, 24, e);
+        ctx->stopCount = slot_int(node, 23, 0);
+        ignore_given({entry, maxStep, best});
+        break;
+    case 4:  // STEPWISE
+        ctx->startCount = slot_int(node, 24, 0);
+        ctx->maxStep = slot_int(node, 13, 2 * e);
+        ignore_given({stop, best});
+        if (ctx->stopRes != 0) {
+            ignored_for_method(ctx, "STOPRES");
+            ctx->stopRes = 0;
+        }
+        break;
+    case 1:  // SCORE
+        ctx->bestCount = slot_int(node, 3, 0);
+        ctx->startCount = slot_int(node, 24, 1);
+        ctx->stopCount = slot_int(node, 23, e);
+        ignore_given({entry, stay, maxStep});
+        if (ctx->printCovb != 0) ignored_for_method(ctx, "COVB=");
+        if (ctx->printCorrb != 0) ignored_for_method(ctx, "CORRB=");
+        if (ctx->riskLimits != 0) ignored_for_method(ctx, "RISKLIMITS");
+        ignore_flags();
+        break;
+    default:  // NONE
+        ignore_given({include, start, stop, entry, stay, maxStep, best});
+        ignore_flags();
+        ctx->includeCount = 0;
+        break;
+    }
+    if (ctx->startCount > e) {
+        xpmlog(kProcMessageSet, msg::kStartAboveEffects);
+        ctx->startCount = e;
+    }
+    if (ctx->includeCount > e) {
+        xpmlog(kProcMessageSet, msg::kIncludeAboveEffects);
+        ctx->includeCount = e;
+    }
+    if (ctx->selection == 1) {
+        if (ctx->tests != nullptr) {
+            xpmlog(kProcMessageSet, msg::kTestsDroppedWithScore);
+            ctx->tests = nullptr;
+        }
+        struct Out {
+            bool present;
+            const char* name;
+        };
+        for (const Out& o : {Out{ctx->outest != nullptr, "OUTEST"}, Out{ctx->outputOut != nullptr, "OUTPUT"},
+                             Out{ctx->baselineOut != nullptr, "BASELINE"}}) {
+            if (!o.present) continue;
+            xpmlog(kProcMessageSet, msg::kOutputWithScore, {MsgArg(static_cast<int>(std::strlen(o.name))), MsgArg(o.name)});
+            raise_return_code(ctx, kExitWarning);
+        }
+    }
+}
+
+}  // namespace
+
+void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_t effectCount,
+                        std::int32_t parameterCount) {
+    // 1. FIRTH.
+    if (statement_flag(node, 14)) {
+        ctx->firth = 1;
+        if (ctx->competingRisks != 0) {
+            xpmlog(kProcMessageSet, msg::kFirthWithEventCode, {MsgArg("FIRTH"), MsgArg("MODEL")});
+            xexit(kExitFatalUser, 0);
+        }
+        if (parameterCount == 0) {
+            xpmlog(kProcMessageSet, msg::kFirthWithoutColumns);
+            cmppurg(ctx->compilerWorkspace);
+            xexit(kExitFatalUser, 0);
+        }
+        if ((ctx->covarianceOptions & 0x02) != 0) {
+            xpmlog(kProcMessageSet, msg::kFirthWithCovs);
+            cmppurg(ctx->compilerWorkspace);
+            xexit(kExitFatalUser, 0);
+        }
+    }
+    // 2-3.
+    ctx->noDesignPrint = statement_flag(node, 21) ? 1 : 0;
+    ctx->noFit = statement_flag(node, 8) ? 1 : 0;
+    if (ctx->noFit != 0) {
+        if (ctx->competingRisks != 0) {
+            xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("NOFIT"), MsgArg("MODEL")});
+            ctx->noFit = 0;
+        } else if (ctx->bayes != nullptr) {
+            xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("NOFIT")});
+            ctx->noFit = 0;
+        } else if (ctx->frailty != nullptr) {
+            xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("NOFIT"), MsgArg("MODEL")});
+            ctx->noFit = 0;
+        }
+    }
+    if (ctx->noFit != 0) {
+        xpmlog(kProcMessageSet, msg::kNoFit);
+    } else {
+        // 4. Flags and simple values.
+        ctx->itPrint = statement_flag(node, 7) ? 1 : 0;
+        ctx->printCovb = statement_flag(node, 1) ? 1 : 0;
+        ctx->printCorrb = statement_flag(node, 2) ? 1 : 0;
+        ctx->modelAlpha = slot_number(node, 2, ctx->alpha);
+        ctx->details = statement_flag(node, 4) ? 1 : 0;
+        ctx->sequential = statement_flag(node, 10) ? 1 : 0;
+        ctx->stopRes = statement_flag(node, 11) ? 1 : 0;
+        ctx->hierarchy = slot_int(node, 30, 1);
+        // 5. TYPE1.
+        ctx->type1 = statement_flag(node, 13) ? 1 : 0;
+        if (ctx->type1 != 0 && ctx->competingRisks != 0) {
+            xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("TYPE1"), MsgArg("MODEL")});
+            ctx->type1 = 0;
+        }
+        // 6. Type 3 tests.
+        read_type3(ctx, node);
+        // 7. SEQUENTIAL with the multiple hierarchies.
+        if (ctx->sequential != 0 && (ctx->hierarchy == 3 || ctx->hierarchy == 4)) {
+            xpmlog(kProcMessageSet, msg::kSequentialWithMultiple, {MsgArg(ctx->hierarchy == 3 ? "MULTIPLE" : "MULTIPLECLASS")});
+            ctx->sequential = 0;
+        }
+        // 8. RISKLIMITS.
+        if (slot_count(node, 31) > 0) {
+            const double v = slot_numbers(node, 31)[0];
+            ctx->riskLimits |= v == -1 ? 1 : (v == -2 ? 2 : 3);
+        } else if (statement_flag(node, 9)) {
+            ctx->riskLimits |= 1;
+        }
+        if (ctx->competingRisks == 1 && (ctx->riskLimits & 2) != 0) {
+            xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("RISKLIMIT=PL"), MsgArg("MODEL")});
+        }
+        // 9. PLCONV.
+        if (!slot_present(node, 32)) {
+            ctx->plconv = 1e-4;
+        } else if ((ctx->riskLimits & 2) != 0) {
+            const double v = slot_number(node, 32, 0);
+            if (v <= 0) {
+                xpmlog(kProcMessageSet, msg::kPlconvNotPositive, {MsgArg(v)});
+                cmppurg(ctx->compilerWorkspace);
+                xexit(kExitFatalUser, 0);
+            }
+            ctx->plconv = v;
+        } else {
+            xpmlog(kProcMessageSet, msg::kPlconvWithoutProfile);
+        }
+        // 10. ALPHA checks.
+        if (slot_present(node, 2)) {
+            if (ctx->riskLimits != 0) {
+                if (ctx->modelAlpha > 0.9999 + 1e-12) {
+                    ctx->modelAlpha = 0.9999;
+                    xpmlog(kProcMessageSet, msg::kModelAlphaHigh);
+                    raise_return_code(ctx, kExitWarning);
+                }
+                if (ctx->modelAlpha < 0.0001 - 1e-12) {
+                    ctx->modelAlpha = 0.0001;
+                    xpmlog(kProcMessageSet, msg::kModelAlphaLow);
+                    raise_return_code(ctx, kExitWarning);
+                }
+            } else {
+                xpmlog(kProcMessageSet, msg::kAlphaWithoutRiskLimits);
+                raise_return_code(ctx, kExitWarning);
+            }
+        }
+        // 11-12. SELECTION.
+        ctx->selection = slot_int(node, 19, 0);
+        if (ctx->selection != 0) {
+            bool dropped = true;
+            if (ctx->bayes != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("SELECTION=")});
+            else if (ctx->frailty != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("SELECTION="), MsgArg("MODEL")});
+            else if (ctx->competingRisks != 0) xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("SELECTION="), MsgArg("MODEL")});
+            else dropped = false;
+            if (dropped) ctx->selection = 0;
+            if (ctx->selection != 0 && ctx->firth != 0) {
+                xpmlog(kProcMessageSet, msg::kFirthWithSelection);
+                cmppurg(ctx->compilerWorkspace);
+                xexit(kExitSetup, 0);
+            }
+        }
+        read_selection(ctx, node, effectCount);
+        // 13. TYPE1 with a selection method.
+        if (ctx->type1 != 0 && ctx->selection != 0) {
+            xpmlog(kProcMessageSet, msg::kType1WithSelection);
+            ctx->type1 = 0;
+        }
+        // 14. Options that do not apply with BAYES or RANDOM.
+        if (ctx->bayes != nullptr) {
+            struct Reset {
+                bool given;
+                const char* text;
+                std::int32_t* field;
+            };
+            for (const Reset& r : {Reset{ctx->details != 0, "DETAILS", &ctx->details},
+                                   Reset{ctx->sequential != 0, "SEQUENTIAL", &ctx->sequential},
+                                   Reset{ctx->stopRes != 0, "STOPRES", &ctx->stopRes},
+                                   Reset{slot_present(node, 30), "HIERARCHY=", &ctx->hierarchy},
+                                   Reset{ctx->printCovb != 0, "COVB", &ctx->printCovb},
+                                   Reset{ctx->printCorrb != 0, "CORRB", &ctx->printCorrb},
+                                   Reset{ctx->riskLimits != 0, "RISKLIMITS", &ctx->riskLimits},
+                                   Reset{ctx->type1 != 0, "TYPE1=", &ctx->type1}}) {
+                if (!r.given) continue;
+                xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg(r.text)});
+                *r.field = 0;
+            }
+            if (slot_present(node, 32)) {
+                xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("PLCONV=")});
+                ctx->plconv = 0;
+            }
+        } else if (ctx->frailty != nullptr) {
+            struct Reset {
+                bool given;
+                const char* text;
+                std::int32_t* field;
+            };
+            for (const Reset& r : {Reset{ctx->firth != 0, "FIRTH", &ctx->firth},
+                                   Reset{ctx->sequential != 0, "SEQUENTIAL", &ctx->sequential},
+                                   Reset{ctx->stopRes != 0, "STOPRES", &ctx->stopRes},
+                                   Reset{slot_present(node, 30), "HIERARCHY=", &ctx->hierarchy}}) {
+                if (!r.given) continue;
+                xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg(r.text), MsgArg("MODEL")});
+                *r.field = 0;
+            }
+            if ((ctx->riskLimits & 2) != 0) {
+                xpmlog(kProcMessageSet, msg::kProfileLimitsWithRandom);
+                ctx->riskLimits &= 1;
+            }
+            if (slot_present(node, 32)) {
+                xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("PLCONV="), MsgArg("MODEL")});
+                ctx->plconv = 0;
+            }
+        }
+        // 15. Step control.
+        ctx->ridging = slot_int(node, 17, 1);
+        ctx->ridgeInit = slot_number(node, 16, 0);
+        ctx->maxHalvings = slot_int(node, 10, 50);
+        // 16. Convergence criteria.
+        ctx->absFconv = 1e-6;
+        ctx->xconv = 0.001;
+        if (slot_present(node, 1)) {
+            ctx->convergenceCriteria |= 1;
+            ctx->absFconv = slot_number(node, 1, 1e-6);
+        }
+        if (slot_present(node, 9)) {
+            ctx->convergenceCriteria |= 2;
+            ctx->gconv = slot_number(node, 9, 1e-8);
+        }
+        if (slot_present(node, 8)) {
+            ctx->convergenceCriteria |= 4;
+            ctx->fconv = slot_number(node, 8, 0);
+        }
+        if (slot_present(node, 29)) {
+            ctx->convergenceCriteria |= 8;
+            ctx->xconv = slot_number(node, 29, 0.001);
+        }
+        if (ctx->convergenceCriteria == 0) {
+            ctx->convergenceCriteria = 2;
+            ctx->gconv = 1e-8;
+        }
+        // 17. Iterations.
+        ctx->maxIter = slot_int(node, 14, 25);
+        ctx->maxIterGiven = slot_int(node, 14, -1);
+    }
+
+    // 19. Ties.
+    ctx->ties = slot_int(node, 26, 1);
+    if (ctx->competingRisks != 0 && ctx->ties >= 2 && ctx->causeSpecific == 0) {
+        xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("TIES="), MsgArg("MODEL")});
+        ctx->ties = 1;
+    }
+    // 20. FIRTH needs BRESLOW; DISCRETE may use the log-scale recursion.
+    if (ctx->firth != 0 && ctx->ties >= 2) {
+        xpmlog(kProcMessageSet, msg::kFirthNeedsBreslow, {MsgArg(ctx->ties)});
+        raise_return_code(ctx, kExitFatalUser);
+        cmppurg(ctx->compilerWorkspace);
+        xexit(kExitFatalUser, 0);
+    }
+    if (ctx->firth == 0 && ctx->ties == 3) {
+        std::int32_t logScale = 1;
+        const std::int32_t result = zregis_getbool("\\PRODUCTS\\STAT\\TTAVRO", 21, "LOGSCALE", 8, 1, 0, &logScale);
+        if (result == 0 && logScale == 0) ctx->noLogScale = 1;
+        else if (ctx->noLogScale != 1) ctx->noLogScale = statement_flag(node, 12) ? 1 : 0;
+    }
+    // 21. FREQ NOTRUNCATE applies only to BRESLOW.
+    if (ctx->freqNoTruncate != 0) {
+        if (ctx->ties == 1) {
+            xpmlog(kProcMessageSet, msg::kNoTruncateBreslow);
+        } else {
+            static const char* const kTies[] = {"", "BRESLOW", "EFRON", "DISCRETE", "EXACT"};
+            const char* name = kTies[std::min(ctx->ties, 4)];
+            xpmlog(kProcMessageSet, msg::kNoTruncateOff, {MsgArg(static_cast<int>(std::strlen(name))), MsgArg(name)});
+            raise_return_code(ctx, kExitWarning);
+            ctx->freqNoTruncate = 0;
+        }
+    }
+    // 22.
+    ctx->singular = slot_number(node, 20, 1e-12);
+}
+
+}  // namespace tavro

@@ -1,0 +1,53 @@
+// Reading a statement node's flags and option slots.
+#pragma once
+
+#include <cstdint>
+
+#include "common/statement_node.h"
+#include "host/data_set.h"
+
+namespace tavro {
+
+inline bool slot_present(const StatementNode* node, int k) {
+    const OptionSlot* s = statement_slot(node, k);
+    return s != nullptr && s->present != 0;
+}
+
+// A slot's number, or the default when it is absent.
+inline double slot_number(const StatementNode* node, int k, double fallback) {
+    const OptionSlot* s = statement_slot(node, k);
+    return s != nullptr && s->present != 0 && s->valueKind == kValueNumber ? s->value.number : fallback;
+}
+
+inline DataSet* slot_data_set(const StatementNode* node, int k) {
+    const OptionSlot* s = statement_slot(node, k);
+    return s != nullptr && s->present != 0 && s->valueKind == kValueDataSet ? static_cast<DataSet*>(s->value.pointer) : nullptr;
+}
+
+inline const char* slot_text(const StatementNode* node, int k) {
+    const OptionSlot* s = statement_slot(node, k);
+    return s != nullptr && s->present != 0 && s->valueKind == kValueText ? static_cast<const char*>(s->value.pointer) : nullptr;
+}
+
+// Entries of a list slot (0 when absent).
+inline std::int64_t slot_count(const StatementNode* node, int k) {
+    const OptionSlot* s = statement_slot(node, k);
+    return s != nullptr && s->listPresent != 0 && s->list != nullptr ? s->value.count : 0;
+}
+
+inline const double* slot_numbers(const StatementNode* node, int k) {
+    const OptionSlot* s = statement_slot(node, k);
+    return s != nullptr && s->listKind == kListNumbers ? static_cast<const double*>(s->list) : nullptr;
+}
+
+inline const std::int32_t* slot_variables(const StatementNode* node, int k) {
+    const OptionSlot* s = statement_slot(node, k);
+    return s != nullptr && s->listKind == kListVariables ? static_cast<const std::int32_t*>(s->list) : nullptr;
+}
+
+inline char* const* slot_names(const StatementNode* node, int k) {
+    const OptionSlot* s = statement_slot(node, k);
+    return s != nullptr && s->listKind == kListVariables ? s->names : nullptr;
+}
+
+}  // namespace tavro

@@ -1,0 +1,49 @@
+// The option readers of the statement phase.
+#pragma once
+
+#include <cstdint>
+
+#include "common/proc_context.h"
+#include "common/statement_node.h"
+#include "host/data_set.h"
+
+namespace tavro {
+
+// tvggpar kinds.
+inline constexpr int kReadProc = 1;
+inline constexpr int kReadTest = 3;
+inline constexpr int kReadStrata = 4;
+inline constexpr int kReadContrast = 5;
+inline constexpr int kReadFreq = 7;
+inline constexpr int kReadWeight = 8;
+inline constexpr int kReadAssess = 11;
+inline constexpr int kReadBayes = 12;
+inline constexpr int kReadHazardRatio = 13;
+
+// Reads one statement node into the context by kind.
+void tvggpar(ProcContext* ctx, const StatementNode* node, int kind);
+
+void read_proc_statement(ProcContext* ctx, const StatementNode* node);
+void read_strata_statement(ProcContext* ctx, const StatementNode* node);
+void read_freq_statement(ProcContext* ctx, const StatementNode* node);
+void read_weight_statement(ProcContext* ctx, const StatementNode* node);
+void read_test_statement(ProcContext* ctx, const StatementNode* node);
+void read_contrast_statement(ProcContext* ctx, const StatementNode* node);
+void read_hazard_ratio_statement(ProcContext* ctx, const StatementNode* node);
+void read_assess_statement(ProcContext* ctx, const StatementNode* node);
+
+void read_bayes_statement(ProcContext* ctx, const StatementNode* node);
+
+// Routes the output object of a name to a data set through the output manager.
+void route_object(ProcContext* ctx, const char* name, const char* label, DataSet* dataSet);
+
+// The MODEL statement's options, given the model's effect count E and
+// parameter count p.
+void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_t effectCount,
+                        std::int32_t parameterCount);
+
+// Host callback: the descriptor of the next name of the MODEL statement's
+// name list, as a numeric pseudo-variable with a negative number.
+std::int32_t TVRGetNAMESTR(char** names, void* unused, VariableDescriptor** descriptorCell, std::int32_t* counter);
+
+}  // namespace tavro

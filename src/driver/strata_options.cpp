@@ -1,0 +1,160 @@
+// The STRATA, FREQ and WEIGHT statement readers, and the reader dispatch.
+#include <algorithm>
+#include <cstring>
+
+#include "common/model_spec.h"
+#include "common/status.h"
+#include "driver/messages.h"
+#include "driver/node_access.h"
+#include "driver/statement_readers.h"
+#include "host/services.h"
+#include "util/host_helpers.h"
+
+namespace tavro {
+
+namespace {
+
+std::int32_t round_up8(std::int32_t n) { return (n + 7) / 8 * 8; }
+
+const VariableDescriptor* describe(ProcContext* ctx, std::int32_t number) {
+    const VariableDescriptor* d = nullptr;
+    xvname(static_cast<DataSet*>(ctx->inputData), number, &d);
+    return d;
+}
+
+// FREQ and WEIGHT: the first variable of slot 1, its descriptor and record.
+std::int32_t first_variable(const StatementNode* node) {
+    const std::int32_t* numbers = slot_variables(node, 1);
+    return numbers != nullptr && slot_count(node, 1) > 0 ? numbers[0] : 0;
+}
+
+// A ZPH request in the RANK transform cannot use frequencies or weights.
+void drop_rank_zph(ProcContext* ctx, int message) {
+    if (ctx->zphOptions == nullptr || ctx->zphOptions->transform != 2) return;
+    xpmlog(kProcMessageSet, message);
+    vmfree_handler(ctx->procPool, ctx->zphOptions, -1, 4);
+    ctx->zphOptions = nullptr;
+}
+
+}  // namespace
+
+void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
+    ctx->strataMissing = statement_flag(node, 1) ? 1 : 0;
+    ctx->strataVariableCount = static_cast<std::int32_t>(slot_count(node, 1));
+    const std::int32_t n = ctx->strataVariableCount;
+    if (n > 0) {
+        ctx->strataVariableNumbers = const_cast<std::int32_t*>(slot_variables(node, 1));
+        if (xffile(static_cast<DataSet*>(ctx->inputData), 70, ctx->strataVariableNumbers, n) >= 1) {
+            cmppurg(ctx->compilerWorkspace);
+            xexit(kExitSetup, 0);
+        }
+        ctx->strataVariables = pool_new<StrataVariable>(ctx->procPool, n);
+        std::int32_t valueSum = 0;
+        for (std::int32_t i = 0; i < n; ++i) {
+            StrataVariable& v = ctx->strataVariables[i];
+            const VariableDescriptor* d = describe(ctx, ctx->strataVariableNumbers[i]);
+            v.variable = d;
+            if (d == nullptr) continue;
+            v.nameLength = d->nameLength;
+            v.name = d->name;
+            v.type = d->type;
+            v.formatted = d->format[0] != '\0' ? 1 : 0;
+            v.codeKind = static_cast<std::int16_t>(v.formatted != 0 || d->type == kVariableCharacter ? 2 : 1);
+            v.codeWidth = static_cast<std::int16_t>(v.codeKind == 2 ? round_up8(d->formatWidth) : 8);
+            v.valueLength = static_cast<std::int16_t>(d->type == kVariableCharacter ? d->length : 8);
+            valueSum += v.valueLength;
+        }
+        ctx->strataValueWidth = round_up8(valueSum);
+
+        // Cut points: pairs (1-based variable position, end of its numbers).
+        const std::int64_t pairCount = slot_count(node, 3) / 2;
+        if (pairCount > 0) {
+            const double* pairs = slot_numbers(node, 3);
+            auto* cuts = const_cast<double*>(slot_numbers(node, 2));
+            ctx->strataCutVariables = pool_new<std::int32_t>(ctx->procPool, pairCount);
+            std::int64_t previous = 0;
+            for (std::int64_t k = 0; k < pairCount; ++k) {
+                const auto position = static_cast<std::int32_t>(pairs[2 * k]) - 1;
+                const auto end = static_cast<std::int64_t>(pairs[2 * k + 1]);
+                StrataVariable& v = ctx->strataVariables[position];
+                if (v.type != kVariableCharacter) {
+                    v.codeWidth = 8;
+                    v.codeKind = 0;
+                    ctx->strataCutVariables[ctx->strataCutVariableCount++] = position;
+                    if (end == previous) {
+                        xpmlog(kProcMessageSet, msg::kStrataNoCutPoints);
+                        cmppurg(ctx->compilerWorkspace);
+                        xexit(kExitSetup, 0);
+                    }
+                    v.cutCount = static_cast<std::int16_t>(end - previous);
+                    v.cutPoints = cuts + previous;
+                    std::sort(v.cutPoints, v.cutPoints + v.cutCount);
+                }
+                previous = end;
+            }
+        }
+    }
+    std::int32_t offset = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        ctx->strataVariables[i].codeOffset = static_cast<std::int16_t>(offset);
+        offset += ctx->strataVariables[i].codeWidth;
+    }
+    ctx->strataCodeWidth = offset;
+    for (std::int32_t i = 0; i < n; ++i) {
+        ctx->strataVariables[i].valueOffset = static_cast<std::int16_t>(offset);
+        offset += ctx->strataVariables[i].valueLength;
+    }
+}
+
+void read_freq_statement(ProcContext* ctx, const StatementNode* node) {
+    ctx->freqPresent = 1;
+    ctx->freqVariable = first_variable(node);
+    ctx->freqDescriptor = describe(ctx, ctx->freqVariable);
+    auto* record = pool_new<ClassVarRecord>(ctx->procPool);
+    record->variable = ctx->freqDescriptor;
+    ctx->levelBlock.freqRecord = record;
+    ctx->freqNoTruncate = statement_flag(node, 1) ? 1 : 0;
+    if (ctx->freqNoTruncate != 0) drop_rank_zph(ctx, msg::kZphRankWithFreq);
+}
+
+void read_weight_statement(ProcContext* ctx, const StatementNode* node) {
+    ctx->weightPresent = 1;
+    ctx->weightVariable = first_variable(node);
+    ctx->weightDescriptor = describe(ctx, ctx->weightVariable);
+    auto* record = pool_new<ClassVarRecord>(ctx->procPool);
+    record->variable = ctx->weightDescriptor;
+    ctx->levelBlock.weightRecord = record;
+    ctx->weightNormalize = statement_flag(node, 1) ? 1 : 0;
+    drop_rank_zph(ctx, msg::kZphRankWithWeight);
+}
+
+void tvggpar(ProcContext* ctx, const StatementNode* node, int kind) {
+    switch (kind) {
+    case kReadProc: read_proc_statement(ctx, node); break;
+    case kReadStrata: read_strata_statement(ctx, node); break;
+    case kReadFreq: read_freq_statement(ctx, node); break;
+    case kReadWeight: read_weight_statement(ctx, node); break;
+    case kReadTest: read_test_statement(ctx, node); break;
+    case kReadContrast: read_contrast_statement(ctx, node); break;
+    case kReadHazardRatio: read_hazard_ratio_statement(ctx, node); break;
+    case kReadAssess: read_assess_statement(ctx, node); break;
+    case kReadBayes: read_bayes_statement(ctx, node); break;
+    default: break;  // the readers of the other kinds come with their statements
+    }
+}
+
+std::int32_t TVRGetNAMESTR(char** names, void*, VariableDescriptor** descriptorCell, std::int32_t* counter) {
+    auto* d = static_cast<VariableDescriptor*>(vmalcp_handler(host().parsePool, 232, 0x3006));
+    const std::int32_t k = *counter;
+    d->type = kVariableNumeric;
+    d->length = 8;
+    d->name = names[k];
+    d->nameLength = static_cast<std::int16_t>(std::strlen(names[k]));
+    d->number16 = static_cast<std::int16_t>(-(k + 1));
+    d->number = -(k + 2);
+    *descriptorCell = d;
+    *counter = k + 1;
+    return 0;
+}
+
+}  // namespace tavro

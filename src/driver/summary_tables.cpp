@@ -1,0 +1,60 @@
+// The event and censoring summary (CensoredSummary, or FailureSummary under
+// competing risks) and RiskSetInfo.
+#include "driver/table_definition.h"
+#include "driver/tables.h"
+#include "host/services.h"
+
+namespace tavro {
+
+namespace {
+
+// The failure-time variable: the first response variable's descriptor.
+const VariableDescriptor* time_variable(const ProcContext* ctx) {
+    const void* records = ctx->levelBlock.responseVariables;
+    return records != nullptr ? *static_cast<const VariableDescriptor* const*>(records) : nullptr;
+}
+
+}  // namespace
+
+void tvgpr6(ProcContext* ctx, OutputObject** slot, char* strataText, double* rowValues) {
+    const bool competing = ctx->competingRisks != 0;
+    OutputObject* o = competing
+                          ? create_data_object(ctx->outputManager, slot, literal_text("FailureSummary"), label_text(850))
+                          : create_data_object(ctx->outputManager, slot, literal_text("CensoredSummary"), label_text(6));
+    const bool brief = ctx->summaryLevel == 1;
+    const bool full = ctx->summaryLevel == 2;
+    if (brief) add_column(o, number_column("Pattern", &rowValues[0]));
+    if (full && ctx->strataVariableCount > 0) {
+        add_column(o, number_column("Stratum", &rowValues[0], label_text(18)));
+        add_column(o, char_column("control_var", &rowValues[5]));
+        add_strata_columns(o, ctx, strataText);
+    }
+    add_column(o, number_column("Total", &rowValues[1], label_text(7)));
+    add_column(o, number_column("Event", &rowValues[2], label_text(8)));
+    if (competing) add_column(o, number_column("Compete", &rowValues[7]));
+    add_column(o, number_column("Censored", &rowValues[3], label_text(19)));
+    if (!competing) add_column(o, number_column("PctCens", &rowValues[4], label_text(20)));
+    if (brief) add_column(o, number_column("Freq", &rowValues[6]));
+    if (full && ctx->eventMissingCount != 0.0) add_column(o, number_column("EventMissing", &rowValues[6]));
+    end_columns(o);
+}
+
+void tvgpr13(ProcContext* ctx) {
+    OutputObject* o =
+        create_data_object(ctx->outputManager, &ctx->riskSetInfoTable, literal_text("RiskSetInfo"), label_text(719));
+    double* rowValues = ctx->rowValues;
+    if (ctx->strataVariableCount > 0) add_column(o, number_column("StratumNumber", &rowValues[0]));
+    const VariableDescriptor* time = time_variable(ctx);
+    void* timeName = time != nullptr ? kvttxt(time->name, time->nameLength) : literal_text("Time");
+    ColumnSpec t = number_column("", &rowValues[1], timeName);
+    t.name = timeName;
+    t.generic = literal_text("GenericTime");
+    t.attr272 = 9;
+    t.attr270 = 99;
+    add_column(o, t);
+    add_column(o, number_column("Atrisk", &rowValues[2]));
+    add_column(o, number_column("Event", &rowValues[3]));
+    end_columns(o);
+}
+
+}  // namespace tavro

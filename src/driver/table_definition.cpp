@@ -1,0 +1,86 @@
+#include "driver/table_definition.h"
+
+#include <cstring>
+
+#include "common/records.h"
+#include "host/services.h"
+#include "util/output_items.h"
+
+namespace tavro {
+
+void* literal_text(const char* text) { return kvttxt(text, static_cast<std::int64_t>(std::strlen(text))); }
+
+ColumnSpec number_column(const char* name, const void* storage, void* label) {
+    ColumnSpec c;
+    c.type = kColumnDouble;
+    c.name = literal_text(name);
+    c.label = label;
+    c.storage = storage;
+    return c;
+}
+
+ColumnSpec integer_column(const char* name, const void* storage, bool wide, void* label) {
+    ColumnSpec c = number_column(name, storage, label);
+    c.type = wide ? kColumnInt64 : kColumnInt32;
+    return c;
+}
+
+ColumnSpec text_column(const char* name, std::int32_t width, const void* storage, void* label) {
+    ColumnSpec c = number_column(name, storage, label);
+    c.type = kColumnText;
+    c.width = width;
+    return c;
+}
+
+ColumnSpec char_column(const char* name, const void* storage, void* label) {
+    ColumnSpec c = number_column(name, storage, label);
+    c.type = kColumnChar;
+    return c;
+}
+
+void* label_text(std::int32_t number) { return kvtmsg(0, number); }
+
+OutputObject* create_data_object(OutputObject* manager, OutputObject** slot, void* name, void* label,
+                                 std::int32_t attr336) {
+    OutputObject* object = nullptr;
+    OutputAttr items[7] = {counted_text_item(143, "kvt"), counted_text_item(146, "data"), object_cell_item(144, &object),
+                           int_item(148, -1),             text_handle_item(138, name), text_handle_item(296, label),
+                           int_item(336, attr336)};
+    output_call(manager, 147, items, attr336 >= 0 ? 7 : 6);
+    if (slot != nullptr) *slot = object;
+    return object;
+}
+
+void add_column(OutputObject* object, const ColumnSpec& c) {
+    OutputAttr items[8];
+    std::int32_t n = 0;
+    if (c.descriptor != nullptr) {
+        items[n++] = descriptor_item(2224, c.descriptor);
+    } else {
+        items[n++] = int_item(103, c.type);
+        items[n++] = text_handle_item(138, c.name);
+        if (c.label != nullptr) items[n++] = text_handle_item(296, c.label);
+    }
+    if (c.type == kColumnText && c.descriptor == nullptr) items[n++] = int_item(289, c.width);
+    items[n++] = address_item(285, c.storage);
+    if (c.generic != nullptr) items[n++] = text_handle_item(339, c.generic);
+    if (c.attr272 >= 0) items[n++] = int_item(272, c.attr272);
+    if (c.attr270 >= 0) items[n++] = int_item(270, c.attr270);
+    output_call(object, 338, items, n);
+}
+
+void end_columns(OutputObject* object) { output_call(object, 298); }
+
+void add_strata_columns(OutputObject* object, const ProcContext* ctx, char* strataText) {
+    const auto* strata = static_cast<const StrataVariable*>(ctx->strataVariables);
+    for (std::int32_t k = 0; k < ctx->strataVariableCount; ++k) {
+        const StrataVariable& s = strata[k];
+        void* name = kvttxt(s.name, s.nameLength);
+        ColumnSpec c = text_column("", s.codeWidth, strataText + s.codeOffset, name);
+        c.name = name;
+        c.generic = literal_text("GenericStrVar");
+        add_column(object, c);
+    }
+}
+
+}  // namespace tavro

@@ -1,0 +1,141 @@
+// The printed-table definitions: each makes its data object once per step,
+// binds its columns to the procedure's storage and stores the object in its
+// slot. Printers later fill the storage and render the object against its
+// template (Stat.Tavro.<name>).
+//
+// The definitions that read the model (its effects, CLASS variables and
+// response variables) take a ModelShape: the facts of the model they need,
+// which the set-up gathers from the model specification.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/output_rows.h"
+#include "common/proc_context.h"
+#include "host/data_set.h"
+
+namespace tavro {
+
+// One model effect as the tables see it.
+struct EffectShape {
+    std::string name;
+    std::vector<std::int32_t> constructedWidths;  // display width of each constructed component
+    std::vector<std::int32_t> classWidths;        // each CLASS variable: its coded-column-name width when it has
+                                                  // coded names, else its formatted width
+    std::vector<std::int32_t> nestedWidths;       // each nested CLASS variable: its formatted width
+    std::int32_t continuousCount = 0;             // continuous variables of the effect
+};
+
+// One CLASS variable of the model.
+struct ClassVariableShape {
+    std::string name;
+    std::vector<std::string> levels;  // formatted level values, trailing blanks removed
+    std::int32_t coding = 2;          // PARAM= code: 0 EFFECT, 2 REF, 7 ORDINAL, ...
+};
+
+struct ModelShape {
+    std::vector<EffectShape> effects;
+    std::vector<ClassVariableShape> classVariables;  // in CLASS order; classVariableUsed marks the used ones
+    bool fullRank = true;                            // full-rank CLASS coding
+    std::int32_t effectNameLimit = 20;               // the effect-name length limit (NAMELEN=)
+    // Response and other variables (null when absent).
+    const VariableDescriptor* time = nullptr;
+    const VariableDescriptor* time2 = nullptr;  // start or entry time
+    const VariableDescriptor* censor = nullptr;
+    const VariableDescriptor* freq = nullptr;
+    const VariableDescriptor* weight = nullptr;
+    const VariableDescriptor* offset = nullptr;
+    std::int32_t randomEffectNameLength = 0;  // first effect of the RANDOM statement
+    std::int32_t frailtyDistribution = 0;     // 1 gamma
+    // Bayesian analysis.
+    bool splineBaseline = false;
+    bool piecewiseBaseline = false;
+    bool randomWalkSampling = false;
+    // The auxiliary module's result record, when it has one.
+    bool auxiliaryResult = false;
+    std::int32_t auxiliaryLabelWidth = 0;
+    std::int32_t auxiliaryValueWidth = 0;
+};
+
+// What the baseline plot object identifies the curves by.
+struct BaselinePlotShape {
+    bool covariatesGiven = false;  // a COVARIATES= data set
+    // Direct adjustment: the group variable (null without one); the buffer
+    // made for its values is stored in the cell when given.
+    bool directAdjust = false;
+    const VariableDescriptor* groupVariable = nullptr;
+    void** groupBufferCell = nullptr;
+    const double* currentGroupValue = nullptr;  // the covariates' "_GROUP_" with OVERLAY=BYGROUP
+    // ID variable of the BASELINE statement.
+    const VariableDescriptor* idVariable = nullptr;
+    std::int32_t idDisplayWidth = 0;
+    const char* idValue = nullptr;
+    // Model variables.
+    std::vector<const VariableDescriptor*> continuousVariables;
+    std::vector<const double*> continuousValues;
+    bool offsetPresent = false;
+    std::vector<const VariableDescriptor*> usedClassVariables;  // in CLASS order
+    std::vector<std::int32_t> classDisplayWidths;               // of every CLASS variable, in CLASS order
+    std::int32_t firstUsedClassIndex = -1;                      // its position among all CLASS variables
+};
+
+// ---------------------------------------------------------------- model checks
+
+// The ZPH test object, stored in the cell.
+void zph_test_table(ProcContext* ctx, OutputObject** cell);
+// The explained-variation object, stored in the request's first field.
+void pevTable(ProcContext* ctx);
+
+// ---------------------------------------------------------------- fit statistics
+
+void tvgpr1a(OutputObject* manager, OutputObject** slot, FitRow* row, const void* frailty);
+void tvgpr1b(OutputObject* manager, OutputObject** slot, FitRow* row, std::int32_t sandwich, std::int32_t frailty);
+void tvgcst(OutputObject* manager, OutputObject** slot, void* name, void* label, ChiSquareTest* test);
+
+// ---------------------------------------------------------------- estimates
+
+void tvgpr2(ProcContext* ctx, const ModelShape& model);
+
+// ---------------------------------------------------------------- effect tests and selection
+
+// Test kinds: bit 1 LR, bit 2 SCORE, bit 4 WALD, bit 8 the default Wald table.
+void tvgpr3b(ProcContext* ctx, const ModelShape& model, std::int32_t mode, OutputObject** slot, EstimateRow* row,
+             std::int32_t nameWidth, std::int32_t labelWidth, std::int32_t testKinds);
+void tvgpr3(OutputObject* manager, OutputObject** slot, EstimateRow* row, std::int32_t nameWidth, std::int32_t labelWidth);
+void tvgpr3c(OutputObject* manager, OutputObject** cell, EstimateRow* row, std::int32_t nameWidth);
+void tvgpr4(OutputObject* manager, OutputObject** slot, StepRow* row, std::int32_t method, std::int32_t nameWidth,
+            char* enteredText, char* removedText, std::int32_t labelWidth, char* labelText);
+
+// ---------------------------------------------------------------- TEST statements
+
+void tvgpr5(OutputObject* manager, OutputObject** slot, EstimateRow* row, std::int32_t optionsPresent,
+            std::int32_t bothCovariances, std::int32_t labelWidth);
+void tvgpr5b(OutputObject* manager, OutputObject** slot, EstimateRow* row, std::int32_t optionsPresent,
+             std::int32_t bothCovariances, std::int32_t labelWidth);
+
+// ---------------------------------------------------------------- summaries
+
+void tvgpr6(ProcContext* ctx, OutputObject** slot, char* strataText, double* rowValues);
+void tvgpr13(ProcContext* ctx);
+
+// ---------------------------------------------------------------- model information
+
+void tvgpr8(ProcContext* ctx, const ModelShape& model, OutputObject* manager, OutputObject** slot, char* description,
+            char* value, char* label);
+void tvgpr8b(OutputObject* manager, OutputObject** slot, double* rowValues);
+void tvgpr7(OutputObject* manager, OutputObject** slot, std::int32_t strataCount, double* rowValues, char* nameText,
+            std::int32_t nameWidth, char* labelText, std::int32_t labelWidth);
+void tvgpr9(OutputObject* manager, OutputObject** slot, char* reasonText, std::int32_t* status);
+
+// ---------------------------------------------------------------- CLASS levels
+
+void tvgpr10(ProcContext* ctx, const ModelShape& model);
+void tvgpr11(ProcContext* ctx);
+
+// ---------------------------------------------------------------- baseline plots
+
+void tvgpr12(ProcContext* ctx, const ModelShape& model, const BaselinePlotShape& plot);
+
+}  // namespace tavro

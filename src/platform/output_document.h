@@ -1,0 +1,82 @@
+// What the output system has rendered: tables, factoids, matrices, graphs
+// and notes as plain records, in the order they were emitted. The listing,
+// HTML and JSON renderers all read the same records.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/formats.h"
+
+namespace tavro::platform {
+
+// One value of a rendered row.
+struct Cell {
+    enum class Kind { Missing, Number, Integer, Text };
+    Kind kind = Kind::Missing;
+    double number = 0.0;
+    std::int64_t integer = 0;
+    std::string text;
+
+    static Cell missing() { return {}; }
+    static Cell of(double v) { return v != v ? Cell{} : Cell{Kind::Number, v, 0, {}}; }
+    static Cell of_integer(std::int64_t v) { return Cell{Kind::Integer, 0.0, v, {}}; }
+    static Cell of_text(std::string t) { return Cell{Kind::Text, 0.0, 0, std::move(t)}; }
+};
+
+enum class Align { Left, Right, Center };
+
+struct RenderedColumn {
+    enum class Kind { Number, Integer, Text };
+    std::string name;
+    std::string label;     // the label the module gave, empty when none
+    std::string header;    // what the renderers show above the column
+    std::string generic;   // the generic column name, when given
+    Kind kind = Kind::Number;
+    int width = 0;         // text columns: their width
+    FormatSpec format;     // number columns
+    Align align = Align::Right;
+    bool hidden = false;
+};
+
+struct RenderedItem {
+    enum class Kind { Table, Factoid, Matrix, Graph, Note };
+    Kind kind = Kind::Table;
+    std::string name;          // the data object's name
+    std::string label;         // the data object's label
+    std::string title;         // what the renderers show above the item
+    std::string procTitle;     // the procedure's title at the time
+    std::string templatePath;
+    std::vector<std::string> groupPath;  // names of the open groups, outermost first
+    std::vector<std::string> groupLabels;
+    std::map<std::string, std::string> dynamics;  // template variables
+    std::vector<RenderedColumn> columns;
+    std::vector<std::vector<Cell>> rows;
+    bool hidden = false;       // kept for graphs and data sets, not shown
+    // Graphs: the rendered data tables they draw, by index into the document.
+    std::vector<std::size_t> sources;
+    std::string description;
+    std::string text;          // notes: their text
+
+    // Index of the column with the name, or -1.
+    int column(const std::string& name) const {
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (columns[i].name == name) return static_cast<int>(i);
+        return -1;
+    }
+};
+
+struct OutputDocument {
+    std::deque<RenderedItem> items;
+    // Items not shown anywhere (hidden tables) are kept for graphs and data
+    // sets; renderers skip them.
+    std::size_t add(RenderedItem item) {
+        items.push_back(std::move(item));
+        return items.size() - 1;
+    }
+};
+
+}  // namespace tavro::platform

@@ -1,0 +1,35 @@
+// The three renderers of the output document: a fixed-width listing, one
+// self-contained HTML page with graphs as inline SVG, and JSON.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/output_document.h"
+
+namespace tavro::platform {
+
+// The listing of one item at the line size; wide tables wrap by columns.
+// Hidden items give nothing.
+std::string render_listing_item(const RenderedItem& item, int lineSize);
+std::string render_listing(const OutputDocument& doc, int lineSize);
+// The procedure title line that the listing shows when the title changes.
+std::string render_listing_title(const std::string& title, int lineSize);
+
+// Every item as JSON: tables with name, template path, group path, columns
+// with labels and rows of typed values (missing values as null).
+std::string render_json(const OutputDocument& doc);
+
+// One HTML page: titles, tables, footnotes and graphs.
+std::string render_html(const OutputDocument& doc);
+
+// A graph item drawn by its template, as an SVG element.
+std::string render_svg(const RenderedItem& graph, const OutputDocument& doc);
+
+// The text shown for a cell of a column.
+std::string cell_text(const Cell& cell, const RenderedColumn& column);
+
+// Writes a file through a temporary name; false with the error.
+bool write_output_file(const std::filesystem::path& path, const std::string& text, std::string* error);
+
+}  // namespace tavro::platform

@@ -1,0 +1,233 @@
+#include "platform/output_templates.h"
+
+#include <cctype>
+#include <initializer_list>
+
+namespace tavro::platform {
+
+namespace {
+
+// One column line of a template: name, header, format ("" default), hidden.
+struct Col {
+    const char* name;
+    const char* header;
+    const char* format = "";
+    bool hidden = false;
+};
+
+TableTemplate table(const char* title, std::initializer_list<Col> cols) {
+    TableTemplate t;
+    t.title = title;
+    for (const Col& c : cols) {
+        ColumnTemplate ct;
+        ct.header = c.header;
+        ct.format = c.format;
+        ct.hidden = c.hidden;
+        t.columns[c.name] = ct;
+    }
+    return t;
+}
+
+TableTemplate step_graph(const char* title, const char* y, const char* lower, const char* upper, const char* yLabel,
+                         bool probability) {
+    TableTemplate t;
+    t.title = title;
+    t.graph.kind = GraphTemplate::Kind::StepCurve;
+    t.graph.x = "Time";
+    t.graph.y = y;
+    t.graph.lower = lower;
+    t.graph.upper = upper;
+    t.graph.groups = {"_Stratum_", "_GROUP_", "_Vector_", "_ObsNum_"};
+    t.graph.xLabel = "Time";
+    t.graph.yLabel = yLabel;
+    if (probability) {
+        t.graph.yMin = 0.0;
+        t.graph.yMax = 1.0;
+    }
+    return t;
+}
+
+// Headers of columns that no template names and that carry no label.
+const std::map<std::string, std::string, std::less<>>& common_headers() {
+    static const std::map<std::string, std::string, std::less<>> headers = {
+        {"Estimate", "Parameter Estimate"},
+        {"StdErr", "Standard Error"},
+        {"ChiSq", "Chi-Square"},
+        {"ProbChiSq", "Pr > ChiSq"},
+        {"HazardRatio", "Hazard Ratio"},
+        {"StdErrRatio", "StdErr Ratio"},
+        {"WaldChiSq", "Wald Chi-Square"},
+        {"ScoreChiSq", "Score Chi-Square"},
+        {"LRChiSq", "LR Chi-Square"},
+        {"ProbLRChiSq", "Pr > LR ChiSq"},
+        {"ScoreDF", "Score DF"},
+        {"LRDF", "LR DF"},
+        {"ProbScoreChiSq", "Pr > Score ChiSq"},
+        {"ProbChiSq2", "Pr > ChiSq (adj. DF)"},
+        {"DF2", "Adj. DF"},
+        {"zScore", "z Score"},
+        {"Probz", "Pr > |z|"},
+        {"Probt", "Pr > |t|"},
+        {"tValue", "t Value"},
+        {"pValue", "Pr > ChiSq"},
+        {"Neg2LogLike", "-2 Log Likelihood"},
+        {"NumberInModel", "Number In"},
+        {"PctCens", "Percent Censored"},
+        {"Atrisk", "At Risk"},
+        {"Stratum", "Stratum"},
+        {"StratumNumber", "Stratum"},
+        {"EventMissing", "Event Missing"},
+    };
+    return headers;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+}  // namespace
+
+FormatSpec default_column_format(std::string_view name) {
+    const char* text = "D10.4";
+    if (starts_with(name, "Prob") || name == "pValue") text = "PVALUE6.4";
+    else if (name == "DF" || name == "DF2" || name == "LRDF" || name == "ScoreDF") text = "BEST6.";
+    else if (name == "PctCens") text = "8.2";
+    else if (name == "ChiSq" || name == "WaldChiSq" || name == "ScoreChiSq" || name == "LRChiSq" || name == "zScore" ||
+             name == "tValue")
+        text = "10.4";
+    else if (name == "Total" || name == "Event" || name == "Censored" || name == "Compete" || name == "Freq" ||
+             name == "N" || starts_with(name, "NObs") || starts_with(name, "SumFreqs") || name == "Atrisk" ||
+             name == "Levels" || name == "Step" || name == "NumberInModel" || name == "Pattern" ||
+             name == "Stratum" || name == "StratumNumber" || name == "EventMissing" || name == "Weight" ||
+             starts_with(name, "_"))
+        text = "BEST10.";
+    FormatSpec f;
+    parse_format(text, &f);
+    return f;
+}
+
+void TemplateRegistry::add(std::string path, TableTemplate t) { templates_[lower(path)] = std::move(t); }
+
+const TableTemplate* TemplateRegistry::find(std::string_view path) const {
+    auto it = templates_.find(lower(path));
+    return it == templates_.end() ? nullptr : &it->second;
+}
+
+void TemplateRegistry::style(RenderedItem& item) const {
+    const TableTemplate* t = find(item.templatePath);
+    if (item.kind != RenderedItem::Kind::Table) {
+        if (item.title.empty()) item.title = t != nullptr && !t->title.empty() ? t->title : item.label;
+    } else if (t != nullptr && !t->title.empty()) item.title = t->title;
+    else if (auto h = item.dynamics.find("Header"); h != item.dynamics.end()) item.title = h->second;
+    else if (item.title.empty()) item.title = item.label;
+    for (RenderedColumn& c : item.columns) {
+        const ColumnTemplate* ct = nullptr;
+        if (t != nullptr) {
+            auto it = t->columns.find(c.name);
+            if (it == t->columns.end() && !c.generic.empty()) it = t->columns.find(c.generic);
+            if (it != t->columns.end()) ct = &it->second;
+        }
+        if (ct != nullptr && !ct->header.empty()) c.header = ct->header;
+        else if (!c.label.empty()) c.header = c.label;
+        else if (auto h = common_headers().find(c.name); h != common_headers().end()) c.header = h->second;
+        else c.header = c.name;
+        c.align = c.kind == RenderedColumn::Kind::Text ? Align::Left : Align::Right;
+        if (ct != nullptr && ct->alignGiven) c.align = ct->align;
+        if (c.kind != RenderedColumn::Kind::Text) {
+            FormatSpec f;
+            // The design values take the format the table passes ("designfmt").
+            auto design = item.dynamics.find("designfmt");
+            if (c.generic == "designvar" && design != item.dynamics.end() && parse_format(design->second, &f)) c.format = f;
+            else if (ct != nullptr && !ct->format.empty() && parse_format(ct->format, &f)) c.format = f;
+            else c.format = default_column_format(c.name);
+        }
+        c.hidden = (ct != nullptr && ct->hidden) || c.name == "control_var";
+        if (t != nullptr) {
+            for (const std::string& p : t->hiddenPrefixes) c.hidden = c.hidden || starts_with(c.name, p);
+        }
+    }
+}
+
+const TemplateRegistry& TemplateRegistry::standard() {
+    static const TemplateRegistry registry = [] {
+        TemplateRegistry r;
+        const auto chi_square = [](const char* title) {
+            return table(title, {{"ChiSq", "Chi-Square"}, {"DF", "DF"}, {"ProbChiSq", "Pr > ChiSq"}});
+        };
+        r.add("Stat.Tavro.FitStatistics",
+              table("Model Fit Statistics", {{"Criterion", "Criterion"},
+                                             {"WithoutCovariates", "Without Covariates", "12.3"},
+                                             {"WithCovariates", "With Covariates", "12.3"},
+                                             {"Description", "Description"},
+                                             {"Value", "Value", "12.3"}}));
+        r.add("Stat.Tavro.GlobalTests",
+              table("Testing Global Null Hypothesis: BETA=0",
+                    {{"Test", "Test"}, {"ChiSq", "Chi-Square"}, {"DF", "DF"}, {"DF2", "DF", "8.2"},
+                     {"ProbChiSq", "Pr > ChiSq"}}));
+        r.add("Stat.Tavro.GlobalScore", chi_square("Global Score Chi-Square"));
+        r.add("Stat.Tavro.ResidualChiSq", chi_square("Residual Chi-Square Test"));
+        const TableTemplate estimates =
+            table("Analysis of Maximum Likelihood Estimates",
+                  {{"Parameter", "Parameter"}, {"GenericClassValue", " "}, {"DF", "DF"}, {"Label", "Label"}});
+        r.add("Stat.Tavro.ParameterEstimates", estimates);
+        r.add("Stat.Tavro.ParmEst1", estimates);
+        r.add("Stat.Tavro.ParmEst2", estimates);
+        const TableTemplate anova = table("Type 3 Tests", {{"Effect", "Effect"}, {"DF", "DF"}, {"Label", "Label"}});
+        for (const char* name : {"Type3Analysis", "Type3CovMAnalysis", "Type3CovSAnalysis", "JointWald", "JointCovM",
+                                 "JointCovS", "Type3", "JointTest"})
+            r.add(std::string("Stat.Tavro.") + name, anova);
+        r.add("Stat.Tavro.EffectsToEnter", table("Analysis of Effects Eligible for Entry", {{"Effect", "Effect"}}));
+        r.add("Stat.Tavro.EffectsToRemove", table("Analysis of Effects Eligible for Removal", {{"Effect", "Effect"}}));
+        r.add("Stat.Tavro.Type1", table("Type 1 Analysis", {{"Source", "Source"}}));
+        const TableTemplate summary =
+            table("Summary of Selection", {{"Step", "Step"}, {"EffectEntered", "Effect Entered"},
+                                           {"EffectRemoved", "Effect Removed"}, {"DF", "DF"}});
+        for (const char* name : {"ForwardSummary", "BackwardSummary", "StepwiseSummary"})
+            r.add(std::string("Stat.Tavro.") + name, summary);
+        const TableTemplate tests = table("Linear Hypotheses Testing Results",
+                                          {{"Status", "", "", true}, {"Label", "Label"}, {"CovType", "Covariance"}});
+        for (const char* name : {"TestStmts", "TestStmts1", "TestStmts2"}) r.add(std::string("Stat.Tavro.") + name, tests);
+        const TableTemplate average = table("Average Effect", {{"Label", "Label"}, {"CovType", "Covariance"}});
+        for (const char* name : {"TestAverage", "TestAverageCovM", "TestAverageCovS"})
+            r.add(std::string("Stat.Tavro.") + name, average);
+        const TableTemplate events = table("Summary of the Number of Event and Censored Values",
+                                           {{"Pattern", "Pattern"}, {"Freq", "Frequency"}});
+        r.add("Stat.Tavro.CensoredSummary", events);
+        TableTemplate failures = events;
+        failures.title = "Summary of Failure Outcomes";
+        failures.columns["Compete"] = ColumnTemplate{"Competing Event", "", Align::Right, false, false};
+        r.add("Stat.Tavro.FailureSummary", failures);
+        r.add("Stat.Tavro.RiskSetInfo", table("Risk Set Information", {{"GenericTime", "", "BEST10."}}));
+        TableTemplate info = table("Model Information", {{"Description", " "}, {"cValue", " "}, {"Label", " "}});
+        info.hiddenPrefixes = {"nValue"};  // the values show as text in cValue
+        r.add("Stat.Tavro.ModelInfo", info);
+        r.add("Stat.Tavro.NObs", table("", {{"NObsRead", "Number of Observations Read"},
+                                            {"NObsUsed", "Number of Observations Used"},
+                                            {"SumFreqsRead", "Sum of Frequencies Read", "", true},
+                                            {"SumFreqsUsed", "Sum of Frequencies Used", "", true}}));
+        r.add("Stat.Tavro.ConvergenceStatus",
+              table("Convergence Status", {{"Reason", " "}, {"Status", "Status", "", true}}));
+        r.add("Stat.Tavro.SimpleStatistics", table("Simple Statistics", {{"Variable", "Variable"}}));
+        r.add("Stat.Tavro.ClassLevelInfo",
+              table("Class Level Information", {{"Class", "Class"}, {"designvar", "", "BEST6."}, {"Levels", "Levels"},
+                                                {"Values", "Values"}}));
+        r.add("Stat.Tavro.ClassLevelFreq", table("Class Level Frequencies", {{"Class", "Class"}}));
+        r.add("Stat.Tavro.zphTest", table("Tests of Proportional Hazards", {{"Predictor", "Predictor"}}));
+        r.add("Stat.Tavro.ExplainedVariation", table("Predictive Inaccuracy and Explained Variation", {}));
+        r.add("Stat.Tavro.BaselinePhantom", table("Phantom Data for Baseline Survival", {}));
+        r.add("Stat.Tavro.Graphics.Survival",
+              step_graph("Survival Function", "Survival", "LowerSurvival", "UpperSurvival", "Survival Probability", true));
+        r.add("Stat.Tavro.Graphics.CumHaz",
+              step_graph("Cumulative Hazard Function", "Cumhaz", "LowerCumhaz", "UpperCumhaz", "Cumulative Hazard", false));
+        r.add("Stat.Tavro.Graphics.MCF",
+              step_graph("Mean Cumulative Function", "MCF", "LowerMCF", "UpperMCF", "Mean Cumulative Function", false));
+        return r;
+    }();
+    return registry;
+}
+
+}  // namespace tavro::platform

@@ -1,0 +1,63 @@
+// The templates that tables and graphs are rendered against: per template
+// its title, and per column its header, number format, alignment and whether
+// it is hidden. Columns that a template does not name take the defaults of
+// their name and kind (p-values, counts, degrees of freedom, estimates).
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/output_document.h"
+
+namespace tavro::platform {
+
+struct ColumnTemplate {
+    std::string header;  // empty: the column's label, else its name
+    std::string format;  // empty: the default of the column
+    Align align = Align::Right;
+    bool alignGiven = false;
+    bool hidden = false;
+};
+
+// How a graph template draws its data.
+struct GraphTemplate {
+    enum class Kind { None, StepCurve } kind = Kind::None;
+    std::string x;                    // column of the horizontal axis
+    std::string y;                    // column of the curve
+    std::string lower, upper;         // columns of the band (empty: none)
+    std::vector<std::string> groups;  // columns that split the curves, the first present wins
+    std::string xLabel, yLabel;
+    double yMin = 0.0, yMax = 0.0;    // fixed vertical range when yMax > yMin
+};
+
+struct TableTemplate {
+    std::string title;  // empty: the object's label
+    std::map<std::string, ColumnTemplate, std::less<>> columns;
+    std::vector<std::string> hiddenPrefixes;  // columns whose names begin so are hidden
+    GraphTemplate graph;
+};
+
+class TemplateRegistry {
+public:
+    // The registry with every template of the procedure.
+    static const TemplateRegistry& standard();
+
+    // Template paths are matched without regard to case.
+    void add(std::string path, TableTemplate t);
+    // The template of a path, or null.
+    const TableTemplate* find(std::string_view path) const;
+
+    // Fills header, format, alignment and hidden of the item's columns, and
+    // its title, from its template (or the defaults).
+    void style(RenderedItem& item) const;
+
+private:
+    std::map<std::string, TableTemplate, std::less<>> templates_;
+};
+
+// The format a column takes when its template says nothing.
+FormatSpec default_column_format(std::string_view name);
+
+}  // namespace tavro::platform

@@ -1,0 +1,106 @@
+// The HTML page: one self-contained document with the procedure titles, the
+// group path of each item, its title, the table, footnotes and graphs drawn
+// as inline SVG.
+#include "platform/output_render.h"
+
+namespace tavro::platform {
+
+namespace {
+
+std::string escaped(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+constexpr const char* kStyle = R"(
+body { font-family: "DejaVu Sans", Arial, sans-serif; margin: 2em; color: #111; }
+h1 { font-size: 1.25em; text-align: center; margin-top: 2em; }
+h2 { font-size: 1.05em; text-align: center; margin: 1.5em 0 0.5em; }
+.path { text-align: center; color: #666; font-size: 0.8em; }
+table.t { border-collapse: collapse; margin: 0 auto; font-size: 0.9em; }
+table.t th, table.t td { padding: 0.2em 0.7em; border: 1px solid #bbb; }
+table.t th { background: #eef1f6; font-weight: 600; }
+td.n { text-align: right; font-variant-numeric: tabular-nums; }
+td.l { text-align: left; }
+td.c { text-align: center; }
+p.note { text-align: center; font-size: 0.85em; }
+figure { text-align: center; margin: 1.5em auto; }
+)";
+
+const char* align_class(Align a) {
+    switch (a) {
+    case Align::Left: return "l";
+    case Align::Right: return "n";
+    case Align::Center: return "c";
+    }
+    return "n";
+}
+
+void table_html(const RenderedItem& item, std::string& out) {
+    out += "<table class=\"t\">";
+    if (item.kind != RenderedItem::Kind::Factoid) {
+        out += "<thead><tr>";
+        for (const RenderedColumn& c : item.columns) {
+            if (!c.hidden) out += "<th>" + escaped(c.header) + "</th>";
+        }
+        out += "</tr></thead>";
+    }
+    out += "<tbody>\n";
+    for (const std::vector<Cell>& row : item.rows) {
+        out += "<tr>";
+        for (std::size_t j = 0; j < item.columns.size(); ++j) {
+            const RenderedColumn& c = item.columns[j];
+            if (c.hidden) continue;
+            const std::string text = j < row.size() ? cell_text(row[j], c) : ".";
+            out += std::string("<td class=\"") + align_class(c.align) + "\">" + escaped(text) + "</td>";
+        }
+        out += "</tr>\n";
+    }
+    out += "</tbody></table>\n";
+}
+
+}  // namespace
+
+std::string render_html(const OutputDocument& doc) {
+    std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>TAVRO output</title><style>";
+    out += kStyle;
+    out += "</style></head><body>\n";
+    std::string title;
+    for (const RenderedItem& item : doc.items) {
+        if (item.hidden) continue;
+        if (!item.procTitle.empty() && item.procTitle != title) {
+            title = item.procTitle;
+            out += "<h1>" + escaped(title) + "</h1>\n";
+        }
+        if (item.kind == RenderedItem::Kind::Note) {
+            out += "<p class=\"note\">" + escaped(item.text) + "</p>\n";
+            continue;
+        }
+        out += "<section data-name=\"" + escaped(item.name) + "\">\n";
+        if (!item.groupLabels.empty()) {
+            std::string path;
+            for (const std::string& g : item.groupLabels) path += (path.empty() ? "" : " / ") + g;
+            out += "<div class=\"path\">" + escaped(path) + "</div>\n";
+        }
+        if (item.kind == RenderedItem::Kind::Graph) {
+            out += "<figure>" + render_svg(item, doc) + "</figure>\n";
+        } else {
+            if (!item.title.empty()) out += "<h2>" + escaped(item.title) + "</h2>\n";
+            table_html(item, out);
+        }
+        out += "</section>\n";
+    }
+    out += "</body></html>\n";
+    return out;
+}
+
+}  // namespace tavro::platform

@@ -1,0 +1,100 @@
+// The JSON rendering: every item with its kind, name, template path and
+// group path; tables with their columns (name, label, header, type, width,
+// format, hidden) and rows of typed values, missing values as null.
+#include <nlohmann/json.hpp>
+
+#include "platform/output_render.h"
+
+namespace tavro::platform {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char* kind_name(RenderedItem::Kind k) {
+    switch (k) {
+    case RenderedItem::Kind::Table: return "table";
+    case RenderedItem::Kind::Factoid: return "factoid";
+    case RenderedItem::Kind::Matrix: return "matrix";
+    case RenderedItem::Kind::Graph: return "graph";
+    case RenderedItem::Kind::Note: return "note";
+    }
+    return "table";
+}
+
+const char* column_type(RenderedColumn::Kind k) {
+    switch (k) {
+    case RenderedColumn::Kind::Number: return "number";
+    case RenderedColumn::Kind::Integer: return "integer";
+    case RenderedColumn::Kind::Text: return "text";
+    }
+    return "number";
+}
+
+Json value(const Cell& c) {
+    switch (c.kind) {
+    case Cell::Kind::Missing: return nullptr;
+    case Cell::Kind::Number: return c.number;
+    case Cell::Kind::Integer: return c.integer;
+    case Cell::Kind::Text: return c.text;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string render_json(const OutputDocument& doc) {
+    Json items = Json::array();
+    for (std::size_t index = 0; index < doc.items.size(); ++index) {
+        const RenderedItem& item = doc.items[index];
+        Json j;
+        j["index"] = index;
+        j["kind"] = kind_name(item.kind);
+        if (item.kind == RenderedItem::Kind::Note) {
+            j["text"] = item.text;
+            j["groupPath"] = item.groupPath;
+            items.push_back(std::move(j));
+            continue;
+        }
+        j["name"] = item.name;
+        j["label"] = item.label;
+        j["title"] = item.title;
+        j["template"] = item.templatePath;
+        j["groupPath"] = item.groupPath;
+        j["hidden"] = item.hidden;
+        if (!item.dynamics.empty()) j["dynamics"] = item.dynamics;
+        if (item.kind == RenderedItem::Kind::Graph) {
+            j["description"] = item.description;
+            j["sources"] = item.sources;
+            items.push_back(std::move(j));
+            continue;
+        }
+        Json columns = Json::array();
+        for (const RenderedColumn& c : item.columns) {
+            Json col;
+            col["name"] = c.name;
+            col["label"] = c.label;
+            col["header"] = c.header;
+            col["type"] = column_type(c.kind);
+            if (c.kind == RenderedColumn::Kind::Text) col["width"] = c.width;
+            else if (c.kind == RenderedColumn::Kind::Number) col["format"] = c.format.name();
+            if (!c.generic.empty()) col["generic"] = c.generic;
+            col["hidden"] = c.hidden;
+            columns.push_back(std::move(col));
+        }
+        j["columns"] = std::move(columns);
+        Json rows = Json::array();
+        for (const std::vector<Cell>& r : item.rows) {
+            Json row = Json::array();
+            for (const Cell& c : r) row.push_back(value(c));
+            rows.push_back(std::move(row));
+        }
+        j["rows"] = std::move(rows);
+        items.push_back(std::move(j));
+    }
+    Json root;
+    root["items"] = std::move(items);
+    return root.dump(1) + "\n";
+}
+
+}  // namespace tavro::platform

@@ -1,0 +1,212 @@
+// The fixed-width listing: titles centred on the line, column headers
+// wrapped to the column widths, and tables wider than the line split into
+// panels of whole columns (a leading text column is repeated in each).
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/output_render.h"
+
+namespace tavro::platform {
+
+namespace {
+
+std::string trim(const std::string& s) {
+    const auto a = s.find_first_not_of(' ');
+    if (a == std::string::npos) return {};
+    const auto b = s.find_last_not_of(' ');
+    return s.substr(a, b - a + 1);
+}
+
+std::string centred(const std::string& text, int width) {
+    const int pad = std::max(0, (width - static_cast<int>(text.size())) / 2);
+    return std::string(static_cast<std::size_t>(pad), ' ') + text;
+}
+
+std::string aligned(const std::string& text, int width, Align align) {
+    const int room = width - static_cast<int>(text.size());
+    if (room <= 0) return text.substr(0, static_cast<std::size_t>(width));
+    switch (align) {
+    case Align::Left: return text + std::string(static_cast<std::size_t>(room), ' ');
+    case Align::Right: return std::string(static_cast<std::size_t>(room), ' ') + text;
+    case Align::Center: {
+        const int left = room / 2;
+        return std::string(static_cast<std::size_t>(left), ' ') + text + std::string(static_cast<std::size_t>(room - left), ' ');
+    }
+    }
+    return text;
+}
+
+// Splits a header into lines of at most width characters at blanks.
+std::vector<std::string> wrap(const std::string& text, int width) {
+    std::vector<std::string> lines;
+    std::istringstream words(text);
+    std::string word, line;
+    while (words >> word) {
+        if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+struct Laid {
+    std::size_t column;
+    int width;
+    std::vector<std::string> header;
+};
+
+std::string table_text(const RenderedItem& item, int lineSize, bool headers) {
+    std::vector<std::vector<std::string>> cells(item.rows.size());
+    std::vector<Laid> laid;
+    for (std::size_t j = 0; j < item.columns.size(); ++j) {
+        const RenderedColumn& c = item.columns[j];
+        if (c.hidden) continue;
+        int width = 1;
+        for (std::size_t i = 0; i < item.rows.size(); ++i) {
+            const std::string t = j < item.rows[i].size() ? cell_text(item.rows[i][j], c) : ".";
+            cells[i].push_back(t);
+            width = std::max(width, static_cast<int>(t.size()));
+        }
+        const std::string header = headers ? trim(c.header) : std::string();
+        int longestWord = 0;
+        std::istringstream words(header);
+        for (std::string w; words >> w;) longestWord = std::max(longestWord, static_cast<int>(w.size()));
+        width = std::max({width, longestWord, std::min(static_cast<int>(header.size()), std::max(width, 10))});
+        width = std::min(width, std::max(1, lineSize));
+        laid.push_back({j, width, wrap(header, width)});
+    }
+    if (laid.empty()) return {};
+
+    // Panels of whole columns; a leading text column is repeated.
+    const bool repeatFirst = item.columns[laid[0].column].kind == RenderedColumn::Kind::Text && laid.size() > 1;
+    std::vector<std::vector<std::size_t>> panels;
+    std::vector<std::size_t> current;
+    int used = 0;
+    for (std::size_t k = 0; k < laid.size(); ++k) {
+        const int need = laid[k].width + (current.empty() ? 0 : 2);
+        if (!current.empty() && used + need > lineSize && !(repeatFirst && current.size() == 1 && current[0] == 0)) {
+            panels.push_back(current);
+            current.clear();
+            used = 0;
+            if (repeatFirst) {
+                current.push_back(0);
+                used = laid[0].width;
+            }
+        }
+        used += laid[k].width + (current.empty() ? 0 : 2);
+        current.push_back(k);
+    }
+    panels.push_back(current);
+
+    std::string out;
+    for (std::size_t p = 0; p < panels.size(); ++p) {
+        const std::vector<std::size_t>& panel = panels[p];
+        int total = 0;
+        std::size_t headerLines = 0;
+        for (std::size_t k : panel) {
+            total += laid[k].width + (total == 0 ? 0 : 2);
+            headerLines = std::max(headerLines, laid[k].header.size());
+        }
+        const int indent = std::max(0, (lineSize - total) / 2);
+        const std::string margin(static_cast<std::size_t>(indent), ' ');
+        auto line = [&](auto cellOf) {
+            std::string l = margin;
+            bool first = true;
+            for (std::size_t k : panel) {
+                if (!first) l += "  ";
+                first = false;
+                l += cellOf(k);
+            }
+            while (!l.empty() && l.back() == ' ') l.pop_back();
+            out += l + "\n";
+        };
+        for (std::size_t h = 0; h < headerLines; ++h) {
+            line([&](std::size_t k) {
+                // Headers sit on the lowest lines, aligned like the column.
+                const std::size_t skip = headerLines - laid[k].header.size();
+                const std::string text = h >= skip ? laid[k].header[h - skip] : std::string();
+                return aligned(text, laid[k].width, item.columns[laid[k].column].align);
+            });
+        }
+        if (headerLines > 0) line([&](std::size_t k) { return std::string(static_cast<std::size_t>(laid[k].width), '-'); });
+        for (std::size_t i = 0; i < item.rows.size(); ++i) {
+            line([&](std::size_t k) { return aligned(cells[i][k], laid[k].width, item.columns[laid[k].column].align); });
+        }
+        if (p + 1 < panels.size()) out += "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string cell_text(const Cell& cell, const RenderedColumn& column) {
+    switch (cell.kind) {
+    case Cell::Kind::Missing: return ".";
+    case Cell::Kind::Integer: return std::to_string(cell.integer);
+    case Cell::Kind::Text: return cell.text;
+    case Cell::Kind::Number: break;
+    }
+    if (column.kind == RenderedColumn::Kind::Text) return exact_number_text(cell.number);
+    return trim(format_number(cell.number, column.format));
+}
+
+std::string render_listing_item(const RenderedItem& item, int lineSize) {
+    if (item.hidden) return {};
+    lineSize = std::max(lineSize, 20);
+    std::string out = "\n";
+    switch (item.kind) {
+    case RenderedItem::Kind::Note: return item.text + "\n";
+    case RenderedItem::Kind::Graph:
+        out += centred(item.title.empty() ? item.name : item.title, lineSize) + "\n";
+        out += centred("[graph " + item.name + ": see the HTML output]", lineSize) + "\n";
+        return out;
+    default: break;
+    }
+    if (!item.title.empty()) out += centred(item.title, lineSize) + "\n\n";
+    out += table_text(item, lineSize, item.kind != RenderedItem::Kind::Factoid);
+    return out;
+}
+
+std::string render_listing(const OutputDocument& doc, int lineSize) {
+    std::string out;
+    std::string title;
+    for (const RenderedItem& item : doc.items) {
+        if (item.hidden) continue;
+        if (!item.procTitle.empty() && item.procTitle != title) {
+            title = item.procTitle;
+            out += render_listing_title(title, lineSize);
+        }
+        out += render_listing_item(item, lineSize);
+    }
+    return out;
+}
+
+std::string render_listing_title(const std::string& title, int lineSize) {
+    return "\n" + centred(title, std::max(lineSize, 20)) + "\n";
+}
+
+bool write_output_file(const std::filesystem::path& path, const std::string& text, std::string* error) {
+    const std::filesystem::path temp = path.string() + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary);
+        if (!out || !(out << text) || !out.flush()) {
+            if (error != nullptr) *error = "cannot write " + temp.string();
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, path, ec);
+    if (ec) {
+        if (error != nullptr) *error = "cannot rename " + temp.string() + " to " + path.string() + ": " + ec.message();
+        std::filesystem::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tavro::platform

@@ -1,0 +1,163 @@
+// The MODEL statement's options.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "common/proc_context.h"
+#include "common/statement_records.h"
+#include "driver/grammar/ttavrog.h"
+#include "driver/statement_readers.h"
+#include "host/services.h"
+#include "platform/statement_parser.h"
+#include "support/module_fixture.h"
+#include "util/host_helpers.h"
+
+namespace tavro {
+namespace {
+
+using testing_support::ModuleTest;
+
+class ModelOptionsTest : public ModuleTest {
+protected:
+    struct Result {
+        int code;  // the step exit, or -1
+        ProcContext ctx;
+    };
+
+    // Reads the options of a MODEL statement into a fresh context prepared by
+    // setup, with E effects and p parameters.
+    Result read(const std::string& options, std::int32_t effects = 3, std::int32_t parameters = 3,
+                void (*setup)(ProcContext*) = nullptr) {
+        Result r{};
+        r.code = inStep([&] {
+            auto* ctx = static_cast<ProcContext*>(vmalcp_handler(host.anchor()->taskPool, sizeof(ProcContext), 0x3006));
+            ctx->procPool = xmpoolc(0, 1024, 4098);
+            ctx->alpha = 0.05;
+            if (setup != nullptr) setup(ctx);
+            platform::ParserHooks hooks;
+            hooks.pool = host.anchor()->parsePool;
+            platform::StatementParser parser(ttavrog(), hooks);
+            StatementNode* node = nullptr;
+            ASSERT_TRUE(parser.parse({"model t*c(0) = a b c / " + options, 1}, &node));
+            struct Copy {
+                ProcContext* from;
+                ProcContext* to;
+                ~Copy() { std::memcpy(static_cast<void*>(to), from, sizeof(ProcContext)); }
+            } copy{ctx, &r.ctx};
+            read_model_options(ctx, node, effects, parameters);
+        });
+        return r;
+    }
+};
+
+TEST_F(ModelOptionsTest, DefaultsAndConvergence) {
+    Result r = read("");
+    EXPECT_EQ(r.code, -1);
+    EXPECT_EQ(r.ctx.convergenceCriteria, 2);
+    EXPECT_EQ(r.ctx.gconv, 1e-8);
+    EXPECT_EQ(r.ctx.absFconv, 1e-6);
+    EXPECT_EQ(r.ctx.xconv, 0.001);
+    EXPECT_EQ(r.ctx.ridging, 1);
+    EXPECT_EQ(r.ctx.maxHalvings, 50);
+    EXPECT_EQ(r.ctx.maxIter, 25);
+    EXPECT_EQ(r.ctx.maxIterGiven, -1);
+    EXPECT_EQ(r.ctx.ties, 1);
+    EXPECT_EQ(r.ctx.hierarchy, 1);
+    EXPECT_EQ(r.ctx.type3Tests, 8);
+    EXPECT_EQ(r.ctx.modelAlpha, 0.05);
+    EXPECT_EQ(r.ctx.singular, 1e-12);
+    EXPECT_EQ(r.ctx.plconv, 1e-4);
+
+    r = read("absfconv=1e-4 maxiter=40 ties=efron");
+    EXPECT_EQ(r.ctx.convergenceCriteria, 1);
+    EXPECT_EQ(r.ctx.absFconv, 1e-4);
+    EXPECT_EQ(r.ctx.maxIterGiven, 40);
+    EXPECT_EQ(r.ctx.ties, 2);
+}
+
+TEST_F(ModelOptionsTest, TestsLimitsAndAlpha) {
+    EXPECT_EQ(read("type3").ctx.type3Tests, 4);
+    Result covs = read("type3(lr score)", 3, 3, [](ProcContext* c) { c->covarianceOptions = 0x02; });
+    EXPECT_EQ(covs.ctx.type3Tests, 4);  // TYPE3 was given: Wald tests
+    EXPECT_NE(log().find("Likelihood-ratio and score Type 3 tests are not available"), std::string::npos);
+    Result eventCode = read("type3(all)", 3, 3, [](ProcContext* c) { c->competingRisks = 1; });
+    EXPECT_EQ(eventCode.ctx.type3Tests, 4);
+    Result lr = read("type3(lr)");
+    EXPECT_EQ(lr.ctx.type3Tests, 1);
+    EXPECT_NE(lr.ctx.parameterMap, nullptr);
+
+    Result high = read("risklimits alpha=1");
+    EXPECT_EQ(high.ctx.modelAlpha, 0.9999);
+    EXPECT_EQ(high.ctx.returnCode, 4);
+    EXPECT_EQ(read("risklimits alpha=0.00005").ctx.modelAlpha, 0.0001);
+    Result noLimits = read("alpha=0.1");
+    EXPECT_EQ(noLimits.ctx.modelAlpha, 0.1);
+    EXPECT_EQ(noLimits.ctx.returnCode, 4);
+    EXPECT_EQ(read("risklimits=both").ctx.riskLimits, 3);
+    EXPECT_EQ(read("rl=pl plconv=1e-6").ctx.plconv, 1e-6);
+    EXPECT_EQ(read("rl=pl plconv=0").code, 2000);
+}
+
+TEST_F(ModelOptionsTest, SelectionDefaultsAndNotes) {
+    Result back = read("selection=backward start=9", 3);
+    EXPECT_EQ(back.ctx.selection, 3);
+    EXPECT_EQ(back.ctx.startCount, 3);
+    EXPECT_NE(log().find("START= exceeds"), std::string::npos);
+    Result step = read("selection=stepwise stop=3", 3);
+    EXPECT_EQ(step.ctx.stopCount, 0);
+    EXPECT_EQ(step.ctx.maxStep, 6);
+    EXPECT_NE(log().find("STOP= option does not apply to SELECTION=STEPWISE"), std::string::npos) << log();
+    Result forward = read("selection=forward slstay=0.1");
+    EXPECT_EQ(forward.ctx.stopCount, 3);
+    EXPECT_EQ(forward.ctx.returnCode, 4);
+    Result score = read("selection=score best=2");
+    EXPECT_EQ(score.ctx.startCount, 1);
+    EXPECT_EQ(score.ctx.bestCount, 2);
+    EXPECT_EQ(read("selection=forward type1").ctx.type1, 0);
+}
+
+TEST_F(ModelOptionsTest, FirthTiesAndWhatRefusesThem) {
+    EXPECT_EQ(read("firth ties=efron").code, 2000);
+    EXPECT_EQ(read("firth selection=forward").code, 1012);
+    EXPECT_EQ(read("firth", 0, 0).code, 2000);
+    EXPECT_EQ(read("firth", 3, 3, [](ProcContext* c) { c->covarianceOptions = 0x02; }).code, 2000);
+    EXPECT_EQ(read("firth").ctx.firth, 1);
+
+    Result fineGray = read("ties=efron", 3, 3, [](ProcContext* c) { c->competingRisks = 1; });
+    EXPECT_EQ(fineGray.ctx.ties, 1);
+    Result cox = read("ties=efron", 3, 3, [](ProcContext* c) {
+        c->competingRisks = 1;
+        c->causeSpecific = 1;
+    });
+    EXPECT_EQ(cox.ctx.ties, 2);
+
+    Result notrunc = read("ties=exact", 3, 3, [](ProcContext* c) { c->freqNoTruncate = 1; });
+    EXPECT_EQ(notrunc.ctx.freqNoTruncate, 0);
+    EXPECT_EQ(notrunc.ctx.returnCode, 4);
+
+    EXPECT_EQ(read("ties=discrete").ctx.noLogScale, 0);
+    EXPECT_EQ(read("ties=discrete nologscale").ctx.noLogScale, 1);
+    const std::string path = ::testing::TempDir() + "/tavro_logscale.txt";
+    std::ofstream(path) << "[\\PRODUCTS\\STAT\\TTAVRO]\nLOGSCALE = 0\n";
+    ASSERT_TRUE(host.options.set("REGISTRY", path, nullptr));
+    host.loadRegistry();
+    EXPECT_EQ(read("ties=discrete").ctx.noLogScale, 1);
+}
+
+TEST_F(ModelOptionsTest, NofitAndBayes) {
+    Result nofit = read("nofit itprint ties=efron");
+    EXPECT_EQ(nofit.ctx.noFit, 1);
+    EXPECT_EQ(nofit.ctx.itPrint, 0);  // the fit options are skipped
+    EXPECT_EQ(nofit.ctx.ties, 2);
+    Result bayes = read("nofit details covb", 3, 3, [](ProcContext* c) {
+        c->bayes = static_cast<BayesRecord*>(vmalcp_handler(c->procPool, sizeof(BayesRecord), 0x3004));
+    });
+    EXPECT_EQ(bayes.ctx.noFit, 0);
+    EXPECT_EQ(bayes.ctx.details, 0);
+    EXPECT_EQ(bayes.ctx.printCovb, 0);
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,406 @@
+// The statement phase: the walk, the PROC, STRATA, FREQ and WEIGHT readers and
+// the checks across statements.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/requests.h"
+#include "common/statement_records.h"
+#include "common/statement_records.h"
+#include "host/services.h"
+#include "support/module_fixture.h"
+
+namespace tavro {
+namespace {
+
+using testing_support::ModuleTest;
+
+// What the context held when the step ended, copied by the end-of-task
+// routine's wrapper while the step's pools still live.
+struct Snapshot {
+    ProcContext ctx;
+    ModelSpec spec;
+    std::vector<StrataVariable> strata;
+    ZphOptions zph;
+    bool haveZph;
+};
+Snapshot g_snap;
+EndOfTaskFn g_hook = nullptr;
+// Runs inside the end-of-task routine, while the step's records are alive.
+std::function<void(const ProcContext*)> g_inspect;
+std::int32_t (*g_register)(EndOfTaskFn) = nullptr;
+
+std::int32_t snapshot_hook() {
+    const ProcContext* ctx = current_context();
+    std::memcpy(static_cast<void*>(&g_snap.ctx), ctx, sizeof(ProcContext));
+    g_snap.spec = ctx->levelBlock.masterModelSpec != nullptr ? *ctx->levelBlock.masterModelSpec : ModelSpec{};
+    g_snap.strata.assign(ctx->strataVariables, ctx->strataVariables + ctx->strataVariableCount);
+    g_snap.haveZph = ctx->zphOptions != nullptr;
+    if (g_snap.haveZph) g_snap.zph = *ctx->zphOptions;
+    if (g_inspect) g_inspect(ctx);
+    return g_hook();
+}
+
+class StatementPhaseTest : public ModuleTest {
+protected:
+    StatementPhaseTest() {
+        g_register = host.anchor()->loader.xytexit;
+        host.anchor()->loader.xytexit = [](EndOfTaskFn routine) {
+            g_hook = routine;
+            return g_register(&snapshot_hook);
+        };
+        std::memset(static_cast<void*>(&g_snap.ctx), 0, sizeof(ProcContext));
+        g_inspect = nullptr;
+    }
+    int step(const std::string& statements) {
+        run("proc tavro data=tiny " + statements + " run;");
+        return codes.empty() ? -1 : codes.back();
+    }
+};
+
+TEST_F(StatementPhaseTest, ProcOptionsReachTheContext) {
+    ASSERT_EQ(step("alpha=0.1 noprint brief covs(aggregate) covm covout atrisk ev; model t*c(0) = x;"), 0) << log();
+    const ProcContext& c = g_snap.ctx;
+    EXPECT_EQ(c.alpha, 0.1);
+    EXPECT_EQ(c.baselineAlpha, 0.1);
+    EXPECT_EQ(c.noPrint, 1);
+    EXPECT_EQ(c.summaryLevel, 1);
+    EXPECT_EQ(c.covarianceOptions, 0x07);
+    EXPECT_EQ(c.covout, 1);
+    EXPECT_EQ(c.atRisk, 1);
+    EXPECT_NE(c.explainedVariation, nullptr);
+    EXPECT_EQ(c.normalSample, 100);
+    EXPECT_EQ(c.strataTreeCode, 240);
+    EXPECT_EQ(c.scoreFileClass, 1);
+    EXPECT_NE(c.inputData, nullptr);
+    EXPECT_STREQ(c.inputDataName, "TINY");
+    EXPECT_EQ(g_snap.spec.coding, 2);
+    EXPECT_EQ(g_snap.spec.truncateLength, -1);
+    EXPECT_EQ(g_snap.spec.flags & kSpecFullRank, kSpecFullRank);
+    EXPECT_NE(log().find("COVOUT has no effect"), std::string::npos) << log();
+
+    ASSERT_EQ(step("; model t*c(0) = x;"), 0);
+    EXPECT_EQ(g_snap.ctx.covarianceOptions, 0x01);
+    EXPECT_EQ(g_snap.ctx.alpha, 0.05);
+    EXPECT_EQ(g_snap.ctx.summaryLevel, 2);
+}
+
+TEST_F(StatementPhaseTest, ProcEdgeCases) {
+    struct Case {
+        const char* statements;
+        int code;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"; class g / truncate=32767; model t*c(0) = x;", 0, ""},
+        {"; class g / truncate=32768; model t*c(0) = x;", 2000, "at most 32767"},
+        {"plots(timerange=(5,5))=survival; model t*c(0) = x;", 2000, "TIMERANGE"},
+        {"plots=mcf; model t*c(0) = x;", 2000, "COVS(AGGREGATE)"},
+        {"covs(aggregate) plots=(survival mcf); model t*c(0) = x;", 2000, "together with PLOTS=SURVIVAL"},
+        {"plots=cif; model t*c(0) = x;", 2000, "EVENTCODE="},
+        {"plots(cl=hpd)=survival; model t*c(0) = x;", 2000, "Bayesian"},
+        {"atrisk; model t*c(0) = x / eventcode=1;", 0, "ATRISK option in the PROC TAVRO statement is ignored"},
+        {"; model t*c(0) = x; bayes; contrast 'c' x 1;", 0, "CONTRAST statement is ignored in a Bayesian"},
+        {"; model t*c(0) = x / eventcode=1; bayes;", 2000, "BAYES statement cannot be used"},
+        {"; model t*c(0) = x; model t*c(0) = g; strata g; strata x;", 0, "2 MODEL statements"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statements);
+        host.log.capture(true);
+        EXPECT_EQ(step(c.statements), c.code) << log();
+        if (*c.logged != '\0') {
+            EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+        }
+    }
+    EXPECT_NE(log().find("2 STRATA statements"), std::string::npos);
+}
+
+TEST_F(StatementPhaseTest, TruncateCodingAndPlots) {
+    ASSERT_EQ(step("plots(overlay)=(survival cumhaz); class g / param=glm param=ref truncate; model t*c(0) = x;"), 0) << log();
+    EXPECT_EQ(g_snap.spec.truncateLength, 0);
+    EXPECT_EQ(g_snap.spec.coding, 2);  // the last value wins
+    EXPECT_EQ(g_snap.spec.flags & kSpecFullRank, 0);  // GLM cleared it for good
+    EXPECT_EQ(g_snap.ctx.plotRequests, 0x40u | 0x80u | 0x1000u);
+    EXPECT_EQ(g_snap.ctx.graphicsState, 1);
+
+    ASSERT_EQ(step("plots=none; model t*c(0) = x;"), 0);
+    EXPECT_EQ(g_snap.ctx.plotRequests, 1u);
+    ASSERT_EQ(step("plots(timerange=(,5))=survival; model t*c(0) = x;"), 0);
+    EXPECT_EQ(g_snap.ctx.timeRangeMin, 0.0);
+    EXPECT_EQ(g_snap.ctx.timeRangeMax, 5.0);
+    EXPECT_EQ(g_snap.ctx.plotRequests, 0x40u | 0x800u);
+}
+
+TEST_F(StatementPhaseTest, ZphRequestsAndWhatDropsThem) {
+    ASSERT_EQ(step("zph; model t*c(0) = x;"), 0);
+    ASSERT_TRUE(g_snap.haveZph);
+    EXPECT_EQ(g_snap.zph.transform, 2);
+    EXPECT_EQ(g_snap.zph.fit, 2);
+    ASSERT_EQ(step("zph(noplot transform=km); model t*c(0) = x; weight x;"), 0);
+    ASSERT_TRUE(g_snap.haveZph);
+    EXPECT_EQ(g_snap.zph.fit, 0);
+    EXPECT_EQ(g_snap.zph.transform, 3);
+    ASSERT_EQ(step("zph; model t*c(0) = x; weight x;"), 0);
+    EXPECT_FALSE(g_snap.haveZph);
+    EXPECT_NE(log().find("WEIGHT statement; ZPH is ignored"), std::string::npos) << log();
+    ASSERT_EQ(step("zph; model t*c(0) = x; freq g;"), 0);
+    EXPECT_TRUE(g_snap.haveZph);
+    ASSERT_EQ(step("zph; model t*c(0) = x; freq g / notruncate;"), 0);
+    EXPECT_FALSE(g_snap.haveZph);
+}
+
+TEST_F(StatementPhaseTest, StrataFreqWeightAndById) {
+    ASSERT_EQ(step("; by g; id t; model t*c(0) = x; strata x(30 10 20) g / missing; freq g; weight x / normalize;"), 0) << log();
+    const ProcContext& c = g_snap.ctx;
+    EXPECT_EQ(c.byVariableCount, 1);
+    EXPECT_EQ(c.idVariableCount, 1);
+    EXPECT_EQ(c.strataMissing, 1);
+    ASSERT_EQ(c.strataVariableCount, 2);
+    ASSERT_EQ(g_snap.strata.size(), 2u);
+    EXPECT_EQ(g_snap.strata[0].codeKind, 0);
+    EXPECT_EQ(g_snap.strata[0].cutCount, 3);
+    EXPECT_EQ(g_snap.strata[0].codeWidth, 8);
+    EXPECT_EQ(g_snap.strata[1].codeKind, 1);
+    EXPECT_EQ(c.strataCutVariableCount, 1);
+    EXPECT_EQ(c.strataCodeWidth, 16);
+    EXPECT_EQ(g_snap.strata[1].codeOffset, 8);
+    EXPECT_EQ(g_snap.strata[0].valueOffset, 16);
+    EXPECT_EQ(g_snap.strata[1].valueOffset, 24);
+    EXPECT_EQ(c.strataValueWidth, 16);
+    EXPECT_EQ(c.freqPresent, 1);
+    EXPECT_EQ(c.freqVariable, 4);
+    EXPECT_EQ(c.weightPresent, 1);
+    EXPECT_EQ(c.weightVariable, 3);
+    EXPECT_EQ(c.weightNormalize, 1);
+}
+
+TEST_F(StatementPhaseTest, StrataCutPointsAreSorted) {
+    // The cut points stay in the STRATA node, which lives until the step
+    // ends; the snapshot only keeps the pointer, so check through a step
+    // that ends in the hook while they are alive.
+    static std::vector<double> cuts;
+    cuts.clear();
+    host.anchor()->loader.xytexit = [](EndOfTaskFn routine) {
+        g_hook = routine;
+        return g_register([]() -> std::int32_t {
+            const ProcContext* ctx = current_context();
+            if (ctx->strataVariableCount > 0) {
+                const StrataVariable& v = ctx->strataVariables[0];
+                cuts.assign(v.cutPoints, v.cutPoints + v.cutCount);
+            }
+            return g_hook();
+        });
+    };
+    ASSERT_EQ(step("; model t*c(0) = x; strata x(30 10 20);"), 0);
+    EXPECT_EQ(cuts, (std::vector<double>{10, 20, 30}));
+    EXPECT_EQ(step("; model t*c(0) = x; strata x();"), 1012);
+}
+
+TEST_F(StatementPhaseTest, TestAndContrastRequests) {
+    struct Contrast {
+        std::int32_t tests;
+        std::uint8_t estimate;
+        double epsilon;
+        double alpha;
+        std::int32_t rows;
+        bool parameterMap;
+    };
+    std::vector<Contrast> seen;
+    g_inspect = [&](const ProcContext* ctx) {
+        seen.clear();
+        for (const ContrastRequest* c = ctx->contrasts; c != nullptr; c = c->next) {
+            seen.push_back({c->tests, c->estimate, c->epsilon, c->alpha, c->rowCount, ctx->parameterMap != nullptr});
+        }
+    };
+    struct Case {
+        const char* options;
+        std::int32_t tests;
+        std::uint8_t estimate;
+        double alpha;
+        bool parameterMap;
+    };
+    const Case cases[] = {
+        {"", 8, 0, 0.05, false},
+        {"/ test(lr wald)", 5, 0, 0.05, true},
+        {"/ test(none lr)", 0, 0, 0.05, false},
+        {"/ test", 4, 0, 0.05, false},
+        {"/ test(all)", 7, 0, 0.05, true},
+        {"/ estimate", 8, 2, 0.05, false},
+        {"/ estimate=both", 8, 3, 0.05, false},
+        {"/ alpha=0.99995", 8, 0, 0.9999, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        ASSERT_EQ(step(std::string("; model t*c(0) = x; contrast 'c' x 1, x -1 ") + c.options + ";"), 0) << log();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].tests, c.tests);
+        EXPECT_EQ(seen[0].estimate, c.estimate);
+        EXPECT_EQ(seen[0].epsilon, 1e-4);
+        EXPECT_EQ(seen[0].alpha, c.alpha);
+        EXPECT_EQ(seen[0].rows, 2);
+        EXPECT_EQ(seen[0].parameterMap, c.parameterMap);
+    }
+    ASSERT_EQ(step("; model t*c(0) = x; random g; contrast 'c' x 1 / test(lr);"), 0) << log();
+    EXPECT_EQ(seen[0].tests, 4);
+    EXPECT_NE(log().find("TEST(LR) option in the CONTRAST statement is ignored"), std::string::npos) << log();
+
+    std::vector<std::string> labels;
+    std::vector<std::uint8_t> averages;
+    g_inspect = [&](const ProcContext* ctx) {
+        for (const TestRequest* t = ctx->tests; t != nullptr; t = t->next) {
+            labels.emplace_back(t->label, static_cast<std::size_t>(t->labelLength));
+            averages.push_back(t->average);
+        }
+    };
+    ASSERT_EQ(step("; model t*c(0) = x; both: test x = 0 / average averageonly; test x, t / print;"), 0) << log();
+    EXPECT_EQ(labels, (std::vector<std::string>{"both", "Test 2"}));
+    EXPECT_EQ(averages, (std::vector<std::uint8_t>{1, 0}));
+}
+
+TEST_F(StatementPhaseTest, HazardRatioAndAssessRequests) {
+    struct Seen {
+        std::int32_t limitTypes;
+        std::uint8_t diff;
+        std::uint8_t reciprocal;
+        double plConv;
+        std::int32_t plMaxIter;
+        double plSingular;
+    };
+    std::vector<Seen> seen;
+    g_inspect = [&](const ProcContext* ctx) {
+        seen.clear();
+        for (const HazardRatioRequest* r = ctx->hazardRatios; r != nullptr; r = r->next) {
+            seen.push_back({r->limitTypes, r->diff, r->reciprocal, r->plConv, r->plMaxIter, r->plSingular});
+        }
+    };
+    ASSERT_EQ(step("; model t*c(0) = x; hazardratio x; hazardratio x / diff=pairwise reciprocal=0; hazardratio x / diff=pairwise;"), 0);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].limitTypes, 1);
+    EXPECT_EQ(seen[0].diff, 1);
+    EXPECT_EQ(seen[0].plConv, 1e-4);
+    EXPECT_EQ(seen[0].plMaxIter, 25);
+    EXPECT_EQ(seen[0].plSingular, 1e-12);
+    EXPECT_EQ(seen[1].diff, 2);
+    EXPECT_EQ(seen[1].reciprocal, 0);
+    EXPECT_EQ(seen[2].reciprocal, 1);
+
+    ASSERT_EQ(step("; model t*c(0) = x / eventcode=1; hazardratio x / cl=both; hazardratio x / cl=pl;"), 0);
+    EXPECT_EQ(seen[0].limitTypes, 1);
+    EXPECT_EQ(seen[1].limitTypes, 0);
+    host.log.capture(true);
+    ASSERT_EQ(step("; model t*c(0) = x; random g; hazardratio x / plconv=1e-6 plsingular=1e-10;"), 0);
+    EXPECT_EQ(seen[0].plConv, 0.0);
+    const std::string text = log();
+    const auto first = text.find("PLCONV= option"), second = text.find("PLSINGULAR= option");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_LT(first, second);
+    EXPECT_EQ(step("; model t*c(0) = x; hazardratio x / units=5 0;"), 3000);
+
+    struct Assess {
+        bool present;
+        std::int32_t requests, paths;
+        std::int64_t resamples, seed;
+    } assess{};
+    g_inspect = [&](const ProcContext* ctx) {
+        assess = {ctx->assess != nullptr, 0, 0, 0, 0};
+        if (ctx->assess != nullptr) {
+            assess = {true, ctx->assess->requests, ctx->assess->pathCount, ctx->assess->resampleCount, ctx->assess->seed};
+        }
+    };
+    ASSERT_EQ(step("; model t*c(0) = x; assess ph;"), 0);
+    EXPECT_TRUE(assess.present);
+    EXPECT_EQ(assess.requests, 2);
+    EXPECT_EQ(assess.paths, 20);
+    EXPECT_EQ(assess.resamples, 0);
+    EXPECT_EQ(assess.seed, 0);
+    ASSERT_EQ(step("; model t*c(0) = x; assess ph / resample;"), 0);
+    EXPECT_EQ(assess.resamples, 1000);
+    ASSERT_EQ(step("; model t*c(0) = x; assess ph / resample=500 seed=9007199254740992;"), 0);
+    EXPECT_EQ(assess.resamples, 500);
+    EXPECT_EQ(assess.seed, 9007199254740992LL);
+    EXPECT_EQ(step("; model t*c(0) = x; assess ph / seed=9007199254740994;"), 2000);
+    EXPECT_EQ(step("; model t*c(0) = x; assess / npaths=50;"), 3000);
+    ASSERT_EQ(step("noprint; model t*c(0) = x; assess ph;"), 0);
+    EXPECT_FALSE(assess.present);
+}
+
+TEST_F(StatementPhaseTest, BayesStatement) {
+    BayesRecord b{};
+    std::vector<double> alphas, bounds;
+    bool hazardPrior = false, parameterMap = false;
+    double g = 0;
+    g_inspect = [&](const ProcContext* ctx) {
+        if (ctx->bayes == nullptr) return;  // the step stopped before the BAYES reader
+        b = *ctx->bayes;
+        alphas.assign(b.alphas, b.alphas + b.alphaCount);
+        bounds.clear();
+        for (std::int32_t i = 0; b.intervals != nullptr && i < b.pieceCount; ++i) bounds.push_back(b.intervals[i].lowerBound);
+        hazardPrior = b.hazardPrior != nullptr;
+        parameterMap = ctx->parameterMap != nullptr;
+        g = b.zellnerPrior != nullptr ? b.zellnerPrior->g : 0;
+    };
+    ASSERT_EQ(step("; model t*c(0) = x; bayes;"), 0) << log();
+    EXPECT_EQ(b.burnIn, 2000);
+    EXPECT_EQ(b.sampleCount, 10000);
+    EXPECT_EQ(b.thin, 1);
+    EXPECT_EQ(b.retainedCount, 10000);
+    EXPECT_EQ(b.sampling, 1);
+    EXPECT_EQ(b.diagnostics, 0x20);
+    EXPECT_EQ(b.summaries, 0x10);
+    EXPECT_EQ(b.plots, 0x1C);
+    EXPECT_EQ(b.plotLags, 50);
+    EXPECT_EQ(b.percentCount, 3);
+    EXPECT_EQ(alphas, (std::vector<double>{0.05}));
+    EXPECT_EQ(b.abscissaCount, 5);
+
+    ASSERT_EQ(step("; model t*c(0) = x; bayes nmc=10001 thin=10;"), 0);
+    EXPECT_EQ(b.retainedCount, 1001);
+    ASSERT_EQ(step("; model t*c(0) = x; bayes nmc=40;"), 0);
+    EXPECT_EQ(b.plotLags, 39);
+    ASSERT_EQ(step("; model t*c(0) = x; bayes stats(alpha=0.1 0.05 0.1);"), 0);
+    EXPECT_EQ(alphas, (std::vector<double>{0.05, 0.1}));
+    EXPECT_EQ(b.summaries, 0x12);
+
+    struct Pieces {
+        const char* option;
+        std::vector<double> bounds;
+    };
+    for (const Pieces& c : {Pieces{"piecewise=hazard(intervals=(10 20))", {0, 10, 20}},
+                            Pieces{"piecewise=hazard(intervals=(0 10 20))", {0, 10, 20}},
+                            Pieces{"piecewise=hazard(intervals=(5 5 10))", {0, 5, 10}}}) {
+        ASSERT_EQ(step(std::string("; model t*c(0) = x; bayes ") + c.option + ";"), 0) << log();
+        EXPECT_EQ(b.pieceCount, 3);
+        EXPECT_EQ(bounds, c.bounds);
+    }
+    ASSERT_EQ(step("; model t*c(0) = x; bayes piecewise;"), 0);
+    EXPECT_EQ(b.logHazardScale, 1);
+    EXPECT_EQ(b.pieceCount, 8);
+    EXPECT_FALSE(hazardPrior);
+
+    ASSERT_EQ(step("; model t*c(0) = x; bayes spline;"), 0);
+    EXPECT_EQ(b.splineBaseline, 2);
+    EXPECT_EQ(b.sampling, 2);
+    ASSERT_EQ(step("; model t*c(0) = x; bayes spline(knots=(1 2 3 4));"), 0);
+    EXPECT_EQ(b.splineBaseline, 3);
+
+    EXPECT_EQ(step("; model t*c(0) = x; bayes diagnostics=(gelman(nchain=1));"), 2000);
+    EXPECT_NE(log().find("NCHAIN= must be at least 2"), std::string::npos);
+    EXPECT_EQ(step("; model t*c(0) = x; bayes diagnostics=geweke(frac1=0.6 frac2=0.5);"), 2000);
+    EXPECT_EQ(step("; model t*c(0) = x; bayes coeffprior=zellner sampling=rwm;"), 2000);
+    ASSERT_EQ(step("; model t*c(0) = x; bayes coeffprior=zellner;"), 0);
+    EXPECT_EQ(g, 1e-6);
+    EXPECT_TRUE(parameterMap);
+    EXPECT_EQ(step("; model t*c(0) = x; bayes thin=0;"), 2000);
+}
+
+TEST_F(StatementPhaseTest, MissingInputDataStopsTheStep) {
+    EXPECT_EQ(run("proc tavro; model t*c(0) = x; run;"), 1);
+    EXPECT_EQ(codes.back(), 1008);
+    EXPECT_NE(log().find("No input data set"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavro

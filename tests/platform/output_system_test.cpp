@@ -1,0 +1,365 @@
+// The output system: data objects read their bound storage at each row;
+// tables render the same way in the listing, the HTML page and JSON; groups,
+// factoids, footnotes, matrices, graphs, data sets and failing methods.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <fstream>
+#include <sstream>
+
+#include "common/missing.h"
+#include "common/status.h"
+#include "platform/output_objects.h"
+#include "platform/output_templates.h"
+#include "support/output_fixture.h"
+
+namespace tavro {
+namespace {
+
+using testing_support::OutputTest;
+
+class OutputSystemTest : public OutputTest {
+protected:
+    OutputObject* makeData(const char* name, const char* label = "A Label") {
+        OutputObject* data = nullptr;
+        OutputAttr create[] = {counted_text_item(143, "kvt"), counted_text_item(146, "data"), object_cell_item(144, &data),
+                               int_item(148, -1), text_handle_item(138, kvttxt(name, -1)),
+                               text_handle_item(296, kvttxt(label, -1))};
+        output_call(ctx->outputManager, 147, create);
+        return data;
+    }
+
+    void addColumn(OutputObject* data, std::int32_t type, const char* name, const void* storage, std::int32_t width = 0,
+                const char* label = nullptr) {
+        OutputAttr items[5] = {int_item(103, type), text_handle_item(138, kvttxt(name, -1)), address_item(285, storage),
+                               int_item(289, width), text_handle_item(296, label != nullptr ? kvttxt(label, -1) : nullptr)};
+        output_call(data, 338, items, label != nullptr ? 5 : 4);
+    }
+
+    platform::OutputDocument& doc() { return host.output.document(); }
+};
+
+TEST_F(OutputSystemTest, RowsReadTheStorageAtEachAddAndKeepTheirTypes) {
+    double estimate = 0.25;
+    std::int32_t count = 12;
+    std::int64_t big = 1234567890123;
+    char text[8];
+    std::memcpy(text, "alpha   ", 8);
+    char flag = 'x';
+    OutputObject* data = makeData("Things");
+    addColumn(data, kColumnText, "Name", text, 8, "The Name");
+    addColumn(data, kColumnDouble, "Estimate", &estimate);
+    addColumn(data, kColumnInt32, "Count", &count);
+    addColumn(data, kColumnInt64, "Big", &big);
+    addColumn(data, kColumnChar, "control_var", &flag);
+    output_call(data, 298);
+
+    OutputObject* group = nullptr;
+    OutputAttr open[] = {text_handle_item(138, kvttxt("Outer", -1)), text_handle_item(296, kvttxt("Outer group", -1)),
+                         flag_item(435, false), object_cell_item(144, &group)};
+    output_call(ctx->outputManager, 300, open);
+
+    OutputObject* table = nullptr;
+    OutputAttr make[] = {object_cell_item(0, &table), object_item(0, data), counted_text_item(339, "Stat.Tavro.Things")};
+    output_call(ctx->outputManager, 422, make);
+    output_call(data, 329);
+    estimate = missing_value();
+    count = -3;
+    std::memcpy(text, "beta    ", 8);
+    output_call(data, 329);
+    output_call(data, 299);
+    OutputAttr close[] = {object_item(0, table)};
+    output_call(ctx->outputManager, 428, close);
+    output_call(group, 4);
+
+    const auto t = lastItem();
+    EXPECT_EQ(t["kind"], "table");
+    EXPECT_EQ(t["name"], "Things");
+    EXPECT_EQ(t["label"], "A Label");
+    EXPECT_EQ(t["template"], "Stat.Tavro.Things");
+    EXPECT_EQ(t["groupPath"], nlohmann::json::array({"Outer"}));
+    EXPECT_EQ(names(t), (std::vector<std::string>{"Name", "Estimate", "Count", "Big", "control_var"}));
+    EXPECT_EQ(column(t, "Name")["type"], "text");
+    EXPECT_EQ(column(t, "Name")["width"], 8);
+    EXPECT_EQ(column(t, "Name")["label"], "The Name");
+    EXPECT_EQ(column(t, "Estimate")["type"], "number");
+    EXPECT_EQ(column(t, "Count")["type"], "integer");
+    EXPECT_EQ(column(t, "control_var")["hidden"], true);
+    const nlohmann::json rows = {{"alpha", 0.25, 12, 1234567890123, "x"}, {"beta", nullptr, -3, 1234567890123, "x"}};
+    EXPECT_EQ(t["rows"], rows);
+
+    // A table made after the group was closed has no group path.
+    OutputObject* again = nullptr;
+    OutputAttr make2[] = {object_cell_item(0, &again), object_item(0, data), counted_text_item(339, "Stat.Tavro.Things")};
+    output_call(ctx->outputManager, 422, make2);
+    OutputAttr close2[] = {object_item(0, again)};
+    output_call(ctx->outputManager, 428, close2);
+    EXPECT_TRUE(lastItem()["groupPath"].empty());
+    EXPECT_TRUE(lastItem()["rows"].empty());
+}
+
+TEST_F(OutputSystemTest, ListingHtmlAndJsonAgree) {
+    std::ostringstream streamed;
+    host.output.setListing(&streamed, [] { return 100; });
+    OutputAttr title[] = {text_handle_item(577, kvtmsg(0, 1))};
+    output_call(ctx->outputManager, 439, title);
+    double values[6] = {0.0170512345, 0.00920111, 3.2e-5, 12.0, 0.0421, 147.5};
+    char effect[8];
+    OutputObject* data = makeData("ParameterEstimates", "Analysis of Maximum Likelihood Estimates");
+    addColumn(data, kColumnText, "Parameter", effect, 8);
+    addColumn(data, kColumnDouble, "Estimate", &values[0]);
+    addColumn(data, kColumnDouble, "StdErr", &values[1]);
+    addColumn(data, kColumnDouble, "ProbChiSq", &values[2]);
+    addColumn(data, kColumnDouble, "DF", &values[3]);
+    addColumn(data, kColumnDouble, "ChiSq", &values[5]);
+    output_call(data, 298);
+    OutputObject* table = nullptr;
+    OutputAttr make[] = {object_cell_item(0, &table), object_item(0, data),
+                         counted_text_item(339, "Stat.Tavro.ParameterEstimates")};
+    output_call(ctx->outputManager, 422, make);
+    std::memcpy(effect, "age     ", 8);
+    output_call(data, 329);
+    std::memcpy(effect, "sex     ", 8);
+    values[0] = -0.513;
+    values[2] = 0.0421;
+    values[5] = missing_value();
+    output_call(data, 329);
+    output_call(data, 299);
+    OutputAttr close[] = {object_item(0, table)};
+    output_call(ctx->outputManager, 428, close);
+
+    const std::string listing = platform::render_listing(doc(), 100);
+    if (std::getenv("TAVRO_SHOW_LISTING") != nullptr) std::cout << listing;
+    // The listing written as the table was emitted is the listing of the
+    // document.
+    EXPECT_EQ(streamed.str(), listing);
+    host.output.setListing(nullptr, {});
+    EXPECT_NE(listing.find("The TAVRO Procedure"), std::string::npos);
+    const std::string html = platform::render_html(doc());
+    const auto j = json()["items"].back();
+    const platform::RenderedItem& item = doc().items.back();
+    // What a statistician expects to read.
+    EXPECT_NE(listing.find("0.01705"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("<.0001"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("0.0421"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Pr > ChiSq"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Analysis of Maximum Likelihood Estimates"), std::string::npos);
+    // Every shown cell of the JSON rows is in the listing and the page, and
+    // the JSON holds the values themselves.
+    ASSERT_EQ(j["rows"].size(), item.rows.size());
+    for (std::size_t i = 0; i < item.rows.size(); ++i) {
+        std::string line;
+        for (std::size_t c = 0; c < item.columns.size(); ++c) {
+            const std::string text = platform::cell_text(item.rows[i][c], item.columns[c]);
+            line += (line.empty() ? "" : " +") + text;
+            std::string htmlText = text == "<.0001" ? "&lt;.0001" : text;
+            EXPECT_NE(html.find("<td class=\"" + std::string(item.columns[c].kind == platform::RenderedColumn::Kind::Text ? "l" : "n") +
+                                "\">" + htmlText + "</td>"),
+                      std::string::npos)
+                << text;
+            const auto& v = j["rows"][i][c];
+            if (item.rows[i][c].kind == platform::Cell::Kind::Missing) {
+                EXPECT_TRUE(v.is_null());
+                EXPECT_EQ(text, ".");
+            } else if (v.is_number_float()) {
+                EXPECT_EQ(v.get<double>(), item.rows[i][c].number);
+            }
+        }
+        // The listing row holds the texts in column order.
+        std::istringstream in(listing);
+        bool found = false;
+        for (std::string l; std::getline(in, l);) {
+            std::size_t at = 0;
+            bool all = true;
+            for (std::size_t c = 0; c < item.columns.size() && all; ++c) {
+                at = l.find(platform::cell_text(item.rows[i][c], item.columns[c]), at);
+                all = at != std::string::npos;
+            }
+            found = found || all;
+        }
+        EXPECT_TRUE(found) << line << "\n" << listing;
+    }
+}
+
+TEST_F(OutputSystemTest, WideTablesWrapByColumnsWithinTheLine) {
+    double v[14];
+    char name[6] = {'r', 'o', 'w', '1', ' ', ' '};
+    OutputObject* data = makeData("Wide");
+    addColumn(data, kColumnText, "RowName", name, 6);
+    for (int k = 0; k < 14; ++k) {
+        v[k] = 1000.0 + k;
+        const std::string n = "Column" + std::to_string(k);
+        addColumn(data, kColumnDouble, n.c_str(), &v[k]);
+    }
+    output_call(data, 298);
+    emitOne(data, "Stat.Tavro.Wide");
+    const std::string listing = platform::render_listing_item(doc().items.back(), 64);
+    std::istringstream in(listing);
+    int rowLines = 0;
+    for (std::string l; std::getline(in, l);) {
+        EXPECT_LE(l.size(), 64u) << l;
+        if (l.find("row1") != std::string::npos) ++rowLines;
+    }
+    EXPECT_GE(rowLines, 2) << listing;  // the leading text column is repeated in each panel
+    EXPECT_NE(listing.find("1013"), std::string::npos);
+}
+
+TEST_F(OutputSystemTest, FactoidsFootnotesTitlesAndMatrices) {
+    OutputObject* factoid = nullptr;
+    OutputAttr create[] = {counted_text_item(143, "kvt"), counted_text_item(146, "factoid"),
+                           object_cell_item(144, &factoid), int_item(148, -1), text_handle_item(138, kvttxt("Details", -1)),
+                           text_handle_item(339, kvttxt("Stat.Tavro.Details", -1)),
+                           text_handle_item(267, kvttxt("Spline Details", -1))};
+    output_call(ctx->outputManager, 147, create);
+    OutputAttr fact1[] = {text_handle_item(296, kvttxt("Knots", -1)), int_item(287, 4)};
+    OutputAttr fact2[] = {text_handle_item(296, kvttxt("Method", -1)), counted_text_item(287, "Equal")};
+    output_call(factoid, 164, fact1);
+    output_call(factoid, 164, fact2);
+    output_call(factoid, 299);
+    output_call(factoid, 4);
+    auto f = lastItem();
+    EXPECT_EQ(f["kind"], "factoid");
+    EXPECT_EQ(f["title"], "Spline Details");
+    EXPECT_EQ(f["rows"], nlohmann::json::array({nlohmann::json::array({"Knots", 4}), nlohmann::json::array({"Method", "Equal"})}));
+
+    OutputAttr note[] = {int_item(371, 1), text_handle_item(577, kvttxt("A footnote.", -1))};
+    output_call(ctx->outputManager, 358, note);
+    EXPECT_EQ(lastItem()["text"], "A footnote.");
+
+    const double packed[] = {4.0, 1.0, 9.0, 0.5, 2.0, 16.0};  // lower triangle by rows
+    const char rowLabels[] = "a  b  c  ";
+    OutputAttr matrix[7] = {counted_text_item(339, "Stat.Tavro.PostCov"), text_handle_item(138, kvttxt("Cov", -1)),
+                            text_handle_item(296, kvttxt("Covariance", -1)), {}, int_item(390, 3), int_item(391, 3), {}};
+    matrix[3].key = 389;
+    matrix[3].type = 11;
+    matrix[3].pointer = const_cast<double*>(packed);
+    matrix[6].key = 408;
+    matrix[6].type = kAttrVariable;
+    matrix[6].pointer = const_cast<char*>(rowLabels);
+    matrix[6].length = 3;
+    output_call(ctx->outputManager, 388, matrix);
+    auto m = lastItem();
+    EXPECT_EQ(m["kind"], "matrix");
+    EXPECT_EQ(names(m), (std::vector<std::string>{"RowName", "1", "2", "3"}));
+    EXPECT_EQ(m["rows"][0], nlohmann::json({"a", 4.0, 1.0, 0.5}));
+    EXPECT_EQ(m["rows"][2], nlohmann::json({"c", 0.5, 2.0, 16.0}));
+}
+
+TEST_F(OutputSystemTest, HiddenTablesFeedDataSetsAndRoutes) {
+    double time = 0;
+    OutputObject* data = makeData("Phantom");
+    addColumn(data, kColumnDouble, "Time", &time);
+    output_call(data, 298);
+
+    // Routing the object's name to an output data set.
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "tavro_output_routes";
+    std::filesystem::create_directories(dir);
+    std::string error;
+    platform::DataSetObject* out = host.dataSets.openOutput((dir / "routed.csv").string(), true, &error);
+    ASSERT_NE(out, nullptr) << error;
+    OutputAttr route[] = {text_handle_item(138, kvttxt("Phantom", -1)), text_handle_item(296, kvttxt("Routed", -1)),
+                          object_item(307, reinterpret_cast<OutputObject*>(static_cast<DataSet*>(out)))};
+    output_call(ctx->outputManager, 286, route);
+
+    OutputAttr only[] = {counted_text_item(0, "DS")};
+    output_call(ctx->outputManager, 451, only);
+    OutputObject* table = nullptr;
+    OutputObject* handle = nullptr;
+    OutputAttr make[] = {object_cell_item(0, &table), object_item(0, data), counted_text_item(339, "Stat.Tavro.BaselinePhantom"),
+                         flag_item(2640, true), object_cell_item(784, &handle)};
+    output_call(ctx->outputManager, 422, make);
+    for (time = 1; time <= 3; ++time) output_call(data, 329);
+    output_call(data, 299);
+    OutputAttr close[] = {object_item(0, table)};
+    output_call(ctx->outputManager, 428, close);
+    output_call(ctx->outputManager, 451);
+    EXPECT_EQ(handle, table);
+    EXPECT_TRUE(lastItem()["hidden"]);
+    EXPECT_EQ(platform::render_listing(doc(), 80).find("Time"), std::string::npos);
+
+    ASSERT_EQ(out->table.rows, 3);
+    EXPECT_EQ(out->table.label, "Routed");
+    EXPECT_EQ(out->table.columns[0].numbers, (std::vector<double>{1, 2, 3}));
+
+    // The table's data as a data set that the module reads back.
+    DataSet* ds = nullptr;
+    OutputAttr fetch[] = {object_item(784, handle), {}};
+    fetch[1].key = 321;
+    fetch[1].type = kAttrCell;
+    fetch[1].pointer = &ds;
+    output_call(ctx->outputManager, 708, fetch);
+    ASSERT_NE(ds, nullptr);
+    std::int32_t number = 0;
+    EXPECT_EQ(xvfind(ds, "Time", 4, &number), 0);
+    EXPECT_EQ(number, 1);
+    OutputAttr release[] = {object_item(321, reinterpret_cast<OutputObject*>(ds))};
+    output_call(ctx->outputManager, 494, release);
+}
+
+TEST_F(OutputSystemTest, AFailingMethodEndsTheStepWith120) {
+    double x = 0;
+    OutputObject* data = makeData("Closed");
+    addColumn(data, kColumnDouble, "X", &x);
+    output_call(data, 298);
+    // A column after the end of the columns, a key no class has, a table
+    // from a data object that is not one.
+    EXPECT_EQ(exitCode([&] { addColumn(data, kColumnDouble, "Y", &x); }), kExitOutputSystem);
+    EXPECT_EQ(exitCode([&] { output_call(data, 9999); }), kExitOutputSystem);
+    OutputObject* table = nullptr;
+    OutputAttr make[] = {object_cell_item(0, &table), object_item(0, ctx->outputManager)};
+    EXPECT_EQ(exitCode([&] { output_call(ctx->outputManager, 422, make); }), kExitOutputSystem);
+    EXPECT_NE(log().find("no method"), std::string::npos);
+}
+
+TEST_F(OutputSystemTest, TemplatesGiveHeadersFormatsAndHiddenColumns) {
+    const platform::TemplateRegistry& r = platform::TemplateRegistry::standard();
+    platform::RenderedItem item;
+    item.templatePath = "Stat.Tavro.ConvergenceStatus";
+    item.label = "Convergence Status";
+    item.columns.resize(2);
+    item.columns[0].name = "Reason";
+    item.columns[0].kind = platform::RenderedColumn::Kind::Text;
+    item.columns[1].name = "Status";
+    item.columns[1].kind = platform::RenderedColumn::Kind::Integer;
+    r.style(item);
+    EXPECT_EQ(item.title, "Convergence Status");
+    EXPECT_FALSE(item.columns[0].hidden);
+    EXPECT_TRUE(item.columns[1].hidden);
+    EXPECT_EQ(item.columns[0].align, platform::Align::Left);
+    EXPECT_EQ(r.find("stat.Tavro.convergencestatus"), r.find("Stat.Tavro.ConvergenceStatus"));
+
+    // The design values of ClassLevelInfo take the format the table passes.
+    platform::RenderedItem levels;
+    levels.templatePath = "Stat.Tavro.ClassLevelInfo";
+    levels.dynamics["designfmt"] = "D6.";
+    levels.columns.resize(1);
+    levels.columns[0].name = "X1";
+    levels.columns[0].generic = "designvar";
+    r.style(levels);
+    EXPECT_EQ(platform::cell_text(platform::Cell::of(-0.7071067), levels.columns[0]), "-0.707");
+    levels.dynamics["designfmt"] = "2.0";
+    r.style(levels);
+    EXPECT_EQ(platform::cell_text(platform::Cell::of(1.0), levels.columns[0]), "1");
+
+    struct Case {
+        const char* name;
+        double value;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"ProbChiSq", 0.00009, "<.0001"}, {"ProbChiSq", 0.04567, "0.0457"}, {"Estimate", -0.0170512, "-0.01705"},
+        {"StdErr", 123.4567, "123.5"},    {"Total", 228, "228"},             {"DF", 1, "1"},
+        {"ChiSq", 12.34567, "12.3457"},   {"PctCens", 27.63, "27.63"},       {"Estimate", missing_value(), "."},
+    };
+    for (const Case& c : cases) {
+        platform::RenderedColumn col;
+        col.name = c.name;
+        col.format = platform::default_column_format(c.name);
+        EXPECT_EQ(platform::cell_text(platform::Cell::of(c.value), col), c.shown) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tavro

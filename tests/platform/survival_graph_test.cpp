@@ -1,0 +1,162 @@
+// Graphs: a survival step plot with confidence bands from a hidden plot-data
+// table, drawn as SVG inside the HTML page.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "common/missing.h"
+#include "support/output_fixture.h"
+
+namespace tavro {
+namespace {
+
+using testing_support::OutputTest;
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class SurvivalGraphTest : public OutputTest {
+protected:
+    // A plot-data object like the baseline one: stratum, time, survival and
+    // its limits; two strata of product-limit steps.
+    OutputObject* plotData() {
+        OutputObject* data = nullptr;
+        OutputAttr create[] = {counted_text_item(143, "kvt"), counted_text_item(146, "data"), object_cell_item(144, &data),
+                               int_item(148, -1), text_handle_item(138, kvttxt("BaseplotPhantom", -1)),
+                               text_handle_item(296, kvttxt("Phantom Data for Baseline Survival", -1))};
+        output_call(ctx->outputManager, 147, create);
+        const char* names[] = {"_Stratum_", "Time", "Survival", "LowerSurvival", "UpperSurvival"};
+        for (int k = 0; k < 5; ++k) {
+            OutputAttr col[] = {int_item(103, kColumnDouble), text_handle_item(138, kvttxt(names[k], -1)),
+                                address_item(285, &cells[k])};
+            output_call(data, 338, col);
+        }
+        output_call(data, 298);
+        return data;
+    }
+
+    void addRow(OutputObject* data, double stratum, double time, double s, double lo, double hi) {
+        cells[0] = stratum;
+        cells[1] = time;
+        cells[2] = s;
+        cells[3] = lo;
+        cells[4] = hi;
+        output_call(data, 329);
+    }
+
+    std::string drawSurvival() {
+        OutputObject* data = plotData();
+        OutputObject* table = nullptr;
+        OutputAttr make[] = {object_cell_item(0, &table), object_item(0, data),
+                             counted_text_item(339, "Stat.Tavro.BaselinePhantom"), flag_item(2640, true)};
+        output_call(ctx->outputManager, 422, make);
+        // Two strata: S(t) = prod(1 - d/n) over small samples, with limits.
+        const double t1[] = {0, 5, 11, 12, 20, 31, 45};
+        const double s1[] = {1, 0.9, 0.8, 0.7, 0.55, 0.4, 0.25};
+        const double t2[] = {0, 8, 15, 27, 39, 52};
+        const double s2[] = {1, 0.95, 0.85, 0.8, 0.7, 0.65};
+        for (int i = 0; i < 7; ++i) addRow(data, 1, t1[i], s1[i], i == 0 ? 1 : s1[i] * 0.75, i == 0 ? 1 : std::min(1.0, s1[i] * 1.2));
+        for (int i = 0; i < 6; ++i) addRow(data, 2, t2[i], s2[i], i == 0 ? 1 : s2[i] * 0.8, i == 0 ? 1 : std::min(1.0, s2[i] * 1.15));
+        addRow(data, 2, 60, missing_value(), missing_value(), missing_value());  // no estimate: not drawn
+        OutputAttr end[] = {int_item(300, 1)};
+        output_call(data, 299, end);
+        OutputAttr close[] = {object_item(0, table)};
+        output_call(ctx->outputManager, 428, close);
+
+        OutputObject* sources[1] = {table};
+        OutputAttr sourceList{};
+        sourceList.key = 2829;
+        sourceList.type = kAttrObjectArray;
+        sourceList.pointer = sources;
+        sourceList.length = 1;
+        OutputAttr more[] = {counted_text_item(311, "plotCL"), int_item(287, 1)};
+        OutputAttr dynamicList{};
+        dynamicList.key = 174;
+        dynamicList.type = kAttrItemArray;
+        dynamicList.pointer = more;
+        dynamicList.length = 2;
+        OutputAttr graph[] = {text_handle_item(138, kvttxt("SurvivalPlot", -1)),
+                              text_handle_item(296, kvttxt("Survival Function", -1)),
+                              text_handle_item(310, kvttxt("Survival Plot", -1)),
+                              counted_text_item(339, "Stat.Tavro.Graphics.Survival"),
+                              sourceList,
+                              dynamicList,
+                              counted_text_item(311, "title1"),
+                              text_handle_item(287, kvttxt("Survival Functions by Stratum", -1))};
+        output_call(ctx->outputManager, 2826, graph);
+        return platform::render_svg(host.output.document().items.back(), host.output.document());
+    }
+
+    double cells[5] = {};
+};
+
+TEST_F(SurvivalGraphTest, StepCurvesWithBandsPerStratum) {
+    const std::string svg = drawSurvival();
+    const auto g = lastItem();
+    EXPECT_EQ(g["kind"], "graph");
+    EXPECT_EQ(g["template"], "Stat.Tavro.Graphics.Survival");
+    EXPECT_EQ(g["title"], "Survival Functions by Stratum");
+    EXPECT_EQ(g["dynamics"]["plotCL"], "1");
+    EXPECT_EQ(g["sources"].size(), 1u);
+    EXPECT_TRUE(json()["items"][g["sources"][0].get<std::size_t>()]["hidden"]);
+
+    EXPECT_EQ(count(svg, "class=\"curve\""), 2);
+    EXPECT_EQ(count(svg, "class=\"band\""), 2);
+    EXPECT_NE(svg.find("Survival Functions by Stratum"), std::string::npos);
+    EXPECT_NE(svg.find("Survival Probability"), std::string::npos);
+    // Curves start at S = 1 (the top of the frame) at time 0 (its left edge)
+    // and only move horizontally, then vertically: steps.
+    std::smatch m;
+    const std::regex curve("class=\"curve\" d=\"M70\\.00,50\\.00(?: H[0-9.]+ V[0-9.]+)* H([0-9.]+) V([0-9.]+)\"");
+    ASSERT_TRUE(std::regex_search(svg, m, curve)) << svg;
+    // The first stratum ends at its last time, 45 on an axis of 0 to 52
+    // drawn over 550 points from 70, at S = 0.25.
+    EXPECT_EQ(m[1], "545.96");
+    EXPECT_EQ(m[2], "327.50");
+    // Legend: one entry per stratum.
+    EXPECT_NE(svg.find("_Stratum_ 1"), std::string::npos);
+    EXPECT_NE(svg.find("_Stratum_ 2"), std::string::npos);
+    EXPECT_EQ(platform::render_listing(host.output.document(), 80).find("BaseplotPhantom"), std::string::npos);
+}
+
+TEST_F(SurvivalGraphTest, HtmlPageWithATableAndTheGraph) {
+    // A table before the graph.
+    double values[3] = {0.0170512, 0.0092011, 0.0641};
+    char name[8];
+    std::memcpy(name, "age     ", 8);
+    OutputObject* data = nullptr;
+    OutputAttr create[] = {counted_text_item(143, "kvt"), counted_text_item(146, "data"), object_cell_item(144, &data),
+                           int_item(148, -1), text_handle_item(138, kvttxt("ParameterEstimates", -1)),
+                           text_handle_item(296, kvtmsg(0, 41))};
+    output_call(ctx->outputManager, 147, create);
+    OutputAttr c0[] = {int_item(103, kColumnText), text_handle_item(138, kvttxt("Parameter", -1)), int_item(289, 8),
+                       address_item(285, name)};
+    output_call(data, 338, c0);
+    const char* names[] = {"Estimate", "StdErr", "ProbChiSq"};
+    for (int k = 0; k < 3; ++k) {
+        OutputAttr c[] = {int_item(103, kColumnDouble), text_handle_item(138, kvttxt(names[k], -1)), address_item(285, &values[k])};
+        output_call(data, 338, c);
+    }
+    output_call(data, 298);
+    emitOne(data, "Stat.Tavro.ParameterEstimates");
+    drawSurvival();
+
+    const std::string html = platform::render_html(host.output.document());
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_EQ(count(html, "<svg"), 1);
+    EXPECT_EQ(count(html, "<table"), 1);  // the hidden plot data is not shown
+    EXPECT_NE(html.find("<h2>Analysis of Maximum Likelihood Estimates</h2>"), std::string::npos);
+    EXPECT_NE(html.find(">0.01705</td>"), std::string::npos);
+
+    // Kept for a look in a browser.
+    const auto path = std::filesystem::path(::testing::TempDir()) / "tavro_survival_page.html";
+    std::ofstream(path) << html;
+}
+
+}  // namespace
+}  // namespace tavro
