@@ -66,6 +66,15 @@ struct DataSetHolder {
     HostPool* pool;
 };
 
+// The CLASS variables whose values come from the data set rather than from
+// the programming statements: count, descriptors and value cells (8 bytes
+// for a number, the variable's length for a text).
+struct DataClassVariables {
+    std::int32_t count;
+    const VariableDescriptor** descriptors;
+    void** cells;
+};
+
 // A fit routine: (context, p parameters) -> 0 when it computed; leaves the log
 // partial likelihood in logLik and the whole DerivativeBlock in derivatives.
 using FitLikelihoodFn = std::int32_t (*)(ProcContext* ctx, const double* beta);
@@ -222,6 +231,19 @@ struct ProcContext {
     std::uint8_t programStatements;
     std::uint8_t timeDependent;
     void* timeVariableCell;
+    // The programming statements' binding to the data (made once per step):
+    // one value cell per CLASS variable, in CLASS order (the address of the
+    // value: a double, or the first byte of a text); the CLASS variables
+    // read from the data set; the program's inputs from the data set.
+    void** classValueCells;
+    DataClassVariables* dataClassVariables;
+    std::int32_t programInputCount;  // numeric inputs, then the data set's CLASS variables
+    std::int32_t programCharCount;
+    std::int32_t programCharWords;   // character bytes in whole 8-byte words
+    std::int32_t* programInputNumbers;
+    double** programNumericCells;
+    char** programCharCells;
+    std::int16_t* programCharLengths;
 
     // 11. Estimation arrays of the BY group (per-group pool)
     double* beta;  // 3p: current and two work copies

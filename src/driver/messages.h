@@ -9,6 +9,7 @@ namespace msg {
 inline constexpr int kNoInputData = 101;
 inline constexpr int kReservedVariable = 102;
 inline constexpr int kNoModelStatement = 105;
+inline constexpr int kClassVariableNotFound = 113;
 inline constexpr int kRepeatedStatement = 119;
 inline constexpr int kCovoutWithoutOutest = 131;
 inline constexpr int kIgnoredWithBayesStatement = 195;
@@ -109,6 +110,7 @@ inline constexpr int kTestAllWithRandom = 753;
 inline constexpr int kTestAllWithEventCode = 818;
 inline constexpr int kClassAfterModel = 390;
 inline constexpr int kStatementBeforeModel = 391;
+inline constexpr int kProgramAssignsStatementWord = 861;
 inline constexpr int kEffectPlotRefused = 864;
 }  // namespace msg
 

@@ -194,12 +194,73 @@ struct ParserServices {
 
 // ---------------------------------------------------------------- compiler
 
+// The storage of a character program variable: its fixed length and the
+// address of its blank-padded text.
+struct ProgramCharStorage {
+    std::int32_t length;
+    char* text;
+};
+
+// Attributes that LABEL and FORMAT statements give a program variable.
+struct ProgramAttributes {
+    std::int16_t labelLength;
+    const char* label;
+    const char* format;  // the format's name ("8.3"), null when none was given
+};
+
+// Flag bits of a program symbol.
+inline constexpr std::uint8_t kSymbolAssigned = 0x80;  // the program assigns the variable
+inline constexpr std::uint8_t kSymbolRetained = 0x01;  // RETAIN, or an array element with initial values
+
+// One variable of the compiled program, in the chain that cmplstv returns
+// (order of first appearance). storage is a double* for a numeric symbol and
+// a ProgramCharStorage* for a character one; both stay valid until the
+// program is released.
+struct ProgramSymbol {
+    ProgramSymbol* next;
+    const char* name;
+    std::int16_t nameLength;
+    std::uint8_t flags;
+    char type;  // 'n' numeric, 'c' character
+    std::int32_t variableNumber;  // in the input data set, 0 when not a data-set variable
+    void* storage;
+    ProgramAttributes* attributes;  // null without LABEL or FORMAT
+};
+
 struct CompilerServices {
     // Starts the programming-statement compiler for the step.
     void (*cmpinit)(void* request, void* workspace, std::int32_t* status1, std::int32_t* status2,
                     std::int32_t* status3);
     // Releases the compiled programming statements.
     void (*cmppurg)(void* workspace);
+    // Compiles the statements handed over by the parser against the input
+    // data set's variables.
+    void (*cmprslv)(void* inputData, void* workspace);
+    // Facts about the program: 115 nonzero when there are statements; 116 the
+    // number of compile errors; 117 nonzero when the last run ended in DELETE.
+    std::int32_t (*cmpinfo)(std::int32_t item, void* workspace);
+    // Checks the compiled program: the first cell receives the number of
+    // errors, the second the number of refused statements.
+    void (*cmpchck)(std::int32_t mode, std::int32_t* errors, std::int32_t* refused, std::int32_t zero,
+                    void* workspace);
+    // The program data vector (the head of the symbol chain) into the cell.
+    void (*cmppdv)(std::int32_t zero, void** vectorCell, std::int32_t zero2, void* workspace);
+    // The chain of the program's variables.
+    ProgramSymbol* (*cmplstv)(void* workspace);
+    // One symbol by name (case-insensitive), null when the program has none.
+    ProgramSymbol* (*cmpsyms)(void* workspace, const char* name, std::int32_t length);
+    // Makes the program ready to run; nonzero when it cannot.
+    std::int32_t (*cmpgen)(void* workspace);
+    // Sets every variable to its initial value.
+    std::int32_t (*cmpexi)(std::int32_t mode, std::int32_t zero, std::int32_t flag, void* workspace);
+    // Starts a run (retained variables back to their initial values); 0 on
+    // success.
+    std::int32_t (*cmpruni)(std::int32_t zero, void* workspace);
+    // Runs the statements once over the current values; 0, or the status of
+    // a run-time error.
+    std::int32_t (*cmpfrun)(void* workspace);
+    // Reports a failed run's status in the log.
+    void (*cmppxrc)(std::int32_t status, void* workspace);
 };
 
 // ---------------------------------------------------------------- output

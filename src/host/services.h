@@ -117,6 +117,23 @@ inline const char* xtoknam(void* parserAnchor, std::int32_t* lengthCell) {
 // ---------------------------------------------------------------- compiler
 
 inline void cmppurg(void* workspace) { host().compiler.cmppurg(workspace); }
+inline void cmprslv(void* inputData, void* workspace) { host().compiler.cmprslv(inputData, workspace); }
+inline std::int32_t cmpinfo(std::int32_t item, void* workspace) { return host().compiler.cmpinfo(item, workspace); }
+inline void cmpchck(std::int32_t mode, std::int32_t* errors, std::int32_t* refused, void* workspace) {
+    host().compiler.cmpchck(mode, errors, refused, 0, workspace);
+}
+inline void cmppdv(void** vectorCell, void* workspace) { host().compiler.cmppdv(0, vectorCell, 0, workspace); }
+inline ProgramSymbol* cmplstv(void* workspace) { return host().compiler.cmplstv(workspace); }
+inline ProgramSymbol* cmpsyms(void* workspace, const char* name, std::int32_t length) {
+    return host().compiler.cmpsyms(workspace, name, length);
+}
+inline std::int32_t cmpgen(void* workspace) { return host().compiler.cmpgen(workspace); }
+inline std::int32_t cmpexi(std::int32_t mode, std::int32_t zero, std::int32_t flag, void* workspace) {
+    return host().compiler.cmpexi(mode, zero, flag, workspace);
+}
+inline std::int32_t cmpruni(std::int32_t zero, void* workspace) { return host().compiler.cmpruni(zero, workspace); }
+inline std::int32_t cmpfrun(void* workspace) { return host().compiler.cmpfrun(workspace); }
+inline void cmppxrc(std::int32_t status, void* workspace) { host().compiler.cmppxrc(status, workspace); }
 
 // ---------------------------------------------------------------- output
 

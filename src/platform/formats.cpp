@@ -152,6 +152,7 @@ bool parse_format(std::string_view text, FormatSpec* spec) {
     else if (letters == "DATETIME") f.kind = FormatSpec::Kind::DateTime;
     else return false;
     if (f.kind == FormatSpec::Kind::Fixed && width.empty()) return false;
+    if (width.size() > 5 || decimals.size() > 5) return false;  // beyond any width, and beyond int
     f.width = width.empty() ? 0 : std::stoi(width);
     if (f.width > 32767) return false;
     f.decimalsGiven = !decimals.empty();

@@ -7,6 +7,7 @@
 #include "common/proc_instance.h"
 #include "common/statement_node.h"
 #include "common/status.h"
+#include "platform/compiler_services.h"
 #include "platform/kernel_services.h"
 #include "platform/macro_variables.h"
 #include "platform/statement_parser.h"
@@ -229,7 +230,8 @@ const char* current_token(void* parserAnchor, std::int32_t* lengthCell) {
 // Parses the step's statements against the grammar into the instance's chain
 // of nodes; a syntax error marks the parse failed.
 std::int32_t parse_statements(const GrammarDescriptor* grammar, ProcInstance* instance, std::int32_t, std::int32_t,
-                              EffectActionFn effect, StatementCheckFn check, void*, std::int32_t, void*) {
+                              EffectActionFn effect, StatementCheckFn check, void*, std::int32_t,
+                              void* compilerWorkspace) {
     Host& h = Host::active();
     StepState* s = h.step();
     if (s == nullptr || instance == nullptr || grammar == nullptr) return -1;
@@ -241,7 +243,10 @@ std::int32_t parse_statements(const GrammarDescriptor* grammar, ProcInstance* in
     hooks.error = [&h](int line, int column, const std::string& text) {
         h.message(kHostMessageSet, 30, {MsgArg(line), MsgArg(column), MsgArg(text.c_str())});
     };
-    hooks.program = [s](const SourceStatement& statement) { s->programStatements.push_back(statement); };
+    hooks.program = [s, compilerWorkspace](const SourceStatement& statement) {
+        s->programStatements.push_back(statement);
+        hand_over_statement(compilerWorkspace, statement);
+    };
     StatementParser parser(grammar, hooks);
     StatementNode** tail = &instance->statements;
     for (const SourceStatement& statement : s->statements) {
@@ -250,16 +255,6 @@ std::int32_t parse_statements(const GrammarDescriptor* grammar, ProcInstance* in
     }
     return 0;
 }
-
-// ---------------------------------------------------------------- compiler
-
-void compiler_init(void*, void*, std::int32_t* s1, std::int32_t* s2, std::int32_t* s3) {
-    if (s1 != nullptr) *s1 = 0;
-    if (s2 != nullptr) *s2 = 0;
-    if (s3 != nullptr) *s3 = 0;
-}
-
-void compiler_purge(void*) {}
 
 // ---------------------------------------------------------------- output
 
@@ -314,7 +309,7 @@ Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) 
     anchor_.registry = {&registry_open, &registry_value, &registry_close};
     anchor_.loader = {&install, &load_sibling, &sibling_entry, &register_routine, &register_end_of_task};
     anchor_.parser = {&parse_statements, &parser_anchor, &current_token};
-    anchor_.compiler = {&compiler_init, &compiler_purge};
+    fill_compiler_services(&anchor_.compiler);
     anchor_.output = {&output_init, &text_handle, &message_handle, &formatted_text_handle, &formatted_message_handle};
     anchor_.kernel = kernel.handle();
     DataSets::fill(&anchor_.dataSets);

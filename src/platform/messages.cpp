@@ -216,12 +216,42 @@ MessageCatalogue::MessageCatalogue() {
     add(kHostMessageSet, 21, Severity::Error, "An observation of data set %s could not be read (status %d).");
     add(kHostMessageSet, 22, Severity::Error, "An observation of data set %s could not be written (status %d).");
     add(kHostMessageSet, 23, Severity::Error, "An output data set could not be written: %s");
+    // Programming statements: compiling.
+    add(kHostMessageSet, 60, Severity::Error, "Syntax error in the programming statements at line %d, column %d: %s.");
+    add(kHostMessageSet, 61, Severity::Error,
+        "The statement at line %d is not supported in programming statements: %s.");
+    add(kHostMessageSet, 62, Severity::Note, "Variable %s is uninitialized.");
+    add(kHostMessageSet, 63, Severity::Note, "Character values have been converted to numeric values at line %d, column %d.");
+    add(kHostMessageSet, 64, Severity::Note, "Numeric values have been converted to character values at line %d, column %d.");
+    // Programming statements: run-time errors.
+    add(kHostMessageSet, 65, Severity::Error, "Array subscript out of range at line %d, column %d.");
+    add(kHostMessageSet, 66, Severity::Error,
+        "Invalid DO loop control information (a missing TO or BY value, or BY 0) at line %d, column %d.");
+    add(kHostMessageSet, 67, Severity::Error,
+        "No WHEN clause matched and the SELECT group at line %d, column %d has no OTHERWISE.");
+    add(kHostMessageSet, 68, Severity::Error,
+        "A run of the programming statements reached its loop limit at line %d, column %d.");
+    add(kHostMessageSet, 75, Severity::Error, "A run of the programming statements failed with status %d.");
+    // Programming statements: run-time notes, one per kind and place.
+    add(kHostMessageSet, 70, Severity::Note,
+        "Missing values were generated as a result of performing an operation on missing values: %lld times at line "
+        "%d, column %d.");
+    add(kHostMessageSet, 71, Severity::Note, "Division by zero detected: %lld times at line %d, column %d.");
+    add(kHostMessageSet, 72, Severity::Note, "Invalid argument to function %s: %lld times at line %d, column %d.");
+    add(kHostMessageSet, 73, Severity::Note,
+        "Mathematical operations could not be performed: %lld times at line %d, column %d; the results were set to "
+        "missing values.");
+    add(kHostMessageSet, 74, Severity::Note, "Invalid numeric data: %lld times at line %d, column %d.");
 
     // Messages of the procedure (set 405) used by the statement phase.
     add(405, 80, Severity::Error, "A WEIGHT statement cannot be used with TIES=%s.");
     add(405, 101, Severity::Error, "No input data set is available: give DATA= in the PROC statement.");
     add(405, 102, Severity::Warning, "The variable %s in data set %.*s may be a special variable of an estimates data set.");
     add(405, 105, Severity::Error, "No MODEL statement was found; the procedure needs one.");
+    add(405, 113, Severity::Error, "Variable %.*s in the CLASS statement was not found.");
+    add(405, 861, Severity::Error,
+        "The programming statements assign %.*s; a variable named %.*s cannot be computed by programming "
+        "statements.");
     add(405, 119, Severity::Warning, "%d %.*s statements were found; only the first is used.");
     add(405, 131, Severity::Warning, "COVOUT has no effect without OUTEST=.");
     add(405, 195, Severity::Warning, "The %s statement is ignored in a Bayesian analysis.");

@@ -1,0 +1,200 @@
+#include "driver/program_binding.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "common/status.h"
+#include "driver/messages.h"
+#include "host/services.h"
+#include "util/host_helpers.h"
+
+namespace tavro {
+
+namespace {
+
+// Names compare by length and then without regard to case.
+bool same_name(const char* a, std::int32_t aLength, const char* b, std::int32_t bLength) {
+    return aLength == bLength && strncasecmp(a, b, static_cast<std::size_t>(aLength)) == 0;
+}
+
+// The address of a symbol's value: the double, or the first byte of its text.
+void* value_address(const ProgramSymbol* s) {
+    if (s->type == 'n') return s->storage;
+    return static_cast<ProgramCharStorage*>(s->storage)->text;
+}
+
+std::int32_t char_length(const ProgramSymbol* s) { return static_cast<ProgramCharStorage*>(s->storage)->length; }
+
+}  // namespace
+
+std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingInput& input) {
+    void* workspace = ctx->compilerWorkspace;
+
+    // 1. A program may not compute the FREQ, WEIGHT or CLASS words; the first
+    // of them that the program has decides.
+    for (const char* word : {"freq", "weight", "class"}) {
+        const auto n = static_cast<std::int32_t>(std::strlen(word));
+        const ProgramSymbol* s = cmpsyms(workspace, word, n);
+        if (s == nullptr) continue;
+        if ((s->flags & kSymbolAssigned) != 0) {
+            xpmlog(kProcMessageSet, msg::kProgramAssignsStatementWord,
+                   {MsgArg(s->nameLength), MsgArg(s->name, s->nameLength), MsgArg(s->nameLength),
+                    MsgArg(s->name, s->nameLength)});
+            xexit(kExitRefused, 0);
+        }
+        break;
+    }
+
+    // 2. Each CLASS variable takes its value from the program when the program
+    // assigns it, else from the data set.
+    const std::int32_t classCount = input.classCount;
+    if (classCount > 0) ctx->classValueCells = pool_new<void*>(ctx->procPool, classCount);
+    std::int32_t fromData = 0;
+    for (std::int32_t i = 0; i < classCount; ++i) {
+        const ClassVariableRef& c = input.classVariables[i];
+        const ProgramSymbol* match = nullptr;
+        for (const ProgramSymbol* s = list; s != nullptr; s = s->next) {
+            if (same_name(s->name, s->nameLength, c.name, c.nameLength)) {
+                match = s;
+                break;
+            }
+        }
+        if (match != nullptr && (match->flags & kSymbolAssigned) != 0) {
+            ctx->classValueCells[i] = value_address(match);
+            continue;
+        }
+        if (c.number < 1) {
+            xpmlog(kProcMessageSet, msg::kClassVariableNotFound, {MsgArg(c.nameLength), MsgArg(c.name, c.nameLength)});
+            cmppurg(workspace);
+            xexit(kExitSetup, 0);
+        }
+        ++fromData;
+    }
+
+    // 3. The CLASS variables read from the data set, with their cells.
+    if (fromData > 0) {
+        auto* data = pool_new<DataClassVariables>(ctx->procPool);
+        data->count = fromData;
+        data->descriptors = pool_new<const VariableDescriptor*>(ctx->procPool, fromData);
+        data->cells = pool_new<void*>(ctx->procPool, fromData);
+        std::int32_t j = 0;
+        for (std::int32_t i = 0; i < classCount; ++i) {
+            if (ctx->classValueCells[i] != nullptr) continue;
+            const ClassVariableRef& c = input.classVariables[i];
+            const std::int32_t bytes =
+                c.descriptor != nullptr && c.descriptor->type == kVariableCharacter ? std::max(8, c.descriptor->length) : 8;
+            data->descriptors[j] = c.descriptor;
+            data->cells[j] = pool_new<char>(ctx->procPool, bytes);
+            ctx->classValueCells[i] = data->cells[j];
+            ++j;
+        }
+        ctx->dataClassVariables = data;
+    }
+
+    // 4. The program's variables from the data set: the failure time makes
+    // the covariates time-dependent; the others are inputs.
+    std::int32_t numericCount = 0;
+    std::int32_t charCount = 0;
+    std::int32_t charBytes = 0;
+    for (const ProgramSymbol* s = list; s != nullptr; s = s->next) {
+        if (s->variableNumber == 0) continue;
+        if (s->variableNumber == input.timeVariableNumber) {
+            ctx->timeDependent = 1;
+            ctx->timeVariableCell = s->storage;
+        } else if (s->type == 'n') {
+            ++numericCount;
+        } else {
+            ++charCount;
+            charBytes += char_length(s);
+        }
+    }
+
+    // 5. The input arrays: numeric inputs, then the data set's CLASS
+    // variables, then the character inputs.
+    ctx->programInputCount = numericCount + fromData;
+    ctx->programCharCount = charCount;
+    ctx->programCharWords = (charBytes + 7) / 8;
+    const std::int32_t total = numericCount + fromData + charCount;
+    ctx->programInputNumbers = pool_new<std::int32_t>(ctx->procPool, std::max(total, 1), 0x2000);
+    ctx->programNumericCells = pool_new<double*>(ctx->procPool, std::max(numericCount + fromData, 1), 0x2000);
+    ctx->programCharCells = pool_new<char*>(ctx->procPool, std::max(charCount, 1), 0x2000);
+    ctx->programCharLengths = pool_new<std::int16_t>(ctx->procPool, std::max(charCount, 1), 0x2000);
+    std::int32_t k = 0;
+    std::int32_t n = 0;
+    for (const ProgramSymbol* s = list; s != nullptr; s = s->next) {
+        if (s->variableNumber == 0 || s->variableNumber == input.timeVariableNumber || s->type != 'n') continue;
+        ctx->programInputNumbers[k++] = s->variableNumber;
+        ctx->programNumericCells[n++] = static_cast<double*>(s->storage);
+    }
+    for (std::int32_t i = 0, j = 0; i < classCount && j < fromData; ++i) {
+        const ClassVariableRef& c = input.classVariables[i];
+        if (ctx->dataClassVariables == nullptr || ctx->classValueCells[i] != ctx->dataClassVariables->cells[j]) continue;
+        ctx->programInputNumbers[k++] = c.number;
+        ctx->programNumericCells[n++] = static_cast<double*>(ctx->classValueCells[i]);
+        ++j;
+    }
+    std::int32_t m = 0;
+    for (const ProgramSymbol* s = list; s != nullptr; s = s->next) {
+        if (s->variableNumber == 0 || s->variableNumber == input.timeVariableNumber || s->type == 'n') continue;
+        ctx->programInputNumbers[k++] = s->variableNumber;
+        ctx->programCharCells[m] = static_cast<ProgramCharStorage*>(s->storage)->text;
+        ctx->programCharLengths[m] = static_cast<std::int16_t>(char_length(s));
+        ++m;
+    }
+    return 0;
+}
+
+void shell(double* values, std::int32_t count) {
+    for (std::int32_t gap = count / 2; gap >= 1; gap /= 2) {
+        for (std::int32_t i = gap; i < count; ++i) {
+            for (std::int32_t j = i - gap; j >= 0 && values[j] > values[j + gap]; j -= gap) {
+                std::swap(values[j], values[j + gap]);
+            }
+        }
+    }
+}
+
+std::int32_t dunique(double* values, std::int32_t count) {
+    std::int32_t kept = 1;
+    for (std::int32_t i = 1; i < count; ++i) {
+        if (values[i] > values[kept - 1]) values[kept++] = values[i];
+    }
+    return kept;
+}
+
+namespace {
+
+// The input data set of the block's holder record (its first word).
+DataSet* holder_data_set(const LevelBlock* block) {
+    if (block == nullptr || block->dataSet == nullptr) return nullptr;
+    return *static_cast<DataSet* const*>(block->dataSet);
+}
+
+}  // namespace
+
+std::int32_t ByGetInit(LevelBlock* block) { return xbyrwnd(holder_data_set(block), kRewindGroup) != 0 ? 1 : 0; }
+
+std::int32_t ByGetNext(LevelBlock* block) {
+    DataSet* ds = holder_data_set(block);
+    if (ds == nullptr) return 0;
+    ObservationRequest request{};
+    request.dataSet = ds;
+    if ((ds->flags & kDataSetByService) != 0) {
+        xybyget(&request);
+        return request.result != 0 ? 1 : 0;
+    }
+    request.functionCode = 11;
+    request.flags = kRequestDirect;
+    const std::int32_t status = ds->ops->next(&request);
+    if (status == 0 && (ds->flags & kDataSetError) == 0) {
+        ++ds->observationCounter;
+        return request.result != 0 ? 1 : 0;
+    }
+    xofprc(&request, status, 1);
+    return request.result != 0 ? 1 : 0;
+}
+
+char* zfname3(void* descriptor) { return static_cast<char*>(descriptor) + 128; }
+
+}  // namespace tavro

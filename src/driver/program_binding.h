@@ -1,0 +1,51 @@
+// The programming statements' binding to the data, and the small routines
+// that the option readers and the host call back (the MODEL statement's
+// name-list callback, TVRGetNAMESTR, is with the statement readers).
+#pragma once
+
+#include <cstdint>
+
+#include "common/proc_context.h"
+
+namespace tavro {
+
+// One CLASS variable as the binding sees it: its name, and its number in the
+// input data set (below 1 when the data set does not have it) with its
+// descriptor there.
+struct ClassVariableRef {
+    const char* name;
+    std::int16_t nameLength;
+    std::int32_t number;
+    const VariableDescriptor* descriptor;
+};
+
+// What the binding reads of the model besides the program: the CLASS
+// variables in CLASS order and the failure-time variable's number in the
+// input data set.
+struct ProgramBindingInput {
+    const ClassVariableRef* classVariables;
+    std::int32_t classCount;
+    std::int32_t timeVariableNumber;
+};
+
+// Binds the compiled programming statements (their variable list from
+// cmplstv) to the data: refuses programs that assign freq, weight or class,
+// gives every CLASS variable its value cell, notices the failure time and
+// lays out the program's inputs. Returns 0; fatal findings end the step.
+std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingInput& input);
+
+// Sorts count doubles ascending in place (Shell sort, halving gaps).
+void shell(double* values, std::int32_t count);
+// Keeps each value strictly greater than the last kept one; returns the kept
+// count (count must be at least 1).
+std::int32_t dunique(double* values, std::int32_t count);
+
+// Host callbacks of the design code's observation reader: rewind to the
+// start of the BY group, and read the next observation; 1 or 0.
+std::int32_t ByGetInit(LevelBlock* block);
+std::int32_t ByGetNext(LevelBlock* block);
+
+// The name field of a data-set descriptor, which the host keeps at byte 128.
+char* zfname3(void* descriptor);
+
+}  // namespace tavro

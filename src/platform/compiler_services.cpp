@@ -1,0 +1,187 @@
+#include "platform/compiler_services.h"
+
+#include <cstring>
+
+#include "platform/data_sets.h"
+#include "platform/host.h"
+
+namespace tavro::platform {
+
+namespace pc = program_compiler;
+
+namespace {
+
+// Messages of the compiler in the host message set.
+constexpr int kMsgSyntax = 60;
+constexpr int kMsgRefused = 61;
+constexpr int kMsgUninitialized = 62;
+constexpr int kMsgRunError = 65;  // + status - 1
+constexpr int kMsgRunFailed = 75;
+constexpr int kMsgNote = 70;      // + note kind
+
+// The workspace is 32 words; the statement phase keeps the grammar
+// descriptor in the first, the compiler its program in the last.
+constexpr int kProgramWord = 31;
+
+pc::CompiledProgram*& slot(void* workspace) {
+    return *reinterpret_cast<pc::CompiledProgram**>(static_cast<void**>(workspace) + kProgramWord);
+}
+
+pc::CompiledProgram* program(void* workspace) { return workspace != nullptr ? slot(workspace) : nullptr; }
+
+void log_compile_messages(const pc::CompiledProgram& p) {
+    Host& h = Host::active();
+    for (const pc::CompileMessage& m : p.messages) {
+        switch (m.number) {
+        case kMsgSyntax:
+            h.message(kHostMessageSet, m.number, {MsgArg(m.line), MsgArg(m.column), MsgArg(m.text.c_str())});
+            break;
+        case kMsgRefused:
+            h.message(kHostMessageSet, m.number, {MsgArg(m.line), MsgArg(m.text.c_str())});
+            break;
+        case kMsgUninitialized:
+            h.message(kHostMessageSet, m.number, {MsgArg(m.text.c_str())});
+            break;
+        default:
+            h.message(kHostMessageSet, m.number, {MsgArg(m.line), MsgArg(m.column)});
+            break;
+        }
+    }
+}
+
+// One note per kind of event and place, with its count.
+void log_run_notes(pc::CompiledProgram& p) {
+    Host& h = Host::active();
+    for (const pc::NoteCounter& n : p.notes) {
+        const pc::Site& s = p.sites[static_cast<std::size_t>(n.site)];
+        const int number = kMsgNote + static_cast<int>(n.kind);
+        if (n.kind == pc::NoteKind::InvalidArgument) {
+            const std::string name(pc::function_name(n.function));
+            h.message(kHostMessageSet, number,
+                      {MsgArg(name.c_str()), MsgArg(static_cast<long long>(n.count)), MsgArg(s.line), MsgArg(s.column)});
+        } else {
+            h.message(kHostMessageSet, number, {MsgArg(static_cast<long long>(n.count)), MsgArg(s.line), MsgArg(s.column)});
+        }
+    }
+    p.notes.clear();
+}
+
+void compiler_init(void*, void* workspace, std::int32_t* s1, std::int32_t* s2, std::int32_t* s3) {
+    if (s1 != nullptr) *s1 = 0;
+    if (s2 != nullptr) *s2 = 0;
+    if (s3 != nullptr) *s3 = 0;
+    if (workspace == nullptr) {
+        if (s1 != nullptr) *s1 = 1;
+        return;
+    }
+    delete slot(workspace);
+    slot(workspace) = new pc::CompiledProgram();
+}
+
+void compiler_purge(void* workspace) {
+    pc::CompiledProgram* p = program(workspace);
+    if (p == nullptr) return;
+    log_run_notes(*p);
+    delete p;
+    slot(workspace) = nullptr;
+}
+
+void compiler_resolve(void* inputData, void* workspace) {
+    pc::CompiledProgram* p = program(workspace);
+    if (p == nullptr || p->sources.empty()) return;
+    std::vector<pc::DataVariable> data;
+    if (inputData != nullptr) {
+        const auto* ds = static_cast<const DataSetObject*>(static_cast<DataSet*>(inputData));
+        for (const Column& c : ds->table.columns) data.push_back({c.name, c.character, c.length});
+    }
+    pc::compile(*p, data);
+    log_compile_messages(*p);
+}
+
+std::int32_t compiler_info(std::int32_t item, void* workspace) {
+    const pc::CompiledProgram* p = program(workspace);
+    if (p == nullptr) return 0;
+    switch (item) {
+    case 115: return p->sources.empty() ? 0 : 1;
+    case 116: return p->errors;
+    case 117: return p->deleted ? 1 : 0;
+    default: return 0;
+    }
+}
+
+void compiler_check(std::int32_t, std::int32_t* errors, std::int32_t* refused, std::int32_t, void* workspace) {
+    const pc::CompiledProgram* p = program(workspace);
+    if (errors != nullptr) *errors = p != nullptr ? p->errors : 1;
+    if (refused != nullptr) *refused = p != nullptr ? p->refused : 0;
+}
+
+void compiler_data_vector(std::int32_t, void** cell, std::int32_t, void* workspace) {
+    const pc::CompiledProgram* p = program(workspace);
+    if (cell != nullptr) *cell = p != nullptr ? p->chain : nullptr;
+}
+
+ProgramSymbol* compiler_symbols(void* workspace) {
+    const pc::CompiledProgram* p = program(workspace);
+    return p != nullptr ? p->chain : nullptr;
+}
+
+ProgramSymbol* compiler_symbol(void* workspace, const char* name, std::int32_t length) {
+    const pc::CompiledProgram* p = program(workspace);
+    if (p == nullptr || name == nullptr) return nullptr;
+    for (ProgramSymbol* s = p->chain; s != nullptr; s = s->next) {
+        if (s->nameLength == length && strncasecmp(s->name, name, static_cast<std::size_t>(length)) == 0) return s;
+    }
+    return nullptr;
+}
+
+std::int32_t compiler_generate(void* workspace) {
+    const pc::CompiledProgram* p = program(workspace);
+    return p != nullptr && p->compiled && p->errors == 0 ? 0 : 1;
+}
+
+std::int32_t compiler_execution_init(std::int32_t, std::int32_t, std::int32_t, void* workspace) {
+    pc::CompiledProgram* p = program(workspace);
+    if (p == nullptr || !p->compiled) return 1;
+    pc::initialise(*p);
+    return 0;
+}
+
+std::int32_t compiler_run_init(std::int32_t, void* workspace) {
+    pc::CompiledProgram* p = program(workspace);
+    if (p != nullptr && p->compiled) pc::restart(*p);
+    return 0;
+}
+
+std::int32_t compiler_run(void* workspace) {
+    pc::CompiledProgram* p = program(workspace);
+    if (p == nullptr || !p->compiled || p->errors != 0) return 0;
+    return pc::run(*p);
+}
+
+void compiler_report(std::int32_t status, void* workspace) {
+    const pc::CompiledProgram* p = program(workspace);
+    Host& h = Host::active();
+    if (p == nullptr || status < pc::kRunSubscript || status > pc::kRunLoopLimit) {
+        h.message(kHostMessageSet, kMsgRunFailed, {MsgArg(status)});
+        return;
+    }
+    const pc::Site& s = p->sites[static_cast<std::size_t>(p->lastSite)];
+    h.message(kHostMessageSet, kMsgRunError + status - 1, {MsgArg(s.line), MsgArg(s.column)});
+}
+
+}  // namespace
+
+void fill_compiler_services(CompilerServices* services) {
+    *services = {&compiler_init,        &compiler_purge,   &compiler_resolve,        &compiler_info,
+                 &compiler_check,       &compiler_data_vector, &compiler_symbols,   &compiler_symbol,
+                 &compiler_generate,    &compiler_execution_init, &compiler_run_init, &compiler_run,
+                 &compiler_report};
+}
+
+void hand_over_statement(void* workspace, const SourceStatement& statement) {
+    if (pc::CompiledProgram* p = program(workspace)) p->sources.push_back({statement.text, statement.line});
+}
+
+pc::CompiledProgram* compiled_program(void* workspace) { return program(workspace); }
+
+}  // namespace tavro::platform

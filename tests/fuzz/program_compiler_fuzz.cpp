@@ -1,0 +1,34 @@
+// A libFuzzer target for the programming-statement compiler and its
+// run-time: the input is a program's text. Every program must either be
+// refused with its messages or compile and run to an end (a bounded loop
+// budget turns endless loops into a run error) without a crash.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/missing.h"
+#include "platform/program.h"
+#include "platform/program_compiler/compiled_program.h"
+
+namespace pc = tavro::platform::program_compiler;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > 4096) return 0;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    std::string error;
+    pc::CompiledProgram p;
+    for (const auto& s : tavro::platform::split_statements(text, &error)) p.sources.push_back({s.text, s.line});
+    pc::compile(p, {{"x", false, 8}, {"y", false, 8}, {"t", false, 8}, {"s", true, 6}});
+    if (p.errors != 0) return 0;
+    p.loopBudget = 2000;
+    pc::initialise(p);
+    const double inputs[] = {0, 1, -2.5, 1e308, tavro::missing_value(), tavro::missing_value('A')};
+    for (double v : inputs) {
+        for (const pc::Variable& var : p.variables) {
+            if (var.number != 0 && !var.character) p.numbers[static_cast<std::size_t>(var.slot)] = v;
+        }
+        pc::restart(p);
+        pc::run(p);
+    }
+    return 0;
+}
