@@ -2,6 +2,7 @@
 // host parse of the step's statements and the per-statement check.
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "common/bridges.h"
 #include "common/proc_context.h"
@@ -9,6 +10,7 @@
 #include "common/statement_node.h"
 #include "common/statement_records.h"
 #include "driver/node_access.h"
+#include "driver/program_binding.h"
 #include "driver/statement_readers.h"
 #include "common/status.h"
 #include "driver/driver.h"
@@ -200,7 +202,21 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
         }
     }
 
-    // Readers that need the whole statement chain read first.
+    // The programming statements: resolved against the input data and checked.
+    void* workspace = ctx->compilerWorkspace;
+    cmprslv(ctx->inputData, workspace);
+    if (cmpinfo(115, workspace) != 0) {
+        ctx->programStatements = 1;
+        std::int32_t errors = 0, refused = 0;
+        cmpchck(1, &errors, &refused, workspace);
+        if (errors != 0 || refused != 0) {
+            cmppurg(workspace);
+            xexit(kExitSetup, 0);
+        }
+    }
+    cmppdv(&ctx->programDataVector, workspace);
+
+    // Readers that need the compiled program.
     if (strata.first != nullptr) tvggpar(ctx, strata.first, kReadStrata);
 
     // A WEIGHT statement with the DISCRETE or EXACT likelihood.
@@ -208,6 +224,35 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
         xpmlog(kProcMessageSet, msg::kWeightWithTies, {MsgArg(ctx->ties == 3 ? "DISCRETE" : "EXACT")});
         cmppurg(ctx->compilerWorkspace);
         xexit(kExitFatalUser, 0);
+    }
+
+    // The CLASS variables, from the program or the data set.
+    const StatementNode* proc = first_with(chain, "TAVRO");
+    const std::int64_t classCount = proc != nullptr ? slot_count(proc, 2) : 0;
+    const std::int32_t* classNumbers = proc != nullptr ? slot_variables(proc, 2) : nullptr;
+    char* const* classNames = proc != nullptr ? slot_names(proc, 2) : nullptr;
+    if (ctx->programStatements != 0) {
+        std::vector<ClassVariableRef> refs(static_cast<std::size_t>(classCount));
+        for (std::int64_t i = 0; i < classCount; ++i) {
+            ClassVariableRef& r = refs[static_cast<std::size_t>(i)];
+            r.name = classNames[i];
+            r.nameLength = static_cast<std::int16_t>(std::strlen(classNames[i]));
+            r.number = classNumbers[i];
+            if (r.number > 0) xvname(static_cast<DataSet*>(ctx->inputData), r.number, &r.descriptor);
+        }
+        ProgramBindingInput input{refs.data(), static_cast<std::int32_t>(classCount), 0};
+        if (model.first != nullptr && slot_count(model.first, 27) > 0) input.timeVariableNumber = slot_variables(model.first, 27)[0];
+        tvggds(ctx, cmplstv(workspace), input);
+        cmpgen(workspace);
+        cmpexi(1, 0, 1, workspace);
+    } else {
+        for (std::int64_t i = 0; i < classCount; ++i) {
+            if (classNumbers[i] >= 1) continue;
+            const auto length = static_cast<std::int32_t>(std::strlen(classNames[i]));
+            xpmlog(kProcMessageSet, msg::kClassVariableNotFound, {MsgArg(length), MsgArg(classNames[i])});
+            cmppurg(workspace);
+            xexit(kExitSetup, 0);
+        }
     }
 
     // Repeated statements: only the first is used.

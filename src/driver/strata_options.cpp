@@ -6,6 +6,7 @@
 #include "common/status.h"
 #include "driver/messages.h"
 #include "driver/node_access.h"
+#include "driver/program_binding.h"
 #include "driver/statement_readers.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
@@ -88,7 +89,7 @@ void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
                     }
                     v.cutCount = static_cast<std::int16_t>(end - previous);
                     v.cutPoints = cuts + previous;
-                    std::sort(v.cutPoints, v.cutPoints + v.cutCount);
+                    shell(v.cutPoints, v.cutCount);
                 }
                 previous = end;
             }

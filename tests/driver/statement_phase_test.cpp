@@ -396,6 +396,24 @@ TEST_F(StatementPhaseTest, BayesStatement) {
     EXPECT_EQ(step("; model t*c(0) = x; bayes thin=0;"), 2000);
 }
 
+TEST_F(StatementPhaseTest, ProgrammingStatementsAreBound) {
+    ASSERT_EQ(step("; if t > 4 then late = 1; else late = 0; model t*c(0) = late;"), 0) << log();
+    EXPECT_EQ(g_snap.ctx.programStatements, 1);
+    EXPECT_EQ(g_snap.ctx.timeDependent, 1);
+    ASSERT_EQ(step("; lx = log(x); model t*c(0) = lx;"), 0) << log();
+    EXPECT_EQ(g_snap.ctx.programStatements, 1);
+    EXPECT_EQ(g_snap.ctx.timeDependent, 0);
+    ASSERT_EQ(step("; model t*c(0) = x;"), 0);
+    EXPECT_EQ(g_snap.ctx.programStatements, 0);
+
+    EXPECT_EQ(step("; freq = 2; model t*c(0) = x;"), 3000);
+    EXPECT_NE(log().find("assign freq"), std::string::npos) << log();
+    EXPECT_EQ(step("; class nosuch; model t*c(0) = x;"), 1012);
+    EXPECT_NE(log().find("nosuch"), std::string::npos) << log();
+    // A program that computes the CLASS variable supplies it.
+    EXPECT_EQ(step("; grp = (x > 1); class grp; model t*c(0) = x;"), 0) << log();
+}
+
 TEST_F(StatementPhaseTest, MissingInputDataStopsTheStep) {
     EXPECT_EQ(run("proc tavro; model t*c(0) = x; run;"), 1);
     EXPECT_EQ(codes.back(), 1008);
