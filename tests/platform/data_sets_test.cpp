@@ -1,6 +1,7 @@
 // Data sets over CSV: reading, type inference, malformed files, writing,
 // BY walks and variable lists.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -21,7 +22,7 @@ using platform::TableError;
 using testing_support::ModuleTest;
 
 fs::path temp_dir() {
-    const fs::path dir = fs::path(::testing::TempDir()) / "tavro_data_sets";
+    const fs::path dir = fs::path(::testing::TempDir()) / ("tavro_data_sets_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     return dir;
 }

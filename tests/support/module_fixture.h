@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,8 +22,10 @@ protected:
     ModuleTest() {
         mcn_main(host.anchor(), host.imageAnchor());
         host.log.capture(true);
-        // A small data set, tiny, for programs that need one.
-        const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "tavro_module_test";
+        // A small data set, tiny, for programs that need one; each test
+        // process has its own folder, as tests run side by side.
+        const std::filesystem::path dir =
+            std::filesystem::path(::testing::TempDir()) / ("tavro_module_test_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "tiny.csv") << "t,c,x,g\n5,1,0.5,1\n3,0,1.5,2\n8,1,2.5,1\n";
         host.dataSets.setDataDir(dir);
