@@ -127,8 +127,13 @@ TEST_F(FrameTest, HookClosesTheOutputManagerAndTerminatesModules) {
     // program and closes the output manager only.
     int purges = 0;
     static int* purgeCounter = nullptr;
+    static void (*platformPurge)(void*) = nullptr;
     purgeCounter = &purges;
-    host.anchor()->compiler.cmppurg = [](void*) { ++*purgeCounter; };
+    platformPurge = host.anchor()->compiler.cmppurg;
+    host.anchor()->compiler.cmppurg = [](void* workspace) {
+        ++*purgeCounter;
+        platformPurge(workspace);
+    };
     run("proc tavro data=tiny; strata s; run;");
     // Once before the exit, once by the hook.
     EXPECT_EQ(purges, 2);

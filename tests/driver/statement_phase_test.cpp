@@ -26,6 +26,7 @@ struct Snapshot {
     std::vector<StrataVariable> strata;
     ZphOptions zph;
     bool haveZph;
+    std::string inputDataName;  // the context's copy points into the step's data set
 };
 Snapshot g_snap;
 EndOfTaskFn g_hook = nullptr;
@@ -39,6 +40,7 @@ std::int32_t snapshot_hook() {
     g_snap.spec = ctx->levelBlock.masterModelSpec != nullptr ? *ctx->levelBlock.masterModelSpec : ModelSpec{};
     g_snap.strata.assign(ctx->strataVariables, ctx->strataVariables + ctx->strataVariableCount);
     g_snap.haveZph = ctx->zphOptions != nullptr;
+    g_snap.inputDataName = ctx->inputDataName != nullptr ? ctx->inputDataName : "";
     if (g_snap.haveZph) g_snap.zph = *ctx->zphOptions;
     if (g_inspect) g_inspect(ctx);
     return g_hook();
@@ -76,7 +78,7 @@ TEST_F(StatementPhaseTest, ProcOptionsReachTheContext) {
     EXPECT_EQ(c.strataTreeCode, 240);
     EXPECT_EQ(c.scoreFileClass, 1);
     EXPECT_NE(c.inputData, nullptr);
-    EXPECT_STREQ(c.inputDataName, "TINY");
+    EXPECT_EQ(g_snap.inputDataName, "TINY");
     EXPECT_EQ(g_snap.spec.coding, 2);
     EXPECT_EQ(g_snap.spec.truncateLength, -1);
     EXPECT_EQ(g_snap.spec.flags & kSpecFullRank, kSpecFullRank);
