@@ -148,7 +148,10 @@ std::string format_message(std::string_view format, const MsgArg* args, int coun
         std::string cspec = spec;
         if (starWidth) cspec += std::to_string(width);
         else cspec += digits;
-        if (hasPrecision) cspec += "." + (starPrecision ? std::to_string(prec) : precision);
+        if (hasPrecision) {
+            cspec += '.';
+            cspec += starPrecision ? std::to_string(prec) : precision;
+        }
         const MsgArg* a = take();
         if (a == nullptr) {
             out += '?';
@@ -191,8 +194,10 @@ std::string describe_args(const MsgArg* args, int count) {
     std::string out;
     for (int i = 0; i < count; ++i) {
         if (i > 0) out += ", ";
-        if (args[i].kind == MsgArg::Kind::Text) out += "\"" + as_text(args[i], -1) + "\"";
-        else out += as_text(args[i], -1);
+        const bool quoted = args[i].kind == MsgArg::Kind::Text;
+        if (quoted) out += '"';
+        out += as_text(args[i], -1);
+        if (quoted) out += '"';
     }
     return out;
 }

@@ -69,9 +69,11 @@ bool HostOptions::set(const std::string& rawName, const std::string& value, std:
     long long n = 0;
     if (name == "THREADS") {
         const std::string v = upper(value);
-        if (v == "1" || v == "YES" || v == "ON" || v == "THREADS") values_[name] = "1";
-        else if (v == "0" || v == "NO" || v == "OFF" || v == "NOTHREADS") values_[name] = "0";
+        char on = 0;
+        if (v == "1" || v == "YES" || v == "ON" || v == "THREADS") on = '1';
+        else if (v == "0" || v == "NO" || v == "OFF" || v == "NOTHREADS") on = '0';
         else return fail("THREADS takes 1 or 0");
+        values_[name] = std::string(1, on);
         return true;
     }
     if (name == "CPUCOUNT") {
