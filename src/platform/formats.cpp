@@ -228,7 +228,44 @@ std::string format_text(std::string_view text, const FormatSpec& format) {
     return s;
 }
 
+namespace {
+
+// Exact powers of ten up to 10^22.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A plain decimal ([-]digits[.digits]) whose digits form an integer below
+// 2^53 with at most 22 of them after the point: the integer and the power of
+// ten are exact, so one division gives the correctly rounded value. False
+// for anything else, which the general reader takes.
+bool parse_short_decimal(std::string_view text, double* value) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    const char* const first = p;
+    std::uint64_t mantissa = 0;
+    while (p < end && static_cast<unsigned>(*p - '0') < 10) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    std::ptrdiff_t digits = p - first;
+    std::ptrdiff_t fraction = 0;
+    if (p < end && *p == '.') {
+        const char* const start = ++p;
+        while (p < end && static_cast<unsigned>(*p - '0') < 10) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+        fraction = p - start;
+        digits += fraction;
+    }
+    if (p != end || digits == 0 || digits > 19 || fraction > 22 || mantissa > (std::uint64_t{1} << 53)) return false;
+    const double v = static_cast<double>(mantissa) / kPowersOfTen[fraction];
+    *value = negative ? -v : v;
+    return true;
+}
+
+}  // namespace
+
 bool parse_number(std::string_view text, double* value) {
+    if (!text.empty() && (static_cast<unsigned>(text[0] - '0') < 10 || text[0] == '-') && parse_short_decimal(text, value)) {
+        return true;
+    }
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     if (text.empty() || text == ".") {

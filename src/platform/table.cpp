@@ -1,7 +1,6 @@
 #include "platform/table.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,37 +28,34 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 // The bytes of a file, mapped when it is not empty.
+// The bytes of a file, read whole into memory: a copy, so that another
+// process changing the file while it is read cannot pull it away.
 class FileBytes {
 public:
     explicit FileBytes(const std::filesystem::path& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
         struct stat st {};
-        if (::fstat(fd_, &st) != 0) return;
-        size_ = static_cast<std::size_t>(st.st_size);
-        ok_ = true;
-        if (size_ == 0) return;
-        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-        if (p == MAP_FAILED) {
-            ok_ = false;
-            return;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            bytes_.resize(static_cast<std::size_t>(st.st_size));
+            std::size_t done = 0;
+            ok_ = true;
+            while (done < bytes_.size()) {
+                const ssize_t n = ::read(fd, bytes_.data() + done, bytes_.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;  // the file shrank: keep what was read
+                done += static_cast<std::size_t>(n);
+            }
+            bytes_.resize(done);
         }
-        data_ = static_cast<const char*>(p);
+        ::close(fd);
     }
-    ~FileBytes() {
-        if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileBytes(const FileBytes&) = delete;
-    FileBytes& operator=(const FileBytes&) = delete;
 
     bool ok() const { return ok_; }
-    std::string_view view() const { return data_ == nullptr ? std::string_view() : std::string_view(data_, size_); }
+    std::string_view view() const { return bytes_; }
 
 private:
-    int fd_ = -1;
-    const char* data_ = nullptr;
-    std::size_t size_ = 0;
+    std::string bytes_;
     bool ok_ = false;
 };
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
+#include <random>
 #include <filesystem>
 #include <fstream>
 
@@ -424,6 +426,31 @@ TEST_F(DataSetServicesTest, DefinitionsCopiedFromAnotherDataSet) {
     EXPECT_EQ(back.columns[1].label, "Who");
     EXPECT_EQ(back.columns[2].name, "id");
     EXPECT_EQ(back.columns[3].name, "name1");
+}
+
+TEST(Formats, ShortDecimalsReadExactly) {
+    // The short-decimal path must give the same double as the general reader.
+    std::mt19937_64 gen(7);
+    for (int i = 0; i < 200000; ++i) {
+        const int intDigits = static_cast<int>(gen() % 9), fracDigits = static_cast<int>(gen() % 12);
+        std::string text = (gen() % 2) != 0 ? "-" : "";
+        for (int k = 0; k < intDigits; ++k) text += static_cast<char>('0' + gen() % 10);
+        if (intDigits == 0) text += '0';
+        if (fracDigits > 0) text += '.';
+        for (int k = 0; k < fracDigits; ++k) text += static_cast<char>('0' + gen() % 10);
+        double fast = 0, general = 0;
+        ASSERT_TRUE(platform::parse_number(text, &fast)) << text;
+        std::from_chars(text.data(), text.data() + text.size(), general);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(general)) << text;
+    }
+    for (const char* text : {"1e5", "0.1234567890123456789", "123456789012345678", "1.", "-.5", "+2.5"}) {
+        double fast = 0, general = 0;
+        ASSERT_TRUE(platform::parse_number(text, &fast)) << text;
+        std::string_view t(text);
+        if (t.front() == '+') t.remove_prefix(1);
+        std::from_chars(t.data(), t.data() + t.size(), general);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(general)) << text;
+    }
 }
 
 TEST(Formats, NumbersAndTexts) {
