@@ -45,6 +45,7 @@ struct CauseSpecificBridge;
 struct OptimizerBridge;
 struct LevelThreads;
 struct StatisticRequest;
+struct ParameterName;
 struct TimeList;
 struct FitRow;
 struct EstimateRow;
@@ -179,16 +180,16 @@ struct ProcContext {
     void* outputUtility;
     std::int32_t outputOrder;  // 1 = ORDER=DATA
     std::int32_t outputMethod;
-    void* outputGroups;
+    std::uint8_t outputGroups[9];  // statistic groups the output pass computes
     void* covariatesData;
     void* covariatesReader;
     void* baselineOut;
     void* baselineWriter;
-    void* baselineXbetaSet;
-    void* baselineCifSet;
-    void* baselineMcfSet;
-    void* baselineSurvivalSet;
-    void* baselineCumHazSet;
+    std::int32_t baselineXbetaSet;
+    std::int32_t baselineCifSet;
+    std::int32_t baselineMcfSet;
+    std::int32_t baselineSurvivalSet;
+    std::int32_t baselineCumHazSet;
     void* covariateValues;
     std::int32_t noMean;
     std::int32_t strataId;
@@ -222,11 +223,11 @@ struct ProcContext {
     double eventCode;
     void* competingEventList;
     std::int32_t parameterCount;
-    char* parameterNames;
-    char* groupParameterNames;
+    ParameterName* parameterNames;
+    ParameterName* groupParameterNames;
     std::int32_t parameterNameWidth;
-    char* parameterLabels;
-    char* groupParameterLabels;
+    ParameterName* parameterLabels;
+    ParameterName* groupParameterLabels;
     std::int32_t parameterLabelWidth;
     std::uint8_t programStatements;
     std::uint8_t timeDependent;

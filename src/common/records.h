@@ -38,6 +38,30 @@ struct KaplanMeierRecord {
     void* estimator;
 };
 
+// A parameter name, parameter label or effect name; text is not owned.
+struct ParameterName {
+    std::uint64_t reserved;
+    std::int64_t length;
+    const char* text;
+};
+
+// One variable name of an OUTPUT or BASELINE statistic. length is 0 when no
+// name was given (the data set then uses the default name); the cumulative
+// hazard statistics add 100 when they were asked for in their CUMINT form.
+struct StatisticName {
+    std::int64_t length;
+    const char* text;
+};
+
+// One retained statistic of an OUTPUT or BASELINE statement: its code in the
+// statement's option table and its names (nameCount of them for the list
+// statistics RESSCO, RESSCH, WTRESSCH and DFBETA, else one and nameCount 0).
+struct StatisticRequest {
+    std::int32_t code;
+    std::int32_t nameCount;
+    StatisticName* names;
+};
+
 // The count and positions of parameters inside a longer vector.
 struct ParameterMap {
     std::int32_t count;

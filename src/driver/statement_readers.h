@@ -19,6 +19,8 @@ inline constexpr int kReadWeight = 8;
 inline constexpr int kReadAssess = 11;
 inline constexpr int kReadBayes = 12;
 inline constexpr int kReadHazardRatio = 13;
+inline constexpr int kReadOutput = 9;
+inline constexpr int kReadBaseline = 10;
 
 // Reads one statement node into the context by kind.
 void tvggpar(ProcContext* ctx, const StatementNode* node, int kind);
@@ -41,6 +43,14 @@ void route_object(ProcContext* ctx, const char* name, const char* label, DataSet
 // parameter count p.
 void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_t effectCount,
                         std::int32_t parameterCount);
+
+// The statistic request list of an OUTPUT (kReadOutput) or BASELINE
+// (kReadBaseline) statement whose options are already in the context:
+// stores the list (null when empty) in head and returns its length.
+// requestedMethod is the statement's METHOD= value before the product-limit
+// estimator is replaced (1 PL, 2 BRESLOW, 3 FLEMING).
+std::int32_t build_statistic_requests(ProcContext* ctx, const StatementNode* node, int kind,
+                                      std::int32_t requestedMethod, StatisticRequest** head);
 
 // Host callback: the descriptor of the next name of the MODEL statement's
 // name list, as a numeric pseudo-variable with a negative number.

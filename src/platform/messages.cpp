@@ -346,6 +346,14 @@ MessageCatalogue::MessageCatalogue() {
     add(405, 744, Severity::Warning, "The %s statement is ignored with a RANDOM statement.");
     add(405, 781, Severity::Warning, "PLOTS=%s is not available with BASELINE DIRADJ; the request is dropped.");
     add(405, 784, Severity::Error, "PLOTS(OVERLAY=BYROW) cannot be used with BASELINE DIRADJ.");
+    add(405, 159, Severity::Note, "With FREQ NOTRUNCATE the %s of the %s statement use the Breslow estimator.");
+    add(405, 166, Severity::Warning,
+        "Product-limit estimates are not available with a WEIGHT statement; the %s of the %s statement use the Breslow estimator.");
+    add(405, 297, Severity::Note,
+        "Product-limit estimates are not available for counting-process input; the %s of the %s statement use the Breslow estimator.");
+    add(405, 298, Severity::Note, "The %s of the %s statement are computed for counting-process input.");
+    add(405, 399, Severity::Error, "The %s= option is not available in a Bayesian analysis.");
+    add(405, 782, Severity::Note, "The statistics %.*s are computed for the covariate sets, not for the direct adjusted survival.");
     add(405, 793, Severity::Warning, "DIRADJ is ignored in a Bayesian analysis.");
     add(405, 816, Severity::Warning, "The %s option in the %s statement is ignored under EVENTCODE=.");
     add(405, 817, Severity::Error, "The %s statement cannot be used under EVENTCODE=.");

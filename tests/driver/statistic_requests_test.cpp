@@ -1,0 +1,227 @@
+// The statistic request lists of the OUTPUT and BASELINE statements.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "common/statement_records.h"
+#include "driver/grammar/ttavrog.h"
+#include "driver/statement_readers.h"
+#include "host/services.h"
+#include "platform/statement_parser.h"
+#include "support/module_fixture.h"
+#include "util/host_helpers.h"
+
+namespace tavro {
+namespace {
+
+using testing_support::ModuleTest;
+
+// A request as code and names; a name is written "text" or, with the CUMINT
+// mark, "text+100"; an empty name is "".
+struct Request {
+    int code;
+    std::vector<std::string> names;
+    bool operator==(const Request&) const = default;
+};
+
+void PrintTo(const Request& r, std::ostream* os) {
+    *os << r.code << "{";
+    for (const auto& n : r.names) *os << "'" << n << "' ";
+    *os << "}";
+}
+
+class StatisticRequestsTest : public ModuleTest {
+protected:
+    struct Result {
+        int code = -1;  // the step exit, or -1
+        int count = -1;
+        bool nullHead = false;
+        std::vector<Request> requests;
+        std::vector<int> groups;
+        int survivalSet = 0, cumHazSet = 0, returnCode = 0;
+    };
+
+    // Builds the request list of a statement in a model of three parameters
+    // x1, x2, x3, with the context prepared by setup.
+    Result run(const std::string& statement, int method = 2, void (*setup)(ProcContext*) = nullptr) {
+        Result r;
+        r.code = inStep([&] {
+            auto* ctx = static_cast<ProcContext*>(vmalcp_handler(host.anchor()->taskPool, sizeof(ProcContext), 0x3006));
+            ctx->procPool = xmpoolc(0, 1024, 4098);
+            ctx->maxNameLength = 12;
+            auto* spec = static_cast<ModelSpec*>(vmalcp_handler(ctx->procPool, sizeof(ModelSpec), 0x3006));
+            spec->columnCount = 3;
+            ctx->levelBlock.modelSpec = spec;
+            static const char* kNames[] = {"x1", "x2", "longname3"};
+            auto* names = static_cast<ParameterName*>(vmalcp_handler(ctx->procPool, 3 * sizeof(ParameterName), 0x3006));
+            for (int j = 0; j < 3; ++j) names[j] = ParameterName{0, static_cast<std::int64_t>(std::strlen(kNames[j])), kNames[j]};
+            ctx->parameterNames = names;
+            if (setup != nullptr) setup(ctx);
+            platform::ParserHooks hooks;
+            hooks.pool = host.anchor()->parsePool;
+            platform::StatementParser parser(ttavrog(), hooks);
+            StatementNode* node = nullptr;
+            ASSERT_TRUE(parser.parse({statement, 1}, &node));
+            const bool baseline = statement.rfind("baseline", 0) == 0;
+            StatisticRequest* head = reinterpret_cast<StatisticRequest*>(&r);  // must be overwritten
+            r.returnCode = -1;
+            r.count = build_statistic_requests(ctx, node, baseline ? kReadBaseline : kReadOutput, method, &head);
+            r.nullHead = head == nullptr;
+            for (int i = 0; i < r.count; ++i) {
+                Request q{head[i].code, {}};
+                const int n = head[i].nameCount == 0 ? 1 : head[i].nameCount;
+                for (int j = 0; j < n; ++j) {
+                    const StatisticName& s = head[i].names[j];
+                    const std::int64_t length = s.length >= 100 ? s.length - 100 : s.length;
+                    std::string text = length > 0 ? std::string(s.text, static_cast<std::size_t>(length)) : "";
+                    if (s.length >= 100) text += "+100";
+                    q.names.push_back(text);
+                }
+                r.requests.push_back(q);
+            }
+            for (int g = 0; g < 9; ++g) if (ctx->outputGroups[g] != 0) r.groups.push_back(g);
+            r.survivalSet = ctx->baselineSurvivalSet;
+            r.cumHazSet = ctx->baselineCumHazSet;
+            r.returnCode = ctx->returnCode;
+        });
+        return r;
+    }
+};
+
+void competing(ProcContext* c) { c->competingRisks = 1; }
+void bayesian(ProcContext* c) {
+    c->bayes = static_cast<BayesRecord*>(vmalcp_handler(c->procPool, sizeof(BayesRecord), 0x3006));
+}
+void directAdjust(ProcContext* c) {
+    c->directAdjust = static_cast<DirectAdjustRequest*>(vmalcp_handler(c->procPool, sizeof(DirectAdjustRequest), 0x3006));
+}
+
+TEST_F(StatisticRequestsTest, OutputListsOrderAndGroups) {
+    Result r = run("output xbeta=x ressch=_all_");
+    ASSERT_EQ(r.count, 2);
+    EXPECT_EQ(r.requests[0], (Request{2, {"x"}}));
+    // Generated names are cut to the maximum name length (12 here).
+    EXPECT_EQ(r.requests[1], (Request{12, {"RESSCH_x1", "RESSCH_x2", "RESSCH_longn"}}));
+    EXPECT_EQ(r.groups, (std::vector<int>{6}));
+
+    // At most p names; fewer are used as given.
+    r = run("output ressco=a b c d e wtressch=w1 w2");
+    ASSERT_EQ(r.count, 2);
+    EXPECT_EQ(r.requests[0], (Request{11, {"a", "b", "c"}}));
+    EXPECT_EQ(r.requests[1], (Request{17, {"w1", "w2"}}));
+
+    // The fixed order, whatever the statement's.
+    r = run("output lmax=a xbeta=b resdev=d atrisk=n dfbeta=_ALL_ stdxbeta=s");
+    ASSERT_EQ(r.count, 6);
+    EXPECT_EQ(r.requests[0], (Request{2, {"b"}}));
+    EXPECT_EQ(r.requests[1], (Request{3, {"s"}}));
+    EXPECT_EQ(r.requests[2], (Request{4, {"n"}}));
+    EXPECT_EQ(r.requests[3], (Request{9, {"d"}}));
+    EXPECT_EQ(r.requests[4], (Request{14, {"DFBETA_x1", "DFBETA_x2", "DFBETA_longn"}}));
+    EXPECT_EQ(r.requests[5], (Request{16, {"a"}}));
+    EXPECT_EQ(r.groups, (std::vector<int>{0, 1, 5, 8}));
+
+    // CIF= is ignored without EVENTCODE=.
+    EXPECT_EQ(run("output cif=c").count, 0);
+}
+
+TEST_F(StatisticRequestsTest, OutputUnderEventCode) {
+    Result r = run("output survival=s resmart=m xbeta=x cif=c", 2, competing);
+    ASSERT_EQ(r.count, 2);
+    EXPECT_EQ(r.requests[0], (Request{2, {"x"}}));
+    EXPECT_EQ(r.requests[1], (Request{18, {"c"}}));
+    EXPECT_EQ(r.groups, (std::vector<int>{4}));
+    EXPECT_NE(log().find("SURVIVAL= option in the OUTPUT statement is ignored"), std::string::npos) << log();
+    EXPECT_NE(log().find("RESMART= option in the OUTPUT statement is ignored"), std::string::npos);
+
+    // Only dropped options: no requests and a null list.
+    r = run("output ld=l", 2, competing);
+    EXPECT_EQ(r.count, 0);
+    EXPECT_TRUE(r.nullHead);
+}
+
+TEST_F(StatisticRequestsTest, BaselineAllListsAndAddedStatistics) {
+    Result r = run("baseline survival=_all_");
+    ASSERT_EQ(r.count, 4);
+    EXPECT_EQ(r.requests[0], (Request{6, {"_ALL_"}}));
+    EXPECT_EQ(r.requests[1], (Request{7, {""}}));
+    EXPECT_EQ(r.requests[3], (Request{9, {""}}));
+    EXPECT_EQ(r.survivalSet, 1);
+    EXPECT_EQ(r.cumHazSet, 0);
+
+    // A given name is kept; the Bayesian analysis adds the HPD limits.
+    r = run("baseline survival=_all_ lower=lo", 2, bayesian);
+    ASSERT_EQ(r.count, 6);
+    EXPECT_EQ(r.requests[2], (Request{8, {"lo"}}));
+    EXPECT_EQ(r.requests[4], (Request{24, {""}}));
+    EXPECT_EQ(r.requests[5], (Request{25, {""}}));
+
+    // CUMINT=_ALL_ gives the added statistics the CUMINT form.
+    r = run("baseline cumint=_all_");
+    ASSERT_EQ(r.count, 4);
+    EXPECT_EQ(r.requests[0], (Request{16, {"_ALL_+100"}}));
+    EXPECT_EQ(r.requests[1], (Request{17, {"+100"}}));
+    EXPECT_EQ(r.requests[3], (Request{19, {"+100"}}));
+    EXPECT_EQ(r.cumHazSet, 1);
+    EXPECT_EQ(run("baseline stdcumhaz=s").requests[0], (Request{17, {"s"}}));
+
+    r = run("baseline mcf=_all_ upperhpd=u");
+    ASSERT_EQ(r.count, 4);  // UPPERHPD= needs a Bayesian analysis
+    EXPECT_EQ(r.requests[0], (Request{12, {"_ALL_"}}));
+    EXPECT_EQ(r.requests[3], (Request{15, {""}}));
+    EXPECT_EQ(run("baseline cmf=m", 2, bayesian).code, 2000);
+    EXPECT_NE(log().find("MCF= option is not available in a Bayesian analysis"), std::string::npos) << log();
+}
+
+TEST_F(StatisticRequestsTest, BaselineDirectAdjustAndEventCode) {
+    Result r = run("baseline xbeta=x cumhaz=h", 2, directAdjust);
+    ASSERT_EQ(r.count, 6);  // DIRADJ behaves as SURVIVAL=_ALL_
+    EXPECT_EQ(r.requests[1], (Request{6, {""}}));
+    EXPECT_NE(log().find("The statistics XBETA=, CUMHAZ= are computed"), std::string::npos) << log();
+
+    r = run("baseline cif survival=s stdcif=q", 2, competing);
+    ASSERT_EQ(r.count, 4);
+    EXPECT_EQ(r.requests[0], (Request{32, {""}}));
+    EXPECT_EQ(r.requests[1], (Request{33, {"q"}}));
+    EXPECT_EQ(r.requests[3], (Request{35, {""}}));
+    EXPECT_NE(log().find("SURVIVAL= option in the BASELINE statement is ignored"), std::string::npos);
+    EXPECT_EQ(run("baseline cif=c", 2, competing).count, 1);
+}
+
+TEST_F(StatisticRequestsTest, EstimatorNotes) {
+    struct Case {
+        const char* statement;
+        int method;
+        void (*setup)(ProcContext*);
+        const char* text;  // expected in the log, or null for none
+        int returnCode;
+    };
+    const Case cases[] = {
+        {"baseline survival=s logsurv=l loglogs=g", 1, [](ProcContext* c) { c->responseForm = 1; },
+         "SURVIVAL=, LOGSURV=, and LOGLOGS= of the BASELINE statement use the Breslow", 0},
+        {"output survival=s loglogs=g", 3, [](ProcContext* c) { c->responseForm = 1; },
+         "SURVIVAL= and LOGLOGS= of the OUTPUT statement are computed for counting-process", 0},
+        {"baseline survival=s", 1, [](ProcContext* c) { c->weightPresent = 1; },
+         "with a WEIGHT statement; the SURVIVAL= of the BASELINE", 4},
+        {"baseline survival=s", 2, [](ProcContext* c) { c->weightPresent = 1; }, nullptr, 0},
+        {"baseline xbeta=x", 1, [](ProcContext* c) { c->weightPresent = 1; }, nullptr, 0},
+        {"output logsurv=l", 1, [](ProcContext* c) { c->freqNoTruncate = 1; },
+         "With FREQ NOTRUNCATE the LOGSURV= of the OUTPUT", 0},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = log().size();
+        Result r = run(c.statement, c.method, c.setup);
+        const std::string written = log().substr(before);
+        if (c.text != nullptr) EXPECT_NE(written.find(c.text), std::string::npos) << c.statement << "\n" << written;
+        else EXPECT_EQ(written.find("estimator"), std::string::npos) << c.statement << "\n" << written;
+        EXPECT_EQ(r.returnCode, c.returnCode) << c.statement;
+    }
+}
+
+}  // namespace
+}  // namespace tavro
