@@ -94,14 +94,48 @@ struct BayesRecord {
     std::int32_t splineBaseline;
     double* knots;
     const StatementNode* node;
+    DataSet* outSample;  // BASELINE OUTSAMPLE=
+    void* outSampleWriter;
 };
 
 struct FrailtyRecord {
     const StatementNode* randomStatement;
 };
 
+// One value of the direct adjustment's group variable: the number itself, or
+// a buffer of the character variable's length.
+struct GroupValueSlot {
+    union {
+        double number;
+        char* text;
+    } value;
+    std::int32_t length;
+};
+
 struct DirectAdjustRequest {
     const StatementNode* baselineStatement;
+    DataSet* outDiff;  // OUTDIFF=, null when absent or dropped
+    void* outDiffWriter;
+    std::uint8_t hasGroup;  // GROUP= named a usable CLASS variable
+    void* stratumPairValues;
+    void* groupFormatted;
+    std::int32_t groupEffect;
+    std::int32_t groupClassVariable;
+    std::int64_t rowCount;
+    GroupValueSlot* groupValues;  // one, or two when OUTDIFF= is kept
+    double rowTotal;
+    void* adjustWork;  // p + 5 entries of 16 bytes
+    double* diffRow;
+    std::int32_t* programGroup;  // position and type among the program's variables
+};
+
+// The BASELINE TIMELIST= times, ascending and distinct.
+struct TimeList {
+    std::int16_t displayEvent;
+    std::int32_t count;
+    double* times;
+    double* eventTimes;
+    double eventValue;
 };
 
 }  // namespace tavro

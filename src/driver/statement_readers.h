@@ -52,6 +52,10 @@ void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_
 std::int32_t build_statistic_requests(ProcContext* ctx, const StatementNode* node, int kind,
                                       std::int32_t requestedMethod, StatisticRequest** head);
 
+// Reads an OUTPUT (kReadOutput) or BASELINE statement into the context and
+// builds its statistic request list; returns the number of requests.
+std::int32_t tvgout1(ProcContext* ctx, const StatementNode* node, int kind, StatisticRequest** head);
+
 // Host callback: the descriptor of the next name of the MODEL statement's
 // name list, as a numeric pseudo-variable with a negative number.
 std::int32_t TVRGetNAMESTR(char** names, void* unused, VariableDescriptor** descriptorCell, std::int32_t* counter);

@@ -255,6 +255,14 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
         }
     }
 
+    // The OUTPUT and BASELINE statements and their statistic requests.
+    if (output.first != nullptr && ctx->bayes == nullptr && ctx->frailty == nullptr) {
+        ctx->outputRequestCount = tvgout1(ctx, output.first, kReadOutput, &ctx->outputRequests);
+    }
+    if (baseline.first != nullptr && ctx->frailty == nullptr && ctx->causeSpecific == 0) {
+        ctx->baselineRequestCount = tvgout1(ctx, baseline.first, kReadBaseline, &ctx->baselineRequests);
+    }
+
     // Repeated statements: only the first is used.
     for (const Counted* c : {&model, &strata, &freq, &weight, &output, &baseline, &bayes}) {
         if (c->count >= 2) {

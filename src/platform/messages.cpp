@@ -346,6 +346,20 @@ MessageCatalogue::MessageCatalogue() {
     add(405, 744, Severity::Warning, "The %s statement is ignored with a RANDOM statement.");
     add(405, 781, Severity::Warning, "PLOTS=%s is not available with BASELINE DIRADJ; the request is dropped.");
     add(405, 784, Severity::Error, "PLOTS(OVERLAY=BYROW) cannot be used with BASELINE DIRADJ.");
+    add(405, 99, Severity::Error, "The utility file of the OUTPUT statistics could not be opened.");
+    add(405, 158, Severity::Note, "The COVARIATES= data set lacks the BY variables; the BY values come from the input data.");
+    add(405, 566, Severity::Error, "OVERLAY=BYGROUP needs a GROUP= variable or a variable _GROUP_ in the COVARIATES= data set.");
+    add(405, 567, Severity::Error, "The plot-grouping variable must be numeric.");
+    add(405, 708, Severity::Error, "The GROUP= variable was not found in the COVARIATES= data set.");
+    add(405, 709, Severity::Error, "The ID= variable was not found in the COVARIATES= data set.");
+    add(405, 723, Severity::Warning, "ORDER=SORTED is not supported; ORDER=DATA is used.");
+    add(405, 780, Severity::Warning, "OUTDIFF= needs an OUT= data set in the BASELINE statement and is ignored.");
+    add(405, 783, Severity::Error, "OUTDIFF= needs a GROUP= variable or a STRATA statement.");
+    add(405, 788, Severity::Error, "The DIRADJ group variable was not found in the input data set.");
+    add(405, 795, Severity::Error, "The DIRADJ group variable must be a CLASS variable.");
+    add(405, 796, Severity::Note, "METHOD=%s is not available in a Bayesian analysis; METHOD=BRESLOW is used.");
+    add(405, 797, Severity::Note, "METHOD=PL is not available with DIRADJ; METHOD=BRESLOW is used.");
+    add(405, 839, Severity::Note, "METHOD=FLEMING is not available with FREQ NOTRUNCATE in the %s statement; METHOD=BRESLOW is used.");
     add(405, 159, Severity::Note, "With FREQ NOTRUNCATE the %s of the %s statement use the Breslow estimator.");
     add(405, 166, Severity::Warning,
         "Product-limit estimates are not available with a WEIGHT statement; the %s of the %s statement use the Breslow estimator.");

@@ -8,6 +8,7 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "common/statement_node.h"
 #include "common/statement_records.h"
 #include "driver/grammar/ttavrog.h"
 #include "driver/statement_readers.h"
@@ -44,16 +45,24 @@ protected:
         std::vector<Request> requests;
         std::vector<int> groups;
         int survivalSet = 0, cumHazSet = 0, returnCode = 0;
+        // Options read by the statement reader.
+        int outputMethod = 0, outputOrder = 0, baselineMethod = 0, clType = 0, normalSample = 0, noMean = 0;
+        std::int64_t seed = 0;
+        double alpha = 0;
+        std::vector<double> times;
+        bool utility = false;
     };
 
     // Builds the request list of a statement in a model of three parameters
     // x1, x2, x3, with the context prepared by setup.
-    Result run(const std::string& statement, int method = 2, void (*setup)(ProcContext*) = nullptr) {
+    Result run(const std::string& statement, int method = 2, void (*setup)(ProcContext*) = nullptr,
+               bool reader = false) {
         Result r;
         r.code = inStep([&] {
             auto* ctx = static_cast<ProcContext*>(vmalcp_handler(host.anchor()->taskPool, sizeof(ProcContext), 0x3006));
             ctx->procPool = xmpoolc(0, 1024, 4098);
             ctx->maxNameLength = 12;
+            ctx->alpha = 0.05;
             auto* spec = static_cast<ModelSpec*>(vmalcp_handler(ctx->procPool, sizeof(ModelSpec), 0x3006));
             spec->columnCount = 3;
             ctx->levelBlock.modelSpec = spec;
@@ -70,7 +79,8 @@ protected:
             const bool baseline = statement.rfind("baseline", 0) == 0;
             StatisticRequest* head = reinterpret_cast<StatisticRequest*>(&r);  // must be overwritten
             r.returnCode = -1;
-            r.count = build_statistic_requests(ctx, node, baseline ? kReadBaseline : kReadOutput, method, &head);
+            const int kind = baseline ? kReadBaseline : kReadOutput;
+            r.count = reader ? tvgout1(ctx, node, kind, &head) : build_statistic_requests(ctx, node, kind, method, &head);
             r.nullHead = head == nullptr;
             for (int i = 0; i < r.count; ++i) {
                 Request q{head[i].code, {}};
@@ -88,6 +98,16 @@ protected:
             r.survivalSet = ctx->baselineSurvivalSet;
             r.cumHazSet = ctx->baselineCumHazSet;
             r.returnCode = ctx->returnCode;
+            r.outputMethod = ctx->outputMethod;
+            r.outputOrder = ctx->outputOrder;
+            r.baselineMethod = ctx->baselineMethod;
+            r.clType = ctx->baselineClType;
+            r.normalSample = ctx->normalSample;
+            r.noMean = ctx->noMean;
+            r.seed = ctx->baselineSeed;
+            r.alpha = ctx->baselineAlpha;
+            r.utility = ctx->outputUtility != nullptr;
+            if (ctx->timeList != nullptr) r.times.assign(ctx->timeList->times, ctx->timeList->times + ctx->timeList->count);
         });
         return r;
     }
@@ -221,6 +241,53 @@ TEST_F(StatisticRequestsTest, EstimatorNotes) {
         else EXPECT_EQ(written.find("estimator"), std::string::npos) << c.statement << "\n" << written;
         EXPECT_EQ(r.returnCode, c.returnCode) << c.statement;
     }
+}
+
+TEST_F(StatisticRequestsTest, OutputReader) {
+    Result r = run("output xbeta=x / order=sorted method=pl", 0, [](ProcContext* c) { c->weightPresent = 1; }, true);
+    EXPECT_EQ(r.count, 1);
+    EXPECT_EQ(r.outputOrder, 1);
+    EXPECT_EQ(r.returnCode, 4);
+    EXPECT_NE(log().find("ORDER=SORTED is not supported"), std::string::npos);
+    EXPECT_EQ(r.outputMethod, 2);  // no product-limit estimate with weights
+    EXPECT_TRUE(r.utility);
+    EXPECT_EQ(run("output survival=s method=pl", 0, nullptr, true).outputMethod, 1);
+    r = run("output survival=s method=fleming", 0, [](ProcContext* c) { c->freqNoTruncate = 1; }, true);
+    EXPECT_EQ(r.outputMethod, 2);
+    EXPECT_NE(log().find("METHOD=FLEMING is not available with FREQ NOTRUNCATE in the OUTPUT"), std::string::npos);
+}
+
+TEST_F(StatisticRequestsTest, BaselineReader) {
+    Result r = run("baseline survival=s timelist=5 3 3 1 nomeans / alpha=0.1 normalsample=50 seed=9007199254740992", 0,
+                   nullptr, true);
+    EXPECT_EQ(r.times, (std::vector<double>{1, 3, 5}));
+    EXPECT_EQ(r.noMean, 1);
+    EXPECT_EQ(r.alpha, 0.1);
+    EXPECT_EQ(r.normalSample, 50);
+    EXPECT_EQ(r.seed, 9007199254740992LL);
+    EXPECT_EQ(r.baselineMethod, 2);
+    EXPECT_EQ(r.clType, 1);
+    EXPECT_EQ(run("baseline survival=s seed=9007199254740994", 0, nullptr, true).code, 2000);
+    r = run("baseline survival=s", 0, nullptr, true);
+    EXPECT_EQ(r.alpha, 0.05);
+    EXPECT_EQ(r.normalSample, 100);
+    EXPECT_TRUE(r.times.empty());
+
+    struct { const char* type; int code; } types[] = {
+        {"linear", 0}, {"identity", 0}, {"normal", 0}, {"direct", 0}, {"d", 0}, {"log", 1}, {"loglog", 2}, {"ll", 2}};
+    for (const auto& t : types) {
+        EXPECT_EQ(run(std::string("baseline survival=s / cltype=") + t.type, 0, nullptr, true).clType, t.code) << t.type;
+    }
+
+    EXPECT_EQ(run("baseline survival=s method=pl", 0, [](ProcContext* c) { c->weightPresent = 1; }, true).baselineMethod, 2);
+    EXPECT_EQ(run("baseline survival=s method=pl", 0, nullptr, true).baselineMethod, 1);
+    r = run("baseline survival=s method=pl", 0, bayesian, true);
+    EXPECT_EQ(r.baselineMethod, 2);
+    EXPECT_NE(log().find("METHOD=PL is not available in a Bayesian analysis"), std::string::npos);
+    r = run("baseline method=pl", 0, directAdjust, true);
+    EXPECT_EQ(r.baselineMethod, 2);
+    EXPECT_NE(log().find("METHOD=PL is not available with DIRADJ"), std::string::npos);
+    EXPECT_EQ(r.count, 4);
 }
 
 }  // namespace

@@ -1,0 +1,279 @@
+// The options of the OUTPUT and BASELINE statements, then their statistic
+// request lists.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string_view>
+
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "common/statement_records.h"
+#include "common/status.h"
+#include "driver/messages.h"
+#include "driver/node_access.h"
+#include "driver/statement_readers.h"
+#include "host/scratch_services.h"
+#include "host/services.h"
+#include "util/host_helpers.h"
+
+namespace tavro {
+namespace {
+
+// PLOTS(OVERLAY=) bits of the plot request word.
+constexpr std::uint32_t kOverlayByGroup = 0x4;
+constexpr std::uint32_t kOverlayByStratum = 0x10;
+constexpr std::uint32_t kOverlayIndividual = 0x20;
+constexpr std::uint32_t kOverlayNotGiven = 0x800;
+constexpr std::uint32_t kOverlayNoValue = 0x1000;
+
+[[noreturn]] void stop(ProcContext* ctx, int message, std::int32_t code = kExitFatalUser) {
+    if (message != 0) xpmlog(kProcMessageSet, message);
+    cmppurg(ctx->compilerWorkspace);
+    xexit(code, 0);
+}
+
+const char* first_name(const StatementNode* node, int k) {
+    char* const* names = slot_names(node, k);
+    return slot_count(node, k) > 0 && names != nullptr ? names[0] : nullptr;
+}
+
+// The descriptor of a variable of a data set, or null when it has none.
+const VariableDescriptor* find_variable(DataSet* ds, const char* name) {
+    std::int32_t number = 0;
+    if (ds == nullptr || name == nullptr) return nullptr;
+    if (xvfind(ds, name, static_cast<std::int32_t>(std::strlen(name)), &number) != 0 || number < 1) return nullptr;
+    const VariableDescriptor* d = nullptr;
+    return xvname(ds, number, &d) == 0 ? d : nullptr;
+}
+
+bool same_name(const char* a, std::string_view b) {
+    std::string_view s(a);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    if (s.size() != b.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(s[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
+}
+
+// The survival estimator after the adjustments that every statement shares;
+// keeps the requested value in requested.
+std::int32_t method_option(ProcContext* ctx, const StatementNode* node, int slot, const char* statement,
+                           std::int32_t* requested) {
+    auto method = static_cast<std::int32_t>(slot_number(node, slot, 2.0));
+    if (method == 0) method = 2;
+    if (ctx->competingRisks != 0 && method != 2) {
+        xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("METHOD="), MsgArg(statement)});
+    }
+    if (ctx->freqNoTruncate != 0 && method == 3) {
+        xpmlog(kProcMessageSet, msg::kFlemingWithNoTruncate, {MsgArg(statement)});
+        method = 2;
+    }
+    *requested = method;
+    return method;
+}
+
+bool breslow_only(const ProcContext* ctx) {
+    return ctx->responseForm == 1 || ctx->weightPresent != 0 || ctx->freqNoTruncate != 0;
+}
+
+void read_output(ProcContext* ctx, const StatementNode* node, std::int32_t* requested) {
+    const std::int32_t method = method_option(ctx, node, 13, "OUTPUT", requested);
+    ctx->outputMethod = method == 1 && breslow_only(ctx) ? 2 : method;
+
+    ctx->outputOrder = 1;
+    if (slot_present(node, 10) && slot_number(node, 10, 1.0) == 0.0) {
+        xpmlog(kProcMessageSet, msg::kOrderSorted);
+        raise_return_code(ctx, 4);
+    }
+
+    SeqFileRequest request{};
+    std::memcpy(request.library, "        ", 8);
+    std::memcpy(request.name, "UTILITY ", 8);
+    request.options = 0x80000008u;
+    SeqFile* file = nullptr;
+    if (xcopen(&file, &request) < 0) stop(ctx, msg::kOutputFileOpen, kExitFile);
+    ctx->outputUtility = file;
+}
+
+// Plot grouping and ID= of the COVARIATES= data set.
+void covariate_sets(ProcContext* ctx, const StatementNode* node) {
+    auto* covariates = static_cast<DataSet*>(ctx->covariatesData);
+    const char* group = first_name(node, 29);
+    const std::uint32_t overlay = ctx->plotRequests;
+    const VariableDescriptor* grouping = nullptr;
+    if ((overlay & kOverlayByGroup) != 0) {
+        grouping = find_variable(covariates, group != nullptr ? group : "_GROUP_");
+        if (grouping == nullptr) stop(ctx, group != nullptr ? msg::kPlotGroupNotFound : msg::kNoGroupVariable);
+    } else if ((overlay & (kOverlayNoValue | kOverlayNotGiven)) != 0) {
+        if (group != nullptr) {
+            grouping = find_variable(covariates, group);
+            if (grouping == nullptr) stop(ctx, msg::kPlotGroupNotFound);
+            ctx->plotRequests |= kOverlayByGroup;
+        } else if ((grouping = find_variable(covariates, "_GROUP_")) != nullptr) {
+            ctx->plotRequests |= kOverlayByGroup;
+        } else {
+            ctx->plotRequests |= (overlay & kOverlayNoValue) != 0 ? kOverlayByStratum : kOverlayIndividual;
+        }
+    }
+    if (grouping != nullptr) {
+        if (grouping->type != kVariableNumeric) stop(ctx, msg::kGroupNotNumeric);
+        ctx->groupVariable = const_cast<VariableDescriptor*>(grouping);
+    }
+
+    if (const char* id = first_name(node, 30)) {
+        if (const VariableDescriptor* d = find_variable(covariates, id)) {
+            const std::int32_t number = d->number;
+            xffile(covariates, 70, &number, 1);
+            ctx->idVariable = const_cast<VariableDescriptor*>(d);
+            const std::int32_t width = std::max(d->formatWidth, d->length);
+            ctx->idValue = vmalcp_handler(ctx->procPool, static_cast<std::size_t>(width) + 1, 0x3006);
+            ctx->baselineIdKind = 1;
+        } else if (same_name(id, "_OBS_")) {
+            ctx->baselineIdKind = 3;
+        } else {
+            stop(ctx, msg::kIdNotFound);
+        }
+    }
+}
+
+TimeList* time_list(ProcContext* ctx, const StatementNode* node) {
+    const std::int64_t n = slot_count(node, 26);
+    auto* values = const_cast<double*>(slot_numbers(node, 26));
+    auto* list = static_cast<TimeList*>(vmalcp_handler(ctx->procPool, sizeof(TimeList), 0x3006));
+    std::memset(static_cast<void*>(list), 0, sizeof(TimeList));
+    // Shell sort with the gaps n/2, n/4, ..., 1, then the distinct values.
+    for (std::int64_t gap = n / 2; gap > 0; gap /= 2) {
+        for (std::int64_t i = gap; i < n; ++i) {
+            for (std::int64_t j = i; j >= gap && values[j - gap] > values[j]; j -= gap) std::swap(values[j], values[j - gap]);
+        }
+    }
+    std::int64_t kept = n > 0 ? 1 : 0;
+    for (std::int64_t i = 1; i < n; ++i) {
+        if (values[i] > values[kept - 1]) values[kept++] = values[i];
+    }
+    list->count = static_cast<std::int32_t>(kept);
+    list->times = values;
+    list->displayEvent = statement_flag(node, 7) && ctx->bayes == nullptr ? 1 : 0;
+    return list;
+}
+
+void direct_adjustment(ProcContext* ctx, const StatementNode* node) {
+    DirectAdjustRequest* adjust = ctx->directAdjust;
+    if (ctx->bayes != nullptr) {
+        xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("DIRADJ")});
+        return;
+    }
+    adjust->outDiff = slot_data_set(node, 31);
+    if (adjust->outDiff != nullptr && ctx->baselineOut == nullptr) {
+        xpmlog(kProcMessageSet, msg::kOutDiffWithoutOut);
+        adjust->outDiff = nullptr;
+    }
+    const std::int32_t p = ctx->levelBlock.modelSpec != nullptr ? ctx->levelBlock.modelSpec->columnCount : 0;
+    adjust->adjustWork = vmalcp_handler(ctx->procPool, 16 * (static_cast<std::size_t>(p) + 5), 0x3006);
+
+    adjust->groupEffect = -1;
+    adjust->groupClassVariable = -1;
+    if (const char* group = first_name(node, 29)) {
+        const VariableDescriptor* d = find_variable(static_cast<DataSet*>(ctx->inputData), group);
+        if (d == nullptr) stop(ctx, msg::kAdjustGroupNotFound);
+        const ModelSpec* spec = ctx->levelBlock.modelSpec;
+        for (std::int32_t i = 0; spec != nullptr && i < spec->classVarCount; ++i) {
+            const VariableDescriptor* v = spec->classVars[i].variable;
+            if (v != nullptr && v->name != nullptr && same_name(group, std::string_view(v->name, static_cast<std::size_t>(v->nameLength)))) {
+                adjust->groupClassVariable = i;
+                break;
+            }
+        }
+        if (adjust->groupClassVariable < 0) {
+            xpmlog(kProcMessageSet, msg::kAdjustGroupNotClass);
+            ctx->directAdjust = nullptr;
+            stop(ctx, 0);
+        }
+        adjust->hasGroup = 1;
+        const int slots = adjust->outDiff != nullptr ? 2 : 1;
+        adjust->groupValues = static_cast<GroupValueSlot*>(
+            vmalcp_handler(ctx->procPool, sizeof(GroupValueSlot) * static_cast<std::size_t>(slots), 0x3006));
+        for (int k = 0; k < slots; ++k) {
+            GroupValueSlot& g = adjust->groupValues[k];
+            g.value.number = 0.0;
+            g.length = 0;
+            if (d->type != kVariableNumeric) {
+                g.value.text = static_cast<char*>(vmalcp_handler(ctx->procPool, static_cast<std::size_t>(d->length) + 1, 0x3006));
+                g.length = d->length;
+            }
+        }
+    }
+    if (adjust->outDiff != nullptr && adjust->hasGroup == 0 && ctx->strataVariableCount == 0) {
+        stop(ctx, msg::kOutDiffWithoutGroup);
+    }
+}
+
+void read_baseline(ProcContext* ctx, const StatementNode* node, std::int32_t* requested) {
+    const bool bayes = ctx->bayes != nullptr;
+    ctx->normalIsOne = statement_flag(node, 6) ? 1 : 0;
+    if (bayes) ctx->bayes->outSample = slot_data_set(node, 23);
+
+    ctx->covariatesData = slot_data_set(node, 2);
+    if (ctx->covariatesData != nullptr) {
+        if (ctx->plotRequests != 0 && ctx->directAdjust == nullptr) covariate_sets(ctx, node);
+        if (ctx->byVariableCount > 0) {
+            ctx->byInCovariates = xbylist(static_cast<DataSet*>(ctx->covariatesData), static_cast<DataSet*>(ctx->inputData));
+            if (ctx->byInCovariates == 1) stop(ctx, 0);
+            if (ctx->byInCovariates == 2) xpmlog(kProcMessageSet, msg::kCovariatesWithoutBy);
+        }
+    }
+    if (slot_count(node, 26) > 0) ctx->timeList = time_list(ctx, node);
+
+    ctx->noMean = statement_flag(node, 1) ? 1 : 0;
+    ctx->strataId = statement_flag(node, 2) ? 1 : 0;
+    ctx->baselineAlpha = slot_number(node, 20, ctx->alpha);
+
+    std::int32_t method = method_option(ctx, node, 21, "BASELINE", requested);
+    if (bayes && method != 2) {
+        xpmlog(kProcMessageSet, msg::kMethodWithBayes, {MsgArg(method == 1 ? "PL" : "EFRON")});
+        method = 2;
+    }
+    if (ctx->directAdjust != nullptr && method == 1) {
+        xpmlog(kProcMessageSet, msg::kProductLimitWithDirAdj);
+        method = 2;
+    }
+    *requested = method;
+    ctx->baselineMethod = ctx->directAdjust == nullptr && method == 1 && breslow_only(ctx) ? 2 : method;
+
+    ctx->baselineClType = 1;
+    if (const char* type = slot_text(node, 22)) {
+        const std::string_view t(type, std::min<std::size_t>(6, std::strlen(type)));
+        const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(t.empty() ? ' ' : t[0])));
+        if (first == 'N' || first == 'D' || first == 'P' || first == 'I' || same_name(type, "LINEAR")) {
+            ctx->baselineClType = 0;
+        } else {
+            ctx->baselineClType = same_name(type, "LOG") ? 1 : 2;
+        }
+    }
+    ctx->normalSample = static_cast<std::int32_t>(slot_number(node, 36, 100.0));
+    const double seed = slot_number(node, 37, 0.0);
+    if (seed > 9007199254740992.0) {
+        xpmlog(kProcMessageSet, msg::kSeedTooLarge, {MsgArg(9007199254740992LL)});
+        stop(ctx, 0);
+    }
+    ctx->baselineSeed = static_cast<std::int64_t>(seed);
+
+    if (ctx->directAdjust != nullptr) direct_adjustment(ctx, node);
+}
+
+}  // namespace
+
+std::int32_t tvgout1(ProcContext* ctx, const StatementNode* node, int kind, StatisticRequest** head) {
+    std::int32_t requested = 2;
+    if (kind == kReadOutput) {
+        read_output(ctx, node, &requested);
+    } else {
+        kind = kReadBaseline;
+        read_baseline(ctx, node, &requested);
+    }
+    return build_statistic_requests(ctx, node, kind, requested, head);
+}
+
+}  // namespace tavro
