@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,9 @@ protected:
         double alpha = 0;
         std::vector<double> times;
         bool utility = false;
+        int idKind = 0;
+        std::uint32_t plotRequests = 0;
+        bool grouping = false;
     };
 
     // Builds the request list of a statement in a model of three parameters
@@ -73,6 +79,7 @@ protected:
             if (setup != nullptr) setup(ctx);
             platform::ParserHooks hooks;
             hooks.pool = host.anchor()->parsePool;
+            hooks.dataSets = &host.dataSets;
             platform::StatementParser parser(ttavrog(), hooks);
             StatementNode* node = nullptr;
             ASSERT_TRUE(parser.parse({statement, 1}, &node));
@@ -107,6 +114,9 @@ protected:
             r.seed = ctx->baselineSeed;
             r.alpha = ctx->baselineAlpha;
             r.utility = ctx->outputUtility != nullptr;
+            r.idKind = ctx->baselineIdKind;
+            r.plotRequests = ctx->plotRequests;
+            r.grouping = ctx->groupVariable != nullptr;
             if (ctx->timeList != nullptr) r.times.assign(ctx->timeList->times, ctx->timeList->times + ctx->timeList->count);
         });
         return r;
@@ -288,6 +298,48 @@ TEST_F(StatisticRequestsTest, BaselineReader) {
     EXPECT_EQ(r.baselineMethod, 2);
     EXPECT_NE(log().find("METHOD=PL is not available with DIRADJ"), std::string::npos);
     EXPECT_EQ(r.count, 4);
+
+    // OUTDIFF= needs OUT=, then a group variable or strata.
+    EXPECT_EQ(run("baseline diradj(outdiff=d)", 0, directAdjust, true).code, -1);
+    EXPECT_NE(log().find("OUTDIFF= needs an OUT= data set"), std::string::npos);
+    // The statement walk stores OUT=.
+    auto withOut = [](ProcContext* c) {
+        directAdjust(c);
+        c->baselineOut = c->procPool;
+    };
+    EXPECT_EQ(run("baseline out=b diradj(outdiff=d)", 0, withOut, true).code, 2000);
+    EXPECT_NE(log().find("OUTDIFF= needs a GROUP= variable or a STRATA statement"), std::string::npos);
+    EXPECT_EQ(run("baseline out=b diradj(outdiff=d)", 0, [](ProcContext* c) {
+                  directAdjust(c);
+                  c->baselineOut = c->procPool;
+                  c->strataVariableCount = 1;
+              }, true).code, -1);
+}
+
+TEST_F(StatisticRequestsTest, CovariateSets) {
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / ("tavro_module_test_" + std::to_string(::getpid()));
+    std::ofstream(dir / "cov.csv") << "x,_GROUP_,label,kind\n0.5,1,a,u\n1.5,2,b,v\n";
+    std::ofstream(dir / "plain.csv") << "x,label\n0.5,a\n";
+    // A survival plot (0x40) without OVERLAY (0x800).
+    auto plot = [](ProcContext* c) { c->plotRequests = 0x40 | 0x800; };
+    Result r = run("baseline covariates=cov survival=s / id=label", 0, plot, true);
+    EXPECT_EQ(r.code, -1) << log();
+    EXPECT_TRUE(r.grouping);  // _GROUP_ switches grouping on
+    EXPECT_EQ(r.plotRequests & 0x4u, 0x4u);
+    EXPECT_EQ(r.idKind, 1);
+    r = run("baseline covariates=plain survival=s / id=_obs_", 0, plot, true);
+    EXPECT_FALSE(r.grouping);
+    EXPECT_EQ(r.plotRequests & 0x20u, 0x20u);  // INDIVIDUAL
+    EXPECT_EQ(r.idKind, 3);
+
+    EXPECT_EQ(run("baseline covariates=cov / id=nosuch", 0, plot, true).code, 2000);
+    EXPECT_EQ(run("baseline covariates=cov group=kind", 0, plot, true).code, 2000);  // not numeric
+    EXPECT_EQ(run("baseline covariates=plain", 0, [](ProcContext* c) { c->plotRequests = 0x40 | 0x4; }, true).code,
+              2000);
+    EXPECT_NE(log().find("OVERLAY=BYGROUP needs a GROUP= variable"), std::string::npos);
+    // Without plots ID= is not read.
+    EXPECT_EQ(run("baseline covariates=cov / id=nosuch", 0, nullptr, true).code, -1);
 }
 
 }  // namespace
