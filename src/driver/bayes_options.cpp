@@ -300,6 +300,8 @@ void read_bayes_statement(ProcContext* ctx, const StatementNode* node) {
     const double seed = slot_number(node, 15, 0);
     if (seed > 9007199254740992.0) stop(ctx, msg::kSeedTooLarge, {MsgArg(9007199254740992LL)}, kPlain);
     b->seed = static_cast<std::int64_t>(seed);
+    require_positive(ctx, node, 10, "NBI", true);
+    require_positive(ctx, node, 48, "BLOCKSIZE");
     b->burnIn = static_cast<std::int64_t>(slot_number(node, 10, 2000));
     b->sampleCount = static_cast<std::int64_t>(slot_number(node, 12, 10000));
     if (b->sampleCount < 1) stop(ctx, msg::kSampleCountBelowOne, {}, kRaised | kPurged);

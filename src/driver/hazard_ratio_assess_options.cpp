@@ -70,6 +70,9 @@ void read_hazard_ratio_statement(ProcContext* ctx, const StatementNode* node) {
 
     r->alpha = slot_number(node, 11, ctx->alpha);
     if (ctx->frailty == nullptr) {
+        require_positive(ctx, node, 12, "PLCONV");
+        require_positive(ctx, node, 13, "PLMAXITER");
+        require_positive(ctx, node, 14, "PLSINGULAR");
         r->plConv = slot_number(node, 12, 1e-4);
         r->plMaxIter = static_cast<std::int32_t>(slot_number(node, 13, 25));
         r->plSingular = slot_number(node, 14, 1e-12);

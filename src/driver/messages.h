@@ -30,6 +30,7 @@ inline constexpr int kOverlayWithDirectAdjust = 784;
 inline constexpr int kDirAdjWithBayes = 793;
 inline constexpr int kNoTruncateSurvival = 159;
 inline constexpr int kOutputFileOpen = 99;
+inline constexpr int kOptionValueInvalid = 990;
 inline constexpr int kCovariatesWithoutBy = 158;
 inline constexpr int kNoGroupVariable = 566;
 inline constexpr int kGroupNotNumeric = 567;

@@ -326,6 +326,16 @@ void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_
                 ctx->plconv = 0;
             }
         }
+        // Values the fit cannot work with.
+        struct Limit {
+            int slot;
+            const char* option;
+            bool allowZero;
+        };
+        for (const Limit& l : {Limit{10, "HALFMAX", true}, Limit{14, "MAXITER", true}, Limit{1, "ABSFCONV", false},
+                               Limit{9, "GCONV", false}, Limit{8, "FCONV", false}, Limit{29, "XCONV", false}}) {
+            require_positive(ctx, node, l.slot, l.option, l.allowZero);
+        }
         // 15. Step control.
         ctx->ridging = slot_int(node, 17, 1);
         ctx->ridgeInit = slot_number(node, 16, 0);
@@ -390,6 +400,7 @@ void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_
         }
     }
     // 22.
+    require_positive(ctx, node, 20, "SINGULAR");
     ctx->singular = slot_number(node, 20, 1e-12);
 }
 

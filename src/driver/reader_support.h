@@ -29,6 +29,11 @@ void append_request(T** head, T* record) {
     *head = record;
 }
 
+// Rejects a given option value that later work cannot use: the value must
+// be positive (allowZero: at least zero). The message names the option;
+// the step ends with exit 2000.
+void require_positive(ProcContext* ctx, const StatementNode* node, int slot, const char* option, bool allowZero = false);
+
 // Constrained fits need the step's ParameterMap.
 inline void ensure_parameter_map(ProcContext* ctx) {
     if (ctx->parameterMap == nullptr) ctx->parameterMap = pool_new<ParameterMap>(ctx->procPool);

@@ -100,6 +100,14 @@ TEST_F(ModelOptionsTest, TestsLimitsAndAlpha) {
     EXPECT_EQ(read("rl=pl plconv=0").code, 2000);
 }
 
+TEST_F(ModelOptionsTest, ValuesTheFitCannotUse) {
+    for (const char* option : {"maxiter=-1", "halfmax=-2", "absfconv=0", "gconv=-1e-8", "fconv=0", "xconv=0", "singular=0"}) {
+        EXPECT_EQ(read(option).code, 2000) << option;
+    }
+    EXPECT_NE(log().find("SINGULAR=0 is not valid: the value must be positive."), std::string::npos) << log();
+    EXPECT_EQ(read("maxiter=0 halfmax=0").code, -1);
+}
+
 TEST_F(ModelOptionsTest, SelectionDefaultsAndNotes) {
     Result back = read("selection=backward start=9", 3);
     EXPECT_EQ(back.ctx.selection, 3);

@@ -300,6 +300,9 @@ TEST_F(StatementPhaseTest, HazardRatioAndAssessRequests) {
     EXPECT_NE(first, std::string::npos) << text;
     EXPECT_LT(first, second);
     EXPECT_EQ(step("; model t*c(0) = x; hazardratio x / units=5 0;"), 3000);
+    for (const char* option : {"plconv=0", "plmaxiter=0", "plsingular=-1"}) {
+        EXPECT_EQ(step(std::string("; model t*c(0) = x; hazardratio x / ") + option + ";"), 2000) << option;
+    }
 
     struct Assess {
         bool present;
@@ -396,6 +399,11 @@ TEST_F(StatementPhaseTest, BayesStatement) {
     EXPECT_EQ(g, 1e-6);
     EXPECT_TRUE(parameterMap);
     EXPECT_EQ(step("; model t*c(0) = x; bayes thin=0;"), 2000);
+    // Values the sampler cannot use.
+    EXPECT_EQ(step("; model t*c(0) = x; bayes nbi=-1;"), 2000);
+    EXPECT_NE(log().find("NBI=-1 is not valid: the value must be zero or more."), std::string::npos) << log();
+    EXPECT_EQ(step("; model t*c(0) = x; bayes blocksize=0;"), 2000);
+    EXPECT_EQ(step("; model t*c(0) = x; bayes nbi=0;"), 0);
 }
 
 TEST_F(StatementPhaseTest, ProgrammingStatementsAreBound) {

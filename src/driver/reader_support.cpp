@@ -1,0 +1,21 @@
+// Checks that the option readers share.
+#include "driver/reader_support.h"
+
+#include "common/status.h"
+#include "driver/messages.h"
+#include "host/services.h"
+
+namespace tavro {
+
+void require_positive(ProcContext* ctx, const StatementNode* node, int slot, const char* option, bool allowZero) {
+    if (!slot_present(node, slot)) return;
+    const double v = slot_number(node, slot, 1.0);
+    if (allowZero ? v >= 0 : v > 0) return;
+    xpmlog(kProcMessageSet, msg::kOptionValueInvalid,
+           {MsgArg(option), MsgArg(v), MsgArg(allowZero ? "zero or more" : "positive")});
+    raise_return_code(ctx, kExitFatalUser);
+    cmppurg(ctx->compilerWorkspace);
+    xexit(kExitFatalUser, 0);
+}
+
+}  // namespace tavro
