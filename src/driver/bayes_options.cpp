@@ -345,21 +345,20 @@ void read_bayes_statement(ProcContext* ctx, const StatementNode* node) {
     }
 
     // 8. ABSCISSA=.
-    if (!slot_present(node, 30)) {
+    // Fewer than three values: the message, then the default abscissas.
+    const bool tooFew = slot_present(node, 30) && slot_count(node, 30) < 3;
+    if (tooFew) xpmlog(kProcMessageSet, msg::kAbscissaTooFew);
+    if (!slot_present(node, 30) || tooFew) {
         b->abscissaCount = 5;
         b->abscissaValues = pool_copy(ctx, {-3.333334, -1.666667, 0, 1.666667, 3.333334});
     } else {
         b->abscissaCount = static_cast<std::int32_t>(slot_count(node, 30));
         const double* v = slot_numbers(node, 30);
-        if (b->abscissaCount < 3) {
-            xpmlog(kProcMessageSet, msg::kAbscissaTooFew);
-        } else {
-            for (std::int32_t i = 1; i < b->abscissaCount; ++i) {
-                if (v[i] < v[i - 1]) stop(ctx, msg::kAbscissaDecreasing, {}, kRaised | kPurged);
-            }
-            if (v[0] < -5 || v[b->abscissaCount - 1] > 5) stop(ctx, msg::kAbscissaRange, {}, kRaised | kPurged);
-            b->abscissaValues = pool_copy(ctx, std::vector<double>(v, v + b->abscissaCount));
+        for (std::int32_t i = 1; i < b->abscissaCount; ++i) {
+            if (v[i] < v[i - 1]) stop(ctx, msg::kAbscissaDecreasing, {}, kRaised | kPurged);
         }
+        if (v[0] < -5 || v[b->abscissaCount - 1] > 5) stop(ctx, msg::kAbscissaRange, {}, kRaised | kPurged);
+        b->abscissaValues = pool_copy(ctx, std::vector<double>(v, v + b->abscissaCount));
     }
 
     // 9. Switches.

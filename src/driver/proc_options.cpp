@@ -180,7 +180,10 @@ void read_proc_statement(ProcContext* ctx, const StatementNode* node) {
         stop_after_purging(ctx, kExitNotUsable);
     }
     std::int32_t readable = 0;
-    if (xoinfo(input, 23, &readable) != 0 || readable != 1) stop_after_purging(ctx, kExitNotUsable);
+    if (xoinfo(input, 23, &readable) != 0 || readable != 1) {
+        xpmlog(kProcMessageSet, msg::kInputNotReadable);
+        stop_after_purging(ctx, kExitNotUsable);
+    }
     ctx->inputData = input;
 
     // 3. The data-set holder.

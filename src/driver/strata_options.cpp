@@ -46,6 +46,7 @@ void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
     if (n > 0) {
         ctx->strataVariableNumbers = const_cast<std::int32_t*>(slot_variables(node, 1));
         if (xffile(static_cast<DataSet*>(ctx->inputData), 70, ctx->strataVariableNumbers, n) >= 1) {
+            xpmlog(kProcMessageSet, msg::kFormatsNotAttached);
             cmppurg(ctx->compilerWorkspace);
             xexit(kExitSetup, 0);
         }

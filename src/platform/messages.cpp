@@ -346,6 +346,8 @@ MessageCatalogue::MessageCatalogue() {
     add(405, 744, Severity::Warning, "The %s statement is ignored with a RANDOM statement.");
     add(405, 781, Severity::Warning, "PLOTS=%s is not available with BASELINE DIRADJ; the request is dropped.");
     add(405, 784, Severity::Error, "PLOTS(OVERLAY=BYROW) cannot be used with BASELINE DIRADJ.");
+    add(405, 991, Severity::Error, "The input data set cannot be read.");
+    add(405, 992, Severity::Error, "The formats of the STRATA variables could not be attached.");
     add(405, 990, Severity::Error, "%s=%g is not valid: the value must be %s.");
     add(405, 99, Severity::Error, "The utility file of the OUTPUT statistics could not be opened.");
     add(405, 158, Severity::Note, "The COVARIATES= data set lacks the BY variables; the BY values come from the input data.");

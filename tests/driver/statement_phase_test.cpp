@@ -404,6 +404,13 @@ TEST_F(StatementPhaseTest, BayesStatement) {
     EXPECT_NE(log().find("NBI=-1 is not valid: the value must be zero or more."), std::string::npos) << log();
     EXPECT_EQ(step("; model t*c(0) = x; bayes blocksize=0;"), 2000);
     EXPECT_EQ(step("; model t*c(0) = x; bayes nbi=0;"), 0);
+    // Too few abscissas: the message, then the defaults with their values.
+    std::vector<double> abscissas;
+    g_inspect = [&](const ProcContext* ctx) {
+        if (ctx->bayes != nullptr) abscissas.assign(ctx->bayes->abscissaValues, ctx->bayes->abscissaValues + ctx->bayes->abscissaCount);
+    };
+    ASSERT_EQ(step("; model t*c(0) = x; bayes absc=-1 1;"), 0);
+    EXPECT_EQ(abscissas, (std::vector<double>{-3.333334, -1.666667, 0, 1.666667, 3.333334}));
 }
 
 TEST_F(StatementPhaseTest, ProgrammingStatementsAreBound) {
