@@ -98,8 +98,25 @@ struct BayesRecord {
     void* outSampleWriter;
 };
 
+struct ModelSpec;
+
+// The shared frailty of a RANDOM statement. The readers set the fields up to
+// solutionLevels; the frailty fit owns the rest.
 struct FrailtyRecord {
-    const StatementNode* randomStatement;
+    ModelSpec* randomModelSpec;
+    std::uint8_t testRandom;
+    std::uint8_t solution;
+    std::int32_t method;        // 0 REML, 1 ML
+    std::int32_t clusterPrint;  // -1, or -2 with NOCLPRINT
+    std::int32_t threadCount;
+    double alpha;
+    double pConv;
+    double absPConv;  // missing when absent
+    const StatementNode* node;
+    std::int32_t distribution;  // 0 lognormal, 1 gamma
+    double initialVariance;     // missing when absent
+    std::int32_t solutionLevelCount;
+    std::int32_t* solutionLevels;  // 0-based, ascending
 };
 
 // One value of the direct adjustment's group variable: the number itself, or

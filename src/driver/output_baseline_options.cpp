@@ -12,6 +12,7 @@
 #include "common/status.h"
 #include "driver/messages.h"
 #include "driver/node_access.h"
+#include "driver/program_binding.h"
 #include "driver/statement_readers.h"
 #include "host/scratch_services.h"
 #include "host/services.h"
@@ -143,17 +144,9 @@ TimeList* time_list(ProcContext* ctx, const StatementNode* node) {
     auto* values = const_cast<double*>(slot_numbers(node, 26));
     auto* list = static_cast<TimeList*>(vmalcp_handler(ctx->procPool, sizeof(TimeList), 0x3006));
     std::memset(static_cast<void*>(list), 0, sizeof(TimeList));
-    // Shell sort with the gaps n/2, n/4, ..., 1, then the distinct values.
-    for (std::int64_t gap = n / 2; gap > 0; gap /= 2) {
-        for (std::int64_t i = gap; i < n; ++i) {
-            for (std::int64_t j = i; j >= gap && values[j - gap] > values[j]; j -= gap) std::swap(values[j], values[j - gap]);
-        }
-    }
-    std::int64_t kept = n > 0 ? 1 : 0;
-    for (std::int64_t i = 1; i < n; ++i) {
-        if (values[i] > values[kept - 1]) values[kept++] = values[i];
-    }
-    list->count = static_cast<std::int32_t>(kept);
+    // Ascending, then the distinct values.
+    shell(values, static_cast<std::int32_t>(n));
+    list->count = n > 0 ? dunique(values, static_cast<std::int32_t>(n)) : 0;
     list->times = values;
     list->displayEvent = statement_flag(node, 7) && ctx->bayes == nullptr ? 1 : 0;
     return list;

@@ -56,6 +56,13 @@ std::int32_t build_statistic_requests(ProcContext* ctx, const StatementNode* nod
 // builds its statistic request list; returns the number of requests.
 std::int32_t tvgout1(ProcContext* ctx, const StatementNode* node, int kind, StatisticRequest** head);
 
+// The RANDOM statement's options into the step's FrailtyRecord.
+void read_random_options(ProcContext* ctx, const StatementNode* node);
+
+// Bayesian frailty: the clusters that SOLUTION(numbers) selects among
+// clusterCount clusters.
+void select_solution_levels(ProcContext* ctx, const StatementNode* node, std::int32_t clusterCount);
+
 // Host callback: the descriptor of the next name of the MODEL statement's
 // name list, as a numeric pseudo-variable with a negative number.
 std::int32_t TVRGetNAMESTR(char** names, void* unused, VariableDescriptor** descriptorCell, std::int32_t* counter);

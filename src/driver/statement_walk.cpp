@@ -121,7 +121,7 @@ void prescan(ProcContext* ctx, const StatementNode* chain) {
             xexit(kExitFatalUser, 0);
         }
         ctx->frailty = pool_new<FrailtyRecord>(ctx->procPool);
-        ctx->frailty->randomStatement = random;
+        ctx->frailty->node = random;
     }
     for (const StatementNode* n = chain; n != nullptr; n = n->next) {
         const std::string_view w = word_of(n);

@@ -348,6 +348,8 @@ MessageCatalogue::MessageCatalogue() {
     add(405, 784, Severity::Error, "PLOTS(OVERLAY=BYROW) cannot be used with BASELINE DIRADJ.");
     add(405, 991, Severity::Error, "The input data set cannot be read.");
     add(405, 992, Severity::Error, "The formats of the STRATA variables could not be attached.");
+    add(405, 745, Severity::Note, "INITIALVARIANCE= is below 0.0001; 0.0001 is used.");
+    add(405, 746, Severity::Error, "The RANDOM statement takes one random effect variable.");
     add(405, 990, Severity::Error, "%s=%g is not valid: the value must be %s.");
     add(405, 99, Severity::Error, "The utility file of the OUTPUT statistics could not be opened.");
     add(405, 158, Severity::Note, "The COVARIATES= data set lacks the BY variables; the BY values come from the input data.");

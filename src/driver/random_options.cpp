@@ -1,0 +1,72 @@
+// The RANDOM statement: the shared frailty's options and the clusters whose
+// frailties a Bayesian analysis reports.
+#include "common/missing.h"
+#include "common/statement_records.h"
+#include "common/status.h"
+#include "driver/messages.h"
+#include "driver/node_access.h"
+#include "driver/program_binding.h"
+#include "driver/reader_support.h"
+#include "driver/statement_readers.h"
+#include "host/services.h"
+#include "util/host_helpers.h"
+
+namespace tavro {
+
+void read_random_options(ProcContext* ctx, const StatementNode* node) {
+    FrailtyRecord* f = ctx->frailty;
+    if (slot_count(node, 1) > 1) {
+        xpmlog(kProcMessageSet, msg::kRandomEffectCount);
+        raise_return_code(ctx, kExitFatalUser);
+        cmppurg(ctx->compilerWorkspace);
+        xexit(ctx->returnCode, 0);
+    }
+    require_positive(ctx, node, 5, "PCONV");
+    require_positive(ctx, node, 6, "ABSPCONV");
+    require_positive(ctx, node, 11, "NTHREADS");
+    const double alpha = slot_number(node, 3, ctx->alpha);
+    if (!(alpha > 0 && alpha < 1)) {
+        xpmlog(kProcMessageSet, msg::kOptionValueInvalid, {MsgArg("ALPHA"), MsgArg(alpha), MsgArg("between 0 and 1")});
+        raise_return_code(ctx, kExitFatalUser);
+        cmppurg(ctx->compilerWorkspace);
+        xexit(kExitFatalUser, 0);
+    }
+
+    f->clusterPrint = statement_flag(node, 3) ? -2 : -1;
+    f->method = static_cast<std::int32_t>(slot_number(node, 4, 0));
+    f->distribution = static_cast<std::int32_t>(slot_number(node, 10, 0));
+    f->solution = statement_flag(node, 1) ? 1 : 0;
+    f->testRandom = statement_flag(node, 2) ? 1 : 0;
+    f->alpha = alpha;
+    f->pConv = slot_number(node, 5, 1e-4);
+    f->absPConv = slot_number(node, 6, missing_value());
+    f->initialVariance = slot_number(node, 7, missing_value());
+    if (slot_present(node, 7) && f->initialVariance < 1e-4) {
+        xpmlog(kProcMessageSet, msg::kInitialVarianceSmall);
+        f->initialVariance = 1e-4;
+    }
+    f->threadCount = static_cast<std::int32_t>(slot_number(node, 11, 4));
+}
+
+void select_solution_levels(ProcContext* ctx, const StatementNode* node, std::int32_t clusterCount) {
+    FrailtyRecord* f = ctx->frailty;
+    const std::int64_t n = slot_count(node, 9);
+    auto* values = const_cast<double*>(slot_numbers(node, 9));
+    if (ctx->bayes == nullptr || n == 0 || values == nullptr) return;
+    shell(values, static_cast<std::int32_t>(n));
+    f->solutionLevels = pool_new<std::int32_t>(ctx->procPool, n);
+    f->solutionLevelCount = 0;
+    std::int64_t last = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (!(values[i] > 0)) continue;
+        const auto k = static_cast<std::int64_t>(values[i]);
+        if (k > clusterCount) break;
+        if (k > last) {
+            f->solutionLevels[f->solutionLevelCount++] = static_cast<std::int32_t>(k - 1);
+            last = k;
+        }
+    }
+    if (f->solutionLevelCount == 0) f->solution = 0;
+}
+
+}  // namespace tavro
