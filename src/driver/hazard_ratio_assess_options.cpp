@@ -1,4 +1,5 @@
 // The HAZARDRATIO and ASSESS statement readers.
+#include "common/model_spec.h"
 #include "common/requests.h"
 #include "common/status.h"
 #include "driver/messages.h"
@@ -113,6 +114,24 @@ void read_assess_statement(ProcContext* ctx, const StatementNode* node) {
     a->printPhantom = statement_flag(node, 5) ? 1 : 0;
     a->crPanel = statement_flag(node, 6) ? 1 : 0;
     a->pathWork = pool_new<double>(ctx->procPool, a->pathCount + 4);
+}
+
+void check_assess_plausibility(ProcContext* ctx) {
+    AssessRecord* a = ctx->assess;
+    if (a == nullptr) return;
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    int message = 0;
+    if (spec == nullptr || spec->effectCount == 0) message = msg::kAssessNoEffects;
+    else if (ctx->freqPresent != 0 && ctx->freqNoTruncate != 0) message = msg::kAssessWithFreqNoTruncate;
+    else if (ctx->weightPresent != 0) message = msg::kAssessWithWeight;
+    else if (ctx->timeDependent != 0) message = msg::kAssessTimeDependent;
+    else if (ctx->responseForm == 1) message = msg::kAssessCountingProcess;
+    else if (ctx->responseForm == 2) message = msg::kAssessEntryTime;
+    if (message == 0) return;
+    xpmlog(kProcMessageSet, message);
+    if (a->pathWork != nullptr) vmfree_handler(ctx->procPool, a->pathWork, -1, 4);
+    vmfree_handler(ctx->procPool, a, -1, 4);
+    ctx->assess = nullptr;
 }
 
 }  // namespace tavro

@@ -34,6 +34,11 @@ void read_contrast_statement(ProcContext* ctx, const StatementNode* node);
 void read_hazard_ratio_statement(ProcContext* ctx, const StatementNode* node);
 void read_assess_statement(ProcContext* ctx, const StatementNode* node);
 
+// Drops the ASSESS request, with its message, when the model cannot be
+// assessed: no effects, FREQ NOTRUNCATE, WEIGHT, time-dependent covariates,
+// counting-process input or an entry time (the first that applies).
+void check_assess_plausibility(ProcContext* ctx);
+
 void read_bayes_statement(ProcContext* ctx, const StatementNode* node);
 
 // Routes the output object of a name to a data set through the output manager.

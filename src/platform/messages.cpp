@@ -350,6 +350,12 @@ MessageCatalogue::MessageCatalogue() {
     add(405, 992, Severity::Error, "The formats of the STRATA variables could not be attached.");
     add(405, 745, Severity::Note, "INITIALVARIANCE= is below 0.0001; 0.0001 is used.");
     add(405, 746, Severity::Error, "The RANDOM statement takes one random effect variable.");
+    add(405, 343, Severity::Warning, "The ASSESS statement needs a model with effects and is ignored.");
+    add(405, 368, Severity::Warning, "The ASSESS statement is ignored with FREQ NOTRUNCATE.");
+    add(405, 369, Severity::Warning, "The ASSESS statement is ignored with a WEIGHT statement.");
+    add(405, 196, Severity::Warning, "The ASSESS statement is ignored with time-dependent covariates.");
+    add(405, 197, Severity::Warning, "The ASSESS statement is ignored with counting-process input.");
+    add(405, 198, Severity::Warning, "The ASSESS statement is ignored with an entry time.");
     add(405, 990, Severity::Error, "%s=%g is not valid: the value must be %s.");
     add(405, 99, Severity::Error, "The utility file of the OUTPUT statistics could not be opened.");
     add(405, 158, Severity::Note, "The COVARIATES= data set lacks the BY variables; the BY values come from the input data.");
