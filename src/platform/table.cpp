@@ -27,7 +27,6 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The bytes of a file, mapped when it is not empty.
 // The bytes of a file, read whole into memory: a copy, so that another
 // process changing the file while it is read cannot pull it away.
 class FileBytes {
