@@ -168,20 +168,15 @@ std::int32_t sort_return(SortParameters* b) {
 
 // ---------------------------------------------------------------- sorting
 
-// LSD radix sort of whole records of W words by a key of at most 8 bytes
-// at their start, 11 bits a pass, skipping digits that never vary. Each
-// pass is stable, so equal keys keep their input order. Returns the buffer
-// that ends up holding the sorted records.
-template <int W>
-char* radix_records(char* records, std::size_t n, std::int64_t keyBytes, char* other) {
-    using Rec = std::array<std::uint64_t, W>;
+// LSD radix sort of n items by a 64-bit key, 11 bits a pass, skipping the
+// digits that never vary. Each pass is stable, so equal keys keep their
+// input order. other is scratch of n items; returns the buffer that ends up
+// holding the sorted items (a or other).
+template <class T, class KeyOf>
+T* radix_sort(T* a, T* other, std::size_t n, KeyOf key_of) {
     constexpr int kBits = 11;
     constexpr int kDigits = (64 + kBits - 1) / kBits;
     constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-    const std::uint64_t mask = keyBytes >= 8 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (8 * keyBytes));
-    auto key_of = [mask](const Rec& r) { return __builtin_bswap64(r[0]) & mask; };
-    Rec* a = reinterpret_cast<Rec*>(records);
-    Rec* t = reinterpret_cast<Rec*>(other);
     std::vector<std::size_t> counts(kDigits * kBuckets, 0);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t k = key_of(a[i]);
@@ -197,10 +192,20 @@ char* radix_records(char* records, std::size_t n, std::int64_t keyBytes, char* o
             sum += v;
         }
         const int shift = d * kBits;
-        for (std::size_t i = 0; i < n; ++i) t[c[(key_of(a[i]) >> shift) & (kBuckets - 1)]++] = a[i];
-        std::swap(a, t);
+        for (std::size_t i = 0; i < n; ++i) other[c[(key_of(a[i]) >> shift) & (kBuckets - 1)]++] = a[i];
+        std::swap(a, other);
     }
-    return reinterpret_cast<char*>(a);
+    return a;
+}
+
+// Whole records of W words by a key of at most 8 bytes at their start.
+template <int W>
+char* radix_records(char* records, std::size_t n, std::int64_t keyBytes, char* other) {
+    using Rec = std::array<std::uint64_t, W>;
+    const std::uint64_t mask = keyBytes >= 8 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (8 * keyBytes));
+    auto key_of = [mask](const Rec& r) { return __builtin_bswap64(r[0]) & mask; };
+    return reinterpret_cast<char*>(
+        radix_sort(reinterpret_cast<Rec*>(records), reinterpret_cast<Rec*>(other), n, key_of));
 }
 
 // Sorts small records in place by radix when the key fits in 8 bytes;
@@ -233,41 +238,16 @@ void sort_block(const char* records, std::int64_t count, std::int64_t recordByte
         return load_be64(buf);
     };
     if (keyBytes <= 8) {
-        // LSD radix sort of (prefix, index) by 11-bit digits, skipping the
-        // digits that never vary; each pass is stable, so equal keys keep
-        // their input order.
+        // Radix sort of (prefix, index) pairs.
         struct Item {
             std::uint64_t key;
             std::uint64_t index;
         };
-        constexpr int kBits = 11;
-        constexpr int kDigits = (64 + kBits - 1) / kBits;
-        constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-        std::unique_ptr<Item[]> a(new Item[n]);
-        std::unique_ptr<Item[]> tmp(new Item[n]);
-        std::vector<std::size_t> counts(kDigits * kBuckets, 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t k = prefix_of(i);
-            a[i] = {k, i};
-            for (int d = 0; d < kDigits; ++d) ++counts[static_cast<std::size_t>(d) * kBuckets + ((k >> (d * kBits)) & (kBuckets - 1))];
-        }
-        for (int d = 0; d < kDigits; ++d) {
-            std::size_t* c = counts.data() + static_cast<std::size_t>(d) * kBuckets;
-            if (std::find(c, c + kBuckets, n) != c + kBuckets) continue;  // one value throughout
-            std::size_t sum = 0;
-            for (std::size_t b = 0; b < kBuckets; ++b) {
-                const std::size_t t = c[b];
-                c[b] = sum;
-                sum += t;
-            }
-            const int shift = d * kBits;
-            for (std::size_t i = 0; i < n; ++i) {
-                const Item& it = a[i];
-                tmp[c[(it.key >> shift) & (kBuckets - 1)]++] = it;
-            }
-            a.swap(tmp);
-        }
-        for (std::size_t i = 0; i < n; ++i) (*order)[i] = static_cast<std::uint32_t>(a[i].index);
+        std::unique_ptr<Item[]> items(new Item[n]);
+        std::unique_ptr<Item[]> scratch(new Item[n]);
+        for (std::size_t i = 0; i < n; ++i) items[i] = {prefix_of(i), i};
+        const Item* sorted = radix_sort(items.get(), scratch.get(), n, [](const Item& it) { return it.key; });
+        for (std::size_t i = 0; i < n; ++i) (*order)[i] = static_cast<std::uint32_t>(sorted[i].index);
         return;
     }
     std::vector<std::uint64_t> prefixes(n);
