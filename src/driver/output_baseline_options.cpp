@@ -17,6 +17,7 @@
 #include "host/scratch_services.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
+#include "util/strings.h"
 
 namespace tavro {
 namespace {
@@ -48,14 +49,9 @@ const VariableDescriptor* find_variable(DataSet* ds, const char* name) {
     return xvname(ds, number, &d) == 0 ? d : nullptr;
 }
 
+// Equal ignoring case and trailing blanks.
 bool same_name(const char* a, std::string_view b) {
-    std::string_view s(a);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    if (s.size() != b.size()) return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(s[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
+    return wzstcmn(a, static_cast<std::int32_t>(std::strlen(a)), b.data(), static_cast<std::int32_t>(b.size())) == 0;
 }
 
 // The survival estimator after the adjustments that every statement shares;
@@ -237,8 +233,7 @@ void read_baseline(ProcContext* ctx, const StatementNode* node, std::int32_t* re
 
     ctx->baselineClType = 1;
     if (const char* type = slot_text(node, 22)) {
-        const std::string_view t(type, std::min<std::size_t>(6, std::strlen(type)));
-        const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(t.empty() ? ' ' : t[0])));
+        const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
         if (first == 'N' || first == 'D' || first == 'P' || first == 'I' || same_name(type, "LINEAR")) {
             ctx->baselineClType = 0;
         } else {

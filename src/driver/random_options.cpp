@@ -25,12 +25,7 @@ void read_random_options(ProcContext* ctx, const StatementNode* node) {
     require_positive(ctx, node, 6, "ABSPCONV");
     require_positive(ctx, node, 11, "NTHREADS");
     const double alpha = slot_number(node, 3, ctx->alpha);
-    if (!(alpha > 0 && alpha < 1)) {
-        xpmlog(kProcMessageSet, msg::kOptionValueInvalid, {MsgArg("ALPHA"), MsgArg(alpha), MsgArg("between 0 and 1")});
-        raise_return_code(ctx, kExitFatalUser);
-        cmppurg(ctx->compilerWorkspace);
-        xexit(kExitFatalUser, 0);
-    }
+    if (!(alpha > 0 && alpha < 1)) reject_option_value(ctx, "ALPHA", alpha, "between 0 and 1");
 
     f->clusterPrint = statement_flag(node, 3) ? -2 : -1;
     f->method = static_cast<std::int32_t>(slot_number(node, 4, 0));

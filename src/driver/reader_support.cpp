@@ -7,15 +7,18 @@
 
 namespace tavro {
 
+void reject_option_value(ProcContext* ctx, const char* option, double value, const char* rule) {
+    xpmlog(kProcMessageSet, msg::kOptionValueInvalid, {MsgArg(option), MsgArg(value), MsgArg(rule)});
+    raise_return_code(ctx, kExitFatalUser);
+    cmppurg(ctx->compilerWorkspace);
+    xexit(kExitFatalUser, 0);
+}
+
 void require_positive(ProcContext* ctx, const StatementNode* node, int slot, const char* option, bool allowZero) {
     if (!slot_present(node, slot)) return;
     const double v = slot_number(node, slot, 1.0);
     if (allowZero ? v >= 0 : v > 0) return;
-    xpmlog(kProcMessageSet, msg::kOptionValueInvalid,
-           {MsgArg(option), MsgArg(v), MsgArg(allowZero ? "zero or more" : "positive")});
-    raise_return_code(ctx, kExitFatalUser);
-    cmppurg(ctx->compilerWorkspace);
-    xexit(kExitFatalUser, 0);
+    reject_option_value(ctx, option, v, allowZero ? "zero or more" : "positive");
 }
 
 }  // namespace tavro

@@ -29,6 +29,10 @@ void append_request(T** head, T* record) {
     *head = record;
 }
 
+// Ends the step (exit 2000) with a message that the option's value is not
+// valid and what it must be.
+[[noreturn]] void reject_option_value(ProcContext* ctx, const char* option, double value, const char* rule);
+
 // Rejects a given option value that later work cannot use: the value must
 // be positive (allowZero: at least zero). The message names the option;
 // the step ends with exit 2000.

@@ -2,7 +2,6 @@
 // statistics become variables of the statement's data set, under which names,
 // in a fixed order whatever the order of the options.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -59,13 +58,8 @@ struct Pick {
     bool cumint = false;  // the CUMINT form of a cumulative-hazard statistic
 };
 
-bool is_all(const char* name, bool upperCase) {
-    if (name == nullptr || std::strlen(name) != 5) return false;
-    if (!upperCase) return wzbcup(name, "_all_", 5) == 0;
-    std::string u(name);
-    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u == "_ALL_";
-}
+// A name of five characters that equals _ALL_ ignoring case.
+bool is_all(const char* name) { return name != nullptr && std::strlen(name) == 5 && wzbcup(name, "_all_", 5) == 0; }
 
 class RequestBuilder {
 public:
@@ -116,7 +110,7 @@ public:
             for (int s : {kStdCif, kLowerCif, kUpperCif}) keep_given(s);
             if (statement_flag(node_, 5) || given(kCif)) {
                 picks_[kCif] = Pick{true, given(kCif), false};
-                if (!given(kCif) || is_all(first_name(kCif), false)) {
+                if (!given(kCif) || is_all(first_name(kCif))) {
                     for (int s : {kStdCif, kLowerCif, kUpperCif}) add(s);
                 }
             }
@@ -129,7 +123,7 @@ public:
         }
         if (given(kSurvival) || ctx_->directAdjust != nullptr) {
             picks_[kSurvival] = Pick{true, given(kSurvival), false};
-            if (!given(kSurvival) || is_all(first_name(kSurvival), false)) {
+            if (!given(kSurvival) || is_all(first_name(kSurvival))) {
                 for (int s : {kStdErr, kLower, kUpper}) add(s);
                 if (bayes) {
                     add(kLowerHpd);
@@ -148,7 +142,7 @@ public:
             }
             keep_given(s);
         }
-        if (retained(kMcf) && is_all(first_name(kMcf), false)) {
+        if (retained(kMcf) && is_all(first_name(kMcf))) {
             for (int s : {kStdMcf, kLowerMcf, kUpperMcf}) add(s);
         }
         for (int s = kCumHaz; s <= kUpperCumHaz; ++s) {
@@ -158,7 +152,7 @@ public:
             keep_given(kLowerHpdCumHaz);
             keep_given(kUpperHpdCumHaz);
         }
-        if (retained(kCumHaz) && is_all(first_name(kCumHaz), false)) {
+        if (retained(kCumHaz) && is_all(first_name(kCumHaz))) {
             const bool cumint = picks_[kCumHaz].cumint;
             for (int s : {kStdCumHaz, kLowerCumHaz, kUpperCumHaz}) {
                 if (!retained(s)) picks_[s] = Pick{true, false, cumint};
@@ -259,7 +253,7 @@ public:
             if (is_list(s)) {
                 const std::int64_t given = slot_count(node_, code(s));
                 char* const* text = slot_names(node_, code(s));
-                if (is_all(text[0], true)) {
+                if (is_all(text[0])) {
                     static constexpr const char* kPrefixes[] = {"RESSCH_", "RESSCO_", "WTSCHOEN_", "DFBETA_"};
                     const char* prefix = kPrefixes[std::find(std::begin(kLists), std::end(kLists), s) - std::begin(kLists)];
                     for (std::int32_t j = 0; j < p; ++j) {

@@ -85,7 +85,6 @@ protected:
             ASSERT_TRUE(parser.parse({statement, 1}, &node));
             const bool baseline = statement.rfind("baseline", 0) == 0;
             StatisticRequest* head = reinterpret_cast<StatisticRequest*>(&r);  // must be overwritten
-            r.returnCode = -1;
             const int kind = baseline ? kReadBaseline : kReadOutput;
             r.count = reader ? tvgout1(ctx, node, kind, &head) : build_statistic_requests(ctx, node, kind, method, &head);
             r.nullHead = head == nullptr;
