@@ -29,16 +29,6 @@ protected:
 constexpr int kDraws = 400000;
 constexpr double kKsLimit = 1.95;
 
-double ks(std::vector<double> x, const std::function<double(double)>& cdf) {
-    std::sort(x.begin(), x.end());
-    const double n = static_cast<double>(x.size());
-    double d = 0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const double f = cdf(x[i]);
-        d = std::max({d, f - static_cast<double>(i) / n, static_cast<double>(i + 1) / n - f});
-    }
-    return d * std::sqrt(n);
-}
 
 double beta_cdf(double a, double b, double x) {
     double value = 0, density = 0;
@@ -77,7 +67,7 @@ TEST_F(DistributionVariatesTest, BetaEveryMethod) {
         const auto x = sample(kDraws, [&] { return zrndbet(s, c.a, c.b); });
         const double mean = std::accumulate(x.begin(), x.end(), 0.0) / kDraws;
         EXPECT_NEAR(mean, c.a / (c.a + c.b), 0.003) << c.a << "," << c.b;
-        EXPECT_LT(ks(x, c.cdf), kKsLimit) << c.a << "," << c.b;
+        EXPECT_LT(rng_test::ks_statistic(x, c.cdf), kKsLimit) << c.a << "," << c.b;
     }
     EXPECT_TRUE(is_missing(zrndbet(s, -1, 2)));
     EXPECT_TRUE(is_missing(zrndbet(s, 0, 0)));
@@ -116,7 +106,7 @@ TEST_F(DistributionVariatesTest, BinomialAndPoissonFrequencies) {
 TEST_F(DistributionVariatesTest, CauchyTableWaldTweedie) {
     RandomStream* s = zrndalo(99);
     const double pi = std::numbers::pi;
-    EXPECT_LT(ks(sample(kDraws, [&] { return zrndcau(s); }), [pi](double x) { return 0.5 + std::atan(x) / pi; }), kKsLimit);
+    EXPECT_LT(rng_test::ks_statistic(sample(kDraws, [&] { return zrndcau(s); }), [pi](double x) { return 0.5 + std::atan(x) / pi; }), kKsLimit);
 
     const double probabilities[3] = {0.2, 0.5, 0.1};
     const auto t = sample(kDraws, [&] { return zrndtbl(3, probabilities, s); });
@@ -128,7 +118,7 @@ TEST_F(DistributionVariatesTest, CauchyTableWaldTweedie) {
         const double r = std::sqrt(lambda / x);
         return phi(r * (x / mu - 1)) + std::exp(2 * lambda / mu) * phi(-r * (x / mu + 1));
     };
-    EXPECT_LT(ks(sample(kDraws, [&] { return zrndwald(s, lambda, mu); }), wald_cdf), kKsLimit);
+    EXPECT_LT(rng_test::ks_statistic(sample(kDraws, [&] { return zrndwald(s, lambda, mu); }), wald_cdf), kKsLimit);
 
     std::int32_t status = 7;
     const double p = 1.5, m = 2.0, dispersion = 0.8;

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,5 +75,18 @@ private:
     static inline RngTest* current_ = nullptr;
     std::vector<void*> blocks_;
 };
+
+// Kolmogorov-Smirnov statistic sqrt(n) D of a sample against a CDF; above
+// 1.95 has probability 0.001.
+inline double ks_statistic(std::vector<double> x, const std::function<double(double)>& cdf) {
+    std::sort(x.begin(), x.end());
+    const double n = static_cast<double>(x.size());
+    double d = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double f = cdf(x[i]);
+        d = std::max({d, f - static_cast<double>(i) / n, static_cast<double>(i + 1) / n - f});
+    }
+    return d * std::sqrt(n);
+}
 
 }  // namespace tavro::rng_test

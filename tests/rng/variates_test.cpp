@@ -21,16 +21,7 @@ constexpr int kDraws = 1000000;
 // Kolmogorov-Smirnov: sqrt(n) D above 1.95 has probability 0.001.
 constexpr double kKsLimit = 1.95;
 
-double ks_statistic(std::vector<double> x, const std::function<double(double)>& cdf) {
-    std::sort(x.begin(), x.end());
-    const double n = static_cast<double>(x.size());
-    double d = 0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const double f = cdf(x[i]);
-        d = std::max({d, f - static_cast<double>(i) / n, static_cast<double>(i + 1) / n - f});
-    }
-    return d * std::sqrt(n);
-}
+using rng_test::ks_statistic;
 
 double normal_cdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
 
