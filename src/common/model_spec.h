@@ -37,6 +37,41 @@ struct NameLookup {
     void* getNameRoutine;
 };
 
+// One model effect. The design code fills the columns and levels; the
+// readers use the name and the CLASS components (positions in the
+// ModelSpec's classVars).
+struct ModelEffect {
+    const char* name;
+    const char* parsedName;
+    std::int32_t firstColumn;
+    std::int32_t columnCount;
+    std::int32_t comboCount;
+    std::int32_t contCompCount;
+    std::int32_t* contComps;
+    std::int32_t crossedCount;
+    std::int32_t* crossedComps;
+    std::int32_t nestedCount;
+    std::int32_t* nestedComps;
+    std::int32_t constructedCompCount;
+    std::int32_t* constructedComps;
+    std::int32_t classCompCount;  // crossed, then nesting
+    std::int32_t* classComps;
+    std::int32_t levelCount;
+    std::int32_t columnLevelWidth;
+    std::int32_t* levelTable;
+    std::int32_t* fullRankLevels;
+    std::int32_t* columnLevels;
+    std::int32_t* radix;
+    std::int32_t allClassCount;  // with those of the constructed components
+    std::int32_t* allClassVars;
+    void* constructedHeader;
+    struct ModelSpec* spec;
+    void* effectInfo;
+    void* effectMeans;
+    std::uint8_t expandedCopy;
+    const void* source;
+};
+
 struct ModelSpec {
     std::int32_t columnCount;
     std::uint8_t flags;
@@ -46,7 +81,7 @@ struct ModelSpec {
     ClassVarRecord* variables;
     void* constructedEffects;
     std::int32_t effectCount;
-    void* effects;
+    ModelEffect* effects;
     std::int32_t orderCode;
     std::int32_t coding;  // 2 (REF) by default
     std::int32_t missingLevels;

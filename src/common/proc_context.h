@@ -360,7 +360,7 @@ struct ProcContext {
     double* rowValues;
     char* strataText;
     void* groupWork;
-    std::int32_t effectStatus;
+    char* effectStatus;  // per effect: '0' forced in, '1' starting, '2' candidate
     std::int32_t fixedEffectCount;
 
     // 15. Output rows and requests

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/data_set.h"
+#include "host/output_object.h"
 
 namespace tavro {
 
@@ -66,7 +67,17 @@ struct StatisticRequest {
 struct ParameterMap {
     std::int32_t count;
     std::int32_t* positions;
+    double fullLogLik;  // of the full model, kept after the fit
     void* constraints;
+};
+
+// The Type 1 analysis: its table, then work space per effect and per
+// parameter (null when the count is 0).
+struct Type1Record {
+    OutputObject* table;
+    double* effectValues;
+    std::int32_t* effectCounts;
+    std::uint8_t* parameterMarks;
 };
 
 // One STRATA variable. A stratum code holds the code parts of every STRATA

@@ -143,6 +143,17 @@ inline constexpr int kClassAfterModel = 390;
 inline constexpr int kStatementBeforeModel = 391;
 inline constexpr int kProgramAssignsStatementWord = 861;
 inline constexpr int kEffectPlotRefused = 864;
+inline constexpr int kOffsetInModel = 25;
+inline constexpr int kCensorInModel = 27;
+inline constexpr int kEntryTimeWithStart = 111;
+inline constexpr int kNoEffects = 116;
+inline constexpr int kMissingWithPolynomial = 435;
+inline constexpr int kEventCodeCensored = 853;
+inline constexpr int kConvergenceWithRandom = 759;
+inline constexpr int kItprintWithRandom = 761;
+inline constexpr int kAdjustGroupNotInEffect = 794;
+inline constexpr int kResponseVariableNotFound = 993;
+inline constexpr int kCallbackNotRegistered = 994;
 }  // namespace msg
 
 }  // namespace tavro

@@ -325,6 +325,20 @@ void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_
                 xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("PLCONV="), MsgArg("MODEL")});
                 ctx->plconv = 0;
             }
+            if (ctx->type1 != 0) {
+                xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("TYPE1="), MsgArg("MODEL")});
+                ctx->type1 = 0;
+            }
+            // The frailty fit has its own iteration control.
+            struct Given {
+                int slot;
+                const char* text;
+            };
+            for (const Given& g : {Given{17, "RIDGING="}, Given{16, "RIDGEINIT="}, Given{1, "ABSFCONV="},
+                                   Given{9, "GCONV="}, Given{8, "FCONV="}, Given{29, "XCONV="}}) {
+                if (slot_present(node, g.slot)) xpmlog(kProcMessageSet, msg::kConvergenceWithRandom, {MsgArg(g.text)});
+            }
+            if (ctx->itPrint != 0 && ctx->noPrint == 0) xpmlog(kProcMessageSet, msg::kItprintWithRandom);
         }
         // Values the fit cannot work with.
         struct Limit {

@@ -180,7 +180,37 @@ void direct_adjustment(ProcContext* ctx, const StatementNode* node) {
             ctx->directAdjust = nullptr;
             stop(ctx, 0);
         }
+        for (std::int32_t i = 0; i < spec->effectCount && adjust->groupEffect < 0; ++i) {
+            const ModelEffect& e = spec->effects[i];
+            for (std::int32_t k = 0; k < e.classCompCount; ++k) {
+                if (e.classComps[k] == adjust->groupClassVariable) {
+                    adjust->groupEffect = i;
+                    break;
+                }
+            }
+        }
+        if (adjust->groupEffect < 0) {
+            xpmlog(kProcMessageSet, msg::kAdjustGroupNotInEffect);
+            ctx->directAdjust = nullptr;
+            stop(ctx, 0);
+        }
         adjust->hasGroup = 1;
+        // A group variable that the programming statements assign is read
+        // from the program: its place among the assigned variables of its type.
+        if (ctx->programStatements != 0) {
+            const char type = d->type == kVariableNumeric ? 'n' : 'c';
+            std::int32_t position = 0;
+            for (const ProgramSymbol* sym = cmplstv(ctx->compilerWorkspace); sym != nullptr; sym = sym->next) {
+                if ((sym->flags & kSymbolAssigned) == 0 || sym->type != type) continue;
+                if (same_name(group, std::string_view(sym->name, static_cast<std::size_t>(sym->nameLength)))) {
+                    adjust->programGroup = pool_new<std::int32_t>(ctx->procPool, 2);
+                    adjust->programGroup[0] = position;
+                    adjust->programGroup[1] = type == 'n' ? 1 : 2;
+                    break;
+                }
+                ++position;
+            }
+        }
         const int slots = adjust->outDiff != nullptr ? 2 : 1;
         adjust->groupValues = static_cast<GroupValueSlot*>(
             vmalcp_handler(ctx->procPool, sizeof(GroupValueSlot) * static_cast<std::size_t>(slots), 0x3006));

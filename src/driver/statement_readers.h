@@ -44,6 +44,16 @@ void read_bayes_statement(ProcContext* ctx, const StatementNode* node);
 // Routes the output object of a name to a data set through the output manager.
 void route_object(ProcContext* ctx, const char* name, const char* label, DataSet* dataSet);
 
+struct ModelSpec;
+
+// Reads the first MODEL statement: response variables, the CLASS options
+// applied to the model, the options and the work arrays sized by the model.
+void tvggmod(ProcContext* ctx, const StatementNode* model);
+
+// Applies the CLASS statement's options, kept in the PROC statement's node,
+// to the model and its CLASS variable records.
+void apply_class_options(ModelSpec* spec, const StatementNode* proc);
+
 // The MODEL statement's options, given the model's effect count E and
 // parameter count p.
 void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_t effectCount,

@@ -218,6 +218,7 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
 
     // Readers that need the compiled program.
     if (strata.first != nullptr) tvggpar(ctx, strata.first, kReadStrata);
+    if (model.first != nullptr) tvggmod(ctx, model.first);
 
     // A WEIGHT statement with the DISCRETE or EXACT likelihood.
     if (ctx->weightPresent != 0 && (ctx->ties == 3 || ctx->ties == 4)) {
@@ -254,6 +255,9 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
             xexit(kExitSetup, 0);
         }
     }
+
+    // An ASSESS request the model cannot support is dropped.
+    if (ctx->assess != nullptr) check_assess_plausibility(ctx);
 
     // The OUTPUT and BASELINE statements and their statistic requests.
     if (output.first != nullptr && ctx->bayes == nullptr && ctx->frailty == nullptr) {

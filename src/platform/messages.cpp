@@ -348,6 +348,17 @@ MessageCatalogue::MessageCatalogue() {
     add(405, 784, Severity::Error, "PLOTS(OVERLAY=BYROW) cannot be used with BASELINE DIRADJ.");
     add(405, 991, Severity::Error, "The input data set cannot be read.");
     add(405, 992, Severity::Error, "The formats of the STRATA variables could not be attached.");
+    add(405, 993, Severity::Error, "Variable %.*s in the MODEL statement was not found in the input data set.");
+    add(405, 994, Severity::Error, "The data-access routines of the model could not be registered.");
+    add(405, 25, Severity::Error, "The OFFSET= variable %.*s cannot also be an explanatory variable of the model.");
+    add(405, 27, Severity::Warning, "The censoring variable %.*s is also an explanatory variable of the model.");
+    add(405, 111, Severity::Warning, "ENTRYTIME= is ignored with the (start, stop) form of the response.");
+    add(405, 116, Severity::Note, "The model contains no explanatory effects.");
+    add(405, 435, Severity::Note, "The MISSING option is ignored for CLASS variables with PARAM=POLY or PARAM=ORTHPOLY.");
+    add(405, 853, Severity::Error, "The EVENTCODE= value is also one of the censoring values.");
+    add(405, 759, Severity::Warning, "The %s option is ignored with a RANDOM statement.");
+    add(405, 761, Severity::Note, "ITPRINT shows no iteration history with a RANDOM statement.");
+    add(405, 794, Severity::Error, "The DIRADJ GROUP= variable is not a CLASS variable of any model effect.");
     add(405, 745, Severity::Note, "INITIALVARIANCE= is below 0.0001; 0.0001 is used.");
     add(405, 746, Severity::Error, "The RANDOM statement takes one random effect variable.");
     add(405, 343, Severity::Warning, "The ASSESS statement needs a model with effects and is ignored.");

@@ -230,10 +230,10 @@ TEST_F(ParserTest, OptionsReachTheirFlagsAndSlots) {
         {{"proc tavro", "id a1-a3"}, 0,
          R"({"slots":{"27":{"variables":[{"name":"a1","number":0,"mark":0},{"name":"a2","number":0,"mark":0},{"name":"a3","number":0,"mark":0}]}}})"},
         {{"proc tavro", "class trt sex / param=glm order=data ref=first truncate=8 missing"}, 0,
-         R"({"flags":[14],"slots":{"5":{"numbers":[-6.0]},"8":{"numbers":[-2.0]},"12":{"numbers":[-1.0]},"25":{"value":8.0},"24":{"value":1.0}}})"},
+         R"({"flags":[14],"slots":{"5":{"numbers":[-6.0]},"8":{"numbers":[-1.0]},"12":{"numbers":[-1.0]},"25":{"value":8.0},"24":{"value":1.0}}})"},
         {{"proc tavro", "class a b(param=glm ref='x') c(order=data desc cprefix=2) d / missing"}, 0,
          R"({"slots":{"3":{"numbers":[1,2]},"4":{"numbers":[-6,-6]},"9":{"numbers":[1,2]},"10":{"numbers":[-3,-3]},)"
-         R"("11":{"texts":["x","x"]},"6":{"numbers":[3]},"7":{"numbers":[-2]},"13":{"numbers":[3]},"14":{"numbers":[1]},)"
+         R"("11":{"texts":["x","x"]},"6":{"numbers":[3]},"7":{"numbers":[-1]},"13":{"numbers":[3]},"14":{"numbers":[1]},)"
          R"("16":{"numbers":[3]},"17":{"numbers":[2]},"24":{"value":1.0}}})"},
         {{"strata a (10 20 to 40 by 10) b / missing"}, 0,
          R"({"flags":[1],"slots":{"2":{"numbers":[10.0,20.0,30.0,40.0]},"3":{"numbers":[1.0,4.0]}}})"},

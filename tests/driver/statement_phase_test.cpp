@@ -46,9 +46,45 @@ std::int32_t snapshot_hook() {
     return g_hook();
 }
 
+// Stands in for the levelization: when the MODEL reader registers its data
+// readers, the model gets the first g_effectCount of the effects x, g, x*g
+// and t, with g its one CLASS variable.
+std::int32_t g_effectCount = 0;
+ModelEffect g_effects[4];
+ClassVarRecord g_classVar;
+std::int32_t g_classComp[1] = {0};
+std::int32_t (*g_registerRoutine)(void*, void**, void*, void*) = nullptr;
+
+std::int32_t register_with_effects(void* routine, void** cell, void* loader, void* image) {
+    ProcContext* ctx = current_context();
+    ModelSpec* spec = ctx->levelBlock.masterModelSpec;
+    if (g_effectCount > 0 && spec != nullptr && spec->effectCount == 0) {
+        const char* names[] = {"x", "g", "x*g", "t"};
+        for (int i = 0; i < 4; ++i) {
+            g_effects[i] = ModelEffect{};
+            g_effects[i].name = names[i];
+        }
+        g_effects[0].contCompCount = g_effects[2].contCompCount = g_effects[3].contCompCount = 1;
+        g_effects[1].classCompCount = g_effects[2].classCompCount = 1;
+        g_effects[1].classComps = g_effects[2].classComps = g_classComp;
+        g_classVar = ClassVarRecord{};
+        auto* input = static_cast<DataSet*>(ctx->inputData);
+        std::int32_t number = 0;
+        if (xvfind(input, "g", 1, &number) == 0) xvname(input, number, &g_classVar.variable);
+        spec->classVarCount = 1;
+        spec->classVars = &g_classVar;
+        spec->effectCount = g_effectCount;
+        spec->effects = g_effects;
+    }
+    return g_registerRoutine(routine, cell, loader, image);
+}
+
 class StatementPhaseTest : public ModuleTest {
 protected:
     StatementPhaseTest() {
+        g_registerRoutine = host.anchor()->loader.vir2g;
+        host.anchor()->loader.vir2g = &register_with_effects;
+        g_effectCount = 0;
         g_register = host.anchor()->loader.xytexit;
         host.anchor()->loader.xytexit = [](EndOfTaskFn routine) {
             g_hook = routine;
@@ -315,6 +351,9 @@ TEST_F(StatementPhaseTest, HazardRatioAndAssessRequests) {
             assess = {true, ctx->assess->requests, ctx->assess->pathCount, ctx->assess->resampleCount, ctx->assess->seed};
         }
     };
+    ASSERT_EQ(step("; model t*c(0) = x; assess ph;"), 0);
+    EXPECT_FALSE(assess.present);  // a model without effects cannot be assessed
+    g_effectCount = 1;
     ASSERT_EQ(step("; model t*c(0) = x; assess ph;"), 0);
     EXPECT_TRUE(assess.present);
     EXPECT_EQ(assess.requests, 2);

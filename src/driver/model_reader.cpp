@@ -1,0 +1,333 @@
+// The MODEL statement: the response variables, the CLASS options applied to
+// the levelized model, the option fields and the work arrays that the model's
+// size decides.
+#include <algorithm>
+#include <cstring>
+
+#include "common/model_spec.h"
+#include "common/proc_instance.h"
+#include "common/records.h"
+#include "common/statement_records.h"
+#include "common/status.h"
+#include "driver/driver.h"
+#include "driver/messages.h"
+#include "driver/node_access.h"
+#include "driver/program_binding.h"
+#include "driver/statement_readers.h"
+#include "host/services.h"
+#include "util/host_helpers.h"
+#include "util/strings.h"
+
+namespace tavro {
+
+namespace {
+
+inline constexpr std::uint8_t kSpecGroupCopy = 0x01;
+inline constexpr std::uint8_t kSpecByGroups = 0x02;
+inline constexpr std::uint8_t kSpecReadyForGroups = 0x20;
+inline constexpr std::uint8_t kSpecNaming = 0x40;
+
+[[noreturn]] void stop_after_purging(ProcContext* ctx, std::int32_t code) {
+    cmppurg(ctx->compilerWorkspace);
+    xexit(code, 0);
+}
+
+// The descriptor of the first variable of a slot. A response variable must
+// be a variable of the input data set.
+const VariableDescriptor* response_variable(ProcContext* ctx, const StatementNode* node, int slot) {
+    const std::int32_t* numbers = slot_variables(node, slot);
+    char* const* names = slot_names(node, slot);
+    const std::int32_t number = numbers != nullptr && slot_count(node, slot) > 0 ? numbers[0] : 0;
+    const VariableDescriptor* d = nullptr;
+    if (number < 1 || xvname(static_cast<DataSet*>(ctx->inputData), number, &d) != 0 || d == nullptr) {
+        const char* name = names != nullptr ? names[0] : "";
+        xpmlog(kProcMessageSet, msg::kResponseVariableNotFound,
+               {MsgArg(static_cast<int>(std::strlen(name))), MsgArg(name)});
+        stop_after_purging(ctx, kExitSetup);
+    }
+    return d;
+}
+
+// Whether a variable is one of the model's variables.
+bool is_model_variable(const ModelSpec* spec, const VariableDescriptor* d) {
+    for (std::int32_t i = 0; i < spec->variableCount; ++i) {
+        const VariableDescriptor* v = spec->variables[i].variable;
+        if (v != nullptr && v->number == d->number) return true;
+    }
+    return false;
+}
+
+// The (CLASS index, value) pairs of a per-variable CLASS option: indices in
+// slot k, values in slot k + 1.
+template <class Apply>
+void for_each_variable_option(const StatementNode* proc, int k, const ModelSpec* spec, Apply apply) {
+    const std::int64_t n = std::min(slot_count(proc, k), slot_count(proc, k + 1));
+    const double* indices = slot_numbers(proc, k);
+    const double* values = slot_numbers(proc, k + 1);
+    if (indices == nullptr || values == nullptr) return;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const auto index = static_cast<std::int32_t>(indices[i]) - 1;
+        if (index >= 0 && index < spec->classVarCount) apply(spec->classVars[index], values[i]);
+    }
+}
+
+// The global values of a CLASS option, in order.
+template <class Apply>
+void for_each_global_value(const StatementNode* proc, int k, Apply apply) {
+    const double* values = slot_numbers(proc, k);
+    for (std::int64_t i = 0; values != nullptr && i < slot_count(proc, k); ++i) apply(values[i]);
+}
+
+std::int32_t order_letter(double code) {
+    if (code == -1) return 'D';
+    if (code == -2) return 'F';
+    if (code == -3) return 'I';
+    return 'M';
+}
+
+// The widest effect name, counting the two characters that the multiple
+// hierarchies add to the names of effects they treat as containing others.
+std::int32_t effect_name_width(const ProcContext* ctx, const ModelSpec* spec) {
+    std::int32_t width = 0;
+    for (std::int32_t i = 0; i < spec->effectCount; ++i) {
+        const ModelEffect& e = spec->effects[i];
+        auto length = static_cast<std::int32_t>(e.name != nullptr ? std::strlen(e.name) : 0);
+        const std::int32_t classes = e.classCompCount;
+        const std::int32_t variables = classes + e.contCompCount;
+        if ((ctx->hierarchy == 4 && (classes >= 2 || (classes == 1 && e.contCompCount >= 1))) ||
+            (ctx->hierarchy == 3 && variables >= 2)) {
+            length += 2;
+        }
+        width = std::max(width, length);
+    }
+    return width;
+}
+
+}  // namespace
+
+void apply_class_options(ModelSpec* spec, const StatementNode* proc) {
+    ClassVarRecord* vars = spec->classVars;
+    const std::int32_t count = spec->classVarCount;
+    auto each = [&](auto apply) {
+        for (std::int32_t i = 0; i < count; ++i) apply(vars[i]);
+    };
+
+    // PARAM=: the last global value wins; GLM clears the full-rank flag.
+    spec->coding = 2;
+    for_each_global_value(proc, 5, [&](double v) {
+        if (v == -6) {
+            spec->coding = 0;
+            spec->flags = static_cast<std::uint8_t>(spec->flags & ~kSpecFullRank);
+        } else if (v <= 0 && v >= -10) {
+            spec->coding = static_cast<std::int32_t>(-v);
+        }
+    });
+    each([&](ClassVarRecord& v) {
+        if (v.coding == 0) v.coding = spec->coding;
+    });
+    for_each_variable_option(proc, 3, spec, [](ClassVarRecord& v, double code) {
+        if (code != -6 && code <= 0 && code >= -10) v.coding = static_cast<std::int32_t>(-code);
+    });
+
+    // ORDER=.
+    spec->orderCode = 'M';
+    for_each_global_value(proc, 8, [&](double v) { spec->orderCode = order_letter(v); });
+    each([&](ClassVarRecord& v) { v.orderCode = spec->orderCode; });
+    for_each_variable_option(proc, 6, spec, [](ClassVarRecord& v, double code) { v.orderCode = order_letter(code); });
+
+    // REF=: quoted levels are taken in order from the statement's texts.
+    if (spec->reference == 0) spec->reference = -2;
+    for_each_global_value(proc, 12, [&](double v) { spec->reference = static_cast<std::int32_t>(v); });
+    each([&](ClassVarRecord& v) { v.reference = spec->reference; });
+    char* const* texts = nullptr;
+    std::int64_t textCount = 0;
+    if (const OptionSlot* s = statement_slot(proc, 11); s != nullptr && s->listKind == kListTexts) {
+        texts = static_cast<char* const*>(s->list);
+        textCount = s->value.count;
+    }
+    std::int64_t nextText = 0;
+    for_each_variable_option(proc, 9, spec, [&](ClassVarRecord& v, double code) {
+        v.reference = static_cast<std::int32_t>(code);
+        if (code != -3 || nextText >= textCount) return;
+        char* text = texts[nextText++];
+        std::int32_t length = 0, start = 0;
+        wzstjls(text, wzstlen(text), 'L', &length, &start);
+        v.referenceText = text;
+    });
+    each([](ClassVarRecord& v) {
+        if (v.coding == 7) v.reference = -1;
+    });
+
+    // DESCENDING.
+    if (slot_number(proc, 15, 0) != 0) spec->descending = 1;
+    each([&](ClassVarRecord& v) { v.descending = spec->descending; });
+    for_each_variable_option(proc, 13, spec, [](ClassVarRecord& v, double) { v.descending = 1; });
+
+    // CPREFIX= and LPREFIX=.
+    spec->cprefix = static_cast<std::int32_t>(slot_number(proc, 18, -1));
+    spec->lprefix = static_cast<std::int32_t>(slot_number(proc, 21, -1));
+    each([&](ClassVarRecord& v) {
+        v.cprefix = spec->cprefix;
+        v.lprefix = spec->lprefix;
+    });
+    for_each_variable_option(proc, 16, spec, [](ClassVarRecord& v, double n) { v.cprefix = static_cast<std::int32_t>(n); });
+    for_each_variable_option(proc, 19, spec, [](ClassVarRecord& v, double n) { v.lprefix = static_cast<std::int32_t>(n); });
+
+    // MISSING, which the polynomial codings cannot use.
+    if (slot_number(proc, 24, 0) != 0) spec->missingLevels = 1;
+    each([&](ClassVarRecord& v) { v.missingLevels = spec->missingLevels; });
+    for_each_variable_option(proc, 22, spec, [](ClassVarRecord& v, double n) {
+        if (n != 0) v.missingLevels = 1;
+    });
+    bool dropped = false;
+    each([&](ClassVarRecord& v) {
+        if (v.missingLevels != 0 && (v.coding == 4 || v.coding == 5)) {
+            v.missingLevels = 0;
+            dropped = true;
+        }
+    });
+    if (dropped) xpmlog(kProcMessageSet, msg::kMissingWithPolynomial);
+}
+
+void tvggmod(ProcContext* ctx, const StatementNode* model) {
+    ModelSpec* spec = ctx->levelBlock.masterModelSpec;
+    HostPool* pool = ctx->procPool;
+
+    // 1. GLM coding.
+    ctx->lessThanFullRank = (spec->flags & kSpecFullRank) == 0 ? 1 : 0;
+
+    // The model's effects and variables are those the levelization built.
+    spec->flags = static_cast<std::uint8_t>(spec->flags & ~kSpecNaming);
+    const std::int32_t effectCount = spec->effectCount;
+    if (effectCount == 0) xpmlog(kProcMessageSet, msg::kNoEffects);
+
+    // The CLASS statement's options, kept in the PROC statement.
+    const StatementNode* proc = current_instance()->statements;
+    if (proc != nullptr) apply_class_options(spec, proc);
+
+    // The response: time, start or entry time, censoring variable, offset.
+    const bool start = slot_count(model, 28) > 0;
+    const bool entry = slot_count(model, 7) > 0;
+    const bool censor = slot_count(model, 4) > 0;
+    const bool offset = slot_count(model, 15) > 0;
+    ctx->responseForm = start ? 1 : (entry ? 2 : 0);
+    const int records = 1 + (ctx->responseForm != 0) + censor + offset;
+    auto* response = pool_new<ClassVarRecord>(pool, records);
+    ctx->levelBlock.responseVariables = response;
+    ctx->levelBlock.timeVariableCount = ctx->responseForm != 0 ? 2 : 1;
+    int next = 0;
+    response[next++].variable = response_variable(ctx, model, 27);
+    if (ctx->responseForm == 1) {
+        response[next++].variable = response_variable(ctx, model, 28);
+        if (entry) xpmlog(kProcMessageSet, msg::kEntryTimeWithStart);
+    } else if (ctx->responseForm == 2) {
+        response[next++].variable = response_variable(ctx, model, 7);
+    }
+
+    if (censor) {
+        ctx->censorGiven = 1;
+        ClassVarRecord& r = response[next++];
+        r.variable = response_variable(ctx, model, 4);
+        ctx->levelBlock.censorVariable = &r;
+        if (is_model_variable(spec, r.variable)) {
+            xpmlog(kProcMessageSet, msg::kCensorInModel, {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
+            raise_return_code(ctx, kExitWarning);
+        }
+        ctx->censoringValueCount = static_cast<std::int32_t>(slot_count(model, 5));
+        ctx->censoringValues = const_cast<double*>(slot_numbers(model, 5));
+    }
+
+    // EVENTCODE=: the event of interest cannot also be a censoring value.
+    if (slot_present(model, 33)) {
+        const double code = slot_number(model, 33, 0);
+        for (std::int32_t i = 0; i < ctx->censoringValueCount; ++i) {
+            if (ctx->censoringValues[i] == code) {
+                xpmlog(kProcMessageSet, msg::kEventCodeCensored);
+                stop_after_purging(ctx, kExitFatalUser);
+            }
+        }
+        ctx->eventCode = code;
+        ctx->causeSpecific = slot_number(model, 36, 0) == 1 ? 1 : 0;
+        ctx->censorCurveMethod = slot_number(model, 37, 0) == 1 ? 1 : 0;
+    }
+
+    if (offset) {
+        ClassVarRecord& r = response[next++];
+        r.variable = response_variable(ctx, model, 15);
+        ctx->levelBlock.offsetVariable = &r;
+        if (is_model_variable(spec, r.variable)) {
+            xpmlog(kProcMessageSet, msg::kOffsetInModel, {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
+            stop_after_purging(ctx, kExitFatalUser);
+        }
+        ctx->offsetPresent = 1;
+    }
+
+    spec->flags = static_cast<std::uint8_t>(spec->flags | kSpecGroupCopy | kSpecReadyForGroups |
+                                            (ctx->byVariableCount != 0 ? kSpecByGroups : 0));
+
+    // The shared frailty.
+    if (ctx->frailty != nullptr) read_random_options(ctx, ctx->frailty->node);
+
+    // The design code reads the data through the step's BY-group readers.
+    spec->flags = static_cast<std::uint8_t>(spec->flags & ~kSpecByGroups);
+    void* const loader = current_task()->loaderHandle;
+    if (vir2g(reinterpret_cast<void*>(&ByGetInit), &ctx->levelBlock.byInitCallback, loader, v_global_pidb_anchor) != 0 ||
+        vir2g(reinterpret_cast<void*>(&ByGetNext), &ctx->levelBlock.byNextCallback, loader, v_global_pidb_anchor) != 0) {
+        xpmlog(kProcMessageSet, msg::kCallbackNotRegistered);
+        stop_after_purging(ctx, kExitSetup);
+    }
+
+    // Parameter names and labels: the first p records name the parameters,
+    // the next p label them.
+    const std::int32_t p = spec->columnCount;
+    ctx->parameterCount = p;
+    if (p > 0) {
+        ctx->parameterNames = pool_new<ParameterName>(pool, 2 * static_cast<std::int64_t>(p));
+        ctx->parameterLabels = ctx->parameterNames + p;
+    }
+    ctx->groupParameterNames = ctx->parameterNames;
+    ctx->groupParameterLabels = ctx->parameterLabels;
+
+    read_model_options(ctx, model, effectCount, p);
+
+    // Work arrays sized by the model.
+    const std::int32_t f = ctx->frailty != nullptr && ctx->frailty->randomModelSpec != nullptr
+                               ? ctx->frailty->randomModelSpec->columnCount
+                               : 0;
+    ctx->parameterWorkA = pool_new<double>(pool, static_cast<std::int64_t>(p) + 1 + f);
+    ctx->parameterWorkB = pool_new<double>(pool, static_cast<std::int64_t>(p) + 1 + f);
+    ctx->parameterWorkC = pool_new<double>(pool, static_cast<std::int64_t>(p) + 10);
+    ctx->effectStatus = pool_new<char>(pool, std::max(effectCount, 1));
+    if (effectCount > 0) ctx->effectWork = pool_new<char>(pool, 24 * static_cast<std::int64_t>(effectCount));
+    if (p > 0) ctx->freeParameterPositions = pool_new<std::int32_t>(pool, p);
+    if (ctx->type1 != 0) {
+        auto* type1 = pool_new<Type1Record>(pool);
+        if (effectCount > 0) {
+            type1->effectValues = pool_new<double>(pool, effectCount);
+            type1->effectCounts = pool_new<std::int32_t>(pool, effectCount);
+        }
+        if (p > 0) type1->parameterMarks = pool_new<std::uint8_t>(pool, p);
+        ctx->type1Record = type1;
+    }
+    auto* effectNames = effectCount > 0 ? pool_new<ParameterName>(pool, effectCount) : nullptr;
+    ctx->effectNames = effectNames;
+    if (p > 0) ctx->parameterFlags = pool_new<std::uint8_t>(pool, p);
+
+    // The selection methods start from the forced and starting effects.
+    if (ctx->selection >= 2) {
+        ctx->fixedEffectCount = std::min(effectCount, std::max(ctx->includeCount, ctx->startCount));
+        for (std::int32_t i = 0; i < effectCount; ++i) {
+            ctx->effectStatus[i] = i < ctx->includeCount ? '0' : (i < ctx->fixedEffectCount ? '1' : '2');
+        }
+    }
+
+    // Effect names.
+    for (std::int32_t i = 0; i < effectCount; ++i) {
+        const char* name = spec->effects[i].name;
+        effectNames[i].text = name;
+        effectNames[i].length = name != nullptr ? static_cast<std::int64_t>(std::strlen(name)) : 0;
+    }
+    ctx->effectNameWidth = effect_name_width(ctx, spec);
+}
+
+}  // namespace tavro
