@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 
+#include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/statement_records.h"
 #include "driver/grammar/ttavrog.h"
@@ -165,6 +166,110 @@ TEST_F(ModelOptionsTest, NofitAndBayes) {
     EXPECT_EQ(bayes.ctx.noFit, 0);
     EXPECT_EQ(bayes.ctx.details, 0);
     EXPECT_EQ(bayes.ctx.printCovb, 0);
+}
+
+TEST_F(ModelOptionsTest, RandomResetsTheOptionsTheFrailtyFitDoesNotUse) {
+    host.log.capture(true);
+    Result r = read("type1 sequential ridging=absolute gconv=1e-6 xconv=1e-4 itprint", 3, 3, [](ProcContext* c) {
+        c->frailty = static_cast<FrailtyRecord*>(vmalcp_handler(c->procPool, sizeof(FrailtyRecord), 0x3004));
+    });
+    EXPECT_EQ(r.code, -1);
+    EXPECT_EQ(r.ctx.type1, 0);
+    EXPECT_EQ(r.ctx.sequential, 0);
+    EXPECT_EQ(r.ctx.ridging, 2);  // still read
+    EXPECT_EQ(r.ctx.gconv, 1e-6);
+    const std::string text = log();
+    for (const char* seen : {"TYPE1= option in the MODEL statement is ignored", "RIDGING= option is ignored",
+                             "GCONV= option is ignored", "XCONV= option is ignored", "ITPRINT shows no iteration"}) {
+        EXPECT_NE(text.find(seen), std::string::npos) << seen << "\n" << text;
+    }
+    EXPECT_EQ(text.find("ABSFCONV= option is ignored"), std::string::npos);
+}
+
+// The CLASS options of a PROC node applied to a model with the CLASS
+// variables a, b and c.
+class ClassOptionsTest : public ModuleTest {
+protected:
+    struct Applied {
+        ModelSpec spec;
+        ClassVarRecord vars[3];
+        std::string referenceText[3];
+    };
+    Applied apply(const std::string& classStatement, std::uint8_t flags = kSpecCreated | kSpecFullRank) {
+        Applied out{};
+        inStep([&] {
+            platform::ParserHooks hooks;
+            hooks.pool = host.anchor()->parsePool;
+            platform::StatementParser parser(ttavrog(), hooks);
+            StatementNode* proc = nullptr;
+            ASSERT_TRUE(parser.parse({"proc tavro", 1}, &proc));
+            ASSERT_TRUE(parser.parse({classStatement, 2}, &proc->next));
+            out.spec.flags = flags;
+            out.spec.classVarCount = 3;
+            out.spec.classVars = out.vars;
+            apply_class_options(&out.spec, proc);
+            for (int i = 0; i < 3; ++i) out.referenceText[i] = out.vars[i].referenceText != nullptr ? out.vars[i].referenceText : "";
+        });
+        return out;
+    }
+};
+
+TEST_F(ClassOptionsTest, GlobalThenPerVariable) {
+    Applied d = apply("class a b c");
+    EXPECT_EQ(d.spec.coding, 2);
+    EXPECT_EQ(d.spec.orderCode, 'M');
+    EXPECT_EQ(d.spec.reference, -2);
+    EXPECT_EQ(d.spec.cprefix, -1);
+    for (const ClassVarRecord& v : d.vars) {
+        EXPECT_EQ(v.coding, 2);
+        EXPECT_EQ(v.orderCode, 'M');
+        EXPECT_EQ(v.reference, -2);
+        EXPECT_EQ(v.descending, 0);
+        EXPECT_EQ(v.cprefix, -1);
+        EXPECT_EQ(v.lprefix, -1);
+        EXPECT_EQ(v.missingLevels, 0);
+    }
+
+    // GLM first and REF last: REF wins, the full-rank flag stays cleared.
+    Applied g = apply("class a b c / param=glm param=ref order=freq ref=first desc cprefix=2 lprefix=3 missing");
+    EXPECT_EQ(g.spec.coding, 2);
+    EXPECT_EQ(g.spec.flags & kSpecFullRank, 0);
+    EXPECT_EQ(g.spec.orderCode, 'F');
+    for (const ClassVarRecord& v : g.vars) {
+        EXPECT_EQ(v.coding, 2);
+        EXPECT_EQ(v.reference, -1);
+        EXPECT_EQ(v.descending, 1);
+        EXPECT_EQ(v.cprefix, 2);
+        EXPECT_EQ(v.lprefix, 3);
+        EXPECT_EQ(v.missingLevels, 1);
+    }
+    EXPECT_EQ(apply("class a b c / param=glm").vars[1].coding, 0);
+
+    Applied v = apply("class a(param=glm order=data ref='  x') b(param=ordinal ref=last cprefix=1) c(ref='y' desc missing) / order=internal");
+    EXPECT_EQ(v.vars[0].coding, 2);  // GLM is global only
+    EXPECT_EQ(v.vars[0].orderCode, 'D');
+    EXPECT_EQ(v.vars[0].reference, -3);
+    EXPECT_EQ(v.referenceText[0].substr(0, 1), "x");  // left-justified
+    EXPECT_EQ(v.vars[1].coding, 7);
+    EXPECT_EQ(v.vars[1].reference, -1);  // ORDINAL forces FIRST
+    EXPECT_EQ(v.vars[1].cprefix, 1);
+    EXPECT_EQ(v.vars[1].orderCode, 'I');
+    EXPECT_EQ(v.referenceText[2], "y");
+    EXPECT_EQ(v.vars[2].descending, 1);
+    EXPECT_EQ(v.vars[2].missingLevels, 1);
+    EXPECT_EQ(v.vars[0].missingLevels, 0);
+}
+
+TEST_F(ClassOptionsTest, MissingIsDroppedForPolynomialCodings) {
+    host.log.capture(true);
+    Applied p = apply("class a(param=poly missing) b(param=orthpoly) c / missing");
+    EXPECT_EQ(p.vars[0].missingLevels, 0);
+    EXPECT_EQ(p.vars[1].missingLevels, 0);
+    EXPECT_EQ(p.vars[2].missingLevels, 1);
+    const std::string text = log();
+    const auto first = text.find("MISSING option is ignored");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("MISSING option is ignored", first + 1), std::string::npos);  // once
 }
 
 }  // namespace

@@ -46,18 +46,29 @@ std::int32_t snapshot_hook() {
     return g_hook();
 }
 
-// Stands in for the levelization: when the MODEL reader registers its data
-// readers, the model gets the first g_effectCount of the effects x, g, x*g
-// and t, with g its one CLASS variable.
+// Stands in for the levelization: when the walk resolves the programming
+// statements, just before the MODEL statement is read, the model gets the
+// first g_effectCount of the effects x, g, x*g and t, with the model
+// variables x and g and the CLASS variable g.
 std::int32_t g_effectCount = 0;
 ModelEffect g_effects[4];
 ClassVarRecord g_classVar;
+ClassVarRecord g_modelVars[2];
 std::int32_t g_classComp[1] = {0};
-std::int32_t (*g_registerRoutine)(void*, void**, void*, void*) = nullptr;
+std::int32_t (*g_xvname)(DataSet*, std::int32_t, const VariableDescriptor**) = nullptr;
+void (*g_cmprslv)(void*, void*) = nullptr;
 
-std::int32_t register_with_effects(void* routine, void** cell, void* loader, void* image) {
+const VariableDescriptor* tiny_variable(DataSet* input, const char* name) {
+    std::int32_t number = 0;
+    const VariableDescriptor* d = nullptr;
+    if (xvfind(input, name, static_cast<std::int32_t>(std::strlen(name)), &number) == 0) g_xvname(input, number, &d);
+    return d;
+}
+
+void resolve_with_effects(void* inputData, void* workspace) {
+    g_cmprslv(inputData, workspace);
     ProcContext* ctx = current_context();
-    ModelSpec* spec = ctx->levelBlock.masterModelSpec;
+    ModelSpec* spec = ctx != nullptr ? ctx->levelBlock.masterModelSpec : nullptr;
     if (g_effectCount > 0 && spec != nullptr && spec->effectCount == 0) {
         const char* names[] = {"x", "g", "x*g", "t"};
         for (int i = 0; i < 4; ++i) {
@@ -67,23 +78,27 @@ std::int32_t register_with_effects(void* routine, void** cell, void* loader, voi
         g_effects[0].contCompCount = g_effects[2].contCompCount = g_effects[3].contCompCount = 1;
         g_effects[1].classCompCount = g_effects[2].classCompCount = 1;
         g_effects[1].classComps = g_effects[2].classComps = g_classComp;
-        g_classVar = ClassVarRecord{};
         auto* input = static_cast<DataSet*>(ctx->inputData);
-        std::int32_t number = 0;
-        if (xvfind(input, "g", 1, &number) == 0) xvname(input, number, &g_classVar.variable);
+        g_classVar = ClassVarRecord{};
+        g_classVar.variable = tiny_variable(input, "g");
+        g_modelVars[0] = ClassVarRecord{};
+        g_modelVars[0].variable = tiny_variable(input, "x");
+        g_modelVars[1] = g_classVar;
         spec->classVarCount = 1;
         spec->classVars = &g_classVar;
+        spec->variableCount = 2;
+        spec->variables = g_modelVars;
         spec->effectCount = g_effectCount;
         spec->effects = g_effects;
     }
-    return g_registerRoutine(routine, cell, loader, image);
 }
 
 class StatementPhaseTest : public ModuleTest {
 protected:
     StatementPhaseTest() {
-        g_registerRoutine = host.anchor()->loader.vir2g;
-        host.anchor()->loader.vir2g = &register_with_effects;
+        g_xvname = host.anchor()->dataSets.xvname;
+        g_cmprslv = host.anchor()->compiler.cmprslv;
+        host.anchor()->compiler.cmprslv = &resolve_with_effects;
         g_effectCount = 0;
         g_register = host.anchor()->loader.xytexit;
         host.anchor()->loader.xytexit = [](EndOfTaskFn routine) {
@@ -468,6 +483,174 @@ TEST_F(StatementPhaseTest, ProgrammingStatementsAreBound) {
     EXPECT_NE(log().find("nosuch"), std::string::npos) << log();
     // A program that computes the CLASS variable supplies it.
     EXPECT_EQ(step("; grp = (x > 1); class grp; model t*c(0) = x;"), 0) << log();
+}
+
+TEST_F(StatementPhaseTest, ModelResponse) {
+    struct Seen {
+        std::string records;  // the response variables' names, in order
+        std::int32_t timeCount, censorValues;
+        std::uint8_t form;
+        bool censor, offset, callbacks;
+    } seen{};
+    g_inspect = [&](const ProcContext* ctx) {
+        seen = Seen{};
+        const LevelBlock& b = ctx->levelBlock;
+        const auto* records = static_cast<const ClassVarRecord*>(b.responseVariables);
+        const int n = records == nullptr ? 0 : b.timeVariableCount + (b.censorVariable != nullptr) + (b.offsetVariable != nullptr);
+        for (int i = 0; i < n; ++i) seen.records += std::string(records[i].variable != nullptr ? records[i].variable->name : "?") + " ";
+        seen.timeCount = b.timeVariableCount;
+        seen.censorValues = ctx->censoringValueCount;
+        seen.form = ctx->responseForm;
+        seen.censor = ctx->censorGiven != 0 && b.censorVariable == &records[b.timeVariableCount];
+        seen.offset = ctx->offsetPresent != 0 && b.offsetVariable == &records[n - 1];
+        seen.callbacks = b.byInitCallback != nullptr && b.byNextCallback != nullptr;
+    };
+    struct Case {
+        const char* model;
+        const char* records;
+        std::uint8_t form;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"t*c(0 1) = x", "t c ", 0, "no explanatory effects"},
+        {"t = x", "t ", 0, ""},
+        {"(t, x)*c(0) = g", "x t c ", 1, ""},
+        {"[t x]*c(0) = g / entry=g", "x t c ", 1, "ENTRYTIME= is ignored"},
+        {"x*c(0) = g / entrytime=t offset=t", "x t c t ", 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        host.log.capture(true);
+        ASSERT_EQ(step(std::string("; model ") + c.model + ";"), 0) << log();
+        EXPECT_EQ(seen.records, c.records);
+        EXPECT_EQ(seen.form, c.form);
+        EXPECT_EQ(seen.timeCount, c.form != 0 ? 2 : 1);
+        EXPECT_EQ(seen.censor, std::string(c.records).find(" c ") != std::string::npos);
+        EXPECT_TRUE(seen.callbacks);
+        if (*c.logged != '\0') {
+            EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+        }
+    }
+    EXPECT_EQ(seen.offset, true);
+    EXPECT_EQ(step("; model zz*c(0) = x;"), 1012);
+    EXPECT_NE(log().find("Variable zz in the MODEL statement"), std::string::npos) << log();
+
+    // EVENTCODE=: the event cannot be a censoring value; the method choices.
+    EXPECT_EQ(step("; model t*c(0 1 2) = x / eventcode=1;"), 2000);
+    EXPECT_NE(log().find("EVENTCODE= value is also one of the censoring values"), std::string::npos) << log();
+    ASSERT_EQ(step("; model t*c(0 1 2) = x / eventcode=3;"), 0);
+    EXPECT_EQ(g_snap.ctx.eventCode, 3.0);
+    EXPECT_EQ(seen.censorValues, 3);
+    EXPECT_EQ(g_snap.ctx.causeSpecific, 0);
+    ASSERT_EQ(step("; model t*c(0) = x / eventcode(cox)=1 ties=efron;"), 0);
+    EXPECT_EQ(g_snap.ctx.causeSpecific, 1);
+    EXPECT_EQ(g_snap.ctx.ties, 2);  // kept for the cause-specific model
+    ASSERT_EQ(step("; model t*c(0) = x / eventcode(fg(breslow))=1;"), 0);
+    EXPECT_EQ(g_snap.ctx.censorCurveMethod, 1);
+    EXPECT_EQ(g_snap.ctx.causeSpecific, 0);
+
+    // Response variables that are also model variables.
+    g_effectCount = 3;
+    host.log.capture(true);
+    ASSERT_EQ(step("; class g; model t*x(0) = x g x*g;"), 0);
+    EXPECT_NE(log().find("WARNING: The censoring variable x is also an explanatory variable"), std::string::npos) << log();
+    EXPECT_EQ(log().find("no explanatory effects"), std::string::npos) << log();
+    EXPECT_EQ(step("; class g; model t*c(0) = x g x*g / offset=x;"), 2000);
+    EXPECT_NE(log().find("OFFSET= variable x cannot also be"), std::string::npos) << log();
+
+    // The data readers cannot be registered.
+    host.anchor()->loader.vir2g = [](void*, void**, void*, void*) { return -1; };
+    EXPECT_EQ(step("; model t*c(0) = x;"), 1012);
+    EXPECT_NE(log().find("could not be registered"), std::string::npos) << log();
+}
+
+TEST_F(StatementPhaseTest, ModelWorkArraysAndSelectionStart) {
+    struct Seen {
+        std::string status, names;
+        std::int32_t width, fixed;
+        bool type1, work;
+    } seen{};
+    g_inspect = [&](const ProcContext* ctx) {
+        seen = Seen{};
+        const ModelSpec* spec = ctx->levelBlock.masterModelSpec;
+        if (ctx->effectStatus != nullptr && ctx->selection >= 2) seen.status.assign(ctx->effectStatus, static_cast<std::size_t>(spec->effectCount));
+        const auto* names = static_cast<const ParameterName*>(ctx->effectNames);
+        for (std::int32_t i = 0; names != nullptr && i < spec->effectCount; ++i) seen.names += std::string(names[i].text, static_cast<std::size_t>(names[i].length)) + " ";
+        seen.width = ctx->effectNameWidth;
+        seen.fixed = ctx->fixedEffectCount;
+        seen.type1 = ctx->type1Record != nullptr;
+        seen.work = ctx->parameterWorkA != nullptr && ctx->parameterWorkB != nullptr && ctx->parameterWorkC != nullptr;
+    };
+    g_effectCount = 3;
+    struct Case {
+        const char* options;
+        const char* status;
+        std::int32_t fixed, width;
+    };
+    const Case cases[] = {
+        {"", "", 0, 3},
+        {"selection=forward include=1 start=2", "012", 2, 3},
+        {"selection=backward", "111", 3, 3},
+        {"selection=stepwise include=2", "002", 2, 3},
+        {"selection=forward hierarchy=multipleclass", "222", 0, 5},
+        {"hierarchy=multiple", "", 0, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        ASSERT_EQ(step(std::string("; class g; model t*c(0) = x g x*g / ") + c.options + ";"), 0) << log();
+        EXPECT_EQ(seen.names, "x g x*g ");
+        EXPECT_EQ(seen.status, c.status);
+        EXPECT_EQ(seen.fixed, c.fixed);
+        EXPECT_EQ(seen.width, c.width);
+        EXPECT_TRUE(seen.work);
+        EXPECT_FALSE(seen.type1);
+    }
+    ASSERT_EQ(step("; class g; model t*c(0) = x g x*g / type1;"), 0);
+    EXPECT_TRUE(seen.type1);
+}
+
+TEST_F(StatementPhaseTest, AssessAndDirectAdjustmentNeedTheModel) {
+    g_effectCount = 2;
+    bool assess = false;
+    std::int32_t groupEffect = -1;
+    std::vector<std::int32_t> programGroup;
+    g_inspect = [&](const ProcContext* ctx) {
+        assess = ctx->assess != nullptr;
+        groupEffect = ctx->directAdjust != nullptr ? ctx->directAdjust->groupEffect : -1;
+        programGroup.clear();
+        if (ctx->directAdjust != nullptr && ctx->directAdjust->programGroup != nullptr) {
+            programGroup.assign(ctx->directAdjust->programGroup, ctx->directAdjust->programGroup + 2);
+        }
+    };
+    struct Case {
+        const char* statements;
+        bool kept;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"model t*c(0) = x g; assess ph;", true, ""},
+        {"model (x, t)*c(0) = x g; assess ph;", false, "counting-process input"},
+        {"model t*c(0) = x g / entry=x; assess ph;", false, "with an entry time"},
+        {"model t*c(0) = x g; weight x; assess ph;", false, "with a WEIGHT statement"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statements);
+        host.log.capture(true);
+        ASSERT_EQ(step(std::string("; class g; ") + c.statements), 0) << log();
+        EXPECT_EQ(assess, c.kept);
+        if (*c.logged != '\0') {
+            EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+        }
+    }
+
+    ASSERT_EQ(step("; class g; model t*c(0) = x g; baseline out=b diradj(var=g);"), 0) << log();
+    EXPECT_EQ(groupEffect, 1);
+    EXPECT_TRUE(programGroup.empty());
+    ASSERT_EQ(step("; z = 1; g = 3 - g; class g; model t*c(0) = x g; baseline out=b diradj(var=g);"), 0) << log();
+    EXPECT_EQ(programGroup, (std::vector<std::int32_t>{1, 1}));
+    g_effectCount = 1;
+    EXPECT_EQ(step("; class g; model t*c(0) = x; baseline out=b diradj(var=g);"), 2000);
+    EXPECT_NE(log().find("not a CLASS variable of any model effect"), std::string::npos) << log();
 }
 
 TEST_F(StatementPhaseTest, MissingInputDataStopsTheStep) {
