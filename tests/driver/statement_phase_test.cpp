@@ -158,6 +158,9 @@ TEST_F(StatementPhaseTest, ProcEdgeCases) {
         {"atrisk; model t*c(0) = x / eventcode=1;", 0, "ATRISK option in the PROC TAVRO statement is ignored"},
         {"; model t*c(0) = x; bayes; contrast 'c' x 1;", 0, "CONTRAST statement is ignored in a Bayesian"},
         {"; model t*c(0) = x / eventcode=1; bayes;", 2000, "BAYES statement cannot be used"},
+        {"; weight x; model t*c(0) = x / ties=efron;", 0, ""},
+        {"; weight x; model t*c(0) = x / ties=exact;", 2000, "WEIGHT statement cannot be used with TIES=EXACT"},
+        {"; weight x; model t*c(0) = x / ties=discrete;", 2000, "TIES=DISCRETE"},
         {"; model t*c(0) = x; model t*c(0) = g; strata g; strata x;", 0, "2 MODEL statements"},
     };
     for (const Case& c : cases) {
