@@ -94,7 +94,9 @@ std::string render_json(const OutputDocument& doc) {
     }
     Json root;
     root["items"] = std::move(items);
-    return root.dump(1) + "\n";
+    // Texts from the data or the program need not be UTF-8; bytes that are
+    // not show as U+FFFD.
+    return root.dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace tavro::platform

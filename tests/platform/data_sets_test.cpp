@@ -161,6 +161,65 @@ TEST(Tables, RoundTripIsExact) {
               std::string(s.text.data(), s.text.size()));
 }
 
+TEST(Tables, AOneColumnMissingOrBlankValueKeepsItsRow) {
+    Table t;
+    t.name = "ONE";
+    platform::Column c;
+    c.name = "xbeta";
+    c.numbers = {1.5, missing_value(), 2.5, missing_value()};
+    t.columns = {c};
+    t.rows = 4;
+    const fs::path p = temp_dir() / "one.csv";
+    TableError e;
+    ASSERT_TRUE(platform::write_table(p, t, &e)) << e.message();
+    Table back;
+    ASSERT_TRUE(platform::read_table(p, &back, &e)) << e.message();
+    ASSERT_EQ(back.rows, 4);
+    EXPECT_TRUE(is_missing(back.columns[0].numbers[3]));
+    EXPECT_EQ(back.columns[0].numbers[2], 2.5);
+
+    platform::Column s;
+    s.name = "label";
+    s.character = true;
+    s.length = 3;
+    s.text.assign(3 * 3, ' ');
+    s.text[3] = 'b';
+    t.columns = {s};
+    t.rows = 3;
+    ASSERT_TRUE(platform::write_table(p, t, &e)) << e.message();
+    ASSERT_TRUE(platform::read_table(p, &back, &e)) << e.message();
+    ASSERT_EQ(back.rows, 3);
+    EXPECT_EQ(back.columns[0].textAt(1), "b  ");
+    EXPECT_EQ(back.columns[0].textAt(2), "   ");
+
+    // A first name that begins with a byte-order mark is not taken for the
+    // file's own.
+    t.columns[0].name = "\xEF\xBB\xBF" "d";
+    ASSERT_TRUE(platform::write_table(p, t, &e)) << e.message();
+    ASSERT_TRUE(platform::read_table(p, &back, &e)) << e.message();
+    EXPECT_EQ(back.columns[0].name, t.columns[0].name);
+}
+
+TEST(Tables, NamesAndLabelsThatAreNotUtf8AreAnErrorWhenWritten) {
+    // The schema is JSON: a Latin-1 name or label cannot go into it.
+    const fs::path p = temp_dir() / "latin1.csv";
+    for (int field = 0; field < 3; ++field) {
+        Table t;
+        t.name = "LATIN1";
+        platform::Column c;
+        c.name = field == 0 ? "caf\xe9" : "x";
+        c.label = field == 1 ? "\xc3" : "label";
+        c.numbers = {1.0};
+        t.label = field == 2 ? "\xed\xa0\x80" : "";  // an encoded surrogate
+        t.columns = {c};
+        t.rows = 1;
+        TableError e;
+        EXPECT_FALSE(platform::write_table(p, t, &e)) << field;
+        EXPECT_NE(e.message().find("not valid UTF-8"), std::string::npos) << e.message();
+        EXPECT_FALSE(fs::exists(p));
+    }
+}
+
 class DataSetServicesTest : public ModuleTest {
 protected:
     DataSetServicesTest() { host.dataSets.setDataDir(temp_dir()); }

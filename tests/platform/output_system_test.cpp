@@ -227,6 +227,10 @@ TEST_F(OutputSystemTest, FactoidsFootnotesTitlesAndMatrices) {
     OutputAttr note[] = {int_item(371, 1), text_handle_item(577, kvttxt("A footnote.", -1))};
     output_call(ctx->outputManager, 358, note);
     EXPECT_EQ(lastItem()["text"], "A footnote.");
+    // Texts that are not UTF-8 (a Latin-1 program or data) still render.
+    OutputAttr latin1[] = {int_item(371, 1), text_handle_item(577, kvttxt("caf\xe9", -1))};
+    output_call(ctx->outputManager, 358, latin1);
+    EXPECT_EQ(lastItem()["text"], "caf\xef\xbf\xbd");
 
     const double packed[] = {4.0, 1.0, 9.0, 0.5, 2.0, 16.0};  // lower triangle by rows
     const char rowLabels[] = "a  b  c  ";

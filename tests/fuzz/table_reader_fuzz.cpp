@@ -1,0 +1,74 @@
+// libFuzzer target: a CSV file and, after a 0x01 byte, its schema sidecar,
+// read as a data set. A file that reads must write and read back to the same
+// values (unless a name or label is not UTF-8, which cannot be written);
+// nothing may crash, hang or leak.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/table.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "round trip: %s\n", what);
+    std::abort();
+}
+
+bool same_value(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    namespace fs = std::filesystem;
+    static const fs::path dir = [] {
+        const fs::path d = fs::temp_directory_path() / ("tavro_table_fuzz_" + std::to_string(::getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const std::size_t split = input.find('\x01');
+    const fs::path csv = dir / "in.csv";
+    std::ofstream(csv, std::ios::binary) << input.substr(0, split);
+    fs::remove(tavro::platform::schema_path(csv));
+    if (split != std::string::npos) std::ofstream(tavro::platform::schema_path(csv), std::ios::binary) << input.substr(split + 1);
+
+    tavro::platform::Table table;
+    tavro::platform::TableError error;
+    if (!tavro::platform::read_table(csv, &table, &error)) {
+        (void)error.message();
+        return 0;
+    }
+    const fs::path out = dir / "out.csv";
+    if (!tavro::platform::write_table(out, table, &error)) {
+        // Only names and labels that are not UTF-8 may stop the write.
+        if (error.what.find("not valid UTF-8") == std::string::npos) fail(error.message().c_str());
+        return 0;
+    }
+    tavro::platform::Table back;
+    if (!tavro::platform::read_table(out, &back, &error)) fail(error.message().c_str());
+    if (back.rows != table.rows || back.columns.size() != table.columns.size()) {
+        std::fprintf(stderr, "rows %lld -> %lld, columns %zu -> %zu\n", static_cast<long long>(table.rows),
+                     static_cast<long long>(back.rows), table.columns.size(), back.columns.size());
+        fail("shape");
+    }
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        const auto& a = table.columns[c];
+        const auto& b = back.columns[c];
+        if (a.character != b.character) fail("type");
+        for (std::int64_t r = 0; r < table.rows; ++r) {
+            if (a.character ? a.textAt(r) != b.textAt(r) : !same_value(a.numbers[r], b.numbers[r])) fail("value");
+        }
+    }
+    return 0;
+}
