@@ -421,16 +421,26 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error)
 
     // The schema's order holds when it names every column.
     if (haveSchema && schema.size() == n) {
-        std::vector<Column> ordered;
-        ordered.reserve(n);
+        // Every column is found before any is moved.
+        std::vector<int> order;
+        std::vector<bool> taken(n, false);
+        order.reserve(n);
         for (const SchemaColumn& s : schema) {
             const int k = table.find(s.name);
             if (k < 0) {
                 *error = {schema_path(csv).string(), 0, 0, "the schema names " + s.name + ", which the file does not have"};
                 return false;
             }
-            ordered.push_back(std::move(table.columns[static_cast<std::size_t>(k)]));
+            if (taken[static_cast<std::size_t>(k)]) {
+                *error = {schema_path(csv).string(), 0, 0, "the schema names " + s.name + " twice"};
+                return false;
+            }
+            taken[static_cast<std::size_t>(k)] = true;
+            order.push_back(k);
         }
+        std::vector<Column> ordered;
+        ordered.reserve(n);
+        for (const int k : order) ordered.push_back(std::move(table.columns[static_cast<std::size_t>(k)]));
         table.columns = std::move(ordered);
     }
     table.rows = rows;

@@ -112,6 +112,14 @@ TEST(Tables, MalformedFilesNameTheFileLineAndColumn) {
     EXPECT_FALSE(platform::read_table(p, &t, &e));
     EXPECT_EQ(e.line, 3);
     EXPECT_NE(e.message().find("not a number"), std::string::npos);
+
+    // A schema whose names do not match the file's columns one for one.
+    const fs::path two = write_file("two.csv", "num,txt\n1,abc\n");
+    for (const char* schema : {R"({"variables":[{"name":"num"},{"name":""}]})", R"({"variables":[{"name":"num"},{"name":"NUM"}]})"}) {
+        write_file("two.schema.json", schema);
+        EXPECT_FALSE(platform::read_table(two, &t, &e)) << schema;
+        EXPECT_NE(e.message().find("the schema names"), std::string::npos) << e.message();
+    }
 }
 
 TEST(Tables, RoundTripIsExact) {
