@@ -155,6 +155,7 @@ bool parse_format(std::string_view text, FormatSpec* spec) {
     if (width.size() > 5 || decimals.size() > 5) return false;  // beyond any width, and beyond int
     f.width = width.empty() ? 0 : std::stoi(width);
     if (f.width > 32767) return false;
+    if (f.kind == FormatSpec::Kind::Fixed && f.width == 0) return false;
     f.decimalsGiven = !decimals.empty();
     f.decimals = decimals.empty() ? 0 : std::stoi(decimals);
     if (f.kind == FormatSpec::Kind::Character && f.decimalsGiven) return false;

@@ -550,6 +550,15 @@ TEST(Formats, NumbersAndTexts) {
     EXPECT_EQ(platform::format_number(missing_value('C'), f), "    .C");
     EXPECT_FALSE(platform::parse_format("NOSUCH5.", &f));
     EXPECT_FALSE(platform::parse_format("8", &f));
+    EXPECT_FALSE(platform::parse_format("0.", &f));  // a w.d format needs a width
+    EXPECT_FALSE(platform::parse_format("0.2", &f));
+    // Every accepted format reads back from its name.
+    for (const char* text : {"BEST0.", "$0.", "12.", "PVALUE.", "D10.3", "TIME8.2", "DATE.", "E10."}) {
+        platform::FormatSpec again;
+        ASSERT_TRUE(platform::parse_format(text, &f)) << text;
+        ASSERT_TRUE(platform::parse_format(f.name(), &again)) << text << " " << f.name();
+        EXPECT_EQ(again.name(), f.name());
+    }
 }
 
 }  // namespace
