@@ -656,6 +656,41 @@ TEST_F(StatementPhaseTest, AssessAndDirectAdjustmentNeedTheModel) {
     EXPECT_NE(log().find("not a CLASS variable of any model effect"), std::string::npos) << log();
 }
 
+TEST_F(StatementPhaseTest, StatementWordsDispatchByTheirPrefixes) {
+    struct Seen {
+        bool strata, hazardRatio, assess, postFit;
+    } seen{};
+    g_inspect = [&](const ProcContext* ctx) {
+        seen = {ctx->strataVariableCount > 0, ctx->hazardRatios != nullptr, ctx->assess != nullptr,
+                ctx->postFitBridge != nullptr};
+    };
+    g_effectCount = 2;
+    struct Case {
+        const char* statement;
+        Seen want;
+    };
+    const Case cases[] = {
+        {"stratum g", {true, false, false, false}},
+        {"hazardratios x", {false, true, false, false}},
+        {"assessment ph", {false, false, true, false}},
+        {"cumulativeresiduals ph", {false, false, true, false}},
+        {"cresid ph", {false, false, true, false}},
+        {"lsmean g", {false, false, false, true}},
+        {"lsmeans g", {false, false, false, true}},
+        {"itemstore s", {false, false, false, true}},
+        {"store s", {false, false, false, true}},
+        {"code file='x'", {false, false, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statement);
+        ASSERT_EQ(step(std::string("; class g; model t*c(0) = x g; ") + c.statement + ";"), 0) << log();
+        EXPECT_EQ(seen.strata, c.want.strata);
+        EXPECT_EQ(seen.hazardRatio, c.want.hazardRatio);
+        EXPECT_EQ(seen.assess, c.want.assess);
+        EXPECT_EQ(seen.postFit, c.want.postFit);
+    }
+}
+
 TEST_F(StatementPhaseTest, MissingInputDataStopsTheStep) {
     EXPECT_EQ(run("proc tavro; model t*c(0) = x; run;"), 1);
     EXPECT_EQ(codes.back(), 1008);
