@@ -24,8 +24,12 @@ struct ClassVarRecord {
 };
 
 // Flag bits of a ModelSpec.
-inline constexpr std::uint8_t kSpecFullRank = 0x10;
+inline constexpr std::uint8_t kSpecGroupCopy = 0x01;
+inline constexpr std::uint8_t kSpecByGroups = 0x02;
 inline constexpr std::uint8_t kSpecCreated = 0x04;
+inline constexpr std::uint8_t kSpecFullRank = 0x10;
+inline constexpr std::uint8_t kSpecReadyForGroups = 0x20;
+inline constexpr std::uint8_t kSpecNaming = 0x40;
 
 // The name-lookup block: the MODEL statement's names that are not data-set
 // variables, delivered to the design code through a host-callable routine.

@@ -26,7 +26,7 @@ enum StopKind : unsigned { kPlain = 0, kRaised = 1, kPurged = 2 };
 [[noreturn]] void stop(ProcContext* ctx, int message, std::initializer_list<MsgArg> args, unsigned kind) {
     xpmlog(kProcMessageSet, message, args);
     if ((kind & kRaised) != 0) raise_return_code(ctx, kExitFatalUser);
-    if ((kind & kPurged) != 0) cmppurg(ctx->compilerWorkspace);
+    if ((kind & kPurged) != 0) stop_after_purging(ctx, kExitFatalUser);
     xexit(kExitFatalUser, 0);
 }
 
@@ -161,8 +161,7 @@ void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* nod
         check(open_unit(b->rafteryEpsilon), msg::kRafteryEpsilon, b->rafteryEpsilon);
         if (failed) {
             raise_return_code(ctx, kExitFatalUser);
-            cmppurg(ctx->compilerWorkspace);
-            xexit(kExitFatalUser, 0);
+            stop_after_purging(ctx, kExitFatalUser);
         }
     }
     if ((b->diagnostics & 0x10) != 0) {

@@ -34,8 +34,7 @@ void read_hazard_ratio_statement(ProcContext* ctx, const StatementNode* node) {
     for (std::int32_t i = 0; i < r->unitCount; ++i) {
         if (r->units[i] <= 0) {
             xpmlog(kProcMessageSet, msg::kUnitsNotPositive);
-            cmppurg(ctx->compilerWorkspace);
-            xexit(kExitRefused, 0);
+            stop_after_purging(ctx, kExitRefused);
         }
     }
 
@@ -100,8 +99,7 @@ void read_assess_statement(ProcContext* ctx, const StatementNode* node) {
     a->requests = (slot_count(node, 1) > 0 ? 1 : 0) | (statement_flag(node, 4) ? 2 : 0);
     if (a->requests == 0) {
         xpmlog(kProcMessageSet, msg::kAssessNothingRequested);
-        cmppurg(ctx->compilerWorkspace);
-        xexit(kExitRefused, 0);
+        stop_after_purging(ctx, kExitRefused);
     }
     const double seed = slot_number(node, 4, 0.0);
     if (seed > 9007199254740992.0) {

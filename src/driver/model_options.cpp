@@ -172,13 +172,11 @@ void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_
         }
         if (parameterCount == 0) {
             xpmlog(kProcMessageSet, msg::kFirthWithoutColumns);
-            cmppurg(ctx->compilerWorkspace);
-            xexit(kExitFatalUser, 0);
+            stop_after_purging(ctx, kExitFatalUser);
         }
         if ((ctx->covarianceOptions & 0x02) != 0) {
             xpmlog(kProcMessageSet, msg::kFirthWithCovs);
-            cmppurg(ctx->compilerWorkspace);
-            xexit(kExitFatalUser, 0);
+            stop_after_purging(ctx, kExitFatalUser);
         }
     }
     // 2-3.
@@ -238,8 +236,7 @@ void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_
             const double v = slot_number(node, 32, 0);
             if (v <= 0) {
                 xpmlog(kProcMessageSet, msg::kPlconvNotPositive, {MsgArg(v)});
-                cmppurg(ctx->compilerWorkspace);
-                xexit(kExitFatalUser, 0);
+                stop_after_purging(ctx, kExitFatalUser);
             }
             ctx->plconv = v;
         } else {
@@ -274,8 +271,7 @@ void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_
             if (dropped) ctx->selection = 0;
             if (ctx->selection != 0 && ctx->firth != 0) {
                 xpmlog(kProcMessageSet, msg::kFirthWithSelection);
-                cmppurg(ctx->compilerWorkspace);
-                xexit(kExitSetup, 0);
+                stop_after_purging(ctx, kExitSetup);
             }
         }
         read_selection(ctx, node, effectCount);
@@ -392,8 +388,7 @@ void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_
     if (ctx->firth != 0 && ctx->ties >= 2) {
         xpmlog(kProcMessageSet, msg::kFirthNeedsBreslow, {MsgArg(ctx->ties)});
         raise_return_code(ctx, kExitFatalUser);
-        cmppurg(ctx->compilerWorkspace);
-        xexit(kExitFatalUser, 0);
+        stop_after_purging(ctx, kExitFatalUser);
     }
     if (ctx->firth == 0 && ctx->ties == 3) {
         std::int32_t logScale = 1;

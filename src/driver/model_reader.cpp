@@ -12,6 +12,7 @@
 #include "driver/driver.h"
 #include "driver/messages.h"
 #include "driver/node_access.h"
+#include "driver/reader_support.h"
 #include "driver/program_binding.h"
 #include "driver/statement_readers.h"
 #include "host/services.h"
@@ -21,16 +22,6 @@
 namespace tavro {
 
 namespace {
-
-inline constexpr std::uint8_t kSpecGroupCopy = 0x01;
-inline constexpr std::uint8_t kSpecByGroups = 0x02;
-inline constexpr std::uint8_t kSpecReadyForGroups = 0x20;
-inline constexpr std::uint8_t kSpecNaming = 0x40;
-
-[[noreturn]] void stop_after_purging(ProcContext* ctx, std::int32_t code) {
-    cmppurg(ctx->compilerWorkspace);
-    xexit(code, 0);
-}
 
 // The descriptor of the first variable of a slot. A response variable must
 // be a variable of the input data set.
@@ -105,14 +96,7 @@ std::int32_t effect_name_width(const ProcContext* ctx, const ModelSpec* spec) {
 
 }  // namespace
 
-void apply_class_options(ModelSpec* spec, const StatementNode* proc) {
-    ClassVarRecord* vars = spec->classVars;
-    const std::int32_t count = spec->classVarCount;
-    auto each = [&](auto apply) {
-        for (std::int32_t i = 0; i < count; ++i) apply(vars[i]);
-    };
-
-    // PARAM=: the last global value wins; GLM clears the full-rank flag.
+void apply_global_coding(ModelSpec* spec, const StatementNode* proc) {
     spec->coding = 2;
     for_each_global_value(proc, 5, [&](double v) {
         if (v == -6) {
@@ -122,6 +106,17 @@ void apply_class_options(ModelSpec* spec, const StatementNode* proc) {
             spec->coding = static_cast<std::int32_t>(-v);
         }
     });
+}
+
+void apply_class_options(ModelSpec* spec, const StatementNode* proc) {
+    ClassVarRecord* vars = spec->classVars;
+    const std::int32_t count = spec->classVarCount;
+    auto each = [&](auto apply) {
+        for (std::int32_t i = 0; i < count; ++i) apply(vars[i]);
+    };
+
+    // PARAM=: the last global value wins; GLM clears the full-rank flag.
+    apply_global_coding(spec, proc);
     each([&](ClassVarRecord& v) {
         if (v.coding == 0) v.coding = spec->coding;
     });

@@ -11,6 +11,7 @@
 #include "common/statement_records.h"
 #include "common/status.h"
 #include "driver/messages.h"
+#include "driver/reader_support.h"
 #include "driver/node_access.h"
 #include "driver/program_binding.h"
 #include "driver/statement_readers.h"
@@ -31,8 +32,7 @@ constexpr std::uint32_t kOverlayNoValue = 0x1000;
 
 [[noreturn]] void stop(ProcContext* ctx, int message, std::int32_t code = kExitFatalUser) {
     if (message != 0) xpmlog(kProcMessageSet, message);
-    cmppurg(ctx->compilerWorkspace);
-    xexit(code, 0);
+    stop_after_purging(ctx, code);
 }
 
 const char* first_name(const StatementNode* node, int k) {

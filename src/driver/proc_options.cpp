@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "driver/messages.h"
 #include "driver/node_access.h"
+#include "driver/reader_support.h"
 #include "driver/statement_readers.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
@@ -16,12 +17,6 @@
 namespace tavro {
 
 namespace {
-
-// Ends the step after releasing the compiled programming statements.
-[[noreturn]] void stop_after_purging(ProcContext* ctx, std::int32_t code) {
-    cmppurg(ctx->compilerWorkspace);
-    xexit(code, 0);
-}
 
 [[noreturn]] void stop_with_return_code(ProcContext* ctx) {
     raise_return_code(ctx, kExitFatalUser);
@@ -212,19 +207,8 @@ void read_proc_statement(ProcContext* ctx, const StatementNode* node) {
         spec->truncateLength = -1;
     }
 
-    // 6. PARAM=: the last listed value wins; GLM clears the full-rank bit.
-    spec->coding = 2;
-    const double* codes = slot_numbers(node, 5);
-    for (std::int64_t i = 0; codes != nullptr && i < slot_count(node, 5); ++i) {
-        const double v = codes[i];
-        if (v > 0 || v < -10) continue;
-        if (v == -6) {
-            spec->coding = 0;
-            spec->flags = static_cast<std::uint8_t>(spec->flags & ~kSpecFullRank);
-        } else {
-            spec->coding = static_cast<std::int32_t>(-v);
-        }
-    }
+    // 6. PARAM=.
+    apply_global_coding(spec, node);
 
     // 7. Name lookup for MODEL names that are not data-set variables.
     const EffectParseState* state = ctx->effectParseState;

@@ -18,8 +18,7 @@ void read_random_options(ProcContext* ctx, const StatementNode* node) {
     if (slot_count(node, 1) > 1) {
         xpmlog(kProcMessageSet, msg::kRandomEffectCount);
         raise_return_code(ctx, kExitFatalUser);
-        cmppurg(ctx->compilerWorkspace);
-        xexit(ctx->returnCode, 0);
+        stop_after_purging(ctx, ctx->returnCode);
     }
     require_positive(ctx, node, 5, "PCONV");
     require_positive(ctx, node, 6, "ABSPCONV");

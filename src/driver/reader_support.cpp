@@ -7,11 +7,15 @@
 
 namespace tavro {
 
+void stop_after_purging(ProcContext* ctx, std::int32_t code) {
+    cmppurg(ctx->compilerWorkspace);
+    xexit(code, 0);
+}
+
 void reject_option_value(ProcContext* ctx, const char* option, double value, const char* rule) {
     xpmlog(kProcMessageSet, msg::kOptionValueInvalid, {MsgArg(option), MsgArg(value), MsgArg(rule)});
     raise_return_code(ctx, kExitFatalUser);
-    cmppurg(ctx->compilerWorkspace);
-    xexit(kExitFatalUser, 0);
+    stop_after_purging(ctx, kExitFatalUser);
 }
 
 void require_positive(ProcContext* ctx, const StatementNode* node, int slot, const char* option, bool allowZero) {

@@ -29,6 +29,10 @@ void append_request(T** head, T* record) {
     *head = record;
 }
 
+// Ends the step with the exit code after releasing the compiled
+// programming statements.
+[[noreturn]] void stop_after_purging(ProcContext* ctx, std::int32_t code);
+
 // Ends the step (exit 2000) with a message that the option's value is not
 // valid and what it must be.
 [[noreturn]] void reject_option_value(ProcContext* ctx, const char* option, double value, const char* rule);

@@ -50,6 +50,10 @@ struct ModelSpec;
 // applied to the model, the options and the work arrays sized by the model.
 void tvggmod(ProcContext* ctx, const StatementNode* model);
 
+// The global PARAM= of the CLASS statement (kept in the PROC statement's
+// node): the last value wins, REF by default; GLM clears the full-rank flag.
+void apply_global_coding(ModelSpec* spec, const StatementNode* proc);
+
 // Applies the CLASS statement's options, kept in the PROC statement's node,
 // to the model and its CLASS variable records.
 void apply_class_options(ModelSpec* spec, const StatementNode* proc);

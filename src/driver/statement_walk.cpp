@@ -16,6 +16,7 @@
 #include "driver/driver.h"
 #include "driver/grammar/ttavrog.h"
 #include "driver/messages.h"
+#include "driver/reader_support.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 #include "util/output_items.h"
@@ -223,8 +224,7 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
     // A WEIGHT statement with the DISCRETE or EXACT likelihood.
     if (ctx->weightPresent != 0 && (ctx->ties == 3 || ctx->ties == 4)) {
         xpmlog(kProcMessageSet, msg::kWeightWithTies, {MsgArg(ctx->ties == 3 ? "DISCRETE" : "EXACT")});
-        cmppurg(ctx->compilerWorkspace);
-        xexit(kExitFatalUser, 0);
+        stop_after_purging(ctx, kExitFatalUser);
     }
 
     // The CLASS variables, from the program or the data set.
@@ -257,7 +257,7 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
     }
 
     // An ASSESS request the model cannot support is dropped.
-    if (ctx->assess != nullptr) check_assess_plausibility(ctx);
+    check_assess_plausibility(ctx);
 
     // The OUTPUT and BASELINE statements and their statistic requests.
     if (output.first != nullptr && ctx->bayes == nullptr && ctx->frailty == nullptr) {
@@ -328,8 +328,7 @@ void tvginit(ProcContext* ctx) {
     host().compiler.cmpinit(nullptr, ctx->compilerWorkspace, &ctx->compilerStatus[1], &ctx->compilerStatus[2],
                             &ctx->compilerStatus[0]);
     if (ctx->compilerStatus[1] != 0) {
-        cmppurg(ctx->compilerWorkspace);
-        xexit(kExitMemory, 0);
+        stop_after_purging(ctx, kExitMemory);
     }
     // The workspace keeps the grammar descriptor for the step.
     GrammarDescriptor* grammar = ttavrog();
@@ -339,13 +338,11 @@ void tvginit(ProcContext* ctx) {
     unsigned char work[128] = {};
     cmppars(grammar, instance, instance->effectListRoutine, &bcheck, work, ctx->compilerWorkspace);
     if (ctx->compilerStatus[1] != 0 || instance->parseStatus != 0 || instance->statements == nullptr) {
-        cmppurg(ctx->compilerWorkspace);
-        xexit(kExitSetup, 0);
+        stop_after_purging(ctx, kExitSetup);
     }
     if (instance->effectParseState == nullptr) {
         xpmlog(kProcMessageSet, msg::kNoModelStatement);
-        cmppurg(ctx->compilerWorkspace);
-        xexit(kExitSetup, 0);
+        stop_after_purging(ctx, kExitSetup);
     }
     ctx->effectParseState = static_cast<EffectParseState*>(instance->effectParseState);
     if (instance->modelNameList != nullptr) ctx->effectParseState->names = *instance->modelNameList;

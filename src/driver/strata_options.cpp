@@ -5,6 +5,7 @@
 #include "common/model_spec.h"
 #include "common/status.h"
 #include "driver/messages.h"
+#include "driver/reader_support.h"
 #include "driver/node_access.h"
 #include "driver/program_binding.h"
 #include "driver/statement_readers.h"
@@ -47,8 +48,7 @@ void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
         ctx->strataVariableNumbers = const_cast<std::int32_t*>(slot_variables(node, 1));
         if (xffile(static_cast<DataSet*>(ctx->inputData), 70, ctx->strataVariableNumbers, n) >= 1) {
             xpmlog(kProcMessageSet, msg::kFormatsNotAttached);
-            cmppurg(ctx->compilerWorkspace);
-            xexit(kExitSetup, 0);
+            stop_after_purging(ctx, kExitSetup);
         }
         ctx->strataVariables = pool_new<StrataVariable>(ctx->procPool, n);
         std::int32_t valueSum = 0;
@@ -85,8 +85,7 @@ void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
                     ctx->strataCutVariables[ctx->strataCutVariableCount++] = position;
                     if (end == previous) {
                         xpmlog(kProcMessageSet, msg::kStrataNoCutPoints);
-                        cmppurg(ctx->compilerWorkspace);
-                        xexit(kExitSetup, 0);
+                        stop_after_purging(ctx, kExitSetup);
                     }
                     v.cutCount = static_cast<std::int16_t>(end - previous);
                     v.cutPoints = cuts + previous;

@@ -448,53 +448,7 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error)
     return true;
 }
 
-namespace {
-
-// Whether a text is well-formed UTF-8 (no overlong forms or surrogates).
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        int n = 0;
-        std::uint32_t cp = 0;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        if (b >= 0xC2 && b <= 0xDF) n = 1, cp = b & 0x1Fu;
-        else if (b >= 0xE0 && b <= 0xEF) n = 2, cp = b & 0x0Fu;
-        else if (b >= 0xF0 && b <= 0xF4) n = 3, cp = b & 0x07u;
-        else return false;
-        if (i + static_cast<std::size_t>(n) >= text.size()) return false;
-        for (int k = 1; k <= n; ++k) {
-            const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((c & 0xC0u) != 0x80u) return false;
-            cp = (cp << 6) | (c & 0x3Fu);
-        }
-        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
-            return false;
-        }
-        i += static_cast<std::size_t>(n) + 1;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool write_table(const std::filesystem::path& csv, const Table& table, TableError* error) {
-    // The schema is JSON: its texts must be UTF-8.
-    auto not_utf8 = [&](const std::string& what) {
-        *error = {csv.string(), 0, 0, "cannot be written: " + what + " is not valid UTF-8 text"};
-        return false;
-    };
-    if (!valid_utf8(table.label)) return not_utf8("the data set's label");
-    if (!valid_utf8(table.type) || !valid_utf8(table.name)) return not_utf8("the data set's name or type");
-    for (std::size_t i = 0; i < table.columns.size(); ++i) {
-        const Column& c = table.columns[i];
-        const std::string which = "variable " + std::to_string(i + 1);
-        if (!valid_utf8(c.name)) return not_utf8("the name of " + which);
-        if (!valid_utf8(c.label)) return not_utf8("the label of " + which);
-    }
     std::string body;
     body.reserve(static_cast<std::size_t>(table.rows) * table.columns.size() * 10 + 256);
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
@@ -536,11 +490,19 @@ bool write_table(const std::filesystem::path& csv, const Table& table, TableErro
         if (!c.label.empty()) v["label"] = c.label;
         schema["variables"].push_back(v);
     }
+    // The schema is JSON: a name or label that is not UTF-8 cannot go into it.
+    std::string schemaText;
+    try {
+        schemaText = schema.dump(2) + "\n";
+    } catch (const nlohmann::json::type_error&) {
+        *error = {csv.string(), 0, 0, "cannot be written: a name or label is not valid UTF-8 text"};
+        return false;
+    }
     // Both files are written whole under temporary names before either
     // replaces what was there.
     const std::filesystem::path schemaFile = schema_path(csv);
     if (!write_temp(csv, body, error)) return false;
-    if (!write_temp(schemaFile, schema.dump(2) + "\n", error)) {
+    if (!write_temp(schemaFile, schemaText, error)) {
         std::remove(temp_path(csv).c_str());
         return false;
     }

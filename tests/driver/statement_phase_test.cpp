@@ -55,13 +55,12 @@ ModelEffect g_effects[4];
 ClassVarRecord g_classVar;
 ClassVarRecord g_modelVars[2];
 std::int32_t g_classComp[1] = {0};
-std::int32_t (*g_xvname)(DataSet*, std::int32_t, const VariableDescriptor**) = nullptr;
 void (*g_cmprslv)(void*, void*) = nullptr;
 
 const VariableDescriptor* tiny_variable(DataSet* input, const char* name) {
     std::int32_t number = 0;
     const VariableDescriptor* d = nullptr;
-    if (xvfind(input, name, static_cast<std::int32_t>(std::strlen(name)), &number) == 0) g_xvname(input, number, &d);
+    if (xvfind(input, name, static_cast<std::int32_t>(std::strlen(name)), &number) == 0) xvname(input, number, &d);
     return d;
 }
 
@@ -96,7 +95,6 @@ void resolve_with_effects(void* inputData, void* workspace) {
 class StatementPhaseTest : public ModuleTest {
 protected:
     StatementPhaseTest() {
-        g_xvname = host.anchor()->dataSets.xvname;
         g_cmprslv = host.anchor()->compiler.cmprslv;
         host.anchor()->compiler.cmprslv = &resolve_with_effects;
         g_effectCount = 0;
