@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/packed.h"
+#include "host/packed.h"
 #include "driver/entry.h"
 #include "linalg/dense/sweep.h"
 #include "platform/host.h"

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "common/packed.h"
+#include "host/packed.h"
 
 namespace tavro {
 

@@ -1,7 +1,7 @@
 // The HAZARDRATIO and ASSESS statement readers.
 #include "common/model_spec.h"
 #include "common/requests.h"
-#include "common/status.h"
+#include "host/status.h"
 #include "driver/messages.h"
 #include "driver/node_access.h"
 #include "driver/reader_support.h"

@@ -3,7 +3,7 @@
 
 #include "common/bridges.h"
 #include "common/proc_context.h"
-#include "common/proc_instance.h"
+#include "host/proc_instance.h"
 #include "driver/driver.h"
 #include "host/services.h"
 #include "util/host_helpers.h"

@@ -6,7 +6,7 @@
 
 #include "common/records.h"
 #include "common/requests.h"
-#include "common/status.h"
+#include "host/status.h"
 #include "driver/messages.h"
 #include "driver/node_access.h"
 #include "driver/reader_support.h"

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "common/model_spec.h"
-#include "common/proc_instance.h"
+#include "host/proc_instance.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "common/status.h"
+#include "host/status.h"
 #include "driver/driver.h"
 #include "driver/messages.h"
 #include "driver/node_access.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "common/statement_node.h"
+#include "host/statement_node.h"
 #include "host/data_set.h"
 
 namespace tavro {

@@ -9,7 +9,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "common/status.h"
+#include "host/status.h"
 #include "driver/messages.h"
 #include "driver/reader_support.h"
 #include "driver/node_access.h"

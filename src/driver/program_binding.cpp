@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "common/status.h"
+#include "host/status.h"
 #include "driver/messages.h"
 #include "host/services.h"
 #include "util/host_helpers.h"

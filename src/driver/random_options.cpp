@@ -1,8 +1,8 @@
 // The RANDOM statement: the shared frailty's options and the clusters whose
 // frailties a Bayesian analysis reports.
-#include "common/missing.h"
+#include "host/missing.h"
 #include "common/statement_records.h"
-#include "common/status.h"
+#include "host/status.h"
 #include "driver/messages.h"
 #include "driver/node_access.h"
 #include "driver/program_binding.h"

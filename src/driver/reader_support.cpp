@@ -1,7 +1,7 @@
 // Checks that the option readers share.
 #include "driver/reader_support.h"
 
-#include "common/status.h"
+#include "host/status.h"
 #include "driver/messages.h"
 #include "host/services.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "common/proc_context.h"
-#include "common/statement_node.h"
+#include "host/statement_node.h"
 #include "host/data_set.h"
 
 namespace tavro {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/model_spec.h"
-#include "common/status.h"
+#include "host/status.h"
 #include "driver/messages.h"
 #include "driver/reader_support.h"
 #include "driver/node_access.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "platform/host.h"
 
 namespace tavro::platform {

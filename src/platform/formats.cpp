@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "platform/options.h"
 
 namespace tavro::platform {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/proc_instance.h"
-#include "common/statement_node.h"
-#include "common/status.h"
+#include "host/proc_instance.h"
+#include "host/statement_node.h"
+#include "host/status.h"
 #include "platform/compiler_services.h"
 #include "platform/kernel_services.h"
 #include "platform/macro_variables.h"

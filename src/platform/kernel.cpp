@@ -10,7 +10,7 @@
 #include <fstream>
 #include <set>
 
-#include "common/status.h"
+#include "host/status.h"
 
 namespace tavro::platform {
 

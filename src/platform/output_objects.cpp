@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "platform/host.h"
 #include "platform/output_render.h"
 #include "platform/output_templates.h"

@@ -10,7 +10,7 @@
 #include <queue>
 #include <vector>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "platform/host.h"
 #include "platform/large_buffer.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/statement_node.h"
+#include "host/statement_node.h"
 #include "host/anchor.h"
 #include "host/grammar.h"
 #include "platform/program.h"

@@ -1,6 +1,6 @@
 #include "platform/sweep.h"
 
-#include "common/sweep_step.h"
+#include "host/sweep_step.h"
 
 namespace tavro::platform {
 

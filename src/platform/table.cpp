@@ -9,7 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "platform/options.h"
 
 namespace tavro::platform {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "prob/constants.h"
 #include "prob/gamma.h"
 #include "prob/integrate.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "prob/beta.h"
 #include "prob/central_quantiles.h"
 #include "prob/constants.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "rng/rng_messages.h"
 #include "rng/variates.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/status.h"
+#include "host/status.h"
 #include "host/services.h"
 
 std::int64_t bkz_lasttime = 0;

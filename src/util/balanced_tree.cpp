@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/status.h"
+#include "host/status.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 

@@ -1,6 +1,6 @@
 #include "util/host_helpers.h"
 
-#include "common/status.h"
+#include "host/status.h"
 #include "host/services.h"
 
 namespace tavro {

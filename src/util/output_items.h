@@ -7,7 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "common/status.h"
+#include "host/status.h"
 #include "host/data_set.h"
 #include "host/output_object.h"
 #include "util/host_helpers.h"

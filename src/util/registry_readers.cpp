@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "host/services.h"
 #include "util/strings.h"
 

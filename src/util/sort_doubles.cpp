@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "common/missing.h"
+#include "host/missing.h"
 
 namespace tavro {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/proc_context.h"
-#include "common/proc_instance.h"
+#include "host/proc_instance.h"
 #include "host/services.h"
 #include "support/module_fixture.h"
 

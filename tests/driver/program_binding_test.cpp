@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "common/proc_context.h"
-#include "common/proc_instance.h"
-#include "common/statement_node.h"
-#include "common/status.h"
+#include "host/proc_instance.h"
+#include "host/statement_node.h"
+#include "host/status.h"
 #include "driver/grammar/ttavrog.h"
 #include "driver/program_binding.h"
 #include "driver/statement_readers.h"

@@ -11,7 +11,7 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "common/statement_node.h"
+#include "host/statement_node.h"
 #include "common/statement_records.h"
 #include "driver/grammar/ttavrog.h"
 #include "driver/statement_readers.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/records.h"
-#include "common/status.h"
+#include "host/status.h"
 #include "driver/tables.h"
 #include "platform/output_objects.h"
 #include "support/output_fixture.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "platform/program.h"
 #include "platform/program_compiler/compiled_program.h"
 

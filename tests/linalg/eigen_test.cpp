@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "common/packed.h"
+#include "host/packed.h"
 #include "linalg/dense/tridiagonal.h"
 #include "linalg/lapack.h"
 #include "linalg/linalg_fixture.h"

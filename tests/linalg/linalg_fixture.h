@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "common/packed.h"
+#include "host/packed.h"
 #include "driver/entry.h"
 #include "platform/host.h"
 

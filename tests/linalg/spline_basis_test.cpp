@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "common/packed.h"
+#include "host/packed.h"
 #include "linalg/dense/packed_matrix.h"
 
 namespace tavro {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/packed.h"
+#include "host/packed.h"
 #include "host/services.h"
 #include "linalg/lapack.h"
 #include "linalg/linalg_fixture.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "common/packed.h"
+#include "host/packed.h"
 #include "linalg/dense/packed_matrix.h"
 #include "linalg/lapack.h"
 #include "linalg/linalg_fixture.h"

@@ -8,8 +8,8 @@
 #include <numeric>
 #include <vector>
 
-#include "common/missing.h"
-#include "common/packed.h"
+#include "host/missing.h"
+#include "host/packed.h"
 
 namespace tavro {
 namespace {

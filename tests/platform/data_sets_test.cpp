@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "host/services.h"
 #include "platform/table.h"
 #include "support/module_fixture.h"

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/missing.h"
-#include "common/status.h"
+#include "host/missing.h"
+#include "host/status.h"
 #include "platform/output_objects.h"
 #include "platform/output_templates.h"
 #include "support/output_fixture.h"

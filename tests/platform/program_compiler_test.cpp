@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "platform/program.h"
 #include "platform/program_compiler/compiled_program.h"
 

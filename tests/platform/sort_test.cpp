@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "host/services.h"
 #include "support/module_host.h"
 #include "util/balanced_tree.h"

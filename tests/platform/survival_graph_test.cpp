@@ -6,7 +6,7 @@
 #include <fstream>
 #include <regex>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "support/output_fixture.h"
 
 namespace tavro {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "prob/reference_table.h"
 
 namespace tavro {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "prob/central_quantiles.h"
 #include "prob/gamma.h"
 #include "prob/normal.h"

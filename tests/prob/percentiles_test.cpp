@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "prob/reference_table.h"
 
 namespace tavro {

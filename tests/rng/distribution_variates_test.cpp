@@ -7,7 +7,7 @@
 #include <numbers>
 #include <numeric>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "prob/beta.h"
 #include "rng/variates.h"
 #include "rng_support.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/status.h"
+#include "host/status.h"
 #include "support/module_host.h"
 
 namespace tavro {

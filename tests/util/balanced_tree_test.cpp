@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "common/status.h"
+#include "host/status.h"
 #include "platform/step_exit.h"
 #include "support/module_host.h"
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "common/status.h"
+#include "host/status.h"
 #include "platform/output_objects.h"
 #include "support/module_fixture.h"
 #include "util/host_helpers.h"

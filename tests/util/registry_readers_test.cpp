@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "support/module_host.h"
 
 namespace tavro {

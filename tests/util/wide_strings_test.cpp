@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "support/module_host.h"
 
 namespace tavro {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "common/status.h"
+#include "host/status.h"
 #include "driver/grammar/grammar_tables.h"
 #include "host/services.h"
 #include "util/host_helpers.h"

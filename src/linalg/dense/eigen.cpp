@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "common/packed.h"
+#include "host/packed.h"
 #include "linalg/dense/tridiagonal.h"
 #include "linalg/dense/vector_kernels.h"
 

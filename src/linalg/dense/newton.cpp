@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/packed.h"
+#include "host/packed.h"
 #include "linalg/dense/packed_matrix.h"
 #include "linalg/dense/vector_kernels.h"
 

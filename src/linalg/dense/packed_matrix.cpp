@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "common/packed.h"
+#include "host/packed.h"
 #include "linalg/dense/vector_kernels.h"
 
 namespace tavro {

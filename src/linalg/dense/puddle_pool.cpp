@@ -1,6 +1,6 @@
 #include "linalg/dense/puddle_pool.h"
 
-#include "common/status.h"
+#include "host/status.h"
 #include "host/services.h"
 
 namespace tavro {

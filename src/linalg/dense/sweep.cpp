@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/packed.h"
-#include "common/sweep_step.h"
+#include "host/packed.h"
+#include "host/sweep_step.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 

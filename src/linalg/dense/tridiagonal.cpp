@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/packed.h"
+#include "host/packed.h"
 #include "linalg/dense/vector_kernels.h"
 
 namespace tavro {

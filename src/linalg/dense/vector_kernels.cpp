@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "linalg/dense/blas.h"
 
 namespace tavro {

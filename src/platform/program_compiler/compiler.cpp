@@ -9,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "platform/options.h"
 #include "platform/program_compiler/compiled_program.h"
 #include "platform/program_compiler/functions.h"

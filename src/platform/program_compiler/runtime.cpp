@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/missing.h"
+#include "host/missing.h"
 #include "platform/program_compiler/compiled_program.h"
 #include "platform/program_compiler/functions.h"
 

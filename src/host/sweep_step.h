@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "common/packed.h"
+#include "host/packed.h"
 
 namespace tavro {
 
