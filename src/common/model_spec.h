@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/codes.h"
 #include "common/records.h"
 #include "host/data_set.h"
 
@@ -13,11 +14,11 @@ struct ClassVarRecord {
     const VariableDescriptor* variable;  // the host's descriptor
     std::int32_t levelNameWidth;
     std::int32_t levelNameOffset;
-    std::int32_t orderCode;  // 'M' formatted, 'D' data, 'F' freq, 'I' internal, 'U' unset
-    std::int32_t coding;
+    LevelOrder orderCode;
+    ClassCoding coding;
     std::int32_t missingLevels;
     const char* referenceText;
-    std::int32_t reference;  // -1 FIRST, -2 LAST, -3 quoted level
+    ReferenceLevel reference;
     std::int32_t descending;
     std::int32_t cprefix;
     std::int32_t lprefix;
@@ -86,10 +87,10 @@ struct ModelSpec {
     void* constructedEffects;
     std::int32_t effectCount;
     ModelEffect* effects;
-    std::int32_t orderCode;
-    std::int32_t coding;  // 2 (REF) by default
+    LevelOrder orderCode;
+    ClassCoding coding;  // REF by default
     std::int32_t missingLevels;
-    std::int32_t reference;
+    ReferenceLevel reference;
     std::int32_t cprefix;
     std::int32_t lprefix;
     std::int32_t descending;
@@ -106,8 +107,8 @@ struct ZphOptions {
     std::int16_t noTest;
     std::int16_t noPlot;
     std::int16_t global;
-    std::int32_t transform;  // 1 IDENTITY, 2 RANK, 3 KM, 4 LOG
-    std::int32_t fit;        // 1 LOESS, 2 SPLINE, 3 NONE; 0 with NOPLOT
+    ZphTransform transform;
+    ZphFit fit;
     DataSet* outData;
 };
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "common/codes.h"
 #include "common/output_rows.h"
 #include "host/anchor.h"
 #include "host/data_set.h"
@@ -51,6 +52,18 @@ struct FitRow;
 struct EstimateRow;
 struct StepRow;
 struct StrataVariable;
+struct ClassVarRecord;
+struct ClassLevelRecord;
+struct Type1Record;
+struct SeqFile;
+
+// The names of a CLASS variable's coded columns: present when its coding
+// names columns at all, the width of every name, and one text per level.
+struct CodedColumnNames {
+    std::uint8_t present;
+    std::int32_t width;
+    char** names;
+};
 
 // One ID variable: its name, variable number and value length.
 struct IdVariable {
@@ -62,7 +75,7 @@ struct IdVariable {
 // The data-set holder at the front of the design block: the input data set
 // first, the pool of the design buffers sixth.
 struct DataSetHolder {
-    void* dataSet;
+    DataSet* dataSet;
     void* words[4];
     HostPool* pool;
 };
@@ -90,13 +103,13 @@ using LikelihoodFn = void (*)(ProcContext* ctx, const double* beta, double* logL
 // The design and levelization block at the front of the context; the design
 // code takes its address as its context.
 struct LevelBlock {
-    void* dataSet;  // holder record: first word the input data set, and the parse pool
+    DataSetHolder* dataSet;  // the input data set, and the parse pool
     std::int32_t timeVariableCount;  // 1, or 2 with a start or entry time
-    void* responseVariables;  // time (first), start or entry time, censoring
-    void* weightRecord;
-    void* freqRecord;
-    void* offsetVariable;
-    void* censorVariable;
+    ClassVarRecord* responseVariables;  // time (first), start or entry time, censoring, offset
+    ClassVarRecord* weightRecord;
+    ClassVarRecord* freqRecord;
+    ClassVarRecord* offsetVariable;  // inside responseVariables
+    ClassVarRecord* censorVariable;  // inside responseVariables
     ModelSpec* modelSpec;  // the BY group's model; the master model before the first group
     LevelThreads* threads;
     void* byInitCallback;
@@ -106,7 +119,7 @@ struct LevelBlock {
 
 struct ProcContext {
     // 1. Head
-    std::int32_t inputLayout;  // 0 normal rows; 1 the alternative layout under PROC FAST
+    InputLayout inputLayout;
     std::int32_t returnCode;   // the step's severity
     std::int32_t maxNameLength;
     std::int16_t headWord;
@@ -114,22 +127,22 @@ struct ProcContext {
 
     // 2. Design block, then the model-design fields
     LevelBlock levelBlock;
-    void* classValueBuffer;
-    void* classLevels;
-    void* classVariableUsed;
-    void* constructedEffectUsed;
-    void* effectNames;
+    char* classValueBuffer;
+    ClassLevelRecord* classLevels;
+    std::uint8_t* classVariableUsed;  // per CLASS variable, 1 when an effect uses it
+    std::uint8_t* constructedEffectUsed;  // per constructed effect
+    ParameterName* effectNames;
     std::int32_t effectNameWidth;
     std::int32_t effectLabelWidth;
-    void* effectWork;
-    void* codedColumnNames;
+    void* effectWork;  // E records of 24 bytes, the fit's own
+    CodedColumnNames* codedColumnNames;  // per CLASS variable
     std::uint8_t lessThanFullRank;
 
     // 3. Statement and data-set handles
     EffectParseState* effectParseState;
-    void* inputData;
+    DataSet* inputData;
     void* programDataVector;
-    void* outest;
+    DataSet* outest;
     void* outestWriter;
     const char* inputDataName;
     std::int16_t inputDataNameLength;
@@ -175,15 +188,15 @@ struct ProcContext {
     std::int32_t offsetPresent;
 
     // 8. OUTPUT and BASELINE
-    void* outputOut;
+    DataSet* outputOut;
     void* outputWriter;
-    void* outputUtility;
+    SeqFile* outputUtility;
     std::int32_t outputOrder;  // 1 = ORDER=DATA
-    std::int32_t outputMethod;
+    CurveMethod outputMethod;
     std::uint8_t outputGroups[9];  // statistic groups the output pass computes
-    void* covariatesData;
+    DataSet* covariatesData;
     void* covariatesReader;
-    void* baselineOut;
+    DataSet* baselineOut;
     void* baselineWriter;
     std::int32_t baselineXbetaSet;
     std::int32_t baselineCifSet;
@@ -194,16 +207,16 @@ struct ProcContext {
     std::int32_t noMean;
     std::int32_t strataId;
     double baselineAlpha;
-    std::int32_t baselineMethod;
-    std::int32_t baselineClType;
+    CurveMethod baselineMethod;
+    LimitTransform baselineClType;
     std::int32_t normalSample;
     std::int64_t baselineSeed;
     std::int32_t normalIsOne;
     void* referenceValues;
     void* groupValue;
-    void* idValue;
-    void* groupVariable;
-    void* idVariable;
+    char* idValue;
+    const VariableDescriptor* groupVariable;
+    const VariableDescriptor* idVariable;
     DirectAdjustRequest* directAdjust;
 
     // 9. Analysis requests
@@ -211,7 +224,7 @@ struct ProcContext {
     KaplanMeierRecord* kaplanMeier;
     ZphOptions* zphOptions;
     void* competingRiskSimulation;
-    std::uint8_t responseForm;  // 0 time, 1 counting process, 2 entry time
+    ResponseForm responseForm;
 
     // 10. Model description
     std::int32_t censorGiven;
@@ -219,7 +232,7 @@ struct ProcContext {
     double* censoringValues;
     std::int16_t competingRisks;
     std::int16_t causeSpecific;
-    std::int16_t censorCurveMethod;
+    CensorCurve censorCurveMethod;
     double eventCode;
     void* competingEventList;
     std::int32_t parameterCount;
@@ -231,7 +244,7 @@ struct ProcContext {
     std::int32_t parameterLabelWidth;
     std::uint8_t programStatements;
     std::uint8_t timeDependent;
-    void* timeVariableCell;
+    double* timeVariableCell;
     // The programming statements' binding to the data (made once per step):
     // one value cell per CLASS variable, in CLASS order (the address of the
     // value: a double, or the first byte of a text); the CLASS variables
@@ -260,7 +273,7 @@ struct ProcContext {
     double* parameterWorkA;
     double* sweepWork;
     std::uint8_t* parameterFlags;
-    void* type1Record;
+    Type1Record* type1Record;
     double* covariance;        // packed model-based covariance of the final fit
     double* robustCovariance;  // packed sandwich covariance
     double* riskSetSums;
@@ -271,7 +284,7 @@ struct ProcContext {
     std::int32_t noPrint;
     std::int32_t covout;
     std::int32_t simple;
-    std::int32_t summaryLevel;
+    SummaryLevel summaryLevel;
     std::int32_t multipass;
     std::int32_t strataMissing;
     std::int32_t covarianceOptions;  // 0x02 = COVS
@@ -291,7 +304,7 @@ struct ProcContext {
     std::int32_t classLevelTotal;
     double* levelFrequencies;
     double* levelWeights;
-    std::int32_t graphicsState;  // 1 on, -1 off, 0 not asked
+    GraphicsState graphicsState;
     std::int32_t scoreFileDefaultPage;
     std::int32_t scoreFileClass;
     UtilityFile* scoreRowFile;
@@ -308,10 +321,10 @@ struct ProcContext {
     std::int32_t convergenceCriteria;
     std::int32_t ridging;
     std::int32_t maxHalvings;
-    std::int32_t ties;  // 1 BRESLOW, 2 EFRON, 3 DISCRETE, 4 EXACT
+    Ties ties;
     std::int32_t noLogScale;
     std::int32_t firth;
-    std::int32_t hierarchy;
+    Hierarchy hierarchy;
     std::int32_t type1;
     std::int32_t type3Tests;  // bit value 8: the default Wald table
     std::int32_t noDesignPrint;
@@ -325,7 +338,7 @@ struct ProcContext {
     double slStay;
     double slEntry;
     double modelAlpha;
-    std::int32_t selection;  // 0 NONE, 1 SCORE, 2 FORWARD, 3 BACKWARD, 4 STEPWISE
+    Selection selection;
     std::int32_t maxStep;
     std::int32_t includeCount;
     std::int32_t startCount;
@@ -342,7 +355,7 @@ struct ProcContext {
     HostPool* auxPool;
     std::int32_t type3NoteCount;
     void* iterationHistory;
-    void* utilityFiles[7];  // the third is the summary file, the sixth the risk-set file
+    SeqFile* utilityFiles[7];  // the third is the summary file, the sixth the risk-set file
     double* parameterWorkB;
     double* parameterWorkC;
     double* rowBuffer;
@@ -414,7 +427,7 @@ struct ProcContext {
     OutputObject* riskSetInfoTable;
 
     // 20. Optimizer, likelihood slots and text work areas
-    std::int32_t optimizerState;  // 0 unused, 1 problem set up, -1 module loaded
+    OptimizerState optimizerState;
     OptimizerBridge* optimizerBridge;
     StatementNode* nloptionsStatement;
     ParameterMap* parameterMap;
@@ -432,7 +445,7 @@ struct ProcContext {
     char* strataColumnName;
     char* idColumnName;
     char* idColumnLabel;
-    std::int32_t baselineIdKind;
+    BaselineIdKind baselineIdKind;
 
     // 21. External modules
     PostFitBridge* postFitBridge;

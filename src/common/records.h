@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/codes.h"
 #include "host/data_set.h"
 #include "host/output_object.h"
 
@@ -91,7 +92,7 @@ struct StrataVariable {
     std::int16_t valueOffset;
     std::int16_t codeWidth;
     std::int16_t codeOffset;
-    std::int16_t codeKind;     // 2 formatted, 1 raw number, 0 classified by cut points
+    StrataCodeKind codeKind;
     const VariableDescriptor* variable;
     std::uint8_t formatted;
     std::int16_t cutCount;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/codes.h"
+
 namespace tavro {
 
 struct StatementNode;
@@ -12,8 +14,8 @@ struct DataSet;
 
 // The prior of the baseline hazards of the piecewise model.
 struct HazardPrior {
-    std::int32_t hazardKind;     // 0 improper, 1 gamma, 2 gamma relative shape, 3 gamma INPUT=, 4 uniform, 5 ARGAMMA INPUT=, 6 ARGAMMA
-    std::int32_t logHazardKind;  // 1 normal VAR, 2 normal RELVAR, 3 normal INPUT=
+    HazardPriorKind hazardKind;
+    LogHazardPriorKind logHazardKind;
     DataSet* data;
     double first;   // shape, relative shape or variance
     double second;  // inverse scale
@@ -27,7 +29,7 @@ struct ZellnerPrior {
 };
 
 struct DispersionPrior {
-    std::int32_t kind;  // 0 improper, 1 inverse gamma, 2 gamma
+    DispersionPriorKind kind;
     double shape;
     double scale;
 };
@@ -40,7 +42,7 @@ struct PieceInterval {
 };
 
 struct BayesRecord {
-    std::int32_t coeffPriorKind;  // 1 variance, 2 relative variance, 3 INPUT=
+    CoeffPriorKind coeffPriorKind;
     std::int32_t sharedPriorInput;
     std::int32_t sharedPriorInputSpline;
     DataSet* coeffPriorData;
@@ -56,7 +58,7 @@ struct BayesRecord {
     std::uint8_t allChains;
     std::int32_t thin;
     std::int32_t testBy;
-    std::int32_t sampling;  // 1 ARMS (Gibbs), 2 random-walk Metropolis
+    Sampling sampling;
     std::int32_t diagnostics;
     std::int32_t summaries;
     std::int32_t plots;
@@ -69,7 +71,7 @@ struct BayesRecord {
     std::int32_t plotLags;
     std::int32_t abscissaCount;
     double* abscissaValues;
-    std::int32_t metropolis;  // 0 not given, 1 NO, 2 YES
+    MetropolisChoice metropolis;
     std::int32_t blockSize;
     std::int64_t seed;
     std::int64_t burnIn;
@@ -106,14 +108,14 @@ struct FrailtyRecord {
     ModelSpec* randomModelSpec;
     std::uint8_t testRandom;
     std::uint8_t solution;
-    std::int32_t method;        // 0 REML, 1 ML
+    FrailtyMethod method;
     std::int32_t clusterPrint;  // -1, or -2 with NOCLPRINT
     std::int32_t threadCount;
     double alpha;
     double pConv;
     double absPConv;  // missing when absent
     const StatementNode* node;
-    std::int32_t distribution;  // 0 lognormal, 1 gamma
+    FrailtyDistribution distribution;
     double initialVariance;     // missing when absent
     std::int32_t solutionLevelCount;
     std::int32_t* solutionLevels;  // 0-based, ascending

@@ -13,14 +13,6 @@ namespace tavro {
 
 namespace {
 
-// Bits of plotRequests.
-constexpr std::uint32_t kPlotCl = 2;
-constexpr std::uint32_t kPlotOverlayByGroup = 4;
-constexpr std::uint32_t kPlotSurvival = 64;
-constexpr std::uint32_t kPlotCumHaz = 128;
-constexpr std::uint32_t kPlotMcf = 256;
-constexpr std::uint32_t kPlotHpd = 512;
-constexpr std::uint32_t kPlotCif = 1024;
 
 // A NUL-terminated copy in the procedure pool.
 char* pool_text(ProcContext* ctx, const char* text, std::int32_t length) {
@@ -53,7 +45,7 @@ ColumnSpec curve(const char* name, const double* storage) {
 
 // The covariate sets are identified by their observation number.
 void by_observation_number(ProcContext* ctx) {
-    ctx->baselineIdKind = 3;
+    ctx->baselineIdKind = BaselineIdKind::ObservationNumber;
     ctx->idColumnName = pool_text(ctx, "_ObsNum_", -1);
     char text[256];
     const std::int32_t n = xpmstr(text, sizeof text, 0, 863);
@@ -110,7 +102,7 @@ void tvgpr12(ProcContext* ctx, const ModelShape& model, const BaselinePlotShape&
             add_column(o, c);
             ctx->idColumnName = variable_name(ctx, plot.idVariable);
             ctx->idColumnLabel = variable_label(ctx, plot.idVariable);
-        } else if (ctx->baselineIdKind == 3) {
+        } else if (ctx->baselineIdKind == BaselineIdKind::ObservationNumber) {
             by_observation_number(ctx);
         } else {
             const std::size_t count =
@@ -118,7 +110,7 @@ void tvgpr12(ProcContext* ctx, const ModelShape& model, const BaselinePlotShape&
             if (count >= 2) {
                 by_observation_number(ctx);
             } else {
-                ctx->baselineIdKind = 2;
+                ctx->baselineIdKind = BaselineIdKind::OnlyCovariate;
                 const VariableDescriptor* named = nullptr;
                 if (plot.continuousVariables.size() == 1) {
                     named = plot.continuousVariables[0];

@@ -66,14 +66,14 @@ void shape_and_scale(const StatementNode* node, int shapeSlot, int scaleSlot, do
 HazardPrior* log_hazard_prior(ProcContext* ctx, const StatementNode* node) {
     auto* p = pool_new<HazardPrior>(ctx->procPool);
     if (DataSet* input = slot_data_set(node, 27)) {
-        p->logHazardKind = 3;
+        p->logHazardKind = LogHazardPriorKind::NormalInput;
         p->data = input;
     } else if (statement_flag(node, 21)) {
-        p->logHazardKind = 2;
+        p->logHazardKind = LogHazardPriorKind::NormalRelativeVariance;
         p->first = slot_number(node, 28, 1e6);
         if (p->first <= 0) stop(ctx, msg::kRelativeVarianceNotPositive, {MsgArg(p->first)}, kPurged);
     } else {
-        p->logHazardKind = 1;
+        p->logHazardKind = LogHazardPriorKind::NormalVariance;
         p->first = slot_number(node, 29, 1e6);
         if (p->first <= 0) stop(ctx, msg::kVarianceNotPositive, {MsgArg(p->first)}, kPurged);
     }
@@ -204,7 +204,7 @@ void read_summaries(BayesRecord* b, const StatementNode* node, bool percentsGive
 }
 
 void read_plots(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
-    if (ctx->plotRequests == 1 || statement_flag(node, 41)) return;
+    if (ctx->plotRequests == kPlotNone || statement_flag(node, 41)) return;
     std::int32_t bits = 0;
     if (statement_flag(node, 40)) {
         bits = 0x1C;
@@ -214,7 +214,7 @@ void read_plots(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
         if (statement_flag(node, 44)) bits |= 0x10;
     }
     // The output system draws graphs unless PROC PLOTS turned them off.
-    const bool on = ctx->graphicsState != -1;
+    const bool on = ctx->graphicsState != GraphicsState::Off;
     if (!on) {
         b->plots = 0;
         return;
@@ -236,14 +236,14 @@ void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node)
         if (statement_flag(node, 17)) stop(ctx, msg::kHazardAndLogHazard, {}, kPurged);
         auto* p = pool_new<HazardPrior>(ctx->procPool);
         b->hazardPrior = p;
-        auto gamma_parameters = [&](int kindWithInput, int kindShapeScale) {
+        auto gamma_parameters = [&](HazardPriorKind kindWithInput, HazardPriorKind kindShapeScale) {
             if (DataSet* input = slot_data_set(node, 5)) {
                 p->hazardKind = kindWithInput;
                 p->data = input;
                 return;
             }
-            if (kindWithInput == 3 && statement_flag(node, 14)) {
-                p->hazardKind = 2;
+            if (kindWithInput == HazardPriorKind::GammaInput && statement_flag(node, 14)) {
+                p->hazardKind = HazardPriorKind::GammaRelativeShape;
                 p->first = slot_number(node, 6, 1e-4);
                 if (p->first <= 0) stop(ctx, msg::kRelativeShapeNotPositive, {MsgArg(p->first)}, kPurged);
                 return;
@@ -253,10 +253,10 @@ void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node)
             if (p->first <= 0) stop(ctx, msg::kShapeNotPositive, {MsgArg(p->first)}, kPurged);
             if (p->second <= 0) stop(ctx, msg::kInverseScaleNotPositive, {MsgArg(p->second)}, kPurged);
         };
-        if (statement_flag(node, 13)) gamma_parameters(3, 1);
-        else if (statement_flag(node, 11)) gamma_parameters(5, 6);
-        else if (statement_flag(node, 10)) p->hazardKind = 4;
-        else p->hazardKind = 0;
+        if (statement_flag(node, 13)) gamma_parameters(HazardPriorKind::GammaInput, HazardPriorKind::Gamma);
+        else if (statement_flag(node, 11)) gamma_parameters(HazardPriorKind::ArGammaInput, HazardPriorKind::ArGamma);
+        else if (statement_flag(node, 10)) p->hazardKind = HazardPriorKind::Uniform;
+        else p->hazardKind = HazardPriorKind::Improper;
     } else {
         b->logHazardScale = 1;
         if (statement_flag(node, 18) && b->sharedPriorInput == 0 && !statement_flag(node, 19)) {
@@ -333,14 +333,14 @@ void read_bayes_statement(ProcContext* ctx, const StatementNode* node) {
     }
 
     // 6-7. METROPOLIS=, SAMPLING=.
-    b->metropolis = static_cast<std::int32_t>(slot_number(node, 31, 0));
+    b->metropolis = code_of<MetropolisChoice>(slot_number(node, 31, 0));
     const bool spline = statement_flag(node, 60);
     if (slot_present(node, 38)) {
-        b->sampling = static_cast<std::int32_t>(slot_number(node, 38, 1));
-        if (b->sampling == 1 && ctx->frailty != nullptr) stop(ctx, msg::kArmsWithRandom, {}, kRaised);
-        if (b->sampling == 1 && spline) stop(ctx, msg::kArmsWithSpline, {}, kRaised);
+        b->sampling = code_of<Sampling>(slot_number(node, 38, 1));
+        if (b->sampling == Sampling::Arms && ctx->frailty != nullptr) stop(ctx, msg::kArmsWithRandom, {}, kRaised);
+        if (b->sampling == Sampling::Arms && spline) stop(ctx, msg::kArmsWithSpline, {}, kRaised);
     } else {
-        b->sampling = ctx->frailty != nullptr || spline ? 2 : 1;
+        b->sampling = ctx->frailty != nullptr || spline ? Sampling::RandomWalkMetropolis : Sampling::Arms;
     }
 
     // 8. ABSCISSA=.
@@ -370,32 +370,32 @@ void read_bayes_statement(ProcContext* ctx, const StatementNode* node) {
     // 10. The frailty dispersion prior.
     if (ctx->frailty != nullptr) {
         auto* d = pool_new<DispersionPrior>(ctx->procPool);
-        d->kind = static_cast<std::int32_t>(slot_number(node, 45, 0));
-        if (d->kind == 2) shape_and_scale(node, 46, 47, 1e-4, 1e-4, &d->shape, &d->scale);
-        else if (d->kind == 1) shape_and_scale(node, 46, 47, 2.001, 0.001, &d->shape, &d->scale);
+        d->kind = code_of<DispersionPriorKind>(slot_number(node, 45, 0));
+        if (d->kind == DispersionPriorKind::Gamma) shape_and_scale(node, 46, 47, 1e-4, 1e-4, &d->shape, &d->scale);
+        else if (d->kind == DispersionPriorKind::InverseGamma) shape_and_scale(node, 46, 47, 2.001, 0.001, &d->shape, &d->scale);
         b->dispersionPrior = d;
     }
 
     // 11. The coefficient prior.
     if (statement_flag(node, 4)) {
         if (DataSet* input = slot_data_set(node, 2)) {
-            b->coeffPriorKind = 3;
+            b->coeffPriorKind = CoeffPriorKind::Input;
             b->coeffPriorData = input;
             if (slot_data_set(node, 27) == input) {
                 if (spline) b->sharedPriorInputSpline = 1;
                 else b->sharedPriorInput = 1;
             }
         } else if (statement_flag(node, 5)) {
-            b->coeffPriorKind = 2;
+            b->coeffPriorKind = CoeffPriorKind::RelativeVariance;
             b->coeffPriorVariance = slot_number(node, 3, 1e6);
             if (b->coeffPriorVariance <= 0) stop(ctx, msg::kRelativeVarianceNotPositive, {MsgArg(b->coeffPriorVariance)}, kPurged);
         } else {
-            b->coeffPriorKind = 1;
+            b->coeffPriorKind = CoeffPriorKind::Variance;
             b->coeffPriorVariance = slot_number(node, 4, 1e6);
             if (b->coeffPriorVariance <= 0) stop(ctx, msg::kVarianceNotPositive, {MsgArg(b->coeffPriorVariance)}, kPurged);
         }
     } else if (statement_flag(node, 53)) {
-        if (b->sampling == 2) stop(ctx, msg::kZellnerWithRwm, {}, kPlain);
+        if (b->sampling == Sampling::RandomWalkMetropolis) stop(ctx, msg::kZellnerWithRwm, {}, kPlain);
         auto* z = pool_new<ZellnerPrior>(ctx->procPool);
         b->zellnerPrior = z;
         if (slot_present(node, 39)) {

@@ -11,7 +11,7 @@ namespace tavro {
 
 void tvgpr10(ProcContext* ctx, const ModelShape& model) {
     if (ctx->classVariableUsed == nullptr) return;
-    const auto* used = static_cast<std::uint8_t*>(ctx->classVariableUsed);
+    const std::uint8_t* used = ctx->classVariableUsed;
     auto* rec = pool_new<ClassLevelRecord>(ctx->procPool);
     ctx->classLevels = rec;
 
@@ -27,10 +27,14 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model) {
         for (const std::string& level : c.levels) longest = std::max(longest, static_cast<std::int32_t>(level.size()));
         rec->valueWidth = std::max(rec->valueWidth, longest);
         rec->valuesWidth = std::max(rec->valuesWidth, (longest + 1) * n);
-        if (c.coding != 0 && c.coding != 2 && c.coding != 7) nonInteger = true;
+        // The orthogonal and polynomial codings have design values that are
+        // not integers.
+        const bool integerCoding = c.coding == ClassCoding::Effect || c.coding == ClassCoding::Reference ||
+                                   c.coding == ClassCoding::Ordinal;
+        if (!integerCoding) nonInteger = true;
     }
 
-    rec->used = static_cast<std::uint8_t*>(ctx->classVariableUsed);
+    rec->used = ctx->classVariableUsed;
     rec->nameText = ctx->shortText;
     rec->valueText = rec->valueWidth <= 256 ? ctx->textBuffer : pool_new<char>(ctx->procPool, rec->valueWidth);
 
@@ -62,7 +66,7 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model) {
 }
 
 void tvgpr11(ProcContext* ctx) {
-    auto* rec = static_cast<ClassLevelRecord*>(ctx->classLevels);
+    ClassLevelRecord* rec = ctx->classLevels;
     if (rec == nullptr) return;
     OutputObject* o = create_data_object(ctx->outputManager, &rec->freqTable, literal_text("ClassLevelFreq"), label_text(449));
     if (ctx->strataVariableCount > 0) add_column(o, number_column("Stratum", &ctx->rowValues[0]));

@@ -30,7 +30,7 @@ void tvgpr3b(ProcContext* ctx, const ModelShape& model, std::int32_t mode, Outpu
     OutputObject* o = nullptr;
     if (mode == 0) {
         std::int32_t label = 848;
-        if (ctx->lessThanFullRank == 0 && has_class_interaction(model)) label = ctx->selection != 0 ? 406 : 849;
+        if (ctx->lessThanFullRank == 0 && has_class_interaction(model)) label = ctx->selection != Selection::None ? 406 : 849;
         o = create_data_object(ctx->outputManager, slot, literal_text("ModelANOVA"), label_text(label), 1);
     } else {
         o = create_data_object(ctx->outputManager, slot, literal_text("EffectsToRemove"), label_text(365), 0);

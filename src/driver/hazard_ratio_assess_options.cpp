@@ -123,8 +123,8 @@ void check_assess_plausibility(ProcContext* ctx) {
     else if (ctx->freqPresent != 0 && ctx->freqNoTruncate != 0) message = msg::kAssessWithFreqNoTruncate;
     else if (ctx->weightPresent != 0) message = msg::kAssessWithWeight;
     else if (ctx->timeDependent != 0) message = msg::kAssessTimeDependent;
-    else if (ctx->responseForm == 1) message = msg::kAssessCountingProcess;
-    else if (ctx->responseForm == 2) message = msg::kAssessEntryTime;
+    else if (ctx->responseForm == ResponseForm::CountingProcess) message = msg::kAssessCountingProcess;
+    else if (ctx->responseForm == ResponseForm::EntryTime) message = msg::kAssessEntryTime;
     if (message == 0) return;
     xpmlog(kProcMessageSet, message);
     if (a->pathWork != nullptr) vmfree_handler(ctx->procPool, a->pathWork, -1, 4);

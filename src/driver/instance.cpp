@@ -70,13 +70,13 @@ std::int32_t tavroEndofTask() {
         terminate_bridge(ctx->causeSpecificBridge, ctx->causeSpecificBridge->methodTable);
     }
 
-    if (ctx->optimizerState == 1 || ctx->optimizerState == -1) {
+    if (ctx->optimizerState != OptimizerState::Unused) {
         if (ctx->optimizerBridge != nullptr) {
             if (auto* slot = reinterpret_cast<OptimizerTerminateFn>(bridge_slot(ctx->optimizerBridge->methodTable, 0))) {
                 slot(ctx->optimizerBridge);
             }
         }
-        ctx->optimizerState = 0;
+        ctx->optimizerState = OptimizerState::Unused;
     }
 
     if (ctx->outputManager != nullptr) {

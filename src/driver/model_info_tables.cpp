@@ -57,9 +57,9 @@ void tvgpr8(ProcContext* ctx, const ModelShape& model, OutputObject* manager, Ou
         v = std::max(v, name_length(var));
         l = std::max(l, label_length(var));
     };
-    if (ctx->responseForm == 1 || ctx->responseForm == 2) {
+    if (ctx->responseForm == ResponseForm::CountingProcess || ctx->responseForm == ResponseForm::EntryTime) {
         cover(model.time2);
-        if (ctx->responseForm == 2) d = std::max(d, wkread(55));
+        if (ctx->responseForm == ResponseForm::EntryTime) d = std::max(d, wkread(55));
     }
     if (model.censor != nullptr) {
         cover(model.censor);
@@ -100,7 +100,7 @@ void tvgpr8(ProcContext* ctx, const ModelShape& model, OutputObject* manager, Ou
     }
     if (ctx->frailty != nullptr) {
         d = std::max(d, wkread(778));
-        v = std::max(v, model.frailtyDistribution == 1 ? 5 : 9);
+        v = std::max(v, model.frailtyDistribution == FrailtyDistribution::Gamma ? 5 : 9);
     }
 
     OutputObject* o = create_data_object(manager, slot, literal_text("ModelInfo"), label_text(259));

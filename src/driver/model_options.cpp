@@ -19,15 +19,13 @@ namespace tavro {
 
 namespace {
 
-const char* const kMethodNames[] = {"NONE", "SCORE", "FORWARD", "BACKWARD", "STEPWISE"};
-
 // Note 26: an option that does not apply to the selection method.
 void ignored_for_method(ProcContext* ctx, const char* option) {
-    const char* method = kMethodNames[ctx->selection];
+    const char* method = selection_name(ctx->selection);
     xpmlog(kProcMessageSet, msg::kOptionNotForMethod,
            {MsgArg(static_cast<int>(std::strlen(option))), MsgArg(option), MsgArg(static_cast<int>(std::strlen(method))),
             MsgArg(method)});
-    if (ctx->selection == 2) raise_return_code(ctx, kExitWarning);
+    if (ctx->selection == Selection::Forward) raise_return_code(ctx, kExitWarning);
 }
 
 std::int32_t slot_int(const StatementNode* node, int k, std::int32_t fallback) {
@@ -35,7 +33,7 @@ std::int32_t slot_int(const StatementNode* node, int k, std::int32_t fallback) {
 }
 
 void read_type3(ProcContext* ctx, const StatementNode* node) {
-    const bool covs = (ctx->covarianceOptions & 0x02) != 0;
+    const bool covs = (ctx->covarianceOptions & kCovSandwich) != 0;
     if (statement_flag(node, 20)) {
         // TYPE3(NONE): nothing.
     } else if (statement_flag(node, 19)) {
@@ -98,17 +96,17 @@ void read_selection(ProcContext* ctx, const StatementNode* node, std::int32_t ef
     ctx->slStay = slot_number(node, 22, 0.05);
     ctx->includeCount = slot_int(node, 11, 0);
     switch (ctx->selection) {
-    case 2:  // FORWARD
+    case Selection::Forward:
         ctx->startCount = slot_int(node, 24, 0);
         ctx->stopCount = slot_int(node, 23, e);
         ignore_given({stay, maxStep, best});
         break;
-    case 3:  // BACKWARD
+    case Selection::Backward:
         ctx->startCount = slot_int(node, 24, e);
         ctx->stopCount = slot_int(node, 23, 0);
         ignore_given({entry, maxStep, best});
         break;
-    case 4:  // STEPWISE
+    case Selection::Stepwise:
         ctx->startCount = slot_int(node, 24, 0);
         ctx->maxStep = slot_int(node, 13, 2 * e);
         ignore_given({stop, best});
@@ -117,7 +115,7 @@ void read_selection(ProcContext* ctx, const StatementNode* node, std::int32_t ef
             ctx->stopRes = 0;
         }
         break;
-    case 1:  // SCORE
+    case Selection::Score:
         ctx->bestCount = slot_int(node, 3, 0);
         ctx->startCount = slot_int(node, 24, 1);
         ctx->stopCount = slot_int(node, 23, e);
@@ -127,7 +125,7 @@ void read_selection(ProcContext* ctx, const StatementNode* node, std::int32_t ef
         if (ctx->riskLimits != 0) ignored_for_method(ctx, "RISKLIMITS");
         ignore_flags();
         break;
-    default:  // NONE
+    case Selection::None:
         ignore_given({include, start, stop, entry, stay, maxStep, best});
         ignore_flags();
         ctx->includeCount = 0;
@@ -141,7 +139,7 @@ void read_selection(ProcContext* ctx, const StatementNode* node, std::int32_t ef
         xpmlog(kProcMessageSet, msg::kIncludeAboveEffects);
         ctx->includeCount = e;
     }
-    if (ctx->selection == 1) {
+    if (ctx->selection == Selection::Score) {
         if (ctx->tests != nullptr) {
             xpmlog(kProcMessageSet, msg::kTestsDroppedWithScore);
             ctx->tests = nullptr;
@@ -159,256 +157,286 @@ void read_selection(ProcContext* ctx, const StatementNode* node, std::int32_t ef
     }
 }
 
-}  // namespace
-
-void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_t effectCount,
-                        std::int32_t parameterCount) {
-    // 1. FIRTH.
-    if (statement_flag(node, 14)) {
-        ctx->firth = 1;
-        if (ctx->competingRisks != 0) {
-            xpmlog(kProcMessageSet, msg::kFirthWithEventCode, {MsgArg("FIRTH"), MsgArg("MODEL")});
-            xexit(kExitFatalUser, 0);
-        }
-        if (parameterCount == 0) {
-            xpmlog(kProcMessageSet, msg::kFirthWithoutColumns);
-            stop_after_purging(ctx, kExitFatalUser);
-        }
-        if ((ctx->covarianceOptions & 0x02) != 0) {
-            xpmlog(kProcMessageSet, msg::kFirthWithCovs);
-            stop_after_purging(ctx, kExitFatalUser);
-        }
+// FIRTH: not with EVENTCODE=, without design columns or with COVS.
+void read_firth(ProcContext* ctx, const StatementNode* node, std::int32_t parameterCount) {
+    if (!statement_flag(node, 14)) return;
+    ctx->firth = 1;
+    if (ctx->competingRisks != 0) {
+        xpmlog(kProcMessageSet, msg::kFirthWithEventCode, {MsgArg("FIRTH"), MsgArg("MODEL")});
+        xexit(kExitFatalUser, 0);
     }
-    // 2-3.
-    ctx->noDesignPrint = statement_flag(node, 21) ? 1 : 0;
+    if (parameterCount == 0) {
+        xpmlog(kProcMessageSet, msg::kFirthWithoutColumns);
+        stop_after_purging(ctx, kExitFatalUser);
+    }
+    if ((ctx->covarianceOptions & kCovSandwich) != 0) {
+        xpmlog(kProcMessageSet, msg::kFirthWithCovs);
+        stop_after_purging(ctx, kExitFatalUser);
+    }
+}
+
+// NOFIT, which EVENTCODE=, BAYES and RANDOM analyses ignore.
+void read_nofit(ProcContext* ctx, const StatementNode* node) {
     ctx->noFit = statement_flag(node, 8) ? 1 : 0;
-    if (ctx->noFit != 0) {
-        if (ctx->competingRisks != 0) {
-            xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("NOFIT"), MsgArg("MODEL")});
-            ctx->noFit = 0;
-        } else if (ctx->bayes != nullptr) {
-            xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("NOFIT")});
-            ctx->noFit = 0;
-        } else if (ctx->frailty != nullptr) {
-            xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("NOFIT"), MsgArg("MODEL")});
-            ctx->noFit = 0;
-        }
+    if (ctx->noFit == 0) return;
+    if (ctx->competingRisks != 0) {
+        xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("NOFIT"), MsgArg("MODEL")});
+        ctx->noFit = 0;
+    } else if (ctx->bayes != nullptr) {
+        xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("NOFIT")});
+        ctx->noFit = 0;
+    } else if (ctx->frailty != nullptr) {
+        xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("NOFIT"), MsgArg("MODEL")});
+        ctx->noFit = 0;
     }
-    if (ctx->noFit != 0) {
-        xpmlog(kProcMessageSet, msg::kNoFit);
-    } else {
-        // 4. Flags and simple values.
-        ctx->itPrint = statement_flag(node, 7) ? 1 : 0;
-        ctx->printCovb = statement_flag(node, 1) ? 1 : 0;
-        ctx->printCorrb = statement_flag(node, 2) ? 1 : 0;
-        ctx->modelAlpha = slot_number(node, 2, ctx->alpha);
-        ctx->details = statement_flag(node, 4) ? 1 : 0;
-        ctx->sequential = statement_flag(node, 10) ? 1 : 0;
-        ctx->stopRes = statement_flag(node, 11) ? 1 : 0;
-        ctx->hierarchy = slot_int(node, 30, 1);
-        // 5. TYPE1.
-        ctx->type1 = statement_flag(node, 13) ? 1 : 0;
-        if (ctx->type1 != 0 && ctx->competingRisks != 0) {
-            xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("TYPE1"), MsgArg("MODEL")});
-            ctx->type1 = 0;
-        }
-        // 6. Type 3 tests.
-        read_type3(ctx, node);
-        // 7. SEQUENTIAL with the multiple hierarchies.
-        if (ctx->sequential != 0 && (ctx->hierarchy == 3 || ctx->hierarchy == 4)) {
-            xpmlog(kProcMessageSet, msg::kSequentialWithMultiple, {MsgArg(ctx->hierarchy == 3 ? "MULTIPLE" : "MULTIPLECLASS")});
-            ctx->sequential = 0;
-        }
-        // 8. RISKLIMITS.
-        if (slot_count(node, 31) > 0) {
-            const double v = slot_numbers(node, 31)[0];
-            ctx->riskLimits |= v == -1 ? 1 : (v == -2 ? 2 : 3);
-        } else if (statement_flag(node, 9)) {
-            ctx->riskLimits |= 1;
-        }
-        if (ctx->competingRisks == 1 && (ctx->riskLimits & 2) != 0) {
-            xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("RISKLIMIT=PL"), MsgArg("MODEL")});
-        }
-        // 9. PLCONV.
-        if (!slot_present(node, 32)) {
-            ctx->plconv = 1e-4;
-        } else if ((ctx->riskLimits & 2) != 0) {
-            const double v = slot_number(node, 32, 0);
-            if (v <= 0) {
-                xpmlog(kProcMessageSet, msg::kPlconvNotPositive, {MsgArg(v)});
-                stop_after_purging(ctx, kExitFatalUser);
-            }
-            ctx->plconv = v;
-        } else {
-            xpmlog(kProcMessageSet, msg::kPlconvWithoutProfile);
-        }
-        // 10. ALPHA checks.
-        if (slot_present(node, 2)) {
-            if (ctx->riskLimits != 0) {
-                if (ctx->modelAlpha > 0.9999 + 1e-12) {
-                    ctx->modelAlpha = 0.9999;
-                    xpmlog(kProcMessageSet, msg::kModelAlphaHigh);
-                    raise_return_code(ctx, kExitWarning);
-                }
-                if (ctx->modelAlpha < 0.0001 - 1e-12) {
-                    ctx->modelAlpha = 0.0001;
-                    xpmlog(kProcMessageSet, msg::kModelAlphaLow);
-                    raise_return_code(ctx, kExitWarning);
-                }
-            } else {
-                xpmlog(kProcMessageSet, msg::kAlphaWithoutRiskLimits);
-                raise_return_code(ctx, kExitWarning);
-            }
-        }
-        // 11-12. SELECTION.
-        ctx->selection = slot_int(node, 19, 0);
-        if (ctx->selection != 0) {
-            bool dropped = true;
-            if (ctx->bayes != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("SELECTION=")});
-            else if (ctx->frailty != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("SELECTION="), MsgArg("MODEL")});
-            else if (ctx->competingRisks != 0) xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("SELECTION="), MsgArg("MODEL")});
-            else dropped = false;
-            if (dropped) ctx->selection = 0;
-            if (ctx->selection != 0 && ctx->firth != 0) {
-                xpmlog(kProcMessageSet, msg::kFirthWithSelection);
-                stop_after_purging(ctx, kExitSetup);
-            }
-        }
-        read_selection(ctx, node, effectCount);
-        // 13. TYPE1 with a selection method.
-        if (ctx->type1 != 0 && ctx->selection != 0) {
-            xpmlog(kProcMessageSet, msg::kType1WithSelection);
-            ctx->type1 = 0;
-        }
-        // 14. Options that do not apply with BAYES or RANDOM.
-        // Options that do not apply are reset with a note naming them.
-        struct Reset {
-            bool given;
-            const char* text;
-            std::int32_t* field;
-        };
-        if (ctx->bayes != nullptr) {
-            for (const Reset& r : {Reset{ctx->details != 0, "DETAILS", &ctx->details},
-                                   Reset{ctx->sequential != 0, "SEQUENTIAL", &ctx->sequential},
-                                   Reset{ctx->stopRes != 0, "STOPRES", &ctx->stopRes},
-                                   Reset{slot_present(node, 30), "HIERARCHY=", &ctx->hierarchy},
-                                   Reset{ctx->printCovb != 0, "COVB", &ctx->printCovb},
-                                   Reset{ctx->printCorrb != 0, "CORRB", &ctx->printCorrb},
-                                   Reset{ctx->riskLimits != 0, "RISKLIMITS", &ctx->riskLimits},
-                                   Reset{ctx->type1 != 0, "TYPE1=", &ctx->type1}}) {
-                if (!r.given) continue;
-                xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg(r.text)});
-                *r.field = 0;
-            }
-            if (slot_present(node, 32)) {
-                xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("PLCONV=")});
-                ctx->plconv = 0;
-            }
-        } else if (ctx->frailty != nullptr) {
-            for (const Reset& r : {Reset{ctx->firth != 0, "FIRTH", &ctx->firth},
-                                   Reset{ctx->sequential != 0, "SEQUENTIAL", &ctx->sequential},
-                                   Reset{ctx->stopRes != 0, "STOPRES", &ctx->stopRes},
-                                   Reset{slot_present(node, 30), "HIERARCHY=", &ctx->hierarchy}}) {
-                if (!r.given) continue;
-                xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg(r.text), MsgArg("MODEL")});
-                *r.field = 0;
-            }
-            if ((ctx->riskLimits & 2) != 0) {
-                xpmlog(kProcMessageSet, msg::kProfileLimitsWithRandom);
-                ctx->riskLimits &= 1;
-            }
-            if (slot_present(node, 32)) {
-                xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("PLCONV="), MsgArg("MODEL")});
-                ctx->plconv = 0;
-            }
-            if (ctx->type1 != 0) {
-                xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("TYPE1="), MsgArg("MODEL")});
-                ctx->type1 = 0;
-            }
-            // The frailty fit has its own iteration control.
-            struct Given {
-                int slot;
-                const char* text;
-            };
-            for (const Given& g : {Given{17, "RIDGING="}, Given{16, "RIDGEINIT="}, Given{1, "ABSFCONV="},
-                                   Given{9, "GCONV="}, Given{8, "FCONV="}, Given{29, "XCONV="}}) {
-                if (slot_present(node, g.slot)) xpmlog(kProcMessageSet, msg::kConvergenceWithRandom, {MsgArg(g.text)});
-            }
-            if (ctx->itPrint != 0 && ctx->noPrint == 0) xpmlog(kProcMessageSet, msg::kItprintWithRandom);
-        }
-        // Values the fit cannot work with.
-        struct Limit {
-            int slot;
-            const char* option;
-            bool allowZero;
-        };
-        for (const Limit& l : {Limit{10, "HALFMAX", true}, Limit{14, "MAXITER", true}, Limit{1, "ABSFCONV", false},
-                               Limit{9, "GCONV", false}, Limit{8, "FCONV", false}, Limit{29, "XCONV", false}}) {
-            require_positive(ctx, node, l.slot, l.option, l.allowZero);
-        }
-        // 15. Step control.
-        ctx->ridging = slot_int(node, 17, 1);
-        ctx->ridgeInit = slot_number(node, 16, 0);
-        ctx->maxHalvings = slot_int(node, 10, 50);
-        // 16. Convergence criteria.
-        ctx->absFconv = 1e-6;
-        ctx->xconv = 0.001;
-        if (slot_present(node, 1)) {
-            ctx->convergenceCriteria |= 1;
-            ctx->absFconv = slot_number(node, 1, 1e-6);
-        }
-        if (slot_present(node, 9)) {
-            ctx->convergenceCriteria |= 2;
-            ctx->gconv = slot_number(node, 9, 1e-8);
-        }
-        if (slot_present(node, 8)) {
-            ctx->convergenceCriteria |= 4;
-            ctx->fconv = slot_number(node, 8, 0);
-        }
-        if (slot_present(node, 29)) {
-            ctx->convergenceCriteria |= 8;
-            ctx->xconv = slot_number(node, 29, 0.001);
-        }
-        if (ctx->convergenceCriteria == 0) {
-            ctx->convergenceCriteria = 2;
-            ctx->gconv = 1e-8;
-        }
-        // 17. Iterations.
-        ctx->maxIter = slot_int(node, 14, 25);
-        ctx->maxIterGiven = slot_int(node, 14, -1);
-    }
+}
 
-    // 19. Ties.
-    ctx->ties = slot_int(node, 26, 1);
-    if (ctx->competingRisks != 0 && ctx->ties >= 2 && ctx->causeSpecific == 0) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("TIES="), MsgArg("MODEL")});
-        ctx->ties = 1;
+// The printing switches, HIERARCHY=, TYPE1 and the Type 3 tests; SEQUENTIAL
+// does not go with the multiple hierarchies.
+void read_printing_and_tests(ProcContext* ctx, const StatementNode* node) {
+    ctx->itPrint = statement_flag(node, 7) ? 1 : 0;
+    ctx->printCovb = statement_flag(node, 1) ? 1 : 0;
+    ctx->printCorrb = statement_flag(node, 2) ? 1 : 0;
+    ctx->modelAlpha = slot_number(node, 2, ctx->alpha);
+    ctx->details = statement_flag(node, 4) ? 1 : 0;
+    ctx->sequential = statement_flag(node, 10) ? 1 : 0;
+    ctx->stopRes = statement_flag(node, 11) ? 1 : 0;
+    ctx->hierarchy = code_of<Hierarchy>(slot_number(node, 30, code_value(Hierarchy::Single)));
+    ctx->type1 = statement_flag(node, 13) ? 1 : 0;
+    if (ctx->type1 != 0 && ctx->competingRisks != 0) {
+        xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("TYPE1"), MsgArg("MODEL")});
+        ctx->type1 = 0;
     }
-    // 20. FIRTH needs BRESLOW; DISCRETE may use the log-scale recursion.
-    if (ctx->firth != 0 && ctx->ties >= 2) {
-        xpmlog(kProcMessageSet, msg::kFirthNeedsBreslow, {MsgArg(ctx->ties)});
+    read_type3(ctx, node);
+    if (ctx->sequential != 0 && (ctx->hierarchy == Hierarchy::Multiple || ctx->hierarchy == Hierarchy::MultipleClass)) {
+        xpmlog(kProcMessageSet, msg::kSequentialWithMultiple, {MsgArg(hierarchy_name(ctx->hierarchy))});
+        ctx->sequential = 0;
+    }
+}
+
+// RISKLIMITS=, PLCONV= for the profile-likelihood limits, and the range of
+// ALPHA=.
+void read_risk_limits(ProcContext* ctx, const StatementNode* node) {
+    if (slot_count(node, 31) > 0) {
+        const double v = slot_numbers(node, 31)[0];
+        ctx->riskLimits |= v == -1 ? 1 : (v == -2 ? 2 : 3);
+    } else if (statement_flag(node, 9)) {
+        ctx->riskLimits |= 1;
+    }
+    if (ctx->competingRisks == 1 && (ctx->riskLimits & 2) != 0) {
+        xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("RISKLIMIT=PL"), MsgArg("MODEL")});
+    }
+    if (!slot_present(node, 32)) {
+        ctx->plconv = 1e-4;
+    } else if ((ctx->riskLimits & 2) != 0) {
+        const double v = slot_number(node, 32, 0);
+        if (v <= 0) {
+            xpmlog(kProcMessageSet, msg::kPlconvNotPositive, {MsgArg(v)});
+            stop_after_purging(ctx, kExitFatalUser);
+        }
+        ctx->plconv = v;
+    } else {
+        xpmlog(kProcMessageSet, msg::kPlconvWithoutProfile);
+    }
+    if (!slot_present(node, 2)) return;
+    if (ctx->riskLimits == 0) {
+        xpmlog(kProcMessageSet, msg::kAlphaWithoutRiskLimits);
+        raise_return_code(ctx, kExitWarning);
+        return;
+    }
+    if (ctx->modelAlpha > 0.9999 + 1e-12) {
+        ctx->modelAlpha = 0.9999;
+        xpmlog(kProcMessageSet, msg::kModelAlphaHigh);
+        raise_return_code(ctx, kExitWarning);
+    }
+    if (ctx->modelAlpha < 0.0001 - 1e-12) {
+        ctx->modelAlpha = 0.0001;
+        xpmlog(kProcMessageSet, msg::kModelAlphaLow);
+        raise_return_code(ctx, kExitWarning);
+    }
+}
+
+// SELECTION=, which BAYES, RANDOM and EVENTCODE= analyses drop and FIRTH
+// does not allow, with the options of the method; TYPE1 goes without it.
+void read_selection_method(ProcContext* ctx, const StatementNode* node, std::int32_t effectCount) {
+    ctx->selection = code_of<Selection>(slot_number(node, 19, code_value(Selection::None)));
+    if (ctx->selection != Selection::None) {
+        bool dropped = true;
+        if (ctx->bayes != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("SELECTION=")});
+        else if (ctx->frailty != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("SELECTION="), MsgArg("MODEL")});
+        else if (ctx->competingRisks != 0) xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("SELECTION="), MsgArg("MODEL")});
+        else dropped = false;
+        if (dropped) ctx->selection = Selection::None;
+        if (ctx->selection != Selection::None && ctx->firth != 0) {
+            xpmlog(kProcMessageSet, msg::kFirthWithSelection);
+            stop_after_purging(ctx, kExitSetup);
+        }
+    }
+    read_selection(ctx, node, effectCount);
+    if (ctx->type1 != 0 && ctx->selection != Selection::None) {
+        xpmlog(kProcMessageSet, msg::kType1WithSelection);
+        ctx->type1 = 0;
+    }
+}
+
+// An option that does not apply, reset with a note naming it: a switch, or
+// HIERARCHY=.
+struct Reset {
+    bool given;
+    const char* text;
+    std::int32_t* field;
+    Hierarchy* hierarchy = nullptr;
+};
+
+void apply_resets(std::initializer_list<Reset> resets, int message, const char* statement) {
+    for (const Reset& r : resets) {
+        if (!r.given) continue;
+        if (statement != nullptr) xpmlog(kProcMessageSet, message, {MsgArg(r.text), MsgArg(statement)});
+        else xpmlog(kProcMessageSet, message, {MsgArg(r.text)});
+        if (r.field != nullptr) *r.field = 0;
+        else *r.hierarchy = Hierarchy::None;
+    }
+}
+
+// The options that a BAYES analysis does not use.
+void reset_for_bayes(ProcContext* ctx, const StatementNode* node) {
+    apply_resets({Reset{ctx->details != 0, "DETAILS", &ctx->details},
+                  Reset{ctx->sequential != 0, "SEQUENTIAL", &ctx->sequential},
+                  Reset{ctx->stopRes != 0, "STOPRES", &ctx->stopRes},
+                  Reset{slot_present(node, 30), "HIERARCHY=", nullptr, &ctx->hierarchy},
+                  Reset{ctx->printCovb != 0, "COVB", &ctx->printCovb},
+                  Reset{ctx->printCorrb != 0, "CORRB", &ctx->printCorrb},
+                  Reset{ctx->riskLimits != 0, "RISKLIMITS", &ctx->riskLimits},
+                  Reset{ctx->type1 != 0, "TYPE1=", &ctx->type1}},
+                 msg::kIgnoredWithBayes, nullptr);
+    if (slot_present(node, 32)) {
+        xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("PLCONV=")});
+        ctx->plconv = 0;
+    }
+}
+
+// The options that a RANDOM analysis does not use; the frailty fit has its
+// own iteration control.
+void reset_for_random(ProcContext* ctx, const StatementNode* node) {
+    apply_resets({Reset{ctx->firth != 0, "FIRTH", &ctx->firth},
+                  Reset{ctx->sequential != 0, "SEQUENTIAL", &ctx->sequential},
+                  Reset{ctx->stopRes != 0, "STOPRES", &ctx->stopRes},
+                  Reset{slot_present(node, 30), "HIERARCHY=", nullptr, &ctx->hierarchy}},
+                 msg::kIgnoredWithRandom, "MODEL");
+    if ((ctx->riskLimits & 2) != 0) {
+        xpmlog(kProcMessageSet, msg::kProfileLimitsWithRandom);
+        ctx->riskLimits &= 1;
+    }
+    if (slot_present(node, 32)) {
+        xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("PLCONV="), MsgArg("MODEL")});
+        ctx->plconv = 0;
+    }
+    if (ctx->type1 != 0) {
+        xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("TYPE1="), MsgArg("MODEL")});
+        ctx->type1 = 0;
+    }
+    struct Given {
+        int slot;
+        const char* text;
+    };
+    for (const Given& g : {Given{17, "RIDGING="}, Given{16, "RIDGEINIT="}, Given{1, "ABSFCONV="},
+                           Given{9, "GCONV="}, Given{8, "FCONV="}, Given{29, "XCONV="}}) {
+        if (slot_present(node, g.slot)) xpmlog(kProcMessageSet, msg::kConvergenceWithRandom, {MsgArg(g.text)});
+    }
+    if (ctx->itPrint != 0 && ctx->noPrint == 0) xpmlog(kProcMessageSet, msg::kItprintWithRandom);
+}
+
+// Step control, convergence criteria and iterations; values the fit cannot
+// work with end the step.
+void read_iteration_control(ProcContext* ctx, const StatementNode* node) {
+    struct Limit {
+        int slot;
+        const char* option;
+        bool allowZero;
+    };
+    for (const Limit& l : {Limit{10, "HALFMAX", true}, Limit{14, "MAXITER", true}, Limit{1, "ABSFCONV", false},
+                           Limit{9, "GCONV", false}, Limit{8, "FCONV", false}, Limit{29, "XCONV", false}}) {
+        require_positive(ctx, node, l.slot, l.option, l.allowZero);
+    }
+    ctx->ridging = slot_int(node, 17, 1);
+    ctx->ridgeInit = slot_number(node, 16, 0);
+    ctx->maxHalvings = slot_int(node, 10, 50);
+
+    ctx->absFconv = 1e-6;
+    ctx->xconv = 0.001;
+    if (slot_present(node, 1)) {
+        ctx->convergenceCriteria |= 1;
+        ctx->absFconv = slot_number(node, 1, 1e-6);
+    }
+    if (slot_present(node, 9)) {
+        ctx->convergenceCriteria |= 2;
+        ctx->gconv = slot_number(node, 9, 1e-8);
+    }
+    if (slot_present(node, 8)) {
+        ctx->convergenceCriteria |= 4;
+        ctx->fconv = slot_number(node, 8, 0);
+    }
+    if (slot_present(node, 29)) {
+        ctx->convergenceCriteria |= 8;
+        ctx->xconv = slot_number(node, 29, 0.001);
+    }
+    if (ctx->convergenceCriteria == 0) {
+        ctx->convergenceCriteria = 2;
+        ctx->gconv = 1e-8;
+    }
+    ctx->maxIter = slot_int(node, 14, 25);
+    ctx->maxIterGiven = slot_int(node, 14, -1);
+}
+
+// TIES=: EVENTCODE= without the cause-specific model keeps BRESLOW, FIRTH
+// needs it; DISCRETE may use the log-scale recursion; FREQ NOTRUNCATE
+// applies only to BRESLOW.
+void read_ties(ProcContext* ctx, const StatementNode* node) {
+    ctx->ties = code_of<Ties>(slot_number(node, 26, code_value(Ties::Breslow)));
+    if (ctx->competingRisks != 0 && ties_beyond_breslow(ctx->ties) && ctx->causeSpecific == 0) {
+        xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("TIES="), MsgArg("MODEL")});
+        ctx->ties = Ties::Breslow;
+    }
+    if (ctx->firth != 0 && ties_beyond_breslow(ctx->ties)) {
+        xpmlog(kProcMessageSet, msg::kFirthNeedsBreslow, {MsgArg(code_value(ctx->ties))});
         raise_return_code(ctx, kExitFatalUser);
         stop_after_purging(ctx, kExitFatalUser);
     }
-    if (ctx->firth == 0 && ctx->ties == 3) {
+    if (ctx->firth == 0 && ctx->ties == Ties::Discrete) {
         std::int32_t logScale = 1;
         const std::int32_t result = zregis_getbool("\\PRODUCTS\\STAT\\TTAVRO", 21, "LOGSCALE", 8, 1, 0, &logScale);
         if (result == 0 && logScale == 0) ctx->noLogScale = 1;
         else if (ctx->noLogScale != 1) ctx->noLogScale = statement_flag(node, 12) ? 1 : 0;
     }
-    // 21. FREQ NOTRUNCATE applies only to BRESLOW.
-    if (ctx->freqNoTruncate != 0) {
-        if (ctx->ties == 1) {
-            xpmlog(kProcMessageSet, msg::kNoTruncateBreslow);
-        } else {
-            static const char* const kTies[] = {"", "BRESLOW", "EFRON", "DISCRETE", "EXACT"};
-            const char* name = kTies[std::min(ctx->ties, 4)];
-            xpmlog(kProcMessageSet, msg::kNoTruncateOff, {MsgArg(static_cast<int>(std::strlen(name))), MsgArg(name)});
-            raise_return_code(ctx, kExitWarning);
-            ctx->freqNoTruncate = 0;
-        }
+    if (ctx->freqNoTruncate == 0) return;
+    if (ctx->ties == Ties::Breslow) {
+        xpmlog(kProcMessageSet, msg::kNoTruncateBreslow);
+    } else {
+        const char* name = ties_name(ctx->ties);
+        xpmlog(kProcMessageSet, msg::kNoTruncateOff, {MsgArg(static_cast<int>(std::strlen(name))), MsgArg(name)});
+        raise_return_code(ctx, kExitWarning);
+        ctx->freqNoTruncate = 0;
     }
-    // 22.
+}
+
+}  // namespace
+
+void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_t effectCount,
+                        std::int32_t parameterCount) {
+    read_firth(ctx, node, parameterCount);
+    ctx->noDesignPrint = statement_flag(node, 21) ? 1 : 0;
+    read_nofit(ctx, node);
+    if (ctx->noFit != 0) {
+        xpmlog(kProcMessageSet, msg::kNoFit);
+    } else {
+        read_printing_and_tests(ctx, node);
+        read_risk_limits(ctx, node);
+        read_selection_method(ctx, node, effectCount);
+        if (ctx->bayes != nullptr) reset_for_bayes(ctx, node);
+        else if (ctx->frailty != nullptr) reset_for_random(ctx, node);
+        read_iteration_control(ctx, node);
+    }
+    read_ties(ctx, node);
     require_positive(ctx, node, 20, "SINGULAR");
     ctx->singular = slot_number(node, 20, 1e-12);
 }

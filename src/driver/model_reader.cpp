@@ -30,7 +30,7 @@ const VariableDescriptor* response_variable(ProcContext* ctx, const StatementNod
     char* const* names = slot_names(node, slot);
     const std::int32_t number = numbers != nullptr && slot_count(node, slot) > 0 ? numbers[0] : 0;
     const VariableDescriptor* d = nullptr;
-    if (number < 1 || xvname(static_cast<DataSet*>(ctx->inputData), number, &d) != 0 || d == nullptr) {
+    if (number < 1 || xvname(ctx->inputData, number, &d) != 0 || d == nullptr) {
         const char* name = names != nullptr ? names[0] : "";
         xpmlog(kProcMessageSet, msg::kResponseVariableNotFound,
                {MsgArg(static_cast<int>(std::strlen(name))), MsgArg(name)});
@@ -69,11 +69,19 @@ void for_each_global_value(const StatementNode* proc, int k, Apply apply) {
     for (std::int64_t i = 0; values != nullptr && i < slot_count(proc, k); ++i) apply(values[i]);
 }
 
-std::int32_t order_letter(double code) {
-    if (code == -1) return 'D';
-    if (code == -2) return 'F';
-    if (code == -3) return 'I';
-    return 'M';
+// ORDER= as the grammar stores it: 0 FORMATTED, -1 DATA, -2 FREQ,
+// -3 INTERNAL.
+LevelOrder order_of(double code) {
+    if (code == -1) return LevelOrder::Data;
+    if (code == -2) return LevelOrder::Freq;
+    if (code == -3) return LevelOrder::Internal;
+    return LevelOrder::Formatted;
+}
+
+// PARAM= of one variable, stored as the negated code; GLM applies only
+// globally.
+bool per_variable_coding(double code) {
+    return code != -code_value(ClassCoding::Glm) && code <= 0 && code >= -code_value(ClassCoding::OrthBathtub);
 }
 
 // The widest effect name, counting the two characters that the multiple
@@ -85,8 +93,8 @@ std::int32_t effect_name_width(const ProcContext* ctx, const ModelSpec* spec) {
         auto length = static_cast<std::int32_t>(e.name != nullptr ? std::strlen(e.name) : 0);
         const std::int32_t classes = e.classCompCount;
         const std::int32_t variables = classes + e.contCompCount;
-        if ((ctx->hierarchy == 4 && (classes >= 2 || (classes == 1 && e.contCompCount >= 1))) ||
-            (ctx->hierarchy == 3 && variables >= 2)) {
+        if ((ctx->hierarchy == Hierarchy::MultipleClass && (classes >= 2 || (classes == 1 && e.contCompCount >= 1))) ||
+            (ctx->hierarchy == Hierarchy::Multiple && variables >= 2)) {
             length += 2;
         }
         width = std::max(width, length);
@@ -97,13 +105,13 @@ std::int32_t effect_name_width(const ProcContext* ctx, const ModelSpec* spec) {
 }  // namespace
 
 void apply_global_coding(ModelSpec* spec, const StatementNode* proc) {
-    spec->coding = 2;
+    spec->coding = ClassCoding::Reference;
     for_each_global_value(proc, 5, [&](double v) {
-        if (v == -6) {
-            spec->coding = 0;
+        if (v == -code_value(ClassCoding::Glm)) {
+            spec->coding = ClassCoding::Effect;
             spec->flags = static_cast<std::uint8_t>(spec->flags & ~kSpecFullRank);
-        } else if (v <= 0 && v >= -10) {
-            spec->coding = static_cast<std::int32_t>(-v);
+        } else if (per_variable_coding(v)) {
+            spec->coding = code_of<ClassCoding>(-v);
         }
     });
 }
@@ -115,24 +123,25 @@ void apply_class_options(ModelSpec* spec, const StatementNode* proc) {
         for (std::int32_t i = 0; i < count; ++i) apply(vars[i]);
     };
 
-    // PARAM=: the last global value wins; GLM clears the full-rank flag.
+    // PARAM=: the last global value wins; GLM clears the full-rank flag. A
+    // variable not yet coded (read as EFFECT) takes the global coding.
     apply_global_coding(spec, proc);
     each([&](ClassVarRecord& v) {
-        if (v.coding == 0) v.coding = spec->coding;
+        if (v.coding == ClassCoding::Effect) v.coding = spec->coding;
     });
     for_each_variable_option(proc, 3, spec, [](ClassVarRecord& v, double code) {
-        if (code != -6 && code <= 0 && code >= -10) v.coding = static_cast<std::int32_t>(-code);
+        if (per_variable_coding(code)) v.coding = code_of<ClassCoding>(-code);
     });
 
     // ORDER=.
-    spec->orderCode = 'M';
-    for_each_global_value(proc, 8, [&](double v) { spec->orderCode = order_letter(v); });
+    spec->orderCode = LevelOrder::Formatted;
+    for_each_global_value(proc, 8, [&](double v) { spec->orderCode = order_of(v); });
     each([&](ClassVarRecord& v) { v.orderCode = spec->orderCode; });
-    for_each_variable_option(proc, 6, spec, [](ClassVarRecord& v, double code) { v.orderCode = order_letter(code); });
+    for_each_variable_option(proc, 6, spec, [](ClassVarRecord& v, double code) { v.orderCode = order_of(code); });
 
     // REF=: quoted levels are taken in order from the statement's texts.
-    if (spec->reference == 0) spec->reference = -2;
-    for_each_global_value(proc, 12, [&](double v) { spec->reference = static_cast<std::int32_t>(v); });
+    if (spec->reference == ReferenceLevel::Unset) spec->reference = ReferenceLevel::Last;
+    for_each_global_value(proc, 12, [&](double v) { spec->reference = code_of<ReferenceLevel>(v); });
     each([&](ClassVarRecord& v) { v.reference = spec->reference; });
     char* const* texts = nullptr;
     std::int64_t textCount = 0;
@@ -142,15 +151,15 @@ void apply_class_options(ModelSpec* spec, const StatementNode* proc) {
     }
     std::int64_t nextText = 0;
     for_each_variable_option(proc, 9, spec, [&](ClassVarRecord& v, double code) {
-        v.reference = static_cast<std::int32_t>(code);
-        if (code != -3 || nextText >= textCount) return;
+        v.reference = code_of<ReferenceLevel>(code);
+        if (v.reference != ReferenceLevel::Quoted || nextText >= textCount) return;
         char* text = texts[nextText++];
         std::int32_t length = 0, start = 0;
         wzstjls(text, wzstlen(text), 'L', &length, &start);
         v.referenceText = text;
     });
     each([](ClassVarRecord& v) {
-        if (v.coding == 7) v.reference = -1;
+        if (v.coding == ClassCoding::Ordinal) v.reference = ReferenceLevel::First;
     });
 
     // DESCENDING.
@@ -176,7 +185,7 @@ void apply_class_options(ModelSpec* spec, const StatementNode* proc) {
     });
     bool dropped = false;
     each([&](ClassVarRecord& v) {
-        if (v.missingLevels != 0 && (v.coding == 4 || v.coding == 5)) {
+        if (v.missingLevels != 0 && (v.coding == ClassCoding::Polynomial || v.coding == ClassCoding::OrthPolynomial)) {
             v.missingLevels = 0;
             dropped = true;
         }
@@ -205,17 +214,18 @@ void tvggmod(ProcContext* ctx, const StatementNode* model) {
     const bool entry = slot_count(model, 7) > 0;
     const bool censor = slot_count(model, 4) > 0;
     const bool offset = slot_count(model, 15) > 0;
-    ctx->responseForm = start ? 1 : (entry ? 2 : 0);
-    const int records = 1 + (ctx->responseForm != 0) + censor + offset;
+    ctx->responseForm = start ? ResponseForm::CountingProcess : (entry ? ResponseForm::EntryTime : ResponseForm::Time);
+    const bool twoTimes = ctx->responseForm != ResponseForm::Time;
+    const int records = 1 + twoTimes + censor + offset;
     auto* response = pool_new<ClassVarRecord>(pool, records);
     ctx->levelBlock.responseVariables = response;
-    ctx->levelBlock.timeVariableCount = ctx->responseForm != 0 ? 2 : 1;
+    ctx->levelBlock.timeVariableCount = twoTimes ? 2 : 1;
     int next = 0;
     response[next++].variable = response_variable(ctx, model, 27);
-    if (ctx->responseForm == 1) {
+    if (ctx->responseForm == ResponseForm::CountingProcess) {
         response[next++].variable = response_variable(ctx, model, 28);
         if (entry) xpmlog(kProcMessageSet, msg::kEntryTimeWithStart);
-    } else if (ctx->responseForm == 2) {
+    } else if (ctx->responseForm == ResponseForm::EntryTime) {
         response[next++].variable = response_variable(ctx, model, 7);
     }
 
@@ -243,7 +253,7 @@ void tvggmod(ProcContext* ctx, const StatementNode* model) {
         }
         ctx->eventCode = code;
         ctx->causeSpecific = slot_number(model, 36, 0) == 1 ? 1 : 0;
-        ctx->censorCurveMethod = slot_number(model, 37, 0) == 1 ? 1 : 0;
+        ctx->censorCurveMethod = slot_number(model, 37, 0) == 1 ? CensorCurve::Breslow : CensorCurve::ProductLimit;
     }
 
     if (offset) {
@@ -309,7 +319,7 @@ void tvggmod(ProcContext* ctx, const StatementNode* model) {
     if (p > 0) ctx->parameterFlags = pool_new<std::uint8_t>(pool, p);
 
     // The selection methods start from the forced and starting effects.
-    if (ctx->selection >= 2) {
+    if (selects_by_steps(ctx->selection)) {
         ctx->fixedEffectCount = std::min(effectCount, std::max(ctx->includeCount, ctx->startCount));
         for (std::int32_t i = 0; i < effectCount; ++i) {
             ctx->effectStatus[i] = i < ctx->includeCount ? '0' : (i < ctx->fixedEffectCount ? '1' : '2');

@@ -23,13 +23,6 @@
 namespace tavro {
 namespace {
 
-// PLOTS(OVERLAY=) bits of the plot request word.
-constexpr std::uint32_t kOverlayByGroup = 0x4;
-constexpr std::uint32_t kOverlayByStratum = 0x10;
-constexpr std::uint32_t kOverlayIndividual = 0x20;
-constexpr std::uint32_t kOverlayNotGiven = 0x800;
-constexpr std::uint32_t kOverlayNoValue = 0x1000;
-
 [[noreturn]] void stop(ProcContext* ctx, int message, std::int32_t code = kExitFatalUser) {
     if (message != 0) xpmlog(kProcMessageSet, message);
     stop_after_purging(ctx, code);
@@ -56,28 +49,28 @@ bool same_name(const char* a, std::string_view b) {
 
 // The survival estimator after the adjustments that every statement shares;
 // keeps the requested value in requested.
-std::int32_t method_option(ProcContext* ctx, const StatementNode* node, int slot, const char* statement,
-                           std::int32_t* requested) {
-    auto method = static_cast<std::int32_t>(slot_number(node, slot, 2.0));
-    if (method == 0) method = 2;
-    if (ctx->competingRisks != 0 && method != 2) {
+CurveMethod method_option(ProcContext* ctx, const StatementNode* node, int slot, const char* statement,
+                          CurveMethod* requested) {
+    auto method = code_of<CurveMethod>(slot_number(node, slot, code_value(CurveMethod::Breslow)));
+    if (method == CurveMethod::Unset) method = CurveMethod::Breslow;
+    if (ctx->competingRisks != 0 && method != CurveMethod::Breslow) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("METHOD="), MsgArg(statement)});
     }
-    if (ctx->freqNoTruncate != 0 && method == 3) {
+    if (ctx->freqNoTruncate != 0 && method == CurveMethod::Fleming) {
         xpmlog(kProcMessageSet, msg::kFlemingWithNoTruncate, {MsgArg(statement)});
-        method = 2;
+        method = CurveMethod::Breslow;
     }
     *requested = method;
     return method;
 }
 
 bool breslow_only(const ProcContext* ctx) {
-    return ctx->responseForm == 1 || ctx->weightPresent != 0 || ctx->freqNoTruncate != 0;
+    return ctx->responseForm == ResponseForm::CountingProcess || ctx->weightPresent != 0 || ctx->freqNoTruncate != 0;
 }
 
-void read_output(ProcContext* ctx, const StatementNode* node, std::int32_t* requested) {
-    const std::int32_t method = method_option(ctx, node, 13, "OUTPUT", requested);
-    ctx->outputMethod = method == 1 && breslow_only(ctx) ? 2 : method;
+void read_output(ProcContext* ctx, const StatementNode* node, CurveMethod* requested) {
+    const CurveMethod method = method_option(ctx, node, 13, "OUTPUT", requested);
+    ctx->outputMethod = method == CurveMethod::ProductLimit && breslow_only(ctx) ? CurveMethod::Breslow : method;
 
     ctx->outputOrder = 1;
     if (slot_present(node, 10) && slot_number(node, 10, 1.0) == 0.0) {
@@ -96,22 +89,22 @@ void read_output(ProcContext* ctx, const StatementNode* node, std::int32_t* requ
 
 // Plot grouping and ID= of the COVARIATES= data set.
 void covariate_sets(ProcContext* ctx, const StatementNode* node) {
-    auto* covariates = static_cast<DataSet*>(ctx->covariatesData);
+    auto* covariates = ctx->covariatesData;
     const char* group = first_name(node, 29);
     const std::uint32_t overlay = ctx->plotRequests;
     const VariableDescriptor* grouping = nullptr;
-    if ((overlay & kOverlayByGroup) != 0) {
+    if ((overlay & kPlotOverlayByGroup) != 0) {
         grouping = find_variable(covariates, group != nullptr ? group : "_GROUP_");
         if (grouping == nullptr) stop(ctx, group != nullptr ? msg::kPlotGroupNotFound : msg::kNoGroupVariable);
-    } else if ((overlay & (kOverlayNoValue | kOverlayNotGiven)) != 0) {
+    } else if ((overlay & (kPlotOverlayNoValue | kPlotOverlayNotGiven)) != 0) {
         if (group != nullptr) {
             grouping = find_variable(covariates, group);
             if (grouping == nullptr) stop(ctx, msg::kPlotGroupNotFound);
-            ctx->plotRequests |= kOverlayByGroup;
+            ctx->plotRequests |= kPlotOverlayByGroup;
         } else if ((grouping = find_variable(covariates, "_GROUP_")) != nullptr) {
-            ctx->plotRequests |= kOverlayByGroup;
+            ctx->plotRequests |= kPlotOverlayByGroup;
         } else {
-            ctx->plotRequests |= (overlay & kOverlayNoValue) != 0 ? kOverlayByStratum : kOverlayIndividual;
+            ctx->plotRequests |= (overlay & kPlotOverlayNoValue) != 0 ? kPlotOverlayByStratum : kPlotOverlayIndividual;
         }
     }
     if (grouping != nullptr) {
@@ -125,10 +118,10 @@ void covariate_sets(ProcContext* ctx, const StatementNode* node) {
             xffile(covariates, 70, &number, 1);
             ctx->idVariable = const_cast<VariableDescriptor*>(d);
             const std::int32_t width = std::max(d->formatWidth, d->length);
-            ctx->idValue = vmalcp_handler(ctx->procPool, static_cast<std::size_t>(width) + 1, 0x3006);
-            ctx->baselineIdKind = 1;
+            ctx->idValue = static_cast<char*>(vmalcp_handler(ctx->procPool, static_cast<std::size_t>(width) + 1, 0x3006));
+            ctx->baselineIdKind = BaselineIdKind::Variable;
         } else if (same_name(id, "_OBS_")) {
-            ctx->baselineIdKind = 3;
+            ctx->baselineIdKind = BaselineIdKind::ObservationNumber;
         } else {
             stop(ctx, msg::kIdNotFound);
         }
@@ -165,7 +158,7 @@ void direct_adjustment(ProcContext* ctx, const StatementNode* node) {
     adjust->groupEffect = -1;
     adjust->groupClassVariable = -1;
     if (const char* group = first_name(node, 29)) {
-        const VariableDescriptor* d = find_variable(static_cast<DataSet*>(ctx->inputData), group);
+        const VariableDescriptor* d = find_variable(ctx->inputData, group);
         if (d == nullptr) stop(ctx, msg::kAdjustGroupNotFound);
         const ModelSpec* spec = ctx->levelBlock.modelSpec;
         for (std::int32_t i = 0; spec != nullptr && i < spec->classVarCount; ++i) {
@@ -229,7 +222,7 @@ void direct_adjustment(ProcContext* ctx, const StatementNode* node) {
     }
 }
 
-void read_baseline(ProcContext* ctx, const StatementNode* node, std::int32_t* requested) {
+void read_baseline(ProcContext* ctx, const StatementNode* node, CurveMethod* requested) {
     const bool bayes = ctx->bayes != nullptr;
     ctx->normalIsOne = statement_flag(node, 6) ? 1 : 0;
     if (bayes) ctx->bayes->outSample = slot_data_set(node, 23);
@@ -238,9 +231,9 @@ void read_baseline(ProcContext* ctx, const StatementNode* node, std::int32_t* re
     if (ctx->covariatesData != nullptr) {
         if (ctx->plotRequests != 0 && ctx->directAdjust == nullptr) covariate_sets(ctx, node);
         if (ctx->byVariableCount > 0) {
-            ctx->byInCovariates = xbylist(static_cast<DataSet*>(ctx->covariatesData), static_cast<DataSet*>(ctx->inputData));
-            if (ctx->byInCovariates == 1) stop(ctx, 0);
-            if (ctx->byInCovariates == 2) xpmlog(kProcMessageSet, msg::kCovariatesWithoutBy);
+            ctx->byInCovariates = xbylist(ctx->covariatesData, ctx->inputData);
+            if (ctx->byInCovariates == kByListSome) stop(ctx, 0);
+            if (ctx->byInCovariates == kByListNone) xpmlog(kProcMessageSet, msg::kCovariatesWithoutBy);
         }
     }
     if (slot_count(node, 26) > 0) ctx->timeList = time_list(ctx, node);
@@ -249,25 +242,26 @@ void read_baseline(ProcContext* ctx, const StatementNode* node, std::int32_t* re
     ctx->strataId = statement_flag(node, 2) ? 1 : 0;
     ctx->baselineAlpha = slot_number(node, 20, ctx->alpha);
 
-    std::int32_t method = method_option(ctx, node, 21, "BASELINE", requested);
-    if (bayes && method != 2) {
-        xpmlog(kProcMessageSet, msg::kMethodWithBayes, {MsgArg(method == 1 ? "PL" : "EFRON")});
-        method = 2;
+    CurveMethod method = method_option(ctx, node, 21, "BASELINE", requested);
+    if (bayes && method != CurveMethod::Breslow) {
+        xpmlog(kProcMessageSet, msg::kMethodWithBayes, {MsgArg(method == CurveMethod::ProductLimit ? "PL" : "EFRON")});
+        method = CurveMethod::Breslow;
     }
-    if (ctx->directAdjust != nullptr && method == 1) {
+    if (ctx->directAdjust != nullptr && method == CurveMethod::ProductLimit) {
         xpmlog(kProcMessageSet, msg::kProductLimitWithDirAdj);
-        method = 2;
+        method = CurveMethod::Breslow;
     }
     *requested = method;
-    ctx->baselineMethod = ctx->directAdjust == nullptr && method == 1 && breslow_only(ctx) ? 2 : method;
+    const bool breslow = ctx->directAdjust == nullptr && method == CurveMethod::ProductLimit && breslow_only(ctx);
+    ctx->baselineMethod = breslow ? CurveMethod::Breslow : method;
 
-    ctx->baselineClType = 1;
+    ctx->baselineClType = LimitTransform::Log;
     if (const char* type = slot_text(node, 22)) {
         const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
         if (first == 'N' || first == 'D' || first == 'P' || first == 'I' || same_name(type, "LINEAR")) {
-            ctx->baselineClType = 0;
+            ctx->baselineClType = LimitTransform::Linear;
         } else {
-            ctx->baselineClType = same_name(type, "LOG") ? 1 : 2;
+            ctx->baselineClType = same_name(type, "LOG") ? LimitTransform::Log : LimitTransform::LogLog;
         }
     }
     ctx->normalSample = static_cast<std::int32_t>(slot_number(node, 36, 100.0));
@@ -284,7 +278,7 @@ void read_baseline(ProcContext* ctx, const StatementNode* node, std::int32_t* re
 }  // namespace
 
 std::int32_t tvgout1(ProcContext* ctx, const StatementNode* node, int kind, StatisticRequest** head) {
-    std::int32_t requested = 2;
+    CurveMethod requested = CurveMethod::Breslow;
     if (kind == kReadOutput) {
         read_output(ctx, node, &requested);
     } else {

@@ -31,13 +31,20 @@ bool all_blank(const char* text) {
     return true;
 }
 
+void read_time_range(ProcContext* ctx, const StatementNode* node);
+std::uint32_t plot_limits(ProcContext* ctx, const StatementNode* node);
+std::uint32_t plot_curves(ProcContext* ctx, const StatementNode* node);
+std::uint32_t plot_overlay(ProcContext* ctx, const StatementNode* node);
+
+// PLOTS=: the request word of the survival, cumulative hazard, MCF and CIF
+// plots, their limits and overlay.
 void read_plots(ProcContext* ctx, const StatementNode* node) {
     if (ctx->frailty != nullptr) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("PLOTS="), MsgArg("PROC")});
         return;
     }
     if (statement_flag(node, 15)) {  // PLOTS=NONE
-        ctx->plotRequests |= 1u;
+        ctx->plotRequests |= kPlotNone;
         return;
     }
     if (ctx->noPrint != 0) {
@@ -45,8 +52,16 @@ void read_plots(ProcContext* ctx, const StatementNode* node) {
         return;
     }
     // The output system draws graphs unless a caller turned them off.
-    ctx->graphicsState = 1;
+    ctx->graphicsState = GraphicsState::On;
+    read_time_range(ctx, node);
+    std::uint32_t w = plot_limits(ctx, node);
+    w |= plot_curves(ctx, node);
+    w |= plot_overlay(ctx, node);
+    if ((w & kPlotCurves) != 0) ctx->plotRequests = w;
+}
 
+// TIMERANGE=: the lower end must lie below the upper.
+void read_time_range(ProcContext* ctx, const StatementNode* node) {
     const bool hasMin = slot_present(node, 33);
     const bool hasMax = slot_present(node, 34);
     if (hasMin || hasMax) {
@@ -60,34 +75,38 @@ void read_plots(ProcContext* ctx, const StatementNode* node) {
             }
         }
     }
+}
 
-    std::uint32_t w = 0;
-    if (statement_flag(node, 13)) {  // CL
-        const double code = slot_number(node, 36, 0.0);
-        if (ctx->bayes != nullptr) {
-            w = code == 1.0 ? 2u : 0x200u;
-        } else if (code == 0.0) {
-            ctx->baselineClType = 1;
-            w = 2;
-        } else {
-            xpmlog(kProcMessageSet, msg::kPlotsClNeedsBayes, {MsgArg(code == 1.0 ? "CL=EQTAIL" : "CL=HPD")});
-            raise_return_code(ctx, kExitFatalUser);
-            xexit(kExitFatalUser, 0);
-        }
+// CL: equal-tail limits, or HPD limits of a Bayesian analysis.
+std::uint32_t plot_limits(ProcContext* ctx, const StatementNode* node) {
+    if (!statement_flag(node, 13)) return 0;
+    const double code = slot_number(node, 36, 0.0);
+    if (ctx->bayes != nullptr) return code == 1.0 ? kPlotCl : kPlotHpd;
+    if (code != 0.0) {
+        xpmlog(kProcMessageSet, msg::kPlotsClNeedsBayes, {MsgArg(code == 1.0 ? "CL=EQTAIL" : "CL=HPD")});
+        raise_return_code(ctx, kExitFatalUser);
+        xexit(kExitFatalUser, 0);
     }
+    ctx->baselineClType = LimitTransform::Log;
+    return kPlotCl;
+}
+
+// SURVIVAL, CUMHAZ, MCF and CIF, with the analyses each needs.
+std::uint32_t plot_curves(ProcContext* ctx, const StatementNode* node) {
+    std::uint32_t w = 0;
     if (statement_flag(node, 16)) {  // SURVIVAL
         if (ctx->competingRisks != 0) {
             xpmlog(kProcMessageSet, msg::kPlotNeedsNoEventCode, {MsgArg("SURVIVAL")});
             stop_with_return_code(ctx);
         }
-        w |= 0x40;
+        w |= kPlotSurvival;
     }
     struct Request {
         int flag;
         const char* text;
         std::uint32_t bit;
     };
-    for (const Request& r : {Request{17, "CUMHAZ", 0x80u}, Request{18, "MCF", 0x100u}}) {
+    for (const Request& r : {Request{17, "CUMHAZ", kPlotCumHaz}, Request{18, "MCF", kPlotMcf}}) {
         const char* text = r.text;
         const std::uint32_t bit = r.bit;
         if (!statement_flag(node, r.flag)) continue;
@@ -100,12 +119,12 @@ void read_plots(ProcContext* ctx, const StatementNode* node) {
             w |= bit;
         }
     }
-    if ((w & 0x100u) != 0) {
-        if ((w & 0x40u) != 0) {
+    if ((w & kPlotMcf) != 0) {
+        if ((w & kPlotSurvival) != 0) {
             xpmlog(kProcMessageSet, msg::kMcfWithSurvival);
             stop_with_return_code(ctx);
         }
-        if ((ctx->covarianceOptions & 0x06) != 0x06) {
+        if ((ctx->covarianceOptions & (kCovSandwich | kCovAggregate)) != (kCovSandwich | kCovAggregate)) {
             xpmlog(kProcMessageSet, msg::kMcfNeedsAggregate);
             stop_with_return_code(ctx);
         }
@@ -115,26 +134,27 @@ void read_plots(ProcContext* ctx, const StatementNode* node) {
             xpmlog(kProcMessageSet, msg::kCifNeedsEventCode);
             stop_with_return_code(ctx);
         }
-        w |= 0x400;
+        w |= kPlotCif;
     }
-    if (statement_flag(node, 20)) {  // OVERLAY
-        switch (static_cast<int>(slot_number(node, 32, 0.0))) {
-        case 1: w |= 0x4; break;
-        case 2: w |= 0x10; break;
-        case 3:
-            if (ctx->directAdjust != nullptr) {
-                xpmlog(kProcMessageSet, msg::kOverlayWithDirectAdjust);
-                stop_with_return_code(ctx);
-            }
-            w |= 0x8;
-            break;
-        case 4: w |= 0x20; break;
-        default: w |= 0x1000; break;
+    return w;
+}
+
+// OVERLAY=, by the code the grammar stores: BYGROUP 1, BYSTRATUM 2, BYROW 3,
+// INDIVIDUAL 4.
+std::uint32_t plot_overlay(ProcContext* ctx, const StatementNode* node) {
+    if (!statement_flag(node, 20)) return kPlotOverlayNotGiven;
+    switch (static_cast<int>(slot_number(node, 32, 0.0))) {
+    case 1: return kPlotOverlayByGroup;
+    case 2: return kPlotOverlayByStratum;
+    case 3:
+        if (ctx->directAdjust != nullptr) {
+            xpmlog(kProcMessageSet, msg::kOverlayWithDirectAdjust);
+            stop_with_return_code(ctx);
         }
-    } else {
-        w |= 0x800;
+        return kPlotOverlayByRow;
+    case 4: return kPlotOverlayIndividual;
+    default: return kPlotOverlayNoValue;
     }
-    if ((w & (0x40u | 0x80u | 0x100u | 0x200u | 0x400u)) != 0) ctx->plotRequests = w;
 }
 
 void read_zph(ProcContext* ctx, const StatementNode* node) {
@@ -154,21 +174,19 @@ void read_zph(ProcContext* ctx, const StatementNode* node) {
     z->noTest = statement_flag(node, 26) ? 1 : 0;
     z->noPlot = statement_flag(node, 27) ? 1 : 0;
     z->global = statement_flag(node, 25) ? 1 : 0;
-    z->transform = static_cast<std::int32_t>(slot_number(node, 38, 2.0));
-    z->fit = z->noPlot != 0 ? 0 : static_cast<std::int32_t>(slot_number(node, 39, 2.0));
+    z->transform = code_of<ZphTransform>(slot_number(node, 38, code_value(ZphTransform::Rank)));
+    z->fit = z->noPlot != 0 ? ZphFit::NotPlotted : code_of<ZphFit>(slot_number(node, 39, code_value(ZphFit::Spline)));
     z->outData = slot_data_set(node, 40);
     if (z->outData != nullptr) route_object(ctx, "ScaledSchoenfeldResiduals", "Scaled Schoenfeld Residuals", z->outData);
     ctx->zphOptions = z;
 }
 
-}  // namespace
-
-void read_proc_statement(ProcContext* ctx, const StatementNode* node) {
-    // 1. BY.
+// BY and DATA=: the input data set must exist and be readable; the
+// data-set holder at the front of the design block keeps it with the pool.
+DataSet* read_input_data(ProcContext* ctx, const StatementNode* node) {
     ctx->byVariableCount = static_cast<std::int32_t>(slot_count(node, 0));
     if (ctx->byVariableCount != 0) ctx->byVariables = slot_variables(node, 0);
 
-    // 2. DATA=.
     DataSet* input = slot_data_set(node, 26);
     if (input == nullptr) {
         xpmlog(kProcMessageSet, msg::kNoInputData);
@@ -181,20 +199,22 @@ void read_proc_statement(ProcContext* ctx, const StatementNode* node) {
     }
     ctx->inputData = input;
 
-    // 3. The data-set holder.
     auto* holder = pool_new<DataSetHolder>(ctx->procPool);
     holder->dataSet = input;
     holder->pool = ctx->procPool;
     ctx->levelBlock.dataSet = holder;
+    return input;
+}
 
-    // 4. The master model specification; with BY variables a second record
-    // keeps the copy every BY group starts from.
+// The master model specification with TRUNCATE=, the global PARAM= and the
+// lookup of MODEL names that are not data-set variables. With BY variables
+// a second record keeps the copy every BY group starts from.
+void make_master_model(ProcContext* ctx, const StatementNode* node) {
     auto* spec = pool_new<ModelSpec>(ctx->procPool, ctx->byVariableCount != 0 ? 2 : 1);
     spec->flags = kSpecCreated | kSpecFullRank;
     ctx->levelBlock.modelSpec = spec;
     ctx->levelBlock.masterModelSpec = spec;
 
-    // 5. TRUNCATE.
     if (statement_flag(node, 14)) {
         const double length = slot_number(node, 25, 0.0);
         if (length > 32767) {
@@ -207,10 +227,8 @@ void read_proc_statement(ProcContext* ctx, const StatementNode* node) {
         spec->truncateLength = -1;
     }
 
-    // 6. PARAM=.
     apply_global_coding(spec, node);
 
-    // 7. Name lookup for MODEL names that are not data-set variables.
     const EffectParseState* state = ctx->effectParseState;
     if (state != nullptr && state->names.count > 0) {
         auto* lookup = pool_new<NameLookup>(ctx->procPool);
@@ -220,8 +238,11 @@ void read_proc_statement(ProcContext* ctx, const StatementNode* node) {
               v_global_pidb_anchor);
         spec->nameLookup = lookup;
     }
+}
 
-    // 8. OUTEST= and the input's name.
+// OUTEST= and the input's name; an input that is not a special data set
+// should not carry the variables _TYPE_ and _NAME_ that OUTEST= writes.
+void read_outest_and_input_name(ProcContext* ctx, const StatementNode* node, DataSet* input) {
     ctx->outest = slot_data_set(node, 30);
     const char* name = nullptr;
     xoinfo(input, 167, &name);
@@ -229,24 +250,27 @@ void read_proc_statement(ProcContext* ctx, const StatementNode* node) {
     ctx->inputDataNameLength = static_cast<std::int16_t>(name != nullptr ? std::strlen(name) : 0);
     const char* kind = nullptr;
     xoinfo(input, 166, &kind);
-    if (all_blank(kind)) {
-        for (const char* variable : {"_TYPE_", "_NAME_"}) {
-            std::int32_t number = 0;
-            if (xvfind(input, variable, 6, &number) == 0 && number > 0) {
-                xpmlog(kProcMessageSet, msg::kReservedVariable,
-                       {MsgArg(variable[1] == 'T' ? "_TYPE_  " : "_NAME_  "), MsgArg(ctx->inputDataNameLength),
-                        MsgArg(name != nullptr ? name : "")});
-                raise_return_code(ctx, kExitWarning);
-            }
+    if (!all_blank(kind)) return;
+    for (const char* variable : {"_TYPE_", "_NAME_"}) {
+        std::int32_t number = 0;
+        if (xvfind(input, variable, 6, &number) == 0 && number > 0) {
+            xpmlog(kProcMessageSet, msg::kReservedVariable,
+                   {MsgArg(variable[1] == 'T' ? "_TYPE_  " : "_NAME_  "), MsgArg(ctx->inputDataNameLength),
+                    MsgArg(name != nullptr ? name : "")});
+            raise_return_code(ctx, kExitWarning);
         }
     }
+}
 
-    // 9. Simple settings.
+// ALPHA=, NOPRINT, SIMPLE, MULTIPASS, the summary level and the other
+// switches.
+void read_simple_settings(ProcContext* ctx, const StatementNode* node) {
     ctx->alpha = slot_number(node, 35, 0.05);
     ctx->noPrint = statement_flag(node, 7) ? 1 : 0;
     ctx->simple = statement_flag(node, 10) ? 1 : 0;
     ctx->multipass = statement_flag(node, 6) && ctx->competingRisks == 0 ? 1 : 0;
-    ctx->summaryLevel = statement_flag(node, 9) ? 0 : (statement_flag(node, 2) ? 1 : 2);
+    ctx->summaryLevel = statement_flag(node, 9) ? SummaryLevel::None
+                                                : (statement_flag(node, 2) ? SummaryLevel::Brief : SummaryLevel::Full);
     ctx->fast = statement_flag(node, 31) ? 1 : 0;
     ctx->cifEstimator = static_cast<std::int32_t>(slot_number(node, 55, 0.0));
     ctx->atRisk = statement_flag(node, 22) ? 1 : 0;
@@ -256,8 +280,11 @@ void read_proc_statement(ProcContext* ctx, const StatementNode* node) {
     }
     ctx->notInCore = statement_flag(node, 29) ? 1 : 0;
     ctx->printPlotData = statement_flag(node, 30) ? 1 : 0;
+}
 
-    // 10. Covariance.
+// COVS, COVM and COVS(AGGREGATE): the model-based covariance, the sandwich
+// or both; OUTSCORES=, COVOUT and INEST=.
+void read_covariance(ProcContext* ctx, const StatementNode* node) {
     const bool covs = statement_flag(node, 4);
     const bool covm = statement_flag(node, 3);
     const bool aggregate = statement_flag(node, 1);
@@ -267,16 +294,16 @@ void read_proc_statement(ProcContext* ctx, const StatementNode* node) {
         if (covs) {
             xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg(aggregate ? "COVS(AGGREGATE)" : "COVS"), MsgArg("PROC")});
         }
-        ctx->covarianceOptions |= 0x01;
+        ctx->covarianceOptions |= kCovModelBased;
     } else if (covs) {
         if (ctx->competingRisks != 0) {
-            ctx->covarianceOptions |= 0x01;
+            ctx->covarianceOptions |= kCovModelBased;
             if (covm) xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("COVM"), MsgArg("PROC TAVRO")});
         } else {
-            ctx->covarianceOptions |= 0x02;
-            if (covm) ctx->covarianceOptions |= 0x01;
+            ctx->covarianceOptions |= kCovSandwich;
+            if (covm) ctx->covarianceOptions |= kCovModelBased;
         }
-        if (aggregate) ctx->covarianceOptions |= 0x04;
+        if (aggregate) ctx->covarianceOptions |= kCovAggregate;
         else if (ctx->competingRisks != 0) xpmlog(kProcMessageSet, msg::kCovsWithoutAggregate);
         if (DataSet* scores = slot_data_set(node, 37)) {
             auto* record = pool_new<void*>(ctx->procPool, 3);
@@ -284,7 +311,7 @@ void read_proc_statement(ProcContext* ctx, const StatementNode* node) {
             ctx->scoreOut = record;
         }
     } else {
-        ctx->covarianceOptions |= 0x01;
+        ctx->covarianceOptions |= kCovModelBased;
         if (ctx->competingRisks != 0 && covm) {
             xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("COVM"), MsgArg("PROC TAVRO")});
         }
@@ -296,45 +323,56 @@ void read_proc_statement(ProcContext* ctx, const StatementNode* node) {
         record[0] = inest;
         ctx->inest = record;
     }
+}
 
-    // 11. Pre-fills.
+// EV: the explained-variation request, which competing risks, BAYES and
+// RANDOM do not allow.
+void read_explained_variation(ProcContext* ctx) {
+    if (ctx->competingRisks != 0) {
+        xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("EV"), MsgArg("PROC TAVRO")});
+    } else if (ctx->bayes != nullptr) {
+        xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("EV")});
+    } else if (ctx->frailty != nullptr) {
+        xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("EV"), MsgArg("PROC TAVRO")});
+    } else {
+        ctx->explainedVariation = pool_new<void*>(ctx->procPool, 2);
+    }
+}
+
+// ID: the variables named, read from the input data set.
+void read_id_variables(ProcContext* ctx, const StatementNode* node, DataSet* input) {
+    ctx->idVariableCount = static_cast<std::int32_t>(slot_count(node, 27));
+    if (ctx->idVariableCount == 0) return;
+    ctx->idVariables = pool_new<IdVariable>(ctx->procPool, ctx->idVariableCount);
+    const std::int32_t* numbers = slot_variables(node, 27);
+    char* const* names = slot_names(node, 27);
+    for (std::int32_t i = 0; i < ctx->idVariableCount; ++i) {
+        ctx->idVariables[i].name = names[i];
+        ctx->idVariables[i].number = numbers[i];
+    }
+    xffile(input, 70, numbers, ctx->idVariableCount);
+}
+
+}  // namespace
+
+void read_proc_statement(ProcContext* ctx, const StatementNode* node) {
+    DataSet* input = read_input_data(ctx, node);
+    make_master_model(ctx, node);
+    read_outest_and_input_name(ctx, node, input);
+    read_simple_settings(ctx, node);
+    read_covariance(ctx, node);
+
+    // Defaults that later statements may change.
     ctx->baselineAlpha = ctx->alpha;
     ctx->normalSample = 100;
     ctx->scoreFileDefaultPage = statement_flag(node, 11) ? 1 : 0;
     ctx->scoreFileClass = static_cast<std::int32_t>(slot_number(node, 31, 1.0));
     ctx->strataTreeCode = 240;
 
-    // 12. PLOTS.
     if (statement_flag(node, 12)) read_plots(ctx, node);
-
-    // 13. EV.
-    if (statement_flag(node, 28)) {
-        if (ctx->competingRisks != 0) {
-            xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("EV"), MsgArg("PROC TAVRO")});
-        } else if (ctx->bayes != nullptr) {
-            xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("EV")});
-        } else if (ctx->frailty != nullptr) {
-            xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("EV"), MsgArg("PROC TAVRO")});
-        } else {
-            ctx->explainedVariation = pool_new<void*>(ctx->procPool, 2);
-        }
-    }
-
-    // 14. ZPH.
+    if (statement_flag(node, 28)) read_explained_variation(ctx);
     if (statement_flag(node, 24)) read_zph(ctx, node);
-
-    // 15. ID.
-    ctx->idVariableCount = static_cast<std::int32_t>(slot_count(node, 27));
-    if (ctx->idVariableCount > 0) {
-        ctx->idVariables = pool_new<IdVariable>(ctx->procPool, ctx->idVariableCount);
-        const std::int32_t* numbers = slot_variables(node, 27);
-        char* const* names = slot_names(node, 27);
-        for (std::int32_t i = 0; i < ctx->idVariableCount; ++i) {
-            ctx->idVariables[i].name = names[i];
-            ctx->idVariables[i].number = numbers[i];
-        }
-        xffile(input, 70, numbers, ctx->idVariableCount);
-    }
+    read_id_variables(ctx, node, input);
 }
 
 }  // namespace tavro

@@ -101,7 +101,7 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
         if (s->variableNumber == 0) continue;
         if (s->variableNumber == input.timeVariableNumber) {
             ctx->timeDependent = 1;
-            ctx->timeVariableCell = s->storage;
+            ctx->timeVariableCell = static_cast<double*>(s->storage);
         } else if (s->type == 'n') {
             ++numericCount;
         } else {
@@ -168,7 +168,7 @@ namespace {
 // The input data set of the block's holder record (its first word).
 DataSet* holder_data_set(const LevelBlock* block) {
     if (block == nullptr || block->dataSet == nullptr) return nullptr;
-    return *static_cast<DataSet* const*>(block->dataSet);
+    return block->dataSet->dataSet;
 }
 
 }  // namespace

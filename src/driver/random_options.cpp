@@ -27,8 +27,8 @@ void read_random_options(ProcContext* ctx, const StatementNode* node) {
     if (!(alpha > 0 && alpha < 1)) reject_option_value(ctx, "ALPHA", alpha, "between 0 and 1");
 
     f->clusterPrint = statement_flag(node, 3) ? -2 : -1;
-    f->method = static_cast<std::int32_t>(slot_number(node, 4, 0));
-    f->distribution = static_cast<std::int32_t>(slot_number(node, 10, 0));
+    f->method = code_of<FrailtyMethod>(slot_number(node, 4, 0));
+    f->distribution = code_of<FrailtyDistribution>(slot_number(node, 10, 0));
     f->solution = statement_flag(node, 1) ? 1 : 0;
     f->testRandom = statement_flag(node, 2) ? 1 : 0;
     f->alpha = alpha;

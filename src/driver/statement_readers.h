@@ -67,9 +67,9 @@ void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_
 // (kReadBaseline) statement whose options are already in the context:
 // stores the list (null when empty) in head and returns its length.
 // requestedMethod is the statement's METHOD= value before the product-limit
-// estimator is replaced (1 PL, 2 BRESLOW, 3 FLEMING).
+// estimator is replaced.
 std::int32_t build_statistic_requests(ProcContext* ctx, const StatementNode* node, int kind,
-                                      std::int32_t requestedMethod, StatisticRequest** head);
+                                      CurveMethod requestedMethod, StatisticRequest** head);
 
 // Reads an OUTPUT (kReadOutput) or BASELINE statement into the context and
 // builds its statistic request list; returns the number of requests.

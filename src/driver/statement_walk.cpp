@@ -222,8 +222,8 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
     if (model.first != nullptr) tvggmod(ctx, model.first);
 
     // A WEIGHT statement with the DISCRETE or EXACT likelihood.
-    if (ctx->weightPresent != 0 && (ctx->ties == 3 || ctx->ties == 4)) {
-        xpmlog(kProcMessageSet, msg::kWeightWithTies, {MsgArg(ctx->ties == 3 ? "DISCRETE" : "EXACT")});
+    if (ctx->weightPresent != 0 && (ctx->ties == Ties::Discrete || ctx->ties == Ties::Exact)) {
+        xpmlog(kProcMessageSet, msg::kWeightWithTies, {MsgArg(ties_name(ctx->ties))});
         stop_after_purging(ctx, kExitFatalUser);
     }
 
@@ -239,7 +239,7 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
             r.name = classNames[i];
             r.nameLength = static_cast<std::int16_t>(std::strlen(classNames[i]));
             r.number = classNumbers[i];
-            if (r.number > 0) xvname(static_cast<DataSet*>(ctx->inputData), r.number, &r.descriptor);
+            if (r.number > 0) xvname(ctx->inputData, r.number, &r.descriptor);
         }
         ProgramBindingInput input{refs.data(), static_cast<std::int32_t>(classCount), 0};
         if (model.first != nullptr && slot_count(model.first, 27) > 0) input.timeVariableNumber = slot_variables(model.first, 27)[0];

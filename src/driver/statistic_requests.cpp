@@ -194,11 +194,11 @@ public:
     }
 
     // Notes on the survival estimator when it cannot be the product-limit one.
-    void estimator_notes(std::int32_t requestedMethod) {
+    void estimator_notes(CurveMethod requestedMethod) {
         const bool survival = retained(kSurvival), logSurv = retained(kLogSurv), logLogs = retained(kLogLogs);
         const bool any = survival || logSurv || logLogs || (ctx_->competingRisks != 0 && retained(kCif));
         if (!any) return;
-        if (ctx_->responseForm != 1 && ctx_->weightPresent == 0 && ctx_->freqNoTruncate == 0) return;
+        if (ctx_->responseForm != ResponseForm::CountingProcess && ctx_->weightPresent == 0 && ctx_->freqNoTruncate == 0) return;
         const char* words[3];
         int n = 0;
         if (survival) words[n++] = "SURVIVAL=";
@@ -208,8 +208,8 @@ public:
         if (n == 1) text = words[0];
         if (n == 2) text = std::string(words[0]) + " and " + words[1];
         if (n == 3) text = std::string(words[0]) + ", " + words[1] + ", and " + words[2];
-        const bool productLimit = requestedMethod == 1;
-        if (ctx_->responseForm == 1) {
+        const bool productLimit = requestedMethod == CurveMethod::ProductLimit;
+        if (ctx_->responseForm == ResponseForm::CountingProcess) {
             xpmlog(kProcMessageSet, productLimit ? msg::kCountingProcessBreslow : msg::kCountingProcessEstimator,
                    {MsgArg(text.c_str()), MsgArg(statement_)});
         } else if (ctx_->weightPresent != 0) {
@@ -309,7 +309,7 @@ private:
 }  // namespace
 
 std::int32_t build_statistic_requests(ProcContext* ctx, const StatementNode* node, int kind,
-                                      std::int32_t requestedMethod, StatisticRequest** head) {
+                                      CurveMethod requestedMethod, StatisticRequest** head) {
     const bool baseline = kind == kReadBaseline;
     RequestBuilder b(ctx, node, baseline);
     if (baseline) {

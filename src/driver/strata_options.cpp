@@ -20,19 +20,34 @@ std::int32_t round_up8(std::int32_t n) { return (n + 7) / 8 * 8; }
 
 const VariableDescriptor* describe(ProcContext* ctx, std::int32_t number) {
     const VariableDescriptor* d = nullptr;
-    xvname(static_cast<DataSet*>(ctx->inputData), number, &d);
+    xvname(ctx->inputData, number, &d);
     return d;
 }
 
-// FREQ and WEIGHT: the first variable of slot 1, its descriptor and record.
-std::int32_t first_variable(const StatementNode* node) {
+// The variable of a FREQ or WEIGHT statement (the first of slot 1): its
+// number, its descriptor and a variable record for the design code. Returns
+// whether the statement's one flag (NOTRUNCATE, NORMALIZE) is set.
+struct CaseVariable {
+    std::int32_t number;
+    const VariableDescriptor* descriptor;
+    ClassVarRecord* record;
+    bool flag;
+};
+
+CaseVariable read_case_variable(ProcContext* ctx, const StatementNode* node) {
     const std::int32_t* numbers = slot_variables(node, 1);
-    return numbers != nullptr && slot_count(node, 1) > 0 ? numbers[0] : 0;
+    CaseVariable v{};
+    v.number = numbers != nullptr && slot_count(node, 1) > 0 ? numbers[0] : 0;
+    v.descriptor = describe(ctx, v.number);
+    v.record = pool_new<ClassVarRecord>(ctx->procPool);
+    v.record->variable = v.descriptor;
+    v.flag = statement_flag(node, 1);
+    return v;
 }
 
 // A ZPH request in the RANK transform cannot use frequencies or weights.
 void drop_rank_zph(ProcContext* ctx, int message) {
-    if (ctx->zphOptions == nullptr || ctx->zphOptions->transform != 2) return;
+    if (ctx->zphOptions == nullptr || ctx->zphOptions->transform != ZphTransform::Rank) return;
     xpmlog(kProcMessageSet, message);
     vmfree_handler(ctx->procPool, ctx->zphOptions, -1, 4);
     ctx->zphOptions = nullptr;
@@ -46,7 +61,7 @@ void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
     const std::int32_t n = ctx->strataVariableCount;
     if (n > 0) {
         ctx->strataVariableNumbers = const_cast<std::int32_t*>(slot_variables(node, 1));
-        if (xffile(static_cast<DataSet*>(ctx->inputData), 70, ctx->strataVariableNumbers, n) >= 1) {
+        if (xffile(ctx->inputData, 70, ctx->strataVariableNumbers, n) >= 1) {
             xpmlog(kProcMessageSet, msg::kFormatsNotAttached);
             stop_after_purging(ctx, kExitSetup);
         }
@@ -61,8 +76,9 @@ void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
             v.name = d->name;
             v.type = d->type;
             v.formatted = d->format[0] != '\0' ? 1 : 0;
-            v.codeKind = static_cast<std::int16_t>(v.formatted != 0 || d->type == kVariableCharacter ? 2 : 1);
-            v.codeWidth = static_cast<std::int16_t>(v.codeKind == 2 ? round_up8(d->formatWidth) : 8);
+            const bool formatted = v.formatted != 0 || d->type == kVariableCharacter;
+            v.codeKind = formatted ? StrataCodeKind::Formatted : StrataCodeKind::RawNumber;
+            v.codeWidth = static_cast<std::int16_t>(formatted ? round_up8(d->formatWidth) : 8);
             v.valueLength = static_cast<std::int16_t>(d->type == kVariableCharacter ? d->length : 8);
             valueSum += v.valueLength;
         }
@@ -81,7 +97,7 @@ void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
                 StrataVariable& v = ctx->strataVariables[position];
                 if (v.type != kVariableCharacter) {
                     v.codeWidth = 8;
-                    v.codeKind = 0;
+                    v.codeKind = StrataCodeKind::CutPoints;
                     ctx->strataCutVariables[ctx->strataCutVariableCount++] = position;
                     if (end == previous) {
                         xpmlog(kProcMessageSet, msg::kStrataNoCutPoints);
@@ -108,24 +124,22 @@ void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
 }
 
 void read_freq_statement(ProcContext* ctx, const StatementNode* node) {
+    const CaseVariable v = read_case_variable(ctx, node);
     ctx->freqPresent = 1;
-    ctx->freqVariable = first_variable(node);
-    ctx->freqDescriptor = describe(ctx, ctx->freqVariable);
-    auto* record = pool_new<ClassVarRecord>(ctx->procPool);
-    record->variable = ctx->freqDescriptor;
-    ctx->levelBlock.freqRecord = record;
-    ctx->freqNoTruncate = statement_flag(node, 1) ? 1 : 0;
+    ctx->freqVariable = v.number;
+    ctx->freqDescriptor = v.descriptor;
+    ctx->levelBlock.freqRecord = v.record;
+    ctx->freqNoTruncate = v.flag ? 1 : 0;
     if (ctx->freqNoTruncate != 0) drop_rank_zph(ctx, msg::kZphRankWithFreq);
 }
 
 void read_weight_statement(ProcContext* ctx, const StatementNode* node) {
+    const CaseVariable v = read_case_variable(ctx, node);
     ctx->weightPresent = 1;
-    ctx->weightVariable = first_variable(node);
-    ctx->weightDescriptor = describe(ctx, ctx->weightVariable);
-    auto* record = pool_new<ClassVarRecord>(ctx->procPool);
-    record->variable = ctx->weightDescriptor;
-    ctx->levelBlock.weightRecord = record;
-    ctx->weightNormalize = statement_flag(node, 1) ? 1 : 0;
+    ctx->weightVariable = v.number;
+    ctx->weightDescriptor = v.descriptor;
+    ctx->levelBlock.weightRecord = v.record;
+    ctx->weightNormalize = v.flag ? 1 : 0;
     drop_rank_zph(ctx, msg::kZphRankWithWeight);
 }
 

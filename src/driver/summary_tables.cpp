@@ -1,5 +1,6 @@
 // The event and censoring summary (CensoredSummary, or FailureSummary under
 // competing risks) and RiskSetInfo.
+#include "common/model_spec.h"
 #include "driver/table_definition.h"
 #include "driver/tables.h"
 #include "host/services.h"
@@ -10,8 +11,8 @@ namespace {
 
 // The failure-time variable: the first response variable's descriptor.
 const VariableDescriptor* time_variable(const ProcContext* ctx) {
-    const void* records = ctx->levelBlock.responseVariables;
-    return records != nullptr ? *static_cast<const VariableDescriptor* const*>(records) : nullptr;
+    const ClassVarRecord* records = ctx->levelBlock.responseVariables;
+    return records != nullptr ? records[0].variable : nullptr;
 }
 
 }  // namespace
@@ -21,8 +22,8 @@ void tvgpr6(ProcContext* ctx, OutputObject** slot, char* strataText, double* row
     OutputObject* o = competing
                           ? create_data_object(ctx->outputManager, slot, literal_text("FailureSummary"), label_text(850))
                           : create_data_object(ctx->outputManager, slot, literal_text("CensoredSummary"), label_text(6));
-    const bool brief = ctx->summaryLevel == 1;
-    const bool full = ctx->summaryLevel == 2;
+    const bool brief = ctx->summaryLevel == SummaryLevel::Brief;
+    const bool full = ctx->summaryLevel == SummaryLevel::Full;
     if (brief) add_column(o, number_column("Pattern", &rowValues[0]));
     if (full && ctx->strataVariableCount > 0) {
         add_column(o, number_column("Stratum", &rowValues[0], label_text(18)));

@@ -32,7 +32,7 @@ struct EffectShape {
 struct ClassVariableShape {
     std::string name;
     std::vector<std::string> levels;  // formatted level values, trailing blanks removed
-    std::int32_t coding = 2;          // PARAM= code: 0 EFFECT, 2 REF, 7 ORDINAL, ...
+    ClassCoding coding = ClassCoding::Reference;
 };
 
 struct ModelShape {
@@ -48,7 +48,7 @@ struct ModelShape {
     const VariableDescriptor* weight = nullptr;
     const VariableDescriptor* offset = nullptr;
     std::int32_t randomEffectNameLength = 0;  // first effect of the RANDOM statement
-    std::int32_t frailtyDistribution = 0;     // 1 gamma
+    FrailtyDistribution frailtyDistribution = FrailtyDistribution::LogNormal;
     // Bayesian analysis.
     bool splineBaseline = false;
     bool piecewiseBaseline = false;

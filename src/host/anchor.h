@@ -279,6 +279,11 @@ struct OutputServices {
 
 // ---------------------------------------------------------------- data sets
 
+// How many of one data set's BY variables another data set has (xbylist).
+inline constexpr std::int32_t kByListAll = 0;
+inline constexpr std::int32_t kByListSome = 1;
+inline constexpr std::int32_t kByListNone = 2;
+
 struct DataSetServices {
     // BY groups: rewind to the start of the data (70) or of the current group
     // (66), nonzero on failure; the next group (1 or more while one follows);

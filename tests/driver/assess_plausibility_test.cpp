@@ -20,18 +20,19 @@ class AssessPlausibilityTest : public ModuleTest {};
 
 TEST_F(AssessPlausibilityTest, FirstConditionThatAppliesDropsTheRequest) {
     struct Case {
-        int effects, freq, noTruncate, weight, timeDependent, responseForm;
+        int effects, freq, noTruncate, weight, timeDependent;
+        ResponseForm responseForm;
         const char* message;  // null: the request stays
     };
     const Case cases[] = {
-        {2, 0, 0, 0, 0, 0, nullptr},
-        {2, 1, 0, 0, 0, 0, nullptr},  // FREQ alone is fine
-        {0, 0, 0, 1, 0, 0, "needs a model with effects"},
-        {2, 1, 1, 1, 0, 0, "ignored with FREQ NOTRUNCATE"},
-        {2, 0, 0, 1, 1, 0, "ignored with a WEIGHT statement"},
-        {2, 0, 0, 0, 1, 1, "ignored with time-dependent covariates"},
-        {2, 0, 0, 0, 0, 1, "ignored with counting-process input"},
-        {2, 0, 0, 0, 0, 2, "ignored with an entry time"},
+        {2, 0, 0, 0, 0, ResponseForm::Time, nullptr},
+        {2, 1, 0, 0, 0, ResponseForm::Time, nullptr},  // FREQ alone is fine
+        {0, 0, 0, 1, 0, ResponseForm::Time, "needs a model with effects"},
+        {2, 1, 1, 1, 0, ResponseForm::Time, "ignored with FREQ NOTRUNCATE"},
+        {2, 0, 0, 1, 1, ResponseForm::Time, "ignored with a WEIGHT statement"},
+        {2, 0, 0, 0, 1, ResponseForm::CountingProcess, "ignored with time-dependent covariates"},
+        {2, 0, 0, 0, 0, ResponseForm::CountingProcess, "ignored with counting-process input"},
+        {2, 0, 0, 0, 0, ResponseForm::EntryTime, "ignored with an entry time"},
     };
     for (const Case& c : cases) {
         bool dropped = false;
@@ -45,7 +46,7 @@ TEST_F(AssessPlausibilityTest, FirstConditionThatAppliesDropsTheRequest) {
             ctx->freqNoTruncate = static_cast<std::uint8_t>(c.noTruncate);
             ctx->weightPresent = c.weight;
             ctx->timeDependent = static_cast<std::uint8_t>(c.timeDependent);
-            ctx->responseForm = static_cast<std::uint8_t>(c.responseForm);
+            ctx->responseForm = c.responseForm;
             ctx->assess = pool_new<AssessRecord>(ctx->procPool);
             ctx->assess->pathWork = pool_new<double>(ctx->procPool, 8);
             check_assess_plausibility(ctx);

@@ -64,8 +64,8 @@ TEST_F(ModelOptionsTest, DefaultsAndConvergence) {
     EXPECT_EQ(r.ctx.maxHalvings, 50);
     EXPECT_EQ(r.ctx.maxIter, 25);
     EXPECT_EQ(r.ctx.maxIterGiven, -1);
-    EXPECT_EQ(r.ctx.ties, 1);
-    EXPECT_EQ(r.ctx.hierarchy, 1);
+    EXPECT_EQ(r.ctx.ties, Ties::Breslow);
+    EXPECT_EQ(r.ctx.hierarchy, Hierarchy::Single);
     EXPECT_EQ(r.ctx.type3Tests, 8);
     EXPECT_EQ(r.ctx.modelAlpha, 0.05);
     EXPECT_EQ(r.ctx.singular, 1e-12);
@@ -75,7 +75,7 @@ TEST_F(ModelOptionsTest, DefaultsAndConvergence) {
     EXPECT_EQ(r.ctx.convergenceCriteria, 1);
     EXPECT_EQ(r.ctx.absFconv, 1e-4);
     EXPECT_EQ(r.ctx.maxIterGiven, 40);
-    EXPECT_EQ(r.ctx.ties, 2);
+    EXPECT_EQ(r.ctx.ties, Ties::Efron);
 }
 
 TEST_F(ModelOptionsTest, TestsLimitsAndAlpha) {
@@ -111,7 +111,7 @@ TEST_F(ModelOptionsTest, ValuesTheFitCannotUse) {
 
 TEST_F(ModelOptionsTest, SelectionDefaultsAndNotes) {
     Result back = read("selection=backward start=9", 3);
-    EXPECT_EQ(back.ctx.selection, 3);
+    EXPECT_EQ(back.ctx.selection, Selection::Backward);
     EXPECT_EQ(back.ctx.startCount, 3);
     EXPECT_NE(log().find("START= exceeds"), std::string::npos);
     Result step = read("selection=stepwise stop=3", 3);
@@ -135,12 +135,12 @@ TEST_F(ModelOptionsTest, FirthTiesAndWhatRefusesThem) {
     EXPECT_EQ(read("firth").ctx.firth, 1);
 
     Result fineGray = read("ties=efron", 3, 3, [](ProcContext* c) { c->competingRisks = 1; });
-    EXPECT_EQ(fineGray.ctx.ties, 1);
+    EXPECT_EQ(fineGray.ctx.ties, Ties::Breslow);
     Result cox = read("ties=efron", 3, 3, [](ProcContext* c) {
         c->competingRisks = 1;
         c->causeSpecific = 1;
     });
-    EXPECT_EQ(cox.ctx.ties, 2);
+    EXPECT_EQ(cox.ctx.ties, Ties::Efron);
 
     Result notrunc = read("ties=exact", 3, 3, [](ProcContext* c) { c->freqNoTruncate = 1; });
     EXPECT_EQ(notrunc.ctx.freqNoTruncate, 0);
@@ -159,7 +159,7 @@ TEST_F(ModelOptionsTest, NofitAndBayes) {
     Result nofit = read("nofit itprint ties=efron");
     EXPECT_EQ(nofit.ctx.noFit, 1);
     EXPECT_EQ(nofit.ctx.itPrint, 0);  // the fit options are skipped
-    EXPECT_EQ(nofit.ctx.ties, 2);
+    EXPECT_EQ(nofit.ctx.ties, Ties::Efron);
     Result bayes = read("nofit details covb", 3, 3, [](ProcContext* c) {
         c->bayes = static_cast<BayesRecord*>(vmalcp_handler(c->procPool, sizeof(BayesRecord), 0x3004));
     });
@@ -216,14 +216,14 @@ protected:
 
 TEST_F(ClassOptionsTest, GlobalThenPerVariable) {
     Applied d = apply("class a b c");
-    EXPECT_EQ(d.spec.coding, 2);
-    EXPECT_EQ(d.spec.orderCode, 'M');
-    EXPECT_EQ(d.spec.reference, -2);
+    EXPECT_EQ(d.spec.coding, ClassCoding::Reference);
+    EXPECT_EQ(d.spec.orderCode, LevelOrder::Formatted);
+    EXPECT_EQ(d.spec.reference, ReferenceLevel::Last);
     EXPECT_EQ(d.spec.cprefix, -1);
     for (const ClassVarRecord& v : d.vars) {
-        EXPECT_EQ(v.coding, 2);
-        EXPECT_EQ(v.orderCode, 'M');
-        EXPECT_EQ(v.reference, -2);
+        EXPECT_EQ(v.coding, ClassCoding::Reference);
+        EXPECT_EQ(v.orderCode, LevelOrder::Formatted);
+        EXPECT_EQ(v.reference, ReferenceLevel::Last);
         EXPECT_EQ(v.descending, 0);
         EXPECT_EQ(v.cprefix, -1);
         EXPECT_EQ(v.lprefix, -1);
@@ -232,28 +232,28 @@ TEST_F(ClassOptionsTest, GlobalThenPerVariable) {
 
     // GLM first and REF last: REF wins, the full-rank flag stays cleared.
     Applied g = apply("class a b c / param=glm param=ref order=freq ref=first desc cprefix=2 lprefix=3 missing");
-    EXPECT_EQ(g.spec.coding, 2);
+    EXPECT_EQ(g.spec.coding, ClassCoding::Reference);
     EXPECT_EQ(g.spec.flags & kSpecFullRank, 0);
-    EXPECT_EQ(g.spec.orderCode, 'F');
+    EXPECT_EQ(g.spec.orderCode, LevelOrder::Freq);
     for (const ClassVarRecord& v : g.vars) {
-        EXPECT_EQ(v.coding, 2);
-        EXPECT_EQ(v.reference, -1);
+        EXPECT_EQ(v.coding, ClassCoding::Reference);
+        EXPECT_EQ(v.reference, ReferenceLevel::First);
         EXPECT_EQ(v.descending, 1);
         EXPECT_EQ(v.cprefix, 2);
         EXPECT_EQ(v.lprefix, 3);
         EXPECT_EQ(v.missingLevels, 1);
     }
-    EXPECT_EQ(apply("class a b c / param=glm").vars[1].coding, 0);
+    EXPECT_EQ(apply("class a b c / param=glm").vars[1].coding, ClassCoding::Effect);
 
     Applied v = apply("class a(param=glm order=data ref='  x') b(param=ordinal ref=last cprefix=1) c(ref='y' desc missing) / order=internal");
-    EXPECT_EQ(v.vars[0].coding, 2);  // GLM is global only
-    EXPECT_EQ(v.vars[0].orderCode, 'D');
-    EXPECT_EQ(v.vars[0].reference, -3);
+    EXPECT_EQ(v.vars[0].coding, ClassCoding::Reference);  // GLM is global only
+    EXPECT_EQ(v.vars[0].orderCode, LevelOrder::Data);
+    EXPECT_EQ(v.vars[0].reference, ReferenceLevel::Quoted);
     EXPECT_EQ(v.referenceText[0].substr(0, 1), "x");  // left-justified
-    EXPECT_EQ(v.vars[1].coding, 7);
-    EXPECT_EQ(v.vars[1].reference, -1);  // ORDINAL forces FIRST
+    EXPECT_EQ(v.vars[1].coding, ClassCoding::Ordinal);
+    EXPECT_EQ(v.vars[1].reference, ReferenceLevel::First);  // ORDINAL forces FIRST
     EXPECT_EQ(v.vars[1].cprefix, 1);
-    EXPECT_EQ(v.vars[1].orderCode, 'I');
+    EXPECT_EQ(v.vars[1].orderCode, LevelOrder::Internal);
     EXPECT_EQ(v.referenceText[2], "y");
     EXPECT_EQ(v.vars[2].descending, 1);
     EXPECT_EQ(v.vars[2].missingLevels, 1);

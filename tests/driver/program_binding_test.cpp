@@ -276,9 +276,10 @@ TEST_F(ProgramBindingTest, ObservationReaderCallbacks) {
         std::string error;
         DataSet* ds = host.dataSets.openInput("d", false, &error);
         ASSERT_NE(ds, nullptr);
-        DataSet* holder[2] = {ds, nullptr};
+        DataSetHolder holder{};
+        holder.dataSet = ds;
         LevelBlock block{};
-        block.dataSet = holder;
+        block.dataSet = &holder;
         ASSERT_GE(xbynext(ds), 1);
         EXPECT_EQ(ByGetInit(&block), 0);  // the host rewound the group
         int read = 0;
@@ -288,7 +289,7 @@ TEST_F(ProgramBindingTest, ObservationReaderCallbacks) {
         ds->flags &= ~kDataSetByService;
         EXPECT_EQ(ByGetInit(&block), 0);
         EXPECT_EQ(ByGetNext(&block), 1);
-        holder[0] = nullptr;
+        holder.dataSet = nullptr;
         EXPECT_EQ(ByGetNext(&block), 0);
     });
     char descriptor[160] = {};

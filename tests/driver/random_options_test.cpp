@@ -68,8 +68,8 @@ protected:
 TEST_F(RandomOptionsTest, DefaultsAndOptions) {
     Result r = read("");
     EXPECT_EQ(r.code, -1);
-    EXPECT_EQ(r.f.distribution, 0);
-    EXPECT_EQ(r.f.method, 0);
+    EXPECT_EQ(r.f.distribution, FrailtyDistribution::LogNormal);
+    EXPECT_EQ(r.f.method, FrailtyMethod::Reml);
     EXPECT_EQ(r.f.clusterPrint, -1);
     EXPECT_EQ(r.f.threadCount, 4);
     EXPECT_EQ(r.f.pConv, 1e-4);
@@ -78,8 +78,8 @@ TEST_F(RandomOptionsTest, DefaultsAndOptions) {
     EXPECT_TRUE(std::isnan(r.f.initialVariance));
 
     r = read("/ dist=gamma method=ml noclprint solution alpha=0.1 pconv=1e-6 abspconv=1e-8 initialvariance=0.5");
-    EXPECT_EQ(r.f.distribution, 1);
-    EXPECT_EQ(r.f.method, 1);
+    EXPECT_EQ(r.f.distribution, FrailtyDistribution::Gamma);
+    EXPECT_EQ(r.f.method, FrailtyMethod::Ml);
     EXPECT_EQ(r.f.clusterPrint, -2);
     EXPECT_EQ(r.f.solution, 1);
     EXPECT_EQ(r.f.alpha, 0.1);

@@ -118,7 +118,7 @@ TEST_F(StatementPhaseTest, ProcOptionsReachTheContext) {
     EXPECT_EQ(c.alpha, 0.1);
     EXPECT_EQ(c.baselineAlpha, 0.1);
     EXPECT_EQ(c.noPrint, 1);
-    EXPECT_EQ(c.summaryLevel, 1);
+    EXPECT_EQ(c.summaryLevel, SummaryLevel::Brief);
     EXPECT_EQ(c.covarianceOptions, 0x07);
     EXPECT_EQ(c.covout, 1);
     EXPECT_EQ(c.atRisk, 1);
@@ -128,7 +128,7 @@ TEST_F(StatementPhaseTest, ProcOptionsReachTheContext) {
     EXPECT_EQ(c.scoreFileClass, 1);
     EXPECT_NE(c.inputData, nullptr);
     EXPECT_EQ(g_snap.inputDataName, "TINY");
-    EXPECT_EQ(g_snap.spec.coding, 2);
+    EXPECT_EQ(g_snap.spec.coding, ClassCoding::Reference);
     EXPECT_EQ(g_snap.spec.truncateLength, -1);
     EXPECT_EQ(g_snap.spec.flags & kSpecFullRank, kSpecFullRank);
     EXPECT_NE(log().find("COVOUT has no effect"), std::string::npos) << log();
@@ -136,7 +136,7 @@ TEST_F(StatementPhaseTest, ProcOptionsReachTheContext) {
     ASSERT_EQ(step("; model t*c(0) = x;"), 0);
     EXPECT_EQ(g_snap.ctx.covarianceOptions, 0x01);
     EXPECT_EQ(g_snap.ctx.alpha, 0.05);
-    EXPECT_EQ(g_snap.ctx.summaryLevel, 2);
+    EXPECT_EQ(g_snap.ctx.summaryLevel, SummaryLevel::Full);
 }
 
 TEST_F(StatementPhaseTest, ProcEdgeCases) {
@@ -175,10 +175,10 @@ TEST_F(StatementPhaseTest, ProcEdgeCases) {
 TEST_F(StatementPhaseTest, TruncateCodingAndPlots) {
     ASSERT_EQ(step("plots(overlay)=(survival cumhaz); class g / param=glm param=ref truncate; model t*c(0) = x;"), 0) << log();
     EXPECT_EQ(g_snap.spec.truncateLength, 0);
-    EXPECT_EQ(g_snap.spec.coding, 2);  // the last value wins
+    EXPECT_EQ(g_snap.spec.coding, ClassCoding::Reference);  // the last value wins
     EXPECT_EQ(g_snap.spec.flags & kSpecFullRank, 0);  // GLM cleared it for good
     EXPECT_EQ(g_snap.ctx.plotRequests, 0x40u | 0x80u | 0x1000u);
-    EXPECT_EQ(g_snap.ctx.graphicsState, 1);
+    EXPECT_EQ(g_snap.ctx.graphicsState, GraphicsState::On);
 
     ASSERT_EQ(step("plots=none; model t*c(0) = x;"), 0);
     EXPECT_EQ(g_snap.ctx.plotRequests, 1u);
@@ -191,12 +191,12 @@ TEST_F(StatementPhaseTest, TruncateCodingAndPlots) {
 TEST_F(StatementPhaseTest, ZphRequestsAndWhatDropsThem) {
     ASSERT_EQ(step("zph; model t*c(0) = x;"), 0);
     ASSERT_TRUE(g_snap.haveZph);
-    EXPECT_EQ(g_snap.zph.transform, 2);
-    EXPECT_EQ(g_snap.zph.fit, 2);
+    EXPECT_EQ(g_snap.zph.transform, ZphTransform::Rank);
+    EXPECT_EQ(g_snap.zph.fit, ZphFit::Spline);
     ASSERT_EQ(step("zph(noplot transform=km); model t*c(0) = x; weight x;"), 0);
     ASSERT_TRUE(g_snap.haveZph);
-    EXPECT_EQ(g_snap.zph.fit, 0);
-    EXPECT_EQ(g_snap.zph.transform, 3);
+    EXPECT_EQ(g_snap.zph.fit, ZphFit::NotPlotted);
+    EXPECT_EQ(g_snap.zph.transform, ZphTransform::KaplanMeier);
     ASSERT_EQ(step("zph; model t*c(0) = x; weight x;"), 0);
     EXPECT_FALSE(g_snap.haveZph);
     EXPECT_NE(log().find("WEIGHT statement; ZPH is ignored"), std::string::npos) << log();
@@ -214,10 +214,10 @@ TEST_F(StatementPhaseTest, StrataFreqWeightAndById) {
     EXPECT_EQ(c.strataMissing, 1);
     ASSERT_EQ(c.strataVariableCount, 2);
     ASSERT_EQ(g_snap.strata.size(), 2u);
-    EXPECT_EQ(g_snap.strata[0].codeKind, 0);
+    EXPECT_EQ(g_snap.strata[0].codeKind, StrataCodeKind::CutPoints);
     EXPECT_EQ(g_snap.strata[0].cutCount, 3);
     EXPECT_EQ(g_snap.strata[0].codeWidth, 8);
-    EXPECT_EQ(g_snap.strata[1].codeKind, 1);
+    EXPECT_EQ(g_snap.strata[1].codeKind, StrataCodeKind::RawNumber);
     EXPECT_EQ(c.strataCutVariableCount, 1);
     EXPECT_EQ(c.strataCodeWidth, 16);
     EXPECT_EQ(g_snap.strata[1].codeOffset, 8);
@@ -407,7 +407,7 @@ TEST_F(StatementPhaseTest, BayesStatement) {
     EXPECT_EQ(b.sampleCount, 10000);
     EXPECT_EQ(b.thin, 1);
     EXPECT_EQ(b.retainedCount, 10000);
-    EXPECT_EQ(b.sampling, 1);
+    EXPECT_EQ(b.sampling, Sampling::Arms);
     EXPECT_EQ(b.diagnostics, 0x20);
     EXPECT_EQ(b.summaries, 0x10);
     EXPECT_EQ(b.plots, 0x1C);
@@ -442,7 +442,7 @@ TEST_F(StatementPhaseTest, BayesStatement) {
 
     ASSERT_EQ(step("; model t*c(0) = x; bayes spline;"), 0);
     EXPECT_EQ(b.splineBaseline, 2);
-    EXPECT_EQ(b.sampling, 2);
+    EXPECT_EQ(b.sampling, Sampling::RandomWalkMetropolis);
     ASSERT_EQ(step("; model t*c(0) = x; bayes spline(knots=(1 2 3 4));"), 0);
     EXPECT_EQ(b.splineBaseline, 3);
 
@@ -490,13 +490,13 @@ TEST_F(StatementPhaseTest, ModelResponse) {
     struct Seen {
         std::string records;  // the response variables' names, in order
         std::int32_t timeCount, censorValues;
-        std::uint8_t form;
+        ResponseForm form;
         bool censor, offset, callbacks;
     } seen{};
     g_inspect = [&](const ProcContext* ctx) {
         seen = Seen{};
         const LevelBlock& b = ctx->levelBlock;
-        const auto* records = static_cast<const ClassVarRecord*>(b.responseVariables);
+        const ClassVarRecord* records = b.responseVariables;
         const int n = records == nullptr ? 0 : b.timeVariableCount + (b.censorVariable != nullptr) + (b.offsetVariable != nullptr);
         for (int i = 0; i < n; ++i) seen.records += std::string(records[i].variable != nullptr ? records[i].variable->name : "?") + " ";
         seen.timeCount = b.timeVariableCount;
@@ -509,15 +509,15 @@ TEST_F(StatementPhaseTest, ModelResponse) {
     struct Case {
         const char* model;
         const char* records;
-        std::uint8_t form;
+        ResponseForm form;
         const char* logged;
     };
     const Case cases[] = {
-        {"t*c(0 1) = x", "t c ", 0, "no explanatory effects"},
-        {"t = x", "t ", 0, ""},
-        {"(t, x)*c(0) = g", "x t c ", 1, ""},
-        {"[t x]*c(0) = g / entry=g", "x t c ", 1, "ENTRYTIME= is ignored"},
-        {"x*c(0) = g / entrytime=t offset=t", "x t c t ", 2, ""},
+        {"t*c(0 1) = x", "t c ", ResponseForm::Time, "no explanatory effects"},
+        {"t = x", "t ", ResponseForm::Time, ""},
+        {"(t, x)*c(0) = g", "x t c ", ResponseForm::CountingProcess, ""},
+        {"[t x]*c(0) = g / entry=g", "x t c ", ResponseForm::CountingProcess, "ENTRYTIME= is ignored"},
+        {"x*c(0) = g / entrytime=t offset=t", "x t c t ", ResponseForm::EntryTime, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
@@ -525,7 +525,7 @@ TEST_F(StatementPhaseTest, ModelResponse) {
         ASSERT_EQ(step(std::string("; model ") + c.model + ";"), 0) << log();
         EXPECT_EQ(seen.records, c.records);
         EXPECT_EQ(seen.form, c.form);
-        EXPECT_EQ(seen.timeCount, c.form != 0 ? 2 : 1);
+        EXPECT_EQ(seen.timeCount, c.form != ResponseForm::Time ? 2 : 1);
         EXPECT_EQ(seen.censor, std::string(c.records).find(" c ") != std::string::npos);
         EXPECT_TRUE(seen.callbacks);
         if (*c.logged != '\0') {
@@ -545,9 +545,9 @@ TEST_F(StatementPhaseTest, ModelResponse) {
     EXPECT_EQ(g_snap.ctx.causeSpecific, 0);
     ASSERT_EQ(step("; model t*c(0) = x / eventcode(cox)=1 ties=efron;"), 0);
     EXPECT_EQ(g_snap.ctx.causeSpecific, 1);
-    EXPECT_EQ(g_snap.ctx.ties, 2);  // kept for the cause-specific model
+    EXPECT_EQ(g_snap.ctx.ties, Ties::Efron);  // kept for the cause-specific model
     ASSERT_EQ(step("; model t*c(0) = x / eventcode(fg(breslow))=1;"), 0);
-    EXPECT_EQ(g_snap.ctx.censorCurveMethod, 1);
+    EXPECT_EQ(g_snap.ctx.censorCurveMethod, CensorCurve::Breslow);
     EXPECT_EQ(g_snap.ctx.causeSpecific, 0);
 
     // Response variables that are also model variables.
@@ -574,8 +574,8 @@ TEST_F(StatementPhaseTest, ModelWorkArraysAndSelectionStart) {
     g_inspect = [&](const ProcContext* ctx) {
         seen = Seen{};
         const ModelSpec* spec = ctx->levelBlock.masterModelSpec;
-        if (ctx->effectStatus != nullptr && ctx->selection >= 2) seen.status.assign(ctx->effectStatus, static_cast<std::size_t>(spec->effectCount));
-        const auto* names = static_cast<const ParameterName*>(ctx->effectNames);
+        if (ctx->effectStatus != nullptr && selects_by_steps(ctx->selection)) seen.status.assign(ctx->effectStatus, static_cast<std::size_t>(spec->effectCount));
+        const ParameterName* names = ctx->effectNames;
         for (std::int32_t i = 0; names != nullptr && i < spec->effectCount; ++i) seen.names += std::string(names[i].text, static_cast<std::size_t>(names[i].length)) + " ";
         seen.width = ctx->effectNameWidth;
         seen.fixed = ctx->fixedEffectCount;

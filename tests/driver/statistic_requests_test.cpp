@@ -49,19 +49,21 @@ protected:
         std::vector<int> groups;
         int survivalSet = 0, cumHazSet = 0, returnCode = 0;
         // Options read by the statement reader.
-        int outputMethod = 0, outputOrder = 0, baselineMethod = 0, clType = 0, normalSample = 0, noMean = 0;
+        CurveMethod outputMethod{}, baselineMethod{};
+        LimitTransform clType{};
+        int outputOrder = 0, normalSample = 0, noMean = 0;
         std::int64_t seed = 0;
         double alpha = 0;
         std::vector<double> times;
         bool utility = false;
-        int idKind = 0;
+        BaselineIdKind idKind{};
         std::uint32_t plotRequests = 0;
         bool grouping = false;
     };
 
     // Builds the request list of a statement in a model of three parameters
     // x1, x2, x3, with the context prepared by setup.
-    Result run(const std::string& statement, int method = 2, void (*setup)(ProcContext*) = nullptr,
+    Result run(const std::string& statement, CurveMethod method = CurveMethod::Breslow, void (*setup)(ProcContext*) = nullptr,
                bool reader = false) {
         Result r;
         r.code = inStep([&] {
@@ -160,7 +162,7 @@ TEST_F(StatisticRequestsTest, OutputListsOrderAndGroups) {
 }
 
 TEST_F(StatisticRequestsTest, OutputUnderEventCode) {
-    Result r = run("output survival=s resmart=m xbeta=x cif=c", 2, competing);
+    Result r = run("output survival=s resmart=m xbeta=x cif=c", CurveMethod::Breslow, competing);
     ASSERT_EQ(r.count, 2);
     EXPECT_EQ(r.requests[0], (Request{2, {"x"}}));
     EXPECT_EQ(r.requests[1], (Request{18, {"c"}}));
@@ -169,7 +171,7 @@ TEST_F(StatisticRequestsTest, OutputUnderEventCode) {
     EXPECT_NE(log().find("RESMART= option in the OUTPUT statement is ignored"), std::string::npos);
 
     // Only dropped options: no requests and a null list.
-    r = run("output ld=l", 2, competing);
+    r = run("output ld=l", CurveMethod::Breslow, competing);
     EXPECT_EQ(r.count, 0);
     EXPECT_TRUE(r.nullHead);
 }
@@ -184,7 +186,7 @@ TEST_F(StatisticRequestsTest, BaselineAllListsAndAddedStatistics) {
     EXPECT_EQ(r.cumHazSet, 0);
 
     // A given name is kept; the Bayesian analysis adds the HPD limits.
-    r = run("baseline survival=_all_ lower=lo", 2, bayesian);
+    r = run("baseline survival=_all_ lower=lo", CurveMethod::Breslow, bayesian);
     ASSERT_EQ(r.count, 6);
     EXPECT_EQ(r.requests[2], (Request{8, {"lo"}}));
     EXPECT_EQ(r.requests[4], (Request{24, {""}}));
@@ -203,43 +205,43 @@ TEST_F(StatisticRequestsTest, BaselineAllListsAndAddedStatistics) {
     ASSERT_EQ(r.count, 4);  // UPPERHPD= needs a Bayesian analysis
     EXPECT_EQ(r.requests[0], (Request{12, {"_ALL_"}}));
     EXPECT_EQ(r.requests[3], (Request{15, {""}}));
-    EXPECT_EQ(run("baseline cmf=m", 2, bayesian).code, 2000);
+    EXPECT_EQ(run("baseline cmf=m", CurveMethod::Breslow, bayesian).code, 2000);
     EXPECT_NE(log().find("MCF= option is not available in a Bayesian analysis"), std::string::npos) << log();
 }
 
 TEST_F(StatisticRequestsTest, BaselineDirectAdjustAndEventCode) {
-    Result r = run("baseline xbeta=x cumhaz=h", 2, directAdjust);
+    Result r = run("baseline xbeta=x cumhaz=h", CurveMethod::Breslow, directAdjust);
     ASSERT_EQ(r.count, 6);  // DIRADJ behaves as SURVIVAL=_ALL_
     EXPECT_EQ(r.requests[1], (Request{6, {""}}));
     EXPECT_NE(log().find("The statistics XBETA=, CUMHAZ= are computed"), std::string::npos) << log();
 
-    r = run("baseline cif survival=s stdcif=q", 2, competing);
+    r = run("baseline cif survival=s stdcif=q", CurveMethod::Breslow, competing);
     ASSERT_EQ(r.count, 4);
     EXPECT_EQ(r.requests[0], (Request{32, {""}}));
     EXPECT_EQ(r.requests[1], (Request{33, {"q"}}));
     EXPECT_EQ(r.requests[3], (Request{35, {""}}));
     EXPECT_NE(log().find("SURVIVAL= option in the BASELINE statement is ignored"), std::string::npos);
-    EXPECT_EQ(run("baseline cif=c", 2, competing).count, 1);
+    EXPECT_EQ(run("baseline cif=c", CurveMethod::Breslow, competing).count, 1);
 }
 
 TEST_F(StatisticRequestsTest, EstimatorNotes) {
     struct Case {
         const char* statement;
-        int method;
+        CurveMethod method;
         void (*setup)(ProcContext*);
         const char* text;  // expected in the log, or null for none
         int returnCode;
     };
     const Case cases[] = {
-        {"baseline survival=s logsurv=l loglogs=g", 1, [](ProcContext* c) { c->responseForm = 1; },
+        {"baseline survival=s logsurv=l loglogs=g", CurveMethod::ProductLimit, [](ProcContext* c) { c->responseForm = ResponseForm::CountingProcess; },
          "SURVIVAL=, LOGSURV=, and LOGLOGS= of the BASELINE statement use the Breslow", 0},
-        {"output survival=s loglogs=g", 3, [](ProcContext* c) { c->responseForm = 1; },
+        {"output survival=s loglogs=g", CurveMethod::Fleming, [](ProcContext* c) { c->responseForm = ResponseForm::CountingProcess; },
          "SURVIVAL= and LOGLOGS= of the OUTPUT statement are computed for counting-process", 0},
-        {"baseline survival=s", 1, [](ProcContext* c) { c->weightPresent = 1; },
+        {"baseline survival=s", CurveMethod::ProductLimit, [](ProcContext* c) { c->weightPresent = 1; },
          "with a WEIGHT statement; the SURVIVAL= of the BASELINE", 4},
-        {"baseline survival=s", 2, [](ProcContext* c) { c->weightPresent = 1; }, nullptr, 0},
-        {"baseline xbeta=x", 1, [](ProcContext* c) { c->weightPresent = 1; }, nullptr, 0},
-        {"output logsurv=l", 1, [](ProcContext* c) { c->freqNoTruncate = 1; },
+        {"baseline survival=s", CurveMethod::Breslow, [](ProcContext* c) { c->weightPresent = 1; }, nullptr, 0},
+        {"baseline xbeta=x", CurveMethod::ProductLimit, [](ProcContext* c) { c->weightPresent = 1; }, nullptr, 0},
+        {"output logsurv=l", CurveMethod::ProductLimit, [](ProcContext* c) { c->freqNoTruncate = 1; },
          "With FREQ NOTRUNCATE the LOGSURV= of the OUTPUT", 0},
     };
     for (const Case& c : cases) {
@@ -253,64 +255,66 @@ TEST_F(StatisticRequestsTest, EstimatorNotes) {
 }
 
 TEST_F(StatisticRequestsTest, OutputReader) {
-    Result r = run("output xbeta=x / order=sorted method=pl", 0, [](ProcContext* c) { c->weightPresent = 1; }, true);
+    Result r = run("output xbeta=x / order=sorted method=pl", CurveMethod::Unset, [](ProcContext* c) { c->weightPresent = 1; }, true);
     EXPECT_EQ(r.count, 1);
     EXPECT_EQ(r.outputOrder, 1);
     EXPECT_EQ(r.returnCode, 4);
     EXPECT_NE(log().find("ORDER=SORTED is not supported"), std::string::npos);
-    EXPECT_EQ(r.outputMethod, 2);  // no product-limit estimate with weights
+    EXPECT_EQ(r.outputMethod, CurveMethod::Breslow);  // no product-limit estimate with weights
     EXPECT_TRUE(r.utility);
-    EXPECT_EQ(run("output survival=s method=pl", 0, nullptr, true).outputMethod, 1);
-    r = run("output survival=s method=fleming", 0, [](ProcContext* c) { c->freqNoTruncate = 1; }, true);
-    EXPECT_EQ(r.outputMethod, 2);
+    EXPECT_EQ(run("output survival=s method=pl", CurveMethod::Unset, nullptr, true).outputMethod, CurveMethod::ProductLimit);
+    r = run("output survival=s method=fleming", CurveMethod::Unset, [](ProcContext* c) { c->freqNoTruncate = 1; }, true);
+    EXPECT_EQ(r.outputMethod, CurveMethod::Breslow);
     EXPECT_NE(log().find("METHOD=FLEMING is not available with FREQ NOTRUNCATE in the OUTPUT"), std::string::npos);
 }
 
 TEST_F(StatisticRequestsTest, BaselineReader) {
-    Result r = run("baseline survival=s timelist=5 3 3 1 nomeans / alpha=0.1 normalsample=50 seed=9007199254740992", 0,
+    Result r = run("baseline survival=s timelist=5 3 3 1 nomeans / alpha=0.1 normalsample=50 seed=9007199254740992", CurveMethod::Unset,
                    nullptr, true);
     EXPECT_EQ(r.times, (std::vector<double>{1, 3, 5}));
     EXPECT_EQ(r.noMean, 1);
     EXPECT_EQ(r.alpha, 0.1);
     EXPECT_EQ(r.normalSample, 50);
     EXPECT_EQ(r.seed, 9007199254740992LL);
-    EXPECT_EQ(r.baselineMethod, 2);
-    EXPECT_EQ(r.clType, 1);
-    EXPECT_EQ(run("baseline survival=s seed=9007199254740994", 0, nullptr, true).code, 2000);
-    r = run("baseline survival=s", 0, nullptr, true);
+    EXPECT_EQ(r.baselineMethod, CurveMethod::Breslow);
+    EXPECT_EQ(r.clType, LimitTransform::Log);
+    EXPECT_EQ(run("baseline survival=s seed=9007199254740994", CurveMethod::Unset, nullptr, true).code, 2000);
+    r = run("baseline survival=s", CurveMethod::Unset, nullptr, true);
     EXPECT_EQ(r.alpha, 0.05);
     EXPECT_EQ(r.normalSample, 100);
     EXPECT_TRUE(r.times.empty());
 
-    struct { const char* type; int code; } types[] = {
-        {"linear", 0}, {"identity", 0}, {"normal", 0}, {"direct", 0}, {"d", 0}, {"log", 1}, {"loglog", 2}, {"ll", 2}};
+    struct { const char* type; LimitTransform code; } types[] = {
+        {"linear", LimitTransform::Linear}, {"identity", LimitTransform::Linear}, {"normal", LimitTransform::Linear},
+        {"direct", LimitTransform::Linear}, {"d", LimitTransform::Linear},     {"log", LimitTransform::Log},
+        {"loglog", LimitTransform::LogLog}, {"ll", LimitTransform::LogLog}};
     for (const auto& t : types) {
-        EXPECT_EQ(run(std::string("baseline survival=s / cltype=") + t.type, 0, nullptr, true).clType, t.code) << t.type;
+        EXPECT_EQ(run(std::string("baseline survival=s / cltype=") + t.type, CurveMethod::Unset, nullptr, true).clType, t.code) << t.type;
     }
 
-    EXPECT_EQ(run("baseline survival=s method=pl", 0, [](ProcContext* c) { c->weightPresent = 1; }, true).baselineMethod, 2);
-    EXPECT_EQ(run("baseline survival=s method=pl", 0, nullptr, true).baselineMethod, 1);
-    r = run("baseline survival=s method=pl", 0, bayesian, true);
-    EXPECT_EQ(r.baselineMethod, 2);
+    EXPECT_EQ(run("baseline survival=s method=pl", CurveMethod::Unset, [](ProcContext* c) { c->weightPresent = 1; }, true).baselineMethod, CurveMethod::Breslow);
+    EXPECT_EQ(run("baseline survival=s method=pl", CurveMethod::Unset, nullptr, true).baselineMethod, CurveMethod::ProductLimit);
+    r = run("baseline survival=s method=pl", CurveMethod::Unset, bayesian, true);
+    EXPECT_EQ(r.baselineMethod, CurveMethod::Breslow);
     EXPECT_NE(log().find("METHOD=PL is not available in a Bayesian analysis"), std::string::npos);
-    r = run("baseline method=pl", 0, directAdjust, true);
-    EXPECT_EQ(r.baselineMethod, 2);
+    r = run("baseline method=pl", CurveMethod::Unset, directAdjust, true);
+    EXPECT_EQ(r.baselineMethod, CurveMethod::Breslow);
     EXPECT_NE(log().find("METHOD=PL is not available with DIRADJ"), std::string::npos);
     EXPECT_EQ(r.count, 4);
 
     // OUTDIFF= needs OUT=, then a group variable or strata.
-    EXPECT_EQ(run("baseline diradj(outdiff=d)", 0, directAdjust, true).code, -1);
+    EXPECT_EQ(run("baseline diradj(outdiff=d)", CurveMethod::Unset, directAdjust, true).code, -1);
     EXPECT_NE(log().find("OUTDIFF= needs an OUT= data set"), std::string::npos);
     // The statement walk stores OUT=.
     auto withOut = [](ProcContext* c) {
         directAdjust(c);
-        c->baselineOut = c->procPool;
+        c->baselineOut = reinterpret_cast<DataSet*>(c->procPool);  // any data set
     };
-    EXPECT_EQ(run("baseline out=b diradj(outdiff=d)", 0, withOut, true).code, 2000);
+    EXPECT_EQ(run("baseline out=b diradj(outdiff=d)", CurveMethod::Unset, withOut, true).code, 2000);
     EXPECT_NE(log().find("OUTDIFF= needs a GROUP= variable or a STRATA statement"), std::string::npos);
-    EXPECT_EQ(run("baseline out=b diradj(outdiff=d)", 0, [](ProcContext* c) {
+    EXPECT_EQ(run("baseline out=b diradj(outdiff=d)", CurveMethod::Unset, [](ProcContext* c) {
                   directAdjust(c);
-                  c->baselineOut = c->procPool;
+                  c->baselineOut = reinterpret_cast<DataSet*>(c->procPool);  // any data set
                   c->strataVariableCount = 1;
               }, true).code, -1);
 }
@@ -322,23 +326,23 @@ TEST_F(StatisticRequestsTest, CovariateSets) {
     std::ofstream(dir / "plain.csv") << "x,label\n0.5,a\n";
     // A survival plot (0x40) without OVERLAY (0x800).
     auto plot = [](ProcContext* c) { c->plotRequests = 0x40 | 0x800; };
-    Result r = run("baseline covariates=cov survival=s / id=label", 0, plot, true);
+    Result r = run("baseline covariates=cov survival=s / id=label", CurveMethod::Unset, plot, true);
     EXPECT_EQ(r.code, -1) << log();
     EXPECT_TRUE(r.grouping);  // _GROUP_ switches grouping on
     EXPECT_EQ(r.plotRequests & 0x4u, 0x4u);
-    EXPECT_EQ(r.idKind, 1);
-    r = run("baseline covariates=plain survival=s / id=_obs_", 0, plot, true);
+    EXPECT_EQ(r.idKind, BaselineIdKind::Variable);
+    r = run("baseline covariates=plain survival=s / id=_obs_", CurveMethod::Unset, plot, true);
     EXPECT_FALSE(r.grouping);
     EXPECT_EQ(r.plotRequests & 0x20u, 0x20u);  // INDIVIDUAL
-    EXPECT_EQ(r.idKind, 3);
+    EXPECT_EQ(r.idKind, BaselineIdKind::ObservationNumber);
 
-    EXPECT_EQ(run("baseline covariates=cov / id=nosuch", 0, plot, true).code, 2000);
-    EXPECT_EQ(run("baseline covariates=cov group=kind", 0, plot, true).code, 2000);  // not numeric
-    EXPECT_EQ(run("baseline covariates=plain", 0, [](ProcContext* c) { c->plotRequests = 0x40 | 0x4; }, true).code,
+    EXPECT_EQ(run("baseline covariates=cov / id=nosuch", CurveMethod::Unset, plot, true).code, 2000);
+    EXPECT_EQ(run("baseline covariates=cov group=kind", CurveMethod::Unset, plot, true).code, 2000);  // not numeric
+    EXPECT_EQ(run("baseline covariates=plain", CurveMethod::Unset, [](ProcContext* c) { c->plotRequests = 0x40 | 0x4; }, true).code,
               2000);
     EXPECT_NE(log().find("OVERLAY=BYGROUP needs a GROUP= variable"), std::string::npos);
     // Without plots ID= is not read.
-    EXPECT_EQ(run("baseline covariates=cov / id=nosuch", 0, nullptr, true).code, -1);
+    EXPECT_EQ(run("baseline covariates=cov / id=nosuch", CurveMethod::Unset, nullptr, true).code, -1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_spec.h"
 #include "common/records.h"
 #include "host/status.h"
 #include "driver/tables.h"
@@ -40,8 +41,14 @@ class TableDefinitionsTest : public OutputTest {
 protected:
     // Two STRATA variables, A (code width 8) and B (code width 16).
     void twoStrata() {
-        strata[0] = StrataVariable{1, "A", 1, 8, 24, 8, 0, 1, nullptr, 0, 0, nullptr};
-        strata[1] = StrataVariable{1, "B", 2, 4, 32, 16, 8, 2, nullptr, 1, 0, nullptr};
+        strata[0] = StrataVariable{.nameLength = 1, .name = "A", .type = kVariableNumeric, .valueLength = 8,
+                                   .valueOffset = 24, .codeWidth = 8, .codeOffset = 0,
+                                   .codeKind = StrataCodeKind::RawNumber, .variable = nullptr, .formatted = 0,
+                                   .cutCount = 0, .cutPoints = nullptr};
+        strata[1] = StrataVariable{.nameLength = 1, .name = "B", .type = kVariableCharacter, .valueLength = 4,
+                                   .valueOffset = 32, .codeWidth = 16, .codeOffset = 8,
+                                   .codeKind = StrataCodeKind::Formatted, .variable = nullptr, .formatted = 1,
+                                   .cutCount = 0, .cutPoints = nullptr};
         ctx->strataVariables = strata;
         ctx->strataVariableCount = 2;
         ctx->strataText = strataText;
@@ -195,7 +202,7 @@ TEST_F(TableDefinitionsTest, EffectTestsByTestKinds) {
     // effect.
     int frailty = 0;
     ctx->frailty = reinterpret_cast<FrailtyRecord*>(&frailty);
-    ctx->selection = 3;
+    ctx->selection = Selection::Backward;
     tvgpr3b(ctx, model, 16, &ctx->effectsToRemoveTable, &estimate, 3, 5, 0);
     t = emitOne(ctx->effectsToRemoveTable);
     EXPECT_EQ(t["name"], "EffectsToRemove");
@@ -307,14 +314,14 @@ TEST_F(TableDefinitionsTest, EventAndCensoringSummaries) {
     r[7] = 5;
     std::memcpy(&r[5], "F", 1);
 
-    ctx->summaryLevel = 1;
+    ctx->summaryLevel = SummaryLevel::Brief;
     tvgpr6(ctx, &ctx->eventSummaryTable, ctx->strataText, r);
     auto t = emitOne(ctx->eventSummaryTable, "Stat.Tavro.CensoredSummary");
     EXPECT_EQ(t["name"], "CensoredSummary");
     EXPECT_EQ(names(t), (Names{"Pattern", "Total", "Event", "Censored", "PctCens", "Freq"}));
     EXPECT_EQ(t["rows"][0], nlohmann::json::array({1.0, 228.0, 165.0, 63.0, 27.63, 2.0}));
 
-    ctx->summaryLevel = 2;
+    ctx->summaryLevel = SummaryLevel::Full;
     tvgpr6(ctx, &ctx->eventSummaryTable, ctx->strataText, r);
     EXPECT_EQ(names(emitOne(ctx->eventSummaryTable)), (Names{"Total", "Event", "Censored", "PctCens"}));
 
@@ -341,7 +348,8 @@ TEST_F(TableDefinitionsTest, EventAndCensoringSummaries) {
 
 TEST_F(TableDefinitionsTest, RiskSetInformation) {
     VariableDescriptor time = variable("futime");
-    const VariableDescriptor* response[3] = {&time, nullptr, nullptr};
+    ClassVarRecord response[3]{};
+    response[0].variable = &time;
     ctx->levelBlock.responseVariables = response;
     ctx->rowValues[1] = 5;
     ctx->rowValues[2] = 228;
@@ -432,7 +440,8 @@ TEST_F(TableDefinitionsTest, ObservationCountsSimpleStatisticsAndConvergence) {
 
 TEST_F(TableDefinitionsTest, ClassLevelTables) {
     ModelShape model;
-    model.classVariables = {{"race", {"black", "other", "white"}, 2}, {"sex", {"F", "M"}, 2}, {"unused", {"a"}, 2}};
+    const ClassCoding ref = ClassCoding::Reference;
+    model.classVariables = {{"race", {"black", "other", "white"}, ref}, {"sex", {"F", "M"}, ref}, {"unused", {"a"}, ref}};
     std::uint8_t used[3] = {1, 1, 0};
 
     // No CLASS variable in use: no record, no tables.
@@ -461,7 +470,7 @@ TEST_F(TableDefinitionsTest, ClassLevelTables) {
 
     // GLM coding: one design column per level, integer format.
     model.fullRank = false;
-    model.classVariables[0].coding = 4;
+    model.classVariables[0].coding = ClassCoding::Polynomial;
     tvgpr10(ctx, model);
     rec = static_cast<ClassLevelRecord*>(ctx->classLevels);
     EXPECT_EQ(names(emitOne(rec->infoTable)), (Names{"Class", "control_var", "Value", "X1", "X2", "X3"}));
@@ -534,19 +543,19 @@ TEST_F(TableDefinitionsTest, BaselinePlotObject) {
     plot.continuousValues = {&ageValue, &karnoValue};
     tvgpr12(ctx, model, plot);
     EXPECT_EQ(names(emitOne(ctx->baselinePlotTable)), (Names{"_Vector_", "_ObsNum_", "Time", "Survival"}));
-    EXPECT_EQ(ctx->baselineIdKind, 3);
+    EXPECT_EQ(ctx->baselineIdKind, BaselineIdKind::ObservationNumber);
     EXPECT_STREQ(ctx->idColumnName, "_ObsNum_");
     EXPECT_STREQ(ctx->idColumnLabel, "Observation Number");
 
     // One covariate names the sets (kind 2).
-    ctx->baselineIdKind = 0;
+    ctx->baselineIdKind = BaselineIdKind::None;
     plot.continuousVariables = {&age};
     plot.continuousValues = {&ageValue};
     tvgpr12(ctx, model, plot);
     t = emitOne(ctx->baselinePlotTable);
     EXPECT_EQ(names(t), (Names{"_Vector_", "_ObsNum_", "age", "Time", "Survival"}));
     EXPECT_EQ(value(t, "age"), 60.0);
-    EXPECT_EQ(ctx->baselineIdKind, 2);
+    EXPECT_EQ(ctx->baselineIdKind, BaselineIdKind::OnlyCovariate);
     EXPECT_STREQ(ctx->idColumnName, "age");
 }
 

@@ -1,0 +1,153 @@
+// Coded option values of the procedure's records. Each enumeration keeps the
+// numbers that the statement grammar stores for it (the option readers cast
+// the stored number), so a record read or written elsewhere sees the same
+// values; the underlying type is the width of the record's field.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+namespace tavro {
+
+// MODEL TIES=.
+enum class Ties : std::int32_t { Unset = 0, Breslow = 1, Efron = 2, Discrete = 3, Exact = 4 };
+
+// MODEL SELECTION=.
+enum class Selection : std::int32_t { None = 0, Score = 1, Forward = 2, Backward = 3, Stepwise = 4 };
+
+// The methods that add or remove effects one step at a time.
+constexpr bool selects_by_steps(Selection method) {
+    return method == Selection::Forward || method == Selection::Backward || method == Selection::Stepwise;
+}
+
+// MODEL HIERARCHY=.
+enum class Hierarchy : std::int32_t { None = 0, Single = 1, SingleClass = 2, Multiple = 3, MultipleClass = 4 };
+
+// The form of the MODEL response: a failure time, (start, stop] times of
+// the counting process, or a failure time with ENTRYTIME=.
+enum class ResponseForm : std::uint8_t { Time = 0, CountingProcess = 1, EntryTime = 2 };
+
+// The ties methods that need more than the Breslow sums.
+constexpr bool ties_beyond_breslow(Ties ties) {
+    return ties == Ties::Efron || ties == Ties::Discrete || ties == Ties::Exact;
+}
+
+// PARAM= of a CLASS variable. GLM is read as EFFECT without full rank; a
+// record that no option has coded yet reads as EFFECT.
+enum class ClassCoding : std::int32_t {
+    Effect = 0,
+    OrthEffect = 1,
+    Reference = 2,
+    OrthReference = 3,
+    Polynomial = 4,
+    OrthPolynomial = 5,
+    Glm = 6,
+    Ordinal = 7,
+    OrthOrdinal = 8,
+    Bathtub = 9,
+    OrthBathtub = 10,
+};
+
+// ORDER= of a CLASS variable, by its letter.
+enum class LevelOrder : std::int32_t { Unset = 'U', Formatted = 'M', Data = 'D', Freq = 'F', Internal = 'I' };
+
+// REF= of a CLASS variable: the first or last level in order, or the level
+// given as quoted text.
+enum class ReferenceLevel : std::int32_t { Unset = 0, First = -1, Last = -2, Quoted = -3 };
+
+// METHOD= of OUTPUT and BASELINE: the product-limit estimate, the Breslow
+// (Nelson-Aalen type) estimate, or Fleming-Harrington.
+enum class CurveMethod : std::int32_t { Unset = 0, ProductLimit = 1, Breslow = 2, Fleming = 3 };
+
+// CLTYPE= of BASELINE: the transformation the survival limits are built on.
+enum class LimitTransform : std::int32_t { Linear = 0, Log = 1, LogLog = 2 };
+
+// How the rows of the baseline plot data are identified.
+enum class BaselineIdKind : std::int32_t { None = 0, Variable = 1, OnlyCovariate = 2, ObservationNumber = 3 };
+
+// The data summary level of the PROC statement.
+enum class SummaryLevel : std::int32_t { None = 0, Brief = 1, Full = 2 };
+
+// Whether graphs are drawn: asked on, asked off, or not asked.
+enum class GraphicsState : std::int32_t { Off = -1, NotAsked = 0, On = 1 };
+
+// The row layout of the data pass: ordinary rows, or the alternative layout
+// of the FAST option.
+enum class InputLayout : std::int32_t { Rows = 0, Alternative = 1 };
+
+// The optimizer sibling module's state in the step.
+enum class OptimizerState : std::int32_t { Loaded = -1, Unused = 0, ProblemSet = 1 };
+
+// The censoring-distribution estimate of the Fine-Gray model.
+enum class CensorCurve : std::int16_t { ProductLimit = 0, Breslow = 1 };
+
+// ZPH TRANSFORM= and FIT=. FIT= is NotPlotted with NOPLOT.
+enum class ZphTransform : std::int32_t { Unset = 0, Identity = 1, Rank = 2, KaplanMeier = 3, Log = 4 };
+enum class ZphFit : std::int32_t { NotPlotted = 0, Loess = 1, Spline = 2, None = 3 };
+
+// How a STRATA variable's values become its stratum code.
+enum class StrataCodeKind : std::int16_t { CutPoints = 0, RawNumber = 1, Formatted = 2 };
+
+// BAYES priors and sampler.
+enum class HazardPriorKind : std::int32_t {
+    Improper = 0,
+    Gamma = 1,
+    GammaRelativeShape = 2,
+    GammaInput = 3,
+    Uniform = 4,
+    ArGammaInput = 5,
+    ArGamma = 6,
+};
+enum class LogHazardPriorKind : std::int32_t { Unset = 0, NormalVariance = 1, NormalRelativeVariance = 2, NormalInput = 3 };
+enum class CoeffPriorKind : std::int32_t { Unset = 0, Variance = 1, RelativeVariance = 2, Input = 3 };
+enum class DispersionPriorKind : std::int32_t { Improper = 0, InverseGamma = 1, Gamma = 2 };
+enum class Sampling : std::int32_t { Unset = 0, Arms = 1, RandomWalkMetropolis = 2 };
+enum class MetropolisChoice : std::int32_t { NotGiven = 0, No = 1, Yes = 2 };
+
+// RANDOM METHOD= and DIST=.
+enum class FrailtyMethod : std::int32_t { Reml = 0, Ml = 1 };
+enum class FrailtyDistribution : std::int32_t { LogNormal = 0, Gamma = 1 };
+
+// Bits of the PLOTS= request word (plotRequests). NONE stands alone; the
+// word keeps the other bits only when it asks for a curve.
+inline constexpr std::uint32_t kPlotNone = 0x1;
+inline constexpr std::uint32_t kPlotCl = 0x2;
+inline constexpr std::uint32_t kPlotOverlayByGroup = 0x4;
+inline constexpr std::uint32_t kPlotOverlayByRow = 0x8;
+inline constexpr std::uint32_t kPlotOverlayByStratum = 0x10;
+inline constexpr std::uint32_t kPlotOverlayIndividual = 0x20;
+inline constexpr std::uint32_t kPlotSurvival = 0x40;
+inline constexpr std::uint32_t kPlotCumHaz = 0x80;
+inline constexpr std::uint32_t kPlotMcf = 0x100;
+inline constexpr std::uint32_t kPlotHpd = 0x200;
+inline constexpr std::uint32_t kPlotCif = 0x400;
+inline constexpr std::uint32_t kPlotOverlayNotGiven = 0x800;
+inline constexpr std::uint32_t kPlotOverlayNoValue = 0x1000;
+inline constexpr std::uint32_t kPlotCurves = kPlotSurvival | kPlotCumHaz | kPlotMcf | kPlotHpd | kPlotCif;
+
+// Bits of covarianceOptions.
+inline constexpr std::int32_t kCovModelBased = 0x01;
+inline constexpr std::int32_t kCovSandwich = 0x02;  // COVS
+inline constexpr std::int32_t kCovAggregate = 0x04;
+
+// The option keywords of the codes that messages and tables name.
+const char* ties_name(Ties ties);
+const char* selection_name(Selection method);
+const char* hierarchy_name(Hierarchy hierarchy);
+const char* response_form_name(ResponseForm form);
+const char* class_coding_name(ClassCoding coding);
+const char* level_order_name(LevelOrder order);
+
+// The enumeration of a number stored by the grammar.
+template <class E>
+constexpr E code_of(double stored) {
+    return static_cast<E>(static_cast<std::underlying_type_t<E>>(stored));
+}
+
+// The stored number of a code, for records, tables and messages.
+template <class E>
+constexpr auto code_value(E code) {
+    return static_cast<std::underlying_type_t<E>>(code);
+}
+
+}  // namespace tavro
