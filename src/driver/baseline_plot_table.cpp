@@ -64,7 +64,7 @@ void tvgpr12(ProcContext* ctx, const ModelShape& model, const BaselinePlotShape&
     if (ctx->strataVariableCount > 0) {
         add_column(o, indexed("_Stratum_", &rowValues[0], literal_text("_Stratum_"), "GenericIndex"));
         if (ctx->strataVariableCount == 1) {
-            const auto* s = static_cast<const StrataVariable*>(ctx->strataVariables);
+            const auto* s = ctx->strataVariables;
             ColumnSpec c;
             c.descriptor = s->variable;
             c.storage = ctx->strataText + s->valueOffset;
@@ -124,7 +124,7 @@ void tvgpr12(ProcContext* ctx, const ModelShape& model, const BaselinePlotShape&
                     for (std::int32_t i = 0; i < plot.firstUsedClassIndex; ++i)
                         offset += plot.classDisplayWidths[static_cast<std::size_t>(i)];
                     const std::int32_t width = plot.classDisplayWidths[static_cast<std::size_t>(plot.firstUsedClassIndex)];
-                    ColumnSpec c = text_column("", width, static_cast<char*>(ctx->classValueBuffer) + offset);
+                    ColumnSpec c = text_column("", width, ctx->classValueBuffer + offset);
                     c.name = name_handle(named);
                     c.generic = literal_text("GenericID");
                     add_column(o, c);

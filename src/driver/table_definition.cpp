@@ -72,7 +72,7 @@ void add_column(OutputObject* object, const ColumnSpec& c) {
 void end_columns(OutputObject* object) { output_call(object, 298); }
 
 void add_strata_columns(OutputObject* object, const ProcContext* ctx, char* strataText) {
-    const auto* strata = static_cast<const StrataVariable*>(ctx->strataVariables);
+    const auto* strata = ctx->strataVariables;
     for (std::int32_t k = 0; k < ctx->strataVariableCount; ++k) {
         const StrataVariable& s = strata[k];
         void* name = kvttxt(s.name, s.nameLength);

@@ -143,12 +143,12 @@ TEST_F(ProgramBindingTest, TheFailureTimeMakesCovariatesTimeDependent) {
         EXPECT_EQ(ctx->programInputCount, 1);  // x only: t is left out
         EXPECT_EQ(ctx->programInputNumbers[0], 3);
         // A run at an event time sees the time through its cell.
-        *static_cast<double*>(ctx->timeVariableCell) = 6;
+        *ctx->timeVariableCell = 6;
         *ctx->programNumericCells[0] = 2;
         cmpruni(0, ctx->compilerWorkspace);
         EXPECT_EQ(cmpfrun(ctx->compilerWorkspace), 0);
         EXPECT_EQ(*static_cast<double*>(cmpsyms(ctx->compilerWorkspace, "xt", 2)->storage), 2);
-        *static_cast<double*>(ctx->timeVariableCell) = 4;
+        *ctx->timeVariableCell = 4;
         cmpfrun(ctx->compilerWorkspace);
         EXPECT_EQ(*static_cast<double*>(cmpsyms(ctx->compilerWorkspace, "xt", 2)->storage), 0);
     };

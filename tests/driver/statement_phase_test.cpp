@@ -77,7 +77,7 @@ void resolve_with_effects(void* inputData, void* workspace) {
         g_effects[0].contCompCount = g_effects[2].contCompCount = g_effects[3].contCompCount = 1;
         g_effects[1].classCompCount = g_effects[2].classCompCount = 1;
         g_effects[1].classComps = g_effects[2].classComps = g_classComp;
-        auto* input = static_cast<DataSet*>(ctx->inputData);
+        DataSet* input = ctx->inputData;
         g_classVar = ClassVarRecord{};
         g_classVar.variable = tiny_variable(input, "g");
         g_modelVars[0] = ClassVarRecord{};

@@ -450,7 +450,7 @@ TEST_F(TableDefinitionsTest, ClassLevelTables) {
 
     ctx->classVariableUsed = used;
     tvgpr10(ctx, model);
-    auto* rec = static_cast<ClassLevelRecord*>(ctx->classLevels);
+    auto* rec = ctx->classLevels;
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->nameWidth, 4);
     EXPECT_EQ(rec->valueWidth, 5);
@@ -472,18 +472,18 @@ TEST_F(TableDefinitionsTest, ClassLevelTables) {
     model.fullRank = false;
     model.classVariables[0].coding = ClassCoding::Polynomial;
     tvgpr10(ctx, model);
-    rec = static_cast<ClassLevelRecord*>(ctx->classLevels);
+    rec = ctx->classLevels;
     EXPECT_EQ(names(emitOne(rec->infoTable)), (Names{"Class", "control_var", "Value", "X1", "X2", "X3"}));
     EXPECT_STREQ(static_cast<const char*>(rec->designFormat), "2.0");
     // POLY under full-rank coding: the D6. format.
     model.fullRank = true;
     tvgpr10(ctx, model);
-    EXPECT_STREQ(static_cast<const char*>(static_cast<ClassLevelRecord*>(ctx->classLevels)->designFormat), "D6.");
+    EXPECT_STREQ(static_cast<const char*>(ctx->classLevels->designFormat), "D6.");
 
     // NODESIGNPRINT: Class, Levels, Values; SIMPLE still gets ClassLevelFreq.
     ctx->noDesignPrint = 1;
     tvgpr10(ctx, model);
-    rec = static_cast<ClassLevelRecord*>(ctx->classLevels);
+    rec = ctx->classLevels;
     EXPECT_EQ(names(emitOne(rec->infoTable)), (Names{"Class", "Levels", "Values"}));
     ctx->weightPresent = 1;
     tvgpr11(ctx);
@@ -497,7 +497,7 @@ TEST_F(TableDefinitionsTest, ClassLevelTables) {
     // Level values past 256 characters get their own buffer.
     model.classVariables[0].levels = {std::string(300, 'z')};
     tvgpr10(ctx, model);
-    rec = static_cast<ClassLevelRecord*>(ctx->classLevels);
+    rec = ctx->classLevels;
     EXPECT_NE(rec->valueText, ctx->textBuffer);
     EXPECT_NE(rec->valuesText, ctx->textBuffer);
 }
