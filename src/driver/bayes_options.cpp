@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "host/output_keys.h"
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "host/status.h"
@@ -432,8 +433,8 @@ void read_bayes_statement(ProcContext* ctx, const StatementNode* node) {
 }
 
 void route_object(ProcContext* ctx, const char* name, const char* label, DataSet* dataSet) {
-    OutputAttr items[] = {counted_text_item(138, name), counted_text_item(296, label), address_item(307, dataSet)};
-    output_call(ctx->outputManager, 286, items);
+    OutputAttr items[] = {counted_text_item(out::kName, name), counted_text_item(out::kLabel, label), address_item(out::kDataSet, dataSet)};
+    output_call(ctx->outputManager, out::kRouteToDataSet, items);
 }
 
 }  // namespace tavro

@@ -2,6 +2,7 @@
 // NODESIGNPRINT) and ClassLevelFreq, over one ClassLevelRecord.
 #include <algorithm>
 
+#include "driver/messages.h"
 #include "driver/table_definition.h"
 #include "driver/tables.h"
 #include "host/services.h"
@@ -52,7 +53,7 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model) {
         add_column(o, char_column("control_var", &rec->firstRow));
         add_column(o, text_column("Value", rec->valueWidth, rec->valueText, label_text(447)));
         for (std::int32_t j = 1; j <= rec->designColumns; ++j) {
-            ColumnSpec x = number_column("", &rec->designValues[j - 1], kvtmsgs(405, 448, {MsgArg(j)}));
+            ColumnSpec x = number_column("", &rec->designValues[j - 1], kvtmsgs(kProcMessageSet, 448, {MsgArg(j)}));
             x.name = kvttxts("X%i", -1, {MsgArg(j)});
             x.generic = literal_text("designvar");
             add_column(o, x);

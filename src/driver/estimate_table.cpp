@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/messages.h"
 #include "driver/table_definition.h"
 #include "driver/tables.h"
 #include "host/services.h"
@@ -86,12 +87,12 @@ void tvgpr2(ProcContext* ctx, const ModelShape& model) {
     add_column(o, number_column("HazardRatio", &row->hazardRatio));
     const double level = (1.0 - ctx->modelAlpha) * 100.0;
     if ((ctx->riskLimits & 1) != 0) {
-        add_column(o, number_column("HRLowerCL", &row->hrLowerWald, kvtmsgs(405, 82, {MsgArg(level)})));
-        add_column(o, number_column("HRUpperCL", &row->hrUpperWald, kvtmsgs(405, 83, {MsgArg(level)})));
+        add_column(o, number_column("HRLowerCL", &row->hrLowerWald, kvtmsgs(kProcMessageSet, 82, {MsgArg(level)})));
+        add_column(o, number_column("HRUpperCL", &row->hrUpperWald, kvtmsgs(kProcMessageSet, 83, {MsgArg(level)})));
     }
     if ((ctx->riskLimits & 2) != 0) {
-        add_column(o, number_column("HRLowerPLCL", &row->hrLowerPL, kvtmsgs(405, 551, {MsgArg(level)})));
-        add_column(o, number_column("HRUpperPLCL", &row->hrUpperPL, kvtmsgs(405, 552, {MsgArg(level)})));
+        add_column(o, number_column("HRLowerPLCL", &row->hrLowerPL, kvtmsgs(kProcMessageSet, 551, {MsgArg(level)})));
+        add_column(o, number_column("HRUpperPLCL", &row->hrUpperPL, kvtmsgs(kProcMessageSet, 552, {MsgArg(level)})));
     }
     // The label text holds 256 characters; a wider column would read past it.
     if (labelWidth > 0) add_column(o, text_column("Label", std::min(labelWidth, 256), row->labelText));

@@ -1,9 +1,9 @@
 // Message set numbers and the procedure's message numbers that the frame uses.
 #pragma once
 
-namespace tavro {
+#include "host/message_sets.h"
 
-inline constexpr int kProcMessageSet = 405;
+namespace tavro {
 
 namespace msg {
 inline constexpr int kNoInputData = 101;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/messages.h"
 #include "driver/table_definition.h"
 #include "driver/tables.h"
 #include "host/services.h"
@@ -18,7 +19,7 @@ constexpr std::int32_t kTextCapacity = 256;
 // The length of a catalogue text of the procedure's set.
 std::int32_t wkread(std::int32_t number) {
     char buffer[kTextCapacity];
-    return xpmstr(buffer, kTextCapacity, 405, number);
+    return xpmstr(buffer, kTextCapacity, kProcMessageSet, number);
 }
 
 std::int32_t name_length(const VariableDescriptor* v) { return v != nullptr ? v->nameLength : 0; }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/output_keys.h"
 #include "common/bridges.h"
 #include "common/proc_context.h"
 #include "host/proc_instance.h"
@@ -31,11 +32,11 @@ bool begins(std::string_view word, std::string_view prefix) { return word.substr
 // Creates the output manager under the root and gives it its title.
 void open_output_manager(ProcContext* ctx) {
     xobinit(&ctx->outputRoot, 0);
-    OutputAttr create[] = {counted_text_item(143, "kvt"), counted_text_item(146, "manager"),
-                           object_cell_item(144, &ctx->outputManager), int_item(383, kProcMessageSet)};
-    output_call(ctx->outputRoot, 147, create);
-    OutputAttr title[] = {flag_item(2558, true), int_item(148, -1), text_handle_item(577, kvtmsg(0, 1))};
-    output_call(ctx->outputManager, 439, title);
+    OutputAttr create[] = {counted_text_item(out::kDomain, "kvt"), counted_text_item(out::kObjectClass, "manager"),
+                           object_cell_item(out::kResultCell, &ctx->outputManager), int_item(out::kMessageSet, kProcMessageSet)};
+    output_call(ctx->outputRoot, out::kCreateChild, create);
+    OutputAttr title[] = {flag_item(out::kProcedureTitle, true), int_item(out::kPlacement, -1), text_handle_item(out::kText, kvtmsg(0, 1))};
+    output_call(ctx->outputManager, out::kTitle, title);
 }
 
 // Makes the effect parser's state at the first MODEL statement.

@@ -1,3 +1,4 @@
+#include "host/output_keys.h"
 #include "driver/table_definition.h"
 
 #include <cstring>
@@ -43,10 +44,10 @@ void* label_text(std::int32_t number) { return kvtmsg(0, number); }
 OutputObject* create_data_object(OutputObject* manager, OutputObject** slot, void* name, void* label,
                                  std::int32_t attr336) {
     OutputObject* object = nullptr;
-    OutputAttr items[7] = {counted_text_item(143, "kvt"), counted_text_item(146, "data"), object_cell_item(144, &object),
-                           int_item(148, -1),             text_handle_item(138, name), text_handle_item(296, label),
-                           int_item(336, attr336)};
-    output_call(manager, 147, items, attr336 >= 0 ? 7 : 6);
+    OutputAttr items[7] = {counted_text_item(out::kDomain, "kvt"), counted_text_item(out::kObjectClass, "data"), object_cell_item(out::kResultCell, &object),
+                           int_item(out::kPlacement, -1),             text_handle_item(out::kName, name), text_handle_item(out::kLabel, label),
+                           int_item(out::kDataObjectOption, attr336)};
+    output_call(manager, out::kCreateChild, items, attr336 >= 0 ? 7 : 6);
     if (slot != nullptr) *slot = object;
     return object;
 }
@@ -55,21 +56,21 @@ void add_column(OutputObject* object, const ColumnSpec& c) {
     OutputAttr items[8];
     std::int32_t n = 0;
     if (c.descriptor != nullptr) {
-        items[n++] = descriptor_item(2224, c.descriptor);
+        items[n++] = descriptor_item(out::kVariable, c.descriptor);
     } else {
-        items[n++] = int_item(103, c.type);
-        items[n++] = text_handle_item(138, c.name);
-        if (c.label != nullptr) items[n++] = text_handle_item(296, c.label);
+        items[n++] = int_item(out::kColumnType, c.type);
+        items[n++] = text_handle_item(out::kName, c.name);
+        if (c.label != nullptr) items[n++] = text_handle_item(out::kLabel, c.label);
     }
-    if (c.type == kColumnText && c.descriptor == nullptr) items[n++] = int_item(289, c.width);
-    items[n++] = address_item(285, c.storage);
-    if (c.generic != nullptr) items[n++] = text_handle_item(339, c.generic);
-    if (c.attr272 >= 0) items[n++] = int_item(272, c.attr272);
-    if (c.attr270 >= 0) items[n++] = int_item(270, c.attr270);
-    output_call(object, 338, items, n);
+    if (c.type == kColumnText && c.descriptor == nullptr) items[n++] = int_item(out::kWidth, c.width);
+    items[n++] = address_item(out::kStorage, c.storage);
+    if (c.generic != nullptr) items[n++] = text_handle_item(out::kTemplate, c.generic);
+    if (c.attr272 >= 0) items[n++] = int_item(out::kColumnAttribute272, c.attr272);
+    if (c.attr270 >= 0) items[n++] = int_item(out::kColumnAttribute270, c.attr270);
+    output_call(object, out::kAddColumn, items, n);
 }
 
-void end_columns(OutputObject* object) { output_call(object, 298); }
+void end_columns(OutputObject* object) { output_call(object, out::kEndColumns); }
 
 void add_strata_columns(OutputObject* object, const ProcContext* ctx, char* strataText) {
     const auto* strata = ctx->strataVariables;

@@ -1,3 +1,4 @@
+#include "host/output_keys.h"
 #include "platform/output_objects.h"
 
 #include <algorithm>
@@ -77,11 +78,11 @@ void collect_dynamics(const OutputAttr* items, std::int64_t count, std::map<std:
     std::string name;
     for (std::int64_t i = 0; i < count; ++i) {
         const OutputAttr& a = items[i];
-        if (a.key == 311) name = item_text(a);
-        else if (a.key == 287 && !name.empty()) {
+        if (a.key == out::kVariableName) name = item_text(a);
+        else if (a.key == out::kValue && !name.empty()) {
             (*out)[name] = item_text(a);
             name.clear();
-        } else if (a.key == 174 && a.pointer != nullptr) {
+        } else if (a.key == out::kGraphVariables && a.pointer != nullptr) {
             collect_dynamics(static_cast<const OutputAttr*>(a.pointer), a.length, out);
         }
     }
@@ -169,20 +170,20 @@ std::int32_t close_object(OutputObject* object, void*, std::int64_t, std::int64_
 // name, 296 label, 310 second label, 339 template path, 336 and others).
 std::int32_t create_child(OutputObject* object, void*, std::int64_t, std::int64_t count, OutputAttr* items,
                           MethodEntry*) {
-    const OutputAttr* result = find_item(items, count, 144);
+    const OutputAttr* result = find_item(items, count, out::kResultCell);
     if (result == nullptr || result->pointer == nullptr) return fail(kBadItems);
-    std::string kind = text_of(items, count, 146);
-    const std::string domain = text_of(items, count, 143);
-    const std::string name = text_of(items, count, 138);
+    std::string kind = text_of(items, count, out::kObjectClass);
+    const std::string domain = text_of(items, count, out::kDomain);
+    const std::string name = text_of(items, count, out::kName);
     if (kind.empty() && domain == "template") kind = name;
     if (kind != "manager" && kind != "data" && kind != "factoid" && kind != "title") return fail(kNotMade);
     OutputSystem& out = OutputSystem::active();
     PlatformObject* child = out.make(domain, kind);
     child->name = name;
-    child->label = text_of(items, count, 296);
-    child->label2 = text_of(items, count, 310);
-    child->templatePath = text_of(items, count, 339);
-    child->caption = text_of(items, count, 267);
+    child->label = text_of(items, count, out::kLabel);
+    child->label2 = text_of(items, count, out::kDescription);
+    child->templatePath = text_of(items, count, out::kTemplate);
+    child->caption = text_of(items, count, out::kCaption);
     for (std::int64_t i = 0; i < count; ++i) {
         const OutputAttr& a = items[i];
         if (a.type == kAttrInt32 || a.type == kAttrFlag) child->attributes[a.key] = a.type == kAttrFlag ? a.length : a.value;
@@ -194,7 +195,7 @@ std::int32_t create_child(OutputObject* object, void*, std::int64_t, std::int64_
 
 // 439: the procedure title (577, a text handle).
 std::int32_t set_title(OutputObject* object, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
-    if (const OutputAttr* t = find_item(items, count, 577)) {
+    if (const OutputAttr* t = find_item(items, count, out::kText)) {
         const std::string text = item_text(*t);
         self(object)->label = text;
         if (self(object)->kind == "manager") OutputSystem::active().procTitle = text;
@@ -204,7 +205,7 @@ std::int32_t set_title(OutputObject* object, void*, std::int64_t, std::int64_t c
 
 // 358: a footnote (577, a text handle).
 std::int32_t footnote(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
-    const OutputAttr* t = find_item(items, count, 577);
+    const OutputAttr* t = find_item(items, count, out::kText);
     if (t == nullptr) return fail(kBadItems);
     RenderedItem item;
     item.kind = RenderedItem::Kind::Note;
@@ -217,12 +218,12 @@ std::int32_t footnote(OutputObject*, void*, std::int64_t, std::int64_t count, Ou
 std::int32_t open_group(OutputObject* object, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
     OutputSystem& out = OutputSystem::active();
     PlatformObject* g = out.make("kvt", "group");
-    g->name = text_of(items, count, 138);
-    g->label = text_of(items, count, 296);
-    if (g->label.empty()) g->label = text_of(items, count, 288);
+    g->name = text_of(items, count, out::kName);
+    g->label = text_of(items, count, out::kLabel);
+    if (g->label.empty()) g->label = text_of(items, count, out::kPath);
     self(object)->children.push_back(g);
     out.groups.push_back(g);
-    if (const OutputAttr* result = find_item(items, count, 144); result != nullptr && result->pointer != nullptr)
+    if (const OutputAttr* result = find_item(items, count, out::kResultCell); result != nullptr && result->pointer != nullptr)
         *static_cast<OutputObject**>(result->pointer) = g;
     return 0;
 }
@@ -233,12 +234,12 @@ std::int32_t add_column(OutputObject* object, void*, std::int64_t, std::int64_t 
     PlatformObject* o = self(object);
     if (o->columnsEnded) return fail(kWrongState);
     BoundColumn c;
-    c.type = static_cast<std::int32_t>(integer_of(items, count, 103, kColumnDouble));
-    c.name = text_of(items, count, 138);
-    c.label = text_of(items, count, 296);
-    c.generic = text_of(items, count, 339);
-    c.width = static_cast<std::int32_t>(integer_of(items, count, 289, 0));
-    if (const OutputAttr* d = find_item(items, count, 2224)) {
+    c.type = static_cast<std::int32_t>(integer_of(items, count, out::kColumnType, kColumnDouble));
+    c.name = text_of(items, count, out::kName);
+    c.label = text_of(items, count, out::kLabel);
+    c.generic = text_of(items, count, out::kTemplate);
+    c.width = static_cast<std::int32_t>(integer_of(items, count, out::kWidth, 0));
+    if (const OutputAttr* d = find_item(items, count, out::kVariable)) {
         const auto* v = static_cast<const VariableDescriptor*>(address_of(*d));
         if (v == nullptr) return fail(kBadItems);
         c.name = std::string(v->name, static_cast<std::size_t>(v->nameLength));
@@ -247,12 +248,12 @@ std::int32_t add_column(OutputObject* object, void*, std::int64_t, std::int64_t 
         c.width = v->type == kVariableCharacter ? v->length : 0;
     }
     if (c.name.empty()) c.name = c.generic;
-    const OutputAttr* s = find_item(items, count, 285);
+    const OutputAttr* s = find_item(items, count, out::kStorage);
     if (s == nullptr || c.name.empty()) return fail(kBadItems);
     c.storage = address_of(*s);
     if (c.type == kColumnChar) c.width = 1;
     if (c.type == kColumnText && c.width < 0) return fail(kBadItems);
-    for (std::uint16_t key : {std::uint16_t{270}, std::uint16_t{272}}) {
+    for (std::uint16_t key : {out::kColumnAttribute270, out::kColumnAttribute272}) {
         if (const OutputAttr* a = find_item(items, count, key)) c.attributes[key] = a->value;
     }
     o->columns.push_back(std::move(c));
@@ -295,9 +296,9 @@ std::int32_t end_rows(OutputObject* object, void*, std::int64_t, std::int64_t, O
 
 // 164: a fact of a factoid (296 caption, 287 value).
 std::int32_t add_fact(OutputObject* object, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
-    const OutputAttr* value = find_item(items, count, 287);
+    const OutputAttr* value = find_item(items, count, out::kValue);
     if (value == nullptr) return fail(kBadItems);
-    self(object)->facts.emplace_back(text_of(items, count, 296), item_cell(*value));
+    self(object)->facts.emplace_back(text_of(items, count, out::kLabel), item_cell(*value));
     return 0;
 }
 
@@ -318,12 +319,12 @@ std::int32_t make_table(OutputObject*, void*, std::int64_t, std::int64_t count, 
     t->source = data;
     t->name = data->name;
     t->label = data->label;
-    t->templatePath = text_of(items, count, 339);
-    t->hidden = integer_of(items, count, 2640, 0) != 0;
+    t->templatePath = text_of(items, count, out::kTemplate);
+    t->hidden = integer_of(items, count, out::kHidden, 0) != 0;
     collect_dynamics(items, count, &t->dynamics);
     data->activeTable = t;
     if (zero[0]->pointer != nullptr) *static_cast<OutputObject**>(zero[0]->pointer) = t;
-    if (const OutputAttr* cell = find_item(items, count, 784); cell != nullptr && cell->pointer != nullptr)
+    if (const OutputAttr* cell = find_item(items, count, out::kTable); cell != nullptr && cell->pointer != nullptr)
         *static_cast<OutputObject**>(cell->pointer) = t;
     return 0;
 }
@@ -356,7 +357,7 @@ std::size_t emit_table(PlatformObject* t) {
 
 // 428: emit the table given as key 0.
 std::int32_t close_table(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
-    const OutputAttr* a = find_item(items, count, 0);
+    const OutputAttr* a = find_item(items, count, out::kFirstItem);
     auto* t = a != nullptr ? static_cast<PlatformObject*>(static_cast<OutputObject*>(address_of(*a))) : nullptr;
     if (t == nullptr || t->kind != "table") return fail(kBadItems);
     emit_table(t);
@@ -368,12 +369,12 @@ std::int32_t close_table(OutputObject*, void*, std::int64_t, std::int64_t count,
 std::int32_t make_graph(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
     RenderedItem item;
     item.kind = RenderedItem::Kind::Graph;
-    item.name = text_of(items, count, 138);
-    item.label = text_of(items, count, 296);
-    item.description = text_of(items, count, 310);
-    item.templatePath = text_of(items, count, 339);
+    item.name = text_of(items, count, out::kName);
+    item.label = text_of(items, count, out::kLabel);
+    item.description = text_of(items, count, out::kDescription);
+    item.templatePath = text_of(items, count, out::kTemplate);
     collect_dynamics(items, count, &item.dynamics);
-    const OutputAttr* sources = find_item(items, count, 2829);
+    const OutputAttr* sources = find_item(items, count, out::kGraphTables);
     if (sources == nullptr) return fail(kBadItems);
     std::vector<OutputObject*> tables;
     if (sources->type == kAttrObject) tables.push_back(static_cast<OutputObject*>(address_of(*sources)));
@@ -396,9 +397,9 @@ std::int32_t make_graph(OutputObject*, void*, std::int64_t, std::int64_t count, 
 // and column labels: fixed-width names with the width in the length word, or
 // an array of texts when it is 0; 267 a caption).
 std::int32_t make_matrix(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
-    const OutputAttr* m = find_item(items, count, 389);
-    const std::int64_t rows = integer_of(items, count, 390, 0);
-    const std::int64_t cols = integer_of(items, count, 391, 0);
+    const OutputAttr* m = find_item(items, count, out::kMatrix);
+    const std::int64_t rows = integer_of(items, count, out::kMatrixRows, 0);
+    const std::int64_t cols = integer_of(items, count, out::kMatrixColumns, 0);
     if (m == nullptr || m->pointer == nullptr || rows <= 0 || cols <= 0) return fail(kBadItems);
     const auto* packed = static_cast<const double*>(m->pointer);
     auto labels = [&](std::uint16_t key, std::int64_t n) {
@@ -412,14 +413,14 @@ std::int32_t make_matrix(OutputObject*, void*, std::int64_t, std::int64_t count,
         }
         return out;
     };
-    const std::vector<std::string> rowNames = labels(408, rows);
-    const std::vector<std::string> colNames = labels(398, cols);
+    const std::vector<std::string> rowNames = labels(out::kRowLabels, rows);
+    const std::vector<std::string> colNames = labels(out::kColumnLabels, cols);
     RenderedItem item;
     item.kind = RenderedItem::Kind::Matrix;
-    item.name = text_of(items, count, 138);
-    item.label = text_of(items, count, 296);
-    item.templatePath = text_of(items, count, 339);
-    item.title = text_of(items, count, 267);
+    item.name = text_of(items, count, out::kName);
+    item.label = text_of(items, count, out::kLabel);
+    item.templatePath = text_of(items, count, out::kTemplate);
+    item.title = text_of(items, count, out::kCaption);
     RenderedColumn head;
     head.name = "RowName";
     head.kind = RenderedColumn::Kind::Text;
@@ -445,8 +446,8 @@ std::int32_t make_matrix(OutputObject*, void*, std::int64_t, std::int64_t count,
 // 708: the data of an emitted table as a data set (784 the table, 321 the
 // cell that receives the data set).
 std::int32_t open_output_data(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
-    const OutputAttr* source = find_item(items, count, 784);
-    const OutputAttr* cell = find_item(items, count, 321);
+    const OutputAttr* source = find_item(items, count, out::kTable);
+    const OutputAttr* cell = find_item(items, count, out::kDataSetCell);
     if (source == nullptr || cell == nullptr || cell->pointer == nullptr) return fail(kBadItems);
     auto* t = static_cast<PlatformObject*>(static_cast<OutputObject*>(address_of(*source)));
     if (t == nullptr || t->kind != "table") return fail(kBadItems);
@@ -460,7 +461,7 @@ std::int32_t open_output_data(OutputObject*, void*, std::int64_t, std::int64_t c
 
 // 494: releases a data set that 708 gave (321).
 std::int32_t release_output_data(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
-    const OutputAttr* ds = find_item(items, count, 321);
+    const OutputAttr* ds = find_item(items, count, out::kDataSetCell);
     if (ds == nullptr) return fail(kBadItems);
     if (auto* d = static_cast<DataSetObject*>(static_cast<DataSet*>(address_of(*ds)))) d->closed = true;
     return 0;
@@ -469,12 +470,12 @@ std::int32_t release_output_data(OutputObject*, void*, std::int64_t, std::int64_
 // 286: routes the object of a name to a data set (138 name, 296 label, 307
 // the data set): the rows of every table of that name are added to it.
 std::int32_t route(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
-    const OutputAttr* ds = find_item(items, count, 307);
-    const std::string name = text_of(items, count, 138);
+    const OutputAttr* ds = find_item(items, count, out::kDataSet);
+    const std::string name = text_of(items, count, out::kName);
     if (ds == nullptr || name.empty()) return fail(kBadItems);
     auto* d = static_cast<DataSetObject*>(static_cast<DataSet*>(address_of(*ds)));
     if (d == nullptr) return fail(kBadItems);
-    const std::string label = text_of(items, count, 296);
+    const std::string label = text_of(items, count, out::kLabel);
     if (d->table.label.empty()) d->table.label = label;
     OutputSystem::active().routes[upper(name)] = d;
     return 0;
@@ -580,28 +581,31 @@ OutputSystem::OutputSystem()
       factoid_(base_.cls(), 7),
       title_(base_.cls(), 7) {
     g_output = this;
-    base_.method(4, &close_object);
-    root_.method(147, &create_child);
-    manager_.method(147, &create_child)
-        .method(439, &set_title)
-        .method(358, &footnote)
-        .method(300, &open_group)
-        .method(422, &make_table)
-        .method(428, &close_table)
-        .method(2826, &make_graph)
-        .method(388, &make_matrix)
-        .method(708, &open_output_data)
-        .method(494, &release_output_data)
-        .method(286, &route)
-        .method(451, &data_set_only)
-        .method(435, &no_op);
+    base_.method(out::kClose, &close_object);
+    root_.method(out::kCreateChild, &create_child);
+    manager_.method(out::kCreateChild, &create_child)
+        .method(out::kTitle, &set_title)
+        .method(out::kFootnote, &footnote)
+        .method(out::kOpenGroup, &open_group)
+        .method(out::kMakeTable, &make_table)
+        .method(out::kEmitTable, &close_table)
+        .method(out::kGraph, &make_graph)
+        .method(out::kMatrixTable, &make_matrix)
+        .method(out::kTableData, &open_output_data)
+        .method(out::kReleaseTableData, &release_output_data)
+        .method(out::kRouteToDataSet, &route)
+        .method(out::kDataSetsOnly, &data_set_only)
+        .method(out::kRendererHint, &no_op);
     // A group is a manager for what is made inside it, and closes as a group.
-    group_.method(4, &close_object);
-    data_.method(338, &add_column).method(298, &end_columns).method(329, &add_row).method(299, &end_rows).method(316,
-                                                                                                                 &set_property);
-    table_.method(329, &add_row).method(299, &end_rows);
-    factoid_.method(164, &add_fact).method(299, &end_rows);
-    title_.method(439, &set_title);
+    group_.method(out::kClose, &close_object);
+    data_.method(out::kAddColumn, &add_column)
+        .method(out::kEndColumns, &end_columns)
+        .method(out::kAddRow, &add_row)
+        .method(out::kEndRows, &end_rows)
+        .method(out::kSetProperty, &set_property);
+    table_.method(out::kAddRow, &add_row).method(out::kEndRows, &end_rows);
+    factoid_.method(out::kAddFact, &add_fact).method(out::kEndRows, &end_rows);
+    title_.method(out::kTitle, &set_title);
 }
 
 OutputSystem& OutputSystem::active() { return *g_output; }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/output_keys.h"
 #include "common/model_spec.h"
 #include "common/records.h"
 #include "host/status.h"
@@ -601,14 +602,14 @@ std::int32_t failing(OutputObject*, void*, std::int64_t, std::int64_t, OutputAtt
 TEST_F(TableDefinitionsTest, ABenignStatusGoesOnAndAFailureEndsTheStep) {
     FitRow row{};
     platform::ClassBuilder quiet(nullptr, 3);
-    quiet.method(147, &benign);
+    quiet.method(out::kCreateChild, &benign);
     OutputObject manager{quiet.cls()};
     OutputObject* slot = ctx->outputManager;
     EXPECT_EQ(exitCode([&] { tvgpr1a(&manager, &slot, &row, nullptr); }), -1);
     EXPECT_EQ(slot, nullptr);
 
     platform::ClassBuilder broken(nullptr, 3);
-    broken.method(147, &failing);
+    broken.method(out::kCreateChild, &failing);
     OutputObject bad{broken.cls()};
     EXPECT_EQ(exitCode([&] { tvgpr1b(&bad, &slot, &row, 0, 0); }), kExitOutputSystem);
 }

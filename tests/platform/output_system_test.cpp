@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/output_keys.h"
 #include "host/missing.h"
 #include "host/status.h"
 #include "platform/output_objects.h"
@@ -24,18 +25,18 @@ class OutputSystemTest : public OutputTest {
 protected:
     OutputObject* makeData(const char* name, const char* label = "A Label") {
         OutputObject* data = nullptr;
-        OutputAttr create[] = {counted_text_item(143, "kvt"), counted_text_item(146, "data"), object_cell_item(144, &data),
-                               int_item(148, -1), text_handle_item(138, kvttxt(name, -1)),
-                               text_handle_item(296, kvttxt(label, -1))};
-        output_call(ctx->outputManager, 147, create);
+        OutputAttr create[] = {counted_text_item(out::kDomain, "kvt"), counted_text_item(out::kObjectClass, "data"), object_cell_item(out::kResultCell, &data),
+                               int_item(out::kPlacement, -1), text_handle_item(out::kName, kvttxt(name, -1)),
+                               text_handle_item(out::kLabel, kvttxt(label, -1))};
+        output_call(ctx->outputManager, out::kCreateChild, create);
         return data;
     }
 
     void addColumn(OutputObject* data, std::int32_t type, const char* name, const void* storage, std::int32_t width = 0,
                 const char* label = nullptr) {
-        OutputAttr items[5] = {int_item(103, type), text_handle_item(138, kvttxt(name, -1)), address_item(285, storage),
-                               int_item(289, width), text_handle_item(296, label != nullptr ? kvttxt(label, -1) : nullptr)};
-        output_call(data, 338, items, label != nullptr ? 5 : 4);
+        OutputAttr items[5] = {int_item(out::kColumnType, type), text_handle_item(out::kName, kvttxt(name, -1)), address_item(out::kStorage, storage),
+                               int_item(out::kWidth, width), text_handle_item(out::kLabel, label != nullptr ? kvttxt(label, -1) : nullptr)};
+        output_call(data, out::kAddColumn, items, label != nullptr ? 5 : 4);
     }
 
     platform::OutputDocument& doc() { return host.output.document(); }
@@ -54,25 +55,25 @@ TEST_F(OutputSystemTest, RowsReadTheStorageAtEachAddAndKeepTheirTypes) {
     addColumn(data, kColumnInt32, "Count", &count);
     addColumn(data, kColumnInt64, "Big", &big);
     addColumn(data, kColumnChar, "control_var", &flag);
-    output_call(data, 298);
+    output_call(data, out::kEndColumns);
 
     OutputObject* group = nullptr;
-    OutputAttr open[] = {text_handle_item(138, kvttxt("Outer", -1)), text_handle_item(296, kvttxt("Outer group", -1)),
-                         flag_item(435, false), object_cell_item(144, &group)};
-    output_call(ctx->outputManager, 300, open);
+    OutputAttr open[] = {text_handle_item(out::kName, kvttxt("Outer", -1)), text_handle_item(out::kLabel, kvttxt("Outer group", -1)),
+                         flag_item(435, false), object_cell_item(out::kResultCell, &group)};
+    output_call(ctx->outputManager, out::kOpenGroup, open);
 
     OutputObject* table = nullptr;
-    OutputAttr make[] = {object_cell_item(0, &table), object_item(0, data), counted_text_item(339, "Stat.Tavro.Things")};
-    output_call(ctx->outputManager, 422, make);
-    output_call(data, 329);
+    OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, data), counted_text_item(out::kTemplate, "Stat.Tavro.Things")};
+    output_call(ctx->outputManager, out::kMakeTable, make);
+    output_call(data, out::kAddRow);
     estimate = missing_value();
     count = -3;
     std::memcpy(text, "beta    ", 8);
-    output_call(data, 329);
-    output_call(data, 299);
-    OutputAttr close[] = {object_item(0, table)};
-    output_call(ctx->outputManager, 428, close);
-    output_call(group, 4);
+    output_call(data, out::kAddRow);
+    output_call(data, out::kEndRows);
+    OutputAttr close[] = {object_item(out::kFirstItem, table)};
+    output_call(ctx->outputManager, out::kEmitTable, close);
+    output_call(group, out::kClose);
 
     const auto t = lastItem();
     EXPECT_EQ(t["kind"], "table");
@@ -92,10 +93,10 @@ TEST_F(OutputSystemTest, RowsReadTheStorageAtEachAddAndKeepTheirTypes) {
 
     // A table made after the group was closed has no group path.
     OutputObject* again = nullptr;
-    OutputAttr make2[] = {object_cell_item(0, &again), object_item(0, data), counted_text_item(339, "Stat.Tavro.Things")};
-    output_call(ctx->outputManager, 422, make2);
-    OutputAttr close2[] = {object_item(0, again)};
-    output_call(ctx->outputManager, 428, close2);
+    OutputAttr make2[] = {object_cell_item(out::kFirstItem, &again), object_item(out::kFirstItem, data), counted_text_item(out::kTemplate, "Stat.Tavro.Things")};
+    output_call(ctx->outputManager, out::kMakeTable, make2);
+    OutputAttr close2[] = {object_item(out::kFirstItem, again)};
+    output_call(ctx->outputManager, out::kEmitTable, close2);
     EXPECT_TRUE(lastItem()["groupPath"].empty());
     EXPECT_TRUE(lastItem()["rows"].empty());
 }
@@ -103,8 +104,8 @@ TEST_F(OutputSystemTest, RowsReadTheStorageAtEachAddAndKeepTheirTypes) {
 TEST_F(OutputSystemTest, ListingHtmlAndJsonAgree) {
     std::ostringstream streamed;
     host.output.setListing(&streamed, [] { return 100; });
-    OutputAttr title[] = {text_handle_item(577, kvtmsg(0, 1))};
-    output_call(ctx->outputManager, 439, title);
+    OutputAttr title[] = {text_handle_item(out::kText, kvtmsg(0, 1))};
+    output_call(ctx->outputManager, out::kTitle, title);
     double values[6] = {0.0170512345, 0.00920111, 3.2e-5, 12.0, 0.0421, 147.5};
     char effect[8];
     OutputObject* data = makeData("ParameterEstimates", "Analysis of Maximum Likelihood Estimates");
@@ -114,21 +115,21 @@ TEST_F(OutputSystemTest, ListingHtmlAndJsonAgree) {
     addColumn(data, kColumnDouble, "ProbChiSq", &values[2]);
     addColumn(data, kColumnDouble, "DF", &values[3]);
     addColumn(data, kColumnDouble, "ChiSq", &values[5]);
-    output_call(data, 298);
+    output_call(data, out::kEndColumns);
     OutputObject* table = nullptr;
-    OutputAttr make[] = {object_cell_item(0, &table), object_item(0, data),
-                         counted_text_item(339, "Stat.Tavro.ParameterEstimates")};
-    output_call(ctx->outputManager, 422, make);
+    OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, data),
+                         counted_text_item(out::kTemplate, "Stat.Tavro.ParameterEstimates")};
+    output_call(ctx->outputManager, out::kMakeTable, make);
     std::memcpy(effect, "age     ", 8);
-    output_call(data, 329);
+    output_call(data, out::kAddRow);
     std::memcpy(effect, "sex     ", 8);
     values[0] = -0.513;
     values[2] = 0.0421;
     values[5] = missing_value();
-    output_call(data, 329);
-    output_call(data, 299);
-    OutputAttr close[] = {object_item(0, table)};
-    output_call(ctx->outputManager, 428, close);
+    output_call(data, out::kAddRow);
+    output_call(data, out::kEndRows);
+    OutputAttr close[] = {object_item(out::kFirstItem, table)};
+    output_call(ctx->outputManager, out::kEmitTable, close);
 
     const std::string listing = platform::render_listing(doc(), 100);
     if (std::getenv("TAVRO_SHOW_LISTING") != nullptr) std::cout << listing;
@@ -193,7 +194,7 @@ TEST_F(OutputSystemTest, WideTablesWrapByColumnsWithinTheLine) {
         const std::string n = "Column" + std::to_string(k);
         addColumn(data, kColumnDouble, n.c_str(), &v[k]);
     }
-    output_call(data, 298);
+    output_call(data, out::kEndColumns);
     emitOne(data, "Stat.Tavro.Wide");
     const std::string listing = platform::render_listing_item(doc().items.back(), 64);
     std::istringstream in(listing);
@@ -208,34 +209,34 @@ TEST_F(OutputSystemTest, WideTablesWrapByColumnsWithinTheLine) {
 
 TEST_F(OutputSystemTest, FactoidsFootnotesTitlesAndMatrices) {
     OutputObject* factoid = nullptr;
-    OutputAttr create[] = {counted_text_item(143, "kvt"), counted_text_item(146, "factoid"),
-                           object_cell_item(144, &factoid), int_item(148, -1), text_handle_item(138, kvttxt("Details", -1)),
-                           text_handle_item(339, kvttxt("Stat.Tavro.Details", -1)),
-                           text_handle_item(267, kvttxt("Spline Details", -1))};
-    output_call(ctx->outputManager, 147, create);
-    OutputAttr fact1[] = {text_handle_item(296, kvttxt("Knots", -1)), int_item(287, 4)};
-    OutputAttr fact2[] = {text_handle_item(296, kvttxt("Method", -1)), counted_text_item(287, "Equal")};
-    output_call(factoid, 164, fact1);
-    output_call(factoid, 164, fact2);
-    output_call(factoid, 299);
-    output_call(factoid, 4);
+    OutputAttr create[] = {counted_text_item(out::kDomain, "kvt"), counted_text_item(out::kObjectClass, "factoid"),
+                           object_cell_item(out::kResultCell, &factoid), int_item(out::kPlacement, -1), text_handle_item(out::kName, kvttxt("Details", -1)),
+                           text_handle_item(out::kTemplate, kvttxt("Stat.Tavro.Details", -1)),
+                           text_handle_item(out::kCaption, kvttxt("Spline Details", -1))};
+    output_call(ctx->outputManager, out::kCreateChild, create);
+    OutputAttr fact1[] = {text_handle_item(out::kLabel, kvttxt("Knots", -1)), int_item(out::kValue, 4)};
+    OutputAttr fact2[] = {text_handle_item(out::kLabel, kvttxt("Method", -1)), counted_text_item(out::kValue, "Equal")};
+    output_call(factoid, out::kAddFact, fact1);
+    output_call(factoid, out::kAddFact, fact2);
+    output_call(factoid, out::kEndRows);
+    output_call(factoid, out::kClose);
     auto f = lastItem();
     EXPECT_EQ(f["kind"], "factoid");
     EXPECT_EQ(f["title"], "Spline Details");
     EXPECT_EQ(f["rows"], nlohmann::json::array({nlohmann::json::array({"Knots", 4}), nlohmann::json::array({"Method", "Equal"})}));
 
-    OutputAttr note[] = {int_item(371, 1), text_handle_item(577, kvttxt("A footnote.", -1))};
-    output_call(ctx->outputManager, 358, note);
+    OutputAttr note[] = {int_item(out::kFootnoteLine, 1), text_handle_item(out::kText, kvttxt("A footnote.", -1))};
+    output_call(ctx->outputManager, out::kFootnote, note);
     EXPECT_EQ(lastItem()["text"], "A footnote.");
     // Texts that are not UTF-8 (a Latin-1 program or data) still render.
-    OutputAttr latin1[] = {int_item(371, 1), text_handle_item(577, kvttxt("caf\xe9", -1))};
-    output_call(ctx->outputManager, 358, latin1);
+    OutputAttr latin1[] = {int_item(out::kFootnoteLine, 1), text_handle_item(out::kText, kvttxt("caf\xe9", -1))};
+    output_call(ctx->outputManager, out::kFootnote, latin1);
     EXPECT_EQ(lastItem()["text"], "caf\xef\xbf\xbd");
 
     const double packed[] = {4.0, 1.0, 9.0, 0.5, 2.0, 16.0};  // lower triangle by rows
     const char rowLabels[] = "a  b  c  ";
-    OutputAttr matrix[7] = {counted_text_item(339, "Stat.Tavro.PostCov"), text_handle_item(138, kvttxt("Cov", -1)),
-                            text_handle_item(296, kvttxt("Covariance", -1)), {}, int_item(390, 3), int_item(391, 3), {}};
+    OutputAttr matrix[7] = {counted_text_item(out::kTemplate, "Stat.Tavro.PostCov"), text_handle_item(out::kName, kvttxt("Cov", -1)),
+                            text_handle_item(out::kLabel, kvttxt("Covariance", -1)), {}, int_item(out::kMatrixRows, 3), int_item(out::kMatrixColumns, 3), {}};
     matrix[3].key = 389;
     matrix[3].type = 11;
     matrix[3].pointer = const_cast<double*>(packed);
@@ -243,7 +244,7 @@ TEST_F(OutputSystemTest, FactoidsFootnotesTitlesAndMatrices) {
     matrix[6].type = kAttrVariable;
     matrix[6].pointer = const_cast<char*>(rowLabels);
     matrix[6].length = 3;
-    output_call(ctx->outputManager, 388, matrix);
+    output_call(ctx->outputManager, out::kMatrixTable, matrix);
     auto m = lastItem();
     EXPECT_EQ(m["kind"], "matrix");
     EXPECT_EQ(names(m), (std::vector<std::string>{"RowName", "1", "2", "3"}));
@@ -255,7 +256,7 @@ TEST_F(OutputSystemTest, HiddenTablesFeedDataSetsAndRoutes) {
     double time = 0;
     OutputObject* data = makeData("Phantom");
     addColumn(data, kColumnDouble, "Time", &time);
-    output_call(data, 298);
+    output_call(data, out::kEndColumns);
 
     // Routing the object's name to an output data set.
     const auto dir = std::filesystem::path(::testing::TempDir()) / "tavro_output_routes";
@@ -263,22 +264,22 @@ TEST_F(OutputSystemTest, HiddenTablesFeedDataSetsAndRoutes) {
     std::string error;
     platform::DataSetObject* out = host.dataSets.openOutput((dir / "routed.csv").string(), true, &error);
     ASSERT_NE(out, nullptr) << error;
-    OutputAttr route[] = {text_handle_item(138, kvttxt("Phantom", -1)), text_handle_item(296, kvttxt("Routed", -1)),
-                          object_item(307, reinterpret_cast<OutputObject*>(static_cast<DataSet*>(out)))};
-    output_call(ctx->outputManager, 286, route);
+    OutputAttr route[] = {text_handle_item(out::kName, kvttxt("Phantom", -1)), text_handle_item(out::kLabel, kvttxt("Routed", -1)),
+                          object_item(out::kDataSet, reinterpret_cast<OutputObject*>(static_cast<DataSet*>(out)))};
+    output_call(ctx->outputManager, out::kRouteToDataSet, route);
 
-    OutputAttr only[] = {counted_text_item(0, "DS")};
-    output_call(ctx->outputManager, 451, only);
+    OutputAttr only[] = {counted_text_item(out::kFirstItem, "DS")};
+    output_call(ctx->outputManager, out::kDataSetsOnly, only);
     OutputObject* table = nullptr;
     OutputObject* handle = nullptr;
-    OutputAttr make[] = {object_cell_item(0, &table), object_item(0, data), counted_text_item(339, "Stat.Tavro.BaselinePhantom"),
-                         flag_item(2640, true), object_cell_item(784, &handle)};
-    output_call(ctx->outputManager, 422, make);
-    for (time = 1; time <= 3; ++time) output_call(data, 329);
-    output_call(data, 299);
-    OutputAttr close[] = {object_item(0, table)};
-    output_call(ctx->outputManager, 428, close);
-    output_call(ctx->outputManager, 451);
+    OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, data), counted_text_item(out::kTemplate, "Stat.Tavro.BaselinePhantom"),
+                         flag_item(out::kHidden, true), object_cell_item(out::kTable, &handle)};
+    output_call(ctx->outputManager, out::kMakeTable, make);
+    for (time = 1; time <= 3; ++time) output_call(data, out::kAddRow);
+    output_call(data, out::kEndRows);
+    OutputAttr close[] = {object_item(out::kFirstItem, table)};
+    output_call(ctx->outputManager, out::kEmitTable, close);
+    output_call(ctx->outputManager, out::kDataSetsOnly);
     EXPECT_EQ(handle, table);
     EXPECT_TRUE(lastItem()["hidden"]);
     EXPECT_EQ(platform::render_listing(doc(), 80).find("Time"), std::string::npos);
@@ -289,31 +290,31 @@ TEST_F(OutputSystemTest, HiddenTablesFeedDataSetsAndRoutes) {
 
     // The table's data as a data set that the module reads back.
     DataSet* ds = nullptr;
-    OutputAttr fetch[] = {object_item(784, handle), {}};
+    OutputAttr fetch[] = {object_item(out::kTable, handle), {}};
     fetch[1].key = 321;
     fetch[1].type = kAttrCell;
     fetch[1].pointer = &ds;
-    output_call(ctx->outputManager, 708, fetch);
+    output_call(ctx->outputManager, out::kTableData, fetch);
     ASSERT_NE(ds, nullptr);
     std::int32_t number = 0;
     EXPECT_EQ(xvfind(ds, "Time", 4, &number), 0);
     EXPECT_EQ(number, 1);
-    OutputAttr release[] = {object_item(321, reinterpret_cast<OutputObject*>(ds))};
-    output_call(ctx->outputManager, 494, release);
+    OutputAttr release[] = {object_item(out::kDataSetCell, reinterpret_cast<OutputObject*>(ds))};
+    output_call(ctx->outputManager, out::kReleaseTableData, release);
 }
 
 TEST_F(OutputSystemTest, AFailingMethodEndsTheStepWith120) {
     double x = 0;
     OutputObject* data = makeData("Closed");
     addColumn(data, kColumnDouble, "X", &x);
-    output_call(data, 298);
+    output_call(data, out::kEndColumns);
     // A column after the end of the columns, a key no class has, a table
     // from a data object that is not one.
     EXPECT_EQ(exitCode([&] { addColumn(data, kColumnDouble, "Y", &x); }), kExitOutputSystem);
     EXPECT_EQ(exitCode([&] { output_call(data, 9999); }), kExitOutputSystem);
     OutputObject* table = nullptr;
-    OutputAttr make[] = {object_cell_item(0, &table), object_item(0, ctx->outputManager)};
-    EXPECT_EQ(exitCode([&] { output_call(ctx->outputManager, 422, make); }), kExitOutputSystem);
+    OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, ctx->outputManager)};
+    EXPECT_EQ(exitCode([&] { output_call(ctx->outputManager, out::kMakeTable, make); }), kExitOutputSystem);
     EXPECT_NE(log().find("no method"), std::string::npos);
 }
 

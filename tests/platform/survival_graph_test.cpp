@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 
+#include "host/output_keys.h"
 #include "host/missing.h"
 #include "support/output_fixture.h"
 
@@ -26,17 +27,17 @@ protected:
     // its limits; two strata of product-limit steps.
     OutputObject* plotData() {
         OutputObject* data = nullptr;
-        OutputAttr create[] = {counted_text_item(143, "kvt"), counted_text_item(146, "data"), object_cell_item(144, &data),
-                               int_item(148, -1), text_handle_item(138, kvttxt("BaseplotPhantom", -1)),
-                               text_handle_item(296, kvttxt("Phantom Data for Baseline Survival", -1))};
-        output_call(ctx->outputManager, 147, create);
+        OutputAttr create[] = {counted_text_item(out::kDomain, "kvt"), counted_text_item(out::kObjectClass, "data"), object_cell_item(out::kResultCell, &data),
+                               int_item(out::kPlacement, -1), text_handle_item(out::kName, kvttxt("BaseplotPhantom", -1)),
+                               text_handle_item(out::kLabel, kvttxt("Phantom Data for Baseline Survival", -1))};
+        output_call(ctx->outputManager, out::kCreateChild, create);
         const char* names[] = {"_Stratum_", "Time", "Survival", "LowerSurvival", "UpperSurvival"};
         for (int k = 0; k < 5; ++k) {
-            OutputAttr col[] = {int_item(103, kColumnDouble), text_handle_item(138, kvttxt(names[k], -1)),
-                                address_item(285, &cells[k])};
-            output_call(data, 338, col);
+            OutputAttr col[] = {int_item(out::kColumnType, kColumnDouble), text_handle_item(out::kName, kvttxt(names[k], -1)),
+                                address_item(out::kStorage, &cells[k])};
+            output_call(data, out::kAddColumn, col);
         }
-        output_call(data, 298);
+        output_call(data, out::kEndColumns);
         return data;
     }
 
@@ -46,15 +47,15 @@ protected:
         cells[2] = s;
         cells[3] = lo;
         cells[4] = hi;
-        output_call(data, 329);
+        output_call(data, out::kAddRow);
     }
 
     std::string drawSurvival() {
         OutputObject* data = plotData();
         OutputObject* table = nullptr;
-        OutputAttr make[] = {object_cell_item(0, &table), object_item(0, data),
-                             counted_text_item(339, "Stat.Tavro.BaselinePhantom"), flag_item(2640, true)};
-        output_call(ctx->outputManager, 422, make);
+        OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, data),
+                             counted_text_item(out::kTemplate, "Stat.Tavro.BaselinePhantom"), flag_item(out::kHidden, true)};
+        output_call(ctx->outputManager, out::kMakeTable, make);
         // Two strata: S(t) = prod(1 - d/n) over small samples, with limits.
         const double t1[] = {0, 5, 11, 12, 20, 31, 45};
         const double s1[] = {1, 0.9, 0.8, 0.7, 0.55, 0.4, 0.25};
@@ -64,9 +65,9 @@ protected:
         for (int i = 0; i < 6; ++i) addRow(data, 2, t2[i], s2[i], i == 0 ? 1 : s2[i] * 0.8, i == 0 ? 1 : std::min(1.0, s2[i] * 1.15));
         addRow(data, 2, 60, missing_value(), missing_value(), missing_value());  // no estimate: not drawn
         OutputAttr end[] = {int_item(300, 1)};
-        output_call(data, 299, end);
-        OutputAttr close[] = {object_item(0, table)};
-        output_call(ctx->outputManager, 428, close);
+        output_call(data, out::kEndRows, end);
+        OutputAttr close[] = {object_item(out::kFirstItem, table)};
+        output_call(ctx->outputManager, out::kEmitTable, close);
 
         OutputObject* sources[1] = {table};
         OutputAttr sourceList{};
@@ -74,21 +75,21 @@ protected:
         sourceList.type = kAttrObjectArray;
         sourceList.pointer = sources;
         sourceList.length = 1;
-        OutputAttr more[] = {counted_text_item(311, "plotCL"), int_item(287, 1)};
+        OutputAttr more[] = {counted_text_item(out::kVariableName, "plotCL"), int_item(out::kValue, 1)};
         OutputAttr dynamicList{};
         dynamicList.key = 174;
         dynamicList.type = kAttrItemArray;
         dynamicList.pointer = more;
         dynamicList.length = 2;
-        OutputAttr graph[] = {text_handle_item(138, kvttxt("SurvivalPlot", -1)),
-                              text_handle_item(296, kvttxt("Survival Function", -1)),
-                              text_handle_item(310, kvttxt("Survival Plot", -1)),
-                              counted_text_item(339, "Stat.Tavro.Graphics.Survival"),
+        OutputAttr graph[] = {text_handle_item(out::kName, kvttxt("SurvivalPlot", -1)),
+                              text_handle_item(out::kLabel, kvttxt("Survival Function", -1)),
+                              text_handle_item(out::kDescription, kvttxt("Survival Plot", -1)),
+                              counted_text_item(out::kTemplate, "Stat.Tavro.Graphics.Survival"),
                               sourceList,
                               dynamicList,
-                              counted_text_item(311, "title1"),
-                              text_handle_item(287, kvttxt("Survival Functions by Stratum", -1))};
-        output_call(ctx->outputManager, 2826, graph);
+                              counted_text_item(out::kVariableName, "title1"),
+                              text_handle_item(out::kValue, kvttxt("Survival Functions by Stratum", -1))};
+        output_call(ctx->outputManager, out::kGraph, graph);
         return platform::render_svg(host.output.document().items.back(), host.output.document());
     }
 
@@ -130,19 +131,19 @@ TEST_F(SurvivalGraphTest, HtmlPageWithATableAndTheGraph) {
     char name[8];
     std::memcpy(name, "age     ", 8);
     OutputObject* data = nullptr;
-    OutputAttr create[] = {counted_text_item(143, "kvt"), counted_text_item(146, "data"), object_cell_item(144, &data),
-                           int_item(148, -1), text_handle_item(138, kvttxt("ParameterEstimates", -1)),
-                           text_handle_item(296, kvtmsg(0, 41))};
-    output_call(ctx->outputManager, 147, create);
-    OutputAttr c0[] = {int_item(103, kColumnText), text_handle_item(138, kvttxt("Parameter", -1)), int_item(289, 8),
-                       address_item(285, name)};
-    output_call(data, 338, c0);
+    OutputAttr create[] = {counted_text_item(out::kDomain, "kvt"), counted_text_item(out::kObjectClass, "data"), object_cell_item(out::kResultCell, &data),
+                           int_item(out::kPlacement, -1), text_handle_item(out::kName, kvttxt("ParameterEstimates", -1)),
+                           text_handle_item(out::kLabel, kvtmsg(0, 41))};
+    output_call(ctx->outputManager, out::kCreateChild, create);
+    OutputAttr c0[] = {int_item(out::kColumnType, kColumnText), text_handle_item(out::kName, kvttxt("Parameter", -1)), int_item(out::kWidth, 8),
+                       address_item(out::kStorage, name)};
+    output_call(data, out::kAddColumn, c0);
     const char* names[] = {"Estimate", "StdErr", "ProbChiSq"};
     for (int k = 0; k < 3; ++k) {
-        OutputAttr c[] = {int_item(103, kColumnDouble), text_handle_item(138, kvttxt(names[k], -1)), address_item(285, &values[k])};
-        output_call(data, 338, c);
+        OutputAttr c[] = {int_item(out::kColumnType, kColumnDouble), text_handle_item(out::kName, kvttxt(names[k], -1)), address_item(out::kStorage, &values[k])};
+        output_call(data, out::kAddColumn, c);
     }
-    output_call(data, 298);
+    output_call(data, out::kEndColumns);
     emitOne(data, "Stat.Tavro.ParameterEstimates");
     drawSurvival();
 

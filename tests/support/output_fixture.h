@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "host/output_keys.h"
 #include "common/proc_context.h"
 #include "host/services.h"
 #include "platform/output_render.h"
@@ -33,9 +34,9 @@ protected:
         estimate.labelText = ctx->labelBuffer;
         ctx->estimateRow = &estimate;
         xobinit(&ctx->outputRoot, 0);
-        OutputAttr create[] = {counted_text_item(143, "kvt"), counted_text_item(146, "manager"),
-                               object_cell_item(144, &ctx->outputManager), int_item(383, 405)};
-        output_call(ctx->outputRoot, 147, create);
+        OutputAttr create[] = {counted_text_item(out::kDomain, "kvt"), counted_text_item(out::kObjectClass, "manager"),
+                               object_cell_item(out::kResultCell, &ctx->outputManager), int_item(out::kMessageSet, 405)};
+        output_call(ctx->outputRoot, out::kCreateChild, create);
     }
 
     void TearDown() override {
@@ -59,13 +60,13 @@ protected:
     // holds now; returns the table as the JSON rendering shows it.
     nlohmann::json emitOne(OutputObject* data, const char* templatePath = "Stat.Tavro.Test") {
         OutputObject* table = nullptr;
-        OutputAttr make[] = {object_cell_item(0, &table), object_item(0, data), counted_text_item(339, templatePath)};
-        output_call(ctx->outputManager, 422, make);
-        output_call(data, 329);
+        OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, data), counted_text_item(out::kTemplate, templatePath)};
+        output_call(ctx->outputManager, out::kMakeTable, make);
+        output_call(data, out::kAddRow);
         OutputAttr end[] = {int_item(300, 1)};
-        output_call(data, 299, end);
-        OutputAttr close[] = {object_item(0, table)};
-        output_call(ctx->outputManager, 428, close);
+        output_call(data, out::kEndRows, end);
+        OutputAttr close[] = {object_item(out::kFirstItem, table)};
+        output_call(ctx->outputManager, out::kEmitTable, close);
         return lastItem();
     }
 
