@@ -230,10 +230,10 @@ void make_master_model(ProcContext* ctx, const StatementNode* node) {
     apply_global_coding(spec, node);
 
     const EffectParseState* state = ctx->effectParseState;
-    if (state != nullptr && state->names.count > 0) {
+    if (state != nullptr && state->newNames.count > 0) {
         auto* lookup = pool_new<NameLookup>(ctx->procPool);
-        lookup->nameCount = state->names.count;
-        lookup->names = state->names.names;
+        lookup->nameCount = state->newNames.count;
+        lookup->names = state->newNames.names;
         vir2g(reinterpret_cast<void*>(&TVRGetNAMESTR), &lookup->getNameRoutine, current_task()->loaderHandle,
               v_global_pidb_anchor);
         spec->nameLookup = lookup;

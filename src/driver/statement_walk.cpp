@@ -47,16 +47,16 @@ EffectParseState* make_effect_parse_state(ProcInstance* instance) {
     if (proc != nullptr && proc->options != nullptr && proc->optionCount > 29 && proc->options[29].present != 0) {
         nameLength = static_cast<std::int32_t>(proc->options[29].value.number);
     }
-    state->maxNameLength = static_cast<std::int16_t>(nameLength);
-    state->one = 1;
-    state->zeroA = 0;
-    state->zeroB = 0;
-    state->currentEffect = nullptr;
-    state->firstChainHead = nullptr;
-    state->firstChainTail = &state->firstChainHead;
-    state->secondChainHead = nullptr;
-    state->secondChainTail = &state->secondChainHead;
-    state->one2 = 1;
+    state->nameLimit = static_cast<std::int16_t>(nameLength);
+    state->listId = 1;
+    state->chainMode = 0;
+    state->classOnly = 0;
+    state->current = nullptr;
+    state->barHead = nullptr;
+    state->barTail = &state->barHead;
+    state->chainHead = nullptr;
+    state->chainTail = &state->chainHead;
+    state->allowNewNames = 1;
     return state;
 }
 
@@ -64,14 +64,14 @@ EffectParseState* make_effect_parse_state(ProcInstance* instance) {
 NameList* snapshot_names(const EffectParseState* state) {
     HostPool* pool = host().parsePool;
     auto* list = static_cast<NameList*>(vmalcp_handler(pool, sizeof(NameList), 0x3006));
-    list->count = state->names.count;
+    list->count = state->newNames.count;
     if (list->count > 0) {
         list->names = static_cast<char**>(
             vmalcp_handler(pool, static_cast<std::uint64_t>(list->count) * sizeof(char*), 0x3004));
         for (std::int32_t i = 0; i < list->count; ++i) {
-            const std::int32_t n = wzstlen(state->names.names[i]);
+            const std::int32_t n = wzstlen(state->newNames.names[i]);
             list->names[i] = static_cast<char*>(vmalcp_handler(pool, static_cast<std::uint64_t>(n) + 1, 0x3006));
-            std::memcpy(list->names[i], state->names.names[i], static_cast<std::size_t>(n));
+            std::memcpy(list->names[i], state->newNames.names[i], static_cast<std::size_t>(n));
         }
     }
     return list;
@@ -346,7 +346,7 @@ void tvginit(ProcContext* ctx) {
         stop_after_purging(ctx, kExitSetup);
     }
     ctx->effectParseState = static_cast<EffectParseState*>(instance->effectParseState);
-    if (instance->modelNameList != nullptr) ctx->effectParseState->names = *instance->modelNameList;
+    if (instance->modelNameList != nullptr) ctx->effectParseState->newNames = *instance->modelNameList;
 
     walk_statements(ctx, instance->statements);
 }

@@ -39,18 +39,22 @@ static_assert(sizeof(ProcInstance) <= 400, "the instance record is a 400-byte bl
 inline constexpr std::int64_t kProcInstanceBytes = 400;
 
 struct EffectParseState {
-    std::int32_t maxNameLength;  // PROC NAMELEN= or 20, taken as 16 bits
-    std::int32_t one;            // 1
-    std::int32_t zeroA;
-    std::int32_t zeroB;
-    EffectRecord* currentEffect;
-    EffectRecord* firstChainHead;
-    EffectRecord** firstChainTail;  // address of the head while empty
-    EffectRecord* secondChainHead;
-    EffectRecord** secondChainTail;
-    std::int32_t one2;  // 1
-    NameList names;     // filled by the effect parser; restored from the snapshot
-    std::int32_t counters[4];
+    std::int32_t nameLimit;  // PROC NAMELEN= or 20, taken as 16 bits: the widest effect name
+    std::int32_t listId;     // 1: the parser list that receives new analysis variables
+    std::int32_t chainMode;  // 0 new effects chained, 1 new effects with factors refused, 2 filed only
+    std::int32_t classOnly;  // continuous effects refused unless an EFFECT statement exists
+    EffectRecord* current;   // the effect under construction, or the one found or chained last
+    EffectRecord* barHead;   // the bar chain of the list item
+    EffectRecord** barTail;  // the link cell to fill next: the head's address while empty
+    EffectRecord* chainHead;  // the step's distinct effects, in first-named order
+    EffectRecord** chainTail;
+    std::int32_t allowNewNames;  // names that are not data-set variables become program variables
+    NameList newNames;           // those names; restored from the snapshot
+    std::int32_t effectNamesReady;
+    std::int32_t effectNameCount;  // the EFFECT statements before MODEL
+    char** effectNames;
+    std::int32_t orderLimit;  // the "@" limit of the list item, 0 none
+    std::int32_t factorList;  // the parser list whose names replace the data set, 0 none
     // The remaining fields belong to the effect parser.
 };
 
