@@ -130,6 +130,23 @@ inline constexpr std::int32_t kCovModelBased = 0x01;
 inline constexpr std::int32_t kCovSandwich = 0x02;  // COVS
 inline constexpr std::int32_t kCovAggregate = 0x04;
 
+// Bits of the Type 3 request (type3Tests): the likelihood-ratio, score and
+// Wald tables, and the Wald table that is printed when none was asked for.
+inline constexpr std::int32_t kType3Lr = 0x1;
+inline constexpr std::int32_t kType3Score = 0x2;
+inline constexpr std::int32_t kType3Wald = 0x4;
+inline constexpr std::int32_t kType3DefaultWald = 0x8;
+
+// Bits of RISKLIMITS= (riskLimits): Wald and profile-likelihood limits.
+inline constexpr std::int32_t kLimitsWald = 0x1;
+inline constexpr std::int32_t kLimitsProfile = 0x2;
+
+// Bits of the convergence criteria that were given (convergenceCriteria).
+inline constexpr std::int32_t kConvergeAbsF = 0x1;
+inline constexpr std::int32_t kConvergeG = 0x2;
+inline constexpr std::int32_t kConvergeF = 0x4;
+inline constexpr std::int32_t kConvergeX = 0x8;
+
 // The option keywords of the codes that messages and tables name.
 const char* ties_name(Ties ties);
 const char* selection_name(Selection method);

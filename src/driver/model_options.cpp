@@ -40,8 +40,8 @@ void read_type3(ProcContext* ctx, const StatementNode* node) {
         if (ctx->frailty != nullptr) xpmlog(kProcMessageSet, msg::kType3AllWithRandom);
         else if (ctx->competingRisks != 0) xpmlog(kProcMessageSet, msg::kType3AllWithEventCode);
         else if (covs) xpmlog(kProcMessageSet, msg::kType3LrScoreWithCovs);
-        else ctx->type3Tests |= 3;
-        ctx->type3Tests |= 4;
+        else ctx->type3Tests |= kType3Lr | kType3Score;
+        ctx->type3Tests |= kType3Wald;
     } else {
         bool lrCovs = false, scoreCovs = false;
         struct Kind {
@@ -50,7 +50,7 @@ void read_type3(ProcContext* ctx, const StatementNode* node) {
             std::int32_t bit;
             bool* covsConflict;
         };
-        for (const Kind& k : {Kind{16, "TYPE3(LR)", 1, &lrCovs}, Kind{17, "TYPE3(SCORE)", 2, &scoreCovs}}) {
+        for (const Kind& k : {Kind{16, "TYPE3(LR)", kType3Lr, &lrCovs}, Kind{17, "TYPE3(SCORE)", kType3Score, &scoreCovs}}) {
             if (!statement_flag(node, k.flag)) continue;
             if (ctx->frailty != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg(k.text), MsgArg("MODEL")});
             else if (ctx->competingRisks != 0) xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg(k.text), MsgArg("MODEL")});
@@ -60,13 +60,13 @@ void read_type3(ProcContext* ctx, const StatementNode* node) {
         if (lrCovs && scoreCovs) xpmlog(kProcMessageSet, msg::kType3LrScoreWithCovs);
         else if (lrCovs) xpmlog(kProcMessageSet, msg::kType3LrWithCovs);
         else if (scoreCovs) xpmlog(kProcMessageSet, msg::kType3ScoreWithCovs);
-        if (statement_flag(node, 18)) ctx->type3Tests |= 4;
-        if (ctx->type3Tests == 0) ctx->type3Tests = statement_flag(node, 15) ? 4 : 8;
+        if (statement_flag(node, 18)) ctx->type3Tests |= kType3Wald;
+        if (ctx->type3Tests == 0) ctx->type3Tests = statement_flag(node, 15) ? kType3Wald : kType3DefaultWald;
     }
-    if ((ctx->type3Tests & 3) != 0) {
+    if ((ctx->type3Tests & (kType3Lr | kType3Score)) != 0) {
         if (ctx->competingRisks != 0) {
             xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("TYPE3"), MsgArg("MODEL")});
-            ctx->type3Tests = 4;
+            ctx->type3Tests = kType3Wald;
         } else {
             ensure_parameter_map(ctx);
         }
@@ -219,16 +219,16 @@ void read_printing_and_tests(ProcContext* ctx, const StatementNode* node) {
 void read_risk_limits(ProcContext* ctx, const StatementNode* node) {
     if (slot_count(node, 31) > 0) {
         const double v = slot_numbers(node, 31)[0];
-        ctx->riskLimits |= v == -1 ? 1 : (v == -2 ? 2 : 3);
+        ctx->riskLimits |= v == -1 ? kLimitsWald : (v == -2 ? kLimitsProfile : kLimitsWald | kLimitsProfile);
     } else if (statement_flag(node, 9)) {
-        ctx->riskLimits |= 1;
+        ctx->riskLimits |= kLimitsWald;
     }
-    if (ctx->competingRisks == 1 && (ctx->riskLimits & 2) != 0) {
+    if (ctx->competingRisks == 1 && (ctx->riskLimits & kLimitsProfile) != 0) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("RISKLIMIT=PL"), MsgArg("MODEL")});
     }
     if (!slot_present(node, 32)) {
         ctx->plconv = 1e-4;
-    } else if ((ctx->riskLimits & 2) != 0) {
+    } else if ((ctx->riskLimits & kLimitsProfile) != 0) {
         const double v = slot_number(node, 32, 0);
         if (v <= 0) {
             xpmlog(kProcMessageSet, msg::kPlconvNotPositive, {MsgArg(v)});
@@ -323,9 +323,9 @@ void reset_for_random(ProcContext* ctx, const StatementNode* node) {
                   Reset{ctx->stopRes != 0, "STOPRES", &ctx->stopRes},
                   Reset{slot_present(node, 30), "HIERARCHY=", nullptr, &ctx->hierarchy}},
                  msg::kIgnoredWithRandom, "MODEL");
-    if ((ctx->riskLimits & 2) != 0) {
+    if ((ctx->riskLimits & kLimitsProfile) != 0) {
         xpmlog(kProcMessageSet, msg::kProfileLimitsWithRandom);
-        ctx->riskLimits &= 1;
+        ctx->riskLimits &= kLimitsWald;
     }
     if (slot_present(node, 32)) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("PLCONV="), MsgArg("MODEL")});
@@ -365,23 +365,23 @@ void read_iteration_control(ProcContext* ctx, const StatementNode* node) {
     ctx->absFconv = 1e-6;
     ctx->xconv = 0.001;
     if (slot_present(node, 1)) {
-        ctx->convergenceCriteria |= 1;
+        ctx->convergenceCriteria |= kConvergeAbsF;
         ctx->absFconv = slot_number(node, 1, 1e-6);
     }
     if (slot_present(node, 9)) {
-        ctx->convergenceCriteria |= 2;
+        ctx->convergenceCriteria |= kConvergeG;
         ctx->gconv = slot_number(node, 9, 1e-8);
     }
     if (slot_present(node, 8)) {
-        ctx->convergenceCriteria |= 4;
+        ctx->convergenceCriteria |= kConvergeF;
         ctx->fconv = slot_number(node, 8, 0);
     }
     if (slot_present(node, 29)) {
-        ctx->convergenceCriteria |= 8;
+        ctx->convergenceCriteria |= kConvergeX;
         ctx->xconv = slot_number(node, 29, 0.001);
     }
     if (ctx->convergenceCriteria == 0) {
-        ctx->convergenceCriteria = 2;
+        ctx->convergenceCriteria = kConvergeG;
         ctx->gconv = 1e-8;
     }
     ctx->maxIter = slot_int(node, 14, 25);

@@ -137,74 +137,81 @@ void prescan(ProcContext* ctx, const StatementNode* chain) {
 
 }  // namespace
 
-void walk_statements(ProcContext* ctx, const StatementNode* chain) {
-    prescan(ctx, chain);
+namespace {
 
-    struct Counted {
-        const char* name;
-        int count;
-        const StatementNode* first;
-    };
+// A statement kind that the walk counts: how often it came, and the first.
+struct Counted {
+    const char* name;
+    int count;
+    const StatementNode* first;
+
+    // Counts n; true when it is the first of its kind.
+    bool add(const StatementNode* n) {
+        if (count++ == 0) first = n;
+        return count == 1;
+    }
+};
+
+struct WalkCounts {
     Counted model{"MODEL", 0, nullptr}, strata{"STRATA", 0, nullptr}, freq{"FREQ", 0, nullptr},
         weight{"WEIGHT", 0, nullptr}, output{"OUTPUT", 0, nullptr}, baseline{"BASELINE", 0, nullptr},
         bayes{"BAYES", 0, nullptr};
-    int tests = 0;
-    auto count = [](Counted& c, const StatementNode* n) {
-        if (c.count++ == 0) c.first = n;
-        return c.count == 1;
-    };
-    for (const StatementNode* n = chain; n != nullptr; n = n->next) {
-        if (n->programStatement != 0) continue;
-        const std::string_view w = word_of(n);
-        if (w == "TAVRO") {
-            tvggpar(ctx, n, kReadProc);
-        } else if (w == "FREQ") {
-            if (count(freq, n)) tvggpar(ctx, n, kReadFreq);
-        } else if (w == "WEIGHT") {
-            if (count(weight, n)) tvggpar(ctx, n, kReadWeight);
-        } else if (w == "MODEL") {
-            count(model, n);
-        } else if (begins(w, "HAZARDRAT")) {
-            tvggpar(ctx, n, kReadHazardRatio);
-        } else if (w == "CONTRAST") {
-            if (ctx->bayes != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithBayesStatement, {MsgArg("CONTRAST")});
-            else tvggpar(ctx, n, kReadContrast);
-        } else if (w == "TEST") {
-            if (ctx->bayes != nullptr) {
-                xpmlog(kProcMessageSet, msg::kIgnoredWithBayesStatement, {MsgArg("TEST")});
-            } else {
-                ++tests;
-                tvggpar(ctx, n, kReadTest);
-            }
-        } else if (begins(w, "STRAT")) {
-            count(strata, n);
-        } else if (w == "OUTPUT") {
-            if (ctx->bayes != nullptr) {
-                xpmlog(kProcMessageSet, msg::kIgnoredWithBayesStatement, {MsgArg("OUTPUT")});
-            } else if (ctx->frailty != nullptr) {
-                xpmlog(kProcMessageSet, msg::kIgnoredStatementWithRandom, {MsgArg("OUTPUT")});
-            } else if (count(output, n)) {
-                ctx->outputOut = slot_data_set(n, 1);
-            }
-        } else if (w == "BASELINE") {
-            if (ctx->frailty != nullptr) {
-                xpmlog(kProcMessageSet, msg::kIgnoredStatementWithRandom, {MsgArg("BASELINE")});
-            } else if (count(baseline, n)) {
-                ctx->baselineOut = slot_data_set(n, 1);
-            }
-        } else if (begins(w, "ASSESS") || begins(w, "CUMULATIVERESIDUALS") || w == "CRESID") {
-            if (ctx->competingRisks != 0) xpmlog(kProcMessageSet, msg::kAssessWithEventCode, {MsgArg("ASSESS")});
-            else if (ctx->bayes != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithBayesStatement, {MsgArg("ASSESS")});
-            else if (ctx->frailty != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredStatementWithRandom, {MsgArg("ASSESS")});
-            else tvggpar(ctx, n, kReadAssess);
-        } else if (begins(w, "BAYES")) {
-            if (count(bayes, n)) tvggpar(ctx, n, kReadBayes);
-        } else if (w.substr(0, 8) == "NLOPTION") {
-            ctx->nloptionsStatement = const_cast<StatementNode*>(n);
-        }
-    }
+};
 
-    // The programming statements: resolved against the input data and checked.
+// OUTPUT and BASELINE keep their OUT= data sets here; their requests are
+// read once the model is known. BAYES and RANDOM analyses drop them.
+void count_output_statement(ProcContext* ctx, const StatementNode* n, std::string_view w, WalkCounts& c) {
+    if (w == "OUTPUT") {
+        if (ctx->bayes != nullptr) {
+            xpmlog(kProcMessageSet, msg::kIgnoredWithBayesStatement, {MsgArg("OUTPUT")});
+        } else if (ctx->frailty != nullptr) {
+            xpmlog(kProcMessageSet, msg::kIgnoredStatementWithRandom, {MsgArg("OUTPUT")});
+        } else if (c.output.add(n)) {
+            ctx->outputOut = slot_data_set(n, 1);
+        }
+    } else if (ctx->frailty != nullptr) {
+        xpmlog(kProcMessageSet, msg::kIgnoredStatementWithRandom, {MsgArg("BASELINE")});
+    } else if (c.baseline.add(n)) {
+        ctx->baselineOut = slot_data_set(n, 1);
+    }
+}
+
+// Reads one statement of the chain by its word, or counts it for later.
+void dispatch_statement(ProcContext* ctx, const StatementNode* n, WalkCounts& c) {
+    const std::string_view w = word_of(n);
+    if (w == "TAVRO") {
+        tvggpar(ctx, n, kReadProc);
+    } else if (w == "FREQ") {
+        if (c.freq.add(n)) tvggpar(ctx, n, kReadFreq);
+    } else if (w == "WEIGHT") {
+        if (c.weight.add(n)) tvggpar(ctx, n, kReadWeight);
+    } else if (w == "MODEL") {
+        c.model.add(n);
+    } else if (begins(w, "HAZARDRAT")) {
+        tvggpar(ctx, n, kReadHazardRatio);
+    } else if (w == "CONTRAST" || w == "TEST") {
+        const char* name = w == "TEST" ? "TEST" : "CONTRAST";
+        if (ctx->bayes != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithBayesStatement, {MsgArg(name)});
+        else tvggpar(ctx, n, w == "TEST" ? kReadTest : kReadContrast);
+    } else if (begins(w, "STRAT")) {
+        c.strata.add(n);
+    } else if (w == "OUTPUT" || w == "BASELINE") {
+        count_output_statement(ctx, n, w, c);
+    } else if (begins(w, "ASSESS") || begins(w, "CUMULATIVERESIDUALS") || w == "CRESID") {
+        if (ctx->competingRisks != 0) xpmlog(kProcMessageSet, msg::kAssessWithEventCode, {MsgArg("ASSESS")});
+        else if (ctx->bayes != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithBayesStatement, {MsgArg("ASSESS")});
+        else if (ctx->frailty != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredStatementWithRandom, {MsgArg("ASSESS")});
+        else tvggpar(ctx, n, kReadAssess);
+    } else if (begins(w, "BAYES")) {
+        if (c.bayes.add(n)) tvggpar(ctx, n, kReadBayes);
+    } else if (w.substr(0, 8) == "NLOPTION") {
+        ctx->nloptionsStatement = const_cast<StatementNode*>(n);
+    }
+}
+
+// The programming statements: resolved against the input data and checked;
+// a step with errors in them ends.
+void resolve_programming_statements(ProcContext* ctx) {
     void* workspace = ctx->compilerWorkspace;
     cmprslv(ctx->inputData, workspace);
     if (cmpinfo(115, workspace) != 0) {
@@ -217,18 +224,13 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
         }
     }
     cmppdv(&ctx->programDataVector, workspace);
+}
 
-    // Readers that need the compiled program.
-    if (strata.first != nullptr) tvggpar(ctx, strata.first, kReadStrata);
-    if (model.first != nullptr) tvggmod(ctx, model.first);
-
-    // A WEIGHT statement with the DISCRETE or EXACT likelihood.
-    if (ctx->weightPresent != 0 && (ctx->ties == Ties::Discrete || ctx->ties == Ties::Exact)) {
-        xpmlog(kProcMessageSet, msg::kWeightWithTies, {MsgArg(ties_name(ctx->ties))});
-        stop_after_purging(ctx, kExitFatalUser);
-    }
-
-    // The CLASS variables, from the program or the data set.
+// The CLASS variables, from the program or the data set: with programming
+// statements they are bound to the program's variables and the program is
+// generated; without, each must be a variable of the data set.
+void bind_class_variables(ProcContext* ctx, const StatementNode* chain, const StatementNode* model) {
+    void* workspace = ctx->compilerWorkspace;
     const StatementNode* proc = first_with(chain, "TAVRO");
     const std::int64_t classCount = proc != nullptr ? slot_count(proc, 2) : 0;
     const std::int32_t* classNumbers = proc != nullptr ? slot_variables(proc, 2) : nullptr;
@@ -243,41 +245,64 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
             if (r.number > 0) xvname(ctx->inputData, r.number, &r.descriptor);
         }
         ProgramBindingInput input{refs.data(), static_cast<std::int32_t>(classCount), 0};
-        if (model.first != nullptr && slot_count(model.first, 27) > 0) input.timeVariableNumber = slot_variables(model.first, 27)[0];
+        if (model != nullptr && slot_count(model, 27) > 0) input.timeVariableNumber = slot_variables(model, 27)[0];
         tvggds(ctx, cmplstv(workspace), input);
         cmpgen(workspace);
         cmpexi(1, 0, 1, workspace);
-    } else {
-        for (std::int64_t i = 0; i < classCount; ++i) {
-            if (classNumbers[i] >= 1) continue;
-            const auto length = static_cast<std::int32_t>(std::strlen(classNames[i]));
-            xpmlog(kProcMessageSet, msg::kClassVariableNotFound, {MsgArg(length), MsgArg(classNames[i])});
-            cmppurg(workspace);
-            xexit(kExitSetup, 0);
-        }
+        return;
     }
+    for (std::int64_t i = 0; i < classCount; ++i) {
+        if (classNumbers[i] >= 1) continue;
+        const auto length = static_cast<std::int32_t>(std::strlen(classNames[i]));
+        xpmlog(kProcMessageSet, msg::kClassVariableNotFound, {MsgArg(length), MsgArg(classNames[i])});
+        cmppurg(workspace);
+        xexit(kExitSetup, 0);
+    }
+}
+
+}  // namespace
+
+void walk_statements(ProcContext* ctx, const StatementNode* chain) {
+    prescan(ctx, chain);
+    WalkCounts c;
+    for (const StatementNode* n = chain; n != nullptr; n = n->next) {
+        if (n->programStatement == 0) dispatch_statement(ctx, n, c);
+    }
+    resolve_programming_statements(ctx);
+
+    // Readers that need the compiled program.
+    if (c.strata.first != nullptr) tvggpar(ctx, c.strata.first, kReadStrata);
+    if (c.model.first != nullptr) tvggmod(ctx, c.model.first);
+
+    // A WEIGHT statement with the DISCRETE or EXACT likelihood.
+    if (ctx->weightPresent != 0 && (ctx->ties == Ties::Discrete || ctx->ties == Ties::Exact)) {
+        xpmlog(kProcMessageSet, msg::kWeightWithTies, {MsgArg(ties_name(ctx->ties))});
+        stop_after_purging(ctx, kExitFatalUser);
+    }
+
+    bind_class_variables(ctx, chain, c.model.first);
 
     // An ASSESS request the model cannot support is dropped.
     check_assess_plausibility(ctx);
 
     // The OUTPUT and BASELINE statements and their statistic requests.
-    if (output.first != nullptr && ctx->bayes == nullptr && ctx->frailty == nullptr) {
-        ctx->outputRequestCount = tvgout1(ctx, output.first, kReadOutput, &ctx->outputRequests);
+    if (c.output.first != nullptr && ctx->bayes == nullptr && ctx->frailty == nullptr) {
+        ctx->outputRequestCount = tvgout1(ctx, c.output.first, kReadOutput, &ctx->outputRequests);
     }
-    if (baseline.first != nullptr && ctx->frailty == nullptr && ctx->causeSpecific == 0) {
-        ctx->baselineRequestCount = tvgout1(ctx, baseline.first, kReadBaseline, &ctx->baselineRequests);
+    if (c.baseline.first != nullptr && ctx->frailty == nullptr && ctx->causeSpecific == 0) {
+        ctx->baselineRequestCount = tvgout1(ctx, c.baseline.first, kReadBaseline, &ctx->baselineRequests);
     }
 
     // Repeated statements: only the first is used.
-    for (const Counted* c : {&model, &strata, &freq, &weight, &output, &baseline, &bayes}) {
-        if (c->count >= 2) {
-            const auto length = static_cast<std::int32_t>(std::strlen(c->name));
-            xpmlog(kProcMessageSet, msg::kRepeatedStatement, {MsgArg(c->count), MsgArg(length), MsgArg(c->name)});
+    for (const Counted* k : {&c.model, &c.strata, &c.freq, &c.weight, &c.output, &c.baseline, &c.bayes}) {
+        if (k->count >= 2) {
+            const auto length = static_cast<std::int32_t>(std::strlen(k->name));
+            xpmlog(kProcMessageSet, msg::kRepeatedStatement, {MsgArg(k->count), MsgArg(length), MsgArg(k->name)});
         }
     }
 
     // A ROC statement asks for the default Type 3 table.
-    if (first_with(chain, "ROC") != nullptr && ctx->type3Tests == 0) ctx->type3Tests = 8;
+    if (first_with(chain, "ROC") != nullptr && ctx->type3Tests == 0) ctx->type3Tests = kType3DefaultWald;
 }
 
 std::int32_t bcheck(void* callbackArgs) {
