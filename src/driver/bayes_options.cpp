@@ -284,19 +284,8 @@ void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node)
     }
 }
 
-}  // namespace
-
-void read_bayes_statement(ProcContext* ctx, const StatementNode* node) {
-    BayesRecord* b = ctx->bayes;
-    if (b == nullptr) return;
-    b->node = node;
-
-    // 1. INITIAL= and OUTPOST=.
-    b->initialData = slot_data_set(node, 9);
-    b->posteriorData = slot_data_set(node, 36);
-    if (b->posteriorData != nullptr) route_object(ctx, "PosteriorSample", "Posterior Sample", b->posteriorData);
-
-    // 2-3. Sampler sizes.
+// NBI=, NMC=, THIN=, BLOCKSIZE= and SEED=: the sizes of the sampler.
+void read_sampler_sizes(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
     const double seed = slot_number(node, 15, 0);
     if (seed > 9007199254740992.0) stop(ctx, msg::kSeedTooLarge, {MsgArg(9007199254740992LL)}, kPlain);
     b->seed = static_cast<std::int64_t>(seed);
@@ -309,8 +298,11 @@ void read_bayes_statement(ProcContext* ctx, const StatementNode* node) {
     if (b->thin < 1) stop(ctx, msg::kThinBelowOne, {MsgArg(b->thin)}, kRaised | kPurged);
     b->blockSize = static_cast<std::int32_t>(slot_number(node, 48, 5));
     b->retainedCount = (b->sampleCount + b->thin - 1) / b->thin;
+}
 
-    // 4. STATS ALPHA=.
+// STATS ALPHA= and PERCENT=, sorted and distinct; returns whether PERCENT=
+// was given.
+bool read_summary_levels(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
     if (slot_count(node, 1) == 0) {
         b->alphaCount = 1;
         b->alphas = pool_copy(ctx, {ctx->alpha});
@@ -320,7 +312,6 @@ void read_bayes_statement(ProcContext* ctx, const StatementNode* node) {
         b->alphaCount = static_cast<std::int32_t>(alphas.size());
         b->alphas = pool_copy(ctx, alphas);
     }
-    // 5. PERCENT=.
     const bool percentsGiven = slot_count(node, 35) > 0;
     if (!percentsGiven) {
         b->percentCount = 3;
@@ -332,10 +323,14 @@ void read_bayes_statement(ProcContext* ctx, const StatementNode* node) {
         b->percentCount = static_cast<std::int32_t>(percents.size());
         b->percents = pool_copy(ctx, percents);
     }
+    return percentsGiven;
+}
 
-    // 6-7. METROPOLIS=, SAMPLING=.
+// METROPOLIS=, SAMPLING= (ARMS cannot serve RANDOM or a spline baseline) and
+// ABSCISSA=, whose values must not decrease and lie in [-5, 5]; fewer than
+// three values give a note and the default abscissas.
+void read_sampler(ProcContext* ctx, BayesRecord* b, const StatementNode* node, bool spline) {
     b->metropolis = code_of<MetropolisChoice>(slot_number(node, 31, 0));
-    const bool spline = statement_flag(node, 60);
     if (slot_present(node, 38)) {
         b->sampling = code_of<Sampling>(slot_number(node, 38, 1));
         if (b->sampling == Sampling::Arms && ctx->frailty != nullptr) stop(ctx, msg::kArmsWithRandom, {}, kRaised);
@@ -344,40 +339,25 @@ void read_bayes_statement(ProcContext* ctx, const StatementNode* node) {
         b->sampling = ctx->frailty != nullptr || spline ? Sampling::RandomWalkMetropolis : Sampling::Arms;
     }
 
-    // 8. ABSCISSA=.
-    // Fewer than three values: the message, then the default abscissas.
     const bool tooFew = slot_present(node, 30) && slot_count(node, 30) < 3;
     if (tooFew) xpmlog(kProcMessageSet, msg::kAbscissaTooFew);
     if (!slot_present(node, 30) || tooFew) {
         b->abscissaCount = 5;
         b->abscissaValues = pool_copy(ctx, {-3.333334, -1.666667, 0, 1.666667, 3.333334});
-    } else {
-        b->abscissaCount = static_cast<std::int32_t>(slot_count(node, 30));
-        const double* v = slot_numbers(node, 30);
-        for (std::int32_t i = 1; i < b->abscissaCount; ++i) {
-            if (v[i] < v[i - 1]) stop(ctx, msg::kAbscissaDecreasing, {}, kRaised | kPurged);
-        }
-        if (v[0] < -5 || v[b->abscissaCount - 1] > 5) stop(ctx, msg::kAbscissaRange, {}, kRaised | kPurged);
-        b->abscissaValues = pool_copy(ctx, std::vector<double>(v, v + b->abscissaCount));
+        return;
     }
-
-    // 9. Switches.
-    b->sanityCheck = statement_flag(node, 1) ? 1 : 0;
-    b->printPosterior = statement_flag(node, 2) ? 1 : 0;
-    b->neval = statement_flag(node, 45) ? 1 : 0;
-    b->allChains = statement_flag(node, 46) ? 1 : 0;
-    b->testBy = statement_flag(node, 50) ? 1 : 0;
-
-    // 10. The frailty dispersion prior.
-    if (ctx->frailty != nullptr) {
-        auto* d = pool_new<DispersionPrior>(ctx->procPool);
-        d->kind = code_of<DispersionPriorKind>(slot_number(node, 45, 0));
-        if (d->kind == DispersionPriorKind::Gamma) shape_and_scale(node, 46, 47, 1e-4, 1e-4, &d->shape, &d->scale);
-        else if (d->kind == DispersionPriorKind::InverseGamma) shape_and_scale(node, 46, 47, 2.001, 0.001, &d->shape, &d->scale);
-        b->dispersionPrior = d;
+    b->abscissaCount = static_cast<std::int32_t>(slot_count(node, 30));
+    const double* v = slot_numbers(node, 30);
+    for (std::int32_t i = 1; i < b->abscissaCount; ++i) {
+        if (v[i] < v[i - 1]) stop(ctx, msg::kAbscissaDecreasing, {}, kRaised | kPurged);
     }
+    if (v[0] < -5 || v[b->abscissaCount - 1] > 5) stop(ctx, msg::kAbscissaRange, {}, kRaised | kPurged);
+    b->abscissaValues = pool_copy(ctx, std::vector<double>(v, v + b->abscissaCount));
+}
 
-    // 11. The coefficient prior.
+// COEFFPRIOR=: normal with a variance, a relative variance or a data set,
+// or Zellner's g-prior, which random-walk Metropolis cannot sample.
+void read_coefficient_prior(ProcContext* ctx, BayesRecord* b, const StatementNode* node, bool spline) {
     if (statement_flag(node, 4)) {
         if (DataSet* input = slot_data_set(node, 2)) {
             b->coeffPriorKind = CoeffPriorKind::Input;
@@ -395,41 +375,77 @@ void read_bayes_statement(ProcContext* ctx, const StatementNode* node) {
             b->coeffPriorVariance = slot_number(node, 4, 1e6);
             if (b->coeffPriorVariance <= 0) stop(ctx, msg::kVarianceNotPositive, {MsgArg(b->coeffPriorVariance)}, kPurged);
         }
-    } else if (statement_flag(node, 53)) {
-        if (b->sampling == Sampling::RandomWalkMetropolis) stop(ctx, msg::kZellnerWithRwm, {}, kPlain);
-        auto* z = pool_new<ZellnerPrior>(ctx->procPool);
-        b->zellnerPrior = z;
-        if (slot_present(node, 39)) {
-            z->g = slot_number(node, 39, 0);
-            if (z->g <= 0) stop(ctx, msg::kZellnerG, {MsgArg(z->g)}, kPlain);
-        } else if (statement_flag(node, 54)) {
-            z->gamma = 1;
-            shape_and_scale(node, 40, 41, 1e-4, 1e-4, &z->shape, &z->inverseScale);
-            if (z->shape <= 0) stop(ctx, msg::kShapeNotPositive, {MsgArg(z->shape)}, kPlain);
-            if (z->inverseScale <= 0) stop(ctx, msg::kInverseScaleNotPositive, {MsgArg(z->inverseScale)}, kPlain);
-        } else {
-            z->g = 1e-6;
-        }
-        ensure_parameter_map(ctx);
+        return;
+    }
+    if (!statement_flag(node, 53)) return;
+    if (b->sampling == Sampling::RandomWalkMetropolis) stop(ctx, msg::kZellnerWithRwm, {}, kPlain);
+    auto* z = pool_new<ZellnerPrior>(ctx->procPool);
+    b->zellnerPrior = z;
+    if (slot_present(node, 39)) {
+        z->g = slot_number(node, 39, 0);
+        if (z->g <= 0) stop(ctx, msg::kZellnerG, {MsgArg(z->g)}, kPlain);
+    } else if (statement_flag(node, 54)) {
+        z->gamma = 1;
+        shape_and_scale(node, 40, 41, 1e-4, 1e-4, &z->shape, &z->inverseScale);
+        if (z->shape <= 0) stop(ctx, msg::kShapeNotPositive, {MsgArg(z->shape)}, kPlain);
+        if (z->inverseScale <= 0) stop(ctx, msg::kInverseScaleNotPositive, {MsgArg(z->inverseScale)}, kPlain);
+    } else {
+        z->g = 1e-6;
+    }
+    ensure_parameter_map(ctx);
+}
+
+// The spline baseline: its knots or their number, and the log-hazard prior.
+void read_spline_baseline(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
+    if (ctx->frailty != nullptr) stop(ctx, msg::kSplineWithRandom, {}, kRaised);
+    if (slot_count(node, 50) > 0) {
+        b->knots = const_cast<double*>(slot_numbers(node, 50));
+        b->splineBaseline = static_cast<std::int32_t>(slot_count(node, 50)) - 1;
+    } else {
+        b->splineBaseline = static_cast<std::int32_t>(slot_number(node, 49, 2));
+    }
+    if (statement_flag(node, 20)) b->hazardPrior = log_hazard_prior(ctx, node);
+}
+
+}  // namespace
+
+void read_bayes_statement(ProcContext* ctx, const StatementNode* node) {
+    BayesRecord* b = ctx->bayes;
+    if (b == nullptr) return;
+    b->node = node;
+
+    b->initialData = slot_data_set(node, 9);
+    b->posteriorData = slot_data_set(node, 36);
+    if (b->posteriorData != nullptr) route_object(ctx, "PosteriorSample", "Posterior Sample", b->posteriorData);
+
+    read_sampler_sizes(ctx, b, node);
+    const bool percentsGiven = read_summary_levels(ctx, b, node);
+    const bool spline = statement_flag(node, 60);
+    read_sampler(ctx, b, node, spline);
+
+    b->sanityCheck = statement_flag(node, 1) ? 1 : 0;
+    b->printPosterior = statement_flag(node, 2) ? 1 : 0;
+    b->neval = statement_flag(node, 45) ? 1 : 0;
+    b->allChains = statement_flag(node, 46) ? 1 : 0;
+    b->testBy = statement_flag(node, 50) ? 1 : 0;
+
+    // The frailty dispersion prior.
+    if (ctx->frailty != nullptr) {
+        auto* d = pool_new<DispersionPrior>(ctx->procPool);
+        d->kind = code_of<DispersionPriorKind>(slot_number(node, 45, 0));
+        if (d->kind == DispersionPriorKind::Gamma) shape_and_scale(node, 46, 47, 1e-4, 1e-4, &d->shape, &d->scale);
+        else if (d->kind == DispersionPriorKind::InverseGamma) shape_and_scale(node, 46, 47, 2.001, 0.001, &d->shape, &d->scale);
+        b->dispersionPrior = d;
     }
 
-    // 12-14. Diagnostics, summaries, plots.
+    read_coefficient_prior(ctx, b, node, spline);
     read_diagnostics(ctx, b, node);
     read_summaries(b, node, percentsGiven);
     read_plots(ctx, b, node);
 
-    // 15-16. The baseline: piecewise or spline.
+    // The baseline: piecewise or spline.
     if (statement_flag(node, 7)) read_piecewise(ctx, b, node);
-    if (spline) {
-        if (ctx->frailty != nullptr) stop(ctx, msg::kSplineWithRandom, {}, kRaised);
-        if (slot_count(node, 50) > 0) {
-            b->knots = const_cast<double*>(slot_numbers(node, 50));
-            b->splineBaseline = static_cast<std::int32_t>(slot_count(node, 50)) - 1;
-        } else {
-            b->splineBaseline = static_cast<std::int32_t>(slot_number(node, 49, 2));
-        }
-        if (statement_flag(node, 20)) b->hazardPrior = log_hazard_prior(ctx, node);
-    }
+    if (spline) read_spline_baseline(ctx, b, node);
 }
 
 void route_object(ProcContext* ctx, const char* name, const char* label, DataSet* dataSet) {
