@@ -102,6 +102,122 @@ std::int32_t effect_name_width(const ProcContext* ctx, const ModelSpec* spec) {
     return width;
 }
 
+// The response variables: the failure time, the start or entry time, the
+// censoring variable and its values, and the offset, in that order in one
+// array of variable records; EVENTCODE= between the censoring values and
+// the offset.
+void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec) {
+    const bool start = slot_count(model, 28) > 0;
+    const bool entry = slot_count(model, 7) > 0;
+    const bool censor = slot_count(model, 4) > 0;
+    const bool offset = slot_count(model, 15) > 0;
+    ctx->responseForm = start ? ResponseForm::CountingProcess : (entry ? ResponseForm::EntryTime : ResponseForm::Time);
+    const bool twoTimes = ctx->responseForm != ResponseForm::Time;
+    const int records = 1 + twoTimes + censor + offset;
+    auto* response = pool_new<ClassVarRecord>(ctx->procPool, records);
+    ctx->levelBlock.responseVariables = response;
+    ctx->levelBlock.timeVariableCount = twoTimes ? 2 : 1;
+    int next = 0;
+    response[next++].variable = response_variable(ctx, model, 27);
+    if (ctx->responseForm == ResponseForm::CountingProcess) {
+        response[next++].variable = response_variable(ctx, model, 28);
+        if (entry) xpmlog(kProcMessageSet, msg::kEntryTimeWithStart);
+    } else if (ctx->responseForm == ResponseForm::EntryTime) {
+        response[next++].variable = response_variable(ctx, model, 7);
+    }
+
+    if (censor) {
+        ctx->censorGiven = 1;
+        ClassVarRecord& r = response[next++];
+        r.variable = response_variable(ctx, model, 4);
+        ctx->levelBlock.censorVariable = &r;
+        if (is_model_variable(spec, r.variable)) {
+            xpmlog(kProcMessageSet, msg::kCensorInModel, {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
+            raise_return_code(ctx, kExitWarning);
+        }
+        ctx->censoringValueCount = static_cast<std::int32_t>(slot_count(model, 5));
+        ctx->censoringValues = const_cast<double*>(slot_numbers(model, 5));
+    }
+
+    // EVENTCODE=: the event of interest cannot also be a censoring value.
+    if (slot_present(model, 33)) {
+        const double code = slot_number(model, 33, 0);
+        for (std::int32_t i = 0; i < ctx->censoringValueCount; ++i) {
+            if (ctx->censoringValues[i] == code) {
+                xpmlog(kProcMessageSet, msg::kEventCodeCensored);
+                stop_after_purging(ctx, kExitFatalUser);
+            }
+        }
+        ctx->eventCode = code;
+        ctx->causeSpecific = slot_number(model, 36, 0) == 1 ? 1 : 0;
+        ctx->censorCurveMethod = slot_number(model, 37, 0) == 1 ? CensorCurve::Breslow : CensorCurve::ProductLimit;
+    }
+
+    if (offset) {
+        ClassVarRecord& r = response[next++];
+        r.variable = response_variable(ctx, model, 15);
+        ctx->levelBlock.offsetVariable = &r;
+        if (is_model_variable(spec, r.variable)) {
+            xpmlog(kProcMessageSet, msg::kOffsetInModel, {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
+            stop_after_purging(ctx, kExitFatalUser);
+        }
+        ctx->offsetPresent = 1;
+    }
+}
+
+// The work arrays that the model's size decides, the selection start and
+// the effect names.
+void allocate_model_work(ProcContext* ctx, const ModelSpec* spec, std::int32_t effectCount, std::int32_t p) {
+    HostPool* pool = ctx->procPool;
+    const std::int32_t f = ctx->frailty != nullptr && ctx->frailty->randomModelSpec != nullptr
+                               ? ctx->frailty->randomModelSpec->columnCount
+                               : 0;
+    ctx->parameterWorkA = pool_new<double>(pool, static_cast<std::int64_t>(p) + 1 + f);
+    ctx->parameterWorkB = pool_new<double>(pool, static_cast<std::int64_t>(p) + 1 + f);
+    ctx->parameterWorkC = pool_new<double>(pool, static_cast<std::int64_t>(p) + 10);
+    ctx->effectStatus = pool_new<char>(pool, std::max(effectCount, 1));
+    if (effectCount > 0) ctx->effectWork = pool_new<char>(pool, 24 * static_cast<std::int64_t>(effectCount));
+    if (p > 0) ctx->freeParameterPositions = pool_new<std::int32_t>(pool, p);
+    if (ctx->type1 != 0) {
+        auto* type1 = pool_new<Type1Record>(pool);
+        if (effectCount > 0) {
+            type1->effectValues = pool_new<double>(pool, effectCount);
+            type1->effectCounts = pool_new<std::int32_t>(pool, effectCount);
+        }
+        if (p > 0) type1->parameterMarks = pool_new<std::uint8_t>(pool, p);
+        ctx->type1Record = type1;
+    }
+    auto* effectNames = effectCount > 0 ? pool_new<ParameterName>(pool, effectCount) : nullptr;
+    ctx->effectNames = effectNames;
+    if (p > 0) ctx->parameterFlags = pool_new<std::uint8_t>(pool, p);
+
+    // The selection methods start from the forced and starting effects.
+    if (selects_by_steps(ctx->selection)) {
+        ctx->fixedEffectCount = std::min(effectCount, std::max(ctx->includeCount, ctx->startCount));
+        for (std::int32_t i = 0; i < effectCount; ++i) {
+            ctx->effectStatus[i] = i < ctx->includeCount ? '0' : (i < ctx->fixedEffectCount ? '1' : '2');
+        }
+    }
+
+    // Effect names.
+    for (std::int32_t i = 0; i < effectCount; ++i) {
+        const char* name = spec->effects[i].name;
+        effectNames[i].text = name;
+        effectNames[i].length = name != nullptr ? static_cast<std::int64_t>(std::strlen(name)) : 0;
+    }
+    ctx->effectNameWidth = effect_name_width(ctx, spec);
+}
+
+// The design code reads the data through the step's BY-group readers.
+void register_by_readers(ProcContext* ctx) {
+    void* const loader = current_task()->loaderHandle;
+    if (vir2g(reinterpret_cast<void*>(&ByGetInit), &ctx->levelBlock.byInitCallback, loader, v_global_pidb_anchor) != 0 ||
+        vir2g(reinterpret_cast<void*>(&ByGetNext), &ctx->levelBlock.byNextCallback, loader, v_global_pidb_anchor) != 0) {
+        xpmlog(kProcMessageSet, msg::kCallbackNotRegistered);
+        stop_after_purging(ctx, kExitSetup);
+    }
+}
+
 }  // namespace
 
 void apply_global_coding(ModelSpec* spec, const StatementNode* proc) {
@@ -195,9 +311,8 @@ void apply_class_options(ModelSpec* spec, const StatementNode* proc) {
 
 void tvggmod(ProcContext* ctx, const StatementNode* model) {
     ModelSpec* spec = ctx->levelBlock.masterModelSpec;
-    HostPool* pool = ctx->procPool;
 
-    // 1. GLM coding.
+    // GLM coding.
     ctx->lessThanFullRank = (spec->flags & kSpecFullRank) == 0 ? 1 : 0;
 
     // The model's effects and variables are those the levelization built.
@@ -209,130 +324,29 @@ void tvggmod(ProcContext* ctx, const StatementNode* model) {
     const StatementNode* proc = current_instance()->statements;
     if (proc != nullptr) apply_class_options(spec, proc);
 
-    // The response: time, start or entry time, censoring variable, offset.
-    const bool start = slot_count(model, 28) > 0;
-    const bool entry = slot_count(model, 7) > 0;
-    const bool censor = slot_count(model, 4) > 0;
-    const bool offset = slot_count(model, 15) > 0;
-    ctx->responseForm = start ? ResponseForm::CountingProcess : (entry ? ResponseForm::EntryTime : ResponseForm::Time);
-    const bool twoTimes = ctx->responseForm != ResponseForm::Time;
-    const int records = 1 + twoTimes + censor + offset;
-    auto* response = pool_new<ClassVarRecord>(pool, records);
-    ctx->levelBlock.responseVariables = response;
-    ctx->levelBlock.timeVariableCount = twoTimes ? 2 : 1;
-    int next = 0;
-    response[next++].variable = response_variable(ctx, model, 27);
-    if (ctx->responseForm == ResponseForm::CountingProcess) {
-        response[next++].variable = response_variable(ctx, model, 28);
-        if (entry) xpmlog(kProcMessageSet, msg::kEntryTimeWithStart);
-    } else if (ctx->responseForm == ResponseForm::EntryTime) {
-        response[next++].variable = response_variable(ctx, model, 7);
-    }
-
-    if (censor) {
-        ctx->censorGiven = 1;
-        ClassVarRecord& r = response[next++];
-        r.variable = response_variable(ctx, model, 4);
-        ctx->levelBlock.censorVariable = &r;
-        if (is_model_variable(spec, r.variable)) {
-            xpmlog(kProcMessageSet, msg::kCensorInModel, {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
-            raise_return_code(ctx, kExitWarning);
-        }
-        ctx->censoringValueCount = static_cast<std::int32_t>(slot_count(model, 5));
-        ctx->censoringValues = const_cast<double*>(slot_numbers(model, 5));
-    }
-
-    // EVENTCODE=: the event of interest cannot also be a censoring value.
-    if (slot_present(model, 33)) {
-        const double code = slot_number(model, 33, 0);
-        for (std::int32_t i = 0; i < ctx->censoringValueCount; ++i) {
-            if (ctx->censoringValues[i] == code) {
-                xpmlog(kProcMessageSet, msg::kEventCodeCensored);
-                stop_after_purging(ctx, kExitFatalUser);
-            }
-        }
-        ctx->eventCode = code;
-        ctx->causeSpecific = slot_number(model, 36, 0) == 1 ? 1 : 0;
-        ctx->censorCurveMethod = slot_number(model, 37, 0) == 1 ? CensorCurve::Breslow : CensorCurve::ProductLimit;
-    }
-
-    if (offset) {
-        ClassVarRecord& r = response[next++];
-        r.variable = response_variable(ctx, model, 15);
-        ctx->levelBlock.offsetVariable = &r;
-        if (is_model_variable(spec, r.variable)) {
-            xpmlog(kProcMessageSet, msg::kOffsetInModel, {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
-            stop_after_purging(ctx, kExitFatalUser);
-        }
-        ctx->offsetPresent = 1;
-    }
-
+    read_response(ctx, model, spec);
     spec->flags = static_cast<std::uint8_t>(spec->flags | kSpecGroupCopy | kSpecReadyForGroups |
                                             (ctx->byVariableCount != 0 ? kSpecByGroups : 0));
 
     // The shared frailty.
     if (ctx->frailty != nullptr) read_random_options(ctx, ctx->frailty->node);
 
-    // The design code reads the data through the step's BY-group readers.
     spec->flags = static_cast<std::uint8_t>(spec->flags & ~kSpecByGroups);
-    void* const loader = current_task()->loaderHandle;
-    if (vir2g(reinterpret_cast<void*>(&ByGetInit), &ctx->levelBlock.byInitCallback, loader, v_global_pidb_anchor) != 0 ||
-        vir2g(reinterpret_cast<void*>(&ByGetNext), &ctx->levelBlock.byNextCallback, loader, v_global_pidb_anchor) != 0) {
-        xpmlog(kProcMessageSet, msg::kCallbackNotRegistered);
-        stop_after_purging(ctx, kExitSetup);
-    }
+    register_by_readers(ctx);
 
     // Parameter names and labels: the first p records name the parameters,
     // the next p label them.
     const std::int32_t p = spec->columnCount;
     ctx->parameterCount = p;
     if (p > 0) {
-        ctx->parameterNames = pool_new<ParameterName>(pool, 2 * static_cast<std::int64_t>(p));
+        ctx->parameterNames = pool_new<ParameterName>(ctx->procPool, 2 * static_cast<std::int64_t>(p));
         ctx->parameterLabels = ctx->parameterNames + p;
     }
     ctx->groupParameterNames = ctx->parameterNames;
     ctx->groupParameterLabels = ctx->parameterLabels;
 
     read_model_options(ctx, model, effectCount, p);
-
-    // Work arrays sized by the model.
-    const std::int32_t f = ctx->frailty != nullptr && ctx->frailty->randomModelSpec != nullptr
-                               ? ctx->frailty->randomModelSpec->columnCount
-                               : 0;
-    ctx->parameterWorkA = pool_new<double>(pool, static_cast<std::int64_t>(p) + 1 + f);
-    ctx->parameterWorkB = pool_new<double>(pool, static_cast<std::int64_t>(p) + 1 + f);
-    ctx->parameterWorkC = pool_new<double>(pool, static_cast<std::int64_t>(p) + 10);
-    ctx->effectStatus = pool_new<char>(pool, std::max(effectCount, 1));
-    if (effectCount > 0) ctx->effectWork = pool_new<char>(pool, 24 * static_cast<std::int64_t>(effectCount));
-    if (p > 0) ctx->freeParameterPositions = pool_new<std::int32_t>(pool, p);
-    if (ctx->type1 != 0) {
-        auto* type1 = pool_new<Type1Record>(pool);
-        if (effectCount > 0) {
-            type1->effectValues = pool_new<double>(pool, effectCount);
-            type1->effectCounts = pool_new<std::int32_t>(pool, effectCount);
-        }
-        if (p > 0) type1->parameterMarks = pool_new<std::uint8_t>(pool, p);
-        ctx->type1Record = type1;
-    }
-    auto* effectNames = effectCount > 0 ? pool_new<ParameterName>(pool, effectCount) : nullptr;
-    ctx->effectNames = effectNames;
-    if (p > 0) ctx->parameterFlags = pool_new<std::uint8_t>(pool, p);
-
-    // The selection methods start from the forced and starting effects.
-    if (selects_by_steps(ctx->selection)) {
-        ctx->fixedEffectCount = std::min(effectCount, std::max(ctx->includeCount, ctx->startCount));
-        for (std::int32_t i = 0; i < effectCount; ++i) {
-            ctx->effectStatus[i] = i < ctx->includeCount ? '0' : (i < ctx->fixedEffectCount ? '1' : '2');
-        }
-    }
-
-    // Effect names.
-    for (std::int32_t i = 0; i < effectCount; ++i) {
-        const char* name = spec->effects[i].name;
-        effectNames[i].text = name;
-        effectNames[i].length = name != nullptr ? static_cast<std::int64_t>(std::strlen(name)) : 0;
-    }
-    ctx->effectNameWidth = effect_name_width(ctx, spec);
+    allocate_model_work(ctx, spec, effectCount, p);
 }
 
 }  // namespace tavro
