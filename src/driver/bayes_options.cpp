@@ -12,6 +12,7 @@
 #include "driver/node_access.h"
 #include "driver/reader_support.h"
 #include "driver/statement_readers.h"
+#include "generated/grammar_slots.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 #include "util/output_items.h"
@@ -19,6 +20,9 @@
 namespace tavro {
 
 namespace {
+
+namespace bs = slot::bayes;
+namespace bf = flag::bayes;
 
 // How a failure ends the step: with returnCode raised first, with the
 // compiled programming statements released first, or neither.
@@ -66,23 +70,24 @@ void shape_and_scale(const StatementNode* node, int shapeSlot, int scaleSlot, do
 // The log-hazard NORMAL prior (PIECEWISE=LOGHAZARD or SPLINE).
 HazardPrior* log_hazard_prior(ProcContext* ctx, const StatementNode* node) {
     auto* p = pool_new<HazardPrior>(ctx->procPool);
-    if (DataSet* input = slot_data_set(node, 27)) {
+    if (DataSet* input = slot_data_set(node, bs::kPiecewiseLoghazardPriorNormalInput)) {
         p->logHazardKind = LogHazardPriorKind::NormalInput;
         p->data = input;
-    } else if (statement_flag(node, 21)) {
+    } else if (statement_flag(node, bf::kPiecewiseLoghazardPriorNormalRelvar)) {
         p->logHazardKind = LogHazardPriorKind::NormalRelativeVariance;
-        p->first = slot_number(node, 28, 1e6);
+        p->first = slot_number(node, bs::kPiecewiseLoghazardPriorNormalRelvar, 1e6);
         if (p->first <= 0) stop(ctx, msg::kRelativeVarianceNotPositive, {MsgArg(p->first)}, kPurged);
     } else {
         p->logHazardKind = LogHazardPriorKind::NormalVariance;
-        p->first = slot_number(node, 29, 1e6);
+        p->first = slot_number(node, bs::kPiecewiseLoghazardPriorNormalVar, 1e6);
         if (p->first <= 0) stop(ctx, msg::kVarianceNotPositive, {MsgArg(p->first)}, kPurged);
     }
     return p;
 }
 
 void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
-    const bool none = statement_flag(node, 24), all = statement_flag(node, 23), list = statement_flag(node, 25);
+    const bool none = statement_flag(node, bf::kDiagnosticsNone), all = statement_flag(node, bf::kDiagnosticsAll);
+    const bool list = statement_flag(node, bf::kDiagnostics);
     if (none) {
         if (all || list) xpmlog(kProcMessageSet, msg::kDiagnosticsNoneWithOthers);
         b->diagnostics = 0;
@@ -93,8 +98,10 @@ void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* nod
             int flag;
             std::int32_t bit;
         };
-        for (const Bit& d : {Bit{29, 0x01}, Bit{26, 0x02}, Bit{27, 0x04}, Bit{28, 0x08}, Bit{30, 0x10}, Bit{31, 0x20},
-                             Bit{47, 0x40}}) {
+        for (const Bit& d : {Bit{bf::kDiagnosticsAutocorr, 0x01}, Bit{bf::kDiagnosticsGelman, 0x02},
+                             Bit{bf::kDiagnosticsGeweke, 0x04}, Bit{bf::kDiagnosticsRaftery, 0x08},
+                             Bit{bf::kDiagnosticsHeidelberger, 0x10}, Bit{bf::kDiagnosticsEss, 0x20},
+                             Bit{bf::kDiagnosticsMcerror, 0x40}}) {
             if (statement_flag(node, d.flag)) b->diagnostics |= d.bit;
         }
     } else {
@@ -102,13 +109,14 @@ void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* nod
     }
 
     if ((b->diagnostics & 0x01) != 0) {
-        if (slot_count(node, 33) == 0) {
+        if (slot_count(node, bs::kDiagnosticsAutocorrLags) == 0) {
             static const std::int32_t kLags[] = {1, 5, 10, 50};
             b->acLagCount = 4;
             b->acLags = pool_new<std::int32_t>(ctx->procPool, 4);
             std::copy(std::begin(kLags), std::end(kLags), b->acLags);
         } else {
-            std::vector<double> lags(slot_numbers(node, 33), slot_numbers(node, 33) + slot_count(node, 33));
+            const double* given = slot_numbers(node, bs::kDiagnosticsAutocorrLags);
+            std::vector<double> lags(given, given + slot_count(node, bs::kDiagnosticsAutocorrLags));
             std::sort(lags.begin(), lags.end());
             if (lags.front() < 0) stop(ctx, msg::kNegativeLag, {MsgArg(lags.front())}, kPlain);
             std::vector<std::int32_t> kept;
@@ -127,15 +135,15 @@ void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* nod
             xpmlog(kProcMessageSet, msg::kGelmanWithRandom);
             b->diagnostics &= ~0x02;
         } else {
-            b->gelmanChains = static_cast<std::int32_t>(slot_number(node, 11, 3));
+            b->gelmanChains = static_cast<std::int32_t>(slot_number(node, bs::kDiagnosticsGelmanNchain, 3));
             if (b->gelmanChains < 2) stop(ctx, msg::kGelmanChains, {MsgArg(b->gelmanChains)}, kRaised | kPurged);
-            b->gelmanAlpha = slot_number(node, 32, ctx->alpha);
+            b->gelmanAlpha = slot_number(node, bs::kDiagnosticsGelmanAlpha, ctx->alpha);
             if (b->gelmanAlpha == 0 || b->gelmanAlpha == 1) stop(ctx, msg::kGelmanAlpha, {}, kPurged);
         }
     }
     if ((b->diagnostics & 0x04) != 0) {
-        b->gewekeFraction1 = slot_number(node, 20, 0.1);
-        b->gewekeFraction2 = slot_number(node, 21, 0.5);
+        b->gewekeFraction1 = slot_number(node, bs::kDiagnosticsGewekeFraction1, 0.1);
+        b->gewekeFraction2 = slot_number(node, bs::kDiagnosticsGewekeFraction2, 0.5);
         const bool ok1 = b->gewekeFraction1 > 0 && b->gewekeFraction1 < 1;
         const bool ok2 = b->gewekeFraction2 > 0 && b->gewekeFraction2 < 1;
         if (!ok1) stop(ctx, msg::kGewekeFraction1, {MsgArg(b->gewekeFraction1)}, kRaised | kPurged);
@@ -145,10 +153,10 @@ void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* nod
         }
     }
     if ((b->diagnostics & 0x08) != 0) {
-        b->rafteryQuantile = slot_number(node, 16, 0.025);
-        b->rafteryAccuracy = slot_number(node, 17, 0.005);
-        b->rafteryProbability = slot_number(node, 18, 0.95);
-        b->rafteryEpsilon = slot_number(node, 19, 0.001);
+        b->rafteryQuantile = slot_number(node, bs::kDiagnosticsRafteryQuantile, 0.025);
+        b->rafteryAccuracy = slot_number(node, bs::kDiagnosticsRafteryAccuracy, 0.005);
+        b->rafteryProbability = slot_number(node, bs::kDiagnosticsRafteryProbability, 0.95);
+        b->rafteryEpsilon = slot_number(node, bs::kDiagnosticsRafteryEpsilon, 0.001);
         bool failed = false;
         auto open_unit = [](double v) { return v > 0 && v < 1; };
         auto check = [&](bool ok, int message, double value) {
@@ -166,9 +174,9 @@ void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* nod
         }
     }
     if ((b->diagnostics & 0x10) != 0) {
-        b->heidelbergerStationaryAlpha = slot_number(node, 24, ctx->alpha);
-        b->heidelbergerHalfwidthAlpha = slot_number(node, 25, ctx->alpha);
-        b->heidelbergerEpsilon = slot_number(node, 26, 0.1);
+        b->heidelbergerStationaryAlpha = slot_number(node, bs::kDiagnosticsHeidelbergerSalpha, ctx->alpha);
+        b->heidelbergerHalfwidthAlpha = slot_number(node, bs::kDiagnosticsHeidelbergerHalpha, ctx->alpha);
+        b->heidelbergerEpsilon = slot_number(node, bs::kDiagnosticsHeidelbergerEpsilon, 0.1);
         auto open_unit = [](double v) { return v > 0 && v < 1; };
         if (!open_unit(b->heidelbergerStationaryAlpha)) {
             stop(ctx, msg::kHeidelbergerStationary, {MsgArg(b->heidelbergerStationaryAlpha)}, kRaised | kPurged);
@@ -181,7 +189,8 @@ void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* nod
 }
 
 void read_summaries(BayesRecord* b, const StatementNode* node, bool percentsGiven) {
-    const bool none = statement_flag(node, 33), all = statement_flag(node, 32), list = statement_flag(node, 34);
+    const bool none = statement_flag(node, bf::kStatsNone), all = statement_flag(node, bf::kStatsAll);
+    const bool list = statement_flag(node, bf::kStats);
     auto brief = [&] {
         std::int32_t s = 0x10;
         if (b->alphaCount > 1) s |= 0x02;
@@ -194,25 +203,25 @@ void read_summaries(BayesRecord* b, const StatementNode* node, bool percentsGive
     } else if (all) {
         b->summaries = 0x0F;
     } else if (list) {
-        if (statement_flag(node, 58)) b->summaries |= brief();
-        if (statement_flag(node, 35)) b->summaries |= 0x01;
-        if (statement_flag(node, 36)) b->summaries |= 0x02;
-        if (statement_flag(node, 37)) b->summaries |= 0x04;
-        if (statement_flag(node, 52)) b->summaries |= 0x08;
+        if (statement_flag(node, bf::kStatsBrief)) b->summaries |= brief();
+        if (statement_flag(node, bf::kStatsSummary)) b->summaries |= 0x01;
+        if (statement_flag(node, bf::kStatsIntervals)) b->summaries |= 0x02;
+        if (statement_flag(node, bf::kStatsCorr)) b->summaries |= 0x04;
+        if (statement_flag(node, bf::kStatsCov)) b->summaries |= 0x08;
     } else {
         b->summaries = brief();
     }
 }
 
 void read_plots(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
-    if (ctx->plotRequests == kPlotNone || statement_flag(node, 41)) return;
+    if (ctx->plotRequests == kPlotNone || statement_flag(node, bf::kPlotsNone)) return;
     std::int32_t bits = 0;
-    if (statement_flag(node, 40)) {
+    if (statement_flag(node, bf::kPlotsAll)) {
         bits = 0x1C;
     } else {
-        if (statement_flag(node, 42)) bits |= 0x04;
-        if (statement_flag(node, 43)) bits |= 0x08;
-        if (statement_flag(node, 44)) bits |= 0x10;
+        if (statement_flag(node, bf::kPlotsTrace)) bits |= 0x04;
+        if (statement_flag(node, bf::kPlotsAutocorr)) bits |= 0x08;
+        if (statement_flag(node, bf::kPlotsDensity)) bits |= 0x10;
     }
     // The output system draws graphs unless PROC PLOTS turned them off.
     const bool on = ctx->graphicsState != GraphicsState::Off;
@@ -221,52 +230,60 @@ void read_plots(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
         return;
     }
     b->plots = bits == 0 ? 0x1C : bits;
-    if (statement_flag(node, 38)) b->plots |= 0x01;
-    if (statement_flag(node, 39)) b->plots |= 0x02;
-    if (statement_flag(node, 48)) b->plots |= 0x20;
-    if (statement_flag(node, 49)) b->plots |= 0x40;
-    b->plotLags = static_cast<std::int32_t>(slot_number(node, 34, 50));
+    if (statement_flag(node, bf::kPlotsUnpackpanel)) b->plots |= 0x01;
+    if (statement_flag(node, bf::kPlotsGroupbyType)) b->plots |= 0x02;
+    if (statement_flag(node, bf::kPlotsSmooth)) b->plots |= 0x20;
+    if (statement_flag(node, bf::kPlotsFringe)) b->plots |= 0x40;
+    b->plotLags = static_cast<std::int32_t>(slot_number(node, bs::kPlotsLags, 50));
     if (b->plotLags >= b->retainedCount) b->plotLags = static_cast<std::int32_t>(b->retainedCount - 1);
 }
 
 void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
-    const bool spline = statement_flag(node, 60);
+    const bool spline = statement_flag(node, bf::kSpline);
     if (spline) stop(ctx, msg::kPiecewiseWithSpline, {}, kRaised);
     if (ctx->frailty != nullptr) stop(ctx, msg::kPiecewiseWithRandom, {}, kRaised);
-    if (statement_flag(node, 8)) {
-        if (statement_flag(node, 17)) stop(ctx, msg::kHazardAndLogHazard, {}, kPurged);
+    if (statement_flag(node, bf::kPiecewiseHazard)) {
+        if (statement_flag(node, bf::kPiecewiseLoghazard)) stop(ctx, msg::kHazardAndLogHazard, {}, kPurged);
         auto* p = pool_new<HazardPrior>(ctx->procPool);
         b->hazardPrior = p;
         auto gamma_parameters = [&](HazardPriorKind kindWithInput, HazardPriorKind kindShapeScale) {
-            if (DataSet* input = slot_data_set(node, 5)) {
+            if (DataSet* input = slot_data_set(node, bs::kPiecewiseHazardPriorGammaInput)) {
                 p->hazardKind = kindWithInput;
                 p->data = input;
                 return;
             }
-            if (kindWithInput == HazardPriorKind::GammaInput && statement_flag(node, 14)) {
+            if (kindWithInput == HazardPriorKind::GammaInput &&
+                statement_flag(node, bf::kPiecewiseHazardPriorGammaRelshape)) {
                 p->hazardKind = HazardPriorKind::GammaRelativeShape;
-                p->first = slot_number(node, 6, 1e-4);
+                p->first = slot_number(node, bs::kPiecewiseHazardPriorGammaRelshape, 1e-4);
                 if (p->first <= 0) stop(ctx, msg::kRelativeShapeNotPositive, {MsgArg(p->first)}, kPurged);
                 return;
             }
             p->hazardKind = kindShapeScale;
-            shape_and_scale(node, 7, 8, 1e-4, 1e-4, &p->first, &p->second);
+            shape_and_scale(node, bs::kPiecewiseHazardPriorGammaShape, bs::kPiecewiseHazardPriorGammaIscale, 1e-4, 1e-4,
+                            &p->first, &p->second);
             if (p->first <= 0) stop(ctx, msg::kShapeNotPositive, {MsgArg(p->first)}, kPurged);
             if (p->second <= 0) stop(ctx, msg::kInverseScaleNotPositive, {MsgArg(p->second)}, kPurged);
         };
-        if (statement_flag(node, 13)) gamma_parameters(HazardPriorKind::GammaInput, HazardPriorKind::Gamma);
-        else if (statement_flag(node, 11)) gamma_parameters(HazardPriorKind::ArGammaInput, HazardPriorKind::ArGamma);
-        else if (statement_flag(node, 10)) p->hazardKind = HazardPriorKind::Uniform;
-        else p->hazardKind = HazardPriorKind::Improper;
+        if (statement_flag(node, bf::kPiecewiseHazardPriorGamma)) {
+            gamma_parameters(HazardPriorKind::GammaInput, HazardPriorKind::Gamma);
+        } else if (statement_flag(node, bf::kPiecewiseHazardPriorArgamma)) {
+            gamma_parameters(HazardPriorKind::ArGammaInput, HazardPriorKind::ArGamma);
+        } else if (statement_flag(node, bf::kPiecewiseHazardPriorUniform)) {
+            p->hazardKind = HazardPriorKind::Uniform;
+        } else {
+            p->hazardKind = HazardPriorKind::Improper;
+        }
     } else {
         b->logHazardScale = 1;
-        if (statement_flag(node, 18) && b->sharedPriorInput == 0 && !statement_flag(node, 19)) {
+        if (statement_flag(node, bf::kPiecewiseLoghazardPrior) && b->sharedPriorInput == 0 &&
+            !statement_flag(node, bf::kPiecewiseLoghazardPriorUniform)) {
             b->hazardPrior = log_hazard_prior(ctx, node);
         }
     }
-    if (slot_count(node, 14) > 0) {
-        auto* values = const_cast<double*>(slot_numbers(node, 14));
-        const std::int64_t n = slot_count(node, 14);
+    if (slot_count(node, bs::kPiecewiseHazardIntervals) > 0) {
+        auto* values = const_cast<double*>(slot_numbers(node, bs::kPiecewiseHazardIntervals));
+        const std::int64_t n = slot_count(node, bs::kPiecewiseHazardIntervals);
         std::sort(values, values + n);
         if (values[0] < 0) stop(ctx, msg::kNegativeInterval, {}, kPurged);
         std::vector<double> bounds{0.0};
@@ -278,32 +295,32 @@ void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node)
         b->intervals = pool_new<PieceInterval>(ctx->procPool, b->pieceCount);
         for (std::int32_t i = 0; i < b->pieceCount; ++i) b->intervals[i].lowerBound = bounds[static_cast<std::size_t>(i)];
         b->intervalsGiven = 1;
-        if (slot_present(node, 13)) xpmlog(kProcMessageSet, msg::kIntervalsAndN);
+        if (slot_present(node, bs::kPiecewiseHazardN)) xpmlog(kProcMessageSet, msg::kIntervalsAndN);
     } else {
-        b->pieceCount = static_cast<std::int32_t>(slot_number(node, 13, 8));
+        b->pieceCount = static_cast<std::int32_t>(slot_number(node, bs::kPiecewiseHazardN, 8));
     }
 }
 
 // NBI=, NMC=, THIN=, BLOCKSIZE= and SEED=: the sizes of the sampler.
 void read_sampler_sizes(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
-    const double seed = slot_number(node, 15, 0);
+    const double seed = slot_number(node, bs::kSeed, 0);
     if (seed > 9007199254740992.0) stop(ctx, msg::kSeedTooLarge, {MsgArg(9007199254740992LL)}, kPlain);
     b->seed = static_cast<std::int64_t>(seed);
-    require_positive(ctx, node, 10, "NBI", true);
-    require_positive(ctx, node, 48, "BLOCKSIZE");
-    b->burnIn = static_cast<std::int64_t>(slot_number(node, 10, 2000));
-    b->sampleCount = static_cast<std::int64_t>(slot_number(node, 12, 10000));
+    require_positive(ctx, node, bs::kNbi, "NBI", true);
+    require_positive(ctx, node, bs::kBlocksize, "BLOCKSIZE");
+    b->burnIn = static_cast<std::int64_t>(slot_number(node, bs::kNbi, 2000));
+    b->sampleCount = static_cast<std::int64_t>(slot_number(node, bs::kNmc, 10000));
     if (b->sampleCount < 1) stop(ctx, msg::kSampleCountBelowOne, {}, kRaised | kPurged);
-    b->thin = static_cast<std::int32_t>(slot_number(node, 23, 1));
+    b->thin = static_cast<std::int32_t>(slot_number(node, bs::kThin, 1));
     if (b->thin < 1) stop(ctx, msg::kThinBelowOne, {MsgArg(b->thin)}, kRaised | kPurged);
-    b->blockSize = static_cast<std::int32_t>(slot_number(node, 48, 5));
+    b->blockSize = static_cast<std::int32_t>(slot_number(node, bs::kBlocksize, 5));
     b->retainedCount = (b->sampleCount + b->thin - 1) / b->thin;
 }
 
 // STATS ALPHA= and PERCENT=, sorted and distinct; returns whether PERCENT=
 // was given.
 bool read_summary_levels(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
-    if (slot_count(node, 1) == 0) {
+    if (slot_count(node, bs::kStatsAlpha) == 0) {
         b->alphaCount = 1;
         b->alphas = pool_copy(ctx, {ctx->alpha});
     } else {
@@ -312,7 +329,7 @@ bool read_summary_levels(ProcContext* ctx, BayesRecord* b, const StatementNode* 
         b->alphaCount = static_cast<std::int32_t>(alphas.size());
         b->alphas = pool_copy(ctx, alphas);
     }
-    const bool percentsGiven = slot_count(node, 35) > 0;
+    const bool percentsGiven = slot_count(node, bs::kStatsPercent) > 0;
     if (!percentsGiven) {
         b->percentCount = 3;
         b->percents = pool_copy(ctx, {0.25, 0.5, 0.75});
@@ -330,24 +347,24 @@ bool read_summary_levels(ProcContext* ctx, BayesRecord* b, const StatementNode* 
 // ABSCISSA=, whose values must not decrease and lie in [-5, 5]; fewer than
 // three values give a note and the default abscissas.
 void read_sampler(ProcContext* ctx, BayesRecord* b, const StatementNode* node, bool spline) {
-    b->metropolis = code_of<MetropolisChoice>(slot_number(node, 31, 0));
-    if (slot_present(node, 38)) {
-        b->sampling = code_of<Sampling>(slot_number(node, 38, 1));
+    b->metropolis = code_of<MetropolisChoice>(slot_number(node, bs::kMetropolis, 0));
+    if (slot_present(node, bs::kSampling)) {
+        b->sampling = code_of<Sampling>(slot_number(node, bs::kSampling, 1));
         if (b->sampling == Sampling::Arms && ctx->frailty != nullptr) stop(ctx, msg::kArmsWithRandom, {}, kRaised);
         if (b->sampling == Sampling::Arms && spline) stop(ctx, msg::kArmsWithSpline, {}, kRaised);
     } else {
         b->sampling = ctx->frailty != nullptr || spline ? Sampling::RandomWalkMetropolis : Sampling::Arms;
     }
 
-    const bool tooFew = slot_present(node, 30) && slot_count(node, 30) < 3;
+    const bool tooFew = slot_present(node, bs::kAbscissa) && slot_count(node, bs::kAbscissa) < 3;
     if (tooFew) xpmlog(kProcMessageSet, msg::kAbscissaTooFew);
-    if (!slot_present(node, 30) || tooFew) {
+    if (!slot_present(node, bs::kAbscissa) || tooFew) {
         b->abscissaCount = 5;
         b->abscissaValues = pool_copy(ctx, {-3.333334, -1.666667, 0, 1.666667, 3.333334});
         return;
     }
-    b->abscissaCount = static_cast<std::int32_t>(slot_count(node, 30));
-    const double* v = slot_numbers(node, 30);
+    b->abscissaCount = static_cast<std::int32_t>(slot_count(node, bs::kAbscissa));
+    const double* v = slot_numbers(node, bs::kAbscissa);
     for (std::int32_t i = 1; i < b->abscissaCount; ++i) {
         if (v[i] < v[i - 1]) stop(ctx, msg::kAbscissaDecreasing, {}, kRaised | kPurged);
     }
@@ -358,35 +375,36 @@ void read_sampler(ProcContext* ctx, BayesRecord* b, const StatementNode* node, b
 // COEFFPRIOR=: normal with a variance, a relative variance or a data set,
 // or Zellner's g-prior, which random-walk Metropolis cannot sample.
 void read_coefficient_prior(ProcContext* ctx, BayesRecord* b, const StatementNode* node, bool spline) {
-    if (statement_flag(node, 4)) {
-        if (DataSet* input = slot_data_set(node, 2)) {
+    if (statement_flag(node, bf::kCoeffpriorNormal)) {
+        if (DataSet* input = slot_data_set(node, bs::kCoeffpriorNormalInput)) {
             b->coeffPriorKind = CoeffPriorKind::Input;
             b->coeffPriorData = input;
-            if (slot_data_set(node, 27) == input) {
+            if (slot_data_set(node, bs::kPiecewiseLoghazardPriorNormalInput) == input) {
                 if (spline) b->sharedPriorInputSpline = 1;
                 else b->sharedPriorInput = 1;
             }
-        } else if (statement_flag(node, 5)) {
+        } else if (statement_flag(node, bf::kCoeffpriorNormalRelvar)) {
             b->coeffPriorKind = CoeffPriorKind::RelativeVariance;
-            b->coeffPriorVariance = slot_number(node, 3, 1e6);
+            b->coeffPriorVariance = slot_number(node, bs::kCoeffpriorNormalRelvar, 1e6);
             if (b->coeffPriorVariance <= 0) stop(ctx, msg::kRelativeVarianceNotPositive, {MsgArg(b->coeffPriorVariance)}, kPurged);
         } else {
             b->coeffPriorKind = CoeffPriorKind::Variance;
-            b->coeffPriorVariance = slot_number(node, 4, 1e6);
+            b->coeffPriorVariance = slot_number(node, bs::kCoeffpriorNormalVar, 1e6);
             if (b->coeffPriorVariance <= 0) stop(ctx, msg::kVarianceNotPositive, {MsgArg(b->coeffPriorVariance)}, kPurged);
         }
         return;
     }
-    if (!statement_flag(node, 53)) return;
+    if (!statement_flag(node, bf::kCoeffpriorZellner)) return;
     if (b->sampling == Sampling::RandomWalkMetropolis) stop(ctx, msg::kZellnerWithRwm, {}, kPlain);
     auto* z = pool_new<ZellnerPrior>(ctx->procPool);
     b->zellnerPrior = z;
-    if (slot_present(node, 39)) {
-        z->g = slot_number(node, 39, 0);
+    if (slot_present(node, bs::kCoeffpriorZellnerG)) {
+        z->g = slot_number(node, bs::kCoeffpriorZellnerG, 0);
         if (z->g <= 0) stop(ctx, msg::kZellnerG, {MsgArg(z->g)}, kPlain);
-    } else if (statement_flag(node, 54)) {
+    } else if (statement_flag(node, bf::kCoeffpriorZellnerGamma)) {
         z->gamma = 1;
-        shape_and_scale(node, 40, 41, 1e-4, 1e-4, &z->shape, &z->inverseScale);
+        shape_and_scale(node, bs::kCoeffpriorZellnerGammaShape, bs::kCoeffpriorZellnerGammaIscale, 1e-4, 1e-4, &z->shape,
+                        &z->inverseScale);
         if (z->shape <= 0) stop(ctx, msg::kShapeNotPositive, {MsgArg(z->shape)}, kPlain);
         if (z->inverseScale <= 0) stop(ctx, msg::kInverseScaleNotPositive, {MsgArg(z->inverseScale)}, kPlain);
     } else {
@@ -398,13 +416,13 @@ void read_coefficient_prior(ProcContext* ctx, BayesRecord* b, const StatementNod
 // The spline baseline: its knots or their number, and the log-hazard prior.
 void read_spline_baseline(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
     if (ctx->frailty != nullptr) stop(ctx, msg::kSplineWithRandom, {}, kRaised);
-    if (slot_count(node, 50) > 0) {
-        b->knots = const_cast<double*>(slot_numbers(node, 50));
-        b->splineBaseline = static_cast<std::int32_t>(slot_count(node, 50)) - 1;
+    if (slot_count(node, bs::kSplineKnots) > 0) {
+        b->knots = const_cast<double*>(slot_numbers(node, bs::kSplineKnots));
+        b->splineBaseline = static_cast<std::int32_t>(slot_count(node, bs::kSplineKnots)) - 1;
     } else {
-        b->splineBaseline = static_cast<std::int32_t>(slot_number(node, 49, 2));
+        b->splineBaseline = static_cast<std::int32_t>(slot_number(node, bs::kSplineDf, 2));
     }
-    if (statement_flag(node, 20)) b->hazardPrior = log_hazard_prior(ctx, node);
+    if (statement_flag(node, bf::kSplinePriorNormal)) b->hazardPrior = log_hazard_prior(ctx, node);
 }
 
 }  // namespace
@@ -414,27 +432,32 @@ void read_bayes_statement(ProcContext* ctx, const StatementNode* node) {
     if (b == nullptr) return;
     b->node = node;
 
-    b->initialData = slot_data_set(node, 9);
-    b->posteriorData = slot_data_set(node, 36);
+    b->initialData = slot_data_set(node, bs::kInitial);
+    b->posteriorData = slot_data_set(node, bs::kOutpost);
     if (b->posteriorData != nullptr) route_object(ctx, "PosteriorSample", "Posterior Sample", b->posteriorData);
 
     read_sampler_sizes(ctx, b, node);
     const bool percentsGiven = read_summary_levels(ctx, b, node);
-    const bool spline = statement_flag(node, 60);
+    const bool spline = statement_flag(node, bf::kSpline);
     read_sampler(ctx, b, node, spline);
 
-    b->sanityCheck = statement_flag(node, 1) ? 1 : 0;
-    b->printPosterior = statement_flag(node, 2) ? 1 : 0;
-    b->neval = statement_flag(node, 45) ? 1 : 0;
-    b->allChains = statement_flag(node, 46) ? 1 : 0;
-    b->testBy = statement_flag(node, 50) ? 1 : 0;
+    b->sanityCheck = statement_flag(node, bf::kSanitycheck) ? 1 : 0;
+    b->printPosterior = statement_flag(node, bf::kPrintposterior) ? 1 : 0;
+    b->neval = statement_flag(node, bf::kNeval) ? 1 : 0;
+    b->allChains = statement_flag(node, bf::kAllchains) ? 1 : 0;
+    b->testBy = statement_flag(node, bf::kTestby) ? 1 : 0;
 
     // The frailty dispersion prior.
     if (ctx->frailty != nullptr) {
         auto* d = pool_new<DispersionPrior>(ctx->procPool);
-        d->kind = code_of<DispersionPriorKind>(slot_number(node, 45, 0));
-        if (d->kind == DispersionPriorKind::Gamma) shape_and_scale(node, 46, 47, 1e-4, 1e-4, &d->shape, &d->scale);
-        else if (d->kind == DispersionPriorKind::InverseGamma) shape_and_scale(node, 46, 47, 2.001, 0.001, &d->shape, &d->scale);
+        d->kind = code_of<DispersionPriorKind>(slot_number(node, bs::kDispersionprior, 0));
+        if (d->kind == DispersionPriorKind::Gamma) {
+            shape_and_scale(node, bs::kDispersionpriorGammaShape, bs::kDispersionpriorGammaIscale, 1e-4, 1e-4, &d->shape,
+                            &d->scale);
+        } else if (d->kind == DispersionPriorKind::InverseGamma) {
+            shape_and_scale(node, bs::kDispersionpriorIgammaShape, bs::kDispersionpriorIgammaIscale, 2.001, 0.001,
+                            &d->shape, &d->scale);
+        }
         b->dispersionPrior = d;
     }
 
@@ -444,7 +467,7 @@ void read_bayes_statement(ProcContext* ctx, const StatementNode* node) {
     read_plots(ctx, b, node);
 
     // The baseline: piecewise or spline.
-    if (statement_flag(node, 7)) read_piecewise(ctx, b, node);
+    if (statement_flag(node, bf::kPiecewise)) read_piecewise(ctx, b, node);
     if (spline) read_spline_baseline(ctx, b, node);
 }
 

@@ -11,6 +11,7 @@
 #include "driver/node_access.h"
 #include "driver/reader_support.h"
 #include "driver/statement_readers.h"
+#include "generated/grammar_slots.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 #include "util/registry_readers.h"
@@ -18,6 +19,9 @@
 namespace tavro {
 
 namespace {
+
+namespace ms = slot::model;
+namespace mf = flag::model;
 
 // Note 26: an option that does not apply to the selection method.
 void ignored_for_method(ProcContext* ctx, const char* option) {
@@ -34,9 +38,9 @@ std::int32_t slot_int(const StatementNode* node, int k, std::int32_t fallback) {
 
 void read_type3(ProcContext* ctx, const StatementNode* node) {
     const bool covs = (ctx->covarianceOptions & kCovSandwich) != 0;
-    if (statement_flag(node, 20)) {
+    if (statement_flag(node, mf::kType3None)) {
         // TYPE3(NONE): nothing.
-    } else if (statement_flag(node, 19)) {
+    } else if (statement_flag(node, mf::kType3All)) {
         if (ctx->frailty != nullptr) xpmlog(kProcMessageSet, msg::kType3AllWithRandom);
         else if (ctx->competingRisks != 0) xpmlog(kProcMessageSet, msg::kType3AllWithEventCode);
         else if (covs) xpmlog(kProcMessageSet, msg::kType3LrScoreWithCovs);
@@ -50,7 +54,8 @@ void read_type3(ProcContext* ctx, const StatementNode* node) {
             std::int32_t bit;
             bool* covsConflict;
         };
-        for (const Kind& k : {Kind{16, "TYPE3(LR)", kType3Lr, &lrCovs}, Kind{17, "TYPE3(SCORE)", kType3Score, &scoreCovs}}) {
+        for (const Kind& k : {Kind{mf::kType3Lr, "TYPE3(LR)", kType3Lr, &lrCovs},
+                              Kind{mf::kType3Score, "TYPE3(SCORE)", kType3Score, &scoreCovs}}) {
             if (!statement_flag(node, k.flag)) continue;
             if (ctx->frailty != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg(k.text), MsgArg("MODEL")});
             else if (ctx->competingRisks != 0) xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg(k.text), MsgArg("MODEL")});
@@ -60,8 +65,8 @@ void read_type3(ProcContext* ctx, const StatementNode* node) {
         if (lrCovs && scoreCovs) xpmlog(kProcMessageSet, msg::kType3LrScoreWithCovs);
         else if (lrCovs) xpmlog(kProcMessageSet, msg::kType3LrWithCovs);
         else if (scoreCovs) xpmlog(kProcMessageSet, msg::kType3ScoreWithCovs);
-        if (statement_flag(node, 18)) ctx->type3Tests |= kType3Wald;
-        if (ctx->type3Tests == 0) ctx->type3Tests = statement_flag(node, 15) ? kType3Wald : kType3DefaultWald;
+        if (statement_flag(node, mf::kType3Wald)) ctx->type3Tests |= kType3Wald;
+        if (ctx->type3Tests == 0) ctx->type3Tests = statement_flag(node, mf::kType3) ? kType3Wald : kType3DefaultWald;
     }
     if ((ctx->type3Tests & (kType3Lr | kType3Score)) != 0) {
         if (ctx->competingRisks != 0) {
@@ -79,8 +84,9 @@ void read_selection(ProcContext* ctx, const StatementNode* node, std::int32_t ef
         int slot;
         const char* text;
     };
-    const Option include{11, "INCLUDE="}, start{24, "START="}, stop{23, "STOP="}, entry{21, "SLENTRY="},
-        stay{22, "SLSTAY="}, maxStep{13, "MAXSTEP="}, best{3, "BEST="};
+    const Option include{ms::kInclude, "INCLUDE="}, start{ms::kStart, "START="}, stop{ms::kStop, "STOP="},
+        entry{ms::kSlentry, "SLENTRY="}, stay{ms::kSlstay, "SLSTAY="}, maxStep{ms::kMaxstep, "MAXSTEP="},
+        best{ms::kBest, "BEST="};
     auto given = [&](const Option& o) { return slot_present(node, o.slot); };
     auto ignore_given = [&](std::initializer_list<Option> options) {
         for (const Option& o : options) {
@@ -92,23 +98,23 @@ void read_selection(ProcContext* ctx, const StatementNode* node, std::int32_t ef
         if (ctx->sequential != 0) ignored_for_method(ctx, "SEQUENTIAL");
         if (ctx->stopRes != 0) ignored_for_method(ctx, "STOPRES");
     };
-    ctx->slEntry = slot_number(node, 21, 0.05);
-    ctx->slStay = slot_number(node, 22, 0.05);
-    ctx->includeCount = slot_int(node, 11, 0);
+    ctx->slEntry = slot_number(node, ms::kSlentry, 0.05);
+    ctx->slStay = slot_number(node, ms::kSlstay, 0.05);
+    ctx->includeCount = slot_int(node, ms::kInclude, 0);
     switch (ctx->selection) {
     case Selection::Forward:
-        ctx->startCount = slot_int(node, 24, 0);
-        ctx->stopCount = slot_int(node, 23, e);
+        ctx->startCount = slot_int(node, ms::kStart, 0);
+        ctx->stopCount = slot_int(node, ms::kStop, e);
         ignore_given({stay, maxStep, best});
         break;
     case Selection::Backward:
-        ctx->startCount = slot_int(node, 24, e);
-        ctx->stopCount = slot_int(node, 23, 0);
+        ctx->startCount = slot_int(node, ms::kStart, e);
+        ctx->stopCount = slot_int(node, ms::kStop, 0);
         ignore_given({entry, maxStep, best});
         break;
     case Selection::Stepwise:
-        ctx->startCount = slot_int(node, 24, 0);
-        ctx->maxStep = slot_int(node, 13, 2 * e);
+        ctx->startCount = slot_int(node, ms::kStart, 0);
+        ctx->maxStep = slot_int(node, ms::kMaxstep, 2 * e);
         ignore_given({stop, best});
         if (ctx->stopRes != 0) {
             ignored_for_method(ctx, "STOPRES");
@@ -116,9 +122,9 @@ void read_selection(ProcContext* ctx, const StatementNode* node, std::int32_t ef
         }
         break;
     case Selection::Score:
-        ctx->bestCount = slot_int(node, 3, 0);
-        ctx->startCount = slot_int(node, 24, 1);
-        ctx->stopCount = slot_int(node, 23, e);
+        ctx->bestCount = slot_int(node, ms::kBest, 0);
+        ctx->startCount = slot_int(node, ms::kStart, 1);
+        ctx->stopCount = slot_int(node, ms::kStop, e);
         ignore_given({entry, stay, maxStep});
         if (ctx->printCovb != 0) ignored_for_method(ctx, "COVB=");
         if (ctx->printCorrb != 0) ignored_for_method(ctx, "CORRB=");
@@ -159,7 +165,7 @@ void read_selection(ProcContext* ctx, const StatementNode* node, std::int32_t ef
 
 // FIRTH: not with EVENTCODE=, without design columns or with COVS.
 void read_firth(ProcContext* ctx, const StatementNode* node, std::int32_t parameterCount) {
-    if (!statement_flag(node, 14)) return;
+    if (!statement_flag(node, mf::kFirth)) return;
     ctx->firth = 1;
     if (ctx->competingRisks != 0) {
         xpmlog(kProcMessageSet, msg::kFirthWithEventCode, {MsgArg("FIRTH"), MsgArg("MODEL")});
@@ -177,7 +183,7 @@ void read_firth(ProcContext* ctx, const StatementNode* node, std::int32_t parame
 
 // NOFIT, which EVENTCODE=, BAYES and RANDOM analyses ignore.
 void read_nofit(ProcContext* ctx, const StatementNode* node) {
-    ctx->noFit = statement_flag(node, 8) ? 1 : 0;
+    ctx->noFit = statement_flag(node, mf::kNofit) ? 1 : 0;
     if (ctx->noFit == 0) return;
     if (ctx->competingRisks != 0) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("NOFIT"), MsgArg("MODEL")});
@@ -194,15 +200,15 @@ void read_nofit(ProcContext* ctx, const StatementNode* node) {
 // The printing switches, HIERARCHY=, TYPE1 and the Type 3 tests; SEQUENTIAL
 // does not go with the multiple hierarchies.
 void read_printing_and_tests(ProcContext* ctx, const StatementNode* node) {
-    ctx->itPrint = statement_flag(node, 7) ? 1 : 0;
-    ctx->printCovb = statement_flag(node, 1) ? 1 : 0;
-    ctx->printCorrb = statement_flag(node, 2) ? 1 : 0;
-    ctx->modelAlpha = slot_number(node, 2, ctx->alpha);
-    ctx->details = statement_flag(node, 4) ? 1 : 0;
-    ctx->sequential = statement_flag(node, 10) ? 1 : 0;
-    ctx->stopRes = statement_flag(node, 11) ? 1 : 0;
-    ctx->hierarchy = code_of<Hierarchy>(slot_number(node, 30, code_value(Hierarchy::Single)));
-    ctx->type1 = statement_flag(node, 13) ? 1 : 0;
+    ctx->itPrint = statement_flag(node, mf::kItprint) ? 1 : 0;
+    ctx->printCovb = statement_flag(node, mf::kCovb) ? 1 : 0;
+    ctx->printCorrb = statement_flag(node, mf::kCorrb) ? 1 : 0;
+    ctx->modelAlpha = slot_number(node, ms::kAlpha, ctx->alpha);
+    ctx->details = statement_flag(node, mf::kDetails) ? 1 : 0;
+    ctx->sequential = statement_flag(node, mf::kSequential) ? 1 : 0;
+    ctx->stopRes = statement_flag(node, mf::kStopres) ? 1 : 0;
+    ctx->hierarchy = code_of<Hierarchy>(slot_number(node, ms::kHierarchy, code_value(Hierarchy::Single)));
+    ctx->type1 = statement_flag(node, mf::kType1) ? 1 : 0;
     if (ctx->type1 != 0 && ctx->competingRisks != 0) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("TYPE1"), MsgArg("MODEL")});
         ctx->type1 = 0;
@@ -217,19 +223,19 @@ void read_printing_and_tests(ProcContext* ctx, const StatementNode* node) {
 // RISKLIMITS=, PLCONV= for the profile-likelihood limits, and the range of
 // ALPHA=.
 void read_risk_limits(ProcContext* ctx, const StatementNode* node) {
-    if (slot_count(node, 31) > 0) {
-        const double v = slot_numbers(node, 31)[0];
+    if (slot_count(node, ms::kRisklimits) > 0) {
+        const double v = slot_numbers(node, ms::kRisklimits)[0];
         ctx->riskLimits |= v == -1 ? kLimitsWald : (v == -2 ? kLimitsProfile : kLimitsWald | kLimitsProfile);
-    } else if (statement_flag(node, 9)) {
+    } else if (statement_flag(node, mf::kRisklimits)) {
         ctx->riskLimits |= kLimitsWald;
     }
     if (ctx->competingRisks == 1 && (ctx->riskLimits & kLimitsProfile) != 0) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("RISKLIMIT=PL"), MsgArg("MODEL")});
     }
-    if (!slot_present(node, 32)) {
+    if (!slot_present(node, ms::kPlconv)) {
         ctx->plconv = 1e-4;
     } else if ((ctx->riskLimits & kLimitsProfile) != 0) {
-        const double v = slot_number(node, 32, 0);
+        const double v = slot_number(node, ms::kPlconv, 0);
         if (v <= 0) {
             xpmlog(kProcMessageSet, msg::kPlconvNotPositive, {MsgArg(v)});
             stop_after_purging(ctx, kExitFatalUser);
@@ -238,7 +244,7 @@ void read_risk_limits(ProcContext* ctx, const StatementNode* node) {
     } else {
         xpmlog(kProcMessageSet, msg::kPlconvWithoutProfile);
     }
-    if (!slot_present(node, 2)) return;
+    if (!slot_present(node, ms::kAlpha)) return;
     if (ctx->riskLimits == 0) {
         xpmlog(kProcMessageSet, msg::kAlphaWithoutRiskLimits);
         raise_return_code(ctx, kExitWarning);
@@ -259,7 +265,7 @@ void read_risk_limits(ProcContext* ctx, const StatementNode* node) {
 // SELECTION=, which BAYES, RANDOM and EVENTCODE= analyses drop and FIRTH
 // does not allow, with the options of the method; TYPE1 goes without it.
 void read_selection_method(ProcContext* ctx, const StatementNode* node, std::int32_t effectCount) {
-    ctx->selection = code_of<Selection>(slot_number(node, 19, code_value(Selection::None)));
+    ctx->selection = code_of<Selection>(slot_number(node, ms::kSelection, code_value(Selection::None)));
     if (ctx->selection != Selection::None) {
         bool dropped = true;
         if (ctx->bayes != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("SELECTION=")});
@@ -303,13 +309,13 @@ void reset_for_bayes(ProcContext* ctx, const StatementNode* node) {
     apply_resets({Reset{ctx->details != 0, "DETAILS", &ctx->details},
                   Reset{ctx->sequential != 0, "SEQUENTIAL", &ctx->sequential},
                   Reset{ctx->stopRes != 0, "STOPRES", &ctx->stopRes},
-                  Reset{slot_present(node, 30), "HIERARCHY=", nullptr, &ctx->hierarchy},
+                  Reset{slot_present(node, ms::kHierarchy), "HIERARCHY=", nullptr, &ctx->hierarchy},
                   Reset{ctx->printCovb != 0, "COVB", &ctx->printCovb},
                   Reset{ctx->printCorrb != 0, "CORRB", &ctx->printCorrb},
                   Reset{ctx->riskLimits != 0, "RISKLIMITS", &ctx->riskLimits},
                   Reset{ctx->type1 != 0, "TYPE1=", &ctx->type1}},
                  msg::kIgnoredWithBayes, nullptr);
-    if (slot_present(node, 32)) {
+    if (slot_present(node, ms::kPlconv)) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("PLCONV=")});
         ctx->plconv = 0;
     }
@@ -321,13 +327,13 @@ void reset_for_random(ProcContext* ctx, const StatementNode* node) {
     apply_resets({Reset{ctx->firth != 0, "FIRTH", &ctx->firth},
                   Reset{ctx->sequential != 0, "SEQUENTIAL", &ctx->sequential},
                   Reset{ctx->stopRes != 0, "STOPRES", &ctx->stopRes},
-                  Reset{slot_present(node, 30), "HIERARCHY=", nullptr, &ctx->hierarchy}},
+                  Reset{slot_present(node, ms::kHierarchy), "HIERARCHY=", nullptr, &ctx->hierarchy}},
                  msg::kIgnoredWithRandom, "MODEL");
     if ((ctx->riskLimits & kLimitsProfile) != 0) {
         xpmlog(kProcMessageSet, msg::kProfileLimitsWithRandom);
         ctx->riskLimits &= kLimitsWald;
     }
-    if (slot_present(node, 32)) {
+    if (slot_present(node, ms::kPlconv)) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("PLCONV="), MsgArg("MODEL")});
         ctx->plconv = 0;
     }
@@ -339,8 +345,9 @@ void reset_for_random(ProcContext* ctx, const StatementNode* node) {
         int slot;
         const char* text;
     };
-    for (const Given& g : {Given{17, "RIDGING="}, Given{16, "RIDGEINIT="}, Given{1, "ABSFCONV="},
-                           Given{9, "GCONV="}, Given{8, "FCONV="}, Given{29, "XCONV="}}) {
+    for (const Given& g : {Given{ms::kRidging, "RIDGING="}, Given{ms::kRidgeinit, "RIDGEINIT="},
+                           Given{ms::kAbsfconv, "ABSFCONV="}, Given{ms::kGconv, "GCONV="},
+                           Given{ms::kFconv, "FCONV="}, Given{ms::kXconv, "XCONV="}}) {
         if (slot_present(node, g.slot)) xpmlog(kProcMessageSet, msg::kConvergenceWithRandom, {MsgArg(g.text)});
     }
     if (ctx->itPrint != 0 && ctx->noPrint == 0) xpmlog(kProcMessageSet, msg::kItprintWithRandom);
@@ -354,45 +361,46 @@ void read_iteration_control(ProcContext* ctx, const StatementNode* node) {
         const char* option;
         bool allowZero;
     };
-    for (const Limit& l : {Limit{10, "HALFMAX", true}, Limit{14, "MAXITER", true}, Limit{1, "ABSFCONV", false},
-                           Limit{9, "GCONV", false}, Limit{8, "FCONV", false}, Limit{29, "XCONV", false}}) {
+    for (const Limit& l : {Limit{ms::kHalfmax, "HALFMAX", true}, Limit{ms::kMaxiter, "MAXITER", true},
+                           Limit{ms::kAbsfconv, "ABSFCONV", false}, Limit{ms::kGconv, "GCONV", false},
+                           Limit{ms::kFconv, "FCONV", false}, Limit{ms::kXconv, "XCONV", false}}) {
         require_positive(ctx, node, l.slot, l.option, l.allowZero);
     }
-    ctx->ridging = slot_int(node, 17, 1);
-    ctx->ridgeInit = slot_number(node, 16, 0);
-    ctx->maxHalvings = slot_int(node, 10, 50);
+    ctx->ridging = slot_int(node, ms::kRidging, 1);
+    ctx->ridgeInit = slot_number(node, ms::kRidgeinit, 0);
+    ctx->maxHalvings = slot_int(node, ms::kHalfmax, 50);
 
     ctx->absFconv = 1e-6;
     ctx->xconv = 0.001;
-    if (slot_present(node, 1)) {
+    if (slot_present(node, ms::kAbsfconv)) {
         ctx->convergenceCriteria |= kConvergeAbsF;
-        ctx->absFconv = slot_number(node, 1, 1e-6);
+        ctx->absFconv = slot_number(node, ms::kAbsfconv, 1e-6);
     }
-    if (slot_present(node, 9)) {
+    if (slot_present(node, ms::kGconv)) {
         ctx->convergenceCriteria |= kConvergeG;
-        ctx->gconv = slot_number(node, 9, 1e-8);
+        ctx->gconv = slot_number(node, ms::kGconv, 1e-8);
     }
-    if (slot_present(node, 8)) {
+    if (slot_present(node, ms::kFconv)) {
         ctx->convergenceCriteria |= kConvergeF;
-        ctx->fconv = slot_number(node, 8, 0);
+        ctx->fconv = slot_number(node, ms::kFconv, 0);
     }
-    if (slot_present(node, 29)) {
+    if (slot_present(node, ms::kXconv)) {
         ctx->convergenceCriteria |= kConvergeX;
-        ctx->xconv = slot_number(node, 29, 0.001);
+        ctx->xconv = slot_number(node, ms::kXconv, 0.001);
     }
     if (ctx->convergenceCriteria == 0) {
         ctx->convergenceCriteria = kConvergeG;
         ctx->gconv = 1e-8;
     }
-    ctx->maxIter = slot_int(node, 14, 25);
-    ctx->maxIterGiven = slot_int(node, 14, -1);
+    ctx->maxIter = slot_int(node, ms::kMaxiter, 25);
+    ctx->maxIterGiven = slot_int(node, ms::kMaxiter, -1);
 }
 
 // TIES=: EVENTCODE= without the cause-specific model keeps BRESLOW, FIRTH
 // needs it; DISCRETE may use the log-scale recursion; FREQ NOTRUNCATE
 // applies only to BRESLOW.
 void read_ties(ProcContext* ctx, const StatementNode* node) {
-    ctx->ties = code_of<Ties>(slot_number(node, 26, code_value(Ties::Breslow)));
+    ctx->ties = code_of<Ties>(slot_number(node, ms::kTies, code_value(Ties::Breslow)));
     if (ctx->competingRisks != 0 && ties_beyond_breslow(ctx->ties) && ctx->causeSpecific == 0) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("TIES="), MsgArg("MODEL")});
         ctx->ties = Ties::Breslow;
@@ -406,7 +414,7 @@ void read_ties(ProcContext* ctx, const StatementNode* node) {
         std::int32_t logScale = 1;
         const std::int32_t result = zregis_getbool("\\PRODUCTS\\STAT\\TTAVRO", 21, "LOGSCALE", 8, 1, 0, &logScale);
         if (result == 0 && logScale == 0) ctx->noLogScale = 1;
-        else if (ctx->noLogScale != 1) ctx->noLogScale = statement_flag(node, 12) ? 1 : 0;
+        else if (ctx->noLogScale != 1) ctx->noLogScale = statement_flag(node, mf::kNologscale) ? 1 : 0;
     }
     if (ctx->freqNoTruncate == 0) return;
     if (ctx->ties == Ties::Breslow) {
@@ -424,7 +432,7 @@ void read_ties(ProcContext* ctx, const StatementNode* node) {
 void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_t effectCount,
                         std::int32_t parameterCount) {
     read_firth(ctx, node, parameterCount);
-    ctx->noDesignPrint = statement_flag(node, 21) ? 1 : 0;
+    ctx->noDesignPrint = statement_flag(node, mf::kNodummyprint) ? 1 : 0;
     read_nofit(ctx, node);
     if (ctx->noFit != 0) {
         xpmlog(kProcMessageSet, msg::kNoFit);
@@ -437,8 +445,8 @@ void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_
         read_iteration_control(ctx, node);
     }
     read_ties(ctx, node);
-    require_positive(ctx, node, 20, "SINGULAR");
-    ctx->singular = slot_number(node, 20, 1e-12);
+    require_positive(ctx, node, ms::kSingular, "SINGULAR");
+    ctx->singular = slot_number(node, ms::kSingular, 1e-12);
 }
 
 }  // namespace tavro

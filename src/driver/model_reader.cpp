@@ -15,11 +15,15 @@
 #include "driver/reader_support.h"
 #include "driver/program_binding.h"
 #include "driver/statement_readers.h"
+#include "generated/grammar_slots.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
 
 namespace tavro {
+
+namespace ms = slot::model;
+namespace ps = slot::proc;
 
 namespace {
 
@@ -49,12 +53,13 @@ bool is_model_variable(const ModelSpec* spec, const VariableDescriptor* d) {
 }
 
 // The (CLASS index, value) pairs of a per-variable CLASS option: indices in
-// slot k, values in slot k + 1.
+// one slot, values in another.
 template <class Apply>
-void for_each_variable_option(const StatementNode* proc, int k, const ModelSpec* spec, Apply apply) {
-    const std::int64_t n = std::min(slot_count(proc, k), slot_count(proc, k + 1));
-    const double* indices = slot_numbers(proc, k);
-    const double* values = slot_numbers(proc, k + 1);
+void for_each_variable_option(const StatementNode* proc, int indexSlot, int valueSlot, const ModelSpec* spec,
+                              Apply apply) {
+    const std::int64_t n = std::min(slot_count(proc, indexSlot), slot_count(proc, valueSlot));
+    const double* indices = slot_numbers(proc, indexSlot);
+    const double* values = slot_numbers(proc, valueSlot);
     if (indices == nullptr || values == nullptr) return;
     for (std::int64_t i = 0; i < n; ++i) {
         const auto index = static_cast<std::int32_t>(indices[i]) - 1;
@@ -107,10 +112,10 @@ std::int32_t effect_name_width(const ProcContext* ctx, const ModelSpec* spec) {
 // array of variable records; EVENTCODE= between the censoring values and
 // the offset.
 void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec) {
-    const bool start = slot_count(model, 28) > 0;
-    const bool entry = slot_count(model, 7) > 0;
-    const bool censor = slot_count(model, 4) > 0;
-    const bool offset = slot_count(model, 15) > 0;
+    const bool start = slot_count(model, ms::kResponseStart) > 0;
+    const bool entry = slot_count(model, ms::kEntrytime) > 0;
+    const bool censor = slot_count(model, ms::kCensorVariable) > 0;
+    const bool offset = slot_count(model, ms::kOffset) > 0;
     ctx->responseForm = start ? ResponseForm::CountingProcess : (entry ? ResponseForm::EntryTime : ResponseForm::Time);
     const bool twoTimes = ctx->responseForm != ResponseForm::Time;
     const int records = 1 + twoTimes + censor + offset;
@@ -118,30 +123,30 @@ void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec
     ctx->levelBlock.responseVariables = response;
     ctx->levelBlock.timeVariableCount = twoTimes ? 2 : 1;
     int next = 0;
-    response[next++].variable = response_variable(ctx, model, 27);
+    response[next++].variable = response_variable(ctx, model, ms::kResponseTime);
     if (ctx->responseForm == ResponseForm::CountingProcess) {
-        response[next++].variable = response_variable(ctx, model, 28);
+        response[next++].variable = response_variable(ctx, model, ms::kResponseStart);
         if (entry) xpmlog(kProcMessageSet, msg::kEntryTimeWithStart);
     } else if (ctx->responseForm == ResponseForm::EntryTime) {
-        response[next++].variable = response_variable(ctx, model, 7);
+        response[next++].variable = response_variable(ctx, model, ms::kEntrytime);
     }
 
     if (censor) {
         ctx->censorGiven = 1;
         ClassVarRecord& r = response[next++];
-        r.variable = response_variable(ctx, model, 4);
+        r.variable = response_variable(ctx, model, ms::kCensorVariable);
         ctx->levelBlock.censorVariable = &r;
         if (is_model_variable(spec, r.variable)) {
             xpmlog(kProcMessageSet, msg::kCensorInModel, {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
             raise_return_code(ctx, kExitWarning);
         }
-        ctx->censoringValueCount = static_cast<std::int32_t>(slot_count(model, 5));
-        ctx->censoringValues = const_cast<double*>(slot_numbers(model, 5));
+        ctx->censoringValueCount = static_cast<std::int32_t>(slot_count(model, ms::kCensorValues));
+        ctx->censoringValues = const_cast<double*>(slot_numbers(model, ms::kCensorValues));
     }
 
     // EVENTCODE=: the event of interest cannot also be a censoring value.
-    if (slot_present(model, 33)) {
-        const double code = slot_number(model, 33, 0);
+    if (slot_present(model, ms::kEventcode)) {
+        const double code = slot_number(model, ms::kEventcode, 0);
         for (std::int32_t i = 0; i < ctx->censoringValueCount; ++i) {
             if (ctx->censoringValues[i] == code) {
                 xpmlog(kProcMessageSet, msg::kEventCodeCensored);
@@ -149,13 +154,14 @@ void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec
             }
         }
         ctx->eventCode = code;
-        ctx->causeSpecific = slot_number(model, 36, 0) == 1 ? 1 : 0;
-        ctx->censorCurveMethod = slot_number(model, 37, 0) == 1 ? CensorCurve::Breslow : CensorCurve::ProductLimit;
+        ctx->causeSpecific = slot_number(model, ms::kEventcodeMethod, 0) == 1 ? 1 : 0;
+        ctx->censorCurveMethod =
+            slot_number(model, ms::kEventcodeFg, 0) == 1 ? CensorCurve::Breslow : CensorCurve::ProductLimit;
     }
 
     if (offset) {
         ClassVarRecord& r = response[next++];
-        r.variable = response_variable(ctx, model, 15);
+        r.variable = response_variable(ctx, model, ms::kOffset);
         ctx->levelBlock.offsetVariable = &r;
         if (is_model_variable(spec, r.variable)) {
             xpmlog(kProcMessageSet, msg::kOffsetInModel, {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
@@ -222,7 +228,7 @@ void register_by_readers(ProcContext* ctx) {
 
 void apply_global_coding(ModelSpec* spec, const StatementNode* proc) {
     spec->coding = ClassCoding::Reference;
-    for_each_global_value(proc, 5, [&](double v) {
+    for_each_global_value(proc, ps::kClassParam, [&](double v) {
         if (v == -code_value(ClassCoding::Glm)) {
             spec->coding = ClassCoding::Effect;
             spec->flags = static_cast<std::uint8_t>(spec->flags & ~kSpecFullRank);
@@ -245,28 +251,30 @@ void apply_class_options(ModelSpec* spec, const StatementNode* proc) {
     each([&](ClassVarRecord& v) {
         if (v.coding == ClassCoding::Effect) v.coding = spec->coding;
     });
-    for_each_variable_option(proc, 3, spec, [](ClassVarRecord& v, double code) {
-        if (per_variable_coding(code)) v.coding = code_of<ClassCoding>(-code);
-    });
+    for_each_variable_option(proc, ps::kClassParamIndices, ps::kClassParamValues, spec,
+                             [](ClassVarRecord& v, double code) {
+                                 if (per_variable_coding(code)) v.coding = code_of<ClassCoding>(-code);
+                             });
 
     // ORDER=.
     spec->orderCode = LevelOrder::Formatted;
-    for_each_global_value(proc, 8, [&](double v) { spec->orderCode = order_of(v); });
+    for_each_global_value(proc, ps::kClassOrder, [&](double v) { spec->orderCode = order_of(v); });
     each([&](ClassVarRecord& v) { v.orderCode = spec->orderCode; });
-    for_each_variable_option(proc, 6, spec, [](ClassVarRecord& v, double code) { v.orderCode = order_of(code); });
+    for_each_variable_option(proc, ps::kClassOrderIndices, ps::kClassOrderValues, spec,
+                             [](ClassVarRecord& v, double code) { v.orderCode = order_of(code); });
 
     // REF=: quoted levels are taken in order from the statement's texts.
     if (spec->reference == ReferenceLevel::Unset) spec->reference = ReferenceLevel::Last;
-    for_each_global_value(proc, 12, [&](double v) { spec->reference = code_of<ReferenceLevel>(v); });
+    for_each_global_value(proc, ps::kClassRef, [&](double v) { spec->reference = code_of<ReferenceLevel>(v); });
     each([&](ClassVarRecord& v) { v.reference = spec->reference; });
     char* const* texts = nullptr;
     std::int64_t textCount = 0;
-    if (const OptionSlot* s = statement_slot(proc, 11); s != nullptr && s->listKind == kListTexts) {
+    if (const OptionSlot* s = statement_slot(proc, ps::kClassRefLevels); s != nullptr && s->listKind == kListTexts) {
         texts = static_cast<char* const*>(s->list);
         textCount = s->value.count;
     }
     std::int64_t nextText = 0;
-    for_each_variable_option(proc, 9, spec, [&](ClassVarRecord& v, double code) {
+    for_each_variable_option(proc, ps::kClassRefIndices, ps::kClassRefValues, spec, [&](ClassVarRecord& v, double code) {
         v.reference = code_of<ReferenceLevel>(code);
         if (v.reference != ReferenceLevel::Quoted || nextText >= textCount) return;
         char* text = texts[nextText++];
@@ -279,26 +287,30 @@ void apply_class_options(ModelSpec* spec, const StatementNode* proc) {
     });
 
     // DESCENDING.
-    if (slot_number(proc, 15, 0) != 0) spec->descending = 1;
+    if (slot_number(proc, ps::kClassDescending, 0) != 0) spec->descending = 1;
     each([&](ClassVarRecord& v) { v.descending = spec->descending; });
-    for_each_variable_option(proc, 13, spec, [](ClassVarRecord& v, double) { v.descending = 1; });
+    for_each_variable_option(proc, ps::kClassDescendingIndices, ps::kClassDescendingValues, spec,
+                             [](ClassVarRecord& v, double) { v.descending = 1; });
 
     // CPREFIX= and LPREFIX=.
-    spec->cprefix = static_cast<std::int32_t>(slot_number(proc, 18, -1));
-    spec->lprefix = static_cast<std::int32_t>(slot_number(proc, 21, -1));
+    spec->cprefix = static_cast<std::int32_t>(slot_number(proc, ps::kClassCprefix, -1));
+    spec->lprefix = static_cast<std::int32_t>(slot_number(proc, ps::kClassLprefix, -1));
     each([&](ClassVarRecord& v) {
         v.cprefix = spec->cprefix;
         v.lprefix = spec->lprefix;
     });
-    for_each_variable_option(proc, 16, spec, [](ClassVarRecord& v, double n) { v.cprefix = static_cast<std::int32_t>(n); });
-    for_each_variable_option(proc, 19, spec, [](ClassVarRecord& v, double n) { v.lprefix = static_cast<std::int32_t>(n); });
+    for_each_variable_option(proc, ps::kClassCprefixIndices, ps::kClassCprefixValues, spec,
+                             [](ClassVarRecord& v, double n) { v.cprefix = static_cast<std::int32_t>(n); });
+    for_each_variable_option(proc, ps::kClassLprefixIndices, ps::kClassLprefixValues, spec,
+                             [](ClassVarRecord& v, double n) { v.lprefix = static_cast<std::int32_t>(n); });
 
     // MISSING, which the polynomial codings cannot use.
-    if (slot_number(proc, 24, 0) != 0) spec->missingLevels = 1;
+    if (slot_number(proc, ps::kClassMissing, 0) != 0) spec->missingLevels = 1;
     each([&](ClassVarRecord& v) { v.missingLevels = spec->missingLevels; });
-    for_each_variable_option(proc, 22, spec, [](ClassVarRecord& v, double n) {
-        if (n != 0) v.missingLevels = 1;
-    });
+    for_each_variable_option(proc, ps::kClassMissingIndices, ps::kClassMissingValues, spec,
+                             [](ClassVarRecord& v, double n) {
+                                 if (n != 0) v.missingLevels = 1;
+                             });
     bool dropped = false;
     each([&](ClassVarRecord& v) {
         if (v.missingLevels != 0 && (v.coding == ClassCoding::Polynomial || v.coding == ClassCoding::OrthPolynomial)) {

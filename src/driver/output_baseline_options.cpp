@@ -15,6 +15,7 @@
 #include "driver/node_access.h"
 #include "driver/program_binding.h"
 #include "driver/statement_readers.h"
+#include "generated/grammar_slots.h"
 #include "host/scratch_services.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
@@ -22,6 +23,10 @@
 
 namespace tavro {
 namespace {
+
+namespace os = slot::output;
+namespace bs = slot::baseline;
+namespace bf = flag::baseline;
 
 [[noreturn]] void stop(ProcContext* ctx, int message, std::int32_t code = kExitFatalUser) {
     if (message != 0) xpmlog(kProcMessageSet, message);
@@ -69,11 +74,11 @@ bool breslow_only(const ProcContext* ctx) {
 }
 
 void read_output(ProcContext* ctx, const StatementNode* node, CurveMethod* requested) {
-    const CurveMethod method = method_option(ctx, node, 13, "OUTPUT", requested);
+    const CurveMethod method = method_option(ctx, node, os::kMethod, "OUTPUT", requested);
     ctx->outputMethod = method == CurveMethod::ProductLimit && breslow_only(ctx) ? CurveMethod::Breslow : method;
 
     ctx->outputOrder = 1;
-    if (slot_present(node, 10) && slot_number(node, 10, 1.0) == 0.0) {
+    if (slot_present(node, os::kOrder) && slot_number(node, os::kOrder, 1.0) == 0.0) {
         xpmlog(kProcMessageSet, msg::kOrderSorted);
         raise_return_code(ctx, 4);
     }
@@ -90,7 +95,7 @@ void read_output(ProcContext* ctx, const StatementNode* node, CurveMethod* reque
 // Plot grouping and ID= of the COVARIATES= data set.
 void covariate_sets(ProcContext* ctx, const StatementNode* node) {
     auto* covariates = ctx->covariatesData;
-    const char* group = first_name(node, 29);
+    const char* group = first_name(node, bs::kGroup);
     const std::uint32_t overlay = ctx->plotRequests;
     const VariableDescriptor* grouping = nullptr;
     if ((overlay & kPlotOverlayByGroup) != 0) {
@@ -112,7 +117,7 @@ void covariate_sets(ProcContext* ctx, const StatementNode* node) {
         ctx->groupVariable = const_cast<VariableDescriptor*>(grouping);
     }
 
-    if (const char* id = first_name(node, 30)) {
+    if (const char* id = first_name(node, bs::kId)) {
         if (const VariableDescriptor* d = find_variable(covariates, id)) {
             const std::int32_t number = d->number;
             xffile(covariates, 70, &number, 1);
@@ -129,15 +134,15 @@ void covariate_sets(ProcContext* ctx, const StatementNode* node) {
 }
 
 TimeList* time_list(ProcContext* ctx, const StatementNode* node) {
-    const std::int64_t n = slot_count(node, 26);
-    auto* values = const_cast<double*>(slot_numbers(node, 26));
+    const std::int64_t n = slot_count(node, bs::kTimelist);
+    auto* values = const_cast<double*>(slot_numbers(node, bs::kTimelist));
     auto* list = static_cast<TimeList*>(vmalcp_handler(ctx->procPool, sizeof(TimeList), 0x3006));
     std::memset(static_cast<void*>(list), 0, sizeof(TimeList));
     // Ascending, then the distinct values.
     shell(values, static_cast<std::int32_t>(n));
     list->count = n > 0 ? dunique(values, static_cast<std::int32_t>(n)) : 0;
     list->times = values;
-    list->displayEvent = statement_flag(node, 7) && ctx->bayes == nullptr ? 1 : 0;
+    list->displayEvent = statement_flag(node, bf::kDisplayevent) && ctx->bayes == nullptr ? 1 : 0;
     return list;
 }
 
@@ -147,7 +152,7 @@ void direct_adjustment(ProcContext* ctx, const StatementNode* node) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("DIRADJ")});
         return;
     }
-    adjust->outDiff = slot_data_set(node, 31);
+    adjust->outDiff = slot_data_set(node, bs::kDiradjOutdiff);
     if (adjust->outDiff != nullptr && ctx->baselineOut == nullptr) {
         xpmlog(kProcMessageSet, msg::kOutDiffWithoutOut);
         adjust->outDiff = nullptr;
@@ -157,7 +162,7 @@ void direct_adjustment(ProcContext* ctx, const StatementNode* node) {
 
     adjust->groupEffect = -1;
     adjust->groupClassVariable = -1;
-    if (const char* group = first_name(node, 29)) {
+    if (const char* group = first_name(node, bs::kDiradjVar)) {
         const VariableDescriptor* d = find_variable(ctx->inputData, group);
         if (d == nullptr) stop(ctx, msg::kAdjustGroupNotFound);
         const ModelSpec* spec = ctx->levelBlock.modelSpec;
@@ -224,10 +229,10 @@ void direct_adjustment(ProcContext* ctx, const StatementNode* node) {
 
 void read_baseline(ProcContext* ctx, const StatementNode* node, CurveMethod* requested) {
     const bool bayes = ctx->bayes != nullptr;
-    ctx->normalIsOne = statement_flag(node, 6) ? 1 : 0;
-    if (bayes) ctx->bayes->outSample = slot_data_set(node, 23);
+    ctx->normalIsOne = statement_flag(node, bf::kNormalIsOne) ? 1 : 0;
+    if (bayes) ctx->bayes->outSample = slot_data_set(node, bs::kOutsample);
 
-    ctx->covariatesData = slot_data_set(node, 2);
+    ctx->covariatesData = slot_data_set(node, bs::kCovariates);
     if (ctx->covariatesData != nullptr) {
         if (ctx->plotRequests != 0 && ctx->directAdjust == nullptr) covariate_sets(ctx, node);
         if (ctx->byVariableCount > 0) {
@@ -236,13 +241,13 @@ void read_baseline(ProcContext* ctx, const StatementNode* node, CurveMethod* req
             if (ctx->byInCovariates == kByListNone) xpmlog(kProcMessageSet, msg::kCovariatesWithoutBy);
         }
     }
-    if (slot_count(node, 26) > 0) ctx->timeList = time_list(ctx, node);
+    if (slot_count(node, bs::kTimelist) > 0) ctx->timeList = time_list(ctx, node);
 
-    ctx->noMean = statement_flag(node, 1) ? 1 : 0;
-    ctx->strataId = statement_flag(node, 2) ? 1 : 0;
-    ctx->baselineAlpha = slot_number(node, 20, ctx->alpha);
+    ctx->noMean = statement_flag(node, bf::kNomeans) ? 1 : 0;
+    ctx->strataId = statement_flag(node, bf::kStrataidOn) ? 1 : 0;
+    ctx->baselineAlpha = slot_number(node, bs::kAlpha, ctx->alpha);
 
-    CurveMethod method = method_option(ctx, node, 21, "BASELINE", requested);
+    CurveMethod method = method_option(ctx, node, bs::kMethod, "BASELINE", requested);
     if (bayes && method != CurveMethod::Breslow) {
         xpmlog(kProcMessageSet, msg::kMethodWithBayes, {MsgArg(method == CurveMethod::ProductLimit ? "PL" : "EFRON")});
         method = CurveMethod::Breslow;
@@ -256,7 +261,7 @@ void read_baseline(ProcContext* ctx, const StatementNode* node, CurveMethod* req
     ctx->baselineMethod = breslow ? CurveMethod::Breslow : method;
 
     ctx->baselineClType = LimitTransform::Log;
-    if (const char* type = slot_text(node, 22)) {
+    if (const char* type = slot_text(node, bs::kCltype)) {
         const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
         if (first == 'N' || first == 'D' || first == 'P' || first == 'I' || same_name(type, "LINEAR")) {
             ctx->baselineClType = LimitTransform::Linear;
@@ -264,8 +269,8 @@ void read_baseline(ProcContext* ctx, const StatementNode* node, CurveMethod* req
             ctx->baselineClType = same_name(type, "LOG") ? LimitTransform::Log : LimitTransform::LogLog;
         }
     }
-    ctx->normalSample = static_cast<std::int32_t>(slot_number(node, 36, 100.0));
-    const double seed = slot_number(node, 37, 0.0);
+    ctx->normalSample = static_cast<std::int32_t>(slot_number(node, bs::kNormalsample, 100.0));
+    const double seed = slot_number(node, bs::kSeed, 0.0);
     if (seed > 9007199254740992.0) {
         xpmlog(kProcMessageSet, msg::kSeedTooLarge, {MsgArg(9007199254740992LL)});
         stop(ctx, 0);

@@ -11,12 +11,16 @@
 #include "driver/node_access.h"
 #include "driver/reader_support.h"
 #include "driver/statement_readers.h"
+#include "generated/grammar_slots.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
 
 namespace {
+
+namespace ps = slot::proc;
+namespace pf = flag::proc;
 
 [[noreturn]] void stop_with_return_code(ProcContext* ctx) {
     raise_return_code(ctx, kExitFatalUser);
@@ -43,7 +47,7 @@ void read_plots(ProcContext* ctx, const StatementNode* node) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("PLOTS="), MsgArg("PROC")});
         return;
     }
-    if (statement_flag(node, 15)) {  // PLOTS=NONE
+    if (statement_flag(node, pf::kPlotsNone)) {
         ctx->plotRequests |= kPlotNone;
         return;
     }
@@ -62,12 +66,12 @@ void read_plots(ProcContext* ctx, const StatementNode* node) {
 
 // TIMERANGE=: the lower end must lie below the upper.
 void read_time_range(ProcContext* ctx, const StatementNode* node) {
-    const bool hasMin = slot_present(node, 33);
-    const bool hasMax = slot_present(node, 34);
+    const bool hasMin = slot_present(node, ps::kPlotsTimerangeMin);
+    const bool hasMax = slot_present(node, ps::kPlotsTimerangeMax);
     if (hasMin || hasMax) {
-        ctx->timeRangeMin = slot_number(node, 33, 0.0);
+        ctx->timeRangeMin = slot_number(node, ps::kPlotsTimerangeMin, 0.0);
         if (hasMax) {
-            ctx->timeRangeMax = slot_number(node, 34, 0.0);
+            ctx->timeRangeMax = slot_number(node, ps::kPlotsTimerangeMax, 0.0);
             if (ctx->timeRangeMin >= ctx->timeRangeMax) {
                 xpmlog(kProcMessageSet, msg::kTimeRangeOrder);
                 raise_return_code(ctx, kExitFatalUser);
@@ -79,8 +83,8 @@ void read_time_range(ProcContext* ctx, const StatementNode* node) {
 
 // CL: equal-tail limits, or HPD limits of a Bayesian analysis.
 std::uint32_t plot_limits(ProcContext* ctx, const StatementNode* node) {
-    if (!statement_flag(node, 13)) return 0;
-    const double code = slot_number(node, 36, 0.0);
+    if (!statement_flag(node, pf::kPlotsCl)) return 0;
+    const double code = slot_number(node, ps::kPlotsCl, 0.0);
     if (ctx->bayes != nullptr) return code == 1.0 ? kPlotCl : kPlotHpd;
     if (code != 0.0) {
         xpmlog(kProcMessageSet, msg::kPlotsClNeedsBayes, {MsgArg(code == 1.0 ? "CL=EQTAIL" : "CL=HPD")});
@@ -94,7 +98,7 @@ std::uint32_t plot_limits(ProcContext* ctx, const StatementNode* node) {
 // SURVIVAL, CUMHAZ, MCF and CIF, with the analyses each needs.
 std::uint32_t plot_curves(ProcContext* ctx, const StatementNode* node) {
     std::uint32_t w = 0;
-    if (statement_flag(node, 16)) {  // SURVIVAL
+    if (statement_flag(node, pf::kPlotsSurvival)) {
         if (ctx->competingRisks != 0) {
             xpmlog(kProcMessageSet, msg::kPlotNeedsNoEventCode, {MsgArg("SURVIVAL")});
             stop_with_return_code(ctx);
@@ -106,7 +110,8 @@ std::uint32_t plot_curves(ProcContext* ctx, const StatementNode* node) {
         const char* text;
         std::uint32_t bit;
     };
-    for (const Request& r : {Request{17, "CUMHAZ", kPlotCumHaz}, Request{18, "MCF", kPlotMcf}}) {
+    for (const Request& r :
+         {Request{pf::kPlotsCumhaz, "CUMHAZ", kPlotCumHaz}, Request{pf::kPlotsMcf, "MCF", kPlotMcf}}) {
         const char* text = r.text;
         const std::uint32_t bit = r.bit;
         if (!statement_flag(node, r.flag)) continue;
@@ -129,7 +134,7 @@ std::uint32_t plot_curves(ProcContext* ctx, const StatementNode* node) {
             stop_with_return_code(ctx);
         }
     }
-    if (statement_flag(node, 19)) {  // CIF
+    if (statement_flag(node, pf::kPlotsCif)) {
         if (ctx->competingRisks == 0) {
             xpmlog(kProcMessageSet, msg::kCifNeedsEventCode);
             stop_with_return_code(ctx);
@@ -142,8 +147,8 @@ std::uint32_t plot_curves(ProcContext* ctx, const StatementNode* node) {
 // OVERLAY=, by the code the grammar stores: BYGROUP 1, BYSTRATUM 2, BYROW 3,
 // INDIVIDUAL 4.
 std::uint32_t plot_overlay(ProcContext* ctx, const StatementNode* node) {
-    if (!statement_flag(node, 20)) return kPlotOverlayNotGiven;
-    switch (static_cast<int>(slot_number(node, 32, 0.0))) {
+    if (!statement_flag(node, pf::kPlotsOverlay)) return kPlotOverlayNotGiven;
+    switch (static_cast<int>(slot_number(node, ps::kPlotsOverlay, 0.0))) {
     case 1: return kPlotOverlayByGroup;
     case 2: return kPlotOverlayByStratum;
     case 3:
@@ -171,12 +176,13 @@ void read_zph(ProcContext* ctx, const StatementNode* node) {
         return;
     }
     auto* z = pool_new<ZphOptions>(ctx->procPool);
-    z->noTest = statement_flag(node, 26) ? 1 : 0;
-    z->noPlot = statement_flag(node, 27) ? 1 : 0;
-    z->global = statement_flag(node, 25) ? 1 : 0;
-    z->transform = code_of<ZphTransform>(slot_number(node, 38, code_value(ZphTransform::Rank)));
-    z->fit = z->noPlot != 0 ? ZphFit::NotPlotted : code_of<ZphFit>(slot_number(node, 39, code_value(ZphFit::Spline)));
-    z->outData = slot_data_set(node, 40);
+    z->noTest = statement_flag(node, pf::kZphNotest) ? 1 : 0;
+    z->noPlot = statement_flag(node, pf::kZphNoplot) ? 1 : 0;
+    z->global = statement_flag(node, pf::kZphGlobal) ? 1 : 0;
+    z->transform = code_of<ZphTransform>(slot_number(node, ps::kZphTransform, code_value(ZphTransform::Rank)));
+    z->fit = z->noPlot != 0 ? ZphFit::NotPlotted
+                            : code_of<ZphFit>(slot_number(node, ps::kZphFit, code_value(ZphFit::Spline)));
+    z->outData = slot_data_set(node, ps::kZphOut);
     if (z->outData != nullptr) route_object(ctx, "ScaledSchoenfeldResiduals", "Scaled Schoenfeld Residuals", z->outData);
     ctx->zphOptions = z;
 }
@@ -184,10 +190,10 @@ void read_zph(ProcContext* ctx, const StatementNode* node) {
 // BY and DATA=: the input data set must exist and be readable; the
 // data-set holder at the front of the design block keeps it with the pool.
 DataSet* read_input_data(ProcContext* ctx, const StatementNode* node) {
-    ctx->byVariableCount = static_cast<std::int32_t>(slot_count(node, 0));
-    if (ctx->byVariableCount != 0) ctx->byVariables = slot_variables(node, 0);
+    ctx->byVariableCount = static_cast<std::int32_t>(slot_count(node, ps::kBy));
+    if (ctx->byVariableCount != 0) ctx->byVariables = slot_variables(node, ps::kBy);
 
-    DataSet* input = slot_data_set(node, 26);
+    DataSet* input = slot_data_set(node, ps::kData);
     if (input == nullptr) {
         xpmlog(kProcMessageSet, msg::kNoInputData);
         stop_after_purging(ctx, kExitNotUsable);
@@ -215,8 +221,8 @@ void make_master_model(ProcContext* ctx, const StatementNode* node) {
     ctx->levelBlock.modelSpec = spec;
     ctx->levelBlock.masterModelSpec = spec;
 
-    if (statement_flag(node, 14)) {
-        const double length = slot_number(node, 25, 0.0);
+    if (statement_flag(node, pf::kClassTruncate)) {
+        const double length = slot_number(node, ps::kClassTruncate, 0.0);
         if (length > 32767) {
             xpmlog(kProcMessageSet, msg::kTruncateTooLong, {MsgArg(32767)});
             raise_return_code(ctx, kExitFatalUser);
@@ -243,7 +249,7 @@ void make_master_model(ProcContext* ctx, const StatementNode* node) {
 // OUTEST= and the input's name; an input that is not a special data set
 // should not carry the variables _TYPE_ and _NAME_ that OUTEST= writes.
 void read_outest_and_input_name(ProcContext* ctx, const StatementNode* node, DataSet* input) {
-    ctx->outest = slot_data_set(node, 30);
+    ctx->outest = slot_data_set(node, ps::kOutest);
     const char* name = nullptr;
     xoinfo(input, 167, &name);
     ctx->inputDataName = name;
@@ -265,29 +271,30 @@ void read_outest_and_input_name(ProcContext* ctx, const StatementNode* node, Dat
 // ALPHA=, NOPRINT, SIMPLE, MULTIPASS, the summary level and the other
 // switches.
 void read_simple_settings(ProcContext* ctx, const StatementNode* node) {
-    ctx->alpha = slot_number(node, 35, 0.05);
-    ctx->noPrint = statement_flag(node, 7) ? 1 : 0;
-    ctx->simple = statement_flag(node, 10) ? 1 : 0;
-    ctx->multipass = statement_flag(node, 6) && ctx->competingRisks == 0 ? 1 : 0;
-    ctx->summaryLevel = statement_flag(node, 9) ? SummaryLevel::None
-                                                : (statement_flag(node, 2) ? SummaryLevel::Brief : SummaryLevel::Full);
-    ctx->fast = statement_flag(node, 31) ? 1 : 0;
-    ctx->cifEstimator = static_cast<std::int32_t>(slot_number(node, 55, 0.0));
-    ctx->atRisk = statement_flag(node, 22) ? 1 : 0;
+    ctx->alpha = slot_number(node, ps::kAlpha, 0.05);
+    ctx->noPrint = statement_flag(node, pf::kNoprint) ? 1 : 0;
+    ctx->simple = statement_flag(node, pf::kSimple) ? 1 : 0;
+    ctx->multipass = statement_flag(node, pf::kMultipass) && ctx->competingRisks == 0 ? 1 : 0;
+    ctx->summaryLevel = statement_flag(node, pf::kNosummary)
+                            ? SummaryLevel::None
+                            : (statement_flag(node, pf::kBriefsummary) ? SummaryLevel::Brief : SummaryLevel::Full);
+    ctx->fast = statement_flag(node, pf::kFast) ? 1 : 0;
+    ctx->cifEstimator = static_cast<std::int32_t>(slot_number(node, ps::kEstimator, 0.0));
+    ctx->atRisk = statement_flag(node, pf::kAtrisk) ? 1 : 0;
     if (ctx->atRisk != 0 && ctx->competingRisks != 0) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("ATRISK"), MsgArg("PROC TAVRO")});
         ctx->atRisk = 0;
     }
-    ctx->notInCore = statement_flag(node, 29) ? 1 : 0;
-    ctx->printPlotData = statement_flag(node, 30) ? 1 : 0;
+    ctx->notInCore = statement_flag(node, pf::kNotincore) ? 1 : 0;
+    ctx->printPlotData = statement_flag(node, pf::kPrintPlotdata) ? 1 : 0;
 }
 
 // COVS, COVM and COVS(AGGREGATE): the model-based covariance, the sandwich
 // or both; OUTSCORES=, COVOUT and INEST=.
 void read_covariance(ProcContext* ctx, const StatementNode* node) {
-    const bool covs = statement_flag(node, 4);
-    const bool covm = statement_flag(node, 3);
-    const bool aggregate = statement_flag(node, 1);
+    const bool covs = statement_flag(node, pf::kCovs);
+    const bool covm = statement_flag(node, pf::kCovm);
+    const bool aggregate = statement_flag(node, pf::kCovsAggregate);
     if (ctx->bayes != nullptr) {
         if (covs) xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg(aggregate ? "COVS(AGGREGATE)" : "COVS")});
     } else if (ctx->frailty != nullptr) {
@@ -305,7 +312,7 @@ void read_covariance(ProcContext* ctx, const StatementNode* node) {
         }
         if (aggregate) ctx->covarianceOptions |= kCovAggregate;
         else if (ctx->competingRisks != 0) xpmlog(kProcMessageSet, msg::kCovsWithoutAggregate);
-        if (DataSet* scores = slot_data_set(node, 37)) {
+        if (DataSet* scores = slot_data_set(node, ps::kOutscores)) {
             auto* record = pool_new<void*>(ctx->procPool, 3);
             record[0] = scores;
             ctx->scoreOut = record;
@@ -316,9 +323,9 @@ void read_covariance(ProcContext* ctx, const StatementNode* node) {
             xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("COVM"), MsgArg("PROC TAVRO")});
         }
     }
-    ctx->covout = statement_flag(node, 5) ? 1 : 0;
+    ctx->covout = statement_flag(node, pf::kCovout) ? 1 : 0;
     if (ctx->covout != 0 && ctx->outest == nullptr) xpmlog(kProcMessageSet, msg::kCovoutWithoutOutest);
-    if (DataSet* inest = slot_data_set(node, 28)) {
+    if (DataSet* inest = slot_data_set(node, ps::kInest)) {
         auto* record = pool_new<void*>(ctx->procPool, 2);
         record[0] = inest;
         ctx->inest = record;
@@ -341,11 +348,11 @@ void read_explained_variation(ProcContext* ctx) {
 
 // ID: the variables named, read from the input data set.
 void read_id_variables(ProcContext* ctx, const StatementNode* node, DataSet* input) {
-    ctx->idVariableCount = static_cast<std::int32_t>(slot_count(node, 27));
+    ctx->idVariableCount = static_cast<std::int32_t>(slot_count(node, ps::kId));
     if (ctx->idVariableCount == 0) return;
     ctx->idVariables = pool_new<IdVariable>(ctx->procPool, ctx->idVariableCount);
-    const std::int32_t* numbers = slot_variables(node, 27);
-    char* const* names = slot_names(node, 27);
+    const std::int32_t* numbers = slot_variables(node, ps::kId);
+    char* const* names = slot_names(node, ps::kId);
     for (std::int32_t i = 0; i < ctx->idVariableCount; ++i) {
         ctx->idVariables[i].name = names[i];
         ctx->idVariables[i].number = numbers[i];
@@ -365,13 +372,13 @@ void read_proc_statement(ProcContext* ctx, const StatementNode* node) {
     // Defaults that later statements may change.
     ctx->baselineAlpha = ctx->alpha;
     ctx->normalSample = 100;
-    ctx->scoreFileDefaultPage = statement_flag(node, 11) ? 1 : 0;
-    ctx->scoreFileClass = static_cast<std::int32_t>(slot_number(node, 31, 1.0));
+    ctx->scoreFileDefaultPage = statement_flag(node, pf::kXcbminopt) ? 1 : 0;
+    ctx->scoreFileClass = static_cast<std::int32_t>(slot_number(node, ps::kXcbbcount, 1.0));
     ctx->strataTreeCode = 240;
 
-    if (statement_flag(node, 12)) read_plots(ctx, node);
-    if (statement_flag(node, 28)) read_explained_variation(ctx);
-    if (statement_flag(node, 24)) read_zph(ctx, node);
+    if (statement_flag(node, pf::kPlots)) read_plots(ctx, node);
+    if (statement_flag(node, pf::kEv)) read_explained_variation(ctx);
+    if (statement_flag(node, pf::kZph)) read_zph(ctx, node);
     read_id_variables(ctx, node, input);
 }
 

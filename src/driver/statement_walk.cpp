@@ -18,6 +18,7 @@
 #include "driver/grammar/ttavrog.h"
 #include "driver/messages.h"
 #include "driver/reader_support.h"
+#include "generated/grammar_slots.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 #include "util/output_items.h"
@@ -43,10 +44,9 @@ void open_output_manager(ProcContext* ctx) {
 EffectParseState* make_effect_parse_state(ProcInstance* instance) {
     auto* state = static_cast<EffectParseState*>(vmalcp_handler(host().parsePool, sizeof(EffectParseState), 0x3006));
     std::int32_t nameLength = 20;
-    StatementNode* proc = instance->statements;
-    if (proc != nullptr && proc->options != nullptr && proc->optionCount > 29 && proc->options[29].present != 0) {
-        nameLength = static_cast<std::int32_t>(proc->options[29].value.number);
-    }
+    const StatementNode* proc = instance->statements;
+    const OptionSlot* namelen = proc != nullptr ? statement_slot(proc, slot::proc::kNamelen) : nullptr;
+    if (namelen != nullptr && namelen->present != 0) nameLength = static_cast<std::int32_t>(namelen->value.number);
     state->nameLimit = static_cast<std::int16_t>(nameLength);
     state->listId = 1;
     state->chainMode = 0;
@@ -95,7 +95,7 @@ const StatementNode* first_with(const StatementNode* chain, std::string_view pre
 // statements, each at its first statement.
 void prescan(ProcContext* ctx, const StatementNode* chain) {
     if (const StatementNode* model = first_with(chain, "MODEL")) {
-        if (slot_present(model, 33)) ctx->competingRisks = 1;
+        if (slot_present(model, slot::model::kEventcode)) ctx->competingRisks = 1;
     }
     if (const StatementNode* bayes = first_with(chain, "BAYES")) {
         if (ctx->competingRisks != 0) {
@@ -106,7 +106,7 @@ void prescan(ProcContext* ctx, const StatementNode* chain) {
         ctx->bayes->node = bayes;
     }
     if (const StatementNode* baseline = first_with(chain, "BASELINE")) {
-        if (statement_flag(baseline, 4)) {
+        if (statement_flag(baseline, flag::baseline::kDiradj)) {
             if (ctx->bayes != nullptr) {
                 xpmlog(kProcMessageSet, msg::kDirAdjWithBayes);
             } else if (ctx->competingRisks != 0) {
@@ -167,12 +167,12 @@ void count_output_statement(ProcContext* ctx, const StatementNode* n, std::strin
         } else if (ctx->frailty != nullptr) {
             xpmlog(kProcMessageSet, msg::kIgnoredStatementWithRandom, {MsgArg("OUTPUT")});
         } else if (c.output.add(n)) {
-            ctx->outputOut = slot_data_set(n, 1);
+            ctx->outputOut = slot_data_set(n, slot::output::kOut);
         }
     } else if (ctx->frailty != nullptr) {
         xpmlog(kProcMessageSet, msg::kIgnoredStatementWithRandom, {MsgArg("BASELINE")});
     } else if (c.baseline.add(n)) {
-        ctx->baselineOut = slot_data_set(n, 1);
+        ctx->baselineOut = slot_data_set(n, slot::baseline::kOut);
     }
 }
 
@@ -232,9 +232,9 @@ void resolve_programming_statements(ProcContext* ctx) {
 void bind_class_variables(ProcContext* ctx, const StatementNode* chain, const StatementNode* model) {
     void* workspace = ctx->compilerWorkspace;
     const StatementNode* proc = first_with(chain, "TAVRO");
-    const std::int64_t classCount = proc != nullptr ? slot_count(proc, 2) : 0;
-    const std::int32_t* classNumbers = proc != nullptr ? slot_variables(proc, 2) : nullptr;
-    char* const* classNames = proc != nullptr ? slot_names(proc, 2) : nullptr;
+    const std::int64_t classCount = proc != nullptr ? slot_count(proc, slot::proc::kClass) : 0;
+    const std::int32_t* classNumbers = proc != nullptr ? slot_variables(proc, slot::proc::kClass) : nullptr;
+    char* const* classNames = proc != nullptr ? slot_names(proc, slot::proc::kClass) : nullptr;
     if (ctx->programStatements != 0) {
         std::vector<ClassVariableRef> refs(static_cast<std::size_t>(classCount));
         for (std::int64_t i = 0; i < classCount; ++i) {
@@ -245,7 +245,9 @@ void bind_class_variables(ProcContext* ctx, const StatementNode* chain, const St
             if (r.number > 0) xvname(ctx->inputData, r.number, &r.descriptor);
         }
         ProgramBindingInput input{refs.data(), static_cast<std::int32_t>(classCount), 0};
-        if (model != nullptr && slot_count(model, 27) > 0) input.timeVariableNumber = slot_variables(model, 27)[0];
+        if (model != nullptr && slot_count(model, slot::model::kResponseTime) > 0) {
+            input.timeVariableNumber = slot_variables(model, slot::model::kResponseTime)[0];
+        }
         tvggds(ctx, cmplstv(workspace), input);
         cmpgen(workspace);
         cmpexi(1, 0, 1, workspace);

@@ -14,12 +14,17 @@
 #include "driver/messages.h"
 #include "driver/node_access.h"
 #include "driver/statement_readers.h"
+#include "generated/grammar_slots.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
 
 namespace tavro {
 namespace {
+
+namespace os = slot::output;
+namespace bs = slot::baseline;
+namespace bf = flag::baseline;
 
 // The statistics in request-list order.
 enum Stat : int {
@@ -29,28 +34,55 @@ enum Stat : int {
     kResMart, kResDev, kResSch, kResSco, kWtResSch, kDfbeta, kLd, kLmax, kStatCount
 };
 
-// A statistic's code in each statement (0: not an option of it); the code is
-// also the option's slot. option is the text of the statement's messages.
+// A statistic's code in each statement (kNoOption: not an option of it); the
+// code is also the option's slot. option is the text of the statement's
+// messages.
 struct StatInfo {
     int outputCode;
     int baselineCode;
     const char* option;
 };
 
+constexpr int kNoOption = 0;
+
 constexpr StatInfo kStats[kStatCount] = {
-    {2, 3, "XBETA="},         {3, 4, "STDXBETA="},       {4, 5, "ATRISK="},        {5, 6, "SURVIVAL="},
-    {0, 7, "STDERR="},        {0, 8, "LOWER="},          {0, 9, "UPPER="},         {0, 24, "LOWERHPD="},
-    {0, 25, "UPPERHPD="},     {6, 10, "LOGSURV="},       {7, 11, "LOGLOGS="},      {0, 16, "CUMHAZ="},
-    {0, 17, "STDCUMHAZ="},    {0, 18, "LOWERCUMHAZ="},   {0, 19, "UPPERCUMHAZ="},  {0, 27, "LOWERHPDCUMHAZ="},
-    {0, 28, "UPPERHPDCUMHAZ="}, {0, 12, "CMF="},         {0, 13, "STDCMF="},       {0, 14, "LOWERCMF="},
-    {0, 15, "UPPERCMF="},     {18, 32, "CIF="},          {0, 33, "STDCIF="},       {0, 34, "LOWERCIF="},
-    {0, 35, "UPPERCIF="},     {8, 0, "RESMART="},        {9, 0, "RESDEV="},        {12, 0, "RESSCH="},
-    {11, 0, "RESSCO="},       {17, 0, "WTRESSCH="},      {14, 0, "DFBETA="},       {15, 0, "LD="},
-    {16, 0, "LMAX="},
+    {os::kXbeta, bs::kXbeta, "XBETA="},
+    {os::kStdxbeta, bs::kStdxbeta, "STDXBETA="},
+    {os::kAtrisk, bs::kAtrisk, "ATRISK="},
+    {os::kSurvival, bs::kSurvival, "SURVIVAL="},
+    {kNoOption, bs::kStderr, "STDERR="},
+    {kNoOption, bs::kLower, "LOWER="},
+    {kNoOption, bs::kUpper, "UPPER="},
+    {kNoOption, bs::kLowerhpd, "LOWERHPD="},
+    {kNoOption, bs::kUpperhpd, "UPPERHPD="},
+    {os::kLogsurv, bs::kLogsurv, "LOGSURV="},
+    {os::kLoglogs, bs::kLoglogs, "LOGLOGS="},
+    {kNoOption, bs::kCumhaz, "CUMHAZ="},
+    {kNoOption, bs::kStdcumhaz, "STDCUMHAZ="},
+    {kNoOption, bs::kLowercumhaz, "LOWERCUMHAZ="},
+    {kNoOption, bs::kUppercumhaz, "UPPERCUMHAZ="},
+    {kNoOption, bs::kLowerhpdcumhaz, "LOWERHPDCUMHAZ="},
+    {kNoOption, bs::kUpperhpdcumhaz, "UPPERHPDCUMHAZ="},
+    {kNoOption, bs::kMcf, "CMF="},
+    {kNoOption, bs::kStdmcf, "STDCMF="},
+    {kNoOption, bs::kLowermcf, "LOWERCMF="},
+    {kNoOption, bs::kUppermcf, "UPPERCMF="},
+    {os::kCif, bs::kCif, "CIF="},
+    {kNoOption, bs::kStdcif, "STDCIF="},
+    {kNoOption, bs::kLowercif, "LOWERCIF="},
+    {kNoOption, bs::kUppercif, "UPPERCIF="},
+    {os::kResmart, kNoOption, "RESMART="},
+    {os::kResdev, kNoOption, "RESDEV="},
+    {os::kRessch, kNoOption, "RESSCH="},
+    {os::kRessco, kNoOption, "RESSCO="},
+    {os::kWtressch, kNoOption, "WTRESSCH="},
+    {os::kDfbeta, kNoOption, "DFBETA="},
+    {os::kLd, kNoOption, "LD="},
+    {os::kLmax, kNoOption, "LMAX="},
 };
 
 // The CUMINT flag of each cumulative-hazard statistic of BASELINE.
-constexpr int kCumIntFlag[4] = {8, 9, 10, 11};
+constexpr int kCumIntFlag[4] = {bf::kCumint, bf::kStdcumint, bf::kLowercumint, bf::kUppercumint};
 
 struct Pick {
     bool retained = false;
@@ -67,7 +99,7 @@ public:
         : ctx_(ctx), node_(node), baseline_(baseline), statement_(baseline ? "BASELINE" : "OUTPUT") {}
 
     int code(int s) const { return baseline_ ? kStats[s].baselineCode : kStats[s].outputCode; }
-    bool given(int s) const { return code(s) != 0 && slot_count(node_, code(s)) > 0; }
+    bool given(int s) const { return code(s) != kNoOption && slot_count(node_, code(s)) > 0; }
     const char* first_name(int s) const {
         char* const* names = slot_names(node_, code(s));
         return given(s) && names != nullptr ? names[0] : nullptr;
@@ -108,7 +140,7 @@ public:
                 drop_with_message(s);
             }
             for (int s : {kStdCif, kLowerCif, kUpperCif}) keep_given(s);
-            if (statement_flag(node_, 5) || given(kCif)) {
+            if (statement_flag(node_, bf::kCif) || given(kCif)) {
                 picks_[kCif] = Pick{true, given(kCif), false};
                 if (!given(kCif) || is_all(first_name(kCif))) {
                     for (int s : {kStdCif, kLowerCif, kUpperCif}) add(s);

@@ -9,12 +9,16 @@
 #include "driver/node_access.h"
 #include "driver/program_binding.h"
 #include "driver/statement_readers.h"
+#include "generated/grammar_slots.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
 
 namespace {
+
+namespace ss = slot::strata;
+namespace sf = flag::strata;
 
 std::int32_t round_up8(std::int32_t n) { return (n + 7) / 8 * 8; }
 
@@ -24,9 +28,10 @@ const VariableDescriptor* describe(ProcContext* ctx, std::int32_t number) {
     return d;
 }
 
-// The variable of a FREQ or WEIGHT statement (the first of slot 1): its
-// number, its descriptor and a variable record for the design code. Returns
-// whether the statement's one flag (NOTRUNCATE, NORMALIZE) is set.
+// The variable of a FREQ or WEIGHT statement (the first of its variable
+// slot): its number, its descriptor and a variable record for the design
+// code. Returns whether the statement's one flag (NOTRUNCATE, NORMALIZE) is
+// set.
 struct CaseVariable {
     std::int32_t number;
     const VariableDescriptor* descriptor;
@@ -34,14 +39,14 @@ struct CaseVariable {
     bool flag;
 };
 
-CaseVariable read_case_variable(ProcContext* ctx, const StatementNode* node) {
-    const std::int32_t* numbers = slot_variables(node, 1);
+CaseVariable read_case_variable(ProcContext* ctx, const StatementNode* node, int variableSlot, int flag) {
+    const std::int32_t* numbers = slot_variables(node, variableSlot);
     CaseVariable v{};
-    v.number = numbers != nullptr && slot_count(node, 1) > 0 ? numbers[0] : 0;
+    v.number = numbers != nullptr && slot_count(node, variableSlot) > 0 ? numbers[0] : 0;
     v.descriptor = describe(ctx, v.number);
     v.record = pool_new<ClassVarRecord>(ctx->procPool);
     v.record->variable = v.descriptor;
-    v.flag = statement_flag(node, 1);
+    v.flag = statement_flag(node, flag);
     return v;
 }
 
@@ -56,11 +61,11 @@ void drop_rank_zph(ProcContext* ctx, int message) {
 }  // namespace
 
 void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
-    ctx->strataMissing = statement_flag(node, 1) ? 1 : 0;
-    ctx->strataVariableCount = static_cast<std::int32_t>(slot_count(node, 1));
+    ctx->strataMissing = statement_flag(node, sf::kMissing) ? 1 : 0;
+    ctx->strataVariableCount = static_cast<std::int32_t>(slot_count(node, ss::kVariables));
     const std::int32_t n = ctx->strataVariableCount;
     if (n > 0) {
-        ctx->strataVariableNumbers = const_cast<std::int32_t*>(slot_variables(node, 1));
+        ctx->strataVariableNumbers = const_cast<std::int32_t*>(slot_variables(node, ss::kVariables));
         if (xffile(ctx->inputData, 70, ctx->strataVariableNumbers, n) >= 1) {
             xpmlog(kProcMessageSet, msg::kFormatsNotAttached);
             stop_after_purging(ctx, kExitSetup);
@@ -85,10 +90,10 @@ void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
         ctx->strataValueWidth = round_up8(valueSum);
 
         // Cut points: pairs (1-based variable position, end of its numbers).
-        const std::int64_t pairCount = slot_count(node, 3) / 2;
+        const std::int64_t pairCount = slot_count(node, ss::kCutPairs) / 2;
         if (pairCount > 0) {
-            const double* pairs = slot_numbers(node, 3);
-            auto* cuts = const_cast<double*>(slot_numbers(node, 2));
+            const double* pairs = slot_numbers(node, ss::kCutPairs);
+            auto* cuts = const_cast<double*>(slot_numbers(node, ss::kCutPoints));
             ctx->strataCutVariables = pool_new<std::int32_t>(ctx->procPool, pairCount);
             std::int64_t previous = 0;
             for (std::int64_t k = 0; k < pairCount; ++k) {
@@ -124,7 +129,7 @@ void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
 }
 
 void read_freq_statement(ProcContext* ctx, const StatementNode* node) {
-    const CaseVariable v = read_case_variable(ctx, node);
+    const CaseVariable v = read_case_variable(ctx, node, slot::freq::kVariable, flag::freq::kNotruncate);
     ctx->freqPresent = 1;
     ctx->freqVariable = v.number;
     ctx->freqDescriptor = v.descriptor;
@@ -134,7 +139,7 @@ void read_freq_statement(ProcContext* ctx, const StatementNode* node) {
 }
 
 void read_weight_statement(ProcContext* ctx, const StatementNode* node) {
-    const CaseVariable v = read_case_variable(ctx, node);
+    const CaseVariable v = read_case_variable(ctx, node, slot::weight::kVariable, flag::weight::kNormalize);
     ctx->weightPresent = 1;
     ctx->weightVariable = v.number;
     ctx->weightDescriptor = v.descriptor;

@@ -8,16 +8,21 @@
 #include "driver/node_access.h"
 #include "driver/reader_support.h"
 #include "driver/statement_readers.h"
+#include "generated/grammar_slots.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
 
+namespace ts = slot::test;
+namespace tf = flag::test;
+namespace cs = slot::contrast;
+namespace cf = flag::contrast;
 
 void read_test_statement(ProcContext* ctx, const StatementNode* node) {
     auto* t = pool_new<TestRequest>(ctx->procPool);
     append_request(&ctx->tests, t);
-    const char* label = slot_text(node, 4);
+    const char* label = slot_text(node, ts::kLabel);
     if (label == nullptr) {
         // A TEST without a label is named by its place among the TEST statements.
         std::int32_t number = 0;
@@ -29,33 +34,34 @@ void read_test_statement(ProcContext* ctx, const StatementNode* node) {
     }
     t->label = label;
     t->labelLength = static_cast<std::int64_t>(std::char_traits<char>::length(label));
-    t->print = statement_flag(node, 1) ? 1 : 0;
-    t->showCoefficients = statement_flag(node, 4) ? 1 : 0;
-    t->average = statement_flag(node, 3) ? 1 : (statement_flag(node, 2) ? 2 : 0);
-    t->termCount = static_cast<std::int32_t>(slot_count(node, 1));
-    t->termCodes = slot_ints(ctx, node, 1);
-    t->nameCount = static_cast<std::int32_t>(slot_count(node, 2));
-    t->names = const_cast<char**>(slot_names(node, 2));
-    t->coefficients = const_cast<double*>(slot_numbers(node, 3));
+    t->print = statement_flag(node, tf::kPrint) ? 1 : 0;
+    t->showCoefficients = statement_flag(node, tf::kE) ? 1 : 0;
+    t->average = statement_flag(node, tf::kAverageonly) ? 1 : (statement_flag(node, tf::kAverage) ? 2 : 0);
+    t->termCount = static_cast<std::int32_t>(slot_count(node, ts::kTermCodes));
+    t->termCodes = slot_ints(ctx, node, ts::kTermCodes);
+    t->nameCount = static_cast<std::int32_t>(slot_count(node, ts::kParameterNames));
+    t->names = const_cast<char**>(slot_names(node, ts::kParameterNames));
+    t->coefficients = const_cast<double*>(slot_numbers(node, ts::kCoefficients));
 }
 
 void read_contrast_statement(ProcContext* ctx, const StatementNode* node) {
     auto* c = pool_new<ContrastRequest>(ctx->procPool);
     append_request(&ctx->contrasts, c);
-    c->label = slot_text(node, 5);
-    c->showCoefficients = statement_flag(node, 1) ? 1 : 0;
-    c->estimate = static_cast<std::uint8_t>(slot_present(node, 9) ? slot_number(node, 9, 0) : (statement_flag(node, 2) ? 2 : 0));
-    c->alpha = slot_number(node, 10, ctx->alpha);
-    c->epsilon = slot_number(node, 6, 1e-4);
-    c->valueEndCount = static_cast<std::int32_t>(slot_count(node, 3));
-    c->valueEnds = slot_ints(ctx, node, 3);
-    c->values = const_cast<double*>(slot_numbers(node, 2));
+    c->label = slot_text(node, cs::kLabel);
+    c->showCoefficients = statement_flag(node, cf::kE) ? 1 : 0;
+    c->estimate = static_cast<std::uint8_t>(slot_present(node, cs::kEstimate) ? slot_number(node, cs::kEstimate, 0)
+                                                                             : (statement_flag(node, cf::kEstimate) ? 2 : 0));
+    c->alpha = slot_number(node, cs::kAlpha, ctx->alpha);
+    c->epsilon = slot_number(node, cs::kEpsilon, 1e-4);
+    c->valueEndCount = static_cast<std::int32_t>(slot_count(node, cs::kValueEnds));
+    c->valueEnds = slot_ints(ctx, node, cs::kValueEnds);
+    c->values = const_cast<double*>(slot_numbers(node, cs::kValues));
     c->effectCount = c->valueEndCount;
     const ModelSpec* spec = ctx->levelBlock.masterModelSpec;
     c->lessThanFullRank = spec != nullptr && (spec->flags & kSpecFullRank) == 0 ? 1 : 0;
     c->pool = host().taskPool;
-    c->rowCount = static_cast<std::int32_t>(slot_count(node, 4));
-    c->rowEnds = slot_ints(ctx, node, 4);
+    c->rowCount = static_cast<std::int32_t>(slot_count(node, cs::kRowEnds));
+    c->rowEnds = slot_ints(ctx, node, cs::kRowEnds);
 
     const char* label = c->label != nullptr ? c->label : "";
     if (c->alpha > 0.9999) {
@@ -67,9 +73,9 @@ void read_contrast_statement(ProcContext* ctx, const StatementNode* node) {
     }
 
     c->tests = 0;
-    if (statement_flag(node, 8)) {
+    if (statement_flag(node, cf::kTestNone)) {
         // NONE: no test.
-    } else if (statement_flag(node, 7)) {
+    } else if (statement_flag(node, cf::kTestAll)) {
         if (ctx->frailty != nullptr || ctx->competingRisks != 0) {
             xpmlog(kProcMessageSet, ctx->frailty != nullptr ? msg::kTestAllWithRandom : msg::kTestAllWithEventCode);
             c->tests = 4;
@@ -82,7 +88,7 @@ void read_contrast_statement(ProcContext* ctx, const StatementNode* node) {
             const char* text;
             std::int32_t bit;
         };
-        for (const Kind& k : {Kind{4, "TEST(LR)", 1}, Kind{5, "TYPE3(SCORE)", 2}}) {
+        for (const Kind& k : {Kind{cf::kTestLr, "TEST(LR)", 1}, Kind{cf::kTestScore, "TYPE3(SCORE)", 2}}) {
             if (!statement_flag(node, k.flag)) continue;
             if (ctx->frailty != nullptr) {
                 xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg(k.text), MsgArg("CONTRAST")});
@@ -92,8 +98,8 @@ void read_contrast_statement(ProcContext* ctx, const StatementNode* node) {
                 c->tests |= k.bit;
             }
         }
-        if (statement_flag(node, 6)) c->tests |= 4;
-        if (c->tests == 0) c->tests = statement_flag(node, 3) ? 4 : 8;
+        if (statement_flag(node, cf::kTestWald)) c->tests |= 4;
+        if (c->tests == 0) c->tests = statement_flag(node, cf::kTest) ? 4 : 8;
     }
     if ((c->tests & 3) != 0) ensure_parameter_map(ctx);
 }

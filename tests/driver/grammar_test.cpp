@@ -8,6 +8,7 @@
 
 #include "driver/grammar/grammar_tables.h"
 #include "driver/grammar/ttavrog.h"
+#include "generated/grammar_slots.h"
 #include "platform/statement_parser.h"
 #include "support/module_fixture.h"
 
@@ -206,79 +207,223 @@ TEST_F(ParserTest, StatementWordsAndAliases) {
 }
 
 TEST_F(ParserTest, OptionsReachTheirFlagsAndSlots) {
+    namespace ps = slot::proc;
+    namespace pf = flag::proc;
+    namespace ms = slot::model;
+    namespace mf = flag::model;
+    namespace ss = slot::strata;
+    namespace sf = flag::strata;
+    namespace ts = slot::test;
+    namespace tf = flag::test;
+    namespace cs = slot::contrast;
+    namespace cf = flag::contrast;
+    namespace hs = slot::hazardratio;
+    namespace hf = flag::hazardratio;
+    namespace as = slot::assess;
+    namespace af = flag::assess;
+    namespace os = slot::output;
+    namespace bas = slot::baseline;
+    namespace baf = flag::baseline;
+    namespace bys = slot::bayes;
+    namespace byf = flag::bayes;
+    namespace rs = slot::random;
+    namespace rf = flag::random;
+    struct Slot {
+        int number;
+        const char* json;  // what the node's dump holds for the slot
+    };
     struct Case {
         std::vector<std::string> statements;
         int node;
-        const char* expected;  // JSON the node must contain
+        std::vector<int> flags;  // all the node's flags, ascending; empty: not checked
+        std::vector<Slot> slots;
     };
     const Case cases[] = {
-        {{"proc tavro noprint simple covout nosummary multipass"}, 0, R"({"flags":[5,6,7,9,10]})"},
-        {{"proc tavro nop brief covm covs(aggregate) atrisk zph ev fast"}, 0, R"({"flags":[1,2,3,4,7,22,24,28,31]})"},
+        {{"proc tavro noprint simple covout nosummary multipass"}, 0,
+         {pf::kCovout, pf::kMultipass, pf::kNoprint, pf::kNosummary, pf::kSimple},
+         {}},
+        {{"proc tavro nop brief covm covs(aggregate) atrisk zph ev fast"}, 0,
+         {pf::kCovsAggregate, pf::kBriefsummary, pf::kCovm, pf::kCovs, pf::kNoprint, pf::kAtrisk, pf::kZph,
+          pf::kEv, pf::kFast},
+         {}},
         {{"proc tavro alpha=0.1 namelen=40 xcbbcount=3 tau=5"}, 0,
-         R"({"slots":{"35":{"value":0.1},"29":{"value":40.0},"31":{"value":3.0},"45":{"value":5.0}}})"},
-        {{"proc tavro estimator=nelson"}, 0, R"({"slots":{"55":{"value":1.0}}})"},
+         {},
+         {{ps::kAlpha, R"({"value":0.1})"},
+          {ps::kNamelen, R"({"value":40.0})"},
+          {ps::kXcbbcount, R"({"value":3.0})"},
+          {ps::kTau, R"({"value":5.0})"}}},
+        {{"proc tavro estimator=nelson"}, 0,
+         {},
+         {{ps::kEstimator, R"({"value":1.0})"}}},
         {{"proc tavro plots(cl=hpd overlay=bystratum timerange=(2, 30))=(survival cumhaz cif)"}, 0,
-         R"({"flags":[12,13,16,17,19,20],"slots":{"36":{"value":2.0},"32":{"value":2.0},"33":{"value":2.0},"34":{"value":30.0}}})"},
-        {{"proc tavro plots=none"}, 0, R"({"flags":[12,15]})"},
+         {pf::kPlots, pf::kPlotsCl, pf::kPlotsSurvival, pf::kPlotsCumhaz, pf::kPlotsCif, pf::kPlotsOverlay},
+         {{ps::kPlotsCl, R"({"value":2.0})"},
+          {ps::kPlotsOverlay, R"({"value":2.0})"},
+          {ps::kPlotsTimerangeMin, R"({"value":2.0})"},
+          {ps::kPlotsTimerangeMax, R"({"value":30.0})"}}},
+        {{"proc tavro plots=none"}, 0,
+         {pf::kPlots, pf::kPlotsNone},
+         {}},
         {{"proc tavro zph(transform=log fit=none global notest)"}, 0,
-         R"({"flags":[24,25,26],"slots":{"38":{"value":4.0},"39":{"value":3.0}}})"},
+         {pf::kZph, pf::kZphGlobal, pf::kZphNotest},
+         {{ps::kZphTransform, R"({"value":4.0})"},
+          {ps::kZphFit, R"({"value":3.0})"}}},
         {{"proc tavro concordance=uno(seed=7 iter=50 se diff)"}, 0,
-         R"({"flags":[35,36,38,39],"slots":{"42":{"value":7.0},"43":{"value":50.0}}})"},
+         {pf::kConcordanceUnoDiff, pf::kConcordance, pf::kConcordanceUno, pf::kConcordanceUnoSe},
+         {{ps::kConcordanceUnoSeed, R"({"value":7.0})"},
+          {ps::kConcordanceUnoIter, R"({"value":50.0})"}}},
         {{"proc tavro", "by g1 h2 notsorted"}, 0,
-         R"({"flags":[0],"slots":{"0":{"variables":[{"name":"g1","number":0,"mark":0},{"name":"h2","number":0,"mark":0}]}}})"},
-        {{"proc tavro", "by descending g"}, 0, R"({"slots":{"0":{"variables":[{"name":"g","number":0,"mark":1}]}}})"},
+         {pf::kByNotsorted},
+         {{ps::kBy, R"({"variables":[{"name":"g1","number":0,"mark":0},{"name":"h2","number":0,"mark":0}]})"}}},
+        {{"proc tavro", "by descending g"}, 0,
+         {},
+         {{ps::kBy, R"({"variables":[{"name":"g","number":0,"mark":1}]})"}}},
         {{"proc tavro", "id a1-a3"}, 0,
-         R"({"slots":{"27":{"variables":[{"name":"a1","number":0,"mark":0},{"name":"a2","number":0,"mark":0},{"name":"a3","number":0,"mark":0}]}}})"},
+         {},
+         {{ps::kId, R"({"variables":[{"name":"a1","number":0,"mark":0},{"name":"a2","number":0,"mark":0},{"name":"a3","number":0,"mark":0}]})"}}},
         {{"proc tavro", "class trt sex / param=glm order=data ref=first truncate=8 missing"}, 0,
-         R"({"flags":[14],"slots":{"5":{"numbers":[-6.0]},"8":{"numbers":[-1.0]},"12":{"numbers":[-1.0]},"25":{"value":8.0},"24":{"value":1.0}}})"},
+         {pf::kClassTruncate},
+         {{ps::kClassParam, R"({"numbers":[-6.0]})"},
+          {ps::kClassOrder, R"({"numbers":[-1.0]})"},
+          {ps::kClassRef, R"({"numbers":[-1.0]})"},
+          {ps::kClassTruncate, R"({"value":8.0})"},
+          {ps::kClassMissing, R"({"value":1.0})"}}},
         {{"proc tavro", "class a b(param=glm ref='x') c(order=data desc cprefix=2) d / missing"}, 0,
-         R"({"slots":{"3":{"numbers":[1,2]},"4":{"numbers":[-6,-6]},"9":{"numbers":[1,2]},"10":{"numbers":[-3,-3]},)"
-         R"("11":{"texts":["x","x"]},"6":{"numbers":[3]},"7":{"numbers":[-1]},"13":{"numbers":[3]},"14":{"numbers":[1]},)"
-         R"("16":{"numbers":[3]},"17":{"numbers":[2]},"24":{"value":1.0}}})"},
+         {},
+         {{ps::kClassParamIndices, R"({"numbers":[1,2]})"},
+          {ps::kClassParamValues, R"({"numbers":[-6,-6]})"},
+          {ps::kClassRefIndices, R"({"numbers":[1,2]})"},
+          {ps::kClassRefValues, R"({"numbers":[-3,-3]})"},
+          {ps::kClassRefLevels, R"({"texts":["x","x"]})"},
+          {ps::kClassOrderIndices, R"({"numbers":[3]})"},
+          {ps::kClassOrderValues, R"({"numbers":[-1]})"},
+          {ps::kClassDescendingIndices, R"({"numbers":[3]})"},
+          {ps::kClassDescendingValues, R"({"numbers":[1]})"},
+          {ps::kClassCprefixIndices, R"({"numbers":[3]})"},
+          {ps::kClassCprefixValues, R"({"numbers":[2]})"},
+          {ps::kClassMissing, R"({"value":1.0})"}}},
         {{"strata a (10 20 to 40 by 10) b / missing"}, 0,
-         R"({"flags":[1],"slots":{"2":{"numbers":[10.0,20.0,30.0,40.0]},"3":{"numbers":[1.0,4.0]}}})"},
-        {{"freq f / notruncate"}, 0, R"({"flags":[1],"slots":{"1":{"variables":[{"name":"f","number":0,"mark":0}]}}})"},
-        {{"weight w / norm"}, 0, R"({"flags":[1]})"},
+         {sf::kMissing},
+         {{ss::kCutPoints, R"({"numbers":[10.0,20.0,30.0,40.0]})"},
+          {ss::kCutPairs, R"({"numbers":[1.0,4.0]})"}}},
+        {{"freq f / notruncate"}, 0,
+         {flag::freq::kNotruncate},
+         {{slot::freq::kVariable, R"({"variables":[{"name":"f","number":0,"mark":0}]})"}}},
+        {{"weight w / norm"}, 0,
+         {flag::weight::kNormalize},
+         {}},
         {{"model time*status(0 2) = age sex"}, 0,
-         R"({"slots":{"27":{"variables":[{"name":"time","number":0,"mark":0}]},"4":{"variables":[{"name":"status","number":0,"mark":0}]},"5":{"numbers":[0.0,2.0]}}})"},
+         {},
+         {{ms::kResponseTime, R"({"variables":[{"name":"time","number":0,"mark":0}]})"},
+          {ms::kCensorVariable, R"({"variables":[{"name":"status","number":0,"mark":0}]})"},
+          {ms::kCensorValues, R"({"numbers":[0.0,2.0]})"}}},
         {{"model (start, stop)*dead(1) = x"}, 0,
-         R"({"slots":{"28":{"variables":[{"name":"start","number":0,"mark":0}]},"27":{"variables":[{"name":"stop","number":0,"mark":0}]}}})"},
+         {},
+         {{ms::kResponseStart, R"({"variables":[{"name":"start","number":0,"mark":0}]})"},
+          {ms::kResponseTime, R"({"variables":[{"name":"stop","number":0,"mark":0}]})"}}},
         {{"model t*c(0) = x / ties=efron selection=stepwise slentry=0.1 slstay=0.2 maxiter=50 itprint covb corrb"}, 0,
-         R"({"flags":[1,2,7],"slots":{"26":{"value":2.0},"19":{"value":4.0},"21":{"value":0.1},"22":{"value":0.2},"14":{"value":50.0}}})"},
+         {mf::kCovb, mf::kCorrb, mf::kItprint},
+         {{ms::kTies, R"({"value":2.0})"},
+          {ms::kSelection, R"({"value":4.0})"},
+          {ms::kSlentry, R"({"value":0.1})"},
+          {ms::kSlstay, R"({"value":0.2})"},
+          {ms::kMaxiter, R"({"value":50.0})"}}},
         {{"model t*c(0) = x / risklimits=pl type3(lr score) firth nofit ridging=absolute"}, 0,
-         R"({"flags":[8,9,14,15,16,17],"slots":{"31":{"numbers":[-2.0]},"17":{"value":2.0}}})"},
+         {mf::kNofit, mf::kRisklimits, mf::kFirth, mf::kType3, mf::kType3Lr, mf::kType3Score},
+         {{ms::kRisklimits, R"({"numbers":[-2.0]})"},
+          {ms::kRidging, R"({"value":2.0})"}}},
         {{"model t*c(0) = x / eventcode(fg(km))=1 entrytime=t0 offset=o roclabel='Full model'"}, 0,
-         R"({"flags":[5],"slots":{"33":{"value":1.0},"36":{"value":0.0},"37":{"value":0.0},"34":{"text":"Full model"}}})"},
+         {mf::kEntrytime},
+         {{ms::kEventcode, R"({"value":1.0})"},
+          {ms::kEventcodeMethod, R"({"value":0.0})"},
+          {ms::kEventcodeFg, R"({"value":0.0})"},
+          {ms::kRoclabel, R"({"text":"Full model"})"}}},
         {{"test a = b, c"}, 0,
-         R"({"slots":{"1":{"numbers":[-1,0,-4,-1,0,-5,-1,0,-5]},"3":{"numbers":[1,1,1,1]},)"
-         R"("2":{"variables":[{"name":"a","number":0,"mark":0},{"name":"b","number":0,"mark":0},{"name":"c","number":0,"mark":0}]}}})"},
+         {},
+         {{ts::kTermCodes, R"({"numbers":[-1,0,-4,-1,0,-5,-1,0,-5]})"},
+          {ts::kCoefficients, R"({"numbers":[1,1,1,1]})"},
+          {ts::kParameterNames, R"({"variables":[{"name":"a","number":0,"mark":0},{"name":"b","number":0,"mark":0},{"name":"c","number":0,"mark":0}]})"}}},
         {{"both: test 2*age - sex = 0.5 / print e"}, 0,
-         R"({"flags":[1,4],"slots":{"1":{"numbers":[-1,0,-2,0,-4,-1,-3,-5]},"3":{"numbers":[2,1,0.5]},"4":{"text":"both"}}})"},
+         {tf::kPrint, tf::kE},
+         {{ts::kTermCodes, R"({"numbers":[-1,0,-2,0,-4,-1,-3,-5]})"},
+          {ts::kCoefficients, R"({"numbers":[2,1,0.5]})"},
+          {ts::kLabel, R"({"text":"both"})"}}},
         {{"contrast 'trt' a 1 -1, b 1 / estimate=exp test(lr wald) alpha=0.1"}, 0,
-         R"({"flags":[2,3,4,6],"slots":{"5":{"text":"trt"},"2":{"numbers":[1,-1,1]},"3":{"numbers":[2,3]},"4":{"numbers":[1,2]},)"
-         R"("9":{"value":1.0},"10":{"value":0.1}}})"},
+         {cf::kEstimate, cf::kTest, cf::kTestLr, cf::kTestWald},
+         {{cs::kLabel, R"({"text":"trt"})"},
+          {cs::kValues, R"({"numbers":[1,-1,1]})"},
+          {cs::kValueEnds, R"({"numbers":[2,3]})"},
+          {cs::kRowEnds, R"({"numbers":[1,2]})"},
+          {cs::kEstimate, R"({"value":1.0})"},
+          {cs::kAlpha, R"({"value":0.1})"}}},
         {{"hazardratio 'Age' x / at(a=1 2 b='lo' c=all d=ref) cl=pl diff=pairwise units=10 e"}, 0,
-         R"({"flags":[1],"slots":{"1":{"text":"Age"},"4":{"numbers":[3,3,2,1]},"5":{"numbers":[1,2]},"6":{"numbers":[1,2]},)"
-         R"("7":{"texts":["lo"]},"8":{"numbers":[2,1]},"15":{"numbers":[0,-1,-2,-3]},"9":{"value":-2.0},"10":{"value":-3.0},"16":{"numbers":[10]}}})"},
+         {hf::kE},
+         {{hs::kLabel, R"({"text":"Age"})"},
+          {hs::kAtKinds, R"({"numbers":[3,3,2,1]})"},
+          {hs::kAtNumbers, R"({"numbers":[1,2]})"},
+          {hs::kAtNumberEnds, R"({"numbers":[1,2]})"},
+          {hs::kAtLevels, R"({"texts":["lo"]})"},
+          {hs::kAtLevelEnds, R"({"numbers":[2,1]})"},
+          {hs::kAtCodes, R"({"numbers":[0,-1,-2,-3]})"},
+          {hs::kCl, R"({"value":-2.0})"},
+          {hs::kDiff, R"({"value":-3.0})"},
+          {hs::kUnits, R"({"numbers":[10]})"}}},
         {{"assess var=(age sex) ph / resample=500 npaths=50 seed=7 crpanel"}, 0,
-         R"({"flags":[1,4,6],"slots":{"3":{"value":500.0},"2":{"value":50.0},"4":{"value":7.0}}})"},
+         {af::kResample, af::kPh, af::kCrpanel},
+         {{as::kResample, R"({"value":500.0})"},
+          {as::kNpaths, R"({"value":50.0})"},
+          {as::kSeed, R"({"value":7.0})"}}},
         {{"output out=o xbeta=xb resmart=mart ressco=s1-s3 / order=data method=ch"}, 0,
-         R"({"slots":{"2":{"variables":[{"name":"xb","number":0,"mark":0}]},"10":{"value":1.0},"13":{"value":2.0},)"
-         R"("11":{"variables":[{"name":"s1","number":0,"mark":0},{"name":"s2","number":0,"mark":0},{"name":"s3","number":0,"mark":0}]}}})"},
+         {},
+         {{os::kXbeta, R"({"variables":[{"name":"xb","number":0,"mark":0}]})"},
+          {os::kOrder, R"({"value":1.0})"},
+          {os::kMethod, R"({"value":2.0})"},
+          {os::kRessco, R"({"variables":[{"name":"s1","number":0,"mark":0},{"name":"s2","number":0,"mark":0},{"name":"s3","number":0,"mark":0}]})"}}},
         {{"baseline survival=_all_ cumint=H cif / alpha=0.1 cltype=loglog timelist=0 to 10 by 5, '01jan1961'd nomean diradj(var=g)"}, 0,
-         R"({"flags":[1,4,5,8],"slots":{"6":{"variables":[{"name":"_ALL_","number":0,"mark":0}]},"20":{"value":0.1},)"
-         R"("22":{"text":"LOGLOG"},"26":{"numbers":[0,5,10,366]},"29":{"variables":[{"name":"g","number":0,"mark":0}]}}})"},
+         {baf::kNomeans, baf::kDiradj, baf::kCif, baf::kCumint},
+         {{bas::kSurvival, R"({"variables":[{"name":"_ALL_","number":0,"mark":0}]})"},
+          {bas::kAlpha, R"({"value":0.1})"},
+          {bas::kCltype, R"({"text":"LOGLOG"})"},
+          {bas::kTimelist, R"({"numbers":[0,5,10,366]})"},
+          {bas::kDiradjVar, R"({"variables":[{"name":"g","number":0,"mark":0}]})"}}},
         {{"bayes seed=1 nbi=500 nmc=2000 thin=2 coeffprior=normal(var=100) piecewise=loghazard(n=8 prior=normal(relvar=2))"}, 0,
-         R"({"flags":[4,6,7,17,18,20,21],"slots":{"15":{"value":1.0},"10":{"value":500.0},"12":{"value":2000.0},"23":{"value":2.0},)"
-         R"("4":{"value":100.0},"13":{"value":8.0},"28":{"value":2.0}}})"},
+         {byf::kCoeffpriorNormal, byf::kCoeffpriorNormalVar, byf::kPiecewise, byf::kPiecewiseLoghazard,
+          byf::kPiecewiseLoghazardPrior, byf::kPiecewiseLoghazardPriorNormal,
+          byf::kPiecewiseLoghazardPriorNormalRelvar},
+         {{bys::kSeed, R"({"value":1.0})"},
+          {bys::kNbi, R"({"value":500.0})"},
+          {bys::kNmc, R"({"value":2000.0})"},
+          {bys::kThin, R"({"value":2.0})"},
+          {bys::kCoeffpriorNormalVar, R"({"value":100.0})"},
+          {bys::kPiecewiseLoghazardN, R"({"value":8.0})"},
+          {bys::kPiecewiseLoghazardPriorNormalRelvar, R"({"value":2.0})"}}},
         {{"bayes diagnostics=(gelman(nchain=4) geweke autocorr(lags=1 5 10) ess) summary(alpha=0.05 0.1)=(brief interval) "
           "plots(smooth lags=20)=(trace density) sampling=rwm dispersionprior=igamma(shape=2, scale=0.5)"}, 0,
-         R"({"flags":[25,26,27,29,31,34,36,42,44,48,51,57,58],"slots":{"11":{"value":4.0},"33":{"numbers":[1,5,10]},)"
-         R"("1":{"numbers":[0.05,0.1]},"34":{"value":20.0},"38":{"value":2.0},"45":{"value":1.0},"46":{"value":2.0},"47":{"value":0.5}}})"},
+         {byf::kDiagnostics, byf::kDiagnosticsGelman, byf::kDiagnosticsGeweke, byf::kDiagnosticsAutocorr,
+          byf::kDiagnosticsEss, byf::kStats, byf::kStatsIntervals, byf::kPlotsTrace, byf::kPlotsDensity,
+          byf::kPlotsSmooth, byf::kPlots, byf::kDispersionprior, byf::kStatsBrief},
+         {{bys::kDiagnosticsGelmanNchain, R"({"value":4.0})"},
+          {bys::kDiagnosticsAutocorrLags, R"({"numbers":[1,5,10]})"},
+          {bys::kStatsAlpha, R"({"numbers":[0.05,0.1]})"},
+          {bys::kPlotsLags, R"({"value":20.0})"},
+          {bys::kSampling, R"({"value":2.0})"},
+          {bys::kDispersionprior, R"({"value":1.0})"},
+          {bys::kDispersionpriorIgammaShape, R"({"value":2.0})"},
+          {bys::kDispersionpriorIgammaIscale, R"({"value":0.5})"}}},
         {{"bayes spline(df=5 knots=(1 2 3)) coeffprior=zellner(g=2 gamma(shape=1 iscale=1)) outpost=post"}, 0,
-         R"({"flags":[53,54,60],"slots":{"49":{"value":5.0},"50":{"numbers":[1,2,3]},"39":{"value":2.0},"40":{"value":1.0},"41":{"value":1.0}}})"},
+         {byf::kCoeffpriorZellner, byf::kCoeffpriorZellnerGamma, byf::kSpline},
+         {{bys::kSplineDf, R"({"value":5.0})"},
+          {bys::kSplineKnots, R"({"numbers":[1,2,3]})"},
+          {bys::kCoeffpriorZellnerG, R"({"value":2.0})"},
+          {bys::kCoeffpriorZellnerGammaShape, R"({"value":1.0})"},
+          {bys::kCoeffpriorZellnerGammaIscale, R"({"value":1.0})"}}},
         {{"random center / dist=gamma method=ml solution(1 3) alpha=0.1 initialvariance=0.5"}, 0,
-         R"({"flags":[1],"slots":{"10":{"value":1.0},"4":{"value":1.0},"9":{"numbers":[1,3]},"3":{"value":0.1},"7":{"value":0.5}}})"},
+         {rf::kSolution},
+         {{rs::kDist, R"({"value":1.0})"},
+          {rs::kMethod, R"({"value":1.0})"},
+          {rs::kSolution, R"({"numbers":[1,3]})"},
+          {rs::kAlpha, R"({"value":0.1})"},
+          {rs::kInitialvariance, R"({"value":0.5})"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statements.back());
@@ -286,12 +431,12 @@ TEST_F(ParserTest, OptionsReachTheirFlagsAndSlots) {
         ASSERT_TRUE(p.ok) << (p.errors.empty() ? "" : p.errors[0]);
         ASSERT_GT(p.nodes.size(), static_cast<std::size_t>(c.node));
         const nlohmann::json& node = p.nodes[static_cast<std::size_t>(c.node)];
-        const nlohmann::json want = nlohmann::json::parse(c.expected);
-        if (want.contains("flags")) {
-            EXPECT_EQ(node["flags"], want["flags"]) << node.dump();
+        if (!c.flags.empty()) {
+            EXPECT_EQ(node["flags"], nlohmann::json(c.flags)) << node.dump();
         }
-        if (want.contains("slots")) {
-            for (const auto& [k, v] : want["slots"].items()) EXPECT_EQ(node["slots"][k], v) << "slot " << k << " of " << node.dump();
+        for (const Slot& s : c.slots) {
+            const std::string k = std::to_string(s.number);
+            EXPECT_EQ(node["slots"][k], nlohmann::json::parse(s.json)) << "slot " << k << " of " << node.dump();
         }
     }
 }
@@ -366,13 +511,14 @@ TEST_F(ParserTest, VariableListsResolveAgainstTheInputData) {
     const Parsed p = parse({"proc tavro data=wide", "class x1--x3 name", "id _character_", "by x1-x3 y"});
     ASSERT_TRUE(p.ok) << (p.errors.empty() ? "" : p.errors[0]);
     const nlohmann::json& proc = p.nodes[0];
-    EXPECT_EQ(proc["slots"]["26"]["dataSet"], "WIDE");
+    auto slot_json = [&](int k) -> const nlohmann::json& { return proc["slots"][std::to_string(k)]; };
+    EXPECT_EQ(slot_json(slot::proc::kData)["dataSet"], "WIDE");
     std::vector<int> classNumbers, byNumbers;
-    for (const auto& v : proc["slots"]["2"]["variables"]) classNumbers.push_back(v["number"]);
-    for (const auto& v : proc["slots"]["0"]["variables"]) byNumbers.push_back(v["number"]);
+    for (const auto& v : slot_json(slot::proc::kClass)["variables"]) classNumbers.push_back(v["number"]);
+    for (const auto& v : slot_json(slot::proc::kBy)["variables"]) byNumbers.push_back(v["number"]);
     EXPECT_EQ(classNumbers, (std::vector<int>{2, 3, 4, 5}));
     EXPECT_EQ(byNumbers, (std::vector<int>{2, 3, 4, 6}));
-    EXPECT_EQ(proc["slots"]["27"]["variables"][0]["name"], "name");
+    EXPECT_EQ(slot_json(slot::proc::kId)["variables"][0]["name"], "name");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "common/proc_context.h"
 #include "common/statement_records.h"
 #include "driver/grammar/ttavrog.h"
+#include "generated/grammar_slots.h"
 #include "driver/statement_readers.h"
 #include "host/services.h"
 #include "platform/statement_parser.h"
@@ -43,9 +44,10 @@ protected:
             StatementNode* node = nullptr;
             ASSERT_TRUE(parser.parse({"random id " + text, 1}, &node));
             if (effects > 1) {
-                node->options[1].listPresent = 1;
-                node->options[1].list = node;  // any non-null list
-                node->options[1].value.count = effects;
+                OptionSlot& named = node->options[slot::random::kEffects];
+                named.listPresent = 1;
+                named.list = node;  // any non-null list
+                named.value.count = effects;
             }
             struct Copy {
                 ProcContext* ctx;

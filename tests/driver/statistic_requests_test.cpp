@@ -14,6 +14,7 @@
 #include "host/statement_node.h"
 #include "common/statement_records.h"
 #include "driver/grammar/ttavrog.h"
+#include "generated/grammar_slots.h"
 #include "driver/statement_readers.h"
 #include "host/services.h"
 #include "platform/statement_parser.h"
@@ -135,26 +136,26 @@ void directAdjust(ProcContext* c) {
 TEST_F(StatisticRequestsTest, OutputListsOrderAndGroups) {
     Result r = run("output xbeta=x ressch=_all_");
     ASSERT_EQ(r.count, 2);
-    EXPECT_EQ(r.requests[0], (Request{2, {"x"}}));
+    EXPECT_EQ(r.requests[0], (Request{slot::output::kXbeta, {"x"}}));
     // Generated names are cut to the maximum name length (12 here).
-    EXPECT_EQ(r.requests[1], (Request{12, {"RESSCH_x1", "RESSCH_x2", "RESSCH_longn"}}));
+    EXPECT_EQ(r.requests[1], (Request{slot::output::kRessch, {"RESSCH_x1", "RESSCH_x2", "RESSCH_longn"}}));
     EXPECT_EQ(r.groups, (std::vector<int>{6}));
 
     // At most p names; fewer are used as given.
     r = run("output ressco=a b c d e wtressch=w1 w2");
     ASSERT_EQ(r.count, 2);
-    EXPECT_EQ(r.requests[0], (Request{11, {"a", "b", "c"}}));
-    EXPECT_EQ(r.requests[1], (Request{17, {"w1", "w2"}}));
+    EXPECT_EQ(r.requests[0], (Request{slot::output::kRessco, {"a", "b", "c"}}));
+    EXPECT_EQ(r.requests[1], (Request{slot::output::kWtressch, {"w1", "w2"}}));
 
     // The fixed order, whatever the statement's.
     r = run("output lmax=a xbeta=b resdev=d atrisk=n dfbeta=_ALL_ stdxbeta=s");
     ASSERT_EQ(r.count, 6);
-    EXPECT_EQ(r.requests[0], (Request{2, {"b"}}));
-    EXPECT_EQ(r.requests[1], (Request{3, {"s"}}));
-    EXPECT_EQ(r.requests[2], (Request{4, {"n"}}));
-    EXPECT_EQ(r.requests[3], (Request{9, {"d"}}));
-    EXPECT_EQ(r.requests[4], (Request{14, {"DFBETA_x1", "DFBETA_x2", "DFBETA_longn"}}));
-    EXPECT_EQ(r.requests[5], (Request{16, {"a"}}));
+    EXPECT_EQ(r.requests[0], (Request{slot::output::kXbeta, {"b"}}));
+    EXPECT_EQ(r.requests[1], (Request{slot::output::kStdxbeta, {"s"}}));
+    EXPECT_EQ(r.requests[2], (Request{slot::output::kAtrisk, {"n"}}));
+    EXPECT_EQ(r.requests[3], (Request{slot::output::kResdev, {"d"}}));
+    EXPECT_EQ(r.requests[4], (Request{slot::output::kDfbeta, {"DFBETA_x1", "DFBETA_x2", "DFBETA_longn"}}));
+    EXPECT_EQ(r.requests[5], (Request{slot::output::kLmax, {"a"}}));
     EXPECT_EQ(r.groups, (std::vector<int>{0, 1, 5, 8}));
 
     // CIF= is ignored without EVENTCODE=.
@@ -164,8 +165,8 @@ TEST_F(StatisticRequestsTest, OutputListsOrderAndGroups) {
 TEST_F(StatisticRequestsTest, OutputUnderEventCode) {
     Result r = run("output survival=s resmart=m xbeta=x cif=c", CurveMethod::Breslow, competing);
     ASSERT_EQ(r.count, 2);
-    EXPECT_EQ(r.requests[0], (Request{2, {"x"}}));
-    EXPECT_EQ(r.requests[1], (Request{18, {"c"}}));
+    EXPECT_EQ(r.requests[0], (Request{slot::output::kXbeta, {"x"}}));
+    EXPECT_EQ(r.requests[1], (Request{slot::output::kCif, {"c"}}));
     EXPECT_EQ(r.groups, (std::vector<int>{4}));
     EXPECT_NE(log().find("SURVIVAL= option in the OUTPUT statement is ignored"), std::string::npos) << log();
     EXPECT_NE(log().find("RESMART= option in the OUTPUT statement is ignored"), std::string::npos);
@@ -179,32 +180,32 @@ TEST_F(StatisticRequestsTest, OutputUnderEventCode) {
 TEST_F(StatisticRequestsTest, BaselineAllListsAndAddedStatistics) {
     Result r = run("baseline survival=_all_");
     ASSERT_EQ(r.count, 4);
-    EXPECT_EQ(r.requests[0], (Request{6, {"_ALL_"}}));
-    EXPECT_EQ(r.requests[1], (Request{7, {""}}));
-    EXPECT_EQ(r.requests[3], (Request{9, {""}}));
+    EXPECT_EQ(r.requests[0], (Request{slot::baseline::kSurvival, {"_ALL_"}}));
+    EXPECT_EQ(r.requests[1], (Request{slot::baseline::kStderr, {""}}));
+    EXPECT_EQ(r.requests[3], (Request{slot::baseline::kUpper, {""}}));
     EXPECT_EQ(r.survivalSet, 1);
     EXPECT_EQ(r.cumHazSet, 0);
 
     // A given name is kept; the Bayesian analysis adds the HPD limits.
     r = run("baseline survival=_all_ lower=lo", CurveMethod::Breslow, bayesian);
     ASSERT_EQ(r.count, 6);
-    EXPECT_EQ(r.requests[2], (Request{8, {"lo"}}));
-    EXPECT_EQ(r.requests[4], (Request{24, {""}}));
-    EXPECT_EQ(r.requests[5], (Request{25, {""}}));
+    EXPECT_EQ(r.requests[2], (Request{slot::baseline::kLower, {"lo"}}));
+    EXPECT_EQ(r.requests[4], (Request{slot::baseline::kLowerhpd, {""}}));
+    EXPECT_EQ(r.requests[5], (Request{slot::baseline::kUpperhpd, {""}}));
 
     // CUMINT=_ALL_ gives the added statistics the CUMINT form.
     r = run("baseline cumint=_all_");
     ASSERT_EQ(r.count, 4);
-    EXPECT_EQ(r.requests[0], (Request{16, {"_ALL_+100"}}));
-    EXPECT_EQ(r.requests[1], (Request{17, {"+100"}}));
-    EXPECT_EQ(r.requests[3], (Request{19, {"+100"}}));
+    EXPECT_EQ(r.requests[0], (Request{slot::baseline::kCumint, {"_ALL_+100"}}));
+    EXPECT_EQ(r.requests[1], (Request{slot::baseline::kStdcumint, {"+100"}}));
+    EXPECT_EQ(r.requests[3], (Request{slot::baseline::kUppercumint, {"+100"}}));
     EXPECT_EQ(r.cumHazSet, 1);
-    EXPECT_EQ(run("baseline stdcumhaz=s").requests[0], (Request{17, {"s"}}));
+    EXPECT_EQ(run("baseline stdcumhaz=s").requests[0], (Request{slot::baseline::kStdcumhaz, {"s"}}));
 
     r = run("baseline mcf=_all_ upperhpd=u");
     ASSERT_EQ(r.count, 4);  // UPPERHPD= needs a Bayesian analysis
-    EXPECT_EQ(r.requests[0], (Request{12, {"_ALL_"}}));
-    EXPECT_EQ(r.requests[3], (Request{15, {""}}));
+    EXPECT_EQ(r.requests[0], (Request{slot::baseline::kMcf, {"_ALL_"}}));
+    EXPECT_EQ(r.requests[3], (Request{slot::baseline::kUppermcf, {""}}));
     EXPECT_EQ(run("baseline cmf=m", CurveMethod::Breslow, bayesian).code, 2000);
     EXPECT_NE(log().find("MCF= option is not available in a Bayesian analysis"), std::string::npos) << log();
 }
@@ -212,14 +213,14 @@ TEST_F(StatisticRequestsTest, BaselineAllListsAndAddedStatistics) {
 TEST_F(StatisticRequestsTest, BaselineDirectAdjustAndEventCode) {
     Result r = run("baseline xbeta=x cumhaz=h", CurveMethod::Breslow, directAdjust);
     ASSERT_EQ(r.count, 6);  // DIRADJ behaves as SURVIVAL=_ALL_
-    EXPECT_EQ(r.requests[1], (Request{6, {""}}));
+    EXPECT_EQ(r.requests[1], (Request{slot::baseline::kSurvival, {""}}));
     EXPECT_NE(log().find("The statistics XBETA=, CUMHAZ= are computed"), std::string::npos) << log();
 
     r = run("baseline cif survival=s stdcif=q", CurveMethod::Breslow, competing);
     ASSERT_EQ(r.count, 4);
-    EXPECT_EQ(r.requests[0], (Request{32, {""}}));
-    EXPECT_EQ(r.requests[1], (Request{33, {"q"}}));
-    EXPECT_EQ(r.requests[3], (Request{35, {""}}));
+    EXPECT_EQ(r.requests[0], (Request{slot::baseline::kCif, {""}}));
+    EXPECT_EQ(r.requests[1], (Request{slot::baseline::kStdcif, {"q"}}));
+    EXPECT_EQ(r.requests[3], (Request{slot::baseline::kUppercif, {""}}));
     EXPECT_NE(log().find("SURVIVAL= option in the BASELINE statement is ignored"), std::string::npos);
     EXPECT_EQ(run("baseline cif=c", CurveMethod::Breslow, competing).count, 1);
 }
