@@ -6,6 +6,8 @@
 
 #include "common/codes.h"
 #include "common/records.h"
+#include "common/constructed_effect.h"
+#include "common/effect_record.h"
 #include "host/data_set.h"
 
 namespace tavro {
@@ -22,15 +24,41 @@ struct ClassVarRecord {
     std::int32_t descending;
     std::int32_t cprefix;
     std::int32_t lprefix;
+    // The effect library.
+    std::int32_t constructedMember;  // 1: the variable belongs to a MULTIMEMBER effect
 };
 
-// Flag bits of a ModelSpec.
-inline constexpr std::uint8_t kSpecGroupCopy = 0x01;
-inline constexpr std::uint8_t kSpecByGroups = 0x02;
-inline constexpr std::uint8_t kSpecCreated = 0x04;
+// Flag bits of a ModelSpec (first flag byte): the design set-up builds no
+// names; observations are read across BY groups; no note on the order; the
+// effect-level pass reads no response, weight or frequency; each CLASS
+// variable contributes one column fewer than its levels; continuous values
+// stay unscaled; the model has no intercept effect.
+inline constexpr std::uint8_t kSpecNoNames = 0x01;
+inline constexpr std::uint8_t kSpecAcrossBy = 0x02;
+inline constexpr std::uint8_t kSpecNoOrderNote = 0x04;
+inline constexpr std::uint8_t kSpecLevelsOnly = 0x08;
 inline constexpr std::uint8_t kSpecFullRank = 0x10;
-inline constexpr std::uint8_t kSpecReadyForGroups = 0x20;
-inline constexpr std::uint8_t kSpecNaming = 0x40;
+inline constexpr std::uint8_t kSpecNoStandardize = 0x20;
+inline constexpr std::uint8_t kSpecNoIntercept = 0x40;
+// Second flag byte: a zero weight is valid; observations with missing or
+// unseen values still count for the level tables; the design set-up renamed
+// names to make them unique.
+inline constexpr std::uint8_t kSpecZeroWeightValid = 0x10;
+inline constexpr std::uint8_t kSpecKeepIncomplete = 0x40;
+inline constexpr std::uint8_t kSpecNamesRenamed = 0x80;
+
+struct ConstructedEffect;
+struct EffectStatementRange;
+struct MomentBlock;
+struct LagSpec;
+
+// The design row's state of one model effect: the product of its
+// continuous components (missing when one is missing) and its level in the
+// effect's level table.
+struct EffectState {
+    double weight;
+    std::int64_t level;
+};
 
 // The name-lookup block: the MODEL statement's names that are not data-set
 // variables, delivered to the design code through a host-callable routine.
@@ -69,12 +97,12 @@ struct ModelEffect {
     std::int32_t* radix;
     std::int32_t allClassCount;  // with those of the constructed components
     std::int32_t* allClassVars;
-    void* constructedHeader;
+    std::int32_t* constructedHeader;  // the spec's constructedCount, when there are constructed components
     struct ModelSpec* spec;
     void* effectInfo;
     void* effectMeans;
-    std::uint8_t expandedCopy;
-    const void* source;
+    std::uint8_t expandedCopy;  // the second or a later effect expanded from one term
+    const EffectRecord* source;  // the parsed effect; null for the intercept
 };
 
 struct ModelSpec {
@@ -84,7 +112,7 @@ struct ModelSpec {
     ClassVarRecord* classVars;
     std::int32_t variableCount;
     ClassVarRecord* variables;
-    void* constructedEffects;
+    ConstructedEffect* constructedEffects;
     std::int32_t effectCount;
     ModelEffect* effects;
     LevelOrder orderCode;
@@ -99,7 +127,24 @@ struct ModelSpec {
     std::int32_t totalLevelNameWidth;
     std::int32_t effectNameLength;
     NameLookup* nameLookup;
-    std::int32_t specReturnCode;
+    std::int32_t specReturnCode;  // only raised: 4, 112, 1012, 3000
+    // The effect library: the second flag byte, the constructed effects of
+    // the EFFECT statements, the parsed effects and their spread over split
+    // constructed effects, the design row's per-effect state, and the
+    // moments and lag groups of constructed effects.
+    std::uint8_t flags2;
+    std::uint8_t effectStatementsDone;
+    std::int32_t constructedCount;
+    EffectStatementRange* statementRanges;  // one per EFFECT statement
+    std::int32_t parsedEffectCount;
+    std::int32_t* parsedEffectSpread;
+    EffectState* effectState;  // one per model effect
+    char levelFill;
+    MomentBlock* momentsBlock;
+    MomentBlock* weightedMomentsBlock;
+    std::int32_t lagGroupCount;
+    LagSpec** lagGroups;
+    std::uint8_t lagPresent;
 };
 
 // The ZPH request of the PROC statement.

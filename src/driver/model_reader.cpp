@@ -328,7 +328,7 @@ void tvggmod(ProcContext* ctx, const StatementNode* model) {
     ctx->lessThanFullRank = (spec->flags & kSpecFullRank) == 0 ? 1 : 0;
 
     // The model's effects and variables are those the levelization built.
-    spec->flags = static_cast<std::uint8_t>(spec->flags & ~kSpecNaming);
+    spec->flags = static_cast<std::uint8_t>(spec->flags & ~kSpecNoIntercept);
     const std::int32_t effectCount = spec->effectCount;
     if (effectCount == 0) xpmlog(kProcMessageSet, msg::kNoEffects);
 
@@ -337,13 +337,13 @@ void tvggmod(ProcContext* ctx, const StatementNode* model) {
     if (proc != nullptr) apply_class_options(spec, proc);
 
     read_response(ctx, model, spec);
-    spec->flags = static_cast<std::uint8_t>(spec->flags | kSpecGroupCopy | kSpecReadyForGroups |
-                                            (ctx->byVariableCount != 0 ? kSpecByGroups : 0));
+    spec->flags = static_cast<std::uint8_t>(spec->flags | kSpecNoNames | kSpecNoStandardize |
+                                            (ctx->byVariableCount != 0 ? kSpecAcrossBy : 0));
 
     // The shared frailty.
     if (ctx->frailty != nullptr) read_random_options(ctx, ctx->frailty->node);
 
-    spec->flags = static_cast<std::uint8_t>(spec->flags & ~kSpecByGroups);
+    spec->flags = static_cast<std::uint8_t>(spec->flags & ~kSpecAcrossBy);
     register_by_readers(ctx);
 
     // Parameter names and labels: the first p records name the parameters,

@@ -217,7 +217,7 @@ DataSet* read_input_data(ProcContext* ctx, const StatementNode* node) {
 // a second record keeps the copy every BY group starts from.
 void make_master_model(ProcContext* ctx, const StatementNode* node) {
     auto* spec = pool_new<ModelSpec>(ctx->procPool, ctx->byVariableCount != 0 ? 2 : 1);
-    spec->flags = kSpecCreated | kSpecFullRank;
+    spec->flags = kSpecNoOrderNote | kSpecFullRank;
     ctx->levelBlock.modelSpec = spec;
     ctx->levelBlock.masterModelSpec = spec;
 

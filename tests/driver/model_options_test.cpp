@@ -195,7 +195,7 @@ protected:
         ClassVarRecord vars[3];
         std::string referenceText[3];
     };
-    Applied apply(const std::string& classStatement, std::uint8_t flags = kSpecCreated | kSpecFullRank) {
+    Applied apply(const std::string& classStatement, std::uint8_t flags = kSpecNoOrderNote | kSpecFullRank) {
         Applied out{};
         inStep([&] {
             platform::ParserHooks hooks;
