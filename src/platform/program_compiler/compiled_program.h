@@ -59,6 +59,9 @@ enum class Op : std::uint8_t {
     StoreElemC,                     // element b of character array code = cell a
 };
 
+// The comparison of two texts by SCmp, in its code byte.
+enum class Comparison : std::uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
+
 struct Instruction {
     Op op = Op::Halt;
     std::uint8_t code = 0;   // function, comparison or array code
@@ -118,7 +121,7 @@ struct Variable {
 };
 
 struct CompileMessage {
-    std::int32_t number;  // in the host message set
+    std::int32_t number;  // in the host message set (compiler_messages.h)
     std::int32_t line;
     std::int32_t column;
     std::string text;
