@@ -11,10 +11,8 @@ namespace pc = program_compiler;
 
 namespace {
 
-// Messages of the compiler in the host message set.
-constexpr int kMsgSyntax = 60;
-constexpr int kMsgRefused = 61;
-constexpr int kMsgUninitialized = 62;
+// Run-time messages of the compiler in the host message set; the
+// compile-time ones are in program_compiler/compiler_messages.h.
 constexpr int kMsgRunError = 65;  // + status - 1
 constexpr int kMsgRunFailed = 75;
 constexpr int kMsgNote = 70;      // + note kind
@@ -33,13 +31,13 @@ void log_compile_messages(const pc::CompiledProgram& p) {
     Host& h = Host::active();
     for (const pc::CompileMessage& m : p.messages) {
         switch (m.number) {
-        case kMsgSyntax:
+        case pc::kMsgSyntax:
             h.message(kHostMessageSet, m.number, {MsgArg(m.line), MsgArg(m.column), MsgArg(m.text.c_str())});
             break;
-        case kMsgRefused:
+        case pc::kMsgRefused:
             h.message(kHostMessageSet, m.number, {MsgArg(m.line), MsgArg(m.text.c_str())});
             break;
-        case kMsgUninitialized:
+        case pc::kMsgUninitialized:
             h.message(kHostMessageSet, m.number, {MsgArg(m.text.c_str())});
             break;
         default:

@@ -374,7 +374,9 @@ TEST(ProgramCompiler, ConversionsBetweenNumbersAndTexts) {
     EXPECT_EQ(p.num("n"), 42);
     EXPECT_EQ(p.text("c"), "         3.5");
     int conversions = 0;
-    for (const CompileMessage& m : p.p.messages) conversions += (m.number == 63 || m.number == 64) ? 1 : 0;
+    for (const CompileMessage& m : p.p.messages) {
+        conversions += (m.number == kMsgCharToNum || m.number == kMsgNumToChar) ? 1 : 0;
+    }
     EXPECT_EQ(conversions, 2);
 }
 

@@ -12,6 +12,7 @@
 
 #include "host/anchor.h"
 #include "platform/formats.h"
+#include "platform/program_compiler/compiler_messages.h"
 
 namespace tavro::platform::program_compiler {
 
