@@ -204,7 +204,7 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
     }
 
     // The programming statements: resolved against the input data and checked.
-    void* workspace = ctx->compilerWorkspace;
+    CompilerWorkspace* workspace = &ctx->compilerWorkspace;
     cmprslv(ctx->inputData, workspace);
     if (cmpinfo(115, workspace) != 0) {
         ctx->programStatements = 1;
@@ -298,7 +298,7 @@ std::int32_t bcheck(void* callbackArgs) {
         }
         if (begins(word, "CLASS")) {
             xpmlog(kProcMessageSet, msg::kClassAfterModel);
-            cmppurg(current_context()->compilerWorkspace);
+            cmppurg(&current_context()->compilerWorkspace);
             xexit(kExitFatalUser, 0);
         }
     } else {
@@ -325,18 +325,18 @@ void tvginit(ProcContext* ctx) {
     current_task()->procedure.context = ctx;
 
     ProcInstance* instance = current_instance();
-    host().compiler.cmpinit(nullptr, ctx->compilerWorkspace, &ctx->compilerStatus[1], &ctx->compilerStatus[2],
+    host().compiler.cmpinit(nullptr, &ctx->compilerWorkspace, &ctx->compilerStatus[1], &ctx->compilerStatus[2],
                             &ctx->compilerStatus[0]);
     if (ctx->compilerStatus[1] != 0) {
         stop_after_purging(ctx, kExitMemory);
     }
     // The workspace keeps the grammar descriptor for the step.
     GrammarDescriptor* grammar = ttavrog();
-    ctx->compilerWorkspace[0] = grammar;
-    instance->compilerWorkspace = ctx->compilerWorkspace;
+    ctx->compilerWorkspace.grammar = grammar;
+    instance->compilerWorkspace = &ctx->compilerWorkspace;
 
     unsigned char work[128] = {};
-    cmppars(grammar, instance, instance->effectListRoutine, &bcheck, work, ctx->compilerWorkspace);
+    cmppars(grammar, instance, instance->effectListRoutine, &bcheck, work, &ctx->compilerWorkspace);
     if (ctx->compilerStatus[1] != 0 || instance->parseStatus != 0 || instance->statements == nullptr) {
         stop_after_purging(ctx, kExitSetup);
     }
