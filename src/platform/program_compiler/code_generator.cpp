@@ -139,14 +139,15 @@ Operand CodeGenerator::unary(Node* n, std::int32_t dst) {
 }
 
 // The constants are compared as texts when the value and all of them are
-// texts, else as numbers (texts among them dropped).
+// texts, else as numbers (texts among them dropped). Their list starts after
+// the arguments that the value's own code appends.
 Operand CodeGenerator::in_list(Node* n, std::int32_t dst) {
     Node* a = n->kids[0];
-    const auto start = static_cast<std::int32_t>(program_.arguments.size());
     const bool character =
         a->character && std::all_of(n->list.begin(), n->list.end(), [](const Operand& c) { return c.character; });
     Operand value = this->value(a);
     if (!character) value = to_number(value, a);
+    const auto start = static_cast<std::int32_t>(program_.arguments.size());
     for (const Operand& c : n->list) {
         if (c.character == character) program_.arguments.push_back({c.index, c.character});
     }
