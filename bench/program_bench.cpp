@@ -21,28 +21,28 @@ constexpr const char* kProgram =
 
 struct Compiled {
     tavro::platform::Host host;
-    void* workspace[32] = {};
+    tavro::CompilerWorkspace workspace{};
     double* t = nullptr;
 
     Compiled() {
         mcn_main(host.anchor(), host.imageAnchor());
         host.beginStep("TAVRO", {});
         std::int32_t s[3];
-        host.anchor()->compiler.cmpinit(nullptr, workspace, &s[0], &s[1], &s[2]);
+        host.anchor()->compiler.cmpinit(nullptr, &workspace, &s[0], &s[1], &s[2]);
         std::string error;
         for (const auto& st : tavro::platform::split_statements(kProgram, &error)) {
-            tavro::platform::hand_over_statement(workspace, st);
+            tavro::platform::hand_over_statement(&workspace, st);
         }
-        tavro::cmprslv(nullptr, workspace);
-        tavro::cmpgen(workspace);
-        tavro::cmpexi(1, 0, 1, workspace);
-        t = static_cast<double*>(tavro::cmpsyms(workspace, "t", 1)->storage);
-        *static_cast<double*>(tavro::cmpsyms(workspace, "wait", 4)->storage) = 50;
-        *static_cast<double*>(tavro::cmpsyms(workspace, "age", 3)->storage) = 61;
-        tavro::cmpruni(0, workspace);
+        tavro::cmprslv(nullptr, &workspace);
+        tavro::cmpgen(&workspace);
+        tavro::cmpexi(1, 0, 1, &workspace);
+        t = static_cast<double*>(tavro::cmpsyms(&workspace, "t", 1)->storage);
+        *static_cast<double*>(tavro::cmpsyms(&workspace, "wait", 4)->storage) = 50;
+        *static_cast<double*>(tavro::cmpsyms(&workspace, "age", 3)->storage) = 61;
+        tavro::cmpruni(0, &workspace);
     }
     ~Compiled() {
-        tavro::cmppurg(workspace);
+        tavro::cmppurg(&workspace);
         host.endStep();
     }
 };
@@ -53,7 +53,7 @@ void BM_ProgramRun(benchmark::State& state) {
     for (auto _ : state) {
         *c.t = time;
         time = time < 200 ? time + 1 : 0;
-        benchmark::DoNotOptimize(tavro::cmpfrun(c.workspace));
+        benchmark::DoNotOptimize(tavro::cmpfrun(&c.workspace));
     }
 }
 BENCHMARK(BM_ProgramRun);
@@ -67,7 +67,7 @@ void BM_ProgramTenMillionRuns(benchmark::State& state) {
         for (int i = 0; i < 10'000'000; ++i) {
             *c.t = time;
             time = time < 200 ? time + 1 : 0;
-            status |= tavro::cmpfrun(c.workspace);
+            status |= tavro::cmpfrun(&c.workspace);
         }
         benchmark::DoNotOptimize(status);
     }

@@ -397,7 +397,7 @@ struct ProcContext {
     FrailtyRecord* frailty;
 
     // 17. The host compiler's workspace; its layout is the host's.
-    void* compilerWorkspace[32];
+    CompilerWorkspace compilerWorkspace;
 
     // 18. Compiler status words; the second nonzero means the start failed.
     std::int32_t compilerStatus[3];

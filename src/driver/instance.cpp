@@ -62,7 +62,7 @@ std::int32_t tavroEndofTask() {
     ProcContext* ctx = current_context();
     if (ctx == nullptr || ctx->endOfTaskDone != 0) return 0;
 
-    cmppurg(ctx->compilerWorkspace);
+    cmppurg(&ctx->compilerWorkspace);
 
     if (ctx->postFitBridge != nullptr) terminate_bridge(ctx->postFitBridge, ctx->postFitBridge->methodTable);
     if (ctx->auxiliaryBridge != nullptr) terminate_bridge(ctx->auxiliaryBridge, ctx->auxiliaryBridge->methodTable);

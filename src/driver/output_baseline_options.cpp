@@ -198,7 +198,7 @@ void direct_adjustment(ProcContext* ctx, const StatementNode* node) {
         if (ctx->programStatements != 0) {
             const char type = d->type == kVariableNumeric ? 'n' : 'c';
             std::int32_t position = 0;
-            for (const ProgramSymbol* sym = cmplstv(ctx->compilerWorkspace); sym != nullptr; sym = sym->next) {
+            for (const ProgramSymbol* sym = cmplstv(&ctx->compilerWorkspace); sym != nullptr; sym = sym->next) {
                 if ((sym->flags & kSymbolAssigned) == 0 || sym->type != type) continue;
                 if (same_name(group, std::string_view(sym->name, static_cast<std::size_t>(sym->nameLength)))) {
                     adjust->programGroup = pool_new<std::int32_t>(ctx->procPool, 2);

@@ -29,7 +29,7 @@ std::int32_t char_length(const ProgramSymbol* s) { return static_cast<ProgramCha
 }  // namespace
 
 std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingInput& input) {
-    void* workspace = ctx->compilerWorkspace;
+    CompilerWorkspace* workspace = &ctx->compilerWorkspace;
 
     // 1. A program may not compute the FREQ, WEIGHT or CLASS words; the first
     // of them that the program has decides.

@@ -212,7 +212,7 @@ void dispatch_statement(ProcContext* ctx, const StatementNode* n, WalkCounts& c)
 // The programming statements: resolved against the input data and checked;
 // a step with errors in them ends.
 void resolve_programming_statements(ProcContext* ctx) {
-    void* workspace = ctx->compilerWorkspace;
+    CompilerWorkspace* workspace = &ctx->compilerWorkspace;
     cmprslv(ctx->inputData, workspace);
     if (cmpinfo(115, workspace) != 0) {
         ctx->programStatements = 1;
@@ -230,7 +230,7 @@ void resolve_programming_statements(ProcContext* ctx) {
 // statements they are bound to the program's variables and the program is
 // generated; without, each must be a variable of the data set.
 void bind_class_variables(ProcContext* ctx, const StatementNode* chain, const StatementNode* model) {
-    void* workspace = ctx->compilerWorkspace;
+    CompilerWorkspace* workspace = &ctx->compilerWorkspace;
     const StatementNode* proc = first_with(chain, "TAVRO");
     const std::int64_t classCount = proc != nullptr ? slot_count(proc, slot::proc::kClass) : 0;
     const std::int32_t* classNumbers = proc != nullptr ? slot_variables(proc, slot::proc::kClass) : nullptr;
@@ -326,7 +326,7 @@ std::int32_t bcheck(void* callbackArgs) {
         }
         if (begins(word, "CLASS")) {
             xpmlog(kProcMessageSet, msg::kClassAfterModel);
-            cmppurg(current_context()->compilerWorkspace);
+            cmppurg(&current_context()->compilerWorkspace);
             xexit(kExitFatalUser, 0);
         }
     } else {
@@ -353,18 +353,18 @@ void tvginit(ProcContext* ctx) {
     current_task()->procedure.context = ctx;
 
     ProcInstance* instance = current_instance();
-    host().compiler.cmpinit(nullptr, ctx->compilerWorkspace, &ctx->compilerStatus[1], &ctx->compilerStatus[2],
+    host().compiler.cmpinit(nullptr, &ctx->compilerWorkspace, &ctx->compilerStatus[1], &ctx->compilerStatus[2],
                             &ctx->compilerStatus[0]);
     if (ctx->compilerStatus[1] != 0) {
         stop_after_purging(ctx, kExitMemory);
     }
     // The workspace keeps the grammar descriptor for the step.
     GrammarDescriptor* grammar = ttavrog();
-    ctx->compilerWorkspace[0] = grammar;
-    instance->compilerWorkspace = ctx->compilerWorkspace;
+    ctx->compilerWorkspace.grammar = grammar;
+    instance->compilerWorkspace = &ctx->compilerWorkspace;
 
     unsigned char work[128] = {};
-    cmppars(grammar, instance, instance->effectListRoutine, &bcheck, work, ctx->compilerWorkspace);
+    cmppars(grammar, instance, instance->effectListRoutine, &bcheck, work, &ctx->compilerWorkspace);
     if (ctx->compilerStatus[1] != 0 || instance->parseStatus != 0 || instance->statements == nullptr) {
         stop_after_purging(ctx, kExitSetup);
     }

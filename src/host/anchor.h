@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "host/compiler_workspace.h"
 #include "host/data_set.h"
 #include "host/kernel.h"
 #include "host/output_object.h"
@@ -184,7 +185,7 @@ struct ParserServices {
     // record; calls check for every statement and effect for effect lists.
     std::int32_t (*cmppars)(const GrammarDescriptor* grammar, ProcInstance* instance, std::int32_t, std::int32_t,
                             EffectActionFn effect, StatementCheckFn check, void* work128, std::int32_t,
-                            void* compilerWorkspace);
+                            CompilerWorkspace* compilerWorkspace);
     // The parser anchor behind a callback's arguments.
     void* (*xtanch)(void* callbackArgs);
     // The current token's text (null when there is none); the cell receives
@@ -229,38 +230,38 @@ struct ProgramSymbol {
 
 struct CompilerServices {
     // Starts the programming-statement compiler for the step.
-    void (*cmpinit)(void* request, void* workspace, std::int32_t* status1, std::int32_t* status2,
+    void (*cmpinit)(void* request, CompilerWorkspace* workspace, std::int32_t* status1, std::int32_t* status2,
                     std::int32_t* status3);
     // Releases the compiled programming statements.
-    void (*cmppurg)(void* workspace);
+    void (*cmppurg)(CompilerWorkspace* workspace);
     // Compiles the statements handed over by the parser against the input
     // data set's variables.
-    void (*cmprslv)(void* inputData, void* workspace);
+    void (*cmprslv)(void* inputData, CompilerWorkspace* workspace);
     // Facts about the program: 115 nonzero when there are statements; 116 the
     // number of compile errors; 117 nonzero when the last run ended in DELETE.
-    std::int32_t (*cmpinfo)(std::int32_t item, void* workspace);
+    std::int32_t (*cmpinfo)(std::int32_t item, CompilerWorkspace* workspace);
     // Checks the compiled program: the first cell receives the number of
     // errors, the second the number of refused statements.
     void (*cmpchck)(std::int32_t mode, std::int32_t* errors, std::int32_t* refused, std::int32_t zero,
-                    void* workspace);
+                    CompilerWorkspace* workspace);
     // The program data vector (the head of the symbol chain) into the cell.
-    void (*cmppdv)(std::int32_t zero, void** vectorCell, std::int32_t zero2, void* workspace);
+    void (*cmppdv)(std::int32_t zero, void** vectorCell, std::int32_t zero2, CompilerWorkspace* workspace);
     // The chain of the program's variables.
-    ProgramSymbol* (*cmplstv)(void* workspace);
+    ProgramSymbol* (*cmplstv)(CompilerWorkspace* workspace);
     // One symbol by name (case-insensitive), null when the program has none.
-    ProgramSymbol* (*cmpsyms)(void* workspace, const char* name, std::int32_t length);
+    ProgramSymbol* (*cmpsyms)(CompilerWorkspace* workspace, const char* name, std::int32_t length);
     // Makes the program ready to run; nonzero when it cannot.
-    std::int32_t (*cmpgen)(void* workspace);
+    std::int32_t (*cmpgen)(CompilerWorkspace* workspace);
     // Sets every variable to its initial value.
-    std::int32_t (*cmpexi)(std::int32_t mode, std::int32_t zero, std::int32_t flag, void* workspace);
+    std::int32_t (*cmpexi)(std::int32_t mode, std::int32_t zero, std::int32_t flag, CompilerWorkspace* workspace);
     // Starts a run (retained variables back to their initial values); 0 on
     // success.
-    std::int32_t (*cmpruni)(std::int32_t zero, void* workspace);
+    std::int32_t (*cmpruni)(std::int32_t zero, CompilerWorkspace* workspace);
     // Runs the statements once over the current values; 0, or the status of
     // a run-time error.
-    std::int32_t (*cmpfrun)(void* workspace);
+    std::int32_t (*cmpfrun)(CompilerWorkspace* workspace);
     // Reports a failed run's status in the log.
-    void (*cmppxrc)(std::int32_t status, void* workspace);
+    void (*cmppxrc)(std::int32_t status, CompilerWorkspace* workspace);
 };
 
 // ---------------------------------------------------------------- output

@@ -28,7 +28,7 @@ struct ProcInstance {
     std::int64_t printLineSize;
     std::uint8_t printSettings[8];
     std::int64_t messageLineSize;
-    void* compilerWorkspace;
+    CompilerWorkspace* compilerWorkspace;
     NameList* modelNameList;
     std::uint8_t debugSyntax;
     std::uint8_t debugSemantic;

@@ -106,7 +106,7 @@ inline std::int32_t xytexit(EndOfTaskFn routine) { return host().loader.xytexit(
 // ---------------------------------------------------------------- parser
 
 inline std::int32_t cmppars(const GrammarDescriptor* grammar, ProcInstance* instance, EffectActionFn effect,
-                            StatementCheckFn check, void* work128, void* compilerWorkspace) {
+                            StatementCheckFn check, void* work128, CompilerWorkspace* compilerWorkspace) {
     return host().parser.cmppars(grammar, instance, 0, 0, effect, check, work128, 1, compilerWorkspace);
 }
 inline void* xtanch(void* callbackArgs) { return host().parser.xtanch(callbackArgs); }
@@ -116,24 +116,30 @@ inline const char* xtoknam(void* parserAnchor, std::int32_t* lengthCell) {
 
 // ---------------------------------------------------------------- compiler
 
-inline void cmppurg(void* workspace) { host().compiler.cmppurg(workspace); }
-inline void cmprslv(void* inputData, void* workspace) { host().compiler.cmprslv(inputData, workspace); }
-inline std::int32_t cmpinfo(std::int32_t item, void* workspace) { return host().compiler.cmpinfo(item, workspace); }
-inline void cmpchck(std::int32_t mode, std::int32_t* errors, std::int32_t* refused, void* workspace) {
+inline void cmppurg(CompilerWorkspace* workspace) { host().compiler.cmppurg(workspace); }
+inline void cmprslv(void* inputData, CompilerWorkspace* workspace) { host().compiler.cmprslv(inputData, workspace); }
+inline std::int32_t cmpinfo(std::int32_t item, CompilerWorkspace* workspace) {
+    return host().compiler.cmpinfo(item, workspace);
+}
+inline void cmpchck(std::int32_t mode, std::int32_t* errors, std::int32_t* refused, CompilerWorkspace* workspace) {
     host().compiler.cmpchck(mode, errors, refused, 0, workspace);
 }
-inline void cmppdv(void** vectorCell, void* workspace) { host().compiler.cmppdv(0, vectorCell, 0, workspace); }
-inline ProgramSymbol* cmplstv(void* workspace) { return host().compiler.cmplstv(workspace); }
-inline ProgramSymbol* cmpsyms(void* workspace, const char* name, std::int32_t length) {
+inline void cmppdv(void** vectorCell, CompilerWorkspace* workspace) {
+    host().compiler.cmppdv(0, vectorCell, 0, workspace);
+}
+inline ProgramSymbol* cmplstv(CompilerWorkspace* workspace) { return host().compiler.cmplstv(workspace); }
+inline ProgramSymbol* cmpsyms(CompilerWorkspace* workspace, const char* name, std::int32_t length) {
     return host().compiler.cmpsyms(workspace, name, length);
 }
-inline std::int32_t cmpgen(void* workspace) { return host().compiler.cmpgen(workspace); }
-inline std::int32_t cmpexi(std::int32_t mode, std::int32_t zero, std::int32_t flag, void* workspace) {
+inline std::int32_t cmpgen(CompilerWorkspace* workspace) { return host().compiler.cmpgen(workspace); }
+inline std::int32_t cmpexi(std::int32_t mode, std::int32_t zero, std::int32_t flag, CompilerWorkspace* workspace) {
     return host().compiler.cmpexi(mode, zero, flag, workspace);
 }
-inline std::int32_t cmpruni(std::int32_t zero, void* workspace) { return host().compiler.cmpruni(zero, workspace); }
-inline std::int32_t cmpfrun(void* workspace) { return host().compiler.cmpfrun(workspace); }
-inline void cmppxrc(std::int32_t status, void* workspace) { host().compiler.cmppxrc(status, workspace); }
+inline std::int32_t cmpruni(std::int32_t zero, CompilerWorkspace* workspace) {
+    return host().compiler.cmpruni(zero, workspace);
+}
+inline std::int32_t cmpfrun(CompilerWorkspace* workspace) { return host().compiler.cmpfrun(workspace); }
+inline void cmppxrc(std::int32_t status, CompilerWorkspace* workspace) { host().compiler.cmppxrc(status, workspace); }
 
 // ---------------------------------------------------------------- output
 

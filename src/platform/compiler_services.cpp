@@ -11,35 +11,27 @@ namespace pc = program_compiler;
 
 namespace {
 
-// Messages of the compiler in the host message set.
-constexpr int kMsgSyntax = 60;
-constexpr int kMsgRefused = 61;
-constexpr int kMsgUninitialized = 62;
+// Run-time messages of the compiler in the host message set; the
+// compile-time ones are in program_compiler/compiler_messages.h.
 constexpr int kMsgRunError = 65;  // + status - 1
 constexpr int kMsgRunFailed = 75;
 constexpr int kMsgNote = 70;      // + note kind
 
-// The workspace is 32 words; the statement phase keeps the grammar
-// descriptor in the first, the compiler its program in the last.
-constexpr int kProgramWord = 31;
-
-pc::CompiledProgram*& slot(void* workspace) {
-    return *reinterpret_cast<pc::CompiledProgram**>(static_cast<void**>(workspace) + kProgramWord);
+pc::CompiledProgram* program(const CompilerWorkspace* workspace) {
+    return workspace != nullptr ? workspace->program : nullptr;
 }
-
-pc::CompiledProgram* program(void* workspace) { return workspace != nullptr ? slot(workspace) : nullptr; }
 
 void log_compile_messages(const pc::CompiledProgram& p) {
     Host& h = Host::active();
     for (const pc::CompileMessage& m : p.messages) {
         switch (m.number) {
-        case kMsgSyntax:
+        case pc::kMsgSyntax:
             h.message(kHostMessageSet, m.number, {MsgArg(m.line), MsgArg(m.column), MsgArg(m.text.c_str())});
             break;
-        case kMsgRefused:
+        case pc::kMsgRefused:
             h.message(kHostMessageSet, m.number, {MsgArg(m.line), MsgArg(m.text.c_str())});
             break;
-        case kMsgUninitialized:
+        case pc::kMsgUninitialized:
             h.message(kHostMessageSet, m.number, {MsgArg(m.text.c_str())});
             break;
         default:
@@ -66,7 +58,7 @@ void log_run_notes(pc::CompiledProgram& p) {
     p.notes.clear();
 }
 
-void compiler_init(void*, void* workspace, std::int32_t* s1, std::int32_t* s2, std::int32_t* s3) {
+void compiler_init(void*, CompilerWorkspace* workspace, std::int32_t* s1, std::int32_t* s2, std::int32_t* s3) {
     if (s1 != nullptr) *s1 = 0;
     if (s2 != nullptr) *s2 = 0;
     if (s3 != nullptr) *s3 = 0;
@@ -74,19 +66,19 @@ void compiler_init(void*, void* workspace, std::int32_t* s1, std::int32_t* s2, s
         if (s1 != nullptr) *s1 = 1;
         return;
     }
-    delete slot(workspace);
-    slot(workspace) = new pc::CompiledProgram();
+    delete workspace->program;
+    workspace->program = new pc::CompiledProgram();
 }
 
-void compiler_purge(void* workspace) {
+void compiler_purge(CompilerWorkspace* workspace) {
     pc::CompiledProgram* p = program(workspace);
     if (p == nullptr) return;
     log_run_notes(*p);
     delete p;
-    slot(workspace) = nullptr;
+    workspace->program = nullptr;
 }
 
-void compiler_resolve(void* inputData, void* workspace) {
+void compiler_resolve(void* inputData, CompilerWorkspace* workspace) {
     pc::CompiledProgram* p = program(workspace);
     if (p == nullptr || p->sources.empty()) return;
     std::vector<pc::DataVariable> data;
@@ -98,7 +90,7 @@ void compiler_resolve(void* inputData, void* workspace) {
     log_compile_messages(*p);
 }
 
-std::int32_t compiler_info(std::int32_t item, void* workspace) {
+std::int32_t compiler_info(std::int32_t item, CompilerWorkspace* workspace) {
     const pc::CompiledProgram* p = program(workspace);
     if (p == nullptr) return 0;
     switch (item) {
@@ -109,23 +101,23 @@ std::int32_t compiler_info(std::int32_t item, void* workspace) {
     }
 }
 
-void compiler_check(std::int32_t, std::int32_t* errors, std::int32_t* refused, std::int32_t, void* workspace) {
+void compiler_check(std::int32_t, std::int32_t* errors, std::int32_t* refused, std::int32_t, CompilerWorkspace* workspace) {
     const pc::CompiledProgram* p = program(workspace);
     if (errors != nullptr) *errors = p != nullptr ? p->errors : 1;
     if (refused != nullptr) *refused = p != nullptr ? p->refused : 0;
 }
 
-void compiler_data_vector(std::int32_t, void** cell, std::int32_t, void* workspace) {
+void compiler_data_vector(std::int32_t, void** cell, std::int32_t, CompilerWorkspace* workspace) {
     const pc::CompiledProgram* p = program(workspace);
     if (cell != nullptr) *cell = p != nullptr ? p->chain : nullptr;
 }
 
-ProgramSymbol* compiler_symbols(void* workspace) {
+ProgramSymbol* compiler_symbols(CompilerWorkspace* workspace) {
     const pc::CompiledProgram* p = program(workspace);
     return p != nullptr ? p->chain : nullptr;
 }
 
-ProgramSymbol* compiler_symbol(void* workspace, const char* name, std::int32_t length) {
+ProgramSymbol* compiler_symbol(CompilerWorkspace* workspace, const char* name, std::int32_t length) {
     const pc::CompiledProgram* p = program(workspace);
     if (p == nullptr || name == nullptr) return nullptr;
     for (ProgramSymbol* s = p->chain; s != nullptr; s = s->next) {
@@ -134,31 +126,31 @@ ProgramSymbol* compiler_symbol(void* workspace, const char* name, std::int32_t l
     return nullptr;
 }
 
-std::int32_t compiler_generate(void* workspace) {
+std::int32_t compiler_generate(CompilerWorkspace* workspace) {
     const pc::CompiledProgram* p = program(workspace);
     return p != nullptr && p->compiled && p->errors == 0 ? 0 : 1;
 }
 
-std::int32_t compiler_execution_init(std::int32_t, std::int32_t, std::int32_t, void* workspace) {
+std::int32_t compiler_execution_init(std::int32_t, std::int32_t, std::int32_t, CompilerWorkspace* workspace) {
     pc::CompiledProgram* p = program(workspace);
     if (p == nullptr || !p->compiled) return 1;
     pc::initialise(*p);
     return 0;
 }
 
-std::int32_t compiler_run_init(std::int32_t, void* workspace) {
+std::int32_t compiler_run_init(std::int32_t, CompilerWorkspace* workspace) {
     pc::CompiledProgram* p = program(workspace);
     if (p != nullptr && p->compiled) pc::restart(*p);
     return 0;
 }
 
-std::int32_t compiler_run(void* workspace) {
+std::int32_t compiler_run(CompilerWorkspace* workspace) {
     pc::CompiledProgram* p = program(workspace);
     if (p == nullptr || !p->compiled || p->errors != 0) return 0;
     return pc::run(*p);
 }
 
-void compiler_report(std::int32_t status, void* workspace) {
+void compiler_report(std::int32_t status, CompilerWorkspace* workspace) {
     const pc::CompiledProgram* p = program(workspace);
     Host& h = Host::active();
     if (p == nullptr || status < pc::kRunSubscript || status > pc::kRunLoopLimit) {
@@ -178,10 +170,10 @@ void fill_compiler_services(CompilerServices* services) {
                  &compiler_report};
 }
 
-void hand_over_statement(void* workspace, const SourceStatement& statement) {
+void hand_over_statement(CompilerWorkspace* workspace, const SourceStatement& statement) {
     if (pc::CompiledProgram* p = program(workspace)) p->sources.push_back({statement.text, statement.line});
 }
 
-pc::CompiledProgram* compiled_program(void* workspace) { return program(workspace); }
+pc::CompiledProgram* compiled_program(const CompilerWorkspace* workspace) { return program(workspace); }
 
 }  // namespace tavro::platform

@@ -231,7 +231,7 @@ const char* current_token(void* parserAnchor, std::int32_t* lengthCell) {
 // of nodes; a syntax error marks the parse failed.
 std::int32_t parse_statements(const GrammarDescriptor* grammar, ProcInstance* instance, std::int32_t, std::int32_t,
                               EffectActionFn effect, StatementCheckFn check, void*, std::int32_t,
-                              void* compilerWorkspace) {
+                              CompilerWorkspace* compilerWorkspace) {
     Host& h = Host::active();
     StepState* s = h.step();
     if (s == nullptr || instance == nullptr || grammar == nullptr) return -1;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/status.h"
+#include "platform/program_compiler/compiler_messages.h"
 
 namespace tavro::platform {
 
@@ -223,12 +224,16 @@ MessageCatalogue::MessageCatalogue() {
     add(kHostMessageSet, 22, Severity::Error, "An observation of data set %s could not be written (status %d).");
     add(kHostMessageSet, 23, Severity::Error, "An output data set could not be written: %s");
     // Programming statements: compiling.
-    add(kHostMessageSet, 60, Severity::Error, "Syntax error in the programming statements at line %d, column %d: %s.");
-    add(kHostMessageSet, 61, Severity::Error,
+    add(kHostMessageSet, program_compiler::kMsgSyntax, Severity::Error,
+        "Syntax error in the programming statements at line %d, column %d: %s.");
+    add(kHostMessageSet, program_compiler::kMsgRefused, Severity::Error,
         "The statement at line %d is not supported in programming statements: %s.");
-    add(kHostMessageSet, 62, Severity::Note, "Variable %s is uninitialized.");
-    add(kHostMessageSet, 63, Severity::Note, "Character values have been converted to numeric values at line %d, column %d.");
-    add(kHostMessageSet, 64, Severity::Note, "Numeric values have been converted to character values at line %d, column %d.");
+    add(kHostMessageSet, program_compiler::kMsgUninitialized, Severity::Note,
+        "Variable %s is uninitialized.");
+    add(kHostMessageSet, program_compiler::kMsgCharToNum, Severity::Note,
+        "Character values have been converted to numeric values at line %d, column %d.");
+    add(kHostMessageSet, program_compiler::kMsgNumToChar, Severity::Note,
+        "Numeric values have been converted to character values at line %d, column %d.");
     // Programming statements: run-time errors.
     add(kHostMessageSet, 65, Severity::Error, "Array subscript out of range at line %d, column %d.");
     add(kHostMessageSet, 66, Severity::Error,

@@ -127,10 +127,10 @@ TEST_F(FrameTest, HookClosesTheOutputManagerAndTerminatesModules) {
     // program and closes the output manager only.
     int purges = 0;
     static int* purgeCounter = nullptr;
-    static void (*platformPurge)(void*) = nullptr;
+    static void (*platformPurge)(CompilerWorkspace*) = nullptr;
     purgeCounter = &purges;
     platformPurge = host.anchor()->compiler.cmppurg;
-    host.anchor()->compiler.cmppurg = [](void* workspace) {
+    host.anchor()->compiler.cmppurg = [](CompilerWorkspace* workspace) {
         ++*purgeCounter;
         platformPurge(workspace);
     };

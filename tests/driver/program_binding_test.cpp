@@ -48,7 +48,7 @@ protected:
             DataSet* ds = host.dataSets.openInput("d", false, &error);
             ASSERT_NE(ds, nullptr) << error;
             ctx->procPool = xmpoolc(0, 1024, 4098);
-            void* ws = ctx->compilerWorkspace;
+            CompilerWorkspace* ws = &ctx->compilerWorkspace;
             host.anchor()->compiler.cmpinit(nullptr, ws, &ctx->compilerStatus[1], &ctx->compilerStatus[2],
                                             &ctx->compilerStatus[0]);
             for (const platform::SourceStatement& s : platform::split_statements(program, &error)) {
@@ -101,7 +101,7 @@ TEST_F(ProgramBindingTest, ProgramsMayNotComputeFreqWeightOrClass) {
 
 TEST_F(ProgramBindingTest, ClassVariablesFromTheProgramOrTheDataSet) {
     after = [&] {
-        ProgramSymbol* grp = cmpsyms(ctx->compilerWorkspace, "grp", 3);
+        ProgramSymbol* grp = cmpsyms(&ctx->compilerWorkspace, "grp", 3);
         ASSERT_NE(grp, nullptr);
         EXPECT_EQ(ctx->classValueCells[0], grp->storage);
         ASSERT_NE(ctx->dataClassVariables, nullptr);
@@ -137,7 +137,7 @@ TEST_F(ProgramBindingTest, ClassVariableInNeitherPlace) {
 TEST_F(ProgramBindingTest, TheFailureTimeMakesCovariatesTimeDependent) {
     after = [&] {
         EXPECT_EQ(ctx->timeDependent, 1);
-        ProgramSymbol* t = cmpsyms(ctx->compilerWorkspace, "T", 1);
+        ProgramSymbol* t = cmpsyms(&ctx->compilerWorkspace, "T", 1);
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(ctx->timeVariableCell, t->storage);
         EXPECT_EQ(ctx->programInputCount, 1);  // x only: t is left out
@@ -145,19 +145,19 @@ TEST_F(ProgramBindingTest, TheFailureTimeMakesCovariatesTimeDependent) {
         // A run at an event time sees the time through its cell.
         *ctx->timeVariableCell = 6;
         *ctx->programNumericCells[0] = 2;
-        cmpruni(0, ctx->compilerWorkspace);
-        EXPECT_EQ(cmpfrun(ctx->compilerWorkspace), 0);
-        EXPECT_EQ(*static_cast<double*>(cmpsyms(ctx->compilerWorkspace, "xt", 2)->storage), 2);
+        cmpruni(0, &ctx->compilerWorkspace);
+        EXPECT_EQ(cmpfrun(&ctx->compilerWorkspace), 0);
+        EXPECT_EQ(*static_cast<double*>(cmpsyms(&ctx->compilerWorkspace, "xt", 2)->storage), 2);
         *ctx->timeVariableCell = 4;
-        cmpfrun(ctx->compilerWorkspace);
-        EXPECT_EQ(*static_cast<double*>(cmpsyms(ctx->compilerWorkspace, "xt", 2)->storage), 0);
+        cmpfrun(&ctx->compilerWorkspace);
+        EXPECT_EQ(*static_cast<double*>(cmpsyms(&ctx->compilerWorkspace, "xt", 2)->storage), 0);
     };
     EXPECT_EQ(bind("if t > 5 then xt = x; else xt = 0;", {}), -1);
 }
 
 TEST_F(ProgramBindingTest, RunErrorIsReportedAndEndsTheStepWithFour) {
     after = [&] {
-        void* ws = ctx->compilerWorkspace;
+        CompilerWorkspace* ws = &ctx->compilerWorkspace;
         *ctx->programNumericCells[0] = 7;
         const std::int32_t status = cmpfrun(ws);
         ASSERT_NE(status, 0);
@@ -172,8 +172,8 @@ TEST_F(ProgramBindingTest, RunErrorIsReportedAndEndsTheStepWithFour) {
 TEST_F(ProgramBindingTest, NotesAreWrittenWhenTheProgramIsReleased) {
     after = [&] {
         *ctx->programNumericCells[0] = 0;
-        cmpfrun(ctx->compilerWorkspace);
-        cmpfrun(ctx->compilerWorkspace);
+        cmpfrun(&ctx->compilerWorkspace);
+        cmpfrun(&ctx->compilerWorkspace);
     };
     EXPECT_EQ(bind("z = 1 / x;\nw = log(x);", {}), -1);
     EXPECT_NE(log().find("NOTE: Division by zero detected: 2 times at line 1"), std::string::npos) << log();
@@ -182,7 +182,7 @@ TEST_F(ProgramBindingTest, NotesAreWrittenWhenTheProgramIsReleased) {
 
 TEST_F(ProgramBindingTest, CompileErrorsAreLoggedWithTheirLine) {
     inStep([&] {
-        void* ws = ctx->compilerWorkspace;
+        CompilerWorkspace* ws = &ctx->compilerWorkspace;
         host.anchor()->compiler.cmpinit(nullptr, ws, &ctx->compilerStatus[1], &ctx->compilerStatus[2],
                                         &ctx->compilerStatus[0]);
         platform::hand_over_statement(ws, {"z = 1", 3});
@@ -208,7 +208,7 @@ TEST_F(ProgramBindingTest, TheParserHandsProgrammingStatementsToTheCompiler) {
         {"if z > 4 then w = 1", 5}, {"label z = 'Twice x'", 6}};
     inStep(
         [&] {
-            void* ws = ctx->compilerWorkspace;
+            CompilerWorkspace* ws = &ctx->compilerWorkspace;
             host.anchor()->compiler.cmpinit(nullptr, ws, &ctx->compilerStatus[1], &ctx->compilerStatus[2],
                                             &ctx->compilerStatus[0]);
             ProcInstance instance{};

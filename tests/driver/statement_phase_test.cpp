@@ -55,7 +55,7 @@ ModelEffect g_effects[4];
 ClassVarRecord g_classVar;
 ClassVarRecord g_modelVars[2];
 std::int32_t g_classComp[1] = {0};
-void (*g_cmprslv)(void*, void*) = nullptr;
+void (*g_cmprslv)(void*, CompilerWorkspace*) = nullptr;
 
 const VariableDescriptor* tiny_variable(DataSet* input, const char* name) {
     std::int32_t number = 0;
@@ -64,7 +64,7 @@ const VariableDescriptor* tiny_variable(DataSet* input, const char* name) {
     return d;
 }
 
-void resolve_with_effects(void* inputData, void* workspace) {
+void resolve_with_effects(void* inputData, CompilerWorkspace* workspace) {
     g_cmprslv(inputData, workspace);
     ProcContext* ctx = current_context();
     ModelSpec* spec = ctx != nullptr ? ctx->levelBlock.masterModelSpec : nullptr;

@@ -90,6 +90,8 @@ TEST(ProgramCompiler, NumericExpressionsAndStatements) {
         {"r = x in (1, 3, 5);", 3, 0, 1},
         {"r = x in (1:4);", 5, 0, 0},
         {"r = x not in (1 2);", 3, 0, 1},
+        // The value's own arguments are not among the constants.
+        {"r = sum(x, y) in (5);", 1, 0, 0},
         {"if x > y then r = 1; else r = 2;", 3, 1, 1},
         {"if x > y then r = 1; else r = 2;", 1, 3, 2},
         {"if x then r = 1; else if y then r = 2; else r = 3;", 0, 0, 3},
@@ -188,6 +190,7 @@ TEST(ProgramCompiler, CharacterExpressions) {
         {"length r $ 10; r = put(s, $3.);", "abcdef", "abc"},
         {"length r $ 10; if s = 'ab' then r = 'yes'; else r = 'no';", "ab", "yes"},
         {"length r $ 10; if s in ('x', 'ab') then r = 'in';", "ab", "in"},
+        {"length r $ 10; r = 'out'; if upcase(s) in ('Y') then r = 'in';", "X", "out"},
         {"length r $ 10; if s < 'b' then r = 'lt';", "ab", "lt"},
         {"r = 'abc';", "", "abc"},
         {"length r $ 10; select (s); when ('a') r = '1'; when ('ab') r = '2'; end;", "ab", "2"},
@@ -374,7 +377,9 @@ TEST(ProgramCompiler, ConversionsBetweenNumbersAndTexts) {
     EXPECT_EQ(p.num("n"), 42);
     EXPECT_EQ(p.text("c"), "         3.5");
     int conversions = 0;
-    for (const CompileMessage& m : p.p.messages) conversions += (m.number == 63 || m.number == 64) ? 1 : 0;
+    for (const CompileMessage& m : p.p.messages) {
+        conversions += (m.number == kMsgCharToNum || m.number == kMsgNumToChar) ? 1 : 0;
+    }
     EXPECT_EQ(conversions, 2);
 }
 

@@ -12,6 +12,7 @@
 
 #include "host/anchor.h"
 #include "platform/formats.h"
+#include "platform/program_compiler/compiler_messages.h"
 
 namespace tavro::platform::program_compiler {
 
@@ -58,6 +59,9 @@ enum class Op : std::uint8_t {
     LoadElemC,                      // cell d = element b of character array code
     StoreElemC,                     // element b of character array code = cell a
 };
+
+// The comparison of two texts by SCmp, in its code byte.
+enum class Comparison : std::uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
 
 struct Instruction {
     Op op = Op::Halt;
@@ -118,7 +122,7 @@ struct Variable {
 };
 
 struct CompileMessage {
-    std::int32_t number;  // in the host message set
+    std::int32_t number;  // in the host message set (compiler_messages.h)
     std::int32_t line;
     std::int32_t column;
     std::string text;

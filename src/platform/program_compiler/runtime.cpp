@@ -602,13 +602,13 @@ std::int32_t run(CompiledProgram& p) {
         case Op::SCmp: {
             const int c = compare_text(p.chars[static_cast<std::size_t>(in.a)], p.chars[static_cast<std::size_t>(in.b)]);
             bool r = false;
-            switch (in.code) {
-            case 0: r = c == 0; break;
-            case 1: r = c != 0; break;
-            case 2: r = c < 0; break;
-            case 3: r = c <= 0; break;
-            case 4: r = c > 0; break;
-            default: r = c >= 0; break;
+            switch (static_cast<Comparison>(in.code)) {
+            case Comparison::Eq: r = c == 0; break;
+            case Comparison::Ne: r = c != 0; break;
+            case Comparison::Lt: r = c < 0; break;
+            case Comparison::Le: r = c <= 0; break;
+            case Comparison::Gt: r = c > 0; break;
+            case Comparison::Ge: r = c >= 0; break;
             }
             R[in.d] = r ? 1 : 0;
             break;
