@@ -113,6 +113,21 @@ inline void* xtanch(void* callbackArgs) { return host().parser.xtanch(callbackAr
 inline const char* xtoknam(void* parserAnchor, std::int32_t* lengthCell) {
     return host().parser.xtoknam(parserAnchor, lengthCell);
 }
+inline const char* yttkpk(void* parser, std::int32_t position, std::int32_t* lengthCell) {
+    return host().parser.yttkpk(parser, position, lengthCell);
+}
+inline std::int32_t zaddvar(DataSet* dataSet, ParseVariableList* list, std::int32_t mode, const char* first,
+                            std::int32_t firstLength, const char* last, std::int32_t lastLength, std::int32_t op) {
+    return host().parser.zaddvar(dataSet, list, mode, 0, first, firstLength, last, lastLength, op);
+}
+inline void zadverr(ProcInstance* instance, DataSet* dataSet, const char* first, std::int32_t firstLength,
+                    const char* last, std::int32_t lastLength, ParseVariableList* list, std::int32_t op,
+                    std::int32_t result) {
+    host().parser.zadverr(instance, dataSet, 0, first, firstLength, last, lastLength, list, 0, op, result);
+}
+inline std::int32_t zaddlst(ParseVariableList* list, std::int32_t itemBytes) {
+    return host().parser.zaddlst(list, itemBytes);
+}
 
 // ---------------------------------------------------------------- compiler
 

@@ -14,6 +14,7 @@
 #include "platform/step_exit.h"
 #include "platform/sweep.h"
 #include "platform/text_tables.h"
+#include "platform/variable_lists.h"
 
 namespace tavro::platform {
 
@@ -227,6 +228,12 @@ const char* current_token(void* parserAnchor, std::int32_t* lengthCell) {
     return cursor->word;
 }
 
+const char* peek_token(void* parser, std::int32_t position, std::int32_t* lengthCell) {
+    const std::string& text = static_cast<const StatementParser*>(parser)->tokenText(position);
+    if (lengthCell != nullptr) *lengthCell = static_cast<std::int32_t>(text.size());
+    return text.c_str();
+}
+
 // Parses the step's statements against the grammar into the instance's chain
 // of nodes; a syntax error marks the parse failed.
 std::int32_t parse_statements(const GrammarDescriptor* grammar, ProcInstance* instance, std::int32_t, std::int32_t,
@@ -240,6 +247,9 @@ std::int32_t parse_statements(const GrammarDescriptor* grammar, ProcInstance* in
     hooks.dataSets = &h.dataSets;
     hooks.check = check;
     hooks.effect = effect;
+    hooks.instance = instance;
+    instance->variableLists = make_parse_lists();
+    instance->optionSlot = -1;
     hooks.error = [&h](int line, int column, const std::string& text) {
         h.message(kHostMessageSet, 30, {MsgArg(line), MsgArg(column), MsgArg(text.c_str())});
     };
@@ -308,7 +318,8 @@ Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) 
     anchor_.options = {&option_text, &option_number, &option_chars, &name_length};
     anchor_.registry = {&registry_open, &registry_value, &registry_close};
     anchor_.loader = {&install, &load_sibling, &sibling_entry, &register_routine, &register_end_of_task};
-    anchor_.parser = {&parse_statements, &parser_anchor, &current_token};
+    anchor_.parser = {&parse_statements, &parser_anchor, &current_token, &peek_token,
+                      &add_variables, &report_variable_list_failure, &add_list_item};
     fill_compiler_services(&anchor_.compiler);
     anchor_.output = {&output_init, &text_handle, &message_handle, &formatted_text_handle, &formatted_message_handle};
     anchor_.kernel = kernel.handle();
