@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "common/model_spec.h"
+#include "data/model_copy.h"
+#include "effects/model_effects.h"
 #include "host/proc_instance.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -214,6 +216,26 @@ void allocate_model_work(ProcContext* ctx, const ModelSpec* spec, std::int32_t e
     ctx->effectNameWidth = effect_name_width(ctx, spec);
 }
 
+// Labels that the programming statements give their variables reach the
+// model variables that the program makes (those without a data-set
+// variable number), so that parameter labels show them.
+void copy_program_labels(ProcContext* ctx, ModelSpec* spec) {
+    const ProgramSymbol* symbols = cmplstv(&ctx->compilerWorkspace);
+    for (std::int32_t i = 0; i < spec->variableCount; ++i) {
+        // The program's variables have descriptors of their own, made by the
+        // name lookup; the label is theirs to carry.
+        auto* d = const_cast<VariableDescriptor*>(spec->variables[i].variable);
+        if (d == nullptr || d->number >= 1) continue;
+        for (const ProgramSymbol* s = symbols; s != nullptr; s = s->next) {
+            if (s->attributes == nullptr || s->nameLength != d->nameLength) continue;
+            if (wzbcup(s->name, d->name, d->nameLength) != 0) continue;
+            d->label = s->attributes->label;
+            d->labelLength = s->attributes->labelLength;
+            break;
+        }
+    }
+}
+
 // The design code reads the data through the step's BY-group readers.
 void register_by_readers(ProcContext* ctx) {
     void* const loader = current_task()->loaderHandle;
@@ -327,7 +349,12 @@ void tvggmod(ProcContext* ctx, const StatementNode* model) {
     // GLM coding.
     ctx->lessThanFullRank = (spec->flags & kSpecFullRank) == 0 ? 1 : 0;
 
-    // The model's effects and variables are those the levelization built.
+    // The model's effects from the MODEL statement's effect list.
+    const std::int32_t fullRank = (spec->flags & kSpecFullRank) != 0 ? 1 : 0;
+    if (zlevmod(spec, ctx->inputData, kParseListAnalysis, kParseListClass, model, ms::kEffects, 1, fullRank) != 0) {
+        stop_after_purging(ctx, kExitFatalUser);
+    }
+    if (ctx->programStatements != 0) copy_program_labels(ctx, spec);
     spec->flags = static_cast<std::uint8_t>(spec->flags & ~kSpecNoIntercept);
     const std::int32_t effectCount = spec->effectCount;
     if (effectCount == 0) xpmlog(kProcMessageSet, msg::kNoEffects);
@@ -337,11 +364,13 @@ void tvggmod(ProcContext* ctx, const StatementNode* model) {
     if (proc != nullptr) apply_class_options(spec, proc);
 
     read_response(ctx, model, spec);
+    // With BY variables every group starts from a saved copy.
+    if (ctx->byVariableCount != 0) tvgcpm(ctx->procPool, spec, spec + 1);
     spec->flags = static_cast<std::uint8_t>(spec->flags | kSpecNoNames | kSpecNoStandardize |
                                             (ctx->byVariableCount != 0 ? kSpecAcrossBy : 0));
 
     // The shared frailty.
-    if (ctx->frailty != nullptr) read_random_options(ctx, ctx->frailty->node);
+    if (ctx->frailty != nullptr) tvgfrit(ctx, ctx->frailty->node);
 
     spec->flags = static_cast<std::uint8_t>(spec->flags & ~kSpecAcrossBy);
     register_by_readers(ctx);

@@ -1,5 +1,7 @@
 // The RANDOM statement: the shared frailty's options and the clusters whose
 // frailties a Bayesian analysis reports.
+#include "common/model_spec.h"
+#include "effects/model_effects.h"
 #include "host/missing.h"
 #include "common/statement_records.h"
 #include "host/status.h"
@@ -17,9 +19,49 @@ namespace tavro {
 namespace rs = slot::random;
 namespace rf = flag::random;
 
+namespace {
+
+// The variables that the RANDOM statement's effects name, all effects
+// together (the effects themselves when the slot holds no parsed effects).
+std::int64_t random_variable_count(const StatementNode* node) {
+    const OptionSlot* s = statement_slot(node, rs::kEffects);
+    if (s == nullptr || s->listKind != kListEffects || s->list == nullptr) return slot_count(node, rs::kEffects);
+    const auto* effects = static_cast<const EffectRecord* const*>(s->list);
+    std::int64_t n = 0;
+    for (std::int64_t i = 0; i < s->value.count; ++i) {
+        n += effects[i]->continuous.count + effects[i]->crossed.count + effects[i]->nesting.count;
+    }
+    return n;
+}
+
+[[noreturn]] void stop_random(ProcContext* ctx, int message, std::initializer_list<MsgArg> args = {}) {
+    xpmlog(kProcMessageSet, message, args);
+    raise_return_code(ctx, kExitFatalUser);
+    stop_after_purging(ctx, ctx->returnCode);
+}
+
+// The CLASS variable S of the random effect must not be a component of a
+// model effect, nor a CLASS variable of a constructed effect it uses.
+void check_random_variable_unused(ProcContext* ctx, const ModelSpec* master, std::int32_t s) {
+    for (std::int32_t i = 0; i < master->effectCount; ++i) {
+        const ModelEffect& e = master->effects[i];
+        bool uses = false;
+        for (std::int32_t j = 0; j < e.classCompCount && !uses; ++j) uses = e.classComps[j] == s;
+        for (std::int32_t j = 0; j < e.constructedCompCount && !uses && master->constructedEffects != nullptr; ++j) {
+            const ConstructedEffect& c = master->constructedEffects[e.constructedComps[j]];
+            for (std::int32_t k = 0; k < c.classCount && !uses; ++k) uses = c.classPositions[k] == s;
+        }
+        if (!uses) continue;
+        const VariableDescriptor* d = master->classVars[s].variable;
+        stop_random(ctx, msg::kRandomEffectInModel, {MsgArg(d->nameLength), MsgArg(d->name, d->nameLength)});
+    }
+}
+
+}  // namespace
+
 void read_random_options(ProcContext* ctx, const StatementNode* node) {
     FrailtyRecord* f = ctx->frailty;
-    if (slot_count(node, rs::kEffects) > 1) {
+    if (random_variable_count(node) > 1) {
         xpmlog(kProcMessageSet, msg::kRandomEffectCount);
         raise_return_code(ctx, kExitFatalUser);
         stop_after_purging(ctx, ctx->returnCode);
@@ -65,6 +107,43 @@ void select_solution_levels(ProcContext* ctx, const StatementNode* node, std::in
         }
     }
     if (f->solutionLevelCount == 0) f->solution = 0;
+}
+
+std::int32_t tvgfrit(ProcContext* ctx, const StatementNode* node) {
+    read_random_options(ctx, node);
+    ModelSpec* master = ctx->levelBlock.masterModelSpec;
+    const bool byGroups = ctx->byVariableCount != 0;
+    auto* random = pool_new<ModelSpec>(ctx->procPool, byGroups ? 2 : 1);
+    ModelSpec* place = byGroups ? random + 1 : random;
+    place->classVarCount = master->classVarCount;
+    place->classVars = master->classVars;
+    place->variableCount = master->variableCount;
+    place->variables = master->variables;
+    place->truncateLength = master->truncateLength;
+    zlevmod(place, ctx->inputData, -1, -1, node, rs::kEffects, 1, 1);
+    if (byGroups) *random = *place;
+    random->flags = static_cast<std::uint8_t>(random->flags & ~kSpecFullRank);
+    if (ctx->bayes == nullptr) random->flags |= kSpecNoNames;
+    ctx->frailty->randomModelSpec = random;
+
+    const ModelEffect* effect = random->effectCount > 0 ? &random->effects[0] : nullptr;
+    if (effect == nullptr || effect->contCompCount != 0 || effect->classCompCount != 1 || effect->constructedCompCount != 0) {
+        stop_random(ctx, msg::kRandomEffectNotClass);
+    }
+    check_random_variable_unused(ctx, master, effect->classComps[0]);
+
+    // The levels and design columns of the random effect come with the
+    // design set-up; until it has run the cluster count is not known.
+    const std::int32_t status = 0;
+    if (byGroups) random[1] = random[0];
+    select_solution_levels(ctx, node, random->columnCount);
+    if (random->columnCount == 1) {
+        const VariableDescriptor* d = master->classVars[effect->classComps[0]].variable;
+        xpmlog(kProcMessageSet, msg::kRandomEffectOneCluster, {MsgArg(d->nameLength), MsgArg(d->name, d->nameLength)});
+        stop_after_purging(ctx, kExitNotUsable);
+    }
+    ctx->levelBlock.modelSpec = master;
+    return status;
 }
 
 }  // namespace tavro

@@ -82,6 +82,13 @@ void read_random_options(ProcContext* ctx, const StatementNode* node);
 // clusterCount clusters.
 void select_solution_levels(ProcContext* ctx, const StatementNode* node, std::int32_t clusterCount);
 
+// The RANDOM statement after the master model is levelized: its options,
+// the random-effect model specification (one CLASS variable that no model
+// effect uses), and the SOLUTION clusters of a Bayesian analysis. Returns
+// the levelization status of the random-effect specification; modelSpec
+// points at the master again.
+std::int32_t tvgfrit(ProcContext* ctx, const StatementNode* node);
+
 // Host callback: the descriptor of the next name of the MODEL statement's
 // name list, as a numeric pseudo-variable with a negative number.
 std::int32_t TVRGetNAMESTR(char** names, void* unused, VariableDescriptor** descriptorCell, std::int32_t* counter);

@@ -374,6 +374,11 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 794, Severity::Error, "The DIRADJ GROUP= variable is not a CLASS variable of any model effect.");
     add(kProcMessageSet, 745, Severity::Note, "INITIALVARIANCE= is below 0.0001; 0.0001 is used.");
     add(kProcMessageSet, 746, Severity::Error, "The RANDOM statement takes one random effect variable.");
+    add(kProcMessageSet, 747, Severity::Error, "The random effect of the RANDOM statement must be one CLASS variable.");
+    add(kProcMessageSet, 748, Severity::Error,
+        "The random effect variable %.*s is also used by a model effect; it cannot be both.");
+    add(kProcMessageSet, 750, Severity::Error,
+        "The random effect variable %.*s has only one level; a shared frailty needs two or more clusters.");
     add(kProcMessageSet, 343, Severity::Warning, "The ASSESS statement needs a model with effects and is ignored.");
     add(kProcMessageSet, 368, Severity::Warning, "The ASSESS statement is ignored with FREQ NOTRUNCATE.");
     add(kProcMessageSet, 369, Severity::Warning, "The ASSESS statement is ignored with a WEIGHT statement.");

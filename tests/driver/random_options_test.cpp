@@ -47,6 +47,7 @@ protected:
                 OptionSlot& named = node->options[slot::random::kEffects];
                 named.listPresent = 1;
                 named.list = node;  // any non-null list
+                named.listKind = 0;  // counted as a list, not read as parsed effects
                 named.value.count = effects;
             }
             struct Copy {

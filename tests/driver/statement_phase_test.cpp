@@ -297,7 +297,7 @@ TEST_F(StatementPhaseTest, TestAndContrastRequests) {
         EXPECT_EQ(seen[0].rows, 2);
         EXPECT_EQ(seen[0].parameterMap, c.parameterMap);
     }
-    ASSERT_EQ(step("; model t*c(0) = x; random g; contrast 'c' x 1 / test(lr);"), 0) << log();
+    ASSERT_EQ(step("; class g; model t*c(0) = x; random g; contrast 'c' x 1 / test(lr);"), 0) << log();
     EXPECT_EQ(seen[0].tests, 4);
     EXPECT_NE(log().find("TEST(LR) option in the CONTRAST statement is ignored"), std::string::npos) << log();
 
@@ -345,7 +345,7 @@ TEST_F(StatementPhaseTest, HazardRatioAndAssessRequests) {
     EXPECT_EQ(seen[0].limitTypes, 1);
     EXPECT_EQ(seen[1].limitTypes, 0);
     host.log.capture(true);
-    ASSERT_EQ(step("; model t*c(0) = x; random g; hazardratio x / plconv=1e-6 plsingular=1e-10;"), 0);
+    ASSERT_EQ(step("; class g; model t*c(0) = x; random g; hazardratio x / plconv=1e-6 plsingular=1e-10;"), 0);
     EXPECT_EQ(seen[0].plConv, 0.0);
     const std::string text = log();
     const auto first = text.find("PLCONV= option"), second = text.find("PLSINGULAR= option");
@@ -367,7 +367,7 @@ TEST_F(StatementPhaseTest, HazardRatioAndAssessRequests) {
             assess = {true, ctx->assess->requests, ctx->assess->pathCount, ctx->assess->resampleCount, ctx->assess->seed};
         }
     };
-    ASSERT_EQ(step("; model t*c(0) = x; assess ph;"), 0);
+    ASSERT_EQ(step("; model t*c(0) = ; assess ph;"), 0);
     EXPECT_FALSE(assess.present);  // a model without effects cannot be assessed
     g_effectCount = 1;
     ASSERT_EQ(step("; model t*c(0) = x; assess ph;"), 0);
@@ -513,7 +513,8 @@ TEST_F(StatementPhaseTest, ModelResponse) {
         const char* logged;
     };
     const Case cases[] = {
-        {"t*c(0 1) = x", "t c ", ResponseForm::Time, "no explanatory effects"},
+        {"t*c(0 1) =", "t c ", ResponseForm::Time, "no explanatory effects"},
+        {"t*c(0 1) = x", "t c ", ResponseForm::Time, ""},
         {"t = x", "t ", ResponseForm::Time, ""},
         {"(t, x)*c(0) = g", "x t c ", ResponseForm::CountingProcess, ""},
         {"[t x]*c(0) = g / entry=g", "x t c ", ResponseForm::CountingProcess, "ENTRYTIME= is ignored"},
