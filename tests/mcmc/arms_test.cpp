@@ -53,7 +53,8 @@ protected:
     // One call of zarms for count draws; the status in *status.
     std::vector<double> draw(const Target& t, std::int32_t count, std::int32_t metropolis, double previous,
                              RandomStream* stream, std::int32_t* status, std::int32_t capacity = 50,
-                             std::int32_t trialFactor = 100) {
+                             std::int32_t trialFactor = 100, std::vector<double>* percents = nullptr,
+                             std::vector<double>* centiles = nullptr) {
         std::vector<double> samples(count), start = t.start;
         std::vector<ArmsPoint> store(capacity);
         std::function<double(double)> f = t.logDensity;
@@ -73,6 +74,12 @@ protected:
         r.stream = stream;
         r.points = store.data();
         r.trialFactor = trialFactor;
+        if (percents != nullptr) {
+            centiles->assign(percents->size(), 0.0);
+            r.centilePercents = percents->data();
+            r.centiles = centiles->data();
+            r.centileCount = static_cast<std::int32_t>(percents->size());
+        }
         *status = zarms(&r);
         evaluations = r.evaluations;
         return samples;
@@ -195,26 +202,10 @@ TEST_F(ArmsTest, PreviousOutsideLimitsAndTrialsExhausted) {
 TEST_F(ArmsTest, EnvelopeCentiles) {
     inStep([&] {
         RandomStream* s = zrndalo(5);
-        std::vector<double> samples(500), start = {-1.0, 0.5, 2.0}, percents = {50.0, 50.0, 2.5, 97.5}, centiles(4);
-        std::vector<ArmsPoint> store(50);
-        std::function<double(double)> f = kNormal.logDensity;
-        ArmsRequest r;
-        r.initialPoints = start.data();
-        r.initialCount = 3;
-        r.lowerLimit = -30.0;
-        r.upperLimit = 30.0;
-        r.logDensity = &call;
-        r.densityData = &f;
-        r.maxPoints = 50;
-        r.samples = samples.data();
-        r.sampleCount = 500;
-        r.centilePercents = percents.data();
-        r.centiles = centiles.data();
-        r.centileCount = 4;
-        r.stream = s;
-        r.points = store.data();
-        r.trialFactor = 100;
-        ASSERT_EQ(zarms(&r), 0);
+        std::vector<double> percents = {50.0, 50.0, 2.5, 97.5}, centiles;
+        std::int32_t status = 0;
+        draw(kNormal, 500, 0, 0.0, s, &status, 50, 100, &percents, &centiles);
+        ASSERT_EQ(status, 0);
         EXPECT_EQ(centiles[0], centiles[1]);
         // A refined envelope is close to the target: its median and 95%
         // range within a tenth of a standard deviation.
