@@ -443,7 +443,7 @@ MessageCatalogue::MessageCatalogue() {
     mcmc(5116, Severity::Error, "The log density cannot be evaluated at the starting point.");
     mcmc(5117, Severity::Error, "The target acceptance rate must lie between %g and %g.");
     mcmc(5119, Severity::Error, "No starting point was given to the sampler.");
-    mcmc(5120, Severity::Note, "Sampling ended at %02lld:%02lld:%02lld (%lld).");
+    mcmc(5120, Severity::Note, "The sampler (%lld) finished at %02lld:%02lld:%02lld.");
     mcmc(5915, Severity::Warning,
          "The autocorrelations up to lag %lld of %s do not fall below the cut-off; the effective sample size may be "
          "overstated.");
