@@ -20,6 +20,7 @@ using namespace mcmc;
 
 constexpr double kTwo53 = 9007199254740992.0;
 constexpr double kZeroDenominator = 1e-8;
+constexpr double kChiSquareLimitDf = 1e9;
 
 void raftery_missing(RafterySummary* r, RafteryOutcome outcome) {
     r->outcome = static_cast<double>(outcome);
@@ -74,6 +75,19 @@ bool identical_chains(const GelmanSummary* g) {
         if (!same(g->chainSums[j], g->chainSums[0]) || !same(g->chainSumsOfSquares[j], g->chainSumsOfSquares[0]))
             return false;
     return true;
+}
+
+// The F quantile; for denominator degrees of freedom beyond those the F
+// routine takes (long chains of nearly equal variances reach 1e10 and
+// more), its limit, the chi-square quantile over the numerator degrees of
+// freedom, which it then equals to within about 1e-9 relative.
+std::int32_t f_quantile(double* q, double p, double df1, double df2) {
+    const std::int32_t status = zqf(q, p, df1, df2);
+    if (status == 0 || !(df2 >= kChiSquareLimitDf)) return status;
+    double c = 0.0;
+    if (zqc(&c, p, df1) != 0) return status;
+    *q = c / df1;
+    return 0;
 }
 
 }  // namespace
@@ -171,7 +185,8 @@ std::int32_t zmcmgel(GelmanSummary* g) {
     const double d = 2.0 * V * V / varV;
     const double c = (d + 3.0) / (d + 1.0);
     double q = 0.0;
-    if (const std::int32_t status = zqf(&q, 1.0 - g->alpha / 2.0, dm - 1.0, 2.0 * W * W / (varS / dm)); status != 0) {
+    if (const std::int32_t status = f_quantile(&q, 1.0 - g->alpha / 2.0, dm - 1.0, 2.0 * W * W / (varS / dm));
+        status != 0) {
         xpmlog(kMessageSet, kGelmanQuantileFailed, {name});
         g->scaleReduction = missing_value();
         return std::max(kWarning, status);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/missing.h"
+#include "linalg/dense/blas.h"
 #include "mcmc/mcmc_constants.h"
 
 namespace tavro {
@@ -37,6 +38,25 @@ double safe_ratio(double g, double g0) {
     return (g > 0.0) == (g0 > 0.0) ? kSqrtHuge : -kSqrtHuge;
 }
 
+
+// Lag products of a series without missing values, each a BLAS dot
+// product (divided by n).
+bool complete_lags(const double* x, std::int64_t n, std::int64_t L, double* gamma, std::int64_t* counts) {
+    if (n > std::int64_t{2147483647}) return false;
+    const int one = 1;
+    for (std::int64_t i = 0; i <= L; ++i) {
+        if (i >= n) {
+            gamma[i] = missing_value();
+            counts[i] = 0;
+            continue;
+        }
+        const int length = static_cast<int>(n - i);
+        gamma[i] = ddot_(&length, x, &one, x + i, &one) / static_cast<double>(n);
+        counts[i] = n - i;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::int64_t ztsscov(double* x, std::int64_t n, std::int64_t L, double* mean, double* gamma, std::int64_t* counts) {
@@ -45,6 +65,7 @@ std::int64_t ztsscov(double* x, std::int64_t n, std::int64_t L, double* mean, do
         if (m < 2) return m;
         *mean = centre(x, n, m);
     }
+    if (m == n && complete_lags(x, n, L, gamma, counts)) return is_missing(gamma[0]) ? 0 : m;
     for (std::int64_t i = 0; i <= L; ++i) {
         double sum = 0.0;
         std::int64_t pairs = 0;

@@ -404,6 +404,29 @@ TEST_F(PosteriorSummaryTest, GewekeFractionsThatMeet) {
     EXPECT_EQ(code, 3000);
 }
 
+// Long chains of nearly equal variances give the F quantile of the upper
+// bound about 5e16 denominator degrees of freedom: its chi-square limit
+// serves (reference: R's qf and the same formula; the sums of squares of
+// 1e6-draw chains lose about 1e-10 to cancellation).
+TEST(GelmanRubin, HugeDegreesOfFreedom) {
+    const double n = 1e6, xbar[4] = {0.0, 0.001, -0.001, 0.002};
+    double sums[4], squares[4];
+    for (int j = 0; j < 4; ++j) {
+        const double s2 = 1.0 + 1e-8 * j;
+        sums[j] = n * xbar[j];
+        squares[j] = s2 * (n - 1.0) + n * xbar[j] * xbar[j];
+    }
+    GelmanSummary g;
+    g.requested = 1;
+    g.chainLength = 1000000;
+    g.chainCount = 4;
+    g.chainSums = sums;
+    g.chainSumsOfSquares = squares;
+    ASSERT_EQ(zmcmgel(&g), 0);
+    EXPECT_NEAR(g.estimate, 1.0000005416679554, 1e-10);
+    EXPECT_NEAR(g.upperBound, 1.0000027459711058, 1e-10);
+}
+
 TEST_F(PosteriorSummaryTest, GelmanRubinRefusals) {
     double sums[3] = {4.0, 4.0, 4.0}, squares[3] = {9.0, 9.0, 9.0};
     GelmanSummary g;
