@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "host/missing.h"
-#include "linalg/dense/blas.h"
+#include "linalg/dense/vector_kernels.h"
 #include "mcmc/mcmc_constants.h"
 
 namespace tavro {
@@ -39,19 +39,17 @@ double safe_ratio(double g, double g0) {
 }
 
 
-// Lag products of a series without missing values, each a BLAS dot
-// product (divided by n).
+// Lag products of a series without missing values, each a dot product
+// (BLAS for long series), divided by n.
 bool complete_lags(const double* x, std::int64_t n, std::int64_t L, double* gamma, std::int64_t* counts) {
     if (n > std::int64_t{2147483647}) return false;
-    const int one = 1;
     for (std::int64_t i = 0; i <= L; ++i) {
         if (i >= n) {
             gamma[i] = missing_value();
             counts[i] = 0;
             continue;
         }
-        const int length = static_cast<int>(n - i);
-        gamma[i] = ddot_(&length, x, &one, x + i, &one) / static_cast<double>(n);
+        gamma[i] = hzinner(x, x + i, static_cast<std::int32_t>(n - i)) / static_cast<double>(n);
         counts[i] = n - i;
     }
     return true;
