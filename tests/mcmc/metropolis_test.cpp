@@ -202,6 +202,50 @@ TEST_F(MetropolisTest, TuningScaleRules) {
     });
 }
 
+// A target the tuning cannot reach (no proposal is ever accepted): all six
+// phases run, each shrinking the scale by ln t / ln 0.002, and sampling
+// goes on from the same point.
+TEST_F(MetropolisTest, TuningThatCannotReachItsTarget) {
+    inStep([&] {
+        Target stuck{[](const double* x) { return x[0] == 0.25 ? 0.0 : kRejectPoint; }, 1};
+        std::vector<double> point;
+        MetropolisRequest r = request(&stuck, &point);
+        point[0] = 0.25;
+        r.stream = zrndalo(3);
+        r.tuningLength = 20;
+        r.burnIn = 10;
+        r.sampleSize = 10;
+        r.printHistory = 1;
+        ASSERT_EQ(zmcmmet(&r), 0);
+        EXPECT_NEAR(r.scale, 2.38 * std::pow(std::log(0.45) / std::log(0.002), 6), 1e-15);
+        EXPECT_EQ(static_cast<const platform::PlatformObject*>(r.tuningTable)->rows.size(), 6u);
+        EXPECT_EQ(static_cast<const platform::PlatformObject*>(r.samplingTable)->rows.at(0).at(2).number, 0.0);
+        for (double v : column(r, 1)) EXPECT_EQ(v, 0.25);
+        zrndfre(r.stream);
+    });
+}
+
+// A covariance update whose factor fails the pivot tolerance (here a
+// tolerance of 0.9 of the diagonal against correlated draws): the previous
+// covariance is kept, a warning is written and the run ends with 4.
+TEST_F(MetropolisTest, CovarianceUpdateNotPositiveDefinite) {
+    Target t{[](const double* x) {
+                 const double a = x[0], b = x[1];
+                 return -0.5 * (a * a - 1.8 * a * b + b * b) / (1.0 - 0.81);
+             },
+             2};
+    inStep([&] {
+        std::vector<double> point;
+        MetropolisRequest r = request(&t, &point);
+        r.stream = zrndalo(8);
+        r.singularTolerance = 0.9;
+        r.sampleSize = 100;
+        EXPECT_EQ(zmcmmet(&r), 4);
+        zrndfre(r.stream);
+    });
+    EXPECT_NE(log().find("The updated proposal covariance is not positive definite"), std::string::npos) << log();
+}
+
 // An acceptable rate in phase 1 ends tuning only when minTuningPhases
 // allows it; the tuning history shows the phases.
 TEST_F(MetropolisTest, MinimumTuningPhases) {
