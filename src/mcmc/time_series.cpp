@@ -1,9 +1,9 @@
 #include "mcmc/time_series.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/missing.h"
-#include "linalg/dense/vector_kernels.h"
 #include "mcmc/mcmc_constants.h"
 
 namespace tavro {
@@ -39,20 +39,42 @@ double safe_ratio(double g, double g0) {
 }
 
 
-// Lag products of a series without missing values, each a dot product
-// (BLAS for long series), divided by n.
-bool complete_lags(const double* x, std::int64_t n, std::int64_t L, double* gamma, std::int64_t* counts) {
-    if (n > std::int64_t{2147483647}) return false;
-    for (std::int64_t i = 0; i <= L; ++i) {
-        if (i >= n) {
-            gamma[i] = missing_value();
-            counts[i] = 0;
-            continue;
-        }
-        gamma[i] = hzinner(x, x + i, static_cast<std::int32_t>(n - i)) / static_cast<double>(n);
-        counts[i] = n - i;
+// Lags computed together in one pass over the series: the products of a
+// block share the loads of x[t], so the series is read once per block
+// rather than once per lag (the lags of a long chain are bound by memory
+// traffic, not arithmetic).
+constexpr std::int64_t kLagBlock = 8;
+
+// sums[b] = sum over t < n - (first + b) of x[t] x[t + first + b], for b <
+// count (at most kLagBlock).
+void lag_block(const double* x, std::int64_t n, std::int64_t first, std::int64_t count, double* sums) {
+    double acc[kLagBlock] = {};
+    const std::int64_t common = n - (first + count - 1);  // t below this serves every lag of the block
+    const double* y = x + first;
+    for (std::int64_t t = 0; t < common; ++t) {
+        const double xt = x[t];
+        for (std::int64_t b = 0; b < kLagBlock; ++b) acc[b] += xt * y[t + b];
     }
-    return true;
+    for (std::int64_t b = 0; b < count; ++b) {
+        double tail = 0.0;
+        for (std::int64_t t = std::max<std::int64_t>(common, 0); t < n - (first + b); ++t) tail += x[t] * y[t + b];
+        sums[b] = acc[b] + tail;
+    }
+}
+
+// Lag products of a series without missing values, divided by n.
+void complete_lags(const double* x, std::int64_t n, std::int64_t L, double* gamma, std::int64_t* counts) {
+    double sums[kLagBlock];
+    for (std::int64_t first = 0; first <= L; first += kLagBlock) {
+        const std::int64_t count = std::min(kLagBlock, L + 1 - first);
+        const std::int64_t usable = std::max<std::int64_t>(0, std::min(count, n - first));
+        if (usable > 0) lag_block(x, n, first, usable, sums);
+        for (std::int64_t b = 0; b < count; ++b) {
+            const std::int64_t i = first + b;
+            gamma[i] = b < usable ? sums[b] / static_cast<double>(n) : missing_value();
+            counts[i] = b < usable ? n - i : 0;
+        }
+    }
 }
 
 }  // namespace
@@ -63,7 +85,10 @@ std::int64_t ztsscov(double* x, std::int64_t n, std::int64_t L, double* mean, do
         if (m < 2) return m;
         *mean = centre(x, n, m);
     }
-    if (m == n && complete_lags(x, n, L, gamma, counts)) return is_missing(gamma[0]) ? 0 : m;
+    if (m == n) {
+        complete_lags(x, n, L, gamma, counts);
+        return is_missing(gamma[0]) ? 0 : m;
+    }
     for (std::int64_t i = 0; i <= L; ++i) {
         double sum = 0.0;
         std::int64_t pairs = 0;
