@@ -363,6 +363,32 @@ TEST_F(MetropolisTest, UnusableStarts) {
     EXPECT_NE(log().find("No starting point was given to the sampler."), std::string::npos);
 }
 
+// The remaining-time note picks the largest unit present; an interval of 1
+// never gives a note ((int) t modulo 1 is never 1).
+TEST_F(MetropolisTest, TimeNotes) {
+    inStep([&] {
+        zmcmert(0, 0, 1000, 0, 0.0, 100.0, 10.0);      // 9900 s left
+        zmcmert(0, 0, 1000, 0, 0.0, 1.0, 10.0);        // 99 s left
+        zmcmert(0, 0, 10000, 0, 0.0, 1000.0, 10.0);    // 999000 s left
+        Target t{normal_log, 1};
+        std::vector<double> point;
+        MetropolisRequest r = request(&t, &point);
+        r.stream = zrndalo(4);
+        r.progressInterval = 1;
+        r.sampleSize = 20;
+        ASSERT_EQ(zmcmmet(&r), 0);
+        zrndfre(r.stream);
+    });
+    EXPECT_NE(log().find("about 2 hours, 45 minutes and 0 seconds remain."), std::string::npos) << log();
+    EXPECT_NE(log().find("about 1 minutes and 39 seconds remain."), std::string::npos);
+    EXPECT_NE(log().find("about 11 days, 13 hours, 30 minutes and 0 seconds remain."), std::string::npos);
+    EXPECT_NE(log().find("Sampling begins."), std::string::npos);
+    EXPECT_NE(log().find("The sampler (1118) finished at"), std::string::npos);
+    std::size_t notes = 0;
+    for (std::size_t at = log().find("remain."); at != std::string::npos; at = log().find("remain.", at + 1)) ++notes;
+    EXPECT_EQ(notes, 3u);
+}
+
 // The rejection value is rejected even when the current log density is
 // lower than it.
 TEST_F(MetropolisTest, RejectionValueIsAlwaysRejected) {
