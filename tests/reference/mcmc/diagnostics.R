@@ -188,3 +188,23 @@ xs <- c(0.01, 0.02, 0.05, 0.1, 0.2, 0.3, 0.34730, 0.46136, 0.5, 0.74346, 1, 1.5,
 save(data.frame(x = xs, cdf = sapply(xs, pcvm)), "cramer_von_mises.csv")
 ks <- c(1e-6, 1e-3, 0.01, 0.1, 0.5, 0.999999, 1, 1.000001, 2, 3.5, 4.999999, 5, 5.000001, 10, 50, 200, 700)
 save(data.frame(x = ks, k = besselK(ks, 0.25), kscaled = besselK(ks, 0.25, expon.scaled = TRUE)), "bessel_k14.csv")
+
+# ---------------------------------------------------------------- correlation analysis
+# R's acf and pacf (Durbin-Levinson on the sample autocorrelations), the
+# Ljung-Box test with 2 fitted parameters, and the inverse autocorrelations
+# of the Yule-Walker autoregression of order 10.
+ca <- do.call(rbind, lapply(c("a1", "anti"), function(name) {
+  x <- chains[[name]][1:200]
+  L <- 10
+  rho <- acf(x, lag.max = L, plot = FALSE, demean = TRUE)$acf[-1]
+  pac <- pacf(x, lag.max = L, plot = FALSE, demean = TRUE)$acf
+  phi <- ar.yw(x, aic = FALSE, order.max = L, demean = TRUE)$ar
+  a <- c(1, -phi)
+  iacf <- sapply(1:L, function(k) sum(a[1:(L + 1 - k)] * a[(1 + k):(L + 1)]) / sum(a^2))
+  lb <- t(sapply(1:L, function(k) {
+    b <- Box.test(x, lag = k, type = "Ljung-Box", fitdf = if (k > 2) 2 else 0)
+    c(b$statistic, if (k > 2) b$p.value else NA)
+  }))
+  data.frame(chain = name, lag = 1:L, acf = rho, pacf = pac, iacf = iacf, q = lb[, 1], p = lb[, 2])
+}))
+save(ca, "correlation_analysis.csv")
