@@ -157,7 +157,9 @@ void fill_hpd(Allocator& a, PosteriorSummaryRequest* r, const SummaryChoices* c)
     double widest = 1.0;
     for (std::int32_t k = 0; k < h->alphaCount; ++k)
         widest = std::max(widest, std::ceil(h->alphas[k] * static_cast<double>(r->totalDraws)));
-    const auto windows = static_cast<std::int64_t>(widest);
+    // One more than the largest ceil(alpha n): the window count n - m may
+    // round one above it.
+    const auto windows = static_cast<std::int64_t>(widest) + 1;
     h->windowLow = a.take<double>(windows);
     h->windowHigh = a.take<double>(windows);
     h->windowWidth = a.take<double>(windows);
