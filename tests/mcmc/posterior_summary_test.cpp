@@ -199,6 +199,25 @@ TEST_F(PosteriorSummaryTest, ConstantChain) {
     EXPECT_EQ(log().find("do not fall below the cut-off"), std::string::npos);
 }
 
+// A second half almost constant beside a trending first half gives a bridge
+// statistic so large that the Cramer-von Mises series cannot settle: such a
+// statistic lies far in the upper tail, so every start fails (rather than
+// passing on a probability never computed).
+TEST_F(PosteriorSummaryTest, HeidelbergerEnormousStatisticFails) {
+    std::vector<double> x = mcmc_test::chain("wn");
+    x.resize(100);
+    for (int t = 0; t < 50; ++t) x[t] = t;
+    for (int t = 50; t < 100; ++t) x[t] = 1000.0 + 1e-4 * x[t];
+    SummaryChoices c;
+    c.wantHeidelberger = 1;
+    const std::int32_t code = summarise(x, c, [](PosteriorSummaryRequest* r) {
+        EXPECT_EQ(r->heidelberger->stationarityTest, kTestFailed);
+        EXPECT_EQ(r->heidelberger->halfwidthTest, kTestNotPerformed);
+        EXPECT_TRUE(is_missing(r->heidelberger->cvmStatistic));
+    });
+    EXPECT_EQ(code, 0);  // no note: the spectral density is fine
+}
+
 // Fewer than 8 draws: one note per request, missing spectral diagnostics
 // without notes of their own, status 0.
 TEST_F(PosteriorSummaryTest, TooShortForSpectralDiagnostics) {
