@@ -183,6 +183,22 @@ TEST_F(ArmsTest, EvaluationsAndAFullStore) {
     });
 }
 
+// A starting abscissa at a limit makes a piece of zero length, which has
+// no area and is never drawn from.
+TEST_F(ArmsTest, StartAtALimit) {
+    Target atLimit = kNormal;
+    atLimit.start = {-30.0, 0.5, 2.0};
+    inStep([&] {
+        RandomStream* s = zrndalo(21);
+        std::int32_t status = 0;
+        const std::vector<double> x = draw(atLimit, 2000, 0, 0.0, s, &status);
+        ASSERT_EQ(status, 0);
+        for (double v : x) EXPECT_GT(v, -30.0);
+        EXPECT_LT(ks_distance(x, kNormal.cdf), ks_bound(x.size()));
+        zrndfre(s);
+    });
+}
+
 TEST_F(ArmsTest, PreviousOutsideLimitsAndTrialsExhausted) {
     inStep([&] {
         RandomStream* s = zrndalo(5);

@@ -300,6 +300,24 @@ TEST_F(PosteriorSummaryTest, RafteryLewisChainTooShort) {
     });
 }
 
+// A quantile close to 1 on a short chain: (n + 1) q reaches n - 1, the
+// estimate is the largest draw, every indicator is 1 and the transitions
+// are degenerate.
+TEST_F(PosteriorSummaryTest, RafteryLewisQuantileNearOne) {
+    SummaryChoices c;
+    c.wantRaftery = 1;
+    c.rafteryQuantile = 0.999;
+    c.rafteryAccuracy = 0.05;
+    std::vector<double> x = mcmc_test::chain("wn");
+    x.resize(100);
+    const std::int32_t code = summarise(x, c, [](PosteriorSummaryRequest* r) {
+        EXPECT_EQ(r->raftery->minimumLength, 2.0);
+        EXPECT_EQ(r->raftery->outcome, static_cast<double>(RafteryOutcome::Degenerate));
+    }, "q");
+    EXPECT_EQ(code, 4);
+    EXPECT_NE(log().find("q: the Raftery-Lewis indicator chain never changes state"), std::string::npos) << log();
+}
+
 TEST_F(PosteriorSummaryTest, MissingDraws) {
     SummaryChoices c;
     c.wantMoments = 1;
