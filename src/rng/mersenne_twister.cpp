@@ -176,24 +176,12 @@ void zrng_dump_blob_64(const void* s, std::int32_t count) { rng_dump_words_64(s,
 
 template <Seeding kind>
 void fill(RngEngine* e, const char* description) {
-    rng_fill_engine(e, {short_name<kind>(), description, kLoadable, 32, 0x28AF, 0xFFFFFFFFull, 0xFFFFFFFFull});
-    RngSlots& s = e->slots;
-    s.blob_size = &zrng_blob_size<kind>;
-    s.dump_blob_32 = &zrng_dump_blob_32;
-    s.dump_blob_64 = &zrng_dump_blob_64;
-    s.state = &zrng_state;
-    s.seed_32 = &zrng_seed_32<kind>;
-    s.seed_64 = &zrng_seed_64<kind>;
-    s.seed_double = &zrng_seed_double<kind>;
-    s.key_32 = &zrng_key_32;
-    s.key_64 = &zrng_key_64;
-    s.key_double = &zrng_key_double;
-    s.thread_32 = &zrng_thread_32;
-    s.thread_64 = &zrng_thread_64;
-    s.uint32 = &zrng_uint32;
-    s.uint64 = &rng_convert::join_32<&zrng_uint32>;
-    rng_install_32<&zrng_uint32>(s);
-    s.double_crude = &zrng_double_crude;
+    rng_fill_engine_32<&zrng_uint32>(e, {short_name<kind>(), description, kLoadable, 32, 0x28AF, kRngMax32, kRngMax32},
+        {.blob_size = &zrng_blob_size<kind>, .dump_blob_32 = &zrng_dump_blob_32, .dump_blob_64 = &zrng_dump_blob_64,
+         .state = &zrng_state, .seed_32 = &zrng_seed_32<kind>, .seed_64 = &zrng_seed_64<kind>,
+         .seed_double = &zrng_seed_double<kind>, .key_32 = &zrng_key_32, .key_64 = &zrng_key_64,
+         .key_double = &zrng_key_double, .thread_32 = &zrng_thread_32, .thread_64 = &zrng_thread_64,
+         .double_crude = &zrng_double_crude});
 }
 
 }  // namespace

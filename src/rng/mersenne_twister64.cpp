@@ -108,23 +108,11 @@ std::int32_t zrng_thread_32(void* s, std::uint32_t t) {
 }  // namespace
 
 void zrnfMT64(RngEngine* e, std::uint64_t) {
-    rng_fill_engine(e, {"MT64", "64-bit Mersenne Twister", 2496, 64, 0x1157, ~std::uint64_t{0}, ~std::uint64_t{0}});
-    RngSlots& s = e->slots;
-    s.blob_size = &zrng_blob_size;
-    s.dump_blob_32 = &zrng_dump_blob_32;
-    s.dump_blob_64 = &zrng_dump_blob_64;
-    s.state = &zrng_state;
-    s.seed_32 = &zrng_seed_32;
-    s.seed_64 = &zrng_seed_64;
-    s.seed_double = &zrng_seed_double;
-    s.key_32 = &zrng_key_32;
-    s.key_64 = &zrng_key_64;
-    s.key_double = &zrng_key_double;
-    s.thread_32 = &zrng_thread_32;
-    s.thread_64 = &zrng_thread_64;
-    s.uint32 = &rng_convert::high_32<&zrng_uint64>;
-    s.uint64 = &zrng_uint64;
-    rng_install_64<&zrng_uint64>(s);
+    rng_fill_engine_64<&zrng_uint64>(e, {"MT64", "64-bit Mersenne Twister", 2496, 64, 0x1157, kRngMax64, kRngMax64},
+        {.blob_size = &zrng_blob_size, .dump_blob_32 = &zrng_dump_blob_32, .dump_blob_64 = &zrng_dump_blob_64,
+         .state = &zrng_state, .seed_32 = &zrng_seed_32, .seed_64 = &zrng_seed_64, .seed_double = &zrng_seed_double,
+         .key_32 = &zrng_key_32, .key_64 = &zrng_key_64, .key_double = &zrng_key_double,
+         .thread_32 = &zrng_thread_32, .thread_64 = &zrng_thread_64});
 }
 
 }  // namespace tavro

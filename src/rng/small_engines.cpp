@@ -10,8 +10,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::uint64_t kMax32 = 0xFFFFFFFFull;
-constexpr std::uint64_t kMax64 = ~std::uint64_t{0};
 
 std::uint32_t default31() { return static_cast<std::uint32_t>(zrngi31()); }
 
@@ -20,10 +18,6 @@ std::uint64_t seed_of_double_64(double d) {
     if (std::isnan(d) || d <= 0) return zrngi64();
     return rng_double_seed_64(d);
 }
-
-std::int32_t no_selector_32(void*, std::uint32_t) { return 0; }
-std::int32_t no_selector_64(void*, std::uint64_t) { return 0; }
-std::int32_t no_selector_double(void*, double) { return 0; }
 
 // ---------------------------------------------------------------- SUBKEY32
 
@@ -267,127 +261,51 @@ std::int32_t pcg64_key_double(void* s, double d) {
     return 1;
 }
 
-void no_threads(RngSlots& s) {
-    s.thread_32 = &no_selector_32;
-    s.thread_64 = &no_selector_64;
-}
-
 }  // namespace
 
 void zrnfSUBKEY32(RngEngine* e, std::uint64_t) {
-    rng_fill_engine(e, {"SUBKEY32", "32-bit Subtract Key", 4, 32, 0x082f, kMax32, kMax32});
-    RngSlots& s = e->slots;
-    s.blob_size = &sk32_blob;
-    s.dump_blob_32 = &sk32_dump_32;
-    s.dump_blob_64 = &sk32_dump_64;
-    s.state = &sk32_state;
-    s.seed_32 = &sk32_seed_32;
-    s.seed_64 = &sk32_seed_64;
-    s.seed_double = &sk32_seed_double;
-    s.key_32 = &sk32_key_32;
-    s.key_64 = &sk32_key_64;
-    s.key_double = &sk32_key_double;
-    no_threads(s);
-    s.uint32 = &sk32_draw;
-    s.uint64 = &rng_convert::join_32<&sk32_draw>;
-    rng_install_32<&sk32_draw>(s);
+    rng_fill_engine_32<&sk32_draw>(e, {"SUBKEY32", "32-bit Subtract Key", 4, 32, 0x082f, kRngMax32, kRngMax32},
+        {.blob_size = &sk32_blob, .dump_blob_32 = &sk32_dump_32, .dump_blob_64 = &sk32_dump_64, .state = &sk32_state,
+         .seed_32 = &sk32_seed_32, .seed_64 = &sk32_seed_64, .seed_double = &sk32_seed_double,
+         .key_32 = &sk32_key_32, .key_64 = &sk32_key_64, .key_double = &sk32_key_double});
 }
 
 void zrnfSUBKEY64(RngEngine* e, std::uint64_t) {
-    rng_fill_engine(e, {"SUBKEY64", "64-bit Subtract Key", 8, 64, 0x1057, kMax64, kMax64});
-    RngSlots& s = e->slots;
-    s.blob_size = &sk64_blob;
-    s.dump_blob_32 = &sk64_dump_32;
-    s.dump_blob_64 = &sk64_dump_64;
-    s.state = &sk64_state;
-    s.seed_32 = &sk64_seed_32;
-    s.seed_64 = &sk64_seed_64;
-    s.seed_double = &sk64_seed_double;
-    s.key_32 = &sk64_key_32;
-    s.key_64 = &sk64_key_64;
-    s.key_double = &sk64_key_double;
-    no_threads(s);
-    s.uint32 = &rng_convert::high_32<&sk64_draw>;
-    s.uint64 = &sk64_draw;
-    rng_install_64<&sk64_draw>(s);
+    rng_fill_engine_64<&sk64_draw>(e, {"SUBKEY64", "64-bit Subtract Key", 8, 64, 0x1057, kRngMax64, kRngMax64},
+        {.blob_size = &sk64_blob, .dump_blob_32 = &sk64_dump_32, .dump_blob_64 = &sk64_dump_64, .state = &sk64_state,
+         .seed_32 = &sk64_seed_32, .seed_64 = &sk64_seed_64, .seed_double = &sk64_seed_double,
+         .key_32 = &sk64_key_32, .key_64 = &sk64_key_64, .key_double = &sk64_key_double});
 }
 
 void zrnfRANUNI(RngEngine* e, std::uint64_t) {
-    rng_fill_engine(e, {"RANUNI", nullptr, 0, 31, 0x080a, kMax32, 0});
-    RngSlots& s = e->slots;
-    s.blob_size = &ranuni_blob;
-    s.dump_blob_32 = &ranuni_dump_32;
-    s.dump_blob_64 = &ranuni_dump_64;
-    s.state = &ranuni_state;
-    s.seed_32 = &ranuni_seed_32;
-    s.seed_64 = &ranuni_seed_64;
-    s.seed_double = &ranuni_seed_double;
-    s.key_32 = &no_selector_32;
-    s.key_64 = &no_selector_64;
-    s.key_double = &no_selector_double;
-    no_threads(s);
-    s.uint32 = &ranuni_step;
-    s.uint64 = &rng_convert::join_32<&ranuni_step>;
-    rng_install_32<&ranuni_step>(s);
-    s.double_crude = &zranuni;
+    rng_fill_engine_32<&ranuni_step>(e, {"RANUNI", nullptr, 0, 31, 0x080a, kRngMax32, 0},
+        {.blob_size = &ranuni_blob, .dump_blob_32 = &ranuni_dump_32, .dump_blob_64 = &ranuni_dump_64,
+         .state = &ranuni_state, .seed_32 = &ranuni_seed_32, .seed_64 = &ranuni_seed_64,
+         .seed_double = &ranuni_seed_double, .double_crude = &zranuni});
 }
 
 void zrnfRDRAND(RngEngine* e, std::uint64_t) {
-    rng_fill_engine(e, {"RDRAND", "Intel RDRAND", 0, 0, 0x3801, 0, 0});
-    RngSlots& s = e->slots;
-    s.blob_size = &rdrand_blob;
-    s.dump_blob_32 = &rdrand_dump;
-    s.dump_blob_64 = &rdrand_dump;
-    s.state = &rdrand_state;
-    s.seed_32 = &no_selector_32;
-    s.seed_64 = &no_selector_64;
-    s.seed_double = &no_selector_double;
-    s.key_32 = &no_selector_32;
-    s.key_64 = &no_selector_64;
-    s.key_double = &no_selector_double;
-    no_threads(s);
-    s.uint32 = &rdrand_draw;
-    s.uint64 = &rdrand_draw64;
-    rng_install_32<&rdrand_draw>(s);
-    rng_install_64<&rdrand_draw64>(s);
+    rng_fill_engine_32<&rdrand_draw>(e, {"RDRAND", "Intel RDRAND", 0, 0, 0x3801, 0, 0},
+        {.blob_size = &rdrand_blob, .dump_blob_32 = &rdrand_dump, .dump_blob_64 = &rdrand_dump, .state = &rdrand_state});
+    // Both widths are native: the 64-bit draw and its conversions too.
+    e->slots.uint64 = &rdrand_draw64;
+    rng_install_64<&rdrand_draw64>(e->slots);
 }
 
 void zrnfPCG32I(RngEngine* e, std::uint64_t) {
-    rng_fill_engine(e, {"PCG32I", "32-bit PCG32i", 4, 32, 0x082f, kMax32, 0x7FFFFFFFull});
-    RngSlots& s = e->slots;
-    s.blob_size = &pcg32_blob;
-    s.dump_blob_32 = &pcg32_dump_32;
-    s.dump_blob_64 = &pcg32_dump_64;
-    s.state = &pcg32_state;
-    s.seed_32 = &pcg32_seed_32;
-    s.seed_64 = &pcg32_seed_64;
-    s.seed_double = &pcg32_seed_double;
-    s.key_32 = &pcg32_key_32;
-    s.key_64 = &pcg32_key_64;
-    s.key_double = &pcg32_key_double;
-    no_threads(s);
-    s.uint32 = &pcg32_draw;
-    s.uint64 = &rng_convert::join_32<&pcg32_draw>;
-    rng_install_32<&pcg32_draw>(s);
+    rng_fill_engine_32<&pcg32_draw>(e, {"PCG32I", "32-bit PCG32i", 4, 32, 0x082f, kRngMax32, 0x7FFFFFFFull},
+        {.blob_size = &pcg32_blob, .dump_blob_32 = &pcg32_dump_32, .dump_blob_64 = &pcg32_dump_64,
+         .state = &pcg32_state, .seed_32 = &pcg32_seed_32, .seed_64 = &pcg32_seed_64,
+         .seed_double = &pcg32_seed_double, .key_32 = &pcg32_key_32, .key_64 = &pcg32_key_64,
+         .key_double = &pcg32_key_double});
 }
 
 void zrnfPCG64I(RngEngine* e, std::uint64_t) {
-    rng_fill_engine(e, {"PCG64I", "64-bit PCG64i", 8, 64, 0x1057, kMax64, 0x7FFFFFFFFFFFFFFFull});
-    RngSlots& s = e->slots;
-    s.blob_size = &pcg64_blob;
-    s.dump_blob_32 = &pcg64_dump_32;
-    s.dump_blob_64 = &pcg64_dump_64;
-    s.state = &pcg64_state;
-    s.seed_32 = &pcg64_seed_32;
-    s.seed_64 = &pcg64_seed_64;
-    s.seed_double = &pcg64_seed_double;
-    s.key_32 = &pcg64_key_32;
-    s.key_64 = &pcg64_key_64;
-    s.key_double = &pcg64_key_double;
-    no_threads(s);
-    s.uint32 = &rng_convert::high_32<&pcg64_draw>;
-    s.uint64 = &pcg64_draw;
-    rng_install_64<&pcg64_draw>(s);
+    rng_fill_engine_64<&pcg64_draw>(e, {"PCG64I", "64-bit PCG64i", 8, 64, 0x1057, kRngMax64, 0x7FFFFFFFFFFFFFFFull},
+        {.blob_size = &pcg64_blob, .dump_blob_32 = &pcg64_dump_32, .dump_blob_64 = &pcg64_dump_64,
+         .state = &pcg64_state, .seed_32 = &pcg64_seed_32, .seed_64 = &pcg64_seed_64,
+         .seed_double = &pcg64_seed_double, .key_32 = &pcg64_key_32, .key_64 = &pcg64_key_64,
+         .key_double = &pcg64_key_double});
 }
 
 double zranuni(void* state) { return static_cast<double>(ranuni_step(state)) / 2147483647.0; }
