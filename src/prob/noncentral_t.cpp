@@ -219,30 +219,19 @@ std::int32_t ComputeTheQUANTInitialGuess(QuantileRequest* q) {
     return 0;
 }
 
-std::int32_t ComputeTheQUANTFunction(QuantileRequest* q) {
-    auto* r = static_cast<NoncentralTRequest*>(q->params);
-    r->x = q->x;
-    if (ComputeTheProbability(r) != 0) return 1;
-    q->value = r->logSdf;
-    return 0;
-}
+constexpr QuantileRoutine ComputeTheQUANTFunction = &log_upper_at<NoncentralTRequest, &ComputeTheProbability>;
 
 // Bit 8: the quantile of the upper-tail probability q through zquant.
 std::int32_t UpperQuantile(NoncentralTRequest* r) {
     r->logSdf = std::log(r->q);
-    QuantileRequest q;
-    q.form = kQuantileLogUpper;
-    q.method = kQuantileLinear;
-    q.tolerance = r->stepTolerance;
-    q.scaleTolerance = 1e-13;
-    q.lowerBound = -kMaxDouble;
-    q.target = &r->logSdf;
-    q.params = r;
-    q.initialGuess = ComputeTheQUANTInitialGuess;
-    q.evaluate = ComputeTheQUANTFunction;
-    const std::int32_t status = zquant(&q);
-    r->x = status == 0 ? q.x : missing_value();
-    return status;
+    return solve_log_upper({.logUpper = &r->logSdf,
+                            .params = r,
+                            .initialGuess = ComputeTheQUANTInitialGuess,
+                            .evaluate = ComputeTheQUANTFunction,
+                            .method = kQuantileLinear,
+                            .tolerance = r->stepTolerance,
+                            .lowerBound = -kMaxDouble},
+                           &r->x);
 }
 
 // Bit 4: the quantile of the lower-tail probability p by its own search.
