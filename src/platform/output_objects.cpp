@@ -63,6 +63,24 @@ void* address_of(const OutputAttr& a) {
     return a.pointer != nullptr ? a.pointer : reinterpret_cast<void*>(static_cast<std::intptr_t>(a.value));
 }
 
+// The platform object an item hands in.
+PlatformObject* object_of(const OutputAttr& a) { return self(static_cast<OutputObject*>(address_of(a))); }
+
+// The table o is, or null when o is null or an object of another kind.
+PlatformObject* as_table(OutputObject* o) {
+    PlatformObject* t = self(o);
+    return t != nullptr && t->kind == "table" ? t : nullptr;
+}
+
+// The table an item hands in, or null when there is no item or it hands in
+// no table.
+PlatformObject* table_of(const OutputAttr* a) { return a != nullptr ? as_table(object_of(*a)) : nullptr; }
+
+// The data set an item hands in.
+DataSetObject* data_set_of(const OutputAttr& a) {
+    return static_cast<DataSetObject*>(static_cast<DataSet*>(address_of(a)));
+}
+
 Cell item_cell(const OutputAttr& a) {
     switch (a.type) {
     case kAttrInt32: return Cell::of_integer(a.value);
@@ -311,7 +329,7 @@ std::int32_t make_table(OutputObject*, void*, std::int64_t, std::int64_t count, 
         if (items[i].key == 0) zero[n++] = &items[i];
     }
     if (n < 2) return fail(kBadItems);
-    auto* data = static_cast<PlatformObject*>(static_cast<OutputObject*>(address_of(*zero[1])));
+    PlatformObject* data = object_of(*zero[1]);
     if (data == nullptr || data->kind != "data" || !data->columnsEnded) return fail(kWrongState);
     OutputSystem& out = OutputSystem::active();
     PlatformObject* t = out.make("kvt", "table");
@@ -356,34 +374,40 @@ std::size_t emit_table(PlatformObject* t) {
 
 // 428: emit the table given as key 0.
 std::int32_t close_table(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
-    const OutputAttr* a = find_item(items, count, 0);
-    auto* t = a != nullptr ? static_cast<PlatformObject*>(static_cast<OutputObject*>(address_of(*a))) : nullptr;
-    if (t == nullptr || t->kind != "table") return fail(kBadItems);
+    PlatformObject* t = table_of(find_item(items, count, 0));
+    if (t == nullptr) return fail(kBadItems);
     emit_table(t);
     return 0;
+}
+
+// An item of the kind with the name (138), label (296) and template (339)
+// that the items give.
+RenderedItem named_item(RenderedItem::Kind kind, const OutputAttr* items, std::int64_t count) {
+    RenderedItem item;
+    item.kind = kind;
+    item.name = text_of(items, count, 138);
+    item.label = text_of(items, count, 296);
+    item.templatePath = text_of(items, count, 339);
+    return item;
 }
 
 // 2826: a graph (138 name, 296 label, 310 description, 339 template, 2829
 // its data tables, template variables as 311/287 pairs and under 174).
 std::int32_t make_graph(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
-    RenderedItem item;
-    item.kind = RenderedItem::Kind::Graph;
-    item.name = text_of(items, count, 138);
-    item.label = text_of(items, count, 296);
+    RenderedItem item = named_item(RenderedItem::Kind::Graph, items, count);
     item.description = text_of(items, count, 310);
-    item.templatePath = text_of(items, count, 339);
     collect_dynamics(items, count, &item.dynamics);
     const OutputAttr* sources = find_item(items, count, 2829);
     if (sources == nullptr) return fail(kBadItems);
     std::vector<OutputObject*> tables;
-    if (sources->type == kAttrObject) tables.push_back(static_cast<OutputObject*>(address_of(*sources)));
+    if (sources->type == kAttrObject) tables.push_back(object_of(*sources));
     else if (sources->pointer != nullptr) {
         auto* list = static_cast<OutputObject**>(sources->pointer);
         tables.assign(list, list + std::max<std::int64_t>(0, sources->length));
     }
     for (OutputObject* o : tables) {
-        auto* t = static_cast<PlatformObject*>(o);
-        if (t == nullptr || t->kind != "table") return fail(kBadItems);
+        PlatformObject* t = as_table(o);
+        if (t == nullptr) return fail(kBadItems);
         item.sources.push_back(emit_table(t));
     }
     if (auto d = item.dynamics.find("title1"); d != item.dynamics.end()) item.title = d->second;
@@ -414,11 +438,7 @@ std::int32_t make_matrix(OutputObject*, void*, std::int64_t, std::int64_t count,
     };
     const std::vector<std::string> rowNames = labels(408, rows);
     const std::vector<std::string> colNames = labels(398, cols);
-    RenderedItem item;
-    item.kind = RenderedItem::Kind::Matrix;
-    item.name = text_of(items, count, 138);
-    item.label = text_of(items, count, 296);
-    item.templatePath = text_of(items, count, 339);
+    RenderedItem item = named_item(RenderedItem::Kind::Matrix, items, count);
     item.title = text_of(items, count, 267);
     RenderedColumn head;
     head.name = "RowName";
@@ -448,8 +468,8 @@ std::int32_t open_output_data(OutputObject*, void*, std::int64_t, std::int64_t c
     const OutputAttr* source = find_item(items, count, 784);
     const OutputAttr* cell = find_item(items, count, 321);
     if (source == nullptr || cell == nullptr || cell->pointer == nullptr) return fail(kBadItems);
-    auto* t = static_cast<PlatformObject*>(static_cast<OutputObject*>(address_of(*source)));
-    if (t == nullptr || t->kind != "table") return fail(kBadItems);
+    PlatformObject* t = table_of(source);
+    if (t == nullptr) return fail(kBadItems);
     const std::size_t index = emit_table(t);
     Table table;
     table.name = upper(t->name);
@@ -462,7 +482,7 @@ std::int32_t open_output_data(OutputObject*, void*, std::int64_t, std::int64_t c
 std::int32_t release_output_data(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
     const OutputAttr* ds = find_item(items, count, 321);
     if (ds == nullptr) return fail(kBadItems);
-    if (auto* d = static_cast<DataSetObject*>(static_cast<DataSet*>(address_of(*ds)))) d->closed = true;
+    if (DataSetObject* d = data_set_of(*ds)) d->closed = true;
     return 0;
 }
 
@@ -472,7 +492,7 @@ std::int32_t route(OutputObject*, void*, std::int64_t, std::int64_t count, Outpu
     const OutputAttr* ds = find_item(items, count, 307);
     const std::string name = text_of(items, count, 138);
     if (ds == nullptr || name.empty()) return fail(kBadItems);
-    auto* d = static_cast<DataSetObject*>(static_cast<DataSet*>(address_of(*ds)));
+    DataSetObject* d = data_set_of(*ds);
     if (d == nullptr) return fail(kBadItems);
     const std::string label = text_of(items, count, 296);
     if (d->table.label.empty()) d->table.label = label;
