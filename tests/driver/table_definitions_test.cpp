@@ -11,12 +11,12 @@
 #include "host/status.h"
 #include "driver/tables.h"
 #include "platform/output_objects.h"
-#include "support/output_fixture.h"
+#include "support/module_fixture.h"
 
 namespace tavro {
 namespace {
 
-using testing_support::OutputTest;
+using testing_support::ModuleTest;
 using Names = std::vector<std::string>;
 
 VariableDescriptor variable(const char* name, const char* label = nullptr, std::uint8_t type = kVariableNumeric,
@@ -36,8 +36,10 @@ void put(char* field, std::size_t width, const char* text) {
     std::memcpy(field, text, std::min(width, std::strlen(text)));
 }
 
-class TableDefinitionsTest : public OutputTest {
+class TableDefinitionsTest : public ModuleTest {
 protected:
+    void SetUp() override { openOutputStep(); }
+
     // Two STRATA variables, A (code width 8) and B (code width 16).
     void twoStrata() {
         strata[0] = StrataVariable{1, "A", 1, 8, 24, 8, 0, 1, nullptr, 0, 0, nullptr};

@@ -13,15 +13,17 @@
 #include "host/status.h"
 #include "platform/output_objects.h"
 #include "platform/output_templates.h"
-#include "support/output_fixture.h"
+#include "support/module_fixture.h"
 
 namespace tavro {
 namespace {
 
-using testing_support::OutputTest;
+using testing_support::ModuleTest;
 
-class OutputSystemTest : public OutputTest {
+class OutputSystemTest : public ModuleTest {
 protected:
+    void SetUp() override { openOutputStep(); }
+
     OutputObject* makeData(const char* name, const char* label = "A Label") {
         OutputObject* data = nullptr;
         OutputAttr create[] = {counted_text_item(143, "kvt"), counted_text_item(146, "data"), object_cell_item(144, &data),

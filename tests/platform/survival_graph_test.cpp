@@ -7,12 +7,12 @@
 #include <regex>
 
 #include "host/missing.h"
-#include "support/output_fixture.h"
+#include "support/module_fixture.h"
 
 namespace tavro {
 namespace {
 
-using testing_support::OutputTest;
+using testing_support::ModuleTest;
 
 int count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -20,8 +20,10 @@ int count(const std::string& text, const std::string& what) {
     return n;
 }
 
-class SurvivalGraphTest : public OutputTest {
+class SurvivalGraphTest : public ModuleTest {
 protected:
+    void SetUp() override { openOutputStep(); }
+
     // A plot-data object like the baseline one: stratum, time, survival and
     // its limits; two strata of product-limit steps.
     OutputObject* plotData() {

@@ -36,11 +36,11 @@ class RngTest : public testing_support::ModuleTest {
 protected:
     void SetUp() override {
         current_ = this;
-        host.beginStep("TAVRO", {});
+        openStep();
     }
     void TearDown() override {
         for (void* p : blocks_) std::free(p);
-        host.endStep();
+        ModuleTest::TearDown();
     }
 
     // A stream on the method with the seed, key and thread, initialised.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/status.h"
-#include "support/module_host.h"
+#include "support/module_fixture.h"
 
 namespace tavro {
 namespace {
@@ -132,7 +132,10 @@ TEST(LockedPopStack, ConcurrentPushPopKeepsEveryNode) {
     EXPECT_EQ(seen.size(), nodes.size());
 }
 
-using KernelWaitTest = testing::ModuleHostTest;
+class KernelWaitTest : public testing_support::ModuleTest {
+protected:
+    void SetUp() override { openStep(); }
+};
 
 TEST_F(KernelWaitTest, WaitsOnTheCallingThreadsTask) {
     KernelHandle* k = host.kernel.handle();

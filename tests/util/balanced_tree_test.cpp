@@ -9,7 +9,7 @@
 
 #include "host/status.h"
 #include "platform/step_exit.h"
-#include "support/module_host.h"
+#include "support/module_fixture.h"
 
 namespace tavro {
 namespace {
@@ -45,7 +45,10 @@ int check(const TreeRecord* n, std::size_t* count) {
     return 1 + std::max(lh, rh);
 }
 
-using BalancedTreeTest = testing::ModuleHostTest;
+class BalancedTreeTest : public testing_support::ModuleTest {
+protected:
+    void SetUp() override { openStep(); }
+};
 
 TEST_F(BalancedTreeTest, InsertFindAndRotations) {
     Rec r[4] = {};

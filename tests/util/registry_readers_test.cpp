@@ -7,16 +7,16 @@
 #include <string>
 
 #include "host/missing.h"
-#include "support/module_host.h"
+#include "support/module_fixture.h"
 
 namespace tavro {
 namespace {
 
 constexpr char kKey[] = "\\PRODUCTS\\STAT\\TTAVRO";
 
-class RegistryReaderTest : public testing::ModuleHostTest {
+class RegistryReaderTest : public testing_support::ModuleTest {
 protected:
-    RegistryReaderTest() { host.log.capture(true); }
+    void SetUp() override { openStep(); }
     void text(const char* name, std::string value, std::int32_t type = kRegistryText) {
         platform::RegistryValue v;
         v.type = type;
@@ -39,7 +39,6 @@ protected:
     std::int32_t boolean(const char* name, std::int32_t* out, std::int32_t def = 7) {
         return zregis_getbool(kKey, len(kKey), name, len(name), def, 1, out);
     }
-    const std::string& log() { return host.log.captured(); }
 };
 
 TEST_F(RegistryReaderTest, Booleans) {
