@@ -165,8 +165,8 @@ TEST_F(StatisticRequestsTest, OutputUnderEventCode) {
     EXPECT_EQ(r.requests[0], (Request{2, {"x"}}));
     EXPECT_EQ(r.requests[1], (Request{18, {"c"}}));
     EXPECT_EQ(r.groups, (std::vector<int>{4}));
-    EXPECT_NE(log().find("SURVIVAL= option in the OUTPUT statement is ignored"), std::string::npos) << log();
-    EXPECT_NE(log().find("RESMART= option in the OUTPUT statement is ignored"), std::string::npos);
+    EXPECT_NE(callLog().find("SURVIVAL= option in the OUTPUT statement is ignored"), std::string::npos) << callLog();
+    EXPECT_NE(callLog().find("RESMART= option in the OUTPUT statement is ignored"), std::string::npos);
 
     // Only dropped options: no requests and a null list.
     r = run("output ld=l", 2, competing);
@@ -204,21 +204,21 @@ TEST_F(StatisticRequestsTest, BaselineAllListsAndAddedStatistics) {
     EXPECT_EQ(r.requests[0], (Request{12, {"_ALL_"}}));
     EXPECT_EQ(r.requests[3], (Request{15, {""}}));
     EXPECT_EQ(run("baseline cmf=m", 2, bayesian).code, 2000);
-    EXPECT_NE(log().find("MCF= option is not available in a Bayesian analysis"), std::string::npos) << log();
+    EXPECT_NE(callLog().find("MCF= option is not available in a Bayesian analysis"), std::string::npos) << callLog();
 }
 
 TEST_F(StatisticRequestsTest, BaselineDirectAdjustAndEventCode) {
     Result r = run("baseline xbeta=x cumhaz=h", 2, directAdjust);
     ASSERT_EQ(r.count, 6);  // DIRADJ behaves as SURVIVAL=_ALL_
     EXPECT_EQ(r.requests[1], (Request{6, {""}}));
-    EXPECT_NE(log().find("The statistics XBETA=, CUMHAZ= are computed"), std::string::npos) << log();
+    EXPECT_NE(callLog().find("The statistics XBETA=, CUMHAZ= are computed"), std::string::npos) << callLog();
 
     r = run("baseline cif survival=s stdcif=q", 2, competing);
     ASSERT_EQ(r.count, 4);
     EXPECT_EQ(r.requests[0], (Request{32, {""}}));
     EXPECT_EQ(r.requests[1], (Request{33, {"q"}}));
     EXPECT_EQ(r.requests[3], (Request{35, {""}}));
-    EXPECT_NE(log().find("SURVIVAL= option in the BASELINE statement is ignored"), std::string::npos);
+    EXPECT_NE(callLog().find("SURVIVAL= option in the BASELINE statement is ignored"), std::string::npos);
     EXPECT_EQ(run("baseline cif=c", 2, competing).count, 1);
 }
 
@@ -243,9 +243,8 @@ TEST_F(StatisticRequestsTest, EstimatorNotes) {
          "With FREQ NOTRUNCATE the LOGSURV= of the OUTPUT", 0},
     };
     for (const Case& c : cases) {
-        const std::size_t before = log().size();
         Result r = run(c.statement, c.method, c.setup);
-        const std::string written = log().substr(before);
+        const std::string written = callLog();
         if (c.text != nullptr) EXPECT_NE(written.find(c.text), std::string::npos) << c.statement << "\n" << written;
         else EXPECT_EQ(written.find("estimator"), std::string::npos) << c.statement << "\n" << written;
         EXPECT_EQ(r.returnCode, c.returnCode) << c.statement;
@@ -257,13 +256,13 @@ TEST_F(StatisticRequestsTest, OutputReader) {
     EXPECT_EQ(r.count, 1);
     EXPECT_EQ(r.outputOrder, 1);
     EXPECT_EQ(r.returnCode, 4);
-    EXPECT_NE(log().find("ORDER=SORTED is not supported"), std::string::npos);
+    EXPECT_NE(callLog().find("ORDER=SORTED is not supported"), std::string::npos);
     EXPECT_EQ(r.outputMethod, 2);  // no product-limit estimate with weights
     EXPECT_TRUE(r.utility);
     EXPECT_EQ(run("output survival=s method=pl", 0, nullptr, true).outputMethod, 1);
     r = run("output survival=s method=fleming", 0, [](ProcContext* c) { c->freqNoTruncate = 1; }, true);
     EXPECT_EQ(r.outputMethod, 2);
-    EXPECT_NE(log().find("METHOD=FLEMING is not available with FREQ NOTRUNCATE in the OUTPUT"), std::string::npos);
+    EXPECT_NE(callLog().find("METHOD=FLEMING is not available with FREQ NOTRUNCATE in the OUTPUT"), std::string::npos);
 }
 
 TEST_F(StatisticRequestsTest, BaselineReader) {
@@ -292,22 +291,22 @@ TEST_F(StatisticRequestsTest, BaselineReader) {
     EXPECT_EQ(run("baseline survival=s method=pl", 0, nullptr, true).baselineMethod, 1);
     r = run("baseline survival=s method=pl", 0, bayesian, true);
     EXPECT_EQ(r.baselineMethod, 2);
-    EXPECT_NE(log().find("METHOD=PL is not available in a Bayesian analysis"), std::string::npos);
+    EXPECT_NE(callLog().find("METHOD=PL is not available in a Bayesian analysis"), std::string::npos);
     r = run("baseline method=pl", 0, directAdjust, true);
     EXPECT_EQ(r.baselineMethod, 2);
-    EXPECT_NE(log().find("METHOD=PL is not available with DIRADJ"), std::string::npos);
+    EXPECT_NE(callLog().find("METHOD=PL is not available with DIRADJ"), std::string::npos);
     EXPECT_EQ(r.count, 4);
 
     // OUTDIFF= needs OUT=, then a group variable or strata.
     EXPECT_EQ(run("baseline diradj(outdiff=d)", 0, directAdjust, true).code, -1);
-    EXPECT_NE(log().find("OUTDIFF= needs an OUT= data set"), std::string::npos);
+    EXPECT_NE(callLog().find("OUTDIFF= needs an OUT= data set"), std::string::npos);
     // The statement walk stores OUT=.
     auto withOut = [](ProcContext* c) {
         directAdjust(c);
         c->baselineOut = c->procPool;
     };
     EXPECT_EQ(run("baseline out=b diradj(outdiff=d)", 0, withOut, true).code, 2000);
-    EXPECT_NE(log().find("OUTDIFF= needs a GROUP= variable or a STRATA statement"), std::string::npos);
+    EXPECT_NE(callLog().find("OUTDIFF= needs a GROUP= variable or a STRATA statement"), std::string::npos);
     EXPECT_EQ(run("baseline out=b diradj(outdiff=d)", 0, [](ProcContext* c) {
                   directAdjust(c);
                   c->baselineOut = c->procPool;
@@ -323,7 +322,7 @@ TEST_F(StatisticRequestsTest, CovariateSets) {
     // A survival plot (0x40) without OVERLAY (0x800).
     auto plot = [](ProcContext* c) { c->plotRequests = 0x40 | 0x800; };
     Result r = run("baseline covariates=cov survival=s / id=label", 0, plot, true);
-    EXPECT_EQ(r.code, -1) << log();
+    EXPECT_EQ(r.code, -1) << callLog();
     EXPECT_TRUE(r.grouping);  // _GROUP_ switches grouping on
     EXPECT_EQ(r.plotRequests & 0x4u, 0x4u);
     EXPECT_EQ(r.idKind, 1);
@@ -336,7 +335,7 @@ TEST_F(StatisticRequestsTest, CovariateSets) {
     EXPECT_EQ(run("baseline covariates=cov group=kind", 0, plot, true).code, 2000);  // not numeric
     EXPECT_EQ(run("baseline covariates=plain", 0, [](ProcContext* c) { c->plotRequests = 0x40 | 0x4; }, true).code,
               2000);
-    EXPECT_NE(log().find("OVERLAY=BYGROUP needs a GROUP= variable"), std::string::npos);
+    EXPECT_NE(callLog().find("OVERLAY=BYGROUP needs a GROUP= variable"), std::string::npos);
     // Without plots ID= is not read.
     EXPECT_EQ(run("baseline covariates=cov / id=nosuch", 0, nullptr, true).code, -1);
 }

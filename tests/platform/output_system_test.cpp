@@ -313,10 +313,10 @@ TEST_F(OutputSystemTest, AFailingMethodEndsTheStepWith120) {
     // from a data object that is not one.
     EXPECT_EQ(exitCode([&] { addColumn(data, kColumnDouble, "Y", &x); }), kExitOutputSystem);
     EXPECT_EQ(exitCode([&] { output_call(data, 9999); }), kExitOutputSystem);
+    EXPECT_NE(callLog().find("no method"), std::string::npos);
     OutputObject* table = nullptr;
     OutputAttr make[] = {object_cell_item(0, &table), object_item(0, ctx->outputManager)};
     EXPECT_EQ(exitCode([&] { output_call(ctx->outputManager, 422, make); }), kExitOutputSystem);
-    EXPECT_NE(log().find("no method"), std::string::npos);
 }
 
 TEST_F(OutputSystemTest, TemplatesGiveHeadersFormatsAndHiddenColumns) {

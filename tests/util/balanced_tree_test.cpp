@@ -161,15 +161,9 @@ TEST_F(BalancedTreeTest, InconsistentCompareEndsTheStep) {
     ztrebdf(&root, &r[0].header, 8, kOff, &by_key);
     ztrebdf(&root, &r[1].header, 8, kOff, &by_key);
     r[2].key = 3;
-    host.log.capture(true);
     g_calls = 0;
-    try {
-        ztrebdf(&root, &r[2].header, 8, kOff, &fickle);
-        FAIL() << "the step should have ended";
-    } catch (const platform::StepExit& e) {
-        EXPECT_EQ(e.code, kExitSetup);
-    }
-    EXPECT_NE(host.log.captured().find("ztrebld: invalid compare"), std::string::npos);
+    EXPECT_EQ(exitCode([&] { ztrebdf(&root, &r[2].header, 8, kOff, &fickle); }), kExitSetup);
+    EXPECT_NE(callLog().find("ztrebld: invalid compare"), std::string::npos);
 }
 
 TEST_F(BalancedTreeTest, FailedWalkAllocationEndsTheStep) {
