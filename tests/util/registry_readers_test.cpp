@@ -136,7 +136,7 @@ TEST_F(RegistryReaderTest, Numbers) {
 
 TEST_F(RegistryReaderTest, Texts) {
     char buffer[8];
-    RegistryText t{8, -1, buffer};
+    RegistryText t{.capacity = 8, .length = -1, .buffer = buffer};
     text("NAME", "Hello, World 42");
     const std::string warned = logOf([&] { EXPECT_EQ(zregis_getchar(kKey, len(kKey), "NAME", 4, 1, &t), 0); });
     EXPECT_EQ(t.length, 8);
@@ -144,7 +144,7 @@ TEST_F(RegistryReaderTest, Texts) {
     EXPECT_NE(warned.find("WARNING: The value name \"NAME\" in the QOB registry key \"\\PRODUCTS\\STAT\\TTAVRO\" has a "
                          "length of 15, which is longer than the maximum length allowed of 8."),
               std::string::npos);
-    RegistryText big{8, -1, buffer};
+    RegistryText big{.capacity = 8, .length = -1, .buffer = buffer};
     EXPECT_EQ(zregis_getnorm(kKey, len(kKey), "NAME", 4, 1, &big), 0);
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(big.length)), "HELLOWOR");
     text("EMPTY", "");
