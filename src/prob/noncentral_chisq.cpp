@@ -346,17 +346,7 @@ std::int32_t LowerQuantile(NoncentralChiSquareRequest* r) {
     s.hitTolerance = kSqrtHalfEps;
     r->increaseFactor = s.increaseFactor;
     r->decreaseFactor = s.decreaseFactor;
-    auto tails = [r](double x, double* logCdf, double* logSdf) {
-        r->x = x;
-        if (ComputeTheProbability(r) != 0) return false;
-        *logCdf = r->logCdf;
-        *logSdf = r->logSdf;
-        return true;
-    };
-    double x;
-    const std::int32_t status = LogitSearch(tails, p, start, s, &x);
-    r->x = x;
-    return status;
+    return LogitSearchRequest<NoncentralChiSquareRequest, &ComputeTheProbability>(r, p, start, s);
 }
 
 }  // namespace

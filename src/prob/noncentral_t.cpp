@@ -253,17 +253,7 @@ std::int32_t LowerQuantile(NoncentralTRequest* r) {
     s.pairTolerance = r->tolerance;
     s.stepTolerance = r->stepTolerance;
     s.stepFloor = r->stepFloor;
-    auto evaluate = [r](double x, double* logCdf, double* logSdf) {
-        r->x = x;
-        if (ComputeTheProbability(r) != 0) return false;
-        *logCdf = r->logCdf;
-        *logSdf = r->logSdf;
-        return true;
-    };
-    double x;
-    const std::int32_t status = LogitSearch(evaluate, p, start, s, &x);
-    r->x = x;
-    return status;
+    return LogitSearchRequest<NoncentralTRequest, &ComputeTheProbability>(r, p, start, s);
 }
 
 // y^a (1 - y)^b / (a B(a, b)) from logarithms, each taken where it is exact.
