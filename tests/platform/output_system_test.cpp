@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <iostream>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "host/missing.h"
 #include "host/status.h"
 #include "platform/output_objects.h"
+#include "platform/output_render.h"
 #include "platform/output_templates.h"
 #include "support/module_fixture.h"
 

@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "host/missing.h"
+#include "platform/output_render.h"
 #include "support/module_fixture.h"
 
 namespace tavro {

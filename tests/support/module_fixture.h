@@ -16,12 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -30,7 +27,6 @@
 #include "driver/entry.h"
 #include "host/services.h"
 #include "platform/host.h"
-#include "platform/output_render.h"
 #include "platform/step_exit.h"
 #include "platform/step_runner.h"
 #include "util/host_helpers.h"
@@ -65,21 +61,7 @@ protected:
 
     // Opens a step with a procedure context, its pool, its output manager,
     // the estimate row and the shared rows that the table definitions bind.
-    void openOutputStep() {
-        openStep();
-        ctx = pool_new<ProcContext>(host.anchor()->taskPool, 1, 0x3006);
-        std::memset(static_cast<void*>(ctx), 0, sizeof(ProcContext));
-        ctx->procPool = xmpoolc(0, 1024, 4098);
-        ctx->rowValues = pool_new<double>(ctx->procPool, 24);
-        ctx->modelAlpha = 0.05;
-        estimate.effectText = ctx->textBuffer;
-        estimate.labelText = ctx->labelBuffer;
-        ctx->estimateRow = &estimate;
-        xobinit(&ctx->outputRoot, 0);
-        OutputAttr create[] = {counted_text_item(143, "kvt"), counted_text_item(146, "manager"),
-                               object_cell_item(144, &ctx->outputManager), int_item(383, 405)};
-        output_call(ctx->outputRoot, 147, create);
-    }
+    void openOutputStep();
 
     // Runs a program through the step runner with the linked-in driver.
     int run(const std::string& program) {
@@ -136,48 +118,20 @@ protected:
     }
 
     // ------------------------------------------------------------ output
+    // (after openOutputStep; JSON tables need <nlohmann/json.hpp>)
 
     // Renders the data object against the template with the row its storage
     // holds now; returns the table as the JSON rendering shows it.
-    nlohmann::json emitOne(OutputObject* data, const char* templatePath = "Stat.Tavro.Test") {
-        OutputObject* table = nullptr;
-        OutputAttr make[] = {object_cell_item(0, &table), object_item(0, data), counted_text_item(339, templatePath)};
-        output_call(ctx->outputManager, 422, make);
-        output_call(data, 329);
-        OutputAttr end[] = {int_item(300, 1)};
-        output_call(data, 299, end);
-        OutputAttr close[] = {object_item(0, table)};
-        output_call(ctx->outputManager, 428, close);
-        return lastItem();
-    }
-
-    nlohmann::json json() const { return nlohmann::json::parse(platform::render_json(host.output.document())); }
-    nlohmann::json lastItem() const { return json()["items"].back(); }
-
+    nlohmann::json emitOne(OutputObject* data, const char* templatePath = "Stat.Tavro.Test");
+    // The document as the JSON rendering shows it, and its last item.
+    nlohmann::json json() const;
+    nlohmann::json lastItem() const;
     // The names of a JSON table's columns, in order.
-    static std::vector<std::string> names(const nlohmann::json& table) {
-        std::vector<std::string> out;
-        for (const auto& c : table["columns"]) out.push_back(c["name"]);
-        return out;
-    }
-
+    static std::vector<std::string> names(const nlohmann::json& table);
     // The value of a named column in the first row.
-    static nlohmann::json value(const nlohmann::json& table, const std::string& column) {
-        const auto& cols = table["columns"];
-        for (std::size_t j = 0; j < cols.size(); ++j) {
-            if (cols[j]["name"] == column) return table["rows"][0][j];
-        }
-        ADD_FAILURE() << "no column " << column;
-        return nullptr;
-    }
-
-    static nlohmann::json column(const nlohmann::json& table, const std::string& name) {
-        for (const auto& c : table["columns"]) {
-            if (c["name"] == name) return c;
-        }
-        ADD_FAILURE() << "no column " << name;
-        return nullptr;
-    }
+    static nlohmann::json value(const nlohmann::json& table, const std::string& column);
+    // A named column's description.
+    static nlohmann::json column(const nlohmann::json& table, const std::string& name);
 
     platform::Host host;
     std::vector<int> codes;  // the step codes of the latest run
@@ -185,14 +139,9 @@ protected:
     EstimateRow estimate{};
 
 private:
-    void endOpenStep() {
-        if (host.step() == nullptr) return;
-        // TAVRO_SHOW_LISTING=1 prints what an output test rendered.
-        if (ctx != nullptr && std::getenv("TAVRO_SHOW_LISTING") != nullptr) {
-            std::cout << platform::render_listing(host.output.document(), 100);
-        }
-        host.endStep();
-    }
+    // Ends the step the test left open (TAVRO_SHOW_LISTING=1 prints what an
+    // output test rendered).
+    void endOpenStep();
 
     std::size_t callStart_ = 0;
 };
