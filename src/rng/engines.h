@@ -61,15 +61,12 @@ std::uint64_t rng_double_seed_64(double x);
 std::uint32_t rng_double_key_32(double x);
 std::uint64_t rng_double_key_64(double x);
 
-// The block, state and seed slots of a 64-bit engine whose state block is
-// kBlock bytes of whole words, named kName in the blob note. The first
-// kLoadable bytes load (with none, only an empty state loads); seed(state,
-// v) seeds the block, and a seed of 0 takes the default 64-bit seed.
-// slots() gives them with no keys or threads, for the engine to add its own.
-template <const char* kName, std::int64_t kBlock, std::uint64_t kLoadable, void (*seed)(void*, std::uint64_t)>
-struct RngWordSlots {
-    static_assert(kBlock % 8 == 0, "the state block is whole 64-bit words");
-
+// The block slots of an engine whose state block is kBlock bytes, named
+// kName in the blob note: the note, the journal dumps of the block's whole
+// 32-bit and 64-bit words, and the loader of its first kLoadable bytes (with
+// none, only an empty state loads). with(own) fills them into own.
+template <const char* kName, std::int64_t kBlock, std::uint64_t kLoadable>
+struct RngBlockSlots {
     static std::int64_t blob_size() { return rng_blob_size_note(kName, kBlock); }
     static void dump_32(const void* s, std::int32_t n) { rng_dump_words_32(s, n, static_cast<std::int32_t>(kBlock / 4)); }
     static void dump_64(const void* s, std::int32_t n) { rng_dump_words_64(s, n, static_cast<std::int32_t>(kBlock / 8)); }
@@ -77,6 +74,23 @@ struct RngWordSlots {
         if (kLoadable == 0) return len > 0 ? -1 : 0;
         return rng_load_state(s, kLoadable, src, len, flags);
     }
+
+    static RngOwnSlots with(RngOwnSlots own) {
+        own.blob_size = &blob_size;
+        own.dump_blob_32 = &dump_32;
+        own.dump_blob_64 = &dump_64;
+        own.state = &state;
+        return own;
+    }
+};
+
+// The block and seed slots of a 64-bit engine: seed(state, v) seeds the
+// block, and a seed of 0 takes the default 64-bit seed. slots() gives them
+// with no keys or threads, for the engine to add its own.
+template <const char* kName, std::int64_t kBlock, std::uint64_t kLoadable, void (*seed)(void*, std::uint64_t)>
+struct RngWordSlots {
+    using Block = RngBlockSlots<kName, kBlock, kLoadable>;
+
     static std::int32_t seed_32(void* s, std::uint32_t v) {
         seed(s, v != 0 ? v : zrngi64());
         return 1;
@@ -91,8 +105,7 @@ struct RngWordSlots {
     }
 
     static RngOwnSlots slots() {
-        return {.blob_size = &blob_size, .dump_blob_32 = &dump_32, .dump_blob_64 = &dump_64, .state = &state,
-                .seed_32 = &seed_32, .seed_64 = &seed_64, .seed_double = &seed_double};
+        return Block::with({.seed_32 = &seed_32, .seed_64 = &seed_64, .seed_double = &seed_double});
     }
 };
 

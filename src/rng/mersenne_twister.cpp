@@ -106,15 +106,12 @@ void mix(MtState32* st, std::uint32_t value, std::uint32_t tag) {
     }
 }
 
-template <Seeding kind>
-const char* short_name() {
-    return kind == Seeding::Y1998 ? "MT1998" : kind == Seeding::Y2002 ? "MT32" : "MTHYBRID";
-}
+constexpr char kMt1998[] = "MT1998";
+constexpr char kMt32[] = "MT32";
+constexpr char kMtHybrid[] = "MTHYBRID";
 
 template <Seeding kind>
-std::int64_t zrng_blob_size() {
-    return rng_blob_size_note(short_name<kind>(), 2500);
-}
+constexpr const char* kShortName = kind == Seeding::Y1998 ? kMt1998 : kind == Seeding::Y2002 ? kMt32 : kMtHybrid;
 
 template <Seeding kind>
 std::int32_t zrng_seed_32(void* s, std::uint32_t seed) {
@@ -167,21 +164,14 @@ std::int32_t zrng_thread_64(void* s, std::uint64_t thread) {
 
 double zrng_double_crude(void* s) { return static_cast<double>(zrng_uint32(s)) * 0x1.fffffffffffffp-33; }
 
-std::int32_t zrng_state(void* s, const void* source, std::int32_t length, std::int32_t flags) {
-    return rng_load_state(s, kLoadable, source, length, flags);
-}
-
-void zrng_dump_blob_32(const void* s, std::int32_t count) { rng_dump_words_32(s, count, 625); }
-void zrng_dump_blob_64(const void* s, std::int32_t count) { rng_dump_words_64(s, count, 312); }
-
 template <Seeding kind>
 void fill(RngEngine* e, const char* description) {
-    rng_fill_engine_32<&zrng_uint32>(e, {short_name<kind>(), description, kLoadable, 32, 0x28AF, kRngMax32, kRngMax32},
-        {.blob_size = &zrng_blob_size<kind>, .dump_blob_32 = &zrng_dump_blob_32, .dump_blob_64 = &zrng_dump_blob_64,
-         .state = &zrng_state, .seed_32 = &zrng_seed_32<kind>, .seed_64 = &zrng_seed_64<kind>,
-         .seed_double = &zrng_seed_double<kind>, .key_32 = &zrng_key_32, .key_64 = &zrng_key_64,
-         .key_double = &zrng_key_double, .thread_32 = &zrng_thread_32, .thread_64 = &zrng_thread_64,
-         .double_crude = &zrng_double_crude});
+    using Block = RngBlockSlots<kShortName<kind>, sizeof(MtState32), kLoadable>;
+    rng_fill_engine_32<&zrng_uint32>(e, {kShortName<kind>, description, kLoadable, 32, 0x28AF, kRngMax32, kRngMax32},
+        Block::with({.seed_32 = &zrng_seed_32<kind>, .seed_64 = &zrng_seed_64<kind>,
+                     .seed_double = &zrng_seed_double<kind>, .key_32 = &zrng_key_32, .key_64 = &zrng_key_64,
+                     .key_double = &zrng_key_double, .thread_32 = &zrng_thread_32, .thread_64 = &zrng_thread_64,
+                     .double_crude = &zrng_double_crude}));
 }
 
 }  // namespace

@@ -62,12 +62,10 @@ void mix(MtState64* st, std::uint64_t value, std::uint64_t tag) {
     }
 }
 
-std::int64_t zrng_blob_size() { return rng_blob_size_note("MT64", 2504); }
-void zrng_dump_blob_32(const void* s, std::int32_t n) { rng_dump_words_32(s, n, 626); }
-void zrng_dump_blob_64(const void* s, std::int32_t n) { rng_dump_words_64(s, n, 313); }
-std::int32_t zrng_state(void* s, const void* src, std::int32_t len, std::int32_t flags) {
-    return rng_load_state(s, 2496, src, len, flags);
-}
+constexpr char kMt64[] = "MT64";
+constexpr std::uint64_t kLoadable = 2496;
+using Block = RngBlockSlots<kMt64, sizeof(MtState64), kLoadable>;
+
 std::int32_t zrng_seed_64(void* s, std::uint64_t v) {
     seed_words(mt(s), v != 0 ? v : zrngi64());
     return 2;
@@ -108,11 +106,10 @@ std::int32_t zrng_thread_32(void* s, std::uint32_t t) {
 }  // namespace
 
 void zrnfMT64(RngEngine* e, std::uint64_t) {
-    rng_fill_engine_64<&zrng_uint64>(e, {"MT64", "64-bit Mersenne Twister", 2496, 64, 0x1157, kRngMax64, kRngMax64},
-        {.blob_size = &zrng_blob_size, .dump_blob_32 = &zrng_dump_blob_32, .dump_blob_64 = &zrng_dump_blob_64,
-         .state = &zrng_state, .seed_32 = &zrng_seed_32, .seed_64 = &zrng_seed_64, .seed_double = &zrng_seed_double,
-         .key_32 = &zrng_key_32, .key_64 = &zrng_key_64, .key_double = &zrng_key_double,
-         .thread_32 = &zrng_thread_32, .thread_64 = &zrng_thread_64});
+    rng_fill_engine_64<&zrng_uint64>(e, {kMt64, "64-bit Mersenne Twister", kLoadable, 64, 0x1157, kRngMax64, kRngMax64},
+        Block::with({.seed_32 = &zrng_seed_32, .seed_64 = &zrng_seed_64, .seed_double = &zrng_seed_double,
+                     .key_32 = &zrng_key_32, .key_64 = &zrng_key_64, .key_double = &zrng_key_double,
+                     .thread_32 = &zrng_thread_32, .thread_64 = &zrng_thread_64}));
 }
 
 }  // namespace tavro

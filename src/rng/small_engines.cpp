@@ -29,12 +29,8 @@ struct SubKey32 {
 SubKey32* sk32(void* s) { return static_cast<SubKey32*>(s); }
 
 std::uint32_t sk32_draw(void* s) { return sk32(s)->x -= sk32(s)->k; }
-std::int64_t sk32_blob() { return rng_blob_size_note("SUBKEY32", 8); }
-void sk32_dump_32(const void* s, std::int32_t n) { rng_dump_words_32(s, n, 2); }
-void sk32_dump_64(const void* s, std::int32_t n) { rng_dump_words_64(s, n, 1); }
-std::int32_t sk32_state(void* s, const void* src, std::int32_t len, std::int32_t flags) {
-    return rng_load_state(s, 4, src, len, flags);
-}
+constexpr char kSubKey32[] = "SUBKEY32";
+using Sk32Block = RngBlockSlots<kSubKey32, 8, 4>;
 std::int32_t sk32_seed_32(void* s, std::uint32_t v) {
     sk32(s)->x = v != 0 ? v : default31();
     return 2;
@@ -73,12 +69,8 @@ struct SubKey64 {
 SubKey64* sk64(void* s) { return static_cast<SubKey64*>(s); }
 
 std::uint64_t sk64_draw(void* s) { return sk64(s)->x -= sk64(s)->k; }
-std::int64_t sk64_blob() { return rng_blob_size_note("SUBKEY64", 16); }
-void sk64_dump_32(const void* s, std::int32_t n) { rng_dump_words_32(s, n, 4); }
-void sk64_dump_64(const void* s, std::int32_t n) { rng_dump_words_64(s, n, 2); }
-std::int32_t sk64_state(void* s, const void* src, std::int32_t len, std::int32_t flags) {
-    return rng_load_state(s, 8, src, len, flags);
-}
+constexpr char kSubKey64[] = "SUBKEY64";
+using Sk64Block = RngBlockSlots<kSubKey64, 16, 8>;
 std::int32_t sk64_seed_32(void* s, std::uint32_t v) {
     sk64(s)->x = v != 0 ? v : zrngi64();
     return 1;
@@ -120,10 +112,8 @@ std::uint32_t ranuni_step(void* s) {
     ranuni_x(s) = x;
     return static_cast<std::uint32_t>(x);
 }
-std::int64_t ranuni_blob() { return rng_blob_size_note("RANUNI", 8); }
-void ranuni_dump_32(const void* s, std::int32_t n) { rng_dump_words_32(s, n, 2); }
-void ranuni_dump_64(const void* s, std::int32_t n) { rng_dump_words_64(s, n, 1); }
-std::int32_t ranuni_state(void*, const void*, std::int32_t len, std::int32_t) { return len > 0 ? -1 : 0; }
+constexpr char kRanuni[] = "RANUNI";
+using RanuniBlock = RngBlockSlots<kRanuni, 8, 0>;
 std::int32_t ranuni_seed_32(void* s, std::uint32_t v) {
     ranuni_x(s) = v != 0 ? v : default31();
     return 2;
@@ -160,12 +150,8 @@ std::uint32_t pcg32_draw(void* p) {
     const std::uint32_t x = ((s >> ((s >> 28) + 4u)) ^ s) * 277803737u;
     return x ^ (x >> 22);
 }
-std::int64_t pcg32_blob() { return rng_blob_size_note("PCG32I", 8); }
-void pcg32_dump_32(const void* s, std::int32_t n) { rng_dump_words_32(s, n, 2); }
-void pcg32_dump_64(const void* s, std::int32_t n) { rng_dump_words_64(s, n, 1); }
-std::int32_t pcg32_state(void* s, const void* src, std::int32_t len, std::int32_t flags) {
-    return rng_load_state(s, 4, src, len, flags);
-}
+constexpr char kPcg32[] = "PCG32I";
+using Pcg32Block = RngBlockSlots<kPcg32, 8, 4>;
 void pcg32_seed(void* p, std::uint32_t v) {
     pcg32(p)->s = v + 1;
     pcg32(p)->inc = 1;
@@ -218,12 +204,8 @@ std::uint64_t pcg64_draw(void* p) {
     const std::uint64_t x = ((s >> ((s >> 59) + 5u)) ^ s) * 12605985483714917081ull;
     return x ^ (x >> 43);
 }
-std::int64_t pcg64_blob() { return rng_blob_size_note("PCG64I", 16); }
-void pcg64_dump_32(const void* s, std::int32_t n) { rng_dump_words_32(s, n, 4); }
-void pcg64_dump_64(const void* s, std::int32_t n) { rng_dump_words_64(s, n, 2); }
-std::int32_t pcg64_state(void* s, const void* src, std::int32_t len, std::int32_t flags) {
-    return rng_load_state(s, 8, src, len, flags);
-}
+constexpr char kPcg64[] = "PCG64I";
+using Pcg64Block = RngBlockSlots<kPcg64, 16, 8>;
 void pcg64_seed(void* p, std::uint64_t v) {
     pcg64(p)->s = v + 1;
     pcg64(p)->inc = 1;
@@ -264,24 +246,21 @@ std::int32_t pcg64_key_double(void* s, double d) {
 }  // namespace
 
 void zrnfSUBKEY32(RngEngine* e, std::uint64_t) {
-    rng_fill_engine_32<&sk32_draw>(e, {"SUBKEY32", "32-bit Subtract Key", 4, 32, 0x082f, kRngMax32, kRngMax32},
-        {.blob_size = &sk32_blob, .dump_blob_32 = &sk32_dump_32, .dump_blob_64 = &sk32_dump_64, .state = &sk32_state,
-         .seed_32 = &sk32_seed_32, .seed_64 = &sk32_seed_64, .seed_double = &sk32_seed_double,
-         .key_32 = &sk32_key_32, .key_64 = &sk32_key_64, .key_double = &sk32_key_double});
+    rng_fill_engine_32<&sk32_draw>(e, {kSubKey32, "32-bit Subtract Key", 4, 32, 0x082f, kRngMax32, kRngMax32},
+        Sk32Block::with({.seed_32 = &sk32_seed_32, .seed_64 = &sk32_seed_64, .seed_double = &sk32_seed_double,
+                         .key_32 = &sk32_key_32, .key_64 = &sk32_key_64, .key_double = &sk32_key_double}));
 }
 
 void zrnfSUBKEY64(RngEngine* e, std::uint64_t) {
-    rng_fill_engine_64<&sk64_draw>(e, {"SUBKEY64", "64-bit Subtract Key", 8, 64, 0x1057, kRngMax64, kRngMax64},
-        {.blob_size = &sk64_blob, .dump_blob_32 = &sk64_dump_32, .dump_blob_64 = &sk64_dump_64, .state = &sk64_state,
-         .seed_32 = &sk64_seed_32, .seed_64 = &sk64_seed_64, .seed_double = &sk64_seed_double,
-         .key_32 = &sk64_key_32, .key_64 = &sk64_key_64, .key_double = &sk64_key_double});
+    rng_fill_engine_64<&sk64_draw>(e, {kSubKey64, "64-bit Subtract Key", 8, 64, 0x1057, kRngMax64, kRngMax64},
+        Sk64Block::with({.seed_32 = &sk64_seed_32, .seed_64 = &sk64_seed_64, .seed_double = &sk64_seed_double,
+                         .key_32 = &sk64_key_32, .key_64 = &sk64_key_64, .key_double = &sk64_key_double}));
 }
 
 void zrnfRANUNI(RngEngine* e, std::uint64_t) {
-    rng_fill_engine_32<&ranuni_step>(e, {"RANUNI", nullptr, 0, 31, 0x080a, kRngMax32, 0},
-        {.blob_size = &ranuni_blob, .dump_blob_32 = &ranuni_dump_32, .dump_blob_64 = &ranuni_dump_64,
-         .state = &ranuni_state, .seed_32 = &ranuni_seed_32, .seed_64 = &ranuni_seed_64,
-         .seed_double = &ranuni_seed_double, .double_crude = &zranuni});
+    rng_fill_engine_32<&ranuni_step>(e, {kRanuni, nullptr, 0, 31, 0x080a, kRngMax32, 0},
+        RanuniBlock::with({.seed_32 = &ranuni_seed_32, .seed_64 = &ranuni_seed_64, .seed_double = &ranuni_seed_double,
+                           .double_crude = &zranuni}));
 }
 
 void zrnfRDRAND(RngEngine* e, std::uint64_t) {
@@ -293,19 +272,15 @@ void zrnfRDRAND(RngEngine* e, std::uint64_t) {
 }
 
 void zrnfPCG32I(RngEngine* e, std::uint64_t) {
-    rng_fill_engine_32<&pcg32_draw>(e, {"PCG32I", "32-bit PCG32i", 4, 32, 0x082f, kRngMax32, 0x7FFFFFFFull},
-        {.blob_size = &pcg32_blob, .dump_blob_32 = &pcg32_dump_32, .dump_blob_64 = &pcg32_dump_64,
-         .state = &pcg32_state, .seed_32 = &pcg32_seed_32, .seed_64 = &pcg32_seed_64,
-         .seed_double = &pcg32_seed_double, .key_32 = &pcg32_key_32, .key_64 = &pcg32_key_64,
-         .key_double = &pcg32_key_double});
+    rng_fill_engine_32<&pcg32_draw>(e, {kPcg32, "32-bit PCG32i", 4, 32, 0x082f, kRngMax32, 0x7FFFFFFFull},
+        Pcg32Block::with({.seed_32 = &pcg32_seed_32, .seed_64 = &pcg32_seed_64, .seed_double = &pcg32_seed_double,
+                          .key_32 = &pcg32_key_32, .key_64 = &pcg32_key_64, .key_double = &pcg32_key_double}));
 }
 
 void zrnfPCG64I(RngEngine* e, std::uint64_t) {
-    rng_fill_engine_64<&pcg64_draw>(e, {"PCG64I", "64-bit PCG64i", 8, 64, 0x1057, kRngMax64, 0x7FFFFFFFFFFFFFFFull},
-        {.blob_size = &pcg64_blob, .dump_blob_32 = &pcg64_dump_32, .dump_blob_64 = &pcg64_dump_64,
-         .state = &pcg64_state, .seed_32 = &pcg64_seed_32, .seed_64 = &pcg64_seed_64,
-         .seed_double = &pcg64_seed_double, .key_32 = &pcg64_key_32, .key_64 = &pcg64_key_64,
-         .key_double = &pcg64_key_double});
+    rng_fill_engine_64<&pcg64_draw>(e, {kPcg64, "64-bit PCG64i", 8, 64, 0x1057, kRngMax64, 0x7FFFFFFFFFFFFFFFull},
+        Pcg64Block::with({.seed_32 = &pcg64_seed_32, .seed_64 = &pcg64_seed_64, .seed_double = &pcg64_seed_double,
+                          .key_32 = &pcg64_key_32, .key_64 = &pcg64_key_64, .key_double = &pcg64_key_double}));
 }
 
 double zranuni(void* state) { return static_cast<double>(ranuni_step(state)) / 2147483647.0; }

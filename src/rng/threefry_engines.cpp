@@ -107,12 +107,8 @@ void position(void* p, std::uint64_t n) {
 using S32 = Fry2x32;
 constexpr auto draw32 = &draw<S32, std::uint32_t, 2>;
 
-std::int64_t f32_blob() { return rng_blob_size_note("FRY2X32", 28); }
-void f32_dump_64(const void* s, std::int32_t n) { rng_dump_words_64(s, n, 3); }
-void f32_dump_32(const void* s, std::int32_t n) { rng_dump_words_32(s, n, 7); }
-std::int32_t f32_state(void* s, const void* src, std::int32_t len, std::int32_t flags) {
-    return rng_load_state(s, 8, src, len, flags);
-}
+constexpr char kFry2x32[] = "FRY2X32";
+using F32Block = RngBlockSlots<kFry2x32, sizeof(S32), 8>;
 std::int32_t f32_seed_32(void* s, std::uint32_t v) {
     seed_with<S32, std::uint32_t, 2>(s, v != 0 ? v : static_cast<std::uint32_t>(zrngi31()));
     return 2;
@@ -204,12 +200,12 @@ constexpr char kFry4x64[] = "FRY4X64";
 }  // namespace
 
 void zrnfFRY2X32(RngEngine* e, std::uint64_t) {
-    rng_fill_engine_32<draw32>(e, {"FRY2X32", "32-bit Random123 2x32-bit Threefry", 8, 32, 0x0aaf, kRngMax32, kRngMax32},
-                               {.blob_size = &f32_blob, .dump_blob_32 = &f32_dump_32, .dump_blob_64 = &f32_dump_64,
-                                .state = &f32_state, .seed_32 = &f32_seed_32, .seed_64 = &f32_seed_64,
-                                .seed_double = &f32_seed_double, .key_32 = &f32_key_32, .key_64 = &f32_key_64,
-                                .key_double = &f32_key_double, .thread_32 = &f32_thread_32,
-                                .thread_64 = &f32_thread_64, .count_32 = &f32_count_32});
+    rng_fill_engine_32<draw32>(e, {kFry2x32, "32-bit Random123 2x32-bit Threefry", 8, 32, 0x0aaf, kRngMax32, kRngMax32},
+                               F32Block::with({.seed_32 = &f32_seed_32, .seed_64 = &f32_seed_64,
+                                               .seed_double = &f32_seed_double, .key_32 = &f32_key_32,
+                                               .key_64 = &f32_key_64, .key_double = &f32_key_double,
+                                               .thread_32 = &f32_thread_32, .thread_64 = &f32_thread_64,
+                                               .count_32 = &f32_count_32}));
 }
 
 void zrnfFRY2X64(RngEngine* e, std::uint64_t) {
