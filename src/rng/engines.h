@@ -84,29 +84,51 @@ struct RngBlockSlots {
     }
 };
 
-// The block and seed slots of a 64-bit engine: seed(state, v) seeds the
-// block, and a seed of 0 takes the default 64-bit seed. slots() gives them
-// with no keys or threads, for the engine to add its own.
-template <const char* kName, std::int64_t kBlock, std::uint64_t kLoadable, void (*seed)(void*, std::uint64_t)>
-struct RngWordSlots {
-    using Block = RngBlockSlots<kName, kBlock, kLoadable>;
+// The seed slots of an engine with seeds of the type Word (32 or 64 bits),
+// which seed(state, v) applies: a wider seed is folded, a double seed
+// converted by doubleSeed, and a seed of 0 takes the default seed of the
+// engine's width (31 or 64 bits). Each slot returns 2 when the seed was of
+// the engine's width, else 1. with(own) fills them into own.
+template <class Word, void (*seed)(void*, Word), Word (*doubleSeed)(double)>
+struct RngSeedSlots {
+    static constexpr bool kWide = sizeof(Word) == 8;
 
+    static Word default_seed() {
+        if constexpr (kWide) return zrngi64();
+        else return static_cast<Word>(zrngi31());
+    }
     static std::int32_t seed_32(void* s, std::uint32_t v) {
-        seed(s, v != 0 ? v : zrngi64());
-        return 1;
+        seed(s, v != 0 ? v : default_seed());
+        return kWide ? 1 : 2;
     }
     static std::int32_t seed_64(void* s, std::uint64_t v) {
-        seed(s, v != 0 ? v : zrngi64());
-        return 2;
+        if constexpr (kWide) seed(s, v != 0 ? v : default_seed());
+        else seed(s, v != 0 ? rng_fold_seed(v) : default_seed());
+        return kWide ? 2 : 1;
     }
     static std::int32_t seed_double(void* s, double d) {
-        seed(s, rng_double_seed_64(d));
+        seed(s, doubleSeed(d));
         return 1;
     }
 
-    static RngOwnSlots slots() {
-        return Block::with({.seed_32 = &seed_32, .seed_64 = &seed_64, .seed_double = &seed_double});
+    static RngOwnSlots with(RngOwnSlots own) {
+        own.seed_32 = &seed_32;
+        own.seed_64 = &seed_64;
+        own.seed_double = &seed_double;
+        return own;
     }
 };
+
+template <void (*seed)(void*, std::uint32_t)>
+using RngSeedSlots32 = RngSeedSlots<std::uint32_t, seed, &rng_double_seed_32>;
+template <void (*seed)(void*, std::uint64_t), std::uint64_t (*doubleSeed)(double) = &rng_double_seed_64>
+using RngSeedSlots64 = RngSeedSlots<std::uint64_t, seed, doubleSeed>;
+
+// The block and seed slots of a 64-bit engine whose block is whole words,
+// with no keys or threads, for the engine to add its own.
+template <const char* kName, std::int64_t kBlock, std::uint64_t kLoadable, void (*seed)(void*, std::uint64_t)>
+RngOwnSlots rng_word_slots() {
+    return RngBlockSlots<kName, kBlock, kLoadable>::with(RngSeedSlots64<seed>::with({}));
+}
 
 }  // namespace tavro

@@ -114,22 +114,11 @@ template <Seeding kind>
 constexpr const char* kShortName = kind == Seeding::Y1998 ? kMt1998 : kind == Seeding::Y2002 ? kMt32 : kMtHybrid;
 
 template <Seeding kind>
-std::int32_t zrng_seed_32(void* s, std::uint32_t seed) {
-    seed_words<kind>(mt(s), seed != 0 ? seed : static_cast<std::uint32_t>(zrngi31()));
-    return 2;
+void seed_state(void* s, std::uint32_t seed) {
+    seed_words<kind>(mt(s), seed);
 }
 
-template <Seeding kind>
-std::int32_t zrng_seed_64(void* s, std::uint64_t seed) {
-    seed_words<kind>(mt(s), seed != 0 ? rng_fold_seed(seed) : static_cast<std::uint32_t>(zrngi31()));
-    return 1;
-}
 
-template <Seeding kind>
-std::int32_t zrng_seed_double(void* s, double seed) {
-    seed_words<kind>(mt(s), rng_double_seed_32(seed));
-    return 1;
-}
 
 std::int32_t zrng_key_32(void* s, std::uint32_t key) {
     if (key == 0) return 0;
@@ -168,10 +157,9 @@ template <Seeding kind>
 void fill(RngEngine* e, const char* description) {
     using Block = RngBlockSlots<kShortName<kind>, sizeof(MtState32), kLoadable>;
     rng_fill_engine_32<&zrng_uint32>(e, {kShortName<kind>, description, kLoadable, 32, 0x28AF, kRngMax32, kRngMax32},
-        Block::with({.seed_32 = &zrng_seed_32<kind>, .seed_64 = &zrng_seed_64<kind>,
-                     .seed_double = &zrng_seed_double<kind>, .key_32 = &zrng_key_32, .key_64 = &zrng_key_64,
-                     .key_double = &zrng_key_double, .thread_32 = &zrng_thread_32, .thread_64 = &zrng_thread_64,
-                     .double_crude = &zrng_double_crude}));
+        Block::with(RngSeedSlots32<&seed_state<kind>>::with(
+            {.key_32 = &zrng_key_32, .key_64 = &zrng_key_64, .key_double = &zrng_key_double,
+             .thread_32 = &zrng_thread_32, .thread_64 = &zrng_thread_64, .double_crude = &zrng_double_crude})));
 }
 
 }  // namespace

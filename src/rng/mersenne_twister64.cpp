@@ -66,18 +66,7 @@ constexpr char kMt64[] = "MT64";
 constexpr std::uint64_t kLoadable = 2496;
 using Block = RngBlockSlots<kMt64, sizeof(MtState64), kLoadable>;
 
-std::int32_t zrng_seed_64(void* s, std::uint64_t v) {
-    seed_words(mt(s), v != 0 ? v : zrngi64());
-    return 2;
-}
-std::int32_t zrng_seed_32(void* s, std::uint32_t v) {
-    seed_words(mt(s), v != 0 ? v : zrngi64());
-    return 1;
-}
-std::int32_t zrng_seed_double(void* s, double d) {
-    seed_words(mt(s), rng_double_seed_64(d));
-    return 1;
-}
+void seed_state(void* s, std::uint64_t v) { seed_words(mt(s), v); }
 std::int32_t zrng_key_64(void* s, std::uint64_t k) {
     if (k == 0) return 0;
     mix(mt(s), k, kKeyTag);
@@ -107,9 +96,9 @@ std::int32_t zrng_thread_32(void* s, std::uint32_t t) {
 
 void zrnfMT64(RngEngine* e, std::uint64_t) {
     rng_fill_engine_64<&zrng_uint64>(e, {kMt64, "64-bit Mersenne Twister", kLoadable, 64, 0x1157, kRngMax64, kRngMax64},
-        Block::with({.seed_32 = &zrng_seed_32, .seed_64 = &zrng_seed_64, .seed_double = &zrng_seed_double,
-                     .key_32 = &zrng_key_32, .key_64 = &zrng_key_64, .key_double = &zrng_key_double,
-                     .thread_32 = &zrng_thread_32, .thread_64 = &zrng_thread_64}));
+        Block::with(RngSeedSlots64<&seed_state>::with({.key_32 = &zrng_key_32, .key_64 = &zrng_key_64,
+                                                        .key_double = &zrng_key_double, .thread_32 = &zrng_thread_32,
+                                                        .thread_64 = &zrng_thread_64})));
 }
 
 }  // namespace tavro

@@ -11,8 +11,6 @@ namespace tavro {
 namespace {
 
 
-std::uint32_t default31() { return static_cast<std::uint32_t>(zrngi31()); }
-
 // The 64-bit seed of a double for engines that take the default seed as is.
 std::uint64_t seed_of_double_64(double d) {
     if (std::isnan(d) || d <= 0) return zrngi64();
@@ -31,18 +29,8 @@ SubKey32* sk32(void* s) { return static_cast<SubKey32*>(s); }
 std::uint32_t sk32_draw(void* s) { return sk32(s)->x -= sk32(s)->k; }
 constexpr char kSubKey32[] = "SUBKEY32";
 using Sk32Block = RngBlockSlots<kSubKey32, 8, 4>;
-std::int32_t sk32_seed_32(void* s, std::uint32_t v) {
-    sk32(s)->x = v != 0 ? v : default31();
-    return 2;
-}
-std::int32_t sk32_seed_64(void* s, std::uint64_t v) {
-    sk32(s)->x = v != 0 ? rng_fold_seed(v) : default31();
-    return 1;
-}
-std::int32_t sk32_seed_double(void* s, double d) {
-    sk32(s)->x = rng_double_seed_32(d);
-    return 1;
-}
+void sk32_seed(void* s, std::uint32_t v) { sk32(s)->x = v; }
+using Sk32Seeds = RngSeedSlots32<&sk32_seed>;
 std::int32_t sk32_key_32(void* s, std::uint32_t v) {
     if (v == 0) return 0;
     sk32(s)->k = v;
@@ -71,18 +59,8 @@ SubKey64* sk64(void* s) { return static_cast<SubKey64*>(s); }
 std::uint64_t sk64_draw(void* s) { return sk64(s)->x -= sk64(s)->k; }
 constexpr char kSubKey64[] = "SUBKEY64";
 using Sk64Block = RngBlockSlots<kSubKey64, 16, 8>;
-std::int32_t sk64_seed_32(void* s, std::uint32_t v) {
-    sk64(s)->x = v != 0 ? v : zrngi64();
-    return 1;
-}
-std::int32_t sk64_seed_64(void* s, std::uint64_t v) {
-    sk64(s)->x = v != 0 ? v : zrngi64();
-    return 2;
-}
-std::int32_t sk64_seed_double(void* s, double d) {
-    sk64(s)->x = seed_of_double_64(d);
-    return 1;
-}
+void sk64_seed(void* s, std::uint64_t v) { sk64(s)->x = v; }
+using Sk64Seeds = RngSeedSlots64<&sk64_seed, &seed_of_double_64>;
 std::int32_t sk64_key_32(void* s, std::uint32_t v) {
     if (v == 0) return 0;
     sk64(s)->k = v;
@@ -114,18 +92,8 @@ std::uint32_t ranuni_step(void* s) {
 }
 constexpr char kRanuni[] = "RANUNI";
 using RanuniBlock = RngBlockSlots<kRanuni, 8, 0>;
-std::int32_t ranuni_seed_32(void* s, std::uint32_t v) {
-    ranuni_x(s) = v != 0 ? v : default31();
-    return 2;
-}
-std::int32_t ranuni_seed_64(void* s, std::uint64_t v) {
-    ranuni_x(s) = v != 0 ? rng_fold_seed(v) : default31();
-    return 1;
-}
-std::int32_t ranuni_seed_double(void* s, double d) {
-    ranuni_x(s) = rng_double_seed_32(d);
-    return 1;
-}
+void ranuni_seed(void* s, std::uint32_t v) { ranuni_x(s) = v; }
+using RanuniSeeds = RngSeedSlots32<&ranuni_seed>;
 
 // ---------------------------------------------------------------- RDRAND
 
@@ -156,18 +124,7 @@ void pcg32_seed(void* p, std::uint32_t v) {
     pcg32(p)->s = v + 1;
     pcg32(p)->inc = 1;
 }
-std::int32_t pcg32_seed_32(void* s, std::uint32_t v) {
-    pcg32_seed(s, v != 0 ? v : default31());
-    return 2;
-}
-std::int32_t pcg32_seed_64(void* s, std::uint64_t v) {
-    pcg32_seed(s, v != 0 ? rng_fold_seed(v) : default31());
-    return 1;
-}
-std::int32_t pcg32_seed_double(void* s, double d) {
-    pcg32_seed(s, rng_double_seed_32(d));
-    return 1;
-}
+using Pcg32Seeds = RngSeedSlots32<&pcg32_seed>;
 void pcg32_key(void* p, std::uint32_t v) {
     pcg32(p)->inc = 2 * v + 1;
     pcg32(p)->s += 2 * v;
@@ -210,18 +167,7 @@ void pcg64_seed(void* p, std::uint64_t v) {
     pcg64(p)->s = v + 1;
     pcg64(p)->inc = 1;
 }
-std::int32_t pcg64_seed_32(void* s, std::uint32_t v) {
-    pcg64_seed(s, v != 0 ? v : zrngi64());
-    return 1;
-}
-std::int32_t pcg64_seed_64(void* s, std::uint64_t v) {
-    pcg64_seed(s, v != 0 ? v : zrngi64());
-    return 2;
-}
-std::int32_t pcg64_seed_double(void* s, double d) {
-    pcg64_seed(s, seed_of_double_64(d));
-    return 1;
-}
+using Pcg64Seeds = RngSeedSlots64<&pcg64_seed, &seed_of_double_64>;
 void pcg64_key(void* p, std::uint64_t v) {
     pcg64(p)->inc = 2 * v + 1;
     pcg64(p)->s += 2 * v;
@@ -247,20 +193,19 @@ std::int32_t pcg64_key_double(void* s, double d) {
 
 void zrnfSUBKEY32(RngEngine* e, std::uint64_t) {
     rng_fill_engine_32<&sk32_draw>(e, {kSubKey32, "32-bit Subtract Key", 4, 32, 0x082f, kRngMax32, kRngMax32},
-        Sk32Block::with({.seed_32 = &sk32_seed_32, .seed_64 = &sk32_seed_64, .seed_double = &sk32_seed_double,
-                         .key_32 = &sk32_key_32, .key_64 = &sk32_key_64, .key_double = &sk32_key_double}));
+        Sk32Block::with(Sk32Seeds::with({.key_32 = &sk32_key_32, .key_64 = &sk32_key_64,
+                                         .key_double = &sk32_key_double})));
 }
 
 void zrnfSUBKEY64(RngEngine* e, std::uint64_t) {
     rng_fill_engine_64<&sk64_draw>(e, {kSubKey64, "64-bit Subtract Key", 8, 64, 0x1057, kRngMax64, kRngMax64},
-        Sk64Block::with({.seed_32 = &sk64_seed_32, .seed_64 = &sk64_seed_64, .seed_double = &sk64_seed_double,
-                         .key_32 = &sk64_key_32, .key_64 = &sk64_key_64, .key_double = &sk64_key_double}));
+        Sk64Block::with(Sk64Seeds::with({.key_32 = &sk64_key_32, .key_64 = &sk64_key_64,
+                                         .key_double = &sk64_key_double})));
 }
 
 void zrnfRANUNI(RngEngine* e, std::uint64_t) {
     rng_fill_engine_32<&ranuni_step>(e, {kRanuni, nullptr, 0, 31, 0x080a, kRngMax32, 0},
-        RanuniBlock::with({.seed_32 = &ranuni_seed_32, .seed_64 = &ranuni_seed_64, .seed_double = &ranuni_seed_double,
-                           .double_crude = &zranuni}));
+        RanuniBlock::with(RanuniSeeds::with({.double_crude = &zranuni})));
 }
 
 void zrnfRDRAND(RngEngine* e, std::uint64_t) {
@@ -273,14 +218,14 @@ void zrnfRDRAND(RngEngine* e, std::uint64_t) {
 
 void zrnfPCG32I(RngEngine* e, std::uint64_t) {
     rng_fill_engine_32<&pcg32_draw>(e, {kPcg32, "32-bit PCG32i", 4, 32, 0x082f, kRngMax32, 0x7FFFFFFFull},
-        Pcg32Block::with({.seed_32 = &pcg32_seed_32, .seed_64 = &pcg32_seed_64, .seed_double = &pcg32_seed_double,
-                          .key_32 = &pcg32_key_32, .key_64 = &pcg32_key_64, .key_double = &pcg32_key_double}));
+        Pcg32Block::with(Pcg32Seeds::with({.key_32 = &pcg32_key_32, .key_64 = &pcg32_key_64,
+                                           .key_double = &pcg32_key_double})));
 }
 
 void zrnfPCG64I(RngEngine* e, std::uint64_t) {
     rng_fill_engine_64<&pcg64_draw>(e, {kPcg64, "64-bit PCG64i", 8, 64, 0x1057, kRngMax64, 0x7FFFFFFFFFFFFFFFull},
-        Pcg64Block::with({.seed_32 = &pcg64_seed_32, .seed_64 = &pcg64_seed_64, .seed_double = &pcg64_seed_double,
-                          .key_32 = &pcg64_key_32, .key_64 = &pcg64_key_64, .key_double = &pcg64_key_double}));
+        Pcg64Block::with(Pcg64Seeds::with({.key_32 = &pcg64_key_32, .key_64 = &pcg64_key_64,
+                                           .key_double = &pcg64_key_double})));
 }
 
 double zranuni(void* state) { return static_cast<double>(ranuni_step(state)) / 2147483647.0; }

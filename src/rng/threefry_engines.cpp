@@ -109,18 +109,7 @@ constexpr auto draw32 = &draw<S32, std::uint32_t, 2>;
 
 constexpr char kFry2x32[] = "FRY2X32";
 using F32Block = RngBlockSlots<kFry2x32, sizeof(S32), 8>;
-std::int32_t f32_seed_32(void* s, std::uint32_t v) {
-    seed_with<S32, std::uint32_t, 2>(s, v != 0 ? v : static_cast<std::uint32_t>(zrngi31()));
-    return 2;
-}
-std::int32_t f32_seed_64(void* s, std::uint64_t v) {
-    seed_with<S32, std::uint32_t, 2>(s, v != 0 ? rng_fold_seed(v) : static_cast<std::uint32_t>(zrngi31()));
-    return 1;
-}
-std::int32_t f32_seed_double(void* s, double d) {
-    seed_with<S32, std::uint32_t, 2>(s, rng_double_seed_32(d));
-    return 1;
-}
+using F32Seeds = RngSeedSlots32<&seed_with<S32, std::uint32_t, 2>>;
 std::int32_t f32_key_32(void* s, std::uint32_t k) {
     if (k == 0) return 0;
     apply_key<S32, std::uint32_t, 2>(s, k);
@@ -154,7 +143,6 @@ void f32_count_32(void* s, std::uint32_t n) { position<S32, std::uint32_t, 2>(s,
 template <class State, int W, const char* kName>
 struct Fry64 {
     static constexpr auto drawn = &draw<State, std::uint64_t, W>;
-    using Words = RngWordSlots<kName, sizeof(State), 8 * W, &seed_with<State, std::uint64_t, W>>;
 
     static std::int32_t key_64(void* s, std::uint64_t k) {
         if (k == 0) return 0;
@@ -183,7 +171,7 @@ struct Fry64 {
     static void count_64(void* s, std::uint64_t n) { position<State, std::uint64_t, W>(s, n); }
 
     static void fill(RngEngine* e, const char* description) {
-        RngOwnSlots own = Words::slots();
+        RngOwnSlots own = rng_word_slots<kName, sizeof(State), 8 * W, &seed_with<State, std::uint64_t, W>>();
         own.key_32 = &key_32;
         own.key_64 = &key_64;
         own.key_double = &key_double;
@@ -201,11 +189,11 @@ constexpr char kFry4x64[] = "FRY4X64";
 
 void zrnfFRY2X32(RngEngine* e, std::uint64_t) {
     rng_fill_engine_32<draw32>(e, {kFry2x32, "32-bit Random123 2x32-bit Threefry", 8, 32, 0x0aaf, kRngMax32, kRngMax32},
-                               F32Block::with({.seed_32 = &f32_seed_32, .seed_64 = &f32_seed_64,
-                                               .seed_double = &f32_seed_double, .key_32 = &f32_key_32,
-                                               .key_64 = &f32_key_64, .key_double = &f32_key_double,
-                                               .thread_32 = &f32_thread_32, .thread_64 = &f32_thread_64,
-                                               .count_32 = &f32_count_32}));
+                               F32Block::with(F32Seeds::with({.key_32 = &f32_key_32, .key_64 = &f32_key_64,
+                                                              .key_double = &f32_key_double,
+                                                              .thread_32 = &f32_thread_32,
+                                                              .thread_64 = &f32_thread_64,
+                                                              .count_32 = &f32_count_32})));
 }
 
 void zrnfFRY2X64(RngEngine* e, std::uint64_t) {

@@ -149,7 +149,7 @@ template <const char* kName, std::int64_t kBlock, std::uint64_t kLoadable, void 
           std::uint64_t (*step)(void*)>
 void fill(RngEngine* e, const char* description, std::uint32_t capabilities) {
     rng_fill_engine_64<step>(e, {kName, description, kLoadable, 64, capabilities, kRngMax64, 0},
-                             RngWordSlots<kName, kBlock, kLoadable, seed>::slots());
+                             rng_word_slots<kName, kBlock, kLoadable, seed>());
 }
 
 }  // namespace
