@@ -76,8 +76,9 @@ protected:
     // returned.
     template <class F>
     int inStep(F&& f, std::vector<platform::SourceStatement> statements = {}) {
+        beginCall();
         host.beginStep("TAVRO", std::move(statements));
-        const int code = exitCode(std::forward<F>(f));
+        const int code = exitCodeOf(std::forward<F>(f));
         host.endStep();
         return code;
     }
@@ -87,12 +88,7 @@ protected:
     template <class F>
     int exitCode(F&& f) {
         beginCall();
-        try {
-            f();
-        } catch (const platform::StepExit& e) {
-            return e.code;
-        }
-        return -1;
+        return exitCodeOf(std::forward<F>(f));
     }
 
     // ------------------------------------------------------------ the log
@@ -139,6 +135,16 @@ protected:
     EstimateRow estimate{};
 
 private:
+    template <class F>
+    static int exitCodeOf(F&& f) {
+        try {
+            f();
+        } catch (const platform::StepExit& e) {
+            return e.code;
+        }
+        return -1;
+    }
+
     // Ends the step the test left open (TAVRO_SHOW_LISTING=1 prints what an
     // output test rendered).
     void endOpenStep();
