@@ -8,7 +8,10 @@
 
 namespace tavro {
 
-void rng_fill_engine(RngEngine* engine, const RngEngineValues& v) {
+namespace {
+
+// The descriptor values of rng_fill_engine_slots.
+void fill_values(RngEngine* engine, const RngEngineValues& v) {
     std::memset(engine, 0, sizeof *engine);
     engine->name_capacity = 16;
     engine->description_capacity = 64;
@@ -28,12 +31,14 @@ void rng_fill_engine(RngEngine* engine, const RngEngineValues& v) {
             {MsgArg(v.description != nullptr ? engine->description : engine->short_name)});
 }
 
+}  // namespace
+
 std::int32_t rng_no_selector_32(void*, std::uint32_t) { return 0; }
 std::int32_t rng_no_selector_64(void*, std::uint64_t) { return 0; }
 std::int32_t rng_no_selector_double(void*, double) { return 0; }
 
 void rng_fill_engine_slots(RngEngine* engine, const RngEngineValues& values, const RngOwnSlots& own) {
-    rng_fill_engine(engine, values);
+    fill_values(engine, values);
     RngSlots& s = engine->slots;
     s.blob_size = own.blob_size;
     s.dump_blob_32 = own.dump_blob_32;

@@ -103,12 +103,6 @@ struct RngEngineValues {
     std::uint64_t max_key;
 };
 
-// The filling rule shared by every filler: clears the descriptor, sets the
-// capacities, names (cut to 15 characters), description (cut to 63), widths,
-// capabilities and limits, and writes the engine-filled note (the
-// description, or the short name when there is none). The caller installs
-// its slots afterwards.
-void rng_fill_engine(RngEngine* engine, const RngEngineValues& values);
 
 // ---------------------------------------------------------------- hashes
 
@@ -361,8 +355,11 @@ struct RngOwnSlots {
     decltype(RngSlots::double_crude) double_crude = nullptr;
 };
 
-// rng_fill_engine, then the engine's own slots (the absent selectors among
-// them answering 0).
+// The filling rule shared by every filler: clears the descriptor, sets the
+// capacities, names (cut to 15 characters), description (cut to 63), widths,
+// capabilities and limits, writes the engine-filled note (the description,
+// or the short name when there is none), then puts in the engine's own slots
+// (the absent selectors among them answering 0).
 void rng_fill_engine_slots(RngEngine* engine, const RngEngineValues& values, const RngOwnSlots& own);
 
 // The whole filler of an engine whose native output is 32 bits: its values
