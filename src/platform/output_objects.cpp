@@ -289,12 +289,16 @@ std::int32_t set_property(OutputObject* object, void*, std::int64_t, std::int64_
     return 0;
 }
 
+// The table that rows given to o go to: o itself when it is a table, else
+// the table made from the data object o (null when there is none).
+PlatformObject* rows_table(PlatformObject* o) { return as_table(o) != nullptr ? o : o->activeTable; }
+
 // 329: add a row, read from every bound column now. On a data object the row
 // goes to the table made from it; on a table, to the table.
 std::int32_t add_row(OutputObject* object, void*, std::int64_t, std::int64_t, OutputAttr*, MethodEntry*) {
     PlatformObject* o = self(object);
-    PlatformObject* table = o->kind == "table" ? o : o->activeTable;
-    PlatformObject* data = o->kind == "table" ? o->source : o;
+    PlatformObject* table = rows_table(o);
+    PlatformObject* data = as_table(o) != nullptr ? o->source : o;
     if (data == nullptr || !data->columnsEnded) return fail(kWrongState);
     std::vector<Cell> row = read_row(*data);
     if (table != nullptr) table->rows.push_back(std::move(row));
@@ -305,7 +309,7 @@ std::int32_t add_row(OutputObject* object, void*, std::int64_t, std::int64_t, Ou
 // 299: end of rows (no item, 291 = 1 or 300 = 1).
 std::int32_t end_rows(OutputObject* object, void*, std::int64_t, std::int64_t, OutputAttr*, MethodEntry*) {
     PlatformObject* o = self(object);
-    PlatformObject* table = o->kind == "table" ? o : o->activeTable;
+    PlatformObject* table = rows_table(o);
     if (table != nullptr) table->rowsEnded = true;
     o->rowsEnded = true;
     return 0;
