@@ -24,7 +24,7 @@ std::vector<double> first(const std::string& column, std::size_t n) {
     return x;
 }
 
-SpectralStatus estimate(const std::vector<double>& x, double* result, std::int32_t quiet = 1) {
+SpectralStatus spectrum_at_zero(const std::vector<double>& x, double* result, std::int32_t quiet = 1) {
     std::vector<double> batch(x.size()), spectrum(x.size());
     return zmcmsp0(x.data(), static_cast<std::int64_t>(x.size()), quiet, batch.data(), spectrum.data(), result);
 }
@@ -42,7 +42,7 @@ TEST(Spectrum0, EqualsCodaOverLengths) {
     for (std::size_t i = 0; i < ref.size(); ++i) {
         const auto n = static_cast<std::size_t>(ref(i, "n"));
         double s = 0.0;
-        ASSERT_EQ(estimate(first("a1", n), &s), SpectralStatus::Estimated) << n;
+        ASSERT_EQ(spectrum_at_zero(first("a1", n), &s), SpectralStatus::Estimated) << n;
         EXPECT_TRUE(RelNear(s, ref(i, "spectrum0"), 1e-6)) << "n=" << n;
         EXPECT_TRUE(RelNear(s, ref(i, "spectrum0_coda"), 2e-4)) << "n=" << n;
     }
@@ -52,7 +52,7 @@ TEST(Spectrum0, EqualsCodaOnWholeChains) {
     const auto ref = mcmc_test::table("summaries.csv");
     for (const char* name : {"a1", "wn", "ar95", "anti", "gam"}) {
         double s = 0.0;
-        ASSERT_EQ(estimate(mcmc_test::chain(name), &s), SpectralStatus::Estimated) << name;
+        ASSERT_EQ(spectrum_at_zero(mcmc_test::chain(name), &s), SpectralStatus::Estimated) << name;
         EXPECT_TRUE(RelNear(s, ref(ref.Row(name), "spectrum0"), 1e-6)) << name;
         EXPECT_TRUE(RelNear(s, ref(ref.Row(name), "spectrum0_coda"), 2e-4)) << name;
     }
@@ -68,17 +68,17 @@ TEST(Spectrum0, DirectEvaluationPathIsTaken) {
 
 TEST(Spectrum0, FlatShortAndMissing) {
     double s = -1.0;
-    EXPECT_EQ(estimate(std::vector<double>(50, 2.5), &s), SpectralStatus::Estimated);
+    EXPECT_EQ(spectrum_at_zero(std::vector<double>(50, 2.5), &s), SpectralStatus::Estimated);
     EXPECT_EQ(s, 0.0);
-    EXPECT_EQ(estimate(std::vector<double>(1000, -7.0), &s), SpectralStatus::Estimated);
+    EXPECT_EQ(spectrum_at_zero(std::vector<double>(1000, -7.0), &s), SpectralStatus::Estimated);
     EXPECT_EQ(s, 0.0);
-    EXPECT_EQ(estimate(first("wn", 7), &s), SpectralStatus::TooShort);
+    EXPECT_EQ(spectrum_at_zero(first("wn", 7), &s), SpectralStatus::TooShort);
     EXPECT_TRUE(is_missing(s));
-    EXPECT_EQ(estimate(first("wn", 8), &s), SpectralStatus::Estimated);
+    EXPECT_EQ(spectrum_at_zero(first("wn", 8), &s), SpectralStatus::Estimated);
     EXPECT_GT(s, 0.0);
     std::vector<double> x = first("wn", 100);
     x[40] = missing_value();
-    EXPECT_EQ(estimate(x, &s), SpectralStatus::MissingValue);
+    EXPECT_EQ(spectrum_at_zero(x, &s), SpectralStatus::MissingValue);
     EXPECT_TRUE(is_missing(s));
 }
 
@@ -89,14 +89,14 @@ TEST(Spectrum0, BatchesLongSeries) {
     double whole = 0.0, batched = 0.0;
     std::vector<double> means(200);
     for (int i = 0; i < 200; ++i) means[i] = (x[5 * i] + x[5 * i + 1] + x[5 * i + 2] + x[5 * i + 3] + x[5 * i + 4]) / 5;
-    ASSERT_EQ(estimate(x, &whole), SpectralStatus::Estimated);
-    ASSERT_EQ(estimate(means, &batched), SpectralStatus::Estimated);
+    ASSERT_EQ(spectrum_at_zero(x, &whole), SpectralStatus::Estimated);
+    ASSERT_EQ(spectrum_at_zero(means, &batched), SpectralStatus::Estimated);
     EXPECT_TRUE(RelNear(whole, 5.0 * batched, 1e-14));
     std::vector<double> y = first("a1", 201), y2 = y;
     y2[200] = 1e6;  // the unused last value
     double a = 0.0, b = 0.0;
-    ASSERT_EQ(estimate(y, &a), SpectralStatus::Estimated);
-    ASSERT_EQ(estimate(y2, &b), SpectralStatus::Estimated);
+    ASSERT_EQ(spectrum_at_zero(y, &a), SpectralStatus::Estimated);
+    ASSERT_EQ(spectrum_at_zero(y2, &b), SpectralStatus::Estimated);
     EXPECT_EQ(a, b);
 }
 
@@ -105,12 +105,12 @@ class Spectrum0Messages : public testing_support::ModuleTest {};
 TEST_F(Spectrum0Messages, NotesUnlessQuiet) {
     inStep([&] {
         double s = 0.0;
-        estimate(first("wn", 7), &s, 1);
+        spectrum_at_zero(first("wn", 7), &s, 1);
         EXPECT_EQ(log().find("5962"), std::string::npos);
-        estimate(first("wn", 7), &s, 0);
+        spectrum_at_zero(first("wn", 7), &s, 0);
         std::vector<double> x = first("wn", 20);
         x[3] = missing_value();
-        estimate(x, &s, 0);
+        spectrum_at_zero(x, &s, 0);
     });
     EXPECT_NE(log().find("943-5962"), std::string::npos) << log();
     EXPECT_NE(log().find("943-5961"), std::string::npos) << log();
