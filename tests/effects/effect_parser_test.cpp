@@ -11,6 +11,7 @@
 
 #include "common/effect_record.h"
 #include "generated/grammar_slots.h"
+#include "host/grammar.h"
 #include "host/proc_instance.h"
 #include "host/services.h"
 #include "host/statement_node.h"
@@ -155,6 +156,17 @@ TEST_F(EffectParserTest, ModelListsGiveTheChainAndTheSlot) {
     }
 }
 
+TEST_F(EffectParserTest, TheClassListIsParserListTwo) {
+    ASSERT_EQ(step("class h ab: g; model t*c(0) = ab2 g*ab1 a;"), 0) << log();
+    EXPECT_EQ(g_parsed.list2, (Names{"h", "ab1", "ab2", "g"}));
+    EXPECT_EQ(g_parsed.list1, (Names{"a"}));
+    ASSERT_EQ(g_parsed.chain.size(), 3u);
+    EXPECT_EQ(g_parsed.chain[0].crossed, (std::vector<int>{2}));
+    EXPECT_EQ(g_parsed.chain[1].crossed, (std::vector<int>{1, 3}));
+    EXPECT_EQ(g_parsed.chain[1].name, "ab1*g");
+    EXPECT_TRUE(g_parsed.chain[1].continuous.empty());
+}
+
 TEST_F(EffectParserTest, FactorsAreStoredInCanonicalOrder) {
     ASSERT_EQ(step("class h g; model t*c(0) = b*a g*h x1*x1 g*g p*a q*p;"), 0) << log();
     ASSERT_EQ(g_parsed.chain.size(), 6u);
@@ -253,6 +265,70 @@ TEST_F(EffectParserTest, BadEffectListsEndTheStepWithTheirMessage) {
         EXPECT_EQ(step(c.statements), c.code) << log();
         EXPECT_NE(log().find(c.message), std::string::npos) << log();
     }
+}
+
+// Statements that may only name model effects, or only CLASS effects, get
+// their chain mode and classification rule from the grammar; CONTRAST
+// stands in for them here, its two settings replaced on their way to the
+// effect parser.
+EffectActionFn g_effectRoutine = nullptr;
+std::uint16_t g_chainMode = 0, g_classOnly = 0;
+std::int32_t (*g_cmppars)(const GrammarDescriptor*, ProcInstance*, std::int32_t, std::int32_t, EffectActionFn,
+                          StatementCheckFn, void*, std::int32_t, void*) = nullptr;
+
+std::int32_t restricted_contrast(void* args) {
+    auto call = *static_cast<const EffectCall*>(args);
+    const auto* inst = static_cast<const ProcInstance*>(current_task()->procedure.instance);
+    if (inst->statement != nullptr && std::strncmp(inst->statement->word, "CONTRAST", 8) == 0) {
+        if (call.code == 7) call.argument = g_chainMode;
+        if (call.code == 8) call.argument = g_classOnly;
+    }
+    return g_effectRoutine(&call);
+}
+
+class RestrictedStatementTest : public EffectParserTest {
+protected:
+    RestrictedStatementTest() {
+        g_cmppars = host.anchor()->parser.cmppars;
+        host.anchor()->parser.cmppars = [](const GrammarDescriptor* g, ProcInstance* inst, std::int32_t a, std::int32_t b,
+                                           EffectActionFn effect, StatementCheckFn check, void* work, std::int32_t c,
+                                           void* ws) {
+            g_effectRoutine = effect;
+            return g_cmppars(g, inst, a, b, &restricted_contrast, check, work, c, ws);
+        };
+    }
+};
+
+TEST_F(RestrictedStatementTest, ModelEffectsOnlyAndClassEffectsOnly) {
+    g_chainMode = 1;
+    g_classOnly = 0;
+    ASSERT_EQ(step("class g; model t*c(0) = a g; contrast 'known' g 1 a 1;"), 0) << log();
+    EXPECT_EQ(g_parsed.contrastSlot, (Names{"g", "a"}));
+    ASSERT_EQ(step("class g; model t*c(0) = a g; contrast 'new' a*g 1;"), 1012);
+    EXPECT_NE(log().find("An effect in the CONTRAST statement is not an effect of the model."), std::string::npos) << log();
+    EXPECT_EQ(g_parsed.list1, (Names{"a"}));
+
+    g_chainMode = 2;
+    ASSERT_EQ(step("class g; model t*c(0) = a; contrast 'filed' a*g 1;"), 0) << log();
+    EXPECT_EQ(chainNames(), (Names{"a"}));
+    EXPECT_EQ(g_parsed.contrastSlot, (Names{"a*g"}));
+
+    g_chainMode = 0;
+    g_classOnly = 1;
+    ASSERT_EQ(step("class g; model t*c(0) = a g; contrast 'class' g 1;"), 0) << log();
+    ASSERT_EQ(step("class g; model t*c(0) = a g; contrast 'cont' a 1;"), 1012);
+    EXPECT_NE(log().find("Only CLASS effects may be named here"), std::string::npos) << log();
+    ASSERT_EQ(step("effect e = spline(b); class g; model t*c(0) = a g; contrast 'cont' a 1;"), 0) << log();
+}
+
+TEST_F(EffectParserTest, TheSemanticTraceFollowsTheChain) {
+    std::string error;
+    ASSERT_TRUE(host.options.set("DEBUG", "SEM", &error)) << error;
+    ASSERT_EQ(step("model t*c(0) = a a*b;"), 0) << log();
+    const std::string trace = log();
+    EXPECT_NE(trace.find("ADDEFF: Search the effect chain:"), std::string::npos);
+    EXPECT_NE(trace.find("New effect -- add it to the effect chain"), std::string::npos);
+    EXPECT_NE(trace.find(" Cont  vars:    0    1"), std::string::npos) << trace;
 }
 
 TEST_F(EffectParserTest, AnOrderLimitWithoutBarsIsIgnoredWithANote) {
