@@ -253,15 +253,20 @@ std::int32_t FindListElem(std::int32_t number, std::int32_t newList, std::int32_
         *element = number;
         return kRoleProgramVariable;
     }
-    if (const std::int32_t p = list_position(parse_list(kParseListAnalysis), number); p >= 0) {
+    const bool tree = st->treeMode != 0;
+    auto position = [&](std::int32_t listNumber) {
+        return tree ? indexed_position(listNumber, number) : list_position(parse_list(listNumber), number);
+    };
+    if (const std::int32_t p = position(kParseListAnalysis); p >= 0) {
         *element = p;
         role = kRoleContinuous;
-    } else if (const std::int32_t q = list_position(parse_list(kParseListClass), number); q >= 0) {
+    } else if (const std::int32_t q = position(kParseListClass); q >= 0) {
         *element = q;
         role = kRoleCrossed;
     } else {
         *element = append_to_parse_list(parse_list(newList), number);
         role = newList;
+        if (tree) index_position(newList == kParseListAnalysis ? kParseListAnalysis : kParseListClass, number, *element);
     }
     return role;
 }
@@ -389,6 +394,7 @@ void TruncDfltList(const EffectRecord* term, std::int32_t element, std::int32_t 
     }
     ParseVariableList* list = parse_list(st->listId);
     if (const std::int32_t p = list_position(list, number); p >= 0) list->count = p;
+    if (st->treeMode != 0) forget_indexed_terms(element);
 }
 
 void zeffre(EffectRecord* effect, EffectRecord** linkCell) {

@@ -31,6 +31,7 @@ struct ParsedEffect {
 // What the parse left, copied while the step's pools live.
 struct ParseSnapshot {
     bool haveState = false;
+    bool treeMode = false;
     std::vector<ParsedEffect> chain;
     std::vector<std::string> modelSlot, contrastSlot, assessSlot;
     std::vector<std::string> list1, list2, newNames, effectNames;
@@ -65,6 +66,7 @@ void take_snapshot() {
     const auto* st = inst != nullptr ? static_cast<const EffectParseState*>(inst->effectParseState) : nullptr;
     if (st == nullptr) return;
     g_parsed.haveState = true;
+    g_parsed.treeMode = st->treeMode != 0 && st->effectTree != nullptr && st->defaultIndex != nullptr;
     for (const EffectRecord* e = st->chainHead; e != nullptr; e = e->next) {
         g_parsed.chain.push_back({e->name != nullptr ? e->name : "", elements(e->continuous), elements(e->crossed),
                                   elements(e->nesting), e->kind});
@@ -286,20 +288,28 @@ std::int32_t restricted_contrast(void* args) {
     return g_effectRoutine(&call);
 }
 
-class RestrictedStatementTest : public EffectParserTest {
+// Hands the parser a routine of the test's (g_wrapper, when set) in place
+// of the effect parser, which it reaches through g_effectRoutine.
+EffectActionFn g_wrapper = nullptr;
+
+class WrappedEffectsTest : public EffectParserTest {
 protected:
-    RestrictedStatementTest() {
+    WrappedEffectsTest() {
+        g_wrapper = nullptr;
         g_cmppars = host.anchor()->parser.cmppars;
         host.anchor()->parser.cmppars = [](const GrammarDescriptor* g, ProcInstance* inst, std::int32_t a, std::int32_t b,
                                            EffectActionFn effect, StatementCheckFn check, void* work, std::int32_t c,
                                            void* ws) {
             g_effectRoutine = effect;
-            return g_cmppars(g, inst, a, b, &restricted_contrast, check, work, c, ws);
+            return g_cmppars(g, inst, a, b, g_wrapper != nullptr ? g_wrapper : effect, check, work, c, ws);
         };
     }
 };
+using RestrictedStatementTest = WrappedEffectsTest;
+using TreeModeTest = WrappedEffectsTest;
 
 TEST_F(RestrictedStatementTest, ModelEffectsOnlyAndClassEffectsOnly) {
+    g_wrapper = &restricted_contrast;
     g_chainMode = 1;
     g_classOnly = 0;
     ASSERT_EQ(step("class g; model t*c(0) = a g; contrast 'known' g 1 a 1;"), 0) << log();
@@ -319,6 +329,55 @@ TEST_F(RestrictedStatementTest, ModelEffectsOnlyAndClassEffectsOnly) {
     ASSERT_EQ(step("class g; model t*c(0) = a g; contrast 'cont' a 1;"), 1012);
     EXPECT_NE(log().find("Only CLASS effects may be named here"), std::string::npos) << log();
     ASSERT_EQ(step("effect e = spline(b); class g; model t*c(0) = a g; contrast 'cont' a 1;"), 0) << log();
+}
+
+// Tree mode replaces the linear searches by balanced trees: switched on for
+// the MODEL list (and off for the statements after it, since the filed
+// effects it remembers are the step's), it must give what the linear
+// searches give.
+std::int32_t tree_mode_model(void* args) {
+    const auto* call = static_cast<const EffectCall*>(args);
+    const auto* inst = static_cast<const ProcInstance*>(current_task()->procedure.instance);
+    if (call->code == 8 && inst->statement != nullptr) {
+        EffectCall mode = *call;
+        mode.code = std::strncmp(inst->statement->word, "MODEL ", 6) == 0 ? 16 : 17;
+        g_effectRoutine(&mode);
+    }
+    return g_effectRoutine(args);
+}
+
+TEST_F(TreeModeTest, GivesWhatTheLinearSearchesGive) {
+    const char* programs[] = {
+        "model t*c(0) = a a b b*a x1*x1 x1|x1 a|b|d @2 q*p p;",
+        "class g h; model t*c(0) = g*g a(g)|g g*h h*g a*b*d|g @2 h a*h;",
+        "model t*c(0) = x2 x1-x2 x4;",
+        "model t*c(0) = d x1-x4 ab: x1*ab2;",
+        "class g; model t*c(0) = a g; contrast 'twice' a 1 a 2 g 1; assess var=(a b);",
+    };
+    auto flat = [](const ParseSnapshot& p) {
+        std::vector<std::string> out;
+        for (const ParsedEffect& e : p.chain) {
+            out.push_back(e.name + ::testing::PrintToString(e.continuous) + ::testing::PrintToString(e.crossed) +
+                          ::testing::PrintToString(e.nesting));
+        }
+        for (const auto* names : {&p.modelSlot, &p.contrastSlot, &p.assessSlot, &p.list1, &p.list2, &p.newNames}) {
+            out.push_back(::testing::PrintToString(*names));
+        }
+        return out;
+    };
+    for (const char* program : programs) {
+        SCOPED_TRACE(program);
+        g_wrapper = nullptr;
+        ASSERT_EQ(step(program), 0) << log();
+        const std::vector<std::string> linear = flat(g_parsed);
+        g_wrapper = &tree_mode_model;
+        ASSERT_EQ(step(program), 0) << log();
+        EXPECT_EQ(flat(g_parsed), linear);
+        // The programs of the MODEL statement alone end in tree mode.
+        if (std::strstr(program, "contrast") == nullptr) {
+            EXPECT_TRUE(g_parsed.treeMode);
+        }
+    }
 }
 
 TEST_F(EffectParserTest, TheSemanticTraceFollowsTheChain) {
