@@ -77,6 +77,35 @@ std::int32_t list_position(const ParseVariableList* list, std::int32_t number) {
     return p < list->count ? p : -1;
 }
 
+// A factor of a repeated-factor effect also joins the statement's option
+// list in slot 4 (numbers), once.
+void note_repeated_factor(std::int32_t element) {
+    StatementNode* node = effect_instance()->statement;
+    if (node == nullptr || node->optionCount <= 4) return;
+    OptionSlot* o = &node->options[4];
+    auto* values = static_cast<double*>(o->list);
+    if (o->listKind == kListNumbers) {
+        for (std::int64_t i = 0; i < o->value.count; ++i) {
+            if (values[i] == element) return;
+        }
+    } else {
+        o->value.count = 0;
+        o->capacity = 0;
+    }
+    if (o->value.count >= o->capacity) {
+        const std::int64_t capacity = o->capacity == 0 ? 10 : o->capacity * 2;
+        auto* grown = pool_new<double>(parser_pool(), capacity, 0x3006);
+        if (grown == nullptr) xexit(1016, 0);
+        if (o->value.count > 0) std::memcpy(grown, values, static_cast<std::size_t>(o->value.count) * sizeof(double));
+        o->list = values = grown;
+        o->capacity = capacity;
+    }
+    values[o->value.count++] = element;
+    o->listKind = kListNumbers;
+    o->present = 1;
+    o->listPresent = 1;
+}
+
 ElementList* list_for_role(EffectRecord* effect, std::int32_t role) {
     switch (role) {
     case kRoleContinuous:
@@ -268,6 +297,8 @@ std::int32_t FindListElem(std::int32_t number, std::int32_t newList, std::int32_
         role = newList;
         if (tree) index_position(newList == kParseListAnalysis ? kParseListAnalysis : kParseListClass, number, *element);
     }
+    const EffectRecord* cur = st->current;
+    if (cur != nullptr && cur->kind == kEffectRepeatedFactor) note_repeated_factor(*element);
     return role;
 }
 

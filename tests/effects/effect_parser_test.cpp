@@ -33,7 +33,7 @@ struct ParseSnapshot {
     bool haveState = false;
     bool treeMode = false;
     std::vector<ParsedEffect> chain;
-    std::vector<std::string> modelSlot, contrastSlot, assessSlot;
+    std::vector<std::string> modelSlot, contrastSlot, assessSlot, randomSlot;
     std::vector<std::string> list1, list2, newNames, effectNames;
 };
 ParseSnapshot g_parsed;
@@ -76,6 +76,7 @@ void take_snapshot() {
         if (word.rfind("MODEL ", 0) == 0) g_parsed.modelSlot = slot_names(n, slot::model::kEffects);
         if (word.rfind("CONTRAST", 0) == 0) g_parsed.contrastSlot = slot_names(n, slot::contrast::kEffects);
         if (word.rfind("ASSESS ", 0) == 0) g_parsed.assessSlot = slot_names(n, slot::assess::kVar);
+        if (word.rfind("RANDOM ", 0) == 0) g_parsed.randomSlot = slot_names(n, slot::random::kEffects);
     }
     if (inst->variableLists != nullptr) {
         g_parsed.list1 = list_names(inst->variableLists[kParseListAnalysis]);
@@ -378,6 +379,59 @@ TEST_F(TreeModeTest, GivesWhatTheLinearSearchesGive) {
             EXPECT_TRUE(g_parsed.treeMode);
         }
     }
+}
+
+// Effect forms the grammar does not make, put into a CONTRAST statement: an
+// effect without factors (as INTERCEPT would be) before the first effect,
+// and repeated-factor effects (kind 3).
+bool g_kindThree = false;
+std::int32_t forms_in_contrast(void* args) {
+    const auto* call = static_cast<const EffectCall*>(args);
+    const auto* inst = static_cast<const ProcInstance*>(current_task()->procedure.instance);
+    const bool contrast = inst->statement != nullptr && std::strncmp(inst->statement->word, "CONTRAST", 8) == 0;
+    if (contrast && call->code == 8) {
+        for (const std::uint16_t code : {std::uint16_t{8}, std::uint16_t{7}, std::uint16_t{0}, std::uint16_t{4}}) {
+            EffectCall injected = *call;
+            injected.code = code;
+            injected.argument = 0;
+            g_effectRoutine(&injected);
+        }
+    }
+    const std::int32_t result = g_effectRoutine(args);
+    if (contrast && g_kindThree && call->code == 0) {
+        EffectCall kind = *call;
+        kind.code = 9;
+        kind.argument = 3;
+        g_effectRoutine(&kind);
+    }
+    return result;
+}
+
+TEST_F(WrappedEffectsTest, AnEffectWithoutFactorsIsTheIntercept) {
+    g_wrapper = &forms_in_contrast;
+    g_kindThree = false;
+    ASSERT_EQ(step("model t*c(0) = a; contrast 'c' a 1;"), 0) << log();
+    EXPECT_EQ(g_parsed.contrastSlot, (Names{"Intercept", "a"}));
+    EXPECT_EQ(chainNames(), (Names{"a", "Intercept"}));
+}
+
+TEST_F(WrappedEffectsTest, RepeatedFactorsMustBeClassVariables) {
+    g_wrapper = &forms_in_contrast;
+    g_kindThree = true;
+    ASSERT_EQ(step("class g h; model t*c(0) = a; contrast 'c' g*h 1;"), 0) << log();
+    ASSERT_EQ(g_parsed.contrastSlot.size(), 2u);
+    EXPECT_EQ(g_parsed.contrastSlot[1], "g*h");
+    EXPECT_EQ(g_parsed.chain.back().kind, kEffectRepeatedFactor);
+    EXPECT_EQ(g_parsed.chain.back().crossed, (std::vector<int>{0, 1}));
+    ASSERT_EQ(step("class g; model t*c(0) = a; contrast 'c' a 1;"), 1012);
+    EXPECT_NE(log().find("Factor a must be a CLASS variable."), std::string::npos) << log();
+    g_kindThree = false;
+}
+
+TEST_F(EffectParserTest, RandomEffectsGoToTheRandomStatement) {
+    ASSERT_EQ(step("class g; model t*c(0) = a; random g;"), 0) << log();
+    EXPECT_EQ(g_parsed.randomSlot, (Names{"g"}));
+    EXPECT_EQ(chainNames(), (Names{"a", "g"}));
 }
 
 TEST_F(EffectParserTest, TheSemanticTraceFollowsTheChain) {

@@ -195,5 +195,26 @@ TEST_F(ParameterNamesTest, SmallTextServices) {
     EXPECT_EQ(text(e[0].name, kNameField), "shortZZ");
 }
 
+TEST_F(ParameterNamesTest, DumpsListRecordsAndEntries) {
+    host.log.capture(true);
+    ClassNameRecord* r = record("g", {"1", "2"});
+    r->nfl = 3;
+    zmnprcl(r, 1);
+    EXPECT_EQ(zmnducl(r, 1), 0);
+    LevelNameNode* levels[] = {&nodes[0]};
+    ParameterNameEntry e[2]{};
+    e[0].classComponents = levels;
+    e[0].nclass = 1;
+    e[0].effectNumber = 4;
+    fill(e[0].name, kNameField, "g1");
+    EXPECT_EQ(zmnduef(e, 2), 0);
+    const std::string out = host.log.captured();
+    EXPECT_NE(out.find("nfl      = 3."), std::string::npos) << out;
+    EXPECT_NE(out.find("  class    = 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("Name (func num,effect num,nways) -> vars -> levels"), std::string::npos) << out;
+    EXPECT_NE(out.find("CLASS: g1"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string(51, '-')), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace tavro
