@@ -428,6 +428,33 @@ TEST_F(WrappedEffectsTest, RepeatedFactorsMustBeClassVariables) {
     g_kindThree = false;
 }
 
+// Names that are not variables are program variables from MODEL on; a
+// state that does not allow them refuses such names.
+std::int32_t no_new_names_in_contrast(void* args) {
+    const auto* inst = static_cast<const ProcInstance*>(current_task()->procedure.instance);
+    auto* st = static_cast<EffectParseState*>(inst->effectParseState);
+    if (st != nullptr && inst->statement != nullptr && std::strncmp(inst->statement->word, "CONTRAST", 8) == 0) {
+        st->allowNewNames = 0;
+    }
+    return g_effectRoutine(args);
+}
+
+TEST_F(WrappedEffectsTest, UnknownNamesWithoutProgramVariables) {
+    g_wrapper = &no_new_names_in_contrast;
+    ASSERT_EQ(step("model t*c(0) = a; contrast 'c' a 1;"), 0) << log();
+    ASSERT_EQ(step("model t*c(0) = a; contrast 'c' zz 1;"), 1012);
+    EXPECT_NE(log().find("Variable zz was not found."), std::string::npos) << log();
+}
+
+TEST_F(EffectParserTest, OperatorsThatNeedTheDataSet) {
+    run("proc tavro; model t*c(0) = a x1-x2 ab:; run;");
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), 1012);
+    EXPECT_NE(log().find("A variable-list operator needs an input data set."), std::string::npos) << log();
+    // The numbered range generates its names: no data set needed.
+    EXPECT_EQ(g_parsed.newNames, (Names{"a", "x1", "x2"}));
+}
+
 TEST_F(EffectParserTest, RandomEffectsGoToTheRandomStatement) {
     ASSERT_EQ(step("class g; model t*c(0) = a; random g;"), 0) << log();
     EXPECT_EQ(g_parsed.randomSlot, (Names{"g"}));
