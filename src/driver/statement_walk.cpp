@@ -18,6 +18,7 @@
 #include "driver/grammar/ttavrog.h"
 #include "driver/messages.h"
 #include "driver/reader_support.h"
+#include "effects/effect_parser.h"
 #include "generated/grammar_slots.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
@@ -364,6 +365,7 @@ void tvginit(ProcContext* ctx) {
     instance->compilerWorkspace = &ctx->compilerWorkspace;
 
     unsigned char work[128] = {};
+    zefprsf(instance);
     cmppars(grammar, instance, instance->effectListRoutine, &bcheck, work, &ctx->compilerWorkspace);
     if (ctx->compilerStatus[1] != 0 || instance->parseStatus != 0 || instance->statements == nullptr) {
         stop_after_purging(ctx, kExitSetup);

@@ -19,6 +19,7 @@ namespace tavro {
 
 struct ProcInstance;
 struct GrammarDescriptor;
+struct ParseVariableList;
 
 // ---------------------------------------------------------------- tasks
 
@@ -132,6 +133,9 @@ struct OptionServices {
                             char* buffer, std::int32_t* lengthCell, std::int32_t, void* context);
     // The host's maximum variable-name length.
     std::int32_t (*zvnamlen)();
+    // Makes the blank-padded text of the given width a valid variable name
+    // in place, by the rule of VALIDVARNAME.
+    void (*zname)(void* context, char* text, std::int32_t width);
 };
 
 // ---------------------------------------------------------------- registry
@@ -191,6 +195,28 @@ struct ParserServices {
     // The current token's text (null when there is none); the cell receives
     // its length.
     const char* (*xtoknam)(void* parserAnchor, std::int32_t* lengthCell);
+    // The text of the token at a position of the statement being parsed
+    // (positions count from the statement's word; an effect action's
+    // look-ahead position is in its EffectCall); ";" at and past the
+    // statement's end. The cell receives the length.
+    const char* (*yttkpk)(void* parser, std::int32_t position, std::int32_t* lengthCell);
+    // Expands a variable-list operator (2 numbered range, 3 positional range,
+    // 4 numeric range, 5 character range, 6 name prefix, 7 all numeric, 8 all
+    // character) into the list, appending numbers and names. Mode 3 takes
+    // the names from the data set; mode 7 without a data set generates the
+    // names of a numbered range (numbers 0). 0 on success, else a failure
+    // code for zadverr.
+    std::int32_t (*zaddvar)(DataSet* dataSet, ParseVariableList* list, std::int32_t mode, std::int32_t zero,
+                            const char* first, std::int32_t firstLength, const char* last, std::int32_t lastLength,
+                            std::int32_t op);
+    // Reports a failed zaddvar (its result last) and marks the parse failed
+    // (the instance's parseStatus 2000); nothing for a result of 0.
+    void (*zadverr)(ProcInstance* instance, DataSet* dataSet, std::int32_t zero, const char* first,
+                    std::int32_t firstLength, const char* last, std::int32_t lastLength, ParseVariableList* list,
+                    std::int32_t zero2, std::int32_t op, std::int32_t result);
+    // Appends one item of itemBytes (4) to the list and returns its index;
+    // negative on failure.
+    std::int32_t (*zaddlst)(ParseVariableList* list, std::int32_t itemBytes);
 };
 
 // ---------------------------------------------------------------- compiler

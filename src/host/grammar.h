@@ -109,6 +109,7 @@ struct EffectCall {
     double number;  // the look-ahead's value when it is a number
     std::uint16_t code;
     std::uint16_t argument;
+    std::int32_t tokenPosition;  // the look-ahead's position in the statement (see yttkpk)
 };
 
 }  // namespace tavro

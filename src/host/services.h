@@ -75,6 +75,7 @@ inline std::int32_t xyrcgef(const char* name, std::int32_t nameLength, char* buf
     return host().options.xyrcgef(name, nameLength, 0, 0, 0, buffer, lengthCell, 0, nullptr);
 }
 inline std::int32_t zvnamlen() { return host().options.zvnamlen(); }
+inline void zname(void* context, char* text, std::int32_t width) { host().options.zname(context, text, width); }
 
 // ---------------------------------------------------------------- registry
 
@@ -112,6 +113,21 @@ inline std::int32_t cmppars(const GrammarDescriptor* grammar, ProcInstance* inst
 inline void* xtanch(void* callbackArgs) { return host().parser.xtanch(callbackArgs); }
 inline const char* xtoknam(void* parserAnchor, std::int32_t* lengthCell) {
     return host().parser.xtoknam(parserAnchor, lengthCell);
+}
+inline const char* yttkpk(void* parser, std::int32_t position, std::int32_t* lengthCell) {
+    return host().parser.yttkpk(parser, position, lengthCell);
+}
+inline std::int32_t zaddvar(DataSet* dataSet, ParseVariableList* list, std::int32_t mode, const char* first,
+                            std::int32_t firstLength, const char* last, std::int32_t lastLength, std::int32_t op) {
+    return host().parser.zaddvar(dataSet, list, mode, 0, first, firstLength, last, lastLength, op);
+}
+inline void zadverr(ProcInstance* instance, DataSet* dataSet, const char* first, std::int32_t firstLength,
+                    const char* last, std::int32_t lastLength, ParseVariableList* list, std::int32_t op,
+                    std::int32_t result) {
+    host().parser.zadverr(instance, dataSet, 0, first, firstLength, last, lastLength, list, 0, op, result);
+}
+inline std::int32_t zaddlst(ParseVariableList* list, std::int32_t itemBytes) {
+    return host().parser.zaddlst(list, itemBytes);
 }
 
 // ---------------------------------------------------------------- compiler

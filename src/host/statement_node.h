@@ -10,6 +10,7 @@ namespace tavro {
 inline constexpr std::uint8_t kListNumbers = 1;    // doubles (numbers, or codes stored as -c)
 inline constexpr std::uint8_t kListVariables = 2;  // int32 variable numbers with their names
 inline constexpr std::uint8_t kListTexts = 3;      // texts (quoted strings)
+inline constexpr std::uint8_t kListEffects = 4;    // EffectRecord pointers, filed by the effect parser
 
 // One option slot: presence, list presence, a value or a list's count, a list.
 // Kinds of single value a slot can hold.

@@ -1,5 +1,6 @@
 #include "platform/host.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "platform/step_exit.h"
 #include "platform/sweep.h"
 #include "platform/text_tables.h"
+#include "platform/variable_lists.h"
 
 namespace tavro::platform {
 
@@ -125,6 +127,28 @@ std::int32_t option_chars(const char* name, std::int32_t length, std::int32_t, s
 
 std::int32_t name_length() { return Host::active().options.nameLength(); }
 
+// A valid variable name in place: under VALIDVARNAME=ANY the text stays;
+// otherwise it is left-justified, every byte that is not a letter, digit or
+// underscore becomes "_", a leading digit gets a "_" in front (the last byte
+// making room), an empty name becomes "_", and UPCASE upper-cases it.
+void valid_name(void*, char* text, std::int32_t width) {
+    if (text == nullptr || width <= 0) return;
+    const char* rule = Host::active().options.text("VALIDVARNAME");
+    const std::string mode = rule != nullptr ? upper(rule) : "V7";
+    if (mode == "ANY") return;
+    std::string name(text, static_cast<std::size_t>(width));
+    const std::size_t first = name.find_first_not_of(' ');
+    name = first == std::string::npos ? std::string() : name.substr(first);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
+        if (mode == "UPCASE") c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) name.insert(name.begin(), '_');
+    name.resize(static_cast<std::size_t>(width), ' ');
+    std::memcpy(text, name.data(), static_cast<std::size_t>(width));
+}
+
 // ---------------------------------------------------------------- registry
 
 struct OpenKey {
@@ -227,6 +251,12 @@ const char* current_token(void* parserAnchor, std::int32_t* lengthCell) {
     return cursor->word;
 }
 
+const char* peek_token(void* parser, std::int32_t position, std::int32_t* lengthCell) {
+    const std::string& text = static_cast<const StatementParser*>(parser)->tokenText(position);
+    if (lengthCell != nullptr) *lengthCell = static_cast<std::int32_t>(text.size());
+    return text.c_str();
+}
+
 // Parses the step's statements against the grammar into the instance's chain
 // of nodes; a syntax error marks the parse failed.
 std::int32_t parse_statements(const GrammarDescriptor* grammar, ProcInstance* instance, std::int32_t, std::int32_t,
@@ -240,6 +270,9 @@ std::int32_t parse_statements(const GrammarDescriptor* grammar, ProcInstance* in
     hooks.dataSets = &h.dataSets;
     hooks.check = check;
     hooks.effect = effect;
+    hooks.instance = instance;
+    instance->variableLists = make_parse_lists();
+    instance->optionSlot = -1;
     hooks.error = [&h](int line, int column, const std::string& text) {
         h.message(kHostMessageSet, 30, {MsgArg(line), MsgArg(column), MsgArg(text.c_str())});
     };
@@ -305,10 +338,11 @@ Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) 
     anchor_.messages = {&msg_log, &msg_string, &text_log, &status_log, &internal_error};
     anchor_.print = {&print_open, &print_settings, &print_line_size, &print_line_size, &print_line_size, &print_select,
                      &interrupt_poll};
-    anchor_.options = {&option_text, &option_number, &option_chars, &name_length};
+    anchor_.options = {&option_text, &option_number, &option_chars, &name_length, &valid_name};
     anchor_.registry = {&registry_open, &registry_value, &registry_close};
     anchor_.loader = {&install, &load_sibling, &sibling_entry, &register_routine, &register_end_of_task};
-    anchor_.parser = {&parse_statements, &parser_anchor, &current_token};
+    anchor_.parser = {&parse_statements, &parser_anchor, &current_token, &peek_token,
+                      &add_variables, &report_variable_list_failure, &add_list_item};
     fill_compiler_services(&anchor_.compiler);
     anchor_.output = {&output_init, &text_handle, &message_handle, &formatted_text_handle, &formatted_message_handle};
     anchor_.kernel = kernel.handle();

@@ -218,6 +218,13 @@ MessageCatalogue::MessageCatalogue() {
     add(kHostMessageSet, 10, Severity::Error, "Unterminated comment or quoted string at the end of the program.");
     add(kHostMessageSet, 11, Severity::Warning, "The registry file %s could not be read: %s");
     add(kHostMessageSet, 30, Severity::Error, "Line %d, column %d: %s.");
+    // Variable-list operators.
+    add(kHostMessageSet, 40, Severity::Error, "The numbered range %s-%s is not valid: its ends need one stem and ascending numbers.");
+    add(kHostMessageSet, 41, Severity::Error, "An end of the variable range %s to %s is not a variable of the data set.");
+    add(kHostMessageSet, 42, Severity::Error, "The variable range %s to %s runs backwards through the data set.");
+    add(kHostMessageSet, 43, Severity::Error, "The variable list names no variables.");
+    add(kHostMessageSet, 44, Severity::Error, "The variable list needs an input data set, and there is none.");
+    add(kHostMessageSet, 45, Severity::Error, "A variable of the numbered range %s-%s is not in the data set.");
     add(kHostMessageSet, 20, Severity::Error,
         "Data set %s is not sorted by the BY variables: observation %lld is out of order.");
     add(kHostMessageSet, 21, Severity::Error, "An observation of data set %s could not be read (status %d).");
@@ -584,6 +591,35 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 729, Severity::Plain, "Sampling Algorithm");
     add(kProcMessageSet, 778, Severity::Plain, "Random Effect");
     add(kProcMessageSet, 876, Severity::Plain, "Auxiliary Analysis");
+    addEffectParserMessages();
+}
+
+void MessageCatalogue::addEffectParserMessages() {
+    constexpr int kSet = 174;
+    add(kSet, 1, Severity::Error, "A nesting variable must be a CLASS variable.");
+    add(kSet, 2, Severity::Error, "An effect in the %.*s statement is not an effect of the model.");
+    add(kSet, 3, Severity::Error, "Only CLASS effects may be named here: an effect has continuous variables.");
+    add(kSet, 4, Severity::Error, "An effect list item may hold only one variable-list operator, and an EFFECT name cannot end a variable range.");
+    add(kSet, 5, Severity::Error, "The %s statement must come before the statements that name effects.");
+    add(kSet, 6, Severity::Error, "Variable %.*s was not found.");
+    add(kSet, 7, Severity::Error, "An end of a variable range must be a single variable.");
+    add(kSet, 8, Severity::Error, "Variable %.*s is a character variable: it can only be used as a CLASS variable.");
+    add(kSet, 9, Severity::Error, "A nested variable was given two different values.");
+    add(kSet, 10, Severity::Warning, "An effect name is too long to be shown within the name length; it is shown as LONGNAME EFFECT.");
+    add(kSet, 11, Severity::Error, "Factor %.*s must be a CLASS variable.");
+    add(kSet, 12, Severity::Error, "%.*s is not a factor name of the %.*s statement.");
+    add(kSet, 13, Severity::Error, "Variable %.*s in the %.*s statement was not found.");
+    add(kSet, 16, Severity::Warning, "The order limit after \"@\" applies only to lists with \"|\" and is ignored.");
+    add(kSet, 17, Severity::Error, "A factor range must run forward through the factor list.");
+    add(kSet, 18, Severity::Error, "%.*s is not in the factor list.");
+    add(kSet, 19, Severity::Error, "An effect in the %.*s statement is not an effect of the model.");
+    add(kSet, 21, Severity::Error, "More than %d effects were named.");
+    add(kSet, 22, Severity::Error, "The effect name %.*s is given by more than one EFFECT statement.");
+    add(kSet, 30, Severity::Error, "The effect name %.*s is a variable of the input data set.");
+    add(kSet, 31, Severity::Error, "%.*s cannot be a nesting variable: it is not a variable of the input data set.");
+    add(kSet, 33, Severity::Error, "More than %d variables that are not in the input data set were named.");
+    add(kSet, 93, Severity::Error, "A name prefix list (name:) must stand alone: not after \"*\" and not with another operator.");
+    add(kSet, 94, Severity::Error, "A variable-list operator needs an input data set.");
 }
 
 void MessageCatalogue::add(int set, int number, Severity severity, const char* text) {

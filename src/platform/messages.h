@@ -41,6 +41,9 @@ public:
     std::string format(int set, int number, const MsgArg* args, int count, Severity* severity) const;
 
 private:
+    // Set 174: the effect parser.
+    void addEffectParserMessages();
+
     std::map<std::pair<int, int>, CatalogueEntry> entries_;
 };
 

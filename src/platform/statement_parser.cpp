@@ -10,6 +10,7 @@
 #include "platform/data_sets.h"
 #include "platform/formats.h"
 #include "platform/options.h"
+#include "platform/variable_lists.h"
 
 namespace tavro::platform {
 
@@ -177,6 +178,13 @@ std::string StatementParser::terminalText(int terminal) const {
     return std::string(reinterpret_cast<const char*>(g_->symtbl + at + 1), length);
 }
 
+const std::string& StatementParser::tokenText(std::int32_t position) const {
+    static const std::string end = ";";
+    if (position < 0 || static_cast<std::size_t>(position) >= tokens_.size()) return end;
+    const ParseToken& t = tokens_[static_cast<std::size_t>(position)];
+    return t.kind == ParseToken::Kind::End ? end : t.text;
+}
+
 int StatementParser::keyword(const std::string& upperText) const {
     auto it = keywords_.find(upperText);
     return it == keywords_.end() ? 0 : it->second;
@@ -321,54 +329,14 @@ void StatementParser::appendName(int s, const ParseToken& token) {
     DataSetObject* ds = inputData_;
     // The previous name when an operator joins the two.
     std::string first;
-    if (varOp_ != 0 && varOp_ != 6 && varOp_ < 7 && o->value.count > 0) {
+    if (varOp_ != 0 && varOp_ != kVarOpPrefix && varOp_ < kVarOpAllNumeric && o->value.count > 0) {
         first = o->names[o->value.count - 1];
         --o->value.count;  // the range replaces its first name
+        if (namesList_ != nullptr && namesList_->count > 0) --namesList_->count;
     }
-    auto numbered = [&](const std::string& a, const std::string& b) {
-        std::size_t i = a.size(), j = b.size();
-        while (i > 0 && std::isdigit(static_cast<unsigned char>(a[i - 1]))) --i;
-        while (j > 0 && std::isdigit(static_cast<unsigned char>(b[j - 1]))) --j;
-        if (i == a.size() || j == b.size() || upper(a.substr(0, i)) != upper(b.substr(0, j))) return false;
-        const long lo = std::stol(a.substr(i)), hi = std::stol(b.substr(j));
-        if (hi < lo || hi - lo > 100000) return false;
-        for (long k = lo; k <= hi; ++k) names.push_back(a.substr(0, i) + std::to_string(k));
-        return true;
-    };
-    bool ok = true;
-    switch (varOp_) {
-    case 0: names.push_back(name); break;
-    case 2: ok = numbered(first, name); break;
-    case 3:
-    case 4:
-    case 5: {
-        if (ds == nullptr) {
-            ok = false;
-            break;
-        }
-        const int a = ds->table.find(first), b = ds->table.find(name);
-        if (a < 0 || b < 0 || b < a) {
-            ok = false;
-            break;
-        }
-        for (int k = a; k <= b; ++k) {
-            const auto& col = ds->table.columns[static_cast<std::size_t>(k)];
-            if ((varOp_ == 4 && col.character) || (varOp_ == 5 && !col.character)) continue;
-            names.push_back(col.name);
-        }
-        break;
-    }
-    case 6:
-        if (ds != nullptr) {
-            for (const auto& col : ds->table.columns) {
-                if (upper(col.name).rfind(upper(name), 0) == 0) names.push_back(col.name);
-            }
-        }
-        ok = !names.empty();
-        break;
-    default: break;
-    }
-    if (!ok) {
+    if (varOp_ == 0) {
+        names.push_back(name);
+    } else if (expand_variable_operator(ds, varOp_, first, name, false, &names) != VarListFailure::None) {
         reportError(token, "the variable list " + (first.empty() ? name : first + " to " + name) + " names no variables");
         varOp_ = 0;
         return;
@@ -398,6 +366,7 @@ void StatementParser::appendName(int s, const ParseToken& token) {
         o->marks[k] = byDescending_ ? 1 : 0;
         o->present = 1;
         o->listPresent = 1;
+        if (namesList_ != nullptr) append_list_variable(namesList_, static_cast<std::int32_t>(static_cast<std::int32_t*>(o->list)[k]), n);
     }
     byDescending_ = false;
     varOp_ = 0;
@@ -495,7 +464,10 @@ void StatementParser::matched(int terminal, const ParseToken& token) {
                                                  upper(token.text) == "_ALL_" || upper(token.text) == "_NUMERIC_" ||
                                                  upper(token.text) == "_CHARACTER_" || upper(token.text) == "_CHAR_" ||
                                                  upper(token.text) == "DESCENDING" || upper(token.text) == "DESC");
-        if (!listWord) namesSlot_ = -1;
+        if (!listWord) {
+            namesSlot_ = -1;
+            namesList_ = nullptr;
+        }
     }
     if (dataSetSlot_ >= 0 && terminal == kTokQOBDS) {
         const int s = dataSetSlot_;
@@ -516,6 +488,7 @@ void StatementParser::matched(int terminal, const ParseToken& token) {
         if (inputNext_) {
             inputData_ = ds;
             inputNext_ = false;
+            if (hooks_.instance != nullptr) hooks_.instance->dataSet = static_cast<DataSet*>(ds);
         }
         if (OptionSlot* o = slot(s)) {
             o->present = 1;
@@ -588,6 +561,10 @@ void StatementParser::runAction(int action, const ParseToken& lookahead) {
         n->options = static_cast<OptionSlot*>(hooks_.pool->ops->allocate(hooks_.pool, sizeof(OptionSlot) * static_cast<std::size_t>(n->optionCount), 0x3006));
         node_ = n;
         if (procNode_ == nullptr && word == "TAVRO") procNode_ = n;
+        if (hooks_.instance != nullptr) {
+            hooks_.instance->statement = n;
+            hooks_.instance->optionSlot = -1;
+        }
         break;
     }
     case kActEnd:
@@ -606,17 +583,30 @@ void StatementParser::runAction(int action, const ParseToken& lookahead) {
     case kActNames:
         finishItem();
         namesSlot_ = arg(0);
+        // A second argument names the parse result's list that the names
+        // also go to.
+        namesList_ = nullptr;
+        if (arg(1) > 0 && arg(1) < kParseListCount && hooks_.instance != nullptr && hooks_.instance->variableLists != nullptr) {
+            namesList_ = &hooks_.instance->variableLists[arg(1)];
+        }
         break;
     case kActList:
         finishItem();
         if (OptionSlot* o = slot(arg(0))) {
             o->present = 1;
             o->listPresent = 1;
-            if (o->listKind == 0) o->listKind = arg(1) == 3 ? kListTexts : (arg(1) == 2 ? kListVariables : kListNumbers);
+            if (o->listKind == 0) {
+                o->listKind = arg(1) == 3 ? kListTexts
+                              : arg(1) == 2 ? kListVariables
+                              : arg(1) == kListEffects ? kListEffects
+                                                       : kListNumbers;
+            }
         }
         // Names and texts are appended by their own actions; numbers and
-        // codes go to the current number list.
+        // codes go to the current number list; the effect parser files its
+        // effects in an effect list.
         if (arg(1) == 1) listSlot_ = arg(0);
+        if (arg(1) == kListEffects && hooks_.instance != nullptr) hooks_.instance->optionSlot = static_cast<std::int16_t>(arg(0));
         break;
     case kActItemEnd: finishItem(); break;
     case kActCode:
@@ -631,6 +621,19 @@ void StatementParser::runAction(int action, const ParseToken& lookahead) {
         break;
     case kActVarOp:
         varOp_ = arg(0);
+        if (varOp_ == kVarOpPrefix && namesSlot_ >= 0) {
+            // "name:" follows its name: the name just read is the prefix,
+            // replaced by the variables it begins.
+            OptionSlot* o = slot(namesSlot_);
+            if (o != nullptr && o->listKind == kListVariables && o->value.count > 0) {
+                ParseToken prefix = lookahead;
+                prefix.text = o->names[o->value.count - 1];
+                --o->value.count;
+                if (namesList_ != nullptr && namesList_->count > 0) --namesList_->count;
+                appendName(namesSlot_, prefix);
+            }
+            varOp_ = 0;
+        }
         if (varOp_ >= 7 && namesSlot_ >= 0) {
             // _NUMERIC_, _CHARACTER_, _ALL_: every such variable of the data.
             if (inputData_ != nullptr) {
@@ -711,7 +714,8 @@ void StatementParser::runAction(int action, const ParseToken& lookahead) {
     case kActEffect:
         if (hooks_.effect != nullptr) {
             EffectCall call{this, lookahead.text.c_str(), static_cast<std::int32_t>(lookahead.text.size()), lookahead.number,
-                            static_cast<std::uint16_t>(arg(0)), static_cast<std::uint16_t>(arg(1))};
+                            static_cast<std::uint16_t>(arg(0)), static_cast<std::uint16_t>(arg(1)),
+                            static_cast<std::int32_t>(&lookahead - tokens_.data())};
             hooks_.effect(&call);
         }
         break;
@@ -743,6 +747,7 @@ bool StatementParser::parse(const SourceStatement& statement, StatementNode** ch
     listSlot_ = -1;
     rangeSet_ = false;
     namesSlot_ = -1;
+    namesList_ = nullptr;
     varOp_ = 0;
     byDescending_ = false;
     dataSetSlot_ = -1;

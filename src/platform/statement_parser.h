@@ -13,6 +13,7 @@
 #include "host/statement_node.h"
 #include "host/anchor.h"
 #include "host/grammar.h"
+#include "host/proc_instance.h"
 #include "platform/program.h"
 
 namespace tavro::platform {
@@ -41,6 +42,9 @@ struct ParserHooks {
     DataSets* dataSets = nullptr;
     StatementCheckFn check = nullptr;   // after each statement's first token
     EffectActionFn effect = nullptr;    // effect-list actions
+    // The instance record whose parse-time fields (statement, data set,
+    // effect slot, numbered variable lists) the parser keeps; may be null.
+    ProcInstance* instance = nullptr;
     // Reports a syntax or value error with its position.
     std::function<void(int line, int column, const std::string& text)> error;
     // Receives each programming statement, whole.
@@ -63,6 +67,9 @@ public:
     int keyword(const std::string& upperText) const;
     // A terminal's stored text.
     std::string terminalText(int terminal) const;
+    // The text of the token at a position of the statement being parsed;
+    // ";" at and past its end.
+    const std::string& tokenText(std::int32_t position) const;
 
 private:
     struct Frame {
@@ -90,6 +97,7 @@ private:
     bool rangeSet_ = false;
     double rangeLo_ = 0, rangeHi_ = 0;
     int namesSlot_ = -1;
+    ParseVariableList* namesList_ = nullptr;  // the parse result's list that the names also go to
     int varOp_ = 0;
     bool byDescending_ = false;
     int dataSetSlot_ = -1;

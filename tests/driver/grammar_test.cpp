@@ -458,13 +458,18 @@ TEST_F(ParserTest, EffectListsGoThroughTheEffectActions) {
     hooks.effect = &record_effect;
     platform::StatementParser parser(ttavrog(), hooks);
     StatementNode* head = nullptr;
-    ASSERT_TRUE(parser.parse({"model t*c(0) = a b*c d(e) f|g@2", 1}, &head));
+    ASSERT_TRUE(parser.parse({"model t*c(0) = a b*c d(e) f|g@2 x1-x3 p--q ab: _numeric_", 1}, &head));
     host.endStep();
     const std::vector<std::string> expected = {
-        "0:a", "1:a", "5:b", "6:b",                      // a
-        "0:b", "1:b", "1:c", "5:d", "6:d",               // b*c
-        "0:d", "1:d", "2:e", "5:f", "6:f",               // d(e)
-        "0:f", "1:f", "5:|", "0:g", "1:g", "5:@", "12:2", "6:",  // f|g@2, then the end
+        "8:a",                                                     // the list is not classification only
+        "7:a", "0:a", "1:a", "5:b", "6:b",                         // a
+        "7:b", "0:b", "1:b", "1:c", "5:d", "6:d",                  // b*c
+        "7:d", "0:d", "1:d", "2:e", "5:f", "6:f",                  // d(e)
+        "7:f", "0:f", "1:f", "5:|", "10:g", "0:g", "1:g", "5:@", "12:2", "6:x1",  // f|g@2
+        "7:x1", "0:x1", "1:x1", "5:-", "10:x3", "0:x3", "1:x3", "5:p", "6:p",  // a numbered range
+        "7:p", "0:p", "1:p", "5:-", "10:q", "0:q", "1:q", "5:ab", "6:ab",      // a positional range
+        "7:ab", "0:ab", "1:ab", "5::", "10:_numeric_", "6:_numeric_",          // a prefix
+        "7:_numeric_", "10:", "6:",                                            // every numeric variable
     };
     EXPECT_EQ(g_effectCalls, expected);
 }
