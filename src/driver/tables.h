@@ -20,11 +20,11 @@ namespace tavro {
 
 // One model effect as the tables see it.
 struct EffectShape {
-    std::string name;
-    std::vector<std::int32_t> constructedWidths;  // display width of each constructed component
-    std::vector<std::int32_t> classWidths;        // each CLASS variable: its coded-column-name width when it has
-                                                  // coded names, else its formatted width
-    std::vector<std::int32_t> nestedWidths;       // each nested CLASS variable: its formatted width
+    std::string name{};
+    std::vector<std::int32_t> constructedWidths{};  // display width of each constructed component
+    std::vector<std::int32_t> classWidths{};        // each CLASS variable: its coded-column-name width when it
+                                                    // has coded names, else its formatted width
+    std::vector<std::int32_t> nestedWidths{};       // each nested CLASS variable: its formatted width
     std::int32_t continuousCount = 0;             // continuous variables of the effect
 };
 

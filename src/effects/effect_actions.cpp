@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kOperatorCount = 8;
 constexpr std::int32_t kSmallBlockSize = 1024;
+constexpr std::int32_t kStepPoolFlags = 4098;
 
 bool trace_on() { return effect_instance()->debugSemantic != 0; }
 
@@ -224,7 +225,7 @@ void end_effect(EffectParseState* st) {
     if (cur == nullptr) return;
     if (st->listId == 2 && inst->optionSlot == 4 && statement_begins("MODEL")) cur->mark = kMarkListTwoModel;
     EffectRecord* result = nullptr;
-    const EffectChainCells chain{&st->chainHead, &st->chainTail, &st->ordinal};
+    const EffectChainCells chain{&st->chainHead, &st->chainTail, &st->ordinal, &st->effectTree};
     const std::int32_t added = AddEffToChain(&st->current, chain, &result, st->chainMode);
     if (added < 0) return;
     if (added == 0) {
@@ -245,6 +246,7 @@ void end_bar_term(EffectParseState* st, bool trace) {
     st->barTail = &cur->next;
     if (trace && trace_on()) PrintEffect(cur);
     st->current = nullptr;
+    if (st->treeMode != 0) index_term(cur);
 }
 
 }  // namespace
@@ -427,7 +429,7 @@ void set_order_limit(const EffectCall* call, EffectParseState* st) {
 void tree_mode(EffectParseState* st, bool on) {
     for (HostPool** pool : {&st->treePool, &st->termPool}) {
         if (*pool != nullptr) xmpoold(*pool);
-        *pool = on ? xmpoolc(0, kSmallBlockSize, 0) : nullptr;
+        *pool = on ? xmpoolc(0, kSmallBlockSize, kStepPoolFlags) : nullptr;
     }
     st->filedIndex = st->effectTree = st->defaultIndex = st->classIndex = st->termIndex = nullptr;
     st->treeMode = on ? 1 : 0;
@@ -438,7 +440,7 @@ void run_action(const EffectCall* call, EffectParseState* st) {
     case EffectAction::BeginEffect:
         if (st->treeMode != 0 && st->termPool != nullptr) {
             xmpoold(st->termPool);
-            st->termPool = xmpoolc(0, kSmallBlockSize, 0);
+            st->termPool = xmpoolc(0, kSmallBlockSize, kStepPoolFlags);
             st->termIndex = nullptr;
         }
         st->current = new_effect_record(true);

@@ -25,8 +25,10 @@ std::int32_t factor_count(const EffectRecord* e) { return e->continuous.count + 
 
 EffectChainCells step_chain() {
     EffectParseState* st = effect_state();
-    return {&st->chainHead, &st->chainTail, &st->ordinal};
+    return {&st->chainHead, &st->chainTail, &st->ordinal, &st->effectTree};
 }
+
+bool tree_mode() { return effect_state()->treeMode != 0; }
 
 // A statement parsed so far whose word begins with EFFECT.
 bool step_has_effect_statement() {
@@ -201,7 +203,13 @@ std::int32_t AddEffToChain(EffectRecord** effectCell, const EffectChainCells& ch
     trace_pointer("ADDEFF: Head ptr           = *efhead = ", *chain.head);
     trace_pointer("ADDEFF: Tail ptr           = *eftail = ", *chain.tail);
     trace_line("ADDEFF: Search the effect chain:");
-    EffectRecord* found = search_chain(effect, chain, statement_begins("CONTRAST"));
+    const bool contrast = statement_begins("CONTRAST");
+    EffectRecord* found = nullptr;
+    if (tree_mode()) {
+        if (const EffectTreeNode* node = zeff_find_ef(*chain.tree, effect, contrast)) found = node->effect;
+    } else {
+        found = search_chain(effect, chain, contrast);
+    }
     if (found == nullptr) {
         if (*chain.ordinal >= kChainLimit) {
             xpmlog(kEffectMessageSet, effmsg::kTooManyEffects, {MsgArg(2147483647)});
@@ -229,7 +237,13 @@ std::int32_t AddEffToChain(EffectRecord** effectCell, const EffectChainCells& ch
         *resultCell = nullptr;
         return 0;
     }
-    if (chainMode != kChainFileOnly) append_to_chain(effect, chain);
+    if (chainMode != kChainFileOnly) {
+        if (tree_mode()) {
+            zeff_add_ef(chain.tree, new_tree_node(effect), contrast);
+            *chain.ordinal += 1;
+        }
+        append_to_chain(effect, chain);
+    }
     *resultCell = effect;
     return 1;
 }
@@ -272,7 +286,8 @@ std::int32_t AddBarEffects() {
     EffectRecord* head = nullptr;
     EffectRecord** tail = &head;
     double ordinal = 0;
-    const EffectChainCells expansion{&head, &tail, &ordinal};
+    AvlNode* tree = nullptr;
+    const EffectChainCells expansion{&head, &tail, &ordinal, &tree};
     EffectRecord* first = st->barHead;
     if (first == nullptr) {
         xebug("AddBarEffects: barhead is null");
@@ -304,7 +319,9 @@ void AddEffToList(StatementNode* statement, std::int32_t slot, EffectRecord* eff
     auto** filed = static_cast<EffectRecord**>(o->list);
     const bool repeats = statement_begins("CONTRAST") || statement_begins("ESTIMATE") || statement_begins("SLICE") ||
                          statement_begins("RESTRICT") || statement_begins("TEST");
-    if (!repeats) {
+    if (tree_mode()) {
+        if (filed_in_tree(effect)) return;
+    } else if (!repeats) {
         for (std::int64_t i = 0; o->listKind == kListEffects && i < o->value.count; ++i) {
             if (filed[i] == effect) return;
         }
@@ -327,6 +344,7 @@ void AddEffToList(StatementNode* statement, std::int32_t slot, EffectRecord* eff
         o->capacity = capacity;
     }
     filed[o->value.count++] = effect;
+    if (tree_mode()) record_filed(effect);
     o->listKind = kListEffects;
     o->present = 1;
     o->listPresent = 1;

@@ -17,6 +17,7 @@
 #include "common/effect_record.h"
 #include "host/grammar.h"
 #include "host/proc_instance.h"
+#include "util/avl_tree.h"
 
 namespace tavro {
 
@@ -122,11 +123,13 @@ const char* effect_statement_name(std::int32_t code);
 
 // ---- the step chain
 
-// A chain's cells: its head, its tail cell and its ordinal.
+// A chain's cells: its head, its tail cell, its ordinal, and its effect tree
+// (searched instead of the chain in tree mode).
 struct EffectChainCells {
     EffectRecord** head;
     EffectRecord*** tail;
     double* ordinal;
+    AvlNode** tree;
 };
 
 // Chain mode of the expansion list of one list item: no refusal, always
@@ -139,6 +142,32 @@ std::int32_t AddEffToChain(EffectRecord** effectCell, const EffectChainCells& ch
 std::int32_t AddEffect(EffectRecord* record, std::int32_t code);
 std::int32_t AddBarEffects();
 void AddEffToList(StatementNode* statement, std::int32_t slot, EffectRecord* effect);
+
+// ---- tree mode: balanced trees in place of the linear searches
+
+// A node of an effect tree: ordered by EqualEffects.
+struct EffectTreeNode {
+    AvlNode node;
+    EffectRecord* effect;
+};
+// The node holding an effect equal to the probe's, or null.
+EffectTreeNode* zeff_find_ef(AvlNode* root, const EffectRecord* probe, bool contrast);
+// Inserts the node; the node that holds an equal effect (the given one when
+// it was new).
+EffectTreeNode* zeff_add_ef(AvlNode** treeCell, EffectTreeNode* node, bool contrast);
+// A new effect-tree node from the tree pool.
+EffectTreeNode* new_tree_node(EffectRecord* effect);
+// The position of a variable in list 1 or 2 through its index (built at
+// first use), -1 absent; and a new entry.
+std::int32_t indexed_position(std::int32_t listNumber, std::int32_t number);
+void index_position(std::int32_t listNumber, std::int32_t number, std::int32_t position);
+// Records a single-factor term of the list item (EndBarTerm).
+void index_term(const EffectRecord* term);
+// Removes the terms' variables from element on from the default index.
+void forget_indexed_terms(std::int32_t element);
+// Whether the effect was filed since tree mode began; records it.
+bool filed_in_tree(EffectRecord* effect);
+void record_filed(EffectRecord* effect);
 
 // ---- names and trace
 

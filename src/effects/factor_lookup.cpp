@@ -77,6 +77,35 @@ std::int32_t list_position(const ParseVariableList* list, std::int32_t number) {
     return p < list->count ? p : -1;
 }
 
+// A factor of a repeated-factor effect also joins the statement's option
+// list in slot 4 (numbers), once.
+void note_repeated_factor(std::int32_t element) {
+    StatementNode* node = effect_instance()->statement;
+    if (node == nullptr || node->optionCount <= 4) return;
+    OptionSlot* o = &node->options[4];
+    auto* values = static_cast<double*>(o->list);
+    if (o->listKind == kListNumbers) {
+        for (std::int64_t i = 0; i < o->value.count; ++i) {
+            if (values[i] == element) return;
+        }
+    } else {
+        o->value.count = 0;
+        o->capacity = 0;
+    }
+    if (o->value.count >= o->capacity) {
+        const std::int64_t capacity = o->capacity == 0 ? 10 : o->capacity * 2;
+        auto* grown = pool_new<double>(parser_pool(), capacity, 0x3006);
+        if (grown == nullptr) xexit(1016, 0);
+        if (o->value.count > 0) std::memcpy(grown, values, static_cast<std::size_t>(o->value.count) * sizeof(double));
+        o->list = values = grown;
+        o->capacity = capacity;
+    }
+    values[o->value.count++] = element;
+    o->listKind = kListNumbers;
+    o->present = 1;
+    o->listPresent = 1;
+}
+
 ElementList* list_for_role(EffectRecord* effect, std::int32_t role) {
     switch (role) {
     case kRoleContinuous:
@@ -253,16 +282,23 @@ std::int32_t FindListElem(std::int32_t number, std::int32_t newList, std::int32_
         *element = number;
         return kRoleProgramVariable;
     }
-    if (const std::int32_t p = list_position(parse_list(kParseListAnalysis), number); p >= 0) {
+    const bool tree = st->treeMode != 0;
+    auto position = [&](std::int32_t listNumber) {
+        return tree ? indexed_position(listNumber, number) : list_position(parse_list(listNumber), number);
+    };
+    if (const std::int32_t p = position(kParseListAnalysis); p >= 0) {
         *element = p;
         role = kRoleContinuous;
-    } else if (const std::int32_t q = list_position(parse_list(kParseListClass), number); q >= 0) {
+    } else if (const std::int32_t q = position(kParseListClass); q >= 0) {
         *element = q;
         role = kRoleCrossed;
     } else {
         *element = append_to_parse_list(parse_list(newList), number);
         role = newList;
+        if (tree) index_position(newList == kParseListAnalysis ? kParseListAnalysis : kParseListClass, number, *element);
     }
+    const EffectRecord* cur = st->current;
+    if (cur != nullptr && cur->kind == kEffectRepeatedFactor) note_repeated_factor(*element);
     return role;
 }
 
@@ -389,6 +425,7 @@ void TruncDfltList(const EffectRecord* term, std::int32_t element, std::int32_t 
     }
     ParseVariableList* list = parse_list(st->listId);
     if (const std::int32_t p = list_position(list, number); p >= 0) list->count = p;
+    if (st->treeMode != 0) forget_indexed_terms(element);
 }
 
 void zeffre(EffectRecord* effect, EffectRecord** linkCell) {

@@ -133,6 +133,9 @@ struct OptionServices {
                             char* buffer, std::int32_t* lengthCell, std::int32_t, void* context);
     // The host's maximum variable-name length.
     std::int32_t (*zvnamlen)();
+    // Makes the blank-padded text of the given width a valid variable name
+    // in place, by the rule of VALIDVARNAME.
+    void (*zname)(void* context, char* text, std::int32_t width);
 };
 
 // ---------------------------------------------------------------- registry

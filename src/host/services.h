@@ -75,6 +75,7 @@ inline std::int32_t xyrcgef(const char* name, std::int32_t nameLength, char* buf
     return host().options.xyrcgef(name, nameLength, 0, 0, 0, buffer, lengthCell, 0, nullptr);
 }
 inline std::int32_t zvnamlen() { return host().options.zvnamlen(); }
+inline void zname(void* context, char* text, std::int32_t width) { host().options.zname(context, text, width); }
 
 // ---------------------------------------------------------------- registry
 

@@ -1,5 +1,6 @@
 #include "platform/host.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,28 @@ std::int32_t option_chars(const char* name, std::int32_t length, std::int32_t, s
 }
 
 std::int32_t name_length() { return Host::active().options.nameLength(); }
+
+// A valid variable name in place: under VALIDVARNAME=ANY the text stays;
+// otherwise it is left-justified, every byte that is not a letter, digit or
+// underscore becomes "_", a leading digit gets a "_" in front (the last byte
+// making room), an empty name becomes "_", and UPCASE upper-cases it.
+void valid_name(void*, char* text, std::int32_t width) {
+    if (text == nullptr || width <= 0) return;
+    const char* rule = Host::active().options.text("VALIDVARNAME");
+    const std::string mode = rule != nullptr ? upper(rule) : "V7";
+    if (mode == "ANY") return;
+    std::string name(text, static_cast<std::size_t>(width));
+    const std::size_t first = name.find_first_not_of(' ');
+    name = first == std::string::npos ? std::string() : name.substr(first);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
+        if (mode == "UPCASE") c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) name.insert(name.begin(), '_');
+    name.resize(static_cast<std::size_t>(width), ' ');
+    std::memcpy(text, name.data(), static_cast<std::size_t>(width));
+}
 
 // ---------------------------------------------------------------- registry
 
@@ -315,7 +338,7 @@ Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) 
     anchor_.messages = {&msg_log, &msg_string, &text_log, &status_log, &internal_error};
     anchor_.print = {&print_open, &print_settings, &print_line_size, &print_line_size, &print_line_size, &print_select,
                      &interrupt_poll};
-    anchor_.options = {&option_text, &option_number, &option_chars, &name_length};
+    anchor_.options = {&option_text, &option_number, &option_chars, &name_length, &valid_name};
     anchor_.registry = {&registry_open, &registry_value, &registry_close};
     anchor_.loader = {&install, &load_sibling, &sibling_entry, &register_routine, &register_end_of_task};
     anchor_.parser = {&parse_statements, &parser_anchor, &current_token, &peek_token,

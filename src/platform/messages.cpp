@@ -450,6 +450,60 @@ MessageCatalogue::MessageCatalogue() {
     rng(0x8c7fe8c9u, "The value '%.*s' of the setting %.*s is not a known keyword; the default is used.");
     rng(0x8c7fe8cau, "The limit %.*s has been reached; no further messages of this kind are shown.");
 
+    // Notes and warnings of the MCMC engine (set 943).
+    const auto mcmc = [this](int number, Severity severity, const char* text) { add(943, number, severity, text); };
+    mcmc(5110, Severity::Note, "%s: %lld missing draws were dropped; the summaries use the remaining %lld.");
+    mcmc(5111, Severity::Warning, "%s: every draw is missing; no summary is computed.");
+    mcmc(5112, Severity::Warning, "The updated proposal covariance is not positive definite; the previous one is kept.");
+    mcmc(5113, Severity::Note, "Sampling begins.");
+    mcmc(5114, Severity::Warning, "The covariance of the posterior mode is not positive definite; a ridge is added.");
+    mcmc(5115, Severity::Warning, "No ridge makes the covariance of the posterior mode positive definite; the identity is used.");
+    mcmc(5116, Severity::Error, "The log density cannot be evaluated at the starting point.");
+    mcmc(5117, Severity::Error, "The target acceptance rate must lie between %g and %g.");
+    mcmc(5119, Severity::Error, "No starting point was given to the sampler.");
+    mcmc(5120, Severity::Note, "The sampler (%lld) finished at %02lld:%02lld:%02lld.");
+    mcmc(5915, Severity::Warning,
+         "The autocorrelations up to lag %lld of %s do not fall below the cut-off; the effective sample size may be "
+         "overstated.");
+    mcmc(5930, Severity::Note, "%02lld:%02lld:%02lld: about %lld days, %lld hours, %lld minutes and %lld seconds remain.");
+    mcmc(5931, Severity::Note, "%02lld:%02lld:%02lld: about %lld hours, %lld minutes and %lld seconds remain.");
+    mcmc(5932, Severity::Note, "%02lld:%02lld:%02lld: about %lld minutes and %lld seconds remain.");
+    mcmc(5933, Severity::Note, "%02lld:%02lld:%02lld: about %lld seconds remain.");
+    mcmc(5950, Severity::Error, "The first Geweke fraction must lie strictly between 0 and 1 (default %g).");
+    mcmc(5951, Severity::Error, "The last Geweke fraction must lie strictly between 0 and 1 (default %g).");
+    mcmc(5952, Severity::Error, "The Geweke fractions %g and %g add up to 1 or more.");
+    mcmc(5953, Severity::Error, "The Heidelberger-Welch stationarity level %g must lie strictly between 0 and 1.");
+    mcmc(5954, Severity::Error, "The Heidelberger-Welch half-width level %g must lie strictly between 0 and 1.");
+    mcmc(5955, Severity::Error, "The Heidelberger-Welch half-width tolerance %g must be positive.");
+    mcmc(5957, Severity::Warning, "%s: the draws could not be sorted; the HPD intervals are missing.");
+    mcmc(5958, Severity::Warning, "%s: the draws could not be sorted; the Raftery-Lewis diagnostic is missing.");
+    mcmc(5959, Severity::Note,
+         "The chains hold %lld draws, fewer than the %lld that the Raftery-Lewis diagnostic needs; it is not computed.");
+    mcmc(5960, Severity::Warning, "%s: the F quantile of the Gelman-Rubin upper bound cannot be computed.");
+    mcmc(5964, Severity::Warning, "%s: the Raftery-Lewis indicator chain never changes state; the diagnostic is missing.");
+    mcmc(5965, Severity::Warning, "%s: the Geweke segments have no variance; the diagnostic is missing.");
+    mcmc(5966, Severity::Warning, "%s: the spectral density at zero is 0; the Heidelberger-Welch diagnostic is missing.");
+    mcmc(5967, Severity::Warning, "%s: the Gelman-Rubin diagnostic needs at least two chains.");
+    mcmc(5968, Severity::Warning, "%s: the Gelman-Rubin diagnostic needs chains of more than one draw (they hold %lld).");
+    mcmc(5969, Severity::Warning, "%s: all chains have the same sums; the Gelman-Rubin diagnostic is missing.");
+    mcmc(5972, Severity::Note, "The spectral diagnostics need at least %lld draws; they are not computed.");
+    mcmc(5974, Severity::Warning, "%s: missing values in a series; its spectral density is not computed.");
+    mcmc(5976, Severity::Warning, "%s: the spectral fit of the second half of the chain failed.");
+    mcmc(5977, Severity::Note, "The last %lld%% of the chain holds fewer than 8 draws; the Geweke diagnostic is missing.");
+    mcmc(5978, Severity::Note, "The first %lld%% of the chain holds fewer than 8 draws; the Geweke diagnostic is missing.");
+    mcmc(5981, Severity::Warning, "The spectral fit of the last %lld%% of %s failed; the Geweke diagnostic is missing.");
+    mcmc(5982, Severity::Warning, "The spectral fit of the first %lld%% of %s failed; the Geweke diagnostic is missing.");
+    mcmc(5983, Severity::Warning, "%s: missing values in the retained draws; the half-width is %g.");
+    mcmc(5985, Severity::Warning, "%s: the spectral fit of the retained draws failed; the half-width is %g.");
+    mcmc(5986, Severity::Warning, "%s: fewer than %lld retained draws; the half-width is %g.");
+    mcmc(5987, Severity::Error, "Memory for the posterior summaries could not be obtained.");
+    mcmc(5989, Severity::Note, "The second half of the chain holds fewer than 8 draws; the spectral diagnostics are not computed.");
+    mcmc(5990, Severity::Error, "The Raftery-Lewis quantile %g must lie strictly between 0 and 1.");
+    mcmc(5991, Severity::Error, "The Raftery-Lewis accuracy %g must be positive.");
+    mcmc(5992, Severity::Error, "The Raftery-Lewis probability %g must lie strictly between 0 and 1.");
+    mcmc(5993, Severity::Error, "The Raftery-Lewis tolerance %g must lie strictly between 0 and 1.");
+    mcmc(5994, Severity::Error, "The Geweke level %g must lie strictly between 0 and 1.");
+
     // Labels (set 0).
     add(0, 1, Severity::Plain, "The TAVRO Procedure");
     // Column and table labels of the printed tables.

@@ -64,6 +64,24 @@ void* address_of(const OutputAttr& a) {
     return a.pointer != nullptr ? a.pointer : reinterpret_cast<void*>(static_cast<std::intptr_t>(a.value));
 }
 
+// The platform object an item hands in.
+PlatformObject* object_of(const OutputAttr& a) { return self(static_cast<OutputObject*>(address_of(a))); }
+
+// The table o is, or null when o is null or an object of another kind.
+PlatformObject* as_table(OutputObject* o) {
+    PlatformObject* t = self(o);
+    return t != nullptr && t->kind == "table" ? t : nullptr;
+}
+
+// The table an item hands in, or null when there is no item or it hands in
+// no table.
+PlatformObject* table_of(const OutputAttr* a) { return a != nullptr ? as_table(object_of(*a)) : nullptr; }
+
+// The data set an item hands in.
+DataSetObject* data_set_of(const OutputAttr& a) {
+    return static_cast<DataSetObject*>(static_cast<DataSet*>(address_of(a)));
+}
+
 Cell item_cell(const OutputAttr& a) {
     switch (a.type) {
     case kAttrInt32: return Cell::of_integer(a.value);
@@ -272,12 +290,16 @@ std::int32_t set_property(OutputObject* object, void*, std::int64_t, std::int64_
     return 0;
 }
 
+// The table that rows given to o go to: o itself when it is a table, else
+// the table made from the data object o (null when there is none).
+PlatformObject* rows_table(PlatformObject* o) { return as_table(o) != nullptr ? o : o->activeTable; }
+
 // 329: add a row, read from every bound column now. On a data object the row
 // goes to the table made from it; on a table, to the table.
 std::int32_t add_row(OutputObject* object, void*, std::int64_t, std::int64_t, OutputAttr*, MethodEntry*) {
     PlatformObject* o = self(object);
-    PlatformObject* table = o->kind == "table" ? o : o->activeTable;
-    PlatformObject* data = o->kind == "table" ? o->source : o;
+    PlatformObject* table = rows_table(o);
+    PlatformObject* data = as_table(o) != nullptr ? o->source : o;
     if (data == nullptr || !data->columnsEnded) return fail(kWrongState);
     std::vector<Cell> row = read_row(*data);
     if (table != nullptr) table->rows.push_back(std::move(row));
@@ -288,7 +310,7 @@ std::int32_t add_row(OutputObject* object, void*, std::int64_t, std::int64_t, Ou
 // 299: end of rows (no item, 291 = 1 or 300 = 1).
 std::int32_t end_rows(OutputObject* object, void*, std::int64_t, std::int64_t, OutputAttr*, MethodEntry*) {
     PlatformObject* o = self(object);
-    PlatformObject* table = o->kind == "table" ? o : o->activeTable;
+    PlatformObject* table = rows_table(o);
     if (table != nullptr) table->rowsEnded = true;
     o->rowsEnded = true;
     return 0;
@@ -312,7 +334,7 @@ std::int32_t make_table(OutputObject*, void*, std::int64_t, std::int64_t count, 
         if (items[i].key == 0) zero[n++] = &items[i];
     }
     if (n < 2) return fail(kBadItems);
-    auto* data = static_cast<PlatformObject*>(static_cast<OutputObject*>(address_of(*zero[1])));
+    PlatformObject* data = object_of(*zero[1]);
     if (data == nullptr || data->kind != "data" || !data->columnsEnded) return fail(kWrongState);
     OutputSystem& out = OutputSystem::active();
     PlatformObject* t = out.make("kvt", "table");
@@ -357,34 +379,40 @@ std::size_t emit_table(PlatformObject* t) {
 
 // 428: emit the table given as key 0.
 std::int32_t close_table(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
-    const OutputAttr* a = find_item(items, count, out::kFirstItem);
-    auto* t = a != nullptr ? static_cast<PlatformObject*>(static_cast<OutputObject*>(address_of(*a))) : nullptr;
-    if (t == nullptr || t->kind != "table") return fail(kBadItems);
+    PlatformObject* t = table_of(find_item(items, count, out::kFirstItem));
+    if (t == nullptr) return fail(kBadItems);
     emit_table(t);
     return 0;
+}
+
+// An item of the kind with the name (138), label (296) and template (339)
+// that the items give.
+RenderedItem named_item(RenderedItem::Kind kind, const OutputAttr* items, std::int64_t count) {
+    RenderedItem item;
+    item.kind = kind;
+    item.name = text_of(items, count, out::kName);
+    item.label = text_of(items, count, out::kLabel);
+    item.templatePath = text_of(items, count, out::kTemplate);
+    return item;
 }
 
 // 2826: a graph (138 name, 296 label, 310 description, 339 template, 2829
 // its data tables, template variables as 311/287 pairs and under 174).
 std::int32_t make_graph(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
-    RenderedItem item;
-    item.kind = RenderedItem::Kind::Graph;
-    item.name = text_of(items, count, out::kName);
-    item.label = text_of(items, count, out::kLabel);
+    RenderedItem item = named_item(RenderedItem::Kind::Graph, items, count);
     item.description = text_of(items, count, out::kDescription);
-    item.templatePath = text_of(items, count, out::kTemplate);
     collect_dynamics(items, count, &item.dynamics);
     const OutputAttr* sources = find_item(items, count, out::kGraphTables);
     if (sources == nullptr) return fail(kBadItems);
     std::vector<OutputObject*> tables;
-    if (sources->type == kAttrObject) tables.push_back(static_cast<OutputObject*>(address_of(*sources)));
+    if (sources->type == kAttrObject) tables.push_back(object_of(*sources));
     else if (sources->pointer != nullptr) {
         auto* list = static_cast<OutputObject**>(sources->pointer);
         tables.assign(list, list + std::max<std::int64_t>(0, sources->length));
     }
     for (OutputObject* o : tables) {
-        auto* t = static_cast<PlatformObject*>(o);
-        if (t == nullptr || t->kind != "table") return fail(kBadItems);
+        PlatformObject* t = as_table(o);
+        if (t == nullptr) return fail(kBadItems);
         item.sources.push_back(emit_table(t));
     }
     if (auto d = item.dynamics.find("title1"); d != item.dynamics.end()) item.title = d->second;
@@ -415,11 +443,7 @@ std::int32_t make_matrix(OutputObject*, void*, std::int64_t, std::int64_t count,
     };
     const std::vector<std::string> rowNames = labels(out::kRowLabels, rows);
     const std::vector<std::string> colNames = labels(out::kColumnLabels, cols);
-    RenderedItem item;
-    item.kind = RenderedItem::Kind::Matrix;
-    item.name = text_of(items, count, out::kName);
-    item.label = text_of(items, count, out::kLabel);
-    item.templatePath = text_of(items, count, out::kTemplate);
+    RenderedItem item = named_item(RenderedItem::Kind::Matrix, items, count);
     item.title = text_of(items, count, out::kCaption);
     RenderedColumn head;
     head.name = "RowName";
@@ -449,8 +473,8 @@ std::int32_t open_output_data(OutputObject*, void*, std::int64_t, std::int64_t c
     const OutputAttr* source = find_item(items, count, out::kTable);
     const OutputAttr* cell = find_item(items, count, out::kDataSetCell);
     if (source == nullptr || cell == nullptr || cell->pointer == nullptr) return fail(kBadItems);
-    auto* t = static_cast<PlatformObject*>(static_cast<OutputObject*>(address_of(*source)));
-    if (t == nullptr || t->kind != "table") return fail(kBadItems);
+    PlatformObject* t = table_of(source);
+    if (t == nullptr) return fail(kBadItems);
     const std::size_t index = emit_table(t);
     Table table;
     table.name = upper(t->name);
@@ -463,7 +487,7 @@ std::int32_t open_output_data(OutputObject*, void*, std::int64_t, std::int64_t c
 std::int32_t release_output_data(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
     const OutputAttr* ds = find_item(items, count, out::kDataSetCell);
     if (ds == nullptr) return fail(kBadItems);
-    if (auto* d = static_cast<DataSetObject*>(static_cast<DataSet*>(address_of(*ds)))) d->closed = true;
+    if (DataSetObject* d = data_set_of(*ds)) d->closed = true;
     return 0;
 }
 
@@ -473,7 +497,7 @@ std::int32_t route(OutputObject*, void*, std::int64_t, std::int64_t count, Outpu
     const OutputAttr* ds = find_item(items, count, out::kDataSet);
     const std::string name = text_of(items, count, out::kName);
     if (ds == nullptr || name.empty()) return fail(kBadItems);
-    auto* d = static_cast<DataSetObject*>(static_cast<DataSet*>(address_of(*ds)));
+    DataSetObject* d = data_set_of(*ds);
     if (d == nullptr) return fail(kBadItems);
     const std::string label = text_of(items, count, out::kLabel);
     if (d->table.label.empty()) d->table.label = label;

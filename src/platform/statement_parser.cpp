@@ -621,6 +621,19 @@ void StatementParser::runAction(int action, const ParseToken& lookahead) {
         break;
     case kActVarOp:
         varOp_ = arg(0);
+        if (varOp_ == kVarOpPrefix && namesSlot_ >= 0) {
+            // "name:" follows its name: the name just read is the prefix,
+            // replaced by the variables it begins.
+            OptionSlot* o = slot(namesSlot_);
+            if (o != nullptr && o->listKind == kListVariables && o->value.count > 0) {
+                ParseToken prefix = lookahead;
+                prefix.text = o->names[o->value.count - 1];
+                --o->value.count;
+                if (namesList_ != nullptr && namesList_->count > 0) --namesList_->count;
+                appendName(namesSlot_, prefix);
+            }
+            varOp_ = 0;
+        }
         if (varOp_ >= 7 && namesSlot_ >= 0) {
             // _NUMERIC_, _CHARACTER_, _ALL_: every such variable of the data.
             if (inputData_ != nullptr) {

@@ -265,19 +265,12 @@ std::int32_t ComputeTheQUANTFunction(QuantileRequest* q) {
 // Bit 8: quantile of the upper-tail probability through the generic solver.
 std::int32_t UpperQuantile(GammaRequest* r) {
     r->logSdf = std::log(r->upperProbability);
-    QuantileRequest q;
-    q.form = kQuantileLogUpper;
-    q.method = kQuantileLogLinear;
-    q.tolerance = kSqrtHalfEps;
-    q.scaleTolerance = 1e-13;
-    q.lowerBound = 0.0;
-    q.target = &r->logSdf;
-    q.params = r;
-    q.initialGuess = ComputeTheQUANTInitialGuess;
-    q.evaluate = ComputeTheQUANTFunction;
-    const std::int32_t status = zquant(&q);
-    r->x = status == 0 ? q.x : missing_value();
-    return status;
+    return solve_log_upper({.logUpper = &r->logSdf,
+                            .params = r,
+                            .initialGuess = ComputeTheQUANTInitialGuess,
+                            .evaluate = ComputeTheQUANTFunction,
+                            .tolerance = kSqrtHalfEps},
+                           &r->x);
 }
 
 }  // namespace

@@ -66,4 +66,22 @@ std::int32_t LogitSearch(Evaluate evaluate, double p, double start, const LogitS
     return 1;
 }
 
+// LogitSearch on a distribution's request: compute(r) fills r->logCdf and
+// r->logSdf at r->x, returning 0 when it could. The status as LogitSearch's,
+// with the quantile (or the last point tried) in r->x.
+template <class Request, std::int32_t (*compute)(Request*)>
+std::int32_t LogitSearchRequest(Request* r, double p, double start, const LogitSearchSettings& s) {
+    auto tails = [r](double x, double* logCdf, double* logSdf) {
+        r->x = x;
+        if (compute(r) != 0) return false;
+        *logCdf = r->logCdf;
+        *logSdf = r->logSdf;
+        return true;
+    };
+    double x;
+    const std::int32_t status = LogitSearch(tails, p, start, s, &x);
+    r->x = x;
+    return status;
+}
+
 }  // namespace tavro::prob

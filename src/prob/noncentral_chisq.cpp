@@ -252,13 +252,8 @@ std::int32_t ComputeTheProbability(NoncentralChiSquareRequest* r) {
 
 // The evaluation routine of zquant for both the non-central and the central
 // searches: log S at the solver's x.
-std::int32_t ComputeTheQUANTFunction(QuantileRequest* q) {
-    auto* r = static_cast<NoncentralChiSquareRequest*>(q->params);
-    r->x = q->x;
-    if (ComputeTheProbability(r) != 0) return 1;
-    q->value = r->logSdf;
-    return 0;
-}
+constexpr QuantileRoutine ComputeTheQUANTFunction =
+    &log_upper_at<NoncentralChiSquareRequest, &ComputeTheProbability>;
 
 std::int32_t ComputeTheQUANTCentralInitialGuess(QuantileRequest* q) {
     auto* r = static_cast<NoncentralChiSquareRequest*>(q->params);
@@ -276,19 +271,12 @@ std::int32_t ComputeTheQUANTCentralInitialGuess(QuantileRequest* q) {
 // zquant on the request's log S = log q.
 std::int32_t SolveUpper(NoncentralChiSquareRequest* r, QuantileRoutine initialGuess, double* x) {
     r->logSdf = std::log(r->q);
-    QuantileRequest q;
-    q.form = kQuantileLogUpper;
-    q.method = kQuantileLogLinear;
-    q.tolerance = kSqrtHalfEps;
-    q.scaleTolerance = 1e-13;
-    q.lowerBound = 0.0;
-    q.target = &r->logSdf;
-    q.params = r;
-    q.initialGuess = initialGuess;
-    q.evaluate = ComputeTheQUANTFunction;
-    const std::int32_t status = zquant(&q);
-    *x = q.x;
-    return status;
+    return solve_log_upper({.logUpper = &r->logSdf,
+                            .params = r,
+                            .initialGuess = initialGuess,
+                            .evaluate = ComputeTheQUANTFunction,
+                            .tolerance = kSqrtHalfEps},
+                           x);
 }
 
 // Patnaik's approximation: chi-square(k, lambda) ~ c chi-square(k*).
@@ -318,11 +306,8 @@ std::int32_t ComputeTheQUANTInitialGuess(QuantileRequest* q) {
 
 // Bit 8: the quantile of the upper-tail probability q.
 std::int32_t UpperQuantile(NoncentralChiSquareRequest* r) {
-    double x;
-    const std::int32_t status = SolveUpper(
-        r, r->noncentrality != 0.0 ? ComputeTheQUANTInitialGuess : ComputeTheQUANTCentralInitialGuess, &x);
-    r->x = status == 0 ? x : missing_value();
-    return status;
+    return SolveUpper(r, r->noncentrality != 0.0 ? ComputeTheQUANTInitialGuess : ComputeTheQUANTCentralInitialGuess,
+                      &r->x);
 }
 
 // Bit 4: the quantile of the lower-tail probability p by its own search,
@@ -361,17 +346,7 @@ std::int32_t LowerQuantile(NoncentralChiSquareRequest* r) {
     s.hitTolerance = kSqrtHalfEps;
     r->increaseFactor = s.increaseFactor;
     r->decreaseFactor = s.decreaseFactor;
-    auto tails = [r](double x, double* logCdf, double* logSdf) {
-        r->x = x;
-        if (ComputeTheProbability(r) != 0) return false;
-        *logCdf = r->logCdf;
-        *logSdf = r->logSdf;
-        return true;
-    };
-    double x;
-    const std::int32_t status = LogitSearch(tails, p, start, s, &x);
-    r->x = x;
-    return status;
+    return LogitSearchRequest<NoncentralChiSquareRequest, &ComputeTheProbability>(r, p, start, s);
 }
 
 }  // namespace

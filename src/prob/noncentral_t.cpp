@@ -219,30 +219,19 @@ std::int32_t ComputeTheQUANTInitialGuess(QuantileRequest* q) {
     return 0;
 }
 
-std::int32_t ComputeTheQUANTFunction(QuantileRequest* q) {
-    auto* r = static_cast<NoncentralTRequest*>(q->params);
-    r->x = q->x;
-    if (ComputeTheProbability(r) != 0) return 1;
-    q->value = r->logSdf;
-    return 0;
-}
+constexpr QuantileRoutine ComputeTheQUANTFunction = &log_upper_at<NoncentralTRequest, &ComputeTheProbability>;
 
 // Bit 8: the quantile of the upper-tail probability q through zquant.
 std::int32_t UpperQuantile(NoncentralTRequest* r) {
     r->logSdf = std::log(r->q);
-    QuantileRequest q;
-    q.form = kQuantileLogUpper;
-    q.method = kQuantileLinear;
-    q.tolerance = r->stepTolerance;
-    q.scaleTolerance = 1e-13;
-    q.lowerBound = -kMaxDouble;
-    q.target = &r->logSdf;
-    q.params = r;
-    q.initialGuess = ComputeTheQUANTInitialGuess;
-    q.evaluate = ComputeTheQUANTFunction;
-    const std::int32_t status = zquant(&q);
-    r->x = status == 0 ? q.x : missing_value();
-    return status;
+    return solve_log_upper({.logUpper = &r->logSdf,
+                            .params = r,
+                            .initialGuess = ComputeTheQUANTInitialGuess,
+                            .evaluate = ComputeTheQUANTFunction,
+                            .method = kQuantileLinear,
+                            .tolerance = r->stepTolerance,
+                            .lowerBound = -kMaxDouble},
+                           &r->x);
 }
 
 // Bit 4: the quantile of the lower-tail probability p by its own search.
@@ -264,17 +253,7 @@ std::int32_t LowerQuantile(NoncentralTRequest* r) {
     s.pairTolerance = r->tolerance;
     s.stepTolerance = r->stepTolerance;
     s.stepFloor = r->stepFloor;
-    auto evaluate = [r](double x, double* logCdf, double* logSdf) {
-        r->x = x;
-        if (ComputeTheProbability(r) != 0) return false;
-        *logCdf = r->logCdf;
-        *logSdf = r->logSdf;
-        return true;
-    };
-    double x;
-    const std::int32_t status = LogitSearch(evaluate, p, start, s, &x);
-    r->x = x;
-    return status;
+    return LogitSearchRequest<NoncentralTRequest, &ComputeTheProbability>(r, p, start, s);
 }
 
 // y^a (1 - y)^b / (a B(a, b)) from logarithms, each taken where it is exact.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "host/missing.h"
 #include "prob/constants.h"
 #include "prob/normal.h"
 
@@ -228,6 +229,22 @@ std::int32_t zquant(QuantileRequest* r) {
             return 1;
         }
     }
+}
+
+std::int32_t solve_log_upper(const LogUpperSearch& search, double* x) {
+    QuantileRequest q;
+    q.form = kQuantileLogUpper;
+    q.method = search.method;
+    q.tolerance = search.tolerance;
+    q.scaleTolerance = 1e-13;
+    q.lowerBound = search.lowerBound;
+    q.target = search.logUpper;
+    q.params = search.params;
+    q.initialGuess = search.initialGuess;
+    q.evaluate = search.evaluate;
+    const std::int32_t status = zquant(&q);
+    *x = status == 0 ? q.x : missing_value();
+    return status;
 }
 
 }  // namespace tavro

@@ -55,4 +55,33 @@ struct QuantileRequest {
 // 0: the quantile is in x; 1: failure (the reason in status).
 std::int32_t zquant(QuantileRequest* request);
 
+// The search for the x at which a distribution's log upper-tail probability
+// log S(x) equals a target, through zquant with the relative scale tolerance
+// 1e-13. *logUpper holds the target when the search starts; evaluate leaves
+// log S at the solver's x there, where zquant reads it.
+struct LogUpperSearch {
+    double* logUpper = nullptr;
+    void* params = nullptr;  // the distribution's request, for the two routines
+    QuantileRoutine initialGuess = nullptr;
+    QuantileRoutine evaluate = nullptr;
+    QuantileMethod method = kQuantileLogLinear;  // kQuantileLinear where x may be negative
+    double tolerance = 0.0;
+    double lowerBound = 0.0;
+};
+
+// Runs the search: zquant's status, and the quantile in *x (missing when
+// the search fails).
+std::int32_t solve_log_upper(const LogUpperSearch& search, double* x);
+
+// The evaluation routine of a search on a request whose compute routine
+// fills its logSdf at its x (0 when it could): log S at the solver's x.
+template <class Request, std::int32_t (*compute)(Request*)>
+std::int32_t log_upper_at(QuantileRequest* q) {
+    auto* r = static_cast<Request*>(q->params);
+    r->x = q->x;
+    if (compute(r) != 0) return 1;
+    q->value = r->logSdf;
+    return 0;
+}
+
 }  // namespace tavro

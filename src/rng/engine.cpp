@@ -8,7 +8,10 @@
 
 namespace tavro {
 
-void rng_fill_engine(RngEngine* engine, const RngEngineValues& v) {
+namespace {
+
+// The descriptor values of rng_fill_engine_slots.
+void fill_values(RngEngine* engine, const RngEngineValues& v) {
     std::memset(engine, 0, sizeof *engine);
     engine->name_capacity = 16;
     engine->description_capacity = 64;
@@ -26,6 +29,32 @@ void rng_fill_engine(RngEngine* engine, const RngEngineValues& v) {
     engine->max_key = v.max_key;
     zrngmsg(kRngSeverityInfo, rng_id::kEngineFilled,
             {MsgArg(v.description != nullptr ? engine->description : engine->short_name)});
+}
+
+}  // namespace
+
+std::int32_t rng_no_selector_32(void*, std::uint32_t) { return 0; }
+std::int32_t rng_no_selector_64(void*, std::uint64_t) { return 0; }
+std::int32_t rng_no_selector_double(void*, double) { return 0; }
+
+void rng_fill_engine_slots(RngEngine* engine, const RngEngineValues& values, const RngOwnSlots& own) {
+    fill_values(engine, values);
+    RngSlots& s = engine->slots;
+    s.blob_size = own.blob_size;
+    s.dump_blob_32 = own.dump_blob_32;
+    s.dump_blob_64 = own.dump_blob_64;
+    s.state = own.state;
+    s.seed_32 = own.seed_32 != nullptr ? own.seed_32 : &rng_no_selector_32;
+    s.seed_64 = own.seed_64 != nullptr ? own.seed_64 : &rng_no_selector_64;
+    s.seed_double = own.seed_double != nullptr ? own.seed_double : &rng_no_selector_double;
+    s.key_32 = own.key_32 != nullptr ? own.key_32 : &rng_no_selector_32;
+    s.key_64 = own.key_64 != nullptr ? own.key_64 : &rng_no_selector_64;
+    s.key_double = own.key_double != nullptr ? own.key_double : &rng_no_selector_double;
+    s.thread_32 = own.thread_32 != nullptr ? own.thread_32 : &rng_no_selector_32;
+    s.thread_64 = own.thread_64 != nullptr ? own.thread_64 : &rng_no_selector_64;
+    s.count_32 = own.count_32;
+    s.count_64 = own.count_64;
+    s.double_crude = own.double_crude;
 }
 
 // ---------------------------------------------------------------- hashes

@@ -103,12 +103,6 @@ struct RngEngineValues {
     std::uint64_t max_key;
 };
 
-// The filling rule shared by every filler: clears the descriptor, sets the
-// capacities, names (cut to 15 characters), description (cut to 63), widths,
-// capabilities and limits, and writes the engine-filled note (the
-// description, or the short name when there is none). The caller installs
-// its slots afterwards.
-void rng_fill_engine(RngEngine* engine, const RngEngineValues& values);
 
 // ---------------------------------------------------------------- hashes
 
@@ -328,6 +322,65 @@ void rng_install_64(RngSlots& s) {
     s.double_infinite = &infinite<draw>;
     s.double_default = s.double_64_reject_zero_one;
     s.double_zero_allowed = s.double_64_closed_closed;
+}
+
+// The largest 32-bit and 64-bit seeds and keys.
+inline constexpr std::uint64_t kRngMax32 = 0xFFFFFFFFull;
+inline constexpr std::uint64_t kRngMax64 = ~std::uint64_t{0};
+
+// The slot of a selector (seed, key or thread) that the engine does not
+// have: it ignores the value and returns 0.
+std::int32_t rng_no_selector_32(void* state, std::uint32_t value);
+std::int32_t rng_no_selector_64(void* state, std::uint64_t value);
+std::int32_t rng_no_selector_double(void* state, double value);
+
+// The slots an engine supplies itself, named as in RngSlots; the draws and
+// uniform conversions follow from its native draw. A seed, key or thread
+// slot left empty is a selector the engine does not have.
+struct RngOwnSlots {
+    decltype(RngSlots::blob_size) blob_size = nullptr;
+    decltype(RngSlots::dump_blob_32) dump_blob_32 = nullptr;
+    decltype(RngSlots::dump_blob_64) dump_blob_64 = nullptr;
+    decltype(RngSlots::state) state = nullptr;
+    decltype(RngSlots::seed_32) seed_32 = nullptr;
+    decltype(RngSlots::seed_64) seed_64 = nullptr;
+    decltype(RngSlots::seed_double) seed_double = nullptr;
+    decltype(RngSlots::key_32) key_32 = nullptr;
+    decltype(RngSlots::key_64) key_64 = nullptr;
+    decltype(RngSlots::key_double) key_double = nullptr;
+    decltype(RngSlots::thread_32) thread_32 = nullptr;
+    decltype(RngSlots::thread_64) thread_64 = nullptr;
+    decltype(RngSlots::count_32) count_32 = nullptr;
+    decltype(RngSlots::count_64) count_64 = nullptr;
+    decltype(RngSlots::double_crude) double_crude = nullptr;
+};
+
+// The filling rule shared by every filler: clears the descriptor, sets the
+// capacities, names (cut to 15 characters), description (cut to 63), widths,
+// capabilities and limits, writes the engine-filled note (the description,
+// or the short name when there is none), then puts in the engine's own slots
+// (the absent selectors among them answering 0).
+void rng_fill_engine_slots(RngEngine* engine, const RngEngineValues& values, const RngOwnSlots& own);
+
+// The whole filler of an engine whose native output is 32 bits: its values
+// and own slots, then uint32 the draw, uint64 two draws joined, and the
+// 32-bit uniform conversions.
+template <rng_convert::Draw32 draw>
+void rng_fill_engine_32(RngEngine* engine, const RngEngineValues& values, const RngOwnSlots& own) {
+    rng_fill_engine_slots(engine, values, own);
+    engine->slots.uint32 = draw;
+    engine->slots.uint64 = &rng_convert::join_32<draw>;
+    rng_install_32<draw>(engine->slots);
+}
+
+// The same for a native output of 64 bits: uint32 is the high half of a
+// draw, and the conversions are the 53-bit and 64-bit ones.
+template <rng_convert::Draw64 draw>
+void rng_fill_engine_64(RngEngine* engine, const RngEngineValues& values, const RngOwnSlots& own) {
+    rng_fill_engine_slots(engine, values, own);
+    engine->slots.uint32 = &rng_convert::high_32<draw>;
+    engine->slots.uint64 = draw;
+    rng_install_64<draw>(engine->slots);
 }
 
 // Reads and writes 64-bit word j of a byte block.

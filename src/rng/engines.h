@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "rng/default_seeds.h"
 #include "rng/engine.h"
 
 namespace tavro {
@@ -59,5 +60,75 @@ std::uint64_t rng_double_seed_64(double x);
 // 0 for NaN and 0.
 std::uint32_t rng_double_key_32(double x);
 std::uint64_t rng_double_key_64(double x);
+
+// The block slots of an engine whose state block is kBlock bytes, named
+// kName in the blob note: the note, the journal dumps of the block's whole
+// 32-bit and 64-bit words, and the loader of its first kLoadable bytes (with
+// none, only an empty state loads). with(own) fills them into own.
+template <const char* kName, std::int64_t kBlock, std::uint64_t kLoadable>
+struct RngBlockSlots {
+    static std::int64_t blob_size() { return rng_blob_size_note(kName, kBlock); }
+    static void dump_32(const void* s, std::int32_t n) { rng_dump_words_32(s, n, static_cast<std::int32_t>(kBlock / 4)); }
+    static void dump_64(const void* s, std::int32_t n) { rng_dump_words_64(s, n, static_cast<std::int32_t>(kBlock / 8)); }
+    static std::int32_t state(void* s, const void* src, std::int32_t len, std::int32_t flags) {
+        if (kLoadable == 0) return len > 0 ? -1 : 0;
+        return rng_load_state(s, kLoadable, src, len, flags);
+    }
+
+    static RngOwnSlots with(RngOwnSlots own) {
+        own.blob_size = &blob_size;
+        own.dump_blob_32 = &dump_32;
+        own.dump_blob_64 = &dump_64;
+        own.state = &state;
+        return own;
+    }
+};
+
+// The seed slots of an engine with seeds of the type Word (32 or 64 bits),
+// which seed(state, v) applies: a wider seed is folded, a double seed
+// converted by doubleSeed, and a seed of 0 takes the default seed of the
+// engine's width (31 or 64 bits). Each slot returns 2 when the seed was of
+// the engine's width, else 1. with(own) fills them into own.
+template <class Word, void (*seed)(void*, Word), Word (*doubleSeed)(double)>
+struct RngSeedSlots {
+    static constexpr bool kWide = sizeof(Word) == 8;
+
+    static Word default_seed() {
+        if constexpr (kWide) return zrngi64();
+        else return static_cast<Word>(zrngi31());
+    }
+    static std::int32_t seed_32(void* s, std::uint32_t v) {
+        seed(s, v != 0 ? v : default_seed());
+        return kWide ? 1 : 2;
+    }
+    static std::int32_t seed_64(void* s, std::uint64_t v) {
+        if constexpr (kWide) seed(s, v != 0 ? v : default_seed());
+        else seed(s, v != 0 ? rng_fold_seed(v) : default_seed());
+        return kWide ? 2 : 1;
+    }
+    static std::int32_t seed_double(void* s, double d) {
+        seed(s, doubleSeed(d));
+        return 1;
+    }
+
+    static RngOwnSlots with(RngOwnSlots own) {
+        own.seed_32 = &seed_32;
+        own.seed_64 = &seed_64;
+        own.seed_double = &seed_double;
+        return own;
+    }
+};
+
+template <void (*seed)(void*, std::uint32_t)>
+using RngSeedSlots32 = RngSeedSlots<std::uint32_t, seed, &rng_double_seed_32>;
+template <void (*seed)(void*, std::uint64_t), std::uint64_t (*doubleSeed)(double) = &rng_double_seed_64>
+using RngSeedSlots64 = RngSeedSlots<std::uint64_t, seed, doubleSeed>;
+
+// The block and seed slots of a 64-bit engine whose block is whole words,
+// with no keys or threads, for the engine to add its own.
+template <const char* kName, std::int64_t kBlock, std::uint64_t kLoadable, void (*seed)(void*, std::uint64_t)>
+RngOwnSlots rng_word_slots() {
+    return RngBlockSlots<kName, kBlock, kLoadable>::with(RngSeedSlots64<seed>::with({}));
+}
 
 }  // namespace tavro

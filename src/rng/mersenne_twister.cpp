@@ -106,33 +106,19 @@ void mix(MtState32* st, std::uint32_t value, std::uint32_t tag) {
     }
 }
 
-template <Seeding kind>
-const char* short_name() {
-    return kind == Seeding::Y1998 ? "MT1998" : kind == Seeding::Y2002 ? "MT32" : "MTHYBRID";
-}
+constexpr char kMt1998[] = "MT1998";
+constexpr char kMt32[] = "MT32";
+constexpr char kMtHybrid[] = "MTHYBRID";
 
 template <Seeding kind>
-std::int64_t zrng_blob_size() {
-    return rng_blob_size_note(short_name<kind>(), 2500);
-}
+constexpr const char* kShortName = kind == Seeding::Y1998 ? kMt1998 : kind == Seeding::Y2002 ? kMt32 : kMtHybrid;
 
 template <Seeding kind>
-std::int32_t zrng_seed_32(void* s, std::uint32_t seed) {
-    seed_words<kind>(mt(s), seed != 0 ? seed : static_cast<std::uint32_t>(zrngi31()));
-    return 2;
+void seed_state(void* s, std::uint32_t seed) {
+    seed_words<kind>(mt(s), seed);
 }
 
-template <Seeding kind>
-std::int32_t zrng_seed_64(void* s, std::uint64_t seed) {
-    seed_words<kind>(mt(s), seed != 0 ? rng_fold_seed(seed) : static_cast<std::uint32_t>(zrngi31()));
-    return 1;
-}
 
-template <Seeding kind>
-std::int32_t zrng_seed_double(void* s, double seed) {
-    seed_words<kind>(mt(s), rng_double_seed_32(seed));
-    return 1;
-}
 
 std::int32_t zrng_key_32(void* s, std::uint32_t key) {
     if (key == 0) return 0;
@@ -167,33 +153,13 @@ std::int32_t zrng_thread_64(void* s, std::uint64_t thread) {
 
 double zrng_double_crude(void* s) { return static_cast<double>(zrng_uint32(s)) * 0x1.fffffffffffffp-33; }
 
-std::int32_t zrng_state(void* s, const void* source, std::int32_t length, std::int32_t flags) {
-    return rng_load_state(s, kLoadable, source, length, flags);
-}
-
-void zrng_dump_blob_32(const void* s, std::int32_t count) { rng_dump_words_32(s, count, 625); }
-void zrng_dump_blob_64(const void* s, std::int32_t count) { rng_dump_words_64(s, count, 312); }
-
 template <Seeding kind>
 void fill(RngEngine* e, const char* description) {
-    rng_fill_engine(e, {short_name<kind>(), description, kLoadable, 32, 0x28AF, 0xFFFFFFFFull, 0xFFFFFFFFull});
-    RngSlots& s = e->slots;
-    s.blob_size = &zrng_blob_size<kind>;
-    s.dump_blob_32 = &zrng_dump_blob_32;
-    s.dump_blob_64 = &zrng_dump_blob_64;
-    s.state = &zrng_state;
-    s.seed_32 = &zrng_seed_32<kind>;
-    s.seed_64 = &zrng_seed_64<kind>;
-    s.seed_double = &zrng_seed_double<kind>;
-    s.key_32 = &zrng_key_32;
-    s.key_64 = &zrng_key_64;
-    s.key_double = &zrng_key_double;
-    s.thread_32 = &zrng_thread_32;
-    s.thread_64 = &zrng_thread_64;
-    s.uint32 = &zrng_uint32;
-    s.uint64 = &rng_convert::join_32<&zrng_uint32>;
-    rng_install_32<&zrng_uint32>(s);
-    s.double_crude = &zrng_double_crude;
+    using Block = RngBlockSlots<kShortName<kind>, sizeof(MtState32), kLoadable>;
+    rng_fill_engine_32<&zrng_uint32>(e, {kShortName<kind>, description, kLoadable, 32, 0x28AF, kRngMax32, kRngMax32},
+        Block::with(RngSeedSlots32<&seed_state<kind>>::with(
+            {.key_32 = &zrng_key_32, .key_64 = &zrng_key_64, .key_double = &zrng_key_double,
+             .thread_32 = &zrng_thread_32, .thread_64 = &zrng_thread_64, .double_crude = &zrng_double_crude})));
 }
 
 }  // namespace

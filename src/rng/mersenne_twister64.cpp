@@ -62,24 +62,11 @@ void mix(MtState64* st, std::uint64_t value, std::uint64_t tag) {
     }
 }
 
-std::int64_t zrng_blob_size() { return rng_blob_size_note("MT64", 2504); }
-void zrng_dump_blob_32(const void* s, std::int32_t n) { rng_dump_words_32(s, n, 626); }
-void zrng_dump_blob_64(const void* s, std::int32_t n) { rng_dump_words_64(s, n, 313); }
-std::int32_t zrng_state(void* s, const void* src, std::int32_t len, std::int32_t flags) {
-    return rng_load_state(s, 2496, src, len, flags);
-}
-std::int32_t zrng_seed_64(void* s, std::uint64_t v) {
-    seed_words(mt(s), v != 0 ? v : zrngi64());
-    return 2;
-}
-std::int32_t zrng_seed_32(void* s, std::uint32_t v) {
-    seed_words(mt(s), v != 0 ? v : zrngi64());
-    return 1;
-}
-std::int32_t zrng_seed_double(void* s, double d) {
-    seed_words(mt(s), rng_double_seed_64(d));
-    return 1;
-}
+constexpr char kMt64[] = "MT64";
+constexpr std::uint64_t kLoadable = 2496;
+using Block = RngBlockSlots<kMt64, sizeof(MtState64), kLoadable>;
+
+void seed_state(void* s, std::uint64_t v) { seed_words(mt(s), v); }
 std::int32_t zrng_key_64(void* s, std::uint64_t k) {
     if (k == 0) return 0;
     mix(mt(s), k, kKeyTag);
@@ -108,23 +95,10 @@ std::int32_t zrng_thread_32(void* s, std::uint32_t t) {
 }  // namespace
 
 void zrnfMT64(RngEngine* e, std::uint64_t) {
-    rng_fill_engine(e, {"MT64", "64-bit Mersenne Twister", 2496, 64, 0x1157, ~std::uint64_t{0}, ~std::uint64_t{0}});
-    RngSlots& s = e->slots;
-    s.blob_size = &zrng_blob_size;
-    s.dump_blob_32 = &zrng_dump_blob_32;
-    s.dump_blob_64 = &zrng_dump_blob_64;
-    s.state = &zrng_state;
-    s.seed_32 = &zrng_seed_32;
-    s.seed_64 = &zrng_seed_64;
-    s.seed_double = &zrng_seed_double;
-    s.key_32 = &zrng_key_32;
-    s.key_64 = &zrng_key_64;
-    s.key_double = &zrng_key_double;
-    s.thread_32 = &zrng_thread_32;
-    s.thread_64 = &zrng_thread_64;
-    s.uint32 = &rng_convert::high_32<&zrng_uint64>;
-    s.uint64 = &zrng_uint64;
-    rng_install_64<&zrng_uint64>(s);
+    rng_fill_engine_64<&zrng_uint64>(e, {kMt64, "64-bit Mersenne Twister", kLoadable, 64, 0x1157, kRngMax64, kRngMax64},
+        Block::with(RngSeedSlots64<&seed_state>::with({.key_32 = &zrng_key_32, .key_64 = &zrng_key_64,
+                                                        .key_double = &zrng_key_double, .thread_32 = &zrng_thread_32,
+                                                        .thread_64 = &zrng_thread_64})));
 }
 
 }  // namespace tavro

@@ -10,20 +10,12 @@ namespace tavro {
 
 namespace {
 
-constexpr std::uint64_t kMax32 = 0xFFFFFFFFull;
-constexpr std::uint64_t kMax64 = ~std::uint64_t{0};
-
-std::uint32_t default31() { return static_cast<std::uint32_t>(zrngi31()); }
 
 // The 64-bit seed of a double for engines that take the default seed as is.
 std::uint64_t seed_of_double_64(double d) {
     if (std::isnan(d) || d <= 0) return zrngi64();
     return rng_double_seed_64(d);
 }
-
-std::int32_t no_selector_32(void*, std::uint32_t) { return 0; }
-std::int32_t no_selector_64(void*, std::uint64_t) { return 0; }
-std::int32_t no_selector_double(void*, double) { return 0; }
 
 // ---------------------------------------------------------------- SUBKEY32
 
@@ -35,24 +27,10 @@ struct SubKey32 {
 SubKey32* sk32(void* s) { return static_cast<SubKey32*>(s); }
 
 std::uint32_t sk32_draw(void* s) { return sk32(s)->x -= sk32(s)->k; }
-std::int64_t sk32_blob() { return rng_blob_size_note("SUBKEY32", 8); }
-void sk32_dump_32(const void* s, std::int32_t n) { rng_dump_words_32(s, n, 2); }
-void sk32_dump_64(const void* s, std::int32_t n) { rng_dump_words_64(s, n, 1); }
-std::int32_t sk32_state(void* s, const void* src, std::int32_t len, std::int32_t flags) {
-    return rng_load_state(s, 4, src, len, flags);
-}
-std::int32_t sk32_seed_32(void* s, std::uint32_t v) {
-    sk32(s)->x = v != 0 ? v : default31();
-    return 2;
-}
-std::int32_t sk32_seed_64(void* s, std::uint64_t v) {
-    sk32(s)->x = v != 0 ? rng_fold_seed(v) : default31();
-    return 1;
-}
-std::int32_t sk32_seed_double(void* s, double d) {
-    sk32(s)->x = rng_double_seed_32(d);
-    return 1;
-}
+constexpr char kSubKey32[] = "SUBKEY32";
+using Sk32Block = RngBlockSlots<kSubKey32, 8, 4>;
+void sk32_seed(void* s, std::uint32_t v) { sk32(s)->x = v; }
+using Sk32Seeds = RngSeedSlots32<&sk32_seed>;
 std::int32_t sk32_key_32(void* s, std::uint32_t v) {
     if (v == 0) return 0;
     sk32(s)->k = v;
@@ -79,24 +57,10 @@ struct SubKey64 {
 SubKey64* sk64(void* s) { return static_cast<SubKey64*>(s); }
 
 std::uint64_t sk64_draw(void* s) { return sk64(s)->x -= sk64(s)->k; }
-std::int64_t sk64_blob() { return rng_blob_size_note("SUBKEY64", 16); }
-void sk64_dump_32(const void* s, std::int32_t n) { rng_dump_words_32(s, n, 4); }
-void sk64_dump_64(const void* s, std::int32_t n) { rng_dump_words_64(s, n, 2); }
-std::int32_t sk64_state(void* s, const void* src, std::int32_t len, std::int32_t flags) {
-    return rng_load_state(s, 8, src, len, flags);
-}
-std::int32_t sk64_seed_32(void* s, std::uint32_t v) {
-    sk64(s)->x = v != 0 ? v : zrngi64();
-    return 1;
-}
-std::int32_t sk64_seed_64(void* s, std::uint64_t v) {
-    sk64(s)->x = v != 0 ? v : zrngi64();
-    return 2;
-}
-std::int32_t sk64_seed_double(void* s, double d) {
-    sk64(s)->x = seed_of_double_64(d);
-    return 1;
-}
+constexpr char kSubKey64[] = "SUBKEY64";
+using Sk64Block = RngBlockSlots<kSubKey64, 16, 8>;
+void sk64_seed(void* s, std::uint64_t v) { sk64(s)->x = v; }
+using Sk64Seeds = RngSeedSlots64<&sk64_seed, &seed_of_double_64>;
 std::int32_t sk64_key_32(void* s, std::uint32_t v) {
     if (v == 0) return 0;
     sk64(s)->k = v;
@@ -126,22 +90,10 @@ std::uint32_t ranuni_step(void* s) {
     ranuni_x(s) = x;
     return static_cast<std::uint32_t>(x);
 }
-std::int64_t ranuni_blob() { return rng_blob_size_note("RANUNI", 8); }
-void ranuni_dump_32(const void* s, std::int32_t n) { rng_dump_words_32(s, n, 2); }
-void ranuni_dump_64(const void* s, std::int32_t n) { rng_dump_words_64(s, n, 1); }
-std::int32_t ranuni_state(void*, const void*, std::int32_t len, std::int32_t) { return len > 0 ? -1 : 0; }
-std::int32_t ranuni_seed_32(void* s, std::uint32_t v) {
-    ranuni_x(s) = v != 0 ? v : default31();
-    return 2;
-}
-std::int32_t ranuni_seed_64(void* s, std::uint64_t v) {
-    ranuni_x(s) = v != 0 ? rng_fold_seed(v) : default31();
-    return 1;
-}
-std::int32_t ranuni_seed_double(void* s, double d) {
-    ranuni_x(s) = rng_double_seed_32(d);
-    return 1;
-}
+constexpr char kRanuni[] = "RANUNI";
+using RanuniBlock = RngBlockSlots<kRanuni, 8, 0>;
+void ranuni_seed(void* s, std::uint32_t v) { ranuni_x(s) = v; }
+using RanuniSeeds = RngSeedSlots32<&ranuni_seed>;
 
 // ---------------------------------------------------------------- RDRAND
 
@@ -166,28 +118,13 @@ std::uint32_t pcg32_draw(void* p) {
     const std::uint32_t x = ((s >> ((s >> 28) + 4u)) ^ s) * 277803737u;
     return x ^ (x >> 22);
 }
-std::int64_t pcg32_blob() { return rng_blob_size_note("PCG32I", 8); }
-void pcg32_dump_32(const void* s, std::int32_t n) { rng_dump_words_32(s, n, 2); }
-void pcg32_dump_64(const void* s, std::int32_t n) { rng_dump_words_64(s, n, 1); }
-std::int32_t pcg32_state(void* s, const void* src, std::int32_t len, std::int32_t flags) {
-    return rng_load_state(s, 4, src, len, flags);
-}
+constexpr char kPcg32[] = "PCG32I";
+using Pcg32Block = RngBlockSlots<kPcg32, 8, 4>;
 void pcg32_seed(void* p, std::uint32_t v) {
     pcg32(p)->s = v + 1;
     pcg32(p)->inc = 1;
 }
-std::int32_t pcg32_seed_32(void* s, std::uint32_t v) {
-    pcg32_seed(s, v != 0 ? v : default31());
-    return 2;
-}
-std::int32_t pcg32_seed_64(void* s, std::uint64_t v) {
-    pcg32_seed(s, v != 0 ? rng_fold_seed(v) : default31());
-    return 1;
-}
-std::int32_t pcg32_seed_double(void* s, double d) {
-    pcg32_seed(s, rng_double_seed_32(d));
-    return 1;
-}
+using Pcg32Seeds = RngSeedSlots32<&pcg32_seed>;
 void pcg32_key(void* p, std::uint32_t v) {
     pcg32(p)->inc = 2 * v + 1;
     pcg32(p)->s += 2 * v;
@@ -224,28 +161,13 @@ std::uint64_t pcg64_draw(void* p) {
     const std::uint64_t x = ((s >> ((s >> 59) + 5u)) ^ s) * 12605985483714917081ull;
     return x ^ (x >> 43);
 }
-std::int64_t pcg64_blob() { return rng_blob_size_note("PCG64I", 16); }
-void pcg64_dump_32(const void* s, std::int32_t n) { rng_dump_words_32(s, n, 4); }
-void pcg64_dump_64(const void* s, std::int32_t n) { rng_dump_words_64(s, n, 2); }
-std::int32_t pcg64_state(void* s, const void* src, std::int32_t len, std::int32_t flags) {
-    return rng_load_state(s, 8, src, len, flags);
-}
+constexpr char kPcg64[] = "PCG64I";
+using Pcg64Block = RngBlockSlots<kPcg64, 16, 8>;
 void pcg64_seed(void* p, std::uint64_t v) {
     pcg64(p)->s = v + 1;
     pcg64(p)->inc = 1;
 }
-std::int32_t pcg64_seed_32(void* s, std::uint32_t v) {
-    pcg64_seed(s, v != 0 ? v : zrngi64());
-    return 1;
-}
-std::int32_t pcg64_seed_64(void* s, std::uint64_t v) {
-    pcg64_seed(s, v != 0 ? v : zrngi64());
-    return 2;
-}
-std::int32_t pcg64_seed_double(void* s, double d) {
-    pcg64_seed(s, seed_of_double_64(d));
-    return 1;
-}
+using Pcg64Seeds = RngSeedSlots64<&pcg64_seed, &seed_of_double_64>;
 void pcg64_key(void* p, std::uint64_t v) {
     pcg64(p)->inc = 2 * v + 1;
     pcg64(p)->s += 2 * v;
@@ -267,127 +189,43 @@ std::int32_t pcg64_key_double(void* s, double d) {
     return 1;
 }
 
-void no_threads(RngSlots& s) {
-    s.thread_32 = &no_selector_32;
-    s.thread_64 = &no_selector_64;
-}
-
 }  // namespace
 
 void zrnfSUBKEY32(RngEngine* e, std::uint64_t) {
-    rng_fill_engine(e, {"SUBKEY32", "32-bit Subtract Key", 4, 32, 0x082f, kMax32, kMax32});
-    RngSlots& s = e->slots;
-    s.blob_size = &sk32_blob;
-    s.dump_blob_32 = &sk32_dump_32;
-    s.dump_blob_64 = &sk32_dump_64;
-    s.state = &sk32_state;
-    s.seed_32 = &sk32_seed_32;
-    s.seed_64 = &sk32_seed_64;
-    s.seed_double = &sk32_seed_double;
-    s.key_32 = &sk32_key_32;
-    s.key_64 = &sk32_key_64;
-    s.key_double = &sk32_key_double;
-    no_threads(s);
-    s.uint32 = &sk32_draw;
-    s.uint64 = &rng_convert::join_32<&sk32_draw>;
-    rng_install_32<&sk32_draw>(s);
+    rng_fill_engine_32<&sk32_draw>(e, {kSubKey32, "32-bit Subtract Key", 4, 32, 0x082f, kRngMax32, kRngMax32},
+        Sk32Block::with(Sk32Seeds::with({.key_32 = &sk32_key_32, .key_64 = &sk32_key_64,
+                                         .key_double = &sk32_key_double})));
 }
 
 void zrnfSUBKEY64(RngEngine* e, std::uint64_t) {
-    rng_fill_engine(e, {"SUBKEY64", "64-bit Subtract Key", 8, 64, 0x1057, kMax64, kMax64});
-    RngSlots& s = e->slots;
-    s.blob_size = &sk64_blob;
-    s.dump_blob_32 = &sk64_dump_32;
-    s.dump_blob_64 = &sk64_dump_64;
-    s.state = &sk64_state;
-    s.seed_32 = &sk64_seed_32;
-    s.seed_64 = &sk64_seed_64;
-    s.seed_double = &sk64_seed_double;
-    s.key_32 = &sk64_key_32;
-    s.key_64 = &sk64_key_64;
-    s.key_double = &sk64_key_double;
-    no_threads(s);
-    s.uint32 = &rng_convert::high_32<&sk64_draw>;
-    s.uint64 = &sk64_draw;
-    rng_install_64<&sk64_draw>(s);
+    rng_fill_engine_64<&sk64_draw>(e, {kSubKey64, "64-bit Subtract Key", 8, 64, 0x1057, kRngMax64, kRngMax64},
+        Sk64Block::with(Sk64Seeds::with({.key_32 = &sk64_key_32, .key_64 = &sk64_key_64,
+                                         .key_double = &sk64_key_double})));
 }
 
 void zrnfRANUNI(RngEngine* e, std::uint64_t) {
-    rng_fill_engine(e, {"RANUNI", nullptr, 0, 31, 0x080a, kMax32, 0});
-    RngSlots& s = e->slots;
-    s.blob_size = &ranuni_blob;
-    s.dump_blob_32 = &ranuni_dump_32;
-    s.dump_blob_64 = &ranuni_dump_64;
-    s.state = &ranuni_state;
-    s.seed_32 = &ranuni_seed_32;
-    s.seed_64 = &ranuni_seed_64;
-    s.seed_double = &ranuni_seed_double;
-    s.key_32 = &no_selector_32;
-    s.key_64 = &no_selector_64;
-    s.key_double = &no_selector_double;
-    no_threads(s);
-    s.uint32 = &ranuni_step;
-    s.uint64 = &rng_convert::join_32<&ranuni_step>;
-    rng_install_32<&ranuni_step>(s);
-    s.double_crude = &zranuni;
+    rng_fill_engine_32<&ranuni_step>(e, {kRanuni, nullptr, 0, 31, 0x080a, kRngMax32, 0},
+        RanuniBlock::with(RanuniSeeds::with({.double_crude = &zranuni})));
 }
 
 void zrnfRDRAND(RngEngine* e, std::uint64_t) {
-    rng_fill_engine(e, {"RDRAND", "Intel RDRAND", 0, 0, 0x3801, 0, 0});
-    RngSlots& s = e->slots;
-    s.blob_size = &rdrand_blob;
-    s.dump_blob_32 = &rdrand_dump;
-    s.dump_blob_64 = &rdrand_dump;
-    s.state = &rdrand_state;
-    s.seed_32 = &no_selector_32;
-    s.seed_64 = &no_selector_64;
-    s.seed_double = &no_selector_double;
-    s.key_32 = &no_selector_32;
-    s.key_64 = &no_selector_64;
-    s.key_double = &no_selector_double;
-    no_threads(s);
-    s.uint32 = &rdrand_draw;
-    s.uint64 = &rdrand_draw64;
-    rng_install_32<&rdrand_draw>(s);
-    rng_install_64<&rdrand_draw64>(s);
+    rng_fill_engine_32<&rdrand_draw>(e, {"RDRAND", "Intel RDRAND", 0, 0, 0x3801, 0, 0},
+        {.blob_size = &rdrand_blob, .dump_blob_32 = &rdrand_dump, .dump_blob_64 = &rdrand_dump, .state = &rdrand_state});
+    // Both widths are native: the 64-bit draw and its conversions too.
+    e->slots.uint64 = &rdrand_draw64;
+    rng_install_64<&rdrand_draw64>(e->slots);
 }
 
 void zrnfPCG32I(RngEngine* e, std::uint64_t) {
-    rng_fill_engine(e, {"PCG32I", "32-bit PCG32i", 4, 32, 0x082f, kMax32, 0x7FFFFFFFull});
-    RngSlots& s = e->slots;
-    s.blob_size = &pcg32_blob;
-    s.dump_blob_32 = &pcg32_dump_32;
-    s.dump_blob_64 = &pcg32_dump_64;
-    s.state = &pcg32_state;
-    s.seed_32 = &pcg32_seed_32;
-    s.seed_64 = &pcg32_seed_64;
-    s.seed_double = &pcg32_seed_double;
-    s.key_32 = &pcg32_key_32;
-    s.key_64 = &pcg32_key_64;
-    s.key_double = &pcg32_key_double;
-    no_threads(s);
-    s.uint32 = &pcg32_draw;
-    s.uint64 = &rng_convert::join_32<&pcg32_draw>;
-    rng_install_32<&pcg32_draw>(s);
+    rng_fill_engine_32<&pcg32_draw>(e, {kPcg32, "32-bit PCG32i", 4, 32, 0x082f, kRngMax32, 0x7FFFFFFFull},
+        Pcg32Block::with(Pcg32Seeds::with({.key_32 = &pcg32_key_32, .key_64 = &pcg32_key_64,
+                                           .key_double = &pcg32_key_double})));
 }
 
 void zrnfPCG64I(RngEngine* e, std::uint64_t) {
-    rng_fill_engine(e, {"PCG64I", "64-bit PCG64i", 8, 64, 0x1057, kMax64, 0x7FFFFFFFFFFFFFFFull});
-    RngSlots& s = e->slots;
-    s.blob_size = &pcg64_blob;
-    s.dump_blob_32 = &pcg64_dump_32;
-    s.dump_blob_64 = &pcg64_dump_64;
-    s.state = &pcg64_state;
-    s.seed_32 = &pcg64_seed_32;
-    s.seed_64 = &pcg64_seed_64;
-    s.seed_double = &pcg64_seed_double;
-    s.key_32 = &pcg64_key_32;
-    s.key_64 = &pcg64_key_64;
-    s.key_double = &pcg64_key_double;
-    no_threads(s);
-    s.uint32 = &rng_convert::high_32<&pcg64_draw>;
-    s.uint64 = &pcg64_draw;
-    rng_install_64<&pcg64_draw>(s);
+    rng_fill_engine_64<&pcg64_draw>(e, {kPcg64, "64-bit PCG64i", 8, 64, 0x1057, kRngMax64, 0x7FFFFFFFFFFFFFFFull},
+        Pcg64Block::with(Pcg64Seeds::with({.key_32 = &pcg64_key_32, .key_64 = &pcg64_key_64,
+                                           .key_double = &pcg64_key_double})));
 }
 
 double zranuni(void* state) { return static_cast<double>(ranuni_step(state)) / 2147483647.0; }

@@ -107,24 +107,9 @@ void position(void* p, std::uint64_t n) {
 using S32 = Fry2x32;
 constexpr auto draw32 = &draw<S32, std::uint32_t, 2>;
 
-std::int64_t f32_blob() { return rng_blob_size_note("FRY2X32", 28); }
-void f32_dump_64(const void* s, std::int32_t n) { rng_dump_words_64(s, n, 3); }
-void f32_dump_32(const void* s, std::int32_t n) { rng_dump_words_32(s, n, 7); }
-std::int32_t f32_state(void* s, const void* src, std::int32_t len, std::int32_t flags) {
-    return rng_load_state(s, 8, src, len, flags);
-}
-std::int32_t f32_seed_32(void* s, std::uint32_t v) {
-    seed_with<S32, std::uint32_t, 2>(s, v != 0 ? v : static_cast<std::uint32_t>(zrngi31()));
-    return 2;
-}
-std::int32_t f32_seed_64(void* s, std::uint64_t v) {
-    seed_with<S32, std::uint32_t, 2>(s, v != 0 ? rng_fold_seed(v) : static_cast<std::uint32_t>(zrngi31()));
-    return 1;
-}
-std::int32_t f32_seed_double(void* s, double d) {
-    seed_with<S32, std::uint32_t, 2>(s, rng_double_seed_32(d));
-    return 1;
-}
+constexpr char kFry2x32[] = "FRY2X32";
+using F32Block = RngBlockSlots<kFry2x32, sizeof(S32), 8>;
+using F32Seeds = RngSeedSlots32<&seed_with<S32, std::uint32_t, 2>>;
 std::int32_t f32_key_32(void* s, std::uint32_t k) {
     if (k == 0) return 0;
     apply_key<S32, std::uint32_t, 2>(s, k);
@@ -153,29 +138,12 @@ void f32_count_32(void* s, std::uint32_t n) { position<S32, std::uint32_t, 2>(s,
 
 // ---------------------------------------------------------------- FRY2X64, FRY4X64
 
+// The slots of a 64-bit Threefry engine on W words: the word slots, with
+// keys, threads and the block count of its own.
 template <class State, int W, const char* kName>
 struct Fry64 {
     static constexpr auto drawn = &draw<State, std::uint64_t, W>;
-    static constexpr std::int64_t kBlock = sizeof(State);
 
-    static std::int64_t blob_size() { return rng_blob_size_note(kName, kBlock); }
-    static void dump_64(const void* s, std::int32_t n) { rng_dump_words_64(s, n, static_cast<std::int32_t>(kBlock / 8)); }
-    static void dump_32(const void* s, std::int32_t n) { rng_dump_words_32(s, n, static_cast<std::int32_t>(kBlock / 4)); }
-    static std::int32_t state(void* s, const void* src, std::int32_t len, std::int32_t flags) {
-        return rng_load_state(s, 8 * W, src, len, flags);
-    }
-    static std::int32_t seed_64(void* s, std::uint64_t v) {
-        seed_with<State, std::uint64_t, W>(s, v != 0 ? v : zrngi64());
-        return 2;
-    }
-    static std::int32_t seed_32(void* s, std::uint32_t v) {
-        seed_with<State, std::uint64_t, W>(s, v != 0 ? v : zrngi64());
-        return 1;
-    }
-    static std::int32_t seed_double(void* s, double d) {
-        seed_with<State, std::uint64_t, W>(s, rng_double_seed_64(d));
-        return 1;
-    }
     static std::int32_t key_64(void* s, std::uint64_t k) {
         if (k == 0) return 0;
         apply_key<State, std::uint64_t, W>(s, k);
@@ -203,24 +171,14 @@ struct Fry64 {
     static void count_64(void* s, std::uint64_t n) { position<State, std::uint64_t, W>(s, n); }
 
     static void fill(RngEngine* e, const char* description) {
-        rng_fill_engine(e, {kName, description, 8 * W, 64, 0x1557, ~std::uint64_t{0}, ~std::uint64_t{0}});
-        RngSlots& s = e->slots;
-        s.blob_size = &blob_size;
-        s.dump_blob_32 = &dump_32;
-        s.dump_blob_64 = &dump_64;
-        s.state = &state;
-        s.seed_32 = &seed_32;
-        s.seed_64 = &seed_64;
-        s.seed_double = &seed_double;
-        s.key_32 = &key_32;
-        s.key_64 = &key_64;
-        s.key_double = &key_double;
-        s.thread_32 = &thread_32;
-        s.thread_64 = &thread_64;
-        s.count_64 = &count_64;
-        s.uint32 = &rng_convert::high_32<drawn>;
-        s.uint64 = drawn;
-        rng_install_64<drawn>(s);
+        RngOwnSlots own = rng_word_slots<kName, sizeof(State), 8 * W, &seed_with<State, std::uint64_t, W>>();
+        own.key_32 = &key_32;
+        own.key_64 = &key_64;
+        own.key_double = &key_double;
+        own.thread_32 = &thread_32;
+        own.thread_64 = &thread_64;
+        own.count_64 = &count_64;
+        rng_fill_engine_64<drawn>(e, {kName, description, 8 * W, 64, 0x1557, kRngMax64, kRngMax64}, own);
     }
 };
 
@@ -230,24 +188,12 @@ constexpr char kFry4x64[] = "FRY4X64";
 }  // namespace
 
 void zrnfFRY2X32(RngEngine* e, std::uint64_t) {
-    rng_fill_engine(e, {"FRY2X32", "32-bit Random123 2x32-bit Threefry", 8, 32, 0x0aaf, 0xFFFFFFFFull, 0xFFFFFFFFull});
-    RngSlots& s = e->slots;
-    s.blob_size = &f32_blob;
-    s.dump_blob_32 = &f32_dump_32;
-    s.dump_blob_64 = &f32_dump_64;
-    s.state = &f32_state;
-    s.seed_32 = &f32_seed_32;
-    s.seed_64 = &f32_seed_64;
-    s.seed_double = &f32_seed_double;
-    s.key_32 = &f32_key_32;
-    s.key_64 = &f32_key_64;
-    s.key_double = &f32_key_double;
-    s.thread_32 = &f32_thread_32;
-    s.thread_64 = &f32_thread_64;
-    s.count_32 = &f32_count_32;
-    s.uint32 = draw32;
-    s.uint64 = &rng_convert::join_32<draw32>;
-    rng_install_32<draw32>(s);
+    rng_fill_engine_32<draw32>(e, {kFry2x32, "32-bit Random123 2x32-bit Threefry", 8, 32, 0x0aaf, kRngMax32, kRngMax32},
+                               F32Block::with(F32Seeds::with({.key_32 = &f32_key_32, .key_64 = &f32_key_64,
+                                                              .key_double = &f32_key_double,
+                                                              .thread_32 = &f32_thread_32,
+                                                              .thread_64 = &f32_thread_64,
+                                                              .count_32 = &f32_count_32})));
 }
 
 void zrnfFRY2X64(RngEngine* e, std::uint64_t) {

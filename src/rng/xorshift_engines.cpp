@@ -10,16 +10,7 @@ namespace tavro {
 
 namespace {
 
-constexpr std::uint64_t kMax64 = ~std::uint64_t{0};
 constexpr std::uint64_t kWeyl = 0x61C8864680B583EBull;
-
-// The seed of the 32-bit, 64-bit and double seed slots; 0 takes the default
-// 64-bit seed (a double seed of 0 or below through a double).
-std::uint64_t seed_of(std::uint64_t v) { return v != 0 ? v : zrngi64(); }
-
-std::int32_t no_selector_32(void*, std::uint32_t) { return 0; }
-std::int32_t no_selector_64(void*, std::uint64_t) { return 0; }
-std::int32_t no_selector_double(void*, double) { return 0; }
 
 struct Single {
     std::uint64_t s;
@@ -143,53 +134,7 @@ void seed_xorgens(void* p, std::uint64_t z) {
     }
 }
 
-// ---------------------------------------------------------------- slots
-
-// The slot set of one engine: its name, block size, loadable bytes, dump
-// limits, seeding and step.
-template <const char* kName, std::int64_t kBlock, std::uint64_t kLoadable, void (*seed)(void*, std::uint64_t),
-          std::uint64_t (*step)(void*)>
-struct Slots {
-    static std::int64_t blob_size() { return rng_blob_size_note(kName, kBlock); }
-    static void dump_64(const void* s, std::int32_t n) { rng_dump_words_64(s, n, static_cast<std::int32_t>((kBlock + 7) / 8)); }
-    static void dump_32(const void* s, std::int32_t n) { rng_dump_words_32(s, n, static_cast<std::int32_t>((kBlock + 3) / 4)); }
-    static std::int32_t state(void* s, const void* src, std::int32_t len, std::int32_t flags) {
-        if (kLoadable == 0) return len > 0 ? -1 : 0;
-        return rng_load_state(s, kLoadable, src, len, flags);
-    }
-    static std::int32_t seed_32(void* s, std::uint32_t v) {
-        seed(s, seed_of(v));
-        return 1;
-    }
-    static std::int32_t seed_64(void* s, std::uint64_t v) {
-        seed(s, seed_of(v));
-        return 2;
-    }
-    static std::int32_t seed_double(void* s, double d) {
-        seed(s, rng_double_seed_64(d));
-        return 1;
-    }
-
-    static void fill(RngEngine* e, const char* description, std::uint32_t capabilities) {
-        rng_fill_engine(e, {kName, description, kLoadable, 64, capabilities, kMax64, 0});
-        RngSlots& s = e->slots;
-        s.blob_size = &blob_size;
-        s.dump_blob_32 = &dump_32;
-        s.dump_blob_64 = &dump_64;
-        s.state = &state;
-        s.seed_32 = &seed_32;
-        s.seed_64 = &seed_64;
-        s.seed_double = &seed_double;
-        s.key_32 = &no_selector_32;
-        s.key_64 = &no_selector_64;
-        s.key_double = &no_selector_double;
-        s.thread_32 = &no_selector_32;
-        s.thread_64 = &no_selector_64;
-        s.uint32 = &rng_convert::high_32<step>;
-        s.uint64 = step;
-        rng_install_64<step>(s);
-    }
-};
+// ---------------------------------------------------------------- fillers
 
 constexpr char kMH3[] = "MH3";
 constexpr char kXOR64[] = "XOR64";
@@ -198,25 +143,34 @@ constexpr char kXOR1024[] = "XOR1024";
 constexpr char kXOR4096[] = "XOR4096";
 constexpr char kXORGENS[] = "XORGENS";
 
+// The filler of one engine: its word slots, no keys or threads, and step as
+// its 64-bit draw.
+template <const char* kName, std::int64_t kBlock, std::uint64_t kLoadable, void (*seed)(void*, std::uint64_t),
+          std::uint64_t (*step)(void*)>
+void fill(RngEngine* e, const char* description, std::uint32_t capabilities) {
+    rng_fill_engine_64<step>(e, {kName, description, kLoadable, 64, capabilities, kRngMax64, 0},
+                             rng_word_slots<kName, kBlock, kLoadable, seed>());
+}
+
 }  // namespace
 
 void zrnfMH3(RngEngine* e, std::uint64_t) {
-    Slots<kMH3, 8, 8, &seed_single, &mh3_step>::fill(e, "64-bit Murmur Hash 3", 0x1017);
+    fill<kMH3, 8, 8, &seed_single, &mh3_step>(e, "64-bit Murmur Hash 3", 0x1017);
 }
 void zrnfXOR64(RngEngine* e, std::uint64_t) {
-    Slots<kXOR64, 8, 8, &seed_single, &xor64_step>::fill(e, "64-bit XORSHIFT64*", 0x1017);
+    fill<kXOR64, 8, 8, &seed_single, &xor64_step>(e, "64-bit XORSHIFT64*", 0x1017);
 }
 void zrnfXOR128(RngEngine* e, std::uint64_t) {
-    Slots<kXOR128, 16, 16, &seed_pair, &xor128_step>::fill(e, "64-bit XORSHIFT128+", 0x1017);
+    fill<kXOR128, 16, 16, &seed_pair, &xor128_step>(e, "64-bit XORSHIFT128+", 0x1017);
 }
 void zrnfXOR1024(RngEngine* e, std::uint64_t) {
-    Slots<kXOR1024, 136, 128, &seed_ring<16>, xor1024_step>::fill(e, "64-bit XORSHIFT1024*", 0x1017);
+    fill<kXOR1024, 136, 128, &seed_ring<16>, xor1024_step>(e, "64-bit XORSHIFT1024*", 0x1017);
 }
 void zrnfXOR4096(RngEngine* e, std::uint64_t) {
-    Slots<kXOR4096, 520, 512, &seed_ring<64>, xor4096_step>::fill(e, "64-bit XORSHIFT4096*", 0x1017);
+    fill<kXOR4096, 520, 512, &seed_ring<64>, xor4096_step>(e, "64-bit XORSHIFT4096*", 0x1017);
 }
 void zrnfXORGENS(RngEngine* e, std::uint64_t) {
-    Slots<kXORGENS, 528, 0, &seed_xorgens, &xorgens_step>::fill(e, "64-bit XORGENS*", 0x1013);
+    fill<kXORGENS, 528, 0, &seed_xorgens, &xorgens_step>(e, "64-bit XORGENS*", 0x1013);
 }
 
 }  // namespace tavro

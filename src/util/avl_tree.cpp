@@ -294,6 +294,14 @@ AvlNode* zavl_rem_tchra(AvlNode** rootCell, const void* key, std::int32_t keyOff
     return zavl_rem_chra(rootCell, key, keyOffset, keyLength);
 }
 
+AvlNode* zavl_add_cmp(AvlNode** rootCell, AvlNode* node, AvlCompareFn cmp, const void* context) {
+    return add(rootCell, node, [cmp, context](const AvlNode* n) { return cmp(context, n); });
+}
+
+AvlNode* zavl_find_cmp(AvlNode* root, AvlCompareFn cmp, const void* context) {
+    return find(root, [cmp, context](const AvlNode* n) { return cmp(context, n); });
+}
+
 AvlNode* zavl_first_node(AvlNode* root) {
     if (root == nullptr) return nullptr;
     while (node_of(root->left) != nullptr) root = node_of(root->left);

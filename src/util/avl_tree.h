@@ -29,6 +29,13 @@ AvlNode* zavl_add_tchra(AvlNode** rootCell, AvlNode* node, std::int32_t keyOffse
 AvlNode* zavl_find_tchra(AvlNode* root, const void* key, std::int32_t keyOffset, std::int32_t keyLength);
 AvlNode* zavl_rem_tchra(AvlNode** rootCell, const void* key, std::int32_t keyOffset, std::int32_t keyLength);
 
+// Keys compared by the caller: cmp(context, node) is negative, zero or
+// positive as the sought key sorts before, with or after the node's. Insert
+// returns the node that holds the key (the given node when it was new).
+using AvlCompareFn = std::int32_t (*)(const void* context, const AvlNode* node);
+AvlNode* zavl_add_cmp(AvlNode** rootCell, AvlNode* node, AvlCompareFn cmp, const void* context);
+AvlNode* zavl_find_cmp(AvlNode* root, AvlCompareFn cmp, const void* context);
+
 // In-order cursor; null at either end and for a null argument.
 AvlNode* zavl_first_node(AvlNode* root);
 AvlNode* zavl_last_node(AvlNode* root);

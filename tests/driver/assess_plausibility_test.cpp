@@ -36,7 +36,6 @@ TEST_F(AssessPlausibilityTest, FirstConditionThatAppliesDropsTheRequest) {
     };
     for (const Case& c : cases) {
         bool dropped = false;
-        const std::size_t before = log().size();
         inStep([&] {
             auto* ctx = static_cast<ProcContext*>(vmalcp_handler(host.anchor()->taskPool, sizeof(ProcContext), 0x3006));
             ctx->procPool = xmpoolc(0, 1024, 4098);
@@ -52,7 +51,7 @@ TEST_F(AssessPlausibilityTest, FirstConditionThatAppliesDropsTheRequest) {
             check_assess_plausibility(ctx);
             dropped = ctx->assess == nullptr;
         });
-        const std::string written = log().substr(before);
+        const std::string written = callLog();
         EXPECT_EQ(dropped, c.message != nullptr) << written;
         if (c.message != nullptr) EXPECT_NE(written.find(c.message), std::string::npos) << written;
         else EXPECT_TRUE(written.empty()) << written;

@@ -99,7 +99,6 @@ TEST_F(FrameTest, HookRunsOnceWhateverWayTheStepEnds) {
         SCOPED_TRACE(c.program);
         HookProbe::runs = 0;
         HookProbe::results.clear();
-        host.log.capture(true);
         const int status = run(c.program);
         EXPECT_EQ(status, c.code <= 4 ? 0 : 1);
         ASSERT_EQ(codes.size(), 1u);
@@ -107,9 +106,9 @@ TEST_F(FrameTest, HookRunsOnceWhateverWayTheStepEnds) {
         EXPECT_EQ(HookProbe::runs, 1);
         ASSERT_EQ(HookProbe::results.size(), 1u);
         EXPECT_EQ(HookProbe::results[0], 1);
-        EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+        EXPECT_NE(callLog().find(c.logged), std::string::npos) << callLog();
         if (c.code > 4) {
-            EXPECT_NE(log().find("ERROR: "), std::string::npos);
+            EXPECT_NE(callLog().find("ERROR: "), std::string::npos);
         }
     }
 }

@@ -82,7 +82,7 @@ TEST_F(ModelOptionsTest, TestsLimitsAndAlpha) {
     EXPECT_EQ(read("type3").ctx.type3Tests, 4);
     Result covs = read("type3(lr score)", 3, 3, [](ProcContext* c) { c->covarianceOptions = 0x02; });
     EXPECT_EQ(covs.ctx.type3Tests, 4);  // TYPE3 was given: Wald tests
-    EXPECT_NE(log().find("Likelihood-ratio and score Type 3 tests are not available"), std::string::npos);
+    EXPECT_NE(callLog().find("Likelihood-ratio and score Type 3 tests are not available"), std::string::npos);
     Result eventCode = read("type3(all)", 3, 3, [](ProcContext* c) { c->competingRisks = 1; });
     EXPECT_EQ(eventCode.ctx.type3Tests, 4);
     Result lr = read("type3(lr)");
@@ -105,7 +105,7 @@ TEST_F(ModelOptionsTest, ValuesTheFitCannotUse) {
     for (const char* option : {"maxiter=-1", "halfmax=-2", "absfconv=0", "gconv=-1e-8", "fconv=0", "xconv=0", "singular=0"}) {
         EXPECT_EQ(read(option).code, 2000) << option;
     }
-    EXPECT_NE(log().find("SINGULAR=0 is not valid: the value must be positive."), std::string::npos) << log();
+    EXPECT_NE(callLog().find("SINGULAR=0 is not valid: the value must be positive."), std::string::npos) << callLog();
     EXPECT_EQ(read("maxiter=0 halfmax=0").code, -1);
 }
 
@@ -113,11 +113,11 @@ TEST_F(ModelOptionsTest, SelectionDefaultsAndNotes) {
     Result back = read("selection=backward start=9", 3);
     EXPECT_EQ(back.ctx.selection, Selection::Backward);
     EXPECT_EQ(back.ctx.startCount, 3);
-    EXPECT_NE(log().find("START= exceeds"), std::string::npos);
+    EXPECT_NE(callLog().find("START= exceeds"), std::string::npos);
     Result step = read("selection=stepwise stop=3", 3);
     EXPECT_EQ(step.ctx.stopCount, 0);
     EXPECT_EQ(step.ctx.maxStep, 6);
-    EXPECT_NE(log().find("STOP= option does not apply to SELECTION=STEPWISE"), std::string::npos) << log();
+    EXPECT_NE(callLog().find("STOP= option does not apply to SELECTION=STEPWISE"), std::string::npos) << callLog();
     Result forward = read("selection=forward slstay=0.1");
     EXPECT_EQ(forward.ctx.stopCount, 3);
     EXPECT_EQ(forward.ctx.returnCode, 4);
@@ -169,7 +169,6 @@ TEST_F(ModelOptionsTest, NofitAndBayes) {
 }
 
 TEST_F(ModelOptionsTest, RandomResetsTheOptionsTheFrailtyFitDoesNotUse) {
-    host.log.capture(true);
     Result r = read("type1 sequential ridging=absolute gconv=1e-6 xconv=1e-4 itprint", 3, 3, [](ProcContext* c) {
         c->frailty = static_cast<FrailtyRecord*>(vmalcp_handler(c->procPool, sizeof(FrailtyRecord), 0x3004));
     });
@@ -178,7 +177,7 @@ TEST_F(ModelOptionsTest, RandomResetsTheOptionsTheFrailtyFitDoesNotUse) {
     EXPECT_EQ(r.ctx.sequential, 0);
     EXPECT_EQ(r.ctx.ridging, 2);  // still read
     EXPECT_EQ(r.ctx.gconv, 1e-6);
-    const std::string text = log();
+    const std::string text = callLog();
     for (const char* seen : {"TYPE1= option in the MODEL statement is ignored", "RIDGING= option is ignored",
                              "GCONV= option is ignored", "XCONV= option is ignored", "ITPRINT shows no iteration"}) {
         EXPECT_NE(text.find(seen), std::string::npos) << seen << "\n" << text;
@@ -261,12 +260,11 @@ TEST_F(ClassOptionsTest, GlobalThenPerVariable) {
 }
 
 TEST_F(ClassOptionsTest, MissingIsDroppedForPolynomialCodings) {
-    host.log.capture(true);
     Applied p = apply("class a(param=poly missing) b(param=orthpoly) c / missing");
     EXPECT_EQ(p.vars[0].missingLevels, 0);
     EXPECT_EQ(p.vars[1].missingLevels, 0);
     EXPECT_EQ(p.vars[2].missingLevels, 1);
-    const std::string text = log();
+    const std::string text = callLog();
     const auto first = text.find("MISSING option is ignored");
     ASSERT_NE(first, std::string::npos) << text;
     EXPECT_EQ(text.find("MISSING option is ignored", first + 1), std::string::npos);  // once

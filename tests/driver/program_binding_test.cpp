@@ -94,7 +94,7 @@ TEST_F(ProgramBindingTest, ProgramsMayNotComputeFreqWeightOrClass) {
     for (const auto& c : cases) {
         EXPECT_EQ(bind(c.program, {}), c.code) << c.program;
         if (c.code == kExitRefused) {
-            EXPECT_NE(log().find("cannot be computed by programming"), std::string::npos);
+            EXPECT_NE(callLog().find("cannot be computed by programming"), std::string::npos);
         }
     }
 }
@@ -129,7 +129,7 @@ TEST_F(ProgramBindingTest, NoDataClassVariablesWhenTheProgramGivesThemAll) {
 
 TEST_F(ProgramBindingTest, ClassVariableInNeitherPlace) {
     EXPECT_EQ(bind("z = x;", {{"q", 0}}), kExitSetup);
-    EXPECT_NE(log().find("Variable q in the CLASS statement was not found"), std::string::npos);
+    EXPECT_NE(callLog().find("Variable q in the CLASS statement was not found"), std::string::npos);
     // A program that only reads the variable does not supply it.
     EXPECT_EQ(bind("z = q;", {{"q", 0}}), kExitSetup);
 }
@@ -166,7 +166,7 @@ TEST_F(ProgramBindingTest, RunErrorIsReportedAndEndsTheStepWithFour) {
         xexit(kExitWarning, 0);
     };
     EXPECT_EQ(bind("array a{2} a1 a2;\nz = a{x};", {}), kExitWarning);
-    EXPECT_NE(log().find("ERROR: Array subscript out of range at line 2"), std::string::npos) << log();
+    EXPECT_NE(callLog().find("ERROR: Array subscript out of range at line 2"), std::string::npos) << callLog();
 }
 
 TEST_F(ProgramBindingTest, NotesAreWrittenWhenTheProgramIsReleased) {
@@ -176,8 +176,8 @@ TEST_F(ProgramBindingTest, NotesAreWrittenWhenTheProgramIsReleased) {
         cmpfrun(&ctx->compilerWorkspace);
     };
     EXPECT_EQ(bind("z = 1 / x;\nw = log(x);", {}), -1);
-    EXPECT_NE(log().find("NOTE: Division by zero detected: 2 times at line 1"), std::string::npos) << log();
-    EXPECT_NE(log().find("NOTE: Invalid argument to function LOG: 2 times at line 2"), std::string::npos) << log();
+    EXPECT_NE(callLog().find("NOTE: Division by zero detected: 2 times at line 1"), std::string::npos) << callLog();
+    EXPECT_NE(callLog().find("NOTE: Invalid argument to function LOG: 2 times at line 2"), std::string::npos) << callLog();
 }
 
 TEST_F(ProgramBindingTest, CompileErrorsAreLoggedWithTheirLine) {
@@ -196,10 +196,10 @@ TEST_F(ProgramBindingTest, CompileErrorsAreLoggedWithTheirLine) {
         EXPECT_NE(cmpgen(ws), 0);
         cmppurg(ws);
     });
-    EXPECT_NE(log().find("ERROR: The statement at line 4 is not supported in programming statements: put z."),
+    EXPECT_NE(callLog().find("ERROR: The statement at line 4 is not supported in programming statements: put z."),
               std::string::npos)
-        << log();
-    EXPECT_NE(log().find("ERROR: Syntax error in the programming statements at line 5"), std::string::npos) << log();
+        << callLog();
+    EXPECT_NE(callLog().find("ERROR: Syntax error in the programming statements at line 5"), std::string::npos) << callLog();
 }
 
 TEST_F(ProgramBindingTest, TheParserHandsProgrammingStatementsToTheCompiler) {

@@ -93,12 +93,12 @@ TEST_F(RandomOptionsTest, DefaultsAndOptions) {
 
     r = read("/ initialvariance=0");
     EXPECT_EQ(r.f.initialVariance, 1e-4);
-    EXPECT_NE(log().find("INITIALVARIANCE= is below 0.0001"), std::string::npos);
+    EXPECT_NE(callLog().find("INITIALVARIANCE= is below 0.0001"), std::string::npos);
 }
 
 TEST_F(RandomOptionsTest, Stops) {
     EXPECT_EQ(read("", 0, 2).code, 2000);
-    EXPECT_NE(log().find("one random effect variable"), std::string::npos);
+    EXPECT_NE(callLog().find("one random effect variable"), std::string::npos);
     for (const char* option : {"/ pconv=0", "/ abspconv=-1", "/ alpha=0", "/ alpha=1", "/ dist=normal(nthreads=0)"}) {
         EXPECT_EQ(read(option).code, 2000) << option;
     }

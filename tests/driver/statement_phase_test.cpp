@@ -46,58 +46,9 @@ std::int32_t snapshot_hook() {
     return g_hook();
 }
 
-// Stands in for the levelization: when the walk resolves the programming
-// statements, just before the MODEL statement is read, the model gets the
-// first g_effectCount of the effects x, g, x*g and t, with the model
-// variables x and g and the CLASS variable g.
-std::int32_t g_effectCount = 0;
-ModelEffect g_effects[4];
-ClassVarRecord g_classVar;
-ClassVarRecord g_modelVars[2];
-std::int32_t g_classComp[1] = {0};
-void (*g_cmprslv)(void*, CompilerWorkspace*) = nullptr;
-
-const VariableDescriptor* tiny_variable(DataSet* input, const char* name) {
-    std::int32_t number = 0;
-    const VariableDescriptor* d = nullptr;
-    if (xvfind(input, name, static_cast<std::int32_t>(std::strlen(name)), &number) == 0) xvname(input, number, &d);
-    return d;
-}
-
-void resolve_with_effects(void* inputData, CompilerWorkspace* workspace) {
-    g_cmprslv(inputData, workspace);
-    ProcContext* ctx = current_context();
-    ModelSpec* spec = ctx != nullptr ? ctx->levelBlock.masterModelSpec : nullptr;
-    if (g_effectCount > 0 && spec != nullptr && spec->effectCount == 0) {
-        const char* names[] = {"x", "g", "x*g", "t"};
-        for (int i = 0; i < 4; ++i) {
-            g_effects[i] = ModelEffect{};
-            g_effects[i].name = names[i];
-        }
-        g_effects[0].contCompCount = g_effects[2].contCompCount = g_effects[3].contCompCount = 1;
-        g_effects[1].classCompCount = g_effects[2].classCompCount = 1;
-        g_effects[1].classComps = g_effects[2].classComps = g_classComp;
-        DataSet* input = ctx->inputData;
-        g_classVar = ClassVarRecord{};
-        g_classVar.variable = tiny_variable(input, "g");
-        g_modelVars[0] = ClassVarRecord{};
-        g_modelVars[0].variable = tiny_variable(input, "x");
-        g_modelVars[1] = g_classVar;
-        spec->classVarCount = 1;
-        spec->classVars = &g_classVar;
-        spec->variableCount = 2;
-        spec->variables = g_modelVars;
-        spec->effectCount = g_effectCount;
-        spec->effects = g_effects;
-    }
-}
-
 class StatementPhaseTest : public ModuleTest {
 protected:
     StatementPhaseTest() {
-        g_cmprslv = host.anchor()->compiler.cmprslv;
-        host.anchor()->compiler.cmprslv = &resolve_with_effects;
-        g_effectCount = 0;
         g_register = host.anchor()->loader.xytexit;
         host.anchor()->loader.xytexit = [](EndOfTaskFn routine) {
             g_hook = routine;
@@ -113,7 +64,7 @@ protected:
 };
 
 TEST_F(StatementPhaseTest, ProcOptionsReachTheContext) {
-    ASSERT_EQ(step("alpha=0.1 noprint brief covs(aggregate) covm covout atrisk ev; model t*c(0) = x;"), 0) << log();
+    ASSERT_EQ(step("alpha=0.1 noprint brief covs(aggregate) covm covout atrisk ev; model t*c(0) = x;"), 0) << callLog();
     const ProcContext& c = g_snap.ctx;
     EXPECT_EQ(c.alpha, 0.1);
     EXPECT_EQ(c.baselineAlpha, 0.1);
@@ -131,7 +82,7 @@ TEST_F(StatementPhaseTest, ProcOptionsReachTheContext) {
     EXPECT_EQ(g_snap.spec.coding, ClassCoding::Reference);
     EXPECT_EQ(g_snap.spec.truncateLength, -1);
     EXPECT_EQ(g_snap.spec.flags & kSpecFullRank, kSpecFullRank);
-    EXPECT_NE(log().find("COVOUT has no effect"), std::string::npos) << log();
+    EXPECT_NE(callLog().find("COVOUT has no effect"), std::string::npos) << callLog();
 
     ASSERT_EQ(step("; model t*c(0) = x;"), 0);
     EXPECT_EQ(g_snap.ctx.covarianceOptions, 0x01);
@@ -163,17 +114,16 @@ TEST_F(StatementPhaseTest, ProcEdgeCases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statements);
-        host.log.capture(true);
-        EXPECT_EQ(step(c.statements), c.code) << log();
+        EXPECT_EQ(step(c.statements), c.code) << callLog();
         if (*c.logged != '\0') {
-            EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+            EXPECT_NE(callLog().find(c.logged), std::string::npos) << callLog();
         }
     }
-    EXPECT_NE(log().find("2 STRATA statements"), std::string::npos);
+    EXPECT_NE(callLog().find("2 STRATA statements"), std::string::npos);
 }
 
 TEST_F(StatementPhaseTest, TruncateCodingAndPlots) {
-    ASSERT_EQ(step("plots(overlay)=(survival cumhaz); class g / param=glm param=ref truncate; model t*c(0) = x;"), 0) << log();
+    ASSERT_EQ(step("plots(overlay)=(survival cumhaz); class g / param=glm param=ref truncate; model t*c(0) = x;"), 0) << callLog();
     EXPECT_EQ(g_snap.spec.truncateLength, 0);
     EXPECT_EQ(g_snap.spec.coding, ClassCoding::Reference);  // the last value wins
     EXPECT_EQ(g_snap.spec.flags & kSpecFullRank, 0);  // GLM cleared it for good
@@ -199,7 +149,7 @@ TEST_F(StatementPhaseTest, ZphRequestsAndWhatDropsThem) {
     EXPECT_EQ(g_snap.zph.transform, ZphTransform::KaplanMeier);
     ASSERT_EQ(step("zph; model t*c(0) = x; weight x;"), 0);
     EXPECT_FALSE(g_snap.haveZph);
-    EXPECT_NE(log().find("WEIGHT statement; ZPH is ignored"), std::string::npos) << log();
+    EXPECT_NE(callLog().find("WEIGHT statement; ZPH is ignored"), std::string::npos) << callLog();
     ASSERT_EQ(step("zph; model t*c(0) = x; freq g;"), 0);
     EXPECT_TRUE(g_snap.haveZph);
     ASSERT_EQ(step("zph; model t*c(0) = x; freq g / notruncate;"), 0);
@@ -207,7 +157,7 @@ TEST_F(StatementPhaseTest, ZphRequestsAndWhatDropsThem) {
 }
 
 TEST_F(StatementPhaseTest, StrataFreqWeightAndById) {
-    ASSERT_EQ(step("; by g; id t; model t*c(0) = x; strata x(30 10 20) g / missing; freq g; weight x / normalize;"), 0) << log();
+    ASSERT_EQ(step("; by g; id t; model t*c(0) = x; strata x(30 10 20) g / missing; freq g; weight x / normalize;"), 0) << callLog();
     const ProcContext& c = g_snap.ctx;
     EXPECT_EQ(c.byVariableCount, 1);
     EXPECT_EQ(c.idVariableCount, 1);
@@ -288,7 +238,7 @@ TEST_F(StatementPhaseTest, TestAndContrastRequests) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
-        ASSERT_EQ(step(std::string("; model t*c(0) = x; contrast 'c' x 1, x -1 ") + c.options + ";"), 0) << log();
+        ASSERT_EQ(step(std::string("; model t*c(0) = x; contrast 'c' x 1, x -1 ") + c.options + ";"), 0) << callLog();
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].tests, c.tests);
         EXPECT_EQ(seen[0].estimate, c.estimate);
@@ -297,9 +247,9 @@ TEST_F(StatementPhaseTest, TestAndContrastRequests) {
         EXPECT_EQ(seen[0].rows, 2);
         EXPECT_EQ(seen[0].parameterMap, c.parameterMap);
     }
-    ASSERT_EQ(step("; class g; model t*c(0) = x; random g; contrast 'c' x 1 / test(lr);"), 0) << log();
+    ASSERT_EQ(step("; class g; model t*c(0) = x; random g; contrast 'c' x 1 / test(lr);"), 0) << callLog();
     EXPECT_EQ(seen[0].tests, 4);
-    EXPECT_NE(log().find("TEST(LR) option in the CONTRAST statement is ignored"), std::string::npos) << log();
+    EXPECT_NE(callLog().find("TEST(LR) option in the CONTRAST statement is ignored"), std::string::npos) << callLog();
 
     std::vector<std::string> labels;
     std::vector<std::uint8_t> averages;
@@ -309,7 +259,7 @@ TEST_F(StatementPhaseTest, TestAndContrastRequests) {
             averages.push_back(t->average);
         }
     };
-    ASSERT_EQ(step("; model t*c(0) = x; both: test x = 0 / average averageonly; test x, t / print;"), 0) << log();
+    ASSERT_EQ(step("; model t*c(0) = x; both: test x = 0 / average averageonly; test x, t / print;"), 0) << callLog();
     EXPECT_EQ(labels, (std::vector<std::string>{"both", "Test 2"}));
     EXPECT_EQ(averages, (std::vector<std::uint8_t>{1, 0}));
 }
@@ -344,10 +294,9 @@ TEST_F(StatementPhaseTest, HazardRatioAndAssessRequests) {
     ASSERT_EQ(step("; model t*c(0) = x / eventcode=1; hazardratio x / cl=both; hazardratio x / cl=pl;"), 0);
     EXPECT_EQ(seen[0].limitTypes, 1);
     EXPECT_EQ(seen[1].limitTypes, 0);
-    host.log.capture(true);
     ASSERT_EQ(step("; class g; model t*c(0) = x; random g; hazardratio x / plconv=1e-6 plsingular=1e-10;"), 0);
     EXPECT_EQ(seen[0].plConv, 0.0);
-    const std::string text = log();
+    const std::string text = callLog();
     const auto first = text.find("PLCONV= option"), second = text.find("PLSINGULAR= option");
     EXPECT_NE(first, std::string::npos) << text;
     EXPECT_LT(first, second);
@@ -369,7 +318,6 @@ TEST_F(StatementPhaseTest, HazardRatioAndAssessRequests) {
     };
     ASSERT_EQ(step("; model t*c(0) = ; assess ph;"), 0);
     EXPECT_FALSE(assess.present);  // a model without effects cannot be assessed
-    g_effectCount = 1;
     ASSERT_EQ(step("; model t*c(0) = x; assess ph;"), 0);
     EXPECT_TRUE(assess.present);
     EXPECT_EQ(assess.requests, 2);
@@ -402,7 +350,7 @@ TEST_F(StatementPhaseTest, BayesStatement) {
         parameterMap = ctx->parameterMap != nullptr;
         g = b.zellnerPrior != nullptr ? b.zellnerPrior->g : 0;
     };
-    ASSERT_EQ(step("; model t*c(0) = x; bayes;"), 0) << log();
+    ASSERT_EQ(step("; model t*c(0) = x; bayes;"), 0) << callLog();
     EXPECT_EQ(b.burnIn, 2000);
     EXPECT_EQ(b.sampleCount, 10000);
     EXPECT_EQ(b.thin, 1);
@@ -431,7 +379,7 @@ TEST_F(StatementPhaseTest, BayesStatement) {
     for (const Pieces& c : {Pieces{"piecewise=hazard(intervals=(10 20))", {0, 10, 20}},
                             Pieces{"piecewise=hazard(intervals=(0 10 20))", {0, 10, 20}},
                             Pieces{"piecewise=hazard(intervals=(5 5 10))", {0, 5, 10}}}) {
-        ASSERT_EQ(step(std::string("; model t*c(0) = x; bayes ") + c.option + ";"), 0) << log();
+        ASSERT_EQ(step(std::string("; model t*c(0) = x; bayes ") + c.option + ";"), 0) << callLog();
         EXPECT_EQ(b.pieceCount, 3);
         EXPECT_EQ(bounds, c.bounds);
     }
@@ -447,7 +395,7 @@ TEST_F(StatementPhaseTest, BayesStatement) {
     EXPECT_EQ(b.splineBaseline, 3);
 
     EXPECT_EQ(step("; model t*c(0) = x; bayes diagnostics=(gelman(nchain=1));"), 2000);
-    EXPECT_NE(log().find("NCHAIN= must be at least 2"), std::string::npos);
+    EXPECT_NE(callLog().find("NCHAIN= must be at least 2"), std::string::npos);
     EXPECT_EQ(step("; model t*c(0) = x; bayes diagnostics=geweke(frac1=0.6 frac2=0.5);"), 2000);
     EXPECT_EQ(step("; model t*c(0) = x; bayes coeffprior=zellner sampling=rwm;"), 2000);
     ASSERT_EQ(step("; model t*c(0) = x; bayes coeffprior=zellner;"), 0);
@@ -456,7 +404,7 @@ TEST_F(StatementPhaseTest, BayesStatement) {
     EXPECT_EQ(step("; model t*c(0) = x; bayes thin=0;"), 2000);
     // Values the sampler cannot use.
     EXPECT_EQ(step("; model t*c(0) = x; bayes nbi=-1;"), 2000);
-    EXPECT_NE(log().find("NBI=-1 is not valid: the value must be zero or more."), std::string::npos) << log();
+    EXPECT_NE(callLog().find("NBI=-1 is not valid: the value must be zero or more."), std::string::npos) << callLog();
     EXPECT_EQ(step("; model t*c(0) = x; bayes blocksize=0;"), 2000);
     EXPECT_EQ(step("; model t*c(0) = x; bayes nbi=0;"), 0);
     // Too few abscissas: the message, then the defaults with their values.
@@ -469,21 +417,21 @@ TEST_F(StatementPhaseTest, BayesStatement) {
 }
 
 TEST_F(StatementPhaseTest, ProgrammingStatementsAreBound) {
-    ASSERT_EQ(step("; if t > 4 then late = 1; else late = 0; model t*c(0) = late;"), 0) << log();
+    ASSERT_EQ(step("; if t > 4 then late = 1; else late = 0; model t*c(0) = late;"), 0) << callLog();
     EXPECT_EQ(g_snap.ctx.programStatements, 1);
     EXPECT_EQ(g_snap.ctx.timeDependent, 1);
-    ASSERT_EQ(step("; lx = log(x); model t*c(0) = lx;"), 0) << log();
+    ASSERT_EQ(step("; lx = log(x); model t*c(0) = lx;"), 0) << callLog();
     EXPECT_EQ(g_snap.ctx.programStatements, 1);
     EXPECT_EQ(g_snap.ctx.timeDependent, 0);
     ASSERT_EQ(step("; model t*c(0) = x;"), 0);
     EXPECT_EQ(g_snap.ctx.programStatements, 0);
 
     EXPECT_EQ(step("; freq = 2; model t*c(0) = x;"), 3000);
-    EXPECT_NE(log().find("assign freq"), std::string::npos) << log();
+    EXPECT_NE(callLog().find("assign freq"), std::string::npos) << callLog();
     EXPECT_EQ(step("; class nosuch; model t*c(0) = x;"), 1012);
-    EXPECT_NE(log().find("nosuch"), std::string::npos) << log();
+    EXPECT_NE(callLog().find("nosuch"), std::string::npos) << callLog();
     // A program that computes the CLASS variable supplies it.
-    EXPECT_EQ(step("; grp = (x > 1); class grp; model t*c(0) = x;"), 0) << log();
+    EXPECT_EQ(step("; grp = (x > 1); class grp; model t*c(0) = x;"), 0) << callLog();
 }
 
 TEST_F(StatementPhaseTest, ModelResponse) {
@@ -522,24 +470,23 @@ TEST_F(StatementPhaseTest, ModelResponse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
-        host.log.capture(true);
-        ASSERT_EQ(step(std::string("; model ") + c.model + ";"), 0) << log();
+        ASSERT_EQ(step(std::string("; model ") + c.model + ";"), 0) << callLog();
         EXPECT_EQ(seen.records, c.records);
         EXPECT_EQ(seen.form, c.form);
         EXPECT_EQ(seen.timeCount, c.form != ResponseForm::Time ? 2 : 1);
         EXPECT_EQ(seen.censor, std::string(c.records).find(" c ") != std::string::npos);
         EXPECT_TRUE(seen.callbacks);
         if (*c.logged != '\0') {
-            EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+            EXPECT_NE(callLog().find(c.logged), std::string::npos) << callLog();
         }
     }
     EXPECT_EQ(seen.offset, true);
     EXPECT_EQ(step("; model zz*c(0) = x;"), 1012);
-    EXPECT_NE(log().find("Variable zz in the MODEL statement"), std::string::npos) << log();
+    EXPECT_NE(callLog().find("Variable zz in the MODEL statement"), std::string::npos) << callLog();
 
     // EVENTCODE=: the event cannot be a censoring value; the method choices.
     EXPECT_EQ(step("; model t*c(0 1 2) = x / eventcode=1;"), 2000);
-    EXPECT_NE(log().find("EVENTCODE= value is also one of the censoring values"), std::string::npos) << log();
+    EXPECT_NE(callLog().find("EVENTCODE= value is also one of the censoring values"), std::string::npos) << callLog();
     ASSERT_EQ(step("; model t*c(0 1 2) = x / eventcode=3;"), 0);
     EXPECT_EQ(g_snap.ctx.eventCode, 3.0);
     EXPECT_EQ(seen.censorValues, 3);
@@ -552,18 +499,16 @@ TEST_F(StatementPhaseTest, ModelResponse) {
     EXPECT_EQ(g_snap.ctx.causeSpecific, 0);
 
     // Response variables that are also model variables.
-    g_effectCount = 3;
-    host.log.capture(true);
     ASSERT_EQ(step("; class g; model t*x(0) = x g x*g;"), 0);
-    EXPECT_NE(log().find("WARNING: The censoring variable x is also an explanatory variable"), std::string::npos) << log();
-    EXPECT_EQ(log().find("no explanatory effects"), std::string::npos) << log();
+    EXPECT_NE(callLog().find("WARNING: The censoring variable x is also an explanatory variable"), std::string::npos) << callLog();
+    EXPECT_EQ(callLog().find("no explanatory effects"), std::string::npos) << callLog();
     EXPECT_EQ(step("; class g; model t*c(0) = x g x*g / offset=x;"), 2000);
-    EXPECT_NE(log().find("OFFSET= variable x cannot also be"), std::string::npos) << log();
+    EXPECT_NE(callLog().find("OFFSET= variable x cannot also be"), std::string::npos) << callLog();
 
     // The data readers cannot be registered.
     host.anchor()->loader.vir2g = [](void*, void**, void*, void*) { return -1; };
     EXPECT_EQ(step("; model t*c(0) = x;"), 1012);
-    EXPECT_NE(log().find("could not be registered"), std::string::npos) << log();
+    EXPECT_NE(callLog().find("could not be registered"), std::string::npos) << callLog();
 }
 
 TEST_F(StatementPhaseTest, ModelWorkArraysAndSelectionStart) {
@@ -583,7 +528,6 @@ TEST_F(StatementPhaseTest, ModelWorkArraysAndSelectionStart) {
         seen.type1 = ctx->type1Record != nullptr;
         seen.work = ctx->parameterWorkA != nullptr && ctx->parameterWorkB != nullptr && ctx->parameterWorkC != nullptr;
     };
-    g_effectCount = 3;
     struct Case {
         const char* options;
         const char* status;
@@ -599,7 +543,7 @@ TEST_F(StatementPhaseTest, ModelWorkArraysAndSelectionStart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
-        ASSERT_EQ(step(std::string("; class g; model t*c(0) = x g x*g / ") + c.options + ";"), 0) << log();
+        ASSERT_EQ(step(std::string("; class g; model t*c(0) = x g x*g / ") + c.options + ";"), 0) << callLog();
         EXPECT_EQ(seen.names, "x g x*g ");
         EXPECT_EQ(seen.status, c.status);
         EXPECT_EQ(seen.fixed, c.fixed);
@@ -612,7 +556,6 @@ TEST_F(StatementPhaseTest, ModelWorkArraysAndSelectionStart) {
 }
 
 TEST_F(StatementPhaseTest, AssessAndDirectAdjustmentNeedTheModel) {
-    g_effectCount = 2;
     bool assess = false;
     std::int32_t groupEffect = -1;
     std::vector<std::int32_t> programGroup;
@@ -637,22 +580,20 @@ TEST_F(StatementPhaseTest, AssessAndDirectAdjustmentNeedTheModel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statements);
-        host.log.capture(true);
-        ASSERT_EQ(step(std::string("; class g; ") + c.statements), 0) << log();
+        ASSERT_EQ(step(std::string("; class g; ") + c.statements), 0) << callLog();
         EXPECT_EQ(assess, c.kept);
         if (*c.logged != '\0') {
-            EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+            EXPECT_NE(callLog().find(c.logged), std::string::npos) << callLog();
         }
     }
 
-    ASSERT_EQ(step("; class g; model t*c(0) = x g; baseline out=b diradj(var=g);"), 0) << log();
+    ASSERT_EQ(step("; class g; model t*c(0) = x g; baseline out=b diradj(var=g);"), 0) << callLog();
     EXPECT_EQ(groupEffect, 1);
     EXPECT_TRUE(programGroup.empty());
-    ASSERT_EQ(step("; z = 1; g = 3 - g; class g; model t*c(0) = x g; baseline out=b diradj(var=g);"), 0) << log();
+    ASSERT_EQ(step("; z = 1; g = 3 - g; class g; model t*c(0) = x g; baseline out=b diradj(var=g);"), 0) << callLog();
     EXPECT_EQ(programGroup, (std::vector<std::int32_t>{1, 1}));
-    g_effectCount = 1;
     EXPECT_EQ(step("; class g; model t*c(0) = x; baseline out=b diradj(var=g);"), 2000);
-    EXPECT_NE(log().find("not a CLASS variable of any model effect"), std::string::npos) << log();
+    EXPECT_NE(callLog().find("not a CLASS variable of any model effect"), std::string::npos) << callLog();
 }
 
 TEST_F(StatementPhaseTest, StatementWordsDispatchByTheirPrefixes) {
@@ -663,7 +604,6 @@ TEST_F(StatementPhaseTest, StatementWordsDispatchByTheirPrefixes) {
         seen = {ctx->strataVariableCount > 0, ctx->hazardRatios != nullptr, ctx->assess != nullptr,
                 ctx->postFitBridge != nullptr};
     };
-    g_effectCount = 2;
     struct Case {
         const char* statement;
         Seen want;
@@ -682,7 +622,7 @@ TEST_F(StatementPhaseTest, StatementWordsDispatchByTheirPrefixes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statement);
-        ASSERT_EQ(step(std::string("; class g; model t*c(0) = x g; ") + c.statement + ";"), 0) << log();
+        ASSERT_EQ(step(std::string("; class g; model t*c(0) = x g; ") + c.statement + ";"), 0) << callLog();
         EXPECT_EQ(seen.strata, c.want.strata);
         EXPECT_EQ(seen.hazardRatio, c.want.hazardRatio);
         EXPECT_EQ(seen.assess, c.want.assess);
@@ -693,7 +633,7 @@ TEST_F(StatementPhaseTest, StatementWordsDispatchByTheirPrefixes) {
 TEST_F(StatementPhaseTest, MissingInputDataStopsTheStep) {
     EXPECT_EQ(run("proc tavro; model t*c(0) = x; run;"), 1);
     EXPECT_EQ(codes.back(), 1008);
-    EXPECT_NE(log().find("No input data set"), std::string::npos);
+    EXPECT_NE(callLog().find("No input data set"), std::string::npos);
 }
 
 }  // namespace

@@ -168,8 +168,8 @@ TEST_F(StatisticRequestsTest, OutputUnderEventCode) {
     EXPECT_EQ(r.requests[0], (Request{slot::output::kXbeta, {"x"}}));
     EXPECT_EQ(r.requests[1], (Request{slot::output::kCif, {"c"}}));
     EXPECT_EQ(r.groups, (std::vector<int>{4}));
-    EXPECT_NE(log().find("SURVIVAL= option in the OUTPUT statement is ignored"), std::string::npos) << log();
-    EXPECT_NE(log().find("RESMART= option in the OUTPUT statement is ignored"), std::string::npos);
+    EXPECT_NE(callLog().find("SURVIVAL= option in the OUTPUT statement is ignored"), std::string::npos) << callLog();
+    EXPECT_NE(callLog().find("RESMART= option in the OUTPUT statement is ignored"), std::string::npos);
 
     // Only dropped options: no requests and a null list.
     r = run("output ld=l", CurveMethod::Breslow, competing);
@@ -207,21 +207,21 @@ TEST_F(StatisticRequestsTest, BaselineAllListsAndAddedStatistics) {
     EXPECT_EQ(r.requests[0], (Request{slot::baseline::kMcf, {"_ALL_"}}));
     EXPECT_EQ(r.requests[3], (Request{slot::baseline::kUppermcf, {""}}));
     EXPECT_EQ(run("baseline cmf=m", CurveMethod::Breslow, bayesian).code, 2000);
-    EXPECT_NE(log().find("MCF= option is not available in a Bayesian analysis"), std::string::npos) << log();
+    EXPECT_NE(callLog().find("MCF= option is not available in a Bayesian analysis"), std::string::npos) << callLog();
 }
 
 TEST_F(StatisticRequestsTest, BaselineDirectAdjustAndEventCode) {
     Result r = run("baseline xbeta=x cumhaz=h", CurveMethod::Breslow, directAdjust);
     ASSERT_EQ(r.count, 6);  // DIRADJ behaves as SURVIVAL=_ALL_
     EXPECT_EQ(r.requests[1], (Request{slot::baseline::kSurvival, {""}}));
-    EXPECT_NE(log().find("The statistics XBETA=, CUMHAZ= are computed"), std::string::npos) << log();
+    EXPECT_NE(callLog().find("The statistics XBETA=, CUMHAZ= are computed"), std::string::npos) << callLog();
 
     r = run("baseline cif survival=s stdcif=q", CurveMethod::Breslow, competing);
     ASSERT_EQ(r.count, 4);
     EXPECT_EQ(r.requests[0], (Request{slot::baseline::kCif, {""}}));
     EXPECT_EQ(r.requests[1], (Request{slot::baseline::kStdcif, {"q"}}));
     EXPECT_EQ(r.requests[3], (Request{slot::baseline::kUppercif, {""}}));
-    EXPECT_NE(log().find("SURVIVAL= option in the BASELINE statement is ignored"), std::string::npos);
+    EXPECT_NE(callLog().find("SURVIVAL= option in the BASELINE statement is ignored"), std::string::npos);
     EXPECT_EQ(run("baseline cif=c", CurveMethod::Breslow, competing).count, 1);
 }
 
@@ -246,9 +246,8 @@ TEST_F(StatisticRequestsTest, EstimatorNotes) {
          "With FREQ NOTRUNCATE the LOGSURV= of the OUTPUT", 0},
     };
     for (const Case& c : cases) {
-        const std::size_t before = log().size();
         Result r = run(c.statement, c.method, c.setup);
-        const std::string written = log().substr(before);
+        const std::string written = callLog();
         if (c.text != nullptr) EXPECT_NE(written.find(c.text), std::string::npos) << c.statement << "\n" << written;
         else EXPECT_EQ(written.find("estimator"), std::string::npos) << c.statement << "\n" << written;
         EXPECT_EQ(r.returnCode, c.returnCode) << c.statement;
@@ -260,13 +259,13 @@ TEST_F(StatisticRequestsTest, OutputReader) {
     EXPECT_EQ(r.count, 1);
     EXPECT_EQ(r.outputOrder, 1);
     EXPECT_EQ(r.returnCode, 4);
-    EXPECT_NE(log().find("ORDER=SORTED is not supported"), std::string::npos);
+    EXPECT_NE(callLog().find("ORDER=SORTED is not supported"), std::string::npos);
     EXPECT_EQ(r.outputMethod, CurveMethod::Breslow);  // no product-limit estimate with weights
     EXPECT_TRUE(r.utility);
     EXPECT_EQ(run("output survival=s method=pl", CurveMethod::Unset, nullptr, true).outputMethod, CurveMethod::ProductLimit);
     r = run("output survival=s method=fleming", CurveMethod::Unset, [](ProcContext* c) { c->freqNoTruncate = 1; }, true);
     EXPECT_EQ(r.outputMethod, CurveMethod::Breslow);
-    EXPECT_NE(log().find("METHOD=FLEMING is not available with FREQ NOTRUNCATE in the OUTPUT"), std::string::npos);
+    EXPECT_NE(callLog().find("METHOD=FLEMING is not available with FREQ NOTRUNCATE in the OUTPUT"), std::string::npos);
 }
 
 TEST_F(StatisticRequestsTest, BaselineReader) {
@@ -297,22 +296,22 @@ TEST_F(StatisticRequestsTest, BaselineReader) {
     EXPECT_EQ(run("baseline survival=s method=pl", CurveMethod::Unset, nullptr, true).baselineMethod, CurveMethod::ProductLimit);
     r = run("baseline survival=s method=pl", CurveMethod::Unset, bayesian, true);
     EXPECT_EQ(r.baselineMethod, CurveMethod::Breslow);
-    EXPECT_NE(log().find("METHOD=PL is not available in a Bayesian analysis"), std::string::npos);
+    EXPECT_NE(callLog().find("METHOD=PL is not available in a Bayesian analysis"), std::string::npos);
     r = run("baseline method=pl", CurveMethod::Unset, directAdjust, true);
     EXPECT_EQ(r.baselineMethod, CurveMethod::Breslow);
-    EXPECT_NE(log().find("METHOD=PL is not available with DIRADJ"), std::string::npos);
+    EXPECT_NE(callLog().find("METHOD=PL is not available with DIRADJ"), std::string::npos);
     EXPECT_EQ(r.count, 4);
 
     // OUTDIFF= needs OUT=, then a group variable or strata.
     EXPECT_EQ(run("baseline diradj(outdiff=d)", CurveMethod::Unset, directAdjust, true).code, -1);
-    EXPECT_NE(log().find("OUTDIFF= needs an OUT= data set"), std::string::npos);
+    EXPECT_NE(callLog().find("OUTDIFF= needs an OUT= data set"), std::string::npos);
     // The statement walk stores OUT=.
     auto withOut = [](ProcContext* c) {
         directAdjust(c);
         c->baselineOut = reinterpret_cast<DataSet*>(c->procPool);  // any data set
     };
     EXPECT_EQ(run("baseline out=b diradj(outdiff=d)", CurveMethod::Unset, withOut, true).code, 2000);
-    EXPECT_NE(log().find("OUTDIFF= needs a GROUP= variable or a STRATA statement"), std::string::npos);
+    EXPECT_NE(callLog().find("OUTDIFF= needs a GROUP= variable or a STRATA statement"), std::string::npos);
     EXPECT_EQ(run("baseline out=b diradj(outdiff=d)", CurveMethod::Unset, [](ProcContext* c) {
                   directAdjust(c);
                   c->baselineOut = reinterpret_cast<DataSet*>(c->procPool);  // any data set
@@ -328,7 +327,7 @@ TEST_F(StatisticRequestsTest, CovariateSets) {
     // A survival plot (0x40) without OVERLAY (0x800).
     auto plot = [](ProcContext* c) { c->plotRequests = 0x40 | 0x800; };
     Result r = run("baseline covariates=cov survival=s / id=label", CurveMethod::Unset, plot, true);
-    EXPECT_EQ(r.code, -1) << log();
+    EXPECT_EQ(r.code, -1) << callLog();
     EXPECT_TRUE(r.grouping);  // _GROUP_ switches grouping on
     EXPECT_EQ(r.plotRequests & 0x4u, 0x4u);
     EXPECT_EQ(r.idKind, BaselineIdKind::Variable);
@@ -341,7 +340,7 @@ TEST_F(StatisticRequestsTest, CovariateSets) {
     EXPECT_EQ(run("baseline covariates=cov group=kind", CurveMethod::Unset, plot, true).code, 2000);  // not numeric
     EXPECT_EQ(run("baseline covariates=plain", CurveMethod::Unset, [](ProcContext* c) { c->plotRequests = 0x40 | 0x4; }, true).code,
               2000);
-    EXPECT_NE(log().find("OVERLAY=BYGROUP needs a GROUP= variable"), std::string::npos);
+    EXPECT_NE(callLog().find("OVERLAY=BYGROUP needs a GROUP= variable"), std::string::npos);
     // Without plots ID= is not read.
     EXPECT_EQ(run("baseline covariates=cov / id=nosuch", CurveMethod::Unset, nullptr, true).code, -1);
 }

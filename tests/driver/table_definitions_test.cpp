@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,12 @@
 #include "host/status.h"
 #include "driver/tables.h"
 #include "platform/output_objects.h"
-#include "support/output_fixture.h"
+#include "support/module_fixture.h"
 
 namespace tavro {
 namespace {
 
-using testing_support::OutputTest;
+using testing_support::ModuleTest;
 using Names = std::vector<std::string>;
 
 VariableDescriptor variable(const char* name, const char* label = nullptr, std::uint8_t type = kVariableNumeric,
@@ -38,8 +39,10 @@ void put(char* field, std::size_t width, const char* text) {
     std::memcpy(field, text, std::min(width, std::strlen(text)));
 }
 
-class TableDefinitionsTest : public OutputTest {
+class TableDefinitionsTest : public ModuleTest {
 protected:
+    void SetUp() override { openOutputStep(); }
+
     // Two STRATA variables, A (code width 8) and B (code width 16).
     void twoStrata() {
         strata[0] = StrataVariable{.nameLength = 1, .name = "A", .type = kVariableNumeric, .valueLength = 8,
@@ -68,7 +71,7 @@ TEST_F(TableDefinitionsTest, FitStatisticsAndGlobalTestsByFrailtyAndCovs) {
     put(row.criterion, 32, "-2 LOG L");
     row.withoutCovariates = 1011.5;
     row.withCovariates = 998.25;
-    row.test = {13.5, 2, 1.7, 0.00117};
+    row.test = {.chiSquare = 13.5, .df = 2, .dfReal = 1.7, .pValue = 0.00117};
     int frailtyRecord = 0;
 
     tvgpr1a(ctx->outputManager, &ctx->fitStatisticsTable, &row, nullptr);
@@ -103,7 +106,7 @@ TEST_F(TableDefinitionsTest, FitStatisticsAndGlobalTestsByFrailtyAndCovs) {
 }
 
 TEST_F(TableDefinitionsTest, ChiSquareTestTables) {
-    ctx->globalScoreTest = {7.25, 3, 0.0, 0.0643};
+    ctx->globalScoreTest = {.chiSquare = 7.25, .df = 3, .dfReal = 0.0, .pValue = 0.0643};
     tvgcst(ctx->outputManager, &ctx->globalScoreTable, kvttxt("GlobalScore", -1), kvtmsg(0, 127), &ctx->globalScoreTest);
     ASSERT_NE(ctx->globalScoreTable, nullptr);
     const auto t = emitOne(ctx->globalScoreTable, "Stat.Tavro.GlobalScore");
@@ -118,7 +121,7 @@ TEST_F(TableDefinitionsTest, ChiSquareTestTables) {
 
 TEST_F(TableDefinitionsTest, ParameterEstimatesWithContinuousEffectsOnly) {
     ModelShape model;
-    model.effects = {{"age", {}, {}, {}, 1}, {"ph.ecog", {}, {}, {}, 1}};
+    model.effects = {{.name = "age", .continuousCount = 1}, {.name = "ph.ecog", .continuousCount = 1}};
     tvgpr2(ctx, model);
     EXPECT_EQ(estimate.classValueColumns, 0);
     EXPECT_EQ(estimate.classValueWidths, nullptr);
@@ -134,7 +137,9 @@ TEST_F(TableDefinitionsTest, ParameterEstimatesWithContinuousEffectsOnly) {
 
 TEST_F(TableDefinitionsTest, ParameterEstimatesWithClassValuesLimitsAndLabels) {
     ModelShape model;
-    model.effects = {{"age", {}, {}, {}, 1}, {"race", {}, {5}, {}, 0}, {"race*sex", {}, {5, 6}, {}, 0}};
+    model.effects = {{.name = "age", .continuousCount = 1},
+                     {.name = "race", .classWidths = {5}},
+                     {.name = "race*sex", .classWidths = {5, 6}}};
     ctx->covarianceOptions = 2;  // COVS
     ctx->riskLimits = 3;         // Wald and profile likelihood
     ctx->modelAlpha = 0.1;
@@ -164,7 +169,7 @@ TEST_F(TableDefinitionsTest, ParameterEstimatesWithClassValuesLimitsAndLabels) {
 
 TEST_F(TableDefinitionsTest, ParameterEstimatesRowTextBeyond256GetsItsOwnBuffer) {
     ModelShape model;
-    model.effects = {{std::string(250, 'x'), {}, {10}, {}, 0}};
+    model.effects = {{.name = std::string(250, 'x'), .classWidths = {10}}};
     ctx->competingRisks = 1;
     ctx->covarianceOptions = 2;  // no StdErrRatio under competing risks
     tvgpr2(ctx, model);
@@ -179,7 +184,7 @@ TEST_F(TableDefinitionsTest, ParameterEstimatesRowTextBeyond256GetsItsOwnBuffer)
 
 TEST_F(TableDefinitionsTest, EffectTestsByTestKinds) {
     ModelShape model;
-    model.effects = {{"a", {}, {4}, {}, 0}, {"a*b", {}, {4, 4}, {}, 0}};
+    model.effects = {{.name = "a", .classWidths = {4}}, {.name = "a*b", .classWidths = {4, 4}}};
     ctx->rowValues[0] = 5.5;   // LR chi-square
     ctx->rowValues[1] = 0.019; // its p-value
     ctx->rowValues[2] = 1;     // its degrees of freedom
@@ -238,7 +243,7 @@ TEST_F(TableDefinitionsTest, EntryType1AndModelBuildingTables) {
     EXPECT_EQ(names(t), (Names{"Source", "Neg2LogLike", "DF", "LRChiSq", "ProbChiSq"}));
     EXPECT_EQ(column(t, "Source")["width"], 20);
 
-    StepRow step{1, 2.0, 1.0, 9.5, 0.0, 0.002};
+    StepRow step{.df = 1, .step = 2.0, .numberInModel = 1.0, .scoreChiSquare = 9.5, .waldChiSquare = 0.0, .pValue = 0.002};
     struct Case {
         std::int32_t method;
         Names columns;
@@ -441,8 +446,9 @@ TEST_F(TableDefinitionsTest, ObservationCountsSimpleStatisticsAndConvergence) {
 
 TEST_F(TableDefinitionsTest, ClassLevelTables) {
     ModelShape model;
-    const ClassCoding ref = ClassCoding::Reference;
-    model.classVariables = {{"race", {"black", "other", "white"}, ref}, {"sex", {"F", "M"}, ref}, {"unused", {"a"}, ref}};
+    model.classVariables = {{.name = "race", .levels = {"black", "other", "white"}, .coding = ClassCoding::Reference},
+                            {.name = "sex", .levels = {"F", "M"}, .coding = ClassCoding::Reference},
+                            {.name = "unused", .levels = {"a"}, .coding = ClassCoding::Reference}};
     std::uint8_t used[3] = {1, 1, 0};
 
     // No CLASS variable in use: no record, no tables.

@@ -2,6 +2,7 @@
 // containment, pairing.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "effects/list_ops.h"
@@ -59,6 +60,19 @@ TEST(ListOpsTest, PairsOfEqualItems) {
     EXPECT_EQ(zlstjn(first.data(), 3, nullptr, second.data(), 2, nullptr, 4), 4);
     const Ints none = {5};
     EXPECT_EQ(zlstjn(first.data(), 3, a.data(), none.data(), 1, b.data(), 4), 0);
+}
+
+TEST(ListOpsTest, NamesOfAHostNameList) {
+    // One block holding "ab", "abc", "x": each a length byte and its bytes.
+    alignas(NameListBlock) unsigned char block[sizeof(NameListBlock) + 16] = {};
+    auto* names = reinterpret_cast<NameListBlock*>(block);
+    names->lastIndex = 2;
+    const unsigned char packed[] = {2, 'a', 'b', 3, 'a', 'b', 'c', 1, 'x'};
+    std::memcpy(names->names(), packed, sizeof packed);
+    EXPECT_EQ(zlstmel(names, 3, "abc", 3), 1);
+    EXPECT_EQ(zlstmel(names, 3, "x", 1), 2);
+    EXPECT_EQ(zlstmel(names, 3, "ab ", 3), 3);  // same length and bytes only
+    EXPECT_EQ(zlstmel(names, 3, "ABC", 3), 3);
 }
 
 }  // namespace

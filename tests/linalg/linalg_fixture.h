@@ -1,4 +1,4 @@
-// A host for the dense linear-algebra tests, plus small matrix helpers.
+// Small matrix helpers for the dense linear-algebra tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,21 +8,8 @@
 #include <vector>
 
 #include "host/packed.h"
-#include "driver/entry.h"
-#include "platform/host.h"
 
 namespace tavro::testing {
-
-class HostFixture : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mcn_main(host_.anchor(), host_.imageAnchor());
-        host_.beginStep("TAVRO", {});
-    }
-    void TearDown() override { host_.endStep(); }
-
-    platform::Host host_;
-};
 
 // A random symmetric positive definite matrix of order n in packed storage:
 // B B' / n + I with B uniform on (-1, 1).

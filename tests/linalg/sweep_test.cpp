@@ -11,6 +11,7 @@
 #include "linalg/lapack.h"
 #include "linalg/linalg_fixture.h"
 #include "platform/step_exit.h"
+#include "support/module_fixture.h"
 
 namespace tavro {
 namespace {
@@ -18,7 +19,10 @@ namespace {
 using testing::random_spd;
 using testing::unpack;
 
-class Sweep : public testing::HostFixture {};
+class Sweep : public testing_support::ModuleTest {
+protected:
+    void SetUp() override { openStep(); }
+};
 
 // Inverse of a full symmetric positive definite matrix by dpotrf + dpotri.
 std::vector<double> lapack_inverse(std::vector<double> full, int n, double* logdet) {
@@ -236,7 +240,7 @@ TEST_F(Sweep, ParallelStepEqualsTheSerialStep) {
 TEST_F(Sweep, PivotingSweepGoesParallelFromOrder251) {
     // Without the pool extension the parallel set-up ends the step, which
     // shows whether it was tried.
-    host_.kernel.setExtensionsAvailable(false);
+    host.kernel.setExtensionsAvailable(false);
     for (int n : {250, 251}) {
         SCOPED_TRACE(n);
         auto A = random_spd(n, 3);
@@ -257,9 +261,9 @@ TEST_F(Sweep, PivotingSweepGoesParallelFromOrder251) {
                 EXPECT_EQ(e.code, 1012);
             }
             // A negative count asks the kernel.
-            host_.kernel.setValue("host.cpucount", std::int64_t{1});
+            host.kernel.setValue("host.cpucount", std::int64_t{1});
             EXPECT_EQ(run(-1), n);
-            host_.kernel.setValue("host.cpucount", std::int64_t{8});
+            host.kernel.setValue("host.cpucount", std::int64_t{8});
             EXPECT_THROW(run(-1), platform::StepExit);
         }
     }
@@ -285,7 +289,7 @@ TEST_F(Sweep, PoolWrapperResults) {
     EXPECT_NE(pp.extension, nullptr);
     zpudt(&pp);
     EXPECT_EQ(pp.extension, nullptr);
-    host_.kernel.setExtensionsAvailable(false);
+    host.kernel.setExtensionsAvailable(false);
     EXPECT_EQ(zpudi(&pp, 2, 0, &sweepcb), kPuddleNoExtension);
     try {
         zpudi(&pp, 2, kPuddleFatal, &sweepcb);

@@ -303,8 +303,8 @@ TEST_F(DataSetServicesTest, UnsortedByGroupsAreAnErrorUnlessNotSorted) {
     DataSet* ds = open("unsorted", {"g"});
     xbyrwnd(ds, kRewindData);
     EXPECT_EQ(xbynext(ds), 1);
-    EXPECT_EQ(xbynext(ds), 0);
-    EXPECT_NE(log().find("observation 3 is out of order"), std::string::npos) << log();
+    const std::string logged = logOf([&] { EXPECT_EQ(xbynext(ds), 0); });
+    EXPECT_NE(logged.find("observation 3 is out of order"), std::string::npos) << logged;
 
     DataSet* loose = open("unsorted", {"g"}, true);
     xbyrwnd(loose, kRewindData);

@@ -42,13 +42,13 @@ class CatalogueTest : public ModuleTest {};
 
 TEST_F(CatalogueTest, LogsBySeverityAndNamesUnknownNumbers) {
     host.catalogue.add(405, 9990, platform::Severity::Warning, "Value %d for %*s was clamped.");
-    xpmlog(405, 9990, {MsgArg(7), MsgArg(5), MsgArg("ALPHA=")});
-    EXPECT_NE(log().find("WARNING: Value 7 for ALPHA was clamped.\n"), std::string::npos) << log();
-    xpmlog(405, 99999, {MsgArg(12), MsgArg("ABC")});
-    EXPECT_NE(log().find("405-99999"), std::string::npos);
-    EXPECT_NE(log().find("12, \"ABC\""), std::string::npos) << log();
-    xpslog("%1zThe text %s.", {MsgArg("here")});
-    EXPECT_NE(log().find("NOTE: The text here.\n"), std::string::npos) << log();
+    const std::string clamped = logOf([] { xpmlog(405, 9990, {MsgArg(7), MsgArg(5), MsgArg("ALPHA=")}); });
+    EXPECT_NE(clamped.find("WARNING: Value 7 for ALPHA was clamped.\n"), std::string::npos) << clamped;
+    const std::string unknown = logOf([] { xpmlog(405, 99999, {MsgArg(12), MsgArg("ABC")}); });
+    EXPECT_NE(unknown.find("405-99999"), std::string::npos) << unknown;
+    EXPECT_NE(unknown.find("12, \"ABC\""), std::string::npos) << unknown;
+    const std::string text = logOf([] { xpslog("%1zThe text %s.", {MsgArg("here")}); });
+    EXPECT_NE(text.find("NOTE: The text here.\n"), std::string::npos) << text;
 }
 
 TEST_F(CatalogueTest, FormatsIntoABufferWithTruncation) {

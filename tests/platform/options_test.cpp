@@ -31,8 +31,9 @@ TEST_F(OptionsTest, ValuesRangesAndTheOptionsStatement) {
     EXPECT_EQ(zvnamlen(), 16);
 
     EXPECT_EQ(run("options cpucount=0;"), 1);
+    EXPECT_NE(callLog().find("ERROR: "), std::string::npos);
     EXPECT_EQ(run("options nosuchoption=1;"), 1);
-    EXPECT_NE(log().find("ERROR: "), std::string::npos);
+    EXPECT_NE(callLog().find("ERROR: "), std::string::npos);
     EXPECT_EQ(host.options.cpuCount(), 3);
 
     char buffer[8] = {};

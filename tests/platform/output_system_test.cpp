@@ -7,22 +7,26 @@
 #include <filesystem>
 #include <iostream>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "host/output_keys.h"
 #include "host/missing.h"
 #include "host/status.h"
 #include "platform/output_objects.h"
+#include "platform/output_render.h"
 #include "platform/output_templates.h"
-#include "support/output_fixture.h"
+#include "support/module_fixture.h"
 
 namespace tavro {
 namespace {
 
-using testing_support::OutputTest;
+using testing_support::ModuleTest;
 
-class OutputSystemTest : public OutputTest {
+class OutputSystemTest : public ModuleTest {
 protected:
+    void SetUp() override { openOutputStep(); }
+
     OutputObject* makeData(const char* name, const char* label = "A Label") {
         OutputObject* data = nullptr;
         OutputAttr create[] = {counted_text_item(out::kDomain, "kvt"), counted_text_item(out::kObjectClass, "data"), object_cell_item(out::kResultCell, &data),
@@ -312,10 +316,10 @@ TEST_F(OutputSystemTest, AFailingMethodEndsTheStepWith120) {
     // from a data object that is not one.
     EXPECT_EQ(exitCode([&] { addColumn(data, kColumnDouble, "Y", &x); }), kExitOutputSystem);
     EXPECT_EQ(exitCode([&] { output_call(data, 9999); }), kExitOutputSystem);
+    EXPECT_NE(callLog().find("no method"), std::string::npos);
     OutputObject* table = nullptr;
     OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, ctx->outputManager)};
     EXPECT_EQ(exitCode([&] { output_call(ctx->outputManager, out::kMakeTable, make); }), kExitOutputSystem);
-    EXPECT_NE(log().find("no method"), std::string::npos);
 }
 
 TEST_F(OutputSystemTest, TemplatesGiveHeadersFormatsAndHiddenColumns) {

@@ -53,7 +53,7 @@ TEST_F(PoolsTest, ExhaustionEndsTheStepWith1016AndNamesTheSize) {
         ADD_FAILURE() << "the request should have ended the step";
     });
     EXPECT_EQ(code, 1016);
-    EXPECT_NE(log().find("2000000 bytes"), std::string::npos) << log();
+    EXPECT_NE(callLog().find("2000000 bytes"), std::string::npos) << callLog();
 
     // Off the step's thread a failed request gives null.
     inStep([&] {

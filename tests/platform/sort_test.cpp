@@ -7,7 +7,7 @@
 
 #include "host/missing.h"
 #include "host/services.h"
-#include "support/module_host.h"
+#include "support/module_fixture.h"
 #include "util/balanced_tree.h"
 #include "util/strings.h"
 
@@ -43,8 +43,10 @@ std::vector<Rec> make_records(std::size_t n, unsigned seed) {
     return rows;
 }
 
-class SortServiceTest : public testing::ModuleHostTest {
+class SortServiceTest : public testing_support::ModuleTest {
 protected:
+    void SetUp() override { openStep(); }
+
     // Sorts rows through zsort from a utility file; returns the output.
     std::vector<Rec> sort(const std::vector<Rec>& rows, SortKey* keys, int keyCount, bool unique = false,
                           std::int32_t* rc = nullptr) {

@@ -4,16 +4,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "host/output_keys.h"
 #include "host/missing.h"
-#include "support/output_fixture.h"
+#include "platform/output_render.h"
+#include "support/module_fixture.h"
 
 namespace tavro {
 namespace {
 
-using testing_support::OutputTest;
+using testing_support::ModuleTest;
 
 int count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -21,8 +23,10 @@ int count(const std::string& text, const std::string& what) {
     return n;
 }
 
-class SurvivalGraphTest : public OutputTest {
+class SurvivalGraphTest : public ModuleTest {
 protected:
+    void SetUp() override { openOutputStep(); }
+
     // A plot-data object like the baseline one: stratum, time, survival and
     // its limits; two strata of product-limit steps.
     OutputObject* plotData() {

@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "host/services.h"
-#include "support/module_host.h"
+#include "support/module_fixture.h"
 
 namespace tavro {
 namespace {
 
-class UtilityFileTest : public testing::ModuleHostTest, public ::testing::WithParamInterface<bool> {};
+class UtilityFileTest : public testing_support::ModuleTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override { openStep(); }
+};
 
 struct Row {
     std::int64_t id;
@@ -92,7 +95,10 @@ TEST_P(UtilityFileTest, RowsRoundTripThroughEveryPositioning) {
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, UtilityFileTest, ::testing::Bool());
 
-using UtilityFileStepTest = testing::ModuleHostTest;
+class UtilityFileStepTest : public testing_support::ModuleTest {
+protected:
+    void SetUp() override { openStep(); }
+};
 
 TEST_F(UtilityFileStepTest, TheEndOfTheStepClosesOpenFiles) {
     SeqFile* a = nullptr;
@@ -109,7 +115,10 @@ TEST_F(UtilityFileStepTest, TheEndOfTheStepClosesOpenFiles) {
     EXPECT_EQ(host.pagedFiles.openCount(), 0u);
 }
 
-class PagedFileTest : public testing::ModuleHostTest, public ::testing::WithParamInterface<bool> {};
+class PagedFileTest : public testing_support::ModuleTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override { openStep(); }
+};
 
 TEST_P(PagedFileTest, PagesRoundTrip) {
     if (GetParam()) host.pagedFiles.setSpillBytes(3 * 8192);

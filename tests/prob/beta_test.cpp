@@ -219,7 +219,7 @@ TEST(BetaTest, MultivariateLogGammaAndLogBeta) {
 }
 
 TEST(BetaTest, BetaIntegrandScales) {
-    BetaIntegrandParams c{2.0, 1.0, 5.0, nullptr};
+    BetaIntegrandParams c{.c1 = 2.0, .c0 = 1.0, .c2 = 5.0, .integration = nullptr};
     double v;
     ASSERT_EQ(BetaIntegrand(&c, &v, 0.5), 0);
     EXPECT_TRUE(RelNear(v, 0.25 / std::pow(1.5, 5.0) / std::exp(1.0), 1e-15));

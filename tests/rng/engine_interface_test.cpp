@@ -186,18 +186,15 @@ TEST_F(RngStateTest, DumpLinesAndOmission) {
         bool omitted;
     };
     for (const Case& c : {Case{625, 157, false}, Case{6, 2, true}, Case{0, 0, true}}) {
-        host.log.capture(true);
-        box.slots().dump_blob_32(box.state(), c.count);
-        const std::string text = log();
+        const std::string text = logOf([&] { box.slots().dump_blob_32(box.state(), c.count); });
         int lines = 0;
         for (char ch : text) lines += ch == '\n';
         EXPECT_EQ(lines, c.lines + (c.omitted ? 1 : 0)) << c.count;
         EXPECT_EQ(text.find("Further elements omitted.") != std::string::npos, c.omitted) << c.count;
     }
-    host.log.capture(true);
-    box.slots().dump_blob_32(box.state(), 6);
-    EXPECT_NE(log().find("     0: "), std::string::npos);
-    EXPECT_NE(log().find("  3: "), std::string::npos);
+    const std::string six = logOf([&] { box.slots().dump_blob_32(box.state(), 6); });
+    EXPECT_NE(six.find("     0: "), std::string::npos);
+    EXPECT_NE(six.find("  3: "), std::string::npos);
 }
 
 }  // namespace

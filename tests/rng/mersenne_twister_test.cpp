@@ -170,8 +170,8 @@ TEST_F(MersenneTwisterTest, ZeroOutputsAreSkippedAndADeadStateIsReplaced) {
     const std::vector<unsigned char> zeros(2496, 0);
     EXPECT_EQ(box.slots().state(st, zeros.data(), 2496, 0), 2);
     host.kernel.setValue("OSENV.QOB_RNG_MESSAGES", std::string("ALL"));
-    EXPECT_NE(box.slots().uint32(st), 0u);
-    EXPECT_NE(log().find("yielded no usable value"), std::string::npos);
+    const std::string reported = logOf([&] { EXPECT_NE(box.slots().uint32(st), 0u); });
+    EXPECT_NE(reported.find("yielded no usable value"), std::string::npos);
 }
 
 TEST_F(MersenneTwisterTest, MT64IsTheReferenceSequence) {
@@ -214,11 +214,10 @@ TEST_F(MersenneTwisterTest, MT64Dumps) {
     EngineBox box("MT64");
     box.slots().seed_64(box.state(), 1);
     auto lines = [&](int count) {
-        host.log.capture(true);
-        box.slots().dump_blob_64(box.state(), count);
+        const std::string text = logOf([&] { box.slots().dump_blob_64(box.state(), count); });
         int n = 0;
-        for (char c : log()) n += c == '\n';
-        return std::make_pair(n, log().find("Further elements omitted.") != std::string::npos);
+        for (char c : text) n += c == '\n';
+        return std::make_pair(n, text.find("Further elements omitted.") != std::string::npos);
     };
     EXPECT_EQ(lines(313), std::make_pair(79, false));
     EXPECT_EQ(lines(312), std::make_pair(79, true));

@@ -155,12 +155,9 @@ TEST_F(MethodCatalogueTest, DescriptorValuesOfEveryEngine) {
 TEST_F(MethodCatalogueTest, FillerNotesAreInformationMessages) {
     setValue("OSENV.QOB_RNG_MESSAGES", std::string("info"));
     RngEngine e{};
-    zrngmeth("XOR64", -1, &e, 0);
-    e.slots.blob_size();
-    zrngmeth("RANUNI", -1, &e, 0);
-    EXPECT_NE(log().find("64-bit XORSHIFT64*"), std::string::npos);
-    EXPECT_NE(log().find("XOR64 random-number engine keeps 8 bytes"), std::string::npos);
-    EXPECT_NE(log().find("Random-number engine: RANUNI."), std::string::npos);
+    EXPECT_NE(logOf([&] { zrngmeth("XOR64", -1, &e, 0); }).find("64-bit XORSHIFT64*"), std::string::npos);
+    EXPECT_NE(logOf([&] { e.slots.blob_size(); }).find("XOR64 random-number engine keeps 8 bytes"), std::string::npos);
+    EXPECT_NE(logOf([&] { zrngmeth("RANUNI", -1, &e, 0); }).find("Random-number engine: RANUNI."), std::string::npos);
 }
 
 }  // namespace

@@ -143,9 +143,9 @@ TEST_F(RandomStreamTest, DoubleSeedsFoldByMantissa) {
     EXPECT_EQ(s->status, rng_id::kNotInitialised);
     s->method_name = "MT32";
     s->seed_double = 2.5;
-    zrand_init(s);
+    const std::string reported = logOf([&] { zrand_init(s); });
     EXPECT_EQ(s->seed, static_cast<std::uint64_t>(folded));
-    EXPECT_NE(log().find("in place of the seed 2.5"), std::string::npos);
+    EXPECT_NE(reported.find("in place of the seed 2.5"), std::string::npos);
     RandomStream* t = zrand_alloc_jq(&allocator_);
     t->method_name = "MT32";
     t->seed_double = 7.0;
@@ -173,7 +173,7 @@ TEST_F(RandomStreamTest, KeysThreadsAndTheirPacking) {
     // on with the packed key's low 32 bits.
     RandomStream* big = stream("SUBKEY32", 5, 1024);
     EXPECT_EQ(big->status, rng_id::kKeyRange);
-    EXPECT_NE(log().find("The key 1024 exceeds the largest key 1023 of the SUBKEY32"), std::string::npos);
+    EXPECT_NE(callLog().find("The key 1024 exceeds the largest key 1023 of the SUBKEY32"), std::string::npos);
     // A key above the engine's largest key.
     RandomStream* pcgBig = stream("PCG32I", 5, 0x80000000ull);
     EXPECT_EQ(pcgBig->status, rng_id::kKeyRange);
@@ -187,8 +187,8 @@ TEST_F(RandomStreamTest, KeysThreadsAndTheirPacking) {
     kd->method_name = "MT32";
     kd->seed = 1;
     kd->key_double = 2.5;
-    EXPECT_EQ(zrand_init(kd), rng_id::kKeyRange);
-    EXPECT_NE(log().find("cannot use the key 2.5"), std::string::npos);
+    const std::string refused = logOf([&] { EXPECT_EQ(zrand_init(kd), rng_id::kKeyRange); });
+    EXPECT_NE(refused.find("cannot use the key 2.5"), std::string::npos);
 }
 
 TEST_F(RandomStreamTest, MethodNoteOnceWhenNamed) {

@@ -118,14 +118,12 @@ TEST_F(RngMessagesTest, IntegerEntriesStoredAsText) {
 TEST_F(RngMessagesTest, TracingWritesEveryAccess) {
     setValue("OSENV.QOB_JQNR_DEBUG", std::string("1"));
     setValue("OSENV.QOB_RNG_MESSAGES", std::string("ERRORS"));
-    jqnrdget(U"my.real", 0, 1.5);
-    jqnrlimit(U"my.limit", 0, 100);
-    send(4);
-    EXPECT_NE(log().find("jqnrdget(my.real)="), std::string::npos);
-    EXPECT_NE(log().find("jqnrlimit(my.limit)=100"), std::string::npos);
-    EXPECT_NE(log().find("jqnrlook(OSENV.QOB_RNG_MESSAGES) 'ERRORS' != 'ERROR' 4"), std::string::npos);
-    EXPECT_NE(log().find("jqnrlook(OSENV.QOB_RNG_MESSAGES) 'ERRORS' == 'ERRORS' 4"), std::string::npos);
-    EXPECT_NE(log().find("jqnrlook(OSENV.QOB_RNG_MESSAGES)=4 'ERRORS'"), std::string::npos);
+    EXPECT_NE(logOf([] { jqnrdget(U"my.real", 0, 1.5); }).find("jqnrdget(my.real)="), std::string::npos);
+    EXPECT_NE(logOf([] { jqnrlimit(U"my.limit", 0, 100); }).find("jqnrlimit(my.limit)=100"), std::string::npos);
+    const std::string sent = logOf([&] { send(4); });
+    EXPECT_NE(sent.find("jqnrlook(OSENV.QOB_RNG_MESSAGES) 'ERRORS' != 'ERROR' 4"), std::string::npos);
+    EXPECT_NE(sent.find("jqnrlook(OSENV.QOB_RNG_MESSAGES) 'ERRORS' == 'ERRORS' 4"), std::string::npos);
+    EXPECT_NE(sent.find("jqnrlook(OSENV.QOB_RNG_MESSAGES)=4 'ERRORS'"), std::string::npos);
 }
 
 TEST_F(RngMessagesTest, SessionEncoding) {

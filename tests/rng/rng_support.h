@@ -36,15 +36,17 @@ class RngTest : public testing_support::ModuleTest {
 protected:
     void SetUp() override {
         current_ = this;
-        host.beginStep("TAVRO", {});
+        openStep();
     }
     void TearDown() override {
         for (void* p : blocks_) std::free(p);
-        host.endStep();
+        ModuleTest::TearDown();
     }
 
-    // A stream on the method with the seed, key and thread, initialised.
+    // A stream on the method with the seed, key and thread, initialised, as
+    // a call of its own.
     RandomStream* stream(const char* method, std::uint64_t seed, std::uint64_t key = 0, std::uint64_t thread = 0) {
+        beginCall();
         RandomStream* s = zrand_alloc_jq(&allocator_);
         s->method_name = method;
         s->seed = seed;
@@ -56,7 +58,7 @@ protected:
 
     void setValue(const std::string& name, platform::Kernel::Value value) { host.kernel.setValue(name, value); }
 
-    // Number of log lines containing text.
+    // Number of log lines containing text, in the whole log.
     int logCount(const std::string& text) const {
         int n = 0;
         for (std::size_t at = log().find(text); at != std::string::npos; at = log().find(text, at + 1)) ++n;

@@ -151,11 +151,10 @@ TEST_F(SmallEnginesTest, XorshiftStateLoadingAndDumps) {
     EXPECT_EQ(gens.slots().state(gens.state(), source, 1, 0), -1);
     EXPECT_EQ(gens.slots().state(gens.state(), source, 0, 0), 0);
     auto lines = [&](int count) {
-        host.log.capture(true);
-        box.slots().dump_blob_64(box.state(), count);
+        const std::string text = logOf([&] { box.slots().dump_blob_64(box.state(), count); });
         int n = 0;
-        for (char ch : log()) n += ch == '\n';
-        return std::make_pair(n, log().find("Further elements omitted.") != std::string::npos);
+        for (char ch : text) n += ch == '\n';
+        return std::make_pair(n, text.find("Further elements omitted.") != std::string::npos);
     };
     EXPECT_EQ(lines(17), std::make_pair(5, false));
     EXPECT_EQ(lines(5), std::make_pair(3, true));

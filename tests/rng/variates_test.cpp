@@ -149,9 +149,9 @@ TEST_F(VariatesTest, AStuckEngineEndsTheRejectionLoops) {
     // SUBKEY32 without a key delivers its seed for ever: the polar method
     // would reject every pair.
     RandomStream* s = stream("SUBKEY32", 5);
-    EXPECT_TRUE(std::isnan(zrndnor(s)));
+    const std::string reported = logOf([&] { EXPECT_TRUE(std::isnan(zrndnor(s))); });
+    EXPECT_NE(reported.find("yielded no usable value"), std::string::npos);
     EXPECT_TRUE(std::isnan(zrndgam(s, 0.5)) || zrndgam(s, 0.5) >= 0);
-    EXPECT_NE(log().find("yielded no usable value"), std::string::npos);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/status.h"
-#include "support/module_host.h"
+#include "support/module_fixture.h"
 
 namespace tavro {
 namespace {
@@ -67,7 +67,7 @@ struct StackNode {
 
 TEST(LockedPopStack, LastInFirstOut) {
     std::uintptr_t head = 0;
-    StackNode n1{1, 0}, n2{2, 0}, n3{3, 0};
+    StackNode n1{.payload = 1, .link = 0}, n2{.payload = 2, .link = 0}, n3{.payload = 3, .link = 0};
     const auto off = static_cast<std::int64_t>(offsetof(StackNode, link));
     jqAStackPush(&head, &n1, off);
     jqAStackPush(&head, &n2, off);
@@ -80,7 +80,7 @@ TEST(LockedPopStack, LastInFirstOut) {
 
 TEST(LockedPopStack, PopWaitsForTheLock) {
     std::uintptr_t head = 0;
-    StackNode n1{1, 0};
+    StackNode n1{.payload = 1, .link = 0};
     const auto off = static_cast<std::int64_t>(offsetof(StackNode, link));
     jqAStackPush(&head, &n1, off);
     std::atomic_ref<std::uintptr_t>(head).fetch_or(1);  // another pop holds the lock
@@ -132,7 +132,10 @@ TEST(LockedPopStack, ConcurrentPushPopKeepsEveryNode) {
     EXPECT_EQ(seen.size(), nodes.size());
 }
 
-using KernelWaitTest = testing::ModuleHostTest;
+class KernelWaitTest : public testing_support::ModuleTest {
+protected:
+    void SetUp() override { openStep(); }
+};
 
 TEST_F(KernelWaitTest, WaitsOnTheCallingThreadsTask) {
     KernelHandle* k = host.kernel.handle();

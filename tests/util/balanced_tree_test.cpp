@@ -9,7 +9,7 @@
 
 #include "host/status.h"
 #include "platform/step_exit.h"
-#include "support/module_host.h"
+#include "support/module_fixture.h"
 
 namespace tavro {
 namespace {
@@ -45,7 +45,10 @@ int check(const TreeRecord* n, std::size_t* count) {
     return 1 + std::max(lh, rh);
 }
 
-using BalancedTreeTest = testing::ModuleHostTest;
+class BalancedTreeTest : public testing_support::ModuleTest {
+protected:
+    void SetUp() override { openStep(); }
+};
 
 TEST_F(BalancedTreeTest, InsertFindAndRotations) {
     Rec r[4] = {};
@@ -158,15 +161,9 @@ TEST_F(BalancedTreeTest, InconsistentCompareEndsTheStep) {
     ztrebdf(&root, &r[0].header, 8, kOff, &by_key);
     ztrebdf(&root, &r[1].header, 8, kOff, &by_key);
     r[2].key = 3;
-    host.log.capture(true);
     g_calls = 0;
-    try {
-        ztrebdf(&root, &r[2].header, 8, kOff, &fickle);
-        FAIL() << "the step should have ended";
-    } catch (const platform::StepExit& e) {
-        EXPECT_EQ(e.code, kExitSetup);
-    }
-    EXPECT_NE(host.log.captured().find("ztrebld: invalid compare"), std::string::npos);
+    EXPECT_EQ(exitCode([&] { ztrebdf(&root, &r[2].header, 8, kOff, &fickle); }), kExitSetup);
+    EXPECT_NE(callLog().find("ztrebld: invalid compare"), std::string::npos);
 }
 
 TEST_F(BalancedTreeTest, FailedWalkAllocationEndsTheStep) {

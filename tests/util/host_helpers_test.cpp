@@ -76,7 +76,7 @@ class HelpersTest : public ModuleTest {};
 TEST_F(HelpersTest, OutputFailureExit) {
     EXPECT_EQ(inStep([] { zkvtexit(static_cast<std::int32_t>(kStatusBenignOutput)); }), -1);
     EXPECT_EQ(inStep([] { zkvtexit(static_cast<std::int32_t>(kStatusNoMethod)); }), 120);
-    EXPECT_NE(log().find("no method"), std::string::npos) << log();
+    EXPECT_NE(callLog().find("no method"), std::string::npos) << callLog();
 }
 
 struct FakePool : HostPool {

@@ -7,16 +7,16 @@
 #include <string>
 
 #include "host/missing.h"
-#include "support/module_host.h"
+#include "support/module_fixture.h"
 
 namespace tavro {
 namespace {
 
 constexpr char kKey[] = "\\PRODUCTS\\STAT\\TTAVRO";
 
-class RegistryReaderTest : public testing::ModuleHostTest {
+class RegistryReaderTest : public testing_support::ModuleTest {
 protected:
-    RegistryReaderTest() { host.log.capture(true); }
+    void SetUp() override { openStep(); }
     void text(const char* name, std::string value, std::int32_t type = kRegistryText) {
         platform::RegistryValue v;
         v.type = type;
@@ -36,10 +36,11 @@ protected:
         host.registry.set(kKey, name, v);
     }
     static std::int32_t len(const char* s) { return static_cast<std::int32_t>(std::strlen(s)); }
+    // Reads a boolean as a call of its own.
     std::int32_t boolean(const char* name, std::int32_t* out, std::int32_t def = 7) {
+        beginCall();
         return zregis_getbool(kKey, len(kKey), name, len(name), def, 1, out);
     }
-    const std::string& log() { return host.log.captured(); }
 };
 
 TEST_F(RegistryReaderTest, Booleans) {
@@ -56,12 +57,14 @@ TEST_F(RegistryReaderTest, Booleans) {
         std::int32_t v = -1;
         EXPECT_EQ(boolean("LOGSCALE", &v), c.rc) << '"' << c.text << '"';
         EXPECT_EQ(v, c.value) << '"' << c.text << '"';
+        if (c.text == "MAYBE") {
+            EXPECT_NE(callLog().find("but the value is \"MAYBE\"."), std::string::npos);
+        }
     }
-    EXPECT_NE(log().find("but the value is \"MAYBE\"."), std::string::npos);
     real("LOGSCALE", 0.5);
     std::int32_t v = -1;
     EXPECT_EQ(boolean("LOGSCALE", &v), 13);
-    EXPECT_NE(log().find("requires a value of 0 or 1, but the value is 0.5."), std::string::npos);
+    EXPECT_NE(callLog().find("requires a value of 0 or 1, but the value is 0.5."), std::string::npos);
     real("LOGSCALE", 1.0);
     EXPECT_EQ(boolean("LOGSCALE", &v), 0);
     EXPECT_EQ(v, 1);
@@ -86,8 +89,8 @@ TEST_F(RegistryReaderTest, AbsenceAndNotes) {
     EXPECT_TRUE(std::isnan(d));
     EXPECT_EQ(missing_code(d), kOrdinaryMissingCode);
     EXPECT_TRUE(log().empty());
-    EXPECT_EQ(zregis_getnum(kKey, len(kKey), "ABSENT", 6, 1, &d), 1);
-    EXPECT_NE(log().find("NOTE: The value name \"ABSENT\" was not found in the QOB registry key"), std::string::npos);
+    const std::string noted = logOf([&] { EXPECT_EQ(zregis_getnum(kKey, len(kKey), "ABSENT", 6, 1, &d), 1); });
+    EXPECT_NE(noted.find("NOTE: The value name \"ABSENT\" was not found in the QOB registry key"), std::string::npos);
 }
 
 TEST_F(RegistryReaderTest, Numbers) {
@@ -116,10 +119,12 @@ TEST_F(RegistryReaderTest, Numbers) {
                           {std::nan(""), 0, 99}};
     for (const Case& c : cases) {
         real("L", c.value);
-        EXPECT_EQ(zregis_getlong(kKey, len(kKey), "L", 1, 99, 1, &l), c.rc) << c.value;
+        const std::string logged = logOf([&] { EXPECT_EQ(zregis_getlong(kKey, len(kKey), "L", 1, 99, 1, &l), c.rc) << c.value; });
         EXPECT_EQ(l, c.stored) << c.value;
+        if (c.value == 3.5) {
+            EXPECT_NE(logged.find("in the range -9007199254740992 to 9007199254740992, but the datum is 3.5"), std::string::npos);
+        }
     }
-    EXPECT_NE(log().find("in the range -9007199254740992 to 9007199254740992, but the datum is 3.5"), std::string::npos);
     integer("U", (std::int64_t{1} << 53) + 1, kRegistryUnsigned);
     EXPECT_EQ(zregis_getlong(kKey, len(kKey), "U", 1, 99, 1, &l), 12);
     integer("S", -77);
@@ -131,15 +136,15 @@ TEST_F(RegistryReaderTest, Numbers) {
 
 TEST_F(RegistryReaderTest, Texts) {
     char buffer[8];
-    RegistryText t{8, -1, buffer};
+    RegistryText t{.capacity = 8, .length = -1, .buffer = buffer};
     text("NAME", "Hello, World 42");
-    EXPECT_EQ(zregis_getchar(kKey, len(kKey), "NAME", 4, 1, &t), 0);
+    const std::string warned = logOf([&] { EXPECT_EQ(zregis_getchar(kKey, len(kKey), "NAME", 4, 1, &t), 0); });
     EXPECT_EQ(t.length, 8);
     EXPECT_EQ(std::string(buffer, 8), "Hello, W");
-    EXPECT_NE(log().find("WARNING: The value name \"NAME\" in the QOB registry key \"\\PRODUCTS\\STAT\\TTAVRO\" has a "
+    EXPECT_NE(warned.find("WARNING: The value name \"NAME\" in the QOB registry key \"\\PRODUCTS\\STAT\\TTAVRO\" has a "
                          "length of 15, which is longer than the maximum length allowed of 8."),
               std::string::npos);
-    RegistryText big{8, -1, buffer};
+    RegistryText big{.capacity = 8, .length = -1, .buffer = buffer};
     EXPECT_EQ(zregis_getnorm(kKey, len(kKey), "NAME", 4, 1, &big), 0);
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(big.length)), "HELLOWOR");
     text("EMPTY", "");

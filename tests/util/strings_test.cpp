@@ -7,12 +7,15 @@
 #include <string>
 
 #include "host/missing.h"
-#include "support/module_host.h"
+#include "support/module_fixture.h"
 
 namespace tavro {
 namespace {
 
-using StringsTest = testing::ModuleHostTest;
+class StringsTest : public testing_support::ModuleTest {
+protected:
+    void SetUp() override { openStep(); }
+};
 
 std::int32_t len(const char* s) { return static_cast<std::int32_t>(std::strlen(s)); }
 

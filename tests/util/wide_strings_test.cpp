@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "host/missing.h"
-#include "support/module_host.h"
+#include "support/module_fixture.h"
 
 namespace tavro {
 namespace {
 
-using WideStringsTest = testing::ModuleHostTest;
+class WideStringsTest : public testing_support::ModuleTest {
+protected:
+    void SetUp() override { openStep(); }
+};
 
 std::u32string up(std::u32string s) {
     jqzstup(s.data(), static_cast<std::int64_t>(s.size()));

@@ -1,0 +1,89 @@
+// Adaptive rejection Metropolis sampling: draws from a univariate density
+// known through its log up to a constant, by a piecewise-exponential
+// envelope built from chords between evaluated points, refined with every
+// point evaluated, and (for densities that need not be log-concave) a
+// Metropolis correction against the chain's previous value.
+#pragma once
+
+#include <cstdint>
+
+#include "rng/random_stream.h"
+
+namespace tavro {
+
+// The log density up to a constant: (data, x) -> log f(x).
+using ConditionalDensityFn = double (*)(void* data, double x);
+
+// One envelope point; the points form a doubly linked list in increasing
+// x, alternating evaluated points (onDensity 1) and intersections or limits
+// (onDensity 0), with the limits at both ends.
+struct ArmsPoint {
+    double x = 0.0;
+    double y = 0.0;        // log height of the envelope
+    double expY = 0.0;     // exp(y - yMax + 50)
+    double cumArea = 0.0;  // area under the exponentiated envelope from the left end
+    std::int32_t onDensity = 0;
+    ArmsPoint* left = nullptr;
+    ArmsPoint* right = nullptr;
+};
+
+// The request; the caller guarantees at least 3 increasing starting
+// abscissae strictly inside the limits, maxPoints >= 2 initialCount + 1, a
+// convexity that is not negative and percentages within 0..100.
+struct ArmsRequest {
+    double* initialPoints = nullptr;
+    std::int32_t initialCount = 0;
+    double lowerLimit = 0.0;
+    double upperLimit = 0.0;
+    ConditionalDensityFn logDensity = nullptr;
+    void* densityData = nullptr;
+    double convexity = 1.0;            // widening of the envelope where it is not concave
+    std::int32_t maxPoints = 0;        // capacity of points
+    std::int32_t metropolis = 0;       // nonzero: Metropolis step on
+    double previous = 0.0;             // the chain's previous value (Metropolis step)
+    double* samples = nullptr;         // receives the draws
+    std::int32_t sampleCount = 0;
+    double* centilePercents = nullptr; // envelope centiles wanted (0..100)
+    double* centiles = nullptr;
+    std::int32_t centileCount = 0;
+    std::int32_t evaluations = 0;      // output: log-density calls made
+    RandomStream* stream = nullptr;
+    ArmsPoint* points = nullptr;       // maxPoints entries
+    std::int32_t trialFactor = 0;      // at most trialFactor * sampleCount trials
+};
+
+// The state of one call, handed to meet.
+struct ArmsEnvelope {
+    std::int32_t pointCount = 0;
+    std::int32_t capacity = 0;
+    std::int32_t* evaluations = nullptr;
+    double yMax = 0.0;
+    ArmsPoint* points = nullptr;
+    double convexity = 0.0;
+};
+
+struct ArmsMetropolis {
+    std::int32_t enabled = 0;
+    double previousX = 0.0;
+    double previousY = 0.0;
+};
+
+// zarms results.
+inline constexpr std::int32_t kArmsPreviousOutside = 1007;
+inline constexpr std::int32_t kArmsNotConcave = 2000;
+inline constexpr std::int32_t kArmsTrialsExhausted = -101;
+
+// Draws sampleCount values into samples and the envelope centiles: 0;
+// kArmsPreviousOutside (Metropolis step on and previous outside the
+// limits); kArmsNotConcave (a chord shows the log density is not concave
+// without the Metropolis step, or a rejection level cannot be computed);
+// kArmsTrialsExhausted (the draws made so far are in samples). An
+// internal inconsistency ends the step with 1012.
+std::int32_t zarms(ArmsRequest* request);
+
+// Places the point q (off the density) at the intersection of the chords
+// through its neighbours: 0, or 1 for a convexity violation without the
+// Metropolis step.
+std::int32_t meet(ArmsPoint* q, ArmsEnvelope* envelope, ArmsMetropolis* metropolis);
+
+}  // namespace tavro

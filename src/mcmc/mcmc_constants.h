@@ -1,0 +1,34 @@
+// Return codes, message numbers and numerical guards shared by the MCMC
+// engine: the samplers, the posterior summaries and the convergence
+// diagnostics.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro::mcmc {
+
+// The engine's message set in the host catalogue.
+inline constexpr std::int32_t kMessageSet = 943;
+
+// Return codes: every routine returns the largest code it raised.
+inline constexpr std::int32_t kOk = 0;
+inline constexpr std::int32_t kWarning = 4;
+inline constexpr std::int32_t kBadStart = 1001;
+inline constexpr std::int32_t kInconsistent = 1012;
+inline constexpr std::int32_t kOutOfMemory = 1016;
+inline constexpr std::int32_t kSettingOutOfRange = 3000;
+
+// The square roots of the largest and of the smallest normal double: bounds
+// of quotients, variances and reciprocals that cannot overflow.
+inline constexpr double kSqrtHuge = 1.3407807929943e154;
+inline constexpr double kSqrtTiny = 1.491668147e-154;
+// The cube root of the largest double: the cap of sums of squares.
+inline constexpr double kCubeRootHuge = 5.643803094122288e102;
+// Below these a variance, or a sum, counts as zero.
+inline constexpr double kZeroVariance = 1.110223024625157e-16;
+inline constexpr double kZeroSum = 1.110223024625157e-13;
+// The largest finite double and the log of it.
+inline constexpr double kMaxDouble = 1.7976931348623157e308;
+inline constexpr double kLogMaxDouble = 709.782712893384;
+
+}  // namespace tavro::mcmc

@@ -1,0 +1,34 @@
+// The output objects of the random-walk Metropolis sampler: its own output
+// manager when the caller has none, the posterior-sample table and the
+// tuning, burn-in and sampling history tables.
+#pragma once
+
+#include <cstdint>
+
+#include "mcmc/metropolis.h"
+
+namespace tavro {
+
+// The sampler's own manager under a new output root: 0, or 1012 when the
+// root cannot be made.
+std::int32_t open_sampler_manager(MetropolisRequest* request);
+
+// Which history table.
+enum class HistoryKind { Tuning, BurnIn, Sampling };
+
+// The history table of the kind, made ready for rows (object, columns,
+// table from its template).
+void open_history(MetropolisRequest* request, HistoryKind kind);
+// One row of the history from the cells' current values.
+void add_history_row(MetropolisRequest* request, HistoryKind kind);
+// Ends the rows and closes the table.
+void close_history(MetropolisRequest* request, HistoryKind kind);
+
+// The posterior-sample object with its columns bound to the iteration, the
+// current values, the log likelihood and the log posterior; its table is
+// made for data sets only, its handle stored in sampleHandle.
+void open_sample(MetropolisRequest* request);
+void add_sample_row(MetropolisRequest* request);
+void close_sample(MetropolisRequest* request);
+
+}  // namespace tavro

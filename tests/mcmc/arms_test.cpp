@@ -1,0 +1,236 @@
+#include "mcmc/arms.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "prob/normal.h"
+#include "rng/random_stream.h"
+#include "sampler_support.h"
+#include "support/module_fixture.h"
+
+namespace tavro {
+namespace {
+
+using mcmc_test::ks_bound;
+using mcmc_test::ks_distance;
+
+// A log density with its distribution function, for the checks.
+struct Target {
+    const char* name;
+    double lower, upper;
+    std::vector<double> start;
+    std::function<double(double)> logDensity;
+    std::function<double(double)> cdf;
+    double mean, variance;
+};
+
+double call(void* data, double x) { return (*static_cast<std::function<double(double)>*>(data))(x); }
+
+double mixture_cdf(double x) { return 0.3 * zprbnrm((x + 2.0) / 0.6) + 0.7 * zprbnrm((x - 1.5) / 0.8); }
+double mixture_log(double x) {
+    const double a = (x + 2.0) / 0.6, b = (x - 1.5) / 0.8;
+    return std::log(0.3 / 0.6 * std::exp(-0.5 * a * a) + 0.7 / 0.8 * std::exp(-0.5 * b * b));
+}
+
+const Target kNormal{"normal", -30.0, 30.0, {-1.0, 0.5, 2.0},
+                     [](double x) { return -0.5 * (x - 0.5) * (x - 0.5) / 4.0; },
+                     [](double x) { return zprbnrm((x - 0.5) / 2.0); }, 0.5, 4.0};
+const Target kGamma{"gamma", 0.0, 60.0, {0.5, 2.0, 6.0},
+                    [](double x) { return 2.0 * std::log(x) - x; },
+                    [](double x) { return 1.0 - std::exp(-x) * (1.0 + x + 0.5 * x * x); }, 3.0, 3.0};
+const Target kBeta{"beta", 0.0, 1.0, {0.1, 0.3, 0.8},
+                   [](double x) { return std::log(x) + 4.0 * std::log1p(-x); },
+                   [](double x) { return 1.0 - std::pow(1.0 - x, 5.0) * (1.0 + 5.0 * x); }, 2.0 / 7.0,
+                   10.0 / (49.0 * 8.0)};
+const Target kMixture{"bimodal mixture", -10.0, 10.0, {-3.0, -1.0, 1.0, 2.5}, mixture_log, mixture_cdf,
+                      0.3 * -2.0 + 0.7 * 1.5, 0.3 * (0.36 + 4.0) + 0.7 * (0.64 + 2.25) - 0.45 * 0.45};
+
+class ArmsTest : public testing_support::ModuleTest {
+protected:
+    // One call of zarms for count draws; the status in *status.
+    std::vector<double> draw(const Target& t, std::int32_t count, std::int32_t metropolis, double previous,
+                             RandomStream* stream, std::int32_t* status, std::int32_t capacity = 50,
+                             std::int32_t trialFactor = 100, std::vector<double>* percents = nullptr,
+                             std::vector<double>* centiles = nullptr) {
+        std::vector<double> samples(count), start = t.start;
+        std::vector<ArmsPoint> store(capacity);
+        std::function<double(double)> f = t.logDensity;
+        ArmsRequest r;
+        r.initialPoints = start.data();
+        r.initialCount = static_cast<std::int32_t>(start.size());
+        r.lowerLimit = t.lower;
+        r.upperLimit = t.upper;
+        r.logDensity = &call;
+        r.densityData = &f;
+        r.convexity = 1.0;
+        r.maxPoints = capacity;
+        r.metropolis = metropolis;
+        r.previous = previous;
+        r.samples = samples.data();
+        r.sampleCount = count;
+        r.stream = stream;
+        r.points = store.data();
+        r.trialFactor = trialFactor;
+        if (percents != nullptr) {
+            centiles->assign(percents->size(), 0.0);
+            r.centilePercents = percents->data();
+            r.centiles = centiles->data();
+            r.centileCount = static_cast<std::int32_t>(percents->size());
+        }
+        *status = zarms(&r);
+        evaluations = r.evaluations;
+        return samples;
+    }
+
+    // A chain of single draws with the Metropolis step, as a Gibbs sampler
+    // draws one coordinate per iteration.
+    std::vector<double> chain(const Target& t, int n, RandomStream* stream) {
+        std::vector<double> x;
+        double previous = t.start[1];
+        for (int i = 0; i < n; ++i) {
+            std::int32_t status = 0;
+            previous = draw(t, 1, 1, previous, stream, &status)[0];
+            EXPECT_EQ(status, 0);
+            x.push_back(previous);
+        }
+        return x;
+    }
+
+    std::int32_t evaluations = 0;
+};
+
+// Without the Metropolis step the draws of one call are independent draws
+// from a log-concave target: Kolmogorov-Smirnov at the 0.1% level and the
+// mean within 4 standard errors, at fixed seeds.
+TEST_F(ArmsTest, LogConcaveTargetsPassKolmogorovSmirnov) {
+    inStep([&] {
+        for (const Target* t : {&kNormal, &kGamma, &kBeta}) {
+            RandomStream* s = zrndalo(20261213);
+            std::int32_t status = -1;
+            const std::vector<double> x = draw(*t, 4000, 0, 0.0, s, &status);
+            ASSERT_EQ(status, 0) << t->name;
+            EXPECT_LT(ks_distance(x, t->cdf), ks_bound(x.size())) << t->name;
+            EXPECT_NEAR(mcmc_test::sample_mean(x), t->mean, 4.0 * std::sqrt(t->variance / 4000.0)) << t->name;
+            EXPECT_NEAR(mcmc_test::sample_variance(x), t->variance, 0.1 * t->variance) << t->name;
+            zrndfre(s);
+        }
+    });
+}
+
+// The bimodal mixture is not log-concave: without the Metropolis step the
+// envelope finds a convexity violation; with it, a chain of single draws
+// has the mixture as its stationary distribution (checked on every 5th
+// draw, whose autocorrelation is negligible).
+TEST_F(ArmsTest, NonLogConcaveTargetNeedsTheMetropolisStep) {
+    inStep([&] {
+        RandomStream* s = zrndalo(7);
+        std::int32_t status = 0;
+        draw(kMixture, 100, 0, 0.0, s, &status);
+        EXPECT_EQ(status, kArmsNotConcave);
+        const std::vector<double> x = mcmc_test::thinned(chain(kMixture, 10000, s), 5);
+        EXPECT_LT(ks_distance(x, mixture_cdf), ks_bound(x.size()));
+        EXPECT_NEAR(mcmc_test::sample_mean(x), kMixture.mean, 0.1);
+        zrndfre(s);
+    });
+}
+
+TEST_F(ArmsTest, SameSeedSameDraws) {
+    inStep([&] {
+        std::vector<double> a, b;
+        for (std::vector<double>* out : {&a, &b}) {
+            RandomStream* s = zrndalo(99);
+            std::int32_t status = 0;
+            *out = draw(kGamma, 50, 0, 0.0, s, &status);
+            const std::vector<double> c = chain(kMixture, 50, s);
+            out->insert(out->end(), c.begin(), c.end());
+            zrndfre(s);
+        }
+        EXPECT_EQ(a, b);
+    });
+}
+
+// A constant log density gives flat pieces: the draws are uniform.
+TEST_F(ArmsTest, ConstantDensityIsUniform) {
+    const Target flat{"flat", -1.0, 3.0, {0.0, 1.0, 2.0}, [](double) { return 0.25; },
+                      [](double x) { return (x + 1.0) / 4.0; }, 1.0, 16.0 / 12.0};
+    inStep([&] {
+        RandomStream* s = zrndalo(3);
+        std::int32_t status = 0;
+        const std::vector<double> x = draw(flat, 3000, 0, 0.0, s, &status);
+        ASSERT_EQ(status, 0);
+        EXPECT_LT(ks_distance(x, flat.cdf), ks_bound(x.size()));
+        zrndfre(s);
+    });
+}
+
+// Evaluations: the initial points, the previous value (Metropolis step on)
+// and one per trial the squeeze does not decide (plus moved points). With
+// a store of 2n + 1 points the envelope is never refined.
+TEST_F(ArmsTest, EvaluationsAndAFullStore) {
+    inStep([&] {
+        RandomStream* s = zrndalo(11);
+        std::int32_t status = 0;
+        draw(kNormal, 1, 1, 0.3, s, &status, 7);
+        EXPECT_EQ(status, 0);
+        EXPECT_GE(evaluations, 3 + 1 + 1);
+        const std::vector<double> x = draw(kNormal, 2000, 0, 0.0, s, &status, 7, 1000);
+        ASSERT_EQ(status, 0);
+        EXPECT_LT(ks_distance(x, kNormal.cdf), ks_bound(x.size()));
+        zrndfre(s);
+    });
+}
+
+// A starting abscissa at a limit makes a piece of zero length, which has
+// no area and is never drawn from.
+TEST_F(ArmsTest, StartAtALimit) {
+    Target atLimit = kNormal;
+    atLimit.start = {-30.0, 0.5, 2.0};
+    inStep([&] {
+        RandomStream* s = zrndalo(21);
+        std::int32_t status = 0;
+        const std::vector<double> x = draw(atLimit, 2000, 0, 0.0, s, &status);
+        ASSERT_EQ(status, 0);
+        for (double v : x) EXPECT_GT(v, -30.0);
+        EXPECT_LT(ks_distance(x, kNormal.cdf), ks_bound(x.size()));
+        zrndfre(s);
+    });
+}
+
+TEST_F(ArmsTest, PreviousOutsideLimitsAndTrialsExhausted) {
+    inStep([&] {
+        RandomStream* s = zrndalo(5);
+        std::int32_t status = 0;
+        draw(kBeta, 1, 1, 1.5, s, &status);
+        EXPECT_EQ(status, kArmsPreviousOutside);
+        draw(kBeta, 1, 1, 1.0, s, &status);  // a limit is allowed
+        EXPECT_EQ(status, 0);
+        // One trial per draw cannot make 200 draws of a normal whose envelope
+        // starts from three points.
+        draw(kNormal, 200, 0, 0.0, s, &status, 9, 1);
+        EXPECT_EQ(status, kArmsTrialsExhausted);
+        zrndfre(s);
+    });
+}
+
+TEST_F(ArmsTest, EnvelopeCentiles) {
+    inStep([&] {
+        RandomStream* s = zrndalo(5);
+        std::vector<double> percents = {50.0, 50.0, 2.5, 97.5}, centiles;
+        std::int32_t status = 0;
+        draw(kNormal, 500, 0, 0.0, s, &status, 50, 100, &percents, &centiles);
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(centiles[0], centiles[1]);
+        // A refined envelope is close to the target: its median and 95%
+        // range within a tenth of a standard deviation.
+        EXPECT_NEAR(centiles[0], 0.5, 0.2);
+        EXPECT_NEAR(centiles[2], 0.5 - 1.96 * 2.0, 0.2);
+        EXPECT_NEAR(centiles[3], 0.5 + 1.96 * 2.0, 0.2);
+        zrndfre(s);
+    });
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,489 @@
+#include "mcmc/posterior_summary.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/missing.h"
+#include "mcmc/diagnostics.h"
+#include "mcmc_fixture.h"
+#include "support/module_fixture.h"
+
+namespace tavro {
+namespace {
+
+using mcmc_test::RelNear;
+
+const char* const kChains[] = {"a1", "wn", "ar95", "anti", "gam"};
+
+class PosteriorSummaryTest : public testing_support::ModuleTest {
+protected:
+    // Builds a request for the chain length, fills the draws and the name,
+    // summarises once and hands the request to check; returns zmcmsum's
+    // code (or zmcmssc's when it fails).
+    std::int32_t summarise(const std::vector<double>& draws, SummaryChoices& c,
+                           const std::function<void(PosteriorSummaryRequest*)>& check, const std::string& name = "x") {
+        std::int32_t code = 0;
+        inStep([&] {
+            PosteriorSummaryRequest* r = nullptr;
+            code = zmcmssc(&r, draws.data(), static_cast<std::int64_t>(draws.size()), &c);
+            if (code != 0) return;
+            r->variableName->text = name.c_str();
+            r->variableName->length = static_cast<std::int32_t>(name.size());
+            code = zmcmsum(r);
+            check(r);
+            ++checked;
+            zmcmfre(r);
+        });
+        return code;
+    }
+
+    int checked = 0;  // requests built and checked
+};
+
+// Everything that coda and R compute on the committed chains.
+SummaryChoices everything(std::vector<double>& levels, std::vector<double>& hpd, std::vector<std::int32_t>& lags) {
+    SummaryChoices c;
+    c.wantMoments = c.wantMcse = c.wantAutocorrelation = c.wantPercentiles = c.wantHpd = c.wantEss = 1;
+    c.wantGeweke = c.wantHeidelberger = c.wantRaftery = 1;
+    c.percentiles = levels.data();
+    c.percentileCount = static_cast<std::int32_t>(levels.size());
+    c.hpdAlphas = hpd.data();
+    c.hpdCount = static_cast<std::int32_t>(hpd.size());
+    c.acLags = lags.data();
+    c.acCount = static_cast<std::int32_t>(lags.size());
+    c.rafteryQuantile = 0.1;
+    c.rafteryAccuracy = 0.025;
+    return c;
+}
+
+// Tolerances:
+// - moments, percentiles (definition 5 is R's type 2), HPD windows (coda's
+//   HPDinterval searches the same windows) and autocorrelations (R's acf)
+//   are the same arithmetic: to a few roundings;
+// - the effective sample size and MCSE against the same cut-off rule in R:
+//   to a few roundings of the autocorrelation sums; against coda's
+//   effectiveSize, which estimates the same quantity from an AR fit of the
+//   spectral density at zero, within 20% (the table shows at most 16%);
+// - Geweke and Heidelberger-Welch rest on the spectral density (see the
+//   spectral tests: within 1e-5 of the converged fit), so their statistics
+//   agree to about that, 5e-5 relative; decisions and discarded draws exactly;
+// - Raftery-Lewis against coda: coda estimates the transitions from all
+//   pairs, here from the triples (one pair fewer), and coda rounds the
+//   thinned burn-in before multiplying by the thinning; Nmin exactly, the
+//   lengths within 3% or 2 * thinning draws.
+TEST_F(PosteriorSummaryTest, EqualsCodaOnTheCommittedChains) {
+    const auto ref = mcmc_test::table("summaries.csv");
+    for (const char* name : kChains) {
+        SCOPED_TRACE(name);
+        const std::size_t row = ref.Row(name);
+        const auto R = [&](const char* column) { return ref(row, column); };
+        std::vector<double> levels = {0.975, 0.25, 0.5, 0.75, 0.025}, hpd = {0.5, 0.05};
+        std::vector<std::int32_t> lags = {50, 1, 2, 10, 25};
+        SummaryChoices c = everything(levels, hpd, lags);
+        const std::int32_t code = summarise(mcmc_test::chain(name), c, [&](PosteriorSummaryRequest* r) {
+            EXPECT_TRUE(RelNear(r->moments->mean, R("mean"), 1e-13));
+            EXPECT_TRUE(RelNear(r->moments->standardDeviation, R("sd"), 1e-13));
+            const double* p = r->percentiles->percentileValues;
+            EXPECT_EQ(p[0], R("p025"));
+            EXPECT_EQ(p[1], R("p25"));
+            EXPECT_EQ(p[2], R("p50"));
+            EXPECT_EQ(p[3], R("p75"));
+            EXPECT_EQ(p[4], R("p975"));
+            EXPECT_EQ(r->percentiles->tailLimits[0], R("p025"));
+            EXPECT_EQ(r->percentiles->tailLimits[1], R("p975"));
+            const double* h = r->hpd->hpdLimits;  // alphas sorted: 0.05, then 0.5
+            EXPECT_EQ(h[0], R("hpd95lo"));
+            EXPECT_EQ(h[1], R("hpd95hi"));
+            EXPECT_EQ(h[2], R("hpd50lo"));
+            EXPECT_EQ(h[3], R("hpd50hi"));
+            const double* ac = r->autocorrelation->lagValues;  // lags sorted: 1, 2, 10, 25, 50
+            EXPECT_NEAR(ac[0], R("ac1"), 1e-12);
+            EXPECT_NEAR(ac[1], R("ac2"), 1e-12);
+            EXPECT_NEAR(ac[2], R("ac10"), 1e-12);
+            EXPECT_NEAR(ac[3], R("ac25"), 1e-12);
+            EXPECT_NEAR(ac[4], R("ac50"), 1e-12);
+            EXPECT_TRUE(RelNear(r->ess->effectiveSize, R("ess"), 1e-10));
+            EXPECT_TRUE(RelNear(r->ess->effectiveSize, R("coda_ess"), 0.2));
+            EXPECT_TRUE(RelNear(r->mcse->mcse, R("mcse"), 1e-10));
+            EXPECT_TRUE(RelNear(r->geweke->zScore, R("geweke_z"), 5e-5));
+            EXPECT_TRUE(RelNear(r->geweke->pValue, R("geweke_p"), 5e-4));
+            const HeidelbergerSummary* hw = r->heidelberger;
+            EXPECT_EQ(hw->stationarityTest, R("hw_stest"));
+            EXPECT_EQ(hw->discarded, R("hw_discarded"));
+            EXPECT_TRUE(RelNear(hw->cvmStatistic, R("hw_cvm"), 5e-5));
+            EXPECT_TRUE(RelNear(hw->cvmPValue, R("hw_cvmp"), 5e-4));
+            EXPECT_EQ(hw->halfwidthTest, R("hw_htest"));
+            EXPECT_TRUE(RelNear(hw->mean, R("hw_mean"), 1e-13));
+            EXPECT_TRUE(RelNear(hw->halfwidth, R("hw_halfwidth"), 5e-5));
+            const RafterySummary* q = r->raftery;
+            EXPECT_EQ(q->minimumLength, R("rl1_min"));
+            EXPECT_NEAR(q->totalLength, R("rl1_total"), std::max(0.03 * R("rl1_total"), 2.0 * 4));
+            EXPECT_NEAR(q->burnInLength, R("rl1_burn"), std::max(0.03 * R("rl1_burn"), 2.0 * 4));
+        });
+        EXPECT_LE(code, 4);
+    }
+    EXPECT_EQ(checked, 5);
+}
+
+TEST_F(PosteriorSummaryTest, RafteryLewisAtTheMedianEqualsCoda) {
+    const auto ref = mcmc_test::table("summaries.csv");
+    for (const char* name : kChains) {
+        SCOPED_TRACE(name);
+        const std::size_t row = ref.Row(name);
+        SummaryChoices c;
+        c.wantRaftery = 1;
+        c.rafteryQuantile = 0.5;
+        c.rafteryAccuracy = 0.05;
+        summarise(mcmc_test::chain(name), c, [&](PosteriorSummaryRequest* r) {
+            EXPECT_EQ(r->raftery->minimumLength, ref(row, "rl2_min"));
+            EXPECT_NEAR(r->raftery->totalLength, ref(row, "rl2_total"), std::max(0.03 * ref(row, "rl2_total"), 8.0));
+            EXPECT_NEAR(r->raftery->burnInLength, ref(row, "rl2_burn"), std::max(0.03 * ref(row, "rl2_burn"), 8.0));
+        });
+    }
+}
+
+// coda's gelman.diag computes the same statistics from the chains' means
+// and variances; here they come from sums and sums of squares, which for
+// these means and variances costs at most a few 1e-14.
+TEST_F(PosteriorSummaryTest, GelmanRubinEqualsCoda) {
+    const auto ref = mcmc_test::table("gelman.csv");
+    const std::vector<std::vector<std::string>> sets = {{"a1", "a2", "a3", "a4"}, {"a1", "a2"}, {"a1", "a2", "a4"}};
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        std::vector<double> sums, squares;
+        for (const std::string& name : sets[i]) {
+            double s = 0.0, ss = 0.0;
+            for (double v : mcmc_test::chain(name)) {
+                s += v;
+                ss += v * v;
+            }
+            sums.push_back(s);
+            squares.push_back(ss);
+        }
+        GelmanSummary g;
+        g.requested = 1;
+        g.chainLength = 1000;
+        g.chainCount = static_cast<std::int64_t>(sets[i].size());
+        g.chainSums = sums.data();
+        g.chainSumsOfSquares = squares.data();
+        g.alpha = ref(i, "alpha");
+        ASSERT_EQ(zmcmgel(&g), 0);
+        EXPECT_TRUE(RelNear(g.estimate, ref(i, "estimate"), 1e-12)) << i;
+        EXPECT_TRUE(RelNear(g.upperBound, ref(i, "upper"), 1e-9)) << i;
+    }
+}
+
+// A constant chain: ESS 1 without a note; Geweke and Heidelberger-Welch
+// find no spectral density; Raftery-Lewis finds no transition.
+TEST_F(PosteriorSummaryTest, ConstantChain) {
+    SummaryChoices c;
+    c.wantMoments = c.wantEss = c.wantGeweke = c.wantHeidelberger = c.wantRaftery = 1;
+    const std::int32_t code = summarise(std::vector<double>(4000, 1.5), c, [](PosteriorSummaryRequest* r) {
+        EXPECT_EQ(r->ess->effectiveSize, 1.0);
+        EXPECT_EQ(r->ess->correlationTime, 4000.0);
+        EXPECT_EQ(r->ess->efficiency, 1.0 / 4000.0);
+        EXPECT_TRUE(is_missing(r->geweke->zScore));
+        EXPECT_EQ(r->heidelberger->stationarityTest, kTestFailed);
+        EXPECT_EQ(r->heidelberger->halfwidthTest, kTestNotPerformed);
+        EXPECT_EQ(r->raftery->outcome, static_cast<double>(RafteryOutcome::Degenerate));
+        EXPECT_TRUE(is_missing(r->raftery->totalLength));
+    }, "beta");
+    EXPECT_EQ(code, 4);
+    EXPECT_NE(log().find("beta: the Geweke segments have no variance"), std::string::npos) << log();
+    EXPECT_NE(log().find("beta: the spectral density at zero is 0"), std::string::npos);
+    EXPECT_NE(log().find("beta: the Raftery-Lewis indicator chain never changes state"), std::string::npos);
+    EXPECT_EQ(log().find("do not fall below the cut-off"), std::string::npos);
+}
+
+// A second half almost constant beside a trending first half gives a bridge
+// statistic so large that the Cramer-von Mises series cannot settle: such a
+// statistic lies far in the upper tail, so every start fails (rather than
+// passing on a probability never computed).
+TEST_F(PosteriorSummaryTest, HeidelbergerEnormousStatisticFails) {
+    std::vector<double> x = mcmc_test::chain("wn");
+    x.resize(100);
+    for (int t = 0; t < 50; ++t) x[t] = t;
+    for (int t = 50; t < 100; ++t) x[t] = 1000.0 + 1e-4 * x[t];
+    SummaryChoices c;
+    c.wantHeidelberger = 1;
+    const std::int32_t code = summarise(x, c, [](PosteriorSummaryRequest* r) {
+        EXPECT_EQ(r->heidelberger->stationarityTest, kTestFailed);
+        EXPECT_EQ(r->heidelberger->halfwidthTest, kTestNotPerformed);
+        EXPECT_TRUE(is_missing(r->heidelberger->cvmStatistic));
+    });
+    EXPECT_EQ(code, 0);  // no note: the spectral density is fine
+}
+
+// Fewer than 8 draws: one note per request, missing spectral diagnostics
+// without notes of their own, status 0.
+TEST_F(PosteriorSummaryTest, TooShortForSpectralDiagnostics) {
+    SummaryChoices c;
+    c.wantGeweke = c.wantHeidelberger = 1;
+    int notes = 0;
+    inStep([&] {
+        PosteriorSummaryRequest* r = nullptr;
+        ASSERT_EQ(zmcmssc(&r, nullptr, 7, &c), 0);
+        for (int chain = 0; chain < 2; ++chain) {
+            for (int i = 0; i < 7; ++i) r->draws[i] = i * (chain + 1.5) * (i % 2 ? 1 : -1);
+            EXPECT_EQ(zmcmsum(r), 0);
+            EXPECT_TRUE(is_missing(r->geweke->zScore));
+            EXPECT_EQ(r->heidelberger->stationarityTest, kTestFailed);
+            EXPECT_EQ(r->heidelberger->halfwidthTest, kTestNotPerformed);
+        }
+        zmcmfre(r);
+    });
+    for (std::size_t at = log().find("at least 8 draws"); at != std::string::npos; at = log().find("at least 8 draws", at + 1))
+        ++notes;
+    EXPECT_EQ(notes, 1) << log();
+}
+
+// 8 to 15 draws: the second half is too short for Heidelberger-Welch, which
+// says so once and makes Geweke skip its estimates too.
+TEST_F(PosteriorSummaryTest, ShortSecondHalf) {
+    SummaryChoices c;
+    c.wantGeweke = c.wantHeidelberger = 1;
+    std::vector<double> x = mcmc_test::chain("wn");
+    x.resize(12);
+    const std::int32_t code = summarise(x, c, [](PosteriorSummaryRequest* r) {
+        EXPECT_EQ(r->status->spectralSkipped, 1);
+        EXPECT_EQ(r->heidelberger->halfwidthTest, kTestNotPerformed);
+        EXPECT_TRUE(is_missing(r->geweke->zScore));
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(log().find("The second half of the chain holds fewer than 8 draws"), std::string::npos) << log();
+}
+
+TEST_F(PosteriorSummaryTest, EffectiveSampleSizeExtremes) {
+    SummaryChoices c;
+    c.wantEss = 1;
+    summarise(mcmc_test::chain("anti"), c, [](PosteriorSummaryRequest* r) {
+        EXPECT_GT(r->ess->effectiveSize, 1000.0);
+        EXPECT_GT(r->ess->efficiency, 1.0);
+        EXPECT_EQ(r->ess->essAdequate, 1);
+    });
+    // Lags up to 5 of a strongly autocorrelated chain all exceed 0.01.
+    SummaryChoices d;
+    d.wantEss = 1;
+    d.essMaxLag = 5;
+    const std::int32_t code = summarise(mcmc_test::chain("ar95"), d, [](PosteriorSummaryRequest* r) {
+        double S = 0.0;
+        for (int k = 1; k <= 5; ++k) S += r->ess->autocorrelations[k];
+        EXPECT_DOUBLE_EQ(r->ess->effectiveSize, 1000.0 / (1.0 + 2.0 * S));
+        EXPECT_EQ(r->ess->essAdequate, 0);
+    }, "gamma");
+    EXPECT_EQ(code, 4);
+    EXPECT_NE(log().find("autocorrelations up to lag 5 of gamma do not fall below"), std::string::npos) << log();
+}
+
+// The default Raftery-Lewis settings need 3746 draws.
+TEST_F(PosteriorSummaryTest, RafteryLewisChainTooShort) {
+    SummaryChoices c;
+    c.wantRaftery = 1;
+    std::vector<double> x;
+    for (int k = 0; k < 4; ++k)
+        for (double v : mcmc_test::chain("wn")) x.push_back(v + k);
+    x.resize(3745);
+    summarise(x, c, [](PosteriorSummaryRequest* r) {
+        EXPECT_EQ(r->raftery->minimumLength, 3746.0);
+        EXPECT_EQ(r->raftery->outcome, static_cast<double>(RafteryOutcome::TooShort));
+        EXPECT_TRUE(is_missing(r->raftery->burnInLength));
+    });
+    EXPECT_NE(log().find("The chains hold 3745 draws, fewer than the 3746"), std::string::npos) << log();
+    x.push_back(0.5);
+    summarise(x, c, [](PosteriorSummaryRequest* r) {
+        EXPECT_EQ(r->raftery->outcome, 0.0);
+        EXPECT_FALSE(is_missing(r->raftery->totalLength));
+    });
+}
+
+// A quantile close to 1 on a short chain: (n + 1) q reaches n - 1, the
+// estimate is the largest draw, every indicator is 1 and the transitions
+// are degenerate.
+TEST_F(PosteriorSummaryTest, RafteryLewisQuantileNearOne) {
+    SummaryChoices c;
+    c.wantRaftery = 1;
+    c.rafteryQuantile = 0.999;
+    c.rafteryAccuracy = 0.05;
+    std::vector<double> x = mcmc_test::chain("wn");
+    x.resize(100);
+    const std::int32_t code = summarise(x, c, [](PosteriorSummaryRequest* r) {
+        EXPECT_EQ(r->raftery->minimumLength, 2.0);
+        EXPECT_EQ(r->raftery->outcome, static_cast<double>(RafteryOutcome::Degenerate));
+    }, "q");
+    EXPECT_EQ(code, 4);
+    EXPECT_NE(log().find("q: the Raftery-Lewis indicator chain never changes state"), std::string::npos) << log();
+}
+
+TEST_F(PosteriorSummaryTest, MissingDraws) {
+    SummaryChoices c;
+    c.wantMoments = 1;
+    std::vector<double> x = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    for (int i : {0, 4, 9}) x[i] = missing_value();
+    const std::int32_t code = summarise(x, c, [](PosteriorSummaryRequest* r) {
+        EXPECT_EQ(r->drawCount, 7);
+        EXPECT_DOUBLE_EQ(r->moments->mean, (2 + 3 + 4 + 6 + 7 + 8 + 9) / 7.0);
+    }, "lambda");
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(log().find("lambda: 3 missing draws were dropped; the summaries use the remaining 7."), std::string::npos)
+        << log();
+    const std::int32_t none = summarise(std::vector<double>(5, missing_value()), c, [](PosteriorSummaryRequest* r) {
+        EXPECT_TRUE(is_missing(r->moments->mean));
+    }, "mu");
+    EXPECT_EQ(none, 4);
+    EXPECT_NE(log().find("mu: every draw is missing"), std::string::npos);
+}
+
+TEST_F(PosteriorSummaryTest, ListArgumentsAndDefaults) {
+    std::vector<std::int32_t> lags = {10, 1, 10};
+    SummaryChoices c;
+    c.wantAutocorrelation = c.wantPercentiles = c.wantHpd = c.wantEss = 1;
+    c.acLags = lags.data();
+    c.acCount = 3;
+    std::vector<double> x = mcmc_test::chain("gam");
+    x.resize(10);
+    summarise(x, c, [&](PosteriorSummaryRequest* r) {
+        EXPECT_EQ(r->autocorrelation->lagCount, 2);
+        EXPECT_EQ(r->autocorrelation->lags[0], 1);
+        EXPECT_EQ(r->autocorrelation->lags[1], 10);
+        EXPECT_TRUE(is_missing(r->autocorrelation->lagValues[1]));  // lag 10 of 10 draws
+        // Default percentiles 0.25, 0.5, 0.75, 0, 0: levels sorted, the two
+        // zero levels at the smallest draw.
+        const PercentileSummary* p = r->percentiles;
+        ASSERT_EQ(p->levelCount, 5);
+        const double want[] = {0, 0, 0.25, 0.5, 0.75};
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(p->levels[i], want[i]);
+        const double smallest = *std::min_element(x.begin(), x.end());
+        EXPECT_EQ(p->percentileValues[0], smallest);
+        EXPECT_EQ(p->percentileValues[1], smallest);
+        // HPD with alpha 0.05 and 10 draws: one window, the full range.
+        EXPECT_EQ(r->hpd->hpdLimits[0], smallest);
+        EXPECT_EQ(r->hpd->hpdLimits[1], *std::max_element(x.begin(), x.end()));
+        EXPECT_EQ(r->ess->maxLag, 9);
+    });
+    EXPECT_EQ(lags[0], 1);  // sorted in the caller's array
+    for (const auto& [n, expected] : std::vector<std::pair<int, std::vector<int>>>{{20, {1, 2, 10}}, {11, {1, 2}}}) {
+        SummaryChoices d;
+        d.wantAutocorrelation = 1;
+        std::vector<double> y = mcmc_test::chain("wn");
+        y.resize(n);
+        summarise(y, d, [&](PosteriorSummaryRequest* r) {
+            EXPECT_EQ(std::vector<int>(r->autocorrelation->lags, r->autocorrelation->lags + r->autocorrelation->lagCount),
+                      expected);
+        });
+    }
+    SummaryChoices e;
+    e.wantAutocorrelation = e.wantEss = 1;
+    std::vector<double> y = mcmc_test::chain("wn");
+    y.resize(500);
+    summarise(y, e, [](PosteriorSummaryRequest* r) {
+        EXPECT_EQ(r->autocorrelation->maxLag, 500);
+        EXPECT_EQ(r->ess->maxLag, 499);
+    });
+}
+
+TEST_F(PosteriorSummaryTest, RefusedSettings) {
+    const auto build = [&](SummaryChoices c) {
+        std::int32_t code = 0;
+        inStep([&] {
+            PosteriorSummaryRequest* r = nullptr;
+            code = zmcmssc(&r, nullptr, 100, &c);
+            EXPECT_EQ(r == nullptr, code != 0);
+            zmcmfre(r);
+        });
+        return code;
+    };
+    SummaryChoices a;
+    a.wantGeweke = 1;
+    a.gewekeFirst = 0.6;
+    a.gewekeLast = 0.5;
+    EXPECT_EQ(build(a), 3000);
+    EXPECT_NE(log().find("The Geweke fractions 0.6 and 0.5 add up to 1 or more"), std::string::npos) << log();
+    SummaryChoices b;
+    b.wantAutocorrelation = 1;
+    b.acCount = 2;
+    EXPECT_EQ(build(b), 1012);
+    double alphas[1] = {0.05};
+    SummaryChoices d;
+    d.wantHpd = 1;
+    d.hpdAlphas = alphas;
+    EXPECT_EQ(build(d), 1012);
+    SummaryChoices e;
+    e.wantEss = 1;
+    e.minimumEss = -1;
+    EXPECT_EQ(build(e), 1012);
+    SummaryChoices f;
+    f.wantRaftery = 1;
+    f.rafteryQuantile = 1.0;
+    EXPECT_EQ(build(f), 3000);
+    SummaryChoices g;
+    g.wantHeidelberger = 1;
+    g.hwTolerance = 0.0;
+    EXPECT_EQ(build(g), 3000);
+}
+
+// Geweke's own check of its fractions (0.5 and 0.5 pass the request
+// builder's test, whose sum limit is above 1).
+TEST_F(PosteriorSummaryTest, GewekeFractionsThatMeet) {
+    std::vector<double> x = mcmc_test::chain("wn"), work(1000), segment(1000), spectral(1000);
+    GewekeSummary g;
+    g.requested = 1;
+    g.firstFraction = 0.5;
+    g.lastFraction = 0.5;
+    g.segmentWork = segment.data();
+    g.spectralWork = spectral.data();
+    SummaryStatus st;
+    std::int32_t code = 0;
+    inStep([&] { code = zmcmgew(x.data(), 1000, work.data(), &g, &st); });
+    EXPECT_EQ(code, 3000);
+}
+
+// Long chains of nearly equal variances give the F quantile of the upper
+// bound about 5e16 denominator degrees of freedom: its chi-square limit
+// serves (reference: R's qf and the same formula; the sums of squares of
+// 1e6-draw chains lose about 1e-10 to cancellation).
+TEST(GelmanRubin, HugeDegreesOfFreedom) {
+    const double n = 1e6, xbar[4] = {0.0, 0.001, -0.001, 0.002};
+    double sums[4], squares[4];
+    for (int j = 0; j < 4; ++j) {
+        const double s2 = 1.0 + 1e-8 * j;
+        sums[j] = n * xbar[j];
+        squares[j] = s2 * (n - 1.0) + n * xbar[j] * xbar[j];
+    }
+    GelmanSummary g;
+    g.requested = 1;
+    g.chainLength = 1000000;
+    g.chainCount = 4;
+    g.chainSums = sums;
+    g.chainSumsOfSquares = squares;
+    ASSERT_EQ(zmcmgel(&g), 0);
+    EXPECT_NEAR(g.estimate, 1.0000005416679554, 1e-10);
+    EXPECT_NEAR(g.upperBound, 1.0000027459711058, 1e-10);
+}
+
+TEST_F(PosteriorSummaryTest, GelmanRubinRefusals) {
+    double sums[3] = {4.0, 4.0, 4.0}, squares[3] = {9.0, 9.0, 9.0};
+    GelmanSummary g;
+    g.requested = 1;
+    g.chainLength = 10;
+    g.chainSums = sums;
+    g.chainSumsOfSquares = squares;
+    inStep([&] {
+        g.chainCount = 1;
+        EXPECT_EQ(zmcmgel(&g), 4);
+        g.chainCount = 3;
+        EXPECT_EQ(zmcmgel(&g), 4);  // identical chains
+        g.chainLength = 1;
+        EXPECT_EQ(zmcmgel(&g), 4);
+    });
+    EXPECT_TRUE(is_missing(g.estimate));
+    EXPECT_NE(log().find("needs at least two chains"), std::string::npos);
+    EXPECT_NE(log().find("all chains have the same sums"), std::string::npos);
+    EXPECT_NE(log().find("chains of more than one draw (they hold 1)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavro

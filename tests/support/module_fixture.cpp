@@ -1,0 +1,79 @@
+#include "host/output_keys.h"
+#include "support/module_fixture.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "host/services.h"
+#include "platform/output_render.h"
+#include "util/host_helpers.h"
+#include "util/output_items.h"
+
+namespace tavro::testing_support {
+
+void ModuleTest::openOutputStep() {
+    openStep();
+    ctx = pool_new<ProcContext>(host.anchor()->taskPool, 1, 0x3006);
+    std::memset(static_cast<void*>(ctx), 0, sizeof(ProcContext));
+    ctx->procPool = xmpoolc(0, 1024, 4098);
+    ctx->rowValues = pool_new<double>(ctx->procPool, 24);
+    ctx->modelAlpha = 0.05;
+    estimate.effectText = ctx->textBuffer;
+    estimate.labelText = ctx->labelBuffer;
+    ctx->estimateRow = &estimate;
+    xobinit(&ctx->outputRoot, 0);
+    OutputAttr create[] = {counted_text_item(out::kDomain, "kvt"), counted_text_item(out::kObjectClass, "manager"),
+                           object_cell_item(out::kResultCell, &ctx->outputManager), int_item(out::kMessageSet, 405)};
+    output_call(ctx->outputRoot, out::kCreateChild, create);
+}
+
+void ModuleTest::endOpenStep() {
+    if (host.step() == nullptr) return;
+    if (ctx != nullptr && std::getenv("TAVRO_SHOW_LISTING") != nullptr) {
+        std::cout << platform::render_listing(host.output.document(), 100);
+    }
+    host.endStep();
+}
+
+nlohmann::json ModuleTest::emitOne(OutputObject* data, const char* templatePath) {
+    OutputObject* table = nullptr;
+    OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, data), counted_text_item(out::kTemplate, templatePath)};
+    output_call(ctx->outputManager, out::kMakeTable, make);
+    output_call(data, out::kAddRow);
+    OutputAttr end[] = {int_item(300, 1)};
+    output_call(data, out::kEndRows, end);
+    OutputAttr close[] = {object_item(out::kFirstItem, table)};
+    output_call(ctx->outputManager, out::kEmitTable, close);
+    return lastItem();
+}
+
+nlohmann::json ModuleTest::json() const { return nlohmann::json::parse(platform::render_json(host.output.document())); }
+
+nlohmann::json ModuleTest::lastItem() const { return json()["items"].back(); }
+
+std::vector<std::string> ModuleTest::names(const nlohmann::json& table) {
+    std::vector<std::string> out;
+    for (const auto& c : table["columns"]) out.push_back(c["name"]);
+    return out;
+}
+
+nlohmann::json ModuleTest::value(const nlohmann::json& table, const std::string& column) {
+    const auto& cols = table["columns"];
+    for (std::size_t j = 0; j < cols.size(); ++j) {
+        if (cols[j]["name"] == column) return table["rows"][0][j];
+    }
+    ADD_FAILURE() << "no column " << column;
+    return nullptr;
+}
+
+nlohmann::json ModuleTest::column(const nlohmann::json& table, const std::string& name) {
+    for (const auto& c : table["columns"]) {
+        if (c["name"] == name) return c;
+    }
+    ADD_FAILURE() << "no column " << name;
+    return nullptr;
+}
+
+}  // namespace tavro::testing_support
