@@ -34,7 +34,11 @@ constexpr std::int32_t kDefaultNameLimit = 20;
 constexpr std::int32_t kUnformattedNumericWidth = 12;
 constexpr std::int32_t kTruncateDefaultWidth = 16;
 
-HostPool* spec_pool() { return current_context()->procPool; }
+// The step's pool, which the model specification lives in.
+HostPool* spec_pool() {
+    const ProcContext* ctx = current_context();
+    return ctx != nullptr && ctx->procPool != nullptr ? ctx->procPool : host().taskPool;
+}
 
 bool is_program_variable_code(std::int32_t code) { return code <= kProgramVariableCode && code > kEffectNameCode; }
 bool is_effect_name_code(std::int32_t code) { return code <= kEffectNameCode; }
