@@ -10,6 +10,14 @@
 
 namespace tavro {
 
+// The stored value that represents one CLASS level: the number of a numeric
+// variable, or a copy of the text of a character variable with its length.
+struct LevelValue {
+    double number;
+    const char* text;
+    std::int32_t length;
+};
+
 struct ClassVarRecord {
     const VariableDescriptor* variable;  // the host's descriptor
     std::int32_t levelNameWidth;
@@ -22,6 +30,28 @@ struct ClassVarRecord {
     std::int32_t descending;
     std::int32_t cprefix;
     std::int32_t lprefix;
+
+    // Level collection and level lists (effects/): the levels in level order
+    // (levelNameWidth bytes each, blank-padded), the same texts in byte order
+    // with their positions, the stored value of each level, the coding
+    // matrix of the orthogonal codings (levelCount rows of levelCount - 1).
+    std::int32_t levelCount;
+    char** levels;
+    char** sortedLevels;
+    std::int32_t* sortedIndex;
+    LevelValue* representatives;
+    double* codingMatrix;
+    std::int32_t labelWidth;
+    std::int32_t rawWidth;
+    std::int32_t keepBlanks;  // leading blanks of formatted values count
+    std::int32_t orderChanged;
+    std::int32_t truncationWarned;
+    std::int32_t truncationMessageSet;  // with the number, replaces the truncation warning
+    std::int32_t truncationMessageNumber;
+    std::int32_t skipMissing;  // only present values become levels
+    ReferenceLevel referenceRequest;
+    std::int32_t keepOrder;  // the reference level is not moved to the end
+    std::int32_t constructedMember;
 };
 
 // Flag bits of a ModelSpec.
@@ -100,6 +130,15 @@ struct ModelSpec {
     std::int32_t effectNameLength;
     NameLookup* nameLookup;
     std::int32_t specReturnCode;
+
+    // Level collection (effects/): keep observations with missing values,
+    // no note on a changed order, the formatted-width rule of the worker
+    // formats, the frequency variable and its current value.
+    std::uint8_t keepIncomplete;
+    std::uint8_t noOrderNote;
+    std::int32_t formatWidthOption;
+    ClassVarRecord* freqVarCopy;
+    double freqValue;
 };
 
 // The ZPH request of the PROC statement.

@@ -41,6 +41,7 @@ public:
     std::string format(int set, int number, const MsgArg* args, int count, Severity* severity) const;
 
 private:
+    void add_level_messages();
     std::map<std::pair<int, int>, CatalogueEntry> entries_;
 };
 

@@ -53,7 +53,7 @@ orthonormal <- function(x) {
   Q <- qr.Q(q) %*% diag(sign(diag(qr.R(q))), ncol(x))
   Q * sqrt(nrow(x))
 }
-codings <- function(n, r, scores) {
+codings <- function(n, r, scores, powers) {
   m <- n - 1
   eff <- matrix(0, n, m); oth <- setdiff(seq_len(n), r)
   eff[cbind(oth, seq_len(m))] <- 1; eff[r, ] <- -1            # contr.sum with the base at r
@@ -61,7 +61,7 @@ codings <- function(n, r, scores) {
   ord <- outer(seq_len(n) - 1, seq_len(m), ">=") * 1            # row i: 1 in its first i columns
   cb <- sqrt(1.5 * n / (n^2 - 1))
   bath <- ifelse(outer(seq_len(n) - 1, seq_len(m), ">="), cb, -cb)
-  pw <- outer(scores, seq_len(m), "^")
+  pw <- outer(powers, seq_len(m), "^")                          # POLY: the stored value, or 1..n for text
   list(EFFECT = eff, REF = ref, POLY = pw, ORDINAL = ord, BATH = bath,
        ORTHEFFECT = orthonormal(eff), ORTHREF = orthonormal(ref),
        ORTHPOLY = contr.poly(n, scores = scores) * sqrt(n),
@@ -130,7 +130,7 @@ for (set in names(sets)) {
       o <- orders$I
       scores <- if (is.numeric(raw)) rep[o] else { m <- n - 1; (seq_len(n) - 1 - m / 2) / (m / 2) }
       for (r in c(1, n)) {
-        cm <- codings(n, r, scores)
+        cm <- codings(n, r, scores, if (is.numeric(raw)) rep[o] else seq_len(n))
         for (coding in names(cm)) {
           M <- cm[[coding]]
           coding_rows <- rbind(coding_rows, data.frame(
