@@ -752,6 +752,16 @@ void CleanupLThreads(LevelThreads* t, ModelSpec* model, std::int32_t errorFlag) 
     t->assocExtension = nullptr;
 }
 
+void release_level_threads(LevelBlock* lb) {
+    LevelThreads* t = lb->threads;
+    if (t == nullptr) return;
+    t->running = 0;
+    t->keepRawCache = 0;
+    if (lb->modelSpec != nullptr) CleanupLThreads(t, lb->modelSpec, 1);
+    std::free(t);
+    lb->threads = nullptr;
+}
+
 bool collect_levels_threaded(DataSet*, LevelWork* work, ModelSpec* model) {
     LevelThreads* t = work->threads;
     work->serial = 0;

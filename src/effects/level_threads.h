@@ -129,6 +129,10 @@ void ZLEVMathError(KernelTask* task, void* worker, std::int32_t code);
 // Stops the workers and releases or keeps their resources.
 void CleanupLThreads(LevelThreads* threads, ModelSpec* model, std::int32_t errorFlag);
 
+// Releases the block's worker record with the level-index cache it kept (the
+// design teardown).
+void release_level_threads(LevelBlock* levelBlock);
+
 // The threaded reading of zlevadd: true when the levels were collected, false
 // when the collection must be redone serially.
 bool collect_levels_threaded(DataSet* dataSet, LevelWork* work, ModelSpec* model);

@@ -45,6 +45,43 @@ inline std::vector<std::map<std::string, std::string>> read_reference(const std:
     return rows;
 }
 
+inline platform::Column number_column(const std::string& name, std::vector<double> values, const char* format = nullptr) {
+    platform::Column c;
+    c.name = name;
+    c.numbers = std::move(values);
+    c.format = platform::default_format(false, 8);
+    if (format != nullptr) {
+        platform::parse_format(format, &c.format);
+        c.formatGiven = true;
+    }
+    return c;
+}
+
+inline platform::Column text_column(const std::string& name, const std::vector<std::string>& values, std::int32_t length) {
+    platform::Column c;
+    c.name = name;
+    c.character = true;
+    c.length = length;
+    c.format = platform::default_format(true, length);
+    for (std::string v : values) {
+        v.resize(static_cast<std::size_t>(length), ' ');
+        c.text.insert(c.text.end(), v.begin(), v.end());
+    }
+    return c;
+}
+
+// A table of equally long columns.
+inline platform::Table table_of(std::vector<platform::Column> columns) {
+    platform::Table t;
+    t.name = "LEVELS";
+    if (!columns.empty()) {
+        const platform::Column& c = columns[0];
+        t.rows = static_cast<std::int64_t>(c.character ? c.text.size() / static_cast<std::size_t>(c.length) : c.numbers.size());
+    }
+    t.columns = std::move(columns);
+    return t;
+}
+
 class LevelTest : public ModuleHostTest {
 protected:
     // Opens a table as the step's data set.
@@ -132,10 +169,8 @@ protected:
     }
 
     ~LevelTest() override {
-        if (block_.threads != nullptr) {
-            CleanupLThreads(block_.threads, &spec_, 1);
-            std::free(block_.threads);
-        }
+        block_.modelSpec = &spec_;
+        release_level_threads(&block_);
     }
 
     DataSet* ds_ = nullptr;

@@ -12,43 +12,6 @@
 namespace tavro::testing {
 namespace {
 
-platform::Column number_column(const std::string& name, std::vector<double> values, const char* format = nullptr) {
-    platform::Column c;
-    c.name = name;
-    c.numbers = std::move(values);
-    if (format != nullptr) {
-        platform::parse_format(format, &c.format);
-        c.formatGiven = true;
-    } else {
-        c.format = platform::default_format(false, 8);
-    }
-    return c;
-}
-
-platform::Column text_column(const std::string& name, const std::vector<std::string>& values, std::int32_t length) {
-    platform::Column c;
-    c.name = name;
-    c.character = true;
-    c.length = length;
-    c.format = platform::default_format(true, length);
-    for (const std::string& v : values) {
-        std::string s = v;
-        s.resize(static_cast<std::size_t>(length), ' ');
-        c.text.insert(c.text.end(), s.begin(), s.end());
-    }
-    return c;
-}
-
-platform::Table table_of(std::vector<platform::Column> columns) {
-    platform::Table t;
-    t.name = "RANDOM";
-    t.rows = columns.empty() ? 0
-                             : static_cast<std::int64_t>(columns[0].character ? columns[0].text.size() / static_cast<std::size_t>(columns[0].length)
-                                                                               : columns[0].numbers.size());
-    t.columns = std::move(columns);
-    return t;
-}
-
 // 10^6 rows: a number under a format that rounds (values merge), a text, a
 // number of 10^4 levels, a number with missing values that form a level, a
 // frequency with fractions and missing values, and a continuous variable.
