@@ -58,9 +58,10 @@ void event_post(KernelEvent* e, std::int32_t status) {
     k.eventCondition.notify_all();
 }
 
+// Polling needs no lock: the flag is atomic, and a post's writes are visible
+// once the flag is seen set.
 std::int32_t event_test(KernelEvent* e) {
-    std::lock_guard lock(Kernel::active().eventMutex);
-    return static_cast<Event*>(e)->posted ? 1 : 0;
+    return static_cast<Event*>(e)->posted.load(std::memory_order_acquire) ? 1 : 0;
 }
 
 std::int32_t event_status(KernelEvent* e) {

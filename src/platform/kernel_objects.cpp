@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -91,10 +92,15 @@ struct KeyLess {
     bool operator()(const char* a, const char* b) const { return compare_keys(a, b, length, kind) < 0; }
 };
 
-// Keys point into the caller's nodes; the set orders them.
+// Keys point into the caller's nodes; the set orders them for walks and a
+// hash of the key bytes finds them. Two keys compare equal exactly when their
+// bytes are equal (doubles and integers compare by bits when neither is
+// less), so both agree.
 struct Tree : KernelTree {
     std::int32_t offset = 0;
+    std::size_t length = 0;
     std::set<const char*, KeyLess> keys;
+    std::unordered_map<std::string_view, const char*> index;
     explicit Tree(KeyLess less) : keys(less) {}
 };
 
@@ -103,14 +109,15 @@ void tree_destroy(KernelTree* t) { delete static_cast<Tree*>(t); }
 void* tree_insert(KernelTree* t, void* node) {
     auto* tree = static_cast<Tree*>(t);
     const char* key = static_cast<const char*>(node) + tree->offset;
-    const auto [it, inserted] = tree->keys.insert(key);
-    return const_cast<char*>(*it) - tree->offset;
+    const auto [it, inserted] = tree->index.try_emplace(std::string_view(key, tree->length), key);
+    if (inserted) tree->keys.insert(key);
+    return const_cast<char*>(it->second) - tree->offset;
 }
 
 void* tree_find(KernelTree* t, const void* key) {
     auto* tree = static_cast<Tree*>(t);
-    const auto it = tree->keys.find(static_cast<const char*>(key));
-    return it == tree->keys.end() ? nullptr : const_cast<char*>(*it) - tree->offset;
+    const auto it = tree->index.find(std::string_view(static_cast<const char*>(key), tree->length));
+    return it == tree->index.end() ? nullptr : const_cast<char*>(it->second) - tree->offset;
 }
 
 void* tree_first(KernelTree* t) {
@@ -133,6 +140,7 @@ KernelTree* tree_create(KernelTreeExtension*, const KernelTreeParms* parms) {
     const std::int32_t length = kind == kTreeKeyBytes ? count : (kind == kTreeKeyInt32 ? 4 : 8);
     auto* tree = new Tree(KeyLess{length, kind});
     tree->ops = &kTreeOps;
+    tree->length = static_cast<std::size_t>(length);
     tree->offset = parms->words[1];
     return tree;
 }
