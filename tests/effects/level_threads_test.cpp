@@ -230,3 +230,45 @@ TEST_F(LevelThreadsTest, EmptyAndShortInputs) {
 
 }  // namespace
 }  // namespace tavro::testing
+
+namespace tavro::testing {
+namespace {
+
+// Worker formats: widths by the width option, numbers right-aligned in the
+// formatted width, texts cut or padded, and the refused arguments.
+TEST_F(LevelThreadsTest, WorkerFormats) {
+    open(table_of({number_column("n", {3.5}), number_column("f", {2.25}, "6.1"), text_column("t", {"abc"}, 5)}));
+    const std::int32_t numbers[] = {1, 2, 3};
+    std::int32_t status = -1;
+    EXPECT_EQ(zorvfmt(ds_, numbers, 3, 0, &status, 0), nullptr);
+    EXPECT_EQ(status, kFormatPoolBadArguments);
+
+    FormatPool* fp = zorvfmt(ds_, numbers, 3, 2, &status, -1);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(status, kFormatPoolMade);
+    EXPECT_EQ(fp->widths[0], 12);  // an unformatted number
+    EXPECT_EQ(fp->widths[1], 6);   // the format's width
+    EXPECT_EQ(fp->widths[2], 5);   // a text's length
+    FormatEntry* e = &fp->entries[1];
+    e->number = 2.3;
+    ASSERT_EQ(JQFormatToORV(e, 1), 0);
+    EXPECT_EQ(std::string(e->text, static_cast<std::size_t>(e->length)), "   2.3");
+    std::strcpy(e->characters, "abc");
+    e->characterLength = 3;
+    ASSERT_EQ(JQFormatToORV(e, 2), 0);
+    EXPECT_EQ(std::string(e->text, static_cast<std::size_t>(e->length)), "abc  ");
+    EXPECT_EQ(JQFormatToORV(e, 3), 2);
+    zorvftrm(&fp);
+    EXPECT_EQ(fp, nullptr);
+
+    fp = zorvfmt(ds_, numbers, 3, 1, &status, 0);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(fp->widths[0], 16);
+    fp->entries[0].number = 3.5;
+    ASSERT_EQ(JQFormatToORV(&fp->entries[0], 0), 0);
+    EXPECT_EQ(std::string(fp->entries[0].text, 16), std::string(13, ' ') + "3.5");
+    zorvftrm(&fp);
+}
+
+}  // namespace
+}  // namespace tavro::testing
