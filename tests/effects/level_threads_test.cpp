@@ -272,3 +272,46 @@ TEST_F(LevelThreadsTest, WorkerFormats) {
 
 }  // namespace
 }  // namespace tavro::testing
+
+namespace tavro::testing {
+namespace {
+
+// With an effect of CLASS components, worker 0 keeps the stored values it
+// formatted, each with the level that its formatted value found.
+TEST_F(LevelThreadsTest, LevelIndexCacheOfStoredValues) {
+    std::vector<double> v;
+    std::vector<std::string> t;
+    const char* const words[] = {" b", "a", "c"};
+    for (int r = 0; r < 500; ++r) {
+        v.push_back((r % 9) / 2.0);
+        t.emplace_back(words[r % 3]);
+    }
+    open(table_of({number_column("v", v, "3."), text_column("t", t, 2)}));
+    model({"v", "t"});
+    std::int32_t comps[] = {0, 1};
+    ModelEffect effect{};
+    effect.classCompCount = 2;
+    effect.classComps = comps;
+    spec_.effects = &effect;
+    spec_.effectCount = 1;
+    ASSERT_TRUE(collect(true, 2));
+    LevelThreads* threads = block_.threads;
+    ASSERT_EQ(threads->cacheKept, 1);
+    for (std::int32_t j = 0; j < 2; ++j) {
+        KernelTree* tree = threads->workers[0].rawTrees[j];
+        int values = 0;
+        for (void* p = tree->ops->first(tree); p != nullptr; p = tree->ops->next(tree, p), ++values) {
+            const auto* node = static_cast<const RawValueNode*>(p);
+            std::string text(node->formattedCache, static_cast<std::size_t>(classVars_[static_cast<std::size_t>(j)].levelNameWidth));
+            EXPECT_EQ(node->levelIndex, zlevlwh(nullptr, &classVars_[static_cast<std::size_t>(j)], text.data())) << j;
+            EXPECT_GE(node->levelIndex, 0);
+        }
+        EXPECT_EQ(values, j == 0 ? 9 : 3);  // every stored value, from all workers
+    }
+    // ORDER=FORMATTED sorts the values as formatted, " b" first; the level
+    // texts are then left-aligned.
+    EXPECT_EQ(levels(1), (std::vector<std::string>{"b", "a", "c"}));
+}
+
+}  // namespace
+}  // namespace tavro::testing
