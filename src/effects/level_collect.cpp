@@ -9,6 +9,7 @@
 #include "effects/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
@@ -23,9 +24,17 @@ constexpr std::int32_t kAttachFormats = 70;
 // Weights above 2^63 do not fit a count.
 constexpr double kLargestWeight = 9223372036854775808.0;
 
+// A zero-filled array of the work record's pool; an exhausted pool ends the
+// step, as levels collected with values left out would be wrong.
 template <class T>
 T* work_array(LevelWork* work, std::int64_t count) {
-    return count > 0 ? pool_new<T>(work->pool, count, kZeroFilled) : nullptr;
+    if (count < 1) return nullptr;
+    T* block = pool_new<T>(work->pool, count, kZeroFilled);
+    if (block == nullptr) {
+        xmemmsg(count * static_cast<std::int64_t>(sizeof(T)));
+        xexit(kExitMemory, 0);
+    }
+    return block;
 }
 
 bool has_format(const VariableDescriptor* d) { return d != nullptr && d->format[0] != '\0'; }
@@ -135,8 +144,7 @@ void add_value(LevelWork* work, ModelSpec* model, std::int32_t i, const void* ra
                LevelNode** spareCell) {
     const ClassVarRecord& v = model->classVars[i];
     LevelNode* node = *spareCell;
-    if (node == nullptr) node = static_cast<LevelNode*>(vmalcp_handler(work->pool, static_cast<std::uint64_t>(work->nodeSize), kZeroFilled));
-    if (node == nullptr) return;
+    if (node == nullptr) node = reinterpret_cast<LevelNode*>(work_array<char>(work, work->nodeSize));
     std::memcpy(node->key, work->formattedValues[i], static_cast<std::size_t>(v.levelNameWidth));
     auto* held = reinterpret_cast<LevelNode*>(ztrebdf(&work->levelSets[i], &node->header, v.levelNameWidth, work->keyOffset, nullptr));
     if (held == node) {
@@ -146,7 +154,7 @@ void add_value(LevelWork* work, ModelSpec* model, std::int32_t i, const void* ra
         if (is_character(v)) {
             const auto* t = static_cast<const RawText*>(raw);
             node->text = work_array<char>(work, t->length + 1);
-            if (node->text != nullptr) std::memcpy(node->text, t->buffer, static_cast<std::size_t>(t->length));
+            std::memcpy(node->text, t->buffer, static_cast<std::size_t>(t->length));
             node->rawLength = t->length;
         } else {
             node->number = *static_cast<const double*>(raw);

@@ -202,7 +202,8 @@ std::int32_t zlevlls(HostPool* pool, LevelWork* work, ModelSpec* model, std::int
         rep.number = node->number;
         if (is_character(*v)) {
             char* copy = pool_new<char>(pool, node->rawLength + 1, kZeroFilled);
-            if (copy != nullptr && node->text != nullptr) std::memcpy(copy, node->text, static_cast<std::size_t>(node->rawLength));
+            if (copy == nullptr) xexit(kExitMemory, 0);
+            if (node->text != nullptr) std::memcpy(copy, node->text, static_cast<std::size_t>(node->rawLength));
             rep.text = copy;
             rep.length = node->rawLength;
         }
