@@ -9,6 +9,7 @@
 
 #include "host/services.h"
 #include "host/status.h"
+#include "util/balanced_tree.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
 
@@ -121,6 +122,18 @@ bool listed(std::int32_t e, std::int32_t count, const std::int32_t* list) {
     return false;
 }
 
+// A column name in the renaming tree: its use count and its text.
+struct NameNode {
+    TreeRecord header;
+    std::int32_t counter;
+    char text[8];  // the node is allocated with room for the name's width
+};
+
+std::int32_t clcmp(const void* a, const void* b, std::int32_t, std::int32_t) {
+    const int c = std::strcmp(static_cast<const NameNode*>(a)->text, static_cast<const NameNode*>(b)->text);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
 }  // namespace
 
 std::int32_t level_label(const ClassVarRecord& v, std::int32_t value, char* out, std::int32_t capacity) {
@@ -228,6 +241,47 @@ void zlevParmName(LevelBlock* lb, std::int32_t count, const std::int32_t* list) 
     for (std::int32_t e = 0; e < model->effectCount; ++e) {
         if (listed(e, count, list)) zlevEfParmLabel(model, pool, e, widest);
     }
+}
+
+void unique_column_names(ModelSpec* model, HostPool* pool) {
+    const std::int32_t limit = zvnamlen();
+    HostPool* names = xmpoolc(0, 1024, 0);
+    if (names == nullptr) xexit(kExitMemory, 0);
+    std::int32_t longest = 0;
+    for (std::int32_t i = 0; i < model->columnCount; ++i)
+        longest = std::max(longest, static_cast<std::int32_t>(std::strlen(model->columnNames[i])));
+    const std::int32_t width =
+        std::min(static_cast<std::int32_t>(std::log10(model->columnCount + 1.0)) + 1 + longest, limit);
+    TreeRecord* root = nullptr;
+    for (std::int32_t i = 0; i < model->columnCount; ++i) {
+        auto* node = static_cast<NameNode*>(vmalcp_handler(names, static_cast<std::uint64_t>(sizeof(NameNode) + width + 32), kZeroFilled));
+        if (node == nullptr) xexit(kExitMemory, 0);
+        node->counter = 1;
+        const auto copied = std::min(static_cast<std::int32_t>(std::strlen(model->columnNames[i])), width);
+        std::memcpy(node->text, model->columnNames[i], static_cast<std::size_t>(copied));
+        node->text[copied] = '\0';
+        bool changed = false;
+        for (NameNode* same; i > 0 && (same = reinterpret_cast<NameNode*>(ztrefdf(&root, node, 0, 0, &clcmp))) != nullptr;) {
+            node->counter = ++same->counter;
+            const std::string digits = std::to_string(node->counter);
+            const auto n = static_cast<std::int32_t>(digits.size());
+            const std::int32_t at = copied + n <= width ? copied : width - n;
+            std::memcpy(node->text + at, digits.data(), digits.size());
+            node->text[at + n] = '\0';
+            changed = true;
+        }
+        if (changed) {
+            const std::size_t length = std::strlen(node->text);
+            if (length > std::strlen(model->columnNames[i])) {
+                model->columnNames[i] = pool_new<char>(pool, static_cast<std::int64_t>(length) + 1, kZeroFilled);
+                if (model->columnNames[i] == nullptr) xexit(kExitMemory, 0);
+            }
+            std::memcpy(model->columnNames[i], node->text, length + 1);
+            model->namesRenamed = 1;
+        }
+        ztrebdf(&root, &node->header, 0, 0, &clcmp);
+    }
+    xmpoold(names);
 }
 
 }  // namespace tavro

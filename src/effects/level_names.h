@@ -40,4 +40,10 @@ void zlevEfParmLabel(ModelSpec* model, HostPool* pool, std::int32_t effectIndex,
 // of labelStyle 0 belong to the parameter-name formatter.
 void zlevParmName(LevelBlock* levelBlock, std::int32_t count, const std::int32_t* list);
 
+// Makes the column names unique in column order: the first of equal names
+// keeps it, the next become the name followed by 2, 3, ... (the digits
+// overwrite the end of a name that would grow beyond the longest name the
+// host allows). Renamed texts come from pool; sets namesRenamed.
+void unique_column_names(ModelSpec* model, HostPool* pool);
+
 }  // namespace tavro

@@ -4,6 +4,7 @@
 
 #include "effects/level_fixture.h"
 #include "effects/level_names.h"
+#include "util/host_helpers.h"
 
 namespace tavro::testing {
 namespace {
@@ -123,6 +124,35 @@ TEST(LevelLabels, WidthsOfNumberedLabels) {
     EXPECT_EQ(level_label_width(v), 7);
     v.coding = ClassCoding::OrthEffect;
     EXPECT_EQ(level_label_width(v), 6);
+}
+
+}  // namespace
+}  // namespace tavro::testing
+
+namespace tavro::testing {
+namespace {
+
+// Equal column names become name, name2, name3; a name that meets a renamed
+// one takes the next number after its own text; digits overwrite the end of a
+// name at the limit.
+TEST_F(LevelNamesTest, UniqueColumnNames) {
+    HostPool* pool = xmpoolc(0, 1024, 2);
+    const std::string longName(zvnamlen(), 'z');
+    std::vector<std::string> given = {"a", "b", "a", "a2", "a", longName, longName};
+    std::vector<char*> cells;
+    for (const std::string& g : given) {
+        char* c = pool_new<char>(pool, static_cast<std::int64_t>(g.size()) + 1, 0x3006);
+        std::memcpy(c, g.c_str(), g.size() + 1);
+        cells.push_back(c);
+    }
+    spec_ = ModelSpec{};
+    spec_.columnCount = static_cast<std::int32_t>(cells.size());
+    spec_.columnNames = cells.data();
+    unique_column_names(&spec_, pool);
+    std::vector<std::string> got(cells.begin(), cells.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "a2", "a23", "a3", longName, longName.substr(0, longName.size() - 1) + "2"}));
+    EXPECT_EQ(spec_.namesRenamed, 1);
+    xmpoold(pool);
 }
 
 }  // namespace
