@@ -315,3 +315,41 @@ TEST_F(LevelThreadsTest, LevelIndexCacheOfStoredValues) {
 
 }  // namespace
 }  // namespace tavro::testing
+
+namespace tavro::testing {
+namespace {
+
+// A filter that drops observations and stops collecting one variable's
+// value in others: the threaded rows carry the choice in their flags.
+std::int32_t drop_some(LevelWork* work) {
+    const double a = work->numericRaw[0];
+    work->collect[1] = a >= 50 && a < 51 ? 0 : 1;  // b of rows whose a rounds to 50 or 51
+    return a < 90 ? 1 : 0;
+}
+
+TEST_F(LevelThreadsTest, FilterAgreesOnBothPaths) {
+    const std::vector<LevelOrder> orders = {LevelOrder::Data, LevelOrder::Freq, LevelOrder::Internal, LevelOrder::Formatted};
+    Collected results[2];
+    for (int threaded = 0; threaded <= 1; ++threaded) {
+        open(random_table(100000));
+        random_model(orders);
+        LevelWork* work = zlevini(ds_, &spec_);
+        work->filter = &drop_some;
+        if (threaded == 1) {
+            block_.modelSpec = &spec_;
+            block_.useThreads = 1;
+            ASSERT_EQ(zlevrinit(&block_, work), 1);
+            ASSERT_NE(block_.threads->buffers[0].flags, nullptr);
+        }
+        zlevadd(ds_, work, &spec_);
+        if (pool_ == nullptr) pool_ = xmpoolc(0, 1024, 2);
+        for (std::int32_t j = 0; j < spec_.classVarCount; ++j) classVars_[static_cast<std::size_t>(j)].levelCount = zlevlls(pool_, work, &spec_, j, nullptr);
+        xmpoold(work->pool);
+        results[threaded] = snapshot();
+    }
+    EXPECT_EQ(results[0].levels[0].size(), 91u);  // a below 90 rounds to 0 ... 90
+    expect_same(results[0], results[1]);
+}
+
+}  // namespace
+}  // namespace tavro::testing
