@@ -49,7 +49,10 @@ const char* level_order_name(LevelOrder order) {
     case LevelOrder::Data: return "DATA";
     case LevelOrder::Freq: return "FREQ";
     case LevelOrder::Internal: return "INTERNAL";
-    case LevelOrder::Unset: break;
+    case LevelOrder::Unset:
+    case LevelOrder::FreqFormatted:
+    case LevelOrder::FreqData:
+    case LevelOrder::FreqInternal: break;
     }
     return "";
 }

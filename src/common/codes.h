@@ -49,7 +49,19 @@ enum class ClassCoding : std::int32_t {
 };
 
 // ORDER= of a CLASS variable, by its letter.
-enum class LevelOrder : std::int32_t { Unset = 'U', Formatted = 'M', Data = 'D', Freq = 'F', Internal = 'I' };
+// The compound orders sort by frequency first, then by the formatted value,
+// the data order or the internal order; they are set directly, never by the
+// statement grammar.
+enum class LevelOrder : std::int32_t {
+    Unset = 'U',
+    Formatted = 'M',
+    Data = 'D',
+    Freq = 'F',
+    Internal = 'I',
+    FreqFormatted = 'X',
+    FreqData = 'Y',
+    FreqInternal = 'Z',
+};
 
 // REF= of a CLASS variable: the first or last level in order, or the level
 // given as quoted text.

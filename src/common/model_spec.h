@@ -12,6 +12,14 @@
 
 namespace tavro {
 
+// The stored value that represents one CLASS level: the number of a numeric
+// variable, or a copy of the text of a character variable with its length.
+struct LevelValue {
+    double number;
+    const char* text;
+    std::int32_t length;
+};
+
 struct ClassVarRecord {
     const VariableDescriptor* variable;  // the host's descriptor
     std::int32_t levelNameWidth;
@@ -24,7 +32,27 @@ struct ClassVarRecord {
     std::int32_t descending;
     std::int32_t cprefix;
     std::int32_t lprefix;
-    // The effect library.
+
+    // Level collection and level lists (effects/): the levels in level order
+    // (levelNameWidth bytes each, blank-padded), the same texts in byte order
+    // with their positions, the stored value of each level, the coding
+    // matrix of the orthogonal codings (levelCount rows of levelCount - 1).
+    std::int32_t levelCount;
+    char** levels;
+    char** sortedLevels;
+    std::int32_t* sortedIndex;
+    LevelValue* representatives;
+    double* codingMatrix;
+    std::int32_t labelWidth;
+    std::int32_t rawWidth;
+    std::int32_t keepBlanks;  // leading blanks of formatted values count
+    std::int32_t orderChanged;
+    std::int32_t truncationWarned;
+    std::int32_t truncationMessageSet;  // with the number, replaces the truncation warning
+    std::int32_t truncationMessageNumber;
+    std::int32_t skipMissing;  // only present values become levels
+    ReferenceLevel referenceRequest;
+    std::int32_t keepOrder;  // the reference level is not moved to the end
     std::int32_t constructedMember;  // 1: the variable belongs to a MULTIMEMBER effect
 };
 
@@ -145,6 +173,32 @@ struct ModelSpec {
     std::int32_t lagGroupCount;
     LagSpec** lagGroups;
     std::uint8_t lagPresent;
+
+    // Level collection (effects/): the frequency variable and its current
+    // value. (Keeping incomplete observations and the order note are flag
+    // bits; the formatted-width rule is truncateLength.)
+    ClassVarRecord* freqVarCopy;
+    double freqValue;
+
+    // Parameter names and labels (effects/): one NUL-terminated text per
+    // design column, their longest lengths, the label style (0 classic
+    // names, 1 level part aligned after the longest effect name, else right
+    // after the name), generated names "_X1", ... or prefix and number, the
+    // separator between the levels of two CLASS components, the text between
+    // the components of a classic label, and whether column 0 is an intercept.
+    char** columnNames;
+    char** columnLabels;
+    std::int32_t longestName;
+    std::int32_t longestLabel;
+    std::uint8_t labelStyle;
+    std::uint8_t generatedNames;
+    const char* namePrefix;
+    std::int32_t namePrefixLength;  // the prefix's length plus 1; 0 means "_X"
+    char levelSeparator;
+    const char* interactionSeparator;
+    std::int32_t interactionSeparatorLength;  // the length plus 1; 0 means none
+    std::uint8_t noIntercept;
+    std::uint8_t namesRenamed;  // a column name was made unique
 };
 
 // The ZPH request of the PROC statement.

@@ -115,6 +115,9 @@ struct LevelBlock {
     void* byInitCallback;
     void* byNextCallback;
     ModelSpec* masterModelSpec;
+
+    // Level collection (effects/): worker threads may collect the levels.
+    std::uint8_t useThreads;
 };
 
 struct ProcContext {

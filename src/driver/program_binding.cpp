@@ -175,8 +175,9 @@ DataSet* holder_data_set(const LevelBlock* block) {
 
 std::int32_t ByGetInit(LevelBlock* block) { return xbyrwnd(holder_data_set(block), kRewindGroup) != 0 ? 1 : 0; }
 
-std::int32_t ByGetNext(LevelBlock* block) {
-    DataSet* ds = holder_data_set(block);
+std::int32_t ByGetNext(LevelBlock* block) { return next_group_observation(holder_data_set(block)); }
+
+std::int32_t next_group_observation(DataSet* ds) {
     if (ds == nullptr) return 0;
     ObservationRequest request{};
     request.dataSet = ds;

@@ -44,6 +44,9 @@ std::int32_t dunique(double* values, std::int32_t count);
 // start of the BY group, and read the next observation; 1 or 0.
 std::int32_t ByGetInit(LevelBlock* block);
 std::int32_t ByGetNext(LevelBlock* block);
+// Reads the next observation of the data set's current BY group (through
+// the BY-group service when the data set asks for it); 1 or 0.
+std::int32_t next_group_observation(DataSet* dataSet);
 
 // The name field of a data-set descriptor, which the host keeps at byte 128.
 char* zfname3(void* descriptor);

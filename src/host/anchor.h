@@ -365,6 +365,11 @@ struct DataSetServices {
     std::int32_t (*xoget)(ObservationRequest* request);
     // Ends a variable list for good.
     std::int32_t (*xvgett)(VariableList* list);
+    // A format object of its own for variable number (mode 70) that one
+    // thread may drive while others drive theirs; xfrdel releases it. The
+    // cell receives null when the variable has none.
+    std::int32_t (*xfrfilet)(DataSet* dataSet, std::int32_t mode, std::int32_t number, HostFormat** cell);
+    void (*xfrdel)(HostFormat* format);
 };
 
 // ---------------------------------------------------------------- sweep

@@ -63,6 +63,32 @@ struct VariableDescriptor {
     std::uint16_t flags;
 };
 
+// A format object that formats one value at a time: the caller sets the
+// width, decimals, value and output buffer, runs the routine (object, 0), and
+// reads the produced length. Kinds: 1 bytes of the session encoding, 2 text
+// of 32-bit characters that must be converted.
+struct HostFormat;
+using HostFormatRoutine = std::int32_t (*)(HostFormat* format, std::int32_t zero);
+
+inline constexpr std::int32_t kFormatBytes = 1;
+inline constexpr std::int32_t kFormatWide = 2;
+
+struct HostFormat {
+    std::int32_t width;
+    std::int32_t decimals;
+    const void* value;
+    std::int32_t valueLength;  // 8 for a number, the characters of a text
+    void* output;
+    std::int32_t capacity;
+    std::int32_t produced;
+    std::int32_t inputKind;
+    std::int32_t outputKind;
+    HostFormatRoutine routine;
+    std::int32_t formatWidth;  // the width the format was given
+    std::int32_t formatDecimals;
+    std::uint8_t character;    // the variable is character
+};
+
 // Binding kinds of a read list.
 inline constexpr std::int32_t kBindRaw = 8;        // the stored value: 8 bytes or the text's length
 inline constexpr std::int32_t kBindFormatted = 4;  // the formatted text at the given width

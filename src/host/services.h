@@ -217,6 +217,10 @@ inline std::int32_t xffile(DataSet* ds, std::int32_t mode, const std::int32_t* n
 }
 inline std::int32_t xoget(ObservationRequest* request) { return host().dataSets.xoget(request); }
 inline std::int32_t xvgett(VariableList* list) { return host().dataSets.xvgett(list); }
+inline std::int32_t xfrfilet(DataSet* ds, std::int32_t mode, std::int32_t number, HostFormat** cell) {
+    return host().dataSets.xfrfilet(ds, mode, number, cell);
+}
+inline void xfrdel(HostFormat* format) { host().dataSets.xfrdel(format); }
 // ---------------------------------------------------------------- sweep
 
 inline void zsweep(double* A, std::int64_t k, std::int64_t n, char* status, double* work, double tol) {

@@ -582,13 +582,62 @@ void DataSets::endStep(bool succeeded) {
     lists_.clear();
 }
 
+namespace {
+
+// A format object over a column's format, for one thread's use.
+struct WorkerFormat : HostFormat {
+    FormatSpec spec;
+};
+
+std::int32_t run_worker_format(HostFormat* f, std::int32_t) {
+    auto* format = static_cast<WorkerFormat*>(f);
+    FormatSpec spec = format->spec;
+    spec.width = f->width > 0 ? f->width : spec.width;
+    std::string text;
+    if (f->character != 0) {
+        text = format_text(std::string_view(static_cast<const char*>(f->value), static_cast<std::size_t>(std::max(0, f->valueLength))), spec);
+    } else {
+        double x;
+        std::memcpy(&x, f->value, 8);
+        if (f->decimals >= 0 && spec.kind == FormatSpec::Kind::Fixed) spec.decimals = f->decimals;
+        text = format_number(x, spec);
+    }
+    const std::size_t n = std::min(text.size(), static_cast<std::size_t>(std::max(0, f->capacity)));
+    std::memcpy(f->output, text.data(), n);
+    f->produced = static_cast<std::int32_t>(n);
+    return 0;
+}
+
+std::int32_t worker_format_load(DataSet* handle, std::int32_t, std::int32_t number, HostFormat** cell) {
+    *cell = nullptr;
+    DataSetObject* ds = object(handle);
+    if (ds == nullptr || number < 1 || number > static_cast<std::int32_t>(ds->table.columns.size())) return 1;
+    const Column& c = ds->table.columns[static_cast<std::size_t>(number - 1)];
+    auto* f = new WorkerFormat{};
+    f->spec = c.formatGiven ? c.format : default_format(c.character, c.length);
+    f->character = c.character ? 1 : 0;
+    f->formatWidth = f->spec.effectiveWidth();
+    f->formatDecimals = f->spec.decimals;
+    f->width = f->formatWidth;
+    f->decimals = f->formatDecimals;
+    f->inputKind = kFormatBytes;
+    f->outputKind = kFormatBytes;
+    f->routine = &run_worker_format;
+    *cell = f;
+    return 0;
+}
+
+void worker_format_release(HostFormat* f) { delete static_cast<WorkerFormat*>(f); }
+
+}  // namespace
+
 void DataSets::fill(DataSetServices* s) {
     *s = DataSetServices{&by_rewind,     &by_next,        &by_sync,          &by_list,          &by_get,
                          &note,          &point,          &report,           &prepare,          &find,
                          &describe,      &read_list_start, &read_list_bind,  &list_end,         &read_values,
                          &output_list_start, &fresh_descriptor, &output_define, &output_copy,   &list_end,
                          &write_values,  &info,           &load_formats,     &read_across_groups,
-                         &list_terminate};
+                         &list_terminate, &worker_format_load, &worker_format_release};
 }
 
 }  // namespace tavro::platform

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <set>
 
 #include "host/status.h"
+#include "platform/kernel_objects.h"
 
 namespace tavro::platform {
 
@@ -55,12 +58,18 @@ void event_post(KernelEvent* e, std::int32_t status) {
     k.eventCondition.notify_all();
 }
 
+// Polling needs no lock: the flag is atomic, and a post's writes are visible
+// once the flag is seen set.
 std::int32_t event_test(KernelEvent* e) {
-    std::lock_guard lock(Kernel::active().eventMutex);
-    return static_cast<Event*>(e)->posted ? 1 : 0;
+    return static_cast<Event*>(e)->posted.load(std::memory_order_acquire) ? 1 : 0;
 }
 
-const KernelEventOps kEventOps = {&event_destroy, &event_reset, &event_post, &event_test};
+std::int32_t event_status(KernelEvent* e) {
+    std::lock_guard lock(Kernel::active().eventMutex);
+    return static_cast<Event*>(e)->status;
+}
+
+const KernelEventOps kEventOps = {&event_destroy, &event_reset, &event_post, &event_test, &event_status};
 
 // ---------------------------------------------------------------- tasks
 
@@ -85,9 +94,53 @@ std::int32_t task_wait(KernelTask*, std::int32_t count, KernelEvent** events, st
     }
 }
 
-const KernelTaskOps kTaskOps = {&task_wait};
-
 thread_local KernelTask* t_currentTask = nullptr;
+
+// The calling thread's handler of floating-point faults.
+struct MathHandler {
+    KernelMathHandler routine = nullptr;
+    KernelTask* task = nullptr;
+    void* argument = nullptr;
+};
+thread_local MathHandler t_mathHandler;
+
+void on_math_fault(int, siginfo_t* info, void*) {
+    const MathHandler h = t_mathHandler;
+    if (h.routine == nullptr) {
+        std::signal(SIGFPE, SIG_DFL);
+        std::raise(SIGFPE);
+        return;
+    }
+    h.routine(h.task, h.argument, info != nullptr ? info->si_code : 0);
+}
+
+void* task_add_math_handler(KernelTask* task, KernelMathHandler routine, void* argument, std::int32_t) {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction action {};
+        action.sa_sigaction = &on_math_fault;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGFPE, &action, nullptr);
+    });
+    t_mathHandler = {routine, task, argument};
+    return &t_mathHandler;
+}
+
+void task_remove_math_handler(KernelTask*, void* handle) {
+    if (handle == &t_mathHandler) t_mathHandler = {};
+}
+
+[[noreturn]] void task_resume(KernelTask*, void* restartArea) {
+    siglongjmp(*static_cast<sigjmp_buf*>(restartArea), 1);
+}
+
+void task_signal(KernelTask*, std::int64_t, std::int64_t) {}
+
+void task_release(KernelTask* task);
+
+const KernelTaskOps kTaskOps = {&task_wait, &task_release, &task_add_math_handler, &task_remove_math_handler,
+                                &task_resume, &task_signal};
 
 // ---------------------------------------------------------------- jqepdl
 
@@ -234,7 +287,7 @@ Kernel::Kernel() {
     g_kernel = this;
     handle_.jqEventCreate = &Kernel::eventCreate;
     handle_.jqJournalCreate = nullptr;
-    handle_.jqPoolCreate = nullptr;
+    handle_.jqPoolCreate = &create_kernel_pool;
     handle_.jqExtensionLoad = &Kernel::extensionLoad;
     handle_.jqTaskCreate = &Kernel::taskCreate;
     handle_.jqCurrentTask = &Kernel::currentTask;
@@ -246,6 +299,7 @@ Kernel::Kernel() {
     const unsigned cpus = std::thread::hardware_concurrency();
     values_["host.cpucount"] = static_cast<std::int64_t>(cpus == 0 ? 1 : cpus);
     values_["host.cpucorecount"] = static_cast<std::int64_t>(physical_core_count());
+    values_["JQNLS.ORV_SESSION_CEI"] = kSessionEncoding;
 }
 
 Kernel::~Kernel() {
@@ -255,6 +309,27 @@ Kernel::~Kernel() {
 }
 
 Kernel& Kernel::active() { return *g_kernel; }
+
+void Kernel::releaseTask(KernelTask* task) {
+    std::unique_ptr<Task> released;
+    {
+        std::lock_guard lock(tasksMutex_);
+        for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
+            if (it->get() == task) {
+                released = std::move(*it);
+                tasks_.erase(it);
+                break;
+            }
+        }
+    }
+    if (released && released->thread.joinable()) released->thread.join();
+}
+
+namespace {
+
+void task_release(KernelTask* task) { Kernel::active().releaseTask(task); }
+
+}  // namespace
 
 void Kernel::adoptCallingThread() {
     if (!defaultTask_) defaultTask_ = std::make_unique<KernelTask>(KernelTask{&kTaskOps});
@@ -323,6 +398,9 @@ void* Kernel::extensionLoad(const char32_t* name, std::int32_t length, std::int3
         ext->ops = &kPuddleExtensionOps;
         return ext;
     }
+    if (wanted == U"jqeavl") return load_tree_extension();
+    if (wanted == U"jqeaa") return load_assoc_extension();
+    if (wanted == U"jqefmt") return load_format_extension();
     return nullptr;
 }
 

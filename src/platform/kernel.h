@@ -16,6 +16,9 @@
 
 namespace tavro::platform {
 
+// The session encoding's identifier under "JQNLS.ORV_SESSION_CEI" (UTF-8).
+inline constexpr std::int64_t kSessionEncoding = 20;
+
 class Kernel {
 public:
     Kernel();
@@ -30,6 +33,8 @@ public:
     void adoptCallingThread();
     // Joins the tasks whose routines have returned; with wait, all of them.
     void joinTasks(bool wait);
+    // Joins one task made by jqTaskCreate and forgets it.
+    void releaseTask(KernelTask* task);
 
     // Name/value store.
     using Value = std::variant<std::int64_t, double, std::string>;

@@ -204,6 +204,38 @@ std::string describe_args(const MsgArg* args, int count) {
     return out;
 }
 
+// CLASS levels and codings (set 172) and the failures of the level workers
+// (set 174).
+void MessageCatalogue::add_level_messages() {
+    constexpr int kLevels = 172;
+    constexpr int kEffects = 174;
+    add(kLevels, 14, Severity::Warning,
+        "Formatted values of the CLASS variable %.*s are cut to %d characters; values that agree in those "
+        "characters share a level.");
+    add(kLevels, 394, Severity::Error, "The reference level given for the CLASS variable %.*s is not one of its levels.");
+    add(kLevels, 405, Severity::Error, "A coding matrix of a CLASS variable would be too large to hold in memory.");
+    add(kEffects, 66, Severity::Warning, "A worker thread collecting CLASS levels ended in error.");
+    const char* const faults[] = {
+        "A level worker stopped on an integer division by zero; the levels are collected again on one thread.",
+        "A level worker stopped on an integer overflow; the levels are collected again on one thread.",
+        "A level worker stopped on a floating-point division by zero; the levels are collected again on one thread.",
+        "A level worker stopped on a floating-point overflow; the levels are collected again on one thread.",
+        "A level worker stopped on a floating-point underflow; the levels are collected again on one thread.",
+        "A level worker stopped on an inexact floating-point result; the levels are collected again on one thread.",
+        "A level worker stopped on an invalid floating-point operation; the levels are collected again on one thread.",
+        "A level worker stopped on a floating-point subscript out of range; the levels are collected again on one "
+        "thread.",
+        "A level worker stopped on a floating-point fault; the levels are collected again on one thread."};
+    for (int k = 0; k < 9; ++k) add(kEffects, 43 + k, Severity::Warning, faults[k]);
+    add(kEffects, 52, Severity::Warning, "A level worker stopped on a stack fault; the levels are collected again on one thread.");
+    add(kEffects, 53, Severity::Warning, "A level worker stopped on a denormal operand; the levels are collected again on one thread.");
+    add(kEffects, 54, Severity::Warning, "A level worker stopped on a floating-point stack check; the levels are collected again on one thread.");
+    add(kEffects, 55, Severity::Warning,
+        "A level worker stopped unexpectedly; the levels are collected again on one thread.");
+    add(kEffects, 56, Severity::Warning,
+        "A level worker ran out of memory; the levels are collected again on one thread.");
+}
+
 MessageCatalogue::MessageCatalogue() {
     // The host's own messages.
     add(kHostMessageSet, 1, Severity::Error, "Out of memory: a request for %lld bytes could not be met.");
@@ -419,6 +451,8 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 390, Severity::Error, "The CLASS statement must come before the MODEL statement.");
     add(kProcMessageSet, 391, Severity::Error, "The %s statement must come after the MODEL statement.");
     add(kProcMessageSet, 864, Severity::Error, "The EFFECTPLOT statement is not supported by the TAVRO procedure.");
+
+    add_level_messages();
 
     // Kernel-catalogue messages of the random-number library.
     const auto rng = [this](std::uint32_t id, const char* text) {

@@ -44,6 +44,7 @@ private:
     // Set 174: the effect parser.
     void addEffectParserMessages();
 
+    void add_level_messages();
     std::map<std::pair<int, int>, CatalogueEntry> entries_;
 };
 

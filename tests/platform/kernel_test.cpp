@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csetjmp>
+#include <csignal>
+#include <cstddef>
+#include <vector>
 #include <cstdlib>
 
 #include "host/services.h"
@@ -96,6 +100,96 @@ TEST_F(KernelTest, NameValueStore) {
     std::int64_t capacity = sizeof text;
     EXPECT_EQ(k->jqNameValueGet("OSENV.TAVRO_TEST_ENV", 20, kNameValueText, text, &capacity), 0);
     EXPECT_EQ(std::string(text, static_cast<std::size_t>(capacity)), "MTHYBRID");
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// Pools, trees and associative arrays of the kernel extensions, and a task's
+// math handler resuming at its restart point.
+TEST_F(KernelTest, TreesPoolsAndAssociativeArrays) {
+    KernelHandle* k = Exported_JQHandle;
+    PoolCreateParms parms{};
+    PoolAllocator* pool = k->jqPoolCreate(&parms, 0, "Test pool");
+    ASSERT_NE(pool, nullptr);
+    struct Node {
+        KernelTreeLinks links;
+        double key;
+    };
+    auto* nodes = static_cast<Node*>(pool->ops->allocate(pool, 4 * sizeof(Node), kPoolZeroFill));
+    const char32_t avl[] = U"jqeavl";
+    auto* trees = static_cast<KernelTreeExtension*>(k->jqExtensionLoad(avl, 6, 0));
+    ASSERT_NE(trees, nullptr);
+    KernelTreeParms tp{};
+    tp.words[0] = 1;
+    tp.words[1] = static_cast<std::int32_t>(offsetof(Node, key));
+    tp.words[2] = kTreeKeyDouble;
+    tp.words[3] = 1;
+    KernelTree* tree = trees->ops->create(trees, &tp);
+    const double keys[] = {3, -1, 3, 2};
+    for (int i = 0; i < 4; ++i) {
+        nodes[i].key = keys[i];
+        void* held = tree->ops->insert(tree, &nodes[i]);
+        EXPECT_EQ(held, i == 2 ? static_cast<void*>(&nodes[0]) : static_cast<void*>(&nodes[i]));
+    }
+    std::vector<double> walked;
+    for (void* p = tree->ops->first(tree); p != nullptr; p = tree->ops->next(tree, p)) walked.push_back(static_cast<Node*>(p)->key);
+    EXPECT_EQ(walked, (std::vector<double>{-1, 2, 3}));
+    const double absent = 7;
+    EXPECT_EQ(tree->ops->find(tree, &absent), nullptr);
+    tree->ops->destroy(tree);
+    trees->ops->destroy(trees);
+
+    const char32_t aa[] = U"jqeaa";
+    auto* arrays = static_cast<KernelAssocExtension*>(k->jqExtensionLoad(aa, 5, 0));
+    KernelAssocParms ap{};
+    ap.words[0] = 4;
+    KernelAssocArray* array = arrays->ops->create(arrays, &ap);
+    const std::int32_t seven = 7;
+    EXPECT_EQ(array->ops->insert(array, &seven, "key", 3), 0);
+    void* found = nullptr;
+    ASSERT_EQ(array->ops->lookup(array, "key", 3, &found), 0);
+    EXPECT_EQ(*static_cast<std::int32_t*>(found), 7);
+    EXPECT_NE(array->ops->lookup(array, "kez", 3, &found), 0);
+    array->ops->destroy(array);
+    arrays->ops->destroy(arrays);
+    pool->ops->destroy(pool);
+}
+
+TEST_F(KernelTest, MathHandlerResumesTheTask) {
+    KernelHandle* k = Exported_JQHandle;
+    struct State {
+        sigjmp_buf restart;
+        std::int32_t code = -1;
+        int resumed = 0;
+    };
+    static State state;
+    KernelEvent* end = k->jqEventCreate();
+    KernelTask* task = k->jqTaskCreate(
+        [](void*) {
+            KernelTask* self = Exported_JQHandle->jqCurrentTask();
+            void* h = self->ops->addMathHandler(
+                self,
+                [](KernelTask* t, void*, std::int32_t code) {
+                    state.code = code;
+                    t->ops->resume(t, &state.restart);
+                },
+                nullptr, 0);
+            if (sigsetjmp(state.restart, 1) != 0) state.resumed = 1;
+            else raise(SIGFPE);
+            self->ops->removeMathHandler(self, h);
+        },
+        nullptr, end);
+    ASSERT_NE(task, nullptr);
+    while (end->ops->test(end) == 0) {
+    }
+    task->ops->release(task);
+    end->ops->destroy(end);
+    EXPECT_EQ(state.resumed, 1);
+    EXPECT_NE(state.code, -1);  // the handler ran with the fault code
 }
 
 }  // namespace

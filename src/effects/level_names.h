@@ -1,0 +1,49 @@
+// Level tables of the design columns, and the labels and generated names of
+// parameters built from the effects' names and their CLASS levels.
+#pragma once
+
+#include <cstdint>
+
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+
+namespace tavro {
+
+// The level label of one coded column of a CLASS component: "OEFF3" and the
+// like for the codings that name columns by number (column + 1), else the
+// level text without trailing blanks. Writes at most capacity - 1 characters
+// and a terminating NUL; returns the characters written.
+std::int32_t level_label(const ClassVarRecord& classVar, std::int32_t value, char* out, std::int32_t capacity);
+// The widest level label of a CLASS variable.
+std::int32_t level_label_width(const ClassVarRecord& classVar);
+
+// Per effect of the model (count 0) or of the listed effects: under full rank
+// the rows of non-reference crossed levels and all nesting levels
+// (fullRankLevels), and the level table of every design column
+// (columnLevels, columnLevelWidth). Effects with constructed components are
+// left to the constructed-effect naming. Returns 0.
+std::int32_t zlevLevelsAll(LevelBlock* levelBlock, std::int32_t count, const std::int32_t* list);
+
+// Appends the level part of design column `position` of the effect to
+// levels: per CLASS component that is not a multimember member, a separator
+// (a blank before the first, the model's levelSeparator before the others)
+// and its level label. Returns the characters written.
+std::int32_t zlevEfLevelLabel(const ModelSpec* model, const ModelEffect* effect, std::int32_t position, char* levels);
+
+// The labels and names of the effect's design columns into the model's
+// columnLabels and columnNames (pool memory); nameWidth is the longest
+// effect name over the effects concerned.
+void zlevEfParmLabel(ModelSpec* model, HostPool* pool, std::int32_t effectIndex, std::int32_t nameWidth);
+
+// Labels and names of every design column (count 0) or of the listed
+// effects in the label styles (labelStyle 1 and above); the classic names
+// of labelStyle 0 belong to the parameter-name formatter.
+void zlevParmName(LevelBlock* levelBlock, std::int32_t count, const std::int32_t* list);
+
+// Makes the column names unique in column order: the first of equal names
+// keeps it, the next become the name followed by 2, 3, ... (the digits
+// overwrite the end of a name that would grow beyond the longest name the
+// host allows). Renamed texts come from pool; sets namesRenamed.
+void unique_column_names(ModelSpec* model, HostPool* pool);
+
+}  // namespace tavro

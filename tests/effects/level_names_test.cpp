@@ -1,0 +1,159 @@
+// Level tables of design columns, level labels, parameter labels and
+// generated names.
+#include <cstring>
+
+#include "effects/level_fixture.h"
+#include "effects/level_names.h"
+#include "util/host_helpers.h"
+
+namespace tavro::testing {
+namespace {
+
+class LevelNamesTest : public LevelTest {
+protected:
+    // CLASS variables t (levels a, b, c) and u (x, y) with the given codings
+    // and references, and one effect per list of components (crossed
+    // first, then nesting).
+    void build(ClassCoding tCoding, ReferenceLevel tRef, ClassCoding uCoding,
+               const std::vector<std::pair<std::vector<std::int32_t>, std::int32_t>>& effects) {
+        platform::Table t;
+        t.name = "NAMES";
+        t.rows = 6;
+        t.columns = {text_column("t", {"a", "b", "c", "a", "b", "c"}, 4), text_column("u", {"x", "y", "x", "y", "x", "y"}, 4)};
+        open(std::move(t));
+        model({"t", "u"});
+        classVars_[0].coding = tCoding;
+        classVars_[0].reference = tRef;
+        classVars_[1].coding = uCoding;
+        collect(false);
+        effects_.assign(effects.size(), ModelEffect{});
+        comps_.clear();
+        for (const auto& [components, crossed] : effects) comps_.push_back(components);
+        names_.clear();
+        std::int32_t column = 0;
+        for (std::size_t e = 0; e < effects.size(); ++e) {
+            ModelEffect& me = effects_[e];
+            me.classComps = comps_[e].data();
+            me.classCompCount = static_cast<std::int32_t>(comps_[e].size());
+            me.crossedCount = effects[e].second;
+            std::string name;
+            for (std::int32_t c : comps_[e]) name += (name.empty() ? "" : "*") + std::string(c == 0 ? "t" : "u");
+            names_.push_back(name);
+            me.name = names_.back().c_str();
+            std::int32_t columns = 1;
+            for (std::int32_t c = 0; c < me.classCompCount; ++c) {
+                const std::int32_t n = classVars_[static_cast<std::size_t>(comps_[e][static_cast<std::size_t>(c)])].levelCount;
+                columns *= c < me.crossedCount ? n - 1 : n;
+            }
+            me.firstColumn = column;
+            me.columnCount = columns;
+            column += columns;
+        }
+        spec_.effects = effects_.data();
+        spec_.effectCount = static_cast<std::int32_t>(effects_.size());
+        spec_.columnCount = column;
+        spec_.levelSeparator = '*';
+        holder_.pool = pool_;
+        block_.dataSet = &holder_;
+        block_.modelSpec = &spec_;
+        zlevLevelsAll(&block_, 0, nullptr);
+    }
+
+    std::vector<std::string> labels() const {
+        std::vector<std::string> out;
+        for (std::int32_t k = 0; k < spec_.columnCount; ++k) out.emplace_back(spec_.columnLabels[k]);
+        return out;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (std::int32_t k = 0; k < spec_.columnCount; ++k) out.emplace_back(spec_.columnNames[k]);
+        return out;
+    }
+
+    std::vector<ModelEffect> effects_;
+    std::vector<std::vector<std::int32_t>> comps_;
+    std::deque<std::string> names_;
+    DataSetHolder holder_{};
+};
+
+// Full rank: the reference level has no column; crossed components multiply
+// out with the last fastest, nesting ones take every level.
+TEST_F(LevelNamesTest, FullRankLevelTablesAndLabels) {
+    struct Case {
+        ReferenceLevel ref;
+        std::vector<std::string> labels;
+        std::vector<std::string> names;
+    };
+    for (const Case& c : {Case{ReferenceLevel::Last, {"t a", "t b"}, {"t_a", "t_b"}},
+                          Case{ReferenceLevel::First, {"t b", "t c"}, {"t_b", "t_c"}}}) {
+        build(ClassCoding::Reference, c.ref, ClassCoding::Reference, {{{0}, 1}});
+        spec_.labelStyle = 2;
+        zlevParmName(&block_, 0, nullptr);
+        EXPECT_EQ(labels(), c.labels);
+        EXPECT_EQ(names(), c.names);
+    }
+    build(ClassCoding::Reference, ReferenceLevel::Last, ClassCoding::Effect, {{{0, 1}, 2}, {{0, 1}, 1}});
+    spec_.labelStyle = 1;
+    zlevParmName(&block_, 0, nullptr);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"t*u a*x", "t*u b*x",  // crossed: (3-1) x (2-1)
+                                                  "t*u a*x", "t*u b*x", "t*u a*y", "t*u b*y"}));  // u nests t
+    EXPECT_EQ(spec_.longestLabel, 7);
+}
+
+// Codings that number their columns; generated names restart in every effect.
+TEST_F(LevelNamesTest, NumberedLevelLabelsAndGeneratedNames) {
+    build(ClassCoding::OrthPolynomial, ReferenceLevel::Last, ClassCoding::OrthEffect, {{{0}, 1}, {{1}, 1}});
+    spec_.labelStyle = 2;
+    spec_.generatedNames = 1;
+    zlevParmName(&block_, 0, nullptr);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"t OPOLY1", "t OPOLY2", "u OEFF1"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"_X1", "_X2", "_X1"}));
+    spec_.namePrefix = "col";
+    spec_.namePrefixLength = 4;
+    zlevParmName(&block_, 0, nullptr);
+    EXPECT_EQ(names(), (std::vector<std::string>{"col1", "col2", "col1"}));
+}
+
+TEST(LevelLabels, WidthsOfNumberedLabels) {
+    ClassVarRecord v{};
+    v.levelCount = 12;
+    v.coding = ClassCoding::OrthPolynomial;
+    char text[32];
+    EXPECT_EQ(level_label(v, 10, text, sizeof text), 7);
+    EXPECT_STREQ(text, "OPOLY11");
+    EXPECT_EQ(level_label_width(v), 7);
+    v.coding = ClassCoding::OrthEffect;
+    EXPECT_EQ(level_label_width(v), 6);
+}
+
+}  // namespace
+}  // namespace tavro::testing
+
+namespace tavro::testing {
+namespace {
+
+// Equal column names become name, name2, name3; a name that meets a renamed
+// one takes the next number after its own text; digits overwrite the end of a
+// name at the limit.
+TEST_F(LevelNamesTest, UniqueColumnNames) {
+    HostPool* pool = xmpoolc(0, 1024, 2);
+    const std::string longName(zvnamlen(), 'z');
+    std::vector<std::string> given = {"a", "b", "a", "a2", "a", longName, longName};
+    std::vector<char*> cells;
+    for (const std::string& g : given) {
+        char* c = pool_new<char>(pool, static_cast<std::int64_t>(g.size()) + 1, 0x3006);
+        std::memcpy(c, g.c_str(), g.size() + 1);
+        cells.push_back(c);
+    }
+    spec_ = ModelSpec{};
+    spec_.columnCount = static_cast<std::int32_t>(cells.size());
+    spec_.columnNames = cells.data();
+    unique_column_names(&spec_, pool);
+    std::vector<std::string> got(cells.begin(), cells.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "a2", "a23", "a3", longName, longName.substr(0, longName.size() - 1) + "2"}));
+    EXPECT_EQ(spec_.namesRenamed, 1);
+    xmpoold(pool);
+}
+
+}  // namespace
+}  // namespace tavro::testing
