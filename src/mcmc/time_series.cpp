@@ -51,9 +51,18 @@ void lag_block(const double* x, std::int64_t n, std::int64_t first, std::int64_t
     double acc[kLagBlock] = {};
     const std::int64_t common = n - (first + count - 1);  // t below this serves every lag of the block
     const double* y = x + first;
-    for (std::int64_t t = 0; t < common; ++t) {
-        const double xt = x[t];
-        for (std::int64_t b = 0; b < kLagBlock; ++b) acc[b] += xt * y[t + b];
+    // A whole block has a fixed trip count the compiler can unroll; a short
+    // last block must not read past the series.
+    if (count == kLagBlock) {
+        for (std::int64_t t = 0; t < common; ++t) {
+            const double xt = x[t];
+            for (std::int64_t b = 0; b < kLagBlock; ++b) acc[b] += xt * y[t + b];
+        }
+    } else {
+        for (std::int64_t t = 0; t < common; ++t) {
+            const double xt = x[t];
+            for (std::int64_t b = 0; b < count; ++b) acc[b] += xt * y[t + b];
+        }
     }
     for (std::int64_t b = 0; b < count; ++b) {
         double tail = 0.0;
