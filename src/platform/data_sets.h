@@ -62,6 +62,10 @@ public:
 
     void setDataDir(std::filesystem::path dir) { dataDir_ = std::move(dir); }
 
+    // A file of the run that no output data set may replace (the program, the
+    // log), with what it is, for the error ("the program file").
+    void protect(std::filesystem::path path, std::string role);
+
     // The path of a data-set name: a one-level name (or WORK.name) is
     // NAME.csv in the data folder, found whatever its case; a quoted name is
     // a path.
@@ -82,14 +86,23 @@ public:
     // Writes an output data set whole; false with the error.
     bool close(DataSetObject* ds, std::string* error);
     // At the end of a step: writes the output data sets still open when the
-    // step succeeded, drops them otherwise, and forgets every data set.
-    void endStep(bool succeeded);
+    // step succeeded, drops them otherwise, and forgets every data set. False
+    // when an output data set could not be written (the error is logged).
+    bool endStep(bool succeeded);
 
     // Fills the anchor's data-set family.
     static void fill(DataSetServices* services);
 
 private:
+    // Why an output data set may not be written to path, or empty.
+    std::string conflictOfOutput(const std::filesystem::path& path) const;
+
+    struct ProtectedFile {
+        std::filesystem::path path;
+        std::string role;
+    };
     std::filesystem::path dataDir_;
+    std::vector<ProtectedFile> protected_;
     std::deque<std::unique_ptr<DataSetObject>> open_;
     std::deque<std::unique_ptr<VariableListObject>> lists_;
     friend struct DataSetAccess;

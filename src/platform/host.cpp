@@ -340,9 +340,9 @@ StepState& Host::beginStep(std::string procName, std::vector<SourceStatement> st
     return *step_;
 }
 
-void Host::endStep(bool succeeded) {
+bool Host::endStep(bool succeeded) {
     kernel.joinTasks(true);
-    dataSets.endStep(succeeded);
+    const bool written = dataSets.endStep(succeeded);
     files.closeAll();
     pagedFiles.closeAll();
     pools.destroyAll();
@@ -351,6 +351,7 @@ void Host::endStep(bool succeeded) {
     output.reset();
     texts_.clear();
     step_.reset();
+    return written;
 }
 
 void Host::message(int set, int number, std::initializer_list<MsgArg> args) {

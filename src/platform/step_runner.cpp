@@ -3,6 +3,7 @@
 #include <cctype>
 #include <exception>
 
+#include "host/status.h"
 #include "platform/step_exit.h"
 
 namespace tavro::platform {
@@ -106,7 +107,8 @@ int StepRunner::runStep(const ProgramItem& item) {
             code = std::max(code, 1012);
         }
     }
-    host_.endStep(code <= 4);
+    // An output data set that cannot be written fails the step.
+    if (!host_.endStep(code <= 4) && code <= kExitWarning) code = kExitFile;
 
     if (code <= 4) host_.message(kHostMessageSet, 4, {MsgArg("TAVRO"), MsgArg(code)});
     else host_.message(kHostMessageSet, 5, {MsgArg("TAVRO"), MsgArg(code)});

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/missing.h"
+#include "platform/file_output.h"
 #include "platform/options.h"
 
 namespace tavro::platform {
@@ -173,24 +174,6 @@ bool read_schema(const std::filesystem::path& path, Table* table, std::vector<Sc
         return false;
     }
     return true;
-}
-
-std::filesystem::path temp_path(const std::filesystem::path& path) {
-    return path.string() + ".tmp" + std::to_string(::getpid());
-}
-
-// Writes bytes to the temporary name of path.
-bool write_temp(const std::filesystem::path& path, const std::string& bytes, TableError* error) {
-    const std::filesystem::path temp = temp_path(path);
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    bool ok = f != nullptr;
-    if (ok) ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (f != nullptr && std::fclose(f) != 0) ok = false;
-    if (!ok) {
-        *error = {path.string(), 0, 0, std::string("cannot be written: ") + std::strerror(errno)};
-        std::remove(temp.c_str());
-    }
-    return ok;
 }
 
 void append_csv_text(std::string* out, std::string_view text) {
@@ -499,18 +482,13 @@ bool write_table(const std::filesystem::path& csv, const Table& table, TableErro
         return false;
     }
     // Both files are written whole under temporary names before either
-    // replaces what was there.
-    const std::filesystem::path schemaFile = schema_path(csv);
-    if (!write_temp(csv, body, error)) return false;
-    if (!write_temp(schemaFile, schemaText, error)) {
-        std::remove(temp_path(csv).c_str());
-        return false;
-    }
-    if (std::rename(temp_path(schemaFile).c_str(), schemaFile.c_str()) != 0 ||
-        std::rename(temp_path(csv).c_str(), csv.c_str()) != 0) {
-        *error = {csv.string(), 0, 0, std::string("cannot be written: ") + std::strerror(errno)};
-        std::remove(temp_path(csv).c_str());
-        std::remove(temp_path(schemaFile).c_str());
+    // replaces what was there. A CSV that goes to a device or a pipe is a
+    // stream, with no schema beside it.
+    std::vector<FileContent> files{{csv, body}};
+    if (!exists_not_regular(csv) || std::filesystem::is_directory(csv)) files.insert(files.begin(), {schema_path(csv), schemaText});
+    FileWriteError failed;
+    if (!replace_files(files, &failed)) {
+        *error = {failed.path.string(), 0, 0, "cannot be written: " + failed.reason};
         return false;
     }
     return true;

@@ -464,6 +464,25 @@ TEST_F(DataSetServicesTest, WriterDefinesRenamesDuplicatesAndWritesWholeAtTheEnd
     EXPECT_FALSE(fs::exists(temp_dir() / "failed.csv"));
 }
 
+TEST_F(DataSetServicesTest, OutputsNeverReplaceTheStepsInputsOrTheFilesOfTheRun) {
+    write_file("kept.csv", "a\n1\n");
+    write_file("prog.tav", "proc tavro;");
+    host.dataSets.protect(temp_dir() / "prog.tav", "the program file");
+    host.beginStep("TAVRO", {});
+    std::string error;
+    ASSERT_NE(open("kept"), nullptr);
+    EXPECT_EQ(host.dataSets.openOutput("KEPT", false, &error), nullptr);
+    EXPECT_NE(error.find("would replace the step's input data set"), std::string::npos) << error;
+    EXPECT_EQ(host.dataSets.openOutput((temp_dir() / "prog.tav").string(), true, &error), nullptr);
+    EXPECT_NE(error.find("would replace the program file"), std::string::npos) << error;
+    ASSERT_NE(host.dataSets.openOutput("fresh", false, &error), nullptr);
+    EXPECT_EQ(host.dataSets.openOutput("work.fresh", false, &error), nullptr);
+    EXPECT_NE(error.find("another output data set"), std::string::npos) << error;
+    EXPECT_EQ(host.dataSets.openInput("fresh", false, &error), nullptr);
+    EXPECT_NE(error.find("is also an output data set of the step"), std::string::npos) << error;
+    host.endStep(false);
+}
+
 TEST_F(DataSetServicesTest, DefinitionsCopiedFromAnotherDataSet) {
     write_file("source.csv", "id,name,score\n1,ab,2.5\n");
     write_file("source.schema.json",
