@@ -21,6 +21,10 @@ namespace {
 
 Host* g_host = nullptr;
 
+// Error lines a step shows; the rest are counted in one note at its end.
+constexpr std::int64_t kMaxStepErrors = 20;
+constexpr int kMsgErrorsNotShown = 12;
+
 // ---------------------------------------------------------------- tasks
 
 HostTask* current_task() {
@@ -334,6 +338,7 @@ StepState& Host::beginStep(std::string procName, std::vector<SourceStatement> st
     step_->procName = std::move(procName);
     step_->statements = std::move(statements);
     step_->thread = std::this_thread::get_id();
+    log.limitErrors(kMaxStepErrors);
     kernel.adoptCallingThread();
     anchor_.taskPool = pools.create(0x3006);
     anchor_.parsePool = pools.create(0x3006);
@@ -351,6 +356,9 @@ bool Host::endStep(bool succeeded) {
     output.reset();
     texts_.clear();
     step_.reset();
+    if (const std::int64_t hidden = log.endErrorLimit(); hidden > 0) {
+        message(kHostMessageSet, kMsgErrorsNotShown, {MsgArg(static_cast<long long>(hidden))});
+    }
     return written;
 }
 

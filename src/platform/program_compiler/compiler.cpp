@@ -26,6 +26,10 @@ constexpr std::int32_t kMsgCharToNum = 63;
 constexpr std::int32_t kMsgNumToChar = 64;
 
 constexpr int kMaxDepth = 200;     // nesting of expressions and statements
+// Levels of operators in one expression tree: a flat chain such as
+// a+b+c+... is read in a loop but nests one level a term, and the code
+// generator recurses once a level.
+constexpr int kMaxExpressionHeight = 500;
 constexpr int kMaxCharLength = 32767;
 
 bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
@@ -204,6 +208,20 @@ struct Node {
     std::int32_t line = 0;
     std::int32_t column = 0;
 };
+
+// The height of an expression tree, walked with a stack of its own so that a
+// tree of any height is measured without deep recursion.
+int tree_height(const Node* root) {
+    int highest = 0;
+    std::vector<std::pair<const Node*, int>> pending{{root, 1}};
+    while (!pending.empty()) {
+        const auto [n, level] = pending.back();
+        pending.pop_back();
+        highest = std::max(highest, level);
+        for (const Node* k : n->kids) pending.emplace_back(k, level + 1);
+    }
+    return highest;
+}
 
 bool is_comparison(std::string_view k) {
     return k == "=" || k == "^=" || k == "<" || k == "<=" || k == ">" || k == ">=";
@@ -435,7 +453,17 @@ private:
 
     Node* expression() {
         DepthGuard g(depth_, *this);
-        return or_expr();
+        struct Outermost {
+            int& nesting;
+            explicit Outermost(int& n) : nesting(++n) {}
+            ~Outermost() { --nesting; }
+        } outer(expressionNesting_);
+        Node* n = or_expr();
+        if (expressionNesting_ == 1 && tree_height(n) > kMaxExpressionHeight) {
+            fail("the expression has more than " + std::to_string(kMaxExpressionHeight) +
+                 " levels of operators; split it into several statements");
+        }
+        return n;
     }
 
     Node* binary(const std::string& op, Node* a, Node* b, const Token& at) {
@@ -1241,10 +1269,10 @@ private:
                 emit(Op::Jmp);
                 const std::int32_t jx = here() - 1;
                 patch(jf, here());
-                emit(Op::BackJmp).target = top;
+                emit(Op::BackJmp, 0, 0, 0, site(opener.line, opener.column)).target = top;
                 patch(jx, here());
             } else {
-                emit(Op::BackJmp).target = top;
+                emit(Op::BackJmp, 0, 0, 0, site(opener.line, opener.column)).target = top;
                 patch(jexit, here());
             }
             scope.exit(here());
@@ -1720,6 +1748,7 @@ private:
     std::vector<Token> tokens_;
     std::size_t pos_ = 0;
     int depth_ = 0;
+    int expressionNesting_ = 0;  // expressions being read, one inside another
     std::deque<Node> nodes_;
     std::map<std::string, Variable*> vars_;
     std::deque<Variable> heldVars_;  // hidden cells: SELECT subjects, temporary arrays
