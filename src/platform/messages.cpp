@@ -207,14 +207,14 @@ MessageCatalogue::MessageCatalogue() {
     // The host's own messages.
     add(kHostMessageSet, 1, Severity::Error, "Out of memory: a request for %lld bytes could not be met.");
     add(kHostMessageSet, 2, Severity::Error, "Procedure %s not found.");
-    add(kHostMessageSet, 3, Severity::Error, "Statement is not valid or it is used out of proper order: %s");
+    add(kHostMessageSet, 3, Severity::Error, "Line %d: the statement is not valid or it is used out of proper order: %s.");
     add(kHostMessageSet, 4, Severity::Note, "The %s procedure ended with return code %d.");
     add(kHostMessageSet, 5, Severity::Error, "The %s procedure stopped with return code %d.");
-    add(kHostMessageSet, 6, Severity::Error, "Unknown option %s.");
+    add(kHostMessageSet, 6, Severity::Error, "%s.");
     add(kHostMessageSet, 7, Severity::Error, "The value %s is not valid for option %s.");
     add(kHostMessageSet, 8, Severity::Error, "The procedure module could not be loaded: %s");
     add(kHostMessageSet, 9, Severity::Warning, "The step ended without a RUN statement at the end of the program.");
-    add(kHostMessageSet, 10, Severity::Error, "Unterminated comment or quoted string at the end of the program.");
+    add(kHostMessageSet, 10, Severity::Error, "The program was not run: %s.");
     add(kHostMessageSet, 11, Severity::Warning, "The registry file %s could not be read: %s");
     add(kHostMessageSet, 12, Severity::Note, "%lld more error messages of the step were not shown.");
     add(kHostMessageSet, 30, Severity::Error, "Line %d, column %d: %s.");

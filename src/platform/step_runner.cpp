@@ -117,6 +117,12 @@ int StepRunner::runStep(const ProgramItem& item) {
 }
 
 int StepRunner::runProgram(const Program& program) {
+    // A program cut short by an open string or comment is not what the user
+    // wrote: none of it runs.
+    if (!program.error.empty()) {
+        host_.message(kHostMessageSet, 10, {MsgArg(program.error.c_str())});
+        return 1;
+    }
     bool failed = false;
     for (const ProgramItem& item : program.items) {
         switch (item.kind) {
@@ -124,17 +130,14 @@ int StepRunner::runProgram(const Program& program) {
             if (!applyOptions(item.statements.front().text)) failed = true;
             break;
         case ProgramItem::Kind::Invalid:
-            host_.message(kHostMessageSet, 3, {MsgArg(item.statements.front().text.c_str())});
+            host_.message(kHostMessageSet, 3,
+                          {MsgArg(item.statements.front().line), MsgArg(item.statements.front().text.c_str())});
             failed = true;
             break;
         case ProgramItem::Kind::Step:
             if (runStep(item) > 4) failed = true;
             break;
         }
-    }
-    if (!program.error.empty()) {
-        host_.message(kHostMessageSet, 10);
-        failed = true;
     }
     return failed ? 1 : 0;
 }
