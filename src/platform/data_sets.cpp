@@ -509,6 +509,7 @@ DataSetObject* DataSets::openInput(const std::string& name, bool quoted, std::st
     ds->ops = &kOps;
     ds->flags = kDataSetByService;
     ds->path = resolve(name, quoted);
+    if (*error = outsideConfinement(ds->path); !error->empty()) return nullptr;
     for (const auto& other : open_) {
         if (other->output && same_file(other->path, ds->path)) {
             *error = "the data set " + ds->path.string() + " is also an output data set of the step";
@@ -537,6 +538,7 @@ DataSetObject* DataSets::openOutput(const std::string& name, bool quoted, std::s
         *error = "the folder of " + ds->path.string() + " does not exist";
         return nullptr;
     }
+    if (*error = outsideConfinement(ds->path); !error->empty()) return nullptr;
     const std::string conflict = conflictOfOutput(ds->path);
     if (!conflict.empty()) {
         *error = "the output data set " + ds->path.string() + " would replace " + conflict;
@@ -585,6 +587,21 @@ bool DataSets::close(DataSetObject* ds, std::string* error) {
 
 void DataSets::protect(std::filesystem::path path, std::string role) {
     protected_.push_back({std::move(path), std::move(role)});
+}
+
+void DataSets::confine(const std::filesystem::path& folder) {
+    std::error_code ec;
+    confinedTo_ = std::filesystem::weakly_canonical(std::filesystem::absolute(folder), ec);
+    if (ec) confinedTo_ = std::filesystem::absolute(folder).lexically_normal();
+}
+
+std::string DataSets::outsideConfinement(const std::filesystem::path& path) const {
+    if (confinedTo_.empty()) return {};
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ec);
+    const auto [folderEnd, pathAt] = std::mismatch(confinedTo_.begin(), confinedTo_.end(), real.begin(), real.end());
+    if (!ec && folderEnd == confinedTo_.end() && pathAt != real.end()) return {};
+    return "the data set " + path.string() + " lies outside the folder " + confinedTo_.string() + " of this run";
 }
 
 std::string DataSets::conflictOfOutput(const std::filesystem::path& path) const {

@@ -65,6 +65,9 @@ public:
     // A file of the run that no output data set may replace (the program, the
     // log), with what it is, for the error ("the program file").
     void protect(std::filesystem::path path, std::string role);
+    // Refuses every data set, read or written, whose path lies outside the
+    // folder (links resolved): a run on untrusted programs stays in it.
+    void confine(const std::filesystem::path& folder);
 
     // The path of a data-set name: a one-level name (or WORK.name) is
     // NAME.csv in the data folder, found whatever its case; a quoted name is
@@ -96,6 +99,8 @@ public:
 private:
     // Why an output data set may not be written to path, or empty.
     std::string conflictOfOutput(const std::filesystem::path& path) const;
+    // Why a data set may not be at path at all, or empty.
+    std::string outsideConfinement(const std::filesystem::path& path) const;
 
     struct ProtectedFile {
         std::filesystem::path path;
@@ -103,6 +108,7 @@ private:
     };
     std::filesystem::path dataDir_;
     std::vector<ProtectedFile> protected_;
+    std::filesystem::path confinedTo_;  // empty: anywhere
     std::deque<std::unique_ptr<DataSetObject>> open_;
     std::deque<std::unique_ptr<VariableListObject>> lists_;
     friend struct DataSetAccess;

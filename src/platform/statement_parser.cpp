@@ -904,7 +904,8 @@ std::string statement_node_json(const StatementNode* node) {
         }
         j["slots"][std::to_string(k)] = s;
     }
-    return j.dump();
+    // Quoted texts need not be UTF-8: bytes that are not are written as U+FFFD.
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace tavro::platform

@@ -543,6 +543,26 @@ TEST_F(DataSetServicesTest, OutputsNeverReplaceTheStepsInputsOrTheFilesOfTheRun)
     host.endStep(false);
 }
 
+TEST_F(DataSetServicesTest, AConfinedRunReachesNoDataSetOutsideItsFolder) {
+    const fs::path dir = temp_dir() / "confined";
+    fs::create_directories(dir);
+    std::ofstream(dir / "inside.csv") << "a\n1\n";
+    fs::remove(dir / "out");
+    fs::create_directory_symlink("/tmp", dir / "out");
+    host.dataSets.setDataDir(dir);
+    host.dataSets.confine(dir);
+    host.beginStep("TAVRO", {});
+    std::string error;
+    EXPECT_NE(host.dataSets.openInput("inside", false, &error), nullptr) << error;
+    EXPECT_NE(host.dataSets.openOutput((dir / "new.csv").string(), true, &error), nullptr) << error;
+    for (const fs::path& p : {fs::path("/etc/tavro_fuzz.csv"), dir / ".." / "up.csv", dir / "out" / "x.csv", dir}) {
+        EXPECT_EQ(host.dataSets.openOutput(p.string(), true, &error), nullptr) << p;
+        EXPECT_NE(error.find("lies outside the folder"), std::string::npos) << error;
+        EXPECT_EQ(host.dataSets.openInput(p.string(), true, &error), nullptr) << p;
+    }
+    host.endStep(false);
+}
+
 TEST_F(DataSetServicesTest, DefinitionsCopiedFromAnotherDataSet) {
     write_file("source.csv", "id,name,score\n1,ab,2.5\n");
     write_file("source.schema.json",
