@@ -107,6 +107,7 @@ void compiler_resolve(void* inputData, void* workspace) {
         const auto* ds = static_cast<const DataSetObject*>(static_cast<DataSet*>(inputData));
         for (const Column& c : ds->table.columns) data.push_back({c.name, c.character, c.length});
     }
+    p->maxNameLength = Host::active().options.nameLength();
     pc::compile(*p, data);
     log_compile_messages(*p);
 }

@@ -244,6 +244,7 @@ std::int32_t parse_statements(const GrammarDescriptor* grammar, ProcInstance* in
     hooks.dataSets = &h.dataSets;
     hooks.check = check;
     hooks.effect = effect;
+    hooks.maxNameLength = h.options.nameLength();
     hooks.error = [&h](int line, int column, const std::string& text) {
         h.message(kHostMessageSet, 30, {MsgArg(line), MsgArg(column), MsgArg(text.c_str())});
     };

@@ -491,6 +491,11 @@ void StatementParser::storeValue(const ParseToken& token) {
 
 void StatementParser::matched(int terminal, const ParseToken& token) {
     lastMatched_ = token.text;
+    if (terminal == kTokNAMEX && token.kind == ParseToken::Kind::Word &&
+        token.text.size() > static_cast<std::size_t>(hooks_.maxNameLength)) {
+        reportError(token, "the name " + token.text + " is longer than " + std::to_string(hooks_.maxNameLength) +
+                               " characters (VARNAMELEN=" + std::to_string(hooks_.maxNameLength) + ")");
+    }
     if (labelNext_ && terminal == kTokNAMEX) {
         label_ = token.text;
         labelNext_ = false;

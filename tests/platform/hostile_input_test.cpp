@@ -79,6 +79,17 @@ TEST(HostileInput, NumbersPastTheRangeOfADoubleAreRefused) {
     });
 }
 
+TEST(HostileInput, VarnamelenLimitsTheNamesOfVariables) {
+    const std::string limit = "options varnamelen=8;\nproc tavro data=d;\n";
+    const std::string message = "the name averylongname is longer than 8 characters (VARNAMELEN=8)";
+    run_cases({
+        {"program", limit + kModel + " averylongname = age;\nrun;\n", 1, message},
+        {"model", limit + " model time*status(0) = age averylongname;\nrun;\n", 1, message},
+        {"output", limit + kModel + " output out=o xbeta=averylongname;\nrun;\n", 1, message},
+        {"within", limit + kModel + " eightchr = age;\n output out=o xbeta=eightchr;\nrun;\n", 0, "ended with return code 0"},
+    });
+}
+
 TEST(HostileInput, FilesThatAreNotRegularAreRefused) {
     const fs::path dir = fresh_folder("hostile_input_special");
     fs::create_directory(dir / "adir");

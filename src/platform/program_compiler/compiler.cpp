@@ -392,6 +392,10 @@ private:
     // else of the given type.
     Variable* make_var(const std::string& name, bool character, std::int32_t length) {
         const std::string key = upper(name);
+        if (name.size() > static_cast<std::size_t>(p_.maxNameLength) && data_.find(key) == data_.end()) {
+            fail("the name " + name + " is longer than " + std::to_string(p_.maxNameLength) + " characters (VARNAMELEN=" +
+                 std::to_string(p_.maxNameLength) + ")");
+        }
         Variable& v = p_.variables.emplace_back();
         v.name = name;
         v.key = key;
