@@ -228,6 +228,9 @@ bool read_schema(const std::filesystem::path& path, Table* table, std::vector<Sc
         const auto [line, column] = line_and_column(file.view(), e.byte > 0 ? e.byte - 1 : 0);
         *error = {path.string(), line, column, "the schema is not valid JSON"};
         return false;
+    } catch (const nlohmann::json::out_of_range&) {
+        *error = {path.string(), 0, 0, "the schema holds a number too large for a double"};
+        return false;
     }
     std::string what;
     const auto variables = j.is_object() ? j.find("variables") : j.end();

@@ -129,6 +129,7 @@ TEST(Tables, MalformedFilesNameTheFileLineAndColumn) {
         {R"({"variables":[{"name":7}]})", "variable 1 has no name"},
         {R"({"variables":{}})", "it has no array of variables"},
         {R"([1, 2])", "it must be a JSON object"},
+        {R"({"variables":[{"name":"num","length":2147483e308}]})", "the schema holds a number too large for a double"},
         {"{\"variables\": [\n  {\"name\": \"num\",}\n]}", "two.schema.json, line 2, column 18: the schema is not valid JSON"},
     };
     for (const auto& [schema, what] : schemas) {
