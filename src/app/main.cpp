@@ -2,13 +2,17 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "platform/file_output.h"
 #include "platform/host.h"
 #include "platform/output_render.h"
+#include "platform/run_files.h"
 #include "platform/step_runner.h"
 
 namespace {
@@ -43,6 +47,10 @@ int main(int argc, char** argv) {
         return rc == 0 ? 0 : 2;
     }
 
+    if (tavro::platform::exists_not_regular(program)) {
+        std::cerr << "tavro: the program " << program << " is not a regular file\n";
+        return 2;
+    }
     std::ifstream in(program);
     if (!in) {
         std::cerr << "tavro: cannot read the program file " << program << "\n";
@@ -50,13 +58,22 @@ int main(int argc, char** argv) {
     }
     std::stringstream text;
     text << in.rdbuf();
+    const tavro::platform::Program parsed = tavro::platform::parse_program(text.str());
 
     tavro::platform::HostSettings settings;
     settings.dataDir = dataDir.empty() ? std::filesystem::absolute(program).parent_path() : std::filesystem::path(dataDir);
     settings.moduleDir = executable_dir();
     tavro::platform::Host host(settings);
+    // No file of the run may replace the program or a data set it reads.
+    const tavro::platform::RunFiles files{program, logFile, htmlFile, jsonFile};
+    const std::string conflict = tavro::platform::check_run_files(files, parsed, host.dataSets);
+    if (!conflict.empty()) {
+        std::cerr << "tavro: " << conflict << "\n";
+        return 2;
+    }
+    tavro::platform::protect_run_files(files, &host.dataSets);
     if (!logFile.empty() && !host.log.openFile(logFile)) {
-        std::cerr << "tavro: cannot write the log file " << logFile << "\n";
+        std::cerr << "tavro: cannot write the log file " << logFile << ": " << std::strerror(errno) << "\n";
         return 2;
     }
     for (const std::string& o : options) {
@@ -72,7 +89,7 @@ int main(int argc, char** argv) {
     host.output.setListing(&std::cout, [&host] { return host.options.lineSize(); });
 
     tavro::platform::StepRunner runner(host);
-    int status = runner.runText(text.str());
+    int status = runner.runProgram(parsed);
 
     // The page and the JSON file hold everything the program printed.
     const auto flush = [&](const std::string& path, const std::string& content) {

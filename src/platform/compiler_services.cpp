@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "platform/data_sets.h"
+#include "host/status.h"
 #include "platform/host.h"
+#include "platform/step_exit.h"
 
 namespace tavro::platform {
 
@@ -15,10 +17,21 @@ namespace {
 // compile-time ones are in program_compiler/compiler_messages.h.
 constexpr int kMsgRunError = 65;  // + status - 1
 constexpr int kMsgRunFailed = 75;
+constexpr int kMsgLoopLimit = 68;
 constexpr int kMsgNote = 70;      // + note kind
 
 pc::CompiledProgram* program(const CompilerWorkspace* workspace) {
     return workspace != nullptr ? workspace->program : nullptr;
+}
+
+// The text of the statement that holds a line: the last one to begin at or
+// before it.
+std::string statement_at(const pc::CompiledProgram& p, std::int32_t line) {
+    std::string text;
+    for (const auto& s : p.sources) {
+        if (s.line <= line) text = s.text;
+    }
+    return text;
 }
 
 void log_compile_messages(const pc::CompiledProgram& p) {
@@ -86,6 +99,7 @@ void compiler_resolve(void* inputData, CompilerWorkspace* workspace) {
         const auto* ds = static_cast<const DataSetObject*>(static_cast<DataSet*>(inputData));
         for (const Column& c : ds->table.columns) data.push_back({c.name, c.character, c.length});
     }
+    p->maxNameLength = Host::active().options.nameLength();
     pc::compile(*p, data);
     log_compile_messages(*p);
 }
@@ -144,12 +158,6 @@ std::int32_t compiler_run_init(std::int32_t, CompilerWorkspace* workspace) {
     return 0;
 }
 
-std::int32_t compiler_run(CompilerWorkspace* workspace) {
-    pc::CompiledProgram* p = program(workspace);
-    if (p == nullptr || !p->compiled || p->errors != 0) return 0;
-    return pc::run(*p);
-}
-
 void compiler_report(std::int32_t status, CompilerWorkspace* workspace) {
     const pc::CompiledProgram* p = program(workspace);
     Host& h = Host::active();
@@ -158,7 +166,27 @@ void compiler_report(std::int32_t status, CompilerWorkspace* workspace) {
         return;
     }
     const pc::Site& s = p->sites[static_cast<std::size_t>(p->lastSite)];
+    if (status == pc::kRunLoopLimit) {
+        h.message(kHostMessageSet, kMsgLoopLimit, {MsgArg(s.line), MsgArg(s.column), MsgArg(statement_at(*p, s.line).c_str())});
+        return;
+    }
     h.message(kHostMessageSet, kMsgRunError + status - 1, {MsgArg(s.line), MsgArg(s.column)});
+}
+
+// A run that spends its loop budget would spend it again on every
+// observation: the first one ends the step, when the run is on the step's
+// thread.
+std::int32_t compiler_run(CompilerWorkspace* workspace) {
+    pc::CompiledProgram* p = program(workspace);
+    if (p == nullptr || !p->compiled || p->errors != 0) return 0;
+    const std::int32_t status = pc::run(*p);
+    const StepState* step = Host::active().step();
+    if (status == pc::kRunLoopLimit && step != nullptr && step->thread == std::this_thread::get_id()) {
+        compiler_report(status, workspace);
+        compiler_purge(workspace);
+        throw StepExit{kExitFatalUser};
+    }
+    return status;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/missing.h"
+#include "platform/file_output.h"
 #include "platform/host.h"
 
 namespace tavro::platform {
@@ -508,6 +509,13 @@ DataSetObject* DataSets::openInput(const std::string& name, bool quoted, std::st
     ds->ops = &kOps;
     ds->flags = kDataSetByService;
     ds->path = resolve(name, quoted);
+    if (*error = outsideConfinement(ds->path); !error->empty()) return nullptr;
+    for (const auto& other : open_) {
+        if (other->output && same_file(other->path, ds->path)) {
+            *error = "the data set " + ds->path.string() + " is also an output data set of the step";
+            return nullptr;
+        }
+    }
     TableError e;
     if (!read_table(ds->path, &ds->table, &e)) {
         *error = e.message();
@@ -528,6 +536,12 @@ DataSetObject* DataSets::openOutput(const std::string& name, bool quoted, std::s
     ds->table.name = stem;
     if (!std::filesystem::is_directory(ds->path.parent_path().empty() ? "." : ds->path.parent_path())) {
         *error = "the folder of " + ds->path.string() + " does not exist";
+        return nullptr;
+    }
+    if (*error = outsideConfinement(ds->path); !error->empty()) return nullptr;
+    const std::string conflict = conflictOfOutput(ds->path);
+    if (!conflict.empty()) {
+        *error = "the output data set " + ds->path.string() + " would replace " + conflict;
         return nullptr;
     }
     open_.push_back(std::move(ds));
@@ -571,15 +585,52 @@ bool DataSets::close(DataSetObject* ds, std::string* error) {
     return true;
 }
 
-void DataSets::endStep(bool succeeded) {
+void DataSets::protect(std::filesystem::path path, std::string role) {
+    protected_.push_back({std::move(path), std::move(role)});
+}
+
+void DataSets::confine(const std::filesystem::path& folder) {
+    std::error_code ec;
+    confinedTo_ = std::filesystem::weakly_canonical(std::filesystem::absolute(folder), ec);
+    if (ec) confinedTo_ = std::filesystem::absolute(folder).lexically_normal();
+}
+
+std::string DataSets::outsideConfinement(const std::filesystem::path& path) const {
+    if (confinedTo_.empty()) return {};
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ec);
+    const auto [folderEnd, pathAt] = std::mismatch(confinedTo_.begin(), confinedTo_.end(), real.begin(), real.end());
+    if (!ec && folderEnd == confinedTo_.end() && pathAt != real.end()) return {};
+    return "the data set " + path.string() + " lies outside the folder " + confinedTo_.string() + " of this run";
+}
+
+std::string DataSets::conflictOfOutput(const std::filesystem::path& path) const {
+    // A device or a pipe is written in place and replaces nothing.
+    if (exists_not_regular(path)) return {};
+    for (const ProtectedFile& p : protected_) {
+        if (same_file(p.path, path)) return p.role;
+    }
+    for (const auto& other : open_) {
+        if (other->path.empty() || !same_file(other->path, path)) continue;
+        return other->output ? "another output data set of the step" : "the step's input data set";
+    }
+    return {};
+}
+
+bool DataSets::endStep(bool succeeded) {
+    bool written = true;
     for (auto& ds : open_) {
         if (ds->output && !ds->closed && succeeded) {
             std::string error;
-            if (!close(ds.get(), &error)) Host::active().message(kHostMessageSet, 23, {MsgArg(error.c_str())});
+            if (!close(ds.get(), &error)) {
+                Host::active().message(kHostMessageSet, 23, {MsgArg(error.c_str())});
+                written = false;
+            }
         }
     }
     open_.clear();
     lists_.clear();
+    return written;
 }
 
 namespace {

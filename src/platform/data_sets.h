@@ -62,6 +62,13 @@ public:
 
     void setDataDir(std::filesystem::path dir) { dataDir_ = std::move(dir); }
 
+    // A file of the run that no output data set may replace (the program, the
+    // log), with what it is, for the error ("the program file").
+    void protect(std::filesystem::path path, std::string role);
+    // Refuses every data set, read or written, whose path lies outside the
+    // folder (links resolved): a run on untrusted programs stays in it.
+    void confine(const std::filesystem::path& folder);
+
     // The path of a data-set name: a one-level name (or WORK.name) is
     // NAME.csv in the data folder, found whatever its case; a quoted name is
     // a path.
@@ -82,14 +89,26 @@ public:
     // Writes an output data set whole; false with the error.
     bool close(DataSetObject* ds, std::string* error);
     // At the end of a step: writes the output data sets still open when the
-    // step succeeded, drops them otherwise, and forgets every data set.
-    void endStep(bool succeeded);
+    // step succeeded, drops them otherwise, and forgets every data set. False
+    // when an output data set could not be written (the error is logged).
+    bool endStep(bool succeeded);
 
     // Fills the anchor's data-set family.
     static void fill(DataSetServices* services);
 
 private:
+    // Why an output data set may not be written to path, or empty.
+    std::string conflictOfOutput(const std::filesystem::path& path) const;
+    // Why a data set may not be at path at all, or empty.
+    std::string outsideConfinement(const std::filesystem::path& path) const;
+
+    struct ProtectedFile {
+        std::filesystem::path path;
+        std::string role;
+    };
     std::filesystem::path dataDir_;
+    std::vector<ProtectedFile> protected_;
+    std::filesystem::path confinedTo_;  // empty: anywhere
     std::deque<std::unique_ptr<DataSetObject>> open_;
     std::deque<std::unique_ptr<VariableListObject>> lists_;
     friend struct DataSetAccess;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "host/missing.h"
@@ -291,10 +292,22 @@ bool parse_number(std::string_view text, double* value) {
     if (text.front() == '+') text.remove_prefix(1);
     double v = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || ptr != text.data() + text.size()) return false;
+    if (ptr != text.data() + text.size()) return false;
+    if (ec == std::errc::result_out_of_range) v = std::strtod(std::string(text).c_str(), nullptr);
+    else if (ec != std::errc()) return false;
     if (std::isnan(v) || std::isinf(v)) return false;
     *value = v;
     return true;
+}
+
+bool number_too_large(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double v = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    return ec == std::errc::result_out_of_range && ptr == text.data() + text.size() &&
+           std::isinf(std::strtod(std::string(text).c_str(), nullptr));
 }
 
 namespace {

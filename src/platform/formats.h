@@ -37,8 +37,13 @@ std::string format_text(std::string_view text, const FormatSpec& format);
 
 // Parses a number written the way format_number writes missing values too
 // (".", ".A" ... ".Z", "._" and empty are missing); false when the text is not
-// a number.
+// a number. A number too small for a double reads as the denormal or zero
+// that strtod gives; one too large is not read (see number_too_large).
 bool parse_number(std::string_view text, double* value);
+
+// Whether the text is a number written correctly but too large for a double
+// (1e309).
+bool number_too_large(std::string_view text);
 
 // Date, time and datetime literals ('01JAN2000'd, '9:30't, '01JAN2000:9:30'dt):
 // days since 1 January 1960, seconds since midnight, seconds since

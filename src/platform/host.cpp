@@ -23,6 +23,10 @@ namespace {
 
 Host* g_host = nullptr;
 
+// Error lines a step shows; the rest are counted in one note at its end.
+constexpr std::int64_t kMaxStepErrors = 20;
+constexpr int kMsgErrorsNotShown = 12;
+
 // ---------------------------------------------------------------- tasks
 
 HostTask* current_task() {
@@ -273,6 +277,7 @@ std::int32_t parse_statements(const GrammarDescriptor* grammar, ProcInstance* in
     hooks.instance = instance;
     instance->variableLists = make_parse_lists();
     instance->optionSlot = -1;
+    hooks.maxNameLength = h.options.nameLength();
     hooks.error = [&h](int line, int column, const std::string& text) {
         h.message(kHostMessageSet, 30, {MsgArg(line), MsgArg(column), MsgArg(text.c_str())});
     };
@@ -368,15 +373,16 @@ StepState& Host::beginStep(std::string procName, std::vector<SourceStatement> st
     step_->procName = std::move(procName);
     step_->statements = std::move(statements);
     step_->thread = std::this_thread::get_id();
+    log.limitErrors(kMaxStepErrors);
     kernel.adoptCallingThread();
     anchor_.taskPool = pools.create(0x3006);
     anchor_.parsePool = pools.create(0x3006);
     return *step_;
 }
 
-void Host::endStep(bool succeeded) {
+bool Host::endStep(bool succeeded) {
     kernel.joinTasks(true);
-    dataSets.endStep(succeeded);
+    const bool written = dataSets.endStep(succeeded);
     files.closeAll();
     pagedFiles.closeAll();
     pools.destroyAll();
@@ -385,6 +391,10 @@ void Host::endStep(bool succeeded) {
     output.reset();
     texts_.clear();
     step_.reset();
+    if (const std::int64_t hidden = log.endErrorLimit(); hidden > 0) {
+        message(kHostMessageSet, kMsgErrorsNotShown, {MsgArg(static_cast<long long>(hidden))});
+    }
+    return written;
 }
 
 void Host::message(int set, int number, std::initializer_list<MsgArg> args) {

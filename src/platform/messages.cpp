@@ -2,6 +2,7 @@
 #include "platform/messages.h"
 
 #include <cstring>
+#include <utility>
 
 #include "host/status.h"
 #include "platform/program_compiler/compiler_messages.h"
@@ -240,15 +241,16 @@ MessageCatalogue::MessageCatalogue() {
     // The host's own messages.
     add(kHostMessageSet, 1, Severity::Error, "Out of memory: a request for %lld bytes could not be met.");
     add(kHostMessageSet, 2, Severity::Error, "Procedure %s not found.");
-    add(kHostMessageSet, 3, Severity::Error, "Statement is not valid or it is used out of proper order: %s");
+    add(kHostMessageSet, 3, Severity::Error, "Line %d: the statement is not valid or it is used out of proper order: %s.");
     add(kHostMessageSet, 4, Severity::Note, "The %s procedure ended with return code %d.");
     add(kHostMessageSet, 5, Severity::Error, "The %s procedure stopped with return code %d.");
-    add(kHostMessageSet, 6, Severity::Error, "Unknown option %s.");
+    add(kHostMessageSet, 6, Severity::Error, "%s.");
     add(kHostMessageSet, 7, Severity::Error, "The value %s is not valid for option %s.");
     add(kHostMessageSet, 8, Severity::Error, "The procedure module could not be loaded: %s");
     add(kHostMessageSet, 9, Severity::Warning, "The step ended without a RUN statement at the end of the program.");
-    add(kHostMessageSet, 10, Severity::Error, "Unterminated comment or quoted string at the end of the program.");
+    add(kHostMessageSet, 10, Severity::Error, "The program was not run: %s.");
     add(kHostMessageSet, 11, Severity::Warning, "The registry file %s could not be read: %s");
+    add(kHostMessageSet, 12, Severity::Note, "%lld more error messages of the step were not shown.");
     add(kHostMessageSet, 30, Severity::Error, "Line %d, column %d: %s.");
     // Variable-list operators.
     add(kHostMessageSet, 40, Severity::Error, "The numbered range %s-%s is not valid: its ends need one stem and ascending numbers.");
@@ -280,7 +282,8 @@ MessageCatalogue::MessageCatalogue() {
     add(kHostMessageSet, 67, Severity::Error,
         "No WHEN clause matched and the SELECT group at line %d, column %d has no OTHERWISE.");
     add(kHostMessageSet, 68, Severity::Error,
-        "A run of the programming statements reached its loop limit at line %d, column %d.");
+        "A run of the programming statements reached its loop limit at line %d, column %d (statement: %s); the step "
+        "stops.");
     add(kHostMessageSet, 75, Severity::Error, "A run of the programming statements failed with status %d.");
     // Programming statements: run-time notes, one per kind and place.
     add(kHostMessageSet, 70, Severity::Note,
@@ -697,15 +700,77 @@ bool Log::openFile(const std::string& path) {
     return true;
 }
 
+void Log::limitErrors(std::int64_t max) {
+    std::lock_guard lock(mutex_);
+    errorLimit_ = max;
+    errorsShown_ = errorsHidden_ = 0;
+}
+
+std::int64_t Log::endErrorLimit() {
+    std::lock_guard lock(mutex_);
+    errorLimit_ = -1;
+    return std::exchange(errorsHidden_, 0);
+}
+
 void Log::write(Severity severity, std::string_view text) {
     std::lock_guard lock(mutex_);
     if (severity > worst_) worst_ = severity;
+    if (severity == Severity::Error && errorLimit_ >= 0 && errorsShown_++ >= errorLimit_) {
+        ++errorsHidden_;
+        return;
+    }
     std::string line = prefix(severity);
-    line.append(text);
+    line += printable_text(text);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), file_);
     std::fflush(file_);
     if (capturing_) captured_ += line;
+}
+
+namespace {
+
+// The length of the UTF-8 sequence at the start of text, or 0 when it is not
+// one (overlong forms, surrogates and values past U+10FFFF included).
+std::size_t utf8_sequence(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char b = byte(0);
+    if (b < 0x80) return 1;
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (b >= 0xC2 && b <= 0xDF) n = 2, cp = b & 0x1Fu;
+    else if (b >= 0xE0 && b <= 0xEF) n = 3, cp = b & 0x0Fu;
+    else if (b >= 0xF0 && b <= 0xF4) n = 4, cp = b & 0x07u;
+    else return 0;
+    if (text.size() < n) return 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((byte(i) & 0xC0u) != 0x80u) return 0;
+        cp = (cp << 6) | (byte(i) & 0x3Fu);
+    }
+    const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+    if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
+    return n;
+}
+
+}  // namespace
+
+std::string printable_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const std::size_t n = utf8_sequence(text.substr(i));
+        if (n == 0 || (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
+            static const char* const kHex = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+            ++i;
+            continue;
+        }
+        out.append(text.substr(i, n));
+        i += n;
+    }
+    return out;
 }
 
 std::string status_text(std::uint32_t status) {

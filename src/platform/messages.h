@@ -65,6 +65,10 @@ public:
     // Highest severity written since the last reset.
     Severity worst() const { return worst_; }
     void resetWorst() { worst_ = Severity::Plain; }
+    // From now on shows at most max error lines; the others are counted.
+    void limitErrors(std::int64_t max);
+    // Shows every error again; returns how many were not shown.
+    std::int64_t endErrorLimit();
     // Also keeps every line in memory (for tests).
     void capture(bool on) { capturing_ = on; captured_.clear(); }
     const std::string& captured() const { return captured_; }
@@ -76,7 +80,14 @@ private:
     bool capturing_ = false;
     std::string captured_;
     Severity worst_ = Severity::Plain;
+    std::int64_t errorLimit_ = -1;  // -1: no limit
+    std::int64_t errorsShown_ = 0;
+    std::int64_t errorsHidden_ = 0;
 };
+
+// Text for the log: bytes that are not printable UTF-8 (control characters
+// other than tab and line end, broken sequences) are written as \xNN.
+std::string printable_text(std::string_view text);
 
 // The text of a host or kernel status word.
 std::string status_text(std::uint32_t status);

@@ -3,8 +3,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
+
+#include "platform/file_output.h"
 
 namespace tavro::platform {
 
@@ -61,45 +64,48 @@ HostOptions::HostOptions() {
 
 bool HostOptions::set(const std::string& rawName, const std::string& value, std::string* error) {
     const std::string name = upper(rawName);
-    auto fail = [&](const std::string& why) {
-        if (error != nullptr) *error = why;
+    auto fail = [&](const std::string& takes) {
+        if (error != nullptr) *error = "The value " + value + " is not valid for the option " + name + ", which takes " + takes;
         return false;
     };
-    if (values_.find(name) == values_.end()) return fail("unknown option " + name);
+    if (values_.find(name) == values_.end()) {
+        if (error != nullptr) *error = "Unknown option " + name;
+        return false;
+    }
     long long n = 0;
     if (name == "THREADS") {
         const std::string v = upper(value);
         char on = 0;
         if (v == "1" || v == "YES" || v == "ON" || v == "THREADS") on = '1';
         else if (v == "0" || v == "NO" || v == "OFF" || v == "NOTHREADS") on = '0';
-        else return fail("THREADS takes 1 or 0");
+        else return fail("1 or 0");
         values_[name] = std::string(1, on);
         return true;
     }
     if (name == "CPUCOUNT") {
         if (upper(value) == "ACTUAL") n = machine_cpus();
-        else if (!parse_long(value, &n) || n < 1 || n > 1024) return fail("CPUCOUNT takes 1 to 1024 or ACTUAL");
+        else if (!parse_long(value, &n) || n < 1 || n > 1024) return fail("1 to 1024 or ACTUAL");
         values_[name] = std::to_string(n);
         return true;
     }
     if (name == "VALIDVARNAME") {
         const std::string v = upper(value);
-        if (v != "V7" && v != "ANY" && v != "UPCASE" && v != "V6") return fail("VALIDVARNAME takes V7, UPCASE, ANY or V6");
+        if (v != "V7" && v != "ANY" && v != "UPCASE" && v != "V6") return fail("V7, UPCASE, ANY or V6");
         values_[name] = v;
         return true;
     }
     if (name == "VARNAMELEN") {
-        if (!parse_long(value, &n) || n < 8 || n > 32) return fail("VARNAMELEN takes 8 to 32");
+        if (!parse_long(value, &n) || n < 8 || n > 32) return fail("8 to 32");
         values_[name] = std::to_string(n);
         return true;
     }
     if (name == "LINESIZE") {
-        if (!parse_long(value, &n) || n < 64 || n > 256) return fail("LINESIZE takes 64 to 256");
+        if (!parse_long(value, &n) || n < 64 || n > 256) return fail("64 to 256");
         values_[name] = std::to_string(n);
         return true;
     }
     if (name == "PAGESIZE") {
-        if (!parse_long(value, &n) || n < 15 || n > 32767) return fail("PAGESIZE takes 15 to 32767");
+        if (!parse_long(value, &n) || n < 15 || n > 32767) return fail("15 to 32767");
         values_[name] = std::to_string(n);
         return true;
     }
@@ -111,7 +117,7 @@ bool HostOptions::setWord(const std::string& word, std::string* error) {
     const std::string w = upper(word);
     if (w == "THREADS") return set("THREADS", "1", error);
     if (w == "NOTHREADS") return set("THREADS", "0", error);
-    if (error != nullptr) *error = "unknown option " + w;
+    if (error != nullptr) *error = "Unknown option " + w;
     return false;
 }
 
@@ -131,9 +137,14 @@ int HostOptions::nameLength() const { return std::stoi(values_.at("VARNAMELEN"))
 int HostOptions::lineSize() const { return std::stoi(values_.at("LINESIZE")); }
 
 bool Registry::load(const std::string& path, std::string* error) {
+    // A folder or a pipe is refused before it is opened: a pipe would wait.
+    if (exists_not_regular(path)) {
+        if (error != nullptr) *error = "it is not a regular file";
+        return false;
+    }
     std::ifstream in(path);
     if (!in) {
-        if (error != nullptr) *error = "cannot open the file";
+        if (error != nullptr) *error = std::string("it cannot be opened: ") + std::strerror(errno);
         return false;
     }
     std::string line, current;

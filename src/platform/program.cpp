@@ -23,6 +23,7 @@ std::vector<SourceStatement> split_statements(std::string_view text, std::string
     std::string current;
     int line = 1;
     int startLine = 0;
+    int quoteLine = 0;
     char quote = 0;
     bool starComment = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -42,7 +43,7 @@ std::vector<SourceStatement> split_statements(std::string_view text, std::string
         if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
             const std::size_t end = text.find("*/", i + 2);
             if (end == std::string_view::npos) {
-                if (error != nullptr) *error = "unterminated comment";
+                if (error != nullptr) *error = "the comment that begins at line " + std::to_string(line) + " is not closed";
                 return out;
             }
             for (std::size_t k = i; k < end; ++k) {
@@ -72,11 +73,14 @@ std::vector<SourceStatement> split_statements(std::string_view text, std::string
             current.clear();
             startLine = line;
         }
-        if (c == '\'' || c == '"') quote = c;
+        if (c == '\'' || c == '"') {
+            quote = c;
+            quoteLine = line;
+        }
         current += c;
     }
     if (quote != 0) {
-        if (error != nullptr) *error = "unterminated quoted string";
+        if (error != nullptr) *error = "the quoted string that begins at line " + std::to_string(quoteLine) + " is not closed";
     } else if (!trim_view(current).empty()) {
         // A last statement without its semicolon.
         out.push_back({std::string(trim_view(current)), startLine});

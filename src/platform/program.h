@@ -25,7 +25,7 @@ struct ProgramItem {
 
 struct Program {
     std::vector<ProgramItem> items;
-    std::string error;  // a lexical problem at the end of the text
+    std::string error;  // a string or comment left open, with the line where it begins
 };
 
 // Splits statements at semicolons outside quotes and comments ("/* ... */",

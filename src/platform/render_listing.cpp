@@ -3,9 +3,9 @@
 // panels of whole columns (a leading text column is repeated in each).
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
+#include "platform/file_output.h"
 #include "platform/output_render.h"
 
 namespace tavro::platform {
@@ -191,22 +191,10 @@ std::string render_listing_title(const std::string& title, int lineSize) {
 }
 
 bool write_output_file(const std::filesystem::path& path, const std::string& text, std::string* error) {
-    const std::filesystem::path temp = path.string() + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary);
-        if (!out || !(out << text) || !out.flush()) {
-            if (error != nullptr) *error = "cannot write " + temp.string();
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        if (error != nullptr) *error = "cannot rename " + temp.string() + " to " + path.string() + ": " + ec.message();
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
-    return true;
+    FileWriteError failed;
+    if (replace_file(path, text, &failed)) return true;
+    if (error != nullptr) *error = failed.message();
+    return false;
 }
 
 }  // namespace tavro::platform

@@ -27,6 +27,7 @@ bool is_list_punctuation(const std::string& text) {
     return text == "-" || text == ":";
 }
 
+constexpr double kMaxRangeItems = 1e6;  // values one TO range may give
 constexpr int kSlotListItem = -1;
 constexpr int kSlotRangeEnd = -2;
 constexpr int kSlotRangeStep = -3;
@@ -119,7 +120,15 @@ bool tokenize_statement(const SourceStatement& statement, std::vector<ParseToken
             t.kind = ParseToken::Kind::Number;
             t.text = s.substr(i, j - i);
             const std::string digits = t.text[0] == '+' ? t.text.substr(1) : t.text;
-            std::from_chars(digits.data(), digits.data() + digits.size(), t.number);
+            if (std::from_chars(digits.data(), digits.data() + digits.size(), t.number).ec == std::errc::result_out_of_range) {
+                // Past the range of a double: too large is an error, too
+                // small is the denormal or zero that strtod gives.
+                t.number = std::strtod(digits.c_str(), nullptr);
+                if (std::isinf(t.number)) {
+                    *error = "the number " + t.text + " is too large";
+                    return false;
+                }
+            }
             t.integer = integer && std::fabs(t.number) < 2147483648.0;
             i = j;
         } else if (word_start(c)) {
@@ -388,9 +397,12 @@ void StatementParser::finishItem() {
     }
     if (!itemRange_) {
         appendNumber(listSlot_, itemStart_);
-    } else if (itemStep_ == 0 || (itemEnd_ - itemStart_) / itemStep_ < 0 || std::fabs((itemEnd_ - itemStart_) / itemStep_) > 1e6) {
+    } else if (itemStep_ == 0 || (itemEnd_ - itemStart_) / itemStep_ < 0) {
         ParseToken at = tokens_[pos_ > 0 ? pos_ - 1 : 0];
         reportError(at, "the range does not reach its end with its BY step");
+    } else if (std::fabs((itemEnd_ - itemStart_) / itemStep_) > kMaxRangeItems) {
+        ParseToken at = tokens_[pos_ > 0 ? pos_ - 1 : 0];
+        reportError(at, "the range has more than 1000000 values");
     } else {
         const long n = static_cast<long>(std::floor((itemEnd_ - itemStart_) / itemStep_ + 1e-9));
         for (long k = 0; k <= n; ++k) appendNumber(listSlot_, itemStart_ + static_cast<double>(k) * itemStep_);
@@ -448,6 +460,11 @@ void StatementParser::storeValue(const ParseToken& token) {
 
 void StatementParser::matched(int terminal, const ParseToken& token) {
     lastMatched_ = token.text;
+    if (terminal == kTokNAMEX && token.kind == ParseToken::Kind::Word &&
+        token.text.size() > static_cast<std::size_t>(hooks_.maxNameLength)) {
+        reportError(token, "the name " + token.text + " is longer than " + std::to_string(hooks_.maxNameLength) +
+                               " characters (VARNAMELEN=" + std::to_string(hooks_.maxNameLength) + ")");
+    }
     if (labelNext_ && terminal == kTokNAMEX) {
         label_ = token.text;
         labelNext_ = false;
@@ -897,7 +914,8 @@ std::string statement_node_json(const StatementNode* node) {
         }
         j["slots"][std::to_string(k)] = s;
     }
-    return j.dump();
+    // Quoted texts need not be UTF-8: bytes that are not are written as U+FFFD.
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace tavro::platform

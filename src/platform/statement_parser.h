@@ -49,6 +49,8 @@ struct ParserHooks {
     std::function<void(int line, int column, const std::string& text)> error;
     // Receives each programming statement, whole.
     std::function<void(const SourceStatement&)> program;
+    // The longest name (VARNAMELEN); a longer one is an error.
+    int maxNameLength = 32;
 };
 
 class StatementParser {

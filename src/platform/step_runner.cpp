@@ -3,6 +3,7 @@
 #include <cctype>
 #include <exception>
 
+#include "host/status.h"
 #include "platform/step_exit.h"
 
 namespace tavro::platform {
@@ -106,7 +107,8 @@ int StepRunner::runStep(const ProgramItem& item) {
             code = std::max(code, 1012);
         }
     }
-    host_.endStep(code <= 4);
+    // An output data set that cannot be written fails the step.
+    if (!host_.endStep(code <= 4) && code <= kExitWarning) code = kExitFile;
 
     if (code <= 4) host_.message(kHostMessageSet, 4, {MsgArg("TAVRO"), MsgArg(code)});
     else host_.message(kHostMessageSet, 5, {MsgArg("TAVRO"), MsgArg(code)});
@@ -115,6 +117,12 @@ int StepRunner::runStep(const ProgramItem& item) {
 }
 
 int StepRunner::runProgram(const Program& program) {
+    // A program cut short by an open string or comment is not what the user
+    // wrote: none of it runs.
+    if (!program.error.empty()) {
+        host_.message(kHostMessageSet, 10, {MsgArg(program.error.c_str())});
+        return 1;
+    }
     bool failed = false;
     for (const ProgramItem& item : program.items) {
         switch (item.kind) {
@@ -122,17 +130,14 @@ int StepRunner::runProgram(const Program& program) {
             if (!applyOptions(item.statements.front().text)) failed = true;
             break;
         case ProgramItem::Kind::Invalid:
-            host_.message(kHostMessageSet, 3, {MsgArg(item.statements.front().text.c_str())});
+            host_.message(kHostMessageSet, 3,
+                          {MsgArg(item.statements.front().line), MsgArg(item.statements.front().text.c_str())});
             failed = true;
             break;
         case ProgramItem::Kind::Step:
             if (runStep(item) > 4) failed = true;
             break;
         }
-    }
-    if (!program.error.empty()) {
-        host_.message(kHostMessageSet, 10);
-        failed = true;
     }
     return failed ? 1 : 0;
 }

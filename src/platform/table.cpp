@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "host/missing.h"
+#include "platform/file_output.h"
 #include "platform/options.h"
 
 namespace tavro::platform {
@@ -31,10 +33,16 @@ bool same_name(std::string_view a, std::string_view b) {
 // process changing the file while it is read cannot pull it away.
 class FileBytes {
 public:
+    // A pipe or a device is refused without waiting on it: it is opened
+    // without blocking and looked at before anything is read.
     explicit FileBytes(const std::filesystem::path& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            error_ = errno == ENOENT ? "the file does not exist" : std::string("it cannot be read: ") + std::strerror(errno);
+            return;
+        }
         struct stat st {};
+        if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) error_ = "it is not a regular file";
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
             bytes_.resize(static_cast<std::size_t>(st.st_size));
             std::size_t done = 0;
@@ -42,6 +50,10 @@ public:
             while (done < bytes_.size()) {
                 const ssize_t n = ::read(fd, bytes_.data() + done, bytes_.size() - done);
                 if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    ok_ = false;
+                    error_ = std::string("it cannot be read: ") + std::strerror(errno);
+                }
                 if (n <= 0) break;  // the file shrank: keep what was read
                 done += static_cast<std::size_t>(n);
             }
@@ -51,10 +63,13 @@ public:
     }
 
     bool ok() const { return ok_; }
+    // Why the file could not be read.
+    const std::string& error() const { return error_; }
     std::string_view view() const { return bytes_; }
 
 private:
     std::string bytes_;
+    std::string error_;
     bool ok_ = false;
 };
 
@@ -147,50 +162,93 @@ struct SchemaColumn {
     std::string format;
 };
 
-bool read_schema(const std::filesystem::path& path, Table* table, std::vector<SchemaColumn>* columns, TableError* error) {
-    std::ifstream in(path);
-    if (!in) return false;
-    try {
-        const nlohmann::json j = nlohmann::json::parse(in);
-        table->label = j.value("label", "");
-        table->type = j.value("type", "");
-        for (const auto& v : j.at("variables")) {
-            SchemaColumn c;
-            c.name = v.at("name").get<std::string>();
-            const std::string type = v.value("type", "numeric");
-            if (type != "numeric" && type != "character") throw std::runtime_error("type of " + c.name + " is " + type);
-            c.character = type == "character";
-            c.length = v.value("length", c.character ? 8 : 8);
-            if (c.length < 1 || c.length > 32767 || (!c.character && c.length != 8)) {
-                throw std::runtime_error("length of " + c.name + " is not valid");
-            }
-            c.label = v.value("label", "");
-            c.format = v.value("format", "");
-            columns->push_back(std::move(c));
-        }
-    } catch (const std::exception& e) {
-        *error = {path.string(), 0, 0, std::string("the schema is not valid: ") + e.what()};
-        return false;
+// The line and column (from 1) of a byte offset in a text.
+std::pair<int, int> line_and_column(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    const std::string_view before = text.substr(0, offset);
+    const int line = 1 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t lineStart = before.rfind('\n');
+    const std::size_t column = offset - (lineStart == std::string_view::npos ? 0 : lineStart + 1);
+    return {line, static_cast<int>(column) + 1};
+}
+
+// A text member of a JSON object: false when it is there and not a text.
+bool text_member(const nlohmann::json& object, const char* key, std::string* out) {
+    const auto it = object.find(key);
+    if (it == object.end()) return true;
+    if (!it->is_string()) return false;
+    *out = it->get<std::string>();
+    return true;
+}
+
+// A variable's length: a whole number of 1 to 32767 bytes, 8 for a number.
+bool length_member(const nlohmann::json& variable, bool character, int* length) {
+    const auto it = variable.find("length");
+    if (it == variable.end()) return true;
+    if (!it->is_number_integer()) return false;
+    const bool inRange = it->is_number_unsigned() ? it->get<std::uint64_t>() <= 32767 : it->get<std::int64_t>() >= 1 && it->get<std::int64_t>() <= 32767;
+    if (!inRange) return false;
+    *length = static_cast<int>(it->get<std::int64_t>());
+    return *length >= 1 && (character || *length == 8);
+}
+
+// Reads one variable of a schema; false with what is wrong with it.
+bool schema_variable(const nlohmann::json& v, std::size_t number, const std::vector<SchemaColumn>& before, SchemaColumn* c,
+                     std::string* what) {
+    const std::string which = "variable " + std::to_string(number);
+    if (!v.is_object()) return *what = which + " is not a JSON object", false;
+    if (!text_member(v, "name", &c->name) || c->name.empty()) return *what = which + " has no name", false;
+    for (const SchemaColumn& other : before) {
+        if (same_name(other.name, c->name)) return *what = "the variable " + c->name + " is named twice", false;
+    }
+    std::string type = "numeric";
+    if (!text_member(v, "type", &type) || (type != "numeric" && type != "character")) {
+        return *what = "the type of " + c->name + " must be numeric or character", false;
+    }
+    c->character = type == "character";
+    if (!length_member(v, c->character, &c->length)) {
+        return *what = "the length of " + c->name + " must be " + (c->character ? "a whole number of 1 to 32767" : "8"), false;
+    }
+    if (!text_member(v, "label", &c->label) || !text_member(v, "format", &c->format)) {
+        return *what = "the label and the format of " + c->name + " must be texts", false;
     }
     return true;
 }
 
-std::filesystem::path temp_path(const std::filesystem::path& path) {
-    return path.string() + ".tmp" + std::to_string(::getpid());
-}
-
-// Writes bytes to the temporary name of path.
-bool write_temp(const std::filesystem::path& path, const std::string& bytes, TableError* error) {
-    const std::filesystem::path temp = temp_path(path);
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    bool ok = f != nullptr;
-    if (ok) ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (f != nullptr && std::fclose(f) != 0) ok = false;
-    if (!ok) {
-        *error = {path.string(), 0, 0, std::string("cannot be written: ") + std::strerror(errno)};
-        std::remove(temp.c_str());
+bool read_schema(const std::filesystem::path& path, Table* table, std::vector<SchemaColumn>* columns, TableError* error) {
+    FileBytes file(path);
+    if (!file.ok()) {
+        *error = {path.string(), 0, 0, file.error()};
+        return false;
     }
-    return ok;
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(file.view());
+    } catch (const nlohmann::json::parse_error& e) {
+        const auto [line, column] = line_and_column(file.view(), e.byte > 0 ? e.byte - 1 : 0);
+        *error = {path.string(), line, column, "the schema is not valid JSON"};
+        return false;
+    } catch (const nlohmann::json::out_of_range&) {
+        *error = {path.string(), 0, 0, "the schema holds a number too large for a double"};
+        return false;
+    }
+    std::string what;
+    const auto variables = j.is_object() ? j.find("variables") : j.end();
+    if (!j.is_object() || !text_member(j, "label", &table->label) || !text_member(j, "type", &table->type)) {
+        what = "it must be a JSON object whose label and type are texts";
+    } else if (variables == j.end() || !variables->is_array()) {
+        what = "it has no array of variables";
+    } else {
+        for (std::size_t i = 0; i < variables->size() && what.empty(); ++i) {
+            SchemaColumn c;
+            if (schema_variable((*variables)[i], i + 1, *columns, &c, &what)) columns->push_back(std::move(c));
+        }
+    }
+    if (!what.empty()) {
+        *error = {path.string(), 0, 0, "the schema is not valid: " + what};
+        return false;
+    }
+    return true;
 }
 
 void append_csv_text(std::string* out, std::string_view text) {
@@ -236,7 +294,7 @@ std::filesystem::path schema_path(const std::filesystem::path& csv) {
 bool read_table(const std::filesystem::path& csv, Table* out, TableError* error) {
     FileBytes file(csv);
     if (!file.ok()) {
-        *error = {csv.string(), 0, 0, "the file does not exist or cannot be read"};
+        *error = {csv.string(), 0, 0, file.error()};
         return false;
     }
     Table table;
@@ -245,6 +303,14 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error)
     const bool haveSchema = std::filesystem::exists(schema_path(csv));
     if (haveSchema && !read_schema(schema_path(csv), &table, &schema, error)) return false;
 
+    // A file whose lines end in a carriage return alone would read as one
+    // long header row: it is refused.
+    const std::string_view firstLine = file.view().substr(0, file.view().find('\n'));
+    if (const std::size_t cr = firstLine.find('\r'); cr != std::string_view::npos && cr + 1 < firstLine.size()) {
+        *error = {csv.string(), 1, static_cast<int>(cr) + 1,
+                  "a line ends in a carriage return alone; only LF or CRLF line ends are read"};
+        return false;
+    }
     CsvCursor cursor(file.view());
     std::string scratch;
     std::vector<std::string> header;
@@ -271,22 +337,27 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error)
 
     const std::size_t n = header.size();
     table.columns.resize(n);
+    // Names are matched without regard to case, through a hash of their
+    // upper-case forms: a header of many columns is checked in linear time.
+    std::unordered_map<std::string, std::size_t> columnOf;
+    columnOf.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t k = 0; k < i; ++k) {
-            if (same_name(header[k], header[i])) {
-                *error = {csv.string(), 1, static_cast<int>(i) + 1, "the column name " + header[i] + " is repeated"};
-                return false;
-            }
+        if (!columnOf.emplace(upper(header[i]), i).second) {
+            *error = {csv.string(), 1, static_cast<int>(i) + 1, "the column name " + header[i] + " is repeated"};
+            return false;
         }
         table.columns[i].name = header[i];
     }
     std::vector<int> schemaOf(n, -1);
-    if (haveSchema) {
-        for (std::size_t i = 0; i < n; ++i) {
-            for (std::size_t s = 0; s < schema.size(); ++s) {
-                if (same_name(schema[s].name, header[i])) schemaOf[i] = static_cast<int>(s);
-            }
+    std::vector<std::size_t> columnOfSchema(schema.size());
+    for (std::size_t s = 0; s < schema.size(); ++s) {
+        const auto it = columnOf.find(upper(schema[s].name));
+        if (it == columnOf.end()) {
+            *error = {schema_path(csv).string(), 0, 0, "the schema names " + schema[s].name + ", which the file does not have"};
+            return false;
         }
+        schemaOf[it->second] = static_cast<int>(s);
+        columnOfSchema[s] = it->second;
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (schemaOf[i] < 0) continue;
@@ -298,6 +369,12 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error)
         if (!s.format.empty()) {
             if (!parse_format(s.format, &c.format)) {
                 *error = {schema_path(csv).string(), 0, 0, "the format " + s.format + " of " + s.name + " is not known"};
+                return false;
+            }
+            if ((c.format.kind == FormatSpec::Kind::Character) != c.character) {
+                *error = {schema_path(csv).string(), 0, 0,
+                          "the format " + s.format + " does not suit the " + (c.character ? "character" : "numeric") +
+                              " variable " + s.name};
                 return false;
             }
             c.formatGiven = true;
@@ -342,6 +419,10 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error)
                 if (parse_number(f, &v)) {
                     c.numbers.push_back(v);
                     continue;
+                }
+                if (number_too_large(f)) {
+                    *error = {csv.string(), line, column, "the value " + std::string(f) + " of " + c.name + " is too large for a number"};
+                    return false;
                 }
                 if (schemaOf[i] >= 0) {
                     *error = {csv.string(), line, column, "the value '" + std::string(f) + "' of " + c.name + " is not a number"};
@@ -419,28 +500,12 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error)
         if (!c.formatGiven) c.format = default_format(c.character, c.length);
     }
 
-    // The schema's order holds when it names every column.
+    // The schema's order holds when it names every column (its names are
+    // distinct and each is a column of the file).
     if (haveSchema && schema.size() == n) {
-        // Every column is found before any is moved.
-        std::vector<int> order;
-        std::vector<bool> taken(n, false);
-        order.reserve(n);
-        for (const SchemaColumn& s : schema) {
-            const int k = table.find(s.name);
-            if (k < 0) {
-                *error = {schema_path(csv).string(), 0, 0, "the schema names " + s.name + ", which the file does not have"};
-                return false;
-            }
-            if (taken[static_cast<std::size_t>(k)]) {
-                *error = {schema_path(csv).string(), 0, 0, "the schema names " + s.name + " twice"};
-                return false;
-            }
-            taken[static_cast<std::size_t>(k)] = true;
-            order.push_back(k);
-        }
         std::vector<Column> ordered;
         ordered.reserve(n);
-        for (const int k : order) ordered.push_back(std::move(table.columns[static_cast<std::size_t>(k)]));
+        for (const std::size_t k : columnOfSchema) ordered.push_back(std::move(table.columns[k]));
         table.columns = std::move(ordered);
     }
     table.rows = rows;
@@ -486,7 +551,10 @@ bool write_table(const std::filesystem::path& csv, const Table& table, TableErro
         v["name"] = c.name;
         v["type"] = c.character ? "character" : "numeric";
         v["length"] = c.length;
-        v["format"] = c.format.name();
+        // A format that does not suit the variable's type could not be read
+        // back: the type's default stands in for it.
+        const bool suits = (c.format.kind == FormatSpec::Kind::Character) == c.character;
+        v["format"] = (suits ? c.format : default_format(c.character, c.length)).name();
         if (!c.label.empty()) v["label"] = c.label;
         schema["variables"].push_back(v);
     }
@@ -499,18 +567,13 @@ bool write_table(const std::filesystem::path& csv, const Table& table, TableErro
         return false;
     }
     // Both files are written whole under temporary names before either
-    // replaces what was there.
-    const std::filesystem::path schemaFile = schema_path(csv);
-    if (!write_temp(csv, body, error)) return false;
-    if (!write_temp(schemaFile, schemaText, error)) {
-        std::remove(temp_path(csv).c_str());
-        return false;
-    }
-    if (std::rename(temp_path(schemaFile).c_str(), schemaFile.c_str()) != 0 ||
-        std::rename(temp_path(csv).c_str(), csv.c_str()) != 0) {
-        *error = {csv.string(), 0, 0, std::string("cannot be written: ") + std::strerror(errno)};
-        std::remove(temp_path(csv).c_str());
-        std::remove(temp_path(schemaFile).c_str());
+    // replaces what was there. A CSV that goes to a device or a pipe is a
+    // stream, with no schema beside it.
+    std::vector<FileContent> files{{csv, body}};
+    if (!exists_not_regular(csv) || std::filesystem::is_directory(csv)) files.insert(files.begin(), {schema_path(csv), schemaText});
+    FileWriteError failed;
+    if (!replace_files(files, &failed)) {
+        *error = {failed.path.string(), 0, 0, "cannot be written: " + failed.reason};
         return false;
     }
     return true;

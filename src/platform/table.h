@@ -58,7 +58,8 @@ struct TableError {
 bool read_table(const std::filesystem::path& csv, Table* table, TableError* error);
 
 // Writes the table as CSV with its schema, each to a temporary name first and
-// renamed into place when whole.
+// renamed into place when both are whole; a CSV path that names a device or
+// a pipe is written in place, without a schema.
 bool write_table(const std::filesystem::path& csv, const Table& table, TableError* error);
 
 // The schema path of a CSV path: NAME.schema.json beside it.

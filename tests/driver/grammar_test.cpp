@@ -482,6 +482,12 @@ TEST_F(ParserTest, ProgrammingStatementsGoWholeToTheCompiler) {
     EXPECT_EQ(programs[2], "lage = log(age)");
 }
 
+TEST_F(ParserTest, QuotedTextsThatAreNotUtf8ShowInTheNodesJson) {
+    const Parsed p = parse({"proc tavro", "class g(ref='\xff\xfe')"});
+    ASSERT_FALSE(p.nodes.empty());
+    EXPECT_NE(p.nodes.back().dump().find("\xEF\xBF\xBD"), std::string::npos) << p.nodes.back().dump();
+}
+
 TEST_F(ParserTest, ErrorsAreReportedWithTheirPositionsAndRepaired) {
     struct Case {
         const char* statement;

@@ -230,6 +230,24 @@ TEST_F(ProgramBindingTest, TheParserHandsProgrammingStatementsToTheCompiler) {
         statements);
 }
 
+TEST_F(ProgramBindingTest, AnEndlessLoopEndsTheStepAtTheFirstObservation) {
+    int runs = 0;
+    after = [&] {
+        CompilerWorkspace* ws = &ctx->compilerWorkspace;
+        platform::compiled_program(ws)->loopBudget = 1000;
+        for (int obs = 0; obs < 3; ++obs) {
+            *ctx->programNumericCells[0] = 7;
+            ++runs;
+            cmpfrun(ws);
+        }
+    };
+    EXPECT_EQ(bind("z = x;\ndo while (z > 0);\nend;", {}), kExitFatalUser);
+    EXPECT_EQ(runs, 1);
+    EXPECT_NE(log().find("reached its loop limit at line 2, column 1 (statement: do while (z > 0)); the step stops."),
+              std::string::npos)
+        << log();
+}
+
 TEST(ReaderRoutines, ShellSortsAndDuniqueKeepsStrictIncreases) {
     const struct {
         std::vector<double> in;

@@ -9,12 +9,14 @@
 #include "platform/host.h"
 #include "platform/statement_parser.h"
 #include "platform/step_exit.h"
+#include "fuzz_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static tavro::platform::Host* host = [] {
         auto* h = new tavro::platform::Host;
         mcn_main(h->anchor(), h->imageAnchor());
-        h->dataSets.setDataDir("/nonexistent");
+        tavro::fuzz::confine_data_sets(&h->dataSets, tavro::fuzz::fuzz_folder("tavro_parser_fuzz"));
+        h->log.openFile("/dev/null");
         return h;
     }();
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -36,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (tavro::StatementNode* n = head; n != nullptr; n = n->next) (void)tavro::platform::statement_node_json(n);
         } catch (const tavro::platform::StepExit&) {
         }
-        host->endStep();
+        host->endStep(false);
     }
     return 0;
 }

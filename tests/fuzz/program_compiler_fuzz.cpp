@@ -12,8 +12,12 @@
 
 namespace pc = tavro::platform::program_compiler;
 
+// Room for the long chains of operators that once exhausted the code
+// generator's stack (a few thousand terms), and more.
+constexpr std::size_t kMaxProgramBytes = 256 * 1024;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > 4096) return 0;
+    if (size > kMaxProgramBytes) return 0;
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::string error;
     pc::CompiledProgram p;

@@ -11,15 +11,15 @@
 #include "driver/entry.h"
 #include "platform/host.h"
 #include "platform/step_runner.h"
+#include "fuzz_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static tavro::platform::Host* host = [] {
         auto* h = new tavro::platform::Host;
         mcn_main(h->anchor(), h->imageAnchor());
-        const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tavro_statement_fuzz";
-        std::filesystem::create_directories(dir);
+        const std::filesystem::path& dir = tavro::fuzz::fuzz_folder("tavro_statement_fuzz");
         std::ofstream(dir / "tiny.csv") << "t,c,x,g,s\n5,1,0.5,1,a\n3,0,1.5,2,b\n8,1,2.5,1,a\n";
-        h->dataSets.setDataDir(dir);
+        tavro::fuzz::confine_data_sets(&h->dataSets, dir);
         h->log.openFile("/dev/null");
         return h;
     }();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/table.h"
+#include "fuzz_folder.h"
 
 namespace {
 
@@ -31,11 +32,7 @@ bool same_value(double a, double b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace fs = std::filesystem;
-    static const fs::path dir = [] {
-        const fs::path d = fs::temp_directory_path() / ("tavro_table_fuzz_" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
+    static const fs::path dir = tavro::fuzz::fuzz_folder("tavro_table_fuzz");
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::size_t split = input.find('\x01');
     const fs::path csv = dir / "in.csv";

@@ -113,13 +113,74 @@ TEST(Tables, MalformedFilesNameTheFileLineAndColumn) {
     EXPECT_EQ(e.line, 3);
     EXPECT_NE(e.message().find("not a number"), std::string::npos);
 
-    // A schema whose names do not match the file's columns one for one.
+    // A schema whose names do not match the file's columns one for one, or
+    // whose values are out of range or of the wrong type.
     const fs::path two = write_file("two.csv", "num,txt\n1,abc\n");
-    for (const char* schema : {R"({"variables":[{"name":"num"},{"name":""}]})", R"({"variables":[{"name":"num"},{"name":"NUM"}]})"}) {
+    const std::pair<const char*, const char*> schemas[] = {
+        {R"({"variables":[{"name":"num"},{"name":""}]})", "variable 2 has no name"},
+        {R"({"variables":[{"name":"num"},{"name":"NUM"}]})", "the variable NUM is named twice"},
+        {R"({"variables":[{"name":"num"},{"name":"other"}]})", "the schema names other, which the file does not have"},
+        {R"({"variables":[{"name":"txt","type":"character","length":4294967304}]})", "the length of txt must be"},
+        {R"({"variables":[{"name":"txt","type":"character","length":-3}]})", "the length of txt must be"},
+        {R"({"variables":[{"name":"txt","type":"character","length":2.5}]})", "the length of txt must be"},
+        {R"({"variables":[{"name":"num","length":4}]})", "the length of num must be 8"},
+        {R"({"variables":[{"name":"num","format":"$20."}]})", "the format $20. does not suit the numeric variable num"},
+        {R"({"variables":[{"name":"txt","type":"character","format":"8.2"}]})", "does not suit the character variable"},
+        {R"({"variables":[{"name":7}]})", "variable 1 has no name"},
+        {R"({"variables":{}})", "it has no array of variables"},
+        {R"([1, 2])", "it must be a JSON object"},
+        {R"({"variables":[{"name":"num","length":2147483e308}]})", "the schema holds a number too large for a double"},
+        {"{\"variables\": [\n  {\"name\": \"num\",}\n]}", "two.schema.json, line 2, column 18: the schema is not valid JSON"},
+    };
+    for (const auto& [schema, what] : schemas) {
         write_file("two.schema.json", schema);
         EXPECT_FALSE(platform::read_table(two, &t, &e)) << schema;
-        EXPECT_NE(e.message().find("the schema names"), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find(what), std::string::npos) << e.message();
+        EXPECT_EQ(e.message().find("json.exception"), std::string::npos) << e.message();
     }
+}
+
+TEST(Tables, NumbersPastTheRangeOfADoubleAndLoneCarriageReturns) {
+    Table t;
+    TableError e;
+    const fs::path big = write_file("big.csv", "a,b\n1,2\n3,1e309\n");
+    EXPECT_FALSE(platform::read_table(big, &t, &e));
+    EXPECT_EQ(e.line, 3);
+    EXPECT_EQ(e.column, 3);
+    EXPECT_NE(e.message().find("the value 1e309 of b is too large for a number"), std::string::npos) << e.message();
+    write_file("big.csv", "a\n-1e999\n");
+    EXPECT_FALSE(platform::read_table(big, &t, &e));
+
+    // Too small: the denormal or zero that strtod gives, and the column stays
+    // numeric.
+    const fs::path small = write_file("small.csv", "a\n1e-999\n4.9e-324\n1e-310\n");
+    ASSERT_TRUE(platform::read_table(small, &t, &e)) << e.message();
+    ASSERT_FALSE(t.columns[0].character);
+    EXPECT_EQ(t.columns[0].numbers[0], 0.0);
+    EXPECT_EQ(t.columns[0].numbers[1], std::strtod("4.9e-324", nullptr));
+    EXPECT_EQ(t.columns[0].numbers[2], std::strtod("1e-310", nullptr));
+
+    const fs::path cr = write_file("cr.csv", "time,status\r5,1\r3,0\r");
+    EXPECT_FALSE(platform::read_table(cr, &t, &e));
+    EXPECT_NE(e.message().find("line 1, column 12: a line ends in a carriage return alone"), std::string::npos)
+        << e.message();
+}
+
+TEST(Tables, AHeaderOfManyColumnsIsCheckedInLinearTime) {
+    std::string header, row;
+    const int n = 300000;
+    for (int i = 0; i < n; ++i) {
+        header += (i > 0 ? ",c" : "c") + std::to_string(i);
+        row += i > 0 ? ",1" : "1";
+    }
+    const fs::path wide = write_file("wide.csv", header + "\n" + row + "\n");
+    Table t;
+    TableError e;
+    ASSERT_TRUE(platform::read_table(wide, &t, &e)) << e.message();
+    EXPECT_EQ(t.columns.size(), static_cast<std::size_t>(n));
+    write_file("wide.csv", header + ",C17\n" + row + ",1\n");
+    EXPECT_FALSE(platform::read_table(wide, &t, &e));
+    EXPECT_NE(e.message().find("the column name C17 is repeated"), std::string::npos) << e.message();
 }
 
 TEST(Tables, RoundTripIsExact) {
@@ -462,6 +523,45 @@ TEST_F(DataSetServicesTest, WriterDefinesRenamesDuplicatesAndWritesWholeAtTheEnd
     ASSERT_NE(host.dataSets.openOutput("failed", false, &error), nullptr);
     host.endStep(false);
     EXPECT_FALSE(fs::exists(temp_dir() / "failed.csv"));
+}
+
+TEST_F(DataSetServicesTest, OutputsNeverReplaceTheStepsInputsOrTheFilesOfTheRun) {
+    write_file("kept.csv", "a\n1\n");
+    write_file("prog.tav", "proc tavro;");
+    host.dataSets.protect(temp_dir() / "prog.tav", "the program file");
+    host.beginStep("TAVRO", {});
+    std::string error;
+    ASSERT_NE(open("kept"), nullptr);
+    EXPECT_EQ(host.dataSets.openOutput("KEPT", false, &error), nullptr);
+    EXPECT_NE(error.find("would replace the step's input data set"), std::string::npos) << error;
+    EXPECT_EQ(host.dataSets.openOutput((temp_dir() / "prog.tav").string(), true, &error), nullptr);
+    EXPECT_NE(error.find("would replace the program file"), std::string::npos) << error;
+    ASSERT_NE(host.dataSets.openOutput("fresh", false, &error), nullptr);
+    EXPECT_EQ(host.dataSets.openOutput("work.fresh", false, &error), nullptr);
+    EXPECT_NE(error.find("another output data set"), std::string::npos) << error;
+    EXPECT_EQ(host.dataSets.openInput("fresh", false, &error), nullptr);
+    EXPECT_NE(error.find("is also an output data set of the step"), std::string::npos) << error;
+    host.endStep(false);
+}
+
+TEST_F(DataSetServicesTest, AConfinedRunReachesNoDataSetOutsideItsFolder) {
+    const fs::path dir = temp_dir() / "confined";
+    fs::create_directories(dir);
+    std::ofstream(dir / "inside.csv") << "a\n1\n";
+    fs::remove(dir / "out");
+    fs::create_directory_symlink("/tmp", dir / "out");
+    host.dataSets.setDataDir(dir);
+    host.dataSets.confine(dir);
+    host.beginStep("TAVRO", {});
+    std::string error;
+    EXPECT_NE(host.dataSets.openInput("inside", false, &error), nullptr) << error;
+    EXPECT_NE(host.dataSets.openOutput((dir / "new.csv").string(), true, &error), nullptr) << error;
+    for (const fs::path& p : {fs::path("/etc/tavro_fuzz.csv"), dir / ".." / "up.csv", dir / "out" / "x.csv", dir}) {
+        EXPECT_EQ(host.dataSets.openOutput(p.string(), true, &error), nullptr) << p;
+        EXPECT_NE(error.find("lies outside the folder"), std::string::npos) << error;
+        EXPECT_EQ(host.dataSets.openInput(p.string(), true, &error), nullptr) << p;
+    }
+    host.endStep(false);
 }
 
 TEST_F(DataSetServicesTest, DefinitionsCopiedFromAnotherDataSet) {

@@ -38,6 +38,18 @@ TEST(MessageFormat, Conversions) {
     EXPECT_EQ(level, 2);
 }
 
+TEST(LogText, BytesThatAreNotPrintableUtf8AreEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain text, \u00e9t\u00e9 \u20ac", "plain text, \u00e9t\u00e9 \u20ac"},
+        {"a\x01" "b\x7f", "a\\x01b\\x7F"},
+        {"bad \xff\xfe end", "bad \\xFF\\xFE end"},
+        {"cut \xe2\x82", "cut \\xE2\\x82"},
+        {"overlong \xc0\xaf, surrogate \xed\xa0\x80", "overlong \\xC0\\xAF, surrogate \\xED\\xA0\\x80"},
+        {"tab\tand\nline", "tab\tand\nline"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(platform::printable_text(in), out);
+}
+
 class CatalogueTest : public ModuleTest {};
 
 TEST_F(CatalogueTest, LogsBySeverityAndNamesUnknownNumbers) {
@@ -59,6 +71,19 @@ TEST_F(CatalogueTest, FormatsIntoABufferWithTruncation) {
     char whole[32] = {};
     EXPECT_EQ(xpmstr(whole, 32, 405, 9991, {MsgArg(12)}), 9);
     EXPECT_STREQ(whole, "abcdef 12");
+}
+
+TEST_F(CatalogueTest, AStepShowsTwentyErrorsAndCountsTheRest) {
+    host.beginStep("TAVRO", {});
+    for (int i = 0; i < 25; ++i) host.log.write(platform::Severity::Error, "number " + std::to_string(i));
+    host.log.write(platform::Severity::Note, "a note still shows");
+    host.endStep();
+    EXPECT_NE(log().find("ERROR: number 19\n"), std::string::npos) << log();
+    EXPECT_EQ(log().find("ERROR: number 20\n"), std::string::npos) << log();
+    EXPECT_NE(log().find("NOTE: a note still shows"), std::string::npos);
+    EXPECT_NE(log().find("NOTE: 5 more error messages of the step were not shown.\n"), std::string::npos) << log();
+    host.log.write(platform::Severity::Error, "after the step");
+    EXPECT_NE(log().find("ERROR: after the step"), std::string::npos);
 }
 
 }  // namespace

@@ -306,6 +306,29 @@ TEST(ProgramCompiler, CompileErrorsNameTheStatementAndLine) {
     EXPECT_EQ(refused.p.messages.front().text, "input x");
 }
 
+// A flat chain nests one level a term: a long one is refused with a message
+// instead of exhausting the stack of the code generator.
+TEST(ProgramCompiler, LongChainsOfOperatorsAreRefused) {
+    const auto chain = [](const char* op, int terms) {
+        std::string text = "r = x";
+        for (int i = 1; i < terms; ++i) text += std::string(op) + "x";
+        return text + ";";
+    };
+    for (const char* op : {"+", " and ", "||", "<", " or ", "*"}) {
+        for (const int terms : {3000, 20000}) {
+            Prog p(chain(op, terms));
+            EXPECT_EQ(p.p.errors, 1) << op << terms;
+            EXPECT_NE(p.first_message().find("more than 500 levels of operators"), std::string::npos) << p.first_message();
+        }
+        Prog fine(chain(op, 400));
+        EXPECT_EQ(fine.p.errors, 0) << op << ": " << fine.first_message();
+    }
+    Prog sum(chain("+", 400));
+    sum.num("x") = 0.5;
+    EXPECT_EQ(sum.run(), 0);
+    EXPECT_EQ(sum.num("r"), 200);
+}
+
 TEST(ProgramCompiler, SymbolChainCarriesFlagsTypesNumbersAndAttributes) {
     Prog p("length c $ 4; c = s; z = x + w; label z = 'Z value'; format z 8.2; retain q 1;");
     ASSERT_EQ(p.p.errors, 0) << p.first_message();

@@ -302,16 +302,18 @@ void CodeGenerator::loop_jump(bool leave) {
     (leave ? loops_.back().leaves : loops_.back().continues).push_back(j);
 }
 
-void CodeGenerator::close_condition_loop(std::int32_t top, std::int32_t whileJump, Node* cond, bool until) {
+void CodeGenerator::close_condition_loop(std::int32_t top, std::int32_t whileJump, Node* cond, bool until,
+                                         std::int32_t site) {
+    // The back jumps carry the DO's place, for the note of a spent loop budget.
     if (until) {
         // Until the condition holds, jump back; then leave.
         const std::int32_t jf = jump_if_false(cond);
         const std::int32_t jx = jump();
         patch(jf, here());
-        emit(Op::BackJmp).target = top;
+        emit(Op::BackJmp, 0, 0, 0, site).target = top;
         patch(jx, here());
     } else {
-        emit(Op::BackJmp).target = top;
+        emit(Op::BackJmp, 0, 0, 0, site).target = top;
         patch(whileJump, here());
     }
 }

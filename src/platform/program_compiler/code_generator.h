@@ -79,7 +79,7 @@ public:
     // DO WHILE and DO UNTIL: the test before every pass (WHILE) or after it
     // (UNTIL, the back jump counted against the loop budget). top is the
     // place of the first pass, whileJump the jump out of a WHILE test.
-    void close_condition_loop(std::int32_t top, std::int32_t whileJump, Node* cond, bool until);
+    void close_condition_loop(std::int32_t top, std::int32_t whileJump, Node* cond, bool until, std::int32_t site);
     // Iterative DO: the stop and step are evaluated once, before the index
     // gets its start value.
     IndexLoop start_index_loop(Variable* index, std::int32_t site, Node* start, Node* stop, Node* step);

@@ -136,6 +136,7 @@ struct CompiledProgram {
         std::int32_t line;
     };
     std::vector<Source> sources;
+    std::int32_t maxNameLength = 32;  // VARNAMELEN: the longest name of a variable the program makes
 
     // Compilation.
     bool compiled = false;

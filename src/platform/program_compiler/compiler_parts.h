@@ -18,6 +18,10 @@
 namespace tavro::platform::program_compiler {
 
 inline constexpr int kMaxDepth = 200;  // nesting of expressions and statements
+// Levels of operators in one expression tree: a flat chain such as
+// a+b+c+... is read in a loop but nests one level a term, and the code
+// generator recurses once a level.
+inline constexpr int kMaxExpressionHeight = 500;
 inline constexpr int kMaxCharLength = 32767;
 inline constexpr std::int32_t kNumberTextWidth = 12;  // BEST12., a number written as text
 
@@ -34,6 +38,12 @@ struct Token {
     std::int32_t column = 0;
     std::int32_t statement = -1;  // index of its source statement
     bool spaceBefore = true;
+};
+
+// Thrown where a program would make a variable whose name is longer than
+// VARNAMELEN allows; the parser reports it where it stands.
+struct NameTooLong {
+    std::string name;
 };
 
 // Thrown where a statement cannot be read; the statement is skipped.

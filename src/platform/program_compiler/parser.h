@@ -108,6 +108,7 @@ private:
     std::vector<Token> tokens_;
     std::size_t pos_ = 0;
     int depth_ = 0;
+    int expressionNesting_ = 0;  // expressions being read, one inside another
     std::deque<Node> nodes_;  // stable addresses
     Symbols& symbols_;
     CodeGenerator& gen_;

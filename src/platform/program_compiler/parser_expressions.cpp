@@ -83,9 +83,37 @@ Node* Parser::node(Node::Kind kind, const Token& at) {
     return &n;
 }
 
+namespace {
+
+// The height of an expression tree, walked with a stack of its own so that a
+// tree of any height is measured without deep recursion.
+int tree_height(const Node* root) {
+    int highest = 0;
+    std::vector<std::pair<const Node*, int>> pending{{root, 1}};
+    while (!pending.empty()) {
+        const auto [n, level] = pending.back();
+        pending.pop_back();
+        highest = std::max(highest, level);
+        for (const Node* k : n->kids) pending.emplace_back(k, level + 1);
+    }
+    return highest;
+}
+
+}  // namespace
+
 Node* Parser::expression() {
     DepthGuard g(depth_, *this);
-    return infix_expression(Precedence::Or);
+    struct Outermost {
+        int& nesting;
+        explicit Outermost(int& n) : nesting(++n) {}
+        ~Outermost() { --nesting; }
+    } outer(expressionNesting_);
+    Node* n = infix_expression(Precedence::Or);
+    if (expressionNesting_ == 1 && tree_height(n) > kMaxExpressionHeight) {
+        fail("the expression has more than " + std::to_string(kMaxExpressionHeight) +
+             " levels of operators; split it into several statements");
+    }
+    return n;
 }
 
 // Operands joined by the operators of precedence lowest or tighter; each

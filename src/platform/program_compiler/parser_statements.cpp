@@ -27,7 +27,12 @@ void Parser::block(const Token* opener) {
 void Parser::statement_guarded() {
     const std::size_t start = pos_;
     try {
-        statement();
+        try {
+            statement();
+        } catch (const NameTooLong& e) {
+            const std::string limit = std::to_string(program_.maxNameLength);
+            fail("the name " + e.name + " is longer than " + limit + " characters (VARNAMELEN=" + limit + ")");
+        }
     } catch (const SyntaxError& e) {
         compile_error(program_, kMsgSyntax, e.line, e.column, e.text);
         recover(start);
@@ -172,7 +177,7 @@ void Parser::condition_loop(const Token& opener) {
     block(&opener);
     end_of_group(opener);
     scope.next_pass(gen_.here());
-    gen_.close_condition_loop(top, whileJump, cond, until);
+    gen_.close_condition_loop(top, whileJump, cond, until, gen_.site(opener.line, opener.column));
     scope.exit(gen_.here());
 }
 

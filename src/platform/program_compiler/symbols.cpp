@@ -52,6 +52,9 @@ Variable* Symbols::find_var(const std::string& key) {
 
 Variable* Symbols::make_var(const std::string& name, bool character, std::int32_t length) {
     const std::string key = upper(name);
+    if (name.size() > static_cast<std::size_t>(program_.maxNameLength) && data_.find(key) == data_.end()) {
+        throw NameTooLong{name};
+    }
     Variable& v = program_.variables.emplace_back();
     v.name = name;
     v.key = key;

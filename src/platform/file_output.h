@@ -1,0 +1,49 @@
+// Writing the user's files safely: a file is written whole under a unique
+// temporary name beside it and renamed into place, so that a failed write
+// leaves what was there; a target that exists and is not a regular file (a
+// device, a pipe, /dev/stdout) is written in place.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavro::platform {
+
+// Whether two paths name one file: the same device and inode when both
+// exist, otherwise the same absolute path with its links resolved.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Whether a path names something other than a regular file (a folder, a
+// device, a pipe); false when it does not exist.
+bool exists_not_regular(const std::filesystem::path& path);
+
+// One file to write: where it goes and its bytes.
+struct FileContent {
+    std::filesystem::path target;
+    std::string_view bytes;
+};
+
+// Why a file could not be written: the user's name of it and the system's
+// reason.
+struct FileWriteError {
+    std::filesystem::path path;
+    std::string reason;
+
+    std::string message() const { return "cannot write " + path.string() + ": " + reason; }
+};
+
+// Writes every file, each to a unique temporary name first (an existing file
+// of that name is never touched), and renames them into place only when all
+// are written whole; on any failure nothing is replaced and the temporary
+// files are removed. A target that exists and is not a regular file is
+// written in place, after the others are complete. The error names the
+// user's file and the system's reason.
+bool replace_files(const std::vector<FileContent>& files, FileWriteError* error);
+
+inline bool replace_file(const std::filesystem::path& target, std::string_view bytes, FileWriteError* error) {
+    return replace_files({{target, bytes}}, error);
+}
+
+}  // namespace tavro::platform

@@ -1,0 +1,129 @@
+// The tavro command never destroys a user's file: an output that names the
+// step's data, the program or another output of the run is refused before
+// anything is written; files are replaced whole or not at all; devices and
+// pipes are written in place; a write that fails fails the step.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/tavro_command.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::fresh_folder;
+using testing::run_tavro_in;
+using testing::slurp;
+using testing::write_text;
+
+const char* const kData = "time,status,age\n5,1,50\n3,0,60\n7,1,45\n";
+
+std::string step_with(const std::string& statements, const std::string& procOptions = "") {
+    return "proc tavro data=lung" + procOptions + ";\n  model time*status(0) = age;\n" + statements + "run;\n";
+}
+
+TEST(UserFiles, AnOutputDataSetNeverReplacesTheStepsInput) {
+    struct Case {
+        std::string procOptions, statements;
+    };
+    const Case cases[] = {
+        {"", "  output out=lung;\n"},
+        {" outest=LUNG", ""},
+        {"", "  baseline out=work.lung;\n"},
+        {"", "  output out='lung.csv';\n"},
+    };
+    for (const Case& c : cases) {
+        const fs::path dir = fresh_folder("user_files_input");
+        write_text(dir / "lung.csv", kData);
+        write_text(dir / "p.tav", step_with(c.statements, c.procOptions));
+        const auto r = run_tavro_in(dir, "p.tav");
+        EXPECT_EQ(r.status, 1) << c.statements << c.procOptions;
+        EXPECT_NE(r.err.find("would replace the step's input data set"), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(dir / "lung.csv"), kData);
+        EXPECT_FALSE(fs::exists(dir / "lung.schema.json"));
+    }
+}
+
+TEST(UserFiles, TheLogAndTheOutputFilesNeverReplaceTheProgramOrItsData) {
+    const fs::path dir = fresh_folder("user_files_run");
+    write_text(dir / "lung.csv", kData);
+    const std::string program = step_with("");
+    write_text(dir / "p.tav", program);
+    const std::pair<std::string, std::string> cases[] = {
+        {"--log lung.csv p.tav", "the log file lung.csv is the data set lung named at line 1"},
+        {"--log p.tav p.tav", "the log file p.tav is the program file"},
+        {"--html p.tav p.tav", "the HTML file p.tav is the program file"},
+        {"--log run.log --json run.log p.tav", "the JSON file run.log is also the log file"},
+    };
+    for (const auto& [args, message] : cases) {
+        const auto r = run_tavro_in(dir, args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(dir / "lung.csv"), kData);
+        EXPECT_EQ(slurp(dir / "p.tav"), program);
+    }
+    // An output data set may not replace the log either.
+    write_text(dir / "q.tav", step_with("  output out='run.log';\n"));
+    const auto r = run_tavro_in(dir, "--log run.log q.tav");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the log file run.log is the data set run.log named at line 3"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "run.log"));
+}
+
+TEST(UserFiles, DevicesAndPipesAreWrittenInPlace) {
+    const fs::path dir = fresh_folder("user_files_devices");
+    write_text(dir / "lung.csv", kData);
+    write_text(dir / "p.tav", step_with("  output out='/dev/null';\n"));
+    auto r = run_tavro_in(dir, "--html /dev/null p.tav");
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_FALSE(fs::exists("/dev/null.schema.json"));
+
+    r = run_tavro_in(dir, "--json /dev/stdout p.tav");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"items\""), std::string::npos) << r.out;
+
+    r = run_tavro_in(dir, "--html /dev/full p.tav");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write /dev/full: No space left on device"), std::string::npos) << r.err;
+    ASSERT_EQ(::stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST(UserFiles, AnOutputThatCannotBeWrittenFailsTheStepAndReplacesNothing) {
+    const fs::path dir = fresh_folder("user_files_failed");
+    write_text(dir / "lung.csv", kData);
+    fs::create_directory(dir / "est.csv");
+    write_text(dir / "est.schema.json", "{\"variables\": []}\n");
+    write_text(dir / "p.tav", step_with("", " outest=est"));
+    const auto r = run_tavro_in(dir, "p.tav");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("est.csv: cannot be written: it is a folder"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("stopped with return code 1020"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(dir / "est.schema.json"), "{\"variables\": []}\n");
+}
+
+TEST(UserFiles, FilesOfTheUserBesideTheTargetAreLeftAlone) {
+    const fs::path dir = fresh_folder("user_files_temporary");
+    write_text(dir / "lung.csv", kData);
+    write_text(dir / "est.csv.tmp", "mine\n");
+    write_text(dir / "est.schema.json.tmp", "mine too\n");
+    write_text(dir / "page.html.tmp", "and mine\n");
+    write_text(dir / "p.tav", step_with("", " outest=est"));
+    const auto r = run_tavro_in(dir, "--html page.html p.tav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "est.csv"));
+    EXPECT_TRUE(fs::exists(dir / "est.schema.json"));
+    EXPECT_TRUE(fs::exists(dir / "page.html"));
+    EXPECT_EQ(slurp(dir / "est.csv.tmp"), "mine\n");
+    EXPECT_EQ(slurp(dir / "est.schema.json.tmp"), "mine too\n");
+    EXPECT_EQ(slurp(dir / "page.html.tmp"), "and mine\n");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 10u);  // nothing left over under a temporary name
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,54 @@
+// Runs the tavro command as a user would, in a folder of its own, and keeps
+// what it printed.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace tavro::testing {
+
+struct CommandResult {
+    int status = -1;  // the exit status; 124 when the run was stopped for taking too long
+    std::string out;
+    std::string err;
+};
+
+inline std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// An empty folder under the test's temporary folder, of this process alone.
+inline std::filesystem::path fresh_folder(const std::string& name) {
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / (name + "_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Runs `tavro ARGS` in dir, stopped after the time limit.
+inline CommandResult run_tavro_in(const std::filesystem::path& dir, const std::string& args, int seconds = 60) {
+    const std::string cmd = "cd '" + dir.string() + "' && timeout " + std::to_string(seconds) + " " +
+                            std::string(TAVRO_BIN_DIR) + "/tavro " + args + " >tavro.out 2>tavro.err </dev/null";
+    const int raw = std::system(cmd.c_str());
+    CommandResult r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(dir / "tavro.out");
+    r.err = slurp(dir / "tavro.err");
+    return r;
+}
+
+}  // namespace tavro::testing
