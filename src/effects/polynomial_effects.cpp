@@ -4,6 +4,7 @@
 #include "effects/polynomial_effects.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -100,12 +101,12 @@ void read_label_options(const StatementNode* node, PolynomialSpec* p) {
         p->standardize = static_cast<PolyStandardize>(slot_number(node, es::kPolyStandardize, code_value(PolyStandardize::CenterScale)));
     }
     if (p->standardize != PolyStandardize::None) {
-        if (statement_flag(node, ef::kPolyStandardizePrefixNone)) p->prefix = "", p->prefixLength = 0;
-        else p->prefix = option_text(node, es::kPolyStandardizePrefix, "s_", &p->prefixLength);
+        const bool none = statement_flag(node, ef::kPolyStandardizePrefixNone);
+        p->prefix = none ? "" : option_text(node, es::kPolyStandardizePrefix, "s_", &p->prefixLength);
     }
     p->exponent = option_text(node, es::kPolyLabelstyleExponent, "^", &p->exponentLength);
-    if (statement_flag(node, ef::kPolyLabelstyleProductsymbolNone)) p->productSymbol = "", p->productSymbolLength = 0;
-    else p->productSymbol = option_text(node, es::kPolyLabelstyleProductsymbol, "*", &p->productSymbolLength);
+    const bool noSymbol = statement_flag(node, ef::kPolyLabelstyleProductsymbolNone);
+    p->productSymbol = noSymbol ? "" : option_text(node, es::kPolyLabelstyleProductsymbol, "*", &p->productSymbolLength);
     p->includeName = statement_flag(node, ef::kPolyLabelstyleIncludename) && p->noSeparate == 0 ? 1 : 0;
     p->expand = statement_flag(node, ef::kPolyLabelstyleExpand) ? 1 : 0;
     if (statement_flag(node, ef::kPolyLabelstyleExponent)) {
@@ -125,7 +126,7 @@ void read_label_options(const StatementNode* node, PolynomialSpec* p) {
 // Row d of extendStart, for every variable v: the first term of degree d
 // (overall numbering) whose first variable is v or later and in which v
 // occurs fewer than monomialDegree times.
-void fill_extend_starts(PolynomialSpec* p, const std::vector<std::int32_t>& terms) {
+void fill_extend_starts(PolynomialSpec* p) {
     if (p->degree < 2) return;
     p->extendStart = effect_new<std::int32_t>(static_cast<std::int64_t>(p->degree - 1) * p->varCount);
     std::int64_t offset = 0;
@@ -135,7 +136,7 @@ void fill_extend_starts(PolynomialSpec* p, const std::vector<std::int32_t>& term
         for (std::int32_t v = 0; v < p->varCount; ++v) {
             row[v] = p->termsUpTo[d];
             for (std::int32_t t = 0; t < count; ++t) {
-                const std::int32_t* term = terms.data() + offset + static_cast<std::int64_t>(t) * d;
+                const std::int32_t* term = p->terms + offset + static_cast<std::int64_t>(t) * d;
                 if (term[0] >= v && leading_count(term, d, v) < p->monomialDegree) {
                     row[v] = p->termsUpTo[d - 1] + t;
                     break;
@@ -147,69 +148,77 @@ void fill_extend_starts(PolynomialSpec* p, const std::vector<std::int32_t>& term
 }
 
 // The terms with their counts and extension starts; the terms as positions
-// in the analysis variables.
+// in the analysis variables. More terms than an int counts end the step as
+// an allocation that cannot be met.
 void fill_terms(PolynomialSpec* p, const std::int32_t* positions) {
-    if (polynomial_term_count(p->varCount, p->degree, p->monomialDegree) > INT32_MAX) {
-        refuse_term_count(polynomial_term_count(p->varCount, p->degree, p->monomialDegree));
+    const std::vector<std::int64_t> counts = polynomial_term_counts(p->varCount, p->degree, p->monomialDegree);
+    std::int64_t total = 0, entries = 0;
+    for (std::size_t d = 0; d < counts.size(); ++d) {
+        total = std::min(kCountCap, total + counts[d]);
+        entries = std::min(kCountCap, entries + counts[d] * static_cast<std::int64_t>(d + 1));
     }
-    std::vector<std::int32_t> sizes;
-    const std::vector<std::int32_t> terms = polynomial_terms(p->varCount, p->degree, p->monomialDegree, &sizes);
+    if (total > INT32_MAX) refuse_term_count(total);
     p->termsPerDegree = effect_new<std::int32_t>(p->degree);
-    p->termsUpTo = effect_new<std::int32_t>(p->degree + 1);
-    for (std::int32_t d = 1; d <= p->degree; ++d) {
-        p->termsPerDegree[d - 1] = sizes[static_cast<std::size_t>(d - 1)];
-        p->termsUpTo[d] = p->termsUpTo[d - 1] + sizes[static_cast<std::size_t>(d - 1)];
-    }
+    p->termsUpTo = effect_new<std::int32_t>(static_cast<std::int64_t>(p->degree) + 1);
+    p->terms = effect_new<std::int32_t>(entries);
+    polynomial_terms(p->varCount, p->degree, p->monomialDegree, p->termsPerDegree, p->terms);
+    for (std::int32_t d = 1; d <= p->degree; ++d) p->termsUpTo[d] = p->termsUpTo[d - 1] + p->termsPerDegree[d - 1];
     p->termCount = p->termsUpTo[p->degree];
-    p->terms = effect_new<std::int32_t>(static_cast<std::int64_t>(terms.size()));
-    for (std::size_t i = 0; i < terms.size(); ++i) p->terms[i] = positions[terms[i]];
-    fill_extend_starts(p, terms);
+    fill_extend_starts(p);
+    for (std::int64_t i = 0; i < entries; ++i) p->terms[i] = positions[p->terms[i]];
 }
 
 }  // namespace
 
-std::int64_t polynomial_term_count(std::int32_t n, std::int32_t degree, std::int32_t monomialDegree) {
-    // Multisets of each size d from n variables, none more than
-    // monomialDegree times: the coefficients of (1 + x + ... + x^m)^n.
-    const std::int32_t m = std::min(monomialDegree, degree);
-    std::vector<std::int64_t> ways(static_cast<std::size_t>(degree) + 1, 0), next;
+std::vector<std::int64_t> polynomial_term_counts(std::int32_t n, std::int32_t degree, std::int32_t monomialDegree) {
+    // Multisets of each size d from n variables, none more than m times: the
+    // coefficients of (1 + x + ... + x^m)^n, one variable at a time, each a
+    // sum over a window of m + 1 coefficients taken as a difference of
+    // prefix sums. Counts stay exact in doubles while the total is below
+    // 2^53, far above any count that is used.
+    const std::int64_t m = std::min(monomialDegree, degree);
+    const std::int64_t top = std::min<std::int64_t>(degree, static_cast<std::int64_t>(n) * m);
+    std::vector<double> ways(static_cast<std::size_t>(top) + 1, 0.0), prefix(ways.size() + 1, 0.0);
     ways[0] = 1;
     for (std::int32_t v = 0; v < n; ++v) {
-        next.assign(ways.size(), 0);
+        for (std::size_t d = 0; d < ways.size(); ++d) prefix[d + 1] = prefix[d] + ways[d];
         for (std::size_t d = 0; d < ways.size(); ++d) {
-            for (std::int32_t j = 0; j <= m && static_cast<std::size_t>(j) <= d; ++j) {
-                next[d] = std::min(kCountCap, next[d] + ways[d - static_cast<std::size_t>(j)]);
-            }
+            const std::size_t from = d > static_cast<std::size_t>(m) ? d - static_cast<std::size_t>(m) : 0;
+            ways[d] = std::max(0.0, prefix[d + 1] - prefix[from]);
         }
-        ways.swap(next);
     }
+    std::vector<std::int64_t> counts;
+    for (std::size_t d = 1; d < ways.size(); ++d) {
+        counts.push_back(ways[d] >= static_cast<double>(kCountCap) ? kCountCap : std::llround(ways[d]));
+    }
+    return counts;
+}
+
+std::int64_t polynomial_term_count(std::int32_t n, std::int32_t degree, std::int32_t monomialDegree) {
     std::int64_t total = 0;
-    for (std::size_t d = 1; d < ways.size(); ++d) total = std::min(kCountCap, total + ways[d]);
+    for (const std::int64_t c : polynomial_term_counts(n, degree, monomialDegree)) total = std::min(kCountCap, total + c);
     return total;
 }
 
-std::vector<std::int32_t> polynomial_terms(std::int32_t n, std::int32_t degree, std::int32_t monomialDegree,
-                                           std::vector<std::int32_t>* sizes) {
-    std::vector<std::int32_t> terms;
-    sizes->assign(static_cast<std::size_t>(degree), 0);
-    for (std::int32_t v = 0; v < n; ++v) terms.push_back(v);
-    (*sizes)[0] = n;
-    std::size_t previous = 0;  // where the terms of degree d begin
-    for (std::int32_t d = 1; d < degree; ++d) {
-        const std::size_t start = terms.size();
-        const std::int32_t count = (*sizes)[static_cast<std::size_t>(d - 1)];
+void polynomial_terms(std::int32_t n, std::int32_t degree, std::int32_t monomialDegree, std::int32_t* sizes,
+                      std::int32_t* out) {
+    std::int64_t end = 0;
+    for (std::int32_t v = 0; v < n; ++v) out[end++] = v;
+    sizes[0] = n;
+    std::int64_t previous = 0;  // where the terms of degree d begin
+    for (std::int32_t d = 1; d < degree && sizes[d - 1] > 0; ++d) {
+        const std::int64_t start = end;
         for (std::int32_t v = 0; v < n; ++v) {
-            for (std::int32_t t = 0; t < count; ++t) {
-                const std::size_t at = previous + static_cast<std::size_t>(t) * static_cast<std::size_t>(d);
-                if (terms[at] < v || leading_count(terms.data() + at, d, v) >= monomialDegree) continue;
-                terms.push_back(v);
-                for (std::int32_t e = 0; e < d; ++e) terms.push_back(terms[at + static_cast<std::size_t>(e)]);
-                ++(*sizes)[static_cast<std::size_t>(d)];
+            for (std::int32_t t = 0; t < sizes[d - 1]; ++t) {
+                const std::int32_t* term = out + previous + static_cast<std::int64_t>(t) * d;
+                if (term[0] < v || leading_count(term, d, v) >= monomialDegree) continue;
+                out[end++] = v;
+                for (std::int32_t e = 0; e < d; ++e) out[end++] = term[e];
+                ++sizes[d];
             }
         }
         previous = start;
     }
-    return terms;
 }
 
 void zlevPolyLabel(const ModelSpec* spec, ConstructedEffect* record, const char* statementName, std::int32_t nameLength) {

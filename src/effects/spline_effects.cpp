@@ -96,10 +96,16 @@ std::uint32_t resolve_options(const StatementNode* node, SplineSpec* s) {
     s->dataBoundary = statement_flag(node, ef::kSplineDataboundary) ? 1 : 0;
     auto knotRange = [&] { return !is_missing(s->knotMin) || !is_missing(s->knotMax); };
     if (s->basis == SplineBasis::TruncatedPower) {
-        if (s->knotMethod == KnotMethod::Multiscale) conflicts |= 0x02, s->knotMethod = KnotMethod::Equal;
+        if (s->knotMethod == KnotMethod::Multiscale) {
+            conflicts |= 0x02;
+            s->knotMethod = KnotMethod::Equal;
+        }
         if (knotRange()) conflicts |= 0x04;
         if (s->dataBoundary != 0) conflicts |= 0x08;
-        if (s->knotMethod == KnotMethod::ListWithBoundary) conflicts |= 0x10, s->knotMethod = KnotMethod::List;
+        if (s->knotMethod == KnotMethod::ListWithBoundary) {
+            conflicts |= 0x10;
+            s->knotMethod = KnotMethod::List;
+        }
     } else {
         for (const auto& [bit, applies] : {std::pair{0x20u, s->dataBoundary != 0},
                                            std::pair{0x40u, s->knotMethod == KnotMethod::ListWithBoundary}}) {
@@ -108,7 +114,10 @@ std::uint32_t resolve_options(const StatementNode* node, SplineSpec* s) {
             s->knotMin = s->knotMax = missing_value();
         }
     }
-    if (s->naturalCubic != 0 && s->degree != kDefaultDegree) conflicts |= 0x80, s->degree = kDefaultDegree;
+    if (s->naturalCubic != 0 && s->degree != kDefaultDegree) {
+        conflicts |= 0x80;
+        s->degree = kDefaultDegree;
+    }
     if (s->knotMethod == KnotMethod::Equal) {
         s->knotCount = static_cast<std::int32_t>(slot_number(node, es::kSplineKnotmethodEqual, kDefaultKnots));
     } else if (s->knotMethod == KnotMethod::Multiscale) {
