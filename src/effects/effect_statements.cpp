@@ -317,6 +317,17 @@ std::int32_t* numeric_positions(ModelSpec* spec, DataSet* dataSet, const EffectS
     return accept_variables(spec, dataSet, statement, refused, msg::effect::kVariableNotNumeric) ? positions : nullptr;
 }
 
+// Two passes over the step's EFFECT statements, in statement order. The
+// first checks each statement (no variables: 174/67 and 3000; a name that is
+// no data-set variable: 174/6 and 1012; the spline knot options) and counts
+// its records: one, the parts of a spline given in parts, or one per
+// polynomial term; and the LAG effects that need subject trees. Then the
+// ranges, the cleared record array and the lag-group array are made in the
+// step's pool, and the second pass fills statement i's records from
+// ranges[i].first on. Variables that the records name and the model lacks
+// are appended to its CLASS or analysis list. Last, the moment sums that
+// polynomial standardization by MOMENTS or WMOMENTS needs. Any stop returns
+// at once, later statements unprocessed.
 std::int32_t zlevProcessEffectStatements(ModelSpec* spec, DataSet* dataSet, EffectStatementRange** ranges) {
     std::vector<EffectStatement> statements;
     for (StatementNode* n = current_instance()->statements; n != nullptr; n = n->next) {

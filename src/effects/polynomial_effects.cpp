@@ -255,6 +255,10 @@ std::int32_t count_polynomial_records(const EffectStatement& st) {
     return static_cast<std::int32_t>(terms);
 }
 
+// The statement's PolynomialSpec with its terms (as analysis positions) and
+// one column buffer of termCount doubles; with NOSEPARATE one record with a
+// label per term, else one record per term that owns one slot of the buffer
+// and is named by its label.
 std::int32_t fill_polynomial_records(ModelSpec* spec, DataSet* dataSet, const EffectStatement& st,
                                      ConstructedEffect* records, std::int32_t first, std::int32_t* made) {
     const auto n = static_cast<std::int32_t>(st.variables.size());

@@ -332,6 +332,11 @@ std::int32_t zlevParseSpline(ModelSpec* spec, SplineSpec* s, std::int32_t variab
     return 0;
 }
 
+// The knots k as written (EQUAL(n) or PERCENTILES(n) n, default 3; a list
+// its length; MULTISCALE 0) give the basis functions b = k + DEGREE + 1, or
+// b = k for a natural cubic spline (2 with fewer than 3 knots), less
+// DEGREE + 1 without powers or 1 without the intercept; b below 1 stops. The
+// record count follows from the options as the filling will resolve them.
 std::int32_t count_spline_records(ModelSpec* spec, const EffectStatement& st, std::int32_t* records) {
     const StatementNode* node = st.node;
     const auto method = static_cast<KnotMethod>(slot_number(node, es::kSplineKnotmethod, code_value(KnotMethod::Equal)));
@@ -371,6 +376,8 @@ std::int32_t count_spline_records(ModelSpec* spec, const EffectStatement& st, st
     return 0;
 }
 
+// The first record holds every variable's analysis position and the
+// statement's SplineSpec; a spline given in parts continues in make_parts.
 std::int32_t fill_spline_records(ModelSpec* spec, DataSet* dataSet, const EffectStatement& st,
                                  ConstructedEffect* records, std::int32_t first, std::int32_t* made) {
     ConstructedEffect& head = records[first];
