@@ -85,7 +85,7 @@ void zlevAddToClassList(DataSet* dataSet, ModelSpec* spec, std::int32_t, const s
 std::int32_t zlevAddContVars(DataSet* dataSet, ModelSpec* spec, std::int32_t count, std::int32_t* variables,
                              std::int32_t* positions) {
     const std::int32_t existing = spec->variableCount;
-    std::vector<std::int32_t> absent;  // list indices of the variables to append
+    std::vector<std::int32_t> absent;  // the numbers to append, each once
     std::int32_t next = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         if (variables[i] < 1) continue;
@@ -93,23 +93,27 @@ std::int32_t zlevAddContVars(DataSet* dataSet, ModelSpec* spec, std::int32_t cou
         if (at >= 0) {
             positions[next++] = at;
             variables[i] = 0;
-        } else {
-            positions[next++] = existing + static_cast<std::int32_t>(absent.size());
-            absent.push_back(i);
+            continue;
         }
+        auto k = std::find(absent.begin(), absent.end(), variables[i]) - absent.begin();
+        if (k == static_cast<std::ptrdiff_t>(absent.size())) absent.push_back(variables[i]);
+        positions[next++] = existing + static_cast<std::int32_t>(k);
     }
     if (absent.empty()) return 0;
-    ClassVarRecord* records = grown(spec->variables, existing, static_cast<std::int32_t>(absent.size()));
+    const auto added = static_cast<std::int32_t>(absent.size());
+    ClassVarRecord* records = grown(spec->variables, existing, added);
+    for (std::int32_t k = 0; k < added; ++k) records[existing + k].variable = describe(dataSet, absent[static_cast<std::size_t>(k)]);
+    spec->variables = records;
+    spec->variableCount = existing + added;
+    // The appended numeric variables are cleared; the others stay.
     std::int32_t result = 0;
-    for (std::size_t k = 0; k < absent.size(); ++k) {
-        std::int32_t& number = variables[absent[k]];
-        const VariableDescriptor* d = describe(dataSet, number);
-        records[existing + static_cast<std::int32_t>(k)].variable = d;
-        if (d != nullptr && d->type == kVariableNumeric) number = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (variables[i] < 1) continue;
+        const std::int32_t k = find_record(records + existing, added, variables[i]);
+        const VariableDescriptor* d = k >= 0 ? records[existing + k].variable : nullptr;
+        if (d != nullptr && d->type == kVariableNumeric) variables[i] = 0;
         else result = 1;
     }
-    spec->variables = records;
-    spec->variableCount = existing + static_cast<std::int32_t>(absent.size());
     return result;
 }
 

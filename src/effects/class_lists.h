@@ -26,7 +26,8 @@ void zlevAddToClassList(DataSet* dataSet, ModelSpec* spec, std::int32_t count, c
 
 // Gives each variable numbered 1 or more, in order, its position in the
 // analysis variables: found ones have their number cleared to 0; absent
-// ones are appended in order, and the numeric ones among them cleared.
+// ones are appended in order (a repeated one once, its entries sharing the
+// position), and the numeric ones among them cleared.
 // Returns 1 when an appended variable is not numeric (its number stays),
 // else 0.
 std::int32_t zlevAddContVars(DataSet* dataSet, ModelSpec* spec, std::int32_t count, std::int32_t* variables,

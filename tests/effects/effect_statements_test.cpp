@@ -62,6 +62,15 @@ TEST_F(EffectStepTest, MultimemberDropsRepeatsAndMarksItsClassVariables) {
     }), 0) << log();
 }
 
+// A variable named twice in WEIGHT= is appended once.
+TEST_F(EffectStepTest, RepeatedWeightVariableIsAppendedOnce) {
+    ASSERT_EQ(build("class a b; effect m = mm(a b / weight=(w1 w1));", [](const ModelSpec& spec, const EffectRun&) {
+        EXPECT_EQ(analysis_names(spec), (std::vector<std::string>{"x", "w1"}));
+        const ConstructedEffect& m = spec.constructedEffects[0];
+        EXPECT_EQ(ints(m.contPositions, m.contCount), (std::vector<std::int32_t>{1, 1}));
+    }), 0) << log();
+}
+
 TEST_F(EffectStepTest, CollectionSplitsClassAndNumericVariables) {
     ASSERT_EQ(build("class a; effect c = collection(a z x / details);", [](const ModelSpec& spec, const EffectRun&) {
         const ConstructedEffect& c = spec.constructedEffects[0];

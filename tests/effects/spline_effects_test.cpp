@@ -101,10 +101,11 @@ TEST_F(EffectStepTest, SplineKnotLists) {
         EXPECT_EQ(doubles(s.knotList, s.knotCount), (std::vector<double>{0.25, 0.5, 1}));
     }), 0) << log();
 
-    ASSERT_EQ(build("effect s = spline(x / knotmethod=list(1 to 3 by 0.5) knotmax='01jan1960'd);",
+    ASSERT_EQ(build("effect s = spline(x / knotmethod=list(1 to 3 by 0.5) knotmin=-1.5 knotmax='01jan1960'd);",
                     [](const ModelSpec& spec, const EffectRun&) {
         const SplineSpec& s = *spec.constructedEffects[0].splineSpec;
         EXPECT_EQ(doubles(s.knotList, s.knotCount), (std::vector<double>{1, 1.5, 2, 2.5, 3}));
+        EXPECT_EQ(s.knotMin, -1.5);
         EXPECT_EQ(s.knotMax, 0.0);
     }), 0) << log();
 }
