@@ -28,7 +28,7 @@ std::int32_t find_record(const ClassVarRecord* records, std::int32_t count, std:
 
 // A copy of the records with room for more cleared ones behind them.
 ClassVarRecord* grown(const ClassVarRecord* records, std::int32_t count, std::int32_t more) {
-    auto* copy = effect_new<ClassVarRecord>(static_cast<std::int64_t>(count) + more);
+    auto* copy = constructed_new<ClassVarRecord>(static_cast<std::int64_t>(count) + more);
     if (count > 0) std::memcpy(static_cast<void*>(copy), records, sizeof(ClassVarRecord) * static_cast<std::size_t>(count));
     return copy;
 }

@@ -4,9 +4,8 @@
 
 namespace tavro {
 
-inline constexpr int kEffectMessageSet = 174;
-
-namespace msg::effect {
+namespace msg::constructed {
+inline constexpr int kSet = 174;
 inline constexpr int kVariableNotFound = 6;             // (length, name)
 inline constexpr int kWeightCount = 23;                 // (effect)
 inline constexpr int kMultimemberNotClass = 24;         // (variable, effect)
@@ -36,6 +35,6 @@ inline constexpr int kNaturalCubicEqualKnots = 90;      // (effect)
 inline constexpr int kPercentileListEmpty = 95;
 inline constexpr int kPercentileRange = 96;             // (value)
 inline constexpr int kVariableNotNumeric = 97;          // (variable, effect)
-}  // namespace msg::effect
+}  // namespace msg::constructed
 
 }  // namespace tavro

@@ -10,7 +10,7 @@
 #include "effects/class_lists.h"
 #include "effects/constructed_build.h"
 #include "effects/constructed_messages.h"
-#include "effects/effect_statement.h"
+#include "effects/constructed_statement.h"
 #include "generated/grammar_slots.h"
 #include "host/proc_instance.h"
 #include "host/services.h"
@@ -47,20 +47,20 @@ bool variables_known(ModelSpec* spec, const StatementNode* node) {
         for (std::int64_t i = 0; i < slot_count(node, k); ++i) {
             if (numbers[i] >= 1) continue;
             const auto length = static_cast<std::int32_t>(std::strlen(names[i]));
-            xpmlog(kEffectMessageSet, msg::effect::kVariableNotFound, {MsgArg(length), MsgArg(names[i])});
+            xpmlog(msg::constructed::kSet, msg::constructed::kVariableNotFound, {MsgArg(length), MsgArg(names[i])});
             known = false;
         }
     }
-    if (!known) raise_spec_code(spec, kExitSetup);
+    if (!known) raise_constructed_code(spec, kExitSetup);
     return known;
 }
 
 // First pass over one statement: its number of records, and whether its
 // LAG effect needs a subject tree. 0, or 1 when the processing stops.
-std::int32_t count_statement(ModelSpec* spec, const EffectStatement& st, std::int32_t* records, bool* lagGroup) {
+std::int32_t count_statement(ModelSpec* spec, const ConstructedStatement& st, std::int32_t* records, bool* lagGroup) {
     if (slot_count(st.node, es::kVariables) == 0) {
-        xpmlog(kEffectMessageSet, msg::effect::kNoVariables, {MsgArg(st.name, st.nameLength)});
-        raise_spec_code(spec, kExitRefused);
+        xpmlog(msg::constructed::kSet, msg::constructed::kNoVariables, {MsgArg(st.name, st.nameLength)});
+        raise_constructed_code(spec, kExitRefused);
         return 1;
     }
     if (!variables_known(spec, st.node)) return 1;
@@ -79,15 +79,15 @@ std::int32_t count_statement(ModelSpec* spec, const EffectStatement& st, std::in
 
 // Messages (variable, effect) for each refused variable; false when there
 // was any, with specReturnCode raised to 1012.
-bool accept_variables(ModelSpec* spec, DataSet* dataSet, const EffectStatement& st,
+bool accept_variables(ModelSpec* spec, DataSet* dataSet, const ConstructedStatement& st,
                       const std::vector<std::int32_t>& refused, int message) {
     for (const std::int32_t v : refused) {
-        const std::string_view name = data_set_variable_name(dataSet, v);
-        xpmlog(kEffectMessageSet, message,
+        const std::string_view name = constructed_variable_name(dataSet, v);
+        xpmlog(msg::constructed::kSet, message,
                {MsgArg(name.data(), static_cast<std::int64_t>(name.size())), MsgArg(st.name, st.nameLength)});
     }
     if (refused.empty()) return true;
-    raise_spec_code(spec, kExitSetup);
+    raise_constructed_code(spec, kExitSetup);
     return false;
 }
 
@@ -97,7 +97,7 @@ std::int32_t* analysis_positions(ModelSpec* spec, DataSet* dataSet, const std::v
                                  std::vector<std::int32_t>* refused) {
     if (variables.empty()) return nullptr;
     std::vector<std::int32_t> work = variables;
-    auto* positions = effect_new<std::int32_t>(static_cast<std::int64_t>(work.size()));
+    auto* positions = constructed_new<std::int32_t>(static_cast<std::int64_t>(work.size()));
     if (zlevAddContVars(dataSet, spec, static_cast<std::int32_t>(work.size()), work.data(), positions) != 0) {
         for (const std::int32_t v : work) {
             if (v != 0) refused->push_back(v);
@@ -108,24 +108,24 @@ std::int32_t* analysis_positions(ModelSpec* spec, DataSet* dataSet, const std::v
 
 std::int32_t* int_array(const std::vector<std::int32_t>& values) {
     if (values.empty()) return nullptr;
-    auto* out = effect_new<std::int32_t>(static_cast<std::int64_t>(values.size()));
+    auto* out = constructed_new<std::int32_t>(static_cast<std::int64_t>(values.size()));
     std::memcpy(out, values.data(), values.size() * sizeof(std::int32_t));
     return out;
 }
 
-void name_record(ConstructedEffect& rec, const EffectStatement& st) {
-    rec.name = effect_copy_text(st.name, st.nameLength);
+void name_record(ConstructedEffect& rec, const ConstructedStatement& st) {
+    rec.name = constructed_copy_text(st.name, st.nameLength);
     rec.nameLength = st.nameLength;
 }
 
-std::int32_t fill_multimember(ModelSpec* spec, DataSet* dataSet, const EffectStatement& st, ConstructedEffect& rec) {
+std::int32_t fill_multimember(ModelSpec* spec, DataSet* dataSet, const ConstructedStatement& st, ConstructedEffect& rec) {
     rec.noEffect = statement_flag(st.node, ef::kMultimemberNoeffect) ? 1 : 0;
     rec.stdize = statement_flag(st.node, ef::kMultimemberStdize) ? 1 : 0;
     name_record(rec, st);
-    const std::vector<std::int32_t> weights = slot_variable_numbers(st.node, es::kMultimemberWeight);
+    const std::vector<std::int32_t> weights = constructed_slot_numbers(st.node, es::kMultimemberWeight);
     if (slot_present(st.node, es::kMultimemberWeight) && weights.size() != st.variables.size()) {
-        xpmlog(kEffectMessageSet, msg::effect::kWeightCount, {MsgArg(st.name, st.nameLength)});
-        raise_spec_code(spec, kExitSetup);
+        xpmlog(msg::constructed::kSet, msg::constructed::kWeightCount, {MsgArg(st.name, st.nameLength)});
+        raise_constructed_code(spec, kExitSetup);
         return 1;
     }
     std::vector<std::int32_t> positions, notClass;
@@ -134,19 +134,19 @@ std::int32_t fill_multimember(ModelSpec* spec, DataSet* dataSet, const EffectSta
         if (at < 0) notClass.push_back(v);
         positions.push_back(at);
     }
-    if (!accept_variables(spec, dataSet, st, notClass, msg::effect::kMultimemberNotClass)) return 1;
+    if (!accept_variables(spec, dataSet, st, notClass, msg::constructed::kMultimemberNotClass)) return 1;
     rec.classCount = static_cast<std::int32_t>(positions.size());
     rec.classPositions = int_array(positions);
     for (const std::int32_t at : positions) spec->classVars[at].constructedMember = 1;
     std::vector<std::int32_t> refused;
     rec.contCount = static_cast<std::int32_t>(weights.size());
     rec.contPositions = analysis_positions(spec, dataSet, weights, &refused);
-    if (!accept_variables(spec, dataSet, st, refused, msg::effect::kVariableNotNumeric)) return 1;
-    rec.levelMaps = effect_new<void*>(rec.classCount);
+    if (!accept_variables(spec, dataSet, st, refused, msg::constructed::kVariableNotNumeric)) return 1;
+    rec.levelMaps = constructed_new<void*>(rec.classCount);
     return 0;
 }
 
-std::int32_t fill_collection(ModelSpec* spec, DataSet* dataSet, const EffectStatement& st, ConstructedEffect& rec) {
+std::int32_t fill_collection(ModelSpec* spec, DataSet* dataSet, const ConstructedStatement& st, ConstructedEffect& rec) {
     name_record(rec, st);
     std::vector<std::int32_t> classPositions, others;
     for (const std::int32_t v : st.variables) {
@@ -159,7 +159,7 @@ std::int32_t fill_collection(ModelSpec* spec, DataSet* dataSet, const EffectStat
     std::vector<std::int32_t> refused;
     rec.contCount = static_cast<std::int32_t>(others.size());
     rec.contPositions = analysis_positions(spec, dataSet, others, &refused);
-    return accept_variables(spec, dataSet, st, refused, msg::effect::kCollectionNotNumeric) ? 0 : 1;
+    return accept_variables(spec, dataSet, st, refused, msg::constructed::kCollectionNotNumeric) ? 0 : 1;
 }
 
 // The variable's CLASS position; a variable not yet on the list is
@@ -174,39 +174,39 @@ std::int32_t class_position_adding(ModelSpec* spec, DataSet* dataSet, std::int32
 }
 
 // A LAG effect; lagGroup receives its LagSpec when it needs a subject tree.
-std::int32_t fill_lag(ModelSpec* spec, DataSet* dataSet, const EffectStatement& st, ConstructedEffect& rec,
+std::int32_t fill_lag(ModelSpec* spec, DataSet* dataSet, const ConstructedStatement& st, ConstructedEffect& rec,
                       LagSpec*** lagGroup) {
     name_record(rec, st);
-    auto* lag = effect_new<LagSpec>(1);
+    auto* lag = constructed_new<LagSpec>(1);
     rec.lagSpec = lag;
     lag->lagCount = static_cast<std::int32_t>(slot_number(st.node, es::kLagNlag, 1));
-    const std::vector<std::int32_t> within = slot_variable_numbers(st.node, es::kLagWithin);
+    const std::vector<std::int32_t> within = constructed_slot_numbers(st.node, es::kLagWithin);
     lag->withinCount = static_cast<std::int32_t>(within.size());
-    const int missing = !slot_present(st.node, es::kLagPeriod) ? msg::effect::kLagWithoutPeriod
-                        : within.empty()                     ? msg::effect::kLagWithoutWithin
+    const int missing = !slot_present(st.node, es::kLagPeriod) ? msg::constructed::kLagWithoutPeriod
+                        : within.empty()                     ? msg::constructed::kLagWithoutWithin
                                                              : 0;
     if (missing != 0) {
-        xpmlog(kEffectMessageSet, missing, {MsgArg(st.name, st.nameLength)});
-        raise_spec_code(spec, kExitSetup);
+        xpmlog(msg::constructed::kSet, missing, {MsgArg(st.name, st.nameLength)});
+        raise_constructed_code(spec, kExitSetup);
         return 1;
     }
-    lag->periodVar = class_position_adding(spec, dataSet, slot_variable_numbers(st.node, es::kLagPeriod)[0]);
-    lag->withinVars = effect_new<std::int32_t>(lag->withinCount);
+    lag->periodVar = class_position_adding(spec, dataSet, constructed_slot_numbers(st.node, es::kLagPeriod)[0]);
+    lag->withinVars = constructed_new<std::int32_t>(lag->withinCount);
     for (std::size_t i = 0; i < within.size(); ++i) lag->withinVars[i] = class_position_adding(spec, dataSet, within[i]);
     const bool role = slot_present(st.node, es::kLagDesignrole);
     if (within.size() >= 2 || role) *(*lagGroup)++ = lag;
     const std::int32_t lagged = zlevPosOnClassList(spec, st.variables[0]);
     if (!accept_variables(spec, dataSet, st, lagged < 0 ? st.variables : std::vector<std::int32_t>{},
-                          msg::effect::kLagNotClass)) {
+                          msg::constructed::kLagNotClass)) {
         return 1;
     }
     lag->roleVar = -1;
     if (role) {
         std::vector<std::int32_t> refused;
-        const std::int32_t* at = analysis_positions(spec, dataSet, slot_variable_numbers(st.node, es::kLagDesignrole), &refused);
-        if (!accept_variables(spec, dataSet, st, refused, msg::effect::kVariableNotNumeric)) return 1;
+        const std::int32_t* at = analysis_positions(spec, dataSet, constructed_slot_numbers(st.node, es::kLagDesignrole), &refused);
+        if (!accept_variables(spec, dataSet, st, refused, msg::constructed::kVariableNotNumeric)) return 1;
         lag->roleVar = at[0];
-        lag->controlSubjects = effect_new<SubjectSet>(1);
+        lag->controlSubjects = constructed_new<SubjectSet>(1);
     }
     lag->detailsLevels = statement_flag(st.node, ef::kLagDetailsLevels) ? 1 : 0;
     rec.classCount = 1;
@@ -216,19 +216,19 @@ std::int32_t fill_lag(ModelSpec* spec, DataSet* dataSet, const EffectStatement& 
 }
 
 // The DETAILS delimiter: the one character of DELIMITER=, or blank.
-char details_delimiter(const EffectStatement& st) {
+char details_delimiter(const ConstructedStatement& st) {
     const char* text = slot_text(st.node, es::kMultimemberDetailsDelimiter);
     if (!statement_flag(st.node, kDetailsFlag) || text == nullptr) return ' ';
     const std::size_t length = std::strlen(text);
     if (length == 1) return text[0];
-    const int message = length == 0 ? msg::effect::kDelimiterEmpty : msg::effect::kDelimiterTooLong;
-    xpmlog(kEffectMessageSet, message, {MsgArg(st.name, st.nameLength)});
+    const int message = length == 0 ? msg::constructed::kDelimiterEmpty : msg::constructed::kDelimiterTooLong;
+    xpmlog(msg::constructed::kSet, message, {MsgArg(st.name, st.nameLength)});
     return length == 0 ? ' ' : text[0];
 }
 
 // Second pass over one statement from record first on; made receives the
 // number of records it gave.
-std::int32_t fill_statement(ModelSpec* spec, DataSet* dataSet, const EffectStatement& st, ConstructedEffect* records,
+std::int32_t fill_statement(ModelSpec* spec, DataSet* dataSet, const ConstructedStatement& st, ConstructedEffect* records,
                             std::int32_t first, std::int32_t* made, LagSpec*** lagGroup) {
     ConstructedEffect& rec = records[first];
     rec.effectType = st.type;
@@ -249,7 +249,7 @@ std::int32_t fill_statement(ModelSpec* spec, DataSet* dataSet, const EffectState
     rec.delimiter = details_delimiter(st);
     rec.statementRecordCount = *made;
     const bool ownGroupName = *made >= 2 || st.type == ConstructedType::Polynomial;
-    const char* groupName = ownGroupName ? effect_copy_text(st.name, st.nameLength) : rec.name;
+    const char* groupName = ownGroupName ? constructed_copy_text(st.name, st.nameLength) : rec.name;
     for (std::int32_t k = first; k < first + *made; ++k) {
         records[k].groupName = groupName;
         records[k].groupNameLength = st.nameLength;
@@ -269,11 +269,11 @@ MomentBlock* make_moment_block(const ModelSpec* spec) {
     for (std::size_t i = 0; i < used.size(); ++i) {
         if (used[i]) vars.push_back(static_cast<std::int32_t>(i));
     }
-    auto* block = effect_new<MomentBlock>(1);
+    auto* block = constructed_new<MomentBlock>(1);
     block->momentVarCount = static_cast<std::int32_t>(vars.size());
     block->momentVars = int_array(vars);
-    block->sums = effect_new<double>(spec->variableCount);
-    block->sumSquares = effect_new<double>(spec->variableCount);
+    block->sums = constructed_new<double>(spec->variableCount);
+    block->sumSquares = constructed_new<double>(spec->variableCount);
     return block;
 }
 
@@ -291,30 +291,30 @@ void make_moment_blocks(ModelSpec* spec) {
 
 }  // namespace
 
-std::vector<std::int32_t> slot_variable_numbers(const StatementNode* node, int slot) {
+std::vector<std::int32_t> constructed_slot_numbers(const StatementNode* node, int slot) {
     const std::int32_t* numbers = slot_variables(node, slot);
     if (numbers == nullptr) return {};
     return std::vector<std::int32_t>(numbers, numbers + slot_count(node, slot));
 }
 
-EffectStatement read_effect_statement(StatementNode* node) {
-    EffectStatement st{node, "", 0, ConstructedType::Unset, {}};
+ConstructedStatement read_constructed_statement(StatementNode* node) {
+    ConstructedStatement st{node, "", 0, ConstructedType::Unset, {}};
     if (char* const* names = slot_names(node, es::kName); names != nullptr && slot_count(node, es::kName) > 0) {
         st.name = names[0];
         st.nameLength = static_cast<std::int32_t>(std::strlen(names[0]));
     }
     st.type = static_cast<ConstructedType>(static_cast<std::int32_t>(slot_number(node, es::kType, 0)));
-    st.variables = slot_variable_numbers(node, es::kVariables);
+    st.variables = constructed_slot_numbers(node, es::kVariables);
     st.variables.resize(static_cast<std::size_t>(
         zlevEliminateListDups(st.variables.data(), static_cast<std::int32_t>(st.variables.size()))));
     return st;
 }
 
-std::int32_t* numeric_positions(ModelSpec* spec, DataSet* dataSet, const EffectStatement& statement,
+std::int32_t* numeric_positions(ModelSpec* spec, DataSet* dataSet, const ConstructedStatement& statement,
                                 const std::vector<std::int32_t>& variables) {
     std::vector<std::int32_t> refused;
     std::int32_t* positions = analysis_positions(spec, dataSet, variables, &refused);
-    return accept_variables(spec, dataSet, statement, refused, msg::effect::kVariableNotNumeric) ? positions : nullptr;
+    return accept_variables(spec, dataSet, statement, refused, msg::constructed::kVariableNotNumeric) ? positions : nullptr;
 }
 
 // Two passes over the step's EFFECT statements, in statement order. The
@@ -329,9 +329,9 @@ std::int32_t* numeric_positions(ModelSpec* spec, DataSet* dataSet, const EffectS
 // polynomial standardization by MOMENTS or WMOMENTS needs. Any stop returns
 // at once, later statements unprocessed.
 std::int32_t zlevProcessEffectStatements(ModelSpec* spec, DataSet* dataSet, EffectStatementRange** ranges) {
-    std::vector<EffectStatement> statements;
+    std::vector<ConstructedStatement> statements;
     for (StatementNode* n = current_instance()->statements; n != nullptr; n = n->next) {
-        if (is_effect_statement(n)) statements.push_back(read_effect_statement(n));
+        if (is_effect_statement(n)) statements.push_back(read_constructed_statement(n));
     }
     if (!statements.empty()) {
         std::vector<std::int32_t> counts(statements.size());
@@ -342,13 +342,13 @@ std::int32_t zlevProcessEffectStatements(ModelSpec* spec, DataSet* dataSet, Effe
             total += counts[i];
             lagGroups += lagGroup ? 1 : 0;
         }
-        auto* statementRanges = effect_new<EffectStatementRange>(static_cast<std::int64_t>(statements.size()));
+        auto* statementRanges = constructed_new<EffectStatementRange>(static_cast<std::int64_t>(statements.size()));
         *ranges = statementRanges;
         spec->statementRanges = statementRanges;
         spec->constructedCount = total;
-        spec->constructedEffects = effect_new<ConstructedEffect>(total);
+        spec->constructedEffects = constructed_new<ConstructedEffect>(total);
         spec->lagGroupCount = lagGroups;
-        spec->lagGroups = lagGroups > 0 ? effect_new<LagSpec*>(lagGroups) : nullptr;
+        spec->lagGroups = lagGroups > 0 ? constructed_new<LagSpec*>(lagGroups) : nullptr;
         LagSpec** nextLagGroup = spec->lagGroups;
         std::int32_t first = 0;
         for (std::size_t i = 0; i < statements.size(); ++i) {

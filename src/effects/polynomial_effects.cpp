@@ -12,7 +12,7 @@
 #include "effects/class_lists.h"
 #include "effects/constructed_build.h"
 #include "effects/constructed_messages.h"
-#include "effects/effect_statement.h"
+#include "effects/constructed_statement.h"
 #include "generated/grammar_slots.h"
 #include "host/services.h"
 #include "host/status.h"
@@ -110,15 +110,15 @@ void read_label_options(const StatementNode* node, PolynomialSpec* p) {
     p->includeName = statement_flag(node, ef::kPolyLabelstyleIncludename) && p->noSeparate == 0 ? 1 : 0;
     p->expand = statement_flag(node, ef::kPolyLabelstyleExpand) ? 1 : 0;
     if (statement_flag(node, ef::kPolyLabelstyleExponent)) {
-        if (p->expand != 0) xpmlog(kEffectMessageSet, msg::effect::kExpandWithExponent);
+        if (p->expand != 0) xpmlog(msg::constructed::kSet, msg::constructed::kExpandWithExponent);
         p->expand = 0;
     }
     const bool centre = p->standardize == PolyStandardize::Center || p->standardize == PolyStandardize::CenterScale;
     const bool scale = p->standardize == PolyStandardize::Scale || p->standardize == PolyStandardize::CenterScale;
-    if (centre) p->centres = effect_new<double>(p->varCount);
-    if (scale) p->scales = effect_new<double>(p->varCount);
+    if (centre) p->centres = constructed_new<double>(p->varCount);
+    if (scale) p->scales = constructed_new<double>(p->varCount);
     if (p->standardize != PolyStandardize::None) {
-        p->standardized = effect_new<double>(p->varCount);
+        p->standardized = constructed_new<double>(p->varCount);
         p->method = static_cast<PolyScaleMethod>(slot_number(node, es::kPolyStandardizeMethod, code_value(PolyScaleMethod::Range)));
     }
 }
@@ -128,7 +128,7 @@ void read_label_options(const StatementNode* node, PolynomialSpec* p) {
 // occurs fewer than monomialDegree times.
 void fill_extend_starts(PolynomialSpec* p) {
     if (p->degree < 2) return;
-    p->extendStart = effect_new<std::int32_t>(static_cast<std::int64_t>(p->degree - 1) * p->varCount);
+    p->extendStart = constructed_new<std::int32_t>(static_cast<std::int64_t>(p->degree - 1) * p->varCount);
     std::int64_t offset = 0;
     for (std::int32_t d = 1; d < p->degree; ++d) {
         const std::int32_t count = p->termsPerDegree[d - 1];
@@ -158,9 +158,9 @@ void fill_terms(PolynomialSpec* p, const std::int32_t* positions) {
         entries = std::min(kCountCap, entries + counts[d] * static_cast<std::int64_t>(d + 1));
     }
     if (total > INT32_MAX) refuse_term_count(total);
-    p->termsPerDegree = effect_new<std::int32_t>(p->degree);
-    p->termsUpTo = effect_new<std::int32_t>(static_cast<std::int64_t>(p->degree) + 1);
-    p->terms = effect_new<std::int32_t>(entries);
+    p->termsPerDegree = constructed_new<std::int32_t>(p->degree);
+    p->termsUpTo = constructed_new<std::int32_t>(static_cast<std::int64_t>(p->degree) + 1);
+    p->terms = constructed_new<std::int32_t>(entries);
     polynomial_terms(p->varCount, p->degree, p->monomialDegree, p->termsPerDegree, p->terms);
     for (std::int32_t d = 1; d <= p->degree; ++d) p->termsUpTo[d] = p->termsUpTo[d - 1] + p->termsPerDegree[d - 1];
     p->termCount = p->termsUpTo[p->degree];
@@ -225,14 +225,14 @@ void zlevPolyLabel(const ModelSpec* spec, ConstructedEffect* record, const char*
     const PolynomialSpec& p = *record->polySpec;
     if (record->splitPart == 0) {
         if (record->labels != nullptr) return;
-        record->name = effect_copy_text(statementName, nameLength);
+        record->name = constructed_copy_text(statementName, nameLength);
         record->nameLength = nameLength;
-        record->labels = effect_new<char*>(p.termCount);
-        record->labelLengths = effect_new<std::int32_t>(p.termCount);
+        record->labels = constructed_new<char*>(p.termCount);
+        record->labelLengths = constructed_new<std::int32_t>(p.termCount);
         for (std::int32_t m = 0; m < p.termCount; ++m) {
             const std::string label = term_label(spec, p, term_entries(p, m), term_degree(p, m));
             const auto length = static_cast<std::int32_t>(label.size());
-            record->labels[m] = effect_copy_text(label.data(), length);
+            record->labels[m] = constructed_copy_text(label.data(), length);
             record->labelLengths[m] = length;
             record->labelWidth = std::max(record->labelWidth, length);
         }
@@ -242,11 +242,11 @@ void zlevPolyLabel(const ModelSpec* spec, ConstructedEffect* record, const char*
     std::string name;
     if (p.includeName != 0) name.assign(statementName, static_cast<std::size_t>(nameLength)) += '_';
     name += term_label(spec, p, record->contPositions, record->contCount);
-    record->name = effect_copy_text(name.data(), static_cast<std::int32_t>(name.size()));
+    record->name = constructed_copy_text(name.data(), static_cast<std::int32_t>(name.size()));
     record->nameLength = static_cast<std::int32_t>(name.size());
 }
 
-std::int32_t count_polynomial_records(const EffectStatement& st) {
+std::int32_t count_polynomial_records(const ConstructedStatement& st) {
     if (statement_flag(st.node, ef::kPolyNoseparate)) return 1;
     const std::int32_t degree = written_degree(st.node);
     const std::int64_t terms = polynomial_term_count(static_cast<std::int32_t>(st.variables.size()), degree,
@@ -259,12 +259,12 @@ std::int32_t count_polynomial_records(const EffectStatement& st) {
 // one column buffer of termCount doubles; with NOSEPARATE one record with a
 // label per term, else one record per term that owns one slot of the buffer
 // and is named by its label.
-std::int32_t fill_polynomial_records(ModelSpec* spec, DataSet* dataSet, const EffectStatement& st,
+std::int32_t fill_polynomial_records(ModelSpec* spec, DataSet* dataSet, const ConstructedStatement& st,
                                      ConstructedEffect* records, std::int32_t first, std::int32_t* made) {
     const auto n = static_cast<std::int32_t>(st.variables.size());
     if (zlevIsOnClassList(spec, n, st.variables.data()) != 0) {
-        xpmlog(kEffectMessageSet, msg::effect::kPolynomialClassVariable, {MsgArg(st.name, st.nameLength)});
-        raise_spec_code(spec, kExitSetup);
+        xpmlog(msg::constructed::kSet, msg::constructed::kPolynomialClassVariable, {MsgArg(st.name, st.nameLength)});
+        raise_constructed_code(spec, kExitSetup);
         return 1;
     }
     ConstructedEffect& head = records[first];
@@ -272,14 +272,14 @@ std::int32_t fill_polynomial_records(ModelSpec* spec, DataSet* dataSet, const Ef
     if (positions == nullptr) return 1;
     head.contCount = n;
     head.contPositions = const_cast<std::int32_t*>(positions);
-    auto* p = effect_new<PolynomialSpec>(1);
+    auto* p = constructed_new<PolynomialSpec>(1);
     p->varCount = n;
     p->degree = written_degree(st.node);
     p->monomialDegree = written_monomial_degree(st.node, p->degree);
     fill_terms(p, positions);
     read_label_options(st.node, p);
     head.statementVarCount = n;
-    double* buffer = effect_new<double>(p->termCount);
+    double* buffer = constructed_new<double>(p->termCount);
     head.columnBuffer = buffer;
     head.polySpec = p;
     if (p->noSeparate != 0) {

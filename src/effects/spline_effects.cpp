@@ -12,7 +12,7 @@
 #include "driver/node_access.h"
 #include "effects/constructed_build.h"
 #include "effects/constructed_messages.h"
-#include "effects/effect_statement.h"
+#include "effects/constructed_statement.h"
 #include "generated/grammar_slots.h"
 #include "host/missing.h"
 #include "host/services.h"
@@ -37,10 +37,10 @@ struct Conflict {
     bool named;  // the message takes the effect's name
 };
 constexpr Conflict kConflicts[] = {
-    {0x01, msg::effect::kNaturalCubicBasis, true},       {0x02, msg::effect::kPowerBasisMultiscale, false},
-    {0x04, msg::effect::kPowerBasisKnotRange, false},    {0x08, msg::effect::kPowerBasisDataBoundary, false},
-    {0x10, msg::effect::kPowerBasisListWithBoundary, false}, {0x20, msg::effect::kDataBoundaryKnotRange, false},
-    {0x40, msg::effect::kBoundaryListKnotRange, false},  {0x80, msg::effect::kNaturalCubicDegree, true},
+    {0x01, msg::constructed::kNaturalCubicBasis, true},       {0x02, msg::constructed::kPowerBasisMultiscale, false},
+    {0x04, msg::constructed::kPowerBasisKnotRange, false},    {0x08, msg::constructed::kPowerBasisDataBoundary, false},
+    {0x10, msg::constructed::kPowerBasisListWithBoundary, false}, {0x20, msg::constructed::kDataBoundaryKnotRange, false},
+    {0x40, msg::constructed::kBoundaryListKnotRange, false},  {0x80, msg::constructed::kNaturalCubicDegree, true},
 };
 
 bool percentile_list_given(const StatementNode* node) {
@@ -152,31 +152,31 @@ std::int32_t listed_knot_count(const StatementNode* node, const SplineSpec& s) {
 }
 
 void note(ModelSpec* spec, int message, std::initializer_list<MsgArg> args) {
-    xpmlog(kEffectMessageSet, message, args);
-    raise_spec_code(spec, kExitWarning);
+    xpmlog(msg::constructed::kSet, message, args);
+    raise_constructed_code(spec, kExitWarning);
 }
 
 std::int32_t stop(ModelSpec* spec, int message, std::initializer_list<MsgArg> args, std::int32_t status = 1) {
-    xpmlog(kEffectMessageSet, message, args);
-    raise_spec_code(spec, kExitSetup);
+    xpmlog(msg::constructed::kSet, message, args);
+    raise_constructed_code(spec, kExitSetup);
     return status;
 }
 
 // The PERCENTILELIST of the first pass: range checked, sorted, repeats
 // beyond degree + 1 dropped from the statement's own list. Its knot count,
 // or -1 when the processing stops.
-std::int32_t check_percentile_list(ModelSpec* spec, const EffectStatement& st, std::int32_t degree) {
+std::int32_t check_percentile_list(ModelSpec* spec, const ConstructedStatement& st, std::int32_t degree) {
     std::vector<double> values = slot_values(st.node, es::kSplineKnotmethodPercentilelist);
     if (const double* bad = percentile_out_of_range(values)) {
-        stop(spec, msg::effect::kPercentileRange, {MsgArg(*bad)});
+        stop(spec, msg::constructed::kPercentileRange, {MsgArg(*bad)});
         return -1;
     }
     if (values.empty()) {
-        note(spec, msg::effect::kPercentileListEmpty, {});
+        note(spec, msg::constructed::kPercentileListEmpty, {});
         return kDefaultKnots;
     }
     if (limit_repeats(&values, degree + 1)) {
-        note(spec, msg::effect::kRepeatedKnotsDropped, {MsgArg(st.name, st.nameLength), MsgArg(degree + 1)});
+        note(spec, msg::constructed::kRepeatedKnotsDropped, {MsgArg(st.name, st.nameLength), MsgArg(degree + 1)});
     }
     OptionSlot* list = &st.node->options[es::kSplineKnotmethodPercentilelist];
     std::copy(values.begin(), values.end(), static_cast<double*>(list->list));
@@ -187,7 +187,7 @@ std::int32_t check_percentile_list(ModelSpec* spec, const EffectStatement& st, s
 // Copies a list into the step's pool.
 double* pool_copy(const std::vector<double>& values) {
     if (values.empty()) return nullptr;
-    auto* out = effect_new<double>(static_cast<std::int64_t>(values.size()));
+    auto* out = constructed_new<double>(static_cast<std::int64_t>(values.size()));
     std::copy(values.begin(), values.end(), out);
     return out;
 }
@@ -200,21 +200,21 @@ std::int32_t read_knot_lists(ModelSpec* spec, SplineSpec* s, const StatementNode
     std::vector<double> values =
         slot_values(node, listed ? es::kSplineKnotmethodList : es::kSplineKnotmethodPercentilelist);
     if (!listed) {
-        if (const double* bad = percentile_out_of_range(values)) return stop(spec, msg::effect::kPercentileRange, {MsgArg(*bad)}, 3);
+        if (const double* bad = percentile_out_of_range(values)) return stop(spec, msg::constructed::kPercentileRange, {MsgArg(*bad)}, 3);
         if (values.empty()) {
-            note(spec, msg::effect::kPercentileListEmpty, {});
+            note(spec, msg::constructed::kPercentileListEmpty, {});
             s->percentileForm = 2;
             s->knotCount = kDefaultKnots;
             return 0;
         }
     }
     if (limit_repeats(&values, s->degree + 1)) {
-        note(spec, msg::effect::kRepeatedKnotsDropped, {MsgArg(name, nameLength), MsgArg(s->degree + 1)});
+        note(spec, msg::constructed::kRepeatedKnotsDropped, {MsgArg(name, nameLength), MsgArg(s->degree + 1)});
     }
     s->knotCount = static_cast<std::int32_t>(values.size());
     (listed ? s->knotList : s->percentiles) = pool_copy(values);
     if (s->knotMethod == KnotMethod::ListWithBoundary && s->basis == SplineBasis::BSpline && s->knotCount < 2 * s->degree) {
-        return stop(spec, msg::effect::kBoundaryListTooShort, {MsgArg(s->degree), MsgArg(2 * s->degree)});
+        return stop(spec, msg::constructed::kBoundaryListTooShort, {MsgArg(s->degree), MsgArg(2 * s->degree)});
     }
     return 0;
 }
@@ -222,7 +222,7 @@ std::int32_t read_knot_lists(ModelSpec* spec, SplineSpec* s, const StatementNode
 // The name of one part: the statement's name, then the variable's name when
 // the statement has several, the scale when there are several, and the
 // basis function's number when the functions are split.
-std::string part_name(const EffectStatement& st, const ClassVarRecord& variable, bool withVariable,
+std::string part_name(const ConstructedStatement& st, const ClassVarRecord& variable, bool withVariable,
                       std::int32_t scale, bool withScale, std::int64_t function, bool withFunction) {
     std::string name(st.name, static_cast<std::size_t>(st.nameLength));
     if (withVariable && variable.variable != nullptr) {
@@ -236,17 +236,17 @@ std::string part_name(const EffectStatement& st, const ClassVarRecord& variable,
 
 // A later part's own copy of the statement's SplineSpec.
 SplineSpec* part_spline(const SplineSpec& statement) {
-    auto* copy = effect_new<SplineSpec>(1);
+    auto* copy = constructed_new<SplineSpec>(1);
     *copy = statement;
-    copy->knotCounts = effect_new<std::int32_t>(1);
-    copy->knotArrays = effect_new<double*>(1);
+    copy->knotCounts = constructed_new<std::int32_t>(1);
+    copy->knotArrays = constructed_new<double*>(1);
     copy->scaleCell = nullptr;
     return copy;
 }
 
 // The records of a spline given in parts: per variable, scale and basis
 // function, in that order.
-std::int32_t make_parts(ModelSpec* spec, const EffectStatement& st, ConstructedEffect* records, std::int32_t first) {
+std::int32_t make_parts(ModelSpec* spec, const ConstructedStatement& st, ConstructedEffect* records, std::int32_t first) {
     ConstructedEffect& head = records[first];
     SplineSpec* spline = head.splineSpec;
     const std::int32_t variables = head.statementVarCount;
@@ -262,7 +262,7 @@ std::int32_t make_parts(ModelSpec* spec, const EffectStatement& st, ConstructedE
             for (std::int64_t l = 0; l < functions; ++l, ++k) {
                 ConstructedEffect& rec = records[k];
                 const std::string name = part_name(st, variable, variables >= 2, scale, scales >= 2, l, functions >= 2);
-                rec.name = effect_copy_text(name.data(), static_cast<std::int32_t>(name.size()));
+                rec.name = constructed_copy_text(name.data(), static_cast<std::int32_t>(name.size()));
                 rec.nameLength = static_cast<std::int32_t>(name.size());
                 rec.effectType = ConstructedType::Spline;
                 rec.contCount = 1;
@@ -275,7 +275,7 @@ std::int32_t make_parts(ModelSpec* spec, const EffectStatement& st, ConstructedE
                 }
                 rec.laterPart = spline->split != 0 && l >= 1 ? 1 : 0;
                 if (multiscale) {
-                    rec.splineSpec->scaleCell = effect_new<std::int32_t>(1);
+                    rec.splineSpec->scaleCell = constructed_new<std::int32_t>(1);
                     *rec.splineSpec->scaleCell = scale;
                 }
             }
@@ -321,12 +321,12 @@ std::int32_t zlevParseSpline(ModelSpec* spec, SplineSpec* s, std::int32_t variab
         else note(spec, c.message, {});
     }
     const std::int32_t entries = s->separate != 0 ? 1 : variableCount;
-    s->knotCounts = effect_new<std::int32_t>(entries);
-    s->knotArrays = effect_new<double*>(entries);
+    s->knotCounts = constructed_new<std::int32_t>(entries);
+    s->knotArrays = constructed_new<double*>(entries);
     if (const std::int32_t status = read_knot_lists(spec, s, statement, name, nameLength)) return status;
     if (s->naturalCubic != 0 && s->knotList != nullptr) {
         for (std::int32_t i = 1; i < s->knotCount; ++i) {
-            if (s->knotList[i] == s->knotList[i - 1]) return stop(spec, msg::effect::kNaturalCubicEqualKnots, {MsgArg(name, nameLength)});
+            if (s->knotList[i] == s->knotList[i - 1]) return stop(spec, msg::constructed::kNaturalCubicEqualKnots, {MsgArg(name, nameLength)});
         }
     }
     return 0;
@@ -337,7 +337,7 @@ std::int32_t zlevParseSpline(ModelSpec* spec, SplineSpec* s, std::int32_t variab
 // b = k for a natural cubic spline (2 with fewer than 3 knots), less
 // DEGREE + 1 without powers or 1 without the intercept; b below 1 stops. The
 // record count follows from the options as the filling will resolve them.
-std::int32_t count_spline_records(ModelSpec* spec, const EffectStatement& st, std::int32_t* records) {
+std::int32_t count_spline_records(ModelSpec* spec, const ConstructedStatement& st, std::int32_t* records) {
     const StatementNode* node = st.node;
     const auto method = static_cast<KnotMethod>(slot_number(node, es::kSplineKnotmethod, code_value(KnotMethod::Equal)));
     const auto degree = static_cast<std::int32_t>(slot_number(node, es::kSplineDegree, kDefaultDegree));
@@ -349,13 +349,13 @@ std::int32_t count_spline_records(ModelSpec* spec, const EffectStatement& st, st
     if (method == KnotMethod::Multiscale) {
         const auto start = static_cast<std::int32_t>(slot_number(node, es::kSplineKnotmethodMultiscaleStartlevel, 0));
         const auto end = static_cast<std::int32_t>(slot_number(node, es::kSplineKnotmethodMultiscaleEndscale, kDefaultEndScale));
-        if (start > end) return stop(spec, msg::effect::kScaleOrder, {MsgArg(start), MsgArg(end), MsgArg(st.name, st.nameLength)});
+        if (start > end) return stop(spec, msg::constructed::kScaleOrder, {MsgArg(start), MsgArg(end), MsgArg(st.name, st.nameLength)});
     }
     std::int64_t functions = knots + degree + 1;
     if (statement_flag(node, ef::kSplineNaturalcubic)) {
         functions = knots;
         if (knots < 3) {
-            xpmlog(kEffectMessageSet, msg::effect::kNaturalCubicFewKnots);
+            xpmlog(msg::constructed::kSet, msg::constructed::kNaturalCubicFewKnots);
             functions = 2;
         }
     }
@@ -367,7 +367,7 @@ std::int32_t count_spline_records(ModelSpec* spec, const EffectStatement& st, st
     resolve_options(node, &resolved);
     resolved.knotCount = listed_knot_count(node, resolved);
     const std::int64_t count = spline_record_count(resolved, static_cast<std::int32_t>(st.variables.size()));
-    if (functions < 1 || count < 1) return stop(spec, msg::effect::kNoBasisFunctions, {MsgArg(st.name, st.nameLength)});
+    if (functions < 1 || count < 1) return stop(spec, msg::constructed::kNoBasisFunctions, {MsgArg(st.name, st.nameLength)});
     if (count > INT32_MAX) {
         xmemmsg(count * static_cast<std::int64_t>(sizeof(ConstructedEffect)));
         xexit(kExitMemory, 0);
@@ -378,19 +378,19 @@ std::int32_t count_spline_records(ModelSpec* spec, const EffectStatement& st, st
 
 // The first record holds every variable's analysis position and the
 // statement's SplineSpec; a spline given in parts continues in make_parts.
-std::int32_t fill_spline_records(ModelSpec* spec, DataSet* dataSet, const EffectStatement& st,
+std::int32_t fill_spline_records(ModelSpec* spec, DataSet* dataSet, const ConstructedStatement& st,
                                  ConstructedEffect* records, std::int32_t first, std::int32_t* made) {
     ConstructedEffect& head = records[first];
     const auto count = static_cast<std::int32_t>(st.variables.size());
     head.contPositions = numeric_positions(spec, dataSet, st, st.variables);
     if (head.contPositions == nullptr) return 1;
     head.contCount = count;
-    auto* spline = effect_new<SplineSpec>(1);
+    auto* spline = constructed_new<SplineSpec>(1);
     if (const std::int32_t status = zlevParseSpline(spec, spline, count, st.node, st.name, st.nameLength)) return status;
     head.splineSpec = spline;
     head.statementVarCount = count;
     if (spline->separate == 0) {
-        head.name = effect_copy_text(st.name, st.nameLength);
+        head.name = constructed_copy_text(st.name, st.nameLength);
         head.nameLength = st.nameLength;
         *made = 1;
         return 0;

@@ -13,7 +13,7 @@
 
 namespace tavro {
 
-struct EffectStatement {
+struct ConstructedStatement {
     StatementNode* node;
     const char* name;  // NUL-terminated, in the node
     std::int32_t nameLength;
@@ -22,30 +22,30 @@ struct EffectStatement {
 };
 
 // Reads the node's name, type and variables.
-EffectStatement read_effect_statement(StatementNode* node);
+ConstructedStatement read_constructed_statement(StatementNode* node);
 
 // The numbers of a variable-list slot (empty when absent).
-std::vector<std::int32_t> slot_variable_numbers(const StatementNode* node, int slot);
+std::vector<std::int32_t> constructed_slot_numbers(const StatementNode* node, int slot);
 
 // The analysis-variable positions of the statement's variables, appending
 // absent ones; null after message 174/97 for each variable that is not
 // numeric (specReturnCode raised to 1012).
-std::int32_t* numeric_positions(ModelSpec* spec, DataSet* dataSet, const EffectStatement& statement,
+std::int32_t* numeric_positions(ModelSpec* spec, DataSet* dataSet, const ConstructedStatement& statement,
                                 const std::vector<std::int32_t>& variables);
 
 // SPLINE, first pass: validates the knot options (messages, stops) and
 // counts the statement's records. 0, or 1 when the processing stops.
-std::int32_t count_spline_records(ModelSpec* spec, const EffectStatement& statement, std::int32_t* records);
+std::int32_t count_spline_records(ModelSpec* spec, const ConstructedStatement& statement, std::int32_t* records);
 // SPLINE, second pass: fills the statement's records from records[first]
 // on; made receives their number. 0, or the status that stops the
 // processing.
-std::int32_t fill_spline_records(ModelSpec* spec, DataSet* dataSet, const EffectStatement& statement,
+std::int32_t fill_spline_records(ModelSpec* spec, DataSet* dataSet, const ConstructedStatement& statement,
                                  ConstructedEffect* records, std::int32_t first, std::int32_t* made);
 
 // POLYNOMIAL, first pass: the statement's records.
-std::int32_t count_polynomial_records(const EffectStatement& statement);
+std::int32_t count_polynomial_records(const ConstructedStatement& statement);
 // POLYNOMIAL, second pass, as for splines.
-std::int32_t fill_polynomial_records(ModelSpec* spec, DataSet* dataSet, const EffectStatement& statement,
+std::int32_t fill_polynomial_records(ModelSpec* spec, DataSet* dataSet, const ConstructedStatement& statement,
                                      ConstructedEffect* records, std::int32_t first, std::int32_t* made);
 
 }  // namespace tavro
