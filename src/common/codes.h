@@ -179,4 +179,26 @@ constexpr auto code_value(E code) {
     return static_cast<std::underlying_type_t<E>>(code);
 }
 
+// Constructed effects of the EFFECT statement. KNOTMETHOD= of a SPLINE
+// effect (PERCENTILES(n) and PERCENTILELIST share one code).
+enum class KnotMethod : std::uint8_t {
+    Unset = 0,
+    Equal = 1,
+    Multiscale = 2,
+    List = 3,
+    RangeFractions = 4,
+    Percentiles = 5,
+    ListWithBoundary = 6,
+};
+
+// BASIS= of a SPLINE effect: B-splines or truncated power functions.
+enum class SplineBasis : std::uint8_t { Unset = 0, BSpline = 1, TruncatedPower = 2 };
+
+// STANDARDIZE= of a POLYNOMIAL effect: what is subtracted and divided.
+enum class PolyStandardize : std::uint8_t { None = 0, Center = 1, Scale = 2, CenterScale = 3 };
+
+// STANDARDIZE(METHOD=) of a POLYNOMIAL effect: where the centres and scales
+// come from.
+enum class PolyScaleMethod : std::uint8_t { Unset = 0, Moments = 1, WeightedMoments = 2, Range = 3 };
+
 }  // namespace tavro

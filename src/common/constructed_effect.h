@@ -7,11 +7,101 @@
 
 #include <cstdint>
 
+#include "common/codes.h"
+
 namespace tavro {
 
-struct SplineSpec;
-struct PolynomialSpec;
-struct LagSpec;
+struct TreeRecord;
+struct SubjectNode;
+
+// The options of one SPLINE effect, or of one part of an effect given in
+// parts. The EFFECT processing fills the options; the fields marked set-up
+// are filled per BY group by the knot placement and the basis code.
+struct SplineSpec {
+    std::uint8_t naturalCubic;
+    std::uint8_t separate;  // given in parts: SEPARATE, SPLIT or the multiscale method
+    KnotMethod knotMethod;
+    SplineBasis basis;
+    std::uint8_t powerTerms;  // truncated powers: 2 intercept and powers, 1 powers (NOINT), 0 none (NOPOWERS)
+    std::uint8_t dataBoundary;
+    std::uint8_t split;
+    std::int32_t startScale;  // multiscale: the first and last scale
+    std::int32_t endScale;
+    std::int32_t knotCount;  // as given: the list's length, or the EQUAL or PERCENTILES count
+    std::int32_t totalKnots;  // set-up
+    std::int32_t* knotCounts;  // set-up; one entry per part, or per variable when not in parts
+    std::int32_t* scaleCell;  // a multiscale part's scale
+    std::int32_t degree;
+    std::int32_t columnsPerVariable;  // set-up
+    void* basisWork;  // set-up
+    double knotMin;  // KNOTMIN= and KNOTMAX=; missing when not given
+    double knotMax;
+    double* knotList;  // LIST, RANGEFRACTIONS, LISTWITHBOUNDARY: increasing
+    void* deBoorWork;  // set-up
+    double** knotArrays;  // set-up; one per entry of knotCounts
+    std::int32_t percentileForm;  // 2: PERCENTILES(n); otherwise the list in percentiles
+    double* percentiles;  // PERCENTILELIST: increasing
+};
+
+// The terms of one POLYNOMIAL effect: every monomial of its variables up to
+// the degree, each variable at most monomialDegree times in a term, degree by
+// degree in increasing lexicographic order of the terms' variable indices.
+struct PolynomialSpec {
+    std::uint8_t noSeparate;
+    PolyStandardize standardize;
+    std::uint8_t expand;       // labels repeat a variable (x*x) instead of an exponent (x^2)
+    std::uint8_t includeName;  // names of separate terms begin with the effect's name
+    PolyScaleMethod method;
+    std::int32_t varCount;
+    std::int32_t degree;
+    std::int32_t monomialDegree;
+    std::int32_t termCount;
+    std::int32_t* termsPerDegree;  // degree entries: terms of degree 1, 2, ...
+    std::int32_t* termsUpTo;  // degree + 1 entries: terms of that degree or less
+    std::int32_t* terms;  // a term of degree d: d positions in the ModelSpec's variables
+    // Rows 1 .. degree - 1 of varCount entries: the first term of degree d
+    // that variable v extends to a term of degree d + 1 (termsUpTo[d] when
+    // none); v times every term from there to the end of degree d gives
+    // the terms of degree d + 1 that begin with v.
+    std::int32_t* extendStart;
+    double* centres;  // set-up
+    double* scales;   // set-up
+    double* standardized;  // the standardized variables at the current observation
+    const char* prefix;
+    std::int32_t prefixLength;
+    const char* exponent;
+    std::int32_t exponentLength;
+    const char* productSymbol;
+    std::int32_t productSymbolLength;
+};
+
+// The subjects of a LAG effect: per subject and period the lagged
+// variable's level + 1 (0 none), subject-major; the tree of WITHIN level
+// combinations when there is one.
+struct SubjectSet {
+    std::int32_t subjectCount;
+    std::int32_t* design;
+    TreeRecord* subjectTree;
+};
+
+// One LAG effect. Positions are in the ModelSpec's classVars, except
+// roleVar, which is in its variables.
+struct LagSpec {
+    std::int32_t lagCount;  // NLAG=
+    std::int32_t withinCount;
+    std::int32_t* withinVars;
+    std::int32_t lagVar;
+    std::int32_t periodVar;
+    std::int32_t periodCount;  // set-up
+    std::int32_t roleVar;  // DESIGNROLE=, -1 without
+    std::int32_t currentLevel;  // design rows
+    std::uint8_t detailsLevels;  // DETAILS(LEVELS)
+    // The lag set-up's subjects.
+    SubjectNode* keyNode;
+    SubjectSet subjects;
+    SubjectSet* controlSubjects;  // DESIGNROLE=: the observations with role 0
+    SubjectSet* sharedSubjects;
+};
 
 // The type of a constructed effect, as the EFFECT statement stores it.
 enum class ConstructedType : std::int32_t {

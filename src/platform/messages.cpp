@@ -633,6 +633,7 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 729, Severity::Plain, "Sampling Algorithm");
     add(kProcMessageSet, 778, Severity::Plain, "Random Effect");
     add(kProcMessageSet, 876, Severity::Plain, "Auxiliary Analysis");
+    add_constructed_effect_messages(this);
     addEffectParserMessages();
 }
 

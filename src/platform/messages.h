@@ -48,6 +48,9 @@ private:
     std::map<std::pair<int, int>, CatalogueEntry> entries_;
 };
 
+// The catalogue's messages of the EFFECT statement processing (set 174).
+void add_constructed_effect_messages(MessageCatalogue* catalogue);
+
 // Message sets of the host itself.
 inline constexpr int kHostMessageSet = 9000;
 // Kernel-catalogue messages written through the journal, numbered by their

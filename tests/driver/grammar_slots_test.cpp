@@ -50,6 +50,15 @@ TEST(GrammarSlots, NamesCarryTheGrammarsNumbers) {
         {"flag::baseline::kCumint", flag::baseline::kCumint, 8},
         {"slot::baseline::kCumint", slot::baseline::kCumint, 16},   // CUMINT= and CUMHAZ= share a slot
         {"slot::baseline::kCumhaz", slot::baseline::kCumhaz, 16},
+        {"slot::effect::kName", slot::effect::kName, 1},                      // EFFECT name = ...
+        {"slot::effect::kType", slot::effect::kType, 2},                      // MULTIMEMBER ... LAG
+        {"slot::effect::kVariables", slot::effect::kVariables, 3},
+        {"slot::effect::kSplineKnotmethod", slot::effect::kSplineKnotmethod, 13},
+        {"slot::effect::kPolyStandardizeMethod", slot::effect::kPolyStandardizeMethod, 20},
+        {"slot::effect::kLagDesignrole", slot::effect::kLagDesignrole, 25},
+        {"flag::effect::kSplineNaturalcubic", flag::effect::kSplineNaturalcubic, 1},
+        {"flag::effect::kLagDetailsLevels", flag::effect::kLagDetailsLevels, 1},  // flags are per type
+        {"flag::effect::kPolyLabelstyleProductsymbolNone", flag::effect::kPolyLabelstyleProductsymbolNone, 26},
     };
     for (const Case& c : cases) EXPECT_EQ(c.value, c.grammar) << c.name;
 }
