@@ -17,6 +17,7 @@
 #include "common/proc_context.h"
 #include "driver/driver.h"
 #include "driver/statement_readers.h"
+#include "effects/class_lists.h"
 #include "effects/effect_parser.h"
 #include "effects/effect_statements.h"
 #include "host/proc_instance.h"
@@ -31,8 +32,6 @@ namespace {
 constexpr ClassCoding kDefaultCoding = ClassCoding::Effect;
 constexpr ReferenceLevel kDefaultReference = ReferenceLevel::Last;
 constexpr std::int32_t kDefaultNameLimit = 20;
-constexpr std::int32_t kUnformattedNumericWidth = 12;
-constexpr std::int32_t kTruncateDefaultWidth = 16;
 
 // The step's pool, which the model specification lives in.
 HostPool* spec_pool() {
@@ -86,16 +85,6 @@ std::int32_t* int_copy(const std::int32_t* values, std::int32_t count, HostPool*
     return copy;
 }
 
-// The formatted width of a CLASS variable's levels under TRUNCATE=
-// (-1 not given, 0 without a value).
-std::int32_t level_width(const VariableDescriptor* d, std::int32_t truncateLength) {
-    if (truncateLength == 0) return kTruncateDefaultWidth;
-    if (truncateLength > 0) return truncateLength;
-    if (d == nullptr) return kUnformattedNumericWidth;
-    if (d->format[0] != '\0' && d->formatWidth > 0) return d->formatWidth;
-    return d->type == kVariableCharacter ? d->length : kUnformattedNumericWidth;
-}
-
 // The analysis-variable records: the listed variables, then those that the
 // programming statements make (their descriptors from the name lookup).
 void build_analysis_variables(ModelSpec* spec, DataSet* dataSet, const ParseVariableList* listed) {
@@ -137,7 +126,7 @@ void build_class_variables(ModelSpec* spec, DataSet* dataSet, const ParseVariabl
         const VariableDescriptor* d = nullptr;
         xvname(dataSet, listed->items[i], &d);
         r.variable = d;
-        r.levelNameWidth = level_width(d, spec->truncateLength);
+        r.levelNameWidth = class_level_width(spec, d);
         r.levelNameOffset = spec->totalLevelNameWidth;
         spec->totalLevelNameWidth += r.levelNameWidth;
         spec->maxLevelNameWidth = std::max(spec->maxLevelNameWidth, r.levelNameWidth);

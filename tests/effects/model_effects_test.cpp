@@ -176,6 +176,21 @@ TEST_F(ModelEffectsTest, ClassLevelWidthsFollowTruncate) {
     EXPECT_EQ(g_seen.widths, (std::vector<int>{4, 4}));
 }
 
+TEST_F(ModelEffectsTest, ConstructedEffectsOfTheEffectStatements) {
+    ASSERT_EQ(step("; class a b; effect sp = spline(x / split); effect m = mm(a b); model t*c(0) = sp*a m z;"), 0)
+        << callLog();
+    // One model effect per part of the split spline (a cubic B-spline with
+    // three equally spaced knots: seven basis columns), each crossed with a.
+    EXPECT_EQ(names(), (Names{"sp:1*a", "sp:2*a", "sp:3*a", "sp:4*a", "sp:5*a", "sp:6*a", "sp:7*a", "m", "z"}));
+    for (std::size_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(g_seen.effects[i].constructed, 1);
+        EXPECT_EQ(g_seen.effects[i].expandedCopy, i > 0);
+        EXPECT_EQ(g_seen.effects[i].allClass, (std::vector<int>{0}));
+    }
+    // The MULTIMEMBER effect brings its CLASS variables a and b.
+    EXPECT_EQ(g_seen.effects[7].allClass, (std::vector<int>{0, 1}));
+}
+
 TEST_F(ModelEffectsTest, ByGroupsKeepASavedCopy) {
     ASSERT_EQ(step("; by grp; class a; model t*c(0) = x a x*a;"), 0) << callLog();
     EXPECT_TRUE(g_seen.savedCopy);
