@@ -42,7 +42,7 @@ struct KernelTaskOps {
     void (*removeMathHandler)(KernelTask* task, void* handle);
     // Resumes the calling task at a restart area saved by sigsetjmp (from a
     // math handler); never returns.
-    [[noreturn]] void (*resume)(KernelTask* task, void* restartArea);
+    void (*resume)(KernelTask* task, void* restartArea);  // never returns
     // Tells the task that a stop is coming.
     void (*signal)(KernelTask* task, std::int64_t, std::int64_t);
 };
