@@ -29,25 +29,6 @@ const VariableDescriptor* describe(ProcContext* ctx, std::int32_t number) {
     return d;
 }
 
-// Every variable of a STRATA, FREQ or WEIGHT statement must be one of the
-// input data set's or one that the programming statements make; any other
-// name ends the step.
-void require_variables(ProcContext* ctx, const StatementNode* node, int variableSlot, const char* statement) {
-    const std::int64_t n = slot_count(node, variableSlot);
-    const std::int32_t* numbers = slot_variables(node, variableSlot);
-    char* const* names = slot_names(node, variableSlot);
-    for (std::int64_t i = 0; i < n; ++i) {
-        if (numbers != nullptr && numbers[i] >= 1) continue;
-        const char* name = names != nullptr && names[i] != nullptr ? names[i] : "";
-        const auto length = static_cast<std::int32_t>(std::strlen(name));
-        if (cmpsyms(&ctx->compilerWorkspace, name, length) != nullptr) continue;
-        const auto statementLength = static_cast<std::int32_t>(std::strlen(statement));
-        xpmlog(kEffectMessageSet, effmsg::kUnknownNameInStatement,
-               {MsgArg(length), MsgArg(name, length), MsgArg(statementLength), MsgArg(statement, statementLength)});
-        stop_after_purging(ctx, kExitSetup);
-    }
-}
-
 // The variable of a FREQ or WEIGHT statement (the first of its variable
 // slot): its number, its descriptor and a variable record for the design
 // code. Returns whether the statement's one flag (NOTRUNCATE, NORMALIZE) is
@@ -59,9 +40,7 @@ struct CaseVariable {
     bool flag;
 };
 
-CaseVariable read_case_variable(ProcContext* ctx, const StatementNode* node, int variableSlot, int flag,
-                                const char* statement) {
-    require_variables(ctx, node, variableSlot, statement);
+CaseVariable read_case_variable(ProcContext* ctx, const StatementNode* node, int variableSlot, int flag) {
     const std::int32_t* numbers = slot_variables(node, variableSlot);
     CaseVariable v{};
     v.number = numbers != nullptr && slot_count(node, variableSlot) > 0 ? numbers[0] : 0;
@@ -82,12 +61,31 @@ void drop_rank_zph(ProcContext* ctx, int message) {
 
 }  // namespace
 
+// Every variable of a STRATA, FREQ or WEIGHT statement must be one of the
+// input data set's or one that the programming statements make; any other
+// name ends the step.
+void require_statement_variables(ProcContext* ctx, const StatementNode* node, int variableSlot, const char* statement) {
+    const std::int64_t n = slot_count(node, variableSlot);
+    const std::int32_t* numbers = slot_variables(node, variableSlot);
+    char* const* names = slot_names(node, variableSlot);
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (numbers != nullptr && numbers[i] >= 1) continue;
+        const char* name = names != nullptr && names[i] != nullptr ? names[i] : "";
+        const auto length = static_cast<std::int32_t>(std::strlen(name));
+        if (cmpsyms(&ctx->compilerWorkspace, name, length) != nullptr) continue;
+        const auto statementLength = static_cast<std::int32_t>(std::strlen(statement));
+        xpmlog(kEffectMessageSet, effmsg::kUnknownNameInStatement,
+               {MsgArg(length), MsgArg(name, length), MsgArg(statementLength), MsgArg(statement, statementLength)});
+        stop_after_purging(ctx, kExitSetup);
+    }
+}
+
 void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
     ctx->strataMissing = statement_flag(node, sf::kMissing) ? 1 : 0;
+    require_statement_variables(ctx, node, ss::kVariables, "STRATA");
     ctx->strataVariableCount = static_cast<std::int32_t>(slot_count(node, ss::kVariables));
     const std::int32_t n = ctx->strataVariableCount;
     if (n > 0) {
-        require_variables(ctx, node, ss::kVariables, "STRATA");
         ctx->strataVariableNumbers = const_cast<std::int32_t*>(slot_variables(node, ss::kVariables));
         if (xffile(ctx->inputData, 70, ctx->strataVariableNumbers, n) >= 1) {
             xpmlog(kProcMessageSet, msg::kFormatsNotAttached);
@@ -152,7 +150,7 @@ void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
 }
 
 void read_freq_statement(ProcContext* ctx, const StatementNode* node) {
-    const CaseVariable v = read_case_variable(ctx, node, slot::freq::kVariable, flag::freq::kNotruncate, "FREQ");
+    const CaseVariable v = read_case_variable(ctx, node, slot::freq::kVariable, flag::freq::kNotruncate);
     ctx->freqPresent = 1;
     ctx->freqVariable = v.number;
     ctx->freqDescriptor = v.descriptor;
@@ -162,7 +160,7 @@ void read_freq_statement(ProcContext* ctx, const StatementNode* node) {
 }
 
 void read_weight_statement(ProcContext* ctx, const StatementNode* node) {
-    const CaseVariable v = read_case_variable(ctx, node, slot::weight::kVariable, flag::weight::kNormalize, "WEIGHT");
+    const CaseVariable v = read_case_variable(ctx, node, slot::weight::kVariable, flag::weight::kNormalize);
     ctx->weightPresent = 1;
     ctx->weightVariable = v.number;
     ctx->weightDescriptor = v.descriptor;
