@@ -125,6 +125,16 @@ TEST_F(ObservationRowTest, IdWidthsAndCountingProcessWithFreqAndWeight) {
     EXPECT_EQ(g_row.rowDoubles, K + 2 + 3 + 2);
 }
 
+// With programming statements the covariates are the program's inputs from
+// the data: numbers first, then texts packed at their lengths.
+TEST_F(ObservationRowTest, ProgramInputsFillTheCovariates) {
+    ASSERT_EQ(step("proc tavro data=rows; z = x * 2; if b = 'xy' then z = 0; model t2*c(0) = z; run;"), 0) << callLog();
+    ASSERT_TRUE(g_row.taken);
+    EXPECT_EQ(g_row.covariateDoubles, 1 + 2);  // x, then b's 9 bytes in two words
+    EXPECT_EQ(g_row.row[3], 1.25);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&g_row.row[4]), 9), "abcdefghi");
+}
+
 TEST_F(ObservationRowTest, ClassValuesLevelIndicesAndStrata) {
     ASSERT_EQ(step("proc tavro data=rows; class g h k; model t2*c(0) = g h x; strata k; run;"), 0) << callLog();
     ASSERT_TRUE(g_row.taken);
