@@ -324,8 +324,9 @@ void define_score_output(ProcContext* ctx) {
     auto* data = static_cast<DataSet*>(record[0]);
     const std::int32_t p = ctx->parameterCount;
     VariableList* list = nullptr;
+    // The host reports a memory shortage itself; the step ends without
+    // releasing the program.
     if (xvputi(data, ctx->byVariableCount + p + ctx->idVariableCount + 1, 32, &list) != 0 || list == nullptr) {
-        xmemmsg(0);
         xexit(kExitMemory, 0);
     }
     record[1] = list;
