@@ -65,11 +65,15 @@ struct CodedColumnNames {
     char** names;
 };
 
-// One ID variable: its name, variable number and value length.
+// One ID variable: its name, variable number and value length; the
+// observation row's definition adds its descriptor and its width in the
+// row (the length raised to a multiple of 8).
 struct IdVariable {
     const char* name;
     std::int32_t number;
     std::int32_t length;
+    const VariableDescriptor* descriptor;
+    std::int32_t rowWidth;
 };
 
 // The data-set holder at the front of the design block: the input data set
@@ -300,7 +304,8 @@ struct ProcContext {
     double alpha;
     double timeRangeMin;
     double timeRangeMax;
-    void* inest;
+    void* inest;  // INEST=: the data set, then its read list
+    double* inestValues;  // p values read from INEST= per BY group
     double* stdDevs;
     double* maxima;
     double* minima;

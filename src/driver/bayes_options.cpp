@@ -16,6 +16,7 @@
 #include "host/services.h"
 #include "util/host_helpers.h"
 #include "util/output_items.h"
+#include "util/strings.h"
 
 namespace tavro {
 
@@ -33,6 +34,20 @@ enum StopKind : unsigned { kPlain = 0, kRaised = 1, kPurged = 2 };
     if ((kind & kRaised) != 0) raise_return_code(ctx, kExitFatalUser);
     if ((kind & kPurged) != 0) stop_after_purging(ctx, kExitFatalUser);
     xexit(kExitFatalUser, 0);
+}
+
+// Whether two data-set handles name the same data set: the same name and
+// type (the parser opens a new handle for every operand).
+bool same_data_set(DataSet* a, DataSet* b) {
+    if (a == nullptr || b == nullptr) return false;
+    if (a == b) return true;
+    for (std::int32_t item : {167, 21}) {
+        const char* x = nullptr;
+        const char* y = nullptr;
+        if (xoinfo(a, item, &x) != 0 || xoinfo(b, item, &y) != 0 || x == nullptr || y == nullptr) return false;
+        if (wzstcmn(x, wzstlen(x), y, wzstlen(y)) != 0) return false;
+    }
+    return true;
 }
 
 // A sorted copy of a number list without repeats.
@@ -146,8 +161,13 @@ void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* nod
         b->gewekeFraction2 = slot_number(node, bs::kDiagnosticsGewekeFraction2, 0.5);
         const bool ok1 = b->gewekeFraction1 > 0 && b->gewekeFraction1 < 1;
         const bool ok2 = b->gewekeFraction2 > 0 && b->gewekeFraction2 < 1;
-        if (!ok1) stop(ctx, msg::kGewekeFraction1, {MsgArg(b->gewekeFraction1)}, kRaised | kPurged);
+        // Both fractions are checked and reported before the step stops.
+        if (!ok1) xpmlog(kProcMessageSet, msg::kGewekeFraction1, {MsgArg(b->gewekeFraction1)});
         if (!ok2) stop(ctx, msg::kGewekeFraction2, {MsgArg(b->gewekeFraction2)}, kRaised | kPurged);
+        if (!ok1) {
+            raise_return_code(ctx, kExitFatalUser);
+            stop_after_purging(ctx, kExitFatalUser);
+        }
         if (b->gewekeFraction1 >= b->gewekeFraction2) {
             stop(ctx, msg::kGewekeFractions, {MsgArg(b->gewekeFraction1), MsgArg(b->gewekeFraction2)}, kRaised | kPurged);
         }
@@ -379,7 +399,7 @@ void read_coefficient_prior(ProcContext* ctx, BayesRecord* b, const StatementNod
         if (DataSet* input = slot_data_set(node, bs::kCoeffpriorNormalInput)) {
             b->coeffPriorKind = CoeffPriorKind::Input;
             b->coeffPriorData = input;
-            if (slot_data_set(node, bs::kPiecewiseLoghazardPriorNormalInput) == input) {
+            if (same_data_set(slot_data_set(node, bs::kPiecewiseLoghazardPriorNormalInput), input)) {
                 if (spline) b->sharedPriorInputSpline = 1;
                 else b->sharedPriorInput = 1;
             }

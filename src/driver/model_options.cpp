@@ -137,13 +137,13 @@ void read_selection(ProcContext* ctx, const StatementNode* node, std::int32_t ef
         ctx->includeCount = 0;
         break;
     }
-    if (ctx->startCount > e) {
-        xpmlog(kProcMessageSet, msg::kStartAboveEffects);
-        ctx->startCount = e;
-    }
     if (ctx->includeCount > e) {
-        xpmlog(kProcMessageSet, msg::kIncludeAboveEffects);
+        xpmlog(kProcMessageSet, msg::kIncludeAboveEffects, {MsgArg(e), MsgArg(e)});
         ctx->includeCount = e;
+    }
+    if (ctx->startCount > e) {
+        xpmlog(kProcMessageSet, msg::kStartAboveEffects, {MsgArg(e), MsgArg(e)});
+        ctx->startCount = e;
     }
     if (ctx->selection == Selection::Score) {
         if (ctx->tests != nullptr) {

@@ -50,4 +50,10 @@ inline char* const* slot_names(const StatementNode* node, int k) {
     return s != nullptr && s->listKind == kListVariables ? s->names : nullptr;
 }
 
+// The list of a slot whatever its kind (the effect parser's lists), or null.
+inline void* slot_list(const StatementNode* node, int k) {
+    const OptionSlot* s = statement_slot(node, k);
+    return s != nullptr && s->listPresent != 0 ? s->list : nullptr;
+}
+
 }  // namespace tavro

@@ -4,6 +4,7 @@
 
 #include "common/proc_context.h"
 #include "driver/driver.h"
+#include "driver/observation_row.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 
@@ -31,6 +32,11 @@ void qobtavro() {
 
     // Warnings of the statement readers do not reach the exit code.
     ctx->returnCode = 0;
+
+    // The set-up's share that the BY groups need: the observation row, its
+    // bindings and INEST=, then the OUTSCORES= data set.
+    define_observation_row(ctx);
+    define_score_output(ctx);
 
     xexit(ctx->returnCode, 0);
 }

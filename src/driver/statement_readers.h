@@ -27,6 +27,10 @@ void tvggpar(ProcContext* ctx, const StatementNode* node, int kind);
 
 void read_proc_statement(ProcContext* ctx, const StatementNode* node);
 void read_strata_statement(ProcContext* ctx, const StatementNode* node);
+// Ends the step (exit 1012) when a variable of the statement's variable slot
+// is neither the input data set's nor made by the programming statements,
+// which must have been resolved.
+void require_statement_variables(ProcContext* ctx, const StatementNode* node, int variableSlot, const char* statement);
 void read_freq_statement(ProcContext* ctx, const StatementNode* node);
 void read_weight_statement(ProcContext* ctx, const StatementNode* node);
 void read_test_statement(ProcContext* ctx, const StatementNode* node);

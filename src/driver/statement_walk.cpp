@@ -272,6 +272,9 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
         if (n->programStatement == 0) dispatch_statement(ctx, n, c);
     }
     resolve_programming_statements(ctx);
+    // FREQ and WEIGHT may name a variable that the program makes.
+    if (c.freq.first != nullptr) require_statement_variables(ctx, c.freq.first, slot::freq::kVariable, "FREQ");
+    if (c.weight.first != nullptr) require_statement_variables(ctx, c.weight.first, slot::weight::kVariable, "WEIGHT");
 
     // Readers that need the compiled program.
     if (c.strata.first != nullptr) tvggpar(ctx, c.strata.first, kReadStrata);

@@ -9,6 +9,7 @@
 #include "driver/node_access.h"
 #include "driver/program_binding.h"
 #include "driver/statement_readers.h"
+#include "effects/effect_messages.h"
 #include "generated/grammar_slots.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
@@ -60,8 +61,28 @@ void drop_rank_zph(ProcContext* ctx, int message) {
 
 }  // namespace
 
+// Every variable of a STRATA, FREQ or WEIGHT statement must be one of the
+// input data set's or one that the programming statements make; any other
+// name ends the step.
+void require_statement_variables(ProcContext* ctx, const StatementNode* node, int variableSlot, const char* statement) {
+    const std::int64_t n = slot_count(node, variableSlot);
+    const std::int32_t* numbers = slot_variables(node, variableSlot);
+    char* const* names = slot_names(node, variableSlot);
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (numbers != nullptr && numbers[i] >= 1) continue;
+        const char* name = names != nullptr && names[i] != nullptr ? names[i] : "";
+        const auto length = static_cast<std::int32_t>(std::strlen(name));
+        if (cmpsyms(&ctx->compilerWorkspace, name, length) != nullptr) continue;
+        const auto statementLength = static_cast<std::int32_t>(std::strlen(statement));
+        xpmlog(kEffectMessageSet, effmsg::kUnknownNameInStatement,
+               {MsgArg(length), MsgArg(name, length), MsgArg(statementLength), MsgArg(statement, statementLength)});
+        stop_after_purging(ctx, kExitSetup);
+    }
+}
+
 void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
     ctx->strataMissing = statement_flag(node, sf::kMissing) ? 1 : 0;
+    require_statement_variables(ctx, node, ss::kVariables, "STRATA");
     ctx->strataVariableCount = static_cast<std::int32_t>(slot_count(node, ss::kVariables));
     const std::int32_t n = ctx->strataVariableCount;
     if (n > 0) {

@@ -56,12 +56,16 @@ void read_contrast_statement(ProcContext* ctx, const StatementNode* node) {
     c->valueEndCount = static_cast<std::int32_t>(slot_count(node, cs::kValueEnds));
     c->valueEnds = slot_ints(ctx, node, cs::kValueEnds);
     c->values = const_cast<double*>(slot_numbers(node, cs::kValues));
-    c->effectCount = c->valueEndCount;
+    c->effects = slot_list(node, cs::kEffects);
+    c->effectCount = static_cast<std::int32_t>(slot_count(node, cs::kEffects));
     const ModelSpec* spec = ctx->levelBlock.masterModelSpec;
     c->lessThanFullRank = spec != nullptr && (spec->flags & kSpecFullRank) == 0 ? 1 : 0;
     c->pool = host().taskPool;
     c->rowCount = static_cast<std::int32_t>(slot_count(node, cs::kRowEnds));
     c->rowEnds = slot_ints(ctx, node, cs::kRowEnds);
+    c->effectDetailCount = static_cast<std::int32_t>(slot_count(node, cs::kEffectDetailList));
+    c->effectDetailList = slot_list(node, cs::kEffectDetailList);
+    c->effectDetails = slot_list(node, cs::kEffectDetails);
 
     const char* label = c->label != nullptr ? c->label : "";
     if (c->alpha > 0.9999) {

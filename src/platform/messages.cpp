@@ -357,8 +357,13 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 191, Severity::Note, "Frequencies are used without truncation (NOTRUNCATE).");
     add(kProcMessageSet, 192, Severity::Warning, "NOTRUNCATE is not available with TIES=%.*s and is ignored.");
     add(kProcMessageSet, 344, Severity::Note, "SEQUENTIAL is ignored with HIERARCHY=%s.");
-    add(kProcMessageSet, 426, Severity::Note, "START= exceeds the number of effects; all effects start in the model.");
-    add(kProcMessageSet, 427, Severity::Note, "INCLUDE= exceeds the number of effects; all effects are included.");
+    add(kProcMessageSet, 426, Severity::Note, "START= exceeds the number of effects (%d); it is set to %d and all effects start in the model.");
+    add(kProcMessageSet, 427, Severity::Note, "INCLUDE= exceeds the number of effects (%d); it is set to %d and all effects are included.");
+    add(kProcMessageSet, 412, Severity::Error, "The attributes of the INEST= data set cannot be read.");
+    add(kProcMessageSet, 413, Severity::Error, "The INEST= data set lacks some of the BY variables of the input data set.");
+    add(kProcMessageSet, 414, Severity::Error, "The INEST= data set has no observations.");
+    add(kProcMessageSet, 415, Severity::Error, "The INEST= data set has none of the BY variables of the input data set.");
+    add(kProcMessageSet, 416, Severity::Error, "The INEST= data set has no variable %.*s for the parameter of that name.");
     add(kProcMessageSet, 431, Severity::Note, "TYPE1 is ignored with a model-selection method.");
     add(kProcMessageSet, 553, Severity::Error, "PLCONV= must be positive, not %g.");
     add(kProcMessageSet, 554, Severity::Note, "PLCONV= has no effect without profile-likelihood limits (RISKLIMITS=PL).");

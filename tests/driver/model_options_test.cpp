@@ -89,13 +89,26 @@ TEST_F(ModelOptionsTest, TestsLimitsAndAlpha) {
     EXPECT_EQ(lr.ctx.type3Tests, 1);
     EXPECT_NE(lr.ctx.parameterMap, nullptr);
 
+    // The reader raises the severity to 4 with the note; the driver resets
+    // it after the statement phase, so a whole step still ends with 0.
     Result high = read("risklimits alpha=1");
     EXPECT_EQ(high.ctx.modelAlpha, 0.9999);
     EXPECT_EQ(high.ctx.returnCode, 4);
-    EXPECT_EQ(read("risklimits alpha=0.00005").ctx.modelAlpha, 0.0001);
+    EXPECT_NE(callLog().find("NOTE: ALPHA= above 0.9999 is set to 0.9999."), std::string::npos) << callLog();
+    EXPECT_EQ(callLog().find("below"), std::string::npos) << callLog();
+    Result low = read("risklimits alpha=0.00005");
+    EXPECT_EQ(low.ctx.modelAlpha, 0.0001);
+    EXPECT_EQ(low.ctx.returnCode, 4);
+    EXPECT_NE(callLog().find("NOTE: ALPHA= below 0.0001 is set to 0.0001."), std::string::npos) << callLog();
+    EXPECT_EQ(callLog().find("above"), std::string::npos) << callLog();
+    EXPECT_EQ(run("proc tavro data=tiny; model t*c(0) = x / risklimits alpha=1; run;"), 0);
+    EXPECT_EQ(codes, (std::vector<int>{0}));
+    EXPECT_NE(callLog().find("NOTE: ALPHA= above 0.9999 is set to 0.9999."), std::string::npos) << callLog();
     Result noLimits = read("alpha=0.1");
     EXPECT_EQ(noLimits.ctx.modelAlpha, 0.1);
     EXPECT_EQ(noLimits.ctx.returnCode, 4);
+    EXPECT_NE(callLog().find("NOTE: ALPHA= in the MODEL statement has no effect without RISKLIMITS."), std::string::npos)
+        << callLog();
     EXPECT_EQ(read("risklimits=both").ctx.riskLimits, 3);
     EXPECT_EQ(read("rl=pl plconv=1e-6").ctx.plconv, 1e-6);
     EXPECT_EQ(read("rl=pl plconv=0").code, 2000);
@@ -113,7 +126,17 @@ TEST_F(ModelOptionsTest, SelectionDefaultsAndNotes) {
     Result back = read("selection=backward start=9", 3);
     EXPECT_EQ(back.ctx.selection, Selection::Backward);
     EXPECT_EQ(back.ctx.startCount, 3);
-    EXPECT_NE(callLog().find("START= exceeds"), std::string::npos);
+    EXPECT_NE(callLog().find("NOTE: START= exceeds the number of effects (3); it is set to 3"), std::string::npos) << callLog();
+    // INCLUDE= is checked first, each note with the effect count twice.
+    Result both = read("selection=forward include=5 start=7", 2);
+    EXPECT_EQ(both.ctx.includeCount, 2);
+    EXPECT_EQ(both.ctx.startCount, 2);
+    const std::string notes = callLog();
+    const auto include = notes.find("NOTE: INCLUDE= exceeds the number of effects (2); it is set to 2");
+    const auto start = notes.find("NOTE: START= exceeds the number of effects (2); it is set to 2");
+    EXPECT_NE(include, std::string::npos) << notes;
+    EXPECT_NE(start, std::string::npos) << notes;
+    EXPECT_LT(include, start);
     Result step = read("selection=stepwise stop=3", 3);
     EXPECT_EQ(step.ctx.stopCount, 0);
     EXPECT_EQ(step.ctx.maxStep, 6);

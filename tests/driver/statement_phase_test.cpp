@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "common/effect_record.h"
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/requests.h"
@@ -634,6 +635,82 @@ TEST_F(StatementPhaseTest, MissingInputDataStopsTheStep) {
     EXPECT_EQ(run("proc tavro; model t*c(0) = x; run;"), 1);
     EXPECT_EQ(codes.back(), 1008);
     EXPECT_NE(callLog().find("No input data set"), std::string::npos);
+}
+
+// A STRATA, FREQ or WEIGHT variable must come from the data set or the
+// programming statements; any other name stops the step naming it.
+TEST_F(StatementPhaseTest, StrataFreqAndWeightNeedKnownVariables) {
+    struct Case {
+        const char* statements;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"; model t*c(0) = x; strata zz;", 1012, "ERROR: Variable zz in the STRATA statement was not found."},
+        {"; model t*c(0) = x; strata g zz;", 1012, "ERROR: Variable zz in the STRATA statement was not found."},
+        {"; model t*c(0) = x; freq qq;", 1012, "ERROR: Variable qq in the FREQ statement was not found."},
+        {"; model t*c(0) = x; weight ww;", 1012, "ERROR: Variable ww in the WEIGHT statement was not found."},
+        {"; half = x / 2; model t*c(0) = x; strata half;", 0, nullptr},
+        {"; n = 2; model t*c(0) = x; freq n;", 0, nullptr},
+        {"; model t*c(0) = x; strata g; freq g; weight x;", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statements);
+        EXPECT_EQ(step(c.statements), c.code) << callLog();
+        if (c.message != nullptr) {
+            EXPECT_NE(callLog().find(c.message), std::string::npos) << callLog();
+        }
+    }
+}
+
+// Both GEWEKE fractions are checked and reported before the step stops;
+// two priors that read one INPUT= data set share it.
+TEST_F(StatementPhaseTest, GewekeFractionsAndSharedPriorInput) {
+    EXPECT_EQ(step("; model t*c(0) = x; bayes diagnostics=geweke(frac1=0 frac2=1.5);"), 2000);
+    const std::string text = callLog();
+    const auto first = text.find("FRACTION1= of the Geweke diagnostic must lie strictly between 0 and 1, not 0.");
+    const auto second = text.find("FRACTION2= of the Geweke diagnostic must lie strictly between 0 and 1, not 1.5.");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_NE(second, std::string::npos) << text;
+    EXPECT_LT(first, second);
+    EXPECT_EQ(step("; model t*c(0) = x; bayes diagnostics=geweke(frac1=-1);"), 2000);
+    EXPECT_EQ(callLog().find("FRACTION2="), std::string::npos) << callLog();
+
+    struct Shared {
+        std::int32_t shared;
+        bool hazardPrior;
+    } seen{};
+    g_inspect = [&](const ProcContext* ctx) {
+        if (ctx->bayes != nullptr) seen = {ctx->bayes->sharedPriorInput, ctx->bayes->hazardPrior != nullptr};
+    };
+    ASSERT_EQ(step("; model t*c(0) = x; bayes coeffprior=normal(input=tiny) piecewise=loghazard(prior=normal(input=tiny));"), 0)
+        << callLog();
+    EXPECT_EQ(seen.shared, 1);
+    EXPECT_FALSE(seen.hazardPrior);  // the shared data set is read once, as the coefficients' prior
+    ASSERT_EQ(step("; model t*c(0) = x; bayes coeffprior=normal(input=tiny) piecewise=loghazard(prior=normal(var=4));"), 0)
+        << callLog();
+    EXPECT_EQ(seen.shared, 0);
+    EXPECT_TRUE(seen.hazardPrior);
+}
+
+// CONTRAST keeps its parsed effects; ASSESS VAR= reaches its record.
+TEST_F(StatementPhaseTest, ContrastAndAssessEffects) {
+    std::vector<std::string> contrastEffects;
+    std::int32_t assessRequests = 0;
+    g_inspect = [&](const ProcContext* ctx) {
+        contrastEffects.clear();
+        for (const ContrastRequest* c = ctx->contrasts; c != nullptr; c = c->next) {
+            auto* const* effects = static_cast<EffectRecord* const*>(c->effects);
+            for (std::int32_t i = 0; effects != nullptr && i < c->effectCount; ++i) contrastEffects.push_back(effects[i]->name);
+        }
+        assessRequests = ctx->assess != nullptr ? ctx->assess->requests : 0;
+    };
+    ASSERT_EQ(step("; class g; model t*c(0) = x g; contrast 'c' g 1 -1, x 1;"), 0) << callLog();
+    EXPECT_EQ(contrastEffects, (std::vector<std::string>{"g", "x"}));
+    ASSERT_EQ(step("; model t*c(0) = x; assess var=(x);"), 0) << callLog();
+    EXPECT_EQ(assessRequests, 1);
+    ASSERT_EQ(step("; model t*c(0) = x; assess var=(x) ph;"), 0) << callLog();
+    EXPECT_EQ(assessRequests, 3);
 }
 
 }  // namespace

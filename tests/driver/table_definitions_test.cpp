@@ -352,6 +352,34 @@ TEST_F(TableDefinitionsTest, EventAndCensoringSummaries) {
     EXPECT_EQ(value(t, "control_var"), "F");
 }
 
+// The full summary of a stratified run with missing event statuses: every
+// column's heading and every cell of the row, as the listing shows them.
+TEST_F(TableDefinitionsTest, FullStratifiedSummaryHeadingsAndCells) {
+    double* r = ctx->rowValues;
+    r[0] = 2;
+    r[1] = 112;
+    r[2] = 90;
+    r[3] = 22;
+    r[4] = 19.64;
+    r[6] = 4;
+    r[7] = 99;  // the competing-events cell, not shown without EVENTCODE=
+    std::memcpy(&r[5], "*", 1);
+    ctx->summaryLevel = SummaryLevel::Full;
+    ctx->eventMissingCount = 4;
+    twoStrata();
+    tvgpr6(ctx, &ctx->eventSummaryTable, ctx->strataText, r);
+    const auto t = emitOne(ctx->eventSummaryTable, "Stat.Tavro.CensoredSummary");
+    EXPECT_EQ(t["label"], "Summary of the Number of Event and Censored Values");
+    const Names expectedNames{"Stratum", "control_var", "A", "B", "Total", "Event", "Censored", "PctCens", "EventMissing"};
+    ASSERT_EQ(names(t), expectedNames);
+    const std::vector<std::string> headings{"Stratum", "", "A", "B", "Total", "Event", "Censored", "Percent Censored", ""};
+    for (std::size_t i = 0; i < expectedNames.size(); ++i) {
+        const auto c = column(t, expectedNames[i]);
+        EXPECT_EQ(c.value("label", std::string()), headings[i]) << expectedNames[i] << ": " << c.dump();
+    }
+    EXPECT_EQ(t["rows"][0], nlohmann::json::array({2.0, "*", "1", "north", 112.0, 90.0, 22.0, 19.64, 4.0})) << t["rows"].dump();
+}
+
 TEST_F(TableDefinitionsTest, RiskSetInformation) {
     VariableDescriptor time = variable("futime");
     ClassVarRecord response[3]{};

@@ -127,6 +127,41 @@ TEST_F(Sweep, StepSkipsPivotsAtTheTolerance) {
     EXPECT_DOUBLE_EQ(N[0], -1.0 / 3.0);
 }
 
+// The boundary of the singularity test, in the serial and the parallel
+// step: a diagonal exactly at the tolerance (or, for a negative tolerance, of
+// exactly its magnitude) is not swept; the next double beyond it is.
+TEST_F(Sweep, TheToleranceItselfIsNotSwept) {
+    struct Case {
+        double d, tol;
+        bool swept;
+    };
+    const double above = std::nextafter(0.5, 1.0);
+    const Case cases[] = {
+        {0.5, 0.5, false}, {above, 0.5, true}, {0.0, 0.0, false}, {1e-300, 0.0, true},
+        {1.0, -1.0, false}, {-1.0, -1.0, false}, {std::nextafter(-1.0, -2.0), -1.0, true},
+        {std::nextafter(1.0, 2.0), -1.0, true}, {-0.25, 0.0, false},
+    };
+    const int n = 3;
+    SweepPool sp;
+    zpsweepi(2, n, 0, 1, &sp);
+    ASSERT_EQ(sp.serial, 0);
+    std::vector<double> work(n);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "d = " << c.d << ", tol = " << c.tol);
+        const std::vector<double> A0 = {c.d, 0.1, 2.0, 0.2, 0.3, 3.0};
+        for (bool parallel : {false, true}) {
+            std::vector<double> A = A0;
+            std::string status(n, '0');
+            if (parallel) zpsweep(A.data(), 0, status.data(), &sp, c.tol);
+            else zsweep(A.data(), 0, n, status.data(), work.data(), c.tol);
+            EXPECT_EQ(status, c.swept ? "100" : "000") << (parallel ? "parallel" : "serial");
+            if (c.swept) EXPECT_DOUBLE_EQ(A[0], 1.0 / c.d);
+            else EXPECT_EQ(A, A0);
+        }
+    }
+    zpsweept(&sp);
+}
+
 TEST_F(Sweep, PivotingSweepEdgeCases) {
     std::vector<double> work(3);
     {  // The identity: three pivots, identity back, log-determinant 0.
@@ -303,11 +338,17 @@ TEST_F(Sweep, ParallelStepRejectsAPivotOutsideTheMatrix) {
     SweepPool sp;
     zpsweepi(2, 10, 0, 1, &sp);
     ASSERT_EQ(sp.serial, 0);
-    std::vector<double> A(packed_size(10), 1.0);
-    std::string status(10, '0');
-    zpsweep(A.data(), 10, status.data(), &sp, 0.0);
+    const std::vector<double> A0 = testing::random_spd(10, 5);
+    for (int k : {10, -1}) {
+        SCOPED_TRACE(k);
+        std::vector<double> A = A0;
+        std::string status(10, '0');
+        const std::string logged = logOf([&] { zpsweep(A.data(), k, status.data(), &sp, 0.0); });
+        EXPECT_EQ(status, std::string(10, '0'));
+        EXPECT_EQ(A, A0);  // the matrix is left as it was
+        EXPECT_NE(logged.find("sweep: invalid k: " + std::to_string(k)), std::string::npos) << logged;
+    }
     zpsweept(&sp);
-    EXPECT_EQ(status, std::string(10, '0'));
 }
 
 TEST_F(Sweep, GuardedStep) {

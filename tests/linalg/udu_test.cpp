@@ -145,5 +145,39 @@ TEST(Udu, EdgeCases) {
     }
 }
 
+// A pivot that is not exactly zero but no larger than the tolerance is
+// negligible as a zero one is: the determinant is reported as zero, whatever
+// the product of the pivots would be.
+TEST(Udu, TinyPivotsGiveAZeroDeterminant) {
+    struct Case {
+        std::vector<double> a;
+        double tol;
+        double negligible;
+    };
+    const Case cases[] = {
+        {{2.0, 0.0, 1e-20, 0.0, 0.0, 3.0}, 1e-12, 1},   // tiny, positive
+        {{2.0, 0.0, -1e-13, 0.0, 0.0, 3.0}, 1e-12, 1},  // tiny, negative
+        {{2.0, 0.0, 1e-12, 0.0, 0.0, 3.0}, 1e-12, 1},   // exactly at the tolerance
+        {{1e-30}, 1e-12, 1},
+    };
+    std::vector<std::int64_t> kpvt(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a[c.a.size() == 1 ? 0 : 2]);
+        std::vector<double> a = c.a;
+        const std::int64_t n = a.size() == 1 ? 1 : 3;
+        double stats[5] = {7, 7, 7, 7, 7};
+        EXPECT_EQ(zududec(n, stats, a.data(), kpvt.data(), c.tol), 1);
+        EXPECT_EQ(stats[0], 0.0);
+        EXPECT_EQ(stats[1], 0.0);
+        EXPECT_EQ(stats[4], c.negligible);
+    }
+    // Just above the tolerance the pivot counts, with its sign.
+    std::vector<double> a = {2.0, 0.0, -2e-12, 0.0, 0.0, 3.0};
+    double stats[5];
+    EXPECT_EQ(zududec(3, stats, a.data(), kpvt.data(), 1e-12), 0);
+    EXPECT_DOUBLE_EQ(stats[0] * std::pow(10.0, stats[1]), -1.2e-11);
+    EXPECT_EQ(stats[3], 1.0);
+}
+
 }  // namespace
 }  // namespace tavro

@@ -54,6 +54,8 @@ TEST(Tables, InfersTypesAndReadsQuotedFields) {
     EXPECT_EQ(t.columns[1].textAt(0), "Smith, J");
     EXPECT_EQ(t.columns[1].textAt(1), "say \"hi\"");
     EXPECT_EQ(t.columns[1].textAt(2), "        ");
+    ASSERT_FALSE(t.columns[2].character);  // read numbers only from numeric columns
+    ASSERT_FALSE(t.columns[3].character);
     EXPECT_EQ(t.columns[2].numbers[0], 2.5);
     EXPECT_TRUE(is_missing(t.columns[2].numbers[1]));
     EXPECT_EQ(t.columns[2].numbers[2], 1000.0);

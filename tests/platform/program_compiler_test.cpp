@@ -329,6 +329,83 @@ TEST(ProgramCompiler, LongChainsOfOperatorsAreRefused) {
     EXPECT_EQ(sum.num("r"), 200);
 }
 
+// Each function given an argument outside its domain gives a missing value
+// and exactly one note, of an invalid argument, naming the function.
+TEST(ProgramCompiler, DomainErrorsGiveMissingAndOneNoteNamingTheFunction) {
+    const struct {
+        const char* program;
+        double x;
+        const char* function;
+    } cases[] = {
+        {"r = mod(x, 0);", 5, "MOD"},     {"r = round(x, 0);", 2.5, "ROUND"}, {"r = sqrt(x);", -1, "SQRT"},
+        {"r = log(x);", 0, "LOG"},        {"r = log(x);", -2, "LOG"},         {"r = log2(x);", 0, "LOG2"},
+        {"r = log10(x);", -5, "LOG10"},   {"r = arsin(x);", 2, "ARSIN"},      {"r = arcos(x);", -1.5, "ARCOS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        Prog p(c.program);
+        ASSERT_EQ(p.p.errors, 0) << p.first_message();
+        p.num("x") = c.x;
+        EXPECT_EQ(p.run(), 0);
+        EXPECT_TRUE(is_missing(p.num("r")));
+        ASSERT_EQ(p.p.notes.size(), 1u);
+        EXPECT_EQ(p.p.notes[0].kind, NoteKind::InvalidArgument);
+        EXPECT_EQ(p.p.notes[0].count, 1);
+        EXPECT_EQ(std::string(function_name(p.p.notes[0].function)), c.function);
+    }
+}
+
+// Every refusal of the compiler, with its message and the line of the
+// statement refused (the second line; the first is sound).
+TEST(ProgramCompiler, EachRefusalHasItsMessageAndLine) {
+    const struct {
+        const char* statement;
+        const char* message;
+    } cases[] = {
+        {"array a{2} a1 a2 (1 2 3);", "too many initial values"},
+        {"array a{2} a1 a2; array a{2} b1 b2;", "array a is already defined"},
+        {"array log{2} a1 a2;", "the array name log is the name of a function"},
+        {"array a a1 a2;", "expected the array's dimension"},
+        {"array a{*};", "an array with '*' needs its elements"},
+        {"array a{2} a1-a3;", "array a has 2"},
+        {"length z;", "expected a length"},
+        {"length 8;", "a length needs variables before it"},
+        {"length z 40000;", "the length 40000 is not valid"},
+        {"z = 1; length z $ 4;", "comes after its type and length were set"},
+        {"label z = zz;", "expected the label in quotes"},
+        {"format 8.2;", "a format needs variables before it"},
+        {"length c $ 4; format c 8.2;", "the format 8.2 does not fit c"},
+        {"r = x in (1, y);", "expected a constant in the IN list"},
+        {"r = x in (1:1000000);", "range too long in IN list"},
+        {"r = x{1};", "'x' is not an array"},
+        {"array a{2} a1 a2; r = a;", "the array a needs a subscript"},
+        {"r = put(x, foo9.);", "unknown format"},
+        {"r = foo(x);", "the function foo is not supported"},
+        {"r = dim(x);", "DIM needs an array name"},
+        {"r = mod(x);", "wrong number of arguments for the function mod"},
+        {"r = sum(of);", "expected variables after OF"},
+        {"r = sum(of a1-b3);", "not a numbered range: a1-b3"},
+        {"r = put(x, $5.);", "does not fit the value of PUT"},
+        {"do i = 1 to 3; r = i;", "the DO group has no END"},
+        {"leave;", "LEAVE outside a DO loop"},
+        {"if x r = 1;", "expected THEN"},
+        {"do 1 = 1 to 3; end;", "expected a DO loop index"},
+        {"length c $ 4; do c = 1 to 3; end;", "the DO loop index c is character"},
+        {"r = x +;", "expected an expression"},
+        {"r = (x;", "expected ')'"},
+        {"put x;", "put x"},
+        {"= 3;", "a statement cannot begin here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statement);
+        Prog p(std::string("q = 1;\n") + c.statement);
+        EXPECT_GE(p.p.errors, 1);
+        ASSERT_FALSE(p.p.messages.empty());
+        EXPECT_NE(p.first_message().find(c.message), std::string::npos) << p.first_message();
+        EXPECT_EQ(p.p.messages.front().line, 2) << p.first_message();
+    }
+}
+
 TEST(ProgramCompiler, SymbolChainCarriesFlagsTypesNumbersAndAttributes) {
     Prog p("length c $ 4; c = s; z = x + w; label z = 'Z value'; format z 8.2; retain q 1;");
     ASSERT_EQ(p.p.errors, 0) << p.first_message();

@@ -103,6 +103,37 @@ TEST_F(DistributionVariatesTest, BinomialAndPoissonFrequencies) {
     EXPECT_NEAR(v, 120, 2.0);
 }
 
+// Below a mean of 85 a Poisson variate is the inverse of its distribution
+// function at one uniform: a twin stream with the same seed gives the
+// uniforms, and each variate must be the smallest k with F(k) >= u, F summed
+// here from the probabilities in logs.
+TEST_F(DistributionVariatesTest, PoissonBelow85IsInversionOfOneUniform) {
+    for (double lambda : {8.0, 20.0, 60.5, 84.9}) {
+        SCOPED_TRACE(lambda);
+        RandomStream* s = zrndalo(31337);
+        RandomStream* twin = zrndalo(31337);
+        std::vector<double> cdf;
+        double f = 0;
+        for (int k = 0; k < 400; ++k) {
+            f += std::exp(-lambda + k * std::log(lambda) - std::lgamma(k + 1.0));
+            cdf.push_back(f);
+        }
+        int checked = 0;
+        for (int i = 0; i < 2000; ++i) {
+            const double x = zrndpoi(s, lambda);
+            const double u = twin->uniform(twin->state);
+            const auto k = std::lower_bound(cdf.begin(), cdf.end(), u) - cdf.begin();
+            // Rounding of the two summations may differ where u meets F(k).
+            const bool nearStep = std::fabs(cdf[static_cast<std::size_t>(k)] - u) < 1e-12 ||
+                                  (k > 0 && std::fabs(cdf[static_cast<std::size_t>(k) - 1] - u) < 1e-12);
+            if (nearStep) continue;
+            ASSERT_EQ(x, static_cast<double>(k)) << "draw " << i << ", u = " << u;
+            ++checked;
+        }
+        EXPECT_GT(checked, 1990);
+    }
+}
+
 TEST_F(DistributionVariatesTest, CauchyTableWaldTweedie) {
     RandomStream* s = zrndalo(99);
     const double pi = std::numbers::pi;

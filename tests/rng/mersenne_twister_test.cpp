@@ -60,7 +60,9 @@ TEST_F(MersenneTwisterTest, MT32Is2002ReferenceSequence) {
 }
 
 TEST_F(MersenneTwisterTest, MT1998AndHybridSeedings) {
-    for (std::uint32_t seed : {5489u, 8191u, 4357u}) {
+    // The hybrid engine seeds as in 1998 when any of the low 13 bits is set:
+    // 4096 and 12288 have bit 12 alone among them.
+    for (std::uint32_t seed : {5489u, 8191u, 4357u, 4096u, 12288u, 1u}) {
         EngineBox box("MT1998");
         box.slots().seed_32(box.state(), seed);
         std::mt19937 ref = seeded_1998(seed);
@@ -70,7 +72,7 @@ TEST_F(MersenneTwisterTest, MT1998AndHybridSeedings) {
         hybrid.slots().seed_32(hybrid.state(), seed);
         EXPECT_EQ(draws(hybrid, 2000), expected) << seed;
     }
-    for (std::uint32_t seed : {8192u, 16384u}) {
+    for (std::uint32_t seed : {8192u, 16384u, 24576u}) {
         EngineBox hybrid("MTHYBRID");
         hybrid.slots().seed_32(hybrid.state(), seed);
         std::mt19937 ref(seed);
