@@ -23,6 +23,7 @@ struct TestProblem {
     Vec rhs;
     std::int64_t equalities = 0;
     Vec lower, upper;  // bounds when not empty
+    std::function<bool(const double* x)> defined;  // when given and false, the callbacks return -1
 };
 
 class OptimizerTest : public ModuleTest {
@@ -55,6 +56,7 @@ inline TestProblem* problem_of(OptimizerBridge* b) { return static_cast<TestProb
 
 inline std::int32_t function_cb(OptimizerBridge* b) {
     OptimizerRunState* r = b->result;
+    if (problem_of(b)->defined && !problem_of(b)->defined(r->iteration->current)) return -1;
     r->user->objective = problem_of(b)->f(r->iteration->current);
     ++r->iteration->functionCalls;
     return 0;
@@ -62,7 +64,7 @@ inline std::int32_t function_cb(OptimizerBridge* b) {
 
 inline std::int32_t gradient_cb(OptimizerBridge* b) {
     OptimizerRunState* r = b->result;
-    function_cb(b);
+    if (function_cb(b) != 0) return -1;
     problem_of(b)->gradient(r->iteration->current, r->user->gradient);
     ++r->iteration->gradientCalls;
     return 0;
@@ -70,7 +72,7 @@ inline std::int32_t gradient_cb(OptimizerBridge* b) {
 
 inline std::int32_t hessian_cb(OptimizerBridge* b) {
     OptimizerRunState* r = b->result;
-    gradient_cb(b);
+    if (gradient_cb(b) != 0) return -1;
     problem_of(b)->hessian(r->iteration->current, r->hessian->packed);
     ++r->iteration->hessianCalls;
     return 0;

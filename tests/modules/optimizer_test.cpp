@@ -310,6 +310,30 @@ TEST_F(OptimizerTest, SingularHessianAndMissingStartFailCleanly) {
     EXPECT_EQ(solve(missing, x, OptimizerTechnique::NelderMead), kOptimizerStartNotEvaluable);
 }
 
+TEST_F(OptimizerTest, StepsToPointsWhereTheObjectiveFailsAreShortened) {
+    ASSERT_TRUE(loaded);
+    // f = x - log x, minimum at 1; from 5 the Newton step goes to -15, where
+    // the objective is missing (first problem) or the callback refuses the
+    // point (second).
+    TestProblem nan;
+    nan.f = [](const double* x) { return x[0] > 0.0 ? x[0] - std::log(x[0]) : missing_value(); };
+    nan.gradient = [](const double* x, double* g) { g[0] = 1.0 - 1.0 / x[0]; };
+    nan.hessian = [](const double* x, double* h) { h[0] = 1.0 / (x[0] * x[0]); };
+    TestProblem refused = nan;
+    refused.f = [](const double* x) { return x[0] - std::log(x[0]); };
+    refused.defined = [](const double* x) { return x[0] > 0.0; };
+    for (TestProblem* p : {&nan, &refused}) {
+        for (const TechniqueCase& t : kGradientTechniques) {
+            Vec x = {5.0};
+            ASSERT_EQ(solve(*p, x, t.technique, t.update, tight()), kOptimizerConverged) << t.name;
+            EXPECT_NEAR(x[0], 1.0, 1e-7) << t.name;
+        }
+        Vec x = {5.0};
+        ASSERT_EQ(solve(*p, x, OptimizerTechnique::NelderMead), kOptimizerConverged);
+        EXPECT_NEAR(x[0], 1.0, 1e-4);
+    }
+}
+
 TEST_F(OptimizerTest, CovarianceAtTheSolutionIsTheInverseHessianOnTheFreeDirections) {
     ASSERT_TRUE(loaded);
     const std::vector<Vec> q = {{4, 1}, {1, 3}};

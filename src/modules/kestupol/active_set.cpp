@@ -155,6 +155,12 @@ void build_null_space(const Constraints& c, ActiveSet* a) {
         kept.push_back(j);
     }
     a->active = kept;
+    a->identity = kept.empty();
+    if (a->identity) {
+        a->z.clear();
+        a->k = n;
+        return;
+    }
     const std::int64_t rank = static_cast<std::int64_t>(kept.size());
     std::vector<double> all = q;
     a->z.clear();
@@ -211,16 +217,28 @@ std::int64_t constraint_to_release(const Constraints& c, const ActiveSet& a, con
 }
 
 void reduce(const ActiveSet& a, std::int64_t n, const double* v, double* out) {
+    if (a.identity) {
+        std::copy(v, v + n, out);
+        return;
+    }
     for (std::int64_t c = 0; c < a.k; ++c) out[c] = dot(a.z.data() + c * n, v, n);
 }
 
 void expand(const ActiveSet& a, std::int64_t n, const double* p, double* out) {
+    if (a.identity) {
+        std::copy(p, p + n, out);
+        return;
+    }
     std::fill(out, out + n, 0.0);
     for (std::int64_t c = 0; c < a.k; ++c)
         for (std::int64_t i = 0; i < n; ++i) out[i] += a.z[c * n + i] * p[c];
 }
 
 void reduce_hessian(const ActiveSet& a, std::int64_t n, const double* h, double* out) {
+    if (a.identity) {
+        std::copy(h, h + packed_size(n), out);
+        return;
+    }
     std::vector<double> hz(static_cast<std::size_t>(n));
     for (std::int64_t c = 0; c < a.k; ++c) {
         const double* zc = a.z.data() + c * n;

@@ -340,7 +340,11 @@ bool region_step(Run& r, const Vec& gz, Point* out, std::int64_t* blocking, doub
         for (std::int64_t i = 0; i < r.n; ++i) x[i] += d[i];
         Point trial;
         const bool ok = predicted < 0.0 && evaluate(r, x, &trial);
-        const double rho = ok ? (trial.f - r.p.f) / predicted : -1.0;
+        // Near the optimum the predicted decrease can fall below the rounding
+        // of f: the step is then judged by f not rising beyond that rounding.
+        const double noise = 4.0 * 2.220446049250313e-16 * std::fmax(std::fabs(r.p.f), 1e-300);
+        double rho = ok ? (trial.f - r.p.f) / predicted : -1.0;
+        if (ok && -predicted <= noise) rho = trial.f <= r.p.f + noise ? 1.0 : -1.0;
         const double pn = norm(p);
         if (rho < 0.25) r.radius = 0.25 * std::fmin(r.radius, pn > 0.0 ? pn : r.radius);
         else if (rho > 0.75 && pn >= 0.99 * r.radius * cut) r.radius *= 2.0;

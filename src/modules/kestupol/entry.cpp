@@ -162,18 +162,26 @@ std::int32_t covariance(ModuleState& s, std::vector<double>* v) {
         for (std::int64_t i = 0; i < k; ++i) inv[static_cast<std::size_t>(i * k + c)] = std::isfinite(e[i]) ? e[i] : 0.0;
     }
     v->assign(static_cast<std::size_t>(packed_size(n)), 0.0);
-    for (std::int64_t i = 0; i < n; ++i) {
+    if (a.identity) {
+        for (std::int64_t i = 0; i < n; ++i)
+            for (std::int64_t j = 0; j <= i; ++j)
+                (*v)[static_cast<std::size_t>(packed_index(i, j))] = inv[static_cast<std::size_t>(i * k + j)];
+        return singular ? 1 : 0;
+    }
+    // W = Z inv (n x k), then V = W Z'.
+    std::vector<double> w(static_cast<std::size_t>(n * k), 0.0);
+    for (std::int64_t p = 0; p < k; ++p)
+        for (std::int64_t q = 0; q < k; ++q) {
+            const double c = inv[static_cast<std::size_t>(p * k + q)];
+            for (std::int64_t i = 0; i < n; ++i) w[static_cast<std::size_t>(i * k + q)] += a.z[static_cast<std::size_t>(p * n + i)] * c;
+        }
+    for (std::int64_t i = 0; i < n; ++i)
         for (std::int64_t j = 0; j <= i; ++j) {
             double sum = 0.0;
-            for (std::int64_t p = 0; p < k; ++p) {
-                const double zip = a.z[static_cast<std::size_t>(p * n + i)];
-                if (zip == 0.0) continue;
-                for (std::int64_t q = 0; q < k; ++q)
-                    sum += zip * inv[static_cast<std::size_t>(p * k + q)] * a.z[static_cast<std::size_t>(q * n + j)];
-            }
+            for (std::int64_t q = 0; q < k; ++q)
+                sum += w[static_cast<std::size_t>(i * k + q)] * a.z[static_cast<std::size_t>(q * n + j)];
             (*v)[static_cast<std::size_t>(packed_index(i, j))] = sum;
         }
-    }
     return singular ? 1 : 0;
 }
 

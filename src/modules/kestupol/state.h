@@ -34,11 +34,13 @@ struct Constraints {
 };
 
 // The active set and the null space of its rows: x moves only along the
-// columns of Z (n x k, column-major: column c at z[c n]).
+// columns of Z (n x k, column-major: column c at z[c n]). With no active row
+// Z is the identity and is not stored.
 struct ActiveSet {
     std::vector<std::int64_t> active;  // constraint numbers, equalities first
     std::vector<double> z;
     std::int64_t k = 0;
+    bool identity = false;
 };
 
 // One line of the iteration history.
