@@ -347,6 +347,16 @@ TEST_F(OptimizerTest, CovarianceAtTheSolutionIsTheInverseHessianOnTheFreeDirecti
     EXPECT_NEAR(v[1], -1.0 / 11.0, 1e-12);
     EXPECT_NEAR(v[2], 4.0 / 11.0, 1e-12);
     EXPECT_NEAR(bridge.result->stdErrors->stdErrors[1], std::sqrt(4.0 / 11.0), 1e-12);
+
+    // A problem without parameters (a submodel whose columns are all
+    // aliased): the objective at the empty point, converged.
+    TestProblem none;
+    none.f = [](const double*) { return 7.5; };
+    none.gradient = [](const double*, double*) {};
+    Vec empty;
+    EXPECT_EQ(solve(none, empty, OptimizerTechnique::Default), kOptimizerConverged);
+    EXPECT_EQ(objective(), 7.5);
+    EXPECT_EQ(bridge.result->criterion, OptimizerCriterion::NoParameters);
 }
 
 TEST_F(OptimizerTest, HistoryAndSummaryGoThroughTheOutputSystem) {

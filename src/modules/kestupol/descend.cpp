@@ -31,6 +31,17 @@ double amax(const Vec& a) {
     return m;
 }
 
+// The rounding level of the objective near f.
+double rounding(double f) { return 4.0 * 2.220446049250313e-16 * std::fmax(std::fabs(f), 1e-300); }
+
+// The sufficient-decrease test from f0 to f1 for a predicted change
+// `predicted` (negative): the Armijo test with 1e-4, or, when the predicted
+// change is below the rounding of f0, f1 not above f0 beyond it.
+bool decreased(double f0, double f1, double predicted) {
+    if (-predicted <= rounding(f0)) return f1 <= f0 + rounding(f0);
+    return f1 <= f0 + 1e-4 * predicted;
+}
+
 // The point of the solve.
 struct Point {
     Vec x, g, h;
@@ -162,7 +173,7 @@ bool armijo_search(Run& r, const Vec& d, double alpha0, double* alpha, Point* ou
         Vec x = r.p.x;
         for (std::int64_t i = 0; i < r.n; ++i) x[i] += t * d[i];
         double f = 0.0;
-        if (eval_function(r.s, x.data(), &f) && f <= r.p.f + 1e-4 * t * slope) {
+        if (eval_function(r.s, x.data(), &f) && decreased(r.p.f, f, t * slope)) {
             *alpha = t;
             return evaluate(r, x, out);
         }
@@ -185,7 +196,7 @@ bool wolfe_search(Run& r, const Vec& d, double alpha0, double alphaMax, double c
         for (std::int64_t i = 0; i < r.n; ++i) x[i] += t * d[i];
         Point trial;
         const bool ok = evaluate(r, x, &trial);
-        if (!ok || trial.f > r.p.f + 1e-4 * t * slope0) {
+        if (!ok || !decreased(r.p.f, trial.f, t * slope0)) {
             hi = t;
             t = 0.5 * (lo + t);
         } else {
@@ -342,9 +353,8 @@ bool region_step(Run& r, const Vec& gz, Point* out, std::int64_t* blocking, doub
         const bool ok = predicted < 0.0 && evaluate(r, x, &trial);
         // Near the optimum the predicted decrease can fall below the rounding
         // of f: the step is then judged by f not rising beyond that rounding.
-        const double noise = 4.0 * 2.220446049250313e-16 * std::fmax(std::fabs(r.p.f), 1e-300);
         double rho = ok ? (trial.f - r.p.f) / predicted : -1.0;
-        if (ok && -predicted <= noise) rho = trial.f <= r.p.f + noise ? 1.0 : -1.0;
+        if (ok && -predicted <= rounding(r.p.f)) rho = decreased(r.p.f, trial.f, predicted) ? 1.0 : -1.0;
         const double pn = norm(p);
         if (rho < 0.25) r.radius = 0.25 * std::fmin(r.radius, pn > 0.0 ? pn : r.radius);
         else if (rho > 0.75 && pn >= 0.99 * r.radius * cut) r.radius *= 2.0;
@@ -358,66 +368,115 @@ bool region_step(Run& r, const Vec& gz, Point* out, std::int64_t* blocking, doub
     return false;
 }
 
-// One line-search step of the Newton, quasi-Newton and conjugate-gradient
-// techniques.
-bool line_step(Run& r, const Vec& gz, Point* out, std::int64_t* blocking, double* stepLength) {
+// The Newton direction -(H + ridge I)^-1 g with the smallest ridge (0, then
+// from 1e-8 of the largest diagonal up by fours) at which H + ridge I
+// factors; false when none does.
+bool newton_direction(const Vec& h, std::int64_t k, const Vec& gz, double* ridge, Vec* p) {
+    double largest = 0.0;
+    for (std::int64_t i = 0; i < k; ++i) largest = std::fmax(largest, std::fabs(h[packed_index(i, i)]));
+    while (!newton_solve(h, k, *ridge, gz, p)) {
+        *ridge = *ridge == 0.0 ? 1e-8 * std::fmax(largest, 1.0) : *ridge * 4.0;
+        if (*ridge > 1e30) return false;
+    }
+    return true;
+}
+
+// The quasi-Newton direction -H g; the steepest descent after a reset when
+// it does not descend.
+Vec quasi_newton_direction(Run& r, const Vec& gz) {
     const std::int64_t k = r.a.k;
-    Vec p;
-    switch (r.technique) {
-    case OptimizerTechnique::NewtonRaphson:
-    case OptimizerTechnique::NewtonRidge: {
-        const Vec h = model_hessian(r);
-        double largest = 0.0;
-        for (std::int64_t i = 0; i < k; ++i) largest = std::fmax(largest, std::fabs(h[packed_index(i, i)]));
-        double ridge = 0.0;
-        while (!newton_solve(h, k, ridge, gz, &p)) {
-            ridge = ridge == 0.0 ? 1e-8 * std::fmax(largest, 1.0) : ridge * 4.0;
-            if (ridge > 1e30) return false;
-        }
-        break;
-    }
-    case OptimizerTechnique::QuasiNewton: {
-        p.assign(static_cast<std::size_t>(k), 0.0);
-        for (std::int64_t i = 0; i < k; ++i)
-            for (std::int64_t j = 0; j < k; ++j) p[i] -= r.approx[i * k + j] * gz[j];
-        if (!(dot(p, gz) < 0.0)) {
-            reset_approximation(r);
-            p = gz;
-            for (double& v : p) v = -v;
-        }
-        break;
-    }
-    default: {  // conjugate gradients
+    Vec p(static_cast<std::size_t>(k), 0.0);
+    for (std::int64_t i = 0; i < k; ++i)
+        for (std::int64_t j = 0; j < k; ++j) p[i] -= r.approx[i * k + j] * gz[j];
+    if (!(dot(p, gz) < 0.0)) {
+        reset_approximation(r);
         p = gz;
         for (double& v : p) v = -v;
-        if (!r.cgDirection.empty() && r.sinceRestart < k) {
-            const Vec& g0 = r.cgGradient;
-            const Vec& d0 = r.cgDirection;
-            double beta = 0.0;
-            const double g0g0 = dot(g0, g0);
-            Vec diff(static_cast<std::size_t>(k));
-            for (std::int64_t i = 0; i < k; ++i) diff[i] = gz[i] - g0[i];
-            switch (r.update) {
-            case OptimizerUpdate::FletcherReeves: beta = dot(gz, gz) / g0g0; break;
-            case OptimizerUpdate::ConjugateDescent: beta = -dot(gz, gz) / dot(d0, g0); break;
-            case OptimizerUpdate::PowellBeale:
-                beta = std::fabs(dot(gz, g0)) >= 0.2 * dot(gz, gz) ? 0.0 : std::fmax(0.0, dot(gz, diff) / g0g0);
-                break;
-            default: beta = std::fmax(0.0, dot(gz, diff) / g0g0); break;
-            }
-            for (std::int64_t i = 0; i < k; ++i) p[i] += beta * d0[i];
-            if (!(dot(p, gz) < 0.0) || beta == 0.0) {
-                p = gz;
-                for (double& v : p) v = -v;
-                r.sinceRestart = 0;
-            }
-        } else {
+    }
+    return p;
+}
+
+// The conjugate-gradient direction -g + beta d of the update in force,
+// restarted along -g every k iterations and whenever it does not descend.
+Vec conjugate_direction(Run& r, const Vec& gz) {
+    const std::int64_t k = r.a.k;
+    Vec p = gz;
+    for (double& v : p) v = -v;
+    if (!r.cgDirection.empty() && r.sinceRestart < k) {
+        const Vec& g0 = r.cgGradient;
+        const Vec& d0 = r.cgDirection;
+        const double g0g0 = dot(g0, g0);
+        Vec diff(static_cast<std::size_t>(k));
+        for (std::int64_t i = 0; i < k; ++i) diff[i] = gz[i] - g0[i];
+        double beta = 0.0;
+        switch (r.update) {
+        case OptimizerUpdate::FletcherReeves: beta = dot(gz, gz) / g0g0; break;
+        case OptimizerUpdate::ConjugateDescent: beta = -dot(gz, gz) / dot(d0, g0); break;
+        case OptimizerUpdate::PowellBeale:
+            beta = std::fabs(dot(gz, g0)) >= 0.2 * dot(gz, gz) ? 0.0 : std::fmax(0.0, dot(gz, diff) / g0g0);
+            break;
+        default: beta = std::fmax(0.0, dot(gz, diff) / g0g0); break;
+        }
+        for (std::int64_t i = 0; i < k; ++i) p[i] += beta * d0[i];
+        if (!(dot(p, gz) < 0.0) || beta == 0.0) {
+            p = gz;
+            for (double& v : p) v = -v;
             r.sinceRestart = 0;
         }
-        ++r.sinceRestart;
-        r.cgDirection = p;
-        r.cgGradient = gz;
+    } else {
+        r.sinceRestart = 0;
     }
+    ++r.sinceRestart;
+    r.cgDirection = p;
+    r.cgGradient = gz;
+    return p;
+}
+
+// The ridged Newton-Raphson step: the Newton step, cut at the first
+// inactive inequality, taken when the objective decreases; otherwise the
+// ridge grows (from 1e-3 of the largest diagonal, by fours) until it does.
+bool ridge_step(Run& r, const Vec& gz, Point* out, std::int64_t* blocking, double* stepLength) {
+    const std::int64_t k = r.a.k;
+    const Vec h = model_hessian(r);
+    double largest = 0.0;
+    for (std::int64_t i = 0; i < k; ++i) largest = std::fmax(largest, std::fabs(h[packed_index(i, i)]));
+    double ridge = 0.0;
+    for (int tries = 0; tries < 60; ++tries) {
+        Vec p;
+        if (!newton_direction(h, k, gz, &ridge, &p)) return false;
+        Vec d = full(r, p);
+        const double limit = longest_step(r.c, r.a, r.p.x.data(), d.data(), blocking);
+        if (limit <= 0.0 && *blocking >= 0) {
+            *out = r.p;
+            *stepLength = 0.0;
+            return true;
+        }
+        const double cut = std::fmin(1.0, limit);
+        if (cut == 1.0) *blocking = -1;
+        Vec x = r.p.x;
+        for (std::int64_t i = 0; i < r.n; ++i) x[i] += cut * d[i];
+        Point trial;
+        if (evaluate(r, x, &trial) && decreased(r.p.f, trial.f, cut * dot(r.p.g, d))) {
+            *out = trial;
+            *stepLength = cut * norm(d);
+            return true;
+        }
+        ridge = std::fmax(4.0 * ridge, 1e-3 * std::fmax(largest, 1e-8));
+    }
+    return false;
+}
+
+// One line-search step of Newton-Raphson, the quasi-Newton and the
+// conjugate-gradient techniques.
+bool line_step(Run& r, const Vec& gz, Point* out, std::int64_t* blocking, double* stepLength) {
+    Vec p;
+    if (r.technique == OptimizerTechnique::NewtonRaphson) {
+        double ridge = 0.0;
+        if (!newton_direction(model_hessian(r), r.a.k, gz, &ridge, &p)) return false;
+    } else if (r.technique == OptimizerTechnique::QuasiNewton) {
+        p = quasi_newton_direction(r, gz);
+    } else {
+        p = conjugate_direction(r, gz);
     }
     Vec d = full(r, p);
     const double limit = longest_step(r.c, r.a, r.p.x.data(), d.data(), blocking);
@@ -425,19 +484,17 @@ bool line_step(Run& r, const Vec& gz, Point* out, std::int64_t* blocking, double
     // radius of the size of the point.
     double alpha0 = 1.0;
     const double dn = norm(d);
-    if ((r.technique == OptimizerTechnique::QuasiNewton || r.technique == OptimizerTechnique::ConjugateGradient) &&
-        r.s.history.empty() && dn > 0.0)
+    if (r.technique != OptimizerTechnique::NewtonRaphson && r.s.history.empty() && dn > 0.0)
         alpha0 = std::fmin(1.0, std::fmax(1.0, norm(r.p.x)) / dn);
     alpha0 = std::fmin(alpha0, limit);
     double alpha = 0.0;
     bool ok;
-    if (r.technique == OptimizerTechnique::NewtonRaphson || r.technique == OptimizerTechnique::NewtonRidge) {
+    if (r.technique == OptimizerTechnique::NewtonRaphson) {
         ok = limit > 0.0 && armijo_search(r, d, alpha0, &alpha, out);
     } else {
         // Conjugate gradients and the DFP update need a near-exact line search.
         const bool exact = r.technique == OptimizerTechnique::ConjugateGradient || r.update == OptimizerUpdate::Dfp;
-        const double c2 = exact ? 0.1 : 0.9;
-        ok = limit > 0.0 && wolfe_search(r, d, alpha0, std::fmin(limit, 1e10), c2, &alpha, out);
+        ok = limit > 0.0 && wolfe_search(r, d, alpha0, std::fmin(limit, 1e10), exact ? 0.1 : 0.9, &alpha, out);
     }
     if (!ok) {
         // A zero step onto a blocking constraint still moves the active set.
@@ -541,7 +598,9 @@ std::int32_t descend(ModuleState& s, OptimizerTechnique t, const Criteria& crit)
         std::int64_t blocking = -1;
         double step = 0.0;
         const bool region = t == OptimizerTechnique::TrustRegion || t == OptimizerTechnique::DoubleDogleg;
-        const bool moved = region ? region_step(r, gz, &next, &blocking, &step) : line_step(r, gz, &next, &blocking, &step);
+        const bool moved = region                                     ? region_step(r, gz, &next, &blocking, &step)
+                           : t == OptimizerTechnique::NewtonRidge ? ridge_step(r, gz, &next, &blocking, &step)
+                                                                  : line_step(r, gz, &next, &blocking, &step);
         if (!moved) {
             if (release_one(r)) continue;
             return fail(r, kOptimizerNoProgress, "no further decrease of the objective");
