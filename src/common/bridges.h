@@ -92,6 +92,7 @@ struct OptimizerBridge {
     OptimizerRunState* result;
     const BridgeMethodTable* methodTable;
     void (*log)(const char* format, const MsgArg* args, std::int32_t count);
+    void* moduleState;  // the module's own
 };
 
 }  // namespace tavro

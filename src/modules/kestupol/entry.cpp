@@ -26,6 +26,7 @@ namespace {
 // Points the bridge and the run state at the module's records.
 void wire(ModuleState* s, OptimizerBridge* bridge) {
     s->bridge = bridge;
+    bridge->moduleState = s;
     bridge->callbacks = &s->callbacks;
     bridge->printRecord = &s->print;
     bridge->problem = &s->problem;
@@ -67,6 +68,7 @@ std::int64_t terminate(OptimizerBridge* bridge) {
     bridge->problem = nullptr;
     bridge->result = nullptr;
     bridge->methodTable = nullptr;
+    bridge->moduleState = nullptr;
     delete s;
     return 0;
 }

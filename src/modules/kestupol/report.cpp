@@ -127,8 +127,8 @@ void print_summary(ModuleState& s, OptimizerTechnique t, std::int32_t status) {
     const Column columns[2] = {{"Description", kColumnText, description, 40}, {"Value", kColumnText, value, 48}};
     const std::string rows[][2] = {
         {"Technique", technique_name(t)},
-        {"Status", status == kOptimizerConverged ? status_text(status) : status_text(status) + std::string("")},
-        {"Criterion met", s.run.criterionName},
+        {"Status", status_text(status)},
+        {"Criterion met", status == kOptimizerConverged ? s.run.criterionName : s.failure},
         {"Iterations", std::to_string(static_cast<long long>(s.iteration.iterations))},
         {"Function calls", std::to_string(static_cast<long long>(s.evaluations))},
         {"Objective", std::to_string(s.user.objective)}};

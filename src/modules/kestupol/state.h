@@ -54,8 +54,7 @@ struct HistoryLine {
     double step = 0.0;
 };
 
-// The module's record. callbacks comes first: the bridge's callback pointer
-// is the address of the whole record.
+// The module's record, kept in the bridge's moduleState.
 struct ModuleState {
     OptimizerCallbacks callbacks;
     OptimizerPrintRecord print;
@@ -78,9 +77,7 @@ struct ModuleState {
     std::string failure;  // the reason a solve failed, for the summary
 };
 
-inline ModuleState* state_of(OptimizerBridge* bridge) {
-    return reinterpret_cast<ModuleState*>(bridge->callbacks);
-}
+inline ModuleState* state_of(OptimizerBridge* bridge) { return static_cast<ModuleState*>(bridge->moduleState); }
 
 // The module's log: a line of the level (a note, a warning or an error).
 inline constexpr int kLogNote = 1;
