@@ -63,6 +63,7 @@ struct Run {
     Vec cgGradient;
     double radius = 0.0;  // trust region and dogleg
     std::int64_t sinceRestart = 0;
+    bool firstUpdate = true;  // the next quasi-Newton update scales the identity first
 };
 
 bool evaluate(Run& r, const Vec& x, Point* out) {
@@ -93,6 +94,7 @@ void reset_approximation(Run& r) {
     for (std::size_t i = 0; i < k; ++i) r.approx[i * k + i] = 1.0;
     r.cgDirection.clear();
     r.sinceRestart = 0;
+    r.firstUpdate = true;
 }
 
 // Solves (H + mu I) p = -g for packed H of order k; false when the matrix
@@ -557,34 +559,82 @@ void record(Run& r, std::int64_t iteration, double previous, double step) {
 
 }  // namespace
 
+namespace {
+
+// The start: a point that meets the equalities and every inequality, the
+// active set of the equalities, the derivatives there. 0, or the failure.
+std::int32_t start_point(Run& r) {
+    Vec x = r.s.current;
+    r.p.x = x;
+    r.p.g.assign(static_cast<std::size_t>(r.n), 0.0);
+    if (!make_feasible(r.c, x.data())) {
+        log_line(r.s, kLogError, "The optimizer's constraints cannot be met by any point near the start values.");
+        return fail(r, kOptimizerInfeasible, "infeasible constraints");
+    }
+    start_active_set(r.c, &r.a);
+    if (!evaluate(r, x, &r.p)) {
+        r.p.x = r.s.current;
+        r.p.g.assign(static_cast<std::size_t>(r.n), 0.0);
+        log_line(r.s, kLogError, "The objective function cannot be evaluated at the starting point.");
+        return fail(r, kOptimizerStartNotEvaluable, "objective not evaluable at the start");
+    }
+    reset_approximation(r);
+    r.radius = std::fmax(1.0, norm(r.p.x));
+    return 0;
+}
+
+// Moves to next: the quasi-Newton update with the step and the change of the
+// gradient, then the blocking constraint (if any) joins the active set.
+void take_step(Run& r, const Point& next, std::int64_t blocking) {
+    if (r.technique == OptimizerTechnique::QuasiNewton || r.technique == OptimizerTechnique::DoubleDogleg) {
+        Vec sv(static_cast<std::size_t>(r.n)), yv(static_cast<std::size_t>(r.n));
+        for (std::int64_t i = 0; i < r.n; ++i) {
+            sv[i] = next.x[i] - r.p.x[i];
+            yv[i] = next.g[i] - r.p.g[i];
+        }
+        update_approximation(r, reduced(r, sv), reduced(r, yv), r.firstUpdate);
+        r.firstUpdate = false;
+    }
+    r.p = next;
+    if (blocking >= 0) {
+        r.a.active.push_back(blocking);
+        build_null_space(r.c, &r.a);
+        reset_approximation(r);
+    }
+}
+
+// The criteria after a step from (previous, xOld): ABSCONV on the
+// objective; FCONV on its relative change and XCONV on the largest relative
+// change of a parameter, both only after a free step of nonzero length.
+OptimizerCriterion step_criterion(const Run& r, double previous, const Vec& xOld, bool freeStep, double* value) {
+    *value = r.p.f;
+    if (r.p.f <= r.crit.absconv) return OptimizerCriterion::Absconv;
+    if (!freeStep) return OptimizerCriterion::None;
+    *value = std::fabs(previous - r.p.f) / std::fmax(std::fabs(previous), 1e-300);
+    if (*value <= r.crit.fconv) return OptimizerCriterion::Fconv;
+    double xchange = 0.0;
+    for (std::int64_t i = 0; i < r.n; ++i)
+        xchange = std::fmax(xchange, std::fabs(r.p.x[i] - xOld[i]) /
+                                         std::fmax(std::fmax(std::fabs(r.p.x[i]), std::fabs(xOld[i])), 1e-300));
+    *value = xchange;
+    if (r.crit.xconv > 0.0 && xchange <= r.crit.xconv) return OptimizerCriterion::Xconv;
+    return OptimizerCriterion::None;
+}
+
+}  // namespace
+
 std::int32_t descend(ModuleState& s, OptimizerTechnique t, const Criteria& crit) {
     Run r{s, t, effective_update(s.problem, t), crit, gather_constraints(s), {}, s.problem.n, {}, false, {}, {}, {}};
     r.needHessian = t == OptimizerTechnique::NewtonRaphson || t == OptimizerTechnique::NewtonRidge ||
                     t == OptimizerTechnique::TrustRegion;
     s.evaluations = 0;
-    Vec x = s.current;
-    if (!make_feasible(r.c, x.data())) {
-        log_line(s, kLogError, "The optimizer's constraints cannot be met by any point near the start values.");
-        r.p.x = x;
-        r.p.g.assign(static_cast<std::size_t>(r.n), 0.0);
-        return fail(r, kOptimizerInfeasible, "infeasible constraints");
-    }
-    start_active_set(r.c, &r.a);
-    if (!evaluate(r, x, &r.p)) {
-        log_line(s, kLogError, "The objective function cannot be evaluated at the starting point.");
-        r.p.x = x;
-        r.p.g.assign(static_cast<std::size_t>(r.n), 0.0);
-        return fail(r, kOptimizerStartNotEvaluable, "objective not evaluable at the start");
-    }
+    if (const std::int32_t failed = start_point(r); failed != 0) return failed;
     if (r.n == 0 || t == OptimizerTechnique::None) {
         finish(r, r.n == 0 ? OptimizerCriterion::NoParameters : OptimizerCriterion::None, 0.0);
         return kOptimizerConverged;
     }
-    reset_approximation(r);
-    r.radius = std::fmax(1.0, norm(r.p.x));
-    bool firstUpdate = true;
     for (std::int64_t iteration = 1;; ++iteration) {
-        Vec gz = reduced(r, r.p.g);
+        const Vec gz = reduced(r, r.p.g);
         double value = 0.0;
         const OptimizerCriterion byGradient = gradient_criterion(r, gz, &value);
         if (byGradient != OptimizerCriterion::None || r.a.k == 0) {
@@ -606,39 +656,12 @@ std::int32_t descend(ModuleState& s, OptimizerTechnique t, const Criteria& crit)
             return fail(r, kOptimizerNoProgress, "no further decrease of the objective");
         }
         const double previous = r.p.f;
-        Vec xOld = r.p.x;
-        if (t == OptimizerTechnique::QuasiNewton || t == OptimizerTechnique::DoubleDogleg) {
-            Vec sv(static_cast<std::size_t>(r.n)), yv(static_cast<std::size_t>(r.n));
-            for (std::int64_t i = 0; i < r.n; ++i) {
-                sv[i] = next.x[i] - r.p.x[i];
-                yv[i] = next.g[i] - r.p.g[i];
-            }
-            update_approximation(r, reduced(r, sv), reduced(r, yv), firstUpdate);
-            firstUpdate = false;
-        }
-        r.p = next;
-        if (blocking >= 0) {
-            r.a.active.push_back(blocking);
-            build_null_space(r.c, &r.a);
-            reset_approximation(r);
-            firstUpdate = true;
-        }
+        const Vec xOld = r.p.x;
+        take_step(r, next, blocking);
         record(r, iteration, previous, step);
-        if (r.p.f <= crit.absconv) {
-            finish(r, OptimizerCriterion::Absconv, r.p.f);
-            return kOptimizerConverged;
-        }
-        const double fchange = std::fabs(previous - r.p.f) / std::fmax(std::fabs(previous), 1e-300);
-        if (blocking < 0 && step > 0.0 && fchange <= crit.fconv) {
-            finish(r, OptimizerCriterion::Fconv, fchange);
-            return kOptimizerConverged;
-        }
-        double xchange = 0.0;
-        for (std::int64_t i = 0; i < r.n; ++i)
-            xchange = std::fmax(xchange, std::fabs(r.p.x[i] - xOld[i]) /
-                                             std::fmax(std::fmax(std::fabs(r.p.x[i]), std::fabs(xOld[i])), 1e-300));
-        if (blocking < 0 && crit.xconv > 0.0 && step > 0.0 && xchange <= crit.xconv) {
-            finish(r, OptimizerCriterion::Xconv, xchange);
+        const OptimizerCriterion byStep = step_criterion(r, previous, xOld, blocking < 0 && step > 0.0, &value);
+        if (byStep != OptimizerCriterion::None) {
+            finish(r, byStep, value);
             return kOptimizerConverged;
         }
     }
