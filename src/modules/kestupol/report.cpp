@@ -2,6 +2,7 @@
 // procedure hands over with the print identity: the iteration history
 // (PHISTORY and PALL) and the summary (PSUMMARY and above). Templates are
 // the identity's area and procedure followed by the table's name.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -79,6 +80,12 @@ const char* status_text(std::int32_t status) {
     }
 }
 
+std::string number_text(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", v);
+    return text;
+}
+
 }  // namespace
 
 bool printing(const ModuleState& s) {
@@ -131,7 +138,7 @@ void print_summary(ModuleState& s, OptimizerTechnique t, std::int32_t status) {
         {"Criterion met", status == kOptimizerConverged ? s.run.criterionName : s.failure},
         {"Iterations", std::to_string(static_cast<long long>(s.iteration.iterations))},
         {"Function calls", std::to_string(static_cast<long long>(s.evaluations))},
-        {"Objective", std::to_string(s.user.objective)}};
+        {"Objective", number_text(s.user.objective)}};
     table(s, "OptimizerSummary", "Optimization Results", columns, 2, std::size(rows), [&](std::size_t r) {
         std::memset(description, ' ', sizeof description);
         std::memset(value, ' ', sizeof value);
