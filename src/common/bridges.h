@@ -76,13 +76,23 @@ struct CauseSpecificBridge {
     double eventCode;
 };
 
+struct OptimizerCallbacks;
+struct OptimizerPrintRecord;
+struct OptimizerProblem;
+struct OptimizerRunState;
+struct MsgArg;
+
+// The optimizer's records are in common/optimizer_bridge.h. The procedure
+// writes `log` (the host's log service) before the module's entry.
 struct OptimizerBridge {
-    void* callbacks;
-    void* printRecord;
-    void* problem;
+    OptimizerCallbacks* callbacks;
+    OptimizerPrintRecord* printRecord;
+    OptimizerProblem* problem;
     void* moduleHandle;
-    void* result;
+    OptimizerRunState* result;
     const BridgeMethodTable* methodTable;
+    void (*log)(const char* format, const MsgArg* args, std::int32_t count);
+    void* moduleState;  // the module's own
 };
 
 }  // namespace tavro
