@@ -1,8 +1,13 @@
 #include "linalg/dense/sweep.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "host/packed.h"
 #include "host/sweep_step.h"
@@ -59,6 +64,79 @@ void fill_diagonal(const double* A, std::int32_t n, double* D, bool dropTiny) {
 
 // ---------------------------------------------------------------- parallel step
 
+// The steps that a parallel sweep hands to its banded workers. The calling
+// thread publishes a step by raising `step`; each worker updates its band and
+// raises `finished`. Between steps a worker spins for a while (the caller
+// needs only O(n) work to choose and prepare the next pivot), then sleeps on
+// the condition; the caller takes the lock to wake it only when one sleeps.
+struct SweepCrew {
+    std::atomic<std::int64_t> step{0};
+    std::atomic<std::int64_t> finished{0};
+    std::atomic<std::int32_t> sleepers{0};
+    std::atomic<bool> stop{false};
+    std::int64_t target = 0;  // the caller's: `finished` once the current step is done
+    std::int32_t workers = 0;
+    std::mutex mutex;
+    std::condition_variable wake;
+};
+
+namespace {
+
+// How long a worker spins for the next step before it sleeps.
+constexpr auto kCrewSpin = std::chrono::microseconds(300);
+
+// Spins until ready() holds or the spin time has passed; false on time-out.
+template <class Ready>
+bool spin_for(Ready ready) {
+    const auto limit = std::chrono::steady_clock::now() + kCrewSpin;
+    for (int i = 0;; ++i) {
+        if (ready()) return true;
+        if ((i & 255) == 255 && std::chrono::steady_clock::now() > limit) return false;
+        __builtin_ia32_pause();
+    }
+}
+
+// The number of the next step after `seen`, once the caller publishes it.
+std::int64_t await_step(SweepCrew* crew, std::int64_t seen) {
+    auto moved = [&] { return crew->step.load(std::memory_order_acquire) != seen; };
+    if (!spin_for(moved)) {
+        std::unique_lock lock(crew->mutex);
+        crew->sleepers.fetch_add(1);
+        crew->wake.wait(lock, moved);
+        crew->sleepers.fetch_sub(1);
+    }
+    return crew->step.load(std::memory_order_acquire);
+}
+
+void crew_work(SweepBand* band) {
+    SweepCrew* crew = band->crew;
+    std::int64_t seen = 0;
+    for (;;) {
+        seen = await_step(crew, seen);
+        if (crew->stop.load(std::memory_order_acquire)) return;
+        sweepBlock(band);
+        crew->finished.fetch_add(1, std::memory_order_release);
+    }
+}
+
+// Publishes the bands' current contents as the next step.
+void crew_publish(SweepCrew* crew) {
+    crew->target += crew->workers;
+    crew->step.fetch_add(1);  // sequentially consistent, as is the read of sleepers
+    if (crew->sleepers.load() > 0) {
+        { std::lock_guard lock(crew->mutex); }
+        crew->wake.notify_all();
+    }
+}
+
+// Waits until every worker has finished the published step.
+void crew_join(SweepCrew* crew) {
+    auto done = [&] { return crew->finished.load(std::memory_order_acquire) >= crew->target; };
+    while (!spin_for(done)) std::this_thread::yield();
+}
+
+}  // namespace
+
 void sweepBlock(SweepBand* band) {
     const std::int32_t k = band->pivot;
     for (std::int32_t i = band->first; i < band->end; ++i) {
@@ -67,7 +145,11 @@ void sweepBlock(SweepBand* band) {
     }
 }
 
-void sweepcb(void*, void* band) { sweepBlock(static_cast<SweepBand*>(band)); }
+void sweepcb(void*, void* item) {
+    auto* band = static_cast<SweepBand*>(item);
+    if (band->crew != nullptr) crew_work(band);
+    else sweepBlock(band);
+}
 
 void zpsweepi(std::int32_t threads, std::int32_t n, std::int32_t minOrder, std::int32_t force, SweepPool* sp) {
     if (minOrder == 0) minOrder = kSweepDefaultMinOrder;
@@ -99,6 +181,13 @@ void zpsweepi(std::int32_t threads, std::int32_t n, std::int32_t minOrder, std::
         start = b.end;
     }
     zpudi(&sp->puddle, T, kPuddleFatal, &sweepcb);
+    // Every band but the last gets a worker for the pool's whole life.
+    sp->crew = new SweepCrew;
+    sp->crew->workers = T - 1;
+    for (std::int32_t i = 0; i + 1 < T; ++i) {
+        sp->bands[i].crew = sp->crew;
+        zpudenq(&sp->puddle, &sp->bands[i]);
+    }
 }
 
 void zpsweep(double* A, std::int32_t k, char* status, SweepPool* sp, double tol) {
@@ -123,9 +212,10 @@ void zpsweep(double* A, std::int32_t k, char* status, SweepPool* sp, double tol)
         b.matrix = A;
         b.E = E;
         b.D = D;
-        zpudenq(&sp->puddle, &b);
     }
-    zpudwt(&sp->puddle);
+    crew_publish(sp->crew);
+    sweepBlock(&sp->bands[sp->threads - 1]);
+    crew_join(sp->crew);
     wtpoll();
 }
 
@@ -134,6 +224,13 @@ void zpsweept(SweepPool* sp) {
     if (sp->work != nullptr) vmfree_handler(pool, sp->work, -1, 4);
     sp->work = nullptr;
     if (sp->serial == 0) {
+        if (sp->crew != nullptr) {
+            sp->crew->stop.store(true, std::memory_order_release);
+            crew_publish(sp->crew);
+            zpudwt(&sp->puddle);  // every worker has left its band
+            delete sp->crew;
+            sp->crew = nullptr;
+        }
         if (sp->bands != nullptr) vmfree_handler(pool, sp->bands, -1, 4);
         sp->bands = nullptr;
         zpudt(&sp->puddle);
