@@ -13,6 +13,11 @@
 #include "linalg/parallel/la_blas.h"
 #include "linalg/parallel/la_env.h"
 
+extern "C" {
+void dtrtri_(const char* uplo, const char* diag, const int* n, double* a, const int* lda, int* info);
+void dlauum_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+}
+
 namespace tavro::testing {
 
 class LaFixture : public HostFixture {
