@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "linalg/parallel/la_fixture.h"
+#include "linalg/parallel/task_scheduler.h"
+
+namespace tavro {
+namespace {
+
+class LaEnvironment : public testing::LaFixture {};
+
+TEST_F(LaEnvironment, ThreadCountIsCappedByTheHostCores) {
+    std::int32_t v = 0;
+    EXPECT_EQ(LA_SetIntParam(env_, 0, 0), 0);
+    EXPECT_EQ(LA_GetIntParam(env_, 0, &v), 0);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(LA_SetIntParam(env_, 0, 64), 0);
+    LA_GetIntParam(env_, 0, &v);
+    EXPECT_EQ(v, 8);
+    EXPECT_EQ(LA_SetIntParam(env_, 0, -1), 9);
+    LA_GetIntParam(env_, 0, &v);
+    EXPECT_EQ(v, 8);
+    host_.kernel.setValue("host.cpucorecount", std::string("many"));  // unreadable: one core
+    EXPECT_EQ(LA_SetIntParam(env_, 0, 6), 0);
+    LA_GetIntParam(env_, 0, &v);
+    EXPECT_EQ(v, 1);
+}
+
+TEST_F(LaEnvironment, SettersAndGetters) {
+    struct Case {
+        int number, value, answer, stored;
+    };
+    for (const Case c : {Case{1, 7, 0, 7}, Case{1, 8, 9, 1}, Case{7, -2, 9, -1}, Case{7, 4, 0, 4}, Case{8, 1, 0, 1},
+                         Case{8, 2, 9, 0}, Case{19, 3, 9, 0}, Case{24, 0, 9, -1}, Case{24, -5, 0, -5},
+                         Case{6, 0, 9, 1}, Case{16, 0, 0, 0}, Case{27, 5, 0, 464}, Case{29, 2, 9, 0},
+                         Case{29, 1, 15, 0}, Case{12, 3, 0, 0}, Case{30, 1, 9, -99}}) {
+        SCOPED_TRACE(c.number);
+        LaEnv* e = nullptr;
+        std::int32_t status = 0;
+        e = LA_CreateLAEnv(la_heap_allocator(), nullptr, &status);
+        EXPECT_EQ(LA_SetIntParam(e, c.number, c.value), c.answer);
+        std::int32_t v = -99;
+        LA_GetIntParam(e, c.number, &v);
+        EXPECT_EQ(v, c.stored);
+        LA_FreeLAEnv(&e);
+        EXPECT_EQ(e, nullptr);
+    }
+    double d = -1;
+    EXPECT_EQ(LA_SetDblParam(env_, 13, -0.5), 9);
+    LA_GetDblParam(env_, 13, &d);
+    EXPECT_EQ(d, kLaDefaultPivotTolerance);
+    EXPECT_EQ(LA_SetDblParam(env_, 12, 4.0), 0);
+    LA_GetDblParam(env_, 12, &d);
+    EXPECT_EQ(d, 0.0);
+    LA_GetDblParam(env_, 20, &d);
+    EXPECT_EQ(d, 1e-16);
+    char ch = 0;
+    EXPECT_EQ(LA_SetCharParam(env_, 25, 'L'), 0);
+    LA_GetCharParam(env_, 25, &ch);
+    EXPECT_EQ(ch, 'L');
+    EXPECT_EQ(LA_SetCharParam(env_, 25, 'X'), 9);
+    EXPECT_EQ(LA_SetCharParam(env_, 30, 'S'), 9);
+    std::int32_t status = 0;
+    EXPECT_EQ(LA_CreateLAEnv(nullptr, nullptr, &status), nullptr);
+    EXPECT_EQ(status, 9);
+    EXPECT_EQ(LA_MallocHost(), 15);
+}
+
+TEST_F(LaEnvironment, ResetKeepsThePool) {
+    configure(4, true, 0);
+    ASSERT_NE(env_->threadPool, nullptr);
+    EXPECT_EQ(env_->threadPool->threadCount, 4);
+    EXPECT_EQ(LA_ResetLAEnvParams(env_, la_heap_allocator(), nullptr), 0);
+    std::int32_t v = 0;
+    LA_GetIntParam(env_, 23, &v);
+    EXPECT_EQ(v, 1);
+    EXPECT_NE(env_->threadPool, nullptr);
+    LA_DestroyLAThreadPool(env_);
+    EXPECT_EQ(env_->threadPool, nullptr);
+    LA_DestroyLAThreadPool(env_);  // nothing to do
+    configure(1, true, 1);
+    EXPECT_EQ(env_->threadPool, nullptr);
+    // Without the extension the set-up answers 1 and keeps nothing.
+    host_.kernel.setExtensionsAvailable(false);
+    ASSERT_EQ(LA_SetIntParam(env_, 0, 4), 0);
+    EXPECT_EQ(LA_SetupLAThreadPool(env_), 1);
+    EXPECT_EQ(env_->threadPool, nullptr);
+}
+
+// ---- the scheduler
+
+class Scheduler : public testing::LaFixture {
+protected:
+    void make(int threads) {
+        ASSERT_EQ(scheduler_create(&s_, la_heap_allocator(), threads, &status_), 0);
+    }
+    void TearDown() override {
+        scheduler_destroy(&s_);
+        LaFixture::TearDown();
+    }
+    static Task solve(int i) { return Task{TaskKind::Solve, 0, 0, i, 0, 0}; }
+
+    TaskScheduler s_;
+    std::int64_t status_ = 0;
+};
+
+TEST_F(Scheduler, AFullStackMovesItsOldestHalfToThePool) {
+    make(1);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(scheduler_push(&s_, 0, solve(i)), 0);
+    ASSERT_EQ(scheduler_push(&s_, 0, solve(100)), 0);
+    EXPECT_EQ(s_.stacks[0].count, 51);
+    EXPECT_EQ(s_.stacks[0].tasks[0].row, 50);
+    EXPECT_EQ(s_.stacks[0].tasks[50].row, 100);
+    // The pool's solve list is last in, first out: 49 on top.
+    EXPECT_EQ(s_.pool.slots[s_.pool.heads[1]].row, 49);
+    // Own stack first, newest first.
+    EXPECT_EQ(GetNextTask(&s_, 0, 3).row, 100);
+}
+
+TEST_F(Scheduler, AnOddStackKeepsItsNewestTasks) {
+    make(1);
+    for (int i = 0; i < 7; ++i) scheduler_push(&s_, 0, solve(i));
+    Task buffer[kTaskStackCapacity];
+    EXPECT_EQ(MoveTasksFromStackToPool(&s_.stacks[0], &s_.pool, buffer), 0);
+    ASSERT_EQ(s_.stacks[0].count, 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(s_.stacks[0].tasks[i].row, 3 + i);
+}
+
+TEST_F(Scheduler, StealsHalfOfTheFullestStack) {
+    make(4);
+    const int counts[4] = {3, 0, 5, 5};
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < counts[t]; ++i) scheduler_push(&s_, t, solve(10 * t + i));
+    const Task got = GetNextTask(&s_, 1, 3);
+    EXPECT_EQ(got.kind, TaskKind::Solve);
+    EXPECT_EQ(s_.stacks[2].count, 3);  // the tie with thread 3 goes to thread 2
+    EXPECT_EQ(s_.stacks[3].count, 5);
+    EXPECT_EQ(s_.stacks[2].tasks[0].row, 22);
+    EXPECT_EQ(got.row, 21);  // stolen 20, 21: the pool gives the last placed
+    // Nobody holds two: nothing is taken.
+    scheduler_destroy(&s_);
+    make(3);
+    scheduler_push(&s_, 0, solve(1));
+    EXPECT_EQ(GetNextTask(&s_, 1, 3).kind, TaskKind::None);
+    EXPECT_EQ(s_.stacks[0].count, 1);
+}
+
+TEST_F(Scheduler, ThePoolDoublesWhenFull) {
+    make(1);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(scheduler_place(&s_, solve(i)), 0);
+    EXPECT_EQ(s_.pool.freeHead, -1);
+    ASSERT_EQ(scheduler_place(&s_, solve(1000)), 0);
+    EXPECT_EQ(s_.pool.capacity, 2000);
+    EXPECT_EQ(s_.pool.heads[1], 1000);
+    EXPECT_EQ(s_.pool.freeHead, 1001);
+    for (int i = 1000; i >= 0; --i) ASSERT_EQ(GetNextTask(&s_, 0, 3).row, i);
+    EXPECT_EQ(GetNextTask(&s_, 0, 3).kind, TaskKind::None);
+}
+
+// An allocator whose reallocation fails: a dynamic Cholesky that needs more
+// than 1000 pooled tasks sees the failure (the flag and the answer) and ends with 1.
+void* no_realloc(PoolAllocator*, void*, std::uint64_t, std::uint32_t) { return nullptr; }
+
+TEST_F(Scheduler, AFailedGrowthIsReported) {
+    static PoolAllocatorOps ops = *la_heap_allocator()->ops;
+    ops.reallocate = &no_realloc;
+    static PoolAllocator stingy{&ops};
+    make(1);
+    s_.pool.allocator = &stingy;
+    for (int i = 0; i < 1000; ++i) scheduler_place(&s_, solve(i));
+    EXPECT_EQ(scheduler_place(&s_, solve(1000)), 1);
+    EXPECT_EQ(s_.pool.failed, 1);
+    s_.pool.allocator = la_heap_allocator();
+}
+
+}  // namespace
+}  // namespace tavro
