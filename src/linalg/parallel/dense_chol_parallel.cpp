@@ -98,9 +98,14 @@ bool hand_or_push(DenseCholWorker& w, Task* hand, const Task& ready) {
     return false;
 }
 
-std::int32_t& counter(const DenseCholWorker& w, std::int32_t i, std::int32_t j) {
-    return w.counters[static_cast<std::int64_t>(i) * w.grid.count + j];
+// Readiness counters change under their tile's lock, but a solve reads the
+// counters of its whole column under the diagonal tile's lock: every access
+// is atomic, the locks order them.
+std::int32_t* counter(const DenseCholWorker& w, std::int32_t i, std::int32_t j) {
+    return &w.counters[static_cast<std::int64_t>(i) * w.grid.count + j];
 }
+std::int32_t decrement(std::int32_t* c) { return __atomic_sub_fetch(c, 1, __ATOMIC_RELAXED); }
+bool solved(std::int32_t* c) { return __atomic_load_n(c, __ATOMIC_RELAXED) == -2; }
 KernelLock& tile_lock(const DenseCholWorker& w, std::int32_t i, std::int32_t j) {
     return w.tileLocks[static_cast<std::int64_t>(i) * w.grid.count + j];
 }
@@ -117,7 +122,7 @@ std::int32_t FactorTask(Task* hand, DenseCholWorker& w) {
     }
     for (std::int32_t i = t + 1; i < w.grid.count; ++i) {
         std::lock_guard lock(tile_lock(w, i, t));
-        if (--counter(w, i, t) == 0 && !hand_or_push(w, hand, Task{TaskKind::Solve, 0, 0, i, t, 0})) return 0;
+        if (decrement(counter(w, i, t)) == 0 && !hand_or_push(w, hand, Task{TaskKind::Solve, 0, 0, i, t, 0})) return 0;
     }
     return 0;
 }
@@ -128,12 +133,12 @@ void SolveTask(Task* hand, DenseCholWorker& w) {
     *hand = Task{};
     solve_tile(w.grid, i, k);
     std::lock_guard lock(tile_lock(w, k, k));
-    counter(w, i, k) = -2;
+    __atomic_store_n(counter(w, i, k), -2, __ATOMIC_RELAXED);
     for (std::int32_t j = k + 1; j <= i; ++j) {
-        if (counter(w, j, k) == -2 && !hand_or_push(w, hand, Task{TaskKind::Update, 0, 0, i, k, j})) return;
+        if (solved(counter(w, j, k)) && !hand_or_push(w, hand, Task{TaskKind::Update, 0, 0, i, k, j})) return;
     }
     for (std::int32_t j = i + 1; j < w.grid.count; ++j) {
-        if (counter(w, j, k) == -2 && !hand_or_push(w, hand, Task{TaskKind::Update, 0, 0, j, k, i})) return;
+        if (solved(counter(w, j, k)) && !hand_or_push(w, hand, Task{TaskKind::Update, 0, 0, j, k, i})) return;
     }
 }
 
@@ -146,7 +151,7 @@ void UpdateTask(Task* hand, DenseCholWorker& w) {
         update_tile(w.grid, i, j, k);
     }
     std::lock_guard lock(tile_lock(w, i, j));
-    if (--counter(w, i, j) == 0) {
+    if (decrement(counter(w, i, j)) == 0) {
         *hand = i == j ? Task{TaskKind::Factor, 0, 0, 0, i, 0} : Task{TaskKind::Solve, 0, 0, i, j, 0};
     }
 }
