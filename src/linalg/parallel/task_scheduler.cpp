@@ -154,15 +154,15 @@ std::int32_t scheduler_place(TaskScheduler* s, const Task& task) {
     return place_locked(&s->pool, task) ? 0 : 1;
 }
 
-Task GetNextTask(TaskScheduler* s, std::int32_t me, std::int32_t kinds) {
-    {
-        std::lock_guard lock(s->stackLocks[me]);
-        TaskStack* own = &s->stacks[me];
-        if (own->count > 0) {
-            set_count(own, own->count - 1);
-            return own->tasks[own->count];
-        }
-    }
+Task scheduler_pop_own(TaskScheduler* s, std::int32_t me) {
+    std::lock_guard lock(s->stackLocks[me]);
+    TaskStack* own = &s->stacks[me];
+    if (own->count == 0) return Task{};
+    set_count(own, own->count - 1);
+    return own->tasks[own->count];
+}
+
+Task scheduler_take_or_steal(TaskScheduler* s, std::int32_t me, std::int32_t kinds) {
     {
         std::lock_guard lock(*s->pool.lock);
         const Task t = take_locked(&s->pool, kinds);
@@ -190,6 +190,11 @@ Task GetNextTask(TaskScheduler* s, std::int32_t me, std::int32_t kinds) {
     std::lock_guard lock(*s->pool.lock);
     if (!place_all(&s->pool, buffer, moved)) return Task{};
     return take_locked(&s->pool, kinds);
+}
+
+Task GetNextTask(TaskScheduler* s, std::int32_t me, std::int32_t kinds) {
+    const Task own = scheduler_pop_own(s, me);
+    return own.kind != TaskKind::None ? own : scheduler_take_or_steal(s, me, kinds);
 }
 
 }  // namespace tavro

@@ -75,6 +75,11 @@ std::int32_t MoveTasksFromStackToPool(TaskStack* stack, TaskPool* pool, Task* mo
 std::int32_t scheduler_push(TaskScheduler* s, std::int32_t thread, const Task& task);
 // Puts one task straight into the pool under its lock; 1 on a failed growth.
 std::int32_t scheduler_place(TaskScheduler* s, const Task& task);
+// The newest task of thread me's own stack (kind None when empty).
+Task scheduler_pop_own(TaskScheduler* s, std::int32_t me);
+// A task from the pool lists of the first `kinds` kinds, or else from half of
+// the fullest other stack, moved into the pool first.
+Task scheduler_take_or_steal(TaskScheduler* s, std::int32_t me, std::int32_t kinds);
 // The next task for thread me (kind None when nothing was found), looking
 // at the pool lists of the first `kinds` kinds.
 Task GetNextTask(TaskScheduler* s, std::int32_t me, std::int32_t kinds);

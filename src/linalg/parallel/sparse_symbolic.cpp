@@ -1,0 +1,192 @@
+#include <algorithm>
+#include <vector>
+
+#include "linalg/parallel/sparse_chol.h"
+
+namespace tavro {
+
+namespace {
+
+using Columns = std::vector<std::vector<std::int32_t>>;
+
+// The elimination tree of the lower pattern (Liu's algorithm with path
+// compression), from the rows' lists of columns left of the diagonal.
+std::vector<std::int32_t> elimination_tree(std::int32_t n, const std::int32_t* colp, const std::int32_t* rows) {
+    Columns left(static_cast<std::size_t>(n));
+    for (std::int32_t j = 0; j < n; ++j)
+        for (std::int32_t e = colp[j]; e < colp[j + 1]; ++e)
+            if (rows[e] > j) left[rows[e]].push_back(j);
+    std::vector<std::int32_t> parent(n, -1), ancestor(n, -1);
+    for (std::int32_t i = 0; i < n; ++i) {
+        for (std::int32_t r : left[i]) {
+            while (ancestor[r] != -1 && ancestor[r] != i) {
+                const std::int32_t next = ancestor[r];
+                ancestor[r] = i;
+                r = next;
+            }
+            if (ancestor[r] == -1) {
+                ancestor[r] = i;
+                parent[r] = i;
+            }
+        }
+    }
+    return parent;
+}
+
+// The row structure of every column of L: its own rows of A and its
+// children's structures without the children themselves.
+Columns column_structures(std::int32_t n, const std::int32_t* colp, const std::int32_t* rows,
+                          const std::vector<std::int32_t>& parent) {
+    Columns structure(static_cast<std::size_t>(n));
+    Columns children(static_cast<std::size_t>(n));
+    for (std::int32_t j = 0; j < n; ++j)
+        if (parent[j] >= 0) children[parent[j]].push_back(j);
+    for (std::int32_t j = 0; j < n; ++j) {
+        std::vector<std::int32_t>& s = structure[j];
+        s.push_back(j);
+        for (std::int32_t e = colp[j]; e < colp[j + 1]; ++e)
+            if (rows[e] > j) s.push_back(rows[e]);
+        for (std::int32_t c : children[j]) s.insert(s.end(), structure[c].begin() + 1, structure[c].end());
+        std::sort(s.begin(), s.end());
+        s.erase(std::unique(s.begin(), s.end()), s.end());
+    }
+    return structure;
+}
+
+// Column j + 1 continues the supernode of column j when it is j's only
+// parent, j is its only child, and their structures nest.
+std::vector<std::int32_t> supernode_starts(std::int32_t n, const std::vector<std::int32_t>& parent,
+                                           const Columns& structure) {
+    std::vector<std::int32_t> childCount(n, 0);
+    for (std::int32_t j = 0; j < n; ++j)
+        if (parent[j] >= 0) ++childCount[parent[j]];
+    std::vector<std::int32_t> starts;
+    for (std::int32_t j = 0; j < n; ++j) {
+        const bool continues = j > 0 && parent[j - 1] == j && childCount[j] == 1 &&
+                               structure[j - 1].size() == structure[j].size() + 1;
+        if (!continues) starts.push_back(j);
+    }
+    starts.push_back(n);
+    return starts;
+}
+
+template <class T>
+bool allocate(PoolAllocator* a, T** field, std::int64_t count) {
+    *field = la_alloc<T>(a, count);
+    return *field != nullptr;
+}
+
+bool allocate_arrays(SparseCholFactor* f, std::int64_t rowCount, std::int64_t valueCount) {
+    PoolAllocator* a = f->allocator;
+    const std::int32_t S = f->snodeCount;
+    return allocate(a, &f->snodeFirstColumn, S + 1) && allocate(a, &f->columnSnode, f->order) &&
+           allocate(a, &f->snodeRowStart, S + 1) && allocate(a, &f->snodeRows, rowCount) &&
+           allocate(a, &f->snodeValueStart, S + 1) && allocate(a, &f->factorValues, valueCount) &&
+           allocate(a, &f->initialCounts, S) && allocate(a, &f->tileCounts, S) && allocate(a, &f->leafList, S) &&
+           (f->tileLocks = la_locks_create(a, S)) != nullptr;
+}
+
+// Each supernode waits for one update from every other supernode whose
+// external rows reach its columns; those with none are the leaves.
+void dependency_counts(SparseCholFactor* f) {
+    std::fill(f->initialCounts, f->initialCounts + f->snodeCount, 0);
+    for (std::int32_t s = 0; s < f->snodeCount; ++s) {
+        const std::int32_t C = f->snodeFirstColumn[s + 1] - f->snodeFirstColumn[s];
+        std::int32_t last = -1;
+        for (std::int64_t p = f->snodeRowStart[s] + C; p < f->snodeRowStart[s + 1]; ++p) {
+            const std::int32_t target = f->columnSnode[f->snodeRows[p]];
+            if (target != last) ++f->initialCounts[target];
+            last = target;
+        }
+    }
+    f->leafCount = 0;
+    for (std::int32_t s = 0; s < f->snodeCount; ++s)
+        if (f->initialCounts[s] == 0) f->leafList[f->leafCount++] = s;
+}
+
+}  // namespace
+
+SparseCholFactor* LA_SymbolicCholesky(LaEnv* env, std::int32_t n, const std::int32_t* colp,
+                                      const std::int32_t* rows) {
+    PoolAllocator* a = env->allocator;
+    auto* f = la_alloc<SparseCholFactor>(a, 1);
+    if (f == nullptr) return nullptr;
+    *f = SparseCholFactor{};
+    f->allocator = a;
+    f->order = n;
+    f->threadCount = env->threadCount;
+    f->pivotTolerance = env->pivotTolerance;
+    const std::vector<std::int32_t> parent = elimination_tree(n, colp, rows);
+    const Columns structure = column_structures(n, colp, rows, parent);
+    const std::vector<std::int32_t> starts = supernode_starts(n, parent, structure);
+    f->snodeCount = static_cast<std::int32_t>(starts.size()) - 1;
+    f->tileCount = f->snodeCount;
+    std::int64_t rowCount = 0, valueCount = 0, widest = 1;
+    for (std::int32_t s = 0; s < f->snodeCount; ++s) {
+        const std::int64_t R = static_cast<std::int64_t>(structure[starts[s]].size()), C = starts[s + 1] - starts[s];
+        rowCount += R;
+        valueCount += R * C;
+        widest = std::max(widest, R);
+        f->updateBufferLength = std::max(f->updateBufferLength, (R - C) * (R - C));
+    }
+    if (!allocate_arrays(f, rowCount, valueCount)) {
+        LA_CleanUpCholesky(env, &f);
+        return nullptr;
+    }
+    f->tileSize = static_cast<std::int32_t>(widest);
+    std::int64_t row = 0, value = 0;
+    for (std::int32_t s = 0; s < f->snodeCount; ++s) {
+        const std::vector<std::int32_t>& own = structure[starts[s]];
+        f->snodeFirstColumn[s] = starts[s];
+        f->snodeRowStart[s] = row;
+        f->snodeValueStart[s] = value;
+        std::copy(own.begin(), own.end(), f->snodeRows + row);
+        row += static_cast<std::int64_t>(own.size());
+        value += static_cast<std::int64_t>(own.size()) * (starts[s + 1] - starts[s]);
+        for (std::int32_t c = starts[s]; c < starts[s + 1]; ++c) f->columnSnode[c] = s;
+    }
+    f->snodeFirstColumn[f->snodeCount] = n;
+    f->snodeRowStart[f->snodeCount] = row;
+    f->snodeValueStart[f->snodeCount] = value;
+    dependency_counts(f);
+    return f;
+}
+
+void LA_CleanUpCholesky(LaEnv*, SparseCholFactor** factor) {
+    SparseCholFactor* f = *factor;
+    if (f == nullptr) return;
+    PoolAllocator* a = f->allocator;
+    la_locks_destroy(a, f->tileLocks, f->snodeCount);
+    for (void* block : {static_cast<void*>(f->snodeFirstColumn), static_cast<void*>(f->columnSnode),
+                        static_cast<void*>(f->snodeRowStart), static_cast<void*>(f->snodeRows),
+                        static_cast<void*>(f->snodeValueStart), static_cast<void*>(f->factorValues),
+                        static_cast<void*>(f->initialCounts), static_cast<void*>(f->tileCounts),
+                        static_cast<void*>(f->leafList)}) {
+        la_free(a, block);
+    }
+    la_free(a, f);
+    *factor = nullptr;
+}
+
+std::int32_t LA_PostorderForestDFS(std::int32_t rootCount, const std::int32_t* roots, std::int32_t* firstChild,
+                                   const std::int32_t* nextSibling, std::int32_t* post, std::int32_t* stack) {
+    std::int32_t written = 0;
+    for (std::int32_t r = 0; r < rootCount; ++r) {
+        std::int32_t top = 0;
+        stack[top++] = roots[r];
+        while (top > 0) {
+            const std::int32_t node = stack[top - 1];
+            const std::int32_t child = firstChild[node];
+            if (child == -1) {
+                post[written++] = node;
+                --top;
+            } else {
+                firstChild[node] = nextSibling[child];
+                stack[top++] = child;
+            }
+        }
+    }
+    return written;
+}
+
+}  // namespace tavro
