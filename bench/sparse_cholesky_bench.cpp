@@ -58,7 +58,7 @@ void BM_SparseCholeskyArrow(benchmark::State& state) {
     tavro::LA_SetIntParam(env, 0, static_cast<std::int32_t>(state.range(0)));
     tavro::LA_SetupLAThreadPool(env);
     const Arrow& m = arrow();
-    tavro::SparseCholFactor* f = tavro::LA_SymbolicCholesky(env, m.n, m.colp.data(), m.rows.data());
+    tavro::SparseCholFactor* f = tavro::LA_SymbolicCholesky(env, m.n, m.colp.data(), m.rows.data(), 0);
     for (auto _ : state) {
         const int answer = tavro::NumericCholParallel(env, f, m.colp.data(), m.rows.data(), m.vals.data());
         benchmark::DoNotOptimize(answer);

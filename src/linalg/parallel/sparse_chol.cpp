@@ -7,18 +7,22 @@
 #include "linalg/parallel/dense_utilities.h"
 #include "linalg/parallel/la_blas.h"
 #include "linalg/parallel/la_shares.h"
+#include "linalg/parallel/sparse_tiles.h"
 #include "util/atomics.h"
 
 namespace tavro {
 
 namespace {
 
+// A tile whose factor or solve is done.
+constexpr std::int32_t kTileFinished = -2;
+
 // The state every thread of one numeric run shares.
 struct SparseRun {
     SparseCholFactor* factor = nullptr;
     TaskScheduler scheduler;
     KernelLock* leafLock = nullptr;
-    std::int64_t finished = 0;  // supernodes whose factor task has started
+    std::int64_t finished = 0;  // supernodes whose last factor task has started
     std::int32_t abort = 0;     // set when a task failed or the pool could not grow
     std::int32_t stopOnZeroPivot = 0;
     std::int64_t schedulerStatus = 0;  // the scheduler's own stop word (unused here)
@@ -48,35 +52,35 @@ struct SnodeRange {
 
 namespace {
 
-struct Snode {
-    std::int32_t first, C, R;
-    const std::int32_t* rows;
-    double* values;  // row by row, C values a row
-};
-
-Snode snode(const SparseCholFactor* f, std::int32_t s) {
-    const std::int32_t first = f->snodeFirstColumn[s];
-    return {first, f->snodeFirstColumn[s + 1] - first,
-            static_cast<std::int32_t>(f->snodeRowStart[s + 1] - f->snodeRowStart[s]), f->snodeRows + f->snodeRowStart[s],
-            f->factorValues + f->snodeValueStart[s]};
-}
-
 bool aborted(const SparseRun* run) { return __atomic_load_n(&run->abort, __ATOMIC_ACQUIRE) != 0; }
 void set_abort(SparseRun* run) { __atomic_store_n(&run->abort, 1, __ATOMIC_RELEASE); }
+
+// Tile counts change under their tile's lock, but a solve reads the marks of
+// its whole tile column under the diagonal tile's lock: accesses are atomic,
+// the locks order them.
+std::int32_t* count_of(const SparseCholWorker& w, const SnodeTiles& t, std::int32_t I, std::int32_t k) {
+    return &w.run->factor->tileCounts[t.index(I, k)];
+}
+KernelLock& lock_of(const SparseCholWorker& w, const SnodeTiles& t, std::int32_t I, std::int32_t k) {
+    return w.run->factor->tileLocks[t.index(I, k)];
+}
+bool finished(std::int32_t* c) { return __atomic_load_n(c, __ATOMIC_RELAXED) == kTileFinished; }
+void mark_finished(std::int32_t* c) { __atomic_store_n(c, kTileFinished, __ATOMIC_RELAXED); }
+bool count_down(std::int32_t* c) { return __atomic_sub_fetch(c, 1, __ATOMIC_RELAXED) == 0; }
 
 // Copies the input entries of a range of supernodes into their tiles.
 std::int32_t PopulateSNodesChol(WorkerContext* context) {
     const SnodeRange& r = *area_record<SnodeRange>(context);
     for (std::int32_t s = r.first; s < r.end; ++s) {
-        const Snode t = snode(r.factor, s);
-        std::fill(t.values, t.values + static_cast<std::int64_t>(t.R) * t.C, 0.0);
+        const SnodeTiles t = snode_tiles(r.factor, s);
+        std::fill(t.values, r.factor->factorValues + r.factor->snodeValueStart[s + 1], 0.0);
         for (std::int32_t p = t.C; p < t.R; ++p) r.relative[t.rows[p]] = p;
         for (std::int32_t c = t.first; c < t.first + t.C; ++c) {
             for (std::int32_t e = r.colp[c]; e < r.colp[c + 1]; ++e) {
                 const std::int32_t row = r.rows[e];
                 if (row < c) continue;
                 const std::int32_t p = row < t.first + t.C ? row - t.first : r.relative[row];
-                t.values[static_cast<std::int64_t>(p) * t.C + (c - t.first)] = r.vals[e];
+                *t.at(p, c - t.first) = r.vals[e];
             }
         }
     }
@@ -92,65 +96,128 @@ void hand_or_push(SparseCholWorker& w, Task* hand, const Task& ready) {
     }
 }
 
-// Factor task: the diagonal block, then the external rows by a triangular
-// solve; the supernode's update to its ancestors follows at once.
+Task factor_task(std::int32_t s, std::int32_t k) { return Task{TaskKind::Factor, s, 0, 0, k, 0}; }
+Task solve_task(std::int32_t s, std::int32_t I, std::int32_t k) { return Task{TaskKind::Solve, s, 0, I, k, 0}; }
+Task internal_task(std::int32_t s, std::int32_t m, std::int32_t e, std::int32_t t) {
+    return Task{TaskKind::Update, s, 0, m, e, t};
+}
+Task external_task(std::int32_t s, std::int32_t D, std::int32_t G, std::int32_t E) {
+    return Task{TaskKind::External, s, 0, D, G, E};
+}
+
+// Factor task (s, k): the diagonal block; external rows inside the diagonal
+// tile are solved at once and send their update; the solves of the column
+// lose one wait.
 std::int32_t FactorTaskChol(Task* hand, SparseCholWorker& w) {
-    const std::int32_t s = hand->snode;
+    const SnodeTiles t = snode_tiles(w.run->factor, hand->snode);
+    const std::int32_t k = hand->column;
     *hand = Task{};
-    jqAtomicAdd(&w.run->finished, 1);
-    const Snode t = snode(w.run->factor, s);
-    const std::int32_t code = LA_DenseCholeskyUFactorize(t.C, t.values, t.C, nullptr, w.run->stopOnZeroPivot,
-                                                         w.run->factor->pivotTolerance);
+    if (k == t.H) jqAtomicAdd(&w.run->finished, 1);
+    const std::int32_t wk = t.w(k);
+    double* diagonal = t.tile(k, k);
+    const std::int32_t code =
+        LA_DenseCholeskyUFactorize(wk, diagonal, wk, nullptr, w.run->stopOnZeroPivot, w.run->factor->pivotTolerance);
     if (code != 0) return code;
-    if (t.R > t.C) {
-        blas::trsm('L', 'U', 'T', 'N', t.C, t.R - t.C, 1.0, t.values, t.C, t.values + static_cast<std::int64_t>(t.C) * t.C, t.C);
-        *hand = Task{TaskKind::External, s, 0, 0, 0, 0};
+    const std::int32_t q = k == t.H ? t.diagonalExternal() : 0;
+    if (q > 0) {
+        blas::trsm('L', 'U', 'T', 'N', wk, q, 1.0, diagonal, wk, diagonal + static_cast<std::int64_t>(wk) * wk, wk);
+        std::lock_guard lock(lock_of(w, t, k, k));
+        mark_finished(count_of(w, t, k, k));
+        *hand = external_task(t.s, k, k, k);
+    }
+    for (std::int32_t I = k + 1; I < t.tileRows; ++I) {
+        std::lock_guard lock(lock_of(w, t, I, k));
+        if (count_down(count_of(w, t, I, k))) hand_or_push(w, hand, solve_task(t.s, I, k));
     }
     return 0;
 }
 
-// Subtracts F (upper triangle, l x l) from target supernode tau for the
-// update rows first ... end - 1 (tau's columns) and every later update
-// column; then tau's count falls and at 0 its factor task is ready.
-void apply_to_target(SparseCholWorker& w, Task* hand, std::int32_t tau, const std::int32_t* rows, std::int32_t l,
-                     std::int32_t first, std::int32_t end) {
-    SparseCholFactor* f = w.run->factor;
-    const Snode t = snode(f, tau);
-    std::int32_t p = 0;
-    for (std::int32_t j = first; j < l; ++j) {
-        while (t.rows[p] < rows[j]) ++p;
-        w.relative[j] = p;
+// Solve task (s, I, k); then, under the diagonal tile's lock, the tile is
+// paired with every finished tile of its column (itself included): each
+// pair is handled once, by whichever of the two finished second.
+void SolveTaskChol(Task* hand, SparseCholWorker& w) {
+    const SnodeTiles t = snode_tiles(w.run->factor, hand->snode);
+    const std::int32_t I = hand->row, k = hand->column;
+    *hand = Task{};
+    blas::trsm('L', 'U', 'T', 'N', t.w(k), t.h(I), 1.0, t.tile(k, k), t.w(k), t.tile(I, k), t.w(k));
+    std::lock_guard lock(lock_of(w, t, k, k));
+    mark_finished(count_of(w, t, I, k));
+    auto done = [&](std::int32_t i) { return finished(count_of(w, t, i, k)); };
+    for (std::int32_t i = k + 1; i <= std::min(I, t.H); ++i)
+        if (done(i)) hand_or_push(w, hand, internal_task(t.s, I, k, i));
+    if (I <= t.H) {
+        for (std::int32_t i = I + 1; i < t.tileRows; ++i)
+            if (done(i)) hand_or_push(w, hand, internal_task(t.s, i, k, I));
     }
-    std::lock_guard lock(f->tileLocks[tau]);
-    for (std::int32_t i = first; i < end; ++i) {
-        const std::int32_t column = rows[i] - t.first;
-        const double* Fi = w.buffer + i;
-        for (std::int32_t j = i; j < l; ++j) {
-            t.values[static_cast<std::int64_t>(w.relative[j]) * t.C + column] -= Fi[static_cast<std::int64_t>(j) * l];
-        }
+    if (t.hasExternal(I)) {
+        for (std::int32_t i = t.firstExternalTileRow(); i <= I; ++i)
+            if (i >= k && done(i)) hand_or_push(w, hand, external_task(t.s, I, k, i));
+        for (std::int32_t i = I + 1; i < t.tileRows; ++i)
+            if (done(i)) hand_or_push(w, hand, external_task(t.s, i, k, I));
     }
-    if (--f->tileCounts[tau] == 0) hand_or_push(w, hand, Task{TaskKind::Factor, tau, 0, 0, 0, 0});
 }
 
-// External update: F = X' X of the external rows X, scattered into the
-// supernodes that own those rows.
-void ExternalUpdateChol(Task* hand, SparseCholWorker& w) {
-    const std::int32_t s = hand->snode;
+// Internal update: tile (m, tc) -= tile (m, e) tile (tc, e)' under the target's lock.
+void UpdateInternalTaskChol(Task* hand, SparseCholWorker& w) {
+    const SnodeTiles t = snode_tiles(w.run->factor, hand->snode);
+    const std::int32_t m = hand->row, e = hand->column, tc = hand->third;
     *hand = Task{};
-    const Snode t = snode(w.run->factor, s);
-    const std::int32_t l = t.R - t.C;
-    const double* X = t.values + static_cast<std::int64_t>(t.C) * t.C;
-    if (t.C == 1) my_outer_prod(l, l, X, X, w.buffer);
-    else blas::syrk('U', 'T', l, t.C, 1.0, X, t.C, 0.0, w.buffer, l);
-    const std::int32_t* rows = t.rows + t.C;
-    for (std::int32_t i = 0; i < l;) {
-        const std::int32_t tau = w.run->factor->columnSnode[rows[i]];
-        const std::int32_t endColumn = w.run->factor->snodeFirstColumn[tau + 1];
-        std::int32_t end = i;
-        while (end < l && rows[end] < endColumn) ++end;
-        apply_to_target(w, hand, tau, rows, l, i, end);
-        i = end;
+    const std::int32_t wt = t.w(tc), nb = t.nb;
+    std::lock_guard lock(lock_of(w, t, m, tc));
+    if (m == tc) {
+        blas::syrk('U', 'T', wt, nb, -1.0, t.tile(tc, e), nb, 1.0, t.tile(tc, tc), wt);
+        const std::int32_t q = tc == t.H ? t.diagonalExternal() : 0;
+        if (q > 0) {
+            blas::gemm('T', 'N', wt, q, nb, -1.0, t.tile(tc, e), nb, t.tile(m, e) + static_cast<std::int64_t>(wt) * nb,
+                       nb, 1.0, t.tile(tc, tc) + static_cast<std::int64_t>(wt) * wt, wt);
+        }
+    } else {
+        blas::gemm('T', 'N', wt, t.h(m), nb, -1.0, t.tile(tc, e), nb, t.tile(m, e), nb, 1.0, t.tile(m, tc), wt);
     }
+    if (count_down(count_of(w, t, m, tc))) *hand = m == tc ? factor_task(t.s, tc) : solve_task(t.s, m, tc);
+}
+
+// Subtracts the update block from target tile (Q, k) under its lock; the
+// tile then loses one wait.
+void apply_block(SparseCholWorker& w, Task* hand, const SnodeTiles& target, std::int32_t Q, std::int32_t k,
+                 const std::int32_t* U, std::int32_t i, std::int32_t i2, std::int32_t j, std::int32_t j2,
+                 std::int32_t ldF, bool same) {
+    double* tile = target.tile(Q, k);
+    const std::int32_t wk = target.w(k);
+    std::lock_guard lock(lock_of(w, target, Q, k));
+    for (std::int32_t a = i; a < i2; ++a) {
+        const std::int32_t column = U[a] - target.first - k * target.nb;
+        const double* Fa = w.buffer + a;
+        for (std::int32_t b = same ? std::max(j, a) : j; b < j2; ++b) {
+            tile[static_cast<std::int64_t>(w.relative[b] - Q * target.nb) * wk + column] -=
+                Fa[static_cast<std::int64_t>(b) * ldF];
+        }
+    }
+    if (count_down(count_of(w, target, Q, k))) {
+        hand_or_push(w, hand, Q == k ? factor_task(target.s, k) : solve_task(target.s, Q, k));
+    }
+}
+
+// External update (s, D, G, E): F = X_E' X_D over the external rows of tile
+// rows E and D of source column G, scattered into their owners.
+void ExternalUpdateChol(Task* hand, SparseCholWorker& w) {
+    const SnodeTiles t = snode_tiles(w.run->factor, hand->snode);
+    const std::int32_t D = hand->row, G = hand->column, E = hand->third;
+    *hand = Task{};
+    const std::int32_t wg = t.w(G), from = t.externalFrom(E);
+    const std::int32_t l = E * t.nb + t.h(E) - from;
+    const double* XE = t.tile(E, G) + static_cast<std::int64_t>(from - E * t.nb) * wg;
+    const bool same = D == E;
+    const std::int32_t u = same ? l : t.h(D);
+    if (same && wg == 1) my_outer_prod(l, l, XE, XE, w.buffer);
+    else if (same) blas::syrk('U', 'T', l, wg, 1.0, XE, wg, 0.0, w.buffer, l);
+    else if (wg == 1) my_outer_prod(l, u, XE, t.tile(D, G), w.buffer);
+    else blas::gemm('T', 'N', l, u, wg, 1.0, XE, wg, t.tile(D, G), wg, 0.0, w.buffer, l);
+    const std::int32_t* U = t.rows + from;
+    const std::int32_t* V = same ? U : t.rows + D * t.nb;
+    scatter_update(w.run->factor, U, l, V, u, same, w.relative,
+                   [&](const SnodeTiles& target, std::int32_t Q, std::int32_t k, std::int32_t i, std::int32_t i2,
+                       std::int32_t j, std::int32_t j2) { apply_block(w, hand, target, Q, k, U, i, i2, j, j2, l, same); });
 }
 
 // Own stack, then a leaf, then the pool or another thread's stack.
@@ -161,7 +228,7 @@ Task next_task(SparseCholWorker& w) {
     {
         std::lock_guard lock(*run->leafLock);
         SparseCholFactor* f = run->factor;
-        if (f->leavesTaken < f->leafCount) return Task{TaskKind::Factor, f->leafList[f->leavesTaken++], 0, 0, 0, 0};
+        if (f->leavesTaken < f->leafCount) return factor_task(f->leafList[f->leavesTaken++], 0);
     }
     if (aborted(run)) return Task{};
     return scheduler_take_or_steal(&run->scheduler, w.thread, kTaskKindCount);
@@ -169,6 +236,23 @@ Task next_task(SparseCholWorker& w) {
 
 bool all_started(const SparseRun* run) {
     return __atomic_load_n(&run->finished, __ATOMIC_ACQUIRE) == run->factor->snodeCount;
+}
+
+// Runs the task in hand and its successors; the failing factor's code, or 0.
+std::int32_t run_chain(SparseCholWorker& w, Task hand) {
+    while (hand.kind != TaskKind::None) {
+        switch (hand.kind) {
+        case TaskKind::Factor: {
+            const std::int32_t code = FactorTaskChol(&hand, w);
+            if (code != 0) return code;
+            break;
+        }
+        case TaskKind::Solve: SolveTaskChol(&hand, w); break;
+        case TaskKind::Update: UpdateInternalTaskChol(&hand, w); break;
+        default: ExternalUpdateChol(&hand, w); break;
+        }
+    }
+    return 0;
 }
 
 std::int32_t ProcessTask(WorkerContext* context) {
@@ -181,17 +265,11 @@ std::int32_t ProcessTask(WorkerContext* context) {
             while (hand.kind == TaskKind::None && !all_started(w.run) && !aborted(w.run)) hand = next_task(w);
             if (hand.kind == TaskKind::None) break;
         }
-        while (hand.kind != TaskKind::None) {
-            if (hand.kind == TaskKind::Factor) {
-                const std::int32_t code = FactorTaskChol(&hand, w);
-                if (code != 0) {
-                    set_abort(w.run);
-                    w.status = -code;
-                    return code;
-                }
-            } else {
-                ExternalUpdateChol(&hand, w);
-            }
+        const std::int32_t code = run_chain(w, hand);
+        if (code != 0) {
+            set_abort(w.run);
+            w.status = -code;
+            return code;
         }
     }
     return 0;
@@ -259,11 +337,9 @@ std::int32_t NumericCholParallel(LaEnv* env, SparseCholFactor* f, const std::int
     std::int32_t answer = kLaNoMemory;
     if (relative != nullptr && buffers != nullptr && run.leafLock != nullptr &&
         scheduler_create(&run.scheduler, a, T, &run.schedulerStatus) == kLaOk) {
-        std::copy(f->initialCounts, f->initialCounts + f->snodeCount, f->tileCounts);
+        std::copy(f->initialCounts, f->initialCounts + f->tileCount, f->tileCounts);
         f->leavesTaken = std::min(T, f->leafCount);
-        for (std::int32_t i = 0; i < f->leavesTaken; ++i) {
-            scheduler_push(&run.scheduler, i, Task{TaskKind::Factor, f->leafList[i], 0, 0, 0, 0});
-        }
+        for (std::int32_t i = 0; i < f->leavesTaken; ++i) scheduler_push(&run.scheduler, i, factor_task(f->leafList[i], 0));
         answer = populate(env, f, T, colp, rows, vals, relative);
         if (answer == kLaOk) answer = factor_run(env, run, T, buffers, relative);
     }
@@ -280,15 +356,15 @@ std::int32_t LA_GetLRankLogDeterminant(const SparseCholFactor* f, std::int32_t* 
     std::int32_t r = 0;
     double sum = 0.0;
     for (std::int32_t s = 0; s < f->snodeCount; ++s) {
-        const Snode t = snode(f, s);
-        for (std::int32_t d = 0; d < t.C; ++d) {
-            const double v = t.values[static_cast<std::int64_t>(d) * (t.C + 1)];
+        const SnodeTiles t = snode_tiles(f, s);
+        for (std::int32_t c = 0; c < t.C; ++c) {
+            const double v = *t.at(c, c);
             const bool skipped = v == kZeroPivotMarker;
             if (!skipped) {
                 ++r;
                 sum += std::log(v);
             }
-            if (flags != nullptr) flags[t.first + d] = skipped ? 0 : 1;
+            if (flags != nullptr) flags[t.first + c] = skipped ? 0 : 1;
         }
         if (sum >= kZeroPivotMarker) return kLaTooLarge;
     }
@@ -299,18 +375,18 @@ std::int32_t LA_GetLRankLogDeterminant(const SparseCholFactor* f, std::int32_t* 
 
 void LA_SparseCholeskySolve(const SparseCholFactor* f, double* x) {
     for (std::int32_t s = 0; s < f->snodeCount; ++s) {
-        const Snode t = snode(f, s);
+        const SnodeTiles t = snode_tiles(f, s);
         for (std::int32_t c = 0; c < t.C; ++c) {
-            const double v = x[t.first + c] /= t.values[static_cast<std::int64_t>(c) * t.C + c];
-            for (std::int32_t p = c + 1; p < t.R; ++p) x[t.rows[p]] -= t.values[static_cast<std::int64_t>(p) * t.C + c] * v;
+            const double v = x[t.first + c] /= *t.at(c, c);
+            for (std::int32_t p = c + 1; p < t.R; ++p) x[t.rows[p]] -= *t.at(p, c) * v;
         }
     }
     for (std::int32_t s = f->snodeCount - 1; s >= 0; --s) {
-        const Snode t = snode(f, s);
+        const SnodeTiles t = snode_tiles(f, s);
         for (std::int32_t c = t.C - 1; c >= 0; --c) {
             double v = x[t.first + c];
-            for (std::int32_t p = c + 1; p < t.R; ++p) v -= t.values[static_cast<std::int64_t>(p) * t.C + c] * x[t.rows[p]];
-            x[t.first + c] = v / t.values[static_cast<std::int64_t>(c) * t.C + c];
+            for (std::int32_t p = c + 1; p < t.R; ++p) v -= *t.at(p, c) * x[t.rows[p]];
+            x[t.first + c] = v / *t.at(c, c);
         }
     }
 }

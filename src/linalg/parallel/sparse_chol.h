@@ -7,10 +7,12 @@
 // workers through the task scheduler.
 //
 // Storage of a supernode s: its R_s x C_s lower trapezoid of L in hybrid
-// storage with tile size tileSize (every row of its panel holds C_s values),
-// starting at factorValues + snodeValueStart[s]. The symbolic analysis takes
-// a tile size no smaller than any supernode's row count, so each supernode is
-// one tile: its diagonal block, then its external rows.
+// storage with tile size tileSize: tile column k (w_k = min(nb, C_s - k nb)
+// columns) is a panel of the rows k nb ... R_s - 1, row by row, starting at
+// factorValues + snodeValueStart[s] + k nb R_s - nb^2 k (k - 1) / 2. A tile
+// is factored, solved or updated once every update it waits for has arrived
+// (per-tile counts under per-tile locks); a supernode's external rows send
+// their updates to the supernodes that own them.
 #pragma once
 
 #include <cstdint>
@@ -44,14 +46,16 @@ struct SparseCholFactor {
     std::int64_t* snodeRowStart = nullptr;     // snodeCount + 1
     std::int32_t* snodeRows = nullptr;
     std::int64_t* snodeValueStart = nullptr;   // snodeCount + 1
+    std::int64_t* snodeTileStart = nullptr;    // snodeCount + 1: first entry in the per-tile arrays
     double* factorValues = nullptr;
     PoolAllocator* allocator = nullptr;
 };
 
-// The symbolic analysis of the order-n lower CSC pattern: fills a new factor
-// record (from the environment's allocator); null when memory fails.
+// The symbolic analysis of the order-n lower CSC pattern with tiles of
+// tileSize (0 or less: each supernode one tile): fills a new factor record
+// (from the environment's allocator); null when memory fails.
 SparseCholFactor* LA_SymbolicCholesky(LaEnv* env, std::int32_t n, const std::int32_t* colp,
-                                      const std::int32_t* rows);
+                                      const std::int32_t* rows, std::int32_t tileSize);
 // The numeric run on the lower CSC values: 0; 5 or 8 from a failing tile; 1
 // aborted or memory; 2 waiting failed.
 std::int32_t NumericCholParallel(LaEnv* env, SparseCholFactor* factor, const std::int32_t* colp,

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "linalg/parallel/sparse_chol.h"
+#include "linalg/parallel/sparse_tiles.h"
 
 namespace tavro {
 
@@ -70,6 +71,13 @@ std::vector<std::int32_t> supernode_starts(std::int32_t n, const std::vector<std
     return starts;
 }
 
+// The values of a supernode's panels: sum over tile columns of w_k (R - k nb).
+std::int64_t panel_values(std::int32_t R, std::int32_t C, std::int32_t nb) {
+    std::int64_t total = 0;
+    for (std::int32_t k = 0; k * nb < C; ++k) total += static_cast<std::int64_t>(std::min(nb, C - k * nb)) * (R - k * nb);
+    return total;
+}
+
 template <class T>
 bool allocate(PoolAllocator* a, T** field, std::int64_t count) {
     *field = la_alloc<T>(a, count);
@@ -81,33 +89,63 @@ bool allocate_arrays(SparseCholFactor* f, std::int64_t rowCount, std::int64_t va
     const std::int32_t S = f->snodeCount;
     return allocate(a, &f->snodeFirstColumn, S + 1) && allocate(a, &f->columnSnode, f->order) &&
            allocate(a, &f->snodeRowStart, S + 1) && allocate(a, &f->snodeRows, rowCount) &&
-           allocate(a, &f->snodeValueStart, S + 1) && allocate(a, &f->factorValues, valueCount) &&
-           allocate(a, &f->initialCounts, S) && allocate(a, &f->tileCounts, S) && allocate(a, &f->leafList, S) &&
-           (f->tileLocks = la_locks_create(a, S)) != nullptr;
+           allocate(a, &f->snodeValueStart, S + 1) && allocate(a, &f->snodeTileStart, S + 1) &&
+           allocate(a, &f->factorValues, valueCount) && allocate(a, &f->leafList, S);
 }
 
-// Each supernode waits for one update from every other supernode whose
-// external rows reach its columns; those with none are the leaves.
-void dependency_counts(SparseCholFactor* f) {
-    std::fill(f->initialCounts, f->initialCounts + f->snodeCount, 0);
+bool allocate_tiles(SparseCholFactor* f) {
+    PoolAllocator* a = f->allocator;
+    return allocate(a, &f->initialCounts, f->tileCount) && allocate(a, &f->tileCounts, f->tileCount) &&
+           (f->tileLocks = la_locks_create(a, f->tileCount)) != nullptr;
+}
+
+// The tiles of every supernode and where each starts in the per-tile arrays.
+void lay_out_tiles(SparseCholFactor* f) {
+    std::int64_t tiles = 0;
     for (std::int32_t s = 0; s < f->snodeCount; ++s) {
+        f->snodeTileStart[s] = tiles;
         const std::int32_t C = f->snodeFirstColumn[s + 1] - f->snodeFirstColumn[s];
-        std::int32_t last = -1;
-        for (std::int64_t p = f->snodeRowStart[s] + C; p < f->snodeRowStart[s + 1]; ++p) {
-            const std::int32_t target = f->columnSnode[f->snodeRows[p]];
-            if (target != last) ++f->initialCounts[target];
-            last = target;
-        }
+        const auto R = static_cast<std::int32_t>(f->snodeRowStart[s + 1] - f->snodeRowStart[s]);
+        tiles += static_cast<std::int64_t>((C - 1) / f->tileSize + 1) * ((R + f->tileSize - 1) / f->tileSize);
+    }
+    f->snodeTileStart[f->snodeCount] = tiles;
+    f->tileCount = static_cast<std::int32_t>(tiles);
+}
+
+// Every tile waits for the updates that will reach it: one internal update
+// from each source tile column before its own, every external update that
+// the scatter will bring, and, off the diagonal, the factor of its diagonal
+// tile. Supernodes whose first diagonal tile waits for nothing are leaves.
+void dependency_counts(SparseCholFactor* f) {
+    std::fill(f->initialCounts, f->initialCounts + f->tileCount, 0);
+    std::vector<std::int32_t> pos(static_cast<std::size_t>(std::max(f->order, 1)));
+    for (std::int32_t s = 0; s < f->snodeCount; ++s) {
+        const SnodeTiles t = snode_tiles(f, s);
+        for (std::int32_t k = 0; k <= t.H; ++k)
+            for (std::int32_t I = k; I < t.tileRows; ++I) f->initialCounts[t.index(I, k)] = k + (I > k ? 1 : 0);
+    }
+    for (std::int32_t s = 0; s < f->snodeCount; ++s) {
+        const SnodeTiles t = snode_tiles(f, s);
+        each_external_update(t, [&](std::int32_t D, std::int32_t, std::int32_t E) {
+            const std::int32_t* U = t.rows + t.externalFrom(E);
+            const std::int32_t l = E * t.nb + t.h(E) - t.externalFrom(E);
+            const std::int32_t* V = D == E ? U : t.rows + D * t.nb;
+            const std::int32_t u = D == E ? l : t.h(D);
+            f->updateBufferLength = std::max<std::int64_t>(f->updateBufferLength, static_cast<std::int64_t>(l) * u);
+            scatter_update(f, U, l, V, u, D == E, pos.data(),
+                           [&](const SnodeTiles& target, std::int32_t Q, std::int32_t k, std::int32_t, std::int32_t,
+                               std::int32_t, std::int32_t) { ++f->initialCounts[target.index(Q, k)]; });
+        });
     }
     f->leafCount = 0;
     for (std::int32_t s = 0; s < f->snodeCount; ++s)
-        if (f->initialCounts[s] == 0) f->leafList[f->leafCount++] = s;
+        if (f->initialCounts[f->snodeTileStart[s]] == 0) f->leafList[f->leafCount++] = s;
 }
 
 }  // namespace
 
 SparseCholFactor* LA_SymbolicCholesky(LaEnv* env, std::int32_t n, const std::int32_t* colp,
-                                      const std::int32_t* rows) {
+                                      const std::int32_t* rows, std::int32_t tileSize) {
     PoolAllocator* a = env->allocator;
     auto* f = la_alloc<SparseCholFactor>(a, 1);
     if (f == nullptr) return nullptr;
@@ -120,20 +158,21 @@ SparseCholFactor* LA_SymbolicCholesky(LaEnv* env, std::int32_t n, const std::int
     const Columns structure = column_structures(n, colp, rows, parent);
     const std::vector<std::int32_t> starts = supernode_starts(n, parent, structure);
     f->snodeCount = static_cast<std::int32_t>(starts.size()) - 1;
-    f->tileCount = f->snodeCount;
     std::int64_t rowCount = 0, valueCount = 0, widest = 1;
     for (std::int32_t s = 0; s < f->snodeCount; ++s) {
-        const std::int64_t R = static_cast<std::int64_t>(structure[starts[s]].size()), C = starts[s + 1] - starts[s];
+        const auto R = static_cast<std::int64_t>(structure[starts[s]].size());
         rowCount += R;
-        valueCount += R * C;
         widest = std::max(widest, R);
-        f->updateBufferLength = std::max(f->updateBufferLength, (R - C) * (R - C));
+    }
+    f->tileSize = tileSize >= 1 ? tileSize : static_cast<std::int32_t>(widest);
+    for (std::int32_t s = 0; s < f->snodeCount; ++s) {
+        valueCount += panel_values(static_cast<std::int32_t>(structure[starts[s]].size()), starts[s + 1] - starts[s],
+                                   f->tileSize);
     }
     if (!allocate_arrays(f, rowCount, valueCount)) {
         LA_CleanUpCholesky(env, &f);
         return nullptr;
     }
-    f->tileSize = static_cast<std::int32_t>(widest);
     std::int64_t row = 0, value = 0;
     for (std::int32_t s = 0; s < f->snodeCount; ++s) {
         const std::vector<std::int32_t>& own = structure[starts[s]];
@@ -142,12 +181,17 @@ SparseCholFactor* LA_SymbolicCholesky(LaEnv* env, std::int32_t n, const std::int
         f->snodeValueStart[s] = value;
         std::copy(own.begin(), own.end(), f->snodeRows + row);
         row += static_cast<std::int64_t>(own.size());
-        value += static_cast<std::int64_t>(own.size()) * (starts[s + 1] - starts[s]);
+        value += panel_values(static_cast<std::int32_t>(own.size()), starts[s + 1] - starts[s], f->tileSize);
         for (std::int32_t c = starts[s]; c < starts[s + 1]; ++c) f->columnSnode[c] = s;
     }
     f->snodeFirstColumn[f->snodeCount] = n;
     f->snodeRowStart[f->snodeCount] = row;
     f->snodeValueStart[f->snodeCount] = value;
+    lay_out_tiles(f);
+    if (!allocate_tiles(f)) {
+        LA_CleanUpCholesky(env, &f);
+        return nullptr;
+    }
     dependency_counts(f);
     return f;
 }
@@ -156,10 +200,11 @@ void LA_CleanUpCholesky(LaEnv*, SparseCholFactor** factor) {
     SparseCholFactor* f = *factor;
     if (f == nullptr) return;
     PoolAllocator* a = f->allocator;
-    la_locks_destroy(a, f->tileLocks, f->snodeCount);
+    la_locks_destroy(a, f->tileLocks, f->tileCount);
     for (void* block : {static_cast<void*>(f->snodeFirstColumn), static_cast<void*>(f->columnSnode),
                         static_cast<void*>(f->snodeRowStart), static_cast<void*>(f->snodeRows),
-                        static_cast<void*>(f->snodeValueStart), static_cast<void*>(f->factorValues),
+                        static_cast<void*>(f->snodeValueStart), static_cast<void*>(f->snodeTileStart),
+                        static_cast<void*>(f->factorValues),
                         static_cast<void*>(f->initialCounts), static_cast<void*>(f->tileCounts),
                         static_cast<void*>(f->leafList)}) {
         la_free(a, block);

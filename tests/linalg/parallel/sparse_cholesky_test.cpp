@@ -9,6 +9,7 @@
 #include "linalg/parallel/dense_chol_serial.h"
 #include "linalg/parallel/la_fixture.h"
 #include "linalg/parallel/sparse_chol.h"
+#include "linalg/parallel/sparse_tiles.h"
 
 namespace tavro {
 namespace {
@@ -116,12 +117,9 @@ std::vector<double> dense_factor(const SparseCholFactor* f) {
     const int n = f->order;
     std::vector<double> L(static_cast<std::size_t>(n) * n, 0.0);
     for (int s = 0; s < f->snodeCount; ++s) {
-        const int first = f->snodeFirstColumn[s], C = f->snodeFirstColumn[s + 1] - first;
-        const auto R = static_cast<int>(f->snodeRowStart[s + 1] - f->snodeRowStart[s]);
-        const int* rows = f->snodeRows + f->snodeRowStart[s];
-        const double* v = f->factorValues + f->snodeValueStart[s];
-        for (int c = 0; c < C; ++c)
-            for (int p = c; p < R; ++p) L[static_cast<std::size_t>(first + c) * n + rows[p]] = v[p * C + c];
+        const SnodeTiles t = snode_tiles(f, s);
+        for (int c = 0; c < t.C; ++c)
+            for (int p = c; p < t.R; ++p) L[static_cast<std::size_t>(t.first + c) * n + t.rows[p]] = *t.at(p, c);
     }
     return L;
 }
@@ -145,11 +143,13 @@ TEST_F(SparseCholesky, EqualsCholmodOnArrowsAndRandomMatrices) {
         std::vector<double> b(c.n);
         for (int i = 0; i < c.n; ++i) b[i] = std::sin(i + 1.0);
         const Cholmod ref = cholmod_reference(m, b);
+        for (int tile : {0, 1, 3, 8})
         for (int threads : {1, 3, 8})
             for (bool pooled : {true, false}) {
-                SCOPED_TRACE(::testing::Message() << c.name << " threads " << threads << " pool " << pooled);
+                SCOPED_TRACE(::testing::Message() << c.name << " tile " << tile << " threads " << threads << " pool "
+                                                  << pooled);
                 configure(threads, pooled, 1);
-                SparseCholFactor* f = LA_SymbolicCholesky(env_, c.n, m.colp.data(), m.rows.data());
+                SparseCholFactor* f = LA_SymbolicCholesky(env_, c.n, m.colp.data(), m.rows.data(), tile);
                 ASSERT_NE(f, nullptr);
                 for (int run = 0; run < 2; ++run) {  // the same structure factors again
                     ASSERT_EQ(NumericCholParallel(env_, f, m.colp.data(), m.rows.data(), m.vals.data()), 0);
@@ -179,7 +179,7 @@ TEST_F(SparseCholesky, EqualsCholmodOnArrowsAndRandomMatrices) {
 
 TEST_F(SparseCholesky, ArrowSupernodes) {
     const LowerCsc m = from_dense_lower(arrow(10, 3, 4, 5), 34);
-    SparseCholFactor* f = LA_SymbolicCholesky(env_, m.n, m.colp.data(), m.rows.data());
+    SparseCholFactor* f = LA_SymbolicCholesky(env_, m.n, m.colp.data(), m.rows.data(), 0);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->snodeCount, 11);  // one per cluster, one for the border
     EXPECT_EQ(f->leafCount, 10);
@@ -193,12 +193,13 @@ TEST_F(SparseCholesky, AFailingTileEndsTheRun) {
     const int n = 63;
     A[static_cast<std::size_t>(20) * n + 20] = -100.0;  // cluster 10 is not positive definite
     const LowerCsc m = from_dense_lower(A, n);
-    for (int threads : {1, 4}) {
-        configure(threads, true, 1);
-        SparseCholFactor* f = LA_SymbolicCholesky(env_, n, m.colp.data(), m.rows.data());
-        EXPECT_EQ(NumericCholParallel(env_, f, m.colp.data(), m.rows.data(), m.vals.data()), 5);
-        LA_CleanUpCholesky(env_, &f);
-    }
+    for (int tile : {0, 2})
+        for (int threads : {1, 4}) {
+            configure(threads, true, 1);
+            SparseCholFactor* f = LA_SymbolicCholesky(env_, n, m.colp.data(), m.rows.data(), tile);
+            EXPECT_EQ(NumericCholParallel(env_, f, m.colp.data(), m.rows.data(), m.vals.data()), 5);
+            LA_CleanUpCholesky(env_, &f);
+        }
 }
 
 TEST(SparseCholeskyForest, PostOrder) {
