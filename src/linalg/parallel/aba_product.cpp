@@ -173,7 +173,7 @@ std::int32_t LA_ParallelABA(std::int32_t n, std::int32_t hybrid, std::int32_t nb
     if (n <= 0) return kLaOk;
     blas::SingleThreaded serialBlas;
     const TileGrid grid = make_tile_grid(A, n, nb, lda, hybrid == 1);
-    const std::int32_t T = aba_share_count(n, env->threadCount, hybrid);
+    const std::int32_t T = aba_share_count(n, la_call_threads(env), hybrid);
     PoolAllocator* a = env->allocator;
     auto* progress = la_alloc<std::int64_t>(a, 2 * static_cast<std::int64_t>(grid.count));
     auto* own = la_alloc<WorkerContext>(a, T);

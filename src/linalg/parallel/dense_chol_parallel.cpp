@@ -304,7 +304,7 @@ std::int32_t LA_ParallelDenseCholesky(std::int32_t n, std::int32_t hybrid, std::
     run.env = env;
     run.grid = make_tile_grid(A, n, nb, lda, hybrid == 1);
     run.D = D;
-    run.N = std::max(1, std::min(env->threadCount, run.grid.count));
+    run.N = std::max(1, std::min(la_call_threads(env), run.grid.count));
     run.isStatic = run.N >= 2 && env->staticSchedule != 0;
     std::int32_t answer = kLaOk;
     if (run.isStatic) {

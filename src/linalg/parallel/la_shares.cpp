@@ -93,6 +93,12 @@ std::int32_t run_on_tasks(LaEnv* env, std::int32_t N, LaWorkerRoutine routine, W
 
 }  // namespace
 
+std::int32_t la_call_threads(const LaEnv* env) {
+    const std::int32_t T = env->threadCount < 1 ? 1 : env->threadCount;
+    if (env->threadPool != nullptr && env->threadPool->threadCount < T) return env->threadPool->threadCount;
+    return T;
+}
+
 WorkerContext* la_share_area(const LaEnv* env, WorkerContext* own, std::int32_t t, std::int32_t N) {
     if (env->threadPool != nullptr && t < N - 1) return &env->threadPool->dispatch->contexts[t];
     return &own[t];

@@ -23,6 +23,11 @@ Record* area_record(WorkerContext* area) {
     return reinterpret_cast<Record*>(area->words);
 }
 
+// The threads a parallel call may use: the environment's thread count, but
+// no more than its pool holds (a pool smaller than the count would queue a
+// share behind one that waits for it).
+std::int32_t la_call_threads(const LaEnv* env);
+
 // The area of share t of N: the pool's area t for a worker share when the
 // environment has a pool, else own[t].
 WorkerContext* la_share_area(const LaEnv* env, WorkerContext* own, std::int32_t t, std::int32_t N);

@@ -323,7 +323,7 @@ std::int32_t NumericCholParallel(LaEnv* env, SparseCholFactor* f, const std::int
                                  const std::int32_t* rows, const double* vals) {
     blas::SingleThreaded serialBlas;
     PoolAllocator* a = env->allocator;
-    const std::int32_t T = std::max(1, env->threadCount);
+    const std::int32_t T = la_call_threads(env);
     f->runState = 1;
     f->threadCount = T;
     f->pivotTolerance = env->pivotTolerance;

@@ -19,7 +19,7 @@ std::int32_t run_static_tasks(std::int32_t n, std::int32_t hybrid, std::int32_t 
         return kLaOk;
     }
     blas::SingleThreaded serialBlas;
-    const std::int32_t T = std::max(1, std::min(env->threadCount, grid.count));
+    const std::int32_t T = std::max(1, std::min(la_call_threads(env), grid.count));
     PoolAllocator* a = env->allocator;
     const std::int64_t cells = static_cast<std::int64_t>(grid.count) * grid.count;
     auto* flags = la_alloc<std::int64_t>(a, cells);

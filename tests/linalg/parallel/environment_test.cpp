@@ -2,7 +2,10 @@
 
 #include <vector>
 
+#include "linalg/parallel/dense_chol_parallel.h"
 #include "linalg/parallel/la_fixture.h"
+#include "linalg/parallel/ltl_product.h"
+#include "linalg/parallel/tri_inverse.h"
 #include "linalg/parallel/task_scheduler.h"
 
 namespace tavro {
@@ -172,6 +175,25 @@ TEST_F(Scheduler, AFailedGrowthIsReported) {
     EXPECT_EQ(scheduler_place(&s_, solve(1000)), 1);
     EXPECT_EQ(s_.pool.failed, 1);
     s_.pool.allocator = la_heap_allocator();
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// A thread count raised above the pool's size after the pool was made: the
+// calls keep to the pool's threads instead of queueing a share behind one
+// that waits for it.
+TEST_F(LaEnvironment, ACountRaisedAboveThePoolKeepsToThePool) {
+    configure(2, true, 1);
+    ASSERT_EQ(LA_SetIntParam(env_, 0, 8), 0);
+    const int n = 600;
+    auto A = testing::spd_full(n, 1, n);
+    EXPECT_EQ(LA_ParallelDenseCholesky(n, 0, 50, n, A.data(), nullptr, env_), 0);
+    EXPECT_EQ(LA_ParallelFindInverseTriang(n, 0, 50, n, A.data(), env_), 0);
+    EXPECT_EQ(LA_ParallelFormLtL(n, 0, 50, n, A.data(), env_), 0);
 }
 
 }  // namespace
