@@ -179,7 +179,7 @@ void UpdateInternalTaskChol(Task* hand, SparseCholWorker& w) {
 
 // Subtracts the update block from target tile (Q, k) under its lock; the
 // tile then loses one wait.
-void apply_block(SparseCholWorker& w, Task* hand, const SnodeTiles& target, std::int32_t Q, std::int32_t k,
+void ApplyUpdatesBlockChol(SparseCholWorker& w, Task* hand, const SnodeTiles& target, std::int32_t Q, std::int32_t k,
                  const std::int32_t* U, std::int32_t i, std::int32_t i2, std::int32_t j, std::int32_t j2,
                  std::int32_t ldF, bool same) {
     double* tile = target.tile(Q, k);
@@ -200,7 +200,7 @@ void apply_block(SparseCholWorker& w, Task* hand, const SnodeTiles& target, std:
 
 // External update (s, D, G, E): F = X_E' X_D over the external rows of tile
 // rows E and D of source column G, scattered into their owners.
-void ExternalUpdateChol(Task* hand, SparseCholWorker& w) {
+void ApplyUpdatesChol(Task* hand, SparseCholWorker& w) {
     const SnodeTiles t = snode_tiles(w.run->factor, hand->snode);
     const std::int32_t D = hand->row, G = hand->column, E = hand->third;
     *hand = Task{};
@@ -217,11 +217,13 @@ void ExternalUpdateChol(Task* hand, SparseCholWorker& w) {
     const std::int32_t* V = same ? U : t.rows + D * t.nb;
     scatter_update(w.run->factor, U, l, V, u, same, w.relative,
                    [&](const SnodeTiles& target, std::int32_t Q, std::int32_t k, std::int32_t i, std::int32_t i2,
-                       std::int32_t j, std::int32_t j2) { apply_block(w, hand, target, Q, k, U, i, i2, j, j2, l, same); });
+                       std::int32_t j, std::int32_t j2) {
+                       ApplyUpdatesBlockChol(w, hand, target, Q, k, U, i, i2, j, j2, l, same);
+                   });
 }
 
 // Own stack, then a leaf, then the pool or another thread's stack.
-Task next_task(SparseCholWorker& w) {
+Task GetNextTaskSChol(SparseCholWorker& w) {
     SparseRun* run = w.run;
     Task t = scheduler_pop_own(&run->scheduler, w.thread);
     if (t.kind != TaskKind::None) return t;
@@ -249,7 +251,7 @@ std::int32_t run_chain(SparseCholWorker& w, Task hand) {
         }
         case TaskKind::Solve: SolveTaskChol(&hand, w); break;
         case TaskKind::Update: UpdateInternalTaskChol(&hand, w); break;
-        default: ExternalUpdateChol(&hand, w); break;
+        default: ApplyUpdatesChol(&hand, w); break;
         }
     }
     return 0;
@@ -258,11 +260,11 @@ std::int32_t run_chain(SparseCholWorker& w, Task hand) {
 std::int32_t ProcessTask(WorkerContext* context) {
     SparseCholWorker& w = *area_record<SparseCholWorker>(context);
     while (!aborted(w.run)) {
-        Task hand = next_task(w);
+        Task hand = GetNextTaskSChol(w);
         if (hand.kind == TaskKind::None) {
             if (all_started(w.run)) break;
             std::lock_guard lock(*w.run->scheduler.idleLock);
-            while (hand.kind == TaskKind::None && !all_started(w.run) && !aborted(w.run)) hand = next_task(w);
+            while (hand.kind == TaskKind::None && !all_started(w.run) && !aborted(w.run)) hand = GetNextTaskSChol(w);
             if (hand.kind == TaskKind::None) break;
         }
         const std::int32_t code = run_chain(w, hand);
