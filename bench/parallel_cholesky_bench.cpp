@@ -1,6 +1,6 @@
 // The library's parallel dense Cholesky of order 4000 on 1 to 8 threads
 // (static and dynamic schedules, block size from the tuning table), beside
-// OpenBLAS dpotrf with its own threads on the same matrix.
+// OpenBLAS dpotrf on one thread and with its own threads on the same matrix.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -57,10 +57,13 @@ void BM_ParallelCholesky(benchmark::State& state) {
     host.endStep();
 }
 
+// Argument: OpenBLAS's thread count, 0 for its own default.
 void BM_OpenBlasDpotrf(benchmark::State& state) {
     const auto& A0 = matrix();
     std::vector<double> A;
     const int n = kOrder;
+    const int saved = openblas_get_num_threads();
+    if (state.range(0) > 0) openblas_set_num_threads(static_cast<int>(state.range(0)));
     state.counters["threads"] = openblas_get_num_threads();
     for (auto _ : state) {
         state.PauseTiming();
@@ -70,6 +73,7 @@ void BM_OpenBlasDpotrf(benchmark::State& state) {
         dpotrf_("L", &n, A.data(), &n, &info);
         benchmark::DoNotOptimize(info);
     }
+    openblas_set_num_threads(saved);
 }
 
 }  // namespace
@@ -77,4 +81,4 @@ void BM_OpenBlasDpotrf(benchmark::State& state) {
 BENCHMARK(BM_ParallelCholesky)
     ->Args({1, 1})->Args({2, 1})->Args({4, 1})->Args({8, 1})->Args({8, 0})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenBlasDpotrf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenBlasDpotrf)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
