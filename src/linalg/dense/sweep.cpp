@@ -79,9 +79,10 @@ struct alignas(64) SweepTicket {
 };
 
 struct SweepCrew {
-    std::atomic<std::int64_t> step{0};
-    std::atomic<std::int64_t> finished{0};  // chunks done over all steps
-    std::atomic<std::int32_t> sleepers{0};
+    // On lines of their own: workers spin on `step` while `finished` counts.
+    alignas(64) std::atomic<std::int64_t> step{0};
+    alignas(64) std::atomic<std::int64_t> finished{0};  // chunks done over all steps
+    alignas(64) std::atomic<std::int32_t> sleepers{0};
     std::atomic<bool> stop{false};
     std::int64_t target = 0;  // the caller's: `finished` once the current step is done
     std::int32_t bandCount = 0;
