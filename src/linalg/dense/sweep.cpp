@@ -99,7 +99,7 @@ constexpr int kChunksPerBand = 4;
 constexpr int kChunkBits = 8;
 constexpr std::int64_t kChunkMask = (std::int64_t{1} << kChunkBits) - 1;
 // How long a worker spins for the next step before it sleeps.
-constexpr auto kCrewSpin = std::chrono::microseconds(100);
+constexpr auto kCrewSpin = std::chrono::microseconds(50);
 
 // Spins until ready() holds or the spin time has passed; false on time-out.
 template <class Ready>
