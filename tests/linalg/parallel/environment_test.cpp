@@ -4,7 +4,9 @@
 
 #include "linalg/parallel/dense_chol_parallel.h"
 #include "linalg/parallel/la_fixture.h"
+#include "linalg/parallel/aba_product.h"
 #include "linalg/parallel/ltl_product.h"
+#include "linalg/parallel/sparse_chol.h"
 #include "linalg/parallel/tri_inverse.h"
 #include "linalg/parallel/task_scheduler.h"
 
@@ -194,6 +196,91 @@ TEST_F(LaEnvironment, ACountRaisedAboveThePoolKeepsToThePool) {
     EXPECT_EQ(LA_ParallelDenseCholesky(n, 0, 50, n, A.data(), nullptr, env_), 0);
     EXPECT_EQ(LA_ParallelFindInverseTriang(n, 0, 50, n, A.data(), env_), 0);
     EXPECT_EQ(LA_ParallelFormLtL(n, 0, 50, n, A.data(), env_), 0);
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// An allocator that refuses every request from the limit-th on, and counts
+// what is still allocated.
+struct FailingAllocator {
+    PoolAllocator base{&kOps};
+    int calls = 0;
+    int limit = 0;
+    int live = 0;
+
+    static void* allocate(PoolAllocator* a, std::uint64_t size, std::uint32_t flags) {
+        auto* self = reinterpret_cast<FailingAllocator*>(a);
+        if (self->calls++ >= self->limit) return nullptr;
+        ++self->live;
+        return la_heap_allocator()->ops->allocate(la_heap_allocator(), size, flags);
+    }
+    static void release(PoolAllocator* a, void* block) {
+        if (block == nullptr) return;
+        --reinterpret_cast<FailingAllocator*>(a)->live;
+        la_heap_allocator()->ops->free(la_heap_allocator(), block);
+    }
+    static void* reallocate(PoolAllocator* a, void* block, std::uint64_t size, std::uint32_t flags) {
+        auto* self = reinterpret_cast<FailingAllocator*>(a);
+        if (self->calls++ >= self->limit) return nullptr;
+        return la_heap_allocator()->ops->reallocate(la_heap_allocator(), block, size, flags);
+    }
+    static const PoolAllocatorOps kOps;
+    static FailingAllocator g_failing;
+};
+const PoolAllocatorOps FailingAllocator::kOps = {{nullptr, nullptr, nullptr}, &allocate, &release, &reallocate};
+FailingAllocator FailingAllocator::g_failing;
+
+// Every parallel routine, with memory running out at each of its requests in
+// turn, answers 0 or 1, leaves nothing allocated and never hangs.
+TEST_F(LaEnvironment, RunningOutOfMemoryAnswersOne) {
+    FailingAllocator& fa = FailingAllocator::g_failing;
+    const int n = 300, nb = 40;
+    const auto A0 = testing::spd_full(n, 2, n);
+    // A small dense matrix as lower CSC for the sparse factorisation.
+    struct {
+        int n = 12;
+        std::vector<std::int32_t> colp{0}, rows;
+        std::vector<double> vals;
+    } sparse;
+    const auto S = testing::spd_full(sparse.n, 3, sparse.n);
+    for (int j = 0; j < sparse.n; ++j) {
+        for (int i = j; i < sparse.n; ++i) {
+            sparse.rows.push_back(i);
+            sparse.vals.push_back(S[static_cast<std::size_t>(j) * sparse.n + i]);
+        }
+        sparse.colp.push_back(static_cast<std::int32_t>(sparse.rows.size()));
+    }
+    for (int isStatic : {1, 0})
+        for (bool pooled : {true, false}) {
+            configure(4, pooled, isStatic);
+            env_->allocator = &fa.base;
+            for (int limit = 0; limit < 60; ++limit) {
+                SCOPED_TRACE(::testing::Message() << "static " << isStatic << " pool " << pooled << " limit " << limit);
+                fa.calls = 0;
+                fa.limit = limit;
+                fa.live = 0;
+                auto A = A0;
+                std::vector<double> work(static_cast<std::size_t>(n) * n);
+                const int answers[] = {LA_ParallelDenseCholesky(n, 0, nb, n, A.data(), nullptr, env_),
+                                       LA_ParallelFindInverseTriang(n, 0, nb, n, A.data(), env_),
+                                       LA_ParallelFormLtL(n, 0, nb, n, A.data(), env_)};
+                for (int a : answers) EXPECT_TRUE(a == 0 || a == 1) << a;
+                auto B = A0;
+                EXPECT_LE(LA_ParallelABA(n, 0, nb, A.data(), n, B.data(), n, work.data(), env_), 1);
+                SparseCholFactor* f = LA_SymbolicCholesky(env_, sparse.n, sparse.colp.data(), sparse.rows.data(), 3);
+                if (f != nullptr) {
+                    const int code = NumericCholParallel(env_, f, sparse.colp.data(), sparse.rows.data(), sparse.vals.data());
+                    EXPECT_TRUE(code == 0 || code == 1) << code;
+                    LA_CleanUpCholesky(env_, &f);
+                }
+                EXPECT_EQ(fa.live, 0);
+            }
+            env_->allocator = la_heap_allocator();
+        }
 }
 
 }  // namespace
