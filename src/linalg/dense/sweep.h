@@ -30,10 +30,11 @@ struct SweepBand {
 // row updates of each step on a worker pool, one band of rows per thread.
 //
 // In parallel mode the workers are queued once, when the pool is set up, and
-// stay with their bands until it is released: a step only publishes its
-// pivot to the crew and waits until every band has been updated, so the
-// bands do not go through the pool's queue and completion event per pivot.
-// The calling thread updates the last band itself.
+// stay until it is released: a step only publishes its pivot to the crew and
+// waits until every band has been updated, so the bands do not go through
+// the pool's queue and completion event per pivot. Each thread (the calling
+// thread with the last band) updates its own band's chunks of rows first and
+// then claims the chunks that other threads have not reached.
 struct SweepPool {
     PuddlePool puddle;
     std::int32_t threads = 0;
