@@ -91,13 +91,16 @@ TEST_F(CholeskyInverse, ParallelEqualsLapackAndSerial) {
     struct Case {
         int n, nb;
     };
-    for (const Case c : {Case{1, 1}, Case{7, 0}, Case{50, 64}, Case{230, 23}, Case{601, 100}, Case{1200, 104}}) {
+    for (const Case c : {Case{1, 1}, Case{7, 0}, Case{50, 64}, Case{230, 23}, Case{601, 100}, Case{1200, 104},
+                         Case{2000, 136}}) {
         const int ld = c.n;
         const auto A = spd_full(c.n, 70u + c.n, ld);
         const Reference ref = reference(A, c.n, ld);
         std::vector<double> firstX, firstXtX;
+        const bool large = c.n > 1500;
         for (int threads : {1, 2, 5, 8})
             for (bool pooled : {true, false}) {
+                if (large && (threads == 2 || threads == 5 || !pooled)) continue;
                 SCOPED_TRACE(::testing::Message() << c.n << " nb " << c.nb << " threads " << threads << " pool " << pooled);
                 configure(threads, pooled, 1);
                 auto X = ref.L;
