@@ -202,6 +202,26 @@ TEST_F(SparseCholesky, AFailingTileEndsTheRun) {
         }
 }
 
+TEST_F(SparseCholesky, OrdersZeroAndOne) {
+    configure(4, true, 1);
+    std::vector<std::int32_t> colp0 = {0};
+    SparseCholFactor* f = LA_SymbolicCholesky(env_, 0, colp0.data(), nullptr, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(NumericCholParallel(env_, f, colp0.data(), nullptr, nullptr), 0);
+    LA_CleanUpCholesky(env_, &f);
+    std::vector<std::int32_t> colp = {0, 1}, rows = {0};
+    std::vector<double> vals = {9.0};
+    f = LA_SymbolicCholesky(env_, 1, colp.data(), rows.data(), 0);
+    ASSERT_EQ(NumericCholParallel(env_, f, colp.data(), rows.data(), vals.data()), 0);
+    EXPECT_EQ(f->factorValues[0], 3.0);
+    std::int32_t rank = 0;
+    double logdet = 0;
+    EXPECT_EQ(LA_GetLRankLogDeterminant(f, &rank, nullptr, &logdet), 0);
+    EXPECT_EQ(rank, 1);
+    EXPECT_NEAR(logdet, std::log(9.0), 1e-15);
+    LA_CleanUpCholesky(env_, &f);
+}
+
 TEST(SparseCholeskyForest, PostOrder) {
     // 0 has children 1, 2; 2 has child 3; 4 is a second root.
     std::vector<std::int32_t> firstChild = {1, -1, 3, -1, -1}, nextSibling = {-1, 2, -1, -1, -1};
