@@ -56,6 +56,13 @@ void multiply(bool hybrid, int m, int n, int k, const Block& X, const Block& Y, 
     }
 }
 
+// C (m x n) = X S + beta C with S a symmetric diagonal block (its stored
+// triangle read).
+void multiply_symmetric(bool hybrid, int m, int n, const Block& X, const Block& S, double beta, const Block& C) {
+    if (!hybrid) blas::symm('R', 'L', m, n, 1.0, S.at, S.ld, X.at, X.ld, beta, C.at, C.ld);
+    else blas::symm('L', 'U', n, m, 1.0, S.at, S.ld, X.at, X.ld, beta, C.at, C.ld);
+}
+
 // The lower triangle of the square C = X Y + beta C.
 void multiply_lower(bool hybrid, int n, int k, const Block& X, const Block& Y, double beta, const Block& C) {
     const char lo = 'L', up = 'U';
@@ -90,8 +97,14 @@ bool phase1_task(const AbaView& v, std::int32_t I, std::int32_t J) {
     for (std::int32_t i = 0; i < r.blockCount; ++i) {
         if (i == I && !la_wait_counter(row_counter(r, I), 1, r.stop)) return false;
         if (i == J && !la_wait_counter(column_counter(r, J), 1, r.stop)) return false;
-        multiply(r.hybrid != 0, v.w(I), v.w(J), v.w(i), AbaView::sym(v.a, I, i), AbaView::sym(v.b, i, J),
-                 i == 0 ? 0.0 : 1.0, v.work(I, J));
+        const double beta = i == 0 ? 0.0 : 1.0;
+        if (i == J && J <= I) {
+            multiply_symmetric(r.hybrid != 0, v.w(I), v.w(J), AbaView::stored(v.a, I, J), AbaView::stored(v.b, J, J),
+                               beta, v.work(I, J));
+        } else {
+            multiply(r.hybrid != 0, v.w(I), v.w(J), v.w(i), AbaView::sym(v.a, I, i), AbaView::sym(v.b, i, J), beta,
+                     v.work(I, J));
+        }
     }
     jqAtomicAdd(row_counter(r, I), 1);
     jqAtomicAdd(column_counter(r, J), 1);
