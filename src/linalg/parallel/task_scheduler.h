@@ -11,8 +11,25 @@
 
 namespace tavro {
 
-// A lock of the library (a kernel lock object).
-using KernelLock = std::mutex;
+// A lock of the library (a kernel lock object). Its holders keep it for a
+// few microseconds at most, so a waiter first retries for a while before it
+// blocks: a blocked waiter would cost a sleep and a wake-up per hand-over.
+class KernelLock {
+public:
+    void lock() {
+        for (int round = 0; round < kSpinRounds; ++round) {
+            if (mutex_.try_lock()) return;
+            for (int i = 0; i < (1 << (round < 6 ? round : 6)); ++i) __builtin_ia32_pause();
+        }
+        mutex_.lock();
+    }
+    bool try_lock() { return mutex_.try_lock(); }
+    void unlock() { mutex_.unlock(); }
+
+private:
+    static constexpr int kSpinRounds = 40;
+    std::mutex mutex_;
+};
 
 // Makes count locks in one block from the allocator; null on failure.
 KernelLock* la_locks_create(PoolAllocator* a, std::int64_t count);
