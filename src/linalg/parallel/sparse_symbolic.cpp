@@ -54,21 +54,50 @@ Columns column_structures(std::int32_t n, const std::int32_t* colp, const std::i
     return structure;
 }
 
-// Column j + 1 continues the supernode of column j when it is j's only
-// parent, j is its only child, and their structures nest.
+// Columns that a relaxed supernode may take beyond a chain of the tree.
+constexpr std::int32_t kRelaxedColumns = 16;
+
+// Column j continues the supernode of the columns before it when its rows
+// below itself are exactly the rows that those columns have below column j:
+// always when j is the only child's parent and the structures nest (a chain
+// of the elimination tree), and, up to kRelaxedColumns columns, also for
+// columns that are not each other's descendants but share their rows (such
+// as the clusters of a frailty system, which all meet only in the border).
+// Inside such a supernode the factor holds explicit zeros, computed exactly.
 std::vector<std::int32_t> supernode_starts(std::int32_t n, const std::vector<std::int32_t>& parent,
                                            const Columns& structure) {
     std::vector<std::int32_t> childCount(n, 0);
     for (std::int32_t j = 0; j < n; ++j)
         if (parent[j] >= 0) ++childCount[parent[j]];
-    std::vector<std::int32_t> starts;
+    std::vector<std::int32_t> starts, beyond;
+    std::int32_t width = 0;
     for (std::int32_t j = 0; j < n; ++j) {
-        const bool continues = j > 0 && parent[j - 1] == j && childCount[j] == 1 &&
+        const std::vector<std::int32_t> tail(structure[j].begin() + 1, structure[j].end());
+        bool merge = false;
+        if (j > 0) {
+            const bool chain = parent[j - 1] == j && childCount[j] == 1 &&
                                structure[j - 1].size() == structure[j].size() + 1;
-        if (!continues) starts.push_back(j);
+            const auto from = !beyond.empty() && beyond.front() == j ? beyond.begin() + 1 : beyond.begin();
+            merge = (chain || width < kRelaxedColumns) && std::equal(from, beyond.end(), tail.begin(), tail.end());
+        }
+        if (!merge) {
+            starts.push_back(j);
+            width = 0;
+        }
+        beyond = tail;
+        ++width;
     }
     starts.push_back(n);
     return starts;
+}
+
+// The rows of a supernode: its own columns, then the rows below them that
+// any of its columns has.
+std::vector<std::int32_t> supernode_rows(const Columns& structure, std::int32_t first, std::int32_t end) {
+    std::vector<std::int32_t> rows;
+    for (std::int32_t c = first; c < end; ++c) rows.push_back(c);
+    rows.insert(rows.end(), structure[end - 1].begin() + 1, structure[end - 1].end());
+    return rows;
 }
 
 // The values of a supernode's panels: sum over tile columns of w_k (R - k nb).
@@ -159,14 +188,16 @@ SparseCholFactor* LA_SymbolicCholesky(LaEnv* env, std::int32_t n, const std::int
     const std::vector<std::int32_t> starts = supernode_starts(n, parent, structure);
     f->snodeCount = static_cast<std::int32_t>(starts.size()) - 1;
     std::int64_t rowCount = 0, valueCount = 0, widest = 1;
+    Columns snodeRows(static_cast<std::size_t>(f->snodeCount));
     for (std::int32_t s = 0; s < f->snodeCount; ++s) {
-        const auto R = static_cast<std::int64_t>(structure[starts[s]].size());
+        snodeRows[s] = supernode_rows(structure, starts[s], starts[s + 1]);
+        const auto R = static_cast<std::int64_t>(snodeRows[s].size());
         rowCount += R;
         widest = std::max(widest, R);
     }
     f->tileSize = tileSize >= 1 ? tileSize : static_cast<std::int32_t>(widest);
     for (std::int32_t s = 0; s < f->snodeCount; ++s) {
-        valueCount += panel_values(static_cast<std::int32_t>(structure[starts[s]].size()), starts[s + 1] - starts[s],
+        valueCount += panel_values(static_cast<std::int32_t>(snodeRows[s].size()), starts[s + 1] - starts[s],
                                    f->tileSize);
     }
     if (!allocate_arrays(f, rowCount, valueCount)) {
@@ -175,7 +206,7 @@ SparseCholFactor* LA_SymbolicCholesky(LaEnv* env, std::int32_t n, const std::int
     }
     std::int64_t row = 0, value = 0;
     for (std::int32_t s = 0; s < f->snodeCount; ++s) {
-        const std::vector<std::int32_t>& own = structure[starts[s]];
+        const std::vector<std::int32_t>& own = snodeRows[s];
         f->snodeFirstColumn[s] = starts[s];
         f->snodeRowStart[s] = row;
         f->snodeValueStart[s] = value;

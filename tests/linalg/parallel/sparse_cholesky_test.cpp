@@ -178,13 +178,24 @@ TEST_F(SparseCholesky, EqualsCholmodOnArrowsAndRandomMatrices) {
 }
 
 TEST_F(SparseCholesky, ArrowSupernodes) {
+    // Clusters of three: one supernode each (their rows below differ), the
+    // last one taking the border, whose rows are its rows below.
     const LowerCsc m = from_dense_lower(arrow(10, 3, 4, 5), 34);
     SparseCholFactor* f = LA_SymbolicCholesky(env_, m.n, m.colp.data(), m.rows.data(), 0);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->snodeCount, 11);  // one per cluster, one for the border
-    EXPECT_EQ(f->leafCount, 10);
-    EXPECT_EQ(f->initialCounts[10], 10);
+    EXPECT_EQ(f->snodeCount, 10);
+    EXPECT_EQ(f->leafCount, 9);
+    EXPECT_EQ(f->initialCounts[f->snodeTileStart[9]], 9);
     EXPECT_EQ(f->snodeRowStart[1], 3 + 4);
+    EXPECT_EQ(f->snodeFirstColumn[9], 27);
+    LA_CleanUpCholesky(env_, &f);
+    // Single-row clusters share their rows below: 16 to a supernode, with
+    // explicit zeros between them.
+    const LowerCsc single = from_dense_lower(arrow(40, 1, 4, 5), 44);
+    f = LA_SymbolicCholesky(env_, single.n, single.colp.data(), single.rows.data(), 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->snodeCount, 3);  // 16, 16, then 8 clusters with the border
+    EXPECT_EQ(f->snodeRowStart[1], 16 + 4);
     LA_CleanUpCholesky(env_, &f);
 }
 
