@@ -396,3 +396,28 @@ TEST_F(Sweep, GuardedStep) {
 
 }  // namespace
 }  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// The crew of the parallel sweep updates every row with the serial step's
+// arithmetic, whichever thread claims it: the results are the same bits.
+TEST_F(Sweep, ParallelSweepGivesTheSerialBits) {
+    const int n = 400;
+    const auto A0 = testing::random_spd(n, 33);
+    std::vector<double> work(n);
+    std::vector<double> first;
+    for (int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(threads);
+        auto A = A0;
+        std::string status(n, '0');
+        EXPECT_EQ(zsweepr(A.data(), 0, n - 1, n, status.data(), nullptr, 1e-10, work.data(), nullptr, "0", nullptr,
+                          threads),
+                  n);
+        if (first.empty()) first = A;
+        EXPECT_EQ(A, first);
+    }
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,8 +1,14 @@
 #include "linalg/dense/sweep.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "host/packed.h"
 #include "host/sweep_step.h"
@@ -59,15 +65,158 @@ void fill_diagonal(const double* A, std::int32_t n, double* D, bool dropTiny) {
 
 // ---------------------------------------------------------------- parallel step
 
-void sweepBlock(SweepBand* band) {
+// The steps that a parallel sweep hands to its workers. The calling thread
+// publishes a step by raising `step`. Every band is cut into chunks of rows,
+// and each band has a ticket (step << kChunkBits | next chunk) from which the
+// threads claim its chunks: a thread starts on its own band and then helps
+// with the others, so a step never waits for a worker that the system has
+// not scheduled, only for chunks already claimed. Between steps a worker
+// spins for a while (the caller needs only O(n) work to choose and prepare
+// the next pivot), then sleeps on the condition; the caller takes the lock to
+// wake it only when one sleeps.
+struct alignas(64) SweepTicket {
+    std::atomic<std::int64_t> value{0};
+};
+
+struct SweepCrew {
+    // On lines of their own: workers spin on `step` while `finished` counts.
+    alignas(64) std::atomic<std::int64_t> step{0};
+    alignas(64) std::atomic<std::int64_t> finished{0};  // chunks done over all steps
+    alignas(64) std::atomic<std::int32_t> sleepers{0};
+    std::atomic<bool> stop{false};
+    std::int64_t target = 0;  // the caller's: `finished` once the current step is done
+    std::int32_t bandCount = 0;
+    SweepBand* bands = nullptr;
+    std::unique_ptr<SweepTicket[]> tickets;
+    std::unique_ptr<std::int32_t[]> chunkEnds;  // kChunksPerBand row ends per band
+    std::mutex mutex;
+    std::condition_variable wake;
+};
+
+namespace {
+
+constexpr int kChunksPerBand = 4;
+constexpr int kChunkBits = 8;
+constexpr std::int64_t kChunkMask = (std::int64_t{1} << kChunkBits) - 1;
+// How long a worker spins for the next step before it sleeps.
+constexpr auto kCrewSpin = std::chrono::microseconds(50);
+
+// Spins until ready() holds or the spin time has passed; false on time-out.
+template <class Ready>
+bool spin_for(Ready ready) {
+    const auto limit = std::chrono::steady_clock::now() + kCrewSpin;
+    for (int i = 0;; ++i) {
+        if (ready()) return true;
+        if ((i & 255) == 255 && std::chrono::steady_clock::now() > limit) return false;
+        __builtin_ia32_pause();
+    }
+}
+
+// The number of the next step after `seen`, once the caller publishes it.
+std::int64_t await_step(SweepCrew* crew, std::int64_t seen) {
+    auto moved = [&] { return crew->step.load(std::memory_order_acquire) != seen; };
+    if (!spin_for(moved)) {
+        std::unique_lock lock(crew->mutex);
+        crew->sleepers.fetch_add(1);
+        crew->wake.wait(lock, moved);
+        crew->sleepers.fetch_sub(1);
+    }
+    return crew->step.load(std::memory_order_acquire);
+}
+
+// The row update of one step on rows first ... end - 1 of the band's matrix.
+void sweep_rows(const SweepBand* band, std::int32_t first, std::int32_t end) {
     const std::int32_t k = band->pivot;
-    for (std::int32_t i = band->first; i < band->end; ++i) {
+    for (std::int32_t i = first; i < end; ++i) {
         if (i == k) continue;
         sweep_row_update(band->matrix + packed_index(i, 0), i + 1, band->E[i], band->D);
     }
 }
 
-void sweepcb(void*, void* band) { sweepBlock(static_cast<SweepBand*>(band)); }
+// Claims the next chunk of band b in step s; -1 when none is left.
+int claim_chunk(SweepCrew* crew, std::int32_t b, std::int64_t s) {
+    std::atomic<std::int64_t>& ticket = crew->tickets[b].value;
+    std::int64_t v = ticket.load(std::memory_order_acquire);
+    for (;;) {
+        if ((v >> kChunkBits) != s || (v & kChunkMask) >= kChunksPerBand) return -1;
+        if (ticket.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            return static_cast<int>(v & kChunkMask);
+        }
+    }
+}
+
+// Step s on every chunk this thread can claim, its own band first.
+void work_step(SweepCrew* crew, std::int32_t home, std::int64_t s) {
+    for (std::int32_t k = 0; k < crew->bandCount; ++k) {
+        const std::int32_t b = (home + k) % crew->bandCount;
+        const SweepBand* band = &crew->bands[b];
+        for (int c; (c = claim_chunk(crew, b, s)) >= 0;) {
+            const std::int32_t* ends = &crew->chunkEnds[static_cast<std::int64_t>(b) * kChunksPerBand];
+            sweep_rows(band, c == 0 ? band->first : ends[c - 1], ends[c]);
+            crew->finished.fetch_add(1, std::memory_order_release);
+        }
+    }
+}
+
+void crew_work(SweepBand* band) {
+    SweepCrew* crew = band->crew;
+    const auto home = static_cast<std::int32_t>(band - crew->bands);
+    std::int64_t seen = 0;
+    for (;;) {
+        seen = await_step(crew, seen);
+        if (crew->stop.load(std::memory_order_acquire)) return;
+        work_step(crew, home, seen);
+    }
+}
+
+// Publishes the bands' current contents as the next step; returns its number.
+std::int64_t crew_publish(SweepCrew* crew) {
+    const std::int64_t s = crew->step.load(std::memory_order_relaxed) + 1;
+    crew->target += static_cast<std::int64_t>(crew->bandCount) * kChunksPerBand;
+    for (std::int32_t b = 0; b < crew->bandCount; ++b) {
+        crew->tickets[b].value.store(s << kChunkBits, std::memory_order_release);
+    }
+    crew->step.store(s);  // sequentially consistent, as is the read of sleepers
+    if (crew->sleepers.load() > 0) {
+        { std::lock_guard lock(crew->mutex); }
+        crew->wake.notify_all();
+    }
+    return s;
+}
+
+// Waits until every chunk of the published step has been updated.
+void crew_join(SweepCrew* crew) {
+    auto done = [&] { return crew->finished.load(std::memory_order_acquire) >= crew->target; };
+    while (!spin_for(done)) std::this_thread::yield();
+}
+
+// The crew of the pool's bands, with each band cut into chunks of about
+// equal rows.
+SweepCrew* make_crew(SweepBand* bands, std::int32_t T) {
+    auto* crew = new SweepCrew;
+    crew->bandCount = T;
+    crew->bands = bands;
+    crew->tickets = std::make_unique<SweepTicket[]>(static_cast<std::size_t>(T));
+    crew->chunkEnds = std::make_unique<std::int32_t[]>(static_cast<std::size_t>(T) * kChunksPerBand);
+    for (std::int32_t b = 0; b < T; ++b) {
+        const std::int32_t first = bands[b].first, rows = bands[b].end - first;
+        for (int c = 0; c < kChunksPerBand; ++c) {
+            crew->chunkEnds[static_cast<std::int64_t>(b) * kChunksPerBand + c] =
+                first + static_cast<std::int32_t>(static_cast<std::int64_t>(rows) * (c + 1) / kChunksPerBand);
+        }
+    }
+    return crew;
+}
+
+}  // namespace
+
+void sweepBlock(SweepBand* band) { sweep_rows(band, band->first, band->end); }
+
+void sweepcb(void*, void* item) {
+    auto* band = static_cast<SweepBand*>(item);
+    if (band->crew != nullptr) crew_work(band);
+    else sweepBlock(band);
+}
 
 void zpsweepi(std::int32_t threads, std::int32_t n, std::int32_t minOrder, std::int32_t force, SweepPool* sp) {
     if (minOrder == 0) minOrder = kSweepDefaultMinOrder;
@@ -99,6 +248,12 @@ void zpsweepi(std::int32_t threads, std::int32_t n, std::int32_t minOrder, std::
         start = b.end;
     }
     zpudi(&sp->puddle, T, kPuddleFatal, &sweepcb);
+    // Every band but the last gets a worker for the pool's whole life.
+    sp->crew = make_crew(sp->bands, T);
+    for (std::int32_t i = 0; i + 1 < T; ++i) {
+        sp->bands[i].crew = sp->crew;
+        zpudenq(&sp->puddle, &sp->bands[i]);
+    }
 }
 
 void zpsweep(double* A, std::int32_t k, char* status, SweepPool* sp, double tol) {
@@ -123,9 +278,10 @@ void zpsweep(double* A, std::int32_t k, char* status, SweepPool* sp, double tol)
         b.matrix = A;
         b.E = E;
         b.D = D;
-        zpudenq(&sp->puddle, &b);
     }
-    zpudwt(&sp->puddle);
+    const std::int64_t step = crew_publish(sp->crew);
+    work_step(sp->crew, sp->threads - 1, step);
+    crew_join(sp->crew);
     wtpoll();
 }
 
@@ -134,6 +290,13 @@ void zpsweept(SweepPool* sp) {
     if (sp->work != nullptr) vmfree_handler(pool, sp->work, -1, 4);
     sp->work = nullptr;
     if (sp->serial == 0) {
+        if (sp->crew != nullptr) {
+            sp->crew->stop.store(true, std::memory_order_release);
+            crew_publish(sp->crew);
+            zpudwt(&sp->puddle);  // every worker has left its band
+            delete sp->crew;
+            sp->crew = nullptr;
+        }
         if (sp->bands != nullptr) vmfree_handler(pool, sp->bands, -1, 4);
         sp->bands = nullptr;
         zpudt(&sp->puddle);

@@ -12,6 +12,8 @@
 
 namespace tavro {
 
+struct SweepCrew;
+
 // The item queued on the pool for one band of rows.
 struct SweepBand {
     std::int32_t first = 0;   // first row
@@ -21,10 +23,18 @@ struct SweepBand {
     double* matrix = nullptr;
     const double* E = nullptr;
     const double* D = nullptr;
+    SweepCrew* crew = nullptr;  // the steps this band's worker waits for
 };
 
 // A sweep that runs either every step through the host's serial step or the
 // row updates of each step on a worker pool, one band of rows per thread.
+//
+// In parallel mode the workers are queued once, when the pool is set up, and
+// stay until it is released: a step only publishes its pivot to the crew and
+// waits until every band has been updated, so the bands do not go through
+// the pool's queue and completion event per pivot. Each thread (the calling
+// thread with the last band) updates its own band's chunks of rows first and
+// then claims the chunks that other threads have not reached.
 struct SweepPool {
     PuddlePool puddle;
     std::int32_t threads = 0;
@@ -32,6 +42,7 @@ struct SweepPool {
     SweepBand* bands = nullptr;
     double* work = nullptr;  // parallel: D then E (2n); serial: n doubles
     std::uint8_t serial = 1;
+    SweepCrew* crew = nullptr;  // parallel mode only
 };
 
 // Orders from which the pivoting sweep considers the parallel step.
@@ -62,7 +73,8 @@ void zpsweepi(std::int32_t threads, std::int32_t n, std::int32_t minOrder, std::
 void zpsweep(double* A, std::int32_t k, char* status, SweepPool* sp, double tol);
 // Releases the work array and, in parallel mode, the bands and the pool.
 void zpsweept(SweepPool* sp);
-// The pool callback: the row update of one band.
+// The pool callback: the row updates of one band, step after step, until the
+// pool is released (or the update of one step for a band without a crew).
 void sweepcb(void* value, void* band);
 void sweepBlock(SweepBand* band);
 
