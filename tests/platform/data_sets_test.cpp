@@ -122,6 +122,81 @@ TEST(Tables, MalformedFilesNameTheFileLineAndColumn) {
     }
 }
 
+// Two reads agree to the bit: the same rows, types, lengths and values, or
+// the same error.
+void expect_same_read(bool okA, const Table& a, const TableError& ea, bool okB, const Table& b, const TableError& eb) {
+    ASSERT_EQ(okA, okB) << ea.message() << " | " << eb.message();
+    if (!okA) {
+        EXPECT_EQ(ea.message(), eb.message());
+        return;
+    }
+    ASSERT_EQ(a.rows, b.rows);
+    ASSERT_EQ(a.columns.size(), b.columns.size());
+    for (std::size_t i = 0; i < a.columns.size(); ++i) {
+        const platform::Column& x = a.columns[i];
+        const platform::Column& y = b.columns[i];
+        EXPECT_EQ(x.name, y.name);
+        EXPECT_EQ(x.character, y.character) << x.name;
+        EXPECT_EQ(x.length, y.length) << x.name;
+        ASSERT_EQ(x.numbers.size(), y.numbers.size()) << x.name;
+        EXPECT_EQ(std::memcmp(x.numbers.data(), y.numbers.data(), x.numbers.size() * sizeof(double)), 0) << x.name;
+        EXPECT_EQ(std::string(x.text.begin(), x.text.end()), std::string(y.text.begin(), y.text.end())) << x.name;
+    }
+}
+
+TEST(Tables, ChunkedParallelReadsEqualTheSingleThreadedRead) {
+    // Rows built from fields that straddle any cut between chunks: quoted
+    // line ends and commas, CRLF, blank lines, a column that turns to text
+    // late, and faults placed deep in the file.
+    const char* fields[] = {"1.5", "", ".", ".B", "\"a,\nb\"", "\"say \"\"x\"\"\"", "-3e2", "\"\r\n\"", "7", "  pad  "};
+    auto build = [&](int rows, int flipAt, const std::string& fault, int faultAt) {
+        std::string text = "\xEF\xBB\xBFid,num,txt,late\r\n";
+        for (int r = 0; r < rows; ++r) {
+            if (r % 37 == 5) text += "\n\r\n";
+            if (r == faultAt) {
+                text += fault;
+                continue;
+            }
+            text += std::to_string(r) + "," + (r % 3 == 0 ? "2.25" : ".") + "," + fields[r % 10] + "," + (r == flipAt ? "x" : "4") +
+                    (r % 2 == 0 ? "\r\n" : "\n");
+        }
+        return text;
+    };
+    struct Case {
+        int flipAt;
+        const char* fault;
+        int faultAt;
+        const char* schema;
+    };
+    const Case cases[] = {
+        {250, "", -1, nullptr},
+        {-1, "", -1, nullptr},
+        {3, "", -1, nullptr},
+        {-1, "9,1,\"open\n,4\n", 200, nullptr},
+        {-1, "9,1,\"x\"y,4\n", 260, nullptr},
+        {-1, "9,1,2\n", 150, nullptr},
+        {-1, "9,1,2,3,4\n", 290, nullptr},
+        {-1, "9,one,2,3\n", 220, R"({"variables":[{"name":"num","type":"numeric"}]})"},
+        {120, "", -1, R"({"variables":[{"name":"txt","type":"character","length":3}]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " at " + std::to_string(c.faultAt) + " flip " + std::to_string(c.flipAt));
+        const fs::path p = write_file("chunks.csv", build(300, c.flipAt, c.fault, c.faultAt));
+        fs::remove(platform::schema_path(p));
+        if (c.schema != nullptr) write_file("chunks.schema.json", c.schema);
+        Table one;
+        TableError e1;
+        const bool ok1 = platform::read_table(p, &one, &e1);
+        for (const std::size_t chunk : {1, 2, 3, 5, 8, 13, 64, 700}) {
+            SCOPED_TRACE(chunk);
+            Table many;
+            TableError e2;
+            const bool ok2 = platform::read_table(p, &many, &e2, {4, chunk});
+            expect_same_read(ok1, one, e1, ok2, many, e2);
+        }
+    }
+}
+
 TEST(Tables, RoundTripIsExact) {
     Table t;
     t.name = "OUT";
