@@ -208,56 +208,97 @@ char* radix_records(char* records, std::size_t n, std::int64_t keyBytes, char* o
         radix_sort(reinterpret_cast<Rec*>(records), reinterpret_cast<Rec*>(other), n, key_of));
 }
 
-// Sorts small records in place by radix when the key fits in 8 bytes;
-// false when the records are left for the index sort.
-bool sort_records(char* records, std::int64_t count, std::int64_t recordBytes, std::int64_t keyBytes, LargeBuffer* scratch,
-                  const char** sorted) {
-    if (keyBytes > 8 || keyBytes <= 0 || recordBytes > 32) return false;
+// A record's place among the sorted: its first 8 key bytes as a big-endian
+// number (zero-padded), and its index in the block.
+struct KeyIndex {
+    std::uint64_t key;
+    std::uint64_t index;
+};
+
+// Where the sorted records are: the records themselves in order, when
+// narrow records were sorted in place, or the block's records through
+// their pairs in order.
+struct SortedRecords {
+    const char* inOrder = nullptr;
+    const char* block = nullptr;
+    const KeyIndex* pairs = nullptr;
+    std::int64_t recordBytes = 0;
+    std::int64_t count = 0;
+
+    const char* at(std::int64_t i) const {
+        return inOrder != nullptr ? inOrder + i * recordBytes
+                                  : block + static_cast<std::int64_t>(pairs[i].index) * recordBytes;
+    }
+    // Asks early for the record that comes a few places after i, so that
+    // the walk through the block by index waits less on memory.
+    void prefetch(std::int64_t i) const {
+        constexpr std::int64_t kAhead = 16;
+        if (inOrder == nullptr && i + kAhead < count) __builtin_prefetch(at(i + kAhead));
+    }
+};
+
+// Sorts records of at most four words by a key of at most 8 bytes in place,
+// by radix: moving them costs less than reading them back in the order of
+// their pairs would, a cache miss each. False when they are of another
+// shape.
+bool sort_narrow(char* records, std::int64_t count, std::int64_t recordBytes, std::int64_t keyBytes, LargeBuffer* scratch,
+                 SortedRecords* out) {
+    if (keyBytes > 8 || keyBytes <= 0 || recordBytes > 32 || recordBytes % 8 != 0) return false;
     const auto n = static_cast<std::size_t>(count);
     if (!scratch->reserve(n * static_cast<std::size_t>(recordBytes))) return false;
+    char* other = scratch->data();
     switch (recordBytes) {
-    case 8: *sorted = radix_records<1>(records, n, keyBytes, scratch->data()); return true;
-    case 16: *sorted = radix_records<2>(records, n, keyBytes, scratch->data()); return true;
-    case 24: *sorted = radix_records<3>(records, n, keyBytes, scratch->data()); return true;
-    case 32: *sorted = radix_records<4>(records, n, keyBytes, scratch->data()); return true;
-    default: return false;
+    case 8: out->inOrder = radix_records<1>(records, n, keyBytes, other); break;
+    case 16: out->inOrder = radix_records<2>(records, n, keyBytes, other); break;
+    case 24: out->inOrder = radix_records<3>(records, n, keyBytes, other); break;
+    default: out->inOrder = radix_records<4>(records, n, keyBytes, other); break;
     }
+    return true;
 }
 
-// Sorts record indices stably by the first keyBytes bytes.
-void sort_block(const char* records, std::int64_t count, std::int64_t recordBytes, std::int64_t keyBytes,
-                std::vector<std::uint32_t>* order) {
+// Sorts the (key, index) pairs of wider records, stably: by radix when the
+// key fits in 8 bytes, else by the first 8 bytes, the rest of the key and
+// the index. area holds the pairs and the radix sort's second buffer;
+// false when it cannot be had.
+bool sort_pairs(const char* records, std::int64_t count, std::int64_t recordBytes, std::int64_t keyBytes, LargeBuffer* area,
+                SortedRecords* out) {
     const auto n = static_cast<std::size_t>(count);
-    order->resize(n);
-    std::iota(order->begin(), order->end(), 0u);
-    if (n < 2 || keyBytes <= 0) return;
-    const std::int64_t prefixBytes = std::min<std::int64_t>(keyBytes, 8);
-    auto prefix_of = [&](std::size_t i) {
+    if (!area->reserve(2 * n * sizeof(KeyIndex))) return false;
+    auto* pairs = reinterpret_cast<KeyIndex*>(area->data());
+    const auto prefixBytes = static_cast<std::size_t>(std::clamp<std::int64_t>(keyBytes, 0, 8));
+    for (std::size_t i = 0; i < n; ++i) {
         unsigned char buf[8] = {};
-        std::memcpy(buf, records + static_cast<std::int64_t>(i) * recordBytes, static_cast<std::size_t>(prefixBytes));
-        return load_be64(buf);
-    };
-    if (keyBytes <= 8) {
-        // Radix sort of (prefix, index) pairs.
-        struct Item {
-            std::uint64_t key;
-            std::uint64_t index;
-        };
-        std::unique_ptr<Item[]> items(new Item[n]);
-        std::unique_ptr<Item[]> scratch(new Item[n]);
-        for (std::size_t i = 0; i < n; ++i) items[i] = {prefix_of(i), i};
-        const Item* sorted = radix_sort(items.get(), scratch.get(), n, [](const Item& it) { return it.key; });
-        for (std::size_t i = 0; i < n; ++i) (*order)[i] = static_cast<std::uint32_t>(sorted[i].index);
-        return;
+        std::memcpy(buf, records + static_cast<std::int64_t>(i) * recordBytes, prefixBytes);
+        pairs[i] = {load_be64(buf), i};
     }
-    std::vector<std::uint64_t> prefixes(n);
-    for (std::size_t i = 0; i < n; ++i) prefixes[i] = prefix_of(i);
+    out->block = records;
+    if (keyBytes <= 8) {
+        out->pairs = radix_sort(pairs, pairs + n, n, [](const KeyIndex& p) { return p.key; });
+        return true;
+    }
     const auto rest = static_cast<std::size_t>(keyBytes - 8);
-    std::sort(order->begin(), order->end(), [&](std::uint32_t x, std::uint32_t y) {
-        if (prefixes[x] != prefixes[y]) return prefixes[x] < prefixes[y];
-        const int c = std::memcmp(records + x * recordBytes + 8, records + y * recordBytes + 8, rest);
-        return c != 0 ? c < 0 : x < y;
+    std::sort(pairs, pairs + n, [&](const KeyIndex& x, const KeyIndex& y) {
+        if (x.key != y.key) return x.key < y.key;
+        const int c = std::memcmp(records + static_cast<std::int64_t>(x.index) * recordBytes + 8,
+                                  records + static_cast<std::int64_t>(y.index) * recordBytes + 8, rest);
+        return c != 0 ? c < 0 : x.index < y.index;
     });
+    out->pairs = pairs;
+    return true;
+}
+
+// Sorts a block of records in memory with the workspace's areas.
+bool sort_block(char* records, std::int64_t count, std::int64_t recordBytes, std::int64_t keyBytes, SortWorkspace* work,
+                SortedRecords* out) {
+    *out = SortedRecords{};
+    out->recordBytes = recordBytes;
+    out->count = count;
+    if (count < 2) {
+        out->inOrder = records;
+        return true;
+    }
+    return sort_narrow(records, count, recordBytes, keyBytes, &work->scratch, out) ||
+           sort_pairs(records, count, recordBytes, keyBytes, &work->pairs, out);
 }
 
 struct Emitter {
@@ -305,9 +346,7 @@ std::int32_t run_sort(SortRequest* request) {
 
     const std::int64_t budgetRecords =
         std::clamp<std::int64_t>(settings.memoryBytes / recordBytes, 2, std::int64_t{0xFFFFFFFF});
-    LargeBuffer block;
-    LargeBuffer scratch;
-    std::vector<std::uint32_t> order;
+    LargeBuffer& block = settings.work.block;
     std::vector<Run> runs;
     auto close_runs = [&] {
         for (Run& r : runs) files().close(r.file);
@@ -339,18 +378,16 @@ std::int32_t run_sort(SortRequest* request) {
             }
             ++count;
         }
-        const char* sorted = nullptr;  // the records in order, when sorted in place
-        if (!sort_records(block.data(), count, recordBytes, keyBytes, &scratch, &sorted)) {
-            sort_block(block.data(), count, recordBytes, keyBytes, &order);
+        SortedRecords sorted;
+        if (!sort_block(block.data(), count, recordBytes, keyBytes, &settings.work, &sorted)) {
+            close_runs();
+            return fail(kStatusFileMemory);
         }
-        auto record_at = [&](std::int64_t i) {
-            return sorted != nullptr ? sorted + i * recordBytes
-                                     : block.data() + static_cast<std::int64_t>(order[static_cast<std::size_t>(i)]) * recordBytes;
-        };
         if (!more && runs.empty()) {
             Emitter emit{b, putFn, keyBytes, {}, false};
             for (std::int64_t i = 0; i < count; ++i) {
-                const std::int32_t rc = emit(record_at(i));
+                sorted.prefetch(i);
+                const std::int32_t rc = emit(sorted.at(i));
                 if (rc != 0) return rc;
             }
             return returnFn(b);
@@ -367,8 +404,10 @@ std::int32_t run_sort(SortRequest* request) {
         std::int64_t done = 0;
         while (done < count) {
             const std::int64_t batch = std::min<std::int64_t>(count - done, 4096);
-            for (std::int64_t i = 0; i < batch; ++i)
-                std::memcpy(out.data() + i * recordBytes, record_at(done + i), static_cast<std::size_t>(recordBytes));
+            for (std::int64_t i = 0; i < batch; ++i) {
+                sorted.prefetch(done + i);
+                std::memcpy(out.data() + i * recordBytes, sorted.at(done + i), static_cast<std::size_t>(recordBytes));
+            }
             rc = files().write(runs.back().file, out.data(), batch * recordBytes);
             if (rc != 0) {
                 close_runs();
@@ -379,8 +418,8 @@ std::int32_t run_sort(SortRequest* request) {
         files().point(runs.back().file, kFileRewind);
         runs.back().remaining = count;
     }
-    block.release();
-    scratch.release();
+    // The merge's buffers take the memory budget: the work areas let theirs go.
+    settings.work.release();
     settings.runsMerged = static_cast<std::int64_t>(runs.size());
 
     // Merge: the smallest key first, the earlier run on ties (stable).
