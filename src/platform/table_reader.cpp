@@ -662,10 +662,9 @@ std::size_t chunk_bytes(std::uint64_t dataBytes, int threads, std::size_t asked)
 }
 
 // Takes the wave's chunks in order, parsing again each whose guessed start
-// was wrong, and records their spans. rowAt receives each chunk's first row.
-bool check_wave(Reading* r, const std::vector<std::uint64_t>& cuts, std::vector<std::int64_t>* rowAt, TableError* error) {
+// was wrong, and records their spans.
+bool check_wave(Reading* r, const std::vector<std::uint64_t>& cuts, TableError* error) {
     const std::size_t count = cuts.size() - 1;
-    rowAt->assign(count, 0);
     for (std::size_t k = 0; k < count; ++k) {
         ChunkWork& work = r->slots[k];
         ChunkOutcome& o = work.outcome;
@@ -682,7 +681,6 @@ bool check_wave(Reading* r, const std::vector<std::uint64_t>& cuts, std::vector<
                                : TableError{r->path, static_cast<int>(lineAtStart + o.errorLine - o.startLine), o.errorColumn, o.what};
             return false;
         }
-        (*rowAt)[k] = r->rows;
         ChunkSpan span{o.start, o.stop, o.rows, o.textFrom, std::move(o.texts)};
         for (std::size_t i = 0; i < o.modes.size(); ++i) {
             if (o.modes[i] == Mode::Number) span.textFrom[i] = o.rows;
@@ -699,7 +697,7 @@ bool check_wave(Reading* r, const std::vector<std::uint64_t>& cuts, std::vector<
 
 // Appends the wave's numbers to the columns that are still numeric, a
 // column to a thread; a column that has turned to text lets its numbers go.
-void place_wave(Reading* r, const std::vector<std::int64_t>& rowAt, std::size_t count, std::int64_t reserveRows, Table* table) {
+void place_wave(Reading* r, std::size_t count, std::int64_t reserveRows, Table* table) {
     r->gang.run(r->modes.size(), [&](std::size_t i) {
         std::vector<double>& dst = table->columns[i].numbers;
         if (r->modes[i] != Mode::Number) {
@@ -707,10 +705,9 @@ void place_wave(Reading* r, const std::vector<std::int64_t>& rowAt, std::size_t 
             return;
         }
         if (reserveRows > 0) dst.reserve(static_cast<std::size_t>(reserveRows));
-        dst.resize(static_cast<std::size_t>(r->rows));
         for (std::size_t k = 0; k < count; ++k) {
             const std::vector<double>& src = r->slots[k].outcome.numbers[i];
-            if (!src.empty()) std::memcpy(dst.data() + rowAt[k], src.data(), src.size() * sizeof(double));
+            dst.insert(dst.end(), src.begin(), src.end());
         }
     });
 }
@@ -723,7 +720,6 @@ bool read_records(Reading* r, Table* table, TableError* error) {
     const std::size_t waveChunks = static_cast<std::size_t>(r->gang.threads()) * kChunksPerThread;
     r->slots.resize(waveChunks);
     std::vector<std::uint64_t> cuts;
-    std::vector<std::int64_t> rowAt;
     bool first = true;
     while (r->next < size) {
         cuts.assign(1, r->next);
@@ -732,7 +728,7 @@ bool read_records(Reading* r, Table* table, TableError* error) {
         r->gang.run(count, [&](std::size_t k) {
             ChunkParser(r->plan, &r->slots[k], k == 0, cuts[k], cuts[k + 1]).run(r->modes);
         });
-        if (!check_wave(r, cuts, &rowAt, error)) return false;
+        if (!check_wave(r, cuts, error)) return false;
         // The first wave tells how many rows the file holds, near enough to
         // reserve the columns once.
         std::int64_t reserveRows = 0;
@@ -741,7 +737,7 @@ bool read_records(Reading* r, Table* table, TableError* error) {
             reserveRows = static_cast<std::int64_t>(perByte * static_cast<double>(size - dataStart) * 1.05) + 16;
         }
         first = false;
-        place_wave(r, rowAt, count, reserveRows, table);
+        place_wave(r, count, reserveRows, table);
     }
     return true;
 }
