@@ -2,7 +2,8 @@
 # eight, in one run:
 #   Rscript bench/peers/fread.R FILE...
 # (the files are $TAVRO_BENCH_DIR/tavro_numeric_ROWS.csv, which the
-# benchmark BM_ReadNumericCsv makes when absent).
+# benchmark BM_ReadNumericCsv makes when absent). Needs the Debian packages
+# r-base-core and r-cran-data.table.
 library(data.table)
 for (f in commandArgs(trailingOnly = TRUE)) {
   for (threads in c(1, 8)) {

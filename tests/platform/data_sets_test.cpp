@@ -77,6 +77,39 @@ TEST(Tables, AColumnThatTurnsOutToBeTextKeepsEveryValue) {
     EXPECT_FALSE(t.columns[0].character);
 }
 
+// Two reads agree to the bit: the same rows, types, lengths and values, or
+// the same error.
+void expect_same_read(bool okA, const Table& a, const TableError& ea, bool okB, const Table& b, const TableError& eb) {
+    ASSERT_EQ(okA, okB) << ea.message() << " | " << eb.message();
+    if (!okA) {
+        EXPECT_EQ(ea.message(), eb.message());
+        return;
+    }
+    ASSERT_EQ(a.rows, b.rows);
+    ASSERT_EQ(a.columns.size(), b.columns.size());
+    for (std::size_t i = 0; i < a.columns.size(); ++i) {
+        const platform::Column& x = a.columns[i];
+        const platform::Column& y = b.columns[i];
+        EXPECT_EQ(x.name, y.name);
+        EXPECT_EQ(x.character, y.character) << x.name;
+        EXPECT_EQ(x.length, y.length) << x.name;
+        ASSERT_EQ(x.numbers.size(), y.numbers.size()) << x.name;
+        EXPECT_EQ(std::memcmp(x.numbers.data(), y.numbers.data(), x.numbers.size() * sizeof(double)), 0) << x.name;
+        EXPECT_EQ(std::string(x.text.begin(), x.text.end()), std::string(y.text.begin(), y.text.end())) << x.name;
+    }
+}
+
+// Reads p on one thread, and again on four in chunks of a few bytes, which
+// must give the same; returns the first read's result.
+bool read_both_ways(const fs::path& p, Table* t, TableError* e) {
+    const bool ok = platform::read_table(p, t, e);
+    Table many;
+    TableError e2;
+    const bool ok2 = platform::read_table(p, &many, &e2, {4, 3});
+    expect_same_read(ok, *t, *e, ok2, many, e2);
+    return ok;
+}
+
 TEST(Tables, MalformedFilesNameTheFileLineAndColumn) {
     struct Case {
         const char* text;
@@ -97,7 +130,7 @@ TEST(Tables, MalformedFilesNameTheFileLineAndColumn) {
         const fs::path p = write_file("bad.csv", c.text);
         Table t;
         TableError e;
-        EXPECT_FALSE(platform::read_table(p, &t, &e));
+        EXPECT_FALSE(read_both_ways(p, &t, &e));
         EXPECT_EQ(e.line, c.line) << e.message();
         EXPECT_NE(e.message().find(c.what), std::string::npos) << e.message();
         EXPECT_NE(e.message().find("bad.csv"), std::string::npos);
@@ -109,7 +142,7 @@ TEST(Tables, MalformedFilesNameTheFileLineAndColumn) {
     // A schema that says numeric refuses a text value.
     const fs::path p = write_file("typed.csv", "a\n1\nx\n");
     write_file("typed.schema.json", R"({"variables":[{"name":"a","type":"numeric"}]})");
-    EXPECT_FALSE(platform::read_table(p, &t, &e));
+    EXPECT_FALSE(read_both_ways(p, &t, &e));
     EXPECT_EQ(e.line, 3);
     EXPECT_NE(e.message().find("not a number"), std::string::npos);
 
@@ -117,30 +150,8 @@ TEST(Tables, MalformedFilesNameTheFileLineAndColumn) {
     const fs::path two = write_file("two.csv", "num,txt\n1,abc\n");
     for (const char* schema : {R"({"variables":[{"name":"num"},{"name":""}]})", R"({"variables":[{"name":"num"},{"name":"NUM"}]})"}) {
         write_file("two.schema.json", schema);
-        EXPECT_FALSE(platform::read_table(two, &t, &e)) << schema;
+        EXPECT_FALSE(read_both_ways(two, &t, &e)) << schema;
         EXPECT_NE(e.message().find("the schema names"), std::string::npos) << e.message();
-    }
-}
-
-// Two reads agree to the bit: the same rows, types, lengths and values, or
-// the same error.
-void expect_same_read(bool okA, const Table& a, const TableError& ea, bool okB, const Table& b, const TableError& eb) {
-    ASSERT_EQ(okA, okB) << ea.message() << " | " << eb.message();
-    if (!okA) {
-        EXPECT_EQ(ea.message(), eb.message());
-        return;
-    }
-    ASSERT_EQ(a.rows, b.rows);
-    ASSERT_EQ(a.columns.size(), b.columns.size());
-    for (std::size_t i = 0; i < a.columns.size(); ++i) {
-        const platform::Column& x = a.columns[i];
-        const platform::Column& y = b.columns[i];
-        EXPECT_EQ(x.name, y.name);
-        EXPECT_EQ(x.character, y.character) << x.name;
-        EXPECT_EQ(x.length, y.length) << x.name;
-        ASSERT_EQ(x.numbers.size(), y.numbers.size()) << x.name;
-        EXPECT_EQ(std::memcmp(x.numbers.data(), y.numbers.data(), x.numbers.size() * sizeof(double)), 0) << x.name;
-        EXPECT_EQ(std::string(x.text.begin(), x.text.end()), std::string(y.text.begin(), y.text.end())) << x.name;
     }
 }
 
@@ -225,7 +236,7 @@ TEST(Tables, RoundTripIsExact) {
     ASSERT_TRUE(platform::write_table(p, t, &e)) << e.message();
     EXPECT_FALSE(fs::exists(p.string() + ".tmp" + std::to_string(::getpid())));
     Table back;
-    ASSERT_TRUE(platform::read_table(p, &back, &e)) << e.message();
+    ASSERT_TRUE(read_both_ways(p, &back, &e)) << e.message();
     EXPECT_EQ(back.label, t.label);
     EXPECT_EQ(back.type, "EST");
     ASSERT_EQ(back.rows, 7);
