@@ -214,6 +214,28 @@ public:
         return FieldRead::Read;
     }
 
+    // Reads an unquoted field that is a plain decimal (read_short_decimal)
+    // in one pass, with the value parse_number gives the field; false, the
+    // cursor unmoved, when the field is anything else (or runs to the end
+    // of the text), for field() to read.
+    bool shortNumber(double* value, bool* endOfRecord) {
+        const char* const data = text_.data();
+        const char* const end = data + text_.size();
+        const char* p = data + pos_;
+        if (p == end || (static_cast<unsigned>(*p - '0') >= 10 && *p != '-')) return false;
+        const char* q = read_short_decimal(p, end, value);
+        if (q == nullptr) return false;
+        if (q < end && *q == '\r') ++q;  // field() drops one CR before a separator
+        if (q == end || (*q != ',' && *q != '\n')) return false;
+        pos_ = static_cast<std::size_t>(q + 1 - data);
+        *endOfRecord = *q == '\n';
+        if (*endOfRecord) {
+            ++line_;
+            lineStart_ = pos_;
+        }
+        return true;
+    }
+
     // Skips lines that hold nothing at all.
     void skipBlankLines() {
         while (pos_ < text_.size() && (text_[pos_] == '\n' || (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n'))) {
@@ -565,8 +587,10 @@ private:
         bool end = false;
         for (std::size_t i = 0; i < n; ++i) {
             std::string_view f;
+            double v;
             const int column = cursor_.column();
-            const FieldRead got = cursor_.field(&f, &work_.scratch, &end);
+            const bool number = out_.modes[i] == Mode::Number && cursor_.shortNumber(&v, &end);
+            const FieldRead got = number ? FieldRead::Read : cursor_.field(&f, &work_.scratch, &end);
             if (!work_.window.reachesEnd() && (got == FieldRead::Unclosed || cursor_.position() == work_.window.held())) {
                 takeBack();
                 cursor_.restore(mark);
@@ -577,7 +601,8 @@ private:
                 return fail(line, column, "the row has " + std::to_string(i + 1) + " fields where the header has " + std::to_string(n));
             }
             if (!end && i + 1 == n) return fail(line, cursor_.column(), "the row has more fields than the header");
-            if (!keep(i, f) && plan_.typed[i]) {
+            if (number) out_.numbers[i].push_back(v);
+            else if (!keep(i, f) && plan_.typed[i]) {
                 return fail(line, column, "the value '" + std::string(f) + "' of " + plan_.names[i] + " is not a number");
             }
         }

@@ -63,6 +63,37 @@ TEST(Tables, InfersTypesAndReadsQuotedFields) {
     EXPECT_EQ(t.find("SCORE"), 2);
 }
 
+TEST(Tables, NumbersReadAsParseNumberReadsTheirFields) {
+    // Plain decimals are read straight from the line; every other number
+    // through its field. A CR before a separator or line end is not part of
+    // the field.
+    const char* texts[] = {"1.5", "-0", "-.5", ".5", "1.", "007", "1e3", "12345678901234567890", "9007199254740993",
+                           "9007199254740992", "0.1234567890123456789012", " 3", "4 ", "+5", "", ".", ".A", "-1.25"};
+    const char* ends[] = {",1\n", "\r,1\n", ",1\r\n", "\r,1\r\n"};
+    std::string csv = "x,y\n";
+    int k = 0;
+    for (const char* t : texts) {
+        for (const char* e : ends) csv += std::string(t) + e;
+        ++k;
+    }
+    const fs::path p = write_file("numbers.csv", csv);
+    fs::remove(platform::schema_path(p));
+    Table t;
+    TableError e;
+    ASSERT_TRUE(platform::read_table(p, &t, &e)) << e.message();
+    ASSERT_FALSE(t.columns[0].character);
+    ASSERT_EQ(t.rows, 4 * k);
+    for (int i = 0; i < k; ++i) {
+        double want = 0;
+        ASSERT_TRUE(platform::parse_number(texts[i], &want)) << texts[i];
+        for (int j = 0; j < 4; ++j) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(t.columns[0].numbers[static_cast<std::size_t>(4 * i + j)]),
+                      std::bit_cast<std::uint64_t>(want))
+                << texts[i] << " " << j;
+        }
+    }
+}
+
 TEST(Tables, AColumnThatTurnsOutToBeTextKeepsEveryValue) {
     const fs::path p = write_file("late.csv", "a,b\n1,10\n2,20\n3,x\n4,40\n");
     fs::remove(platform::schema_path(p));
