@@ -238,9 +238,10 @@ struct WorkerGang::State {
     const std::function<void(std::size_t)>* job = nullptr;
     std::size_t count = 0;
     std::atomic<std::size_t> next{0};
-    std::uint64_t loop = 0;  // counts the loops run, so that a worker joins each once
-    std::size_t running = 0;  // workers still in the current loop
-    bool stopping = false;
+    // Written under the lock; atomic so that waiters can spin on them first.
+    std::atomic<std::uint64_t> loop{0};  // counts the loops run, so that a worker joins each once
+    std::atomic<std::size_t> running{0};  // workers still in the current loop
+    std::atomic<bool> stopping{false};
     std::exception_ptr failure;
     std::vector<std::thread> workers;
 
@@ -259,17 +260,22 @@ struct WorkerGang::State {
         }
     }
 
+    // Loops follow each other closely (a read runs one after another): a
+    // worker spins briefly for the next before it sleeps.
     void work() {
         std::uint64_t seen = 0;
-        std::unique_lock lock(mutex);
         for (;;) {
+            spin_until([&] { return stopping.load(std::memory_order_acquire) || loop.load(std::memory_order_acquire) != seen; });
+            std::unique_lock lock(mutex);
             wake.wait(lock, [&] { return stopping || loop != seen; });
             if (stopping) return;
             seen = loop;
             lock.unlock();
             drain();
-            lock.lock();
-            if (--running == 0) finished.notify_one();
+            if (running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                lock.lock();
+                finished.notify_one();
+            }
         }
     }
 };
@@ -311,6 +317,7 @@ void WorkerGang::run(std::size_t count, const std::function<void(std::size_t)>& 
     }
     if (!alone) s.wake.notify_all();
     s.drain();
+    spin_until([&] { return s.running.load(std::memory_order_acquire) == 0; });
     std::unique_lock lock(s.mutex);
     s.finished.wait(lock, [&] { return s.running == 0; });
     if (s.failure) std::rethrow_exception(s.failure);
