@@ -940,6 +940,7 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error,
                                                                     dataBytes / chunk + 1));
     Reading r{plan, csv.string(), WorkerGang(threads), chunk, {}, plan.modes, {}, header.dataStart, header.dataLine, 0};
     if (!read_records(&r, &table, error) || !recover_texts(&r, error)) return false;
+    r.slots.clear();  // their buffers are not needed to lay the texts out
     if (!file.unchanged()) {
         *error = {csv.string(), 0, 0, kChanged};
         return false;
