@@ -46,7 +46,7 @@ constexpr std::size_t kFirstRead = std::size_t{64} << 10;       // bytes read fo
 constexpr std::size_t kSmallestChunk = std::size_t{64} << 10;
 constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
 constexpr std::uint64_t kChunksPerThread = 4;                    // chunks of a wave for each thread
-constexpr std::uint64_t kWavesAtLeast = 8;                       // the file spans this many waves when chunks allow
+constexpr std::uint64_t kWavesAtLeast = 16;                      // the file spans this many waves when chunks allow
 constexpr std::size_t kGuessSlack = std::size_t{1} << 20;        // a guessed chunk's window may outgrow it by this
 constexpr std::size_t kLongestText = 32767;
 
