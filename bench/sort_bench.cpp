@@ -1,6 +1,9 @@
 // The host sort service against std::stable_sort on 16-byte records (a
-// double key and a payload), 10^6 and 10^7 records.
+// double key and a payload), 10^6 and 10^7 records, with transparent huge
+// pages allowed (second argument 1) or refused to the process (0), as a
+// kernel without them would behave.
 #include <benchmark/benchmark.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <random>
@@ -26,7 +29,14 @@ std::vector<Record> make_records(std::int64_t n) {
     return rows;
 }
 
+// Allows or refuses transparent huge pages for the rest of the benchmark.
+void set_huge_pages(benchmark::State& state) {
+    const unsigned long refuse = state.range(1) == 0 ? 1 : 0;
+    if (::prctl(PR_SET_THP_DISABLE, refuse, 0, 0, 0) != 0) state.SkipWithError("prctl(PR_SET_THP_DISABLE) failed");
+}
+
 void BM_HostSort(benchmark::State& state) {
+    set_huge_pages(state);
     tavro::platform::Host host;
     mcn_main(host.anchor(), host.imageAnchor());
     host.beginStep("TAVRO", {});
@@ -37,7 +47,7 @@ void BM_HostSort(benchmark::State& state) {
     tavro::xcopen(&in, nullptr);
     tavro::xcwrite(in, rows.data(), n * static_cast<std::int64_t>(sizeof(Record)));
     tavro::SortKey key{0, 8, tavro::kSortKeyDouble, tavro::kSortAscending, 0};
-    for (auto _ : state) {
+    auto sort_once = [&] {
         tavro::xcpoint(in, 0);
         tavro::SortInput input{in, sizeof(Record), n, nullptr};
         tavro::SortRequest req{};
@@ -50,8 +60,15 @@ void BM_HostSort(benchmark::State& state) {
         req.parameters.routines[1] = reinterpret_cast<void*>(&tavro::zxcput);
         req.parameters.routines[2] = reinterpret_cast<void*>(&tavro::zxcrtn);
         if (tavro::zsort(&req) != 0) state.SkipWithError("sort failed");
+        return req.parameters.output;
+    };
+    // A step sorts its data more than once: the first sort maps the work
+    // areas that the later ones reuse.
+    tavro::xcclose(sort_once(), 1);
+    for (auto _ : state) {
+        tavro::SeqFile* out = sort_once();
         state.PauseTiming();
-        tavro::xcclose(req.parameters.output, 1);
+        tavro::xcclose(out, 1);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * n);
@@ -59,6 +76,7 @@ void BM_HostSort(benchmark::State& state) {
 }
 
 void BM_StdStableSort(benchmark::State& state) {
+    set_huge_pages(state);
     const std::int64_t n = state.range(0);
     const std::vector<Record> rows = make_records(n);
     std::vector<Record> work;
@@ -72,7 +90,7 @@ void BM_StdStableSort(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
-BENCHMARK(BM_HostSort)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StdStableSort)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostSort)->ArgsProduct({{1000000, 10000000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdStableSort)->ArgsProduct({{1000000, 10000000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

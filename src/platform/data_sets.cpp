@@ -517,7 +517,8 @@ DataSetObject* DataSets::openInput(const std::string& name, bool quoted, std::st
         }
     }
     TableError e;
-    if (!read_table(ds->path, &ds->table, &e)) {
+    const HostOptions& options = Host::active().options;
+    if (!read_table(ds->path, &ds->table, &e, {options.threads() ? options.cpuCount() : 1, 0})) {
         *error = e.message();
         return nullptr;
     }

@@ -236,13 +236,9 @@ namespace {
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// A plain decimal ([-]digits[.digits]) whose digits form an integer below
-// 2^53 with at most 22 of them after the point: the integer and the power of
-// ten are exact, so one division gives the correctly rounded value. False
-// for anything else, which the general reader takes.
-bool parse_short_decimal(std::string_view text, double* value) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
+}  // namespace
+
+const char* read_short_decimal(const char* p, const char* end, double* value) {
     const bool negative = p < end && *p == '-';
     if (negative) ++p;
     const char* const first = p;
@@ -256,10 +252,18 @@ bool parse_short_decimal(std::string_view text, double* value) {
         fraction = p - start;
         digits += fraction;
     }
-    if (p != end || digits == 0 || digits > 19 || fraction > 22 || mantissa > (std::uint64_t{1} << 53)) return false;
+    if (digits == 0 || digits > 19 || fraction > 22 || mantissa > (std::uint64_t{1} << 53)) return nullptr;
     const double v = static_cast<double>(mantissa) / kPowersOfTen[fraction];
     *value = negative ? -v : v;
-    return true;
+    return p;
+}
+
+namespace {
+
+// The whole text as a short decimal (see read_short_decimal).
+bool parse_short_decimal(std::string_view text, double* value) {
+    const char* const end = text.data() + text.size();
+    return read_short_decimal(text.data(), end, value) == end;
 }
 
 }  // namespace

@@ -45,6 +45,14 @@ bool parse_number(std::string_view text, double* value);
 // (1e309).
 bool number_too_large(std::string_view text);
 
+// Reads a plain decimal ([-]digits[.digits]) at p, whose digits form an
+// integer of at most 2^53 with at most 22 of them after the point: the
+// integer and the power of ten are exact, so one division gives the
+// correctly rounded value. Returns where the decimal ends, or null when
+// there is none of that kind at p (the general reader of parse_number takes
+// the rest); the value is parse_number's for the same text.
+const char* read_short_decimal(const char* p, const char* end, double* value);
+
 // Date, time and datetime literals ('01JAN2000'd, '9:30't, '01JAN2000:9:30'dt):
 // days since 1 January 1960, seconds since midnight, seconds since
 // 1 January 1960; false when the text is not such a value.

@@ -386,6 +386,7 @@ bool Host::endStep(bool succeeded) {
     files.closeAll();
     pagedFiles.closeAll();
     pools.destroyAll();
+    sortSettings.work.release();
     anchor_.taskPool = nullptr;
     anchor_.parsePool = nullptr;
     output.reset();

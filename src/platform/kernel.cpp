@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <set>
 
@@ -281,6 +282,98 @@ int physical_core_count() {
     if (!cores.empty()) return static_cast<int>(cores.size());
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(n);
+}
+
+struct WorkerGang::State {
+    std::mutex mutex;
+    std::condition_variable wake;      // a loop to run, or the end
+    std::condition_variable finished;  // the last worker has left the loop
+    const std::function<void(std::size_t)>* job = nullptr;
+    std::size_t count = 0;
+    std::atomic<std::size_t> next{0};
+    // Written under the lock; atomic so that waiters can spin on them first.
+    std::atomic<std::uint64_t> loop{0};  // counts the loops run, so that a worker joins each once
+    std::atomic<std::size_t> running{0};  // workers still in the current loop
+    std::atomic<bool> stopping{false};
+    std::exception_ptr failure;
+    std::vector<std::thread> workers;
+
+    // Runs the job for indices until none is left, keeping the first
+    // exception.
+    void drain() {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= count) return;
+            try {
+                (*job)(i);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    }
+
+    // Loops follow each other closely (a read runs one after another): a
+    // worker spins briefly for the next before it sleeps.
+    void work() {
+        std::uint64_t seen = 0;
+        for (;;) {
+            spin_until([&] { return stopping.load(std::memory_order_acquire) || loop.load(std::memory_order_acquire) != seen; });
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [&] { return stopping || loop != seen; });
+            if (stopping) return;
+            seen = loop;
+            lock.unlock();
+            drain();
+            if (running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                lock.lock();
+                finished.notify_one();
+            }
+        }
+    }
+};
+
+WorkerGang::WorkerGang(int threads) : state_(std::make_unique<State>()) {
+    State* s = state_.get();
+    try {
+        for (int i = 1; i < threads; ++i) s->workers.emplace_back([s] { s->work(); });
+    } catch (const std::system_error&) {
+        // Fewer workers than asked for: the loops still run, more slowly.
+    }
+}
+
+WorkerGang::~WorkerGang() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->wake.notify_all();
+    for (std::thread& t : state_->workers) t.join();
+}
+
+int WorkerGang::threads() const { return static_cast<int>(state_->workers.size()) + 1; }
+
+void WorkerGang::run(std::size_t count, const std::function<void(std::size_t)>& job) {
+    State& s = *state_;
+    // Idle workers wait for the next loop and touch none of this.
+    const bool alone = s.workers.empty() || count <= 1;
+    {
+        std::lock_guard lock(s.mutex);
+        s.job = &job;
+        s.count = count;
+        s.next.store(0, std::memory_order_relaxed);
+        s.failure = nullptr;
+        if (!alone) {
+            s.running = s.workers.size();
+            ++s.loop;
+        }
+    }
+    if (!alone) s.wake.notify_all();
+    s.drain();
+    spin_until([&] { return s.running.load(std::memory_order_acquire) == 0; });
+    std::unique_lock lock(s.mutex);
+    s.finished.wait(lock, [&] { return s.running == 0; });
+    if (s.failure) std::rethrow_exception(s.failure);
 }
 
 Kernel::Kernel() {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,5 +77,29 @@ private:
 
 // Number of physical cores of the machine (distinct core ids), at least 1.
 int physical_core_count();
+
+// Worker threads for the host's own data-parallel loops (reading a table):
+// the workers live as long as the gang, so that a loop run many times pays
+// for its threads once. run(count, job) calls job(i) once for every i in
+// [0, count), on the workers and the calling thread, handing out indices
+// in rising order as threads come free, and returns when every call has
+// returned; an exception from a job is rethrown on the calling thread once
+// the others have finished.
+class WorkerGang {
+public:
+    // threads counts the calling thread: 1 runs every job on the caller.
+    // Fewer workers start when the system refuses more threads.
+    explicit WorkerGang(int threads);
+    ~WorkerGang();
+    WorkerGang(const WorkerGang&) = delete;
+    WorkerGang& operator=(const WorkerGang&) = delete;
+
+    int threads() const;
+    void run(std::size_t count, const std::function<void(std::size_t)>& job);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace tavro::platform

@@ -224,8 +224,7 @@ void MessageCatalogue::add_level_messages() {
         "A level worker stopped on a floating-point underflow; the levels are collected again on one thread.",
         "A level worker stopped on an inexact floating-point result; the levels are collected again on one thread.",
         "A level worker stopped on an invalid floating-point operation; the levels are collected again on one thread.",
-        "A level worker stopped on a floating-point subscript out of range; the levels are collected again on one "
-        "thread.",
+        "A level worker stopped on a floating-point subscript out of range; the levels are collected again on one thread.",
         "A level worker stopped on a floating-point fault; the levels are collected again on one thread."};
     for (int k = 0; k < 9; ++k) add(kEffects, 43 + k, Severity::Warning, faults[k]);
     add(kEffects, 52, Severity::Warning, "A level worker stopped on a stack fault; the levels are collected again on one thread.");

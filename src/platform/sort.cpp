@@ -208,56 +208,97 @@ char* radix_records(char* records, std::size_t n, std::int64_t keyBytes, char* o
         radix_sort(reinterpret_cast<Rec*>(records), reinterpret_cast<Rec*>(other), n, key_of));
 }
 
-// Sorts small records in place by radix when the key fits in 8 bytes;
-// false when the records are left for the index sort.
-bool sort_records(char* records, std::int64_t count, std::int64_t recordBytes, std::int64_t keyBytes, LargeBuffer* scratch,
-                  const char** sorted) {
-    if (keyBytes > 8 || keyBytes <= 0 || recordBytes > 32) return false;
+// A record's place among the sorted: its first 8 key bytes as a big-endian
+// number (zero-padded), and its index in the block.
+struct KeyIndex {
+    std::uint64_t key;
+    std::uint64_t index;
+};
+
+// Where the sorted records are: the records themselves in order, when
+// narrow records were sorted in place, or the block's records through
+// their pairs in order.
+struct SortedRecords {
+    const char* inOrder = nullptr;
+    const char* block = nullptr;
+    const KeyIndex* pairs = nullptr;
+    std::int64_t recordBytes = 0;
+    std::int64_t count = 0;
+
+    const char* at(std::int64_t i) const {
+        return inOrder != nullptr ? inOrder + i * recordBytes
+                                  : block + static_cast<std::int64_t>(pairs[i].index) * recordBytes;
+    }
+    // Asks early for the record that comes a few places after i, so that
+    // the walk through the block by index waits less on memory.
+    void prefetch(std::int64_t i) const {
+        constexpr std::int64_t kAhead = 16;
+        if (inOrder == nullptr && i + kAhead < count) __builtin_prefetch(at(i + kAhead));
+    }
+};
+
+// Sorts records of at most four words by a key of at most 8 bytes in place,
+// by radix: moving them costs less than reading them back in the order of
+// their pairs would, a cache miss each. False when they are of another
+// shape.
+bool sort_narrow(char* records, std::int64_t count, std::int64_t recordBytes, std::int64_t keyBytes, LargeBuffer* scratch,
+                 SortedRecords* out) {
+    if (keyBytes > 8 || keyBytes <= 0 || recordBytes > 32 || recordBytes % 8 != 0) return false;
     const auto n = static_cast<std::size_t>(count);
     if (!scratch->reserve(n * static_cast<std::size_t>(recordBytes))) return false;
+    char* other = scratch->data();
     switch (recordBytes) {
-    case 8: *sorted = radix_records<1>(records, n, keyBytes, scratch->data()); return true;
-    case 16: *sorted = radix_records<2>(records, n, keyBytes, scratch->data()); return true;
-    case 24: *sorted = radix_records<3>(records, n, keyBytes, scratch->data()); return true;
-    case 32: *sorted = radix_records<4>(records, n, keyBytes, scratch->data()); return true;
-    default: return false;
+    case 8: out->inOrder = radix_records<1>(records, n, keyBytes, other); break;
+    case 16: out->inOrder = radix_records<2>(records, n, keyBytes, other); break;
+    case 24: out->inOrder = radix_records<3>(records, n, keyBytes, other); break;
+    default: out->inOrder = radix_records<4>(records, n, keyBytes, other); break;
     }
+    return true;
 }
 
-// Sorts record indices stably by the first keyBytes bytes.
-void sort_block(const char* records, std::int64_t count, std::int64_t recordBytes, std::int64_t keyBytes,
-                std::vector<std::uint32_t>* order) {
+// Sorts the (key, index) pairs of wider records, stably: by radix when the
+// key fits in 8 bytes, else by the first 8 bytes, the rest of the key and
+// the index. area holds the pairs and the radix sort's second buffer;
+// false when it cannot be had.
+bool sort_pairs(const char* records, std::int64_t count, std::int64_t recordBytes, std::int64_t keyBytes, LargeBuffer* area,
+                SortedRecords* out) {
     const auto n = static_cast<std::size_t>(count);
-    order->resize(n);
-    std::iota(order->begin(), order->end(), 0u);
-    if (n < 2 || keyBytes <= 0) return;
-    const std::int64_t prefixBytes = std::min<std::int64_t>(keyBytes, 8);
-    auto prefix_of = [&](std::size_t i) {
+    if (!area->reserve(2 * n * sizeof(KeyIndex))) return false;
+    auto* pairs = reinterpret_cast<KeyIndex*>(area->data());
+    const auto prefixBytes = static_cast<std::size_t>(std::clamp<std::int64_t>(keyBytes, 0, 8));
+    for (std::size_t i = 0; i < n; ++i) {
         unsigned char buf[8] = {};
-        std::memcpy(buf, records + static_cast<std::int64_t>(i) * recordBytes, static_cast<std::size_t>(prefixBytes));
-        return load_be64(buf);
-    };
-    if (keyBytes <= 8) {
-        // Radix sort of (prefix, index) pairs.
-        struct Item {
-            std::uint64_t key;
-            std::uint64_t index;
-        };
-        std::unique_ptr<Item[]> items(new Item[n]);
-        std::unique_ptr<Item[]> scratch(new Item[n]);
-        for (std::size_t i = 0; i < n; ++i) items[i] = {prefix_of(i), i};
-        const Item* sorted = radix_sort(items.get(), scratch.get(), n, [](const Item& it) { return it.key; });
-        for (std::size_t i = 0; i < n; ++i) (*order)[i] = static_cast<std::uint32_t>(sorted[i].index);
-        return;
+        std::memcpy(buf, records + static_cast<std::int64_t>(i) * recordBytes, prefixBytes);
+        pairs[i] = {load_be64(buf), i};
     }
-    std::vector<std::uint64_t> prefixes(n);
-    for (std::size_t i = 0; i < n; ++i) prefixes[i] = prefix_of(i);
+    out->block = records;
+    if (keyBytes <= 8) {
+        out->pairs = radix_sort(pairs, pairs + n, n, [](const KeyIndex& p) { return p.key; });
+        return true;
+    }
     const auto rest = static_cast<std::size_t>(keyBytes - 8);
-    std::sort(order->begin(), order->end(), [&](std::uint32_t x, std::uint32_t y) {
-        if (prefixes[x] != prefixes[y]) return prefixes[x] < prefixes[y];
-        const int c = std::memcmp(records + x * recordBytes + 8, records + y * recordBytes + 8, rest);
-        return c != 0 ? c < 0 : x < y;
+    std::sort(pairs, pairs + n, [&](const KeyIndex& x, const KeyIndex& y) {
+        if (x.key != y.key) return x.key < y.key;
+        const int c = std::memcmp(records + static_cast<std::int64_t>(x.index) * recordBytes + 8,
+                                  records + static_cast<std::int64_t>(y.index) * recordBytes + 8, rest);
+        return c != 0 ? c < 0 : x.index < y.index;
     });
+    out->pairs = pairs;
+    return true;
+}
+
+// Sorts a block of records in memory with the workspace's areas.
+bool sort_block(char* records, std::int64_t count, std::int64_t recordBytes, std::int64_t keyBytes, SortWorkspace* work,
+                SortedRecords* out) {
+    *out = SortedRecords{};
+    out->recordBytes = recordBytes;
+    out->count = count;
+    if (count < 2) {
+        out->inOrder = records;
+        return true;
+    }
+    return sort_narrow(records, count, recordBytes, keyBytes, &work->scratch, out) ||
+           sort_pairs(records, count, recordBytes, keyBytes, &work->pairs, out);
 }
 
 struct Emitter {
@@ -286,106 +327,93 @@ struct Run {
     std::int64_t next = 0;
 };
 
-std::int32_t run_sort(SortRequest* request) {
-    SortParameters* b = &request->parameters;
-    SortSettings& settings = Host::active().sortSettings;
-    settings.runsMerged = 0;
-    auto getFn = reinterpret_cast<SortGetFn>(b->handles[kSortGetSlot] != nullptr ? b->handles[kSortGetSlot]
-                                                                                  : b->routines[kSortGetSlot]);
-    auto putFn = reinterpret_cast<SortPutFn>(b->handles[kSortPutSlot] != nullptr ? b->handles[kSortPutSlot]
-                                                                                  : b->routines[kSortPutSlot]);
-    auto returnFn = reinterpret_cast<SortReturnFn>(
-        b->handles[kSortReturnSlot] != nullptr ? b->handles[kSortReturnSlot] : b->routines[kSortReturnSlot]);
-    if (getFn == nullptr) getFn = &sort_get;
-    if (putFn == nullptr) putFn = &sort_put;
-    if (returnFn == nullptr) returnFn = &sort_return;
-    const std::int64_t recordBytes = b->recordBytes;
-    const std::int64_t keyBytes = b->keyBytes;
-    if (recordBytes <= 0 || keyBytes < 0 || keyBytes > recordBytes) return fail(kStatusFileArgument);
-
-    const std::int64_t budgetRecords =
-        std::clamp<std::int64_t>(settings.memoryBytes / recordBytes, 2, std::int64_t{0xFFFFFFFF});
-    LargeBuffer block;
-    LargeBuffer scratch;
-    std::vector<std::uint32_t> order;
-    std::vector<Run> runs;
-    auto close_runs = [&] {
-        for (Run& r : runs) files().close(r.file);
-    };
-    std::int64_t count = 0;
-    bool more = true;
-    while (more) {
-        // Fill the block.
-        count = 0;
-        for (;;) {
-            if (count == budgetRecords) break;
-            if (static_cast<std::int64_t>(block.capacity()) < (count + 1) * recordBytes) {
-                std::int64_t grow = std::max<std::int64_t>(2 * count, 1024);
-                if (b->rowCount > count) grow = std::max(grow, b->rowCount);
-                if (!block.reserve(static_cast<std::size_t>(std::min(budgetRecords, grow) * recordBytes))) {
-                    close_runs();
-                    return fail(kStatusFileMemory);
-                }
-            }
-            char* rec = block.data() + count * recordBytes;
-            const std::int32_t rc = getFn(b, rec);
-            if (rc == kSortEndOfRecords) {
-                more = false;
-                break;
-            }
-            if (rc != 0) {
-                close_runs();
-                return rc;
-            }
-            ++count;
-        }
-        const char* sorted = nullptr;  // the records in order, when sorted in place
-        if (!sort_records(block.data(), count, recordBytes, keyBytes, &scratch, &sorted)) {
-            sort_block(block.data(), count, recordBytes, keyBytes, &order);
-        }
-        auto record_at = [&](std::int64_t i) {
-            return sorted != nullptr ? sorted + i * recordBytes
-                                     : block.data() + static_cast<std::int64_t>(order[static_cast<std::size_t>(i)]) * recordBytes;
-        };
-        if (!more && runs.empty()) {
-            Emitter emit{b, putFn, keyBytes, {}, false};
-            for (std::int64_t i = 0; i < count; ++i) {
-                const std::int32_t rc = emit(record_at(i));
-                if (rc != 0) return rc;
-            }
-            return returnFn(b);
-        }
-        if (count == 0) break;
-        Run run;
-        std::int32_t rc = files().open(&run.file);
-        if (rc != 0) {
-            close_runs();
-            return rc;
-        }
-        runs.push_back(std::move(run));
-        std::vector<char> out(static_cast<std::size_t>(std::min<std::int64_t>(count, 4096) * recordBytes));
-        std::int64_t done = 0;
-        while (done < count) {
-            const std::int64_t batch = std::min<std::int64_t>(count - done, 4096);
-            for (std::int64_t i = 0; i < batch; ++i)
-                std::memcpy(out.data() + i * recordBytes, record_at(done + i), static_cast<std::size_t>(recordBytes));
-            rc = files().write(runs.back().file, out.data(), batch * recordBytes);
-            if (rc != 0) {
-                close_runs();
-                return rc;
-            }
-            done += batch;
-        }
-        files().point(runs.back().file, kFileRewind);
-        runs.back().remaining = count;
+// The runs of a sort, closed whatever way the sort ends.
+struct Runs {
+    std::vector<Run> list;
+    ~Runs() {
+        for (Run& r : list) files().close(r.file);
     }
-    block.release();
-    scratch.release();
-    settings.runsMerged = static_cast<std::int64_t>(runs.size());
+};
 
-    // Merge: the smallest key first, the earlier run on ties (stable).
+// The record routines of a request: the caller's, else the host's own.
+struct RecordRoutines {
+    SortGetFn get;
+    SortPutFn put;
+    SortReturnFn finish;
+};
+
+RecordRoutines record_routines(const SortParameters* b) {
+    auto pick = [b](int slot) { return b->handles[slot] != nullptr ? b->handles[slot] : b->routines[slot]; };
+    RecordRoutines r{reinterpret_cast<SortGetFn>(pick(kSortGetSlot)), reinterpret_cast<SortPutFn>(pick(kSortPutSlot)),
+                     reinterpret_cast<SortReturnFn>(pick(kSortReturnSlot))};
+    if (r.get == nullptr) r.get = &sort_get;
+    if (r.put == nullptr) r.put = &sort_put;
+    if (r.finish == nullptr) r.finish = &sort_return;
+    return r;
+}
+
+// Fills the block with up to budget records from the record source; count
+// receives how many, and more is cleared when the source has ended.
+std::int32_t fill_block(SortParameters* b, SortGetFn get, std::int64_t budget, LargeBuffer* block, std::int64_t* count,
+                        bool* more) {
+    const std::int64_t recordBytes = b->recordBytes;
+    *count = 0;
+    while (*count < budget) {
+        if (static_cast<std::int64_t>(block->capacity()) < (*count + 1) * recordBytes) {
+            std::int64_t grow = std::max<std::int64_t>(2 * *count, 1024);
+            if (b->rowCount > *count) grow = std::max(grow, b->rowCount);
+            if (!block->reserve(static_cast<std::size_t>(std::min(budget, grow) * recordBytes))) return fail(kStatusFileMemory);
+        }
+        const std::int32_t rc = get(b, block->data() + *count * recordBytes);
+        if (rc == kSortEndOfRecords) {
+            *more = false;
+            return 0;
+        }
+        if (rc != 0) return rc;
+        ++*count;
+    }
+    return 0;
+}
+
+// Hands the sorted records to the record sink.
+std::int32_t emit_sorted(const SortedRecords& sorted, Emitter* emit) {
+    for (std::int64_t i = 0; i < sorted.count; ++i) {
+        sorted.prefetch(i);
+        const std::int32_t rc = (*emit)(sorted.at(i));
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+// Writes the sorted records to a new run on disk, rewound for the merge.
+std::int32_t write_run(const SortedRecords& sorted, Runs* runs) {
+    const std::int64_t recordBytes = sorted.recordBytes;
+    runs->list.emplace_back();
+    Run& run = runs->list.back();
+    std::int32_t rc = files().open(&run.file);
+    if (rc != 0) return rc;
+    std::vector<char> out(static_cast<std::size_t>(std::min<std::int64_t>(sorted.count, 4096) * recordBytes));
+    for (std::int64_t done = 0; done < sorted.count;) {
+        const std::int64_t batch = std::min<std::int64_t>(sorted.count - done, 4096);
+        for (std::int64_t i = 0; i < batch; ++i) {
+            sorted.prefetch(done + i);
+            std::memcpy(out.data() + i * recordBytes, sorted.at(done + i), static_cast<std::size_t>(recordBytes));
+        }
+        rc = files().write(run.file, out.data(), batch * recordBytes);
+        if (rc != 0) return rc;
+        done += batch;
+    }
+    run.remaining = sorted.count;
+    return files().point(run.file, kFileRewind);
+}
+
+// Merges the runs into the record sink: the smallest key first, the earlier
+// run on ties (stable). Each run reads back batches that together take the
+// memory budget.
+std::int32_t merge_runs(Runs* runs, std::int64_t recordBytes, std::int64_t keyBytes, std::int64_t memoryBytes, Emitter* emit) {
+    std::vector<Run>& list = runs->list;
     const std::int64_t batchRecords =
-        std::max<std::int64_t>(1, settings.memoryBytes / recordBytes / std::max<std::int64_t>(1, 2 * static_cast<std::int64_t>(runs.size())));
+        std::max<std::int64_t>(1, memoryBytes / recordBytes / std::max<std::int64_t>(1, 2 * static_cast<std::int64_t>(list.size())));
     auto refill = [&](Run& r) -> std::int32_t {
         const std::int64_t n = std::min(r.remaining, batchRecords);
         r.buffer.resize(static_cast<std::size_t>(n * recordBytes));
@@ -398,33 +426,61 @@ std::int32_t run_sort(SortRequest* request) {
     };
     auto current = [&](const Run& r) { return r.buffer.data() + r.next * recordBytes; };
     auto later = [&](std::size_t x, std::size_t y) {
-        const int c = std::memcmp(current(runs[x]), current(runs[y]), static_cast<std::size_t>(keyBytes));
+        const int c = std::memcmp(current(list[x]), current(list[y]), static_cast<std::size_t>(keyBytes));
         return c != 0 ? c > 0 : x > y;
     };
     std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const std::int32_t rc = refill(runs[i]);
-        if (rc != 0) {
-            close_runs();
-            return rc;
-        }
-        if (runs[i].inBuffer > 0) heap.push(i);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::int32_t rc = refill(list[i]);
+        if (rc != 0) return rc;
+        if (list[i].inBuffer > 0) heap.push(i);
     }
-    Emitter emit{b, putFn, keyBytes, {}, false};
     while (!heap.empty()) {
         const std::size_t i = heap.top();
         heap.pop();
-        Run& r = runs[i];
-        std::int32_t rc = emit(current(r));
+        Run& r = list[i];
+        std::int32_t rc = (*emit)(current(r));
         if (rc == 0 && ++r.next == r.inBuffer && r.remaining > 0) rc = refill(r);
-        if (rc != 0) {
-            close_runs();
-            return rc;
-        }
+        if (rc != 0) return rc;
         if (r.next < r.inBuffer) heap.push(i);
     }
-    close_runs();
-    return returnFn(b);
+    return 0;
+}
+
+// Sorts the records of the source into the sink: in memory while they fit
+// the memory budget, else by sorted runs on disk and a merge.
+std::int32_t run_sort(SortRequest* request) {
+    SortParameters* b = &request->parameters;
+    SortSettings& settings = Host::active().sortSettings;
+    settings.runsMerged = 0;
+    const RecordRoutines routines = record_routines(b);
+    const std::int64_t recordBytes = b->recordBytes;
+    const std::int64_t keyBytes = b->keyBytes;
+    if (recordBytes <= 0 || keyBytes < 0 || keyBytes > recordBytes) return fail(kStatusFileArgument);
+    const std::int64_t budget = std::clamp<std::int64_t>(settings.memoryBytes / recordBytes, 2, std::int64_t{0xFFFFFFFF});
+    Emitter emit{b, routines.put, keyBytes, {}, false};
+    Runs runs;
+    for (bool more = true; more;) {
+        std::int64_t count = 0;
+        std::int32_t rc = fill_block(b, routines.get, budget, &settings.work.block, &count, &more);
+        if (rc != 0) return rc;
+        SortedRecords sorted;
+        if (!sort_block(settings.work.block.data(), count, recordBytes, keyBytes, &settings.work, &sorted)) {
+            return fail(kStatusFileMemory);
+        }
+        if (!more && runs.list.empty()) {
+            rc = emit_sorted(sorted, &emit);
+            return rc != 0 ? rc : routines.finish(b);
+        }
+        if (count == 0) break;
+        rc = write_run(sorted, &runs);
+        if (rc != 0) return rc;
+    }
+    // The merge's buffers take the memory budget: the work areas let theirs go.
+    settings.work.release();
+    settings.runsMerged = static_cast<std::int64_t>(runs.list.size());
+    const std::int32_t rc = merge_runs(&runs, recordBytes, keyBytes, settings.memoryBytes, &emit);
+    return rc != 0 ? rc : routines.finish(b);
 }
 
 std::int32_t sort_run(SortRequest* request) {

@@ -7,12 +7,28 @@
 #include <cstdint>
 
 #include "host/anchor.h"
+#include "platform/large_buffer.h"
 
 namespace tavro::platform {
+
+// The sort's work areas, kept from sort to sort so that a step that sorts
+// again pays no page faults for them.
+struct SortWorkspace {
+    LargeBuffer block;    // the records as delivered
+    LargeBuffer scratch;  // the radix sort's second area
+    LargeBuffer pairs;    // (key, index) pairs of wide records, and their second area
+
+    void release() {
+        block.release();
+        scratch.release();
+        pairs.release();
+    }
+};
 
 struct SortSettings {
     std::int64_t memoryBytes = std::int64_t{512} << 20;  // records held at once
     std::int64_t runsMerged = 0;  // runs written to disk by the last sort (0: in memory)
+    SortWorkspace work;
 };
 
 SortServices sort_services();

@@ -3,6 +3,7 @@
 // CSV with a sidecar schema.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -50,12 +51,25 @@ struct TableError {
     std::string message() const;
 };
 
+// How a table is read: the threads that parse it (the caller's included),
+// and the bytes each takes at a time (0: chosen by the file's size; small
+// values serve tests of the cuts between chunks).
+struct TableReadSettings {
+    int threads = 1;
+    std::size_t chunkBytes = 0;
+};
+
 // Reads a CSV file with a header row. With a schema beside it
 // (NAME.schema.json), its types, lengths, formats, labels and order hold;
 // without one, a column is numeric when every non-empty value is a number or
 // a missing value (".", ".A" ... ".Z", "._"). False with the error on any
-// problem; nothing partial is returned.
-bool read_table(const std::filesystem::path& csv, Table* table, TableError* error);
+// problem; nothing partial is returned. The result and the error do not
+// depend on the settings.
+bool read_table(const std::filesystem::path& csv, Table* table, TableError* error,
+                const TableReadSettings& settings = {});
+
+// Whether two column names are the same, whatever their case.
+bool same_name(std::string_view a, std::string_view b);
 
 // Writes the table as CSV with its schema, each to a temporary name first and
 // renamed into place when both are whole; a CSV path that names a device or

@@ -137,6 +137,7 @@ std::int32_t UtilityFiles::open(SeqFile** cell) {
     auto* f = new SeqFile;
     {
         std::lock_guard lock(mutex_);
+        f->data = std::move(spare_);
         open_.insert(f);
     }
     *cell = f;
@@ -242,6 +243,7 @@ std::int32_t UtilityFiles::close(SeqFile* f) {
     {
         std::lock_guard lock(mutex_);
         if (open_.erase(f) == 0) return fail(kStatusFileArgument);
+        if (f->data.capacity() > spare_.capacity()) spare_ = std::move(f->data);
     }
     back_to_memory(f);
     delete f;
@@ -253,6 +255,7 @@ void UtilityFiles::closeAll() {
     {
         std::lock_guard lock(mutex_);
         files.swap(open_);
+        spare_.release();
     }
     for (SeqFile* f : files) {
         back_to_memory(f);

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "host/anchor.h"
+#include "platform/large_buffer.h"
 
 namespace tavro::platform {
 
@@ -41,6 +42,10 @@ public:
 private:
     mutable std::mutex mutex_;
     std::unordered_set<SeqFile*> open_;
+    // The memory of the largest file closed in memory, handed to the next
+    // file opened, so that a step that writes file after file (a sort's
+    // output each time) faults its pages in once; let go by closeAll.
+    LargeBuffer spare_;
     std::int64_t spillBytes_ = std::int64_t{64} << 20;
 };
 

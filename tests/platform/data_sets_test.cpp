@@ -65,6 +65,37 @@ TEST(Tables, InfersTypesAndReadsQuotedFields) {
     EXPECT_EQ(t.find("SCORE"), 2);
 }
 
+TEST(Tables, NumbersReadAsParseNumberReadsTheirFields) {
+    // Plain decimals are read straight from the line; every other number
+    // through its field. A CR before a separator or line end is not part of
+    // the field.
+    const char* texts[] = {"1.5", "-0", "-.5", ".5", "1.", "007", "1e3", "12345678901234567890", "9007199254740993",
+                           "9007199254740992", "0.1234567890123456789012", " 3", "4 ", "+5", "", ".", ".A", "-1.25"};
+    const char* ends[] = {",1\n", "\r,1\n", ",1\r\n", "\r,1\r\n"};
+    std::string csv = "x,y\n";
+    int k = 0;
+    for (const char* t : texts) {
+        for (const char* e : ends) csv += std::string(t) + e;
+        ++k;
+    }
+    const fs::path p = write_file("numbers.csv", csv);
+    fs::remove(platform::schema_path(p));
+    Table t;
+    TableError e;
+    ASSERT_TRUE(platform::read_table(p, &t, &e)) << e.message();
+    ASSERT_FALSE(t.columns[0].character);
+    ASSERT_EQ(t.rows, 4 * k);
+    for (int i = 0; i < k; ++i) {
+        double want = 0;
+        ASSERT_TRUE(platform::parse_number(texts[i], &want)) << texts[i];
+        for (int j = 0; j < 4; ++j) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(t.columns[0].numbers[static_cast<std::size_t>(4 * i + j)]),
+                      std::bit_cast<std::uint64_t>(want))
+                << texts[i] << " " << j;
+        }
+    }
+}
+
 TEST(Tables, AColumnThatTurnsOutToBeTextKeepsEveryValue) {
     const fs::path p = write_file("late.csv", "a,b\n1,10\n2,20\n3,x\n4,40\n");
     fs::remove(platform::schema_path(p));
@@ -77,6 +108,39 @@ TEST(Tables, AColumnThatTurnsOutToBeTextKeepsEveryValue) {
     EXPECT_EQ(t.columns[1].textAt(2), "x ");
     EXPECT_EQ(t.columns[1].textAt(3), "40");
     EXPECT_FALSE(t.columns[0].character);
+}
+
+// Two reads agree to the bit: the same rows, types, lengths and values, or
+// the same error.
+void expect_same_read(bool okA, const Table& a, const TableError& ea, bool okB, const Table& b, const TableError& eb) {
+    ASSERT_EQ(okA, okB) << ea.message() << " | " << eb.message();
+    if (!okA) {
+        EXPECT_EQ(ea.message(), eb.message());
+        return;
+    }
+    ASSERT_EQ(a.rows, b.rows);
+    ASSERT_EQ(a.columns.size(), b.columns.size());
+    for (std::size_t i = 0; i < a.columns.size(); ++i) {
+        const platform::Column& x = a.columns[i];
+        const platform::Column& y = b.columns[i];
+        EXPECT_EQ(x.name, y.name);
+        EXPECT_EQ(x.character, y.character) << x.name;
+        EXPECT_EQ(x.length, y.length) << x.name;
+        ASSERT_EQ(x.numbers.size(), y.numbers.size()) << x.name;
+        EXPECT_EQ(std::memcmp(x.numbers.data(), y.numbers.data(), x.numbers.size() * sizeof(double)), 0) << x.name;
+        EXPECT_EQ(std::string(x.text.begin(), x.text.end()), std::string(y.text.begin(), y.text.end())) << x.name;
+    }
+}
+
+// Reads p on one thread, and again on four in chunks of a few bytes, which
+// must give the same; returns the first read's result.
+bool read_both_ways(const fs::path& p, Table* t, TableError* e) {
+    const bool ok = platform::read_table(p, t, e);
+    Table many;
+    TableError e2;
+    const bool ok2 = platform::read_table(p, &many, &e2, {4, 3});
+    expect_same_read(ok, *t, *e, ok2, many, e2);
+    return ok;
 }
 
 TEST(Tables, MalformedFilesNameTheFileLineAndColumn) {
@@ -99,7 +163,7 @@ TEST(Tables, MalformedFilesNameTheFileLineAndColumn) {
         const fs::path p = write_file("bad.csv", c.text);
         Table t;
         TableError e;
-        EXPECT_FALSE(platform::read_table(p, &t, &e));
+        EXPECT_FALSE(read_both_ways(p, &t, &e));
         EXPECT_EQ(e.line, c.line) << e.message();
         EXPECT_NE(e.message().find(c.what), std::string::npos) << e.message();
         EXPECT_NE(e.message().find("bad.csv"), std::string::npos);
@@ -111,7 +175,7 @@ TEST(Tables, MalformedFilesNameTheFileLineAndColumn) {
     // A schema that says numeric refuses a text value.
     const fs::path p = write_file("typed.csv", "a\n1\nx\n");
     write_file("typed.schema.json", R"({"variables":[{"name":"a","type":"numeric"}]})");
-    EXPECT_FALSE(platform::read_table(p, &t, &e));
+    EXPECT_FALSE(read_both_ways(p, &t, &e));
     EXPECT_EQ(e.line, 3);
     EXPECT_NE(e.message().find("not a number"), std::string::npos);
 
@@ -136,7 +200,7 @@ TEST(Tables, MalformedFilesNameTheFileLineAndColumn) {
     };
     for (const auto& [schema, what] : schemas) {
         write_file("two.schema.json", schema);
-        EXPECT_FALSE(platform::read_table(two, &t, &e)) << schema;
+        EXPECT_FALSE(read_both_ways(two, &t, &e)) << schema;
         EXPECT_NE(e.message().find(what), std::string::npos) << e.message();
         EXPECT_EQ(e.message().find("json.exception"), std::string::npos) << e.message();
     }
@@ -146,24 +210,24 @@ TEST(Tables, NumbersPastTheRangeOfADoubleAndLoneCarriageReturns) {
     Table t;
     TableError e;
     const fs::path big = write_file("big.csv", "a,b\n1,2\n3,1e309\n");
-    EXPECT_FALSE(platform::read_table(big, &t, &e));
+    EXPECT_FALSE(read_both_ways(big, &t, &e));
     EXPECT_EQ(e.line, 3);
     EXPECT_EQ(e.column, 3);
     EXPECT_NE(e.message().find("the value 1e309 of b is too large for a number"), std::string::npos) << e.message();
     write_file("big.csv", "a\n-1e999\n");
-    EXPECT_FALSE(platform::read_table(big, &t, &e));
+    EXPECT_FALSE(read_both_ways(big, &t, &e));
 
     // Too small: the denormal or zero that strtod gives, and the column stays
     // numeric.
     const fs::path small = write_file("small.csv", "a\n1e-999\n4.9e-324\n1e-310\n");
-    ASSERT_TRUE(platform::read_table(small, &t, &e)) << e.message();
+    ASSERT_TRUE(read_both_ways(small, &t, &e)) << e.message();
     ASSERT_FALSE(t.columns[0].character);
     EXPECT_EQ(t.columns[0].numbers[0], 0.0);
     EXPECT_EQ(t.columns[0].numbers[1], std::strtod("4.9e-324", nullptr));
     EXPECT_EQ(t.columns[0].numbers[2], std::strtod("1e-310", nullptr));
 
     const fs::path cr = write_file("cr.csv", "time,status\r5,1\r3,0\r");
-    EXPECT_FALSE(platform::read_table(cr, &t, &e));
+    EXPECT_FALSE(read_both_ways(cr, &t, &e));
     EXPECT_NE(e.message().find("line 1, column 12: a line ends in a carriage return alone"), std::string::npos)
         << e.message();
 }
@@ -183,6 +247,64 @@ TEST(Tables, AHeaderOfManyColumnsIsCheckedInLinearTime) {
     write_file("wide.csv", header + ",C17\n" + row + ",1\n");
     EXPECT_FALSE(platform::read_table(wide, &t, &e));
     EXPECT_NE(e.message().find("the column name C17 is repeated"), std::string::npos) << e.message();
+}
+
+TEST(Tables, ChunkedParallelReadsEqualTheSingleThreadedRead) {
+    // Rows built from fields that straddle any cut between chunks: quoted
+    // line ends and commas, CRLF, blank lines, a column that turns to text
+    // late, and faults placed deep in the file.
+    const char* fields[] = {"1.5", "", ".", ".B", "\"a,\nb\"", "\"say \"\"x\"\"\"", "-3e2", "\"\r\n\"", "7", "  pad  "};
+    auto build = [&](int rows, int flipAt, const std::string& fault, int faultAt) {
+        std::string text = "\xEF\xBB\xBFid,num,txt,late\r\n";
+        for (int r = 0; r < rows; ++r) {
+            if (r % 37 == 5) text += "\n\r\n";
+            if (r == faultAt) {
+                text += fault;
+                continue;
+            }
+            text += std::to_string(r) + "," + (r % 3 == 0 ? "2.25" : ".") + "," + fields[r % 10] + "," + (r == flipAt ? "x" : "4") +
+                    (r % 2 == 0 ? "\r\n" : "\n");
+        }
+        return text;
+    };
+    struct Case {
+        int flipAt;
+        const char* fault;
+        int faultAt;
+        const char* schema;
+    };
+    const Case cases[] = {
+        {250, "", -1, nullptr},
+        {-1, "", -1, nullptr},
+        {3, "", -1, nullptr},
+        {-1, "9,1,\"open\n,4\n", 200, nullptr},
+        {-1, "9,1,\"x\"y,4\n", 260, nullptr},
+        {-1, "9,1,2\n", 150, nullptr},
+        {-1, "9,1,2,3,4\n", 290, nullptr},
+        {-1, "9,one,2,3\n", 220, R"({"variables":[{"name":"num","type":"numeric"}]})"},
+        {120, "", -1, R"({"variables":[{"name":"txt","type":"character","length":3}]})"},
+        // A number too large for a double is an error in a numeric column
+        // only: after the column has turned to text it is a text.
+        {-1, "9,1,2,1e309\n", 280, nullptr},
+        {250, "9,1,2,1e309\n", 280, nullptr},
+        {-1, "9,-1e999,2,3\n", 240, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " at " + std::to_string(c.faultAt) + " flip " + std::to_string(c.flipAt));
+        const fs::path p = write_file("chunks.csv", build(300, c.flipAt, c.fault, c.faultAt));
+        fs::remove(platform::schema_path(p));
+        if (c.schema != nullptr) write_file("chunks.schema.json", c.schema);
+        Table one;
+        TableError e1;
+        const bool ok1 = platform::read_table(p, &one, &e1);
+        for (const std::size_t chunk : {1, 2, 3, 5, 8, 13, 64, 700}) {
+            SCOPED_TRACE(chunk);
+            Table many;
+            TableError e2;
+            const bool ok2 = platform::read_table(p, &many, &e2, {4, chunk});
+            expect_same_read(ok1, one, e1, ok2, many, e2);
+        }
+    }
 }
 
 TEST(Tables, RoundTripIsExact) {
@@ -213,7 +335,7 @@ TEST(Tables, RoundTripIsExact) {
     ASSERT_TRUE(platform::write_table(p, t, &e)) << e.message();
     EXPECT_FALSE(fs::exists(p.string() + ".tmp" + std::to_string(::getpid())));
     Table back;
-    ASSERT_TRUE(platform::read_table(p, &back, &e)) << e.message();
+    ASSERT_TRUE(read_both_ways(p, &back, &e)) << e.message();
     EXPECT_EQ(back.label, t.label);
     EXPECT_EQ(back.type, "EST");
     ASSERT_EQ(back.rows, 7);

@@ -8,8 +8,11 @@
 #include <cstddef>
 #include <vector>
 #include <cstdlib>
+#include <stdexcept>
+#include <vector>
 
 #include "host/services.h"
+#include "platform/kernel.h"
 #include "support/module_fixture.h"
 
 namespace tavro {
@@ -76,6 +79,27 @@ TEST_F(KernelTest, WorkerPoolRunsEveryItemBeforePostingEmpty) {
 
     const char32_t other[] = U"nosuch";
     EXPECT_EQ(k->jqExtensionLoad(other, 6, 0), nullptr);
+}
+
+TEST(WorkerGang, RunsEveryIndexOnceLoopAfterLoopAndPassesOnAFailure) {
+    for (const int threads : {1, 4}) {
+        platform::WorkerGang gang(threads);
+        EXPECT_EQ(gang.threads(), threads);
+        for (const std::size_t count : {0u, 1u, 3u, 1000u}) {
+            std::vector<std::atomic<int>> seen(count);
+            gang.run(count, [&](std::size_t i) { ++seen[i]; });
+            for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(seen[i].load(), 1) << threads << " " << i;
+        }
+        std::atomic<int> ran{0};
+        EXPECT_THROW(gang.run(50, [&](std::size_t i) {
+            ++ran;
+            if (i == 7) throw std::runtime_error("seven");
+        }),
+                     std::runtime_error);
+        EXPECT_EQ(ran.load(), 50);  // the other indices still ran
+        gang.run(2, [&](std::size_t) { ++ran; });
+        EXPECT_EQ(ran.load(), 52);
+    }
 }
 
 TEST_F(KernelTest, NameValueStore) {

@@ -84,6 +84,20 @@ protected:
     }
 };
 
+// Sorts records of recordBytes from the file in (count of them, or -1 for
+// all) by one key, with the host's own record source and sink.
+std::int32_t sort_by_one_key(SeqFile* in, std::int64_t recordBytes, std::int64_t count, SortKey* key, SortInput* input,
+                             SortRequest* req) {
+    *input = SortInput{in, recordBytes, count, nullptr};
+    *req = SortRequest{};
+    req->init = &zsorxci;
+    req->finish = &zsorxct;
+    req->parameters.input = input;
+    req->parameters.keyCount = 1;
+    req->parameters.keys = key;
+    return zsort(req);
+}
+
 bool same_rows(const std::vector<Rec>& a, const std::vector<Rec>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Rec)) == 0;
 }
@@ -116,20 +130,52 @@ TEST_F(SortServiceTest, OneKeyOnSmallRecordsIsStable) {
     ASSERT_EQ(xcopen(&in, nullptr), 0);
     ASSERT_EQ(xcwrite(in, pairs.data(), static_cast<std::int64_t>(pairs.size() * sizeof(Pair))), 0);
     ASSERT_EQ(xcpoint(in, 0), 0);
-    SortInput input{in, sizeof(Pair), -1, nullptr};  // to the end of the file
     SortKey key{0, 8, kSortKeyDouble, kSortDescending, 0};
-    SortRequest req{};
-    req.init = &zsorxci;
-    req.finish = &zsorxct;
-    req.parameters.input = &input;
-    req.parameters.keyCount = 1;
-    req.parameters.keys = &key;
-    ASSERT_EQ(zsort(&req), 0);
+    SortInput input;
+    SortRequest req;
+    ASSERT_EQ(sort_by_one_key(in, sizeof(Pair), -1, &key, &input, &req), 0);  // to the end of the file
     ASSERT_EQ(req.parameters.rowsWritten, static_cast<std::int64_t>(pairs.size()));
     std::vector<Pair> out(pairs.size());
     ASSERT_EQ(xcread(req.parameters.output, out.data(), static_cast<std::int64_t>(out.size() * sizeof(Pair))), 0);
     std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return wzbcoff(&b, &a, -1, 0) < 0; });
     EXPECT_EQ(std::memcmp(out.data(), pairs.data(), out.size() * sizeof(Pair)), 0);
+}
+
+TEST_F(SortServiceTest, WideRecordsSortByPairsAndTheWorkAreasServeTheNextSort) {
+    // Records wider than four words are sorted through (key, index) pairs;
+    // sorts of other shapes and sizes in between reuse the same areas.
+    struct Wide {
+        double time;
+        double rest[5];
+    };
+    auto check_wide = [&](std::size_t n, unsigned seed) {
+        const std::vector<Rec> rows = make_records(n, seed);
+        std::vector<Wide> wide(n);
+        for (std::size_t i = 0; i < n; ++i) wide[i] = {rows[i].time, {rows[i].id, 1, 2, 3, rows[i].status}};
+        SeqFile* in = nullptr;
+        ASSERT_EQ(xcopen(&in, nullptr), 0);
+        ASSERT_EQ(xcwrite(in, wide.data(), static_cast<std::int64_t>(n * sizeof(Wide))), 0);
+        ASSERT_EQ(xcpoint(in, 0), 0);
+        SortKey key{0, 8, kSortKeyDouble, kSortAscending, 0};
+        SortInput input;
+        SortRequest req;
+        ASSERT_EQ(sort_by_one_key(in, sizeof(Wide), static_cast<std::int64_t>(n), &key, &input, &req), 0);
+        std::vector<Wide> out(n);
+        ASSERT_EQ(xcread(req.parameters.output, out.data(), static_cast<std::int64_t>(n * sizeof(Wide))), 0);
+        std::stable_sort(wide.begin(), wide.end(), [](const Wide& a, const Wide& b) { return wzbcoff(&a, &b, -1, 0) < 0; });
+        EXPECT_EQ(std::memcmp(out.data(), wide.data(), n * sizeof(Wide)), 0) << n;
+        xcclose(req.parameters.output, 1);
+        xcclose(in, 1);
+    };
+    check_wide(200000, 5);
+    SortKey keys[2] = {{offsetof(Rec, time), 8, kSortKeyDouble, kSortDescending, 0},
+                       {offsetof(Rec, status), 8, kSortKeyDouble, kSortAscending, 0}};
+    const std::vector<Rec> rows = make_records(300000, 6);
+    std::vector<Rec> want = rows;
+    std::stable_sort(want.begin(), want.end(), before);
+    EXPECT_TRUE(same_rows(sort(rows, keys, 2), want));
+    check_wide(1000, 7);
+    check_wide(2, 8);
 }
 
 TEST_F(SortServiceTest, UniqueKeysKeepTheFirstRecord) {

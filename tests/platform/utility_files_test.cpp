@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -113,6 +114,27 @@ TEST_F(UtilityFileStepTest, TheEndOfTheStepClosesOpenFiles) {
     host.endStep();
     EXPECT_EQ(host.files.openCount(), 0u);
     EXPECT_EQ(host.pagedFiles.openCount(), 0u);
+}
+
+TEST_F(UtilityFileStepTest, AFileOpenedAfterAnotherClosedShowsNoneOfItsBytes) {
+    // The next file takes over the memory of the last one closed.
+    SeqFile* a = nullptr;
+    ASSERT_EQ(xcopen(&a, nullptr), 0);
+    const std::vector<char> ones(1 << 20, '\x01');
+    ASSERT_EQ(xcwrite(a, ones.data(), static_cast<std::int64_t>(ones.size())), 0);
+    ASSERT_EQ(xcclose(a, 1), 0);
+    SeqFile* b = nullptr;
+    ASSERT_EQ(xcopen(&b, nullptr), 0);
+    char c = 0;
+    EXPECT_LT(xcread(b, &c, 1), 0);  // empty
+    ASSERT_EQ(xcpoint(b, 1000), 0);
+    ASSERT_EQ(xcwrite(b, "x", 1), 0);  // the gap before it reads as zeros
+    ASSERT_EQ(xcpoint(b, 0), 0);
+    std::vector<char> back(1001, '\x07');
+    ASSERT_EQ(xcread(b, back.data(), 1001), 0);
+    EXPECT_EQ(std::count(back.begin(), back.begin() + 1000, '\0'), 1000);
+    EXPECT_EQ(back[1000], 'x');
+    EXPECT_EQ(xcclose(b, 1), 0);
 }
 
 class PagedFileTest : public testing_support::ModuleTest, public ::testing::WithParamInterface<bool> {

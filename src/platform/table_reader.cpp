@@ -1,0 +1,1082 @@
+// Reading a CSV file into a Table, in chunks parsed side by side on a gang of
+// worker threads. No chunk holds more than its own bytes of the file, read
+// by offset into a buffer that is kept from chunk to chunk, so that a load
+// needs little beyond the columns it builds, and a file larger than memory
+// can be read.
+//
+// Cuts. The bytes after the header are cut at even offsets into chunks of
+// a wave. A worker guesses its chunk's first record: it starts after the
+// first line end at or past its offset, which is right unless that line end
+// lies inside a quoted field. It parses the records that start before the
+// next offset, and notes where it stopped (the first record start at or past
+// that offset) and how many lines it passed. The calling thread then takes
+// the chunks in order: a chunk is right when it starts where the one before
+// stopped (the first of a wave starts there by construction); one that is
+// not is parsed again from there. So every record is parsed from a true start,
+// exactly as one pass from the top of the file would, and the lines counted
+// per chunk add up to the lines that errors name.
+//
+// Types. A column without a schema is numeric until a value that is not a
+// number turns it to text. Chunks parsed before that keep numbers for it;
+// their texts are read back from the file at the end, from the spans that
+// the checked chunks cover.
+#include "platform/table.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "platform/kernel.h"
+#include "platform/large_buffer.h"
+#include "platform/options.h"
+
+namespace tavro::platform {
+
+namespace {
+
+constexpr std::size_t kFirstRead = std::size_t{64} << 10;       // bytes read for the header, and the least a window grows
+constexpr std::size_t kSmallestChunk = std::size_t{64} << 10;
+constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
+constexpr std::uint64_t kChunksPerThread = 4;                    // chunks of a wave for each thread
+constexpr std::uint64_t kWavesAtLeast = 16;                      // the file spans this many waves when chunks allow
+constexpr std::size_t kGuessSlack = std::size_t{1} << 20;        // a guessed chunk's window may outgrow it by this
+constexpr std::size_t kLongestText = 32767;
+
+constexpr char kNotClosed[] = "a quoted field is not closed";
+constexpr char kChanged[] = "the file changed while it was being read";
+
+// ---------------------------------------------------------------- the file
+
+// An open file read by offset. Its size is taken when it is opened; a read
+// that finds fewer bytes marks it changed, one that fails marks it unreadable.
+// Nothing is mapped, so that another process cutting the file short cannot
+// fault the reader. A pipe or a device is refused without waiting on it: it
+// is opened without blocking and looked at before anything is read.
+class SourceFile {
+public:
+    explicit SourceFile(const std::filesystem::path& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd_ < 0) {
+            openError_ = errno == ENOENT ? "the file does not exist" : std::string("it cannot be read: ") + std::strerror(errno);
+            return;
+        }
+        if (::fstat(fd_, &opened_) != 0) openError_ = std::string("it cannot be read: ") + std::strerror(errno);
+        else if (!S_ISREG(opened_.st_mode)) openError_ = "it is not a regular file";
+        if (!openError_.empty()) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        size_ = static_cast<std::uint64_t>(opened_.st_size);
+    }
+    ~SourceFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    // Why the file could not be opened.
+    const std::string& openError() const { return openError_; }
+    // Why a read came up short: an error of the system, or the file changed.
+    std::string readFault() const {
+        const int code = readErrno_.load(std::memory_order_relaxed);
+        return code != 0 ? std::string("it cannot be read: ") + std::strerror(code) : kChanged;
+    }
+    std::uint64_t size() const { return size_; }
+
+    // Reads n bytes at offset into out; false when fewer are there.
+    bool read(std::uint64_t offset, char* out, std::size_t n) const {
+        while (n > 0) {
+            const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                int none = 0;
+                readErrno_.compare_exchange_strong(none, errno, std::memory_order_relaxed);
+            }
+            if (got <= 0) {
+                changed_.store(true, std::memory_order_relaxed);
+                return false;
+            }
+            out += got;
+            offset += static_cast<std::uint64_t>(got);
+            n -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+    // True when no read came up short and the file keeps the size and
+    // modification time that it had when opened.
+    bool unchanged() const {
+        struct stat now {};
+        return !changed_.load(std::memory_order_relaxed) && ::fstat(fd_, &now) == 0 && now.st_size == opened_.st_size &&
+               now.st_mtim.tv_sec == opened_.st_mtim.tv_sec && now.st_mtim.tv_nsec == opened_.st_mtim.tv_nsec;
+    }
+
+private:
+    int fd_ = -1;
+    struct stat opened_ {};
+    std::uint64_t size_ = 0;
+    mutable std::atomic<bool> changed_{false};
+    mutable std::atomic<int> readErrno_{0};  // the first failed read's
+    std::string openError_;
+};
+
+// The bytes of the file from an offset on, in a buffer kept from use to use;
+// grown when a record runs past its end.
+class Window {
+public:
+    // Holds [from, to), or up to the end of the file; false when the file
+    // has fewer bytes than it had.
+    bool load(const SourceFile& file, std::uint64_t from, std::uint64_t to) {
+        base_ = from;
+        used_ = 0;
+        fileSize_ = file.size();
+        return fill(file, std::min(to, fileSize_) - from);
+    }
+    // Reads as many bytes again as are held, and at least kFirstRead.
+    bool grow(const SourceFile& file) { return fill(file, std::max(used_, kFirstRead)); }
+
+    std::string_view view() const { return {buffer_.data(), used_}; }
+    std::uint64_t base() const { return base_; }
+    std::size_t held() const { return used_; }
+    bool reachesEnd() const { return base_ + used_ >= fileSize_; }
+
+private:
+    bool fill(const SourceFile& file, std::uint64_t more) {
+        const auto n = static_cast<std::size_t>(std::min(more, fileSize_ - base_ - used_));
+        if (!buffer_.reserve(used_ + n)) throw std::bad_alloc();
+        if (!file.read(base_ + used_, buffer_.data() + used_, n)) return false;
+        used_ += n;
+        return true;
+    }
+
+    LargeBuffer buffer_;
+    std::uint64_t base_ = 0;
+    std::size_t used_ = 0;
+    std::uint64_t fileSize_ = 0;
+};
+
+// ---------------------------------------------------------------- fields
+
+enum class FieldRead : std::uint8_t { Read, Unclosed, StrayAfterQuote };
+
+// Walks the fields of a CSV text: quoted fields with doubled quotes, CRLF or
+// LF line ends, and a UTF-8 byte-order mark at the start of a file. Lines
+// count from 1 where the cursor starts; columns count bytes from the start
+// of a line.
+class CsvCursor {
+public:
+    CsvCursor() = default;
+    // At the start of a file.
+    explicit CsvCursor(std::string_view text) : text_(text) {
+        if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+    }
+    // At pos, the start of a line of text.
+    CsvCursor(std::string_view text, std::size_t pos) : text_(text), pos_(pos), lineStart_(pos) {}
+
+    struct Mark {
+        std::size_t pos, lineStart;
+        int line;
+    };
+    Mark mark() const { return {pos_, lineStart_, line_}; }
+    void restore(const Mark& m) {
+        pos_ = m.pos;
+        lineStart_ = m.lineStart;
+        line_ = m.line;
+    }
+    // The same place in a longer copy of the text.
+    void rebind(std::string_view text) { text_ = text; }
+
+    bool atEnd() const { return pos_ >= text_.size(); }
+    std::size_t position() const { return pos_; }
+    int line() const { return line_; }
+    int column() const { return static_cast<int>(pos_ - lineStart_) + 1; }
+
+    // Reads one field into out (unquoted, in text or in scratch); sets
+    // endOfRecord when the field ended its line. On a failure the cursor
+    // stays at the field's start (its line count may have moved on).
+    FieldRead field(std::string_view* out, std::string* scratch, bool* endOfRecord) {
+        const char* p = text_.data() + pos_;
+        const char* end = text_.data() + text_.size();
+        if (p < end && *p == '"') {
+            const FieldRead quoted = quotedField(&p, end, scratch);
+            if (quoted != FieldRead::Read) return quoted;
+            *out = *scratch;
+        } else {
+            const char* q = p;
+            while (q < end && *q != ',' && *q != '\n') ++q;
+            const char* e = q;
+            if (e > p && e[-1] == '\r') --e;
+            *out = std::string_view(p, static_cast<std::size_t>(e - p));
+            p = q;
+        }
+        if (p >= end) {
+            *endOfRecord = true;
+            pos_ = text_.size();
+        } else if (*p == '\n') {
+            *endOfRecord = true;
+            ++line_;
+            pos_ = static_cast<std::size_t>(p + 1 - text_.data());
+            lineStart_ = pos_;
+        } else {
+            *endOfRecord = false;
+            pos_ = static_cast<std::size_t>(p + 1 - text_.data());
+        }
+        return FieldRead::Read;
+    }
+
+    // Reads an unquoted field that is a plain decimal (read_short_decimal)
+    // in one pass, with the value parse_number gives the field; false, the
+    // cursor unmoved, when the field is anything else (or runs to the end
+    // of the text), for field() to read.
+    bool shortNumber(double* value, bool* endOfRecord) {
+        const char* const data = text_.data();
+        const char* const end = data + text_.size();
+        const char* p = data + pos_;
+        if (p == end || (static_cast<unsigned>(*p - '0') >= 10 && *p != '-')) return false;
+        const char* q = read_short_decimal(p, end, value);
+        if (q == nullptr) return false;
+        if (q < end && *q == '\r') ++q;  // field() drops one CR before a separator
+        if (q == end || (*q != ',' && *q != '\n')) return false;
+        pos_ = static_cast<std::size_t>(q + 1 - data);
+        *endOfRecord = *q == '\n';
+        if (*endOfRecord) {
+            ++line_;
+            lineStart_ = pos_;
+        }
+        return true;
+    }
+
+    // Skips lines that hold nothing at all.
+    void skipBlankLines() {
+        while (pos_ < text_.size() && (text_[pos_] == '\n' || (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n'))) {
+            pos_ += text_[pos_] == '\r' ? 2 : 1;
+            ++line_;
+            lineStart_ = pos_;
+        }
+    }
+
+private:
+    // The quoted field at *p into scratch; *p moves past the closing quote
+    // and a CR after it.
+    FieldRead quotedField(const char** at, const char* end, std::string* scratch) {
+        const char* p = *at + 1;
+        scratch->clear();
+        for (;;) {
+            const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+            if (q == nullptr) return FieldRead::Unclosed;
+            for (const char* c = p; c < q; ++c) {
+                if (*c == '\n') {
+                    ++line_;
+                    lineStart_ = static_cast<std::size_t>(c + 1 - text_.data());
+                }
+            }
+            scratch->append(p, q);
+            if (q + 1 < end && q[1] == '"') {
+                scratch->push_back('"');
+                p = q + 2;
+                continue;
+            }
+            p = q + 1;
+            break;
+        }
+        // After the closing quote only a separator or a line end may come.
+        if (p < end && *p == '\r') ++p;
+        if (p < end && *p != ',' && *p != '\n') return FieldRead::StrayAfterQuote;
+        *at = p;
+        return FieldRead::Read;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::size_t lineStart_ = 0;
+    int line_ = 1;
+};
+
+// ---------------------------------------------------------------- header and schema
+
+struct SchemaColumn {
+    std::string name;
+    bool character = false;
+    int length = 8;
+    std::string label;
+    std::string format;
+};
+
+// The line and column (from 1) of a byte offset in a text.
+std::pair<int, int> line_and_column(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    const std::string_view before = text.substr(0, offset);
+    const int line = 1 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t lineStart = before.rfind('\n');
+    const std::size_t column = offset - (lineStart == std::string_view::npos ? 0 : lineStart + 1);
+    return {line, static_cast<int>(column) + 1};
+}
+
+// A text member of a JSON object: false when it is there and not a text.
+bool text_member(const nlohmann::json& object, const char* key, std::string* out) {
+    const auto it = object.find(key);
+    if (it == object.end()) return true;
+    if (!it->is_string()) return false;
+    *out = it->get<std::string>();
+    return true;
+}
+
+// A variable's length: a whole number of 1 to 32767 bytes, 8 for a number.
+bool length_member(const nlohmann::json& variable, bool character, int* length) {
+    const auto it = variable.find("length");
+    if (it == variable.end()) return true;
+    if (!it->is_number_integer()) return false;
+    const bool inRange = it->is_number_unsigned() ? it->get<std::uint64_t>() <= 32767 : it->get<std::int64_t>() >= 1 && it->get<std::int64_t>() <= 32767;
+    if (!inRange) return false;
+    *length = static_cast<int>(it->get<std::int64_t>());
+    return *length >= 1 && (character || *length == 8);
+}
+
+// Reads one variable of a schema; false with what is wrong with it.
+bool schema_variable(const nlohmann::json& v, std::size_t number, const std::vector<SchemaColumn>& before, SchemaColumn* c,
+                     std::string* what) {
+    const std::string which = "variable " + std::to_string(number);
+    if (!v.is_object()) return *what = which + " is not a JSON object", false;
+    if (!text_member(v, "name", &c->name) || c->name.empty()) return *what = which + " has no name", false;
+    for (const SchemaColumn& other : before) {
+        if (same_name(other.name, c->name)) return *what = "the variable " + c->name + " is named twice", false;
+    }
+    std::string type = "numeric";
+    if (!text_member(v, "type", &type) || (type != "numeric" && type != "character")) {
+        return *what = "the type of " + c->name + " must be numeric or character", false;
+    }
+    c->character = type == "character";
+    if (!length_member(v, c->character, &c->length)) {
+        return *what = "the length of " + c->name + " must be " + (c->character ? "a whole number of 1 to 32767" : "8"), false;
+    }
+    if (!text_member(v, "label", &c->label) || !text_member(v, "format", &c->format)) {
+        return *what = "the label and the format of " + c->name + " must be texts", false;
+    }
+    return true;
+}
+
+// The whole of a small file, such as a schema; false with why it could not
+// be read.
+bool read_whole(const std::filesystem::path& path, std::string* bytes, TableError* error) {
+    const SourceFile file(path);
+    if (!file.ok()) {
+        *error = {path.string(), 0, 0, file.openError()};
+        return false;
+    }
+    bytes->resize(static_cast<std::size_t>(file.size()));
+    if (!file.read(0, bytes->data(), bytes->size()) || !file.unchanged()) {
+        *error = {path.string(), 0, 0, file.readFault()};
+        return false;
+    }
+    return true;
+}
+
+bool read_schema(const std::filesystem::path& path, Table* table, std::vector<SchemaColumn>* columns, TableError* error) {
+    std::string text;
+    if (!read_whole(path, &text, error)) return false;
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        const auto [line, column] = line_and_column(text, e.byte > 0 ? e.byte - 1 : 0);
+        *error = {path.string(), line, column, "the schema is not valid JSON"};
+        return false;
+    } catch (const nlohmann::json::out_of_range&) {
+        *error = {path.string(), 0, 0, "the schema holds a number too large for a double"};
+        return false;
+    }
+    std::string what;
+    const auto variables = j.is_object() ? j.find("variables") : j.end();
+    if (!j.is_object() || !text_member(j, "label", &table->label) || !text_member(j, "type", &table->type)) {
+        what = "it must be a JSON object whose label and type are texts";
+    } else if (variables == j.end() || !variables->is_array()) {
+        what = "it has no array of variables";
+    } else {
+        for (std::size_t i = 0; i < variables->size() && what.empty(); ++i) {
+            SchemaColumn c;
+            if (schema_variable((*variables)[i], i + 1, *columns, &c, &what)) columns->push_back(std::move(c));
+        }
+    }
+    if (!what.empty()) {
+        *error = {path.string(), 0, 0, "the schema is not valid: " + what};
+        return false;
+    }
+    return true;
+}
+
+// Where the records begin: the header's names, and the offset and line
+// after it.
+struct Header {
+    std::vector<std::string> names;
+    std::uint64_t dataStart = 0;
+    int dataLine = 1;
+};
+
+// Refuses a file whose first line holds a carriage return that does not end
+// it: lines that end in a carriage return alone would read as one long
+// header row. Grows the window until the first line end shows.
+bool refuse_lone_carriage_return(const SourceFile& file, const std::string& path, Window* window, TableError* error) {
+    std::size_t searched = 0;
+    for (;;) {
+        const std::string_view v = window->view();
+        const std::size_t at = v.find_first_of("\r\n", searched);
+        if (at != std::string_view::npos && v[at] == '\n') return true;
+        if (at != std::string_view::npos && at + 1 < v.size()) {
+            if (v[at + 1] == '\n') return true;
+            *error = {path, 1, static_cast<int>(at) + 1, "a line ends in a carriage return alone; only LF or CRLF line ends are read"};
+            return false;
+        }
+        if (window->reachesEnd()) return true;
+        searched = at != std::string_view::npos ? at : v.size();
+        if (!window->grow(file)) {
+            *error = {path, 0, 0, file.readFault()};
+            return false;
+        }
+    }
+}
+
+// Reads the header row from the top of the file, growing the window until
+// the row is whole.
+bool read_header(const SourceFile& file, const std::string& path, Header* header, TableError* error) {
+    Window window;
+    if (!window.load(file, 0, kFirstRead)) {
+        *error = {path, 0, 0, file.readFault()};
+        return false;
+    }
+    if (!refuse_lone_carriage_return(file, path, &window, error)) return false;
+    std::string scratch;
+    for (;;) {
+        CsvCursor cursor(window.view());
+        header->names.clear();
+        if (cursor.atEnd() && window.reachesEnd()) {
+            *error = {path, 1, 0, "the file has no header row"};
+            return false;
+        }
+        bool end = false, cut = false;
+        do {
+            std::string_view f;
+            const FieldRead got = cursor.field(&f, &scratch, &end);
+            cut = !window.reachesEnd() && (got == FieldRead::Unclosed || cursor.position() == window.held());
+            if (cut) break;
+            if (got != FieldRead::Read) {
+                *error = {path, cursor.line(), cursor.column(), kNotClosed};
+                return false;
+            }
+            std::string name(f);
+            while (!name.empty() && name.back() == ' ') name.pop_back();
+            while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+            if (name.empty()) {
+                *error = {path, 1, static_cast<int>(header->names.size()) + 1, "a column has no name"};
+                return false;
+            }
+            header->names.push_back(std::move(name));
+        } while (!end);
+        if (!cut) {
+            header->dataStart = cursor.position();
+            header->dataLine = cursor.line();
+            return true;
+        }
+        if (!window.grow(file)) {
+            *error = {path, 0, 0, file.readFault()};
+            return false;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- the plan
+
+// How a column's values are kept while a chunk is parsed.
+enum class Mode : std::uint8_t { Number, Text, Skip };
+
+// What every chunk needs to know, fixed before the first is parsed.
+struct ReadPlan {
+    const SourceFile* file = nullptr;
+    std::vector<std::string> names;
+    std::vector<bool> typed;         // the schema fixes the type: a text in a numeric column is an error
+    std::vector<Mode> modes;         // at the start
+};
+
+// Names the columns from the header and applies the schema's types, lengths,
+// labels and formats; schemaOf receives each column's schema entry or -1.
+// Names are matched without regard to case, through a hash of their
+// upper-case forms: a header of many columns is checked in linear time.
+bool set_up_columns(const Header& header, const std::vector<SchemaColumn>& schema, const std::filesystem::path& csv,
+                    Table* table, std::vector<int>* schemaOf, TableError* error) {
+    const std::size_t n = header.names.size();
+    table->columns.resize(n);
+    schemaOf->assign(n, -1);
+    std::unordered_map<std::string, std::size_t> columnOf;
+    columnOf.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!columnOf.emplace(upper(header.names[i]), i).second) {
+            *error = {csv.string(), 1, static_cast<int>(i) + 1, "the column name " + header.names[i] + " is repeated"};
+            return false;
+        }
+        table->columns[i].name = header.names[i];
+    }
+    for (std::size_t s = 0; s < schema.size(); ++s) {
+        const auto it = columnOf.find(upper(schema[s].name));
+        if (it == columnOf.end()) {
+            *error = {schema_path(csv).string(), 0, 0, "the schema names " + schema[s].name + ", which the file does not have"};
+            return false;
+        }
+        (*schemaOf)[it->second] = static_cast<int>(s);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if ((*schemaOf)[i] < 0) continue;
+        const SchemaColumn& s = schema[static_cast<std::size_t>((*schemaOf)[i])];
+        Column& c = table->columns[i];
+        c.character = s.character;
+        c.length = s.character ? s.length : 8;
+        c.label = s.label;
+        if (!s.format.empty()) {
+            if (!parse_format(s.format, &c.format)) {
+                *error = {schema_path(csv).string(), 0, 0, "the format " + s.format + " of " + s.name + " is not known"};
+                return false;
+            }
+            if ((c.format.kind == FormatSpec::Kind::Character) != c.character) {
+                *error = {schema_path(csv).string(), 0, 0,
+                          "the format " + s.format + " does not suit the " + (c.character ? "character" : "numeric") + " variable " +
+                              s.name};
+                return false;
+            }
+            c.formatGiven = true;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- chunks
+
+// The values of one column over consecutive rows, end to end.
+struct TextRun {
+    std::string bytes;
+    std::vector<std::size_t> ends;  // where each value ends in bytes
+
+    std::string_view at(std::size_t k) const {
+        const std::size_t from = k == 0 ? 0 : ends[k - 1];
+        return std::string_view(bytes).substr(from, ends[k] - from);
+    }
+    // Keeps the first k values.
+    void keep(std::size_t k) {
+        ends.resize(k);
+        bytes.resize(k == 0 ? 0 : ends[k - 1]);
+    }
+};
+
+// What parsing a chunk found. Offsets are the file's; lines are the
+// cursor's, counted from 1 at the window's first line.
+struct ChunkOutcome {
+    std::uint64_t start = 0;  // the first record (after blank lines)
+    std::uint64_t stop = 0;   // the first record start at or past the chunk's end
+    int startLine = 0, stopLine = 0;
+    std::int64_t rows = 0;
+    std::vector<Mode> modes;                  // each column's at the end
+    std::vector<std::int64_t> textFrom;       // each column's first row with a text kept
+    std::vector<std::vector<double>> numbers;  // each Number column's values
+    std::vector<TextRun> texts;               // each Text column's values from textFrom on
+    bool abandoned = false;  // a guessed start, given up when its window grew too large
+    bool changed = false;    // the file had fewer bytes than it had
+    bool failed = false;     // a malformed record: the error below
+    int errorLine = 0, errorColumn = 0;
+    std::string what;
+};
+
+// A worker's buffers, kept from chunk to chunk.
+struct ChunkWork {
+    Window window;
+    std::string scratch;
+    ChunkOutcome outcome;
+};
+
+// Parses the records that start in [begin, end) into a ChunkWork. With
+// exact, begin is a record start (or blank lines before one); else the chunk
+// starts after the first line end at or past begin - 1.
+class ChunkParser {
+public:
+    ChunkParser(const ReadPlan& plan, ChunkWork* work, bool exact, std::uint64_t begin, std::uint64_t end)
+        : plan_(plan), work_(*work), out_(work->outcome), exact_(exact), begin_(begin), end_(end) {}
+
+    void run(const std::vector<Mode>& modes) {
+        reset(modes);
+        if (!seekStart() || !skipBlankLines()) return;
+        out_.start = work_.window.base() + cursor_.position();
+        out_.startLine = cursor_.line();
+        while (work_.window.base() + cursor_.position() < end_ && !cursor_.atEnd()) {
+            const Step step = record();
+            if (step == Step::Failed) return;
+            if (step == Step::Cut) {
+                if (!grow()) return;
+                continue;
+            }
+            if (!skipBlankLines()) return;
+        }
+        out_.stop = work_.window.base() + cursor_.position();
+        out_.stopLine = cursor_.line();
+    }
+
+private:
+    enum class Step : std::uint8_t { Done, Cut, Failed };
+
+    void reset(const std::vector<Mode>& modes) {
+        const std::size_t n = modes.size();
+        out_.modes = modes;
+        out_.textFrom.assign(n, 0);
+        out_.numbers.resize(n);
+        out_.texts.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            out_.numbers[i].clear();
+            out_.texts[i].keep(0);
+        }
+        out_.rows = 0;
+        out_.start = out_.stop = begin_;
+        out_.abandoned = out_.changed = out_.failed = false;
+    }
+
+    // Reads the chunk's bytes, with a margin for its last record, and
+    // places the cursor on its first line.
+    bool seekStart() {
+        Window& w = work_.window;
+        const std::uint64_t from = exact_ || begin_ == 0 ? begin_ : begin_ - 1;
+        const std::uint64_t margin = 4096 + (end_ - begin_) / 64;
+        if (!w.load(*plan_.file, from, end_ + margin)) return changed();
+        if (exact_) {
+            cursor_ = CsvCursor(w.view(), 0);
+            return true;
+        }
+        std::size_t searched = 0;
+        for (;;) {
+            const char* data = w.view().data();
+            const void* nl = std::memchr(data + searched, '\n', w.held() - searched);
+            if (nl != nullptr) {
+                cursor_ = CsvCursor(w.view(), static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1);
+                return true;
+            }
+            searched = w.held();
+            if (w.reachesEnd()) {
+                cursor_ = CsvCursor(w.view(), searched);
+                return true;
+            }
+            if (!grow()) return false;
+        }
+    }
+
+    // Skips blank lines, growing the window until it shows what follows
+    // them (a CR needs the byte after it).
+    bool skipBlankLines() {
+        for (;;) {
+            cursor_.skipBlankLines();
+            if (work_.window.reachesEnd() || work_.window.held() - cursor_.position() >= 2) return true;
+            if (!grow()) return false;
+        }
+    }
+
+    bool grow() {
+        Window& w = work_.window;
+        if (!exact_ && w.held() > 2 * (end_ - begin_) + kGuessSlack) {
+            out_.abandoned = true;
+            return false;
+        }
+        if (!w.grow(*plan_.file)) return changed();
+        cursor_.rebind(w.view());
+        return true;
+    }
+
+    bool changed() {
+        out_.changed = true;
+        return false;
+    }
+
+    Step fail(int line, int column, std::string what) {
+        out_.failed = true;
+        out_.errorLine = line;
+        out_.errorColumn = column;
+        out_.what = std::move(what);
+        return Step::Failed;
+    }
+
+    // One record: every field of the row, checked against the header. Cut
+    // when a field may run on past the window; the values read so far are
+    // then taken back.
+    Step record() {
+        const CsvCursor::Mark mark = cursor_.mark();
+        const int line = cursor_.line();
+        const std::size_t n = out_.modes.size();
+        bool end = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string_view f;
+            double v;
+            const int column = cursor_.column();
+            const bool number = out_.modes[i] == Mode::Number && cursor_.shortNumber(&v, &end);
+            const FieldRead got = number ? FieldRead::Read : cursor_.field(&f, &work_.scratch, &end);
+            if (!work_.window.reachesEnd() && (got == FieldRead::Unclosed || cursor_.position() == work_.window.held())) {
+                takeBack();
+                cursor_.restore(mark);
+                return Step::Cut;
+            }
+            if (got != FieldRead::Read) return fail(cursor_.line(), cursor_.column(), kNotClosed);
+            if (end && i + 1 < n) {
+                return fail(line, column, "the row has " + std::to_string(i + 1) + " fields where the header has " + std::to_string(n));
+            }
+            if (!end && i + 1 == n) return fail(line, cursor_.column(), "the row has more fields than the header");
+            if (number) {
+                out_.numbers[i].push_back(v);
+                continue;
+            }
+            switch (keep(i, f)) {
+            case Kept::Yes: break;
+            case Kept::TooLarge:
+                return fail(line, column, "the value " + std::string(f) + " of " + plan_.names[i] + " is too large for a number");
+            case Kept::NotANumber:
+                return fail(line, column, "the value '" + std::string(f) + "' of " + plan_.names[i] + " is not a number");
+            }
+        }
+        ++out_.rows;
+        return Step::Done;
+    }
+
+    enum class Kept : std::uint8_t { Yes, TooLarge, NotANumber };
+
+    // Keeps field f of column i. A numeric column refuses a number too
+    // large for a double, and a text when the schema fixes its type.
+    Kept keep(std::size_t i, std::string_view f) {
+        switch (out_.modes[i]) {
+        case Mode::Number: {
+            double v;
+            if (parse_number(f, &v)) {
+                out_.numbers[i].push_back(v);
+                return Kept::Yes;
+            }
+            if (number_too_large(f)) return Kept::TooLarge;
+            if (plan_.typed[i]) return Kept::NotANumber;
+            // Not numeric after all: texts from this row on.
+            out_.modes[i] = Mode::Text;
+            out_.textFrom[i] = out_.rows;
+            [[fallthrough]];
+        }
+        case Mode::Text:
+            out_.texts[i].bytes.append(f);
+            out_.texts[i].ends.push_back(out_.texts[i].bytes.size());
+            return Kept::Yes;
+        case Mode::Skip: return Kept::Yes;
+        }
+        return Kept::Yes;
+    }
+
+    // Drops the values of the record in progress.
+    void takeBack() {
+        const auto rows = static_cast<std::size_t>(out_.rows);
+        for (std::size_t i = 0; i < out_.modes.size(); ++i) {
+            if (out_.modes[i] == Mode::Number) out_.numbers[i].resize(rows);
+            else if (out_.modes[i] == Mode::Text) out_.texts[i].keep(rows - static_cast<std::size_t>(out_.textFrom[i]));
+        }
+    }
+
+    const ReadPlan& plan_;
+    ChunkWork& work_;
+    ChunkOutcome& out_;
+    const bool exact_;
+    const std::uint64_t begin_, end_;
+    CsvCursor cursor_;
+};
+
+// ---------------------------------------------------------------- the read
+
+// What is kept of every checked chunk: where its records lie, and the texts
+// of its Text columns (rows from textFrom on; the rows before are read back
+// at the end for the columns that turned to text).
+struct ChunkSpan {
+    std::uint64_t start = 0, stop = 0;
+    std::int64_t rows = 0;
+    std::vector<std::int64_t> textFrom;
+    std::vector<TextRun> texts;
+};
+
+// The state of one read, shared by its steps.
+struct Reading {
+    const ReadPlan& plan;
+    const std::string path;
+    WorkerGang gang;
+    std::size_t chunkBytes;
+    std::vector<ChunkWork> slots;  // one for each chunk of a wave
+    std::vector<Mode> modes;       // each column's, as the chunks checked so far leave it
+    std::vector<ChunkSpan> spans;
+    std::uint64_t next = 0;  // where the next record starts
+    std::int64_t line = 0;   // the line there
+    std::int64_t rows = 0;
+};
+
+// The bytes of a chunk: a wave of chunks for every thread, several waves
+// over the file, within bounds that keep the buffers of a wave small.
+std::size_t chunk_bytes(std::uint64_t dataBytes, int threads, std::size_t asked) {
+    if (asked > 0) return asked;
+    const std::uint64_t even = dataBytes / (static_cast<std::uint64_t>(threads) * kChunksPerThread * kWavesAtLeast);
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(even, kSmallestChunk, kLargestChunk));
+}
+
+// Takes the wave's chunks in order, parsing again each whose guessed start
+// was wrong, and records their spans.
+bool check_wave(Reading* r, const std::vector<std::uint64_t>& cuts, TableError* error) {
+    const std::size_t count = cuts.size() - 1;
+    const std::vector<Mode> waveModes = r->modes;
+    for (std::size_t k = 0; k < count; ++k) {
+        ChunkWork& work = r->slots[k];
+        ChunkOutcome& o = work.outcome;
+        bool exact = k == 0;
+        // A failure may come of a column that an earlier chunk of the wave
+        // has since turned to text (a number too large is only an error in a
+        // numeric column): the chunk is parsed again as the rows before it
+        // leave the columns.
+        const bool staleFailure = o.failed && r->modes != waveModes;
+        if (!exact && (o.abandoned || o.changed || o.start != r->next || staleFailure)) {
+            ChunkParser(r->plan, &work, true, r->next, std::max(cuts[k + 1], r->next)).run(r->modes);
+            exact = true;
+        }
+        // An exact chunk counts its lines from 1 where it began, before any
+        // blank lines; a guessed one that is right starts at r->next.
+        const std::int64_t lineAtStart = exact ? r->line + o.startLine - 1 : r->line;
+        if (o.changed || o.failed) {
+            *error = o.changed ? TableError{r->path, 0, 0, r->plan.file->readFault()}
+                               : TableError{r->path, static_cast<int>(lineAtStart + o.errorLine - o.startLine), o.errorColumn, o.what};
+            return false;
+        }
+        ChunkSpan span{o.start, o.stop, o.rows, o.textFrom, std::move(o.texts)};
+        for (std::size_t i = 0; i < o.modes.size(); ++i) {
+            if (o.modes[i] == Mode::Number) span.textFrom[i] = o.rows;
+            if (o.modes[i] == Mode::Text && r->modes[i] == Mode::Number) r->modes[i] = Mode::Text;
+        }
+        o.texts.clear();
+        r->spans.push_back(std::move(span));
+        r->rows += o.rows;
+        r->line = lineAtStart + o.stopLine - o.startLine;
+        r->next = o.stop;
+    }
+    return true;
+}
+
+// Appends the wave's numbers to the columns that are still numeric, a
+// column to a thread; a column that has turned to text lets its numbers go.
+void place_wave(Reading* r, std::size_t count, std::int64_t reserveRows, Table* table) {
+    r->gang.run(r->modes.size(), [&](std::size_t i) {
+        std::vector<double>& dst = table->columns[i].numbers;
+        if (r->modes[i] != Mode::Number) {
+            std::vector<double>().swap(dst);
+            return;
+        }
+        if (reserveRows > 0) dst.reserve(static_cast<std::size_t>(reserveRows));
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::vector<double>& src = r->slots[k].outcome.numbers[i];
+            dst.insert(dst.end(), src.begin(), src.end());
+        }
+    });
+}
+
+// Parses the records after the header, wave after wave, into the numeric
+// columns and the spans' texts.
+bool read_records(Reading* r, Table* table, TableError* error) {
+    const std::uint64_t size = r->plan.file->size();
+    const std::uint64_t dataStart = r->next;
+    const std::size_t waveChunks = static_cast<std::size_t>(r->gang.threads()) * kChunksPerThread;
+    r->slots.resize(waveChunks);
+    std::vector<std::uint64_t> cuts;
+    bool first = true;
+    while (r->next < size) {
+        cuts.assign(1, r->next);
+        while (cuts.size() <= waveChunks && cuts.back() < size) cuts.push_back(std::min<std::uint64_t>(size, cuts.back() + r->chunkBytes));
+        const std::size_t count = cuts.size() - 1;
+        r->gang.run(count, [&](std::size_t k) {
+            ChunkParser(r->plan, &r->slots[k], k == 0, cuts[k], cuts[k + 1]).run(r->modes);
+        });
+        if (!check_wave(r, cuts, error)) return false;
+        // The first wave tells how many rows the file holds, near enough to
+        // reserve the columns once.
+        std::int64_t reserveRows = 0;
+        if (first && r->next > dataStart && r->next < size) {
+            const double perByte = static_cast<double>(r->rows) / static_cast<double>(r->next - dataStart);
+            reserveRows = static_cast<std::int64_t>(perByte * static_cast<double>(size - dataStart) * 1.05) + 16;
+        }
+        first = false;
+        place_wave(r, count, reserveRows, table);
+    }
+    return true;
+}
+
+// Reads one span again for the columns that turned to text and it parsed as
+// numbers, and puts their texts before the ones it kept. False when the
+// span no longer reads as it did.
+bool recover_span(const Reading& r, ChunkWork* work, ChunkSpan* span) {
+    const std::size_t n = r.modes.size();
+    std::vector<Mode> modes(n, Mode::Skip);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (r.modes[i] == Mode::Text && span->textFrom[i] > 0) modes[i] = Mode::Text;
+    }
+    ChunkParser(r.plan, work, true, span->start, span->stop).run(modes);
+    ChunkOutcome& o = work->outcome;
+    if (o.changed || o.failed || o.rows != span->rows || o.stop != span->stop) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (modes[i] != Mode::Text) continue;
+        TextRun& found = o.texts[i];
+        found.keep(static_cast<std::size_t>(span->textFrom[i]));
+        const std::size_t shift = found.bytes.size();
+        found.bytes += span->texts[i].bytes;
+        for (const std::size_t e : span->texts[i].ends) found.ends.push_back(shift + e);
+        span->texts[i] = std::move(found);
+        span->textFrom[i] = 0;
+    }
+    return true;
+}
+
+// Reads back the texts that chunks parsed as numbers before their column
+// turned to text, a span to a thread.
+bool recover_texts(Reading* r, TableError* error) {
+    std::vector<std::size_t> todo;
+    for (std::size_t s = 0; s < r->spans.size(); ++s) {
+        for (std::size_t i = 0; i < r->modes.size(); ++i) {
+            if (r->modes[i] == Mode::Text && r->spans[s].textFrom[i] > 0) {
+                todo.push_back(s);
+                break;
+            }
+        }
+    }
+    std::atomic<bool> ok{true};
+    for (std::size_t at = 0; at < todo.size(); at += r->slots.size()) {
+        const std::size_t count = std::min(r->slots.size(), todo.size() - at);
+        r->gang.run(count, [&](std::size_t k) {
+            if (!recover_span(*r, &r->slots[k], &r->spans[todo[at + k]])) ok.store(false);
+        });
+        if (!ok.load()) {
+            *error = {r->path, 0, 0, r->plan.file->readFault()};
+            return false;
+        }
+    }
+    return true;
+}
+
+// The length of a text column without a schema: its longest value without
+// trailing blanks, at least 1 and at most kLongestText.
+std::int32_t longest_text(const std::vector<ChunkSpan>& spans, std::size_t column) {
+    std::size_t longest = 1;
+    for (const ChunkSpan& s : spans) {
+        const TextRun& run = s.texts[column];
+        for (std::size_t k = 0; k < run.ends.size(); ++k) {
+            const std::string_view t = run.at(k);
+            std::size_t len = t.size();
+            while (len > 0 && t[len - 1] == ' ') --len;
+            longest = std::max(longest, len);
+        }
+    }
+    return static_cast<std::int32_t>(std::min(longest, kLongestText));
+}
+
+// Lays a text column out blank-padded at its length, letting the spans'
+// texts go; false when a value is longer than the length (trailing blanks
+// aside).
+bool lay_out_text(std::vector<ChunkSpan>* spans, std::size_t column, std::int64_t rows, Column* c) {
+    const auto len = static_cast<std::size_t>(c->length);
+    c->text.assign(static_cast<std::size_t>(rows) * len, ' ');
+    std::size_t row = 0;
+    for (ChunkSpan& s : *spans) {
+        TextRun& run = s.texts[column];
+        for (std::size_t k = 0; k < run.ends.size(); ++k, ++row) {
+            const std::string_view t = run.at(k);
+            std::size_t keep = t.size();
+            while (keep > len && t[keep - 1] == ' ') --keep;
+            if (keep > len) return false;
+            std::memcpy(c->text.data() + row * len, t.data(), keep);
+        }
+        run = TextRun{};
+    }
+    return true;
+}
+
+// Settles each column's type and length, and the default formats.
+bool settle_columns(Reading* r, const std::vector<int>& schemaOf, Table* table, TableError* error) {
+    for (std::size_t i = 0; i < table->columns.size(); ++i) {
+        Column& c = table->columns[i];
+        c.character = r->modes[i] == Mode::Text;
+        if (!c.character) {
+            c.length = 8;
+        } else {
+            std::vector<double>().swap(c.numbers);
+            if (schemaOf[i] < 0) c.length = longest_text(r->spans, i);
+            if (!lay_out_text(&r->spans, i, r->rows, &c)) {
+                *error = {r->path, 0, static_cast<int>(i) + 1,
+                          "a value of " + c.name + " is longer than its length " + std::to_string(c.length)};
+                return false;
+            }
+        }
+        if (!c.formatGiven) c.format = default_format(c.character, c.length);
+    }
+    return true;
+}
+
+// Puts the columns in the schema's order when it names every column (its
+// names are distinct and each is a column of the file, so schemaOf orders
+// them all).
+void order_by_schema(std::size_t schemaColumns, const std::vector<int>& schemaOf, Table* table) {
+    const std::size_t n = table->columns.size();
+    if (schemaColumns != n) return;
+    std::vector<Column> ordered(n);
+    for (std::size_t i = 0; i < n; ++i) ordered[static_cast<std::size_t>(schemaOf[i])] = std::move(table->columns[i]);
+    table->columns = std::move(ordered);
+}
+
+ReadPlan make_plan(const SourceFile& file, const Table& table, const std::vector<int>& schemaOf) {
+    ReadPlan plan;
+    plan.file = &file;
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        plan.names.push_back(table.columns[i].name);
+        plan.typed.push_back(schemaOf[i] >= 0);
+        plan.modes.push_back(table.columns[i].character ? Mode::Text : Mode::Number);
+    }
+    return plan;
+}
+
+}  // namespace
+
+bool read_table(const std::filesystem::path& csv, Table* out, TableError* error, const TableReadSettings& settings) {
+    const SourceFile file(csv);
+    if (!file.ok()) {
+        *error = {csv.string(), 0, 0, file.openError()};
+        return false;
+    }
+    Table table;
+    table.name = upper(csv.stem().string());
+    std::vector<SchemaColumn> schema;
+    const bool haveSchema = std::filesystem::exists(schema_path(csv));
+    if (haveSchema && !read_schema(schema_path(csv), &table, &schema, error)) return false;
+    Header header;
+    std::vector<int> schemaOf;
+    if (!read_header(file, csv.string(), &header, error) || !set_up_columns(header, schema, csv, &table, &schemaOf, error)) {
+        return false;
+    }
+    const ReadPlan plan = make_plan(file, table, schemaOf);
+    const std::uint64_t dataBytes = file.size() - header.dataStart;
+    const std::size_t chunk = chunk_bytes(dataBytes, std::max(settings.threads, 1), settings.chunkBytes);
+    const auto threads = static_cast<int>(std::clamp<std::uint64_t>(static_cast<std::uint64_t>(std::max(settings.threads, 1)), 1,
+                                                                    dataBytes / chunk + 1));
+    Reading r{plan, csv.string(), WorkerGang(threads), chunk, {}, plan.modes, {}, header.dataStart, header.dataLine, 0};
+    if (!read_records(&r, &table, error) || !recover_texts(&r, error)) return false;
+    r.slots.clear();  // their buffers are not needed to lay the texts out
+    if (!file.unchanged()) {
+        *error = {csv.string(), 0, 0, file.readFault()};
+        return false;
+    }
+    if (!settle_columns(&r, schemaOf, &table, error)) return false;
+    if (haveSchema) order_by_schema(schema.size(), schemaOf, &table);
+    table.rows = r.rows;
+    *out = std::move(table);
+    return true;
+}
+
+}  // namespace tavro::platform
