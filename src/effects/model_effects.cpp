@@ -280,8 +280,13 @@ void collect_all_class_vars(ModelSpec* spec, ModelEffect* e) {
 
 }  // namespace
 
-void zlevglm(ModelEffect* e, const EffectRecord* parsed) {
-    HostPool* pool = spec_pool();
+namespace {
+
+// One model effect's components from a parsed effect, with blocks from pool:
+// the continuous list copied; the crossed then the nesting CLASS codes in
+// one block whose second half holds the radix multipliers; the name, with
+// "Intercept" in any case stored as "Intercept".
+void copy_components(ModelEffect* e, const EffectRecord* parsed, HostPool* pool) {
     e->source = parsed;
     e->contCompCount = parsed->continuous.count;
     e->contComps = int_copy(parsed->continuous.elements, parsed->continuous.count, pool);
@@ -300,6 +305,10 @@ void zlevglm(ModelEffect* e, const EffectRecord* parsed) {
     }
     e->name = effect_name_copy(parsed->name, parsed->nameLength, pool);
 }
+
+}  // namespace
+
+void zlevglm(ModelEffect* e, const EffectRecord* parsed) { copy_components(e, parsed, spec_pool()); }
 
 void zlevMakeEffectName(const ModelSpec* spec, ModelEffect* e) {
     std::string name;
@@ -446,21 +455,7 @@ std::int32_t zlevMatchGLMEfToEf(const EffectRecord* parsed, const ModelSpec* spe
 
 void zlevglmAddLater(ModelSpec* spec, ModelEffect* e, const EffectRecord* parsed, HostPool* pool) {
     e->spec = spec;
-    e->source = parsed;
-    e->contCompCount = parsed->continuous.count;
-    e->contComps = int_copy(parsed->continuous.elements, parsed->continuous.count, pool);
-    e->crossedCount = parsed->crossed.count;
-    e->nestedCount = parsed->nesting.count;
-    e->classCompCount = e->crossedCount + e->nestedCount;
-    if (e->classCompCount > 0) {
-        e->classComps = pool_new<std::int32_t>(pool, 2 * static_cast<std::int64_t>(e->classCompCount));
-        for (std::int32_t i = 0; i < e->crossedCount; ++i) e->classComps[i] = parsed->crossed.elements[i];
-        for (std::int32_t i = 0; i < e->nestedCount; ++i) e->classComps[e->crossedCount + i] = parsed->nesting.elements[i];
-        e->crossedComps = e->classComps;
-        e->nestedComps = e->classComps + e->crossedCount;
-        e->radix = e->classComps + e->classCompCount;
-    }
-    e->name = effect_name_copy(parsed->name, parsed->nameLength, pool);
+    copy_components(e, parsed, pool);
     const std::int32_t extra = extra_variable_count(spec);
     if (extra > 0) resolve_program_variables(e, spec->variableCount - extra);
     separate_constructed(spec, e);
