@@ -20,20 +20,6 @@ namespace {
 constexpr std::int32_t kZeroFilled = 0x3006;
 constexpr std::size_t kNameLimit = 32;
 
-// The prefix of the column-numbered level labels of a coding, or null when
-// the coding labels its columns by level texts.
-const char* numbered_label(ClassCoding coding) {
-    switch (coding) {
-    case ClassCoding::OrthEffect: return "OEFF";
-    case ClassCoding::OrthReference: return "OREF";
-    case ClassCoding::Polynomial: return "POLY";
-    case ClassCoding::OrthPolynomial: return "OPOLY";
-    case ClassCoding::OrthOrdinal: return "OORD";
-    case ClassCoding::OrthBathtub: return "OBATH";
-    default: return nullptr;
-    }
-}
-
 std::int32_t plain_level_label(const ClassVarRecord& v, std::int32_t level, char* out, std::int32_t capacity) {
     if (level < 0 || level >= v.levelCount || capacity < 1) {
         if (capacity > 0) out[0] = '\0';
@@ -136,6 +122,18 @@ std::int32_t clcmp(const void* a, const void* b, std::int32_t, std::int32_t) {
 
 }  // namespace
 
+const char* numbered_label(ClassCoding coding) {
+    switch (coding) {
+    case ClassCoding::OrthEffect: return "OEFF";
+    case ClassCoding::OrthReference: return "OREF";
+    case ClassCoding::Polynomial: return "POLY";
+    case ClassCoding::OrthPolynomial: return "OPOLY";
+    case ClassCoding::OrthOrdinal: return "OORD";
+    case ClassCoding::OrthBathtub: return "OBATH";
+    default: return nullptr;
+    }
+}
+
 std::int32_t level_label(const ClassVarRecord& v, std::int32_t value, char* out, std::int32_t capacity) {
     const char* prefix = numbered_label(v.coding);
     if (prefix == nullptr) return plain_level_label(v, value, out, capacity);
@@ -228,7 +226,10 @@ void zlevEfParmLabel(ModelSpec* model, HostPool* pool, std::int32_t effectIndex,
 void zlevParmName(LevelBlock* lb, std::int32_t count, const std::int32_t* list) {
     ModelSpec* model = lb->modelSpec;
     model->longestName = model->longestLabel = 0;
-    if (model->labelStyle == 0) return;
+    if (model->labelStyle == 0) {
+        ParmName(lb);
+        return;
+    }
     HostPool* pool = lb->dataSet->pool;
     model->columnNames = pool_new<char*>(pool, std::max(1, model->columnCount), kZeroFilled);
     model->columnLabels = pool_new<char*>(pool, std::max(1, model->columnCount), kZeroFilled);
