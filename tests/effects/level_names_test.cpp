@@ -21,10 +21,10 @@ protected:
         t.name = "NAMES";
         t.rows = 6;
         t.columns = {text_column("t", {"a", "b", "c", "a", "b", "c"}, 4), text_column("u", {"x", "y", "x", "y", "x", "y"}, 4),
-                     number_column("x", {1, 2, 3, 4, 5, 6})};
+                     number_column("x", {1, 2, 3, 4, 5, 6}), number_column("z", {6, 5, 4, 3, 2, 1})};
         t.columns[1].label = "Arm";
         open(std::move(t));
-        model({"t", "u"}, {"x"});
+        model({"t", "u"}, {"x", "z"});
         spec_.noIntercept = intercept ? 0 : 1;
         classVars_[0].coding = tCoding;
         classVars_[0].reference = tRef;
@@ -202,6 +202,105 @@ TEST_F(LevelNamesTest, ClassicNamesOfNumberedCodings) {
         EXPECT_EQ(names()[static_cast<std::size_t>(k)], "doseOPOLY" + std::to_string(k + 1));
         EXPECT_EQ(labels()[static_cast<std::size_t>(k)], "dose OPOLY " + std::to_string(k + 1));
     }
+}
+
+// The constructed effects' own column labels by type.
+TEST_F(LevelNamesTest, ConstructedEffectLabels) {
+    build(ClassCoding::Reference, ReferenceLevel::Last, ClassCoding::OrthEffect, {});
+    std::int32_t xz[] = {0, 1}, t = 0;
+    SplineSpec whole{}, split{};
+    whole.columnsPerVariable = 2;
+    split.columnsPerVariable = 2;
+    split.split = 1;
+    LagSpec lag{};
+    lag.lagVar = 1;
+    ConstructedEffect c[8]{};
+    c[0].effectType = ConstructedType::Collection;
+    c[0].contCount = 1;
+    c[0].contPositions = xz;
+    c[0].classCount = 1;
+    c[0].classPositions = &t;
+    c[1].effectType = c[2].effectType = c[3].effectType = ConstructedType::Spline;
+    c[1].splineSpec = c[2].splineSpec = &whole;
+    c[3].splineSpec = &split;
+    c[1].contCount = 2;
+    c[2].contCount = c[3].contCount = 1;
+    c[1].contPositions = c[2].contPositions = c[3].contPositions = xz;
+    c[4].effectType = c[5].effectType = ConstructedType::Polynomial;
+    c[4].splitPart = 1;
+    c[6].effectType = ConstructedType::Lag;
+    c[6].lagSpec = &lag;
+    c[7].effectType = ConstructedType::Multimember;
+    spec_.constructedEffects = c;
+    spec_.constructedCount = 8;
+    // The first n labels of record k (the record keeps no count of them).
+    const auto texts = [&](std::int32_t k, std::int32_t n) {
+        std::vector<std::string> out;
+        for (std::int32_t i = 0; c[k].labels != nullptr && i < n; ++i)
+            out.emplace_back(c[k].labels[i], static_cast<std::size_t>(c[k].labelLengths[i]));
+        return out;
+    };
+    std::int32_t first = 0;
+    zlevEftVarLevNames(&block_, 1, &first);
+    EXPECT_EQ(texts(0, 3), (std::vector<std::string>{"x", "t:a", "t:b"}));  // full rank: one level fewer
+    EXPECT_EQ(c[0].labelWidth, 3);
+    EXPECT_EQ(c[1].labels, nullptr);
+    zlevEftVarLevNames(&block_, 0, nullptr);
+    EXPECT_EQ(texts(1, 4), (std::vector<std::string>{"x:1", "x:2", "z:1", "z:2"}));
+    EXPECT_EQ(texts(2, 2), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(c[2].labelWidth, 1);
+    EXPECT_EQ(c[3].labels, nullptr);  // given in parts
+    ASSERT_NE(c[4].labels, nullptr);  // a separate term: one empty label
+    EXPECT_EQ(c[4].labelLengths[0], 0);
+    EXPECT_EQ(c[5].labels, nullptr);
+    EXPECT_EQ(texts(6, 1), (std::vector<std::string>{"OEFF1"}));
+    EXPECT_EQ(c[7].labels, nullptr);
+    // Labels are made once: a second pass keeps them.
+    char** kept = c[0].labels;
+    spec_.flags = 0;
+    zlevEftVarLevNames(&block_, 0, nullptr);
+    EXPECT_EQ(c[0].labels, kept);
+}
+
+// A constructed component names its columns by its labels, the slowest
+// before the CLASS components.
+TEST_F(LevelNamesTest, ClassicNamesOfConstructedEffects) {
+    build(ClassCoding::Reference, ReferenceLevel::Last, ClassCoding::Reference, {{{0}, 1}}, true);
+    std::int32_t x = 0, t = 0, coll = 0;
+    ConstructedEffect c{};
+    c.name = "coll";
+    c.nameLength = 4;
+    c.effectType = ConstructedType::Collection;
+    c.contCount = 1;
+    c.contPositions = &x;
+    c.classCount = 1;
+    c.classPositions = &t;
+    c.columnCount = 3;
+    spec_.constructedEffects = &c;
+    spec_.constructedCount = 1;
+    zlevEftVarLevNames(&block_, 0, nullptr);
+    // The effect coll*t after the intercept and t: rows (collection column, t level).
+    std::int32_t rows[] = {0, 0, 0, 1, 1, 0, 1, 1, 2, 0, 2, 1};
+    ModelEffect e{};
+    e.name = "coll*t";
+    e.constructedComps = &coll;
+    e.constructedCompCount = 1;
+    e.classComps = &t;
+    e.classCompCount = 1;
+    e.crossedCount = 1;
+    e.firstColumn = spec_.columnCount;
+    e.columnCount = 6;
+    e.columnLevels = rows;
+    e.columnLevelWidth = 2;
+    effects_.push_back(e);
+    spec_.effects = effects_.data();
+    spec_.effectCount = static_cast<std::int32_t>(effects_.size());
+    spec_.columnCount += 6;
+    zlevParmName(&block_, 0, nullptr);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Intercept", "ta", "tb", "collxta", "collxtb", "collt_ata", "collt_atb",
+                                                 "collt_bta", "collt_btb"}));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"Intercept", "t a", "t b", "coll x * t a", "coll x * t b", "coll t:a * t a",
+                                                  "coll t:a * t b", "coll t:b * t a", "coll t:b * t b"}));
 }
 
 TEST(LevelLabels, WidthsOfNumberedLabels) {
