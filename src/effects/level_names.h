@@ -24,9 +24,14 @@ std::int32_t level_label_width(const ClassVarRecord& classVar);
 // Per effect of the model (count 0) or of the listed effects: under full rank
 // the rows of non-reference crossed levels and all nesting levels
 // (fullRankLevels), and the level table of every design column
-// (columnLevels, columnLevelWidth). Effects with constructed components are
-// left to the constructed-effect naming. Returns 0.
+// (columnLevels, columnLevelWidth); effects with constructed components
+// through zlevLevelsAllOne. Returns 0.
 std::int32_t zlevLevelsAll(LevelBlock* levelBlock, std::int32_t count, const std::int32_t* list);
+// One effect's level table of design columns; with constructed components a
+// row is the column index of each (the first slowest) and then the CLASS
+// levels. scratch holds one entry per constructed component; memory from
+// pool. Returns 0.
+std::int32_t zlevLevelsAllOne(LevelBlock* levelBlock, ModelEffect* effect, std::int32_t* scratch, HostPool* pool);
 
 // Appends the level part of design column `position` of the effect to
 // levels: per CLASS component that is not a multimember member, a separator

@@ -262,8 +262,8 @@ TEST_F(LevelNamesTest, ConstructedEffectLabels) {
     EXPECT_EQ(c[0].labels, kept);
 }
 
-// A constructed component names its columns by its labels, the slowest
-// before the CLASS components.
+// A constructed component's column indices lead its rows of levels, the
+// slowest; it names its columns by its labels.
 TEST_F(LevelNamesTest, ClassicNamesOfConstructedEffects) {
     build(ClassCoding::Reference, ReferenceLevel::Last, ClassCoding::Reference, {{{0}, 1}}, true);
     std::int32_t x = 0, t = 0, coll = 0;
@@ -279,8 +279,8 @@ TEST_F(LevelNamesTest, ClassicNamesOfConstructedEffects) {
     spec_.constructedEffects = &c;
     spec_.constructedCount = 1;
     zlevEftVarLevNames(&block_, 0, nullptr);
-    // The effect coll*t after the intercept and t: rows (collection column, t level).
-    std::int32_t rows[] = {0, 0, 0, 1, 1, 0, 1, 1, 2, 0, 2, 1};
+    // The effect coll*t after the intercept and t: rows (collection column,
+    // t level), the collection slowest.
     ModelEffect e{};
     e.name = "coll*t";
     e.constructedComps = &coll;
@@ -290,17 +290,29 @@ TEST_F(LevelNamesTest, ClassicNamesOfConstructedEffects) {
     e.crossedCount = 1;
     e.firstColumn = spec_.columnCount;
     e.columnCount = 6;
-    e.columnLevels = rows;
-    e.columnLevelWidth = 2;
     effects_.push_back(e);
     spec_.effects = effects_.data();
     spec_.effectCount = static_cast<std::int32_t>(effects_.size());
     spec_.columnCount += 6;
+    std::int32_t last = 2;
+    zlevLevelsAll(&block_, 1, &last);
+    ASSERT_EQ(effects_[2].columnLevelWidth, 2);
+    EXPECT_EQ(std::vector<std::int32_t>(effects_[2].columnLevels, effects_[2].columnLevels + 12),
+              (std::vector<std::int32_t>{0, 0, 0, 1, 1, 0, 1, 1, 2, 0, 2, 1}));
     zlevParmName(&block_, 0, nullptr);
     EXPECT_EQ(names(), (std::vector<std::string>{"Intercept", "ta", "tb", "collxta", "collxtb", "collt_ata", "collt_atb",
                                                  "collt_bta", "collt_btb"}));
     EXPECT_EQ(labels(), (std::vector<std::string>{"Intercept", "t a", "t b", "coll x * t a", "coll x * t b", "coll t:a * t a",
                                                   "coll t:a * t b", "coll t:b * t a", "coll t:b * t b"}));
+    // Less than full rank the CLASS part repeats the level table's rows.
+    std::int32_t table[] = {0, 1, 2};
+    effects_[2].levelTable = table;
+    effects_[2].comboCount = 3;
+    effects_[2].columnCount = 4;
+    spec_.flags = 0;
+    zlevLevelsAll(&block_, 1, &last);
+    EXPECT_EQ(std::vector<std::int32_t>(effects_[2].columnLevels, effects_[2].columnLevels + 8),
+              (std::vector<std::int32_t>{0, 0, 0, 1, 0, 2, 1, 0}));
 }
 
 TEST(LevelLabels, WidthsOfNumberedLabels) {
