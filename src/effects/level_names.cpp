@@ -1,5 +1,6 @@
 #include "effects/level_names.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/constructed_effect.h"
 #include "host/services.h"
 #include "host/status.h"
 #include "util/balanced_tree.h"
@@ -19,20 +21,6 @@ namespace {
 
 constexpr std::int32_t kZeroFilled = 0x3006;
 constexpr std::size_t kNameLimit = 32;
-
-// The prefix of the column-numbered level labels of a coding, or null when
-// the coding labels its columns by level texts.
-const char* numbered_label(ClassCoding coding) {
-    switch (coding) {
-    case ClassCoding::OrthEffect: return "OEFF";
-    case ClassCoding::OrthReference: return "OREF";
-    case ClassCoding::Polynomial: return "POLY";
-    case ClassCoding::OrthPolynomial: return "OPOLY";
-    case ClassCoding::OrthOrdinal: return "OORD";
-    case ClassCoding::OrthBathtub: return "OBATH";
-    default: return nullptr;
-    }
-}
 
 std::int32_t plain_level_label(const ClassVarRecord& v, std::int32_t level, char* out, std::int32_t capacity) {
     if (level < 0 || level >= v.levelCount || capacity < 1) {
@@ -136,6 +124,18 @@ std::int32_t clcmp(const void* a, const void* b, std::int32_t, std::int32_t) {
 
 }  // namespace
 
+const char* numbered_label(ClassCoding coding) {
+    switch (coding) {
+    case ClassCoding::OrthEffect: return "OEFF";
+    case ClassCoding::OrthReference: return "OREF";
+    case ClassCoding::Polynomial: return "POLY";
+    case ClassCoding::OrthPolynomial: return "OPOLY";
+    case ClassCoding::OrthOrdinal: return "OORD";
+    case ClassCoding::OrthBathtub: return "OBATH";
+    default: return nullptr;
+    }
+}
+
 std::int32_t level_label(const ClassVarRecord& v, std::int32_t value, char* out, std::int32_t capacity) {
     const char* prefix = numbered_label(v.coding);
     if (prefix == nullptr) return plain_level_label(v, value, out, capacity);
@@ -159,16 +159,58 @@ std::int32_t level_label_width(const ClassVarRecord& v) {
     return widest;
 }
 
+// Inputs: the effect's CLASS components and level table (levelTable of
+// comboCount rows, or under full rank fullRankLevels, made here when
+// missing) and the column counts of its constructed components. Output:
+// columnLevels with one row per design column t: the column index of each
+// constructed component (the first slowest), then CLASS row t mod rows.
+// Work: scratch, one entry per constructed component.
+std::int32_t zlevLevelsAllOne(LevelBlock* lb, ModelEffect* effect, std::int32_t* scratch, HostPool* pool) {
+    ModelSpec* model = lb->modelSpec;
+    const bool fullRank = (model->flags & kSpecFullRank) != 0;
+    if (fullRank && effect->classCompCount > 0 && effect->fullRankLevels == nullptr) build_full_rank_levels(model, effect, pool);
+    std::int32_t* table = fullRank ? effect->fullRankLevels : effect->levelTable;
+    if (effect->constructedCompCount == 0) {
+        effect->columnLevels = table;
+        effect->columnLevelWidth = effect->classCompCount;
+        return 0;
+    }
+    const std::int32_t nc = effect->constructedCompCount;
+    const std::int32_t width = nc + effect->classCompCount;
+    std::int64_t rows = 1;
+    if (effect->classCompCount > 0) rows = fullRank ? full_rank_rows(model, *effect) : effect->comboCount;
+    rows = std::max<std::int64_t>(rows, 1);
+    effect->columnLevels = pool_new<std::int32_t>(pool, std::max<std::int64_t>(1, static_cast<std::int64_t>(effect->columnCount) * width), kZeroFilled);
+    if (effect->columnLevels == nullptr) xexit(kExitMemory, 0);
+    effect->columnLevelWidth = width;
+    for (std::int32_t t = 0; t < effect->columnCount; ++t) {
+        std::int32_t* row = effect->columnLevels + static_cast<std::int64_t>(t) * width;
+        std::int64_t rest = t / rows;
+        for (std::int32_t c = nc - 1; c >= 0; --c) {
+            const std::int32_t columns = std::max(1, model->constructedEffects[effect->constructedComps[c]].columnCount);
+            scratch[c] = static_cast<std::int32_t>(rest % columns);
+            rest /= columns;
+        }
+        std::copy(scratch, scratch + nc, row);
+        if (table != nullptr && effect->classCompCount > 0)
+            std::copy(table + (t % rows) * effect->classCompCount, table + (t % rows + 1) * effect->classCompCount, row + nc);
+    }
+    return 0;
+}
+
 std::int32_t zlevLevelsAll(LevelBlock* lb, std::int32_t count, const std::int32_t* list) {
     ModelSpec* model = lb->modelSpec;
     HostPool* pool = lb->dataSet != nullptr ? lb->dataSet->pool : nullptr;
     const bool fullRank = (model->flags & kSpecFullRank) != 0;
+    std::vector<std::int32_t> scratch;
     for (std::int32_t e = 0; e < model->effectCount; ++e) {
         ModelEffect* effect = &model->effects[e];
-        if (!listed(e, count, list) || effect->constructedCompCount > 0) continue;
-        if (fullRank && effect->classCompCount > 0) build_full_rank_levels(model, effect, pool);
-        effect->columnLevels = fullRank ? effect->fullRankLevels : effect->levelTable;
-        effect->columnLevelWidth = effect->classCompCount;
+        if (!listed(e, count, list)) continue;
+        // The levels may have changed since the last call (a new BY group).
+        if (fullRank && effect->classCompCount > 0 && effect->constructedCompCount == 0)
+            build_full_rank_levels(model, effect, pool);
+        scratch.resize(static_cast<std::size_t>(std::max(1, effect->constructedCompCount)));
+        zlevLevelsAllOne(lb, effect, scratch.data(), pool);
     }
     return 0;
 }
@@ -228,7 +270,10 @@ void zlevEfParmLabel(ModelSpec* model, HostPool* pool, std::int32_t effectIndex,
 void zlevParmName(LevelBlock* lb, std::int32_t count, const std::int32_t* list) {
     ModelSpec* model = lb->modelSpec;
     model->longestName = model->longestLabel = 0;
-    if (model->labelStyle == 0) return;
+    if (model->labelStyle == 0) {
+        ParmName(lb);
+        return;
+    }
     HostPool* pool = lb->dataSet->pool;
     model->columnNames = pool_new<char*>(pool, std::max(1, model->columnCount), kZeroFilled);
     model->columnLabels = pool_new<char*>(pool, std::max(1, model->columnCount), kZeroFilled);

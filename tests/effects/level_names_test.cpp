@@ -12,27 +12,38 @@ namespace {
 class LevelNamesTest : public LevelTest {
 protected:
     // CLASS variables t (levels a, b, c) and u (x, y) with the given codings
-    // and references, and one effect per list of components (crossed
-    // first, then nesting).
+    // and references, the continuous variable x, and one effect per list of
+    // components (crossed first, then nesting), after an intercept when
+    // asked.
     void build(ClassCoding tCoding, ReferenceLevel tRef, ClassCoding uCoding,
-               const std::vector<std::pair<std::vector<std::int32_t>, std::int32_t>>& effects) {
+               const std::vector<std::pair<std::vector<std::int32_t>, std::int32_t>>& effects, bool intercept = false) {
         platform::Table t;
         t.name = "NAMES";
         t.rows = 6;
-        t.columns = {text_column("t", {"a", "b", "c", "a", "b", "c"}, 4), text_column("u", {"x", "y", "x", "y", "x", "y"}, 4)};
+        t.columns = {text_column("t", {"a", "b", "c", "a", "b", "c"}, 4), text_column("u", {"x", "y", "x", "y", "x", "y"}, 4),
+                     number_column("x", {1, 2, 3, 4, 5, 6}), number_column("z", {6, 5, 4, 3, 2, 1})};
+        t.columns[1].label = "Arm";
         open(std::move(t));
-        model({"t", "u"});
+        model({"t", "u"}, {"x", "z"});
+        spec_.noIntercept = intercept ? 0 : 1;
         classVars_[0].coding = tCoding;
         classVars_[0].reference = tRef;
         classVars_[1].coding = uCoding;
+        for (ClassVarRecord& v : classVars_) v.cprefix = v.lprefix = -1;
         collect(false);
         effects_.assign(effects.size(), ModelEffect{});
         comps_.clear();
         for (const auto& [components, crossed] : effects) comps_.push_back(components);
         names_.clear();
         std::int32_t column = 0;
+        if (intercept) {
+            effects_.insert(effects_.begin(), ModelEffect{});
+            effects_[0].name = "Intercept";
+            effects_[0].columnCount = 1;
+            column = 1;
+        }
         for (std::size_t e = 0; e < effects.size(); ++e) {
-            ModelEffect& me = effects_[e];
+            ModelEffect& me = effects_[e + (intercept ? 1 : 0)];
             me.classComps = comps_[e].data();
             me.classCompCount = static_cast<std::int32_t>(comps_[e].size());
             me.crossedCount = effects[e].second;
@@ -112,6 +123,196 @@ TEST_F(LevelNamesTest, NumberedLevelLabelsAndGeneratedNames) {
     spec_.namePrefixLength = 4;
     zlevParmName(&block_, 0, nullptr);
     EXPECT_EQ(names(), (std::vector<std::string>{"col1", "col2", "col1"}));
+}
+
+// Classic names: crossed components take the coding's column texts, nesting
+// ones their level texts, continuous components their names; the intercept
+// is named "Intercept".
+TEST_F(LevelNamesTest, ClassicNames) {
+    struct Case {
+        const char* what;
+        ReferenceLevel ref;
+        std::vector<std::pair<std::vector<std::int32_t>, std::int32_t>> effects;
+        std::vector<std::string> names;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        {"reference last", ReferenceLevel::Last, {{{0}, 1}}, {"Intercept", "ta", "tb"}, {"Intercept", "t a", "t b"}},
+        {"reference first", ReferenceLevel::First, {{{0}, 1}}, {"Intercept", "tb", "tc"}, {"Intercept", "t b", "t c"}},
+        {"crossed and nested", ReferenceLevel::Last, {{{0, 1}, 2}, {{0, 1}, 1}},
+         {"Intercept", "taux", "tbux", "taux", "tbux", "tauy", "tbuy"},
+         {"Intercept", "t a * Arm x", "t b * Arm x", "t a * Arm x", "t b * Arm x", "t a * Arm y", "t b * Arm y"}},
+    };
+    for (const Case& c : cases) {
+        build(ClassCoding::Reference, c.ref, ClassCoding::Reference, c.effects, true);
+        zlevParmName(&block_, 0, nullptr);
+        EXPECT_EQ(names(), c.names) << c.what;
+        EXPECT_EQ(labels(), c.labels) << c.what;
+    }
+    // A continuous component follows the CLASS part; the model's interaction
+    // separator joins the label's parts; CPREFIX= and LPREFIX= cut the
+    // variable's name and label before its levels.
+    build(ClassCoding::Reference, ReferenceLevel::Last, ClassCoding::Reference, {{{0}, 1}, {{1}, 1}}, false);
+    std::int32_t x = 0;
+    effects_[0].contComps = &x;
+    effects_[0].contCompCount = 1;
+    spec_.interactionSeparator = ":";
+    spec_.interactionSeparatorLength = 2;
+    classVars_[1].cprefix = 1;
+    classVars_[1].lprefix = 2;
+    zlevParmName(&block_, 0, nullptr);
+    EXPECT_EQ(names(), (std::vector<std::string>{"tax", "tbx", "ux"}));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"t a:x", "t b:x", "Ar x"}));
+    EXPECT_EQ(spec_.longestName, 3);
+    EXPECT_EQ(spec_.longestLabel, 5);
+    classVars_[1].cprefix = 0;
+    classVars_[1].lprefix = 0;
+    zlevParmName(&block_, 0, nullptr);
+    EXPECT_EQ(names()[2], "x");
+    EXPECT_EQ(labels()[2], "x");
+}
+
+// The column-numbered codings name the columns of a crossed component by
+// number: twelve ORTHPOLY levels give OPOLY1 to OPOLY11.
+TEST_F(LevelNamesTest, ClassicNamesOfNumberedCodings) {
+    std::vector<std::string> values;
+    for (int k = 0; k < 12; ++k) values.push_back(std::string(1, static_cast<char>('a' + k)));
+    open(table_of({text_column("dose", values, 2)}));
+    model({"dose"});
+    classVars_[0].coding = ClassCoding::OrthPolynomial;
+    classVars_[0].cprefix = classVars_[0].lprefix = -1;
+    collect(false);
+    std::int32_t comp = 0;
+    effects_.assign(1, ModelEffect{});
+    effects_[0].name = "dose";
+    effects_[0].classComps = &comp;
+    effects_[0].classCompCount = 1;
+    effects_[0].crossedCount = 1;
+    effects_[0].columnCount = 11;
+    spec_.effects = effects_.data();
+    spec_.effectCount = 1;
+    spec_.columnCount = 11;
+    spec_.noIntercept = 1;
+    holder_.pool = pool_;
+    block_.dataSet = &holder_;
+    block_.modelSpec = &spec_;
+    zlevLevelsAll(&block_, 0, nullptr);
+    zlevParmName(&block_, 0, nullptr);
+    for (std::int32_t k = 0; k < 11; ++k) {
+        EXPECT_EQ(names()[static_cast<std::size_t>(k)], "doseOPOLY" + std::to_string(k + 1));
+        EXPECT_EQ(labels()[static_cast<std::size_t>(k)], "dose OPOLY " + std::to_string(k + 1));
+    }
+}
+
+// The constructed effects' own column labels by type.
+TEST_F(LevelNamesTest, ConstructedEffectLabels) {
+    build(ClassCoding::Reference, ReferenceLevel::Last, ClassCoding::OrthEffect, {});
+    std::int32_t xz[] = {0, 1}, t = 0;
+    SplineSpec whole{}, split{};
+    whole.columnsPerVariable = 2;
+    split.columnsPerVariable = 2;
+    split.split = 1;
+    LagSpec lag{};
+    lag.lagVar = 1;
+    ConstructedEffect c[8]{};
+    c[0].effectType = ConstructedType::Collection;
+    c[0].contCount = 1;
+    c[0].contPositions = xz;
+    c[0].classCount = 1;
+    c[0].classPositions = &t;
+    c[1].effectType = c[2].effectType = c[3].effectType = ConstructedType::Spline;
+    c[1].splineSpec = c[2].splineSpec = &whole;
+    c[3].splineSpec = &split;
+    c[1].contCount = 2;
+    c[2].contCount = c[3].contCount = 1;
+    c[1].contPositions = c[2].contPositions = c[3].contPositions = xz;
+    c[4].effectType = c[5].effectType = ConstructedType::Polynomial;
+    c[4].splitPart = 1;
+    c[6].effectType = ConstructedType::Lag;
+    c[6].lagSpec = &lag;
+    c[7].effectType = ConstructedType::Multimember;
+    spec_.constructedEffects = c;
+    spec_.constructedCount = 8;
+    // The first n labels of record k (the record keeps no count of them).
+    const auto texts = [&](std::int32_t k, std::int32_t n) {
+        std::vector<std::string> out;
+        for (std::int32_t i = 0; c[k].labels != nullptr && i < n; ++i)
+            out.emplace_back(c[k].labels[i], static_cast<std::size_t>(c[k].labelLengths[i]));
+        return out;
+    };
+    std::int32_t first = 0;
+    zlevEftVarLevNames(&block_, 1, &first);
+    EXPECT_EQ(texts(0, 3), (std::vector<std::string>{"x", "t:a", "t:b"}));  // full rank: one level fewer
+    EXPECT_EQ(c[0].labelWidth, 3);
+    EXPECT_EQ(c[1].labels, nullptr);
+    zlevEftVarLevNames(&block_, 0, nullptr);
+    EXPECT_EQ(texts(1, 4), (std::vector<std::string>{"x:1", "x:2", "z:1", "z:2"}));
+    EXPECT_EQ(texts(2, 2), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(c[2].labelWidth, 1);
+    EXPECT_EQ(c[3].labels, nullptr);  // given in parts
+    ASSERT_NE(c[4].labels, nullptr);  // a separate term: one empty label
+    EXPECT_EQ(c[4].labelLengths[0], 0);
+    EXPECT_EQ(c[5].labels, nullptr);
+    EXPECT_EQ(texts(6, 1), (std::vector<std::string>{"OEFF1"}));
+    EXPECT_EQ(c[7].labels, nullptr);
+    // Labels are made once: a second pass keeps them.
+    char** kept = c[0].labels;
+    spec_.flags = 0;
+    zlevEftVarLevNames(&block_, 0, nullptr);
+    EXPECT_EQ(c[0].labels, kept);
+}
+
+// A constructed component's column indices lead its rows of levels, the
+// slowest; it names its columns by its labels.
+TEST_F(LevelNamesTest, ClassicNamesOfConstructedEffects) {
+    build(ClassCoding::Reference, ReferenceLevel::Last, ClassCoding::Reference, {{{0}, 1}}, true);
+    std::int32_t x = 0, t = 0, coll = 0;
+    ConstructedEffect c{};
+    c.name = "coll";
+    c.nameLength = 4;
+    c.effectType = ConstructedType::Collection;
+    c.contCount = 1;
+    c.contPositions = &x;
+    c.classCount = 1;
+    c.classPositions = &t;
+    c.columnCount = 3;
+    spec_.constructedEffects = &c;
+    spec_.constructedCount = 1;
+    zlevEftVarLevNames(&block_, 0, nullptr);
+    // The effect coll*t after the intercept and t: rows (collection column,
+    // t level), the collection slowest.
+    ModelEffect e{};
+    e.name = "coll*t";
+    e.constructedComps = &coll;
+    e.constructedCompCount = 1;
+    e.classComps = &t;
+    e.classCompCount = 1;
+    e.crossedCount = 1;
+    e.firstColumn = spec_.columnCount;
+    e.columnCount = 6;
+    effects_.push_back(e);
+    spec_.effects = effects_.data();
+    spec_.effectCount = static_cast<std::int32_t>(effects_.size());
+    spec_.columnCount += 6;
+    std::int32_t last = 2;
+    zlevLevelsAll(&block_, 1, &last);
+    ASSERT_EQ(effects_[2].columnLevelWidth, 2);
+    EXPECT_EQ(std::vector<std::int32_t>(effects_[2].columnLevels, effects_[2].columnLevels + 12),
+              (std::vector<std::int32_t>{0, 0, 0, 1, 1, 0, 1, 1, 2, 0, 2, 1}));
+    zlevParmName(&block_, 0, nullptr);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Intercept", "ta", "tb", "collxta", "collxtb", "collt_ata", "collt_atb",
+                                                 "collt_bta", "collt_btb"}));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"Intercept", "t a", "t b", "coll x * t a", "coll x * t b", "coll t:a * t a",
+                                                  "coll t:a * t b", "coll t:b * t a", "coll t:b * t b"}));
+    // Less than full rank the CLASS part repeats the level table's rows.
+    std::int32_t table[] = {0, 1, 2};
+    effects_[2].levelTable = table;
+    effects_[2].comboCount = 3;
+    effects_[2].columnCount = 4;
+    spec_.flags = 0;
+    zlevLevelsAll(&block_, 1, &last);
+    EXPECT_EQ(std::vector<std::int32_t>(effects_[2].columnLevels, effects_[2].columnLevels + 8),
+              (std::vector<std::int32_t>{0, 0, 0, 1, 0, 2, 1, 0}));
 }
 
 TEST(LevelLabels, WidthsOfNumberedLabels) {
