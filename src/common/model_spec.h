@@ -197,8 +197,6 @@ struct ModelSpec {
     char levelSeparator;
     const char* interactionSeparator;
     std::int32_t interactionSeparatorLength;  // the length plus 1; 0 means none
-    std::uint8_t noIntercept;
-    std::uint8_t namesRenamed;  // a column name was made unique
 };
 
 // The ZPH request of the PROC statement.

@@ -163,7 +163,7 @@ char* pool_copy(HostPool* pool, const std::string& text) {
 void copy_names(ModelSpec* model, HostPool* pool, const ParameterNameEntry* entries) {
     model->columnNames = must(pool_new<char*>(pool, std::max(1, model->columnCount), kZeroFilled));
     model->columnLabels = must(pool_new<char*>(pool, std::max(1, model->columnCount), kZeroFilled));
-    const bool intercept = (model->flags & kSpecNoIntercept) == 0 && model->noIntercept == 0;
+    const bool intercept = (model->flags & kSpecNoIntercept) == 0;
     for (std::int32_t i = 0; i < model->columnCount; ++i) {
         std::string name, label;
         if (i == 0 && intercept) {

@@ -322,7 +322,7 @@ void unique_column_names(ModelSpec* model, HostPool* pool) {
                 if (model->columnNames[i] == nullptr) xexit(kExitMemory, 0);
             }
             std::memcpy(model->columnNames[i], node->text, length + 1);
-            model->namesRenamed = 1;
+            model->flags2 |= kSpecNamesRenamed;
         }
         ztrebdf(&root, &node->header, 0, 0, &clcmp);
     }

@@ -64,7 +64,7 @@ void zlevEftVarParmLevName(LevelBlock* levelBlock, ConstructedEffect* record);
 // Makes the column names unique in column order: the first of equal names
 // keeps it, the next become the name followed by 2, 3, ... (the digits
 // overwrite the end of a name that would grow beyond the longest name the
-// host allows). Renamed texts come from pool; sets namesRenamed.
+// host allows). Renamed texts come from pool; sets the namesRenamed flag.
 void unique_column_names(ModelSpec* model, HostPool* pool);
 
 }  // namespace tavro

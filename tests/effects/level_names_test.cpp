@@ -25,7 +25,7 @@ protected:
         t.columns[1].label = "Arm";
         open(std::move(t));
         model({"t", "u"}, {"x", "z"});
-        spec_.noIntercept = intercept ? 0 : 1;
+        spec_.flags = static_cast<std::uint8_t>(intercept ? spec_.flags & ~kSpecNoIntercept : spec_.flags | kSpecNoIntercept);
         classVars_[0].coding = tCoding;
         classVars_[0].reference = tRef;
         classVars_[1].coding = uCoding;
@@ -192,7 +192,7 @@ TEST_F(LevelNamesTest, ClassicNamesOfNumberedCodings) {
     spec_.effects = effects_.data();
     spec_.effectCount = 1;
     spec_.columnCount = 11;
-    spec_.noIntercept = 1;
+    spec_.flags |= kSpecNoIntercept;
     holder_.pool = pool_;
     block_.dataSet = &holder_;
     block_.modelSpec = &spec_;
@@ -352,7 +352,7 @@ TEST_F(LevelNamesTest, UniqueColumnNames) {
     unique_column_names(&spec_, pool);
     std::vector<std::string> got(cells.begin(), cells.end());
     EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "a2", "a23", "a3", longName, longName.substr(0, longName.size() - 1) + "2"}));
-    EXPECT_EQ(spec_.namesRenamed, 1);
+    EXPECT_EQ(spec_.flags2 & kSpecNamesRenamed, kSpecNamesRenamed);
     xmpoold(pool);
 }
 
