@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/entry.h"
+#include "la_bench_env.h"
 #include "linalg/parallel/dense_chol_parallel.h"
 #include "linalg/parallel/la_blas.h"
 #include "linalg/parallel/la_env.h"
@@ -33,15 +33,8 @@ const std::vector<double>& matrix() {
 
 // Arguments: threads, static schedule (1) or dynamic (0).
 void BM_ParallelCholesky(benchmark::State& state) {
-    tavro::platform::Host host;
-    mcn_main(host.anchor(), host.imageAnchor());
-    host.beginStep("TAVRO", {});
-    host.kernel.setValue("host.cpucorecount", std::int64_t{8});
-    std::int32_t status = 0;
-    tavro::LaEnv* env = tavro::LA_CreateLAEnv(tavro::la_heap_allocator(), nullptr, &status);
-    tavro::LA_SetIntParam(env, 0, static_cast<std::int32_t>(state.range(0)));
-    tavro::LA_SetIntParam(env, 23, static_cast<std::int32_t>(state.range(1)));
-    tavro::LA_SetupLAThreadPool(env);
+    const tavro::bench::LaBenchEnv la(static_cast<std::int32_t>(state.range(0)), static_cast<std::int32_t>(state.range(1)));
+    tavro::LaEnv* env = la.env();
     const int nb = tavro::LA_GetOptimalBlockSizeDenseChol(kOrder, 0, env);
     state.counters["nb"] = nb;
     const auto& A0 = matrix();
@@ -53,8 +46,6 @@ void BM_ParallelCholesky(benchmark::State& state) {
         const int answer = tavro::LA_ParallelDenseCholesky(kOrder, 0, nb, kOrder, A.data(), nullptr, env);
         benchmark::DoNotOptimize(answer);
     }
-    tavro::LA_FreeLAEnv(&env);
-    host.endStep();
 }
 
 // Argument: OpenBLAS's thread count, 0 for its own default.

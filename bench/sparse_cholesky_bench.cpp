@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/entry.h"
+#include "la_bench_env.h"
 #include "linalg/parallel/la_env.h"
 #include "linalg/parallel/sparse_chol.h"
 #include "platform/host.h"
@@ -49,14 +49,8 @@ const Arrow& arrow() {
 }
 
 void BM_SparseCholeskyArrow(benchmark::State& state) {
-    tavro::platform::Host host;
-    mcn_main(host.anchor(), host.imageAnchor());
-    host.beginStep("TAVRO", {});
-    host.kernel.setValue("host.cpucorecount", std::int64_t{8});
-    std::int32_t status = 0;
-    tavro::LaEnv* env = tavro::LA_CreateLAEnv(tavro::la_heap_allocator(), nullptr, &status);
-    tavro::LA_SetIntParam(env, 0, static_cast<std::int32_t>(state.range(0)));
-    tavro::LA_SetupLAThreadPool(env);
+    const tavro::bench::LaBenchEnv la(static_cast<std::int32_t>(state.range(0)));
+    tavro::LaEnv* env = la.env();
     const Arrow& m = arrow();
     tavro::SparseCholFactor* f = tavro::LA_SymbolicCholesky(env, m.n, m.colp.data(), m.rows.data(), 0);
     for (auto _ : state) {
@@ -64,8 +58,6 @@ void BM_SparseCholeskyArrow(benchmark::State& state) {
         benchmark::DoNotOptimize(answer);
     }
     tavro::LA_CleanUpCholesky(env, &f);
-    tavro::LA_FreeLAEnv(&env);
-    host.endStep();
 }
 
 // Argument: 1 for CHOLMOD's own fill-reducing ordering, 0 for the natural one.

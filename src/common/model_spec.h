@@ -1,4 +1,4 @@
-// The model specification of a step and its variable records. The design
+// The model record of a step and its variable records. The design
 // code owns the fields past those the statement readers set.
 #pragma once
 
@@ -125,7 +125,7 @@ struct ModelEffect {
     std::int32_t* radix;
     std::int32_t allClassCount;  // with those of the constructed components
     std::int32_t* allClassVars;
-    std::int32_t* constructedHeader;  // the spec's constructedCount, when there are constructed components
+    std::int32_t* constructedHeader;  // the model's constructedCount, when there are constructed components
     struct ModelSpec* spec;
     void* effectInfo;
     void* effectMeans;

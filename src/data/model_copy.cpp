@@ -1,4 +1,4 @@
-// Copies of a model specification.
+// Copies of a model record.
 #include "data/model_copy.h"
 
 #include <cstring>

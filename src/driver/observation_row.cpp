@@ -30,7 +30,7 @@ std::int32_t number_of(const ClassVarRecord* r) {
     return r != nullptr && r->variable != nullptr && r->variable->number > 0 ? r->variable->number : 0;
 }
 
-// The model's own specification: the master before any BY group.
+// The model's own record: the master before any BY group.
 const ModelSpec* model_spec(const ProcContext* ctx) {
     return ctx->levelBlock.masterModelSpec != nullptr ? ctx->levelBlock.masterModelSpec : ctx->levelBlock.modelSpec;
 }

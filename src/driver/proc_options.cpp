@@ -212,7 +212,7 @@ DataSet* read_input_data(ProcContext* ctx, const StatementNode* node) {
     return input;
 }
 
-// The master model specification with TRUNCATE=, the global PARAM= and the
+// The master model record with TRUNCATE=, the global PARAM= and the
 // lookup of MODEL names that are not data-set variables. With BY variables
 // a second record keeps the copy every BY group starts from.
 void make_master_model(ProcContext* ctx, const StatementNode* node) {

@@ -134,8 +134,6 @@ std::int32_t tvgfrit(ProcContext* ctx, const StatementNode* node) {
 
     // The levels and design columns of the random effect come with the
     // design set-up; until it has run the cluster count is not known.
-    const std::int32_t status = 0;
-    if (byGroups) random[1] = random[0];
     select_solution_levels(ctx, node, random->columnCount);
     if (random->columnCount == 1) {
         const VariableDescriptor* d = master->classVars[effect->classComps[0]].variable;
@@ -143,7 +141,7 @@ std::int32_t tvgfrit(ProcContext* ctx, const StatementNode* node) {
         stop_after_purging(ctx, kExitNotUsable);
     }
     ctx->levelBlock.modelSpec = master;
-    return status;
+    return 0;
 }
 
 }  // namespace tavro

@@ -87,9 +87,9 @@ void read_random_options(ProcContext* ctx, const StatementNode* node);
 void select_solution_levels(ProcContext* ctx, const StatementNode* node, std::int32_t clusterCount);
 
 // The RANDOM statement after the master model is levelized: its options,
-// the random-effect model specification (one CLASS variable that no model
+// the random-effect model (one CLASS variable that no model
 // effect uses), and the SOLUTION clusters of a Bayesian analysis. Returns
-// the levelization status of the random-effect specification; modelSpec
+// the levelization status of the random-effect model; modelSpec
 // points at the master again.
 std::int32_t tvgfrit(ProcContext* ctx, const StatementNode* node);
 

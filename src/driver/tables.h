@@ -5,7 +5,7 @@
 //
 // The definitions that read the model (its effects, CLASS variables and
 // response variables) take a ModelShape: the facts of the model they need,
-// which the set-up gathers from the model specification.
+// which the set-up gathers from the model record.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The CLASS and analysis-variable lists of a model specification as the
+// The CLASS and analysis-variable lists of a model record as the
 // EFFECT statements extend them.
 #include "effects/class_lists.h"
 

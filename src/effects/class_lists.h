@@ -1,4 +1,4 @@
-// The CLASS and analysis-variable lists of a model specification as the
+// The CLASS and analysis-variable lists of a model record as the
 // EFFECT statements extend them. Variables are named by their numbers in
 // the input data set (1-based).
 #pragma once
@@ -14,7 +14,7 @@ namespace tavro {
 // order; returns the new count.
 std::int32_t zlevEliminateListDups(std::int32_t* variables, std::int32_t count);
 
-// The variable's position in the specification's CLASS list, or -1.
+// The variable's position in the model's CLASS list, or -1.
 std::int32_t zlevPosOnClassList(const ModelSpec* spec, std::int32_t variable);
 
 // 1 when any of the count variables is a CLASS variable, else 0.

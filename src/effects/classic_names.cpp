@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/constructed_effect.h"
+#include "effects/model_effects.h"
 #include "effects/level_names.h"
 #include "effects/parameter_names.h"
 #include "host/services.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr std::int32_t kZeroFilled = 0x3006;
 constexpr std::int32_t kPrivateBlock = 1024;
-constexpr char kInterceptText[] = "Intercept";
 
 template <typename T>
 T* must(T* p) {
@@ -167,8 +167,8 @@ void copy_names(ModelSpec* model, HostPool* pool, const ParameterNameEntry* entr
     for (std::int32_t i = 0; i < model->columnCount; ++i) {
         std::string name, label;
         if (i == 0 && intercept) {
-            name = host_name(kInterceptText, static_cast<std::int32_t>(std::strlen(kInterceptText)));
-            label = kInterceptText;
+            name = host_name(kInterceptName, static_cast<std::int32_t>(std::strlen(kInterceptName)));
+            label = kInterceptName;
         } else {
             name = host_name(entries[i].name, wzstrip(entries[i].name, kNameField));
             label.assign(entries[i].label, static_cast<std::size_t>(wzstrip(entries[i].label, kLabelField)));

@@ -1,6 +1,6 @@
 // Small services of the EFFECT statement processing: the pool its records
 // live in, text copies, the only-raised return code of a model
-// specification and variable names for messages.
+// model and variable names for messages.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 namespace tavro {
 
-// The step's pool, which holds the model specification and its records.
+// The step's pool, which holds the model record and its records.
 HostPool* constructed_pool();
 
 // A cleared block of count records from the step's pool.
@@ -24,7 +24,7 @@ T* constructed_new(std::int64_t count) {
 // A NUL-terminated copy of length bytes of text in the step's pool.
 char* constructed_copy_text(const char* text, std::int32_t length);
 
-// Raises the specification's return code to at least code.
+// Raises the model's return code to at least code.
 inline void raise_constructed_code(ModelSpec* spec, std::int32_t code) {
     if (spec->specReturnCode < code) spec->specReturnCode = code;
 }

@@ -1,5 +1,5 @@
 // The EFFECT statements of a step: each becomes one or more constructed
-// effects of a model specification.
+// effects of a model record.
 #include "effects/effect_statements.h"
 
 #include <cstring>

@@ -9,7 +9,6 @@
 #include "effects/model_effects.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -23,6 +22,7 @@
 #include "host/proc_instance.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
+#include "util/strings.h"
 
 namespace tavro {
 
@@ -33,7 +33,7 @@ constexpr ClassCoding kDefaultCoding = ClassCoding::Effect;
 constexpr ReferenceLevel kDefaultReference = ReferenceLevel::Last;
 constexpr std::int32_t kDefaultNameLimit = 20;
 
-// The step's pool, which the model specification lives in.
+// The step's pool, which the model record lives in.
 HostPool* spec_pool() {
     const ProcContext* ctx = current_context();
     return ctx != nullptr && ctx->procPool != nullptr ? ctx->procPool : host().taskPool;
@@ -54,16 +54,7 @@ std::int32_t extra_variable_count(const ModelSpec* spec) {
 }
 
 // Whether text equals "Intercept" ignoring letter case and trailing blanks.
-bool names_intercept(const char* text, std::int32_t length) {
-    while (length > 0 && text[length - 1] == ' ') --length;
-    if (length != 9) return false;
-    for (std::int32_t i = 0; i < length; ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(kInterceptName[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
+bool names_intercept(const char* text, std::int32_t length) { return wzstcmn(text, length, kInterceptName, 9) == 0; }
 
 // A NUL-terminated copy of text in pool; "Intercept" in any case is stored
 // as exactly "Intercept".

@@ -1,5 +1,5 @@
 // The model effects of a MODEL or RANDOM statement: the variable records of
-// a model specification, and one ModelEffect per term of the statement's
+// a model record, and one ModelEffect per term of the statement's
 // effect list (several for a term over a split constructed effect), each
 // named; and the matching of parsed effects against model effects.
 #pragma once
@@ -17,11 +17,11 @@ namespace tavro {
 // The name stored for an intercept written in any letter case.
 inline constexpr const char* kInterceptName = "Intercept";
 
-// Fills spec from one statement's effect list. allVarSlot and classVarSlot
+// Fills the model from one statement's effect list. allVarSlot and classVarSlot
 // are the parse result's lists of the analysis and CLASS variables (-1 and
-// -1: the spec already shares another's variable records); effectSlot is
+// -1: the model already shares another's variable records); effectSlot is
 // the statement's option slot of its effects; noIntercept and fullRank
-// become the spec's flags. 0, or the nonzero status of the EFFECT
+// become the model's flags. 0, or the nonzero status of the EFFECT
 // statement processing.
 std::int32_t zlevmod(ModelSpec* spec, DataSet* dataSet, std::int32_t allVarSlot, std::int32_t classVarSlot,
                      const StatementNode* statement, std::int32_t effectSlot, std::int32_t noIntercept,
@@ -49,7 +49,7 @@ std::int32_t zlevEqualGlmEfs(const EffectRecord* a, const EffectRecord* b);
 std::int32_t zlevMatchGLMEfToEf(const EffectRecord* parsed, const ModelSpec* spec, const double* weights,
                                 std::int32_t* index, std::int32_t* count);
 
-// Fills one given model effect of spec from a parsed effect after the model
+// Fills one given model effect of the model from a parsed effect after the model
 // set-up, with blocks from pool; no expansion, names or CLASS lists.
 void zlevglmAddLater(ModelSpec* spec, ModelEffect* effect, const EffectRecord* parsed, HostPool* pool);
 

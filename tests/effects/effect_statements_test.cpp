@@ -171,7 +171,7 @@ TEST_F(EffectStepTest, StatementRangesFollowStatementOrder) {
 }
 
 // Statements that stop the processing: the message, the status and the
-// model specification's return code.
+// model model's return code.
 TEST_F(EffectStepTest, StatementErrors) {
     struct Case {
         const char* statements;

@@ -1,6 +1,6 @@
 // Runs a whole step from statement text and, just before the MODEL
 // statement is read, turns its EFFECT statements into constructed effects
-// of a model specification of its own: the CLASS statement's variables as
+// of a model record of its own: the CLASS statement's variables as
 // the CLASS list and x as the one analysis variable, as the MODEL set-up
 // would leave them for a step with "model t*c(0) = x".
 #pragma once
@@ -47,7 +47,7 @@ inline const VariableDescriptor* described(DataSet* data, std::int32_t number) {
     return d;
 }
 
-// The model specification the MODEL set-up would build, then the EFFECT
+// The model record the MODEL set-up would build, then the EFFECT
 // statements.
 inline void resolve_then_build(void* inputData, CompilerWorkspace* workspace) {
     g_resolve(inputData, workspace);

@@ -218,7 +218,7 @@ TEST_F(ModelEffectsTest, RandomEffect) {
     }
 }
 
-// A model specification by hand: EFFECT statement 0 split into 2 parts,
+// A model record by hand: EFFECT statement 0 split into 2 parts,
 // statement 1 into 3, and a CLASS variable g.
 class ConstructedExpansionTest : public ModuleTest {
 protected:
