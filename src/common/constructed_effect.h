@@ -146,6 +146,11 @@ struct ConstructedEffect {
     SplineSpec* splineSpec;
     PolynomialSpec* polySpec;
     LagSpec* lagSpec;
+
+    // Design rows: the state of the current observation.
+    double memberWeightSum;  // MULTIMEMBER: the present members' weights
+    std::uint8_t computed;   // the group's shared buffer holds this row
+    std::uint8_t emptyForObservation;  // NOEFFECT with no member present
 };
 
 // One EFFECT statement's records: the first and how many.

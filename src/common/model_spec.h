@@ -54,6 +54,14 @@ struct ClassVarRecord {
     ReferenceLevel referenceRequest;
     std::int32_t keepOrder;  // the reference level is not moved to the end
     std::int32_t constructedMember;  // 1: the variable belongs to a MULTIMEMBER effect
+
+    // A continuous variable's record (the ModelSpec's variables): its range
+    // as the level collection found it; the value cell of a single-variable
+    // entry of the design block.
+    std::int32_t status;  // 0 no value seen, 1 zero range, 2 a range
+    double centre;     // (max + min) / 2
+    double halfRange;  // (max - min) / 2
+    double value;
 };
 
 // Flag bits of a ModelSpec (first flag byte): the design set-up builds no
@@ -79,6 +87,7 @@ struct ConstructedEffect;
 struct EffectStatementRange;
 struct MomentBlock;
 struct LagSpec;
+struct UsageMask;
 
 // The design row's state of one model effect: the product of its
 // continuous components (missing when one is missing) and its level in the
@@ -128,7 +137,7 @@ struct ModelEffect {
     std::int32_t* constructedHeader;  // the model's constructedCount, when there are constructed components
     struct ModelSpec* spec;
     void* effectInfo;
-    void* effectMeans;
+    double* effectMeans;  // per column of the effect
     std::uint8_t expandedCopy;  // the second or a later effect expanded from one term
     const EffectRecord* source;  // the parsed effect; null for the intercept
 };
@@ -197,6 +206,11 @@ struct ModelSpec {
     char levelSeparator;
     const char* interactionSeparator;
     std::int32_t interactionSeparatorLength;  // the length plus 1; 0 means none
+
+    // Design set-up.
+    std::uint8_t noUniqueNames;  // column names are not made unique
+    UsageMask* usageMask;  // what the model uses, made on the first unseen level under full rank
+    void* levelIndexArg;  // handed to the design block's levelIndexFn
 };
 
 // The ZPH request of the PROC statement.

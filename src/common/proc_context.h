@@ -104,8 +104,55 @@ using LogLikValueFn = std::int32_t (*)(ProcContext* ctx, const double* beta);
 using LikelihoodFn = void (*)(ProcContext* ctx, const double* beta, double* logLik, double* gradient,
                               double* information);
 
+struct LevelBlock;
+
+// Design-data callbacks: rewind to the group's first observation (0 on
+// success), read the next one (1 while one was read), and copy the current
+// observation's values by operation letters (one buffer argument per letter).
+using DesignInitFn = std::int32_t (*)(LevelBlock* lb);
+using DesignNextFn = std::int32_t (*)(LevelBlock* lb);
+using DesignValuesFn = std::int32_t (*)(LevelBlock* lb, const char* letters, ...);
+// The fit services' data callbacks: the current observation's responses, or
+// its weight; 1 when usable.
+using FitGetYFn = std::int32_t (*)(LevelBlock* lb, double* responses);
+using FitGetWFn = std::int32_t (*)(LevelBlock* lb, double* weight);
+
+// One item of the fit services' result cache.
+struct FitCacheNode {
+    std::int32_t code;
+    void* value;
+    FitCacheNode* next;
+};
+
+// The least-squares services over the current data: weighted cross
+// products of the design columns and responses, their sweep and the
+// results derived from them, cached by code.
+struct FitServices {
+    FitCacheNode* fitCache;
+    double* fitResponses;  // fitResponseCount values of the current observation
+    std::int32_t fitResponseCount;
+    std::int32_t* columnMap;  // per design column its fitted position, negative left out; null: all
+    std::int32_t fitColumnCount;
+    void* responseArg;  // handed to fitGetY
+    void* weightArg;    // handed to fitGetW
+    std::uint64_t fitOptions;  // bit 0 sweep in place, bit 1 apply singularFloor
+    double singularFloor;
+    double weightFloor;  // a weight not above this counts as 0
+    FitGetYFn fitGetY;
+    FitGetWFn fitGetW;
+    void* getXpXHandle;
+    void* getRHandle;
+    void* getBetaHandle;
+    void* getSSEHandle;
+    void* getSSTHandle;
+    void* testHandle;
+};
+
 // The design and levelization block at the front of the context; the design
-// code takes its address as its context.
+// code takes its address as its context. The design code's names for the
+// frame's fields: responseCount is timeVariableCount, responseVars
+// responseVariables, weightVars weightRecord, freqVar freqRecord, censorVar
+// censorVariable, initFn byInitCallback and nextFn byNextCallback.
 struct LevelBlock {
     DataSetHolder* dataSet;  // the input data set, and the parse pool
     std::int32_t timeVariableCount;  // 1, or 2 with a start or entry time
@@ -122,6 +169,23 @@ struct LevelBlock {
 
     // Level collection (effects/): worker threads may collect the levels.
     std::uint8_t useThreads;
+
+    // Design rows (design/): the current observation's values, the value
+    // buffers and data callbacks that the design set-up makes per BY group.
+    std::int32_t weightCount;  // weight variables: 0 without, else at least 1
+    ClassVarRecord* responseAuxVar;  // missing marks the response missing
+    ClassVarRecord* designAuxVar;    // missing marks the design missing
+    std::int32_t maxLevels;  // the largest levelCount of the CLASS variables
+    double* levelScratch;    // maxLevels doubles
+    std::int32_t* levelIndices;  // per CLASS variable; negative: missing or unseen
+    std::int32_t** responseOnClass;  // per response, the levelIndices cell of the same CLASS variable
+    double* contValues;  // per continuous variable
+    char** classText;    // per CLASS variable, its formatted value
+    std::uint8_t charMode;  // the values callback reads formatted values
+    std::int32_t (*levelIndexFn)(std::int32_t* collect, void* argument);  // optional CLASS filter
+    DesignValuesFn valuesFn;
+    FitServices fitServices;
+    std::int32_t observationsUsed;  // by the last cross-product pass
 };
 
 struct ProcContext {

@@ -1,0 +1,25 @@
+// The design set-up of one pass over the data: CLASS levels, effect level
+// tables, constructed effects, design columns and their names.
+#pragma once
+
+#include <cstdint>
+
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+
+namespace tavro {
+
+// Status of zlevrgi.
+inline constexpr std::int32_t kDesignReady = 0;
+inline constexpr std::int32_t kDesignNoData = 1;  // a CLASS variable without levels, or a missing centre
+inline constexpr std::int32_t kDesignReferenceUnknown = 2;  // REF='value' matches no level
+inline constexpr std::int32_t kDesignConstructedFailed = 6;
+
+// Prepares the design of lb->modelSpec for one pass over the data (the
+// whole input, or the current BY group); see the status codes above.
+std::int32_t zlevrgi(LevelBlock* lb);
+
+// The number of design columns of effect e; stores its comboCount.
+std::int32_t zlevedf(ModelSpec* model, std::int32_t e);
+
+}  // namespace tavro
