@@ -62,6 +62,34 @@ TEST_F(ConstructedSetupTest, CollectionColumnCounts) {
     EXPECT_EQ(r.bufferLength, 3);
 }
 
+// A LAG effect has the lagged variable's levels as columns (one fewer under
+// full rank) and the PERIOD variable's levels as periods; the set-up over
+// all BY groups builds no design table.
+TEST_F(ConstructedSetupTest, LagColumnsAcrossByGroups) {
+    const std::int32_t lagged = addClass({"a", "b", "c"}, 1);
+    const std::int32_t period = addClass({"1", "2", "3", "4"}, 1);
+    std::int32_t subject = addClass({"s", "t"}, 1);
+    LagSpec lag{};
+    lag.lagCount = 1;
+    lag.lagVar = lagged;
+    lag.periodVar = period;
+    lag.withinCount = 1;
+    lag.withinVars = &subject;
+    lag.roleVar = -1;
+    ConstructedEffect& r = addRecord(ConstructedType::Lag, {}, {lagged});
+    r.lagSpec = &lag;
+    model.flags = kSpecAcrossBy;
+    ASSERT_EQ(zlevefti(&lb), 0);
+    EXPECT_EQ(r.columnCount, 3);
+    EXPECT_EQ(r.bufferLength, 3);
+    EXPECT_NE(r.columnBuffer, nullptr);
+    EXPECT_EQ(lag.periodCount, 4);
+    EXPECT_EQ(model.lagPresent, 0);
+    model.flags = kSpecAcrossBy | kSpecFullRank;
+    ASSERT_EQ(zlevefti(&lb), 0);
+    EXPECT_EQ(r.columnCount, 2);
+}
+
 // A split spline of 7 columns: the group's first record owns the buffer of
 // 7 and shows 1 column; its six followers own one slot each.
 TEST_F(ConstructedSetupTest, SplitSplineSharesOneBuffer) {
