@@ -215,6 +215,7 @@ void MessageCatalogue::add_level_messages() {
         "characters share a level.");
     add(kLevels, 394, Severity::Error, "The reference level given for the CLASS variable %.*s is not one of its levels.");
     add(kLevels, 405, Severity::Error, "A coding matrix of a CLASS variable would be too large to hold in memory.");
+    add(kLevels, 398, Severity::Note, "The CLASS variable %.*s has only one level, %.*s.");
     add(kEffects, 66, Severity::Warning, "A worker thread collecting CLASS levels ended in error.");
     const char* const faults[] = {
         "A level worker stopped on an integer division by zero; the levels are collected again on one thread.",
