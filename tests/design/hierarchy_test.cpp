@@ -4,6 +4,7 @@
 // SELECTION=, INCLUDE= and START= use them.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,15 +40,28 @@ struct Seen {
     Hierarchy reader;
     std::map<std::pair<int, int>, Hierarchy> byRule;  // (rule, selection)
     std::map<std::pair<int, int>, int> status;
+    Hierarchy fromAllocator;  // all variables, the lists from an allocator object
+    std::size_t allocations = 0;
     std::uint8_t flagsAfter = 0;
 };
 Seen g_seen;
 
 std::vector<int> ints(const std::int32_t* v, std::int32_t n) { return v != nullptr ? std::vector<int>(v, v + n) : std::vector<int>{}; }
 
+// An allocator object that keeps its blocks.
+struct KeepingAllocator : ListAllocator {
+    std::deque<std::vector<char>> blocks;
+    static void* allocate(ListAllocator* self, std::int64_t size, std::int32_t) {
+        auto* me = static_cast<KeepingAllocator*>(self);
+        me->blocks.emplace_back(static_cast<std::size_t>(size));
+        return me->blocks.back().data();
+    }
+    KeepingAllocator() : ListAllocator{&KeepingAllocator::allocate} {}
+};
+
 // zlevhier on the step's model with every effect taking part, as the MODEL
-// reader calls it.
-Hierarchy run_zlevhier(ProcContext* ctx, int rule, int selection, int* status) {
+// reader calls it; the lists from the step's pool or from the allocator.
+Hierarchy run_zlevhier(ProcContext* ctx, int rule, int selection, int* status, ListAllocator* allocator = nullptr) {
     ModelSpec* spec = ctx->levelBlock.modelSpec;
     const std::int32_t n = spec->effectCount;
     std::vector<std::int32_t> containerCounts(static_cast<std::size_t>(n) + 1), containedCounts(containerCounts);
@@ -55,7 +69,8 @@ Hierarchy run_zlevhier(ProcContext* ctx, int rule, int selection, int* status) {
     HierarchyRequest rq{};
     rq.levelBlock = &ctx->levelBlock;
     rq.pool = ctx->procPool;
-    rq.usePool = 1;
+    rq.usePool = allocator == nullptr ? 1 : 0;
+    rq.allocator = allocator;
     rq.rule = static_cast<HierarchyRule>(rule);
     rq.selection = selection;
     rq.containerCounts = containerCounts.data();
@@ -98,6 +113,10 @@ void take_snapshot() {
             g_seen.status[{rule, selection}] = status;
         }
     }
+    KeepingAllocator allocator;
+    int status = 0;
+    g_seen.fromAllocator = run_zlevhier(ctx, 1, 0, &status, &allocator);
+    g_seen.allocations = allocator.blocks.size();
 }
 
 class HierarchyTest : public ModuleTest {
@@ -167,6 +186,10 @@ TEST_F(HierarchyTest, CrossedEffectsUnderEachRule) {
     EXPECT_EQ(rule(0, kHierarchyForward), kCrossedAll);
     EXPECT_EQ(rule(2, kHierarchyForward), kCrossedClass);
     for (const auto& [key, status] : g_seen.status) EXPECT_EQ(status, 0);
+    // An allocator object gives the same lists, one block per list that
+    // is not empty: four effects contain others, four are contained.
+    EXPECT_EQ(g_seen.fromAllocator, kCrossedAll);
+    EXPECT_EQ(g_seen.allocations, 4u + 4u);
 }
 
 // HIERARCHY= picks the rule the MODEL reader hands to zlevhier; SINGLE and
@@ -231,13 +254,13 @@ TEST_F(HierarchyTest, NestedEffects) {
 // terms of a polynomial count as continuous components, so its quadratic
 // term (continuous list x, x) contains its linear term (x) and x itself.
 //   Model: a s s*a p x, where s = spline(x) and p = poly(x / degree=2)
-//   gives the terms p:x (3) and p:x^2 (4), then x (5).
+//   gives the terms x (3) and x^2 (4), then the variable x (5).
 //   s*a (2) contains a (0) (the spline added, the same CLASS list) and s
 //     (1) (a added, the same component);
 //   s (1) and x (5) are unrelated: s's component list points one way, x's
 //     continuous list the other;
-//   p:x^2 (4) contains p:x (3) and x (5), which the lists count as the
-//     same effect (both x) and so contain neither each other.
+//   x^2 (4) contains the term x (3) and the variable x (5), which the
+//     lists count as the same effect (both x): neither contains the other.
 // Under the CLASS rule, effects without CLASS variables relate to nothing:
 // only s*a keeps its lists.
 TEST_F(HierarchyTest, ConstructedEffects) {
@@ -245,10 +268,11 @@ TEST_F(HierarchyTest, ConstructedEffects) {
                    "selection=forward;"),
               0)
         << callLog();
-    ASSERT_EQ(g_seen.names.size(), 6u) << ::testing::PrintToString(g_seen.names);
+    // The polynomial's terms are named by their variables.
+    ASSERT_EQ(g_seen.names, (std::vector<std::string>{"a", "s", "s*a", "x", "x^2", "x"}));
     const Hierarchy all{{{}, {}, {0, 1}, {}, {3, 5}, {}}, {{2}, {2}, {}, {4}, {}, {4}}};
     const Hierarchy cls{{{}, {}, {0, 1}, {}, {}, {}}, {{2}, {2}, {}, {}, {}, {}}};
-    EXPECT_EQ(g_seen.reader, all) << ::testing::PrintToString(g_seen.names);
+    EXPECT_EQ(g_seen.reader, all);
     EXPECT_EQ(rule(2), cls);
 }
 
