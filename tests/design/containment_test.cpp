@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
+#include <string>
 #include <initializer_list>
 #include <vector>
 
 #include "common/model_spec.h"
 #include "design/effect_info.h"
+#include "effects/level_fixture.h"
 #include "host/packed.h"
 #include "support/module_fixture.h"
 
@@ -249,6 +252,48 @@ TEST_F(EffectInfoTest, ConstructedComponentRules) {
         {4, 7, 1, "a B-spline contains the intercept"},
         {10, 9, -1, "x lies in x*col: the collection has only CLASS variables and x agrees"},
         {1, 4, 999, "c against a spline of x: no CLASS variable on either side of the spline"},
+    });
+}
+
+// The numeric test on the lung data's design: the intercept, ph.ecog's four
+// indicator columns (GLM coding), age, and the indicators times age. The
+// indicators sum to the intercept and their products with age to age, so
+// the intercept lies in ph.ecog and age in ph.ecog*age; ph.ecog does not lie
+// in ph.ecog*age, nor the intercept in age. Reference coding drops the last
+// indicator, and the intercept no longer lies in the other three.
+TEST_F(EffectInfoTest, NumericContainmentOnTheLungDesign) {
+    std::vector<std::vector<double>> columns(10);
+    const std::map<std::string, int> level{{"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}};
+    for (const auto& row : testing::read_reference("data_lung.csv")) {
+        const auto found = level.find(row.at("ph_ecog"));
+        if (found == level.end()) continue;  // missing
+        const double age = std::stod(row.at("age"));
+        columns[0].push_back(1);
+        for (int k = 0; k < 4; ++k) {
+            columns[1 + k].push_back(found->second == k ? 1 : 0);
+            columns[6 + k].push_back(found->second == k ? age : 0);
+        }
+        columns[5].push_back(age);
+    }
+    ASSERT_EQ(columns[0].size(), 227u);
+    const std::vector<double> xpx = cross_products(columns);
+    ModelBuilder m;
+    for (int k = 0; k < 5; ++k) m.record(ConstructedType::Spline);
+    m.effect({}, {}, {0}, 0, 1);  // 0 the intercept
+    m.effect({}, {}, {1}, 1, 4);  // 1 ph.ecog
+    m.effect({}, {}, {2}, 5, 1);  // 2 age
+    m.effect({}, {}, {3}, 6, 4);  // 3 ph.ecog*age
+    m.effect({}, {}, {4}, 1, 3);  // 4 ph.ecog under reference coding
+    ModelSpec* spec = m.finish();
+    ASSERT_EQ(zlevefi(spec, xpx.data(), 10, 0, nullptr), 0);
+    expect_relations(spec, {
+        {1, 0, 1, "the indicators sum to the intercept"},
+        {0, 1, -1, "turned round"},
+        {3, 2, 1, "the indicators times age sum to age"},
+        {3, 1, 999, "ph.ecog is not in ph.ecog*age"},
+        {2, 0, 999, "the intercept is not in age"},
+        {4, 0, 999, "three indicators do not reach the intercept"},
+        {1, 4, 1, "but lie in the four"},
     });
 }
 
