@@ -41,6 +41,9 @@ std::int32_t zlevGetEfClassLevels(const ModelEffect* effect, std::int32_t column
 // The columns of a MULTIMEMBER, COLLECTION or LAG record at which the
 // current observation has its levels; seen is scratch of columnCount bytes.
 // The number written, or -1 for the other types and a LAG without level.
+// Here and in zlevEftClValParm a COLLECTION's columns are its continuous
+// variables, then levelCount columns per CLASS variable, one per level: the
+// layout without full rank, whose coded columns name no single level.
 std::int32_t zlevLSMBylevel(const LevelBlock* levelBlock, const ConstructedEffect* record, std::int32_t* columns,
                             std::uint8_t* seen);
 
