@@ -162,30 +162,6 @@ ConstructedEffect* group_head(ModelSpec* model, ConstructedEffect* e) {
     return e->laterPart != 0 ? &model->constructedEffects[e->groupIndex] : e;
 }
 
-// The effect's columns at out, as the row builder fills one effect: the CLASS
-// and continuous part (or, for an effect of constructed components only,
-// its last component's columns), then the remaining constructed components
-// from the last to the first multiplied in, each varying slower.
-void fill_effect(LevelBlock* lb, std::int32_t e, double* out) {
-    const ModelSpec* model = lb->modelSpec;
-    const ModelEffect& effect = model->effects[e];
-    std::int32_t remaining = effect.constructedCompCount;
-    std::int32_t width = 0;
-    if (effect.contCompCount == 0 && effect.classCompCount == 0 && remaining > 0) {
-        const ConstructedEffect& last = model->constructedEffects[effect.constructedComps[remaining - 1]];
-        std::copy(last.columnBuffer, last.columnBuffer + last.columnCount, out);
-        width = last.columnCount;
-        --remaining;
-    } else {
-        width = zlevpar(lb, e, out);
-    }
-    for (std::int32_t k = remaining - 1; k >= 0; --k) {
-        const ConstructedEffect& c = model->constructedEffects[effect.constructedComps[k]];
-        zlevEffCrossMultiply(out, width, c.columnBuffer, c.columnCount);
-        width *= c.columnCount;
-    }
-}
-
 void evaluate_components(LevelBlock* lb, const ModelEffect& effect) {
     for (std::int32_t k = 0; k < effect.constructedCompCount; ++k) {
         zlevGetEftVarCols(lb, &lb->modelSpec->constructedEffects[effect.constructedComps[k]]);
@@ -215,7 +191,7 @@ std::int32_t zlevGetEfCols(LevelBlock* lb, std::int32_t e, double* row) {
     evaluate_components(lb, effect);
     double* out = row + effect.firstColumn;
     std::fill(out, out + effect.columnCount, 0.0);
-    fill_effect(lb, e, out);
+    effect_columns(lb, e, out);
     return effect.constructedCompCount == 1 && effect.contCompCount == 0 && effect.classCompCount == 0 ? 1 : 0;
 }
 
@@ -238,7 +214,7 @@ std::int32_t zlevGetEfNosepCols(LevelBlock* lb, std::int32_t e, std::int32_t n, 
     std::fill(row + first.firstColumn, row + first.firstColumn + total, 0.0);
     for (std::int32_t f = e; f < e + n; ++f) {
         if (f > e && model->effectState != nullptr) model->effectState[f] = model->effectState[e];
-        fill_effect(lb, f, row + model->effects[f].firstColumn);
+        effect_columns(lb, f, row + model->effects[f].firstColumn);
     }
     return total;
 }
