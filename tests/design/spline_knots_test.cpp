@@ -215,6 +215,36 @@ TEST_F(SplineKnotsTest, PercentileKnotsAreQuantileTypeTwo) {
 
 // ---------------------------------------------------------------- against R
 
+// Lung's time, mostly distinct values: the knots equal quantile(type = 2)
+// and no other type; the same values given once each with their tie counts
+// as frequencies give the same knots.
+TEST_F(SplineKnotsTest, LungTimePercentilesAreTypeTwo) {
+    const DesignTable data("lung_time.csv");
+    const DesignTable want("percentiles_time.csv");
+    std::vector<double> times;
+    for (std::size_t i = 0; i < data.size(); ++i) times.push_back(data.number(i, "time"));
+    std::sort(times.begin(), times.end());
+    std::vector<double> distinct;
+    std::vector<double> counts;
+    for (double t : times) {
+        if (!distinct.empty() && distinct.back() == t) counts.back() += 1;
+        else distinct.push_back(t), counts.push_back(1);
+    }
+    ASSERT_LT(distinct.size(), times.size());
+    std::vector<double> percentiles;
+    for (std::size_t i = 0; i < want.size(); ++i) percentiles.push_back(want.number(i, "percentile"));
+    const auto count = static_cast<std::int32_t>(percentiles.size());
+    SortedValues plain(times);
+    SortedValues weighted(distinct, counts);
+    const std::vector<double> got = plain.knots(count, percentiles);
+    EXPECT_EQ(weighted.knots(count, percentiles), got);
+    for (int type = 1; type <= 9; ++type) {
+        bool same = true;
+        for (std::size_t i = 0; i < want.size(); ++i) same = same && got[i] == want.number(i, "type" + std::to_string(type));
+        EXPECT_EQ(same, type == 2) << "type " << type;
+    }
+}
+
 struct SplineCase {
     std::vector<double> knots;
     std::map<std::pair<int, int>, double> basis;  // (data row, column)

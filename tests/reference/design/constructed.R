@@ -12,6 +12,9 @@
 #                        wt.loss, the degree-2 columns x, z, x^2, x*z, z^2
 #                        raw, and the same with the centres and scales of the
 #                        RANGE and MOMENTS standardizations
+#   percentiles_time.csv lung's time (all present) and, per percentile of a
+#                        list, quantile() of every type 1 to 9: the knots
+#                        must equal type 2 alone
 #   scalings.csv         centre and scale of age and wt.loss by RANGE
 #                        ((max + min) / 2, (max - min) / 2) and by MOMENTS
 #                        (mean, sd) over the complete rows
@@ -135,6 +138,16 @@ fit <- lm.fit(N, B)
 stopifnot(max(abs(fit$residuals)) < 1e-6 * max(abs(B)))
 add_case("naturalcubic", k, B)
 write.csv(do.call(rbind, cases), file.path(out, "spline_cases.csv"), row.names = FALSE, quote = FALSE)
+
+# Percentiles of lung's time, whose values are mostly distinct, so that the
+# quantile types differ.
+tm <- as.numeric(lung$time)
+pt <- c(0, 5, 10, 25, 33.3, 50, 66.7, 90, 99, 100)
+qt <- sapply(1:9, function(ty) quantile(tm, pt / 100, type = ty, names = FALSE))
+stopifnot(all(qt[, 2] == type2(tm, pt / 100)))
+colnames(qt) <- paste0("type", 1:9)
+write.csv(data.frame(percentile = pt, qt), file.path(out, "percentiles_time.csv"), row.names = FALSE, quote = FALSE)
+write.csv(data.frame(time = num(tm)), file.path(out, "lung_time.csv"), row.names = FALSE, quote = FALSE)
 
 # Polynomials of degree 2 in age and wt.loss over the complete rows.
 ok <- !is.na(age) & !is.na(wt)
