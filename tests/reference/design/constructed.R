@@ -15,6 +15,12 @@
 #   percentiles_time.csv lung's time (all present) and, per percentile of a
 #                        list, quantile() of every type 1 to 9: the knots
 #                        must equal type 2 alone
+#   lung_steps.csv       time, status, sex, age, wt.loss and meal.cal of lung
+#                        for whole steps
+#   step_knots.csv       per case the interior percentile knots of meal.cal
+#                        over the rows where it is present: PERCENTILES(4)
+#                        and PERCENTILELIST(5 33.3 50 90), plain and with FREQ
+#                        sex (the values repeated by sex)
 #   scalings.csv         centre and scale of age and wt.loss by RANGE
 #                        ((max + min) / 2, (max - min) / 2) and by MOMENTS
 #                        (mean, sd) over the complete rows
@@ -148,6 +154,21 @@ stopifnot(all(qt[, 2] == type2(tm, pt / 100)))
 colnames(qt) <- paste0("type", 1:9)
 write.csv(data.frame(percentile = pt, qt), file.path(out, "percentiles_time.csv"), row.names = FALSE, quote = FALSE)
 write.csv(data.frame(time = num(tm)), file.path(out, "lung_time.csv"), row.names = FALSE, quote = FALSE)
+
+# Whole steps: the percentile knots of meal.cal (present in 181 rows).
+write.csv(data.frame(time = num(lung$time), status = num(lung$status), sex = num(lung$sex), age = num(age),
+                     wt_loss = num(wt), meal_cal = num(lung$meal.cal)),
+          file.path(out, "lung_steps.csv"), row.names = FALSE, quote = FALSE)
+mc <- lung$meal.cal[!is.na(lung$meal.cal)]
+ms <- lung$sex[!is.na(lung$meal.cal)]
+p4 <- (1:4) / 5
+pl <- c(5, 33.3, 50, 90) / 100
+knots <- rbind(
+  data.frame(case = "percentiles", index = 1:4, knot = num(quantile(mc, p4, type = 2, names = FALSE))),
+  data.frame(case = "percentilelist", index = 1:4, knot = num(quantile(mc, pl, type = 2, names = FALSE))),
+  data.frame(case = "freq_percentiles", index = 1:4, knot = num(quantile(rep(mc, ms), p4, type = 2, names = FALSE))),
+  data.frame(case = "freq_percentilelist", index = 1:4, knot = num(quantile(rep(mc, ms), pl, type = 2, names = FALSE))))
+write.csv(knots, file.path(out, "step_knots.csv"), row.names = FALSE, quote = FALSE)
 
 # Polynomials of degree 2 in age and wt.loss over the complete rows.
 ok <- !is.na(age) & !is.na(wt)
