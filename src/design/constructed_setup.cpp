@@ -30,10 +30,15 @@ double* new_buffer(HostPool* pool, std::int32_t count) {
 
 // ---------------------------------------------------------------- moments
 
-void clear_moments(MomentBlock* block, std::int32_t variables) {
+// Clears the sums of the covered variables and the totals. Only those
+// entries: the arrays were made when the EFFECT statements were read, and
+// the model may have gained variables since.
+void clear_moments(MomentBlock* block) {
     if (block == nullptr) return;
-    std::fill(block->sums, block->sums + variables, 0.0);
-    std::fill(block->sumSquares, block->sumSquares + variables, 0.0);
+    for (std::int32_t i = 0; i < block->momentVarCount; ++i) {
+        block->sums[block->momentVars[i]] = 0.0;
+        block->sumSquares[block->momentVars[i]] = 0.0;
+    }
     block->freqTotal = block->obsTotal = block->weightTotal = 0.0;
 }
 
@@ -49,8 +54,8 @@ void add_to_block(MomentBlock* block, const ModelSpec* model, const double* valu
 // The moment pass: every usable observation adds to both blocks.
 void moment_pass(LevelBlock* lb) {
     ModelSpec* model = lb->modelSpec;
-    clear_moments(model->momentsBlock, model->variableCount);
-    clear_moments(model->weightedMomentsBlock, model->variableCount);
+    clear_moments(model->momentsBlock);
+    clear_moments(model->weightedMomentsBlock);
     for_each_usable_observation(lb, [&](double frequency, double weight) {
         add_moments(model, lb->contValues, frequency, weight);
     });
