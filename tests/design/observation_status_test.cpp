@@ -1,0 +1,209 @@
+// The status of an observation read for the design, and reference levels
+// given by value: levels and ranges are set up on one table, the
+// observations of a second table with the same variables are then read.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "design/data_access.h"
+#include "design/design_setup.h"
+#include "effects/level_work.h"
+#include "host/missing.h"
+#include "../effects/level_fixture.h"
+
+namespace tavro {
+namespace {
+
+namespace os = obs_status;
+using testing::number_column;
+using testing::table_of;
+
+const double kMissing = missing_value();
+
+// Columns g, x, t, w1, w2, f.
+platform::Table case_table(const std::vector<std::vector<double>>& rows) {
+    std::vector<std::vector<double>> columns(6);
+    for (const auto& r : rows) {
+        for (std::size_t k = 0; k < 6; ++k) columns[k].push_back(r[k]);
+    }
+    return table_of({number_column("g", columns[0]), number_column("x", columns[1]), number_column("t", columns[2]),
+                     number_column("w1", columns[3]), number_column("w2", columns[4]), number_column("f", columns[5])});
+}
+
+// One observation's status with the values it leaves.
+struct Read {
+    std::uint32_t status;
+    double x, y, weight, frequency;
+};
+
+class ObservationStatusTest : public testing::LevelTest {
+protected:
+    // Sets up g (CLASS) and x (continuous, range 3 to 7) on a table of two
+    // observations; the response is t, or g when responseIsClass.
+    std::int32_t set_up(std::uint8_t flags, std::uint8_t flags2 = 0, bool responseIsClass = false,
+                        std::int32_t effects = 0) {
+        open(case_table({{1, 3, 1, 1, 1, 1}, {2, 7, 1, 1, 1, 1}}));
+        model({"g"}, {"x"});
+        spec_.flags = static_cast<std::uint8_t>(kSpecNoNames | flags);
+        spec_.flags2 = flags2;
+        response_ = ClassVarRecord{};
+        response_.variable = describe(responseIsClass ? "g" : "t");
+        weights_.assign(2, ClassVarRecord{});
+        weights_[0].variable = describe("w1");
+        weights_[1].variable = describe("w2");
+        freq_ = ClassVarRecord{};
+        freq_.variable = describe("f");
+        attach_block();
+        block_.responseVariables = &response_;
+        block_.timeVariableCount = 1;
+        block_.weightRecord = weights_.data();
+        block_.weightCount = 2;
+        block_.freqRecord = &freq_;
+        if (effects > 0) {
+            components_[0] = 0;
+            effect_ = ModelEffect{};
+            effect_.crossedCount = effect_.classCompCount = 1;
+            effect_.classComps = effect_.crossedComps = components_;
+            effect_.nestedComps = components_ + 1;
+            spec_.effectCount = 1;
+            spec_.effects = &effect_;
+            spec_.effectState = &state_;
+        }
+        return zlevrgi(&block_);
+    }
+
+    // A design block over the open table and the model, nothing else set.
+    void attach_block() {
+        holder_ = DataSetHolder{};
+        holder_.dataSet = ds_;
+        holder_.pool = xmpoolc(0, 1024, 2);
+        block_ = LevelBlock{};
+        block_.dataSet = &holder_;
+        block_.modelSpec = &spec_;
+    }
+
+    // A model of g and x whose reference level of g is given by value.
+    void reference_model(const char* text) {
+        model({"g"}, {"x"});
+        spec_.flags = kSpecNoNames;
+        classVars_[0].reference = ReferenceLevel::Quoted;
+        classVars_[0].referenceText = text;
+        attach_block();
+    }
+
+    // Reads every observation of a second table through the design's
+    // callbacks.
+    std::vector<Read> read(const std::vector<std::vector<double>>& rows) {
+        holder_.dataSet = open(case_table(rows));
+        holder_.charList = holder_.numList = nullptr;
+        holder_.charRecord = holder_.numRecord = nullptr;
+        std::vector<Read> out;
+        EXPECT_EQ(GetInit(&block_), 0);
+        while (GetNext(&block_) != 0) {
+            Read r{};
+            r.status = zlevrgd(&block_, &r.y, &r.weight, &r.frequency);
+            r.x = block_.contValues[0];
+            out.push_back(r);
+        }
+        return out;
+    }
+
+    ClassVarRecord response_{};
+    std::vector<ClassVarRecord> weights_;
+    ClassVarRecord freq_{};
+    DataSetHolder holder_{};
+    ModelEffect effect_{};
+    std::int32_t components_[2] = {};
+    EffectState state_{};
+};
+
+// g, x, t, w1, w2, f of the observations of the status table.
+const std::vector<std::vector<double>> kRows = {
+    {1, 7, 5, 2, 4, 1},                // complete: weight 3, x standardized to 1
+    {1, 5, 5, kMissing, 4, 1},         // a weight missing
+    {3, 5, 5, 2, 4, 1},                // a level not among the collected ones
+    {2, kMissing, 5, 2, 4, 1},         // a continuous value missing
+    {2, 5, kMissing, 2, 4, 1},         // the response missing
+    {2, 5, 5, 0, 0, 1},                // weight 0
+    {2, 5, 5, -1, -1, 1},              // a negative weight
+    {2, 5, 5, 2, 4, 0},                // frequency 0
+};
+
+std::vector<std::uint32_t> statuses(const std::vector<Read>& reads) {
+    std::vector<std::uint32_t> s;
+    for (const auto& r : reads) s.push_back(r.status);
+    return s;
+}
+
+TEST_F(ObservationStatusTest, StatusBitsOfEachDefect) {
+    ASSERT_EQ(set_up(0), kDesignReady);
+    EXPECT_EQ(variables_[0].centre, 5);
+    EXPECT_EQ(variables_[0].halfRange, 2);
+    const auto reads = read(kRows);
+    EXPECT_EQ(statuses(reads), (std::vector<std::uint32_t>{0, os::kWeightUnusable, os::kDesignMissing | os::kUnseenLevel,
+                                                          os::kDesignMissing | os::kContinuousMissing, os::kResponseMissing,
+                                                          os::kWeightUnusable, os::kWeightUnusable, os::kWeightUnusable}));
+    EXPECT_EQ(reads[0].weight, 3);  // the mean of 2 and 4
+    EXPECT_EQ(reads[0].x, 1);       // (7 - 5) / 2
+    EXPECT_EQ(reads[0].y, 5);
+    EXPECT_TRUE(is_missing(reads[1].weight));
+    EXPECT_EQ(block_.levelIndices[0], 1);  // the last observation's g = 2
+}
+
+TEST_F(ObservationStatusTest, ZeroWeightsAreValidOnlyWhenAllowed) {
+    ASSERT_EQ(set_up(0, kSpecZeroWeightValid), kDesignReady);
+    const auto s = statuses(read(kRows));
+    EXPECT_EQ(s[5], 0u);                      // weight 0
+    EXPECT_EQ(s[6], os::kWeightUnusable);     // a negative weight never
+    EXPECT_EQ(s[7], 0u);                      // frequency 0
+}
+
+TEST_F(ObservationStatusTest, StandardizationAndItsAbsence) {
+    ASSERT_EQ(set_up(kSpecNoStandardize), kDesignReady);
+    EXPECT_EQ(read(kRows)[0].x, 7);
+    ASSERT_EQ(set_up(0), kDesignReady);
+    variables_[0].halfRange = 0;
+    EXPECT_EQ(read(kRows)[0].x, 0);
+}
+
+TEST_F(ObservationStatusTest, UnseenLevelOfAResponseMissesTheResponse) {
+    ASSERT_EQ(set_up(0, 0, true), kDesignReady);
+    ASSERT_NE(block_.responseOnClass[0], nullptr);
+    EXPECT_EQ(read(kRows)[2].status, os::kResponseMissing);
+}
+
+TEST_F(ObservationStatusTest, UnseenLevelOfAUsedVariableUnderFullRankMissesTheEffect) {
+    ASSERT_EQ(set_up(kSpecFullRank, 0, false, 1), kDesignReady);
+    EXPECT_EQ(effect_.columnCount, 1);
+    const auto reads = read(kRows);
+    EXPECT_EQ(reads[2].status, os::kDesignMissing | os::kUnseenLevel | os::kEffectMissing);
+    ASSERT_NE(spec_.usageMask, nullptr);
+    EXPECT_EQ(spec_.usageMask->classes[0], '1');
+    EXPECT_EQ(spec_.usageMask->continuous[0], '0');
+    EXPECT_EQ(state_.weight, 1);
+}
+
+// REF='value': the value against the formatted values left-aligned (a
+// number's formatted value is right-aligned in its width); one that is no
+// level fails every set-up.
+TEST_F(ObservationStatusTest, ReferenceGivenByValue) {
+    open(case_table({{1, 3, 1, 1, 1, 1}, {2, 7, 1, 1, 1, 1}}));
+    reference_model("2");
+    const std::string logged = logOf([&] { EXPECT_EQ(zlevrgi(&block_), kDesignReady); });
+    EXPECT_EQ(logged.find("not one of its levels"), std::string::npos) << logged;
+    EXPECT_EQ(classVars_[0].levelCount, 2);
+    EXPECT_EQ(classVars_[0].referenceRequest, ReferenceLevel::Quoted);
+    reference_model("9");
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::string logged = logOf([&] { EXPECT_EQ(zlevrgi(&block_), kDesignReferenceUnknown); });
+        EXPECT_NE(logged.find("The reference level given for the CLASS variable g is not one of its levels"), std::string::npos)
+            << logged;
+        EXPECT_EQ(spec_.specReturnCode, 112);
+        EXPECT_EQ(classVars_[0].levelCount, 0);
+    }
+}
+
+}  // namespace
+}  // namespace tavro
