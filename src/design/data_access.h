@@ -69,6 +69,11 @@ std::int32_t FitGetW(LevelBlock* lb, double* weight);
 // above. Any of the three cells may be null.
 std::uint32_t zlevrgd(LevelBlock* lb, double* responses, double* weight, double* frequency);
 
+// Whether every effect of the model has its constructed components complete
+// (zlevCheckEftEXMISS) and none of its CLASS components a missing level: an
+// observation missing a design value that no effect needs still counts.
+bool effects_complete(LevelBlock* lb, std::uint32_t* status);
+
 // 1 when every constructed component of effect e is complete at the current
 // observation; otherwise 0 and bits 2 and 0x20 are set in *status.
 std::int32_t zlevCheckEftEXMISS(std::uint32_t* status, LevelBlock* lb, ModelSpec* model, std::int32_t e);

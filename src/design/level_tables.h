@@ -12,6 +12,8 @@
 
 namespace tavro {
 
+struct LevelWorker;
+
 // One combination: the tree header and classCompCount level indices, first
 // the nesting components' levels, then the crossed components'.
 struct ComboNode {
@@ -56,6 +58,10 @@ void build_level_tables(LevelBlock* lb);
 // combinations merged into the pass's trees), else 0.
 std::int32_t ThreadInit(LevelBlock* lb);
 void run_threaded_pass(LevelBlock* lb, EffectPass* pass);
+// The effect-pass worker routine of a kernel task, and its work on one
+// buffer of level rows (1 when no node memory could be had).
+void ThProcessEffectsBuffer(void* worker);
+std::int32_t TreeEffects(LevelWorker* worker);
 // Stops the effect-pass workers, reports their failures and releases the
 // workers' effect structures and the level-index cache.
 void CleanupEThreads(LevelBlock* lb);

@@ -97,20 +97,6 @@ bool resolve_levels(LevelBlock* lb, std::uint32_t* status) {
     return unseenUsed;
 }
 
-// An observation whose every effect has its constructed components
-// complete and no missing CLASS level is not missing a design value.
-bool effects_complete(LevelBlock* lb, std::uint32_t* status) {
-    ModelSpec* model = lb->modelSpec;
-    for (std::int32_t e = 0; e < model->effectCount; ++e) {
-        const ModelEffect& effect = model->effects[e];
-        if (effect.constructedCompCount > 0 && zlevCheckEftEXMISS(status, lb, model, e) == 0) return false;
-        for (std::int32_t k = 0; k < effect.classCompCount; ++k) {
-            if (lb->levelIndices[effect.classComps[k]] == -1) return false;
-        }
-    }
-    return true;
-}
-
 // Standardized continuous values.
 void standardize(LevelBlock* lb, std::uint32_t* status) {
     const ModelSpec* model = lb->modelSpec;
@@ -232,6 +218,18 @@ bool component_complete(LevelBlock* lb, const ModelSpec* model, ConstructedEffec
 }
 
 }  // namespace
+
+bool effects_complete(LevelBlock* lb, std::uint32_t* status) {
+    ModelSpec* model = lb->modelSpec;
+    for (std::int32_t e = 0; e < model->effectCount; ++e) {
+        const ModelEffect& effect = model->effects[e];
+        if (effect.constructedCompCount > 0 && zlevCheckEftEXMISS(status, lb, model, e) == 0) return false;
+        for (std::int32_t k = 0; k < effect.classCompCount; ++k) {
+            if (lb->levelIndices[effect.classComps[k]] == -1) return false;
+        }
+    }
+    return true;
+}
 
 std::int32_t zlevCheckEftEXMISS(std::uint32_t* status, LevelBlock* lb, ModelSpec* model, std::int32_t e) {
     if ((*status & os::kEffectMissing) != 0) return 0;

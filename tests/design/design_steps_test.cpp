@@ -143,9 +143,33 @@ const Case kCases[] = {
     {"colon", "rx differ extent", "model time*status(0) = rx differ extent differ*extent nodes rx*extent;"},
 };
 
+void set_macro(const char* name, const char* value) {
+    xjsympc(xalanch(), name, static_cast<std::int32_t>(std::strlen(name)), value,
+            static_cast<std::int32_t>(std::strlen(value)), 0, 0);
+}
+
+// Serial, or with the level workers (CPUCOUNT=2: four workers) collecting
+// the levels and then the level combinations.
+class DesignThreadsTest : public DesignStepTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        DesignStepTest::SetUp();
+        std::string error;
+        host.options.set("CPUCOUNT", "2", &error);
+        host.options.set("THREADS", "1", &error);
+        set_macro("_testthreadzlev", GetParam() ? "1" : "0");
+    }
+    void TearDown() override {
+        set_macro("_testthreadzlev", ".");
+        DesignStepTest::TearDown();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(SerialAndThreaded, DesignThreadsTest, ::testing::Bool());
+
 // Under GLM coding every effect has one table row and one column per level
 // combination seen in the complete observations, in key order.
-TEST_F(DesignStepTest, LevelTablesEqualTheObservedCombinations) {
+TEST_P(DesignThreadsTest, LevelTablesEqualTheObservedCombinations) {
     const auto tables = read_csv("level_tables.csv");
     const auto columns = read_csv("columns.csv");
     for (const Case& c : kCases) {
