@@ -274,6 +274,19 @@ TEST_F(DesignStepTest, FailedSetUpEndsTheStep) {
     EXPECT_EQ(g_snap.specReturnCode, 112);
 }
 
+// With BY variables the set-up of the MODEL statement reads the whole data
+// set across its BY groups.
+TEST_F(DesignStepTest, ModelSetUpReadsAcrossByGroups) {
+    const std::string path = ::testing::TempDir() + "design_by_" + std::to_string(::getpid()) + ".csv";
+    std::ofstream(path) << "grp,t,c,g,x\n1,5,1,a,1\n1,3,0,b,2\n2,4,1,c,3\n2,6,0,a,4\n";
+    ASSERT_EQ(step("proc tavro data=\"" + path + "\"; by grp; class g / param=glm; model t*c(0) = g x; run;"), 0)
+        << callLog();
+    const EffectSnapshot* g = effect("g");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->rows, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(g_snap.columnCount, 4);
+}
+
 // The random effect of RANDOM has one design column per cluster; a single
 // cluster ends the step.
 TEST_F(DesignStepTest, RandomEffectColumnsAreItsClusters) {

@@ -61,7 +61,23 @@ protected:
         block_.weightRecord = weights_.data();
         block_.weightCount = 2;
         block_.freqRecord = &freq_;
-        if (effects > 0) {
+        if (effects == 2) {
+            // One effect: a MULTIMEMBER effect of g with NOEFFECT.
+            components_[0] = 0;
+            member_ = ConstructedEffect{};
+            member_.effectType = ConstructedType::Multimember;
+            member_.classCount = 1;
+            member_.classPositions = components_;
+            member_.noEffect = 1;
+            effect_ = ModelEffect{};
+            effect_.constructedCompCount = 1;
+            effect_.constructedComps = components_;
+            spec_.constructedEffects = &member_;
+            spec_.constructedCount = 1;
+            spec_.effectCount = 1;
+            spec_.effects = &effect_;
+            spec_.effectState = &state_;
+        } else if (effects > 0) {
             components_[0] = 0;
             effect_ = ModelEffect{};
             effect_.crossedCount = effect_.classCompCount = 1;
@@ -115,6 +131,7 @@ protected:
     ClassVarRecord freq_{};
     DataSetHolder holder_{};
     ModelEffect effect_{};
+    ConstructedEffect member_{};
     std::int32_t components_[2] = {};
     EffectState state_{};
 };
@@ -183,6 +200,16 @@ TEST_F(ObservationStatusTest, UnseenLevelOfAUsedVariableUnderFullRankMissesTheEf
     EXPECT_EQ(spec_.usageMask->classes[0], '1');
     EXPECT_EQ(spec_.usageMask->continuous[0], '0');
     EXPECT_EQ(state_.weight, 1);
+}
+
+// A NOEFFECT multimember effect with no member present leaves the effect
+// empty: the observation is not missing a design value.
+TEST_F(ObservationStatusTest, EmptyNoEffectMultimemberIsNotMissing) {
+    ASSERT_EQ(set_up(0, 0, false, 2), kDesignReady);
+    const auto reads = read(kRows);
+    EXPECT_EQ(reads[2].status, os::kUnseenLevel | os::kNoEffectEmpty);
+    EXPECT_EQ(member_.emptyForObservation, 0);  // the last observation has its member
+    EXPECT_EQ(reads[0].status, 0u);
 }
 
 // REF='value': the value against the formatted values left-aligned (a
