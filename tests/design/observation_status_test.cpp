@@ -78,14 +78,19 @@ protected:
             spec_.effects = &effect_;
             spec_.effectState = &state_;
         } else if (effects > 0) {
+            // effects effects of g, each named "g".
             components_[0] = 0;
-            effect_ = ModelEffect{};
-            effect_.crossedCount = effect_.classCompCount = 1;
-            effect_.classComps = effect_.crossedComps = components_;
-            effect_.nestedComps = components_ + 1;
-            spec_.effectCount = 1;
-            spec_.effects = &effect_;
-            spec_.effectState = &state_;
+            for (std::int32_t e = 0; e < effects; ++e) {
+                ModelEffect& effect = effects_[e];
+                effect = ModelEffect{};
+                effect.name = "g";
+                effect.crossedCount = effect.classCompCount = 1;
+                effect.classComps = effect.crossedComps = components_;
+                effect.nestedComps = components_ + 1;
+            }
+            spec_.effectCount = effects;
+            spec_.effects = effects_;
+            spec_.effectState = states_;
         }
         return zlevrgi(&block_);
     }
@@ -131,6 +136,8 @@ protected:
     ClassVarRecord freq_{};
     DataSetHolder holder_{};
     ModelEffect effect_{};
+    ModelEffect effects_[3] = {};
+    EffectState states_[3] = {};
     ConstructedEffect member_{};
     std::int32_t components_[2] = {};
     EffectState state_{};
@@ -193,13 +200,30 @@ TEST_F(ObservationStatusTest, UnseenLevelOfAResponseMissesTheResponse) {
 
 TEST_F(ObservationStatusTest, UnseenLevelOfAUsedVariableUnderFullRankMissesTheEffect) {
     ASSERT_EQ(set_up(kSpecFullRank, 0, false, 1), kDesignReady);
-    EXPECT_EQ(effect_.columnCount, 1);
+    EXPECT_EQ(effects_[0].columnCount, 1);
     const auto reads = read(kRows);
     EXPECT_EQ(reads[2].status, os::kDesignMissing | os::kUnseenLevel | os::kEffectMissing);
     ASSERT_NE(spec_.usageMask, nullptr);
     EXPECT_EQ(spec_.usageMask->classes[0], '1');
     EXPECT_EQ(spec_.usageMask->continuous[0], '0');
-    EXPECT_EQ(state_.weight, 1);
+    EXPECT_EQ(states_[0].weight, 1);
+}
+
+// With names, the columns of effects whose names agree are renamed in
+// column order: the first keeps its name, the next ones get 2, 3, ...
+TEST_F(ObservationStatusTest, EqualColumnNamesAreMadeUnique) {
+    spec_ = ModelSpec{};
+    ASSERT_EQ(set_up(kSpecFullRank | kSpecNoNames, 0, false, 3), kDesignReady);
+    ASSERT_EQ(spec_.columnCount, 3);
+    // Now with names: labels "g 1" in the level-aligned style.
+    spec_.flags = static_cast<std::uint8_t>(spec_.flags & ~kSpecNoNames);
+    spec_.labelStyle = 1;
+    ASSERT_EQ(zlevrgi(&block_), kDesignReady);
+    ASSERT_NE(spec_.columnNames, nullptr);
+    EXPECT_EQ(std::string(spec_.columnNames[0]), "g_1");
+    EXPECT_EQ(std::string(spec_.columnNames[1]), "g_12");
+    EXPECT_EQ(std::string(spec_.columnNames[2]), "g_13");
+    EXPECT_NE(spec_.flags2 & kSpecNamesRenamed, 0);
 }
 
 // A NOEFFECT multimember effect with no member present leaves the effect
