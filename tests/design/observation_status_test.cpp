@@ -10,7 +10,9 @@
 #include "design/data_access.h"
 #include "design/design_setup.h"
 #include "effects/level_work.h"
+#include "host/kernel.h"
 #include "host/missing.h"
+#include "host/services.h"
 #include "../effects/level_fixture.h"
 
 namespace tavro {
@@ -254,6 +256,71 @@ TEST_F(ObservationStatusTest, ReferenceGivenByValue) {
         EXPECT_EQ(spec_.specReturnCode, 112);
         EXPECT_EQ(classVars_[0].levelCount, 0);
     }
+}
+
+// A node pool of the effect pass whose second block cannot be had: the
+// first block (50 nodes of 40 bytes) comes with the worker's tree, the
+// second one is asked for by the worker itself.
+struct FailingPool {
+    PoolAllocator base;
+    PoolAllocator* real;
+    int effectBlocks;
+};
+constexpr std::uint64_t kEffectBlockBytes = 50 * 40;
+PoolAllocator* (*g_realPoolCreate)(const PoolCreateParms*, std::int32_t, const char*) = nullptr;
+
+const PoolAllocatorOps kFailingOps = {
+    [](PoolAllocator* p) {
+        auto* f = reinterpret_cast<FailingPool*>(p);
+        f->real->ops->destroy(f->real);
+        delete f;
+    },
+    [](PoolAllocator* p, std::uint64_t size, std::uint32_t flags) -> void* {
+        auto* f = reinterpret_cast<FailingPool*>(p);
+        if (size == kEffectBlockBytes && ++f->effectBlocks >= 2) return nullptr;
+        return f->real->ops->allocate(f->real, size, flags);
+    },
+    [](PoolAllocator* p, void* block) {
+        auto* f = reinterpret_cast<FailingPool*>(p);
+        f->real->ops->free(f->real, block);
+    }};
+
+// A worker of the threaded effect pass that runs out of node memory stops
+// the pass: both failures are reported, the return code is raised, and the
+// workers' combinations are not merged.
+TEST_F(ObservationStatusTest, FailedEffectWorkerIsReported) {
+    std::vector<double> g(2000), x(2000, 1.0);
+    for (int r = 0; r < 2000; ++r) g[static_cast<std::size_t>(r)] = r % 400;
+    open(table_of({number_column("g", g), number_column("x", x)}));
+    model({"g"}, {"x"});
+    spec_.flags = kSpecNoNames;
+    components_[0] = 0;
+    effects_[0].name = "g";
+    effects_[0].crossedCount = effects_[0].classCompCount = 1;
+    effects_[0].classComps = effects_[0].crossedComps = components_;
+    effects_[0].nestedComps = components_ + 1;
+    spec_.effectCount = 1;
+    spec_.effects = effects_;
+    spec_.effectState = states_;
+    attach_block();
+    block_.useThreads = 1;
+    std::string error;
+    host.options.set("CPUCOUNT", "2", &error);
+    g_realPoolCreate = Exported_JQHandle->jqPoolCreate;
+    Exported_JQHandle->jqPoolCreate = [](const PoolCreateParms* parms, std::int32_t zero, const char* name) -> PoolAllocator* {
+        PoolAllocator* real = g_realPoolCreate(parms, zero, name);
+        if (real == nullptr || name != nullptr) return real;
+        return &(new FailingPool{{&kFailingOps}, real, 0})->base;
+    };
+    std::int32_t status = -1;
+    const std::string logged = logOf([&] { status = zlevrgi(&block_); });
+    Exported_JQHandle->jqPoolCreate = g_realPoolCreate;
+    EXPECT_EQ(status, kDesignReady);
+    EXPECT_NE(logged.find("A worker thread reading CLASS levels ended in error"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("ran out of memory"), std::string::npos) << logged;
+    EXPECT_EQ(spec_.specReturnCode, 1012);
+    EXPECT_EQ(classVars_[0].levelCount, 400);
+    EXPECT_EQ(effects_[0].levelCount, 0);
 }
 
 }  // namespace
