@@ -299,6 +299,12 @@ TEST_F(DesignStepTest, RandomEffectColumnsAreItsClusters) {
     std::ofstream(path) << "t,c,id,x\n5,1,7,1\n3,0,7,2\n4,1,7,3\n";
     EXPECT_EQ(step("proc tavro data=\"" + path + "\"; class id; model t*c(0) = x; random id; run;"), 1008);
     EXPECT_NE(callLog().find("The random effect variable id has only one level"), std::string::npos) << callLog();
+
+    // With BY variables the clusters come from every group.
+    const std::string by = ::testing::TempDir() + "design_randomby_" + std::to_string(::getpid()) + ".csv";
+    std::ofstream(by) << "grp,t,c,id,x\n1,5,1,7,1\n1,3,0,8,2\n2,4,1,9,3\n2,6,0,7,4\n";
+    ASSERT_EQ(step("proc tavro data=\"" + by + "\"; by grp; class id; model t*c(0) = x; random id; run;"), 0) << callLog();
+    EXPECT_EQ(g_snap.randomColumns, 3);
 }
 
 }  // namespace
