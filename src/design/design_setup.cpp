@@ -45,8 +45,6 @@ T* holder_array(LevelBlock* lb, std::int64_t n) {
     return a;
 }
 
-
-
 // The CLASS variables of a MULTIMEMBER effect must agree on whether
 // a missing value is a level.
 void check_multimember_missing(const ModelSpec* model) {

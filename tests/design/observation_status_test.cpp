@@ -258,6 +258,30 @@ TEST_F(ObservationStatusTest, ReferenceGivenByValue) {
     }
 }
 
+// The CLASS variables of a MULTIMEMBER effect that disagree on MISSING end
+// the step.
+TEST_F(ObservationStatusTest, MultimemberMissingConflictEndsTheStep) {
+    open(case_table({{1, 3, 1, 1, 1, 1}, {2, 7, 1, 1, 1, 1}}));
+    model({"g", "t"}, {"x"});
+    spec_.flags = kSpecNoNames;
+    classVars_[0].missingLevels = 1;
+    std::int32_t members[2] = {0, 1};
+    member_ = ConstructedEffect{};
+    member_.name = "mm";
+    member_.nameLength = 2;
+    member_.effectType = ConstructedType::Multimember;
+    member_.classCount = 2;
+    member_.classPositions = members;
+    spec_.constructedEffects = &member_;
+    spec_.constructedCount = 1;
+    attach_block();
+    EXPECT_EQ(exitCode([&] { zlevrgi(&block_); }), 3000);
+    EXPECT_NE(callLog().find("MULTIMEMBER effect mm must all treat missing values as a level"), std::string::npos)
+        << callLog();
+    classVars_[1].missingLevels = 1;
+    EXPECT_EQ(exitCode([&] { EXPECT_EQ(zlevrgi(&block_), kDesignReady); }), -1);
+}
+
 // A node pool of the effect pass whose second block cannot be had: the
 // first block (50 nodes of 40 bytes) comes with the worker's tree, the
 // second one is asked for by the worker itself.
