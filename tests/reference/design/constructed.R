@@ -15,7 +15,7 @@
 #   percentiles_time.csv lung's time (all present) and, per percentile of a
 #                        list, quantile() of every type 1 to 9: the knots
 #                        must equal type 2 alone
-#   lung_steps.csv       time, status, sex, age, wt.loss and meal.cal of lung
+#   lung_steps.csv       time, status, sex, ph.ecog, age, wt.loss and meal.cal of lung
 #                        for whole steps
 #   step_knots.csv       per case the interior percentile knots of meal.cal
 #                        over the rows where it is present: PERCENTILES(4)
@@ -156,7 +156,7 @@ write.csv(data.frame(percentile = pt, qt), file.path(out, "percentiles_time.csv"
 write.csv(data.frame(time = num(tm)), file.path(out, "lung_time.csv"), row.names = FALSE, quote = FALSE)
 
 # Whole steps: the percentile knots of meal.cal (present in 181 rows).
-write.csv(data.frame(time = num(lung$time), status = num(lung$status), sex = num(lung$sex), age = num(age),
+write.csv(data.frame(time = num(lung$time), status = num(lung$status), sex = num(lung$sex), ph_ecog = num(lung$ph.ecog), age = num(age),
                      wt_loss = num(wt), meal_cal = num(lung$meal.cal)),
           file.path(out, "lung_steps.csv"), row.names = FALSE, quote = FALSE)
 mc <- lung$meal.cal[!is.na(lung$meal.cal)]
