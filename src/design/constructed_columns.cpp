@@ -104,12 +104,15 @@ void power_block(const SplineSpec* s, std::int32_t v, double x, double* block) {
     }
 }
 
+// Each variable's block; a missing value makes its whole block missing
+// rather than leaving the truncated powers at 0.
 void spline_columns(const LevelBlock* lb, ConstructedEffect* e) {
     const SplineSpec* s = e->splineSpec;
     for (std::int32_t v = 0; v < e->contCount; ++v) {
         const double x = lb->contValues[e->contPositions[v]];
         double* block = e->columnBuffer + static_cast<std::int64_t>(v) * s->columnsPerVariable;
-        if (s->basis == SplineBasis::TruncatedPower) power_block(s, v, x, block);
+        if (is_missing(x)) std::fill(block, block + s->columnsPerVariable, x);
+        else if (s->basis == SplineBasis::TruncatedPower) power_block(s, v, x, block);
         else bspline_block(s, v, x, block);
     }
 }

@@ -72,6 +72,8 @@ TEST_F(ConstructedColumnsTest, TruncatedPowerColumns) {
     EXPECT_EQ(columns(r), (V{1, 3, 9, 27, 8, 4, 1}));
     evaluate(r, {1});
     EXPECT_EQ(columns(r), (V{1, 1, 1, 1, 0, 0, 0}));
+    evaluate(r, {missing_value()});
+    for (double c : columns(r)) EXPECT_TRUE(is_missing(c));
     s.powerTerms = 0;
     ASSERT_EQ(zlevefti(&lb), 0);
     evaluate(r, {3});
