@@ -161,5 +161,14 @@ TEST_F(ConstructedStepTest, KnotListOutsideTheDataEndsTheStep) {
     EXPECT_EQ(g_constructed.specReturnCode, 112);
 }
 
+// Bases too large to hold end the step with a message, not a crash.
+TEST_F(ConstructedStepTest, HugeBasisRequestsEndTheStep) {
+    for (const char* options : {"knotmethod=equal(2000000000)", "degree=1000000000", "basis=tpf degree=2000000000"}) {
+        SCOPED_TRACE(options);
+        EXPECT_EQ(step(std::string("effect s = spline(age / ") + options + "); model time*status(1) = s;"), 1008);
+        EXPECT_NE(callLog().find("more than can be held"), std::string::npos) << callLog();
+    }
+}
+
 }  // namespace
 }  // namespace tavro
