@@ -214,6 +214,14 @@ TEST_F(ObservationStatusTest, UnseenLevelOfAUsedVariableUnderFullRankMissesTheEf
     EXPECT_EQ(spec_.usageMask->classes[0], '1');
     EXPECT_EQ(spec_.usageMask->continuous[0], '0');
     EXPECT_EQ(states_[0].weight, 1);
+
+    // Without full rank the level is looked up in the effect's table.
+    ASSERT_EQ(set_up(0, 0, false, 1), kDesignReady);
+    EXPECT_EQ(effects_[0].levelCount, 2);
+    const auto glm = read(kRows);
+    EXPECT_EQ(glm[2].status, os::kDesignMissing | os::kUnseenLevel | os::kEffectMissing);
+    EXPECT_EQ(glm[0].status, 0u);
+    EXPECT_EQ(states_[0].level, 1);  // the last observation's g = 2
 }
 
 // With names, the columns of effects whose names agree are renamed in
