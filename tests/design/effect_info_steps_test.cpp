@@ -40,6 +40,7 @@ struct Seen {
     std::int32_t combinationsFound = 0, combinations = 0;
     bool classLevelsAgree = true;
     std::int32_t karno = 0, karnoPosition = -1;
+    std::vector<std::int32_t> collectionLevels;  // celltype's level behind each column of col
     std::int32_t released = -1;
     bool infoCleared = false;
 };
@@ -128,6 +129,12 @@ void take_snapshot() {
     for (std::int32_t k = 0; g_seen.memberInverseAgrees && k < levels; ++k) {
         g_seen.memberInverseAgrees = record.memberInverse[map[k]] == k;
     }
+    const ModelEffect& col = spec->effects[effect_index(spec, "col")];
+    for (std::int32_t c = 0; c < col.columnCount; ++c) {
+        std::int32_t out[2] = {-9, -9};
+        zlevGetEfClassLevels(&col, c, out);
+        g_seen.collectionLevels.push_back(out[0]);
+    }
     g_seen.released = zleveft(spec);
     g_seen.infoCleared = true;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) g_seen.infoCleared = g_seen.infoCleared && spec->effects[e].effectInfo == nullptr;
@@ -174,6 +181,9 @@ TEST_F(EffectInfoStepTest, RelationsAndQueriesOnTheVeteranDesign) {
     EXPECT_EQ(g_seen.memberColumnsChecked, 137);
     EXPECT_TRUE(g_seen.memberColumnsAgree);
     EXPECT_TRUE(g_seen.classLevelsAgree);
+    // Under reference coding the collection's three columns are cell types
+    // 0, 1 and 2 (adeno, large, smallcell); squamous is the reference.
+    EXPECT_EQ(g_seen.collectionLevels, (std::vector<std::int32_t>{0, 1, 2}));
     // karno, the spline's variable, is the fifth variable of the data set
     // and the model's first continuous variable.
     EXPECT_EQ(g_seen.karno, 5);
