@@ -503,5 +503,49 @@ TEST_F(DataSummariesTest, ClassLevelInformationWithDesignRows) {
     EXPECT_EQ(listed[1]["rows"][0], Json::array({"race", 3.0, "black other white"}));
 }
 
+// ---------------------------------------------------------------- RANDOM levels
+
+TEST_F(DataSummariesTest, RandomEffectLevelsListOnlyPresentClusters) {
+    VariableDescriptor inst = variable("inst");
+    std::string texts[4] = {"1   ", "3   ", "11  ", "22  "};
+    char* levels[4] = {texts[0].data(), texts[1].data(), texts[2].data(), texts[3].data()};
+    ClassVarRecord var{};
+    var.variable = &inst;
+    var.levelCount = 4;
+    var.levelNameWidth = 4;
+    var.levels = levels;
+    std::int32_t comp = 0;
+    ModelEffect e = effect(0, 4, 0);
+    e.classCompCount = 1;
+    e.classComps = &comp;
+    ModelSpec random{};
+    random.classVars = &var;
+    random.classVarCount = 1;
+    random.effects = &e;
+    random.effectCount = 1;
+    std::int32_t present[4] = {0, -1, 1, 2};
+    FrailtyRecord frailty{};
+    frailty.randomModelSpec = &random;
+    frailty.levelIndex = present;
+    frailty.levelCount = 3;
+    frailty.clusterPrint = -1;
+    ctx->frailty = &frailty;
+    info_tables();
+    tvgpri(ctx);
+    auto t = items("ClassLevelInfoR");
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0]["rows"][0], Json::array({"inst", 3.0, "1 11 22"}));
+    // A limit below the number of levels: the note in place of the list.
+    frailty.clusterPrint = 2;
+    tvgpri(ctx);
+    t = items("ClassLevelInfoR");
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[1]["rows"][0][2], "(not listed)");
+    // NOCLPRINT: no table.
+    frailty.clusterPrint = -2;
+    tvgpri(ctx);
+    EXPECT_EQ(items("ClassLevelInfoR").size(), 2u);
+}
+
 }  // namespace
 }  // namespace tavro::testing_support
