@@ -76,12 +76,27 @@ struct IdVariable {
     std::int32_t rowWidth;
 };
 
-// The data-set holder at the front of the design block: the input data set
-// first, the pool of the design buffers sixth.
+// One effect's hierarchy list for model selection: how many effects and
+// their indices.
+struct HierarchyList {
+    std::int32_t count;
+    std::int32_t* effects;
+};
+
+// The data-set holder at the front of the design block: the input data set,
+// the design code's two variable-access lists (character mode with the
+// formatted CLASS values, numeric mode without) with the records they fill,
+// and the pool of the design buffers.
 struct DataSetHolder {
     DataSet* dataSet;
-    void* words[4];
+    VariableList* charList;
+    VariableList* numList;
+    char* charRecord;
+    char* numRecord;
     HostPool* pool;
+    // Set by the across-BY rewind: the next read starts at the first
+    // observation of the whole data set.
+    std::uint8_t readFromStart;
 };
 
 // The CLASS variables whose values come from the data set rather than from
@@ -418,7 +433,10 @@ struct ProcContext {
     std::int32_t maxIter;
     std::int32_t maxIterGiven;
     std::int32_t bestCount;
-    void* hierarchyLists;
+    // 2E lists: entry i the effects that effect i contains (in the model
+    // before it enters), entry E + i those that contain it (out before it
+    // leaves).
+    HierarchyList* hierarchyLists;
 
     // 14. Fit status, pools and scratch files
     std::int32_t convergenceStatus;

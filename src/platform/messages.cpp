@@ -215,25 +215,26 @@ void MessageCatalogue::add_level_messages() {
         "characters share a level.");
     add(kLevels, 394, Severity::Error, "The reference level given for the CLASS variable %.*s is not one of its levels.");
     add(kLevels, 405, Severity::Error, "A coding matrix of a CLASS variable would be too large to hold in memory.");
-    add(kEffects, 66, Severity::Warning, "A worker thread collecting CLASS levels ended in error.");
+    add(kLevels, 398, Severity::Note, "The CLASS variable %.*s has only one level, %.*s.");
+    add(kEffects, 66, Severity::Warning, "A worker thread reading CLASS levels ended in error.");
     const char* const faults[] = {
-        "A level worker stopped on an integer division by zero; the levels are collected again on one thread.",
-        "A level worker stopped on an integer overflow; the levels are collected again on one thread.",
-        "A level worker stopped on a floating-point division by zero; the levels are collected again on one thread.",
-        "A level worker stopped on a floating-point overflow; the levels are collected again on one thread.",
-        "A level worker stopped on a floating-point underflow; the levels are collected again on one thread.",
-        "A level worker stopped on an inexact floating-point result; the levels are collected again on one thread.",
-        "A level worker stopped on an invalid floating-point operation; the levels are collected again on one thread.",
-        "A level worker stopped on a floating-point subscript out of range; the levels are collected again on one thread.",
-        "A level worker stopped on a floating-point fault; the levels are collected again on one thread."};
+        "A level worker stopped on an integer division by zero.",
+        "A level worker stopped on an integer overflow.",
+        "A level worker stopped on a floating-point division by zero.",
+        "A level worker stopped on a floating-point overflow.",
+        "A level worker stopped on a floating-point underflow.",
+        "A level worker stopped on an inexact floating-point result.",
+        "A level worker stopped on an invalid floating-point operation.",
+        "A level worker stopped on a floating-point subscript out of range.",
+        "A level worker stopped on a floating-point fault."};
     for (int k = 0; k < 9; ++k) add(kEffects, 43 + k, Severity::Warning, faults[k]);
-    add(kEffects, 52, Severity::Warning, "A level worker stopped on a stack fault; the levels are collected again on one thread.");
-    add(kEffects, 53, Severity::Warning, "A level worker stopped on a denormal operand; the levels are collected again on one thread.");
-    add(kEffects, 54, Severity::Warning, "A level worker stopped on a floating-point stack check; the levels are collected again on one thread.");
+    add(kEffects, 52, Severity::Warning, "A level worker stopped on a stack fault.");
+    add(kEffects, 53, Severity::Warning, "A level worker stopped on a denormal operand.");
+    add(kEffects, 54, Severity::Warning, "A level worker stopped on a floating-point stack check.");
     add(kEffects, 55, Severity::Warning,
-        "A level worker stopped unexpectedly; the levels are collected again on one thread.");
+        "A level worker stopped unexpectedly.");
     add(kEffects, 56, Severity::Warning,
-        "A level worker ran out of memory; the levels are collected again on one thread.");
+        "A level worker ran out of memory.");
 }
 
 MessageCatalogue::MessageCatalogue() {
@@ -357,6 +358,8 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 192, Severity::Warning, "NOTRUNCATE is not available with TIES=%.*s and is ignored.");
     add(kProcMessageSet, 344, Severity::Note, "SEQUENTIAL is ignored with HIERARCHY=%s.");
     add(kProcMessageSet, 426, Severity::Note, "START= exceeds the number of effects (%d); it is set to %d and all effects start in the model.");
+    add(kProcMessageSet, 422, Severity::Error, "The first %d effects (INCLUDE=) contain effects that are only candidates for entry, which the HIERARCHY= rule does not allow.");
+    add(kProcMessageSet, 424, Severity::Error, "The first %d effects (START=) contain effects that are only candidates for entry, which the HIERARCHY= rule does not allow.");
     add(kProcMessageSet, 427, Severity::Note, "INCLUDE= exceeds the number of effects (%d); it is set to %d and all effects are included.");
     add(kProcMessageSet, 412, Severity::Error, "The attributes of the INEST= data set cannot be read.");
     add(kProcMessageSet, 413, Severity::Error, "The INEST= data set lacks some of the BY variables of the input data set.");
@@ -660,6 +663,7 @@ MessageCatalogue::MessageCatalogue() {
     add(0, 537, Severity::Plain, "Sum of Frequencies Used");
     add(0, 776, Severity::Plain, "Class Level Information for Random Effects");
     add_constructed_effect_messages(this);
+    add_design_messages(this);
     addEffectParserMessages();
 }
 

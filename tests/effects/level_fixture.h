@@ -23,9 +23,14 @@
 
 namespace tavro::testing {
 
+// One CSV file of tests/data/<folder> as rows of cells named by the header.
+inline std::vector<std::map<std::string, std::string>> read_csv_rows(const std::string& folder, const std::string& file) {
+    return testing_support::read_reference_csv(folder, file);
+}
+
 // One CSV file of tests/data/effects as rows of cells.
 inline std::vector<std::map<std::string, std::string>> read_reference(const std::string& file) {
-    return testing_support::read_reference_csv("effects", file);
+    return read_csv_rows("effects", file);
 }
 
 inline platform::Column number_column(const std::string& name, std::vector<double> values, const char* format = nullptr) {
