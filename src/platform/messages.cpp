@@ -649,8 +649,6 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 834, Severity::Plain, "Competing Events");
     add(kProcMessageSet, 835, Severity::Plain, "Censoring Value");
     add(kProcMessageSet, 836, Severity::Plain, "Censoring Values");
-    add(kProcMessageSet, 418, Severity::Error,
-        "A CLASS variable has no level or a model variable has no usable value in this BY group; the group is not fitted.");
     add(kProcMessageSet, 800, Severity::Warning,
         "The design columns of this BY group cannot be matched to the parameters of the step while a CLASS variable "
         "uses ORDER=DATA; the group is not fitted.");
