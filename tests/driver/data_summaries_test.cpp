@@ -454,6 +454,63 @@ TEST_F(DataSummariesTest, ModelInformationRowsAndObservationCounts) {
     EXPECT_EQ(nobs[0]["dynamics"]["PFreq"], "1");
 }
 
+// The rows after the variables: the baseline and sampling of a Bayesian
+// analysis, Firth's penalty, the frailty distribution.
+TEST_F(DataSummariesTest, ModelInformationOfBayesianFirthAndFrailtyModels) {
+    struct Case {
+        std::int32_t pieces;
+        std::int32_t spline;
+        bool frailty;
+        std::vector<std::string> descriptions;
+        std::vector<std::string> values;
+    };
+    const Case cases[] = {
+        {8, 0, false, {"Baseline Hazard", "Sampling Algorithm", "Burn-In Size", "MC Sample Size", "Thinning", "Penalization"},
+         {"Piecewise Exponential", "ARMS", "2000", "10000", "5", "Firth's Penalty"}},
+        {0, 1, false, {"Baseline Hazard", "Sampling Algorithm"}, {"Cubic Splines", "Metropolis"}},
+        {0, 0, true, {"Baseline Hazard", "Ties Handling", "Sampling Algorithm"}, {"Cox", "BRESLOW", "Metropolis"}},
+    };
+    VariableDescriptor time = variable("time");
+    ClassVarRecord responses[1]{};
+    responses[0].variable = &time;
+    ctx->levelBlock.responseVariables = responses;
+    ctx->ties = Ties::Breslow;
+    tvgpr8b(ctx->outputManager, &ctx->nobsTable, ctx->rowValues);
+    std::size_t item = 0;
+    for (const Case& c : cases) {
+        BayesRecord bayes{};
+        bayes.pieceCount = c.pieces;
+        bayes.splineBaseline = c.spline;
+        bayes.burnIn = 2000;
+        bayes.sampleCount = 10000;
+        bayes.thin = 5;
+        bayes.sampling = Sampling::Arms;
+        FrailtyRecord frailty{};
+        frailty.distribution = FrailtyDistribution::Gamma;
+        ctx->bayes = &bayes;
+        ctx->frailty = c.frailty ? &frailty : nullptr;
+        ctx->firth = c.pieces != 0 ? 1 : 0;
+        ModelShape shape;
+        shape.time = &time;
+        shape.piecewiseBaseline = c.pieces != 0;
+        shape.splineBaseline = c.spline != 0;
+        shape.frailtyDistribution = FrailtyDistribution::Gamma;
+        tvgpr8(ctx, shape, ctx->outputManager, &ctx->modelInfoTable, ctx->shortText, ctx->textBuffer, ctx->labelBuffer);
+        PrintModelInfo(ctx);
+        const auto info = items("ModelInfo");
+        ASSERT_EQ(info.size(), ++item);
+        const Json& t = info.back();
+        // Data set and dependent variable first.
+        for (std::size_t k = 0; k < c.descriptions.size(); ++k) {
+            EXPECT_EQ(cell(t, 2 + k, "Description"), c.descriptions[k]);
+            EXPECT_EQ(cell(t, 2 + k, "cValue"), c.values[k]);
+        }
+        if (c.frailty) {
+            EXPECT_EQ(cell(t, t["rows"].size() - 1, "cValue"), "GAMMA");
+        }
+    }
+}
+
 // ---------------------------------------------------------------- CLASS levels
 
 TEST_F(DataSummariesTest, ClassLevelInformationWithDesignRows) {
