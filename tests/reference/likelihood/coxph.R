@@ -64,7 +64,10 @@ at <- function(formula, d, ties, b) {
   ctl <- coxph.control(iter.max = 0)
   fit <- coxph(formula, data = d, ties = ties, init = b, control = ctl, weights = cw, model = TRUE)
   u <- colSums(as.matrix(residuals(fit, "score", weighted = TRUE)))
-  list(loglik = fit$loglik[2], score = u, info = solve(vcov(fit)))
+  # Fractional case weights make vcov the robust variance; the model-based
+  # one is naive.var then.
+  v <- if (is.null(fit$naive.var)) vcov(fit) else fit$naive.var
+  list(loglik = fit$loglik[2], score = u, info = solve(v))
 }
 save_case <- function(name, formula, d, ties, weights = NULL, far = NULL) {
   d$cw <- if (is.null(weights)) 1 else weights

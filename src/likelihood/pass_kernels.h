@@ -1,0 +1,129 @@
+// The per-row steps that the Breslow and Efron passes share: reading a row's
+// fields through the layout, the linear predictor, the anchor rule and the
+// packed updates of the sums.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+#include "host/packed.h"
+#include "likelihood/risk_set_pass.h"
+
+namespace tavro::pass {
+
+inline std::int64_t packed_count(const PassSpec& s) { return packed_size(s.selection.count); }
+
+inline double row_freq(const RiskRowLayout& l, const double* row) { return l.freq >= 0 ? row[l.freq] : 1.0; }
+
+inline double row_weight(const PassSpec& s, const double* row) {
+    return (s.useWeight && s.layout.weight >= 0) ? row[s.layout.weight] : 1.0;
+}
+
+// The covariates of a row that take part: in place, or gathered into
+// work.gathered by the selection's positions.
+inline const double* row_covariates(const PassSpec& s, const double* row) {
+    const double* x = row + s.layout.x;
+    if (s.selection.positions == nullptr) return x;
+    double* g = s.work.gathered;
+    for (std::int32_t i = 0; i < s.selection.count; ++i) g[i] = x[s.selection.positions[i]];
+    return g;
+}
+
+// eta = offset + x'beta.
+inline double linear_predictor(const PassSpec& s, const double* row, const double* x) {
+    double eta = s.layout.offset >= 0 ? row[s.layout.offset] : 0.0;
+    const double* b = s.beta;
+    for (std::int32_t i = 0; i < s.selection.count; ++i) eta += x[i] * b[i];
+    return eta;
+}
+
+// The part of a sums array (packed, vector, total) that a mode keeps, as
+// one run: the total alone, the vector and the total, or all.
+struct SumsRun {
+    double* first;
+    std::int64_t length;
+};
+
+inline SumsRun kept_sums(const PassSpec& s, double* sums) {
+    const std::int64_t q = s.selection.count, Q = packed_count(s);
+    switch (s.mode) {
+        case PassMode::Value:
+            return {sums + Q + q, 1};
+        case PassMode::Gradient:
+            return {sums + Q, q + 1};
+        case PassMode::Information:
+            break;
+    }
+    return {sums, Q + q + 1};
+}
+
+inline void scale_run(SumsRun r, double a) {
+    for (std::int64_t i = 0; i < r.length; ++i) r.first[i] *= a;
+}
+
+inline void clear_run(SumsRun r) {
+    for (std::int64_t i = 0; i < r.length; ++i) r.first[i] = 0.0;
+}
+
+// The anchor rule for a row's eta: when eta passes the threshold the anchor
+// moves to it. Returns the factor by which the anchored sums must be
+// multiplied (1 when the anchor did not move or is set for the first time).
+inline double move_anchor(PassState& st, double eta) {
+    if (!(eta > st.threshold)) return 1.0;
+    const double factor = st.anchored ? std::exp(st.anchor - eta) : 1.0;
+    st.anchored = true;
+    st.anchor = eta;
+    st.threshold = eta + 5.0;
+    return factor;
+}
+
+// sums += e (x x', x, 1) over the parts that mode M keeps; packed rows are
+// contiguous, so the inner loop vectorises.
+template <PassMode M>
+inline void add_row(double* __restrict sums, const double* __restrict x, std::int32_t q, std::int64_t Q, double e) {
+    double* s1 = sums + Q;
+    if constexpr (M == PassMode::Information) {
+        double* r = sums;
+        for (std::int32_t i = 0; i < q; ++i) {
+            const double ex = e * x[i];
+            for (std::int32_t j = 0; j <= i; ++j) r[j] += ex * x[j];
+            r += i + 1;
+            s1[i] += ex;
+        }
+    } else if constexpr (M == PassMode::Gradient) {
+        for (std::int32_t i = 0; i < q; ++i) s1[i] += e * x[i];
+    }
+    s1[q] += e;
+}
+
+// packed -= a m m'.
+inline void subtract_outer(double* __restrict packed, const double* __restrict m, std::int32_t q, double a) {
+    double* r = packed;
+    for (std::int32_t i = 0; i < q; ++i) {
+        const double am = a * m[i];
+        for (std::int32_t j = 0; j <= i; ++j) r[j] -= am * m[j];
+        r += i + 1;
+    }
+}
+
+// y += a x over n doubles.
+inline void add_scaled(double* __restrict y, const double* __restrict x, std::int64_t n, double a) {
+    for (std::int64_t i = 0; i < n; ++i) y[i] += a * x[i];
+}
+
+// Calls f with the mode as a compile-time constant, so that each mode's
+// pass is compiled without the work the mode does not need.
+template <class F>
+inline void with_mode(PassMode mode, F&& f) {
+    switch (mode) {
+        case PassMode::Value:
+            return f(std::integral_constant<PassMode, PassMode::Value>{});
+        case PassMode::Gradient:
+            return f(std::integral_constant<PassMode, PassMode::Gradient>{});
+        case PassMode::Information:
+            return f(std::integral_constant<PassMode, PassMode::Information>{});
+    }
+}
+
+}  // namespace tavro::pass

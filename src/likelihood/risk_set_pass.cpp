@@ -1,0 +1,106 @@
+#include "likelihood/risk_set_pass.h"
+
+#include <algorithm>
+
+#include "common/derivative_block.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "host/services.h"
+#include "likelihood/pass_kernels.h"
+
+namespace tavro {
+
+void begin_stratum(const PassSpec& spec, PassState& state) {
+    pass::clear_run(pass::kept_sums(spec, spec.work.risk));
+    if (spec.work.tied != nullptr) pass::clear_run(pass::kept_sums(spec, spec.work.tied));
+    state = PassState{};
+    state.threshold = -1.7976931348623157e308;
+}
+
+// A stratum's rows: the larger of the kept rows and the rows written per
+// event time (the alternative layout writes an entry row besides).
+static std::int64_t stratum_rows(const StratumRecord* s) { return std::max(s->observationsUsed, s->riskSetRowCount); }
+
+void run_strata(ProcContext* ctx, const PassSpec& spec, StratumRowsFn rows) {
+    SeqFile* file = ctx->utilityFiles[kObsFileSlot];
+    const std::int64_t rowBytes = spec.layout.bytes();
+    PassState state;
+    for (StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
+        if (s->skipped != 0) continue;
+        const std::int64_t n = stratum_rows(s);
+        if (n <= 0) continue;
+        begin_stratum(spec, state);
+        xcpntd(file, s->riskRowPosition);
+        if (ctx->stratumInMemory != 0 && n * rowBytes <= ctx->stratumBufferBytes) {
+            xcread(file, ctx->stratumBuffer, n * rowBytes);
+            rows(spec, state, ctx->stratumBuffer, n);
+            continue;
+        }
+        for (std::int64_t i = 0; i < n; ++i) {
+            xcread(file, ctx->rowBuffer, rowBytes);
+            rows(spec, state, ctx->rowBuffer, 1);
+        }
+    }
+}
+
+void finish_derivative_block(double* block, std::int32_t p) {
+    const DerivativeLayout l{p};
+    double* scale = block + l.scaleOffset();
+    const double* positive = block + l.scratchOffset();
+    for (std::int64_t k = 0; k < p; ++k) {
+        const std::int64_t kk = packed_index(k, k);
+        scale[k] = 1000.0 * (std::fabs(block[kk]) + positive[kk]);
+    }
+    const std::int64_t P = l.scoreOffset();
+    for (std::int64_t i = 0; i < P; ++i) block[i] += positive[i];
+}
+
+// The spec of a pass over all p covariates with the context's work arrays.
+static PassSpec context_spec(ProcContext* ctx, const double* beta, PassMode mode) {
+    PassSpec spec;
+    spec.layout = context_risk_row_layout(ctx);
+    spec.selection.count = ctx->parameterCount;
+    spec.beta = beta;
+    spec.mode = mode;
+    spec.work.risk = ctx->riskSetSums;
+    spec.work.tied = ctx->tiedEventSums;
+    spec.work.mean = ctx->meanVector;
+    return spec;
+}
+
+std::int32_t fit_pass(ProcContext* ctx, const double* beta, StratumRowsFn rows) {
+    const std::int32_t p = ctx->parameterCount;
+    const DerivativeLayout l{p};
+    double* block = ctx->derivatives;
+    std::fill(block, block + l.totalDoubles(), 0.0);
+    ctx->logLik = 0.0;
+    PassSpec spec = context_spec(ctx, beta, PassMode::Information);
+    spec.out = PassOutput{&ctx->logLik, block + l.scoreOffset(), block, block + l.scratchOffset()};
+    run_strata(ctx, spec, rows);
+    finish_derivative_block(block, p);
+    return 0;
+}
+
+std::int32_t value_pass(ProcContext* ctx, const double* beta, StratumRowsFn rows, bool useWeight) {
+    ctx->logLik = 0.0;
+    PassSpec spec = context_spec(ctx, beta, PassMode::Value);
+    spec.useWeight = useWeight;
+    spec.out.logLik = &ctx->logLik;
+    run_strata(ctx, spec, rows);
+    return 0;
+}
+
+void free_parameter_pass(ProcContext* ctx, const double* beta, double* ll, double* g, double* h, StratumRowsFn rows) {
+    const PassMode mode = h != nullptr ? PassMode::Information : (g != nullptr ? PassMode::Gradient : PassMode::Value);
+    PassSpec spec = context_spec(ctx, beta, mode);
+    if (ctx->parameterMap != nullptr) {
+        spec.selection.count = ctx->parameterMap->count;
+        spec.selection.positions = ctx->parameterMap->positions;
+        spec.work.gathered = ctx->freeMeanVector;
+        spec.work.mean = ctx->meanVector;
+    }
+    spec.out = PassOutput{ll, g, h, h};
+    run_strata(ctx, spec, rows);
+}
+
+}  // namespace tavro

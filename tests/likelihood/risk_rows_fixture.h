@@ -1,0 +1,139 @@
+// Risk-set rows written by the tests themselves from the committed data of
+// tests/data/likelihood: the rows a builder would write (strata one after
+// another, latest time first, ties coded, columns centred at the stratum's
+// weighted means), so that the likelihood passes can be checked against R
+// without the data pass.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "data/risk_rows.h"
+#include "likelihood/risk_set_pass.h"
+#include "prob/reference_table.h"
+
+namespace tavro::testing {
+
+struct RowFields {
+    bool freq = false;
+    bool weight = false;
+    bool offset = false;
+    bool strata = false;
+    bool counting = false;  // (start, time]: removal rows at the start times
+};
+
+struct StratumRows {
+    std::vector<double> rows;          // all strata, end to end
+    std::vector<std::int64_t> starts;  // first row of each stratum, then the end
+    RiskRowLayout layout;
+};
+
+// One input observation, or, for counting-process data, one of its two
+// records (the removal record stands at the start time).
+struct RowRecord {
+    double stratum, time;
+    bool removal;
+    std::size_t obs;
+};
+
+inline StratumRows BuildRiskRows(const ReferenceTable& data, const std::vector<std::string>& columns,
+                                 const RowFields& fields, bool centre = true) {
+    StratumRows out;
+    const auto p = static_cast<std::int32_t>(columns.size());
+    out.layout = risk_row_layout(false, fields.freq, fields.weight, fields.offset, false, p);
+    const RiskRowLayout& L = out.layout;
+    std::vector<RowRecord> recs;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const double s = fields.strata ? data(i, "stratum") : 0.0;
+        recs.push_back({s, data(i, "time"), false, i});
+        if (fields.counting) recs.push_back({s, data(i, "start"), true, i});
+    }
+    // Strata ascending, time descending, removal records first within a time,
+    // then input order.
+    std::stable_sort(recs.begin(), recs.end(), [](const RowRecord& a, const RowRecord& b) {
+        if (a.stratum != b.stratum) return a.stratum < b.stratum;
+        if (a.time != b.time) return a.time > b.time;
+        return a.removal && !b.removal;
+    });
+    for (std::size_t k = 0; k < recs.size(); ++k) {
+        if (k == 0 || recs[k].stratum != recs[k - 1].stratum) out.starts.push_back(static_cast<std::int64_t>(k));
+        const RowRecord& r = recs[k];
+        std::vector<double> row(static_cast<std::size_t>(L.width), 0.0);
+        if (L.freq >= 0) row[L.freq] = data(r.obs, "freq");
+        if (L.weight >= 0) row[L.weight] = data(r.obs, "weight");
+        if (L.offset >= 0) row[L.offset] = data(r.obs, "offset");
+        for (std::int32_t j = 0; j < p; ++j) row[L.x + j] = data(r.obs, columns[j]);
+        row[L.tieCode] = r.removal ? kTieRemoval : (data(r.obs, "status") != 0.0 ? 1.0 : 0.0);
+        out.rows.insert(out.rows.end(), row.begin(), row.end());
+    }
+    out.starts.push_back(static_cast<std::int64_t>(recs.size()));
+    // Tie codes over the stop records of each stratum; column centring at the
+    // weighted means of the observations.
+    for (std::size_t s = 0; s + 1 < out.starts.size(); ++s) {
+        std::int64_t prev = -1;
+        bool timeHasEvent = false;
+        std::vector<double> sum(static_cast<std::size_t>(p) + 1, 0.0);
+        for (std::int64_t k = out.starts[s]; k <= out.starts[s + 1]; ++k) {
+            const bool end = k == out.starts[s + 1];
+            if (!end && recs[static_cast<std::size_t>(k)].removal) continue;
+            if (prev >= 0) {
+                double* row = &out.rows[static_cast<std::size_t>(prev * L.width)];
+                const bool same = !end && recs[static_cast<std::size_t>(k)].time == recs[static_cast<std::size_t>(prev)].time;
+                const bool event = row[L.tieCode] == 1.0;
+                timeHasEvent = timeHasEvent || event;
+                row[L.tieCode] = tie_code(event, same, timeHasEvent);
+                if (!same) timeHasEvent = false;
+                const double w = (L.freq >= 0 ? row[L.freq] : 1.0) * (L.weight >= 0 ? row[L.weight] : 1.0);
+                for (std::int32_t j = 0; j < p; ++j) sum[static_cast<std::size_t>(j)] += w * row[L.x + j];
+                sum[static_cast<std::size_t>(p)] += w;
+            }
+            prev = k;
+        }
+        if (!centre) continue;
+        for (std::int64_t k = out.starts[s]; k < out.starts[s + 1]; ++k)
+            for (std::int32_t j = 0; j < p; ++j)
+                out.rows[static_cast<std::size_t>(k * L.width + L.x + j)] -= sum[static_cast<std::size_t>(j)] / sum[static_cast<std::size_t>(p)];
+    }
+    return out;
+}
+
+// The fit form of a pass over test rows: log likelihood, score and the
+// derivative block's information (negative and positive parts kept apart
+// in negative/positive, their sum in information).
+struct PassResult {
+    double logLik = 0.0;
+    std::vector<double> score, information, negative, positive;
+};
+
+inline PassResult RunPass(const StratumRows& r, const std::vector<double>& beta, StratumRowsFn rowsFn,
+                          PassMode mode = PassMode::Information, const CovariateSelection* selection = nullptr) {
+    const std::int32_t q = selection ? selection->count : static_cast<std::int32_t>(beta.size());
+    const std::int64_t Q = static_cast<std::int64_t>(q) * (q + 1) / 2;
+    PassResult res;
+    res.score.assign(static_cast<std::size_t>(q), 0.0);
+    res.negative.assign(static_cast<std::size_t>(Q), 0.0);
+    res.positive.assign(static_cast<std::size_t>(Q), 0.0);
+    std::vector<double> risk(static_cast<std::size_t>(Q + q + 1)), tied(risk.size()), mean(static_cast<std::size_t>(q)),
+        gathered(static_cast<std::size_t>(q));
+    PassSpec spec;
+    spec.layout = r.layout;
+    spec.selection.count = q;
+    if (selection) spec.selection.positions = selection->positions;
+    spec.beta = beta.data();
+    spec.mode = mode;
+    spec.work = PassWork{risk.data(), tied.data(), mean.data(), gathered.data()};
+    spec.out = PassOutput{&res.logLik, res.score.data(), res.negative.data(), res.positive.data()};
+    PassState state;
+    for (std::size_t s = 0; s + 1 < r.starts.size(); ++s) {
+        begin_stratum(spec, state);
+        rowsFn(spec, state, r.rows.data() + r.starts[s] * r.layout.width, r.starts[s + 1] - r.starts[s]);
+    }
+    res.information = res.negative;
+    for (std::size_t i = 0; i < res.information.size(); ++i) res.information[i] += res.positive[i];
+    return res;
+}
+
+}  // namespace tavro::testing
