@@ -9,10 +9,42 @@ namespace tavro {
 // Inputs: S = (S2, S1, S0) over the rows at risk and T = (T2, T1, T0) over
 // the group's events, both anchored at a; d the group's frequency (a whole
 // number) and m = W/d its mean event weight.
-// Outputs, added into, for k = 0 .. d-1 with phi = k/d and
-// D_k = S0 - phi T0:
-//     ll += m (log(1/D_k) - a),  xbar = (S1 - phi T1)/D_k,  score -= m xbar,
-//     positive += (m/D_k) S2,    negative -= (m phi/D_k) T2 + m xbar xbar'.
+// Outputs, added into, summed over k = 0 .. d-1 with phi_k = k/d and
+// D_k = S0 - phi_k T0, v_k = S1 - phi_k T1:
+//     ll += m (log(1/D_k) - a),  score -= m v_k / D_k,
+//     positive += (m/D_k) S2,    negative -= (m phi_k/D_k) T2 + m v_k v_k' / D_k^2.
+// The sums over k are taken on scalars first, so that a group costs a few
+// passes over the packed arrays whatever d is: with A = sum 1/D_k,
+// B = sum phi_k/D_k, w_k = 1/D_k^2, W = sum w_k, the weighted mean phibar
+// of phi_k and V = sum w_k (phi_k - phibar)^2,
+//     sum w_k v_k v_k' = W u u' + V T1 T1',  u = S1 - phibar T1,
+// two positive terms (the cross terms vanish), so nothing cancels.
+struct EfronTerms {
+    double logInv = 0.0, A = 0.0, B = 0.0, W = 0.0, phiBar = 0.0, V = 0.0;
+};
+
+static EfronTerms efron_terms(double S0, double T0, double d) {
+    EfronTerms t;
+    const auto terms = static_cast<std::int64_t>(d);
+    double wPhi = 0.0;
+    for (std::int64_t k = 0; k < terms; ++k) {
+        const double phi = static_cast<double>(k) / d;
+        const double inv = 1.0 / (S0 - phi * T0);
+        t.logInv += std::log(inv);
+        t.A += inv;
+        t.B += phi * inv;
+        t.W += inv * inv;
+        wPhi += inv * inv * phi;
+    }
+    t.phiBar = t.W > 0.0 ? wPhi / t.W : 0.0;
+    for (std::int64_t k = 0; k < terms; ++k) {
+        const double phi = static_cast<double>(k) / d;
+        const double inv = 1.0 / (S0 - phi * T0);
+        t.V += inv * inv * (phi - t.phiBar) * (phi - t.phiBar);
+    }
+    return t;
+}
+
 template <PassMode M>
 static void efron_close(const PassSpec& s, const PassState& st) {
     const std::int32_t q = s.selection.count;
@@ -20,20 +52,18 @@ static void efron_close(const PassSpec& s, const PassState& st) {
     const double* S = s.work.risk;
     const double* T = s.work.tied;
     const double d = st.events, m = st.eventWeight / d;
-    const auto terms = static_cast<std::int64_t>(d);
-    for (std::int64_t k = 0; k < terms; ++k) {
-        const double phi = static_cast<double>(k) / d;
-        const double inv = 1.0 / (S[Q + q] - phi * T[Q + q]);
-        *s.out.logLik += m * (std::log(inv) - st.anchor);
-        if constexpr (M == PassMode::Value) continue;
-        double* xbar = s.work.mean;
-        for (std::int32_t i = 0; i < q; ++i) xbar[i] = inv * (S[Q + i] - phi * T[Q + i]);
-        pass::add_scaled(s.out.score, xbar, q, -m);
-        if constexpr (M == PassMode::Information) {
-            pass::add_scaled(s.out.positive, S, Q, m * inv);
-            pass::add_scaled(s.out.negative, T, Q, -m * phi * inv);
-            pass::subtract_outer(s.out.negative, xbar, q, m);
-        }
+    const EfronTerms t = efron_terms(S[Q + q], T[Q + q], d);
+    *s.out.logLik += m * (t.logInv - static_cast<double>(static_cast<std::int64_t>(d)) * st.anchor);
+    if constexpr (M == PassMode::Value) return;
+    double* v = s.work.mean;
+    for (std::int32_t i = 0; i < q; ++i) v[i] = t.A * S[Q + i] - t.B * T[Q + i];
+    pass::add_scaled(s.out.score, v, q, -m);
+    if constexpr (M == PassMode::Information) {
+        pass::add_scaled(s.out.positive, S, Q, m * t.A);
+        pass::add_scaled(s.out.negative, T, Q, -m * t.B);
+        for (std::int32_t i = 0; i < q; ++i) v[i] = S[Q + i] - t.phiBar * T[Q + i];
+        pass::subtract_outer(s.out.negative, v, q, m * t.W);
+        pass::subtract_outer(s.out.negative, T + Q, q, m * t.V);
     }
 }
 
