@@ -537,6 +537,7 @@ struct ProcContext {
     double weightNormFactor;
     double exactTolerance;
     std::int64_t selectionCounter;
+    std::uint8_t noCentering;  // the stratum covariate means are set to zero
 };
 
 // The context lives in host memory and is cleared byte for byte.

@@ -25,31 +25,11 @@ namespace tavro {
 namespace {
 
 using testing::BuildRiskRows;
-using testing::PassResult;
+using testing::ExpectNearReference;
+using testing::ReadReference;
 using testing::ReferenceTable;
 using testing::RowFields;
 using testing::RunPass;
-
-struct ReferencePoint {
-    std::vector<double> beta, score, information;
-    double logLik = 0.0;
-};
-
-std::vector<ReferencePoint> ReadReference(const std::string& name) {
-    const ReferenceTable t(name + ".csv", "likelihood");
-    std::vector<ReferencePoint> points(3);
-    for (std::size_t r = 0; r < t.size(); ++r) {
-        ReferencePoint& pt = points.at(static_cast<std::size_t>(t(r, "point")));
-        const double v = t(r, "value");
-        switch (static_cast<int>(t(r, "kind"))) {
-            case 0: pt.beta.push_back(v); break;
-            case 1: pt.logLik = v; break;
-            case 2: pt.score.push_back(v); break;
-            default: pt.information.push_back(v); break;
-        }
-    }
-    return points;
-}
 
 struct LikelihoodCase {
     const char* reference;  // without the ties suffix
@@ -83,24 +63,9 @@ void ExpectMatchesR(const LikelihoodCase& c, const TiesForm& ties) {
     const ReferenceTable data(std::string(c.data) + ".csv", "likelihood");
     const auto rows = BuildRiskRows(data, c.columns, c.fields);
     const auto points = ReadReference(name);
-    const std::size_t p = c.columns.size();
-    std::vector<double> scoreSize(p, 0.0);
-    for (const auto& pt : points)
-        for (std::size_t k = 0; k < p; ++k) scoreSize[k] = std::max(scoreSize[k], std::fabs(pt.score[k]));
     for (std::size_t k = 0; k < points.size(); ++k) {
         SCOPED_TRACE("point " + std::to_string(k));
-        const ReferencePoint& ref = points[k];
-        const PassResult got = RunPass(rows, ref.beta, ties.rows);
-        EXPECT_NEAR(got.logLik, ref.logLik, 1e-10 * std::fabs(ref.logLik));
-        for (std::size_t i = 0; i < p; ++i) EXPECT_NEAR(got.score[i], ref.score[i], 1e-10 * scoreSize[i]) << i;
-        std::size_t idx = 0;
-        for (std::size_t i = 0; i < p; ++i)
-            for (std::size_t j = 0; j <= i; ++j, ++idx) {
-                const double dScale = std::sqrt(got.positive[i * (i + 3) / 2] * got.positive[j * (j + 3) / 2]);
-                EXPECT_NEAR(got.information[idx], ref.information[idx],
-                            1e-10 * std::fabs(ref.information[idx]) + 1e-13 * dScale)
-                    << i << "," << j;
-            }
+        ExpectNearReference(RunPass(rows, points[k].beta, ties.rows), points, k);
     }
 }
 

@@ -5,7 +5,10 @@
 // without the data pass.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <numeric>
 #include <string>
@@ -134,6 +137,52 @@ inline PassResult RunPass(const StratumRows& r, const std::vector<double>& beta,
     res.information = res.negative;
     for (std::size_t i = 0; i < res.information.size(); ++i) res.information[i] += res.positive[i];
     return res;
+}
+
+// The committed reference of one case: per point (0 zero, 1 optimum, 2 far)
+// the coefficients, log likelihood, score and packed information.
+struct ReferencePoint {
+    std::vector<double> beta, score, information;
+    double logLik = 0.0;
+};
+
+inline std::vector<ReferencePoint> ReadReference(const std::string& name) {
+    const ReferenceTable t(name + ".csv", "likelihood");
+    std::vector<ReferencePoint> points(3);
+    for (std::size_t r = 0; r < t.size(); ++r) {
+        ReferencePoint& pt = points.at(static_cast<std::size_t>(t(r, "point")));
+        const double v = t(r, "value");
+        switch (static_cast<int>(t(r, "kind"))) {
+            case 0: pt.beta.push_back(v); break;
+            case 1: pt.logLik = v; break;
+            case 2: pt.score.push_back(v); break;
+            default: pt.information.push_back(v); break;
+        }
+    }
+    return points;
+}
+
+// A result against point k of the reference, with the tolerances argued at
+// the top of partial_likelihood_test.cpp: the log likelihood at 1e-10
+// relative; the score at 1e-10 of the largest size it takes at the three
+// points; the information at 1e-10 relative plus 1e-13 of the positive
+// part's diagonal, the sum that cancels.
+inline void ExpectNearReference(const PassResult& got, const std::vector<ReferencePoint>& points, std::size_t k) {
+    const ReferencePoint& ref = points[k];
+    const std::size_t p = ref.beta.size();
+    EXPECT_NEAR(got.logLik, ref.logLik, 1e-10 * std::fabs(ref.logLik));
+    for (std::size_t i = 0; i < p; ++i) {
+        double size = 0.0;
+        for (const auto& pt : points) size = std::max(size, std::fabs(pt.score[i]));
+        EXPECT_NEAR(got.score[i], ref.score[i], 1e-10 * size) << i;
+    }
+    std::size_t idx = 0;
+    for (std::size_t i = 0; i < p; ++i)
+        for (std::size_t j = 0; j <= i; ++j, ++idx) {
+            const double dScale = std::sqrt(got.positive[i * (i + 3) / 2] * got.positive[j * (j + 3) / 2]);
+            EXPECT_NEAR(got.information[idx], ref.information[idx], 1e-10 * std::fabs(ref.information[idx]) + 1e-13 * dScale)
+                << i << "," << j;
+        }
 }
 
 }  // namespace tavro::testing

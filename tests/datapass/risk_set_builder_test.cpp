@@ -1,0 +1,259 @@
+// The ordinary risk-set builder: observation rows in, risk-set rows and
+// event-time records out. Models of continuous variables only, whose design
+// rows the builder copies itself.
+#include "data/risk_set_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "data/estimation_arrays.h"
+#include "data/risk_rows.h"
+#include "host/missing.h"
+#include "host/services.h"
+#include "likelihood/fixed_covariates.h"
+#include "likelihood/risk_rows_fixture.h"
+#include "support/module_fixture.h"
+
+namespace tavro {
+namespace {
+
+using testing::ReferenceTable;
+
+// One observation: time, start, censoring value, FREQ, WEIGHT, offset and
+// covariates (only those the context carries are written).
+struct Obs {
+    double time, start, status, freq, weight, offset;
+    std::vector<double> x;
+};
+
+class RiskSetBuilderTest : public testing_support::ModuleTest {
+protected:
+    void SetUp() override {
+        openStep();
+        ctx = std::make_unique<ProcContext>();
+        ctx->groupPool = xmpoolc(0, 0, 0);
+        for (int slot : {kScratchRowFileSlot, kInputRowFileSlot, kEventFileSlot, kObsFileSlot})
+            ASSERT_EQ(xcopen(&ctx->utilityFiles[slot], nullptr), 0);
+        ctx->rowTimeIndex = 1;
+        ctx->censorGiven = 1;
+        ctx->censoringValueCount = 1;
+        ctx->censoringValues = &censorZero;
+        ctx->ties = Ties::Efron;
+    }
+    void TearDown() override { xmpoold(ctx->groupPool); }
+
+    // A model of p continuous variables, one column each.
+    void Model(std::int32_t p) {
+        comps.resize(static_cast<std::size_t>(p));
+        std::iota(comps.begin(), comps.end(), 0);
+        effects.assign(static_cast<std::size_t>(p), ModelEffect{});
+        for (std::int32_t e = 0; e < p; ++e) {
+            effects[e].firstColumn = e;
+            effects[e].columnCount = 1;
+            effects[e].contCompCount = 1;
+            effects[e].contComps = &comps[static_cast<std::size_t>(e)];
+        }
+        spec = ModelSpec{};
+        spec.columnCount = p;
+        spec.variableCount = p;
+        spec.effectCount = p;
+        spec.effects = effects.data();
+        ctx->levelBlock.modelSpec = &spec;
+        ctx->parameterCount = p;
+    }
+
+    // Writes the observations sorted latest time first (input order within a
+    // time) and builds them as one stratum.
+    std::int32_t Build(std::vector<Obs> obs, std::int32_t needs = kNeedsEventTimes) {
+        for (int slot : {kInputRowFileSlot, kEventFileSlot, kObsFileSlot}) xcpoint(ctx->utilityFiles[slot], kFileEmpty);
+        std::stable_sort(obs.begin(), obs.end(), [](const Obs& a, const Obs& b) { return a.time > b.time; });
+        for (std::size_t i = 0; i < obs.size(); ++i) {
+            const Obs& o = obs[i];
+            std::vector<double> row{static_cast<double>(i + 1), o.time};
+            if (ctx->responseForm != ResponseForm::Time) row.push_back(o.start);
+            row.push_back(o.status);
+            if (ctx->freqPresent) row.push_back(o.freq);
+            if (ctx->weightPresent) row.push_back(o.weight);
+            if (ctx->offsetPresent) row.push_back(o.offset);
+            row.insert(row.end(), o.x.begin(), o.x.end());
+            xcwrite(ctx->utilityFiles[kInputRowFileSlot], row.data(), static_cast<std::int64_t>(row.size() * 8));
+        }
+        stratum = StratumRecord{};
+        stratum.rowsRead = static_cast<std::int64_t>(obs.size());
+        ctx->strata = &stratum;
+        return tvgsetd(ctx.get(), nullptr, &stratum, needs, 0.0);
+    }
+
+    std::vector<double> RiskRows() {
+        const RiskRowLayout l = context_risk_row_layout(ctx.get());
+        const std::int64_t n = std::max(stratum.observationsUsed, stratum.riskSetRowCount);
+        std::vector<double> rows(static_cast<std::size_t>(n * l.width));
+        xcpntd(ctx->utilityFiles[kObsFileSlot], 0.0);
+        xcread(ctx->utilityFiles[kObsFileSlot], rows.data(), n * l.bytes());
+        return rows;
+    }
+
+    std::vector<EventTimeRecord> Records() {
+        std::vector<EventTimeRecord> r(static_cast<std::size_t>(stratum.eventTimeCount));
+        xcpntd(ctx->utilityFiles[kEventFileSlot], 0.0);
+        xcread(ctx->utilityFiles[kEventFileSlot], r.data(), static_cast<std::int64_t>(r.size() * sizeof(EventTimeRecord)));
+        return r;
+    }
+
+    std::unique_ptr<ProcContext> ctx;
+    double censorZero = 0.0;
+    std::vector<std::int32_t> comps;
+    std::vector<ModelEffect> effects;
+    ModelSpec spec{};
+    StratumRecord stratum{};
+};
+
+// Tie codes: [event, censored] -1, 2; [censored, event] 0, 1; [event,
+// event] -1, 1; a lone censored row 0; one record per closing row, with the
+// rows up to it.
+TEST_F(RiskSetBuilderTest, CodesTieGroupsAndWritesOneRecordPerEventTime) {
+    Model(1);
+    const int kept = Build({{9, 0, 1, 1, 1, 0, {1}}, {9, 0, 0, 1, 1, 0, {2}}, {7, 0, 0, 1, 1, 0, {3}},
+                            {7, 0, 1, 1, 1, 0, {4}}, {5, 0, 1, 1, 1, 0, {5}}, {5, 0, 1, 1, 1, 0, {6}},
+                            {3, 0, 0, 1, 1, 0, {7}}});
+    ASSERT_EQ(kept, 0);
+    const auto rows = RiskRows();
+    std::vector<double> codes;
+    for (std::size_t k = 0; k < rows.size(); k += 2) codes.push_back(rows[k]);
+    EXPECT_EQ(codes, (std::vector<double>{-1, 2, 0, 1, -1, 1, 0}));
+    const auto r = Records();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].time, 9.0);
+    EXPECT_EQ(r[0].rowCount, 2);
+    EXPECT_EQ(r[1].rowCount, 4);
+    EXPECT_EQ(r[2].rowCount, 6);
+    EXPECT_EQ(ctx->maxTiedEvents, 2);
+    // Centred at the mean 4.
+    EXPECT_DOUBLE_EQ(stratum.means[0], 4.0);
+    EXPECT_DOUBLE_EQ(rows[1], -3.0);
+}
+
+// Rows that cannot be used are dropped: a FREQ below 1, a weight not above
+// 0, a negative or missing time, a missing covariate; FREQ 1.7 counts 1; a
+// time of 0 is kept. Without censoring values every row is an event.
+TEST_F(RiskSetBuilderTest, DropsUnusableRows) {
+    Model(1);
+    ctx->freqPresent = 1;
+    ctx->weightPresent = 1;
+    ctx->censoringValueCount = 0;
+    const double m = missing_value();
+    ASSERT_EQ(Build({{8, 0, 0, 0.5, 1, 0, {1}},
+                     {7, 0, 0, 1.7, 2, 0, {1}},
+                     {6, 0, 0, 1, 0, 0, {1}},
+                     {5, 0, 0, 1, 1, 0, {m}},
+                     {-1, 0, 0, 1, 1, 0, {1}},
+                     {m, 0, 0, 1, 1, 0, {1}},
+                     {0, 0, 0, 1, 1, 0, {3}}}),
+              0);
+    EXPECT_EQ(stratum.observationsUsed, 2);
+    EXPECT_DOUBLE_EQ(stratum.frequencyTotal, 2.0);
+    EXPECT_DOUBLE_EQ(stratum.eventTotal, 2.0);
+    EXPECT_DOUBLE_EQ(stratum.weightTotal, 3.0);
+    const auto rows = RiskRows();  // tieCode, freq, weight, x
+    EXPECT_EQ(rows[0], 1.0);
+    EXPECT_EQ(rows[1], 1.0);
+    EXPECT_EQ(rows[4], 1.0);
+}
+
+// TIES=EFRON refuses an event frequency above 2^53 and takes 2^53 itself;
+// TIES=BRESLOW takes any.
+TEST_F(RiskSetBuilderTest, EventFrequenciesBeyondTwoToThe53) {
+    Model(1);
+    ctx->freqPresent = 1;
+    EXPECT_EQ(Build({{5, 0, 1, 9007199254740992.0, 1, 0, {1}}}), 0);
+    EXPECT_EQ(ctx->returnCode, 0);
+    EXPECT_EQ(Build({{5, 0, 1, 2e16, 1, 0, {1}}}), 1);
+    EXPECT_EQ(ctx->returnCode, 108);
+    EXPECT_NE(log().find("TIES=EFRON"), std::string::npos);
+    ctx->ties = Ties::Breslow;
+    EXPECT_EQ(Build({{5, 0, 1, 2e16, 1, 0, {1}}}), 0);
+}
+
+// Built from lung's observation rows, the risk-set rows give R's log
+// likelihood, score and information (tests/reference/likelihood/coxph.R).
+TEST_F(RiskSetBuilderTest, LungThroughTheBuilderEqualsCoxph) {
+    const ReferenceTable data("lung.csv", "likelihood");
+    Model(3);
+    ctx->weightPresent = 1;
+    ctx->offsetPresent = 1;
+    std::vector<Obs> obs;
+    for (std::size_t i = 0; i < data.size(); ++i)
+        obs.push_back({data(i, "time"), 0, data(i, "status"), 1, data(i, "weight"), data(i, "offset"),
+                       {data(i, "age"), data(i, "sex"), data(i, "ph_ecog")}});
+    allocate_estimation_arrays(ctx.get());
+    ctx->rowBuffer = pool_new<double>(ctx->groupPool, 8);
+    // The R cases weight or offset the data, not both: each is built with
+    // the other field neutral.
+    for (bool weighted : {true, false}) {
+        std::vector<Obs> one = obs;
+        for (auto& o : one) (weighted ? o.offset : o.weight) = weighted ? 0.0 : 1.0;
+        ASSERT_EQ(Build(one), 0);
+        for (auto [ties, fit] : {std::pair{"_efron", &tvgefr}, std::pair{"_breslow", &tvglik}}) {
+            const auto points = testing::ReadReference(std::string(weighted ? "lung_weight" : "lung_offset") + ties);
+            for (std::size_t k = 0; k < points.size(); ++k) {
+                SCOPED_TRACE(std::string(ties) + " point " + std::to_string(k));
+                fit(ctx.get(), points[k].beta.data());
+                testing::PassResult got;
+                got.logLik = ctx->logLik;
+                got.information.assign(ctx->derivatives, ctx->derivatives + 6);
+                got.score.assign(ctx->derivatives + 6, ctx->derivatives + 9);
+                got.positive.assign(ctx->derivatives + 13, ctx->derivatives + 19);
+                testing::ExpectNearReference(got, points, k);
+            }
+        }
+    }
+}
+
+// (start, stop] data: one block per event time t of the rows with
+// start < t <= stop; each record holds its block's rows and the rows that
+// end at t (heart).
+TEST_F(RiskSetBuilderTest, CountingProcessBlocksHoldTheRiskSets) {
+    const ReferenceTable data("heart.csv", "likelihood");
+    Model(1);
+    ctx->responseForm = ResponseForm::CountingProcess;
+    std::vector<Obs> obs;
+    for (std::size_t i = 0; i < data.size(); ++i)
+        obs.push_back({data(i, "time"), data(i, "start"), data(i, "status"), 1, 1, 0, {data(i, "age")}});
+    ASSERT_EQ(Build(obs), 0);
+    const auto records = Records();
+    ASSERT_FALSE(records.empty());
+    std::int64_t total = 0;
+    for (const auto& r : records) {
+        std::int64_t atRisk = 0, ending = 0;
+        for (const Obs& o : obs) {
+            atRisk += o.start < r.time && r.time <= o.time;
+            ending += o.start < r.time && r.time == o.time;
+        }
+        EXPECT_EQ(r.rowCount, atRisk) << r.time;
+        EXPECT_EQ(r.stopCount, ending) << r.time;
+        total += r.rowCount;
+    }
+    EXPECT_EQ(stratum.riskSetRowCount, total);
+}
+
+TEST(RiskLayoutCodeTest, TheTenLayouts) {
+    const struct {
+        int statements;
+        bool counting, multipass;
+        int code;
+    } cases[] = {{0, false, true, 0}, {1, false, false, 1}, {2, false, true, 2}, {3, false, false, 3},
+                 {0, true, false, 4}, {1, true, false, 5}, {2, true, true, 6},   {3, true, false, 7},
+                 {0, true, true, 8},  {1, true, true, 9}};
+    for (const auto& c : cases) EXPECT_EQ(risk_layout_code(c.statements, c.counting, c.multipass), c.code);
+}
+
+}  // namespace
+}  // namespace tavro
