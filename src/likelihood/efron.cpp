@@ -19,12 +19,12 @@ namespace tavro {
 // of phi_k and V = sum w_k (phi_k - phibar)^2,
 //     sum w_k v_k v_k' = W u u' + V T1 T1',  u = S1 - phibar T1,
 // two positive terms (the cross terms vanish), so nothing cancels.
-struct EfronTerms {
+struct GroupSums {
     double logInv = 0.0, A = 0.0, B = 0.0, W = 0.0, phiBar = 0.0, V = 0.0;
 };
 
-static EfronTerms efron_terms(double S0, double T0, double d) {
-    EfronTerms t;
+static GroupSums group_sums(double S0, double T0, double d) {
+    GroupSums t;
     const auto terms = static_cast<std::int64_t>(d);
     double wPhi = 0.0;
     for (std::int64_t k = 0; k < terms; ++k) {
@@ -46,13 +46,13 @@ static EfronTerms efron_terms(double S0, double T0, double d) {
 }
 
 template <PassMode M>
-static void efron_close(const PassSpec& s, const PassState& st) {
+static void close_group(const PassSpec& s, const PassState& st) {
     const std::int32_t q = s.selection.count;
     const std::int64_t Q = pass::packed_count(s);
     const double* S = s.work.risk;
     const double* T = s.work.tied;
     const double d = st.events, m = st.eventWeight / d;
-    const EfronTerms t = efron_terms(S[Q + q], T[Q + q], d);
+    const GroupSums t = group_sums(S[Q + q], T[Q + q], d);
     *s.out.logLik += m * (t.logInv - static_cast<double>(static_cast<std::int64_t>(d)) * st.anchor);
     if constexpr (M == PassMode::Value) return;
     double* v = s.work.mean;
@@ -67,56 +67,67 @@ static void efron_close(const PassSpec& s, const PassState& st) {
     }
 }
 
-// Efron's partial likelihood over count rows of one stratum.
+// Efron's partial likelihood, one row and one tie group at a time.
 //
 // Inputs: spec (layout, selection of q covariates, beta, mode), the rows.
 // State: the anchor; the open group's frequency d and weight W.
 // Work:  spec.work.risk S (as for Breslow, e = f w exp(eta - a), negated for
 //        a removal row) and spec.work.tied T, the same sums over the open
-//        group's events; spec.work.mean for the mean of one term.
+//        group's events; spec.work.mean for the mean vectors.
 // Outputs, added into: at each event row ll += f w eta, score += f w x; at
-// each closing row the d terms of efron_close, after which T, d and W are
-// cleared. When the anchor moves, S is rescaled, and T too while the open
-// group holds an event.
+// the close of a group the d terms of efron_close, after which T, d and W
+// are cleared. When the anchor moves, S is rescaled, and T too while the
+// open group holds an event.
 template <PassMode M>
-static void efron_pass(const PassSpec& s, PassState& st, const double* rows, std::int64_t count) {
-    const RiskRowLayout& L = s.layout;
-    const std::int32_t q = s.selection.count;
-    const std::int64_t Q = pass::packed_count(s);
-    const pass::SumsRun keptS = pass::kept_sums(s, s.work.risk);
-    const pass::SumsRun keptT = pass::kept_sums(s, s.work.tied);
-    for (std::int64_t r = 0; r < count; ++r) {
-        const double* row = rows + r * L.width;
-        const double f = pass::row_freq(L, row);
+struct EfronTerms {
+    static void add(const PassSpec& s, PassState& st, const double* row, bool event, bool removal) {
+        const std::int32_t q = s.selection.count;
+        const std::int64_t Q = pass::packed_count(s);
+        const double f = pass::row_freq(s.layout, row);
         const double c = f * pass::row_weight(s, row);
         const double* x = pass::row_covariates(s, row);
         const double eta = pass::linear_predictor(s, row, x);
         const double factor = pass::move_anchor(st, eta);
         if (factor != 1.0) {
-            pass::scale_run(keptS, factor);
-            if (st.events != 0.0) pass::scale_run(keptT, factor);
+            pass::scale_run(pass::kept_sums(s, s.work.risk), factor);
+            if (st.events != 0.0) pass::scale_run(pass::kept_sums(s, s.work.tied), factor);
         }
-        const double code = row[L.tieCode];
-        const RowStatus status = row_status(code);
         const double e = c * std::exp(eta - st.anchor);
-        pass::add_row<M>(s.work.risk, x, q, Q, status == RowStatus::Removal ? -e : e);
-        if (status == RowStatus::Event) {
-            pass::add_row<M>(s.work.tied, x, q, Q, e);
-            *s.out.logLik += c * eta;
-            if constexpr (M != PassMode::Value) pass::add_scaled(s.out.score, x, q, c);
-            st.events += f;
-            st.eventWeight += c;
+        if (!event) {
+            pass::add_row<M>(s.work.risk, x, q, Q, removal ? -e : e);
+            return;
         }
-        if (!tie_closes(code) || st.events == 0.0) continue;
-        efron_close<M>(s, st);
-        pass::clear_run(keptT);
+        pass::add_row_twice<M>(s.work.risk, s.work.tied, x, q, Q, e, e);
+        *s.out.logLik += c * eta;
+        if constexpr (M != PassMode::Value) pass::add_scaled(s.out.score, x, q, c);
+        st.events += f;
+        st.eventWeight += c;
+    }
+
+    static void close(const PassSpec& s, PassState& st) {
+        close_group<M>(s, st);
+        pass::clear_run(pass::kept_sums(s, s.work.tied));
         st.events = 0.0;
         st.eventWeight = 0.0;
     }
-}
+};
 
 void efron_rows(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count) {
-    pass::with_mode(spec.mode, [&](auto mode) { efron_pass<decltype(mode)::value>(spec, state, rows, count); });
+    pass::with_mode(spec.mode, [&](auto mode) {
+        pass::ordinary_rows<EfronTerms<decltype(mode)::value>>(spec, state, rows, count);
+    });
+}
+
+void efron_block(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count, std::int64_t first,
+                 std::int64_t candidatesFrom) {
+    pass::with_mode(spec.mode, [&](auto mode) {
+        pass::block_rows<EfronTerms<decltype(mode)::value>>(spec, state, rows, count, first, candidatesFrom);
+    });
+}
+
+void efron_close(const PassSpec& spec, PassState& state) {
+    if (state.events == 0.0) return;
+    pass::with_mode(spec.mode, [&](auto mode) { EfronTerms<decltype(mode)::value>::close(spec, state); });
 }
 
 }  // namespace tavro

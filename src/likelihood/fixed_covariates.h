@@ -26,4 +26,15 @@ std::int32_t EfronX(ProcContext* ctx, const double* beta);
 std::int32_t EfronW(ProcContext* ctx, const double* beta);
 void Efron(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
 
+// The same per event time, for (start, stop] and entry-time data and
+// covariates evaluated at each event time, stored as one block of rows per
+// event time: each block is its time's risk set. The value forms read the
+// weight when the rows carry one.
+std::int32_t tvgtlik(ProcContext* ctx, const double* beta);
+std::int32_t tBreslow(ProcContext* ctx, const double* beta);
+void tBreslow(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
+std::int32_t tvgtefr(ProcContext* ctx, const double* beta);
+std::int32_t tEfron(ProcContext* ctx, const double* beta);
+void tEfron(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
+
 }  // namespace tavro

@@ -97,6 +97,36 @@ inline void add_row(double* __restrict sums, const double* __restrict x, std::in
     s1[q] += e;
 }
 
+// The same for an event row of a tie group: both sums in one sweep.
+template <PassMode M>
+inline void add_row_twice(double* __restrict sums, double* __restrict tied, const double* __restrict x, std::int32_t q,
+                          std::int64_t Q, double e, double eTied) {
+    double* s1 = sums + Q;
+    double* t1 = tied + Q;
+    if constexpr (M == PassMode::Information) {
+        double* r = sums;
+        double* t = tied;
+        for (std::int32_t i = 0; i < q; ++i) {
+            const double ex = e * x[i], tx = eTied * x[i];
+            for (std::int32_t j = 0; j <= i; ++j) {
+                r[j] += ex * x[j];
+                t[j] += tx * x[j];
+            }
+            r += i + 1;
+            t += i + 1;
+            s1[i] += ex;
+            t1[i] += tx;
+        }
+    } else if constexpr (M == PassMode::Gradient) {
+        for (std::int32_t i = 0; i < q; ++i) {
+            s1[i] += e * x[i];
+            t1[i] += eTied * x[i];
+        }
+    }
+    s1[q] += e;
+    t1[q] += eTied;
+}
+
 // packed -= a m m'.
 inline void subtract_outer(double* __restrict packed, const double* __restrict m, std::int32_t q, double a) {
     double* r = packed;
@@ -123,6 +153,40 @@ inline void with_mode(PassMode mode, F&& f) {
             return f(std::integral_constant<PassMode, PassMode::Gradient>{});
         case PassMode::Information:
             return f(std::integral_constant<PassMode, PassMode::Information>{});
+    }
+}
+
+inline bool covariate_missing(const PassSpec& s, const double* row) {
+    const double* x = row + s.layout.x;
+    for (std::int32_t j = 0; j < s.layout.columns; ++j)
+        if (x[j] != x[j]) return true;
+    return false;
+}
+
+// The ordinary layout: a row's tieCode says whether it is an event, a
+// removal row, and whether it closes an event time.
+template <class Terms>
+inline void ordinary_rows(const PassSpec& s, PassState& st, const double* rows, std::int64_t count) {
+    for (std::int64_t r = 0; r < count; ++r) {
+        const double* row = rows + r * s.layout.width;
+        const double code = row[s.layout.tieCode];
+        const RowStatus status = row_status(code);
+        Terms::add(s, st, row, status == RowStatus::Event, status == RowStatus::Removal);
+        if (tie_closes(code) && st.events != 0.0) Terms::close(s, st);
+    }
+}
+
+// One event time's block: rows first, first + 1, ... of the block; those
+// from candidatesFrom on are its candidate events; a row with a missing
+// covariate is neither at risk nor an event.
+template <class Terms>
+inline void block_rows(const PassSpec& s, PassState& st, const double* rows, std::int64_t count, std::int64_t first,
+                       std::int64_t candidatesFrom) {
+    for (std::int64_t r = 0; r < count; ++r) {
+        const double* row = rows + r * s.layout.width;
+        if (covariate_missing(s, row)) continue;
+        const bool candidate = first + r >= candidatesFrom;
+        Terms::add(s, st, row, candidate && row_status(row[s.layout.tieCode]) == RowStatus::Event, false);
     }
 }
 

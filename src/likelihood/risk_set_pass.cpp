@@ -21,25 +21,60 @@ void begin_stratum(const PassSpec& spec, PassState& state) {
 // event time (the alternative layout writes an entry row besides).
 static std::int64_t stratum_rows(const StratumRecord* s) { return std::max(s->observationsUsed, s->riskSetRowCount); }
 
-void run_strata(ProcContext* ctx, const PassSpec& spec, StratumRowsFn rows) {
-    SeqFile* file = ctx->utilityFiles[kObsFileSlot];
-    const std::int64_t rowBytes = spec.layout.bytes();
+// A stratum read whole into stratumBuffer, when it fits; null otherwise.
+static const double* stratum_in_memory(ProcContext* ctx, std::int64_t bytes) {
+    if (ctx->stratumInMemory == 0 || bytes > ctx->stratumBufferBytes) return nullptr;
+    xcread(ctx->utilityFiles[kObsFileSlot], ctx->stratumBuffer, bytes);
+    return ctx->stratumBuffer;
+}
+
+static void stratum_rows_pass(ProcContext* ctx, const PassSpec& spec, StratumRowsFn rows, std::int64_t n) {
     PassState state;
+    begin_stratum(spec, state);
+    const std::int64_t rowBytes = spec.layout.bytes();
+    if (const double* all = stratum_in_memory(ctx, n * rowBytes)) return rows(spec, state, all, n);
+    for (std::int64_t i = 0; i < n; ++i) {
+        xcread(ctx->utilityFiles[kObsFileSlot], ctx->rowBuffer, rowBytes);
+        rows(spec, state, ctx->rowBuffer, 1);
+    }
+}
+
+static void event_time_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, const StratumRecord* s,
+                            std::int64_t n) {
+    SeqFile* events = ctx->utilityFiles[kEventFileSlot];
+    const std::int64_t rowBytes = spec.layout.bytes();
+    const bool counting = ctx->responseForm != ResponseForm::Time;
+    xcpntd(events, s->eventTimePosition);
+    const double* cursor = stratum_in_memory(ctx, n * rowBytes);
+    std::int64_t previous = 0;
+    PassState state;
+    for (std::int64_t e = 0; e < s->eventTimeCount; ++e) {
+        EventTimeRecord r{};
+        xcread(events, &r, sizeof r);
+        const std::int64_t candidatesFrom = counting ? r.rowCount - r.stopCount : previous;
+        previous = r.rowCount;
+        begin_stratum(spec, state);
+        if (cursor != nullptr) {
+            method.block(spec, state, cursor, r.rowCount, 0, candidatesFrom);
+            cursor += r.rowCount * spec.layout.width;
+        } else {
+            for (std::int64_t j = 0; j < r.rowCount; ++j) {
+                xcread(ctx->utilityFiles[kObsFileSlot], ctx->rowBuffer, rowBytes);
+                method.block(spec, state, ctx->rowBuffer, 1, j, candidatesFrom);
+            }
+        }
+        method.close(spec, state);
+    }
+}
+
+void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method) {
     for (StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
         if (s->skipped != 0) continue;
         const std::int64_t n = stratum_rows(s);
         if (n <= 0) continue;
-        begin_stratum(spec, state);
-        xcpntd(file, s->riskRowPosition);
-        if (ctx->stratumInMemory != 0 && n * rowBytes <= ctx->stratumBufferBytes) {
-            xcread(file, ctx->stratumBuffer, n * rowBytes);
-            rows(spec, state, ctx->stratumBuffer, n);
-            continue;
-        }
-        for (std::int64_t i = 0; i < n; ++i) {
-            xcread(file, ctx->rowBuffer, rowBytes);
-            rows(spec, state, ctx->rowBuffer, 1);
-        }
+        xcpntd(ctx->utilityFiles[kObsFileSlot], s->riskRowPosition);
+        if (method.perEventTime) event_time_pass(ctx, spec, method, s, n);
+        else stratum_rows_pass(ctx, spec, method.rows, n);
     }
 }
 
@@ -68,7 +103,7 @@ static PassSpec context_spec(ProcContext* ctx, const double* beta, PassMode mode
     return spec;
 }
 
-std::int32_t fit_pass(ProcContext* ctx, const double* beta, StratumRowsFn rows) {
+std::int32_t fit_pass(ProcContext* ctx, const double* beta, const PassMethod& method) {
     const std::int32_t p = ctx->parameterCount;
     const DerivativeLayout l{p};
     double* block = ctx->derivatives;
@@ -76,21 +111,22 @@ std::int32_t fit_pass(ProcContext* ctx, const double* beta, StratumRowsFn rows) 
     ctx->logLik = 0.0;
     PassSpec spec = context_spec(ctx, beta, PassMode::Information);
     spec.out = PassOutput{&ctx->logLik, block + l.scoreOffset(), block, block + l.scratchOffset()};
-    run_strata(ctx, spec, rows);
+    run_strata(ctx, spec, method);
     finish_derivative_block(block, p);
     return 0;
 }
 
-std::int32_t value_pass(ProcContext* ctx, const double* beta, StratumRowsFn rows, bool useWeight) {
+std::int32_t value_pass(ProcContext* ctx, const double* beta, const PassMethod& method, bool useWeight) {
     ctx->logLik = 0.0;
     PassSpec spec = context_spec(ctx, beta, PassMode::Value);
     spec.useWeight = useWeight;
     spec.out.logLik = &ctx->logLik;
-    run_strata(ctx, spec, rows);
+    run_strata(ctx, spec, method);
     return 0;
 }
 
-void free_parameter_pass(ProcContext* ctx, const double* beta, double* ll, double* g, double* h, StratumRowsFn rows) {
+void free_parameter_pass(ProcContext* ctx, const double* beta, double* ll, double* g, double* h,
+                         const PassMethod& method) {
     const PassMode mode = h != nullptr ? PassMode::Information : (g != nullptr ? PassMode::Gradient : PassMode::Value);
     PassSpec spec = context_spec(ctx, beta, mode);
     if (ctx->parameterMap != nullptr) {
@@ -100,7 +136,7 @@ void free_parameter_pass(ProcContext* ctx, const double* beta, double* ll, doubl
         spec.work.mean = ctx->meanVector;
     }
     spec.out = PassOutput{ll, g, h, h};
-    run_strata(ctx, spec, rows);
+    run_strata(ctx, spec, method);
 }
 
 }  // namespace tavro

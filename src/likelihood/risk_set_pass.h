@@ -87,25 +87,55 @@ void efron_rows(const PassSpec& spec, PassState& state, const double* rows, std:
 
 using StratumRowsFn = void (*)(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count);
 
-// Runs a pass over every stratum of the context that is not skipped: the
-// stratum's risk-set rows are read from the risk-set file, whole into
+// The per-event-time forms: count rows of one event time's block, the
+// first of them the block's row first; rows from candidatesFrom on are the
+// candidate events (a row with a missing covariate is passed over). The
+// close takes the time's terms when it has events.
+void breslow_block(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count, std::int64_t first,
+                   std::int64_t candidatesFrom);
+void efron_block(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count, std::int64_t first,
+                 std::int64_t candidatesFrom);
+void breslow_close(const PassSpec& spec, PassState& state);
+void efron_close(const PassSpec& spec, PassState& state);
+
+using BlockRowsFn = void (*)(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count,
+                             std::int64_t first, std::int64_t candidatesFrom);
+using BlockCloseFn = void (*)(const PassSpec& spec, PassState& state);
+
+// How a likelihood method reads the risk-set file: the ordinary layout,
+// a stratum's rows in one sweep (rows), or one block per event time
+// (block, then close), as counting-process and time-dependent data are
+// stored.
+struct PassMethod {
+    StratumRowsFn rows = nullptr;
+    BlockRowsFn block = nullptr;
+    BlockCloseFn close = nullptr;
+    bool perEventTime = false;
+};
+
+// Runs a pass over every stratum of the context that is not skipped. The
+// ordinary layout: the stratum's risk-set rows are read whole into
 // stratumBuffer when stratumInMemory allows, otherwise one at a time into
-// rowBuffer.
-void run_strata(ProcContext* ctx, const PassSpec& spec, StratumRowsFn rows);
+// rowBuffer. Per event time: for each of the stratum's event-time records
+// (t, n, m) the next n rows are its block, with fresh sums and a fresh
+// anchor; its candidate events are the last m rows with (start, stop] or
+// entry-time input, else the last n - n_prev.
+void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method);
 
 // The fit routines' close: for k < p, 1000 (|N_kk| + D_kk) into the scale
 // slots, then D (the scratch area) added into N, so that the block's first
 // P doubles hold the information.
 void finish_derivative_block(double* block, std::int32_t p);
 
-// The three entry forms over a pass (rows = breslow_rows or efron_rows):
+// The three entry forms over a pass:
 // the fit form clears logLik and the whole DerivativeBlock and fills them;
 // the value form sets logLik alone (useWeight false for rows read without
 // their weight); the function/gradient/information form works on the free
 // parameters of the ParameterMap (all p without one) and adds into ll, g
 // and h, each formed only when given (h only with g).
-std::int32_t fit_pass(ProcContext* ctx, const double* beta, StratumRowsFn rows);
-std::int32_t value_pass(ProcContext* ctx, const double* beta, StratumRowsFn rows, bool useWeight);
-void free_parameter_pass(ProcContext* ctx, const double* beta, double* ll, double* g, double* h, StratumRowsFn rows);
+std::int32_t fit_pass(ProcContext* ctx, const double* beta, const PassMethod& method);
+std::int32_t value_pass(ProcContext* ctx, const double* beta, const PassMethod& method, bool useWeight);
+void free_parameter_pass(ProcContext* ctx, const double* beta, double* ll, double* g, double* h,
+                         const PassMethod& method);
 
 }  // namespace tavro

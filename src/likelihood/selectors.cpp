@@ -110,6 +110,10 @@ LikelihoodFn gradient_routine(LikelihoodMember m) {
             return Breslow;
         case LikelihoodMember::Efron:
             return Efron;
+        case LikelihoodMember::BreslowTimeDependent:
+            return static_cast<LikelihoodFn>(tBreslow);
+        case LikelihoodMember::EfronTimeDependent:
+            return static_cast<LikelihoodFn>(tEfron);
         default:
             return nullptr;
     }
@@ -125,6 +129,10 @@ LogLikValueFn value_routine(LikelihoodMember m) {
             return EfronW;
         case LikelihoodMember::EfronX:
             return EfronX;
+        case LikelihoodMember::BreslowTimeDependent:
+            return static_cast<LogLikValueFn>(tBreslow);
+        case LikelihoodMember::EfronTimeDependent:
+            return static_cast<LogLikValueFn>(tEfron);
         default:
             return nullptr;
     }
@@ -136,6 +144,10 @@ FitLikelihoodFn fit_routine(FitMember m) {
             return tvglik;
         case FitMember::tvgefr:
             return tvgefr;
+        case FitMember::tvgtlik:
+            return tvgtlik;
+        case FitMember::tvgtefr:
+            return tvgtefr;
         default:
             return nullptr;
     }

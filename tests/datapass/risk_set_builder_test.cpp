@@ -11,6 +11,7 @@
 #include <numeric>
 #include <vector>
 
+#include "common/derivative_block.h"
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -99,6 +100,19 @@ protected:
         xcpntd(ctx->utilityFiles[kObsFileSlot], 0.0);
         xcread(ctx->utilityFiles[kObsFileSlot], rows.data(), n * l.bytes());
         return rows;
+    }
+
+    // The fit routine's output at beta as a pass result.
+    testing::PassResult Fit(FitLikelihoodFn fit, const std::vector<double>& beta) {
+        fit(ctx.get(), beta.data());
+        const DerivativeLayout l{ctx->parameterCount};
+        const double* d = ctx->derivatives;
+        testing::PassResult got;
+        got.logLik = ctx->logLik;
+        got.information.assign(d, d + l.scoreOffset());
+        got.score.assign(d + l.scoreOffset(), d + l.cornerOffset());
+        got.positive.assign(d + l.scratchOffset(), d + l.totalDoubles());
+        return got;
     }
 
     std::vector<EventTimeRecord> Records() {
@@ -205,33 +219,27 @@ TEST_F(RiskSetBuilderTest, LungThroughTheBuilderEqualsCoxph) {
             const auto points = testing::ReadReference(std::string(weighted ? "lung_weight" : "lung_offset") + ties);
             for (std::size_t k = 0; k < points.size(); ++k) {
                 SCOPED_TRACE(std::string(ties) + " point " + std::to_string(k));
-                fit(ctx.get(), points[k].beta.data());
-                testing::PassResult got;
-                got.logLik = ctx->logLik;
-                got.information.assign(ctx->derivatives, ctx->derivatives + 6);
-                got.score.assign(ctx->derivatives + 6, ctx->derivatives + 9);
-                got.positive.assign(ctx->derivatives + 13, ctx->derivatives + 19);
-                testing::ExpectNearReference(got, points, k);
+                testing::ExpectNearReference(Fit(fit, points[k].beta), points, k);
             }
         }
     }
 }
 
 // (start, stop] data: one block per event time t of the rows with
-// start < t <= stop; each record holds its block's rows and the rows that
-// end at t (heart).
-TEST_F(RiskSetBuilderTest, CountingProcessBlocksHoldTheRiskSets) {
+// start < t <= stop, each record holding its block's rows and the rows that
+// end at t; the per-event-time likelihoods over the blocks give R's values
+// for heart, and their free-parameter and value forms agree with them.
+TEST_F(RiskSetBuilderTest, HeartBlocksHoldTheRiskSetsAndEqualCoxph) {
     const ReferenceTable data("heart.csv", "likelihood");
-    Model(1);
+    Model(4);
     ctx->responseForm = ResponseForm::CountingProcess;
     std::vector<Obs> obs;
     for (std::size_t i = 0; i < data.size(); ++i)
-        obs.push_back({data(i, "time"), data(i, "start"), data(i, "status"), 1, 1, 0, {data(i, "age")}});
+        obs.push_back({data(i, "time"), data(i, "start"), data(i, "status"), 1, 1, 0,
+                       {data(i, "age"), data(i, "year"), data(i, "surgery"), data(i, "transplant")}});
     ASSERT_EQ(Build(obs), 0);
-    const auto records = Records();
-    ASSERT_FALSE(records.empty());
     std::int64_t total = 0;
-    for (const auto& r : records) {
+    for (const auto& r : Records()) {
         std::int64_t atRisk = 0, ending = 0;
         for (const Obs& o : obs) {
             atRisk += o.start < r.time && r.time <= o.time;
@@ -242,6 +250,35 @@ TEST_F(RiskSetBuilderTest, CountingProcessBlocksHoldTheRiskSets) {
         total += r.rowCount;
     }
     EXPECT_EQ(stratum.riskSetRowCount, total);
+    allocate_estimation_arrays(ctx.get());
+    ctx->rowBuffer = pool_new<double>(ctx->groupPool, 8);
+    using FreeFn = void (*)(ProcContext*, const double*, double*, double*, double*);
+    using ValueFn = std::int32_t (*)(ProcContext*, const double*);
+    const struct {
+        const char* name;
+        FitLikelihoodFn fit;
+        FreeFn free;
+        ValueFn value;
+    } forms[] = {{"heart_efron", &tvgtefr, &tEfron, &tEfron}, {"heart_breslow", &tvgtlik, &tBreslow, &tBreslow}};
+    for (bool inMemory : {false, true}) {
+        allocate_stratum_buffer(ctx.get(), inMemory ? stratum.riskSetRowCount : 0, 7 * 8);
+        for (const auto& f : forms) {
+            const auto points = testing::ReadReference(f.name);
+            for (std::size_t k = 0; k < points.size(); ++k) {
+                SCOPED_TRACE(std::string(f.name) + " point " + std::to_string(k));
+                const double* b = points[k].beta.data();
+                const testing::PassResult got = Fit(f.fit, points[k].beta);
+                testing::ExpectNearReference(got, points, k);
+                double ll = 0.0;
+                std::vector<double> g(4, 0.0), h(10, 0.0);
+                f.free(ctx.get(), b, &ll, g.data(), h.data());
+                EXPECT_NEAR(ll, got.logLik, 1e-12 * std::fabs(ll));
+                for (int i = 0; i < 10; ++i) EXPECT_NEAR(h[i], got.information[i], 1e-10 * std::fabs(h[i]) + 1e-9);
+                f.value(ctx.get(), b);
+                EXPECT_NEAR(ctx->logLik, ll, 1e-12 * std::fabs(ll));
+            }
+        }
+    }
 }
 
 TEST(RiskLayoutCodeTest, TheTenLayouts) {

@@ -83,9 +83,16 @@ TEST(SelectorsTest, InstallersFillTheSlots) {
     EXPECT_EQ(bayes->samplerLogLikFn, &EfronW);
     EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgefr);
 
+    ctx->responseForm = ResponseForm::EntryTime;
+    tvgfgh(ctx.get());
+    tvgll(ctx.get());
+    EXPECT_EQ(ctx->likelihoodFn, static_cast<LikelihoodFn>(tEfron));
+    EXPECT_EQ(ctx->logLikValueFn, static_cast<LogLikValueFn>(tEfron));
+    EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgtefr);
+
     ctx->ties = Ties::Unset;
     tvgfgh(ctx.get());
-    EXPECT_EQ(ctx->likelihoodFn, &Efron);
+    EXPECT_EQ(ctx->likelihoodFn, static_cast<LikelihoodFn>(tEfron));
     EXPECT_EQ(fit_routine(ties_fit_member(selector_inputs(ctx.get()))), nullptr);
 }
 
