@@ -15,6 +15,7 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "data/alternative_layout.h"
 #include "data/estimation_arrays.h"
 #include "data/risk_rows.h"
 #include "host/missing.h"
@@ -73,7 +74,7 @@ protected:
 
     // Writes the observations sorted latest time first (input order within a
     // time) and builds them as one stratum.
-    std::int32_t Build(std::vector<Obs> obs, std::int32_t needs = kNeedsEventTimes) {
+    std::int32_t Build(std::vector<Obs> obs, std::int32_t needs = kNeedsEventTimes, bool alternative = false) {
         for (int slot : {kInputRowFileSlot, kEventFileSlot, kObsFileSlot}) xcpoint(ctx->utilityFiles[slot], kFileEmpty);
         std::stable_sort(obs.begin(), obs.end(), [](const Obs& a, const Obs& b) { return a.time > b.time; });
         for (std::size_t i = 0; i < obs.size(); ++i) {
@@ -90,7 +91,8 @@ protected:
         stratum = StratumRecord{};
         stratum.rowsRead = static_cast<std::int64_t>(obs.size());
         ctx->strata = &stratum;
-        return tvgsetd(ctx.get(), nullptr, &stratum, needs, 0.0);
+        return alternative ? tvgsetd2(ctx.get(), nullptr, &stratum, needs, 0.0)
+                           : tvgsetd(ctx.get(), nullptr, &stratum, needs, 0.0);
     }
 
     std::vector<double> RiskRows() {
@@ -279,6 +281,42 @@ TEST_F(RiskSetBuilderTest, HeartBlocksHoldTheRiskSetsAndEqualCoxph) {
             }
         }
     }
+}
+
+// The alternative layout: heart's exit and entry records read by the
+// fixed-covariate passes give R's values; an observation entering at an
+// event time is not at risk there, a censored exit at that time is.
+TEST_F(RiskSetBuilderTest, AlternativeLayoutEqualsCoxph) {
+    const ReferenceTable data("heart.csv", "likelihood");
+    Model(4);
+    ctx->responseForm = ResponseForm::CountingProcess;
+    ctx->inputLayout = InputLayout::Alternative;
+    std::vector<Obs> obs;
+    for (std::size_t i = 0; i < data.size(); ++i)
+        obs.push_back({data(i, "time"), data(i, "start"), data(i, "status"), 1, 1, 0,
+                       {data(i, "age"), data(i, "year"), data(i, "surgery"), data(i, "transplant")}});
+    ASSERT_EQ(Build(obs, kNeedsEventTimes | kNeedsTieDepth, true), 0);
+    EXPECT_EQ(stratum.observationsUsed, 2 * static_cast<std::int64_t>(obs.size()));
+    allocate_estimation_arrays(ctx.get());
+    ctx->rowBuffer = pool_new<double>(ctx->groupPool, 8);
+    for (auto [name, fit] : {std::pair{"heart_efron", &tvgefr}, std::pair{"heart_breslow", &tvglik}}) {
+        const auto points = testing::ReadReference(name);
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            SCOPED_TRACE(std::string(name) + " point " + std::to_string(k));
+            testing::ExpectNearReference(Fit(fit, points[k].beta), points, k);
+        }
+    }
+    // Entry at 5 and an event at 5 (codes -9, then 1), a censored exit at 5
+    // before the event; x centred at the mean 2.
+    Model(1);
+    ASSERT_EQ(Build({{8, 5, 0, 1, 1, 0, {1}}, {5, 1, 1, 1, 1, 0, {2}}, {5, 2, 0, 1, 1, 0, {3}}}, kNeedsEventTimes, true),
+              0);
+    const auto rows = RiskRows();
+    std::vector<double> codes;
+    for (std::size_t k = 0; k < rows.size(); k += 2) codes.push_back(rows[k]);
+    EXPECT_EQ(codes, (std::vector<double>{0, -9, 0, 1, -9, -9}));
+    ASSERT_EQ(stratum.eventTimeCount, 1);
+    EXPECT_EQ(Records()[0].rowCount, 4);
 }
 
 TEST(RiskLayoutCodeTest, TheTenLayouts) {
