@@ -538,6 +538,7 @@ struct ProcContext {
     double exactTolerance;
     std::int64_t selectionCounter;
     std::uint8_t noCentering;  // the stratum covariate means are set to zero
+    double* centredRow;  // one risk-set row, centred, for the MULTIPASS passes
 };
 
 // The context lives in host memory and is cleared byte for byte.

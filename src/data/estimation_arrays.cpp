@@ -4,6 +4,7 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "data/risk_rows.h"
 #include "effects/level_lists.h"
 #include "util/host_helpers.h"
 
@@ -31,6 +32,7 @@ void allocate_estimation_arrays(ProcContext* ctx) {
         ctx->derivativesWork = pool_new<double>(pool, P + 2 * p + 1);
     else if (ctx->ties == Ties::Exact)
         ctx->derivativesWork = pool_new<double>(pool, P + p + 1);
+    ctx->centredRow = pool_new<double>(pool, context_risk_row_layout(ctx).width);
     ctx->exactTolerance = 1e-6;
     ctx->selectionCounter = 0;
 }

@@ -17,7 +17,7 @@ struct ModelSpec;
 // freeMeanVector and meanVector (p + 1), riskSetSums (P + p + 1),
 // tiedEventSums (P + 2p + 1), informationDerivative (P + p + 1) and
 // derivativesWork (with model selection: P + 2p + 1; with TIES=EXACT:
-// P + p + 1). Every array comes zeroed; exactTolerance is 1e-6 and the
+// P + p + 1), centredRow (one risk-set row). Every array comes zeroed; exactTolerance is 1e-6 and the
 // selection counter 0.
 void allocate_estimation_arrays(ProcContext* ctx);
 

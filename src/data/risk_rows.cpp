@@ -5,7 +5,8 @@
 namespace tavro {
 
 RiskRowLayout context_risk_row_layout(const ProcContext* ctx) {
-    return risk_row_layout(false, ctx->freqPresent != 0, ctx->weightPresent != 0, ctx->offsetPresent != 0,
+    const bool times = ctx->multipass != 0 && ctx->responseForm != ResponseForm::Time;
+    return risk_row_layout(times, ctx->freqPresent != 0, ctx->weightPresent != 0, ctx->offsetPresent != 0,
                            ctx->frailty != nullptr, ctx->parameterCount);
 }
 

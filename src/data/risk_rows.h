@@ -98,8 +98,8 @@ static_assert(risk_row_layout(false, true, true, true, false, 2).x == 4);
 static_assert(risk_row_layout(false, false, true, true, false, 2).offset == 2);
 static_assert(risk_row_layout(true, true, false, false, false, 1).tieCode == 2);
 
-// The layout of the rows of the ordinary layouts (no times in the row) from
-// the step's options; the leading fields are ctx->rowExtraCount.
+// The layout of the risk-set rows from the step's options: with MULTIPASS
+// and (start, stop] or entry-time input the rows keep their two times.
 RiskRowLayout context_risk_row_layout(const ProcContext* ctx);
 
 struct EventTimeRecord {

@@ -176,17 +176,35 @@ inline void ordinary_rows(const PassSpec& s, PassState& st, const double* rows, 
     }
 }
 
+// A row that keeps its times, centred at the stratum's means into
+// work.centred: the design columns and the offset less their means.
+inline const double* centred_row(const PassSpec& s, const double* row) {
+    const RiskRowLayout& L = s.layout;
+    double* c = s.work.centred;
+    for (std::int32_t k = 0; k < L.width; ++k) c[k] = row[k];
+    for (std::int32_t j = 0; j < L.columns; ++j) c[L.x + j] -= s.means[j];
+    if (L.offset >= 0) c[L.offset] -= s.means[L.columns];
+    return c;
+}
+
 // One event time's block: rows first, first + 1, ... of the block; those
 // from candidatesFrom on are its candidate events; a row with a missing
-// covariate is neither at risk nor an event.
+// covariate is neither at risk nor an event. Rows that keep their times
+// are tested against the event time instead and centred as they are read.
 template <class Terms>
 inline void block_rows(const PassSpec& s, PassState& st, const double* rows, std::int64_t count, std::int64_t first,
                        std::int64_t candidatesFrom) {
+    const RiskRowLayout& L = s.layout;
     for (std::int64_t r = 0; r < count; ++r) {
-        const double* row = rows + r * s.layout.width;
+        const double* row = rows + r * L.width;
+        bool candidate = first + r >= candidatesFrom;
+        if (L.stop >= 0) {
+            if (!(row[L.start] < s.eventTime)) continue;
+            candidate = row[L.stop] == s.eventTime;
+        }
         if (covariate_missing(s, row)) continue;
-        const bool candidate = first + r >= candidatesFrom;
-        Terms::add(s, st, row, candidate && row_status(row[s.layout.tieCode]) == RowStatus::Event, false);
+        if (L.stop >= 0) row = centred_row(s, row);
+        Terms::add(s, st, row, candidate && row_status(row[L.tieCode]) == RowStatus::Event, false);
     }
 }
 

@@ -39,13 +39,21 @@ static void stratum_rows_pass(ProcContext* ctx, const PassSpec& spec, StratumRow
     }
 }
 
+// Per event time. Blocks follow one another in the file; rows that keep
+// their times (MULTIPASS) are the stratum's first n rows again for every
+// event time.
 static void event_time_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, const StratumRecord* s,
                             std::int64_t n) {
+    SeqFile* rowsFile = ctx->utilityFiles[kObsFileSlot];
     SeqFile* events = ctx->utilityFiles[kEventFileSlot];
     const std::int64_t rowBytes = spec.layout.bytes();
     const bool counting = ctx->responseForm != ResponseForm::Time;
+    const bool again = spec.layout.stop >= 0;
+    PassSpec local = spec;
+    local.means = s->means;
     xcpntd(events, s->eventTimePosition);
-    const double* cursor = stratum_in_memory(ctx, n * rowBytes);
+    const double* all = stratum_in_memory(ctx, n * rowBytes);
+    const double* cursor = all;
     std::int64_t previous = 0;
     PassState state;
     for (std::int64_t e = 0; e < s->eventTimeCount; ++e) {
@@ -53,17 +61,22 @@ static void event_time_pass(ProcContext* ctx, const PassSpec& spec, const PassMe
         xcread(events, &r, sizeof r);
         const std::int64_t candidatesFrom = counting ? r.rowCount - r.stopCount : previous;
         previous = r.rowCount;
-        begin_stratum(spec, state);
+        local.eventTime = r.time;
+        begin_stratum(local, state);
+        if (again) {
+            cursor = all;
+            if (all == nullptr) xcpntd(rowsFile, s->riskRowPosition);
+        }
         if (cursor != nullptr) {
-            method.block(spec, state, cursor, r.rowCount, 0, candidatesFrom);
-            cursor += r.rowCount * spec.layout.width;
+            method.block(local, state, cursor, r.rowCount, 0, candidatesFrom);
+            if (!again) cursor += r.rowCount * spec.layout.width;
         } else {
             for (std::int64_t j = 0; j < r.rowCount; ++j) {
-                xcread(ctx->utilityFiles[kObsFileSlot], ctx->rowBuffer, rowBytes);
-                method.block(spec, state, ctx->rowBuffer, 1, j, candidatesFrom);
+                xcread(rowsFile, ctx->rowBuffer, rowBytes);
+                method.block(local, state, ctx->rowBuffer, 1, j, candidatesFrom);
             }
         }
-        method.close(spec, state);
+        method.close(local, state);
     }
 }
 
@@ -100,6 +113,7 @@ static PassSpec context_spec(ProcContext* ctx, const double* beta, PassMode mode
     spec.work.risk = ctx->riskSetSums;
     spec.work.tied = ctx->tiedEventSums;
     spec.work.mean = ctx->meanVector;
+    spec.work.centred = ctx->centredRow;
     return spec;
 }
 

@@ -40,11 +40,13 @@ struct CovariateSelection {
 //   tied      T: the same over the events of the open tie group (Efron)
 //   mean      q: the mean vector of one denominator term
 //   gathered  q: the selected covariates of a row (with positions)
+//   centred   one row: a row that keeps its times, centred (MULTIPASS)
 struct PassWork {
     double* risk = nullptr;
     double* tied = nullptr;
     double* mean = nullptr;
     double* gathered = nullptr;
+    double* centred = nullptr;
 };
 
 // Outputs, added into: the log likelihood; the score (q, from Gradient on);
@@ -66,6 +68,11 @@ struct PassSpec {
     bool useWeight = true;  // false: the weight field is not read (rows without one)
     PassWork work;
     PassOutput out;
+    // Rows that keep their times (MULTIPASS): the event time of the block,
+    // and the stratum's means (p columns, then the offset's) that the rows
+    // are centred at as they are read.
+    double eventTime = 0.0;
+    const double* means = nullptr;
 };
 
 // The running state of one stratum: the anchor and the open tie group's
@@ -89,8 +96,11 @@ using StratumRowsFn = void (*)(const PassSpec& spec, PassState& state, const dou
 
 // The per-event-time forms: count rows of one event time's block, the
 // first of them the block's row first; rows from candidatesFrom on are the
-// candidate events (a row with a missing covariate is passed over). The
-// close takes the time's terms when it has events.
+// candidate events (a row with a missing covariate is passed over). Rows
+// that keep their times are instead the stratum's first rows again: a row
+// whose start is not below the event time is passed over, one whose stop
+// is the event time is a candidate, and the rows are centred at
+// spec.means. The close takes the time's terms when it has events.
 void breslow_block(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count, std::int64_t first,
                    std::int64_t candidatesFrom);
 void efron_block(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count, std::int64_t first,

@@ -124,6 +124,8 @@ protected:
         return r;
     }
 
+    void ExpectHeartPerEventTime(std::int64_t rows, std::int64_t rowBytes);
+
     std::unique_ptr<ProcContext> ctx;
     double censorZero = 0.0;
     std::vector<std::int32_t> comps;
@@ -227,31 +229,20 @@ TEST_F(RiskSetBuilderTest, LungThroughTheBuilderEqualsCoxph) {
     }
 }
 
-// (start, stop] data: one block per event time t of the rows with
-// start < t <= stop, each record holding its block's rows and the rows that
-// end at t; the per-event-time likelihoods over the blocks give R's values
-// for heart, and their free-parameter and value forms agree with them.
-TEST_F(RiskSetBuilderTest, HeartBlocksHoldTheRiskSetsAndEqualCoxph) {
+// Heart's (start, stop] observations, with a model of its four covariates.
+std::vector<Obs> HeartObs() {
     const ReferenceTable data("heart.csv", "likelihood");
-    Model(4);
-    ctx->responseForm = ResponseForm::CountingProcess;
     std::vector<Obs> obs;
     for (std::size_t i = 0; i < data.size(); ++i)
         obs.push_back({data(i, "time"), data(i, "start"), data(i, "status"), 1, 1, 0,
                        {data(i, "age"), data(i, "year"), data(i, "surgery"), data(i, "transplant")}});
-    ASSERT_EQ(Build(obs), 0);
-    std::int64_t total = 0;
-    for (const auto& r : Records()) {
-        std::int64_t atRisk = 0, ending = 0;
-        for (const Obs& o : obs) {
-            atRisk += o.start < r.time && r.time <= o.time;
-            ending += o.start < r.time && r.time == o.time;
-        }
-        EXPECT_EQ(r.rowCount, atRisk) << r.time;
-        EXPECT_EQ(r.stopCount, ending) << r.time;
-        total += r.rowCount;
-    }
-    EXPECT_EQ(stratum.riskSetRowCount, total);
+    return obs;
+}
+
+// The per-event-time forms on the built stratum, the rows read whole and
+// one by one: the fit routines give R's values, the free-parameter and
+// value forms the fit routines' values.
+void RiskSetBuilderTest::ExpectHeartPerEventTime(std::int64_t rows, std::int64_t rowBytes) {
     allocate_estimation_arrays(ctx.get());
     ctx->rowBuffer = pool_new<double>(ctx->groupPool, 8);
     using FreeFn = void (*)(ProcContext*, const double*, double*, double*, double*);
@@ -263,7 +254,7 @@ TEST_F(RiskSetBuilderTest, HeartBlocksHoldTheRiskSetsAndEqualCoxph) {
         ValueFn value;
     } forms[] = {{"heart_efron", &tvgtefr, &tEfron, &tEfron}, {"heart_breslow", &tvgtlik, &tBreslow, &tBreslow}};
     for (bool inMemory : {false, true}) {
-        allocate_stratum_buffer(ctx.get(), inMemory ? stratum.riskSetRowCount : 0, 7 * 8);
+        allocate_stratum_buffer(ctx.get(), inMemory ? rows : 0, rowBytes);
         for (const auto& f : forms) {
             const auto points = testing::ReadReference(f.name);
             for (std::size_t k = 0; k < points.size(); ++k) {
@@ -283,18 +274,51 @@ TEST_F(RiskSetBuilderTest, HeartBlocksHoldTheRiskSetsAndEqualCoxph) {
     }
 }
 
+// (start, stop] data: one block per event time t of the rows with
+// start < t <= stop, each record holding its block's rows and the rows that
+// end at t; the per-event-time likelihoods over the blocks give R's values.
+TEST_F(RiskSetBuilderTest, HeartBlocksHoldTheRiskSetsAndEqualCoxph) {
+    Model(4);
+    ctx->responseForm = ResponseForm::CountingProcess;
+    const std::vector<Obs> obs = HeartObs();
+    ASSERT_EQ(Build(obs), 0);
+    std::int64_t total = 0;
+    for (const auto& r : Records()) {
+        std::int64_t atRisk = 0, ending = 0;
+        for (const Obs& o : obs) {
+            atRisk += o.start < r.time && r.time <= o.time;
+            ending += o.start < r.time && r.time == o.time;
+        }
+        EXPECT_EQ(r.rowCount, atRisk) << r.time;
+        EXPECT_EQ(r.stopCount, ending) << r.time;
+        total += r.rowCount;
+    }
+    EXPECT_EQ(stratum.riskSetRowCount, total);
+    ExpectHeartPerEventTime(total, 5 * 8);
+}
+
+// With MULTIPASS the rows keep their times, uncentred, one per observation;
+// every event time reads the stratum's first rows again, and the results
+// are the same.
+TEST_F(RiskSetBuilderTest, HeartMultipassEqualsCoxph) {
+    Model(4);
+    ctx->responseForm = ResponseForm::CountingProcess;
+    ctx->multipass = 1;
+    const std::vector<Obs> obs = HeartObs();
+    ASSERT_EQ(Build(obs), 0);
+    EXPECT_EQ(stratum.observationsUsed, static_cast<std::int64_t>(obs.size()));
+    EXPECT_EQ(stratum.riskSetRowCount, 0);
+    ExpectHeartPerEventTime(stratum.observationsUsed, 7 * 8);
+}
+
 // The alternative layout: heart's exit and entry records read by the
 // fixed-covariate passes give R's values; an observation entering at an
 // event time is not at risk there, a censored exit at that time is.
 TEST_F(RiskSetBuilderTest, AlternativeLayoutEqualsCoxph) {
-    const ReferenceTable data("heart.csv", "likelihood");
     Model(4);
     ctx->responseForm = ResponseForm::CountingProcess;
     ctx->inputLayout = InputLayout::Alternative;
-    std::vector<Obs> obs;
-    for (std::size_t i = 0; i < data.size(); ++i)
-        obs.push_back({data(i, "time"), data(i, "start"), data(i, "status"), 1, 1, 0,
-                       {data(i, "age"), data(i, "year"), data(i, "surgery"), data(i, "transplant")}});
+    const std::vector<Obs> obs = HeartObs();
     ASSERT_EQ(Build(obs, kNeedsEventTimes | kNeedsTieDepth, true), 0);
     EXPECT_EQ(stratum.observationsUsed, 2 * static_cast<std::int64_t>(obs.size()));
     allocate_estimation_arrays(ctx.get());
