@@ -224,6 +224,21 @@ TEST(PassEdgeTest, RemovalLoneEventsAndCensoredStrata) {
     EXPECT_EQ(censored.information[0], 0.0);
 }
 
+// A stratum of one event row is its own risk set: every term is 0. A
+// missing covariate reaching the pass makes the result not a number, never
+// a finite value.
+TEST(PassEdgeTest, OneRowStrataAndMissingValues) {
+    for (StratumRowsFn fn : {&efron_rows, &breslow_rows}) {
+        const auto one = RunPass(HandRows({{1, 2.5}}), {0.8}, fn);
+        EXPECT_EQ(one.logLik, 0.0);
+        EXPECT_EQ(one.score[0], 0.0);
+        EXPECT_EQ(one.information[0], 0.0);
+        const auto bad = RunPass(HandRows({{0, std::nan("")}, {1, 1.0}}), {0.8}, fn);
+        EXPECT_TRUE(std::isnan(bad.logLik));
+        EXPECT_TRUE(std::isnan(bad.score[0]));
+    }
+}
+
 // Efron's d terms of a tie group of two: phi = 0 and 1/2.
 TEST(PassEdgeTest, EfronTieGroupTerms) {
     const auto rows = HandRows({{0, 0.0}, {-1, 1.0}, {1, 2.0}});
