@@ -10,20 +10,13 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "host/services.h"
-#include "support/module_fixture.h"
+#include "support/group_context.h"
 
 namespace tavro {
 namespace {
 
-class EstimationArraysTest : public testing_support::ModuleTest {
+class EstimationArraysTest : public testing_support::GroupContextTest {
 protected:
-    void SetUp() override {
-        openStep();
-        ctx = std::make_unique<ProcContext>();
-        ctx->groupPool = xmpoolc(0, 0, 0);
-    }
-    void TearDown() override { xmpoold(ctx->groupPool); }
-    std::unique_ptr<ProcContext> ctx;
 };
 
 // p = 0: P = 0 and a one-double block; with an offset the means carry it.

@@ -22,7 +22,7 @@
 #include "host/services.h"
 #include "likelihood/fixed_covariates.h"
 #include "likelihood/risk_rows_fixture.h"
-#include "support/module_fixture.h"
+#include "support/group_context.h"
 
 namespace tavro {
 namespace {
@@ -36,12 +36,10 @@ struct Obs {
     std::vector<double> x;
 };
 
-class RiskSetBuilderTest : public testing_support::ModuleTest {
+class RiskSetBuilderTest : public testing_support::GroupContextTest {
 protected:
     void SetUp() override {
-        openStep();
-        ctx = std::make_unique<ProcContext>();
-        ctx->groupPool = xmpoolc(0, 0, 0);
+        GroupContextTest::SetUp();
         for (int slot : {kScratchRowFileSlot, kInputRowFileSlot, kEventFileSlot, kObsFileSlot})
             ASSERT_EQ(xcopen(&ctx->utilityFiles[slot], nullptr), 0);
         ctx->rowTimeIndex = 1;
@@ -50,7 +48,6 @@ protected:
         ctx->censoringValues = &censorZero;
         ctx->ties = Ties::Efron;
     }
-    void TearDown() override { xmpoold(ctx->groupPool); }
 
     // A model of p continuous variables, one column each.
     void Model(std::int32_t p) {
@@ -126,7 +123,6 @@ protected:
 
     void ExpectHeartPerEventTime(std::int64_t rows, std::int64_t rowBytes);
 
-    std::unique_ptr<ProcContext> ctx;
     double censorZero = 0.0;
     std::vector<std::int32_t> comps;
     std::vector<ModelEffect> effects;

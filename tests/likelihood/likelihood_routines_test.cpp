@@ -15,7 +15,7 @@
 #include "host/services.h"
 #include "likelihood/fixed_covariates.h"
 #include "likelihood/risk_rows_fixture.h"
-#include "support/module_fixture.h"
+#include "support/group_context.h"
 
 namespace tavro {
 namespace {
@@ -28,14 +28,8 @@ using testing::StratumRows;
 
 // A context holding the given rows in its risk-set file, one stratum
 // record per stratum, with the estimation arrays of the step.
-class LikelihoodRoutineTest : public testing_support::ModuleTest {
+class LikelihoodRoutineTest : public testing_support::GroupContextTest {
 protected:
-    void SetUp() override {
-        openStep();
-        ctx = std::make_unique<ProcContext>();
-        ctx->groupPool = xmpoolc(0, 0, 0);
-    }
-    void TearDown() override { xmpoold(ctx->groupPool); }
 
     void Load(const StratumRows& r, const RowFields& f, bool inMemory) {
         ctx->parameterCount = r.layout.columns;
@@ -58,7 +52,6 @@ protected:
         allocate_stratum_buffer(ctx.get(), inMemory ? largest : 0, r.layout.bytes());
     }
 
-    std::unique_ptr<ProcContext> ctx;
     std::vector<StratumRecord> strata;
 };
 
