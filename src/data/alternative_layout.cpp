@@ -36,6 +36,7 @@ void observation_pass(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, do
     std::vector<double> row(static_cast<std::size_t>(b.obs.fileBytes / 8) + 1);
     std::vector<double> x(static_cast<std::size_t>(std::max(b.p, 1))), rec(static_cast<std::size_t>(b.first.width));
     xcpntd(b.input, startPosition);
+    if (b.kmFile != nullptr) xcpntd(b.kmFile, s->kmRowPosition);
     xcpoint(b.scratch, kFileEmpty);
     std::int64_t kept = 0;
     for (std::int64_t i = 0; i < s->rowsRead; ++i) {
@@ -43,7 +44,8 @@ void observation_pass(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, do
         Leading l;
         if (!read_leading(ctx, b, row.data(), l) || !design_row(ctx, b, row.data(), l, x.data())) continue;
         const bool event = ctx->censorGiven == 0 || is_event(ctx, l.censor);
-        account_row(ctx, s, b, fp, stats, l, event, x.data());
+        account_row(ctx, s, b, fp, stats, l, event, x.data(), design_inputs(b, row.data()));
+        write_km_row(ctx, b, l, event);
         fill_row(b.first, b.p, l, l.start, kTieRemoval, x.data(), rec.data());
         xcwrite(b.scratch, rec.data(), b.first.bytes());
         fill_row(b.first, b.p, l, l.time, event ? 1.0 : 0.0, x.data(), rec.data());
@@ -115,7 +117,7 @@ std::int32_t tvgsetd2(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, st
     if (ctx->programStatements != 0) return kBuilderStatementsNotBuilt;
     b.first = scratch_layout(b.risk);
     FirstPass fp;
-    ColumnStats stats(static_cast<std::size_t>(b.p) + 1);
+    ColumnStats stats(static_cast<std::size_t>(b.p) + 1, static_cast<std::size_t>(b.obs.covariateCount));
     observation_pass(ctx, s, b, startPosition, fp, stats);
     if (s->observationsUsed == 0) return 0;
     close_stats(ctx, s, b, stats);

@@ -48,6 +48,7 @@ BuildPlan plan_stratum(const ProcContext* ctx, std::int32_t needs) {
     b.scratch = ctx->utilityFiles[kScratchRowFileSlot];
     b.riskFile = ctx->utilityFiles[kObsFileSlot];
     b.eventFile = ctx->utilityFiles[kEventFileSlot];
+    if (ctx->kaplanMeier != nullptr) b.kmFile = static_cast<SeqFile*>(ctx->kaplanMeier->workFile);
     return b;
 }
 
@@ -104,8 +105,12 @@ bool design_row(ProcContext* ctx, const BuildPlan& b, const double* row, const L
 }
 
 // Step 14's counts and sums of a kept row.
+const double* design_inputs(const BuildPlan& b, const double* row) {
+    return row + b.obs.timeIndex + b.obs.timeCount + b.obs.extraCount;
+}
+
 void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPass& fp, ColumnStats& stats,
-                 const Leading& l, bool event, const double* x) {
+                 const Leading& l, bool event, const double* x, const double* inputs) {
     const double w = l.freq * l.weight;
     ++s->observationsUsed;
     s->frequencyTotal += l.freq;
@@ -119,6 +124,15 @@ void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPa
     s->maxTime = std::max(s->maxTime, l.time);
     for (std::int32_t j = 0; j < b.p; ++j) stats.add(static_cast<std::size_t>(j), w, x[j]);
     if (ctx->offsetPresent != 0) stats.add(static_cast<std::size_t>(b.p), w, l.offset);
+    const std::size_t m = stats.variableSum.size() - 1;
+    for (std::size_t k = 0; k < m; ++k) stats.variableSum[k] += w * inputs[k];
+    stats.variableSum[m] += w * l.offset;
+}
+
+void write_km_row(const ProcContext* ctx, const BuildPlan& b, const Leading& l, bool event) {
+    if (b.kmFile == nullptr) return;
+    const double row[5] = {l.time, event ? 1.0 : 0.0, l.freq, l.weight, l.start};
+    xcwrite(b.kmFile, row, ctx->responseForm != ResponseForm::Time ? 40 : 32);
 }
 
 // Steps 16 and 19: means into the stratum, standard deviations, maxima and
@@ -128,7 +142,7 @@ void close_stats(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, const C
     const std::size_t n = static_cast<std::size_t>(b.p) + (ctx->offsetPresent != 0 ? 1 : 0);
     for (std::size_t k = 0; k < n; ++k) {
         const double mean = s->weightTotal > 0.0 ? stats.sum[k] / s->weightTotal : 0.0;
-        double sd = std::numeric_limits<double>::quiet_NaN();
+        double sd = missing_value();
         if (s->frequencyTotal > 1.0) {
             const double bracket = stats.sumSq[k] - s->weightTotal * mean * mean;
             sd = bracket > 0.0 ? std::sqrt(bracket / (s->frequencyTotal - 1.0)) : 0.0;
@@ -138,6 +152,10 @@ void close_stats(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, const C
         if (ctx->maxima != nullptr) ctx->maxima[k] = stats.max[k];
         if (ctx->minima != nullptr) ctx->minima[k] = stats.min[k];
     }
+    if (s->variableMeans == nullptr || !(s->weightTotal > kTiny)) return;
+    const std::size_t m = stats.variableSum.size() - 1;
+    for (std::size_t k = 0; k < m; ++k) s->variableMeans[k] = stats.variableSum[k] / s->weightTotal;
+    if (ctx->offsetPresent != 0) s->variableMeans[m] = stats.variableSum[m] / s->weightTotal;
 }
 
 // A first-pass row as a risk-set row: times left out, the weight

@@ -24,6 +24,7 @@ namespace builder {
 
 // What stays fixed while one stratum is built.
 struct BuildPlan {
+    SeqFile* kmFile = nullptr;  // the product-limit work file, when there is one
     RowLayout obs;           // the sorted observation rows
     RiskRowLayout first;     // the first-pass rows (with their times in layouts 4 and 8)
     RiskRowLayout risk;      // the rows of the risk-set file
@@ -43,12 +44,13 @@ struct Leading {
     double time = 0, start = 0, censor = 0, freq = 1, weight = 1, offset = 0, cluster = 0;
 };
 
-// Weighted sums of the design columns and the offset (p + 1 entries).
+// Weighted sums of the design columns and the offset (p + 1 entries), and
+// of the model variables' values (then the offset's).
 struct ColumnStats {
-    std::vector<double> sum, sumSq, max, min, maxAbs;
-    explicit ColumnStats(std::size_t n)
+    std::vector<double> sum, sumSq, max, min, maxAbs, variableSum;
+    ColumnStats(std::size_t n, std::size_t variables)
         : sum(n, 0.0), sumSq(n, 0.0), max(n, -std::numeric_limits<double>::max()),
-          min(n, std::numeric_limits<double>::max()), maxAbs(n, 0.0) {}
+          min(n, std::numeric_limits<double>::max()), maxAbs(n, 0.0), variableSum(variables + 1, 0.0) {}
     void add(std::size_t k, double w, double x) {
         if (is_missing(x)) return;
         sum[k] += w * x;
@@ -73,8 +75,14 @@ BuildPlan plan_stratum(const ProcContext* ctx, std::int32_t needs);
 bool read_leading(const ProcContext* ctx, const BuildPlan& b, double* row, Leading& l);
 bool is_event(const ProcContext* ctx, double censor);
 bool design_row(ProcContext* ctx, const BuildPlan& b, const double* row, const Leading& l, double* x);
+// The design inputs of an observation row (the model variables' values).
+const double* design_inputs(const BuildPlan& b, const double* row);
 void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPass& fp, ColumnStats& stats,
-                 const Leading& l, bool event, const double* x);
+                 const Leading& l, bool event, const double* x, const double* inputs);
+// The kept observation's row of the product-limit work file, when the
+// context has one: stop time, event flag, frequency, weight, and the start
+// time with (start, stop] or entry-time input.
+void write_km_row(const ProcContext* ctx, const BuildPlan& b, const Leading& l, bool event);
 void close_stats(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, const ColumnStats& stats);
 void centre_row(const ProcContext* ctx, const StratumRecord* s, const BuildPlan& b, const double* in, double* out);
 bool frequency_too_large(ProcContext* ctx, double maxEventFreq);

@@ -54,6 +54,7 @@ void first_pass(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, double s
     std::vector<double> row(static_cast<std::size_t>(b.obs.fileBytes / 8) + 1);
     std::vector<double> x(static_cast<std::size_t>(std::max(b.p, 1)));
     xcpntd(b.input, startPosition);
+    if (b.kmFile != nullptr) xcpntd(b.kmFile, s->kmRowPosition);
     if (b.needs != 0) xcpntd(b.eventFile, s->eventTimePosition);
     for (std::int64_t i = 0; i < s->rowsRead; ++i) {
         xcread(b.input, row.data(), b.obs.fileBytes);
@@ -62,7 +63,8 @@ void first_pass(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, double s
         const bool event = ctx->censorGiven == 0 || is_event(ctx, l.censor);
         emit_previous(ctx, b, fp, true, l.time, out);
         fill_row(b.first, b.p, l, l.time, event ? 1.0 : 0.0, x.data(), fp.cur.data());
-        account_row(ctx, s, b, fp, stats, l, event, x.data());
+        account_row(ctx, s, b, fp, stats, l, event, x.data(), design_inputs(b, row.data()));
+        write_km_row(ctx, b, l, event);
         std::swap(fp.prev, fp.cur);
         fp.havePrev = true;
         fp.prevEvent = event;
@@ -166,7 +168,7 @@ std::int32_t tvgsetd(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std
     FirstPass fp;
     fp.prev.assign(static_cast<std::size_t>(b.first.width), 0.0);
     fp.cur = fp.prev;
-    ColumnStats stats(static_cast<std::size_t>(b.p) + 1);
+    ColumnStats stats(static_cast<std::size_t>(b.p) + 1, static_cast<std::size_t>(b.obs.covariateCount));
     SeqFile* out = b.direct ? b.riskFile : b.scratch;
     if (b.direct) xcpntd(b.riskFile, s->riskRowPosition);
     else xcpoint(b.scratch, kFileRewind);

@@ -182,6 +182,41 @@ TEST_F(RiskSetBuilderTest, DropsUnusableRows) {
     EXPECT_EQ(rows[4], 1.0);
 }
 
+// What the builder leaves besides the rows: the product-limit work rows,
+// the weighted variable means, the standard deviations (missing for a
+// stratum of frequency 1), and under weight normalisation weights scaled by
+// the frequency total over the weight total.
+TEST_F(RiskSetBuilderTest, StratumSummariesAndWorkRows) {
+    Model(1);
+    ctx->freqPresent = 1;
+    ctx->weightPresent = 1;
+    ctx->weightNormalize = 1;
+    KaplanMeierRecord km{};
+    SeqFile* kmFile = nullptr;
+    ASSERT_EQ(xcopen(&kmFile, nullptr), 0);
+    km.workFile = kmFile;
+    ctx->kaplanMeier = &km;
+    double sd = 0.0;
+    ctx->stdDevs = &sd;
+    ASSERT_EQ(Build({{4, 0, 1, 2, 1, 0, {1}}, {2, 0, 0, 1, 3, 0, {5}}}), 0);
+    EXPECT_DOUBLE_EQ(stratum.weightTotal, 5.0);
+    EXPECT_DOUBLE_EQ(ctx->weightNormFactor, 3.0 / 5.0);
+    EXPECT_DOUBLE_EQ(stratum.means[0], (2 * 1 + 3 * 5) / 5.0);
+    EXPECT_DOUBLE_EQ(stratum.variableMeans[0], stratum.means[0]);
+    EXPECT_DOUBLE_EQ(sd, std::sqrt((2 * 1 + 3 * 25 - 5 * stratum.means[0] * stratum.means[0]) / 2.0));
+    const auto rows = RiskRows();  // tieCode, freq, weight, x
+    EXPECT_DOUBLE_EQ(rows[2], 1.0 * 3.0 / 5.0);
+    EXPECT_DOUBLE_EQ(rows[6], 3.0 * 3.0 / 5.0);
+    std::vector<double> kmRows(8);
+    xcpntd(kmFile, 0.0);
+    xcread(kmFile, kmRows.data(), 64);
+    EXPECT_EQ(kmRows, (std::vector<double>{4, 1, 2, 1, 2, 0, 1, 3}));
+    ASSERT_EQ(Build({{4, 0, 1, 1, 1, 0, {1}}}), 0);
+    EXPECT_TRUE(is_missing(sd));
+    ctx->kaplanMeier = nullptr;
+    ctx->stdDevs = nullptr;
+}
+
 // TIES=EFRON refuses an event frequency above 2^53 and takes 2^53 itself;
 // TIES=BRESLOW takes any.
 TEST_F(RiskSetBuilderTest, EventFrequenciesBeyondTwoToThe53) {
