@@ -12,16 +12,16 @@ make <- function(n) {
                   status = rbinom(n, 1, 0.5), matrix(rnorm(n * 5), n, 5))
   d
 }
-time_it <- function(expr) median(replicate(3, system.time(expr)[["elapsed"]]))
+time_it <- function(f) median(replicate(3, system.time(f())[["elapsed"]]))
 d <- make(1e5)
-el <- time_it(coxph(Surv(start, stop, status) ~ X1 + X2 + X3 + X4 + X5, data = d, init = rep(0.1, 5),
-                    control = coxph.control(iter.max = 0)))
+el <- time_it(function() coxph(Surv(start, stop, status) ~ X1 + X2 + X3 + X4 + X5, data = d, init = rep(0.1, 5),
+                               control = coxph.control(iter.max = 0)))
 cat(sprintf("coxph (start, stop], n = %d: median %.3f s over 3 runs\n", nrow(d), el))
 for (n in c(1e3, 1e4, 1e5)) {
   d <- make(n)
   r <- tryCatch({
-    el <- time_it(coxph(Surv(stop, status) ~ X1 + X2 + X3 + X4 + tt(X5), data = d, init = rep(0.1, 5),
-                        tt = function(x, t, ...) x * log(t), control = coxph.control(iter.max = 0)))
+    el <- time_it(function() coxph(Surv(stop, status) ~ X1 + X2 + X3 + X4 + tt(X5), data = d, init = rep(0.1, 5),
+                                   tt = function(x, t, ...) x * log(t), control = coxph.control(iter.max = 0)))
     sprintf("%.3f s", el)
   }, error = function(e) paste("failed:", conditionMessage(e)))
   cat(sprintf("coxph with tt(), n = %d: %s\n", n, r))
