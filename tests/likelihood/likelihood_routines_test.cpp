@@ -95,8 +95,9 @@ TEST_F(LikelihoodRoutineTest, FitRoutinesFillTheBlockFromTheFile) {
 }
 
 // The free-parameter forms: with every parameter free they give the fit
-// routine's numbers; with a subset, the model of that subset alone; with
-// no buffers the value alone, which the W value form also gives.
+// routine's numbers; with a gradient buffer alone, the same value and
+// gradient; with a subset, the model of that subset alone; with no buffers
+// the value alone, which the W value form also gives.
 TEST_F(LikelihoodRoutineTest, FreeParameterFormsMatchTheFitRoutines) {
     const StratumRows rows = Bladder();
     Load(rows, kAllFields, true);
@@ -109,6 +110,11 @@ TEST_F(LikelihoodRoutineTest, FreeParameterFormsMatchTheFitRoutines) {
         EXPECT_NEAR(ll, ctx->logLik, 1e-12 * std::fabs(ll));
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(g[k], ctx->derivatives[6 + k], 1e-9);
         for (int k = 0; k < 6; ++k) EXPECT_NEAR(h[k], ctx->derivatives[k], 1e-9 * std::fabs(h[k]));
+        double gradientLl = 0.0;
+        std::vector<double> gOnly(3, 0.0);
+        free(ctx.get(), beta.data(), &gradientLl, gOnly.data(), nullptr);
+        EXPECT_DOUBLE_EQ(gradientLl, ll);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(gOnly[k], g[k], 1e-12 * std::fabs(g[k]) + 1e-12);
         double valueOnly = 0.0;
         free(ctx.get(), beta.data(), &valueOnly, nullptr, nullptr);
         value(ctx.get(), beta.data());
