@@ -45,11 +45,11 @@ const std::vector<Subject>& subjects() {
 }
 
 struct Work {
-    std::vector<double> risk, tied, mean, score, negative, positive, centred, means;
+    std::vector<double> risk, tied, mean, score, information, positive, centred, means;
     double logLik = 0.0;
     explicit Work(std::int32_t width)
         : risk(tavro::packed_size(kColumns) + kColumns + 1), tied(risk.size()), mean(kColumns), score(kColumns),
-          negative(tavro::packed_size(kColumns)), positive(negative.size()), centred(width), means(kColumns + 1, 0.0) {}
+          information(tavro::packed_size(kColumns)), positive(information.size()), centred(width), means(kColumns + 1, 0.0) {}
     tavro::PassSpec spec(const tavro::RiskRowLayout& l, const std::vector<double>& beta) {
         tavro::PassSpec s;
         s.layout = l;
@@ -57,7 +57,7 @@ struct Work {
         s.beta = beta.data();
         s.mode = tavro::PassMode::Information;
         s.work = {risk.data(), tied.data(), mean.data(), nullptr, centred.data()};
-        s.out = {&logLik, score.data(), negative.data(), positive.data()};
+        s.out = {&logLik, score.data(), information.data(), positive.data()};
         s.means = means.data();
         return s;
     }

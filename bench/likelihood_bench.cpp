@@ -56,7 +56,7 @@ void run(benchmark::State& state, tavro::StratumRowsFn rowsFn) {
     const BenchRows& b = bench_rows();
     const std::int64_t P = tavro::packed_size(kColumns);
     std::vector<double> beta(kColumns, 0.05), risk(P + kColumns + 1), tied(risk.size()), mean(kColumns),
-        score(kColumns), negative(P), positive(P);
+        score(kColumns), information(P), positive(P);
     double logLik = 0.0;
     tavro::PassSpec spec;
     spec.layout = b.layout;
@@ -64,7 +64,7 @@ void run(benchmark::State& state, tavro::StratumRowsFn rowsFn) {
     spec.beta = beta.data();
     spec.mode = tavro::PassMode::Information;
     spec.work = {risk.data(), tied.data(), mean.data(), nullptr};
-    spec.out = {&logLik, score.data(), negative.data(), positive.data()};
+    spec.out = {&logLik, score.data(), information.data(), positive.data()};
     for (auto _ : state) {
         tavro::PassState st;
         tavro::begin_stratum(spec, st);

@@ -14,8 +14,7 @@ namespace tavro {
 // Outputs, added into: at each event row ll += c eta, score += c x; at the
 // close of an event time, with d the time's sum of c over its events,
 //     ll -= d (log S0 + a),  score -= d xbar,
-//     negative -= d xbar xbar',  positive += (d / S0) S2,
-// so that negative + positive is the information d (S2/S0 - xbar xbar').
+//     information += d (S2/S0 - xbar xbar'),  positive += (d / S0) S2.
 template <PassMode M>
 struct BreslowTerms {
     static void add(const PassSpec& s, PassState& st, const double* row, bool event, bool removal) {
@@ -47,8 +46,8 @@ struct BreslowTerms {
         for (std::int32_t i = 0; i < q; ++i) xbar[i] = inv * S[Q + i];
         pass::add_scaled(s.out.score, xbar, q, -d);
         if constexpr (M == PassMode::Information) {
-            pass::subtract_outer(s.out.negative, xbar, q, d);
-            pass::add_scaled(s.out.positive, S, Q, d * inv);
+            pass::add_time_information(s.out.information, S, xbar, q, d, inv);
+            if (s.out.positive != nullptr) pass::add_scaled(s.out.positive, S, Q, d * inv);
         }
     }
 };

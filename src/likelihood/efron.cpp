@@ -12,13 +12,15 @@ namespace tavro {
 // Outputs, added into, summed over k = 0 .. d-1 with phi_k = k/d and
 // D_k = S0 - phi_k T0, v_k = S1 - phi_k T1:
 //     ll += m (log(1/D_k) - a),  score -= m v_k / D_k,
-//     positive += (m/D_k) S2,    negative -= (m phi_k/D_k) T2 + m v_k v_k' / D_k^2.
+//     information += m ((S2 - phi_k T2)/D_k - v_k v_k'/D_k^2),  positive += (m/D_k) S2.
 // The sums over k are taken on scalars first, so that a group costs a few
 // passes over the packed arrays whatever d is: with A = sum 1/D_k,
 // B = sum phi_k/D_k, w_k = 1/D_k^2, W = sum w_k, the weighted mean phibar
 // of phi_k and V = sum w_k (phi_k - phibar)^2,
 //     sum w_k v_k v_k' = W u u' + V T1 T1',  u = S1 - phibar T1,
-// two positive terms (the cross terms vanish), so nothing cancels.
+// two positive terms (the cross terms vanish), so nothing cancels there;
+// the group's information m (A S2 - B T2 - W u u' - V T1 T1') is formed
+// element by element before it is added.
 struct GroupSums {
     double logInv = 0.0, A = 0.0, B = 0.0, W = 0.0, phiBar = 0.0, V = 0.0;
 };
@@ -45,6 +47,24 @@ static GroupSums group_sums(double S0, double T0, double d) {
     return t;
 }
 
+// info += m (A S2 - B T2 - W u u' - V T1 T1') over the packed triangle.
+static void add_group_information(double* __restrict info, const double* S2, const double* T2, const double* u,
+                                  std::int32_t q, double m, const GroupSums& t) {
+    const std::int64_t Q = packed_size(q);
+    const double* T1 = T2 + Q;
+    double* r = info;
+    const double* s2 = S2;
+    const double* t2 = T2;
+    for (std::int32_t i = 0; i < q; ++i) {
+        const double wu = t.W * u[i], vt = t.V * T1[i];
+        for (std::int32_t j = 0; j <= i; ++j)
+            r[j] += m * (t.A * s2[j] - t.B * t2[j] - wu * u[j] - vt * T1[j]);
+        r += i + 1;
+        s2 += i + 1;
+        t2 += i + 1;
+    }
+}
+
 template <PassMode M>
 static void close_group(const PassSpec& s, const PassState& st) {
     const std::int32_t q = s.selection.count;
@@ -59,11 +79,9 @@ static void close_group(const PassSpec& s, const PassState& st) {
     for (std::int32_t i = 0; i < q; ++i) v[i] = t.A * S[Q + i] - t.B * T[Q + i];
     pass::add_scaled(s.out.score, v, q, -m);
     if constexpr (M == PassMode::Information) {
-        pass::add_scaled(s.out.positive, S, Q, m * t.A);
-        pass::add_scaled(s.out.negative, T, Q, -m * t.B);
         for (std::int32_t i = 0; i < q; ++i) v[i] = S[Q + i] - t.phiBar * T[Q + i];
-        pass::subtract_outer(s.out.negative, v, q, m * t.W);
-        pass::subtract_outer(s.out.negative, T + Q, q, m * t.V);
+        add_group_information(s.out.information, S, T, v, q, m, t);
+        if (s.out.positive != nullptr) pass::add_scaled(s.out.positive, S, Q, m * t.A);
     }
 }
 

@@ -127,13 +127,16 @@ inline void add_row_twice(double* __restrict sums, double* __restrict tied, cons
     t1[q] += eTied;
 }
 
-// packed -= a m m'.
-inline void subtract_outer(double* __restrict packed, const double* __restrict m, std::int32_t q, double a) {
-    double* r = packed;
+// info += a (c S2 - m m') over the packed triangle: one event time's
+// information, formed element by element before it is added.
+inline void add_time_information(double* __restrict info, const double* __restrict S2, const double* __restrict m,
+                                 std::int32_t q, double a, double c) {
+    double* r = info;
+    const double* s = S2;
     for (std::int32_t i = 0; i < q; ++i) {
-        const double am = a * m[i];
-        for (std::int32_t j = 0; j <= i; ++j) r[j] -= am * m[j];
+        for (std::int32_t j = 0; j <= i; ++j) r[j] += a * (c * s[j] - m[i] * m[j]);
         r += i + 1;
+        s += i + 1;
     }
 }
 

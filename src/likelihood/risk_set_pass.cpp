@@ -97,10 +97,8 @@ void finish_derivative_block(double* block, std::int32_t p) {
     const double* positive = block + l.scratchOffset();
     for (std::int64_t k = 0; k < p; ++k) {
         const std::int64_t kk = packed_index(k, k);
-        scale[k] = 1000.0 * (std::fabs(block[kk]) + positive[kk]);
+        scale[k] = 1000.0 * (std::fabs(block[kk] - positive[kk]) + positive[kk]);
     }
-    const std::int64_t P = l.scoreOffset();
-    for (std::int64_t i = 0; i < P; ++i) block[i] += positive[i];
 }
 
 // The spec of a pass over all p covariates with the context's work arrays.
@@ -149,7 +147,7 @@ void free_parameter_pass(ProcContext* ctx, const double* beta, double* ll, doubl
         spec.work.gathered = ctx->freeMeanVector;
         spec.work.mean = ctx->meanVector;
     }
-    spec.out = PassOutput{ll, g, h, h};
+    spec.out = PassOutput{ll, g, h, nullptr};
     run_strata(ctx, spec, method);
 }
 

@@ -50,13 +50,15 @@ struct PassWork {
 };
 
 // Outputs, added into: the log likelihood; the score (q, from Gradient on);
-// the information (packed Q, Information) as its negative part (the mean
-// outer products and removed tied-event sums) and its positive part (the
-// risk-set cross products); the two may be the same array.
+// the information (packed Q, Information); and, when given, the positive
+// part of the information alone (the risk-set cross-product terms), from
+// which the fit routines take their reference scales. Each event time's
+// information is formed whole before it is added, so that its cancellation
+// stays at the size of that time's terms.
 struct PassOutput {
     double* logLik = nullptr;
     double* score = nullptr;
-    double* negative = nullptr;
+    double* information = nullptr;
     double* positive = nullptr;
 };
 
@@ -132,9 +134,9 @@ struct PassMethod {
 // entry-time input, else the last n - n_prev.
 void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method);
 
-// The fit routines' close: for k < p, 1000 (|N_kk| + D_kk) into the scale
-// slots, then D (the scratch area) added into N, so that the block's first
-// P doubles hold the information.
+// The fit routines' close: the block's first P doubles hold the
+// information N + D and its scratch area D, the positive part; for k < p,
+// 1000 (|N_kk| + D_kk) goes into the scale slots.
 void finish_derivative_block(double* block, std::int32_t p);
 
 // The three entry forms over a pass:

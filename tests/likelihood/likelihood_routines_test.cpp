@@ -87,7 +87,7 @@ TEST_F(LikelihoodRoutineTest, FitRoutinesFillTheBlockFromTheFile) {
                 EXPECT_DOUBLE_EQ(block[l.scoreOffset() + k], want.score[k]);
                 const int kk = k * (k + 3) / 2;
                 EXPECT_DOUBLE_EQ(block[l.scaleOffset() + k],
-                                 1000.0 * (std::fabs(want.negative[kk]) + want.positive[kk]));
+                                 1000.0 * (std::fabs(want.information[kk] - want.positive[kk]) + want.positive[kk]));
                 EXPECT_GE(block[l.scaleOffset() + k], 1000.0 * std::fabs(block[kk]));
             }
         }

@@ -104,11 +104,10 @@ inline StratumRows BuildRiskRows(const ReferenceTable& data, const std::vector<s
 }
 
 // The fit form of a pass over test rows: log likelihood, score and the
-// derivative block's information (negative and positive parts kept apart
-// in negative/positive, their sum in information).
+// derivative block's information and, apart, its positive part.
 struct PassResult {
     double logLik = 0.0;
-    std::vector<double> score, information, negative, positive;
+    std::vector<double> score, information, positive;
 };
 
 inline PassResult RunPass(const StratumRows& r, const std::vector<double>& beta, StratumRowsFn rowsFn,
@@ -117,7 +116,7 @@ inline PassResult RunPass(const StratumRows& r, const std::vector<double>& beta,
     const std::int64_t Q = static_cast<std::int64_t>(q) * (q + 1) / 2;
     PassResult res;
     res.score.assign(static_cast<std::size_t>(q), 0.0);
-    res.negative.assign(static_cast<std::size_t>(Q), 0.0);
+    res.information.assign(static_cast<std::size_t>(Q), 0.0);
     res.positive.assign(static_cast<std::size_t>(Q), 0.0);
     std::vector<double> risk(static_cast<std::size_t>(Q + q + 1)), tied(risk.size()), mean(static_cast<std::size_t>(q)),
         gathered(static_cast<std::size_t>(q));
@@ -128,14 +127,12 @@ inline PassResult RunPass(const StratumRows& r, const std::vector<double>& beta,
     spec.beta = beta.data();
     spec.mode = mode;
     spec.work = PassWork{risk.data(), tied.data(), mean.data(), gathered.data()};
-    spec.out = PassOutput{&res.logLik, res.score.data(), res.negative.data(), res.positive.data()};
+    spec.out = PassOutput{&res.logLik, res.score.data(), res.information.data(), res.positive.data()};
     PassState state;
     for (std::size_t s = 0; s + 1 < r.starts.size(); ++s) {
         begin_stratum(spec, state);
         rowsFn(spec, state, r.rows.data() + r.starts[s] * r.layout.width, r.starts[s + 1] - r.starts[s]);
     }
-    res.information = res.negative;
-    for (std::size_t i = 0; i < res.information.size(); ++i) res.information[i] += res.positive[i];
     return res;
 }
 
