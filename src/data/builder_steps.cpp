@@ -52,7 +52,9 @@ BuildPlan plan_stratum(const ProcContext* ctx, std::int32_t needs) {
     return b;
 }
 
-// Step 7: the leading fields of an observation row; false drops the row.
+// The leading fields of an observation row; false drops the row (a missing
+// leading field, a frequency below the least, a weight not above 0). The
+// frequency is truncated in the row unless NOTRUNCATE.
 bool read_leading(const ProcContext* ctx, const BuildPlan& b, double* row, Leading& l) {
     const std::int32_t t = b.obs.timeIndex;
     std::int32_t k = t + b.obs.timeCount;
@@ -82,7 +84,7 @@ bool is_event(const ProcContext* ctx, double censor) {
     return true;
 }
 
-// Steps 8, 9, 11 and 13: the design row into x (p doubles); false drops the
+// The design row into x (p doubles); false drops the
 // observation.
 bool design_row(ProcContext* ctx, const BuildPlan& b, const double* row, const Leading& l, double* x) {
     const double* inputs = row + b.obs.timeIndex + b.obs.timeCount + b.obs.extraCount;
@@ -104,7 +106,7 @@ bool design_row(ProcContext* ctx, const BuildPlan& b, const double* row, const L
     return true;
 }
 
-// Step 14's counts and sums of a kept row.
+// The counts and sums of a kept row.
 const double* design_inputs(const BuildPlan& b, const double* row) {
     return row + b.obs.timeIndex + b.obs.timeCount + b.obs.extraCount;
 }
@@ -135,7 +137,7 @@ void write_km_row(const ProcContext* ctx, const BuildPlan& b, const Leading& l, 
     xcwrite(b.kmFile, row, ctx->responseForm != ResponseForm::Time ? 40 : 32);
 }
 
-// Steps 16 and 19: means into the stratum, standard deviations, maxima and
+// Means into the stratum, standard deviations, maxima and
 // minima into the context's arrays where they exist.
 void close_stats(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, const ColumnStats& stats) {
     if (s->means == nullptr) memsummary(ctx, s);
@@ -171,7 +173,8 @@ void centre_row(const ProcContext* ctx, const StratumRecord* s, const BuildPlan&
     for (std::int32_t j = 0; j < b.p; ++j) out[r.x + j] = in[f.x + j] - s->means[j];
 }
 
-// Step 21: an event frequency that a tie-group count cannot hold.
+// An event frequency that a tie-group count cannot hold (message 287,
+// returnCode at least 108); TIES=BRESLOW takes any.
 bool frequency_too_large(ProcContext* ctx, double maxEventFreq) {
     if (ctx->ties == Ties::Breslow || !(maxEventFreq > kLargestExactFrequency)) return false;
     const char* method = ctx->ties == Ties::Efron ? "EFRON" : (ctx->ties == Ties::Discrete ? "DISCRETE" : "EXACT");

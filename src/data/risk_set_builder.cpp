@@ -48,7 +48,8 @@ void emit_previous(ProcContext* ctx, const BuildPlan& b, FirstPass& fp, bool hav
     if (!same) fp.timeHasEvent = false, fp.timeTies = 0.0;
 }
 
-// Steps 7 to 15: every input row of the stratum once.
+// The first pass: every input row of the stratum once; a kept row is
+// coded and written when the next kept row is known.
 void first_pass(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, double startPosition, FirstPass& fp,
                 ColumnStats& stats, SeqFile* out) {
     std::vector<double> row(static_cast<std::size_t>(b.obs.fileBytes / 8) + 1);
@@ -73,7 +74,7 @@ void first_pass(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, double s
     emit_previous(ctx, b, fp, false, 0.0, out);
 }
 
-// Step 24: layouts 0 and 1, one centred row per kept observation.
+// Layouts 0 and 1: one centred row per kept observation.
 void write_centred(const ProcContext* ctx, const StratumRecord* s, const BuildPlan& b) {
     std::vector<double> in(static_cast<std::size_t>(b.first.width)), out(static_cast<std::size_t>(b.risk.width));
     xcpoint(b.scratch, kFileRewind);
@@ -85,7 +86,7 @@ void write_centred(const ProcContext* ctx, const StratumRecord* s, const BuildPl
     }
 }
 
-// Step 25: layouts 8 and 9 under weight normalisation, the first-pass rows
+// Layouts 8 and 9 under weight normalisation: the first-pass rows
 // with their weights normalised.
 void write_normalised(const ProcContext* ctx, const StratumRecord* s, const BuildPlan& b) {
     std::vector<double> row(static_cast<std::size_t>(b.first.width));
@@ -98,7 +99,7 @@ void write_normalised(const ProcContext* ctx, const StratumRecord* s, const Buil
     }
 }
 
-// Step 27: layouts 4 and 5, one block per event time t of the rows at risk
+// Layouts 4 and 5: one block per event time t of the rows at risk
 // at t (start below t, among the first n rows); each record's counts become
 // the block's rows and the rows of the block whose stop time is t.
 void write_blocks(const ProcContext* ctx, StratumRecord* s, const BuildPlan& b) {
@@ -129,7 +130,7 @@ void write_blocks(const ProcContext* ctx, StratumRecord* s, const BuildPlan& b) 
     s->riskSetRowCount = written;
 }
 
-// Step 30 (TIES=DISCRETE): each record's fourth field becomes the deepest
+// TIES=DISCRETE: each record's fourth field becomes the deepest
 // tie group of that record and every later one.
 void discrete_depths(const StratumRecord* s, const BuildPlan& b) {
     std::int64_t deepest = 0;
