@@ -101,6 +101,13 @@ for (ties in c("efron", "breslow")) {
   save_case(paste0("bladder_all_", ties), Surv(time, status) ~ rx + size + number + strata(stratum) + offset(offset),
             blr, ties, weights = blr$weight)
   save_case(paste0("heart_", ties), Surv(start, time, status) ~ age + year + surgery + transplant, hr, ties)
+  # A covariate that changes with time, age * log(t), through survSplit at
+  # the event times: each event time's risk set with the covariate at that
+  # time.
+  cuts <- sort(unique(lungc$time[lungc$status == 1]))
+  sp <- survSplit(Surv(time, status) ~ ., data = lungc, cut = cuts, start = "tstart", end = "tstop")
+  sp$age_log_t <- sp$age * log(sp$tstop)
+  save_case(paste0("lung_tt_", ties), Surv(tstart, tstop, status) ~ ph_ecog + age_log_t, sp, ties)
   # Linear predictors spread over 500 units: age spans 43 years.
   save_case(paste0("lung_extreme_", ties), Surv(time, status) ~ age, lungc, ties, far = 500 / diff(range(lungc$age)))
 }
