@@ -238,6 +238,25 @@ TEST(PassEdgeTest, OneRowStrataAndMissingValues) {
     }
 }
 
+// Per event time: a row whose covariate is missing at that time is neither
+// at risk nor an event there; the time's other events still count, and a
+// time whose events are all passed over adds nothing.
+TEST(PassEdgeTest, MissingCovariatesAtAnEventTime) {
+    const double m = std::nan("");
+    const auto withMissing = HandRows({{0, 2.0}, {1, m}, {1, 0.5}, {0, 1.0}, {1, m}});
+    const auto without = HandRows({{0, 2.0}, {1, 0.5}});
+    for (auto [block, close] : {std::pair{&efron_block, &efron_close}, std::pair{&breslow_block, &breslow_close}}) {
+        StratumRows a = withMissing;
+        a.starts = {0, 3, 5};  // two blocks: the second's only event is missing
+        StratumRows b = without;
+        const auto got = testing::RunBlocks(a, {1, 1}, {0.7}, block, close);
+        const auto want = testing::RunBlocks(b, {0}, {0.7}, block, close);
+        EXPECT_NEAR(got.logLik, want.logLik, 1e-14);
+        EXPECT_NEAR(got.score[0], want.score[0], 1e-14);
+        EXPECT_NEAR(got.information[0], want.information[0], 1e-14);
+    }
+}
+
 // Efron's d terms of a tie group of two: phi = 0 and 1/2.
 TEST(PassEdgeTest, EfronTieGroupTerms) {
     const auto rows = HandRows({{0, 0.0}, {-1, 1.0}, {1, 2.0}});

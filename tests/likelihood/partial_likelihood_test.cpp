@@ -69,6 +69,30 @@ void ExpectMatchesR(const LikelihoodCase& c, const TiesForm& ties) {
     }
 }
 
+// A covariate evaluated at each event time, age * log(t), stored as one
+// block per event time: the per-event-time passes equal coxph on the data
+// split at the event times.
+TEST(PartialLikelihoodTest, CovariatesAtEachEventTimeEqualCoxph) {
+    const ReferenceTable data("lung.csv", "likelihood");
+    std::vector<std::int64_t> candidatesFrom;
+    const auto rows = testing::BuildTimeBlocks(
+        data, 2,
+        [&](std::size_t i, double t) { return std::vector<double>{data(i, "ph_ecog"), data(i, "age") * std::log(t)}; },
+        candidatesFrom);
+    const struct {
+        const char* name;
+        BlockRowsFn block;
+        BlockCloseFn close;
+    } forms[] = {{"lung_tt_efron", efron_block, efron_close}, {"lung_tt_breslow", breslow_block, breslow_close}};
+    for (const auto& f : forms) {
+        const auto points = ReadReference(f.name);
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            SCOPED_TRACE(std::string(f.name) + " point " + std::to_string(k));
+            ExpectNearReference(testing::RunBlocks(rows, candidatesFrom, points[k].beta, f.block, f.close), points, k);
+        }
+    }
+}
+
 TEST(PartialLikelihoodTest, BreslowAndEfronEqualCoxphOnRealData) {
     for (const auto& c : kCases)
         for (const auto& t : kTies) ExpectMatchesR(c, t);

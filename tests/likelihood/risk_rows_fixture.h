@@ -110,30 +110,88 @@ struct PassResult {
     std::vector<double> score, information, positive;
 };
 
+// The work arrays and outputs of a pass over q covariates.
+struct PassBuffers {
+    PassResult res;
+    std::vector<double> risk, tied, mean, gathered;
+    PassSpec spec;
+    PassBuffers(const RiskRowLayout& layout, const std::vector<double>& beta, PassMode mode,
+                const CovariateSelection* selection) {
+        const std::int32_t q = selection ? selection->count : static_cast<std::int32_t>(beta.size());
+        const auto Q = static_cast<std::size_t>(q) * static_cast<std::size_t>(q + 1) / 2;
+        res.score.assign(static_cast<std::size_t>(q), 0.0);
+        res.information.assign(Q, 0.0);
+        res.positive.assign(Q, 0.0);
+        risk.assign(Q + static_cast<std::size_t>(q) + 1, 0.0);
+        tied = risk;
+        mean.assign(static_cast<std::size_t>(q), 0.0);
+        gathered = mean;
+        spec.layout = layout;
+        spec.selection.count = q;
+        if (selection) spec.selection.positions = selection->positions;
+        spec.beta = beta.data();
+        spec.mode = mode;
+        spec.work = PassWork{risk.data(), tied.data(), mean.data(), gathered.data()};
+        spec.out = PassOutput{&res.logLik, res.score.data(), res.information.data(), res.positive.data()};
+    }
+};
+
 inline PassResult RunPass(const StratumRows& r, const std::vector<double>& beta, StratumRowsFn rowsFn,
                           PassMode mode = PassMode::Information, const CovariateSelection* selection = nullptr) {
-    const std::int32_t q = selection ? selection->count : static_cast<std::int32_t>(beta.size());
-    const std::int64_t Q = static_cast<std::int64_t>(q) * (q + 1) / 2;
-    PassResult res;
-    res.score.assign(static_cast<std::size_t>(q), 0.0);
-    res.information.assign(static_cast<std::size_t>(Q), 0.0);
-    res.positive.assign(static_cast<std::size_t>(Q), 0.0);
-    std::vector<double> risk(static_cast<std::size_t>(Q + q + 1)), tied(risk.size()), mean(static_cast<std::size_t>(q)),
-        gathered(static_cast<std::size_t>(q));
-    PassSpec spec;
-    spec.layout = r.layout;
-    spec.selection.count = q;
-    if (selection) spec.selection.positions = selection->positions;
-    spec.beta = beta.data();
-    spec.mode = mode;
-    spec.work = PassWork{risk.data(), tied.data(), mean.data(), gathered.data()};
-    spec.out = PassOutput{&res.logLik, res.score.data(), res.information.data(), res.positive.data()};
+    PassBuffers b(r.layout, beta, mode, selection);
     PassState state;
     for (std::size_t s = 0; s + 1 < r.starts.size(); ++s) {
-        begin_stratum(spec, state);
-        rowsFn(spec, state, r.rows.data() + r.starts[s] * r.layout.width, r.starts[s + 1] - r.starts[s]);
+        begin_stratum(b.spec, state);
+        rowsFn(b.spec, state, r.rows.data() + r.starts[s] * r.layout.width, r.starts[s + 1] - r.starts[s]);
     }
-    return res;
+    return b.res;
+}
+
+// The per-event-time form over blocks (starts as from BuildTimeBlocks).
+inline PassResult RunBlocks(const StratumRows& r, const std::vector<std::int64_t>& candidatesFrom,
+                            const std::vector<double>& beta, BlockRowsFn block, BlockCloseFn close) {
+    PassBuffers b(r.layout, beta, PassMode::Information, nullptr);
+    PassState state;
+    for (std::size_t s = 0; s + 1 < r.starts.size(); ++s) {
+        begin_stratum(b.spec, state);
+        block(b.spec, state, r.rows.data() + r.starts[s] * r.layout.width, r.starts[s + 1] - r.starts[s], 0,
+              candidatesFrom[s]);
+        close(b.spec, state);
+    }
+    return b.res;
+}
+
+// Plain-time rows of a covariate that changes with time, as one block per
+// event time (latest first): the rows at risk at t (time >= t), those with
+// time t last, each with its covariates at t from covariatesAt(obs, t).
+// starts holds the first row of each block and the end; the candidate
+// events of a block are its rows of time t.
+template <class CovariatesAt>
+StratumRows BuildTimeBlocks(const ReferenceTable& data, std::int32_t p, CovariatesAt covariatesAt,
+                            std::vector<std::int64_t>& candidatesFrom) {
+    StratumRows out;
+    out.layout = risk_row_layout(false, false, false, false, false, p);
+    std::vector<std::size_t> order(data.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return data(a, "time") > data(b, "time"); });
+    std::vector<double> times;
+    for (std::size_t i : order)
+        if (data(i, "status") != 0.0 && (times.empty() || times.back() != data(i, "time"))) times.push_back(data(i, "time"));
+    for (double t : times) {
+        out.starts.push_back(static_cast<std::int64_t>(out.rows.size() / static_cast<std::size_t>(out.layout.width)));
+        std::int64_t n = 0, atT = 0;
+        for (std::size_t i : order) {
+            if (data(i, "time") < t) break;
+            out.rows.push_back(data(i, "status") != 0.0 ? 1.0 : 0.0);
+            const std::vector<double> x = covariatesAt(i, t);
+            out.rows.insert(out.rows.end(), x.begin(), x.end());
+            ++n;
+            atT += data(i, "time") == t;
+        }
+        candidatesFrom.push_back(n - atT);
+    }
+    out.starts.push_back(static_cast<std::int64_t>(out.rows.size() / static_cast<std::size_t>(out.layout.width)));
+    return out;
 }
 
 // The committed reference of one case: per point (0 zero, 1 optimum, 2 far)
