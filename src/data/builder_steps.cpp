@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/kaplan_meier_rows.h"
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -133,8 +134,14 @@ void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPa
 
 void write_km_row(const ProcContext* ctx, const BuildPlan& b, const Leading& l, bool event) {
     if (b.kmFile == nullptr) return;
-    const double row[5] = {l.time, event ? 1.0 : 0.0, l.freq, l.weight, l.start};
-    xcwrite(b.kmFile, row, ctx->responseForm != ResponseForm::Time ? 40 : 32);
+    const KmWorkLayout layout{ctx->responseForm != ResponseForm::Time, 0};
+    double row[5] = {};
+    row[layout.time] = l.time;
+    row[layout.status] = event ? 1.0 : 0.0;
+    row[layout.frequency] = l.freq;
+    row[layout.weight] = l.weight;
+    if (layout.hasEntry) row[layout.entry] = l.start;
+    xcwrite(b.kmFile, row, layout.bytes());
 }
 
 // Means into the stratum, standard deviations, maxima and
