@@ -147,6 +147,19 @@ std::int32_t full_rank_part(LevelBlock* lb, std::int32_t e, double w, std::int64
     return width;
 }
 
+// The given values (when given and not the block's own arrays) become the
+// design block's current values, which zlevpar and the constructed effects
+// read.
+void take_values(LevelBlock* lb, const double* x, const std::int32_t* levels) {
+    const ModelSpec* model = lb->modelSpec;
+    if (x != nullptr && x != lb->contValues && model->variableCount > 0) {
+        std::memcpy(lb->contValues, x, static_cast<std::size_t>(model->variableCount) * sizeof(double));
+    }
+    if (levels != nullptr && levels != lb->levelIndices && model->classVarCount > 0) {
+        std::memcpy(lb->levelIndices, levels, static_cast<std::size_t>(model->classVarCount) * sizeof(std::int32_t));
+    }
+}
+
 }  // namespace
 
 std::int32_t zlevwel(const ModelEffect* effect, const std::int32_t* levels) {
@@ -234,12 +247,7 @@ std::int32_t effect_columns(LevelBlock* lb, std::int32_t e, double* out) {
 
 void zlevrgx(LevelBlock* lb, const double* x, const std::int32_t* levels, double* row) {
     ModelSpec* model = lb->modelSpec;
-    if (x != nullptr && x != lb->contValues && model->variableCount > 0) {
-        std::memcpy(lb->contValues, x, static_cast<std::size_t>(model->variableCount) * sizeof(double));
-    }
-    if (levels != nullptr && levels != lb->levelIndices && model->classVarCount > 0) {
-        std::memcpy(lb->levelIndices, levels, static_cast<std::size_t>(model->classVarCount) * sizeof(std::int32_t));
-    }
+    take_values(lb, x, levels);
     for (std::int32_t i = 0; i < model->constructedCount; ++i) model->constructedEffects[i].computed = 0;
     for (std::int32_t i = 0; i < model->constructedCount; ++i) zlevGetEftVarCols(lb, &model->constructedEffects[i]);
     std::fill(row, row + model->columnCount, 0.0);
