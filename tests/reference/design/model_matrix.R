@@ -6,8 +6,9 @@
 # Files:
 #   design_<set>.csv   the columns used, every observation ("." for a missing
 #                      value); colon keeps the death records (etype 2)
-#   rows_<case>.csv    one line per complete observation of the case: the
-#                      0-based level index of every CLASS variable (l_<name>,
+#   rows_<case>.csv    one line per complete observation of the case: its
+#                      1-based number in design_<set>.csv (obs), the 0-based
+#                      level index of every CLASS variable (l_<name>,
 #                      levels in byte order of their formatted values), the
 #                      continuous values (x_<name>), then the expected design
 #                      row c0, c1, ... in the design's own column order
@@ -156,7 +157,8 @@ for (name in names(cases)) {
   cs <- cases[[name]]
   d <- sets[[cs$set]]
   vars <- c(names(cs$class), cs$cont)
-  d <- d[complete.cases(d[, vars]), vars, drop = FALSE]
+  obs <- which(complete.cases(d[, vars]))
+  d <- d[obs, vars, drop = FALSE]
   glm <- all(cs$class == "GLM")
   nlev <- integer(0)
   index <- list()
@@ -191,6 +193,7 @@ for (name in names(cases)) {
   expected <- X[, cols, drop = FALSE]
   rows <- data.frame(lapply(index, as.integer), check.names = FALSE)
   names(rows) <- paste0("l_", names(index))
+  rows <- cbind(obs = obs, rows)
   for (v in cs$cont) rows[[paste0("x_", v)]] <- num(d[[v]])
   for (j in seq_along(cols)) rows[[paste0("c", j - 1)]] <- num(expected[, j])
   write.csv(rows, file.path(out, paste0("rows_", name, ".csv")), row.names = FALSE, quote = FALSE)
