@@ -642,6 +642,7 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 876, Severity::Plain, "Auxiliary Analysis");
     add_constructed_effect_messages(this);
     add_design_messages(this);
+    add_constructed_setup_messages(this);
     addEffectParserMessages();
 }
 
