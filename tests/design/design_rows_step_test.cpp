@@ -5,7 +5,8 @@
 // (complete cases) are exactly those whose status lets them in. The
 // components of an effect take the order of the CLASS statement whatever
 // order the effect names them in, so the permuted cases permute the CLASS
-// statement.
+// statement. A constructed effect (a polynomial of two columns) crossed with
+// CLASS variables varies slowest.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -53,6 +54,9 @@ const std::vector<StepCase>& step_cases() {
          "class rx(param=effect) differ(param=ref ref=first); model time*status(0) = rx differ rx*differ age*differ;"},
         {"colon_ba", "colon",
          "class differ(param=ref ref=first) rx(param=effect); model time*status(0) = differ rx differ*rx age*differ;"},
+        {"lung_poly", "lung",
+         "class sex ph_ecog; effect p = poly(age / degree=2 noseparate); "
+         "model time*status(1) = ph_ecog p p*ph_ecog p*sex;"},
         {"colon_nested", "colon", "class sex rx / param=ref; model time*status(0) = sex rx(sex) age;"},
         {"colon_nested2", "colon",
          "class rx(param=effect) sex(param=ref ref=first) differ(param=ref ref=first); "

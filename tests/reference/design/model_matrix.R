@@ -15,6 +15,10 @@
 #   cases.csv          per case and CLASS variable: level count, 0-based
 #                      reference level and coding
 #
+# A constructed effect of the design is a matrix variable of the data frame
+# (P: the columns of a degree-2 polynomial of age); crossed with CLASS
+# variables its columns vary slowest.
+#
 # Column order of the design: effect by effect; within an effect the nesting
 # components' levels slowest (the first slowest, all levels each), then the
 # crossed components' coded columns (the first slowest). Under full rank a
@@ -68,8 +72,8 @@ contrast <- function(coding, n, r) {
 # or "last"; GLM for all of them makes the design less than full rank),
 # continuous variables, the R formula, and the effects in design order, each
 # as continuous, crossed and nesting components.
-eff <- function(cont = character(0), crossed = character(0), nested = character(0))
-  list(cont = cont, crossed = crossed, nested = nested)
+eff <- function(cont = character(0), crossed = character(0), nested = character(0), constructed = character(0))
+  list(cont = cont, crossed = crossed, nested = nested, constructed = constructed)
 cases <- list(
   lung_ref = list(set = "lung", class = c(sex = "REF", ph_ecog = "REF"), ref = c(sex = "last", ph_ecog = "last"),
                   cont = "age", formula = ~ sex * ph_ecog + age + age:sex,
@@ -111,6 +115,13 @@ cases <- list(
                   cont = "age", formula = ~ differ * rx + age + age:differ,
                   effects = list(eff(crossed = "differ"), eff(crossed = "rx"), eff(crossed = c("differ", "rx")),
                                  eff(cont = "age", crossed = "differ"))),
+  # A constructed effect of two columns (a degree-2 polynomial of age, the
+  # matrix P = (age, age^2)) alone and crossed with CLASS variables.
+  lung_poly = list(set = "lung", class = c(sex = "REF", ph_ecog = "REF"), ref = c(sex = "last", ph_ecog = "last"),
+                   cont = "age", constructed = list(P = function(d) cbind(d$age, d$age^2)),
+                   formula = ~ ph_ecog + sex + P + P:ph_ecog + P:sex,
+                   effects = list(eff(crossed = "ph_ecog"), eff(constructed = "P"),
+                                  eff(constructed = "P", crossed = "ph_ecog"), eff(constructed = "P", crossed = "sex"))),
   colon_nested = list(set = "colon", class = c(sex = "REF", rx = "REF"), ref = c(sex = "last", rx = "last"),
                       cont = "age", formula = ~ sex / rx + age,
                       effects = list(eff(crossed = "sex"), eff(crossed = "rx", nested = "sex"), eff(cont = "age"))),
@@ -128,23 +139,25 @@ cases <- list(
 
 # Columns of one effect in design order as model.matrix names them, given
 # the variable order of the matching term of the formula.
-effect_columns <- function(e, term_vars, nlev, glm, observed) {
+effect_columns <- function(e, term_vars, nlev, glm, observed, widths) {
   tag <- function(v, k, indicator) paste0(v, if (indicator) "L" else "C", k)
   classes <- c(e$nested, e$crossed)
-  if (length(classes) == 0) return(paste(term_vars, collapse = ":"))
+  if (length(classes) == 0 && length(e$constructed) == 0) return(paste(term_vars, collapse = ":"))
   if (glm) {
     # One column per observed combination, nesting levels first.
     combos <- unique(observed[, c(e$nested, e$crossed), drop = FALSE])
     combos <- combos[do.call(order, unname(as.list(combos))), , drop = FALSE]
     ks <- combos
   } else {
-    counts <- c(nlev[e$nested], nlev[e$crossed] - 1)
+    # Constructed components slowest, then the nesting and crossed ones.
+    counts <- c(widths[e$constructed], nlev[e$nested], nlev[e$crossed] - 1)
     grid <- expand.grid(rev(lapply(counts, seq_len)))       # the last varies fastest
     ks <- grid[, rev(seq_along(counts)), drop = FALSE]
-    names(ks) <- classes
+    names(ks) <- c(e$constructed, classes)
   }
   apply(ks, 1, function(k) {
     parts <- sapply(term_vars, function(v) {
+      if (v %in% e$constructed) return(paste0(v, k[[v]]))
       if (!(v %in% classes)) return(v)
       tag(v, k[[v]], glm || v %in% e$nested)
     })
@@ -179,14 +192,19 @@ for (name in names(cases)) {
     d[[v]] <- f
     meta <- rbind(meta, data.frame(case = name, variable = v, levels = n, reference = r - 1, coding = cs$class[[v]]))
   }
+  widths <- integer(0)
+  for (v in names(cs$constructed)) {
+    d[[v]] <- cs$constructed[[v]](d)
+    widths[v] <- ncol(d[[v]])
+  }
   X <- model.matrix(cs$formula, d)
   labels <- attr(terms(cs$formula), "term.labels")
   observed <- as.data.frame(lapply(index, function(i) i + 1))
   cols <- unlist(lapply(cs$effects, function(e) {
-    comps <- c(e$cont, e$nested, e$crossed)
+    comps <- c(e$cont, e$constructed, e$nested, e$crossed)
     label <- Filter(function(l) setequal(strsplit(l, ":")[[1]], comps), labels)
     stopifnot(length(label) == 1)
-    effect_columns(e, strsplit(label, ":")[[1]], nlev, glm, observed)
+    effect_columns(e, strsplit(label, ":")[[1]], nlev, glm, observed, widths)
   }))
   missing <- setdiff(cols, colnames(X))
   if (length(missing) > 0) stop(name, ": no model.matrix column ", paste(missing, collapse = ", "))
