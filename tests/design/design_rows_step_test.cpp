@@ -5,8 +5,8 @@
 // (complete cases) are exactly those whose status lets them in. The
 // components of an effect take the order of the CLASS statement whatever
 // order the effect names them in, so the permuted cases permute the CLASS
-// statement. A constructed effect (a polynomial of two columns) crossed with
-// CLASS variables varies slowest.
+// statement. A constructed effect (a polynomial of two columns, a cubic
+// B-spline) crossed with CLASS variables varies slowest.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -31,6 +31,7 @@ struct StepCase {
     const char* name;
     const char* set;
     const char* statements;
+    double tolerance = 0;  // 0: exact
 };
 
 const std::vector<StepCase>& step_cases() {
@@ -57,6 +58,10 @@ const std::vector<StepCase>& step_cases() {
         {"lung_poly", "lung",
          "class sex ph_ecog; effect p = poly(age / degree=2 noseparate); "
          "model time*status(1) = ph_ecog p p*ph_ecog p*sex;"},
+        // The B-spline basis of the de Boor recursion and R's splineDesign
+        // agree to a few units in the last place of values at most 1.
+        {"lung_spline", "lung",
+         "class sex; effect s = spline(age / knotmethod=list(50 60 70)); model time*status(1) = sex s s*sex;", 1e-12},
         {"colon_nested", "colon", "class sex rx / param=ref; model time*status(0) = sex rx(sex) age;"},
         {"colon_nested2", "colon",
          "class rx(param=effect) sex(param=ref ref=first) differ(param=ref ref=first); "
@@ -123,8 +128,10 @@ TEST_P(DesignRowsStepTest, RowsEqualModelMatrix) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(g_rows.observations[i], std::stoi(expected[i].at("obs")));
         for (std::int32_t j = 0; j < p; ++j) {
-            ASSERT_EQ(g_rows.rows[i][static_cast<std::size_t>(j)], number(expected[i].at("c" + std::to_string(j))))
-                << "observation " << g_rows.observations[i] << " column " << j;
+            const double want = number(expected[i].at("c" + std::to_string(j)));
+            const double got = g_rows.rows[i][static_cast<std::size_t>(j)];
+            if (c.tolerance == 0) ASSERT_EQ(got, want) << "observation " << g_rows.observations[i] << " column " << j;
+            else ASSERT_NEAR(got, want, c.tolerance) << "observation " << g_rows.observations[i] << " column " << j;
         }
     }
 }

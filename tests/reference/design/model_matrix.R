@@ -16,8 +16,8 @@
 #                      reference level and coding
 #
 # A constructed effect of the design is a matrix variable of the data frame
-# (P: the columns of a degree-2 polynomial of age); crossed with CLASS
-# variables its columns vary slowest.
+# (P: the columns of a degree-2 polynomial of age; S: a cubic B-spline of
+# age); crossed with CLASS variables its columns vary slowest.
 #
 # Column order of the design: effect by effect; within an effect the nesting
 # components' levels slowest (the first slowest, all levels each), then the
@@ -36,6 +36,7 @@
 # picked from model.matrix by name: contrast columns are named C1, C2, ...
 # and levels L1, L2, ..., so a column of the term b:a is "bLi:aCj".
 suppressMessages(library(survival))
+suppressMessages(library(splines))
 out <- "tests/data/design"
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
 
@@ -54,6 +55,19 @@ for (set in names(sets)) {
   d <- sets[[set]]
   write.csv(data.frame(lapply(d, function(v) if (is.character(v)) v else num(v)), check.names = FALSE),
             file.path(out, paste0("design_", set, ".csv")), row.names = FALSE, quote = FALSE)
+}
+
+# The boundary knots of a spline: the extreme moved out by the smallest
+# step of 1.110223024625157e-13 times a power of 10 that changes it.
+offset_below <- function(a) {
+  d <- 1.110223024625157e-13
+  while (a - d >= a) d <- 10 * d
+  a - d
+}
+offset_above <- function(b) {
+  d <- 1.110223024625157e-13
+  while (b + d <= b) d <- 10 * d
+  b + d
 }
 
 # The n x (n - 1) contrast matrix of a coding with the reference r (1-based).
@@ -122,6 +136,17 @@ cases <- list(
                    formula = ~ ph_ecog + sex + P + P:ph_ecog + P:sex,
                    effects = list(eff(crossed = "ph_ecog"), eff(constructed = "P"),
                                   eff(constructed = "P", crossed = "ph_ecog"), eff(constructed = "P", crossed = "sex"))),
+  # A cubic B-spline of age on the knot list 50, 60, 70 (7 columns), alone
+  # and crossed with sex: the knot placement repeats the boundary knots, the
+  # data's extremes moved out by the smallest step that changes them, so the
+  # basis is that of bs(intercept = TRUE) with those boundary knots.
+  lung_spline = list(set = "lung", class = c(sex = "REF"), ref = c(sex = "last"), cont = "age",
+                     constructed = list(S = function(d) {
+                       bs(d$age, knots = c(50, 60, 70), degree = 3, intercept = TRUE,
+                          Boundary.knots = c(offset_below(min(d$age)), offset_above(max(d$age))))
+                     }),
+                     formula = ~ sex + S + S:sex,
+                     effects = list(eff(crossed = "sex"), eff(constructed = "S"), eff(constructed = "S", crossed = "sex"))),
   colon_nested = list(set = "colon", class = c(sex = "REF", rx = "REF"), ref = c(sex = "last", rx = "last"),
                       cont = "age", formula = ~ sex / rx + age,
                       effects = list(eff(crossed = "sex"), eff(crossed = "rx", nested = "sex"), eff(cont = "age"))),
