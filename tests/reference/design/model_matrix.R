@@ -57,18 +57,7 @@ for (set in names(sets)) {
             file.path(out, paste0("design_", set, ".csv")), row.names = FALSE, quote = FALSE)
 }
 
-# The boundary knots of a spline: the extreme moved out by the smallest
-# step of 1.110223024625157e-13 times a power of 10 that changes it.
-offset_below <- function(a) {
-  d <- 1.110223024625157e-13
-  while (a - d >= a) d <- 10 * d
-  a - d
-}
-offset_above <- function(b) {
-  d <- 1.110223024625157e-13
-  while (b + d <= b) d <- 10 * d
-  b + d
-}
+source("tests/reference/design/boundary_knots.R")
 
 # The n x (n - 1) contrast matrix of a coding with the reference r (1-based).
 contrast <- function(coding, n, r) {
