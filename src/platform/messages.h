@@ -50,6 +50,8 @@ private:
 
 // The catalogue's messages of the EFFECT statement processing (set 174).
 void add_constructed_effect_messages(MessageCatalogue* catalogue);
+// The LAG design messages (set 174) and the detail-table captions (set 848).
+void add_detail_table_messages(MessageCatalogue* catalogue);
 
 // Message sets of the host itself.
 inline constexpr int kHostMessageSet = 9000;
