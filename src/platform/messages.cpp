@@ -109,7 +109,7 @@ std::string format_message(std::string_view format, const MsgArg* args, int coun
             if (level != nullptr) *level = lv;
             continue;
         }
-        if (conv == 's') {
+        if (conv == 's' || conv == 'v') {  // 'v': a variable name
             // "%*s" and "%.*s" take a length and the text.
             std::int64_t length = -1;
             if (starWidth || starPrecision) {

@@ -18,7 +18,7 @@ namespace tavro::platform {
 enum class Severity { Plain, Note, Warning, Error };
 
 // Formats a printf-style text over typed arguments. Conversions: %d %i %u %x
-// %ld %lld %li (integers), %f %e %g (reals), %s (text), %c, %%; a '*' width
+// %ld %lld %li (integers), %f %e %g (reals), %s and %v (text; %v a variable name), %c, %%; a '*' width
 // takes an integer argument; "%*s" and "%.*s" take (length, text); "%Nz" and
 // "%*z" set a severity level (1 note, 2 warning, 3 or more error) and print
 // nothing. Missing arguments print as "?"; surplus ones are ignored.

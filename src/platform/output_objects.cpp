@@ -260,8 +260,10 @@ std::int32_t add_column(OutputObject* object, void*, std::int64_t, std::int64_t 
     if (const OutputAttr* d = find_item(items, count, out::kVariable)) {
         const auto* v = static_cast<const VariableDescriptor*>(address_of(*d));
         if (v == nullptr) return fail(kBadItems);
-        c.name = std::string(v->name, static_cast<std::size_t>(v->nameLength));
-        if (v->label != nullptr) c.label = std::string(v->label, static_cast<std::size_t>(std::max(0, v->labelLength)));
+        // The column's own name and label win over the variable's.
+        if (c.name.empty()) c.name = std::string(v->name, static_cast<std::size_t>(v->nameLength));
+        if (c.label.empty() && v->label != nullptr)
+            c.label = std::string(v->label, static_cast<std::size_t>(std::max(0, v->labelLength)));
         c.type = v->type == kVariableCharacter ? kColumnText : kColumnDouble;
         c.width = v->type == kVariableCharacter ? v->length : 0;
     }

@@ -89,6 +89,33 @@ std::string lower(std::string_view s) {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
+// The DETAILS tables of the constructed effects; their titles are the
+// captions the tables pass ("Header").
+void add_constructed_effect_templates(TemplateRegistry& r) {
+    const Col control{"Control", "", "", true};
+    r.add("Stat.KROVEST.LevelInfo", table("", {{"Levels", "Levels"}, {"Values", "Values"}}));
+    r.add("Stat.KROVEST.SplineKnots", table("", {{"KnotNumber", "Knot Number"}, {"Scale", "Scale"},
+                                                 {"ScaleKnotNumber", "Knot Number in Scale"}, {"Boundary", "Boundary"},
+                                                 {"Variable", "", "BEST8."}, control}));
+    r.add("Stat.KROVEST.BSplineDetails",
+          table("", {{"Variable", "Variable"}, {"Column", "Column"}, {"Scale", "Scale"}, {"ScaleColumn", "Column in Scale"},
+                     {"Left", "Support Left", "BEST8."}, {"Right", "Support Right", "BEST8."},
+                     {"SupportingKnots", "Support Knots"}, {"StartKnot", "", "", true}, {"endKnot", "", "", true}, control}));
+    r.add("Stat.KROVEST.TPFSplineDetails", table("", {{"Variable", "Variable"}, {"Column", "Column"}, {"Power", "Power"},
+                                                      {"BreakKnot", "Break Knot", "BEST8."}}));
+    r.add("Stat.KROVEST.PolynomialScaling",
+          table("", {{"Variable", "Variable"}, {"Minimum", "Minimum", "BEST8."}, {"Maximum", "Maximum", "BEST8."},
+                     {"nObs", "Number of Observations", "BEST10."}, {"SumFreqs", "Sum of Frequencies", "BEST10."},
+                     {"SumWeights", "Sum of Weights", "BEST10."}, {"Sum", "Sum", "BEST10."}, {"SumSq", "Sum of Squares", "BEST10."},
+                     {"Center", "Center", "BEST8."}, {"Scale", "Scale", "BEST8."}}));
+    const TableTemplate lag = table("", {{"ConstructedEffect", "Effect"}, control, {"Role", "Role"}, {"Subject", "", "BEST8."},
+                                         {"Period", "", "BEST8."}, {"WithinNumVar", "", "BEST8."}, {"PeriodNumVar", "", "BEST8."}});
+    r.add("Stat.KROVEST.LagDesignLevels", lag);
+    r.add("Stat.KROVEST.LagDesign", lag);
+    r.add("Stat.KROVEST.PolynomialDetails", table("", {}));
+    r.add("Stat.KROVEST.LagInfo", table("", {}));
+}
+
 }  // namespace
 
 FormatSpec default_column_format(std::string_view name) {
@@ -225,6 +252,7 @@ const TemplateRegistry& TemplateRegistry::standard() {
               step_graph("Cumulative Hazard Function", "Cumhaz", "LowerCumhaz", "UpperCumhaz", "Cumulative Hazard", false));
         r.add("Stat.Tavro.Graphics.MCF",
               step_graph("Mean Cumulative Function", "MCF", "LowerMCF", "UpperMCF", "Mean Cumulative Function", false));
+        add_constructed_effect_templates(r);
         return r;
     }();
     return registry;
