@@ -148,6 +148,7 @@ void add_raw_column(OutputObject* data, RawCell& cell, const ClassVarRecord& var
     c.name = name;
     c.label = label;
     c.descriptor = var.variable;
+    c.typeGiven = true;
     std::vector<OutputAttr> items(extra, extra + extraCount);
     if (is_character(var)) {
         cell.text.assign(static_cast<std::size_t>(stored_length(var)), ' ');
@@ -195,6 +196,7 @@ void zlevPrintLagDesignLevels(OutputObject* manager, ConstructedEffect* first, M
         c.storage = &within[static_cast<std::size_t>(w)];
         c.generic = literal_text("Subject");
         c.descriptor = spec->classVars[lag.withinVars[w]].variable;
+        c.typeGiven = true;
         add_column(data, c);
     }
     std::vector<double> values(static_cast<std::size_t>(std::max(periods, 1)));

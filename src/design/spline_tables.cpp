@@ -45,6 +45,7 @@ ColumnSpec variable_column(const char* name, const char* generic, const ClassVar
     c.storage = storage;
     if (generic != nullptr) c.generic = literal_text(generic);
     c.descriptor = var.variable;
+    c.typeGiven = true;
     return c;
 }
 
@@ -264,6 +265,7 @@ void zlevPrintTPFSplineDetails(OutputObject* manager, ModelSpec* spec, Construct
         add_column(data, integer_column("Power", &row.power, false));
         ColumnSpec breakKnot = number_column("BreakKnot", &row.breakKnot);
         breakKnot.descriptor = var.variable;
+        breakKnot.typeGiven = true;
         add_column(data, breakKnot);
         OutputObject* table = start_detail_table(manager, data, "TPFSplineDetails", header);
         row.breakKnot = missing_value();

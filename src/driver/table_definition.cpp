@@ -61,12 +61,13 @@ void add_column(OutputObject* object, const ColumnSpec& c) {
     if (c.descriptor != nullptr) {
         items[n++] = descriptor_item(out::kVariable, c.descriptor);
         if (c.name != nullptr) items[n++] = text_handle_item(out::kName, c.name);
+        if (c.typeGiven) items[n++] = int_item(out::kColumnType, c.type);
     } else {
         items[n++] = int_item(out::kColumnType, c.type);
         items[n++] = text_handle_item(out::kName, c.name);
     }
     if (c.label != nullptr) items[n++] = text_handle_item(out::kLabel, c.label);
-    if (c.type == kColumnText && c.descriptor == nullptr) items[n++] = int_item(out::kWidth, c.width);
+    if (c.type == kColumnText && (c.descriptor == nullptr || c.typeGiven)) items[n++] = int_item(out::kWidth, c.width);
     items[n++] = address_item(out::kStorage, c.storage);
     if (c.generic != nullptr) items[n++] = text_handle_item(out::kTemplate, c.generic);
     if (c.attr272 >= 0) items[n++] = int_item(out::kColumnAttribute272, c.attr272);

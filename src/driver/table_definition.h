@@ -15,9 +15,10 @@ namespace tavro {
 // One column: its type, name and label (text handles; no label when null),
 // text width, storage, generic column name (null when none) and the
 // integer attributes 270 and 272 (absent when negative). A column modelled
-// on a host variable passes its descriptor, which gives the type, the name
-// and the label that the column does not give itself. Further items (such
-// as named properties, 311 and 287) may follow.
+// on a host variable passes its descriptor, which gives the name and the
+// label that the column does not give itself, and the type unless typeGiven
+// (then type and width hold). Further items (such as named properties, 311
+// and 287) may follow.
 struct ColumnSpec {
     std::int32_t type = kColumnDouble;
     void* name = nullptr;
@@ -28,6 +29,7 @@ struct ColumnSpec {
     std::int32_t attr270 = -1;
     std::int32_t attr272 = -1;
     const VariableDescriptor* descriptor = nullptr;
+    bool typeGiven = false;
     const OutputAttr* extra = nullptr;
     std::int32_t extraCount = 0;
 };

@@ -264,8 +264,12 @@ std::int32_t add_column(OutputObject* object, void*, std::int64_t, std::int64_t 
         if (c.name.empty()) c.name = std::string(v->name, static_cast<std::size_t>(v->nameLength));
         if (c.label.empty() && v->label != nullptr)
             c.label = std::string(v->label, static_cast<std::size_t>(std::max(0, v->labelLength)));
-        c.type = v->type == kVariableCharacter ? kColumnText : kColumnDouble;
-        c.width = v->type == kVariableCharacter ? v->length : 0;
+        // A column type given beside the variable holds (its storage is
+        // laid out for that type); else the variable's type.
+        if (find_item(items, count, out::kColumnType) == nullptr) {
+            c.type = v->type == kVariableCharacter ? kColumnText : kColumnDouble;
+            c.width = v->type == kVariableCharacter ? v->length : 0;
+        }
     }
     if (c.name.empty()) c.name = c.generic;
     const OutputAttr* s = find_item(items, count, out::kStorage);

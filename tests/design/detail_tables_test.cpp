@@ -259,6 +259,15 @@ TEST_F(DetailTablesTest, LagInformationNumbersSeveralWithinVariables) {
     EXPECT_EQ(ModuleTest::names(items[1]), (std::vector<std::string>{"a", "b", "Period1", "Period2"}));
     EXPECT_EQ(ModuleTest::column(items[1], "b")["generic"], "WithinCharVar");
     EXPECT_TRUE(items[1]["rows"].empty());
+
+    // Level numbers of a character WITHIN variable are numbers too.
+    addSubject(lag.subjects, {0, 0});
+    std::int32_t design[] = {0, 2};
+    lag.subjects.design = design;
+    lag.detailsLevels = 1;
+    const Json levels = print()[1];
+    EXPECT_EQ(ModuleTest::column(levels, "b")["type"], ModuleTest::column(levels, "a")["type"]);
+    EXPECT_EQ(levels["rows"], (Json{{1.0, 1.0, nullptr, 2.0}}));
 }
 
 // Holds a spline statement's records and knot arrays.
