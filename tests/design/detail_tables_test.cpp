@@ -356,6 +356,50 @@ TEST_F(DetailTablesTest, DegreeZeroBasisStartsAtTheMinimum) {
     EXPECT_EQ(column_values(print()[0], "Boundary"), (std::vector<Json>{0, 0, 1}));
 }
 
+// Two variables: a knot column each, a basis table each under the
+// variable's caption. A SPLIT spline's later records print nothing of their
+// own.
+TEST_F(DetailTablesTest, EachVariableHasItsKnotsAndBasisTable) {
+    variables.resize(2);
+    variables[0].variable = variable("u");
+    variables[1].variable = variable("w");
+    std::int32_t positions[] = {0, 1};
+    SplineSpec spline{};
+    spline.basis = SplineBasis::BSpline;
+    spline.degree = 1;
+    std::vector<double> knots[] = {{0, 1, 2}, {10, 20, 30}};
+    std::int32_t counts[] = {3, 3};
+    double* arrays[] = {knots[0].data(), knots[1].data()};
+    spline.knotCounts = counts;
+    spline.knotArrays = arrays;
+    ConstructedEffect& e = record(ConstructedType::Spline, "s2");
+    e.splineSpec = &spline;
+    e.contPositions = positions;
+    e.statementVarCount = 2;
+    Json items = print();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(ModuleTest::names(items[0]), (std::vector<std::string>{"KnotNumber", "Boundary", "u", "w", "Control"}));
+    EXPECT_EQ(column_values(items[0], "w"), (std::vector<Json>{10.0, 20.0, 30.0}));
+    EXPECT_EQ(items[1]["title"], "Basis Details for Variable u of Spline Effect s2");
+    EXPECT_EQ(items[2]["title"], "Basis Details for Variable w of Spline Effect s2");
+    EXPECT_EQ(column_values(items[2], "Right"), (std::vector<Json>{20.0, 30.0, 30.0}));
+    EXPECT_EQ(column_values(items[2], "SupportingKnots"), (std::vector<Json>{"1-2", "1-3", "2-3"}));
+
+    // One variable split into its three basis columns.
+    effects.clear();
+    variables.resize(1);
+    SplineRecords r;
+    SplineSpec split = spline;
+    split.split = 1;
+    record(ConstructedType::Spline, "sp");
+    fill_spline(effects, r, split, {{0, 1, 2}, {0, 1, 2}, {0, 1, 2}}, positions);
+    ASSERT_EQ(effects.size(), 3u);
+    items = print();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]["rows"].size(), 3u);
+    EXPECT_EQ(items[1]["rows"].size(), 3u);
+}
+
 // MULTISCALE from 0 to 2: one record per scale; knot numbers run on, knot
 // numbers within a scale restart, each later scale begins with "-".
 TEST_F(DetailTablesTest, MultiscaleKnotsRunAcrossScales) {
