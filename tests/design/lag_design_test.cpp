@@ -307,5 +307,25 @@ TEST_F(LagDesignTest, InvalidDesignsStopWithTheirMessages) {
     }
 }
 
+// When the design is built from two data sets, their names replace the
+// role in the messages.
+TEST_F(LagDesignTest, DataSetsAreNamedInTheMessages) {
+    std::string error;
+    DataSet* first = host.dataSets.openInput("tiny", false, &error);
+    DataSet* second = host.dataSets.openInput("tiny", false, &error);
+    ASSERT_NE(first, nullptr) << error;
+    classVars[kA].levelCount = 0;
+    lag.periodCount = 2;
+    beginCall();
+    EXPECT_EQ(zlevLagDesignCreate(&lb, &lag, &effect, first, second), kLagDesignFailed);
+    EXPECT_NE(callLog().find("The LAG effect l has no subject in the data sets TINY and TINY."), std::string::npos) << callLog();
+    classVars[kA].levelCount = 1;
+    setData({{0, 0, 1, 0}, {0, 0, 1, 1}});
+    beginCall();
+    EXPECT_EQ(zlevLagDesignCreate(&lb, &lag, &effect, first, second), kLagDesignFailed);
+    EXPECT_NE(callLog().find("two observations of one subject in one period in the data sets TINY and TINY."), std::string::npos)
+        << callLog();
+}
+
 }  // namespace
 }  // namespace tavro
