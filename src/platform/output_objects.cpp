@@ -280,6 +280,7 @@ std::int32_t add_column(OutputObject* object, void*, std::int64_t, std::int64_t 
     for (std::uint16_t key : {out::kColumnAttribute270, out::kColumnAttribute272}) {
         if (const OutputAttr* a = find_item(items, count, key)) c.attributes[key] = a->value;
     }
+    collect_dynamics(items, count, &c.properties);
     o->columns.push_back(std::move(c));
     return 0;
 }
@@ -574,6 +575,10 @@ std::vector<RenderedColumn> rendered_columns(const PlatformObject& data) {
         r.label = c.label;
         r.generic = c.generic;
         r.width = c.width;
+        // "spans" names the first column of a spanning header, "spane" its last.
+        if (auto s = c.properties.find("spans"); s != c.properties.end() && s->second == c.name) {
+            if (auto e = c.properties.find("spane"); e != c.properties.end()) r.spanEnd = e->second;
+        }
         switch (c.type) {
         case kColumnInt32:
         case kColumnInt64: r.kind = RenderedColumn::Kind::Integer; break;

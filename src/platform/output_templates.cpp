@@ -108,12 +108,26 @@ void add_constructed_effect_templates(TemplateRegistry& r) {
                      {"nObs", "Number of Observations", "BEST10."}, {"SumFreqs", "Sum of Frequencies", "BEST10."},
                      {"SumWeights", "Sum of Weights", "BEST10."}, {"Sum", "Sum", "BEST10."}, {"SumSq", "Sum of Squares", "BEST10."},
                      {"Center", "Center", "BEST8."}, {"Scale", "Scale", "BEST8."}}));
-    const TableTemplate lag = table("", {{"ConstructedEffect", "Effect"}, control, {"Role", "Role"}, {"Subject", "", "BEST8."},
-                                         {"Period", "", "BEST8."}, {"WithinNumVar", "", "BEST8."}, {"PeriodNumVar", "", "BEST8."}});
+    TableTemplate lag = table("", {{"ConstructedEffect", "Effect"}, control, {"Role", "Role"}, {"Subject", "", "BEST8."},
+                                   {"Period", "", "BEST8."}, {"WithinNumVar", "", "BEST8."}, {"PeriodNumVar", "", "BEST8."}});
+    lag.spanLabel = "PeriodVarLabel";
     r.add("Stat.KROVEST.LagDesignLevels", lag);
     r.add("Stat.KROVEST.LagDesign", lag);
     r.add("Stat.KROVEST.PolynomialDetails", table("", {}));
     r.add("Stat.KROVEST.LagInfo", table("", {}));
+}
+
+// The spanning headers of the item: a column that begins a span, headed by
+// the template's span label variable.
+void add_spans(RenderedItem& item, const TableTemplate* t) {
+    if (t == nullptr || t->spanLabel.empty()) return;
+    const auto label = item.dynamics.find(t->spanLabel);
+    if (label == item.dynamics.end()) return;
+    for (std::size_t j = 0; j < item.columns.size(); ++j) {
+        if (item.columns[j].spanEnd.empty()) continue;
+        const int last = item.column(item.columns[j].spanEnd);
+        if (last >= static_cast<int>(j)) item.spans.push_back({j, static_cast<std::size_t>(last), label->second});
+    }
 }
 
 }  // namespace
@@ -177,6 +191,7 @@ void TemplateRegistry::style(RenderedItem& item) const {
             for (const std::string& p : t->hiddenPrefixes) c.hidden = c.hidden || starts_with(c.name, p);
         }
     }
+    add_spans(item, t);
 }
 
 const TemplateRegistry& TemplateRegistry::standard() {

@@ -209,6 +209,8 @@ TEST_F(DetailTablesTest, LagInformationAndDesign) {
     EXPECT_EQ(table["template"], "Stat.KROVEST.LagDesign");
     EXPECT_EQ(table["title"], "Lag Design of x for Effect l");
     EXPECT_EQ(table["dynamics"]["PeriodVarLabel"], "Visit");
+    // The PERIOD variable's label spans the period columns.
+    EXPECT_EQ(table["spans"], (Json{{{"first", "Period1"}, {"last", "Period3"}, {"label", "Visit"}}}));
     EXPECT_EQ(ModuleTest::names(table), (std::vector<std::string>{"Control", "Role", "id", "Period1", "Period2", "Period3"}));
     EXPECT_EQ(ModuleTest::column(table, "Period2")["header"], "2");
     EXPECT_EQ(ModuleTest::column(table, "id")["generic"], "WithinNumVar");
@@ -229,6 +231,7 @@ TEST_F(DetailTablesTest, LagInformationAndDesign) {
     // The page and the listing show what the JSON holds.
     const std::string html = platform::render_html(host.output.document());
     EXPECT_NE(html.find("Lag Design Levels of x for Effect l"), std::string::npos);
+    EXPECT_NE(html.find("<th></th><th colspan=\"3\">Visit</th>"), std::string::npos);
     EXPECT_NE(html.find("Number of Lags"), std::string::npos);
     EXPECT_NE(listing().find("Lag Design Levels of x for Effect l"), std::string::npos);
 }
