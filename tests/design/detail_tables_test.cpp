@@ -273,6 +273,34 @@ TEST_F(DetailTablesTest, LagInformationNumbersSeveralWithinVariables) {
     EXPECT_EQ(levels["rows"], (Json{{1.0, 1.0, nullptr, 2.0}}));
 }
 
+// Subjects shared with other LAG effects: the effect's name leads each row,
+// and no control columns appear.
+TEST_F(DetailTablesTest, SharedSubjectsNameTheEffect) {
+    classVars.push_back(classVariable(variable("x"), {"0", "1"}, {0, 1}));
+    classVars.push_back(classVariable(variable("t"), {"1", "2"}, {1, 2}));
+    classVars.push_back(classVariable(variable("id"), {"7"}, {7}));
+    variables.push_back(ClassVarRecord{});
+    std::int32_t within[] = {2};
+    SubjectSet shared{};
+    shared.subjectCount = 1;
+    std::int32_t design[] = {2, 1};
+    shared.design = design;
+    SubjectSet controls{};
+    LagSpec lag{};
+    lag.lagCount = 1;
+    lag.withinCount = 1;
+    lag.withinVars = within;
+    lag.periodVar = 1;
+    lag.periodCount = 2;
+    lag.roleVar = 0;
+    lag.controlSubjects = &controls;  // not used beside shared subjects
+    lag.sharedSubjects = &shared;
+    record(ConstructedType::Lag, "lagx").lagSpec = &lag;
+    const Json table = print()[1];
+    EXPECT_EQ(ModuleTest::names(table), (std::vector<std::string>{"ConstructedEffect", "id", "Period1", "Period2"}));
+    EXPECT_EQ(table["rows"], (Json{{"lagx", 7.0, 1.0, 0.0}}));
+}
+
 // Holds a spline statement's records and knot arrays.
 struct SplineRecords {
     std::vector<SplineSpec> specs;
