@@ -588,8 +588,17 @@ TEST_F(DetailTablesTest, LevelTablesOfMultimemberAndCollection) {
     col.labels = manyLabels.data();
     col.labelLengths = manyLengths.data();
     col.delimiter = ' ';
+    std::string longName(300, 'n');
+    char* longLabels[] = {longName.data()};
+    std::int32_t longLengths[] = {300};
+    ConstructedEffect& single = record(ConstructedType::Collection, "c1");
+    single.columnCount = 1;
+    single.labels = longLabels;
+    single.labelLengths = longLengths;
     const Json items = print();
-    ASSERT_EQ(items.size(), 2u);
+    ASSERT_EQ(items.size(), 3u);
+    // A first name longer than the room leaves no values text.
+    EXPECT_EQ(ModuleTest::names(items[2]), (std::vector<std::string>{"Levels"}));
     EXPECT_EQ(items[0]["name"], "MMLevelInfo");
     EXPECT_EQ(items[0]["template"], "Stat.KROVEST.LevelInfo");
     EXPECT_EQ(items[0]["title"], "Levels of Multimember Effect m");
