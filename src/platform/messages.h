@@ -52,6 +52,8 @@ private:
 void add_constructed_effect_messages(MessageCatalogue* catalogue);
 // The LAG design messages (set 174) and the detail-table captions (set 848).
 void add_detail_table_messages(MessageCatalogue* catalogue);
+// The catalogue's messages of the design set-up (sets 174 and 405).
+void add_design_messages(MessageCatalogue* catalogue);
 
 // Message sets of the host itself.
 inline constexpr int kHostMessageSet = 9000;

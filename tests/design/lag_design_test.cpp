@@ -2,8 +2,10 @@
 // and their numbering, the design tables, the lagged level and columns of
 // each observation, DESIGNROLE= control subjects, and the set-up errors.
 #include <cstdarg>
+#include <cstring>
 #include <vector>
 
+#include "design/data_access.h"
 #include "design/lag_design.h"
 #include "host/missing.h"
 #include "support/module_fixture.h"
@@ -13,8 +15,13 @@ namespace {
 
 // CLASS positions of the test model: the lagged variable x, the PERIOD
 // variable, the WITHIN variables a and b; analysis variable 0 is the
-// DESIGNROLE variable r. Level indices are given directly (-1 missing).
+// DESIGNROLE variable r. Observations give level indices (-1 missing);
+// the level of index l has the formatted value "l" and the observation
+// reader finds it among the levels as the design does.
 constexpr std::int32_t kX = 0, kPeriod = 1, kA = 2, kB = 3;
+constexpr std::int32_t kClassCount = 4;
+constexpr std::int32_t kLevelWidth = 4;
+constexpr std::int32_t kMostLevels = 5;
 
 struct Obs {
     std::int32_t a;
@@ -27,7 +34,7 @@ struct Obs {
 
 const std::vector<Obs>* g_obs = nullptr;
 std::size_t g_next = 0;
-double g_response = 0.0;
+const Obs* g_current = nullptr;
 
 std::int32_t init_obs(LevelBlock*) {
     g_next = 0;
@@ -36,24 +43,41 @@ std::int32_t init_obs(LevelBlock*) {
 
 std::int32_t next_obs(LevelBlock* lb) {
     if (g_obs == nullptr || g_next >= g_obs->size()) return 0;
-    const Obs& o = (*g_obs)[g_next++];
+    g_current = &(*g_obs)[g_next++];
+    // As the observation reader would leave them, for the tests that read
+    // the lagged level without it.
+    const Obs& o = *g_current;
     lb->levelIndices[kX] = o.x;
     lb->levelIndices[kPeriod] = o.period;
     lb->levelIndices[kA] = o.a;
     lb->levelIndices[kB] = o.b;
     lb->contValues[0] = o.role;
-    g_response = o.response;
     return 1;
 }
 
-// The values callback: only the responses ("y") come from here; the level
-// indices and the DESIGNROLE value were set when the observation was read.
+// The formatted value of level index l: its digit, "." for a value that is
+// no level.
+void format_level(std::int32_t l, char* out) {
+    std::memset(out, ' ', kLevelWidth);
+    out[0] = l >= 0 ? static_cast<char>('0' + l) : '.';
+}
+
+// The values callback: the DESIGNROLE value ("z"), the formatted CLASS
+// values ("c") and the response ("y") of the current observation.
 std::int32_t values_obs(LevelBlock*, const char* letters, ...) {
+    const Obs& o = *g_current;
     va_list args;
     va_start(args, letters);
     for (const char* l = letters; *l != '\0'; ++l) {
         void* buffer = va_arg(args, void*);
-        if (*l == 'y' && buffer != nullptr) *static_cast<double*>(buffer) = g_response;
+        if (buffer == nullptr) continue;
+        if (*l == 'z') static_cast<double*>(buffer)[0] = o.role;
+        if (*l == 'y') *static_cast<double*>(buffer) = o.response;
+        if (*l == 'c') {
+            char** text = static_cast<char**>(buffer);
+            const std::int32_t levels[kClassCount] = {o.x, o.period, o.a, o.b};
+            for (std::int32_t i = 0; i < kClassCount; ++i) format_level(levels[i], text[i]);
+        }
     }
     va_end(args);
     return 1;
@@ -79,11 +103,28 @@ protected:
         lb.timeVariableCount = 1;
         lb.levelIndices = levels;
         lb.contValues = cont;
+        for (std::int32_t i = 0; i < kClassCount; ++i) textCells[i] = text[i];
+        lb.classText = textCells;
+        for (std::int32_t l = 0; l < kMostLevels; ++l) {
+            format_level(l, levelTexts[l]);
+            levelCells[l] = levelTexts[l];
+            sortedIndex[l] = l;
+        }
         lb.byInitCallback = reinterpret_cast<void*>(&init_obs);
         lb.byNextCallback = reinterpret_cast<void*>(&next_obs);
         lb.valuesFn = &values_obs;
-        spec.classVarCount = 4;
+        spec.classVarCount = kClassCount;
         spec.classVars = classVars;
+        for (std::int32_t i = 0; i < kClassCount; ++i) {
+            ClassVarRecord& v = classVars[i];
+            v.variable = &classDescriptor;
+            v.levelCount = kMostLevels;
+            v.levelNameWidth = kLevelWidth;
+            v.keepBlanks = 1;
+            v.levels = levelCells;
+            v.sortedLevels = levelCells;
+            v.sortedIndex = sortedIndex;
+        }
         spec.variableCount = 1;
         spec.variables = &role;
         role.variable = &roleDescriptor;
@@ -146,7 +187,13 @@ protected:
     ClassVarRecord classVars[4]{};
     ClassVarRecord role{};
     VariableDescriptor roleDescriptor{1, 8, 1, "r", 1, 1, nullptr, 0, {}, 0, 0, 0};
-    std::int32_t levels[4]{};
+    std::int32_t levels[kClassCount]{};
+    char text[kClassCount][kLevelWidth]{};
+    char* textCells[kClassCount]{};
+    char levelTexts[kMostLevels][kLevelWidth]{};
+    char* levelCells[kMostLevels]{};
+    std::int32_t sortedIndex[kMostLevels]{};
+    VariableDescriptor classDescriptor{1, 8, 1, "c", 1, 1, nullptr, 0, {}, 0, 0, 0};
     double cont[1]{};
     std::int32_t within[2]{kA, kB};
     LagSpec lag{};
@@ -199,6 +246,22 @@ TEST_F(LagDesignTest, NlagTwoLooksTwoPeriodsBack) {
     ASSERT_EQ(build(), kLagDesignBuilt) << log();
     EXPECT_EQ(table(lag.subjects, 4), (std::vector<std::int32_t>{2, 1, 1, 2, 0, 2, 1, 1}));
     expect_columns(columnsOfEachObservation(), {{0, 0}, {0, 0}, {0, 1}, {1, 0}, {0, 0}, {M, M}, {0, 1}});
+    // Through the observation reader, which computes the lagged level once
+    // the design is present.
+    spec.constructedEffects = &effect;
+    spec.constructedCount = 1;
+    spec.lagPresent = 1;
+    std::vector<std::vector<double>> read;
+    double response = 0.0;
+    init_obs(&lb);
+    while (next_obs(&lb) != 0) {
+        for (std::int32_t& l : levels) l = -9;  // the reader sets them again
+        zlevrgd(&lb, &response, nullptr, nullptr);
+        lag_columns(&lb, &effect);
+        read.emplace_back(columns, columns + 2);
+    }
+    expect_columns(read, {{0, 0}, {0, 0}, {0, 1}, {1, 0}, {0, 0}, {M, M}, {0, 1}});
+    spec.lagPresent = 0;
     // The lagged level alone, as the observation reader asks for it.
     g_next = 3;
     next_obs(&lb);
