@@ -305,16 +305,15 @@ std::int32_t lag_current_level(LevelBlock* lb, LagSpec* lag) {
     return lag->currentLevel;
 }
 
-// The LAG effect's columns (bufferLength entries of columnBuffer, cleared
-// first): in the first NLAG periods (or with the period missing) all 0;
-// later, the lagged level's indicator (levelCount columns) or, under full
+// The LAG effect's columns, into columnBuffer, which the caller has
+// cleared: in the first NLAG periods (or with the period missing) they stay
+// 0; later, the lagged level's indicator (levelCount columns) or, under full
 // rank, its coded columns (levelCount - 1, zlevflr with scale 1), all
 // missing when the lagged level is. currentLevel is computed when it is -1
 // and reset to -1 afterwards.
 void lag_columns(LevelBlock* lb, ConstructedEffect* effect) {
     LagSpec* lag = effect->lagSpec;
     double* out = effect->columnBuffer;
-    for (std::int32_t c = 0; c < effect->bufferLength; ++c) out[c] = 0.0;
     if (lag->currentLevel == kLagLevelMissing) lag_current_level(lb, lag);
     const std::int32_t level = lag->currentLevel;
     lag->currentLevel = kLagLevelMissing;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "design/constructed_columns.h"
 #include "design/data_access.h"
 #include "design/lag_design.h"
 #include "host/missing.h"
@@ -169,12 +170,13 @@ protected:
         return {set.design, set.design + set.subjectCount * periods};
     }
 
-    // The LAG columns of every observation, in data order.
+    // The LAG columns of every observation, in data order, as the
+    // constructed-effect columns evaluate them.
     std::vector<std::vector<double>> columnsOfEachObservation() {
         std::vector<std::vector<double>> out;
         init_obs(&lb);
         while (next_obs(&lb) != 0) {
-            lag_columns(&lb, &effect);
+            zlevGetEftVarCols(&lb, &effect);
             out.emplace_back(columns, columns + effect.bufferLength);
             EXPECT_EQ(lag.currentLevel, kLagLevelMissing);
         }
@@ -257,7 +259,7 @@ TEST_F(LagDesignTest, NlagTwoLooksTwoPeriodsBack) {
     while (next_obs(&lb) != 0) {
         for (std::int32_t& l : levels) l = -9;  // the reader sets them again
         zlevrgd(&lb, &response, nullptr, nullptr);
-        lag_columns(&lb, &effect);
+        zlevGetEftVarCols(&lb, &effect);
         read.emplace_back(columns, columns + 2);
     }
     expect_columns(read, {{0, 0}, {0, 0}, {0, 1}, {1, 0}, {0, 0}, {M, M}, {0, 1}});
