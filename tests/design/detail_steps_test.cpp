@@ -1,5 +1,5 @@
-// A LAG effect through a whole step: the EFFECT statement, the design set-up
-// over the data and the DETAILS tables printed from the step's model.
+// Constructed effects through whole steps: the EFFECT statements, the design
+// set-up over the data and the DETAILS tables printed from the step's model.
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -21,18 +21,18 @@ void print_details() {
     if (spec != nullptr && ctx->outputManager != nullptr) zlevPrintEftDetails(ctx->outputManager, spec);
 }
 
-class LagStepTest : public ModuleTest {
+class DetailStepTest : public ModuleTest {
 protected:
-    LagStepTest() {
+    DetailStepTest() {
         testing_support::inspect_at_end_of_task(host.anchor(), &print_details);
         host.dataSets.setDataDir(std::string(TAVRO_TEST_DATA_DIR) + "/design");
     }
-    ~LagStepTest() override { testing_support::g_endOfTaskInspect = nullptr; }
+    ~DetailStepTest() override { testing_support::g_endOfTaskInspect = nullptr; }
 };
 
 // lag_panel: subjects 1 to 3 over periods 1 to 3; subject 2 has no period 2,
 // subject 3 no period 1.
-TEST_F(LagStepTest, DesignOfAPanelThroughTheStep) {
+TEST_F(DetailStepTest, DesignOfAPanelThroughTheStep) {
     ASSERT_EQ(run("proc tavro data=lag_panel; class id t x;"
                   "effect l = lag(x / period=t within=id nlag=1 details);"
                   "model time*status(0) = l; run;"),
@@ -62,7 +62,7 @@ std::vector<nlohmann::json> tables_named(const nlohmann::json& items, const std:
 // placed on lung: a cubic B-spline with three equally spaced knots (nine
 // knots, seven columns), a split spline printed once, multiscale knots of
 // scales 0 to 2, and a standardized polynomial.
-TEST_F(LagStepTest, SplineAndPolynomialDetailsThroughTheStep) {
+TEST_F(DetailStepTest, SplineAndPolynomialDetailsThroughTheStep) {
     ASSERT_EQ(run("proc tavro data=lung;"
                   "effect sp = spline(age / details);"
                   "effect sps = spline(inst / split details);"
