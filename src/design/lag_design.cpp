@@ -1,9 +1,8 @@
 #include "design/lag_design.h"
 
-#include <cstring>
-
 #include "design/data_access.h"
 #include "design/detail_messages.h"
+#include "design/level_tables.h"
 #include "effects/level_lists.h"
 #include "host/missing.h"
 #include "host/services.h"
@@ -15,20 +14,6 @@ namespace tavro {
 namespace {
 
 constexpr std::int32_t kZeroFilled = 0x3006;
-
-// The tree order of subjects: their WITHIN level indices as signed ints,
-// the first most significant.
-std::int32_t compare_subjects(const void* a, const void* b, std::int32_t keyLength, std::int32_t keyOffset) {
-    const char* pa = static_cast<const char*>(a) + keyOffset;
-    const char* pb = static_cast<const char*>(b) + keyOffset;
-    for (std::int32_t at = 0; at + 4 <= keyLength; at += 4) {
-        std::int32_t x, y;
-        std::memcpy(&x, pa + at, sizeof x);
-        std::memcpy(&y, pb + at, sizeof y);
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return 0;
-}
 
 HostPool* holder_pool(LevelBlock* lb) { return lb->dataSet != nullptr ? lb->dataSet->pool : nullptr; }
 
@@ -92,7 +77,7 @@ void collect_subject(LevelBlock* lb, LagSpec* lag, SubjectNode** spare) {
     if (node == nullptr) node = new_subject_node(lb, lag);
     if (!fill_key(lb, lag, node)) return;
     node->subjectNumber = set->subjectCount;
-    TreeRecord* held = ztrebdf(&set->subjectTree, &node->link, key_length(lag), kSubjectKeyOffset, &compare_subjects);
+    TreeRecord* held = ztrebdf(&set->subjectTree, &node->link, key_length(lag), kSubjectKeyOffset, &Compare);
     if (held == &node->link) {
         ++set->subjectCount;
         node = nullptr;
@@ -189,7 +174,7 @@ std::int32_t store_observation(DesignPass& p) {
             }
         }
         if (!fill_key(lb, lag, lag->keyNode)) return kLagDesignBuilt;
-        TreeRecord* found = ztrefdf(&set->subjectTree, lag->keyNode, key_length(lag), kSubjectKeyOffset, &compare_subjects);
+        TreeRecord* found = ztrefdf(&set->subjectTree, lag->keyNode, key_length(lag), kSubjectKeyOffset, &Compare);
         if (found != nullptr) subject = reinterpret_cast<SubjectNode*>(found)->subjectNumber;
     }
     if (subject < 0 || subject >= set->subjectCount || period >= lag->periodCount) return kLagDesignBuilt;
@@ -211,7 +196,7 @@ std::int32_t current_subject(const LevelBlock* lb, const LagSpec* lag, const Sub
     }
     if (lag->keyNode == nullptr || !fill_key(lb, lag, lag->keyNode)) return -1;
     TreeRecord* root = set->subjectTree;
-    TreeRecord* found = ztrefdf(&root, lag->keyNode, key_length(lag), kSubjectKeyOffset, &compare_subjects);
+    TreeRecord* found = ztrefdf(&root, lag->keyNode, key_length(lag), kSubjectKeyOffset, &Compare);
     return found != nullptr ? reinterpret_cast<SubjectNode*>(found)->subjectNumber : -1;
 }
 
