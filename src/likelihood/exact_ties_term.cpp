@@ -175,7 +175,7 @@ void closed_form_term(const PassSpec& s, ExactWork& w) {
         c2 = 2.0 / L;
     } else {
         const double u = 1.0 / (1.0 + a);
-        L = 1.0 - u;
+        L = a * u;  // 1 - u, without its cancellation for small a
         c1 = -u * u / L;
         c2 = 2.0 * u * u * u / L;
     }

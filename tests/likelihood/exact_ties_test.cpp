@@ -207,6 +207,13 @@ TEST(ExactTiesTest, EventsAloneAndFarFromTheirRiskSets) {
     const double S0 = std::exp(b) + std::exp(2 * b), r = std::exp(0.5 * b) / S0;
     EXPECT_NEAR(alone.logLik, std::log(r / (1 + r)), 1e-15);
 
+    // After a term the events join the risk set, whichever anchor is higher.
+    auto cox = [](double a) { return std::log(a / (1 + a)); };
+    const double e10 = std::exp(10.0), r2 = std::exp(0.5) / (1 + e10);
+    EXPECT_NEAR(RunExact(FreqRows({{0, 1, 0.0}, {1, 1, 10.0}, {1, 1, 0.5}}), {1.0}).logLik, cox(e10) + cox(r2), 1e-14);
+    EXPECT_NEAR(RunExact(FreqRows({{0, 1, 10.0}, {1, 1, 0.0}, {1, 1, 0.5}}), {1.0}).logLik, cox(1 / e10) + cox(r2),
+                1e-14);
+
     const auto above = RunExact(FreqRows({{0, 1, 0.0}, {1, 1, 800.0}}), {1.0});
     EXPECT_EQ(above.logLik, 0.0);
     EXPECT_EQ(above.score[0], 0.0);
@@ -218,6 +225,23 @@ TEST(ExactTiesTest, EventsAloneAndFarFromTheirRiskSets) {
 
     const auto below = RunExact(FreqRows({{0, 1, 0.0}, {1, 1, -800.0}}), {1.0});
     EXPECT_NEAR(below.logLik, std::log(1.491668147e-154), 1e-12);
+}
+
+// Per event time: a row whose covariate is missing at that time is neither
+// at risk nor an event there; a time whose events are all passed over adds
+// nothing.
+TEST(ExactTiesTest, MissingCovariatesAtAnEventTime) {
+    const double m = std::nan("");
+    StratumRows with = testing::HandRows({{0, 2.0}, {1, m}, {1, 0.5}, {-1, 0.7}, {0, 1.0}, {1, m}});
+    with.starts = {0, 4, 6};  // two blocks: the second's only event is missing
+    StratumRows without = testing::HandRows({{0, 2.0}, {1, 0.5}, {-1, 0.7}});
+    ExactBuffers a(2, 1, 1e-10), b(2, 1, 1e-10);
+    const auto got = testing::RunBlocks(with, {1, 1}, {0.7}, exact_block, exact_close, &a.work);
+    const auto want = testing::RunBlocks(without, {1}, {0.7}, exact_block, exact_close, &b.work);
+    EXPECT_NE(got.logLik, 0.0);
+    EXPECT_DOUBLE_EQ(got.logLik, want.logLik);
+    EXPECT_DOUBLE_EQ(got.score[0], want.score[0]);
+    EXPECT_DOUBLE_EQ(got.information[0], want.information[0]);
 }
 
 // 50 tied events among 500 at risk with equal risks: the exact likelihood
