@@ -557,6 +557,12 @@ struct ProcContext {
     std::int64_t selectionCounter;
     std::uint8_t noCentering;  // the stratum covariate means are set to zero
     double* centredRow;  // one risk-set row, centred, for the MULTIPASS passes
+
+    // 23. Tie work of TIES=EXACT, sized from maxTiedEvents D once the risk
+    // sets are built (allocate_tie_work)
+    double* subsetSums;     // D (1 + p + P): ratio slots, derivative rows, second-derivative blocks
+    double* integralWork;   // 6K, K = (D+1)(D+2)/2: the integrator's result and work
+    double* tiedEventFreq;  // D: the frequencies of one event time's event rows
 };
 
 // The context lives in host memory and is cleared byte for byte.

@@ -1,5 +1,7 @@
 #include "data/estimation_arrays.h"
 
+#include <algorithm>
+
 #include "common/derivative_block.h"
 #include "common/model_spec.h"
 #include "common/proc_context.h"
@@ -35,6 +37,17 @@ void allocate_estimation_arrays(ProcContext* ctx) {
     ctx->centredRow = pool_new<double>(pool, context_risk_row_layout(ctx).width);
     ctx->exactTolerance = 1e-6;
     ctx->selectionCounter = 0;
+}
+
+void allocate_tie_work(ProcContext* ctx) {
+    if (ctx->ties != Ties::Exact) return;
+    HostPool* pool = ctx->groupPool;
+    const std::int64_t p = ctx->parameterCount;
+    const std::int64_t D = std::max<std::int64_t>(ctx->maxTiedEvents, 1);
+    const std::int64_t K = p == 0 ? 3 : (p + 1) * (p + 2) / 2;
+    ctx->subsetSums = pool_new<double>(pool, D * K);
+    ctx->integralWork = pool_new<double>(pool, 6 * (D + 1) * (D + 2) / 2);
+    ctx->tiedEventFreq = pool_new<double>(pool, D);
 }
 
 void allocate_stratum_buffer(ProcContext* ctx, std::int64_t largestRows, std::int64_t rowBytes) {

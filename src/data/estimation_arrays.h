@@ -21,6 +21,12 @@ struct ModelSpec;
 // selection counter 0.
 void allocate_estimation_arrays(ProcContext* ctx);
 
+// The tie work that TIES=EXACT needs once the builders have set
+// maxTiedEvents = D: subsetSums (D K doubles, K = (p+1)(p+2)/2, 3 when
+// p = 0), integralWork (6 (D+1)(D+2)/2) and tiedEventFreq (D); nothing for
+// the other TIES= methods.
+void allocate_tie_work(ProcContext* ctx);
+
 // The in-memory stratum buffer for largestRows risk-set rows of rowBytes:
 // asked for softly; stratumInMemory tells whether it was had. PROC option
 // NOTINCORE (notInCore) keeps the rows on file.

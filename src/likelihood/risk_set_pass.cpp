@@ -101,8 +101,7 @@ void finish_derivative_block(double* block, std::int32_t p) {
     }
 }
 
-// The spec of a pass over all p covariates with the context's work arrays.
-static PassSpec context_spec(ProcContext* ctx, const double* beta, PassMode mode) {
+PassSpec context_pass_spec(ProcContext* ctx, const double* beta, PassMode mode) {
     PassSpec spec;
     spec.layout = context_risk_row_layout(ctx);
     spec.selection.count = ctx->parameterCount;
@@ -121,7 +120,7 @@ std::int32_t fit_pass(ProcContext* ctx, const double* beta, const PassMethod& me
     double* block = ctx->derivatives;
     std::fill(block, block + l.totalDoubles(), 0.0);
     ctx->logLik = 0.0;
-    PassSpec spec = context_spec(ctx, beta, PassMode::Information);
+    PassSpec spec = context_pass_spec(ctx, beta, PassMode::Information);
     spec.out = PassOutput{&ctx->logLik, block + l.scoreOffset(), block, block + l.scratchOffset()};
     run_strata(ctx, spec, method);
     finish_derivative_block(block, p);
@@ -130,17 +129,16 @@ std::int32_t fit_pass(ProcContext* ctx, const double* beta, const PassMethod& me
 
 std::int32_t value_pass(ProcContext* ctx, const double* beta, const PassMethod& method, bool useWeight) {
     ctx->logLik = 0.0;
-    PassSpec spec = context_spec(ctx, beta, PassMode::Value);
+    PassSpec spec = context_pass_spec(ctx, beta, PassMode::Value);
     spec.useWeight = useWeight;
     spec.out.logLik = &ctx->logLik;
     run_strata(ctx, spec, method);
     return 0;
 }
 
-void free_parameter_pass(ProcContext* ctx, const double* beta, double* ll, double* g, double* h,
-                         const PassMethod& method) {
+PassSpec free_parameter_spec(ProcContext* ctx, const double* beta, double* ll, double* g, double* h) {
     const PassMode mode = h != nullptr ? PassMode::Information : (g != nullptr ? PassMode::Gradient : PassMode::Value);
-    PassSpec spec = context_spec(ctx, beta, mode);
+    PassSpec spec = context_pass_spec(ctx, beta, mode);
     if (ctx->parameterMap != nullptr) {
         spec.selection.count = ctx->parameterMap->count;
         spec.selection.positions = ctx->parameterMap->positions;
@@ -148,7 +146,12 @@ void free_parameter_pass(ProcContext* ctx, const double* beta, double* ll, doubl
         spec.work.mean = ctx->meanVector;
     }
     spec.out = PassOutput{ll, g, h, nullptr};
-    run_strata(ctx, spec, method);
+    return spec;
+}
+
+void free_parameter_pass(ProcContext* ctx, const double* beta, double* ll, double* g, double* h,
+                         const PassMethod& method) {
+    run_strata(ctx, free_parameter_spec(ctx, beta, ll, g, h), method);
 }
 
 }  // namespace tavro

@@ -23,6 +23,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct ExactWork;
 
 // What a pass forms: the log likelihood, also the score, or also the
 // information.
@@ -41,12 +42,15 @@ struct CovariateSelection {
 //   mean      q: the mean vector of one denominator term
 //   gathered  q: the selected covariates of a row (with positions)
 //   centred   one row: a row that keeps its times, centred (MULTIPASS)
+//   exact     the event slots and integration work of TIES=EXACT
+//             (likelihood/exact_ties.h)
 struct PassWork {
     double* risk = nullptr;
     double* tied = nullptr;
     double* mean = nullptr;
     double* gathered = nullptr;
     double* centred = nullptr;
+    ExactWork* exact = nullptr;
 };
 
 // Outputs, added into: the log likelihood; the score (q, from Gradient on);
@@ -138,6 +142,13 @@ void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method
 // information N + D and its scratch area D, the positive part; for k < p,
 // 1000 (|N_kk| + D_kk) goes into the scale slots.
 void finish_derivative_block(double* block, std::int32_t p);
+
+// The spec of a pass over all p covariates with the context's work arrays,
+// and that of the function/gradient/information form: the free parameters
+// of the ParameterMap (all p without one), the mode from the outputs given
+// (h only with g), the outputs ll, g and h.
+PassSpec context_pass_spec(ProcContext* ctx, const double* beta, PassMode mode);
+PassSpec free_parameter_spec(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
 
 // The three entry forms over a pass:
 // the fit form clears logLik and the whole DerivativeBlock and fills them;

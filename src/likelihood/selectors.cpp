@@ -2,6 +2,7 @@
 
 #include "common/proc_context.h"
 #include "common/statement_records.h"
+#include "likelihood/exact_ties.h"
 #include "likelihood/fixed_covariates.h"
 
 namespace tavro {
@@ -114,6 +115,10 @@ LikelihoodFn gradient_routine(LikelihoodMember m) {
             return static_cast<LikelihoodFn>(tBreslow);
         case LikelihoodMember::EfronTimeDependent:
             return static_cast<LikelihoodFn>(tEfron);
+        case LikelihoodMember::Exact:
+            return static_cast<LikelihoodFn>(Exact);
+        case LikelihoodMember::ExactTimeDependent:
+            return static_cast<LikelihoodFn>(tExact);
         default:
             return nullptr;
     }
@@ -133,6 +138,10 @@ LogLikValueFn value_routine(LikelihoodMember m) {
             return static_cast<LogLikValueFn>(tBreslow);
         case LikelihoodMember::EfronTimeDependent:
             return static_cast<LogLikValueFn>(tEfron);
+        case LikelihoodMember::Exact:
+            return static_cast<LogLikValueFn>(Exact);
+        case LikelihoodMember::ExactTimeDependent:
+            return static_cast<LogLikValueFn>(tExact);
         default:
             return nullptr;
     }
@@ -148,6 +157,10 @@ FitLikelihoodFn fit_routine(FitMember m) {
             return tvgtlik;
         case FitMember::tvgtefr:
             return tvgtefr;
+        case FitMember::tvgexac:
+            return tvgexac;
+        case FitMember::tvgtexc:
+            return tvgtexc;
         default:
             return nullptr;
     }

@@ -20,6 +20,7 @@
 #include "data/risk_rows.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "likelihood/exact_ties.h"
 #include "likelihood/fixed_covariates.h"
 #include "likelihood/risk_rows_fixture.h"
 #include "support/group_context.h"
@@ -122,6 +123,7 @@ protected:
     }
 
     void ExpectHeartPerEventTime(std::int64_t rows, std::int64_t rowBytes);
+    void ExpectExact(const char* name, FitLikelihoodFn fit, std::int64_t rows, std::int64_t rowBytes);
 
     double censorZero = 0.0;
     std::vector<std::int32_t> comps;
@@ -340,6 +342,58 @@ TEST_F(RiskSetBuilderTest, HeartMultipassEqualsCoxph) {
     EXPECT_EQ(stratum.observationsUsed, static_cast<std::int64_t>(obs.size()));
     EXPECT_EQ(stratum.riskSetRowCount, 0);
     ExpectHeartPerEventTime(stratum.observationsUsed, 7 * 8);
+}
+
+// TIES=EXACT on the built rows: the tie depth sizes the tie work; lung's
+// rows read by tvgexac, heart's blocks and its MULTIPASS rows read by
+// tvgtexc and its value and free-parameter forms give the integrated
+// reference (tests/reference/likelihood/exact_ties.R) at the tolerances
+// argued in tests/likelihood/exact_ties_test.cpp.
+void RiskSetBuilderTest::ExpectExact(const char* name, FitLikelihoodFn fit, std::int64_t rows, std::int64_t rowBytes) {
+    allocate_estimation_arrays(ctx.get());
+    allocate_tie_work(ctx.get());
+    ctx->exactTolerance = 1e-10;
+    ctx->rowBuffer = pool_new<double>(ctx->groupPool, 8);
+    const testing::ReferenceTolerance tol{.logLik = 1e-12, .score = 1e-9, .information = 1e-6, .positive = 0.0};
+    const auto points = testing::ReadReference(name);
+    const std::size_t p = points[0].beta.size();
+    for (bool inMemory : {false, true}) {
+        allocate_stratum_buffer(ctx.get(), inMemory ? rows : 0, rowBytes);
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            SCOPED_TRACE(std::string(name) + " point " + std::to_string(k));
+            testing::PassResult got = Fit(fit, points[k].beta);
+            got.positive.assign(got.positive.size(), 0.0);  // the fit's scratch, not a positive part
+            testing::ExpectNearReference(got, points, k, tol);
+            if (fit != &tvgtexc) continue;
+            double ll = 0.0;
+            std::vector<double> g(p, 0.0), h(p * (p + 1) / 2, 0.0);
+            tExact(ctx.get(), points[k].beta.data(), &ll, g.data(), h.data());
+            EXPECT_DOUBLE_EQ(ll, got.logLik);
+            for (std::size_t i = 0; i < h.size(); ++i) EXPECT_DOUBLE_EQ(h[i], got.information[i]);
+            tExact(ctx.get(), points[k].beta.data());
+            EXPECT_NEAR(ctx->logLik, ll, 1e-12 * std::fabs(ll));
+        }
+    }
+}
+
+TEST_F(RiskSetBuilderTest, ExactTiesOnBuiltRowsEqualTheReference) {
+    ctx->ties = Ties::Exact;
+    const ReferenceTable lung("lung.csv", "likelihood");
+    Model(3);
+    std::vector<Obs> obs;
+    for (std::size_t i = 0; i < lung.size(); ++i)
+        obs.push_back({lung(i, "time"), 0, lung(i, "status"), 1, 1, 0, {lung(i, "age"), lung(i, "sex"), lung(i, "ph_ecog")}});
+    ASSERT_EQ(Build(obs, kNeedsEventTimes | kNeedsTieDepth), 0);
+    EXPECT_EQ(ctx->maxTiedEvents, 3);
+    ExpectExact("lung_exact", &tvgexac, stratum.observationsUsed, 4 * 8);
+
+    Model(4);
+    ctx->responseForm = ResponseForm::CountingProcess;
+    ASSERT_EQ(Build(HeartObs(), kNeedsEventTimes | kNeedsTieDepth), 0);
+    ExpectExact("heart_exact", &tvgtexc, stratum.riskSetRowCount, 5 * 8);
+    ctx->multipass = 1;
+    ASSERT_EQ(Build(HeartObs(), kNeedsEventTimes | kNeedsTieDepth), 0);
+    ExpectExact("heart_exact", &tvgtexc, stratum.observationsUsed, 7 * 8);
 }
 
 // The alternative layout: heart's exit and entry records read by the

@@ -103,6 +103,16 @@ inline StratumRows BuildRiskRows(const ReferenceTable& data, const std::vector<s
     return out;
 }
 
+// One stratum of rows written by hand: {tieCode, x}, or with freq
+// {tieCode, frequency, x}.
+inline StratumRows HandRows(const std::vector<std::vector<double>>& rows, bool freq = false) {
+    StratumRows r;
+    r.layout = risk_row_layout(false, freq, false, false, false, 1);
+    for (const auto& row : rows) r.rows.insert(r.rows.end(), row.begin(), row.end());
+    r.starts = {0, static_cast<std::int64_t>(rows.size())};
+    return r;
+}
+
 // The fit form of a pass over test rows: log likelihood, score and the
 // derivative block's information and, apart, its positive part.
 struct PassResult {
@@ -137,8 +147,10 @@ struct PassBuffers {
 };
 
 inline PassResult RunPass(const StratumRows& r, const std::vector<double>& beta, StratumRowsFn rowsFn,
-                          PassMode mode = PassMode::Information, const CovariateSelection* selection = nullptr) {
+                          PassMode mode = PassMode::Information, const CovariateSelection* selection = nullptr,
+                          ExactWork* exact = nullptr) {
     PassBuffers b(r.layout, beta, mode, selection);
+    b.spec.work.exact = exact;
     PassState state;
     for (std::size_t s = 0; s + 1 < r.starts.size(); ++s) {
         begin_stratum(b.spec, state);
@@ -149,8 +161,10 @@ inline PassResult RunPass(const StratumRows& r, const std::vector<double>& beta,
 
 // The per-event-time form over blocks (starts as from BuildTimeBlocks).
 inline PassResult RunBlocks(const StratumRows& r, const std::vector<std::int64_t>& candidatesFrom,
-                            const std::vector<double>& beta, BlockRowsFn block, BlockCloseFn close) {
+                            const std::vector<double>& beta, BlockRowsFn block, BlockCloseFn close,
+                            ExactWork* exact = nullptr) {
     PassBuffers b(r.layout, beta, PassMode::Information, nullptr);
+    b.spec.work.exact = exact;
     PassState state;
     for (std::size_t s = 0; s + 1 < r.starts.size(); ++s) {
         begin_stratum(b.spec, state);
@@ -217,25 +231,37 @@ inline std::vector<ReferencePoint> ReadReference(const std::string& name) {
     return points;
 }
 
-// A result against point k of the reference, with the tolerances argued at
-// the top of partial_likelihood_test.cpp: the log likelihood at 1e-10
-// relative; the score at 1e-10 of the largest size it takes at the three
-// points; the information at 1e-10 relative plus 1e-13 of the positive
-// part's diagonal, the sum that cancels.
-inline void ExpectNearReference(const PassResult& got, const std::vector<ReferencePoint>& points, std::size_t k) {
+// The tolerances of a comparison: relative for the log likelihood, of the
+// largest size the score takes at the three points, relative for the
+// information plus a part of the positive part's diagonal.
+struct ReferenceTolerance {
+    double logLik = 1e-10;
+    double score = 1e-10;
+    double information = 1e-10;
+    double positive = 1e-13;
+};
+
+// A result against point k of the reference, by default with the
+// tolerances argued at the top of partial_likelihood_test.cpp: the log
+// likelihood at 1e-10 relative; the score at 1e-10 of the largest size it
+// takes at the three points; the information at 1e-10 relative plus 1e-13
+// of the positive part's diagonal, the sum that cancels.
+inline void ExpectNearReference(const PassResult& got, const std::vector<ReferencePoint>& points, std::size_t k,
+                                const ReferenceTolerance& tol = {}) {
     const ReferencePoint& ref = points[k];
     const std::size_t p = ref.beta.size();
-    EXPECT_NEAR(got.logLik, ref.logLik, 1e-10 * std::fabs(ref.logLik));
+    EXPECT_NEAR(got.logLik, ref.logLik, tol.logLik * std::fabs(ref.logLik));
     for (std::size_t i = 0; i < p; ++i) {
         double size = 0.0;
         for (const auto& pt : points) size = std::max(size, std::fabs(pt.score[i]));
-        EXPECT_NEAR(got.score[i], ref.score[i], 1e-10 * size) << i;
+        EXPECT_NEAR(got.score[i], ref.score[i], tol.score * size) << i;
     }
     std::size_t idx = 0;
     for (std::size_t i = 0; i < p; ++i)
         for (std::size_t j = 0; j <= i; ++j, ++idx) {
             const double dScale = std::sqrt(got.positive[i * (i + 3) / 2] * got.positive[j * (j + 3) / 2]);
-            EXPECT_NEAR(got.information[idx], ref.information[idx], 1e-10 * std::fabs(ref.information[idx]) + 1e-13 * dScale)
+            EXPECT_NEAR(got.information[idx], ref.information[idx],
+                        tol.information * std::fabs(ref.information[idx]) + tol.positive * dScale)
                 << i << "," << j;
         }
 }

@@ -8,6 +8,7 @@
 
 #include "common/proc_context.h"
 #include "common/statement_records.h"
+#include "likelihood/exact_ties.h"
 #include "likelihood/fixed_covariates.h"
 
 namespace tavro {
@@ -94,6 +95,24 @@ TEST(SelectorsTest, InstallersFillTheSlots) {
     tvgfgh(ctx.get());
     EXPECT_EQ(ctx->likelihoodFn, static_cast<LikelihoodFn>(tEfron));
     EXPECT_EQ(fit_routine(ties_fit_member(selector_inputs(ctx.get()))), nullptr);
+}
+
+// TIES=EXACT: the fixed-covariate routines, and the per-event-time ones for
+// (start, stop] data.
+TEST(SelectorsTest, InstallersFillTheExactRoutines) {
+    auto ctx = std::make_unique<ProcContext>();
+    ctx->ties = Ties::Exact;
+    tvgfgh(ctx.get());
+    tvgll(ctx.get());
+    EXPECT_EQ(ctx->likelihoodFn, static_cast<LikelihoodFn>(Exact));
+    EXPECT_EQ(ctx->logLikValueFn, static_cast<LogLikValueFn>(Exact));
+    EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgexac);
+    ctx->responseForm = ResponseForm::CountingProcess;
+    tvgfgh(ctx.get());
+    tvgll(ctx.get());
+    EXPECT_EQ(ctx->likelihoodFn, static_cast<LikelihoodFn>(tExact));
+    EXPECT_EQ(ctx->logLikValueFn, static_cast<LogLikValueFn>(tExact));
+    EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgtexc);
 }
 
 }  // namespace
