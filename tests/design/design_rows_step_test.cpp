@@ -62,6 +62,12 @@ const std::vector<StepCase>& step_cases() {
         // agree to a few units in the last place of values at most 1.
         {"lung_spline", "lung",
          "class sex; effect s = spline(age / knotmethod=list(50 60 70)); model time*status(1) = sex s s*sex;", 1e-12},
+        {"lung_effect_first", "lung",
+         "class ph_ecog(param=effect ref=first) sex; model time*status(1) = ph_ecog sex ph_ecog*sex;"},
+        // Orthogonal polynomial codes from two orthonormalizations agree to
+        // a few units in the last place of values below 2.
+        {"lung_orthpoly", "lung", "class ph_ecog(param=orthpoly) sex; model time*status(1) = ph_ecog sex ph_ecog*sex;",
+         1e-12},
         {"colon_nested", "colon", "class sex rx / param=ref; model time*status(0) = sex rx(sex) age;"},
         {"colon_nested2", "colon",
          "class rx(param=effect) sex(param=ref ref=first) differ(param=ref ref=first); "
