@@ -10,6 +10,7 @@
 #include "common/model_spec.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/risk_rows.h"
 #include "driver/summaries.h"
 #include "driver/table_definition.h"
 #include "driver/table_printing.h"
@@ -26,7 +27,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kRiskSetFile = 5;  // utilityFiles slot of the risk-set rows
 constexpr std::int32_t kTextCapacity = 256;
 constexpr std::int32_t kValuesShown = 45;
 constexpr double kTiny = 1.491668147e-154;
@@ -270,7 +270,7 @@ void risk_set_information(ProcContext* ctx) {
     std::int32_t width = ctx->strataCodeWidth - 1;
     for (std::int32_t k = 0; k < ctx->strataVariableCount; ++k) width += ctx->strataVariables[k].nameLength + 3;
     char* id = stratified ? pool_new<char>(ctx->auxPool, std::max(width, 1)) : nullptr;
-    SeqFile* file = ctx->utilityFiles[kRiskSetFile];
+    SeqFile* file = ctx->utilityFiles[kAtRiskFileSlot];
     double* row = ctx->rowValues;
     row[0] = 0;
     std::int64_t before = 0;

@@ -355,6 +355,8 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 63, Severity::Warning, "TEST statements are ignored with SELECTION=SCORE.");
     add(kProcMessageSet, 170, Severity::Error, "The %s option of the %s statement cannot be used under EVENTCODE=.");
     add(kProcMessageSet, 191, Severity::Note, "Frequencies are used without truncation (NOTRUNCATE).");
+    add(kProcMessageSet, 287, Severity::Error,
+        "TIES=%s cannot count an event frequency of %.17g, which exceeds 2**53; the BY group is not analyzed.");
     add(kProcMessageSet, 192, Severity::Warning, "NOTRUNCATE is not available with TIES=%.*s and is ignored.");
     add(kProcMessageSet, 344, Severity::Note, "SEQUENTIAL is ignored with HIERARCHY=%s.");
     add(kProcMessageSet, 426, Severity::Note, "START= exceeds the number of effects (%d); it is set to %d and all effects start in the model.");
