@@ -1,5 +1,6 @@
 // The summary tables of a BY group after its data pass: ModelInfo and NObs
-// (model_info_print.cpp), the CLASS level information, the RANDOM
+// (model_info_print.cpp), the CLASS level information, the DETAILS tables
+// of the constructed effects (design/detail_tables.cpp), the RANDOM
 // variable's levels, the event and censoring summary and the risk-set
 // information.
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "data/risk_rows.h"
+#include "design/detail_tables.h"
 #include "driver/summaries.h"
 #include "driver/table_definition.h"
 #include "driver/table_printing.h"
@@ -326,6 +328,7 @@ std::int32_t write_stratum_id(const ProcContext* ctx, const char* stratumText, c
 void tvgpri(ProcContext* ctx) {
     PrintModelInfo(ctx);
     if (ctx->classVariableUsed != nullptr && ctx->classLevels != nullptr) class_level_information(ctx);
+    if (ctx->levelBlock.modelSpec != nullptr) zlevPrintEftDetails(ctx->outputManager, ctx->levelBlock.modelSpec);
     random_levels(ctx);
     if (ctx->summaryLevel == SummaryLevel::Brief) brief_summary(ctx);
     else if (ctx->summaryLevel == SummaryLevel::Full) full_summary(ctx);

@@ -109,7 +109,7 @@ std::string format_message(std::string_view format, const MsgArg* args, int coun
             if (level != nullptr) *level = lv;
             continue;
         }
-        if (conv == 's') {
+        if (conv == 's' || conv == 'v') {  // 'v': a variable name
             // "%*s" and "%.*s" take a length and the text.
             std::int64_t length = -1;
             if (starWidth || starPrecision) {
@@ -663,6 +663,7 @@ MessageCatalogue::MessageCatalogue() {
     add(0, 537, Severity::Plain, "Sum of Frequencies Used");
     add(0, 776, Severity::Plain, "Class Level Information for Random Effects");
     add_constructed_effect_messages(this);
+    add_detail_table_messages(this);
     add_design_messages(this);
     add_constructed_setup_messages(this);
     addEffectParserMessages();
