@@ -163,6 +163,10 @@ void take_values(LevelBlock* lb, const double* x, const std::int32_t* levels) {
 
 }  // namespace
 
+// Inputs: the effect's level table (levelCount rows, sorted by the nesting
+// levels first) and the observation's level indices. Output: the matching
+// row, found by comparing the last and first rows and then by halving;
+// levelCount when no row matches.
 std::int32_t zlevwel(const ModelEffect* effect, const std::int32_t* levels) {
     if (effect->classCompCount == 0) return 0;
     if (effect->levelTable == nullptr) return -1;
@@ -183,6 +187,10 @@ std::int32_t zlevwel(const ModelEffect* effect, const std::int32_t* levels) {
     return effect->levelCount;
 }
 
+// Inputs: effect e's weight and level (effectState), the block's level
+// indices and the CLASS variables' codings. Output: the effect's CLASS part
+// at out (cleared by the caller). Work: levelScratch holds the coded columns
+// of one crossed component while the block is multiplied out.
 std::int32_t zlevpar(LevelBlock* lb, std::int32_t e, double* out) {
     const ModelSpec* model = lb->modelSpec;
     const ModelEffect& effect = model->effects[e];
@@ -225,6 +233,9 @@ void zlevEffCrossMultiply(double* v, std::int32_t n, const double* c, std::int32
     for (std::int32_t i = 0; i < n; ++i) v[i] *= c[0];
 }
 
+// The CLASS part (or the last constructed component of an effect without
+// one), then every further constructed component from the last to the
+// first multiplied in as the slower index.
 std::int32_t effect_columns(LevelBlock* lb, std::int32_t e, double* out) {
     const ModelSpec* model = lb->modelSpec;
     const ModelEffect& effect = model->effects[e];
@@ -246,6 +257,8 @@ std::int32_t effect_columns(LevelBlock* lb, std::int32_t e, double* out) {
     return width;
 }
 
+// Inputs: the values (or the block's current ones), every effect's weight
+// and level. Output: the whole row of columnCount doubles, built in place.
 void zlevrgx(LevelBlock* lb, const double* x, const std::int32_t* levels, double* row) {
     ModelSpec* model = lb->modelSpec;
     take_values(lb, x, levels);
@@ -286,6 +299,10 @@ std::uint32_t given_values_status(LevelBlock* lb) {
 
 }  // namespace
 
+// A row from given values for callers that have no status of their own
+// (reference patterns, contrasts): the row is left alone when it cannot be
+// built; a missing continuous value with constructed effects in the model
+// makes the whole row missing.
 std::int32_t tvgrgdx(LevelBlock* lb, const double* x, const std::int32_t* levels, double* row) {
     ModelSpec* model = lb->modelSpec;
     take_values(lb, x, levels);

@@ -9,8 +9,10 @@
 // B-spline) crossed with CLASS variables varies slowest.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/model_spec.h"
@@ -62,6 +64,12 @@ const std::vector<StepCase>& step_cases() {
         // agree to a few units in the last place of values at most 1.
         {"lung_spline", "lung",
          "class sex; effect s = spline(age / knotmethod=list(50 60 70)); model time*status(1) = sex s s*sex;", 1e-12},
+        {"lung_effect_first", "lung",
+         "class ph_ecog(param=effect ref=first) sex; model time*status(1) = ph_ecog sex ph_ecog*sex;"},
+        // Orthogonal polynomial codes from two orthonormalizations agree to
+        // a few units in the last place of values below 2.
+        {"lung_orthpoly", "lung", "class ph_ecog(param=orthpoly) sex; model time*status(1) = ph_ecog sex ph_ecog*sex;",
+         1e-12},
         {"colon_nested", "colon", "class sex rx / param=ref; model time*status(0) = sex rx(sex) age;"},
         {"colon_nested2", "colon",
          "class rx(param=effect) sex(param=ref ref=first) differ(param=ref ref=first); "
@@ -102,12 +110,30 @@ void read_rows() {
     }
 }
 
-class DesignRowsStepTest : public testing_support::ModuleTest, public ::testing::WithParamInterface<std::size_t> {
+void set_macro(const char* name, const char* value) {
+    xjsympc(xalanch(), name, static_cast<std::int32_t>(std::strlen(name)), value,
+            static_cast<std::int32_t>(std::strlen(value)), 0, 0);
+}
+
+// A case, serial or with the level workers (CPUCOUNT=2) collecting the
+// levels and the level combinations.
+class DesignRowsStepTest : public testing_support::ModuleTest,
+                           public ::testing::WithParamInterface<std::tuple<std::size_t, bool>> {
 protected:
     DesignRowsStepTest() {
         install_step_end_hook(host);
         g_atStepEnd = &read_rows;
         host.dataSets.setDataDir(std::string(TAVRO_TEST_DATA_DIR) + "/design");
+    }
+    void SetUp() override {
+        std::string error;
+        host.options.set("CPUCOUNT", "2", &error);
+        host.options.set("THREADS", "1", &error);
+        set_macro("_testthreadzlev", std::get<1>(GetParam()) ? "1" : "0");
+    }
+    void TearDown() override {
+        set_macro("_testthreadzlev", ".");
+        ModuleTest::TearDown();
     }
     ~DesignRowsStepTest() override { g_atStepEnd = nullptr; }
 };
@@ -115,7 +141,7 @@ protected:
 double number(const std::string& cell) { return cell == "." ? missing_value() : std::stod(cell); }
 
 TEST_P(DesignRowsStepTest, RowsEqualModelMatrix) {
-    const StepCase& c = step_cases()[GetParam()];
+    const StepCase& c = step_cases()[std::get<0>(GetParam())];
     SCOPED_TRACE(c.name);
     run(std::string("proc tavro data=design_") + c.set + "; " + c.statements + " run;");
     ASSERT_FALSE(codes.empty());
@@ -136,9 +162,11 @@ TEST_P(DesignRowsStepTest, RowsEqualModelMatrix) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DesignRowsStepTest, ::testing::Range<std::size_t>(0, step_cases().size()),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) {
-                             return std::string(step_cases()[info.param].name);
+INSTANTIATE_TEST_SUITE_P(Cases, DesignRowsStepTest,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, step_cases().size()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<std::size_t, bool>>& info) {
+                             return std::string(step_cases()[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) ? "_threaded" : "_serial");
                          });
 
 }  // namespace

@@ -24,9 +24,10 @@
 # crossed components' coded columns (the first slowest). Under full rank a
 # crossed CLASS variable has levelCount - 1 coded columns: REF is
 # contr.treatment with the base at the reference level, EFFECT contr.sum with
-# the reference last, ORDINAL the 0/1 matrix whose row l has ones in its first
-# l columns. Under GLM coding (less than full rank) every level is an
-# indicator column and an interaction has one column per observed
+# its base (the row of -1) at the reference level, ORDINAL the 0/1 matrix
+# whose row l has ones in its first l columns, ORTHPOLY contr.poly of the
+# levels' values times sqrt(n). Under GLM coding (less than full rank) every
+# level is an indicator column and an interaction has one column per observed
 # combination, ordered by the nesting levels first and the crossed levels
 # second.
 #
@@ -60,12 +61,16 @@ for (set in names(sets)) {
 source("tests/reference/design/boundary_knots.R")
 
 # The n x (n - 1) contrast matrix of a coding with the reference r (1-based).
-contrast <- function(coding, n, r) {
+contrast <- function(coding, n, r, scores) {
   m <- n - 1
+  effect <- matrix(0, n, m)
+  effect[cbind(setdiff(seq_len(n), r), seq_len(m))] <- 1
+  effect[r, ] <- -1                                          # contr.sum with the base at r
   M <- switch(coding,
               REF = contr.treatment(n, base = r),
-              EFFECT = { stopifnot(r == n); contr.sum(n) },
-              ORDINAL = outer(seq_len(n) - 1, seq_len(m), ">=") * 1)
+              EFFECT = effect,
+              ORDINAL = outer(seq_len(n) - 1, seq_len(m), ">=") * 1,
+              ORTHPOLY = contr.poly(n, scores = scores) * sqrt(n))
   M <- matrix(as.numeric(M), n, m)
   colnames(M) <- paste0("C", seq_len(m))
   M
@@ -136,6 +141,14 @@ cases <- list(
                      }),
                      formula = ~ sex + S + S:sex,
                      effects = list(eff(crossed = "sex"), eff(constructed = "S"), eff(constructed = "S", crossed = "sex"))),
+  # EFFECT coding with the first level as the reference, and ORTHPOLY (the
+  # orthogonal polynomials of the levels' values, scaled to length sqrt(n)).
+  lung_effect_first = list(set = "lung", class = c(sex = "REF", ph_ecog = "EFFECT"), ref = c(sex = "last", ph_ecog = "first"),
+                           cont = character(0), formula = ~ ph_ecog * sex,
+                           effects = list(eff(crossed = "ph_ecog"), eff(crossed = "sex"), eff(crossed = c("ph_ecog", "sex")))),
+  lung_orthpoly = list(set = "lung", class = c(sex = "REF", ph_ecog = "ORTHPOLY"), ref = c(sex = "last", ph_ecog = "last"),
+                       cont = character(0), formula = ~ ph_ecog * sex,
+                       effects = list(eff(crossed = "ph_ecog"), eff(crossed = "sex"), eff(crossed = c("ph_ecog", "sex")))),
   colon_nested = list(set = "colon", class = c(sex = "REF", rx = "REF"), ref = c(sex = "last", rx = "last"),
                       cont = "age", formula = ~ sex / rx + age,
                       effects = list(eff(crossed = "sex"), eff(crossed = "rx", nested = "sex"), eff(cont = "age"))),
@@ -201,7 +214,7 @@ for (name in names(cases)) {
       colnames(I) <- paste0("L", seq_len(n))
       contrasts(f, n) <- I
     } else {
-      contrasts(f) <- contrast(cs$class[[v]], n, r)
+      contrasts(f) <- contrast(cs$class[[v]], n, r, if (is.numeric(lev)) lev else seq_len(n))
     }
     d[[v]] <- f
     meta <- rbind(meta, data.frame(case = name, variable = v, levels = n, reference = r - 1, coding = cs$class[[v]]))
