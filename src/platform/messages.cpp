@@ -638,6 +638,7 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 778, Severity::Plain, "Random Effect");
     add(kProcMessageSet, 876, Severity::Plain, "Auxiliary Analysis");
     add_constructed_effect_messages(this);
+    add_design_messages(this);
     addEffectParserMessages();
 }
 

@@ -1,0 +1,182 @@
+// CONTRAST rows of hand-built models: positional terms, the carry-over to
+// containing effects, the failures of level specifications with their
+// messages, and the estimability check.
+#include <cmath>
+
+#include "design/contrast_rows.h"
+#include "design/design_fixture.h"
+#include "design/fit_services.h"
+#include "host/missing.h"
+
+namespace tavro {
+namespace {
+
+using testing::DesignHarness;
+
+// One statement: per term its effect and numbers; per row its term count;
+// brackets, when given, as per-term counts with their coefficients.
+struct Statement {
+    Statement(std::vector<std::int32_t> e, std::vector<std::vector<double>> n, std::vector<std::int32_t> rows = {},
+              std::vector<std::int32_t> brackets = {}, std::vector<double> coefs = {})
+        : effects(std::move(e)), numbers(std::move(n)), rowTerms(std::move(rows)), bracketCounts(std::move(brackets)),
+          bracketCoefs(std::move(coefs)) {}
+    std::vector<std::int32_t> effects;
+    std::vector<std::vector<double>> numbers;
+    std::vector<std::int32_t> rowTerms;
+    std::vector<std::int32_t> bracketCounts;
+    std::vector<double> bracketCoefs;
+    bool fill = true;
+
+    std::vector<std::int32_t> numberEnds, bracketEnds, rowEnds;
+    std::vector<double> values;
+    ContrastRowSpec spec{};
+
+    ContrastRowSpec* make(ModelSpec* model) {
+        numberEnds.clear();
+        values.clear();
+        for (const auto& n : numbers) {
+            values.insert(values.end(), n.begin(), n.end());
+            numberEnds.push_back(static_cast<std::int32_t>(values.size()));
+        }
+        bracketEnds.clear();
+        for (std::int32_t b : bracketCounts) bracketEnds.push_back(b + (bracketEnds.empty() ? 0 : bracketEnds.back()));
+        rowEnds.clear();
+        for (std::int32_t t : rowTerms) rowEnds.push_back(t + (rowEnds.empty() ? 0 : rowEnds.back()));
+        spec = ContrastRowSpec{};
+        spec.rowCount = rowTerms.empty() ? 1 : static_cast<std::int32_t>(rowTerms.size());
+        spec.spec = model;
+        spec.termCount = static_cast<std::int32_t>(effects.size());
+        spec.termEffects = effects.data();
+        spec.termNumberEnds = numberEnds.data();
+        spec.termEndCount = spec.termCount;
+        spec.values = values.data();
+        spec.bracketCoefs = bracketCoefs.empty() ? nullptr : bracketCoefs.data();
+        spec.termBracketEnds = bracketEnds.empty() ? nullptr : bracketEnds.data();
+        spec.rowTermEnds = rowEnds.empty() ? nullptr : rowEnds.data();
+        spec.fillContaining = fill ? 1 : 0;
+        return &spec;
+    }
+};
+
+class ContrastRowsTest : public testing_support::ModuleTest {
+protected:
+    void SetUp() override { openStep(); }
+    // Intercept A (2 levels) B (3 levels) A*B: columns 0 | 1 2 | 3 4 5 | 6 .. 11,
+    // A*B's levels with B fastest.
+    void two_way() { h_.build({2, 3}, 0, {{{0}, {}}, {{1}, {}}, {{0, 1}, {}}}); }
+    std::vector<double> row_of(Statement& s, std::int32_t r = 0) {
+        ContrastRows* rows = zlevcon(s.make(&h_.spec));
+        if (rows == nullptr) return {};
+        const auto p = static_cast<std::size_t>(h_.spec.columnCount);
+        return std::vector<double>(rows->rows + r * p, rows->rows + (r + 1) * p);
+    }
+    DesignHarness h_;
+};
+
+TEST_F(ContrastRowsTest, MainEffectSpreadsOverInteraction) {
+    two_way();
+    Statement s{{1}, {{1, -1}}};
+    const double t = 1.0 / 3;
+    EXPECT_EQ(row_of(s), (std::vector<double>{0, 1, -1, 0, 0, 0, t, t, t, -t, -t, -t}));
+    EXPECT_EQ(callLog(), "");
+    // The caller's running totals are given back as they were.
+    EXPECT_EQ(s.numberEnds, (std::vector<std::int32_t>{2}));
+
+    // Named in the row, A*B keeps its own numbers.
+    Statement named{{1, 3}, {{1, -1}, {0.5}}};
+    EXPECT_EQ(row_of(named), (std::vector<double>{0, 1, -1, 0, 0, 0, 0.5, 0, 0, 0, 0, 0}));
+    Statement plain{{1}, {{1, -1}}};
+    plain.fill = false;
+    EXPECT_EQ(row_of(plain), (std::vector<double>{0, 1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// The intercept spreads over every level of A; B's levels spread over the
+// A*B cells that have them, and through A*B only (A does not contain B).
+TEST_F(ContrastRowsTest, InterceptAndSecondFactor) {
+    h_.build({3}, 0, {{{0}, {}}});
+    Statement s{{0}, {{1}}};
+    const double t = 1.0 / 3;
+    EXPECT_EQ(row_of(s), (std::vector<double>{1, t, t, t}));
+    two_way();
+    Statement b{{2}, {{0, 1, -1}}};
+    EXPECT_EQ(row_of(b), (std::vector<double>{0, 0, 0, 0, 1, -1, 0, 0.5, -0.5, 0, 0.5, -0.5}));
+}
+
+// Positional terms: fewer numbers leave the rest 0 quietly; more give the
+// message and the first ones count. A row without terms stays 0. A term
+// naming no model effect gives no rows.
+TEST_F(ContrastRowsTest, PositionalTermsAndRows) {
+    two_way();
+    Statement few{{2}, {{4}}};
+    few.fill = false;
+    EXPECT_EQ(row_of(few), (std::vector<double>{0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(callLog(), "");
+    Statement many{{1}, {{1, 2, 3}}};
+    many.fill = false;
+    beginCall();
+    EXPECT_EQ(row_of(many), (std::vector<double>{0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_NE(callLog().find("More numbers were given for effect"), std::string::npos);
+
+    Statement rows{{0, 1}, {{1}, {1, -1}}, {0, 1, 1}};
+    rows.fill = false;
+    EXPECT_EQ(row_of(rows, 0), std::vector<double>(12, 0.0));
+    EXPECT_EQ(row_of(rows, 1), (std::vector<double>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(row_of(rows, 2), (std::vector<double>{0, 1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+    Statement outside{{4}, {{1}}};
+    EXPECT_EQ(zlevcon(outside.make(&h_.spec)), nullptr);
+    Statement none{{}, {}};
+    EXPECT_EQ(row_of(none), std::vector<double>(12, 0.0));
+}
+
+// Level specifications whose level numbers are not levels fail the
+// statement with their messages; too few numbers for the brackets too.
+TEST_F(ContrastRowsTest, LevelSpecificationFailures) {
+    two_way();
+    const struct {
+        double level;
+        const char* message;
+    } cases[] = {{0, "Level number 0 is outside"},
+                 {2.5, "The level number 2.5 is not valid"},
+                 {4, "Level number 4 is outside"},
+                 {-1, "The level number -1 is not valid"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        Statement s{{1}, {{c.level}}, {}, {1}, {1.0}};
+        beginCall();
+        EXPECT_EQ(zlevcon(s.make(&h_.spec)), nullptr);
+        EXPECT_NE(callLog().find(c.message), std::string::npos) << callLog();
+        EXPECT_EQ(s.numberEnds, (std::vector<std::int32_t>{1}));
+        EXPECT_EQ(s.bracketEnds, (std::vector<std::int32_t>{1}));
+    }
+    // A*B takes two level numbers a bracket: two brackets and three numbers.
+    Statement few{{3}, {{1, 2, 1}}, {}, {2}, {1.0, -1.0}};
+    beginCall();
+    EXPECT_EQ(zlevcon(few.make(&h_.spec)), nullptr);
+    EXPECT_NE(callLog().find("takes 3 numbers; too few were given"), std::string::npos) << callLog();
+    few.make(&h_.spec)->quiet = 1;
+    beginCall();
+    EXPECT_EQ(zlevcon(&few.spec), nullptr);
+    EXPECT_EQ(callLog(), "");
+}
+
+// Estimability against the basis of Intercept A (3 levels): differences of
+// levels and level means are estimable, a single level effect is not; a
+// row of zeros is; a missing coefficient is not; no basis flags all.
+TEST_F(ContrastRowsTest, Estimability) {
+    h_.build({3}, 0, {{{0}, {}}});
+    h_.serve(1);
+    for (int i = 0; i < 6; ++i) h_.add({i % 3}, {}, {static_cast<double>(i)});
+    const auto* basis = static_cast<const EstimableBasis*>(zlevfit(&h_.lb, fitcode::kBasis));
+    std::vector<double> L = {0, 1, -1, 0,  1, 0, 1, 0,  0, 1, 0, 0,  0, 0, 0, 0,  0, missing_value(), 0, 0};
+    ContrastRows rows{&h_.spec, 5, L.data()};
+    std::vector<std::int32_t> flags(5, -1);
+    EXPECT_EQ(zlevcke(&rows, basis, flags.data(), 1e-4), 2);
+    EXPECT_EQ(flags, (std::vector<std::int32_t>{0, 0, 1, 0, 1}));
+    EXPECT_EQ(zlevcke(&rows, nullptr, flags.data(), 1e-4), 5);
+    EXPECT_EQ(flags, (std::vector<std::int32_t>{1, 1, 1, 1, 1}));
+    zlevfit(&h_.lb, fitcode::kRelease);
+}
+
+}  // namespace
+}  // namespace tavro
