@@ -127,8 +127,13 @@ struct ConstructedEffect {
     std::int32_t bufferLength;  // of columnBuffer
     std::int32_t statementVarCount;  // SPLINE and POLYNOMIAL: the statement's variables
     void** levelMaps;  // MULTIMEMBER: one per CLASS variable
-    void* memberInverse;
-    void* collectionInverse;
+    // The inverse level maps (effect information): MULTIMEMBER, classCount
+    // rows of columnCount entries, the level of the row's variable behind
+    // each union level; COLLECTION, classCount rows over the CLASS columns,
+    // the level of the row's variable behind each of its own columns; -1
+    // where none.
+    std::int32_t* memberInverse;
+    std::int32_t* collectionInverse;
     std::int32_t labelWidth;
     std::int32_t* labelLengths;
     std::int32_t recordTotal;  // parts of a split spline or separate terms: records of the statement

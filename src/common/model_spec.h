@@ -88,6 +88,7 @@ struct EffectStatementRange;
 struct MomentBlock;
 struct LagSpec;
 struct UsageMask;
+struct EffectInfo;
 
 // The design row's state of one model effect: the product of its
 // continuous components (missing when one is missing) and its level in the
@@ -136,7 +137,7 @@ struct ModelEffect {
     std::int32_t* allClassVars;
     std::int32_t* constructedHeader;  // the model's constructedCount, when there are constructed components
     struct ModelSpec* spec;
-    void* effectInfo;
+    EffectInfo* effectInfo;  // shared by the effects with constructed components
     double* effectMeans;  // per column of the effect
     std::uint8_t expandedCopy;  // the second or a later effect expanded from one term
     const EffectRecord* source;  // the parsed effect; null for the intercept

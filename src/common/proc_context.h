@@ -76,6 +76,13 @@ struct IdVariable {
     std::int32_t rowWidth;
 };
 
+// One effect's hierarchy list for model selection: how many effects and
+// their indices.
+struct HierarchyList {
+    std::int32_t count;
+    std::int32_t* effects;
+};
+
 // The data-set holder at the front of the design block: the input data set
 // first, the pool of the design buffers sixth.
 struct DataSetHolder {
@@ -418,7 +425,10 @@ struct ProcContext {
     std::int32_t maxIter;
     std::int32_t maxIterGiven;
     std::int32_t bestCount;
-    void* hierarchyLists;
+    // 2E lists: entry i the effects that effect i contains (in the model
+    // before it enters), entry E + i those that contain it (out before it
+    // leaves).
+    HierarchyList* hierarchyLists;
 
     // 14. Fit status, pools and scratch files
     std::int32_t convergenceStatus;

@@ -1,6 +1,6 @@
 #include "design/contrast_fill.h"
 
-#include "design/containment.h"
+#include "design/effect_info.h"
 #include "effects/list_ops.h"
 
 namespace tavro {

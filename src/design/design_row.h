@@ -20,6 +20,10 @@ std::int32_t tvgrgdx(LevelBlock* lb, const double* contValues, const std::int32_
 void zlevrgx(LevelBlock* lb, const double* contValues, const std::int32_t* levelIndices, double* row);
 // The CLASS and continuous part of effect e at out; the number of columns filled.
 std::int32_t zlevpar(LevelBlock* lb, std::int32_t e, double* out);
+// All columns of effect e at out (its firstColumn in the row), zeroed
+// beforehand, from the effect's current weight and level and its constructed
+// components' evaluated buffers; the number of columns.
+std::int32_t effect_columns(LevelBlock* lb, std::int32_t e, double* out);
 // The level-table row of the combination; 0 without CLASS components, -1
 // without a level table, levelCount when the combination is not a row.
 std::int32_t zlevwel(const ModelEffect* effect, const std::int32_t* levelIndices);

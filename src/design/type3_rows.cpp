@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "design/containment.h"
+#include "design/effect_info.h"
+#include "effects/list_ops.h"
 #include "design/design_messages.h"
 #include "effects/level_threads.h"
 #include "linalg/dense/vector_kernels.h"
@@ -40,10 +41,19 @@ std::int32_t ModNumberOf(HypothesisModel* m, std::int32_t what) {
 std::int32_t ModOption(HypothesisModel* m, std::int32_t option) {
     return option == kOptionNoIntercept && (m->spec->flags & kSpecNoIntercept) != 0 ? 1 : 0;
 }
-// The relation of effect i to effect j. Effects without constructed
-// components carry no containment cache, so the comparison is made afresh.
+// The relation of effect i to effect j, from the containment cache of the
+// effect information of i (else of j) when there is one; a relation
+// computed afresh is stored there for both orders.
 std::int32_t ModEffCompare(HypothesisModel* m, std::int32_t i, std::int32_t j) {
-    return zlevefc(&m->spec->effects[i], &m->spec->effects[j]);
+    const ModelEffect* effects = m->spec->effects;
+    auto* info = static_cast<EffectInfo*>(effects[i].effectInfo != nullptr ? effects[i].effectInfo : effects[j].effectInfo);
+    if (info != nullptr && info->containment[i][j] != kContainmentUnknown) return info->containment[i][j];
+    const std::int32_t v = zlevefc(&effects[i], &effects[j]);
+    if (info != nullptr) {
+        info->containment[i][j] = v;
+        info->containment[j][i] = v == kFirstInSecond ? kSecondInFirst : v == kSecondInFirst ? kFirstInSecond : v;
+    }
+    return v;
 }
 
 void register_routine(void* routine, void** cell) {

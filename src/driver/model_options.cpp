@@ -1,12 +1,15 @@
 // The MODEL statement's options: how the model is fitted, which tests and
 // limits are reported, and whether and how a model is selected.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "common/model_spec.h"
 #include "common/records.h"
 #include "common/requests.h"
 #include "host/status.h"
+#include "design/hierarchy.h"
 #include "driver/messages.h"
 #include "driver/node_access.h"
 #include "driver/reader_support.h"
@@ -22,6 +25,8 @@ namespace {
 
 namespace ms = slot::model;
 namespace mf = flag::model;
+
+constexpr std::int32_t kZeroFilledBlock = 0x3006;
 
 // Note 26: an option that does not apply to the selection method.
 void ignored_for_method(ProcContext* ctx, const char* option) {
@@ -427,7 +432,84 @@ void read_ties(ProcContext* ctx, const StatementNode* node) {
     }
 }
 
+// The containment rule of the hierarchy: HIERARCHY=SINGLECLASS and
+// MULTIPLECLASS judge on the CLASS variables, SINGLE and MULTIPLE on all
+// variables; NONE still judges on the CLASS variables when GLM coding meets
+// an effect that crosses two or more CLASS variables.
+HierarchyRule hierarchy_rule(const ProcContext* ctx, const ModelSpec* spec) {
+    switch (ctx->hierarchy) {
+    case Hierarchy::SingleClass:
+    case Hierarchy::MultipleClass: return HierarchyRule::ClassVariables;
+    case Hierarchy::Single:
+    case Hierarchy::Multiple: return HierarchyRule::AllVariables;
+    case Hierarchy::None: break;
+    }
+    if (ctx->lessThanFullRank == 0) return HierarchyRule::None;
+    for (std::int32_t i = 0; i < spec->effectCount; ++i) {
+        if (spec->effects[i].crossedCount >= 2) return HierarchyRule::ClassVariables;
+    }
+    return HierarchyRule::None;
+}
+
+// The 2E hierarchy lists (procPool) from the four arrays that zlevhier
+// fills; every effect takes part, the flag that says the model has no
+// intercept being set for the call. The counts are work space of auxPool.
+void build_hierarchy_lists(ProcContext* ctx, std::int32_t e) {
+    ModelSpec* spec = ctx->levelBlock.modelSpec;
+    const std::int64_t n = std::max(e, 1);
+    HierarchyRequest rq{};
+    rq.levelBlock = &ctx->levelBlock;
+    rq.pool = ctx->procPool;
+    rq.usePool = 1;
+    rq.rule = hierarchy_rule(ctx, spec);
+    rq.selection = ctx->selection == Selection::Forward ? kHierarchyForward : 0;
+    rq.containerCounts = pool_new<std::int32_t>(ctx->auxPool, n, kZeroFilledBlock);
+    rq.containedCounts = pool_new<std::int32_t>(ctx->auxPool, n, kZeroFilledBlock);
+    rq.containerLists = pool_new<std::int32_t*>(ctx->procPool, n, kZeroFilledBlock);
+    rq.containedLists = pool_new<std::int32_t*>(ctx->procPool, n, kZeroFilledBlock);
+    auto* lists = pool_new<HierarchyList>(ctx->procPool, 2 * n, kZeroFilledBlock);
+    if (rq.containerCounts == nullptr || rq.containedCounts == nullptr || rq.containerLists == nullptr ||
+        rq.containedLists == nullptr || lists == nullptr) {
+        xexit(kExitMemory, 0);
+    }
+    const std::uint8_t flags = spec->flags;
+    spec->flags = static_cast<std::uint8_t>(flags | kSpecNoIntercept);
+    zlevhier(&rq);
+    if ((flags & kSpecNoIntercept) == 0) spec->flags = static_cast<std::uint8_t>(spec->flags & ~kSpecNoIntercept);
+    for (std::int32_t i = 0; i < e; ++i) {
+        lists[i] = HierarchyList{rq.containedCounts[i], rq.containedLists[i]};
+        lists[e + i] = HierarchyList{rq.containerCounts[i], rq.containerLists[i]};
+    }
+    ctx->hierarchyLists = lists;
+    vmfree_handler(ctx->auxPool, rq.containerCounts, -1, 4);
+    vmfree_handler(ctx->auxPool, rq.containedCounts, -1, 4);
+}
+
+// The first count effects may not need an effect that is only a candidate.
+void check_fixed_effects(ProcContext* ctx, std::int32_t count, int message) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        const HierarchyList& needs = ctx->hierarchyLists[i];
+        for (std::int32_t k = 0; k < needs.count; ++k) {
+            if (ctx->effectStatus[needs.effects[k]] != '2') continue;
+            xpmlog(kProcMessageSet, message, {MsgArg(count)});
+            stop_after_purging(ctx, kExitSetup);
+        }
+    }
+}
+
 }  // namespace
+
+void set_up_selection(ProcContext* ctx, std::int32_t effectCount) {
+    if (!selects_by_steps(ctx->selection)) return;
+    build_hierarchy_lists(ctx, effectCount);
+    ctx->fixedEffectCount = std::min(effectCount, std::max(ctx->includeCount, ctx->startCount));
+    for (std::int32_t i = 0; i < effectCount; ++i) {
+        ctx->effectStatus[i] = i < ctx->includeCount ? '0' : (i < ctx->fixedEffectCount ? '1' : '2');
+    }
+    if ((ctx->includeCount == 0 && ctx->startCount == 0) || ctx->hierarchy == Hierarchy::None) return;
+    check_fixed_effects(ctx, ctx->includeCount, msg::kIncludeNeedsCandidates);
+    check_fixed_effects(ctx, std::min(ctx->startCount, effectCount), msg::kStartNeedsCandidates);
+}
 
 void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_t effectCount,
                         std::int32_t parameterCount) {

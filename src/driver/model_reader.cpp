@@ -199,13 +199,9 @@ void allocate_model_work(ProcContext* ctx, const ModelSpec* spec, std::int32_t e
     ctx->effectNames = effectNames;
     if (p > 0) ctx->parameterFlags = pool_new<std::uint8_t>(pool, p);
 
-    // The selection methods start from the forced and starting effects.
-    if (selects_by_steps(ctx->selection)) {
-        ctx->fixedEffectCount = std::min(effectCount, std::max(ctx->includeCount, ctx->startCount));
-        for (std::int32_t i = 0; i < effectCount; ++i) {
-            ctx->effectStatus[i] = i < ctx->includeCount ? '0' : (i < ctx->fixedEffectCount ? '1' : '2');
-        }
-    }
+    // The selection methods start from the forced and starting effects,
+    // within the hierarchy of the effects.
+    set_up_selection(ctx, effectCount);
 
     // Effect names.
     for (std::int32_t i = 0; i < effectCount; ++i) {

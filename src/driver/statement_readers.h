@@ -67,6 +67,12 @@ void apply_class_options(ModelSpec* spec, const StatementNode* proc);
 void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_t effectCount,
                         std::int32_t parameterCount);
 
+// The start of the stepwise selection methods (FORWARD, BACKWARD,
+// STEPWISE): the hierarchy lists of the model's effects, the status of
+// each effect ('0' forced in, '1' starting, '2' candidate) and the check
+// that the forced and starting effects need no candidate.
+void set_up_selection(ProcContext* ctx, std::int32_t effectCount);
+
 // The statistic request list of an OUTPUT (kReadOutput) or BASELINE
 // (kReadBaseline) statement whose options are already in the context:
 // stores the list (null when empty) in head and returns its length.

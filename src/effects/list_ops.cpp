@@ -12,15 +12,14 @@ const unsigned char* item_at(const void* list, std::int32_t i, std::int32_t widt
     return static_cast<const unsigned char*>(list) + static_cast<std::int64_t>(i) * width;
 }
 
-// The containment code from f, the first list's items that count as found.
-std::int32_t containment(std::int32_t f, std::int32_t firstCount, std::int32_t secondCount) {
-    const bool all = f == firstCount;
+}  // namespace
+
+std::int32_t list_containment_code(std::int32_t f, std::int32_t firstCount, std::int32_t secondCount) {
+    const bool all = f >= firstCount;
     const bool below = f < secondCount;
     if (all) return below ? kFirstInSecond : kListsEqual;
     return below ? kListsUnrelated : kSecondInFirst;
 }
-
-}  // namespace
 
 std::int32_t zlstmem(const void* list, std::int32_t count, const void* item, std::int32_t width) {
     for (std::int32_t i = 0; i < count; ++i) {
@@ -52,7 +51,7 @@ std::int32_t compare_lists(const void* first, std::int32_t firstCount, const voi
                                      : zlstmem(second, secondCount, item, width) < secondCount;
         if (counts) ++f;
     }
-    return containment(f, firstCount, secondCount);
+    return list_containment_code(f, firstCount, secondCount);
 }
 
 }  // namespace

@@ -16,6 +16,10 @@ inline constexpr std::int32_t kFirstInSecond = -1;
 inline constexpr std::int32_t kSecondInFirst = 1;
 inline constexpr std::int32_t kListsUnrelated = 999;
 
+// The containment code of two lists from f, the first list's items that
+// count as found in the second: as zlstcmp below.
+std::int32_t list_containment_code(std::int32_t f, std::int32_t firstCount, std::int32_t secondCount);
+
 // Position (from 0) of the first item equal to item; the count when absent.
 std::int32_t zlstmem(const void* list, std::int32_t count, const void* item, std::int32_t width);
 // Number of items equal to item.

@@ -8,6 +8,7 @@ inline constexpr int kLevelSet = 172;
 inline constexpr int kTruncatedLevels = 14;      // (name length, name, width)
 inline constexpr int kReferenceNotLevel = 394;   // (name length, name)
 inline constexpr int kMatrixTooLarge = 405;
+inline constexpr int kOneLevel = 398;            // (name length, name, width, level)
 
 // The effect library and its level workers.
 inline constexpr int kEffectSet = 174;

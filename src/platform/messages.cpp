@@ -215,6 +215,7 @@ void MessageCatalogue::add_level_messages() {
         "characters share a level.");
     add(kLevels, 394, Severity::Error, "The reference level given for the CLASS variable %.*s is not one of its levels.");
     add(kLevels, 405, Severity::Error, "A coding matrix of a CLASS variable would be too large to hold in memory.");
+    add(kLevels, 398, Severity::Note, "The CLASS variable %.*s has only one level, %.*s.");
     add(kEffects, 66, Severity::Warning, "A worker thread collecting CLASS levels ended in error.");
     const char* const faults[] = {
         "A level worker stopped on an integer division by zero; the levels are collected again on one thread.",
@@ -357,6 +358,8 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 192, Severity::Warning, "NOTRUNCATE is not available with TIES=%.*s and is ignored.");
     add(kProcMessageSet, 344, Severity::Note, "SEQUENTIAL is ignored with HIERARCHY=%s.");
     add(kProcMessageSet, 426, Severity::Note, "START= exceeds the number of effects (%d); it is set to %d and all effects start in the model.");
+    add(kProcMessageSet, 422, Severity::Error, "The first %d effects (INCLUDE=) contain effects that are only candidates for entry, which the HIERARCHY= rule does not allow.");
+    add(kProcMessageSet, 424, Severity::Error, "The first %d effects (START=) contain effects that are only candidates for entry, which the HIERARCHY= rule does not allow.");
     add(kProcMessageSet, 427, Severity::Note, "INCLUDE= exceeds the number of effects (%d); it is set to %d and all effects are included.");
     add(kProcMessageSet, 412, Severity::Error, "The attributes of the INEST= data set cannot be read.");
     add(kProcMessageSet, 413, Severity::Error, "The INEST= data set lacks some of the BY variables of the input data set.");

@@ -15,6 +15,7 @@
 #include "host/proc_instance.h"
 #include "host/services.h"
 #include "host/statement_node.h"
+#include "support/end_of_task_hook.h"
 #include "support/module_fixture.h"
 
 namespace tavro {
@@ -37,8 +38,6 @@ struct ParseSnapshot {
     std::vector<std::string> list1, list2, newNames, effectNames;
 };
 ParseSnapshot g_parsed;
-EndOfTaskFn g_endOfTask = nullptr;
-std::int32_t (*g_registerEndOfTask)(EndOfTaskFn) = nullptr;
 
 std::vector<int> elements(const ElementList& list) { return {list.elements, list.elements + list.count}; }
 
@@ -86,19 +85,10 @@ void take_snapshot() {
     for (std::int32_t t = 0; t < st->effectNameCount; ++t) g_parsed.effectNames.emplace_back(st->effectNames[t]);
 }
 
-std::int32_t snapshot_then_end() {
-    take_snapshot();
-    return g_endOfTask();
-}
-
 class EffectParserTest : public ModuleTest {
 protected:
     EffectParserTest() {
-        g_registerEndOfTask = host.anchor()->loader.xytexit;
-        host.anchor()->loader.xytexit = [](EndOfTaskFn routine) {
-            g_endOfTask = routine;
-            return g_registerEndOfTask(&snapshot_then_end);
-        };
+        testing_support::inspect_at_end_of_task(host.anchor(), &take_snapshot);
         g_parsed = ParseSnapshot{};
         // x3 is missing on purpose: numbered ranges reach past the data.
         const std::filesystem::path dir =

@@ -22,10 +22,10 @@
 
 namespace tavro::testing {
 
-// One CSV file of tests/data/effects as rows of cells.
-inline std::vector<std::map<std::string, std::string>> read_reference(const std::string& file) {
-    std::ifstream in(std::string(TAVRO_TEST_DATA_DIR) + "/effects/" + file);
-    if (!in) throw std::runtime_error("missing reference " + file);
+// One CSV file of tests/data/<folder> as rows of cells named by the header.
+inline std::vector<std::map<std::string, std::string>> read_csv_rows(const std::string& folder, const std::string& file) {
+    std::ifstream in(std::string(TAVRO_TEST_DATA_DIR) + "/" + folder + "/" + file);
+    if (!in) throw std::runtime_error("missing reference " + folder + "/" + file);
     std::string line;
     std::getline(in, line);
     std::vector<std::string> names;
@@ -43,6 +43,11 @@ inline std::vector<std::map<std::string, std::string>> read_reference(const std:
         rows.push_back(row);
     }
     return rows;
+}
+
+// One CSV file of tests/data/effects as rows of cells.
+inline std::vector<std::map<std::string, std::string>> read_reference(const std::string& file) {
+    return read_csv_rows("effects", file);
 }
 
 inline platform::Column number_column(const std::string& name, std::vector<double> values, const char* format = nullptr) {

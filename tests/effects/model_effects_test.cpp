@@ -18,6 +18,7 @@
 #include "driver/driver.h"
 #include "effects/model_effects.h"
 #include "host/services.h"
+#include "support/end_of_task_hook.h"
 #include "support/module_fixture.h"
 #include "util/host_helpers.h"
 
@@ -44,8 +45,6 @@ struct SpecSeen {
     std::vector<std::string> random;
 };
 SpecSeen g_seen;
-EndOfTaskFn g_endOfTask = nullptr;
-std::int32_t (*g_registerEndOfTask)(EndOfTaskFn) = nullptr;
 
 std::vector<int> ints(const std::int32_t* v, std::int32_t n) { return v != nullptr ? std::vector<int>(v, v + n) : std::vector<int>{}; }
 
@@ -88,19 +87,10 @@ void take_snapshot() {
     }
 }
 
-std::int32_t snapshot_then_end() {
-    take_snapshot();
-    return g_endOfTask();
-}
-
 class ModelEffectsTest : public ModuleTest {
 protected:
     ModelEffectsTest() {
-        g_registerEndOfTask = host.anchor()->loader.xytexit;
-        host.anchor()->loader.xytexit = [](EndOfTaskFn routine) {
-            g_endOfTask = routine;
-            return g_registerEndOfTask(&snapshot_then_end);
-        };
+        testing_support::inspect_at_end_of_task(host.anchor(), &take_snapshot);
         const std::filesystem::path dir =
             std::filesystem::path(::testing::TempDir()) / ("tavro_module_test_" + std::to_string(::getpid()));
         std::ofstream(dir / "me.csv") << "t,c,x,z,a,b,s,id,grp\n"
