@@ -5,6 +5,7 @@
 
 #include "design/fit_services.h"
 #include "design/design_fixture.h"
+#include "host/status.h"
 #include "linalg/dense/vector_kernels.h"
 #include "util/host_helpers.h"
 
@@ -171,6 +172,41 @@ TEST_F(FitServicesTest, AliasedColumnAndTests) {
     EXPECT_NEAR(t->estimates[0], 1.5 - 4.5, 1e-12);
     EXPECT_NEAR(t->estimateVariance[0], 1.0, 1e-12);  // 1/2 + 1/2 in units of sigma^2
     EXPECT_NEAR(t->testSS[0], 9.0, 1e-10);           // (-3)^2 / 1
+}
+
+// A column map leaves x2 out of the fit: the coefficients are those of the
+// model without it, and a test row over the design columns is read through
+// the map. A map whose positions make the matrix too large ends the step.
+TEST_F(FitServicesTest, ColumnMapLeavesColumnsOut) {
+    const double x1[] = {1, 2, 3, 4, 5, 6, 7}, x2[] = {3, 1, 4, 1, 5, 9, 2}, y[] = {1.5, 2.9, 4.2, 4.8, 6.5, 7.1, 8.4};
+    DesignHarness reduced;
+    reduced.build({}, 1, {{{}, {0}}});
+    reduced.serve(1);
+    for (int i = 0; i < 7; ++i) reduced.add({}, {x1[i]}, {y[i]});
+    const auto* expected = static_cast<const double*>(zlevfit(&reduced.lb, fitcode::kBeta, 0));
+    const double b0 = expected[0], b1 = expected[1];
+    zlevfit(&reduced.lb, fitcode::kRelease);
+
+    h_.build({}, 2, {{{}, {0}}, {{}, {1}}});
+    h_.serve(1);
+    for (int i = 0; i < 7; ++i) h_.add({}, {x1[i], x2[i]}, {y[i]});
+    std::int32_t map[] = {0, 1, -1};
+    h_.lb.fitServices.columnMap = map;
+    const auto* beta = item(fitcode::kBeta);
+    EXPECT_EQ(h_.lb.fitServices.fitColumnCount, 2);
+    EXPECT_NEAR(beta[0], b0, 1e-12);
+    EXPECT_NEAR(beta[1], b1, 1e-12);
+    std::vector<double> L = {0, 1, 5};  // x2's coefficient has no position
+    ContrastRows rows{&h_.spec, 1, L.data()};
+    auto* t = static_cast<FitTest*>(zlevfit(&h_.lb, fitcode::kTest, &rows, 0, "e"));
+    EXPECT_NEAR(t->estimates[0], b1, 1e-12);
+
+    zlevfit(&h_.lb, fitcode::kRelease);
+    std::int32_t huge[] = {0, 1, 50000000};
+    h_.lb.fitServices.columnMap = huge;
+    EXPECT_EQ(exitCode([&] { zlevfit(&h_.lb, fitcode::kCrossProducts); }), kExitSetup);
+    EXPECT_NE(callLog().find("too large"), std::string::npos);
+    h_.lb.fitServices.columnMap = nullptr;
 }
 
 TEST(FitInverse, DiagonalAndTriangular) {
