@@ -41,20 +41,7 @@ std::int32_t ModNumberOf(HypothesisModel* m, std::int32_t what) {
 std::int32_t ModOption(HypothesisModel* m, std::int32_t option) {
     return option == kOptionNoIntercept && (m->spec->flags & kSpecNoIntercept) != 0 ? 1 : 0;
 }
-// The relation of effect i to effect j, from the containment cache of the
-// effect information of i (else of j) when there is one; a relation
-// computed afresh is stored there for both orders.
-std::int32_t ModEffCompare(HypothesisModel* m, std::int32_t i, std::int32_t j) {
-    const ModelEffect* effects = m->spec->effects;
-    auto* info = static_cast<EffectInfo*>(effects[i].effectInfo != nullptr ? effects[i].effectInfo : effects[j].effectInfo);
-    if (info != nullptr && info->containment[i][j] != kContainmentUnknown) return info->containment[i][j];
-    const std::int32_t v = zlevefc(&effects[i], &effects[j]);
-    if (info != nullptr) {
-        info->containment[i][j] = v;
-        info->containment[j][i] = v == kFirstInSecond ? kSecondInFirst : v == kSecondInFirst ? kFirstInSecond : v;
-    }
-    return v;
-}
+std::int32_t ModEffCompare(HypothesisModel* m, std::int32_t i, std::int32_t j) { return cached_relation(m->spec, i, j); }
 
 void register_routine(void* routine, void** cell) {
     HostTask* task = current_task();
@@ -211,14 +198,27 @@ ContrastRows* collect_rows(EstimableBasis* basis, std::int32_t F, HostPool* pool
 
 }  // namespace
 
+std::int32_t cached_relation(const ModelSpec* spec, std::int32_t i, std::int32_t j) {
+    const ModelEffect* effects = spec->effects;
+    auto* info = static_cast<EffectInfo*>(effects[i].effectInfo != nullptr ? effects[i].effectInfo : effects[j].effectInfo);
+    if (info != nullptr && info->containment[i][j] != kContainmentUnknown) return info->containment[i][j];
+    const std::int32_t v = zlevefc(&effects[i], &effects[j]);
+    if (info != nullptr) {
+        info->containment[i][j] = v;
+        info->containment[j][i] = v == kFirstInSecond ? kSecondInFirst : v == kSecondInFirst ? kFirstInSecond : v;
+    }
+    return v;
+}
+
 void zss(std::int32_t mode, HypothesisModel* model, std::int32_t effectIndex) {
     if (mode == kEliminate) eliminate(model, effectIndex);
     else if (mode == kOrthogonalize) orthogonalize(model, effectIndex);
 }
 
 ContrastRows* zlevss(std::int32_t mode, std::int32_t effectIndex, EstimableBasis* basis, HostPool* pool) {
-    if (mode != kType3Rows || basis == nullptr || effectIndex < 0 || effectIndex >= basis->spec->effectCount)
-        return nullptr;
+    if (basis == nullptr) return nullptr;
+    if (mode == kType2Rows) return type2_rows(effectIndex, basis, pool);
+    if (mode != kType3Rows || effectIndex < 0 || effectIndex >= basis->spec->effectCount) return nullptr;
     HypothesisModel model;
     if (!build_model(&model, basis)) {
         release_model(&model);

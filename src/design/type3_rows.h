@@ -73,6 +73,13 @@ struct OrthoPool {
 // the Type 2 rows from the record's swept cross products; effect index -1
 // prepares the work fields and effectCount releases them (both null).
 ContrastRows* zlevss(std::int32_t mode, std::int32_t effectIndex, EstimableBasis* basis, HostPool* pool);
+// The Type 2 rows of zlevss (mode 2).
+ContrastRows* type2_rows(std::int32_t effectIndex, EstimableBasis* basis, HostPool* pool);
+// The relation of effect i to effect j (codes of zlevefc), through the
+// containment cache of the effect information of i, else of j, when there
+// is one; a relation computed afresh is cached for both orders.
+std::int32_t cached_relation(const ModelSpec* spec, std::int32_t i, std::int32_t j);
+
 // Mode 0 eliminates the effects that do not contain effect F, mode 3
 // orthogonalizes F's rows against the rest; other modes do nothing.
 void zss(std::int32_t mode, HypothesisModel* model, std::int32_t effectIndex);

@@ -56,43 +56,69 @@ protected:
     DesignHarness h_;
 };
 
-// Sums of squares from the hypothesis rows: SS = (Lb)'(L (X'X)^- L')^- (Lb).
-// Each is a difference of quadratic forms of size ~ the residual sum of
-// squares, with X'X of condition ~ n^2; 1e-9 relative leaves room.
+// The Type 2 rows of effect e (zlevss mode 2) from the swept cross
+// products and the pivots of the fit.
+ContrastRows* type2_rows_of(LevelBlock* lb, std::int32_t e) {
+    const ModelSpec* spec = lb->modelSpec;
+    const std::int32_t p = spec->columnCount;
+    const auto* swept = static_cast<const double*>(zlevfit(lb, fitcode::kSwept));
+    const auto* fitBasis = static_cast<const EstimableBasis*>(zlevfit(lb, fitcode::kBasis));
+    std::vector<double> matrix(swept, swept + p * (p + 1) / 2);
+    std::vector<std::int32_t> pivots(fitBasis->pivotSwept, fitBasis->pivotSwept + p);
+    EstimableBasis b{};
+    b.spec = lb->modelSpec;
+    b.basisMatrix = matrix.data();
+    b.pivotSwept = pivots.data();
+    b.tolerance = kSweepCriterion;
+    EXPECT_EQ(zlevss(kType2Rows, -1, &b, nullptr), nullptr);
+    ContrastRows* rows = zlevss(kType2Rows, e, &b, nullptr);
+    EXPECT_EQ(zlevss(kType2Rows, spec->effectCount, &b, nullptr), nullptr);
+    EXPECT_EQ(b.sweepWork, nullptr);
+    return rows;
+}
+
+// Sums of squares from the hypothesis rows: SS = (Lb)'(L (X'X)^- L')^- (Lb),
+// Type 3 against car::Anova(type = 3) and Type 2 against type = 2. Each is
+// a difference of quadratic forms of size ~ the residual sum of squares,
+// with X'X of condition ~ n^2; 1e-9 relative leaves room.
 TEST_F(Type3Test, SumsOfSquaresEqualCarAnova) {
-    std::ifstream in(std::string(TAVRO_TEST_DATA_DIR) + "/design/type3_reference.csv");
-    std::string line;
-    std::getline(in, line);
-    std::string loaded;
-    int checked = 0;
-    while (std::getline(in, line)) {
-        std::stringstream ls(line);
-        std::string name, effect, df, ss;
-        std::getline(ls, name, ',');
-        std::getline(ls, effect, ',');
-        std::getline(ls, df, ',');
-        std::getline(ls, ss, ',');
-        if (name != loaded) {
-            if (!loaded.empty()) zlevfit(&h_.lb, fitcode::kRelease);
-            load(name);
-            loaded = name;
+    for (const std::int32_t mode : {kType3Rows, kType2Rows}) {
+        const std::string file = mode == kType3Rows ? "type3_reference.csv" : "type2_reference.csv";
+        std::ifstream in(std::string(TAVRO_TEST_DATA_DIR) + "/design/" + file);
+        std::string line;
+        std::getline(in, line);
+        std::string loaded;
+        int checked = 0;
+        while (std::getline(in, line)) {
+            std::stringstream ls(line);
+            std::string name, effect, df, ss;
+            std::getline(ls, name, ',');
+            std::getline(ls, effect, ',');
+            std::getline(ls, df, ',');
+            std::getline(ls, ss, ',');
+            if (name != loaded) {
+                if (!loaded.empty()) zlevfit(&h_.lb, fitcode::kRelease);
+                load(name);
+                loaded = name;
+            }
+            SCOPED_TRACE(file + " " + name + " " + effect);
+            const double expected = std::stod(ss);
+            if (effect == "error") {
+                EXPECT_NEAR(*static_cast<const double*>(zlevfit(&h_.lb, fitcode::kSSE, 0)), expected, 1e-9 * expected);
+                continue;
+            }
+            const std::int32_t e = effect == "a" ? 1 : effect == "b" ? 2 : effect == "a*b" ? 3 : 4;
+            ContrastRows* L = mode == kType3Rows ? rows(e) : type2_rows_of(&h_.lb, e);
+            ASSERT_NE(L, nullptr);
+            auto* t = static_cast<FitTest*>(zlevfit(&h_.lb, fitcode::kTest, L, 0, "ds"));
+            EXPECT_EQ(L->rowCount, std::stoi(df));
+            EXPECT_EQ(t->testDF, std::stoi(df));
+            EXPECT_NEAR(t->testSS[0], expected, 1e-9 * expected);
+            ++checked;
         }
-        SCOPED_TRACE(name + " " + effect);
-        const double expected = std::stod(ss);
-        if (effect == "error") {
-            EXPECT_NEAR(*static_cast<const double*>(zlevfit(&h_.lb, fitcode::kSSE, 0)), expected, 1e-9 * expected);
-            continue;
-        }
-        const std::int32_t e = effect == "a" ? 1 : effect == "b" ? 2 : effect == "a*b" ? 3 : 4;
-        ContrastRows* L = rows(e);
-        ASSERT_NE(L, nullptr);
-        auto* t = static_cast<FitTest*>(zlevfit(&h_.lb, fitcode::kTest, L, 0, "ds"));
-        EXPECT_EQ(L->rowCount, std::stoi(df));
-        EXPECT_EQ(t->testDF, std::stoi(df));
-        EXPECT_NEAR(t->testSS[0], expected, 1e-9 * expected);
-        ++checked;
+        EXPECT_EQ(checked, 13);
+        zlevfit(&h_.lb, fitcode::kRelease);
     }
-    EXPECT_EQ(checked, 13);
 }
 
 // A (2 levels) B (3 levels) A*B: A's row has zeros in B's columns, is

@@ -12,6 +12,7 @@
 #                        degrees of freedom and sum of squares of
 #                        car::Anova(lm(...), type = 3) under contr.sum, and
 #                        the residual ("error") line
+#   type2_reference.csv  the same for car::Anova(lm(...), type = 2)
 #   lm_data.csv          veteran: weight w, responses y1 = log(time),
 #                        y2 = sqrt(time), regressors karno, age, prior
 #   lm_reference.csv     the weighted lm of (y1, y2) on an intercept and the
@@ -41,6 +42,17 @@ cases <- list(
                data.frame(y = log(time), a = codes(rx), b = codes(sex), x = 0)))
 
 ref <- NULL
+ref2 <- NULL
+rows_of <- function(name, an) {
+  terms <- c(a = "a", b = "b", "a*b" = "a:b", x = "x", error = "Residuals")
+  out <- NULL
+  for (t in names(terms)) {
+    if (!terms[[t]] %in% rownames(an)) next
+    row <- an[terms[[t]], ]
+    out <- rbind(out, data.frame(case = name, effect = t, df = row$Df, ss = num(row$`Sum Sq`)))
+  }
+  out
+}
 for (name in names(cases)) {
   d <- cases[[name]]
   stopifnot(all(table(d$a, d$b) > 0))
@@ -48,15 +60,11 @@ for (name in names(cases)) {
             file.path(out, paste0("type3_", name, ".csv")), row.names = FALSE, quote = FALSE)
   d$a <- factor(d$a); d$b <- factor(d$b)
   fit <- if (all(d$x == 0)) lm(y ~ a * b, data = d) else lm(y ~ a * b + x, data = d)
-  an <- Anova(fit, type = 3)
-  terms <- c(a = "a", b = "b", "a*b" = "a:b", x = "x", error = "Residuals")
-  for (t in names(terms)) {
-    if (!terms[[t]] %in% rownames(an)) next
-    row <- an[terms[[t]], ]
-    ref <- rbind(ref, data.frame(case = name, effect = t, df = row$Df, ss = num(row$`Sum Sq`)))
-  }
+  ref <- rbind(ref, rows_of(name, Anova(fit, type = 3)))
+  ref2 <- rbind(ref2, rows_of(name, Anova(fit, type = 2)))
 }
 write.csv(ref, file.path(out, "type3_reference.csv"), row.names = FALSE, quote = FALSE)
+write.csv(ref2, file.path(out, "type2_reference.csv"), row.names = FALSE, quote = FALSE)
 
 v <- veteran
 d <- data.frame(w = v$age / 60, y1 = log(v$time), y2 = sqrt(v$time), karno = v$karno, age = v$age, prior = v$prior)
