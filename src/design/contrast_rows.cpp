@@ -6,6 +6,7 @@
 
 #include "design/contrast_fill.h"
 #include "design/design_messages.h"
+#include "effects/model_effects.h"
 #include "host/services.h"
 #include "design/design_pool.h"
 #include "util/host_helpers.h"
@@ -209,6 +210,20 @@ ContrastRows* zlevcon(ContrastRowSpec* rs) {
     if (result->rows != nullptr) vmfree_handler(design_pool(rs->pool), result->rows, -1, 4);
     vmfree_handler(design_pool(rs->pool), result, -1, 4);
     return nullptr;
+}
+
+std::int32_t zlevcnx(ContrastRowSpec* rs, const EffectRecord* const* parsedEffects) {
+    if (rs->termCount <= 0) return 0;
+    rs->termEffects = pool_new<std::int32_t>(design_pool(rs->pool), rs->termCount, kCleared);
+    if (rs->termEffects == nullptr) return 0;
+    std::int32_t result = 0;
+    for (std::int32_t t = 0; t < rs->termCount; ++t) {
+        std::int32_t index = -1, count = 0;
+        rs->termEffects[t] = -1;
+        result = zlevMatchGLMEfToEf(parsedEffects[t], rs->spec, nullptr, &index, &count);
+        if (result == 1) rs->termEffects[t] = index;
+    }
+    return result;
 }
 
 // A row L is estimable when it equals its image under the basis: f_j = sum

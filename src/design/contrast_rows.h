@@ -43,6 +43,10 @@ struct ContrastRows {
 // The rows of the statement, or null when a term names no usable effect or
 // fails (with its message unless quiet).
 ContrastRows* zlevcon(ContrastRowSpec* rowSpec);
+// Resolves each term's parsed effect (parsedEffects[t]) into termEffects,
+// allocated from the statement's pool: the model effect it names, -1 when
+// none. The last match result (1 found, 0 not); 0 without terms.
+std::int32_t zlevcnx(ContrastRowSpec* rowSpec, const EffectRecord* const* parsedEffects);
 // Places one term of effect e into row; 1 placed, 0 failed.
 std::int32_t zlevconGetEftCoefs(LevelBlock* work, const ModelEffect* effect, const double* values,
                                 std::int32_t valueCount, const double* coefs, const std::int32_t* bracketValueCounts,

@@ -2,6 +2,7 @@
 // containing effects, the failures of level specifications with their
 // messages, and the estimability check.
 #include <cmath>
+#include <cstring>
 
 #include "design/contrast_rows.h"
 #include "design/design_fixture.h"
@@ -158,6 +159,35 @@ TEST_F(ContrastRowsTest, LevelSpecificationFailures) {
     beginCall();
     EXPECT_EQ(zlevcon(&few.spec), nullptr);
     EXPECT_EQ(callLog(), "");
+}
+
+// Parsed effects resolve to the model effects they name: by their lists,
+// the intercept by its name; a term naming none gets -1.
+TEST_F(ContrastRowsTest, ParsedEffectsResolve) {
+    two_way();
+    std::int32_t a[] = {0}, b[] = {1}, ab[] = {0, 1}, other[] = {2};
+    const auto record = [](std::int32_t* list, std::int32_t n, const char* name) {
+        EffectRecord r{};
+        r.crossed = ElementList{n, n, list};
+        r.name = const_cast<char*>(name);
+        r.nameLength = static_cast<std::int32_t>(std::strlen(name));
+        return r;
+    };
+    EffectRecord ra = record(a, 1, "a"), rb = record(b, 1, "b"), rab = record(ab, 2, "a*b");
+    h_.effects[1].source = &ra;
+    h_.effects[2].source = &rb;
+    h_.effects[3].source = &rab;
+    EffectRecord intercept = record(nullptr, 0, "Intercept"), unknown = record(other, 1, "c");
+    const EffectRecord* parsed[] = {&rab, &intercept, &unknown};
+    Statement s{{}, {}};
+    ContrastRowSpec* spec = s.make(&h_.spec);
+    spec->termCount = 3;
+    EXPECT_EQ(zlevcnx(spec, parsed), 0);
+    EXPECT_EQ(std::vector<std::int32_t>(spec->termEffects, spec->termEffects + 3), (std::vector<std::int32_t>{3, 0, -1}));
+    const EffectRecord* found[] = {&rb};
+    spec->termCount = 1;
+    EXPECT_EQ(zlevcnx(spec, found), 1);
+    EXPECT_EQ(spec->termEffects[0], 2);
 }
 
 // Estimability against the basis of Intercept A (3 levels): differences of
