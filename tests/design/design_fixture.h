@@ -71,15 +71,25 @@ struct DesignHarness {
     std::vector<double> weights;
     std::size_t cursor = 0;
 
-    // The model: an intercept first unless noIntercept, then the effects.
+    // The model: an intercept first unless noIntercept, then the effects,
+    // crossed CLASS components only. Below full rank an effect has a column
+    // per level; at full rank a CLASS variable gives its levels but the last
+    // (reference coding), crossed variables multiply.
     void build(const std::vector<std::int32_t>& levelCounts, std::int32_t contCount,
-               const std::vector<EffectShape>& shapes, bool intercept = true) {
+               const std::vector<EffectShape>& shapes, bool intercept = true, bool fullRank = false) {
         levels.clear();
         values.clear();
         responses.clear();
         weights.clear();
         classVars.assign(levelCounts.size(), ClassVarRecord{});
-        for (std::size_t v = 0; v < levelCounts.size(); ++v) classVars[v].levelCount = levelCounts[v];
+        for (std::size_t v = 0; v < levelCounts.size(); ++v) {
+            classVars[v].levelCount = levelCounts[v];
+            classVars[v].coding = ClassCoding::Reference;
+            classVars[v].reference = static_cast<ReferenceLevel>(levelCounts[v] - 1);
+        }
+        levelBuffer.assign(levelCounts.size() + 1, 0);
+        valueBuffer.assign(static_cast<std::size_t>(contCount) + 1, 0.0);
+        scratch.assign(64, 0.0);
         contVars.assign(static_cast<std::size_t>(contCount), ClassVarRecord{});
         std::vector<EffectShape> all;
         if (intercept) all.push_back({});
@@ -95,11 +105,16 @@ struct DesignHarness {
             comps.push_back(all[e].classes);
             m.classComps = comps.back().data();
             m.classCompCount = static_cast<std::int32_t>(all[e].classes.size());
+            m.crossedComps = m.classComps;
+            m.crossedCount = m.classCompCount;
             comps.push_back(all[e].continuous);
             m.contComps = comps.back().data();
             m.contCompCount = static_cast<std::int32_t>(all[e].continuous.size());
-            std::int32_t count = 1;
-            for (std::int32_t v : all[e].classes) count *= levelCounts[static_cast<std::size_t>(v)];
+            std::int32_t count = 1, coded = 1;
+            for (std::int32_t v : all[e].classes) {
+                count *= levelCounts[static_cast<std::size_t>(v)];
+                coded *= levelCounts[static_cast<std::size_t>(v)] - 1;
+            }
             // Level table: the combinations with the last CLASS variable fastest.
             for (std::int32_t l = 0; l < count; ++l) {
                 std::int32_t rest = l;
@@ -113,14 +128,15 @@ struct DesignHarness {
             }
             m.levelTable = levelTables[e].data();
             m.levelCount = count;
-            m.columnCount = count;
+            m.columnCount = fullRank ? coded : count;
+            m.comboCount = m.columnCount;
             m.firstColumn = column;
             m.name = e == 0 && intercept ? "Intercept" : "effect";
             m.spec = &spec;
-            column += count;
+            column += m.columnCount;
         }
         spec.columnCount = column;
-        spec.flags = intercept ? 0 : kSpecNoIntercept;
+        spec.flags = static_cast<std::uint8_t>((intercept ? 0 : kSpecNoIntercept) | (fullRank ? kSpecFullRank : 0));
         spec.classVarCount = static_cast<std::int32_t>(classVars.size());
         spec.classVars = classVars.data();
         spec.variableCount = contCount;
@@ -132,6 +148,10 @@ struct DesignHarness {
         lb.dataSet = &holder;
         lb.byInitCallback = reinterpret_cast<void*>(&init);
         lb.byNextCallback = reinterpret_cast<void*>(&next);
+        lb.levelIndices = levelBuffer.data();
+        lb.contValues = valueBuffer.data();
+        lb.levelScratch = scratch.data();
+        lb.maxLevels = 64;
         active() = this;
     }
 
@@ -155,6 +175,9 @@ struct DesignHarness {
     }
 
     std::vector<double> responseBuffer;
+    std::vector<std::int32_t> levelBuffer;  // the design block's current levels and values
+    std::vector<double> valueBuffer;
+    std::vector<double> scratch;
 
     static DesignHarness*& active() {
         static DesignHarness* harness = nullptr;
@@ -182,6 +205,8 @@ struct DesignHarness {
                         lv[static_cast<std::size_t>(m.classComps[k])];
             h->states[e] = EffectState{w, level};
         }
+        std::copy(lv.begin(), lv.end(), h->levelBuffer.begin());
+        std::copy(x.begin(), x.end(), h->valueBuffer.begin());
         ++h->cursor;
         return 1;
     }

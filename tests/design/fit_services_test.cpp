@@ -209,6 +209,28 @@ TEST_F(FitServicesTest, ColumnMapLeavesColumnsOut) {
     h_.lb.fitServices.columnMap = nullptr;
 }
 
+// At full rank the cross products come from whole design rows: reference
+// coding of A*B on the veteran data spans the GLM columns, so the residual
+// sum of squares is car's error line. A zero weight adds nothing and, unlike
+// the level-by-level accumulation, is not counted.
+TEST_F(FitServicesTest, FullRankRowsSpanTheSameFit) {
+    const auto t = read_numbers("type3_veteran.csv");
+    h_.build({4, 2}, 0, {{{0}, {}}, {{1}, {}}, {{0, 1}, {}}}, true, true);
+    h_.serve(1);
+    ASSERT_EQ(h_.spec.columnCount, 1 + 3 + 1 + 3);
+    for (const auto& r : t.rows)
+        h_.add({static_cast<std::int32_t>(r[1]) - 1, static_cast<std::int32_t>(r[2]) - 1}, {}, {r[0]});
+    EXPECT_NEAR(*static_cast<const double*>(zlevfit(&h_.lb, fitcode::kSSE, 0)), 207.64960487251497, 1e-9 * 207.6);
+    EXPECT_EQ(h_.lb.observationsUsed, 137);
+    const auto* basis = static_cast<const EstimableBasis*>(zlevfit(&h_.lb, fitcode::kBasis));
+    for (int c = 0; c < 8; ++c) EXPECT_EQ(basis->pivotSwept[c], 1);
+
+    zlevfit(&h_.lb, fitcode::kRelease);
+    h_.weights[0] = 0.0;
+    zlevfit(&h_.lb, fitcode::kCrossProducts);
+    EXPECT_EQ(h_.lb.observationsUsed, 136);
+}
+
 TEST(FitInverse, DiagonalAndTriangular) {
     double d[] = {2, 0, 4, 0, 0, 0.5};
     invlo(d, 3, nullptr, 1e-12);
