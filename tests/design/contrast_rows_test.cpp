@@ -161,6 +161,74 @@ TEST_F(ContrastRowsTest, LevelSpecificationFailures) {
     EXPECT_EQ(callLog(), "");
 }
 
+// Effects with constructed components take coefficients by their units:
+// the intercept spreads evenly over a COLLECTION of a CLASS variable (3
+// columns); the collection's columns spread over the columns of
+// collection*b (6 columns, the component slowest) that carry the same
+// component column.
+TEST_F(ContrastRowsTest, ConstructedEffectsTakeCoefficientsByColumns) {
+    ClassVarRecord vars[2]{};
+    vars[0].levelCount = 3;
+    vars[1].levelCount = 2;
+    std::int32_t memberVars[] = {0};
+    ConstructedEffect collection{};
+    collection.effectType = ConstructedType::Collection;
+    collection.classCount = 1;
+    collection.classPositions = memberVars;
+    collection.columnCount = 3;
+    std::int32_t comps[] = {0}, b[] = {1}, allC[] = {0}, allCb[] = {0, 1}, header[] = {1};
+    std::int32_t levelsC[] = {0, 1, 2}, levelsCb[] = {0, 0, 0, 1, 1, 0, 1, 1, 2, 0, 2, 1}, levelsB[] = {0, 1};
+    ModelSpec spec{};
+    ModelEffect effects[3]{};
+    effects[0] = ModelEffect{};
+    effects[0].name = "Intercept";
+    effects[0].columnCount = 1;
+    effects[0].levelCount = 1;
+    effects[1].name = "c";
+    effects[1].firstColumn = 1;
+    effects[1].columnCount = 3;
+    effects[1].levelCount = 1;
+    effects[1].constructedCompCount = 1;
+    effects[1].constructedComps = comps;
+    effects[1].constructedHeader = header;
+    effects[1].allClassCount = 1;
+    effects[1].allClassVars = allC;
+    effects[1].columnLevelWidth = 1;
+    effects[1].columnLevels = levelsC;
+    effects[2] = effects[1];
+    effects[2].name = "c*b";
+    effects[2].firstColumn = 4;
+    effects[2].columnCount = 6;
+    effects[2].levelCount = 2;
+    effects[2].classCompCount = 1;
+    effects[2].classComps = b;
+    effects[2].levelTable = levelsB;
+    effects[2].allClassCount = 2;
+    effects[2].allClassVars = allCb;
+    effects[2].columnLevelWidth = 2;
+    effects[2].columnLevels = levelsCb;
+    for (ModelEffect& e : effects) e.spec = &spec;
+    spec.columnCount = 10;
+    spec.classVarCount = 2;
+    spec.classVars = vars;
+    spec.constructedCount = 1;
+    spec.constructedEffects = &collection;
+    spec.effectCount = 3;
+    spec.effects = effects;
+
+    Statement intercept{{0}, {{1}}};
+    intercept.make(&spec);
+    ContrastRows* rows = zlevcon(&intercept.spec);
+    ASSERT_NE(rows, nullptr);
+    const double t = 1.0 / 3, s6 = 1.0 / 6;
+    EXPECT_EQ(std::vector<double>(rows->rows, rows->rows + 10), (std::vector<double>{1, t, t, t, s6, s6, s6, s6, s6, s6}));
+    Statement members{{1}, {{1, 0, -1}}};
+    members.make(&spec);
+    rows = zlevcon(&members.spec);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(std::vector<double>(rows->rows, rows->rows + 10), (std::vector<double>{0, 1, 0, -1, 0.5, 0.5, 0, 0, -0.5, -0.5}));
+}
+
 // Parsed effects resolve to the model effects they name: by their lists,
 // the intercept by its name; a term naming none gets -1.
 TEST_F(ContrastRowsTest, ParsedEffectsResolve) {
