@@ -229,6 +229,87 @@ TEST_F(ContrastRowsTest, ConstructedEffectsTakeCoefficientsByColumns) {
     EXPECT_EQ(std::vector<double>(rows->rows, rows->rows + 10), (std::vector<double>{0, 1, 0, -1, 0.5, 0.5, 0, 0, -0.5, -0.5}));
 }
 
+// A model of the intercept and one effect of one constructed component of
+// the given number of columns, over two CLASS variables x and y.
+struct ConstructedModel {
+    explicit ConstructedModel(ConstructedEffect c) : component(c) {
+        for (int v = 0; v < 2; ++v) {
+            vars[v].levelCount = 3;
+            names[v] = VariableDescriptor{};
+            names[v].name = v == 0 ? "x" : "y";
+            names[v].nameLength = 1;
+            vars[v].variable = &names[v];
+        }
+        effects[0].name = "Intercept";
+        effects[0].columnCount = 1;
+        effects[0].levelCount = 1;
+        effects[1].name = "curve";
+        effects[1].firstColumn = 1;
+        effects[1].columnCount = component.columnCount;
+        effects[1].levelCount = 1;
+        effects[1].constructedCompCount = 1;
+        effects[1].constructedComps = comps;
+        effects[1].constructedHeader = comps;
+        for (ModelEffect& e : effects) e.spec = &spec;
+        spec.columnCount = 1 + component.columnCount;
+        spec.classVarCount = 2;
+        spec.classVars = vars;
+        spec.variableCount = 1;
+        spec.variables = cont;
+        spec.constructedCount = 1;
+        spec.constructedEffects = &component;
+        spec.effectCount = 2;
+        spec.effects = effects;
+        spec.effectState = states;
+    }
+    ConstructedEffect component;
+    ClassVarRecord vars[2]{};
+    ClassVarRecord cont[1]{};
+    VariableDescriptor names[2];
+    std::int32_t comps[1] = {0};
+    ModelEffect effects[2]{};
+    EffectState states[2]{};
+    ModelSpec spec{};
+};
+
+// Messages of constructed terms: several numbers for an effect of a single
+// continuous variable are taken positionally (174/38); a level
+// specification of a LAG effect short of numbers names its PERIOD and
+// lagged variables (174/80) and fails.
+TEST_F(ContrastRowsTest, ConstructedTermMessages) {
+    std::int32_t position[] = {0};
+    ConstructedEffect single{};
+    single.effectType = ConstructedType::Collection;
+    single.contCount = 1;
+    single.contPositions = position;
+    single.columnCount = 1;
+    ConstructedModel one(single);
+    Statement s{{1}, {{2, 3}}};
+    s.fill = false;
+    beginCall();
+    ContrastRows* rows = zlevcon(s.make(&one.spec));
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->rows[1], 2.0);
+    EXPECT_NE(callLog().find("single-variable effect curve"), std::string::npos) << callLog();
+
+    LagSpec lag{};
+    std::int32_t within[] = {0};
+    lag.withinCount = 1;
+    lag.withinVars = within;
+    lag.periodVar = 0;
+    lag.lagVar = 1;
+    ConstructedEffect lagged{};
+    lagged.effectType = ConstructedType::Lag;
+    lagged.columnCount = 3;
+    lagged.lagSpec = &lag;
+    ConstructedModel withLag(lagged);
+    Statement few{{1}, {{1, 2}}, {}, {1}, {1.0}};  // within, period and lagged levels: 3 numbers
+    beginCall();
+    EXPECT_EQ(zlevcon(few.make(&withLag.spec)), nullptr);
+    EXPECT_NE(callLog().find("LAG effect curve takes the levels of its WITHIN variables, of x and of y"), std::string::npos)
+        << callLog();
+}
+
 // Parsed effects resolve to the model effects they name: by their lists,
 // the intercept by its name; a term naming none gets -1.
 TEST_F(ContrastRowsTest, ParsedEffectsResolve) {
