@@ -126,6 +126,11 @@ void XpX1Nonsing(LevelBlock* lb, FitServices* fs, ModelSpec* spec, double* row, 
     lb->observationsUsed += zscp(row, n + r, matrix, weight);
 }
 
+// The weighted cross products [X Y]'W[X Y] of the fitted design positions
+// (d of them, stored in fitColumnCount) and the r responses: a packed matrix
+// of order d + r from the data set's pool. Whole design rows (work: a row of
+// columnCount + r + d doubles) at full rank or with constructed effects,
+// else the one column per effect that the effects' levels select.
 double* GetXpX(LevelBlock* lb) {
     FitServices* fs = &lb->fitServices;
     ModelSpec* spec = lb->modelSpec;
@@ -148,6 +153,9 @@ double* GetXpX(LevelBlock* lb) {
     return matrix;
 }
 
+// The lower Cholesky factor of the cross products (packed, order d + r, a
+// new block); a pivot not above 1.110223024625157e-9 times its diagonal
+// gives a zero column.
 double* GetR(LevelBlock* lb) {
     const auto* xpx = static_cast<const double*>(zlevfit(lb, fitcode::kCrossProducts));
     if (xpx == nullptr) return nullptr;
@@ -160,6 +168,8 @@ double* GetR(LevelBlock* lb) {
     return factor;
 }
 
+// The coefficients of every response: row d + i of the swept cross
+// products over the design positions.
 double* GetBeta(LevelBlock* lb) {
     const auto* swept = static_cast<const double*>(zlevfit(lb, fitcode::kSwept));
     const std::int32_t d = lb->fitServices.fitColumnCount;
@@ -192,6 +202,10 @@ double* GetSST(LevelBlock* lb) {
     return response_block(lb, static_cast<const double*>(zlevfit(lb, fitcode::kCrossProducts)));
 }
 
+// Gauss-Jordan on a lower-triangular block: pivot i clears column i below
+// it from the later rows (entry (m, j) -= (m, i)(i, j)/h for j < i), then
+// row i left of the diagonal is scaled by -1/h, the pivot becomes 1/h and
+// column i below it is divided by h.
 void invlo(double* a, std::int32_t n, double*, double tolerance) {
     for (std::int32_t i = 0; i < n; ++i) {
         const double h = a[zisub(i, i)];

@@ -272,10 +272,11 @@ struct ConstructedModel {
     ModelSpec spec{};
 };
 
-// Messages of constructed terms: several numbers for an effect of a single
+// Messages of constructed terms and rows: several numbers for an effect of a single
 // continuous variable are taken positionally (174/38); a level
 // specification of a LAG effect short of numbers names its PERIOD and
-// lagged variables (174/80) and fails.
+// lagged variables (174/80) and fails; a containing effect that cannot take
+// the coefficients gives 183/300.
 TEST_F(ContrastRowsTest, ConstructedTermMessages) {
     std::int32_t position[] = {0};
     ConstructedEffect single{};
@@ -308,6 +309,24 @@ TEST_F(ContrastRowsTest, ConstructedTermMessages) {
     EXPECT_EQ(zlevcon(few.make(&withLag.spec)), nullptr);
     EXPECT_NE(callLog().find("LAG effect curve takes the levels of its WITHIN variables, of x and of y"), std::string::npos)
         << callLog();
+
+    // The intercept lies in a COLLECTION of x and a continuous variable but
+    // cannot be spread over it: the row keeps the intercept alone, with the
+    // carry-over message.
+    ConstructedEffect mixed{};
+    mixed.effectType = ConstructedType::Collection;
+    mixed.classCount = 1;
+    mixed.classPositions = within;
+    mixed.contCount = 1;
+    mixed.contPositions = position;
+    mixed.columnCount = 4;
+    ConstructedModel both(mixed);
+    Statement intercept{{0}, {{1}}};
+    beginCall();
+    rows = zlevcon(intercept.make(&both.spec));
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(std::vector<double>(rows->rows, rows->rows + 5), (std::vector<double>{1, 0, 0, 0, 0}));
+    EXPECT_NE(callLog().find("could not be carried over"), std::string::npos) << callLog();
 }
 
 // Parsed effects resolve to the model effects they name: by their lists,
