@@ -83,12 +83,20 @@ struct HierarchyList {
     std::int32_t* effects;
 };
 
-// The data-set holder at the front of the design block: the input data set
-// first, the pool of the design buffers sixth.
+// The data-set holder at the front of the design block: the input data set,
+// the design code's two variable-access lists (character mode with the
+// formatted CLASS values, numeric mode without) with the records they fill,
+// and the pool of the design buffers.
 struct DataSetHolder {
     DataSet* dataSet;
-    void* words[4];
+    VariableList* charList;
+    VariableList* numList;
+    char* charRecord;
+    char* numRecord;
     HostPool* pool;
+    // Set by the across-BY rewind: the next read starts at the first
+    // observation of the whole data set.
+    std::uint8_t readFromStart;
 };
 
 // The CLASS variables whose values come from the data set rather than from

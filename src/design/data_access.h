@@ -20,10 +20,59 @@ inline constexpr std::uint32_t kEffectMissing = 0x20;
 inline constexpr std::uint32_t kNoEffectEmpty = 0x40;    // a NOEFFECT multimember has no member present
 }  // namespace obs_status
 
+struct LevelWork;
+
+// What a model uses, made on the first unseen CLASS level under full rank:
+// '1' or '0' per effect, constructed effect, continuous variable and CLASS
+// variable.
+struct UsageMask {
+    char built;
+    char* effects;
+    char* constructed;
+    char* continuous;
+    char* classes;
+};
+
+// The default data callbacks of the design block. GetInit rewinds to the
+// first observation of the current BY group (1 when the host fails); GetNext
+// reads the group's next observation (1 while one was read). The AcrossBy
+// pair does the same over the whole data set, ignoring BY groups.
+std::int32_t GetInit(LevelBlock* lb);
+std::int32_t GetNext(LevelBlock* lb);
+std::int32_t GetInitAcrossBy(LevelBlock* lb);
+std::int32_t GetNextAcrossBy(LevelBlock* lb);
+// Copies parts of the current observation into the caller's buffers, one
+// buffer per operation letter in the letters' order: z continuous values,
+// y responses, w weight (mean of the weight variables), f frequency, c the
+// formatted CLASS values (and the character mode), u numeric and b
+// character stored CLASS values. Returns 1.
+std::int32_t GetVals(LevelBlock* lb, const char* letters, ...);
+
+// The level collection's callbacks over the design block's callbacks (the
+// work record's source is the LevelBlock).
+std::int32_t LevGetInit(LevelWork* work, ModelSpec* model);
+std::int32_t LevGetNext(LevelWork* work, ModelSpec* model);
+std::int32_t LevGetVals(LevelWork* work, ModelSpec* model);
+// The level collection's filter over the block's level-index callback.
+std::int32_t LevFilter(LevelWork* work);
+
+// Per response variable, the levelIndices cell of the CLASS variable with
+// the same variable number, or null.
+void FindYonClass(LevelBlock* lb);
+// The fit services' readers: the current observation's responses (weight);
+// 1 when the observation is usable for them.
+std::int32_t FitGetY(LevelBlock* lb, double* responses);
+std::int32_t FitGetW(LevelBlock* lb, double* weight);
+
 // Reads the current observation for the design: values, level indices,
 // standardized continuous values, effect weights and levels; the status bits
 // above. Any of the three cells may be null.
 std::uint32_t zlevrgd(LevelBlock* lb, double* responses, double* weight, double* frequency);
+
+// Whether every effect of the model has its constructed components complete
+// (zlevCheckEftEXMISS) and none of its CLASS components a missing level: an
+// observation missing a design value that no effect needs still counts.
+bool effects_complete(LevelBlock* lb, std::uint32_t* status);
 
 // 1 when every constructed component of effect e is complete at the current
 // observation; otherwise 0 and bits 2 and 0x20 are set in *status.

@@ -42,6 +42,7 @@ inline constexpr int kRandomEffectCount = 746;
 inline constexpr int kRandomEffectNotClass = 747;
 inline constexpr int kRandomEffectInModel = 748;
 inline constexpr int kRandomEffectOneCluster = 750;
+inline constexpr int kDesignNoData = 418;
 inline constexpr int kInputNotReadable = 991;
 inline constexpr int kFormatsNotAttached = 992;
 inline constexpr int kCovariatesWithoutBy = 158;

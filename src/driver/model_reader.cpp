@@ -6,6 +6,9 @@
 
 #include "common/model_spec.h"
 #include "data/model_copy.h"
+#include "design/design_setup.h"
+#include "effects/effect_parser.h"
+#include "effects/level_names.h"
 #include "effects/model_effects.h"
 #include "host/proc_instance.h"
 #include "common/records.h"
@@ -242,6 +245,75 @@ void register_by_readers(ProcContext* ctx) {
     }
 }
 
+// The design set-up of the whole input. Model variables that the program
+// makes (no data-set variable number) are hidden from it when the effect
+// parser recorded such names: the analysis variables, and the CLASS
+// variables, whose values the set-up cannot read either. A set-up that
+// fails ends the step.
+void set_up_design(ProcContext* ctx, ModelSpec* spec) {
+    const EffectParseState* state = ctx->effectParseState;
+    std::int32_t status;
+    const std::int32_t n = spec->variableCount + spec->classVarCount;
+    if (state != nullptr && state->newNames.count > 0 && n > 0) {
+        auto* hidden = pool_new<const VariableDescriptor*>(ctx->auxPool, n);
+        auto record = [&](std::int32_t i) -> ClassVarRecord& {
+            return i < spec->variableCount ? spec->variables[i] : spec->classVars[i - spec->variableCount];
+        };
+        for (std::int32_t i = 0; i < n; ++i) {
+            hidden[i] = record(i).variable;
+            if (hidden[i] != nullptr && hidden[i]->number < 1) record(i).variable = nullptr;
+        }
+        status = zlevrgi(&ctx->levelBlock);
+        for (std::int32_t i = 0; i < n; ++i) record(i).variable = hidden[i];
+        vmfree_handler(ctx->auxPool, hidden, -1, 4);
+    } else {
+        status = zlevrgi(&ctx->levelBlock);
+    }
+    if (status == kDesignReady) return;
+    if (status == kDesignNoData) xpmlog(kProcMessageSet, msg::kDesignNoData);
+    raise_return_code(ctx, kExitGroupUnfit);
+    stop_after_purging(ctx, kExitNotUsable);
+}
+
+// The level names of the constructed effects, the level table of every
+// design column and the parameter names and labels, named as a model
+// without intercept; under full rank each effect's level table becomes its
+// full-rank table.
+void name_parameters(ProcContext* ctx, ModelSpec* spec) {
+    LevelBlock* lb = &ctx->levelBlock;
+    spec->flags = static_cast<std::uint8_t>(spec->flags | kSpecNoIntercept);
+    zlevEftVarLevNames(lb, 0, nullptr);
+    zlevLevelsAll(lb, 0, nullptr);
+    if ((spec->flags & kSpecFullRank) != 0) {
+        for (std::int32_t e = 0; e < spec->effectCount; ++e) spec->effects[e].levelTable = spec->effects[e].fullRankLevels;
+    }
+    zlevParmName(lb, 0, nullptr);
+    spec->flags = static_cast<std::uint8_t>(spec->flags & ~kSpecNoIntercept);
+}
+
+// The p parameter names, then the p labels, in one block; their widths.
+void copy_parameter_names(ProcContext* ctx, const ModelSpec* spec) {
+    const std::int32_t p = spec->columnCount;
+    ctx->parameterCount = p;
+    ctx->parameterNameWidth = ctx->parameterLabelWidth = 0;
+    if (p > 0) {
+        ctx->parameterNames = pool_new<ParameterName>(ctx->procPool, 2 * static_cast<std::int64_t>(p));
+        ctx->parameterLabels = ctx->parameterNames + p;
+        for (std::int32_t i = 0; i < p; ++i) {
+            const char* name = spec->columnNames != nullptr ? spec->columnNames[i] : nullptr;
+            const char* label = spec->columnLabels != nullptr ? spec->columnLabels[i] : nullptr;
+            ctx->parameterNames[i].text = name;
+            ctx->parameterNames[i].length = name != nullptr ? static_cast<std::int64_t>(std::strlen(name)) : 0;
+            ctx->parameterLabels[i].text = label;
+            ctx->parameterLabels[i].length = label != nullptr ? static_cast<std::int64_t>(std::strlen(label)) : 0;
+            ctx->parameterNameWidth = std::max(ctx->parameterNameWidth, static_cast<std::int32_t>(ctx->parameterNames[i].length));
+            ctx->parameterLabelWidth = std::max(ctx->parameterLabelWidth, static_cast<std::int32_t>(ctx->parameterLabels[i].length));
+        }
+    }
+    ctx->groupParameterNames = ctx->parameterNames;
+    ctx->groupParameterLabels = ctx->parameterLabels;
+}
+
 }  // namespace
 
 void apply_global_coding(ModelSpec* spec, const StatementNode* proc) {
@@ -364,6 +436,7 @@ void tvggmod(ProcContext* ctx, const StatementNode* model) {
     if (ctx->byVariableCount != 0) tvgcpm(ctx->procPool, spec, spec + 1);
     spec->flags = static_cast<std::uint8_t>(spec->flags | kSpecNoNames | kSpecNoStandardize |
                                             (ctx->byVariableCount != 0 ? kSpecAcrossBy : 0));
+    set_up_design(ctx, spec);
 
     // The shared frailty.
     if (ctx->frailty != nullptr) tvgfrit(ctx, ctx->frailty->node);
@@ -373,14 +446,9 @@ void tvggmod(ProcContext* ctx, const StatementNode* model) {
 
     // Parameter names and labels: the first p records name the parameters,
     // the next p label them.
+    name_parameters(ctx, spec);
+    copy_parameter_names(ctx, spec);
     const std::int32_t p = spec->columnCount;
-    ctx->parameterCount = p;
-    if (p > 0) {
-        ctx->parameterNames = pool_new<ParameterName>(ctx->procPool, 2 * static_cast<std::int64_t>(p));
-        ctx->parameterLabels = ctx->parameterNames + p;
-    }
-    ctx->groupParameterNames = ctx->parameterNames;
-    ctx->groupParameterLabels = ctx->parameterLabels;
 
     read_model_options(ctx, model, effectCount, p);
     allocate_model_work(ctx, spec, effectCount, p);

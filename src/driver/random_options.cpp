@@ -1,6 +1,7 @@
 // The RANDOM statement: the shared frailty's options and the clusters whose
 // frailties a Bayesian analysis reports.
 #include "common/model_spec.h"
+#include "design/design_setup.h"
 #include "effects/model_effects.h"
 #include "host/missing.h"
 #include "common/statement_records.h"
@@ -132,8 +133,10 @@ std::int32_t tvgfrit(ProcContext* ctx, const StatementNode* node) {
     }
     check_random_variable_unused(ctx, master, effect->classComps[0]);
 
-    // The levels and design columns of the random effect come with the
-    // design set-up; until it has run the cluster count is not known.
+    // One design column per cluster.
+    ctx->levelBlock.modelSpec = random;
+    const std::int32_t status = zlevrgi(&ctx->levelBlock);
+    if (byGroups) *place = *random;
     select_solution_levels(ctx, node, random->columnCount);
     if (random->columnCount == 1) {
         const VariableDescriptor* d = master->classVars[effect->classComps[0]].variable;
@@ -141,7 +144,7 @@ std::int32_t tvgfrit(ProcContext* ctx, const StatementNode* node) {
         stop_after_purging(ctx, kExitNotUsable);
     }
     ctx->levelBlock.modelSpec = master;
-    return 0;
+    return status;
 }
 
 }  // namespace tavro

@@ -37,13 +37,6 @@ T* pool_array(PoolAllocator* pool, std::int64_t count) {
     return static_cast<T*>(pool->ops->allocate(pool, static_cast<std::uint64_t>(count) * sizeof(T), kPoolZeroFill));
 }
 
-// The host's real memory in bytes.
-double real_memory() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long size = sysconf(_SC_PAGESIZE);
-    return pages > 0 && size > 0 ? static_cast<double>(pages) * static_cast<double>(size) : 1e9;
-}
-
 // -1 absent or missing, 0 zero, 1 nonzero.
 std::int32_t macro_switch(const char* name, std::int32_t length) {
     char buffer[64] = {};
@@ -184,7 +177,7 @@ void size_buffers(LevelThreads* t, const LevelWork* work, const ModelSpec* model
     }
 }
 
-bool make_buffers(LevelThreads* t, LevelWork* work, ModelSpec* model) {
+bool make_buffers(LevelThreads* t, LevelWork* work, ModelSpec* model, DataSet* ds) {
     const std::int32_t nc = model->classVarCount;
     t->buffers = pool_array<RowBuffer>(t->pool, t->workerCount);
     if (t->buffers == nullptr) return false;
@@ -208,7 +201,7 @@ bool make_buffers(LevelThreads* t, LevelWork* work, ModelSpec* model) {
     std::vector<std::int32_t> numbers(static_cast<std::size_t>(nc));
     for (std::int32_t i = 0; i < nc; ++i) numbers[static_cast<std::size_t>(i)] = model->classVars[i].variable->number;
     std::int32_t status = 0;
-    t->formats = zorvfmt(static_cast<DataSet*>(work->source), numbers.data(), nc, t->workerCount, &status,
+    t->formats = zorvfmt(ds, numbers.data(), nc, t->workerCount, &status,
                          model->truncateLength);
     if (t->formats == nullptr) return false;
     for (std::int32_t k = 0; k < t->workerCount; ++k) t->workers[k].format = &t->formats->entries[k];
@@ -228,7 +221,7 @@ bool start_tasks(LevelThreads* t) {
 
 // Everything of zlevrinit after the thread count is known; false on a
 // failure (the caller cleans up).
-bool make_workers(LevelThreads* t, LevelWork* work, ModelSpec* model) {
+bool make_workers(LevelThreads* t, LevelWork* work, ModelSpec* model, DataSet* ds) {
     const std::int32_t nc = model->classVarCount;
     PoolCreateParms named{};
     t->pool = Exported_JQHandle->jqPoolCreate(&named, 0, "Levelize pool");
@@ -258,8 +251,8 @@ bool make_workers(LevelThreads* t, LevelWork* work, ModelSpec* model) {
         t->assocExtension = static_cast<KernelAssocExtension*>(Exported_JQHandle->jqExtensionLoad(kAssocExtension, 5, 0));
         if (t->assocExtension == nullptr) return false;
     }
-    size_buffers(t, work, model, static_cast<DataSet*>(work->source));
-    return make_buffers(t, work, model) && start_tasks(t);
+    size_buffers(t, work, model, ds);
+    return make_buffers(t, work, model, ds) && start_tasks(t);
 }
 
 // ---------------------------------------------------------------- counting
@@ -432,35 +425,6 @@ void merge_workers(LevelThreads* t, LevelWork* work, ModelSpec* model) {
 
 // ---------------------------------------------------------------- reading
 
-// The status a worker's error event carries, as the failure kind.
-std::int32_t failure_status(const LevelWorker* w) {
-    return static_cast<std::uint32_t>(w->errorEvent->ops->postedStatus(w->errorEvent)) == kKernelNoMemory
-               ? levmsg::kWorkerOutOfMemory
-               : levmsg::kWorkerStopped;
-}
-
-// Looks for an idle worker, starting again at 0 while all are busy; -1 (and
-// the failure in status) when a worker posted an error.
-std::int32_t idle_worker(LevelThreads* t) {
-    for (;;) {
-        for (std::int32_t k = 0; k < t->workerCount; ++k) {
-            LevelWorker* w = &t->workers[k];
-            if (w->errorEvent->ops->test(w->errorEvent) != 0) {
-                t->status = failure_status(w);
-                return -1;
-            }
-            if (w->workEvent->ops->test(w->workEvent) == 0) return k;
-        }
-    }
-}
-
-// Hands the buffer to its worker.
-void hand_over(RowBuffer* b, LevelThreads* t) {
-    ++b->handovers;
-    KernelEvent* e = t->workers[b->worker].workEvent;
-    e->ops->post(e, 0);
-}
-
 // Appends the current observation to the buffer.
 void append_row(RowBuffer* b, const LevelWork* work, const ModelSpec* model, std::int64_t observation) {
     char* row = b->next;
@@ -497,22 +461,11 @@ bool read_into_buffers(LevelThreads* t, LevelWork* work, ModelSpec* model) {
         append_row(b, work, model, t->observations);
         track_ranges(work, model);
         if (b->rows < b->capacity) continue;
-        hand_over(b, t);
-        const std::int32_t k = idle_worker(t);
-        if (k < 0) return false;
-        b = &t->buffers[k];
-        b->next = b->data;
+        b = next_buffer(b, t);
+        if (b == nullptr) return false;
     }
     hand_over(b, t);
-    for (std::int32_t k = 0; k < t->workerCount;) {
-        LevelWorker* w = &t->workers[k];
-        if (w->errorEvent->ops->test(w->errorEvent) != 0) {
-            t->status = failure_status(w);
-            return false;
-        }
-        k = w->workEvent->ops->test(w->workEvent) != 0 ? 0 : k + 1;
-    }
-    return true;
+    return wait_for_workers(t);
 }
 
 // ---------------------------------------------------------------- stopping
@@ -524,6 +477,8 @@ std::int32_t fault_status(std::int32_t mathError) {
     if (mathError == 13) return 54;
     return levmsg::kWorkerStopped;
 }
+
+}  // namespace
 
 void stop_workers(LevelThreads* t, ModelSpec* model) {
     bool reported = false;
@@ -549,6 +504,8 @@ void stop_workers(LevelThreads* t, ModelSpec* model) {
         model->specReturnCode = std::max(model->specReturnCode, kExitSetup);
     }
 }
+
+namespace {
 
 void destroy_events(LevelWorker* w) {
     for (KernelEvent** e : {&w->workEvent, &w->errorEvent, &w->endEvent, &w->stopEvent}) {
@@ -576,6 +533,66 @@ void destroy_trees(LevelThreads* t, bool keepCache) {
 }
 
 }  // namespace
+
+namespace {
+
+// The status a worker's error event carries, as the failure kind.
+std::int32_t failure_status(const LevelWorker* w) {
+    return static_cast<std::uint32_t>(w->errorEvent->ops->postedStatus(w->errorEvent)) == kKernelNoMemory
+               ? levmsg::kWorkerOutOfMemory
+               : levmsg::kWorkerStopped;
+}
+
+}  // namespace
+
+// Looks for an idle worker, starting again at 0 while all are busy; -1 (and
+// the failure in status) when a worker posted an error.
+std::int32_t idle_worker(LevelThreads* t) {
+    for (;;) {
+        for (std::int32_t k = 0; k < t->workerCount; ++k) {
+            LevelWorker* w = &t->workers[k];
+            if (w->errorEvent->ops->test(w->errorEvent) != 0) {
+                t->status = failure_status(w);
+                return -1;
+            }
+            if (w->workEvent->ops->test(w->workEvent) == 0) return k;
+        }
+    }
+}
+
+// Hands the buffer to its worker.
+void hand_over(RowBuffer* b, LevelThreads* t) {
+    ++b->handovers;
+    KernelEvent* e = t->workers[b->worker].workEvent;
+    e->ops->post(e, 0);
+}
+
+RowBuffer* next_buffer(RowBuffer* b, LevelThreads* t) {
+    hand_over(b, t);
+    const std::int32_t k = idle_worker(t);
+    if (k < 0) return nullptr;
+    RowBuffer* next = &t->buffers[k];
+    next->next = next->data;
+    return next;
+}
+
+bool wait_for_workers(LevelThreads* t) {
+    for (std::int32_t k = 0; k < t->workerCount;) {
+        LevelWorker* w = &t->workers[k];
+        if (w->errorEvent->ops->test(w->errorEvent) != 0) {
+            t->status = failure_status(w);
+            return false;
+        }
+        k = w->workEvent->ops->test(w->workEvent) != 0 ? 0 : k + 1;
+    }
+    return true;
+}
+
+double real_memory() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long size = sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? static_cast<double>(pages) * static_cast<double>(size) : 1e9;
+}
 
 std::int32_t ztestthread(const char* name, std::int32_t length) {
     std::int32_t result = macro_switch(kTestThread, sizeof kTestThread - 1);
@@ -634,7 +651,10 @@ std::int32_t zlevrinit(LevelBlock* lb, LevelWork* work) {
     for (std::int32_t e = 0; ok && e < model->effectCount; ++e) {
         if (model->effects[e].classCompCount > 0) t->keepRawCache = 1;
     }
-    if (ok) ok = make_workers(t, work, model);
+    // The work record reads from the design block once the design set-up
+    // has installed its callbacks, else from the data set itself.
+    DataSet* ds = lb->dataSet != nullptr ? lb->dataSet->dataSet : static_cast<DataSet*>(work->source);
+    if (ok) ok = make_workers(t, work, model, ds);
     if (!ok) {
         CleanupLThreads(t, model, 1);
         lb->useThreads = 0;
@@ -653,9 +673,11 @@ void ZLEVMathError(KernelTask* task, void* worker, std::int32_t code) {
 }
 
 void ThProcessBuffer(void* argument) {
-    auto* w = static_cast<LevelWorker*>(argument);
+    run_worker(static_cast<LevelWorker*>(argument), [](LevelWorker* w) { return LevelizeBuffer(w, w->buffer->work->threads); });
+}
+
+void run_worker(LevelWorker* w, std::int32_t (*process)(LevelWorker* worker)) {
     KernelTask* task = Exported_JQHandle->jqCurrentTask();
-    LevelThreads* t = w->buffer->work->threads;
     if (w->handler == nullptr) w->handler = task->ops->addMathHandler(task, &ZLEVMathError, w, 0);
     for (;;) {
         KernelEvent* events[2] = {w->workEvent, w->stopEvent};
@@ -670,7 +692,7 @@ void ThProcessBuffer(void* argument) {
             break;
         }
         w->mathError = 0;
-        if (LevelizeBuffer(w, t) != 0) {
+        if (process(w) != 0) {
             w->errorEvent->ops->post(w->errorEvent, static_cast<std::int32_t>(kKernelNoMemory));
             break;
         }

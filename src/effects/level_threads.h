@@ -81,6 +81,17 @@ struct LevelWorker {
     std::int32_t* rawBlockCapacity;
     std::int32_t* rawBlockUsed;
     char* characterScratch;
+
+    // The effect-level pass of the design set-up: per effect with CLASS
+    // components its tree of level combinations, the pool of its nodes, the
+    // current node block with its capacity and used count; the level
+    // indices of the row being inserted.
+    KernelTree** effectTrees;
+    PoolAllocator** effectPools;
+    char** effectBlocks;
+    std::int32_t* effectCapacity;
+    std::int32_t* effectUsed;
+    std::int32_t* levelScratch;
 };
 
 struct LevelThreads {
@@ -108,6 +119,14 @@ struct LevelThreads {
     RowBuffer* buffers;
     LevelWorker* workers;
     FormatPool* formats;
+
+    // The effect-level pass: the effects with CLASS components, whether
+    // their worker trees exist, and the stored CLASS values of the current
+    // observation (numeric and character ones, in CLASS order).
+    std::int32_t treeEffectCount;
+    std::uint8_t effectTreesMade;
+    double* numericStored;
+    RawText* characterStored;
 };
 
 // -1 when the "_testthread" macro variable is not set, 0 threads off, 1 on;
@@ -120,6 +139,28 @@ void zquerythreads(std::uint8_t* onCell, std::int32_t* countCell);
 std::int32_t zlevrinit(LevelBlock* levelBlock, LevelWork* work);
 // The worker routine of a kernel task.
 void ThProcessBuffer(void* worker);
+// The loop of a worker: waits for its work or stop event, runs process on
+// its buffer under the math-error handler (a nonzero result posts "no
+// memory" on the error event and ends), empties the buffer and resets the
+// work event.
+void run_worker(LevelWorker* worker, std::int32_t (*process)(LevelWorker* worker));
+// Stops the running workers: refines the failure kind from a math fault,
+// reports a worker that ended in error (174/66) and the failure kind, and
+// raises the model's return code for either.
+void stop_workers(LevelThreads* threads, ModelSpec* model);
+// The host's real memory in bytes.
+double real_memory();
+// Hands a full (or the last) buffer to its worker by posting its work event.
+void hand_over(RowBuffer* buffer, LevelThreads* threads);
+// The first idle worker, scanning from worker 0 again while all are busy;
+// -1 with the failure kind in status when a worker posted an error.
+std::int32_t idle_worker(LevelThreads* threads);
+// Hands the full buffer over and returns the emptied buffer of the first
+// idle worker; null when a worker failed.
+RowBuffer* next_buffer(RowBuffer* buffer, LevelThreads* threads);
+// Polls the workers until every one is idle; false with the failure kind
+// in status when one posted an error.
+bool wait_for_workers(LevelThreads* threads);
 // Counts the rows of the worker's buffer: 0, or 1 when no node block was
 // available.
 std::int32_t LevelizeBuffer(LevelWorker* worker, LevelThreads* threads);

@@ -13,6 +13,7 @@ inline constexpr int kOneLevel = 398;            // (name length, name, width, l
 // The effect library and its level workers.
 inline constexpr int kEffectSet = 174;
 inline constexpr int kWorkerEndedInError = 66;
+inline constexpr int kMultimemberMissingConflict = 85;  // (name length, name)
 // A worker's failure kind: 43 to 54 a floating-point fault by its code, 55
 // an unexplained stop or a failed wait, 56 memory exhausted.
 inline constexpr int kWorkerFaultFirst = 43;

@@ -58,13 +58,15 @@ int compare_by(const DataSetObject& ds, std::int64_t a, std::int64_t b) {
 }
 
 // Reads the next observation among rows [first, end): function code 1
-// starts again at first.
+// starts again at first. A data set without BY variables is one group, the
+// whole data set, until a group is set (by xbynext or xbysync).
 std::int32_t read_rows(ObservationRequest* request, bool wholeDataSet) {
     DataSetObject* ds = object(request->dataSet);
     request->result = 0;
     if (ds == nullptr || ds->output) return -1;
-    const std::int64_t first = wholeDataSet ? 0 : ds->groupStart;
-    const std::int64_t end = wholeDataSet ? ds->table.rows : ds->groupEnd;
+    const bool whole = wholeDataSet || (ds->byColumns.empty() && !ds->grouped);
+    const std::int64_t first = whole ? 0 : ds->groupStart;
+    const std::int64_t end = whole ? ds->table.rows : ds->groupEnd;
     if (request->functionCode == 1) ds->position = first;
     if (ds->position < end) {
         ds->current = ds->position++;
@@ -109,6 +111,7 @@ std::int32_t by_rewind(DataSet* handle, std::int32_t where) {
     if (where == kRewindData) {
         ds->groupStart = ds->groupEnd = 0;
         ds->groupNumber = 0;
+        ds->grouped = false;
         ds->position = 0;
         ds->current = -1;
         return 0;
@@ -139,6 +142,7 @@ std::int32_t by_next(DataSet* handle) {
         }
     }
     ds->groupEnd = end;
+    ds->grouped = true;
     ds->position = ds->groupStart;
     ds->current = -1;
     return static_cast<std::int32_t>(++ds->groupNumber);
@@ -170,6 +174,7 @@ std::int32_t by_sync(DataSet* referenceHandle, DataSet* otherHandle) {
     while (end < other->table.rows && matches(end)) ++end;
     other->groupStart = start;
     other->groupEnd = end;
+    other->grouped = true;
     other->position = start;
     other->current = -1;
     return 0;

@@ -1,11 +1,17 @@
-// The catalogue's messages of the design library: CONTRAST rows (set 174),
-// the orthogonalization pool (set 172) and the carry-over of CONTRAST
-// coefficients (set 183).
+// The catalogue's messages of the design library: the design set-up (sets
+// 174 and 405), CONTRAST rows (set 174), the orthogonalization pool (set
+// 172) and the carry-over of CONTRAST coefficients (set 183).
+#include "host/message_sets.h"
 #include "platform/messages.h"
 
 namespace tavro::platform {
 
 void add_design_messages(MessageCatalogue* c) {
+    c->add(174, 85, Severity::Error,
+           "The CLASS variables of the MULTIMEMBER effect %.*s must all treat missing values as a level, or none.");
+    c->add(kProcMessageSet, 418, Severity::Error,
+           "No observation is usable for the model: a CLASS variable has no levels or an analysis variable has no "
+           "values.");
     c->add(174, 36, Severity::Error, "Each level specification of effect %.*s takes %d numbers; too few were given.");
     c->add(174, 37, Severity::Warning, "More numbers were given for effect %s than it takes; the extra numbers are ignored.");
     c->add(174, 38, Severity::Warning,

@@ -62,7 +62,7 @@ const PoolAllocatorOps kPoolOps = {&pool_destroy, &pool_allocate, &pool_free};
 
 // ---------------------------------------------------------------- trees
 
-int compare_keys(const char* a, const char* b, std::int32_t length, std::int32_t kind) {
+int compare_element(const char* a, const char* b, std::int32_t length, std::int32_t kind) {
     switch (kind) {
     case kTreeKeyDouble: {
         double x, y;
@@ -84,6 +84,18 @@ int compare_keys(const char* a, const char* b, std::int32_t length, std::int32_t
     }
     default: return std::memcmp(a, b, static_cast<std::size_t>(length));
     }
+}
+
+// A key of several numbers compares element by element, the first
+// deciding first.
+int compare_keys(const char* a, const char* b, std::int32_t length, std::int32_t kind) {
+    if (kind != kTreeKeyDouble && kind != kTreeKeyInt32) return compare_element(a, b, length, kind);
+    const std::int32_t size = kind == kTreeKeyInt32 ? 4 : 8;
+    for (std::int32_t at = 0; at < length; at += size) {
+        const int c = compare_element(a + at, b + at, size, kind);
+        if (c != 0) return c;
+    }
+    return 0;
 }
 
 struct KeyLess {
@@ -137,7 +149,7 @@ KernelTree* tree_create(KernelTreeExtension*, const KernelTreeParms* parms) {
     const std::int32_t count = parms->words[0];
     const std::int32_t kind = parms->words[2];
     if (count < 1 || parms->words[1] < 0) return nullptr;
-    const std::int32_t length = kind == kTreeKeyBytes ? count : (kind == kTreeKeyInt32 ? 4 : 8);
+    const std::int32_t length = kind == kTreeKeyBytes ? count : count * (kind == kTreeKeyInt32 ? 4 : 8);
     auto* tree = new Tree(KeyLess{length, kind});
     tree->ops = &kTreeOps;
     tree->length = static_cast<std::size_t>(length);

@@ -216,25 +216,25 @@ void MessageCatalogue::add_level_messages() {
     add(kLevels, 394, Severity::Error, "The reference level given for the CLASS variable %.*s is not one of its levels.");
     add(kLevels, 405, Severity::Error, "A coding matrix of a CLASS variable would be too large to hold in memory.");
     add(kLevels, 398, Severity::Note, "The CLASS variable %.*s has only one level, %.*s.");
-    add(kEffects, 66, Severity::Warning, "A worker thread collecting CLASS levels ended in error.");
+    add(kEffects, 66, Severity::Warning, "A worker thread reading CLASS levels ended in error.");
     const char* const faults[] = {
-        "A level worker stopped on an integer division by zero; the levels are collected again on one thread.",
-        "A level worker stopped on an integer overflow; the levels are collected again on one thread.",
-        "A level worker stopped on a floating-point division by zero; the levels are collected again on one thread.",
-        "A level worker stopped on a floating-point overflow; the levels are collected again on one thread.",
-        "A level worker stopped on a floating-point underflow; the levels are collected again on one thread.",
-        "A level worker stopped on an inexact floating-point result; the levels are collected again on one thread.",
-        "A level worker stopped on an invalid floating-point operation; the levels are collected again on one thread.",
-        "A level worker stopped on a floating-point subscript out of range; the levels are collected again on one thread.",
-        "A level worker stopped on a floating-point fault; the levels are collected again on one thread."};
+        "A level worker stopped on an integer division by zero.",
+        "A level worker stopped on an integer overflow.",
+        "A level worker stopped on a floating-point division by zero.",
+        "A level worker stopped on a floating-point overflow.",
+        "A level worker stopped on a floating-point underflow.",
+        "A level worker stopped on an inexact floating-point result.",
+        "A level worker stopped on an invalid floating-point operation.",
+        "A level worker stopped on a floating-point subscript out of range.",
+        "A level worker stopped on a floating-point fault."};
     for (int k = 0; k < 9; ++k) add(kEffects, 43 + k, Severity::Warning, faults[k]);
-    add(kEffects, 52, Severity::Warning, "A level worker stopped on a stack fault; the levels are collected again on one thread.");
-    add(kEffects, 53, Severity::Warning, "A level worker stopped on a denormal operand; the levels are collected again on one thread.");
-    add(kEffects, 54, Severity::Warning, "A level worker stopped on a floating-point stack check; the levels are collected again on one thread.");
+    add(kEffects, 52, Severity::Warning, "A level worker stopped on a stack fault.");
+    add(kEffects, 53, Severity::Warning, "A level worker stopped on a denormal operand.");
+    add(kEffects, 54, Severity::Warning, "A level worker stopped on a floating-point stack check.");
     add(kEffects, 55, Severity::Warning,
-        "A level worker stopped unexpectedly; the levels are collected again on one thread.");
+        "A level worker stopped unexpectedly.");
     add(kEffects, 56, Severity::Warning,
-        "A level worker ran out of memory; the levels are collected again on one thread.");
+        "A level worker ran out of memory.");
 }
 
 MessageCatalogue::MessageCatalogue() {

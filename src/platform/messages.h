@@ -50,7 +50,7 @@ private:
 
 // The catalogue's messages of the EFFECT statement processing (set 174).
 void add_constructed_effect_messages(MessageCatalogue* catalogue);
-// The design library's messages (sets 172, 174 and 183).
+// The catalogue's messages of the design library (sets 172, 174, 183 and 405).
 void add_design_messages(MessageCatalogue* catalogue);
 
 // Message sets of the host itself.

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstddef>
+#include <utility>
 #include <vector>
 #include <cstdlib>
 #include <stdexcept>
@@ -164,6 +165,25 @@ TEST_F(KernelTest, TreesPoolsAndAssociativeArrays) {
     EXPECT_EQ(walked, (std::vector<double>{-1, 2, 3}));
     const double absent = 7;
     EXPECT_EQ(tree->ops->find(tree, &absent), nullptr);
+    tree->ops->destroy(tree);
+
+    // A key of two signed ints: every element counts, the first first.
+    struct PairNode {
+        KernelTreeLinks links;
+        std::int32_t key[2];
+    };
+    tp.words[0] = 2;
+    tp.words[1] = static_cast<std::int32_t>(offsetof(PairNode, key));
+    tp.words[2] = kTreeKeyInt32;
+    tree = trees->ops->create(trees, &tp);
+    PairNode pairs[] = {{{}, {1, 3}}, {{}, {1, 0}}, {{}, {-1, 9}}, {{}, {1, 3}}, {{}, {0, 0}}};
+    for (PairNode& p : pairs) tree->ops->insert(tree, &p);
+    std::vector<std::pair<int, int>> pairWalk;
+    for (void* p = tree->ops->first(tree); p != nullptr; p = tree->ops->next(tree, p))
+        pairWalk.emplace_back(static_cast<PairNode*>(p)->key[0], static_cast<PairNode*>(p)->key[1]);
+    EXPECT_EQ(pairWalk, (std::vector<std::pair<int, int>>{{-1, 9}, {0, 0}, {1, 0}, {1, 3}}));
+    const std::int32_t wanted[2] = {1, 0};
+    EXPECT_EQ(tree->ops->find(tree, wanted), &pairs[1]);
     tree->ops->destroy(tree);
     trees->ops->destroy(trees);
 
