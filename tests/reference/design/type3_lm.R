@@ -13,6 +13,12 @@
 #                        car::Anova(lm(...), type = 3) under contr.sum, and
 #                        the residual ("error") line
 #   type2_reference.csv  the same for car::Anova(lm(...), type = 2)
+#   fit_veteran.csv      veteran for whole steps: time, status, celltype,
+#                        trt, karno
+#   fit_reference.csv    the step's model time ~ celltype*trt + karno: per
+#                        effect the Type 3 degrees of freedom and sum of
+#                        squares (car::Anova, contr.sum), the residual line,
+#                        and the total uncorrected sum of squares of time
 #   lm_data.csv          veteran: weight w, responses y1 = log(time),
 #                        y2 = sqrt(time), regressors karno, age, prior
 #   lm_reference.csv     the weighted lm of (y1, y2) on an intercept and the
@@ -67,6 +73,17 @@ write.csv(ref, file.path(out, "type3_reference.csv"), row.names = FALSE, quote =
 write.csv(ref2, file.path(out, "type2_reference.csv"), row.names = FALSE, quote = FALSE)
 
 v <- veteran
+steps <- data.frame(time = v$time, status = v$status, celltype = as.character(v$celltype),
+                    trt = v$trt, karno = v$karno, stringsAsFactors = FALSE)
+write.csv(steps, file.path(out, "fit_veteran.csv"), row.names = FALSE, quote = FALSE)
+steps$celltype <- factor(steps$celltype); steps$trt <- factor(steps$trt)
+an <- Anova(lm(time ~ celltype * trt + karno, data = steps), type = 3)
+terms <- c(celltype = "celltype", trt = "trt", "celltype*trt" = "celltype:trt", karno = "karno", error = "Residuals")
+fitref <- do.call(rbind, lapply(names(terms), function(t)
+  data.frame(effect = t, df = an[terms[[t]], "Df"], ss = num(an[terms[[t]], "Sum Sq"]))))
+fitref <- rbind(fitref, data.frame(effect = "total", df = nrow(steps), ss = num(sum(steps$time^2))))
+write.csv(fitref, file.path(out, "fit_reference.csv"), row.names = FALSE, quote = FALSE)
+
 d <- data.frame(w = v$age / 60, y1 = log(v$time), y2 = sqrt(v$time), karno = v$karno, age = v$age, prior = v$prior)
 write.csv(data.frame(lapply(d, num)), file.path(out, "lm_data.csv"), row.names = FALSE, quote = FALSE)
 fit <- lm(cbind(y1, y2) ~ karno + age + prior, data = d, weights = w)
