@@ -29,16 +29,26 @@ struct NumberTable {
     }
 };
 
-inline NumberTable read_numbers(const std::string& file) {
+// A CSV file of tests/data/design as rows of cells, without its header.
+inline std::vector<std::vector<std::string>> read_cells(const std::string& file, std::vector<std::string>* header = nullptr) {
     std::ifstream in(std::string(TAVRO_TEST_DATA_DIR) + "/design/" + file);
     if (!in) throw std::runtime_error("missing " + file);
-    NumberTable t;
+    std::vector<std::vector<std::string>> rows;
     std::string line, cell;
-    std::getline(in, line);
-    for (std::stringstream hs(line); std::getline(hs, cell, ',');) t.names.push_back(cell);
-    while (std::getline(in, line)) {
+    for (bool first = true; std::getline(in, line); first = false) {
+        std::vector<std::string> cells;
+        for (std::stringstream ls(line); std::getline(ls, cell, ',');) cells.push_back(cell);
+        if (first && header != nullptr) *header = cells;
+        if (!first) rows.push_back(cells);
+    }
+    return rows;
+}
+
+inline NumberTable read_numbers(const std::string& file) {
+    NumberTable t;
+    for (const auto& cells : read_cells(file, &t.names)) {
         std::vector<double> row;
-        for (std::stringstream ls(line); std::getline(ls, cell, ',');) row.push_back(std::stod(cell));
+        for (const std::string& c : cells) row.push_back(std::stod(c));
         t.rows.push_back(row);
     }
     return t;

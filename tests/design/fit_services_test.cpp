@@ -29,17 +29,7 @@ protected:
 // R's reference values by item.
 std::map<std::string, std::vector<double>> lm_reference() {
     std::map<std::string, std::vector<double>> out;
-    std::ifstream in(std::string(TAVRO_TEST_DATA_DIR) + "/design/lm_reference.csv");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::stringstream ls(line);
-        std::string name, index, value;
-        std::getline(ls, name, ',');
-        std::getline(ls, index, ',');
-        std::getline(ls, value, ',');
-        out[name].push_back(std::stod(value));
-    }
+    for (const auto& cells : testing::read_cells("lm_reference.csv")) out[cells[0]].push_back(std::stod(cells[2]));
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/proc_context.h"
+#include "design/design_fixture.h"
 #include "design/fit_services.h"
 #include "design/type3_rows.h"
 #include "driver/driver.h"
@@ -70,16 +71,9 @@ TEST_F(FitStepTest, Type3SumsOfSquaresOfAWholeStep) {
         "model time*status(0) = celltype trt celltype*trt karno; run;");
     ASSERT_FALSE(g_fit.ss.empty()) << log();
     EXPECT_EQ(g_fit.observations, 137);
-    std::ifstream in(std::string(TAVRO_TEST_DATA_DIR) + "/design/fit_reference.csv");
-    std::string line;
-    std::getline(in, line);
     int checked = 0;
-    while (std::getline(in, line)) {
-        std::stringstream ls(line);
-        std::string effect, df, ss;
-        std::getline(ls, effect, ',');
-        std::getline(ls, df, ',');
-        std::getline(ls, ss, ',');
+    for (const auto& cells : testing::read_cells("fit_reference.csv")) {
+        const std::string &effect = cells[0], &df = cells[1], &ss = cells[2];
         const std::string key = effect == "error" ? "sse" : effect == "total" ? "sst" : effect;
         SCOPED_TRACE(key);
         ASSERT_EQ(g_fit.ss.count(key), 1u) << [] {

@@ -84,18 +84,10 @@ ContrastRows* type2_rows_of(LevelBlock* lb, std::int32_t e) {
 TEST_F(Type3Test, SumsOfSquaresEqualCarAnova) {
     for (const std::int32_t mode : {kType3Rows, kType2Rows}) {
         const std::string file = mode == kType3Rows ? "type3_reference.csv" : "type2_reference.csv";
-        std::ifstream in(std::string(TAVRO_TEST_DATA_DIR) + "/design/" + file);
-        std::string line;
-        std::getline(in, line);
         std::string loaded;
         int checked = 0;
-        while (std::getline(in, line)) {
-            std::stringstream ls(line);
-            std::string name, effect, df, ss;
-            std::getline(ls, name, ',');
-            std::getline(ls, effect, ',');
-            std::getline(ls, df, ',');
-            std::getline(ls, ss, ',');
+        for (const auto& cells : testing::read_cells(file)) {
+            const std::string &name = cells[0], &effect = cells[1], &df = cells[2], &ss = cells[3];
             if (name != loaded) {
                 if (!loaded.empty()) zlevfit(&h_.lb, fitcode::kRelease);
                 load(name);
