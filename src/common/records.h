@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/codes.h"
+#include "common/kaplan_meier_rows.h"
 #include "host/data_set.h"
 #include "host/output_object.h"
 
@@ -33,11 +34,13 @@ struct UtilityFile {
     std::int64_t rowsPerPage;
 };
 
-// The work file and estimator of a product-limit estimate.
+// The work file and estimator of a product-limit estimate: the work rows of
+// the current stratum or BY group, the scratch file of the distinct event
+// times (opened for entry-time input only), and the installed estimator.
 struct KaplanMeierRecord {
-    void* workFile;  // a sequential utility file
-    void* secondFile;
-    void* estimator;
+    SeqFile* kmWorkFile;
+    SeqFile* kmEventFile;
+    KmEstimatorFn kmEstimator;
 };
 
 // A parameter name, parameter label or effect name; text is not owned.

@@ -119,6 +119,11 @@ struct FrailtyRecord {
     double initialVariance;     // missing when absent
     std::int32_t solutionLevelCount;
     std::int32_t* solutionLevels;  // 0-based, ascending
+
+    // The clusters of the BY group (the data pass): per level of the RANDOM
+    // variable its number among the present levels, -1 when absent; their count.
+    std::int32_t* levelIndex;
+    std::int32_t levelCount;
 };
 
 // One value of the direct adjustment's group variable: the number itself, or

@@ -80,12 +80,15 @@ void tvgpr8(ProcContext* ctx, const ModelShape& model, OutputObject* manager, Ou
         d = std::max(d, wkread(3));
     }
     if (ctx->bayes != nullptr) {
+        // The values the rows show: "Cubic Splines" (13 characters),
+        // "Piecewise Exponential" (21), and "Metropolis" (10) for the
+        // random-walk sampler, which also samples frailty and spline models.
         d = std::max(d, wkread(677));
-        if (model.splineBaseline) v = std::max(v, 12);
+        if (model.splineBaseline) v = std::max(v, 13);
         else if (model.piecewiseBaseline) v = std::max(v, 21);
         else d = std::max(d, wkread(36));
         d = std::max(d, wkread(729));
-        if (model.randomWalkSampling) v = std::max(v, 10);
+        if (model.randomWalkSampling || ctx->frailty != nullptr || model.splineBaseline) v = std::max(v, 10);
         d = std::max({d, wkread(678), wkread(679), wkread(680)});
     } else if (ctx->competingRisks == 0) {
         d = std::max(d, wkread(36));

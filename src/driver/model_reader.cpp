@@ -245,30 +245,31 @@ void register_by_readers(ProcContext* ctx) {
     }
 }
 
-// The design set-up of the whole input. Model variables that the program
-// makes (no data-set variable number) are hidden from it when the effect
-// parser recorded such names: the analysis variables, and the CLASS
-// variables, whose values the set-up cannot read either. A set-up that
-// fails ends the step.
-void set_up_design(ProcContext* ctx, ModelSpec* spec) {
+}  // namespace
+
+std::int32_t levelize_data_variables(ProcContext* ctx, ModelSpec* spec) {
     const EffectParseState* state = ctx->effectParseState;
-    std::int32_t status;
     const std::int32_t n = spec->variableCount + spec->classVarCount;
-    if (state != nullptr && state->newNames.count > 0 && n > 0) {
-        auto* hidden = pool_new<const VariableDescriptor*>(ctx->auxPool, n);
-        auto record = [&](std::int32_t i) -> ClassVarRecord& {
-            return i < spec->variableCount ? spec->variables[i] : spec->classVars[i - spec->variableCount];
-        };
-        for (std::int32_t i = 0; i < n; ++i) {
-            hidden[i] = record(i).variable;
-            if (hidden[i] != nullptr && hidden[i]->number < 1) record(i).variable = nullptr;
-        }
-        status = zlevrgi(&ctx->levelBlock);
-        for (std::int32_t i = 0; i < n; ++i) record(i).variable = hidden[i];
-        vmfree_handler(ctx->auxPool, hidden, -1, 4);
-    } else {
-        status = zlevrgi(&ctx->levelBlock);
+    if (state == nullptr || state->newNames.count <= 0 || n <= 0) return zlevrgi(&ctx->levelBlock);
+    auto* hidden = pool_new<const VariableDescriptor*>(ctx->auxPool, n);
+    auto record = [&](std::int32_t i) -> ClassVarRecord& {
+        return i < spec->variableCount ? spec->variables[i] : spec->classVars[i - spec->variableCount];
+    };
+    for (std::int32_t i = 0; i < n; ++i) {
+        hidden[i] = record(i).variable;
+        if (hidden[i] != nullptr && hidden[i]->number < 1) record(i).variable = nullptr;
     }
+    const std::int32_t status = zlevrgi(&ctx->levelBlock);
+    for (std::int32_t i = 0; i < n; ++i) record(i).variable = hidden[i];
+    vmfree_handler(ctx->auxPool, hidden, -1, 4);
+    return status;
+}
+
+namespace {
+
+// The design set-up of the whole input; a set-up that fails ends the step.
+void set_up_design(ProcContext* ctx, ModelSpec* spec) {
+    const std::int32_t status = levelize_data_variables(ctx, spec);
     if (status == kDesignReady) return;
     if (status == kDesignNoData) xpmlog(kProcMessageSet, msg::kDesignNoData);
     raise_return_code(ctx, kExitGroupUnfit);

@@ -83,12 +83,8 @@ void read_output(ProcContext* ctx, const StatementNode* node, CurveMethod* reque
         raise_return_code(ctx, 4);
     }
 
-    SeqFileRequest request{};
-    std::memcpy(request.library, "        ", 8);
-    std::memcpy(request.name, "UTILITY ", 8);
-    request.options = 0x80000008u;
     SeqFile* file = nullptr;
-    if (xcopen(&file, &request) < 0) stop(ctx, msg::kOutputFileOpen, kExitFile);
+    if (open_utility_file(&file) < 0) stop(ctx, msg::kOutputFileOpen, kExitFile);
     ctx->outputUtility = file;
 }
 

@@ -54,6 +54,13 @@ struct ModelSpec;
 // applied to the model, the options and the work arrays sized by the model.
 void tvggmod(ProcContext* ctx, const StatementNode* model);
 
+// The design set-up (zlevrgi) of the current model over the data that the
+// BY-group readers deliver. Model variables that the program makes (no
+// data-set variable number) are hidden from it when the effect parser
+// recorded such names: the analysis variables, and the CLASS variables,
+// whose values the set-up cannot read either. The set-up's status.
+std::int32_t levelize_data_variables(ProcContext* ctx, ModelSpec* spec);
+
 // The global PARAM= of the CLASS statement (kept in the PROC statement's
 // node): the last value wins, REF by default; GLM clears the full-rank flag.
 void apply_global_coding(ModelSpec* spec, const StatementNode* proc);

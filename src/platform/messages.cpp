@@ -640,8 +640,29 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 729, Severity::Plain, "Sampling Algorithm");
     add(kProcMessageSet, 778, Severity::Plain, "Random Effect");
     add(kProcMessageSet, 876, Severity::Plain, "Auxiliary Analysis");
+    // The data summaries and the per-group model.
+    add(kProcMessageSet, 10, Severity::Plain, "All Observations");
+    add(kProcMessageSet, 342, Severity::Plain, "Event Status Variable");
+    add(kProcMessageSet, 755, Severity::Plain, "(not listed)");
+    add(kProcMessageSet, 832, Severity::Plain, "Event of Interest");
+    add(kProcMessageSet, 833, Severity::Plain, "Competing Event");
+    add(kProcMessageSet, 834, Severity::Plain, "Competing Events");
+    add(kProcMessageSet, 835, Severity::Plain, "Censoring Value");
+    add(kProcMessageSet, 836, Severity::Plain, "Censoring Values");
+    add(kProcMessageSet, 800, Severity::Warning,
+        "The design columns of this BY group cannot be matched to the parameters of the step while a CLASS variable "
+        "uses ORDER=DATA; the group is not fitted.");
+    add(0, 29, Severity::Plain,
+        "The statistics of time-dependent covariates are those of their values at each observation's own time.");
+    add(0, 283, Severity::Plain, "The statistics are over the input records, not over subjects.");
+    add(0, 534, Severity::Plain, "Number of Observations Read");
+    add(0, 535, Severity::Plain, "Number of Observations Used");
+    add(0, 536, Severity::Plain, "Sum of Frequencies Read");
+    add(0, 537, Severity::Plain, "Sum of Frequencies Used");
+    add(0, 776, Severity::Plain, "Class Level Information for Random Effects");
     add_constructed_effect_messages(this);
     add_design_messages(this);
+    add_constructed_setup_messages(this);
     addEffectParserMessages();
 }
 

@@ -52,6 +52,8 @@ private:
 void add_constructed_effect_messages(MessageCatalogue* catalogue);
 // The catalogue's messages of the design library (sets 172, 174, 183 and 405).
 void add_design_messages(MessageCatalogue* catalogue);
+// Those of the constructed-effect set-up (set 174).
+void add_constructed_setup_messages(MessageCatalogue* catalogue);
 
 // Message sets of the host itself.
 inline constexpr int kHostMessageSet = 9000;

@@ -1,5 +1,7 @@
 #include "util/host_helpers.h"
 
+#include <cstring>
+
 #include "host/status.h"
 #include "host/services.h"
 
@@ -40,5 +42,13 @@ void zkvtexit(std::int32_t status) {
 }
 
 void himodcn() {}
+
+std::int32_t open_utility_file(SeqFile** cell) {
+    SeqFileRequest request{};
+    std::memcpy(request.library, "        ", 8);
+    std::memcpy(request.name, "UTILITY ", 8);
+    request.options = 0x80000008u;
+    return xcopen(cell, &request);
+}
 
 }  // namespace tavro

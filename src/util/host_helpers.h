@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/anchor.h"
+#include "host/scratch_services.h"
 
 namespace tavro {
 
@@ -22,6 +23,10 @@ std::int32_t wobmth(OutputObject* object, OutputClass* cls, std::int32_t key, st
 // Logs a failed output-object status and ends the step with 120, except for
 // the one benign status, for which it returns.
 void zkvtexit(std::int32_t status);
+
+// Opens a sequential utility file with the step's work-file request (a
+// library of blanks, the name "UTILITY "); the host's status.
+std::int32_t open_utility_file(SeqFile** cell);
 
 // Module-initialisation hook; does nothing.
 void himodcn();

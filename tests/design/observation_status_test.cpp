@@ -81,20 +81,25 @@ protected:
             spec_.effectState = &state_;
         } else if (effects > 0) {
             // effects effects of g, each named "g".
-            components_[0] = 0;
-            for (std::int32_t e = 0; e < effects; ++e) {
-                ModelEffect& effect = effects_[e];
-                effect = ModelEffect{};
-                effect.name = "g";
-                effect.crossedCount = effect.classCompCount = 1;
-                effect.classComps = effect.crossedComps = components_;
-                effect.nestedComps = components_ + 1;
-            }
-            spec_.effectCount = effects;
-            spec_.effects = effects_;
-            spec_.effectState = states_;
+            effects_of_g(effects);
         }
         return zlevrgi(&block_);
+    }
+
+    // n effects of g alone, each named "g".
+    void effects_of_g(std::int32_t n) {
+        components_[0] = 0;
+        for (std::int32_t e = 0; e < n; ++e) {
+            ModelEffect& effect = effects_[e];
+            effect = ModelEffect{};
+            effect.name = "g";
+            effect.crossedCount = effect.classCompCount = 1;
+            effect.classComps = effect.crossedComps = components_;
+            effect.nestedComps = components_ + 1;
+        }
+        spec_.effectCount = n;
+        spec_.effects = effects_;
+        spec_.effectState = states_;
     }
 
     // A design block over the open table and the model, nothing else set.
@@ -209,6 +214,14 @@ TEST_F(ObservationStatusTest, UnseenLevelOfAUsedVariableUnderFullRankMissesTheEf
     EXPECT_EQ(spec_.usageMask->classes[0], '1');
     EXPECT_EQ(spec_.usageMask->continuous[0], '0');
     EXPECT_EQ(states_[0].weight, 1);
+
+    // Without full rank the level is looked up in the effect's table.
+    ASSERT_EQ(set_up(0, 0, false, 1), kDesignReady);
+    EXPECT_EQ(effects_[0].levelCount, 2);
+    const auto glm = read(kRows);
+    EXPECT_EQ(glm[2].status, os::kDesignMissing | os::kUnseenLevel | os::kEffectMissing);
+    EXPECT_EQ(glm[0].status, 0u);
+    EXPECT_EQ(states_[0].level, 1);  // the last observation's g = 2
 }
 
 // With names, the columns of effects whose names agree are renamed in
@@ -256,6 +269,22 @@ TEST_F(ObservationStatusTest, ReferenceGivenByValue) {
         EXPECT_EQ(spec_.specReturnCode, 112);
         EXPECT_EQ(classVars_[0].levelCount, 0);
     }
+}
+
+// Keeping incomplete observations, a combination with a missing level is
+// never a row of the level table; the observation's other values count.
+TEST_F(ObservationStatusTest, IncompleteObservationsKeepOnlyPresentLevels) {
+    open(case_table({{1, 3, 1, 1, 1, 1}, {kMissing, 5, 1, 1, 1, 1}, {2, kMissing, 1, 1, 1, 1}}));
+    model({"g"}, {"x"});
+    spec_.flags = kSpecNoNames;
+    spec_.flags2 = kSpecKeepIncomplete;
+    effects_of_g(1);
+    attach_block();
+    ASSERT_EQ(zlevrgi(&block_), kDesignReady);
+    ASSERT_EQ(effects_[0].levelCount, 2);
+    EXPECT_EQ(effects_[0].levelTable[0], 0);
+    EXPECT_EQ(effects_[0].levelTable[1], 1);
+    EXPECT_EQ(effects_[0].columnCount, 2);
 }
 
 // The CLASS variables of a MULTIMEMBER effect that disagree on MISSING end
@@ -318,14 +347,7 @@ TEST_F(ObservationStatusTest, FailedEffectWorkerIsReported) {
     open(table_of({number_column("g", g), number_column("x", x)}));
     model({"g"}, {"x"});
     spec_.flags = kSpecNoNames;
-    components_[0] = 0;
-    effects_[0].name = "g";
-    effects_[0].crossedCount = effects_[0].classCompCount = 1;
-    effects_[0].classComps = effects_[0].crossedComps = components_;
-    effects_[0].nestedComps = components_ + 1;
-    spec_.effectCount = 1;
-    spec_.effects = effects_;
-    spec_.effectState = states_;
+    effects_of_g(1);
     attach_block();
     block_.useThreads = 1;
     std::string error;

@@ -19,30 +19,13 @@
 #include "platform/data_sets.h"
 #include "platform/table.h"
 #include "support/module_fixture.h"
+#include "support/reference_csv.h"
 
 namespace tavro::testing {
 
 // One CSV file of tests/data/<folder> as rows of cells named by the header.
 inline std::vector<std::map<std::string, std::string>> read_csv_rows(const std::string& folder, const std::string& file) {
-    std::ifstream in(std::string(TAVRO_TEST_DATA_DIR) + "/" + folder + "/" + file);
-    if (!in) throw std::runtime_error("missing reference " + folder + "/" + file);
-    std::string line;
-    std::getline(in, line);
-    std::vector<std::string> names;
-    std::stringstream hs(line);
-    for (std::string cell; std::getline(hs, cell, ',');) names.push_back(cell);
-    std::vector<std::map<std::string, std::string>> rows;
-    while (std::getline(in, line)) {
-        std::map<std::string, std::string> row;
-        std::stringstream ls(line);
-        std::string cell;
-        for (std::size_t k = 0; k < names.size(); ++k) {
-            if (!std::getline(ls, cell, ',')) cell.clear();
-            row[names[k]] = cell;
-        }
-        rows.push_back(row);
-    }
-    return rows;
+    return testing_support::read_reference_csv(folder, file);
 }
 
 // One CSV file of tests/data/effects as rows of cells.

@@ -1,0 +1,262 @@
+// ModelInfo and NObs: what the step analyses and how many observations the
+// BY group read and used.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "common/model_spec.h"
+#include "common/records.h"
+#include "common/statement_records.h"
+#include "driver/summaries.h"
+#include "driver/table_printing.h"
+#include "host/message_sets.h"
+#include "host/missing.h"
+#include "host/output_keys.h"
+#include "host/services.h"
+#include "util/strings.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr std::int32_t kTextCapacity = 256;
+constexpr std::int32_t kCensorPieceWidth = 8;  // "%-8g" into an 8-character field
+constexpr std::uint16_t kTitleStyle = 442;
+
+// Descriptions (set 405).
+constexpr std::int32_t kDataSetText = 30;
+constexpr std::int32_t kDependentText = 31;
+constexpr std::int32_t kCensorText = 32;
+constexpr std::int32_t kCensorValuesText = 33;
+constexpr std::int32_t kEntryTimeText = 55;
+constexpr std::int32_t kEventStatusText = 342;
+constexpr std::int32_t kEventCodeText = 832;
+constexpr std::int32_t kCensorCodeText = 835;
+constexpr std::int32_t kCensorCodesText = 836;
+constexpr std::int32_t kOffsetText = 3;
+constexpr std::int32_t kFreqText = 34;
+constexpr std::int32_t kWeightText = 35;
+constexpr std::int32_t kTiesText = 36;
+constexpr std::int32_t kBaselineText = 677;
+constexpr std::int32_t kSamplingText = 729;
+constexpr std::int32_t kBurnInText = 678;
+constexpr std::int32_t kSampleSizeText = 679;
+constexpr std::int32_t kThinningText = 680;
+constexpr std::int32_t kPenaltyText = 2;
+constexpr std::int32_t kFirthText = 559;
+constexpr std::int32_t kRandomEffectText = 778;
+// NObs labels (set 0).
+constexpr std::int32_t kNObsReadLabel = 534;
+
+void set_text(char* field, std::int32_t width, const char* text, std::int64_t length) {
+    wzstmov(text, static_cast<std::int32_t>(std::min<std::int64_t>(length, width)), field, width);
+}
+
+void set_description(ProcContext* ctx, std::int32_t number) {
+    char text[kTextCapacity];
+    const std::int32_t n = xpmstr(text, kTextCapacity, kProcMessageSet, number);
+    set_text(ctx->shortText, sizeof ctx->shortText, text, n);
+}
+
+void set_value(ProcContext* ctx, const char* text) {
+    set_text(ctx->textBuffer, kTextCapacity, text, text != nullptr ? static_cast<std::int64_t>(std::strlen(text)) : 0);
+}
+
+void clear_label(ProcContext* ctx) { std::fill_n(ctx->labelBuffer, kTextCapacity, ' '); }
+
+void add_row(ProcContext* ctx) { add_table_row(ctx->modelInfoTable); }
+
+// A variable's row: the description, its name and its label.
+void variable_row(ProcContext* ctx, std::int32_t description, const VariableDescriptor* v) {
+    set_description(ctx, description);
+    if (v == nullptr) {
+        set_value(ctx, "");
+        clear_label(ctx);
+    } else {
+        set_text(ctx->textBuffer, kTextCapacity, v->name, v->nameLength);
+        const std::int64_t labelLength =
+            v->label == nullptr ? 0 : (v->labelLength >= 0 ? v->labelLength : static_cast<std::int64_t>(std::strlen(v->label)));
+        set_text(ctx->labelBuffer, kTextCapacity, v->label, labelLength);
+    }
+    add_row(ctx);
+}
+
+const VariableDescriptor* response(const ProcContext* ctx, std::int32_t k) {
+    const ClassVarRecord* r = ctx->levelBlock.responseVariables;
+    return r != nullptr ? r[k].variable : nullptr;
+}
+
+void response_rows(ProcContext* ctx) {
+    switch (ctx->responseForm) {
+    case ResponseForm::Time: variable_row(ctx, kDependentText, response(ctx, 0)); break;
+    case ResponseForm::CountingProcess:
+        variable_row(ctx, kDependentText, response(ctx, 1));
+        variable_row(ctx, kDependentText, response(ctx, 0));
+        break;
+    case ResponseForm::EntryTime:
+        variable_row(ctx, kEntryTimeText, response(ctx, 1));
+        variable_row(ctx, kDependentText, response(ctx, 0));
+        break;
+    }
+}
+
+// "%-g" texts of the values, one blank apart, within the value text.
+void general_list(ProcContext* ctx, const double* values, std::int32_t count) {
+    std::fill_n(ctx->textBuffer, kTextCapacity, ' ');
+    std::int32_t at = 0;
+    for (std::int32_t i = 0; i < count && at < kTextCapacity; ++i) {
+        char piece[64];
+        const std::int32_t n = std::snprintf(piece, sizeof piece, "%-g", values[i]);
+        std::memcpy(ctx->textBuffer + at, piece, static_cast<std::size_t>(std::min(n, kTextCapacity - at)));
+        at += n + 1;
+    }
+}
+
+// The censoring values as "%-8g" fields two blanks apart; a value that
+// would pass the 256 characters starts a new row with a blank description.
+void censoring_value_rows(ProcContext* ctx) {
+    const std::int32_t count = ctx->censoringValueCount;
+    std::copy_n(ctx->censoringValues, count, ctx->rowValues);
+    set_description(ctx, kCensorValuesText);
+    std::fill_n(ctx->textBuffer, kTextCapacity, ' ');
+    clear_label(ctx);
+    std::int32_t at = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (at > 0 && at + 2 + kCensorPieceWidth > kTextCapacity) {
+            add_row(ctx);
+            std::fill_n(ctx->shortText, sizeof ctx->shortText, ' ');
+            std::fill_n(ctx->textBuffer, kTextCapacity, ' ');
+            at = 0;
+        }
+        if (at > 0) at += 2;
+        char piece[32];
+        const std::int32_t n = std::snprintf(piece, sizeof piece, "%-8g", ctx->censoringValues[i]);
+        std::memcpy(ctx->textBuffer + at, piece, static_cast<std::size_t>(std::min(n, kCensorPieceWidth)));
+        at += kCensorPieceWidth;
+    }
+    add_row(ctx);
+    std::fill_n(ctx->rowValues, count, missing_value());
+}
+
+void censoring_rows(ProcContext* ctx) {
+    if (ctx->censorGiven == 0) return;
+    const bool competing = ctx->competingRisks != 0;
+    const ClassVarRecord* censor = ctx->levelBlock.censorVariable;
+    variable_row(ctx, competing ? kEventStatusText : kCensorText, censor != nullptr ? censor->variable : nullptr);
+    if (!competing) {
+        if (ctx->censoringValueCount > 0) censoring_value_rows(ctx);
+        return;
+    }
+    set_description(ctx, kEventCodeText);
+    general_list(ctx, &ctx->eventCode, 1);
+    add_row(ctx);
+    if (ctx->censoringValueCount > 0) {
+        set_description(ctx, ctx->censoringValueCount == 1 ? kCensorCodeText : kCensorCodesText);
+        general_list(ctx, ctx->censoringValues, ctx->censoringValueCount);
+        add_row(ctx);
+    }
+}
+
+void text_row(ProcContext* ctx, std::int32_t description, const char* value) {
+    set_description(ctx, description);
+    set_value(ctx, value);
+    add_row(ctx);
+}
+
+void count_row(ProcContext* ctx, std::int32_t description, std::int64_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%-15lld", static_cast<long long>(value));
+    text_row(ctx, description, text);
+}
+
+void bayes_rows(ProcContext* ctx) {
+    const BayesRecord* b = ctx->bayes;
+    if (b->pieceCount != 0) {
+        text_row(ctx, kBaselineText, "Piecewise Exponential");
+    } else if (b->splineBaseline != 0) {
+        set_text(ctx->shortText, sizeof ctx->shortText, "Baseline Hazard", 15);
+        set_value(ctx, "Cubic Splines");
+        add_row(ctx);
+    } else {
+        text_row(ctx, kBaselineText, "Cox");
+        text_row(ctx, kTiesText, ties_name(ctx->ties));
+    }
+    const bool metropolis = ctx->frailty != nullptr || b->sampling == Sampling::RandomWalkMetropolis || b->splineBaseline != 0;
+    text_row(ctx, kSamplingText, metropolis ? "Metropolis" : "ARMS");
+    count_row(ctx, kBurnInText, b->burnIn);
+    count_row(ctx, kSampleSizeText, b->sampleCount);
+    count_row(ctx, kThinningText, b->thin);
+}
+
+void model_rows(ProcContext* ctx) {
+    set_description(ctx, kDataSetText);
+    set_value(ctx, ctx->inputDataName);
+    clear_label(ctx);
+    add_row(ctx);
+    response_rows(ctx);
+    censoring_rows(ctx);
+    if (ctx->offsetPresent != 0) {
+        const ClassVarRecord* offset = ctx->levelBlock.offsetVariable;
+        variable_row(ctx, kOffsetText, offset != nullptr ? offset->variable : nullptr);
+    }
+    if (ctx->freqPresent != 0) variable_row(ctx, kFreqText, ctx->freqDescriptor);
+    if (ctx->weightPresent != 0) variable_row(ctx, kWeightText, ctx->weightDescriptor);
+    clear_label(ctx);
+    if (ctx->bayes != nullptr) bayes_rows(ctx);
+    else if (ctx->competingRisks == 0) text_row(ctx, kTiesText, ties_name(ctx->ties));
+    if (ctx->firth != 0) {
+        char text[kTextCapacity];
+        const std::int32_t n = xpmstr(text, kTextCapacity, kProcMessageSet, kFirthText);
+        set_description(ctx, kPenaltyText);
+        set_text(ctx->textBuffer, kTextCapacity, text, n);
+        add_row(ctx);
+    }
+    if (ctx->frailty != nullptr)
+        text_row(ctx, kRandomEffectText, ctx->frailty->distribution == FrailtyDistribution::Gamma ? "GAMMA" : "LOGNORMAL");
+}
+
+void observation_counts(ProcContext* ctx) {
+    double used = 0.0, frequencies = 0.0;
+    for (const StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
+        used += static_cast<double>(s->observationsUsed);
+        frequencies += s->frequencyTotal;
+    }
+    if (ctx->inputLayout != InputLayout::Rows) used /= 2;
+    double* row = ctx->rowValues;
+    row[0] = ctx->observationsRead;
+    row[1] = used;
+    row[2] = ctx->frequenciesRead;
+    row[3] = frequencies;
+    char labels[4][kTextCapacity];
+    std::int64_t lengths[4];
+    for (std::int32_t i = 0; i < 4; ++i) lengths[i] = xpmstr(labels[i], kTextCapacity, 0, kNObsReadLabel + i);
+    begin_table(ctx, ctx->nobsTable, "Stat.Tavro.NObs",
+                {{"PFreq", nullptr, 0, ctx->freqPresent},
+                 {"NObsReadText", labels[0], lengths[0]},
+                 {"NObsUsedText", labels[1], lengths[1]},
+                 {"SumFreqsReadText", labels[2], lengths[2]},
+                 {"SumFreqsUsedText", labels[3], lengths[3]}});
+    add_table_row(ctx->nobsTable);
+    finish_table(ctx, ctx->nobsTable);
+}
+
+}  // namespace
+
+void PrintModelInfo(ProcContext* ctx) {
+    if (ctx->bayes == nullptr) {
+        OutputAttr title[] = {int_item(kTitleStyle, 2)};
+        output_call(ctx->outputManager, out::kTitle, title);
+    }
+    std::fill_n(ctx->rowValues, ctx->censoringValueCount, missing_value());
+    begin_table(ctx, ctx->modelInfoTable, "Stat.Tavro.ModelInfo",
+                {{"valwidth", nullptr, 0, ctx->modelInfoValueWidth},
+                 {"labwidth", nullptr, 0, ctx->modelInfoLabelWidth},
+                 {"valwidth_max", nullptr, 0, ctx->modelInfoValueWidthMax},
+                 {"labwidth_max", nullptr, 0, ctx->modelInfoLabelWidthMax}});
+    model_rows(ctx);
+    finish_table(ctx, ctx->modelInfoTable);
+    observation_counts(ctx);
+}
+
+}  // namespace tavro

@@ -1,0 +1,162 @@
+// SimpleStatistics and ClassLevelFreq: the SIMPLE option's tables.
+#include <algorithm>
+#include <cstring>
+
+#include "common/model_spec.h"
+#include "common/records.h"
+#include "common/statement_records.h"
+#include "driver/summaries.h"
+#include "driver/table_printing.h"
+#include "host/message_sets.h"
+#include "host/output_keys.h"
+#include "host/services.h"
+#include "util/host_helpers.h"
+#include "util/strings.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr std::int32_t kSummaryFile = 2;  // utilityFiles slot of the per-stratum statistics
+constexpr std::int32_t kAllObservationsText = 10;
+constexpr std::int32_t kTimeDependentNote = 29;  // labels of set 0
+constexpr std::int32_t kRecordsNote = 283;
+constexpr std::uint16_t kTitleRule = 580;
+
+// The single continuous effects: their first design columns.
+bool single_continuous(const ModelEffect& e) {
+    return e.classCompCount == 0 && e.constructedCompCount == 0 && e.contCompCount == 1 && e.columnCount > 0;
+}
+
+void copy_name(char* field, std::int32_t width, std::int32_t capacity, const ParameterName* name) {
+    const std::int32_t w = std::min(width, capacity);
+    if (name == nullptr || name->text == nullptr) {
+        std::fill_n(field, w, ' ');
+        return;
+    }
+    wzstmov(name->text, static_cast<std::int32_t>(name->length), field, w);
+}
+
+void statistics_rows(ProcContext* ctx, const StratumRecord* stratum) {
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    double* row = ctx->rowValues;
+    for (std::int32_t e = 0; e < spec->effectCount; ++e) {
+        if (!single_continuous(spec->effects[e])) continue;
+        const std::int32_t j = spec->effects[e].firstColumn;
+        copy_name(ctx->shortText, ctx->parameterNameWidth, sizeof ctx->shortText, &ctx->groupParameterNames[j]);
+        if (ctx->parameterLabelWidth > 0 && ctx->groupParameterLabels != nullptr)
+            copy_name(ctx->textBuffer, ctx->parameterLabelWidth, sizeof ctx->textBuffer, &ctx->groupParameterLabels[j]);
+        row[1] = stratum->frequencyTotal;
+        row[2] = stratum->means[j];
+        row[3] = ctx->stdDevs[j];
+        row[4] = ctx->minima[j];
+        row[5] = ctx->maxima[j];
+        add_table_row(ctx->simpleStatisticsTable);
+    }
+}
+
+void frequency_rows(ProcContext* ctx, const StratumRecord*) {
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    ClassLevelRecord* rec = ctx->classLevels;
+    std::int64_t first = 0;
+    for (std::int32_t k = 0; k < spec->classVarCount; ++k) {
+        const ClassVarRecord& v = spec->classVars[k];
+        wzstmov(v.variable->name, v.variable->nameLength, rec->nameText, rec->nameWidth);
+        rec->firstRow = k == 0 ? '0' : '1';
+        for (std::int32_t l = 0; l < v.levelCount; ++l) {
+            wzstmov(v.levels[l], v.levelNameWidth, rec->valueText, rec->valueWidth);
+            ctx->rowValues[1] = ctx->levelFrequencies[first + l];
+            ctx->rowValues[2] = ctx->levelWeights[first + l];
+            add_table_row(rec->freqTable);
+            std::fill_n(rec->nameText, rec->nameWidth, ' ');
+            rec->firstRow = '0';
+        }
+        first += v.levelCount;
+    }
+}
+
+// Reads a stratum's block of the summary file into the statistics arrays.
+void read_stratum_block(ProcContext* ctx) {
+    SeqFile* file = ctx->utilityFiles[kSummaryFile];
+    const std::int64_t p = ctx->parameterCount;
+    xcread(file, ctx->stdDevs, 8 * p);
+    xcread(file, ctx->maxima, 8 * p);
+    xcread(file, ctx->minima, 8 * p);
+    if (ctx->levelBlock.modelSpec->classVarCount > 0) {
+        xcread(file, ctx->levelFrequencies, 8 * static_cast<std::int64_t>(ctx->classLevelTotal));
+        xcread(file, ctx->levelWeights, 8 * static_cast<std::int64_t>(ctx->classLevelTotal));
+    }
+}
+
+void stratum_title(ProcContext* ctx) {
+    OutputObject* title = nullptr;
+    OutputAttr items[] = {counted_text_item(out::kDomain, "template"), counted_text_item(out::kObjectClass, "title"),
+                          object_cell_item(out::kResultCell, &title), int_item(out::kPlacement, -1),
+                          int_item(kTitleRule, '-')};
+    output_call(ctx->outputManager, out::kCreateChild, items);
+}
+
+using RowsFn = void (*)(ProcContext*, const StratumRecord*);
+
+// One table for the BY group, or one per stratum that is not skipped, its
+// Stratum column counting every stratum of the list.
+void print_by_stratum(ProcContext* ctx, OutputObject* data, const char* templatePath, RowsFn rows) {
+    if (ctx->strataVariableCount == 0) {
+        char text[256];
+        const std::int32_t n = xpmstr(text, sizeof text, kProcMessageSet, kAllObservationsText);
+        char* id = pool_new<char>(ctx->auxPool, std::max(n, 1));
+        std::memcpy(id, text, static_cast<std::size_t>(n));
+        begin_table(ctx, data, templatePath, {{"StratumID", id, n}});
+        rows(ctx, ctx->strata);
+        finish_table(ctx, data);
+        vmfree_handler(ctx->auxPool, id, -1, 4);
+        return;
+    }
+    std::int32_t width = ctx->strataCodeWidth + 3 * ctx->strataVariableCount - 2;
+    for (std::int32_t k = 0; k < ctx->strataVariableCount; ++k) width += ctx->strataVariables[k].nameLength;
+    char* id = pool_new<char>(ctx->auxPool, std::max(width, 1));
+    xcpoint(ctx->utilityFiles[kSummaryFile], 0);
+    ctx->rowValues[0] = 1;
+    for (const StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
+        if (s->skipped == 0) {
+            read_stratum_block(ctx);
+            stratum_title(ctx);
+            write_stratum_id(ctx, s->stratumText, id, width, 2);
+            begin_table(ctx, data, templatePath, {{"StratumID", id, width}});
+            rows(ctx, s);
+            finish_table(ctx, data);
+        }
+        ctx->rowValues[0] += 1;
+    }
+    vmfree_handler(ctx->auxPool, id, -1, 4);
+}
+
+// The note under SimpleStatistics on what the statistics of time-dependent
+// covariates or of counting-process records describe.
+void simple_footnote(ProcContext* ctx) {
+    std::int32_t label = 0;
+    if (ctx->timeDependent != 0) {
+        label = kTimeDependentNote;
+        raise_return_code(ctx, 4);
+    } else if (ctx->responseForm != ResponseForm::Time) {
+        label = kRecordsNote;
+    }
+    if (label == 0) return;
+    OutputAttr items[] = {int_item(out::kFootnoteLine, 1), int_item(out::kFootnoteAlignment, 'l'),
+                          text_handle_item(out::kText, kvtmsg(0, label))};
+    output_call(ctx->outputManager, out::kFootnote, items);
+}
+
+}  // namespace
+
+void tvgsim(ProcContext* ctx) {
+    if (ctx->bayes != nullptr && ctx->bayes->splineBaseline != 0) return;
+    if (ctx->simpleStatisticsTable != nullptr) {
+        print_by_stratum(ctx, ctx->simpleStatisticsTable, "Stat.Tavro.SimpleStatistics", statistics_rows);
+        simple_footnote(ctx);
+    }
+    if (ctx->classVariableUsed != nullptr && ctx->classLevels != nullptr)
+        print_by_stratum(ctx, ctx->classLevels->freqTable, "Stat.Tavro.ClassLevelFreq", frequency_rows);
+}
+
+}  // namespace tavro

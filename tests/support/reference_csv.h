@@ -1,0 +1,40 @@
+// Reading the committed reference tables of tests/data: CSV files with a
+// header row and no quoted cells.
+#pragma once
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tavro::testing_support {
+
+using CsvRow = std::map<std::string, std::string>;
+
+// The rows of tests/data/<folder>/<file>, each a map from column name to
+// cell text (empty for a short line).
+inline std::vector<CsvRow> read_reference_csv(const std::string& folder, const std::string& file) {
+    std::ifstream in(std::string(TAVRO_TEST_DATA_DIR) + "/" + folder + "/" + file);
+    if (!in) throw std::runtime_error("missing reference " + folder + "/" + file);
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> names;
+    std::stringstream hs(line);
+    for (std::string cell; std::getline(hs, cell, ',');) names.push_back(cell);
+    std::vector<CsvRow> rows;
+    while (std::getline(in, line)) {
+        CsvRow row;
+        std::stringstream ls(line);
+        std::string cell;
+        for (const std::string& name : names) {
+            if (!std::getline(ls, cell, ',')) cell.clear();
+            row[name] = cell;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+}  // namespace tavro::testing_support
