@@ -358,6 +358,32 @@ TEST_F(ContrastRowsTest, ParsedEffectsResolve) {
     EXPECT_EQ(spec->termEffects[0], 2);
 }
 
+// Level specifications: each bracket's columns at the given levels, times
+// its coefficient. One bracket of A (level 2) writes its column and spreads
+// over the A*B cells with A at level 2; two brackets of A*B (levels 1 2 and
+// 2 2, coefficients 1 and -1) add their cells, which contain no other effect.
+TEST_F(ContrastRowsTest, LevelSpecificationsPlaceColumns) {
+    two_way();
+    Statement a{{1}, {{2}}, {}, {1}, {2.0}};
+    const double t = 2.0 / 3;
+    EXPECT_EQ(row_of(a), (std::vector<double>{0, 0, 2, 0, 0, 0, 0, 0, 0, t, t, t}));
+    Statement ab{{3}, {{1, 2, 2, 2}}, {}, {2}, {1.0, -1.0}};
+    EXPECT_EQ(row_of(ab), (std::vector<double>{0, 0, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0}));
+    EXPECT_EQ(callLog(), "");
+    // With the value ends given, a bracket may hold more numbers than it
+    // takes: the extra ones are skipped.
+    Statement ends{{1}, {{1, 9, 2}}, {}, {2}, {1.0, -1.0}};
+    ends.fill = false;
+    ContrastRowSpec* spec = ends.make(&h_.spec);
+    std::int32_t valueEnds[] = {2, 3};
+    spec->bracketValueEnds = valueEnds;
+    beginCall();
+    ContrastRows* rows = zlevcon(spec);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(std::vector<double>(rows->rows, rows->rows + 3), (std::vector<double>{0, 1, -1}));
+    EXPECT_NE(callLog().find("More numbers were given for effect"), std::string::npos);
+}
+
 // Estimability against the basis of Intercept A (3 levels): differences of
 // levels and level means are estimable, a single level effect is not; a
 // row of zeros is; a missing coefficient is not; no basis flags all.
