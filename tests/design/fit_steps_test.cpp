@@ -5,6 +5,7 @@
 // contr.sum (tests/reference/design/type3_lm.R).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include "common/proc_context.h"
 #include "design/design_fixture.h"
+#include "design/design_row.h"
 #include "design/fit_services.h"
 #include "design/type3_rows.h"
 #include "driver/driver.h"
@@ -55,6 +57,51 @@ void take_fit_snapshot() {
     zlevfit(lb, fitcode::kRelease);
 }
 
+// A CONTRAST row of a SPLINE effect by level specification: the spline's
+// columns at karno = 60 minus those at karno = 80; beside it the same
+// columns from the design rows at those values.
+struct SplineSnapshot {
+    std::vector<double> contrast;
+    std::vector<double> designDifference;
+};
+SplineSnapshot g_spline;
+
+// The spline effect's columns of the design row at karno = value.
+std::vector<double> spline_columns(LevelBlock* lb, const ModelEffect& effect, std::int32_t variable, double value) {
+    const ModelSpec* spec = lb->modelSpec;
+    std::vector<double> x(static_cast<std::size_t>(spec->variableCount) + 1, 0.0), row(static_cast<std::size_t>(spec->columnCount));
+    std::vector<std::int32_t> levels(static_cast<std::size_t>(spec->classVarCount) + 1, 0);
+    x[static_cast<std::size_t>(variable)] = value;
+    tvgrgx(lb, x.data(), levels.data(), row.data());
+    return std::vector<double>(row.begin() + effect.firstColumn, row.begin() + effect.firstColumn + effect.columnCount);
+}
+
+void take_spline_snapshot() {
+    LevelBlock* lb = &current_context()->levelBlock;
+    ModelSpec* spec = lb->modelSpec;
+    if (spec == nullptr || spec->effectCount < 1 || spec->effects[0].constructedCompCount != 1) return;
+    const ModelEffect& sk = spec->effects[0];
+    const std::int32_t variable = spec->constructedEffects[sk.constructedComps[0]].contPositions[0];
+    std::int32_t effects[] = {0}, numberEnds[] = {2}, bracketEnds[] = {2};
+    double values[] = {60, 80}, coefs[] = {1, -1};
+    ContrastRowSpec rs{};
+    rs.rowCount = 1;
+    rs.spec = spec;
+    rs.termCount = 1;
+    rs.termEffects = effects;
+    rs.termNumberEnds = numberEnds;
+    rs.termEndCount = 1;
+    rs.values = values;
+    rs.bracketCoefs = coefs;
+    rs.termBracketEnds = bracketEnds;
+    ContrastRows* rows = zlevcon(&rs);
+    if (rows == nullptr) return;
+    g_spline.contrast.assign(rows->rows + sk.firstColumn, rows->rows + sk.firstColumn + sk.columnCount);
+    const auto at60 = spline_columns(lb, sk, variable, 60), at80 = spline_columns(lb, sk, variable, 80);
+    g_spline.designDifference.clear();
+    for (std::size_t j = 0; j < at60.size(); ++j) g_spline.designDifference.push_back(at60[j] - at80[j]);
+}
+
 class FitStepTest : public testing_support::ModuleTest {
 protected:
     FitStepTest() {
@@ -89,6 +136,21 @@ TEST_F(FitStepTest, Type3SumsOfSquaresOfAWholeStep) {
         ++checked;
     }
     EXPECT_EQ(checked, 6);
+}
+
+TEST_F(FitStepTest, SplineLevelSpecificationEqualsDesignRows) {
+    testing_support::g_endOfTaskInspect = &take_spline_snapshot;
+    g_spline = SplineSnapshot{};
+    run("proc tavro data=fit_veteran; class celltype; effect sk = spline(karno / knotmethod=equal(3)); "
+        "model time*status(0) = sk celltype; run;");
+    ASSERT_FALSE(g_spline.contrast.empty()) << log();
+    ASSERT_EQ(g_spline.contrast.size(), g_spline.designDifference.size());
+    double largest = 0;
+    for (std::size_t j = 0; j < g_spline.contrast.size(); ++j) {
+        EXPECT_DOUBLE_EQ(g_spline.contrast[j], g_spline.designDifference[j]) << j;
+        largest = std::max(largest, std::fabs(g_spline.contrast[j]));
+    }
+    EXPECT_GT(largest, 0.1);
 }
 
 }  // namespace
