@@ -63,6 +63,7 @@ void take_fit_snapshot() {
 struct SplineSnapshot {
     std::vector<double> contrast;
     std::vector<double> designDifference;
+    std::vector<double> row;  // the whole CONTRAST row
 };
 SplineSnapshot g_spline;
 
@@ -94,8 +95,10 @@ void take_spline_snapshot() {
     rs.values = values;
     rs.bracketCoefs = coefs;
     rs.termBracketEnds = bracketEnds;
+    rs.fillContaining = 1;
     ContrastRows* rows = zlevcon(&rs);
     if (rows == nullptr) return;
+    g_spline.row.assign(rows->rows, rows->rows + spec->columnCount);
     g_spline.contrast.assign(rows->rows + sk.firstColumn, rows->rows + sk.firstColumn + sk.columnCount);
     const auto at60 = spline_columns(lb, sk, variable, 60), at80 = spline_columns(lb, sk, variable, 80);
     g_spline.designDifference.clear();
@@ -150,6 +153,26 @@ TEST_F(FitStepTest, SplineLevelSpecificationEqualsDesignRows) {
         EXPECT_DOUBLE_EQ(g_spline.contrast[j], g_spline.designDifference[j]) << j;
         largest = std::max(largest, std::fabs(g_spline.contrast[j]));
     }
+    EXPECT_GT(largest, 0.1);
+}
+
+// A SPLIT spline named once, by level specification, stands for its seven
+// parts: each part's column spreads over the three columns of its own
+// interaction with celltype (sk:k*celltype, columns 10 + 3(k - 1) on).
+TEST_F(FitStepTest, SplitSplineCoversItsParts) {
+    testing_support::g_endOfTaskInspect = &take_spline_snapshot;
+    g_spline = SplineSnapshot{};
+    run("proc tavro data=fit_veteran; class celltype; effect sk = spline(karno / knotmethod=equal(3) split); "
+        "model time*status(0) = sk celltype sk*celltype; run;");
+    ASSERT_EQ(g_spline.row.size(), 31u) << log();
+    EXPECT_EQ(g_spline.contrast.size(), 1u);  // the first part's own column
+    for (int k = 0; k < 7; ++k) {
+        SCOPED_TRACE(k);
+        for (int j = 0; j < 3; ++j) EXPECT_DOUBLE_EQ(g_spline.row[static_cast<std::size_t>(10 + 3 * k + j)], g_spline.row[static_cast<std::size_t>(k)] / 3);
+    }
+    for (int c = 7; c < 10; ++c) EXPECT_EQ(g_spline.row[static_cast<std::size_t>(c)], 0.0);
+    double largest = 0;
+    for (int k = 0; k < 7; ++k) largest = std::max(largest, std::fabs(g_spline.row[static_cast<std::size_t>(k)]));
     EXPECT_GT(largest, 0.1);
 }
 
