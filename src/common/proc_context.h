@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "common/codes.h"
+#include "common/likelihood_fn.h"
 #include "common/output_rows.h"
 #include "host/anchor.h"
 #include "host/data_set.h"
@@ -107,17 +108,6 @@ struct DataClassVariables {
     const VariableDescriptor** descriptors;
     void** cells;
 };
-
-// A fit routine: (context, p parameters) -> 0 when it computed; leaves the log
-// partial likelihood in logLik and the whole DerivativeBlock in derivatives.
-using FitLikelihoodFn = std::int32_t (*)(ProcContext* ctx, const double* beta);
-// A value-only routine: sets logLik alone.
-using LogLikValueFn = std::int32_t (*)(ProcContext* ctx, const double* beta);
-// The optimizer, frailty and Bayesian family: computes only what is asked,
-// adding into outputs that the caller cleared; the last output receives the
-// information (the negative Hessian), packed.
-using LikelihoodFn = void (*)(ProcContext* ctx, const double* beta, double* logLik, double* gradient,
-                              double* information);
 
 struct LevelBlock;
 
@@ -544,6 +534,29 @@ struct ProcContext {
     CauseSpecificBridge* causeSpecificBridge;
     void* frailtyKit;
     void* frailtyLinearAlgebra;
+
+    // 22. Risk sets and the partial-likelihood passes: the risk-set and
+    // event-time files are utilityFiles[kObsFileSlot] and
+    // utilityFiles[kEventFileSlot] (data/risk_rows.h).
+    FitLikelihoodFn profileFitFn;
+    char* paramStatus;    // 2p + 2: '1' estimated, '0' not
+    char* paramSelect;    // 2p + 2: '0' always in, '1' in, '2' out
+    double* offsetBeta;   // p + 1 with an offset
+    double* savedDerivatives;
+    double* freeMeanVector;  // p + 1
+    double* meanVector;      // p + 1
+    double* tiedEventSums;   // P + 2p + 1
+    double* informationDerivative;
+    double* derivativesWork;
+    double* stratumBuffer;   // the largest stratum's risk-set rows, when it could be had
+    std::int64_t stratumBufferBytes;
+    std::uint8_t stratumInMemory;
+    std::int64_t maxTiedEvents;  // the deepest tie group of the step
+    double weightNormFactor;
+    double exactTolerance;
+    std::int64_t selectionCounter;
+    std::uint8_t noCentering;  // the stratum covariate means are set to zero
+    double* centredRow;  // one risk-set row, centred, for the MULTIPASS passes
 };
 
 // The context lives in host memory and is cleared byte for byte.

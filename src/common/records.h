@@ -24,6 +24,23 @@ struct StratumRecord {
     std::int64_t riskSetRowCount;  // rows in the risk-set file
     double* means;  // one per design column
     char* stratumText;  // the formatted STRATA values, strataCodeWidth characters
+
+    // Risk sets: where the builders put the stratum's rows and event times,
+    // and what they counted. Positions are byte offsets held as doubles. The
+    // fields above serve as the rest: observationsUsed the rows kept,
+    // frequencyTotal, eventTotal and eventMissingTotal the kept frequencies,
+    // riskSetRowCount the rows written per event time, means the
+    // weighted design-column means (then the offset's).
+    std::uint8_t timeDescending;  // rows arrived in non-increasing time order
+    double riskRowPosition;       // first RiskSetRow in the risk-set file
+    double eventTimePosition;     // first EventTimeRecord in the event-time file
+    double kmRowPosition;         // first row of the product-limit work file
+    std::int64_t rowsRead;
+    std::int64_t eventTimeCount;
+    double weightTotal;
+    double maxTime;
+    double lastTime;
+    double* variableMeans;  // one per model variable, then the offset's
 };
 
 // A paged scratch file of fixed-width rows of doubles.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/codes.h"
+#include "common/likelihood_fn.h"
 
 namespace tavro {
 
@@ -98,6 +99,9 @@ struct BayesRecord {
     const StatementNode* node;
     DataSet* outSample;  // BASELINE OUTSAMPLE=
     void* outSampleWriter;
+
+    // The likelihood value routine that the samplers call.
+    LogLikValueFn samplerLogLikFn;
 };
 
 struct ModelSpec;

@@ -69,6 +69,10 @@ std::int32_t FitGetW(LevelBlock* lb, double* weight);
 // above. Any of the three cells may be null.
 std::uint32_t zlevrgd(LevelBlock* lb, double* responses, double* weight, double* frequency);
 
+// The lagged level of every LAG effect at the current values; -1 is a
+// missing design value (bit 2).
+void lag_levels(LevelBlock* lb, std::uint32_t* status);
+
 // Whether every effect of the model has its constructed components complete
 // (zlevCheckEftEXMISS) and none of its CLASS components a missing level: an
 // observation missing a design value that no effect needs still counts.

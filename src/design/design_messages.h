@@ -12,7 +12,9 @@ inline constexpr int kExtraNumbers = 37;        // 174: (name)
 inline constexpr int kSingleVariable = 38;      // 174: (name length, name)
 inline constexpr int kLevelOutside = 39;        // 174: (level number, variable length, variable)
 inline constexpr int kLevelNotWhole = 41;       // 174: (value)
-inline constexpr int kLagTooFewNumbers = 80;    // 174: (name, PERIOD and lagged variable names with lengths)
+// 174: (name, PERIOD and lagged variable names with lengths); 80 is the LAG
+// design's own message of two observations in one period.
+inline constexpr int kLagTooFewNumbers = 40;
 inline constexpr int kExtraNumbersPlain = 236;  // 172: (name)
 inline constexpr int kMatrixTooLarge = 405;     // 172
 inline constexpr int kNoOrthoPool = 600;        // 172

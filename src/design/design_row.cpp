@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "design/constructed_columns.h"
+#include "design/data_access.h"
 #include "host/missing.h"
 
 namespace tavro {
@@ -147,6 +148,19 @@ std::int32_t full_rank_part(LevelBlock* lb, std::int32_t e, double w, std::int64
     return width;
 }
 
+// The given values (when given and not the block's own arrays) become the
+// design block's current values, which zlevpar and the constructed effects
+// read.
+void take_values(LevelBlock* lb, const double* x, const std::int32_t* levels) {
+    const ModelSpec* model = lb->modelSpec;
+    if (x != nullptr && x != lb->contValues && model->variableCount > 0) {
+        std::memcpy(lb->contValues, x, static_cast<std::size_t>(model->variableCount) * sizeof(double));
+    }
+    if (levels != nullptr && levels != lb->levelIndices && model->classVarCount > 0) {
+        std::memcpy(lb->levelIndices, levels, static_cast<std::size_t>(model->classVarCount) * sizeof(std::int32_t));
+    }
+}
+
 }  // namespace
 
 std::int32_t zlevwel(const ModelEffect* effect, const std::int32_t* levels) {
@@ -234,16 +248,57 @@ std::int32_t effect_columns(LevelBlock* lb, std::int32_t e, double* out) {
 
 void zlevrgx(LevelBlock* lb, const double* x, const std::int32_t* levels, double* row) {
     ModelSpec* model = lb->modelSpec;
-    if (x != nullptr && x != lb->contValues && model->variableCount > 0) {
-        std::memcpy(lb->contValues, x, static_cast<std::size_t>(model->variableCount) * sizeof(double));
-    }
-    if (levels != nullptr && levels != lb->levelIndices && model->classVarCount > 0) {
-        std::memcpy(lb->levelIndices, levels, static_cast<std::size_t>(model->classVarCount) * sizeof(std::int32_t));
-    }
+    take_values(lb, x, levels);
     for (std::int32_t i = 0; i < model->constructedCount; ++i) model->constructedEffects[i].computed = 0;
     for (std::int32_t i = 0; i < model->constructedCount; ++i) zlevGetEftVarCols(lb, &model->constructedEffects[i]);
     std::fill(row, row + model->columnCount, 0.0);
     for (std::int32_t e = 0; e < model->effectCount; ++e) effect_columns(lb, e, row + model->effects[e].firstColumn);
+}
+
+namespace {
+
+// The status of a row from given values (bit 2: the row cannot be built):
+// a missing or unseen CLASS level or lagged level that an effect needs, an
+// incomplete constructed component, a combination that is not a row of its
+// effect's level table. Sets the effects' weights and levels.
+std::uint32_t given_values_status(LevelBlock* lb) {
+    ModelSpec* model = lb->modelSpec;
+    std::uint32_t status = 0;
+    for (std::int32_t j = 0; j < model->classVarCount; ++j) {
+        if (lb->levelIndices[j] < 0) status |= obs_status::kDesignMissing;
+    }
+    if (model->lagPresent != 0) lag_levels(lb, &status);
+    if ((status & obs_status::kDesignMissing) != 0 && model->constructedCount > 0 && effects_complete(lb, &status)) {
+        status &= ~obs_status::kDesignMissing;
+    }
+    const bool fullRank = full_rank(model);
+    for (std::int32_t e = 0; e < model->effectCount; ++e) {
+        const ModelEffect& effect = model->effects[e];
+        EffectState& state = model->effectState[e];
+        if (effect.constructedCompCount > 0) zlevCheckEftEXMISS(&status, lb, model, e);
+        state.weight = effect_weight(model, effect, lb->contValues, true);
+        if (fullRank) continue;
+        state.level = zlevwel(&effect, lb->levelIndices);
+        if (state.level >= effect.levelCount) status |= obs_status::kDesignMissing;
+    }
+    return status;
+}
+
+}  // namespace
+
+std::int32_t tvgrgdx(LevelBlock* lb, const double* x, const std::int32_t* levels, double* row) {
+    ModelSpec* model = lb->modelSpec;
+    take_values(lb, x, levels);
+    const std::uint32_t status = given_values_status(lb);
+    if ((status & obs_status::kDesignMissing) != 0) return static_cast<std::int32_t>(status);
+    const double* values = lb->contValues;
+    const bool anyMissing = std::any_of(values, values + model->variableCount, [](double v) { return is_missing(v); });
+    if (anyMissing && model->constructedCount > 0) {
+        fill_missing(row, model->columnCount);
+    } else {
+        zlevrgx(lb, nullptr, nullptr, row);
+    }
+    return 0;
 }
 
 void tvgrgx(LevelBlock* lb, const double* x, const std::int32_t* levels, double* row) {
@@ -251,12 +306,5 @@ void tvgrgx(LevelBlock* lb, const double* x, const std::int32_t* levels, double*
                       false);
     zlevrgx(lb, x, levels, row);
 }
-
-}  // namespace tavro
-
-namespace tavro {
-
-// Placeholder until the constructed-component check of the data access lands.
-std::int32_t tvgrgdx(LevelBlock*, const double*, const std::int32_t*, double*) { return 2; }
 
 }  // namespace tavro

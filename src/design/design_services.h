@@ -1,14 +1,13 @@
 // Services around the design rows: per-effect means of summed rows, the
 // packed cross-product accumulator, the note on one-level CLASS variables,
-// the teardown of the design structures, the value buffers without level
-// collection, and the forwarding routine of a CLASS filter.
+// the teardown of the design structures and the value buffers without
+// level collection.
 #pragma once
 
 #include <cstdint>
 
 #include "common/model_spec.h"
 #include "common/proc_context.h"
-#include "effects/level_work.h"
 
 namespace tavro {
 
@@ -27,9 +26,12 @@ std::int32_t zlevscp(double w, LevelBlock* lb, double* A, std::int32_t n, const 
 // Note 172/398 for every CLASS variable with exactly one level; 0.
 std::int32_t zlevchk(LevelBlock* lb);
 
-// The CLASS filter of a level collection whose source is a LevelBlock:
-// calls the block's levelIndexFn with the work record's collect array and
-// the model's levelIndexArg; 1 (collect) when the block has no filter.
-std::int32_t LevGetLevIndex(LevelWork* work);
+// Releases what the bits ask for (see design_teardown.cpp); 0.
+std::int32_t zlevtrm(LevelBlock* lb, std::int32_t bits);
+
+// Without level collection: the holder (when absent), the value buffers
+// from pool and the default data callbacks of the block; 1 when the block
+// has no model, else 0.
+std::int32_t zlevseci(LevelBlock* lb, HostPool* pool);
 
 }  // namespace tavro

@@ -34,15 +34,21 @@ constexpr std::int32_t kAttachFormats = 70;
 constexpr std::int32_t kReferenceMisfit = 112;
 constexpr std::int32_t kCallbackNotRegistered = 994;
 
+// n zeros from pool; the step ends when the pool is exhausted.
 template <class T>
-T* holder_array(LevelBlock* lb, std::int64_t n) {
+T* pool_array(HostPool* pool, std::int64_t n) {
     if (n < 1) return nullptr;
-    T* a = pool_new<T>(lb->dataSet->pool, n, kZeroFilled);
+    T* a = pool_new<T>(pool, n, kZeroFilled);
     if (a == nullptr) {
         xmemmsg(n * static_cast<std::int64_t>(sizeof(T)));
         xexit(kExitMemory, 0);
     }
     return a;
+}
+
+template <class T>
+T* holder_array(LevelBlock* lb, std::int64_t n) {
+    return pool_array<T>(lb->dataSet->pool, n);
 }
 
 // The CLASS variables of a MULTIMEMBER effect must agree on whether
@@ -212,13 +218,7 @@ bool usable(const ModelSpec* model) {
 
 // The value buffers of the block.
 void allocate_buffers(LevelBlock* lb, const ModelSpec* model) {
-    lb->contValues = holder_array<double>(lb, model->variableCount);
-    lb->levelIndices = holder_array<std::int32_t>(lb, model->classVarCount);
-    lb->classText = holder_array<char*>(lb, model->classVarCount);
-    for (std::int32_t i = 0; i < model->classVarCount; ++i)
-        lb->classText[i] = holder_array<char>(lb, model->classVars[i].levelNameWidth + 1);
-    lb->responseOnClass = holder_array<std::int32_t*>(lb, lb->timeVariableCount);
-    FindYonClass(lb);
+    allocate_value_buffers(lb, lb->dataSet->pool);
     lb->maxLevels = 0;
     for (std::int32_t i = 0; i < model->classVarCount; ++i) lb->maxLevels = std::max(lb->maxLevels, model->classVars[i].levelCount);
     lb->levelScratch = holder_array<double>(lb, lb->maxLevels);
@@ -261,6 +261,17 @@ void set_up_fit_services(LevelBlock* lb) {
 }
 
 }  // namespace
+
+void allocate_value_buffers(LevelBlock* lb, HostPool* pool) {
+    const ModelSpec* model = lb->modelSpec;
+    lb->contValues = pool_array<double>(pool, model->variableCount);
+    lb->levelIndices = pool_array<std::int32_t>(pool, model->classVarCount);
+    lb->classText = pool_array<char*>(pool, model->classVarCount);
+    for (std::int32_t i = 0; i < model->classVarCount; ++i)
+        lb->classText[i] = pool_array<char>(pool, model->classVars[i].levelNameWidth + 1);
+    lb->responseOnClass = pool_array<std::int32_t*>(pool, lb->timeVariableCount);
+    if (lb->responseOnClass != nullptr) FindYonClass(lb);
+}
 
 // A callback that cannot be registered would leave its cell empty; the step
 // ends instead.

@@ -19,6 +19,11 @@ inline constexpr std::int32_t kDesignConstructedFailed = 6;
 // whole input, or the current BY group); see the status codes above.
 std::int32_t zlevrgi(LevelBlock* lb);
 
+// The value buffers of the block's model from pool: contValues,
+// levelIndices, classText and responseOnClass (the responses that are CLASS
+// variables linked to their levelIndices cells).
+void allocate_value_buffers(LevelBlock* lb, HostPool* pool);
+
 // The number of design columns of effect e; stores its comboCount.
 std::int32_t zlevedf(ModelSpec* model, std::int32_t e);
 

@@ -1,5 +1,5 @@
-// Spare design routines: the packed cross-product accumulator, the note on
-// one-level CLASS variables and the forwarding routine of a CLASS filter.
+// Spare design routines: the packed cross-product accumulator and the note
+// on one-level CLASS variables.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -91,12 +91,6 @@ std::int32_t zlevchk(LevelBlock* lb) {
                {v.variable->nameLength, v.variable->name, v.levelNameWidth, v.levels[0]});
     }
     return 0;
-}
-
-std::int32_t LevGetLevIndex(LevelWork* work) {
-    const auto* lb = static_cast<const LevelBlock*>(work->source);
-    if (lb == nullptr || lb->levelIndexFn == nullptr) return 1;
-    return lb->levelIndexFn(work->collect, lb->modelSpec != nullptr ? lb->modelSpec->levelIndexArg : nullptr);
 }
 
 }  // namespace tavro

@@ -157,17 +157,6 @@ void effect_weights_and_levels(LevelBlock* lb, std::uint32_t* status) {
     }
 }
 
-// The lagged level of every LAG effect; -1 is a missing design value.
-void lag_levels(LevelBlock* lb, std::uint32_t* status) {
-    ModelSpec* model = lb->modelSpec;
-    for (std::int32_t c = 0; c < model->constructedCount; ++c) {
-        ConstructedEffect& ce = model->constructedEffects[c];
-        if (ce.effectType != ConstructedType::Lag || ce.lagSpec == nullptr) continue;
-        ce.lagSpec->currentLevel = lag_current_level(lb, ce.lagSpec);
-        if (ce.lagSpec->currentLevel == -1) *status |= os::kDesignMissing;
-    }
-}
-
 bool present(double x) { return !is_missing(x); }
 
 // A MULTIMEMBER component: present members need present weights; no member
@@ -218,6 +207,16 @@ bool component_complete(LevelBlock* lb, const ModelSpec* model, ConstructedEffec
 }
 
 }  // namespace
+
+void lag_levels(LevelBlock* lb, std::uint32_t* status) {
+    ModelSpec* model = lb->modelSpec;
+    for (std::int32_t c = 0; c < model->constructedCount; ++c) {
+        ConstructedEffect& ce = model->constructedEffects[c];
+        if (ce.effectType != ConstructedType::Lag || ce.lagSpec == nullptr) continue;
+        ce.lagSpec->currentLevel = lag_current_level(lb, ce.lagSpec);
+        if (ce.lagSpec->currentLevel == -1) *status |= os::kDesignMissing;
+    }
+}
 
 bool effects_complete(LevelBlock* lb, std::uint32_t* status) {
     ModelSpec* model = lb->modelSpec;

@@ -1,5 +1,6 @@
 // The summary tables of a BY group after its data pass: ModelInfo and NObs
-// (model_info_print.cpp), the CLASS level information, the RANDOM
+// (model_info_print.cpp), the CLASS level information, the DETAILS tables
+// of the constructed effects (design/detail_tables.cpp), the RANDOM
 // variable's levels, the event and censoring summary and the risk-set
 // information.
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include "common/model_spec.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/risk_rows.h"
+#include "design/detail_tables.h"
 #include "driver/summaries.h"
 #include "driver/table_definition.h"
 #include "driver/table_printing.h"
@@ -26,7 +29,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kRiskSetFile = 5;  // utilityFiles slot of the risk-set rows
 constexpr std::int32_t kTextCapacity = 256;
 constexpr std::int32_t kValuesShown = 45;
 constexpr double kTiny = 1.491668147e-154;
@@ -270,7 +272,7 @@ void risk_set_information(ProcContext* ctx) {
     std::int32_t width = ctx->strataCodeWidth - 1;
     for (std::int32_t k = 0; k < ctx->strataVariableCount; ++k) width += ctx->strataVariables[k].nameLength + 3;
     char* id = stratified ? pool_new<char>(ctx->auxPool, std::max(width, 1)) : nullptr;
-    SeqFile* file = ctx->utilityFiles[kRiskSetFile];
+    SeqFile* file = ctx->utilityFiles[kAtRiskFileSlot];
     double* row = ctx->rowValues;
     row[0] = 0;
     std::int64_t before = 0;
@@ -326,6 +328,7 @@ std::int32_t write_stratum_id(const ProcContext* ctx, const char* stratumText, c
 void tvgpri(ProcContext* ctx) {
     PrintModelInfo(ctx);
     if (ctx->classVariableUsed != nullptr && ctx->classLevels != nullptr) class_level_information(ctx);
+    if (ctx->levelBlock.modelSpec != nullptr) zlevPrintEftDetails(ctx->outputManager, ctx->levelBlock.modelSpec);
     random_levels(ctx);
     if (ctx->summaryLevel == SummaryLevel::Brief) brief_summary(ctx);
     else if (ctx->summaryLevel == SummaryLevel::Full) full_summary(ctx);

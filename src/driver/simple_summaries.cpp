@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <cstring>
 
+
 #include "common/model_spec.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/risk_rows.h"
 #include "driver/summaries.h"
 #include "driver/table_printing.h"
 #include "host/message_sets.h"
@@ -17,7 +19,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kSummaryFile = 2;  // utilityFiles slot of the per-stratum statistics
 constexpr std::int32_t kAllObservationsText = 10;
 constexpr std::int32_t kTimeDependentNote = 29;  // labels of set 0
 constexpr std::int32_t kRecordsNote = 283;
@@ -77,7 +78,7 @@ void frequency_rows(ProcContext* ctx, const StratumRecord*) {
 
 // Reads a stratum's block of the summary file into the statistics arrays.
 void read_stratum_block(ProcContext* ctx) {
-    SeqFile* file = ctx->utilityFiles[kSummaryFile];
+    SeqFile* file = ctx->utilityFiles[kSummaryFileSlot];
     const std::int64_t p = ctx->parameterCount;
     xcread(file, ctx->stdDevs, 8 * p);
     xcread(file, ctx->maxima, 8 * p);
@@ -115,7 +116,7 @@ void print_by_stratum(ProcContext* ctx, OutputObject* data, const char* template
     std::int32_t width = ctx->strataCodeWidth + 3 * ctx->strataVariableCount - 2;
     for (std::int32_t k = 0; k < ctx->strataVariableCount; ++k) width += ctx->strataVariables[k].nameLength;
     char* id = pool_new<char>(ctx->auxPool, std::max(width, 1));
-    xcpoint(ctx->utilityFiles[kSummaryFile], 0);
+    xcpoint(ctx->utilityFiles[kSummaryFileSlot], 0);
     ctx->rowValues[0] = 1;
     for (const StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
         if (s->skipped == 0) {

@@ -42,31 +42,37 @@ ColumnSpec char_column(const char* name, const void* storage, void* label) {
 void* label_text(std::int32_t number) { return kvtmsg(0, number); }
 
 OutputObject* create_data_object(OutputObject* manager, OutputObject** slot, void* name, void* label,
-                                 std::int32_t attr336) {
+                                 std::int32_t attr336, void* description) {
     OutputObject* object = nullptr;
-    OutputAttr items[7] = {counted_text_item(out::kDomain, "kvt"), counted_text_item(out::kObjectClass, "data"), object_cell_item(out::kResultCell, &object),
-                           int_item(out::kPlacement, -1),             text_handle_item(out::kName, name), text_handle_item(out::kLabel, label),
-                           int_item(out::kDataObjectOption, attr336)};
-    output_call(manager, out::kCreateChild, items, attr336 >= 0 ? 7 : 6);
+    OutputAttr items[8] = {counted_text_item(out::kDomain, "kvt"), counted_text_item(out::kObjectClass, "data"), object_cell_item(out::kResultCell, &object),
+                           int_item(out::kPlacement, -1),             text_handle_item(out::kName, name), text_handle_item(out::kLabel, label)};
+    std::int32_t n = 6;
+    if (attr336 >= 0) items[n++] = int_item(out::kDataObjectOption, attr336);
+    if (description != nullptr) items[n++] = text_handle_item(out::kDescription, description);
+    output_call(manager, out::kCreateChild, items, n);
     if (slot != nullptr) *slot = object;
     return object;
 }
 
 void add_column(OutputObject* object, const ColumnSpec& c) {
-    OutputAttr items[8];
+    constexpr std::int32_t kMaxExtra = 8;
+    OutputAttr items[8 + kMaxExtra];
     std::int32_t n = 0;
     if (c.descriptor != nullptr) {
         items[n++] = descriptor_item(out::kVariable, c.descriptor);
+        if (c.name != nullptr) items[n++] = text_handle_item(out::kName, c.name);
+        if (c.typeGiven) items[n++] = int_item(out::kColumnType, c.type);
     } else {
         items[n++] = int_item(out::kColumnType, c.type);
         items[n++] = text_handle_item(out::kName, c.name);
-        if (c.label != nullptr) items[n++] = text_handle_item(out::kLabel, c.label);
     }
-    if (c.type == kColumnText && c.descriptor == nullptr) items[n++] = int_item(out::kWidth, c.width);
+    if (c.label != nullptr) items[n++] = text_handle_item(out::kLabel, c.label);
+    if (c.type == kColumnText && (c.descriptor == nullptr || c.typeGiven)) items[n++] = int_item(out::kWidth, c.width);
     items[n++] = address_item(out::kStorage, c.storage);
     if (c.generic != nullptr) items[n++] = text_handle_item(out::kTemplate, c.generic);
     if (c.attr272 >= 0) items[n++] = int_item(out::kColumnAttribute272, c.attr272);
     if (c.attr270 >= 0) items[n++] = int_item(out::kColumnAttribute270, c.attr270);
+    for (std::int32_t k = 0; k < c.extraCount && k < kMaxExtra; ++k) items[n++] = c.extra[k];
     output_call(object, out::kAddColumn, items, n);
 }
 

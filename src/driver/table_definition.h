@@ -15,7 +15,10 @@ namespace tavro {
 // One column: its type, name and label (text handles; no label when null),
 // text width, storage, generic column name (null when none) and the
 // integer attributes 270 and 272 (absent when negative). A column modelled
-// on a host variable passes its descriptor instead of type, name and label.
+// on a host variable passes its descriptor, which gives the name and the
+// label that the column does not give itself, and the type unless typeGiven
+// (then type and width hold). Further items (such as named properties, 311
+// and 287) may follow.
 struct ColumnSpec {
     std::int32_t type = kColumnDouble;
     void* name = nullptr;
@@ -26,6 +29,9 @@ struct ColumnSpec {
     std::int32_t attr270 = -1;
     std::int32_t attr272 = -1;
     const VariableDescriptor* descriptor = nullptr;
+    bool typeGiven = false;
+    const OutputAttr* extra = nullptr;
+    std::int32_t extraCount = 0;
 };
 
 // A double column named by a literal.
@@ -43,10 +49,11 @@ void* label_text(std::int32_t number);
 void* literal_text(const char* text);
 
 // Creates a data object (147 on the manager): domain "kvt", class "data",
-// name and label (text handles); attr336 is passed when not
-// negative. The object is stored in the slot before the columns are added.
+// name and label (text handles), and the second label when given; attr336
+// is passed when not negative. The object is stored in the slot before the
+// columns are added.
 OutputObject* create_data_object(OutputObject* manager, OutputObject** slot, void* name, void* label,
-                                 std::int32_t attr336 = -1);
+                                 std::int32_t attr336 = -1, void* description = nullptr);
 void add_column(OutputObject* object, const ColumnSpec& column);
 void end_columns(OutputObject* object);
 

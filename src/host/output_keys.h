@@ -44,6 +44,7 @@ inline constexpr std::uint16_t kColumnAttribute272 = 272;
 inline constexpr std::uint16_t kFootnoteAlignment = 273;  // character 'l' or 'c'
 inline constexpr std::uint16_t kFootnoteFirstLine = 280;
 inline constexpr std::uint16_t kStorage = 285;
+inline constexpr std::uint16_t kGroupFlag = 286;
 inline constexpr std::uint16_t kValue = 287;
 inline constexpr std::uint16_t kPath = 288;
 inline constexpr std::uint16_t kWidth = 289;

@@ -19,7 +19,7 @@ void add_design_messages(MessageCatalogue* c) {
            "coefficients of its columns.");
     c->add(174, 39, Severity::Error, "Level number %d is outside the levels of variable %.*s.");
     c->add(174, 41, Severity::Error, "The level number %g is not valid: level numbers are whole numbers from 1 on.");
-    c->add(174, 80, Severity::Error,
+    c->add(174, 40, Severity::Error,
            "Each level specification of the LAG effect %.*s takes the levels of its WITHIN variables, of %.*s and of "
            "%.*s; too few numbers were given.");
     c->add(172, 236, Severity::Warning, "More numbers were given for effect %s than it takes; the extra numbers are ignored.");

@@ -109,7 +109,7 @@ std::string format_message(std::string_view format, const MsgArg* args, int coun
             if (level != nullptr) *level = lv;
             continue;
         }
-        if (conv == 's') {
+        if (conv == 's' || conv == 'v') {  // 'v': a variable name
             // "%*s" and "%.*s" take a length and the text.
             std::int64_t length = -1;
             if (starWidth || starPrecision) {
@@ -355,6 +355,8 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 63, Severity::Warning, "TEST statements are ignored with SELECTION=SCORE.");
     add(kProcMessageSet, 170, Severity::Error, "The %s option of the %s statement cannot be used under EVENTCODE=.");
     add(kProcMessageSet, 191, Severity::Note, "Frequencies are used without truncation (NOTRUNCATE).");
+    add(kProcMessageSet, 287, Severity::Error,
+        "TIES=%s cannot count an event frequency of %.17g, which exceeds 2**53; the BY group is not analyzed.");
     add(kProcMessageSet, 192, Severity::Warning, "NOTRUNCATE is not available with TIES=%.*s and is ignored.");
     add(kProcMessageSet, 344, Severity::Note, "SEQUENTIAL is ignored with HIERARCHY=%s.");
     add(kProcMessageSet, 426, Severity::Note, "START= exceeds the number of effects (%d); it is set to %d and all effects start in the model.");
@@ -661,6 +663,7 @@ MessageCatalogue::MessageCatalogue() {
     add(0, 537, Severity::Plain, "Sum of Frequencies Used");
     add(0, 776, Severity::Plain, "Class Level Information for Random Effects");
     add_constructed_effect_messages(this);
+    add_detail_table_messages(this);
     add_design_messages(this);
     add_constructed_setup_messages(this);
     addEffectParserMessages();

@@ -18,7 +18,7 @@ namespace tavro::platform {
 enum class Severity { Plain, Note, Warning, Error };
 
 // Formats a printf-style text over typed arguments. Conversions: %d %i %u %x
-// %ld %lld %li (integers), %f %e %g (reals), %s (text), %c, %%; a '*' width
+// %ld %lld %li (integers), %f %e %g (reals), %s and %v (text; %v a variable name), %c, %%; a '*' width
 // takes an integer argument; "%*s" and "%.*s" take (length, text); "%Nz" and
 // "%*z" set a severity level (1 note, 2 warning, 3 or more error) and print
 // nothing. Missing arguments print as "?"; surplus ones are ignored.
@@ -50,6 +50,8 @@ private:
 
 // The catalogue's messages of the EFFECT statement processing (set 174).
 void add_constructed_effect_messages(MessageCatalogue* catalogue);
+// The LAG design messages (set 174) and the detail-table captions (set 848).
+void add_detail_table_messages(MessageCatalogue* catalogue);
 // The catalogue's messages of the design library (sets 172, 174, 183 and 405).
 void add_design_messages(MessageCatalogue* catalogue);
 // Those of the constructed-effect set-up (set 174).

@@ -40,6 +40,7 @@ struct RenderedColumn {
     FormatSpec format;     // number columns
     Align align = Align::Right;
     bool hidden = false;
+    std::string spanEnd;   // the column begins a spanning header that ends at the column of this name
 };
 
 struct RenderedItem {
@@ -54,6 +55,14 @@ struct RenderedItem {
     std::vector<std::string> groupLabels;
     std::map<std::string, std::string> dynamics;  // template variables
     std::vector<RenderedColumn> columns;
+    // Headers over runs of columns (first and last column index), shown
+    // above the columns' own headers.
+    struct Span {
+        std::size_t first;
+        std::size_t last;
+        std::string label;
+    };
+    std::vector<Span> spans;
     std::vector<std::vector<Cell>> rows;
     bool hidden = false;       // kept for graphs and data sets, not shown
     // Graphs: the rendered data tables they draw, by index into the document.

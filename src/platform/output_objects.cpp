@@ -260,10 +260,16 @@ std::int32_t add_column(OutputObject* object, void*, std::int64_t, std::int64_t 
     if (const OutputAttr* d = find_item(items, count, out::kVariable)) {
         const auto* v = static_cast<const VariableDescriptor*>(address_of(*d));
         if (v == nullptr) return fail(kBadItems);
-        c.name = std::string(v->name, static_cast<std::size_t>(v->nameLength));
-        if (v->label != nullptr) c.label = std::string(v->label, static_cast<std::size_t>(std::max(0, v->labelLength)));
-        c.type = v->type == kVariableCharacter ? kColumnText : kColumnDouble;
-        c.width = v->type == kVariableCharacter ? v->length : 0;
+        // The column's own name and label win over the variable's.
+        if (c.name.empty()) c.name = std::string(v->name, static_cast<std::size_t>(v->nameLength));
+        if (c.label.empty() && v->label != nullptr)
+            c.label = std::string(v->label, static_cast<std::size_t>(std::max(0, v->labelLength)));
+        // A column type given beside the variable holds (its storage is
+        // laid out for that type); else the variable's type.
+        if (find_item(items, count, out::kColumnType) == nullptr) {
+            c.type = v->type == kVariableCharacter ? kColumnText : kColumnDouble;
+            c.width = v->type == kVariableCharacter ? v->length : 0;
+        }
     }
     if (c.name.empty()) c.name = c.generic;
     const OutputAttr* s = find_item(items, count, out::kStorage);
@@ -274,6 +280,7 @@ std::int32_t add_column(OutputObject* object, void*, std::int64_t, std::int64_t 
     for (std::uint16_t key : {out::kColumnAttribute270, out::kColumnAttribute272}) {
         if (const OutputAttr* a = find_item(items, count, key)) c.attributes[key] = a->value;
     }
+    collect_dynamics(items, count, &c.properties);
     o->columns.push_back(std::move(c));
     return 0;
 }
@@ -568,6 +575,10 @@ std::vector<RenderedColumn> rendered_columns(const PlatformObject& data) {
         r.label = c.label;
         r.generic = c.generic;
         r.width = c.width;
+        // "spans" names the first column of a spanning header, "spane" its last.
+        if (auto s = c.properties.find("spans"); s != c.properties.end() && s->second == c.name) {
+            if (auto e = c.properties.find("spane"); e != c.properties.end()) r.spanEnd = e->second;
+        }
         switch (c.type) {
         case kColumnInt32:
         case kColumnInt64: r.kind = RenderedColumn::Kind::Integer; break;

@@ -49,6 +49,7 @@ struct BoundColumn {
     std::int32_t width = 0;  // text columns
     const void* storage = nullptr;
     std::map<std::int32_t, std::int64_t> attributes;  // further integer attributes (270, 272, ...)
+    std::map<std::string, std::string> properties;    // named properties (311, 287): "spans", "spane", ...
 };
 
 // An output object of the platform: the class first, then its state.

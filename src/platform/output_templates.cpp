@@ -89,6 +89,47 @@ std::string lower(std::string_view s) {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
+// The DETAILS tables of the constructed effects; their titles are the
+// captions the tables pass ("Header").
+void add_constructed_effect_templates(TemplateRegistry& r) {
+    const Col control{"Control", "", "", true};
+    r.add("Stat.KROVEST.LevelInfo", table("", {{"Levels", "Levels"}, {"Values", "Values"}}));
+    r.add("Stat.KROVEST.SplineKnots", table("", {{"KnotNumber", "Knot Number"}, {"Scale", "Scale"},
+                                                 {"ScaleKnotNumber", "Knot Number in Scale"}, {"Boundary", "Boundary"},
+                                                 {"Variable", "", "BEST8."}, control}));
+    r.add("Stat.KROVEST.BSplineDetails",
+          table("", {{"Variable", "Variable"}, {"Column", "Column"}, {"Scale", "Scale"}, {"ScaleColumn", "Column in Scale"},
+                     {"Left", "Support Left", "BEST8."}, {"Right", "Support Right", "BEST8."},
+                     {"SupportingKnots", "Support Knots"}, {"StartKnot", "", "", true}, {"endKnot", "", "", true}, control}));
+    r.add("Stat.KROVEST.TPFSplineDetails", table("", {{"Variable", "Variable"}, {"Column", "Column"}, {"Power", "Power"},
+                                                      {"BreakKnot", "Break Knot", "BEST8."}}));
+    r.add("Stat.KROVEST.PolynomialScaling",
+          table("", {{"Variable", "Variable"}, {"Minimum", "Minimum", "BEST8."}, {"Maximum", "Maximum", "BEST8."},
+                     {"nObs", "Number of Observations", "BEST10."}, {"SumFreqs", "Sum of Frequencies", "BEST10."},
+                     {"SumWeights", "Sum of Weights", "BEST10."}, {"Sum", "Sum", "BEST10."}, {"SumSq", "Sum of Squares", "BEST10."},
+                     {"Center", "Center", "BEST8."}, {"Scale", "Scale", "BEST8."}}));
+    TableTemplate lag = table("", {{"ConstructedEffect", "Effect"}, control, {"Role", "Role"}, {"Subject", "", "BEST8."},
+                                   {"Period", "", "BEST8."}, {"WithinNumVar", "", "BEST8."}, {"PeriodNumVar", "", "BEST8."}});
+    lag.spanLabel = "PeriodVarLabel";
+    r.add("Stat.KROVEST.LagDesignLevels", lag);
+    r.add("Stat.KROVEST.LagDesign", lag);
+    r.add("Stat.KROVEST.PolynomialDetails", table("", {}));
+    r.add("Stat.KROVEST.LagInfo", table("", {}));
+}
+
+// The spanning headers of the item: a column that begins a span, headed by
+// the template's span label variable.
+void add_spans(RenderedItem& item, const TableTemplate* t) {
+    if (t == nullptr || t->spanLabel.empty()) return;
+    const auto label = item.dynamics.find(t->spanLabel);
+    if (label == item.dynamics.end()) return;
+    for (std::size_t j = 0; j < item.columns.size(); ++j) {
+        if (item.columns[j].spanEnd.empty()) continue;
+        const int last = item.column(item.columns[j].spanEnd);
+        if (last >= static_cast<int>(j)) item.spans.push_back({j, static_cast<std::size_t>(last), label->second});
+    }
+}
+
 }  // namespace
 
 FormatSpec default_column_format(std::string_view name) {
@@ -150,6 +191,7 @@ void TemplateRegistry::style(RenderedItem& item) const {
             for (const std::string& p : t->hiddenPrefixes) c.hidden = c.hidden || starts_with(c.name, p);
         }
     }
+    add_spans(item, t);
 }
 
 const TemplateRegistry& TemplateRegistry::standard() {
@@ -225,6 +267,7 @@ const TemplateRegistry& TemplateRegistry::standard() {
               step_graph("Cumulative Hazard Function", "Cumhaz", "LowerCumhaz", "UpperCumhaz", "Cumulative Hazard", false));
         r.add("Stat.Tavro.Graphics.MCF",
               step_graph("Mean Cumulative Function", "MCF", "LowerMCF", "UpperMCF", "Mean Cumulative Function", false));
+        add_constructed_effect_templates(r);
         return r;
     }();
     return registry;

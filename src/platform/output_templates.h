@@ -36,6 +36,7 @@ struct TableTemplate {
     std::string title;  // empty: the object's label
     std::map<std::string, ColumnTemplate, std::less<>> columns;
     std::vector<std::string> hiddenPrefixes;  // columns whose names begin so are hidden
+    std::string spanLabel;  // the template variable whose value heads a run of spanned columns
     GraphTemplate graph;
 };
 

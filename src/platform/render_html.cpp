@@ -1,6 +1,8 @@
 // The HTML page: one self-contained document with the procedure titles, the
 // group path of each item, its title, the table, footnotes and graphs drawn
 // as inline SVG.
+#include <algorithm>
+
 #include "platform/output_render.h"
 
 namespace tavro::platform {
@@ -45,10 +47,30 @@ const char* align_class(Align a) {
     return "n";
 }
 
+// The header row of the spanning headers: each over its shown columns.
+void span_row(const RenderedItem& item, std::string& out) {
+    if (item.spans.empty()) return;
+    out += "<tr>";
+    for (std::size_t j = 0; j < item.columns.size(); ++j) {
+        const auto span = std::find_if(item.spans.begin(), item.spans.end(), [&](const RenderedItem::Span& s) { return s.first == j; });
+        if (span == item.spans.end()) {
+            if (!item.columns[j].hidden) out += "<th></th>";
+            continue;
+        }
+        std::size_t shown = 0;
+        for (std::size_t k = span->first; k <= span->last && k < item.columns.size(); ++k) shown += item.columns[k].hidden ? 0 : 1;
+        if (shown > 0) out += "<th colspan=\"" + std::to_string(shown) + "\">" + escaped(span->label) + "</th>";
+        j = span->last;
+    }
+    out += "</tr>";
+}
+
 void table_html(const RenderedItem& item, std::string& out) {
     out += "<table class=\"t\">";
     if (item.kind != RenderedItem::Kind::Factoid) {
-        out += "<thead><tr>";
+        out += "<thead>";
+        span_row(item, out);
+        out += "<tr>";
         for (const RenderedColumn& c : item.columns) {
             if (!c.hidden) out += "<th>" + escaped(c.header) + "</th>";
         }

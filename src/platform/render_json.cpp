@@ -83,6 +83,12 @@ std::string render_json(const OutputDocument& doc) {
             columns.push_back(std::move(col));
         }
         j["columns"] = std::move(columns);
+        if (!item.spans.empty()) {
+            Json spans = Json::array();
+            for (const RenderedItem::Span& s : item.spans)
+                spans.push_back({{"first", item.columns[s.first].name}, {"last", item.columns[s.last].name}, {"label", s.label}});
+            j["spans"] = std::move(spans);
+        }
         Json rows = Json::array();
         for (const std::vector<Cell>& r : item.rows) {
             Json row = Json::array();

@@ -60,6 +60,35 @@ struct Laid {
     std::vector<std::string> header;
 };
 
+// The line of spanning headers over the panel's columns (laid positions),
+// each label centred in dashes over its columns; empty when no span has a
+// column in the panel.
+std::string span_line(const RenderedItem& item, const std::vector<Laid>& laid, const std::vector<std::size_t>& panel,
+                      int indent) {
+    std::string l;
+    for (const RenderedItem::Span& s : item.spans) {
+        int from = -1, to = -1, x = indent;
+        for (std::size_t k : panel) {
+            const std::size_t j = laid[k].column;
+            if (j >= s.first && j <= s.last) {
+                if (from < 0) from = x;
+                to = x + laid[k].width;
+            }
+            x += laid[k].width + 2;
+        }
+        if (from < 0) continue;
+        const auto width = static_cast<std::size_t>(to - from);
+        std::string text = " " + s.label + " ";
+        if (text.size() > width) text = text.substr(0, width);
+        const std::size_t left = (width - text.size()) / 2;
+        const std::string bar = std::string(left, '-') + text + std::string(width - left - text.size(), '-');
+        if (l.size() < static_cast<std::size_t>(to)) l.resize(static_cast<std::size_t>(to), ' ');
+        l.replace(static_cast<std::size_t>(from), bar.size(), bar);
+    }
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+    return l.empty() ? l : l + "\n";
+}
+
 std::string table_text(const RenderedItem& item, int lineSize, bool headers) {
     std::vector<std::vector<std::string>> cells(item.rows.size());
     std::vector<Laid> laid;
@@ -125,6 +154,7 @@ std::string table_text(const RenderedItem& item, int lineSize, bool headers) {
             while (!l.empty() && l.back() == ' ') l.pop_back();
             out += l + "\n";
         };
+        if (headers) out += span_line(item, laid, panel, indent);
         for (std::size_t h = 0; h < headerLines; ++h) {
             line([&](std::size_t k) {
                 // Headers sit on the lowest lines, aligned like the column.

@@ -4,6 +4,7 @@
 // constructed components.
 #include <gtest/gtest.h>
 
+#include "design/data_access.h"
 #include "design/design_row.h"
 #include "design/hand_model.h"
 #include "host/missing.h"
@@ -147,6 +148,67 @@ TEST(ConstructedLayout, FirstComponentSlowest) {
     Row alone(6, 0.0);
     EXPECT_EQ(effect_columns(m.block(), 1, alone.data()), 6);
     EXPECT_EQ(alone, (Row{14, 22, 21, 33, 35, 55}));
+}
+
+// tvgrgdx builds the row of tvgrgx, or leaves the row alone and returns bit
+// 2 for a missing level or a combination outside the level table; a missing
+// continuous value only makes the effects that use it missing.
+TEST(GivenValuesRow, BuildsOnlyRowsThatExist) {
+    HandModel m({{"A", 3, 2, ClassCoding::Glm}, {"B", 2, 1, ClassCoding::Glm}}, {"x"}, false);
+    m.add({{}, {"A", "B"}, {}});
+    m.add({{"x"}, {"A"}, {}});
+    m.finish({{0, 0}, {1, 1}, {2, 0}});
+    VariableDescriptor x{};
+    m.cont_var(0).variable = &x;
+    const std::int32_t p = m.spec().columnCount;
+    Row row(static_cast<std::size_t>(p), -7.0);
+    Row expected(static_cast<std::size_t>(p));
+    const double two = 2.0;
+    const std::vector<std::int32_t> seen = {1, 1};
+    tvgrgx(m.block(), &two, seen.data(), expected.data());
+    EXPECT_EQ(tvgrgdx(m.block(), &two, seen.data(), row.data()), 0);
+    EXPECT_EQ(row, expected);
+
+    for (const std::vector<std::int32_t>& levels : {std::vector<std::int32_t>{1, 0}, std::vector<std::int32_t>{-1, 0}}) {
+        Row untouched(static_cast<std::size_t>(p), -7.0);
+        EXPECT_NE(tvgrgdx(m.block(), &two, levels.data(), untouched.data()) & obs_status::kDesignMissing, 0);
+        EXPECT_EQ(untouched, Row(static_cast<std::size_t>(p), -7.0));
+    }
+
+    const double missing = missing_value();
+    EXPECT_EQ(tvgrgdx(m.block(), &missing, seen.data(), row.data()), 0);
+    const std::int32_t first = m.effect(1).firstColumn;
+    for (std::int32_t j = 0; j < p; ++j) EXPECT_EQ(is_missing(row[static_cast<std::size_t>(j)]), j >= first) << j;
+}
+
+// With a constructed effect in the model a missing continuous value makes
+// the whole row missing; a missing value of the constructed effect itself
+// leaves the row alone.
+TEST(GivenValuesRow, MissingValueWithConstructedEffects) {
+    std::vector<double> buffer = {0.25, 0.75};
+    std::vector<std::int32_t> z = {1};
+    std::vector<ConstructedEffect> constructed(1);
+    constructed[0].effectType = ConstructedType::Spline;
+    constructed[0].contCount = 1;
+    constructed[0].contPositions = z.data();
+    constructed[0].columnCount = 2;
+    constructed[0].columnBuffer = buffer.data();
+    HandModel m({}, {"x", "z"}, true);
+    m.set_constructed(constructed.data(), 1);
+    m.add({{"x"}, {}, {}});
+    m.add({{}, {}, {}, {0}});
+    m.finish();
+    VariableDescriptor x{};
+    m.cont_var(0).variable = &x;
+    Row row(3, -7.0);
+    const Row xz = {missing_value(), 4.0};
+    EXPECT_EQ(tvgrgdx(m.block(), xz.data(), nullptr, row.data()), 0);
+    for (double v : row) EXPECT_TRUE(is_missing(v));
+
+    const Row zMissing = {1.0, missing_value()};
+    Row untouched(3, -7.0);
+    EXPECT_NE(tvgrgdx(m.block(), zMissing.data(), nullptr, untouched.data()) & obs_status::kDesignMissing, 0);
+    EXPECT_EQ(untouched, Row(3, -7.0));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Effect means of summed rows, the packed cross-product accumulator against
 // the outer products of whole rows, the one-level note and the CLASS-filter
-// forwarding.
+// forwarding of the level collection.
 #include <gtest/gtest.h>
 
+#include "design/data_access.h"
 #include "design/design_row.h"
 #include "design/design_services.h"
 #include "design/hand_model.h"
+#include "effects/level_work.h"
 #include "host/missing.h"
 #include "host/packed.h"
 #include "support/module_fixture.h"
@@ -188,9 +190,8 @@ TEST(ClassFilter, ForwardsTheCollectArrayAndTheModelsArgument) {
     LevelWork work{};
     work.source = &lb;
     work.collect = collect;
-    EXPECT_EQ(LevGetLevIndex(&work), 1);  // no filter: collect
     lb.levelIndexFn = &recording_filter;
-    EXPECT_EQ(LevGetLevIndex(&work), 7);
+    EXPECT_EQ(LevFilter(&work), 7);
     EXPECT_EQ(seenCollect, collect);
     EXPECT_EQ(seenArgument, &argument);
 }

@@ -20,6 +20,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "host/services.h"
+#include "design/step_hook.h"
 #include "support/module_fixture.h"
 
 namespace tavro {
@@ -46,8 +47,6 @@ struct StepSnapshot {
 };
 
 StepSnapshot g_snap;
-EndOfTaskFn g_hook = nullptr;
-std::int32_t (*g_register)(EndOfTaskFn) = nullptr;
 
 std::string level_text(const ClassVarRecord& v, std::int32_t level) {
     if (level < 0 || level >= v.levelCount) return "?";
@@ -57,7 +56,7 @@ std::string level_text(const ClassVarRecord& v, std::int32_t level) {
 }
 
 // Copies what the step set up while its records are alive.
-std::int32_t snapshot_hook() {
+void take_snapshot() {
     const ProcContext* ctx = current_context();
     const ModelSpec* spec = ctx->levelBlock.masterModelSpec;
     g_snap = StepSnapshot{};
@@ -88,7 +87,6 @@ std::int32_t snapshot_hook() {
         g_snap.nameWidth = ctx->parameterNameWidth;
         g_snap.labelWidth = ctx->parameterLabelWidth;
     }
-    return g_hook();
 }
 
 std::vector<std::vector<std::string>> read_csv(const std::string& file) {
@@ -110,11 +108,8 @@ std::vector<std::vector<std::string>> read_csv(const std::string& file) {
 class DesignStepTest : public ModuleTest {
 protected:
     DesignStepTest() {
-        g_register = host.anchor()->loader.xytexit;
-        host.anchor()->loader.xytexit = [](EndOfTaskFn routine) {
-            g_hook = routine;
-            return g_register(&snapshot_hook);
-        };
+        testing::install_step_end_hook(host);
+        testing::g_atStepEnd = &take_snapshot;
         host.dataSets.setDataDir(std::string(TAVRO_TEST_DATA_DIR) + "/design");
     }
     // Runs one step; its code.

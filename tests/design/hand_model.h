@@ -98,6 +98,7 @@ public:
     LevelBlock* block() { return &block_; }
     ModelEffect& effect(std::size_t e) { return effects_[e]; }
     ClassVarRecord& class_var(std::size_t j) { return classVars_[j]; }
+    ClassVarRecord& cont_var(std::size_t i) { return variables_[i]; }
 
 private:
     static std::int32_t position(const std::vector<std::string>& names, const std::string& name) {

@@ -604,5 +604,32 @@ TEST_F(DataSummariesTest, RandomEffectLevelsListOnlyPresentClusters) {
     EXPECT_EQ(items("ClassLevelInfoR").size(), 2u);
 }
 
+// The DETAILS tables of the EFFECT statements follow the CLASS level
+// information.
+TEST_F(DataSummariesTest, ConstructedEffectDetailsFollowTheClassLevels) {
+    char a[] = "a", b[] = "b";
+    char* labels[] = {a, b};
+    std::int32_t lengths[] = {1, 1};
+    ConstructedEffect mm{};
+    mm.name = mm.groupName = "m";
+    mm.nameLength = mm.groupNameLength = 1;
+    mm.effectType = ConstructedType::Multimember;
+    mm.firstOfStatement = 1;
+    mm.details = 1;
+    mm.columnCount = 2;
+    mm.labels = labels;
+    mm.labelLengths = lengths;
+    mm.delimiter = ',';
+    spec_.constructedEffects = &mm;
+    spec_.constructedCount = 1;
+    info_tables();
+    tvgpri(ctx);
+    const auto t = items("MMLevelInfo");
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0]["rows"][0], Json::array({2, "a,b"}));
+    spec_.constructedEffects = nullptr;
+    spec_.constructedCount = 0;
+}
+
 }  // namespace
 }  // namespace tavro::testing_support

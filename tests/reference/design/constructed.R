@@ -53,16 +53,7 @@ write.csv(data.frame(age = num(age), wt_loss = num(wt)), file.path(out, "lung_ag
 
 # The boundary offset of the knot placement: delta grows by 10 until a - delta
 # differs from a (and b + delta from b).
-offset_below <- function(a) {
-  d <- 1.110223024625157e-13
-  while (a - d >= a) d <- 10 * d
-  a - d
-}
-offset_above <- function(b) {
-  d <- 1.110223024625157e-13
-  while (b + d <= b) d <- 10 * d
-  b + d
-}
+source("tests/reference/design/boundary_knots.R")
 
 type2 <- function(x, p) {
   x <- sort(x); n <- length(x)

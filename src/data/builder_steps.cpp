@@ -1,0 +1,205 @@
+#include "data/builder_steps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "common/kaplan_meier_rows.h"
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "data/estimation_arrays.h"
+#include "data/risk_set_builder.h"
+#include "design/design_row.h"
+#include "host/message_sets.h"
+#include "host/missing.h"
+#include "host/services.h"
+
+namespace tavro::builder {
+
+constexpr double kTiny = 1.491668147e-154;
+constexpr double kLargestExactFrequency = 9007199254740992.0;  // 2^53
+constexpr std::int32_t kMsgEventFrequencyTooLarge = 287;
+
+bool plain_design(const ProcContext* ctx) {
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    if (spec == nullptr || spec->classVarCount > 0 || ctx->programStatements != 0) return false;
+    for (std::int32_t e = 0; e < spec->effectCount; ++e) {
+        const ModelEffect& m = spec->effects[e];
+        if (m.classCompCount != 0 || m.constructedCompCount != 0 || m.contCompCount != 1 || m.columnCount != 1)
+            return false;
+    }
+    return true;
+}
+
+BuildPlan plan_stratum(const ProcContext* ctx, std::int32_t needs) {
+    BuildPlan b;
+    b.obs = observation_row_layout(ctx);
+    b.p = ctx->parameterCount;
+    b.layout = risk_layout_code(ctx->programStatements, ctx->responseForm != ResponseForm::Time, ctx->multipass != 0);
+    const bool times = b.layout >= 4;
+    const bool freq = ctx->freqPresent != 0, weight = ctx->weightPresent != 0, offset = ctx->offsetPresent != 0;
+    b.first = risk_row_layout(times, freq, weight, offset, ctx->frailty != nullptr, b.p);
+    b.risk = context_risk_row_layout(ctx);
+    b.plainDesign = plain_design(ctx);
+    b.direct = (b.layout == 8 || b.layout == 9) && ctx->weightNormalize == 0;
+    b.needs = needs;
+    b.input = ctx->utilityFiles[kInputRowFileSlot];
+    b.scratch = ctx->utilityFiles[kScratchRowFileSlot];
+    b.riskFile = ctx->utilityFiles[kObsFileSlot];
+    b.eventFile = ctx->utilityFiles[kEventFileSlot];
+    if (ctx->kaplanMeier != nullptr) b.kmFile = ctx->kaplanMeier->kmWorkFile;
+    return b;
+}
+
+// The leading fields of an observation row; false drops the row (a missing
+// leading field, a frequency below the least, a weight not above 0). The
+// frequency is truncated in the row unless NOTRUNCATE.
+bool read_leading(const ProcContext* ctx, const BuildPlan& b, double* row, Leading& l) {
+    const std::int32_t t = b.obs.timeIndex;
+    std::int32_t k = t + b.obs.timeCount;
+    l.time = row[t];
+    l.start = b.obs.timeCount > 1 ? row[t + 1] : 0.0;
+    for (std::int32_t i = 0; i < b.obs.extraCount; ++i)
+        if (is_missing(row[k + i])) return false;
+    l.censor = row[k++];
+    if (ctx->freqPresent != 0) {
+        double& f = row[k++];
+        if (ctx->freqNoTruncate != 0 ? f < kTiny : f < 1.0) return false;
+        if (ctx->freqNoTruncate == 0) f = std::floor(f);
+        l.freq = f;
+    }
+    if (ctx->weightPresent != 0) {
+        l.weight = row[k++];
+        if (!(l.weight > 0.0)) return false;
+    }
+    if (ctx->offsetPresent != 0) l.offset = row[k++];
+    if (ctx->frailty != nullptr) l.cluster = row[k++];
+    return true;
+}
+
+bool is_event(const ProcContext* ctx, double censor) {
+    for (std::int32_t i = 0; i < ctx->censoringValueCount; ++i)
+        if (censor == ctx->censoringValues[i]) return false;
+    return true;
+}
+
+// The design row into x (p doubles); false drops the
+// observation.
+bool design_row(ProcContext* ctx, const BuildPlan& b, const double* row, const Leading& l, double* x) {
+    const double* inputs = row + b.obs.timeIndex + b.obs.timeCount + b.obs.extraCount;
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    const std::int32_t inputCount = b.obs.covariateCount;
+    for (std::int32_t i = 0; i < inputCount; ++i)
+        if (is_missing(inputs[i])) return false;
+    if (b.plainDesign) {
+        for (std::int32_t e = 0; e < spec->effectCount; ++e) x[spec->effects[e].firstColumn] = inputs[spec->effects[e].contComps[0]];
+    } else {
+        const auto* levels = reinterpret_cast<const std::int32_t*>(inputs + inputCount);
+        if (tvgrgdx(&ctx->levelBlock, inputs, levels, x) != 0) return false;
+    }
+    if (is_missing(l.time) || l.time < 0.0) return false;
+    if (b.obs.timeCount > 1 && (is_missing(l.start) || !(l.start < l.time))) return false;
+    if (!b.plainDesign && ctx->timeDependent == 0)
+        for (std::int32_t j = 0; j < b.p; ++j)
+            if (is_missing(x[j])) return false;
+    return true;
+}
+
+// The counts and sums of a kept row.
+const double* design_inputs(const BuildPlan& b, const double* row) {
+    return row + b.obs.timeIndex + b.obs.timeCount + b.obs.extraCount;
+}
+
+void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPass& fp, ColumnStats& stats,
+                 const Leading& l, bool event, const double* x, const double* inputs) {
+    const double w = l.freq * l.weight;
+    ++s->observationsUsed;
+    s->frequencyTotal += l.freq;
+    s->weightTotal += w;
+    if (event) {
+        s->eventTotal += l.freq;
+        fp.maxEventFreq = std::max(fp.maxEventFreq, l.freq);
+        fp.timeTies += ctx->ties == Ties::Discrete ? l.freq : 1.0;
+        if (ctx->ties == Ties::Discrete) fp.timeTies = std::floor(fp.timeTies);
+    }
+    s->maxTime = std::max(s->maxTime, l.time);
+    for (std::int32_t j = 0; j < b.p; ++j) stats.add(static_cast<std::size_t>(j), w, x[j]);
+    if (ctx->offsetPresent != 0) stats.add(static_cast<std::size_t>(b.p), w, l.offset);
+    const std::size_t m = stats.variableSum.size() - 1;
+    for (std::size_t k = 0; k < m; ++k) stats.variableSum[k] += w * inputs[k];
+    stats.variableSum[m] += w * l.offset;
+}
+
+void write_km_row(const ProcContext* ctx, const BuildPlan& b, const Leading& l, bool event) {
+    if (b.kmFile == nullptr) return;
+    const KmWorkLayout layout{ctx->responseForm != ResponseForm::Time, 0};
+    double row[5] = {};
+    row[layout.time] = l.time;
+    row[layout.status] = event ? 1.0 : 0.0;
+    row[layout.frequency] = l.freq;
+    row[layout.weight] = l.weight;
+    if (layout.hasEntry) row[layout.entry] = l.start;
+    xcwrite(b.kmFile, row, layout.bytes());
+}
+
+// Means into the stratum, standard deviations, maxima and
+// minima into the context's arrays where they exist.
+void close_stats(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, const ColumnStats& stats) {
+    if (s->means == nullptr) memsummary(ctx, s);
+    const std::size_t n = static_cast<std::size_t>(b.p) + (ctx->offsetPresent != 0 ? 1 : 0);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double mean = s->weightTotal > 0.0 ? stats.sum[k] / s->weightTotal : 0.0;
+        double sd = missing_value();
+        if (s->frequencyTotal > 1.0) {
+            const double bracket = stats.sumSq[k] - s->weightTotal * mean * mean;
+            sd = bracket > 0.0 ? std::sqrt(bracket / (s->frequencyTotal - 1.0)) : 0.0;
+        }
+        s->means[k] = (ctx->noCentering != 0 && k < static_cast<std::size_t>(b.p)) ? 0.0 : mean;
+        if (ctx->stdDevs != nullptr) ctx->stdDevs[k] = sd;
+        if (ctx->maxima != nullptr) ctx->maxima[k] = stats.max[k];
+        if (ctx->minima != nullptr) ctx->minima[k] = stats.min[k];
+    }
+    if (s->variableMeans == nullptr || !(s->weightTotal > kTiny)) return;
+    const std::size_t m = stats.variableSum.size() - 1;
+    for (std::size_t k = 0; k < m; ++k) s->variableMeans[k] = stats.variableSum[k] / s->weightTotal;
+    if (ctx->offsetPresent != 0) s->variableMeans[m] = stats.variableSum[m] / s->weightTotal;
+}
+
+// A first-pass row as a risk-set row: times left out, the weight
+// normalised, the offset and the design columns centred.
+void centre_row(const ProcContext* ctx, const StratumRecord* s, const BuildPlan& b, const double* in, double* out) {
+    const RiskRowLayout& f = b.first;
+    const RiskRowLayout& r = b.risk;
+    out[r.tieCode] = in[f.tieCode];
+    if (r.freq >= 0) out[r.freq] = in[f.freq];
+    if (r.weight >= 0) out[r.weight] = in[f.weight] * ctx->weightNormFactor;
+    if (r.offset >= 0) out[r.offset] = in[f.offset] - s->means[b.p];
+    if (r.cluster >= 0) out[r.cluster] = in[f.cluster];
+    for (std::int32_t j = 0; j < b.p; ++j) out[r.x + j] = in[f.x + j] - s->means[j];
+}
+
+// An event frequency that a tie-group count cannot hold (message 287,
+// returnCode at least 108); TIES=BRESLOW takes any.
+bool frequency_too_large(ProcContext* ctx, double maxEventFreq) {
+    if (ctx->ties == Ties::Breslow || !(maxEventFreq > kLargestExactFrequency)) return false;
+    const char* method = ctx->ties == Ties::Efron ? "EFRON" : (ctx->ties == Ties::Discrete ? "DISCRETE" : "EXACT");
+    xpmlog(kProcMessageSet, kMsgEventFrequencyTooLarge, {method, maxEventFreq});
+    raise_return_code(ctx, 108);
+    return true;
+}
+
+void fill_row(const RiskRowLayout& f, std::int32_t p, const Leading& l, double time, double code, const double* x,
+              double* out) {
+    if (f.stop >= 0) out[f.stop] = time;
+    if (f.start >= 0) out[f.start] = l.start;
+    out[f.tieCode] = code;
+    if (f.freq >= 0) out[f.freq] = l.freq;
+    if (f.weight >= 0) out[f.weight] = l.weight;
+    if (f.offset >= 0) out[f.offset] = l.offset;
+    if (f.cluster >= 0) out[f.cluster] = l.cluster;
+    std::memcpy(out + f.x, x, sizeof(double) * static_cast<std::size_t>(p));
+}
+
+}  // namespace tavro::builder

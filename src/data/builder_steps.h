@@ -1,0 +1,95 @@
+// The steps that the risk-set builders share: the stratum's plan, reading
+// an observation row's leading fields, its design row, the counts and
+// column statistics of a kept observation, the stratum's means, centring a
+// row, and the event-frequency check.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "data/risk_rows.h"
+#include "driver/observation_row.h"
+#include "host/missing.h"
+
+namespace tavro {
+
+struct ProcContext;
+struct StratumRecord;
+struct SeqFile;
+
+namespace builder {
+
+// What stays fixed while one stratum is built.
+struct BuildPlan {
+    SeqFile* kmFile = nullptr;  // the product-limit work file, when there is one
+    RowLayout obs;           // the sorted observation rows
+    RiskRowLayout first;     // the first-pass rows (with their times in layouts 4 and 8)
+    RiskRowLayout risk;      // the rows of the risk-set file
+    std::int32_t layout = 0;
+    std::int32_t p = 0;
+    bool plainDesign = true;  // every effect one continuous variable: no design-row build
+    bool direct = false;      // the first pass writes the risk-set file itself
+    std::int32_t needs = 0;
+    SeqFile* input = nullptr;
+    SeqFile* scratch = nullptr;
+    SeqFile* riskFile = nullptr;
+    SeqFile* eventFile = nullptr;
+};
+
+// One observation's leading values.
+struct Leading {
+    double time = 0, start = 0, censor = 0, freq = 1, weight = 1, offset = 0, cluster = 0;
+};
+
+// Weighted sums of the design columns and the offset (p + 1 entries), and
+// of the model variables' values (then the offset's).
+struct ColumnStats {
+    std::vector<double> sum, sumSq, max, min, maxAbs, variableSum;
+    ColumnStats(std::size_t n, std::size_t variables)
+        : sum(n, 0.0), sumSq(n, 0.0), max(n, -std::numeric_limits<double>::max()),
+          min(n, std::numeric_limits<double>::max()), maxAbs(n, 0.0), variableSum(variables + 1, 0.0) {}
+    void add(std::size_t k, double w, double x) {
+        if (is_missing(x)) return;
+        sum[k] += w * x;
+        sumSq[k] += w * x * x;
+        if (x > max[k]) max[k] = x, maxAbs[k] = std::max(maxAbs[k], std::fabs(x));
+        if (x < min[k]) min[k] = x, maxAbs[k] = std::max(maxAbs[k], std::fabs(x));
+    }
+};
+
+// The previous kept row, waiting for the next one to be coded.
+struct FirstPass {
+    std::vector<double> prev, cur;
+    bool havePrev = false, prevEvent = false, timeHasEvent = false;
+    double prevTime = 0.0;
+    double timeTies = 0.0;      // tied events of the open time (frequencies under DISCRETE)
+    double maxEventFreq = 0.0;
+    std::int64_t counted = 0;   // rows written, for the event-time records
+    std::int64_t records = 0;   // event-time records written
+};
+
+BuildPlan plan_stratum(const ProcContext* ctx, std::int32_t needs);
+bool read_leading(const ProcContext* ctx, const BuildPlan& b, double* row, Leading& l);
+bool is_event(const ProcContext* ctx, double censor);
+bool design_row(ProcContext* ctx, const BuildPlan& b, const double* row, const Leading& l, double* x);
+// The design inputs of an observation row (the model variables' values).
+const double* design_inputs(const BuildPlan& b, const double* row);
+void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPass& fp, ColumnStats& stats,
+                 const Leading& l, bool event, const double* x, const double* inputs);
+// The kept observation's row of the product-limit work file, when the
+// context has one: stop time, event flag, frequency, weight, and the start
+// time with (start, stop] or entry-time input.
+void write_km_row(const ProcContext* ctx, const BuildPlan& b, const Leading& l, bool event);
+void close_stats(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, const ColumnStats& stats);
+void centre_row(const ProcContext* ctx, const StratumRecord* s, const BuildPlan& b, const double* in, double* out);
+bool frequency_too_large(ProcContext* ctx, double maxEventFreq);
+// A kept observation's row in layout f: the time (and start) where f keeps
+// them, the code in the tieCode slot, the leading fields, the p columns x.
+void fill_row(const RiskRowLayout& f, std::int32_t p, const Leading& l, double time, double code, const double* x,
+              double* out);
+
+}  // namespace builder
+}  // namespace tavro

@@ -1,0 +1,40 @@
+// The estimation arrays of a BY group, the per-stratum mean vectors and the
+// CLASS level lookup of an observation row.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct ProcContext;
+struct StratumRecord;
+struct ModelSpec;
+
+// Allocates from groupPool, for p = parameterCount and P = p(p+1)/2:
+// paramStatus and paramSelect (2p + 2 bytes), beta (3p), offsetBeta (p + 1,
+// with an offset), derivatives (the DerivativeBlock, 2P + 2p + 1, with
+// scoreOffset and derivativeBytes), savedDerivatives (P + 2p + 1),
+// freeMeanVector and meanVector (p + 1), riskSetSums (P + p + 1),
+// tiedEventSums (P + 2p + 1), informationDerivative (P + p + 1) and
+// derivativesWork (with model selection: P + 2p + 1; with TIES=EXACT:
+// P + p + 1), centredRow (one risk-set row). Every array comes zeroed; exactTolerance is 1e-6 and the
+// selection counter 0.
+void allocate_estimation_arrays(ProcContext* ctx);
+
+// The in-memory stratum buffer for largestRows risk-set rows of rowBytes:
+// asked for softly; stratumInMemory tells whether it was had. PROC option
+// NOTINCORE (notInCore) keeps the rows on file.
+void allocate_stratum_buffer(ProcContext* ctx, std::int64_t largestRows, std::int64_t rowBytes);
+
+// The stratum's mean vectors, zeroed: means (p, plus the offset's) and
+// variableMeans (one per model variable, plus the offset's); null when the
+// count is 0.
+void memsummary(ProcContext* ctx, StratumRecord* stratum);
+
+// For each CLASS variable of spec, in order: indices[i] = the index of its
+// formatted value among the variable's levels (-1 when it is none); values
+// holds the formatted values end to end, each as long as its variable's
+// formatted length (they are aligned in place).
+void tvgrtg(const ModelSpec* spec, char* values, std::int32_t* indices);
+
+}  // namespace tavro

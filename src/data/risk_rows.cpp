@@ -1,0 +1,13 @@
+#include "data/risk_rows.h"
+
+#include "common/proc_context.h"
+
+namespace tavro {
+
+RiskRowLayout context_risk_row_layout(const ProcContext* ctx) {
+    const bool times = ctx->multipass != 0 && ctx->responseForm != ResponseForm::Time;
+    return risk_row_layout(times, ctx->freqPresent != 0, ctx->weightPresent != 0, ctx->offsetPresent != 0,
+                           ctx->frailty != nullptr, ctx->parameterCount);
+}
+
+}  // namespace tavro

@@ -1,0 +1,190 @@
+#include "data/risk_set_builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "data/estimation_arrays.h"
+#include "data/builder_steps.h"
+#include "data/risk_rows.h"
+#include "design/design_row.h"
+#include "driver/observation_row.h"
+#include "host/message_sets.h"
+#include "host/missing.h"
+#include "host/services.h"
+
+namespace tavro {
+
+namespace {
+
+using namespace builder;
+
+// Codes the waiting row now that the next kept row's time is known (none at
+// the end), writes it to the first-pass file and, when it closes an event
+// time, appends that time's EventTimeRecord (its fourth field holds the
+// time's tie depth until the DISCRETE walk replaces it).
+void emit_previous(ProcContext* ctx, const BuildPlan& b, FirstPass& fp, bool haveNext, double nextTime,
+                   SeqFile* out) {
+    if (!fp.havePrev) return;
+    const bool same = haveNext && !(fp.prevTime > nextTime);
+    fp.timeHasEvent = fp.timeHasEvent || fp.prevEvent;
+    const double code = tie_code(fp.prevEvent, same, fp.timeHasEvent);
+    fp.prev[static_cast<std::size_t>(b.first.tieCode)] = code;
+    xcwrite(out, fp.prev.data(), b.first.bytes());
+    ++fp.counted;
+    if (tie_closes(code)) {
+        if (b.needs != 0) {
+            const EventTimeRecord r{fp.prevTime, fp.counted, 0, static_cast<std::int64_t>(fp.timeTies)};
+            xcwrite(b.eventFile, &r, sizeof r);
+            ++fp.records;
+        }
+        ctx->maxTiedEvents = std::max(ctx->maxTiedEvents, static_cast<std::int64_t>(fp.timeTies));
+    }
+    if (!same) fp.timeHasEvent = false, fp.timeTies = 0.0;
+}
+
+// The first pass: every input row of the stratum once; a kept row is
+// coded and written when the next kept row is known.
+void first_pass(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, double startPosition, FirstPass& fp,
+                ColumnStats& stats, SeqFile* out) {
+    std::vector<double> row(static_cast<std::size_t>(b.obs.fileBytes / 8) + 1);
+    std::vector<double> x(static_cast<std::size_t>(std::max(b.p, 1)));
+    xcpntd(b.input, startPosition);
+    if (b.kmFile != nullptr) xcpntd(b.kmFile, s->kmRowPosition);
+    if (b.needs != 0) xcpntd(b.eventFile, s->eventTimePosition);
+    for (std::int64_t i = 0; i < s->rowsRead; ++i) {
+        xcread(b.input, row.data(), b.obs.fileBytes);
+        Leading l;
+        if (!read_leading(ctx, b, row.data(), l) || !design_row(ctx, b, row.data(), l, x.data())) continue;
+        const bool event = ctx->censorGiven == 0 || is_event(ctx, l.censor);
+        emit_previous(ctx, b, fp, true, l.time, out);
+        fill_row(b.first, b.p, l, l.time, event ? 1.0 : 0.0, x.data(), fp.cur.data());
+        account_row(ctx, s, b, fp, stats, l, event, x.data(), design_inputs(b, row.data()));
+        write_km_row(ctx, b, l, event);
+        std::swap(fp.prev, fp.cur);
+        fp.havePrev = true;
+        fp.prevEvent = event;
+        fp.prevTime = l.time;
+    }
+    emit_previous(ctx, b, fp, false, 0.0, out);
+}
+
+// Layouts 0 and 1: one centred row per kept observation.
+void write_centred(const ProcContext* ctx, const StratumRecord* s, const BuildPlan& b) {
+    std::vector<double> in(static_cast<std::size_t>(b.first.width)), out(static_cast<std::size_t>(b.risk.width));
+    xcpoint(b.scratch, kFileRewind);
+    xcpntd(b.riskFile, s->riskRowPosition);
+    for (std::int64_t i = 0; i < s->observationsUsed; ++i) {
+        xcread(b.scratch, in.data(), b.first.bytes());
+        centre_row(ctx, s, b, in.data(), out.data());
+        xcwrite(b.riskFile, out.data(), b.risk.bytes());
+    }
+}
+
+// Layouts 8 and 9 under weight normalisation: the first-pass rows
+// with their weights normalised.
+void write_normalised(const ProcContext* ctx, const StratumRecord* s, const BuildPlan& b) {
+    std::vector<double> row(static_cast<std::size_t>(b.first.width));
+    xcpoint(b.scratch, kFileRewind);
+    xcpntd(b.riskFile, s->riskRowPosition);
+    for (std::int64_t i = 0; i < s->observationsUsed; ++i) {
+        xcread(b.scratch, row.data(), b.first.bytes());
+        if (b.first.weight >= 0) row[static_cast<std::size_t>(b.first.weight)] *= ctx->weightNormFactor;
+        xcwrite(b.riskFile, row.data(), b.first.bytes());
+    }
+}
+
+// Layouts 4 and 5: one block per event time t of the rows at risk
+// at t (start below t, among the first n rows); each record's counts become
+// the block's rows and the rows of the block whose stop time is t.
+void write_blocks(const ProcContext* ctx, StratumRecord* s, const BuildPlan& b) {
+    std::vector<double> in(static_cast<std::size_t>(b.first.width)), out(static_cast<std::size_t>(b.risk.width));
+    xcpntd(b.riskFile, s->riskRowPosition);
+    std::int64_t written = 0;
+    for (std::int64_t e = 0; e < s->eventTimeCount; ++e) {
+        const double at = s->eventTimePosition + 32.0 * static_cast<double>(e);
+        EventTimeRecord r{};
+        xcpntd(b.eventFile, at);
+        xcread(b.eventFile, &r, sizeof r);
+        xcpoint(b.scratch, kFileRewind);
+        std::int64_t k = 0, m = 0;
+        for (std::int64_t i = 0; i < r.rowCount; ++i) {
+            xcread(b.scratch, in.data(), b.first.bytes());
+            if (!(in[b.first.start] < r.time)) continue;
+            centre_row(ctx, s, b, in.data(), out.data());
+            xcwrite(b.riskFile, out.data(), b.risk.bytes());
+            ++k;
+            if (in[b.first.stop] == r.time) ++m;
+        }
+        r.rowCount = k;
+        r.stopCount = m;
+        xcpntd(b.eventFile, at);
+        xcwrite(b.eventFile, &r, sizeof r);
+        written += k;
+    }
+    s->riskSetRowCount = written;
+}
+
+// TIES=DISCRETE: each record's fourth field becomes the deepest
+// tie group of that record and every later one.
+void discrete_depths(const StratumRecord* s, const BuildPlan& b) {
+    std::int64_t deepest = 0;
+    for (std::int64_t e = s->eventTimeCount - 1; e >= 0; --e) {
+        const double at = s->eventTimePosition + 32.0 * static_cast<double>(e);
+        EventTimeRecord r{};
+        xcpntd(b.eventFile, at);
+        xcread(b.eventFile, &r, sizeof r);
+        deepest = std::max(deepest, r.maxTiedCount);
+        r.maxTiedCount = deepest;
+        xcpntd(b.eventFile, at);
+        xcwrite(b.eventFile, &r, sizeof r);
+    }
+}
+}  // namespace
+
+std::int32_t risk_layout_code(std::int32_t programStatements, bool countingProcess, bool multipass) {
+    if (!countingProcess) return programStatements;  // 0 to 3
+    switch (programStatements) {
+        case 0:
+            return multipass ? 8 : 4;
+        case 1:
+            return multipass ? 9 : 5;
+        case 2:
+            return 6;
+        default:
+            return 7;
+    }
+}
+
+std::int32_t tvgsetd(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std::int32_t needsMask,
+                     double startPosition) {
+    const BuildPlan b = plan_stratum(ctx, needsMask);
+    if (ctx->programStatements != 0 || ctx->competingRisks != 0) return kBuilderStatementsNotBuilt;
+    s->maxTime = 0.0;
+    FirstPass fp;
+    fp.prev.assign(static_cast<std::size_t>(b.first.width), 0.0);
+    fp.cur = fp.prev;
+    ColumnStats stats(static_cast<std::size_t>(b.p) + 1, static_cast<std::size_t>(b.obs.covariateCount));
+    SeqFile* out = b.direct ? b.riskFile : b.scratch;
+    if (b.direct) xcpntd(b.riskFile, s->riskRowPosition);
+    else xcpoint(b.scratch, kFileRewind);
+    first_pass(ctx, s, b, startPosition, fp, stats, out);
+    s->eventTimeCount = fp.records;
+    close_stats(ctx, s, b, stats);
+    if (frequency_too_large(ctx, fp.maxEventFreq)) return 1;
+    ctx->weightNormFactor = 1.0;
+    if (ctx->weightNormalize != 0) ctx->weightNormFactor = s->weightTotal > 0.0 && s->frequencyTotal > 0.0 ? s->frequencyTotal / s->weightTotal : 1.0;
+    if (b.layout == 0) write_centred(ctx, s, b);
+    else if (b.layout == 4) write_blocks(ctx, s, b);
+    else if (!b.direct) write_normalised(ctx, s, b);
+    if (ctx->ties == Ties::Discrete && (needsMask & (kNeedsTieDepth | kNeedsDiscreteExact)) != 0) discrete_depths(s, b);
+    xcpoint(b.scratch, kFileEmpty);
+    return 0;
+}
+
+}  // namespace tavro

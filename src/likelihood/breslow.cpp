@@ -1,0 +1,73 @@
+#include <cmath>
+
+#include "likelihood/pass_kernels.h"
+
+namespace tavro {
+
+// Breslow's partial likelihood, one row and one event time at a time.
+//
+// Inputs: spec (layout, selection of q covariates, beta, mode), the rows.
+// State: the anchor and the open event time's weighted event count d.
+// Work:  spec.work.risk, S = (S2, S1, S0) = sums over the rows at risk of
+//        e (x x', x, 1), e = c exp(eta - a), c = frequency x weight,
+//        negated for a removal row; spec.work.mean, the mean S1/S0.
+// Outputs, added into: at each event row ll += c eta, score += c x; at the
+// close of an event time, with d the time's sum of c over its events,
+//     ll -= d (log S0 + a),  score -= d xbar,
+//     information += d (S2/S0 - xbar xbar'),  positive += (d / S0) S2.
+template <PassMode M>
+struct BreslowTerms {
+    static void add(const PassSpec& s, PassState& st, const double* row, bool event, bool removal) {
+        const std::int32_t q = s.selection.count;
+        const std::int64_t Q = pass::packed_count(s);
+        const double c = pass::row_freq(s.layout, row) * pass::row_weight(s, row);
+        const double* x = pass::row_covariates(s, row);
+        const double eta = pass::linear_predictor(s, row, x);
+        const double factor = pass::move_anchor(st, eta);
+        if (factor != 1.0) pass::scale_run(pass::kept_sums(s, s.work.risk), factor);
+        const double e = c * std::exp(eta - st.anchor);
+        pass::add_row<M>(s.work.risk, x, q, Q, removal ? -e : e);
+        if (!event) return;
+        *s.out.logLik += c * eta;
+        st.events += c;
+        if constexpr (M != PassMode::Value) pass::add_scaled(s.out.score, x, q, c);
+    }
+
+    static void close(const PassSpec& s, PassState& st) {
+        const std::int32_t q = s.selection.count;
+        const std::int64_t Q = pass::packed_count(s);
+        const double* S = s.work.risk;
+        const double d = st.events, S0 = S[Q + q];
+        st.events = 0.0;
+        *s.out.logLik -= d * (std::log(S0) + st.anchor);
+        if constexpr (M == PassMode::Value) return;
+        const double inv = 1.0 / S0;
+        double* xbar = s.work.mean;
+        for (std::int32_t i = 0; i < q; ++i) xbar[i] = inv * S[Q + i];
+        pass::add_scaled(s.out.score, xbar, q, -d);
+        if constexpr (M == PassMode::Information) {
+            pass::add_time_information(s.out.information, S, xbar, q, d, inv);
+            if (s.out.positive != nullptr) pass::add_scaled(s.out.positive, S, Q, d * inv);
+        }
+    }
+};
+
+void breslow_rows(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count) {
+    pass::with_mode(spec.mode, [&](auto mode) {
+        pass::ordinary_rows<BreslowTerms<decltype(mode)::value>>(spec, state, rows, count);
+    });
+}
+
+void breslow_block(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count, std::int64_t first,
+                   std::int64_t candidatesFrom) {
+    pass::with_mode(spec.mode, [&](auto mode) {
+        pass::block_rows<BreslowTerms<decltype(mode)::value>>(spec, state, rows, count, first, candidatesFrom);
+    });
+}
+
+void breslow_close(const PassSpec& spec, PassState& state) {
+    if (state.events == 0.0) return;
+    pass::with_mode(spec.mode, [&](auto mode) { BreslowTerms<decltype(mode)::value>::close(spec, state); });
+}
+
+}  // namespace tavro

@@ -1,0 +1,151 @@
+#include <cmath>
+
+#include "likelihood/pass_kernels.h"
+
+namespace tavro {
+
+// The d denominator terms of a closing tie group (Efron's approximation).
+//
+// Inputs: S = (S2, S1, S0) over the rows at risk and T = (T2, T1, T0) over
+// the group's events, both anchored at a; d the group's frequency (a whole
+// number) and m = W/d its mean event weight.
+// Outputs, added into, summed over k = 0 .. d-1 with phi_k = k/d and
+// D_k = S0 - phi_k T0, v_k = S1 - phi_k T1:
+//     ll += m (log(1/D_k) - a),  score -= m v_k / D_k,
+//     information += m ((S2 - phi_k T2)/D_k - v_k v_k'/D_k^2),  positive += (m/D_k) S2.
+// The sums over k are taken on scalars first, so that a group costs a few
+// passes over the packed arrays whatever d is: with A = sum 1/D_k,
+// B = sum phi_k/D_k, w_k = 1/D_k^2, W = sum w_k, the weighted mean phibar
+// of phi_k and V = sum w_k (phi_k - phibar)^2,
+//     sum w_k v_k v_k' = W u u' + V T1 T1',  u = S1 - phibar T1,
+// two positive terms (the cross terms vanish), so nothing cancels there;
+// the group's information m (A S2 - B T2 - W u u' - V T1 T1') is formed
+// element by element before it is added.
+struct GroupSums {
+    double logInv = 0.0, A = 0.0, B = 0.0, W = 0.0, phiBar = 0.0, V = 0.0;
+};
+
+static GroupSums group_sums(double S0, double T0, double d) {
+    GroupSums t;
+    const auto terms = static_cast<std::int64_t>(d);
+    double wPhi = 0.0;
+    for (std::int64_t k = 0; k < terms; ++k) {
+        const double phi = static_cast<double>(k) / d;
+        const double inv = 1.0 / (S0 - phi * T0);
+        t.logInv += std::log(inv);
+        t.A += inv;
+        t.B += phi * inv;
+        t.W += inv * inv;
+        wPhi += inv * inv * phi;
+    }
+    t.phiBar = t.W > 0.0 ? wPhi / t.W : 0.0;
+    for (std::int64_t k = 0; k < terms; ++k) {
+        const double phi = static_cast<double>(k) / d;
+        const double inv = 1.0 / (S0 - phi * T0);
+        t.V += inv * inv * (phi - t.phiBar) * (phi - t.phiBar);
+    }
+    return t;
+}
+
+// info += m (A S2 - B T2 - W u u' - V T1 T1') over the packed triangle.
+static void add_group_information(double* __restrict info, const double* S2, const double* T2, const double* u,
+                                  std::int32_t q, double m, const GroupSums& t) {
+    const std::int64_t Q = packed_size(q);
+    const double* T1 = T2 + Q;
+    double* r = info;
+    const double* s2 = S2;
+    const double* t2 = T2;
+    for (std::int32_t i = 0; i < q; ++i) {
+        const double wu = t.W * u[i], vt = t.V * T1[i];
+        for (std::int32_t j = 0; j <= i; ++j)
+            r[j] += m * (t.A * s2[j] - t.B * t2[j] - wu * u[j] - vt * T1[j]);
+        r += i + 1;
+        s2 += i + 1;
+        t2 += i + 1;
+    }
+}
+
+template <PassMode M>
+static void close_group(const PassSpec& s, const PassState& st) {
+    const std::int32_t q = s.selection.count;
+    const std::int64_t Q = pass::packed_count(s);
+    const double* S = s.work.risk;
+    const double* T = s.work.tied;
+    const double d = st.events, m = st.eventWeight / d;
+    const GroupSums t = group_sums(S[Q + q], T[Q + q], d);
+    *s.out.logLik += m * (t.logInv - static_cast<double>(static_cast<std::int64_t>(d)) * st.anchor);
+    if constexpr (M == PassMode::Value) return;
+    double* v = s.work.mean;
+    for (std::int32_t i = 0; i < q; ++i) v[i] = t.A * S[Q + i] - t.B * T[Q + i];
+    pass::add_scaled(s.out.score, v, q, -m);
+    if constexpr (M == PassMode::Information) {
+        for (std::int32_t i = 0; i < q; ++i) v[i] = S[Q + i] - t.phiBar * T[Q + i];
+        add_group_information(s.out.information, S, T, v, q, m, t);
+        if (s.out.positive != nullptr) pass::add_scaled(s.out.positive, S, Q, m * t.A);
+    }
+}
+
+// Efron's partial likelihood, one row and one tie group at a time.
+//
+// Inputs: spec (layout, selection of q covariates, beta, mode), the rows.
+// State: the anchor; the open group's frequency d and weight W.
+// Work:  spec.work.risk S (as for Breslow, e = f w exp(eta - a), negated for
+//        a removal row) and spec.work.tied T, the same sums over the open
+//        group's events; spec.work.mean for the mean vectors.
+// Outputs, added into: at each event row ll += f w eta, score += f w x; at
+// the close of a group the d terms of efron_close, after which T, d and W
+// are cleared. When the anchor moves, S is rescaled, and T too while the
+// open group holds an event.
+template <PassMode M>
+struct EfronTerms {
+    static void add(const PassSpec& s, PassState& st, const double* row, bool event, bool removal) {
+        const std::int32_t q = s.selection.count;
+        const std::int64_t Q = pass::packed_count(s);
+        const double f = pass::row_freq(s.layout, row);
+        const double c = f * pass::row_weight(s, row);
+        const double* x = pass::row_covariates(s, row);
+        const double eta = pass::linear_predictor(s, row, x);
+        const double factor = pass::move_anchor(st, eta);
+        if (factor != 1.0) {
+            pass::scale_run(pass::kept_sums(s, s.work.risk), factor);
+            if (st.events != 0.0) pass::scale_run(pass::kept_sums(s, s.work.tied), factor);
+        }
+        const double e = c * std::exp(eta - st.anchor);
+        if (!event) {
+            pass::add_row<M>(s.work.risk, x, q, Q, removal ? -e : e);
+            return;
+        }
+        pass::add_row_twice<M>(s.work.risk, s.work.tied, x, q, Q, e, e);
+        *s.out.logLik += c * eta;
+        if constexpr (M != PassMode::Value) pass::add_scaled(s.out.score, x, q, c);
+        st.events += f;
+        st.eventWeight += c;
+    }
+
+    static void close(const PassSpec& s, PassState& st) {
+        close_group<M>(s, st);
+        pass::clear_run(pass::kept_sums(s, s.work.tied));
+        st.events = 0.0;
+        st.eventWeight = 0.0;
+    }
+};
+
+void efron_rows(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count) {
+    pass::with_mode(spec.mode, [&](auto mode) {
+        pass::ordinary_rows<EfronTerms<decltype(mode)::value>>(spec, state, rows, count);
+    });
+}
+
+void efron_block(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count, std::int64_t first,
+                 std::int64_t candidatesFrom) {
+    pass::with_mode(spec.mode, [&](auto mode) {
+        pass::block_rows<EfronTerms<decltype(mode)::value>>(spec, state, rows, count, first, candidatesFrom);
+    });
+}
+
+void efron_close(const PassSpec& spec, PassState& state) {
+    if (state.events == 0.0) return;
+    pass::with_mode(spec.mode, [&](auto mode) { EfronTerms<decltype(mode)::value>::close(spec, state); });
+}
+
+}  // namespace tavro

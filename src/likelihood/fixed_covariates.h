@@ -1,0 +1,40 @@
+// The Breslow and Efron likelihoods with fixed covariates, in their entry
+// forms. TIES=BRESLOW compares every event of an event time with the same
+// risk set, tied events included; TIES=EFRON gives the d events of a time d
+// denominator terms from which k/d of their own sums are removed.
+//
+// Fit routines (tvglik, tvgefr): logLik and the whole DerivativeBlock.
+// Value routines: logLik alone; the X forms never read a weight, the W forms
+// read it when the rows carry one. Function/gradient/information routines
+// (Breslow, Efron): on the free parameters of the ParameterMap, adding into
+// the caller's outputs.
+#pragma once
+
+#include <cstdint>
+
+#include "likelihood/risk_set_pass.h"
+
+namespace tavro {
+
+std::int32_t tvglik(ProcContext* ctx, const double* beta);
+std::int32_t BreslowX(ProcContext* ctx, const double* beta);
+std::int32_t BreslowW(ProcContext* ctx, const double* beta);
+void Breslow(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
+
+std::int32_t tvgefr(ProcContext* ctx, const double* beta);
+std::int32_t EfronX(ProcContext* ctx, const double* beta);
+std::int32_t EfronW(ProcContext* ctx, const double* beta);
+void Efron(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
+
+// The same per event time, for (start, stop] and entry-time data and
+// covariates evaluated at each event time, stored as one block of rows per
+// event time: each block is its time's risk set. The value forms read the
+// weight when the rows carry one.
+std::int32_t tvgtlik(ProcContext* ctx, const double* beta);
+std::int32_t tBreslow(ProcContext* ctx, const double* beta);
+void tBreslow(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
+std::int32_t tvgtefr(ProcContext* ctx, const double* beta);
+std::int32_t tEfron(ProcContext* ctx, const double* beta);
+void tEfron(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
+
+}  // namespace tavro

@@ -1,0 +1,214 @@
+// The per-row steps that the Breslow and Efron passes share: reading a row's
+// fields through the layout, the linear predictor, the anchor rule and the
+// packed updates of the sums.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+#include "host/packed.h"
+#include "likelihood/risk_set_pass.h"
+
+namespace tavro::pass {
+
+inline std::int64_t packed_count(const PassSpec& s) { return packed_size(s.selection.count); }
+
+inline double row_freq(const RiskRowLayout& l, const double* row) { return l.freq >= 0 ? row[l.freq] : 1.0; }
+
+inline double row_weight(const PassSpec& s, const double* row) {
+    return (s.useWeight && s.layout.weight >= 0) ? row[s.layout.weight] : 1.0;
+}
+
+// The covariates of a row that take part: in place, or gathered into
+// work.gathered by the selection's positions.
+inline const double* row_covariates(const PassSpec& s, const double* row) {
+    const double* x = row + s.layout.x;
+    if (s.selection.positions == nullptr) return x;
+    double* g = s.work.gathered;
+    for (std::int32_t i = 0; i < s.selection.count; ++i) g[i] = x[s.selection.positions[i]];
+    return g;
+}
+
+// eta = offset + x'beta.
+inline double linear_predictor(const PassSpec& s, const double* row, const double* x) {
+    double eta = s.layout.offset >= 0 ? row[s.layout.offset] : 0.0;
+    const double* b = s.beta;
+    for (std::int32_t i = 0; i < s.selection.count; ++i) eta += x[i] * b[i];
+    return eta;
+}
+
+// The part of a sums array (packed, vector, total) that a mode keeps, as
+// one run: the total alone, the vector and the total, or all.
+struct SumsRun {
+    double* first;
+    std::int64_t length;
+};
+
+inline SumsRun kept_sums(const PassSpec& s, double* sums) {
+    const std::int64_t q = s.selection.count, Q = packed_count(s);
+    switch (s.mode) {
+        case PassMode::Value:
+            return {sums + Q + q, 1};
+        case PassMode::Gradient:
+            return {sums + Q, q + 1};
+        case PassMode::Information:
+            break;
+    }
+    return {sums, Q + q + 1};
+}
+
+inline void scale_run(SumsRun r, double a) {
+    for (std::int64_t i = 0; i < r.length; ++i) r.first[i] *= a;
+}
+
+inline void clear_run(SumsRun r) {
+    for (std::int64_t i = 0; i < r.length; ++i) r.first[i] = 0.0;
+}
+
+// The anchor rule for a row's eta: when eta passes the threshold the anchor
+// moves to it. Returns the factor by which the anchored sums must be
+// multiplied (1 when the anchor did not move or is set for the first time).
+inline double move_anchor(PassState& st, double eta) {
+    if (!(eta > st.threshold)) return 1.0;
+    const double factor = st.anchored ? std::exp(st.anchor - eta) : 1.0;
+    st.anchored = true;
+    st.anchor = eta;
+    st.threshold = eta + 5.0;
+    return factor;
+}
+
+// sums += e (x x', x, 1) over the parts that mode M keeps; packed rows are
+// contiguous, so the inner loop vectorises.
+template <PassMode M>
+inline void add_row(double* __restrict sums, const double* __restrict x, std::int32_t q, std::int64_t Q, double e) {
+    double* s1 = sums + Q;
+    if constexpr (M == PassMode::Information) {
+        double* r = sums;
+        for (std::int32_t i = 0; i < q; ++i) {
+            const double ex = e * x[i];
+            for (std::int32_t j = 0; j <= i; ++j) r[j] += ex * x[j];
+            r += i + 1;
+            s1[i] += ex;
+        }
+    } else if constexpr (M == PassMode::Gradient) {
+        for (std::int32_t i = 0; i < q; ++i) s1[i] += e * x[i];
+    }
+    s1[q] += e;
+}
+
+// The same for an event row of a tie group: both sums in one sweep.
+template <PassMode M>
+inline void add_row_twice(double* __restrict sums, double* __restrict tied, const double* __restrict x, std::int32_t q,
+                          std::int64_t Q, double e, double eTied) {
+    double* s1 = sums + Q;
+    double* t1 = tied + Q;
+    if constexpr (M == PassMode::Information) {
+        double* r = sums;
+        double* t = tied;
+        for (std::int32_t i = 0; i < q; ++i) {
+            const double ex = e * x[i], tx = eTied * x[i];
+            for (std::int32_t j = 0; j <= i; ++j) {
+                r[j] += ex * x[j];
+                t[j] += tx * x[j];
+            }
+            r += i + 1;
+            t += i + 1;
+            s1[i] += ex;
+            t1[i] += tx;
+        }
+    } else if constexpr (M == PassMode::Gradient) {
+        for (std::int32_t i = 0; i < q; ++i) {
+            s1[i] += e * x[i];
+            t1[i] += eTied * x[i];
+        }
+    }
+    s1[q] += e;
+    t1[q] += eTied;
+}
+
+// info += a (c S2 - m m') over the packed triangle: one event time's
+// information, formed element by element before it is added.
+inline void add_time_information(double* __restrict info, const double* __restrict S2, const double* __restrict m,
+                                 std::int32_t q, double a, double c) {
+    double* r = info;
+    const double* s = S2;
+    for (std::int32_t i = 0; i < q; ++i) {
+        for (std::int32_t j = 0; j <= i; ++j) r[j] += a * (c * s[j] - m[i] * m[j]);
+        r += i + 1;
+        s += i + 1;
+    }
+}
+
+// y += a x over n doubles.
+inline void add_scaled(double* __restrict y, const double* __restrict x, std::int64_t n, double a) {
+    for (std::int64_t i = 0; i < n; ++i) y[i] += a * x[i];
+}
+
+// Calls f with the mode as a compile-time constant, so that each mode's
+// pass is compiled without the work the mode does not need.
+template <class F>
+inline void with_mode(PassMode mode, F&& f) {
+    switch (mode) {
+        case PassMode::Value:
+            return f(std::integral_constant<PassMode, PassMode::Value>{});
+        case PassMode::Gradient:
+            return f(std::integral_constant<PassMode, PassMode::Gradient>{});
+        case PassMode::Information:
+            return f(std::integral_constant<PassMode, PassMode::Information>{});
+    }
+}
+
+inline bool covariate_missing(const PassSpec& s, const double* row) {
+    const double* x = row + s.layout.x;
+    for (std::int32_t j = 0; j < s.layout.columns; ++j)
+        if (x[j] != x[j]) return true;
+    return false;
+}
+
+// The ordinary layout: a row's tieCode says whether it is an event, a
+// removal row, and whether it closes an event time.
+template <class Terms>
+inline void ordinary_rows(const PassSpec& s, PassState& st, const double* rows, std::int64_t count) {
+    for (std::int64_t r = 0; r < count; ++r) {
+        const double* row = rows + r * s.layout.width;
+        const double code = row[s.layout.tieCode];
+        const RowStatus status = row_status(code);
+        Terms::add(s, st, row, status == RowStatus::Event, status == RowStatus::Removal);
+        if (tie_closes(code) && st.events != 0.0) Terms::close(s, st);
+    }
+}
+
+// A row that keeps its times, centred at the stratum's means into
+// work.centred: the design columns and the offset less their means.
+inline const double* centred_row(const PassSpec& s, const double* row) {
+    const RiskRowLayout& L = s.layout;
+    double* c = s.work.centred;
+    for (std::int32_t k = 0; k < L.width; ++k) c[k] = row[k];
+    for (std::int32_t j = 0; j < L.columns; ++j) c[L.x + j] -= s.means[j];
+    if (L.offset >= 0) c[L.offset] -= s.means[L.columns];
+    return c;
+}
+
+// One event time's block: rows first, first + 1, ... of the block; those
+// from candidatesFrom on are its candidate events; a row with a missing
+// covariate is neither at risk nor an event. Rows that keep their times
+// are tested against the event time instead and centred as they are read.
+template <class Terms>
+inline void block_rows(const PassSpec& s, PassState& st, const double* rows, std::int64_t count, std::int64_t first,
+                       std::int64_t candidatesFrom) {
+    const RiskRowLayout& L = s.layout;
+    for (std::int64_t r = 0; r < count; ++r) {
+        const double* row = rows + r * L.width;
+        bool candidate = first + r >= candidatesFrom;
+        if (L.stop >= 0) {
+            if (!(row[L.start] < s.eventTime)) continue;
+            candidate = row[L.stop] == s.eventTime;
+        }
+        if (covariate_missing(s, row)) continue;
+        if (L.stop >= 0) row = centred_row(s, row);
+        Terms::add(s, st, row, candidate && row_status(row[L.tieCode]) == RowStatus::Event, false);
+    }
+}
+
+}  // namespace tavro::pass

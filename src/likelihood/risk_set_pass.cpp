@@ -1,0 +1,154 @@
+#include "likelihood/risk_set_pass.h"
+
+#include <algorithm>
+
+#include "common/derivative_block.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "host/services.h"
+#include "likelihood/pass_kernels.h"
+
+namespace tavro {
+
+void begin_stratum(const PassSpec& spec, PassState& state) {
+    pass::clear_run(pass::kept_sums(spec, spec.work.risk));
+    if (spec.work.tied != nullptr) pass::clear_run(pass::kept_sums(spec, spec.work.tied));
+    state = PassState{};
+    state.threshold = -1.7976931348623157e308;
+}
+
+// A stratum's rows: the larger of the kept rows and the rows written per
+// event time (the alternative layout writes an entry row besides).
+static std::int64_t stratum_rows(const StratumRecord* s) { return std::max(s->observationsUsed, s->riskSetRowCount); }
+
+// A stratum read whole into stratumBuffer, when it fits; null otherwise.
+static const double* stratum_in_memory(ProcContext* ctx, std::int64_t bytes) {
+    if (ctx->stratumInMemory == 0 || bytes > ctx->stratumBufferBytes) return nullptr;
+    xcread(ctx->utilityFiles[kObsFileSlot], ctx->stratumBuffer, bytes);
+    return ctx->stratumBuffer;
+}
+
+static void stratum_rows_pass(ProcContext* ctx, const PassSpec& spec, StratumRowsFn rows, std::int64_t n) {
+    PassState state;
+    begin_stratum(spec, state);
+    const std::int64_t rowBytes = spec.layout.bytes();
+    if (const double* all = stratum_in_memory(ctx, n * rowBytes)) return rows(spec, state, all, n);
+    for (std::int64_t i = 0; i < n; ++i) {
+        xcread(ctx->utilityFiles[kObsFileSlot], ctx->rowBuffer, rowBytes);
+        rows(spec, state, ctx->rowBuffer, 1);
+    }
+}
+
+// Per event time. Blocks follow one another in the file; rows that keep
+// their times (MULTIPASS) are the stratum's first n rows again for every
+// event time.
+static void event_time_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, const StratumRecord* s,
+                            std::int64_t n) {
+    SeqFile* rowsFile = ctx->utilityFiles[kObsFileSlot];
+    SeqFile* events = ctx->utilityFiles[kEventFileSlot];
+    const std::int64_t rowBytes = spec.layout.bytes();
+    const bool counting = ctx->responseForm != ResponseForm::Time;
+    const bool again = spec.layout.stop >= 0;
+    PassSpec local = spec;
+    local.means = s->means;
+    xcpntd(events, s->eventTimePosition);
+    const double* all = stratum_in_memory(ctx, n * rowBytes);
+    const double* cursor = all;
+    std::int64_t previous = 0;
+    PassState state;
+    for (std::int64_t e = 0; e < s->eventTimeCount; ++e) {
+        EventTimeRecord r{};
+        xcread(events, &r, sizeof r);
+        const std::int64_t candidatesFrom = counting ? r.rowCount - r.stopCount : previous;
+        previous = r.rowCount;
+        local.eventTime = r.time;
+        begin_stratum(local, state);
+        if (again) {
+            cursor = all;
+            if (all == nullptr) xcpntd(rowsFile, s->riskRowPosition);
+        }
+        if (cursor != nullptr) {
+            method.block(local, state, cursor, r.rowCount, 0, candidatesFrom);
+            if (!again) cursor += r.rowCount * spec.layout.width;
+        } else {
+            for (std::int64_t j = 0; j < r.rowCount; ++j) {
+                xcread(rowsFile, ctx->rowBuffer, rowBytes);
+                method.block(local, state, ctx->rowBuffer, 1, j, candidatesFrom);
+            }
+        }
+        method.close(local, state);
+    }
+}
+
+void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method) {
+    for (StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
+        if (s->skipped != 0) continue;
+        const std::int64_t n = stratum_rows(s);
+        if (n <= 0) continue;
+        xcpntd(ctx->utilityFiles[kObsFileSlot], s->riskRowPosition);
+        if (method.perEventTime) event_time_pass(ctx, spec, method, s, n);
+        else stratum_rows_pass(ctx, spec, method.rows, n);
+    }
+}
+
+void finish_derivative_block(double* block, std::int32_t p) {
+    const DerivativeLayout l{p};
+    double* scale = block + l.scaleOffset();
+    const double* positive = block + l.scratchOffset();
+    for (std::int64_t k = 0; k < p; ++k) {
+        const std::int64_t kk = packed_index(k, k);
+        scale[k] = 1000.0 * (std::fabs(block[kk] - positive[kk]) + positive[kk]);
+    }
+}
+
+// The spec of a pass over all p covariates with the context's work arrays.
+static PassSpec context_spec(ProcContext* ctx, const double* beta, PassMode mode) {
+    PassSpec spec;
+    spec.layout = context_risk_row_layout(ctx);
+    spec.selection.count = ctx->parameterCount;
+    spec.beta = beta;
+    spec.mode = mode;
+    spec.work.risk = ctx->riskSetSums;
+    spec.work.tied = ctx->tiedEventSums;
+    spec.work.mean = ctx->meanVector;
+    spec.work.centred = ctx->centredRow;
+    return spec;
+}
+
+std::int32_t fit_pass(ProcContext* ctx, const double* beta, const PassMethod& method) {
+    const std::int32_t p = ctx->parameterCount;
+    const DerivativeLayout l{p};
+    double* block = ctx->derivatives;
+    std::fill(block, block + l.totalDoubles(), 0.0);
+    ctx->logLik = 0.0;
+    PassSpec spec = context_spec(ctx, beta, PassMode::Information);
+    spec.out = PassOutput{&ctx->logLik, block + l.scoreOffset(), block, block + l.scratchOffset()};
+    run_strata(ctx, spec, method);
+    finish_derivative_block(block, p);
+    return 0;
+}
+
+std::int32_t value_pass(ProcContext* ctx, const double* beta, const PassMethod& method, bool useWeight) {
+    ctx->logLik = 0.0;
+    PassSpec spec = context_spec(ctx, beta, PassMode::Value);
+    spec.useWeight = useWeight;
+    spec.out.logLik = &ctx->logLik;
+    run_strata(ctx, spec, method);
+    return 0;
+}
+
+void free_parameter_pass(ProcContext* ctx, const double* beta, double* ll, double* g, double* h,
+                         const PassMethod& method) {
+    const PassMode mode = h != nullptr ? PassMode::Information : (g != nullptr ? PassMode::Gradient : PassMode::Value);
+    PassSpec spec = context_spec(ctx, beta, mode);
+    if (ctx->parameterMap != nullptr) {
+        spec.selection.count = ctx->parameterMap->count;
+        spec.selection.positions = ctx->parameterMap->positions;
+        spec.work.gathered = ctx->freeMeanVector;
+        spec.work.mean = ctx->meanVector;
+    }
+    spec.out = PassOutput{ll, g, h, nullptr};
+    run_strata(ctx, spec, method);
+}
+
+}  // namespace tavro

@@ -1,0 +1,153 @@
+// One pass of a partial likelihood over the risk-set rows of one stratum,
+// from (rows, layout, beta) to the log likelihood and its derivatives. The
+// Breslow and Efron routines of the fit, the value-only routines of the
+// profile search and the samplers, and the function/gradient/information
+// routines of the optimizer are thin adapters around these passes.
+//
+// Rows stand latest time first, so the rows read so far are the rows at risk;
+// a row whose tieCode is positive closes its event time, and the time's terms
+// are taken after that row has been added (data/risk_rows.h).
+//
+// Exponentials are kept relative to a running anchor a: the sums hold
+// c exp(eta - a). The anchor is set by the first row of a stratum and moves
+// up to a row's eta whenever that eta exceeds it by more than 5, the sums
+// being multiplied by exp(a_old - eta) then; log S0 + a is the true log.
+// Linear predictors spread over many hundreds of units thus neither overflow
+// nor underflow the sums that matter.
+#pragma once
+
+#include <cstdint>
+
+#include "data/risk_rows.h"
+
+namespace tavro {
+
+struct ProcContext;
+
+// What a pass forms: the log likelihood, also the score, or also the
+// information.
+enum class PassMode : std::int32_t { Value = 0, Gradient = 1, Information = 2 };
+
+// The covariates that take part: the first count of the row (positions
+// null), or those at the count ascending positions among the row's p.
+struct CovariateSelection {
+    std::int32_t count = 0;
+    const std::int32_t* positions = nullptr;
+};
+
+// Work arrays, q = selection.count, Q = q(q+1)/2:
+//   risk      S: Q packed sum of e x x', then q sums of e x, then the sum of e
+//   tied      T: the same over the events of the open tie group (Efron)
+//   mean      q: the mean vector of one denominator term
+//   gathered  q: the selected covariates of a row (with positions)
+//   centred   one row: a row that keeps its times, centred (MULTIPASS)
+struct PassWork {
+    double* risk = nullptr;
+    double* tied = nullptr;
+    double* mean = nullptr;
+    double* gathered = nullptr;
+    double* centred = nullptr;
+};
+
+// Outputs, added into: the log likelihood; the score (q, from Gradient on);
+// the information (packed Q, Information); and, when given, the positive
+// part of the information alone (the risk-set cross-product terms), from
+// which the fit routines take their reference scales. Each event time's
+// information is formed whole before it is added, so that its cancellation
+// stays at the size of that time's terms.
+struct PassOutput {
+    double* logLik = nullptr;
+    double* score = nullptr;
+    double* information = nullptr;
+    double* positive = nullptr;
+};
+
+struct PassSpec {
+    RiskRowLayout layout;
+    CovariateSelection selection;
+    const double* beta = nullptr;  // q
+    PassMode mode = PassMode::Value;
+    bool useWeight = true;  // false: the weight field is not read (rows without one)
+    PassWork work;
+    PassOutput out;
+    // Rows that keep their times (MULTIPASS): the event time of the block,
+    // and the stratum's means (p columns, then the offset's) that the rows
+    // are centred at as they are read.
+    double eventTime = 0.0;
+    const double* means = nullptr;
+};
+
+// The running state of one stratum: the anchor and the open tie group's
+// frequency d and weight W (their sums over its events).
+struct PassState {
+    bool anchored = false;
+    double anchor = 0.0;
+    double threshold = 0.0;
+    double events = 0.0;
+    double eventWeight = 0.0;
+};
+
+// Clears the sums that the mode keeps and resets the anchor and the group.
+void begin_stratum(const PassSpec& spec, PassState& state);
+
+// Adds count consecutive rows of the stratum. A stratum may be fed in pieces.
+void breslow_rows(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count);
+void efron_rows(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count);
+
+using StratumRowsFn = void (*)(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count);
+
+// The per-event-time forms: count rows of one event time's block, the
+// first of them the block's row first; rows from candidatesFrom on are the
+// candidate events (a row with a missing covariate is passed over). Rows
+// that keep their times are instead the stratum's first rows again: a row
+// whose start is not below the event time is passed over, one whose stop
+// is the event time is a candidate, and the rows are centred at
+// spec.means. The close takes the time's terms when it has events.
+void breslow_block(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count, std::int64_t first,
+                   std::int64_t candidatesFrom);
+void efron_block(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count, std::int64_t first,
+                 std::int64_t candidatesFrom);
+void breslow_close(const PassSpec& spec, PassState& state);
+void efron_close(const PassSpec& spec, PassState& state);
+
+using BlockRowsFn = void (*)(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count,
+                             std::int64_t first, std::int64_t candidatesFrom);
+using BlockCloseFn = void (*)(const PassSpec& spec, PassState& state);
+
+// How a likelihood method reads the risk-set file: the ordinary layout,
+// a stratum's rows in one sweep (rows), or one block per event time
+// (block, then close), as counting-process and time-dependent data are
+// stored.
+struct PassMethod {
+    StratumRowsFn rows = nullptr;
+    BlockRowsFn block = nullptr;
+    BlockCloseFn close = nullptr;
+    bool perEventTime = false;
+};
+
+// Runs a pass over every stratum of the context that is not skipped. The
+// ordinary layout: the stratum's risk-set rows are read whole into
+// stratumBuffer when stratumInMemory allows, otherwise one at a time into
+// rowBuffer. Per event time: for each of the stratum's event-time records
+// (t, n, m) the next n rows are its block, with fresh sums and a fresh
+// anchor; its candidate events are the last m rows with (start, stop] or
+// entry-time input, else the last n - n_prev.
+void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method);
+
+// The fit routines' close: the block's first P doubles hold the
+// information N + D and its scratch area D, the positive part; for k < p,
+// 1000 (|N_kk| + D_kk) goes into the scale slots.
+void finish_derivative_block(double* block, std::int32_t p);
+
+// The three entry forms over a pass:
+// the fit form clears logLik and the whole DerivativeBlock and fills them;
+// the value form sets logLik alone (useWeight false for rows read without
+// their weight); the function/gradient/information form works on the free
+// parameters of the ParameterMap (all p without one) and adds into ll, g
+// and h, each formed only when given (h only with g).
+std::int32_t fit_pass(ProcContext* ctx, const double* beta, const PassMethod& method);
+std::int32_t value_pass(ProcContext* ctx, const double* beta, const PassMethod& method, bool useWeight);
+void free_parameter_pass(ProcContext* ctx, const double* beta, double* ll, double* g, double* h,
+                         const PassMethod& method);
+
+}  // namespace tavro

@@ -1,0 +1,168 @@
+#include "likelihood/selectors.h"
+
+#include "common/proc_context.h"
+#include "common/statement_records.h"
+#include "likelihood/fixed_covariates.h"
+
+namespace tavro {
+
+SelectorInputs selector_inputs(const ProcContext* ctx) {
+    SelectorInputs in;
+    in.ties = ctx->ties;
+    in.firth = ctx->firth != 0;
+    in.weight = ctx->weightPresent != 0;
+    in.timeDependent = ctx->timeDependent != 0;
+    in.countingProcess = ctx->responseForm != ResponseForm::Time;
+    in.alternativeLayout = ctx->inputLayout != InputLayout::Rows;
+    if (const BayesRecord* b = ctx->bayes) {
+        in.piecewise = b->pieceCount != 0;
+        in.logHazardScale = b->logHazardScale != 0;
+        in.splineBaseline = b->splineBaseline != 0;
+    }
+    in.frailty = ctx->frailty != nullptr;
+    in.competingRisks = ctx->competingRisks != 0;
+    return in;
+}
+
+// The time-dependent member serves BRESLOW and EFRON when covariates depend
+// on time or the data are counting-process data in the ordinary layout (the
+// alternative layout is read by the plain members); DISCRETE and EXACT
+// whenever either holds.
+static bool td1(const SelectorInputs& in) { return in.timeDependent || (in.countingProcess && !in.alternativeLayout); }
+static bool td2(const SelectorInputs& in) { return in.timeDependent || in.countingProcess; }
+
+static LikelihoodMember piecewise_member(const SelectorInputs& in) {
+    if (in.logHazardScale)
+        return in.countingProcess ? LikelihoodMember::PiecewiseLogHazard2 : LikelihoodMember::PiecewiseLogHazard;
+    return in.countingProcess ? LikelihoodMember::PiecewiseHazard2 : LikelihoodMember::PiecewiseHazard;
+}
+
+// The rows for DISCRETE and EXACT, common to the three tables.
+static LikelihoodMember discrete_exact_member(const SelectorInputs& in) {
+    if (in.ties == Ties::Discrete) return td2(in) ? LikelihoodMember::DiscreteTimeDependent : LikelihoodMember::Discrete;
+    if (in.ties == Ties::Exact) return td2(in) ? LikelihoodMember::ExactTimeDependent : LikelihoodMember::Exact;
+    return LikelihoodMember::None;
+}
+
+// The value rows for BRESLOW and EFRON without FIRTH, common to tvgll and
+// tvgbll: the weighted or unweighted value routine, or the time-dependent one.
+static LikelihoodMember plain_value_member(const SelectorInputs& in) {
+    if (in.ties == Ties::Breslow) {
+        if (td1(in)) return LikelihoodMember::BreslowTimeDependent;
+        return in.weight ? LikelihoodMember::BreslowW : LikelihoodMember::BreslowX;
+    }
+    if (in.ties == Ties::Efron) {
+        if (td1(in)) return LikelihoodMember::EfronTimeDependent;
+        return in.weight ? LikelihoodMember::EfronW : LikelihoodMember::EfronX;
+    }
+    return discrete_exact_member(in);
+}
+
+LikelihoodMember gradient_member(const SelectorInputs& in) {
+    if (in.piecewise) return piecewise_member(in);
+    if (in.ties == Ties::Breslow) {
+        if (in.firth) return td1(in) ? LikelihoodMember::FirthTimeDependent : LikelihoodMember::Firth;
+        return td1(in) ? LikelihoodMember::BreslowTimeDependent : LikelihoodMember::Breslow;
+    }
+    if (in.ties == Ties::Efron) return td1(in) ? LikelihoodMember::EfronTimeDependent : LikelihoodMember::Efron;
+    return discrete_exact_member(in);
+}
+
+// With FIRTH and the alternative layout no penalised value routine reads
+// that layout's removal rows; the plain value routine, which does, serves.
+LikelihoodMember value_member(const SelectorInputs& in) {
+    if (in.ties == Ties::Breslow && in.firth && !in.alternativeLayout)
+        return td2(in) ? LikelihoodMember::FirthTimeDependent : LikelihoodMember::Firth;
+    return plain_value_member(in);
+}
+
+LikelihoodMember sampler_member(const SelectorInputs& in) {
+    if (in.piecewise) return piecewise_member(in);
+    return plain_value_member(in);
+}
+
+FitMember ties_fit_member(const SelectorInputs& in) {
+    switch (in.ties) {
+        case Ties::Breslow:
+            return td1(in) ? FitMember::tvgtlik : FitMember::tvglik;
+        case Ties::Efron:
+            return td1(in) ? FitMember::tvgtefr : FitMember::tvgefr;
+        case Ties::Discrete:
+            return td2(in) ? FitMember::tvgtdis : FitMember::tvgdisc;
+        case Ties::Exact:
+            return td2(in) ? FitMember::tvgtexc : FitMember::tvgexac;
+        default:
+            return FitMember::None;
+    }
+}
+
+FitMember fit_member(const SelectorInputs& in) {
+    if (in.piecewise) return in.countingProcess ? FitMember::PiecewiseCountingProcess : FitMember::Piecewise;
+    if (in.frailty) return FitMember::Frailty;
+    if (in.splineBaseline) return FitMember::None;
+    if (in.competingRisks) return FitMember::CompetingRisks;
+    return ties_fit_member(in);
+}
+
+LikelihoodFn gradient_routine(LikelihoodMember m) {
+    switch (m) {
+        case LikelihoodMember::Breslow:
+            return Breslow;
+        case LikelihoodMember::Efron:
+            return Efron;
+        case LikelihoodMember::BreslowTimeDependent:
+            return static_cast<LikelihoodFn>(tBreslow);
+        case LikelihoodMember::EfronTimeDependent:
+            return static_cast<LikelihoodFn>(tEfron);
+        default:
+            return nullptr;
+    }
+}
+
+LogLikValueFn value_routine(LikelihoodMember m) {
+    switch (m) {
+        case LikelihoodMember::BreslowW:
+            return BreslowW;
+        case LikelihoodMember::BreslowX:
+            return BreslowX;
+        case LikelihoodMember::EfronW:
+            return EfronW;
+        case LikelihoodMember::EfronX:
+            return EfronX;
+        case LikelihoodMember::BreslowTimeDependent:
+            return static_cast<LogLikValueFn>(tBreslow);
+        case LikelihoodMember::EfronTimeDependent:
+            return static_cast<LogLikValueFn>(tEfron);
+        default:
+            return nullptr;
+    }
+}
+
+FitLikelihoodFn fit_routine(FitMember m) {
+    switch (m) {
+        case FitMember::tvglik:
+            return tvglik;
+        case FitMember::tvgefr:
+            return tvgefr;
+        case FitMember::tvgtlik:
+            return tvgtlik;
+        case FitMember::tvgtefr:
+            return tvgtefr;
+        default:
+            return nullptr;
+    }
+}
+
+void tvgfgh(ProcContext* ctx) {
+    if (LikelihoodFn f = gradient_routine(gradient_member(selector_inputs(ctx)))) ctx->likelihoodFn = f;
+}
+
+void tvgll(ProcContext* ctx) {
+    if (LogLikValueFn f = value_routine(value_member(selector_inputs(ctx)))) ctx->logLikValueFn = f;
+}
+
+void tvgbll(ProcContext* ctx) {
+    if (LogLikValueFn f = value_routine(sampler_member(selector_inputs(ctx)))) ctx->bayes->samplerLogLikFn = f;
+}
+
+}  // namespace tavro

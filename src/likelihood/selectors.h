@@ -1,0 +1,95 @@
+// Which likelihood routine serves which request. The choice is made once per
+// step from fields that stay fixed for the step (TIES=, FIRTH, WEIGHT, time
+// dependence or counting-process data, the input layout, the Bayesian
+// piecewise model), so that every evaluation makes one indirect call.
+#pragma once
+
+#include <cstdint>
+
+#include "common/codes.h"
+#include "common/likelihood_fn.h"
+
+namespace tavro {
+
+struct ProcContext;
+
+// The members of the likelihood families, by their routine names; routines
+// of different families may share a name and are told apart here.
+enum class LikelihoodMember : std::int32_t {
+    None,
+    PiecewiseLogHazard2,
+    PiecewiseLogHazard,
+    PiecewiseHazard2,
+    PiecewiseHazard,
+    FirthTimeDependent,  // tfghFirth, tFirth
+    Firth,               // fghFirth, Firth
+    BreslowTimeDependent,
+    Breslow,  // the function/gradient/information routine
+    BreslowW,
+    BreslowX,
+    EfronTimeDependent,
+    Efron,
+    EfronW,
+    EfronX,
+    DiscreteTimeDependent,
+    Discrete,
+    ExactTimeDependent,
+    Exact,
+};
+
+// The fit routines of the fit rule.
+enum class FitMember : std::int32_t {
+    None,  // TIES= outside 1 to 4, or a Bayesian spline baseline: no classical fit
+    Piecewise,
+    PiecewiseCountingProcess,
+    Frailty,
+    CompetingRisks,
+    tvglik,
+    tvgtlik,
+    tvgefr,
+    tvgtefr,
+    tvgdisc,
+    tvgtdis,
+    tvgexac,
+    tvgtexc,
+};
+
+// The fields the tables read.
+struct SelectorInputs {
+    Ties ties = Ties::Unset;
+    bool firth = false;
+    bool weight = false;
+    bool timeDependent = false;
+    bool countingProcess = false;     // responseForm nonzero
+    bool alternativeLayout = false;   // inputLayout nonzero
+    bool piecewise = false;           // a BAYES statement with pieceCount > 0
+    bool logHazardScale = false;
+    bool splineBaseline = false;      // a BAYES statement with a spline baseline
+    bool frailty = false;             // a RANDOM statement
+    bool competingRisks = false;
+};
+
+SelectorInputs selector_inputs(const ProcContext* ctx);
+
+// The tables: tvgfgh (likelihoodFn), tvgll (logLikValueFn), tvgbll (the
+// samplers' slot), the fit rule, and its TIES= table alone (the refitting
+// tests and the profile search).
+LikelihoodMember gradient_member(const SelectorInputs& in);
+LikelihoodMember value_member(const SelectorInputs& in);
+LikelihoodMember sampler_member(const SelectorInputs& in);
+FitMember fit_member(const SelectorInputs& in);
+FitMember ties_fit_member(const SelectorInputs& in);
+
+// The routines of the members built so far; null for the others.
+LikelihoodFn gradient_routine(LikelihoodMember m);
+LogLikValueFn value_routine(LikelihoodMember m);
+FitLikelihoodFn fit_routine(FitMember m);
+
+// The selectors: each stores its member's routine into its slot, and
+// stores nothing when the table gives no member or the member's routine is
+// not built.
+void tvgfgh(ProcContext* ctx);
+void tvgll(ProcContext* ctx);
+void tvgbll(ProcContext* ctx);
+
+}  // namespace tavro

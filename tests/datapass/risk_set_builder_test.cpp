@@ -1,0 +1,389 @@
+// The ordinary risk-set builder: observation rows in, risk-set rows and
+// event-time records out. Models of continuous variables only, whose design
+// rows the builder copies itself.
+#include "data/risk_set_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "common/derivative_block.h"
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "data/alternative_layout.h"
+#include "data/estimation_arrays.h"
+#include "data/risk_rows.h"
+#include "host/missing.h"
+#include "host/services.h"
+#include "likelihood/fixed_covariates.h"
+#include "likelihood/risk_rows_fixture.h"
+#include "support/group_context.h"
+
+namespace tavro {
+namespace {
+
+using testing::ReferenceTable;
+
+// One observation: time, start, censoring value, FREQ, WEIGHT, offset and
+// covariates (only those the context carries are written).
+struct Obs {
+    double time, start, status, freq, weight, offset;
+    std::vector<double> x;
+};
+
+class RiskSetBuilderTest : public testing_support::GroupContextTest {
+protected:
+    void SetUp() override {
+        GroupContextTest::SetUp();
+        for (int slot : {kScratchRowFileSlot, kInputRowFileSlot, kEventFileSlot, kObsFileSlot})
+            ASSERT_EQ(xcopen(&ctx->utilityFiles[slot], nullptr), 0);
+        ctx->rowTimeIndex = 1;
+        ctx->censorGiven = 1;
+        ctx->censoringValueCount = 1;
+        ctx->censoringValues = &censorZero;
+        ctx->ties = Ties::Efron;
+    }
+
+    // A model of p continuous variables, one column each.
+    void Model(std::int32_t p) {
+        comps.resize(static_cast<std::size_t>(p));
+        std::iota(comps.begin(), comps.end(), 0);
+        effects.assign(static_cast<std::size_t>(p), ModelEffect{});
+        for (std::int32_t e = 0; e < p; ++e) {
+            effects[e].firstColumn = e;
+            effects[e].columnCount = 1;
+            effects[e].contCompCount = 1;
+            effects[e].contComps = &comps[static_cast<std::size_t>(e)];
+        }
+        spec = ModelSpec{};
+        spec.columnCount = p;
+        spec.variableCount = p;
+        spec.effectCount = p;
+        spec.effects = effects.data();
+        ctx->levelBlock.modelSpec = &spec;
+        ctx->parameterCount = p;
+    }
+
+    // Writes the observations sorted latest time first (input order within a
+    // time) and builds them as one stratum.
+    std::int32_t Build(std::vector<Obs> obs, std::int32_t needs = kNeedsEventTimes, bool alternative = false) {
+        for (int slot : {kInputRowFileSlot, kEventFileSlot, kObsFileSlot}) xcpoint(ctx->utilityFiles[slot], kFileEmpty);
+        std::stable_sort(obs.begin(), obs.end(), [](const Obs& a, const Obs& b) { return a.time > b.time; });
+        for (std::size_t i = 0; i < obs.size(); ++i) {
+            const Obs& o = obs[i];
+            std::vector<double> row{static_cast<double>(i + 1), o.time};
+            if (ctx->responseForm != ResponseForm::Time) row.push_back(o.start);
+            row.push_back(o.status);
+            if (ctx->freqPresent) row.push_back(o.freq);
+            if (ctx->weightPresent) row.push_back(o.weight);
+            if (ctx->offsetPresent) row.push_back(o.offset);
+            row.insert(row.end(), o.x.begin(), o.x.end());
+            xcwrite(ctx->utilityFiles[kInputRowFileSlot], row.data(), static_cast<std::int64_t>(row.size() * 8));
+        }
+        stratum = StratumRecord{};
+        stratum.rowsRead = static_cast<std::int64_t>(obs.size());
+        ctx->strata = &stratum;
+        return alternative ? tvgsetd2(ctx.get(), nullptr, &stratum, needs, 0.0)
+                           : tvgsetd(ctx.get(), nullptr, &stratum, needs, 0.0);
+    }
+
+    std::vector<double> RiskRows() {
+        const RiskRowLayout l = context_risk_row_layout(ctx.get());
+        const std::int64_t n = std::max(stratum.observationsUsed, stratum.riskSetRowCount);
+        std::vector<double> rows(static_cast<std::size_t>(n * l.width));
+        xcpntd(ctx->utilityFiles[kObsFileSlot], 0.0);
+        xcread(ctx->utilityFiles[kObsFileSlot], rows.data(), n * l.bytes());
+        return rows;
+    }
+
+    // The fit routine's output at beta as a pass result.
+    testing::PassResult Fit(FitLikelihoodFn fit, const std::vector<double>& beta) {
+        fit(ctx.get(), beta.data());
+        const DerivativeLayout l{ctx->parameterCount};
+        const double* d = ctx->derivatives;
+        testing::PassResult got;
+        got.logLik = ctx->logLik;
+        got.information.assign(d, d + l.scoreOffset());
+        got.score.assign(d + l.scoreOffset(), d + l.cornerOffset());
+        got.positive.assign(d + l.scratchOffset(), d + l.totalDoubles());
+        return got;
+    }
+
+    std::vector<EventTimeRecord> Records() {
+        std::vector<EventTimeRecord> r(static_cast<std::size_t>(stratum.eventTimeCount));
+        xcpntd(ctx->utilityFiles[kEventFileSlot], 0.0);
+        xcread(ctx->utilityFiles[kEventFileSlot], r.data(), static_cast<std::int64_t>(r.size() * sizeof(EventTimeRecord)));
+        return r;
+    }
+
+    void ExpectHeartPerEventTime(std::int64_t rows, std::int64_t rowBytes);
+
+    double censorZero = 0.0;
+    std::vector<std::int32_t> comps;
+    std::vector<ModelEffect> effects;
+    ModelSpec spec{};
+    StratumRecord stratum{};
+};
+
+// Tie codes: [event, censored] -1, 2; [censored, event] 0, 1; [event,
+// event] -1, 1; a lone censored row 0; one record per closing row, with the
+// rows up to it.
+TEST_F(RiskSetBuilderTest, CodesTieGroupsAndWritesOneRecordPerEventTime) {
+    Model(1);
+    const int kept = Build({{9, 0, 1, 1, 1, 0, {1}}, {9, 0, 0, 1, 1, 0, {2}}, {7, 0, 0, 1, 1, 0, {3}},
+                            {7, 0, 1, 1, 1, 0, {4}}, {5, 0, 1, 1, 1, 0, {5}}, {5, 0, 1, 1, 1, 0, {6}},
+                            {3, 0, 0, 1, 1, 0, {7}}});
+    ASSERT_EQ(kept, 0);
+    const auto rows = RiskRows();
+    std::vector<double> codes;
+    for (std::size_t k = 0; k < rows.size(); k += 2) codes.push_back(rows[k]);
+    EXPECT_EQ(codes, (std::vector<double>{-1, 2, 0, 1, -1, 1, 0}));
+    const auto r = Records();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].time, 9.0);
+    EXPECT_EQ(r[0].rowCount, 2);
+    EXPECT_EQ(r[1].rowCount, 4);
+    EXPECT_EQ(r[2].rowCount, 6);
+    EXPECT_EQ(ctx->maxTiedEvents, 2);
+    // Centred at the mean 4.
+    EXPECT_DOUBLE_EQ(stratum.means[0], 4.0);
+    EXPECT_DOUBLE_EQ(rows[1], -3.0);
+}
+
+// Rows that cannot be used are dropped: a FREQ below 1, a weight not above
+// 0, a negative or missing time, a missing covariate; FREQ 1.7 counts 1; a
+// time of 0 is kept. Without censoring values every row is an event.
+TEST_F(RiskSetBuilderTest, DropsUnusableRows) {
+    Model(1);
+    ctx->freqPresent = 1;
+    ctx->weightPresent = 1;
+    ctx->censoringValueCount = 0;
+    const double m = missing_value();
+    ASSERT_EQ(Build({{8, 0, 0, 0.5, 1, 0, {1}},
+                     {7, 0, 0, 1.7, 2, 0, {1}},
+                     {6, 0, 0, 1, 0, 0, {1}},
+                     {5, 0, 0, 1, 1, 0, {m}},
+                     {-1, 0, 0, 1, 1, 0, {1}},
+                     {m, 0, 0, 1, 1, 0, {1}},
+                     {0, 0, 0, 1, 1, 0, {3}}}),
+              0);
+    EXPECT_EQ(stratum.observationsUsed, 2);
+    EXPECT_DOUBLE_EQ(stratum.frequencyTotal, 2.0);
+    EXPECT_DOUBLE_EQ(stratum.eventTotal, 2.0);
+    EXPECT_DOUBLE_EQ(stratum.weightTotal, 3.0);
+    const auto rows = RiskRows();  // tieCode, freq, weight, x
+    EXPECT_EQ(rows[0], 1.0);
+    EXPECT_EQ(rows[1], 1.0);
+    EXPECT_EQ(rows[4], 1.0);
+}
+
+// What the builder leaves besides the rows: the product-limit work rows,
+// the weighted variable means, the standard deviations (missing for a
+// stratum of frequency 1), and under weight normalisation weights scaled by
+// the frequency total over the weight total.
+TEST_F(RiskSetBuilderTest, StratumSummariesAndWorkRows) {
+    Model(1);
+    ctx->freqPresent = 1;
+    ctx->weightPresent = 1;
+    ctx->weightNormalize = 1;
+    KaplanMeierRecord km{};
+    SeqFile* kmFile = nullptr;
+    ASSERT_EQ(xcopen(&kmFile, nullptr), 0);
+    km.kmWorkFile = kmFile;
+    ctx->kaplanMeier = &km;
+    double sd = 0.0;
+    ctx->stdDevs = &sd;
+    ASSERT_EQ(Build({{4, 0, 1, 2, 1, 0, {1}}, {2, 0, 0, 1, 3, 0, {5}}}), 0);
+    EXPECT_DOUBLE_EQ(stratum.weightTotal, 5.0);
+    EXPECT_DOUBLE_EQ(ctx->weightNormFactor, 3.0 / 5.0);
+    EXPECT_DOUBLE_EQ(stratum.means[0], (2 * 1 + 3 * 5) / 5.0);
+    EXPECT_DOUBLE_EQ(stratum.variableMeans[0], stratum.means[0]);
+    EXPECT_DOUBLE_EQ(sd, std::sqrt((2 * 1 + 3 * 25 - 5 * stratum.means[0] * stratum.means[0]) / 2.0));
+    const auto rows = RiskRows();  // tieCode, freq, weight, x
+    EXPECT_DOUBLE_EQ(rows[2], 1.0 * 3.0 / 5.0);
+    EXPECT_DOUBLE_EQ(rows[6], 3.0 * 3.0 / 5.0);
+    std::vector<double> kmRows(8);
+    xcpntd(kmFile, 0.0);
+    xcread(kmFile, kmRows.data(), 64);
+    EXPECT_EQ(kmRows, (std::vector<double>{4, 1, 2, 1, 2, 0, 1, 3}));
+    ASSERT_EQ(Build({{4, 0, 1, 1, 1, 0, {1}}}), 0);
+    EXPECT_TRUE(is_missing(sd));
+    ctx->kaplanMeier = nullptr;
+    ctx->stdDevs = nullptr;
+}
+
+// TIES=EFRON refuses an event frequency above 2^53 and takes 2^53 itself;
+// TIES=BRESLOW takes any.
+TEST_F(RiskSetBuilderTest, EventFrequenciesBeyondTwoToThe53) {
+    Model(1);
+    ctx->freqPresent = 1;
+    EXPECT_EQ(Build({{5, 0, 1, 9007199254740992.0, 1, 0, {1}}}), 0);
+    EXPECT_EQ(ctx->returnCode, 0);
+    EXPECT_EQ(Build({{5, 0, 1, 2e16, 1, 0, {1}}}), 1);
+    EXPECT_EQ(ctx->returnCode, 108);
+    EXPECT_NE(log().find("TIES=EFRON"), std::string::npos);
+    ctx->ties = Ties::Breslow;
+    EXPECT_EQ(Build({{5, 0, 1, 2e16, 1, 0, {1}}}), 0);
+}
+
+// Built from lung's observation rows, the risk-set rows give R's log
+// likelihood, score and information (tests/reference/likelihood/coxph.R).
+TEST_F(RiskSetBuilderTest, LungThroughTheBuilderEqualsCoxph) {
+    const ReferenceTable data("lung.csv", "likelihood");
+    Model(3);
+    ctx->weightPresent = 1;
+    ctx->offsetPresent = 1;
+    std::vector<Obs> obs;
+    for (std::size_t i = 0; i < data.size(); ++i)
+        obs.push_back({data(i, "time"), 0, data(i, "status"), 1, data(i, "weight"), data(i, "offset"),
+                       {data(i, "age"), data(i, "sex"), data(i, "ph_ecog")}});
+    allocate_estimation_arrays(ctx.get());
+    ctx->rowBuffer = pool_new<double>(ctx->groupPool, 8);
+    // The R cases weight or offset the data, not both: each is built with
+    // the other field neutral.
+    for (bool weighted : {true, false}) {
+        std::vector<Obs> one = obs;
+        for (auto& o : one) (weighted ? o.offset : o.weight) = weighted ? 0.0 : 1.0;
+        ASSERT_EQ(Build(one), 0);
+        for (auto [ties, fit] : {std::pair{"_efron", &tvgefr}, std::pair{"_breslow", &tvglik}}) {
+            const auto points = testing::ReadReference(std::string(weighted ? "lung_weight" : "lung_offset") + ties);
+            for (std::size_t k = 0; k < points.size(); ++k) {
+                SCOPED_TRACE(std::string(ties) + " point " + std::to_string(k));
+                testing::ExpectNearReference(Fit(fit, points[k].beta), points, k);
+            }
+        }
+    }
+}
+
+// Heart's (start, stop] observations, with a model of its four covariates.
+std::vector<Obs> HeartObs() {
+    const ReferenceTable data("heart.csv", "likelihood");
+    std::vector<Obs> obs;
+    for (std::size_t i = 0; i < data.size(); ++i)
+        obs.push_back({data(i, "time"), data(i, "start"), data(i, "status"), 1, 1, 0,
+                       {data(i, "age"), data(i, "year"), data(i, "surgery"), data(i, "transplant")}});
+    return obs;
+}
+
+// The per-event-time forms on the built stratum, the rows read whole and
+// one by one: the fit routines give R's values, the free-parameter and
+// value forms the fit routines' values.
+void RiskSetBuilderTest::ExpectHeartPerEventTime(std::int64_t rows, std::int64_t rowBytes) {
+    allocate_estimation_arrays(ctx.get());
+    ctx->rowBuffer = pool_new<double>(ctx->groupPool, 8);
+    using FreeFn = void (*)(ProcContext*, const double*, double*, double*, double*);
+    using ValueFn = std::int32_t (*)(ProcContext*, const double*);
+    const struct {
+        const char* name;
+        FitLikelihoodFn fit;
+        FreeFn free;
+        ValueFn value;
+    } forms[] = {{"heart_efron", &tvgtefr, &tEfron, &tEfron}, {"heart_breslow", &tvgtlik, &tBreslow, &tBreslow}};
+    for (bool inMemory : {false, true}) {
+        allocate_stratum_buffer(ctx.get(), inMemory ? rows : 0, rowBytes);
+        for (const auto& f : forms) {
+            const auto points = testing::ReadReference(f.name);
+            for (std::size_t k = 0; k < points.size(); ++k) {
+                SCOPED_TRACE(std::string(f.name) + " point " + std::to_string(k));
+                const double* b = points[k].beta.data();
+                const testing::PassResult got = Fit(f.fit, points[k].beta);
+                testing::ExpectNearReference(got, points, k);
+                double ll = 0.0;
+                std::vector<double> g(4, 0.0), h(10, 0.0);
+                f.free(ctx.get(), b, &ll, g.data(), h.data());
+                EXPECT_NEAR(ll, got.logLik, 1e-12 * std::fabs(ll));
+                for (int i = 0; i < 10; ++i) EXPECT_NEAR(h[i], got.information[i], 1e-10 * std::fabs(h[i]) + 1e-9);
+                f.value(ctx.get(), b);
+                EXPECT_NEAR(ctx->logLik, ll, 1e-12 * std::fabs(ll));
+            }
+        }
+    }
+}
+
+// (start, stop] data: one block per event time t of the rows with
+// start < t <= stop, each record holding its block's rows and the rows that
+// end at t; the per-event-time likelihoods over the blocks give R's values.
+TEST_F(RiskSetBuilderTest, HeartBlocksHoldTheRiskSetsAndEqualCoxph) {
+    Model(4);
+    ctx->responseForm = ResponseForm::CountingProcess;
+    const std::vector<Obs> obs = HeartObs();
+    ASSERT_EQ(Build(obs), 0);
+    std::int64_t total = 0;
+    for (const auto& r : Records()) {
+        std::int64_t atRisk = 0, ending = 0;
+        for (const Obs& o : obs) {
+            atRisk += o.start < r.time && r.time <= o.time;
+            ending += o.start < r.time && r.time == o.time;
+        }
+        EXPECT_EQ(r.rowCount, atRisk) << r.time;
+        EXPECT_EQ(r.stopCount, ending) << r.time;
+        total += r.rowCount;
+    }
+    EXPECT_EQ(stratum.riskSetRowCount, total);
+    ExpectHeartPerEventTime(total, 5 * 8);
+}
+
+// With MULTIPASS the rows keep their times, uncentred, one per observation;
+// every event time reads the stratum's first rows again, and the results
+// are the same.
+TEST_F(RiskSetBuilderTest, HeartMultipassEqualsCoxph) {
+    Model(4);
+    ctx->responseForm = ResponseForm::CountingProcess;
+    ctx->multipass = 1;
+    const std::vector<Obs> obs = HeartObs();
+    ASSERT_EQ(Build(obs), 0);
+    EXPECT_EQ(stratum.observationsUsed, static_cast<std::int64_t>(obs.size()));
+    EXPECT_EQ(stratum.riskSetRowCount, 0);
+    ExpectHeartPerEventTime(stratum.observationsUsed, 7 * 8);
+}
+
+// The alternative layout: heart's exit and entry records read by the
+// fixed-covariate passes give R's values; an observation entering at an
+// event time is not at risk there, a censored exit at that time is.
+TEST_F(RiskSetBuilderTest, AlternativeLayoutEqualsCoxph) {
+    Model(4);
+    ctx->responseForm = ResponseForm::CountingProcess;
+    ctx->inputLayout = InputLayout::Alternative;
+    const std::vector<Obs> obs = HeartObs();
+    ASSERT_EQ(Build(obs, kNeedsEventTimes | kNeedsTieDepth, true), 0);
+    EXPECT_EQ(stratum.observationsUsed, 2 * static_cast<std::int64_t>(obs.size()));
+    allocate_estimation_arrays(ctx.get());
+    ctx->rowBuffer = pool_new<double>(ctx->groupPool, 8);
+    for (auto [name, fit] : {std::pair{"heart_efron", &tvgefr}, std::pair{"heart_breslow", &tvglik}}) {
+        const auto points = testing::ReadReference(name);
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            SCOPED_TRACE(std::string(name) + " point " + std::to_string(k));
+            testing::ExpectNearReference(Fit(fit, points[k].beta), points, k);
+        }
+    }
+    // Entry at 5 and an event at 5 (codes -9, then 1), a censored exit at 5
+    // before the event; x centred at the mean 2.
+    Model(1);
+    ASSERT_EQ(Build({{8, 5, 0, 1, 1, 0, {1}}, {5, 1, 1, 1, 1, 0, {2}}, {5, 2, 0, 1, 1, 0, {3}}}, kNeedsEventTimes, true),
+              0);
+    const auto rows = RiskRows();
+    std::vector<double> codes;
+    for (std::size_t k = 0; k < rows.size(); k += 2) codes.push_back(rows[k]);
+    EXPECT_EQ(codes, (std::vector<double>{0, -9, 0, 1, -9, -9}));
+    ASSERT_EQ(stratum.eventTimeCount, 1);
+    EXPECT_EQ(Records()[0].rowCount, 4);
+}
+
+TEST(RiskLayoutCodeTest, TheTenLayouts) {
+    const struct {
+        int statements;
+        bool counting, multipass;
+        int code;
+    } cases[] = {{0, false, true, 0}, {1, false, false, 1}, {2, false, true, 2}, {3, false, false, 3},
+                 {0, true, false, 4}, {1, true, false, 5}, {2, true, true, 6},   {3, true, false, 7},
+                 {0, true, true, 8},  {1, true, true, 9}};
+    for (const auto& c : cases) EXPECT_EQ(risk_layout_code(c.statements, c.counting, c.multipass), c.code);
+}
+
+}  // namespace
+}  // namespace tavro

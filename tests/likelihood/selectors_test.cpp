@@ -1,0 +1,100 @@
+// The selectors' tables: one row per request form, the member each of the
+// three slots and the fit rule give.
+#include "likelihood/selectors.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "common/proc_context.h"
+#include "common/statement_records.h"
+#include "likelihood/fixed_covariates.h"
+
+namespace tavro {
+namespace {
+
+using M = LikelihoodMember;
+using F = FitMember;
+
+struct SelectorCase {
+    const char* name;
+    SelectorInputs in;
+    M gradient, value, sampler;
+    F fit;
+};
+
+const SelectorCase kCases[] = {
+    {"breslow", {.ties = Ties::Breslow}, M::Breslow, M::BreslowX, M::BreslowX, F::tvglik},
+    {"breslow weight", {.ties = Ties::Breslow, .weight = true}, M::Breslow, M::BreslowW, M::BreslowW, F::tvglik},
+    {"efron", {.ties = Ties::Efron}, M::Efron, M::EfronX, M::EfronX, F::tvgefr},
+    {"efron weight", {.ties = Ties::Efron, .weight = true}, M::Efron, M::EfronW, M::EfronW, F::tvgefr},
+    {"breslow firth", {.ties = Ties::Breslow, .firth = true}, M::Firth, M::Firth, M::BreslowX, F::tvglik},
+    {"breslow firth time-dependent", {.ties = Ties::Breslow, .firth = true, .timeDependent = true},
+     M::FirthTimeDependent, M::FirthTimeDependent, M::BreslowTimeDependent, F::tvgtlik},
+    {"efron firth", {.ties = Ties::Efron, .firth = true}, M::Efron, M::EfronX, M::EfronX, F::tvgefr},
+    {"discrete firth", {.ties = Ties::Discrete, .firth = true}, M::Discrete, M::Discrete, M::Discrete, F::tvgdisc},
+    {"breslow start-stop", {.ties = Ties::Breslow, .countingProcess = true}, M::BreslowTimeDependent,
+     M::BreslowTimeDependent, M::BreslowTimeDependent, F::tvgtlik},
+    {"breslow start-stop alternative layout", {.ties = Ties::Breslow, .countingProcess = true, .alternativeLayout = true},
+     M::Breslow, M::BreslowX, M::BreslowX, F::tvglik},
+    {"breslow firth alternative layout",
+     {.ties = Ties::Breslow, .firth = true, .countingProcess = true, .alternativeLayout = true}, M::Firth, M::BreslowX,
+     M::BreslowX, F::tvglik},
+    {"efron entry time", {.ties = Ties::Efron, .countingProcess = true}, M::EfronTimeDependent,
+     M::EfronTimeDependent, M::EfronTimeDependent, F::tvgtefr},
+    {"discrete start-stop", {.ties = Ties::Discrete, .countingProcess = true, .alternativeLayout = true},
+     M::DiscreteTimeDependent, M::DiscreteTimeDependent, M::DiscreteTimeDependent, F::tvgtdis},
+    {"exact", {.ties = Ties::Exact, .weight = true}, M::Exact, M::Exact, M::Exact, F::tvgexac},
+    {"exact time-dependent", {.ties = Ties::Exact, .timeDependent = true}, M::ExactTimeDependent,
+     M::ExactTimeDependent, M::ExactTimeDependent, F::tvgtexc},
+    {"piecewise efron", {.ties = Ties::Efron, .piecewise = true}, M::PiecewiseHazard, M::EfronX, M::PiecewiseHazard,
+     F::Piecewise},
+    {"piecewise log start-stop", {.ties = Ties::Breslow, .countingProcess = true, .piecewise = true, .logHazardScale = true},
+     M::PiecewiseLogHazard2, M::BreslowTimeDependent, M::PiecewiseLogHazard2, F::PiecewiseCountingProcess},
+    {"frailty", {.ties = Ties::Breslow, .frailty = true}, M::Breslow, M::BreslowX, M::BreslowX, F::Frailty},
+    {"competing risks", {.ties = Ties::Efron, .competingRisks = true}, M::Efron, M::EfronX, M::EfronX,
+     F::CompetingRisks},
+    {"unset ties", {}, M::None, M::None, M::None, F::None},
+};
+
+TEST(SelectorsTest, TablesPickTheMemberOfEachRequest) {
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(gradient_member(c.in), c.gradient);
+        EXPECT_EQ(value_member(c.in), c.value);
+        EXPECT_EQ(sampler_member(c.in), c.sampler);
+        EXPECT_EQ(fit_member(c.in), c.fit);
+    }
+}
+
+// The installers read the context and leave a slot alone when the table
+// gives no member.
+TEST(SelectorsTest, InstallersFillTheSlots) {
+    auto ctx = std::make_unique<ProcContext>();
+    auto bayes = std::make_unique<BayesRecord>();
+    ctx->ties = Ties::Efron;
+    ctx->weightPresent = 1;
+    ctx->bayes = bayes.get();
+    tvgfgh(ctx.get());
+    tvgll(ctx.get());
+    tvgbll(ctx.get());
+    EXPECT_EQ(ctx->likelihoodFn, &Efron);
+    EXPECT_EQ(ctx->logLikValueFn, &EfronW);
+    EXPECT_EQ(bayes->samplerLogLikFn, &EfronW);
+    EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgefr);
+
+    ctx->responseForm = ResponseForm::EntryTime;
+    tvgfgh(ctx.get());
+    tvgll(ctx.get());
+    EXPECT_EQ(ctx->likelihoodFn, static_cast<LikelihoodFn>(tEfron));
+    EXPECT_EQ(ctx->logLikValueFn, static_cast<LogLikValueFn>(tEfron));
+    EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgtefr);
+
+    ctx->ties = Ties::Unset;
+    tvgfgh(ctx.get());
+    EXPECT_EQ(ctx->likelihoodFn, static_cast<LikelihoodFn>(tEfron));
+    EXPECT_EQ(fit_routine(ties_fit_member(selector_inputs(ctx.get()))), nullptr);
+}
+
+}  // namespace
+}  // namespace tavro
