@@ -557,6 +557,10 @@ struct ProcContext {
     std::int64_t selectionCounter;
     std::uint8_t noCentering;  // the stratum covariate means are set to zero
     double* centredRow;  // one risk-set row, centred, for the MULTIPASS passes
+
+    // 23. TIES=DISCRETE: the subset sums of the tie-group recursion,
+    // maxTiedEvents (1 + p + P) doubles (likelihood/discrete.cpp).
+    double* subsetSums;
 };
 
 // The context lives in host memory and is cleared byte for byte.

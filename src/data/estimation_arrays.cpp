@@ -49,6 +49,13 @@ void allocate_stratum_buffer(ProcContext* ctx, std::int64_t largestRows, std::in
     ctx->stratumInMemory = 1;
 }
 
+void allocate_subset_sums(ProcContext* ctx) {
+    const std::int64_t n = ctx->maxTiedEvents;
+    const std::int64_t p = ctx->parameterCount;
+    const DerivativeLayout l{p};
+    ctx->subsetSums = n > 0 ? pool_new<double>(ctx->groupPool, n * (1 + p + l.scoreOffset())) : nullptr;
+}
+
 void memsummary(ProcContext* ctx, StratumRecord* stratum) {
     const std::int64_t offset = ctx->offsetPresent != 0 ? 1 : 0;
     const std::int64_t columns = ctx->parameterCount + offset;

@@ -26,6 +26,10 @@ void allocate_estimation_arrays(ProcContext* ctx);
 // NOTINCORE (notInCore) keeps the rows on file.
 void allocate_stratum_buffer(ProcContext* ctx, std::int64_t largestRows, std::int64_t rowBytes);
 
+// TIES=DISCRETE, once the builders have set maxTiedEvents (n): subsetSums,
+// n (1 + p + P) doubles, zeroed, from groupPool; null when n is 0.
+void allocate_subset_sums(ProcContext* ctx);
+
 // The stratum's mean vectors, zeroed: means (p, plus the offset's) and
 // variableMeans (one per model variable, plus the offset's); null when the
 // count is 0.

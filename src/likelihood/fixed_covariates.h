@@ -26,6 +26,14 @@ std::int32_t EfronX(ProcContext* ctx, const double* beta);
 std::int32_t EfronW(ProcContext* ctx, const double* beta);
 void Efron(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
 
+// TIES=DISCRETE, the conditional logistic likelihood of each event time
+// (discrete.cpp): tvgdisc keeps its subset sums on the log scale, or,
+// with NOLOGSCALE (noLogScale), directly; the other forms on the log scale.
+// Rows carry no weight. The sums need subsetSums (allocate_subset_sums).
+std::int32_t tvgdisc(ProcContext* ctx, const double* beta);
+std::int32_t Discrete(ProcContext* ctx, const double* beta);
+void Discrete(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
+
 // The same per event time, for (start, stop] and entry-time data and
 // covariates evaluated at each event time, stored as one block of rows per
 // event time: each block is its time's risk set. The value forms read the
@@ -36,5 +44,10 @@ void tBreslow(ProcContext* ctx, const double* beta, double* ll, double* g, doubl
 std::int32_t tvgtefr(ProcContext* ctx, const double* beta);
 std::int32_t tEfron(ProcContext* ctx, const double* beta);
 void tEfron(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
+// The log-scale fit gives a parameter whose information is below 1e-12 in
+// size the reference scale 1.
+std::int32_t tvgtdis(ProcContext* ctx, const double* beta);
+std::int32_t tDiscrete(ProcContext* ctx, const double* beta);
+void tDiscrete(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
 
 }  // namespace tavro

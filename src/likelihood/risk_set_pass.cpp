@@ -15,6 +15,19 @@ void begin_stratum(const PassSpec& spec, PassState& state) {
     if (spec.work.tied != nullptr) pass::clear_run(pass::kept_sums(spec, spec.work.tied));
     state = PassState{};
     state.threshold = -1.7976931348623157e308;
+    if (spec.work.subsets != nullptr) discrete_begin(spec, state);
+}
+
+std::int64_t record_depth(const PassSpec& spec, const EventTimeRecord& record) {
+    return std::clamp<std::int64_t>(record.maxTiedCount, 0, spec.subsetDepth);
+}
+
+std::int64_t record_rows(const PassSpec& spec, PassState& state, const PassMethod& method, const double* rows,
+                         std::int64_t done, const EventTimeRecord& record) {
+    state.depth = record_depth(spec, record);
+    if (record.rowCount > done) method.rows(spec, state, rows, record.rowCount - done);
+    method.close(spec, state);
+    return std::max(done, record.rowCount);
 }
 
 // A stratum's rows: the larger of the kept rows and the rows written per
@@ -37,6 +50,39 @@ static void stratum_rows_pass(ProcContext* ctx, const PassSpec& spec, StratumRow
         xcread(ctx->utilityFiles[kObsFileSlot], ctx->rowBuffer, rowBytes);
         rows(spec, state, ctx->rowBuffer, 1);
     }
+}
+
+// The ordinary layout by event-time record: each record's rows, then its
+// close; rows after the last record are never at risk at an event time.
+static void record_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, const StratumRecord* s,
+                        std::int64_t n) {
+    PassState state;
+    begin_stratum(spec, state);
+    const std::int64_t rowBytes = spec.layout.bytes();
+    const double* all = stratum_in_memory(ctx, n * rowBytes);
+    xcpntd(ctx->utilityFiles[kEventFileSlot], s->eventTimePosition);
+    std::int64_t done = 0;
+    for (std::int64_t e = 0; e < s->eventTimeCount; ++e) {
+        EventTimeRecord r{};
+        xcread(ctx->utilityFiles[kEventFileSlot], &r, sizeof r);
+        r.rowCount = std::min(r.rowCount, n);
+        if (all != nullptr) {
+            done = record_rows(spec, state, method, all + done * spec.layout.width, done, r);
+            continue;
+        }
+        state.depth = record_depth(spec, r);
+        for (; done < r.rowCount; ++done) {
+            xcread(ctx->utilityFiles[kObsFileSlot], ctx->rowBuffer, rowBytes);
+            method.rows(spec, state, ctx->rowBuffer, 1);
+        }
+        method.close(spec, state);
+    }
+}
+
+// A stratum whose only event time takes every row: its one subset of the
+// tied size is the whole risk set.
+static bool whole_set_stratum(const StratumRecord* s) {
+    return s->eventTimeCount == 1 && s->frequencyTotal == s->eventTotal;
 }
 
 // Per event time. Blocks follow one another in the file; rows that keep
@@ -63,6 +109,7 @@ static void event_time_pass(ProcContext* ctx, const PassSpec& spec, const PassMe
         previous = r.rowCount;
         local.eventTime = r.time;
         begin_stratum(local, state);
+        state.depth = record_depth(local, r);
         if (again) {
             cursor = all;
             if (all == nullptr) xcpntd(rowsFile, s->riskRowPosition);
@@ -84,9 +131,10 @@ void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method
     for (StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
         if (s->skipped != 0) continue;
         const std::int64_t n = stratum_rows(s);
-        if (n <= 0) continue;
+        if (n <= 0 || (method.subsets && whole_set_stratum(s))) continue;
         xcpntd(ctx->utilityFiles[kObsFileSlot], s->riskRowPosition);
         if (method.perEventTime) event_time_pass(ctx, spec, method, s, n);
+        else if (method.byRecord) record_pass(ctx, spec, method, s, n);
         else stratum_rows_pass(ctx, spec, method.rows, n);
     }
 }
@@ -102,7 +150,7 @@ void finish_derivative_block(double* block, std::int32_t p) {
 }
 
 // The spec of a pass over all p covariates with the context's work arrays.
-static PassSpec context_spec(ProcContext* ctx, const double* beta, PassMode mode) {
+static PassSpec context_spec(ProcContext* ctx, const double* beta, PassMode mode, const PassMethod& method) {
     PassSpec spec;
     spec.layout = context_risk_row_layout(ctx);
     spec.selection.count = ctx->parameterCount;
@@ -112,6 +160,10 @@ static PassSpec context_spec(ProcContext* ctx, const double* beta, PassMode mode
     spec.work.tied = ctx->tiedEventSums;
     spec.work.mean = ctx->meanVector;
     spec.work.centred = ctx->centredRow;
+    if (method.subsets) {
+        spec.work.subsets = ctx->subsetSums;
+        spec.subsetDepth = ctx->maxTiedEvents;
+    }
     return spec;
 }
 
@@ -121,7 +173,8 @@ std::int32_t fit_pass(ProcContext* ctx, const double* beta, const PassMethod& me
     double* block = ctx->derivatives;
     std::fill(block, block + l.totalDoubles(), 0.0);
     ctx->logLik = 0.0;
-    PassSpec spec = context_spec(ctx, beta, PassMode::Information);
+    PassSpec spec = context_spec(ctx, beta, PassMode::Information, method);
+    spec.directSubsets = method.subsets && ctx->noLogScale != 0;
     spec.out = PassOutput{&ctx->logLik, block + l.scoreOffset(), block, block + l.scratchOffset()};
     run_strata(ctx, spec, method);
     finish_derivative_block(block, p);
@@ -130,7 +183,7 @@ std::int32_t fit_pass(ProcContext* ctx, const double* beta, const PassMethod& me
 
 std::int32_t value_pass(ProcContext* ctx, const double* beta, const PassMethod& method, bool useWeight) {
     ctx->logLik = 0.0;
-    PassSpec spec = context_spec(ctx, beta, PassMode::Value);
+    PassSpec spec = context_spec(ctx, beta, PassMode::Value, method);
     spec.useWeight = useWeight;
     spec.out.logLik = &ctx->logLik;
     run_strata(ctx, spec, method);
@@ -140,7 +193,7 @@ std::int32_t value_pass(ProcContext* ctx, const double* beta, const PassMethod& 
 void free_parameter_pass(ProcContext* ctx, const double* beta, double* ll, double* g, double* h,
                          const PassMethod& method) {
     const PassMode mode = h != nullptr ? PassMode::Information : (g != nullptr ? PassMode::Gradient : PassMode::Value);
-    PassSpec spec = context_spec(ctx, beta, mode);
+    PassSpec spec = context_spec(ctx, beta, mode, method);
     if (ctx->parameterMap != nullptr) {
         spec.selection.count = ctx->parameterMap->count;
         spec.selection.positions = ctx->parameterMap->positions;

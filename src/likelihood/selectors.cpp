@@ -114,6 +114,10 @@ LikelihoodFn gradient_routine(LikelihoodMember m) {
             return static_cast<LikelihoodFn>(tBreslow);
         case LikelihoodMember::EfronTimeDependent:
             return static_cast<LikelihoodFn>(tEfron);
+        case LikelihoodMember::Discrete:
+            return static_cast<LikelihoodFn>(Discrete);
+        case LikelihoodMember::DiscreteTimeDependent:
+            return static_cast<LikelihoodFn>(tDiscrete);
         default:
             return nullptr;
     }
@@ -133,6 +137,10 @@ LogLikValueFn value_routine(LikelihoodMember m) {
             return static_cast<LogLikValueFn>(tBreslow);
         case LikelihoodMember::EfronTimeDependent:
             return static_cast<LogLikValueFn>(tEfron);
+        case LikelihoodMember::Discrete:
+            return static_cast<LogLikValueFn>(Discrete);
+        case LikelihoodMember::DiscreteTimeDependent:
+            return static_cast<LogLikValueFn>(tDiscrete);
         default:
             return nullptr;
     }
@@ -148,6 +156,10 @@ FitLikelihoodFn fit_routine(FitMember m) {
             return tvgtlik;
         case FitMember::tvgtefr:
             return tvgtefr;
+        case FitMember::tvgdisc:
+            return tvgdisc;
+        case FitMember::tvgtdis:
+            return tvgtdis;
         default:
             return nullptr;
     }

@@ -9,9 +9,12 @@
 # 2 score, 3 information packed by rows), i, j, value. The score of the
 # exact method is not among coxph's residuals; it is the score vector that
 # the fitting routines form at the initial values (iter.max = 0), taken on
-# exit from them (coxexact.fit works on scaled columns: its score is divided
-# back by the scale). The log likelihood and the information are coxph's
-# (its var, since the counting-process fit comes back as a bare list).
+# exit from them. coxexact.fit works on scaled columns and leaves there the
+# Newton step I_s^-1 U_s in those units, from which U = I (step / scale);
+# agexact.fit leaves U itself. Each score is checked against central
+# differences of coxph's log likelihood. The log likelihood and the
+# information are coxph's (its var: the counting-process fit comes back as
+# a bare list).
 suppressMessages(library(survival))
 out <- "tests/data/likelihood"
 num <- function(df) {
@@ -24,14 +27,26 @@ read_data <- function(name) read.csv(file.path(out, name))
 captured <- new.env()
 invisible(suppressMessages({
   trace("coxexact.fit", where = asNamespace("survival"), print = FALSE,
-        exit = quote(assign("u", cfit$u / rescale, envir = captured)))
+        exit = quote({assign("u", cfit$u / rescale, envir = captured); assign("step", TRUE, envir = captured)}))
   trace("agexact.fit", where = asNamespace("survival"), print = FALSE,
-        exit = quote(assign("u", agfit$u, envir = captured)))
+        exit = quote({assign("u", agfit$u, envir = captured); assign("step", FALSE, envir = captured)}))
 }))
 
+exact_fit <- function(formula, d, b)
+  coxph(formula, data = d, ties = "exact", init = b, control = coxph.control(iter.max = 0))
 at <- function(formula, d, b) {
-  fit <- coxph(formula, data = d, ties = "exact", init = b, control = coxph.control(iter.max = 0))
-  list(loglik = fit$loglik[2], score = get("u", envir = captured), info = solve(fit$var))
+  fit <- exact_fit(formula, d, b)
+  info <- solve(fit$var)
+  u <- get("u", envir = captured)
+  if (get("step", envir = captured)) u <- info %*% u
+  u <- as.numeric(u)
+  h <- 1e-5
+  num <- sapply(seq_along(b), function(k) {
+    e <- rep(0, length(b)); e[k] <- h
+    (exact_fit(formula, d, b + e)$loglik[2] - exact_fit(formula, d, b - e)$loglik[2]) / (2 * h)
+  })
+  stopifnot(all(abs(num - u) < 1e-5 * (1 + abs(u))))
+  list(loglik = fit$loglik[2], score = u, info = info)
 }
 write_points <- function(name, points) {
   rows <- list()
@@ -73,11 +88,12 @@ save_case("lung_extreme_discrete", Surv(time, status) ~ age, lungc, far = 500 / 
 # Conditional logistic regression: one stratum per matched set, every row
 # at the same time, the cases the events.
 inf <- infert[, c("case", "spontaneous", "induced", "stratum")]
+inf$time <- 1
+inf$status <- inf$case
 save_data(inf, "infert.csv")
 cl <- clogit(case ~ spontaneous + induced + strata(stratum), data = inf)
 bc <- unname(coef(cl))
-inf$time <- 1
-f_inf <- Surv(time, case) ~ spontaneous + induced + strata(stratum)
+f_inf <- Surv(time, status) ~ spontaneous + induced + strata(stratum)
 pts <- lapply(list(c(0, 0), bc, bc + c(1.5, -1.5)), function(b) c(list(beta = b), at(f_inf, inf, b)))
 stopifnot(abs(pts[[2]]$loglik - cl$loglik[2]) < 1e-9 * abs(cl$loglik[2]))
 write_points("infert_discrete", pts)
