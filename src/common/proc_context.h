@@ -561,6 +561,11 @@ struct ProcContext {
     // 23. TIES=DISCRETE: the subset sums of the tie-group recursion,
     // maxTiedEvents (1 + p + P) doubles (likelihood/discrete.cpp).
     double* subsetSums;
+
+    // 24. FIRTH: the fit driver raises nullModelPass around its evaluation at
+    // zero; the fit routines then keep the unpenalised log likelihood here.
+    std::int32_t nullModelPass;
+    double nullLogLikUnpenalized;
 };
 
 // The context lives in host memory and is cleared byte for byte.

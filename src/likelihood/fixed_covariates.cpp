@@ -5,6 +5,7 @@
 #include "common/derivative_block.h"
 #include "common/proc_context.h"
 #include "host/packed.h"
+#include "likelihood/firth.h"
 
 namespace tavro {
 
@@ -13,7 +14,10 @@ const PassMethod kBreslow{breslow_rows, nullptr, nullptr, false};
 const PassMethod kEfron{efron_rows, nullptr, nullptr, false};
 }  // namespace
 
-std::int32_t tvglik(ProcContext* ctx, const double* beta) { return fit_pass(ctx, beta, kBreslow); }
+std::int32_t tvglik(ProcContext* ctx, const double* beta) {
+    if (ctx->firth != 0) return firth_fit(ctx, beta, false);
+    return fit_pass(ctx, beta, kBreslow);
+}
 
 std::int32_t BreslowX(ProcContext* ctx, const double* beta) { return value_pass(ctx, beta, kBreslow, false); }
 
@@ -53,7 +57,10 @@ const PassMethod kBreslowPerTime{nullptr, breslow_block, breslow_close, true};
 const PassMethod kEfronPerTime{nullptr, efron_block, efron_close, true};
 }  // namespace
 
-std::int32_t tvgtlik(ProcContext* ctx, const double* beta) { return fit_pass(ctx, beta, kBreslowPerTime); }
+std::int32_t tvgtlik(ProcContext* ctx, const double* beta) {
+    if (ctx->firth != 0) return firth_fit(ctx, beta, true);
+    return fit_pass(ctx, beta, kBreslowPerTime);
+}
 
 std::int32_t tBreslow(ProcContext* ctx, const double* beta) { return value_pass(ctx, beta, kBreslowPerTime, true); }
 

@@ -3,7 +3,8 @@
 // risk set, tied events included; TIES=EFRON gives the d events of a time d
 // denominator terms from which k/d of their own sums are removed.
 //
-// Fit routines (tvglik, tvgefr): logLik and the whole DerivativeBlock.
+// Fit routines (tvglik, tvgefr): logLik and the whole DerivativeBlock;
+// with FIRTH, tvglik and tvgtlik give Firth's penalised forms (firth.h).
 // Value routines: logLik alone; the X forms never read a weight, the W forms
 // read it when the rows carry one. Function/gradient/information routines
 // (Breslow, Efron): on the free parameters of the ParameterMap, adding into

@@ -190,18 +190,35 @@ std::int32_t value_pass(ProcContext* ctx, const double* beta, const PassMethod& 
     return 0;
 }
 
+// The free parameters of the ParameterMap, when there is one.
+static void select_free_parameters(ProcContext* ctx, PassSpec& spec) {
+    if (ctx->parameterMap == nullptr) return;
+    spec.selection.count = ctx->parameterMap->count;
+    spec.selection.positions = ctx->parameterMap->positions;
+    spec.work.gathered = ctx->freeMeanVector;
+    spec.work.mean = ctx->meanVector;
+}
+
 void free_parameter_pass(ProcContext* ctx, const double* beta, double* ll, double* g, double* h,
                          const PassMethod& method) {
     const PassMode mode = h != nullptr ? PassMode::Information : (g != nullptr ? PassMode::Gradient : PassMode::Value);
     PassSpec spec = context_spec(ctx, beta, mode, method);
-    if (ctx->parameterMap != nullptr) {
-        spec.selection.count = ctx->parameterMap->count;
-        spec.selection.positions = ctx->parameterMap->positions;
-        spec.work.gathered = ctx->freeMeanVector;
-        spec.work.mean = ctx->meanVector;
-    }
+    select_free_parameters(ctx, spec);
     spec.out = PassOutput{ll, g, h, nullptr};
     run_strata(ctx, spec, method);
+}
+
+void context_pass(ProcContext* ctx, const double* beta, const PassMethod& method, bool freeParameters,
+                  const PassOutput& out, std::int32_t derivativeColumn) {
+    PassSpec spec = context_spec(ctx, beta, PassMode::Information, method);
+    if (freeParameters) select_free_parameters(ctx, spec);
+    spec.derivativeColumn = derivativeColumn;
+    spec.out = out;
+    run_strata(ctx, spec, method);
+}
+
+std::int32_t pass_columns(const ProcContext* ctx, bool freeParameters) {
+    return freeParameters && ctx->parameterMap != nullptr ? ctx->parameterMap->count : ctx->parameterCount;
 }
 
 }  // namespace tavro

@@ -83,6 +83,9 @@ struct PassSpec {
     // kept directly (anchored and bounded) rather than on the log scale.
     std::int64_t subsetDepth = 0;
     bool directSubsets = false;
+    // FIRTH: the column k of the information derivative dI/dbeta_k that
+    // the derivative pass forms (firth.cpp).
+    std::int32_t derivativeColumn = -1;
 };
 
 // The running state of one stratum: the anchor and the open tie group's
@@ -183,5 +186,15 @@ std::int32_t fit_pass(ProcContext* ctx, const double* beta, const PassMethod& me
 std::int32_t value_pass(ProcContext* ctx, const double* beta, const PassMethod& method, bool useWeight);
 void free_parameter_pass(ProcContext* ctx, const double* beta, double* ll, double* g, double* h,
                          const PassMethod& method);
+
+// A pass in the information mode over the context's rows with the given
+// outputs: over all p columns, or, with freeParameters, over those of the
+// ParameterMap (all p without one). The derivative column, when not -1,
+// is passed on to the method.
+void context_pass(ProcContext* ctx, const double* beta, const PassMethod& method, bool freeParameters,
+                  const PassOutput& out, std::int32_t derivativeColumn);
+
+// The number of columns such a pass works on.
+std::int32_t pass_columns(const ProcContext* ctx, bool freeParameters);
 
 }  // namespace tavro

@@ -2,6 +2,7 @@
 
 #include "common/proc_context.h"
 #include "common/statement_records.h"
+#include "likelihood/firth.h"
 #include "likelihood/fixed_covariates.h"
 
 namespace tavro {
@@ -116,6 +117,10 @@ LikelihoodFn gradient_routine(LikelihoodMember m) {
             return static_cast<LikelihoodFn>(tEfron);
         case LikelihoodMember::Discrete:
             return static_cast<LikelihoodFn>(Discrete);
+        case LikelihoodMember::Firth:
+            return fghFirth;
+        case LikelihoodMember::FirthTimeDependent:
+            return tfghFirth;
         case LikelihoodMember::DiscreteTimeDependent:
             return static_cast<LikelihoodFn>(tDiscrete);
         default:
@@ -139,6 +144,10 @@ LogLikValueFn value_routine(LikelihoodMember m) {
             return static_cast<LogLikValueFn>(tEfron);
         case LikelihoodMember::Discrete:
             return static_cast<LogLikValueFn>(Discrete);
+        case LikelihoodMember::Firth:
+            return Firth;
+        case LikelihoodMember::FirthTimeDependent:
+            return tFirth;
         case LikelihoodMember::DiscreteTimeDependent:
             return static_cast<LogLikValueFn>(tDiscrete);
         default:
