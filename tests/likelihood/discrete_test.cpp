@@ -270,5 +270,31 @@ TEST_F(DiscreteRoutineTest, WholeSetStrataAndGroupsWithoutEvents) {
     }
 }
 
+// Per event time through the files: tvgtdis leaves the pure pass's
+// numbers; a column without information (all zero) gets the scale 1 on the
+// log scale and 1000 (|I_kk| + Y_kk) = 0 directly.
+TEST_F(DiscreteRoutineTest, PerEventTimeFitThroughTheFiles) {
+    const ReferenceTable data("heart.csv", "likelihood");
+    std::vector<std::int64_t> candidatesFrom;
+    const auto blocks = testing::BuildTimeBlocks(
+        data, 2, [&](std::size_t i, double) { return std::vector<double>{data(i, "age"), 0.0}; }, candidatesFrom,
+        true);
+    const std::vector<double> beta{0.03, 0.5};
+    const std::vector<testing::PassResult> want{testing::RunDiscreteBlocks(blocks, candidatesFrom, beta, false),
+                                                testing::RunDiscreteBlocks(blocks, candidatesFrom, beta, true)};
+    LoadBlocks(blocks, candidatesFrom);
+    const DerivativeLayout l{2};
+    for (int direct : {0, 1}) {
+        ctx->noLogScale = direct;
+        ASSERT_EQ(tvgtdis(ctx.get(), beta.data()), 0);
+        EXPECT_DOUBLE_EQ(ctx->logLik, want[direct].logLik);
+        EXPECT_DOUBLE_EQ(ctx->derivatives[l.scoreOffset()], want[direct].score[0]);
+        EXPECT_DOUBLE_EQ(ctx->derivatives[0], want[direct].information[0]);
+        EXPECT_EQ(ctx->derivatives[l.scaleOffset() + 1], direct ? 0.0 : 1.0);
+    }
+    tDiscrete(ctx.get(), beta.data());
+    EXPECT_NEAR(ctx->logLik, want[0].logLik, 1e-12 * std::fabs(want[0].logLik));
+}
+
 }  // namespace
 }  // namespace tavro

@@ -44,7 +44,7 @@ protected:
             Load(rows, testing::BuildEventRecords(rows), false, true);
         } else {
             std::vector<std::int64_t> candidatesFrom;
-            StratumRows blocks = testing::BuildTimeBlocks(
+            const StratumRows blocks = testing::BuildTimeBlocks(
                 t, static_cast<std::int32_t>(columns.size()),
                 [&](std::size_t i, double) {
                     std::vector<double> x;
@@ -52,14 +52,7 @@ protected:
                     return x;
                 },
                 candidatesFrom, true);
-            std::vector<EventTimeRecord> records;
-            for (std::size_t b = 0; b + 1 < blocks.starts.size(); ++b) {
-                const std::int64_t n = blocks.starts[b + 1] - blocks.starts[b];
-                records.push_back({0.0, n, n - candidatesFrom[b], n - candidatesFrom[b]});
-            }
-            blocks.starts = {0, blocks.starts.back()};
-            Load(blocks, {records}, false, true);
-            ctx->responseForm = ResponseForm::CountingProcess;
+            LoadBlocks(blocks, candidatesFrom);
         }
         ctx->ties = Ties::Breslow;
         ctx->firth = 1;
@@ -146,6 +139,27 @@ TEST_F(FirthTest, EntryFormsAgreeAndTheNullPassKeepsTheUnpenalisedValue) {
         (counting ? tfghFirth : fghFirth)(ctx.get(), beta.data(), &valueOnly, nullptr, nullptr);
         EXPECT_DOUBLE_EQ(valueOnly, penalised);
     }
+}
+
+// Two identical columns make the information singular: the sweep leaves one
+// of them unswept, and the penalty, its score terms and the value are those
+// of the model without the copy.
+TEST_F(FirthTest, SingularInformationUsesTheEstimableParameters) {
+    LoadRows("ovarian", {"age", "rx"}, false);
+    ctx->singular = 1e-7;
+    const std::vector<double> two{0.05, -0.6};
+    tvglik(ctx.get(), two.data());
+    const double want = ctx->logLik;
+    const std::vector<double> wantScore{ctx->derivatives[3], ctx->derivatives[4]};
+    LoadRows("ovarian", {"age", "age", "rx"}, false);
+    ctx->singular = 1e-7;
+    const std::vector<double> three{0.05, 0.0, -0.6};
+    ASSERT_EQ(tvglik(ctx.get(), three.data()), 0);
+    EXPECT_NEAR(ctx->logLik, want, 1e-9 * std::fabs(want));
+    EXPECT_EQ(std::string(ctx->paramStatus, 3), "101");
+    const DerivativeLayout l{3};
+    EXPECT_NEAR(ctx->derivatives[l.scoreOffset() + 0], wantScore[0], 1e-8 * std::fabs(wantScore[0]));
+    EXPECT_NEAR(ctx->derivatives[l.scoreOffset() + 2], wantScore[1], 1e-8 * std::fabs(wantScore[1]));
 }
 
 // The selectors install the Firth forms for BRESLOW with FIRTH, and never

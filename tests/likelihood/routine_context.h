@@ -57,6 +57,19 @@ protected:
         allocate_stratum_buffer(ctx.get(), inMemory ? largest : 0, r.layout.bytes());
     }
 
+    // (start, stop] blocks, one per event time (as from BuildTimeBlocks),
+    // as one stratum whose records give each block's rows and candidates.
+    void LoadBlocks(StratumRows blocks, const std::vector<std::int64_t>& candidatesFrom) {
+        std::vector<EventTimeRecord> records;
+        for (std::size_t b = 0; b + 1 < blocks.starts.size(); ++b) {
+            const std::int64_t n = blocks.starts[b + 1] - blocks.starts[b];
+            records.push_back({0.0, n, n - candidatesFrom[b], n - candidatesFrom[b]});
+        }
+        blocks.starts = {0, blocks.starts.back()};
+        Load(blocks, {records}, false, true);
+        ctx->responseForm = ResponseForm::CountingProcess;
+    }
+
     std::vector<StratumRecord> strata;
 };
 
