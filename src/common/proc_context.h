@@ -558,11 +558,16 @@ struct ProcContext {
     std::uint8_t noCentering;  // the stratum covariate means are set to zero
     double* centredRow;  // one risk-set row, centred, for the MULTIPASS passes
 
-    // 23. Tie work of TIES=EXACT, sized from maxTiedEvents D once the risk
-    // sets are built (allocate_tie_work)
-    double* subsetSums;     // D (1 + p + P): ratio slots, derivative rows, second-derivative blocks
-    double* integralWork;   // 6K, K = (D+1)(D+2)/2: the integrator's result and work
-    double* tiedEventFreq;  // D: the frequencies of one event time's event rows
+    // 23. Tie work of TIES=EXACT and TIES=DISCRETE, sized from maxTiedEvents
+    // D once the risk sets are built (allocate_tie_work)
+    double* subsetSums;     // D (1 + p + P): ratio or subset slots, derivative rows, second-derivative blocks
+    double* integralWork;   // EXACT, 6K, K = (D+1)(D+2)/2: the integrator's result and work
+    double* tiedEventFreq;  // EXACT, D: the frequencies of one event time's event rows
+
+    // 24. FIRTH: the fit driver raises nullModelPass around its evaluation at
+    // zero; the fit routines then keep the unpenalised log likelihood here.
+    std::int32_t nullModelPass;
+    double nullLogLikUnpenalized;
 };
 
 // The context lives in host memory and is cleared byte for byte.

@@ -40,6 +40,10 @@ void allocate_estimation_arrays(ProcContext* ctx) {
 }
 
 void allocate_tie_work(ProcContext* ctx) {
+    if (ctx->ties == Ties::Discrete) {
+        allocate_subset_sums(ctx);
+        return;
+    }
     if (ctx->ties != Ties::Exact) return;
     HostPool* pool = ctx->groupPool;
     const std::int64_t p = ctx->parameterCount;
@@ -60,6 +64,13 @@ void allocate_stratum_buffer(ProcContext* ctx, std::int64_t largestRows, std::in
     if (ctx->stratumBuffer == nullptr) return;  // the rows stay on file
     ctx->stratumBufferBytes = bytes;
     ctx->stratumInMemory = 1;
+}
+
+void allocate_subset_sums(ProcContext* ctx) {
+    const std::int64_t n = ctx->maxTiedEvents;
+    const std::int64_t p = ctx->parameterCount;
+    const DerivativeLayout l{p};
+    ctx->subsetSums = n > 0 ? pool_new<double>(ctx->groupPool, n * (1 + p + l.scoreOffset())) : nullptr;
 }
 
 void memsummary(ProcContext* ctx, StratumRecord* stratum) {

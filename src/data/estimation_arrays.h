@@ -21,16 +21,20 @@ struct ModelSpec;
 // selection counter 0.
 void allocate_estimation_arrays(ProcContext* ctx);
 
-// The tie work that TIES=EXACT needs once the builders have set
-// maxTiedEvents = D: subsetSums (D K doubles, K = (p+1)(p+2)/2, 3 when
-// p = 0), integralWork (6 (D+1)(D+2)/2) and tiedEventFreq (D); nothing for
-// the other TIES= methods.
+// The tie work once the builders have set maxTiedEvents = D: for
+// TIES=EXACT subsetSums (D K doubles, K = (p+1)(p+2)/2, 3 when p = 0),
+// integralWork (6 (D+1)(D+2)/2) and tiedEventFreq (D); for TIES=DISCRETE
+// the subset sums below; nothing for the other TIES= methods.
 void allocate_tie_work(ProcContext* ctx);
 
 // The in-memory stratum buffer for largestRows risk-set rows of rowBytes:
 // asked for softly; stratumInMemory tells whether it was had. PROC option
 // NOTINCORE (notInCore) keeps the rows on file.
 void allocate_stratum_buffer(ProcContext* ctx, std::int64_t largestRows, std::int64_t rowBytes);
+
+// TIES=DISCRETE, once the builders have set maxTiedEvents (n): subsetSums,
+// n (1 + p + P) doubles, zeroed, from groupPool; null when n is 0.
+void allocate_subset_sums(ProcContext* ctx);
 
 // The stratum's mean vectors, zeroed: means (p, plus the offset's) and
 // variableMeans (one per model variable, plus the offset's); null when the

@@ -20,13 +20,10 @@ struct BreslowTerms {
     static void add(const PassSpec& s, PassState& st, const double* row, bool event, bool removal) {
         const std::int32_t q = s.selection.count;
         const std::int64_t Q = pass::packed_count(s);
-        const double c = pass::row_freq(s.layout, row) * pass::row_weight(s, row);
-        const double* x = pass::row_covariates(s, row);
-        const double eta = pass::linear_predictor(s, row, x);
-        const double factor = pass::move_anchor(st, eta);
-        if (factor != 1.0) pass::scale_run(pass::kept_sums(s, s.work.risk), factor);
-        const double e = c * std::exp(eta - st.anchor);
-        pass::add_row<M>(s.work.risk, x, q, Q, removal ? -e : e);
+        const pass::AnchoredRow r = pass::anchored_row(s, st, row, removal, s.work.risk);
+        const double c = r.c, eta = r.eta;
+        const double* x = r.x;
+        pass::add_row<M>(s.work.risk, x, q, Q, r.e);
         if (!event) return;
         *s.out.logLik += c * eta;
         st.events += c;

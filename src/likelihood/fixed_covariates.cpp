@@ -1,5 +1,12 @@
 #include "likelihood/fixed_covariates.h"
 
+#include <cmath>
+
+#include "common/derivative_block.h"
+#include "common/proc_context.h"
+#include "host/packed.h"
+#include "likelihood/firth.h"
+
 namespace tavro {
 
 namespace {
@@ -7,7 +14,10 @@ const PassMethod kBreslow{breslow_rows, nullptr, nullptr, false};
 const PassMethod kEfron{efron_rows, nullptr, nullptr, false};
 }  // namespace
 
-std::int32_t tvglik(ProcContext* ctx, const double* beta) { return fit_pass(ctx, beta, kBreslow); }
+std::int32_t tvglik(ProcContext* ctx, const double* beta) {
+    if (ctx->firth != 0) return firth_fit(ctx, beta, false);
+    return fit_pass(ctx, beta, kBreslow);
+}
 
 std::int32_t BreslowX(ProcContext* ctx, const double* beta) { return value_pass(ctx, beta, kBreslow, false); }
 
@@ -27,6 +37,18 @@ void Efron(ProcContext* ctx, const double* beta, double* ll, double* g, double* 
     free_parameter_pass(ctx, beta, ll, g, h, kEfron);
 }
 
+namespace {
+const PassMethod kDiscrete{discrete_rows, nullptr, discrete_close, false, true, true};
+}  // namespace
+
+std::int32_t tvgdisc(ProcContext* ctx, const double* beta) { return fit_pass(ctx, beta, kDiscrete); }
+
+std::int32_t Discrete(ProcContext* ctx, const double* beta) { return value_pass(ctx, beta, kDiscrete, false); }
+
+void Discrete(ProcContext* ctx, const double* beta, double* ll, double* g, double* h) {
+    free_parameter_pass(ctx, beta, ll, g, h, kDiscrete);
+}
+
 // Per event time: (start, stop] and entry-time data, and covariates that
 // the single-pass layouts evaluated at each event time.
 
@@ -35,7 +57,10 @@ const PassMethod kBreslowPerTime{nullptr, breslow_block, breslow_close, true};
 const PassMethod kEfronPerTime{nullptr, efron_block, efron_close, true};
 }  // namespace
 
-std::int32_t tvgtlik(ProcContext* ctx, const double* beta) { return fit_pass(ctx, beta, kBreslowPerTime); }
+std::int32_t tvgtlik(ProcContext* ctx, const double* beta) {
+    if (ctx->firth != 0) return firth_fit(ctx, beta, true);
+    return fit_pass(ctx, beta, kBreslowPerTime);
+}
 
 std::int32_t tBreslow(ProcContext* ctx, const double* beta) { return value_pass(ctx, beta, kBreslowPerTime, true); }
 
@@ -49,6 +74,27 @@ std::int32_t tEfron(ProcContext* ctx, const double* beta) { return value_pass(ct
 
 void tEfron(ProcContext* ctx, const double* beta, double* ll, double* g, double* h) {
     free_parameter_pass(ctx, beta, ll, g, h, kEfronPerTime);
+}
+
+namespace {
+const PassMethod kDiscretePerTime{nullptr, discrete_block, discrete_close, true, false, true};
+}  // namespace
+
+std::int32_t tvgtdis(ProcContext* ctx, const double* beta) {
+    fit_pass(ctx, beta, kDiscretePerTime);
+    if (ctx->noLogScale != 0) return 0;
+    const DerivativeLayout l{ctx->parameterCount};
+    for (std::int32_t k = 0; k < ctx->parameterCount; ++k)
+        if (std::fabs(ctx->derivatives[packed_index(k, k)]) < 1e-12) ctx->derivatives[l.scaleOffset() + k] = 1.0;
+    return 0;
+}
+
+std::int32_t tDiscrete(ProcContext* ctx, const double* beta) {
+    return value_pass(ctx, beta, kDiscretePerTime, false);
+}
+
+void tDiscrete(ProcContext* ctx, const double* beta, double* ll, double* g, double* h) {
+    free_parameter_pass(ctx, beta, ll, g, h, kDiscretePerTime);
 }
 
 }  // namespace tavro

@@ -3,7 +3,8 @@
 // risk set, tied events included; TIES=EFRON gives the d events of a time d
 // denominator terms from which k/d of their own sums are removed.
 //
-// Fit routines (tvglik, tvgefr): logLik and the whole DerivativeBlock.
+// Fit routines (tvglik, tvgefr): logLik and the whole DerivativeBlock;
+// with FIRTH, tvglik and tvgtlik give Firth's penalised forms (firth.h).
 // Value routines: logLik alone; the X forms never read a weight, the W forms
 // read it when the rows carry one. Function/gradient/information routines
 // (Breslow, Efron): on the free parameters of the ParameterMap, adding into
@@ -26,6 +27,14 @@ std::int32_t EfronX(ProcContext* ctx, const double* beta);
 std::int32_t EfronW(ProcContext* ctx, const double* beta);
 void Efron(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
 
+// TIES=DISCRETE, the conditional logistic likelihood of each event time
+// (discrete.cpp): tvgdisc keeps its subset sums on the log scale, or,
+// with NOLOGSCALE (noLogScale), directly; the other forms on the log scale.
+// Rows carry no weight. The sums need subsetSums (allocate_subset_sums).
+std::int32_t tvgdisc(ProcContext* ctx, const double* beta);
+std::int32_t Discrete(ProcContext* ctx, const double* beta);
+void Discrete(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
+
 // The same per event time, for (start, stop] and entry-time data and
 // covariates evaluated at each event time, stored as one block of rows per
 // event time: each block is its time's risk set. The value forms read the
@@ -36,5 +45,10 @@ void tBreslow(ProcContext* ctx, const double* beta, double* ll, double* g, doubl
 std::int32_t tvgtefr(ProcContext* ctx, const double* beta);
 std::int32_t tEfron(ProcContext* ctx, const double* beta);
 void tEfron(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
+// The log-scale fit gives a parameter whose information is below 1e-12 in
+// size the reference scale 1.
+std::int32_t tvgtdis(ProcContext* ctx, const double* beta);
+std::int32_t tDiscrete(ProcContext* ctx, const double* beta);
+void tDiscrete(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
 
 }  // namespace tavro

@@ -78,6 +78,31 @@ inline double move_anchor(PassState& st, double eta) {
     return factor;
 }
 
+// A row as the Breslow sums take it: c = frequency x weight, its
+// covariates, eta, and e = c exp(eta - a) (negated for a removal row),
+// after the anchor rule has rescaled the kept part of sums and, when given,
+// of more.
+struct AnchoredRow {
+    double c;
+    const double* x;
+    double eta;
+    double e;
+};
+
+inline AnchoredRow anchored_row(const PassSpec& s, PassState& st, const double* row, bool removal, double* sums,
+                                double* more = nullptr) {
+    const double c = row_freq(s.layout, row) * row_weight(s, row);
+    const double* x = row_covariates(s, row);
+    const double eta = linear_predictor(s, row, x);
+    const double factor = move_anchor(st, eta);
+    if (factor != 1.0) {
+        scale_run(kept_sums(s, sums), factor);
+        if (more != nullptr) scale_run(kept_sums(s, more), factor);
+    }
+    const double e = c * std::exp(eta - st.anchor);
+    return {c, x, eta, removal ? -e : e};
+}
+
 // sums += e (x x', x, 1) over the parts that mode M keeps; packed rows are
 // contiguous, so the inner loop vectorises.
 template <PassMode M>

@@ -15,6 +15,19 @@ void begin_stratum(const PassSpec& spec, PassState& state) {
     if (spec.work.tied != nullptr) pass::clear_run(pass::kept_sums(spec, spec.work.tied));
     state = PassState{};
     state.threshold = -1.7976931348623157e308;
+    if (spec.work.subsets != nullptr) discrete_begin(spec, state);
+}
+
+std::int64_t record_depth(const PassSpec& spec, const EventTimeRecord& record) {
+    return std::clamp<std::int64_t>(record.maxTiedCount, 0, spec.subsetDepth);
+}
+
+std::int64_t record_rows(const PassSpec& spec, PassState& state, const PassMethod& method, const double* rows,
+                         std::int64_t done, const EventTimeRecord& record) {
+    state.depth = record_depth(spec, record);
+    if (record.rowCount > done) method.rows(spec, state, rows, record.rowCount - done);
+    method.close(spec, state);
+    return std::max(done, record.rowCount);
 }
 
 // A stratum's rows: the larger of the kept rows and the rows written per
@@ -37,6 +50,39 @@ static void stratum_rows_pass(ProcContext* ctx, const PassSpec& spec, StratumRow
         xcread(ctx->utilityFiles[kObsFileSlot], ctx->rowBuffer, rowBytes);
         rows(spec, state, ctx->rowBuffer, 1);
     }
+}
+
+// The ordinary layout by event-time record: each record's rows, then its
+// close; rows after the last record are never at risk at an event time.
+static void record_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, const StratumRecord* s,
+                        std::int64_t n) {
+    PassState state;
+    begin_stratum(spec, state);
+    const std::int64_t rowBytes = spec.layout.bytes();
+    const double* all = stratum_in_memory(ctx, n * rowBytes);
+    xcpntd(ctx->utilityFiles[kEventFileSlot], s->eventTimePosition);
+    std::int64_t done = 0;
+    for (std::int64_t e = 0; e < s->eventTimeCount; ++e) {
+        EventTimeRecord r{};
+        xcread(ctx->utilityFiles[kEventFileSlot], &r, sizeof r);
+        r.rowCount = std::min(r.rowCount, n);
+        if (all != nullptr) {
+            done = record_rows(spec, state, method, all + done * spec.layout.width, done, r);
+            continue;
+        }
+        state.depth = record_depth(spec, r);
+        for (; done < r.rowCount; ++done) {
+            xcread(ctx->utilityFiles[kObsFileSlot], ctx->rowBuffer, rowBytes);
+            method.rows(spec, state, ctx->rowBuffer, 1);
+        }
+        method.close(spec, state);
+    }
+}
+
+// A stratum whose only event time takes every row: its one subset of the
+// tied size is the whole risk set.
+static bool whole_set_stratum(const StratumRecord* s) {
+    return s->eventTimeCount == 1 && s->frequencyTotal == s->eventTotal;
 }
 
 // Per event time. Blocks follow one another in the file; rows that keep
@@ -63,6 +109,7 @@ static void event_time_pass(ProcContext* ctx, const PassSpec& spec, const PassMe
         previous = r.rowCount;
         local.eventTime = r.time;
         begin_stratum(local, state);
+        state.depth = record_depth(local, r);
         if (again) {
             cursor = all;
             if (all == nullptr) xcpntd(rowsFile, s->riskRowPosition);
@@ -84,9 +131,10 @@ void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method
     for (StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
         if (s->skipped != 0) continue;
         const std::int64_t n = stratum_rows(s);
-        if (n <= 0) continue;
+        if (n <= 0 || (method.subsets && whole_set_stratum(s))) continue;
         xcpntd(ctx->utilityFiles[kObsFileSlot], s->riskRowPosition);
         if (method.perEventTime) event_time_pass(ctx, spec, method, s, n);
+        else if (method.byRecord) record_pass(ctx, spec, method, s, n);
         else stratum_rows_pass(ctx, spec, method.rows, n);
     }
 }
@@ -114,13 +162,27 @@ PassSpec context_pass_spec(ProcContext* ctx, const double* beta, PassMode mode) 
     return spec;
 }
 
+// The subset sums of the tie-group recursion, when the method keeps them.
+static void add_subset_sums(ProcContext* ctx, PassSpec& spec, const PassMethod& method) {
+    if (!method.subsets) return;
+    spec.work.subsets = ctx->subsetSums;
+    spec.subsetDepth = ctx->maxTiedEvents;
+}
+
+static PassSpec context_spec(ProcContext* ctx, const double* beta, PassMode mode, const PassMethod& method) {
+    PassSpec spec = context_pass_spec(ctx, beta, mode);
+    add_subset_sums(ctx, spec, method);
+    return spec;
+}
+
 std::int32_t fit_pass(ProcContext* ctx, const double* beta, const PassMethod& method) {
     const std::int32_t p = ctx->parameterCount;
     const DerivativeLayout l{p};
     double* block = ctx->derivatives;
     std::fill(block, block + l.totalDoubles(), 0.0);
     ctx->logLik = 0.0;
-    PassSpec spec = context_pass_spec(ctx, beta, PassMode::Information);
+    PassSpec spec = context_spec(ctx, beta, PassMode::Information, method);
+    spec.directSubsets = method.subsets && ctx->noLogScale != 0;
     spec.out = PassOutput{&ctx->logLik, block + l.scoreOffset(), block, block + l.scratchOffset()};
     run_strata(ctx, spec, method);
     finish_derivative_block(block, p);
@@ -129,29 +191,48 @@ std::int32_t fit_pass(ProcContext* ctx, const double* beta, const PassMethod& me
 
 std::int32_t value_pass(ProcContext* ctx, const double* beta, const PassMethod& method, bool useWeight) {
     ctx->logLik = 0.0;
-    PassSpec spec = context_pass_spec(ctx, beta, PassMode::Value);
+    PassSpec spec = context_spec(ctx, beta, PassMode::Value, method);
     spec.useWeight = useWeight;
     spec.out.logLik = &ctx->logLik;
     run_strata(ctx, spec, method);
     return 0;
 }
 
+// The free parameters of the ParameterMap, when there is one.
+static void select_free_parameters(ProcContext* ctx, PassSpec& spec) {
+    if (ctx->parameterMap == nullptr) return;
+    spec.selection.count = ctx->parameterMap->count;
+    spec.selection.positions = ctx->parameterMap->positions;
+    spec.work.gathered = ctx->freeMeanVector;
+    spec.work.mean = ctx->meanVector;
+}
+
 PassSpec free_parameter_spec(ProcContext* ctx, const double* beta, double* ll, double* g, double* h) {
     const PassMode mode = h != nullptr ? PassMode::Information : (g != nullptr ? PassMode::Gradient : PassMode::Value);
     PassSpec spec = context_pass_spec(ctx, beta, mode);
-    if (ctx->parameterMap != nullptr) {
-        spec.selection.count = ctx->parameterMap->count;
-        spec.selection.positions = ctx->parameterMap->positions;
-        spec.work.gathered = ctx->freeMeanVector;
-        spec.work.mean = ctx->meanVector;
-    }
+    select_free_parameters(ctx, spec);
     spec.out = PassOutput{ll, g, h, nullptr};
     return spec;
 }
 
 void free_parameter_pass(ProcContext* ctx, const double* beta, double* ll, double* g, double* h,
                          const PassMethod& method) {
-    run_strata(ctx, free_parameter_spec(ctx, beta, ll, g, h), method);
+    PassSpec spec = free_parameter_spec(ctx, beta, ll, g, h);
+    add_subset_sums(ctx, spec, method);
+    run_strata(ctx, spec, method);
+}
+
+void context_pass(ProcContext* ctx, const double* beta, const PassMethod& method, bool freeParameters,
+                  const PassOutput& out, std::int32_t derivativeColumn) {
+    PassSpec spec = context_spec(ctx, beta, PassMode::Information, method);
+    if (freeParameters) select_free_parameters(ctx, spec);
+    spec.derivativeColumn = derivativeColumn;
+    spec.out = out;
+    run_strata(ctx, spec, method);
+}
+
+std::int32_t pass_columns(const ProcContext* ctx, bool freeParameters) {
+    return freeParameters && ctx->parameterMap != nullptr ? ctx->parameterMap->count : ctx->parameterCount;
 }
 
 }  // namespace tavro

@@ -44,6 +44,9 @@ struct CovariateSelection {
 //   centred   one row: a row that keeps its times, centred (MULTIPASS)
 //   exact     the event slots and integration work of TIES=EXACT
 //             (likelihood/exact_ties.h)
+//   subsets   TIES=DISCRETE: the sums over the subsets of each size k =
+//             1 .. n of the members added so far, n = subsetDepth: n
+//             scalars, then n blocks of q, then n blocks of Q (discrete.cpp)
 struct PassWork {
     double* risk = nullptr;
     double* tied = nullptr;
@@ -51,6 +54,7 @@ struct PassWork {
     double* gathered = nullptr;
     double* centred = nullptr;
     ExactWork* exact = nullptr;
+    double* subsets = nullptr;
 };
 
 // Outputs, added into: the log likelihood; the score (q, from Gradient on);
@@ -79,6 +83,13 @@ struct PassSpec {
     // are centred at as they are read.
     double eventTime = 0.0;
     const double* means = nullptr;
+    // TIES=DISCRETE: the sizes the subset sums hold, and whether they are
+    // kept directly (anchored and bounded) rather than on the log scale.
+    std::int64_t subsetDepth = 0;
+    bool directSubsets = false;
+    // FIRTH: the column k of the information derivative dI/dbeta_k that
+    // the derivative pass forms (firth.cpp).
+    std::int32_t derivativeColumn = -1;
 };
 
 // The running state of one stratum: the anchor and the open tie group's
@@ -89,6 +100,7 @@ struct PassState {
     double threshold = 0.0;
     double events = 0.0;
     double eventWeight = 0.0;
+    std::int64_t depth = 0;  // TIES=DISCRETE: the sizes the recursion carries now
 };
 
 // Clears the sums that the mode keeps and resets the anchor and the group.
@@ -114,6 +126,15 @@ void efron_block(const PassSpec& spec, PassState& state, const double* rows, std
 void breslow_close(const PassSpec& spec, PassState& state);
 void efron_close(const PassSpec& spec, PassState& state);
 
+// TIES=DISCRETE (discrete.cpp). Rows are added to the subset recursion at
+// state.depth; the ordinary layout is read by event-time record
+// (record_rows), so that the close comes from the record, not the tieCode.
+void discrete_begin(const PassSpec& spec, PassState& state);
+void discrete_rows(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count);
+void discrete_block(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count,
+                    std::int64_t first, std::int64_t candidatesFrom);
+void discrete_close(const PassSpec& spec, PassState& state);
+
 using BlockRowsFn = void (*)(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count,
                              std::int64_t first, std::int64_t candidatesFrom);
 using BlockCloseFn = void (*)(const PassSpec& spec, PassState& state);
@@ -122,12 +143,24 @@ using BlockCloseFn = void (*)(const PassSpec& spec, PassState& state);
 // a stratum's rows in one sweep (rows), or one block per event time
 // (block, then close), as counting-process and time-dependent data are
 // stored.
+// byRecord: the ordinary layout read by event-time record, closing each
+// time through close. subsets: the method keeps the context's subset sums
+// (TIES=DISCRETE) and passes over a stratum whose only event time takes all
+// its rows, which contributes nothing.
 struct PassMethod {
     StratumRowsFn rows = nullptr;
     BlockRowsFn block = nullptr;
     BlockCloseFn close = nullptr;
     bool perEventTime = false;
+    bool byRecord = false;
+    bool subsets = false;
 };
+
+// One event-time record of the ordinary layout read by record: rows
+// done .. record.rowCount - 1 of the stratum (rows points at row done) join
+// at the record's depth, then the time is closed. Returns record.rowCount.
+std::int64_t record_rows(const PassSpec& spec, PassState& state, const PassMethod& method, const double* rows,
+                         std::int64_t done, const EventTimeRecord& record);
 
 // Runs a pass over every stratum of the context that is not skipped. The
 // ordinary layout: the stratum's risk-set rows are read whole into
@@ -137,6 +170,10 @@ struct PassMethod {
 // anchor; its candidate events are the last m rows with (start, stop] or
 // entry-time input, else the last n - n_prev.
 void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method);
+
+// The subset recursion's depth for a record: its deepest tie group, within
+// the sizes the work array holds.
+std::int64_t record_depth(const PassSpec& spec, const EventTimeRecord& record);
 
 // The fit routines' close: the block's first P doubles hold the
 // information N + D and its scratch area D, the positive part; for k < p,
@@ -160,5 +197,15 @@ std::int32_t fit_pass(ProcContext* ctx, const double* beta, const PassMethod& me
 std::int32_t value_pass(ProcContext* ctx, const double* beta, const PassMethod& method, bool useWeight);
 void free_parameter_pass(ProcContext* ctx, const double* beta, double* ll, double* g, double* h,
                          const PassMethod& method);
+
+// A pass in the information mode over the context's rows with the given
+// outputs: over all p columns, or, with freeParameters, over those of the
+// ParameterMap (all p without one). The derivative column, when not -1,
+// is passed on to the method.
+void context_pass(ProcContext* ctx, const double* beta, const PassMethod& method, bool freeParameters,
+                  const PassOutput& out, std::int32_t derivativeColumn);
+
+// The number of columns such a pass works on.
+std::int32_t pass_columns(const ProcContext* ctx, bool freeParameters);
 
 }  // namespace tavro

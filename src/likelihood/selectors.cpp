@@ -3,6 +3,7 @@
 #include "common/proc_context.h"
 #include "common/statement_records.h"
 #include "likelihood/exact_ties.h"
+#include "likelihood/firth.h"
 #include "likelihood/fixed_covariates.h"
 
 namespace tavro {
@@ -119,6 +120,14 @@ LikelihoodFn gradient_routine(LikelihoodMember m) {
             return static_cast<LikelihoodFn>(Exact);
         case LikelihoodMember::ExactTimeDependent:
             return static_cast<LikelihoodFn>(tExact);
+        case LikelihoodMember::Discrete:
+            return static_cast<LikelihoodFn>(Discrete);
+        case LikelihoodMember::Firth:
+            return fghFirth;
+        case LikelihoodMember::FirthTimeDependent:
+            return tfghFirth;
+        case LikelihoodMember::DiscreteTimeDependent:
+            return static_cast<LikelihoodFn>(tDiscrete);
         default:
             return nullptr;
     }
@@ -142,6 +151,14 @@ LogLikValueFn value_routine(LikelihoodMember m) {
             return static_cast<LogLikValueFn>(Exact);
         case LikelihoodMember::ExactTimeDependent:
             return static_cast<LogLikValueFn>(tExact);
+        case LikelihoodMember::Discrete:
+            return static_cast<LogLikValueFn>(Discrete);
+        case LikelihoodMember::Firth:
+            return Firth;
+        case LikelihoodMember::FirthTimeDependent:
+            return tFirth;
+        case LikelihoodMember::DiscreteTimeDependent:
+            return static_cast<LogLikValueFn>(tDiscrete);
         default:
             return nullptr;
     }
@@ -161,6 +178,10 @@ FitLikelihoodFn fit_routine(FitMember m) {
             return tvgexac;
         case FitMember::tvgtexc:
             return tvgtexc;
+        case FitMember::tvgdisc:
+            return tvgdisc;
+        case FitMember::tvgtdis:
+            return tvgtdis;
         default:
             return nullptr;
     }

@@ -159,12 +159,10 @@ inline PassResult RunPass(const StratumRows& r, const std::vector<double>& beta,
     return b.res;
 }
 
-// The per-event-time form over blocks (starts as from BuildTimeBlocks).
-inline PassResult RunBlocks(const StratumRows& r, const std::vector<std::int64_t>& candidatesFrom,
-                            const std::vector<double>& beta, BlockRowsFn block, BlockCloseFn close,
-                            ExactWork* exact = nullptr) {
-    PassBuffers b(r.layout, beta, PassMode::Information, nullptr);
-    b.spec.work.exact = exact;
+// The per-event-time form over blocks (starts as from BuildTimeBlocks),
+// with the given buffers.
+inline PassResult RunBlocksWith(PassBuffers& b, const StratumRows& r, const std::vector<std::int64_t>& candidatesFrom,
+                                BlockRowsFn block, BlockCloseFn close) {
     PassState state;
     for (std::size_t s = 0; s + 1 < r.starts.size(); ++s) {
         begin_stratum(b.spec, state);
@@ -175,14 +173,24 @@ inline PassResult RunBlocks(const StratumRows& r, const std::vector<std::int64_t
     return b.res;
 }
 
+inline PassResult RunBlocks(const StratumRows& r, const std::vector<std::int64_t>& candidatesFrom,
+                            const std::vector<double>& beta, BlockRowsFn block, BlockCloseFn close,
+                            ExactWork* exact = nullptr) {
+    PassBuffers b(r.layout, beta, PassMode::Information, nullptr);
+    b.spec.work.exact = exact;
+    return RunBlocksWith(b, r, candidatesFrom, block, close);
+}
+
 // Plain-time rows of a covariate that changes with time, as one block per
 // event time (latest first): the rows at risk at t (time >= t), those with
 // time t last, each with its covariates at t from covariatesAt(obs, t).
 // starts holds the first row of each block and the end; the candidate
 // events of a block are its rows of time t.
+// With counting, (start, time] data: a row whose start is not below t is
+// not at risk at t.
 template <class CovariatesAt>
 StratumRows BuildTimeBlocks(const ReferenceTable& data, std::int32_t p, CovariatesAt covariatesAt,
-                            std::vector<std::int64_t>& candidatesFrom) {
+                            std::vector<std::int64_t>& candidatesFrom, bool counting = false) {
     StratumRows out;
     out.layout = risk_row_layout(false, false, false, false, false, p);
     std::vector<std::size_t> order(data.size());
@@ -196,6 +204,7 @@ StratumRows BuildTimeBlocks(const ReferenceTable& data, std::int32_t p, Covariat
         std::int64_t n = 0, atT = 0;
         for (std::size_t i : order) {
             if (data(i, "time") < t) break;
+            if (counting && !(data(i, "start") < t)) continue;
             out.rows.push_back(data(i, "status") != 0.0 ? 1.0 : 0.0);
             const std::vector<double> x = covariatesAt(i, t);
             out.rows.insert(out.rows.end(), x.begin(), x.end());
@@ -206,6 +215,79 @@ StratumRows BuildTimeBlocks(const ReferenceTable& data, std::int32_t p, Covariat
     }
     out.starts.push_back(static_cast<std::int64_t>(out.rows.size() / static_cast<std::size_t>(out.layout.width)));
     return out;
+}
+
+// TIES=DISCRETE: the event-time records of ordinary rows, per stratum:
+// rowCount within the stratum, and the deepest tie group (events counted by
+// their frequencies) of the record and every later one.
+inline std::vector<std::vector<EventTimeRecord>> BuildEventRecords(const StratumRows& r) {
+    const RiskRowLayout& L = r.layout;
+    std::vector<std::vector<EventTimeRecord>> out;
+    for (std::size_t s = 0; s + 1 < r.starts.size(); ++s) {
+        std::vector<EventTimeRecord> recs;
+        double tied = 0.0;
+        for (std::int64_t k = r.starts[s]; k < r.starts[s + 1]; ++k) {
+            const double* row = &r.rows[static_cast<std::size_t>(k * L.width)];
+            if (row_status(row[L.tieCode]) == RowStatus::Event) tied += std::trunc(L.freq >= 0 ? row[L.freq] : 1.0);
+            if (!tie_closes(row[L.tieCode]) || tied == 0.0) continue;
+            recs.push_back({0.0, k + 1 - r.starts[s], 0, static_cast<std::int64_t>(tied)});
+            tied = 0.0;
+        }
+        for (std::size_t e = recs.size(); e-- > 1;)
+            recs[e - 1].maxTiedCount = std::max(recs[e - 1].maxTiedCount, recs[e].maxTiedCount);
+        out.push_back(recs);
+    }
+    return out;
+}
+
+// The subset sums of a discrete pass over test rows, for the deepest tie
+// group of the records.
+inline std::int64_t DeepestTies(const std::vector<std::vector<EventTimeRecord>>& records) {
+    std::int64_t n = 1;
+    for (const auto& recs : records)
+        for (const auto& e : recs) n = std::max(n, e.maxTiedCount);
+    return n;
+}
+
+struct DiscreteBuffers : PassBuffers {
+    std::vector<double> subsets;
+    DiscreteBuffers(const RiskRowLayout& layout, const std::vector<double>& beta, PassMode mode,
+                    const CovariateSelection* selection, std::int64_t depth, bool direct)
+        : PassBuffers(layout, beta, mode, selection) {
+        const std::int64_t q = spec.selection.count;
+        subsets.assign(static_cast<std::size_t>(depth * (1 + q + q * (q + 1) / 2)), 0.0);
+        spec.work.subsets = subsets.data();
+        spec.subsetDepth = depth;
+        spec.directSubsets = direct;
+    }
+};
+
+// TIES=DISCRETE over ordinary rows, read by event-time record.
+inline PassResult RunDiscrete(const StratumRows& r, const std::vector<std::vector<EventTimeRecord>>& records,
+                              const std::vector<double>& beta, bool direct, PassMode mode = PassMode::Information,
+                              const CovariateSelection* selection = nullptr) {
+    DiscreteBuffers b(r.layout, beta, mode, selection, DeepestTies(records), direct);
+    const PassMethod method{discrete_rows, nullptr, discrete_close, false, true, true};
+    PassState state;
+    for (std::size_t s = 0; s + 1 < r.starts.size(); ++s) {
+        begin_stratum(b.spec, state);
+        std::int64_t done = 0;
+        const double* rows = r.rows.data() + r.starts[s] * r.layout.width;
+        for (const EventTimeRecord& e : records[s])
+            done = record_rows(b.spec, state, method, rows + done * r.layout.width, done, e);
+    }
+    return b.res;
+}
+
+// TIES=DISCRETE over blocks, one per event time (starts as from
+// BuildTimeBlocks), each with fresh sums.
+inline PassResult RunDiscreteBlocks(const StratumRows& r, const std::vector<std::int64_t>& candidatesFrom,
+                                    const std::vector<double>& beta, bool direct) {
+    std::int64_t depth = 1;
+    for (std::size_t s = 0; s + 1 < r.starts.size(); ++s)
+        depth = std::max(depth, r.starts[s + 1] - r.starts[s] - candidatesFrom[s]);
+    DiscreteBuffers b(r.layout, beta, PassMode::Information, nullptr, depth, direct);
+    return RunBlocksWith(b, r, candidatesFrom, discrete_block, discrete_close);
 }
 
 // The committed reference of one case: per point (0 zero, 1 optimum, 2 far)

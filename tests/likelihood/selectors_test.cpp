@@ -91,9 +91,24 @@ TEST(SelectorsTest, InstallersFillTheSlots) {
     EXPECT_EQ(ctx->logLikValueFn, static_cast<LogLikValueFn>(tEfron));
     EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgtefr);
 
+    ctx->ties = Ties::Discrete;
+    tvgfgh(ctx.get());
+    tvgll(ctx.get());
+    tvgbll(ctx.get());
+    EXPECT_EQ(ctx->likelihoodFn, static_cast<LikelihoodFn>(tDiscrete));
+    EXPECT_EQ(ctx->logLikValueFn, static_cast<LogLikValueFn>(tDiscrete));
+    EXPECT_EQ(bayes->samplerLogLikFn, static_cast<LogLikValueFn>(tDiscrete));
+    EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgtdis);
+    ctx->responseForm = ResponseForm::Time;
+    tvgfgh(ctx.get());
+    tvgll(ctx.get());
+    EXPECT_EQ(ctx->likelihoodFn, static_cast<LikelihoodFn>(Discrete));
+    EXPECT_EQ(ctx->logLikValueFn, static_cast<LogLikValueFn>(Discrete));
+    EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgdisc);
+
     ctx->ties = Ties::Unset;
     tvgfgh(ctx.get());
-    EXPECT_EQ(ctx->likelihoodFn, static_cast<LikelihoodFn>(tEfron));
+    EXPECT_EQ(ctx->likelihoodFn, static_cast<LikelihoodFn>(Discrete));
     EXPECT_EQ(fit_routine(ties_fit_member(selector_inputs(ctx.get()))), nullptr);
 }
 

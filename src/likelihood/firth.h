@@ -1,0 +1,30 @@
+// Firth's penalised Breslow likelihood,
+//     l*(beta) = l(beta) + 1/2 log |I(beta)|,
+//     U*_k = U_k + 1/2 tr(I^-1 dI/dbeta_k),
+// the log determinant and the inverse over the parameters that the sweep
+// finds estimable. The information handed on stays the unpenalised I.
+//
+// firth_fit serves tvglik and tvgtlik when FIRTH is set: logLik = l*, the
+// DerivativeBlock with I, U*, the scales and, in its scratch part, the
+// swept I (the inverse over the estimable parameters); paramStatus; with
+// nullModelPass, nullLogLikUnpenalized = l. Firth and tFirth (value forms)
+// set logLik = l* and leave the unpenalised score, I, scales and the swept
+// I in the block. fghFirth and tfghFirth work on the free parameters of the
+// ParameterMap, store l* into ll and, with g, U* into g and, with h, I
+// into h; they use the DerivativeBlock and paramStatus as work. The t forms
+// read the rows per event time (counting-process and time-dependent data).
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct ProcContext;
+
+std::int32_t firth_fit(ProcContext* ctx, const double* beta, bool perEventTime);
+std::int32_t Firth(ProcContext* ctx, const double* beta);
+std::int32_t tFirth(ProcContext* ctx, const double* beta);
+void fghFirth(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
+void tfghFirth(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
+
+}  // namespace tavro

@@ -1,0 +1,76 @@
+// A context whose risk-set and event-time files hold rows and records
+// written by a test, with the estimation arrays of the step and the subset
+// sums of TIES=DISCRETE.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "common/records.h"
+#include "data/estimation_arrays.h"
+#include "host/services.h"
+#include "likelihood/risk_rows_fixture.h"
+#include "support/group_context.h"
+#include "util/host_helpers.h"
+
+namespace tavro::testing {
+
+// A context holding the rows in its risk-set file and their event-time
+// records in its event file, with the estimation arrays and subset sums.
+class RoutineContextTest : public testing_support::GroupContextTest {
+protected:
+    void Load(const StratumRows& r, const std::vector<std::vector<EventTimeRecord>>& records, bool freq,
+              bool inMemory) {
+        ctx->parameterCount = r.layout.columns;
+        ctx->freqPresent = freq;
+        ctx->ties = Ties::Discrete;
+        ctx->maxTiedEvents = DeepestTies(records);
+        allocate_estimation_arrays(ctx.get());
+        allocate_subset_sums(ctx.get());
+        ctx->rowBuffer = pool_new<double>(ctx->groupPool, r.layout.width);
+        ASSERT_EQ(xcopen(&ctx->utilityFiles[kObsFileSlot], nullptr), 0);
+        ASSERT_EQ(xcopen(&ctx->utilityFiles[kEventFileSlot], nullptr), 0);
+        strata.assign(r.starts.size() - 1, StratumRecord{});
+        std::int64_t largest = 0, eventsBefore = 0;
+        for (std::size_t s = 0; s < strata.size(); ++s) {
+            StratumRecord& st = strata[s];
+            st.next = s + 1 < strata.size() ? &strata[s + 1] : nullptr;
+            st.riskRowPosition = static_cast<double>(r.starts[s] * r.layout.bytes());
+            st.observationsUsed = r.starts[s + 1] - r.starts[s];
+            st.eventTimePosition = 32.0 * static_cast<double>(eventsBefore);
+            st.eventTimeCount = static_cast<std::int64_t>(records[s].size());
+            eventsBefore += st.eventTimeCount;
+            for (std::int64_t k = r.starts[s]; k < r.starts[s + 1]; ++k) {
+                const double* row = &r.rows[static_cast<std::size_t>(k * r.layout.width)];
+                const double f = freq ? row[r.layout.freq] : 1.0;
+                st.frequencyTotal += f;
+                if (row_status(row[r.layout.tieCode]) == RowStatus::Event) st.eventTotal += f;
+            }
+            largest = std::max(largest, st.observationsUsed);
+            xcwrite(ctx->utilityFiles[kEventFileSlot], records[s].data(),
+                    static_cast<std::int64_t>(records[s].size() * sizeof(EventTimeRecord)));
+        }
+        ctx->strata = strata.data();
+        xcwrite(ctx->utilityFiles[kObsFileSlot], r.rows.data(), static_cast<std::int64_t>(r.rows.size() * 8));
+        allocate_stratum_buffer(ctx.get(), inMemory ? largest : 0, r.layout.bytes());
+    }
+
+    // (start, stop] blocks, one per event time (as from BuildTimeBlocks),
+    // as one stratum whose records give each block's rows and candidates.
+    void LoadBlocks(StratumRows blocks, const std::vector<std::int64_t>& candidatesFrom) {
+        std::vector<EventTimeRecord> records;
+        for (std::size_t b = 0; b + 1 < blocks.starts.size(); ++b) {
+            const std::int64_t n = blocks.starts[b + 1] - blocks.starts[b];
+            records.push_back({0.0, n, n - candidatesFrom[b], n - candidatesFrom[b]});
+        }
+        blocks.starts = {0, blocks.starts.back()};
+        Load(blocks, {records}, false, true);
+        ctx->responseForm = ResponseForm::CountingProcess;
+    }
+
+    std::vector<StratumRecord> strata;
+};
+
+}  // namespace tavro::testing
