@@ -664,6 +664,7 @@ MessageCatalogue::MessageCatalogue() {
     add(0, 776, Severity::Plain, "Class Level Information for Random Effects");
     add_constructed_effect_messages(this);
     add_design_messages(this);
+    add_fit_messages(this);
     add_constructed_setup_messages(this);
     addEffectParserMessages();
 }

@@ -1,0 +1,51 @@
+// A procedure context whose risk-set file holds rows written by the test
+// (risk_rows_fixture.h), one stratum record per stratum, with the
+// estimation arrays of the BY group: what the data pass leaves for the
+// likelihood routines and the fit.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "data/estimation_arrays.h"
+#include "data/risk_rows.h"
+#include "host/services.h"
+#include "likelihood/risk_rows_fixture.h"
+#include "support/group_context.h"
+
+namespace tavro::testing {
+
+// A context holding the given rows in its risk-set file, one stratum
+// record per stratum, with the estimation arrays of the step.
+class RiskFileTest : public testing_support::GroupContextTest {
+protected:
+
+    void Load(const StratumRows& r, const RowFields& f, bool inMemory) {
+        ctx->parameterCount = r.layout.columns;
+        ctx->freqPresent = f.freq;
+        ctx->weightPresent = f.weight;
+        ctx->offsetPresent = f.offset;
+        allocate_estimation_arrays(ctx.get());
+        ctx->rowBuffer = pool_new<double>(ctx->groupPool, r.layout.width);
+        ASSERT_EQ(xcopen(&ctx->utilityFiles[kObsFileSlot], nullptr), 0);
+        strata.assign(r.starts.size() - 1, StratumRecord{});
+        std::int64_t largest = 0;
+        for (std::size_t s = 0; s < strata.size(); ++s) {
+            strata[s].next = s + 1 < strata.size() ? &strata[s + 1] : nullptr;
+            strata[s].riskRowPosition = static_cast<double>(r.starts[s] * r.layout.bytes());
+            strata[s].observationsUsed = r.starts[s + 1] - r.starts[s];
+            largest = std::max(largest, strata[s].observationsUsed);
+        }
+        ctx->strata = strata.data();
+        xcwrite(ctx->utilityFiles[kObsFileSlot], r.rows.data(), static_cast<std::int64_t>(r.rows.size() * 8));
+        allocate_stratum_buffer(ctx.get(), inMemory ? largest : 0, r.layout.bytes());
+    }
+
+    std::vector<StratumRecord> strata;
+};
+
+}  // namespace tavro::testing
