@@ -113,6 +113,7 @@ std::int32_t ridging(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted
             return finish(run, FitEnd::IterationLimit, 0);
         }
         run.stepStartLogLik = ctx->logLik;
+        keep_iterate(run);
         take_step_direction(run, ctx->derivatives);
         if (try_step(run, 1.0)) {
             set_row_ridge(run, 0.0);
@@ -143,6 +144,7 @@ std::int32_t halving(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted
         if (reason != 0) return end(FitEnd::Converged, reason);
         if (run.iteration >= ctx->maxIter) return end(FitEnd::IterationLimit, 0);
         run.stepStartLogLik = ctx->logLik;
+        keep_iterate(run);
         take_step_direction(run, ctx->sweepWork);
         std::int32_t halvings = 0;
         double a = 1.0;

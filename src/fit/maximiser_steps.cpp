@@ -113,11 +113,14 @@ std::int32_t convergence_test(const FitRun& run, double c, double gconvLogLik, b
     return kConvergeX;
 }
 
+void keep_iterate(const FitRun& run) {
+    ProcContext* ctx = run.ctx;
+    std::memcpy(ctx->beta + run.p, ctx->beta, sizeof(double) * static_cast<std::size_t>(run.p));
+}
+
 void take_step_direction(const FitRun& run, const double* swept) {
     ProcContext* ctx = run.ctx;
-    double* previous = ctx->beta + run.p;
     double* step = ctx->beta + 2 * run.p;
-    std::memcpy(previous, ctx->beta, sizeof(double) * static_cast<std::size_t>(run.p));
     const double* gradient = swept + run.layout.scoreOffset();
     for (std::int32_t i = 0; i < run.p; ++i) step[i] = ctx->paramStatus[i] == '1' ? gradient[i] : 0.0;
 }
@@ -168,8 +171,11 @@ void publish_fit(FitRun& run, FitEnd end, std::int32_t reason) {
     if (end != FitEnd::Converged) raise_return_code(ctx, 4);
     ctx->covarianceRank = tvgswp(ctx->sweepWork, run.p, estimability(run), ctx->paramStatus, ctx->sumsWork, ctx->singular);
     ctx->covariance = ctx->sweepWork;
-    if (ctx->iterationHistory != nullptr) tvgiter(ctx);
-    if (ctx->noPrint == 0) print_convergence_status(ctx);
+    // The history exists only with printing on (ITPRINT without NOPRINT).
+    if (ctx->noPrint == 0) {
+        if (ctx->iterationHistory != nullptr) tvgiter(ctx);
+        print_convergence_status(ctx);
+    }
     log_fit_outcome(ctx);
 }
 

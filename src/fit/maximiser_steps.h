@@ -46,7 +46,10 @@ double sweep_block(const FitRun& run, double* block);
 // that passed, or 0.
 std::int32_t convergence_test(const FitRun& run, double c, double gconvLogLik, bool xconvSweptOnly);
 
-// beta' <- beta and s from the gradient row of the swept block.
+// beta' <- beta: the iterate a step starts from.
+void keep_iterate(const FitRun& run);
+
+// s from the gradient row of the swept block (0 for the unswept pivots).
 void take_step_direction(const FitRun& run, const double* swept);
 
 // beta <- beta' + a s and the likelihood there; true when the trial is

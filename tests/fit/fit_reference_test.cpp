@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/proc_context.h"
+#include "fit/fit_defaults.h"
 #include "fit/fit_driver.h"
 #include "host/packed.h"
 #include "inference/global_tests.h"
@@ -51,24 +52,10 @@ const FitCase kCases[] = {
 
 class FitTest : public testing::RiskFileTest {
 protected:
-    // The options a MODEL statement without fit options leaves.
-    void Defaults() {
-        ctx->ridging = 1;
-        ctx->maxIter = 25;
-        ctx->maxHalvings = 50;
-        ctx->convergenceCriteria = kConvergeG;
-        ctx->gconv = 1e-8;
-        ctx->absFconv = 1e-6;
-        ctx->xconv = 1e-3;
-        ctx->singular = 1e-12;
-        ctx->noPrint = 1;
-        for (std::int32_t i = 0; i < ctx->parameterCount; ++i) ctx->paramSelect[i] = '1';
-    }
-
     void Prepare(const FitCase& c) {
         const ReferenceTable data(c.data, c.folder);
         Load(BuildRiskRows(data, c.columns, c.fields), c.fields, true);
-        Defaults();
+        testing::SetFitDefaults(ctx.get());
         ctx->gconv = 1e-16;
         double events = 0.0;
         for (std::size_t i = 0; i < data.size(); ++i)
