@@ -12,7 +12,9 @@
 // routines agree with R to 1e-10 relative (tests/likelihood), so
 // coefficients are compared at 1e-6 of the smaller of their size and their
 // standard error, standard errors at 1e-6 relative, log likelihoods at 1e-8
-// absolute, and the test statistics, AIC and BIC at 1e-7 relative.
+// absolute, the test statistics, AIC and BIC at 1e-7 relative, and the
+// hazard ratios, their Wald limits and p-values (exponentials and tail
+// areas of the estimates) at 1e-6 relative.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,10 +24,13 @@
 #include "common/proc_context.h"
 #include "fit/fit_defaults.h"
 #include "fit/fit_driver.h"
+#include "fit/parameter_estimates.h"
+#include "host/missing.h"
 #include "host/packed.h"
 #include "inference/global_tests.h"
 #include "likelihood/fixed_covariates.h"
 #include "likelihood/risk_file_fixture.h"
+#include "prob/normal.h"
 
 namespace tavro {
 namespace {
@@ -77,10 +82,22 @@ TEST_F(FitTest, MatchesCoxphOnRealData) {
             const auto p = static_cast<std::int32_t>(c.columns.size());
             for (std::int32_t i = 0; i < p; ++i) {
                 const double b = Ref(ref, "coef" + std::to_string(i));
-                if (std::isnan(b)) {  // aliased: not estimated, left at 0
+                EstimateRow row{};
+                const bool ratio =
+                    estimate_statistics(ctx.get(), ctx->covariance, false, i, i, 1, HazardRule::Plain, zprobit(0.975), &row);
+                EXPECT_TRUE(ratio);
+                if (std::isnan(b)) {  // aliased: not estimated, left at 0, statistics missing
                     EXPECT_EQ(ctx->paramStatus[i], '0') << i;
                     EXPECT_EQ(ctx->beta[i], 0.0) << i;
+                    EXPECT_EQ(row.df, 0.0);
+                    EXPECT_TRUE(is_missing(row.stdErr) && is_missing(row.pValue) && is_missing(row.hazardRatio));
                     continue;
+                }
+                EXPECT_EQ(row.df, 1.0);
+                for (auto [got, key] : {std::pair{row.hazardRatio, "hr"}, std::pair{row.hrLowerWald, "lcl"},
+                                        std::pair{row.hrUpperWald, "ucl"}, std::pair{row.pValue, "p"}}) {
+                    const double want = Ref(ref, key + std::to_string(i));
+                    EXPECT_NEAR(got, want, 1e-6 * want) << key << i;
                 }
                 const double se = Ref(ref, "se" + std::to_string(i));
                 EXPECT_EQ(ctx->paramStatus[i], '1') << i;

@@ -35,8 +35,19 @@ save_fit <- function(name, formula, d, ties) {
   k <- sum(est)
   ll <- fit$loglik
   wald <- as.numeric(t(b[est]) %*% solve(vcov(fit)[est, est]) %*% b[est])
+  # Per parameter: the hazard ratio, its 95% Wald limits and the p-value
+  # of the Wald chi-square, as summary() gives them.
+  sm <- summary(fit)
+  ci <- matrix(NA, length(b), 3)
+  ci[est, ] <- sm$conf.int[names(b)[est], c(1, 3, 4), drop = FALSE]
+  pz <- rep(NA, length(b))
+  pz[est] <- sm$coefficients[names(b)[est], 5]
   rows <- c(
     setNames(unname(b), paste0("coef", seq_along(b) - 1)),
+    setNames(ci[, 1], paste0("hr", seq_along(b) - 1)),
+    setNames(ci[, 2], paste0("lcl", seq_along(b) - 1)),
+    setNames(ci[, 3], paste0("ucl", seq_along(b) - 1)),
+    setNames(pz, paste0("p", seq_along(b) - 1)),
     setNames(se, paste0("se", seq_along(b) - 1)),
     loglik0 = ll[1], loglik = ll[2], df = k,
     lr = 2 * (ll[2] - ll[1]), lr_p = pchisq(2 * (ll[2] - ll[1]), k, lower.tail = FALSE),
