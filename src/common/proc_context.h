@@ -569,6 +569,7 @@ struct ProcContext {
     std::int32_t covarianceRank;  // pivots swept in the final covariance
     FitEnd fitEnd;                // how the last fit ended
     std::int32_t stepNumber;      // the selection step, from 1
+    char formatScratch[256];      // the reason text of ConvergenceStatus
     std::int32_t convergenceReason;  // the criterion bit (kConvergeAbsF ...) that ended a converged fit
 };
 

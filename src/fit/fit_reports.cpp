@@ -58,11 +58,11 @@ void not_converged_notes(ProcContext* ctx) {
 
 void print_convergence_status(ProcContext* ctx) {
     if (ctx->convergenceStatusTable == nullptr) return;
-    char* text = ctx->textBuffer;
-    std::memset(text, ' ', sizeof ctx->textBuffer);
+    char* text = ctx->formatScratch;
+    std::memset(text, ' ', sizeof ctx->formatScratch);
     begin_table(ctx, ctx->convergenceStatusTable, "Stat.Tavro.ConvergenceStatus",
                 {TemplateVariable{.name = "NoHistory", .number = ctx->iterationHistory == nullptr ? 1 : 0}});
-    const std::int32_t capacity = static_cast<std::int32_t>(sizeof ctx->textBuffer);
+    const std::int32_t capacity = static_cast<std::int32_t>(sizeof ctx->formatScratch);
     if (ctx->fitEnd == FitEnd::Converged) {
         const Criterion c = criterion_of(ctx);
         xpmstr(text, capacity, kProcMessageSet, fitmsg::kConvergedReason, {MsgArg(c.name), MsgArg(c.value)});

@@ -35,6 +35,14 @@ void add_report_messages(MessageCatalogue* c) {
     c->add(0, 60, Severity::Plain, "Ridge");
     c->add(0, 61, Severity::Plain, "Gradient");
     c->add(0, 65, Severity::Plain, "Last Evaluation of the Gradient");
+    c->add(0, 71, Severity::Plain, "Estimated Covariance Matrix");
+    c->add(0, 72, Severity::Plain, "Estimated Correlation Matrix");
+    c->add(0, 77, Severity::Plain, "Covariance Matrix of the Estimates");
+    c->add(0, 78, Severity::Plain, "Correlation Matrix of the Estimates");
+    c->add(0, 161, Severity::Plain, "Estimated Covariance Matrix (Sandwich)");
+    c->add(0, 162, Severity::Plain, "Estimated Covariance Matrix (Model-Based)");
+    c->add(0, 163, Severity::Plain, "Estimated Correlation Matrix (Sandwich)");
+    c->add(0, 164, Severity::Plain, "Estimated Correlation Matrix (Model-Based)");
     c->add(0, 128, Severity::Plain,
            "The information matrix at the estimates is singular: the Wald test of BETA=0 is not computed.");
     c->add(0, 281, Severity::Plain, "The model has no effects.");
