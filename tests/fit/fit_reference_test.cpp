@@ -1,5 +1,5 @@
 // The fit against R's coxph on real data: Newton-Raphson with the pivoting
-// sweep on the Breslow and Efron routines, over risk-set rows written by the
+// sweep on the Breslow and Efron routines, with the TYPE1 nested fits, over risk-set rows written by the
 // test (tests/reference/fit/coxph_fit.R).
 //
 // Tolerances. The GCONV test passes when g'I^-1 g < GCONV |L|, before the
@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "common/model_spec.h"
 #include "common/proc_context.h"
+#include "common/records.h"
 #include "fit/fit_defaults.h"
 #include "fit/fit_driver.h"
 #include "fit/parameter_estimates.h"
@@ -77,9 +79,26 @@ TEST_F(FitTest, MatchesCoxphOnRealData) {
             SCOPED_TRACE(std::string(c.name) + " " + ties);
             Prepare(c);
             const ReferenceTable ref(std::string(c.name) + "_" + ties + ".csv", "fit");
+            const auto p = static_cast<std::int32_t>(c.columns.size());
+            // One effect per column, with the TYPE1 nested fits.
+            std::vector<ModelEffect> effects(static_cast<std::size_t>(p));
+            for (std::int32_t i = 0; i < p; ++i) {
+                effects[static_cast<std::size_t>(i)].name = c.columns[static_cast<std::size_t>(i)].c_str();
+                effects[static_cast<std::size_t>(i)].firstColumn = i;
+                effects[static_cast<std::size_t>(i)].columnCount = 1;
+            }
+            ModelSpec spec{};
+            spec.effectCount = p;
+            spec.effects = effects.data();
+            ctx->levelBlock.modelSpec = &spec;
+            ctx->type1 = 1;
+            ctx->type1Record = nullptr;
             ASSERT_EQ(tvgbld(ctx.get(), fn), 0);
             EXPECT_EQ(ctx->convergenceStatus, 0);
-            const auto p = static_cast<std::int32_t>(c.columns.size());
+            for (std::int32_t k = 0; k + 1 < p; ++k)
+                EXPECT_NEAR(ctx->type1Record->effectValues[k], Ref(ref, "type1_" + std::to_string(k)), 1e-8) << k;
+            EXPECT_EQ(ctx->type1Record->effectValues[p - 1], ctx->logLik);
+            EXPECT_EQ(ctx->type1Record->effectCounts[p - 1], Ref(ref, "df"));
             for (std::int32_t i = 0; i < p; ++i) {
                 const double b = Ref(ref, "coef" + std::to_string(i));
                 EstimateRow row{};

@@ -15,6 +15,7 @@
 #include "fit/fit_driver.h"
 #include "fit/maximiser.h"
 #include "host/packed.h"
+#include "inference/global_tests.h"
 #include "likelihood/fixed_covariates.h"
 #include "likelihood/risk_file_fixture.h"
 #include "util/host_helpers.h"
@@ -209,6 +210,30 @@ TEST_F(FailingFitTest, HalvingAndRidgingFailures) {
             EXPECT_LT(ctx->logLik, 0.0);
         }
         EXPECT_TRUE(std::isfinite(ctx->covariance[0]));
+    }
+}
+
+
+// Monotone likelihood: every subject with x = 1 leaves (fails or is
+// censored) before the first failure with x = 0, so the log likelihood
+// rises without bound in beta. The fit ends with
+// finite numbers whatever way it ends: estimates, log likelihood, the
+// covariance and the global tests.
+TEST_F(FailingFitTest, MonotoneLikelihoodGivesFiniteResults) {
+    const ReferenceTable data("monotone.csv", "fit");
+    std::vector<StratumRecord> strata;
+    testing::LoadRiskFile(ctx.get(), BuildRiskRows(data, {"x"}, {}), {}, true, strata);
+    testing::SetFitDefaults(ctx.get());
+    for (std::int32_t method : {0, 1}) {
+        ctx->ridging = method;
+        ASSERT_EQ(tvgbld(ctx.get(), tvgefr), 0);
+        EXPECT_GT(ctx->beta[0], 5.0) << ctx->beta[0] << " " << ctx->logLik << " " << ctx->covariance[0];
+        EXPECT_TRUE(std::isfinite(ctx->beta[0]));
+        EXPECT_TRUE(std::isfinite(ctx->logLik));
+        EXPECT_GT(ctx->logLik, ctx->nullLogLik);
+        EXPECT_TRUE(std::isfinite(ctx->covariance[0]));
+        const GlobalTestValues t = global_test_values(ctx.get());
+        EXPECT_TRUE(std::isfinite(t.likelihoodRatio.chiSquare) && std::isfinite(t.wald.chiSquare));
     }
 }
 

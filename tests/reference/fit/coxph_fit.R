@@ -54,6 +54,14 @@ save_fit <- function(name, formula, d, ties) {
     score = unname(fit$score), score_p = pchisq(fit$score, k, lower.tail = FALSE),
     wald = wald, wald_p = pchisq(wald, k, lower.tail = FALSE),
     aic = AIC(fit), bic = BIC(fit), events = fit$nevent)
+  # TYPE1: the log likelihoods of the nested models of the first k terms.
+  terms <- attr(terms(formula), "term.labels")
+  terms <- terms[!grepl("strata\\(", terms)]
+  strat <- if (grepl("strata", deparse(formula))) " + strata(stratum)" else ""
+  for (k in seq_len(length(terms) - 1)) {
+    f <- as.formula(paste(deparse(formula[[2]]), "~", paste(terms[1:k], collapse = " + "), strat))
+    rows[paste0("type1_", k - 1)] <- coxph(f, data = d, ties = ties, control = ctl)$loglik[2]
+  }
   write.csv(data.frame(name = names(rows), value = sprintf("%.17g", rows)),
             file.path(out, paste0(name, "_", ties, ".csv")), row.names = FALSE, quote = FALSE)
 }
