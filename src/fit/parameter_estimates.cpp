@@ -10,6 +10,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "driver/table_printing.h"
+#include "host/data_set.h"
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
@@ -69,6 +70,25 @@ void log_hazard(const ProcContext* ctx, const double* cov, std::int32_t j, std::
     double v = 0.0;
     zqform(cov, p, c.data(), 1, &v, nullptr, 0);
     *s = v > 0.0 ? std::sqrt(v) : 0.0;
+}
+
+// The OFFSET row: estimate 1 with DF 0 and standard error 0, the rest
+// missing; its label is the variable's (blanks when it has none).
+void offset_row(ProcContext* ctx, EstimateRow* row) {
+    const VariableDescriptor* v = ctx->levelBlock.offsetVariable != nullptr ? ctx->levelBlock.offsetVariable->variable : nullptr;
+    if (v == nullptr) return;
+    std::memset(row->rowText, ' ', static_cast<std::size_t>(row->rowTextWidth));
+    std::memcpy(row->rowText, v->name, static_cast<std::size_t>(std::min<std::int32_t>(v->nameLength, row->rowTextWidth)));
+    clear_statistics(row);
+    row->df = 0.0;
+    row->estimate = 1.0;
+    row->stdErr = 0.0;
+    if (row->labelText != nullptr) {
+        std::memset(row->labelText, ' ', 256);
+        if (v->label != nullptr)
+            std::memcpy(row->labelText, v->label, static_cast<std::size_t>(std::clamp(v->labelLength, 0, 256)));
+    }
+    add_table_row(ctx->parameterEstimatesTable);
 }
 
 }  // namespace
@@ -148,6 +168,7 @@ std::int32_t tvgppe(ProcContext* ctx, const double* cov, std::int32_t robust, st
             add_table_row(ctx->parameterEstimatesTable);
         }
     }
+    if (ctx->offsetPresent != 0) offset_row(ctx, row);
     finish_table(ctx, ctx->parameterEstimatesTable);
     return noRatio;
 }

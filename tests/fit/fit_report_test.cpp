@@ -132,5 +132,33 @@ TEST_F(FitReportTest, IterationLimitIsReported) {
     EXPECT_NE(callLog().find("WARNING: Convergence was not attained in 1 iterations."), std::string::npos);
 }
 
+
+// With an OFFSET the estimates end with its row: estimate 1, DF 0,
+// standard error 0 and nothing else.
+TEST_F(FitReportTest, OffsetRowEndsTheEstimates) {
+    const ReferenceTable data("lung.csv", "likelihood");
+    testing::LoadRiskFile(ctx, BuildRiskRows(data, {"age", "sex", "ph_ecog"}, {.offset = true}), {.offset = true}, true,
+                          strata);
+    testing::SetFitDefaults(ctx);
+    ctx->noPrint = 0;
+    ctx->iterationHistory = nullptr;
+    ctx->printCovb = ctx->printCorrb = 0;
+    VariableDescriptor offset{};
+    offset.name = "offset";
+    offset.nameLength = 6;
+    ClassVarRecord record{};
+    record.variable = &offset;
+    ctx->levelBlock.offsetVariable = &record;
+    ASSERT_EQ(tvgbld(ctx, tvgefr), 0);
+    const Json estimates = tables().back();
+    ASSERT_EQ(estimates["name"], "ParameterEstimates");
+    ASSERT_EQ(estimates["rows"].size(), 4u);
+    EXPECT_EQ(tableCell(estimates, 3, "Parameter").get<std::string>(), "offset");
+    EXPECT_EQ(tableCell(estimates, 3, "Estimate").get<double>(), 1.0);
+    EXPECT_EQ(tableCell(estimates, 3, "DF").get<double>(), 0.0);
+    EXPECT_EQ(tableCell(estimates, 3, "StdErr").get<double>(), 0.0);
+    EXPECT_TRUE(tableCell(estimates, 3, "HazardRatio").is_null());
+}
+
 }  // namespace
 }  // namespace tavro::testing_support
