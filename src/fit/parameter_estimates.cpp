@@ -9,6 +9,7 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "data/group_model.h"
 #include "driver/table_printing.h"
 #include "host/data_set.h"
 #include "host/missing.h"
@@ -70,6 +71,23 @@ void log_hazard(const ProcContext* ctx, const double* cov, std::int32_t j, std::
     double v = 0.0;
     zqform(cov, p, c.data(), 1, &v, nullptr, 0);
     *s = v > 0.0 ? std::sqrt(v) : 0.0;
+}
+
+// The ClassVal fields of column j (of the effect's columns): the levels of
+// its constructed components, then of its CLASS variables, each in its
+// field behind the Parameter part.
+void class_values(const ModelSpec* spec, const ModelEffect& e, std::int32_t column, EstimateRow* row) {
+    if (e.columnLevels == nullptr) return;
+    const std::int32_t components = std::min(e.constructedCompCount + e.classCompCount, row->classValueColumns);
+    char* field = row->rowText + row->parameterWidth;
+    for (std::int32_t c = 0; c < components; ++c) {
+        const std::int32_t width = row->classValueWidths[c];
+        if (width > 0) {
+            const LevelText t = component_text(spec, e, column, c);
+            std::memcpy(field, t.text, static_cast<std::size_t>(std::clamp(t.length, 0, width)));
+        }
+        field += std::max(width, 0);
+    }
 }
 
 // The OFFSET row: estimate 1 with DF 0 and standard error 0, the rest
@@ -159,6 +177,9 @@ std::int32_t tvgppe(ProcContext* ctx, const double* cov, std::int32_t robust, st
         std::memcpy(row->rowText, effect.name, std::min<std::size_t>(std::strlen(effect.name), row->parameterWidth));
         const HazardRule rule = hazard_rule(spec, ctx->effectStatus, e, glm);
         for (std::int32_t j = effect.firstColumn; j < effect.firstColumn + effect.columnCount; ++j) {
+            std::memset(row->rowText + row->parameterWidth, ' ',
+                        static_cast<std::size_t>(row->rowTextWidth - row->parameterWidth));
+            class_values(spec, effect, j - effect.firstColumn, row);
             if (!estimate_statistics(ctx, cov, robust != 0, j, effect.firstColumn, effect.columnCount, rule, z, row)) noRatio = 1;
             if (ctx->parameterLabelWidth != 0 && ctx->parameterLabels != nullptr) {
                 const ParameterName& l = ctx->parameterLabels[j];

@@ -160,5 +160,41 @@ TEST_F(FitReportTest, OffsetRowEndsTheEstimates) {
     EXPECT_TRUE(tableCell(estimates, 3, "HazardRatio").is_null());
 }
 
+
+// A CLASS effect shows its level in the ClassVal column and, under
+// REFERENCE coding, the hazard ratio exp(beta); a continuous variable that
+// is also part of another effect gets none, and the log says why.
+TEST_F(FitReportTest, ClassValuesAndHazardRatioRules) {
+    char levelOne[] = "1";
+    char* levelTexts[] = {levelOne, levelOne};
+    ClassVarRecord ecog{};
+    ecog.coding = ClassCoding::Reference;
+    ecog.levels = levelTexts;
+    ecog.levelNameWidth = 1;
+    spec.classVars = &ecog;
+    std::int32_t classComp = 0;
+    std::int32_t level = 1;
+    effects[2].contCompCount = 0;
+    effects[2].classCompCount = 1;
+    effects[2].classComps = &classComp;
+    effects[2].columnLevels = &level;
+    effects[2].columnLevelWidth = 1;
+    variables[1] = 0;  // sex's effect now holds age's variable: age is used elsewhere
+    ModelShape shape;
+    shape.effects = {EffectShape{.name = "age", .continuousCount = 1}, EffectShape{.name = "sex", .continuousCount = 1},
+                     EffectShape{.name = "ph_ecog", .classWidths = {1}}};
+    tvgpr2(ctx, shape);
+    ctx->iterationHistory = nullptr;
+    ctx->printCovb = ctx->printCorrb = 0;
+    ASSERT_EQ(tvgbld(ctx, tvgefr), 0);
+    const Json estimates = tables().back();
+    ASSERT_EQ(estimates["name"], "ParameterEstimates");
+    EXPECT_EQ(tableCell(estimates, 2, "ClassVal0").get<std::string>(), "1");
+    EXPECT_EQ(tableCell(estimates, 0, "ClassVal0").get<std::string>(), "");
+    EXPECT_DOUBLE_EQ(tableCell(estimates, 2, "HazardRatio").get<double>(), std::exp(ctx->beta[2]));
+    EXPECT_TRUE(tableCell(estimates, 0, "HazardRatio").is_null());
+    EXPECT_NE(callLog().find("Hazard ratios are not shown"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavro::testing_support
