@@ -7,6 +7,7 @@
 #include "driver/table_printing.h"
 #include "fit/fit_messages.h"
 #include "fit/fit_reports.h"
+#include "fit/name_block.h"
 #include "host/output_keys.h"
 #include "host/services.h"
 #include "util/output_items.h"
@@ -49,6 +50,27 @@ OutputObject* history_object(ProcContext* ctx, double* row) {
     return o;
 }
 
+// LastGradient: the gradient at the final estimates, one row over the
+// parameters.
+void last_gradient(ProcContext* ctx) {
+    const std::int32_t p = ctx->parameterCount;
+    if (p == 0) return;
+    const NameBlock names = name_block(ctx->parameterNames, p);
+    OutputAttr values = counted_text_item(out::kMatrix, "");
+    values.pointer = ctx->derivatives + ctx->scoreOffset;
+    values.length = 0;
+    OutputAttr items[] = {counted_text_item(out::kTemplate, "Stat.Tavro.Matrix"),
+                          counted_text_item(out::kName, "LastGradient"),
+                          text_handle_item(out::kLabel, label_text(fitmsg::kLastGradientLabel)),
+                          values,
+                          int_item(out::kMatrixRows, 1),
+                          int_item(out::kMatrixColumns, p),
+                          counted_text_item(out::kMatrixStorage, "rb"),
+                          fixed_texts(out::kColumnLabels, names),
+                          text_handle_item(out::kCaption, label_text(fitmsg::kGradientHeading))};
+    output_call(ctx->outputManager, out::kMatrixTable, items);
+}
+
 }  // namespace
 
 void tvgiter(ProcContext* ctx) {
@@ -63,6 +85,7 @@ void tvgiter(ProcContext* ctx) {
     }
     finish_table(ctx, data);
     xcpoint(h->file, kEmptyFile);
+    last_gradient(ctx);
     output_call(group, out::kClose);
 }
 

@@ -7,6 +7,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "driver/table_definition.h"
+#include "fit/name_block.h"
 #include "fit/sweeps.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
@@ -28,29 +29,6 @@ constexpr std::int32_t kCovModelHeading = 162;
 constexpr std::int32_t kCovSandwichHeading = 161;
 constexpr std::int32_t kCorrModelHeading = 164;
 constexpr std::int32_t kCorrSandwichHeading = 163;
-
-// The parameter names blank-padded to one width, end to end.
-struct NameBlock {
-    std::string text;
-    std::int64_t width = 1;
-};
-
-NameBlock name_block(const ParameterName* names, std::int32_t n) {
-    NameBlock b;
-    for (std::int32_t i = 0; i < n; ++i) b.width = std::max(b.width, names[i].length);
-    b.text.assign(static_cast<std::size_t>(b.width * n), ' ');
-    for (std::int32_t i = 0; i < n; ++i)
-        b.text.replace(static_cast<std::size_t>(i * b.width), static_cast<std::size_t>(names[i].length), names[i].text,
-                       static_cast<std::size_t>(names[i].length));
-    return b;
-}
-
-OutputAttr fixed_texts(std::uint16_t key, const NameBlock& b) {
-    OutputAttr a = counted_text_item(key, "");
-    a.pointer = const_cast<char*>(b.text.data());
-    a.length = b.width;
-    return a;
-}
 
 void matrix_table(ProcContext* ctx, const char* name, std::int32_t label, std::int32_t heading, double* matrix,
                   std::int32_t n, const NameBlock& names) {

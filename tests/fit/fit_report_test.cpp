@@ -92,26 +92,27 @@ TEST_F(FitReportTest, TablesInOrderWithTheFitsNumbers) {
     const std::vector<Json> t = tables();
     std::vector<std::string> order;
     for (const Json& j : t) order.push_back(j["name"]);
-    EXPECT_EQ(order, (std::vector<std::string>{"IterHistory", "ConvergenceStatus", "FitStatistics", "GlobalTests",
+    EXPECT_EQ(order, (std::vector<std::string>{"IterHistory", "LastGradient", "ConvergenceStatus", "FitStatistics", "GlobalTests",
                                                "ParameterEstimates", "CovB", "CorrB"}));
-    ASSERT_EQ(t.size(), 7u);
+    ASSERT_EQ(t.size(), 8u);
+    EXPECT_DOUBLE_EQ(tableCell(t[1], 0, "sex").get<double>(), ctx->derivatives[ctx->scoreOffset + 1]);
     // The history: one row per iteration, the last at the fit's estimates.
     const Json& h = t[0];
     const std::size_t last = h["rows"].size() - 1;
     EXPECT_DOUBLE_EQ(tableCell(h, last, "LogLikelihood").get<double>(), ctx->logLik);
     EXPECT_DOUBLE_EQ(tableCell(h, last, "sex").get<double>(), ctx->beta[1]);
-    EXPECT_EQ(tableCell(t[1], 0, "Status").get<int>(), 0);
-    EXPECT_NE(tableCell(t[1], 0, "Reason").get<std::string>().find("GCONV"), std::string::npos);
-    EXPECT_DOUBLE_EQ(tableCell(t[2], 0, "WithCovariates").get<double>(), -2.0 * ctx->logLik);
-    EXPECT_DOUBLE_EQ(tableCell(t[2], 1, "WithCovariates").get<double>(), -2.0 * ctx->logLik + 6.0);
-    EXPECT_EQ(tableCell(t[3], 0, "Test").get<std::string>(), "Likelihood Ratio");
-    EXPECT_EQ(tableCell(t[3], 2, "Test").get<std::string>(), "Wald");
-    EXPECT_DOUBLE_EQ(tableCell(t[3], 0, "ChiSq").get<double>(), 2.0 * (ctx->logLik - ctx->nullLogLik));
-    EXPECT_EQ(tableCell(t[4], 2, "Parameter").get<std::string>(), "ph_ecog");
-    EXPECT_DOUBLE_EQ(tableCell(t[4], 2, "Estimate").get<double>(), ctx->beta[2]);
-    EXPECT_DOUBLE_EQ(tableCell(t[4], 2, "HazardRatio").get<double>(), std::exp(ctx->beta[2]));
-    EXPECT_DOUBLE_EQ(tableCell(t[5], 1, "sex").get<double>(), ctx->covariance[2]);
-    EXPECT_DOUBLE_EQ(tableCell(t[6], 1, "sex").get<double>(), 1.0);
+    EXPECT_EQ(tableCell(t[2], 0, "Status").get<int>(), 0);
+    EXPECT_NE(tableCell(t[2], 0, "Reason").get<std::string>().find("GCONV"), std::string::npos);
+    EXPECT_DOUBLE_EQ(tableCell(t[3], 0, "WithCovariates").get<double>(), -2.0 * ctx->logLik);
+    EXPECT_DOUBLE_EQ(tableCell(t[3], 1, "WithCovariates").get<double>(), -2.0 * ctx->logLik + 6.0);
+    EXPECT_EQ(tableCell(t[4], 0, "Test").get<std::string>(), "Likelihood Ratio");
+    EXPECT_EQ(tableCell(t[4], 2, "Test").get<std::string>(), "Wald");
+    EXPECT_DOUBLE_EQ(tableCell(t[4], 0, "ChiSq").get<double>(), 2.0 * (ctx->logLik - ctx->nullLogLik));
+    EXPECT_EQ(tableCell(t[5], 2, "Parameter").get<std::string>(), "ph_ecog");
+    EXPECT_DOUBLE_EQ(tableCell(t[5], 2, "Estimate").get<double>(), ctx->beta[2]);
+    EXPECT_DOUBLE_EQ(tableCell(t[5], 2, "HazardRatio").get<double>(), std::exp(ctx->beta[2]));
+    EXPECT_DOUBLE_EQ(tableCell(t[6], 1, "sex").get<double>(), ctx->covariance[2]);
+    EXPECT_DOUBLE_EQ(tableCell(t[7], 1, "sex").get<double>(), 1.0);
     const std::string listing = platform::render_listing(host.output.document(), 100);
     for (const char* text : {"Likelihood Ratio", "-2 LOG L", "AIC", "SBC", "ph_ecog", "Convergence criterion (GCONV=1e-08) satisfied."})
         EXPECT_NE(listing.find(text), std::string::npos) << text;
