@@ -159,6 +159,9 @@ inline constexpr std::int32_t kConvergeG = 0x2;
 inline constexpr std::int32_t kConvergeF = 0x4;
 inline constexpr std::int32_t kConvergeX = 0x8;
 
+// How a Newton-Raphson fit ended.
+enum class FitEnd : std::int32_t { Converged = 0, IterationLimit = 1, StepFailure = 2 };
+
 // The option keywords of the codes that messages and tables name.
 const char* ties_name(Ties ties);
 const char* selection_name(Selection method);

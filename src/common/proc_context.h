@@ -56,6 +56,7 @@ struct StrataVariable;
 struct ClassVarRecord;
 struct ClassLevelRecord;
 struct Type1Record;
+struct IterationHistory;
 struct SeqFile;
 
 // The names of a CLASS variable's coded columns: present when its coding
@@ -434,7 +435,7 @@ struct ProcContext {
     HostPool* groupPool;
     HostPool* auxPool;
     std::int32_t type3NoteCount;
-    void* iterationHistory;
+    IterationHistory* iterationHistory;
     SeqFile* utilityFiles[7];  // the third is the summary file, the sixth the risk-set file
     double* parameterWorkB;
     double* parameterWorkC;
@@ -568,6 +569,19 @@ struct ProcContext {
     // zero; the fit routines then keep the unpenalised log likelihood here.
     std::int32_t nullModelPass;
     double nullLogLikUnpenalized;
+
+    // 25. The fit of the BY group (the global score test of beta = 0 is
+    // globalScoreTest; the covariance of the final fit points into
+    // sweepWork).
+    double* nullDerivatives;      // the bordered block and its reference diagonals at beta = 0
+    double* sumsWork;             // p + 1: the work vector of the sweeps
+    std::int32_t* estimableList;  // ascending indices of the estimable parameters
+    std::int32_t estimableCount;
+    std::int32_t covarianceRank;  // pivots swept in the final covariance
+    FitEnd fitEnd;                // how the last fit ended
+    std::int32_t stepNumber;      // the selection step, from 1
+    char formatScratch[256];      // the reason text of ConvergenceStatus
+    std::int32_t convergenceReason;  // the criterion bit (kConvergeAbsF ...) that ended a converged fit
 };
 
 // The context lives in host memory and is cleared byte for byte.

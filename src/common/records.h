@@ -11,6 +11,8 @@
 
 namespace tavro {
 
+struct SeqFile;
+
 // One stratum of the current BY group, linked through its first word.
 struct StratumRecord {
     StratumRecord* next;
@@ -100,6 +102,29 @@ struct Type1Record {
     std::int32_t* effectCounts;
     std::uint8_t* parameterMarks;
 };
+
+// The iteration history of a fit (ITPRINT): the file of its rows, the
+// number of the last row written, the row buffer and the row length. A row
+// is laid out by HistoryRow: the iteration number, an 8-character step text
+// ("INITIAL ", "NEWTON  " or "HALF(k)") in one double's room, the ridge, the
+// log likelihood, then the p estimates: 32 + 8p bytes.
+struct IterationHistory {
+    SeqFile* file;
+    std::int32_t lastRow;
+    double* row;
+    std::int32_t rowBytes;
+};
+
+struct HistoryRow {
+    static constexpr std::int32_t kIteration = 0;
+    static constexpr std::int32_t kStep = 1;
+    static constexpr std::int32_t kRidge = 2;
+    static constexpr std::int32_t kLogLik = 3;
+    static constexpr std::int32_t kEstimates = 4;
+    static constexpr std::int32_t kStepChars = 8;
+    static constexpr std::int32_t bytes(std::int32_t p) { return 8 * (kEstimates + p); }
+};
+static_assert(HistoryRow::bytes(0) == 32);
 
 // One STRATA variable. A stratum code holds the code parts of every STRATA
 // variable (at codeOffset, strataCodeWidth in all), then their raw values (at

@@ -25,6 +25,10 @@ void allocate_estimation_arrays(ProcContext* ctx) {
     ctx->derivativeBytes = l.derivativeBytes();
     ctx->derivatives = pool_new<double>(pool, l.totalDoubles());
     ctx->savedDerivatives = pool_new<double>(pool, l.savedDoubles());
+    ctx->sweepWork = pool_new<double>(pool, l.totalDoubles());
+    ctx->nullDerivatives = pool_new<double>(pool, l.savedDoubles());
+    ctx->sumsWork = pool_new<double>(pool, p + 1);
+    ctx->estimableList = pool_new<std::int32_t>(pool, p);
     ctx->freeMeanVector = pool_new<double>(pool, p + 1);
     ctx->meanVector = pool_new<double>(pool, p + 1);
     ctx->riskSetSums = pool_new<double>(pool, P + p + 1);

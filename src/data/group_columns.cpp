@@ -12,17 +12,6 @@
 
 namespace tavro {
 
-namespace {
-
-constexpr std::int32_t kColumnsUnmatched = 800;
-
-// The text of component c of column j of an effect: its constructed
-// effect's column label, or its CLASS variable's formatted level.
-struct LevelText {
-    const char* text;
-    std::int32_t length;
-};
-
 LevelText component_text(const ModelSpec* model, const ModelEffect& e, std::int32_t j, std::int32_t c) {
     const std::int32_t level = e.columnLevels[static_cast<std::int64_t>(j) * e.columnLevelWidth + c];
     if (c < e.constructedCompCount) {
@@ -32,6 +21,10 @@ LevelText component_text(const ModelSpec* model, const ModelEffect& e, std::int3
     const ClassVarRecord& v = model->classVars[e.classComps[c - e.constructedCompCount]];
     return {v.levels[level], v.levelNameWidth};
 }
+
+namespace {
+
+constexpr std::int32_t kColumnsUnmatched = 800;
 
 bool columns_agree(const ModelSpec* master, const ModelEffect& me, std::int32_t mj, const ModelSpec* group,
                    const ModelEffect& ge, std::int32_t gj) {

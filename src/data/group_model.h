@@ -10,6 +10,15 @@
 
 namespace tavro {
 
+// The text of component c (its constructed components first, then its CLASS
+// variables) of column j of an effect: the constructed effect's column
+// label, or the CLASS variable's formatted level.
+struct LevelText {
+    const char* text;
+    std::int32_t length;
+};
+LevelText component_text(const ModelSpec* model, const ModelEffect& e, std::int32_t j, std::int32_t c);
+
 // With BY variables: copies the model template into groupPool, levelizes it
 // over the current BY group, names its levels and builds its level tables,
 // does the same for the frailty model of a RANDOM statement, lines the

@@ -32,6 +32,7 @@ inline constexpr std::int32_t kGraph = 2826;
 // Keys of the items of a call.
 inline constexpr std::uint16_t kFirstItem = 0;  // the object a table call works on
 inline constexpr std::uint16_t kColumnType = 103;
+inline constexpr std::uint16_t kMatrixStorage = 105;  // counted text: "sa" packed symmetric, "rb" by rows
 inline constexpr std::uint16_t kName = 138;
 inline constexpr std::uint16_t kDomain = 143;      // counted text, "kvt"
 inline constexpr std::uint16_t kResultCell = 144;  // receives the new object

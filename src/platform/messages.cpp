@@ -665,6 +665,7 @@ MessageCatalogue::MessageCatalogue() {
     add_constructed_effect_messages(this);
     add_detail_table_messages(this);
     add_design_messages(this);
+    add_fit_messages(this);
     add_constructed_setup_messages(this);
     addEffectParserMessages();
 }

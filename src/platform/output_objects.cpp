@@ -462,11 +462,13 @@ std::int32_t make_matrix(OutputObject*, void*, std::int64_t, std::int64_t count,
         col.name = c;
         item.columns.push_back(col);
     }
+    // "rb": a full matrix stored by rows; otherwise the packed lower triangle.
+    const bool byRows = text_of(items, count, out::kMatrixStorage) == "rb";
     for (std::int64_t i = 0; i < rows; ++i) {
         std::vector<Cell> row{Cell::of_text(rowNames[static_cast<std::size_t>(i)])};
         for (std::int64_t j = 0; j < cols; ++j) {
             const std::int64_t a = std::max(i, j), b = std::min(i, j);
-            row.push_back(Cell::of(packed[a * (a + 1) / 2 + b]));
+            row.push_back(Cell::of(byRows ? packed[i * cols + j] : packed[a * (a + 1) / 2 + b]));
         }
         item.rows.push_back(std::move(row));
     }

@@ -71,14 +71,6 @@ protected:
         return out;
     }
 
-    static Json cell(const Json& table, std::size_t row, const std::string& column) {
-        const auto& cols = table["columns"];
-        for (std::size_t j = 0; j < cols.size(); ++j)
-            if (cols[j]["name"] == column) return table["rows"][row][j];
-        ADD_FAILURE() << "no column " << column;
-        return nullptr;
-    }
-
     // The ModelInfo and NObs objects, which every tvgpri call prints.
     void info_tables() {
         ModelShape shape;
@@ -209,27 +201,27 @@ TEST_F(DataSummariesTest, SimpleTablesShowRsStatisticsPerStratum) {
         std::size_t row = 0;
         for (const CsvRow& e : moments) {
             if (e.at("case") != "lung_strata" || e.at("stratum") != strata[s].value) continue;
-            EXPECT_EQ(cell(t, row, "Stratum"), static_cast<double>(s + 1));
-            EXPECT_EQ(cell(t, row, "Variable"), e.at("variable"));
+            EXPECT_EQ(tableCell(t, row, "Stratum"), static_cast<double>(s + 1));
+            EXPECT_EQ(tableCell(t, row, "Variable"), e.at("variable"));
             for (const auto& [column, field] : {std::pair{"N", "n"}, {"Mean", "mean"}, {"StdDev", "sd"}, {"Minimum", "min"},
                                                 {"Maximum", "max"}})
-                EXPECT_NEAR(cell(t, row, column).get<double>(), std::stod(e.at(field)), 1e-12 * std::fabs(std::stod(e.at(field))))
+                EXPECT_NEAR(tableCell(t, row, column).get<double>(), std::stod(e.at(field)), 1e-12 * std::fabs(std::stod(e.at(field))))
                     << column << " " << e.at("variable");
             ++row;
         }
         const Json& f = frequencies[s];
-        EXPECT_EQ(cell(f, 0, "Class"), "ph_ecog");
-        EXPECT_EQ(cell(f, 1, "Class"), "");
+        EXPECT_EQ(tableCell(f, 0, "Class"), "ph_ecog");
+        EXPECT_EQ(tableCell(f, 1, "Class"), "");
         row = 0;
         for (const CsvRow& e : tables) {
             if (e.at("case") != "lung_strata" || e.at("stratum") != strata[s].value) continue;
             while (row < levels.size() && levels[row] != e.at("level")) {
-                EXPECT_EQ(cell(f, row, "Freq"), 0.0);  // a level absent from the stratum
+                EXPECT_EQ(tableCell(f, row, "Freq"), 0.0);  // a level absent from the stratum
                 ++row;
             }
             ASSERT_LT(row, levels.size());
-            EXPECT_EQ(cell(f, row, "Value"), e.at("level"));
-            EXPECT_EQ(cell(f, row, "Freq").get<double>(), std::stod(e.at("freq")));
+            EXPECT_EQ(tableCell(f, row, "Value"), e.at("level"));
+            EXPECT_EQ(tableCell(f, row, "Freq").get<double>(), std::stod(e.at("freq")));
             ++row;
         }
     }
@@ -302,16 +294,16 @@ TEST_F(DataSummariesTest, CensoredSummaryPerStratumWithTotalEqualsR) {
     std::size_t row = 0;
     for (const CsvRow& e : read_reference_csv("datapass", "events.csv")) {
         if (e.at("case") != "lung_strata") continue;
-        EXPECT_EQ(cell(t[0], row, "sex"), e.at("stratum"));
-        EXPECT_EQ(cell(t[0], row, "Total"), std::stod(e.at("total")));
-        EXPECT_EQ(cell(t[0], row, "Event"), std::stod(e.at("event")));
-        EXPECT_EQ(cell(t[0], row, "Censored"), std::stod(e.at("censored")));
-        EXPECT_DOUBLE_EQ(cell(t[0], row, "PctCens").get<double>(), 100 * std::stod(e.at("censored")) / std::stod(e.at("total")));
+        EXPECT_EQ(tableCell(t[0], row, "sex"), e.at("stratum"));
+        EXPECT_EQ(tableCell(t[0], row, "Total"), std::stod(e.at("total")));
+        EXPECT_EQ(tableCell(t[0], row, "Event"), std::stod(e.at("event")));
+        EXPECT_EQ(tableCell(t[0], row, "Censored"), std::stod(e.at("censored")));
+        EXPECT_DOUBLE_EQ(tableCell(t[0], row, "PctCens").get<double>(), 100 * std::stod(e.at("censored")) / std::stod(e.at("total")));
         ++row;
     }
-    EXPECT_EQ(cell(t[0], 2, "control_var"), "-");
-    EXPECT_EQ(cell(t[0], 2, "Total"), 213.0);
-    EXPECT_EQ(cell(t[0], 2, "Censored"), 62.0);
+    EXPECT_EQ(tableCell(t[0], 2, "control_var"), "-");
+    EXPECT_EQ(tableCell(t[0], 2, "Total"), 213.0);
+    EXPECT_EQ(tableCell(t[0], 2, "Censored"), 62.0);
 }
 
 TEST_F(DataSummariesTest, BriefSummaryGroupsStrataByPattern) {
@@ -329,13 +321,13 @@ TEST_F(DataSummariesTest, BriefSummaryGroupsStrataByPattern) {
     ASSERT_EQ(t.size(), 1u);
     ASSERT_EQ(t[0]["rows"].size(), 2u);
     // The stratum of total 0 first: no censored count, no percentage.
-    EXPECT_EQ(cell(t[0], 0, "Total"), 0.0);
-    EXPECT_EQ(cell(t[0], 0, "Censored"), 0.0);
-    EXPECT_TRUE(cell(t[0], 0, "PctCens").is_null() || cell(t[0], 0, "PctCens").is_string());
-    EXPECT_EQ(cell(t[0], 1, "Pattern"), 2.0);
-    EXPECT_EQ(cell(t[0], 1, "Freq"), 3.0);
-    EXPECT_EQ(cell(t[0], 1, "Censored"), 6.0);
-    EXPECT_EQ(cell(t[0], 1, "PctCens"), 60.0);
+    EXPECT_EQ(tableCell(t[0], 0, "Total"), 0.0);
+    EXPECT_EQ(tableCell(t[0], 0, "Censored"), 0.0);
+    EXPECT_TRUE(tableCell(t[0], 0, "PctCens").is_null() || tableCell(t[0], 0, "PctCens").is_string());
+    EXPECT_EQ(tableCell(t[0], 1, "Pattern"), 2.0);
+    EXPECT_EQ(tableCell(t[0], 1, "Freq"), 3.0);
+    EXPECT_EQ(tableCell(t[0], 1, "Censored"), 6.0);
+    EXPECT_EQ(tableCell(t[0], 1, "PctCens"), 60.0);
 }
 
 // ---------------------------------------------------------------- risk sets
@@ -423,15 +415,15 @@ TEST_F(DataSummariesTest, ModelInformationRowsAndObservationCounts) {
     const Json& t = info[0];
     std::vector<std::string> descriptions, values;
     for (std::size_t r = 0; r < t["rows"].size(); ++r) {
-        descriptions.push_back(cell(t, r, "Description"));
-        values.push_back(cell(t, r, "cValue"));
+        descriptions.push_back(tableCell(t, r, "Description"));
+        values.push_back(tableCell(t, r, "cValue"));
     }
     // Counting-process input: the start variable first.
     EXPECT_EQ(descriptions[0], "Data Set");
     EXPECT_EQ(values[0], "WORK.HEART");
     EXPECT_EQ(descriptions[1], "Dependent Variable");
     EXPECT_EQ(values[1], "tstart");
-    EXPECT_EQ(cell(t, 1, "Label"), "Start");
+    EXPECT_EQ(tableCell(t, 1, "Label"), "Start");
     EXPECT_EQ(values[2], "tstop");
     EXPECT_EQ(values[3], "status");
     // 40 values of 8 characters two apart: 25 on the first line, the rest
@@ -502,11 +494,11 @@ TEST_F(DataSummariesTest, ModelInformationOfBayesianFirthAndFrailtyModels) {
         const Json& t = info.back();
         // Data set and dependent variable first.
         for (std::size_t k = 0; k < c.descriptions.size(); ++k) {
-            EXPECT_EQ(cell(t, 2 + k, "Description"), c.descriptions[k]);
-            EXPECT_EQ(cell(t, 2 + k, "cValue"), c.values[k]);
+            EXPECT_EQ(tableCell(t, 2 + k, "Description"), c.descriptions[k]);
+            EXPECT_EQ(tableCell(t, 2 + k, "cValue"), c.values[k]);
         }
         if (c.frailty) {
-            EXPECT_EQ(cell(t, t["rows"].size() - 1, "cValue"), "GAMMA");
+            EXPECT_EQ(tableCell(t, t["rows"].size() - 1, "cValue"), "GAMMA");
         }
     }
 }
@@ -543,13 +535,13 @@ TEST_F(DataSummariesTest, ClassLevelInformationWithDesignRows) {
     const auto t = items("ClassLevelInfo");
     ASSERT_EQ(t.size(), 1u);
     ASSERT_EQ(t[0]["rows"].size(), 3u);
-    EXPECT_EQ(cell(t[0], 0, "Class"), "race");
-    EXPECT_EQ(cell(t[0], 1, "Class"), "");
-    EXPECT_EQ(cell(t[0], 2, "Value"), "white");
-    EXPECT_EQ(cell(t[0], 0, "X1"), 1.0);
-    EXPECT_EQ(cell(t[0], 0, "X2"), 0.0);
-    EXPECT_EQ(cell(t[0], 2, "X1"), 0.0);  // the reference level
-    EXPECT_EQ(cell(t[0], 2, "X2"), 0.0);
+    EXPECT_EQ(tableCell(t[0], 0, "Class"), "race");
+    EXPECT_EQ(tableCell(t[0], 1, "Class"), "");
+    EXPECT_EQ(tableCell(t[0], 2, "Value"), "white");
+    EXPECT_EQ(tableCell(t[0], 0, "X1"), 1.0);
+    EXPECT_EQ(tableCell(t[0], 0, "X2"), 0.0);
+    EXPECT_EQ(tableCell(t[0], 2, "X1"), 0.0);  // the reference level
+    EXPECT_EQ(tableCell(t[0], 2, "X2"), 0.0);
 
     // NODESIGNPRINT lists the levels.
     ctx->noDesignPrint = 1;

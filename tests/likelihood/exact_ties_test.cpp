@@ -28,7 +28,7 @@
 #include "common/derivative_block.h"
 #include "likelihood/exact_ties.h"
 #include "likelihood/fixed_covariates.h"
-#include "likelihood/likelihood_context.h"
+#include "likelihood/risk_file_fixture.h"
 #include "likelihood/risk_rows_fixture.h"
 
 namespace tavro {
@@ -270,7 +270,7 @@ TEST(ExactTiesTest, LargeTieGroupStaysFiniteAndConsistent) {
 // components, whose convergence test stops the halving at its own step:
 // at the step's tolerance 1e-6 they agree to about 1e-8, at 1e-10 to
 // rounding.
-using ExactRoutineTest = testing::LikelihoodContextTest;
+using ExactRoutineTest = testing::RiskFileTest;
 
 TEST_F(ExactRoutineTest, EntryFormsAgree) {
     const ReferenceTable data("bladder.csv", "likelihood");

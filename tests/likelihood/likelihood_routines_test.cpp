@@ -14,7 +14,7 @@
 #include "data/estimation_arrays.h"
 #include "host/services.h"
 #include "likelihood/fixed_covariates.h"
-#include "likelihood/likelihood_context.h"
+#include "likelihood/risk_file_fixture.h"
 #include "likelihood/risk_rows_fixture.h"
 
 namespace tavro {
@@ -26,7 +26,7 @@ using testing::RowFields;
 using testing::RunPass;
 using testing::StratumRows;
 
-using LikelihoodRoutineTest = testing::LikelihoodContextTest;
+using LikelihoodRoutineTest = testing::RiskFileTest;
 
 const RowFields kAllFields{.freq = true, .weight = true, .offset = true, .strata = true};
 

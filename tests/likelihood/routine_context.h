@@ -11,6 +11,7 @@
 #include "common/records.h"
 #include "data/estimation_arrays.h"
 #include "host/services.h"
+#include "likelihood/risk_file_fixture.h"
 #include "likelihood/risk_rows_fixture.h"
 #include "support/group_context.h"
 #include "util/host_helpers.h"
@@ -23,22 +24,13 @@ class RoutineContextTest : public testing_support::GroupContextTest {
 protected:
     void Load(const StratumRows& r, const std::vector<std::vector<EventTimeRecord>>& records, bool freq,
               bool inMemory) {
-        ctx->parameterCount = r.layout.columns;
-        ctx->freqPresent = freq;
         ctx->ties = Ties::Discrete;
         ctx->maxTiedEvents = DeepestTies(records);
-        allocate_estimation_arrays(ctx.get());
-        allocate_subset_sums(ctx.get());
-        ctx->rowBuffer = pool_new<double>(ctx->groupPool, r.layout.width);
-        ASSERT_EQ(xcopen(&ctx->utilityFiles[kObsFileSlot], nullptr), 0);
+        LoadRiskFile(ctx.get(), r, RowFields{.freq = freq}, inMemory, strata);
         ASSERT_EQ(xcopen(&ctx->utilityFiles[kEventFileSlot], nullptr), 0);
-        strata.assign(r.starts.size() - 1, StratumRecord{});
-        std::int64_t largest = 0, eventsBefore = 0;
+        std::int64_t eventsBefore = 0;
         for (std::size_t s = 0; s < strata.size(); ++s) {
             StratumRecord& st = strata[s];
-            st.next = s + 1 < strata.size() ? &strata[s + 1] : nullptr;
-            st.riskRowPosition = static_cast<double>(r.starts[s] * r.layout.bytes());
-            st.observationsUsed = r.starts[s + 1] - r.starts[s];
             st.eventTimePosition = 32.0 * static_cast<double>(eventsBefore);
             st.eventTimeCount = static_cast<std::int64_t>(records[s].size());
             eventsBefore += st.eventTimeCount;
@@ -48,13 +40,9 @@ protected:
                 st.frequencyTotal += f;
                 if (row_status(row[r.layout.tieCode]) == RowStatus::Event) st.eventTotal += f;
             }
-            largest = std::max(largest, st.observationsUsed);
             xcwrite(ctx->utilityFiles[kEventFileSlot], records[s].data(),
                     static_cast<std::int64_t>(records[s].size() * sizeof(EventTimeRecord)));
         }
-        ctx->strata = strata.data();
-        xcwrite(ctx->utilityFiles[kObsFileSlot], r.rows.data(), static_cast<std::int64_t>(r.rows.size() * 8));
-        allocate_stratum_buffer(ctx.get(), inMemory ? largest : 0, r.layout.bytes());
     }
 
     // (start, stop] blocks, one per event time (as from BuildTimeBlocks),

@@ -59,6 +59,14 @@ std::vector<std::string> ModuleTest::names(const nlohmann::json& table) {
     return out;
 }
 
+nlohmann::json ModuleTest::tableCell(const nlohmann::json& table, std::size_t row, const std::string& column) {
+    const auto& cols = table["columns"];
+    for (std::size_t j = 0; j < cols.size(); ++j)
+        if (cols[j]["name"] == column) return table["rows"][row][j];
+    ADD_FAILURE() << "no column " << column;
+    return nullptr;
+}
+
 nlohmann::json ModuleTest::value(const nlohmann::json& table, const std::string& column) {
     const auto& cols = table["columns"];
     for (std::size_t j = 0; j < cols.size(); ++j) {

@@ -126,6 +126,8 @@ protected:
     static std::vector<std::string> names(const nlohmann::json& table);
     // The value of a named column in the first row.
     static nlohmann::json value(const nlohmann::json& table, const std::string& column);
+    // The value of a named column in a row.
+    static nlohmann::json tableCell(const nlohmann::json& table, std::size_t row, const std::string& column);
     // A named column's description.
     static nlohmann::json column(const nlohmann::json& table, const std::string& name);
 

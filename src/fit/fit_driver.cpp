@@ -1,0 +1,98 @@
+#include "fit/fit_driver.h"
+
+#include <cstring>
+
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "fit/maximiser.h"
+#include "fit/sweeps.h"
+#include "host/missing.h"
+#include "common/derivative_block.h"
+#include "host/services.h"
+#include "util/host_helpers.h"
+#include "prob/gamma.h"
+
+namespace tavro {
+
+namespace {
+
+// The score test of beta = 0 alone (NOFIT), from the ordered sweep of the
+// null block.
+void nofit_score_test(ProcContext* ctx) {
+    const std::int32_t p = ctx->parameterCount;
+    const DerivativeLayout l{p};
+    std::memcpy(ctx->sweepWork, ctx->derivatives, sizeof(double) * static_cast<std::size_t>(l.savedDoubles()));
+    ChiSquareTest& t = ctx->globalScoreTest;
+    t.df = tvgfswp(ctx->sweepWork, p, ctx->paramSelect, ctx->paramStatus, ctx->sumsWork, ctx->singular);
+    t.chiSquare = -ctx->sweepWork[l.cornerOffset()];
+    t.pValue = t.df > 0 ? zpgx2(t.chiSquare, t.df) : missing_value();
+}
+
+Type1Record* type1_record(ProcContext* ctx) {
+    if (ctx->type1Record == nullptr) ctx->type1Record = pool_new<Type1Record>(ctx->groupPool, 1);
+    Type1Record* r = ctx->type1Record;
+    const std::int32_t effects = ctx->levelBlock.modelSpec->effectCount;
+    if (r->effectValues == nullptr) r->effectValues = pool_new<double>(ctx->groupPool, effects);
+    if (r->effectCounts == nullptr) r->effectCounts = pool_new<std::int32_t>(ctx->groupPool, effects);
+    if (r->parameterMarks == nullptr) r->parameterMarks = pool_new<std::uint8_t>(ctx->groupPool, ctx->parameterCount);
+    return r;
+}
+
+// The nested fits of TYPE1: effects 0..k for every k but the last, each
+// from the null block; their outcome is not reported.
+void type1_submodels(ProcContext* ctx, FitLikelihoodFn fitFn) {
+    Type1Record* r = type1_record(ctx);
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    const std::int32_t p = ctx->parameterCount;
+    char* marks = reinterpret_cast<char*>(r->parameterMarks);
+    std::memset(marks, '2', static_cast<std::size_t>(p));
+    for (std::int32_t e = 0; e + 1 < spec->effectCount; ++e) {
+        const ModelEffect& effect = spec->effects[e];
+        std::memset(marks + effect.firstColumn, '0', static_cast<std::size_t>(effect.columnCount));
+        tvgmle(ctx, fitFn, marks, 1);
+        r->effectValues[e] = ctx->logLik;
+        r->effectCounts[e] = static_cast<std::int32_t>(ctx->globalScoreTest.df);
+        std::memset(ctx->beta, 0, sizeof(double) * static_cast<std::size_t>(p));
+        fitFn(ctx, ctx->beta);
+    }
+}
+
+}  // namespace
+
+std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn) {
+    const std::int32_t savedNoPrint = ctx->noPrint;
+    if (ctx->bayes != nullptr) ctx->noPrint = 1;
+    const bool printing = ctx->noPrint == 0;
+    const std::int32_t p = ctx->parameterCount;
+    const DerivativeLayout l{p};
+    std::memset(ctx->beta, 0, sizeof(double) * static_cast<std::size_t>(p));
+    fitFn(ctx, ctx->beta);
+    ctx->nullLogLik = ctx->logLik;
+    if (ctx->auxiliaryBridge != nullptr)
+        std::memcpy(ctx->nullDerivatives, ctx->derivatives, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));
+    std::int32_t rc = 0;
+    if (ctx->selection != Selection::None) {
+        rc = -1;
+    } else if (ctx->noFit != 0) {
+        if (printing) {
+            nofit_score_test(ctx);
+            tvgesti(ctx, 1);
+        }
+        rc = 1;
+    } else {
+        const bool type1 = ctx->type1 != 0 && p > 0 && ctx->levelBlock.modelSpec != nullptr && ctx->levelBlock.modelSpec->effectCount > 0;
+        if (type1) type1_submodels(ctx, fitFn);
+        tvgmle(ctx, fitFn, ctx->paramSelect, 0);
+        if (type1) {
+            const std::int32_t last = ctx->levelBlock.modelSpec->effectCount - 1;
+            ctx->type1Record->effectValues[last] = ctx->logLik;
+            ctx->type1Record->effectCounts[last] = static_cast<std::int32_t>(ctx->globalScoreTest.df);
+        }
+        if (printing) tvgesti(ctx, 1);
+    }
+    ctx->noPrint = savedNoPrint;
+    return rc;
+}
+
+}  // namespace tavro

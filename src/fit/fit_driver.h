@@ -1,0 +1,34 @@
+// The fit of one BY group and its report.
+#pragma once
+
+#include <cstdint>
+
+#include "common/likelihood_fn.h"
+
+namespace tavro {
+
+struct ProcContext;
+
+// Fits the model of the BY group with fitFn: the null model at beta = 0,
+// then NOFIT (the global score test alone; returns 1), or the TYPE1 nested
+// fits followed by the full fit, which tvgmle reports (returns 0). Prints
+// through tvgesti unless NOPRINT. The selection methods are not handled
+// here (returns -1).
+std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn);
+
+// The fit statistics: -2 log L without and with covariates, AIC and SBC
+// (k the number of estimable parameters, SBC with the log of the BY
+// group's events; missing without events).
+struct FitStatisticValues {
+    double without = 0.0;
+    double minus2LogL = 0.0;
+    double aic = 0.0;
+    double sbc = 0.0;
+};
+FitStatisticValues fit_statistic_values(const ProcContext* ctx);
+
+// The report of a fit: mode 1 everything, 2 fit statistics and global tests
+// only, 0 the tests and estimates without them.
+void tvgesti(ProcContext* ctx, std::int32_t mode);
+
+}  // namespace tavro

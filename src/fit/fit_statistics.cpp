@@ -1,0 +1,147 @@
+// The reporting sequence of a fit: fit statistics, global tests, Type 1
+// tests and the covariance tables.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "driver/table_printing.h"
+#include "fit/fit_driver.h"
+#include "fit/fit_messages.h"
+#include "fit/parameter_estimates.h"
+#include "host/message_sets.h"
+#include "host/missing.h"
+#include "host/output_keys.h"
+#include "host/services.h"
+#include "inference/global_tests.h"
+#include "prob/gamma.h"
+#include "util/output_items.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr double kNoEvents = 1.110223024625157e-16;
+constexpr std::int32_t kModelBased = 1;
+constexpr std::int32_t kRobust = 2;
+constexpr std::int32_t kSourceWidth = 20;
+
+void footnote(ProcContext* ctx, char alignment, void* text) {
+    OutputAttr items[] = {int_item(out::kFootnoteLine, 1), int_item(out::kFootnoteAlignment, alignment),
+                          text_handle_item(out::kText, text)};
+    output_call(ctx->outputManager, out::kFootnote, items);
+}
+
+void null_model_note(ProcContext* ctx) {
+    footnote(ctx, 'c', kvtmsgs(kProcMessageSet, fitmsg::kNullMinus2LogL, {MsgArg(-2.0 * ctx->nullLogLik)}));
+}
+
+void statistic_row(ProcContext* ctx, std::int32_t message, double without, double with) {
+    FitRow* row = ctx->fitRow;
+    std::memset(row->criterion, ' ', sizeof row->criterion);
+    xpmstr(row->criterion, static_cast<std::int32_t>(sizeof row->criterion), kProcMessageSet, message);
+    row->withoutCovariates = without;
+    row->withCovariates = with;
+    add_table_row(ctx->fitStatisticsTable);
+}
+
+void print_fit_statistics(ProcContext* ctx) {
+    if (ctx->fitStatisticsTable == nullptr || ctx->fitRow == nullptr) return;
+    const FitStatisticValues v = fit_statistic_values(ctx);
+    begin_table(ctx, ctx->fitStatisticsTable, "Stat.Tavro.FitStatistics");
+    statistic_row(ctx, fitmsg::kMinus2LogL, v.without, v.minus2LogL);
+    statistic_row(ctx, fitmsg::kAic, v.without, v.aic);
+    statistic_row(ctx, fitmsg::kSbc, v.without, v.sbc);
+    finish_table(ctx, ctx->fitStatisticsTable);
+}
+
+void print_global_score(ProcContext* ctx) {
+    if (ctx->globalScoreTable == nullptr) return;
+    begin_table(ctx, ctx->globalScoreTable, "Stat.Tavro.GlobalScore");
+    add_table_row(ctx->globalScoreTable);
+    finish_table(ctx, ctx->globalScoreTable);
+}
+
+// Type 1: -2 log L of the nested models in MODEL-statement order with the
+// likelihood-ratio test of each effect against the model before it.
+void print_type1(ProcContext* ctx) {
+    const Type1Record* r = ctx->type1Record;
+    EstimateRow* row = ctx->estimateRow;
+    if (r == nullptr || r->table == nullptr || row == nullptr || row->effectText == nullptr) return;
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    const std::int32_t width = std::max(kSourceWidth, spec->effectNameLength);
+    begin_table(ctx, r->table, "Stat.Tavro.Type1");
+    auto source = [&](const char* name) {
+        std::memset(row->effectText, ' ', static_cast<std::size_t>(width));
+        std::memcpy(row->effectText, name, std::min(std::strlen(name), static_cast<std::size_t>(width)));
+    };
+    source("(Without Covariates)");
+    double previous = -2.0 * ctx->nullLogLik;
+    row->estimate = previous;
+    row->df = row->chiSquare = row->pValue = missing_value();
+    add_table_row(r->table);
+    std::int32_t previousDf = 0;
+    for (std::int32_t e = 0; e < spec->effectCount; ++e) {
+        source(spec->effects[e].name);
+        row->estimate = -2.0 * r->effectValues[e];
+        const std::int32_t df = r->effectCounts[e] - previousDf;
+        row->df = df;
+        row->chiSquare = previous - row->estimate;
+        row->pValue = df > 0 ? zpgx2(row->chiSquare, df) : missing_value();
+        previous = row->estimate;
+        previousDf = r->effectCounts[e];
+        add_table_row(r->table);
+    }
+    finish_table(ctx, r->table);
+}
+
+}  // namespace
+
+FitStatisticValues fit_statistic_values(const ProcContext* ctx) {
+    FitStatisticValues v;
+    const double k = static_cast<double>(ctx->globalScoreTest.df);
+    v.without = -2.0 * ctx->nullLogLik;
+    v.minus2LogL = -2.0 * ctx->logLik;
+    v.aic = v.minus2LogL + 2.0 * k;
+    const double events = ctx->groupEventTotal;
+    v.sbc = events <= kNoEvents ? missing_value() : v.minus2LogL + k * std::log(events);
+    return v;
+}
+
+void tvgesti(ProcContext* ctx, std::int32_t mode) {
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    if (spec != nullptr && spec->effectCount == 0) {
+        if (ctx->selection == Selection::None) footnote(ctx, 'l', kvtmsg(0, fitmsg::kNoEffects));
+        null_model_note(ctx);
+        return;
+    }
+    if (ctx->parameterCount == 0) {
+        footnote(ctx, 'l', kvtmsg(0, fitmsg::kNoDesignColumns));
+        null_model_note(ctx);
+        return;
+    }
+    if (ctx->noFit != 0) {
+        print_global_score(ctx);
+        return;
+    }
+    const std::int32_t modelBased = ctx->covarianceOptions & kModelBased;
+    const std::int32_t robust = ctx->covarianceOptions & kRobust;
+    const std::int32_t modelBlock = robust == 0 ? 1 : modelBased;
+    const std::int32_t both = modelBased != 0 && robust != 0 ? 1 : 0;
+    if (mode == 1 || mode == 2) {
+        print_fit_statistics(ctx);
+        PrintGlobalTests(ctx, modelBlock, robust);
+        if (mode == 2) return;
+    } else if (mode != 0) {
+        return;
+    }
+    if (modelBlock != 0) {
+        if (tvgppe(ctx, ctx->covariance, 0, both) != 0) xpmlog(kProcMessageSet, fitmsg::kNoHazardRatio);
+        if (ctx->type1 != 0) print_type1(ctx);
+        if (ctx->printCovb != 0 || ctx->printCorrb != 0) tvgpcc(ctx, ctx->covariance, 0, both);
+    }
+}
+
+}  // namespace tavro

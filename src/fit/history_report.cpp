@@ -1,0 +1,92 @@
+// The iteration history table (ITPRINT).
+#include <cstring>
+
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "driver/table_definition.h"
+#include "driver/table_printing.h"
+#include "fit/fit_messages.h"
+#include "fit/fit_reports.h"
+#include "fit/name_block.h"
+#include "host/output_keys.h"
+#include "host/services.h"
+#include "util/output_items.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr std::int64_t kEmptyFile = -2;
+
+OutputObject* open_history_group(ProcContext* ctx) {
+    OutputObject* group = nullptr;
+    void* name = literal_text("Itprint");
+    OutputAttr items[] = {text_handle_item(out::kName, name), text_handle_item(out::kLabel, name),
+                          flag_item(out::kRendererHint, false), object_cell_item(out::kResultCell, &group)};
+    output_call(ctx->outputManager, out::kOpenGroup, items);
+    return group;
+}
+
+// The data object of the history: the iteration, the ridge or the step
+// text, the log likelihood and one column per parameter in the model.
+OutputObject* history_object(ProcContext* ctx, double* row) {
+    OutputObject* o = create_data_object(ctx->outputManager, nullptr, literal_text("IterHistory"),
+                                         label_text(fitmsg::kHistoryLabel));
+    add_column(o, number_column("Iteration", row + HistoryRow::kIteration, label_text(fitmsg::kIterationLabel)));
+    if (ctx->ridging != 0) add_column(o, number_column("Ridge", row + HistoryRow::kRidge, label_text(fitmsg::kRidgeLabel)));
+    else add_column(o, text_column("Step", HistoryRow::kStepChars, row + HistoryRow::kStep, label_text(fitmsg::kStepLabel)));
+    add_column(o, number_column("LogLikelihood", row + HistoryRow::kLogLik, label_text(fitmsg::kLogLikLabel)));
+    for (std::int32_t i = 0; i < ctx->parameterCount; ++i) {
+        if (ctx->paramSelect[i] >= '2') continue;
+        const ParameterName& n = ctx->parameterNames[i];
+        ColumnSpec c;
+        c.name = kvttxt(n.text, n.length);
+        c.label = c.name;
+        c.storage = row + HistoryRow::kEstimates + i;
+        c.generic = literal_text("GenericXvar");
+        add_column(o, c);
+    }
+    end_columns(o);
+    return o;
+}
+
+// LastGradient: the gradient at the final estimates, one row over the
+// parameters.
+void last_gradient(ProcContext* ctx) {
+    const std::int32_t p = ctx->parameterCount;
+    if (p == 0) return;
+    const NameBlock names = name_block(ctx->parameterNames, p);
+    OutputAttr values = counted_text_item(out::kMatrix, "");
+    values.pointer = ctx->derivatives + ctx->scoreOffset;
+    values.length = 0;
+    OutputAttr items[] = {counted_text_item(out::kTemplate, "Stat.Tavro.Matrix"),
+                          counted_text_item(out::kName, "LastGradient"),
+                          text_handle_item(out::kLabel, label_text(fitmsg::kLastGradientLabel)),
+                          values,
+                          int_item(out::kMatrixRows, 1),
+                          int_item(out::kMatrixColumns, p),
+                          counted_text_item(out::kMatrixStorage, "rb"),
+                          fixed_texts(out::kColumnLabels, names),
+                          text_handle_item(out::kCaption, label_text(fitmsg::kGradientHeading))};
+    output_call(ctx->outputManager, out::kMatrixTable, items);
+}
+
+}  // namespace
+
+void tvgiter(ProcContext* ctx) {
+    IterationHistory* h = ctx->iterationHistory;
+    OutputObject* group = open_history_group(ctx);
+    OutputObject* data = history_object(ctx, h->row);
+    begin_table(ctx, data, "Stat.Tavro.IterHistory");
+    xcpoint(h->file, 0);
+    for (std::int32_t r = 0; r <= h->lastRow; ++r) {
+        if (xcread(h->file, h->row, h->rowBytes) != 0) break;
+        add_table_row(data);
+    }
+    finish_table(ctx, data);
+    xcpoint(h->file, kEmptyFile);
+    last_gradient(ctx);
+    output_call(group, out::kClose);
+}
+
+}  // namespace tavro

@@ -1,0 +1,169 @@
+#include "fit/maximiser.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/proc_context.h"
+#include "fit/maximiser_steps.h"
+#include "host/packed.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr double kRidgeFloor = 1e-4;
+constexpr double kRidgeCeiling = 2000.0;
+constexpr double kRidgeGrowth = 4.0;
+constexpr double kSmallestRidge = 1.110223024625157e-16;
+constexpr std::int32_t kRidgeAbsolute = 2;
+
+// The ridge of the current and later steps.
+struct Ridge {
+    double value = 0.0;
+    double floor = kRidgeFloor;
+    double ceiling = kRidgeCeiling;
+};
+
+// Adds the ridge to the diagonal of the information rows of block: lambda
+// under RIDGING=ABSOLUTE, a factor 1 + lambda under RELATIVE.
+void ridge_diagonal(const FitRun& run, double* block, double lambda) {
+    const bool absolute = run.ctx->ridging == kRidgeAbsolute;
+    for (std::int32_t i = 0; i < run.p; ++i) {
+        double& d = block[packed_index(i, i)];
+        d = absolute ? d + lambda : d * (1.0 + lambda);
+    }
+}
+
+// A step from beta' with the ridge lambda on the block at beta' (in
+// sweepWork); true when accepted.
+bool ridged_trial(const FitRun& run, double lambda) {
+    ProcContext* ctx = run.ctx;
+    copy_block(run, ctx->derivatives, ctx->sweepWork);
+    ridge_diagonal(run, ctx->derivatives, lambda);
+    sweep_block(run, ctx->derivatives);
+    take_step_direction(run, ctx->derivatives);
+    return try_step(run, 1.0);
+}
+
+// The ridged trials after a rejected Newton step. False when the ridge
+// would pass its ceiling (a ridging failure), after the extra history row.
+bool ridge_until_accepted(FitRun& run, Ridge& r) {
+    r.value = std::max(r.value, r.floor);
+    if (ridged_trial(run, r.value)) {
+        set_row_ridge(run, r.value);
+        if (r.value > 0.0) {
+            r.value /= kRidgeGrowth;
+            if (r.value < r.floor / 2.0) {
+                r.floor = std::max(r.floor / kRidgeGrowth, kSmallestRidge);
+                r.value = 0.0;
+            }
+        }
+        return true;
+    }
+    for (;;) {
+        r.value = r.floor > r.value ? r.floor : r.value * kRidgeGrowth;
+        if (r.value > r.ceiling) {
+            prepare_row(run, nullptr);
+            set_row_ridge(run, r.value / kRidgeGrowth);
+            write_row(run, ++run.iteration);
+            return false;
+        }
+        if (ridged_trial(run, r.value)) {
+            set_row_ridge(run, r.value);
+            return true;
+        }
+    }
+}
+
+std::int32_t finish(FitRun& run, FitEnd end, std::int32_t reason) {
+    if (run.submodel) return static_cast<std::int32_t>(end);
+    publish_fit(run, end, reason);
+    return 0;
+}
+
+}  // namespace
+
+std::int32_t tvgmle(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode) {
+    return ctx->ridging != 0 ? ridging(ctx, fitFn, wanted, submodelMode) : halving(ctx, fitFn, wanted, submodelMode);
+}
+
+// Newton-Raphson from the block at the current estimates, unswept in
+// sweepWork: each iteration sweeps a copy in derivatives, tests convergence
+// and tries the plain Newton step, then ridged steps while the log
+// likelihood falls.
+std::int32_t ridging(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode) {
+    FitRun run = make_fit_run(ctx, fitFn, wanted, submodelMode);
+    start_fit(run);
+    Ridge r;
+    r.value = ctx->ridgeInit;
+    r.ceiling = kRidgeCeiling * std::max(1.0, ctx->ridgeInit);
+    copy_block(run, ctx->sweepWork, ctx->derivatives);
+    for (;;) {
+        prepare_row(run, nullptr);
+        write_row(run, run.iteration);
+        copy_block(run, ctx->derivatives, ctx->sweepWork);
+        const double c = sweep_block(run, ctx->derivatives);
+        const std::int32_t reason = convergence_test(run, c, ctx->logLik, true);
+        if (reason != 0) {
+            copy_block(run, ctx->derivatives, ctx->sweepWork);
+            return finish(run, FitEnd::Converged, reason);
+        }
+        if (run.iteration >= ctx->maxIter) {
+            copy_block(run, ctx->derivatives, ctx->sweepWork);
+            return finish(run, FitEnd::IterationLimit, 0);
+        }
+        run.stepStartLogLik = ctx->logLik;
+        keep_iterate(run);
+        take_step_direction(run, ctx->derivatives);
+        if (try_step(run, 1.0)) {
+            set_row_ridge(run, 0.0);
+        } else if (!ridge_until_accepted(run, r)) {
+            return finish(run, FitEnd::StepFailure, 0);
+        }
+        run.previousLogLik = run.stepStartLogLik;
+        copy_block(run, ctx->sweepWork, ctx->derivatives);
+        ++run.iteration;
+    }
+}
+
+// Newton-Raphson that halves a step while the log likelihood falls.
+std::int32_t halving(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode) {
+    FitRun run = make_fit_run(ctx, fitFn, wanted, submodelMode);
+    start_fit(run);
+    prepare_row(run, "INITIAL ");
+    // The covariance comes from the unswept block at the last estimates.
+    const auto end = [&run, ctx](FitEnd e, std::int32_t reason) {
+        copy_block(run, ctx->sweepWork, ctx->derivatives);
+        return finish(run, e, reason);
+    };
+    for (;;) {
+        copy_block(run, ctx->sweepWork, ctx->derivatives);
+        const double c = sweep_block(run, ctx->sweepWork);
+        write_row(run, run.iteration);
+        const std::int32_t reason = convergence_test(run, c, run.previousLogLik, false);
+        if (reason != 0) return end(FitEnd::Converged, reason);
+        if (run.iteration >= ctx->maxIter) return end(FitEnd::IterationLimit, 0);
+        run.stepStartLogLik = ctx->logLik;
+        keep_iterate(run);
+        take_step_direction(run, ctx->sweepWork);
+        std::int32_t halvings = 0;
+        double a = 1.0;
+        while (halvings < ctx->maxHalvings && !try_step(run, a)) {
+            ++halvings;
+            a /= 2.0;
+        }
+        if (halvings >= ctx->maxHalvings) {
+            std::copy(ctx->beta + run.p, ctx->beta + 2 * run.p, ctx->beta);
+            ctx->logLik = run.stepStartLogLik;
+            return end(FitEnd::StepFailure, 0);
+        }
+        char text[24];
+        if (halvings == 0) std::snprintf(text, sizeof text, "NEWTON  ");
+        else std::snprintf(text, sizeof text, "HALF(%d)", halvings);
+        prepare_row(run, text);
+        run.previousLogLik = run.stepStartLogLik;
+        ++run.iteration;
+    }
+}
+
+}  // namespace tavro

@@ -1,0 +1,68 @@
+// The steps that the ridging and step-halving maximisers share: the start,
+// the convergence tests, the Newton step and its acceptance, the history
+// rows and the publication of a reported fit.
+#pragma once
+
+#include <cstdint>
+
+#include "common/codes.h"
+#include "common/derivative_block.h"
+#include "common/likelihood_fn.h"
+
+namespace tavro {
+
+struct ProcContext;
+
+// One call of the maximiser.
+struct FitRun {
+    ProcContext* ctx = nullptr;
+    FitLikelihoodFn fitFn = nullptr;
+    const char* wanted = nullptr;
+    bool submodel = false;
+    std::int32_t p = 0;
+    DerivativeLayout layout;
+    std::int32_t iteration = 0;     // n
+    double previousLogLik = 0.0;    // L' of the previous iterate
+    double stepStartLogLik = 0.0;   // L at beta' during a step
+};
+
+FitRun make_fit_run(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode);
+
+// The block copy: the bordered matrix and its reference diagonals.
+void copy_block(const FitRun& run, double* to, const double* from);
+
+// The estimability half of parameterSelection: the pivoting sweeps' wanted.
+char* estimability(const FitRun& run);
+
+// The start of a fit: the ordered sweep at beta = 0 (the global score test
+// in a reported fit) and the start values.
+void start_fit(FitRun& run);
+
+// Sweeps block with the pivoting sweep into paramStatus; returns the corner.
+double sweep_block(const FitRun& run, double* block);
+
+// The convergence tests at the top of an iteration with the corner c of the
+// swept block; gconvLogLik is D of the GCONV test. Returns the criterion bit
+// that passed, or 0.
+std::int32_t convergence_test(const FitRun& run, double c, double gconvLogLik, bool xconvSweptOnly);
+
+// beta' <- beta: the iterate a step starts from.
+void keep_iterate(const FitRun& run);
+
+// s from the gradient row of the swept block (0 for the unswept pivots).
+void take_step_direction(const FitRun& run, const double* swept);
+
+// beta <- beta' + a s and the likelihood there; true when the trial is
+// accepted against stepStartLogLik.
+bool try_step(const FitRun& run, double a);
+
+// History rows (nothing without a history or in a submodel fit).
+bool has_history(const FitRun& run);
+void prepare_row(const FitRun& run, const char* stepText);
+void set_row_ridge(const FitRun& run, double ridge);
+void write_row(const FitRun& run, std::int32_t iteration);
+
+// The end of a reported fit, after the covariance block is in sweepWork.
+void publish_fit(FitRun& run, FitEnd end, std::int32_t reason);
+
+}  // namespace tavro

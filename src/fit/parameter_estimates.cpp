@@ -1,0 +1,197 @@
+#include "fit/parameter_estimates.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "data/group_model.h"
+#include "driver/table_printing.h"
+#include "host/data_set.h"
+#include "host/missing.h"
+#include "host/packed.h"
+#include "host/services.h"
+#include "linalg/dense/packed_matrix.h"
+#include "prob/gamma.h"
+#include "prob/normal.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr double kLargestExponent = 709.782712893384;
+constexpr double kTinyVariance = 1.491668147e-154;
+constexpr std::int32_t kMostRows = 5;
+
+double safe_exp(double x) { return x < kLargestExponent ? std::exp(x) : missing_value(); }
+
+bool listed(const char* effectStatus, std::int32_t e) {
+    return effectStatus == nullptr || effectStatus[e] == '0' || effectStatus[e] == '1';
+}
+
+bool holds(const std::int32_t* list, std::int32_t n, std::int32_t v) {
+    for (std::int32_t i = 0; i < n; ++i)
+        if (list[i] == v) return true;
+    return false;
+}
+
+// Whether another listed effect holds the continuous (or CLASS) variable v.
+bool used_elsewhere(const ModelSpec* spec, const char* effectStatus, std::int32_t effect, std::int32_t v, bool cls) {
+    for (std::int32_t e = 0; e < spec->effectCount; ++e) {
+        if (e == effect || !listed(effectStatus, e)) continue;
+        const ModelEffect& o = spec->effects[e];
+        if (cls ? holds(o.classComps, o.classCompCount, v) : holds(o.contComps, o.contCompCount, v)) return true;
+    }
+    return false;
+}
+
+void clear_statistics(EstimateRow* row) {
+    const double m = missing_value();
+    row->stdErr = row->chiSquare = row->pValue = row->stdErrRatio = m;
+    row->hazardRatio = row->hrLowerWald = row->hrUpperWald = row->hrLowerPL = row->hrUpperPL = m;
+}
+
+// The log hazard ratio and its standard error by the rule.
+void log_hazard(const ProcContext* ctx, const double* cov, std::int32_t j, std::int32_t first, std::int32_t count,
+                HazardRule rule, double se, double* eta, double* s) {
+    *eta = ctx->beta[j];
+    *s = se;
+    if (rule != HazardRule::EffectContrast) return;
+    const std::int32_t p = ctx->parameterCount;
+    std::vector<double> c(static_cast<std::size_t>(p), 0.0);
+    for (std::int32_t k = first; k < first + count; ++k) {
+        c[static_cast<std::size_t>(k)] = 1.0;
+        *eta += ctx->beta[k];
+    }
+    c[static_cast<std::size_t>(j)] += 1.0;
+    double v = 0.0;
+    zqform(cov, p, c.data(), 1, &v, nullptr, 0);
+    *s = v > 0.0 ? std::sqrt(v) : 0.0;
+}
+
+// The ClassVal fields of column j (of the effect's columns): the levels of
+// its constructed components, then of its CLASS variables, each in its
+// field behind the Parameter part.
+void class_values(const ModelSpec* spec, const ModelEffect& e, std::int32_t column, EstimateRow* row) {
+    if (e.columnLevels == nullptr) return;
+    const std::int32_t components = std::min(e.constructedCompCount + e.classCompCount, row->classValueColumns);
+    char* field = row->rowText + row->parameterWidth;
+    for (std::int32_t c = 0; c < components; ++c) {
+        const std::int32_t width = row->classValueWidths[c];
+        if (width > 0) {
+            const LevelText t = component_text(spec, e, column, c);
+            std::memcpy(field, t.text, static_cast<std::size_t>(std::clamp(t.length, 0, width)));
+        }
+        field += std::max(width, 0);
+    }
+}
+
+// The OFFSET row: estimate 1 with DF 0 and standard error 0, the rest
+// missing; its label is the variable's (blanks when it has none).
+void offset_row(ProcContext* ctx, EstimateRow* row) {
+    const VariableDescriptor* v = ctx->levelBlock.offsetVariable != nullptr ? ctx->levelBlock.offsetVariable->variable : nullptr;
+    if (v == nullptr) return;
+    std::memset(row->rowText, ' ', static_cast<std::size_t>(row->rowTextWidth));
+    std::memcpy(row->rowText, v->name, static_cast<std::size_t>(std::min<std::int32_t>(v->nameLength, row->rowTextWidth)));
+    clear_statistics(row);
+    row->df = 0.0;
+    row->estimate = 1.0;
+    row->stdErr = 0.0;
+    if (row->labelText != nullptr) {
+        std::memset(row->labelText, ' ', 256);
+        if (v->label != nullptr)
+            std::memcpy(row->labelText, v->label, static_cast<std::size_t>(std::clamp(v->labelLength, 0, 256)));
+    }
+    add_table_row(ctx->parameterEstimatesTable);
+}
+
+}  // namespace
+
+HazardRule hazard_rule(const ModelSpec* spec, const char* effectStatus, std::int32_t effect, bool glmCoding) {
+    const ModelEffect& e = spec->effects[effect];
+    if (e.constructedCompCount != 0 || e.nestedCount != 0) return HazardRule::None;
+    if (e.contCompCount == 1 && e.classCompCount == 0)
+        return used_elsewhere(spec, effectStatus, effect, e.contComps[0], false) ? HazardRule::None : HazardRule::Plain;
+    if (e.contCompCount != 0 || e.classCompCount != 1) return HazardRule::None;
+    if (used_elsewhere(spec, effectStatus, effect, e.classComps[0], true)) return HazardRule::None;
+    if (glmCoding) return HazardRule::Plain;
+    const ClassCoding coding = spec->classVars[e.classComps[0]].coding;
+    if (coding == ClassCoding::Effect) return HazardRule::EffectContrast;
+    return coding == ClassCoding::Reference ? HazardRule::Plain : HazardRule::None;
+}
+
+bool estimate_statistics(const ProcContext* ctx, const double* cov, bool robust, std::int32_t j, std::int32_t first,
+                         std::int32_t count, HazardRule rule, double z, EstimateRow* row) {
+    clear_statistics(row);
+    row->estimate = ctx->beta[j];
+    if (ctx->paramStatus[j] == '0') {
+        row->df = 0.0;
+        return true;
+    }
+    row->df = 1.0;
+    const double v = cov[packed_index(j, j)];
+    if (v < kTinyVariance) {
+        row->stdErr = 0.0;
+    } else {
+        row->stdErr = std::sqrt(v);
+        row->chiSquare = (row->estimate / row->stdErr) * (row->estimate / row->stdErr);
+        row->pValue = zpgx2(row->chiSquare, 1);
+    }
+    if (robust) {
+        const double vModel = ctx->covariance[packed_index(j, j)];
+        if (v >= 0.0 && vModel > 0.0) row->stdErrRatio = std::sqrt(v / vModel);
+    }
+    if (rule == HazardRule::None) return false;
+    double eta = 0.0;
+    double s = 0.0;
+    log_hazard(ctx, cov, j, first, count, rule, row->stdErr, &eta, &s);
+    row->hazardRatio = safe_exp(eta);
+    if (z > 0.0) {
+        row->hrLowerWald = safe_exp(eta - z * s);
+        row->hrUpperWald = safe_exp(eta + z * s);
+    }
+    return true;
+}
+
+std::int32_t tvgppe(ProcContext* ctx, const double* cov, std::int32_t robust, std::int32_t both) {
+    EstimateRow* row = ctx->estimateRow;
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    if (ctx->parameterEstimatesTable == nullptr || row == nullptr || spec == nullptr) return 0;
+    const char* path = both == 0 ? "Stat.Tavro.ParameterEstimates" : robust != 0 ? "Stat.Tavro.ParmEst2" : "Stat.Tavro.ParmEst1";
+    char confidence[32];
+    const int n = std::snprintf(confidence, sizeof confidence, "%g", (1.0 - ctx->modelAlpha) * 100.0);
+    begin_table(ctx, ctx->parameterEstimatesTable, path,
+                {TemplateVariable{.name = "Confidence", .text = confidence, .length = n},
+                 TemplateVariable{.name = "NRows", .number = std::min(ctx->parameterCount, kMostRows)}});
+    const double z = ctx->riskLimits != 0 ? zprobit(1.0 - ctx->modelAlpha / 2.0) : 0.0;
+    const bool glm = spec->coding == ClassCoding::Glm;
+    std::int32_t noRatio = 0;
+    for (std::int32_t e = 0; e < spec->effectCount; ++e) {
+        if (!listed(ctx->effectStatus, e)) continue;
+        const ModelEffect& effect = spec->effects[e];
+        std::memset(row->rowText, ' ', static_cast<std::size_t>(row->rowTextWidth));
+        std::memcpy(row->rowText, effect.name, std::min<std::size_t>(std::strlen(effect.name), row->parameterWidth));
+        const HazardRule rule = hazard_rule(spec, ctx->effectStatus, e, glm);
+        for (std::int32_t j = effect.firstColumn; j < effect.firstColumn + effect.columnCount; ++j) {
+            std::memset(row->rowText + row->parameterWidth, ' ',
+                        static_cast<std::size_t>(row->rowTextWidth - row->parameterWidth));
+            class_values(spec, effect, j - effect.firstColumn, row);
+            if (!estimate_statistics(ctx, cov, robust != 0, j, effect.firstColumn, effect.columnCount, rule, z, row)) noRatio = 1;
+            if (ctx->parameterLabelWidth != 0 && ctx->parameterLabels != nullptr) {
+                const ParameterName& l = ctx->parameterLabels[j];
+                std::memset(row->labelText, ' ', 256);
+                std::memcpy(row->labelText, l.text, static_cast<std::size_t>(std::min<std::int64_t>(l.length, 256)));
+            }
+            add_table_row(ctx->parameterEstimatesTable);
+        }
+    }
+    if (ctx->offsetPresent != 0) offset_row(ctx, row);
+    finish_table(ctx, ctx->parameterEstimatesTable);
+    return noRatio;
+}
+
+}  // namespace tavro

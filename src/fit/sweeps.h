@@ -1,0 +1,33 @@
+// The sweeps of the fit: which pivots of a bordered packed matrix to sweep
+// and with what tolerance, around the host's single sweep step.
+//
+// A bordered matrix of order n+1 holds a matrix A of order n in rows 0..n-1
+// (packed lower triangle by rows), a vector b in row n and a corner c; behind
+// its (n+1)(n+2)/2 elements follow n reference diagonals. After the pivots P
+// are swept the P block holds A^-1, row n holds b'A^-1 in the P columns and
+// the corner c - b'A^-1 b.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+// The pivoting sweep: records each pivot's reference diagonal (its diagonal
+// when above 0, else 1e-12), then, n times, sweeps the candidate (wanted
+// '1', status still '0') of largest absolute diagonal, lowest index first
+// among equals, with the tolerance reference * tol. status receives n+1
+// characters, '1' for each pivot swept. Returns the number swept.
+std::int32_t tvgswp(double* A, std::int32_t n, const char* wanted, char* status, double* work, double tol);
+
+// The ordered sweep: pivots 0..n-1 whose wanted character is below '2', in
+// order, each with the tolerance reference * tol read from behind the
+// bordered matrix (1e-50 when the reference is at most 1e-50 / tol); a tol
+// at or below 1.491668147e-154 sweeps every pivot with that tolerance.
+// Returns the number swept.
+std::int32_t tvgfswp(double* A, std::int32_t n, const char* wanted, char* status, double* work, double tol);
+
+// Sets every element in a row or column of a parameter whose status is '0'
+// (the diagonal included) of the packed matrix of order n to value.
+void tvgfill(double* A, std::int32_t n, const char* status, double value);
+
+}  // namespace tavro

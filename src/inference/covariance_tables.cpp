@@ -1,0 +1,75 @@
+// The CovB and CorrB tables of the estimates.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "driver/table_definition.h"
+#include "fit/name_block.h"
+#include "fit/sweeps.h"
+#include "host/missing.h"
+#include "host/output_keys.h"
+#include "host/packed.h"
+#include "host/services.h"
+#include "inference/global_tests.h"
+#include "linalg/dense/packed_matrix.h"
+#include "util/output_items.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr std::int32_t kCovLabel = 77;
+constexpr std::int32_t kCorrLabel = 78;
+constexpr std::int32_t kCovHeading = 71;
+constexpr std::int32_t kCorrHeading = 72;
+constexpr std::int32_t kCovModelHeading = 162;
+constexpr std::int32_t kCovSandwichHeading = 161;
+constexpr std::int32_t kCorrModelHeading = 164;
+constexpr std::int32_t kCorrSandwichHeading = 163;
+
+void matrix_table(ProcContext* ctx, const char* name, std::int32_t label, std::int32_t heading, double* matrix,
+                  std::int32_t n, const NameBlock& names) {
+    const std::string path = std::string("Stat.Tavro.") + name;
+    OutputAttr m = counted_text_item(out::kMatrix, "");
+    m.pointer = matrix;
+    m.length = 0;
+    OutputAttr items[] = {counted_text_item(out::kTemplate, path.c_str()),
+                          counted_text_item(out::kName, name),
+                          text_handle_item(out::kLabel, label_text(label)),
+                          m,
+                          int_item(out::kMatrixRows, n),
+                          int_item(out::kMatrixColumns, n),
+                          fixed_texts(out::kRowLabels, names),
+                          fixed_texts(out::kColumnLabels, names),
+                          text_handle_item(out::kCaption, label_text(heading))};
+    output_call(ctx->outputManager, out::kMatrixTable, items);
+}
+
+}  // namespace
+
+void tvgpcc(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both) {
+    const std::int32_t p = ctx->parameterCount;
+    if (p == 0) return;
+    const auto size = static_cast<std::size_t>(packed_size(p));
+    std::vector<double> matrix(V, V + size);
+    std::vector<double> deviations(static_cast<std::size_t>(p));
+    const ParameterName* names = ctx->groupParameterNames != nullptr ? ctx->groupParameterNames : ctx->parameterNames;
+    const NameBlock block = name_block(names, p);
+    if (ctx->printCovb != 0) {
+        tvgfill(matrix.data(), p, ctx->paramStatus, missing_value());
+        const std::int32_t heading = both == 0 ? kCovHeading : robust != 0 ? kCovSandwichHeading : kCovModelHeading;
+        matrix_table(ctx, "CovB", kCovLabel, heading, matrix.data(), p, block);
+    }
+    if (ctx->printCorrb != 0) {
+        std::copy(V, V + size, matrix.begin());
+        zcovcor(p, matrix.data(), deviations.data());
+        tvgfill(matrix.data(), p, ctx->paramStatus, missing_value());
+        const std::int32_t heading = both == 0 ? kCorrHeading : robust != 0 ? kCorrSandwichHeading : kCorrModelHeading;
+        matrix_table(ctx, "CorrB", kCorrLabel, heading, matrix.data(), p, block);
+    }
+}
+
+}  // namespace tavro

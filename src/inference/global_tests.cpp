@@ -1,0 +1,74 @@
+#include "inference/global_tests.h"
+
+#include <cstring>
+
+#include "common/proc_context.h"
+#include "driver/table_printing.h"
+#include "fit/fit_messages.h"
+#include "host/message_sets.h"
+#include "host/missing.h"
+#include "host/output_keys.h"
+#include "host/services.h"
+#include "linalg/dense/packed_matrix.h"
+#include "prob/gamma.h"
+#include "util/output_items.h"
+
+namespace tavro {
+
+namespace {
+
+double p_value(double chiSquare, std::int64_t df) {
+    return df > 0 && !is_missing(chiSquare) ? zpgx2(chiSquare, df) : missing_value();
+}
+
+void add_test_row(ProcContext* ctx, std::int32_t message, const ChiSquareTest& test) {
+    FitRow* row = ctx->fitRow;
+    std::memset(row->criterion, ' ', sizeof row->criterion);
+    xpmstr(row->criterion, static_cast<std::int32_t>(sizeof row->criterion), kProcMessageSet, message);
+    row->test = test;
+    add_table_row(ctx->globalTestsTable);
+}
+
+}  // namespace
+
+GlobalTestValues global_test_values(const ProcContext* ctx) {
+    GlobalTestValues v;
+    const std::int64_t k = ctx->globalScoreTest.df;
+    const double x = 2.0 * (ctx->logLik - ctx->nullLogLik);
+    v.likelihoodRatio.df = k;
+    v.likelihoodRatio.chiSquare = x >= 0.0 ? x : missing_value();
+    v.likelihoodRatio.pValue = p_value(v.likelihoodRatio.chiSquare, k);
+    v.score.df = k;
+    v.score.chiSquare = ctx->globalScoreTest.chiSquare;
+    v.score.pValue = k > 0 ? ctx->globalScoreTest.pValue : missing_value();
+    v.waldRankLost = ctx->covarianceRank < k;
+    if (v.waldRankLost) {
+        v.wald.df = ctx->covarianceRank;
+        v.wald.chiSquare = missing_value();
+        v.wald.pValue = missing_value();
+        return v;
+    }
+    double w = 0.0;
+    zqform(ctx->derivatives, ctx->parameterCount, ctx->beta, 1, &w, nullptr, 0);
+    v.wald.df = k;
+    v.wald.chiSquare = w;
+    v.wald.pValue = p_value(w, k);
+    return v;
+}
+
+void PrintGlobalTests(ProcContext* ctx, std::int32_t modelBased, std::int32_t robust) {
+    if (ctx->globalTestsTable == nullptr || ctx->fitRow == nullptr) return;
+    begin_table(ctx, ctx->globalTestsTable, "Stat.Tavro.GlobalTests");
+    const GlobalTestValues v = global_test_values(ctx);
+    add_test_row(ctx, fitmsg::kLikelihoodRatio, v.likelihoodRatio);
+    add_test_row(ctx, robust != 0 ? fitmsg::kScoreModelBased : fitmsg::kScore, v.score);
+    if (v.waldRankLost) add_test_row(ctx, fitmsg::kWald, v.wald);
+    else if (modelBased != 0 || robust != 0) add_test_row(ctx, robust != 0 ? fitmsg::kWaldModelBased : fitmsg::kWald, v.wald);
+    finish_table(ctx, ctx->globalTestsTable);
+    if (!v.waldRankLost) return;
+    OutputAttr items[] = {int_item(out::kFootnoteLine, 1), int_item(out::kFootnoteAlignment, 'l'),
+                          text_handle_item(out::kText, kvtmsg(0, fitmsg::kWaldRankLost))};
+    output_call(ctx->outputManager, out::kFootnote, items);
+}
+
+}  // namespace tavro

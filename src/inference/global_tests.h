@@ -1,0 +1,35 @@
+// The tests of the global null hypothesis beta = 0 and the covariance and
+// correlation tables of the estimates.
+#pragma once
+
+#include <cstdint>
+
+#include "common/output_rows.h"
+
+namespace tavro {
+
+struct ProcContext;
+
+// The likelihood-ratio, score and model-based Wald tests of beta = 0 of the
+// fitted model (missing where they cannot be computed; DF the number of
+// estimable parameters). waldRankLost: the information matrix at the
+// estimates has lower rank than at beta = 0, and the Wald test is missing
+// with the rank as its DF.
+struct GlobalTestValues {
+    ChiSquareTest likelihoodRatio{};
+    ChiSquareTest score{};
+    ChiSquareTest wald{};
+    bool waldRankLost = false;
+};
+
+GlobalTestValues global_test_values(const ProcContext* ctx);
+
+// The GlobalTests table: likelihood ratio, score and Wald (modelBased and
+// robust are the bit values 1 and 2 of covarianceOptions).
+void PrintGlobalTests(ProcContext* ctx, std::int32_t modelBased, std::int32_t robust);
+
+// The CovB and CorrB tables of the packed covariance V (robust 1: the
+// sandwich; both 1: both covariances are reported).
+void tvgpcc(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both);
+
+}  // namespace tavro

@@ -1,0 +1,241 @@
+// The paths of the Newton-Raphson maximiser: each convergence criterion,
+// MAXITER=0, a start at the optimum, step-halving and ridging from a far
+// start, their failures, aliased parameters and the iteration history.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/derivative_block.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "fit/fit_defaults.h"
+#include "fit/fit_driver.h"
+#include "fit/maximiser.h"
+#include "host/packed.h"
+#include "inference/global_tests.h"
+#include "likelihood/fixed_covariates.h"
+#include "likelihood/risk_file_fixture.h"
+#include "util/host_helpers.h"
+
+namespace tavro {
+namespace {
+
+using testing::BuildRiskRows;
+using testing::ReferenceTable;
+
+class NewtonPathTest : public testing::RiskFileTest {
+protected:
+    void SetUp() override {
+        RiskFileTest::SetUp();
+        const ReferenceTable data("lung.csv", "likelihood");
+        Load(BuildRiskRows(data, {"age", "sex", "ph_ecog"}, {}), {}, true);
+        testing::SetFitDefaults(ctx.get());
+        const ReferenceTable ref("lung_efron.csv", "fit");
+        for (int i = 0; i < 3; ++i) {
+            optimum[i] = ref(ref.Row("coef" + std::to_string(i)), "value");
+            se[i] = ref(ref.Row("se" + std::to_string(i)), "value");
+        }
+        optimumLogLik = ref(ref.Row("loglik"), "value");
+    }
+
+    // An iteration history for the fit.
+    void KeepHistory() {
+        history.rowBytes = HistoryRow::bytes(3);
+        history.row = pool_new<double>(ctx->groupPool, HistoryRow::kEstimates + 3);
+        ASSERT_EQ(xcopen(&history.file, nullptr), 0);
+        ctx->iterationHistory = &history;
+    }
+
+    // The rows of the history file (the fit's report empties it, so they
+    // are read before, from a fit run with printing off and no tvgiter).
+    std::vector<std::vector<double>> HistoryRows() {
+        std::vector<std::vector<double>> rows;
+        xcpoint(history.file, 0);
+        std::vector<double> row(HistoryRow::kEstimates + 3);
+        for (std::int32_t r = 0; r <= history.lastRow; ++r) {
+            if (xcread(history.file, row.data(), history.rowBytes) != 0) break;
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    std::string StepText(const std::vector<double>& row) {
+        return std::string(reinterpret_cast<const char*>(&row[HistoryRow::kStep]), HistoryRow::kStepChars);
+    }
+
+    void ExpectAtOptimum(double withinSe) {
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(ctx->beta[i], optimum[i], withinSe * se[i]) << i;
+    }
+
+    double optimum[3] = {};
+    double se[3] = {};
+    double optimumLogLik = 0.0;
+    IterationHistory history{};
+};
+
+// Each criterion alone ends the default fit converged, at the optimum to
+// within what the criterion allows (GCONV 1e-8 at |L| = 729: 3e-3 standard
+// errors; the others are tested after a step and land closer).
+TEST_F(NewtonPathTest, EachCriterionConverges) {
+    struct Case {
+        std::int32_t bit;
+        double withinSe;
+    };
+    for (const Case& c : {Case{kConvergeG, 3e-3}, Case{kConvergeAbsF, 3e-3}, Case{kConvergeF, 3e-3},
+                          Case{kConvergeX, 3e-2}}) {
+        SCOPED_TRACE(c.bit);
+        ctx->convergenceCriteria = c.bit;
+        ctx->gconv = c.bit == kConvergeG ? 1e-8 : 0.0;
+        ctx->fconv = 1e-8;
+        ctx->returnCode = 0;
+        ASSERT_EQ(tvgbld(ctx.get(), tvgefr), 0);
+        EXPECT_EQ(ctx->convergenceStatus, 0);
+        EXPECT_EQ(ctx->fitEnd, FitEnd::Converged);
+        EXPECT_EQ(ctx->convergenceReason, c.bit);
+        EXPECT_EQ(ctx->returnCode, 0);
+        ExpectAtOptimum(c.withinSe);
+        EXPECT_NEAR(ctx->logLik, optimumLogLik, 1e-4);
+    }
+}
+
+// MAXITER=0: no step; the estimates stay at 0, the fit has not converged
+// and the step's code is raised to 4.
+TEST_F(NewtonPathTest, MaxIterZeroTakesNoStep) {
+    ctx->maxIter = 0;
+    KeepHistory();
+    ASSERT_EQ(tvgbld(ctx.get(), tvgefr), 0);
+    EXPECT_EQ(ctx->fitEnd, FitEnd::IterationLimit);
+    EXPECT_EQ(ctx->convergenceStatus, 2);
+    EXPECT_EQ(ctx->returnCode, 4);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ctx->beta[i], 0.0);
+    EXPECT_EQ(ctx->logLik, ctx->nullLogLik);
+    EXPECT_EQ(ctx->covarianceRank, 3);
+}
+
+// Start values at the optimum pass the iteration-0 gradient test: no step,
+// one history row, and the covariance at the start values.
+TEST_F(NewtonPathTest, StartAtTheOptimumConvergesAtIterationZero) {
+    for (std::int32_t method : {1, 0}) {
+        ctx->ridging = method;
+        ctx->inestValues = optimum;
+        KeepHistory();
+        ctx->noPrint = 1;
+        ASSERT_EQ(tvgbld(ctx.get(), tvgefr), 0);
+        EXPECT_EQ(ctx->fitEnd, FitEnd::Converged);
+        EXPECT_EQ(ctx->convergenceReason, kConvergeG);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(ctx->beta[i], optimum[i]);
+        EXPECT_EQ(history.lastRow, 0);
+        const auto rows = HistoryRows();
+        ASSERT_EQ(rows.size(), 1u);
+        if (method == 0) {
+            EXPECT_EQ(StepText(rows[0]), "INITIAL ");
+        }
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(std::sqrt(ctx->covariance[packed_index(i, i)]), se[i], 1e-6 * se[i]);
+    }
+}
+
+// From a far start the plain Newton step overshoots: step-halving shows
+// HALF(k) rows and ridging a positive ridge on the row the ridged step
+// produced; both reach the optimum, and every row's log likelihood rises.
+TEST_F(NewtonPathTest, FarStartHalvesOrRidges) {
+    double far[3] = {optimum[0] + 40 * se[0], optimum[1] - 40 * se[1], optimum[2] + 40 * se[2]};
+    for (std::int32_t method : {0, 1, 2}) {
+        SCOPED_TRACE(method);
+        ctx->ridging = method;
+        ctx->inestValues = far;
+        KeepHistory();
+        ASSERT_EQ(tvgbld(ctx.get(), tvgefr), 0);
+        EXPECT_EQ(ctx->fitEnd, FitEnd::Converged);
+        ExpectAtOptimum(3e-3);
+        const auto rows = HistoryRows();
+        ASSERT_GE(rows.size(), 3u);
+        bool adjusted = false;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            EXPECT_EQ(rows[r][HistoryRow::kIteration], static_cast<double>(r));
+            if (r > 0) {
+                EXPECT_GE(rows[r][HistoryRow::kLogLik], rows[r - 1][HistoryRow::kLogLik]);
+            }
+            if (method == 0 && r > 0) adjusted = adjusted || StepText(rows[r]).rfind("HALF(", 0) == 0;
+            if (method != 0 && r > 0) adjusted = adjusted || rows[r][HistoryRow::kRidge] > 0.0;
+        }
+        EXPECT_TRUE(adjusted);
+        EXPECT_EQ(rows.back()[HistoryRow::kLogLik], ctx->logLik);
+    }
+}
+
+// A likelihood whose reported gradient points downhill: every trial falls.
+// L(b) = -b^2 - b with information 2 and the gradient +1 at every point.
+std::int32_t Downhill(ProcContext* ctx, const double* beta) {
+    const DerivativeLayout l{1};
+    std::memset(ctx->derivatives, 0, sizeof(double) * static_cast<std::size_t>(l.totalDoubles()));
+    ctx->logLik = -beta[0] * beta[0] - beta[0];
+    ctx->derivatives[0] = 2.0;
+    ctx->derivatives[l.scoreOffset()] = 1.0;
+    ctx->derivatives[l.scaleOffset()] = 2000.0;
+    return 0;
+}
+
+class FailingFitTest : public testing_support::GroupContextTest {
+protected:
+    void SetUp() override {
+        GroupContextTest::SetUp();
+        ctx->parameterCount = 1;
+        allocate_estimation_arrays(ctx.get());
+        testing::SetFitDefaults(ctx.get());
+    }
+};
+
+// Step-halving that never finds a rise restores the estimates of the
+// iterate before the step; ridging that passes its ceiling keeps the last
+// rejected trial. Both end not converged with code 4; MAXHALF=0 allows no
+// trial at all.
+TEST_F(FailingFitTest, HalvingAndRidgingFailures) {
+    for (auto [ridging, halvings] : {std::pair{0, 50}, std::pair{0, 0}, std::pair{1, 50}, std::pair{2, 50}}) {
+        SCOPED_TRACE(ridging * 100 + halvings);
+        ctx->ridging = ridging;
+        ctx->maxHalvings = halvings;
+        ctx->returnCode = 0;
+        ASSERT_EQ(tvgbld(ctx.get(), Downhill), 0);
+        EXPECT_EQ(ctx->fitEnd, FitEnd::StepFailure);
+        EXPECT_EQ(ctx->convergenceStatus, 2);
+        EXPECT_EQ(ctx->returnCode, 4);
+        if (ridging == 0) {
+            EXPECT_EQ(ctx->beta[0], 0.0);
+            EXPECT_EQ(ctx->logLik, 0.0);
+        } else {
+            EXPECT_GT(ctx->beta[0], 0.0);
+            EXPECT_LT(ctx->logLik, 0.0);
+        }
+        EXPECT_TRUE(std::isfinite(ctx->covariance[0]));
+    }
+}
+
+
+// Monotone likelihood: every subject with x = 1 leaves (fails or is
+// censored) before the first failure with x = 0, so the log likelihood
+// rises without bound in beta. The fit ends with
+// finite numbers whatever way it ends: estimates, log likelihood, the
+// covariance and the global tests.
+TEST_F(FailingFitTest, MonotoneLikelihoodGivesFiniteResults) {
+    const ReferenceTable data("monotone.csv", "fit");
+    std::vector<StratumRecord> strata;
+    testing::LoadRiskFile(ctx.get(), BuildRiskRows(data, {"x"}, {}), {}, true, strata);
+    testing::SetFitDefaults(ctx.get());
+    for (std::int32_t method : {0, 1}) {
+        ctx->ridging = method;
+        ASSERT_EQ(tvgbld(ctx.get(), tvgefr), 0);
+        EXPECT_GT(ctx->beta[0], 5.0) << ctx->beta[0] << " " << ctx->logLik << " " << ctx->covariance[0];
+        EXPECT_TRUE(std::isfinite(ctx->beta[0]));
+        EXPECT_TRUE(std::isfinite(ctx->logLik));
+        EXPECT_GT(ctx->logLik, ctx->nullLogLik);
+        EXPECT_TRUE(std::isfinite(ctx->covariance[0]));
+        const GlobalTestValues t = global_test_values(ctx.get());
+        EXPECT_TRUE(std::isfinite(t.likelihoodRatio.chiSquare) && std::isfinite(t.wald.chiSquare));
+    }
+}
+
+}  // namespace
+}  // namespace tavro
