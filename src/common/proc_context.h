@@ -557,6 +557,14 @@ struct ProcContext {
     std::int64_t selectionCounter;
     std::uint8_t noCentering;  // the stratum covariate means are set to zero
     double* centredRow;  // one risk-set row, centred, for the MULTIPASS passes
+
+    // 23. The data pass of a BY group: observations dropped for a missing
+    // STRATA value, the ordinal of the stratum being built, the largest
+    // event-time and row counts of a stratum.
+    std::int64_t observationsMissingStrata;
+    std::int32_t stratumNumber;
+    std::int64_t maxEventTimes;
+    std::int64_t largestStratumRows;
 };
 
 // The context lives in host memory and is cleared byte for byte.
