@@ -582,6 +582,14 @@ struct ProcContext {
     std::int32_t stepNumber;      // the selection step, from 1
     char formatScratch[256];      // the reason text of ConvergenceStatus
     std::int32_t convergenceReason;  // the criterion bit (kConvergeAbsF ...) that ended a converged fit
+
+    // 26. The data pass of a BY group: observations dropped for a missing
+    // STRATA value, the ordinal of the stratum being built, the largest
+    // event-time and row counts of a stratum.
+    std::int64_t observationsMissingStrata;
+    std::int32_t stratumNumber;
+    std::int64_t maxEventTimes;
+    std::int64_t largestStratumRows;
 };
 
 // The context lives in host memory and is cleared byte for byte.

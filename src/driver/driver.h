@@ -29,6 +29,33 @@ void walk_statements(ProcContext* ctx, const struct StatementNode* chain);
 // The per-statement check that the host parser calls.
 std::int32_t bcheck(void* callbackArgs);
 
+// Ends the step with an error (message 998) naming an analysis stage that
+// this version does not have; the exit code is at least 2000.
+[[noreturn]] void stage_not_available(ProcContext* ctx, const char* stage);
+
+// The analysis set-up of a step, between the statement phase and the BY
+// groups: the observation row and its bindings, the printed tables, the
+// OUTSCORES= data set and the sequential utility files.
+void tvggset(ProcContext* ctx);
+// The part of the set-up after the observation row: requests whose stages
+// this version lacks end the step, the product-limit record, the printed
+// tables of the data summaries and the utility files.
+void prepare_group_output(ProcContext* ctx);
+
+// The loop over the BY groups of the input data: per group its pool, the
+// data pass, the printed summaries and the fit through its slot; the pool
+// and the utility files are released at the group's end.
+void run_by_groups(ProcContext* ctx);
+
+// The later stages of a BY group that the driver calls through their slots
+// (null: the stage is not part of this version). A stage returns the
+// group's result: 0 fitted, nonzero not.
+using GroupStageFn = std::int32_t (*)(ProcContext* ctx);
+struct DriverStages {
+    GroupStageFn fit = nullptr;
+};
+DriverStages& driver_stages();
+
 // The context and instance record of the step on the current task.
 ProcContext* current_context();
 struct ProcInstance* current_instance();

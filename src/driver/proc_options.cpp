@@ -204,6 +204,12 @@ DataSet* read_input_data(ProcContext* ctx, const StatementNode* node) {
         stop_after_purging(ctx, kExitNotUsable);
     }
     ctx->inputData = input;
+    if (ctx->byVariableCount != 0) {
+        const OptionSlot* by = statement_slot(node, ps::kBy);
+        if (xbydef(input, ctx->byVariables, ctx->byVariableCount, by != nullptr ? by->marks : nullptr,
+                   statement_flag(node, flag::proc::kByNotsorted) ? 1 : 0) != 0)
+            stop_after_purging(ctx, kExitNotUsable);
+    }
 
     auto* holder = pool_new<DataSetHolder>(ctx->procPool);
     holder->dataSet = input;

@@ -1,18 +1,85 @@
 // The procedure driver: one procedure step from the statement phase to the
-// exit code.
+// exit code, with the loop over the BY groups.
 #include <cstring>
 
+#include "common/model_spec.h"
 #include "common/proc_context.h"
+#include "common/records.h"
+#include "data/data_pass.h"
+#include "data/risk_rows.h"
 #include "driver/driver.h"
 #include "driver/observation_row.h"
+#include "driver/summaries.h"
+#include "host/message_sets.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
 
+namespace {
+
+constexpr std::int32_t kStageNotAvailable = 998;  // set 405
+constexpr std::int32_t kExitStageNotAvailable = 2000;
+constexpr std::int32_t kGroupPoolFlags = 2;
+
+// The fit of the group through its slot. Returns the group's result.
+std::int32_t fit_group(ProcContext* ctx) {
+    const GroupStageFn fit = driver_stages().fit;
+    if (fit == nullptr) stage_not_available(ctx, "model fit");
+    return fit(ctx);
+}
+
+// The end of a group: its pool goes, the fields that pointed into it are
+// cleared and the utility files are emptied (the third, the per-stratum
+// summaries, is not).
+void end_group(ProcContext* ctx) {
+    if (ctx->groupPool != nullptr) xmpoold(ctx->groupPool);
+    ctx->groupPool = nullptr;
+    ctx->levelBlock.modelSpec = ctx->levelBlock.masterModelSpec;
+    ctx->strata = nullptr;
+    ctx->groupWork = nullptr;
+    ctx->robustCovariance = nullptr;
+    for (int slot : {3, 4, 5, 6, 1, 0})
+        if (ctx->utilityFiles[slot] != nullptr) xcpoint(ctx->utilityFiles[slot], kFileEmpty);
+    if (ctx->kaplanMeier != nullptr && ctx->kaplanMeier->kmWorkFile != nullptr)
+        xcpoint(ctx->kaplanMeier->kmWorkFile, kFileEmpty);
+}
+
+// One BY group: data pass, printed summaries, the fit.
+void run_group(ProcContext* ctx) {
+    ++ctx->byGroupNumber;
+    ctx->type3NoteCount = 0;
+    ctx->groupPool = xmpoolc(0, 1024, kGroupPoolFlags);
+    const std::int32_t rc = -tvgdata(ctx);
+    if (rc >= 0) {
+        if (ctx->noPrint == 0) tvgpri(ctx);
+        if (ctx->simple != 0 && ctx->parameterCount >= 1) tvgsim(ctx);
+        fit_group(ctx);
+    }
+    end_group(ctx);
+}
+
+}  // namespace
+
 ProcContext* current_context() { return static_cast<ProcContext*>(current_task()->procedure.context); }
 
 ProcInstance* current_instance() { return static_cast<ProcInstance*>(current_task()->procedure.instance); }
+
+DriverStages& driver_stages() {
+    static DriverStages stages;
+    return stages;
+}
+
+void run_by_groups(ProcContext* ctx) {
+    xbyrwnd(ctx->inputData, kRewindData);
+    while (xbynext(ctx->inputData) >= 1) run_group(ctx);
+}
+
+void stage_not_available(ProcContext* ctx, const char* stage) {
+    xpmlog(kProcMessageSet, kStageNotAvailable, {stage});
+    raise_return_code(ctx, kExitStageNotAvailable);
+    xexit(ctx->returnCode, 0);
+}
 
 void qobtavro() {
     wiinstl(458900, "QOBCMPA ", 1);
@@ -33,11 +100,11 @@ void qobtavro() {
     // Warnings of the statement readers do not reach the exit code.
     ctx->returnCode = 0;
 
-    // The set-up's share that the BY groups need: the observation row, its
-    // bindings and INEST=, then the OUTSCORES= data set.
+    // The set-up's share that this version runs: the observation row, its
+    // bindings and INEST=, then the OUTSCORES= data set. The BY groups
+    // (run_by_groups after the rest of tvggset) wait for the fit stage.
     define_observation_row(ctx);
     define_score_output(ctx);
-
     xexit(ctx->returnCode, 0);
 }
 

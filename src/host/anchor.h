@@ -370,6 +370,11 @@ struct DataSetServices {
     // cell receives null when the variable has none.
     std::int32_t (*xfrfilet)(DataSet* dataSet, std::int32_t mode, std::int32_t number, HostFormat** cell);
     void (*xfrdel)(HostFormat* format);
+    // The BY variables of an input data set: count variable numbers, a mark
+    // per variable (1 descending; null: none), and whether the groups may
+    // come unsorted. 0, or nonzero when a number is not a variable.
+    std::int32_t (*xbydef)(DataSet* dataSet, const std::int32_t* numbers, std::int32_t count,
+                           const std::uint8_t* descending, std::int32_t notSorted);
 };
 
 // ---------------------------------------------------------------- sweep

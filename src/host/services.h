@@ -173,6 +173,10 @@ inline void* kvtmsgs(std::int32_t set, std::int32_t number, std::initializer_lis
 
 inline std::int32_t xbyrwnd(DataSet* ds, std::int32_t position) { return host().dataSets.xbyrwnd(ds, position); }
 inline std::int32_t xbynext(DataSet* ds) { return host().dataSets.xbynext(ds); }
+inline std::int32_t xbydef(DataSet* ds, const std::int32_t* numbers, std::int32_t count, const std::uint8_t* descending,
+                           std::int32_t notSorted) {
+    return host().dataSets.xbydef(ds, numbers, count, descending, notSorted);
+}
 inline std::int32_t xbysync(DataSet* byReference, DataSet* other) { return host().dataSets.xbysync(byReference, other); }
 inline std::int32_t xbylist(DataSet* ds, DataSet* byReference) { return host().dataSets.xbylist(ds, byReference); }
 inline std::int32_t xybyget(ObservationRequest* request) { return host().dataSets.xybyget(request); }

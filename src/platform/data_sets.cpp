@@ -686,6 +686,22 @@ std::int32_t worker_format_load(DataSet* handle, std::int32_t, std::int32_t numb
 
 void worker_format_release(HostFormat* f) { delete static_cast<WorkerFormat*>(f); }
 
+std::int32_t by_define(DataSet* handle, const std::int32_t* numbers, std::int32_t count, const std::uint8_t* descending,
+                       std::int32_t notSorted) {
+    DataSetObject* ds = object(handle);
+    if (ds == nullptr || ds->output) return 1;
+    ds->byColumns.clear();
+    ds->byDescending.clear();
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t k = numbers[i] - 1;
+        if (k < 0 || k >= static_cast<std::int32_t>(ds->table.columns.size())) return 1;
+        ds->byColumns.push_back(k);
+        ds->byDescending.push_back(descending != nullptr && descending[i] != 0);
+    }
+    ds->notSorted = notSorted != 0;
+    return 0;
+}
+
 }  // namespace
 
 void DataSets::fill(DataSetServices* s) {
@@ -694,7 +710,7 @@ void DataSets::fill(DataSetServices* s) {
                          &describe,      &read_list_start, &read_list_bind,  &list_end,         &read_values,
                          &output_list_start, &fresh_descriptor, &output_define, &output_copy,   &list_end,
                          &write_values,  &info,           &load_formats,     &read_across_groups,
-                         &list_terminate, &worker_format_load, &worker_format_release};
+                         &list_terminate, &worker_format_load, &worker_format_release, &by_define};
 }
 
 }  // namespace tavro::platform

@@ -667,6 +667,7 @@ MessageCatalogue::MessageCatalogue() {
     add_design_messages(this);
     add_fit_messages(this);
     add_constructed_setup_messages(this);
+    add_data_pass_messages(this);
     addEffectParserMessages();
 }
 

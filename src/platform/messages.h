@@ -57,6 +57,8 @@ void add_design_messages(MessageCatalogue* catalogue);
 void add_fit_messages(MessageCatalogue* catalogue);
 // Those of the constructed-effect set-up (set 174).
 void add_constructed_setup_messages(MessageCatalogue* catalogue);
+// Those of the data pass of a BY group (set 405).
+void add_data_pass_messages(MessageCatalogue* catalogue);
 
 // Message sets of the host itself.
 inline constexpr int kHostMessageSet = 9000;

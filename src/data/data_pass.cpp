@@ -1,0 +1,398 @@
+// The data pass of a BY group, first half: the group's model and arrays,
+// the read of the observations, strata formation and the gathering of each
+// stratum's rows on the sorted row file. The risk sets and the work arrays
+// that follow are in data_pass_risk.cpp.
+#include "data/data_pass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "common/statement_records.h"
+#include "data/data_pass_steps.h"
+#include "data/estimation_arrays.h"
+#include "data/group_model.h"
+#include "data/risk_rows.h"
+#include "driver/driver.h"
+#include "driver/observation_row.h"
+#include "driver/program_binding.h"
+#include "host/message_sets.h"
+#include "host/missing.h"
+#include "host/services.h"
+#include "util/balanced_tree.h"
+#include "util/host_helpers.h"
+#include "util/strings.h"
+
+namespace tavro {
+
+namespace {
+
+using namespace datapass;
+
+constexpr double kSizeGuard = 9007199254740992.0;  // 2^53
+constexpr std::int32_t kExitArraysTooLarge = 1016;
+
+// ---------------------------------------------------------------- model and arrays
+
+// p from the group's model (and the frailty model's columns), the one-level
+// CLASS notes, and the SELECTION=SCORE check. Returns false when the group
+// cannot be fitted.
+bool fix_parameter_count(ProcContext* ctx) {
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    std::int32_t p = spec->columnCount;
+    if (ctx->frailty != nullptr && ctx->frailty->randomModelSpec != nullptr)
+        p += ctx->frailty->randomModelSpec->columnCount;
+    ctx->parameterCount = p;
+    for (std::int32_t k = 0; k < spec->classVarCount; ++k) {
+        const ClassVarRecord& v = spec->classVars[k];
+        if (v.levelCount != 1 || ctx->classVariableUsed == nullptr || ctx->classVariableUsed[k] == 0) continue;
+        if (v.variable != nullptr) xpmlog(kProcMessageSet, msg::kOneLevel, {v.variable->nameLength, v.variable->name});
+    }
+    if (ctx->selection == Selection::Score) {
+        for (std::int32_t e = 0; e < spec->effectCount; ++e) {
+            if (spec->effects[e].columnCount <= 1) continue;
+            xpmlog(kProcMessageSet, msg::kScoreNeedsSingleColumns);
+            raise_return_code(ctx, kDataPassNoData);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The characters of each effect's columns in paramSelect and effectStatus:
+// '0' always in, '1' in at the start, '2' a candidate.
+void selection_state(ProcContext* ctx) {
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    const std::int32_t p = ctx->parameterCount;
+    std::fill_n(ctx->paramSelect, p, '0');
+    if (ctx->selection < Selection::Forward) return;
+    const std::int32_t e = spec->effectCount;
+    const std::int32_t inModel = std::min(e, std::max(ctx->includeCount, ctx->startCount));
+    for (std::int32_t k = 0; k < e; ++k) {
+        const char c = k < ctx->includeCount ? '0' : (k < inModel ? '1' : '2');
+        if (ctx->effectStatus != nullptr) ctx->effectStatus[k] = c;
+        const ModelEffect& m = spec->effects[k];
+        std::fill_n(ctx->paramSelect + m.firstColumn, m.columnCount, c);
+    }
+}
+
+bool model_and_arrays(ProcContext* ctx) {
+    if (tvgbyi(ctx) != 0) return false;
+    if (!fix_parameter_count(ctx)) return false;
+    const double p = ctx->parameterCount;
+    if (8.0 * (p + 1.0) + 4.0 * p * (p + 1.0) > kSizeGuard) xexit(kExitArraysTooLarge, 0);
+    allocate_estimation_arrays(ctx);
+    selection_state(ctx);
+    return true;
+}
+
+// ---------------------------------------------------------------- the read
+
+StratumNode* new_node(ProcContext* ctx, const PassState& st) {
+    const std::int64_t bytes = static_cast<std::int64_t>(sizeof(StratumNode)) + st.keyBytes;
+    auto* node = static_cast<StratumNode*>(vmalcp_handler(ctx->groupPool, static_cast<std::uint64_t>(bytes), 0x3004));
+    node->stratum = pool_new<StratumRecord>(ctx->groupPool);
+    node->noteList = -1;
+    node->stratum->lastTime = std::numeric_limits<double>::max();
+    node->stratum->timeDescending = 1;
+    node->stratum->stratumText = node_key(node);
+    return node;
+}
+
+// True when a STRATA value of the candidate is missing or blank.
+bool strata_value_missing(const ProcContext* ctx, const char* key) {
+    for (std::int32_t i = 0; i < ctx->strataVariableCount; ++i) {
+        const StrataVariable& v = ctx->strataVariables[i];
+        const char* raw = key + v.valueOffset;
+        if (v.type == kVariableCharacter) {
+            if (wzstrip(raw, v.valueLength) == 0) return true;
+        } else {
+            double x;
+            std::memcpy(&x, raw, 8);
+            if (is_missing(x)) return true;
+        }
+    }
+    return false;
+}
+
+void set_cut_point_keys(const ProcContext* ctx, char* key) {
+    for (std::int32_t k = 0; k < ctx->strataCutVariableCount; ++k) {
+        const StrataVariable& v = ctx->strataVariables[ctx->strataCutVariables[k]];
+        double x;
+        std::memcpy(&x, key + v.valueOffset, 8);
+        const double code = cut_point_key(v, x);
+        std::memcpy(key + v.codeOffset, &code, 8);
+    }
+}
+
+// A new stratum keeps, for each cut-point variable, the value that stands
+// for its interval in place of its first observation's raw value.
+void set_representatives(const ProcContext* ctx, char* key) {
+    for (std::int32_t k = 0; k < ctx->strataCutVariableCount; ++k) {
+        const StrataVariable& v = ctx->strataVariables[ctx->strataCutVariables[k]];
+        double code;
+        std::memcpy(&code, key + v.codeOffset, 8);
+        if (code < 1.0) continue;
+        const double r = cut_point_representative(v, code);
+        std::memcpy(key + v.valueOffset, &r, 8);
+    }
+}
+
+// The stratum of the candidate's key: found in the tree, or the candidate
+// itself, inserted as a new stratum.
+StratumNode* place_in_tree(ProcContext* ctx, PassState& st) {
+    set_cut_point_keys(ctx, node_key(st.candidate));
+    auto* found = reinterpret_cast<StratumNode*>(ztrebdf(&st.root, &st.candidate->tree, ctx->strataCodeWidth,
+                                                         static_cast<std::int32_t>(sizeof(StratumNode)), &stratacmf));
+    if (found != st.candidate) return found;
+    set_representatives(ctx, node_key(found));
+    memsummary(ctx, found->stratum);
+    found->noteList = static_cast<std::int64_t>(st.notes.size());
+    st.notes.emplace_back();
+    st.candidate = nullptr;
+    return found;
+}
+
+void watch_time_order(StratumRecord* s, double time) {
+    ++s->rowsRead;
+    if (s->timeDescending != 1) return;
+    if (is_missing(time) || time > s->lastTime) s->timeDescending = 0;
+    else s->lastTime = time;
+}
+
+void read_observation(ProcContext* ctx, PassState& st, const RowLayout& r) {
+    if (st.candidate == nullptr) {
+        st.candidate = new_node(ctx, st);
+        if (!st.withStrata) {
+            st.root = &st.candidate->tree;
+            memsummary(ctx, st.candidate->stratum);
+        }
+    }
+    double* row = ctx->rowBuffer;
+    row[0] += 1.0;
+    xyvget(static_cast<VariableList*>(ctx->programDataVector), node_key(st.candidate));
+    const double f = ctx->freqPresent != 0 ? row[r.timeIndex + r.timeCount + 1] : 1.0;
+    if (!is_missing(f) && f > 0.0) st.freqSum += ctx->freqNoTruncate != 0 ? f : std::floor(f);
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    if (spec->classVarCount > 0)
+        tvgrtg(spec, ctx->classValueBuffer,
+               reinterpret_cast<std::int32_t*>(row + r.timeIndex + r.timeCount + r.extraCount + r.covariateCount));
+    StratumNode* node = st.candidate;
+    if (st.withStrata) {
+        if (st.missingCheck && strata_value_missing(ctx, node_key(st.candidate))) {
+            ++st.missingStrata;
+            return;
+        }
+        node = place_in_tree(ctx, st);
+    }
+    watch_time_order(node->stratum, row[r.timeIndex]);
+    if (!st.withStrata) {
+        xcwrite(ctx->utilityFiles[kScratchRowFileSlot], row, r.fileBytes);
+        return;
+    }
+    double position = 0.0;
+    xcnoted(ctx->utilityFiles[kUnsortedRowFileSlot], &position);
+    st.notes[static_cast<std::size_t>(node->noteList)].push_back(position);
+    xcwrite(ctx->utilityFiles[kUnsortedRowFileSlot], row, r.fileBytes);
+}
+
+// ---------------------------------------------------------------- after the read
+
+// 8 characters of a number, right-aligned; "." for a missing value.
+void format8(double x, char* out) {
+    char text[32];
+    if (is_missing(x)) {
+        std::snprintf(text, sizeof text, "%8s", ".");
+    } else {
+        int precision = 8;
+        do std::snprintf(text, sizeof text, "%8.*g", precision--, x);
+        while (std::strlen(text) > 8 && precision > 0);
+    }
+    std::memcpy(out, text, 8);
+}
+
+// Keys compared as numbers become their text; cut-point keys their label.
+void label_keys(const ProcContext* ctx, char* key) {
+    for (std::int32_t i = 0; i < ctx->strataVariableCount; ++i) {
+        const StrataVariable& v = ctx->strataVariables[i];
+        double x;
+        std::memcpy(&x, key + v.codeOffset, 8);
+        if (v.codeKind == StrataCodeKind::RawNumber) format8(x, key + v.codeOffset);
+        if (v.codeKind != StrataCodeKind::CutPoints) continue;
+        double r;
+        std::memcpy(&r, key + v.valueOffset, 8);
+        char label[8];
+        if (x < 1.0) format8(missing_value(), label);
+        else cut_point_label(v, x, label);
+        std::memcpy(key + v.codeOffset, label, 8);
+    }
+}
+
+void sort_into_input(ProcContext* ctx, std::int64_t rows, const RowLayout& r) {
+    SortKey keys[2] = {{8 * static_cast<std::int64_t>(r.timeIndex), 8, kSortKeyDouble, kSortDescending, 0},
+                       {0, 8, kSortKeyDouble, kSortAscending, 0}};
+    SeqFile* scratch = ctx->utilityFiles[kScratchRowFileSlot];
+    xcpoint(scratch, kFileRewind);
+    SortInput input{scratch, r.fileBytes, rows, nullptr};
+    SortRequest req{};
+    req.init = &zsorxci;
+    req.finish = &zsorxct;
+    req.parameters.input = &input;
+    req.parameters.output = ctx->utilityFiles[kInputRowFileSlot];
+    req.parameters.keyCount = 2;
+    req.parameters.keys = keys;
+    const std::int32_t status = zsort(&req);
+    if (status != 0) xprrlog(0, static_cast<std::uint32_t>(status));
+    xcpoint(scratch, kFileEmpty);
+}
+
+void copy_rows(SeqFile* from, SeqFile* to, std::int64_t rows, const RowLayout& r, double* row) {
+    for (std::int64_t i = 0; i < rows; ++i) {
+        xcread(from, row, r.fileBytes);
+        xcwrite(to, row, r.fileBytes);
+    }
+}
+
+// Brings a stratum's rows to the sorted row file at position P: in input
+// order when they came in time descending, else sorted.
+void move_rows(ProcContext* ctx, const PassState& st, const StratumNode* node, double P, const RowLayout& r) {
+    const StratumRecord* s = node->stratum;
+    SeqFile* input = ctx->utilityFiles[kInputRowFileSlot];
+    SeqFile* scratch = ctx->utilityFiles[kScratchRowFileSlot];
+    const bool sort = s->timeDescending != 1 && ctx->inputLayout == InputLayout::Rows;
+    std::vector<double> row(static_cast<std::size_t>(r.fileBytes / 8) + 1);
+    xcpntd(input, P);
+    if (!st.withStrata) {
+        if (sort) return sort_into_input(ctx, s->rowsRead, r);
+        xcpoint(scratch, kFileRewind);
+        return copy_rows(scratch, input, s->rowsRead, r, row.data());
+    }
+    SeqFile* unsorted = ctx->utilityFiles[kUnsortedRowFileSlot];
+    if (sort) xcpoint(scratch, kFileEmpty);
+    for (double at : st.notes[static_cast<std::size_t>(node->noteList)]) {
+        xcpntd(unsorted, at);
+        xcread(unsorted, row.data(), r.fileBytes);
+        xcwrite(sort ? scratch : input, row.data(), r.fileBytes);
+    }
+    if (sort) sort_into_input(ctx, s->rowsRead, r);
+}
+
+// The strata list in key order, each labelled and its rows moved. Returns
+// false (with message 100) when strata exist but none was formed.
+bool gather_strata(ProcContext* ctx, PassState& st, const RowLayout& r) {
+    if (st.withStrata && st.root == nullptr) {
+        xpmlog(kProcMessageSet, msg::kNoValidStrata);
+        raise_return_code(ctx, kDataPassNoData);
+        return false;
+    }
+    if (st.withStrata) ztrelst(&st.root);
+    st.order.clear();
+    for (TreeRecord* t = st.root; t != nullptr; t = t->left) st.order.push_back(reinterpret_cast<StratumNode*>(t));
+    StratumRecord** link = &ctx->strata;
+    double P = 0.0;
+    const bool retained = st.withStrata && !st.missingCheck && ctx->strataMissing == 0;
+    for (StratumNode* node : st.order) {
+        StratumRecord* s = node->stratum;
+        *link = s;
+        link = &s->next;
+        s->skipped = retained && strata_value_missing(ctx, node_key(node)) ? 1 : 0;
+        if (st.withStrata) label_keys(ctx, node_key(node));
+        move_rows(ctx, st, node, P, r);
+        P += static_cast<double>(s->rowsRead) * static_cast<double>(r.fileBytes);
+    }
+    *link = nullptr;
+    if (st.withStrata) xcpoint(ctx->utilityFiles[kUnsortedRowFileSlot], kFileEmpty);
+    return true;
+}
+
+std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
+    st.withStrata = ctx->strataVariableCount > 0;
+    st.missingCheck = ctx->strataMissing == 0 && ctx->outputOut == nullptr;
+    st.keyBytes = std::max(8, ctx->strataCodeWidth + (ctx->strataValueWidth + 7) / 8 * 8);
+    ctx->rowBuffer[0] = 0.0;
+    for (int slot : {kScratchRowFileSlot, kUnsortedRowFileSlot, kInputRowFileSlot})
+        xcpoint(ctx->utilityFiles[slot], kFileEmpty);
+    xbyrwnd(ctx->inputData, kRewindGroup);
+    while (next_group_observation(ctx->inputData) != 0) read_observation(ctx, st, r);
+    ctx->observationsRead = ctx->rowBuffer[0];
+    if (ctx->observationsRead == 0.0) {
+        xpmlog(kProcMessageSet, msg::kNoObservations);
+        raise_return_code(ctx, kDataPassNoData);
+        return kDataPassNoData;
+    }
+    ctx->frequenciesRead = st.freqSum;
+    ctx->observationsMissingStrata = st.missingStrata;
+    if (st.missingStrata != 0) xpmlog(kProcMessageSet, msg::kMissingStrata, {st.missingStrata});
+    return gather_strata(ctx, st, r) ? 0 : kDataPassNoData;
+}
+
+}  // namespace
+
+std::int32_t tvgdata(ProcContext* ctx) {
+    if (!model_and_arrays(ctx)) return kDataPassNotFitted;
+    if (ctx->inest != nullptr) stage_not_available(ctx, "INEST= initial values");
+    if (ctx->bayes != nullptr) stage_not_available(ctx, "Bayesian analysis");
+    const RowLayout r = observation_row_layout(ctx);
+    PassState st;
+    const std::int32_t rc = read_group(ctx, st, r);
+    if (rc != 0) return rc;
+    return build_risk_sets(ctx, st);
+}
+
+std::int32_t stratacmf(const void* a, const void* b, std::int32_t /*length*/, std::int32_t offset) {
+    const ProcContext* ctx = current_context();
+    const auto* ka = static_cast<const char*>(a) + offset;
+    const auto* kb = static_cast<const char*>(b) + offset;
+    for (std::int32_t i = 0; i < ctx->strataVariableCount; ++i) {
+        const StrataVariable& v = ctx->strataVariables[i];
+        const std::int32_t c = v.codeKind == StrataCodeKind::Formatted
+                                   ? ztrecc(ka + v.codeOffset, kb + v.codeOffset, v.codeWidth, 0)
+                                   : wzbcoff(ka + v.codeOffset, kb + v.codeOffset, -2, 0);
+        if (c != 0) return c < 0 ? -1 : 1;
+    }
+    return 0;
+}
+
+const char* ordinal_suffix(std::int64_t n) {
+    if (n >= 10 && n <= 20) return "th";
+    switch (n >= 21 ? n % 10 : n) {
+        case 1: return "st";
+        case 2: return "nd";
+        case 3: return "rd";
+        default: return "th";
+    }
+}
+
+double cut_point_key(const StrataVariable& v, double value) {
+    if (is_missing(value)) return 0.0;
+    const double* begin = v.cutPoints;
+    const double* end = begin + v.cutCount;
+    return 1.0 + static_cast<double>(std::upper_bound(begin, end, value) - begin);
+}
+
+double cut_point_representative(const StrataVariable& v, double key) {
+    const auto k = static_cast<std::int32_t>(key);
+    if (k <= 1) return v.cutPoints[0] * (1.0 - 0x1p-53);
+    if (k >= v.cutCount + 1) return v.cutPoints[v.cutCount - 1] * (1.0 + 0x1p-52);
+    return 0.5 * (v.cutPoints[k - 2] + v.cutPoints[k - 1]);
+}
+
+void cut_point_label(const StrataVariable& v, double key, char* label) {
+    const auto k = static_cast<std::int32_t>(key);
+    char value[8];
+    format8(cut_point_representative(v, key), value);
+    std::int32_t start = 0;
+    while (start < 8 && value[start] == ' ') ++start;
+    const char* prefix = k == 1 ? " <" : (k == v.cutCount + 1 ? ">=" : "  ");
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%6.*s", prefix, 8 - start, value + start);
+    std::memcpy(label, text, 8);
+}
+
+}  // namespace tavro

@@ -1,0 +1,126 @@
+// The data pass of a BY group, second half: each stratum handed to its
+// risk-set builder at running file positions, the rows and events that the
+// builders left out reported, and the in-memory stratum buffer sized.
+#include <algorithm>
+#include <cmath>
+
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "data/alternative_layout.h"
+#include "data/data_pass.h"
+#include "data/data_pass_steps.h"
+#include "data/estimation_arrays.h"
+#include "data/risk_rows.h"
+#include "data/risk_set_builder.h"
+#include "driver/driver.h"
+#include "host/message_sets.h"
+#include "host/services.h"
+
+namespace tavro::datapass {
+
+namespace {
+
+// Bits of the needs mask from the step's requests.
+std::int32_t needs_mask(const ProcContext* ctx) {
+    std::int32_t m = 0;
+    if (ctx->ties == Ties::Discrete || ctx->ties == Ties::Exact) m += kNeedsDiscreteExact;
+    if (ctx->outputOut != nullptr || ctx->baselineOut != nullptr || ctx->plotRequests != 0) m += kNeedsTieDepth;
+    if (ctx->timeDependent != 0 || ctx->responseForm != ResponseForm::Time) m += kNeedsEventTimes;
+    return m;
+}
+
+bool entry_or_offset(const ProcContext* ctx) {
+    return ctx->responseForm == ResponseForm::EntryTime || ctx->offsetPresent != 0;
+}
+
+// Observations that the builder did not keep, and events left out for
+// missing values.
+void report_left_out(const ProcContext* ctx, const StratumRecord* s, bool withStrata) {
+    std::int64_t kept = s->observationsUsed;
+    if (ctx->inputLayout != InputLayout::Rows) kept /= 2;
+    const std::int64_t n = s->rowsRead - kept;
+    const std::int64_t number = ctx->stratumNumber;
+    const char* suffix = ordinal_suffix(number);
+    if (n != 0) {
+        if (!withStrata)
+            xpmlog(kProcMessageSet, entry_or_offset(ctx) ? msg::kRowsNotUsedEntry : msg::kRowsNotUsed, {n});
+        else
+            xpmlog(kProcMessageSet, entry_or_offset(ctx) ? msg::kStratumRowsNotUsedEntry : msg::kStratumRowsNotUsed,
+                   {n, number, suffix});
+    }
+    const double e = s->eventMissingTotal;
+    const auto whole = static_cast<std::int64_t>(e);
+    if (e == 0.0) return;
+    if (!withStrata) {
+        if (whole == 1) xpmlog(kProcMessageSet, msg::kEventExcluded);
+        else xpmlog(kProcMessageSet, msg::kEventsExcluded, {e});
+    } else {
+        if (whole == 1) xpmlog(kProcMessageSet, msg::kStratumEventExcluded, {number, suffix});
+        else xpmlog(kProcMessageSet, msg::kStratumEventsExcluded, {number, suffix, e});
+    }
+}
+
+// Running byte positions of the builders' files.
+struct Positions {
+    double row = 0.0, event = 0.0, km = 0.0, input = 0.0;
+};
+
+std::int32_t build_stratum(ProcContext* ctx, StratumRecord* s, std::int32_t needs, const Positions& at) {
+    ++ctx->stratumNumber;
+    const std::int32_t rc = ctx->inputLayout != InputLayout::Rows ? tvgsetd2(ctx, nullptr, s, needs, at.input)
+                                                                   : tvgsetd(ctx, nullptr, s, needs, at.input);
+    if (rc == kBuilderStatementsNotBuilt)
+        stage_not_available(ctx, ctx->competingRisks != 0 ? "competing-risks risk sets"
+                                                         : "risk sets with programming statements");
+    return rc;
+}
+
+void advance(ProcContext* ctx, const StratumRecord* s, Positions& at, std::int64_t rowBytes) {
+    at.event += 32.0 * static_cast<double>(s->eventTimeCount);
+    const std::int64_t rows = std::max(s->riskSetRowCount, s->observationsUsed);
+    at.row += static_cast<double>(rowBytes) * static_cast<double>(rows);
+    if (ctx->kaplanMeier != nullptr)
+        at.km += static_cast<double>(s->observationsUsed) * 8.0 * (ctx->responseForm != ResponseForm::Time ? 5 : 4);
+    ctx->maxEventTimes = std::max(ctx->maxEventTimes, s->eventTimeCount);
+    ctx->largestStratumRows = std::max(ctx->largestStratumRows, rows);
+    ctx->groupTotal += s->frequencyTotal;
+    ctx->groupEventTotal += s->eventTotal;
+    ctx->eventMissingCount += s->eventMissingTotal;
+}
+
+}  // namespace
+
+std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
+    ctx->stratumNumber = 0;
+    ctx->groupTotal = ctx->groupEventTotal = ctx->eventMissingCount = 0.0;
+    ctx->maxEventTimes = ctx->largestStratumRows = 0;
+    ctx->maxTiedEvents = 0;
+    for (int slot : {kEventFileSlot, kObsFileSlot}) xcpoint(ctx->utilityFiles[slot], kFileEmpty);
+    if (ctx->kaplanMeier != nullptr && ctx->kaplanMeier->kmWorkFile != nullptr)
+        xcpoint(ctx->kaplanMeier->kmWorkFile, kFileEmpty);
+    const std::int32_t needs = needs_mask(ctx);
+    const std::int64_t rowBytes = context_risk_row_layout(ctx).bytes();
+    const std::int64_t fileBytes = ctx->rowFileBytes;
+    Positions at;
+    for (StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
+        s->riskRowPosition = at.row;
+        s->eventTimePosition = at.event;
+        s->kmRowPosition = at.km;
+        if (s->skipped == 0) {
+            if (build_stratum(ctx, s, needs, at) != 0) return kDataPassNotFitted;
+            advance(ctx, s, at, rowBytes);
+            report_left_out(ctx, s, st.withStrata);
+        }
+        at.input += static_cast<double>(s->rowsRead) * static_cast<double>(fileBytes);
+    }
+    if (ctx->largestStratumRows == 0) {
+        xpmlog(kProcMessageSet, msg::kNoObservations);
+        for (StratumRecord* s = ctx->strata; s != nullptr; s = s->next) s->skipped = 1;
+        raise_return_code(ctx, kDataPassNoData);
+        return kDataPassNoData;
+    }
+    allocate_stratum_buffer(ctx, ctx->largestStratumRows, rowBytes);
+    return 0;
+}
+
+}  // namespace tavro::datapass

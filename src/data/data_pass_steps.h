@@ -1,0 +1,65 @@
+// The shared state of the two halves of the data pass (data_pass.cpp reads
+// and gathers the rows, data_pass_risk.cpp builds the risk sets).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "util/balanced_tree.h"
+
+namespace tavro {
+
+struct ProcContext;
+struct StratumRecord;
+
+namespace datapass {
+
+// Messages of the pass (set 405).
+namespace msg {
+inline constexpr std::int32_t kNoValidStrata = 100;
+inline constexpr std::int32_t kNoObservations = 114;
+inline constexpr std::int32_t kMissingStrata = 168;
+inline constexpr std::int32_t kOneLevel = 341;
+inline constexpr std::int32_t kScoreNeedsSingleColumns = 433;
+inline constexpr std::int32_t kStratumRowsNotUsed = 73;
+inline constexpr std::int32_t kRowsNotUsed = 74;
+inline constexpr std::int32_t kStratumRowsNotUsedEntry = 75;
+inline constexpr std::int32_t kRowsNotUsedEntry = 76;
+inline constexpr std::int32_t kStratumEventsExcluded = 295;
+inline constexpr std::int32_t kEventsExcluded = 296;
+inline constexpr std::int32_t kStratumEventExcluded = 706;
+inline constexpr std::int32_t kEventExcluded = 707;
+}  // namespace msg
+
+// A node of the strata tree: the tree's header, the stratum, the index of
+// its row positions among the pass's notes, then the key area (the stratum
+// codes, then the raw STRATA values).
+struct StratumNode {
+    TreeRecord tree;
+    StratumRecord* stratum;
+    std::int64_t noteList;
+};
+
+inline char* node_key(StratumNode* node) { return reinterpret_cast<char*>(node + 1); }
+
+struct PassState {
+    bool withStrata = false;
+    bool missingCheck = false;  // a missing STRATA value drops the observation
+    std::int32_t keyBytes = 0;
+    StratumNode* candidate = nullptr;
+    TreeRecord* root = nullptr;
+    double freqSum = 0.0;
+    std::int64_t missingStrata = 0;
+    std::vector<StratumNode*> order;  // the strata in key order
+    // Per stratum in order of creation, the byte positions of its rows on
+    // the unsorted row file.
+    std::vector<std::vector<double>> notes;
+};
+
+// The risk sets of every stratum, the reports of the rows and events left
+// out, and the work arrays of the likelihood passes. Returns 0, 1 when a
+// builder failed, 108 when no stratum has a usable row.
+std::int32_t build_risk_sets(ProcContext* ctx, PassState& st);
+
+}  // namespace datapass
+}  // namespace tavro
