@@ -1,4 +1,4 @@
-// A model specification built by hand for the design-row tests: CLASS
+// A model record (ModelSpec) built by hand for the design-row tests: CLASS
 // variables with their level counts, references and codings, continuous
 // variables, and effects of continuous, crossed and nesting components, with
 // the column blocks and (below full rank) the level tables that the design
