@@ -5,6 +5,7 @@
 #include "common/proc_context.h"
 #include "host/proc_instance.h"
 #include "driver/driver.h"
+#include "effects/level_threads.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
@@ -78,6 +79,10 @@ std::int32_t tavroEndofTask() {
         }
         ctx->optimizerState = OptimizerState::Unused;
     }
+
+    // The level workers' record outlives the BY groups, which reuse it; it
+    // goes with the step.
+    release_level_threads(&ctx->levelBlock);
 
     if (ctx->outputManager != nullptr) {
         const std::int32_t status = wobmth(ctx->outputManager, nullptr, 4, 0, nullptr);
