@@ -1,5 +1,5 @@
 // One CONTRAST term placed into its row: positional numbers copied onto the
-// effect's columns, or level specifications (brackets) whose columns are
+// effect's columns, or level lists (brackets) whose columns are
 // evaluated at the given levels and values and added with their
 // coefficients.
 #include <cmath>

@@ -23,7 +23,7 @@ struct ContrastRowSpec {
     std::int32_t* termNumberEnds;  // per term, running total of its numbers
     std::int32_t termEndCount;
     double* values;  // all numbers of all terms in order
-    double* bracketCoefs;  // per bracket its coefficient; null: no level specifications
+    double* bracketCoefs;  // per bracket its coefficient; null: no level lists
     std::int32_t* termBracketEnds;  // per term, running total of brackets
     std::int32_t* rowTermEnds;  // per row, running total of terms; null: one row of all terms
     std::int32_t* bracketValueEnds;  // per bracket, running end of its values; null: each takes what it needs

@@ -38,7 +38,7 @@ bool fill_key(const LevelBlock* lb, const LagSpec* lag, SubjectNode* node) {
 // The DESIGNROLE value of the current observation.
 double role_value(const LevelBlock* lb, const LagSpec* lag) { return lb->contValues[lag->roleVar]; }
 
-// The analysis set of the spec, and its control set (null with shared
+// The analysis set of the LAG effect, and its control set (null with shared
 // subjects or without DESIGNROLE=).
 SubjectSet* analysis_set(LagSpec* lag) { return lag->sharedSubjects != nullptr ? lag->sharedSubjects : &lag->subjects; }
 SubjectSet* control_set(LagSpec* lag) { return lag->sharedSubjects != nullptr ? nullptr : lag->controlSubjects; }
@@ -67,7 +67,7 @@ void number_subjects(SubjectSet* set) {
 }
 
 // Step 3 for one spec: adds the current observation's subject to its set.
-// spare[0] and spare[1] are the spec's unused nodes of its analysis and
+// spare[0] and spare[1] are the LAG effect's unused nodes of its analysis and
 // control set.
 void collect_subject(LevelBlock* lb, LagSpec* lag, SubjectNode** spare) {
     bool control = false;

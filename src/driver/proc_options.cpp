@@ -1,5 +1,5 @@
 // The PROC statement reader: the input data set, the master model
-// specification, the output data sets and the step-wide requests.
+// record, the output data sets and the step-wide requests.
 #include <cstring>
 
 #include "common/model_spec.h"

@@ -200,7 +200,7 @@ struct DiscreteTerms {
     }
 };
 
-// Calls f with the terms of the spec's mode and recursion; the direct sums
+// Calls f with the terms of the pass's mode and recursion; the direct sums
 // serve the information mode of the fit routine alone.
 template <class F>
 void with_terms(const PassSpec& s, F&& f) {

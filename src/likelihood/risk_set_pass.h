@@ -180,7 +180,7 @@ std::int64_t record_depth(const PassSpec& spec, const EventTimeRecord& record);
 // 1000 (|N_kk| + D_kk) goes into the scale slots.
 void finish_derivative_block(double* block, std::int32_t p);
 
-// The spec of a pass over all p covariates with the context's work arrays,
+// The PassSpec of a pass over all p covariates with the context's work arrays,
 // and that of the function/gradient/information form: the free parameters
 // of the ParameterMap (all p without one), the mode from the outputs given
 // (h only with g), the outputs ll, g and h.

@@ -12,7 +12,7 @@ void add_design_messages(MessageCatalogue* c) {
     c->add(kProcMessageSet, 418, Severity::Error,
            "No observation is usable for the model: a CLASS variable has no levels or an analysis variable has no "
            "values.");
-    c->add(174, 36, Severity::Error, "Each level specification of effect %.*s takes %d numbers; too few were given.");
+    c->add(174, 36, Severity::Error, "Each level list of effect %.*s takes %d numbers; too few were given.");
     c->add(174, 37, Severity::Warning, "More numbers were given for effect %s than it takes; the extra numbers are ignored.");
     c->add(174, 38, Severity::Warning,
            "More than one number was given for the single-variable effect %.*s; the numbers are used as the "
@@ -20,7 +20,7 @@ void add_design_messages(MessageCatalogue* c) {
     c->add(174, 39, Severity::Error, "Level number %d is outside the levels of variable %.*s.");
     c->add(174, 41, Severity::Error, "The level number %g is not valid: level numbers are whole numbers from 1 on.");
     c->add(174, 40, Severity::Error,
-           "Each level specification of the LAG effect %.*s takes the levels of its WITHIN variables, of %.*s and of "
+           "Each level list of the LAG effect %.*s takes the levels of its WITHIN variables, of %.*s and of "
            "%.*s; too few numbers were given.");
     c->add(172, 236, Severity::Warning, "More numbers were given for effect %s than it takes; the extra numbers are ignored.");
     c->add(172, 600, Severity::Note,

@@ -1,5 +1,5 @@
 // CONTRAST rows of hand-built models: positional terms, the carry-over to
-// containing effects, the failures of level specifications with their
+// containing effects, the failures of level lists with their
 // messages, and the estimability check.
 #include <cmath>
 #include <cstring>
@@ -130,9 +130,9 @@ TEST_F(ContrastRowsTest, PositionalTermsAndRows) {
     EXPECT_EQ(row_of(none), std::vector<double>(12, 0.0));
 }
 
-// Level specifications whose level numbers are not levels fail the
+// Level lists whose level numbers are not levels fail the
 // statement with their messages; too few numbers for the brackets too.
-TEST_F(ContrastRowsTest, LevelSpecificationFailures) {
+TEST_F(ContrastRowsTest, LevelListFailures) {
     two_way();
     const struct {
         double level;
@@ -274,8 +274,8 @@ struct ConstructedModel {
 
 // Messages of constructed terms and rows: several numbers for an effect of a single
 // continuous variable are taken positionally (174/38); a level
-// specification of a LAG effect short of numbers names its PERIOD and
-// lagged variables (174/80) and fails; a containing effect that cannot take
+// list of a LAG effect short of numbers names its PERIOD and
+// lagged variables (174/40) and fails; a containing effect that cannot take
 // the coefficients gives 183/300.
 TEST_F(ContrastRowsTest, ConstructedTermMessages) {
     std::int32_t position[] = {0};
@@ -358,11 +358,11 @@ TEST_F(ContrastRowsTest, ParsedEffectsResolve) {
     EXPECT_EQ(spec->termEffects[0], 2);
 }
 
-// Level specifications: each bracket's columns at the given levels, times
+// Level lists: each bracket's columns at the given levels, times
 // its coefficient. One bracket of A (level 2) writes its column and spreads
 // over the A*B cells with A at level 2; two brackets of A*B (levels 1 2 and
 // 2 2, coefficients 1 and -1) add their cells, which contain no other effect.
-TEST_F(ContrastRowsTest, LevelSpecificationsPlaceColumns) {
+TEST_F(ContrastRowsTest, LevelListsPlaceColumns) {
     two_way();
     Statement a{{1}, {{2}}, {}, {1}, {2.0}};
     const double t = 2.0 / 3;

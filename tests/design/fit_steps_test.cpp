@@ -57,7 +57,7 @@ void take_fit_snapshot() {
     zlevfit(lb, fitcode::kRelease);
 }
 
-// A CONTRAST row of a SPLINE effect by level specification: the spline's
+// A CONTRAST row of a SPLINE effect by level list: the spline's
 // columns at karno = 60 minus those at karno = 80; beside it the same
 // columns from the design rows at those values.
 struct SplineSnapshot {
@@ -141,7 +141,7 @@ TEST_F(FitStepTest, Type3SumsOfSquaresOfAWholeStep) {
     EXPECT_EQ(checked, 6);
 }
 
-TEST_F(FitStepTest, SplineLevelSpecificationEqualsDesignRows) {
+TEST_F(FitStepTest, SplineLevelListEqualsDesignRows) {
     testing_support::g_endOfTaskInspect = &take_spline_snapshot;
     g_spline = SplineSnapshot{};
     run("proc tavro data=fit_veteran; class celltype; effect sk = spline(karno / knotmethod=equal(3)); "
@@ -156,7 +156,7 @@ TEST_F(FitStepTest, SplineLevelSpecificationEqualsDesignRows) {
     EXPECT_GT(largest, 0.1);
 }
 
-// A SPLIT spline named once, by level specification, stands for its seven
+// A SPLIT spline named once, by level list, stands for its seven
 // parts: each part's column spreads over the three columns of its own
 // interaction with celltype (sk:k*celltype, columns 10 + 3(k - 1) on).
 TEST_F(FitStepTest, SplitSplineCoversItsParts) {
