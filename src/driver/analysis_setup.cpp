@@ -92,7 +92,9 @@ void open_utility_files(ProcContext* ctx) {
         raise_return_code(ctx, kExitUtilityFiles);
         xexit(ctx->returnCode, 0);
     };
-    for (int slot : {3, 4, 5, 6, 0, 1}) open(&ctx->utilityFiles[slot]);
+    for (int slot : {kUnsortedRowFileSlot, kEventFileSlot, kAtRiskFileSlot, kObsFileSlot, kScratchRowFileSlot,
+                     kInputRowFileSlot})
+        open(&ctx->utilityFiles[slot]);
     if (ctx->simple != 0 && ctx->strataVariableCount > 0) open(&ctx->utilityFiles[kSummaryFileSlot]);
     if (ctx->kaplanMeier != nullptr && ctx->kaplanMeier->kmWorkFile == nullptr) open(&ctx->kaplanMeier->kmWorkFile);
 }

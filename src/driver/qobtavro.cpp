@@ -39,7 +39,8 @@ void end_group(ProcContext* ctx) {
     ctx->strata = nullptr;
     ctx->groupWork = nullptr;
     ctx->robustCovariance = nullptr;
-    for (int slot : {3, 4, 5, 6, 1, 0})
+    for (int slot : {kUnsortedRowFileSlot, kEventFileSlot, kAtRiskFileSlot, kObsFileSlot, kInputRowFileSlot,
+                     kScratchRowFileSlot})
         if (ctx->utilityFiles[slot] != nullptr) xcpoint(ctx->utilityFiles[slot], kFileEmpty);
     if (ctx->kaplanMeier != nullptr && ctx->kaplanMeier->kmWorkFile != nullptr)
         xcpoint(ctx->kaplanMeier->kmWorkFile, kFileEmpty);
