@@ -6,6 +6,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/builder_steps.h"
+#include "data/number_at_risk.h"
 #include "data/risk_set_builder.h"
 #include "data/risk_rows.h"
 #include "host/services.h"
@@ -129,7 +130,9 @@ std::int32_t tvgsetd2(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, st
     SeqFile* sorted = sort_records(b, s->observationsUsed, req, input);
     risk_pass(ctx, s, b, sorted);
     if (sorted != b.scratch) xcclose(sorted, 1);
-    return frequency_too_large(ctx, fp.maxEventFreq) ? 1 : 0;
+    if (frequency_too_large(ctx, fp.maxEventFreq)) return 1;
+    if (ctx->atRisk != 0) entry_exit_number_at_risk(ctx, s, b.risk);
+    return 0;
 }
 
 }  // namespace tavro

@@ -33,6 +33,13 @@ bool plain_design(const ProcContext* ctx) {
     return true;
 }
 
+// The requests that read the EventTimeRecords even when the data pass's
+// needs mask is 0: ATRISK, COVS, explained variation, ZPH and ASSESS.
+bool reads_event_times(const ProcContext* ctx) {
+    return ctx->atRisk != 0 || (ctx->covarianceOptions & kCovSandwich) != 0 ||
+           ctx->explainedVariation != nullptr || ctx->zphOptions != nullptr || ctx->assess != nullptr;
+}
+
 BuildPlan plan_stratum(const ProcContext* ctx, std::int32_t needs) {
     BuildPlan b;
     b.obs = observation_row_layout(ctx);
@@ -44,7 +51,7 @@ BuildPlan plan_stratum(const ProcContext* ctx, std::int32_t needs) {
     b.risk = context_risk_row_layout(ctx);
     b.plainDesign = plain_design(ctx);
     b.direct = (b.layout == 8 || b.layout == 9) && ctx->weightNormalize == 0;
-    b.needs = needs;
+    b.needs = needs == 0 && reads_event_times(ctx) ? kNeedsEventTimes : needs;
     b.input = ctx->utilityFiles[kInputRowFileSlot];
     b.scratch = ctx->utilityFiles[kScratchRowFileSlot];
     b.riskFile = ctx->utilityFiles[kObsFileSlot];

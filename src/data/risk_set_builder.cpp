@@ -11,6 +11,7 @@
 #include "common/records.h"
 #include "data/estimation_arrays.h"
 #include "data/builder_steps.h"
+#include "data/number_at_risk.h"
 #include "data/risk_rows.h"
 #include "design/design_row.h"
 #include "driver/observation_row.h"
@@ -177,6 +178,7 @@ std::int32_t tvgsetd(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std
     s->eventTimeCount = fp.records;
     close_stats(ctx, s, b, stats);
     if (frequency_too_large(ctx, fp.maxEventFreq)) return 1;
+    if (ctx->atRisk != 0) EvaluateNumberAtrisk(ctx, s, out, b.first.bytes(), b.direct ? s->riskRowPosition : 0.0);
     ctx->weightNormFactor = 1.0;
     if (ctx->weightNormalize != 0) ctx->weightNormFactor = s->weightTotal > 0.0 && s->frequencyTotal > 0.0 ? s->frequencyTotal / s->weightTotal : 1.0;
     if (b.layout == 0) write_centred(ctx, s, b);

@@ -286,14 +286,14 @@ void risk_set_information(ProcContext* ctx) {
         }
         if (stratified) begin_table(ctx, ctx->riskSetInfoTable, "Stat.Tavro.RiskSetInfo", {{"stratumID", id, length}});
         else begin_table(ctx, ctx->riskSetInfoTable, "Stat.Tavro.RiskSetInfo");
-        for (std::int64_t r = s->riskSetRowCount - 1; r >= 0; --r) {
+        for (std::int64_t r = s->eventTimeCount - 1; r >= 0; --r) {
             xcpntd(file, static_cast<double>(24 * (before + r)));
             xcread(file, &row[1], 24);
             add_table_row(ctx->riskSetInfoTable);
         }
         finish_table(ctx, ctx->riskSetInfoTable);
         if (group != nullptr) output_call(group, out::kClose);
-        before += s->riskSetRowCount;
+        before += s->eventTimeCount;
     }
     if (id != nullptr) vmfree_handler(ctx->auxPool, id, -1, 4);
     xcpoint(file, -2);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -160,6 +161,83 @@ TEST_F(DataPassStepTest, BadInputIsCountedAndTheNextGroupGoesOn) {
     ASSERT_EQ(g_counts.size(), 1u);
     EXPECT_EQ(g_counts[0].used, 1);
     EXPECT_EQ(g_counts[0].events, 1.0);
+}
+
+// The ATRISK tables' rows, one list per table: {time, at risk, events}; the
+// tables after the first skip of them (those of earlier steps).
+std::vector<std::vector<std::array<double, 3>>> risk_tables(const nlohmann::json& document, std::size_t skip) {
+    std::vector<std::vector<std::array<double, 3>>> tables;
+    for (const nlohmann::json& item : document["items"]) {
+        if (!item.contains("name") || item["name"] != "RiskSetInfo") continue;
+        if (skip > 0) {
+            --skip;
+            continue;
+        }
+        auto& t = tables.emplace_back();
+        for (const nlohmann::json& row : item["rows"]) {
+            const std::size_t n = row.size();
+            t.push_back({row[n - 3].get<double>(), row[n - 2].get<double>(), row[n - 1].get<double>()});
+        }
+    }
+    return tables;
+}
+
+// ATRISK: every event time of every stratum in ascending order, with the
+// frequency-weighted numbers at risk and events of R's survfit.
+TEST_F(DataPassStepTest, NumbersAtRiskEqualR) {
+    const struct {
+        const char* name;
+        const char* program;
+    } cases[] = {
+        {"lung_sex", "proc tavro data=lung atrisk; strata sex; model time*status(1) = age ph_ecog; run;"},
+        {"veteran_counting", "proc tavro data=veteran atrisk; strata trt; model (diagtime, time)*status(0) = karno; run;"},
+        {"colon_freq", "proc tavro data=colon_freq atrisk; freq f; model time*status(0) = age nodes; run;"},
+    };
+    const auto reference = read_reference_csv("datapass", "atrisk.csv");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t earlier = risk_tables(json(), 0).size();
+        EXPECT_EQ(run(c.program), 0) << callLog();
+        const auto tables = risk_tables(json(), earlier);
+        std::size_t at = 0, rows = 0;
+        for (const CsvRow& r : reference) {
+            if (r.at("case") != c.name) continue;
+            const auto k = static_cast<std::size_t>(std::stoi(r.at("stratum")) - 1);
+            ASSERT_LT(k, tables.size());
+            if (k > 0 && at == 0) {
+                ASSERT_EQ(rows, tables[k - 1].size());
+            }
+            ASSERT_LT(at, tables[k].size());
+            const std::array<double, 3> want{std::stod(r.at("time")), std::stod(r.at("n_risk")), std::stod(r.at("n_event"))};
+            EXPECT_EQ(tables[k][at], want) << "stratum " << k + 1 << " row " << at;
+            rows = ++at;
+            if (at == tables[k].size()) at = 0;
+        }
+        EXPECT_GT(rows, 0u);
+    }
+}
+
+// Counts at an event time t: censored rows at t are at risk; FREQ counts
+// and WEIGHT does not; with (start, stop] a row starting at t is not at
+// risk at t, and one ending later is at risk but no event at t.
+TEST_F(DataPassStepTest, NumbersAtRiskCountFrequenciesOfTheRowsAtRisk) {
+    write("risk", "t0,t,c,x,f,w\n0,5,1,1,3,0.5\n0,5,0,2,1,1\n5,8,1,3,1,1\n2,9,1,4,1,1\n");
+    using Table = std::vector<std::array<double, 3>>;
+    const struct {
+        const char* model;
+        Table want;
+    } cases[] = {
+        {"model t*c(0) = x", {{5, 6, 3}, {8, 2, 1}, {9, 1, 1}}},
+        {"model (t0, t)*c(0) = x", {{5, 5, 3}, {8, 2, 1}, {9, 1, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        const std::size_t earlier = risk_tables(json(), 0).size();
+        EXPECT_EQ(run(std::string("proc tavro data=risk atrisk; freq f; weight w; ") + c.model + "; run;"), 0) << callLog();
+        const auto tables = risk_tables(json(), earlier);
+        ASSERT_EQ(tables.size(), 1u) << callLog();
+        EXPECT_EQ(tables[0], c.want);
+    }
 }
 
 TEST_F(DataPassStepTest, DataNotSortedByTheByVariableEndsTheStep) {

@@ -17,6 +17,7 @@
 #include "common/records.h"
 #include "data/alternative_layout.h"
 #include "data/estimation_arrays.h"
+#include "data/number_at_risk.h"
 #include "data/risk_rows.h"
 #include "host/missing.h"
 #include "host/services.h"
@@ -426,6 +427,51 @@ TEST_F(RiskSetBuilderTest, AlternativeLayoutEqualsCoxph) {
     EXPECT_EQ(codes, (std::vector<double>{0, -9, 0, 1, -9, -9}));
     ASSERT_EQ(stratum.eventTimeCount, 1);
     EXPECT_EQ(Records()[0].rowCount, 4);
+}
+
+// ATRISK: one record per event time, largest first, from every layout the
+// builders write; a zero needs mask still gets its event times. FREQ 3 and
+// WEIGHT 0.5 on one event add 3; a censored row at 5 is at risk at 5; with
+// (start, stop] the row entering at 5 is not at risk at 5 and the row ending
+// at 9 is at risk at 8 without being an event there.
+TEST_F(RiskSetBuilderTest, NumberAtRiskOfEveryLayout) {
+    ASSERT_EQ(xcopen(&ctx->utilityFiles[kAtRiskFileSlot], nullptr), 0);
+    ctx->atRisk = 1;
+    ctx->freqPresent = 1;
+    ctx->weightPresent = 1;
+    Model(1);
+    const std::vector<Obs> obs = {{5, 0, 1, 3, 0.5, 0, {1}}, {5, 0, 0, 1, 1, 0, {2}}, {8, 5, 1, 1, 1, 0, {3}},
+                                  {9, 2, 1, 1, 1, 0, {4}}};
+    using Table = std::vector<AtRiskRecord>;
+    const Table plain = {{9, 1, 1}, {8, 2, 1}, {5, 6, 3}}, counting = {{9, 1, 1}, {8, 2, 1}, {5, 5, 3}};
+    const struct {
+        const char* name;
+        ResponseForm form;
+        bool multipass, alternative;
+        const Table& want;
+    } cases[] = {{"plain", ResponseForm::Time, false, false, plain},
+                 {"counting", ResponseForm::CountingProcess, false, false, counting},
+                 {"counting multipass", ResponseForm::CountingProcess, true, false, counting},
+                 {"entry time", ResponseForm::EntryTime, false, false, counting},
+                 {"alternative", ResponseForm::CountingProcess, false, true, counting}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctx->responseForm = c.form;
+        ctx->multipass = c.multipass ? 1 : 0;
+        ctx->inputLayout = c.alternative ? InputLayout::Alternative : InputLayout::Rows;
+        xcpoint(ctx->utilityFiles[kAtRiskFileSlot], kFileEmpty);
+        ASSERT_EQ(Build(obs, c.alternative ? kNeedsEventTimes : 0, c.alternative), 0);
+        Table got(3, AtRiskRecord{-1, -1, -1});
+        xcpoint(ctx->utilityFiles[kAtRiskFileSlot], kFileRewind);
+        xcread(ctx->utilityFiles[kAtRiskFileSlot], got.data(), 3 * sizeof(AtRiskRecord));
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(got[k].time, c.want[k].time) << k;
+            EXPECT_EQ(got[k].atRisk, c.want[k].atRisk) << k;
+            EXPECT_EQ(got[k].events, c.want[k].events) << k;
+        }
+        double probe = 0.0;
+        EXPECT_NE(xcread(ctx->utilityFiles[kAtRiskFileSlot], &probe, 8), 0) << "one record per event time";
+    }
 }
 
 TEST(RiskLayoutCodeTest, TheTenLayouts) {

@@ -335,8 +335,8 @@ TEST_F(DataSummariesTest, BriefSummaryGroupsStrataByPattern) {
 TEST_F(DataSummariesTest, RiskSetTablesReadTheirRowsBackwardsUnderStratumIds) {
     strata_variables(true);
     strata_records({"1        <60", "2       >=60"});
-    records_[0].riskSetRowCount = 2;
-    records_[1].riskSetRowCount = 1;
+    records_[0].eventTimeCount = 2;
+    records_[1].eventTimeCount = 1;
     const double rows[9] = {5, 10, 1, 3, 12, 2, 7, 4, 1};
     xcwrite(ctx->utilityFiles[5], rows, sizeof rows);
     VariableDescriptor time = variable("time");

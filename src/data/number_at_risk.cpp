@@ -1,0 +1,119 @@
+#include "data/number_at_risk.h"
+
+#include <vector>
+
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "data/risk_rows.h"
+#include "host/services.h"
+
+namespace tavro {
+
+namespace {
+
+// Where a row keeps what the counts read; stop and start are -1 in rows
+// without times.
+struct CountFields {
+    std::int32_t tieCode = 0;
+    std::int32_t freq = -1;
+    std::int32_t stop = -1;
+    std::int32_t start = -1;
+    std::int64_t bytes = 8;
+};
+
+CountFields count_fields(const RiskRowLayout& l, std::int64_t bytes) {
+    return {l.tieCode, l.freq, l.stop, l.start, bytes};
+}
+
+double frequency(const CountFields& f, const double* row) { return f.freq >= 0 ? row[f.freq] : 1.0; }
+
+// The stratum's files for one walk over its event-time records.
+struct Walk {
+    SeqFile* events;
+    SeqFile* rows;
+    SeqFile* out;
+    std::vector<double> row;
+};
+
+Walk begin_walk(ProcContext* ctx, const StratumRecord* s, SeqFile* rows, const CountFields& f) {
+    Walk w{ctx->utilityFiles[kEventFileSlot], rows, ctx->utilityFiles[kAtRiskFileSlot],
+           std::vector<double>(static_cast<std::size_t>(f.bytes / 8) + 1)};
+    xcpntd(w.events, s->eventTimePosition);
+    return w;
+}
+
+EventTimeRecord next_record(Walk& w) {
+    EventTimeRecord r{};
+    xcread(w.events, &r, sizeof r);
+    return r;
+}
+
+void put(Walk& w, double time, double atRisk, double events) {
+    const AtRiskRecord a{time, atRisk, events};
+    xcwrite(w.out, &a, sizeof a);
+}
+
+// Rows in file order, one running sum: the rows since the previous record
+// join the risk set (an entry record leaves it), and the events among them
+// are the record's events. Serves plain times, where the rows at risk at t
+// are the first n, and the entry and exit records of the alternative
+// layout.
+void running_counts(ProcContext* ctx, const StratumRecord* s, SeqFile* rows, const CountFields& f, double position) {
+    Walk w = begin_walk(ctx, s, rows, f);
+    xcpntd(rows, position);
+    double atRisk = 0.0;
+    std::int64_t before = 0;
+    for (std::int64_t e = 0; e < s->eventTimeCount; ++e) {
+        const EventTimeRecord r = next_record(w);
+        double events = 0.0;
+        for (; before < r.rowCount; ++before) {
+            xcread(rows, w.row.data(), f.bytes);
+            const double n = frequency(f, w.row.data());
+            const RowStatus status = row_status(w.row[static_cast<std::size_t>(f.tieCode)]);
+            atRisk += status == RowStatus::Removal ? -n : n;
+            if (status == RowStatus::Event) events += n;
+        }
+        put(w, r.time, atRisk, events);
+    }
+}
+
+// (start, stop] and entry-time rows: for each event time t the first n rows
+// again; a row is at risk when its start is below t, and an event at t when
+// it is an event row whose stop time is t.
+void rescanned_counts(ProcContext* ctx, const StratumRecord* s, SeqFile* rows, const CountFields& f, double position) {
+    Walk w = begin_walk(ctx, s, rows, f);
+    for (std::int64_t e = 0; e < s->eventTimeCount; ++e) {
+        const EventTimeRecord r = next_record(w);
+        double atRisk = 0.0, events = 0.0;
+        xcpntd(rows, position);
+        for (std::int64_t i = 0; i < r.rowCount; ++i) {
+            xcread(rows, w.row.data(), f.bytes);
+            const double* row = w.row.data();
+            if (!(row[f.start] < r.time)) continue;
+            const double n = frequency(f, row);
+            atRisk += n;
+            if (row_status(row[f.tieCode]) == RowStatus::Event && row[f.stop] == r.time) events += n;
+        }
+        put(w, r.time, atRisk, events);
+    }
+}
+
+}  // namespace
+
+std::int32_t EvaluateNumberAtrisk(ProcContext* ctx, const StratumRecord* stratum, SeqFile* rows,
+                                  std::int64_t rowBytes, double position) {
+    const bool times = ctx->responseForm != ResponseForm::Time;
+    const RiskRowLayout l = risk_row_layout(times, ctx->freqPresent != 0, ctx->weightPresent != 0,
+                                            ctx->offsetPresent != 0, ctx->frailty != nullptr, ctx->parameterCount);
+    const CountFields f = count_fields(l, rowBytes);
+    if (times) rescanned_counts(ctx, stratum, rows, f, position);
+    else running_counts(ctx, stratum, rows, f, position);
+    return 0;
+}
+
+void entry_exit_number_at_risk(ProcContext* ctx, const StratumRecord* stratum, const RiskRowLayout& rows) {
+    running_counts(ctx, stratum, ctx->utilityFiles[kObsFileSlot], count_fields(rows, rows.bytes()),
+                   stratum->riskRowPosition);
+}
+
+}  // namespace tavro
