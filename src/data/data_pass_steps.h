@@ -21,6 +21,8 @@ inline constexpr std::int32_t kNoObservations = 114;
 inline constexpr std::int32_t kMissingStrata = 168;
 inline constexpr std::int32_t kOneLevel = 341;
 inline constexpr std::int32_t kScoreNeedsSingleColumns = 433;
+inline constexpr std::int32_t kInestGroupAbsent = 393;
+inline constexpr std::int32_t kInestValueMissing = 395;
 inline constexpr std::int32_t kStratumRowsNotUsed = 73;
 inline constexpr std::int32_t kRowsNotUsed = 74;
 inline constexpr std::int32_t kStratumRowsNotUsedEntry = 75;
@@ -55,6 +57,14 @@ struct PassState {
     // the unsorted row file.
     std::vector<std::vector<double>> notes;
 };
+
+// The INEST= start values of the group into inestValues: with BY
+// variables the INEST= observations of the group with the same BY values,
+// matched to the group's parameters by name; without, every observation.
+// The last observation read wins. Returns false (message 393 or 395,
+// returnCode at least 108) when there is no such group or a value is
+// missing.
+bool read_initial_values(ProcContext* ctx);
 
 // The risk sets of every stratum, the reports of the rows and events left
 // out, and the work arrays of the likelihood passes. Returns 0, 1 when a

@@ -17,6 +17,8 @@ void add_data_pass_messages(MessageCatalogue* c) {
     c->add(kSet, 295, Severity::Note, "%g events in the %lld%s stratum were not used because of missing values.");
     c->add(kSet, 296, Severity::Note, "%g events were not used because of missing values.");
     c->add(kSet, 341, Severity::Note, "The CLASS variable %.*s has only one level in the data used.");
+    c->add(kSet, 393, Severity::Error, "The INEST= data set has no observation for the current BY group.");
+    c->add(kSet, 395, Severity::Error, "An initial value in the INEST= data set is missing.");
     c->add(kSet, 433, Severity::Error, "SELECTION=SCORE needs every model effect to have one column.");
     c->add(kSet, 706, Severity::Note, "One event in the %lld%s stratum was not used because of missing values.");
     c->add(kSet, 707, Severity::Note, "One event was not used because of missing values.");

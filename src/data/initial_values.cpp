@@ -1,0 +1,78 @@
+// The INEST= start values of a BY group.
+#include <cstring>
+#include <vector>
+
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "data/data_pass.h"
+#include "data/data_pass_steps.h"
+#include "driver/driver.h"
+#include "driver/program_binding.h"
+#include "host/message_sets.h"
+#include "host/missing.h"
+#include "host/services.h"
+#include "util/strings.h"
+
+namespace tavro::datapass {
+
+namespace {
+
+bool same_name(const ParameterName& a, const ParameterName& b) {
+    if (a.length != b.length) return false;
+    return a.length == 0 || (a.text != nullptr && b.text != nullptr &&
+                             std::memcmp(a.text, b.text, static_cast<std::size_t>(a.length)) == 0);
+}
+
+// Every observation from the data set's position into values through the
+// read list (bound at offsets 8i); the last one stays.
+void read_observations(DataSet* data, VariableList* list, double* values) {
+    while (next_group_observation(data) != 0) xyvget(list, values);
+}
+
+// A group's parameters are the step's, less those whose columns the group
+// lacks, in the same order: walking both lists forward, the k-th group
+// parameter takes the value of the next step parameter of its name.
+void match_group_parameters(const ProcContext* ctx, std::int32_t masterCount, const double* master, double* group,
+                            std::int32_t groupCount) {
+    std::int32_t m = 0;
+    for (std::int32_t k = 0; k < groupCount; ++k) {
+        while (m < masterCount && !same_name(ctx->parameterNames[m], ctx->groupParameterNames[k])) ++m;
+        group[k] = m < masterCount ? master[m++] : missing_value();
+    }
+}
+
+bool refuse(ProcContext* ctx, std::int32_t message) {
+    xpmlog(kProcMessageSet, message);
+    raise_return_code(ctx, kDataPassNoData);
+    return false;
+}
+
+}  // namespace
+
+bool read_initial_values(ProcContext* ctx) {
+    auto** record = static_cast<void**>(ctx->inest);
+    auto* data = static_cast<DataSet*>(record[0]);
+    auto* list = static_cast<VariableList*>(record[1]);
+    const ModelSpec* master = ctx->levelBlock.masterModelSpec != nullptr ? ctx->levelBlock.masterModelSpec
+                                                                         : ctx->levelBlock.modelSpec;
+    const std::int32_t masterCount = master->columnCount;
+    const std::int32_t p = ctx->parameterCount;
+    // Columns beyond the step's named parameters (those of a RANDOM
+    // effect) have no INEST= variable.
+    if (p > masterCount) return refuse(ctx, msg::kInestValueMissing);
+    if (ctx->byVariableCount != 0) {
+        if (xbysync(ctx->inputData, data) != 0) return refuse(ctx, msg::kInestGroupAbsent);
+        std::vector<double> values(static_cast<std::size_t>(masterCount) + 1, missing_value());
+        read_observations(data, list, values.data());
+        match_group_parameters(ctx, masterCount, values.data(), ctx->inestValues, p);
+    } else {
+        for (std::int32_t k = 0; k < p; ++k) ctx->inestValues[k] = missing_value();
+        xbyrwnd(data, kRewindData);
+        read_observations(data, list, ctx->inestValues);
+    }
+    if (wzmisn(ctx->inestValues, p) != 0) return refuse(ctx, msg::kInestValueMissing);
+    return true;
+}
+
+}  // namespace tavro::datapass
