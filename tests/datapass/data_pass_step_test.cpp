@@ -184,8 +184,9 @@ std::vector<std::vector<std::array<double, 3>>> risk_tables(const nlohmann::json
     return tables;
 }
 
-// ATRISK: every event time of every stratum in ascending order, with the
-// frequency-weighted numbers at risk and events of R's survfit.
+// ATRISK: every event time of every stratum (or BY group) in ascending
+// order, with the frequency-weighted numbers at risk and events of R's
+// survfit.
 TEST_F(DataPassStepTest, NumbersAtRiskEqualR) {
     const struct {
         const char* name;
@@ -194,6 +195,7 @@ TEST_F(DataPassStepTest, NumbersAtRiskEqualR) {
         {"lung_sex", "proc tavro data=lung atrisk; strata sex; model time*status(1) = age ph_ecog; run;"},
         {"veteran_counting", "proc tavro data=veteran atrisk; strata trt; model (diagtime, time)*status(0) = karno; run;"},
         {"colon_freq", "proc tavro data=colon_freq atrisk; freq f; model time*status(0) = age nodes; run;"},
+        {"veteran_by_trt", "proc tavro data=veteran atrisk; by trt; class celltype; model time*status(0) = celltype; run;"},
     };
     const auto reference = read_reference_csv("datapass", "atrisk.csv");
     for (const auto& c : cases) {

@@ -4,7 +4,7 @@
 #   Rscript tests/reference/datapass/atrisk.R
 #
 # Writes tests/data/datapass/atrisk.csv: case, stratum (1, 2, ... in sorted
-# order of the STRATA values), time, n_risk, n_event, from survfit at the
+# order of the STRATA or BY values), time, n_risk, n_event, from survfit at the
 # times where n.event > 0. FREQ values enter as survfit case weights, so the
 # counts are frequency sums.
 suppressMessages(library(survival))
@@ -35,6 +35,9 @@ risk_case("lung_sex", Surv(d$time, d$status == 2), d$sex)
 # proc tavro data=veteran atrisk; strata trt; model (diagtime, time)*status(0) = karno;
 d <- vet_d[vet_d$diagtime < vet_d$time, ]
 risk_case("veteran_counting", Surv(d$diagtime, d$time, d$status == 1), d$trt)
+
+# proc tavro data=veteran atrisk; by trt; model time*status(0) = celltype;
+risk_case("veteran_by_trt", Surv(vet_d$time, vet_d$status == 1), vet_d$trt)
 
 # proc tavro data=colon_freq atrisk; freq f; model time*status(0) = age nodes;
 d <- colon_d[ok(colon_d$time, colon_d$status, colon_d$age, colon_d$nodes), ]
