@@ -29,6 +29,9 @@ constexpr std::int32_t kUtilityOpenFailed = 104;
 constexpr std::int32_t kExitUtilityFiles = 1020;
 constexpr std::int32_t kMinRowValues = 20;
 constexpr std::int32_t kAlternativeLayoutNote = 862;
+constexpr std::int32_t kHierarchyNoteForward = 773;
+constexpr std::int32_t kHierarchyNoteBackward = 774;
+constexpr std::int32_t kHierarchyNoteStepwise = 775;
 
 const VariableDescriptor* descriptor_of(const ClassVarRecord* r) { return r != nullptr ? r->variable : nullptr; }
 
@@ -158,6 +161,20 @@ void check_stages(ProcContext* ctx) {
         if (s.requested) stage_not_available(ctx, s.name);
 }
 
+// Under GLM coding with HIERARCHY=NONE, a selection method still keeps
+// effects that cross variables in their hierarchy: the log says so.
+void hierarchy_note(const ProcContext* ctx) {
+    if (ctx->lessThanFullRank == 0 || ctx->hierarchy != Hierarchy::None) return;
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    if (spec == nullptr) return;
+    bool crossed = false;
+    for (std::int32_t e = 0; e < spec->effectCount; ++e) crossed = crossed || spec->effects[e].crossedCount >= 2;
+    if (!crossed) return;
+    if (ctx->selection == Selection::Forward) xpmlog(kProcMessageSet, kHierarchyNoteForward);
+    else if (ctx->selection == Selection::Backward) xpmlog(kProcMessageSet, kHierarchyNoteBackward);
+    else if (ctx->selection == Selection::Stepwise) xpmlog(kProcMessageSet, kHierarchyNoteStepwise);
+}
+
 // The row layout: the alternative one (entry and exit records) only with
 // PROC FAST for (start, stop] data fitted by BRESLOW or EFRON without time
 // dependence, MULTIPASS, explained variation or ZPH; time-dependent
@@ -179,6 +196,7 @@ void choose_row_layout(ProcContext* ctx) {
 
 void prepare_group_output(ProcContext* ctx) {
     check_stages(ctx);
+    hierarchy_note(ctx);
     if (ctx->competingRisks != 0 && ctx->kaplanMeier == nullptr) {
         ctx->kaplanMeier = pool_new<KaplanMeierRecord>(ctx->procPool);
         tvgkm(ctx);
