@@ -108,10 +108,18 @@ void check_stages(ProcContext* ctx) {
     if (ctx->bayes != nullptr) stage_not_available(ctx, "Bayesian analysis");
 }
 
+// Statements that use the failure time run again at every event time: from
+// rows stored once under MULTIPASS, else from risk sets written out per
+// event time.
+void choose_statement_layout(ProcContext* ctx) {
+    if (ctx->timeDependent != 0) ctx->programStatements = ctx->multipass != 0 ? 2 : 3;
+}
+
 }  // namespace
 
 void prepare_group_output(ProcContext* ctx) {
     check_stages(ctx);
+    choose_statement_layout(ctx);
     if (ctx->competingRisks != 0 && ctx->kaplanMeier == nullptr) {
         ctx->kaplanMeier = pool_new<KaplanMeierRecord>(ctx->procPool);
         tvgkm(ctx);

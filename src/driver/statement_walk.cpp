@@ -250,6 +250,8 @@ void bind_class_variables(ProcContext* ctx, const StatementNode* chain, const St
             input.timeVariableNumber = slot_variables(model, slot::model::kResponseTime)[0];
         }
         tvggds(ctx, cmplstv(workspace), input);
+        const LevelBlock& lb = ctx->levelBlock;
+        bind_model_variables(ctx, lb.masterModelSpec != nullptr ? lb.masterModelSpec : lb.modelSpec);
         cmpgen(workspace);
         cmpexi(1, 0, 1, workspace);
         return;

@@ -13,7 +13,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "driver/driver.h"
-#include "support/module_fixture.h"
+#include "support/by_group_step.h"
 #include "support/reference_csv.h"
 
 namespace tavro::testing_support {
@@ -27,10 +27,6 @@ struct StratumCounts {
 
 std::vector<StratumCounts> g_counts;
 std::vector<double> g_groupRead;
-std::int32_t g_returnCode = 0;
-EndOfTaskFn g_hook = nullptr;
-std::int32_t (*g_register)(EndOfTaskFn) = nullptr;
-
 // The fit slot of these tests: records what the data pass left.
 std::int32_t record_group(ProcContext* ctx) {
     for (const StratumRecord* s = ctx->strata; s != nullptr; s = s->next)
@@ -40,44 +36,15 @@ std::int32_t record_group(ProcContext* ctx) {
     return 0;
 }
 
-// At the end of the step's statement phase: the rest of the set-up and
-// the BY groups, with the recording fit slot.
-std::int32_t by_groups_hook() {
-    ProcContext* ctx = current_context();
-    if (ctx != nullptr && ctx->rowBuffer != nullptr && ctx->returnCode < 1000) {
-        prepare_group_output(ctx);
-        run_by_groups(ctx);
-        g_returnCode = ctx->returnCode;
-    }
-    return g_hook();
-}
-
-class DataPassStepTest : public ModuleTest {
-public:
-    ~DataPassStepTest() override { driver_stages().fit = nullptr; }
-
-
+class DataPassStepTest : public ByGroupStepTest {
 protected:
-    DataPassStepTest() {
+    DataPassStepTest()
+        : ByGroupStepTest(&record_group, "datapass", {"lung.csv", "lung_by.csv", "veteran.csv", "colon_freq.csv"}) {
         g_counts.clear();
         g_groupRead.clear();
-        driver_stages().fit = &record_group;
-        g_register = host.anchor()->loader.xytexit;
-        host.anchor()->loader.xytexit = [](EndOfTaskFn routine) {
-            g_hook = routine;
-            return g_register(&by_groups_hook);
-        };
-        dir = std::filesystem::path(::testing::TempDir()) / ("tavro_data_pass_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        for (const char* f : {"lung.csv", "lung_by.csv", "veteran.csv", "colon_freq.csv"})
-            std::filesystem::copy_file(std::filesystem::path(TAVRO_TEST_DATA_DIR) / "datapass" / f, dir / f,
-                                       std::filesystem::copy_options::overwrite_existing);
-        host.dataSets.setDataDir(dir);
     }
 
     void write(const std::string& name, const std::string& text) { std::ofstream(dir / (name + ".csv")) << text; }
-
-    std::filesystem::path dir;
 };
 
 struct StepCase {
@@ -147,7 +114,7 @@ TEST_F(DataPassStepTest, BadInputIsCountedAndTheNextGroupGoesOn) {
     EXPECT_NE(log.find("3 observations were not used"), std::string::npos) << log;
     EXPECT_NE(log.find("No valid observations are available"), std::string::npos) << log;
     EXPECT_EQ(g_counts[1].used, 1);
-    EXPECT_EQ(g_returnCode, 108);
+    EXPECT_EQ(stepReturnCode(), 108);
 
     write("empty", "t,c,x\n");
     g_groupRead.clear();
