@@ -106,12 +106,8 @@ void write_normalised(const ProcContext* ctx, const StratumRecord* s, const Buil
 const double* evaluated_at(ProcContext* ctx, const BuildPlan& b, const double* in, double t, std::vector<double>& values,
                            std::vector<double>& staged) {
     const RiskRowLayout& f = b.first;
-    const double* raw = in + f.x;
-    run_row_statements(ctx, raw, t, StatementRun::EventTime, values.data());
     std::copy(in, in + f.x, staged.begin());
-    tvgrgx(&ctx->levelBlock, values.data(),
-           reinterpret_cast<const std::int32_t*>(raw + ctx->programInputCount + ctx->programCharWords),
-           staged.data() + f.x);
+    design_at(ctx, in + f.x, t, values.data(), staged.data() + f.x);
     return staged.data();
 }
 
@@ -190,7 +186,7 @@ std::int32_t risk_layout_code(std::int32_t programStatements, bool countingProce
 std::int32_t tvgsetd(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std::int32_t needsMask,
                      double startPosition) {
     const BuildPlan b = plan_stratum(ctx, needsMask);
-    if (ctx->competingRisks != 0 || b.layout == 2 || b.layout == 6) return kBuilderStatementsNotBuilt;
+    if (ctx->competingRisks != 0) return kBuilderStatementsNotBuilt;
     if (b.statements)
         if (const std::int32_t status = start_statements(ctx); status != 0) return status;
     s->maxTime = 0.0;

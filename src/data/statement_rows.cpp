@@ -2,6 +2,7 @@
 
 #include "common/proc_context.h"
 #include "data/raw_values.h"
+#include "design/design_row.h"
 #include "host/missing.h"
 #include "host/services.h"
 
@@ -29,6 +30,12 @@ void run_row_statements(ProcContext* ctx, const double* rawInputs, double time, 
     }
     for (std::int32_t i = 0; i < n; ++i)
         values[i] = ctx->modelVariableCells[i] != nullptr ? *ctx->modelVariableCells[i] : missing_value();
+}
+
+void design_at(ProcContext* ctx, const double* rawInputs, double t, double* values, double* x) {
+    run_row_statements(ctx, rawInputs, t, StatementRun::EventTime, values);
+    const double* levels = rawInputs + ctx->programInputCount + ctx->programCharWords;
+    tvgrgx(&ctx->levelBlock, values, reinterpret_cast<const std::int32_t*>(levels), x);
 }
 
 }  // namespace tavro

@@ -30,4 +30,10 @@ std::int32_t start_statements(ProcContext* ctx);
 // program released and the step ended with code 4.
 void run_row_statements(ProcContext* ctx, const double* rawInputs, double time, StatementRun kind, double* values);
 
+// The design row at time t of a row whose raw inputs begin at rawInputs,
+// with its CLASS level indices behind them: the statements run at t
+// (whatever their status), the model variables' values into values, then
+// the p design columns into x (a missing value stays missing).
+void design_at(ProcContext* ctx, const double* rawInputs, double t, double* values, double* x);
+
 }  // namespace tavro

@@ -112,7 +112,8 @@ void check_stages(ProcContext* ctx) {
 // rows stored once under MULTIPASS, else from risk sets written out per
 // event time.
 void choose_statement_layout(ProcContext* ctx) {
-    if (ctx->timeDependent != 0) ctx->programStatements = ctx->multipass != 0 ? 2 : 3;
+    if (ctx->timeDependent != 0)
+        ctx->programStatements = ctx->multipass != 0 ? kStatementsRerunStored : kStatementsRerunExpanded;
 }
 
 }  // namespace

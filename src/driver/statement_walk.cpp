@@ -216,7 +216,7 @@ void resolve_programming_statements(ProcContext* ctx) {
     CompilerWorkspace* workspace = &ctx->compilerWorkspace;
     cmprslv(ctx->inputData, workspace);
     if (cmpinfo(115, workspace) != 0) {
-        ctx->programStatements = 1;
+        ctx->programStatements = kStatementsOnce;
         std::int32_t errors = 0, refused = 0;
         cmpchck(1, &errors, &refused, workspace);
         if (errors != 0 || refused != 0) {

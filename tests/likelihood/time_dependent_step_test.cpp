@@ -7,6 +7,7 @@
 // set carries the covariate at its own time.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ using testing::ReferencePoint;
 
 std::vector<ReferencePoint> g_points;
 std::vector<PassResult> g_results;
+// The value routine's log likelihood and the function/gradient/information
+// routine's outputs at the same points.
+std::vector<double> g_valueLogLik;
+std::vector<PassResult> g_gradientResults;
 std::vector<StratumRecord> g_strata;
 FitMember g_member = FitMember::None;
 // The fit slot of these tests: the fit rule's routine at every reference
@@ -49,6 +54,18 @@ std::int32_t evaluate_group(ProcContext* ctx) {
         r.information.assign(b, b + l.scoreOffset());
         r.positive.assign(b + l.scratchOffset(), b + l.scratchOffset() + l.scoreOffset());
         g_results.push_back(r);
+        if (const LogLikValueFn value = value_routine(value_member(selector_inputs(ctx)))) {
+            value(ctx, pt.beta.data());
+            g_valueLogLik.push_back(ctx->logLik);
+        }
+        if (const LikelihoodFn gradient = gradient_routine(gradient_member(selector_inputs(ctx)))) {
+            PassResult q;
+            q.score.assign(static_cast<std::size_t>(p), 0.0);
+            q.information.assign(static_cast<std::size_t>(l.scoreOffset()), 0.0);
+            gradient(ctx, pt.beta.data(), &q.logLik, q.score.data(), q.information.data());
+            q.positive = r.positive;
+            g_gradientResults.push_back(q);
+        }
     }
     for (const StratumRecord* s = ctx->strata; s != nullptr; s = s->next) g_strata.push_back(*s);
     return 0;
@@ -63,62 +80,77 @@ protected:
     void evaluate(const std::string& reference, const std::string& program) {
         g_points = ReadReference(reference);
         g_results.clear();
+        g_valueLogLik.clear();
+        g_gradientResults.clear();
         g_strata.clear();
         EXPECT_EQ(run(program), 0) << callLog();
     }
 };
 
+// The programs' %1 is where MULTIPASS goes, %2 the ties method.
 struct StepCase {
     const char* reference;  // without the ties suffix
-    const char* program;    // %s: the ties method
-    FitMember breslow, efron;
+    const char* program;
+    bool timeDependent;     // the statements use the failure time
+    bool countingProcess;   // (start, stop] input
 };
 
 const StepCase kCases[] = {
     {"td_lung_log",
-     "proc tavro data=lung_td; agelt = age * log(time); model time*status(0) = ph_ecog agelt / ties=%s; run;",
-     FitMember::tvgtlik, FitMember::tvgtefr},
+     "proc tavro data=lung_td%1; agelt = age * log(time); model time*status(0) = ph_ecog agelt / ties=%2; run;", true,
+     false},
     {"td_lung_step",
-     "proc tavro data=lung_td; if time > 200 then k200 = ph_karno; else k200 = 0;"
-     " model time*status(0) = age k200 / ties=%s; run;",
-     FitMember::tvgtlik, FitMember::tvgtefr},
+     "proc tavro data=lung_td%1; if time > 200 then k200 = ph_karno; else k200 = 0;"
+     " model time*status(0) = age k200 / ties=%2; run;",
+     true, false},
     {"td_lung_missing",
-     "proc tavro data=lung_td; if time <= 500 then agemiss = age * log(time);"
-     " model time*status(0) = ph_ecog agemiss / ties=%s; run;",
-     FitMember::tvgtlik, FitMember::tvgtefr},
+     "proc tavro data=lung_td%1; if time <= 500 then agemiss = age * log(time);"
+     " model time*status(0) = ph_ecog agemiss / ties=%2; run;",
+     true, false},
     {"td_lung_fixed",
-     "proc tavro data=lung_td; age10 = age / 10; ecog2 = ph_ecog ** 2; strata sex;"
-     " model time*status(0) = age10 ecog2 / ties=%s; run;",
-     FitMember::tvglik, FitMember::tvgefr},
+     "proc tavro data=lung_td%1; age10 = age / 10; ecog2 = ph_ecog ** 2; strata sex;"
+     " model time*status(0) = age10 ecog2 / ties=%2; run;",
+     false, false},
     {"td_heart_log",
-     "proc tavro data=heart; agelt = age * log(time); model (start, time)*status(0) = year surgery agelt / ties=%s; run;",
-     FitMember::tvgtlik, FitMember::tvgtefr},
+     "proc tavro data=heart%1; agelt = age * log(time); model (start, time)*status(0) = year surgery agelt / ties=%2;"
+     " run;",
+     true, true},
     {"td_heart_fixed",
-     "proc tavro data=heart; ay = age * year; model (start, time)*status(0) = age year ay transplant / ties=%s; run;",
-     FitMember::tvgtlik, FitMember::tvgtefr},
+     "proc tavro data=heart%1; ay = age * year; model (start, time)*status(0) = age year ay transplant / ties=%2; run;",
+     false, true},
 };
 
-std::string with_ties(const char* program, const char* ties) {
+std::string filled(const char* program, bool multipass, const std::string& ties) {
     std::string s = program;
-    return s.replace(s.find("%s"), 2, ties);
+    s.replace(s.find("%1"), 2, multipass ? " multipass" : "");
+    return s.replace(s.find("%2"), 2, ties);
 }
 
+// Each case in one pass (risk sets written per event time) and under
+// MULTIPASS (rows stored once, the statements run again at every
+// evaluation).
 TEST_F(TimeDependentStepTest, StatementCovariatesEqualCoxphOnSplitData) {
     for (const StepCase& c : kCases) {
-        for (const char* ties : {"breslow", "efron"}) {
-            const std::string name = std::string(c.reference) + "_" + ties;
-            SCOPED_TRACE(name);
-            evaluate(name, with_ties(c.program, ties));
-            EXPECT_EQ(g_member, std::string(ties) == "breslow" ? c.breslow : c.efron);
-            ASSERT_EQ(g_results.size(), 3u) << callLog();
-            // Statements that use the time write one block per event time.
-            ASSERT_FALSE(g_strata.empty());
-            const bool expanded = g_strata[0].riskSetRowCount > g_strata[0].observationsUsed;
-            EXPECT_EQ(expanded, std::string(c.program).find("time)") != std::string::npos ||
-                                    std::string(c.program).find("if time") != std::string::npos);
-            for (std::size_t k = 0; k < 3; ++k) {
-                SCOPED_TRACE("point " + std::to_string(k));
-                ExpectNearReference(g_results[k], g_points, k);
+        for (const bool multipass : {false, true}) {
+            for (const std::string ties : {"breslow", "efron"}) {
+                const std::string name = std::string(c.reference) + "_" + ties;
+                SCOPED_TRACE(name + (multipass ? " multipass" : ""));
+                evaluate(name, filled(c.program, multipass, ties));
+                const bool perTime = c.timeDependent || c.countingProcess;
+                const FitMember want = ties == "breslow" ? (perTime ? FitMember::tvgtlik : FitMember::tvglik)
+                                                         : (perTime ? FitMember::tvgtefr : FitMember::tvgefr);
+                EXPECT_EQ(g_member, want);
+                ASSERT_EQ(g_results.size(), 3u) << callLog();
+                ASSERT_FALSE(g_strata.empty());
+                EXPECT_EQ(g_strata[0].riskSetRowCount > g_strata[0].observationsUsed, perTime && !multipass);
+                ASSERT_EQ(g_valueLogLik.size(), 3u);
+                ASSERT_EQ(g_gradientResults.size(), 3u);
+                for (std::size_t k = 0; k < 3; ++k) {
+                    SCOPED_TRACE("point " + std::to_string(k));
+                    ExpectNearReference(g_results[k], g_points, k);
+                    ExpectNearReference(g_gradientResults[k], g_points, k);
+                    EXPECT_NEAR(g_valueLogLik[k], g_points[k].logLik, 1e-10 * std::fabs(g_points[k].logLik));
+                }
             }
         }
     }
