@@ -65,6 +65,8 @@ struct Run {
     Stage stage = Stage::DataPass;
     double logLik = 0.0;
     std::int64_t expandedRows = 0;
+    std::int64_t evaluations = 0;
+    tavro::FitLikelihoodFn fit = nullptr;
 };
 Run g_run;
 tavro::EndOfTaskFn g_hook = nullptr;
@@ -82,7 +84,11 @@ std::int32_t measure(tavro::ProcContext* ctx) {
             benchmark::DoNotOptimize(ctx->logLik);
         }
     } else if (g_run.stage == Stage::Fit) {
-        tavro::tvgbld(ctx, fit);
+        g_run.fit = fit;
+        tavro::tvgbld(ctx, [](tavro::ProcContext* c, const double* b) {
+            ++g_run.evaluations;
+            return g_run.fit(c, b);
+        });
     }
     g_run.logLik = ctx->logLik;
     return 0;
@@ -121,6 +127,7 @@ void run_step(benchmark::State& state, Stage stage) {
     tavro::driver_stages().fit = nullptr;
     state.counters["expanded_rows"] = static_cast<double>(g_run.expandedRows);
     state.counters["logLik"] = g_run.logLik;
+    if (stage == Stage::Fit) state.counters["evaluations"] = static_cast<double>(g_run.evaluations);
 }
 
 void BM_TimeDependentDataPass(benchmark::State& state) { run_step(state, Stage::DataPass); }
