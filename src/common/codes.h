@@ -27,6 +27,15 @@ enum class Hierarchy : std::int32_t { None = 0, Single = 1, SingleClass = 2, Mul
 // the counting process, or a failure time with ENTRYTIME=.
 enum class ResponseForm : std::uint8_t { Time = 0, CountingProcess = 1, EntryTime = 2 };
 
+// How the programming statements run (the context's programStatements):
+// not at all, once per observation, or again at every event time, either
+// from rows stored once (MULTIPASS) or into risk sets written per event
+// time.
+inline constexpr std::uint8_t kStatementsNone = 0;
+inline constexpr std::uint8_t kStatementsOnce = 1;
+inline constexpr std::uint8_t kStatementsRerunStored = 2;
+inline constexpr std::uint8_t kStatementsRerunExpanded = 3;
+
 // The ties methods that need more than the Breslow sums.
 constexpr bool ties_beyond_breslow(Ties ties) {
     return ties == Ties::Efron || ties == Ties::Discrete || ties == Ties::Exact;

@@ -335,6 +335,12 @@ struct ProcContext {
     double** programNumericCells;
     char** programCharCells;
     std::int16_t* programCharLengths;
+    // The model variables' value cells with programming statements, in the
+    // ModelSpec's variable order, and per variable 1 when the program does
+    // not assign it (its value passes through from the data set).
+    std::int32_t modelVariableCount;
+    double** modelVariableCells;
+    std::uint8_t* modelVariablePassThrough;
 
     // 11. Estimation arrays of the BY group (per-group pool)
     double* beta;  // 3p: current and two work copies

@@ -9,6 +9,7 @@
 #include "data/number_at_risk.h"
 #include "data/risk_set_builder.h"
 #include "data/risk_rows.h"
+#include "data/statement_rows.h"
 #include "host/services.h"
 #include "util/balanced_tree.h"
 
@@ -35,7 +36,8 @@ RiskRowLayout scratch_layout(const RiskRowLayout& risk) {
 void observation_pass(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, double startPosition, FirstPass& fp,
                       ColumnStats& stats) {
     std::vector<double> row(static_cast<std::size_t>(b.obs.fileBytes / 8) + 1);
-    std::vector<double> x(static_cast<std::size_t>(std::max(b.p, 1))), rec(static_cast<std::size_t>(b.first.width));
+    std::vector<double> rec(static_cast<std::size_t>(b.first.width));
+    RowDesign d(b);
     xcpntd(b.input, startPosition);
     if (b.kmFile != nullptr) xcpntd(b.kmFile, s->kmRowPosition);
     xcpoint(b.scratch, kFileEmpty);
@@ -43,13 +45,13 @@ void observation_pass(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, do
     for (std::int64_t i = 0; i < s->rowsRead; ++i) {
         xcread(b.input, row.data(), b.obs.fileBytes);
         Leading l;
-        if (!read_leading(ctx, b, row.data(), l) || !design_row(ctx, b, row.data(), l, x.data())) continue;
+        if (!read_leading(ctx, b, row.data(), l) || !design_row(ctx, b, row.data(), l, d)) continue;
         const bool event = ctx->censorGiven == 0 || is_event(ctx, l.censor);
-        account_row(ctx, s, b, fp, stats, l, event, x.data(), design_inputs(b, row.data()));
+        account_row(ctx, s, b, fp, stats, l, event, d);
         write_km_row(ctx, b, l, event);
-        fill_row(b.first, b.p, l, l.start, kTieRemoval, x.data(), rec.data());
+        fill_row(b.first, b.p, l, l.start, kTieRemoval, d.x.data(), rec.data());
         xcwrite(b.scratch, rec.data(), b.first.bytes());
-        fill_row(b.first, b.p, l, l.time, event ? 1.0 : 0.0, x.data(), rec.data());
+        fill_row(b.first, b.p, l, l.time, event ? 1.0 : 0.0, d.x.data(), rec.data());
         xcwrite(b.scratch, rec.data(), b.first.bytes());
         ++kept;
     }
@@ -115,10 +117,12 @@ void risk_pass(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, SeqFile* 
 std::int32_t tvgsetd2(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std::int32_t needsMask,
                       double startPosition) {
     BuildPlan b = plan_stratum(ctx, needsMask);
-    if (ctx->programStatements != 0) return kBuilderStatementsNotBuilt;
+    if (ctx->timeDependent != 0) return kBuilderStatementsNotBuilt;
+    if (b.statements)
+        if (const std::int32_t status = start_statements(ctx); status != 0) return status;
     b.first = scratch_layout(b.risk);
     FirstPass fp;
-    ColumnStats stats(static_cast<std::size_t>(b.p) + 1, static_cast<std::size_t>(b.obs.covariateCount));
+    ColumnStats stats(static_cast<std::size_t>(b.p) + 1, static_cast<std::size_t>(b.variableCount));
     observation_pass(ctx, s, b, startPosition, fp, stats);
     if (s->observationsUsed == 0) return 0;
     close_stats(ctx, s, b, stats);

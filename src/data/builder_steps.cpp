@@ -11,6 +11,7 @@
 #include "common/records.h"
 #include "data/estimation_arrays.h"
 #include "data/risk_set_builder.h"
+#include "data/statement_rows.h"
 #include "design/design_row.h"
 #include "host/message_sets.h"
 #include "host/missing.h"
@@ -47,10 +48,14 @@ BuildPlan plan_stratum(const ProcContext* ctx, std::int32_t needs) {
     b.layout = risk_layout_code(ctx->programStatements, ctx->responseForm != ResponseForm::Time, ctx->multipass != 0);
     const bool times = b.layout >= 4;
     const bool freq = ctx->freqPresent != 0, weight = ctx->weightPresent != 0, offset = ctx->offsetPresent != 0;
-    b.first = risk_row_layout(times, freq, weight, offset, ctx->frailty != nullptr, b.p);
+    b.statements = ctx->programStatements != 0;
+    b.variableCount = ctx->levelBlock.modelSpec != nullptr ? ctx->levelBlock.modelSpec->variableCount : 0;
+    b.rerun = statements_rerun(b.layout);
+    b.firstColumns = b.rerun ? b.obs.covariateDoubles : b.p;
+    b.first = risk_row_layout(times, freq, weight, offset, ctx->frailty != nullptr, b.firstColumns);
     b.risk = context_risk_row_layout(ctx);
     b.plainDesign = plain_design(ctx);
-    b.direct = (b.layout == 8 || b.layout == 9) && ctx->weightNormalize == 0;
+    b.direct = (b.layout == 2 || b.layout == 6 || b.layout == 8 || b.layout == 9) && ctx->weightNormalize == 0;
     b.needs = needs == 0 && reads_event_times(ctx) ? kNeedsEventTimes : needs;
     b.input = ctx->utilityFiles[kInputRowFileSlot];
     b.scratch = ctx->utilityFiles[kScratchRowFileSlot];
@@ -92,41 +97,67 @@ bool is_event(const ProcContext* ctx, double censor) {
     return true;
 }
 
-// The design row into x (p doubles); false drops the
-// observation.
-bool design_row(ProcContext* ctx, const BuildPlan& b, const double* row, const Leading& l, double* x) {
-    const double* inputs = row + b.obs.timeIndex + b.obs.timeCount + b.obs.extraCount;
-    const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    const std::int32_t inputCount = b.obs.covariateCount;
-    for (std::int32_t i = 0; i < inputCount; ++i)
-        if (is_missing(inputs[i])) return false;
-    if (b.plainDesign) {
-        for (std::int32_t e = 0; e < spec->effectCount; ++e) x[spec->effects[e].firstColumn] = inputs[spec->effects[e].contComps[0]];
-    } else {
-        const auto* levels = reinterpret_cast<const std::int32_t*>(inputs + inputCount);
-        if (tvgrgdx(&ctx->levelBlock, inputs, levels, x) != 0) return false;
-    }
-    if (is_missing(l.time) || l.time < 0.0) return false;
-    if (b.obs.timeCount > 1 && (is_missing(l.start) || !(l.start < l.time))) return false;
-    if (!b.plainDesign && ctx->timeDependent == 0)
-        for (std::int32_t j = 0; j < b.p; ++j)
-            if (is_missing(x[j])) return false;
+RowDesign::RowDesign(const BuildPlan& b)
+    : values(static_cast<std::size_t>(std::max(b.variableCount, 1))),
+      x(static_cast<std::size_t>(std::max(b.p, 1))) {}
+
+double* row_values(const BuildPlan& b, double* row) { return row + b.obs.timeIndex + b.obs.timeCount + b.obs.extraCount; }
+
+const std::int32_t* row_levels(const BuildPlan& b, const double* row) {
+    return reinterpret_cast<const std::int32_t*>(row + b.obs.timeIndex + b.obs.timeCount + b.obs.extraCount +
+                                                 b.obs.covariateCount);
+}
+
+namespace {
+
+// The model variables' values from the statements, run at the row's own
+// time when they use it; false drops the row. In the layouts that run them
+// again per event time, a missing model variable only marks the row
+// incomplete, but a missing pass-through variable or failure time drops it.
+bool statement_values(ProcContext* ctx, const BuildPlan& b, double* row, const Leading& l, RowDesign& d) {
+    const std::int32_t n = ctx->modelVariableCount;
+    run_row_statements(ctx, row_values(b, row), l.time, StatementRun::FirstPass, d.values.data());
+    d.inputs = d.values.data();
+    if (!b.rerun) return std::none_of(d.inputs, d.inputs + n, is_missing);
+    if (ctx->timeVariableCell != nullptr && is_missing(*ctx->timeVariableCell)) return false;
+    for (std::int32_t i = 0; i < n; ++i)
+        if (ctx->modelVariablePassThrough[i] != 0 && is_missing(d.inputs[i])) return false;
     return true;
 }
 
-// The counts and sums of a kept row.
-const double* design_inputs(const BuildPlan& b, const double* row) {
-    return row + b.obs.timeIndex + b.obs.timeCount + b.obs.extraCount;
+}  // namespace
+
+// The design row into d.x (p doubles); false drops the observation.
+bool design_row(ProcContext* ctx, const BuildPlan& b, double* row, const Leading& l, RowDesign& d) {
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    double* x = d.x.data();
+    if (b.statements) {
+        if (!statement_values(ctx, b, row, l, d)) return false;
+    } else {
+        d.inputs = row_values(b, row);
+        if (std::any_of(d.inputs, d.inputs + b.obs.covariateCount, is_missing)) return false;
+    }
+    if (b.plainDesign) {
+        for (std::int32_t e = 0; e < spec->effectCount; ++e) x[spec->effects[e].firstColumn] = d.inputs[spec->effects[e].contComps[0]];
+    } else if (tvgrgdx(&ctx->levelBlock, d.inputs, row_levels(b, row), x) != 0) {
+        return false;
+    }
+    if (is_missing(l.time) || l.time < 0.0) return false;
+    if (b.obs.timeCount > 1 && (is_missing(l.start) || !(l.start < l.time))) return false;
+    d.complete = std::none_of(x, x + b.p, is_missing);
+    return d.complete || b.plainDesign || ctx->timeDependent != 0;
 }
 
 void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPass& fp, ColumnStats& stats,
-                 const Leading& l, bool event, const double* x, const double* inputs) {
+                 const Leading& l, bool event, const RowDesign& d) {
     const double w = l.freq * l.weight;
+    const double* x = d.x.data();
     ++s->observationsUsed;
     s->frequencyTotal += l.freq;
     s->weightTotal += w;
     if (event) {
-        s->eventTotal += l.freq;
+        if (d.complete || ctx->timeDependent == 0) s->eventTotal += l.freq;
+        else s->eventMissingTotal += l.freq;
         fp.maxEventFreq = std::max(fp.maxEventFreq, l.freq);
         fp.timeTies += ctx->ties == Ties::Discrete ? l.freq : 1.0;
         if (ctx->ties == Ties::Discrete) fp.timeTies = std::floor(fp.timeTies);
@@ -135,7 +166,11 @@ void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPa
     for (std::int32_t j = 0; j < b.p; ++j) stats.add(static_cast<std::size_t>(j), w, x[j]);
     if (ctx->offsetPresent != 0) stats.add(static_cast<std::size_t>(b.p), w, l.offset);
     const std::size_t m = stats.variableSum.size() - 1;
-    for (std::size_t k = 0; k < m; ++k) stats.variableSum[k] += w * inputs[k];
+    for (std::size_t k = 0; k < m; ++k) {
+        if (is_missing(d.inputs[k])) continue;
+        stats.variableSum[k] += w * d.inputs[k];
+        stats.variableWeight[k] += w;
+    }
     stats.variableSum[m] += w * l.offset;
 }
 
@@ -170,7 +205,10 @@ void close_stats(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, const C
     }
     if (s->variableMeans == nullptr || !(s->weightTotal > kTiny)) return;
     const std::size_t m = stats.variableSum.size() - 1;
-    for (std::size_t k = 0; k < m; ++k) s->variableMeans[k] = stats.variableSum[k] / s->weightTotal;
+    for (std::size_t k = 0; k < m; ++k) {
+        const double weight = ctx->timeDependent != 0 ? stats.variableWeight[k] : s->weightTotal;
+        if (weight > kTiny) s->variableMeans[k] = stats.variableSum[k] / weight;
+    }
     if (ctx->offsetPresent != 0) s->variableMeans[m] = stats.variableSum[m] / s->weightTotal;
 }
 

@@ -31,6 +31,10 @@ struct BuildPlan {
     std::int32_t layout = 0;
     std::int32_t p = 0;
     bool plainDesign = true;  // every effect one continuous variable: no design-row build
+    bool statements = false;  // programming statements run for every observation
+    bool rerun = false;       // ... and again at every event time: the rows keep their raw inputs
+    std::int32_t firstColumns = 0;  // values behind the leading fields of a first-pass row
+    std::int32_t variableCount = 0;  // the model variables
     bool direct = false;      // the first pass writes the risk-set file itself
     std::int32_t needs = 0;
     SeqFile* input = nullptr;
@@ -45,12 +49,14 @@ struct Leading {
 };
 
 // Weighted sums of the design columns and the offset (p + 1 entries), and
-// of the model variables' values (then the offset's).
+// of the model variables' present values with their weights (then the
+// offset's).
 struct ColumnStats {
-    std::vector<double> sum, sumSq, max, min, maxAbs, variableSum;
+    std::vector<double> sum, sumSq, max, min, maxAbs, variableSum, variableWeight;
     ColumnStats(std::size_t n, std::size_t variables)
         : sum(n, 0.0), sumSq(n, 0.0), max(n, -std::numeric_limits<double>::max()),
-          min(n, std::numeric_limits<double>::max()), maxAbs(n, 0.0), variableSum(variables + 1, 0.0) {}
+          min(n, std::numeric_limits<double>::max()), maxAbs(n, 0.0), variableSum(variables + 1, 0.0),
+          variableWeight(variables + 1, 0.0) {}
     void add(std::size_t k, double w, double x) {
         if (is_missing(x)) return;
         sum[k] += w * x;
@@ -71,14 +77,29 @@ struct FirstPass {
     std::int64_t records = 0;   // event-time records written
 };
 
+// An observation's design: the model variables' values (the row's own, or
+// the statements' results), its p design columns, and whether they are
+// all present.
+struct RowDesign {
+    std::vector<double> values, x;
+    const double* inputs = nullptr;
+    bool complete = true;
+    explicit RowDesign(const BuildPlan& b);
+};
+
 BuildPlan plan_stratum(const ProcContext* ctx, std::int32_t needs);
 bool read_leading(const ProcContext* ctx, const BuildPlan& b, double* row, Leading& l);
 bool is_event(const ProcContext* ctx, double censor);
-bool design_row(ProcContext* ctx, const BuildPlan& b, const double* row, const Leading& l, double* x);
-// The design inputs of an observation row (the model variables' values).
-const double* design_inputs(const BuildPlan& b, const double* row);
+// The values behind an observation row's leading fields: the model
+// variables' values, or the program's raw inputs; the CLASS level indices
+// follow them.
+double* row_values(const BuildPlan& b, double* row);
+const std::int32_t* row_levels(const BuildPlan& b, const double* row);
+// The design of an observation row, after the statements' run when the step
+// has them; false drops the observation.
+bool design_row(ProcContext* ctx, const BuildPlan& b, double* row, const Leading& l, RowDesign& d);
 void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPass& fp, ColumnStats& stats,
-                 const Leading& l, bool event, const double* x, const double* inputs);
+                 const Leading& l, bool event, const RowDesign& d);
 // The kept observation's row of the product-limit work file, when the
 // context has one: stop time, event flag, frequency, weight, and the start
 // time with (start, stop] or entry-time input.

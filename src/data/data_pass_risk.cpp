@@ -99,7 +99,7 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
     if (ctx->kaplanMeier != nullptr && ctx->kaplanMeier->kmWorkFile != nullptr)
         xcpoint(ctx->kaplanMeier->kmWorkFile, kFileEmpty);
     const std::int32_t needs = needs_mask(ctx);
-    const std::int64_t rowBytes = context_risk_row_layout(ctx).bytes();
+    const std::int64_t rowBytes = stored_risk_row_layout(ctx).bytes();
     const std::int64_t fileBytes = ctx->rowFileBytes;
     Positions at;
     for (StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {

@@ -10,4 +10,11 @@ RiskRowLayout context_risk_row_layout(const ProcContext* ctx) {
                            ctx->frailty != nullptr, ctx->parameterCount);
 }
 
+RiskRowLayout stored_risk_row_layout(const ProcContext* ctx) {
+    if (ctx->programStatements != kStatementsRerunStored) return context_risk_row_layout(ctx);
+    const bool times = ctx->responseForm != ResponseForm::Time;
+    return risk_row_layout(times, ctx->freqPresent != 0, ctx->weightPresent != 0, ctx->offsetPresent != 0,
+                           ctx->frailty != nullptr, ctx->covariateDoubles);
+}
+
 }  // namespace tavro

@@ -102,6 +102,12 @@ static_assert(risk_row_layout(true, true, false, false, false, 1).tieCode == 2);
 // and (start, stop] or entry-time input the rows keep their two times.
 RiskRowLayout context_risk_row_layout(const ProcContext* ctx);
 
+// The rows as the risk-set file stores them: as context_risk_row_layout,
+// except where the statements run again at every event time from rows
+// stored once (MULTIPASS), which keep the program's raw inputs and CLASS
+// level indices in place of the design columns.
+RiskRowLayout stored_risk_row_layout(const ProcContext* ctx);
+
 struct EventTimeRecord {
     double time;
     std::int64_t rowCount;     // rows of the risk set (or of the time's block)

@@ -13,6 +13,7 @@
 #include "data/builder_steps.h"
 #include "data/number_at_risk.h"
 #include "data/risk_rows.h"
+#include "data/statement_rows.h"
 #include "design/design_row.h"
 #include "driver/observation_row.h"
 #include "host/message_sets.h"
@@ -54,18 +55,19 @@ void emit_previous(ProcContext* ctx, const BuildPlan& b, FirstPass& fp, bool hav
 void first_pass(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, double startPosition, FirstPass& fp,
                 ColumnStats& stats, SeqFile* out) {
     std::vector<double> row(static_cast<std::size_t>(b.obs.fileBytes / 8) + 1);
-    std::vector<double> x(static_cast<std::size_t>(std::max(b.p, 1)));
+    RowDesign d(b);
     xcpntd(b.input, startPosition);
     if (b.kmFile != nullptr) xcpntd(b.kmFile, s->kmRowPosition);
     if (b.needs != 0) xcpntd(b.eventFile, s->eventTimePosition);
     for (std::int64_t i = 0; i < s->rowsRead; ++i) {
         xcread(b.input, row.data(), b.obs.fileBytes);
         Leading l;
-        if (!read_leading(ctx, b, row.data(), l) || !design_row(ctx, b, row.data(), l, x.data())) continue;
+        if (!read_leading(ctx, b, row.data(), l) || !design_row(ctx, b, row.data(), l, d)) continue;
         const bool event = ctx->censorGiven == 0 || is_event(ctx, l.censor);
         emit_previous(ctx, b, fp, true, l.time, out);
-        fill_row(b.first, b.p, l, l.time, event ? 1.0 : 0.0, x.data(), fp.cur.data());
-        account_row(ctx, s, b, fp, stats, l, event, x.data(), design_inputs(b, row.data()));
+        const double* values = b.rerun ? row_values(b, row.data()) : d.x.data();
+        fill_row(b.first, b.firstColumns, l, l.time, event ? 1.0 : 0.0, values, fp.cur.data());
+        account_row(ctx, s, b, fp, stats, l, event, d);
         write_km_row(ctx, b, l, event);
         std::swap(fp.prev, fp.cur);
         fp.havePrev = true;
@@ -100,11 +102,28 @@ void write_normalised(const ProcContext* ctx, const StratumRecord* s, const Buil
     }
 }
 
-// Layouts 4 and 5: one block per event time t of the rows at risk
-// at t (start below t, among the first n rows); each record's counts become
-// the block's rows and the rows of the block whose stop time is t.
-void write_blocks(const ProcContext* ctx, StratumRecord* s, const BuildPlan& b) {
-    std::vector<double> in(static_cast<std::size_t>(b.first.width)), out(static_cast<std::size_t>(b.risk.width));
+// A first-pass row of layouts 3 and 7 with its design columns evaluated
+// at time t in place of its raw inputs (a missing value stays missing).
+const double* evaluated_at(ProcContext* ctx, const BuildPlan& b, const double* in, double t, std::vector<double>& values,
+                           std::vector<double>& staged) {
+    const RiskRowLayout& f = b.first;
+    std::copy(in, in + f.x, staged.begin());
+    design_at(ctx, in + f.x, t, values.data(), staged.data() + f.x);
+    return staged.data();
+}
+
+// Layouts 3, 4, 5 and 7: one block per event time t of the rows at risk at
+// t (among the first n rows; with (start, stop] or entry-time input those
+// whose start is below t), centred, and in layouts 3 and 7 with their
+// design columns from the statements run at t. With (start, stop] input
+// the records' counts become the block's rows and the rows of the block
+// whose stop time is t.
+void write_blocks(ProcContext* ctx, StratumRecord* s, const BuildPlan& b) {
+    const RiskRowLayout& f = b.first;
+    const bool counting = f.start >= 0;
+    std::vector<double> in(static_cast<std::size_t>(f.width)), out(static_cast<std::size_t>(b.risk.width));
+    std::vector<double> staged(static_cast<std::size_t>(std::max(f.width, f.x + b.p)));
+    std::vector<double> values(static_cast<std::size_t>(std::max(b.variableCount, 1)));
     xcpntd(b.riskFile, s->riskRowPosition);
     std::int64_t written = 0;
     for (std::int64_t e = 0; e < s->eventTimeCount; ++e) {
@@ -115,17 +134,20 @@ void write_blocks(const ProcContext* ctx, StratumRecord* s, const BuildPlan& b) 
         xcpoint(b.scratch, kFileRewind);
         std::int64_t k = 0, m = 0;
         for (std::int64_t i = 0; i < r.rowCount; ++i) {
-            xcread(b.scratch, in.data(), b.first.bytes());
-            if (!(in[b.first.start] < r.time)) continue;
-            centre_row(ctx, s, b, in.data(), out.data());
+            xcread(b.scratch, in.data(), f.bytes());
+            if (counting && !(in[f.start] < r.time)) continue;
+            centre_row(ctx, s, b, b.rerun ? evaluated_at(ctx, b, in.data(), r.time, values, staged) : in.data(),
+                       out.data());
             xcwrite(b.riskFile, out.data(), b.risk.bytes());
             ++k;
-            if (in[b.first.stop] == r.time) ++m;
+            if (counting && in[f.stop] == r.time) ++m;
         }
-        r.rowCount = k;
-        r.stopCount = m;
-        xcpntd(b.eventFile, at);
-        xcwrite(b.eventFile, &r, sizeof r);
+        if (counting) {
+            r.rowCount = k;
+            r.stopCount = m;
+            xcpntd(b.eventFile, at);
+            xcwrite(b.eventFile, &r, sizeof r);
+        }
         written += k;
     }
     s->riskSetRowCount = written;
@@ -165,12 +187,14 @@ std::int32_t risk_layout_code(std::int32_t programStatements, bool countingProce
 std::int32_t tvgsetd(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std::int32_t needsMask,
                      double startPosition) {
     const BuildPlan b = plan_stratum(ctx, needsMask);
-    if (ctx->programStatements != 0 || ctx->competingRisks != 0) return kBuilderStatementsNotBuilt;
+    if (ctx->competingRisks != 0) return kBuilderStatementsNotBuilt;
+    if (b.statements)
+        if (const std::int32_t status = start_statements(ctx); status != 0) return status;
     s->maxTime = 0.0;
     FirstPass fp;
     fp.prev.assign(static_cast<std::size_t>(b.first.width), 0.0);
     fp.cur = fp.prev;
-    ColumnStats stats(static_cast<std::size_t>(b.p) + 1, static_cast<std::size_t>(b.obs.covariateCount));
+    ColumnStats stats(static_cast<std::size_t>(b.p) + 1, static_cast<std::size_t>(b.variableCount));
     SeqFile* out = b.direct ? b.riskFile : b.scratch;
     if (b.direct) xcpntd(b.riskFile, s->riskRowPosition);
     else xcpoint(b.scratch, kFileRewind);
@@ -181,8 +205,8 @@ std::int32_t tvgsetd(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std
     if (ctx->atRisk != 0) EvaluateNumberAtrisk(ctx, s, out, b.first.bytes(), b.direct ? s->riskRowPosition : 0.0);
     ctx->weightNormFactor = 1.0;
     if (ctx->weightNormalize != 0) ctx->weightNormFactor = s->weightTotal > 0.0 && s->frequencyTotal > 0.0 ? s->frequencyTotal / s->weightTotal : 1.0;
-    if (b.layout == 0) write_centred(ctx, s, b);
-    else if (b.layout == 4) write_blocks(ctx, s, b);
+    if (b.layout == 0 || b.layout == 1) write_centred(ctx, s, b);
+    else if (b.layout == 3 || b.layout == 4 || b.layout == 5 || b.layout == 7) write_blocks(ctx, s, b);
     else if (!b.direct) write_normalised(ctx, s, b);
     if (ctx->ties == Ties::Discrete && (needsMask & (kNeedsTieDepth | kNeedsDiscreteExact)) != 0) discrete_depths(s, b);
     xcpoint(b.scratch, kFileEmpty);

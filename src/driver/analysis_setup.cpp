@@ -177,12 +177,9 @@ void hierarchy_note(const ProcContext* ctx) {
 
 // The row layout: the alternative one (entry and exit records) only with
 // PROC FAST for (start, stop] data fitted by BRESLOW or EFRON without time
-// dependence, MULTIPASS, explained variation or ZPH; time-dependent
-// covariates are computed per event time, held across passes (2, MULTIPASS)
-// or recomputed in the pass (3).
+// dependence, MULTIPASS, explained variation or ZPH.
 void choose_row_layout(ProcContext* ctx) {
     ctx->inputLayout = InputLayout::Rows;
-    if (ctx->timeDependent != 0) ctx->programStatements = ctx->multipass != 0 ? 2 : 3;
     const bool plain = ctx->fast == 0 || ctx->responseForm == ResponseForm::Time ||
                        (ctx->ties != Ties::Breslow && ctx->ties != Ties::Efron);
     if (plain || ctx->timeDependent != 0) return;
@@ -192,11 +189,20 @@ void choose_row_layout(ProcContext* ctx) {
     xpmlog(kProcMessageSet, kAlternativeLayoutNote);
 }
 
+// Statements that use the failure time run again at every event time: from
+// rows stored once under MULTIPASS, else from risk sets written out per
+// event time.
+void choose_statement_layout(ProcContext* ctx) {
+    if (ctx->timeDependent != 0)
+        ctx->programStatements = ctx->multipass != 0 ? kStatementsRerunStored : kStatementsRerunExpanded;
+}
+
 }  // namespace
 
 void prepare_group_output(ProcContext* ctx) {
     check_stages(ctx);
     hierarchy_note(ctx);
+    choose_statement_layout(ctx);
     if (ctx->competingRisks != 0 && ctx->kaplanMeier == nullptr) {
         ctx->kaplanMeier = pool_new<KaplanMeierRecord>(ctx->procPool);
         tvgkm(ctx);

@@ -2,7 +2,11 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
+
+#include "common/model_spec.h"
 
 #include "host/status.h"
 #include "driver/messages.h"
@@ -143,6 +147,55 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
         ++m;
     }
     return 0;
+}
+
+namespace {
+
+// The numeric inputs grown by the data-set model variables that the
+// program does not use: their numbers and cells go after the numeric and
+// CLASS inputs, before the character inputs.
+void append_numeric_inputs(ProcContext* ctx, const std::vector<std::int32_t>& numbers,
+                           const std::vector<double*>& cells) {
+    const std::int32_t before = ctx->programInputCount;
+    const std::int32_t added = static_cast<std::int32_t>(numbers.size());
+    const std::int32_t total = before + added + ctx->programCharCount;
+    auto* inputNumbers = pool_new<std::int32_t>(ctx->procPool, std::max(total, 1), 0x2000);
+    auto* numericCells = pool_new<double*>(ctx->procPool, std::max(before + added, 1), 0x2000);
+    std::copy_n(ctx->programInputNumbers, before, inputNumbers);
+    std::copy(numbers.begin(), numbers.end(), inputNumbers + before);
+    std::copy_n(ctx->programInputNumbers + before, ctx->programCharCount, inputNumbers + before + added);
+    std::copy_n(ctx->programNumericCells, before, numericCells);
+    std::copy(cells.begin(), cells.end(), numericCells + before);
+    ctx->programInputNumbers = inputNumbers;
+    ctx->programNumericCells = numericCells;
+    ctx->programInputCount = before + added;
+}
+
+}  // namespace
+
+void bind_model_variables(ProcContext* ctx, const ModelSpec* spec) {
+    const std::int32_t count = spec != nullptr ? spec->variableCount : 0;
+    ctx->modelVariableCount = count;
+    ctx->modelVariableCells = pool_new<double*>(ctx->procPool, std::max(count, 1));
+    ctx->modelVariablePassThrough = pool_new<std::uint8_t>(ctx->procPool, std::max(count, 1));
+    std::vector<std::int32_t> numbers;
+    std::vector<double*> cells;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const VariableDescriptor* d = spec->variables[i].variable;
+        if (d == nullptr) continue;
+        const ProgramSymbol* s = cmpsyms(&ctx->compilerWorkspace, d->name, d->nameLength);
+        if (s != nullptr && s->type == 'n') {
+            ctx->modelVariableCells[i] = static_cast<double*>(s->storage);
+            ctx->modelVariablePassThrough[i] = (s->flags & kSymbolAssigned) == 0 ? 1 : 0;
+            continue;
+        }
+        ctx->modelVariablePassThrough[i] = 1;
+        ctx->modelVariableCells[i] = pool_new<double>(ctx->procPool);
+        if (d->number < 1) continue;
+        numbers.push_back(d->number);
+        cells.push_back(ctx->modelVariableCells[i]);
+    }
+    if (!numbers.empty()) append_numeric_inputs(ctx, numbers, cells);
 }
 
 void shell(double* values, std::int32_t count) {

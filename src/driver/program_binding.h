@@ -34,6 +34,13 @@ struct ProgramBindingInput {
 // lays out the program's inputs. Returns 0; fatal findings end the step.
 std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingInput& input);
 
+// The model variables' value cells once the program is bound (after
+// tvggds): a variable of the program reads the program's storage; a
+// data-set variable that the program does not use becomes one more numeric
+// input of the row with a cell of its own. A variable that the program does
+// not assign is marked as passing through.
+void bind_model_variables(ProcContext* ctx, const ModelSpec* spec);
+
 // Sorts count doubles ascending in place (Shell sort, halving gaps).
 void shell(double* values, std::int32_t count);
 // Keeps each value strictly greater than the last kept one; returns the kept

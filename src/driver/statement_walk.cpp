@@ -216,7 +216,7 @@ void resolve_programming_statements(ProcContext* ctx) {
     CompilerWorkspace* workspace = &ctx->compilerWorkspace;
     cmprslv(ctx->inputData, workspace);
     if (cmpinfo(115, workspace) != 0) {
-        ctx->programStatements = 1;
+        ctx->programStatements = kStatementsOnce;
         std::int32_t errors = 0, refused = 0;
         cmpchck(1, &errors, &refused, workspace);
         if (errors != 0 || refused != 0) {
@@ -250,6 +250,8 @@ void bind_class_variables(ProcContext* ctx, const StatementNode* chain, const St
             input.timeVariableNumber = slot_variables(model, slot::model::kResponseTime)[0];
         }
         tvggds(ctx, cmplstv(workspace), input);
+        const LevelBlock& lb = ctx->levelBlock;
+        bind_model_variables(ctx, lb.masterModelSpec != nullptr ? lb.masterModelSpec : lb.modelSpec);
         cmpgen(workspace);
         cmpexi(1, 0, 1, workspace);
         return;

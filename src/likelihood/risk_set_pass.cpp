@@ -1,12 +1,14 @@
 #include "likelihood/risk_set_pass.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "common/derivative_block.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "host/services.h"
 #include "likelihood/pass_kernels.h"
+#include "data/statement_rows.h"
 
 namespace tavro {
 
@@ -85,18 +87,55 @@ static bool whole_set_stratum(const StratumRecord* s) {
     return s->eventTimeCount == 1 && s->frequencyTotal == s->eventTotal;
 }
 
-// Per event time. Blocks follow one another in the file; rows that keep
-// their times (MULTIPASS) are the stratum's first n rows again for every
-// event time.
+// Rows stored with the program's raw inputs (MULTIPASS with statements
+// that use the failure time): a row at risk at t gets its design columns
+// from the statements run at t, centred at the stratum's means, in the
+// layout of rows without times; it is a candidate event by its index
+// (plain time) or by its stop time.
+struct RecomputedRows {
+    RiskRowLayout stored;
+    std::vector<double> values, x, row;
+    explicit RecomputedRows(const ProcContext* ctx, const RiskRowLayout& plain)
+        : stored(stored_risk_row_layout(ctx)),
+          values(static_cast<std::size_t>(std::max(ctx->modelVariableCount, 1))),
+          x(static_cast<std::size_t>(std::max(plain.columns, 1))), row(static_cast<std::size_t>(plain.width)) {}
+};
+
+static void recomputed_row(ProcContext* ctx, const PassSpec& spec, PassState& state, const PassMethod& method,
+                           RecomputedRows& r, const double* in, std::int64_t j, std::int64_t candidatesFrom) {
+    const RiskRowLayout& S = r.stored;
+    const RiskRowLayout& L = spec.layout;
+    const double t = spec.eventTime;
+    if (S.start >= 0 && !(in[S.start] < t)) return;
+    const bool candidate = S.stop >= 0 ? in[S.stop] == t : j >= candidatesFrom;
+    design_at(ctx, in + S.x, t, r.values.data(), r.x.data());
+    double* out = r.row.data();
+    out[L.tieCode] = in[S.tieCode];
+    if (L.freq >= 0) out[L.freq] = in[S.freq];
+    if (L.weight >= 0) out[L.weight] = in[S.weight];
+    if (L.offset >= 0) out[L.offset] = in[S.offset] - spec.means[L.columns];
+    if (L.cluster >= 0) out[L.cluster] = in[S.cluster];
+    for (std::int32_t k = 0; k < L.columns; ++k) out[L.x + k] = r.x[static_cast<std::size_t>(k)] - spec.means[k];
+    method.block(spec, state, out, 1, candidate ? 1 : 0, 1);
+}
+
+// Per event time. Blocks follow one another in the file; rows stored once
+// (MULTIPASS) are the stratum's first n rows again for every event time.
 static void event_time_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, const StratumRecord* s,
                             std::int64_t n) {
     SeqFile* rowsFile = ctx->utilityFiles[kObsFileSlot];
     SeqFile* events = ctx->utilityFiles[kEventFileSlot];
-    const std::int64_t rowBytes = spec.layout.bytes();
     const bool counting = ctx->responseForm != ResponseForm::Time;
-    const bool again = spec.layout.stop >= 0;
+    const bool recompute = ctx->programStatements == kStatementsRerunStored;
     PassSpec local = spec;
     local.means = s->means;
+    if (recompute)
+        local.layout = risk_row_layout(false, ctx->freqPresent != 0, ctx->weightPresent != 0, ctx->offsetPresent != 0,
+                                       ctx->frailty != nullptr, spec.layout.columns);
+    RecomputedRows recomputed(ctx, local.layout);
+    const std::int64_t rowWidth = recompute ? recomputed.stored.width : spec.layout.width;
+    const std::int64_t rowBytes = 8 * rowWidth;
+    const bool again = spec.layout.stop >= 0 || recompute;
     xcpntd(events, s->eventTimePosition);
     const double* all = stratum_in_memory(ctx, n * rowBytes);
     const double* cursor = all;
@@ -114,14 +153,19 @@ static void event_time_pass(ProcContext* ctx, const PassSpec& spec, const PassMe
             cursor = all;
             if (all == nullptr) xcpntd(rowsFile, s->riskRowPosition);
         }
-        if (cursor != nullptr) {
-            method.block(local, state, cursor, r.rowCount, 0, candidatesFrom);
-            if (!again) cursor += r.rowCount * spec.layout.width;
-        } else {
-            for (std::int64_t j = 0; j < r.rowCount; ++j) {
+        for (std::int64_t j = 0; j < r.rowCount; ++j) {
+            if (recompute) {
+                const double* row = cursor != nullptr ? cursor + j * rowWidth : ctx->rowBuffer;
+                if (cursor == nullptr) xcread(rowsFile, ctx->rowBuffer, rowBytes);
+                recomputed_row(ctx, local, state, method, recomputed, row, j, candidatesFrom);
+            } else if (cursor == nullptr) {
                 xcread(rowsFile, ctx->rowBuffer, rowBytes);
                 method.block(local, state, ctx->rowBuffer, 1, j, candidatesFrom);
             }
+        }
+        if (!recompute && cursor != nullptr) {
+            method.block(local, state, cursor, r.rowCount, 0, candidatesFrom);
+            if (!again) cursor += r.rowCount * rowWidth;
         }
         method.close(local, state);
     }

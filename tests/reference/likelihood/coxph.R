@@ -11,11 +11,8 @@
 # made up (deterministic) so that every row field is exercised.
 suppressMessages(library(survival))
 out <- "tests/data/likelihood"
+source("tests/reference/likelihood/reference_points.R")
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
-num <- function(df) {
-  df[] <- lapply(df, function(v) sprintf("%.17g", as.numeric(v)))
-  df
-}
 save_data <- function(df, name) write.csv(num(df), file.path(out, name), row.names = FALSE, quote = FALSE)
 
 # ---- data sets
@@ -55,39 +52,7 @@ hr$offset <- 0
 hr$stratum <- 0
 save_data(hr, "heart.csv")
 
-# ---- reference values
-# One file per case: point (0 zero, 1 optimum, 2 far), kind (0 beta,
-# 1 log likelihood, 2 score, 3 information, packed lower triangle by rows),
-# i, j, value.
-# Case weights travel as the column cw of the data (all 1 when unweighted).
-at <- function(formula, d, ties, b) {
-  ctl <- coxph.control(iter.max = 0)
-  fit <- coxph(formula, data = d, ties = ties, init = b, control = ctl, weights = cw, model = TRUE)
-  u <- colSums(as.matrix(residuals(fit, "score", weighted = TRUE)))
-  # Fractional case weights make vcov the robust variance; the model-based
-  # one is naive.var then.
-  v <- if (is.null(fit$naive.var)) vcov(fit) else fit$naive.var
-  list(loglik = fit$loglik[2], score = u, info = solve(v))
-}
-save_case <- function(name, formula, d, ties, weights = NULL, far = NULL) {
-  d$cw <- if (is.null(weights)) 1 else weights
-  opt <- coxph(formula, data = d, ties = ties, weights = cw)
-  b1 <- unname(coef(opt))
-  p <- length(b1)
-  se <- sqrt(diag(vcov(opt)))
-  b2 <- if (is.null(far)) b1 + 3 * se * rep(c(1, -1), length.out = p) else far
-  rows <- list()
-  for (k in 0:2) {
-    b <- list(rep(0, p), b1, b2)[[k + 1]]
-    r <- at(formula, d, ties, b)
-    rows[[length(rows) + 1]] <- data.frame(point = k, kind = 0, i = seq_len(p) - 1, j = 0, value = b)
-    rows[[length(rows) + 1]] <- data.frame(point = k, kind = 1, i = 0, j = 0, value = r$loglik)
-    rows[[length(rows) + 1]] <- data.frame(point = k, kind = 2, i = seq_len(p) - 1, j = 0, value = unname(r$score))
-    for (i in 1:p) for (j in 1:i)
-      rows[[length(rows) + 1]] <- data.frame(point = k, kind = 3, i = i - 1, j = j - 1, value = r$info[i, j])
-  }
-  write.csv(num(do.call(rbind, rows)), file.path(out, paste0(name, ".csv")), row.names = FALSE, quote = FALSE)
-}
+# ---- reference values, one file per case (reference_points.R)
 rep_rows <- function(d) d[rep(seq_len(nrow(d)), d$freq), ]
 
 for (ties in c("efron", "breslow")) {

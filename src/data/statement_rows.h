@@ -1,0 +1,39 @@
+// The programming statements run for one observation row: the builders run
+// them once per observation (at the row's own failure time when they use
+// it) and, in the layouts expanded per event time, again for every row at
+// risk at every event time.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct ProcContext;
+
+// Whether a layout of the risk-set builder keeps the program's raw inputs
+// in its first-pass rows, to run the statements again at the event times
+// (layouts 2, 3, 6 and 7).
+bool statements_rerun(std::int32_t layout);
+
+// A first-pass run ends the step when it fails; the reruns at the event
+// times go on whatever their status.
+enum class StatementRun { FirstPass, EventTime };
+
+// Starts a run of the statements for a stratum: 0, or the host's status.
+std::int32_t start_statements(ProcContext* ctx);
+
+// Runs the statements for the row whose raw inputs begin at rawInputs:
+// every model variable set to missing, the inputs loaded into the program's
+// variables, the failure-time variable set to time when the statements use
+// it, one run; then the model variables' values into values (one per model
+// variable, ModelSpec order). A failing first-pass run is reported, the
+// program released and the step ended with code 4.
+void run_row_statements(ProcContext* ctx, const double* rawInputs, double time, StatementRun kind, double* values);
+
+// The design row at time t of a row whose raw inputs begin at rawInputs,
+// with its CLASS level indices behind them: the statements run at t
+// (whatever their status), the model variables' values into values, then
+// the p design columns into x (a missing value stays missing).
+void design_at(ProcContext* ctx, const double* rawInputs, double t, double* values, double* x);
+
+}  // namespace tavro

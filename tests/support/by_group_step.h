@@ -1,0 +1,64 @@
+// Steps whose BY groups run through the driver's loop with a test's fit
+// slot: each group's fit is the test's routine, and the step's return code
+// is kept at the end of the step. The data sets named are copied from
+// tests/data/<folder> into a folder of the test process.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+
+#include "common/proc_context.h"
+#include "driver/driver.h"
+#include "support/module_fixture.h"
+
+namespace tavro::testing_support {
+
+class ByGroupStepTest : public ModuleTest {
+public:
+    ~ByGroupStepTest() override { driver_stages().fit = savedFit_; }
+
+protected:
+    ByGroupStepTest(GroupStageFn fit, const std::string& folder, std::initializer_list<const char*> files) {
+        savedFit_ = driver_stages().fit;
+        driver_stages().fit = fit;
+        registerHook() = host.anchor()->loader.xytexit;
+        host.anchor()->loader.xytexit = [](EndOfTaskFn routine) {
+            endOfTask() = routine;
+            return registerHook()(&keep_return_code);
+        };
+        dir = std::filesystem::path(::testing::TempDir()) / ("tavro_" + folder + "_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        for (const char* f : files)
+            std::filesystem::copy_file(std::filesystem::path(TAVRO_TEST_DATA_DIR) / folder / f, dir / f,
+                                       std::filesystem::copy_options::overwrite_existing);
+        host.dataSets.setDataDir(dir);
+    }
+
+    // The return code of the last step that defined its observation row.
+    static std::int32_t& stepReturnCode() {
+        static std::int32_t code = 0;
+        return code;
+    }
+
+    std::filesystem::path dir;
+
+private:
+    static EndOfTaskFn& endOfTask() {
+        static EndOfTaskFn routine = nullptr;
+        return routine;
+    }
+    static std::int32_t (*&registerHook())(EndOfTaskFn) {
+        static std::int32_t (*routine)(EndOfTaskFn) = nullptr;
+        return routine;
+    }
+    static std::int32_t keep_return_code() {
+        ProcContext* ctx = current_context();
+        if (ctx != nullptr && ctx->rowBuffer != nullptr) stepReturnCode() = ctx->returnCode;
+        return endOfTask()();
+    }
+
+    GroupStageFn savedFit_ = nullptr;
+};
+
+}  // namespace tavro::testing_support
