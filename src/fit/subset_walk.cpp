@@ -140,6 +140,31 @@ std::int32_t walk_child(SubsetSearch& s, std::int32_t depth, const NodeSets& n, 
     return walk_node(s, depth + 1, child);
 }
 
+// Moves the running product matrix of a node to P + {v_0 .. v_{i-1}},
+// pivoting candidates in or out; every pivot is a step of the walk.
+void move_product(SubsetSearch& s, const LevelView& at, const std::vector<std::int32_t>& active, const std::vector<std::int32_t>& sorted,
+                  std::size_t i, std::vector<std::int32_t>& taken, std::size_t& pivoted) {
+    for (; pivoted < i; ++pivoted) {
+        const std::int32_t v = sorted[pivoted];
+        zrsqpvt(at.product, v, active, false);
+        change_member(s, at.productCode, v, 1.0, at.productCode);
+        taken.push_back(v);
+        s.stepCount += 1.0;
+    }
+    for (; pivoted > i; --pivoted) {
+        const std::int32_t v = sorted[pivoted - 1];
+        zrsqpvt(at.product, v, active, true);
+        change_member(s, at.productCode, v, -1.0, at.productCode);
+        taken.pop_back();
+        s.stepCount += 1.0;
+    }
+}
+
+// A node: the deletions offered, the free candidates sorted, then the
+// children from the last to the first: child i keeps the i candidates
+// whose loss costs most and drops the next, so the most promising
+// families come first and the lists are at their best when the largest
+// families, with the highest bounds, are judged.
 std::int32_t walk_node(SubsetSearch& s, std::int32_t depth, const NodeSets& n) {
     if (s.stepCount >= s.stepLimit) return kSubsetStepLimit;
     wtpoll();
@@ -158,19 +183,14 @@ std::int32_t walk_node(SubsetSearch& s, std::int32_t depth, const NodeSets& n) {
     active.push_back(c);
     std::vector<std::int32_t> taken = n.product;
     std::size_t pivoted = 0;
-    for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t i = m; i-- > 0;) {
         const std::int32_t productSize = n.productSize + static_cast<std::int32_t>(i);
-        if (!qualifies(s, productSize + 1, n.regressionSize - 2, rho)) break;
-        const bool offers = i > 0 && worst_kept(s, productSize + 1) > rho;
-        const bool child = m - i - 1 >= 2 && qualifies(s, productSize + 2, n.regressionSize - 2, deletion[rank[i]]);
+        // P_i + {x} lies in child i's family, P_i + {v_i} in child i+1's.
+        const double offerBound = i + 1 < m ? deletion[rank[i + 1]] : rho;
+        const bool offers = i > 0 && worst_kept(s, productSize + 1) > offerBound;
+        const bool child = qualifies(s, productSize + 2, n.regressionSize - 2, deletion[rank[i]]);
         if (!offers && !child) continue;
-        for (; pivoted < i; ++pivoted) {
-            const std::int32_t v = sorted[pivoted];
-            zrsqpvt(at.product, v, active, false);
-            change_member(s, at.productCode, v, 1.0, at.productCode);
-            taken.push_back(v);
-            s.stepCount += 1.0;
-        }
+        move_product(s, at, active, sorted, i, taken, pivoted);
         if (offers) offer_products(s, at, taken, productSize + 1, sorted.data() + i, m - i);
         if (child) {
             if (const std::int32_t code = walk_child(s, depth, n, active, taken, sorted, i); code != kSubsetComplete) return code;

@@ -257,15 +257,59 @@ TEST_F(SubsetSearchTest, ListsEqualTheBruteForceOracleOnRandomProblems) {
     EXPECT_LT(visited, exhaustive);
 }
 
-TEST_F(SubsetSearchTest, TwelveCandidatesForcedAndLargeLists) {
+TEST_F(SubsetSearchTest, TwelveAndSixteenCandidatesForcedAndLargeLists) {
     std::mt19937_64 rng(7);
-    for (const Settings st : {Settings{.best = 924}, Settings{.best = 4, .forced = 3, .start = 5, .stop = 9}, Settings{.best = 1, .start = 12}}) {
-        const Problem pr = random_problem(rng, 12);
+    struct Case {
+        std::int32_t p;
+        Settings st;
+    };
+    for (const Case& k : {Case{12, Settings{.best = 924}}, Case{12, Settings{.best = 4, .forced = 3, .start = 5, .stop = 9}},
+                          Case{12, Settings{.best = 1, .start = 12}}, Case{16, Settings{.best = 3}},
+                          Case{16, Settings{.best = 2, .forced = 2}}}) {
+        const Problem pr = random_problem(rng, k.p, 0.8);
         CallerMatrix m = caller_matrix(pr);
-        ASSERT_EQ(Run(m, 12, st), kSubsetComplete);
-        ExpectOracle(pr, st, 0.0, "best " + std::to_string(st.best));
+        ASSERT_EQ(Run(m, k.p, k.st), kSubsetComplete);
+        ExpectOracle(pr, k.st, 0.0, "p " + std::to_string(k.p) + " best " + std::to_string(k.st.best));
         zrsqfr(search);
         search = nullptr;
+    }
+}
+
+// Twenty-four candidates, every size searched: the smallest and largest
+// sizes against the enumeration of their subsets (those of at most two
+// candidates, and those leaving out at most two).
+TEST_F(SubsetSearchTest, TwentyFourCandidatesAtBothEnds) {
+    std::mt19937_64 rng(13);
+    const std::int32_t p = 24;
+    const Problem pr = random_problem(rng, p, 0.7);
+    CallerMatrix m = caller_matrix(pr);
+    ASSERT_EQ(Run(m, p, Settings{.best = 3}), kSubsetComplete);
+    for (std::int32_t size : {1, 2, 22, 23, 24}) {
+        // The picked sets of `chosen` candidates: the subset itself when
+        // small, the candidates left out otherwise.
+        const bool small = size <= 2;
+        const std::int32_t chosen = small ? size : p - size;
+        std::vector<std::vector<std::int32_t>> picks;
+        if (chosen == 0) picks.push_back({});
+        for (std::int32_t a = 0; a < p && chosen >= 1; ++a) {
+            if (chosen == 1) picks.push_back({a});
+            for (std::int32_t b = a + 1; b < p && chosen == 2; ++b) picks.push_back({a, b});
+        }
+        std::vector<Scored> all;
+        for (const std::vector<std::int32_t>& pick : picks) {
+            std::vector<std::int32_t> members;
+            for (std::int32_t j = 0; j < p; ++j)
+                if ((std::find(pick.begin(), pick.end(), j) != pick.end()) == small) members.push_back(j);
+            all.push_back(score_subset(pr, members));
+        }
+        std::stable_sort(all.begin(), all.end(), [](const Scored& x, const Scored& y) { return x.chiSquare > y.chiSquare; });
+        all.resize(std::min<std::size_t>(all.size(), 3));
+        const std::vector<Scored> got = Kept(size);
+        ASSERT_EQ(got.size(), all.size()) << size;
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].members, all[k].members) << size;
+            EXPECT_NEAR(got[k].chiSquare, all[k].chiSquare, 1e-10 * std::max(1.0, all[k].chiSquare)) << size;
+        }
     }
 }
 
