@@ -20,6 +20,7 @@ void add_data_pass_messages(MessageCatalogue* c) {
     c->add(kSet, 433, Severity::Error, "SELECTION=SCORE needs every model effect to have one column.");
     c->add(kSet, 706, Severity::Note, "One event in the %lld%s stratum was not used because of missing values.");
     c->add(kSet, 707, Severity::Note, "One event was not used because of missing values.");
+    c->add(kSet, 862, Severity::Note, "The (start, stop] rows are held as entry and exit records (PROC FAST).");
     c->add(kSet, 998, Severity::Error, "The %s stage is not part of this version; the step ends.");
 }
 
