@@ -6,6 +6,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "fit/maximiser.h"
+#include "fit/score_selection.h"
 #include "fit/sweeps.h"
 #include "host/missing.h"
 #include "common/derivative_block.h"
@@ -72,7 +73,10 @@ std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn) {
     if (ctx->auxiliaryBridge != nullptr)
         std::memcpy(ctx->nullDerivatives, ctx->derivatives, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));
     std::int32_t rc = 0;
-    if (ctx->selection != Selection::None) {
+    if (ctx->selection == Selection::Score) {
+        tvgrsqm(ctx, ctx->derivatives);
+        rc = 1;
+    } else if (ctx->selection != Selection::None) {
         rc = -1;
     } else if (ctx->noFit != 0) {
         if (printing) {

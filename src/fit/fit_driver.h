@@ -12,8 +12,9 @@ struct ProcContext;
 // Fits the model of the BY group with fitFn: the null model at beta = 0,
 // then NOFIT (the global score test alone; returns 1), or the TYPE1 nested
 // fits followed by the full fit, which tvgmle reports (returns 0). Prints
-// through tvgesti unless NOPRINT. The selection methods are not handled
-// here (returns -1).
+// through tvgesti unless NOPRINT. SELECTION=SCORE hands the null block to
+// the score selection and fits nothing (returns 1); the other selection
+// methods are not handled here (returns -1).
 std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn);
 
 // The fit statistics: -2 log L without and with covariates, AIC and SBC

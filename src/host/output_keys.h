@@ -57,6 +57,7 @@ inline constexpr std::uint16_t kDataSetCell = 321;
 inline constexpr std::uint16_t kDataObjectOption = 336;
 inline constexpr std::uint16_t kTemplate = 339;  // template path, or a column's generic name
 inline constexpr std::uint16_t kFootnoteLine = 371;
+inline constexpr std::uint16_t kTableNote = 378;  // a text shown under an emitted table
 inline constexpr std::uint16_t kMessageSet = 383;
 inline constexpr std::uint16_t kMatrix = 389;
 inline constexpr std::uint16_t kMatrixRows = 390;

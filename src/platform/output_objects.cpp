@@ -384,11 +384,18 @@ std::size_t emit_table(PlatformObject* t) {
     return static_cast<std::size_t>(t->rendered);
 }
 
-// 428: emit the table given as key 0.
+// 428: emit the table given as key 0; a text under key 378 follows it as
+// the table's note.
 std::int32_t close_table(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
     PlatformObject* t = table_of(find_item(items, count, out::kFirstItem));
     if (t == nullptr) return fail(kBadItems);
     emit_table(t);
+    if (const OutputAttr* note = find_item(items, count, out::kTableNote); note != nullptr && note->pointer != nullptr) {
+        RenderedItem item;
+        item.kind = RenderedItem::Kind::Note;
+        item.text = item_text(*note);
+        OutputSystem::active().emit(std::move(item));
+    }
     return 0;
 }
 

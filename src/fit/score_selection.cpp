@@ -1,0 +1,176 @@
+#include "fit/score_selection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/derivative_block.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "fit/linear_dependence.h"
+#include "fit/subset_messages.h"
+#include "fit/subset_search.h"
+#include "fit/sweeps.h"
+#include "host/message_sets.h"
+#include "host/output_keys.h"
+#include "host/packed.h"
+#include "host/services.h"
+#include "util/output_items.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr std::int32_t kMinNameWidth = 8;
+constexpr std::int32_t kCandidateListFlags = 0x2000;
+constexpr std::int32_t kMemoryReturnCode = 116;
+constexpr std::int32_t kFailureReturnCode = 112;
+// BEST= by the number of candidates when it is not given: n over n/2 up to
+// ten candidates, n beyond.
+constexpr std::int32_t kDefaultBest[] = {1, 1, 2, 3, 6, 10, 20, 35, 70, 126, 252};
+
+std::int32_t default_best(std::int32_t n) {
+    return n < static_cast<std::int32_t>(std::size(kDefaultBest)) ? kDefaultBest[n] : n;
+}
+
+// The bordered score matrix of order p+2 that the search reads: row and
+// column 0 zero, the information in rows 1..p, the score in row p+1; the
+// reference diagonals (0 for positions 0 and p+1); one blank-filled name of
+// width w per position, names 1..p those of the parameters.
+struct ScoreWorkspace {
+    std::vector<double> matrix;
+    std::vector<double> references;
+    std::vector<char> names;
+    std::int32_t width = kMinNameWidth;
+};
+
+ScoreWorkspace score_workspace(const ProcContext* ctx, const double* derivatives) {
+    const std::int32_t p = ctx->parameterCount;
+    const DerivativeLayout l{p};
+    ScoreWorkspace w;
+    w.width = std::max(kMinNameWidth, ctx->parameterNameWidth);
+    w.matrix.assign(static_cast<std::size_t>(packed_size(p + 2)), 0.0);
+    w.references.assign(static_cast<std::size_t>(p) + 2, 0.0);
+    w.names.assign(static_cast<std::size_t>(p + 2) * static_cast<std::size_t>(w.width), ' ');
+    for (std::int32_t i = 0; i < p; ++i) {
+        for (std::int32_t j = 0; j <= i; ++j)
+            w.matrix[static_cast<std::size_t>(packed_index(i + 1, j + 1))] = derivatives[packed_index(i, j)];
+        w.matrix[static_cast<std::size_t>(packed_index(p + 1, i + 1))] = derivatives[l.scoreOffset() + i];
+        w.references[static_cast<std::size_t>(i) + 1] = derivatives[l.scaleOffset() + i];
+        const ParameterName& name = ctx->parameterNames[i];
+        const std::size_t length = static_cast<std::size_t>(std::clamp<std::int64_t>(name.length, 0, w.width));
+        std::memcpy(w.names.data() + static_cast<std::size_t>(i + 1) * static_cast<std::size_t>(w.width), name.text, length);
+    }
+    return w;
+}
+
+void footnote(ProcContext* ctx, void* text) {
+    OutputAttr items[] = {int_item(out::kFootnoteLine, 1), int_item(out::kFootnoteAlignment, 'l'), text_handle_item(out::kText, text)};
+    output_call(ctx->outputManager, out::kFootnote, items);
+}
+
+// The forced parameters that remain candidates: INCLUDE= less those of the
+// first INCLUDE= that the sweep found not estimable.
+std::int32_t forced_candidates(const ProcContext* ctx) {
+    const std::int32_t include = std::clamp(ctx->includeCount, 0, ctx->parameterCount);
+    return include - static_cast<std::int32_t>(std::count(ctx->paramStatus, ctx->paramStatus + include, '0'));
+}
+
+// The message, the return code it raises and the result of each search code.
+struct CodeReport {
+    std::int32_t code;
+    std::int32_t message;
+    std::int32_t returnCode;
+    std::int32_t result;
+};
+constexpr CodeReport kCodeReports[] = {
+    {kSubsetBadCandidate, subsetmsg::kBadCandidate, kFailureReturnCode, 1},
+    {kSubsetTooMany, subsetmsg::kTooManyCandidates, kFailureReturnCode, 1},
+    {kSubsetCollinear, subsetmsg::kCollinearWithForced, kFailureReturnCode, 1},
+    {kSubsetStepLimit, subsetmsg::kStepLimit, 0, 0},
+    {kSubsetNoVariance, subsetmsg::kNoVariance, kFailureReturnCode, 2},
+};
+
+std::int32_t report_search_code(ProcContext* ctx, std::int32_t code) {
+    for (const CodeReport& r : kCodeReports) {
+        if (r.code != code) continue;
+        xpmlog(kProcMessageSet, r.message);
+        raise_return_code(ctx, r.returnCode);
+        return r.result;
+    }
+    return 0;
+}
+
+// Runs the search over the candidate list, the border position appended to
+// it here, and prints its table; the result of tvgrsqm.
+std::int32_t search_and_print(ProcContext* ctx, const double* derivatives, std::int32_t* candidates, std::int32_t n) {
+    const std::int32_t p = ctx->parameterCount;
+    ScoreWorkspace w = score_workspace(ctx, derivatives);
+    SubsetSearchArgs a;
+    a.matrix = w.matrix.data();
+    a.order = p + 2;
+    a.candidates = candidates;
+    a.candidateCount = n;
+    a.bestCount = ctx->bestCount != 0 ? ctx->bestCount : default_best(n);
+    a.singular = ctx->singular;
+    a.names = w.names.data();
+    a.nameWidth = w.width;
+    a.observationCount = static_cast<std::int64_t>(ctx->groupTotal);
+    a.forcedCount = forced_candidates(ctx);
+    a.startSize = std::max(ctx->startCount, 1);
+    a.stopSize = std::max(ctx->stopCount, 1);
+    a.referenceDiagonals = w.references.data();
+    candidates[n] = p + 1;
+    SubsetSearch* search = nullptr;
+    if (const std::int32_t status = zrsqi(a, &search); status >= 1) {
+        raise_return_code(ctx, kFailureReturnCode);
+        return status;
+    }
+    std::int32_t bits = 0;
+    const std::int32_t code = zrsqfrw(1, &bits, search, ctx->outputManager);
+    std::int32_t result = report_search_code(ctx, code);
+    if (code == kSubsetComplete && tvgrsqp(ctx, *search, w.width) != 0) {
+        raise_return_code(ctx, kFailureReturnCode);
+        result = 0;
+    }
+    zrsqfr(search);
+    return result;
+}
+
+}  // namespace
+
+// The score selection: sweeps the null block to find the estimable
+// parameters (the candidates, 1-based positions in the bordered matrix),
+// notes the others and their dependences, then searches and prints.
+std::int32_t tvgrsqm(ProcContext* ctx, const double* derivatives) {
+    if (ctx->noPrint != 0) return 0;
+    const std::int32_t p = ctx->parameterCount;
+    if (p == 0) {
+        xpmlog(kProcMessageSet, subsetmsg::kNoParameters);
+        return 0;
+    }
+    output_call(ctx->outputManager, out::kRendererHint);
+    const DerivativeLayout l{p};
+    std::memcpy(ctx->sweepWork, derivatives, sizeof(double) * static_cast<std::size_t>(l.savedDoubles()));
+    const std::int32_t r = tvgfswp(ctx->sweepWork, p, ctx->paramSelect, ctx->paramStatus, ctx->sumsWork, ctx->singular);
+    auto* candidates = static_cast<std::int32_t*>(vmalcp_handler(ctx->groupPool, 4 * static_cast<std::uint64_t>(r) + 4, kCandidateListFlags));
+    if (candidates == nullptr) {
+        xpmlog(kProcMessageSet, subsetmsg::kCandidateListMemory);
+        raise_return_code(ctx, kMemoryReturnCode);
+        return 0;
+    }
+    std::int32_t n = 0;
+    for (std::int32_t j = 0; j < p && n < r; ++j)
+        if (ctx->paramStatus[j] == '1') candidates[n++] = j + 1;
+    if (n < p) {
+        footnote(ctx, kvtmsg(0, subsetmsg::kDependentParameters));
+        tvgplc(ctx->outputManager, p, ctx->paramStatus, ctx->sweepWork, ctx->parameterNames);
+    }
+    if (n == 0) {
+        xpmlog(kProcMessageSet, subsetmsg::kNoEstimable);
+        return 0;
+    }
+    return search_and_print(ctx, derivatives, candidates, n);
+}
+
+}  // namespace tavro
