@@ -6,6 +6,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "fit/maximiser.h"
+#include "fit/selection.h"
 #include "fit/sweeps.h"
 #include "host/missing.h"
 #include "common/derivative_block.h"
@@ -72,8 +73,10 @@ std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn) {
     if (ctx->auxiliaryBridge != nullptr)
         std::memcpy(ctx->nullDerivatives, ctx->derivatives, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));
     std::int32_t rc = 0;
-    if (ctx->selection != Selection::None) {
+    if (ctx->selection == Selection::Score) {
         rc = -1;
+    } else if (selects_by_steps(ctx->selection)) {
+        rc = run_selection(ctx, fitFn);
     } else if (ctx->noFit != 0) {
         if (printing) {
             nofit_score_test(ctx);

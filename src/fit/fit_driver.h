@@ -12,8 +12,10 @@ struct ProcContext;
 // Fits the model of the BY group with fitFn: the null model at beta = 0,
 // then NOFIT (the global score test alone; returns 1), or the TYPE1 nested
 // fits followed by the full fit, which tvgmle reports (returns 0). Prints
-// through tvgesti unless NOPRINT. The selection methods are not handled
-// here (returns -1).
+// through tvgesti unless NOPRINT. SELECTION=FORWARD, BACKWARD and STEPWISE
+// run their steps around the fits (returns 0 when a model was fitted, 1
+// when a STOPRES elimination stopped at once, -1 when no fit was made);
+// SELECTION=SCORE is not handled here (returns -1).
 std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn);
 
 // The fit statistics: -2 log L without and with covariates, AIC and SBC

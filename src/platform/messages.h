@@ -55,6 +55,8 @@ void add_detail_table_messages(MessageCatalogue* catalogue);
 // The catalogue's messages of the design library (sets 172, 174, 183 and 405).
 void add_design_messages(MessageCatalogue* catalogue);
 void add_fit_messages(MessageCatalogue* catalogue);
+// Those of forward, backward and stepwise selection (sets 0 and 405).
+void add_selection_messages(MessageCatalogue* catalogue);
 // Those of the constructed-effect set-up (set 174).
 void add_constructed_setup_messages(MessageCatalogue* catalogue);
 // Those of the data pass of a BY group (set 405).
