@@ -19,6 +19,7 @@
 #include "common/codes.h"
 #include "common/likelihood_fn.h"
 #include "common/output_rows.h"
+#include "common/selection_step.h"
 #include "host/anchor.h"
 #include "host/data_set.h"
 
@@ -597,6 +598,26 @@ struct ProcContext {
     std::int32_t stratumNumber;
     std::int64_t maxEventTimes;
     std::int64_t largestStratumRows;
+
+    // 27. Forward, backward and stepwise selection of the BY group: the
+    // model's size, the steps taken, the group of the current step, the
+    // per-effect Wald tests of the last removal step, the residual
+    // chi-square, and the work areas of the steps' sweeps (group pool).
+    std::int32_t effectsInModel;
+    std::int32_t parametersInModel;
+    SelectionStep* selectionSteps;
+    SelectionStep* lastSelectionStep;
+    std::int32_t modelPatternBytes;
+    OutputObject* stepGroup;
+    WaldResult* effectWaldTests;
+    ChiSquareTest residualChiSquare;
+    double* sweepMatrix;    // a derivative block copy
+    double* stepSaveArea;   // a derivative block copy; doubled under STOPRES
+    double* diagonalWork;   // p + 1
+    char* parameterMask;    // p
+    char nameBuffer[32];    // the summary row's entered effect
+    char altNameBuffer[32];  // the summary row's removed effect
+    std::int32_t effectLabelColumns;  // the summary and entry tables' label width
 };
 
 // The context lives in host memory and is cleared byte for byte.

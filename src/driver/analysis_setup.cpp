@@ -103,6 +103,7 @@ void define_summary_tables(ProcContext* ctx, const ModelShape& shape) {
         tvgpr6(ctx, &ctx->eventSummaryTable, ctx->strataText, ctx->rowValues);
     if (ctx->atRisk != 0) tvgpr13(ctx);
     if (ctx->simple != 0 && ctx->classVariableUsed != nullptr) tvgpr11(ctx);
+    define_selection_tables(ctx);
 }
 
 // The sequential utility files in the order 4, 5, 6, 7, 1, 2; the third

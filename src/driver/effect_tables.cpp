@@ -63,14 +63,19 @@ void tvgpr3b(ProcContext* ctx, const ModelShape& model, std::int32_t mode, Outpu
     end_columns(o);
 }
 
-void tvgpr3(OutputObject* manager, OutputObject** slot, EstimateRow* row, std::int32_t nameWidth, std::int32_t labelWidth) {
-    OutputObject* o = create_data_object(manager, slot, literal_text("EffectsToEnter"), label_text(367));
+void effect_test_table(OutputObject* manager, OutputObject** slot, const char* name, std::int32_t label,
+                       const char* statistic, EstimateRow* row, std::int32_t nameWidth, std::int32_t labelWidth) {
+    OutputObject* o = create_data_object(manager, slot, literal_text(name), label_text(label));
     add_column(o, text_column("Effect", nameWidth, row->effectText));
     add_column(o, number_column("DF", &row->df));
-    add_column(o, number_column("ScoreChiSq", &row->chiSquare));
+    add_column(o, number_column(statistic, &row->chiSquare));
     add_column(o, number_column("ProbChiSq", &row->pValue));
     if (labelWidth > 0) add_column(o, text_column("Label", labelWidth, row->labelText));
     end_columns(o);
+}
+
+void tvgpr3(OutputObject* manager, OutputObject** slot, EstimateRow* row, std::int32_t nameWidth, std::int32_t labelWidth) {
+    effect_test_table(manager, slot, "EffectsToEnter", 367, "ScoreChiSq", row, nameWidth, labelWidth);
 }
 
 void tvgpr3c(OutputObject* manager, OutputObject** cell, EstimateRow* row, std::int32_t nameWidth) {

@@ -103,10 +103,18 @@ void tvgpr2(ProcContext* ctx, const ModelShape& model);
 // Test kinds: bit 1 LR, bit 2 SCORE, bit 4 WALD, bit 8 the default Wald table.
 void tvgpr3b(ProcContext* ctx, const ModelShape& model, std::int32_t mode, OutputObject** slot, EstimateRow* row,
              std::int32_t nameWidth, std::int32_t labelWidth, std::int32_t testKinds);
+// A table of one test per effect on the estimate row: Effect, DF, the
+// statistic's column, ProbChiSq and, with a label width, Label.
+void effect_test_table(OutputObject* manager, OutputObject** slot, const char* name, std::int32_t label,
+                       const char* statistic, EstimateRow* row, std::int32_t nameWidth, std::int32_t labelWidth);
 void tvgpr3(OutputObject* manager, OutputObject** slot, EstimateRow* row, std::int32_t nameWidth, std::int32_t labelWidth);
 void tvgpr3c(OutputObject* manager, OutputObject** cell, EstimateRow* row, std::int32_t nameWidth);
 void tvgpr4(OutputObject* manager, OutputObject** slot, StepRow* row, std::int32_t method, std::int32_t nameWidth,
             char* enteredText, char* removedText, std::int32_t labelWidth, char* labelText);
+// The selection tables of FORWARD, BACKWARD and STEPWISE (unless NOPRINT):
+// EffectsToEnter and EffectsToRemove under DETAILS, ResidualChiSq and the
+// summary of the steps; sets the width of their label columns.
+void define_selection_tables(ProcContext* ctx);
 
 // ---------------------------------------------------------------- TEST statements
 

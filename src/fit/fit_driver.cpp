@@ -7,6 +7,7 @@
 #include "common/records.h"
 #include "fit/maximiser.h"
 #include "fit/score_selection.h"
+#include "fit/selection.h"
 #include "fit/sweeps.h"
 #include "host/missing.h"
 #include "common/derivative_block.h"
@@ -76,8 +77,8 @@ std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn) {
     if (ctx->selection == Selection::Score) {
         tvgrsqm(ctx, ctx->derivatives);
         rc = 1;
-    } else if (ctx->selection != Selection::None) {
-        rc = -1;
+    } else if (selects_by_steps(ctx->selection)) {
+        rc = run_selection(ctx, fitFn);
     } else if (ctx->noFit != 0) {
         if (printing) {
             nofit_score_test(ctx);

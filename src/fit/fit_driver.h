@@ -13,8 +13,10 @@ struct ProcContext;
 // then NOFIT (the global score test alone; returns 1), or the TYPE1 nested
 // fits followed by the full fit, which tvgmle reports (returns 0). Prints
 // through tvgesti unless NOPRINT. SELECTION=SCORE hands the null block to
-// the score selection and fits nothing (returns 1); the other selection
-// methods are not handled here (returns -1).
+// the score selection and fits nothing (returns 1); SELECTION=FORWARD,
+// BACKWARD and STEPWISE run their steps around the fits (returns 0 when a
+// model was fitted, 1 when a STOPRES elimination stopped at once, -1 when
+// no fit was made).
 std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn);
 
 // The fit statistics: -2 log L without and with covariates, AIC and SBC

@@ -57,6 +57,8 @@ void add_design_messages(MessageCatalogue* catalogue);
 void add_fit_messages(MessageCatalogue* catalogue);
 // Those of the best-subset score selection (sets 0, 210 and 405).
 void add_score_selection_messages(MessageCatalogue* catalogue);
+// Those of forward, backward and stepwise selection (sets 0 and 405).
+void add_selection_messages(MessageCatalogue* catalogue);
 // Those of the constructed-effect set-up (set 174).
 void add_constructed_setup_messages(MessageCatalogue* catalogue);
 // Those of the data pass of a BY group (set 405).

@@ -55,14 +55,7 @@ protected:
         ctx->riskLimits = kLimitsWald;
         ctx->printCovb = 1;
         ctx->printCorrb = 1;
-        ctx->noPrint = 0;
-        ctx->fitRow = &fitRow;
-        tvgpr1a(ctx->outputManager, &ctx->fitStatisticsTable, &fitRow, nullptr);
-        tvgpr1b(ctx->outputManager, &ctx->globalTestsTable, &fitRow, 0, 0);
-        tvgpr9(ctx->outputManager, &ctx->convergenceStatusTable, ctx->formatScratch, &ctx->convergenceStatus);
-        ModelShape shape;
-        for (const char* n : kNames) shape.effects.push_back(EffectShape{.name = n, .continuousCount = 1});
-        tvgpr2(ctx, shape);
+        testing::DefineFitTables(ctx, &fitRow, {kNames[0], kNames[1], kNames[2]});
         history.rowBytes = HistoryRow::bytes(3);
         history.row = pool_new<double>(ctx->procPool, HistoryRow::kEstimates + 3);
         ASSERT_EQ(xcopen(&history.file, nullptr), 0);

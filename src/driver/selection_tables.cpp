@@ -1,0 +1,62 @@
+// The data objects of forward, backward and stepwise selection: the tables
+// of the effects eligible for entry and removal (DETAILS), the residual
+// chi-square and the summary of the steps.
+#include <algorithm>
+
+#include "common/model_spec.h"
+#include "driver/table_definition.h"
+#include "driver/tables.h"
+#include "fit/selection.h"
+#include "util/host_helpers.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr std::int32_t kTextWidth = 256;
+constexpr std::int32_t kResidualLabel = 66;
+constexpr std::int32_t kRemovalLabel = 365;
+
+// The longest label of an effect's variable, over the effects that have
+// exactly one variable.
+std::int32_t effect_label_width(const ModelSpec* spec) {
+    std::int32_t width = 0;
+    for (std::int32_t e = 0; e < spec->effectCount; ++e) {
+        const VariableDescriptor* v = effect_variable(spec, e);
+        if (v != nullptr && v->label != nullptr) width = std::max(width, v->labelLength);
+    }
+    return std::min(width, kTextWidth);
+}
+
+bool has_crossed_or_class_effects(const ModelSpec* spec) {
+    if (spec->classVarCount > 0) return true;
+    for (std::int32_t e = 0; e < spec->effectCount; ++e)
+        if (spec->effects[e].contCompCount + spec->effects[e].classCompCount >= 2) return true;
+    return false;
+}
+
+}  // namespace
+
+void define_selection_tables(ProcContext* ctx) {
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    if (ctx->noPrint != 0 || spec == nullptr || !selects_by_steps(ctx->selection)) return;
+    ctx->effectLabelColumns = effect_label_width(spec);
+    // Room for the "<=" of a joint test.
+    const std::int32_t nameWidth = std::clamp(ctx->effectNameWidth + 2, 1, kTextWidth);
+    const std::int32_t labelWidth = ctx->effectLabelColumns;
+    EstimateRow* row = ctx->estimateRow;
+    const bool details = ctx->details != 0 && row != nullptr;
+    const bool entering = ctx->selection != Selection::Backward;
+    const bool removing = ctx->selection != Selection::Forward;
+    if (details && entering) tvgpr3(ctx->outputManager, &ctx->effectsToEnterTable, row, nameWidth, labelWidth);
+    if (details && removing && has_crossed_or_class_effects(spec))
+        effect_test_table(ctx->outputManager, &ctx->effectsToRemoveTable, "EffectsToRemove", kRemovalLabel, "WaldChiSq", row,
+                          nameWidth, labelWidth);
+    tvgcst(ctx->outputManager, &ctx->residualChiSqTable, literal_text("ResidualChiSq"), label_text(kResidualLabel),
+           &ctx->residualChiSquare);
+    if (ctx->stepRow == nullptr) ctx->stepRow = pool_new<StepRow>(ctx->procPool);
+    tvgpr4(ctx->outputManager, &ctx->modelBuildingTable, ctx->stepRow, static_cast<std::int32_t>(ctx->selection), nameWidth,
+           ctx->nameBuffer, ctx->altNameBuffer, labelWidth, ctx->formatScratch);
+}
+
+}  // namespace tavro

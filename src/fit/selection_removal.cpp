@@ -1,0 +1,271 @@
+// One removal step of backward and stepwise selection, the Wald test of a
+// set of parameters and the residual chi-square.
+#include <algorithm>
+#include <cstring>
+
+#include "common/derivative_block.h"
+#include "driver/table_printing.h"
+#include "fit/selection.h"
+#include "fit/selection_internal.h"
+#include "host/message_sets.h"
+#include "host/missing.h"
+#include "host/packed.h"
+#include "host/services.h"
+#include "prob/gamma.h"
+
+namespace tavro {
+
+namespace {
+
+using namespace selection;
+
+constexpr int kStepLabel = 216;
+constexpr int kInestimableRemoved = 355;
+constexpr int kBackwardEmptied = 356;
+constexpr int kStepwiseEmptied = 357;
+constexpr int kRemovedNote = 358;
+constexpr int kRemovedTogetherEmptied = 359;
+constexpr int kJointRemovalTooSmall = 361;
+constexpr int kRemovedTogetherNote = 363;
+constexpr double kPTie = 1e-12;
+constexpr double kNegligibleChiSquare = -1.110223024625157e-13;
+
+struct Choice {
+    std::int32_t effect = -2;
+    bool joint = false;
+    WaldResult test{0, 0.0, -1.0};
+};
+
+bool backward(const ProcContext* ctx) { return ctx->selection == Selection::Backward; }
+
+bool container_in_model(const ProcContext* ctx, std::int32_t e) {
+    const HierarchyList& holders = containers_of(ctx, e);
+    for (std::int32_t k = 0; k < holders.count; ++k)
+        if (in_model(ctx->effectStatus[holders.effects[k]])) return true;
+    return false;
+}
+
+WaldResult wald_of_effects(ProcContext* ctx, std::initializer_list<std::int32_t> first, const std::int32_t* more,
+                           std::int32_t moreCount, char moreStatus) {
+    std::fill_n(ctx->parameterMask, ctx->parameterCount, 0);
+    for (std::int32_t e : first) mark_columns(ctx, e, 1);
+    for (std::int32_t k = 0; k < moreCount; ++k)
+        if (ctx->effectStatus[more[k]] == moreStatus) mark_columns(ctx, more[k], 1);
+    WaldResult r{};
+    WaldTest(ctx, ctx->parameterMask, &r);
+    std::fill_n(ctx->parameterMask, ctx->parameterCount, 0);
+    return r;
+}
+
+// Every effect in the model gets its Wald test; the others a zero entry.
+void test_model_effects(ProcContext* ctx) {
+    for (std::int32_t e = 0; e < effect_count(ctx); ++e) {
+        ctx->effectWaldTests[e] = WaldResult{0, 0.0, 0.0};
+        if (in_model(ctx->effectStatus[e])) ctx->effectWaldTests[e] = wald_of_effects(ctx, {e}, nullptr, 0, kIn);
+    }
+}
+
+// Effects with no estimable parameter leave first. True when the model is
+// empty afterwards.
+bool drop_inestimable(ProcContext* ctx) {
+    for (std::int32_t e = 0; e < effect_count(ctx); ++e) {
+        if (!in_model(ctx->effectStatus[e]) || ctx->effectWaldTests[e].df != 0) continue;
+        if (ctx->hierarchy != Hierarchy::None && container_in_model(ctx, e)) continue;
+        set_effect(ctx, e, kOut, kOut);
+        --ctx->effectsInModel;
+        if (printing(ctx)) {
+            const ParameterName& n = ctx->effectNames[e];
+            selection_note(ctx, 1, 'c',
+                           kvtmsgs(kProcMessageSet, kInestimableRemoved, {MsgArg(ctx->stepNumber), MsgArg(n.text, n.length)}));
+        }
+        StepValues v;
+        v.effect = e;
+        v.entered = false;
+        v.scoreChiSquare = v.waldChiSquare = v.pValue = missing_value();
+        v.pattern = false;
+        append_step(ctx, v);
+        if (ctx->effectsInModel == 0) return true;
+        e = -1;
+    }
+    return false;
+}
+
+// The effects c may take with it under MULTIPLE: those it contains that are
+// in the model, unless one it contains is forced in or one of them is also
+// held by an effect of the model outside c's list. Their count, 0 for none.
+std::int32_t joint_partners(const ProcContext* ctx, std::int32_t c) {
+    const HierarchyList& parts = contained_in(ctx, c);
+    const auto inList = [&](std::int32_t f) { return f == c || std::find(parts.effects, parts.effects + parts.count, f) != parts.effects + parts.count; };
+    std::int32_t n = 0;
+    for (std::int32_t k = 0; k < parts.count; ++k) {
+        const std::int32_t e = parts.effects[k];
+        if (ctx->effectStatus[e] == kForced) return 0;
+        if (ctx->effectStatus[e] != kIn) continue;
+        const HierarchyList& holders = containers_of(ctx, e);
+        for (std::int32_t j = 0; j < holders.count; ++j)
+            if (in_model(ctx->effectStatus[holders.effects[j]]) && !inList(holders.effects[j])) return 0;
+        ++n;
+    }
+    return n;
+}
+
+void removal_row(ProcContext* ctx, std::int32_t c, bool joint, const WaldResult& t) {
+    if (ctx->effectsToRemoveTable == nullptr || !details_printing(ctx)) return;
+    EstimateRow* row = ctx->estimateRow;
+    effect_text(ctx, c, joint, row->effectText, 256);
+    row->df = t.df;
+    row->chiSquare = t.chiSquare;
+    row->pValue = t.pValue;
+    if (ctx->effectLabelColumns != 0) effect_label(ctx, c, row->labelText, ctx->effectLabelColumns);
+    add_table_row(ctx->effectsToRemoveTable);
+}
+
+void consider_joint(ProcContext* ctx, Choice& best, std::int32_t c) {
+    const std::int32_t n = joint_partners(ctx, c);
+    if (n == 0) return;
+    if (backward(ctx) && ctx->effectsInModel - n <= ctx->stopCount) {
+        const ParameterName& name = ctx->effectNames[c];
+        xpmlog(kProcMessageSet, kJointRemovalTooSmall,
+               {MsgArg(name.text, name.length), MsgArg(ctx->stepNumber), MsgArg(ctx->stopCount)});
+        return;
+    }
+    const HierarchyList& parts = contained_in(ctx, c);
+    const WaldResult t = wald_of_effects(ctx, {c}, parts.effects, parts.count, kIn);
+    removal_row(ctx, c, true, t);
+    if (t.pValue - best.test.pValue > kPTie) best = Choice{c, true, t};
+}
+
+Choice choose_removal(ProcContext* ctx, Hierarchy h) {
+    const bool details = details_printing(ctx) && ctx->effectsToRemoveTable != nullptr;
+    if (details) begin_table(ctx, ctx->effectsToRemoveTable, "Stat.Tavro.EffectsToRemove");
+    Choice best;
+    for (std::int32_t c = 0; c < effect_count(ctx); ++c) {
+        if (ctx->effectStatus[c] != kIn) continue;
+        if (h != Hierarchy::None && container_in_model(ctx, c)) continue;
+        const WaldResult t = multiple(h) ? wald_of_effects(ctx, {c}, nullptr, 0, kIn) : ctx->effectWaldTests[c];
+        removal_row(ctx, c, false, t);
+        if (t.pValue - best.test.pValue > kPTie || (ctx->sequential != 0 && !multiple(h))) best = Choice{c, false, t};
+        if (multiple(h)) consider_joint(ctx, best, c);
+    }
+    if (details) finish_table(ctx, ctx->effectsToRemoveTable);
+    return best;
+}
+
+void removal_notes(ProcContext* ctx, std::int32_t c, bool joint) {
+    const MsgArg step(ctx->stepNumber);
+    const ParameterName& n = ctx->effectNames[c];
+    const bool emptied = ctx->effectsInModel == 0;
+    if (joint) {
+        selection_note(ctx, 2, 'c', kvtmsgs(kProcMessageSet, emptied ? kRemovedTogetherEmptied : kRemovedTogetherNote, {step}));
+        if (!emptied) tvgpvin(ctx, "EQUAL", kTogether);
+    } else if (emptied) {
+        selection_note(ctx, 2, 'l', kvtmsgs(kProcMessageSet, backward(ctx) ? kBackwardEmptied : kStepwiseEmptied,
+                                            {step, MsgArg(n.text, n.length)}));
+    } else {
+        selection_note(ctx, 2, 'c', kvtmsgs(kProcMessageSet, kRemovedNote, {step, MsgArg(n.text, n.length)}));
+        tvgpvin(ctx, "LESS", kOut);
+    }
+}
+
+// Removes the choice (and under a joint choice the effects it takes).
+bool remove(ProcContext* ctx, const Choice& c) {
+    set_effect(ctx, c.effect, c.joint ? kTogether : kOut, kOut);
+    --ctx->effectsInModel;
+    bool together = false;
+    if (c.joint) {
+        const HierarchyList& parts = contained_in(ctx, c.effect);
+        for (std::int32_t k = 0; k < parts.count; ++k) {
+            if (ctx->effectStatus[parts.effects[k]] != kIn) continue;
+            set_effect(ctx, parts.effects[k], kTogether, kOut);
+            --ctx->effectsInModel;
+            together = true;
+        }
+    }
+    const bool notes = printing(ctx) && ctx->stopRes == 0;
+    if (notes) {
+        end_step_group(ctx);
+        open_step_group(ctx, kStepLabel);
+        removal_notes(ctx, c.effect, c.joint);
+    }
+    replace_status(ctx, kTogether, kOut);
+    return together;
+}
+
+}  // namespace
+
+void WaldTest(ProcContext* ctx, const char* mask, WaldResult* result) {
+    const std::int32_t p = ctx->parameterCount;
+    const DerivativeLayout l{p};
+    double* m = ctx->stepSaveArea;
+    std::memcpy(m, ctx->sweepWork, sizeof(double) * static_cast<std::size_t>(packed_size(p)));
+    for (std::int32_t i = 0; i < p; ++i) ctx->diagonalWork[i] = m[packed_index(i, i)];
+    std::memcpy(m + l.scoreOffset(), ctx->beta, sizeof(double) * static_cast<std::size_t>(p));
+    m[l.cornerOffset()] = 0.0;
+    reset_sweep_status(ctx);
+    result->df = sweep_pivots(ctx, m, [ctx, mask](std::int32_t i) { return mask[i] != 0 && ctx->paramStatus[i] == '1'; });
+    if (result->df == 0) {
+        result->chiSquare = result->pValue = missing_value();
+        return;
+    }
+    result->chiSquare = -m[l.cornerOffset()];
+    result->pValue = zpgx2(result->chiSquare, result->df);
+}
+
+std::int32_t tvgbw(ProcContext* ctx, FitLikelihoodFn) {
+    if (ctx->stepNumber == 0 && step_zero(ctx)) return stepcode::kDone;
+    if (ctx->effectsInModel == 0) return stepcode::kNoneIn;
+    if (backward(ctx) && ctx->effectsInModel <= ctx->stopCount) return stepcode::kStopSize;
+    const std::int32_t p = ctx->parameterCount;
+    if (std::find(ctx->paramSelect, ctx->paramSelect + p, kIn) == ctx->paramSelect + p) return stepcode::kOnlyIncluded;
+    test_model_effects(ctx);
+    if (drop_inestimable(ctx)) return stepcode::kModelEmptied;
+    const Hierarchy h = effective_hierarchy(ctx, Hierarchy::SingleClass);
+    Choice best = choose_removal(ctx, h);
+    if (ctx->sequential != 0) {
+        std::int32_t last = -1;
+        for (std::int32_t e = 0; e < effect_count(ctx); ++e)
+            if (ctx->effectStatus[e] == kIn) last = e;
+        if (best.effect != last) best.test.pValue = -1.0;
+    }
+    const std::int32_t stop = ctx->sequential != 0 ? stepcode::kLastNotRemoved : stepcode::kNoRemoval;
+    if (best.effect < 0) return stop;
+    if (ctx->stopRes == 0 && !(best.test.pValue > ctx->slStay)) return stop;
+    StepValues v;
+    v.together = remove(ctx, best);
+    v.effect = best.effect;
+    v.df = best.test.df;
+    v.entered = false;
+    v.scoreChiSquare = missing_value();
+    v.waldChiSquare = best.test.chiSquare;
+    v.pValue = best.test.pValue;
+    append_step(ctx, v);
+    return ctx->effectsInModel == 0 ? stepcode::kModelEmptied : stepcode::kDone;
+}
+
+std::int32_t tvgrcs(ProcContext* ctx, FitLikelihoodFn fitFn, ChiSquareTest* result) {
+    if (ctx->effectsInModel >= effect_count(ctx)) {
+        *result = ChiSquareTest{0.0, 0, 0.0, 1.0};
+        return 0;
+    }
+    const std::int32_t p = ctx->parameterCount;
+    const DerivativeLayout l{p};
+    double* m = ctx->stepSaveArea;
+    fitFn(ctx, ctx->beta);
+    std::memcpy(m, ctx->derivatives, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));
+    for (std::int32_t i = 0; i < p; ++i) ctx->diagonalWork[i] = m[packed_index(i, i)];
+    reset_sweep_status(ctx);
+    sweep_pivots(ctx, m, [ctx](std::int32_t i) { return ctx->paramSelect[i] < kOut; });
+    const std::int32_t df = sweep_pivots(ctx, m, [ctx](std::int32_t i) { return ctx->paramSelect[i] == kOut; });
+    double chi = -m[l.cornerOffset()];
+    double pValue = 1.0;
+    if (chi <= 0.0) {
+        if (chi >= kNegligibleChiSquare) chi = 0.0;
+        else pValue = missing_value();
+    } else if (df > 0) {
+        pValue = zpgx2(chi, df);
+    }
+    *result = ChiSquareTest{chi, df, 0.0, pValue};
+    return 0;
+}
+
+}  // namespace tavro

@@ -1,0 +1,365 @@
+// The selection of a BY group: forward, backward and stepwise steps with a
+// fit and a report after each, the STOPRES elimination, the stop note and
+// the summary of the steps.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/derivative_block.h"
+#include "driver/table_definition.h"
+#include "driver/table_printing.h"
+#include "fit/fit_driver.h"
+#include "fit/maximiser.h"
+#include "fit/selection.h"
+#include "fit/selection_internal.h"
+#include "host/message_sets.h"
+#include "host/missing.h"
+#include "host/output_keys.h"
+#include "host/services.h"
+#include "util/host_helpers.h"
+#include "util/output_items.h"
+
+namespace tavro {
+
+namespace {
+
+using namespace selection;
+
+constexpr int kBackwardLabel = 137;
+constexpr int kForwardLabel = 138;
+constexpr int kStepwiseLabel = 139;
+constexpr int kRepeatedModel = 397;
+constexpr int kResidualWithoutP = 389;
+constexpr int kStepRemovedNote = 358;
+constexpr int kStepEmptiedNote = 356;
+constexpr std::int32_t kResidualFailureCode = 112;
+constexpr std::int32_t kNameWidth = 32;
+
+// One selection run: how it reports and whether a fit was made.
+struct Run {
+    ProcContext* ctx;
+    FitLikelihoodFn fitFn;
+    std::int32_t mode;  // tvgesti's mode for each step, 0 when not printing
+    bool fitted = false;
+};
+
+void fit(Run& r) {
+    tvgmle(r.ctx, r.fitFn, r.ctx->paramSelect, 0);
+    r.fitted = true;
+}
+
+void report(const Run& r) {
+    if (r.mode != 0) tvgesti(r.ctx, r.mode);
+}
+
+// The work areas and the starting state of the selection.
+void start_selection(ProcContext* ctx) {
+    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t effects = effect_count(ctx);
+    const DerivativeLayout l{p};
+    HostPool* pool = ctx->groupPool;
+    ctx->sweepMatrix = pool_new<double>(pool, l.savedDoubles());
+    ctx->stepSaveArea = pool_new<double>(pool, 2 * l.savedDoubles());
+    ctx->diagonalWork = pool_new<double>(pool, p + 1);
+    ctx->parameterMask = pool_new<char>(pool, std::max(p, 1));
+    ctx->effectWaldTests = pool_new<WaldResult>(pool, std::max(effects, 1));
+    ctx->modelPatternBytes = ctx->selection == Selection::Stepwise ? (effects + 7) / 8 : 0;
+    ctx->selectionSteps = ctx->lastSelectionStep = nullptr;
+    ctx->stepGroup = nullptr;
+    ctx->stepNumber = 0;
+    ctx->effectsInModel = static_cast<std::int32_t>(std::count_if(
+        ctx->effectStatus, ctx->effectStatus + effects, [](char s) { return in_model(s); }));
+    ctx->parametersInModel = static_cast<std::int32_t>(
+        std::count_if(ctx->paramSelect, ctx->paramSelect + p, [](char s) { return s < kOut; }));
+    std::memcpy(ctx->nullDerivatives, ctx->derivatives, sizeof(double) * static_cast<std::size_t>(l.savedDoubles()));
+}
+
+OutputObject* open_selection_group(ProcContext* ctx) {
+    const char* name = "Forward";
+    int label = kForwardLabel;
+    if (ctx->selection == Selection::Backward) name = "Backward", label = kBackwardLabel;
+    if (ctx->selection == Selection::Stepwise) name = "Stepwise", label = kStepwiseLabel;
+    OutputObject* group = nullptr;
+    OutputAttr items[] = {text_handle_item(out::kName, literal_text(name)), text_handle_item(out::kLabel, label_text(label)),
+                          flag_item(out::kRendererHint, false), object_cell_item(out::kResultCell, &group)};
+    output_call(ctx->outputManager, out::kOpenGroup, items);
+    return group;
+}
+
+// ---------------------------------------------------------------- the loops
+
+std::int32_t forward(Run& r) {
+    std::int32_t s = tvgfw(r.ctx, r.fitFn);
+    while (s == stepcode::kDone) {
+        fit(r);
+        report(r);
+        s = tvgfw(r.ctx, r.fitFn);
+    }
+    return s;
+}
+
+// Removal steps with a fit after each, until a step stops; -1 when the last
+// effect left (its fit reported only under DETAILS), 11 past MAXSTEP= when
+// limited.
+std::int32_t removals(Run& r, bool limited) {
+    std::int32_t s = tvgbw(r.ctx, r.fitFn);
+    while (s <= stepcode::kDone) {
+        fit(r);
+        if (s < 0) {
+            if (r.mode == 1) report(r);
+            break;
+        }
+        report(r);
+        if (limited && r.ctx->stepNumber > r.ctx->maxStep) return stepcode::kMaxStep;
+        s = tvgbw(r.ctx, r.fitFn);
+    }
+    return s;
+}
+
+// True when the model of the last step is that of an earlier step.
+bool model_repeated(const ProcContext* ctx) {
+    const SelectionStep* last = ctx->lastSelectionStep;
+    if (last == nullptr || last->modelPattern == nullptr) return false;
+    const auto bytes = static_cast<std::size_t>(ctx->modelPatternBytes);
+    for (const SelectionStep* s = ctx->selectionSteps; s != last; s = s->next)
+        if (s->modelPattern != nullptr && std::memcmp(s->modelPattern, last->modelPattern, bytes) == 0) return true;
+    return false;
+}
+
+std::int32_t stepwise(Run& r) {
+    ProcContext* ctx = r.ctx;
+    for (;;) {
+        std::int32_t s = removals(r, true);
+        if (s == stepcode::kMaxStep) return s;
+        if (s == stepcode::kModelEmptied) std::fill_n(ctx->beta, ctx->parameterCount, 0.0);
+        s = tvgfw(ctx, r.fitFn);
+        if (s != stepcode::kDone) return s;
+        fit(r);
+        report(r);
+        if (ctx->stepNumber > ctx->maxStep) return stepcode::kMaxStep;
+        if (model_repeated(ctx)) {
+            if (printing(ctx)) selection_note(ctx, 2, 'l', kvtmsg(kProcMessageSet, kRepeatedModel));
+            else xpmlog(kProcMessageSet, kRepeatedModel);
+            return stepcode::kDone;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- STOPRES
+
+// The model of the last step that passed the residual test.
+struct SavedModel {
+    double logLik = 0.0;
+    std::vector<char> paramStatus;
+    std::int32_t covarianceRank = 0;
+    ChiSquareTest scoreTest{};
+    std::vector<std::int32_t> estimable;
+};
+
+void save_model(ProcContext* ctx, SavedModel& m) {
+    const std::int32_t p = ctx->parameterCount;
+    const DerivativeLayout l{p};
+    m.logLik = ctx->logLik;
+    m.paramStatus.assign(ctx->paramStatus, ctx->paramStatus + p);
+    m.covarianceRank = ctx->covarianceRank;
+    m.scoreTest = ctx->globalScoreTest;
+    m.estimable.assign(ctx->estimableList, ctx->estimableList + ctx->estimableCount);
+    double* area = ctx->stepSaveArea + l.savedDoubles();
+    std::memcpy(area, ctx->sweepWork, sizeof(double) * static_cast<std::size_t>(packed_size(p)));
+    std::memcpy(area + packed_size(p), ctx->beta, sizeof(double) * static_cast<std::size_t>(p));
+}
+
+void restore_model(ProcContext* ctx, const SavedModel& m) {
+    const std::int32_t p = ctx->parameterCount;
+    const DerivativeLayout l{p};
+    ctx->logLik = m.logLik;
+    std::copy(m.paramStatus.begin(), m.paramStatus.end(), ctx->paramStatus);
+    const double* area = ctx->stepSaveArea + l.savedDoubles();
+    std::memcpy(ctx->sweepWork, area, sizeof(double) * static_cast<std::size_t>(packed_size(p)));
+    std::memcpy(ctx->beta, area + packed_size(p), sizeof(double) * static_cast<std::size_t>(p));
+}
+
+// Puts back the effect of the last step and drops its record, with the
+// statistics of the model that passed.
+void undo_last_removal(ProcContext* ctx, const SavedModel& m) {
+    ctx->covarianceRank = m.covarianceRank;
+    ctx->globalScoreTest = m.scoreTest;
+    std::copy(m.estimable.begin(), m.estimable.end(), ctx->estimableList);
+    ctx->estimableCount = static_cast<std::int32_t>(m.estimable.size());
+    SelectionStep* last = ctx->lastSelectionStep;
+    ++ctx->effectsInModel;
+    set_effect(ctx, last->effect, kIn, kIn);
+    --ctx->stepNumber;
+    ctx->lastSelectionStep = last->previous;
+    if (last->previous != nullptr) last->previous->next = nullptr;
+    else ctx->selectionSteps = nullptr;
+}
+
+bool residual_fails(const ProcContext* ctx) {
+    const double pValue = ctx->residualChiSquare.pValue;
+    return is_missing(pValue) || pValue < ctx->slStay;
+}
+
+// The notes of a removal that passed the residual test.
+void passed_removal_notes(Run& r, std::int32_t s) {
+    ProcContext* ctx = r.ctx;
+    if (!printing(ctx)) return;
+    const SelectionStep* last = ctx->lastSelectionStep;
+    const ParameterName& n = ctx->effectNames[last->effect];
+    const int message = s == stepcode::kDone ? kStepRemovedNote : kStepEmptiedNote;
+    selection_note(ctx, 1, 'l', kvtmsgs(kProcMessageSet, message, {MsgArg(ctx->stepNumber - 1), MsgArg(n.text, n.length)}), 6);
+    if (s == stepcode::kDone) {
+        tvgpvin(ctx, "LESS", kOut);
+        report(r);
+    }
+    if (r.mode != 0) residual_table(ctx);
+}
+
+std::int32_t backward_stopres(Run& r, std::int32_t* rc) {
+    ProcContext* ctx = r.ctx;
+    std::int32_t s = tvgbw(ctx, r.fitFn);
+    if (s != stepcode::kDone) {
+        *rc = 1;
+        return s;
+    }
+    fit(r);
+    tvgrcs(ctx, r.fitFn, &ctx->residualChiSquare);
+    if (r.mode != 0) {
+        report(r);
+        if (ctx->residualChiSquare.df != 0) residual_table(ctx);
+    }
+    SavedModel saved;
+    save_model(ctx, saved);
+    if (ctx->slStay > ctx->residualChiSquare.pValue) return stepcode::kNoRemoval;
+    s = tvgbw(ctx, r.fitFn);
+    while (s <= stepcode::kDone) {
+        if (s == stepcode::kDone) {
+            fit(r);
+        } else {
+            std::fill_n(ctx->beta, ctx->parameterCount, 0.0);
+            std::fill_n(ctx->paramStatus, ctx->parameterCount, '0');
+        }
+        tvgrcs(ctx, r.fitFn, &ctx->residualChiSquare);
+        if (residual_fails(ctx)) {
+            undo_last_removal(ctx, saved);
+            s = stepcode::kNoRemoval;
+            break;
+        }
+        passed_removal_notes(r, s);
+        save_model(ctx, saved);
+        if (s != stepcode::kDone) break;
+        s = tvgbw(ctx, r.fitFn);
+    }
+    restore_model(ctx, saved);
+    return s;
+}
+
+// ---------------------------------------------------------------- the end
+
+struct StopNote {
+    int set = 0;
+    int number = 0;
+    MsgArg argument{0};
+    bool hasArgument = false;
+};
+
+// The stop note of code s; false when there is none. May change the return
+// code and the report mode (no effect entered at all).
+bool stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, std::int32_t* mode, StopNote* note) {
+    const bool stopRes = ctx->stopRes != 0;
+    const auto set = [note](int number, int setNumber = 0) { *note = StopNote{setNumber, number, MsgArg(0), false}; };
+    const auto with = [note](int number, MsgArg a) { *note = StopNote{kProcMessageSet, number, a, true}; };
+    switch (s) {
+        case stepcode::kAllIn: set(371); return true;
+        case stepcode::kNoneIn: set(372); return true;
+        case stepcode::kOnlyIncluded: set(373); return true;
+        case stepcode::kStopSize: with(374, MsgArg(ctx->stopCount)); return true;
+        case stepcode::kNoEntry:
+            if (stopRes) {
+                with(378, MsgArg(ctx->slEntry));
+            } else if (ctx->effectsInModel == 0) {
+                with(381, MsgArg(ctx->slEntry));
+                *rc = 0;
+                *mode = 2;
+            } else {
+                with(375, MsgArg(ctx->slEntry));
+            }
+            return true;
+        case stepcode::kNoRemoval:
+            if (stopRes && is_missing(ctx->residualChiSquare.pValue)) return false;
+            with(stopRes ? 379 : 376, MsgArg(ctx->slStay));
+            return true;
+        case 7: set(377); return true;
+        case stepcode::kReentry: set(380); return true;
+        case stepcode::kNextNotEntered: with(382, MsgArg(ctx->slEntry)); return true;
+        case stepcode::kLastNotRemoved: with(384, MsgArg(ctx->slStay)); return true;
+        case stepcode::kMaxStep: with(386, MsgArg(ctx->maxStep)); return true;
+        case stepcode::kNextUntestable: set(388); return true;
+        default: return false;
+    }
+}
+
+void write_stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, std::int32_t* mode) {
+    if (s == stepcode::kNoRemoval && ctx->stopRes != 0 && is_missing(ctx->residualChiSquare.pValue)) {
+        xpmlog(kProcMessageSet, kResidualWithoutP);
+        raise_return_code(ctx, kResidualFailureCode);
+    }
+    if (!printing(ctx)) return;
+    StopNote note{};
+    if (!stop_note(ctx, s, rc, mode, &note)) return;
+    void* text = note.hasArgument ? kvtmsgs(note.set, note.number, {note.argument}) : kvtmsg(note.set, note.number);
+    selection_note(ctx, 2, 'l', text);
+}
+
+// Fills the summary row's storage from one step.
+void summary_row(ProcContext* ctx, const SelectionStep& s) {
+    StepRow* row = ctx->stepRow;
+    *row = StepRow{s.df, s.step, s.numberInModel, s.scoreChiSquare, s.waldChiSquare, s.pValue};
+    const auto put = [ctx, &s](char* field, const ParameterName* name) {
+        std::memset(field, ' ', kNameWidth);
+        if (name == nullptr) return;
+        effect_text(ctx, s.effect, s.together != 0, field, kNameWidth);
+    };
+    put(ctx->nameBuffer, s.entered);
+    put(ctx->altNameBuffer, s.removed);
+    if (ctx->effectLabelColumns != 0) effect_label(ctx, s.effect, ctx->formatScratch, ctx->effectLabelColumns);
+}
+
+void summary_table(ProcContext* ctx) {
+    OutputObject* data = ctx->modelBuildingTable;
+    if (ctx->selectionSteps == nullptr || data == nullptr || ctx->stepRow == nullptr) return;
+    const char* path = "Stat.Tavro.ForwardSummary";
+    if (ctx->selection == Selection::Backward) path = "Stat.Tavro.BackwardSummary";
+    if (ctx->selection == Selection::Stepwise) path = "Stat.Tavro.StepwiseSummary";
+    begin_table(ctx, data, path);
+    for (const SelectionStep* s = ctx->selectionSteps; s != nullptr; s = s->next) {
+        summary_row(ctx, *s);
+        add_table_row(data);
+    }
+    finish_table(ctx, data);
+}
+
+}  // namespace
+
+std::int32_t run_selection(ProcContext* ctx, FitLikelihoodFn fitFn) {
+    start_selection(ctx);
+    Run r{ctx, fitFn, printing(ctx) ? (ctx->details != 0 ? 1 : 2) : 0};
+    OutputObject* group = printing(ctx) ? open_selection_group(ctx) : nullptr;
+    std::int32_t s = 0;
+    std::int32_t rc = -2;
+    if (ctx->selection == Selection::Forward) s = forward(r);
+    else if (ctx->selection == Selection::Stepwise) s = stepwise(r);
+    else if (ctx->stopRes != 0) s = backward_stopres(r, &rc);
+    else s = removals(r, false);
+    if (rc == -2) rc = r.fitted ? 0 : -1;
+    write_stop_note(ctx, s, &rc, &r.mode);
+    if (rc == 0 && r.mode == 2) tvgesti(ctx, 0);
+    if (printing(ctx)) {
+        end_step_group(ctx);
+        summary_table(ctx);
+        output_call(group, out::kClose);
+    }
+    return rc;
+}
+
+}  // namespace tavro

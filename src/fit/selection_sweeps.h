@@ -1,0 +1,23 @@
+// The pivot loop of the selection steps' sweeps.
+#pragma once
+
+#include "common/proc_context.h"
+#include "host/packed.h"
+#include "host/services.h"
+
+namespace tavro::selection {
+
+template <class Take>
+std::int32_t sweep_pivots(ProcContext* ctx, double* block, Take take) {
+    const std::int32_t p = ctx->parameterCount;
+    char* status = sweep_status(ctx);
+    std::int32_t swept = 0;
+    for (std::int32_t i = 0; i < p; ++i) {
+        if (!take(i)) continue;
+        zsweep(block, i, p + 1, status, ctx->sumsWork, ctx->diagonalWork[i] * ctx->singular);
+        if (status[i] == '1') ++swept;
+    }
+    return swept;
+}
+
+}  // namespace tavro::selection
