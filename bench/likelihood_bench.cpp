@@ -21,6 +21,7 @@
 #include "host/packed.h"
 #include "likelihood/chunked_pass.h"
 #include "likelihood/risk_set_pass.h"
+#include "linalg/dense/puddle_pool.h"
 #include "platform/host.h"
 
 namespace {
@@ -193,5 +194,26 @@ BENCHMARK(BM_EfronCrossover)
     ->ArgsProduct({{16384, 65536, 262144}, {2, 10}, {0, 8}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// The fixed cost of a threaded pass: a pool of range(0) workers made, two
+// batches of one empty item per worker run, the pool shut down.
+void no_work(void*, void*) {}
+
+void BM_PoolRoundTrip(benchmark::State& state) {
+    ensure_host();
+    const auto workers = static_cast<std::int32_t>(state.range(0));
+    std::vector<int> items(static_cast<std::size_t>(workers));
+    for (auto _ : state) {
+        tavro::PuddlePool pool;
+        if (tavro::zpudi(&pool, workers, 0, &no_work) != 0) state.SkipWithError("no pool");
+        for (int batch = 0; batch < 2; ++batch) {
+            for (int& item : items) tavro::zpudenq(&pool, &item);
+            tavro::zpudwt(&pool);
+        }
+        tavro::zpudt(&pool);
+    }
+}
+
+BENCHMARK(BM_PoolRoundTrip)->Arg(2)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

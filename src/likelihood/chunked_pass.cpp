@@ -125,17 +125,16 @@ void set_prefixes(ChunkedPass& p) {
     std::vector<double> prefix(static_cast<std::size_t>(length), 0.0);
     double anchor = 0.0;
     bool set = false;
-    for (std::size_t k = 0; k < p.chunks.size(); ++k) {
+    for (std::size_t k = 1; k < p.chunks.size(); ++k) {
+        const Chunk& before = p.chunks[k - 1];
+        add_at_anchor(prefix.data(), &anchor, &set, before.totals.data(), before.totalsAnchor, length);
         Chunk& c = p.chunks[k];
-        if (k > 0) {
-            std::copy(prefix.begin(), prefix.end(), c.risk.end() - length);  // (S1, S0) or S0 end the sums
-            c.state.anchored = true;
-            c.state.anchor = anchor;
-            c.startAnchor = anchor;
-            c.state.threshold = anchor + 5.0;
-            c.state.prefixScale = 1.0;
-        }
-        add_at_anchor(prefix.data(), &anchor, &set, c.totals.data(), c.totalsAnchor, length);
+        std::copy(prefix.begin(), prefix.end(), c.risk.end() - length);  // (S1, S0) or S0 end the sums
+        c.state.anchored = true;
+        c.state.anchor = anchor;
+        c.startAnchor = anchor;
+        c.state.threshold = anchor + 5.0;
+        c.state.prefixScale = 1.0;
     }
 }
 
@@ -208,7 +207,7 @@ void chunked_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const doub
     ChunkedPass p{spec, rowsFn, rows, std::vector<Chunk>(bounds.size() - 1)};
     for (std::size_t k = 0; k + 1 < bounds.size(); ++k) make_chunk(p.chunks[k], spec, bounds[k], bounds[k + 1]);
     const auto count = static_cast<std::int32_t>(p.chunks.size());
-    runner.run(runner.self, count, &total_job, &p);
+    runner.run(runner.self, count - 1, &total_job, &p);  // the last chunk's totals start no chunk
     set_prefixes(p);
     runner.run(runner.self, count, &pass_job, &p);
     add_outputs(p);
