@@ -13,11 +13,21 @@
 namespace tavro {
 
 namespace {
-// The serial pass is kept below kThreadedWork multiply-adds, counted as
-// the packed cross products, the score sums and kRowCost for the rest of a
-// row's work (its linear predictor, exponential and tie code).
-constexpr std::int64_t kRowCost = 20;
+// A stratum goes to the workers from kThreadedWork units of work on, a
+// row costing the sums its mode keeps (packed cross products, score sums,
+// total), the q multiply-adds of its linear predictor and kRowCost for the
+// rest (its exponential, fields and tie code). One unit is about 0.8 ns on
+// one core: a stratum below the threshold takes at most some 3 ms.
+constexpr std::int64_t kRowCost = 30;
 constexpr std::int64_t kThreadedWork = std::int64_t{4} << 20;
+
+std::int64_t row_work(const PassSpec& spec) {
+    const std::int64_t q = spec.selection.count;
+    const std::int64_t kept = spec.mode == PassMode::Information ? packed_size(q) + q + 1
+                              : spec.mode == PassMode::Gradient ? q + 1
+                                                                : 1;
+    return kept + q + kRowCost;
+}
 }  // namespace
 
 void begin_stratum(const PassSpec& spec, PassState& state) {
@@ -61,8 +71,7 @@ static std::int32_t pass_threads() {
 
 // A stratum in memory whose rows are worth splitting goes to the workers.
 static bool threaded_rows(const PassSpec& spec, const PassMethod& method, const double* all, std::int64_t n) {
-    const std::int64_t q = spec.selection.count;
-    if (!method.chunked || n * (packed_size(q) + q + kRowCost) < kThreadedWork) return false;
+    if (!method.chunked || n * row_work(spec) < kThreadedWork) return false;
     const std::int32_t threads = pass_threads();
     return threads > 1 && threaded_stratum_pass(spec, method.rows, all, n, threads);
 }
