@@ -9,6 +9,7 @@
 // and one read of the rows; the counters report both rates. The peer is
 // bench/peers/likelihood.R (R's coxph at iter.max = 0 on the same shape).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <map>
@@ -156,18 +157,31 @@ BENCHMARK(BM_CrossProductBound)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EfronEvaluation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BreslowEvaluation)->Unit(benchmark::kMillisecond);
 
-// range(0) workers (0: the serial pass) at n = 10^6, p = 10.
+// The CPU time of every thread of the process: on a shared machine the
+// workers' time, beside the wall time, shows the work a threaded pass does.
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// range(0) workers (0: the serial pass) at n = 10^6, p = 10, with the CPU
+// time of all threads per evaluation.
 void threaded(benchmark::State& state, tavro::StratumRowsFn rowsFn) {
     ensure_host();
     const BenchRows& b = bench_rows();
     Evaluation e(b, kColumns);
     const auto workers = static_cast<std::int32_t>(state.range(0));
+    const double cpuBefore = process_cpu_seconds();
     for (auto _ : state) {
         e.run(b, rowsFn, workers);
         benchmark::DoNotOptimize(e.logLik);
     }
-    state.counters["multiply_adds_per_s"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kRows * static_cast<double>(e.P), benchmark::Counter::kIsRate);
+    const auto evaluations = static_cast<double>(state.iterations());
+    state.counters["multiply_adds_per_s"] =
+        benchmark::Counter(evaluations * kRows * static_cast<double>(e.P), benchmark::Counter::kIsRate);
+    state.counters["all_threads_cpu_ms"] = 1000.0 * (process_cpu_seconds() - cpuBefore) / evaluations;
 }
 
 void BM_EfronWorkers(benchmark::State& state) { threaded(state, tavro::efron_rows); }
