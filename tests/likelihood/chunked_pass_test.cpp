@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/derivative_block.h"
+#include "common/records.h"
 #include "likelihood/chunked_pass.h"
 #include "likelihood/fixed_covariates.h"
 #include "likelihood/risk_file_fixture.h"
@@ -221,6 +222,24 @@ TEST_F(ThreadedRoutineTest, WorkersGiveTheSerialNumbers) {
     for (double& v : free.score) v -= 1.0;
     for (double& v : free.information) v -= 1.0;
     ExpectSame(free, serial, PassMode::Information);
+    // A subset of free parameters: every chunk gathers its rows' columns
+    // into a buffer of its own.
+    std::int32_t positions[] = {4, 1, 3};
+    ParameterMap map{3, positions, 0.0, nullptr};
+    ctx->parameterMap = &map;
+    const std::vector<double> sub{0.2, -0.1, 0.3};
+    PassResult subsets[2];
+    for (int on = 0; on < 2; ++on) {
+        threads(on != 0, 8);
+        PassResult& r = subsets[on];
+        r.score.assign(3, 0.0);
+        r.information.assign(6, 0.0);
+        Breslow(ctx.get(), sub.data(), &r.logLik, r.score.data(), r.information.data());
+    }
+    ctx->parameterMap = nullptr;
+    subsets[0].positive = subsets[1].positive = subsets[0].information;  // the diagonal scales
+    ExpectSame(subsets[1], subsets[0], PassMode::Information);
+    EXPECT_NE(subsets[1].logLik, subsets[0].logLik);
     threads(true, 4);
     ASSERT_EQ(BreslowW(ctx.get(), beta.data()), 0);
     const double threaded = ctx->logLik;
