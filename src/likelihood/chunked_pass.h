@@ -4,8 +4,9 @@
 // The risk-set sums S = (S2, S1, S0) at a row are sums over every row before
 // it, so a chunk can only start once the sums of the rows before it are
 // known. The pass runs in four steps:
-//   1. totals (parallel): per chunk the sums (S1, S0) of its own rows, at an
-//      anchor of its own by the usual anchor rule: O(p) a row;
+//   1. totals (parallel): per chunk but the last the sums (S1, S0) of its
+//      own rows, at an anchor of its own by the usual anchor rule: O(p) a
+//      row;
 //   2. prefixes (in chunk order): the prefix (S1, S0) of each chunk, the
 //      totals of the chunks before it added at their largest anchor;
 //   3. passes (parallel): each chunk's ordinary pass from its prefix, with
@@ -26,8 +27,8 @@
 // within 5 of the largest linear predictor of the rows before the chunk,
 // so those factors stay within exp(+-5).
 //
-// The chunks follow from the number of rows (and the work arrays' size)
-// alone, and everything is combined in chunk order: the result is the
+// The chunks follow from the rows and the covariate count alone (not from
+// the worker count), and everything is combined in chunk order: the result is the
 // same whatever the thread count and whichever worker runs which chunk, and
 // equals the serial pass's up to rounding.
 #pragma once

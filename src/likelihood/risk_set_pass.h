@@ -62,7 +62,8 @@ struct PassWork {
 // part of the information alone (the risk-set cross-product terms), from
 // which the fit routines take their reference scales. Each event time's
 // information is formed whole before it is added, so that its cancellation
-// stays at the size of that time's terms.
+// stays at the size of that time's terms (in a pass begun part-way, but for
+// the cross products of the rows before it: PassState).
 struct PassOutput {
     double* logLik = nullptr;
     double* score = nullptr;
