@@ -184,14 +184,21 @@ void run_pool_item(void*, void* item) {
     i->job(i->data, i->k);
 }
 
+// A failed hand-over ends the step; the workers are stopped first (they run
+// out the queued items), so that none outlives the items and chunks.
 void run_on_pool(void* self, std::int32_t count, ChunkJob job, void* data) {
     auto* pool = static_cast<PuddlePool*>(self);
     std::vector<PoolItem> items(static_cast<std::size_t>(count));
-    for (std::int32_t k = 0; k < count; ++k) {
-        items[static_cast<std::size_t>(k)] = PoolItem{job, data, k};
-        zpudenq(pool, &items[static_cast<std::size_t>(k)]);
+    try {
+        for (std::int32_t k = 0; k < count; ++k) {
+            items[static_cast<std::size_t>(k)] = PoolItem{job, data, k};
+            zpudenq(pool, &items[static_cast<std::size_t>(k)]);
+        }
+        zpudwt(pool);
+    } catch (...) {
+        zpudt(pool);
+        throw;
     }
-    zpudwt(pool);
 }
 
 // The pool of a threaded pass, shut down however the pass ends.
