@@ -40,27 +40,23 @@ std::int32_t record_group(ProcContext* ctx) {
     return 0;
 }
 
-// At the end of the step's statement phase: the rest of the set-up and
-// the BY groups, with the recording fit slot.
+// At the end of the step: the return code that the BY groups left.
 std::int32_t by_groups_hook() {
     ProcContext* ctx = current_context();
-    if (ctx != nullptr && ctx->rowBuffer != nullptr && ctx->returnCode < 1000) {
-        prepare_group_output(ctx);
-        run_by_groups(ctx);
-        g_returnCode = ctx->returnCode;
-    }
+    if (ctx != nullptr && ctx->rowBuffer != nullptr) g_returnCode = ctx->returnCode;
     return g_hook();
 }
 
 class DataPassStepTest : public ModuleTest {
 public:
-    ~DataPassStepTest() override { driver_stages().fit = nullptr; }
+    ~DataPassStepTest() override { driver_stages().fit = savedFit_; }
 
 
 protected:
     DataPassStepTest() {
         g_counts.clear();
         g_groupRead.clear();
+        savedFit_ = driver_stages().fit;
         driver_stages().fit = &record_group;
         g_register = host.anchor()->loader.xytexit;
         host.anchor()->loader.xytexit = [](EndOfTaskFn routine) {
@@ -78,6 +74,7 @@ protected:
     void write(const std::string& name, const std::string& text) { std::ofstream(dir / (name + ".csv")) << text; }
 
     std::filesystem::path dir;
+    GroupStageFn savedFit_ = nullptr;
 };
 
 struct StepCase {
