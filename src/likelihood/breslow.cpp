@@ -14,7 +14,8 @@ namespace tavro {
 // Outputs, added into: at each event row ll += c eta, score += c x; at the
 // close of an event time, with d the time's sum of c over its events,
 //     ll -= d (log S0 + a),  score -= d xbar,
-//     information += d (S2/S0 - xbar xbar'),  positive += (d / S0) S2.
+//     information += d (S2/S0 - xbar xbar'),  positive += (d / S0) S2,
+// and, for a pass begun part-way, prefixCoef += (d / S0) prefixScale.
 template <PassMode M>
 struct BreslowTerms {
     static void add(const PassSpec& s, PassState& st, const double* row, bool event, bool removal) {
@@ -44,6 +45,7 @@ struct BreslowTerms {
         pass::add_scaled(s.out.score, xbar, q, -d);
         if constexpr (M == PassMode::Information) {
             pass::add_time_information(s.out.information, S, xbar, q, d, inv);
+            st.prefixCoef += d * inv * st.prefixScale;
             if (s.out.positive != nullptr) pass::add_scaled(s.out.positive, S, Q, d * inv);
         }
     }

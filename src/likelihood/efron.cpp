@@ -12,7 +12,8 @@ namespace tavro {
 // Outputs, added into, summed over k = 0 .. d-1 with phi_k = k/d and
 // D_k = S0 - phi_k T0, v_k = S1 - phi_k T1:
 //     ll += m (log(1/D_k) - a),  score -= m v_k / D_k,
-//     information += m ((S2 - phi_k T2)/D_k - v_k v_k'/D_k^2),  positive += (m/D_k) S2.
+//     information += m ((S2 - phi_k T2)/D_k - v_k v_k'/D_k^2),  positive += (m/D_k) S2,
+// and, for a pass begun part-way, prefixCoef += m A prefixScale (below).
 // The sums over k are taken on scalars first, so that a group costs a few
 // passes over the packed arrays whatever d is: with A = sum 1/D_k,
 // B = sum phi_k/D_k, w_k = 1/D_k^2, W = sum w_k, the weighted mean phibar
@@ -66,7 +67,7 @@ static void add_group_information(double* __restrict info, const double* S2, con
 }
 
 template <PassMode M>
-static void close_group(const PassSpec& s, const PassState& st) {
+static void close_group(const PassSpec& s, PassState& st) {
     const std::int32_t q = s.selection.count;
     const std::int64_t Q = pass::packed_count(s);
     const double* S = s.work.risk;
@@ -81,6 +82,7 @@ static void close_group(const PassSpec& s, const PassState& st) {
     if constexpr (M == PassMode::Information) {
         for (std::int32_t i = 0; i < q; ++i) v[i] = S[Q + i] - t.phiBar * T[Q + i];
         add_group_information(s.out.information, S, T, v, q, m, t);
+        st.prefixCoef += m * t.A * st.prefixScale;
         if (s.out.positive != nullptr) pass::add_scaled(s.out.positive, S, Q, m * t.A);
     }
 }

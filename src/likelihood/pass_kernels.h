@@ -72,6 +72,7 @@ inline void clear_run(SumsRun r) {
 inline double move_anchor(PassState& st, double eta) {
     if (!(eta > st.threshold)) return 1.0;
     const double factor = st.anchored ? std::exp(st.anchor - eta) : 1.0;
+    st.prefixScale *= factor;
     st.anchored = true;
     st.anchor = eta;
     st.threshold = eta + 5.0;

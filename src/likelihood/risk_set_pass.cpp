@@ -6,11 +6,31 @@
 #include "common/derivative_block.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "effects/level_threads.h"
 #include "host/services.h"
+#include "likelihood/chunked_pass.h"
 #include "likelihood/pass_kernels.h"
 #include "data/statement_rows.h"
 
 namespace tavro {
+
+namespace {
+// A stratum goes to the workers from kThreadedWork units of work on, a
+// row costing the sums its mode keeps (packed cross products, score sums,
+// total), the q multiply-adds of its linear predictor and kRowCost for the
+// rest (its exponential, fields and tie code). One unit is about 0.8 ns on
+// one core: a stratum below the threshold takes at most some 3 ms.
+constexpr std::int64_t kRowCost = 30;
+constexpr std::int64_t kThreadedWork = std::int64_t{4} << 20;
+
+std::int64_t row_work(const PassSpec& spec) {
+    const std::int64_t q = spec.selection.count;
+    const std::int64_t kept = spec.mode == PassMode::Information ? packed_size(q) + q + 1
+                              : spec.mode == PassMode::Gradient ? q + 1
+                                                                : 1;
+    return kept + q + kRowCost;
+}
+}  // namespace
 
 void begin_stratum(const PassSpec& spec, PassState& state) {
     pass::clear_run(pass::kept_sums(spec, spec.work.risk));
@@ -43,11 +63,30 @@ static const double* stratum_in_memory(ProcContext* ctx, std::int64_t bytes) {
     return ctx->stratumBuffer;
 }
 
-static void stratum_rows_pass(ProcContext* ctx, const PassSpec& spec, StratumRowsFn rows, std::int64_t n) {
+// The workers a pass may use: CPUCOUNT with THREADS on, else 1.
+static std::int32_t pass_threads() {
+    std::uint8_t on = 0;
+    std::int32_t count = 0;
+    zquerythreads(&on, &count);
+    return on != 0 ? count : 1;
+}
+
+// A stratum in memory whose rows are worth splitting goes to the workers.
+static bool threaded_rows(const PassSpec& spec, const PassMethod& method, const double* all, std::int64_t n) {
+    if (!method.chunked || n * row_work(spec) < kThreadedWork) return false;
+    const std::int32_t threads = pass_threads();
+    return threads > 1 && threaded_stratum_pass(spec, method.rows, all, n, threads);
+}
+
+static void stratum_rows_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, std::int64_t n) {
+    const StratumRowsFn rows = method.rows;
     PassState state;
     begin_stratum(spec, state);
     const std::int64_t rowBytes = spec.layout.bytes();
-    if (const double* all = stratum_in_memory(ctx, n * rowBytes)) return rows(spec, state, all, n);
+    if (const double* all = stratum_in_memory(ctx, n * rowBytes)) {
+        if (threaded_rows(spec, method, all, n)) return;
+        return rows(spec, state, all, n);
+    }
     for (std::int64_t i = 0; i < n; ++i) {
         xcread(ctx->utilityFiles[kObsFileSlot], ctx->rowBuffer, rowBytes);
         rows(spec, state, ctx->rowBuffer, 1);
@@ -179,7 +218,7 @@ void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method
         xcpntd(ctx->utilityFiles[kObsFileSlot], s->riskRowPosition);
         if (method.perEventTime) event_time_pass(ctx, spec, method, s, n);
         else if (method.byRecord) record_pass(ctx, spec, method, s, n);
-        else stratum_rows_pass(ctx, spec, method.rows, n);
+        else stratum_rows_pass(ctx, spec, method, n);
     }
 }
 

@@ -62,7 +62,8 @@ struct PassWork {
 // part of the information alone (the risk-set cross-product terms), from
 // which the fit routines take their reference scales. Each event time's
 // information is formed whole before it is added, so that its cancellation
-// stays at the size of that time's terms.
+// stays at the size of that time's terms (in a pass begun part-way, but for
+// the cross products of the rows before it: PassState).
 struct PassOutput {
     double* logLik = nullptr;
     double* score = nullptr;
@@ -94,6 +95,17 @@ struct PassSpec {
 
 // The running state of one stratum: the anchor and the open tie group's
 // frequency d and weight W (their sums over its events).
+//
+// A pass may begin part-way through a stratum (likelihood/chunked_pass.h)
+// with S1 and S0 of the rows before it in the risk sums but without their
+// cross products P2, whose part of every denominator term is linear in
+// them: such a pass sets prefixScale to 1, the factor exp(a0 - a) that
+// takes P2 from its starting anchor a0 to the running one (the anchor rule
+// keeps it), and the Breslow and Efron closes add into prefixCoef the
+// coefficient of S2 in the information of each time, times prefixScale.
+// The information of the rows before then wants prefixCoef P2 added, as
+// does the positive part. A pass from the stratum's first row keeps
+// prefixScale at 0.
 struct PassState {
     bool anchored = false;
     double anchor = 0.0;
@@ -101,6 +113,8 @@ struct PassState {
     double events = 0.0;
     double eventWeight = 0.0;
     std::int64_t depth = 0;  // TIES=DISCRETE: the sizes the recursion carries now
+    double prefixScale = 0.0;
+    double prefixCoef = 0.0;
 };
 
 // Clears the sums that the mode keeps and resets the anchor and the group.
@@ -154,6 +168,10 @@ struct PassMethod {
     bool perEventTime = false;
     bool byRecord = false;
     bool subsets = false;
+    // The ordinary layout's rows may be passed in chunks cut after rows
+    // that close an event time, side by side on the host's workers
+    // (likelihood/chunked_pass.h): the Breslow and Efron rows.
+    bool chunked = false;
 };
 
 // One event-time record of the ordinary layout read by record: rows

@@ -1,0 +1,235 @@
+#include "likelihood/chunked_pass.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "linalg/dense/puddle_pool.h"
+#include "likelihood/pass_kernels.h"
+
+namespace tavro {
+
+std::int32_t chunk_count(std::int64_t n, std::int32_t q) {
+    const std::int64_t perChunk = 8 * 4 * (packed_size(q) + q + 1);
+    const std::int64_t byRows = n / kChunkRows;
+    const std::int64_t byMemory = kChunkWorkBytes / perChunk;
+    return static_cast<std::int32_t>(std::max<std::int64_t>(1, std::min({byRows, byMemory, std::int64_t{kMaxChunks}})));
+}
+
+std::vector<std::int64_t> chunk_bounds(const RiskRowLayout& layout, const double* rows, std::int64_t n,
+                                       std::int32_t chunks) {
+    std::vector<std::int64_t> bounds{0};
+    for (std::int32_t k = 1; k < chunks; ++k) {
+        std::int64_t r = std::max(k * n / chunks - 1, bounds.back());
+        while (r < n && !tie_closes(rows[r * layout.width + layout.tieCode])) ++r;
+        if (r + 1 >= n) break;
+        bounds.push_back(r + 1);
+    }
+    bounds.push_back(n);
+    return bounds;
+}
+
+namespace {
+
+// One chunk: its rows, its own spec (work arrays and outputs), its state
+// after its pass, and the anchored totals (S1, S0) of its rows.
+struct Chunk {
+    std::int64_t first = 0, end = 0;
+    PassSpec spec;
+    PassState state;
+    double logLik = 0.0;
+    std::vector<double> risk, tied, mean, gathered, score, information, positive;
+    std::vector<double> totals;
+    double totalsAnchor = 0.0;
+    double startAnchor = 0.0;  // the anchor of its prefix
+};
+
+struct ChunkedPass {
+    PassSpec spec;
+    StratumRowsFn rowsFn;
+    const double* rows;
+    std::vector<Chunk> chunks;
+};
+
+// The chunk's work arrays and outputs, cleared, in a copy of spec.
+void make_chunk(Chunk& c, const PassSpec& spec, std::int64_t first, std::int64_t end) {
+    const std::int32_t q = spec.selection.count;
+    const auto Q = static_cast<std::size_t>(packed_size(q));
+    c.first = first;
+    c.end = end;
+    c.risk.assign(Q + static_cast<std::size_t>(q) + 1, 0.0);
+    c.tied.assign(c.risk.size(), 0.0);
+    c.mean.assign(static_cast<std::size_t>(q), 0.0);
+    c.gathered.assign(static_cast<std::size_t>(q), 0.0);
+    c.score.assign(static_cast<std::size_t>(q), 0.0);
+    c.information.assign(Q, 0.0);
+    c.positive.assign(Q, 0.0);
+    c.spec = spec;
+    c.spec.work = PassWork{c.risk.data(), c.tied.data(), c.mean.data(),
+                           spec.selection.positions != nullptr ? c.gathered.data() : nullptr};
+    c.spec.out = PassOutput{&c.logLik, spec.out.score != nullptr ? c.score.data() : nullptr,
+                            spec.out.information != nullptr ? c.information.data() : nullptr,
+                            spec.out.positive != nullptr ? c.positive.data() : nullptr};
+}
+
+// Step 1 for chunk k: (S1, S0) of its rows (S0 alone in the value mode)
+// into the kept part of its risk sums, at an anchor of its own.
+template <PassMode M>
+void total_rows(const ChunkedPass& p, Chunk& c) {
+    PassSpec s = c.spec;
+    s.mode = M;
+    PassState st;
+    begin_stratum(s, st);
+    const RiskRowLayout& L = s.layout;
+    const std::int32_t q = s.selection.count;
+    const std::int64_t Q = packed_size(q);
+    for (std::int64_t r = c.first; r < c.end; ++r) {
+        const double* row = p.rows + r * L.width;
+        const bool removal = row_status(row[L.tieCode]) == RowStatus::Removal;
+        const pass::AnchoredRow a = pass::anchored_row(s, st, row, removal, c.risk.data());
+        pass::add_row<M>(c.risk.data(), a.x, q, Q, a.e);
+    }
+    const pass::SumsRun kept = pass::kept_sums(s, c.risk.data());
+    c.totals.assign(kept.first, kept.first + kept.length);
+    c.totalsAnchor = st.anchor;
+    pass::clear_run(kept);
+}
+
+void total_job(void* data, std::int32_t k) {
+    auto* p = static_cast<ChunkedPass*>(data);
+    Chunk& c = p->chunks[static_cast<std::size_t>(k)];
+    if (p->spec.mode == PassMode::Value) total_rows<PassMode::Value>(*p, c);
+    else total_rows<PassMode::Gradient>(*p, c);
+}
+
+// into (at anchor *intoAnchor, empty when !*set) += from (at fromAnchor),
+// the two brought to the larger anchor.
+void add_at_anchor(double* into, double* intoAnchor, bool* set, const double* from, double fromAnchor,
+                   std::int64_t length) {
+    if (!*set) {
+        std::copy(from, from + length, into);
+        *intoAnchor = fromAnchor;
+        *set = true;
+        return;
+    }
+    if (fromAnchor > *intoAnchor) {
+        pass::scale_run({into, length}, std::exp(*intoAnchor - fromAnchor));
+        *intoAnchor = fromAnchor;
+    }
+    pass::add_scaled(into, from, length, std::exp(fromAnchor - *intoAnchor));
+}
+
+// Step 2: every chunk after the first starts from the totals of the chunks
+// before it, at their anchor, with the anchor rule going on from there.
+void set_prefixes(ChunkedPass& p) {
+    const std::int64_t length = static_cast<std::int64_t>(p.chunks.front().totals.size());
+    std::vector<double> prefix(static_cast<std::size_t>(length), 0.0);
+    double anchor = 0.0;
+    bool set = false;
+    for (std::size_t k = 1; k < p.chunks.size(); ++k) {
+        const Chunk& before = p.chunks[k - 1];
+        add_at_anchor(prefix.data(), &anchor, &set, before.totals.data(), before.totalsAnchor, length);
+        Chunk& c = p.chunks[k];
+        std::copy(prefix.begin(), prefix.end(), c.risk.end() - length);  // (S1, S0) or S0 end the sums
+        c.state.anchored = true;
+        c.state.anchor = anchor;
+        c.startAnchor = anchor;
+        c.state.threshold = anchor + 5.0;
+        c.state.prefixScale = 1.0;
+    }
+}
+
+// Step 3 for chunk k: its ordinary pass from the state step 2 left.
+void pass_job(void* data, std::int32_t k) {
+    auto* p = static_cast<ChunkedPass*>(data);
+    Chunk& c = p->chunks[static_cast<std::size_t>(k)];
+    if (k == 0) begin_stratum(c.spec, c.state);
+    p->rowsFn(c.spec, c.state, p->rows + c.first * c.spec.layout.width, c.end - c.first);
+}
+
+// Step 4: the chunks' outputs in order, each chunk's information and
+// positive part with prefixCoef P2 of the chunks before it, P2 brought from
+// its own anchor to the one the chunk began at.
+void add_outputs(const ChunkedPass& p) {
+    const PassOutput& out = p.spec.out;
+    const std::int32_t q = p.spec.selection.count;
+    const std::int64_t Q = packed_size(q);
+    std::vector<double> P2(static_cast<std::size_t>(Q), 0.0);
+    double anchor = 0.0;
+    bool set = false;
+    for (const Chunk& c : p.chunks) {
+        *out.logLik += c.logLik;
+        if (p.spec.mode == PassMode::Value) continue;
+        pass::add_scaled(out.score, c.score.data(), q, 1.0);
+        if (p.spec.mode != PassMode::Information) continue;
+        pass::add_scaled(out.information, c.information.data(), Q, 1.0);
+        if (out.positive != nullptr) pass::add_scaled(out.positive, c.positive.data(), Q, 1.0);
+        if (set) {
+            const double coef = c.state.prefixCoef * std::exp(anchor - c.startAnchor);
+            pass::add_scaled(out.information, P2.data(), Q, coef);
+            if (out.positive != nullptr) pass::add_scaled(out.positive, P2.data(), Q, coef);
+        }
+        add_at_anchor(P2.data(), &anchor, &set, c.risk.data(), c.state.anchor, Q);
+    }
+}
+
+// The puddle item of one call of a runner's job.
+struct PoolItem {
+    ChunkJob job;
+    void* data;
+    std::int32_t k;
+};
+
+void run_pool_item(void*, void* item) {
+    const auto* i = static_cast<const PoolItem*>(item);
+    i->job(i->data, i->k);
+}
+
+// A failed hand-over ends the step; the workers are stopped first (they run
+// out the queued items), so that none outlives the items and chunks.
+void run_on_pool(void* self, std::int32_t count, ChunkJob job, void* data) {
+    auto* pool = static_cast<PuddlePool*>(self);
+    std::vector<PoolItem> items(static_cast<std::size_t>(count));
+    try {
+        for (std::int32_t k = 0; k < count; ++k) {
+            items[static_cast<std::size_t>(k)] = PoolItem{job, data, k};
+            zpudenq(pool, &items[static_cast<std::size_t>(k)]);
+        }
+        zpudwt(pool);
+    } catch (...) {
+        zpudt(pool);
+        throw;
+    }
+}
+
+// The pool of a threaded pass, shut down however the pass ends.
+struct ScopedPool {
+    PuddlePool pool;
+    ~ScopedPool() { zpudt(&pool); }
+};
+
+}  // namespace
+
+void chunked_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows,
+                          const std::vector<std::int64_t>& bounds, const ChunkRunner& runner) {
+    ChunkedPass p{spec, rowsFn, rows, std::vector<Chunk>(bounds.size() - 1)};
+    for (std::size_t k = 0; k + 1 < bounds.size(); ++k) make_chunk(p.chunks[k], spec, bounds[k], bounds[k + 1]);
+    const auto count = static_cast<std::int32_t>(p.chunks.size());
+    runner.run(runner.self, count - 1, &total_job, &p);  // the last chunk's totals start no chunk
+    set_prefixes(p);
+    runner.run(runner.self, count, &pass_job, &p);
+    add_outputs(p);
+}
+
+bool threaded_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows, std::int64_t n,
+                           std::int32_t threads) {
+    const std::vector<std::int64_t> bounds =
+        chunk_bounds(spec.layout, rows, n, chunk_count(n, spec.selection.count));
+    const auto chunks = static_cast<std::int32_t>(bounds.size() - 1);
+    if (chunks < 2 || threads < 2) return false;
+    ScopedPool pool;
+    if (zpudi(&pool.pool, std::min(threads, chunks), 0, &run_pool_item) != 0) return false;
+    chunked_stratum_pass(spec, rowsFn, rows, bounds, ChunkRunner{&run_on_pool, &pool.pool});
+    return true;
+}
+
+}  // namespace tavro

@@ -1,0 +1,80 @@
+// The Breslow and Efron passes over one stratum's rows in memory, split into
+// chunks that the host's workers pass side by side.
+//
+// The risk-set sums S = (S2, S1, S0) at a row are sums over every row before
+// it, so a chunk can only start once the sums of the rows before it are
+// known. The pass runs in four steps:
+//   1. totals (parallel): per chunk but the last the sums (S1, S0) of its
+//      own rows, at an anchor of its own by the usual anchor rule: O(p) a
+//      row;
+//   2. prefixes (in chunk order): the prefix (S1, S0) of each chunk, the
+//      totals of the chunks before it added at their largest anchor;
+//   3. passes (parallel): each chunk's ordinary pass from its prefix, with
+//      S2 begun at zero (PassState's prefixScale and prefixCoef);
+//   4. outputs (in chunk order): each chunk's log likelihood, score,
+//      information and positive part, and prefixCoef times the cross
+//      products P2 of the chunks before it, added into the spec's outputs.
+// The cross products enter each time's information linearly (the S2/S0
+// terms), so they need no first pass: their prefix is summed in step 4 from
+// the chunks' own S2, O(p^2) a chunk. Chunks end after a row that closes an
+// event time, so no tie group spans two chunks.
+//
+// Anchors. Each chunk's sums are kept relative to an anchor of its own;
+// sums at anchors a and b are added at c = max(a, b), each multiplied by
+// exp(anchor - c) <= 1, so nothing overflows. A chunk's pass starts at the
+// anchor of its prefix, with the threshold 5 above it; the prefix P2 that
+// step 4 adds is brought to that anchor first. Every anchor involved lies
+// within 5 of the largest linear predictor of the rows before the chunk,
+// so those factors stay within exp(+-5).
+//
+// The chunks follow from the rows and the covariate count alone (not from
+// the worker count), and everything is combined in chunk order: the result is the
+// same whatever the thread count and whichever worker runs which chunk, and
+// equals the serial pass's up to rounding.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "likelihood/risk_set_pass.h"
+
+namespace tavro {
+
+// Calls job(data, k) for k = 0 .. count - 1, in any order and on any
+// threads, and returns once every call has returned.
+using ChunkJob = void (*)(void* data, std::int32_t k);
+struct ChunkRunner {
+    void (*run)(void* self, std::int32_t count, ChunkJob job, void* data) = nullptr;
+    void* self = nullptr;
+};
+
+// The chunk count for n rows of q selected covariates: one chunk per
+// kChunkRows rows, at most kMaxChunks, and no more than the chunks' work
+// arrays (about 4 q(q+1)/2 doubles each) fit in kChunkWorkBytes.
+inline constexpr std::int64_t kChunkRows = 4096;
+inline constexpr std::int32_t kMaxChunks = 64;
+inline constexpr std::int64_t kChunkWorkBytes = std::int64_t{128} << 20;
+std::int32_t chunk_count(std::int64_t n, std::int32_t q);
+
+// Chunk boundaries over n rows: 0, then for k = 1 .. chunks - 1 the row
+// after the first row whose tieCode closes an event time from row
+// k n / chunks - 1 on, or from the boundary before if that is further (so
+// that a stretch without a close makes fewer chunks), then n. Chunk k is
+// rows bounds[k] .. bounds[k+1] - 1.
+std::vector<std::int64_t> chunk_bounds(const RiskRowLayout& layout, const double* rows, std::int64_t n,
+                                       std::int32_t chunks);
+
+// The pass of rowsFn (breslow_rows or efron_rows) over rows 0 .. n - 1 of
+// one stratum begun afresh, n = bounds.back(), in the given chunks run by
+// runner; the spec's outputs are added into as by the serial pass. The
+// spec's work arrays are not used: every chunk has its own.
+void chunked_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows,
+                          const std::vector<std::int64_t>& bounds, const ChunkRunner& runner);
+
+// The same over the kernel's worker pool of `threads` workers, in
+// chunk_count(n, q) chunks. False, with nothing done, when the rows make
+// fewer than two chunks or no pool can be had.
+bool threaded_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows, std::int64_t n,
+                           std::int32_t threads);
+
+}  // namespace tavro

@@ -1,0 +1,252 @@
+// The Breslow and Efron passes split into chunks against the serial pass:
+// on lung (weights, frequencies, offsets, strata), on heart's (start, stop]
+// rows with removal rows, on 10^5 random rows with strata, ties, weights,
+// frequencies and offsets, and on predictors spread over 800 units, where
+// every chunk works at an anchor of its own. Then the routines through a
+// context: THREADS on against THREADS off, and the worker count.
+//
+// Tolerance: 1e-12, relative for the log likelihood, of the score's largest
+// element for the score, and of sqrt(D_ii D_jj) for element (i, j) of the
+// information, D the positive part, whose sum is the one that cancels
+// (partial_likelihood_test.cpp argues the same scales against R). The two
+// passes add the same terms in another order and at other anchors, so
+// they differ by a few rounding errors of those sizes, well inside 1e-12.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/derivative_block.h"
+#include "common/records.h"
+#include "likelihood/chunked_pass.h"
+#include "likelihood/fixed_covariates.h"
+#include "likelihood/risk_file_fixture.h"
+#include "likelihood/risk_rows_fixture.h"
+
+namespace tavro {
+namespace {
+
+using testing::BuildRiskRows;
+using testing::PassBuffers;
+using testing::PassResult;
+using testing::ReferenceTable;
+using testing::RowFields;
+using testing::RunPass;
+using testing::StratumRows;
+
+constexpr double kTolerance = 1e-12;
+
+// Runs the jobs last first on the calling thread: a chunk must not need
+// one after it to have run.
+void reverse_runner(void*, std::int32_t count, ChunkJob job, void* data) {
+    for (std::int32_t k = count - 1; k >= 0; --k) job(data, k);
+}
+
+PassResult RunChunked(const StratumRows& r, const std::vector<double>& beta, StratumRowsFn rowsFn, PassMode mode,
+                      std::int32_t chunks) {
+    PassBuffers b(r.layout, beta, mode, nullptr);
+    for (std::size_t s = 0; s + 1 < r.starts.size(); ++s) {
+        const double* rows = r.rows.data() + r.starts[s] * r.layout.width;
+        const std::int64_t n = r.starts[s + 1] - r.starts[s];
+        chunked_stratum_pass(b.spec, rowsFn, rows, chunk_bounds(r.layout, rows, n, chunks),
+                             ChunkRunner{&reverse_runner, nullptr});
+    }
+    return b.res;
+}
+
+void ExpectSame(const PassResult& got, const PassResult& want, PassMode mode) {
+    EXPECT_NEAR(got.logLik, want.logLik, kTolerance * std::fabs(want.logLik));
+    if (mode == PassMode::Value) return;
+    double size = 0.0;
+    for (double v : want.score) size = std::max(size, std::fabs(v));
+    for (std::size_t i = 0; i < want.score.size(); ++i) EXPECT_NEAR(got.score[i], want.score[i], kTolerance * size) << i;
+    if (mode != PassMode::Information) return;
+    for (std::size_t i = 0, idx = 0; i < want.score.size(); ++i)
+        for (std::size_t j = 0; j <= i; ++j, ++idx) {
+            const double scale = std::sqrt(want.positive[i * (i + 3) / 2] * want.positive[j * (j + 3) / 2]);
+            EXPECT_NEAR(got.information[idx], want.information[idx], kTolerance * scale) << i << "," << j;
+            EXPECT_NEAR(got.positive[idx], want.positive[idx], kTolerance * scale) << i << "," << j;
+        }
+}
+
+// Rows of nStrata strata latest time first, integer times (so that many
+// rows tie), 60% events, frequencies 1 to 3, weights and offsets, and p
+// normal covariates, one of them with a mean far from zero.
+StratumRows RandomRows(std::int64_t n, std::int32_t nStrata, std::int32_t p, double offsetSpread) {
+    StratumRows r;
+    r.layout = risk_row_layout(false, true, true, true, false, p);
+    const RiskRowLayout& L = r.layout;
+    std::mt19937_64 gen(11);
+    std::normal_distribution<double> z;
+    std::uniform_int_distribution<int> time(1, 3000), freq(1, 3);
+    std::uniform_real_distribution<double> weight(0.2, 3.0), offset(0.0, offsetSpread);
+    std::bernoulli_distribution event(0.6);
+    r.rows.assign(static_cast<std::size_t>(n * L.width), 0.0);
+    for (std::int32_t s = 0; s < nStrata; ++s) {
+        const std::int64_t first = n * s / nStrata, end = n * (s + 1) / nStrata;
+        r.starts.push_back(first);
+        std::vector<int> times(static_cast<std::size_t>(end - first));
+        for (int& t : times) t = time(gen);
+        std::sort(times.begin(), times.end(), std::greater<int>());
+        bool timeHasEvent = false;
+        for (std::int64_t k = first; k < end; ++k) {
+            double* row = &r.rows[static_cast<std::size_t>(k * L.width)];
+            const bool e = event(gen);
+            const bool same = k + 1 < end && times[static_cast<std::size_t>(k + 1 - first)] == times[static_cast<std::size_t>(k - first)];
+            timeHasEvent = timeHasEvent || e;
+            row[L.tieCode] = tie_code(e, same, timeHasEvent);
+            if (!same) timeHasEvent = false;
+            row[L.freq] = freq(gen);
+            row[L.weight] = weight(gen);
+            row[L.offset] = offset(gen);
+            for (std::int32_t j = 0; j < p; ++j) row[L.x + j] = z(gen) + (j == 0 ? 40.0 : 0.0);
+        }
+    }
+    r.starts.push_back(n);
+    return r;
+}
+
+const RowFields kAllFields{.freq = true, .weight = true, .offset = true, .strata = true};
+
+struct Case {
+    std::string name;
+    StratumRows rows;
+    std::vector<double> beta;
+    std::vector<std::int32_t> chunks;
+};
+
+std::vector<Case> Cases() {
+    const ReferenceTable lung("lung.csv", "likelihood"), heart("heart.csv", "likelihood");
+    return {
+        {"lung", BuildRiskRows(lung, {"age", "sex", "ph_ecog"}, kAllFields), {0.02, -0.5, 0.4}, {2, 7, 40, 500}},
+        {"heart", BuildRiskRows(heart, {"age", "year", "surgery"}, {.weight = true, .counting = true}),
+         {0.03, -0.1, -0.6},
+         {3, 25}},
+        {"random", RandomRows(100000, 4, 5, 1.0), {0.01, 0.2, -0.3, 0.1, 0.05}, {2, 9, 64}},
+        // Offsets over 800 units: exp(eta) overflows without the anchors.
+        {"spread", RandomRows(20000, 1, 2, 800.0), {0.3, -0.2}, {5, 33}},
+    };
+}
+
+// Every chunking of every case in every mode, against the serial pass.
+TEST(ChunkedPassTest, EqualsTheSerialPass) {
+    for (const Case& c : Cases()) {
+        for (auto [ties, rowsFn] : {std::pair{"efron", &efron_rows}, std::pair{"breslow", &breslow_rows}}) {
+            for (PassMode mode : {PassMode::Value, PassMode::Gradient, PassMode::Information}) {
+                const PassResult want = RunPass(c.rows, c.beta, rowsFn, mode);
+                ASSERT_TRUE(std::isfinite(want.logLik)) << c.name;
+                for (std::int32_t chunks : c.chunks) {
+                    SCOPED_TRACE(c.name + " " + ties + " mode " + std::to_string(static_cast<int>(mode)) +
+                                 " chunks " + std::to_string(chunks));
+                    ExpectSame(RunChunked(c.rows, c.beta, rowsFn, mode, chunks), want, mode);
+                }
+            }
+        }
+    }
+}
+
+// Boundaries fall after rows that close an event time, never inside a tie
+// group, and a stretch without a close makes fewer chunks.
+TEST(ChunkedPassTest, BoundsFollowTheCloses) {
+    const StratumRows r = RandomRows(5000, 1, 1, 0.0);
+    const auto bounds = chunk_bounds(r.layout, r.rows.data(), 5000, 10);
+    ASSERT_EQ(bounds.size(), 11u);
+    EXPECT_EQ(bounds.front(), 0);
+    EXPECT_EQ(bounds.back(), 5000);
+    for (std::size_t k = 1; k + 1 < bounds.size(); ++k) {
+        EXPECT_GT(bounds[k], bounds[k - 1]);
+        EXPECT_TRUE(tie_closes(r.rows[static_cast<std::size_t>((bounds[k] - 1) * r.layout.width)])) << k;
+    }
+    StratumRows open = testing::HandRows({{-1, 0.1}, {-1, 0.2}, {0, 0.3}, {-1, 0.4}, {1, 0.5}, {0, 0.6}});
+    EXPECT_EQ(chunk_bounds(open.layout, open.rows.data(), 6, 3), (std::vector<std::int64_t>{0, 5, 6}));
+    EXPECT_EQ(chunk_bounds(open.layout, open.rows.data(), 4, 2), (std::vector<std::int64_t>{0, 4}));
+    EXPECT_EQ(chunk_count(1000, 10), 1);
+    EXPECT_EQ(chunk_count(1000000, 10), kMaxChunks);
+    EXPECT_LT(chunk_count(1000000, 2000), 4);
+}
+
+// The routines through a context with the rows in memory: with THREADS on
+// the strata go to the workers, with the serial numbers; any worker count
+// gives the same numbers to the last bit, as the chunks do not depend on it.
+class ThreadedRoutineTest : public testing::RiskFileTest {
+protected:
+    void threads(bool on, int count) {
+        std::string error;
+        host.options.set("THREADS", on ? "1" : "0", &error);
+        host.options.set("CPUCOUNT", std::to_string(count), &error);
+    }
+    PassResult fit(std::int32_t (*fn)(ProcContext*, const double*), const std::vector<double>& beta) {
+        const std::int32_t p = ctx->parameterCount;
+        const DerivativeLayout l{p};
+        EXPECT_EQ(fn(ctx.get(), beta.data()), 0);
+        PassResult r;
+        r.logLik = ctx->logLik;
+        r.score.assign(ctx->derivatives + l.scoreOffset(), ctx->derivatives + l.scoreOffset() + p);
+        r.information.assign(ctx->derivatives, ctx->derivatives + l.scoreOffset());
+        r.positive.assign(ctx->derivatives + l.scratchOffset(), ctx->derivatives + l.scratchOffset() + l.scoreOffset());
+        return r;
+    }
+};
+
+TEST_F(ThreadedRoutineTest, WorkersGiveTheSerialNumbers) {
+    // Two strata of 150,000 rows and six covariates: over the size from
+    // which the routines use the workers.
+    const StratumRows rows = RandomRows(300000, 2, 6, 1.0);
+    Load(rows, kAllFields, true);
+    const std::vector<double> beta{0.01, -0.2, 0.1, 0.3, 0.0, -0.1};
+    for (auto fn : {&tvgefr, &tvglik}) {
+        threads(false, 8);
+        const PassResult serial = fit(fn, beta);
+        threads(true, 2);
+        const PassResult two = fit(fn, beta);
+        threads(true, 8);
+        const PassResult eight = fit(fn, beta);
+        ExpectSame(eight, serial, PassMode::Information);
+        EXPECT_NE(eight.logLik, serial.logLik);  // the chunked pass did run
+        EXPECT_EQ(eight.logLik, two.logLik);
+        EXPECT_EQ(eight.score, two.score);
+        EXPECT_EQ(eight.information, two.information);
+        EXPECT_EQ(eight.positive, two.positive);
+    }
+    // The free-parameter and value forms add into the caller's outputs.
+    double ll = 1.0;
+    std::vector<double> g(6, 1.0), h(21, 1.0);
+    threads(true, 4);
+    Efron(ctx.get(), beta.data(), &ll, g.data(), h.data());
+    threads(false, 4);
+    const PassResult serial = fit(&tvgefr, beta);
+    PassResult free{ll - 1.0, g, h, serial.positive};
+    for (double& v : free.score) v -= 1.0;
+    for (double& v : free.information) v -= 1.0;
+    ExpectSame(free, serial, PassMode::Information);
+    // A subset of free parameters: every chunk gathers its rows' columns
+    // into a buffer of its own.
+    std::int32_t positions[] = {4, 1, 3};
+    ParameterMap map{3, positions, 0.0, nullptr};
+    ctx->parameterMap = &map;
+    const std::vector<double> sub{0.2, -0.1, 0.3};
+    PassResult subsets[2];
+    for (int on = 0; on < 2; ++on) {
+        threads(on != 0, 8);
+        PassResult& r = subsets[on];
+        r.score.assign(3, 0.0);
+        r.information.assign(6, 0.0);
+        Breslow(ctx.get(), sub.data(), &r.logLik, r.score.data(), r.information.data());
+    }
+    ctx->parameterMap = nullptr;
+    subsets[0].positive = subsets[1].positive = subsets[0].information;  // the diagonal scales
+    ExpectSame(subsets[1], subsets[0], PassMode::Information);
+    EXPECT_NE(subsets[1].logLik, subsets[0].logLik);
+    threads(true, 4);
+    ASSERT_EQ(BreslowW(ctx.get(), beta.data()), 0);
+    const double threaded = ctx->logLik;
+    threads(false, 4);
+    ASSERT_EQ(BreslowW(ctx.get(), beta.data()), 0);
+    EXPECT_NEAR(threaded, ctx->logLik, kTolerance * std::fabs(ctx->logLik));
+}
+
+}  // namespace
+}  // namespace tavro
