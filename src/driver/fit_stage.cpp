@@ -11,6 +11,7 @@
 #include "driver/table_definition.h"
 #include "fit/fit_driver.h"
 #include "host/services.h"
+#include "inference/prefit_estimability.h"
 #include "likelihood/selectors.h"
 #include "util/host_helpers.h"
 
@@ -50,8 +51,7 @@ void define_fit_tables(ProcContext* ctx, const ModelShape& shape) {
 // version, so the TIES= rows remain). Returns the group's result: the fit
 // driver's, or the data pass's 0 kept when TIES= names no fit.
 std::int32_t fit_stage(ProcContext* ctx) {
-    // The pre-fit pass (the estimability pattern) serves the GLM coding.
-    if (ctx->lessThanFullRank != 0) stage_not_available(ctx, "pre-fit estimability pass (PARAM=GLM)");
+    if (prefit_pattern_wanted(ctx)) tvgt3m(ctx);
     const FitLikelihoodFn fn = fit_routine(fit_member(selector_inputs(ctx)));
     if (fn == nullptr) return 0;
     return tvgbld(ctx, fn);

@@ -1,6 +1,7 @@
-// Type 3 Wald tests under full-rank CLASS codings: for each effect of the
-// fitted model, the test that its own design columns have zero
-// coefficients.
+// Type 3 Wald tests: under full-rank CLASS codings for each effect of the
+// fitted model the test that its own design columns have zero
+// coefficients; under the less-than-full-rank coding the test of the
+// effect's Type 3 hypothesis rows built from the estimable-function basis.
 #include "inference/type3_wald.h"
 
 #include <algorithm>
@@ -9,12 +10,20 @@
 
 #include "common/model_spec.h"
 #include "common/proc_context.h"
+#include "design/design_pool.h"
+#include "design/estimable_basis.h"
+#include "design/type3_rows.h"
 #include "driver/table_printing.h"
 #include "host/message_sets.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/services.h"
+#include "host/status.h"
+#include "linalg/dense/packed_matrix.h"
+#include "linalg/dense/vector_kernels.h"
+#include "util/host_helpers.h"
 #include "host/packed.h"
+#include "inference/prefit_estimability.h"
 #include "prob/gamma.h"
 #include "util/output_items.h"
 
@@ -49,6 +58,76 @@ void joint_title(ProcContext* ctx) {
     if (++ctx->jointNoteCount == 1) xpmlog(kProcMessageSet, kJointTestsNote);
 }
 
+// The effect's row: DF d and, when d > 0, the Wald chi-square and its
+// upper-tail probability (missing otherwise), the name blank-padded.
+void add_effect_row(ProcContext* ctx, OutputObject* table, const ModelEffect& m, std::int32_t d, double chiSquare) {
+    EstimateRow* row = ctx->estimateRow;
+    row->df = d;
+    row->chiSquare = d > 0 ? chiSquare : missing_value();
+    row->pValue = d > 0 ? zpgx2(row->chiSquare, d) : missing_value();
+    std::memset(row->effectText, ' ', kEffectTextWidth);
+    if (m.name != nullptr) std::memcpy(row->effectText, m.name, std::min<std::size_t>(std::strlen(m.name), kEffectTextWidth));
+    add_table_row(table);
+}
+
+// The basis a selection's Type 3 rows start from: a copy of the saved
+// basis in which the column of every continuous one-column effect left
+// out of the fitted model is cleared, so that no row leans on it. Null when
+// there is no selection (the saved basis serves).
+double* selected_basis(ProcContext* ctx, const ModelSpec* spec, const EstimableBasis* basis) {
+    if (ctx->selection == Selection::None) return nullptr;
+    const std::int64_t p = spec->columnCount;
+    auto* copy = pool_new<double>(design_pool(ctx->auxPool), std::max<std::int64_t>(p * p, 1));
+    std::memcpy(copy, basis->basisMatrix + p * p, sizeof(double) * static_cast<std::size_t>(p * p));
+    for (std::int32_t e = 0; e < spec->effectCount; ++e) {
+        const ModelEffect& m = spec->effects[e];
+        if (m.classCompCount != 0 || m.columnCount != 1 || ctx->paramStatus[m.firstColumn] != '0') continue;
+        for (std::int64_t r = 0; r < p; ++r) copy[r * p + m.firstColumn] = 0.0;
+    }
+    return copy;
+}
+
+// Restores the working halves of the basis, from the selection's copy of H
+// when there is one.
+void restore_basis(EstimableBasis* basis, const double* selectedH) {
+    estimable_basis_restore(basis);
+    if (selectedH == nullptr) return;
+    const std::size_t p = static_cast<std::size_t>(basis->spec->columnCount);
+    std::memcpy(basis->basisMatrix, selectedH, sizeof(double) * p * p);
+}
+
+// The Wald chi-square of the k hypothesis rows L (k x p) in the bordered
+// matrix [L V L'  .; (L b)'  0] of order k + 1 (contrastVariance), with the
+// coefficients of the aliased parameters cleared from L first. Sweeps each
+// row's pivot whose diagonal is above SINGULAR= times its value before the
+// sweeps; returns the pivots swept (the rank of L V L') and leaves
+// (L b)' (L V L')^- (L b) in chiSquare.
+std::int32_t hypothesis_wald(ProcContext* ctx, const PrefitPattern* work, double* L, std::int32_t k, const double* V,
+                             double* chiSquare) {
+    const std::int32_t p = ctx->parameterCount;
+    double* W = work->contrastVariance;
+    const std::int64_t border = packed_size(k);
+    std::fill(W, W + packed_size(static_cast<std::int64_t>(k) + 1), 0.0);
+    for (std::int32_t r = 0; r < k; ++r) {
+        double* row = L + static_cast<std::int64_t>(r) * p;
+        for (std::int32_t j = 0; j < p; ++j)
+            if (ctx->paramStatus[j] == '0') row[j] = 0.0;
+        W[border + r] = hzinner(row, ctx->beta, p);
+    }
+    if (k > 0) zqform(V, p, L, k, W, ctx->sumsWork, 0);
+    double* diagonal = work->contrastDiagonal;
+    for (std::int32_t r = 0; r < k; ++r) diagonal[r] = W[packed_index(r, r)];
+    char* pivots = work->contrastPivots;
+    std::fill(pivots, pivots + k + 1, '0');
+    std::int32_t d = 0;
+    for (std::int32_t r = 0; r < k; ++r) {
+        zsweep(W, r, k + 1, pivots, work->contrastSweepWork, diagonal[r] * ctx->singular);
+        if (pivots[r] == '1') ++d;
+    }
+    *chiSquare = -W[border + k];
+    return d;
+}
+
 }  // namespace
 
 bool default_type3_wald(const ProcContext* ctx) {
@@ -77,7 +156,6 @@ void NonGlmType3(ProcContext* ctx, const double* V, std::int32_t robust, std::in
     std::vector<double> bordered(static_cast<std::size_t>(packed_size(static_cast<std::int64_t>(p) + 1)));
     std::vector<double> work(static_cast<std::size_t>(p) + 1);
     std::vector<char> pivots(static_cast<std::size_t>(p) + 1);
-    EstimateRow* row = ctx->estimateRow;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
         if (!in_fitted_model(ctx, e)) continue;
         const ModelEffect& m = spec->effects[e];
@@ -92,16 +170,45 @@ void NonGlmType3(ProcContext* ctx, const double* V, std::int32_t robust, std::in
             zsweep(bordered.data(), i, p + 1, pivots.data(), work.data(), V[packed_index(i, i)] * ctx->singular);
             if (pivots[static_cast<std::size_t>(i)] == '1') ++d;
         }
-        row->df = d;
-        row->chiSquare = d > 0 ? -bordered[static_cast<std::size_t>(packedV + p)] : missing_value();
-        row->pValue = d > 0 ? zpgx2(row->chiSquare, d) : missing_value();
-        std::memset(row->effectText, ' ', kEffectTextWidth);
-        if (m.name != nullptr)
-            std::memcpy(row->effectText, m.name, std::min<std::size_t>(std::strlen(m.name), kEffectTextWidth));
-        add_table_row(table);
+        add_effect_row(ctx, table, m, d, -bordered[static_cast<std::size_t>(packedV + p)]);
     }
     finish_table(ctx, table);
     if (joint) joint_title(ctx);
+}
+
+// Inputs: V (packed, order p), beta, paramStatus, effectStatus, SINGULAR=,
+// the estimable-function basis of the group's pre-fit pattern. For each effect of the
+// fitted model the Type 3 rows L of the basis (zlevss, the model taken as
+// one without intercept), then the Wald chi-square
+//     (L b)' (L V L')^- (L b)
+// with the rank of L V L' as its degrees of freedom (so a singular L V L'
+// gives fewer DF than rows). Work: the pattern's contrastVariance,
+// contrastDiagonal and contrastPivots, sumsWork; L and the selection's basis copy from auxPool.
+void GlmType3(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both) {
+    const PrefitPattern* work = prefit_pattern(ctx);
+    OutputObject* table = ctx->modelAnovaTable;
+    if (work == nullptr || work->inferenceModelSpec == nullptr || work->estimability == nullptr || table == nullptr) return;
+    ModelSpec* spec = work->inferenceModelSpec;
+    EstimableBasis* basis = work->estimability;
+    begin_table(ctx, table, template_path(false, robust, both));
+    const std::uint8_t flags = spec->flags;
+    spec->flags = static_cast<std::uint8_t>(flags | kSpecNoIntercept);
+    basis->tolerance = kBasisTolerance;
+    double* selectedH = selected_basis(ctx, spec, basis);
+    for (std::int32_t e = 0; e < spec->effectCount; ++e) {
+        if (!in_fitted_model(ctx, e)) continue;
+        restore_basis(basis, selectedH);
+        ContrastRows* L = zlevss(kType3Rows, e, basis, ctx->auxPool);
+        if (L == nullptr) xexit(kExitMemory, 0);
+        double chiSquare = 0.0;
+        const std::int32_t d = hypothesis_wald(ctx, work, L->rows, L->rowCount, V, &chiSquare);
+        add_effect_row(ctx, table, spec->effects[e], d, chiSquare);
+        if (L->rows != nullptr) vmfree_handler(design_pool(ctx->auxPool), L->rows, -1, 4);
+        vmfree_handler(design_pool(ctx->auxPool), L, -1, 4);
+    }
+    finish_table(ctx, table);
+    spec->flags = flags;
+    if (selectedH != nullptr) vmfree_handler(design_pool(ctx->auxPool), selectedH, -1, 4);
 }
 
 }  // namespace tavro

@@ -1,4 +1,4 @@
-// The Wald form of the Type 3 analysis for full-rank codings.
+// The Wald form of the Type 3 analysis.
 #pragma once
 
 #include <cstdint>
@@ -15,5 +15,11 @@ bool default_type3_wald(const ProcContext* ctx);
 // The Type 3 (or joint) Wald tests of every effect of the fitted model with
 // the packed covariance V; robust and both choose the template only.
 void NonGlmType3(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both);
+
+// The Type 3 Wald tests of the less-than-full-rank coding: per effect of
+// the fitted model its Type 3 hypothesis rows from the basis of the pre-fit
+// pass (estimability), tested with the packed covariance V; DF is the rank
+// of L V L'.
+void GlmType3(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both);
 
 }  // namespace tavro

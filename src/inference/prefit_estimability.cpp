@@ -1,0 +1,111 @@
+// The pre-fit estimability pass of a BY group.
+#include "inference/prefit_estimability.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/derivative_block.h"
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/requests.h"
+#include "common/statement_records.h"
+#include "design/effect_info.h"
+#include "design/estimable_basis.h"
+#include "host/services.h"
+#include "host/status.h"
+#include "likelihood/selectors.h"
+#include "util/host_helpers.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr std::int32_t kZeroFilled = 0x3006;
+
+// m: the most rows of one hypothesis (the columns of an effect, the rows of
+// a CONTRAST); mm: the larger of m and the most effects of a CONTRAST.
+struct ContrastSizes {
+    std::int32_t m = 0;
+    std::int32_t mm = 0;
+};
+
+ContrastSizes contrast_sizes(const ProcContext* ctx, const ModelSpec* spec) {
+    ContrastSizes s;
+    for (std::int32_t e = 0; e < spec->effectCount; ++e) s.m = std::max(s.m, spec->effects[e].columnCount);
+    std::int32_t effects = 0;
+    for (const ContrastRequest* c = ctx->contrasts; c != nullptr; c = c->next) {
+        s.m = std::max(s.m, c->rowCount);
+        effects = std::max(effects, c->effectCount);
+    }
+    s.mm = std::max(s.m, effects);
+    return s;
+}
+
+// The contrast work areas of the sizes above, from groupPool.
+void allocate_contrast_work(PrefitPattern* w, HostPool* pool, ContrastSizes s) {
+    const std::int64_t m = s.m;
+    w->contrastWorkSize = s.mm;
+    w->coefficientRow = s.mm > 0 ? pool_new<double>(pool, s.mm, kZeroFilled) : nullptr;
+    w->contrastVariance = pool_new<double>(pool, (m + 1) * (m + 2) / 2, kZeroFilled);
+    if (s.mm > 0) w->contrastEffectIndex = pool_new<std::int32_t>(pool, s.mm, kZeroFilled);
+    w->contrastPivots = pool_new<char>(pool, m + 1, kZeroFilled);
+    w->contrastDiagonal = pool_new<double>(pool, 2 * m + 1, kZeroFilled);
+    w->contrastSweepWork = w->contrastDiagonal + m;
+    w->rowNonEstimable = m > 0 ? pool_new<std::int32_t>(pool, m, kZeroFilled) : nullptr;
+}
+
+// The log likelihood and DerivativeBlock at beta through the fit routine of
+// the group's TIES= and data form; nothing when that names none.
+void information_at_start(ProcContext* ctx) {
+    const FitLikelihoodFn fn = fit_routine(fit_member(selector_inputs(ctx)));
+    if (fn != nullptr) fn(ctx, ctx->beta);
+}
+
+}  // namespace
+
+PrefitPattern* prefit_pattern(const ProcContext* ctx) { return static_cast<PrefitPattern*>(ctx->groupWork); }
+
+bool prefit_pattern_wanted(const ProcContext* ctx) {
+    if (ctx->bayes != nullptr && ctx->bayes->splineBaseline != 0) return false;
+    return ctx->postFitBridge != nullptr || ctx->contrasts != nullptr ||
+           (ctx->lessThanFullRank != 0 && ctx->bayes == nullptr);
+}
+
+// Inputs: modelSpec (p = its columnCount), contrasts, beta, SINGULAR=.
+// Outputs: the group's PrefitPattern (groupWork), paramStatus. Work: sweepWork (the swept packed
+// information), sumsWork, a diagonal of p doubles.
+// Pivot k is swept when its diagonal, after the sweeps of the pivots before
+// it, is above SINGULAR= times its diagonal before any sweep (or above
+// SINGULAR= itself when that diagonal is at most SINGULAR=). A pivot left
+// unswept is a combination of the swept columns before it: zlevswp keeps
+// its coefficients in the basis column of the pivot.
+void tvgt3m(ProcContext* ctx) {
+    ModelSpec* spec = ctx->levelBlock.modelSpec;
+    if (spec == nullptr) return;
+    auto* pattern = pool_new<PrefitPattern>(ctx->groupPool, 1, kZeroFilled);
+    EstimableBasis* basis = estimable_basis_new(spec, ctx->groupPool);
+    if (pattern == nullptr || basis == nullptr) xexit(kExitMemory, 0);
+    pattern->inferenceModelSpec = spec;
+    const std::int32_t p = spec->columnCount;
+    allocate_contrast_work(pattern, ctx->groupPool, contrast_sizes(ctx, spec));
+
+    information_at_start(ctx);
+    const DerivativeLayout layout{p};
+    const std::int64_t packed = layout.scoreOffset();
+    if (spec->constructedCount != 0) zlevefi(spec, ctx->derivatives, p, 1, ctx->auxPool);
+    double* matrix = ctx->sweepWork;
+    std::memcpy(matrix, ctx->derivatives, sizeof(double) * static_cast<std::size_t>(packed));
+    std::memset(ctx->paramStatus, '0', static_cast<std::size_t>(p));
+    double* diagonal = pool_new<double>(ctx->groupPool, std::max(p, 1));
+    for (std::int32_t k = 0; k < p; ++k) diagonal[k] = matrix[static_cast<std::int64_t>(k) * (k + 3) / 2];
+    const double t = ctx->singular;
+    for (std::int32_t k = 0; k < p; ++k) {
+        const double tolerance = diagonal[k] > t ? diagonal[k] * t : t;
+        basis->pivotSwept[k] = zlevswp(matrix, k, p, ctx->paramStatus, ctx->sumsWork, basis, tolerance);
+    }
+    estimable_basis_save(basis);
+    pattern->estimability = basis;
+    ctx->groupWork = pattern;
+}
+
+}  // namespace tavro
