@@ -103,7 +103,6 @@ void define_summary_tables(ProcContext* ctx, const ModelShape& shape) {
         tvgpr6(ctx, &ctx->eventSummaryTable, ctx->strataText, ctx->rowValues);
     if (ctx->atRisk != 0) tvgpr13(ctx);
     if (ctx->simple != 0 && ctx->classVariableUsed != nullptr) tvgpr11(ctx);
-    define_selection_tables(ctx);
 }
 
 // The sequential utility files in the order 4, 5, 6, 7, 1, 2; the third
@@ -213,7 +212,10 @@ void prepare_group_output(ProcContext* ctx) {
     const ModelShape shape = analysis_model_shape(ctx);
     define_summary_tables(ctx, shape);
     define_score_output(ctx);
-    if (ctx->noPrint == 0) define_fit_tables(ctx, analysis_model_shape(ctx));
+    if (ctx->noPrint == 0) {
+        define_fit_tables(ctx, analysis_model_shape(ctx));
+        define_selection_tables(ctx);
+    }
     open_utility_files(ctx);
 }
 

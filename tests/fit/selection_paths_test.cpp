@@ -11,39 +11,14 @@
 // relative at most. The bound is 1e-6 relative, with an absolute floor of
 // 1e-9 for chi-squares near 0, far above the errors and far below any
 // difference a wrong column, step or sweep would make.
-#include <fstream>
-#include <map>
-#include <sstream>
 
 #include "fit/selection_fixture.h"
+#include "fit/selection_paths.h"
 
 namespace tavro::testing_support {
 namespace {
 
 using Json = nlohmann::json;
-
-struct PathRow {
-    int step = 0;
-    std::string table, effect;
-    bool joint = false;
-    double df = 0, chisq = 0, p = 0, inModel = 0;
-};
-
-std::map<std::string, std::vector<PathRow>> ReadPaths() {
-    std::ifstream in(std::string(TAVRO_TEST_DATA_DIR) + "/fit/selection_paths.csv");
-    std::map<std::string, std::vector<PathRow>> out;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::vector<std::string> c;
-        std::stringstream ss(line);
-        for (std::string cell; std::getline(ss, cell, ',');) c.push_back(cell);
-        c.resize(9);
-        const auto num = [](const std::string& s) { return s.empty() || s == "NA" ? std::nan("") : std::stod(s); };
-        out[c[0]].push_back(PathRow{std::stoi(c[1]), c[2], c[3], c[4] == "1", num(c[5]), num(c[6]), num(c[7]), num(c[8])});
-    }
-    return out;
-}
 
 ::testing::AssertionResult Near(double actual, double expected) {
     if (std::fabs(actual - expected) <= std::max(1e-6 * std::fabs(expected), 1e-9)) return ::testing::AssertionSuccess();

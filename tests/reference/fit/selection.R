@@ -34,6 +34,7 @@ X <- data.frame(time = d$time, status = d$status - 1, age = d$age, sex = d$sex,
 X$age_sex <- X$age * X$sex
 X$age_ecog0 <- X$age * X$ecog0
 X$age_ecog1 <- X$age * X$ecog1
+X$ecog <- ecog  # the CLASS variable itself, for whole steps
 write.csv(data.frame(lapply(X, function(v) sprintf("%.17g", v))), file.path(out, "lung_selection.csv"),
           row.names = FALSE, quote = FALSE)
 
