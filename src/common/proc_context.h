@@ -441,6 +441,7 @@ struct ProcContext {
     HostPool* groupPool;
     HostPool* auxPool;
     std::int32_t type3NoteCount;
+    std::int32_t jointNoteCount;  // tables of joint tests in the step (the log note comes once)
     IterationHistory* iterationHistory;
     SeqFile* utilityFiles[7];  // the third is the summary file, the sixth the risk-set file
     double* parameterWorkB;

@@ -70,9 +70,12 @@ bool fix_parameter_count(ProcContext* ctx) {
 void selection_state(ProcContext* ctx) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     const std::int32_t p = ctx->parameterCount;
-    std::fill_n(ctx->paramSelect, p, '0');
-    if (ctx->selection < Selection::Forward) return;
     const std::int32_t e = spec->effectCount;
+    std::fill_n(ctx->paramSelect, p, '0');
+    if (ctx->selection < Selection::Forward) {
+        if (ctx->effectStatus != nullptr) std::fill_n(ctx->effectStatus, e, '0');
+        return;
+    }
     const std::int32_t inModel = std::min(e, std::max(ctx->includeCount, ctx->startCount));
     for (std::int32_t k = 0; k < e; ++k) {
         const char c = k < ctx->includeCount ? '0' : (k < inModel ? '1' : '2');
@@ -89,6 +92,10 @@ bool model_and_arrays(ProcContext* ctx) {
     if (8.0 * (p + 1.0) + 4.0 * p * (p + 1.0) > kSizeGuard) xexit(kExitArraysTooLarge, 0);
     allocate_estimation_arrays(ctx);
     selection_state(ctx);
+    if (IterationHistory* h = ctx->iterationHistory; h != nullptr) {
+        h->rowBytes = HistoryRow::bytes(ctx->parameterCount);
+        h->row = pool_new<double>(ctx->groupPool, HistoryRow::kEstimates + ctx->parameterCount);
+    }
     return true;
 }
 
@@ -342,7 +349,10 @@ std::int32_t tvgdata(ProcContext* ctx) {
     PassState st;
     const std::int32_t rc = read_group(ctx, st, r);
     if (rc != 0) return rc;
-    return build_risk_sets(ctx, st);
+    const std::int32_t built = build_risk_sets(ctx, st);
+    // The tie work of DISCRETE and EXACT is sized by the largest tie group.
+    if (built == 0) allocate_tie_work(ctx);
+    return built;
 }
 
 std::int32_t stratacmf(const void* a, const void* b, std::int32_t /*length*/, std::int32_t offset) {

@@ -15,7 +15,9 @@ namespace tavro {
 LevelText component_text(const ModelSpec* model, const ModelEffect& e, std::int32_t j, std::int32_t c) {
     const std::int32_t level = e.columnLevels[static_cast<std::int64_t>(j) * e.columnLevelWidth + c];
     if (c < e.constructedCompCount) {
+        // Effects without level labels (splines, polynomials) give no text.
         const ConstructedEffect& ce = model->constructedEffects[e.constructedComps[c]];
+        if (ce.labels == nullptr || ce.labelLengths == nullptr || level < 0 || level >= ce.columnCount) return {nullptr, 0};
         return {ce.labels[level], ce.labelLengths[level]};
     }
     const ClassVarRecord& v = model->classVars[e.classComps[c - e.constructedCompCount]];
@@ -32,7 +34,8 @@ bool columns_agree(const ModelSpec* master, const ModelEffect& me, std::int32_t 
     for (std::int32_t c = 0; c < components; ++c) {
         const LevelText a = component_text(master, me, mj, c);
         const LevelText b = component_text(group, ge, gj, c);
-        if (a.length != b.length || std::memcmp(a.text, b.text, static_cast<std::size_t>(a.length)) != 0) return false;
+        if (a.length != b.length) return false;
+        if (a.length > 0 && std::memcmp(a.text, b.text, static_cast<std::size_t>(a.length)) != 0) return false;
     }
     return true;
 }

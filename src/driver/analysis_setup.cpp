@@ -13,6 +13,7 @@
 #include "data/risk_rows.h"
 #include "driver/coded_columns.h"
 #include "driver/driver.h"
+#include "driver/fit_stage.h"
 #include "driver/observation_row.h"
 #include "driver/tables.h"
 #include "host/message_sets.h"
@@ -27,11 +28,38 @@ namespace {
 constexpr std::int32_t kUtilityOpenFailed = 104;
 constexpr std::int32_t kExitUtilityFiles = 1020;
 constexpr std::int32_t kMinRowValues = 20;
+constexpr std::int32_t kAlternativeLayoutNote = 862;
+constexpr std::int32_t kHierarchyNoteForward = 773;
+constexpr std::int32_t kHierarchyNoteBackward = 774;
+constexpr std::int32_t kHierarchyNoteStepwise = 775;
 
 const VariableDescriptor* descriptor_of(const ClassVarRecord* r) { return r != nullptr ? r->variable : nullptr; }
 
 std::string trimmed(const char* text, std::int32_t width) {
     return std::string(text, static_cast<std::size_t>(wzstrip(text, width)));
+}
+
+// One effect as the tables see it: its name and the display widths of its
+// constructed components, CLASS variables (the coded-column-name width
+// where the variable has coded names) and nested CLASS variables.
+EffectShape effect_shape(const ProcContext* ctx, const ModelSpec* spec, const ModelEffect& m) {
+    EffectShape s;
+    if (m.name != nullptr) s.name = m.name;
+    s.continuousCount = m.contCompCount;
+    for (std::int32_t c = 0; c < m.constructedCompCount; ++c)
+        s.constructedWidths.push_back(spec->constructedEffects[m.constructedComps[c]].labelWidth);
+    const std::int32_t crossed = m.classCompCount - m.nestedCount;
+    for (std::int32_t c = 0; c < m.classCompCount; ++c) {
+        const std::int32_t k = m.classComps[c];
+        const std::int32_t formatted = spec->classVars[k].levelNameWidth;
+        if (c >= crossed) {
+            s.nestedWidths.push_back(formatted);
+            continue;
+        }
+        const CodedColumnNames* coded = ctx->codedColumnNames != nullptr ? &ctx->codedColumnNames[k] : nullptr;
+        s.classWidths.push_back(coded != nullptr && coded->present != 0 ? coded->width : formatted);
+    }
+    return s;
 }
 
 // The facts of the model that the printed tables read.
@@ -57,25 +85,20 @@ ModelShape analysis_model_shape(const ProcContext* ctx) {
         c.coding = v.coding;
         shape.classVariables.push_back(std::move(c));
     }
-    for (std::int32_t e = 0; e < spec->effectCount; ++e) {
-        EffectShape s;
-        if (spec->effects[e].name != nullptr) s.name = spec->effects[e].name;
-        s.continuousCount = spec->effects[e].contCompCount;
-        shape.effects.push_back(std::move(s));
-    }
+    for (std::int32_t e = 0; e < spec->effectCount; ++e) shape.effects.push_back(effect_shape(ctx, spec, spec->effects[e]));
     return shape;
 }
 
 // The printed data summaries' tables, unless NOPRINT.
-void define_summary_tables(ProcContext* ctx) {
+void define_summary_tables(ProcContext* ctx, const ModelShape& shape) {
     if (ctx->noPrint != 0) return;
-    const ModelShape shape = analysis_model_shape(ctx);
     if (ctx->levelBlock.modelSpec != nullptr && ctx->levelBlock.modelSpec->classVarCount > 0) {
         tvgpcl(ctx, ctx->procPool);
         tvgpr10(ctx, shape);
     }
     tvgpr8(ctx, shape, ctx->outputManager, &ctx->modelInfoTable, ctx->shortText, ctx->textBuffer, ctx->labelBuffer);
     tvgpr8b(ctx->outputManager, &ctx->nobsTable, ctx->rowValues);
+    tvgpr9(ctx->outputManager, &ctx->convergenceStatusTable, ctx->formatScratch, &ctx->convergenceStatus);
     if (ctx->summaryLevel != SummaryLevel::None && ctx->timeDependent == 0)
         tvgpr6(ctx, &ctx->eventSummaryTable, ctx->strataText, ctx->rowValues);
     if (ctx->atRisk != 0) tvgpr13(ctx);
@@ -97,43 +120,100 @@ void open_utility_files(ProcContext* ctx) {
         open(&ctx->utilityFiles[slot]);
     if (ctx->simple != 0 && ctx->strataVariableCount > 0) open(&ctx->utilityFiles[kSummaryFileSlot]);
     if (ctx->kaplanMeier != nullptr && ctx->kaplanMeier->kmWorkFile == nullptr) open(&ctx->kaplanMeier->kmWorkFile);
+    if (ctx->iterationHistory != nullptr && ctx->iterationHistory->file == nullptr) open(&ctx->iterationHistory->file);
+}
+
+// Whether the fit reports would run the Type 3 tests that name their kinds
+// (TYPE3(...)), which take the refitting routines.
+bool named_type3_tests(const ProcContext* ctx) {
+    if (ctx->type3Tests == 0 || ctx->noPrint != 0 || ctx->noFit != 0 || ctx->selection == Selection::Score) return false;
+    return (ctx->type3Tests & kType3DefaultWald) == 0;
 }
 
 // Requests whose stages this version lacks end the step here, before any
-// group is read.
+// group is read, each with the name of its stage.
 void check_stages(ProcContext* ctx) {
-    if (ctx->causeSpecificBridge != nullptr) stage_not_available(ctx, "cause-specific analysis");
-    if (ctx->postFitBridge != nullptr) stage_not_available(ctx, "post-fit module");
-    if (ctx->auxiliaryBridge != nullptr) stage_not_available(ctx, "auxiliary module");
-    if (ctx->bayes != nullptr) stage_not_available(ctx, "Bayesian analysis");
+    struct Stage {
+        bool requested;
+        const char* name;
+    };
+    const Stage stages[] = {
+        {ctx->causeSpecificBridge != nullptr, "cause-specific analysis"},
+        {ctx->postFitBridge != nullptr, "post-fit module"},
+        {ctx->auxiliaryBridge != nullptr, "auxiliary module"},
+        {ctx->bayes != nullptr, "Bayesian analysis"},
+        {ctx->frailty != nullptr, "frailty model"},
+        {ctx->competingRisks != 0, "competing-risks analysis"},
+        {(ctx->covarianceOptions & kCovSandwich) != 0, "robust covariance (COVS)"},
+        {ctx->explainedVariation != nullptr, "explained variation"},
+        {ctx->zphOptions != nullptr, "proportional-hazards tests (ZPH)"},
+        {ctx->contrasts != nullptr, "CONTRAST statement"},
+        {ctx->tests != nullptr, "TEST statement"},
+        {ctx->hazardRatios != nullptr, "HAZARDRATIO statement"},
+        {ctx->assess != nullptr, "ASSESS statement"},
+        {(ctx->riskLimits & kLimitsProfile) != 0, "profile-likelihood limits"},
+        {ctx->outest != nullptr, "OUTEST= data set"},
+        {ctx->outputOut != nullptr, "OUTPUT statement"},
+        {ctx->baselineOut != nullptr || ctx->plotRequests >= 2, "BASELINE statement and plots"},
+        {named_type3_tests(ctx), "Type 3 tests named by TYPE3="},
+    };
+    for (const Stage& s : stages)
+        if (s.requested) stage_not_available(ctx, s.name);
 }
 
-// Statements that use the failure time run again at every event time: from
-// rows stored once under MULTIPASS, else from risk sets written out per
-// event time.
-void choose_statement_layout(ProcContext* ctx) {
+// Under GLM coding with HIERARCHY=NONE, a selection method still keeps
+// effects that cross variables in their hierarchy: the log says so.
+void hierarchy_note(const ProcContext* ctx) {
+    if (ctx->lessThanFullRank == 0 || ctx->hierarchy != Hierarchy::None) return;
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    if (spec == nullptr) return;
+    bool crossed = false;
+    for (std::int32_t e = 0; e < spec->effectCount; ++e) crossed = crossed || spec->effects[e].crossedCount >= 2;
+    if (!crossed) return;
+    if (ctx->selection == Selection::Forward) xpmlog(kProcMessageSet, kHierarchyNoteForward);
+    else if (ctx->selection == Selection::Backward) xpmlog(kProcMessageSet, kHierarchyNoteBackward);
+    else if (ctx->selection == Selection::Stepwise) xpmlog(kProcMessageSet, kHierarchyNoteStepwise);
+}
+
+// The row layout: the alternative one (entry and exit records) only with
+// PROC FAST for (start, stop] data fitted by BRESLOW or EFRON without time
+// dependence, MULTIPASS, explained variation or ZPH; time-dependent
+// covariates are computed per event time, held across passes (2, MULTIPASS)
+// or recomputed in the pass (3).
+void choose_row_layout(ProcContext* ctx) {
+    ctx->inputLayout = InputLayout::Rows;
     if (ctx->timeDependent != 0)
         ctx->programStatements = ctx->multipass != 0 ? kStatementsRerunStored : kStatementsRerunExpanded;
+    const bool plain = ctx->fast == 0 || ctx->responseForm == ResponseForm::Time ||
+                       (ctx->ties != Ties::Breslow && ctx->ties != Ties::Efron);
+    if (plain || ctx->timeDependent != 0) return;
+    if (ctx->multipass != 0 || ctx->explainedVariation != nullptr || ctx->zphOptions != nullptr) return;
+    if (ctx->bayes != nullptr && ctx->bayes->pieceCount != 0) return;
+    ctx->inputLayout = InputLayout::Alternative;
+    xpmlog(kProcMessageSet, kAlternativeLayoutNote);
 }
 
 }  // namespace
 
 void prepare_group_output(ProcContext* ctx) {
     check_stages(ctx);
-    choose_statement_layout(ctx);
+    hierarchy_note(ctx);
     if (ctx->competingRisks != 0 && ctx->kaplanMeier == nullptr) {
         ctx->kaplanMeier = pool_new<KaplanMeierRecord>(ctx->procPool);
         tvgkm(ctx);
     }
+    choose_row_layout(ctx);
     ctx->rowValues = pool_new<double>(ctx->procPool, std::max(kMinRowValues, ctx->censoringValueCount));
-    define_summary_tables(ctx);
+    const ModelShape shape = analysis_model_shape(ctx);
+    define_summary_tables(ctx, shape);
+    define_score_output(ctx);
+    if (ctx->noPrint == 0) define_fit_tables(ctx, analysis_model_shape(ctx));
     open_utility_files(ctx);
 }
 
 void tvggset(ProcContext* ctx) {
     define_observation_row(ctx);
     prepare_group_output(ctx);
-    define_score_output(ctx);
 }
 
 }  // namespace tavro

@@ -47,13 +47,19 @@ void prepare_group_output(ProcContext* ctx);
 // and the utility files are released at the group's end.
 void run_by_groups(ProcContext* ctx);
 
-// The later stages of a BY group that the driver calls through their slots
-// (null: the stage is not part of this version). A stage returns the
-// group's result: 0 fitted, nonzero not.
+// The stages that the driver calls through slots: the analysis after the
+// statement phase (the set-up and the BY groups), and the fit of a BY group,
+// which returns the group's result (0 fitted, nonzero not). A null fit slot
+// ends the step as a stage this version lacks. Tests of the earlier stages
+// put their own routines in the slots.
+using AnalysisFn = void (*)(ProcContext* ctx);
 using GroupStageFn = std::int32_t (*)(ProcContext* ctx);
 struct DriverStages {
+    AnalysisFn analysis = nullptr;
     GroupStageFn fit = nullptr;
 };
+// The analysis of a step: tvggset, then the BY groups.
+void run_analysis(ProcContext* ctx);
 DriverStages& driver_stages();
 
 // The context and instance record of the step on the current task.

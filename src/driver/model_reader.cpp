@@ -205,6 +205,7 @@ void allocate_model_work(ProcContext* ctx, const ModelSpec* spec, std::int32_t e
     // The selection methods start from the forced and starting effects,
     // within the hierarchy of the effects.
     set_up_selection(ctx, effectCount);
+    if (ctx->itPrint != 0 && ctx->noPrint == 0) ctx->iterationHistory = pool_new<IterationHistory>(pool);
 
     // Effect names.
     for (std::int32_t i = 0; i < effectCount; ++i) {

@@ -8,6 +8,7 @@
 #include "data/data_pass.h"
 #include "data/risk_rows.h"
 #include "driver/driver.h"
+#include "driver/fit_stage.h"
 #include "driver/observation_row.h"
 #include "driver/summaries.h"
 #include "host/message_sets.h"
@@ -67,8 +68,13 @@ ProcContext* current_context() { return static_cast<ProcContext*>(current_task()
 ProcInstance* current_instance() { return static_cast<ProcInstance*>(current_task()->procedure.instance); }
 
 DriverStages& driver_stages() {
-    static DriverStages stages;
+    static DriverStages stages{.analysis = &run_analysis, .fit = &fit_stage};
     return stages;
+}
+
+void run_analysis(ProcContext* ctx) {
+    tvggset(ctx);
+    run_by_groups(ctx);
 }
 
 void run_by_groups(ProcContext* ctx) {
@@ -101,11 +107,7 @@ void qobtavro() {
     // Warnings of the statement readers do not reach the exit code.
     ctx->returnCode = 0;
 
-    // The set-up's share that this version runs: the observation row, its
-    // bindings and INEST=, then the OUTSCORES= data set. The BY groups
-    // (run_by_groups after the rest of tvggset) wait for the fit stage.
-    define_observation_row(ctx);
-    define_score_output(ctx);
+    if (driver_stages().analysis != nullptr) driver_stages().analysis(ctx);
     xexit(ctx->returnCode, 0);
 }
 

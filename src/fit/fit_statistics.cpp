@@ -11,6 +11,7 @@
 #include "fit/fit_driver.h"
 #include "fit/fit_messages.h"
 #include "fit/parameter_estimates.h"
+#include "inference/type3_wald.h"
 #include "host/message_sets.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
@@ -138,6 +139,7 @@ void tvgesti(ProcContext* ctx, std::int32_t mode) {
         return;
     }
     if (modelBlock != 0) {
+        if (default_type3_wald(ctx) && ctx->lessThanFullRank == 0) NonGlmType3(ctx, ctx->covariance, 0, both);
         if (tvgppe(ctx, ctx->covariance, 0, both) != 0) xpmlog(kProcMessageSet, fitmsg::kNoHazardRatio);
         if (ctx->type1 != 0) print_type1(ctx);
         if (ctx->printCovb != 0 || ctx->printCorrb != 0) tvgpcc(ctx, ctx->covariance, 0, both);

@@ -84,7 +84,8 @@ void class_values(const ModelSpec* spec, const ModelEffect& e, std::int32_t colu
         const std::int32_t width = row->classValueWidths[c];
         if (width > 0) {
             const LevelText t = component_text(spec, e, column, c);
-            std::memcpy(field, t.text, static_cast<std::size_t>(std::clamp(t.length, 0, width)));
+            if (t.text != nullptr && t.length > 0)
+                std::memcpy(field, t.text, static_cast<std::size_t>(std::clamp(t.length, 0, width)));
         }
         field += std::max(width, 0);
     }

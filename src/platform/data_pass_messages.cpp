@@ -20,6 +20,13 @@ void add_data_pass_messages(MessageCatalogue* c) {
     c->add(kSet, 433, Severity::Error, "SELECTION=SCORE needs every model effect to have one column.");
     c->add(kSet, 706, Severity::Note, "One event in the %lld%s stratum was not used because of missing values.");
     c->add(kSet, 707, Severity::Note, "One event was not used because of missing values.");
+    c->add(kSet, 773, Severity::Note,
+           "With GLM coding, FORWARD selection keeps effects that cross variables in their hierarchy although HIERARCHY=NONE.");
+    c->add(kSet, 774, Severity::Note,
+           "With GLM coding, BACKWARD elimination keeps effects that cross variables in their hierarchy although HIERARCHY=NONE.");
+    c->add(kSet, 775, Severity::Note,
+           "With GLM coding, STEPWISE selection keeps effects that cross variables in their hierarchy although HIERARCHY=NONE.");
+    c->add(kSet, 862, Severity::Note, "The (start, stop] rows are held as entry and exit records (PROC FAST).");
     c->add(kSet, 998, Severity::Error, "The %s stage is not part of this version; the step ends.");
 }
 

@@ -413,6 +413,7 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 116, Severity::Note, "The model contains no explanatory effects.");
     add(kProcMessageSet, 435, Severity::Note, "The MISSING option is ignored for CLASS variables with PARAM=POLY or PARAM=ORTHPOLY.");
     add(kProcMessageSet, 853, Severity::Error, "The EVENTCODE= value is also one of the censoring values.");
+    add(kProcMessageSet, 854, Severity::Note, "Effects that cross a CLASS variable are tested jointly; see the note under the joint tests table.");
     add(kProcMessageSet, 759, Severity::Warning, "The %s option is ignored with a RANDOM statement.");
     add(kProcMessageSet, 761, Severity::Note, "ITPRINT shows no iteration history with a RANDOM statement.");
     add(kProcMessageSet, 794, Severity::Error, "The DIRADJ GROUP= variable is not a CLASS variable of any model effect.");
@@ -616,6 +617,7 @@ MessageCatalogue::MessageCatalogue() {
     add(0, 844, Severity::Plain, "Explained Variation V");
     add(0, 848, Severity::Plain, "Type 3 Tests");
     add(0, 849, Severity::Plain, "Joint Tests");
+    add(0, 854, Severity::Plain, "Under full-rank coding, an effect that crosses a CLASS variable is tested jointly with its own columns; the tests are joint tests, not Type 3 tests.");
     add(0, 850, Severity::Plain, "Summary of Failure Outcomes");
     add(0, 863, Severity::Plain, "Observation Number");
     // Texts of the procedure that printed tables show or size their columns by.

@@ -24,6 +24,7 @@
 #include "host/missing.h"
 #include "host/services.h"
 #include "support/module_fixture.h"
+#include "support/fit_stage_stub.h"
 
 namespace tavro::testing {
 namespace {
@@ -119,6 +120,7 @@ void set_macro(const char* name, const char* value) {
 // levels and the level combinations.
 class DesignRowsStepTest : public testing_support::ModuleTest,
                            public ::testing::WithParamInterface<std::tuple<std::size_t, bool>> {
+    ::tavro::testing_support::FitStageStub fitStageStub_;  // the fit of the small data is not tested here
 protected:
     DesignRowsStepTest() {
         install_step_end_hook(host);

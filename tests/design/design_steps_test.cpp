@@ -22,6 +22,7 @@
 #include "host/services.h"
 #include "design/step_hook.h"
 #include "support/module_fixture.h"
+#include "support/fit_stage_stub.h"
 
 namespace tavro {
 namespace {
@@ -106,6 +107,7 @@ std::vector<std::vector<std::string>> read_csv(const std::string& file) {
 }
 
 class DesignStepTest : public ModuleTest {
+    ::tavro::testing_support::FitStageStub fitStageStub_;  // the fit of the small data is not tested here
 protected:
     DesignStepTest() {
         testing::install_step_end_hook(host);
@@ -285,6 +287,7 @@ TEST_F(DesignStepTest, ModelSetUpReadsAcrossByGroups) {
 // The random effect of RANDOM has one design column per cluster; a single
 // cluster ends the step.
 TEST_F(DesignStepTest, RandomEffectColumnsAreItsClusters) {
+    const testing_support::StatementPhaseOnly statementPhaseOnly;  // the frailty fit is not part of this test
     const auto clusters = read_csv("clusters.csv");
     ASSERT_EQ(step("proc tavro data=lung; class inst sex; model time*status(1) = age sex; random inst; run;"), 0)
         << callLog();

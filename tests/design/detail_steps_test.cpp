@@ -1,5 +1,5 @@
 // Constructed effects through whole steps: the EFFECT statements, the design
-// set-up over the data and the DETAILS tables printed from the step's model.
+// set-up over the data and the DETAILS tables printed with the data summaries.
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -8,26 +8,18 @@
 #include "design/detail_tables.h"
 #include "support/end_of_task_hook.h"
 #include "support/module_fixture.h"
+#include "support/fit_stage_stub.h"
 
 namespace tavro {
 namespace {
 
 using testing_support::ModuleTest;
 
-// Prints the details of the step's model while it is alive.
-void print_details() {
-    ProcContext* ctx = current_context();
-    ModelSpec* spec = ctx->levelBlock.modelSpec != nullptr ? ctx->levelBlock.modelSpec : ctx->levelBlock.masterModelSpec;
-    if (spec != nullptr && ctx->outputManager != nullptr) zlevPrintEftDetails(ctx->outputManager, spec);
-}
-
 class DetailStepTest : public ModuleTest {
+    ::tavro::testing_support::FitStageStub fitStageStub_;  // the fit of the small data is not tested here
 protected:
-    DetailStepTest() {
-        testing_support::inspect_at_end_of_task(host.anchor(), &print_details);
-        host.dataSets.setDataDir(std::string(TAVRO_TEST_DATA_DIR) + "/design");
-    }
-    ~DetailStepTest() override { testing_support::g_endOfTaskInspect = nullptr; }
+    // The driver prints the details with each BY group's data summaries.
+    DetailStepTest() { host.dataSets.setDataDir(std::string(TAVRO_TEST_DATA_DIR) + "/design"); }
 };
 
 // lag_panel: subjects 1 to 3 over periods 1 to 3; subject 2 has no period 2,

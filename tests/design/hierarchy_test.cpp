@@ -19,6 +19,7 @@
 #include "support/end_of_task_hook.h"
 #include "support/module_fixture.h"
 #include "util/host_helpers.h"
+#include "support/fit_stage_stub.h"
 
 namespace tavro {
 namespace {
@@ -120,6 +121,7 @@ void take_snapshot() {
 }
 
 class HierarchyTest : public ModuleTest {
+    ::tavro::testing_support::FitStageStub fitStageStub_;  // the fit of the small data is not tested here
 protected:
     HierarchyTest() {
         testing_support::inspect_at_end_of_task(host.anchor(), &take_snapshot);

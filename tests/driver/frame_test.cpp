@@ -8,6 +8,7 @@
 #include "host/proc_instance.h"
 #include "host/services.h"
 #include "support/module_fixture.h"
+#include "support/fit_stage_stub.h"
 
 namespace tavro {
 namespace {
@@ -69,6 +70,7 @@ struct HookProbe {
 };
 
 class FrameTest : public ModuleTest {
+    ::tavro::testing_support::FitStageStub fitStageStub_;  // the fit of the small data is not tested here
 protected:
     FrameTest() {
         HookProbe::registered = nullptr;

@@ -14,6 +14,7 @@
 #include "platform/statement_parser.h"
 #include "support/module_fixture.h"
 #include "util/host_helpers.h"
+#include "support/fit_stage_stub.h"
 
 namespace tavro {
 namespace {
@@ -21,6 +22,7 @@ namespace {
 using testing_support::ModuleTest;
 
 class ModelOptionsTest : public ModuleTest {
+    ::tavro::testing_support::FitStageStub fitStageStub_;  // the fit of the small data is not tested here
 protected:
     struct Result {
         int code;  // the step exit, or -1

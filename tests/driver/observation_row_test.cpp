@@ -16,6 +16,7 @@
 #include "driver/observation_row.h"
 #include "host/services.h"
 #include "support/module_fixture.h"
+#include "support/fit_stage_stub.h"
 
 namespace tavro {
 namespace {
@@ -71,6 +72,7 @@ std::int32_t row_hook() {
 }
 
 class ObservationRowTest : public ModuleTest {
+    ::tavro::testing_support::StatementPhaseOnly statementPhaseOnly_;  // the step ends after the statements
 protected:
     ObservationRowTest() {
         g_register = host.anchor()->loader.xytexit;

@@ -13,6 +13,7 @@
 #include "common/statement_records.h"
 #include "host/services.h"
 #include "support/module_fixture.h"
+#include "support/fit_stage_stub.h"
 
 namespace tavro {
 namespace {
@@ -48,6 +49,7 @@ std::int32_t snapshot_hook() {
 }
 
 class StatementPhaseTest : public ModuleTest {
+    ::tavro::testing_support::StatementPhaseOnly statementPhaseOnly_;  // the step ends after the statements
 protected:
     StatementPhaseTest() {
         g_register = host.anchor()->loader.xytexit;

@@ -17,6 +17,7 @@
 #include "host/statement_node.h"
 #include "support/end_of_task_hook.h"
 #include "support/module_fixture.h"
+#include "support/fit_stage_stub.h"
 
 namespace tavro {
 namespace {
@@ -86,6 +87,7 @@ void take_snapshot() {
 }
 
 class EffectParserTest : public ModuleTest {
+    ::tavro::testing_support::StatementPhaseOnly statementPhaseOnly_;  // the step ends after the statements
 protected:
     EffectParserTest() {
         testing_support::inspect_at_end_of_task(host.anchor(), &take_snapshot);

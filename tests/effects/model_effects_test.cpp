@@ -21,6 +21,7 @@
 #include "support/end_of_task_hook.h"
 #include "support/module_fixture.h"
 #include "util/host_helpers.h"
+#include "support/fit_stage_stub.h"
 
 namespace tavro {
 namespace {
@@ -88,6 +89,7 @@ void take_snapshot() {
 }
 
 class ModelEffectsTest : public ModuleTest {
+    ::tavro::testing_support::StatementPhaseOnly statementPhaseOnly_;  // the step ends after the statements
 protected:
     ModelEffectsTest() {
         testing_support::inspect_at_end_of_task(host.anchor(), &take_snapshot);

@@ -67,7 +67,8 @@ std::string slurp(const std::string& path) {
 
 Outcome run_tavro(const std::string& args, const std::string& program = "") {
     const std::string dir = ::testing::TempDir();
-    std::ofstream(dir + "/tiny.csv") << "time,status,age\n5,1,50\n3,0,60\n";
+    // Events on both sides of each other's ages, so that the fit converges.
+    std::ofstream(dir + "/tiny.csv") << "time,status,age\n5,1,50\n3,0,60\n4,1,55\n6,1,52\n2,1,58\n";
     const std::string prog = dir + "/tavro_e2e.tav";
     if (!program.empty()) std::ofstream(prog) << program;
     const std::string cmd = std::string(TAVRO_BIN_DIR) + "/tavro " + args + (program.empty() ? "" : " " + prog) + " >" +

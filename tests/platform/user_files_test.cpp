@@ -73,7 +73,7 @@ TEST(UserFiles, TheLogAndTheOutputFilesNeverReplaceTheProgramOrItsData) {
 TEST(UserFiles, DevicesAndPipesAreWrittenInPlace) {
     const fs::path dir = fresh_folder("user_files_devices");
     write_text(dir / "lung.csv", kData);
-    write_text(dir / "p.tav", step_with("  output out='/dev/null';\n"));
+    write_text(dir / "p.tav", step_with("", " outscores='/dev/null'"));
     auto r = run_tavro_in(dir, "--html /dev/null p.tav");
     EXPECT_EQ(r.status, 0) << r.err;
     struct stat st {};
@@ -97,7 +97,7 @@ TEST(UserFiles, AnOutputThatCannotBeWrittenFailsTheStepAndReplacesNothing) {
     write_text(dir / "lung.csv", kData);
     fs::create_directory(dir / "est.csv");
     write_text(dir / "est.schema.json", "{\"variables\": []}\n");
-    write_text(dir / "p.tav", step_with("", " outest=est"));
+    write_text(dir / "p.tav", step_with("", " outscores=est"));
     const auto r = run_tavro_in(dir, "p.tav");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("est.csv: cannot be written: it is a folder"), std::string::npos) << r.err;
@@ -111,7 +111,7 @@ TEST(UserFiles, FilesOfTheUserBesideTheTargetAreLeftAlone) {
     write_text(dir / "est.csv.tmp", "mine\n");
     write_text(dir / "est.schema.json.tmp", "mine too\n");
     write_text(dir / "page.html.tmp", "and mine\n");
-    write_text(dir / "p.tav", step_with("", " outest=est"));
+    write_text(dir / "p.tav", step_with("", " outscores=est"));
     const auto r = run_tavro_in(dir, "--html page.html p.tav");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir / "est.csv"));

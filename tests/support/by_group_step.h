@@ -1,7 +1,6 @@
 // Steps whose BY groups run through the driver's loop with a test's fit
-// slot: at the end of the statement phase the rest of the analysis set-up
-// and the BY-group loop run, each group's fit being the test's routine, and
-// the step's return code is kept. The data sets named are copied from
+// slot in place of the fit stage (restored afterwards); the return code
+// that the BY groups left is kept. The data sets named are copied from
 // tests/data/<folder> into a folder of the test process.
 #pragma once
 
@@ -17,15 +16,16 @@ namespace tavro::testing_support {
 
 class ByGroupStepTest : public ModuleTest {
 public:
-    ~ByGroupStepTest() override { driver_stages().fit = nullptr; }
+    ~ByGroupStepTest() override { driver_stages().fit = savedFit_; }
 
 protected:
     ByGroupStepTest(GroupStageFn fit, const std::string& folder, std::initializer_list<const char*> files) {
+        savedFit_ = driver_stages().fit;
         driver_stages().fit = fit;
         registerHook() = host.anchor()->loader.xytexit;
         host.anchor()->loader.xytexit = [](EndOfTaskFn routine) {
             endOfTask() = routine;
-            return registerHook()(&run_groups);
+            return registerHook()(&keep_return_code);
         };
         dir = std::filesystem::path(::testing::TempDir()) / ("tavro_" + folder + "_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
@@ -44,6 +44,8 @@ protected:
     std::filesystem::path dir;
 
 private:
+    GroupStageFn savedFit_ = nullptr;
+
     static EndOfTaskFn& endOfTask() {
         static EndOfTaskFn routine = nullptr;
         return routine;
@@ -52,13 +54,9 @@ private:
         static std::int32_t (*routine)(EndOfTaskFn) = nullptr;
         return routine;
     }
-    static std::int32_t run_groups() {
-        ProcContext* ctx = current_context();
-        if (ctx != nullptr && ctx->rowBuffer != nullptr && ctx->returnCode < 1000) {
-            prepare_group_output(ctx);
-            run_by_groups(ctx);
-            stepReturnCode() = ctx->returnCode;
-        }
+    static std::int32_t keep_return_code() {
+        const ProcContext* ctx = current_context();
+        if (ctx != nullptr && ctx->rowBuffer != nullptr) stepReturnCode() = ctx->returnCode;
         return endOfTask()();
     }
 };

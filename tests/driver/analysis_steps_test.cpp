@@ -1,0 +1,79 @@
+// The analysis of whole steps as the driver runs it: the row layout that the
+// set-up chooses, the fit of each BY group with the likelihood that TIES=
+// and the data form select, and the requests whose stages this version
+// lacks, which end the step by name before any group is read.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/module_fixture.h"
+#include "prob/reference_table.h"
+
+namespace tavro::testing_support {
+namespace {
+
+class AnalysisStepTest : public ModuleTest {
+protected:
+    AnalysisStepTest() { host.dataSets.setDataDir(std::string(TAVRO_TEST_DATA_DIR) + "/likelihood"); }
+
+    // The estimates of the latest ParameterEstimates table (the output
+    // document holds every step of the test).
+    std::vector<double> estimates() const {
+        std::vector<double> b;
+        const nlohmann::json document = json();
+        for (const nlohmann::json& t : document["items"]) {
+            if (t.value("name", "") != "ParameterEstimates") continue;
+            b.clear();
+            for (std::size_t r = 0; r < t["rows"].size(); ++r) b.push_back(tableCell(t, r, "Estimate").get<double>());
+        }
+        return b;
+    }
+};
+
+// heart as (start, stop] data: PROC FAST holds the rows as entry and exit
+// records (note 862) for BRESLOW and EFRON, never for DISCRETE; both layouts
+// give R's estimates (tests/reference/fit/coxph_fit.R, coxph on the same
+// data; at GCONV=1e-16 the fit stops at the optimum to rounding).
+TEST_F(AnalysisStepTest, FastLayoutFitsTheSameModel) {
+    const testing::ReferenceTable efron("heart_efron.csv", "fit");
+    const auto coef = [&efron](int i) { return efron(efron.Row("coef" + std::to_string(i)), "value"); };
+    const std::string model = " model (start, time)*status(0) = age year surgery transplant / gconv=1e-16 ties=";
+    for (const std::string fast : {"", " fast"}) {
+        SCOPED_TRACE(fast);
+        ASSERT_EQ(run("proc tavro data=heart" + fast + ";" + model + "efron; run;"), 0) << callLog();
+        EXPECT_EQ(callLog().find("entry and exit records") != std::string::npos, !fast.empty()) << callLog();
+        const std::vector<double> b = estimates();
+        ASSERT_EQ(b.size(), 4u);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(b[i], coef(i), 1e-8) << i;
+    }
+    ASSERT_EQ(run("proc tavro data=heart fast;" + model + "discrete; run;"), 0) << callLog();
+    EXPECT_EQ(callLog().find("entry and exit records"), std::string::npos);
+}
+
+// A request whose stage is missing ends the step at the set-up with message
+// 998 naming the stage, before any table of a group is printed.
+TEST_F(AnalysisStepTest, MissingStagesEndTheStepByName) {
+    struct Case {
+        std::string statements, stage;
+    };
+    const Case cases[] = {
+        {"proc tavro data=lung covs; model time*status(1) = age;", "robust covariance (COVS)"},
+        {"proc tavro data=lung; model time*status(1) = age; output out=o xbeta=xb;", "OUTPUT statement"},
+        {"proc tavro data=lung; model time*status(1) = age sex; test age = sex;", "TEST statement"},
+        {"proc tavro data=lung; model time*status(1) = age / type3(lr);", "Type 3 tests named by TYPE3="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statements);
+        run(c.statements + " run;");
+        EXPECT_EQ(codes, (std::vector<int>{2000}));
+        EXPECT_NE(callLog().find("The " + c.stage + " stage is not part of this version"), std::string::npos) << callLog();
+        EXPECT_EQ(callLog().find("Convergence criterion"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace tavro::testing_support
