@@ -69,9 +69,6 @@ struct Run {
     tavro::FitLikelihoodFn fit = nullptr;
 };
 Run g_run;
-tavro::EndOfTaskFn g_hook = nullptr;
-std::int32_t (*g_register)(tavro::EndOfTaskFn) = nullptr;
-
 // The fit slot: one evaluation at beta = 0.1 in a timed loop, or the whole
 // fit once.
 std::int32_t measure(tavro::ProcContext* ctx) {
@@ -94,27 +91,14 @@ std::int32_t measure(tavro::ProcContext* ctx) {
     return 0;
 }
 
-std::int32_t by_groups() {
-    tavro::ProcContext* ctx = tavro::current_context();
-    if (ctx != nullptr && ctx->rowBuffer != nullptr && ctx->returnCode < 1000) {
-        tavro::prepare_group_output(ctx);
-        tavro::run_by_groups(ctx);
-    }
-    return g_hook();
-}
-
 void run_step(benchmark::State& state, Stage stage) {
     const std::string name = write_data(state.range(0));
     tavro::platform::Host host;
     mcn_main(host.anchor(), host.imageAnchor());
     host.log.capture(true);
     host.dataSets.setDataDir(data_dir());
+    const tavro::GroupStageFn savedFit = tavro::driver_stages().fit;
     tavro::driver_stages().fit = &measure;
-    g_register = host.anchor()->loader.xytexit;
-    host.anchor()->loader.xytexit = [](tavro::EndOfTaskFn routine) {
-        g_hook = routine;
-        return g_register(&by_groups);
-    };
     g_run = Run{&state, stage};
     const std::string program = "proc tavro data=" + name +
                                 " noprint; x5t = x5 * log(stop);"
@@ -124,7 +108,7 @@ void run_step(benchmark::State& state, Stage stage) {
     } else {
         for (auto _ : state) tavro::platform::StepRunner(host, &tavro::qobtavro).runText(program);
     }
-    tavro::driver_stages().fit = nullptr;
+    tavro::driver_stages().fit = savedFit;
     state.counters["expanded_rows"] = static_cast<double>(g_run.expandedRows);
     state.counters["logLik"] = g_run.logLik;
     if (stage == Stage::Fit) state.counters["evaluations"] = static_cast<double>(g_run.evaluations);

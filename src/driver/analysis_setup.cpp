@@ -180,6 +180,8 @@ void hierarchy_note(const ProcContext* ctx) {
 // dependence, MULTIPASS, explained variation or ZPH.
 void choose_row_layout(ProcContext* ctx) {
     ctx->inputLayout = InputLayout::Rows;
+    if (ctx->timeDependent != 0)
+        ctx->programStatements = ctx->multipass != 0 ? kStatementsRerunStored : kStatementsRerunExpanded;
     const bool plain = ctx->fast == 0 || ctx->responseForm == ResponseForm::Time ||
                        (ctx->ties != Ties::Breslow && ctx->ties != Ties::Efron);
     if (plain || ctx->timeDependent != 0) return;
@@ -189,20 +191,11 @@ void choose_row_layout(ProcContext* ctx) {
     xpmlog(kProcMessageSet, kAlternativeLayoutNote);
 }
 
-// Statements that use the failure time run again at every event time: from
-// rows stored once under MULTIPASS, else from risk sets written out per
-// event time.
-void choose_statement_layout(ProcContext* ctx) {
-    if (ctx->timeDependent != 0)
-        ctx->programStatements = ctx->multipass != 0 ? kStatementsRerunStored : kStatementsRerunExpanded;
-}
-
 }  // namespace
 
 void prepare_group_output(ProcContext* ctx) {
     check_stages(ctx);
     hierarchy_note(ctx);
-    choose_statement_layout(ctx);
     if (ctx->competingRisks != 0 && ctx->kaplanMeier == nullptr) {
         ctx->kaplanMeier = pool_new<KaplanMeierRecord>(ctx->procPool);
         tvgkm(ctx);

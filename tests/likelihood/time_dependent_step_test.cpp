@@ -7,7 +7,10 @@
 // set carries the covariate at its own time.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -174,6 +177,59 @@ TEST_F(TimeDependentStepTest, EventsMissingAtTheirOwnTimeAreCountedApart) {
     EXPECT_EQ(g_strata[0].eventMissingTotal, late);
     EXPECT_EQ(g_strata[0].eventTotal, events - late);
     EXPECT_EQ(g_strata[0].observationsUsed, static_cast<std::int64_t>(rows.size()));
+}
+
+// Whole steps through the driver's fit stage: a covariate that uses the
+// failure time, in one pass and under MULTIPASS, fitted to the optimum
+// (GCONV=1e-16) ends at R's estimates and standard errors (coxph on the
+// split data at eps = 1e-14; tests/reference/likelihood/time_dependent.R).
+class TimeDependentFitTest : public ModuleTest {
+protected:
+    TimeDependentFitTest() { host.dataSets.setDataDir(std::string(TAVRO_TEST_DATA_DIR) + "/likelihood"); }
+
+    // A column of the latest ParameterEstimates table.
+    std::vector<double> estimateColumn(const std::string& column) const {
+        std::vector<double> v;
+        const nlohmann::json document = json();
+        for (const nlohmann::json& t : document["items"]) {
+            if (t.value("name", "") != "ParameterEstimates") continue;
+            v.clear();
+            for (std::size_t r = 0; r < t["rows"].size(); ++r) v.push_back(tableCell(t, r, column).get<double>());
+        }
+        return v;
+    }
+};
+
+TEST_F(TimeDependentFitTest, StepFitEqualsCoxph) {
+    struct Case {
+        const char* reference;
+        const char* data;
+        const char* statements;
+    };
+    const Case cases[] = {
+        {"td_fit_lung_log_efron", "lung_td",
+         "agelt = age * log(time); model time*status(0) = ph_ecog agelt / gconv=1e-16 ties=efron;"},
+        {"td_fit_heart_log_breslow", "heart",
+         "agelt = age * log(time); model (start, time)*status(0) = year surgery agelt / gconv=1e-16 ties=breslow;"},
+    };
+    for (const Case& c : cases) {
+        const auto rows = read_reference_csv("likelihood", std::string(c.reference) + ".csv");
+        std::map<std::string, double> want;
+        for (const CsvRow& r : rows) want[r.at("name")] = std::stod(r.at("value"));
+        for (const std::string multipass : {"", " multipass"}) {
+            SCOPED_TRACE(std::string(c.reference) + multipass);
+            ASSERT_EQ(run("proc tavro data=" + std::string(c.data) + multipass + "; " + c.statements + " run;"), 0)
+                << callLog();
+            const std::vector<double> b = estimateColumn("Estimate"), se = estimateColumn("StdErr");
+            ASSERT_EQ(b.size(), se.size());
+            ASSERT_EQ(want.count("coef" + std::to_string(b.size() - 1)), 1u) << callLog();
+            for (std::size_t i = 0; i < b.size(); ++i) {
+                const double coef = want.at("coef" + std::to_string(i)), stdErr = want.at("se" + std::to_string(i));
+                EXPECT_NEAR(b[i], coef, 1e-8 * stdErr) << i;
+                EXPECT_NEAR(se[i], stdErr, 1e-8 * stdErr) << i;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Steps whose BY groups run through the driver's loop with a test's fit
-// slot: each group's fit is the test's routine, and the step's return code
-// is kept at the end of the step. The data sets named are copied from
+// slot in place of the fit stage (restored afterwards); the return code
+// that the BY groups left is kept. The data sets named are copied from
 // tests/data/<folder> into a folder of the test process.
 #pragma once
 
@@ -35,7 +35,7 @@ protected:
         host.dataSets.setDataDir(dir);
     }
 
-    // The return code of the last step that defined its observation row.
+    // The return code of the last step that reached its BY groups.
     static std::int32_t& stepReturnCode() {
         static std::int32_t code = 0;
         return code;
@@ -44,6 +44,8 @@ protected:
     std::filesystem::path dir;
 
 private:
+    GroupStageFn savedFit_ = nullptr;
+
     static EndOfTaskFn& endOfTask() {
         static EndOfTaskFn routine = nullptr;
         return routine;
@@ -53,12 +55,10 @@ private:
         return routine;
     }
     static std::int32_t keep_return_code() {
-        ProcContext* ctx = current_context();
+        const ProcContext* ctx = current_context();
         if (ctx != nullptr && ctx->rowBuffer != nullptr) stepReturnCode() = ctx->returnCode;
         return endOfTask()();
     }
-
-    GroupStageFn savedFit_ = nullptr;
 };
 
 }  // namespace tavro::testing_support

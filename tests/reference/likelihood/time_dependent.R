@@ -47,3 +47,22 @@ for (ties in c("efron", "breslow")) {
   hr$ay <- hr$age * hr$year
   save_case(paste0("td_heart_fixed_", ties), Surv(start, time, status) ~ age + year + ay + transplant, hr, ties)
 }
+
+# Whole fits to the optimum (tight convergence): the coefficients, their
+# standard errors and the log likelihood at zero and at the optimum, rows
+# name,value, for the steps whose fit is compared with coxph.
+save_fit <- function(name, formula, d, ties) {
+  fit <- coxph(formula, data = d, ties = ties, control = coxph.control(eps = 1e-14, toler.chol = 1e-15, iter.max = 100))
+  p <- length(coef(fit))
+  res <- data.frame(name = c(paste0("coef", 0:(p - 1)), paste0("se", 0:(p - 1)), "loglik0", "loglik"),
+                    value = c(unname(coef(fit)), unname(sqrt(diag(vcov(fit)))), fit$loglik))
+  res$value <- sprintf("%.17g", res$value)
+  write.csv(res, file.path(out, paste0(name, ".csv")), row.names = FALSE, quote = FALSE)
+}
+sp <- split_at_events(Surv(time, status) ~ ., lt)
+sp$agelt <- sp$age * log(sp$tstop)
+save_fit("td_fit_lung_log_efron", Surv(tstart, tstop, status) ~ ph_ecog + agelt, sp, "efron")
+hs <- survSplit(Surv(start, time, status) ~ ., data = hr, cut = sort(unique(hr$time[hr$status == 1])),
+                start = "tstart", end = "tstop")
+hs$agelt <- hs$age * log(hs$tstop)
+save_fit("td_fit_heart_log_breslow", Surv(tstart, tstop, status) ~ year + surgery + agelt, hs, "breslow")
