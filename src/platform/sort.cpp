@@ -256,13 +256,49 @@ bool sort_narrow(char* records, std::int64_t count, std::int64_t recordBytes, st
     return true;
 }
 
+// A record's first two key words (big-endian, the second zero-padded) and
+// its index in the block.
+struct TwoWordKeyIndex {
+    std::uint64_t key;
+    std::uint64_t second;
+    std::uint64_t index;
+};
+
+// Keys of 9 to 16 bytes (two doubles, the common case of a time and a tie
+// breaker): the records' two key words are sorted by radix, the second
+// word first and then, stably, the first, so that equal keys keep their
+// input order without a comparison that reads the records again. The
+// (key, index) pairs in order are then written to the half of area that the
+// last pass left free. area holds two arrays of n triples.
+bool sort_pairs_two_words(const char* records, std::size_t n, std::int64_t recordBytes, std::int64_t keyBytes,
+                          LargeBuffer* area, SortedRecords* out) {
+    if (!area->reserve(2 * n * sizeof(TwoWordKeyIndex))) return false;
+    auto* first = reinterpret_cast<TwoWordKeyIndex*>(area->data());
+    auto* second = first + n;
+    const auto secondBytes = static_cast<std::size_t>(keyBytes - 8);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto* r = reinterpret_cast<const unsigned char*>(records + static_cast<std::int64_t>(i) * recordBytes);
+        unsigned char buf[8] = {};
+        std::memcpy(buf, r + 8, secondBytes);
+        first[i] = {load_be64(r), load_be64(buf), i};
+    }
+    TwoWordKeyIndex* sorted = radix_sort(first, second, n, [](const TwoWordKeyIndex& t) { return t.second; });
+    sorted = radix_sort(sorted, sorted == first ? second : first, n, [](const TwoWordKeyIndex& t) { return t.key; });
+    auto* pairs = reinterpret_cast<KeyIndex*>(sorted == first ? second : first);
+    for (std::size_t i = 0; i < n; ++i) pairs[i] = {sorted[i].key, sorted[i].index};
+    out->block = records;
+    out->pairs = pairs;
+    return true;
+}
+
 // Sorts the (key, index) pairs of wider records, stably: by radix when the
-// key fits in 8 bytes, else by the first 8 bytes, the rest of the key and
+// key fits in 16 bytes, else by the first 8 bytes, the rest of the key and
 // the index. area holds the pairs and the radix sort's second buffer;
 // false when it cannot be had.
 bool sort_pairs(const char* records, std::int64_t count, std::int64_t recordBytes, std::int64_t keyBytes, LargeBuffer* area,
                 SortedRecords* out) {
     const auto n = static_cast<std::size_t>(count);
+    if (keyBytes > 8 && keyBytes <= 16) return sort_pairs_two_words(records, n, recordBytes, keyBytes, area, out);
     if (!area->reserve(2 * n * sizeof(KeyIndex))) return false;
     auto* pairs = reinterpret_cast<KeyIndex*>(area->data());
     const auto prefixBytes = static_cast<std::size_t>(std::clamp<std::int64_t>(keyBytes, 0, 8));

@@ -16,7 +16,7 @@ namespace tavro::platform {
 struct SortWorkspace {
     LargeBuffer block;    // the records as delivered
     LargeBuffer scratch;  // the radix sort's second area
-    LargeBuffer pairs;    // (key, index) pairs of wide records, and their second area
+    LargeBuffer pairs;    // (key, index) pairs of wide records (or their two-word keys), and their second area
 
     void release() {
         block.release();

@@ -1,0 +1,35 @@
+# R's coxph on the data of bench/fit_bench.cpp: time, status and ten
+# standard normal covariates x1 .. x10, read from the CSV files that the
+# benchmark (or tavro_bench_data ROWS) writes; Efron and Breslow, on one
+# thread. The time of each fit excludes the read:
+#   Rscript bench/peers/fit.R [RUNS] FILE...
+# RUNS (default 3) fits per method and file; the medians of the elapsed
+# and of the CPU (user + system) time are printed, with the iterations and
+# the log likelihood for the comparison with ours (on a shared machine the
+# CPU time is the fairer figure).
+# Needs the Debian packages r-base-core, r-cran-survival and
+# r-cran-data.table.
+suppressMessages({
+  library(survival)
+  library(data.table)
+})
+setDTthreads(1)
+args <- commandArgs(trailingOnly = TRUE)
+runs <- 3
+if (length(args) > 0 && grepl("^[0-9]+$", args[1])) {
+  runs <- as.integer(args[1])
+  args <- args[-1]
+}
+f <- Surv(time, status) ~ x1 + x2 + x3 + x4 + x5 + x6 + x7 + x8 + x9 + x10
+for (file in args) {
+  d <- as.data.frame(fread(file))
+  for (ties in c("breslow", "efron")) {
+    fit <- NULL
+    tm <- replicate(runs, system.time(fit <<- coxph(f, data = d, ties = ties)))
+    el <- tm["elapsed", ]
+    cpu <- tm["user.self", ] + tm["sys.self", ]
+    cat(sprintf("coxph %s, n = %d, %s: median %.3f s elapsed, %.3f s CPU over %d run(s); %d iterations, loglik %.6f\n",
+                basename(file), nrow(d), ties, median(el), median(cpu), runs, fit$iter, fit$loglik[2]))
+    cat(sprintf("  beta %s\n", paste(sprintf("%.6f", coef(fit)), collapse = " ")))
+  }
+}

@@ -1,0 +1,167 @@
+// Clocks on the stages of one procedure step run through the linked-in
+// driver, for the whole-analysis benchmarks: the CSV load (the step's time
+// before the analysis set-up), the set-up, the data pass (from the BY-group
+// loop's start to the fit slot), the sorts within it (the host's sort
+// service, wrapped), and the fit with each likelihood evaluation.
+//
+// Every stage is timed by the CPU time of the thread that runs the step
+// (single-threaded): on a machine shared with other work, the wall clock
+// counts the waits for a core too. The wall time of the pass and of the fit is kept
+// beside it.
+//
+// The step's analysis and fit slots and the host's sort service are
+// replaced while a TimedStep lives; the fit slot either stops at the fit
+// (the data pass alone) or fits with the routine that TIES= selects, through
+// a wrapper that times every evaluation.
+#pragma once
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/likelihood_fn.h"
+#include "common/proc_context.h"
+#include "cox_bench_data.h"
+#include "driver/driver.h"
+#include "driver/entry.h"
+#include "fit/fit_driver.h"
+#include "host/anchor.h"
+#include "likelihood/selectors.h"
+#include "platform/host.h"
+#include "platform/step_runner.h"
+
+namespace tavro_bench {
+
+using Clock = std::chrono::steady_clock;
+
+// A moment by the wall clock and by the calling thread's CPU clock.
+struct Stamp {
+    Clock::time_point wall;
+    double cpu = 0.0;
+
+    static Stamp now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return {Clock::now(), static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec)};
+    }
+};
+
+// CPU seconds from a to b.
+inline double seconds_between(const Stamp& a, const Stamp& b) { return b.cpu - a.cpu; }
+inline double wall_between(const Stamp& a, const Stamp& b) { return std::chrono::duration<double>(b.wall - a.wall).count(); }
+
+// One likelihood evaluation: when it started (seconds from the fit's start)
+// and how long it took.
+struct Evaluation {
+    double start = 0.0;
+    double seconds = 0.0;
+};
+
+// The CPU times of one step in seconds, and the wall time of the pass and
+// of the fit.
+struct StepTimes {
+    double load = 0.0, setup = 0.0, pass = 0.0, sort = 0.0, fit = 0.0;
+    double passWall = 0.0, fitWall = 0.0;
+    std::vector<Evaluation> evaluations;
+    double logLik = 0.0;  // at the end of the fit
+};
+
+// The state the slots write to (one step at a time).
+struct StepClocks {
+    Stamp stepStart, passStart, fitStart;
+    StepTimes times;
+    tavro::FitLikelihoodFn likelihood = nullptr;
+    std::int32_t (*hostSort)(tavro::SortRequest*) = nullptr;
+    bool fit = false;
+};
+inline StepClocks g_step;
+
+inline void timed_analysis(tavro::ProcContext* ctx) {
+    const Stamp setupStart = Stamp::now();
+    g_step.times.load = seconds_between(g_step.stepStart, setupStart);
+    tavro::tvggset(ctx);
+    g_step.passStart = Stamp::now();
+    g_step.times.setup = seconds_between(setupStart, g_step.passStart);
+    tavro::run_by_groups(ctx);
+}
+
+inline std::int32_t timed_sort(tavro::SortRequest* request) {
+    const Stamp start = Stamp::now();
+    const std::int32_t rc = g_step.hostSort(request);
+    g_step.times.sort += seconds_between(start, Stamp::now());
+    return rc;
+}
+
+inline std::int32_t timed_likelihood(tavro::ProcContext* ctx, const double* beta) {
+    const Stamp start = Stamp::now();
+    const std::int32_t rc = g_step.likelihood(ctx, beta);
+    const Stamp end = Stamp::now();
+    g_step.times.evaluations.push_back({seconds_between(g_step.fitStart, start), seconds_between(start, end)});
+    g_step.times.logLik = ctx->logLik;
+    return rc;
+}
+
+// The fit slot: the data pass ends here; the fit follows as the driver's fit
+// stage runs it, with the routine that TIES= selects.
+inline std::int32_t timed_fit(tavro::ProcContext* ctx) {
+    g_step.fitStart = Stamp::now();
+    g_step.times.pass = seconds_between(g_step.passStart, g_step.fitStart);
+    g_step.times.passWall = wall_between(g_step.passStart, g_step.fitStart);
+    if (!g_step.fit) return 0;
+    g_step.likelihood = tavro::fit_routine(tavro::fit_member(tavro::selector_inputs(ctx)));
+    if (g_step.likelihood == nullptr) return 0;
+    const std::int32_t rc = tavro::tvgbld(ctx, &timed_likelihood);
+    const Stamp end = Stamp::now();
+    g_step.times.fit = seconds_between(g_step.fitStart, end);
+    g_step.times.fitWall = wall_between(g_step.fitStart, end);
+    return rc;
+}
+
+// A host with the module linked in and its data sets in the benchmarks'
+// folder, the step's slots and the sort service replaced while it lives.
+class TimedStep {
+public:
+    explicit TimedStep(bool fit) : saved_(tavro::driver_stages()) {
+        mcn_main(host_.anchor(), host_.imageAnchor());
+        host_.log.capture(true);
+        host_.dataSets.setDataDir(bench_folder());
+        g_step.fit = fit;
+        g_step.hostSort = host_.anchor()->sort.zsortap;
+        host_.anchor()->sort.zsortap = &timed_sort;
+        tavro::driver_stages() = {.analysis = &timed_analysis, .fit = &timed_fit};
+    }
+    ~TimedStep() { tavro::driver_stages() = saved_; }
+    TimedStep(const TimedStep&) = delete;
+    TimedStep& operator=(const TimedStep&) = delete;
+
+    // Runs the program; false when its status was not 0 (the log holds why).
+    bool run(const std::string& program, StepTimes* times) {
+        tavro::platform::StepRunner runner(host_, &tavro::qobtavro);
+        g_step.times = {};
+        g_step.stepStart = Stamp::now();
+        const bool ok = runner.runText(program) == 0;
+        *times = g_step.times;
+        return ok;
+    }
+    const std::string& log() const { return host_.log.captured(); }
+
+private:
+    tavro::platform::Host host_;
+    tavro::DriverStages saved_;
+};
+
+// The single-threaded step over tavro_cox_ROWS: the statements between the
+// PROC statement and the MODEL statement, then the model of the ten
+// covariates with the MODEL options.
+inline std::string cox_step(std::int64_t rows, const std::string& statements, const std::string& modelOptions) {
+    std::string model = "model time*status(0) =";
+    for (int j = 1; j <= kCoxBenchCovariates; ++j) model += " x" + std::to_string(j);
+    if (!modelOptions.empty()) model += " / " + modelOptions;
+    return "options nothreads;\nproc tavro data=tavro_cox_" + std::to_string(rows) + " noprint;\n" + statements +
+           model + ";\nrun;\n";
+}
+
+}  // namespace tavro_bench
