@@ -123,6 +123,7 @@ std::int32_t tvgsetd2(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, st
     b.first = scratch_layout(b.risk);
     FirstPass fp;
     ColumnStats stats(static_cast<std::size_t>(b.p) + 1, static_cast<std::size_t>(b.variableCount));
+    clear_level_counts(ctx);
     observation_pass(ctx, s, b, startPosition, fp, stats);
     if (s->observationsUsed == 0) return 0;
     close_stats(ctx, s, b, stats);

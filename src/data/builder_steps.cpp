@@ -10,7 +10,9 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/estimation_arrays.h"
+#include "data/risk_rows.h"
 #include "data/risk_set_builder.h"
+#include "data/simple_statistics.h"
 #include "data/statement_rows.h"
 #include "design/design_row.h"
 #include "host/message_sets.h"
@@ -163,6 +165,9 @@ void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPa
         if (ctx->ties == Ties::Discrete) fp.timeTies = std::floor(fp.timeTies);
     }
     s->maxTime = std::max(s->maxTime, l.time);
+    if (ctx->levelFrequencies != nullptr && !b.plainDesign)
+        add_class_levels(ctx->levelBlock.modelSpec, reinterpret_cast<const std::int32_t*>(inputs + b.obs.covariateCount),
+                         l.freq, w, ctx->levelFrequencies, ctx->levelWeights);
     for (std::int32_t j = 0; j < b.p; ++j) stats.add(static_cast<std::size_t>(j), w, x[j]);
     if (ctx->offsetPresent != 0) stats.add(static_cast<std::size_t>(b.p), w, l.offset);
     const std::size_t m = stats.variableSum.size() - 1;
@@ -186,8 +191,31 @@ void write_km_row(const ProcContext* ctx, const BuildPlan& b, const Leading& l, 
     xcwrite(b.kmFile, row, layout.bytes());
 }
 
+void clear_level_counts(ProcContext* ctx) {
+    if (ctx->levelFrequencies == nullptr) return;
+    std::fill_n(ctx->levelFrequencies, ctx->classLevelTotal, 0.0);
+    std::fill_n(ctx->levelWeights, ctx->classLevelTotal, 0.0);
+}
+
+namespace {
+
+// The stratum's block of the per-stratum summary file (SIMPLE with STRATA):
+// the standard deviations, maxima and minima of the p design columns, then
+// with CLASS variables the level frequencies and weights.
+void write_summary_block(ProcContext* ctx, std::int32_t p) {
+    SeqFile* file = ctx->utilityFiles[kSummaryFileSlot];
+    if (file == nullptr || ctx->stdDevs == nullptr || ctx->strataVariableCount == 0) return;
+    for (const double* v : {ctx->stdDevs, ctx->maxima, ctx->minima}) xcwrite(file, v, 8 * static_cast<std::int64_t>(p));
+    if (ctx->levelFrequencies == nullptr) return;
+    xcwrite(file, ctx->levelFrequencies, 8 * static_cast<std::int64_t>(ctx->classLevelTotal));
+    xcwrite(file, ctx->levelWeights, 8 * static_cast<std::int64_t>(ctx->classLevelTotal));
+}
+
+}  // namespace
+
 // Means into the stratum, standard deviations, maxima and
-// minima into the context's arrays where they exist.
+// minima into the context's arrays where they exist (and the stratum's
+// summary block under SIMPLE with STRATA).
 void close_stats(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, const ColumnStats& stats) {
     if (s->means == nullptr) memsummary(ctx, s);
     const std::size_t n = static_cast<std::size_t>(b.p) + (ctx->offsetPresent != 0 ? 1 : 0);
@@ -203,6 +231,7 @@ void close_stats(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, const C
         if (ctx->maxima != nullptr) ctx->maxima[k] = stats.max[k];
         if (ctx->minima != nullptr) ctx->minima[k] = stats.min[k];
     }
+    write_summary_block(ctx, b.p);
     if (s->variableMeans == nullptr || !(s->weightTotal > kTiny)) return;
     const std::size_t m = stats.variableSum.size() - 1;
     for (std::size_t k = 0; k < m; ++k) {

@@ -104,6 +104,8 @@ void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPa
 // context has one: stop time, event flag, frequency, weight, and the start
 // time with (start, stop] or entry-time input.
 void write_km_row(const ProcContext* ctx, const BuildPlan& b, const Leading& l, bool event);
+// Empties the SIMPLE option's CLASS level counts before a stratum's rows.
+void clear_level_counts(ProcContext* ctx);
 void close_stats(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, const ColumnStats& stats);
 void centre_row(const ProcContext* ctx, const StratumRecord* s, const BuildPlan& b, const double* in, double* out);
 bool frequency_too_large(ProcContext* ctx, double maxEventFreq);

@@ -91,6 +91,7 @@ bool model_and_arrays(ProcContext* ctx) {
     const double p = ctx->parameterCount;
     if (8.0 * (p + 1.0) + 4.0 * p * (p + 1.0) > kSizeGuard) xexit(kExitArraysTooLarge, 0);
     allocate_estimation_arrays(ctx);
+    allocate_simple_arrays(ctx);
     selection_state(ctx);
     if (IterationHistory* h = ctx->iterationHistory; h != nullptr) {
         h->rowBytes = HistoryRow::bytes(ctx->parameterCount);
@@ -325,6 +326,7 @@ std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
     ctx->rowBuffer[0] = 0.0;
     for (int slot : {kScratchRowFileSlot, kUnsortedRowFileSlot, kInputRowFileSlot})
         xcpoint(ctx->utilityFiles[slot], kFileEmpty);
+    if (ctx->utilityFiles[kSummaryFileSlot] != nullptr) xcpoint(ctx->utilityFiles[kSummaryFileSlot], kFileEmpty);
     xbyrwnd(ctx->inputData, kRewindGroup);
     while (next_group_observation(ctx->inputData) != 0) read_observation(ctx, st, r);
     ctx->observationsRead = ctx->rowBuffer[0];

@@ -7,6 +7,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/risk_rows.h"
+#include "data/simple_statistics.h"
 #include "effects/level_lists.h"
 #include "util/host_helpers.h"
 
@@ -41,6 +42,24 @@ void allocate_estimation_arrays(ProcContext* ctx) {
     ctx->centredRow = pool_new<double>(pool, context_risk_row_layout(ctx).width);
     ctx->exactTolerance = 1e-6;
     ctx->selectionCounter = 0;
+}
+
+void allocate_simple_arrays(ProcContext* ctx) {
+    ctx->stdDevs = ctx->maxima = ctx->minima = nullptr;
+    ctx->levelFrequencies = ctx->levelWeights = nullptr;
+    ctx->classLevelTotal = 0;
+    if (ctx->simple == 0) return;
+    HostPool* pool = ctx->groupPool;
+    const std::int64_t n = std::max<std::int64_t>(ctx->parameterCount + (ctx->offsetPresent != 0 ? 1 : 0), 1);
+    ctx->stdDevs = pool_new<double>(pool, n);
+    ctx->maxima = pool_new<double>(pool, n);
+    ctx->minima = pool_new<double>(pool, n);
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    if (spec == nullptr || spec->classVarCount == 0) return;
+    ctx->classLevelTotal = class_level_total(spec);
+    const std::int64_t levels = std::max(ctx->classLevelTotal, 1);
+    ctx->levelFrequencies = pool_new<double>(pool, levels);
+    ctx->levelWeights = pool_new<double>(pool, levels);
 }
 
 void allocate_tie_work(ProcContext* ctx) {

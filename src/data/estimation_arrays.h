@@ -23,6 +23,13 @@ struct ModelSpec;
 // selection counter 0.
 void allocate_estimation_arrays(ProcContext* ctx);
 
+// The SIMPLE option's arrays from groupPool (null without SIMPLE):
+// stdDevs, maxima and minima (p doubles each, plus the offset's), and with
+// CLASS variables classLevelTotal and the level counts levelFrequencies and
+// levelWeights (classLevelTotal doubles each, the levels of the CLASS
+// variables end to end).
+void allocate_simple_arrays(ProcContext* ctx);
+
 // The tie work once the builders have set maxTiedEvents = D: for
 // TIES=EXACT subsetSums (D K doubles, K = (p+1)(p+2)/2, 3 when p = 0),
 // integralWork (6 (D+1)(D+2)/2) and tiedEventFreq (D); for TIES=DISCRETE

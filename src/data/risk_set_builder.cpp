@@ -195,6 +195,7 @@ std::int32_t tvgsetd(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std
     fp.prev.assign(static_cast<std::size_t>(b.first.width), 0.0);
     fp.cur = fp.prev;
     ColumnStats stats(static_cast<std::size_t>(b.p) + 1, static_cast<std::size_t>(b.variableCount));
+    clear_level_counts(ctx);
     SeqFile* out = b.direct ? b.riskFile : b.scratch;
     if (b.direct) xcpntd(b.riskFile, s->riskRowPosition);
     else xcpoint(b.scratch, kFileRewind);

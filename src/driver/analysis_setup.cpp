@@ -15,6 +15,7 @@
 #include "driver/driver.h"
 #include "driver/fit_stage.h"
 #include "driver/observation_row.h"
+#include "driver/summaries.h"
 #include "driver/tables.h"
 #include "host/message_sets.h"
 #include "host/services.h"
@@ -89,6 +90,25 @@ ModelShape analysis_model_shape(const ProcContext* ctx) {
     return shape;
 }
 
+// SimpleStatistics, when some effect is a single continuous variable: its
+// Label column as wide as the longest label of those effects' columns.
+void define_simple_statistics(ProcContext* ctx) {
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    if (spec == nullptr) return;
+    bool any = false;
+    std::int32_t labelWidth = 0;
+    for (std::int32_t e = 0; e < spec->effectCount; ++e) {
+        if (!single_continuous_effect(spec->effects[e])) continue;
+        any = true;
+        if (ctx->parameterLabels != nullptr)
+            labelWidth = std::max(labelWidth, static_cast<std::int32_t>(ctx->parameterLabels[spec->effects[e].firstColumn].length));
+    }
+    if (any)
+        tvgpr7(ctx->outputManager, &ctx->simpleStatisticsTable, ctx->strataVariableCount, ctx->rowValues, ctx->shortText,
+               std::min<std::int32_t>(ctx->parameterNameWidth, sizeof ctx->shortText), ctx->textBuffer,
+               std::min<std::int32_t>(labelWidth, sizeof ctx->textBuffer));
+}
+
 // The printed data summaries' tables, unless NOPRINT.
 void define_summary_tables(ProcContext* ctx, const ModelShape& shape) {
     if (ctx->noPrint != 0) return;
@@ -102,6 +122,7 @@ void define_summary_tables(ProcContext* ctx, const ModelShape& shape) {
     if (ctx->summaryLevel != SummaryLevel::None && ctx->timeDependent == 0)
         tvgpr6(ctx, &ctx->eventSummaryTable, ctx->strataText, ctx->rowValues);
     if (ctx->atRisk != 0) tvgpr13(ctx);
+    if (ctx->simple != 0) define_simple_statistics(ctx);
     if (ctx->simple != 0 && ctx->classVariableUsed != nullptr) tvgpr11(ctx);
 }
 

@@ -40,6 +40,8 @@ void end_group(ProcContext* ctx) {
     ctx->strata = nullptr;
     ctx->groupWork = nullptr;
     ctx->robustCovariance = nullptr;
+    ctx->stdDevs = ctx->maxima = ctx->minima = nullptr;
+    ctx->levelFrequencies = ctx->levelWeights = nullptr;
     for (int slot : {kUnsortedRowFileSlot, kEventFileSlot, kAtRiskFileSlot, kObsFileSlot, kInputRowFileSlot,
                      kScratchRowFileSlot})
         if (ctx->utilityFiles[slot] != nullptr) xcpoint(ctx->utilityFiles[slot], kFileEmpty);

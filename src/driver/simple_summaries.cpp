@@ -24,11 +24,6 @@ constexpr std::int32_t kTimeDependentNote = 29;  // labels of set 0
 constexpr std::int32_t kRecordsNote = 283;
 constexpr std::uint16_t kTitleRule = 580;
 
-// The single continuous effects: their first design columns.
-bool single_continuous(const ModelEffect& e) {
-    return e.classCompCount == 0 && e.constructedCompCount == 0 && e.contCompCount == 1 && e.columnCount > 0;
-}
-
 void copy_name(char* field, std::int32_t width, std::int32_t capacity, const ParameterName* name) {
     const std::int32_t w = std::min(width, capacity);
     if (name == nullptr || name->text == nullptr) {
@@ -42,7 +37,7 @@ void statistics_rows(ProcContext* ctx, const StratumRecord* stratum) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     double* row = ctx->rowValues;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
-        if (!single_continuous(spec->effects[e])) continue;
+        if (!single_continuous_effect(spec->effects[e])) continue;
         const std::int32_t j = spec->effects[e].firstColumn;
         copy_name(ctx->shortText, ctx->parameterNameWidth, sizeof ctx->shortText, &ctx->groupParameterNames[j]);
         if (ctx->parameterLabelWidth > 0 && ctx->groupParameterLabels != nullptr)
@@ -149,6 +144,10 @@ void simple_footnote(ProcContext* ctx) {
 }
 
 }  // namespace
+
+bool single_continuous_effect(const ModelEffect& e) {
+    return e.classCompCount == 0 && e.constructedCompCount == 0 && e.contCompCount == 1 && e.columnCount > 0;
+}
 
 void tvgsim(ProcContext* ctx) {
     if (ctx->bayes != nullptr && ctx->bayes->splineBaseline != 0) return;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/model_spec.h"
 #include "common/proc_context.h"
 
 namespace tavro {
@@ -16,6 +17,10 @@ void PrintModelInfo(ProcContext* ctx);
 // SimpleStatistics, then ClassLevelFreq, for the BY group or stratum by
 // stratum (nothing for a Bayesian spline-baseline analysis).
 void tvgsim(ProcContext* ctx);
+
+// Whether an effect is a single continuous variable (no CLASS or
+// constructed component, one variable): the effects SIMPLE describes.
+bool single_continuous_effect(const ModelEffect& e);
 
 // The stratum's identification from its formatted STRATA values: one piece
 // per STRATA variable, "name=value" (with cut points "name<value" or

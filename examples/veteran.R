@@ -1,0 +1,8 @@
+# Writes examples/veteran.csv, the Veterans' Administration lung cancer trial
+# of R's survival package. Run from the repository root:
+#   Rscript examples/veteran.R
+suppressMessages(library(survival))
+v <- veteran
+write.csv(data.frame(trt = v$trt, celltype = as.character(v$celltype), time = v$time, status = v$status,
+                     karno = v$karno, diagtime = v$diagtime, age = v$age, prior = v$prior),
+          "examples/veteran.csv", row.names = FALSE, quote = FALSE)

@@ -1,0 +1,114 @@
+// The fixture of the whole-step tests of the fit: the real data sets in a
+// folder of the test's own (lung, veteran, colon, lung_by; ovarian, heart,
+// bladder; the examples' veteran), steps run through the driver and their
+// output read back as the JSON rendering shows it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/module_fixture.h"
+#include "support/reference_csv.h"
+
+namespace tavro::testing_support {
+
+using Json = nlohmann::json;
+
+// The repository's examples folder.
+inline std::filesystem::path examples_dir() { return std::filesystem::path(TAVRO_TEST_DATA_DIR) / ".." / ".." / "examples"; }
+
+inline std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class FitStepsTest : public ModuleTest {
+protected:
+    FitStepsTest() {
+        dir = std::filesystem::path(::testing::TempDir()) / ("tavro_fit_steps_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir / "examples");
+        const std::filesystem::path data(TAVRO_TEST_DATA_DIR);
+        const auto over = std::filesystem::copy_options::overwrite_existing;
+        for (const char* f : {"lung.csv", "lung_by.csv", "veteran.csv", "colon.csv"})
+            std::filesystem::copy_file(data / "datapass" / f, dir / f, over);
+        for (const char* f : {"ovarian.csv", "heart.csv", "bladder.csv"})
+            std::filesystem::copy_file(data / "likelihood" / f, dir / f, over);
+        std::filesystem::copy_file(examples_dir() / "veteran.csv", dir / "examples" / "veteran.csv", over);
+        host.dataSets.setDataDir(dir);
+    }
+
+    // Runs the program; the items it added to the document, in order. The
+    // program's status must be expectedStatus unless that is
+    // run_status_any.
+    static constexpr int run_status_any = -1;
+    std::vector<Json> runItems(const std::string& program, int expectedStatus = 0) {
+        const std::size_t before = json()["items"].size();
+        const int status = run(program);
+        if (expectedStatus != run_status_any) {
+            EXPECT_EQ(status, expectedStatus) << callLog();
+        }
+        const Json items = json()["items"];
+        return std::vector<Json>(items.begin() + static_cast<std::ptrdiff_t>(before), items.end());
+    }
+
+    // Runs the program; the tables it added, by name (the last of a name).
+    std::map<std::string, Json> runTables(const std::string& program) {
+        std::map<std::string, Json> tables;
+        for (const Json& item : runItems(program))
+            if (item["kind"] == "table") tables[item["name"].get<std::string>()] = item;
+        return tables;
+    }
+
+    std::filesystem::path dir;
+};
+
+// A table's cell by row and column name (null when there is no such column).
+inline Json cell(const Json& table, std::size_t row, const std::string& column) {
+    const Json& columns = table["columns"];
+    for (std::size_t j = 0; j < columns.size(); ++j)
+        if (columns[j]["name"] == column) return table["rows"][row][j];
+    ADD_FAILURE() << "no column " << column;
+    return nullptr;
+}
+
+// A text cell without its leading and trailing blanks.
+inline std::string text(const Json& table, std::size_t row, const std::string& column) {
+    const std::string t = cell(table, row, column).get<std::string>();
+    const auto first = t.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : t.substr(first, t.find_last_not_of(' ') - first + 1);
+}
+
+// A number cell; NaN for a missing value.
+inline double number(const Json& table, std::size_t row, const std::string& column) {
+    const Json c = cell(table, row, column);
+    return c.is_null() ? std::nan("") : c.get<double>();
+}
+
+inline void expect_relative(double got, double want, double tolerance, const std::string& what) {
+    EXPECT_NEAR(got, want, tolerance * std::fabs(want)) << what;
+}
+
+// The tables of a run split per BY group: each group's output begins with
+// its ModelInfo table.
+inline std::vector<std::vector<Json>> by_groups(const std::vector<Json>& items) {
+    std::vector<std::vector<Json>> groups;
+    for (const Json& item : items) {
+        if (item["kind"] != "table") continue;
+        if (item["name"] == "ModelInfo" || groups.empty()) groups.emplace_back();
+        groups.back().push_back(item);
+    }
+    return groups;
+}
+
+}  // namespace tavro::testing_support
