@@ -14,8 +14,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "driver/driver.h"
-#include "fit/fit_driver.h"
-#include "likelihood/selectors.h"
+#include "driver/fit_stage.h"
 #include "support/module_fixture.h"
 #include "support/reference_csv.h"
 
@@ -241,13 +240,13 @@ TEST_F(DataPassStepTest, NumbersAtRiskCountFrequenciesOfTheRowsAtRisk) {
     }
 }
 
-// The fit slot of the INEST= steps: the group's start values and the fit's
-// log likelihood (MAXITER=0 leaves it at the start values).
+// The fit slot of the INEST= steps: the group's start values, then the
+// driver's fit and its log likelihood (MAXITER=0 leaves it at the start).
 std::vector<std::vector<double>> g_start;
 std::vector<double> g_logLik;
 std::int32_t fit_from_start(ProcContext* ctx) {
     g_start.emplace_back(ctx->inestValues, ctx->inestValues + ctx->parameterCount);
-    const std::int32_t rc = tvgbld(ctx, fit_routine(fit_member(selector_inputs(ctx))));
+    const std::int32_t rc = fit_stage(ctx);
     g_logLik.push_back(ctx->logLik);
     return rc;
 }
@@ -315,7 +314,8 @@ TEST_F(DataPassStepTest, InestValuesPerGroupAndTheirErrors) {
         g_start.clear();
         g_returnCode = 0;
         const std::size_t before = *c.message != '\0' ? count(c.message) : 0;
-        EXPECT_EQ(run(program), 0);
+        EXPECT_EQ(run(program), c.returnCode > 4 ? 1 : 0);
+        EXPECT_EQ(codes, std::vector<int>{c.returnCode});
         EXPECT_EQ(g_start, c.starts);
         EXPECT_EQ(g_returnCode, c.returnCode);
         if (*c.message != '\0') {
@@ -324,8 +324,10 @@ TEST_F(DataPassStepTest, InestValuesPerGroupAndTheirErrors) {
     }
     write("kest", "g,ka,x\n1,0.5,0.125\n");
     const std::size_t before = count("has no variable kb");
+    g_start.clear();
     EXPECT_EQ(run(program), 1);
     EXPECT_EQ(codes, std::vector<int>{2000});
+    EXPECT_TRUE(g_start.empty());
     EXPECT_EQ(count("has no variable kb"), before + 1);
 }
 
