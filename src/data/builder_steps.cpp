@@ -133,6 +133,7 @@ bool statement_values(ProcContext* ctx, const BuildPlan& b, double* row, const L
 bool design_row(ProcContext* ctx, const BuildPlan& b, double* row, const Leading& l, RowDesign& d) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     double* x = d.x.data();
+    d.levels = row_levels(b, row);
     if (b.statements) {
         if (!statement_values(ctx, b, row, l, d)) return false;
     } else {
@@ -141,7 +142,7 @@ bool design_row(ProcContext* ctx, const BuildPlan& b, double* row, const Leading
     }
     if (b.plainDesign) {
         for (std::int32_t e = 0; e < spec->effectCount; ++e) x[spec->effects[e].firstColumn] = d.inputs[spec->effects[e].contComps[0]];
-    } else if (tvgrgdx(&ctx->levelBlock, d.inputs, row_levels(b, row), x) != 0) {
+    } else if (tvgrgdx(&ctx->levelBlock, d.inputs, d.levels, x) != 0) {
         return false;
     }
     if (is_missing(l.time) || l.time < 0.0) return false;
@@ -166,8 +167,7 @@ void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPa
     }
     s->maxTime = std::max(s->maxTime, l.time);
     if (ctx->levelFrequencies != nullptr && !b.plainDesign)
-        add_class_levels(ctx->levelBlock.modelSpec, reinterpret_cast<const std::int32_t*>(inputs + b.obs.covariateCount),
-                         l.freq, w, ctx->levelFrequencies, ctx->levelWeights);
+        add_class_levels(ctx->levelBlock.modelSpec, d.levels, l.freq, w, ctx->levelFrequencies, ctx->levelWeights);
     for (std::int32_t j = 0; j < b.p; ++j) stats.add(static_cast<std::size_t>(j), w, x[j]);
     if (ctx->offsetPresent != 0) stats.add(static_cast<std::size_t>(b.p), w, l.offset);
     const std::size_t m = stats.variableSum.size() - 1;

@@ -83,6 +83,7 @@ struct FirstPass {
 struct RowDesign {
     std::vector<double> values, x;
     const double* inputs = nullptr;
+    const std::int32_t* levels = nullptr;  // the row's CLASS level indices
     bool complete = true;
     explicit RowDesign(const BuildPlan& b);
 };

@@ -14,6 +14,8 @@
 #include "common/records.h"
 #include "driver/driver.h"
 #include "support/by_group_step.h"
+#include "driver/fit_stage.h"
+#include "support/module_fixture.h"
 #include "support/reference_csv.h"
 
 namespace tavro::testing_support {
@@ -127,6 +129,176 @@ TEST_F(DataPassStepTest, BadInputIsCountedAndTheNextGroupGoesOn) {
     ASSERT_EQ(g_counts.size(), 1u);
     EXPECT_EQ(g_counts[0].used, 1);
     EXPECT_EQ(g_counts[0].events, 1.0);
+}
+
+// The ATRISK tables' rows, one list per table: {time, at risk, events}; the
+// tables after the first skip of them (those of earlier steps).
+std::vector<std::vector<std::array<double, 3>>> risk_tables(const nlohmann::json& document, std::size_t skip) {
+    std::vector<std::vector<std::array<double, 3>>> tables;
+    for (const nlohmann::json& item : document["items"]) {
+        if (!item.contains("name") || item["name"] != "RiskSetInfo") continue;
+        if (skip > 0) {
+            --skip;
+            continue;
+        }
+        auto& t = tables.emplace_back();
+        for (const nlohmann::json& row : item["rows"]) {
+            const std::size_t n = row.size();
+            t.push_back({row[n - 3].get<double>(), row[n - 2].get<double>(), row[n - 1].get<double>()});
+        }
+    }
+    return tables;
+}
+
+// ATRISK: every event time of every stratum (or BY group) in ascending
+// order, with the frequency-weighted numbers at risk and events of R's
+// survfit.
+TEST_F(DataPassStepTest, NumbersAtRiskEqualR) {
+    const struct {
+        const char* name;
+        const char* program;
+    } cases[] = {
+        {"lung_sex", "proc tavro data=lung atrisk; strata sex; model time*status(1) = age ph_ecog; run;"},
+        {"veteran_counting", "proc tavro data=veteran atrisk; strata trt; model (diagtime, time)*status(0) = karno; run;"},
+        {"colon_freq", "proc tavro data=colon_freq atrisk; freq f; model time*status(0) = age nodes; run;"},
+        {"veteran_by_trt", "proc tavro data=veteran atrisk; by trt; class celltype; model time*status(0) = celltype; run;"},
+    };
+    const auto reference = read_reference_csv("datapass", "atrisk.csv");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t earlier = risk_tables(json(), 0).size();
+        EXPECT_EQ(run(c.program), 0) << callLog();
+        const auto tables = risk_tables(json(), earlier);
+        std::size_t at = 0, rows = 0;
+        for (const CsvRow& r : reference) {
+            if (r.at("case") != c.name) continue;
+            const auto k = static_cast<std::size_t>(std::stoi(r.at("stratum")) - 1);
+            ASSERT_LT(k, tables.size());
+            if (k > 0 && at == 0) {
+                ASSERT_EQ(rows, tables[k - 1].size());
+            }
+            ASSERT_LT(at, tables[k].size());
+            const std::array<double, 3> want{std::stod(r.at("time")), std::stod(r.at("n_risk")), std::stod(r.at("n_event"))};
+            EXPECT_EQ(tables[k][at], want) << "stratum " << k + 1 << " row " << at;
+            rows = ++at;
+            if (at == tables[k].size()) at = 0;
+        }
+        EXPECT_GT(rows, 0u);
+    }
+}
+
+// Counts at an event time t: censored rows at t are at risk; FREQ counts
+// and WEIGHT does not; with (start, stop] a row starting at t is not at
+// risk at t, and one ending later is at risk but no event at t.
+TEST_F(DataPassStepTest, NumbersAtRiskCountFrequenciesOfTheRowsAtRisk) {
+    write("risk", "t0,t,c,x,f,w\n0,5,1,1,3,0.5\n0,5,0,2,1,1\n5,8,1,3,1,1\n2,9,1,4,1,1\n");
+    using Table = std::vector<std::array<double, 3>>;
+    const struct {
+        const char* model;
+        Table want;
+    } cases[] = {
+        {"model t*c(0) = x", {{5, 6, 3}, {8, 2, 1}, {9, 1, 1}}},
+        {"model (t0, t)*c(0) = x", {{5, 5, 3}, {8, 2, 1}, {9, 1, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        const std::size_t earlier = risk_tables(json(), 0).size();
+        EXPECT_EQ(run(std::string("proc tavro data=risk atrisk; freq f; weight w; ") + c.model + "; run;"), 0) << callLog();
+        const auto tables = risk_tables(json(), earlier);
+        ASSERT_EQ(tables.size(), 1u) << callLog();
+        EXPECT_EQ(tables[0], c.want);
+    }
+}
+
+// The fit slot of the INEST= steps: the group's start values, then the
+// driver's fit and its log likelihood (MAXITER=0 leaves it at the start).
+std::vector<std::vector<double>> g_start;
+std::vector<double> g_logLik;
+std::int32_t fit_from_start(ProcContext* ctx) {
+    g_start.emplace_back(ctx->inestValues, ctx->inestValues + ctx->parameterCount);
+    const std::int32_t rc = fit_stage(ctx);
+    g_logLik.push_back(ctx->logLik);
+    return rc;
+}
+
+TEST_F(DataPassStepTest, FitStartsFromTheInestValues) {
+    for (const char* f : {"inest_lung.csv", "inest_veteran.csv"})
+        std::filesystem::copy_file(std::filesystem::path(TAVRO_TEST_DATA_DIR) / "datapass" / f, dir / f,
+                                   std::filesystem::copy_options::overwrite_existing);
+    driver_stages().fit = &fit_from_start;
+    const struct {
+        const char* name;
+        const char* ties;
+        const char* program;
+    } cases[] = {
+        {"lung", "breslow", "proc tavro data=lung inest=inest_lung; model time*status(1) = age sex / maxiter=0; run;"},
+        {"lung", "efron",
+         "proc tavro data=lung inest=inest_lung; model time*status(1) = age sex / ties=efron maxiter=0; run;"},
+        {"veteran_by_trt", "breslow",
+         "proc tavro data=veteran inest=inest_veteran; by trt; model time*status(0) = karno age / maxiter=0; run;"},
+    };
+    const auto reference = read_reference_csv("datapass", "inest.csv");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.ties);
+        g_logLik.clear();
+        g_start.clear();
+        EXPECT_EQ(run(c.program), 0) << callLog();
+        std::vector<double> want;
+        for (const CsvRow& r : reference)
+            if (r.at("case") == c.name && r.at("ties") == c.ties) want.push_back(std::stod(r.at("loglik")));
+        ASSERT_EQ(g_logLik.size(), want.size()) << callLog();
+        for (std::size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(g_logLik[k], want[k], 1e-9 * std::fabs(want[k])) << k;
+    }
+    EXPECT_EQ(g_start[1], (std::vector<double>{-0.036, -0.008}));
+}
+
+// Each BY group's values by parameter name: the second group has no level
+// b of k, so its parameters are k a and x. A missing value or a group
+// without INEST= values leaves that group unfitted and the next goes on; a
+// parameter without an INEST= variable ends the step.
+TEST_F(DataPassStepTest, InestValuesPerGroupAndTheirErrors) {
+    write("kd", "g,t,c,k,x\n1,5,1,a,1\n1,6,1,b,2\n1,7,0,c,3\n1,8,1,a,2\n2,4,1,a,1\n2,6,1,c,5\n2,9,1,a,2\n");
+    driver_stages().fit = &fit_from_start;
+    const struct {
+        const char* inest;
+        std::int32_t returnCode;  // 4: MAXITER=0 ends short of convergence
+        std::vector<std::vector<double>> starts;
+        const char* message;
+    } cases[] = {
+        {"g,ka,kb,x\n1,0.5,0.25,0.125\n2,0.75,9,0.375\n", 4, {{0.5, 0.25, 0.125}, {0.75, 0.375}}, ""},
+        {"g,ka,kb,x\n1,0.5,0.25,0.125\n1,1,2,3\n2,0.75,9,0.375\n", 4, {{1, 2, 3}, {0.75, 0.375}}, ""},
+        {"g,ka,kb,x\n1,0.5,.,0.125\n2,0.75,.,0.375\n", 108, {{0.75, 0.375}},
+         "An initial value in the INEST= data set is missing"},
+        {"g,ka,kb,x\n2,0.75,9,0.375\n", 108, {{0.75, 0.375}}, "has no observation for the current BY group"},
+    };
+    const char* program = "proc tavro data=kd inest=kest; by g; class k; model t*c(0) = k x / maxiter=0; run;";
+    // How often the log holds a text.
+    auto count = [this](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = log().find(text); at != std::string::npos; at = log().find(text, at + 1)) ++n;
+        return n;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inest);
+        write("kest", c.inest);
+        g_start.clear();
+        g_returnCode = 0;
+        const std::size_t before = *c.message != '\0' ? count(c.message) : 0;
+        EXPECT_EQ(run(program), c.returnCode > 4 ? 1 : 0);
+        EXPECT_EQ(codes, std::vector<int>{c.returnCode});
+        EXPECT_EQ(g_start, c.starts);
+        EXPECT_EQ(g_returnCode, c.returnCode);
+        if (*c.message != '\0') {
+            EXPECT_EQ(count(c.message), before + 1) << log();
+        }
+    }
+    write("kest", "g,ka,x\n1,0.5,0.125\n");
+    const std::size_t before = count("has no variable kb");
+    g_start.clear();
+    EXPECT_EQ(run(program), 1);
+    EXPECT_EQ(codes, std::vector<int>{2000});
+    EXPECT_TRUE(g_start.empty());
+    EXPECT_EQ(count("has no variable kb"), before + 1);
 }
 
 TEST_F(DataPassStepTest, DataNotSortedByTheByVariableEndsTheStep) {
