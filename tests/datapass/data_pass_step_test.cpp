@@ -282,12 +282,12 @@ TEST_F(DataPassStepTest, InestValuesPerGroupAndTheirErrors) {
         SCOPED_TRACE(c.inest);
         write("kest", c.inest);
         g_start.clear();
-        g_returnCode = 0;
+        stepReturnCode() = 0;
         const std::size_t before = *c.message != '\0' ? count(c.message) : 0;
         EXPECT_EQ(run(program), c.returnCode > 4 ? 1 : 0);
         EXPECT_EQ(codes, std::vector<int>{c.returnCode});
         EXPECT_EQ(g_start, c.starts);
-        EXPECT_EQ(g_returnCode, c.returnCode);
+        EXPECT_EQ(stepReturnCode(), c.returnCode);
         if (*c.message != '\0') {
             EXPECT_EQ(count(c.message), before + 1) << log();
         }
