@@ -624,7 +624,13 @@ std::string DataSets::conflictOfOutput(const std::filesystem::path& path) const 
 }
 
 bool DataSets::endStep(bool succeeded) {
-    bool written = true;
+    // An input data set that could not be read whole (data out of BY order)
+    // fails the step: its output data sets are not written.
+    bool readWhole = true;
+    for (const auto& ds : open_)
+        if (!ds->output && (ds->flags & kDataSetError) != 0) readWhole = false;
+    succeeded = succeeded && readWhole;
+    bool written = readWhole;
     for (auto& ds : open_) {
         if (ds->output && !ds->closed && succeeded) {
             std::string error;

@@ -304,7 +304,9 @@ TEST_F(DataPassStepTest, InestValuesPerGroupAndTheirErrors) {
 TEST_F(DataPassStepTest, DataNotSortedByTheByVariableEndsTheStep) {
     write("unsorted", "g,t,c,x\n2,5,1,1\n1,3,1,2\n2,4,0,3\n");
     run("proc tavro data=unsorted; by g; model t*c(0) = x; run;");
-    EXPECT_NE(callLog().find("ERROR"), std::string::npos) << callLog();
+    EXPECT_NE(callLog().find("is not sorted by the BY variables"), std::string::npos) << callLog();
+    EXPECT_EQ(codes, (std::vector<int>{1020}));
+    EXPECT_NE(callLog().find("stopped with return code 1020"), std::string::npos) << callLog();
 }
 
 }  // namespace
