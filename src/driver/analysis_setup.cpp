@@ -109,13 +109,14 @@ void define_simple_statistics(ProcContext* ctx) {
                std::min<std::int32_t>(labelWidth, sizeof ctx->textBuffer));
 }
 
+bool has_class_variables(const ProcContext* ctx) {
+    return ctx->levelBlock.modelSpec != nullptr && ctx->levelBlock.modelSpec->classVarCount > 0;
+}
+
 // The printed data summaries' tables, unless NOPRINT.
 void define_summary_tables(ProcContext* ctx, const ModelShape& shape) {
     if (ctx->noPrint != 0) return;
-    if (ctx->levelBlock.modelSpec != nullptr && ctx->levelBlock.modelSpec->classVarCount > 0) {
-        tvgpcl(ctx, ctx->procPool);
-        tvgpr10(ctx, shape);
-    }
+    if (has_class_variables(ctx)) tvgpr10(ctx, shape);
     tvgpr8(ctx, shape, ctx->outputManager, &ctx->modelInfoTable, ctx->shortText, ctx->textBuffer, ctx->labelBuffer);
     tvgpr8b(ctx->outputManager, &ctx->nobsTable, ctx->rowValues);
     tvgpr9(ctx->outputManager, &ctx->convergenceStatusTable, ctx->formatScratch, &ctx->convergenceStatus);
@@ -223,11 +224,14 @@ void prepare_group_output(ProcContext* ctx) {
     }
     choose_row_layout(ctx);
     ctx->rowValues = pool_new<double>(ctx->procPool, std::max(kMinRowValues, ctx->censoringValueCount));
+    // The coded-column names come first: the shape's CLASS-value widths
+    // read them.
+    if (ctx->noPrint == 0 && has_class_variables(ctx)) tvgpcl(ctx, ctx->procPool);
     const ModelShape shape = analysis_model_shape(ctx);
     define_summary_tables(ctx, shape);
     define_score_output(ctx);
     if (ctx->noPrint == 0) {
-        define_fit_tables(ctx, analysis_model_shape(ctx));
+        define_fit_tables(ctx, shape);
         define_selection_tables(ctx);
     }
     open_utility_files(ctx);

@@ -18,6 +18,11 @@ inline constexpr char kOut = '2';
 inline constexpr char kNotEligible = '*';  // out, and not testable in this step
 inline constexpr char kTogether = '9';    // moved with the chosen effect in this step
 
+// Log notes that both the removal step and the selection run write: an
+// effect removed, and the model emptied by a backward step.
+inline constexpr int kRemovedNote = 358;
+inline constexpr int kBackwardEmptiedNote = 356;
+
 inline bool in_model(char status) { return status == kForced || status == kIn; }
 
 inline std::int32_t effect_count(const ProcContext* ctx) { return ctx->levelBlock.modelSpec->effectCount; }

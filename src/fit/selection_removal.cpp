@@ -21,9 +21,7 @@ using namespace selection;
 
 constexpr int kStepLabel = 216;
 constexpr int kInestimableRemoved = 355;
-constexpr int kBackwardEmptied = 356;
 constexpr int kStepwiseEmptied = 357;
-constexpr int kRemovedNote = 358;
 constexpr int kRemovedTogetherEmptied = 359;
 constexpr int kJointRemovalTooSmall = 361;
 constexpr int kRemovedTogetherNote = 363;
@@ -159,7 +157,7 @@ void removal_notes(ProcContext* ctx, std::int32_t c, bool joint) {
         selection_note(ctx, 2, 'c', kvtmsgs(kProcMessageSet, emptied ? kRemovedTogetherEmptied : kRemovedTogetherNote, {step}));
         if (!emptied) tvgpvin(ctx, "EQUAL", kTogether);
     } else if (emptied) {
-        selection_note(ctx, 2, 'l', kvtmsgs(kProcMessageSet, backward(ctx) ? kBackwardEmptied : kStepwiseEmptied,
+        selection_note(ctx, 2, 'l', kvtmsgs(kProcMessageSet, backward(ctx) ? kBackwardEmptiedNote : kStepwiseEmptied,
                                             {step, MsgArg(n.text, n.length)}));
     } else {
         selection_note(ctx, 2, 'c', kvtmsgs(kProcMessageSet, kRemovedNote, {step, MsgArg(n.text, n.length)}));

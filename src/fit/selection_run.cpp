@@ -30,8 +30,6 @@ constexpr int kForwardLabel = 138;
 constexpr int kStepwiseLabel = 139;
 constexpr int kRepeatedModel = 397;
 constexpr int kResidualWithoutP = 389;
-constexpr int kStepRemovedNote = 358;
-constexpr int kStepEmptiedNote = 356;
 constexpr std::int32_t kResidualFailureCode = 112;
 constexpr std::int32_t kNameWidth = 32;
 
@@ -206,7 +204,7 @@ void passed_removal_notes(Run& r, std::int32_t s) {
     if (!printing(ctx)) return;
     const SelectionStep* last = ctx->lastSelectionStep;
     const ParameterName& n = ctx->effectNames[last->effect];
-    const int message = s == stepcode::kDone ? kStepRemovedNote : kStepEmptiedNote;
+    const int message = s == stepcode::kDone ? kRemovedNote : kBackwardEmptiedNote;
     selection_note(ctx, 1, 'l', kvtmsgs(kProcMessageSet, message, {MsgArg(ctx->stepNumber - 1), MsgArg(n.text, n.length)}), 6);
     if (s == stepcode::kDone) {
         tvgpvin(ctx, "LESS", kOut);

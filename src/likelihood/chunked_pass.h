@@ -13,7 +13,7 @@
 //      S2 begun at zero (PassState's prefixScale and prefixCoef);
 //   4. outputs (in chunk order): each chunk's log likelihood, score,
 //      information and positive part, and prefixCoef times the cross
-//      products P2 of the chunks before it, added into the spec's outputs.
+//      products P2 of the chunks before it, added into the pass's outputs.
 // The cross products enter each time's information linearly (the S2/S0
 // terms), so they need no first pass: their prefix is summed in step 4 from
 // the chunks' own S2, O(p^2) a chunk. Chunks end after a row that closes an
@@ -66,8 +66,8 @@ std::vector<std::int64_t> chunk_bounds(const RiskRowLayout& layout, const double
 
 // The pass of rowsFn (breslow_rows or efron_rows) over rows 0 .. n - 1 of
 // one stratum begun afresh, n = bounds.back(), in the given chunks run by
-// runner; the spec's outputs are added into as by the serial pass. The
-// spec's work arrays are not used: every chunk has its own.
+// runner; the pass's outputs are added into as by the serial pass. The
+// pass's work arrays are not used: every chunk has its own.
 void chunked_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows,
                           const std::vector<std::int64_t>& bounds, const ChunkRunner& runner);
 
