@@ -4,10 +4,11 @@
 // loop's start to the fit slot), the sorts within it (the host's sort
 // service, wrapped), and the fit with each likelihood evaluation.
 //
-// Every stage is timed by the CPU time of the thread that runs the step
-// (single-threaded): on a machine shared with other work, the wall clock
-// counts the waits for a core too. The wall time of the pass and of the fit is kept
-// beside it.
+// Every stage is timed by the CPU time of the thread that runs the step:
+// single-threaded, on a machine shared with other work, the wall clock counts
+// the waits for a core too. The wall time of the pass, of the fit and of each
+// evaluation is kept beside it: with THREADS on, the workers' time is not the
+// step thread's, and the wall time is the measure.
 //
 // The step's analysis and fit slots and the host's sort service are
 // replaced while a TimedStep lives; the fit slot either stops at the fit
@@ -53,11 +54,12 @@ struct Stamp {
 inline double seconds_between(const Stamp& a, const Stamp& b) { return b.cpu - a.cpu; }
 inline double wall_between(const Stamp& a, const Stamp& b) { return std::chrono::duration<double>(b.wall - a.wall).count(); }
 
-// One likelihood evaluation: when it started (seconds from the fit's start)
-// and how long it took.
+// One likelihood evaluation: when it started (CPU seconds from the fit's
+// start) and how long it took, in CPU and in wall seconds.
 struct Evaluation {
     double start = 0.0;
     double seconds = 0.0;
+    double wall = 0.0;
 };
 
 // The CPU times of one step in seconds, and the wall time of the pass and
@@ -99,7 +101,8 @@ inline std::int32_t timed_likelihood(tavro::ProcContext* ctx, const double* beta
     const Stamp start = Stamp::now();
     const std::int32_t rc = g_step.likelihood(ctx, beta);
     const Stamp end = Stamp::now();
-    g_step.times.evaluations.push_back({seconds_between(g_step.fitStart, start), seconds_between(start, end)});
+    g_step.times.evaluations.push_back(
+        {seconds_between(g_step.fitStart, start), seconds_between(start, end), wall_between(start, end)});
     g_step.times.logLik = ctx->logLik;
     return rc;
 }
@@ -153,15 +156,19 @@ private:
     tavro::DriverStages saved_;
 };
 
-// The single-threaded step over tavro_cox_ROWS: the statements between the
-// PROC statement and the MODEL statement, then the model of the ten
-// covariates with the MODEL options.
-inline std::string cox_step(std::int64_t rows, const std::string& statements, const std::string& modelOptions) {
+// The step over tavro_cox_ROWS: the statements between the PROC statement
+// and the MODEL statement, then the model of the ten covariates with the
+// MODEL options; single-threaded (NOTHREADS) unless threads > 1, which
+// turns THREADS on with that CPUCOUNT.
+inline std::string cox_step(std::int64_t rows, const std::string& statements, const std::string& modelOptions,
+                            int threads = 1) {
     std::string model = "model time*status(0) =";
     for (int j = 1; j <= kCoxBenchCovariates; ++j) model += " x" + std::to_string(j);
     if (!modelOptions.empty()) model += " / " + modelOptions;
-    return "options nothreads;\nproc tavro data=tavro_cox_" + std::to_string(rows) + " noprint;\n" + statements +
-           model + ";\nrun;\n";
+    const std::string options =
+        threads > 1 ? "options threads cpucount=" + std::to_string(threads) + ";\n" : "options nothreads;\n";
+    return options + "proc tavro data=tavro_cox_" + std::to_string(rows) + " noprint;\n" + statements + model +
+           ";\nrun;\n";
 }
 
 }  // namespace tavro_bench
