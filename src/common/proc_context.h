@@ -560,6 +560,11 @@ struct ProcContext {
     double* stratumBuffer;   // the largest stratum's risk-set rows, when it could be had
     std::int64_t stratumBufferBytes;
     std::uint8_t stratumInMemory;
+    // While a fit holds the rows (hold_stratum_rows), the stratum that
+    // stratumBuffer holds: its riskRowPosition and bytes (0 bytes: none).
+    std::uint8_t stratumRowsHeld;
+    double heldRowPosition;
+    std::int64_t heldRowBytes;
     std::int64_t maxTiedEvents;  // the deepest tie group of the step
     double weightNormFactor;
     double exactTolerance;

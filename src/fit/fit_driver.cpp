@@ -12,6 +12,7 @@
 #include "host/missing.h"
 #include "common/derivative_block.h"
 #include "host/services.h"
+#include "likelihood/risk_set_pass.h"
 #include "util/host_helpers.h"
 #include "prob/gamma.h"
 
@@ -63,6 +64,7 @@ void type1_submodels(ProcContext* ctx, FitLikelihoodFn fitFn) {
 }  // namespace
 
 std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn) {
+    const StratumRowsHold rows(ctx);  // every evaluation of the fit reads the same rows
     const std::int32_t savedNoPrint = ctx->noPrint;
     if (ctx->bayes != nullptr) ctx->noPrint = 1;
     const bool printing = ctx->noPrint == 0;

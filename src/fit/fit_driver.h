@@ -16,7 +16,8 @@ struct ProcContext;
 // the score selection and fits nothing (returns 1); SELECTION=FORWARD,
 // BACKWARD and STEPWISE run their steps around the fits (returns 0 when a
 // model was fitted, 1 when a STOPRES elimination stopped at once, -1 when
-// no fit was made).
+// no fit was made). The risk-set rows are held in memory across the
+// evaluations (hold_stratum_rows).
 std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn);
 
 // The fit statistics: -2 log L without and with covariates, AIC and SBC

@@ -56,11 +56,36 @@ std::int64_t record_rows(const PassSpec& spec, PassState& state, const PassMetho
 // event time (the alternative layout writes an entry row besides).
 static std::int64_t stratum_rows(const StratumRecord* s) { return std::max(s->observationsUsed, s->riskSetRowCount); }
 
-// A stratum read whole into stratumBuffer, when it fits; null otherwise.
-static const double* stratum_in_memory(ProcContext* ctx, std::int64_t bytes) {
+// The stratum's rows (bytes of them, from the file's current place, the
+// stratum's riskRowPosition) read whole into stratumBuffer, when they fit;
+// null otherwise. While a fit holds the rows, rows that the buffer already
+// holds are not read again: the file is placed past them, where the read
+// would leave it, and a stratum read is remembered as the one the buffer
+// holds.
+static const double* stratum_in_memory(ProcContext* ctx, const StratumRecord* s, std::int64_t bytes) {
     if (ctx->stratumInMemory == 0 || bytes > ctx->stratumBufferBytes) return nullptr;
-    xcread(ctx->utilityFiles[kObsFileSlot], ctx->stratumBuffer, bytes);
+    SeqFile* file = ctx->utilityFiles[kObsFileSlot];
+    const bool holding = ctx->stratumRowsHeld != 0;
+    if (holding && ctx->heldRowBytes == bytes && ctx->heldRowPosition == s->riskRowPosition) {
+        xcpntd(file, s->riskRowPosition + static_cast<double>(bytes));
+        return ctx->stratumBuffer;
+    }
+    ctx->heldRowBytes = 0;
+    if (xcread(file, ctx->stratumBuffer, bytes) == 0 && holding) {
+        ctx->heldRowPosition = s->riskRowPosition;
+        ctx->heldRowBytes = bytes;
+    }
     return ctx->stratumBuffer;
+}
+
+void hold_stratum_rows(ProcContext* ctx) {
+    ctx->stratumRowsHeld = 1;
+    ctx->heldRowBytes = 0;
+}
+
+void release_stratum_rows(ProcContext* ctx) {
+    ctx->stratumRowsHeld = 0;
+    ctx->heldRowBytes = 0;
 }
 
 // The workers a pass may use: CPUCOUNT with THREADS on, else 1.
@@ -78,12 +103,13 @@ static bool threaded_rows(const PassSpec& spec, const PassMethod& method, const 
     return threads > 1 && threaded_stratum_pass(spec, method.rows, all, n, threads);
 }
 
-static void stratum_rows_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, std::int64_t n) {
+static void stratum_rows_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, const StratumRecord* s,
+                              std::int64_t n) {
     const StratumRowsFn rows = method.rows;
     PassState state;
     begin_stratum(spec, state);
     const std::int64_t rowBytes = spec.layout.bytes();
-    if (const double* all = stratum_in_memory(ctx, n * rowBytes)) {
+    if (const double* all = stratum_in_memory(ctx, s, n * rowBytes)) {
         if (threaded_rows(spec, method, all, n)) return;
         return rows(spec, state, all, n);
     }
@@ -100,7 +126,7 @@ static void record_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod
     PassState state;
     begin_stratum(spec, state);
     const std::int64_t rowBytes = spec.layout.bytes();
-    const double* all = stratum_in_memory(ctx, n * rowBytes);
+    const double* all = stratum_in_memory(ctx, s, n * rowBytes);
     xcpntd(ctx->utilityFiles[kEventFileSlot], s->eventTimePosition);
     std::int64_t done = 0;
     for (std::int64_t e = 0; e < s->eventTimeCount; ++e) {
@@ -176,7 +202,7 @@ static void event_time_pass(ProcContext* ctx, const PassSpec& spec, const PassMe
     const std::int64_t rowBytes = 8 * rowWidth;
     const bool again = spec.layout.stop >= 0 || recompute;
     xcpntd(events, s->eventTimePosition);
-    const double* all = stratum_in_memory(ctx, n * rowBytes);
+    const double* all = stratum_in_memory(ctx, s, n * rowBytes);
     const double* cursor = all;
     std::int64_t previous = 0;
     PassState state;
@@ -218,7 +244,7 @@ void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method
         xcpntd(ctx->utilityFiles[kObsFileSlot], s->riskRowPosition);
         if (method.perEventTime) event_time_pass(ctx, spec, method, s, n);
         else if (method.byRecord) record_pass(ctx, spec, method, s, n);
-        else stratum_rows_pass(ctx, spec, method, n);
+        else stratum_rows_pass(ctx, spec, method, s, n);
     }
 }
 

@@ -182,12 +182,36 @@ std::int64_t record_rows(const PassSpec& spec, PassState& state, const PassMetho
 
 // Runs a pass over every stratum of the context that is not skipped. The
 // ordinary layout: the stratum's risk-set rows are read whole into
-// stratumBuffer when stratumInMemory allows, otherwise one at a time into
-// rowBuffer. Per event time: for each of the stratum's event-time records
+// stratumBuffer when stratumInMemory allows (or found there, under a hold),
+// otherwise one at a time into rowBuffer. Per event time: for each of the stratum's event-time records
 // (t, n, m) the next n rows are its block, with fresh sums and a fresh
 // anchor; its candidate events are the last m rows with (start, stop] or
 // entry-time input, else the last n - n_prev.
 void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method);
+
+// A fit's hold on the risk-set rows. The likelihood evaluations of a fit
+// read the same rows again and again; from hold_stratum_rows to
+// release_stratum_rows a stratum read whole into stratumBuffer is kept
+// there, and a pass over the stratum the buffer holds takes its rows from it
+// without reading the file (the file stays the rows' source: with several
+// strata each is read as the buffer takes it in turn, and rows that do not
+// fit the buffer are read row by row at every pass). The risk-set file must
+// not change while the hold lasts; a hold begins with nothing held and the
+// release forgets what was, so the next BY group's rows are read afresh.
+void hold_stratum_rows(ProcContext* ctx);
+void release_stratum_rows(ProcContext* ctx);
+
+// The hold over a scope.
+class StratumRowsHold {
+public:
+    explicit StratumRowsHold(ProcContext* ctx) : ctx_(ctx) { hold_stratum_rows(ctx_); }
+    ~StratumRowsHold() { release_stratum_rows(ctx_); }
+    StratumRowsHold(const StratumRowsHold&) = delete;
+    StratumRowsHold& operator=(const StratumRowsHold&) = delete;
+
+private:
+    ProcContext* ctx_;
+};
 
 // The subset recursion's depth for a record: its deepest tie group, within
 // the sizes the work array holds.

@@ -1,7 +1,8 @@
 // The entry forms of the Breslow and Efron likelihoods through a context:
 // the risk-set file read whole or row by row, the DerivativeBlock's parts,
-// the free-parameter forms and the value forms; and the edge cases of the
-// pass (the anchor, removal rows, lone events, shifted predictors).
+// the free-parameter forms and the value forms, the rows held across a
+// fit's evaluations; and the edge cases of the pass (the anchor, removal
+// rows, lone events, shifted predictors).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -133,6 +134,56 @@ TEST_F(LikelihoodRoutineTest, ValueFormsWithAndWithoutWeights) {
     const double bx = ctx->logLik;
     BreslowW(ctx.get(), beta.data());
     EXPECT_DOUBLE_EQ(ctx->logLik, bx);
+}
+
+// The derivative block and log likelihood that a fit routine leaves.
+std::vector<double> FitBlock(ProcContext* ctx, std::int32_t (*fn)(ProcContext*, const double*),
+                             const std::vector<double>& beta) {
+    EXPECT_EQ(fn(ctx, beta.data()), 0);
+    const DerivativeLayout l{ctx->parameterCount};
+    std::vector<double> r(ctx->derivatives, ctx->derivatives + l.totalDoubles());
+    r.push_back(ctx->logLik);
+    return r;
+}
+
+// Under a fit's hold the rows of the stratum the buffer holds are not read
+// again: with several strata each pass still gives the numbers of passes
+// without the hold, to the last bit (the buffer takes each stratum in turn);
+// with one stratum a change to the file is not seen until the hold ends,
+// and once it has ended the file's rows are read again.
+TEST_F(LikelihoodRoutineTest, HeldRowsServeEveryEvaluationOfAFit) {
+    const std::vector<std::vector<double>> betas{{-0.4, 0.1, 0.2}, {0.0, 0.0, 0.0}, {0.3, -0.2, 0.1}};
+    const StratumRows strata = Bladder();
+    ASSERT_GT(strata.starts.size(), 2u);
+    Load(strata, kAllFields, true);
+    for (auto fn : {&tvgefr, &tvglik}) {
+        std::vector<std::vector<double>> free;
+        for (const auto& beta : betas) free.push_back(FitBlock(ctx.get(), fn, beta));
+        const StratumRowsHold hold(ctx.get());
+        for (int round = 0; round < 2; ++round)
+            for (std::size_t k = 0; k < betas.size(); ++k) EXPECT_EQ(FitBlock(ctx.get(), fn, betas[k]), free[k]) << k;
+    }
+
+    const RowFields oneStratum{.freq = true, .weight = true, .offset = true};
+    const ReferenceTable data("bladder.csv", "likelihood");
+    const StratumRows first = BuildRiskRows(data, {"rx", "size", "number"}, oneStratum);
+    const StratumRows second = BuildRiskRows(data, {"number", "rx", "size"}, oneStratum);
+    const std::vector<double>& beta = betas[0];
+    Load(second, oneStratum, true);
+    const std::vector<double> changed = FitBlock(ctx.get(), &tvgefr, beta);
+    Load(first, oneStratum, true);
+    const std::vector<double> want = FitBlock(ctx.get(), &tvgefr, beta);
+    ASSERT_NE(changed, want);
+    {
+        const StratumRowsHold hold(ctx.get());
+        EXPECT_EQ(FitBlock(ctx.get(), &tvgefr, beta), want);
+        SeqFile* file = ctx->utilityFiles[kObsFileSlot];
+        ASSERT_EQ(xcpntd(file, 0.0), 0);
+        ASSERT_EQ(xcwrite(file, second.rows.data(), static_cast<std::int64_t>(second.rows.size() * 8)), 0);
+        EXPECT_EQ(FitBlock(ctx.get(), &tvgefr, beta), want);  // the rows held
+    }
+    const StratumRowsHold hold(ctx.get());
+    EXPECT_EQ(FitBlock(ctx.get(), &tvgefr, beta), changed);  // a new hold reads the file again
 }
 
 using testing::HandRows;
