@@ -390,6 +390,12 @@ bool parse_datetime_literal(std::string_view text, double* seconds) {
     return true;
 }
 
+std::string_view strip_blanks(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 std::string exact_number_text(double value) {
     if (is_missing(value)) return missing_text(value);
     char buf[64];

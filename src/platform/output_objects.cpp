@@ -18,6 +18,9 @@ namespace {
 
 OutputSystem* g_output = nullptr;
 
+// The group-path name of a BY group: this and the group's number.
+constexpr const char* kByGroupName = "ByGroup";
+
 // Failures of the output methods (facility 0x10).
 constexpr std::uint32_t kBadItems = 0x80008002u;
 constexpr std::uint32_t kNotMade = 0x80008003u;
@@ -661,6 +664,7 @@ void OutputSystem::reset() {
     groups.clear();
     routes.clear();
     dataSetOnly = 0;
+    endByGroup();
 }
 
 PlatformObject* OutputSystem::make(std::string domain, std::string kind) {
@@ -687,6 +691,11 @@ void OutputSystem::setListing(std::ostream* out, std::function<int()> lineSize) 
 
 std::size_t OutputSystem::emit(RenderedItem item) {
     item.procTitle = procTitle;
+    item.byGroup = byGroup_;
+    if (byGroup_.number > 0) {
+        item.groupPath.push_back(kByGroupName + std::to_string(byGroup_.number));
+        item.groupLabels.push_back(byGroup_.label());
+    }
     for (const PlatformObject* g : groups) {
         item.groupPath.push_back(g->name);
         item.groupLabels.push_back(g->label);
@@ -697,13 +706,15 @@ std::size_t OutputSystem::emit(RenderedItem item) {
         const RenderedItem& shown = document_.items[index];
         const int width = lineSize_ ? lineSize_() : 80;
         std::string text = render_listing_item(shown, width);
-        if (!text.empty() && !shown.procTitle.empty() && shown.procTitle != listedTitle_) {
-            listedTitle_ = shown.procTitle;
-            text = render_listing_title(listedTitle_, width) + text;
-        }
-        if (!text.empty()) *listing_ << text << std::flush;
+        if (!text.empty()) *listing_ << render_listing_headings(shown, width, &listed_) << text << std::flush;
     }
     return index;
 }
+
+void OutputSystem::beginByGroup(std::int64_t number, std::vector<ByValue> values) {
+    byGroup_ = ByGroup{number, ++byGroupSerial_, std::move(values)};
+}
+
+void OutputSystem::endByGroup() { byGroup_ = ByGroup{}; }
 
 }  // namespace tavro::platform
