@@ -73,7 +73,7 @@ struct RenderedItem {
     std::string name;          // the data object's name
     std::string label;         // the data object's label
     std::string title;         // what the renderers show above the item
-    std::string procTitle;     // the procedure's title at the time
+    std::string procTitle;     // the title lines at the time, '\n' between them
     std::string templatePath;
     std::vector<std::string> groupPath;  // names of the open groups, outermost first (the BY group's first)
     std::vector<std::string> groupLabels;

@@ -18,6 +18,9 @@ namespace {
 
 OutputSystem* g_output = nullptr;
 
+// The most title lines that the manager keeps.
+constexpr std::int64_t kTitleLines = 10;
+
 // The group-path name of a BY group: this and the group's number.
 constexpr const char* kByGroupName = "ByGroup";
 
@@ -214,12 +217,20 @@ std::int32_t create_child(OutputObject* object, void*, std::int64_t, std::int64_
     return 0;
 }
 
-// 439: the procedure title (577, a text handle).
+// 439: a title. On the manager, the title lines shown above what follows:
+// 442 clears the lines from that one on; a text (577) sets line 441 (1 when
+// absent) and clears the lines below it. Line numbers lie in 1 to
+// kTitleLines (others count as the nearest).
 std::int32_t set_title(OutputObject* object, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
-    if (const OutputAttr* t = find_item(items, count, out::kText)) {
-        const std::string text = item_text(*t);
-        self(object)->label = text;
-        if (self(object)->kind == "manager") OutputSystem::active().procTitle = text;
+    const OutputAttr* t = find_item(items, count, out::kText);
+    if (t != nullptr) self(object)->label = item_text(*t);
+    if (self(object)->kind != "manager") return 0;
+    std::vector<std::string>& lines = OutputSystem::active().titles;
+    auto line_of = [](std::int64_t n) { return static_cast<std::size_t>(std::clamp<std::int64_t>(n, 1, kTitleLines)); };
+    if (const OutputAttr* clear = find_item(items, count, out::kClearTitles)) lines.resize(std::min(lines.size(), line_of(clear->value) - 1));
+    if (t != nullptr) {
+        lines.resize(line_of(integer_of(items, count, out::kTitleLine, 1)));
+        lines.back() = self(object)->label;
     }
     return 0;
 }
@@ -690,7 +701,7 @@ void OutputSystem::setListing(std::ostream* out, std::function<int()> lineSize) 
 }
 
 std::size_t OutputSystem::emit(RenderedItem item) {
-    item.procTitle = procTitle;
+    for (const std::string& line : titles) item.procTitle += (item.procTitle.empty() ? "" : "\n") + line;
     item.byGroup = byGroup_;
     if (byGroup_.number > 0) {
         item.groupPath.push_back(kByGroupName + std::to_string(byGroup_.number));

@@ -113,7 +113,7 @@ public:
     void endByGroup();
 
     // The state the manager keeps for the step.
-    std::string procTitle;
+    std::vector<std::string> titles;  // the title lines, the procedure's title first
     std::vector<PlatformObject*> groups;  // open groups, outermost first
     int dataSetOnly = 0;                  // 451 "DS": tables go to data sets only
     std::map<std::string, DataSet*> routes;  // object name (upper case) -> data set (286)

@@ -24,6 +24,16 @@ std::string escaped(const std::string& s) {
     return out;
 }
 
+// The title lines, escaped, with line breaks between them.
+std::string title_lines(const std::string& title) {
+    std::string out;
+    for (std::size_t from = 0, to; from <= title.size(); from = to + 1) {
+        to = std::min(title.find('\n', from), title.size());
+        out += (from == 0 ? "" : "<br>") + escaped(title.substr(from, to - from));
+    }
+    return out;
+}
+
 constexpr const char* kStyle = R"(
 body { font-family: "DejaVu Sans", Arial, sans-serif; margin: 2em; color: #111; }
 h1 { font-size: 1.25em; text-align: center; margin-top: 2em; }
@@ -102,7 +112,7 @@ std::string render_html(const OutputDocument& doc) {
     for (const RenderedItem& item : doc.items) {
         if (item.hidden) continue;
         const Headings h = next_headings(item, &shown);
-        if (h.title) out += "<h1>" + escaped(item.procTitle) + "</h1>\n";
+        if (h.title) out += "<h1>" + title_lines(item.procTitle) + "</h1>\n";
         if (h.byLine) out += "<h2 class=\"by\">" + escaped(item.byGroup.label()) + "</h2>\n";
         if (item.kind == RenderedItem::Kind::Note) {
             out += "<p class=\"note\">" + escaped(item.text) + "</p>\n";

@@ -230,7 +230,11 @@ std::string render_listing_headings(const RenderedItem& item, int lineSize, Show
     lineSize = std::max(lineSize, 20);
     const Headings h = next_headings(item, shown);
     std::string out;
-    if (h.title) out += "\n" + centred(item.procTitle, lineSize) + "\n";
+    if (h.title) {
+        out += "\n";
+        std::istringstream lines(item.procTitle);
+        for (std::string line; std::getline(lines, line);) out += centred(line, lineSize) + "\n";
+    }
     if (h.byLine) out += "\n" + dashed(item.byGroup.label(), static_cast<std::size_t>(lineSize)) + "\n";
     return out;
 }

@@ -4,6 +4,7 @@
 // group carries its BY values and a group of its own in the group path).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -99,6 +100,27 @@ TEST_F(ByLinesTest, EveryJsonItemOfAGroupCarriesTheGroup) {
     }
     EXPECT_EQ(group, 2);
     EXPECT_GT(tables, 10u);
+}
+
+// A group whose fit does not converge adds a title line for the rest of its
+// output: the BY line follows the titles shown anew, and the next group is
+// under the procedure's title alone.
+TEST_F(ByLinesTest, AGroupsOwnTitleLineRepeatsItsByLineAndEndsWithIt) {
+    // Group 1: the event has the smaller x of the two, so the estimate
+    // diverges to minus infinity; group 2 converges.
+    std::ofstream(dir / "twogroups.csv") << "g,t,s,x\n1,10,1,1\n1,20,0,2\n2,5,1,3\n2,8,1,1\n2,9,0,2\n2,12,1,4\n2,15,1,2\n";
+    const std::string listing = runListed("proc tavro data=twogroups; by g; model t*s(0) = x; run;");
+    std::vector<std::string> headings;
+    const std::regex heading("^ *(The TAVRO Procedure|The fit did not converge.*|-+ (g=\\d) -+)$", std::regex::multiline);
+    for (std::sregex_iterator m(listing.begin(), listing.end(), heading), end; m != end; ++m)
+        headings.push_back(m->str(2).empty() ? m->str(1) : m->str(2));
+    const std::string procedure = "The TAVRO Procedure";
+    const std::string diverged = "The fit did not converge: the results below may not be reliable.";
+    EXPECT_EQ(headings, (std::vector<std::string>{procedure, "g=1", procedure, diverged, "g=1", procedure, "g=2"})) << listing;
+
+    const std::string html = platform::render_html(host.output.document());
+    EXPECT_EQ(count(html, "<h1>" + procedure + "<br>" + diverged + "</h1>\n<h2 class=\"by\">g=1</h2>"), 1u) << html;
+    EXPECT_EQ(count(html, "<h1>" + procedure + "</h1>\n<h2 class=\"by\">g=2</h2>"), 1u) << html;
 }
 
 TEST_F(ByLinesTest, AStepWithoutByIsNotLabelled) {
