@@ -497,11 +497,19 @@ TEST_F(DataSetServicesTest, UnsortedByGroupsAreAnErrorUnlessNotSorted) {
     while (xbynext(loose) >= 1) ++groups;
     EXPECT_EQ(groups, 3);
 
-    // Without BY variables the data set is one group; an empty one has none.
+    // Without BY variables the data set is one group, an empty one too (its
+    // step's data pass then reports that no observation was read); with BY
+    // variables an empty data set has no group.
     write_file("empty.csv", "g,v\n");
     DataSet* empty = open("empty");
     xbyrwnd(empty, kRewindData);
+    EXPECT_EQ(xbynext(empty), 1);
     EXPECT_EQ(xbynext(empty), 0);
+    xbyrwnd(empty, kRewindData);
+    EXPECT_EQ(xbynext(empty), 1);
+    DataSet* emptyBy = open("empty", {"g"});
+    xbyrwnd(emptyBy, kRewindData);
+    EXPECT_EQ(xbynext(emptyBy), 0);
 }
 
 TEST_F(DataSetServicesTest, BindingsRawAndFormattedAndVariableLookup) {
