@@ -771,6 +771,9 @@ TEST(Formats, NumbersAndTexts) {
         {"DATE9.", 22281, "01JAN2021"},
         {"TIME8.", 3723, " 1:02:03"},
         {"BEST6.", 0, "     0"},
+        {"8.3", -0.0, "   0.000"},
+        {"D10.4", -0.0, "         0"},
+        {"8.3", -1e-9, "  -0.000"},
     };
     for (const Case& c : cases) {
         platform::FormatSpec f;
