@@ -810,6 +810,8 @@ TEST_F(DataSetServicesTest, ByGroupsLabelTheItemsEmittedInThem) {
     const Case cases[] = {
         {"bynum", "g,v\n.,1\n.A,2\n1,3\n1,4\n2.5,5\n", R"({"variables":[{"name":"g","format":"5.1"}]})", {"g"},
          {"g=.", "g=.A", "g=1.0", "g=2.5"}},
+        {"bydate", "d,v\n0,1\n14610,2\n", R"({"variables":[{"name":"d","format":"DATE9."}]})", {"d"},
+         {"d=01JAN1960", "d=01JAN2000"}},
         {"bytext", "c,v\n,1\na,2\nbb,3\nbb,4\n", "", {"c"}, {"c=", "c=a", "c=bb"}},
         {"bytwo", "sex,inst,v\n1,3,1\n1,12,2\n2,3,3\n", "", {"sex", "inst"}, {"sex=1 inst=3", "sex=1 inst=12", "sex=2 inst=3"}},
         {"byone", "g,v\n4,1\n4,2\n", "", {"g"}, {"g=4"}},
