@@ -15,21 +15,21 @@ namespace tavro::platform {
 std::string render_listing_item(const RenderedItem& item, int lineSize);
 std::string render_listing(const OutputDocument& doc, int lineSize);
 
-// What a renderer has shown above its items so far: the procedure title and
+// What a renderer has shown above its items so far: the title lines and
 // the serial of the BY group whose BY line was shown last (0: none).
 struct ShownHeadings {
     std::string title;
     std::int64_t byGroup = 0;
 };
 // Which headings go above a shown item, given what was shown (updated): the
-// procedure title when it changes; the BY line before the first item of a
+// title lines when they change; the BY line before the first item of a
 // BY group and again under a title shown anew.
 struct Headings {
     bool title = false;
     bool byLine = false;
 };
 Headings next_headings(const RenderedItem& item, ShownHeadings* shown);
-// The listing's lines for those headings: the title centred; the BY line
+// The listing's lines for those headings: each title line centred; the BY line
 // ("name=value ...") centred in dashes.
 std::string render_listing_headings(const RenderedItem& item, int lineSize, ShownHeadings* shown);
 
