@@ -38,7 +38,7 @@ std::string trimmed(const std::string& s) {
 
 bool shown(const Json& item) {
     const std::string kind = item["kind"];
-    return !item["hidden"].get<bool>() && (kind == "table" || kind == "factoid" || kind == "matrix");
+    return (kind == "table" || kind == "factoid" || kind == "matrix") && !item["hidden"].get<bool>();
 }
 
 std::vector<std::size_t> shown_columns(const Json& table) {
@@ -217,6 +217,12 @@ const Step kSteps[] = {
      {"ClassLevelInfo", "ModelANOVA", "ParameterEstimates"}},
     {"bladder STRATA", "proc tavro data=bladder; strata stratum; model time*status(0) = rx size number / type1; run;",
      {"CensoredSummary", "ParameterEstimates", "Type1"}},
+    {"lung STEPWISE", "proc tavro data=lung; class ph_ecog; model time*status(1) = age sex ph_ecog ph_karno wt_loss"
+                      " / selection=stepwise details slentry=0.3 slstay=0.2; run;",
+     {"EffectsToEnter", "EffectsToRemove", "ResidualChiSq", "ModelBuildingSummary"}},
+    {"lung SCORE", "proc tavro data=lung; model time*status(1) = age sex ph_ecog ph_karno / selection=score best=2; run;",
+     {"BestSubsets"}},
+    {"veteran ATRISK", "proc tavro data=veteran atrisk; model time*status(0) = karno / ties=discrete; run;", {"RiskSetInfo"}},
     // BY groups, a listing of 100 columns that wraps the estimates.
     {"examples/veteran.tav", nullptr, {"SimpleStatistics", "ClassLevelFreq", "ModelANOVA", "ParameterEstimates"}},
 };
