@@ -127,7 +127,10 @@ std::int32_t by_next(DataSet* handle) {
     DataSetObject* ds = object(handle);
     if (ds == nullptr || ds->output || (ds->flags & kDataSetError) != 0) return 0;
     const std::int64_t rows = ds->table.rows;
-    if (ds->groupEnd >= rows) return 0;
+    // Without BY variables the whole data set is one group, an empty data set
+    // too: its step reads no observation and says so.
+    const bool firstOfWhole = ds->byColumns.empty() && ds->groupNumber == 0;
+    if (ds->groupEnd >= rows && !firstOfWhole) return 0;
     ds->groupStart = ds->groupEnd;
     std::int64_t end = ds->groupStart + 1;
     if (ds->byColumns.empty()) {

@@ -179,6 +179,7 @@ FormatSpec default_format(bool character, int length) {
 std::string format_number(double value, const FormatSpec& format) {
     const int w = format.effectiveWidth();
     if (is_missing(value)) return right(missing_text(value), w);
+    if (value == 0.0) value = 0.0;  // a negative zero prints as 0
     char buf[512];
     switch (format.kind) {
     case FormatSpec::Kind::Fixed:

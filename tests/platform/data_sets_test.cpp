@@ -497,11 +497,19 @@ TEST_F(DataSetServicesTest, UnsortedByGroupsAreAnErrorUnlessNotSorted) {
     while (xbynext(loose) >= 1) ++groups;
     EXPECT_EQ(groups, 3);
 
-    // Without BY variables the data set is one group; an empty one has none.
+    // Without BY variables the data set is one group, an empty one too (its
+    // step's data pass then reports that no observation was read); with BY
+    // variables an empty data set has no group.
     write_file("empty.csv", "g,v\n");
     DataSet* empty = open("empty");
     xbyrwnd(empty, kRewindData);
+    EXPECT_EQ(xbynext(empty), 1);
     EXPECT_EQ(xbynext(empty), 0);
+    xbyrwnd(empty, kRewindData);
+    EXPECT_EQ(xbynext(empty), 1);
+    DataSet* emptyBy = open("empty", {"g"});
+    xbyrwnd(emptyBy, kRewindData);
+    EXPECT_EQ(xbynext(emptyBy), 0);
 }
 
 TEST_F(DataSetServicesTest, BindingsRawAndFormattedAndVariableLookup) {
@@ -763,6 +771,9 @@ TEST(Formats, NumbersAndTexts) {
         {"DATE9.", 22281, "01JAN2021"},
         {"TIME8.", 3723, " 1:02:03"},
         {"BEST6.", 0, "     0"},
+        {"8.3", -0.0, "   0.000"},
+        {"D10.4", -0.0, "         0"},
+        {"8.3", -1e-9, "  -0.000"},
     };
     for (const Case& c : cases) {
         platform::FormatSpec f;
