@@ -15,8 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <set>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,18 +90,12 @@ std::string unescaped(std::string s) {
     return s;
 }
 
-// The text between the first open after `from` and the close after it, when
-// the open comes before `to`; *end is where the close ends (npos when there
-// is no such open).
-std::string between(const std::string& s, const std::string& open, const std::string& close, std::size_t from, std::size_t to,
-                    std::size_t* end) {
+// The text between the first open after `from` and the close after it;
+// empty when that open is not before `to`.
+std::string between(const std::string& s, const std::string& open, const std::string& close, std::size_t from, std::size_t to) {
     const auto a = s.find(open, from);
-    if (a == std::string::npos || a >= to) {
-        *end = std::string::npos;
-        return {};
-    }
+    if (a == std::string::npos || a >= to) return {};
     const auto b = s.find(close, a + open.size());
-    *end = b + close.size();
     return s.substr(a + open.size(), b - a - open.size());
 }
 
@@ -110,17 +105,16 @@ std::vector<PageTable> page_tables(const std::string& html) {
     std::vector<PageTable> tables;
     for (auto at = html.find("<section data-name=\""); at != std::string::npos; at = html.find("<section data-name=\"", at + 1)) {
         const auto close = html.find("</section>", at);
-        std::size_t end = 0;
         PageTable t;
-        t.name = unescaped(between(html, "data-name=\"", "\"", at, close, &end));
+        t.name = unescaped(between(html, "data-name=\"", "\"", at, close));
         if (html.find("<table", at) > close) continue;
-        t.title = unescaped(between(html, "<h2>", "</h2>", at, close, &end));
-        const std::string body = between(html, "<tbody>", "</tbody>", at, close, &end);
+        t.title = unescaped(between(html, "<h2>", "</h2>", at, close));
+        const std::string body = between(html, "<tbody>", "</tbody>", at, close);
         for (auto row = body.find("<tr>"); row != std::string::npos; row = body.find("<tr>", row + 1)) {
             const auto rowEnd = body.find("</tr>", row);
             std::vector<std::string> cells;
             for (std::size_t c = body.find("<td", row); c < rowEnd; c = body.find("<td", c + 1))
-                cells.push_back(unescaped(between(body, ">", "</td>", c, rowEnd, &end)));
+                cells.push_back(unescaped(between(body, ">", "</td>", c, rowEnd)));
             t.rows.push_back(std::move(cells));
         }
         tables.push_back(std::move(t));
