@@ -59,6 +59,7 @@ struct ClassLevelRecord;
 struct Type1Record;
 struct IterationHistory;
 struct SeqFile;
+struct PrefitPattern;
 
 // The names of a CLASS variable's coded columns: present when its coding
 // names columns at all, the width of every name, and one text per level.
@@ -461,7 +462,7 @@ struct ProcContext {
     double eventMissingCount;
     double* rowValues;
     char* strataText;
-    void* groupWork;
+    PrefitPattern* groupWork;  // the group's pre-fit estimability pattern (tvgt3m)
     char* effectStatus;  // per effect: '0' forced in, '1' starting, '2' candidate
     std::int32_t fixedEffectCount;
 

@@ -63,7 +63,7 @@ void information_at_start(ProcContext* ctx) {
 
 }  // namespace
 
-PrefitPattern* prefit_pattern(const ProcContext* ctx) { return static_cast<PrefitPattern*>(ctx->groupWork); }
+PrefitPattern* prefit_pattern(const ProcContext* ctx) { return ctx->groupWork; }
 
 bool prefit_pattern_wanted(const ProcContext* ctx) {
     if (ctx->bayes != nullptr && ctx->bayes->splineBaseline != 0) return false;

@@ -123,11 +123,15 @@ std::int32_t by_rewind(DataSet* handle, std::int32_t where) {
     return 1;
 }
 
-std::int32_t by_next(DataSet* handle) {
-    DataSetObject* ds = object(handle);
+// Moves to the next BY group: its number, or 0 after the last group or on
+// data out of BY order (the error logged).
+std::int32_t next_group(DataSetObject* ds) {
     if (ds == nullptr || ds->output || (ds->flags & kDataSetError) != 0) return 0;
     const std::int64_t rows = ds->table.rows;
-    if (ds->groupEnd >= rows) return 0;
+    // Without BY variables the whole data set is one group, an empty data set
+    // too: its step reads no observation and says so.
+    const bool firstOfWhole = ds->byColumns.empty() && ds->groupNumber == 0;
+    if (ds->groupEnd >= rows && !firstOfWhole) return 0;
     ds->groupStart = ds->groupEnd;
     std::int64_t end = ds->groupStart + 1;
     if (ds->byColumns.empty()) {
@@ -146,6 +150,41 @@ std::int32_t by_next(DataSet* handle) {
     ds->position = ds->groupStart;
     ds->current = -1;
     return static_cast<std::int32_t>(++ds->groupNumber);
+}
+
+// The BY values of a row: each BY variable's name, value and the value as
+// its format shows it (without the blanks of the format's width).
+std::vector<ByValue> by_values(const DataSetObject& ds, std::int64_t row) {
+    std::vector<ByValue> values;
+    for (int k : ds.byColumns) {
+        const Column& c = ds.table.columns[static_cast<std::size_t>(k)];
+        ByValue v;
+        v.name = c.name;
+        if (c.character) {
+            v.value = Cell::of_text(std::string(strip_blanks(c.textAt(row))));
+            v.formatted = strip_blanks(format_text(c.textAt(row), c.format));
+        } else {
+            const double x = c.numbers[static_cast<std::size_t>(row)];
+            v.value = Cell::of(x);
+            v.formatted = strip_blanks(format_number(x, c.format));
+        }
+        values.push_back(std::move(v));
+    }
+    return values;
+}
+
+// Reads the next BY group: the group's number, or 0 after the last group or
+// on data out of BY order. The items that the output system emits from now
+// on belong to the group (to none after the last, or without BY variables).
+std::int32_t by_next(DataSet* handle) {
+    const std::int32_t number = next_group(object(handle));
+    if (number == 0 || object(handle)->byColumns.empty()) {
+        Host::active().output.endByGroup();
+    } else {
+        const DataSetObject& ds = *object(handle);
+        Host::active().output.beginByGroup(number, by_values(ds, ds.groupStart));
+    }
+    return number;
 }
 
 std::int32_t by_sync(DataSet* referenceHandle, DataSet* otherHandle) {

@@ -179,6 +179,7 @@ FormatSpec default_format(bool character, int length) {
 std::string format_number(double value, const FormatSpec& format) {
     const int w = format.effectiveWidth();
     if (is_missing(value)) return right(missing_text(value), w);
+    if (value == 0.0) value = 0.0;  // a negative zero prints as 0
     char buf[512];
     switch (format.kind) {
     case FormatSpec::Kind::Fixed:
@@ -388,6 +389,12 @@ bool parse_datetime_literal(std::string_view text, double* seconds) {
     if (!parse_date_literal(text.substr(0, colon), &days) || !parse_time_literal(text.substr(colon + 1), &time)) return false;
     *seconds = days * 86400.0 + time;
     return true;
+}
+
+std::string_view strip_blanks(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 std::string exact_number_text(double value) {

@@ -60,6 +60,10 @@ bool parse_date_literal(std::string_view text, double* days);
 bool parse_time_literal(std::string_view text, double* seconds);
 bool parse_datetime_literal(std::string_view text, double* seconds);
 
+// The text without its leading and trailing blanks (a formatted value
+// without the blanks of its width).
+std::string_view strip_blanks(std::string_view text);
+
 // The shortest text that reads back as the same double.
 std::string exact_number_text(double value);
 

@@ -43,16 +43,41 @@ struct RenderedColumn {
     std::string spanEnd;   // the column begins a spanning header that ends at the column of this name
 };
 
+// One BY variable of a BY group: its name, its value (missing, a number or a
+// text) and the value as the variable's format shows it.
+struct ByValue {
+    std::string name;
+    Cell value;
+    std::string formatted;
+};
+
+// The BY group that items belong to: its number in the step (from 1; 0 for
+// items outside BY groups), a number that no other BY group of the document
+// shares (the renderers see a new group where it changes), and the values.
+struct ByGroup {
+    std::int64_t number = 0;
+    std::int64_t serial = 0;
+    std::vector<ByValue> values;
+
+    // "name=value" for each variable, blank-separated: "sex=1 inst=3".
+    std::string label() const {
+        std::string out;
+        for (const ByValue& v : values) out += (out.empty() ? "" : " ") + v.name + "=" + v.formatted;
+        return out;
+    }
+};
+
 struct RenderedItem {
     enum class Kind { Table, Factoid, Matrix, Graph, Note };
     Kind kind = Kind::Table;
     std::string name;          // the data object's name
     std::string label;         // the data object's label
     std::string title;         // what the renderers show above the item
-    std::string procTitle;     // the procedure's title at the time
+    std::string procTitle;     // the title lines at the time, '\n' between them
     std::string templatePath;
-    std::vector<std::string> groupPath;  // names of the open groups, outermost first
+    std::vector<std::string> groupPath;  // names of the open groups, outermost first (the BY group's first)
     std::vector<std::string> groupLabels;
+    ByGroup byGroup;
     std::map<std::string, std::string> dynamics;  // template variables
     std::vector<RenderedColumn> columns;
     // Headers over runs of columns (first and last column index), shown

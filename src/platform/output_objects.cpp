@@ -18,6 +18,12 @@ namespace {
 
 OutputSystem* g_output = nullptr;
 
+// The most title lines that the manager keeps.
+constexpr std::int64_t kTitleLines = 10;
+
+// The group-path name of a BY group: this and the group's number.
+constexpr const char* kByGroupName = "ByGroup";
+
 // Failures of the output methods (facility 0x10).
 constexpr std::uint32_t kBadItems = 0x80008002u;
 constexpr std::uint32_t kNotMade = 0x80008003u;
@@ -211,12 +217,20 @@ std::int32_t create_child(OutputObject* object, void*, std::int64_t, std::int64_
     return 0;
 }
 
-// 439: the procedure title (577, a text handle).
+// 439: a title. On the manager, the title lines shown above what follows:
+// 442 clears the lines from that one on; a text (577) sets line 441 (1 when
+// absent) and clears the lines below it. Line numbers lie in 1 to
+// kTitleLines (others count as the nearest).
 std::int32_t set_title(OutputObject* object, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
-    if (const OutputAttr* t = find_item(items, count, out::kText)) {
-        const std::string text = item_text(*t);
-        self(object)->label = text;
-        if (self(object)->kind == "manager") OutputSystem::active().procTitle = text;
+    const OutputAttr* t = find_item(items, count, out::kText);
+    if (t != nullptr) self(object)->label = item_text(*t);
+    if (self(object)->kind != "manager") return 0;
+    std::vector<std::string>& lines = OutputSystem::active().titles;
+    auto line_of = [](std::int64_t n) { return static_cast<std::size_t>(std::clamp<std::int64_t>(n, 1, kTitleLines)); };
+    if (const OutputAttr* clear = find_item(items, count, out::kClearTitles)) lines.resize(std::min(lines.size(), line_of(clear->value) - 1));
+    if (t != nullptr) {
+        lines.resize(line_of(integer_of(items, count, out::kTitleLine, 1)));
+        lines.back() = self(object)->label;
     }
     return 0;
 }
@@ -661,6 +675,7 @@ void OutputSystem::reset() {
     groups.clear();
     routes.clear();
     dataSetOnly = 0;
+    endByGroup();
 }
 
 PlatformObject* OutputSystem::make(std::string domain, std::string kind) {
@@ -686,7 +701,12 @@ void OutputSystem::setListing(std::ostream* out, std::function<int()> lineSize) 
 }
 
 std::size_t OutputSystem::emit(RenderedItem item) {
-    item.procTitle = procTitle;
+    for (const std::string& line : titles) item.procTitle += (item.procTitle.empty() ? "" : "\n") + line;
+    item.byGroup = byGroup_;
+    if (byGroup_.number > 0) {
+        item.groupPath.push_back(kByGroupName + std::to_string(byGroup_.number));
+        item.groupLabels.push_back(byGroup_.label());
+    }
     for (const PlatformObject* g : groups) {
         item.groupPath.push_back(g->name);
         item.groupLabels.push_back(g->label);
@@ -697,13 +717,15 @@ std::size_t OutputSystem::emit(RenderedItem item) {
         const RenderedItem& shown = document_.items[index];
         const int width = lineSize_ ? lineSize_() : 80;
         std::string text = render_listing_item(shown, width);
-        if (!text.empty() && !shown.procTitle.empty() && shown.procTitle != listedTitle_) {
-            listedTitle_ = shown.procTitle;
-            text = render_listing_title(listedTitle_, width) + text;
-        }
-        if (!text.empty()) *listing_ << text << std::flush;
+        if (!text.empty()) *listing_ << render_listing_headings(shown, width, &listed_) << text << std::flush;
     }
     return index;
 }
+
+void OutputSystem::beginByGroup(std::int64_t number, std::vector<ByValue> values) {
+    byGroup_ = ByGroup{number, ++byGroupSerial_, std::move(values)};
+}
+
+void OutputSystem::endByGroup() { byGroup_ = ByGroup{}; }
 
 }  // namespace tavro::platform

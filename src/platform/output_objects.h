@@ -23,6 +23,7 @@
 #include "host/anchor.h"
 #include "host/output_object.h"
 #include "platform/output_document.h"
+#include "platform/output_render.h"
 
 namespace tavro::platform {
 
@@ -101,11 +102,18 @@ public:
     void setListing(std::ostream* out, std::function<int()> lineSize);
 
     // Adds an item (styled by its template) to the document; returns its
-    // index.
+    // index. The item belongs to the open groups and to the BY group.
     std::size_t emit(RenderedItem item);
 
+    // The BY group that the items emitted from now on belong to: the number
+    // of the group in the step and its BY values. Its name in the group path
+    // is "ByGroup" and the number; its label "name=value ...".
+    void beginByGroup(std::int64_t number, std::vector<ByValue> values);
+    // Items emitted from now on belong to no BY group.
+    void endByGroup();
+
     // The state the manager keeps for the step.
-    std::string procTitle;
+    std::vector<std::string> titles;  // the title lines, the procedure's title first
     std::vector<PlatformObject*> groups;  // open groups, outermost first
     int dataSetOnly = 0;                  // 451 "DS": tables go to data sets only
     std::map<std::string, DataSet*> routes;  // object name (upper case) -> data set (286)
@@ -125,7 +133,9 @@ private:
     OutputDocument document_;
     std::ostream* listing_ = nullptr;
     std::function<int()> lineSize_;
-    std::string listedTitle_;
+    ShownHeadings listed_;
+    ByGroup byGroup_;
+    std::int64_t byGroupSerial_ = 0;  // of the document: never reset
 };
 
 // Reads one row of a data object's bound storage.

@@ -2,6 +2,7 @@
 // self-contained HTML page with graphs as inline SVG, and JSON.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -13,8 +14,24 @@ namespace tavro::platform {
 // Hidden items give nothing.
 std::string render_listing_item(const RenderedItem& item, int lineSize);
 std::string render_listing(const OutputDocument& doc, int lineSize);
-// The procedure title line that the listing shows when the title changes.
-std::string render_listing_title(const std::string& title, int lineSize);
+
+// What a renderer has shown above its items so far: the title lines and
+// the serial of the BY group whose BY line was shown last (0: none).
+struct ShownHeadings {
+    std::string title;
+    std::int64_t byGroup = 0;
+};
+// Which headings go above a shown item, given what was shown (updated): the
+// title lines when they change; the BY line before the first item of a
+// BY group and again under a title shown anew.
+struct Headings {
+    bool title = false;
+    bool byLine = false;
+};
+Headings next_headings(const RenderedItem& item, ShownHeadings* shown);
+// The listing's lines for those headings: each title line centred; the BY line
+// ("name=value ...") centred in dashes.
+std::string render_listing_headings(const RenderedItem& item, int lineSize, ShownHeadings* shown);
 
 // Every item as JSON: tables with name, template path, group path, columns
 // with labels and rows of typed values (missing values as null).

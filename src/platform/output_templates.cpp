@@ -7,6 +7,10 @@ namespace tavro::platform {
 
 namespace {
 
+// -2 log L and the criteria made from it print in full (to 0.001) wherever
+// they appear: the fit statistics and the Type 1 table.
+constexpr const char* kLogLikelihoodFormat = "12.3";
+
 // One column line of a template: name, header, format ("" default), hidden.
 struct Col {
     const char* name;
@@ -202,10 +206,10 @@ const TemplateRegistry& TemplateRegistry::standard() {
         };
         r.add("Stat.Tavro.FitStatistics",
               table("Model Fit Statistics", {{"Criterion", "Criterion"},
-                                             {"WithoutCovariates", "Without Covariates", "12.3"},
-                                             {"WithCovariates", "With Covariates", "12.3"},
+                                             {"WithoutCovariates", "Without Covariates", kLogLikelihoodFormat},
+                                             {"WithCovariates", "With Covariates", kLogLikelihoodFormat},
                                              {"Description", "Description"},
-                                             {"Value", "Value", "12.3"}}));
+                                             {"Value", "Value", kLogLikelihoodFormat}}));
         r.add("Stat.Tavro.GlobalTests",
               table("Testing Global Null Hypothesis: BETA=0",
                     {{"Test", "Test"}, {"ChiSq", "Chi-Square"}, {"DF", "DF"}, {"DF2", "DF", "8.2"},
@@ -224,7 +228,7 @@ const TemplateRegistry& TemplateRegistry::standard() {
             r.add(std::string("Stat.Tavro.") + name, anova);
         r.add("Stat.Tavro.EffectsToEnter", table("Analysis of Effects Eligible for Entry", {{"Effect", "Effect"}}));
         r.add("Stat.Tavro.EffectsToRemove", table("Analysis of Effects Eligible for Removal", {{"Effect", "Effect"}}));
-        r.add("Stat.Tavro.Type1", table("Type 1 Analysis", {{"Source", "Source"}}));
+        r.add("Stat.Tavro.Type1", table("Type 1 Analysis", {{"Source", "Source"}, {"Neg2LogLike", "", kLogLikelihoodFormat}}));
         const TableTemplate summary =
             table("Summary of Selection", {{"Step", "Step"}, {"EffectEntered", "Effect Entered"},
                                            {"EffectRemoved", "Effect Removed"}, {"DF", "DF"}});

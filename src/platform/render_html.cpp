@@ -1,6 +1,7 @@
-// The HTML page: one self-contained document with the procedure titles, the
-// group path of each item, its title, the table, footnotes and graphs drawn
-// as inline SVG.
+// The HTML page: one self-contained document with the procedure titles, a
+// heading of "name=value" pairs above each BY group's first item, the group
+// path of each item (within its BY group), its title, the table, footnotes
+// and graphs drawn as inline SVG.
 #include <algorithm>
 
 #include "platform/output_render.h"
@@ -23,10 +24,21 @@ std::string escaped(const std::string& s) {
     return out;
 }
 
+// The title lines, escaped, with line breaks between them.
+std::string title_lines(const std::string& title) {
+    std::string out;
+    for (std::size_t from = 0, to; from <= title.size(); from = to + 1) {
+        to = std::min(title.find('\n', from), title.size());
+        out += (from == 0 ? "" : "<br>") + escaped(title.substr(from, to - from));
+    }
+    return out;
+}
+
 constexpr const char* kStyle = R"(
 body { font-family: "DejaVu Sans", Arial, sans-serif; margin: 2em; color: #111; }
 h1 { font-size: 1.25em; text-align: center; margin-top: 2em; }
 h2 { font-size: 1.05em; text-align: center; margin: 1.5em 0 0.5em; }
+h2.by { font-weight: normal; border-bottom: 1px solid #bbb; }
 .path { text-align: center; color: #666; font-size: 0.8em; }
 table.t { border-collapse: collapse; margin: 0 auto; font-size: 0.9em; }
 table.t th, table.t td { padding: 0.2em 0.7em; border: 1px solid #bbb; }
@@ -96,21 +108,23 @@ std::string render_html(const OutputDocument& doc) {
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>TAVRO output</title><style>";
     out += kStyle;
     out += "</style></head><body>\n";
-    std::string title;
+    ShownHeadings shown;
     for (const RenderedItem& item : doc.items) {
         if (item.hidden) continue;
-        if (!item.procTitle.empty() && item.procTitle != title) {
-            title = item.procTitle;
-            out += "<h1>" + escaped(title) + "</h1>\n";
-        }
+        const Headings h = next_headings(item, &shown);
+        if (h.title) out += "<h1>" + title_lines(item.procTitle) + "</h1>\n";
+        if (h.byLine) out += "<h2 class=\"by\">" + escaped(item.byGroup.label()) + "</h2>\n";
         if (item.kind == RenderedItem::Kind::Note) {
             out += "<p class=\"note\">" + escaped(item.text) + "</p>\n";
             continue;
         }
         out += "<section data-name=\"" + escaped(item.name) + "\">\n";
-        if (!item.groupLabels.empty()) {
+        // The BY group, the outermost, has its heading already.
+        const std::size_t inner = item.byGroup.number > 0 ? 1 : 0;
+        if (item.groupLabels.size() > inner) {
             std::string path;
-            for (const std::string& g : item.groupLabels) path += (path.empty() ? "" : " / ") + g;
+            for (std::size_t g = inner; g < item.groupLabels.size(); ++g)
+                path += (path.empty() ? "" : " / ") + item.groupLabels[g];
             out += "<div class=\"path\">" + escaped(path) + "</div>\n";
         }
         if (item.kind == RenderedItem::Kind::Graph) {

@@ -1,5 +1,6 @@
 // The JSON rendering: every item with its kind, name, template path and
-// group path; tables with their columns (name, label, header, type, width,
+// group path (with the groups' labels when it has groups); the items of a BY
+// group with its variables, values and formatted values; tables with their columns (name, label, header, type, width,
 // format, hidden) and rows of typed values, missing values as null.
 #include <nlohmann/json.hpp>
 
@@ -41,6 +42,18 @@ Json value(const Cell& c) {
     return nullptr;
 }
 
+// The group path, the groups' labels beside it when there are groups, and
+// the BY group's variables when the item belongs to one.
+void put_groups(const RenderedItem& item, Json& j) {
+    j["groupPath"] = item.groupPath;
+    if (!item.groupLabels.empty()) j["groupLabels"] = item.groupLabels;
+    if (item.byGroup.number == 0) return;
+    Json by = Json::array();
+    for (const ByValue& v : item.byGroup.values)
+        by.push_back({{"name", v.name}, {"value", value(v.value)}, {"formatted", v.formatted}});
+    j["byGroup"] = std::move(by);
+}
+
 }  // namespace
 
 std::string render_json(const OutputDocument& doc) {
@@ -52,7 +65,7 @@ std::string render_json(const OutputDocument& doc) {
         j["kind"] = kind_name(item.kind);
         if (item.kind == RenderedItem::Kind::Note) {
             j["text"] = item.text;
-            j["groupPath"] = item.groupPath;
+            put_groups(item, j);
             items.push_back(std::move(j));
             continue;
         }
@@ -60,7 +73,7 @@ std::string render_json(const OutputDocument& doc) {
         j["label"] = item.label;
         j["title"] = item.title;
         j["template"] = item.templatePath;
-        j["groupPath"] = item.groupPath;
+        put_groups(item, j);
         j["hidden"] = item.hidden;
         if (!item.dynamics.empty()) j["dynamics"] = item.dynamics;
         if (item.kind == RenderedItem::Kind::Graph) {

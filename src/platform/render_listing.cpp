@@ -1,4 +1,5 @@
-// The fixed-width listing: titles centred on the line, column headers
+// The fixed-width listing: titles centred on the line, BY lines centred in
+// dashes, column headers
 // wrapped to the column widths, and tables wider than the line split into
 // panels of whole columns (a leading text column is repeated in each).
 #include <algorithm>
@@ -12,16 +13,18 @@ namespace tavro::platform {
 
 namespace {
 
-std::string trim(const std::string& s) {
-    const auto a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return {};
-    const auto b = s.find_last_not_of(' ');
-    return s.substr(a, b - a + 1);
-}
-
 std::string centred(const std::string& text, int width) {
     const int pad = std::max(0, (width - static_cast<int>(text.size())) / 2);
     return std::string(static_cast<std::size_t>(pad), ' ') + text;
+}
+
+// The text, set off by blanks, centred in dashes over the width; cut to
+// the width when it is longer.
+std::string dashed(const std::string& text, std::size_t width) {
+    std::string t = " " + text + " ";
+    if (t.size() > width) t.resize(width);
+    const std::size_t left = (width - t.size()) / 2;
+    return std::string(left, '-') + t + std::string(width - left - t.size(), '-');
 }
 
 std::string aligned(const std::string& text, int width, Align align) {
@@ -77,11 +80,7 @@ std::string span_line(const RenderedItem& item, const std::vector<Laid>& laid, c
             x += laid[k].width + 2;
         }
         if (from < 0) continue;
-        const auto width = static_cast<std::size_t>(to - from);
-        std::string text = " " + s.label + " ";
-        if (text.size() > width) text = text.substr(0, width);
-        const std::size_t left = (width - text.size()) / 2;
-        const std::string bar = std::string(left, '-') + text + std::string(width - left - text.size(), '-');
+        const std::string bar = dashed(s.label, static_cast<std::size_t>(to - from));
         if (l.size() < static_cast<std::size_t>(to)) l.resize(static_cast<std::size_t>(to), ' ');
         l.replace(static_cast<std::size_t>(from), bar.size(), bar);
     }
@@ -101,7 +100,7 @@ std::string table_text(const RenderedItem& item, int lineSize, bool headers) {
             cells[i].push_back(t);
             width = std::max(width, static_cast<int>(t.size()));
         }
-        const std::string header = headers ? trim(c.header) : std::string();
+        const std::string header = headers ? std::string(strip_blanks(c.header)) : std::string();
         int longestWord = 0;
         std::istringstream words(header);
         for (std::string w; words >> w;) longestWord = std::max(longestWord, static_cast<int>(w.size()));
@@ -182,7 +181,7 @@ std::string cell_text(const Cell& cell, const RenderedColumn& column) {
     case Cell::Kind::Number: break;
     }
     if (column.kind == RenderedColumn::Kind::Text) return exact_number_text(cell.number);
-    return trim(format_number(cell.number, column.format));
+    return std::string(strip_blanks(format_number(cell.number, column.format)));
 }
 
 std::string render_listing_item(const RenderedItem& item, int lineSize) {
@@ -204,20 +203,40 @@ std::string render_listing_item(const RenderedItem& item, int lineSize) {
 
 std::string render_listing(const OutputDocument& doc, int lineSize) {
     std::string out;
-    std::string title;
+    ShownHeadings shown;
     for (const RenderedItem& item : doc.items) {
         if (item.hidden) continue;
-        if (!item.procTitle.empty() && item.procTitle != title) {
-            title = item.procTitle;
-            out += render_listing_title(title, lineSize);
-        }
+        out += render_listing_headings(item, lineSize, &shown);
         out += render_listing_item(item, lineSize);
     }
     return out;
 }
 
-std::string render_listing_title(const std::string& title, int lineSize) {
-    return "\n" + centred(title, std::max(lineSize, 20)) + "\n";
+Headings next_headings(const RenderedItem& item, ShownHeadings* shown) {
+    Headings h;
+    if (!item.procTitle.empty() && item.procTitle != shown->title) {
+        shown->title = item.procTitle;
+        shown->byGroup = 0;
+        h.title = true;
+    }
+    if (item.byGroup.serial != shown->byGroup) {
+        shown->byGroup = item.byGroup.serial;
+        h.byLine = item.byGroup.serial != 0;
+    }
+    return h;
+}
+
+std::string render_listing_headings(const RenderedItem& item, int lineSize, ShownHeadings* shown) {
+    lineSize = std::max(lineSize, 20);
+    const Headings h = next_headings(item, shown);
+    std::string out;
+    if (h.title) {
+        out += "\n";
+        std::istringstream lines(item.procTitle);
+        for (std::string line; std::getline(lines, line);) out += centred(line, lineSize) + "\n";
+    }
+    if (h.byLine) out += "\n" + dashed(item.byGroup.label(), static_cast<std::size_t>(lineSize)) + "\n";
+    return out;
 }
 
 bool write_output_file(const std::filesystem::path& path, const std::string& text, std::string* error) {

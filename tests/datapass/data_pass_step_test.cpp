@@ -103,7 +103,8 @@ TEST_F(DataPassStepTest, NotesOfDroppedObservations) {
 
 // Bad input: times below zero, entry after exit, FREQ below 1 are left out
 // and counted; a group with every value missing is not analysed (108), the
-// next group goes on; a data set without rows runs no group.
+// next group goes on; a data set without rows is one group without
+// observations, not analysed either (108).
 TEST_F(DataPassStepTest, BadInputIsCountedAndTheNextGroupGoesOn) {
     write("bad", "g,t0,t,c,x,f\n1,0,-3,1,1,1\n1,5,4,1,2,1\n1,0,6,1,3,0.5\n1,0,7,0,4,2\n1,0,9,1,5,1\n"
                  "2,.,.,.,.,.\n2,.,.,.,.,.\n3,0,2,1,1,1\n");
@@ -120,8 +121,10 @@ TEST_F(DataPassStepTest, BadInputIsCountedAndTheNextGroupGoesOn) {
 
     write("empty", "t,c,x\n");
     g_groupRead.clear();
-    EXPECT_EQ(run("proc tavro data=empty; model t*c(0) = x; run;"), 0) << callLog();
+    run("proc tavro data=empty; model t*c(0) = x; run;");
     EXPECT_TRUE(g_groupRead.empty());
+    EXPECT_NE(callLog().find("No valid observations are available"), std::string::npos) << callLog();
+    EXPECT_EQ(stepReturnCode(), 108);
 
     write("one", "t,c,x\n4,1,2\n");
     g_counts.clear();

@@ -131,6 +131,11 @@ TEST_F(FitStepsTest, WholeStepsEqualCoxph) {
             check_fit_and_global_tests(tables["FitStatistics"], tables["GlobalTests"], r,
                                        static_cast<double>(tables["ParameterEstimates"]["rows"].size()));
             ASSERT_EQ(tables.count("Type1"), 1u);
+            // The Type 1 table's last model is the fitted one; its -2 log L
+            // prints in full, as the fit statistics print it.
+            const Json& type1 = tables["Type1"];
+            EXPECT_NEAR(number(type1, type1["rows"].size() - 1, "Neg2LogLike"), number(tables["FitStatistics"], 0, "WithCovariates"), 1e-8);
+            EXPECT_EQ(column(type1, "Neg2LogLike")["format"], column(tables["FitStatistics"], "WithCovariates")["format"]);
             EXPECT_EQ(tables.count("ModelANOVA"), c.classEffects ? 1u : 0u);
             check_effect_tests(tables["Type1"], c.classEffects ? &tables["ModelANOVA"] : nullptr, r);
         }

@@ -497,11 +497,19 @@ TEST_F(DataSetServicesTest, UnsortedByGroupsAreAnErrorUnlessNotSorted) {
     while (xbynext(loose) >= 1) ++groups;
     EXPECT_EQ(groups, 3);
 
-    // Without BY variables the data set is one group; an empty one has none.
+    // Without BY variables the data set is one group, an empty one too (its
+    // step's data pass then reports that no observation was read); with BY
+    // variables an empty data set has no group.
     write_file("empty.csv", "g,v\n");
     DataSet* empty = open("empty");
     xbyrwnd(empty, kRewindData);
+    EXPECT_EQ(xbynext(empty), 1);
     EXPECT_EQ(xbynext(empty), 0);
+    xbyrwnd(empty, kRewindData);
+    EXPECT_EQ(xbynext(empty), 1);
+    DataSet* emptyBy = open("empty", {"g"});
+    xbyrwnd(emptyBy, kRewindData);
+    EXPECT_EQ(xbynext(emptyBy), 0);
 }
 
 TEST_F(DataSetServicesTest, BindingsRawAndFormattedAndVariableLookup) {
@@ -763,6 +771,9 @@ TEST(Formats, NumbersAndTexts) {
         {"DATE9.", 22281, "01JAN2021"},
         {"TIME8.", 3723, " 1:02:03"},
         {"BEST6.", 0, "     0"},
+        {"8.3", -0.0, "   0.000"},
+        {"D10.4", -0.0, "         0"},
+        {"8.3", -1e-9, "  -0.000"},
     };
     for (const Case& c : cases) {
         platform::FormatSpec f;
@@ -783,6 +794,80 @@ TEST(Formats, NumbersAndTexts) {
         ASSERT_TRUE(platform::parse_format(f.name(), &again)) << text << " " << f.name();
         EXPECT_EQ(again.name(), f.name());
     }
+}
+
+// Each BY group that xbynext reads labels the items emitted in it: the BY
+// values as their formats show them (missing values, special missing
+// values, texts, several variables, one group), and the raw values.
+TEST_F(DataSetServicesTest, ByGroupsLabelTheItemsEmittedInThem) {
+    struct Case {
+        const char* name;
+        const char* csv;
+        const char* schema;  // empty: none
+        std::vector<std::string> by;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        {"bynum", "g,v\n.,1\n.A,2\n1,3\n1,4\n2.5,5\n", R"({"variables":[{"name":"g","format":"5.1"}]})", {"g"},
+         {"g=.", "g=.A", "g=1.0", "g=2.5"}},
+        {"bydate", "d,v\n0,1\n14610,2\n", R"({"variables":[{"name":"d","format":"DATE9."}]})", {"d"},
+         {"d=01JAN1960", "d=01JAN2000"}},
+        {"bytext", "c,v\n,1\na,2\nbb,3\nbb,4\n", "", {"c"}, {"c=", "c=a", "c=bb"}},
+        {"bytwo", "sex,inst,v\n1,3,1\n1,12,2\n2,3,3\n", "", {"sex", "inst"}, {"sex=1 inst=3", "sex=1 inst=12", "sex=2 inst=3"}},
+        {"byone", "g,v\n4,1\n4,2\n", "", {"g"}, {"g=4"}},
+    };
+    auto emitted = [&] {
+        platform::RenderedItem note;
+        note.kind = platform::RenderedItem::Kind::Note;
+        return host.output.document().items[host.output.emit(std::move(note))];
+    };
+    for (const Case& c : cases) {
+        write_file(std::string(c.name) + ".csv", c.csv);
+        const fs::path schema = temp_dir() / (std::string(c.name) + ".schema.json");
+        if (*c.schema != '\0') write_file(schema.filename().string(), c.schema);
+        else fs::remove(schema);
+        DataSet* ds = open(c.name, c.by);
+        ASSERT_EQ(xbyrwnd(ds, kRewindData), 0);
+        std::vector<std::string> labels;
+        for (std::int32_t number; (number = xbynext(ds)) >= 1;) {
+            const platform::RenderedItem item = emitted();
+            EXPECT_EQ(item.byGroup.number, number) << c.name;
+            EXPECT_EQ(item.groupPath, std::vector<std::string>{"ByGroup" + std::to_string(number)}) << c.name;
+            EXPECT_EQ(item.groupLabels, std::vector<std::string>{item.byGroup.label()}) << c.name;
+            labels.push_back(item.byGroup.label());
+        }
+        EXPECT_EQ(labels, c.labels) << c.name;
+        // After the last group, items belong to none.
+        EXPECT_EQ(emitted().byGroup.number, 0) << c.name;
+        EXPECT_TRUE(emitted().groupPath.empty()) << c.name;
+    }
+
+    // The raw values: missing numbers as missing cells, texts without their
+    // blanks, numbers as numbers.
+    DataSet* ds = open("bynum", {"g"});
+    xbyrwnd(ds, kRewindData);
+    using Kind = platform::Cell::Kind;
+    for (const auto& [kind, number] : {std::pair{Kind::Missing, 0.0}, {Kind::Missing, 0.0}, {Kind::Number, 1.0}, {Kind::Number, 2.5}}) {
+        ASSERT_GE(xbynext(ds), 1);
+        const platform::ByValue v = emitted().byGroup.values.at(0);
+        EXPECT_EQ(v.name, "g");
+        EXPECT_EQ(v.value.kind, kind) << v.formatted;
+        EXPECT_EQ(v.value.number, number) << v.formatted;
+    }
+    DataSet* text = open("bytext", {"c"});
+    xbyrwnd(text, kRewindData);
+    for (const char* want : {"", "a", "bb"}) {
+        ASSERT_GE(xbynext(text), 1);
+        const platform::Cell value = emitted().byGroup.values.at(0).value;
+        EXPECT_EQ(value.kind, Kind::Text);
+        EXPECT_EQ(value.text, want);
+    }
+
+    // A data set without BY variables is one group that labels nothing.
+    DataSet* whole = open("byone");
+    xbyrwnd(whole, kRewindData);
+    ASSERT_EQ(xbynext(whole), 1);
+    EXPECT_EQ(emitted().byGroup.number, 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // at the end of the program, and fails when it cannot.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,8 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The test's folder: one per test process, as runs of the suite may go side
+// by side.
+fs::path test_dir() { return fs::path(::testing::TempDir()) / ("tavro_output_command_" + std::to_string(::getpid())); }
+
 int run(const std::string& args) {
-    const fs::path dir = fs::path(::testing::TempDir()) / "tavro_output_command";
+    const fs::path dir = test_dir();
     fs::create_directories(dir);
     std::ofstream(dir / "tiny.csv") << "time,status,age\n5,1,50\n3,0,60\n";
     std::ofstream(dir / "prog.tav") << "proc tavro data=tiny;\n  model time*status(0) = age;\nrun;\n";
@@ -26,7 +31,7 @@ int run(const std::string& args) {
 }
 
 TEST(OutputCommand, WritesTheHtmlPageAndTheJsonFile) {
-    const fs::path dir = fs::path(::testing::TempDir()) / "tavro_output_command";
+    const fs::path dir = test_dir();
     fs::create_directories(dir);
     const fs::path html = dir / "page.html", json = dir / "tables.json";
     fs::remove(html);

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "host/output_keys.h"
@@ -368,6 +369,40 @@ TEST_F(OutputSystemTest, TemplatesGiveHeadersFormatsAndHiddenColumns) {
         col.format = platform::default_column_format(c.name);
         EXPECT_EQ(platform::cell_text(platform::Cell::of(c.value), col), c.shown) << c.name;
     }
+}
+
+// The BY line goes above the first shown item of each BY group and again
+// under a procedure title shown anew; items outside BY groups have none;
+// the group of a later step is a new group, whatever its values. The
+// listing and the HTML page agree.
+TEST(OutputHeadings, ByLinesMarkEachGroupAndFollowNewTitles) {
+    const platform::ByGroup first{1, 1, {{"g", platform::Cell::of(1.0), "1"}}};
+    const platform::ByGroup later{1, 2, first.values};  // a later step's only group
+    platform::OutputDocument doc;
+    auto add = [&](const char* title, const platform::ByGroup& group, const char* text, bool hidden = false) {
+        platform::RenderedItem item;
+        item.kind = platform::RenderedItem::Kind::Note;
+        item.procTitle = title;
+        item.byGroup = group;
+        item.text = text;
+        item.hidden = hidden;
+        doc.add(std::move(item));
+    };
+    add("A", first, "unseen", true);
+    add("A", first, "one");
+    add("A", first, "two");
+    add("B", first, "three");
+    add("B", {}, "four");
+    add("B", later, "five");
+    const std::string line = "\n------- g=1 --------\n";
+    EXPECT_EQ(platform::render_listing(doc, 20),
+              "\n         A\n" + line + "one\ntwo\n\n         B\n" + line + "three\nfour\n" + line + "five\n");
+
+    const std::string html = platform::render_html(doc);
+    std::string shown;  // headings and notes in page order
+    const std::regex part("<h1>(.*)</h1>|<h2 class=\"by\">(.*)</h2>|<p class=\"note\">(.*)</p>");
+    for (std::sregex_iterator m(html.begin(), html.end(), part), end; m != end; ++m) shown += m->str(1) + m->str(2) + m->str(3) + ";";
+    EXPECT_EQ(shown, "A;g=1;one;two;B;g=1;three;four;g=1;five;");
 }
 
 }  // namespace
