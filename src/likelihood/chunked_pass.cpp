@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "linalg/dense/puddle_pool.h"
 #include "likelihood/pass_kernels.h"
@@ -207,7 +208,29 @@ struct ScopedPool {
     ~ScopedPool() { zpudt(&pool); }
 };
 
+// Piece k of `pieces` nearly equal pieces of a block, written with zeros.
+struct ClearJob {
+    char* block;
+    std::int64_t bytes;
+    std::int32_t pieces;
+};
+
+void clear_job(void* data, std::int32_t k) {
+    const auto* j = static_cast<const ClearJob*>(data);
+    const std::int64_t from = j->bytes * k / j->pieces, to = j->bytes * (k + 1) / j->pieces;
+    std::memset(j->block + from, 0, static_cast<std::size_t>(to - from));
+}
+
 }  // namespace
+
+bool threaded_clear(void* block, std::int64_t bytes, std::int32_t threads) {
+    if (threads < 2 || bytes <= 0) return false;
+    ScopedPool pool;
+    if (zpudi(&pool.pool, threads, 0, &run_pool_item) != 0) return false;
+    ClearJob job{static_cast<char*>(block), bytes, threads};
+    run_on_pool(&pool.pool, threads, &clear_job, &job);
+    return true;
+}
 
 void chunked_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows,
                           const std::vector<std::int64_t>& bounds, const ChunkRunner& runner) {

@@ -77,4 +77,11 @@ void chunked_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const doub
 bool threaded_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows, std::int64_t n,
                            std::int32_t threads);
 
+// Writes zeros over the bytes of block, a piece on each of `threads` of the
+// kernel's workers. A block whose pages were never touched (a fresh block
+// reads as zero without them) then has them faulted in side by side, not one
+// after another by the read that fills it. False, with nothing written, when
+// threads < 2 or no pool can be had.
+bool threaded_clear(void* block, std::int64_t bytes, std::int32_t threads);
+
 }  // namespace tavro

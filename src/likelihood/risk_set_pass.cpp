@@ -22,6 +22,9 @@ namespace {
 // one core: a stratum below the threshold takes at most some 3 ms.
 constexpr std::int64_t kRowCost = 30;
 constexpr std::int64_t kThreadedWork = std::int64_t{4} << 20;
+// A fit's first read of this many bytes or more clears the stratum buffer on
+// the workers first (prepare_buffer).
+constexpr std::int64_t kThreadedClearBytes = std::int64_t{8} << 20;
 
 std::int64_t row_work(const PassSpec& spec) {
     const std::int64_t q = spec.selection.count;
@@ -56,6 +59,25 @@ std::int64_t record_rows(const PassSpec& spec, PassState& state, const PassMetho
 // event time (the alternative layout writes an entry row besides).
 static std::int64_t stratum_rows(const StratumRecord* s) { return std::max(s->observationsUsed, s->riskSetRowCount); }
 
+// The workers a pass may use: CPUCOUNT with THREADS on, else 1.
+static std::int32_t pass_threads() {
+    std::uint8_t on = 0;
+    std::int32_t count = 0;
+    zquerythreads(&on, &count);
+    return on != 0 ? count : 1;
+}
+
+// Before the first read of a fit (nothing held yet) the stratum buffer's
+// pages may never have been touched: the buffer reads as zero without them,
+// and faulting some 20 thousand pages in takes the read longer than its copy
+// does (some 30 ms at 88 MB, one thread). With workers at hand they are
+// faulted in side by side by writing zeros over what the read replaces.
+static void prepare_buffer(ProcContext* ctx, std::int64_t bytes) {
+    if (ctx->stratumRowsHeld == 0 || ctx->heldRowBytes != 0 || bytes < kThreadedClearBytes) return;
+    const std::int32_t threads = pass_threads();
+    if (threads > 1) threaded_clear(ctx->stratumBuffer, bytes, threads);
+}
+
 // The stratum's rows (bytes of them, from the file's current place, the
 // stratum's riskRowPosition) read whole into stratumBuffer, when they fit;
 // null otherwise. While a fit holds the rows, rows that the buffer already
@@ -70,6 +92,7 @@ static const double* stratum_in_memory(ProcContext* ctx, const StratumRecord* s,
         xcpntd(file, s->riskRowPosition + static_cast<double>(bytes));
         return ctx->stratumBuffer;
     }
+    prepare_buffer(ctx, bytes);
     ctx->heldRowBytes = 0;
     if (xcread(file, ctx->stratumBuffer, bytes) == 0 && holding) {
         ctx->heldRowPosition = s->riskRowPosition;
@@ -88,13 +111,6 @@ void release_stratum_rows(ProcContext* ctx) {
     ctx->heldRowBytes = 0;
 }
 
-// The workers a pass may use: CPUCOUNT with THREADS on, else 1.
-static std::int32_t pass_threads() {
-    std::uint8_t on = 0;
-    std::int32_t count = 0;
-    zquerythreads(&on, &count);
-    return on != 0 ? count : 1;
-}
 
 // A stratum in memory whose rows are worth splitting goes to the workers.
 static bool threaded_rows(const PassSpec& spec, const PassMethod& method, const double* all, std::int64_t n) {

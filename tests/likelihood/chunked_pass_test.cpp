@@ -3,7 +3,8 @@
 // rows with removal rows, on 10^5 random rows with strata, ties, weights,
 // frequencies and offsets, and on predictors spread over 800 units, where
 // every chunk works at an anchor of its own. Then the routines through a
-// context: THREADS on against THREADS off, and the worker count.
+// context: THREADS on against THREADS off, the worker count and the rows
+// held across evaluations; and the buffer clear on the workers.
 //
 // Tolerance: 1e-12, relative for the log likelihood, of the score's largest
 // element for the score, and of sqrt(D_ii D_jj) for element (i, j) of the
@@ -211,6 +212,20 @@ TEST_F(ThreadedRoutineTest, WorkersGiveTheSerialNumbers) {
         EXPECT_EQ(eight.information, two.information);
         EXPECT_EQ(eight.positive, two.positive);
     }
+    // Under a fit's hold the first read clears the buffer on the workers (the
+    // strata are over that size), then the rows are read and held: the same
+    // numbers, read or held.
+    threads(true, 8);
+    const PassResult unheld = fit(&tvgefr, beta);
+    {
+        const StratumRowsHold hold(ctx.get());
+        for (int round = 0; round < 2; ++round) {
+            const PassResult held = fit(&tvgefr, beta);
+            EXPECT_EQ(held.logLik, unheld.logLik);
+            EXPECT_EQ(held.score, unheld.score);
+            EXPECT_EQ(held.information, unheld.information);
+        }
+    }
     // The free-parameter and value forms add into the caller's outputs.
     double ll = 1.0;
     std::vector<double> g(6, 1.0), h(21, 1.0);
@@ -246,6 +261,23 @@ TEST_F(ThreadedRoutineTest, WorkersGiveTheSerialNumbers) {
     threads(false, 4);
     ASSERT_EQ(BreslowW(ctx.get(), beta.data()), 0);
     EXPECT_NEAR(threaded, ctx->logLik, kTolerance * std::fabs(ctx->logLik));
+}
+
+// The clear on the workers writes zeros over the bytes asked for, in pieces
+// of unequal sizes too, and nothing past them; with one thread it does
+// nothing.
+TEST_F(ThreadedRoutineTest, ClearOnWorkersCoversTheBlock) {
+    for (std::int64_t bytes : {1, 7, 4097, (1 << 20) + 3}) {
+        for (std::int32_t workers : {2, 3, 8}) {
+            std::vector<unsigned char> block(static_cast<std::size_t>(bytes) + 1, 0xAB);
+            ASSERT_TRUE(threaded_clear(block.data(), bytes, workers));
+            EXPECT_EQ(std::count(block.begin(), block.end() - 1, 0), bytes) << bytes << " " << workers;
+            EXPECT_EQ(block.back(), 0xAB);
+        }
+    }
+    std::vector<unsigned char> block(64, 0xAB);
+    EXPECT_FALSE(threaded_clear(block.data(), 64, 1));
+    EXPECT_EQ(block[0], 0xAB);
 }
 
 }  // namespace
