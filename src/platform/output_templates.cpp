@@ -10,6 +10,7 @@ namespace {
 // -2 log L and the criteria made from it print in full (to 0.001) wherever
 // they appear: the fit statistics and the Type 1 table.
 constexpr const char* kLogLikelihoodFormat = "12.3";
+constexpr const char* kHistoryEstimateFormat = "BEST12.";
 
 // One column line of a template: name, header, format ("" default), hidden.
 struct Col {
@@ -229,6 +230,10 @@ const TemplateRegistry& TemplateRegistry::standard() {
         r.add("Stat.Tavro.EffectsToEnter", table("Analysis of Effects Eligible for Entry", {{"Effect", "Effect"}}));
         r.add("Stat.Tavro.EffectsToRemove", table("Analysis of Effects Eligible for Removal", {{"Effect", "Effect"}}));
         r.add("Stat.Tavro.Type1", table("Type 1 Analysis", {{"Source", "Source"}, {"Neg2LogLike", "", kLogLikelihoodFormat}}));
+        // The history shows the log likelihood as the fit statistics do and
+        // the estimates to enough digits to see them settle.
+        r.add("Stat.Tavro.IterHistory", table("Iteration History", {{"LogLikelihood", "Log Likelihood", kLogLikelihoodFormat},
+                                                                    {"GenericXvar", "", kHistoryEstimateFormat}}));
         const TableTemplate summary =
             table("Summary of Selection", {{"Step", "Step"}, {"EffectEntered", "Effect Entered"},
                                            {"EffectRemoved", "Effect Removed"}, {"DF", "DF"}});

@@ -221,6 +221,28 @@ const Step kSteps[] = {
     {"examples/veteran.tav", nullptr, {"SimpleStatistics", "ClassLevelFreq", "ModelANOVA", "ParameterEstimates"}},
 };
 
+// The iteration history prints the log likelihood in the format of the fit
+// statistics, and its last row is the fitted model's.
+void expect_history_in_full(const std::vector<Json>& items) {
+    const Json* history = nullptr;
+    const Json* fit = nullptr;
+    for (const Json& item : items) {
+        if (item.value("name", "") == "IterHistory") history = &item;
+        if (item.value("name", "") == "FitStatistics") fit = &item;
+    }
+    ASSERT_TRUE(history != nullptr && fit != nullptr);
+    auto at = [](const Json& t, const char* name) {
+        for (std::size_t k = 0; k < t["columns"].size(); ++k)
+            if (t["columns"][k]["name"] == name) return k;
+        ADD_FAILURE() << name;
+        return std::size_t{0};
+    };
+    const std::size_t logLik = at(*history, "LogLikelihood"), with = at(*fit, "WithCovariates");
+    EXPECT_EQ((*history)["columns"][logLik]["format"], (*fit)["columns"][with]["format"]);
+    const double last = (*history)["rows"].back()[logLik].get<double>();
+    EXPECT_NEAR(-2.0 * last, (*fit)["rows"][0][with].get<double>(), 1e-8);
+}
+
 TEST_F(FitStepsTest, ListingPageAndJsonShowTheSameTablesAndNumbers) {
     std::ostringstream listing;
     host.output.setListing(&listing, [this] { return host.options.lineSize(); });
@@ -248,6 +270,7 @@ TEST_F(FitStepsTest, ListingPageAndJsonShowTheSameTablesAndNumbers) {
             expect_listing_table(lines, line, item, rows);
         }
         EXPECT_EQ(section, page.size()) << "the page has more tables than the JSON";
+        if (step.tables.count("IterHistory") != 0) expect_history_in_full(items);
         for (const std::string& t : step.tables) EXPECT_EQ(tables.count(t), 1u) << t << callLog();
     }
     host.output.setListing(nullptr, {});
