@@ -224,9 +224,11 @@ const TemplateRegistry& TemplateRegistry::standard() {
         r.add("Stat.Tavro.ParmEst1", estimates);
         r.add("Stat.Tavro.ParmEst2", estimates);
         const TableTemplate anova = table("Type 3 Tests", {{"Effect", "Effect"}, {"DF", "DF"}, {"Label", "Label"}});
-        for (const char* name : {"Type3Analysis", "Type3CovMAnalysis", "Type3CovSAnalysis", "JointWald", "JointCovM",
-                                 "JointCovS", "Type3", "JointTest"})
+        for (const char* name : {"Type3Analysis", "Type3CovMAnalysis", "Type3CovSAnalysis", "Type3"})
             r.add(std::string("Stat.Tavro.") + name, anova);
+        TableTemplate joint = anova;
+        joint.title = "Joint Tests";
+        for (const char* name : {"JointWald", "JointCovM", "JointCovS", "JointTest"}) r.add(std::string("Stat.Tavro.") + name, joint);
         r.add("Stat.Tavro.EffectsToEnter", table("Analysis of Effects Eligible for Entry", {{"Effect", "Effect"}}));
         r.add("Stat.Tavro.EffectsToRemove", table("Analysis of Effects Eligible for Removal", {{"Effect", "Effect"}}));
         r.add("Stat.Tavro.Type1", table("Type 1 Analysis", {{"Source", "Source"}, {"Neg2LogLike", "", kLogLikelihoodFormat}}));
