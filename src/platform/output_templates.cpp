@@ -192,6 +192,7 @@ void TemplateRegistry::style(RenderedItem& item) const {
             else c.format = default_column_format(c.name);
         }
         c.hidden = (ct != nullptr && ct->hidden) || c.name == "control_var";
+        c.blankMissing = ct != nullptr && ct->blankMissing;
         if (t != nullptr) {
             for (const std::string& p : t->hiddenPrefixes) c.hidden = c.hidden || starts_with(c.name, p);
         }
@@ -247,8 +248,11 @@ const TemplateRegistry& TemplateRegistry::standard() {
         const TableTemplate average = table("Average Effect", {{"Label", "Label"}, {"CovType", "Covariance"}});
         for (const char* name : {"TestAverage", "TestAverageCovM", "TestAverageCovS"})
             r.add(std::string("Stat.Tavro.") + name, average);
-        const TableTemplate events = table("Summary of the Number of Event and Censored Values",
+        TableTemplate events = table("Summary of the Number of Event and Censored Values",
                                            {{"Pattern", "Pattern"}, {"Freq", "Frequency"}});
+        // The total row's Stratum cell holds a value that is no stratum's
+        // number and shows as an empty cell.
+        events.columns["Stratum"].blankMissing = true;
         r.add("Stat.Tavro.CensoredSummary", events);
         TableTemplate failures = events;
         failures.title = "Summary of Failure Outcomes";

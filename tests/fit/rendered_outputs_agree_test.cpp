@@ -51,7 +51,7 @@ std::vector<std::size_t> shown_columns(const Json& table) {
 
 // The text a JSON value prints as in its column.
 std::string expected_text(const Json& value, const Json& column) {
-    if (value.is_null()) return ".";
+    if (value.is_null()) return column.value("blankMissing", false) ? "" : ".";
     if (value.is_string()) return value.get<std::string>();
     if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
     if (column["type"] == "text") return platform::exact_number_text(value.get<double>());
@@ -260,6 +260,13 @@ TEST_F(FitStepsTest, ListingPageAndJsonShowTheSameTablesAndNumbers) {
         for (const Json& item : items) {
             if (!shown(item)) continue;
             tables.insert(item["name"].get<std::string>());
+            // The total row of the event summary shows no stratum number.
+            if (item["name"] == "CensoredSummary")
+                for (const Json& c : item["columns"]) {
+                    if (c["name"] == "Stratum") {
+                        EXPECT_TRUE(c.value("blankMissing", false));
+                    }
+                }
             const Rows rows = expected_rows(item);
             const std::string name = item["name"];
             ASSERT_LT(section, page.size()) << "the page ends before " << name;
