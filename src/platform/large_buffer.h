@@ -19,6 +19,12 @@ public:
     // Makes room for at least n bytes, keeping the contents; false when the
     // memory cannot be had.
     bool reserve(std::size_t n);
+    // Makes the capacity at least n bytes (rounded to whole pages), with no
+    // room for growth beyond; false when the memory cannot be had.
+    bool reserveExactly(std::size_t n);
+    // The capacity that reserve(n) maps from a buffer of this capacity: at
+    // least half as much again, so that growth by small steps remaps rarely.
+    static std::size_t grownCapacity(std::size_t capacity, std::size_t n);
     void release();
     char* data() const { return data_; }
     std::size_t capacity() const { return capacity_; }

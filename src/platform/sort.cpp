@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <queue>
 #include <vector>
 
@@ -127,20 +128,12 @@ std::int32_t sort_finish(SortParameters* b, void*) {
     return 0;
 }
 
-std::int32_t sort_get(SortParameters* b, void* record) {
-    if (b->rowCount >= 0 && b->rowsDelivered >= b->rowCount) return kSortEndOfRecords;
-    auto* rec = static_cast<unsigned char*>(record);
-    unsigned char* row = rec + b->rowOffset;
-    if (b->inputFile == nullptr) {
-        std::memcpy(row, b->inputRows + b->rowsDelivered * b->rowLength, static_cast<std::size_t>(b->rowLength));
-    } else {
-        const std::int32_t rc = files().read(b->inputFile, row, b->rowLength);
-        if (rc != 0) return b->rowCount < 0 && rc == fail(kStatusFileEnd) ? kSortEndOfRecords : rc;
-    }
-    ++b->rowsDelivered;
+// The keys of a row, each transformed so that the keys' keyBytes bytes order
+// as unsigned bytes, into keys.
+void build_keys(const SortParameters* b, const unsigned char* row, unsigned char* keys) {
     for (std::int64_t i = 0; i < b->keyCount; ++i) {
         const SortKeySlot& s = b->keyTable[i];
-        unsigned char* key = rec + s.targetOffset;
+        unsigned char* key = keys + s.targetOffset;
         std::memcpy(key, row + s.sourceOffset, static_cast<std::size_t>(s.length));
         if (s.kind == kSortKeyDouble) double_key(key);
         else if (s.kind == kSortKeyReversed) std::reverse(key, key + s.length);
@@ -151,7 +144,27 @@ std::int32_t sort_get(SortParameters* b, void* record) {
             for (std::int64_t j = 0; j < s.length; ++j) key[j] = static_cast<unsigned char>(~key[j]);
         }
     }
+}
+
+// The sort record of a row: its keys, its sequence number, the row.
+void make_record(SortParameters* b, const unsigned char* row, unsigned char* rec) {
+    if (row != rec + b->rowOffset) std::memcpy(rec + b->rowOffset, row, static_cast<std::size_t>(b->rowLength));
+    ++b->rowsDelivered;
+    build_keys(b, rec + b->rowOffset, rec);
     if (b->sequence != 0) store_be64(rec + b->sequenceOffset, static_cast<std::uint64_t>(b->rowsDelivered));
+}
+
+std::int32_t sort_get(SortParameters* b, void* record) {
+    if (b->rowCount >= 0 && b->rowsDelivered >= b->rowCount) return kSortEndOfRecords;
+    auto* rec = static_cast<unsigned char*>(record);
+    unsigned char* row = rec + b->rowOffset;
+    if (b->inputFile == nullptr) {
+        std::memcpy(row, b->inputRows + b->rowsDelivered * b->rowLength, static_cast<std::size_t>(b->rowLength));
+    } else {
+        const std::int32_t rc = files().read(b->inputFile, row, b->rowLength);
+        if (rc != 0) return b->rowCount < 0 && rc == fail(kStatusFileEnd) ? kSortEndOfRecords : rc;
+    }
+    make_record(b, row, rec);
     return 0;
 }
 
@@ -264,12 +277,30 @@ struct TwoWordKeyIndex {
     std::uint64_t index;
 };
 
+// Sorts the triples stably by their two key words, into first or second
+// (the buffer returned): by radix on the second word and then on the first;
+// the pass on the second word is left out when the triples come in its
+// order already (a row number as the second key), and both when they come
+// in the order of the whole key.
+TwoWordKeyIndex* order_two_words(TwoWordKeyIndex* first, TwoWordKeyIndex* second, std::size_t n) {
+    bool secondOrdered = true, wholeOrdered = true;
+    for (std::size_t i = 1; i < n; ++i) {
+        const TwoWordKeyIndex& p = first[i - 1];
+        const TwoWordKeyIndex& q = first[i];
+        secondOrdered = secondOrdered && p.second <= q.second;
+        wholeOrdered = wholeOrdered && (p.key < q.key || (p.key == q.key && p.second <= q.second));
+    }
+    if (wholeOrdered) return first;
+    TwoWordKeyIndex* sorted = first;
+    if (!secondOrdered) sorted = radix_sort(first, second, n, [](const TwoWordKeyIndex& t) { return t.second; });
+    return radix_sort(sorted, sorted == first ? second : first, n, [](const TwoWordKeyIndex& t) { return t.key; });
+}
+
 // Keys of 9 to 16 bytes (two doubles, the common case of a time and a tie
-// breaker): the records' two key words are sorted by radix, the second
-// word first and then, stably, the first, so that equal keys keep their
-// input order without a comparison that reads the records again. The
-// (key, index) pairs in order are then written to the half of area that the
-// last pass left free. area holds two arrays of n triples.
+// breaker): the records' two key words are sorted by radix, so that equal
+// keys keep their input order without a comparison that reads the records
+// again. The (key, index) pairs in order are then written to the half of
+// area that the sort left free. area holds two arrays of n triples.
 bool sort_pairs_two_words(const char* records, std::size_t n, std::int64_t recordBytes, std::int64_t keyBytes,
                           LargeBuffer* area, SortedRecords* out) {
     if (!area->reserve(2 * n * sizeof(TwoWordKeyIndex))) return false;
@@ -282,8 +313,7 @@ bool sort_pairs_two_words(const char* records, std::size_t n, std::int64_t recor
         std::memcpy(buf, r + 8, secondBytes);
         first[i] = {load_be64(r), load_be64(buf), i};
     }
-    TwoWordKeyIndex* sorted = radix_sort(first, second, n, [](const TwoWordKeyIndex& t) { return t.second; });
-    sorted = radix_sort(sorted, sorted == first ? second : first, n, [](const TwoWordKeyIndex& t) { return t.key; });
+    TwoWordKeyIndex* sorted = order_two_words(first, second, n);
     auto* pairs = reinterpret_cast<KeyIndex*>(sorted == first ? second : first);
     for (std::size_t i = 0; i < n; ++i) pairs[i] = {sorted[i].key, sorted[i].index};
     out->block = records;
@@ -337,10 +367,39 @@ bool sort_block(char* records, std::int64_t count, std::int64_t recordBytes, std
            sort_pairs(records, count, recordBytes, keyBytes, &work->pairs, out);
 }
 
+// Rows for the host's own record sink, gathered and handed to the output
+// file a batch at a time.
+class RowBatch {
+public:
+    explicit RowBatch(SortParameters* b)
+        : b_(b), capacity_(std::max<std::int64_t>(1, kBatchBytes / b->rowLength)),
+          rows_(static_cast<std::size_t>(capacity_ * b->rowLength)) {}
+
+    std::int32_t add(const char* row) {
+        std::memcpy(rows_.data() + held_ * b_->rowLength, row, static_cast<std::size_t>(b_->rowLength));
+        return ++held_ == capacity_ ? flush() : 0;
+    }
+    std::int32_t flush() {
+        if (held_ == 0) return 0;
+        const std::int32_t rc = files().write(b_->output, rows_.data(), held_ * b_->rowLength);
+        if (rc == 0) b_->rowsWritten += held_;
+        held_ = 0;
+        return rc;
+    }
+
+private:
+    static constexpr std::int64_t kBatchBytes = std::int64_t{256} << 10;
+    SortParameters* b_;
+    std::int64_t capacity_;
+    std::vector<char> rows_;
+    std::int64_t held_ = 0;
+};
+
 struct Emitter {
     SortParameters* block;
     SortPutFn put;
     std::int64_t keyBytes;
+    RowBatch* batch = nullptr;  // the host's own sink, written a batch at a time
     std::vector<char> last;
     bool haveLast = false;
 
@@ -350,8 +409,10 @@ struct Emitter {
             last.assign(record, record + keyBytes);
             haveLast = true;
         }
-        return put(block, record);
+        return batch != nullptr ? batch->add(record + block->rowOffset) : put(block, record);
     }
+    // Writes what the batch still holds.
+    std::int32_t finish() { return batch != nullptr ? batch->flush() : 0; }
 };
 
 // A sorted run on disk, read back record by record.
@@ -388,11 +449,34 @@ RecordRoutines record_routines(const SortParameters* b) {
     return r;
 }
 
+// Up to most rows of the host's own record source from its file, at *rows:
+// read in place when the file is in memory, else into staging. 0 when no
+// whole row is left or the source is another.
+std::int64_t take_rows(SortParameters* b, SortGetFn get, std::int64_t most, std::vector<char>* staging,
+                       const char** rows) {
+    if (get != &sort_get || b->inputFile == nullptr) return 0;
+    std::int64_t at = 0;
+    if (files().position(b->inputFile, &at) != 0) return 0;
+    std::int64_t n = std::min(most, (files().size(b->inputFile) - at) / b->rowLength);
+    if (b->rowCount >= 0) n = std::min(n, b->rowCount - b->rowsDelivered);
+    if (n <= 0) return 0;
+    const std::int64_t bytes = n * b->rowLength;
+    *rows = files().readInPlace(b->inputFile, bytes);
+    if (*rows != nullptr) return n;
+    staging->resize(static_cast<std::size_t>(bytes));
+    if (files().read(b->inputFile, staging->data(), bytes) != 0) return 0;
+    *rows = staging->data();
+    return n;
+}
+
 // Fills the block with up to budget records from the record source; count
-// receives how many, and more is cleared when the source has ended.
+// receives how many, and more is cleared when the source has ended. The
+// host's own source from a file hands over rows by the batch.
 std::int32_t fill_block(SortParameters* b, SortGetFn get, std::int64_t budget, LargeBuffer* block, std::int64_t* count,
                         bool* more) {
+    constexpr std::int64_t kBatchRows = 4096;
     const std::int64_t recordBytes = b->recordBytes;
+    std::vector<char> staging;
     *count = 0;
     while (*count < budget) {
         if (static_cast<std::int64_t>(block->capacity()) < (*count + 1) * recordBytes) {
@@ -400,6 +484,15 @@ std::int32_t fill_block(SortParameters* b, SortGetFn get, std::int64_t budget, L
             if (b->rowCount > *count) grow = std::max(grow, b->rowCount);
             if (!block->reserve(static_cast<std::size_t>(std::min(budget, grow) * recordBytes))) return fail(kStatusFileMemory);
         }
+        const std::int64_t room = static_cast<std::int64_t>(block->capacity()) / recordBytes - *count;
+        const char* rows = nullptr;
+        const std::int64_t n = take_rows(b, get, std::min({room, budget - *count, kBatchRows}), &staging, &rows);
+        for (std::int64_t i = 0; i < n; ++i) {
+            auto* rec = reinterpret_cast<unsigned char*>(block->data() + (*count + i) * recordBytes);
+            make_record(b, reinterpret_cast<const unsigned char*>(rows + i * b->rowLength), rec);
+        }
+        *count += n;
+        if (n > 0) continue;
         const std::int32_t rc = get(b, block->data() + *count * recordBytes);
         if (rc == kSortEndOfRecords) {
             *more = false;
@@ -483,6 +576,51 @@ std::int32_t merge_runs(Runs* runs, std::int64_t recordBytes, std::int64_t keyBy
     return 0;
 }
 
+// How many rows the host's own record source has left when they are all in
+// memory, the caller's or a file's; -1 when they are not, or are not there.
+std::int64_t rows_in_memory(const SortParameters* b, const RecordRoutines& r) {
+    if (r.get != &sort_get) return -1;
+    if (b->inputFile == nullptr) return b->rowCount - b->rowsDelivered;
+    std::int64_t at = 0;
+    if (UtilityFiles::onDisk(b->inputFile) || files().position(b->inputFile, &at) != 0) return -1;
+    const std::int64_t whole = (files().size(b->inputFile) - at) / b->rowLength;
+    const std::int64_t n = b->rowCount < 0 ? whole : b->rowCount - b->rowsDelivered;
+    return n <= whole ? n : -1;
+}
+
+// The host's own source and sink, with the rows in memory and a key of at
+// most 16 bytes: the rows' (key, index) triples are sorted and the rows
+// written in their order, with no sort records built. False, nothing
+// consumed, for a request of another kind or rows beyond the budget.
+bool sort_rows_in_memory(SortParameters* b, const RecordRoutines& r, std::int64_t budget, SortWorkspace* work,
+                         std::int32_t* rc) {
+    if (r.put != &sort_put || b->uniqueKeys != 0 || b->keyBytes > 16) return false;
+    const std::int64_t count = rows_in_memory(b, r);
+    if (count < 0 || count > budget) return false;
+    const auto n = static_cast<std::size_t>(count);
+    if (!work->pairs.reserve(std::max<std::size_t>(2 * n, 1) * sizeof(TwoWordKeyIndex))) return false;
+    const std::int64_t length = b->rowLength;
+    const char* rows = b->inputFile == nullptr ? b->inputRows + b->rowsDelivered * length
+                                               : files().readInPlace(b->inputFile, count * length);
+    b->rowsDelivered += count;
+    auto* first = reinterpret_cast<TwoWordKeyIndex*>(work->pairs.data());
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char key[16] = {};
+        build_keys(b, reinterpret_cast<const unsigned char*>(rows + static_cast<std::int64_t>(i) * length), key);
+        first[i] = {load_be64(key), load_be64(key + 8), i};
+    }
+    const TwoWordKeyIndex* sorted = order_two_words(first, first + n, n);
+    RowBatch batch(b);
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < n && *rc == 0; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(rows + static_cast<std::int64_t>(sorted[i + kAhead].index) * length);
+        *rc = batch.add(rows + static_cast<std::int64_t>(sorted[i].index) * length);
+    }
+    if (*rc == 0) *rc = batch.flush();
+    if (*rc == 0) *rc = r.finish(b);
+    return true;
+}
+
 // Sorts the records of the source into the sink: in memory while they fit
 // the memory budget, else by sorted runs on disk and a merge.
 std::int32_t run_sort(SortRequest* request) {
@@ -494,7 +632,10 @@ std::int32_t run_sort(SortRequest* request) {
     const std::int64_t keyBytes = b->keyBytes;
     if (recordBytes <= 0 || keyBytes < 0 || keyBytes > recordBytes) return fail(kStatusFileArgument);
     const std::int64_t budget = std::clamp<std::int64_t>(settings.memoryBytes / recordBytes, 2, std::int64_t{0xFFFFFFFF});
-    Emitter emit{b, routines.put, keyBytes, {}, false};
+    if (std::int32_t rc = 0; sort_rows_in_memory(b, routines, budget, &settings.work, &rc)) return rc;
+    std::optional<RowBatch> batch;
+    if (routines.put == &sort_put) batch.emplace(b);
+    Emitter emit{b, routines.put, keyBytes, batch ? &*batch : nullptr, {}, false};
     Runs runs;
     for (bool more = true; more;) {
         std::int64_t count = 0;
@@ -506,6 +647,7 @@ std::int32_t run_sort(SortRequest* request) {
         }
         if (!more && runs.list.empty()) {
             rc = emit_sorted(sorted, &emit);
+            if (rc == 0) rc = emit.finish();
             return rc != 0 ? rc : routines.finish(b);
         }
         if (count == 0) break;
@@ -515,7 +657,8 @@ std::int32_t run_sort(SortRequest* request) {
     // The merge's buffers take the memory budget: the work areas let theirs go.
     settings.work.release();
     settings.runsMerged = static_cast<std::int64_t>(runs.list.size());
-    const std::int32_t rc = merge_runs(&runs, recordBytes, keyBytes, settings.memoryBytes, &emit);
+    std::int32_t rc = merge_runs(&runs, recordBytes, keyBytes, settings.memoryBytes, &emit);
+    if (rc == 0) rc = emit.finish();
     return rc != 0 ? rc : routines.finish(b);
 }
 

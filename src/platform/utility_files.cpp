@@ -37,6 +37,19 @@ namespace tavro::platform {
 namespace {
 
 constexpr std::int64_t kWindowBytes = std::int64_t{1} << 20;
+constexpr std::int64_t kLeastBudget = std::int64_t{64} << 20;
+constexpr std::int64_t kMostBudget = std::int64_t{1} << 30;
+constexpr std::size_t kMostKept = 8;
+
+// An eighth of the physical memory, within [64 MiB, 1 GiB].
+std::int64_t default_budget() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageBytes = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageBytes <= 0) return kLeastBudget;
+    return std::clamp(static_cast<std::int64_t>(pages) * pageBytes / 8, kLeastBudget, kMostBudget);
+}
+
+std::int64_t capacity(const LargeBuffer& b) { return static_cast<std::int64_t>(b.capacity()); }
 
 std::int32_t fail(std::uint32_t status) { return static_cast<std::int32_t>(status); }
 
@@ -65,22 +78,6 @@ bool read_all(int fd, char* p, std::int64_t n, std::int64_t at) {
 bool flush_window(SeqFile* f) {
     if (!f->dirty) return true;
     if (!write_all(f->fd, f->window.data(), f->windowLength, f->windowStart)) return false;
-    f->dirty = false;
-    return true;
-}
-
-bool spill(SeqFile* f) {
-    const int fd = make_temporary_file();
-    if (fd < 0) return false;
-    if (!write_all(fd, f->data.data(), f->size, 0)) {
-        ::close(fd);
-        return false;
-    }
-    f->fd = fd;
-    f->data.release();
-    f->window.resize(static_cast<std::size_t>(kWindowBytes));
-    f->windowStart = 0;
-    f->windowLength = 0;
     f->dirty = false;
     return true;
 }
@@ -130,6 +127,8 @@ int make_temporary_file() {
     return fd;
 }
 
+UtilityFiles::UtilityFiles() : spillBytes_(default_budget()) {}
+
 UtilityFiles::~UtilityFiles() { closeAll(); }
 
 std::int32_t UtilityFiles::open(SeqFile** cell) {
@@ -137,11 +136,76 @@ std::int32_t UtilityFiles::open(SeqFile** cell) {
     auto* f = new SeqFile;
     {
         std::lock_guard lock(mutex_);
-        f->data = std::move(spare_);
         open_.insert(f);
     }
     *cell = f;
     return 0;
+}
+
+void UtilityFiles::keep(LargeBuffer&& buffer) {
+    if (buffer.capacity() == 0) return;
+    std::lock_guard lock(mutex_);
+    kept_.push_back(std::move(buffer));
+    if (kept_.size() > kMostKept) {
+        auto smallest = std::min_element(kept_.begin(), kept_.end(),
+                                         [](const LargeBuffer& a, const LargeBuffer& b) { return a.capacity() < b.capacity(); });
+        held_ -= capacity(*smallest);
+        kept_.erase(smallest);
+    }
+}
+
+// A file without memory takes the largest kept; then the growth that
+// LargeBuffer would choose, else the least that holds end bytes, when the
+// budget (after letting go of kept memory, smallest first) has room for it.
+bool UtilityFiles::makeRoom(SeqFile* f, std::int64_t end) {
+    const auto need = static_cast<std::size_t>(end);
+    if (need <= f->data.capacity()) return true;
+    std::lock_guard lock(mutex_);
+    if (f->data.capacity() == 0 && !kept_.empty()) {
+        auto largest = std::max_element(kept_.begin(), kept_.end(),
+                                        [](const LargeBuffer& a, const LargeBuffer& b) { return a.capacity() < b.capacity(); });
+        f->data = std::move(*largest);
+        kept_.erase(largest);
+        if (need <= f->data.capacity()) return true;
+    }
+    const std::int64_t now = capacity(f->data);
+    auto extra = [&](std::size_t want) { return static_cast<std::int64_t>(want) - now; };
+    std::sort(kept_.begin(), kept_.end(), [](const LargeBuffer& a, const LargeBuffer& b) { return a.capacity() > b.capacity(); });
+    const std::size_t least = LargeBuffer::grownCapacity(0, need);
+    while (held_ + extra(least) > spillBytes_ && !kept_.empty()) {
+        held_ -= capacity(kept_.back());
+        kept_.pop_back();
+    }
+    if (held_ + extra(least) > spillBytes_) return false;
+    std::size_t want = LargeBuffer::grownCapacity(f->data.capacity(), need);
+    if (held_ + extra(want) > spillBytes_) want = least;
+    if (!f->data.reserveExactly(want)) return false;
+    held_ += capacity(f->data) - now;
+    return true;
+}
+
+// Moves an in-memory file to disk; its memory is kept for other files.
+bool UtilityFiles::spill(SeqFile* f) {
+    const int fd = make_temporary_file();
+    if (fd < 0) return false;
+    if (!write_all(fd, f->data.data(), f->size, 0)) {
+        ::close(fd);
+        return false;
+    }
+    f->fd = fd;
+    keep(std::move(f->data));
+    f->window.resize(static_cast<std::size_t>(kWindowBytes));
+    f->windowStart = 0;
+    f->windowLength = 0;
+    f->dirty = false;
+    return true;
+}
+
+const char* UtilityFiles::readInPlace(SeqFile* f, std::int64_t bytes) {
+    if (f == nullptr || f->fd >= 0 || bytes < 0 || f->position + bytes > f->size) return nullptr;
+    const char* at = f->data.data() + f->position;
+    f->position += bytes;
+    return at;
 }
 
 std::int32_t UtilityFiles::read(SeqFile* f, void* buffer, std::int64_t bytes) {
@@ -179,9 +243,8 @@ std::int32_t UtilityFiles::write(SeqFile* f, const void* buffer, std::int64_t by
     if (bytes == 0) return 0;
     const char* in = static_cast<const char*>(buffer);
     const std::int64_t end = f->position + bytes;
-    if (f->fd < 0 && end > spillBytes_ && !spill(f)) return fail(kStatusFileIo);
+    if (f->fd < 0 && !makeRoom(f, end) && !spill(f)) return fail(kStatusFileIo);
     if (f->fd < 0) {
-        if (!f->data.reserve(static_cast<std::size_t>(end))) return fail(kStatusFileMemory);
         // A write past the end leaves zeros in the gap.
         if (f->position > f->size) std::memset(f->data.data() + f->size, 0, static_cast<std::size_t>(f->position - f->size));
         std::memcpy(f->data.data() + f->position, in, static_cast<std::size_t>(bytes));
@@ -220,7 +283,7 @@ std::int32_t UtilityFiles::point(SeqFile* f, std::int64_t position) {
     if (f == nullptr) return fail(kStatusFileArgument);
     if (position == kFileEmpty) {
         back_to_memory(f);
-        if (f->data.capacity() > static_cast<std::size_t>(kWindowBytes)) f->data.release();
+        keep(std::move(f->data));
         f->size = 0;
         f->position = 0;
         return 0;
@@ -243,8 +306,8 @@ std::int32_t UtilityFiles::close(SeqFile* f) {
     {
         std::lock_guard lock(mutex_);
         if (open_.erase(f) == 0) return fail(kStatusFileArgument);
-        if (f->data.capacity() > spare_.capacity()) spare_ = std::move(f->data);
     }
+    keep(std::move(f->data));
     back_to_memory(f);
     delete f;
     return 0;
@@ -255,12 +318,28 @@ void UtilityFiles::closeAll() {
     {
         std::lock_guard lock(mutex_);
         files.swap(open_);
-        spare_.release();
+        kept_.clear();
+        held_ = 0;
     }
     for (SeqFile* f : files) {
         back_to_memory(f);
         delete f;
     }
+}
+
+void UtilityFiles::setSpillBytes(std::int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    spillBytes_ = bytes;
+}
+
+std::int64_t UtilityFiles::spillBytes() const {
+    std::lock_guard lock(mutex_);
+    return spillBytes_;
+}
+
+std::int64_t UtilityFiles::memoryHeld() const {
+    std::lock_guard lock(mutex_);
+    return held_;
 }
 
 std::size_t UtilityFiles::openCount() const {
