@@ -42,7 +42,6 @@ bool LargeBuffer::reserveExactly(std::size_t n) {
     void* p = data_ == nullptr ? ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                                : ::mremap(data_, capacity_, want, MREMAP_MAYMOVE);
     if (p == MAP_FAILED) return false;
-    if (want >= kHugePage) ::madvise(p, want, MADV_HUGEPAGE);
     data_ = static_cast<char*>(p);
     capacity_ = want;
     return true;

@@ -1,6 +1,9 @@
-// Uninitialised memory for large scratch areas (utility files, sort work):
-// mapped directly, advised to use huge pages, and grown by remapping, so
-// growth copies nothing and a large area costs few page faults.
+// Memory for large scratch areas (utility files, sort work): mapped
+// directly and grown by remapping, so growth copies nothing. Large areas
+// are whole multiples of 2 MiB, where the system's transparent huge pages
+// can serve them; the areas do not ask for huge pages themselves, since a
+// fault that must first compact memory for one can cost more than the
+// small pages it saves (the huge page is zeroed whole, on the spot).
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 #include <numeric>
 #include <optional>
 #include <queue>
+#include <utility>
 #include <vector>
 
 #include "host/missing.h"
@@ -36,21 +37,21 @@ void store_be64(unsigned char* p, std::uint64_t v) {
     std::memcpy(p, &v, 8);
 }
 
+// The key of a double as a number that orders as the doubles do: missing
+// values below every number (whose keys start at 0x000FFFFFFFFFFFFF for
+// -infinity), ordered by the missing value's sort code.
+std::uint64_t double_key_bits(double x) {
+    if (is_missing(x)) return static_cast<std::uint64_t>(missing_sort_code(x) + 128);
+    if (x == 0) x = 0;  // -0 and +0 are one value
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
 void double_key(void* field) {
     auto* p = static_cast<unsigned char*>(field);
     double x;
     std::memcpy(&x, p, 8);
-    std::uint64_t key;
-    if (is_missing(x)) {
-        // Below every number (whose keys start at 0x000FFFFFFFFFFFFF for
-        // -infinity), ordered by the missing value's sort code.
-        key = static_cast<std::uint64_t>(missing_sort_code(x) + 128);
-    } else {
-        if (x == 0) x = 0;  // -0 and +0 are one value
-        const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
-        key = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-    }
-    store_be64(p, key);
+    store_be64(p, double_key_bits(x));
 }
 
 // ---------------------------------------------------------------- routines
@@ -134,9 +135,15 @@ void build_keys(const SortParameters* b, const unsigned char* row, unsigned char
     for (std::int64_t i = 0; i < b->keyCount; ++i) {
         const SortKeySlot& s = b->keyTable[i];
         unsigned char* key = keys + s.targetOffset;
+        if (s.kind == kSortKeyDouble) {
+            double x;
+            std::memcpy(&x, row + s.sourceOffset, 8);
+            const std::uint64_t k = double_key_bits(x);
+            store_be64(key, s.order == kSortDescending ? ~k : k);
+            continue;
+        }
         std::memcpy(key, row + s.sourceOffset, static_cast<std::size_t>(s.length));
-        if (s.kind == kSortKeyDouble) double_key(key);
-        else if (s.kind == kSortKeyReversed) std::reverse(key, key + s.length);
+        if (s.kind == kSortKeyReversed) std::reverse(key, key + s.length);
         else if (s.kind == -1) {
             for (std::int64_t j = 0; j < s.length; ++j) key[j] = b->collate[key[j]];
         }
@@ -296,6 +303,17 @@ TwoWordKeyIndex* order_two_words(TwoWordKeyIndex* first, TwoWordKeyIndex* second
     return radix_sort(sorted, sorted == first ? second : first, n, [](const TwoWordKeyIndex& t) { return t.key; });
 }
 
+// The (key, index) pairs of n triples (and as many more after them, the
+// sort's second area) in the triples' order: written to the area that the
+// sort left free.
+const KeyIndex* ordered_pairs(TwoWordKeyIndex* first, std::size_t n) {
+    TwoWordKeyIndex* second = first + n;
+    const TwoWordKeyIndex* sorted = order_two_words(first, second, n);
+    auto* pairs = reinterpret_cast<KeyIndex*>(sorted == first ? second : first);
+    for (std::size_t i = 0; i < n; ++i) pairs[i] = {sorted[i].key, sorted[i].index};
+    return pairs;
+}
+
 // Keys of 9 to 16 bytes (two doubles, the common case of a time and a tie
 // breaker): the records' two key words are sorted by radix, so that equal
 // keys keep their input order without a comparison that reads the records
@@ -305,7 +323,6 @@ bool sort_pairs_two_words(const char* records, std::size_t n, std::int64_t recor
                           LargeBuffer* area, SortedRecords* out) {
     if (!area->reserve(2 * n * sizeof(TwoWordKeyIndex))) return false;
     auto* first = reinterpret_cast<TwoWordKeyIndex*>(area->data());
-    auto* second = first + n;
     const auto secondBytes = static_cast<std::size_t>(keyBytes - 8);
     for (std::size_t i = 0; i < n; ++i) {
         const auto* r = reinterpret_cast<const unsigned char*>(records + static_cast<std::int64_t>(i) * recordBytes);
@@ -313,11 +330,8 @@ bool sort_pairs_two_words(const char* records, std::size_t n, std::int64_t recor
         std::memcpy(buf, r + 8, secondBytes);
         first[i] = {load_be64(r), load_be64(buf), i};
     }
-    TwoWordKeyIndex* sorted = order_two_words(first, second, n);
-    auto* pairs = reinterpret_cast<KeyIndex*>(sorted == first ? second : first);
-    for (std::size_t i = 0; i < n; ++i) pairs[i] = {sorted[i].key, sorted[i].index};
     out->block = records;
-    out->pairs = pairs;
+    out->pairs = ordered_pairs(first, n);
     return true;
 }
 
@@ -588,35 +602,81 @@ std::int64_t rows_in_memory(const SortParameters* b, const RecordRoutines& r) {
     return n <= whole ? n : -1;
 }
 
+// The two key words of row i of rows.
+struct RowKeys {
+    const SortParameters* b;
+    const char* rows;
+
+    std::pair<std::uint64_t, std::uint64_t> operator()(std::size_t i) const {
+        unsigned char key[16] = {};
+        build_keys(b, reinterpret_cast<const unsigned char*>(rows + static_cast<std::int64_t>(i) * b->rowLength), key);
+        return {load_be64(key), load_be64(key + 8)};
+    }
+};
+
+// The order of n rows by a key of at most 16 bytes, stably, as (key, index)
+// pairs in area: by the first key word alone when the second comes in input
+// order (a row number as the tie breaker), else through triples of both.
+// Null when the area cannot be had.
+const KeyIndex* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area) {
+    if (!area->reserve(std::max<std::size_t>(2 * n, 1) * sizeof(KeyIndex))) return nullptr;
+    auto* pairs = reinterpret_cast<KeyIndex*>(area->data());
+    bool secondOrdered = true, ordered = true;
+    std::uint64_t lastKey = 0, lastSecond = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto [key, second] = keys(i);
+        if (i > 0) {
+            secondOrdered = secondOrdered && lastSecond <= second;
+            ordered = ordered && (lastKey < key || (lastKey == key && lastSecond <= second));
+        }
+        pairs[i] = {key, i};
+        lastKey = key;
+        lastSecond = second;
+    }
+    if (ordered) return pairs;
+    if (secondOrdered) return radix_sort(pairs, pairs + n, n, [](const KeyIndex& p) { return p.key; });
+    if (!area->reserve(2 * n * sizeof(TwoWordKeyIndex))) return nullptr;
+    auto* triples = reinterpret_cast<TwoWordKeyIndex*>(area->data());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto [key, second] = keys(i);
+        triples[i] = {key, second, i};
+    }
+    return ordered_pairs(triples, n);
+}
+
 // The host's own source and sink, with the rows in memory and a key of at
-// most 16 bytes: the rows' (key, index) triples are sorted and the rows
-// written in their order, with no sort records built. False, nothing
-// consumed, for a request of another kind or rows beyond the budget.
+// most 16 bytes: the rows are ordered through their keys and written in
+// that order straight into the output file's memory (else a batch at a
+// time), with no sort records built. False, nothing consumed, for a request
+// of another kind or rows beyond the budget.
 bool sort_rows_in_memory(SortParameters* b, const RecordRoutines& r, std::int64_t budget, SortWorkspace* work,
                          std::int32_t* rc) {
-    if (r.put != &sort_put || b->uniqueKeys != 0 || b->keyBytes > 16) return false;
+    if (r.put != &sort_put || b->uniqueKeys != 0 || b->keyBytes > 16 || b->output == b->inputFile) return false;
     const std::int64_t count = rows_in_memory(b, r);
     if (count < 0 || count > budget) return false;
     const auto n = static_cast<std::size_t>(count);
-    if (!work->pairs.reserve(std::max<std::size_t>(2 * n, 1) * sizeof(TwoWordKeyIndex))) return false;
     const std::int64_t length = b->rowLength;
-    const char* rows = b->inputFile == nullptr ? b->inputRows + b->rowsDelivered * length
-                                               : files().readInPlace(b->inputFile, count * length);
+    const char* rows = b->inputFile == nullptr ? b->inputRows + b->rowsDelivered * length : files().readInPlace(b->inputFile, 0);
+    const KeyIndex* order = order_rows(RowKeys{b, rows}, n, &work->pairs);
+    if (order == nullptr) return false;
+    if (b->inputFile != nullptr) files().readInPlace(b->inputFile, count * length);
     b->rowsDelivered += count;
-    auto* first = reinterpret_cast<TwoWordKeyIndex*>(work->pairs.data());
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned char key[16] = {};
-        build_keys(b, reinterpret_cast<const unsigned char*>(rows + static_cast<std::int64_t>(i) * length), key);
-        first[i] = {load_be64(key), load_be64(key + 8), i};
-    }
-    const TwoWordKeyIndex* sorted = order_two_words(first, first + n, n);
-    RowBatch batch(b);
     constexpr std::size_t kAhead = 16;
-    for (std::size_t i = 0; i < n && *rc == 0; ++i) {
-        if (i + kAhead < n) __builtin_prefetch(rows + static_cast<std::int64_t>(sorted[i + kAhead].index) * length);
-        *rc = batch.add(rows + static_cast<std::int64_t>(sorted[i].index) * length);
+    auto row = [&](std::size_t i) { return rows + static_cast<std::int64_t>(order[i].index) * length; };
+    if (char* out = files().writeInPlace(b->output, count * length); out != nullptr) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n) __builtin_prefetch(row(i + kAhead));
+            std::memcpy(out + static_cast<std::int64_t>(i) * length, row(i), static_cast<std::size_t>(length));
+        }
+        b->rowsWritten += count;
+    } else {
+        RowBatch batch(b);
+        for (std::size_t i = 0; i < n && *rc == 0; ++i) {
+            if (i + kAhead < n) __builtin_prefetch(row(i + kAhead));
+            *rc = batch.add(row(i));
+        }
+        if (*rc == 0) *rc = batch.flush();
     }
-    if (*rc == 0) *rc = batch.flush();
     if (*rc == 0) *rc = r.finish(b);
     return true;
 }

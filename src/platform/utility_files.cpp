@@ -38,10 +38,10 @@ namespace {
 
 constexpr std::int64_t kWindowBytes = std::int64_t{1} << 20;
 constexpr std::int64_t kLeastBudget = std::int64_t{64} << 20;
-constexpr std::int64_t kMostBudget = std::int64_t{1} << 30;
+constexpr std::int64_t kMostBudget = std::int64_t{512} << 20;
 constexpr std::size_t kMostKept = 8;
 
-// An eighth of the physical memory, within [64 MiB, 1 GiB].
+// An eighth of the physical memory, within [64 MiB, 512 MiB].
 std::int64_t default_budget() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageBytes = ::sysconf(_SC_PAGE_SIZE);
@@ -238,40 +238,52 @@ std::int32_t UtilityFiles::read(SeqFile* f, void* buffer, std::int64_t bytes) {
     return 0;
 }
 
+char* UtilityFiles::writeInPlace(SeqFile* f, std::int64_t bytes) {
+    if (f == nullptr || f->fd >= 0 || bytes < 0) return nullptr;
+    const std::int64_t end = f->position + bytes;
+    if (!makeRoom(f, end)) return nullptr;
+    if (f->position > f->size) std::memset(f->data.data() + f->size, 0, static_cast<std::size_t>(f->position - f->size));
+    char* at = f->data.data() + f->position;
+    f->position = end;
+    f->size = std::max(f->size, end);
+    return at;
+}
+
 std::int32_t UtilityFiles::write(SeqFile* f, const void* buffer, std::int64_t bytes) {
     if (f == nullptr || bytes < 0 || (bytes > 0 && buffer == nullptr)) return fail(kStatusFileArgument);
     if (bytes == 0) return 0;
     const char* in = static_cast<const char*>(buffer);
-    const std::int64_t end = f->position + bytes;
-    if (f->fd < 0 && !makeRoom(f, end) && !spill(f)) return fail(kStatusFileIo);
     if (f->fd < 0) {
-        // A write past the end leaves zeros in the gap.
-        if (f->position > f->size) std::memset(f->data.data() + f->size, 0, static_cast<std::size_t>(f->position - f->size));
-        std::memcpy(f->data.data() + f->position, in, static_cast<std::size_t>(bytes));
+        if (char* at = writeInPlace(f, bytes); at != nullptr) {
+            std::memcpy(at, in, static_cast<std::size_t>(bytes));
+            return 0;
+        }
+        if (!spill(f)) return fail(kStatusFileIo);
+    }
+    // On disk: through the window.
+    const std::int64_t at = f->position;
+    const std::int64_t end = at + bytes;
+    const bool extendsWindow = at >= f->windowStart && at <= f->windowStart + f->windowLength &&
+                               end <= f->windowStart + kWindowBytes;
+    if (extendsWindow) {
+        std::memcpy(f->window.data() + (at - f->windowStart), in, static_cast<std::size_t>(bytes));
+        f->windowLength = std::max(f->windowLength, end - f->windowStart);
+        f->dirty = true;
     } else {
-        const std::int64_t at = f->position;
-        const bool extendsWindow = at >= f->windowStart && at <= f->windowStart + f->windowLength &&
-                                   end <= f->windowStart + kWindowBytes;
-        if (extendsWindow) {
-            std::memcpy(f->window.data() + (at - f->windowStart), in, static_cast<std::size_t>(bytes));
-            f->windowLength = std::max(f->windowLength, end - f->windowStart);
-            f->dirty = true;
+        if (!flush_window(f)) return fail(kStatusFileIo);
+        if (bytes >= kWindowBytes) {
+            if (!write_all(f->fd, in, bytes, at)) return fail(kStatusFileIo);
+            f->windowLength = 0;
         } else {
-            if (!flush_window(f)) return fail(kStatusFileIo);
-            if (bytes >= kWindowBytes) {
-                if (!write_all(f->fd, in, bytes, at)) return fail(kStatusFileIo);
-                f->windowLength = 0;
-            } else {
-                // A new window at the position; bytes after the write that
-                // already exist on disk come in first so the window stays a
-                // true copy.
-                const std::int64_t keep = std::min(kWindowBytes, std::max<std::int64_t>(f->size - at, 0));
-                if (keep > bytes && !read_all(f->fd, f->window.data(), keep, at)) return fail(kStatusFileIo);
-                std::memcpy(f->window.data(), in, static_cast<std::size_t>(bytes));
-                f->windowStart = at;
-                f->windowLength = std::max(keep, bytes);
-                f->dirty = true;
-            }
+            // A new window at the position; bytes after the write that
+            // already exist on disk come in first so the window stays a
+            // true copy.
+            const std::int64_t keep = std::min(kWindowBytes, std::max<std::int64_t>(f->size - at, 0));
+            if (keep > bytes && !read_all(f->fd, f->window.data(), keep, at)) return fail(kStatusFileIo);
+            std::memcpy(f->window.data(), in, static_cast<std::size_t>(bytes));
+            f->windowStart = at;
+            f->windowLength = std::max(keep, bytes);
+            f->dirty = true;
         }
     }
     f->position = end;

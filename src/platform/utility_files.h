@@ -36,11 +36,16 @@ public:
     // them, read in place: the position moves past them. Null (the position
     // kept) when the file is on disk or ends before them.
     const char* readInPlace(SeqFile* file, std::int64_t bytes);
+    // Room for bytes at the position of a file that stays in memory with
+    // them, for the caller to write there: the position moves past them and
+    // the size grows to hold them (a gap before them reads as zeros). Null,
+    // the file unchanged, when the file is on disk or the budget has no room.
+    char* writeInPlace(SeqFile* file, std::int64_t bytes);
 
     std::size_t openCount() const;
     // The memory that the files in memory, and the memory kept for reuse,
     // may hold together (default: an eighth of the physical memory, at
-    // least 64 MiB and at most 1 GiB); a write that would pass it moves its
+    // least 64 MiB and at most 512 MiB); a write that would pass it moves its
     // file to disk.
     void setSpillBytes(std::int64_t bytes);
     std::int64_t spillBytes() const;
