@@ -51,6 +51,8 @@ std::int64_t default_budget() {
 
 std::int64_t capacity(const LargeBuffer& b) { return static_cast<std::int64_t>(b.capacity()); }
 
+bool smaller(const LargeBuffer& a, const LargeBuffer& b) { return a.capacity() < b.capacity(); }
+
 std::int32_t fail(std::uint32_t status) { return static_cast<std::int32_t>(status); }
 
 bool write_all(int fd, const char* p, std::int64_t n, std::int64_t at) {
@@ -147,8 +149,7 @@ void UtilityFiles::keep(LargeBuffer&& buffer) {
     std::lock_guard lock(mutex_);
     kept_.push_back(std::move(buffer));
     if (kept_.size() > kMostKept) {
-        auto smallest = std::min_element(kept_.begin(), kept_.end(),
-                                         [](const LargeBuffer& a, const LargeBuffer& b) { return a.capacity() < b.capacity(); });
+        auto smallest = std::min_element(kept_.begin(), kept_.end(), smaller);
         held_ -= capacity(*smallest);
         kept_.erase(smallest);
     }
@@ -162,15 +163,14 @@ bool UtilityFiles::makeRoom(SeqFile* f, std::int64_t end) {
     if (need <= f->data.capacity()) return true;
     std::lock_guard lock(mutex_);
     if (f->data.capacity() == 0 && !kept_.empty()) {
-        auto largest = std::max_element(kept_.begin(), kept_.end(),
-                                        [](const LargeBuffer& a, const LargeBuffer& b) { return a.capacity() < b.capacity(); });
+        auto largest = std::max_element(kept_.begin(), kept_.end(), smaller);
         f->data = std::move(*largest);
         kept_.erase(largest);
         if (need <= f->data.capacity()) return true;
     }
     const std::int64_t now = capacity(f->data);
     auto extra = [&](std::size_t want) { return static_cast<std::int64_t>(want) - now; };
-    std::sort(kept_.begin(), kept_.end(), [](const LargeBuffer& a, const LargeBuffer& b) { return a.capacity() > b.capacity(); });
+    std::sort(kept_.rbegin(), kept_.rend(), smaller);  // the smallest last
     const std::size_t least = LargeBuffer::grownCapacity(0, need);
     while (held_ + extra(least) > spillBytes_ && !kept_.empty()) {
         held_ -= capacity(kept_.back());
@@ -347,6 +347,15 @@ void UtilityFiles::setSpillBytes(std::int64_t bytes) {
 std::int64_t UtilityFiles::spillBytes() const {
     std::lock_guard lock(mutex_);
     return spillBytes_;
+}
+
+void UtilityFiles::releaseKept(std::int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    std::sort(kept_.begin(), kept_.end(), smaller);  // the largest last
+    for (std::int64_t gone = 0; gone < bytes && !kept_.empty(); kept_.pop_back()) {
+        gone += capacity(kept_.back());
+        held_ -= capacity(kept_.back());
+    }
 }
 
 std::int64_t UtilityFiles::memoryHeld() const {

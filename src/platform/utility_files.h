@@ -49,6 +49,9 @@ public:
     // file to disk.
     void setSpillBytes(std::int64_t bytes);
     std::int64_t spillBytes() const;
+    // Lets go of memory kept for reuse, the largest first, until at least
+    // bytes have gone or none is left.
+    void releaseKept(std::int64_t bytes);
     // The memory held now, in bytes.
     std::int64_t memoryHeld() const;
     // Whether the file has moved to disk.

@@ -191,6 +191,30 @@ TEST_F(UtilityFileStepTest, OpenFilesShareOneMemoryBudget) {
     EXPECT_EQ(xcclose(b, 1), 0);
 }
 
+TEST_F(UtilityFileStepTest, KeptMemoryGivesWayToALargePoolBlock) {
+    constexpr std::int64_t kMiB = std::int64_t{1} << 20;
+    SeqFile* a = nullptr;
+    SeqFile* b = nullptr;
+    ASSERT_EQ(xcopen(&a, nullptr), 0);
+    ASSERT_EQ(xcopen(&b, nullptr), 0);
+    write_bytes(a, 20 * kMiB, 'a');
+    write_bytes(b, 4 * kMiB, 'b');
+    ASSERT_EQ(xcpoint(a, kFileEmpty), 0);
+    const std::int64_t held = host.files.memoryHeld();
+    void* small = vmalcp_handler(host.anchor()->taskPool, 1 << 20, 0x3006);
+    EXPECT_EQ(host.files.memoryHeld(), held);  // a small block takes none of it
+    void* large = vmalcp_handler(host.anchor()->taskPool, 17 * kMiB, 0x3006);
+    ASSERT_NE(large, nullptr);
+    EXPECT_LE(host.files.memoryHeld(), held - 20 * kMiB);  // a's memory has gone
+    EXPECT_TRUE(holds(b, 4 * kMiB, 'b'));                 // b's, in use, stays
+    write_bytes(a, kMiB, 'c');
+    EXPECT_TRUE(holds(a, kMiB, 'c'));
+    vmfree_handler(host.anchor()->taskPool, large, -1, 4);
+    vmfree_handler(host.anchor()->taskPool, small, -1, 4);
+    EXPECT_EQ(xcclose(a, 1), 0);
+    EXPECT_EQ(xcclose(b, 1), 0);
+}
+
 class PagedFileTest : public testing_support::ModuleTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override { openStep(); }
