@@ -137,6 +137,12 @@ TEST_F(UtilityFileStepTest, AFileOpenedAfterAnotherClosedShowsNoneOfItsBytes) {
     EXPECT_EQ(xcclose(b, 1), 0);
 }
 
+SeqFile* opened() {
+    SeqFile* f = nullptr;
+    EXPECT_EQ(xcopen(&f, nullptr), 0);
+    return f;
+}
+
 // Writes bytes of value v to the file at its position.
 void write_bytes(SeqFile* f, std::int64_t bytes, char v) {
     const std::vector<char> block(static_cast<std::size_t>(bytes), v);
@@ -154,10 +160,8 @@ bool holds(SeqFile* f, std::int64_t bytes, char v) {
 TEST_F(UtilityFileStepTest, OpenFilesShareOneMemoryBudget) {
     constexpr std::int64_t kMiB = std::int64_t{1} << 20;
     host.files.setSpillBytes(8 * kMiB);
-    SeqFile* a = nullptr;
-    SeqFile* b = nullptr;
-    ASSERT_EQ(xcopen(&a, nullptr), 0);
-    ASSERT_EQ(xcopen(&b, nullptr), 0);
+    SeqFile* a = opened();
+    SeqFile* b = opened();
     write_bytes(a, 5 * kMiB, 'a');
     write_bytes(b, 2 * kMiB, 'b');
     EXPECT_FALSE(platform::UtilityFiles::onDisk(a));
@@ -193,10 +197,8 @@ TEST_F(UtilityFileStepTest, OpenFilesShareOneMemoryBudget) {
 
 TEST_F(UtilityFileStepTest, KeptMemoryGivesWayToALargePoolBlock) {
     constexpr std::int64_t kMiB = std::int64_t{1} << 20;
-    SeqFile* a = nullptr;
-    SeqFile* b = nullptr;
-    ASSERT_EQ(xcopen(&a, nullptr), 0);
-    ASSERT_EQ(xcopen(&b, nullptr), 0);
+    SeqFile* a = opened();
+    SeqFile* b = opened();
     write_bytes(a, 20 * kMiB, 'a');
     write_bytes(b, 4 * kMiB, 'b');
     ASSERT_EQ(xcpoint(a, kFileEmpty), 0);
