@@ -728,7 +728,11 @@ std::int32_t sort_run(SortRequest* request) {
     auto init = request->initHandle != nullptr ? reinterpret_cast<SortInitFn>(request->initHandle) : request->init;
     auto finish = request->finishHandle != nullptr ? reinterpret_cast<SortFinishFn>(request->finishHandle) : request->finish;
     std::int32_t rc = init != nullptr ? init(b, nullptr) : fail(kStatusFileArgument);
+    SortWorkspace& work = Host::active().sortSettings.work;
+    if (work.pairs.capacity() == 0) work.pairs = files().borrow();
     if (rc == 0) rc = run_sort(request);
+    // Between sorts the work areas serve the utility files too.
+    for (LargeBuffer* area : {&work.pairs, &work.scratch, &work.block}) files().lend(std::move(*area));
     if (finish != nullptr) {
         const std::int32_t frc = finish(b, nullptr);
         if (rc == 0) rc = frc;

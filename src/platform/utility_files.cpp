@@ -349,6 +349,25 @@ std::int64_t UtilityFiles::spillBytes() const {
     return spillBytes_;
 }
 
+void UtilityFiles::lend(LargeBuffer&& buffer) {
+    {
+        std::lock_guard lock(mutex_);
+        if (held_ + capacity(buffer) > spillBytes_) return;
+        held_ += capacity(buffer);
+    }
+    keep(std::move(buffer));
+}
+
+LargeBuffer UtilityFiles::borrow() {
+    std::lock_guard lock(mutex_);
+    if (kept_.empty()) return {};
+    auto largest = std::max_element(kept_.begin(), kept_.end(), smaller);
+    LargeBuffer taken = std::move(*largest);
+    kept_.erase(largest);
+    held_ -= capacity(taken);
+    return taken;
+}
+
 void UtilityFiles::releaseKept(std::int64_t bytes) {
     std::lock_guard lock(mutex_);
     std::sort(kept_.begin(), kept_.end(), smaller);  // the largest last

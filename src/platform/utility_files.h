@@ -49,6 +49,12 @@ public:
     // file to disk.
     void setSpillBytes(std::int64_t bytes);
     std::int64_t spillBytes() const;
+    // Memory from outside the files (the sort's work areas between sorts),
+    // taken to be kept for reuse when the budget has room for it.
+    void lend(LargeBuffer&& buffer);
+    // The largest memory kept for reuse, for use outside the files; empty
+    // when none is kept.
+    LargeBuffer borrow();
     // Lets go of memory kept for reuse, the largest first, until at least
     // bytes have gone or none is left.
     void releaseKept(std::int64_t bytes);
@@ -63,17 +69,17 @@ private:
     // Makes the file's memory hold at least end bytes, within the budget;
     // false when it cannot stay in memory.
     bool makeRoom(SeqFile* file, std::int64_t end);
-    // Keeps memory for the next file that writes while it has none.
+    // Keeps memory (already counted) for the next file that grows.
     void keep(LargeBuffer&& buffer);
     bool spill(SeqFile* file);
 
     mutable std::mutex mutex_;
     std::unordered_set<SeqFile*> open_;
-    // The memory of emptied, closed and spilled files, handed to the next
-    // file that writes while it has none, so that a step that writes file
-    // after file (a sort's output, a builder's scratch rows) faults its
-    // pages in once. Counted in the budget, let go first when memory runs
-    // short, and by closeAll.
+    // The memory of emptied, closed and spilled files (and lent), handed to
+    // the next file that grows large on memory of its own, so that a step
+    // that writes file after file (a sort's output, a builder's scratch
+    // rows) faults its pages in once. Counted in the budget, let go first
+    // when memory runs short, and by closeAll.
     std::vector<LargeBuffer> kept_;
     std::int64_t held_ = 0;  // capacity of the open files' memory and of kept_
     std::int64_t spillBytes_;

@@ -84,18 +84,24 @@ protected:
     }
 };
 
+// A request of the host's own record source and sink.
+SortRequest host_request(SortInput* input, SortKey* keys, std::int64_t keyCount) {
+    SortRequest req{};
+    req.init = &zsorxci;
+    req.finish = &zsorxct;
+    req.parameters.input = input;
+    req.parameters.keyCount = keyCount;
+    req.parameters.keys = keys;
+    return req;
+}
+
 // Sorts records of recordBytes from the file in (count of them, or -1 for
 // all) by one key, with the host's own record source and sink, or with the
 // record routines that callers hand over.
 std::int32_t sort_by_one_key(SeqFile* in, std::int64_t recordBytes, std::int64_t count, SortKey* key, SortInput* input,
                              SortRequest* req, bool recordRoutines = false) {
     *input = SortInput{in, recordBytes, count, nullptr};
-    *req = SortRequest{};
-    req->init = &zsorxci;
-    req->finish = &zsorxct;
-    req->parameters.input = input;
-    req->parameters.keyCount = 1;
-    req->parameters.keys = key;
+    *req = host_request(input, key, 1);
     if (recordRoutines) {
         req->parameters.routines[0] = reinterpret_cast<void*>(&zxcget);
         req->parameters.routines[1] = reinterpret_cast<void*>(&zxcput);
@@ -156,12 +162,7 @@ TEST_F(SortServiceTest, TheHostsOwnRoutinesSortStablyInMemoryFromDiskAndByRuns) 
             ASSERT_EQ(xcwrite(in, "tail", 4), 0);  // not a whole row
             ASSERT_EQ(xcpoint(in, sizeof(Rec)), 0);
             SortInput input{in, sizeof(Rec), -1, nullptr};
-            SortRequest req{};
-            req.init = &zsorxci;
-            req.finish = &zsorxct;
-            req.parameters.input = &input;
-            req.parameters.keyCount = 2;
-            req.parameters.keys = keys;
+            SortRequest req = host_request(&input, keys, 2);
             ASSERT_EQ(zsort(&req), 0) << c.what;
             EXPECT_EQ(req.parameters.rowsWritten, static_cast<std::int64_t>(rows.size())) << c.what;
             double at = 0;
@@ -244,6 +245,39 @@ TEST_F(SortServiceTest, WideRecordsSortByPairsAndTheWorkAreasServeTheNextSort) {
     EXPECT_TRUE(same_rows(sort(rows, keys, 2), want));
     check_wide(1000, 7);
     check_wide(2, 8);
+}
+
+TEST_F(SortServiceTest, BetweenSortsTheWorkAreasServeTheUtilityFiles) {
+    const std::vector<Rec> rows = make_records(200000, 10);
+    SortKey keys[2] = {{offsetof(Rec, time), 8, kSortKeyDouble, kSortDescending, 0},
+                       {offsetof(Rec, status), 8, kSortKeyDouble, kSortAscending, 0}};
+    const std::int64_t before = host.files.memoryHeld();
+    std::vector<Rec> first;
+    {
+        SeqFile* in = nullptr;
+        ASSERT_EQ(xcopen(&in, nullptr), 0);
+        ASSERT_EQ(xcwrite(in, rows.data(), static_cast<std::int64_t>(rows.size() * sizeof(Rec))), 0);
+        ASSERT_EQ(xcpoint(in, 0), 0);
+        SortInput input{in, sizeof(Rec), -1, nullptr};
+        SortRequest req = host_request(&input, keys, 2);
+        ASSERT_EQ(zsort(&req), 0);
+        first.resize(rows.size());
+        ASSERT_EQ(xcread(req.parameters.output, first.data(), static_cast<std::int64_t>(first.size() * sizeof(Rec))), 0);
+        ASSERT_EQ(xcpoint(req.parameters.output, kFileEmpty), 0);
+        ASSERT_EQ(xcpoint(in, kFileEmpty), 0);
+    }
+    // The files' kept memory now holds the sort's areas too: a new file of
+    // their size maps nothing anew, and the next sort finds its area there.
+    const std::int64_t held = host.files.memoryHeld();
+    // (the two files, and the sort's triples of two key words and an index)
+    EXPECT_GT(held - before, static_cast<std::int64_t>(4 * rows.size() * sizeof(Rec)));
+    SeqFile* other = nullptr;
+    ASSERT_EQ(xcopen(&other, nullptr), 0);
+    const std::vector<char> bytes(4 << 20, 'x');
+    ASSERT_EQ(xcwrite(other, bytes.data(), static_cast<std::int64_t>(bytes.size())), 0);
+    EXPECT_EQ(host.files.memoryHeld(), held);
+    xcclose(other, 1);
+    EXPECT_TRUE(same_rows(sort(rows, keys, 2), first));
 }
 
 TEST_F(SortServiceTest, UniqueKeysKeepTheFirstRecord) {
