@@ -261,9 +261,13 @@ struct SortedRecords {
 // by radix: moving them costs less than reading them back in the order of
 // their pairs would, a cache miss each. False when they are of another
 // shape.
+bool narrow(std::int64_t recordBytes, std::int64_t keyBytes) {
+    return keyBytes <= 8 && keyBytes > 0 && recordBytes <= 32 && recordBytes % 8 == 0;
+}
+
 bool sort_narrow(char* records, std::int64_t count, std::int64_t recordBytes, std::int64_t keyBytes, LargeBuffer* scratch,
                  SortedRecords* out) {
-    if (keyBytes > 8 || keyBytes <= 0 || recordBytes > 32 || recordBytes % 8 != 0) return false;
+    if (!narrow(recordBytes, keyBytes)) return false;
     const auto n = static_cast<std::size_t>(count);
     if (!scratch->reserve(n * static_cast<std::size_t>(recordBytes))) return false;
     char* other = scratch->data();
@@ -274,6 +278,13 @@ bool sort_narrow(char* records, std::int64_t count, std::int64_t recordBytes, st
     default: out->inOrder = radix_records<4>(records, n, keyBytes, other); break;
     }
     return true;
+}
+
+// Makes room for bytes in the area of the (key, index) pairs: lent to the
+// utility files between sorts, it starts from the largest memory they keep.
+bool reserve_pairs(LargeBuffer* area, std::size_t bytes) {
+    if (area->capacity() == 0) *area = files().borrow();
+    return area->reserve(bytes);
 }
 
 // A record's first two key words (big-endian, the second zero-padded) and
@@ -321,7 +332,7 @@ const KeyIndex* ordered_pairs(TwoWordKeyIndex* first, std::size_t n) {
 // area that the sort left free. area holds two arrays of n triples.
 bool sort_pairs_two_words(const char* records, std::size_t n, std::int64_t recordBytes, std::int64_t keyBytes,
                           LargeBuffer* area, SortedRecords* out) {
-    if (!area->reserve(2 * n * sizeof(TwoWordKeyIndex))) return false;
+    if (!reserve_pairs(area, 2 * n * sizeof(TwoWordKeyIndex))) return false;
     auto* first = reinterpret_cast<TwoWordKeyIndex*>(area->data());
     const auto secondBytes = static_cast<std::size_t>(keyBytes - 8);
     for (std::size_t i = 0; i < n; ++i) {
@@ -343,7 +354,7 @@ bool sort_pairs(const char* records, std::int64_t count, std::int64_t recordByte
                 SortedRecords* out) {
     const auto n = static_cast<std::size_t>(count);
     if (keyBytes > 8 && keyBytes <= 16) return sort_pairs_two_words(records, n, recordBytes, keyBytes, area, out);
-    if (!area->reserve(2 * n * sizeof(KeyIndex))) return false;
+    if (!reserve_pairs(area, 2 * n * sizeof(KeyIndex))) return false;
     auto* pairs = reinterpret_cast<KeyIndex*>(area->data());
     const auto prefixBytes = static_cast<std::size_t>(std::clamp<std::int64_t>(keyBytes, 0, 8));
     for (std::size_t i = 0; i < n; ++i) {
@@ -619,7 +630,7 @@ struct RowKeys {
 // order (a row number as the tie breaker), else through triples of both.
 // Null when the area cannot be had.
 const KeyIndex* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area) {
-    if (!area->reserve(std::max<std::size_t>(2 * n, 1) * sizeof(KeyIndex))) return nullptr;
+    if (!reserve_pairs(area, std::max<std::size_t>(2 * n, 1) * sizeof(KeyIndex))) return nullptr;
     auto* pairs = reinterpret_cast<KeyIndex*>(area->data());
     bool secondOrdered = true, ordered = true;
     std::uint64_t lastKey = 0, lastSecond = 0;
@@ -635,7 +646,7 @@ const KeyIndex* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area
     }
     if (ordered) return pairs;
     if (secondOrdered) return radix_sort(pairs, pairs + n, n, [](const KeyIndex& p) { return p.key; });
-    if (!area->reserve(2 * n * sizeof(TwoWordKeyIndex))) return nullptr;
+    if (!reserve_pairs(area, 2 * n * sizeof(TwoWordKeyIndex))) return nullptr;
     auto* triples = reinterpret_cast<TwoWordKeyIndex*>(area->data());
     for (std::size_t i = 0; i < n; ++i) {
         const auto [key, second] = keys(i);
@@ -648,10 +659,13 @@ const KeyIndex* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area
 // most 16 bytes: the rows are ordered through their keys and written in
 // that order straight into the output file's memory (else a batch at a
 // time), with no sort records built. False, nothing consumed, for a request
-// of another kind or rows beyond the budget.
+// of another kind, rows beyond the budget, or records narrow enough to be
+// sorted whole (cheaper than fetching the rows in order, a cache miss each).
 bool sort_rows_in_memory(SortParameters* b, const RecordRoutines& r, std::int64_t budget, SortWorkspace* work,
                          std::int32_t* rc) {
-    if (r.put != &sort_put || b->uniqueKeys != 0 || b->keyBytes > 16 || b->output == b->inputFile) return false;
+    if (r.put != &sort_put || b->uniqueKeys != 0 || b->keyBytes > 16 || b->output == b->inputFile ||
+        narrow(b->recordBytes, b->keyBytes))
+        return false;
     const std::int64_t count = rows_in_memory(b, r);
     if (count < 0 || count > budget) return false;
     const auto n = static_cast<std::size_t>(count);
@@ -728,11 +742,9 @@ std::int32_t sort_run(SortRequest* request) {
     auto init = request->initHandle != nullptr ? reinterpret_cast<SortInitFn>(request->initHandle) : request->init;
     auto finish = request->finishHandle != nullptr ? reinterpret_cast<SortFinishFn>(request->finishHandle) : request->finish;
     std::int32_t rc = init != nullptr ? init(b, nullptr) : fail(kStatusFileArgument);
-    SortWorkspace& work = Host::active().sortSettings.work;
-    if (work.pairs.capacity() == 0) work.pairs = files().borrow();
     if (rc == 0) rc = run_sort(request);
-    // Between sorts the work areas serve the utility files too.
-    for (LargeBuffer* area : {&work.pairs, &work.scratch, &work.block}) files().lend(std::move(*area));
+    // Between sorts the pairs' area serves the utility files too.
+    files().lend(std::move(Host::active().sortSettings.work.pairs));
     if (finish != nullptr) {
         const std::int32_t frc = finish(b, nullptr);
         if (rc == 0) rc = frc;

@@ -11,10 +11,11 @@
 
 namespace tavro::platform {
 
-// The sort's work areas. Between sorts they are lent to the utility files'
-// memory kept for reuse (while its budget has room), and the next sort
-// starts from the largest memory kept there, so that a step that sorts
-// again, or writes its files after a sort, faults fewer pages in.
+// The sort's work areas, kept from sort to sort so that a step that sorts
+// again pays no page faults for them. The pairs' area alone is lent to the
+// utility files' memory kept for reuse between sorts (while its budget has
+// room), and taken again from the largest memory kept there, so that the
+// files written after a sort fault fewer pages in.
 struct SortWorkspace {
     LargeBuffer block;    // the records as delivered
     LargeBuffer scratch;  // the radix sort's second area

@@ -181,8 +181,9 @@ TEST_F(SortServiceTest, TheHostsOwnRoutinesSortStablyInMemoryFromDiskAndByRuns) 
 }
 
 TEST_F(SortServiceTest, OneKeyOnSmallRecordsIsStable) {
-    // Small records are sorted whole (by radix) through the record routines,
-    // and as rows by the host's own; equal times keep their order.
+    // Small records are sorted whole (by radix), with the record routines
+    // and with the host's own (which fetch the rows by the batch); equal
+    // times keep their order.
     struct Pair {
         double time;
         double id;
