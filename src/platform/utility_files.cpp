@@ -170,12 +170,8 @@ bool UtilityFiles::makeRoom(SeqFile* f, std::int64_t end) {
     }
     const std::int64_t now = capacity(f->data);
     auto extra = [&](std::size_t want) { return static_cast<std::int64_t>(want) - now; };
-    std::sort(kept_.rbegin(), kept_.rend(), smaller);  // the smallest last
     const std::size_t least = LargeBuffer::grownCapacity(0, need);
-    while (held_ + extra(least) > spillBytes_ && !kept_.empty()) {
-        held_ -= capacity(kept_.back());
-        kept_.pop_back();
-    }
+    trimKept(extra(least));
     if (held_ + extra(least) > spillBytes_) return false;
     std::size_t want = LargeBuffer::grownCapacity(f->data.capacity(), need);
     if (held_ + extra(want) > spillBytes_) want = least;
@@ -339,9 +335,18 @@ void UtilityFiles::closeAll() {
     }
 }
 
+void UtilityFiles::trimKept(std::int64_t extra) {
+    std::sort(kept_.rbegin(), kept_.rend(), smaller);  // the smallest last
+    while (held_ + extra > spillBytes_ && !kept_.empty()) {
+        held_ -= capacity(kept_.back());
+        kept_.pop_back();
+    }
+}
+
 void UtilityFiles::setSpillBytes(std::int64_t bytes) {
     std::lock_guard lock(mutex_);
     spillBytes_ = bytes;
+    trimKept(0);
 }
 
 std::int64_t UtilityFiles::spillBytes() const {

@@ -46,7 +46,7 @@ public:
     // The memory that the files in memory, and the memory kept for reuse,
     // may hold together (default: an eighth of the physical memory, at
     // least 64 MiB and at most 512 MiB); a write that would pass it moves its
-    // file to disk.
+    // file to disk. A lower budget lets kept memory go down to it.
     void setSpillBytes(std::int64_t bytes);
     std::int64_t spillBytes() const;
     // Memory from outside the files (the sort's work areas between sorts),
@@ -69,6 +69,9 @@ private:
     // Makes the file's memory hold at least end bytes, within the budget;
     // false when it cannot stay in memory.
     bool makeRoom(SeqFile* file, std::int64_t end);
+    // Lets go of kept memory, the smallest first, until extra more bytes
+    // would fit the budget or none is kept (the mutex held).
+    void trimKept(std::int64_t extra);
     // Keeps memory (already counted) for the next file that grows.
     void keep(LargeBuffer&& buffer);
     bool spill(SeqFile* file);

@@ -139,6 +139,7 @@ TEST_F(SortServiceTest, TheHostsOwnRoutinesSortStablyInMemoryFromDiskAndByRuns) 
     };
     const Case cases[] = {{"rows in memory", std::int64_t{1} << 30, std::int64_t{512} << 20},
                           {"input on disk", std::int64_t{1} << 20, std::int64_t{512} << 20},
+                          {"output on disk", std::int64_t{12} << 20, std::int64_t{512} << 20},
                           {"sorted runs", std::int64_t{1} << 20, std::int64_t{3} << 20}};
     const std::vector<Rec> rows = make_records(300000, 9);
     // The second key unordered (status), and in input order (id), as the
@@ -174,6 +175,8 @@ TEST_F(SortServiceTest, TheHostsOwnRoutinesSortStablyInMemoryFromDiskAndByRuns) 
             EXPECT_LT(xcread(req.parameters.output, &extra, sizeof extra), 0);
             EXPECT_TRUE(same_rows(out, want)) << c.what;
             EXPECT_EQ(host.sortSettings.runsMerged > 0, c.sortBytes < (std::int64_t{8} << 20)) << c.what;
+            EXPECT_EQ(platform::UtilityFiles::onDisk(in), c.spillBytes < (std::int64_t{8} << 20)) << c.what;
+            EXPECT_EQ(platform::UtilityFiles::onDisk(req.parameters.output), c.spillBytes < (std::int64_t{1} << 30)) << c.what;
             xcclose(req.parameters.output, 1);
             xcclose(in, 1);
         }
