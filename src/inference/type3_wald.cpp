@@ -50,11 +50,16 @@ const char* template_path(bool joint, std::int32_t robust, std::int32_t both) {
                      : (robust != 0 ? "Stat.Tavro.Type3CovSAnalysis" : "Stat.Tavro.Type3CovMAnalysis");
 }
 
-// The title under a table of joint tests, and the log note once per step.
-void joint_title(ProcContext* ctx) {
-    OutputAttr title[] = {int_item(out::kPlacement, -1), int_item(out::kFootnoteAlignment, 'l'),
-                          text_handle_item(out::kText, kvtmsg(0, kJointTestsNote))};
+// Ends a table of joint tests under its own title, the second title line
+// (the first stays the procedure's), which goes again after the table; the
+// log note once per step.
+void finish_joint_table(ProcContext* ctx, OutputObject* table) {
+    OutputAttr title[] = {int_item(out::kPlacement, -1), int_item(out::kTitleLine, 2),
+                          int_item(out::kFootnoteAlignment, 'l'), text_handle_item(out::kText, kvtmsg(0, kJointTestsNote))};
     output_call(ctx->outputManager, out::kTitle, title);
+    finish_table(ctx, table);
+    OutputAttr clear[] = {OutputAttr{}, int_item(out::kClearTitles, 2)};
+    output_call(ctx->outputManager, out::kTitle, clear);
     if (++ctx->jointNoteCount == 1) xpmlog(kProcMessageSet, kJointTestsNote);
 }
 
@@ -172,8 +177,8 @@ void NonGlmType3(ProcContext* ctx, const double* V, std::int32_t robust, std::in
         }
         add_effect_row(ctx, table, m, d, -bordered[static_cast<std::size_t>(packedV + p)]);
     }
-    finish_table(ctx, table);
-    if (joint) joint_title(ctx);
+    if (joint) finish_joint_table(ctx, table);
+    else finish_table(ctx, table);
 }
 
 // Inputs: V (packed, order p), beta, paramStatus, effectStatus, SINGULAR=,

@@ -336,6 +336,7 @@ Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) 
             throw StepExit{1016};
         }
     };
+    pools.beforeLargeBlock = [this](std::int64_t size) { files.releaseKept(size); };
 
     anchor_.currentTask = &current_task;
     anchor_.memory = {&pool_create, &pool_destroy, &memory_message};

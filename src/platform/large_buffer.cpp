@@ -28,14 +28,20 @@ LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
     return *this;
 }
 
-bool LargeBuffer::reserve(std::size_t n) {
+std::size_t LargeBuffer::grownCapacity(std::size_t capacity, std::size_t n) {
+    if (n <= capacity) return capacity;
+    const std::size_t want = std::max({n, capacity + capacity / 2, kSmallest});
+    return round_up(want, want >= kHugePage ? kHugePage : 4096);
+}
+
+bool LargeBuffer::reserve(std::size_t n) { return reserveExactly(grownCapacity(capacity_, n)); }
+
+bool LargeBuffer::reserveExactly(std::size_t n) {
     if (n <= capacity_) return true;
-    std::size_t want = std::max({n, capacity_ + capacity_ / 2, kSmallest});
-    want = round_up(want, want >= kHugePage ? kHugePage : 4096);
+    const std::size_t want = round_up(n, n >= kHugePage ? kHugePage : 4096);
     void* p = data_ == nullptr ? ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                                : ::mremap(data_, capacity_, want, MREMAP_MAYMOVE);
     if (p == MAP_FAILED) return false;
-    if (want >= kHugePage) ::madvise(p, want, MADV_HUGEPAGE);
     data_ = static_cast<char*>(p);
     capacity_ = want;
     return true;

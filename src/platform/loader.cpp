@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace tavro::platform {
@@ -31,6 +33,7 @@ void* Loader::open(const std::string& name, std::string* error) {
     auto it = handles_.find(name);
     if (it != handles_.end()) return it->second;
     const std::filesystem::path path = dir_ / ("lib" + name + ".so");
+    ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         if (error != nullptr) *error = ::dlerror();
@@ -41,6 +44,15 @@ void* Loader::open(const std::string& name, std::string* error) {
 }
 
 void* Loader::symbol(void* handle, const char* name) { return handle == nullptr ? nullptr : ::dlsym(handle, name); }
+
+// The library is found among the process's own libraries, else among the
+// loaded modules' (which dlopen keeps local to each).
+void Loader::setBlasThreads(int threads) const {
+    constexpr char kSetThreads[] = "openblas_set_num_threads";
+    void* set = ::dlsym(RTLD_DEFAULT, kSetThreads);
+    for (auto it = handles_.begin(); set == nullptr && it != handles_.end(); ++it) set = ::dlsym(it->second, kSetThreads);
+    if (set != nullptr) reinterpret_cast<void (*)(int)>(set)(std::max(threads, 1));
+}
 
 ProcedureDriverFn Loader::loadProcedure(const std::string& library, const char* moduleName, HostAnchor* first,
                                         ImageAnchor* second, std::string* error) {

@@ -29,6 +29,14 @@ public:
     ProcedureDriverFn loadProcedure(const std::string& library, const char* moduleName, HostAnchor* first,
                                     ImageAnchor* second, std::string* error);
 
+    // The threads of the BLAS library that the modules link (OpenBLAS), for
+    // a step: 1 with the THREADS option off, CPUCOUNT with it on. Its own
+    // workers spin on a core for a while each time they start or wake; the
+    // first module loads with none started unless the environment
+    // (OPENBLAS_NUM_THREADS) says otherwise. Nothing when no such library
+    // is loaded.
+    void setBlasThreads(int threads) const;
+
 private:
     std::filesystem::path dir_;
     std::map<std::string, void*> handles_;

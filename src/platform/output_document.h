@@ -40,6 +40,7 @@ struct RenderedColumn {
     FormatSpec format;     // number columns
     Align align = Align::Right;
     bool hidden = false;
+    bool blankMissing = false;  // a missing value shows as an empty cell
     std::string spanEnd;   // the column begins a spanning header that ends at the column of this name
 };
 

@@ -10,6 +10,7 @@ namespace {
 // -2 log L and the criteria made from it print in full (to 0.001) wherever
 // they appear: the fit statistics and the Type 1 table.
 constexpr const char* kLogLikelihoodFormat = "12.3";
+constexpr const char* kHistoryEstimateFormat = "BEST12.";
 
 // One column line of a template: name, header, format ("" default), hidden.
 struct Col {
@@ -191,6 +192,7 @@ void TemplateRegistry::style(RenderedItem& item) const {
             else c.format = default_column_format(c.name);
         }
         c.hidden = (ct != nullptr && ct->hidden) || c.name == "control_var";
+        c.blankMissing = ct != nullptr && ct->blankMissing;
         if (t != nullptr) {
             for (const std::string& p : t->hiddenPrefixes) c.hidden = c.hidden || starts_with(c.name, p);
         }
@@ -223,12 +225,18 @@ const TemplateRegistry& TemplateRegistry::standard() {
         r.add("Stat.Tavro.ParmEst1", estimates);
         r.add("Stat.Tavro.ParmEst2", estimates);
         const TableTemplate anova = table("Type 3 Tests", {{"Effect", "Effect"}, {"DF", "DF"}, {"Label", "Label"}});
-        for (const char* name : {"Type3Analysis", "Type3CovMAnalysis", "Type3CovSAnalysis", "JointWald", "JointCovM",
-                                 "JointCovS", "Type3", "JointTest"})
+        for (const char* name : {"Type3Analysis", "Type3CovMAnalysis", "Type3CovSAnalysis", "Type3"})
             r.add(std::string("Stat.Tavro.") + name, anova);
+        TableTemplate joint = anova;
+        joint.title = "Joint Tests";
+        for (const char* name : {"JointWald", "JointCovM", "JointCovS", "JointTest"}) r.add(std::string("Stat.Tavro.") + name, joint);
         r.add("Stat.Tavro.EffectsToEnter", table("Analysis of Effects Eligible for Entry", {{"Effect", "Effect"}}));
         r.add("Stat.Tavro.EffectsToRemove", table("Analysis of Effects Eligible for Removal", {{"Effect", "Effect"}}));
         r.add("Stat.Tavro.Type1", table("Type 1 Analysis", {{"Source", "Source"}, {"Neg2LogLike", "", kLogLikelihoodFormat}}));
+        // The history shows the log likelihood as the fit statistics do and
+        // the estimates to enough digits to see them settle.
+        r.add("Stat.Tavro.IterHistory", table("Iteration History", {{"LogLikelihood", "Log Likelihood", kLogLikelihoodFormat},
+                                                                    {"GenericXvar", "", kHistoryEstimateFormat}}));
         const TableTemplate summary =
             table("Summary of Selection", {{"Step", "Step"}, {"EffectEntered", "Effect Entered"},
                                            {"EffectRemoved", "Effect Removed"}, {"DF", "DF"}});
@@ -240,8 +248,11 @@ const TemplateRegistry& TemplateRegistry::standard() {
         const TableTemplate average = table("Average Effect", {{"Label", "Label"}, {"CovType", "Covariance"}});
         for (const char* name : {"TestAverage", "TestAverageCovM", "TestAverageCovS"})
             r.add(std::string("Stat.Tavro.") + name, average);
-        const TableTemplate events = table("Summary of the Number of Event and Censored Values",
+        TableTemplate events = table("Summary of the Number of Event and Censored Values",
                                            {{"Pattern", "Pattern"}, {"Freq", "Frequency"}});
+        // The total row's Stratum cell holds a value that is no stratum's
+        // number and shows as an empty cell.
+        events.columns["Stratum"].blankMissing = true;
         r.add("Stat.Tavro.CensoredSummary", events);
         TableTemplate failures = events;
         failures.title = "Summary of Failure Outcomes";

@@ -19,6 +19,7 @@ struct ColumnTemplate {
     Align align = Align::Right;
     bool alignGiven = false;
     bool hidden = false;
+    bool blankMissing = false;  // a missing value shows as an empty cell
 };
 
 // How a graph template draws its data.

@@ -77,6 +77,7 @@ void* PoolManager::allocate(HostPool* hostPool, std::uint64_t size, std::int32_t
         if (!refused) self->used_ += asked;
     }
     PoolBlock* block = nullptr;
+    if (!refused && asked >= kLargeBlock && self->beforeLargeBlock) self->beforeLargeBlock(asked);
     if (!refused) {
         block = static_cast<PoolBlock*>(std::calloc(1, sizeof(PoolBlock) + size));
         if (block == nullptr) {

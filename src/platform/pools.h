@@ -40,6 +40,10 @@ public:
     // Called when a request cannot be met, with its size; it may end the step
     // (on the step's thread) or return, in which case the request gives null.
     std::function<void(std::int64_t)> onExhausted;
+    // Called with its size before a block of at least kLargeBlock bytes is
+    // allocated (the host lets idle scratch memory go first).
+    static constexpr std::int64_t kLargeBlock = std::int64_t{16} << 20;
+    std::function<void(std::int64_t)> beforeLargeBlock;
 
 private:
     static void* allocate(HostPool* pool, std::uint64_t size, std::int32_t flags);

@@ -77,9 +77,18 @@ void span_row(const RenderedItem& item, std::string& out) {
     out += "</tr>";
 }
 
+// Whether a shown column has a header with more than blanks.
+bool has_headers(const RenderedItem& item) {
+    return !item.spans.empty() || std::any_of(item.columns.begin(), item.columns.end(), [](const RenderedColumn& c) {
+               return !c.hidden && c.header.find_first_not_of(' ') != std::string::npos;
+           });
+}
+
 void table_html(const RenderedItem& item, std::string& out) {
     out += "<table class=\"t\">";
-    if (item.kind != RenderedItem::Kind::Factoid) {
+    // Tables whose columns have no headers (a list of descriptions and
+    // values) show no empty header row.
+    if (item.kind != RenderedItem::Kind::Factoid && has_headers(item)) {
         out += "<thead>";
         span_row(item, out);
         out += "<tr>";

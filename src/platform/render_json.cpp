@@ -93,6 +93,7 @@ std::string render_json(const OutputDocument& doc) {
             else if (c.kind == RenderedColumn::Kind::Number) col["format"] = c.format.name();
             if (!c.generic.empty()) col["generic"] = c.generic;
             col["hidden"] = c.hidden;
+            if (c.blankMissing) col["blankMissing"] = true;
             columns.push_back(std::move(col));
         }
         j["columns"] = std::move(columns);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "host/missing.h"
 #include "platform/file_output.h"
 #include "platform/output_render.h"
 
@@ -175,11 +176,12 @@ std::string table_text(const RenderedItem& item, int lineSize, bool headers) {
 
 std::string cell_text(const Cell& cell, const RenderedColumn& column) {
     switch (cell.kind) {
-    case Cell::Kind::Missing: return ".";
+    case Cell::Kind::Missing: return column.blankMissing ? "" : ".";
     case Cell::Kind::Integer: return std::to_string(cell.integer);
     case Cell::Kind::Text: return cell.text;
     case Cell::Kind::Number: break;
     }
+    if (column.blankMissing && is_missing(cell.number)) return "";
     if (column.kind == RenderedColumn::Kind::Text) return exact_number_text(cell.number);
     return std::string(strip_blanks(format_number(cell.number, column.format)));
 }

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <queue>
+#include <utility>
 #include <vector>
 
 #include "host/missing.h"
@@ -35,21 +37,21 @@ void store_be64(unsigned char* p, std::uint64_t v) {
     std::memcpy(p, &v, 8);
 }
 
+// The key of a double as a number that orders as the doubles do: missing
+// values below every number (whose keys start at 0x000FFFFFFFFFFFFF for
+// -infinity), ordered by the missing value's sort code.
+std::uint64_t double_key_bits(double x) {
+    if (is_missing(x)) return static_cast<std::uint64_t>(missing_sort_code(x) + 128);
+    if (x == 0) x = 0;  // -0 and +0 are one value
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
 void double_key(void* field) {
     auto* p = static_cast<unsigned char*>(field);
     double x;
     std::memcpy(&x, p, 8);
-    std::uint64_t key;
-    if (is_missing(x)) {
-        // Below every number (whose keys start at 0x000FFFFFFFFFFFFF for
-        // -infinity), ordered by the missing value's sort code.
-        key = static_cast<std::uint64_t>(missing_sort_code(x) + 128);
-    } else {
-        if (x == 0) x = 0;  // -0 and +0 are one value
-        const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
-        key = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-    }
-    store_be64(p, key);
+    store_be64(p, double_key_bits(x));
 }
 
 // ---------------------------------------------------------------- routines
@@ -127,6 +129,38 @@ std::int32_t sort_finish(SortParameters* b, void*) {
     return 0;
 }
 
+// The keys of a row, each transformed so that the keys' keyBytes bytes order
+// as unsigned bytes, into keys.
+void build_keys(const SortParameters* b, const unsigned char* row, unsigned char* keys) {
+    for (std::int64_t i = 0; i < b->keyCount; ++i) {
+        const SortKeySlot& s = b->keyTable[i];
+        unsigned char* key = keys + s.targetOffset;
+        if (s.kind == kSortKeyDouble) {
+            double x;
+            std::memcpy(&x, row + s.sourceOffset, 8);
+            const std::uint64_t k = double_key_bits(x);
+            store_be64(key, s.order == kSortDescending ? ~k : k);
+            continue;
+        }
+        std::memcpy(key, row + s.sourceOffset, static_cast<std::size_t>(s.length));
+        if (s.kind == kSortKeyReversed) std::reverse(key, key + s.length);
+        else if (s.kind == -1) {
+            for (std::int64_t j = 0; j < s.length; ++j) key[j] = b->collate[key[j]];
+        }
+        if (s.order == kSortDescending) {
+            for (std::int64_t j = 0; j < s.length; ++j) key[j] = static_cast<unsigned char>(~key[j]);
+        }
+    }
+}
+
+// The sort record of a row: its keys, its sequence number, the row.
+void make_record(SortParameters* b, const unsigned char* row, unsigned char* rec) {
+    if (row != rec + b->rowOffset) std::memcpy(rec + b->rowOffset, row, static_cast<std::size_t>(b->rowLength));
+    ++b->rowsDelivered;
+    build_keys(b, rec + b->rowOffset, rec);
+    if (b->sequence != 0) store_be64(rec + b->sequenceOffset, static_cast<std::uint64_t>(b->rowsDelivered));
+}
+
 std::int32_t sort_get(SortParameters* b, void* record) {
     if (b->rowCount >= 0 && b->rowsDelivered >= b->rowCount) return kSortEndOfRecords;
     auto* rec = static_cast<unsigned char*>(record);
@@ -137,21 +171,7 @@ std::int32_t sort_get(SortParameters* b, void* record) {
         const std::int32_t rc = files().read(b->inputFile, row, b->rowLength);
         if (rc != 0) return b->rowCount < 0 && rc == fail(kStatusFileEnd) ? kSortEndOfRecords : rc;
     }
-    ++b->rowsDelivered;
-    for (std::int64_t i = 0; i < b->keyCount; ++i) {
-        const SortKeySlot& s = b->keyTable[i];
-        unsigned char* key = rec + s.targetOffset;
-        std::memcpy(key, row + s.sourceOffset, static_cast<std::size_t>(s.length));
-        if (s.kind == kSortKeyDouble) double_key(key);
-        else if (s.kind == kSortKeyReversed) std::reverse(key, key + s.length);
-        else if (s.kind == -1) {
-            for (std::int64_t j = 0; j < s.length; ++j) key[j] = b->collate[key[j]];
-        }
-        if (s.order == kSortDescending) {
-            for (std::int64_t j = 0; j < s.length; ++j) key[j] = static_cast<unsigned char>(~key[j]);
-        }
-    }
-    if (b->sequence != 0) store_be64(rec + b->sequenceOffset, static_cast<std::uint64_t>(b->rowsDelivered));
+    make_record(b, row, rec);
     return 0;
 }
 
@@ -241,9 +261,13 @@ struct SortedRecords {
 // by radix: moving them costs less than reading them back in the order of
 // their pairs would, a cache miss each. False when they are of another
 // shape.
+bool narrow(std::int64_t recordBytes, std::int64_t keyBytes) {
+    return keyBytes <= 8 && keyBytes > 0 && recordBytes <= 32 && recordBytes % 8 == 0;
+}
+
 bool sort_narrow(char* records, std::int64_t count, std::int64_t recordBytes, std::int64_t keyBytes, LargeBuffer* scratch,
                  SortedRecords* out) {
-    if (keyBytes > 8 || keyBytes <= 0 || recordBytes > 32 || recordBytes % 8 != 0) return false;
+    if (!narrow(recordBytes, keyBytes)) return false;
     const auto n = static_cast<std::size_t>(count);
     if (!scratch->reserve(n * static_cast<std::size_t>(recordBytes))) return false;
     char* other = scratch->data();
@@ -256,6 +280,13 @@ bool sort_narrow(char* records, std::int64_t count, std::int64_t recordBytes, st
     return true;
 }
 
+// Makes room for bytes in the area of the (key, index) pairs: lent to the
+// utility files between sorts, it starts from the largest memory they keep.
+bool reserve_pairs(LargeBuffer* area, std::size_t bytes) {
+    if (area->capacity() == 0) *area = files().borrow();
+    return area->reserve(bytes);
+}
+
 // A record's first two key words (big-endian, the second zero-padded) and
 // its index in the block.
 struct TwoWordKeyIndex {
@@ -264,17 +295,45 @@ struct TwoWordKeyIndex {
     std::uint64_t index;
 };
 
+// Sorts the triples stably by their two key words, into first or second
+// (the buffer returned): by radix on the second word and then on the first;
+// the pass on the second word is left out when the triples come in its
+// order already (a row number as the second key), and both when they come
+// in the order of the whole key.
+TwoWordKeyIndex* order_two_words(TwoWordKeyIndex* first, TwoWordKeyIndex* second, std::size_t n) {
+    bool secondOrdered = true, wholeOrdered = true;
+    for (std::size_t i = 1; i < n; ++i) {
+        const TwoWordKeyIndex& p = first[i - 1];
+        const TwoWordKeyIndex& q = first[i];
+        secondOrdered = secondOrdered && p.second <= q.second;
+        wholeOrdered = wholeOrdered && (p.key < q.key || (p.key == q.key && p.second <= q.second));
+    }
+    if (wholeOrdered) return first;
+    TwoWordKeyIndex* sorted = first;
+    if (!secondOrdered) sorted = radix_sort(first, second, n, [](const TwoWordKeyIndex& t) { return t.second; });
+    return radix_sort(sorted, sorted == first ? second : first, n, [](const TwoWordKeyIndex& t) { return t.key; });
+}
+
+// The (key, index) pairs of n triples (and as many more after them, the
+// sort's second area) in the triples' order: written to the area that the
+// sort left free.
+const KeyIndex* ordered_pairs(TwoWordKeyIndex* first, std::size_t n) {
+    TwoWordKeyIndex* second = first + n;
+    const TwoWordKeyIndex* sorted = order_two_words(first, second, n);
+    auto* pairs = reinterpret_cast<KeyIndex*>(sorted == first ? second : first);
+    for (std::size_t i = 0; i < n; ++i) pairs[i] = {sorted[i].key, sorted[i].index};
+    return pairs;
+}
+
 // Keys of 9 to 16 bytes (two doubles, the common case of a time and a tie
-// breaker): the records' two key words are sorted by radix, the second
-// word first and then, stably, the first, so that equal keys keep their
-// input order without a comparison that reads the records again. The
-// (key, index) pairs in order are then written to the half of area that the
-// last pass left free. area holds two arrays of n triples.
+// breaker): the records' two key words are sorted by radix, so that equal
+// keys keep their input order without a comparison that reads the records
+// again. The (key, index) pairs in order are then written to the half of
+// area that the sort left free. area holds two arrays of n triples.
 bool sort_pairs_two_words(const char* records, std::size_t n, std::int64_t recordBytes, std::int64_t keyBytes,
                           LargeBuffer* area, SortedRecords* out) {
-    if (!area->reserve(2 * n * sizeof(TwoWordKeyIndex))) return false;
+    if (!reserve_pairs(area, 2 * n * sizeof(TwoWordKeyIndex))) return false;
     auto* first = reinterpret_cast<TwoWordKeyIndex*>(area->data());
-    auto* second = first + n;
     const auto secondBytes = static_cast<std::size_t>(keyBytes - 8);
     for (std::size_t i = 0; i < n; ++i) {
         const auto* r = reinterpret_cast<const unsigned char*>(records + static_cast<std::int64_t>(i) * recordBytes);
@@ -282,12 +341,8 @@ bool sort_pairs_two_words(const char* records, std::size_t n, std::int64_t recor
         std::memcpy(buf, r + 8, secondBytes);
         first[i] = {load_be64(r), load_be64(buf), i};
     }
-    TwoWordKeyIndex* sorted = radix_sort(first, second, n, [](const TwoWordKeyIndex& t) { return t.second; });
-    sorted = radix_sort(sorted, sorted == first ? second : first, n, [](const TwoWordKeyIndex& t) { return t.key; });
-    auto* pairs = reinterpret_cast<KeyIndex*>(sorted == first ? second : first);
-    for (std::size_t i = 0; i < n; ++i) pairs[i] = {sorted[i].key, sorted[i].index};
     out->block = records;
-    out->pairs = pairs;
+    out->pairs = ordered_pairs(first, n);
     return true;
 }
 
@@ -299,7 +354,7 @@ bool sort_pairs(const char* records, std::int64_t count, std::int64_t recordByte
                 SortedRecords* out) {
     const auto n = static_cast<std::size_t>(count);
     if (keyBytes > 8 && keyBytes <= 16) return sort_pairs_two_words(records, n, recordBytes, keyBytes, area, out);
-    if (!area->reserve(2 * n * sizeof(KeyIndex))) return false;
+    if (!reserve_pairs(area, 2 * n * sizeof(KeyIndex))) return false;
     auto* pairs = reinterpret_cast<KeyIndex*>(area->data());
     const auto prefixBytes = static_cast<std::size_t>(std::clamp<std::int64_t>(keyBytes, 0, 8));
     for (std::size_t i = 0; i < n; ++i) {
@@ -337,10 +392,39 @@ bool sort_block(char* records, std::int64_t count, std::int64_t recordBytes, std
            sort_pairs(records, count, recordBytes, keyBytes, &work->pairs, out);
 }
 
+// Rows for the host's own record sink, gathered and handed to the output
+// file a batch at a time.
+class RowBatch {
+public:
+    explicit RowBatch(SortParameters* b)
+        : b_(b), capacity_(std::max<std::int64_t>(1, kBatchBytes / b->rowLength)),
+          rows_(static_cast<std::size_t>(capacity_ * b->rowLength)) {}
+
+    std::int32_t add(const char* row) {
+        std::memcpy(rows_.data() + held_ * b_->rowLength, row, static_cast<std::size_t>(b_->rowLength));
+        return ++held_ == capacity_ ? flush() : 0;
+    }
+    std::int32_t flush() {
+        if (held_ == 0) return 0;
+        const std::int32_t rc = files().write(b_->output, rows_.data(), held_ * b_->rowLength);
+        if (rc == 0) b_->rowsWritten += held_;
+        held_ = 0;
+        return rc;
+    }
+
+private:
+    static constexpr std::int64_t kBatchBytes = std::int64_t{256} << 10;
+    SortParameters* b_;
+    std::int64_t capacity_;
+    std::vector<char> rows_;
+    std::int64_t held_ = 0;
+};
+
 struct Emitter {
     SortParameters* block;
     SortPutFn put;
     std::int64_t keyBytes;
+    RowBatch* batch = nullptr;  // the host's own sink, written a batch at a time
     std::vector<char> last;
     bool haveLast = false;
 
@@ -350,8 +434,10 @@ struct Emitter {
             last.assign(record, record + keyBytes);
             haveLast = true;
         }
-        return put(block, record);
+        return batch != nullptr ? batch->add(record + block->rowOffset) : put(block, record);
     }
+    // Writes what the batch still holds.
+    std::int32_t finish() { return batch != nullptr ? batch->flush() : 0; }
 };
 
 // A sorted run on disk, read back record by record.
@@ -388,11 +474,34 @@ RecordRoutines record_routines(const SortParameters* b) {
     return r;
 }
 
+// Up to most rows of the host's own record source from its file, at *rows:
+// read in place when the file is in memory, else into staging. 0 when no
+// whole row is left or the source is another.
+std::int64_t take_rows(SortParameters* b, SortGetFn get, std::int64_t most, std::vector<char>* staging,
+                       const char** rows) {
+    if (get != &sort_get || b->inputFile == nullptr) return 0;
+    std::int64_t at = 0;
+    if (files().position(b->inputFile, &at) != 0) return 0;
+    std::int64_t n = std::min(most, (files().size(b->inputFile) - at) / b->rowLength);
+    if (b->rowCount >= 0) n = std::min(n, b->rowCount - b->rowsDelivered);
+    if (n <= 0) return 0;
+    const std::int64_t bytes = n * b->rowLength;
+    *rows = files().readInPlace(b->inputFile, bytes);
+    if (*rows != nullptr) return n;
+    staging->resize(static_cast<std::size_t>(bytes));
+    if (files().read(b->inputFile, staging->data(), bytes) != 0) return 0;
+    *rows = staging->data();
+    return n;
+}
+
 // Fills the block with up to budget records from the record source; count
-// receives how many, and more is cleared when the source has ended.
+// receives how many, and more is cleared when the source has ended. The
+// host's own source from a file hands over rows by the batch.
 std::int32_t fill_block(SortParameters* b, SortGetFn get, std::int64_t budget, LargeBuffer* block, std::int64_t* count,
                         bool* more) {
+    constexpr std::int64_t kBatchRows = 4096;
     const std::int64_t recordBytes = b->recordBytes;
+    std::vector<char> staging;
     *count = 0;
     while (*count < budget) {
         if (static_cast<std::int64_t>(block->capacity()) < (*count + 1) * recordBytes) {
@@ -400,6 +509,15 @@ std::int32_t fill_block(SortParameters* b, SortGetFn get, std::int64_t budget, L
             if (b->rowCount > *count) grow = std::max(grow, b->rowCount);
             if (!block->reserve(static_cast<std::size_t>(std::min(budget, grow) * recordBytes))) return fail(kStatusFileMemory);
         }
+        const std::int64_t room = static_cast<std::int64_t>(block->capacity()) / recordBytes - *count;
+        const char* rows = nullptr;
+        const std::int64_t n = take_rows(b, get, std::min({room, budget - *count, kBatchRows}), &staging, &rows);
+        for (std::int64_t i = 0; i < n; ++i) {
+            auto* rec = reinterpret_cast<unsigned char*>(block->data() + (*count + i) * recordBytes);
+            make_record(b, reinterpret_cast<const unsigned char*>(rows + i * b->rowLength), rec);
+        }
+        *count += n;
+        if (n > 0) continue;
         const std::int32_t rc = get(b, block->data() + *count * recordBytes);
         if (rc == kSortEndOfRecords) {
             *more = false;
@@ -483,6 +601,100 @@ std::int32_t merge_runs(Runs* runs, std::int64_t recordBytes, std::int64_t keyBy
     return 0;
 }
 
+// How many rows the host's own record source has left when they are all in
+// memory, the caller's or a file's; -1 when they are not, or are not there.
+std::int64_t rows_in_memory(const SortParameters* b, const RecordRoutines& r) {
+    if (r.get != &sort_get) return -1;
+    if (b->inputFile == nullptr) return b->rowCount - b->rowsDelivered;
+    std::int64_t at = 0;
+    if (UtilityFiles::onDisk(b->inputFile) || files().position(b->inputFile, &at) != 0) return -1;
+    const std::int64_t whole = (files().size(b->inputFile) - at) / b->rowLength;
+    const std::int64_t n = b->rowCount < 0 ? whole : b->rowCount - b->rowsDelivered;
+    return n <= whole ? n : -1;
+}
+
+// The two key words of row i of rows.
+struct RowKeys {
+    const SortParameters* b;
+    const char* rows;
+
+    std::pair<std::uint64_t, std::uint64_t> operator()(std::size_t i) const {
+        unsigned char key[16] = {};
+        build_keys(b, reinterpret_cast<const unsigned char*>(rows + static_cast<std::int64_t>(i) * b->rowLength), key);
+        return {load_be64(key), load_be64(key + 8)};
+    }
+};
+
+// The order of n rows by a key of at most 16 bytes, stably, as (key, index)
+// pairs in area: by the first key word alone when the second comes in input
+// order (a row number as the tie breaker), else through triples of both.
+// Null when the area cannot be had.
+const KeyIndex* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area) {
+    if (!reserve_pairs(area, std::max<std::size_t>(2 * n, 1) * sizeof(KeyIndex))) return nullptr;
+    auto* pairs = reinterpret_cast<KeyIndex*>(area->data());
+    bool secondOrdered = true, ordered = true;
+    std::uint64_t lastKey = 0, lastSecond = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto [key, second] = keys(i);
+        if (i > 0) {
+            secondOrdered = secondOrdered && lastSecond <= second;
+            ordered = ordered && (lastKey < key || (lastKey == key && lastSecond <= second));
+        }
+        pairs[i] = {key, i};
+        lastKey = key;
+        lastSecond = second;
+    }
+    if (ordered) return pairs;
+    if (secondOrdered) return radix_sort(pairs, pairs + n, n, [](const KeyIndex& p) { return p.key; });
+    if (!reserve_pairs(area, 2 * n * sizeof(TwoWordKeyIndex))) return nullptr;
+    auto* triples = reinterpret_cast<TwoWordKeyIndex*>(area->data());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto [key, second] = keys(i);
+        triples[i] = {key, second, i};
+    }
+    return ordered_pairs(triples, n);
+}
+
+// The host's own source and sink, with the rows in memory and a key of at
+// most 16 bytes: the rows are ordered through their keys and written in
+// that order straight into the output file's memory (else a batch at a
+// time), with no sort records built. False, nothing consumed, for a request
+// of another kind, rows beyond the budget, or records narrow enough to be
+// sorted whole (cheaper than fetching the rows in order, a cache miss each).
+bool sort_rows_in_memory(SortParameters* b, const RecordRoutines& r, std::int64_t budget, SortWorkspace* work,
+                         std::int32_t* rc) {
+    if (r.put != &sort_put || b->uniqueKeys != 0 || b->keyBytes > 16 || b->output == b->inputFile ||
+        narrow(b->recordBytes, b->keyBytes))
+        return false;
+    const std::int64_t count = rows_in_memory(b, r);
+    if (count < 0 || count > budget) return false;
+    const auto n = static_cast<std::size_t>(count);
+    const std::int64_t length = b->rowLength;
+    const char* rows = b->inputFile == nullptr ? b->inputRows + b->rowsDelivered * length : files().readInPlace(b->inputFile, 0);
+    const KeyIndex* order = order_rows(RowKeys{b, rows}, n, &work->pairs);
+    if (order == nullptr) return false;
+    if (b->inputFile != nullptr) files().readInPlace(b->inputFile, count * length);
+    b->rowsDelivered += count;
+    constexpr std::size_t kAhead = 16;
+    auto row = [&](std::size_t i) { return rows + static_cast<std::int64_t>(order[i].index) * length; };
+    if (char* out = files().writeInPlace(b->output, count * length); out != nullptr) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n) __builtin_prefetch(row(i + kAhead));
+            std::memcpy(out + static_cast<std::int64_t>(i) * length, row(i), static_cast<std::size_t>(length));
+        }
+        b->rowsWritten += count;
+    } else {
+        RowBatch batch(b);
+        for (std::size_t i = 0; i < n && *rc == 0; ++i) {
+            if (i + kAhead < n) __builtin_prefetch(row(i + kAhead));
+            *rc = batch.add(row(i));
+        }
+        if (*rc == 0) *rc = batch.flush();
+    }
+    if (*rc == 0) *rc = r.finish(b);
+    return true;
+}
+
 // Sorts the records of the source into the sink: in memory while they fit
 // the memory budget, else by sorted runs on disk and a merge.
 std::int32_t run_sort(SortRequest* request) {
@@ -494,7 +706,10 @@ std::int32_t run_sort(SortRequest* request) {
     const std::int64_t keyBytes = b->keyBytes;
     if (recordBytes <= 0 || keyBytes < 0 || keyBytes > recordBytes) return fail(kStatusFileArgument);
     const std::int64_t budget = std::clamp<std::int64_t>(settings.memoryBytes / recordBytes, 2, std::int64_t{0xFFFFFFFF});
-    Emitter emit{b, routines.put, keyBytes, {}, false};
+    if (std::int32_t rc = 0; sort_rows_in_memory(b, routines, budget, &settings.work, &rc)) return rc;
+    std::optional<RowBatch> batch;
+    if (routines.put == &sort_put) batch.emplace(b);
+    Emitter emit{b, routines.put, keyBytes, batch ? &*batch : nullptr, {}, false};
     Runs runs;
     for (bool more = true; more;) {
         std::int64_t count = 0;
@@ -506,6 +721,7 @@ std::int32_t run_sort(SortRequest* request) {
         }
         if (!more && runs.list.empty()) {
             rc = emit_sorted(sorted, &emit);
+            if (rc == 0) rc = emit.finish();
             return rc != 0 ? rc : routines.finish(b);
         }
         if (count == 0) break;
@@ -515,7 +731,8 @@ std::int32_t run_sort(SortRequest* request) {
     // The merge's buffers take the memory budget: the work areas let theirs go.
     settings.work.release();
     settings.runsMerged = static_cast<std::int64_t>(runs.list.size());
-    const std::int32_t rc = merge_runs(&runs, recordBytes, keyBytes, settings.memoryBytes, &emit);
+    std::int32_t rc = merge_runs(&runs, recordBytes, keyBytes, settings.memoryBytes, &emit);
+    if (rc == 0) rc = emit.finish();
     return rc != 0 ? rc : routines.finish(b);
 }
 
@@ -526,6 +743,8 @@ std::int32_t sort_run(SortRequest* request) {
     auto finish = request->finishHandle != nullptr ? reinterpret_cast<SortFinishFn>(request->finishHandle) : request->finish;
     std::int32_t rc = init != nullptr ? init(b, nullptr) : fail(kStatusFileArgument);
     if (rc == 0) rc = run_sort(request);
+    // Between sorts the pairs' area serves the utility files too.
+    files().lend(std::move(Host::active().sortSettings.work.pairs));
     if (finish != nullptr) {
         const std::int32_t frc = finish(b, nullptr);
         if (rc == 0) rc = frc;

@@ -12,7 +12,10 @@
 namespace tavro::platform {
 
 // The sort's work areas, kept from sort to sort so that a step that sorts
-// again pays no page faults for them.
+// again pays no page faults for them. The pairs' area alone is lent to the
+// utility files' memory kept for reuse between sorts (while its budget has
+// room), and taken again from the largest memory kept there, so that the
+// files written after a sort fault fewer pages in.
 struct SortWorkspace {
     LargeBuffer block;    // the records as delivered
     LargeBuffer scratch;  // the radix sort's second area

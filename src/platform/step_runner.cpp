@@ -85,6 +85,7 @@ int StepRunner::runStep(const ProgramItem& item) {
     }
 
     StepState& step = host_.beginStep(item.procName, item.statements);
+    host_.loader.setBlasThreads(host_.options.threads() ? host_.options.cpuCount() : 1);
     int code = 0;
     try {
         driver_();

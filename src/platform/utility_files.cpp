@@ -37,6 +37,21 @@ namespace tavro::platform {
 namespace {
 
 constexpr std::int64_t kWindowBytes = std::int64_t{1} << 20;
+constexpr std::int64_t kLeastBudget = std::int64_t{64} << 20;
+constexpr std::int64_t kMostBudget = std::int64_t{512} << 20;
+constexpr std::size_t kMostKept = 8;
+
+// An eighth of the physical memory, within [64 MiB, 512 MiB].
+std::int64_t default_budget() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageBytes = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageBytes <= 0) return kLeastBudget;
+    return std::clamp(static_cast<std::int64_t>(pages) * pageBytes / 8, kLeastBudget, kMostBudget);
+}
+
+std::int64_t capacity(const LargeBuffer& b) { return static_cast<std::int64_t>(b.capacity()); }
+
+bool smaller(const LargeBuffer& a, const LargeBuffer& b) { return a.capacity() < b.capacity(); }
 
 std::int32_t fail(std::uint32_t status) { return static_cast<std::int32_t>(status); }
 
@@ -65,22 +80,6 @@ bool read_all(int fd, char* p, std::int64_t n, std::int64_t at) {
 bool flush_window(SeqFile* f) {
     if (!f->dirty) return true;
     if (!write_all(f->fd, f->window.data(), f->windowLength, f->windowStart)) return false;
-    f->dirty = false;
-    return true;
-}
-
-bool spill(SeqFile* f) {
-    const int fd = make_temporary_file();
-    if (fd < 0) return false;
-    if (!write_all(fd, f->data.data(), f->size, 0)) {
-        ::close(fd);
-        return false;
-    }
-    f->fd = fd;
-    f->data.release();
-    f->window.resize(static_cast<std::size_t>(kWindowBytes));
-    f->windowStart = 0;
-    f->windowLength = 0;
     f->dirty = false;
     return true;
 }
@@ -130,6 +129,8 @@ int make_temporary_file() {
     return fd;
 }
 
+UtilityFiles::UtilityFiles() : spillBytes_(default_budget()) {}
+
 UtilityFiles::~UtilityFiles() { closeAll(); }
 
 std::int32_t UtilityFiles::open(SeqFile** cell) {
@@ -137,11 +138,70 @@ std::int32_t UtilityFiles::open(SeqFile** cell) {
     auto* f = new SeqFile;
     {
         std::lock_guard lock(mutex_);
-        f->data = std::move(spare_);
         open_.insert(f);
     }
     *cell = f;
     return 0;
+}
+
+void UtilityFiles::keep(LargeBuffer&& buffer) {
+    if (buffer.capacity() == 0) return;
+    std::lock_guard lock(mutex_);
+    kept_.push_back(std::move(buffer));
+    if (kept_.size() > kMostKept) {
+        auto smallest = std::min_element(kept_.begin(), kept_.end(), smaller);
+        held_ -= capacity(*smallest);
+        kept_.erase(smallest);
+    }
+}
+
+// A file without memory takes the largest kept; then the growth that
+// LargeBuffer would choose, else the least that holds end bytes, when the
+// budget (after letting go of kept memory, smallest first) has room for it.
+bool UtilityFiles::makeRoom(SeqFile* f, std::int64_t end) {
+    const auto need = static_cast<std::size_t>(end);
+    if (need <= f->data.capacity()) return true;
+    std::lock_guard lock(mutex_);
+    if (f->data.capacity() == 0 && !kept_.empty()) {
+        auto largest = std::max_element(kept_.begin(), kept_.end(), smaller);
+        f->data = std::move(*largest);
+        kept_.erase(largest);
+        if (need <= f->data.capacity()) return true;
+    }
+    const std::int64_t now = capacity(f->data);
+    auto extra = [&](std::size_t want) { return static_cast<std::int64_t>(want) - now; };
+    const std::size_t least = LargeBuffer::grownCapacity(0, need);
+    trimKept(extra(least));
+    if (held_ + extra(least) > spillBytes_) return false;
+    std::size_t want = LargeBuffer::grownCapacity(f->data.capacity(), need);
+    if (held_ + extra(want) > spillBytes_) want = least;
+    if (!f->data.reserveExactly(want)) return false;
+    held_ += capacity(f->data) - now;
+    return true;
+}
+
+// Moves an in-memory file to disk; its memory is kept for other files.
+bool UtilityFiles::spill(SeqFile* f) {
+    const int fd = make_temporary_file();
+    if (fd < 0) return false;
+    if (!write_all(fd, f->data.data(), f->size, 0)) {
+        ::close(fd);
+        return false;
+    }
+    f->fd = fd;
+    keep(std::move(f->data));
+    f->window.resize(static_cast<std::size_t>(kWindowBytes));
+    f->windowStart = 0;
+    f->windowLength = 0;
+    f->dirty = false;
+    return true;
+}
+
+const char* UtilityFiles::readInPlace(SeqFile* f, std::int64_t bytes) {
+    if (f == nullptr || f->fd >= 0 || bytes < 0 || f->position + bytes > f->size) return nullptr;
+    const char* at = f->data.data() + f->position;
+    f->position += bytes;
+    return at;
 }
 
 std::int32_t UtilityFiles::read(SeqFile* f, void* buffer, std::int64_t bytes) {
@@ -174,41 +234,52 @@ std::int32_t UtilityFiles::read(SeqFile* f, void* buffer, std::int64_t bytes) {
     return 0;
 }
 
+char* UtilityFiles::writeInPlace(SeqFile* f, std::int64_t bytes) {
+    if (f == nullptr || f->fd >= 0 || bytes < 0) return nullptr;
+    const std::int64_t end = f->position + bytes;
+    if (!makeRoom(f, end)) return nullptr;
+    if (f->position > f->size) std::memset(f->data.data() + f->size, 0, static_cast<std::size_t>(f->position - f->size));
+    char* at = f->data.data() + f->position;
+    f->position = end;
+    f->size = std::max(f->size, end);
+    return at;
+}
+
 std::int32_t UtilityFiles::write(SeqFile* f, const void* buffer, std::int64_t bytes) {
     if (f == nullptr || bytes < 0 || (bytes > 0 && buffer == nullptr)) return fail(kStatusFileArgument);
     if (bytes == 0) return 0;
     const char* in = static_cast<const char*>(buffer);
-    const std::int64_t end = f->position + bytes;
-    if (f->fd < 0 && end > spillBytes_ && !spill(f)) return fail(kStatusFileIo);
     if (f->fd < 0) {
-        if (!f->data.reserve(static_cast<std::size_t>(end))) return fail(kStatusFileMemory);
-        // A write past the end leaves zeros in the gap.
-        if (f->position > f->size) std::memset(f->data.data() + f->size, 0, static_cast<std::size_t>(f->position - f->size));
-        std::memcpy(f->data.data() + f->position, in, static_cast<std::size_t>(bytes));
+        if (char* at = writeInPlace(f, bytes); at != nullptr) {
+            std::memcpy(at, in, static_cast<std::size_t>(bytes));
+            return 0;
+        }
+        if (!spill(f)) return fail(kStatusFileIo);
+    }
+    // On disk: through the window.
+    const std::int64_t at = f->position;
+    const std::int64_t end = at + bytes;
+    const bool extendsWindow = at >= f->windowStart && at <= f->windowStart + f->windowLength &&
+                               end <= f->windowStart + kWindowBytes;
+    if (extendsWindow) {
+        std::memcpy(f->window.data() + (at - f->windowStart), in, static_cast<std::size_t>(bytes));
+        f->windowLength = std::max(f->windowLength, end - f->windowStart);
+        f->dirty = true;
     } else {
-        const std::int64_t at = f->position;
-        const bool extendsWindow = at >= f->windowStart && at <= f->windowStart + f->windowLength &&
-                                   end <= f->windowStart + kWindowBytes;
-        if (extendsWindow) {
-            std::memcpy(f->window.data() + (at - f->windowStart), in, static_cast<std::size_t>(bytes));
-            f->windowLength = std::max(f->windowLength, end - f->windowStart);
-            f->dirty = true;
+        if (!flush_window(f)) return fail(kStatusFileIo);
+        if (bytes >= kWindowBytes) {
+            if (!write_all(f->fd, in, bytes, at)) return fail(kStatusFileIo);
+            f->windowLength = 0;
         } else {
-            if (!flush_window(f)) return fail(kStatusFileIo);
-            if (bytes >= kWindowBytes) {
-                if (!write_all(f->fd, in, bytes, at)) return fail(kStatusFileIo);
-                f->windowLength = 0;
-            } else {
-                // A new window at the position; bytes after the write that
-                // already exist on disk come in first so the window stays a
-                // true copy.
-                const std::int64_t keep = std::min(kWindowBytes, std::max<std::int64_t>(f->size - at, 0));
-                if (keep > bytes && !read_all(f->fd, f->window.data(), keep, at)) return fail(kStatusFileIo);
-                std::memcpy(f->window.data(), in, static_cast<std::size_t>(bytes));
-                f->windowStart = at;
-                f->windowLength = std::max(keep, bytes);
-                f->dirty = true;
-            }
+            // A new window at the position; bytes after the write that
+            // already exist on disk come in first so the window stays a
+            // true copy.
+            const std::int64_t keep = std::min(kWindowBytes, std::max<std::int64_t>(f->size - at, 0));
+            if (keep > bytes && !read_all(f->fd, f->window.data(), keep, at)) return fail(kStatusFileIo);
+            std::memcpy(f->window.data(), in, static_cast<std::size_t>(bytes));
+            f->windowStart = at;
+            f->windowLength = std::max(keep, bytes);
+            f->dirty = true;
         }
     }
     f->position = end;
@@ -220,7 +291,7 @@ std::int32_t UtilityFiles::point(SeqFile* f, std::int64_t position) {
     if (f == nullptr) return fail(kStatusFileArgument);
     if (position == kFileEmpty) {
         back_to_memory(f);
-        if (f->data.capacity() > static_cast<std::size_t>(kWindowBytes)) f->data.release();
+        keep(std::move(f->data));
         f->size = 0;
         f->position = 0;
         return 0;
@@ -243,8 +314,8 @@ std::int32_t UtilityFiles::close(SeqFile* f) {
     {
         std::lock_guard lock(mutex_);
         if (open_.erase(f) == 0) return fail(kStatusFileArgument);
-        if (f->data.capacity() > spare_.capacity()) spare_ = std::move(f->data);
     }
+    keep(std::move(f->data));
     back_to_memory(f);
     delete f;
     return 0;
@@ -255,12 +326,65 @@ void UtilityFiles::closeAll() {
     {
         std::lock_guard lock(mutex_);
         files.swap(open_);
-        spare_.release();
+        kept_.clear();
+        held_ = 0;
     }
     for (SeqFile* f : files) {
         back_to_memory(f);
         delete f;
     }
+}
+
+void UtilityFiles::trimKept(std::int64_t extra) {
+    std::sort(kept_.rbegin(), kept_.rend(), smaller);  // the smallest last
+    while (held_ + extra > spillBytes_ && !kept_.empty()) {
+        held_ -= capacity(kept_.back());
+        kept_.pop_back();
+    }
+}
+
+void UtilityFiles::setSpillBytes(std::int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    spillBytes_ = bytes;
+    trimKept(0);
+}
+
+std::int64_t UtilityFiles::spillBytes() const {
+    std::lock_guard lock(mutex_);
+    return spillBytes_;
+}
+
+void UtilityFiles::lend(LargeBuffer&& buffer) {
+    {
+        std::lock_guard lock(mutex_);
+        if (held_ + capacity(buffer) > spillBytes_) return;
+        held_ += capacity(buffer);
+    }
+    keep(std::move(buffer));
+}
+
+LargeBuffer UtilityFiles::borrow() {
+    std::lock_guard lock(mutex_);
+    if (kept_.empty()) return {};
+    auto largest = std::max_element(kept_.begin(), kept_.end(), smaller);
+    LargeBuffer taken = std::move(*largest);
+    kept_.erase(largest);
+    held_ -= capacity(taken);
+    return taken;
+}
+
+void UtilityFiles::releaseKept(std::int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    std::sort(kept_.begin(), kept_.end(), smaller);  // the largest last
+    for (std::int64_t gone = 0; gone < bytes && !kept_.empty(); kept_.pop_back()) {
+        gone += capacity(kept_.back());
+        held_ -= capacity(kept_.back());
+    }
+}
+
+std::int64_t UtilityFiles::memoryHeld() const {
+    std::lock_guard lock(mutex_);
+    return held_;
 }
 
 std::size_t UtilityFiles::openCount() const {

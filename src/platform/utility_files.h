@@ -1,11 +1,13 @@
 // Sequential utility files: byte streams with a current position, kept in
-// memory while small and moved to an unlinked temporary file once they grow
-// past the spill size. Every failure is a negative status.
+// memory while the memory of all the open files stays within a budget that
+// they share, and moved to an unlinked temporary file when a write would
+// pass it. Every failure is a negative status.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include "host/anchor.h"
 #include "platform/large_buffer.h"
@@ -14,7 +16,7 @@ namespace tavro::platform {
 
 class UtilityFiles {
 public:
-    UtilityFiles() = default;
+    UtilityFiles();
     ~UtilityFiles();
     UtilityFiles(const UtilityFiles&) = delete;
     UtilityFiles& operator=(const UtilityFiles&) = delete;
@@ -30,23 +32,60 @@ public:
     // Closes every file still open (the end of a step).
     void closeAll();
 
+    // The bytes [position, position + bytes) of a file in memory that holds
+    // them, read in place: the position moves past them. Null (the position
+    // kept) when the file is on disk or ends before them.
+    const char* readInPlace(SeqFile* file, std::int64_t bytes);
+    // Room for bytes at the position of a file that stays in memory with
+    // them, for the caller to write there: the position moves past them and
+    // the size grows to hold them (a gap before them reads as zeros). Null,
+    // the file unchanged, when the file is on disk or the budget has no room.
+    char* writeInPlace(SeqFile* file, std::int64_t bytes);
+
     std::size_t openCount() const;
-    // Files larger than this many bytes live on disk (default 64 MiB).
-    void setSpillBytes(std::int64_t bytes) { spillBytes_ = bytes; }
-    std::int64_t spillBytes() const { return spillBytes_; }
+    // The memory that the files in memory, and the memory kept for reuse,
+    // may hold together (default: an eighth of the physical memory, at
+    // least 64 MiB and at most 512 MiB); a write that would pass it moves its
+    // file to disk. A lower budget lets kept memory go down to it.
+    void setSpillBytes(std::int64_t bytes);
+    std::int64_t spillBytes() const;
+    // Memory from outside the files (the sort's work areas between sorts),
+    // taken to be kept for reuse when the budget has room for it.
+    void lend(LargeBuffer&& buffer);
+    // The largest memory kept for reuse, for use outside the files; empty
+    // when none is kept.
+    LargeBuffer borrow();
+    // Lets go of memory kept for reuse, the largest first, until at least
+    // bytes have gone or none is left.
+    void releaseKept(std::int64_t bytes);
+    // The memory held now, in bytes.
+    std::int64_t memoryHeld() const;
     // Whether the file has moved to disk.
     static bool onDisk(const SeqFile* file);
 
     SeqFileServices services();
 
 private:
+    // Makes the file's memory hold at least end bytes, within the budget;
+    // false when it cannot stay in memory.
+    bool makeRoom(SeqFile* file, std::int64_t end);
+    // Lets go of kept memory, the smallest first, until extra more bytes
+    // would fit the budget or none is kept (the mutex held).
+    void trimKept(std::int64_t extra);
+    // Keeps memory (already counted) for the next file that grows.
+    void keep(LargeBuffer&& buffer);
+    bool spill(SeqFile* file);
+
     mutable std::mutex mutex_;
     std::unordered_set<SeqFile*> open_;
-    // The memory of the largest file closed in memory, handed to the next
-    // file opened, so that a step that writes file after file (a sort's
-    // output each time) faults its pages in once; let go by closeAll.
-    LargeBuffer spare_;
-    std::int64_t spillBytes_ = std::int64_t{64} << 20;
+    // The memory of emptied, closed and spilled files (and lent), handed to
+    // the next file that grows large on memory of its own, so that a step
+    // that writes file after file (a sort's output, a builder's scratch
+    // rows) faults its pages in once. Counted in the budget, let go first
+    // when memory runs short, and by closeAll.
+    std::vector<LargeBuffer> kept_;
+    std::int64_t held_ = 0;  // capacity of the open files' memory and of kept_
+    std::int64_t spillBytes_;
 };
 
 // An unlinked temporary file in the temporary directory (TMPDIR); -1 on

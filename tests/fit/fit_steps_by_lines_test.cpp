@@ -123,6 +123,26 @@ TEST_F(ByLinesTest, AGroupsOwnTitleLineRepeatsItsByLineAndEndsWithIt) {
     EXPECT_EQ(count(html, "<h1>" + procedure + "</h1>\n<h2 class=\"by\">g=2</h2>"), 1u) << html;
 }
 
+// Under full-rank coding an interaction with a CLASS variable is tested
+// jointly: the joint tests' table stands under its own second title line,
+// which ends with it; the estimates after it are under the procedure's title.
+TEST_F(ByLinesTest, TheJointTestsTitleBelongsToItsTableAlone) {
+    const std::string listing =
+        runListed("proc tavro data=veteran; by trt; class celltype; model time*status(0) = karno celltype karno*celltype; run;");
+    std::vector<std::string> headings;
+    const std::regex heading("^ *(The TAVRO Procedure|Under full-rank coding.*|-+ (trt=\\d) -+|Joint Tests|Analysis of Maximum.*)$",
+                             std::regex::multiline);
+    for (std::sregex_iterator m(listing.begin(), listing.end(), heading), end; m != end; ++m)
+        headings.push_back(m->str(2).empty() ? m->str(1).substr(0, 14) : m->str(2));
+    const std::string procedure = "The TAVRO Proc", joint = "Under full-ran", estimates = "Analysis of Ma";
+    // The second group starts under the title that the first ended with.
+    std::vector<std::string> expected{procedure};
+    for (const char* group : {"trt=1", "trt=2"})
+        expected.insert(expected.end(), {group, procedure, joint, group, "Joint Tests", procedure, group, estimates});
+    EXPECT_EQ(headings, expected) << listing;
+    EXPECT_EQ(count(callLog(), "tested jointly"), 1u) << callLog();
+}
+
 TEST_F(ByLinesTest, AStepWithoutByIsNotLabelled) {
     const std::string listing = runListed(without_by(veteran));
     EXPECT_FALSE(std::regex_search(listing, std::regex("--- \\S+=\\S* ---"))) << listing;

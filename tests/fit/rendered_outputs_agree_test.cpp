@@ -51,7 +51,7 @@ std::vector<std::size_t> shown_columns(const Json& table) {
 
 // The text a JSON value prints as in its column.
 std::string expected_text(const Json& value, const Json& column) {
-    if (value.is_null()) return ".";
+    if (value.is_null()) return column.value("blankMissing", false) ? "" : ".";
     if (value.is_string()) return value.get<std::string>();
     if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
     if (column["type"] == "text") return platform::exact_number_text(value.get<double>());
@@ -221,6 +221,28 @@ const Step kSteps[] = {
     {"examples/veteran.tav", nullptr, {"SimpleStatistics", "ClassLevelFreq", "ModelANOVA", "ParameterEstimates"}},
 };
 
+// The iteration history prints the log likelihood in the format of the fit
+// statistics, and its last row is the fitted model's.
+void expect_history_in_full(const std::vector<Json>& items) {
+    const Json* history = nullptr;
+    const Json* fit = nullptr;
+    for (const Json& item : items) {
+        if (item.value("name", "") == "IterHistory") history = &item;
+        if (item.value("name", "") == "FitStatistics") fit = &item;
+    }
+    ASSERT_TRUE(history != nullptr && fit != nullptr);
+    auto at = [](const Json& t, const char* name) {
+        for (std::size_t k = 0; k < t["columns"].size(); ++k)
+            if (t["columns"][k]["name"] == name) return k;
+        ADD_FAILURE() << name;
+        return std::size_t{0};
+    };
+    const std::size_t logLik = at(*history, "LogLikelihood"), with = at(*fit, "WithCovariates");
+    EXPECT_EQ((*history)["columns"][logLik]["format"], (*fit)["columns"][with]["format"]);
+    const double last = (*history)["rows"].back()[logLik].get<double>();
+    EXPECT_NEAR(-2.0 * last, (*fit)["rows"][0][with].get<double>(), 1e-8);
+}
+
 TEST_F(FitStepsTest, ListingPageAndJsonShowTheSameTablesAndNumbers) {
     std::ostringstream listing;
     host.output.setListing(&listing, [this] { return host.options.lineSize(); });
@@ -238,6 +260,13 @@ TEST_F(FitStepsTest, ListingPageAndJsonShowTheSameTablesAndNumbers) {
         for (const Json& item : items) {
             if (!shown(item)) continue;
             tables.insert(item["name"].get<std::string>());
+            // The total row of the event summary shows no stratum number.
+            if (item["name"] == "CensoredSummary")
+                for (const Json& c : item["columns"]) {
+                    if (c["name"] == "Stratum") {
+                        EXPECT_TRUE(c.value("blankMissing", false));
+                    }
+                }
             const Rows rows = expected_rows(item);
             const std::string name = item["name"];
             ASSERT_LT(section, page.size()) << "the page ends before " << name;
@@ -248,6 +277,7 @@ TEST_F(FitStepsTest, ListingPageAndJsonShowTheSameTablesAndNumbers) {
             expect_listing_table(lines, line, item, rows);
         }
         EXPECT_EQ(section, page.size()) << "the page has more tables than the JSON";
+        if (step.tables.count("IterHistory") != 0) expect_history_in_full(items);
         for (const std::string& t : step.tables) EXPECT_EQ(tables.count(t), 1u) << t << callLog();
     }
     host.output.setListing(nullptr, {});

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "host/services.h"
+#include "linalg/parallel/la_blas.h"
 #include "support/module_fixture.h"
 
 namespace tavro {
@@ -40,6 +41,18 @@ TEST_F(OptionsTest, ValuesRangesAndTheOptionsStatement) {
     std::int32_t cell = sizeof buffer;
     EXPECT_EQ(xyrcgef("VALIDVARNAME", 12, buffer, &cell), 0);
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(cell)), "V7");
+}
+
+TEST_F(OptionsTest, AStepKeepsTheBlasToItsThreads) {
+    // OpenBLAS runs (and spins) workers of its own: one thread without
+    // THREADS, CPUCOUNT with it.
+    const std::string step = "proc tavro data=tiny noprint; model t*c(0) = x; run;";
+    EXPECT_EQ(run("options nothreads cpucount=3; " + step), 0);
+    EXPECT_EQ(openblas_get_num_threads(), 1);
+    EXPECT_EQ(run("options threads cpucount=3; " + step), 0);
+    EXPECT_EQ(openblas_get_num_threads(), 3);
+    EXPECT_EQ(run("options nothreads; " + step), 0);
+    EXPECT_EQ(openblas_get_num_threads(), 1);
 }
 
 TEST_F(OptionsTest, RegistryFromAFile) {

@@ -405,5 +405,29 @@ TEST(OutputHeadings, ByLinesMarkEachGroupAndFollowNewTitles) {
     EXPECT_EQ(shown, "A;g=1;one;two;B;g=1;three;four;g=1;five;");
 }
 
+// A table whose shown columns have only blank headers (a list of
+// descriptions and values) gets no header row on the page; a table with
+// one header, even over a single column, keeps it.
+TEST(OutputHeadings, TablesWithoutHeadersShowNoHeaderRow) {
+    auto page = [](std::vector<std::string> headers) {
+        platform::OutputDocument doc;
+        platform::RenderedItem item;
+        item.kind = platform::RenderedItem::Kind::Table;
+        for (const std::string& h : headers) {
+            platform::RenderedColumn c;
+            c.name = "c" + std::to_string(item.columns.size());
+            c.header = h;
+            c.kind = platform::RenderedColumn::Kind::Text;
+            c.width = 4;
+            item.columns.push_back(c);
+        }
+        item.rows.push_back(std::vector<platform::Cell>(headers.size(), platform::Cell::of_text("x")));
+        doc.add(std::move(item));
+        return platform::render_html(doc);
+    };
+    EXPECT_EQ(page({" ", " "}).find("<thead>"), std::string::npos);
+    EXPECT_NE(page({" ", "Value"}).find("<thead><tr><th> </th><th>Value</th></tr></thead>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavro

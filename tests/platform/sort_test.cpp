@@ -84,17 +84,29 @@ protected:
     }
 };
 
+// A request of the host's own record source and sink.
+SortRequest host_request(SortInput* input, SortKey* keys, std::int64_t keyCount) {
+    SortRequest req{};
+    req.init = &zsorxci;
+    req.finish = &zsorxct;
+    req.parameters.input = input;
+    req.parameters.keyCount = keyCount;
+    req.parameters.keys = keys;
+    return req;
+}
+
 // Sorts records of recordBytes from the file in (count of them, or -1 for
-// all) by one key, with the host's own record source and sink.
+// all) by one key, with the host's own record source and sink, or with the
+// record routines that callers hand over.
 std::int32_t sort_by_one_key(SeqFile* in, std::int64_t recordBytes, std::int64_t count, SortKey* key, SortInput* input,
-                             SortRequest* req) {
+                             SortRequest* req, bool recordRoutines = false) {
     *input = SortInput{in, recordBytes, count, nullptr};
-    *req = SortRequest{};
-    req->init = &zsorxci;
-    req->finish = &zsorxct;
-    req->parameters.input = input;
-    req->parameters.keyCount = 1;
-    req->parameters.keys = key;
+    *req = host_request(input, key, 1);
+    if (recordRoutines) {
+        req->parameters.routines[0] = reinterpret_cast<void*>(&zxcget);
+        req->parameters.routines[1] = reinterpret_cast<void*>(&zxcput);
+        req->parameters.routines[2] = reinterpret_cast<void*>(&zxcrtn);
+    }
     return zsort(req);
 }
 
@@ -117,8 +129,64 @@ TEST_F(SortServiceTest, TwoDoubleKeysEqualStableSortInMemoryAndByMerge) {
     EXPECT_GT(host.sortSettings.runsMerged, 10);
 }
 
+TEST_F(SortServiceTest, TheHostsOwnRoutinesSortStablyInMemoryFromDiskAndByRuns) {
+    // The host's own routines move rows by the batch, and with the rows in
+    // memory build no sort records; the order is the record routines'.
+    struct Case {
+        const char* what;
+        std::int64_t spillBytes;
+        std::int64_t sortBytes;
+    };
+    const Case cases[] = {{"rows in memory", std::int64_t{1} << 30, std::int64_t{512} << 20},
+                          {"input on disk", std::int64_t{1} << 20, std::int64_t{512} << 20},
+                          {"output on disk", std::int64_t{12} << 20, std::int64_t{512} << 20},
+                          {"sorted runs", std::int64_t{1} << 20, std::int64_t{3} << 20}};
+    const std::vector<Rec> rows = make_records(300000, 9);
+    // The second key unordered (status), and in input order (id), as the
+    // observation number is.
+    for (const std::size_t second : {offsetof(Rec, status), offsetof(Rec, id)}) {
+        SortKey keys[2] = {{offsetof(Rec, time), 8, kSortKeyDouble, kSortDescending, 0},
+                           {static_cast<std::int64_t>(second), 8, kSortKeyDouble, kSortAscending, 0}};
+        std::vector<Rec> want = rows;
+        std::stable_sort(want.begin(), want.end(), [&](const Rec& a, const Rec& b) {
+            const std::int32_t t = wzbcoff(&b, &a, -1, offsetof(Rec, time));
+            return t != 0 ? t < 0 : wzbcoff(&a, &b, -1, static_cast<std::int32_t>(second)) < 0;
+        });
+        for (const Case& c : cases) {
+            host.files.setSpillBytes(c.spillBytes);
+            host.sortSettings.memoryBytes = c.sortBytes;
+            SeqFile* in = nullptr;
+            ASSERT_EQ(xcopen(&in, nullptr), 0);
+            const Rec first{-1, 0, 0};
+            ASSERT_EQ(xcwrite(in, &first, sizeof first), 0);  // the sort starts after it
+            ASSERT_EQ(xcwrite(in, rows.data(), static_cast<std::int64_t>(rows.size() * sizeof(Rec))), 0);
+            ASSERT_EQ(xcwrite(in, "tail", 4), 0);  // not a whole row
+            ASSERT_EQ(xcpoint(in, sizeof(Rec)), 0);
+            SortInput input{in, sizeof(Rec), -1, nullptr};
+            SortRequest req = host_request(&input, keys, 2);
+            ASSERT_EQ(zsort(&req), 0) << c.what;
+            EXPECT_EQ(req.parameters.rowsWritten, static_cast<std::int64_t>(rows.size())) << c.what;
+            double at = 0;
+            ASSERT_EQ(xcnoted(in, &at), 0);
+            EXPECT_EQ(at, static_cast<double>((rows.size() + 1) * sizeof(Rec))) << c.what;
+            std::vector<Rec> out(rows.size());
+            ASSERT_EQ(xcread(req.parameters.output, out.data(), static_cast<std::int64_t>(out.size() * sizeof(Rec))), 0);
+            Rec extra{};
+            EXPECT_LT(xcread(req.parameters.output, &extra, sizeof extra), 0);
+            EXPECT_TRUE(same_rows(out, want)) << c.what;
+            EXPECT_EQ(host.sortSettings.runsMerged > 0, c.sortBytes < (std::int64_t{8} << 20)) << c.what;
+            EXPECT_EQ(platform::UtilityFiles::onDisk(in), c.spillBytes < (std::int64_t{8} << 20)) << c.what;
+            EXPECT_EQ(platform::UtilityFiles::onDisk(req.parameters.output), c.spillBytes < (std::int64_t{1} << 30)) << c.what;
+            xcclose(req.parameters.output, 1);
+            xcclose(in, 1);
+        }
+    }
+}
+
 TEST_F(SortServiceTest, OneKeyOnSmallRecordsIsStable) {
-    // Small records are sorted whole (by radix); equal times keep their order.
+    // Small records are sorted whole (by radix), with the record routines
+    // and with the host's own (which fetch the rows by the batch); equal
+    // times keep their order.
     struct Pair {
         double time;
         double id;
@@ -126,19 +194,24 @@ TEST_F(SortServiceTest, OneKeyOnSmallRecordsIsStable) {
     const std::vector<Rec> rows = make_records(1000000, 4);
     std::vector<Pair> pairs(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) pairs[i] = {rows[i].time, rows[i].id};
-    SeqFile* in = nullptr;
-    ASSERT_EQ(xcopen(&in, nullptr), 0);
-    ASSERT_EQ(xcwrite(in, pairs.data(), static_cast<std::int64_t>(pairs.size() * sizeof(Pair))), 0);
-    ASSERT_EQ(xcpoint(in, 0), 0);
-    SortKey key{0, 8, kSortKeyDouble, kSortDescending, 0};
-    SortInput input;
-    SortRequest req;
-    ASSERT_EQ(sort_by_one_key(in, sizeof(Pair), -1, &key, &input, &req), 0);  // to the end of the file
-    ASSERT_EQ(req.parameters.rowsWritten, static_cast<std::int64_t>(pairs.size()));
-    std::vector<Pair> out(pairs.size());
-    ASSERT_EQ(xcread(req.parameters.output, out.data(), static_cast<std::int64_t>(out.size() * sizeof(Pair))), 0);
-    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return wzbcoff(&b, &a, -1, 0) < 0; });
-    EXPECT_EQ(std::memcmp(out.data(), pairs.data(), out.size() * sizeof(Pair)), 0);
+    std::vector<Pair> want = pairs;
+    std::stable_sort(want.begin(), want.end(), [](const Pair& a, const Pair& b) { return wzbcoff(&b, &a, -1, 0) < 0; });
+    for (const bool recordRoutines : {false, true}) {
+        SeqFile* in = nullptr;
+        ASSERT_EQ(xcopen(&in, nullptr), 0);
+        ASSERT_EQ(xcwrite(in, pairs.data(), static_cast<std::int64_t>(pairs.size() * sizeof(Pair))), 0);
+        ASSERT_EQ(xcpoint(in, 0), 0);
+        SortKey key{0, 8, kSortKeyDouble, kSortDescending, 0};
+        SortInput input;
+        SortRequest req;
+        ASSERT_EQ(sort_by_one_key(in, sizeof(Pair), -1, &key, &input, &req, recordRoutines), 0);  // to the end of the file
+        ASSERT_EQ(req.parameters.rowsWritten, static_cast<std::int64_t>(pairs.size()));
+        std::vector<Pair> out(pairs.size());
+        ASSERT_EQ(xcread(req.parameters.output, out.data(), static_cast<std::int64_t>(out.size() * sizeof(Pair))), 0);
+        EXPECT_EQ(std::memcmp(out.data(), want.data(), out.size() * sizeof(Pair)), 0) << recordRoutines;
+        xcclose(req.parameters.output, 1);
+        xcclose(in, 1);
+    }
 }
 
 TEST_F(SortServiceTest, WideRecordsSortByPairsAndTheWorkAreasServeTheNextSort) {
@@ -176,6 +249,39 @@ TEST_F(SortServiceTest, WideRecordsSortByPairsAndTheWorkAreasServeTheNextSort) {
     EXPECT_TRUE(same_rows(sort(rows, keys, 2), want));
     check_wide(1000, 7);
     check_wide(2, 8);
+}
+
+TEST_F(SortServiceTest, BetweenSortsTheWorkAreasServeTheUtilityFiles) {
+    const std::vector<Rec> rows = make_records(200000, 10);
+    SortKey keys[2] = {{offsetof(Rec, time), 8, kSortKeyDouble, kSortDescending, 0},
+                       {offsetof(Rec, status), 8, kSortKeyDouble, kSortAscending, 0}};
+    const std::int64_t before = host.files.memoryHeld();
+    std::vector<Rec> first;
+    {
+        SeqFile* in = nullptr;
+        ASSERT_EQ(xcopen(&in, nullptr), 0);
+        ASSERT_EQ(xcwrite(in, rows.data(), static_cast<std::int64_t>(rows.size() * sizeof(Rec))), 0);
+        ASSERT_EQ(xcpoint(in, 0), 0);
+        SortInput input{in, sizeof(Rec), -1, nullptr};
+        SortRequest req = host_request(&input, keys, 2);
+        ASSERT_EQ(zsort(&req), 0);
+        first.resize(rows.size());
+        ASSERT_EQ(xcread(req.parameters.output, first.data(), static_cast<std::int64_t>(first.size() * sizeof(Rec))), 0);
+        ASSERT_EQ(xcpoint(req.parameters.output, kFileEmpty), 0);
+        ASSERT_EQ(xcpoint(in, kFileEmpty), 0);
+    }
+    // The files' kept memory now holds the sort's areas too: a new file of
+    // their size maps nothing anew, and the next sort finds its area there.
+    const std::int64_t held = host.files.memoryHeld();
+    // (the two files, and the sort's triples of two key words and an index)
+    EXPECT_GT(held - before, static_cast<std::int64_t>(4 * rows.size() * sizeof(Rec)));
+    SeqFile* other = nullptr;
+    ASSERT_EQ(xcopen(&other, nullptr), 0);
+    const std::vector<char> bytes(4 << 20, 'x');
+    ASSERT_EQ(xcwrite(other, bytes.data(), static_cast<std::int64_t>(bytes.size())), 0);
+    EXPECT_EQ(host.files.memoryHeld(), held);
+    xcclose(other, 1);
+    EXPECT_TRUE(same_rows(sort(rows, keys, 2), first));
 }
 
 TEST_F(SortServiceTest, UniqueKeysKeepTheFirstRecord) {

@@ -137,6 +137,86 @@ TEST_F(UtilityFileStepTest, AFileOpenedAfterAnotherClosedShowsNoneOfItsBytes) {
     EXPECT_EQ(xcclose(b, 1), 0);
 }
 
+SeqFile* opened() {
+    SeqFile* f = nullptr;
+    EXPECT_EQ(xcopen(&f, nullptr), 0);
+    return f;
+}
+
+// Writes bytes of value v to the file at its position.
+void write_bytes(SeqFile* f, std::int64_t bytes, char v) {
+    const std::vector<char> block(static_cast<std::size_t>(bytes), v);
+    ASSERT_EQ(xcwrite(f, block.data(), bytes), 0);
+}
+
+// Whether the file holds bytes of value v from its start.
+bool holds(SeqFile* f, std::int64_t bytes, char v) {
+    std::vector<char> back(static_cast<std::size_t>(bytes));
+    if (xcpoint(f, 0) != 0 || xcread(f, back.data(), bytes) != 0) return false;
+    char after = 0;
+    return std::count(back.begin(), back.end(), v) == bytes && xcread(f, &after, 1) < 0;
+}
+
+TEST_F(UtilityFileStepTest, OpenFilesShareOneMemoryBudget) {
+    constexpr std::int64_t kMiB = std::int64_t{1} << 20;
+    host.files.setSpillBytes(8 * kMiB);
+    SeqFile* a = opened();
+    SeqFile* b = opened();
+    write_bytes(a, 5 * kMiB, 'a');
+    write_bytes(b, 2 * kMiB, 'b');
+    EXPECT_FALSE(platform::UtilityFiles::onDisk(a));
+    EXPECT_FALSE(platform::UtilityFiles::onDisk(b));
+    write_bytes(b, 2 * kMiB, 'b');  // the two together would pass the budget
+    EXPECT_FALSE(platform::UtilityFiles::onDisk(a));
+    EXPECT_TRUE(platform::UtilityFiles::onDisk(b));
+    EXPECT_LE(host.files.memoryHeld(), 8 * kMiB);
+    EXPECT_TRUE(holds(a, 5 * kMiB, 'a'));
+    EXPECT_TRUE(holds(b, 4 * kMiB, 'b'));
+
+    // An emptied file's memory serves the next file that writes while it
+    // has none; an emptied file on disk comes back to memory.
+    ASSERT_EQ(xcpoint(a, kFileEmpty), 0);
+    ASSERT_EQ(xcpoint(b, kFileEmpty), 0);
+    EXPECT_FALSE(platform::UtilityFiles::onDisk(b));
+    const std::int64_t held = host.files.memoryHeld();
+    write_bytes(b, 4 * kMiB, 'c');
+    EXPECT_FALSE(platform::UtilityFiles::onDisk(b));
+    EXPECT_EQ(host.files.memoryHeld(), held);  // nothing mapped anew
+    // Kept memory gives way to a file that grows.
+    write_bytes(b, 3 * kMiB, 'c');
+    EXPECT_FALSE(platform::UtilityFiles::onDisk(b));
+    EXPECT_LE(host.files.memoryHeld(), 8 * kMiB);
+    EXPECT_TRUE(holds(b, 7 * kMiB, 'c'));
+    // A file that cannot have room then moves to disk, whole.
+    write_bytes(a, 1, 'd');
+    EXPECT_TRUE(platform::UtilityFiles::onDisk(a));
+    EXPECT_TRUE(holds(a, 1, 'd'));
+    EXPECT_EQ(xcclose(a, 1), 0);
+    EXPECT_EQ(xcclose(b, 1), 0);
+}
+
+TEST_F(UtilityFileStepTest, KeptMemoryGivesWayToALargePoolBlock) {
+    constexpr std::int64_t kMiB = std::int64_t{1} << 20;
+    SeqFile* a = opened();
+    SeqFile* b = opened();
+    write_bytes(a, 20 * kMiB, 'a');
+    write_bytes(b, 4 * kMiB, 'b');
+    ASSERT_EQ(xcpoint(a, kFileEmpty), 0);
+    const std::int64_t held = host.files.memoryHeld();
+    void* small = vmalcp_handler(host.anchor()->taskPool, 1 << 20, 0x3006);
+    EXPECT_EQ(host.files.memoryHeld(), held);  // a small block takes none of it
+    void* large = vmalcp_handler(host.anchor()->taskPool, 17 * kMiB, 0x3006);
+    ASSERT_NE(large, nullptr);
+    EXPECT_LE(host.files.memoryHeld(), held - 20 * kMiB);  // a's memory has gone
+    EXPECT_TRUE(holds(b, 4 * kMiB, 'b'));                 // b's, in use, stays
+    write_bytes(a, kMiB, 'c');
+    EXPECT_TRUE(holds(a, kMiB, 'c'));
+    vmfree_handler(host.anchor()->taskPool, large, -1, 4);
+    vmfree_handler(host.anchor()->taskPool, small, -1, 4);
+    EXPECT_EQ(xcclose(a, 1), 0);
+    EXPECT_EQ(xcclose(b, 1), 0);
+}
+
 class PagedFileTest : public testing_support::ModuleTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override { openStep(); }
