@@ -83,8 +83,10 @@ void allocate_stratum_buffer(ProcContext* ctx, std::int64_t largestRows, std::in
     ctx->stratumBufferBytes = 0;
     const std::int64_t bytes = largestRows * rowBytes;
     if (ctx->notInCore != 0 || bytes <= 0) return;
-    ctx->stratumBuffer = static_cast<double*>(vmalcp_handler(ctx->groupPool, static_cast<std::uint64_t>(bytes), 0x2004));
-    if (ctx->stratumBuffer == nullptr) return;  // the rows stay on file
+    // A soft request: without the memory the rows stay on file.
+    ctx->stratumBuffer =
+        static_cast<double*>(vmalcp_handler(ctx->groupPool, static_cast<std::uint64_t>(bytes), 0x2004 | kPoolSoft));
+    if (ctx->stratumBuffer == nullptr) return;
     ctx->stratumBufferBytes = bytes;
     ctx->stratumInMemory = 1;
 }

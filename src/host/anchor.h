@@ -47,6 +47,11 @@ struct PoolOps {
     std::int64_t (*release)(HostPool* pool, void* block, std::int64_t size, std::int32_t flags);
 };
 
+// Flag of PoolOps::allocate: a soft request. When memory is exhausted the
+// caller gets null and makes its own report (or falls back); without it the
+// step ends.
+inline constexpr std::int32_t kPoolSoft = 0x10000;
+
 // A host memory pool: its operations come first; the rest is the host's.
 struct HostPool {
     const PoolOps* ops;

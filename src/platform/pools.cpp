@@ -66,7 +66,7 @@ std::size_t PoolManager::livePools() const {
     return live_.size();
 }
 
-void* PoolManager::allocate(HostPool* hostPool, std::uint64_t size, std::int32_t /*flags*/) {
+void* PoolManager::allocate(HostPool* hostPool, std::uint64_t size, std::int32_t flags) {
     auto* pool = static_cast<Pool*>(hostPool);
     PoolManager* self = pool->owner;
     const auto asked = static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX));
@@ -86,7 +86,7 @@ void* PoolManager::allocate(HostPool* hostPool, std::uint64_t size, std::int32_t
         }
     }
     if (block == nullptr) {
-        if (self->onExhausted) self->onExhausted(asked);
+        if (self->onExhausted && (flags & kPoolSoft) == 0) self->onExhausted(asked);
         return nullptr;
     }
     block->size = size;

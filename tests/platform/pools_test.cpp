@@ -55,6 +55,13 @@ TEST_F(PoolsTest, ExhaustionEndsTheStepWith1016AndNamesTheSize) {
     EXPECT_EQ(code, 1016);
     EXPECT_NE(callLog().find("2000000 bytes"), std::string::npos) << callLog();
 
+    // A soft request that fails gives null and the step goes on.
+    EXPECT_EQ(inStep([] {
+                  HostPool* pool = xmpoolc(0, 1024, 2);
+                  EXPECT_EQ(vmalcp_handler(pool, 2000000, 0x2004 | kPoolSoft), nullptr);
+              }),
+              -1);  // the step was not ended
+
     // Off the step's thread a failed request gives null.
     inStep([&] {
         HostPool* pool = xmpoolc(0, 1024, 2);
