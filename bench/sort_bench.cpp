@@ -1,12 +1,14 @@
 // The host sort service against std::stable_sort on 16-byte records (a
 // double key and a payload), 10^6 and 10^7 records, with transparent huge
 // pages allowed (second argument 1) or refused to the process (0), as a
-// kernel without them would behave.
+// kernel without them would behave. The host sort runs with THREADS off
+// (third argument 1) or on with CPUCOUNT=8 (8); its time is the wall time.
 #include <benchmark/benchmark.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "driver/entry.h"
@@ -41,6 +43,9 @@ void BM_HostSort(benchmark::State& state) {
     mcn_main(host.anchor(), host.imageAnchor());
     host.beginStep("TAVRO", {});
     host.files.setSpillBytes(std::int64_t{4} << 30);  // keep the files in memory
+    const std::int64_t threads = state.range(2);
+    host.options.set("THREADS", threads > 1 ? "1" : "0", nullptr);
+    host.options.set("CPUCOUNT", std::to_string(threads), nullptr);
     const std::int64_t n = state.range(0);
     const std::vector<Record> rows = make_records(n);
     tavro::SeqFile* in = nullptr;
@@ -90,7 +95,7 @@ void BM_StdStableSort(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
-BENCHMARK(BM_HostSort)->ArgsProduct({{1000000, 10000000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostSort)->ArgsProduct({{1000000, 10000000}, {0, 1}, {1, 8}})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdStableSort)->ArgsProduct({{1000000, 10000000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

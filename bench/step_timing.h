@@ -62,11 +62,11 @@ struct Evaluation {
     double wall = 0.0;
 };
 
-// The CPU times of one step in seconds, and the wall time of the pass and
-// of the fit.
+// The CPU times of one step in seconds, and the wall time of the pass, of
+// its sorts and of the fit.
 struct StepTimes {
     double load = 0.0, setup = 0.0, pass = 0.0, sort = 0.0, fit = 0.0;
-    double passWall = 0.0, fitWall = 0.0;
+    double passWall = 0.0, sortWall = 0.0, fitWall = 0.0;
     std::vector<Evaluation> evaluations;
     double logLik = 0.0;  // at the end of the fit
 };
@@ -93,7 +93,9 @@ inline void timed_analysis(tavro::ProcContext* ctx) {
 inline std::int32_t timed_sort(tavro::SortRequest* request) {
     const Stamp start = Stamp::now();
     const std::int32_t rc = g_step.hostSort(request);
-    g_step.times.sort += seconds_between(start, Stamp::now());
+    const Stamp end = Stamp::now();
+    g_step.times.sort += seconds_between(start, end);
+    g_step.times.sortWall += wall_between(start, end);
     return rc;
 }
 

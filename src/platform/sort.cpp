@@ -9,6 +9,7 @@
 #include <numeric>
 #include <optional>
 #include <queue>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -188,44 +189,119 @@ std::int32_t sort_return(SortParameters* b) {
 
 // ---------------------------------------------------------------- sorting
 
-// LSD radix sort of n items by a 64-bit key, 11 bits a pass, skipping the
-// digits that never vary. Each pass is stable, so equal keys keep their
-// input order. other is scratch of n items; returns the buffer that ends up
-// holding the sorted items (a or other).
-template <class T, class KeyOf>
-T* radix_sort(T* a, T* other, std::size_t n, KeyOf key_of) {
-    constexpr int kBits = 11;
-    constexpr int kDigits = (64 + kBits - 1) / kBits;
-    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-    std::vector<std::size_t> counts(kDigits * kBuckets, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t k = key_of(a[i]);
-        for (int d = 0; d < kDigits; ++d) ++counts[static_cast<std::size_t>(d) * kBuckets + ((k >> (d * kBits)) & (kBuckets - 1))];
+// The contiguous slices that the items [0, n) are cut into for a gang of
+// threads: slice s is [begin(s), begin(s + 1)), so that slices in order hold
+// the items in order. A single slice, run on the calling thread, without a
+// gang or for fewer than kParallelItems items (the gang's wake-up and the
+// slices' counts would cost more than they save). Several slices a thread,
+// so that a thread slowed by the machine's other work holds the rest up less.
+class Slices {
+public:
+    static constexpr std::size_t kParallelItems = std::size_t{1} << 16;
+    static constexpr std::size_t kPerThread = 4;
+
+    Slices(WorkerGang* gang, std::size_t n)
+        : gang_(n >= kParallelItems ? gang : nullptr), n_(n),
+          count_(gang_ != nullptr ? static_cast<std::size_t>(gang_->threads()) * kPerThread : 1) {}
+
+    std::size_t count() const { return count_; }
+    std::size_t begin(std::size_t s) const { return s * n_ / count_; }
+    // Calls job(s, begin(s), begin(s + 1)) for every slice s, on the gang's
+    // threads; returns when all have returned.
+    template <class Job>
+    void run(Job job) const {
+        if (count_ == 1) return job(std::size_t{0}, std::size_t{0}, n_);
+        gang_->run(count_, [&](std::size_t s) { job(s, begin(s), begin(s + 1)); });
     }
-    for (int d = 0; d < kDigits; ++d) {
-        std::size_t* c = counts.data() + static_cast<std::size_t>(d) * kBuckets;
-        if (std::find(c, c + kBuckets, n) != c + kBuckets) continue;  // one value throughout
-        std::size_t sum = 0;
-        for (std::size_t b = 0; b < kBuckets; ++b) {
-            const std::size_t v = c[b];
-            c[b] = sum;
+
+private:
+    WorkerGang* gang_;
+    std::size_t n_;
+    std::size_t count_;
+};
+
+// The radix sort's digits: 11 bits a pass over a 64-bit key.
+constexpr int kRadixBits = 11;
+constexpr int kRadixDigits = (64 + kRadixBits - 1) / kRadixBits;
+constexpr std::size_t kRadixBuckets = std::size_t{1} << kRadixBits;
+
+std::size_t radix_digit(std::uint64_t key, int d) { return (key >> (d * kRadixBits)) & (kRadixBuckets - 1); }
+
+// Whether the items all have one value of digit d: some bucket of the
+// slices' counts (counts[s][d][bucket]) holds every item.
+bool one_digit_value(const std::vector<std::size_t>& counts, std::size_t slices, int d, std::size_t n) {
+    for (std::size_t bucket = 0; bucket < kRadixBuckets; ++bucket) {
+        std::size_t total = 0;
+        for (std::size_t s = 0; s < slices; ++s) total += counts[(s * kRadixDigits + d) * kRadixBuckets + bucket];
+        if (total == n) return true;
+    }
+    return false;
+}
+
+// Turns the slices' counts of digit d into where each slice's first item of
+// each bucket goes: the buckets in order, and within a bucket the slices in
+// order, so that the scatter keeps the input order of equal digits.
+void digit_offsets(std::vector<std::size_t>* counts, std::size_t slices, int d) {
+    std::size_t sum = 0;
+    for (std::size_t bucket = 0; bucket < kRadixBuckets; ++bucket) {
+        for (std::size_t s = 0; s < slices; ++s) {
+            std::size_t& c = (*counts)[(s * kRadixDigits + d) * kRadixBuckets + bucket];
+            const std::size_t v = c;
+            c = sum;
             sum += v;
         }
-        const int shift = d * kBits;
-        for (std::size_t i = 0; i < n; ++i) other[c[(key_of(a[i]) >> shift) & (kBuckets - 1)]++] = a[i];
+    }
+}
+
+// LSD radix sort of n items by a 64-bit key, skipping the digits that never
+// vary. Each pass is stable, so equal keys keep their input order. other is
+// scratch of n items; returns the buffer that ends up holding the sorted
+// items (a or other). With a gang, each slice of the items is counted and
+// scattered by its own thread, to offsets that put the slices' items of a
+// bucket in slice order: the result is the one-thread sort's, item for item.
+// The first counts, of every digit, serve the first pass; a later pass
+// counts its digit again, as the items have moved between slices.
+template <class T, class KeyOf>
+T* radix_sort(T* a, T* other, std::size_t n, KeyOf key_of, WorkerGang* gang) {
+    const Slices slices(gang, n);
+    const std::size_t parts = slices.count();
+    std::vector<std::size_t> counts(parts * kRadixDigits * kRadixBuckets, 0);
+    auto slice_counts = [&](std::size_t s, int d) { return counts.data() + (s * kRadixDigits + d) * kRadixBuckets; };
+    slices.run([&](std::size_t s, std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) {
+            const std::uint64_t k = key_of(a[i]);
+            for (int d = 0; d < kRadixDigits; ++d) ++slice_counts(s, d)[radix_digit(k, d)];
+        }
+    });
+    bool moved = false;
+    for (int d = 0; d < kRadixDigits; ++d) {
+        if (one_digit_value(counts, parts, d, n)) continue;
+        if (moved && parts > 1) {
+            slices.run([&](std::size_t s, std::size_t lo, std::size_t hi) {
+                std::size_t* c = slice_counts(s, d);
+                std::fill(c, c + kRadixBuckets, 0);
+                for (std::size_t i = lo; i < hi; ++i) ++c[radix_digit(key_of(a[i]), d)];
+            });
+        }
+        digit_offsets(&counts, parts, d);
+        slices.run([&](std::size_t s, std::size_t lo, std::size_t hi) {
+            std::size_t* c = slice_counts(s, d);
+            for (std::size_t i = lo; i < hi; ++i) other[c[radix_digit(key_of(a[i]), d)]++] = a[i];
+        });
         std::swap(a, other);
+        moved = true;
     }
     return a;
 }
 
 // Whole records of W words by a key of at most 8 bytes at their start.
 template <int W>
-char* radix_records(char* records, std::size_t n, std::int64_t keyBytes, char* other) {
+char* radix_records(char* records, std::size_t n, std::int64_t keyBytes, char* other, WorkerGang* gang) {
     using Rec = std::array<std::uint64_t, W>;
     const std::uint64_t mask = keyBytes >= 8 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (8 * keyBytes));
     auto key_of = [mask](const Rec& r) { return __builtin_bswap64(r[0]) & mask; };
     return reinterpret_cast<char*>(
-        radix_sort(reinterpret_cast<Rec*>(records), reinterpret_cast<Rec*>(other), n, key_of));
+        radix_sort(reinterpret_cast<Rec*>(records), reinterpret_cast<Rec*>(other), n, key_of, gang));
 }
 
 // A record's place among the sorted: its first 8 key bytes as a big-endian
@@ -266,16 +342,16 @@ bool narrow(std::int64_t recordBytes, std::int64_t keyBytes) {
 }
 
 bool sort_narrow(char* records, std::int64_t count, std::int64_t recordBytes, std::int64_t keyBytes, LargeBuffer* scratch,
-                 SortedRecords* out) {
+                 WorkerGang* gang, SortedRecords* out) {
     if (!narrow(recordBytes, keyBytes)) return false;
     const auto n = static_cast<std::size_t>(count);
     if (!scratch->reserve(n * static_cast<std::size_t>(recordBytes))) return false;
     char* other = scratch->data();
     switch (recordBytes) {
-    case 8: out->inOrder = radix_records<1>(records, n, keyBytes, other); break;
-    case 16: out->inOrder = radix_records<2>(records, n, keyBytes, other); break;
-    case 24: out->inOrder = radix_records<3>(records, n, keyBytes, other); break;
-    default: out->inOrder = radix_records<4>(records, n, keyBytes, other); break;
+    case 8: out->inOrder = radix_records<1>(records, n, keyBytes, other, gang); break;
+    case 16: out->inOrder = radix_records<2>(records, n, keyBytes, other, gang); break;
+    case 24: out->inOrder = radix_records<3>(records, n, keyBytes, other, gang); break;
+    default: out->inOrder = radix_records<4>(records, n, keyBytes, other, gang); break;
     }
     return true;
 }
@@ -295,33 +371,68 @@ struct TwoWordKeyIndex {
     std::uint64_t index;
 };
 
+// Whether items come in the order of their second key words already (a
+// row number as the tie breaker), and in the order of their whole keys.
+struct KeyOrder {
+    bool secondOrdered = true;
+    bool ordered = true;
+};
+
+// Reads the two key words of items 0 .. n-1 through keys_of(i), a slice a
+// thread, hands each item's to visit(i, key, second), and tells how the
+// items are ordered already.
+template <class KeysOf, class Visit>
+KeyOrder scan_keys(const Slices& slices, KeysOf keys_of, Visit visit) {
+    std::vector<KeyOrder> found(slices.count());
+    slices.run([&](std::size_t s, std::size_t lo, std::size_t hi) {
+        KeyOrder o;
+        std::uint64_t lastKey = 0, lastSecond = 0;
+        if (lo > 0) std::tie(lastKey, lastSecond) = keys_of(lo - 1);
+        for (std::size_t i = lo; i < hi; ++i) {
+            const auto [key, second] = keys_of(i);
+            if (i > 0) {
+                o.secondOrdered = o.secondOrdered && lastSecond <= second;
+                o.ordered = o.ordered && (lastKey < key || (lastKey == key && lastSecond <= second));
+            }
+            visit(i, key, second);
+            lastKey = key;
+            lastSecond = second;
+        }
+        found[s] = o;
+    });
+    KeyOrder all;
+    for (const KeyOrder& o : found) {
+        all.secondOrdered = all.secondOrdered && o.secondOrdered;
+        all.ordered = all.ordered && o.ordered;
+    }
+    return all;
+}
+
 // Sorts the triples stably by their two key words, into first or second
 // (the buffer returned): by radix on the second word and then on the first;
 // the pass on the second word is left out when the triples come in its
 // order already (a row number as the second key), and both when they come
 // in the order of the whole key.
-TwoWordKeyIndex* order_two_words(TwoWordKeyIndex* first, TwoWordKeyIndex* second, std::size_t n) {
-    bool secondOrdered = true, wholeOrdered = true;
-    for (std::size_t i = 1; i < n; ++i) {
-        const TwoWordKeyIndex& p = first[i - 1];
-        const TwoWordKeyIndex& q = first[i];
-        secondOrdered = secondOrdered && p.second <= q.second;
-        wholeOrdered = wholeOrdered && (p.key < q.key || (p.key == q.key && p.second <= q.second));
-    }
-    if (wholeOrdered) return first;
+TwoWordKeyIndex* order_two_words(TwoWordKeyIndex* first, TwoWordKeyIndex* second, std::size_t n, WorkerGang* gang) {
+    const KeyOrder order = scan_keys(
+        Slices(gang, n), [first](std::size_t i) { return std::pair{first[i].key, first[i].second}; },
+        [](std::size_t, std::uint64_t, std::uint64_t) {});
+    if (order.ordered) return first;
     TwoWordKeyIndex* sorted = first;
-    if (!secondOrdered) sorted = radix_sort(first, second, n, [](const TwoWordKeyIndex& t) { return t.second; });
-    return radix_sort(sorted, sorted == first ? second : first, n, [](const TwoWordKeyIndex& t) { return t.key; });
+    if (!order.secondOrdered) sorted = radix_sort(first, second, n, [](const TwoWordKeyIndex& t) { return t.second; }, gang);
+    return radix_sort(sorted, sorted == first ? second : first, n, [](const TwoWordKeyIndex& t) { return t.key; }, gang);
 }
 
 // The (key, index) pairs of n triples (and as many more after them, the
 // sort's second area) in the triples' order: written to the area that the
 // sort left free.
-const KeyIndex* ordered_pairs(TwoWordKeyIndex* first, std::size_t n) {
+const KeyIndex* ordered_pairs(TwoWordKeyIndex* first, std::size_t n, WorkerGang* gang) {
     TwoWordKeyIndex* second = first + n;
-    const TwoWordKeyIndex* sorted = order_two_words(first, second, n);
+    const TwoWordKeyIndex* sorted = order_two_words(first, second, n, gang);
     auto* pairs = reinterpret_cast<KeyIndex*>(sorted == first ? second : first);
-    for (std::size_t i = 0; i < n; ++i) pairs[i] = {sorted[i].key, sorted[i].index};
+    Slices(gang, n).run([&](std::size_t, std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) pairs[i] = {sorted[i].key, sorted[i].index};
+    });
     return pairs;
 }
 
@@ -331,18 +442,20 @@ const KeyIndex* ordered_pairs(TwoWordKeyIndex* first, std::size_t n) {
 // again. The (key, index) pairs in order are then written to the half of
 // area that the sort left free. area holds two arrays of n triples.
 bool sort_pairs_two_words(const char* records, std::size_t n, std::int64_t recordBytes, std::int64_t keyBytes,
-                          LargeBuffer* area, SortedRecords* out) {
+                          LargeBuffer* area, WorkerGang* gang, SortedRecords* out) {
     if (!reserve_pairs(area, 2 * n * sizeof(TwoWordKeyIndex))) return false;
     auto* first = reinterpret_cast<TwoWordKeyIndex*>(area->data());
     const auto secondBytes = static_cast<std::size_t>(keyBytes - 8);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto* r = reinterpret_cast<const unsigned char*>(records + static_cast<std::int64_t>(i) * recordBytes);
-        unsigned char buf[8] = {};
-        std::memcpy(buf, r + 8, secondBytes);
-        first[i] = {load_be64(r), load_be64(buf), i};
-    }
+    Slices(gang, n).run([&](std::size_t, std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) {
+            const auto* r = reinterpret_cast<const unsigned char*>(records + static_cast<std::int64_t>(i) * recordBytes);
+            unsigned char buf[8] = {};
+            std::memcpy(buf, r + 8, secondBytes);
+            first[i] = {load_be64(r), load_be64(buf), i};
+        }
+    });
     out->block = records;
-    out->pairs = ordered_pairs(first, n);
+    out->pairs = ordered_pairs(first, n, gang);
     return true;
 }
 
@@ -351,20 +464,22 @@ bool sort_pairs_two_words(const char* records, std::size_t n, std::int64_t recor
 // the index. area holds the pairs and the radix sort's second buffer;
 // false when it cannot be had.
 bool sort_pairs(const char* records, std::int64_t count, std::int64_t recordBytes, std::int64_t keyBytes, LargeBuffer* area,
-                SortedRecords* out) {
+                WorkerGang* gang, SortedRecords* out) {
     const auto n = static_cast<std::size_t>(count);
-    if (keyBytes > 8 && keyBytes <= 16) return sort_pairs_two_words(records, n, recordBytes, keyBytes, area, out);
+    if (keyBytes > 8 && keyBytes <= 16) return sort_pairs_two_words(records, n, recordBytes, keyBytes, area, gang, out);
     if (!reserve_pairs(area, 2 * n * sizeof(KeyIndex))) return false;
     auto* pairs = reinterpret_cast<KeyIndex*>(area->data());
     const auto prefixBytes = static_cast<std::size_t>(std::clamp<std::int64_t>(keyBytes, 0, 8));
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned char buf[8] = {};
-        std::memcpy(buf, records + static_cast<std::int64_t>(i) * recordBytes, prefixBytes);
-        pairs[i] = {load_be64(buf), i};
-    }
+    Slices(gang, n).run([&](std::size_t, std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) {
+            unsigned char buf[8] = {};
+            std::memcpy(buf, records + static_cast<std::int64_t>(i) * recordBytes, prefixBytes);
+            pairs[i] = {load_be64(buf), i};
+        }
+    });
     out->block = records;
     if (keyBytes <= 8) {
-        out->pairs = radix_sort(pairs, pairs + n, n, [](const KeyIndex& p) { return p.key; });
+        out->pairs = radix_sort(pairs, pairs + n, n, [](const KeyIndex& p) { return p.key; }, gang);
         return true;
     }
     const auto rest = static_cast<std::size_t>(keyBytes - 8);
@@ -378,9 +493,10 @@ bool sort_pairs(const char* records, std::int64_t count, std::int64_t recordByte
     return true;
 }
 
-// Sorts a block of records in memory with the workspace's areas.
+// Sorts a block of records in memory with the workspace's areas, and the
+// gang's threads when it is large.
 bool sort_block(char* records, std::int64_t count, std::int64_t recordBytes, std::int64_t keyBytes, SortWorkspace* work,
-                SortedRecords* out) {
+                WorkerGang* gang, SortedRecords* out) {
     *out = SortedRecords{};
     out->recordBytes = recordBytes;
     out->count = count;
@@ -388,8 +504,8 @@ bool sort_block(char* records, std::int64_t count, std::int64_t recordBytes, std
         out->inOrder = records;
         return true;
     }
-    return sort_narrow(records, count, recordBytes, keyBytes, &work->scratch, out) ||
-           sort_pairs(records, count, recordBytes, keyBytes, &work->pairs, out);
+    return sort_narrow(records, count, recordBytes, keyBytes, &work->scratch, gang, out) ||
+           sort_pairs(records, count, recordBytes, keyBytes, &work->pairs, gang, out);
 }
 
 // Rows for the host's own record sink, gathered and handed to the output
@@ -629,30 +745,23 @@ struct RowKeys {
 // pairs in area: by the first key word alone when the second comes in input
 // order (a row number as the tie breaker), else through triples of both.
 // Null when the area cannot be had.
-const KeyIndex* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area) {
+const KeyIndex* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area, WorkerGang* gang) {
     if (!reserve_pairs(area, std::max<std::size_t>(2 * n, 1) * sizeof(KeyIndex))) return nullptr;
     auto* pairs = reinterpret_cast<KeyIndex*>(area->data());
-    bool secondOrdered = true, ordered = true;
-    std::uint64_t lastKey = 0, lastSecond = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto [key, second] = keys(i);
-        if (i > 0) {
-            secondOrdered = secondOrdered && lastSecond <= second;
-            ordered = ordered && (lastKey < key || (lastKey == key && lastSecond <= second));
-        }
-        pairs[i] = {key, i};
-        lastKey = key;
-        lastSecond = second;
-    }
-    if (ordered) return pairs;
-    if (secondOrdered) return radix_sort(pairs, pairs + n, n, [](const KeyIndex& p) { return p.key; });
+    const Slices slices(gang, n);
+    const KeyOrder order =
+        scan_keys(slices, keys, [pairs](std::size_t i, std::uint64_t key, std::uint64_t) { pairs[i] = {key, i}; });
+    if (order.ordered) return pairs;
+    if (order.secondOrdered) return radix_sort(pairs, pairs + n, n, [](const KeyIndex& p) { return p.key; }, gang);
     if (!reserve_pairs(area, 2 * n * sizeof(TwoWordKeyIndex))) return nullptr;
     auto* triples = reinterpret_cast<TwoWordKeyIndex*>(area->data());
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto [key, second] = keys(i);
-        triples[i] = {key, second, i};
-    }
-    return ordered_pairs(triples, n);
+    slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) {
+            const auto [key, second] = keys(i);
+            triples[i] = {key, second, i};
+        }
+    });
+    return ordered_pairs(triples, n, gang);
 }
 
 // The host's own source and sink, with the rows in memory and a key of at
@@ -662,7 +771,7 @@ const KeyIndex* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area
 // of another kind, rows beyond the budget, or records narrow enough to be
 // sorted whole (cheaper than fetching the rows in order, a cache miss each).
 bool sort_rows_in_memory(SortParameters* b, const RecordRoutines& r, std::int64_t budget, SortWorkspace* work,
-                         std::int32_t* rc) {
+                         WorkerGang* gang, std::int32_t* rc) {
     if (r.put != &sort_put || b->uniqueKeys != 0 || b->keyBytes > 16 || b->output == b->inputFile ||
         narrow(b->recordBytes, b->keyBytes))
         return false;
@@ -671,17 +780,20 @@ bool sort_rows_in_memory(SortParameters* b, const RecordRoutines& r, std::int64_
     const auto n = static_cast<std::size_t>(count);
     const std::int64_t length = b->rowLength;
     const char* rows = b->inputFile == nullptr ? b->inputRows + b->rowsDelivered * length : files().readInPlace(b->inputFile, 0);
-    const KeyIndex* order = order_rows(RowKeys{b, rows}, n, &work->pairs);
+    const KeyIndex* order = order_rows(RowKeys{b, rows}, n, &work->pairs, gang);
     if (order == nullptr) return false;
     if (b->inputFile != nullptr) files().readInPlace(b->inputFile, count * length);
     b->rowsDelivered += count;
     constexpr std::size_t kAhead = 16;
     auto row = [&](std::size_t i) { return rows + static_cast<std::int64_t>(order[i].index) * length; };
     if (char* out = files().writeInPlace(b->output, count * length); out != nullptr) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + kAhead < n) __builtin_prefetch(row(i + kAhead));
-            std::memcpy(out + static_cast<std::int64_t>(i) * length, row(i), static_cast<std::size_t>(length));
-        }
+        // Each thread gathers a slice of the output.
+        Slices(gang, n).run([&](std::size_t, std::size_t lo, std::size_t hi) {
+            for (std::size_t i = lo; i < hi; ++i) {
+                if (i + kAhead < hi) __builtin_prefetch(row(i + kAhead));
+                std::memcpy(out + static_cast<std::int64_t>(i) * length, row(i), static_cast<std::size_t>(length));
+            }
+        });
         b->rowsWritten += count;
     } else {
         RowBatch batch(b);
@@ -695,6 +807,22 @@ bool sort_rows_in_memory(SortParameters* b, const RecordRoutines& r, std::int64_
     return true;
 }
 
+// The gang that shares a large sort's work in memory: when the THREADS
+// option is on, CPUCOUNT threads (the calling one among them); null, for
+// the sort to run on the calling thread alone, when it is off or CPUCOUNT
+// is 1.
+WorkerGang* sort_gang(SortSettings* settings) {
+    const HostOptions& options = Host::active().options;
+    const int threads = options.threads() ? options.cpuCount() : 1;
+    if (threads < 2) return nullptr;
+    if (settings->gang == nullptr || settings->gangThreads != threads) {
+        settings->gang.reset();
+        settings->gang = std::make_unique<WorkerGang>(threads);
+        settings->gangThreads = threads;
+    }
+    return settings->gang.get();
+}
+
 // Sorts the records of the source into the sink: in memory while they fit
 // the memory budget, else by sorted runs on disk and a merge.
 std::int32_t run_sort(SortRequest* request) {
@@ -706,7 +834,8 @@ std::int32_t run_sort(SortRequest* request) {
     const std::int64_t keyBytes = b->keyBytes;
     if (recordBytes <= 0 || keyBytes < 0 || keyBytes > recordBytes) return fail(kStatusFileArgument);
     const std::int64_t budget = std::clamp<std::int64_t>(settings.memoryBytes / recordBytes, 2, std::int64_t{0xFFFFFFFF});
-    if (std::int32_t rc = 0; sort_rows_in_memory(b, routines, budget, &settings.work, &rc)) return rc;
+    WorkerGang* gang = sort_gang(&settings);
+    if (std::int32_t rc = 0; sort_rows_in_memory(b, routines, budget, &settings.work, gang, &rc)) return rc;
     std::optional<RowBatch> batch;
     if (routines.put == &sort_put) batch.emplace(b);
     Emitter emit{b, routines.put, keyBytes, batch ? &*batch : nullptr, {}, false};
@@ -716,7 +845,7 @@ std::int32_t run_sort(SortRequest* request) {
         std::int32_t rc = fill_block(b, routines.get, budget, &settings.work.block, &count, &more);
         if (rc != 0) return rc;
         SortedRecords sorted;
-        if (!sort_block(settings.work.block.data(), count, recordBytes, keyBytes, &settings.work, &sorted)) {
+        if (!sort_block(settings.work.block.data(), count, recordBytes, keyBytes, &settings.work, gang, &sorted)) {
             return fail(kStatusFileMemory);
         }
         if (!more && runs.list.empty()) {

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "host/anchor.h"
+#include "platform/kernel.h"
 #include "platform/large_buffer.h"
 
 namespace tavro::platform {
@@ -32,6 +34,10 @@ struct SortSettings {
     std::int64_t memoryBytes = std::int64_t{512} << 20;  // records held at once
     std::int64_t runsMerged = 0;  // runs written to disk by the last sort (0: in memory)
     SortWorkspace work;
+    // The threads that share a large sort's work in memory when the THREADS
+    // option is on: kept from sort to sort, made again when CPUCOUNT changes.
+    std::unique_ptr<WorkerGang> gang;
+    int gangThreads = 0;  // the CPUCOUNT the gang was made for
 };
 
 SortServices sort_services();

@@ -251,6 +251,77 @@ TEST_F(SortServiceTest, WideRecordsSortByPairsAndTheWorkAreasServeTheNextSort) {
     check_wide(2, 8);
 }
 
+TEST_F(SortServiceTest, LargeSortsOnThreadsKeepTheOneThreadOrder) {
+    // With THREADS on, a large sort in memory shares its work among CPUCOUNT
+    // threads, a slice of the rows each; its output must be the one-thread
+    // sort's to the byte for any count of threads. The keys have many ties,
+    // and a third of the times have random bits, so that every radix digit
+    // varies and the later passes count rows that earlier ones moved. The
+    // rows come at random, and as two runs each in order already, which the
+    // slices of a test for order already must not take for one.
+    std::vector<Rec> rows = make_records(200003, 11);
+    std::mt19937_64 rng(12);
+    std::uniform_real_distribution<double> anywhere(-1e6, 1e6);
+    for (std::size_t i = 0; i < rows.size(); i += 3) rows[i].time = anywhere(rng);
+    struct Shape {
+        const char* what;
+        std::size_t second;  // the second key's field; 0 for time alone
+        bool recordRoutines;
+    };
+    const Shape shapes[] = {{"time, observation number; rows in memory", offsetof(Rec, id), false},
+                            {"time, status; rows in memory", offsetof(Rec, status), false},
+                            {"time, status; sort records", offsetof(Rec, status), true},
+                            {"time alone; whole records", 0, true}};
+    // (THREADS, CPUCOUNT) in turn; off first, so that no gang is made.
+    const std::pair<const char*, const char*> settings[] = {{"0", "8"}, {"1", "1"}, {"1", "2"}, {"1", "3"}, {"1", "8"}};
+    for (const Shape& shape : shapes) {
+        SortKey keys[2] = {{offsetof(Rec, time), 8, kSortKeyDouble, kSortDescending, 0},
+                           {static_cast<std::int64_t>(shape.second), 8, kSortKeyDouble, kSortAscending, 0}};
+        const int keyCount = shape.second == 0 ? 1 : 2;
+        auto less = [&](const Rec& a, const Rec& b) {
+            const std::int32_t t = wzbcoff(&b, &a, -1, offsetof(Rec, time));
+            return t != 0 || keyCount == 1 ? t < 0 : wzbcoff(&a, &b, -1, static_cast<std::int32_t>(shape.second)) < 0;
+        };
+        std::vector<Rec> twoRuns = rows;
+        const auto half = twoRuns.begin() + static_cast<std::ptrdiff_t>(twoRuns.size() / 2);
+        std::stable_sort(twoRuns.begin(), half, less);
+        std::stable_sort(half, twoRuns.end(), less);
+        for (const std::vector<Rec>* input : {&rows, &twoRuns}) {
+            std::vector<Rec> want = *input;
+            std::stable_sort(want.begin(), want.end(), less);
+            const bool first = &shape == shapes && input == &rows;
+            for (const auto& [threads, cpus] : settings) {
+                ASSERT_TRUE(host.options.set("THREADS", threads, nullptr));
+                ASSERT_TRUE(host.options.set("CPUCOUNT", cpus, nullptr));
+                std::vector<Rec> out;
+                if (shape.recordRoutines) {
+                    out = sort(*input, keys, keyCount);
+                } else {
+                    SeqFile* in = nullptr;
+                    ASSERT_EQ(xcopen(&in, nullptr), 0);
+                    ASSERT_EQ(xcwrite(in, input->data(), static_cast<std::int64_t>(input->size() * sizeof(Rec))), 0);
+                    ASSERT_EQ(xcpoint(in, 0), 0);
+                    SortInput source{in, sizeof(Rec), -1, nullptr};
+                    SortRequest req = host_request(&source, keys, keyCount);
+                    ASSERT_EQ(zsort(&req), 0);
+                    out.resize(static_cast<std::size_t>(req.parameters.rowsWritten));
+                    ASSERT_EQ(xcread(req.parameters.output, out.data(), static_cast<std::int64_t>(out.size() * sizeof(Rec))), 0);
+                    xcclose(req.parameters.output, 1);
+                    xcclose(in, 1);
+                }
+                EXPECT_TRUE(same_rows(out, want)) << shape.what << "; THREADS " << threads << ", CPUCOUNT " << cpus
+                                                  << (input == &rows ? "" : "; two runs");
+                const bool shared = std::string(threads) == "1" && std::string(cpus) != "1";
+                if (shared) {
+                    EXPECT_EQ(host.sortSettings.gangThreads, std::stoi(cpus)) << shape.what;
+                } else if (first) {
+                    EXPECT_EQ(host.sortSettings.gang, nullptr) << threads << cpus;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(SortServiceTest, BetweenSortsTheWorkAreasServeTheUtilityFiles) {
     const std::vector<Rec> rows = make_records(200000, 10);
     SortKey keys[2] = {{offsetof(Rec, time), 8, kSortKeyDouble, kSortDescending, 0},
