@@ -9,6 +9,7 @@
 #include <numeric>
 #include <optional>
 #include <queue>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -194,15 +195,18 @@ std::int32_t sort_return(SortParameters* b) {
 // the items in order. A single slice, run on the calling thread, without a
 // gang or for fewer than kParallelItems items (the gang's wake-up and the
 // slices' counts would cost more than they save). Several slices a thread,
-// so that a thread slowed by the machine's other work holds the rest up less.
+// so that a thread slowed by the machine's other work holds the rest up less,
+// but none of fewer than kSliceItems items (each slice of a radix sort has
+// counts of its own, 96 KiB).
 class Slices {
 public:
     static constexpr std::size_t kParallelItems = std::size_t{1} << 16;
     static constexpr std::size_t kPerThread = 4;
+    static constexpr std::size_t kSliceItems = std::size_t{1} << 14;
 
     Slices(WorkerGang* gang, std::size_t n)
         : gang_(n >= kParallelItems ? gang : nullptr), n_(n),
-          count_(gang_ != nullptr ? static_cast<std::size_t>(gang_->threads()) * kPerThread : 1) {}
+          count_(gang_ != nullptr ? std::min(static_cast<std::size_t>(gang_->threads()) * kPerThread, n / kSliceItems) : 1) {}
 
     std::size_t count() const { return count_; }
     std::size_t begin(std::size_t s) const { return s * n_ / count_; }
@@ -808,16 +812,17 @@ bool sort_rows_in_memory(SortParameters* b, const RecordRoutines& r, std::int64_
 }
 
 // The gang that shares a large sort's work in memory: when the THREADS
-// option is on, CPUCOUNT threads (the calling one among them); null, for
-// the sort to run on the calling thread alone, when it is off or CPUCOUNT
-// is 1.
+// option is on, CPUCOUNT threads (the calling one among them), but no more
+// than the machine runs at once; null, for the sort to run on the calling
+// thread alone, when it is off or CPUCOUNT is 1.
 WorkerGang* sort_gang(SortSettings* settings) {
     const HostOptions& options = Host::active().options;
     const int threads = options.threads() ? options.cpuCount() : 1;
     if (threads < 2) return nullptr;
     if (settings->gang == nullptr || settings->gangThreads != threads) {
+        const auto machine = static_cast<int>(std::max(std::thread::hardware_concurrency(), 2u));
         settings->gang.reset();
-        settings->gang = std::make_unique<WorkerGang>(threads);
+        settings->gang = std::make_unique<WorkerGang>(std::min(threads, machine));
         settings->gangThreads = threads;
     }
     return settings->gang.get();

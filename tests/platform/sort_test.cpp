@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "host/missing.h"
@@ -272,8 +273,9 @@ TEST_F(SortServiceTest, LargeSortsOnThreadsKeepTheOneThreadOrder) {
                             {"time, status; rows in memory", offsetof(Rec, status), false},
                             {"time, status; sort records", offsetof(Rec, status), true},
                             {"time alone; whole records", 0, true}};
-    // (THREADS, CPUCOUNT) in turn; off first, so that no gang is made.
-    const std::pair<const char*, const char*> settings[] = {{"0", "8"}, {"1", "1"}, {"1", "2"}, {"1", "3"}, {"1", "8"}};
+    // (THREADS, CPUCOUNT) in turn; off first, so that no gang is made; last
+    // more than the machine has, which makes no more threads than it runs.
+    const std::pair<const char*, const char*> settings[] = {{"0", "8"}, {"1", "1"}, {"1", "2"}, {"1", "3"}, {"1", "8"}, {"1", "64"}};
     for (const Shape& shape : shapes) {
         SortKey keys[2] = {{offsetof(Rec, time), 8, kSortKeyDouble, kSortDescending, 0},
                            {static_cast<std::int64_t>(shape.second), 8, kSortKeyDouble, kSortAscending, 0}};
@@ -314,6 +316,7 @@ TEST_F(SortServiceTest, LargeSortsOnThreadsKeepTheOneThreadOrder) {
                 const bool shared = std::string(threads) == "1" && std::string(cpus) != "1";
                 if (shared) {
                     EXPECT_EQ(host.sortSettings.gangThreads, std::stoi(cpus)) << shape.what;
+                    EXPECT_LE(host.sortSettings.gang->threads(), static_cast<int>(std::max(std::thread::hardware_concurrency(), 2u)));
                 } else if (first) {
                     EXPECT_EQ(host.sortSettings.gang, nullptr) << threads << cpus;
                 }
