@@ -155,12 +155,18 @@ void build_keys(const SortParameters* b, const unsigned char* row, unsigned char
     }
 }
 
-// The sort record of a row: its keys, its sequence number, the row.
-void make_record(SortParameters* b, const unsigned char* row, unsigned char* rec) {
+// The sort record of the row that comes number-th from the source: its
+// keys, its sequence number, the row.
+void build_record(const SortParameters* b, const unsigned char* row, unsigned char* rec, std::int64_t number) {
     if (row != rec + b->rowOffset) std::memcpy(rec + b->rowOffset, row, static_cast<std::size_t>(b->rowLength));
-    ++b->rowsDelivered;
     build_keys(b, rec + b->rowOffset, rec);
-    if (b->sequence != 0) store_be64(rec + b->sequenceOffset, static_cast<std::uint64_t>(b->rowsDelivered));
+    if (b->sequence != 0) store_be64(rec + b->sequenceOffset, static_cast<std::uint64_t>(number));
+}
+
+// The sort record of the next row from the source.
+void make_record(SortParameters* b, const unsigned char* row, unsigned char* rec) {
+    ++b->rowsDelivered;
+    build_record(b, row, rec, b->rowsDelivered);
 }
 
 std::int32_t sort_get(SortParameters* b, void* record) {
@@ -616,10 +622,13 @@ std::int64_t take_rows(SortParameters* b, SortGetFn get, std::int64_t most, std:
 
 // Fills the block with up to budget records from the record source; count
 // receives how many, and more is cleared when the source has ended. The
-// host's own source from a file hands over rows by the batch.
-std::int32_t fill_block(SortParameters* b, SortGetFn get, std::int64_t budget, LargeBuffer* block, std::int64_t* count,
-                        bool* more) {
-    constexpr std::int64_t kBatchRows = 4096;
+// host's own source from a file hands over rows by the batch; with a gang,
+// by batches large enough for the gang's threads to build their records a
+// slice each.
+std::int32_t fill_block(SortParameters* b, SortGetFn get, std::int64_t budget, LargeBuffer* block, WorkerGang* gang,
+                        std::int64_t* count, bool* more) {
+    constexpr std::int64_t kParallelBatchBytes = std::int64_t{8} << 20;
+    const std::int64_t batchRows = gang != nullptr ? std::max<std::int64_t>(4096, kParallelBatchBytes / b->rowLength) : 4096;
     const std::int64_t recordBytes = b->recordBytes;
     std::vector<char> staging;
     *count = 0;
@@ -631,11 +640,15 @@ std::int32_t fill_block(SortParameters* b, SortGetFn get, std::int64_t budget, L
         }
         const std::int64_t room = static_cast<std::int64_t>(block->capacity()) / recordBytes - *count;
         const char* rows = nullptr;
-        const std::int64_t n = take_rows(b, get, std::min({room, budget - *count, kBatchRows}), &staging, &rows);
-        for (std::int64_t i = 0; i < n; ++i) {
-            auto* rec = reinterpret_cast<unsigned char*>(block->data() + (*count + i) * recordBytes);
-            make_record(b, reinterpret_cast<const unsigned char*>(rows + i * b->rowLength), rec);
-        }
+        const std::int64_t n = take_rows(b, get, std::min({room, budget - *count, batchRows}), &staging, &rows);
+        const std::int64_t delivered = b->rowsDelivered;
+        Slices(gang, static_cast<std::size_t>(n)).run([&](std::size_t, std::size_t lo, std::size_t hi) {
+            for (auto i = static_cast<std::int64_t>(lo); i < static_cast<std::int64_t>(hi); ++i) {
+                auto* rec = reinterpret_cast<unsigned char*>(block->data() + (*count + i) * recordBytes);
+                build_record(b, reinterpret_cast<const unsigned char*>(rows + i * b->rowLength), rec, delivered + i + 1);
+            }
+        });
+        b->rowsDelivered += n;
         *count += n;
         if (n > 0) continue;
         const std::int32_t rc = get(b, block->data() + *count * recordBytes);
@@ -847,7 +860,7 @@ std::int32_t run_sort(SortRequest* request) {
     Runs runs;
     for (bool more = true; more;) {
         std::int64_t count = 0;
-        std::int32_t rc = fill_block(b, routines.get, budget, &settings.work.block, &count, &more);
+        std::int32_t rc = fill_block(b, routines.get, budget, &settings.work.block, gang, &count, &more);
         if (rc != 0) return rc;
         SortedRecords sorted;
         if (!sort_block(settings.work.block.data(), count, recordBytes, keyBytes, &settings.work, gang, &sorted)) {

@@ -272,7 +272,8 @@ TEST_F(SortServiceTest, LargeSortsOnThreadsKeepTheOneThreadOrder) {
     const Shape shapes[] = {{"time, observation number; rows in memory", offsetof(Rec, id), false},
                             {"time, status; rows in memory", offsetof(Rec, status), false},
                             {"time, status; sort records", offsetof(Rec, status), true},
-                            {"time alone; whole records", 0, true}};
+                            {"time alone; whole records", 0, true},
+                            {"time alone; whole records from the rows", 0, false}};
     // (THREADS, CPUCOUNT) in turn; off first, so that no gang is made; last
     // more than the machine has, which makes no more threads than it runs.
     const std::pair<const char*, const char*> settings[] = {{"0", "8"}, {"1", "1"}, {"1", "2"}, {"1", "3"}, {"1", "8"}, {"1", "64"}};
