@@ -168,7 +168,10 @@ void expect_listing_table(const std::vector<std::string>& lines, std::size_t& at
     bool headers = false;
     for (std::size_t j : columns) headers = headers || !trimmed(table["columns"][j]["header"]).empty();
     headers = headers && table["kind"] != "factoid";
-    const bool repeatFirst = columns.size() > 1 && table["columns"][columns[0]]["type"] == "text";
+    // Every panel after the first repeats the leading text columns (the
+    // steps' key columns are narrow).
+    std::size_t keys = 0;
+    while (keys + 1 < columns.size() && table["columns"][columns[keys]]["type"] == "text") ++keys;
     std::size_t done = 0;
     for (std::size_t panel = 0; done < columns.size(); ++panel) {
         std::size_t count = columns.size() - done;
@@ -179,7 +182,7 @@ void expect_listing_table(const std::vector<std::string>& lines, std::size_t& at
         } else {
             while (at < lines.size() && trimmed(lines[at]).empty()) ++at;
         }
-        const std::size_t repeated = panel > 0 && repeatFirst ? 1 : 0;
+        const std::size_t repeated = panel > 0 ? keys : 0;
         ASSERT_GT(count, repeated) << what << " panel " << panel;
         const std::size_t added = count - repeated;
         ASSERT_LE(done + added, columns.size()) << what << " panel " << panel;
@@ -187,7 +190,7 @@ void expect_listing_table(const std::vector<std::string>& lines, std::size_t& at
             ASSERT_LT(at, lines.size()) << what << " row " << i;
             std::vector<std::string> texts(rows[i].begin() + static_cast<std::ptrdiff_t>(done),
                                            rows[i].begin() + static_cast<std::ptrdiff_t>(done + added));
-            if (repeated != 0) texts.insert(texts.begin(), rows[i][0]);
+            texts.insert(texts.begin(), rows[i].begin(), rows[i].begin() + static_cast<std::ptrdiff_t>(repeated));
             std::string want;
             for (const std::string& t : texts) want += "[" + t + "]";
             EXPECT_TRUE(holds_in_order(lines[at], texts)) << what << " row " << i << "\n listing: " << lines[at] << "\n JSON:    " << want;
