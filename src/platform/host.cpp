@@ -337,6 +337,8 @@ Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) 
         }
     };
     pools.beforeLargeBlock = [this](std::int64_t size) { files.releaseKept(size); };
+    pools.borrowLarge = [this] { return files.borrow(); };
+    pools.returnLarge = [this](platform::LargeBuffer&& buffer) { files.lend(std::move(buffer)); };
 
     anchor_.currentTask = &current_task;
     anchor_.memory = {&pool_create, &pool_destroy, &memory_message};
@@ -384,9 +386,9 @@ StepState& Host::beginStep(std::string procName, std::vector<SourceStatement> st
 bool Host::endStep(bool succeeded) {
     kernel.joinTasks(true);
     const bool written = dataSets.endStep(succeeded);
+    pools.destroyAll();  // first: large blocks go back to the files' kept memory
     files.closeAll();
     pagedFiles.closeAll();
-    pools.destroyAll();
     sortSettings.work.release();
     anchor_.taskPool = nullptr;
     anchor_.parsePool = nullptr;

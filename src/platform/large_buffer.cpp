@@ -47,6 +47,18 @@ bool LargeBuffer::reserveExactly(std::size_t n) {
     return true;
 }
 
+char* LargeBuffer::detach(std::size_t* capacity) {
+    *capacity = std::exchange(capacity_, 0);
+    return std::exchange(data_, nullptr);
+}
+
+LargeBuffer LargeBuffer::adopt(char* data, std::size_t capacity) {
+    LargeBuffer b;
+    b.data_ = data;
+    b.capacity_ = capacity;
+    return b;
+}
+
 void LargeBuffer::release() {
     if (data_ != nullptr) ::munmap(data_, capacity_);
     data_ = nullptr;

@@ -22,6 +22,10 @@ public:
     // Makes room for at least n bytes, keeping the contents; false when the
     // memory cannot be had.
     bool reserve(std::size_t n);
+    // Hands the mapping over to the caller, leaving the buffer empty; adopt
+    // makes a buffer of a mapping handed over so.
+    char* detach(std::size_t* capacity);
+    static LargeBuffer adopt(char* data, std::size_t capacity);
     // Makes the capacity at least n bytes (rounded to whole pages), with no
     // room for growth beyond; false when the memory cannot be had.
     bool reserveExactly(std::size_t n);

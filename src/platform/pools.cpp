@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace tavro::platform {
 
@@ -11,9 +12,37 @@ struct alignas(16) PoolBlock {
     PoolBlock* prev;
     PoolBlock* next;
     std::uint64_t size;
+    std::uint64_t mapped;  // the capacity of the borrowed buffer it lives in; 0 from the heap
 };
 
 const PoolOps PoolManager::ops_ = {&PoolManager::allocate, &PoolManager::release};
+
+namespace {
+
+// A large block in a borrowed buffer, cleared, when one large enough is
+// kept; else null (a smaller buffer goes back).
+PoolBlock* borrowed_block(const PoolManager& m, std::uint64_t size) {
+    if (!m.borrowLarge) return nullptr;
+    LargeBuffer buffer = m.borrowLarge();
+    const std::uint64_t need = sizeof(PoolBlock) + size;
+    if (buffer.capacity() < need) {
+        if (buffer.capacity() > 0 && m.returnLarge) m.returnLarge(std::move(buffer));
+        return nullptr;
+    }
+    std::memset(buffer.data(), 0, static_cast<std::size_t>(need));
+    std::size_t capacity = 0;
+    auto* block = reinterpret_cast<PoolBlock*>(buffer.detach(&capacity));
+    block->mapped = capacity;
+    return block;
+}
+
+void free_block(const PoolManager& m, PoolBlock* block) {
+    if (block->mapped == 0) return std::free(block);
+    LargeBuffer buffer = LargeBuffer::adopt(reinterpret_cast<char*>(block), static_cast<std::size_t>(block->mapped));
+    if (m.returnLarge) m.returnLarge(std::move(buffer));
+}
+
+}  // namespace
 
 PoolManager::PoolManager() = default;
 
@@ -41,7 +70,7 @@ void PoolManager::destroy(HostPool* hostPool) {
     }
     for (PoolBlock* b = pool->blocks; b != nullptr;) {
         PoolBlock* next = b->next;
-        std::free(b);
+        free_block(*this, b);
         b = next;
     }
     delete pool;
@@ -77,8 +106,9 @@ void* PoolManager::allocate(HostPool* hostPool, std::uint64_t size, std::int32_t
         if (!refused) self->used_ += asked;
     }
     PoolBlock* block = nullptr;
-    if (!refused && asked >= kLargeBlock && self->beforeLargeBlock) self->beforeLargeBlock(asked);
-    if (!refused) {
+    if (!refused && asked >= kLargeBlock) block = borrowed_block(*self, size);
+    if (!refused && block == nullptr && asked >= kLargeBlock && self->beforeLargeBlock) self->beforeLargeBlock(asked);
+    if (!refused && block == nullptr) {
         block = static_cast<PoolBlock*>(std::calloc(1, sizeof(PoolBlock) + size));
         if (block == nullptr) {
             std::lock_guard lock(self->mutex_);
@@ -112,7 +142,7 @@ std::int64_t PoolManager::release(HostPool* hostPool, void* payload, std::int64_
         pool->bytes -= static_cast<std::int64_t>(block->size);
         self->used_ -= static_cast<std::int64_t>(block->size);
     }
-    std::free(block);
+    free_block(*self, block);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/anchor.h"
+#include "platform/large_buffer.h"
 
 namespace tavro::platform {
 
@@ -44,6 +45,12 @@ public:
     // allocated (the host lets idle scratch memory go first).
     static constexpr std::int64_t kLargeBlock = std::int64_t{16} << 20;
     std::function<void(std::int64_t)> beforeLargeBlock;
+    // Where a large block may come from and go back to: memory already in
+    // use by the process (the utility files' kept memory), so that a large
+    // block costs no fresh pages. borrowLarge gives the largest such buffer
+    // (or an empty one); returnLarge takes a buffer back.
+    std::function<LargeBuffer()> borrowLarge;
+    std::function<void(LargeBuffer&&)> returnLarge;
 
 private:
     static void* allocate(HostPool* pool, std::uint64_t size, std::int32_t flags);

@@ -6,6 +6,7 @@
 
 #include "support/module_fixture.h"
 #include "host/services.h"
+#include "platform/large_buffer.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
@@ -31,6 +32,40 @@ TEST_F(PoolsTest, BlocksAreZeroAndReleased) {
     xmpoold(pool);
     EXPECT_EQ(host.pools.bytesInUse(), 0);
     EXPECT_EQ(host.pools.livePools(), 0u);
+}
+
+// A large block lives in the utility files' kept memory when a buffer large
+// enough is kept: it reads as zeros, and its memory goes back to be kept
+// when the block is freed (a smaller kept buffer stays kept).
+TEST_F(PoolsTest, LargeBlocksReuseKeptMemory) {
+    const std::size_t large = std::size_t{32} << 20, small = std::size_t{1} << 20;
+    platform::LargeBuffer kept, little;
+    ASSERT_TRUE(kept.reserve(large) && little.reserve(small));
+    std::memset(kept.data(), 0xAB, kept.capacity());
+    const char* keptAt = kept.data();
+    host.files.lend(std::move(kept));
+    host.files.lend(std::move(little));
+    const std::int64_t held = host.files.memoryHeld();
+    HostPool* pool = xmpoolc(0, 1024, 2);
+    const std::size_t bytes = std::size_t{20} << 20;
+    auto* block = static_cast<unsigned char*>(vmalcp_handler(pool, bytes, 0x3004));
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(reinterpret_cast<const char*>(block) > keptAt && reinterpret_cast<const char*>(block) < keptAt + large);
+    for (std::size_t i = 0; i < bytes; i += 4093) ASSERT_EQ(block[i], 0) << i;
+    EXPECT_EQ(block[bytes - 1], 0);
+    EXPECT_LT(host.files.memoryHeld(), held);
+    vmfree_handler(pool, block, -1, 4);
+    EXPECT_EQ(host.files.memoryHeld(), held);
+    // Too small a kept buffer is not taken: the block comes from the heap.
+    host.files.releaseKept(std::int64_t{1} << 40);
+    platform::LargeBuffer tiny;
+    ASSERT_TRUE(tiny.reserve(small));
+    host.files.lend(std::move(tiny));
+    block = static_cast<unsigned char*>(vmalcp_handler(pool, bytes, 0x3004));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block[0], 0);
+    xmpoold(pool);
+    EXPECT_EQ(host.pools.bytesInUse(), 0);
 }
 
 TEST_F(PoolsTest, StepReleasesItsPools) {
