@@ -177,13 +177,10 @@ std::vector<ByValue> by_values(const DataSetObject& ds, std::int64_t row) {
 // on data out of BY order. The items that the output system emits from now
 // on belong to the group (to none after the last, or without BY variables).
 std::int32_t by_next(DataSet* handle) {
-    const std::int32_t number = next_group(object(handle));
-    if (number == 0 || object(handle)->byColumns.empty()) {
-        Host::active().output.endByGroup();
-    } else {
-        const DataSetObject& ds = *object(handle);
-        Host::active().output.beginByGroup(number, by_values(ds, ds.groupStart));
-    }
+    DataSetObject* ds = object(handle);
+    const std::int32_t number = next_group(ds);
+    if (number == 0 || ds->byColumns.empty()) Host::active().output.endByGroup();
+    else Host::active().output.beginByGroup(number, by_values(*ds, ds->groupStart));
     return number;
 }
 

@@ -20,15 +20,13 @@ const PoolOps PoolManager::ops_ = {&PoolManager::allocate, &PoolManager::release
 namespace {
 
 // A large block in a borrowed buffer, cleared, when one large enough is
-// kept; else null (a smaller buffer goes back).
+// kept; else null (a smaller buffer is let go, as the large block's
+// allocation would let it go).
 PoolBlock* borrowed_block(const PoolManager& m, std::uint64_t size) {
     if (!m.borrowLarge) return nullptr;
     LargeBuffer buffer = m.borrowLarge();
     const std::uint64_t need = sizeof(PoolBlock) + size;
-    if (buffer.capacity() < need) {
-        if (buffer.capacity() > 0 && m.returnLarge) m.returnLarge(std::move(buffer));
-        return nullptr;
-    }
+    if (buffer.capacity() < need) return nullptr;
     std::memset(buffer.data(), 0, static_cast<std::size_t>(need));
     std::size_t capacity = 0;
     auto* block = reinterpret_cast<PoolBlock*>(buffer.detach(&capacity));

@@ -1,7 +1,8 @@
 // The JSON rendering: every item with its kind, name, template path and
 // group path (with the groups' labels when it has groups); the items of a BY
-// group with its variables, values and formatted values; tables with their columns (name, label, header, type, width,
-// format, hidden) and rows of typed values, missing values as null.
+// group with its variables, values and formatted values; tables with their
+// columns (name, label, header, type, width, format, hidden) and rows of
+// typed values, missing values as null.
 #include <nlohmann/json.hpp>
 
 #include "platform/output_render.h"

@@ -1,12 +1,11 @@
 // The fixed-width listing: titles centred on the line, BY lines centred in
-// dashes, column headers
-// wrapped to the column widths, and tables wider than the line split into
-// panels of whole columns (a leading text column is repeated in each).
+// dashes, column headers wrapped to the column widths, and tables wider than
+// the line split into panels of whole columns (the leading text columns are
+// repeated in each).
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
 
-#include "host/missing.h"
 #include "platform/file_output.h"
 #include "platform/output_render.h"
 
@@ -195,7 +194,6 @@ std::string cell_text(const Cell& cell, const RenderedColumn& column) {
     case Cell::Kind::Text: return cell.text;
     case Cell::Kind::Number: break;
     }
-    if (column.blankMissing && is_missing(cell.number)) return "";
     if (column.kind == RenderedColumn::Kind::Text) return exact_number_text(cell.number);
     return std::string(strip_blanks(format_number(cell.number, column.format)));
 }

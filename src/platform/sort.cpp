@@ -600,16 +600,25 @@ RecordRoutines record_routines(const SortParameters* b) {
     return r;
 }
 
+// The whole rows from the position of the host's own record source's file
+// to its end, and the rows the request has left (all of them when it gives
+// no count); false when the position cannot be had.
+bool file_rows(const SortParameters* b, std::int64_t* whole, std::int64_t* left) {
+    std::int64_t at = 0;
+    if (files().position(b->inputFile, &at) != 0) return false;
+    *whole = (files().size(b->inputFile) - at) / b->rowLength;
+    *left = b->rowCount < 0 ? *whole : b->rowCount - b->rowsDelivered;
+    return true;
+}
+
 // Up to most rows of the host's own record source from its file, at *rows:
 // read in place when the file is in memory, else into staging. 0 when no
 // whole row is left or the source is another.
 std::int64_t take_rows(SortParameters* b, SortGetFn get, std::int64_t most, std::vector<char>* staging,
                        const char** rows) {
-    if (get != &sort_get || b->inputFile == nullptr) return 0;
-    std::int64_t at = 0;
-    if (files().position(b->inputFile, &at) != 0) return 0;
-    std::int64_t n = std::min(most, (files().size(b->inputFile) - at) / b->rowLength);
-    if (b->rowCount >= 0) n = std::min(n, b->rowCount - b->rowsDelivered);
+    std::int64_t whole = 0, left = 0;
+    if (get != &sort_get || b->inputFile == nullptr || !file_rows(b, &whole, &left)) return 0;
+    const std::int64_t n = std::min({most, whole, left});
     if (n <= 0) return 0;
     const std::int64_t bytes = n * b->rowLength;
     *rows = files().readInPlace(b->inputFile, bytes);
@@ -739,11 +748,9 @@ std::int32_t merge_runs(Runs* runs, std::int64_t recordBytes, std::int64_t keyBy
 std::int64_t rows_in_memory(const SortParameters* b, const RecordRoutines& r) {
     if (r.get != &sort_get) return -1;
     if (b->inputFile == nullptr) return b->rowCount - b->rowsDelivered;
-    std::int64_t at = 0;
-    if (UtilityFiles::onDisk(b->inputFile) || files().position(b->inputFile, &at) != 0) return -1;
-    const std::int64_t whole = (files().size(b->inputFile) - at) / b->rowLength;
-    const std::int64_t n = b->rowCount < 0 ? whole : b->rowCount - b->rowsDelivered;
-    return n <= whole ? n : -1;
+    std::int64_t whole = 0, left = 0;
+    if (UtilityFiles::onDisk(b->inputFile) || !file_rows(b, &whole, &left)) return -1;
+    return left <= whole ? left : -1;
 }
 
 // The two key words of row i of rows.

@@ -162,10 +162,8 @@ bool UtilityFiles::makeRoom(SeqFile* f, std::int64_t end) {
     const auto need = static_cast<std::size_t>(end);
     if (need <= f->data.capacity()) return true;
     std::lock_guard lock(mutex_);
-    if (f->data.capacity() == 0 && !kept_.empty()) {
-        auto largest = std::max_element(kept_.begin(), kept_.end(), smaller);
-        f->data = std::move(*largest);
-        kept_.erase(largest);
+    if (f->data.capacity() == 0) {
+        f->data = takeLargest();  // stays counted: the file holds it now
         if (need <= f->data.capacity()) return true;
     }
     const std::int64_t now = capacity(f->data);
@@ -363,12 +361,17 @@ void UtilityFiles::lend(LargeBuffer&& buffer) {
     keep(std::move(buffer));
 }
 
-LargeBuffer UtilityFiles::borrow() {
-    std::lock_guard lock(mutex_);
+LargeBuffer UtilityFiles::takeLargest() {
     if (kept_.empty()) return {};
     auto largest = std::max_element(kept_.begin(), kept_.end(), smaller);
     LargeBuffer taken = std::move(*largest);
     kept_.erase(largest);
+    return taken;
+}
+
+LargeBuffer UtilityFiles::borrow() {
+    std::lock_guard lock(mutex_);
+    LargeBuffer taken = takeLargest();
     held_ -= capacity(taken);
     return taken;
 }

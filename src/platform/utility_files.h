@@ -74,6 +74,9 @@ private:
     void trimKept(std::int64_t extra);
     // Keeps memory (already counted) for the next file that grows.
     void keep(LargeBuffer&& buffer);
+    // The largest kept memory, out of kept_ but still counted; empty when
+    // none is kept (the mutex held).
+    LargeBuffer takeLargest();
     bool spill(SeqFile* file);
 
     mutable std::mutex mutex_;
