@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "linalg/parallel/aba_product.h"
@@ -33,11 +34,16 @@ TEST_F(AbaProduct, ShareCountsAndBlockSizes) {
     EXPECT_EQ(LA_GetOptimalBlockSizeDenseABA(300, 0, env_), 168);
 }
 
-// B's lower triangle becomes A B A in both storages, for every share count,
-// with the same bits for one block size.
+// B's lower triangle becomes A B A in both storages, for every share count.
+// The shares and the BLAS may sum in any order, so the results of different
+// thread counts agree only up to rounding: each entry is two chained dot
+// products of length n, whose reordered sums differ by at most about
+// 2n eps times the sum of the magnitudes; with these well-scaled matrices that
+// sum stays within a small multiple of the largest entry, hence 4n eps.
 TEST_F(AbaProduct, EqualsTheSquareProducts) {
     for (const auto& c : {std::pair{1, 1}, std::pair{100, 30}, std::pair{260, 64}, std::pair{700, 96}}) {
         const int n = c.first, nb = c.second;
+        const double reorderTolerance = 4.0 * n * std::numeric_limits<double>::epsilon();
         const auto A = spd_full(n, 1, n), B = spd_full(n, 2, n);
         auto Af = A, Bf = B;
         LA_ConvertDenseSymLowerToFullLapack(n, Af.data(), n);
@@ -54,7 +60,7 @@ TEST_F(AbaProduct, EqualsTheSquareProducts) {
                 ASSERT_EQ(LA_ParallelABA(n, 0, nb, a.data(), n, b.data(), n, work.data(), env_), 0);
                 EXPECT_LT(lower_rel_diff(b, ref, n, n), 1e-12);
                 if (firstL.empty()) firstL = b;
-                EXPECT_EQ(b, firstL);
+                EXPECT_LT(lower_rel_diff(b, firstL, n, n), reorderTolerance);
                 // Hybrid storage (one tile is the transposed triangle: orders above nb only).
                 if (n <= nb) continue;
                 auto ha = A, hb = B;
@@ -69,7 +75,7 @@ TEST_F(AbaProduct, EqualsTheSquareProducts) {
                     LA_ABAHybrid(n, nb, serialA.data(), serialB.data(), work.data());
                     firstH = serialB;
                 }
-                EXPECT_EQ(hb, firstH);
+                EXPECT_LT(lower_rel_diff(hb, firstH, n, n), reorderTolerance);
                 LA_ConvertSymHybridToLapack(n, nb, hb.data(), panel.data());
                 EXPECT_LT(lower_rel_diff(hb, ref, n, n), 1e-12);
             }
