@@ -383,7 +383,8 @@ struct ProcContext {
     double timeRangeMin;
     double timeRangeMax;
     void* inest;  // INEST=: the data set, then its read list
-    double* inestValues;  // p values read from INEST= per BY group
+    double* inestValues;  // the group's p start values: from INEST= or from MODEL INITIAL=
+    double* modelInitial;  // MODEL INITIAL=: one value per parameter of the step, or null
     double* stdDevs;
     double* maxima;
     double* minima;

@@ -345,7 +345,7 @@ std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
 
 std::int32_t tvgdata(ProcContext* ctx) {
     if (!model_and_arrays(ctx)) return kDataPassNotFitted;
-    if (ctx->inest != nullptr && !read_initial_values(ctx)) return kDataPassNotFitted;
+    if ((ctx->inest != nullptr || ctx->modelInitial != nullptr) && !read_initial_values(ctx)) return kDataPassNotFitted;
     if (ctx->bayes != nullptr) stage_not_available(ctx, "Bayesian analysis");
     const RowLayout r = observation_row_layout(ctx);
     PassState st;

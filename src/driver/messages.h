@@ -164,6 +164,8 @@ inline constexpr int kConvergenceWithRandom = 759;
 inline constexpr int kItprintWithRandom = 761;
 inline constexpr int kAdjustGroupNotInEffect = 794;
 inline constexpr int kResponseVariableNotFound = 993;
+inline constexpr int kInitialCount = 970;
+inline constexpr int kInitialWithInest = 971;
 inline constexpr int kCallbackNotRegistered = 994;
 }  // namespace msg
 
