@@ -230,6 +230,12 @@ struct ProcContext {
     std::int32_t byGroupNumber;
     std::int32_t byVariableCount;
     const std::int32_t* byVariables;
+    // BY statements of the step (the parser joins their lists in the PROC
+    // statement); with two or more, the first one's variable count and
+    // NOTSORTED, the only ones used.
+    std::int32_t byStatementCount;
+    std::int32_t firstByVariableCount;
+    std::uint8_t firstByNotsorted;
     std::int32_t byInCovariates;
     void* byReader;
     void* byValues;

@@ -166,6 +166,7 @@ inline constexpr int kAdjustGroupNotInEffect = 794;
 inline constexpr int kResponseVariableNotFound = 993;
 inline constexpr int kInitialCount = 970;
 inline constexpr int kInitialWithInest = 971;
+inline constexpr int kProgramAssignsResponse = 972;
 inline constexpr int kCallbackNotRegistered = 994;
 }  // namespace msg
 
