@@ -71,7 +71,11 @@ std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn) {
     const std::int32_t p = ctx->parameterCount;
     const DerivativeLayout l{p};
     std::memset(ctx->beta, 0, sizeof(double) * static_cast<std::size_t>(p));
+    // Under FIRTH the routine also keeps the null log likelihood without the
+    // penalty (nullLogLikUnpenalized), which the reports show.
+    if (ctx->firth != 0) ctx->nullModelPass = 1;
     fitFn(ctx, ctx->beta);
+    ctx->nullModelPass = 0;
     ctx->nullLogLik = ctx->logLik;
     if (ctx->auxiliaryBridge != nullptr)
         std::memcpy(ctx->nullDerivatives, ctx->derivatives, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));

@@ -4,6 +4,7 @@
 
 #include "common/proc_context.h"
 #include "driver/table_printing.h"
+#include "fit/fit_driver.h"
 #include "fit/fit_messages.h"
 #include "host/message_sets.h"
 #include "host/missing.h"
@@ -34,7 +35,7 @@ void add_test_row(ProcContext* ctx, std::int32_t message, const ChiSquareTest& t
 GlobalTestValues global_test_values(const ProcContext* ctx) {
     GlobalTestValues v;
     const std::int64_t k = ctx->globalScoreTest.df;
-    const double x = 2.0 * (ctx->logLik - ctx->nullLogLik);
+    const double x = 2.0 * (ctx->logLik - reported_null_loglik(ctx));
     v.likelihoodRatio.df = k;
     v.likelihoodRatio.chiSquare = x >= 0.0 ? x : missing_value();
     v.likelihoodRatio.pValue = p_value(v.likelihoodRatio.chiSquare, k);
