@@ -59,7 +59,7 @@ void add_report_messages(MessageCatalogue* c) {
     c->add(kProcMessageSet, 171, Severity::Plain, "Wald (Model-Based)");
     c->add(kProcMessageSet, 172, Severity::Plain, "Wald (Sandwich)");
     c->add(kProcMessageSet, 801, Severity::Note,
-           "Hazard ratios are not shown for effects that take part in interactions or nested effects.");
+           "Hazard ratios are not shown for effects that are interactions or that share a variable with another effect.");
 }
 
 }  // namespace
