@@ -143,10 +143,7 @@ void tvgesti(ProcContext* ctx, std::int32_t mode) {
         return;
     }
     if (modelBlock != 0) {
-        if (default_type3_wald(ctx)) {
-            if (ctx->lessThanFullRank != 0) GlmType3(ctx, ctx->covariance, 0, both);
-            else NonGlmType3(ctx, ctx->covariance, 0, both);
-        }
+        model_based_type3(ctx, both);
         if (tvgppe(ctx, ctx->covariance, 0, both) != 0) xpmlog(kProcMessageSet, fitmsg::kNoHazardRatio);
         if (ctx->type1 != 0) print_type1(ctx);
         if (ctx->printCovb != 0 || ctx->printCorrb != 0) tvgpcc(ctx, ctx->covariance, 0, both);
