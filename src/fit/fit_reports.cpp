@@ -4,6 +4,7 @@
 
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "driver/by_group_text.h"
 #include "driver/table_definition.h"
 #include "driver/table_printing.h"
 #include "fit/fit_messages.h"
@@ -93,6 +94,7 @@ void log_fit_outcome(ProcContext* ctx) {
         if (selecting) xpmlog(kProcMessageSet, fitmsg::kHalvingFailedInStep, {MsgArg(step)});
         else xpmlog(kProcMessageSet, fitmsg::kHalvingFailed);
     }
+    if (ctx->fitEnd != FitEnd::Converged) note_by_group(ctx);
 }
 
 }  // namespace tavro

@@ -7,6 +7,7 @@
 #include "common/derivative_block.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "driver/by_group_text.h"
 #include "fit/linear_dependence.h"
 #include "fit/subset_messages.h"
 #include "fit/subset_search.h"
@@ -95,6 +96,7 @@ std::int32_t report_search_code(ProcContext* ctx, std::int32_t code) {
     for (const CodeReport& r : kCodeReports) {
         if (r.code != code) continue;
         xpmlog(kProcMessageSet, r.message);
+        note_by_group(ctx);
         raise_return_code(ctx, r.returnCode);
         return r.result;
     }
@@ -156,6 +158,7 @@ std::int32_t tvgrsqm(ProcContext* ctx, const double* derivatives) {
     auto* candidates = static_cast<std::int32_t*>(vmalcp_handler(ctx->groupPool, 4 * static_cast<std::uint64_t>(r) + 4, kCandidateListFlags));
     if (candidates == nullptr) {
         xpmlog(kProcMessageSet, subsetmsg::kCandidateListMemory);
+        note_by_group(ctx);
         raise_return_code(ctx, kMemoryReturnCode);
         return 0;
     }
@@ -168,6 +171,7 @@ std::int32_t tvgrsqm(ProcContext* ctx, const double* derivatives) {
     }
     if (n == 0) {
         xpmlog(kProcMessageSet, subsetmsg::kNoEstimable);
+        note_by_group(ctx);
         return 0;
     }
     return search_and_print(ctx, derivatives, candidates, n);
