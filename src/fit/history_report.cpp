@@ -41,7 +41,7 @@ OutputObject* history_object(ProcContext* ctx, double* row) {
     add_column(o, number_column("LogLikelihood", row + HistoryRow::kLogLik, label_text(fitmsg::kLogLikLabel)));
     for (std::int32_t i = 0; i < ctx->parameterCount; ++i) {
         if (ctx->paramSelect[i] >= '2') continue;
-        const ParameterName& n = ctx->parameterNames[i];
+        const ParameterName& n = group_parameter_names(ctx)[i];
         ColumnSpec c;
         c.name = kvttxt(n.text, n.length);
         c.label = c.name;
@@ -62,7 +62,7 @@ void last_gradient(ProcContext* ctx) {
     const bool selected = spec != nullptr && ctx->selection != Selection::None && ctx->effectsInModel < spec->effectCount;
     const std::vector<std::int32_t> rows = report_parameters(ctx->paramSelect, p, selected);
     if (rows.empty()) return;
-    const NameBlock names = name_block(ctx->parameterNames, rows);
+    const NameBlock names = name_block(group_parameter_names(ctx), rows);
     std::vector<double> gradient;
     for (std::int32_t i : rows) gradient.push_back(ctx->derivatives[ctx->scoreOffset + i]);
     OutputAttr values = counted_text_item(out::kMatrix, "");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/proc_context.h"
 #include "common/records.h"
 #include "util/output_items.h"
 
@@ -25,6 +26,12 @@ inline NameBlock name_block(const ParameterName* names, std::int32_t n) {
         b.text.replace(static_cast<std::size_t>(i * b.width), static_cast<std::size_t>(names[i].length), names[i].text,
                        static_cast<std::size_t>(names[i].length));
     return b;
+}
+
+// The names of the BY group's parameters (its design columns can be fewer
+// than the step's when a CLASS level is absent from the group).
+inline const ParameterName* group_parameter_names(const ProcContext* ctx) {
+    return ctx->groupParameterNames != nullptr ? ctx->groupParameterNames : ctx->parameterNames;
 }
 
 // The rows of a report of the model: the positions of all p parameters, or,

@@ -71,8 +71,7 @@ void tvgpcc(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t
     }
     std::vector<double> matrix(kept);
     std::vector<double> deviations(static_cast<std::size_t>(n));
-    const ParameterName* names = ctx->groupParameterNames != nullptr ? ctx->groupParameterNames : ctx->parameterNames;
-    const NameBlock block = name_block(names, rows);
+    const NameBlock block = name_block(group_parameter_names(ctx), rows);
     if (ctx->printCovb != 0) {
         tvgfill(matrix.data(), n, status.data(), missing_value());
         const std::int32_t heading = both == 0 ? kCovHeading : robust != 0 ? kCovSandwichHeading : kCovModelHeading;

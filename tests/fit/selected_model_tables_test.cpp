@@ -1,8 +1,11 @@
-// After a selection the CovB, CorrB and LastGradient tables show the
-// parameters of the selected model only, under their names: FORWARD and
-// BACKWARD on veteran keep karno and the cell type, and the two matrices
-// equal R's vcov and cov2cor of that model
-// (tests/reference/fit/selected_covariance.R).
+// The parameters that the IterHistory, LastGradient, CovB and CorrB tables
+// show, under their names. After a selection, those of the selected model
+// only: FORWARD and BACKWARD on veteran keep karno and the cell type, and
+// the two matrices equal R's vcov and cov2cor of that model
+// (tests/reference/fit/selected_covariance.R). In a BY group that lacks a
+// CLASS level, the group's own parameters: veteran without the adeno
+// patients of the standard arm, by arm, against R's fit of each arm
+// (tests/reference/fit/veteran_gap.R).
 //
 // Tolerance: the selection's last fit stops at GCONV=1e-16, so the
 // covariance at its estimates matches R's (converged to rounding) to about
@@ -10,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/reference_csv.h"
@@ -58,6 +63,36 @@ TEST_P(SelectedModelTables, ShowOnlyTheSelectedParameters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, SelectedModelTables, ::testing::Values("forward", "backward"));
+
+TEST(ByGroupModelTables, ShowTheGroupsOwnParameters) {
+    std::map<std::string, std::vector<std::pair<std::string, double>>> ref;
+    for (const auto& row : testing_support::read_reference_csv("fit", "veteran_gap_estimates.csv"))
+        ref["trt=" + row.at("trt")].emplace_back(row.at("name"), std::stod(row.at("value")));
+    const testing::StepRun run = testing::run_step_tables(
+        "gap_by", "proc tavro data=veteran_gap;\n   by trt;\n   class celltype;\n"
+                  "   model time*status(0) = celltype karno / itprint covb gconv=1e-16;\nrun;\n", "fit");
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    std::map<std::string, int> seen;
+    for (const Json& item : run.items) {
+        const std::string name = item["name"].get<std::string>();
+        if (name != "IterHistory" && name != "LastGradient" && name != "CovB") continue;
+        const std::string group = item["byGroup"][0]["name"].get<std::string>() + "=" + item["byGroup"][0]["formatted"].get<std::string>();
+        SCOPED_TRACE(group + " " + name);
+        ASSERT_TRUE(ref.count(group));
+        const auto& want = ref.at(group);
+        std::vector<std::string> names;
+        for (const auto& [n, b] : want) names.push_back(n);
+        std::vector<std::string> got = column_names(item);
+        if (name == "IterHistory") got.erase(got.begin(), got.begin() + 3);  // Iteration, Ridge, LogLikelihood
+        EXPECT_EQ(got, names);
+        if (name == "IterHistory") {
+            const std::size_t last = item["rows"].size() - 1;
+            for (const auto& [n, b] : want) EXPECT_NEAR(testing::table_cell(item, last, n).get<double>(), b, 1e-7 * std::fabs(b)) << n;
+        }
+        ++seen[name];
+    }
+    EXPECT_EQ(seen, (std::map<std::string, int>{{"CovB", 2}, {"IterHistory", 2}, {"LastGradient", 2}}));
+}
 
 }  // namespace
 }  // namespace tavro

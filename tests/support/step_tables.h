@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "support/tavro_command.h"
 
@@ -17,6 +18,7 @@ namespace tavro::testing {
 struct StepRun {
     CommandResult command;
     std::map<std::string, nlohmann::json> tables;  // the last table of each name
+    std::vector<nlohmann::json> items;             // every named item, in order
 };
 
 // Runs program (p.tav) in a fresh folder with --data-dir tests/data/<dataFolder>.
@@ -30,7 +32,10 @@ inline StepRun run_step_tables(const std::string& name, const std::string& progr
     if (in) {
         const nlohmann::json document = nlohmann::json::parse(in);
         for (const nlohmann::json& item : document["items"])
-            if (item.contains("name")) run.tables[item["name"].get<std::string>()] = item;
+            if (item.contains("name")) {
+                run.tables[item["name"].get<std::string>()] = item;
+                run.items.push_back(item);
+            }
     }
     std::filesystem::remove_all(dir);
     return run;
