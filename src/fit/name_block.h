@@ -34,6 +34,12 @@ inline const ParameterName* group_parameter_names(const ProcContext* ctx) {
     return ctx->groupParameterNames != nullptr ? ctx->groupParameterNames : ctx->parameterNames;
 }
 
+// The name of parameter i for a message (empty when the step has none).
+inline ParameterName parameter_name(const ProcContext* ctx, std::int32_t i) {
+    const ParameterName* names = group_parameter_names(ctx);
+    return names != nullptr ? names[i] : ParameterName{0, 0, ""};
+}
+
 // The rows of a report of the model: the positions of all p parameters, or,
 // with selectedOnly, of those in the selected model (parameterSelection
 // character other than '2').

@@ -9,6 +9,7 @@
 #include "host/message_sets.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
+#include "host/packed.h"
 #include "host/services.h"
 #include "linalg/dense/packed_matrix.h"
 #include "prob/gamma.h"
@@ -49,8 +50,10 @@ GlobalTestValues global_test_values(const ProcContext* ctx) {
         v.wald.pValue = missing_value();
         return v;
     }
-    double w = 0.0;
-    zqform(ctx->derivatives, ctx->parameterCount, ctx->beta, 1, &w, nullptr, 0);
+    // Over the estimated parameters: an aliased one adds nothing (its
+    // estimate is 0), and one that could not be estimated at all may have an
+    // information that is not a number (values too large to square).
+    const double w = quadratic_form_of_status(ctx->derivatives, ctx->parameterCount, ctx->beta, ctx->paramStatus);
     v.wald.df = k;
     v.wald.chiSquare = w;
     v.wald.pValue = p_value(w, k);
