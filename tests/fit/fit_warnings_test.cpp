@@ -210,7 +210,7 @@ TEST(FitWarnings, WarningsOfAByGroupNameTheGroup) {
         ASSERT_EQ(run.command.status, 0) << run.command.err;
         std::vector<std::string> byLines;
         for (const std::string& line : lines_with(run.command.out, "=")) {
-            if (line.rfind("------ ", 0) != 0 && line.rfind("-------", 0) != 0) continue;
+            if (line.rfind("------", 0) != 0) continue;  // not a BY line
             if (byLines.empty() || byLines.back() != by_line_text(line)) byLines.push_back(by_line_text(line));
         }
         if (!byLines.empty()) {
