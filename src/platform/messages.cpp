@@ -415,6 +415,7 @@ MessageCatalogue::MessageCatalogue() {
         "Line %d: the programming statement assigns %.*s, the %s variable of the MODEL statement's response. The "
         "response is read from the input data set, and in the programming statements the failure time is the time "
         "at which the covariates are evaluated: compute the response in the data set instead.");
+    add(kProcMessageSet, 1101, Severity::Note, "The above message was for the BY group %s.");
     add(kProcMessageSet, 25, Severity::Error, "The OFFSET= variable %.*s cannot also be an explanatory variable of the model.");
     add(kProcMessageSet, 27, Severity::Warning, "The censoring variable %.*s is also an explanatory variable of the model.");
     add(kProcMessageSet, 111, Severity::Warning, "ENTRYTIME= is ignored with the (start, stop) form of the response.");
