@@ -3,9 +3,9 @@
 // INITIAL= starts the iterations (ITPRINT shows the start); a second BY
 // statement is reported and the first one's groups are analysed; a program
 // that assigns a variable of the response is refused at the statement's
-// line; a BY group without usable observations is reported, left unfitted
-// (return code 108, so exit status 1) and the other groups are fitted as
-// they are alone.
+// line; a BY group without usable observations is reported by its BY
+// values, left unfitted (return code 108, so exit status 1) and the other
+// groups are fitted as they are alone.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -133,7 +133,13 @@ TEST(OptionsInEffect, AByGroupWithoutUsableObservationsIsReportedAndTheOthersAre
         EXPECT_EQ(all.result.status, 1) << all.result.err;
         const std::string why = *cls != '\0' ? "No observation is usable for the model"
                                              : "WARNING: No valid observations are available; the BY group is not analysed.";
-        EXPECT_NE(all.result.err.find(why), std::string::npos) << all.result.err;
+        const std::size_t at = all.result.err.find(why);
+        ASSERT_NE(at, std::string::npos) << all.result.err;
+        // The next line of the log names the group.
+        const std::size_t next = all.result.err.find('\n', at) + 1;
+        EXPECT_EQ(all.result.err.substr(next, all.result.err.find('\n', next) - next),
+                  "NOTE: The above message was for the BY group g=2.")
+            << all.result.err;
         const auto estimates = tables(all.items, "ParameterEstimates");
         ASSERT_EQ(estimates.size(), 2u) << all.result.err;
         for (const auto& [by, table] : estimates) {
