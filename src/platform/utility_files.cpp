@@ -385,6 +385,19 @@ void UtilityFiles::releaseKept(std::int64_t bytes) {
     }
 }
 
+bool UtilityFiles::reserveBudget(std::int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    trimKept(bytes);
+    if (held_ + bytes > spillBytes_) return false;
+    held_ += bytes;
+    return true;
+}
+
+void UtilityFiles::releaseBudget(std::int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    held_ -= bytes;
+}
+
 std::int64_t UtilityFiles::memoryHeld() const {
     std::lock_guard lock(mutex_);
     return held_;
