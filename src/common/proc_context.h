@@ -22,6 +22,7 @@
 #include "common/selection_step.h"
 #include "host/anchor.h"
 #include "host/data_set.h"
+#include "util/progress_notes.h"
 
 namespace tavro {
 
@@ -566,6 +567,9 @@ struct ProcContext {
     std::uint8_t stratumRowsHeld;
     double heldRowPosition;
     std::int64_t heldRowBytes;
+    // The progress notes of the BY group's risk sets per event time and of
+    // the passes over them.
+    ProgressClock riskSetProgress;
     std::int64_t maxTiedEvents;  // the deepest tie group of the step
     double weightNormFactor;
     double exactTolerance;
