@@ -415,6 +415,7 @@ struct ProcContext {
     std::int32_t type1;
     std::int32_t type3Tests;  // bit value 8: the default Wald table
     std::int32_t noDesignPrint;
+    std::uint8_t printAll;  // PROC PRINTALL: the CLASS level tables at any size
     double singular;
     double absFconv;
     double xconv;
