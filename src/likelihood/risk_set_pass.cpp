@@ -56,10 +56,6 @@ std::int64_t record_rows(const PassSpec& spec, PassState& state, const PassMetho
     return std::max(done, record.rowCount);
 }
 
-// A stratum's rows: the larger of the kept rows and the rows written per
-// event time (the alternative layout writes an entry row besides).
-static std::int64_t stratum_rows(const StratumRecord* s) { return std::max(s->observationsUsed, s->riskSetRowCount); }
-
 // The workers a pass may use: CPUCOUNT with THREADS on, else 1.
 static std::int32_t pass_threads() {
     std::uint8_t on = 0;
@@ -257,7 +253,7 @@ void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method
     std::int64_t rows = 0;
     for (StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
         if (s->skipped != 0) continue;
-        const std::int64_t n = stratum_rows(s);
+        const std::int64_t n = stratum_risk_rows(ctx, s);
         if (n <= 0 || (method.subsets && whole_set_stratum(s))) continue;
         rows += n;
         xcpntd(ctx->utilityFiles[kObsFileSlot], s->riskRowPosition);
