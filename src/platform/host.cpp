@@ -368,6 +368,9 @@ Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) 
 
 Host::~Host() {
     if (step_ != nullptr) endStep();
+    // Pools still alive give their large and budgeted blocks back to the
+    // utility files, which are destroyed before the pools.
+    pools.destroyAll();
     if (g_host == this) g_host = nullptr;
 }
 
