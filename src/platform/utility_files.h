@@ -60,9 +60,12 @@ public:
     void releaseKept(std::int64_t bytes);
     // Memory from outside the files (a large pool block asked for within the
     // budget) counted in the budget besides the files' own: true when the
-    // budget has room for bytes more, after letting go of kept memory, the
-    // smallest first; false, nothing counted, otherwise. releaseBudget takes
-    // such bytes off the count again.
+    // budget has room for bytes more, after letting go of kept memory (the
+    // smallest first) and moving files in memory to disk (the largest
+    // first: what they held in memory reads the same from disk, and
+    // pointers that readInPlace and writeInPlace gave into them are void);
+    // false, nothing counted, when bytes pass the budget or a file cannot
+    // move. releaseBudget takes such bytes off the count again.
     bool reserveBudget(std::int64_t bytes);
     void releaseBudget(std::int64_t bytes);
     // The memory held now, in bytes (with what reserveBudget counts).
