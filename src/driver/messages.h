@@ -165,6 +165,8 @@ inline constexpr int kItprintWithRandom = 761;
 inline constexpr int kAdjustGroupNotInEffect = 794;
 inline constexpr int kResponseVariableNotFound = 993;
 inline constexpr int kCallbackNotRegistered = 994;
+// After a message about a BY group: the group's BY line text.
+inline constexpr int kByGroupNote = 1101;
 }  // namespace msg
 
 }  // namespace tavro
