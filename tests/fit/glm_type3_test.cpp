@@ -43,7 +43,7 @@ Json cell(const Json& table, std::size_t row, const std::string& column) {
 
 // The tables of one step by name, from the JSON file of a run.
 std::map<std::string, Json> run_step(const std::string& name, const std::string& program) {
-    const fs::path dir = testing::fresh_folder("glm_" + name);
+    const testing_support::TempFolder dir("glm_" + name);
     testing::write_text(dir / "p.tav", program);
     const std::string data = std::string(TAVRO_TEST_DATA_DIR) + "/fit";
     const testing::CommandResult r = testing::run_tavro_in(dir, "--data-dir " + data + " --json t.json p.tav", 300);

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/temp_folder.h"
+
 namespace tavro::testing {
 
 struct CommandResult {
@@ -29,14 +31,6 @@ inline std::string slurp(const std::filesystem::path& path) {
 
 inline void write_text(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-// An empty folder under the test's temporary folder, of this process alone.
-inline std::filesystem::path fresh_folder(const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / (name + "_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
 }
 
 // Runs `tavro ARGS` in dir, stopped after the time limit.
