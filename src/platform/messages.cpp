@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "host/scratch_services.h"
 #include "host/status.h"
 #include "platform/program_compiler/compiler_messages.h"
 
@@ -251,6 +252,18 @@ MessageCatalogue::MessageCatalogue() {
     add(kHostMessageSet, 10, Severity::Error, "The program was not run: %s.");
     add(kHostMessageSet, 11, Severity::Warning, "The registry file %s could not be read: %s");
     add(kHostMessageSet, 12, Severity::Note, "%lld more error messages of the step were not shown.");
+    add(kHostMessageSet, kMsgScratchSpace, Severity::Error,
+        "No space is left in the temporary directory %s for a utility file of %lld bytes: free space there, or set "
+        "TMPDIR to a folder with room.");
+    add(kHostMessageSet, kMsgScratchFileSize, Severity::Error,
+        "A utility file in the temporary directory %s cannot grow to %lld bytes: that passes the file-size limit "
+        "(ulimit -f).");
+    add(kHostMessageSet, kMsgScratchWrite, Severity::Error,
+        "A utility file of %lld bytes could not be written in the temporary directory %s: %s.");
+    add(kHostMessageSet, kMsgScratchRead, Severity::Error,
+        "A utility file could not be read back from the temporary directory %s: %s.");
+    add(kHostMessageSet, kMsgSortMemory, Severity::Error,
+        "Out of memory: the sort could not get %lld bytes for its rows.");
     add(kHostMessageSet, 30, Severity::Error, "Line %d, column %d: %s.");
     // Variable-list operators.
     add(kHostMessageSet, 40, Severity::Error, "The numbered range %s-%s is not valid: its ends need one stem and ascending numbers.");
@@ -817,6 +830,8 @@ std::string status_text(std::uint32_t status) {
     case kStatusNoMethod: return "The object has no method for the requested key.";
     case kStatusBenignOutput: return "The output object was not produced because output is suppressed.";
     case kStatusNoTask: return "No kernel task is available for the wait.";
+    case kStatusFileIo: return "A utility file could not be written or read in the temporary directory.";
+    case kStatusFileMemory: return "Out of memory: a utility file or the sort could not get the memory it needs.";
     default: break;
     }
     char buf[96];

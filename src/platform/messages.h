@@ -66,6 +66,12 @@ void add_data_pass_messages(MessageCatalogue* catalogue);
 
 // Message sets of the host itself.
 inline constexpr int kHostMessageSet = 9000;
+// Host messages of utility files and the sort that ran out of something.
+inline constexpr int kMsgScratchSpace = 13;
+inline constexpr int kMsgScratchFileSize = 14;
+inline constexpr int kMsgScratchWrite = 15;
+inline constexpr int kMsgScratchRead = 16;
+inline constexpr int kMsgSortMemory = 17;
 // Kernel-catalogue messages written through the journal, numbered by their
 // id without the top bit.
 inline constexpr int kJournalMessageSet = 9001;
