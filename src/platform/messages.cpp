@@ -1,6 +1,12 @@
 #include "host/message_sets.h"
 #include "platform/messages.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -264,6 +270,10 @@ MessageCatalogue::MessageCatalogue() {
         "A utility file could not be read back from the temporary directory %s: %s.");
     add(kHostMessageSet, kMsgSortMemory, Severity::Error,
         "Out of memory: the sort could not get %lld bytes for its rows.");
+    add(kHostMessageSet, kMsgStepOutOfMemory, Severity::Error,
+        "Out of memory: the step needed more memory than the system, or its limit (ulimit -v), allows.");
+    add(kHostMessageSet, kMsgBlasThreadsLimited, Severity::Note,
+        "The BLAS runs on %d threads rather than %d: the memory limit (ulimit -v) leaves room for no more.");
     add(kHostMessageSet, 30, Severity::Error, "Line %d, column %d: %s.");
     // Variable-list operators.
     add(kHostMessageSet, 40, Severity::Error, "The numbered range %s-%s is not valid: its ends need one stem and ascending numbers.");
@@ -742,9 +752,25 @@ Log::~Log() {
     if (ownsFile_ && file_ != nullptr) std::fclose(file_);
 }
 
-bool Log::openFile(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) return false;
+// A regular file is locked for the run and emptied; a device or a pipe is
+// written as it is. Two runs that write one log file would mix their lines.
+bool Log::openFile(const std::string& path, std::string* error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    auto failed = [&](const std::string& why) {
+        if (error != nullptr) *error = why;
+        if (fd >= 0) ::close(fd);
+        return false;
+    };
+    if (fd < 0) return failed(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failed(std::strerror(errno));
+    if (S_ISREG(st.st_mode)) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return failed(errno == EWOULDBLOCK ? "another run of tavro is writing it" : std::strerror(errno));
+        if (::ftruncate(fd, 0) != 0) return failed(std::strerror(errno));
+    }
+    std::FILE* f = ::fdopen(fd, "w");
+    if (f == nullptr) return failed(std::strerror(errno));
     std::lock_guard lock(mutex_);
     if (ownsFile_ && file_ != nullptr) std::fclose(file_);
     file_ = f;
@@ -774,8 +800,9 @@ void Log::write(Severity severity, std::string_view text) {
     std::string line = prefix(severity);
     line += printable_text(text);
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fflush(file_);
+    // One line a write; the first failure is kept for the end of the run.
+    const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size();
+    if ((std::fflush(file_) != 0 || !written) && writeError_ == 0) writeError_ = errno != 0 ? errno : EIO;
     if (capturing_) captured_ += line;
 }
 

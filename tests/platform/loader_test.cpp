@@ -3,6 +3,7 @@
 
 #include "common/bridges.h"
 #include "host/services.h"
+#include "platform/loader.h"
 #include "support/module_fixture.h"
 #include "support/tavro_command.h"
 
@@ -45,6 +46,25 @@ TEST_F(LoaderTest, RefusesMissingModulesAndPathsAsNames) {
         EXPECT_NE(wiloadv(&handle, name, 3, 1, 0, 1), 0) << name;
         EXPECT_EQ(handle, nullptr) << name;
     }
+}
+
+// Under an address-space limit the BLAS workers take at most half of the
+// room left, a worker's buffer, arena and stack each.
+TEST(BlasThreads, TheWorkersFitHalfTheRoomUnderTheLimit) {
+    constexpr std::int64_t MiB = std::int64_t{1} << 20;
+    struct Case {
+        int asked;
+        std::int64_t limit, used;
+        int threads;
+    };
+    const Case cases[] = {
+        {8, -1, 400 * MiB, 8},                                      // no limit
+        {8, 1000 * MiB, 400 * MiB, 1 + 300 * MiB / platform::kBlasThreadBytes},
+        {8, 1000 * MiB, 1200 * MiB, 1},                             // past the limit already
+        {8, 64 * 1024 * MiB, 400 * MiB, 8},                         // room for all
+        {0, 1000 * MiB, 400 * MiB, 1},                              // at least the calling thread
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::blas_threads_within(c.asked, c.limit, c.used), c.threads) << c.limit;
 }
 
 // Runs the tavro command on the program (when given) in the test's folder.

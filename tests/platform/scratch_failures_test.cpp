@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +161,19 @@ TEST_F(ScratchFailureTest, AStepWhoseRowsCannotBeKeptFails) {
         for (std::size_t i = itemsBefore; i < host.output.document().items.size(); ++i)
             EXPECT_NE(host.output.document().items[i].templatePath, "Stat.Tavro.CensoredSummary") << statements;
     }
+}
+
+// Memory that the step cannot have, wherever it was asked for, is said so
+// and ends the step with 1016, not as an internal error.
+TEST_F(ScratchFailureTest, AStepThatRunsOutOfMemorySaysSo) {
+    platform::StepRunner runner(host, [] { throw std::bad_alloc(); });
+    beginCall();
+    EXPECT_EQ(runner.runText("proc tavro data=tiny; model t*c(0) = x; run;"), 1);
+    EXPECT_EQ(runner.stepCodes(), std::vector<int>{kExitMemory});
+    EXPECT_NE(callLog().find("ERROR: Out of memory: the step needed more memory than the system, or its limit (ulimit -v), allows."),
+              std::string::npos)
+        << callLog();
+    EXPECT_EQ(callLog().find("Internal error"), std::string::npos) << callLog();
 }
 
 }  // namespace
