@@ -339,10 +339,13 @@ struct ProcContext {
     std::int16_t* programCharLengths;
     // The model variables' value cells with programming statements, in the
     // ModelSpec's variable order, and per variable 1 when the program does
-    // not assign it (its value passes through from the data set).
+    // not assign it (its value passes through from the data set) and 1 when
+    // the program retains it (a run starts from its kept value, not from
+    // missing).
     std::int32_t modelVariableCount;
     double** modelVariableCells;
     std::uint8_t* modelVariablePassThrough;
+    std::uint8_t* modelVariableRetained;
 
     // 11. Estimation arrays of the BY group (per-group pool)
     double* beta;  // 3p: current and two work copies

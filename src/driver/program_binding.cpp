@@ -178,6 +178,7 @@ void bind_model_variables(ProcContext* ctx, const ModelSpec* spec) {
     ctx->modelVariableCount = count;
     ctx->modelVariableCells = pool_new<double*>(ctx->procPool, std::max(count, 1));
     ctx->modelVariablePassThrough = pool_new<std::uint8_t>(ctx->procPool, std::max(count, 1));
+    ctx->modelVariableRetained = pool_new<std::uint8_t>(ctx->procPool, std::max(count, 1));
     std::vector<std::int32_t> numbers;
     std::vector<double*> cells;
     for (std::int32_t i = 0; i < count; ++i) {
@@ -187,6 +188,7 @@ void bind_model_variables(ProcContext* ctx, const ModelSpec* spec) {
         if (s != nullptr && s->type == 'n') {
             ctx->modelVariableCells[i] = static_cast<double*>(s->storage);
             ctx->modelVariablePassThrough[i] = (s->flags & kSymbolAssigned) == 0 ? 1 : 0;
+            ctx->modelVariableRetained[i] = (s->flags & kSymbolRetained) != 0 ? 1 : 0;
             continue;
         }
         ctx->modelVariablePassThrough[i] = 1;
