@@ -601,9 +601,11 @@ struct ProcContext {
     std::int32_t convergenceReason;  // the criterion bit (kConvergeAbsF ...) that ended a converged fit
 
     // 26. The data pass of a BY group: observations dropped for a missing
-    // STRATA value, the ordinal of the stratum being built, the largest
-    // event-time and row counts of a stratum.
+    // STRATA value, observations that the programming statements deleted
+    // (a running count over the strata built), the ordinal of the stratum
+    // being built, the largest event-time and row counts of a stratum.
     std::int64_t observationsMissingStrata;
+    std::int64_t observationsDeleted;
     std::int32_t stratumNumber;
     std::int64_t maxEventTimes;
     std::int64_t largestStratumRows;

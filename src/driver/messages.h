@@ -112,8 +112,8 @@ inline constexpr int kHazardAndLogHazard = 238;
 inline constexpr int kNegativeInterval = 200;
 inline constexpr int kIntervalsAndN = 237;
 inline constexpr int kNoFit = 28;
-inline constexpr int kModelAlphaHigh = 37;
-inline constexpr int kModelAlphaLow = 38;
+inline constexpr int kAlphaAboveHighest = 37;
+inline constexpr int kAlphaBelowLowest = 38;
 inline constexpr int kAlphaWithoutRiskLimits = 39;
 inline constexpr int kOutputWithScore = 40;
 inline constexpr int kTestsDroppedWithScore = 63;
@@ -165,6 +165,15 @@ inline constexpr int kItprintWithRandom = 761;
 inline constexpr int kAdjustGroupNotInEffect = 794;
 inline constexpr int kResponseVariableNotFound = 993;
 inline constexpr int kCallbackNotRegistered = 994;
+// Checks of odd input: names, types, censoring values, deletions, option
+// ranges.
+inline constexpr int kNearestName = 1201;
+inline constexpr int kModelVariableNotMade = 1202;
+inline constexpr int kProgramVariableInStatement = 1203;
+inline constexpr int kVariableNotNumeric = 1204;
+inline constexpr int kVariableReadAsText = 1205;
+inline constexpr int kSelectionSizesOutOfOrder = 1211;
+inline constexpr int kTimeDependentDeletion = 1212;
 }  // namespace msg
 
 }  // namespace tavro
