@@ -230,6 +230,12 @@ struct ProcContext {
     std::int32_t byGroupNumber;
     std::int32_t byVariableCount;
     const std::int32_t* byVariables;
+    // BY statements of the step (the parser joins their lists in the PROC
+    // statement); with two or more, the first one's variable count and
+    // NOTSORTED, the only ones used.
+    std::int32_t byStatementCount;
+    std::int32_t firstByVariableCount;
+    std::uint8_t firstByNotsorted;
     std::int32_t byInCovariates;
     void* byReader;
     void* byValues;
@@ -386,7 +392,8 @@ struct ProcContext {
     double timeRangeMin;
     double timeRangeMax;
     void* inest;  // INEST=: the data set, then its read list
-    double* inestValues;  // p values read from INEST= per BY group
+    double* inestValues;  // the group's p start values: from INEST= or from MODEL INITIAL=
+    double* modelInitial;  // MODEL INITIAL=: one value per parameter of the step, or null
     double* stdDevs;
     double* maxima;
     double* minima;

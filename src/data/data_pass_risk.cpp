@@ -12,6 +12,7 @@
 #include "data/estimation_arrays.h"
 #include "data/risk_rows.h"
 #include "data/risk_set_builder.h"
+#include "driver/by_group_text.h"
 #include "driver/driver.h"
 #include "host/message_sets.h"
 #include "host/services.h"
@@ -122,6 +123,7 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
     }
     if (ctx->largestStratumRows == 0) {
         xpmlog(kProcMessageSet, msg::kNoObservations);
+        note_by_group(ctx);
         for (StratumRecord* s = ctx->strata; s != nullptr; s = s->next) s->skipped = 1;
         raise_return_code(ctx, kDataPassNoData);
         return kDataPassNoData;

@@ -207,7 +207,7 @@ std::int32_t tvgsetd(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std
     ctx->weightNormFactor = 1.0;
     if (ctx->weightNormalize != 0) ctx->weightNormFactor = s->weightTotal > 0.0 && s->frequencyTotal > 0.0 ? s->frequencyTotal / s->weightTotal : 1.0;
     if (b.layout == 0 || b.layout == 1) write_centred(ctx, s, b);
-    else if (b.layout == 3 || b.layout == 4 || b.layout == 5 || b.layout == 7) write_blocks(ctx, s, b);
+    else if (expanded_layout(b.layout)) write_blocks(ctx, s, b);
     else if (!b.direct) write_normalised(ctx, s, b);
     if (ctx->ties == Ties::Discrete && (needsMask & (kNeedsTieDepth | kNeedsDiscreteExact)) != 0) discrete_depths(s, b);
     xcpoint(b.scratch, kFileEmpty);

@@ -192,6 +192,7 @@ void read_zph(ProcContext* ctx, const StatementNode* node) {
 // data-set holder at the front of the design block keeps it with the pool.
 DataSet* read_input_data(ProcContext* ctx, const StatementNode* node) {
     ctx->byVariableCount = static_cast<std::int32_t>(slot_count(node, ps::kBy));
+    if (ctx->byStatementCount >= 2) ctx->byVariableCount = ctx->firstByVariableCount;
     if (ctx->byVariableCount != 0) ctx->byVariables = slot_variables(node, ps::kBy);
 
     DataSet* input = slot_data_set(node, ps::kData);
@@ -208,8 +209,9 @@ DataSet* read_input_data(ProcContext* ctx, const StatementNode* node) {
     if (ctx->byVariableCount != 0) {
         require_statement_variables(ctx, node, ps::kBy, "BY", nullptr);
         const OptionSlot* by = statement_slot(node, ps::kBy);
-        if (xbydef(input, ctx->byVariables, ctx->byVariableCount, by != nullptr ? by->marks : nullptr,
-                   statement_flag(node, flag::proc::kByNotsorted) ? 1 : 0) != 0)
+        const bool notsorted = ctx->byStatementCount >= 2 ? ctx->firstByNotsorted != 0
+                                                          : statement_flag(node, flag::proc::kByNotsorted);
+        if (xbydef(input, ctx->byVariables, ctx->byVariableCount, by != nullptr ? by->marks : nullptr, notsorted ? 1 : 0) != 0)
             stop_after_purging(ctx, kExitNotUsable);
     }
 

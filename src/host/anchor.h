@@ -257,6 +257,7 @@ struct ProgramSymbol {
     std::int32_t variableNumber;  // in the input data set, 0 when not a data-set variable
     void* storage;
     ProgramAttributes* attributes;  // null without LABEL or FORMAT
+    std::int32_t assignedLine;  // the line of the first statement that assigns it; 0 when none does
 };
 
 struct CompilerServices {

@@ -55,10 +55,6 @@ std::int64_t record_rows(const PassSpec& spec, PassState& state, const PassMetho
     return std::max(done, record.rowCount);
 }
 
-// A stratum's rows: the larger of the kept rows and the rows written per
-// event time (the alternative layout writes an entry row besides).
-static std::int64_t stratum_rows(const StratumRecord* s) { return std::max(s->observationsUsed, s->riskSetRowCount); }
-
 // The workers a pass may use: CPUCOUNT with THREADS on, else 1.
 static std::int32_t pass_threads() {
     std::uint8_t on = 0;
@@ -255,7 +251,7 @@ static void event_time_pass(ProcContext* ctx, const PassSpec& spec, const PassMe
 void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method) {
     for (StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
         if (s->skipped != 0) continue;
-        const std::int64_t n = stratum_rows(s);
+        const std::int64_t n = stratum_risk_rows(ctx, s);
         if (n <= 0 || (method.subsets && whole_set_stratum(s))) continue;
         xcpntd(ctx->utilityFiles[kObsFileSlot], s->riskRowPosition);
         if (method.perEventTime) event_time_pass(ctx, spec, method, s, n);

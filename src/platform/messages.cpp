@@ -407,6 +407,15 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 992, Severity::Error, "The formats of the STRATA variables could not be attached.");
     add(kProcMessageSet, 993, Severity::Error, "Variable %.*s in the MODEL statement was not found in the input data set.");
     add(kProcMessageSet, 994, Severity::Error, "The data-access routines of the model could not be registered.");
+    add(kProcMessageSet, 970, Severity::Error,
+        "MODEL INITIAL= gives %d values, but the model has %d parameters: give one start value for each "
+        "parameter, in the order of the parameter estimates.");
+    add(kProcMessageSet, 971, Severity::Warning, "MODEL INITIAL= is ignored: the INEST= data set gives the start values.");
+    add(kProcMessageSet, 972, Severity::Error,
+        "Line %d: the programming statement assigns %.*s, the %s variable of the MODEL statement's response. The "
+        "response is read from the input data set, and in the programming statements the failure time is the time "
+        "at which the covariates are evaluated: compute the response in the data set instead.");
+    add(kProcMessageSet, 1101, Severity::Note, "The above message was for the BY group %s.");
     add(kProcMessageSet, 25, Severity::Error, "The OFFSET= variable %.*s cannot also be an explanatory variable of the model.");
     add(kProcMessageSet, 27, Severity::Warning, "The censoring variable %.*s is also an explanatory variable of the model.");
     add(kProcMessageSet, 111, Severity::Warning, "ENTRYTIME= is ignored with the (start, stop) form of the response.");

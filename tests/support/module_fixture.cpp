@@ -8,6 +8,7 @@
 
 #include "host/services.h"
 #include "platform/output_render.h"
+#include "support/output_dump.h"
 #include "util/host_helpers.h"
 #include "util/output_items.h"
 
@@ -27,6 +28,14 @@ void ModuleTest::openOutputStep() {
     OutputAttr create[] = {counted_text_item(out::kDomain, "kvt"), counted_text_item(out::kObjectClass, "manager"),
                            object_cell_item(out::kResultCell, &ctx->outputManager), int_item(out::kMessageSet, 405)};
     output_call(ctx->outputRoot, out::kCreateChild, create);
+}
+
+void ModuleTest::dumpOutputs() const {
+    if (tavro::testing::dump_folder().empty()) return;
+    tavro::testing::dump_output("log", host.log.captured());
+    tavro::testing::dump_output("lst", platform::render_listing(host.output.document(), 100));
+    tavro::testing::dump_output("html", platform::render_html(host.output.document()));
+    tavro::testing::dump_output("json", platform::render_json(host.output.document()));
 }
 
 void ModuleTest::endOpenStep() {

@@ -51,7 +51,10 @@ protected:
     // The step the test left open ends before the derived fixture's members
     // go, as output objects may still read their storage.
     void TearDown() override { endOpenStep(); }
-    ~ModuleTest() override { endOpenStep(); }
+    ~ModuleTest() override {
+        endOpenStep();
+        dumpOutputs();
+    }
 
     // ------------------------------------------------------------ steps
 
@@ -150,6 +153,9 @@ private:
     // Ends the step the test left open (TAVRO_SHOW_LISTING=1 prints what an
     // output test rendered).
     void endOpenStep();
+    // With TAVRO_TEST_DUMP set, leaves the log and the document's three
+    // renderings in that folder (support/output_dump.h).
+    void dumpOutputs() const;
 
     std::size_t callStart_ = 0;
 };

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/output_dump.h"
+
 namespace tavro::testing {
 
 struct CommandResult {
@@ -48,6 +50,8 @@ inline CommandResult run_tavro_in(const std::filesystem::path& dir, const std::s
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.out = slurp(dir / "tavro.out");
     r.err = slurp(dir / "tavro.err");
+    dump_output("out", r.out);
+    dump_output("err", r.err);
     return r;
 }
 
