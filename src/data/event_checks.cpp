@@ -6,6 +6,7 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "data/data_pass.h"
+#include "driver/by_group_text.h"
 #include "host/message_sets.h"
 #include "host/missing.h"
 #include "host/services.h"
@@ -18,7 +19,6 @@ namespace {
 constexpr std::int32_t kMsgNoCensoringValue = 1206;
 constexpr std::int32_t kMsgAllCensored = 1207;
 constexpr std::int32_t kMsgNoEventLeft = 1208;
-constexpr std::int32_t kInfoByGroupLabel = 181;
 
 bool is_censoring_value(const ProcContext* ctx, double value) {
     return std::find(ctx->censoringValues, ctx->censoringValues + ctx->censoringValueCount, value) !=
@@ -62,31 +62,27 @@ void note_censor_value(const ProcContext* ctx, CensorValuesSeen& seen, double va
     if (v.size() > CensorValuesSeen::kShown + 1) v.pop_back();
 }
 
-std::string by_group_phrase(const ProcContext* ctx) {
-    const char* label = nullptr;
-    if (ctx->byVariableCount == 0 || xoinfo(ctx->inputData, kInfoByGroupLabel, &label) != 0 || label == nullptr) return {};
-    return std::string(" in the BY group ") + label;
-}
-
 bool check_group_events(ProcContext* ctx, const CensorValuesSeen& seen) {
     const bool censoring = ctx->censorGiven != 0 && ctx->censoringValueCount > 0 && ctx->levelBlock.censorVariable != nullptr;
-    const std::string group = by_group_phrase(ctx);
     const std::string found = listed(seen.smallest.data(), seen.smallest.size(), ", ", CensorValuesSeen::kShown);
-    if (censoring && !seen.censoringValueSeen && !seen.smallest.empty()) {
+    // A variable of one value throughout is a group of events only; two or
+    // more values none of which censors look like a mistaken code.
+    if (censoring && !seen.censoringValueSeen && seen.smallest.size() >= 2) {
         const std::string values = "(" +
                                    listed(ctx->censoringValues, static_cast<std::size_t>(ctx->censoringValueCount), " ",
                                           static_cast<std::size_t>(ctx->censoringValueCount)) +
                                    ")";
         xpmlog(kProcMessageSet, kMsgNoCensoringValue,
-               {MsgArg(values.c_str()), censor_name_length(ctx), censor_name(ctx), MsgArg(group.c_str()), MsgArg(found.c_str())});
+               {MsgArg(values.c_str()), censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
+        note_by_group(ctx);
         raise_return_code(ctx, kExitWarning);
     }
     if (ctx->groupEventTotal > 0.0) return true;
     if (censoring && !seen.eventValueSeen)
-        xpmlog(kProcMessageSet, kMsgAllCensored,
-               {MsgArg(group.c_str()), censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
+        xpmlog(kProcMessageSet, kMsgAllCensored, {censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
     else
-        xpmlog(kProcMessageSet, kMsgNoEventLeft, {MsgArg(group.c_str())});
+        xpmlog(kProcMessageSet, kMsgNoEventLeft);
+    note_by_group(ctx);
     raise_return_code(ctx, kDataPassNoData);
     return false;
 }

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace tavro {
@@ -27,14 +26,12 @@ struct CensorValuesSeen {
 void note_censor_value(const ProcContext* ctx, CensorValuesSeen& seen, double value);
 
 // The group's checks after the risk sets are built: when censoring values
-// were listed but none occurs, a warning that every observation counts as
-// an event (return code at least 4); when no event is left among the
+// were listed but none occurs while the censoring variable takes two or
+// more values, a warning that every observation counts as an event (return
+// code at least 4); when no event is left among the
 // observations used, a warning and false (return code at least 108), for
-// the group cannot be fitted. In a step with BY the messages name the
-// group.
+// the group cannot be fitted. In a step with BY a note that names the
+// group follows each message.
 bool check_group_events(ProcContext* ctx, const CensorValuesSeen& seen);
-
-// " in the BY group sex=1 inst=3" in a step with BY variables, else "".
-std::string by_group_phrase(const ProcContext* ctx);
 
 }  // namespace tavro

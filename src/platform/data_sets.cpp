@@ -179,14 +179,8 @@ std::vector<ByValue> by_values(const DataSetObject& ds, std::int64_t row) {
 std::int32_t by_next(DataSet* handle) {
     DataSetObject* ds = object(handle);
     const std::int32_t number = next_group(ds);
-    ds->byLabel.clear();
-    if (number == 0 || ds->byColumns.empty()) {
-        Host::active().output.endByGroup();
-        return number;
-    }
-    ByGroup group{number, 0, by_values(*ds, ds->groupStart)};
-    ds->byLabel = group.label();
-    Host::active().output.beginByGroup(number, std::move(group.values));
+    if (number == 0 || ds->byColumns.empty()) Host::active().output.endByGroup();
+    else Host::active().output.beginByGroup(number, by_values(*ds, ds->groupStart));
     return number;
 }
 
@@ -501,7 +495,6 @@ std::int32_t info(DataSet* handle, std::int32_t item, void* value) {
     case 23: *static_cast<std::int32_t*>(value) = ds->output ? 0 : 1; return 0;
     case 95: *static_cast<std::int32_t*>(value) = static_cast<std::int32_t>(ds->table.columns.size()); return 0;
     case 128: *static_cast<std::int32_t*>(value) = 0; return 0;
-    case 181: *static_cast<const char**>(value) = ds->byLabel.c_str(); return 0;  // the BY group's values
     default: return -1;
     }
 }

@@ -46,7 +46,6 @@ struct DataSetObject : DataSet {
     std::int64_t groupEnd = 0;
     std::int64_t groupNumber = 0;
     bool grouped = false;  // a group was set by xbynext or xbysync
-    std::string byLabel;   // the current group's BY values, "sex=1 inst=3"
     std::int64_t position = 0;  // next row to read
     std::int64_t current = -1;  // the current observation's row
 

@@ -1,6 +1,6 @@
 // The catalogue's messages about odd input (set 405): names that are not
 // variables, variables of the wrong type, censoring values that do not
-// occur, groups without events, deletions.
+// occur, groups without events, deletions, model sizes out of order.
 #include "platform/messages.h"
 
 namespace tavro::platform {
@@ -17,21 +17,20 @@ void add_input_check_messages(MessageCatalogue* c) {
     c->add(kSet, 1204, Severity::Error, "Variable %.*s in the %s statement is character, but %s must be numeric.");
     c->add(kSet, 1205, Severity::Note, "%.*s was read as text because of its value on line %lld of the data file.");
     c->add(kSet, 1206, Severity::Warning,
-           "None of the censoring values %s of %.*s occurs%s; its values are %s, so every observation counts as an "
-           "event.");
+           "None of the censoring values %s of %.*s occurs; its values are %s, so every observation counts as an event.");
     c->add(kSet, 1207, Severity::Warning,
-           "No event occurs%s: every value of %.*s read (%s) is a censoring value; the BY group is not analysed.");
+           "No event occurs: every value of %.*s read (%s) is a censoring value; the BY group is not analysed.");
+    c->add(kSet, 1208, Severity::Warning,
+           "No event is left once the observations and events with missing or invalid values are set aside; the BY "
+           "group is not analysed.");
     c->add(kSet, 1209, Severity::Note, "%lld observations were deleted by the programming statements.");
     c->add(kSet, 1210, Severity::Note, "%lld observations in the %lld%s stratum were deleted by the programming statements.");
+    c->add(kSet, 1211, Severity::Error,
+           "START=%d is %s STOP=%d in the MODEL statement: SELECTION=%s has no model size to examine.");
     c->add(kSet, 1212, Severity::Error,
            "The programming statements delete observations on a condition that can depend on the failure time %.*s "
            "or on a value kept from one observation to the next; the statements run again at every event time, where "
            "such a deletion cannot be applied.");
-    c->add(kSet, 1211, Severity::Error,
-           "START=%d is %s STOP=%d in the MODEL statement: SELECTION=%s has no model size to examine.");
-    c->add(kSet, 1208, Severity::Warning,
-           "No event is left%s once the observations and events with missing or invalid values are set aside; the BY "
-           "group is not analysed.");
 }
 
 }  // namespace tavro::platform

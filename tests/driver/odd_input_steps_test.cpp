@@ -360,18 +360,21 @@ TEST_F(OddInputSteps, CensoringValuesThatDoNotOccurAndGroupsWithoutEvents) {
         EXPECT_EQ(estimates, c.fitted);
     }
 
+    // Group 4 has events only: a censoring variable of one value is no sign
+    // of a mistaken code.
     std::ofstream(dir / "groups.csv") << "g,t,s,x\n1,5,1,0.5\n1,3,0,1.5\n1,8,1,2.5\n1,2,1,0.1\n"
-                                         "2,4,0,1\n2,6,0,2\n3,1,2,1\n3,2,2,3\n3,5,2,2\n";
+                                         "2,4,0,1\n2,6,0,2\n3,1,2,1\n3,2,3,3\n3,5,2,2\n4,1,1,1\n4,2,1,2\n4,3,1,0.5\n";
     const auto groups = testing_support::by_groups(runItems("proc tavro data=groups;\n model t*s(0) = x;\n by g;\nrun;\n", 1));
-    EXPECT_NE(callLog().find("WARNING: No event occurs in the BY group g=2: every value of s read (0) is a censoring "
-                             "value; the BY group is not analysed."),
+    EXPECT_NE(callLog().find("WARNING: No event occurs: every value of s read (0) is a censoring value; the BY group "
+                             "is not analysed.\nNOTE: The above message was for the BY group g=2."),
               std::string::npos)
         << callLog();
-    EXPECT_NE(callLog().find("WARNING: None of the censoring values (0) of s occurs in the BY group g=3; its values "
-                             "are 2, so every observation counts as an event."),
+    EXPECT_NE(callLog().find("WARNING: None of the censoring values (0) of s occurs; its values are 2, 3, so every "
+                             "observation counts as an event.\nNOTE: The above message was for the BY group g=3."),
               std::string::npos)
         << callLog();
-    EXPECT_EQ(groups.size(), 2u);  // groups 1 and 3 are fitted
+    EXPECT_EQ(callLog().find("group g=4"), std::string::npos) << callLog();
+    EXPECT_EQ(groups.size(), 3u);  // groups 1, 3 and 4 are fitted
     ASSERT_EQ(codes.size(), 1u);
     EXPECT_EQ(codes[0], 108);
 }
