@@ -22,6 +22,7 @@
 #include "common/selection_step.h"
 #include "host/anchor.h"
 #include "host/data_set.h"
+#include "util/progress_notes.h"
 
 namespace tavro {
 
@@ -424,6 +425,7 @@ struct ProcContext {
     std::int32_t type1;
     std::int32_t type3Tests;  // bit value 8: the default Wald table
     std::int32_t noDesignPrint;
+    std::uint8_t printAll;  // PROC PRINTALL: the CLASS level tables at any size
     double singular;
     double absFconv;
     double xconv;
@@ -576,6 +578,9 @@ struct ProcContext {
     std::uint8_t stratumRowsHeld;
     double heldRowPosition;
     std::int64_t heldRowBytes;
+    // The progress notes of the BY group's risk sets per event time and of
+    // the passes over them.
+    ProgressClock riskSetProgress;
     std::int64_t maxTiedEvents;  // the deepest tie group of the step
     double weightNormFactor;
     double exactTolerance;

@@ -16,6 +16,7 @@
 #include "driver/driver.h"
 #include "host/message_sets.h"
 #include "host/services.h"
+#include "util/progress_notes.h"
 
 namespace tavro::datapass {
 
@@ -102,6 +103,7 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
     ctx->maxEventTimes = ctx->largestStratumRows = 0;
     ctx->maxTiedEvents = 0;
     ctx->observationsDeleted = 0;
+    start_progress(&ctx->riskSetProgress, progress_seconds());
     for (int slot : {kEventFileSlot, kObsFileSlot}) xcpoint(ctx->utilityFiles[slot], kFileEmpty);
     if (ctx->kaplanMeier != nullptr && ctx->kaplanMeier->kmWorkFile != nullptr)
         xcpoint(ctx->kaplanMeier->kmWorkFile, kFileEmpty);

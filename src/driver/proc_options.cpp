@@ -279,7 +279,7 @@ void read_outest_and_input_name(ProcContext* ctx, const StatementNode* node, Dat
 }
 
 // ALPHA=, NOPRINT, SIMPLE, MULTIPASS, the summary level and the other
-// switches.
+// switches (PRINTALL: tables of any size).
 void read_simple_settings(ProcContext* ctx, const StatementNode* node) {
     ctx->alpha = slot_number(node, ps::kAlpha, 0.05);
     clamp_alpha(ctx, &ctx->alpha);
@@ -298,6 +298,7 @@ void read_simple_settings(ProcContext* ctx, const StatementNode* node) {
     }
     ctx->notInCore = statement_flag(node, pf::kNotincore) ? 1 : 0;
     ctx->printPlotData = statement_flag(node, pf::kPrintPlotdata) ? 1 : 0;
+    ctx->printAll = statement_flag(node, pf::kPrintall) ? 1 : 0;
 }
 
 // COVS, COVM and COVS(AGGREGATE): the model-based covariance, the sandwich

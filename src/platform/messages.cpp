@@ -657,6 +657,11 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 10, Severity::Plain, "All Observations");
     add(kProcMessageSet, 342, Severity::Plain, "Event Status Variable");
     add(kProcMessageSet, 755, Severity::Plain, "(not listed)");
+    add(kProcMessageSet, 1212, Severity::Note,
+        "The design variables of the CLASS levels are not shown: %.*s has %lld levels. The PROC option PRINTALL shows "
+        "them.");
+    add(kProcMessageSet, 1213, Severity::Note,
+        "The %lld levels of the CLASS variable %.*s are not listed. The PROC option PRINTALL lists them.");
     add(kProcMessageSet, 832, Severity::Plain, "Event of Interest");
     add(kProcMessageSet, 833, Severity::Plain, "Competing Event");
     add(kProcMessageSet, 834, Severity::Plain, "Competing Events");
