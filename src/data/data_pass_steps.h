@@ -32,8 +32,8 @@ inline constexpr std::int32_t kStratumEventsExcluded = 295;
 inline constexpr std::int32_t kEventsExcluded = 296;
 inline constexpr std::int32_t kStratumEventExcluded = 706;
 inline constexpr std::int32_t kEventExcluded = 707;
-inline constexpr std::int32_t kRowsDeleted = 1209;
-inline constexpr std::int32_t kStratumRowsDeleted = 1210;
+inline constexpr std::int32_t kRowsDeleted = 1309;
+inline constexpr std::int32_t kStratumRowsDeleted = 1310;
 }  // namespace msg
 
 // A node of the strata tree: the tree's header, the stratum, the index of

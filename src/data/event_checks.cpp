@@ -16,9 +16,9 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kMsgNoCensoringValue = 1206;
-constexpr std::int32_t kMsgAllCensored = 1207;
-constexpr std::int32_t kMsgNoEventLeft = 1208;
+constexpr std::int32_t kMsgNoCensoringValue = 1306;
+constexpr std::int32_t kMsgAllCensored = 1307;
+constexpr std::int32_t kMsgNoEventLeft = 1308;
 
 bool is_censoring_value(const ProcContext* ctx, double value) {
     return std::find(ctx->censoringValues, ctx->censoringValues + ctx->censoringValueCount, value) !=

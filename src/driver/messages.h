@@ -172,13 +172,13 @@ inline constexpr int kCallbackNotRegistered = 994;
 inline constexpr int kByGroupNote = 1101;
 // Checks of odd input: names, types, censoring values, deletions, option
 // ranges.
-inline constexpr int kNearestName = 1201;
-inline constexpr int kModelVariableNotMade = 1202;
-inline constexpr int kProgramVariableInStatement = 1203;
-inline constexpr int kVariableNotNumeric = 1204;
-inline constexpr int kVariableReadAsText = 1205;
-inline constexpr int kSelectionSizesOutOfOrder = 1211;
-inline constexpr int kTimeDependentDeletion = 1212;
+inline constexpr int kNearestName = 1301;
+inline constexpr int kModelVariableNotMade = 1302;
+inline constexpr int kProgramVariableInStatement = 1303;
+inline constexpr int kVariableNotNumeric = 1304;
+inline constexpr int kVariableReadAsText = 1305;
+inline constexpr int kSelectionSizesOutOfOrder = 1311;
+inline constexpr int kTimeDependentDeletion = 1312;
 }  // namespace msg
 
 }  // namespace tavro
