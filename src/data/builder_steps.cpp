@@ -264,6 +264,11 @@ bool frequency_too_large(ProcContext* ctx, double maxEventFreq) {
     return true;
 }
 
+double weight_norm_factor(const ProcContext* ctx, const StratumRecord* s) {
+    if (ctx->weightNormalize == 0 || !(s->weightTotal > 0.0) || !(s->frequencyTotal > 0.0)) return 1.0;
+    return s->frequencyTotal / s->weightTotal;
+}
+
 void fill_row(const RiskRowLayout& f, std::int32_t p, const Leading& l, double time, double code, const double* x,
               double* out) {
     if (f.stop >= 0) out[f.stop] = time;

@@ -59,6 +59,7 @@ void run_group(ProcContext* ctx) {
         if (ctx->noPrint == 0) tvgpri(ctx);
         if (ctx->simple != 0 && ctx->parameterCount >= 1) tvgsim(ctx);
         fit_group(ctx);
+        close_score_row_file(ctx);
     }
     end_group(ctx);
 }

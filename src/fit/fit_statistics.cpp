@@ -98,6 +98,19 @@ void print_type1(ProcContext* ctx) {
     finish_table(ctx, r->table);
 }
 
+// The reports of one covariance V (robust 1: the sandwich): Type 3 Wald
+// tests, the estimates (note 801 when some effect has no hazard ratio and
+// noteRatios), Type 1, CovB and CorrB.
+void covariance_block(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both, bool noteRatios) {
+    if (default_type3_wald(ctx)) {
+        if (ctx->lessThanFullRank != 0) GlmType3(ctx, V, robust, both);
+        else NonGlmType3(ctx, V, robust, both);
+    }
+    if (tvgppe(ctx, V, robust, both) != 0 && noteRatios) xpmlog(kProcMessageSet, fitmsg::kNoHazardRatio);
+    if (ctx->type1 != 0) print_type1(ctx);
+    if (ctx->printCovb != 0 || ctx->printCorrb != 0) tvgpcc(ctx, V, robust, both);
+}
+
 }  // namespace
 
 FitStatisticValues fit_statistic_values(const ProcContext* ctx) {
@@ -138,14 +151,11 @@ void tvgesti(ProcContext* ctx, std::int32_t mode) {
     } else if (mode != 0) {
         return;
     }
-    if (modelBlock != 0) {
-        if (default_type3_wald(ctx)) {
-            if (ctx->lessThanFullRank != 0) GlmType3(ctx, ctx->covariance, 0, both);
-            else NonGlmType3(ctx, ctx->covariance, 0, both);
-        }
-        if (tvgppe(ctx, ctx->covariance, 0, both) != 0) xpmlog(kProcMessageSet, fitmsg::kNoHazardRatio);
-        if (ctx->type1 != 0) print_type1(ctx);
-        if (ctx->printCovb != 0 || ctx->printCorrb != 0) tvgpcc(ctx, ctx->covariance, 0, both);
+    if (modelBlock != 0) covariance_block(ctx, ctx->covariance, 0, both, true);
+    if (robust != 0) {
+        covariance_block(ctx, ctx->robustCovariance, 1, both, modelBlock == 0);
+        const bool backward = ctx->selection == Selection::Backward || ctx->selection == Selection::Stepwise;
+        if (modelBlock == 0 && ctx->details != 0 && backward) tvgppe(ctx, ctx->covariance, 0, 1);
     }
 }
 

@@ -248,16 +248,19 @@ static void event_time_pass(ProcContext* ctx, const PassSpec& spec, const PassMe
     }
 }
 
+bool stratum_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, const StratumRecord* s) {
+    const std::int64_t n = stratum_risk_rows(ctx, s);
+    if (n <= 0 || (method.subsets && whole_set_stratum(s))) return false;
+    xcpntd(ctx->utilityFiles[kObsFileSlot], s->riskRowPosition);
+    if (method.perEventTime) event_time_pass(ctx, spec, method, s, n);
+    else if (method.byRecord) record_pass(ctx, spec, method, s, n);
+    else stratum_rows_pass(ctx, spec, method, s, n);
+    return true;
+}
+
 void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method) {
-    for (StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
-        if (s->skipped != 0) continue;
-        const std::int64_t n = stratum_risk_rows(ctx, s);
-        if (n <= 0 || (method.subsets && whole_set_stratum(s))) continue;
-        xcpntd(ctx->utilityFiles[kObsFileSlot], s->riskRowPosition);
-        if (method.perEventTime) event_time_pass(ctx, spec, method, s, n);
-        else if (method.byRecord) record_pass(ctx, spec, method, s, n);
-        else stratum_rows_pass(ctx, spec, method, s, n);
-    }
+    for (StratumRecord* s = ctx->strata; s != nullptr; s = s->next)
+        if (s->skipped == 0) stratum_pass(ctx, spec, method, s);
 }
 
 void finish_derivative_block(double* block, std::int32_t p) {

@@ -24,6 +24,7 @@ namespace tavro {
 
 struct ProcContext;
 struct ExactWork;
+struct RiskMeanSink;
 
 // What a pass forms: the log likelihood, also the score, or also the
 // information.
@@ -91,6 +92,9 @@ struct PassSpec {
     // FIRTH: the column k of the information derivative dI/dbeta_k that
     // the derivative pass forms (firth.cpp).
     std::int32_t derivativeColumn = -1;
+    // The risk-set mean file's writer, which keeps its own sums of the risk
+    // sets and writes one row per event time (inference/risk_set_means.h).
+    RiskMeanSink* meanSink = nullptr;
 };
 
 // The running state of one stratum: the anchor and the open tie group's
@@ -188,6 +192,10 @@ std::int64_t record_rows(const PassSpec& spec, PassState& state, const PassMetho
 // anchor; its candidate events are the last m rows with (start, stop] or
 // entry-time input, else the last n - n_prev.
 void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method);
+
+// The same pass over one stratum that is not skipped; false when the
+// stratum has no rows to pass.
+bool stratum_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, const StratumRecord* s);
 
 // A fit's hold on the risk-set rows. The likelihood evaluations of a fit
 // read the same rows again and again; from hold_stratum_rows to

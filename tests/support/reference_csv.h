@@ -37,4 +37,15 @@ inline std::vector<CsvRow> read_reference_csv(const std::string& folder, const s
     return rows;
 }
 
+// The values of a reference table of key,value rows whose keys read
+// <case>:<name>, those of one case, by name.
+inline std::map<std::string, double> case_values(const std::vector<CsvRow>& rows, const std::string& key) {
+    std::map<std::string, double> r;
+    for (const CsvRow& row : rows) {
+        const std::string& k = row.at("key");
+        if (k.compare(0, key.size() + 1, key + ":") == 0) r[k.substr(key.size() + 1)] = std::stod(row.at("value"));
+    }
+    return r;
+}
+
 }  // namespace tavro::testing_support

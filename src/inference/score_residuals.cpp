@@ -1,0 +1,363 @@
+// The score residuals of a stratum: the terms of its event times from the
+// risk-set mean file, then one pass over its observation rows.
+//
+// With fixed covariates each residual costs O(p + log J) whatever the size
+// of the stratum: the terms below are summed once over the event times
+// (prefix sums), and an observation at risk from its entry to its exit
+// takes the difference of two of those sums. With covariates that the
+// programming statements recompute at every event time, each observation
+// runs them again at each event time of (E, T], as the fit did.
+#include "inference/score_residuals.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "data/builder_steps.h"
+#include "data/risk_rows.h"
+#include "data/statement_rows.h"
+#include "host/data_set.h"
+#include "host/missing.h"
+#include "host/services.h"
+#include "inference/risk_exp.h"
+#include "inference/risk_set_means.h"
+#include "inference/robust_covariance.h"
+
+namespace tavro {
+
+namespace {
+
+using builder::BuildPlan;
+using builder::Leading;
+using builder::RowDesign;
+
+constexpr double kNoEntry = -1e-12;  // the entry time of a row without one
+constexpr std::int64_t kChunkRows = 4096;
+
+// The terms of a stratum's event times t_0 < ... < t_{J-1} that the
+// residuals take. An observation at risk at t_j that does not fail there
+// takes - e (h_j x - g_j); one that fails there (under EFRON, one of the
+// tied failures) takes instead (x - m_j) - e (h'_j x - g'_j); e = exp(eta).
+//   Breslow (row d, 1/S0, xbar):  h = d/S0, g = h xbar, m = xbar, h' = h,
+//     g' = g.
+//   Efron (row d, S0, S1, the failures' frequency count n and their part
+//     T0, T1 of S0, S1): with a = d/n, phi_k = k/n, D_k = S0 - phi_k T0 and
+//     M_k = (S1 - phi_k T1)/D_k, the n terms a (x - M_k)/D_k of a
+//     non-failure, and for a failure the mean of the (x - M_k) less the
+//     terms a (1 - phi_k)(x - M_k)/D_k, summed over k in closed form: with
+//     A = sum 1/D_k, B = sum phi_k/D_k, A2 = sum 1/D_k^2,
+//     B2 = sum phi_k/D_k^2, C2 = sum phi_k^2/D_k^2,
+//       h = a A,  g = a (A2 S1 - B2 T1),  m = (A S1 - B T1)/n,
+//       h' = a (A - B),  g' = a ((A2 - B2) S1 - (B2 - C2) T1).
+//     A time whose count n is below 1 has no terms.
+// With fixed covariates H and G hold the sums of h and g over the times
+// before j (J + 1 entries), otherwise the h and g of time j.
+struct TimeTerms {
+    std::int32_t p = 0;
+    bool efron = false;
+    bool prefix = false;
+    std::vector<double> t, H, G, m, hOwn, gOwn;
+    std::vector<std::uint8_t> own;  // the time has the failures' term
+
+    double own_g(std::int64_t j, std::int32_t k) const {
+        return efron ? gOwn[static_cast<std::size_t>(j * p + k)] : hOwn[static_cast<std::size_t>(j)] * m[static_cast<std::size_t>(j * p + k)];
+    }
+};
+
+struct EfronSums {
+    double A = 0, B = 0, A2 = 0, B2 = 0, C2 = 0;
+};
+
+EfronSums efron_sums(double S0, double T0, double n) {
+    EfronSums s;
+    const auto terms = static_cast<std::int64_t>(n);
+    for (std::int64_t k = 0; k < terms; ++k) {
+        const double phi = static_cast<double>(k) / n;
+        const double inv = 1.0 / (S0 - phi * T0);
+        s.A += inv;
+        s.B += phi * inv;
+        s.A2 += inv * inv;
+        s.B2 += phi * inv * inv;
+        s.C2 += phi * phi * inv * inv;
+    }
+    return s;
+}
+
+// Time j's h and g into hg (h, then p values of g), its m, h', g'.
+void time_terms(const RiskMeanLayout& L, const double* row, TimeTerms& T, std::int64_t j, double* hg) {
+    const std::int32_t p = L.p;
+    double* m = T.m.data() + j * p;
+    if (!L.efron) {
+        const double h = row[L.kFailures] * row[L.kRisk];
+        hg[0] = h;
+        for (std::int32_t k = 0; k < p; ++k) {
+            m[k] = row[L.kSums + k];
+            hg[1 + k] = h * m[k];
+        }
+        T.hOwn[static_cast<std::size_t>(j)] = h;
+        T.own[static_cast<std::size_t>(j)] = 1;
+        return;
+    }
+    const double n = static_cast<double>(static_cast<std::int64_t>(row[L.tiedCount()]));
+    std::fill(hg, hg + p + 1, 0.0);
+    if (!(n >= 1.0)) return;
+    const double a = row[L.kFailures] / n;
+    const EfronSums s = efron_sums(row[L.kRisk], row[L.tiedRisk()], n);
+    const double* S1 = row + L.kSums;
+    const double* T1 = row + L.tiedSums();
+    double* gOwn = T.gOwn.data() + j * p;
+    hg[0] = a * s.A;
+    for (std::int32_t k = 0; k < p; ++k) {
+        hg[1 + k] = a * (s.A2 * S1[k] - s.B2 * T1[k]);
+        m[k] = (s.A * S1[k] - s.B * T1[k]) / n;
+        gOwn[k] = a * ((s.A2 - s.B2) * S1[k] - (s.B2 - s.C2) * T1[k]);
+    }
+    T.hOwn[static_cast<std::size_t>(j)] = a * (s.A - s.B);
+    T.own[static_cast<std::size_t>(j)] = 1;
+}
+
+// The terms of the stratum's J event times, read page by page.
+TimeTerms stratum_terms(const ProcContext* ctx, UtilityFile* means, std::int64_t pageBase, std::int64_t J, bool efron,
+                        bool prefix) {
+    TimeTerms T;
+    RiskMeanLayout L = risk_mean_layout(ctx);
+    L.efron = efron;
+    const std::int32_t p = L.p;
+    const auto n = static_cast<std::size_t>(J);
+    T.p = p;
+    T.efron = efron;
+    T.prefix = prefix;
+    T.t.resize(n);
+    T.H.assign(n + 1, 0.0);
+    T.G.assign((n + 1) * static_cast<std::size_t>(p), 0.0);
+    T.m.assign(n * static_cast<std::size_t>(p), 0.0);
+    T.hOwn.assign(n, 0.0);
+    if (efron) T.gOwn.assign(n * static_cast<std::size_t>(p), 0.0);
+    T.own.assign(n, 0);
+    const std::int64_t R = means->rowsPerPage;
+    std::vector<double> rows(static_cast<std::size_t>(std::min(R, J) * means->rowDoubles));
+    std::vector<double> hg(static_cast<std::size_t>(p) + 1);
+    for (std::int64_t first = 0; first < J; first += R) {
+        const std::int64_t count = std::min(R, J - first);
+        read_mean_page(means, pageBase, first / R, count, rows.data());
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t j = first + i;
+            const double* row = rows.data() + i * means->rowDoubles;
+            T.t[static_cast<std::size_t>(j)] = row[L.kTime];
+            time_terms(L, row, T, j, hg.data());
+            const std::int64_t at = prefix ? j + 1 : j;
+            T.H[static_cast<std::size_t>(at)] = (prefix ? T.H[static_cast<std::size_t>(j)] : 0.0) + hg[0];
+            for (std::int32_t k = 0; k < p; ++k)
+                T.G[static_cast<std::size_t>(at * p + k)] = (prefix ? T.G[static_cast<std::size_t>(j * p + k)] : 0.0) + hg[1 + k];
+        }
+    }
+    return T;
+}
+
+// The part of an observation row that the residual takes.
+struct Subject {
+    double T = 0, E = kNoEntry;
+    bool failure = false;  // an event whose covariates at its own time are known
+    double f = 1, w = 1;   // frequency, normalised weight
+};
+
+// r for fixed covariates x (centred) and e = exp(eta): the prefix sums over
+// the times in (E, T], the failure's own term at T.
+void fixed_residual(const TimeTerms& T, const Subject& o, const double* x, double e, double* r) {
+    const std::int32_t p = T.p;
+    const auto lo = std::upper_bound(T.t.begin(), T.t.end(), o.E) - T.t.begin();
+    auto end = std::upper_bound(T.t.begin(), T.t.end(), o.T) - T.t.begin();
+    const bool own = o.failure && end > lo && T.t[static_cast<std::size_t>(end - 1)] == o.T && T.own[static_cast<std::size_t>(end - 1)] != 0;
+    if (own) --end;
+    if (end < lo) end = lo;
+    const double dH = T.H[static_cast<std::size_t>(end)] - T.H[static_cast<std::size_t>(lo)];
+    const double* Ge = T.G.data() + end * p;
+    const double* Gl = T.G.data() + lo * p;
+    for (std::int32_t k = 0; k < p; ++k) r[k] = -e * (dH * x[k] - (Ge[k] - Gl[k]));
+    if (!own) return;
+    const std::int64_t j = end;
+    const double* m = T.m.data() + j * p;
+    const double hOwn = T.hOwn[static_cast<std::size_t>(j)];
+    for (std::int32_t k = 0; k < p; ++k) r[k] += (x[k] - m[k]) - e * (hOwn * x[k] - T.own_g(j, k));
+}
+
+// The work of one stratum's pass over its observations.
+struct StratumPass {
+    ProcContext* ctx;
+    const StratumRecord* s;
+    const ResidualTarget& target;
+    BuildPlan b;
+    TimeTerms terms;
+    std::int32_t p;
+    bool rerun;  // the statements run again at every event time
+    double ratio;  // WEIGHT NORMALIZE
+    RowDesign design;
+    std::vector<double> x, r, values, fr, subjectRow;
+};
+
+// x - the stratum's means into xc; the linear predictor with the centred
+// offset.
+double centred_eta(const StratumPass& sp, const double* x, double offset, double* xc) {
+    const double* means = sp.s->means;
+    double eta = sp.ctx->offsetPresent != 0 ? offset - means[sp.p] : 0.0;
+    for (std::int32_t k = 0; k < sp.p; ++k) {
+        xc[k] = x[k] - means[k];
+        eta += xc[k] * sp.ctx->beta[k];
+    }
+    return eta;
+}
+
+// r with the covariates of the statements run at every event time of
+// (E, T]: a time at which a covariate is missing adds nothing.
+void rerun_residual(StratumPass& sp, double* row, const Subject& o, double offset, double* r) {
+    const TimeTerms& T = sp.terms;
+    const std::int32_t p = sp.p;
+    std::fill(r, r + p, 0.0);
+    const auto lo = std::upper_bound(T.t.begin(), T.t.end(), o.E) - T.t.begin();
+    const auto hi = std::upper_bound(T.t.begin(), T.t.end(), o.T) - T.t.begin();
+    double* raw = builder::row_values(sp.b, row);
+    double* xt = sp.design.x.data();
+    double* xc = sp.x.data();
+    for (auto j = lo; j < hi; ++j) {
+        const double tj = T.t[static_cast<std::size_t>(j)];
+        design_at(sp.ctx, raw, tj, sp.values.data(), xt, StatementRun::FirstPass);
+        if (std::any_of(xt, xt + p, is_missing)) continue;
+        const double e = risk_exp(centred_eta(sp, xt, offset, xc));
+        const double h = T.H[static_cast<std::size_t>(j)];
+        const double* g = T.G.data() + j * p;
+        if (o.failure && j + 1 == hi && tj == o.T && T.own[static_cast<std::size_t>(j)] != 0) {
+            const double* m = T.m.data() + j * p;
+            const double hOwn = T.hOwn[static_cast<std::size_t>(j)];
+            for (std::int32_t k = 0; k < p; ++k) r[k] += (xc[k] - m[k]) - e * (hOwn * xc[k] - T.own_g(j, k));
+        } else {
+            for (std::int32_t k = 0; k < p; ++k) r[k] -= e * (h * xc[k] - g[k]);
+        }
+    }
+}
+
+// S += a r r' over the packed lower triangle.
+void add_cross_products(double* S, const double* r, std::int32_t p, double a) {
+    double* row = S;
+    for (std::int32_t i = 0; i < p; ++i) {
+        const double ar = a * r[i];
+        for (std::int32_t j = 0; j <= i; ++j) row[j] += ar * r[j];
+        row += i + 1;
+    }
+}
+
+// The subject score row: f w r, then the ID values of the observation row
+// (from its second double on), a missing number made the one missing value
+// so that every missing ID sorts and compares as one.
+void write_subject_row(StratumPass& sp, const double* row, const double* fr) {
+    RobustCovariance* rc = sp.ctx->robust;
+    char* out = reinterpret_cast<char*>(sp.subjectRow.data());
+    std::memcpy(out, fr, sizeof(double) * static_cast<std::size_t>(sp.p));
+    std::memcpy(out + 8 * sp.p, row + 1, static_cast<std::size_t>(sp.ctx->idWidth));
+    std::int64_t at = 8 * sp.p;
+    for (std::int32_t i = 0; i < sp.ctx->idVariableCount; ++i) {
+        const IdVariable& id = sp.ctx->idVariables[i];
+        if (id.descriptor == nullptr || id.descriptor->type == kVariableNumeric) {
+            double v;
+            std::memcpy(&v, out + at, 8);
+            if (is_missing(v)) v = missing_value();
+            std::memcpy(out + at, &v, 8);
+        }
+        at += id.rowWidth;
+    }
+    xcwrite(rc->subjectRowFile, out, rc->subjectRowBytes);
+    ++*sp.target.subjectRows;
+}
+
+// One OUTSCORES= observation: the row's Seq and ID values, the values v.
+void write_out_scores(StratumPass& sp, const double* row, const double* v) {
+    auto* data = static_cast<DataSet*>(sp.target.outScores[0]);
+    auto* list = static_cast<VariableList*>(sp.target.outScores[1]);
+    std::memcpy(sp.ctx->rowBuffer, row, 8 + static_cast<std::size_t>(sp.ctx->idWidth));
+    xyvput(list, const_cast<double*>(v));
+    ObservationRequest request{};
+    request.dataSet = data;
+    const std::int32_t status = data->ops->add(&request);
+    if (status != 0 || (data->flags & kDataSetError) != 0) xofprc(&request, status, 4);
+}
+
+// A used observation's residual goes where the target says.
+void deliver(StratumPass& sp, const double* row, const Subject& o, double* r) {
+    const std::int32_t p = sp.p;
+    const double fw = o.f * o.w;
+    if (std::any_of(r, r + p, [](double v) { return v != v; })) {
+        std::fill(r, r + p, missing_value());
+        if (sp.ctx->robust->unusableObservation == 0.0) sp.ctx->robust->unusableObservation = row[0];
+    }
+    double* fr = sp.fr.data();
+    for (std::int32_t k = 0; k < p; ++k) fr[k] = fw * r[k];
+    if (sp.target.U != nullptr)
+        for (std::int32_t k = 0; k < p; ++k) sp.target.U[k] += fr[k];
+    if (sp.target.perObservation) add_cross_products(sp.target.S, r, p, fw * o.w);
+    else write_subject_row(sp, row, fr);
+    if (sp.target.outScores != nullptr) write_out_scores(sp, row, sp.target.perObservation ? r : fr);
+}
+
+// One observation row: used as the risk-set builder used it (the same
+// leading fields, design row and drops), its residual delivered.
+void observation(StratumPass& sp, double* row) {
+    Leading l;
+    if (!builder::read_leading(sp.ctx, sp.b, row, l) || !builder::design_row(sp.ctx, sp.b, row, l, sp.design)) return;
+    Subject o;
+    o.T = l.time;
+    if (sp.b.obs.timeCount > 1) o.E = l.start;
+    const bool event = sp.ctx->censorGiven == 0 || builder::is_event(sp.ctx, l.censor);
+    o.failure = event && sp.design.complete;
+    o.f = l.freq;
+    o.w = l.weight * sp.ratio;
+    double* r = sp.r.data();
+    if (sp.rerun) {
+        rerun_residual(sp, row, o, l.offset, r);
+    } else {
+        const double e = risk_exp(centred_eta(sp, sp.design.x.data(), l.offset, sp.x.data()));
+        fixed_residual(sp.terms, o, sp.x.data(), e, r);
+    }
+    deliver(sp, row, o, r);
+}
+
+std::int32_t score_residuals(ProcContext* ctx, const StratumRecord* s, UtilityFile* means, std::int64_t pageBase,
+                             const ResidualTarget& target, bool efron) {
+    const BuildPlan b = builder::plan_stratum(ctx, 0);
+    const bool rerun = b.rerun;
+    StratumPass sp{ctx, s, target, b, stratum_terms(ctx, means, pageBase, s->eventTimeCount, efron, !rerun),
+                   ctx->parameterCount, rerun, builder::weight_norm_factor(ctx, s), RowDesign(b), {}, {}, {}, {}, {}};
+    const auto p = static_cast<std::size_t>(sp.p);
+    sp.x.resize(std::max<std::size_t>(p, 1));
+    sp.r.resize(std::max<std::size_t>(p, 1));
+    sp.fr.resize(std::max<std::size_t>(p, 1));
+    sp.values.resize(static_cast<std::size_t>(std::max(ctx->modelVariableCount, 1)));
+    if (!target.perObservation) sp.subjectRow.resize(static_cast<std::size_t>(ctx->robust->subjectRowBytes + 7) / 8);
+    if (b.statements)
+        if (const std::int32_t status = start_statements(ctx); status != 0) end_after_failed_run(ctx, status);
+    const std::int64_t width = b.obs.fileBytes / 8;
+    std::vector<double> chunk(static_cast<std::size_t>(std::min<std::int64_t>(std::max<std::int64_t>(s->rowsRead, 1), kChunkRows) * width + 1));
+    SeqFile* file = ctx->utilityFiles[kInputRowFileSlot];
+    for (std::int64_t done = 0; done < s->rowsRead;) {
+        const std::int64_t n = std::min(kChunkRows, s->rowsRead - done);
+        xcread(file, chunk.data(), n * b.obs.fileBytes);
+        for (std::int64_t i = 0; i < n; ++i) observation(sp, chunk.data() + i * width);
+        done += n;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::int32_t BreslScoreRes(ProcContext* ctx, const StratumRecord* s, UtilityFile* means, std::int64_t pageBase,
+                           const ResidualTarget& target) {
+    return score_residuals(ctx, s, means, pageBase, target, false);
+}
+
+std::int32_t EfronScoreRes(ProcContext* ctx, const StratumRecord* s, UtilityFile* means, std::int64_t pageBase,
+                           const ResidualTarget& target) {
+    return score_residuals(ctx, s, means, pageBase, target, true);
+}
+
+}  // namespace tavro
