@@ -52,7 +52,6 @@ void define_fit_tables(ProcContext* ctx, const ModelShape& shape) {
 // driver's, or the data pass's 0 kept when TIES= names no fit.
 std::int32_t fit_stage(ProcContext* ctx) {
     if (prefit_pattern_wanted(ctx)) tvgt3m(ctx);
-    open_score_row_file(ctx);
     const FitLikelihoodFn fn = fit_routine(fit_member(selector_inputs(ctx)));
     if (fn == nullptr) return 0;
     return tvgbld(ctx, fn);

@@ -13,6 +13,7 @@ inline constexpr double kRiskEtaCap = 354.891356446692;       // 512 ln 2
 // of them stay finite. A linear predictor that is not a number gives a NaN
 // (never the cap): the residuals that it reaches report it as missing.
 inline double risk_exp(double eta) {
+    if (eta == 0.0) return 1.0;  // every row at beta = 0 without an offset
     if (eta != eta) return eta;
     return eta < kRiskEtaCap ? std::exp(eta) : kRiskExpCap;
 }

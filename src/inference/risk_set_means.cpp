@@ -77,9 +77,9 @@ void end_pages(PageFill& f) { check_page_status(xcbwrtp(f.file->handle, f.page))
 
 }  // namespace
 
-// The running sums of one stratum's writer. S1 and S0 are kept as
-// unevaluated pairs hi + lo, each addition exact but for the rounding of lo
-// (Knuth's two-sum): in the add-and-remove layout a row's exit record adds
+// The running sums of one stratum's writer. In the add-and-remove layout S1
+// and S0 are kept as unevaluated pairs hi + lo, each addition exact but for
+// the rounding of lo (Knuth's two-sum): a row's exit record adds
 // e (x, 1) and its entry record takes the same bits off again, so the
 // rows that have left cancel to within the rounding of lo instead of
 // leaving their own rounding in the sums; late in a stratum, when the few
@@ -88,6 +88,7 @@ void end_pages(PageFill& f) { check_page_status(xcbwrtp(f.file->handle, f.page))
 struct RiskMeanSink {
     RiskMeanLayout layout;
     bool freshPerTime = false;   // the risk set of every event time is built afresh
+    bool removals = false;       // the add-and-remove layout: the sums are kept exactly
     std::vector<double> times;   // the stratum's event times, latest first
     std::size_t closed = 0;
     std::vector<double> hi, lo;  // S1 then S0
@@ -124,13 +125,21 @@ struct MeanTerms {
         const double c = f * pass::row_weight(s, row);
         const double* x = pass::row_covariates(s, row);
         const double e = (removal ? -c : c) * risk_exp(pass::linear_predictor(s, row, x));
-        for (std::int32_t i = 0; i < p; ++i) two_sum_add(k.hi[i], k.lo[i], e * x[i]);
-        two_sum_add(k.hi[p], k.lo[p], e);
+        double* __restrict hi = k.hi.data();
+        if (k.removals) {
+            double* __restrict lo = k.lo.data();
+            for (std::int32_t i = 0; i < p; ++i) two_sum_add(hi[i], lo[i], e * x[i]);
+            two_sum_add(hi[p], lo[p], e);
+        } else {
+            for (std::int32_t i = 0; i < p; ++i) hi[i] += e * x[i];
+            hi[p] += e;
+        }
         if (!event) return;
         k.failures += c;
         k.failureCount += f;
-        for (std::int32_t i = 0; i < p; ++i) k.tied[i] += e * x[i];
-        k.tied[p] += e;
+        double* __restrict tied = k.tied.data();
+        for (std::int32_t i = 0; i < p; ++i) tied[i] += e * x[i];
+        tied[p] += e;
     }
 
     static void close(const PassSpec& s, PassState& /*state*/) {
@@ -202,6 +211,7 @@ std::int32_t write_stratum(ProcContext* ctx, const StratumRecord* s, UtilityFile
     layout.efron = efron;
     RiskMeanSink sink(layout);
     sink.freshPerTime = perEventTime;
+    sink.removals = ctx->inputLayout == InputLayout::Alternative;
     sink.times = event_times(ctx, s);
     begin_pages(sink.pages, file, pageBase, s->eventTimeCount);
     PassSpec spec = context_pass_spec(ctx, ctx->beta, PassMode::Value);

@@ -53,6 +53,10 @@ RobustCovariance* group_record(ProcContext* ctx) {
 
 bool aggregate(const ProcContext* ctx) { return (ctx->covarianceOptions & kCovAggregate) != 0; }
 
+// The risk-set mean file is open for the group (the driver opens it before
+// the fit).
+bool means_open(const ProcContext* ctx) { return ctx->scoreRowFile != nullptr && ctx->scoreRowFile->handle != nullptr; }
+
 // One run of the residual routines over the group's strata with events, in
 // list order: each stratum's rows from their place on the sorted row file,
 // its event-time terms from its pages of the risk-set mean file. Under
@@ -94,13 +98,17 @@ void robust_setup(ProcContext* ctx) {
 }
 
 void robust_after_fit(ProcContext* ctx) {
-    if (ctx->scoreRowFile != nullptr && ctx->scoreRowFile->handle != nullptr) tvgsuff(ctx, ctx->scoreRowFile);
+    if (means_open(ctx)) tvgsuff(ctx, ctx->scoreRowFile);
     if (ctx->competingRisks == 0 && (ctx->covarianceOptions & kCovSandwich) != 0 && ctx->robust != nullptr) tvgrobu(ctx);
 }
 
 std::int32_t tvgrobu(ProcContext* ctx) {
     RobustCovariance* rc = group_record(ctx);
     const std::int32_t p = ctx->parameterCount;
+    if (!means_open(ctx)) {
+        std::fill_n(ctx->robustCovariance, packed_size(p), missing_value());
+        return 0;
+    }
     double* S = rc->scoreWork;
     std::fill_n(S, packed_size(p), 0.0);
     ResidualTarget target;
@@ -126,6 +134,8 @@ std::int32_t tvggsco(ProcContext* ctx) {
     RobustCovariance* rc = group_record(ctx);
     const std::int32_t p = ctx->parameterCount;
     const std::int64_t P = packed_size(p);
+    xcpoint(rc->robustScoreFile, kFileEmpty);
+    if (!means_open(ctx)) return 0;
     double* work = rc->scoreWork;
     std::fill_n(work, work_doubles(p), 0.0);
     tvgsuff(ctx, ctx->scoreRowFile);
@@ -137,7 +147,6 @@ std::int32_t tvggsco(ProcContext* ctx) {
     const bool sorted = residual_run(ctx, target);
     if (!residuals_usable(ctx) || !sorted) std::fill_n(work, work_doubles(p), missing_value());
     for (std::int32_t i = 0; i < p; ++i) work[packed_size(p + 1) + i] = work[packed_index(i, i)];
-    xcpoint(rc->robustScoreFile, kFileEmpty);
     xcwrite(rc->robustScoreFile, work, 8 * work_doubles(p));
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "inference/score_residuals.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -18,13 +19,17 @@
 #include "common/records.h"
 #include "data/builder_steps.h"
 #include "data/risk_rows.h"
+#include "data/risk_set_builder.h"
 #include "data/statement_rows.h"
 #include "host/data_set.h"
 #include "host/missing.h"
+#include "host/packed.h"
 #include "host/services.h"
 #include "inference/risk_exp.h"
 #include "inference/risk_set_means.h"
 #include "inference/robust_covariance.h"
+#include "likelihood/risk_set_pass.h"
+#include "linalg/parallel/la_blas.h"
 
 namespace tavro {
 
@@ -164,24 +169,106 @@ struct Subject {
     double f = 1, w = 1;   // frequency, normalised weight
 };
 
-// r for fixed covariates x (centred) and e = exp(eta): the prefix sums over
-// the times in (E, T], the failure's own term at T.
-void fixed_residual(const TimeTerms& T, const Subject& o, const double* x, double e, double* r) {
+// The first of the times t_0 < t_1 < ... above x, searched outwards from
+// hint (the answer for the row before, which is mostly the answer or near
+// it: rows come in time order within a stratum) and left there.
+std::int64_t first_time_above(const std::vector<double>& t, double x, std::int64_t& hint) {
+    const auto n = static_cast<std::int64_t>(t.size());
+    const auto above = [&](std::int64_t i) { return t[static_cast<std::size_t>(i)] > x; };
+    const std::int64_t at = std::clamp<std::int64_t>(hint, 0, n);
+    std::int64_t lo = at, hi = at;  // the answer lies in [lo, hi]
+    std::int64_t step = 1;
+    if (at < n && !above(at)) {
+        lo = at + 1;  // every time before lo is at most x
+        while (lo + step <= n && !above(lo + step - 1)) {
+            lo += step;
+            step *= 2;
+        }
+        hi = std::min(n, lo + step - 1);
+    } else if (at > 0 && above(at - 1)) {
+        hi = at - 1;  // the time at hi is above x
+        while (hi - step >= 0 && above(hi - step)) {
+            hi -= step;
+            step *= 2;
+        }
+        lo = std::max<std::int64_t>(0, hi - step + 1);
+    }
+    hint = std::upper_bound(t.begin() + lo, t.begin() + hi, x) - t.begin();
+    return hint;
+}
+
+// r for fixed covariates x (centred) and e = exp(eta) at risk at the times
+// lo .. end - 1 (the prefix sums' difference), with the failure's own term
+// at time end when own.
+void range_residual(const TimeTerms& T, std::int64_t lo, std::int64_t end, bool own, const double* __restrict x,
+                    double e, double* __restrict r) {
     const std::int32_t p = T.p;
-    const auto lo = std::upper_bound(T.t.begin(), T.t.end(), o.E) - T.t.begin();
-    auto end = std::upper_bound(T.t.begin(), T.t.end(), o.T) - T.t.begin();
-    const bool own = o.failure && end > lo && T.t[static_cast<std::size_t>(end - 1)] == o.T && T.own[static_cast<std::size_t>(end - 1)] != 0;
-    if (own) --end;
-    if (end < lo) end = lo;
     const double dH = T.H[static_cast<std::size_t>(end)] - T.H[static_cast<std::size_t>(lo)];
-    const double* Ge = T.G.data() + end * p;
-    const double* Gl = T.G.data() + lo * p;
+    const double* __restrict Ge = T.G.data() + end * p;
+    const double* __restrict Gl = T.G.data() + lo * p;
     for (std::int32_t k = 0; k < p; ++k) r[k] = -e * (dH * x[k] - (Ge[k] - Gl[k]));
     if (!own) return;
-    const std::int64_t j = end;
-    const double* m = T.m.data() + j * p;
-    const double hOwn = T.hOwn[static_cast<std::size_t>(j)];
-    for (std::int32_t k = 0; k < p; ++k) r[k] += (x[k] - m[k]) - e * (hOwn * x[k] - T.own_g(j, k));
+    const double* __restrict m = T.m.data() + end * p;
+    const double hOwn = T.hOwn[static_cast<std::size_t>(end)];
+    if (T.efron) {
+        const double* __restrict g = T.gOwn.data() + end * p;
+        for (std::int32_t k = 0; k < p; ++k) r[k] += (x[k] - m[k]) - e * (hOwn * x[k] - g[k]);
+    } else {
+        // Breslow: g' = h' m, so the term is (1 - e h')(x - m).
+        const double a = 1.0 - e * hOwn;
+        for (std::int32_t k = 0; k < p; ++k) r[k] += a * (x[k] - m[k]);
+    }
+}
+
+// The same for an observation at risk in (E, T]: the times by search (the
+// hints carry the searches from row to row), the own term at T.
+void fixed_residual(const TimeTerms& T, const Subject& o, const double* x, double e, double* r, std::int64_t& entryHint,
+                    std::int64_t& exitHint) {
+    const std::int64_t lo = first_time_above(T.t, o.E, entryHint);
+    std::int64_t end = first_time_above(T.t, o.T, exitHint);
+    const bool own = o.failure && end > lo && T.t[static_cast<std::size_t>(end - 1)] == o.T && T.own[static_cast<std::size_t>(end - 1)] != 0;
+    if (own) --end;
+    range_residual(T, lo, std::max(end, lo), own, x, e, r);
+}
+
+// S += the sum of a r r' over the residuals r of a stratum (a = f w^2), a
+// block of rows at a time through the BLAS: each row scaled by sqrt(a) into
+// the block, the block's cross products added to a full p x p matrix (its
+// lower triangle, column-major), which is folded into the packed S at the
+// stratum's end.
+struct CrossProducts {
+    static constexpr std::int64_t kBlockRows = 256;
+    std::int32_t p = 0;
+    std::vector<double> block, full;
+    std::int64_t rows = 0;
+};
+
+void flush_block(CrossProducts& c) {
+    if (c.rows == 0) return;
+    blas::syrk('L', 'N', c.p, static_cast<int>(c.rows), 1.0, c.block.data(), c.p, 1.0, c.full.data(), c.p);
+    c.rows = 0;
+}
+
+void add_cross_products(CrossProducts& c, const double* r, double a) {
+    if (c.block.empty()) {
+        c.block.assign(static_cast<std::size_t>(CrossProducts::kBlockRows * c.p), 0.0);
+        c.full.assign(static_cast<std::size_t>(c.p) * static_cast<std::size_t>(c.p), 0.0);
+    }
+    double* row = c.block.data() + c.rows * c.p;
+    if (a == 1.0) {
+        std::copy(r, r + c.p, row);
+    } else {
+        const double scale = std::sqrt(a);
+        for (std::int32_t k = 0; k < c.p; ++k) row[k] = scale * r[k];
+    }
+    if (++c.rows == CrossProducts::kBlockRows) flush_block(c);
+}
+
+void fold_cross_products(CrossProducts& c, double* S) {
+    if (c.full.empty()) return;
+    flush_block(c);
+    for (std::int32_t i = 0; i < c.p; ++i)
+        for (std::int32_t j = 0; j <= i; ++j) S[packed_index(i, j)] += c.full[static_cast<std::size_t>(i + j * c.p)];
 }
 
 // The work of one stratum's pass over its observations.
@@ -196,16 +283,21 @@ struct StratumPass {
     double ratio;  // WEIGHT NORMALIZE
     RowDesign design;
     std::vector<double> x, r, values, fr, subjectRow;
+    std::int64_t entryHint = 0, exitHint = 0;
+    CrossProducts crossProducts;
+    std::vector<double> U;  // the stratum's part of target.U
+    bool unusable = false;  // a residual was not a number
 };
 
 // x - the stratum's means into xc; the linear predictor with the centred
 // offset.
-double centred_eta(const StratumPass& sp, const double* x, double offset, double* xc) {
-    const double* means = sp.s->means;
+double centred_eta(const StratumPass& sp, const double* __restrict x, double offset, double* __restrict xc) {
+    const double* __restrict means = sp.s->means;
+    const double* __restrict beta = sp.ctx->beta;
     double eta = sp.ctx->offsetPresent != 0 ? offset - means[sp.p] : 0.0;
     for (std::int32_t k = 0; k < sp.p; ++k) {
         xc[k] = x[k] - means[k];
-        eta += xc[k] * sp.ctx->beta[k];
+        eta += xc[k] * beta[k];
     }
     return eta;
 }
@@ -216,12 +308,12 @@ void rerun_residual(StratumPass& sp, double* row, const Subject& o, double offse
     const TimeTerms& T = sp.terms;
     const std::int32_t p = sp.p;
     std::fill(r, r + p, 0.0);
-    const auto lo = std::upper_bound(T.t.begin(), T.t.end(), o.E) - T.t.begin();
-    const auto hi = std::upper_bound(T.t.begin(), T.t.end(), o.T) - T.t.begin();
+    const std::int64_t lo = first_time_above(T.t, o.E, sp.entryHint);
+    const std::int64_t hi = first_time_above(T.t, o.T, sp.exitHint);
     double* raw = builder::row_values(sp.b, row);
     double* xt = sp.design.x.data();
     double* xc = sp.x.data();
-    for (auto j = lo; j < hi; ++j) {
+    for (std::int64_t j = lo; j < hi; ++j) {
         const double tj = T.t[static_cast<std::size_t>(j)];
         design_at(sp.ctx, raw, tj, sp.values.data(), xt, StatementRun::FirstPass);
         if (std::any_of(xt, xt + p, is_missing)) continue;
@@ -235,16 +327,6 @@ void rerun_residual(StratumPass& sp, double* row, const Subject& o, double offse
         } else {
             for (std::int32_t k = 0; k < p; ++k) r[k] -= e * (h * xc[k] - g[k]);
         }
-    }
-}
-
-// S += a r r' over the packed lower triangle.
-void add_cross_products(double* S, const double* r, std::int32_t p, double a) {
-    double* row = S;
-    for (std::int32_t i = 0; i < p; ++i) {
-        const double ar = a * r[i];
-        for (std::int32_t j = 0; j <= i; ++j) row[j] += ar * r[j];
-        row += i + 1;
     }
 }
 
@@ -283,19 +365,27 @@ void write_out_scores(StratumPass& sp, const double* row, const double* v) {
     if (status != 0 || (data->flags & kDataSetError) != 0) xofprc(&request, status, 4);
 }
 
-// A used observation's residual goes where the target says.
+// A used observation's residual goes where the target says; row is its
+// observation row, null when the residual comes from its risk-set row
+// (which serves only per-observation sums without OUTSCORES=).
 void deliver(StratumPass& sp, const double* row, const Subject& o, double* r) {
     const std::int32_t p = sp.p;
     const double fw = o.f * o.w;
-    if (std::any_of(r, r + p, [](double v) { return v != v; })) {
+    double finite = 0.0;  // 0, or NaN when some value is not finite
+    for (std::int32_t k = 0; k < p; ++k) finite += 0.0 * r[k];
+    if (finite != 0.0) {
         std::fill(r, r + p, missing_value());
-        if (sp.ctx->robust->unusableObservation == 0.0) sp.ctx->robust->unusableObservation = row[0];
+        sp.unusable = true;
+        RobustCovariance* rc = sp.ctx->robust;
+        if (row != nullptr && rc->unusableObservation == 0.0) rc->unusableObservation = row[0];
     }
-    double* fr = sp.fr.data();
+    double* __restrict fr = sp.fr.data();
     for (std::int32_t k = 0; k < p; ++k) fr[k] = fw * r[k];
-    if (sp.target.U != nullptr)
-        for (std::int32_t k = 0; k < p; ++k) sp.target.U[k] += fr[k];
-    if (sp.target.perObservation) add_cross_products(sp.target.S, r, p, fw * o.w);
+    if (sp.target.U != nullptr) {
+        double* __restrict U = sp.U.data();
+        for (std::int32_t k = 0; k < p; ++k) U[k] += fr[k];
+    }
+    if (sp.target.perObservation) add_cross_products(sp.crossProducts, r, fw * o.w);
     else write_subject_row(sp, row, fr);
     if (sp.target.outScores != nullptr) write_out_scores(sp, row, sp.target.perObservation ? r : fr);
 }
@@ -317,9 +407,107 @@ void observation(StratumPass& sp, double* row) {
         rerun_residual(sp, row, o, l.offset, r);
     } else {
         const double e = risk_exp(centred_eta(sp, sp.design.x.data(), l.offset, sp.x.data()));
-        fixed_residual(sp.terms, o, sp.x.data(), e, r);
+        fixed_residual(sp.terms, o, sp.x.data(), e, r, sp.entryHint, sp.exitHint);
     }
     deliver(sp, row, o, r);
+}
+
+// Whether the stratum's residuals can come from its risk-set rows: one
+// centred row per used observation, in the order of the observation rows
+// (plain times; statements at most once per observation; not the
+// add-and-remove layout), when nothing else of the observation rows is
+// wanted (per-observation sums, no OUTSCORES=). The rows hold the
+// observation's design row centred, its frequency, its weight after WEIGHT
+// NORMALIZE and its centred offset, as the observation-row path forms them,
+// so both give the same residuals; this one needs no design row built.
+bool from_risk_rows(const ProcContext* ctx, const ResidualTarget& target) {
+    const std::int32_t layout =
+        risk_layout_code(ctx->programStatements, ctx->responseForm != ResponseForm::Time, ctx->multipass != 0);
+    return (layout == 0 || layout == 1) && ctx->inputLayout == InputLayout::Rows && target.perObservation &&
+           target.outScores == nullptr;
+}
+
+// The residuals of the observations from the stratum's risk-set rows. Row
+// k (latest time first) is at risk at the event-time records whose row
+// count exceeds k: from the first such record (its own time, for an event)
+// to the earliest. False when a residual is not a number: the caller then
+// takes the stratum through its observation rows, which name the
+// observation.
+bool risk_row_residuals(StratumPass& sp) {
+    ProcContext* ctx = sp.ctx;
+    const StratumRecord* s = sp.s;
+    const RiskRowLayout L = context_risk_row_layout(ctx);
+    const std::int64_t n = stratum_risk_rows(ctx, s);
+    const std::int64_t J = s->eventTimeCount;
+    std::vector<std::int64_t> counts(static_cast<std::size_t>(J));
+    xcpntd(ctx->utilityFiles[kEventFileSlot], s->eventTimePosition);
+    for (std::int64_t& c : counts) {
+        EventTimeRecord record{};
+        xcread(ctx->utilityFiles[kEventFileSlot], &record, sizeof record);
+        c = record.rowCount;
+    }
+    SeqFile* file = ctx->utilityFiles[kObsFileSlot];
+    xcpntd(file, s->riskRowPosition);
+    const double* all = stratum_in_memory(ctx, s, n * L.bytes());
+    std::vector<double> chunk;
+    if (all == nullptr) chunk.resize(static_cast<std::size_t>(std::min(std::max<std::int64_t>(n, 1), kChunkRows) * L.width));
+    std::int64_t e = 0;  // the first record at which the row is at risk
+    double* r = sp.r.data();
+    for (std::int64_t done = 0; done < n;) {
+        const std::int64_t m = all != nullptr ? n : std::min(kChunkRows, n - done);
+        if (all == nullptr) xcread(file, chunk.data(), m * L.bytes());
+        const double* rows = all != nullptr ? all : chunk.data();
+        for (std::int64_t i = 0; i < m; ++i) {
+            const double* row = rows + i * L.width;
+            while (e < J && counts[static_cast<std::size_t>(e)] <= done + i) ++e;
+            const std::int64_t end = J - e;  // the times at risk, ascending: 0 .. end - 1
+            Subject o;
+            o.f = L.freq >= 0 ? row[L.freq] : 1.0;
+            o.w = L.weight >= 0 ? row[L.weight] : 1.0;
+            const bool own = end > 0 && row_status(row[L.tieCode]) == RowStatus::Event &&
+                             sp.terms.own[static_cast<std::size_t>(end - 1)] != 0;
+            const double* x = row + L.x;
+            double eta = L.offset >= 0 ? row[L.offset] : 0.0;
+            for (std::int32_t k = 0; k < sp.p; ++k) eta += x[k] * ctx->beta[k];
+            range_residual(sp.terms, 0, own ? end - 1 : end, own, x, risk_exp(eta), r);
+            deliver(sp, nullptr, o, r);
+            if (sp.unusable) return false;
+        }
+        done += m;
+    }
+    return true;
+}
+
+void observation_row_residuals(StratumPass& sp) {
+    ProcContext* ctx = sp.ctx;
+    if (sp.b.statements)
+        if (const std::int32_t status = start_statements(ctx); status != 0) end_after_failed_run(ctx, status);
+    const std::int64_t rows = sp.s->rowsRead;
+    const std::int64_t width = sp.b.obs.fileBytes / 8;
+    std::vector<double> chunk(static_cast<std::size_t>(std::min(std::max<std::int64_t>(rows, 1), kChunkRows) * width + 1));
+    SeqFile* file = ctx->utilityFiles[kInputRowFileSlot];
+    for (std::int64_t done = 0; done < rows;) {
+        const std::int64_t n = std::min(kChunkRows, rows - done);
+        xcread(file, chunk.data(), n * sp.b.obs.fileBytes);
+        for (std::int64_t i = 0; i < n; ++i) observation(sp, chunk.data() + i * width);
+        done += n;
+    }
+}
+
+// The stratum's sums: added to the target's at the end, so that a pass
+// through the risk-set rows that meets a residual that is not a number can
+// start again through the observation rows.
+void begin_sums(StratumPass& sp) {
+    sp.crossProducts = CrossProducts{};
+    sp.crossProducts.p = sp.p;
+    sp.U.assign(static_cast<std::size_t>(std::max(sp.p, 1)), 0.0);
+    sp.unusable = false;
+}
+
+void end_sums(StratumPass& sp) {
+    if (sp.target.perObservation) fold_cross_products(sp.crossProducts, sp.target.S);
+    if (sp.target.U != nullptr)
+        for (std::int32_t k = 0; k < sp.p; ++k) sp.target.U[k] += sp.U[static_cast<std::size_t>(k)];
 }
 
 std::int32_t score_residuals(ProcContext* ctx, const StratumRecord* s, UtilityFile* means, std::int64_t pageBase,
@@ -327,24 +515,20 @@ std::int32_t score_residuals(ProcContext* ctx, const StratumRecord* s, UtilityFi
     const BuildPlan b = builder::plan_stratum(ctx, 0);
     const bool rerun = b.rerun;
     StratumPass sp{ctx, s, target, b, stratum_terms(ctx, means, pageBase, s->eventTimeCount, efron, !rerun),
-                   ctx->parameterCount, rerun, builder::weight_norm_factor(ctx, s), RowDesign(b), {}, {}, {}, {}, {}};
-    const auto p = static_cast<std::size_t>(sp.p);
-    sp.x.resize(std::max<std::size_t>(p, 1));
-    sp.r.resize(std::max<std::size_t>(p, 1));
-    sp.fr.resize(std::max<std::size_t>(p, 1));
+                   ctx->parameterCount, rerun, builder::weight_norm_factor(ctx, s), RowDesign(b), {}, {}, {}, {}, {},
+                   0, 0, {}, {}, false};
+    const auto p = static_cast<std::size_t>(std::max(sp.p, 1));
+    sp.x.resize(p);
+    sp.r.resize(p);
+    sp.fr.resize(p);
     sp.values.resize(static_cast<std::size_t>(std::max(ctx->modelVariableCount, 1)));
     if (!target.perObservation) sp.subjectRow.resize(static_cast<std::size_t>(ctx->robust->subjectRowBytes + 7) / 8);
-    if (b.statements)
-        if (const std::int32_t status = start_statements(ctx); status != 0) end_after_failed_run(ctx, status);
-    const std::int64_t width = b.obs.fileBytes / 8;
-    std::vector<double> chunk(static_cast<std::size_t>(std::min<std::int64_t>(std::max<std::int64_t>(s->rowsRead, 1), kChunkRows) * width + 1));
-    SeqFile* file = ctx->utilityFiles[kInputRowFileSlot];
-    for (std::int64_t done = 0; done < s->rowsRead;) {
-        const std::int64_t n = std::min(kChunkRows, s->rowsRead - done);
-        xcread(file, chunk.data(), n * b.obs.fileBytes);
-        for (std::int64_t i = 0; i < n; ++i) observation(sp, chunk.data() + i * width);
-        done += n;
+    begin_sums(sp);
+    if (!from_risk_rows(ctx, target) || !risk_row_residuals(sp)) {
+        begin_sums(sp);
+        observation_row_residuals(sp);
     }
+    end_sums(sp);
     return 0;
 }
 

@@ -80,7 +80,7 @@ static void prepare_buffer(ProcContext* ctx, std::int64_t bytes) {
 // holds are not read again: the file is placed past them, where the read
 // would leave it, and a stratum read is remembered as the one the buffer
 // holds.
-static const double* stratum_in_memory(ProcContext* ctx, const StratumRecord* s, std::int64_t bytes) {
+const double* stratum_in_memory(ProcContext* ctx, const StratumRecord* s, std::int64_t bytes) {
     if (ctx->stratumInMemory == 0 || bytes > ctx->stratumBufferBytes) return nullptr;
     SeqFile* file = ctx->utilityFiles[kObsFileSlot];
     const bool holding = ctx->stratumRowsHeld != 0;

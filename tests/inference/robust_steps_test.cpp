@@ -282,22 +282,28 @@ void expect_same_results(const std::vector<double>& a, const std::vector<double>
 
 std::map<std::string, Json> items_by_name(const std::vector<Json>& items) {
     std::map<std::string, Json> tables;
-    for (const Json& item : items) tables[item["name"].get<std::string>()] = item;
+    for (const Json& item : items)
+        if (item["name"].is_string()) tables[item["name"].get<std::string>()] = item;
     return tables;
 }
 
 // Writes lung with each subject's (0, t] split at t/2 into two rows of one
-// id (the first censored), and with the times made distinct (t + id/1000).
+// id (the first censored); with the times made distinct (t + id/1000); and
+// with a frequency, a weight and an offset.
 void write_lung_variants(const std::filesystem::path& dir) {
     auto lung = read_numbers(dir / "lung.csv");
-    std::ofstream split(dir / "lung_split.csv"), untied(dir / "lung_untied.csv");
+    std::ofstream split(dir / "lung_split.csv"), untied(dir / "lung_untied.csv"), weighted(dir / "lung_weighted.csv");
     split << "id,start,stop,status,age,sex\n";
     untied << "id,time,status,age,sex\n";
+    weighted << "id,time,status,age,sex,f,w,off\n";
     for (std::size_t i = 0; i < lung["id"].size(); ++i) {
         const double id = lung["id"][i], t = lung["time"][i], age = lung["age"][i], sex = lung["sex"][i];
+        const double status = lung["status"][i];
         split << id << ",0," << t / 2 << ",0," << age << "," << sex << "\n";
-        split << id << "," << t / 2 << "," << t << "," << lung["status"][i] << "," << age << "," << sex << "\n";
-        untied << id << "," << t + id / 1000 << "," << lung["status"][i] << "," << age << "," << sex << "\n";
+        split << id << "," << t / 2 << "," << t << "," << status << "," << age << "," << sex << "\n";
+        untied << id << "," << t + id / 1000 << "," << status << "," << age << "," << sex << "\n";
+        weighted << id << "," << t << "," << status << "," << age << "," << sex << "," << 1 + static_cast<int>(id) % 3
+                 << "," << 0.5 + static_cast<int>(id) % 4 / 4.0 << "," << static_cast<int>(id) % 5 / 10.0 << "\n";
     }
 }
 
@@ -323,6 +329,43 @@ TEST_F(RobustStepsTest, RobustResultsKeepTheirInvariances) {
         expect_same_results(run("proc tavro data=lung covs; agec = age + 1000; model time*status(0) = agec sex"),
                             perObservation, 1e-9);
     }
+}
+
+// Per-observation sums without OUTSCORES= take each residual from the
+// observation's risk-set row, with it from the observation row: the two
+// give the same results, with FREQ, WEIGHT NORMALIZE and an OFFSET=.
+TEST_F(RobustStepsTest, BothSourcesOfTheResidualsAgree) {
+    write_lung_variants(dir);
+    for (const std::string ties : {"breslow", "efron"}) {
+        SCOPED_TRACE(ties);
+        const auto run = [&](const std::string& procOptions) {
+            return robust_results(items_by_name(runItems(
+                "proc tavro data=lung_weighted covs " + procOptions +
+                "; freq f; weight w / normalize; model time*status(0) = age sex / offset=off ties=" + ties +
+                " gconv=1e-16 covb; run;")));
+        };
+        expect_same_results(run("outscores=sc"), run(""), 1e-12);
+    }
+}
+
+// A linear predictor that is not a number (two covariate values of 1e308
+// make the column's mean infinite) gives missing robust results with a
+// warning that names an observation, never the capped exponential.
+TEST_F(RobustStepsTest, AResidualThatIsNotANumberMakesTheResultsMissing) {
+    {
+        std::ofstream data(dir / "huge.csv");
+        data << "time,status,x,z\n";
+        for (int i = 1; i <= 30; ++i)
+            data << i << "," << (i % 3 != 0 ? 1 : 0) << "," << (i == 3 || i == 7 ? "1e308" : std::to_string(i % 4))
+                 << "," << (i * 7) % 5 << "\n";
+    }
+    auto tables = items_by_name(
+        runItems("proc tavro data=huge covs; model time*status(0) = x z / covb; run;", run_status_any));
+    EXPECT_NE(callLog().find("is not a number"), std::string::npos) << callLog();
+    const Json& g = tables["GlobalTests"];
+    EXPECT_TRUE(std::isnan(number(g, row_named(g, "Test", "Score (Sandwich)"), "ChiSq")));
+    for (const auto& row : tables["CovB"]["rows"])
+        for (std::size_t j = 1; j < row.size(); ++j) EXPECT_TRUE(row[j].is_null()) << row;
 }
 
 // Without tied event times every TIES= fits the same model; EXACT and
