@@ -237,6 +237,25 @@ TEST_F(RobustStepsTest, BreslowSandwichEqualsStatsmodels) {
     }
 }
 
+// The robust Type 3 test of a CLASS effect is the robust Wald test of its
+// columns, whatever their coding: colon's treatment (three levels) against
+// R's test of its two 0/1 columns.
+TEST_F(RobustStepsTest, RobustType3TestEqualsCoxph) {
+    const auto rows = read_reference_csv("inference", "robust.csv");
+    for (const std::string ties : {"breslow", "efron", "discrete"}) {
+        SCOPED_TRACE(ties);
+        const Reference r = case_values(rows, "colon_" + (ties == "discrete" ? std::string("exact") : ties));
+        auto tables = runTables("proc tavro data=colon covs(aggregate); id id; strata etype; class rx;"
+                                " model time*status(0) = rx sex age obstruct nodes / ties=" + ties +
+                                " gconv=1e-16; run;");
+        ASSERT_EQ(tables.count("ModelANOVA"), 1u) << callLog();
+        const Json& t3 = tables["ModelANOVA"];
+        const std::size_t rx = row_named(t3, "Effect", "rx");
+        EXPECT_EQ(number(t3, rx, "DF"), 2.0);
+        expect_relative(number(t3, rx, "WaldChiSq"), r.at("rwald01"), 1e-6, "rx");
+    }
+}
+
 // examples/bladder.tav: the Andersen-Gill model with COVM (model-based
 // estimates, then robust) and the stratified model, robust by subject. The
 // example runs at the default GCONV=1e-8, which leaves the estimates within
@@ -430,6 +449,41 @@ TEST_F(RobustStepsTest, AStatementRunThatFailsEndsTheStep) {
     ASSERT_EQ(codes.size(), 1u);
     EXPECT_EQ(codes[0], 4);
     EXPECT_NE(callLog().find("subscript"), std::string::npos) << callLog();
+}
+
+// BY groups: each group's robust results are those of its rows fitted
+// alone (the work areas, the risk-set mean file and the robust score
+// record are the group's own).
+TEST_F(RobustStepsTest, EachByGroupHasItsOwnRobustResults) {
+    {
+        auto lung = read_numbers(dir / "lung.csv");
+        std::ofstream all(dir / "lung_by.csv"), men(dir / "lung_0.csv"), women(dir / "lung_1.csv");
+        for (std::ofstream* f : {&all, &men, &women}) *f << "id,time,status,age,sex,g\n";
+        for (int g : {0, 1})
+            for (std::size_t i = 0; i < lung["id"].size(); ++i) {
+                if (static_cast<int>(lung["sex"][i]) != g) continue;
+                std::ostringstream row;
+                row << lung["id"][i] << "," << lung["time"][i] << "," << lung["status"][i] << "," << lung["age"][i]
+                    << "," << lung["sex"][i] << "," << static_cast<int>(lung["id"][i]) % 40 << "\n";
+                all << row.str();
+                (g == 0 ? men : women) << row.str();
+            }
+    }
+    const std::string step = " covs(aggregate); id g; model time*status(0) = age / ties=efron gconv=1e-16 covb; run;";
+    // The items of each group, matrices too, from its ModelInfo table on.
+    std::vector<std::vector<Json>> groups;
+    for (const Json& item : runItems("proc tavro data=lung_by" + step.substr(0, step.find(';') + 1) + " by sex;" +
+                                     step.substr(step.find(';') + 1))) {
+        if (item["name"] == "ModelInfo") groups.emplace_back();
+        if (!groups.empty()) groups.back().push_back(item);
+    }
+    ASSERT_EQ(groups.size(), 2u) << callLog();
+    for (int g : {0, 1}) {
+        SCOPED_TRACE(g);
+        const auto byGroup = items_by_name(groups[static_cast<std::size_t>(g)]);
+        const auto alone = robust_results(items_by_name(runItems("proc tavro data=lung_" + std::to_string(g) + step)));
+        expect_same_results(robust_results(byGroup), alone, 1e-12);
+    }
 }
 
 }  // namespace

@@ -14,8 +14,9 @@
 #             repeated f times
 #   cgd       survival's cgd, factors coded 0/1, cw = 0.5 + (id mod 4) / 4
 #   colon     survival's colon, two rows per subject (recurrence, death),
-#             rx as two 0/1 columns, the rows with nodes missing kept (R and
-#             TAVRO both leave them out)
+#             rx as two 0/1 columns and as its level number (1 Obs, 2 Lev,
+#             3 Lev+5FU), the rows with nodes missing kept (R and TAVRO both
+#             leave them out)
 #   lung      survival's lung (status 0/1, sex 0/1), for a time-dependent
 #             covariate agelt = age * log(t): R fits it on the rows split at
 #             every event time with the covariate at the row's stop time, a
@@ -38,7 +39,8 @@
 # <case>_<ties>:<name>, name coef<k>, se<k> (model-based), rse<k> (robust),
 # rvar<i>_<j> (robust covariance, i >= j), rscore (with an offset formed
 # from the score residuals at 0, as fit$rscore leaves the offset out),
-# rscore_df, rwald,
+# rscore_df, rwald, rwald01 (the robust Wald test of the first two
+# coefficients together),
 # rwald_df; and tests/data/inference/scores_<case>_<ties>.csv, the score
 # residuals of the rows R used (column row: the 1-based row of the data
 # file; per subject for lung_td) with columns sr1 .. srp.
@@ -71,7 +73,7 @@ save_data(cg, "cgd.csv")
 
 co <- data.frame(id = colon$id, rx_lev = as.numeric(colon$rx == "Lev"), rx_lev5fu = as.numeric(colon$rx == "Lev+5FU"),
                  sex = colon$sex, age = colon$age, obstruct = colon$obstruct, nodes = colon$nodes, time = colon$time,
-                 status = colon$status, etype = colon$etype)
+                 status = colon$status, etype = colon$etype, rx = as.integer(colon$rx))
 save_data(co, "colon.csv")
 
 lu <- lung[!is.na(lung$ph.ecog), c("time", "status", "age", "sex")]
@@ -133,6 +135,9 @@ save_fit <- function(name, ties, formula, d, cluster = NULL, weights = NULL, sco
   add(key, paste0("rvar", idx[, 1] - 1, "_", idx[, 2] - 1), v[idx])
   add(key, c("rscore", "rscore_df", "rwald", "rwald_df", "loglik"),
       c(fit$rscore, p, fit$wald.test, p, fit$loglik[2]))
+  # The robust Wald test of the first two coefficients together (colon's
+  # treatment, the Type 3 test of rx as a CLASS variable).
+  add(key, "rwald01", drop(b[1:2] %*% solve(v[1:2, 1:2], b[1:2])))
   if (scores) {
     s <- residuals(residual_fit, type = "score")
     s <- matrix(s, ncol = p)
