@@ -19,6 +19,7 @@
 #include "host/message_sets.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "util/progress_notes.h"
 
 namespace tavro {
 
@@ -149,6 +150,7 @@ void write_blocks(ProcContext* ctx, StratumRecord* s, const BuildPlan& b) {
             xcwrite(b.eventFile, &r, sizeof r);
         }
         written += k;
+        note_risk_sets_written(&ctx->riskSetProgress, e + 1, s->eventTimeCount, written);
     }
     s->riskSetRowCount = written;
 }

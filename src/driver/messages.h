@@ -164,7 +164,12 @@ inline constexpr int kConvergenceWithRandom = 759;
 inline constexpr int kItprintWithRandom = 761;
 inline constexpr int kAdjustGroupNotInEffect = 794;
 inline constexpr int kResponseVariableNotFound = 993;
+inline constexpr int kInitialCount = 970;
+inline constexpr int kInitialWithInest = 971;
+inline constexpr int kProgramAssignsResponse = 972;
 inline constexpr int kCallbackNotRegistered = 994;
+// After a message about a BY group: the group's BY line text.
+inline constexpr int kByGroupNote = 1101;
 }  // namespace msg
 
 }  // namespace tavro

@@ -36,7 +36,7 @@ void footnote(ProcContext* ctx, char alignment, void* text) {
 }
 
 void null_model_note(ProcContext* ctx) {
-    footnote(ctx, 'c', kvtmsgs(kProcMessageSet, fitmsg::kNullMinus2LogL, {MsgArg(-2.0 * ctx->nullLogLik)}));
+    footnote(ctx, 'c', kvtmsgs(kProcMessageSet, fitmsg::kNullMinus2LogL, {MsgArg(-2.0 * reported_null_loglik(ctx))}));
 }
 
 void statistic_row(ProcContext* ctx, std::int32_t message, double without, double with) {
@@ -79,7 +79,7 @@ void print_type1(ProcContext* ctx) {
         std::memcpy(row->effectText, name, std::min(std::strlen(name), static_cast<std::size_t>(width)));
     };
     source("(Without Covariates)");
-    double previous = -2.0 * ctx->nullLogLik;
+    double previous = -2.0 * reported_null_loglik(ctx);
     row->estimate = previous;
     row->df = row->chiSquare = row->pValue = missing_value();
     add_table_row(r->table);
@@ -98,14 +98,10 @@ void print_type1(ProcContext* ctx) {
     finish_table(ctx, r->table);
 }
 
-// The reports of one covariance V (robust 1: the sandwich): Type 3 Wald
-// tests, the estimates (note 801 when some effect has no hazard ratio and
+// The reports of one covariance V (robust 1: the sandwich) after its Type 3
+// tests: the estimates (note 801 when some effect has no hazard ratio and
 // noteRatios), Type 1, CovB and CorrB.
-void covariance_block(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both, bool noteRatios) {
-    if (default_type3_wald(ctx)) {
-        if (ctx->lessThanFullRank != 0) GlmType3(ctx, V, robust, both);
-        else NonGlmType3(ctx, V, robust, both);
-    }
+void estimates_block(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both, bool noteRatios) {
     if (tvgppe(ctx, V, robust, both) != 0 && noteRatios) xpmlog(kProcMessageSet, fitmsg::kNoHazardRatio);
     if (ctx->type1 != 0) print_type1(ctx);
     if (ctx->printCovb != 0 || ctx->printCorrb != 0) tvgpcc(ctx, V, robust, both);
@@ -113,10 +109,14 @@ void covariance_block(ProcContext* ctx, const double* V, std::int32_t robust, st
 
 }  // namespace
 
+double reported_null_loglik(const ProcContext* ctx) {
+    return ctx->firth != 0 ? ctx->nullLogLikUnpenalized : ctx->nullLogLik;
+}
+
 FitStatisticValues fit_statistic_values(const ProcContext* ctx) {
     FitStatisticValues v;
     const double k = static_cast<double>(ctx->globalScoreTest.df);
-    v.without = -2.0 * ctx->nullLogLik;
+    v.without = -2.0 * reported_null_loglik(ctx);
     v.minus2LogL = -2.0 * ctx->logLik;
     v.aic = v.minus2LogL + 2.0 * k;
     const double events = ctx->groupEventTotal;
@@ -151,9 +151,13 @@ void tvgesti(ProcContext* ctx, std::int32_t mode) {
     } else if (mode != 0) {
         return;
     }
-    if (modelBlock != 0) covariance_block(ctx, ctx->covariance, 0, both, true);
+    if (modelBlock != 0) {
+        model_based_type3(ctx, both);
+        estimates_block(ctx, ctx->covariance, 0, both, true);
+    }
     if (robust != 0) {
-        covariance_block(ctx, ctx->robustCovariance, 1, both, modelBlock == 0);
+        robust_type3(ctx, both);
+        estimates_block(ctx, ctx->robustCovariance, 1, both, modelBlock == 0);
         const bool backward = ctx->selection == Selection::Backward || ctx->selection == Selection::Stepwise;
         if (modelBlock == 0 && ctx->details != 0 && backward) tvgppe(ctx, ctx->covariance, 0, 1);
     }

@@ -11,6 +11,7 @@
 #include "likelihood/chunked_pass.h"
 #include "likelihood/pass_kernels.h"
 #include "data/statement_rows.h"
+#include "util/progress_notes.h"
 
 namespace tavro {
 
@@ -248,19 +249,21 @@ static void event_time_pass(ProcContext* ctx, const PassSpec& spec, const PassMe
     }
 }
 
-bool stratum_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, const StratumRecord* s) {
+std::int64_t stratum_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, const StratumRecord* s) {
     const std::int64_t n = stratum_risk_rows(ctx, s);
-    if (n <= 0 || (method.subsets && whole_set_stratum(s))) return false;
+    if (n <= 0 || (method.subsets && whole_set_stratum(s))) return 0;
     xcpntd(ctx->utilityFiles[kObsFileSlot], s->riskRowPosition);
     if (method.perEventTime) event_time_pass(ctx, spec, method, s, n);
     else if (method.byRecord) record_pass(ctx, spec, method, s, n);
     else stratum_rows_pass(ctx, spec, method, s, n);
-    return true;
+    return n;
 }
 
 void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method) {
+    std::int64_t rows = 0;
     for (StratumRecord* s = ctx->strata; s != nullptr; s = s->next)
-        if (s->skipped == 0) stratum_pass(ctx, spec, method, s);
+        if (s->skipped == 0) rows += stratum_pass(ctx, spec, method, s);
+    if (method.perEventTime) note_likelihood_pass(&ctx->riskSetProgress, rows);
 }
 
 void finish_derivative_block(double* block, std::int32_t p) {

@@ -193,9 +193,9 @@ std::int64_t record_rows(const PassSpec& spec, PassState& state, const PassMetho
 // entry-time input, else the last n - n_prev.
 void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method);
 
-// The same pass over one stratum that is not skipped; false when the
-// stratum has no rows to pass.
-bool stratum_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, const StratumRecord* s);
+// The same pass over one stratum that is not skipped; the rows it passed
+// (0 when the stratum has none to pass).
+std::int64_t stratum_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, const StratumRecord* s);
 
 // A fit's hold on the risk-set rows. The likelihood evaluations of a fit
 // read the same rows again and again; from hold_stratum_rows to

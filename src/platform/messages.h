@@ -67,6 +67,15 @@ void add_data_pass_messages(MessageCatalogue* catalogue);
 
 // Message sets of the host itself.
 inline constexpr int kHostMessageSet = 9000;
+// Host messages of utility files and the sort that ran out of something.
+inline constexpr int kMsgScratchSpace = 13;
+inline constexpr int kMsgScratchFileSize = 14;
+inline constexpr int kMsgScratchWrite = 15;
+inline constexpr int kMsgScratchRead = 16;
+inline constexpr int kMsgSortMemory = 17;
+// A step that ran out of memory, and BLAS threads cut to fit the memory limit.
+inline constexpr int kMsgStepOutOfMemory = 18;
+inline constexpr int kMsgBlasThreadsLimited = 19;
 // Kernel-catalogue messages written through the journal, numbered by their
 // id without the top bit.
 inline constexpr int kJournalMessageSet = 9001;
@@ -77,8 +86,12 @@ class Log {
 public:
     Log();
     ~Log();
-    bool openFile(const std::string& path);
+    // Writes to the file from now on; false with the reason when it cannot
+    // be opened or another run writes it.
+    bool openFile(const std::string& path, std::string* error = nullptr);
     void write(Severity severity, std::string_view text);
+    // The errno of the first line that could not be written; 0 when all were.
+    int writeError() const { return writeError_; }
     // Highest severity written since the last reset.
     Severity worst() const { return worst_; }
     void resetWorst() { worst_ = Severity::Plain; }
@@ -97,6 +110,7 @@ private:
     bool capturing_ = false;
     std::string captured_;
     Severity worst_ = Severity::Plain;
+    int writeError_ = 0;
     std::int64_t errorLimit_ = -1;  // -1: no limit
     std::int64_t errorsShown_ = 0;
     std::int64_t errorsHidden_ = 0;

@@ -2,6 +2,7 @@
 // the module's driver, catching the step exit and finishing the step.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
     bool applyOptions(const std::string& statement);
 
 private:
+    int exitCodeOf(const std::exception_ptr& thrown);
+
     Host& host_;
     std::string library_;
     ProcedureDriverFn driver_ = nullptr;

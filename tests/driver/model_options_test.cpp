@@ -173,7 +173,7 @@ TEST_F(ModelOptionsTest, FirthTiesAndWhatRefusesThem) {
 
     EXPECT_EQ(read("ties=discrete").ctx.noLogScale, 0);
     EXPECT_EQ(read("ties=discrete nologscale").ctx.noLogScale, 1);
-    const std::string path = ::testing::TempDir() + "/tavro_logscale.txt";
+    const std::string path = (dataDir() / "tavro_logscale.txt").string();
     std::ofstream(path) << "[\\PRODUCTS\\STAT\\TTAVRO]\nLOGSCALE = 0\n";
     ASSERT_TRUE(host.options.set("REGISTRY", path, nullptr));
     host.loadRegistry();

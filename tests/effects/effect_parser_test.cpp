@@ -93,9 +93,7 @@ protected:
         testing_support::inspect_at_end_of_task(host.anchor(), &take_snapshot);
         g_parsed = ParseSnapshot{};
         // x3 is missing on purpose: numbered ranges reach past the data.
-        const std::filesystem::path dir =
-            std::filesystem::path(::testing::TempDir()) / ("tavro_module_test_" + std::to_string(::getpid()));
-        std::ofstream(dir / "eff.csv") << "t,c,x1,x2,x4,a,b,d,ab1,ab2,s,g,h\n"
+        std::ofstream(dataDir() / "eff.csv") << "t,c,x1,x2,x4,a,b,d,ab1,ab2,s,g,h\n"
                                           "5,1,1,2,4,1,2,3,1,2,u,1,1\n"
                                           "3,0,2,3,5,2,3,4,3,4,v,2,1\n"
                                           "8,1,3,4,6,3,4,5,5,6,w,1,2\n";

@@ -48,4 +48,11 @@ inline std::map<std::string, double> case_values(const std::vector<CsvRow>& rows
     return r;
 }
 
+// A reference table of rows name,value as a map from name to value text.
+inline std::map<std::string, std::string> read_name_values(const std::string& folder, const std::string& file) {
+    std::map<std::string, std::string> values;
+    for (const CsvRow& row : read_reference_csv(folder, file)) values[row.at("name")] = row.at("value");
+    return values;
+}
+
 }  // namespace tavro::testing_support
