@@ -64,9 +64,10 @@ void add_outer_product(double* S, const double* u, std::int32_t p) {
 std::int32_t sort_rows(ProcContext* ctx, const std::vector<IdField>& fields, std::int64_t n, std::int64_t bytes) {
     RobustCovariance* rc = ctx->robust;
     std::vector<SortKey> keys;
-    for (const IdField& f : fields)
-        keys.push_back(SortKey{f.offset, static_cast<std::int16_t>(f.length), f.numeric ? kSortKeyDouble : kSortKeyBytes,
-                               kSortAscending, 0});
+    for (const IdField& f : fields) {
+        const std::int16_t kind = f.numeric ? kSortKeyDouble : kSortKeyBytes;
+        keys.push_back(SortKey{f.offset, static_cast<std::int16_t>(f.length), kind, kSortAscending, 0});
+    }
     xcpoint(rc->subjectRowFile, kFileRewind);
     xcpoint(rc->sortedRowFile, kFileEmpty);
     SortInput input{rc->subjectRowFile, bytes, n, nullptr};

@@ -93,13 +93,17 @@ bool residuals_usable(ProcContext* ctx) {
 }  // namespace
 
 void robust_setup(ProcContext* ctx) {
-    if (ctx->idVariableCount == 0) ctx->covarianceOptions &= ~kCovAggregate;
+    if (ctx->idVariableCount == 0 && (ctx->covarianceOptions & kCovAggregate) != 0) {
+        xpmlog(kProcMessageSet, robustmsg::kAggregateWithoutId);
+        ctx->covarianceOptions &= ~kCovAggregate;
+    }
     ctx->robust = pool_new<RobustCovariance>(ctx->procPool);
 }
 
 void robust_after_fit(ProcContext* ctx) {
     if (means_open(ctx)) tvgsuff(ctx, ctx->scoreRowFile);
-    if (ctx->competingRisks == 0 && (ctx->covarianceOptions & kCovSandwich) != 0 && ctx->robust != nullptr) tvgrobu(ctx);
+    const bool covs = (ctx->covarianceOptions & kCovSandwich) != 0;
+    if (ctx->competingRisks == 0 && covs && ctx->robust != nullptr) tvgrobu(ctx);
 }
 
 std::int32_t tvgrobu(ProcContext* ctx) {

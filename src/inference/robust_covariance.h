@@ -41,9 +41,9 @@ struct RobustCovariance {
     double unusableObservation;
 };
 
-// Set-up under COVS (not under EVENTCODE=): the record and its files;
-// AGGREGATE is dropped without ID variables. A file that cannot be opened
-// ends the step (message 104, 1020).
+// Set-up under COVS (not under EVENTCODE=): the record, whose files the
+// driver's set-up opens with the step's others; AGGREGATE without ID
+// variables is dropped with a note (952).
 void robust_setup(ProcContext* ctx);
 
 // After a reported fit and after a selection restores a model: the

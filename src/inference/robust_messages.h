@@ -10,5 +10,7 @@ inline constexpr int kMeanFileOpenFailed = 718;
 inline constexpr int kResidualNotANumber = 950;
 // The subject score rows of COVS(AGGREGATE) could not be sorted.
 inline constexpr int kAggregationSortFailed = 951;
+// COVS(AGGREGATE) without an ID statement: the sums are per observation.
+inline constexpr int kAggregateWithoutId = 952;
 
 }  // namespace tavro::robustmsg

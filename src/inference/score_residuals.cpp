@@ -42,6 +42,9 @@ using builder::RowDesign;
 constexpr double kNoEntry = -1e-12;  // the entry time of a row without one
 constexpr std::int64_t kChunkRows = 4096;
 
+// The rows of a reading buffer for n rows read a chunk at a time.
+std::int64_t chunk_rows(std::int64_t n) { return std::min(std::max<std::int64_t>(n, 1), kChunkRows); }
+
 // The terms of a stratum's event times t_0 < ... < t_{J-1} that the
 // residuals take. An observation at risk at t_j that does not fail there
 // takes - e (h_j x - g_j); one that fails there (under EFRON, one of the
@@ -66,10 +69,6 @@ struct TimeTerms {
     bool prefix = false;
     std::vector<double> t, H, G, m, hOwn, gOwn;
     std::vector<std::uint8_t> own;  // the time has the failures' term
-
-    double own_g(std::int64_t j, std::int32_t k) const {
-        return efron ? gOwn[static_cast<std::size_t>(j * p + k)] : hOwn[static_cast<std::size_t>(j)] * m[static_cast<std::size_t>(j * p + k)];
-    }
 };
 
 struct EfronSums {
@@ -155,8 +154,9 @@ TimeTerms stratum_terms(const ProcContext* ctx, UtilityFile* means, std::int64_t
             time_terms(L, row, T, j, hg.data());
             const std::int64_t at = prefix ? j + 1 : j;
             T.H[static_cast<std::size_t>(at)] = (prefix ? T.H[static_cast<std::size_t>(j)] : 0.0) + hg[0];
-            for (std::int32_t k = 0; k < p; ++k)
-                T.G[static_cast<std::size_t>(at * p + k)] = (prefix ? T.G[static_cast<std::size_t>(j * p + k)] : 0.0) + hg[1 + k];
+            double* G = T.G.data() + at * p;
+            const double* before = T.G.data() + j * p;
+            for (std::int32_t k = 0; k < p; ++k) G[k] = (prefix ? before[k] : 0.0) + hg[1 + k];
         }
     }
     return T;
@@ -197,6 +197,22 @@ std::int64_t first_time_above(const std::vector<double>& t, double x, std::int64
     return hint;
 }
 
+// r += the failure's own term at time j, (x - m_j) - e (h'_j x - g'_j),
+// for covariates x (centred) and e = exp(eta).
+void add_own_term(const TimeTerms& T, std::int64_t j, const double* __restrict x, double e, double* __restrict r) {
+    const std::int32_t p = T.p;
+    const double* __restrict m = T.m.data() + j * p;
+    const double hOwn = T.hOwn[static_cast<std::size_t>(j)];
+    if (T.efron) {
+        const double* __restrict g = T.gOwn.data() + j * p;
+        for (std::int32_t k = 0; k < p; ++k) r[k] += (x[k] - m[k]) - e * (hOwn * x[k] - g[k]);
+    } else {
+        // Breslow: g' = h' m, so the term is (1 - e h')(x - m).
+        const double a = 1.0 - e * hOwn;
+        for (std::int32_t k = 0; k < p; ++k) r[k] += a * (x[k] - m[k]);
+    }
+}
+
 // r for fixed covariates x (centred) and e = exp(eta) at risk at the times
 // lo .. end - 1 (the prefix sums' difference), with the failure's own term
 // at time end when own.
@@ -207,17 +223,7 @@ void range_residual(const TimeTerms& T, std::int64_t lo, std::int64_t end, bool 
     const double* __restrict Ge = T.G.data() + end * p;
     const double* __restrict Gl = T.G.data() + lo * p;
     for (std::int32_t k = 0; k < p; ++k) r[k] = -e * (dH * x[k] - (Ge[k] - Gl[k]));
-    if (!own) return;
-    const double* __restrict m = T.m.data() + end * p;
-    const double hOwn = T.hOwn[static_cast<std::size_t>(end)];
-    if (T.efron) {
-        const double* __restrict g = T.gOwn.data() + end * p;
-        for (std::int32_t k = 0; k < p; ++k) r[k] += (x[k] - m[k]) - e * (hOwn * x[k] - g[k]);
-    } else {
-        // Breslow: g' = h' m, so the term is (1 - e h')(x - m).
-        const double a = 1.0 - e * hOwn;
-        for (std::int32_t k = 0; k < p; ++k) r[k] += a * (x[k] - m[k]);
-    }
+    if (own) add_own_term(T, end, x, e, r);
 }
 
 // The same for an observation at risk in (E, T]: the times by search (the
@@ -226,7 +232,8 @@ void fixed_residual(const TimeTerms& T, const Subject& o, const double* x, doubl
                     std::int64_t& exitHint) {
     const std::int64_t lo = first_time_above(T.t, o.E, entryHint);
     std::int64_t end = first_time_above(T.t, o.T, exitHint);
-    const bool own = o.failure && end > lo && T.t[static_cast<std::size_t>(end - 1)] == o.T && T.own[static_cast<std::size_t>(end - 1)] != 0;
+    const auto last = static_cast<std::size_t>(end - 1);
+    const bool own = o.failure && end > lo && T.t[last] == o.T && T.own[last] != 0;
     if (own) --end;
     range_residual(T, lo, std::max(end, lo), own, x, e, r);
 }
@@ -321,9 +328,7 @@ void rerun_residual(StratumPass& sp, double* row, const Subject& o, double offse
         const double h = T.H[static_cast<std::size_t>(j)];
         const double* g = T.G.data() + j * p;
         if (o.failure && j + 1 == hi && tj == o.T && T.own[static_cast<std::size_t>(j)] != 0) {
-            const double* m = T.m.data() + j * p;
-            const double hOwn = T.hOwn[static_cast<std::size_t>(j)];
-            for (std::int32_t k = 0; k < p; ++k) r[k] += (xc[k] - m[k]) - e * (hOwn * xc[k] - T.own_g(j, k));
+            add_own_term(T, j, xc, e, r);
         } else {
             for (std::int32_t k = 0; k < p; ++k) r[k] -= e * (h * xc[k] - g[k]);
         }
@@ -450,7 +455,7 @@ bool risk_row_residuals(StratumPass& sp) {
     xcpntd(file, s->riskRowPosition);
     const double* all = stratum_in_memory(ctx, s, n * L.bytes());
     std::vector<double> chunk;
-    if (all == nullptr) chunk.resize(static_cast<std::size_t>(std::min(std::max<std::int64_t>(n, 1), kChunkRows) * L.width));
+    if (all == nullptr) chunk.resize(static_cast<std::size_t>(chunk_rows(n) * L.width));
     std::int64_t e = 0;  // the first record at which the row is at risk
     double* r = sp.r.data();
     for (std::int64_t done = 0; done < n;) {
@@ -484,7 +489,7 @@ void observation_row_residuals(StratumPass& sp) {
         if (const std::int32_t status = start_statements(ctx); status != 0) end_after_failed_run(ctx, status);
     const std::int64_t rows = sp.s->rowsRead;
     const std::int64_t width = sp.b.obs.fileBytes / 8;
-    std::vector<double> chunk(static_cast<std::size_t>(std::min(std::max<std::int64_t>(rows, 1), kChunkRows) * width + 1));
+    std::vector<double> chunk(static_cast<std::size_t>(chunk_rows(rows) * width + 1));
     SeqFile* file = ctx->utilityFiles[kInputRowFileSlot];
     for (std::int64_t done = 0; done < rows;) {
         const std::int64_t n = std::min(kChunkRows, rows - done);

@@ -12,6 +12,9 @@ void add_robust_messages(MessageCatalogue* c) {
     c->add(kProcMessageSet, 951, Severity::Error,
            "The score residuals of COVS(AGGREGATE) could not be sorted by subject: the robust results are set to "
            "missing.");
+    c->add(kProcMessageSet, 952, Severity::Note,
+           "COVS(AGGREGATE) names its subjects by the ID statement, which is not given: the robust covariance is "
+           "formed from the score residuals of the observations.");
 }
 
 }  // namespace tavro::platform

@@ -290,7 +290,8 @@ std::vector<double> robust_results(const std::map<std::string, Json>& tables) {
     for (const auto& row : tables.at("CovB")["rows"])
         for (std::size_t j = 1; j < row.size(); ++j) v.push_back(row[j].get<double>());
     const Json& g = tables.at("GlobalTests");
-    for (const char* test : {"Score (Sandwich)", "Wald (Sandwich)"}) v.push_back(number(g, row_named(g, "Test", test), "ChiSq"));
+    for (const char* test : {"Score (Sandwich)", "Wald (Sandwich)"})
+        v.push_back(number(g, row_named(g, "Test", test), "ChiSq"));
     return v;
 }
 
@@ -331,11 +332,17 @@ TEST_F(RobustStepsTest, RobustResultsKeepTheirInvariances) {
     for (const std::string ties : {"breslow", "efron"}) {
         SCOPED_TRACE(ties);
         const std::string options = " / ties=" + ties + " gconv=1e-16 covb; run;";
-        const auto run = [&](const std::string& program) { return robust_results(items_by_name(runItems(program + options))); };
+        const auto run = [&](const std::string& program) {
+            return robust_results(items_by_name(runItems(program + options)));
+        };
         const auto perObservation = run("proc tavro data=lung covs; model time*status(0) = age sex");
         // Subjects of one row each, FREQ 1: the sums by subject are the rows.
         expect_same_results(run("proc tavro data=lung covs(aggregate); id id; model time*status(0) = age sex"),
                             perObservation, 1e-10);
+        // AGGREGATE without ID sums by observation, with a note.
+        expect_same_results(run("proc tavro data=lung covs(aggregate); model time*status(0) = age sex"),
+                            perObservation, 1e-12);
+        EXPECT_NE(callLog().find("ID statement"), std::string::npos) << callLog();
         // A subject's interval split in two: its residual is the sum of its
         // two rows' residuals.
         expect_same_results(
