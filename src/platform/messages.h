@@ -64,6 +64,8 @@ void add_selection_messages(MessageCatalogue* catalogue);
 void add_constructed_setup_messages(MessageCatalogue* catalogue);
 // Those of the data pass of a BY group (set 405).
 void add_data_pass_messages(MessageCatalogue* catalogue);
+// Messages about odd input: names, types, censoring values, deletions.
+void add_input_check_messages(MessageCatalogue* catalogue);
 
 // Message sets of the host itself.
 inline constexpr int kHostMessageSet = 9000;
