@@ -62,6 +62,7 @@ struct IterationHistory;
 struct SeqFile;
 struct PrefitPattern;
 struct RobustCovariance;
+struct ProfileLimits;
 
 // The names of a CLASS variable's coded columns: present when its coding
 // names columns at all, the width of every name, and one text per level.
@@ -613,6 +614,7 @@ struct ProcContext {
     std::int32_t stepNumber;      // the selection step, from 1
     char formatScratch[256];      // the reason text of ConvergenceStatus
     std::int32_t convergenceReason;  // the criterion bit (kConvergeAbsF ...) that ended a converged fit
+    ProfileLimits* profileLimits;    // RISKLIMITS=PL: the group's per-parameter profile limits (inference/profile_limits.h)
 
     // 26. The data pass of a BY group: observations dropped for a missing
     // STRATA value, observations that the programming statements deleted

@@ -73,6 +73,17 @@ struct HazardRatioRequest {
     std::uint8_t diff;  // 0 REF, 1 ALL, 2 PAIRWISE
     std::uint8_t showCoefficients;
     std::uint8_t reciprocal;
+    // Resolved once per step against the model (HazardRatioPreparation):
+    // the names of the variable of interest and of the AT variables, the
+    // form of each AT variable's values (slot 15: 0 numbers, -1 quoted
+    // levels, -2 ALL, -3 REF), and the variable references, i + 1 for
+    // continuous model variable i and -(j + 1) for CLASS variable j.
+    const char* variableName;
+    char* const* atNames;
+    std::int32_t* atCodes;
+    std::int32_t variableRef;
+    std::int32_t* atRefs;
+    std::uint8_t skip;  // left out of every BY group
 };
 
 struct AssessRecord {

@@ -12,6 +12,7 @@
 #include "data/kaplan_meier.h"
 #include "data/risk_rows.h"
 #include "driver/coded_columns.h"
+#include "inference/hazard_ratios.h"
 #include "driver/driver.h"
 #include "driver/fit_stage.h"
 #include "driver/observation_row.h"
@@ -188,11 +189,8 @@ void check_stages(ProcContext* ctx) {
         {ctx->competingRisks != 0, "competing-risks analysis"},
         {ctx->explainedVariation != nullptr, "explained variation"},
         {ctx->zphOptions != nullptr, "proportional-hazards tests (ZPH)"},
-        {ctx->contrasts != nullptr, "CONTRAST statement"},
         {ctx->tests != nullptr, "TEST statement"},
-        {ctx->hazardRatios != nullptr, "HAZARDRATIO statement"},
         {ctx->assess != nullptr, "ASSESS statement"},
-        {(ctx->riskLimits & kLimitsProfile) != 0, "profile-likelihood limits"},
         {ctx->outest != nullptr, "OUTEST= data set"},
         {ctx->outputOut != nullptr, "OUTPUT statement"},
         {ctx->baselineOut != nullptr || ctx->plotRequests >= 2, "BASELINE statement and plots"},
@@ -260,6 +258,7 @@ void prepare_group_output(ProcContext* ctx) {
 void tvggset(ProcContext* ctx) {
     define_observation_row(ctx);
     prepare_group_output(ctx);
+    if (ctx->hazardRatios != nullptr) HazardRatioPreparation(ctx);
 }
 
 }  // namespace tavro

@@ -9,6 +9,7 @@
 #include "data/risk_rows.h"
 #include "driver/driver.h"
 #include "driver/fit_stage.h"
+#include "inference/contrasts.h"
 #include "driver/observation_row.h"
 #include "driver/summaries.h"
 #include "host/message_sets.h"
@@ -59,8 +60,9 @@ void run_group(ProcContext* ctx) {
         if (ctx->noPrint == 0) tvgpri(ctx);
         if (ctx->simple != 0 && ctx->parameterCount >= 1) tvgsim(ctx);
         open_score_row_file(ctx);
-        fit_group(ctx);
+        const std::int32_t fitted = fit_group(ctx);
         close_score_row_file(ctx);
+        if (fitted == 0 && ctx->noPrint == 0 && ctx->contrasts != nullptr) tvgctr(ctx);
     }
     end_group(ctx);
 }

@@ -17,6 +17,8 @@
 #include "host/output_keys.h"
 #include "host/services.h"
 #include "inference/global_tests.h"
+#include "inference/hazard_ratios.h"
+#include "inference/profile_limits.h"
 #include "prob/gamma.h"
 #include "util/output_items.h"
 
@@ -151,6 +153,7 @@ void tvgesti(ProcContext* ctx, std::int32_t mode) {
     } else if (mode != 0) {
         return;
     }
+    if ((ctx->riskLimits & kLimitsProfile) != 0) tvglci(ctx);
     if (modelBlock != 0) {
         model_based_type3(ctx, both);
         estimates_block(ctx, ctx->covariance, 0, both, true);
@@ -161,6 +164,7 @@ void tvgesti(ProcContext* ctx, std::int32_t mode) {
         const bool backward = ctx->selection == Selection::Backward || ctx->selection == Selection::Stepwise;
         if (modelBlock == 0 && ctx->details != 0 && backward) tvgppe(ctx, ctx->covariance, 0, 1);
     }
+    if (ctx->hazardRatios != nullptr && ctx->selection == Selection::None) tvghazr(ctx);
 }
 
 }  // namespace tavro

@@ -498,6 +498,7 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 864, Severity::Error, "The EFFECTPLOT statement is not supported by the TAVRO procedure.");
 
     add_level_messages();
+    add_post_fit_statement_messages();
 
     // Kernel-catalogue messages of the random-number library.
     const auto rng = [this](std::uint32_t id, const char* text) {
@@ -712,6 +713,47 @@ MessageCatalogue::MessageCatalogue() {
     add_data_pass_messages(this);
     add_input_check_messages(this);
     addEffectParserMessages();
+}
+
+void MessageCatalogue::add_post_fit_statement_messages() {
+    constexpr int P = kProcMessageSet;
+    add(P, 513, Severity::Error, "The AT variable %.*s of a HAZARDRATIO statement is not a variable of the model.");
+    add(P, 596, Severity::Error, "The AT variable %.*s is a CLASS variable: give its values as quoted levels, ALL or REF, not numbers.");
+    add(P, 597, Severity::Error, "The AT variable %.*s is not a CLASS variable: give its values as numbers, not quoted levels.");
+    add(P, 598, Severity::Error, "The AT variable %.*s is not a CLASS variable: ALL applies only to CLASS variables.");
+    add(P, 599, Severity::Error, "The AT variable %.*s is not a CLASS variable: REF applies only to CLASS variables.");
+    add(P, 600, Severity::Error, "The HAZARDRATIO variable %.*s is not a variable of the model.");
+    add(P, 602, Severity::Note, "UNITS= is ignored for the CLASS variable %.*s of a HAZARDRATIO statement.");
+    add(P, 603, Severity::Plain, "Coefficient of %s");
+    add(P, 604, Severity::Plain, "%g%% Wald Lower Confidence Limit");
+    add(P, 605, Severity::Plain, "%g%% Wald Upper Confidence Limit");
+    add(P, 606, Severity::Plain, "%g%% Robust Wald Lower Confidence Limit");
+    add(P, 607, Severity::Plain, "%g%% Robust Wald Upper Confidence Limit");
+    add(P, 608, Severity::Plain, "%g%% Profile Likelihood Lower Confidence Limit");
+    add(P, 609, Severity::Plain, "%g%% Profile Likelihood Upper Confidence Limit");
+    add(P, 722, Severity::Note,
+        "The AT option sets %.*s, the variable of interest of HAZARDRATIO %s itself; its value is the base of the "
+        "ratios.");
+    add(P, 860, Severity::Note,
+        "The AT option of a HAZARDRATIO statement sets %.*s, the variable of interest itself; its value is the base of "
+        "the ratios.");
+    add(P, 724, Severity::Warning,
+        "The variable %.*s of HAZARDRATIO %.*s is in no effect of the fitted model; no hazard ratios are computed.");
+    add(P, 725, Severity::Warning, "The HAZARDRATIO variable %.*s is in no effect of the fitted model; no hazard ratios are computed.");
+    add(P, 726, Severity::Warning,
+        "The AT value '%s' is not a level of the CLASS variable %.*s; the HAZARDRATIO statement gives no table.");
+    add(P, 727, Severity::Warning,
+        "HAZARDRATIO %.*s: the AT value '%s' is not a level of the CLASS variable %.*s; the statement gives no table.");
+    add(P, 751, Severity::Warning,
+        "%.*s of HAZARDRATIO %s is a constructed effect, not a variable; the statement is skipped.");
+    add(P, 402, Severity::Plain, "Coefficients of Contrast %s");
+    add(P, 404, Severity::Plain, "Row %d");
+    add(P, 441, Severity::Warning, "CONTRAST %s is not estimable; it is not tested.");
+    add(P, 442, Severity::Warning, "The rows of CONTRAST %s are linearly dependent; its tests take the rank as degrees of freedom.");
+    add(P, 443, Severity::Warning, "CONTRAST %s: the effect %.*s is not in the fitted model; the contrast is not tested.");
+    add(0, 398, Severity::Plain, "Contrast Test Results");
+    add(0, 400, Severity::Plain, "Contrast Estimation and Testing Results by Row");
+    add(P, 752, Severity::Warning, "The HAZARDRATIO variable %.*s is a constructed effect, not a variable; the statement is skipped.");
 }
 
 void MessageCatalogue::addEffectParserMessages() {

@@ -45,6 +45,8 @@ private:
     void addEffectParserMessages();
 
     void add_level_messages();
+    // The HAZARDRATIO and CONTRAST statements and the ROC submodels.
+    void add_post_fit_statement_messages();
     std::map<std::pair<int, int>, CatalogueEntry> entries_;
 };
 

@@ -224,6 +224,25 @@ const TemplateRegistry& TemplateRegistry::standard() {
         r.add("Stat.Tavro.ParameterEstimates", estimates);
         r.add("Stat.Tavro.ParmEst1", estimates);
         r.add("Stat.Tavro.ParmEst2", estimates);
+        // The title is the table's Header: the statement's label and the
+        // variable's name or label.
+        const TableTemplate contrastTests =
+            table("Contrast Test Results", {{"Contrast", "Contrast"}, {"DF", "DF"}, {"WaldChiSq", "Wald Chi-Square"},
+                                            {"ProbChiSq", "Pr > ChiSq"}, {"LRDF", "LR DF"}, {"LRChiSq", "LR Chi-Square"},
+                                            {"ProbLRChiSq", "Pr > LR ChiSq"}, {"ScoreDF", "Score DF"},
+                                            {"ScoreChiSq", "Score Chi-Square"}, {"ProbScoreChiSq", "Pr > Score ChiSq"}});
+        for (const char* name : {"ContrastTest", "ContrastCovMTest", "ContrastCovSTest", "NewContrastTest"})
+            r.add(std::string("Stat.Tavro.") + name, contrastTests);
+        const TableTemplate contrastEstimates =
+            table("Contrast Estimation and Testing Results by Row",
+                  {{"Contrast", "Contrast"}, {"Type", "Type"}, {"Row", "Row"}, {"StdErr", "Standard Error"},
+                   {"LowerLimit", "Lower Limit"}, {"UpperLimit", "Upper Limit"}, {"WaldChiSq", "Wald Chi-Square"},
+                   {"ProbChiSq", "Pr > ChiSq"}});
+        for (const char* name : {"ContrastEstimate", "ContrastCovMEstimate", "ContrastCovSEstimate"})
+            r.add(std::string("Stat.Tavro.") + name, contrastEstimates);
+        r.add("Stat.Tavro.ContrastCoeff", table("", {{"Parameter", "Parameter"}}));
+        r.add("Stat.Tavro.HazardRatios",
+              table("", {{"Label", "Label"}, {"Description", "Description"}, {"HazardRatio", "Point Estimate"}}));
         const TableTemplate anova = table("Type 3 Tests", {{"Effect", "Effect"}, {"DF", "DF"}, {"Label", "Label"}});
         for (const char* name : {"Type3Analysis", "Type3CovMAnalysis", "Type3CovSAnalysis", "Type3"})
             r.add(std::string("Stat.Tavro.") + name, anova);
