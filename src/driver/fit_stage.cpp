@@ -54,7 +54,6 @@ std::int32_t fit_stage(ProcContext* ctx) {
     if (prefit_pattern_wanted(ctx)) tvgt3m(ctx);
     const FitLikelihoodFn fn = fit_routine(fit_member(selector_inputs(ctx)));
     if (fn == nullptr) return 0;
-    ctx->profileFitFn = fn;  // the profile-likelihood limits and the contrasts' refits evaluate it
     return tvgbld(ctx, fn);
 }
 
