@@ -95,9 +95,8 @@ MsgArg role_name(const LevelBlock* lb, const LagSpec* lag) {
 }
 
 const char* data_set_name(DataSet* ds) {
-    const char* name = nullptr;
-    if (ds == nullptr || xoinfo(ds, 166, static_cast<void*>(&name)) != 0 || name == nullptr) return "";
-    return name;
+    const char* name = ds != nullptr ? dataset_name(ds) : nullptr;
+    return name != nullptr ? name : "";
 }
 
 // The context of one design-table pass.

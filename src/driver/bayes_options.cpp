@@ -41,11 +41,10 @@ enum StopKind : unsigned { kPlain = 0, kRaised = 1, kPurged = 2 };
 bool same_data_set(DataSet* a, DataSet* b) {
     if (a == nullptr || b == nullptr) return false;
     if (a == b) return true;
-    for (std::int32_t item : {167, 21}) {
-        const char* x = nullptr;
-        const char* y = nullptr;
-        if (xoinfo(a, item, &x) != 0 || xoinfo(b, item, &y) != 0 || x == nullptr || y == nullptr) return false;
-        if (wzstcmn(x, wzstlen(x), y, wzstlen(y)) != 0) return false;
+    for (auto attribute : {&dataset_name, &dataset_type}) {
+        const char* x = attribute(a);
+        const char* y = attribute(b);
+        if (x == nullptr || y == nullptr || wzstcmn(x, wzstlen(x), y, wzstlen(y)) != 0) return false;
     }
     return true;
 }

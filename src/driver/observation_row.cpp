@@ -247,8 +247,8 @@ void bind_inest(ProcContext* ctx) {
     auto** record = static_cast<void**>(ctx->inest);
     auto* inest = static_cast<DataSet*>(record[0]);
     xvallvr(inest, 0);
-    std::int64_t observations = 0;
-    if (xoinfo(inest, 2, &observations) != 0 || observations < 0) {
+    const std::int64_t observations = dataset_observation_count(inest);
+    if (observations < 0) {
         xpmlog(kProcMessageSet, msg::kInestUnreadable);
         stop_after_purging(ctx, kExitSetup);
     }

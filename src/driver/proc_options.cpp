@@ -198,8 +198,7 @@ DataSet* read_input_data(ProcContext* ctx, const StatementNode* node) {
         xpmlog(kProcMessageSet, msg::kNoInputData);
         stop_after_purging(ctx, kExitNotUsable);
     }
-    std::int32_t readable = 0;
-    if (xoinfo(input, 23, &readable) != 0 || readable != 1) {
+    if (!dataset_readable(input)) {
         xpmlog(kProcMessageSet, msg::kInputNotReadable);
         stop_after_purging(ctx, kExitNotUsable);
     }
@@ -256,13 +255,10 @@ void make_master_model(ProcContext* ctx, const StatementNode* node) {
 // should not carry the variables _TYPE_ and _NAME_ that OUTEST= writes.
 void read_outest_and_input_name(ProcContext* ctx, const StatementNode* node, DataSet* input) {
     ctx->outest = slot_data_set(node, ps::kOutest);
-    const char* name = nullptr;
-    xoinfo(input, 167, &name);
+    const char* name = dataset_name(input);
     ctx->inputDataName = name;
     ctx->inputDataNameLength = static_cast<std::int16_t>(name != nullptr ? std::strlen(name) : 0);
-    const char* kind = nullptr;
-    xoinfo(input, 166, &kind);
-    if (!all_blank(kind)) return;
+    if (!all_blank(dataset_type(input))) return;
     for (const char* variable : {"_TYPE_", "_NAME_"}) {
         std::int32_t number = 0;
         if (xvfind(input, variable, 6, &number) == 0 && number > 0) {

@@ -24,7 +24,6 @@ constexpr std::int32_t kLevelNodesPerBlock = 50;
 constexpr std::int32_t kRawNodesPerBlock = 25;
 constexpr std::int32_t kMinimumRows = 20;
 constexpr std::int64_t kSmallDataSet = 200000;
-constexpr std::int32_t kObservationCountItem = 2;
 constexpr char kTestThread[] = "_testthread";
 constexpr char32_t kTreeExtension[] = U"jqeavl";
 constexpr char32_t kAssocExtension[] = U"jqeaa";
@@ -164,8 +163,7 @@ void size_buffers(LevelThreads* t, const LevelWork* work, const ModelSpec* model
     if (work->filter != nullptr) x += static_cast<double>(t->workerCount) * model->classVarCount;
     const double memory = real_memory();
     if (t->requery != 0 || t->rowsPerBuffer < 1) {
-        std::int64_t n = 0;
-        if (ds != nullptr) xoinfo(ds, kObservationCountItem, &n);
+        const std::int64_t n = ds != nullptr ? dataset_observation_count(ds) : 0;
         std::int64_t z;
         if (n < 1) z = 1000;
         else if (n < kSmallDataSet) z = n / (2 * t->workerCount);

@@ -358,11 +358,20 @@ struct DataSetServices {
                             void* reserved);
     std::int32_t (*xvpute)(VariableList* list);
     std::int32_t (*xyvput)(VariableList* list, void* buffer);
-    // Attributes by item number: 2 observations (int64), 11 and 167 the name
-    // (const char*), 166 the name for messages, 17 observation numbers kept
-    // (int32), 21 type and 22 label (const char*), 23 readable (int32), 95
-    // variables (int32), 128 (int32, 0).
-    std::int32_t (*xoinfo)(DataSet* dataSet, std::int32_t item, void* value);
+    // Attributes of a data set. A handle the host does not know has -1
+    // observations and variables, a null name and type, and is neither
+    // readable nor marking. Texts live as long as the data set.
+    std::int64_t (*observationCount)(DataSet* dataSet);
+    std::int32_t (*variableCount)(DataSet* dataSet);
+    const char* (*name)(DataSet* dataSet);
+    // What the data set holds ("EST" for estimates); empty for an ordinary
+    // data set.
+    const char* (*type)(DataSet* dataSet);
+    // An input data set that can be read (an output one cannot).
+    bool (*readable)(DataSet* dataSet);
+    // Whether variables copied from the data set to an output list carry the
+    // copy mark (bit 0x400 of their flag word) while they are copied.
+    bool (*marksCopies)(DataSet* dataSet);
     // Formats of variables (mode 70, numbers, count); 0 on success.
     std::int32_t (*xffile)(DataSet* dataSet, std::int32_t mode, const std::int32_t* numbers, std::int32_t count);
     // Reads the next observation of the whole data set, across BY groups

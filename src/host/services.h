@@ -215,7 +215,12 @@ inline std::int32_t xvputcv(VariableList* list, DataSet* source, const std::int3
 }
 inline std::int32_t xvpute(VariableList* list) { return host().dataSets.xvpute(list); }
 inline std::int32_t xyvput(VariableList* list, void* buffer) { return host().dataSets.xyvput(list, buffer); }
-inline std::int32_t xoinfo(DataSet* ds, std::int32_t item, void* value) { return host().dataSets.xoinfo(ds, item, value); }
+inline std::int64_t dataset_observation_count(DataSet* ds) { return host().dataSets.observationCount(ds); }
+inline std::int32_t dataset_variable_count(DataSet* ds) { return host().dataSets.variableCount(ds); }
+inline const char* dataset_name(DataSet* ds) { return host().dataSets.name(ds); }
+inline const char* dataset_type(DataSet* ds) { return host().dataSets.type(ds); }
+inline bool dataset_readable(DataSet* ds) { return host().dataSets.readable(ds); }
+inline bool dataset_marks_copies(DataSet* ds) { return host().dataSets.marksCopies(ds); }
 inline std::int32_t xffile(DataSet* ds, std::int32_t mode, const std::int32_t* numbers, std::int32_t count) {
     return host().dataSets.xffile(ds, mode, numbers, count);
 }
