@@ -2,7 +2,6 @@
 // NODESIGNPRINT) and ClassLevelFreq, over one ClassLevelRecord.
 #include <algorithm>
 
-#include "driver/messages.h"
 #include "driver/table_definition.h"
 #include "driver/tables.h"
 #include "host/services.h"
@@ -39,7 +38,8 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model) {
     rec->nameText = ctx->shortText;
     rec->valueText = rec->valueWidth <= 256 ? ctx->textBuffer : pool_new<char>(ctx->procPool, rec->valueWidth);
 
-    OutputObject* o = create_data_object(ctx->outputManager, &rec->infoTable, literal_text("ClassLevelInfo"), label_text(446));
+    OutputObject* o = create_data_object(ctx->outputManager, &rec->infoTable, literal_text("ClassLevelInfo"),
+                                         label_text(msg::label::kClassLevelTitle));
     add_column(o, text_column("Class", rec->nameWidth, rec->nameText));
     if (ctx->noDesignPrint == 0) {
         if (model.fullRank) {
@@ -51,9 +51,9 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model) {
         rec->designValues = rec->designColumns > 0 ? pool_new<double>(ctx->procPool, rec->designColumns) : nullptr;
         rec->designFormat = literal_text(nonInteger ? "D6." : "2.0");
         add_column(o, char_column("control_var", &rec->firstRow));
-        add_column(o, text_column("Value", rec->valueWidth, rec->valueText, label_text(447)));
+        add_column(o, text_column("Value", rec->valueWidth, rec->valueText, label_text(msg::label::kValue)));
         for (std::int32_t j = 1; j <= rec->designColumns; ++j) {
-            ColumnSpec x = number_column("", &rec->designValues[j - 1], kvtmsgs(kProcMessageSet, 448, {MsgArg(j)}));
+            ColumnSpec x = number_column("", &rec->designValues[j - 1], kvtmsgs(msg::kDesignVariableLabel, {MsgArg(j)}));
             x.name = kvttxts("X%i", -1, {MsgArg(j)});
             x.generic = literal_text("designvar");
             add_column(o, x);
@@ -69,11 +69,12 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model) {
 void tvgpr11(ProcContext* ctx) {
     ClassLevelRecord* rec = ctx->classLevels;
     if (rec == nullptr) return;
-    OutputObject* o = create_data_object(ctx->outputManager, &rec->freqTable, literal_text("ClassLevelFreq"), label_text(449));
+    OutputObject* o = create_data_object(ctx->outputManager, &rec->freqTable, literal_text("ClassLevelFreq"),
+                                         label_text(msg::label::kClassLevelFrequenciesTitle));
     if (ctx->strataVariableCount > 0) add_column(o, number_column("Stratum", &ctx->rowValues[0]));
     add_column(o, text_column("Class", rec->nameWidth, rec->nameText));
     add_column(o, char_column("control_var", &rec->firstRow));
-    add_column(o, text_column("Value", rec->valueWidth, rec->valueText, label_text(447)));
+    add_column(o, text_column("Value", rec->valueWidth, rec->valueText, label_text(msg::label::kValue)));
     add_column(o, number_column("Freq", &ctx->rowValues[1]));
     if (ctx->weightPresent != 0) add_column(o, number_column("Weight", &ctx->rowValues[2]));
     end_columns(o);

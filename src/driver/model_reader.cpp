@@ -15,7 +15,6 @@
 #include "common/statement_records.h"
 #include "host/status.h"
 #include "driver/driver.h"
-#include "driver/messages.h"
 #include "driver/node_access.h"
 #include "driver/reader_support.h"
 #include "driver/program_binding.h"
@@ -41,7 +40,7 @@ const VariableDescriptor* response_variable(ProcContext* ctx, const StatementNod
     const VariableDescriptor* d = nullptr;
     if (number < 1 || xvname(ctx->inputData, number, &d) != 0 || d == nullptr) {
         const char* name = names != nullptr ? names[0] : "";
-        xpmlog(kProcMessageSet, msg::kResponseVariableNotFound,
+        xpmlog(msg::kResponseVariableNotFound,
                {MsgArg(static_cast<int>(std::strlen(name))), MsgArg(name)});
         stop_after_purging(ctx, kExitSetup);
     }
@@ -131,7 +130,7 @@ void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec
     response[next++].variable = response_variable(ctx, model, ms::kResponseTime);
     if (ctx->responseForm == ResponseForm::CountingProcess) {
         response[next++].variable = response_variable(ctx, model, ms::kResponseStart);
-        if (entry) xpmlog(kProcMessageSet, msg::kEntryTimeWithStart);
+        if (entry) xpmlog(msg::kEntryTimeWithStart);
     } else if (ctx->responseForm == ResponseForm::EntryTime) {
         response[next++].variable = response_variable(ctx, model, ms::kEntrytime);
     }
@@ -142,7 +141,7 @@ void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec
         r.variable = response_variable(ctx, model, ms::kCensorVariable);
         ctx->levelBlock.censorVariable = &r;
         if (is_model_variable(spec, r.variable)) {
-            xpmlog(kProcMessageSet, msg::kCensorInModel, {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
+            xpmlog(msg::kCensorInModel, {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
             raise_return_code(ctx, kExitWarning);
         }
         ctx->censoringValueCount = static_cast<std::int32_t>(slot_count(model, ms::kCensorValues));
@@ -154,7 +153,7 @@ void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec
         const double code = slot_number(model, ms::kEventcode, 0);
         for (std::int32_t i = 0; i < ctx->censoringValueCount; ++i) {
             if (ctx->censoringValues[i] == code) {
-                xpmlog(kProcMessageSet, msg::kEventCodeCensored);
+                xpmlog(msg::kEventCodeCensored);
                 stop_after_purging(ctx, kExitFatalUser);
             }
         }
@@ -169,7 +168,7 @@ void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec
         r.variable = response_variable(ctx, model, ms::kOffset);
         ctx->levelBlock.offsetVariable = &r;
         if (is_model_variable(spec, r.variable)) {
-            xpmlog(kProcMessageSet, msg::kOffsetInModel, {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
+            xpmlog(msg::kOffsetInModel, {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
             stop_after_purging(ctx, kExitFatalUser);
         }
         ctx->offsetPresent = 1;
@@ -241,7 +240,7 @@ void register_by_readers(ProcContext* ctx) {
     void* const loader = current_task()->loaderHandle;
     if (vir2g(reinterpret_cast<void*>(&ByGetInit), &ctx->levelBlock.byInitCallback, loader, v_global_pidb_anchor) != 0 ||
         vir2g(reinterpret_cast<void*>(&ByGetNext), &ctx->levelBlock.byNextCallback, loader, v_global_pidb_anchor) != 0) {
-        xpmlog(kProcMessageSet, msg::kCallbackNotRegistered);
+        xpmlog(msg::kCallbackNotRegistered);
         stop_after_purging(ctx, kExitSetup);
     }
 }
@@ -272,7 +271,7 @@ namespace {
 void set_up_design(ProcContext* ctx, ModelSpec* spec) {
     const std::int32_t status = levelize_data_variables(ctx, spec);
     if (status == kDesignReady) return;
-    if (status == kDesignNoData) xpmlog(kProcMessageSet, msg::kDesignNoData);
+    if (status == kDesignNoData) xpmlog(msg::kDesignNoData);
     raise_return_code(ctx, kExitGroupUnfit);
     stop_after_purging(ctx, kExitNotUsable);
 }
@@ -410,7 +409,7 @@ void apply_class_options(ModelSpec* spec, const StatementNode* proc) {
             dropped = true;
         }
     });
-    if (dropped) xpmlog(kProcMessageSet, msg::kMissingWithPolynomial);
+    if (dropped) xpmlog(msg::kMissingWithPolynomial);
 }
 
 void tvggmod(ProcContext* ctx, const StatementNode* model) {
@@ -427,7 +426,7 @@ void tvggmod(ProcContext* ctx, const StatementNode* model) {
     if (ctx->programStatements != 0) copy_program_labels(ctx, spec);
     spec->flags = static_cast<std::uint8_t>(spec->flags & ~kSpecNoIntercept);
     const std::int32_t effectCount = spec->effectCount;
-    if (effectCount == 0) xpmlog(kProcMessageSet, msg::kNoEffects);
+    if (effectCount == 0) xpmlog(msg::kNoEffects);
 
     // The CLASS statement's options, kept in the PROC statement.
     const StatementNode* proc = current_instance()->statements;

@@ -9,7 +9,6 @@
 #include "common/model_spec.h"
 
 #include "host/status.h"
-#include "driver/messages.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 
@@ -42,7 +41,7 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
         const ProgramSymbol* s = cmpsyms(workspace, word, n);
         if (s == nullptr) continue;
         if ((s->flags & kSymbolAssigned) != 0) {
-            xpmlog(kProcMessageSet, msg::kProgramAssignsStatementWord,
+            xpmlog(msg::kProgramAssignsStatementWord,
                    {MsgArg(s->nameLength), MsgArg(s->name, s->nameLength), MsgArg(s->nameLength),
                     MsgArg(s->name, s->nameLength)});
             xexit(kExitRefused, 0);
@@ -69,7 +68,7 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
             continue;
         }
         if (c.number < 1) {
-            xpmlog(kProcMessageSet, msg::kClassVariableNotFound, {MsgArg(c.nameLength), MsgArg(c.name, c.nameLength)});
+            xpmlog(msg::kClassVariableNotFound, {MsgArg(c.nameLength), MsgArg(c.name, c.nameLength)});
             cmppurg(workspace);
             xexit(kExitSetup, 0);
         }
@@ -245,7 +244,7 @@ std::int32_t next_group_observation(DataSet* ds) {
         ++ds->observationCounter;
         return request.result != 0 ? 1 : 0;
     }
-    xofprc(&request, status, 1);
+    xofprc(&request, status, kReportReadFailure);
     return request.result != 0 ? 1 : 0;
 }
 

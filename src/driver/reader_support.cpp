@@ -2,7 +2,6 @@
 #include "driver/reader_support.h"
 
 #include "host/status.h"
-#include "driver/messages.h"
 #include "host/services.h"
 
 namespace tavro {
@@ -13,7 +12,7 @@ void stop_after_purging(ProcContext* ctx, std::int32_t code) {
 }
 
 void reject_option_value(ProcContext* ctx, const char* option, double value, const char* rule) {
-    xpmlog(kProcMessageSet, msg::kOptionValueInvalid, {MsgArg(option), MsgArg(value), MsgArg(rule)});
+    xpmlog(msg::kOptionValueInvalid, {MsgArg(option), MsgArg(value), MsgArg(rule)});
     raise_return_code(ctx, kExitFatalUser);
     stop_after_purging(ctx, kExitFatalUser);
 }

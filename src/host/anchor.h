@@ -316,6 +316,10 @@ inline constexpr std::int32_t kByListAll = 0;
 inline constexpr std::int32_t kByListSome = 1;
 inline constexpr std::int32_t kByListNone = 2;
 
+// The levels of a failed observation request that xofprc reports.
+inline constexpr std::int32_t kReportReadFailure = 1;
+inline constexpr std::int32_t kReportWriteFailure = 4;
+
 struct DataSetServices {
     // BY groups: rewind to the start of the data (70) or of the current group
     // (66), nonzero on failure; the next group (1 or more while one follows);
@@ -328,7 +332,7 @@ struct DataSetServices {
     std::int32_t (*xbylist)(DataSet* dataSet, DataSet* byReference);
     // Observations: read the current group's next observation; the current
     // observation's number; make observation n current; report a failed
-    // request at a level (1 read, 4 write).
+    // request at a level (kReportReadFailure, kReportWriteFailure).
     std::int32_t (*xybyget)(ObservationRequest* request);
     std::int64_t (*xonote)(DataSet* dataSet);
     std::int32_t (*xopnt)(DataSet* dataSet, std::int64_t observation);

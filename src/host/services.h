@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "host/anchor.h"
+#include "host/messages.h"
 
 // The module's globals: the two host anchors and the kernel handle, stored by
 // mcn_main.
@@ -40,12 +41,12 @@ inline void xmemmsg(std::int64_t size) { host().memory.xmemmsg(size); }
 
 // ---------------------------------------------------------------- messages
 
-inline std::int32_t xpmlog(std::int32_t set, std::int32_t number, std::initializer_list<MsgArg> args = {}) {
-    return host().messages.xpmlog(set, number, args.begin(), static_cast<std::int32_t>(args.size()));
+inline std::int32_t xpmlog(Message m, std::initializer_list<MsgArg> args = {}) {
+    return host().messages.xpmlog(m.set(), m.number(), args.begin(), static_cast<std::int32_t>(args.size()));
 }
-inline std::int32_t xpmstr(char* buffer, std::int32_t capacity, std::int32_t set, std::int32_t number,
-                           std::initializer_list<MsgArg> args = {}) {
-    return host().messages.xpmstr(buffer, capacity, set, number, args.begin(), static_cast<std::int32_t>(args.size()));
+inline std::int32_t xpmstr(char* buffer, std::int32_t capacity, Message m, std::initializer_list<MsgArg> args = {}) {
+    return host().messages.xpmstr(buffer, capacity, m.set(), m.number(), args.begin(),
+                                  static_cast<std::int32_t>(args.size()));
 }
 inline void xpslog(const char* format, std::initializer_list<MsgArg> args = {}) {
     host().messages.xpslog(format, args.begin(), static_cast<std::int32_t>(args.size()));
@@ -161,12 +162,12 @@ inline void cmppxrc(std::int32_t status, CompilerWorkspace* workspace) { host().
 
 inline std::int32_t xobinit(OutputObject** rootCell, std::int32_t zero) { return host().output.xobinit(rootCell, zero); }
 inline void* kvttxt(const char* text, std::int64_t length) { return host().output.kvttxt(text, length); }
-inline void* kvtmsg(std::int32_t set, std::int32_t number) { return host().output.kvtmsg(set, number); }
+inline void* kvtmsg(Message m) { return host().output.kvtmsg(m.set(), m.number()); }
 inline void* kvttxts(const char* format, std::int64_t length, std::initializer_list<MsgArg> args = {}) {
     return host().output.kvttxts(format, length, args.begin(), static_cast<std::int32_t>(args.size()));
 }
-inline void* kvtmsgs(std::int32_t set, std::int32_t number, std::initializer_list<MsgArg> args = {}) {
-    return host().output.kvtmsgs(set, number, args.begin(), static_cast<std::int32_t>(args.size()));
+inline void* kvtmsgs(Message m, std::initializer_list<MsgArg> args = {}) {
+    return host().output.kvtmsgs(m.set(), m.number(), args.begin(), static_cast<std::int32_t>(args.size()));
 }
 
 // ---------------------------------------------------------------- data sets

@@ -139,7 +139,7 @@ std::int32_t next_group(DataSetObject* ds) {
     } else {
         while (end < rows && compare_by(*ds, ds->groupStart, end) == 0) ++end;
         if (end < rows && !ds->notSorted && compare_by(*ds, end - 1, end) > 0) {
-            Host::active().message(kHostMessageSet, 20,
+            Host::active().message(msg::host::kByOrder,
                                    {MsgArg(ds->table.name.c_str()), MsgArg(static_cast<long long>(end + 1))});
             ds->flags |= kDataSetError;
             return 0;
@@ -250,7 +250,8 @@ std::int32_t point(DataSet* handle, std::int64_t observation) {
 void report(ObservationRequest* request, std::int32_t status, std::int32_t level) {
     DataSetObject* ds = request != nullptr ? object(request->dataSet) : nullptr;
     const char* name = ds != nullptr ? ds->table.name.c_str() : "?";
-    Host::active().message(kHostMessageSet, level >= 4 ? 22 : 21, {MsgArg(name), MsgArg(status)});
+    const Message m = level >= kReportWriteFailure ? msg::host::kObservationUnwritable : msg::host::kObservationUnreadable;
+    Host::active().message(m, {MsgArg(name), MsgArg(status)});
 }
 
 // ---------------------------------------------------------------- variables
@@ -681,7 +682,7 @@ bool DataSets::endStep(bool succeeded) {
         if (ds->output && !ds->closed && succeeded) {
             std::string error;
             if (!close(ds.get(), &error)) {
-                Host::active().message(kHostMessageSet, 23, {MsgArg(error.c_str())});
+                Host::active().message(msg::host::kOutputDataSetUnwritable, {MsgArg(error.c_str())});
                 written = false;
             }
         }

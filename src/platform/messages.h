@@ -12,10 +12,11 @@
 #include <utility>
 
 #include "host/anchor.h"
+#include "host/messages.h"
 
 namespace tavro::platform {
 
-enum class Severity { Plain, Note, Warning, Error };
+using Severity = MessageSeverity;
 
 // Formats a printf-style text over typed arguments. Conversions: %d %i %u %x
 // %ld %lld %li (integers), %f %e %g (reals), %s and %v (text; %v a variable name), %c, %%; a '*' width
@@ -32,6 +33,8 @@ struct CatalogueEntry {
     const char* text;
 };
 
+// The catalogue: (set, number) to severity and text, made from the message
+// table (host/messages.def); tests may add texts of their own.
 class MessageCatalogue {
 public:
     MessageCatalogue();
@@ -41,34 +44,11 @@ public:
     std::string format(int set, int number, const MsgArg* args, int count, Severity* severity) const;
 
 private:
-    // Set 174: the effect parser.
-    void addEffectParserMessages();
-
-    void add_level_messages();
     std::map<std::pair<int, int>, CatalogueEntry> entries_;
 };
 
-// The catalogue's messages of the EFFECT statement processing (set 174).
-void add_constructed_effect_messages(MessageCatalogue* catalogue);
-// The LAG design messages (set 174) and the detail-table captions (set 848).
-void add_detail_table_messages(MessageCatalogue* catalogue);
-// The catalogue's messages of the design library (sets 172, 174, 183 and 405).
-void add_design_messages(MessageCatalogue* catalogue);
-void add_fit_messages(MessageCatalogue* catalogue);
-// Those of the best-subset score selection (sets 0, 210 and 405).
-void add_score_selection_messages(MessageCatalogue* catalogue);
-// Those of forward, backward and stepwise selection (sets 0 and 405).
-void add_selection_messages(MessageCatalogue* catalogue);
-// Those of the constructed-effect set-up (set 174).
-void add_constructed_setup_messages(MessageCatalogue* catalogue);
-// Those of the data pass of a BY group (set 405).
-void add_data_pass_messages(MessageCatalogue* catalogue);
-
-// Message sets of the host itself.
-inline constexpr int kHostMessageSet = 9000;
-// Kernel-catalogue messages written through the journal, numbered by their
-// id without the top bit.
-inline constexpr int kJournalMessageSet = 9001;
+// Kernel-catalogue messages written through the journal are numbered by
+// their id without the top bit.
 constexpr int journal_message_number(std::uint32_t id) { return static_cast<int>(id & 0x7FFFFFFFu); }
 
 // The log: standard error unless a file is given.

@@ -60,7 +60,7 @@ bool StepRunner::applyOptions(const std::string& statement) {
         std::string error;
         const bool set = term.bare ? host_.options.setWord(name, &error) : host_.options.set(name, term.value, &error);
         if (!set) {
-            host_.message(kHostMessageSet, 6, {MsgArg(error.c_str())});
+            host_.message(msg::host::kStepError, {MsgArg(error.c_str())});
             ok = false;
         }
         if (upper(name) == "REGISTRY") host_.loadRegistry();
@@ -70,7 +70,7 @@ bool StepRunner::applyOptions(const std::string& statement) {
 
 int StepRunner::runStep(const ProgramItem& item) {
     if (item.procName != "TAVRO") {
-        host_.message(kHostMessageSet, 2, {MsgArg(item.procName.c_str())});
+        host_.message(msg::host::kProcedureNotFound, {MsgArg(item.procName.c_str())});
         codes_.push_back(1012);
         return 1012;
     }
@@ -78,7 +78,7 @@ int StepRunner::runStep(const ProgramItem& item) {
         std::string error;
         driver_ = host_.loader.loadProcedure(library_, "qobtavro", host_.anchor(), host_.imageAnchor(), &error);
         if (driver_ == nullptr) {
-            host_.message(kHostMessageSet, 8, {MsgArg(error.c_str())});
+            host_.message(msg::host::kModuleNotLoaded, {MsgArg(error.c_str())});
             codes_.push_back(1012);
             return 1012;
         }
@@ -111,8 +111,8 @@ int StepRunner::runStep(const ProgramItem& item) {
     // An output data set that cannot be written fails the step.
     if (!host_.endStep(code <= 4) && code <= kExitWarning) code = kExitFile;
 
-    if (code <= 4) host_.message(kHostMessageSet, 4, {MsgArg("TAVRO"), MsgArg(code)});
-    else host_.message(kHostMessageSet, 5, {MsgArg("TAVRO"), MsgArg(code)});
+    if (code <= 4) host_.message(msg::host::kProcedureEnded, {MsgArg("TAVRO"), MsgArg(code)});
+    else host_.message(msg::host::kProcedureStopped, {MsgArg("TAVRO"), MsgArg(code)});
     codes_.push_back(code);
     return code;
 }
@@ -121,7 +121,7 @@ int StepRunner::runProgram(const Program& program) {
     // A program cut short by an open string or comment is not what the user
     // wrote: none of it runs.
     if (!program.error.empty()) {
-        host_.message(kHostMessageSet, 10, {MsgArg(program.error.c_str())});
+        host_.message(msg::host::kProgramNotRun, {MsgArg(program.error.c_str())});
         return 1;
     }
     bool failed = false;
@@ -131,7 +131,7 @@ int StepRunner::runProgram(const Program& program) {
             if (!applyOptions(item.statements.front().text)) failed = true;
             break;
         case ProgramItem::Kind::Invalid:
-            host_.message(kHostMessageSet, 3,
+            host_.message(msg::host::kStatementInvalid,
                           {MsgArg(item.statements.front().line), MsgArg(item.statements.front().text.c_str())});
             failed = true;
             break;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "host/anchor.h"
+#include "host/messages.h"
 #include "platform/formats.h"
-#include "platform/program_compiler/compiler_messages.h"
 
 namespace tavro::platform::program_compiler {
 
@@ -122,7 +122,7 @@ struct Variable {
 };
 
 struct CompileMessage {
-    std::int32_t number;  // in the host message set (compiler_messages.h)
+    Message message;
     std::int32_t line;
     std::int32_t column;
     std::string text;
