@@ -22,6 +22,7 @@
 #include "common/selection_step.h"
 #include "host/anchor.h"
 #include "host/data_set.h"
+#include "util/progress_notes.h"
 
 namespace tavro {
 
@@ -230,6 +231,12 @@ struct ProcContext {
     std::int32_t byGroupNumber;
     std::int32_t byVariableCount;
     const std::int32_t* byVariables;
+    // BY statements of the step (the parser joins their lists in the PROC
+    // statement); with two or more, the first one's variable count and
+    // NOTSORTED, the only ones used.
+    std::int32_t byStatementCount;
+    std::int32_t firstByVariableCount;
+    std::uint8_t firstByNotsorted;
     std::int32_t byInCovariates;
     void* byReader;
     void* byValues;
@@ -383,7 +390,8 @@ struct ProcContext {
     double timeRangeMin;
     double timeRangeMax;
     void* inest;  // INEST=: the data set, then its read list
-    double* inestValues;  // p values read from INEST= per BY group
+    double* inestValues;  // the group's p start values: from INEST= or from MODEL INITIAL=
+    double* modelInitial;  // MODEL INITIAL=: one value per parameter of the step, or null
     double* stdDevs;
     double* maxima;
     double* minima;
@@ -414,6 +422,7 @@ struct ProcContext {
     std::int32_t type1;
     std::int32_t type3Tests;  // bit value 8: the default Wald table
     std::int32_t noDesignPrint;
+    std::uint8_t printAll;  // PROC PRINTALL: the CLASS level tables at any size
     double singular;
     double absFconv;
     double xconv;
@@ -566,6 +575,9 @@ struct ProcContext {
     std::uint8_t stratumRowsHeld;
     double heldRowPosition;
     std::int64_t heldRowBytes;
+    // The progress notes of the BY group's risk sets per event time and of
+    // the passes over them.
+    ProgressClock riskSetProgress;
     std::int64_t maxTiedEvents;  // the deepest tie group of the step
     double weightNormFactor;
     double exactTolerance;

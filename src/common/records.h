@@ -23,7 +23,7 @@ struct StratumRecord {
     double eventTotal;
     double eventMissingTotal;
     double competingEventTotal;
-    std::int64_t riskSetRowCount;  // rows in the risk-set file
+    std::int64_t riskSetRowCount;  // rows written per event time (stratum_risk_rows)
     double* means;  // one per design column
     char* stratumText;  // the formatted STRATA values, strataCodeWidth characters
 

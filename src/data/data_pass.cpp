@@ -19,6 +19,7 @@
 #include "data/estimation_arrays.h"
 #include "data/group_model.h"
 #include "data/risk_rows.h"
+#include "driver/by_group_text.h"
 #include "driver/driver.h"
 #include "driver/observation_row.h"
 #include "driver/program_binding.h"
@@ -332,6 +333,7 @@ std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
     ctx->observationsRead = ctx->rowBuffer[0];
     if (ctx->observationsRead == 0.0) {
         xpmlog(msg::kNoObservations);
+        note_by_group(ctx);
         raise_return_code(ctx, kDataPassNoData);
         return kDataPassNoData;
     }
@@ -345,7 +347,7 @@ std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
 
 std::int32_t tvgdata(ProcContext* ctx) {
     if (!model_and_arrays(ctx)) return kDataPassNotFitted;
-    if (ctx->inest != nullptr && !read_initial_values(ctx)) return kDataPassNotFitted;
+    if ((ctx->inest != nullptr || ctx->modelInitial != nullptr) && !read_initial_values(ctx)) return kDataPassNotFitted;
     if (ctx->bayes != nullptr) stage_not_available(ctx, "Bayesian analysis");
     const RowLayout r = observation_row_layout(ctx);
     PassState st;

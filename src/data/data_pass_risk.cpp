@@ -12,9 +12,11 @@
 #include "data/estimation_arrays.h"
 #include "data/risk_rows.h"
 #include "data/risk_set_builder.h"
+#include "driver/by_group_text.h"
 #include "driver/driver.h"
 #include "host/messages.h"
 #include "host/services.h"
+#include "util/progress_notes.h"
 
 namespace tavro::datapass {
 
@@ -95,6 +97,7 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
     ctx->groupTotal = ctx->groupEventTotal = ctx->eventMissingCount = 0.0;
     ctx->maxEventTimes = ctx->largestStratumRows = 0;
     ctx->maxTiedEvents = 0;
+    start_progress(&ctx->riskSetProgress, progress_seconds());
     for (int slot : {kEventFileSlot, kObsFileSlot}) xcpoint(ctx->utilityFiles[slot], kFileEmpty);
     if (ctx->kaplanMeier != nullptr && ctx->kaplanMeier->kmWorkFile != nullptr)
         xcpoint(ctx->kaplanMeier->kmWorkFile, kFileEmpty);
@@ -115,6 +118,7 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
     }
     if (ctx->largestStratumRows == 0) {
         xpmlog(msg::kNoObservations);
+        note_by_group(ctx);
         for (StratumRecord* s = ctx->strata; s != nullptr; s = s->next) s->skipped = 1;
         raise_return_code(ctx, kDataPassNoData);
         return kDataPassNoData;

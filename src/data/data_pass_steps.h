@@ -39,12 +39,12 @@ struct PassState {
     std::vector<std::vector<double>> notes;
 };
 
-// The INEST= start values of the group into inestValues: with BY
-// variables the INEST= observations of the group with the same BY values,
-// matched to the group's parameters by name; without, every observation.
-// The last observation read wins. Returns false (message 393 or 395,
-// returnCode at least 108) when there is no such group or a value is
-// missing.
+// The start values of the group into inestValues: with BY variables the
+// INEST= observations of the group with the same BY values, matched to the
+// group's parameters by name; without, every observation. The last
+// observation read wins. Returns false (message 393 or 395, returnCode at
+// least 108) when there is no such group or a value is missing. Without
+// INEST=, the MODEL INITIAL= values of the group's parameters, by name.
 bool read_initial_values(ProcContext* ctx);
 
 // The risk sets of every stratum, the reports of the rows and events left

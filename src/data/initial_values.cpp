@@ -1,4 +1,5 @@
-// The INEST= start values of a BY group.
+// The start values of a BY group: from INEST= or from MODEL INITIAL=.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -48,14 +49,33 @@ bool refuse(ProcContext* ctx, Message message) {
     return false;
 }
 
+// MODEL INITIAL=: the group's parameters take the values of the step's
+// parameters of the same names; those beyond the step's named parameters
+// (the columns of a RANDOM effect) start at 0.
+void take_model_initial_values(ProcContext* ctx, std::int32_t masterCount) {
+    const std::int32_t p = ctx->parameterCount;
+    if (ctx->byVariableCount != 0) {
+        match_group_parameters(ctx, masterCount, ctx->modelInitial, ctx->inestValues, p);
+    } else {
+        for (std::int32_t k = 0; k < p; ++k) ctx->inestValues[k] = missing_value();
+        std::copy_n(ctx->modelInitial, std::min(p, masterCount), ctx->inestValues);
+    }
+    for (std::int32_t k = 0; k < p; ++k)
+        if (is_missing(ctx->inestValues[k])) ctx->inestValues[k] = 0.0;
+}
+
 }  // namespace
 
 bool read_initial_values(ProcContext* ctx) {
+    const ModelSpec* master = ctx->levelBlock.masterModelSpec != nullptr ? ctx->levelBlock.masterModelSpec
+                                                                         : ctx->levelBlock.modelSpec;
+    if (ctx->inest == nullptr) {
+        take_model_initial_values(ctx, master->columnCount);
+        return true;
+    }
     auto** record = static_cast<void**>(ctx->inest);
     auto* data = static_cast<DataSet*>(record[0]);
     auto* list = static_cast<VariableList*>(record[1]);
-    const ModelSpec* master = ctx->levelBlock.masterModelSpec != nullptr ? ctx->levelBlock.masterModelSpec
-                                                                         : ctx->levelBlock.modelSpec;
     const std::int32_t masterCount = master->columnCount;
     const std::int32_t p = ctx->parameterCount;
     // Columns beyond the step's named parameters (those of a RANDOM

@@ -19,6 +19,7 @@
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "util/progress_notes.h"
 
 namespace tavro {
 
@@ -149,6 +150,7 @@ void write_blocks(ProcContext* ctx, StratumRecord* s, const BuildPlan& b) {
             xcwrite(b.eventFile, &r, sizeof r);
         }
         written += k;
+        note_risk_sets_written(&ctx->riskSetProgress, e + 1, s->eventTimeCount, written);
     }
     s->riskSetRowCount = written;
 }
@@ -207,7 +209,7 @@ std::int32_t tvgsetd(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std
     ctx->weightNormFactor = 1.0;
     if (ctx->weightNormalize != 0) ctx->weightNormFactor = s->weightTotal > 0.0 && s->frequencyTotal > 0.0 ? s->frequencyTotal / s->weightTotal : 1.0;
     if (b.layout == 0 || b.layout == 1) write_centred(ctx, s, b);
-    else if (b.layout == 3 || b.layout == 4 || b.layout == 5 || b.layout == 7) write_blocks(ctx, s, b);
+    else if (expanded_layout(b.layout)) write_blocks(ctx, s, b);
     else if (!b.direct) write_normalised(ctx, s, b);
     if (ctx->ties == Ties::Discrete && (needsMask & (kNeedsTieDepth | kNeedsDiscreteExact)) != 0) discrete_depths(s, b);
     xcpoint(b.scratch, kFileEmpty);

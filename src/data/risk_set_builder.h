@@ -22,6 +22,12 @@ inline constexpr std::int32_t kNeedsDiscreteExact = 4;
 // pass), responseForm and multipass.
 std::int32_t risk_layout_code(std::int32_t programStatements, bool countingProcess, bool multipass);
 
+// The layouts whose risk sets are written out as one block per event time
+// (single-pass time-dependent, (start, stop] and entry-time data).
+constexpr bool expanded_layout(std::int32_t layout) {
+    return layout == 3 || layout == 4 || layout == 5 || layout == 7;
+}
+
 // A result of tvgsetd besides 0 and the frequency check's 1: the stratum's
 // rows need programming statements, which this builder does not run yet.
 inline constexpr std::int32_t kBuilderStatementsNotBuilt = 3;

@@ -140,11 +140,12 @@ void open_utility_files(ProcContext* ctx) {
     if (ctx->iterationHistory != nullptr && ctx->iterationHistory->file == nullptr) open(&ctx->iterationHistory->file);
 }
 
-// Whether the fit reports would run the Type 3 tests that name their kinds
-// (TYPE3(...)), which take the refitting routines.
+// Whether the fit reports would run likelihood-ratio or score Type 3 tests
+// (TYPE3(LR), TYPE3(SCORE), TYPE3(ALL)), which take refits under the
+// hypotheses; the Wald tests alone (TYPE3, TYPE3(WALD)) need none.
 bool named_type3_tests(const ProcContext* ctx) {
     if (ctx->type3Tests == 0 || ctx->noPrint != 0 || ctx->noFit != 0 || ctx->selection == Selection::Score) return false;
-    return (ctx->type3Tests & kType3DefaultWald) == 0;
+    return (ctx->type3Tests & (kType3Lr | kType3Score)) != 0;
 }
 
 // Requests whose stages this version lacks end the step here, before any

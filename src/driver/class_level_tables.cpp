@@ -1,5 +1,6 @@
 // ClassLevelInfo (with design values, or the levels listed under
-// NODESIGNPRINT) and ClassLevelFreq, over one ClassLevelRecord.
+// NODESIGNPRINT or for variables of too many levels) and ClassLevelFreq,
+// over one ClassLevelRecord.
 #include <algorithm>
 
 #include "driver/table_definition.h"
@@ -9,29 +10,66 @@
 
 namespace tavro {
 
+namespace {
+// The design values are shown for CLASS variables of at most this many
+// levels (a table of as many rows and one column fewer); PROC PRINTALL
+// shows them at any size.
+constexpr std::int32_t kDesignTableLevels = 100;
+constexpr std::int32_t kNotListedCapacity = 256;
+}  // namespace
+
+bool levels_listed(std::int64_t levels, const ClassLevelRecord* rec) {
+    return rec->listAllLevels != 0 || levels <= kListedLevels;
+}
+
+
 void tvgpr10(ProcContext* ctx, const ModelShape& model) {
     if (ctx->classVariableUsed == nullptr) return;
     const std::uint8_t* used = ctx->classVariableUsed;
     auto* rec = pool_new<ClassLevelRecord>(ctx->procPool);
     ctx->classLevels = rec;
 
+    rec->listAllLevels = ctx->printAll;
     std::int32_t k = 0;
+    const ClassVariableShape* largest = nullptr;
     bool nonInteger = false;
     for (std::size_t i = 0; i < model.classVariables.size(); ++i) {
         if (used[i] == 0) continue;
         const ClassVariableShape& c = model.classVariables[i];
         const auto n = static_cast<std::int32_t>(c.levels.size());
+        if (largest == nullptr || n > k) largest = &c;
         k = std::max(k, n);
         rec->nameWidth = std::max(rec->nameWidth, static_cast<std::int32_t>(c.name.size()));
         std::int32_t longest = 0;
         for (const std::string& level : c.levels) longest = std::max(longest, static_cast<std::int32_t>(level.size()));
         rec->valueWidth = std::max(rec->valueWidth, longest);
-        rec->valuesWidth = std::max(rec->valuesWidth, (longest + 1) * n);
         // The orthogonal and polynomial codings have design values that are
         // not integers.
         const bool integerCoding = c.coding == ClassCoding::Effect || c.coding == ClassCoding::Reference ||
                                    c.coding == ClassCoding::Ordinal;
         if (!integerCoding) nonInteger = true;
+    }
+    rec->levelsLayout = ctx->noDesignPrint != 0 || (k > kDesignTableLevels && ctx->printAll == 0) ? 1 : 0;
+    if (ctx->noDesignPrint == 0 && rec->levelsLayout != 0)
+        xpmlog(msg::kDesignNotShown,
+               {MsgArg(static_cast<std::int64_t>(largest->name.size())), MsgArg(largest->name.c_str()), MsgArg(k)});
+    for (std::size_t i = 0; i < model.classVariables.size(); ++i) {
+        if (used[i] == 0) continue;
+        const ClassVariableShape& c = model.classVariables[i];
+        const auto n = static_cast<std::int32_t>(c.levels.size());
+        std::int32_t width = 0;
+        if (levels_listed(n, rec)) {
+            std::int32_t longest = 0;
+            for (const std::string& level : c.levels) longest = std::max(longest, static_cast<std::int32_t>(level.size()));
+            width = (longest + 1) * n;
+        } else {
+            char text[kNotListedCapacity];
+            width = xpmstr(text, kNotListedCapacity, msg::kNotListedText);
+            if (rec->levelsLayout != 0)
+                xpmlog(msg::kLevelsNotListed,
+                       {MsgArg(n), MsgArg(static_cast<std::int64_t>(c.name.size())), MsgArg(c.name.c_str())});
+        }
+        rec->valuesWidth = std::max(rec->valuesWidth, width);
     }
 
     rec->used = ctx->classVariableUsed;
@@ -41,7 +79,7 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model) {
     OutputObject* o = create_data_object(ctx->outputManager, &rec->infoTable, literal_text("ClassLevelInfo"),
                                          label_text(msg::label::kClassLevelTitle));
     add_column(o, text_column("Class", rec->nameWidth, rec->nameText));
-    if (ctx->noDesignPrint == 0) {
+    if (rec->levelsLayout == 0) {
         if (model.fullRank) {
             rec->designColumns = k - 1;
         } else {

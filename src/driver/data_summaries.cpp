@@ -54,11 +54,20 @@ void put(char* text, std::int32_t capacity, std::int32_t& at, const char* piece,
 
 // ---------------------------------------------------------------- CLASS levels
 
+// The levels of a variable listed in one text, or, for one of more levels
+// than are listed, the text that says so.
 void level_values_row(ProcContext* ctx, const ClassVarRecord& v) {
     ClassLevelRecord* rec = ctx->classLevels;
     rec->levels = v.levelCount;
     std::fill_n(rec->valuesText, rec->valuesWidth, ' ');
     std::int32_t at = 0;
+    if (!levels_listed(v.levelCount, rec)) {
+        char note[kTextCapacity];
+        const std::int32_t n = xpmstr(note, kTextCapacity, msg::kNotListedText);
+        put(rec->valuesText, rec->valuesWidth, at, note, n);
+        add_table_row(rec->infoTable);
+        return;
+    }
     for (std::int32_t l = 0; l < v.levelCount; ++l) {
         const std::int32_t n = wzstrip(v.levels[l], v.levelNameWidth);
         put(rec->valuesText, rec->valuesWidth, at, v.levels[l], n);
@@ -92,7 +101,7 @@ void level_design_rows(ProcContext* ctx, const ClassVarRecord& v, bool fullRank)
 void class_level_information(ProcContext* ctx) {
     ClassLevelRecord* rec = ctx->classLevels;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    const bool listOnly = ctx->noDesignPrint != 0;
+    const bool listOnly = rec->levelsLayout != 0;
     if (listOnly) {
         begin_table(ctx, rec->infoTable, "Stat.Tavro.ClassLevelInfo", {{"wdth", nullptr, 0, std::min(rec->valuesWidth, kValuesShown)}});
     } else {
@@ -135,7 +144,7 @@ void random_levels(ProcContext* ctx) {
     for (std::int32_t l = 0; l < listed; ++l) m += wzstrip(v.levels[l], v.levelNameWidth) + 1;
     char note[kTextCapacity];
     const bool noList = listed == 0 || m == 0;
-    if (noList) m = xpmstr(note, kTextCapacity, msg::kClustersNotListed);
+    if (noList) m = xpmstr(note, kTextCapacity, msg::kNotListedText);
     const bool large = m > kTextCapacity;
     char* values = large ? pool_new<char>(host().taskPool, m) : ctx->textBuffer;
 

@@ -412,6 +412,31 @@ void apply_class_options(ModelSpec* spec, const StatementNode* proc) {
     if (dropped) xpmlog(msg::kMissingWithPolynomial);
 }
 
+namespace {
+
+// INITIAL=: one start value for each of the step's p parameters, in the
+// order of their names; every BY group takes those of its own parameters
+// (the data pass). INEST= takes precedence. A count other than p ends the
+// step (the parser takes only numbers).
+void read_initial_option(ProcContext* ctx, const StatementNode* model, std::int32_t p) {
+    const std::int64_t count = slot_count(model, ms::kInitial);
+    if (count == 0) return;
+    if (ctx->inest != nullptr) {
+        xpmlog(msg::kInitialWithInest);
+        return;
+    }
+    if (count != p) {
+        xpmlog(msg::kInitialCount, {MsgArg(static_cast<std::int32_t>(count)), MsgArg(p)});
+        stop_after_purging(ctx, kExitFatalUser);
+    }
+    const double* values = slot_numbers(model, ms::kInitial);
+    ctx->modelInitial = pool_new<double>(ctx->procPool, p);
+    std::copy_n(values, p, ctx->modelInitial);
+    ctx->inestValues = pool_new<double>(ctx->procPool, p);
+}
+
+}  // namespace
+
 void tvggmod(ProcContext* ctx, const StatementNode* model) {
     ModelSpec* spec = ctx->levelBlock.masterModelSpec;
 
@@ -453,6 +478,7 @@ void tvggmod(ProcContext* ctx, const StatementNode* model) {
 
     read_model_options(ctx, model, effectCount, p);
     allocate_model_work(ctx, spec, effectCount, p);
+    read_initial_option(ctx, model, p);
 }
 
 }  // namespace tavro

@@ -190,6 +190,7 @@ void read_zph(ProcContext* ctx, const StatementNode* node) {
 // data-set holder at the front of the design block keeps it with the pool.
 DataSet* read_input_data(ProcContext* ctx, const StatementNode* node) {
     ctx->byVariableCount = static_cast<std::int32_t>(slot_count(node, ps::kBy));
+    if (ctx->byStatementCount >= 2) ctx->byVariableCount = ctx->firstByVariableCount;
     if (ctx->byVariableCount != 0) ctx->byVariables = slot_variables(node, ps::kBy);
 
     DataSet* input = slot_data_set(node, ps::kData);
@@ -204,8 +205,9 @@ DataSet* read_input_data(ProcContext* ctx, const StatementNode* node) {
     ctx->inputData = input;
     if (ctx->byVariableCount != 0) {
         const OptionSlot* by = statement_slot(node, ps::kBy);
-        if (xbydef(input, ctx->byVariables, ctx->byVariableCount, by != nullptr ? by->marks : nullptr,
-                   statement_flag(node, flag::proc::kByNotsorted) ? 1 : 0) != 0)
+        const bool notsorted = ctx->byStatementCount >= 2 ? ctx->firstByNotsorted != 0
+                                                          : statement_flag(node, flag::proc::kByNotsorted);
+        if (xbydef(input, ctx->byVariables, ctx->byVariableCount, by != nullptr ? by->marks : nullptr, notsorted ? 1 : 0) != 0)
             stop_after_purging(ctx, kExitNotUsable);
     }
 
@@ -270,7 +272,7 @@ void read_outest_and_input_name(ProcContext* ctx, const StatementNode* node, Dat
 }
 
 // ALPHA=, NOPRINT, SIMPLE, MULTIPASS, the summary level and the other
-// switches.
+// switches (PRINTALL: tables of any size).
 void read_simple_settings(ProcContext* ctx, const StatementNode* node) {
     ctx->alpha = slot_number(node, ps::kAlpha, 0.05);
     ctx->noPrint = statement_flag(node, pf::kNoprint) ? 1 : 0;
@@ -288,6 +290,7 @@ void read_simple_settings(ProcContext* ctx, const StatementNode* node) {
     }
     ctx->notInCore = statement_flag(node, pf::kNotincore) ? 1 : 0;
     ctx->printPlotData = statement_flag(node, pf::kPrintPlotdata) ? 1 : 0;
+    ctx->printAll = statement_flag(node, pf::kPrintall) ? 1 : 0;
 }
 
 // COVS, COVM and COVS(AGGREGATE): the model-based covariance, the sandwich

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/model_spec.h"
@@ -29,6 +30,23 @@ void* value_address(const ProgramSymbol* s) {
 
 std::int32_t char_length(const ProgramSymbol* s) { return static_cast<ProgramCharStorage*>(s->storage)->length; }
 
+// Ends the step (message 972, exit 3000) at the first program variable of
+// the response that a statement assigns, naming the statement's line.
+void refuse_response_assignments(const ProgramSymbol* list, const ProgramBindingInput& input) {
+    const std::pair<std::int32_t, const char*> roles[] = {{input.timeVariableNumber, "failure-time"},
+                                                          {input.startVariableNumber, "start-time"},
+                                                          {input.censorVariableNumber, "censoring"}};
+    for (const ProgramSymbol* s = list; s != nullptr; s = s->next) {
+        if (s->variableNumber == 0 || (s->flags & kSymbolAssigned) == 0) continue;
+        for (const auto& [number, role] : roles) {
+            if (number != s->variableNumber) continue;
+            xpmlog(msg::kProgramAssignsResponse,
+                   {MsgArg(s->assignedLine), MsgArg(s->nameLength), MsgArg(s->name, s->nameLength), MsgArg(role)});
+            xexit(kExitRefused, 0);
+        }
+    }
+}
+
 }  // namespace
 
 std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingInput& input) {
@@ -48,6 +66,11 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
         }
         break;
     }
+
+    // A program may not assign a variable of the response: the data pass
+    // reads the response from the data set, and stores the time at which
+    // the covariates are evaluated in the failure-time variable itself.
+    refuse_response_assignments(list, input);
 
     // 2. Each CLASS variable takes its value from the program when the program
     // assigns it, else from the data set.

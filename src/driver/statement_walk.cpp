@@ -246,8 +246,11 @@ void bind_class_variables(ProcContext* ctx, const StatementNode* chain, const St
             if (r.number > 0) xvname(ctx->inputData, r.number, &r.descriptor);
         }
         ProgramBindingInput input{refs.data(), static_cast<std::int32_t>(classCount), 0};
-        if (model != nullptr && slot_count(model, slot::model::kResponseTime) > 0) {
-            input.timeVariableNumber = slot_variables(model, slot::model::kResponseTime)[0];
+        if (model != nullptr) {
+            auto first = [model](int k) { return slot_count(model, k) > 0 ? slot_variables(model, k)[0] : 0; };
+            input.timeVariableNumber = first(slot::model::kResponseTime);
+            input.startVariableNumber = first(slot::model::kResponseStart);
+            input.censorVariableNumber = first(slot::model::kCensorVariable);
         }
         tvggds(ctx, cmplstv(workspace), input);
         const LevelBlock& lb = ctx->levelBlock;
@@ -308,10 +311,26 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
             xpmlog(msg::kRepeatedStatement, {MsgArg(k->count), MsgArg(length), MsgArg(k->name)});
         }
     }
+    if (ctx->byStatementCount >= 2) {
+        xpmlog(msg::kRepeatedStatement, {MsgArg(ctx->byStatementCount), MsgArg(2), MsgArg("BY")});
+    }
 
     // A ROC statement asks for the default Type 3 table.
     if (first_with(chain, "ROC") != nullptr && ctx->type3Tests == 0) ctx->type3Tests = kType3DefaultWald;
 }
+
+namespace {
+
+// A BY statement begins. The parser adds every BY statement's variables to
+// the PROC statement's list; when the second begins, the list holds the
+// first one's alone, which is kept (the statement walk reports the repeat).
+void count_by_statement(ProcContext* ctx, const StatementNode* proc) {
+    if (++ctx->byStatementCount != 2 || proc == nullptr) return;
+    ctx->firstByVariableCount = static_cast<std::int32_t>(slot_count(proc, slot::proc::kBy));
+    ctx->firstByNotsorted = statement_flag(proc, flag::proc::kByNotsorted) ? 1 : 0;
+}
+
+}  // namespace
 
 std::int32_t bcheck(void* callbackArgs) {
     void* anchor = xtanch(callbackArgs);
@@ -325,6 +344,7 @@ std::int32_t bcheck(void* callbackArgs) {
         xpmlog(msg::kEffectPlotRefused);
         xexit(kExitRefused, 0);
     }
+    if (word == "BY") count_by_statement(current_context(), instance->statements);
 
     if (instance->effectParseState != nullptr) {
         if (instance->modelNameList == nullptr) {

@@ -1,15 +1,19 @@
 #include "fit/fit_driver.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "driver/by_group_text.h"
 #include "fit/maximiser.h"
+#include "fit/name_block.h"
 #include "fit/score_selection.h"
 #include "fit/selection.h"
 #include "fit/sweeps.h"
 #include "host/missing.h"
+#include "host/packed.h"
 #include "common/derivative_block.h"
 #include "host/services.h"
 #include "likelihood/risk_set_pass.h"
@@ -19,6 +23,8 @@
 namespace tavro {
 
 namespace {
+
+constexpr std::int32_t kWarningReturnCode = 4;
 
 // The score test of beta = 0 alone (NOFIT), from the ordered sweep of the
 // null block.
@@ -61,6 +67,33 @@ void type1_submodels(ProcContext* ctx, FitLikelihoodFn fitFn) {
     }
 }
 
+// Logs the parameters of the model that the information at zero rules out
+// of every fit on their own, each followed by the BY group's note: an
+// information that is not a finite number (the values are too large to
+// square; a warning), and one that the ordered sweep of the fit's start
+// would not take even as its first pivot, its diagonal not above its
+// tolerance from the likelihood's reference scale (the values do not vary
+// within the risk sets, or are too small to count).
+void information_notes(ProcContext* ctx) {
+    const DerivativeLayout l{ctx->parameterCount};
+    const double* reference = ctx->derivatives + l.scaleOffset();
+    const auto log_named = [ctx](Message message, std::int32_t i) {
+        const ParameterName n = parameter_name(ctx, i);
+        xpmlog(message, {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
+        note_by_group(ctx);
+    };
+    for (std::int32_t i = 0; i < ctx->parameterCount; ++i) {
+        if (ctx->paramSelect[i] >= '2') continue;
+        const double d = ctx->derivatives[packed_index(i, i)];
+        if (!std::isfinite(d)) {
+            log_named(msg::kInformationNotFinite, i);
+            raise_return_code(ctx, kWarningReturnCode);
+        } else if (!(d > ordered_pivot_tolerance(reference[i], ctx->singular))) {
+            log_named(msg::kNoInformation, i);
+        }
+    }
+}
+
 }  // namespace
 
 std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn) {
@@ -71,8 +104,13 @@ std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn) {
     const std::int32_t p = ctx->parameterCount;
     const DerivativeLayout l{p};
     std::memset(ctx->beta, 0, sizeof(double) * static_cast<std::size_t>(p));
+    // Under FIRTH the routine also keeps the null log likelihood without the
+    // penalty (nullLogLikUnpenalized), which the reports show.
+    if (ctx->firth != 0) ctx->nullModelPass = 1;
     fitFn(ctx, ctx->beta);
+    ctx->nullModelPass = 0;
     ctx->nullLogLik = ctx->logLik;
+    information_notes(ctx);
     if (ctx->auxiliaryBridge != nullptr)
         std::memcpy(ctx->nullDerivatives, ctx->derivatives, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));
     std::int32_t rc = 0;

@@ -4,9 +4,10 @@
 
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "driver/by_group_text.h"
 #include "driver/table_definition.h"
 #include "driver/table_printing.h"
-#include "host/messages.h"
+#include "fit/name_block.h"
 #include "host/output_keys.h"
 #include "host/services.h"
 #include "util/output_items.h"
@@ -16,6 +17,7 @@ namespace tavro {
 namespace {
 
 constexpr std::int32_t kRidgeNone = 0;
+constexpr std::int32_t kWarningReturnCode = 4;
 
 struct Criterion {
     const char* name;
@@ -53,9 +55,21 @@ void not_converged_notes(ProcContext* ctx) {
     output_call(ctx->outputManager, out::kTitle, second);
 }
 
+// The message that the estimate of parameter i may be infinite: its text
+// for the output, or logged.
+void* divergent_text(const ProcContext* ctx, std::int32_t i) {
+    const ParameterName n = parameter_name(ctx, i);
+    return kvtmsgs(msg::kDivergentEstimate, {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
+}
+
+void log_divergent(const ProcContext* ctx, std::int32_t i) {
+    const ParameterName n = parameter_name(ctx, i);
+    xpmlog(msg::kDivergentEstimate, {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
+}
+
 }  // namespace
 
-void print_convergence_status(ProcContext* ctx) {
+void print_convergence_status(ProcContext* ctx, const std::vector<std::int32_t>& divergent) {
     if (ctx->convergenceStatusTable == nullptr) return;
     char* text = ctx->formatScratch;
     std::memset(text, ' ', sizeof ctx->formatScratch);
@@ -73,9 +87,11 @@ void print_convergence_status(ProcContext* ctx) {
     add_table_row(ctx->convergenceStatusTable);
     finish_table(ctx, ctx->convergenceStatusTable);
     if (ctx->fitEnd != FitEnd::Converged) not_converged_notes(ctx);
+    for (std::size_t k = 0; k < divergent.size(); ++k)
+        footnote(ctx, k == 0 ? 2 : 0, 'l', divergent_text(ctx, divergent[k]));
 }
 
-void log_fit_outcome(ProcContext* ctx) {
+void log_fit_outcome(ProcContext* ctx, const std::vector<std::int32_t>& divergent) {
     const bool selecting = ctx->selection != Selection::None;
     const std::int64_t step = ctx->stepNumber - 1;
     if (ctx->fitEnd == FitEnd::Converged) {
@@ -91,6 +107,12 @@ void log_fit_outcome(ProcContext* ctx) {
     } else {
         if (selecting) xpmlog(msg::kHalvingFailedInStep, {MsgArg(step)});
         else xpmlog(msg::kHalvingFailed);
+    }
+    if (ctx->fitEnd != FitEnd::Converged) note_by_group(ctx);
+    for (std::int32_t i : divergent) {
+        log_divergent(ctx, i);
+        raise_return_code(ctx, kWarningReturnCode);
+        note_by_group(ctx);
     }
 }
 

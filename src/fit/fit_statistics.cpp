@@ -35,7 +35,7 @@ void footnote(ProcContext* ctx, char alignment, void* text) {
 }
 
 void null_model_note(ProcContext* ctx) {
-    footnote(ctx, 'c', kvtmsgs(msg::kNullMinus2LogL, {MsgArg(-2.0 * ctx->nullLogLik)}));
+    footnote(ctx, 'c', kvtmsgs(msg::kNullMinus2LogL, {MsgArg(-2.0 * reported_null_loglik(ctx))}));
 }
 
 void statistic_row(ProcContext* ctx, Message text, double without, double with) {
@@ -78,7 +78,7 @@ void print_type1(ProcContext* ctx) {
         std::memcpy(row->effectText, name, std::min(std::strlen(name), static_cast<std::size_t>(width)));
     };
     source("(Without Covariates)");
-    double previous = -2.0 * ctx->nullLogLik;
+    double previous = -2.0 * reported_null_loglik(ctx);
     row->estimate = previous;
     row->df = row->chiSquare = row->pValue = missing_value();
     add_table_row(r->table);
@@ -99,10 +99,14 @@ void print_type1(ProcContext* ctx) {
 
 }  // namespace
 
+double reported_null_loglik(const ProcContext* ctx) {
+    return ctx->firth != 0 ? ctx->nullLogLikUnpenalized : ctx->nullLogLik;
+}
+
 FitStatisticValues fit_statistic_values(const ProcContext* ctx) {
     FitStatisticValues v;
     const double k = static_cast<double>(ctx->globalScoreTest.df);
-    v.without = -2.0 * ctx->nullLogLik;
+    v.without = -2.0 * reported_null_loglik(ctx);
     v.minus2LogL = -2.0 * ctx->logLik;
     v.aic = v.minus2LogL + 2.0 * k;
     const double events = ctx->groupEventTotal;
@@ -138,10 +142,7 @@ void tvgesti(ProcContext* ctx, std::int32_t mode) {
         return;
     }
     if (modelBlock != 0) {
-        if (default_type3_wald(ctx)) {
-            if (ctx->lessThanFullRank != 0) GlmType3(ctx, ctx->covariance, 0, both);
-            else NonGlmType3(ctx, ctx->covariance, 0, both);
-        }
+        model_based_type3(ctx, both);
         if (tvgppe(ctx, ctx->covariance, 0, both) != 0) xpmlog(msg::kNoHazardRatio);
         if (ctx->type1 != 0) print_type1(ctx);
         if (ctx->printCovb != 0 || ctx->printCorrb != 0) tvgpcc(ctx, ctx->covariance, 0, both);

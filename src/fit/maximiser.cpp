@@ -105,6 +105,7 @@ std::int32_t ridging(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted
         const double c = sweep_block(run, ctx->derivatives);
         const std::int32_t reason = convergence_test(run, c, ctx->logLik, true);
         if (reason != 0) {
+            mark_divergent_estimates(run, ctx->derivatives, ctx->sweepWork);
             copy_block(run, ctx->derivatives, ctx->sweepWork);
             return finish(run, FitEnd::Converged, reason);
         }
@@ -115,7 +116,8 @@ std::int32_t ridging(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted
         run.stepStartLogLik = ctx->logLik;
         keep_iterate(run);
         take_step_direction(run, ctx->derivatives);
-        if (try_step(run, 1.0)) {
+        run.lastStepPlain = try_step(run, 1.0);
+        if (run.lastStepPlain) {
             set_row_ridge(run, 0.0);
         } else if (!ridge_until_accepted(run, r)) {
             return finish(run, FitEnd::StepFailure, 0);
@@ -141,7 +143,10 @@ std::int32_t halving(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted
         const double c = sweep_block(run, ctx->sweepWork);
         write_row(run, run.iteration);
         const std::int32_t reason = convergence_test(run, c, run.previousLogLik, false);
-        if (reason != 0) return end(FitEnd::Converged, reason);
+        if (reason != 0) {
+            mark_divergent_estimates(run, ctx->sweepWork, ctx->derivatives);
+            return end(FitEnd::Converged, reason);
+        }
         if (run.iteration >= ctx->maxIter) return end(FitEnd::IterationLimit, 0);
         run.stepStartLogLik = ctx->logLik;
         keep_iterate(run);
@@ -157,6 +162,7 @@ std::int32_t halving(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted
             ctx->logLik = run.stepStartLogLik;
             return end(FitEnd::StepFailure, 0);
         }
+        run.lastStepPlain = halvings == 0;
         char text[24];
         if (halvings == 0) std::snprintf(text, sizeof text, "NEWTON  ");
         else std::snprintf(text, sizeof text, "HALF(%d)", halvings);

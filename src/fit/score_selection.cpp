@@ -7,7 +7,9 @@
 #include "common/derivative_block.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "driver/by_group_text.h"
 #include "fit/linear_dependence.h"
+#include "fit/name_block.h"
 #include "fit/subset_search.h"
 #include "fit/sweeps.h"
 #include "host/messages.h"
@@ -56,7 +58,7 @@ ScoreWorkspace score_workspace(const ProcContext* ctx, const double* derivatives
             w.matrix[static_cast<std::size_t>(packed_index(i + 1, j + 1))] = derivatives[packed_index(i, j)];
         w.matrix[static_cast<std::size_t>(packed_index(p + 1, i + 1))] = derivatives[l.scoreOffset() + i];
         w.references[static_cast<std::size_t>(i) + 1] = derivatives[l.scaleOffset() + i];
-        const ParameterName& name = ctx->parameterNames[i];
+        const ParameterName& name = group_parameter_names(ctx)[i];
         const std::size_t length = static_cast<std::size_t>(std::clamp<std::int64_t>(name.length, 0, w.width));
         std::memcpy(w.names.data() + static_cast<std::size_t>(i + 1) * static_cast<std::size_t>(w.width), name.text, length);
     }
@@ -94,6 +96,7 @@ std::int32_t report_search_code(ProcContext* ctx, std::int32_t code) {
     for (const CodeReport& r : kCodeReports) {
         if (r.code != code) continue;
         xpmlog(r.message);
+        note_by_group(ctx);
         raise_return_code(ctx, r.returnCode);
         return r.result;
     }
@@ -155,6 +158,7 @@ std::int32_t tvgrsqm(ProcContext* ctx, const double* derivatives) {
     auto* candidates = static_cast<std::int32_t*>(vmalcp_handler(ctx->groupPool, 4 * static_cast<std::uint64_t>(r) + 4, kCandidateListFlags));
     if (candidates == nullptr) {
         xpmlog(msg::kCandidateListMemory);
+        note_by_group(ctx);
         raise_return_code(ctx, kMemoryReturnCode);
         return 0;
     }
@@ -163,10 +167,11 @@ std::int32_t tvgrsqm(ProcContext* ctx, const double* derivatives) {
         if (ctx->paramStatus[j] == '1') candidates[n++] = j + 1;
     if (n < p) {
         footnote(ctx, kvtmsg(msg::label::kDependentParameters));
-        tvgplc(ctx->outputManager, p, ctx->paramStatus, ctx->sweepWork, ctx->parameterNames);
+        tvgplc(ctx->outputManager, p, ctx->paramStatus, ctx->sweepWork, group_parameter_names(ctx));
     }
     if (n == 0) {
         xpmlog(msg::kNoEstimable);
+        note_by_group(ctx);
         return 0;
     }
     return search_and_print(ctx, derivatives, candidates, n);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/derivative_block.h"
+#include "driver/by_group_text.h"
 #include "driver/table_definition.h"
 #include "driver/table_printing.h"
 #include "fit/fit_driver.h"
@@ -294,6 +295,7 @@ bool stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, std::int32_t*
 void write_stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, std::int32_t* mode) {
     if (s == stepcode::kNoRemoval && ctx->stopRes != 0 && is_missing(ctx->residualChiSquare.pValue)) {
         xpmlog(msg::kResidualWithoutP);
+        note_by_group(ctx);
         raise_return_code(ctx, kResidualFailureCode);
     }
     if (!printing(ctx)) return;

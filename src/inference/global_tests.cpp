@@ -4,9 +4,10 @@
 
 #include "common/proc_context.h"
 #include "driver/table_printing.h"
-#include "host/messages.h"
+#include "fit/fit_driver.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
+#include "host/packed.h"
 #include "host/services.h"
 #include "linalg/dense/packed_matrix.h"
 #include "prob/gamma.h"
@@ -33,7 +34,7 @@ void add_test_row(ProcContext* ctx, Message text, const ChiSquareTest& test) {
 GlobalTestValues global_test_values(const ProcContext* ctx) {
     GlobalTestValues v;
     const std::int64_t k = ctx->globalScoreTest.df;
-    const double x = 2.0 * (ctx->logLik - ctx->nullLogLik);
+    const double x = 2.0 * (ctx->logLik - reported_null_loglik(ctx));
     v.likelihoodRatio.df = k;
     v.likelihoodRatio.chiSquare = x >= 0.0 ? x : missing_value();
     v.likelihoodRatio.pValue = p_value(v.likelihoodRatio.chiSquare, k);
@@ -47,8 +48,10 @@ GlobalTestValues global_test_values(const ProcContext* ctx) {
         v.wald.pValue = missing_value();
         return v;
     }
-    double w = 0.0;
-    zqform(ctx->derivatives, ctx->parameterCount, ctx->beta, 1, &w, nullptr, 0);
+    // Over the estimated parameters: an aliased one adds nothing (its
+    // estimate is 0), and one that could not be estimated at all may have an
+    // information that is not a number (values too large to square).
+    const double w = quadratic_form_of_status(ctx->derivatives, ctx->parameterCount, ctx->beta, ctx->paramStatus);
     v.wald.df = k;
     v.wald.chiSquare = w;
     v.wald.pValue = p_value(w, k);

@@ -11,6 +11,7 @@
 #include "likelihood/chunked_pass.h"
 #include "likelihood/pass_kernels.h"
 #include "data/statement_rows.h"
+#include "util/progress_notes.h"
 
 namespace tavro {
 
@@ -54,10 +55,6 @@ std::int64_t record_rows(const PassSpec& spec, PassState& state, const PassMetho
     method.close(spec, state);
     return std::max(done, record.rowCount);
 }
-
-// A stratum's rows: the larger of the kept rows and the rows written per
-// event time (the alternative layout writes an entry row besides).
-static std::int64_t stratum_rows(const StratumRecord* s) { return std::max(s->observationsUsed, s->riskSetRowCount); }
 
 // The workers a pass may use: CPUCOUNT with THREADS on, else 1.
 static std::int32_t pass_threads() {
@@ -253,15 +250,18 @@ static void event_time_pass(ProcContext* ctx, const PassSpec& spec, const PassMe
 }
 
 void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method) {
+    std::int64_t rows = 0;
     for (StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
         if (s->skipped != 0) continue;
-        const std::int64_t n = stratum_rows(s);
+        const std::int64_t n = stratum_risk_rows(ctx, s);
         if (n <= 0 || (method.subsets && whole_set_stratum(s))) continue;
+        rows += n;
         xcpntd(ctx->utilityFiles[kObsFileSlot], s->riskRowPosition);
         if (method.perEventTime) event_time_pass(ctx, spec, method, s, n);
         else if (method.byRecord) record_pass(ctx, spec, method, s, n);
         else stratum_rows_pass(ctx, spec, method, s, n);
     }
+    if (method.perEventTime) note_likelihood_pass(&ctx->riskSetProgress, rows);
 }
 
 void finish_derivative_block(double* block, std::int32_t p) {

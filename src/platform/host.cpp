@@ -339,6 +339,8 @@ Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) 
     pools.beforeLargeBlock = [this](std::int64_t size) { files.releaseKept(size); };
     pools.borrowLarge = [this] { return files.borrow(); };
     pools.returnLarge = [this](platform::LargeBuffer&& buffer) { files.lend(std::move(buffer)); };
+    pools.takeBudget = [this](std::int64_t bytes) { return files.reserveBudget(bytes); };
+    pools.giveBudget = [this](std::int64_t bytes) { files.releaseBudget(bytes); };
 
     anchor_.currentTask = &current_task;
     anchor_.memory = {&pool_create, &pool_destroy, &memory_message};
@@ -366,6 +368,9 @@ Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) 
 
 Host::~Host() {
     if (step_ != nullptr) endStep();
+    // Pools still alive give their large and budgeted blocks back to the
+    // utility files, which are destroyed before the pools.
+    pools.destroyAll();
     if (g_host == this) g_host = nullptr;
 }
 

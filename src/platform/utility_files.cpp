@@ -385,6 +385,30 @@ void UtilityFiles::releaseKept(std::int64_t bytes) {
     }
 }
 
+bool UtilityFiles::reserveBudget(std::int64_t bytes) {
+    for (;;) {
+        SeqFile* largest = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            trimKept(bytes);
+            if (held_ + bytes <= spillBytes_) {
+                held_ += bytes;
+                return true;
+            }
+            if (bytes > spillBytes_) return false;
+            for (SeqFile* f : open_)
+                if (f->fd < 0 && (largest == nullptr || f->data.capacity() > largest->data.capacity())) largest = f;
+        }
+        // Each pass moves one file to disk, so the loop ends.
+        if (largest == nullptr || largest->data.capacity() == 0 || !spill(largest)) return false;
+    }
+}
+
+void UtilityFiles::releaseBudget(std::int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    held_ -= bytes;
+}
+
 std::int64_t UtilityFiles::memoryHeld() const {
     std::lock_guard lock(mutex_);
     return held_;

@@ -58,7 +58,17 @@ public:
     // Lets go of memory kept for reuse, the largest first, until at least
     // bytes have gone or none is left.
     void releaseKept(std::int64_t bytes);
-    // The memory held now, in bytes.
+    // Memory from outside the files (a large pool block asked for within the
+    // budget) counted in the budget besides the files' own: true when the
+    // budget has room for bytes more, after letting go of kept memory (the
+    // smallest first) and moving files in memory to disk (the largest
+    // first: what they held in memory reads the same from disk, and
+    // pointers that readInPlace and writeInPlace gave into them are void);
+    // false, nothing counted, when bytes pass the budget or a file cannot
+    // move. releaseBudget takes such bytes off the count again.
+    bool reserveBudget(std::int64_t bytes);
+    void releaseBudget(std::int64_t bytes);
+    // The memory held now, in bytes (with what reserveBudget counts).
     std::int64_t memoryHeld() const;
     // Whether the file has moved to disk.
     static bool onDisk(const SeqFile* file);
@@ -87,7 +97,7 @@ private:
     // rows) faults its pages in once. Counted in the budget, let go first
     // when memory runs short, and by closeAll.
     std::vector<LargeBuffer> kept_;
-    std::int64_t held_ = 0;  // capacity of the open files' memory and of kept_
+    std::int64_t held_ = 0;  // capacity of the open files' memory and of kept_, and the bytes reserved
     std::int64_t spillBytes_;
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "host/missing.h"
@@ -331,6 +332,101 @@ TEST_F(OptimizerTest, StepsToPointsWhereTheObjectiveFailsAreShortened) {
         Vec x = {5.0};
         ASSERT_EQ(solve(*p, x, OptimizerTechnique::NelderMead), kOptimizerConverged);
         EXPECT_NEAR(x[0], 1.0, 1e-4);
+    }
+}
+
+// Objectives of two parameters whose trouble lies in x1 (minimised over
+// x2 by x2 = 0 where they have a minimum): f = g(x1) + x2^2.
+TestProblem in_x1(std::function<double(double)> f, std::function<double(double)> df,
+                  std::function<double(double)> d2f) {
+    TestProblem p;
+    p.f = [f](const double* x) { return f(x[0]) + x[1] * x[1]; };
+    p.gradient = [df](const double* x, double* g) {
+        g[0] = df(x[0]);
+        g[1] = 2.0 * x[1];
+    };
+    p.hessian = [d2f](const double* x, double* h) {
+        h[0] = d2f(x[0]);
+        h[1] = 0.0;
+        h[2] = 2.0;
+    };
+    return p;
+}
+
+bool uses_hessian(OptimizerTechnique t) {
+    return t == OptimizerTechnique::NewtonRidge || t == OptimizerTechnique::NewtonRaphson ||
+           t == OptimizerTechnique::TrustRegion;
+}
+
+TEST_F(OptimizerTest, UnboundedObjectivesAndNonFiniteDerivativesAreReportedAsSuch) {
+    ASSERT_TRUE(loaded);
+    const double nan = std::nan("");
+    auto square = [](double v) { return (v - 3.0) * (v - 3.0); };
+    auto slope = [](double v) { return 2.0 * (v - 3.0); };
+    auto two = [](double) { return 2.0; };
+    // Statuses by kind of technique: those that use the Hessian, the other
+    // gradient techniques, and the simplex (no derivatives). Converged cases
+    // must end at the minimum (3, 0).
+    struct Case {
+        const char* name;
+        TestProblem problem;
+        double start;  // x1; x2 starts at 1
+        std::int32_t newton, gradient, simplex;
+        const char* message;  // in the log of every failed solve
+    };
+    const Case cases[] = {
+        {"linear", in_x1([](double v) { return v; }, [](double) { return 1.0; }, [](double) { return 0.0; }), 0.5,
+         kOptimizerUnbounded, kOptimizerUnbounded, kOptimizerUnbounded, "unbounded below"},
+        {"concave", in_x1([](double v) { return -v * v; }, [](double v) { return -2.0 * v; }, [](double) { return -2.0; }),
+         0.5, kOptimizerUnbounded, kOptimizerUnbounded, kOptimizerUnbounded, "unbounded below"},
+        {"-exp", in_x1([](double v) { return -std::exp(v); }, [](double v) { return -std::exp(v); },
+                       [](double v) { return -std::exp(v); }),
+         0.5, kOptimizerUnbounded, kOptimizerUnbounded, kOptimizerUnbounded, "unbounded below"},
+        {"-infinity past 2", in_x1([&](double v) { return v > 2.0 ? -HUGE_VAL : square(v); }, slope, two), 0.5,
+         kOptimizerUnbounded, kOptimizerUnbounded, kOptimizerUnbounded, "unbounded below: it reached -inf"},
+        {"NaN gradient past 2", in_x1(square, [&](double v) { return v > 2.0 ? nan : slope(v); }, two), 0.5,
+         kOptimizerNonFiniteDerivatives, kOptimizerNonFiniteDerivatives, kOptimizerConverged,
+         "gradient of the objective function is not finite at a point tried in iteration"},
+        {"infinite Hessian past 1", in_x1(square, slope, [](double v) { return v > 1.0 ? HUGE_VAL : 2.0; }), 0.5,
+         kOptimizerNonFiniteDerivatives, kOptimizerConverged, kOptimizerConverged,
+         "Hessian of the objective function is not finite at a point tried in iteration"},
+        {"NaN gradient at the start", in_x1(square, [&](double v) { return v < 1.0 ? nan : slope(v); }, two), 0.5,
+         kOptimizerNonFiniteDerivatives, kOptimizerNonFiniteDerivatives, kOptimizerConverged,
+         "gradient of the objective function is not finite at the starting point"},
+        {"infinite Hessian at the start", in_x1(square, slope, [](double v) { return v < 1.0 ? HUGE_VAL : 2.0; }), 0.5,
+         kOptimizerNonFiniteDerivatives, kOptimizerConverged, kOptimizerConverged,
+         "Hessian of the objective function is not finite at the starting point"},
+    };
+    std::vector<TechniqueCase> techniques(std::begin(kGradientTechniques), std::end(kGradientTechniques));
+    techniques.push_back({OptimizerTechnique::NelderMead, OptimizerUpdate::Default, "NMSIMP"});
+    for (const Case& c : cases) {
+        for (const TechniqueCase& t : techniques) {
+            const std::int32_t expected = t.technique == OptimizerTechnique::NelderMead ? c.simplex
+                                          : uses_hessian(t.technique)                   ? c.newton
+                                                                                        : c.gradient;
+            TestProblem p = c.problem;
+            Vec x = {c.start, 1.0};
+            beginCall();
+            EXPECT_EQ(solve(p, x, t.technique, t.update), expected) << c.name << ", " << t.name << "\n" << callLog();
+            if (expected == kOptimizerConverged) {
+                EXPECT_NEAR(x[0], 3.0, 1e-4) << c.name << ", " << t.name;
+                EXPECT_NEAR(x[1], 0.0, 1e-4) << c.name << ", " << t.name;
+            } else {
+                EXPECT_NE(callLog().find(c.message), std::string::npos) << c.name << ", " << t.name << "\n" << callLog();
+                EXPECT_TRUE(std::isfinite(x[0]) && std::isfinite(objective())) << c.name << ", " << t.name;
+            }
+        }
+    }
+
+    // With ABSCONV= the user's bound is a criterion: reaching it converges.
+    NloptionsSettings absconv;
+    absconv.absconvGiven = true;
+    absconv.absconv = -100.0;
+    for (const TechniqueCase& t : techniques) {
+        TestProblem p = cases[0].problem;
+        Vec x = {0.5, 1.0};
+        EXPECT_EQ(solve(p, x, t.technique, t.update, absconv), kOptimizerConverged) << t.name;
+        EXPECT_LE(objective(), -100.0) << t.name;
     }
 }
 

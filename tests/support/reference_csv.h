@@ -37,4 +37,11 @@ inline std::vector<CsvRow> read_reference_csv(const std::string& folder, const s
     return rows;
 }
 
+// A reference table of rows name,value as a map from name to value text.
+inline std::map<std::string, std::string> read_name_values(const std::string& folder, const std::string& file) {
+    std::map<std::string, std::string> values;
+    for (const CsvRow& row : read_reference_csv(folder, file)) values[row.at("name")] = row.at("value");
+    return values;
+}
+
 }  // namespace tavro::testing_support
