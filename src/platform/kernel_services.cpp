@@ -21,9 +21,9 @@ namespace {
 int g_journal_token = 0;
 
 Severity journal_severity(std::int32_t severity) {
-    if (severity <= 0) return Severity::Plain;
-    if (severity <= 2) return Severity::Note;
-    if (severity == 3) return Severity::Warning;
+    if (severity <= kJournalSeverityAll) return Severity::Plain;
+    if (severity <= kJournalSeverityNote) return Severity::Note;
+    if (severity == kJournalSeverityWarning) return Severity::Warning;
     return Severity::Error;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/anchor.h"
+#include "host/kernel.h"
 #include "host/messages.h"
 
 namespace tavro {
@@ -50,12 +51,9 @@ inline constexpr std::uint32_t kLimitReached = journal_id(msg::journal::kLimitRe
 inline constexpr std::uint32_t kStatusNullStream = 0x803fc002u;
 inline constexpr std::uint32_t kStatusStoreRefused = 0x803fc009u;
 
-// Severities: 0 everything, 1 information, 2 note, 3 warning, 4 error; 9
-// only as a threshold.
-inline constexpr std::int32_t kRngSeverityInfo = 1;
-inline constexpr std::int32_t kRngSeverityNote = 2;
-inline constexpr std::int32_t kRngSeverityWarning = 3;
-inline constexpr std::int32_t kRngSeverityError = 4;
+// Messages go at the journal's severities (host/kernel.h); a threshold of
+// kRngSeverityNone lets none through.
+inline constexpr std::int32_t kRngSeverityNone = 9;
 
 // Writes message id through the kernel journal when its severity passes the
 // thresholds and its class's counter is not used up; returns the journal's
