@@ -23,6 +23,7 @@ namespace tavro::builder {
 
 constexpr double kTiny = 1.491668147e-154;
 constexpr double kLargestExactFrequency = 9007199254740992.0;  // 2^53
+constexpr std::int32_t kInfoRunDeleted = 117;  // the compiler's: the last run deleted its observation
 
 bool plain_design(const ProcContext* ctx) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
@@ -112,12 +113,17 @@ const std::int32_t* row_levels(const BuildPlan& b, const double* row) {
 namespace {
 
 // The model variables' values from the statements, run at the row's own
-// time when they use it; false drops the row. In the layouts that run them
+// time when they use it; false drops the row, and a row that the
+// statements delete is counted as deleted. In the layouts that run them
 // again per event time, a missing model variable only marks the row
 // incomplete, but a missing pass-through variable or failure time drops it.
 bool statement_values(ProcContext* ctx, const BuildPlan& b, double* row, const Leading& l, RowDesign& d) {
     const std::int32_t n = ctx->modelVariableCount;
     run_row_statements(ctx, row_values(b, row), l.time, StatementRun::FirstPass, d.values.data());
+    if (cmpinfo(kInfoRunDeleted, &ctx->compilerWorkspace) != 0) {
+        ++ctx->observationsDeleted;
+        return false;
+    }
     d.inputs = d.values.data();
     if (!b.rerun) return std::none_of(d.inputs, d.inputs + n, is_missing);
     if (ctx->timeVariableCell != nullptr && is_missing(*ctx->timeVariableCell)) return false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "data/event_checks.h"
 #include "util/balanced_tree.h"
 
 namespace tavro {
@@ -33,6 +34,7 @@ struct PassState {
     TreeRecord* root = nullptr;
     double freqSum = 0.0;
     std::int64_t missingStrata = 0;
+    CensorValuesSeen censorValues;  // of the observations that reach the builders
     std::vector<StratumNode*> order;  // the strata in key order
     // Per stratum in order of creation, the byte positions of its rows on
     // the unsorted row file.

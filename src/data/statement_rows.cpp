@@ -19,7 +19,8 @@ std::int32_t start_statements(ProcContext* ctx) { return cmpruni(0, &ctx->compil
 void run_row_statements(ProcContext* ctx, const double* rawInputs, double time, StatementRun kind, double* values) {
     const std::int32_t n = ctx->modelVariableCount;
     for (std::int32_t i = 0; i < n; ++i)
-        if (ctx->modelVariableCells[i] != nullptr) *ctx->modelVariableCells[i] = missing_value();
+        if (ctx->modelVariableCells[i] != nullptr && ctx->modelVariableRetained[i] == 0)
+            *ctx->modelVariableCells[i] = missing_value();
     load_raw_inputs(ctx, rawInputs);
     if (ctx->timeDependent != 0 && ctx->timeVariableCell != nullptr) *ctx->timeVariableCell = time;
     const std::int32_t status = cmpfrun(&ctx->compilerWorkspace);

@@ -23,7 +23,9 @@ enum class StatementRun { FirstPass, EventTime };
 std::int32_t start_statements(ProcContext* ctx);
 
 // Runs the statements for the row whose raw inputs begin at rawInputs:
-// every model variable set to missing, the inputs loaded into the program's
+// every model variable that the program does not retain set to missing
+// (a retained one keeps its value from the run before, or its initial
+// value), the inputs loaded into the program's
 // variables, the failure-time variable set to time when the statements use
 // it, one run; then the model variables' values into values (one per model
 // variable, ModelSpec order). A failing first-pass run is reported, the

@@ -43,6 +43,26 @@ void memory_message(std::int64_t size) {
     Host::active().message(msg::host::kOutOfMemory, {MsgArg(static_cast<long long>(size))});
 }
 
+// Says what a utility file or the sort ran out of; the step's exit code for
+// it (1016 memory, 1020 the files).
+std::int32_t report_scratch_failure(Host& h, const ScratchFailure& f) {
+    const std::string dir = temporary_directory().string();
+    const std::string reason = std::strerror(f.error);
+    const MsgArg bytes(static_cast<long long>(f.bytes));
+    switch (f.shortage) {
+    case ScratchShortage::Memory:
+        h.message(msg::host::kSortMemory, {bytes});
+        return kExitMemory;
+    case ScratchShortage::Space: h.message(msg::host::kScratchSpace, {MsgArg(dir.c_str()), bytes}); break;
+    case ScratchShortage::FileSize: h.message(msg::host::kScratchFileSize, {MsgArg(dir.c_str()), bytes}); break;
+    case ScratchShortage::Write:
+        h.message(msg::host::kScratchWrite, {bytes, MsgArg(dir.c_str()), MsgArg(reason.c_str())});
+        break;
+    case ScratchShortage::Read: h.message(msg::host::kScratchRead, {MsgArg(dir.c_str()), MsgArg(reason.c_str())}); break;
+    }
+    return kExitFile;
+}
+
 // ---------------------------------------------------------------- exit
 
 void host_exit(std::int32_t code, std::int32_t) {
@@ -335,6 +355,12 @@ Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) 
             memory_message(size);
             throw StepExit{1016};
         }
+    };
+    // A utility file or a sort that runs out of memory or disk ends the step
+    // on its thread, saying what ran out; elsewhere the caller sees the
+    // status.
+    files.onFailure = [this](const ScratchFailure& failure) {
+        if (step_ != nullptr && step_->thread == std::this_thread::get_id()) throw StepExit{report_scratch_failure(*this, failure)};
     };
     pools.beforeLargeBlock = [this](std::int64_t size) { files.releaseKept(size); };
     pools.borrowLarge = [this] { return files.borrow(); };

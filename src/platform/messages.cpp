@@ -1,9 +1,16 @@
 #include "platform/messages.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <utility>
 
+#include "host/scratch_services.h"
 #include "host/status.h"
 
 namespace tavro::platform {
@@ -271,9 +278,25 @@ Log::~Log() {
     if (ownsFile_ && file_ != nullptr) std::fclose(file_);
 }
 
-bool Log::openFile(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) return false;
+// A regular file is locked for the run and emptied; a device or a pipe is
+// written as it is. Two runs that write one log file would mix their lines.
+bool Log::openFile(const std::string& path, std::string* error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    auto failed = [&](const std::string& why) {
+        if (error != nullptr) *error = why;
+        if (fd >= 0) ::close(fd);
+        return false;
+    };
+    if (fd < 0) return failed(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failed(std::strerror(errno));
+    if (S_ISREG(st.st_mode)) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return failed(errno == EWOULDBLOCK ? "another run of tavro is writing it" : std::strerror(errno));
+        if (::ftruncate(fd, 0) != 0) return failed(std::strerror(errno));
+    }
+    std::FILE* f = ::fdopen(fd, "w");
+    if (f == nullptr) return failed(std::strerror(errno));
     std::lock_guard lock(mutex_);
     if (ownsFile_ && file_ != nullptr) std::fclose(file_);
     file_ = f;
@@ -303,8 +326,9 @@ void Log::write(Severity severity, std::string_view text) {
     std::string line = prefix(severity);
     line += printable_text(text);
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fflush(file_);
+    // One line a write; the first failure is kept for the end of the run.
+    const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size();
+    if ((std::fflush(file_) != 0 || !written) && writeError_ == 0) writeError_ = errno != 0 ? errno : EIO;
     if (capturing_) captured_ += line;
 }
 
@@ -359,6 +383,8 @@ std::string status_text(std::uint32_t status) {
     case kStatusNoMethod: return "The object has no method for the requested key.";
     case kStatusBenignOutput: return "The output object was not produced because output is suppressed.";
     case kStatusNoTask: return "No kernel task is available for the wait.";
+    case kStatusFileIo: return "A utility file could not be written or read in the temporary directory.";
+    case kStatusFileMemory: return "Out of memory: a utility file or the sort could not get the memory it needs.";
     default: break;
     }
     char buf[96];

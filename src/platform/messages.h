@@ -56,8 +56,12 @@ class Log {
 public:
     Log();
     ~Log();
-    bool openFile(const std::string& path);
+    // Writes to the file from now on; false with the reason when it cannot
+    // be opened or another run writes it.
+    bool openFile(const std::string& path, std::string* error = nullptr);
     void write(Severity severity, std::string_view text);
+    // The errno of the first line that could not be written; 0 when all were.
+    int writeError() const { return writeError_; }
     // Highest severity written since the last reset.
     Severity worst() const { return worst_; }
     void resetWorst() { worst_ = Severity::Plain; }
@@ -76,6 +80,7 @@ private:
     bool capturing_ = false;
     std::string captured_;
     Severity worst_ = Severity::Plain;
+    int writeError_ = 0;
     std::int64_t errorLimit_ = -1;  // -1: no limit
     std::int64_t errorsShown_ = 0;
     std::int64_t errorsHidden_ = 0;

@@ -1,7 +1,10 @@
 // Sequential utility files: byte streams with a current position, kept in
 // memory while the memory of all the open files stays within a budget that
 // they share, and moved to an unlinked temporary file when a write would
-// pass it. Every failure is a negative status.
+// pass it. Every failure is a negative status; a write that fails leaves
+// the file failed (later writes fail at once with the same status) until it
+// is emptied, and a failure for want of memory or disk goes to onFailure
+// first.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +14,7 @@
 
 #include "host/anchor.h"
 #include "platform/large_buffer.h"
+#include "platform/scratch_disk.h"
 
 namespace tavro::platform {
 
@@ -75,6 +79,15 @@ public:
 
     SeqFileServices services();
 
+    // Told of every request that fails for want of memory or disk, before
+    // its status goes back (the host's ends the step on its thread).
+    ScratchFailureHook onFailure;
+    // Tells onFailure of the failure; returns the status for the caller.
+    std::int32_t failed(const ScratchFailure& failure, std::uint32_t status) const;
+    // The calls under the files' temporary files (the system's unless a test
+    // sets others).
+    void setDisk(const ScratchDisk& disk) { disk_ = disk; }
+
 private:
     // Makes the file's memory hold at least end bytes, within the budget;
     // false when it cannot stay in memory.
@@ -88,6 +101,10 @@ private:
     // none is kept (the mutex held).
     LargeBuffer takeLargest();
     bool spill(SeqFile* file);
+    bool flush(SeqFile* file);
+    // The failure of a disk call (errno still set by it) on the way to
+    // bytes: reported, and for a write kept as the file's status.
+    std::int32_t diskFailed(SeqFile* file, std::int64_t bytes, bool reading);
 
     mutable std::mutex mutex_;
     std::unordered_set<SeqFile*> open_;
@@ -99,10 +116,7 @@ private:
     std::vector<LargeBuffer> kept_;
     std::int64_t held_ = 0;  // capacity of the open files' memory and of kept_, and the bytes reserved
     std::int64_t spillBytes_;
+    ScratchDisk disk_ = system_scratch_disk();
 };
-
-// An unlinked temporary file in the temporary directory (TMPDIR); -1 on
-// failure.
-int make_temporary_file();
 
 }  // namespace tavro::platform

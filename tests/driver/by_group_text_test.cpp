@@ -52,8 +52,7 @@ private:
 };
 
 TEST_F(ByGroupTextTest, NamesTheGroupBeforeAndAfterItsReads) {
-    const std::filesystem::path dir =
-        std::filesystem::path(::testing::TempDir()) / ("tavro_module_test_" + std::to_string(::getpid()));
+    const std::filesystem::path& dir = dataDir();
     std::ofstream(dir / "bygroups.csv") << "g,h,t,c,x\n1,a,5,1,0.5\n1,a,3,0,1.5\n1,bb,8,1,2.5\n2.5,bb,4,1,1\n";
     seen().clear();
     run("proc tavro data=bygroups; by g h; model t*c(0) = x; run;");

@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-using testing::fresh_folder;
 using testing::run_tavro_in;
 using testing::slurp;
 using testing::write_text;
@@ -48,14 +47,13 @@ std::string group_rows(const std::string& g) {
 }
 
 StepRun run_program(const std::string& name, const std::string& program, const std::string& data = kData) {
-    const fs::path dir = fresh_folder("options_in_effect_" + name);
+    const testing_support::TempFolder dir("options_in_effect_" + name);
     write_text(dir / "d.csv", data);
     write_text(dir / "p.tav", program);
     StepRun r;
     r.result = run_tavro_in(dir, "--json out.json p.tav");
     const std::string text = slurp(dir / "out.json");
     r.items = text.empty() ? Json::array() : Json::parse(text)["items"];
-    fs::remove_all(dir);
     return r;
 }
 

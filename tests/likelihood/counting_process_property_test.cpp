@@ -574,11 +574,8 @@ Optimum brute_force_optimum(const std::vector<RiskSet>& sets, std::size_t p, Met
 class CountingFitPropertyTest : public ModuleTest {
 protected:
     CountingFitPropertyTest() {
-        dir = std::filesystem::path(::testing::TempDir()) / ("tavro_counting_fit_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        host.dataSets.setDataDir(dir);
+        dir = dataDir();
     }
-    ~CountingFitPropertyTest() override { std::filesystem::remove_all(dir); }
 
     // The latest fit's estimates, standard errors and -2 log L without
     // and with covariates, read from one rendering of the document.

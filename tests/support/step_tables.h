@@ -23,7 +23,7 @@ struct StepRun {
 
 // Runs program (p.tav) in a fresh folder with --data-dir tests/data/<dataFolder>.
 inline StepRun run_step_tables(const std::string& name, const std::string& program, const std::string& dataFolder) {
-    const std::filesystem::path dir = fresh_folder(name);
+    const testing_support::TempFolder dir(name);
     write_text(dir / "p.tav", program);
     const std::string data = std::string(TAVRO_TEST_DATA_DIR) + "/" + dataFolder;
     StepRun run;
@@ -37,7 +37,6 @@ inline StepRun run_step_tables(const std::string& name, const std::string& progr
                 run.items.push_back(item);
             }
     }
-    std::filesystem::remove_all(dir);
     return run;
 }
 
