@@ -61,6 +61,7 @@ struct Type1Record;
 struct IterationHistory;
 struct SeqFile;
 struct PrefitPattern;
+struct RobustCovariance;
 
 // The names of a CLASS variable's coded columns: present when its coding
 // names columns at all, the width of every name, and one text per level.
@@ -404,7 +405,8 @@ struct ProcContext {
     GraphicsState graphicsState;
     std::int32_t scoreFileDefaultPage;
     std::int32_t scoreFileClass;
-    UtilityFile* scoreRowFile;
+    UtilityFile* scoreRowFile;  // the risk-set mean file (COVS, EV, ZPH), opened per BY group
+    RobustCovariance* robust;   // the robust covariance stage under COVS (inference/robust_covariance.h)
 
     // 13. MODEL options
     std::int32_t noFit;
