@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 #include <utility>
 
 #include "host/scratch_services.h"
@@ -214,40 +213,23 @@ std::string describe_args(const MsgArg* args, int count) {
 namespace {
 
 // The rows of the message table (host/messages.def).
-struct TableRow {
-    int set;
-    int number;
-    Severity severity;
-    const char* text;
-};
-
-constexpr TableRow kTable[] = {
+constexpr MessageRow kTable[] = {
 #define TAVRO_MESSAGE(set, number, severity, name, text) {msg::set::kSet, number, Severity::severity, text},
 #include "host/messages.def"
 #undef TAVRO_MESSAGE
 };
 
-// Whether each set's rows stand together in rising order of number, so that
-// no (set, number) stands twice.
-constexpr bool rows_in_order() {
-    const std::size_t n = std::size(kTable);
-    for (std::size_t i = 1; i < n; ++i) {
-        if (kTable[i].set == kTable[i - 1].set) {
-            if (kTable[i].number <= kTable[i - 1].number) return false;
-            continue;
-        }
-        for (std::size_t k = 0; k < i; ++k) {
-            if (kTable[k].set == kTable[i].set) return false;
-        }
-    }
-    return true;
-}
-static_assert(rows_in_order(), "host/messages.def: a set's rows must stand together in rising order of number");
+// A set and number in two rows stops the build; the compiler's note shows
+// the number, as kRepeatedNumber.
+constexpr int kRepeatedNumber = repeated_message_number(kTable);
+static_assert(kRepeatedNumber == -1,
+              "host/messages.def: two rows have the same set and number (the number is in the note below)");
+static_assert(message_rows_in_order(kTable), "host/messages.def: a set's rows must stand together in rising order of number");
 
 }  // namespace
 
 MessageCatalogue::MessageCatalogue() {
-    for (const TableRow& row : kTable) {
+    for (const MessageRow& row : kTable) {
         if (row.text != nullptr) add(row.set, row.number, row.severity, row.text);
     }
 }

@@ -3,13 +3,16 @@
 // arguments.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/anchor.h"
 #include "host/messages.h"
@@ -46,6 +49,44 @@ public:
 private:
     std::map<std::pair<int, int>, CatalogueEntry> entries_;
 };
+
+// A row of the message table (host/messages.def) as the catalogue takes it.
+struct MessageRow {
+    int set;
+    int number;
+    Severity severity;
+    const char* text;
+};
+
+// The number of a set and number that two rows share (the lowest such set
+// and number), or -1 when every row has its own: the catalogue keeps one
+// text per set and number, so a second row would replace the first's text
+// unseen. Sorts a copy of the keys, so that the whole table is checked
+// within the compiler's budget.
+constexpr int repeated_message_number(std::span<const MessageRow> rows) {
+    std::vector<std::pair<int, int>> keys;
+    keys.reserve(rows.size());
+    for (const MessageRow& r : rows) keys.emplace_back(r.set, r.number);
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        if (keys[i] == keys[i - 1]) return keys[i].second;
+    }
+    return -1;
+}
+
+// Whether each set's rows stand together in rising order of number.
+constexpr bool message_rows_in_order(std::span<const MessageRow> rows) {
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        if (rows[i].set == rows[i - 1].set) {
+            if (rows[i].number <= rows[i - 1].number) return false;
+            continue;
+        }
+        for (std::size_t k = 0; k < i; ++k) {
+            if (rows[k].set == rows[i].set) return false;
+        }
+    }
+    return true;
+}
 
 // Kernel-catalogue messages written through the journal are numbered by
 // their id without the top bit.

@@ -107,6 +107,31 @@ TEST_F(CatalogueTest, TheCatalogueHoldsEveryMessageOfTheTable) {
     EXPECT_EQ(logOf([] { xpmlog(msg::kUtilityOpenFailed); }), "NOTE: Message 405-104.\n");
 }
 
+// The checks the catalogue makes of the message table when it is compiled:
+// a set and number in two rows, wherever they stand, is named by its number;
+// the same number in two sets is no repeat.
+TEST(MessageTableChecks, RepeatedNumbersAndOrder) {
+    using platform::MessageRow;
+    constexpr platform::Severity kNote = platform::Severity::Note;
+    struct Case {
+        std::vector<MessageRow> rows;
+        int repeated;
+        bool inOrder;
+    };
+    const Case cases[] = {
+        {{{405, 1, kNote, "a"}, {405, 2, kNote, "b"}, {174, 2, kNote, "c"}}, -1, true},
+        {{{405, 1, kNote, "a"}, {405, 7, kNote, "b"}, {405, 7, kNote, "c"}}, 7, false},
+        {{{405, 3, kNote, "a"}, {174, 1, kNote, "b"}, {405, 3, kNote, "c"}}, 3, false},
+        {{{405, 5, kNote, "a"}, {405, 4, kNote, "b"}}, -1, false},
+        {{{405, 1, kNote, "a"}, {174, 1, kNote, "b"}, {405, 2, kNote, "c"}}, -1, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(platform::repeated_message_number(cases[i].rows), cases[i].repeated);
+        EXPECT_EQ(platform::message_rows_in_order(cases[i].rows), cases[i].inOrder);
+    }
+}
+
 TEST_F(CatalogueTest, AStepShowsTwentyErrorsAndCountsTheRest) {
     host.beginStep("TAVRO", {});
     for (int i = 0; i < 25; ++i) host.log.write(platform::Severity::Error, "number " + std::to_string(i));
