@@ -10,8 +10,8 @@
 #include "driver/table_definition.h"
 #include "driver/table_printing.h"
 #include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/services.h"
-#include "inference/contrast_messages.h"
 #include "inference/contrasts.h"
 #include "inference/table_cells.h"
 
@@ -32,12 +32,12 @@ void print_coefficients(ProcContext* ctx, const ContrastCoefficients& c) {
     std::vector<double> values(static_cast<std::size_t>(std::max(c.rows, 1)), 0.0);
     OutputObject* data = nullptr;
     create_data_object(ctx->outputManager, &data, literal_text("ContrastCoeff"),
-                       kvtmsgs(kProcMessageSet, ctrmsg::kCoefficientsLabel, {MsgArg(c.label.c_str())}));
+                       kvtmsgs(msg::kContrastCoefficientsLabel, {MsgArg(c.label.c_str())}));
     add_column(data, text_column("Parameter", static_cast<std::int32_t>(width), parameter.data()));
     for (std::int32_t i = 0; i < c.rows; ++i) {
         ColumnSpec col = number_column("", &values[static_cast<std::size_t>(i)]);
         col.name = kvttxts("Row%i", -1, {MsgArg(i + 1)});
-        col.label = kvtmsgs(kProcMessageSet, ctrmsg::kRowLabel, {MsgArg(i + 1)});
+        col.label = kvtmsgs(msg::kContrastRowLabel, {MsgArg(i + 1)});
         col.generic = literal_text("GenericRow");
         add_column(data, col);
     }
@@ -69,7 +69,7 @@ void print_tests(ProcContext* ctx, const ContrastPass& pass, std::size_t width) 
     ContrastTestRow cells;
     std::vector<char> label(width, ' ');
     OutputObject* data = nullptr;
-    create_data_object(ctx->outputManager, &data, literal_text("ContrastTest"), label_text(ctrmsg::kTestLabel), 1);
+    create_data_object(ctx->outputManager, &data, literal_text("ContrastTest"), label_text(msg::label::kContrastTestTitle), 1);
     add_column(data, text_column("Contrast", static_cast<std::int32_t>(width), label.data()));
     if ((pass.testSet & kTestLr) != 0) {
         add_column(data, number_column("LRDF", &cells.lrDf));
@@ -101,7 +101,7 @@ void print_estimates(ProcContext* ctx, const ContrastPass& pass, std::size_t wid
     std::vector<char> label(width, ' ');
     std::vector<char> type(kTypeWidth, ' ');
     OutputObject* data = nullptr;
-    create_data_object(ctx->outputManager, &data, literal_text("ContrastEstimate"), label_text(ctrmsg::kEstimateLabel), 1);
+    create_data_object(ctx->outputManager, &data, literal_text("ContrastEstimate"), label_text(msg::label::kContrastEstimateTitle), 1);
     add_column(data, text_column("Contrast", static_cast<std::int32_t>(width), label.data()));
     add_column(data, text_column("Type", kTypeWidth, type.data()));
     add_column(data, integer_column("Row", &cells.row, false));

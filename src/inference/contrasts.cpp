@@ -14,10 +14,10 @@
 #include "design/contrast_rows.h"
 #include "design/estimable_basis.h"
 #include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
-#include "inference/contrast_messages.h"
 #include "inference/prefit_estimability.h"
 #include "inference/table_cells.h"
 #include "prob/gamma.h"
@@ -55,7 +55,7 @@ bool match_effects(ProcContext* ctx, ContrastRequest* c, const std::string& labe
             if (spec->effects[e].name != nullptr && names_match(spec->effects[e].name, std::strlen(spec->effects[e].name), name, std::strlen(name))) (*index)[static_cast<std::size_t>(i)] = e;
         }
         if ((*index)[static_cast<std::size_t>(i)] < 0) {
-            xpmlog(kProcMessageSet, ctrmsg::kEffectNotInModel,
+            xpmlog(msg::kContrastEffectNotInModel,
                    {MsgArg(label.c_str()), MsgArg(static_cast<int>(std::strlen(name))), MsgArg(name)});
             c->estimate = 0;
             return false;
@@ -154,7 +154,7 @@ public:
             if (estimable) {
                 const WaldTest w = wald_test(LVL, l, n);
                 if (w.rank < n) {
-                    xpmlog(kProcMessageSet, ctrmsg::kRowsDependent, {MsgArg(label.c_str())});
+                    xpmlog(msg::kContrastRowsDependent, {MsgArg(label.c_str())});
                     raise_return_code(ctx_, kWarningCode);
                 }
                 test.df = w.rank;
@@ -177,7 +177,7 @@ public:
         }
         if (unmatched) raise_return_code(ctx_, kWarningCode);
         if (!unmatched && !estimable) {
-            xpmlog(kProcMessageSet, ctrmsg::kNotEstimable, {MsgArg(label.c_str())});
+            xpmlog(msg::kContrastNotEstimable, {MsgArg(label.c_str())});
             raise_return_code(ctx_, kWarningCode);
         }
         pass_->tests.push_back(test);

@@ -12,9 +12,9 @@
 #include "driver/reader_support.h"
 #include "generated/grammar_slots.h"
 #include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/services.h"
 #include "host/status.h"
-#include "inference/hazard_ratio_messages.h"
 #include "inference/hazard_ratios.h"
 #include "inference/table_cells.h"
 #include "util/host_helpers.h"
@@ -60,11 +60,11 @@ bool names_constructed_effect(const ModelSpec* spec, const char* name) {
 }
 
 // A message whose arguments are a name's length and text.
-void log_name(std::int32_t message, const char* name) {
-    xpmlog(kProcMessageSet, message, {MsgArg(static_cast<int>(std::strlen(name))), MsgArg(name)});
+void log_name(Message message, const char* name) {
+    xpmlog(message, {MsgArg(static_cast<int>(std::strlen(name))), MsgArg(name)});
 }
 
-[[noreturn]] void refuse(ProcContext* ctx, std::int32_t message, const char* name) {
+[[noreturn]] void refuse(ProcContext* ctx, Message message, const char* name) {
     log_name(message, name);
     raise_return_code(ctx, kExitFatalUser);
     stop_after_purging(ctx, kExitFatalUser);
@@ -90,10 +90,10 @@ bool enters_more_than_linearly(const ModelSpec* spec, std::int32_t i) {
 
 void note_at_is_variable(const HazardRatioRequest* r, const char* name) {
     if (r->label != nullptr) {
-        xpmlog(kProcMessageSet, hrmsg::kAtIsVariableLabelled,
+        xpmlog(msg::kHazardRatioAtIsVariableLabelled,
                {MsgArg(static_cast<int>(std::strlen(name))), MsgArg(name), MsgArg(r->label)});
     } else {
-        log_name(hrmsg::kAtIsVariable, name);
+        log_name(msg::kHazardRatioAtIsVariable, name);
     }
 }
 
@@ -106,13 +106,13 @@ void resolve_at_variables(ProcContext* ctx, const ModelSpec* spec, HazardRatioRe
         const std::int32_t code = r->atCodes != nullptr ? r->atCodes[k] : kCodeNumbers;
         const std::int32_t ref = variable_reference(ctx, spec, name);
         if (ref > 0) {
-            if (code == kCodeLevels) refuse(ctx, hrmsg::kAtContinuousLevels, name);
-            if (code == kCodeAll) refuse(ctx, hrmsg::kAtContinuousAll, name);
-            if (code == kCodeRef) refuse(ctx, hrmsg::kAtContinuousRef, name);
+            if (code == kCodeLevels) refuse(ctx, msg::kHazardRatioAtContinuousLevels, name);
+            if (code == kCodeAll) refuse(ctx, msg::kHazardRatioAtContinuousAll, name);
+            if (code == kCodeRef) refuse(ctx, msg::kHazardRatioAtContinuousRef, name);
         } else if (ref < 0) {
-            if (code == kCodeNumbers) refuse(ctx, hrmsg::kAtClassNumbers, name);
+            if (code == kCodeNumbers) refuse(ctx, msg::kHazardRatioAtClassNumbers, name);
         } else {
-            refuse(ctx, hrmsg::kAtNotModelVariable, name);
+            refuse(ctx, msg::kHazardRatioAtNotModelVariable, name);
         }
         r->atRefs[k] = ref;
         if (ref != r->variableRef) continue;
@@ -135,23 +135,23 @@ void prepare(ProcContext* ctx, const ModelSpec* spec, HazardRatioRequest* r) {
     const char* name = r->variableName;
     if (names_constructed_effect(spec, name)) {
         if (r->label != nullptr) {
-            xpmlog(kProcMessageSet, hrmsg::kConstructedLabelled,
+            xpmlog(msg::kHazardRatioConstructedLabelled,
                    {MsgArg(static_cast<int>(std::strlen(name))), MsgArg(name), MsgArg(r->label)});
         } else {
-            log_name(hrmsg::kConstructed, name);
+            log_name(msg::kHazardRatioConstructed, name);
         }
         raise_return_code(ctx, kWarningCode);
         r->skip = 1;
         return;
     }
     const std::int32_t ref = variable_reference(ctx, spec, name);
-    if (ref == 0) refuse(ctx, hrmsg::kNotModelVariable, name);
+    if (ref == 0) refuse(ctx, msg::kHazardRatioNotModelVariable, name);
     if (ref > 0 && r->unitCount == 0) {
         r->unitCount = 1;
         r->units = pool_new<double>(ctx->procPool, 1);
         r->units[0] = 1.0;
     }
-    if (ref < 0 && r->units != nullptr && r->unitCount > 0) log_name(hrmsg::kUnitsForClass, name);
+    if (ref < 0 && r->units != nullptr && r->unitCount > 0) log_name(msg::kHazardRatioUnitsForClass, name);
     r->variableRef = ref;
     resolve_at_variables(ctx, spec, r);
 }

@@ -11,8 +11,8 @@
 #include "driver/table_definition.h"
 #include "driver/table_printing.h"
 #include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/services.h"
-#include "inference/hazard_ratio_messages.h"
 #include "inference/hazard_ratios.h"
 #include "inference/table_cells.h"
 
@@ -53,33 +53,33 @@ void print_hazard_ratios(ProcContext* ctx, const HazardRatioRequest* r, const Ha
 
     OutputObject* data = nullptr;
     create_data_object(ctx->outputManager, &data, literal_text("HazardRatios"), kvttxts("%s", -1, {MsgArg(name.c_str())}));
-    if (!label.empty()) add_column(data, text_column("Label", static_cast<std::int32_t>(label.size()), cells.label.data(), label_text(258)));
-    ColumnSpec description = text_column("Description", static_cast<std::int32_t>(width), cells.description.data(), label_text(256));
+    if (!label.empty()) add_column(data, text_column("Label", static_cast<std::int32_t>(label.size()), cells.label.data(), label_text(msg::label::kLabel)));
+    ColumnSpec description = text_column("Description", static_cast<std::int32_t>(width), cells.description.data(), label_text(msg::label::kDescription));
     add_column(data, description);
     if (r->showCoefficients != 0) {
         for (std::int32_t j = 0; j < p; ++j) {
             ColumnSpec c = number_column("", &cells.coefficients[static_cast<std::size_t>(j)]);
             c.name = kvttxts("_Var%i_", -1, {MsgArg(j + 1)});
-            c.label = kvtmsgs(kProcMessageSet, hrmsg::kCoefficientLabel, {MsgArg(parameter_name_of(ctx, j).c_str())});
+            c.label = kvtmsgs(msg::kHazardRatioCoefficientLabel, {MsgArg(parameter_name_of(ctx, j).c_str())});
             add_column(data, c);
         }
     }
     add_column(data, number_column("HazardRatio", &cells.hazardRatio));
     const double c = result.confidence;
-    const auto limit = [&](const char* column, double* cell, int message) {
-        add_column(data, number_column(column, cell, kvtmsgs(kProcMessageSet, message, {MsgArg(c)})));
+    const auto limit = [&](const char* column, double* cell, Message message) {
+        add_column(data, number_column(column, cell, kvtmsgs(message, {MsgArg(c)})));
     };
     if (result.modelLimits) {
-        limit("WaldLower", &cells.waldLower, hrmsg::kWaldLowerLabel);
-        limit("WaldUpper", &cells.waldUpper, hrmsg::kWaldUpperLabel);
+        limit("WaldLower", &cells.waldLower, msg::kHazardRatioWaldLowerLabel);
+        limit("WaldUpper", &cells.waldUpper, msg::kHazardRatioWaldUpperLabel);
     }
     if (result.robustLimits) {
-        limit("RobustWaldLower", &cells.robustLower, hrmsg::kRobustLowerLabel);
-        limit("RobustWaldUpper", &cells.robustUpper, hrmsg::kRobustUpperLabel);
+        limit("RobustWaldLower", &cells.robustLower, msg::kHazardRatioRobustLowerLabel);
+        limit("RobustWaldUpper", &cells.robustUpper, msg::kHazardRatioRobustUpperLabel);
     }
     if (result.profileLimits) {
-        limit("PLLower", &cells.plLower, hrmsg::kProfileLowerLabel);
-        limit("PLUpper", &cells.plUpper, hrmsg::kProfileUpperLabel);
+        limit("PLLower", &cells.plLower, msg::kHazardRatioProfileLowerLabel);
+        limit("PLUpper", &cells.plUpper, msg::kHazardRatioProfileUpperLabel);
     }
     end_columns(data);
 

@@ -15,9 +15,9 @@
 #include "design/design_row.h"
 #include "design/estimable_basis.h"
 #include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
-#include "inference/hazard_ratio_messages.h"
 #include "inference/prefit_estimability.h"
 #include "inference/profile_limits.h"
 #include "linalg/dense/packed_matrix.h"
@@ -221,10 +221,10 @@ SettingsBuild build_settings(ProcContext* ctx, const ModelSpec* spec, const Haza
                     if (l < 0) {
                         const std::string name = variable_name(v.variable);
                         if (r->label == nullptr) {
-                            xpmlog(kProcMessageSet, hrmsg::kAtLevelUnknown,
+                            xpmlog(msg::kHazardRatioAtLevelUnknown,
                                    {MsgArg(text), MsgArg(static_cast<int>(name.size())), MsgArg(name.c_str())});
                         } else {
-                            xpmlog(kProcMessageSet, hrmsg::kAtLevelUnknownLabelled,
+                            xpmlog(msg::kHazardRatioAtLevelUnknownLabelled,
                                    {MsgArg(static_cast<int>(std::strlen(r->label))), MsgArg(r->label), MsgArg(text),
                                     MsgArg(static_cast<int>(name.size())), MsgArg(name.c_str())});
                         }
@@ -374,11 +374,11 @@ HazardRatioResult hazard_ratios_of(ProcContext* ctx, const HazardRatioRequest* r
     Flags flags;
     if (!scan_interactions(ctx, spec, classV, v, flags)) {
         if (r->label != nullptr) {
-            xpmlog(kProcMessageSet, hrmsg::kNotInModelLabelled,
+            xpmlog(msg::kHazardRatioNotInModelLabelled,
                    {MsgArg(static_cast<int>(name.size())), MsgArg(name.c_str()), MsgArg(static_cast<int>(std::strlen(r->label))),
                     MsgArg(r->label)});
         } else {
-            xpmlog(kProcMessageSet, hrmsg::kNotInModel, {MsgArg(static_cast<int>(name.size())), MsgArg(name.c_str())});
+            xpmlog(msg::kHazardRatioNotInModel, {MsgArg(static_cast<int>(name.size())), MsgArg(name.c_str())});
         }
         return result;
     }
