@@ -1,14 +1,34 @@
 // The procedure context: the one record of a procedure step, passed first to
-// nearly every routine of the procedure. Fields are in memory order, by group;
-// later subsystems add the fields they own. The driver clears the whole record
-// at the start of the step, so every field starts as zero or null.
+// nearly every routine of the procedure. It is a small record of stage
+// records; each is filled by one stage and read by the stages after it:
+//
+//   options     PROC statement (DATA=, BY, ID, PROC options)  statement phase -> all
+//   model       MODEL statement: response and options          statement phase -> all
+//   requests    STRATA, FREQ, WEIGHT, TEST, CONTRAST, HAZARDRATIO, ASSESS,
+//               BAYES, RANDOM, NLOPTIONS and the analysis requests
+//                                                              statement phase, set-up -> all
+//   output      OUTPUT, BASELINE, OUTEST= settings and rows    statement phase, set-up -> output pass
+//   design      CLASS levels, effect and parameter names       MODEL reader, group design -> data pass, fit, reports
+//   program     the programming statements' binding           statement walk, set-up -> data pass, likelihoods
+//   data        the BY group's data: row layout, files, strata, counts
+//                                                              set-up, data pass -> likelihoods, fit, reports
+//   likelihood  routine slots and the passes' work             set-up, data pass -> likelihoods
+//   fit         estimates, log likelihoods, derivatives, covariances
+//                                                              fit -> inference, output, reports
+//   steps       forward, backward, stepwise and score selection  fit -> reports
+//   report      output objects, table rows and text work areas   set-up, every printer
+//   host        pools, the host compiler, loaded modules         driver, set-up
+//
+// The design block (levelBlock) comes first: the design code takes its
+// address as its context. The driver clears the whole record at the start
+// of the step, so every field starts as zero or null.
 //
 // Conventions for every writer:
 // - returnCode is only ever raised (raise_return_code); the driver alone
 //   resets it, once, after the statement phase;
-// - step-lifetime data goes to procPool or auxPool, one BY group's data to
-//   groupPool; a pointer into groupPool kept here is cleared by the driver at
-//   the end of the group;
+// - step-lifetime data goes to host.procPool or host.auxPool, one BY group's
+//   data to host.groupPool; a pointer into groupPool kept here is cleared by
+//   the driver at the end of the group;
 // - lists of statement records keep statement order.
 #pragma once
 
@@ -196,176 +216,18 @@ struct LevelBlock {
     std::int32_t observationsUsed;  // by the last cross-product pass
 };
 
-struct ProcContext {
-    // 1. Head
-    InputLayout inputLayout;
-    std::int32_t returnCode;   // the step's severity
-    std::int32_t maxNameLength;
-    std::int16_t headWord;
-    std::int16_t endOfTaskDone;  // set by the end-of-task hook
-
-    // 2. Design block, then the model-design fields
-    LevelBlock levelBlock;
-    char* classValueBuffer;
-    ClassLevelRecord* classLevels;
-    std::uint8_t* classVariableUsed;  // per CLASS variable, 1 when an effect uses it
-    std::uint8_t* constructedEffectUsed;  // per constructed effect
-    ParameterName* effectNames;
-    std::int32_t effectNameWidth;
-    std::int32_t effectLabelWidth;
-    void* effectWork;  // E records of 24 bytes, the fit's own
-    CodedColumnNames* codedColumnNames;  // per CLASS variable
-    std::uint8_t lessThanFullRank;
-
-    // 3. Statement and data-set handles
-    EffectParseState* effectParseState;
+// The PROC statement: the input and its BY and ID variables, and the
+// options. The PROC reader fills it; fixed after the statement phase.
+struct ProcOptions {
+    std::int32_t maxNameLength;  // the host's longest variable name
     DataSet* inputData;
-    void* programDataVector;
-    DataSet* outest;
-    void* outestWriter;
     const char* inputDataName;
     std::int16_t inputDataNameLength;
-
-    // 4. BY groups
-    std::int32_t byGroupNumber;
+    DataSet* outest;
     std::int32_t byVariableCount;
     const std::int32_t* byVariables;
-    std::int32_t byInCovariates;
-    void* byReader;
-    void* byValues;
-
-    // 5. Statement request lists, in statement order
-    ContrastRequest* contrasts;
-    HazardRatioRequest* hazardRatios;
-    TestRequest* tests;
-    std::int32_t testOptionsPresent;
-
-    // 6. Strata and ID
-    StrataVariable* strataVariables;
-    StratumRecord* strata;
-    std::int32_t strataVariableCount;
-    std::int32_t* strataCutVariables;
-    std::int32_t strataCutVariableCount;
-    std::int32_t strataTreeCode;
-    std::int32_t strataCodeWidth;
-    std::int32_t strataValueWidth;
-    std::int32_t* strataVariableNumbers;
-    void* strataValueArea;
     std::int32_t idVariableCount;
     IdVariable* idVariables;
-    std::int32_t idWidth;
-
-    // 7. FREQ, WEIGHT and OFFSET
-    std::int32_t freqPresent;
-    std::int32_t freqVariable;
-    const VariableDescriptor* freqDescriptor;
-    std::uint8_t freqNoTruncate;
-    std::int32_t weightPresent;
-    std::int32_t weightVariable;
-    const VariableDescriptor* weightDescriptor;
-    std::int32_t weightNormalize;
-    std::int32_t offsetPresent;
-
-    // 8. OUTPUT and BASELINE
-    DataSet* outputOut;
-    void* outputWriter;
-    SeqFile* outputUtility;
-    std::int32_t outputOrder;  // 1 = ORDER=DATA
-    CurveMethod outputMethod;
-    std::uint8_t outputGroups[9];  // statistic groups the output pass computes
-    DataSet* covariatesData;
-    void* covariatesReader;
-    DataSet* baselineOut;
-    void* baselineWriter;
-    std::int32_t baselineXbetaSet;
-    std::int32_t baselineCifSet;
-    std::int32_t baselineMcfSet;
-    std::int32_t baselineSurvivalSet;
-    std::int32_t baselineCumHazSet;
-    void* covariateValues;
-    std::int32_t noMean;
-    std::int32_t strataId;
-    double baselineAlpha;
-    CurveMethod baselineMethod;
-    LimitTransform baselineClType;
-    std::int32_t normalSample;
-    std::int64_t baselineSeed;
-    std::int32_t normalIsOne;
-    void* referenceValues;
-    void* groupValue;
-    char* idValue;
-    const VariableDescriptor* groupVariable;
-    const VariableDescriptor* idVariable;
-    DirectAdjustRequest* directAdjust;
-
-    // 9. Analysis requests
-    void* explainedVariation;
-    KaplanMeierRecord* kaplanMeier;
-    ZphOptions* zphOptions;
-    void* competingRiskSimulation;
-    ResponseForm responseForm;
-
-    // 10. Model description
-    std::int32_t censorGiven;
-    std::int32_t censoringValueCount;
-    double* censoringValues;
-    std::int16_t competingRisks;
-    std::int16_t causeSpecific;
-    CensorCurve censorCurveMethod;
-    double eventCode;
-    void* competingEventList;
-    std::int32_t parameterCount;
-    ParameterName* parameterNames;
-    ParameterName* groupParameterNames;
-    std::int32_t parameterNameWidth;
-    ParameterName* parameterLabels;
-    ParameterName* groupParameterLabels;
-    std::int32_t parameterLabelWidth;
-    std::uint8_t programStatements;
-    std::uint8_t timeDependent;
-    double* timeVariableCell;
-    // The programming statements' binding to the data (made once per step):
-    // one value cell per CLASS variable, in CLASS order (the address of the
-    // value: a double, or the first byte of a text); the CLASS variables
-    // read from the data set; the program's inputs from the data set.
-    void** classValueCells;
-    DataClassVariables* dataClassVariables;
-    std::int32_t programInputCount;  // numeric inputs, then the data set's CLASS variables
-    std::int32_t programCharCount;
-    std::int32_t programCharWords;   // character bytes in whole 8-byte words
-    std::int32_t* programInputNumbers;
-    double** programNumericCells;
-    char** programCharCells;
-    std::int16_t* programCharLengths;
-    // The model variables' value cells with programming statements, in the
-    // ModelSpec's variable order, and per variable 1 when the program does
-    // not assign it (its value passes through from the data set).
-    std::int32_t modelVariableCount;
-    double** modelVariableCells;
-    std::uint8_t* modelVariablePassThrough;
-
-    // 11. Estimation arrays of the BY group (per-group pool)
-    double* beta;  // 3p: current and two work copies
-    std::int64_t scoreOffset;  // P: index of the score in a DerivativeBlock
-    std::int64_t derivativeBytes;  // 8P: bytes of its information part
-    double nullLogLik;
-    double logLik;
-    double* derivatives;  // the DerivativeBlock at beta
-    LogLikValueFn logLikValueFn;
-    std::int32_t estimatedParameterCount;
-    std::int32_t* freeParameterPositions;
-    double* crossProductCopy;
-    double* parameterWorkA;
-    double* sweepWork;
-    std::uint8_t* parameterFlags;
-    Type1Record* type1Record;
-    double* covariance;        // packed model-based covariance of the final fit
-    double* robustCovariance;  // packed sandwich covariance
-    double* riskSetSums;
-    double observationsRead;
-    double frequenciesRead;
-
-    // 12. PROC options
     std::int32_t noPrint;
     std::int32_t covout;
     std::int32_t simple;
@@ -383,19 +245,27 @@ struct ProcContext {
     double timeRangeMin;
     double timeRangeMax;
     void* inest;  // INEST=: the data set, then its read list
-    double* inestValues;  // p values read from INEST= per BY group
-    double* stdDevs;
-    double* maxima;
-    double* minima;
-    std::int32_t classLevelTotal;
-    double* levelFrequencies;
-    double* levelWeights;
     GraphicsState graphicsState;
     std::int32_t scoreFileDefaultPage;
     std::int32_t scoreFileClass;
-    UtilityFile* scoreRowFile;
+    std::int32_t strataTreeCode;
+    void* scoreOut;
+};
 
-    // 13. MODEL options
+// The MODEL statement: the response and its censoring, then the options.
+// The MODEL reader fills it (competingRisks the statement walk); fixed after
+// the statement phase.
+struct ModelOptions {
+    ResponseForm responseForm;
+    std::int32_t censorGiven;
+    std::int32_t censoringValueCount;
+    double* censoringValues;
+    std::int16_t competingRisks;
+    std::int16_t causeSpecific;
+    CensorCurve censorCurveMethod;
+    double eventCode;
+    void* competingEventList;
+    std::int32_t offsetPresent;
     std::int32_t noFit;
     std::int32_t itPrint;
     std::int32_t printCovb;
@@ -436,18 +306,154 @@ struct ProcContext {
     // before it enters), entry E + i those that contain it (out before it
     // leaves).
     HierarchyList* hierarchyLists;
+    char* effectStatus;  // per effect: '0' forced in, '1' starting, '2' candidate
+    std::int32_t fixedEffectCount;
+};
 
-    // 14. Fit status, pools and scratch files
-    std::int32_t convergenceStatus;
-    HostPool* procPool;
-    HostPool* groupPool;
-    HostPool* auxPool;
-    std::int32_t type3NoteCount;
-    std::int32_t jointNoteCount;  // tables of joint tests in the step (the log note comes once)
-    IterationHistory* iterationHistory;
+// The other statements and the analyses asked for: the STRATA, FREQ and
+// WEIGHT variables, the request lists (in statement order) and the statement
+// records, null when the statement is absent. The statement readers fill it
+// (kaplanMeier the set-up); fixed after the set-up.
+struct StatementRequests {
+    StrataVariable* strataVariables;
+    std::int32_t strataVariableCount;
+    std::int32_t* strataCutVariables;
+    std::int32_t strataCutVariableCount;
+    std::int32_t strataCodeWidth;
+    std::int32_t strataValueWidth;
+    std::int32_t* strataVariableNumbers;
+    std::int32_t freqPresent;
+    std::int32_t freqVariable;
+    const VariableDescriptor* freqDescriptor;
+    std::uint8_t freqNoTruncate;
+    std::int32_t weightPresent;
+    std::int32_t weightVariable;
+    const VariableDescriptor* weightDescriptor;
+    std::int32_t weightNormalize;
+    ContrastRequest* contrasts;
+    HazardRatioRequest* hazardRatios;
+    TestRequest* tests;
+    std::int32_t testOptionsPresent;
+    AssessRecord* assess;
+    BayesRecord* bayes;
+    FrailtyRecord* frailty;
+    StatementNode* nloptionsStatement;
+    void* explainedVariation;
+    KaplanMeierRecord* kaplanMeier;
+    ZphOptions* zphOptions;
+    void* competingRiskSimulation;
+};
+
+// OUTPUT, BASELINE and OUTEST=: the statements' settings, the data sets the
+// set-up defines, and the rows the output pass fills.
+struct OutputRequests {
+    DataSet* outputOut;
+    void* outputWriter;
+    SeqFile* outputUtility;
+    std::int32_t outputOrder;  // 1 = ORDER=DATA
+    CurveMethod outputMethod;
+    std::uint8_t outputGroups[9];  // statistic groups the output pass computes
+    DataSet* covariatesData;
+    void* covariatesReader;
+    std::int32_t byInCovariates;
+    void* byReader;
+    void* byValues;
+    DataSet* baselineOut;
+    void* baselineWriter;
+    std::int32_t baselineXbetaSet;
+    std::int32_t baselineCifSet;
+    std::int32_t baselineMcfSet;
+    std::int32_t baselineSurvivalSet;
+    std::int32_t baselineCumHazSet;
+    void* covariateValues;
+    std::int32_t noMean;
+    std::int32_t strataId;
+    double baselineAlpha;
+    CurveMethod baselineMethod;
+    LimitTransform baselineClType;
+    std::int32_t normalSample;
+    std::int64_t baselineSeed;
+    std::int32_t normalIsOne;
+    void* referenceValues;
+    void* groupValue;
+    char* idValue;
+    const VariableDescriptor* groupVariable;
+    const VariableDescriptor* idVariable;
+    DirectAdjustRequest* directAdjust;
+    std::int32_t outputRequestCount;
+    std::int32_t baselineRequestCount;
+    StatisticRequest* outputRequests;
+    StatisticRequest* baselineRequests;
+    double* outputValues;
+    double* statisticRow;  // the statistics of one OUTPUT or BASELINE row
+    TimeList* timeList;
+    void* outestWriter;
+    double* outestRow;
+    char* strataColumnName;
+    char* idColumnName;
+    char* idColumnLabel;
+    BaselineIdKind baselineIdKind;
+};
+
+// The model's design beyond the design block: the CLASS levels and values,
+// the effect and parameter names. The MODEL reader and the BY group's design
+// set-up fill it; the data pass, the fit and the reports read it.
+struct DesignState {
+    EffectParseState* effectParseState;
+    char* classValueBuffer;
+    ClassLevelRecord* classLevels;
+    std::uint8_t* classVariableUsed;  // per CLASS variable, 1 when an effect uses it
+    std::uint8_t* constructedEffectUsed;  // per constructed effect
+    ParameterName* effectNames;
+    std::int32_t effectNameWidth;
+    std::int32_t effectLabelWidth;
+    CodedColumnNames* codedColumnNames;  // per CLASS variable
+    std::uint8_t lessThanFullRank;
+    std::int32_t parameterCount;  // p of the BY group
+    ParameterName* parameterNames;
+    ParameterName* groupParameterNames;
+    std::int32_t parameterNameWidth;
+    ParameterName* parameterLabels;
+    ParameterName* groupParameterLabels;
+    std::int32_t parameterLabelWidth;
+};
+
+// The programming statements and their binding to the data (made once per
+// step by the statement walk and the set-up; the data pass and the
+// time-dependent likelihoods run them).
+struct ProgramBinding {
+    std::uint8_t programStatements;
+    std::uint8_t timeDependent;
+    void* programDataVector;
+    double* timeVariableCell;
+    // One value cell per CLASS variable, in CLASS order (the address of the
+    // value: a double, or the first byte of a text); the CLASS variables
+    // read from the data set; the program's inputs from the data set.
+    void** classValueCells;
+    DataClassVariables* dataClassVariables;
+    std::int32_t programInputCount;  // numeric inputs, then the data set's CLASS variables
+    std::int32_t programCharCount;
+    std::int32_t programCharWords;   // character bytes in whole 8-byte words
+    std::int32_t* programInputNumbers;
+    double** programNumericCells;
+    char** programCharCells;
+    std::int16_t* programCharLengths;
+    // The model variables' value cells, in the ModelSpec's variable order,
+    // and per variable 1 when the program does not assign it (its value
+    // passes through from the data set).
+    std::int32_t modelVariableCount;
+    double** modelVariableCells;
+    std::uint8_t* modelVariablePassThrough;
+};
+
+// The BY group's data: the observation row and the utility files that the
+// set-up lays out, then what the data pass leaves for the likelihoods, the
+// fit and the reports: strata, counts, simple statistics.
+struct ByGroupData {
+    InputLayout inputLayout;
+    std::int32_t byGroupNumber;  // from 1, counted by the driver
     SeqFile* utilityFiles[7];  // the third is the summary file, the sixth the risk-set file
-    double* parameterWorkB;
-    double* parameterWorkC;
+    UtilityFile* scoreRowFile;
     double* rowBuffer;
     std::int32_t rowDoubles;
     std::int32_t covariateDoubles;
@@ -457,42 +463,141 @@ struct ProcContext {
     std::int32_t rowExtraCount;
     std::int64_t rowFileBytes;
     std::int64_t rowBufferBytes;
+    void* strataValueArea;
+    std::int32_t idWidth;
+    StratumRecord* strata;
+    double* inestValues;  // p values read from INEST= per BY group
+    double observationsRead;
+    double frequenciesRead;
     double groupTotal;
     double groupEventTotal;
     double eventMissingCount;
-    double* rowValues;
-    char* strataText;
+    double* stdDevs;
+    double* maxima;
+    double* minima;
+    std::int32_t classLevelTotal;
+    double* levelFrequencies;
+    double* levelWeights;
+    // Observations dropped for a missing STRATA value, the ordinal of the
+    // stratum being built, the largest event-time and row counts of a
+    // stratum, the deepest tie group of the step.
+    std::int64_t observationsMissingStrata;
+    std::int32_t stratumNumber;
+    std::int64_t maxEventTimes;
+    std::int64_t largestStratumRows;
+    std::int64_t maxTiedEvents;
+    double weightNormFactor;
+};
+
+// The likelihood routines and the work of the partial-likelihood passes:
+// the risk-set and event-time files are
+// data.utilityFiles[kObsFileSlot] and data.utilityFiles[kEventFileSlot]
+// (data/risk_rows.h).
+struct LikelihoodState {
+    LogLikValueFn logLikValueFn;
+    LikelihoodFn likelihoodFn;
+    LikelihoodFn frailtyLikelihoodFn;
+    LikelihoodFn bayesFrailtyKernel;
+    FitLikelihoodFn profileFitFn;
+    double* riskSetSums;
+    char* paramStatus;    // 2p + 2: '1' estimated, '0' not
+    char* paramSelect;    // 2p + 2: '0' always in, '1' in, '2' out
+    double* offsetBeta;   // p + 1 with an offset
+    double* savedDerivatives;
+    double* freeMeanVector;  // p + 1
+    double* meanVector;      // p + 1
+    double* tiedEventSums;   // P + 2p + 1
+    double* informationDerivative;
+    double* derivativesWork;
+    double* stratumBuffer;   // the largest stratum's risk-set rows, when it could be had
+    std::int64_t stratumBufferBytes;
+    std::uint8_t stratumInMemory;
+    // While a fit holds the rows (hold_stratum_rows), the stratum that
+    // stratumBuffer holds: its riskRowPosition and bytes (0 bytes: none).
+    std::uint8_t stratumRowsHeld;
+    double heldRowPosition;
+    std::int64_t heldRowBytes;
+    double exactTolerance;
+    std::uint8_t noCentering;  // the stratum covariate means are set to zero
+    double* centredRow;  // one risk-set row, centred, for the MULTIPASS passes
+    // Tie work of TIES=EXACT and TIES=DISCRETE, sized from maxTiedEvents D
+    // once the risk sets are built (allocate_tie_work).
+    double* subsetSums;     // D (1 + p + P): ratio or subset slots, derivative rows, second-derivative blocks
+    double* integralWork;   // EXACT, 6K, K = (D+1)(D+2)/2: the integrator's result and work
+    double* tiedEventFreq;  // EXACT, D: the frequencies of one event time's event rows
+};
+
+// The fit of the BY group: the estimates, log likelihoods, derivative block
+// and covariances, and the fit's work arrays (group pool). The fit driver
+// and the likelihood routines fill it; inference, output and the reports
+// read it.
+struct FitResults {
+    double* beta;  // 3p: current and two work copies
+    std::int64_t scoreOffset;  // P: index of the score in a DerivativeBlock
+    std::int64_t derivativeBytes;  // 8P: bytes of its information part
+    double nullLogLik;
+    double logLik;
+    double* derivatives;  // the DerivativeBlock at beta
+    std::int32_t estimatedParameterCount;
+    std::int32_t* freeParameterPositions;
+    double* crossProductCopy;
+    double* parameterWorkA;
+    double* parameterWorkB;
+    double* parameterWorkC;
+    double* sweepWork;
+    std::uint8_t* parameterFlags;
+    void* effectWork;  // E records of 24 bytes, the fit's own
+    ParameterMap* parameterMap;
+    Type1Record* type1Record;
+    double* covariance;        // packed model-based covariance of the final fit
+    double* robustCovariance;  // packed sandwich covariance
+    std::int32_t convergenceStatus;
+    IterationHistory* iterationHistory;
     PrefitPattern* groupWork;  // the group's pre-fit estimability pattern (tvgt3m)
-    char* effectStatus;  // per effect: '0' forced in, '1' starting, '2' candidate
-    std::int32_t fixedEffectCount;
-
-    // 15. Output rows and requests
-    FitRow* fitRow;
-    EstimateRow* estimateRow;
-    StepRow* stepRow;
     ChiSquareTest globalScoreTest;  // the score test of a NOFIT step
-    std::int32_t outputRequestCount;
-    std::int32_t baselineRequestCount;
-    StatisticRequest* outputRequests;
-    StatisticRequest* baselineRequests;
-    double* outputValues;
-    double* statisticRow;  // the statistics of one OUTPUT or BASELINE row
-    TimeList* timeList;
-    double* outestRow;
-    void* scoreOut;
+    // FIRTH: the fit driver raises nullModelPass around its evaluation at
+    // zero; the fit routines then keep the unpenalised log likelihood here.
+    std::int32_t nullModelPass;
+    double nullLogLikUnpenalized;
+    // The global score test of beta = 0 is globalScoreTest; the covariance
+    // of the final fit points into sweepWork.
+    double* nullDerivatives;      // the bordered block and its reference diagonals at beta = 0
+    double* sumsWork;             // p + 1: the work vector of the sweeps
+    std::int32_t* estimableList;  // ascending indices of the estimable parameters
+    std::int32_t estimableCount;
+    std::int32_t covarianceRank;  // pivots swept in the final covariance
+    FitEnd fitEnd;                // how the last fit ended
+    std::int32_t convergenceReason;  // the criterion bit (kConvergeAbsF ...) that ended a converged fit
+};
 
-    // 16. Statement records
-    AssessRecord* assess;
-    BayesRecord* bayes;
-    FrailtyRecord* frailty;
+// Forward, backward, stepwise and score selection of the BY group: the
+// model's size, the steps taken, the group of the current step, the
+// per-effect Wald tests of the last removal step, the residual chi-square,
+// and the work areas of the steps' sweeps (group pool).
+struct SelectionState {
+    std::int32_t stepNumber;  // the selection step, from 1
+    std::int64_t selectionCounter;
+    std::int32_t effectsInModel;
+    std::int32_t parametersInModel;
+    SelectionStep* selectionSteps;
+    SelectionStep* lastSelectionStep;
+    std::int32_t modelPatternBytes;
+    OutputObject* stepGroup;
+    WaldResult* effectWaldTests;
+    ChiSquareTest residualChiSquare;
+    double* sweepMatrix;    // a derivative block copy
+    double* stepSaveArea;   // a derivative block copy; doubled under STOPRES
+    double* diagonalWork;   // p + 1
+    char* parameterMask;    // p
+    char nameBuffer[32];    // the summary row's entered effect
+    char altNameBuffer[32];  // the summary row's removed effect
+    std::int32_t effectLabelColumns;  // the summary and entry tables' label width
+};
 
-    // 17. The host compiler's workspace; its layout is the host's.
-    CompilerWorkspace compilerWorkspace;
-
-    // 18. Compiler status words; the second nonzero means the start failed.
-    std::int32_t compilerStatus[3];
-
-    // 19. Output system
+// The printed output: the output manager, one handle per table, the rows
+// the tables bind and the text work areas. The set-up defines the tables;
+// every printer fills rows through it.
+struct ReportTables {
     OutputObject* outputRoot;
     OutputObject* outputManager;
     OutputObject* currentTable;
@@ -515,115 +620,61 @@ struct ProcContext {
     OutputObject* baselinePlotTable;
     OutputObject* referenceSetTable;
     OutputObject* riskSetInfoTable;
-
-    // 20. Optimizer, likelihood slots and text work areas
-    OptimizerState optimizerState;
-    OptimizerBridge* optimizerBridge;
-    StatementNode* nloptionsStatement;
-    ParameterMap* parameterMap;
-    LikelihoodFn likelihoodFn;
-    LikelihoodFn frailtyLikelihoodFn;
-    LikelihoodFn bayesFrailtyKernel;
+    FitRow* fitRow;
+    EstimateRow* estimateRow;
+    StepRow* stepRow;
+    double* rowValues;
+    char* strataText;
     char shortText[32];
     char shortText2[32];
     char textBuffer[256];
     char labelBuffer[256];
+    char formatScratch[256];      // the reason text of ConvergenceStatus
     std::int32_t modelInfoValueWidth;
     std::int32_t modelInfoValueWidthMax;
     std::int32_t modelInfoLabelWidth;
     std::int32_t modelInfoLabelWidthMax;
-    char* strataColumnName;
-    char* idColumnName;
-    char* idColumnLabel;
-    BaselineIdKind baselineIdKind;
+    std::int32_t type3NoteCount;
+    std::int32_t jointNoteCount;  // tables of joint tests in the step (the log note comes once)
+};
 
-    // 21. External modules
+// What the host owns or lends: the memory pools, the programming-statement
+// compiler, and the sibling modules loaded for the step.
+struct HostHandles {
+    HostPool* procPool;
+    HostPool* groupPool;
+    HostPool* auxPool;
+    // The host compiler's workspace; its layout is the host's.
+    CompilerWorkspace compilerWorkspace;
+    // Compiler status words; the second nonzero means the start failed.
+    std::int32_t compilerStatus[3];
+    OptimizerState optimizerState;
+    OptimizerBridge* optimizerBridge;
     PostFitBridge* postFitBridge;
     PostFitData* postFitData;
     AuxiliaryBridge* auxiliaryBridge;
     CauseSpecificBridge* causeSpecificBridge;
     void* frailtyKit;
     void* frailtyLinearAlgebra;
+};
 
-    // 22. Risk sets and the partial-likelihood passes: the risk-set and
-    // event-time files are utilityFiles[kObsFileSlot] and
-    // utilityFiles[kEventFileSlot] (data/risk_rows.h).
-    FitLikelihoodFn profileFitFn;
-    char* paramStatus;    // 2p + 2: '1' estimated, '0' not
-    char* paramSelect;    // 2p + 2: '0' always in, '1' in, '2' out
-    double* offsetBeta;   // p + 1 with an offset
-    double* savedDerivatives;
-    double* freeMeanVector;  // p + 1
-    double* meanVector;      // p + 1
-    double* tiedEventSums;   // P + 2p + 1
-    double* informationDerivative;
-    double* derivativesWork;
-    double* stratumBuffer;   // the largest stratum's risk-set rows, when it could be had
-    std::int64_t stratumBufferBytes;
-    std::uint8_t stratumInMemory;
-    // While a fit holds the rows (hold_stratum_rows), the stratum that
-    // stratumBuffer holds: its riskRowPosition and bytes (0 bytes: none).
-    std::uint8_t stratumRowsHeld;
-    double heldRowPosition;
-    std::int64_t heldRowBytes;
-    std::int64_t maxTiedEvents;  // the deepest tie group of the step
-    double weightNormFactor;
-    double exactTolerance;
-    std::int64_t selectionCounter;
-    std::uint8_t noCentering;  // the stratum covariate means are set to zero
-    double* centredRow;  // one risk-set row, centred, for the MULTIPASS passes
-
-    // 23. Tie work of TIES=EXACT and TIES=DISCRETE, sized from maxTiedEvents
-    // D once the risk sets are built (allocate_tie_work)
-    double* subsetSums;     // D (1 + p + P): ratio or subset slots, derivative rows, second-derivative blocks
-    double* integralWork;   // EXACT, 6K, K = (D+1)(D+2)/2: the integrator's result and work
-    double* tiedEventFreq;  // EXACT, D: the frequencies of one event time's event rows
-
-    // 24. FIRTH: the fit driver raises nullModelPass around its evaluation at
-    // zero; the fit routines then keep the unpenalised log likelihood here.
-    std::int32_t nullModelPass;
-    double nullLogLikUnpenalized;
-
-    // 25. The fit of the BY group (the global score test of beta = 0 is
-    // globalScoreTest; the covariance of the final fit points into
-    // sweepWork).
-    double* nullDerivatives;      // the bordered block and its reference diagonals at beta = 0
-    double* sumsWork;             // p + 1: the work vector of the sweeps
-    std::int32_t* estimableList;  // ascending indices of the estimable parameters
-    std::int32_t estimableCount;
-    std::int32_t covarianceRank;  // pivots swept in the final covariance
-    FitEnd fitEnd;                // how the last fit ended
-    std::int32_t stepNumber;      // the selection step, from 1
-    char formatScratch[256];      // the reason text of ConvergenceStatus
-    std::int32_t convergenceReason;  // the criterion bit (kConvergeAbsF ...) that ended a converged fit
-
-    // 26. The data pass of a BY group: observations dropped for a missing
-    // STRATA value, the ordinal of the stratum being built, the largest
-    // event-time and row counts of a stratum.
-    std::int64_t observationsMissingStrata;
-    std::int32_t stratumNumber;
-    std::int64_t maxEventTimes;
-    std::int64_t largestStratumRows;
-
-    // 27. Forward, backward and stepwise selection of the BY group: the
-    // model's size, the steps taken, the group of the current step, the
-    // per-effect Wald tests of the last removal step, the residual
-    // chi-square, and the work areas of the steps' sweeps (group pool).
-    std::int32_t effectsInModel;
-    std::int32_t parametersInModel;
-    SelectionStep* selectionSteps;
-    SelectionStep* lastSelectionStep;
-    std::int32_t modelPatternBytes;
-    OutputObject* stepGroup;
-    WaldResult* effectWaldTests;
-    ChiSquareTest residualChiSquare;
-    double* sweepMatrix;    // a derivative block copy
-    double* stepSaveArea;   // a derivative block copy; doubled under STOPRES
-    double* diagonalWork;   // p + 1
-    char* parameterMask;    // p
-    char nameBuffer[32];    // the summary row's entered effect
-    char altNameBuffer[32];  // the summary row's removed effect
-    std::int32_t effectLabelColumns;  // the summary and entry tables' label width
+struct ProcContext {
+    LevelBlock levelBlock;
+    std::int32_t returnCode;   // the step's severity
+    std::int16_t headWord;
+    std::int16_t endOfTaskDone;  // set by the end-of-task hook
+    ProcOptions options;
+    ModelOptions model;
+    StatementRequests requests;
+    OutputRequests output;
+    DesignState design;
+    ProgramBinding program;
+    ByGroupData data;
+    LikelihoodState likelihood;
+    FitResults fit;
+    SelectionState steps;
+    ReportTables report;
+    HostHandles host;
 };
 
 // The context lives in host memory and is cleared byte for byte.

@@ -37,7 +37,7 @@ void match_group_parameters(const ProcContext* ctx, std::int32_t masterCount, co
                             std::int32_t groupCount) {
     std::int32_t m = 0;
     for (std::int32_t k = 0; k < groupCount; ++k) {
-        while (m < masterCount && !same_name(ctx->parameterNames[m], ctx->groupParameterNames[k])) ++m;
+        while (m < masterCount && !same_name(ctx->design.parameterNames[m], ctx->design.groupParameterNames[k])) ++m;
         group[k] = m < masterCount ? master[m++] : missing_value();
     }
 }
@@ -51,27 +51,27 @@ bool refuse(ProcContext* ctx, std::int32_t message) {
 }  // namespace
 
 bool read_initial_values(ProcContext* ctx) {
-    auto** record = static_cast<void**>(ctx->inest);
+    auto** record = static_cast<void**>(ctx->options.inest);
     auto* data = static_cast<DataSet*>(record[0]);
     auto* list = static_cast<VariableList*>(record[1]);
     const ModelSpec* master = ctx->levelBlock.masterModelSpec != nullptr ? ctx->levelBlock.masterModelSpec
                                                                          : ctx->levelBlock.modelSpec;
     const std::int32_t masterCount = master->columnCount;
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     // Columns beyond the step's named parameters (those of a RANDOM
     // effect) have no INEST= variable.
     if (p > masterCount) return refuse(ctx, msg::kInestValueMissing);
-    if (ctx->byVariableCount != 0) {
-        if (xbysync(ctx->inputData, data) != 0) return refuse(ctx, msg::kInestGroupAbsent);
+    if (ctx->options.byVariableCount != 0) {
+        if (xbysync(ctx->options.inputData, data) != 0) return refuse(ctx, msg::kInestGroupAbsent);
         std::vector<double> values(static_cast<std::size_t>(masterCount) + 1, missing_value());
         read_observations(data, list, values.data());
-        match_group_parameters(ctx, masterCount, values.data(), ctx->inestValues, p);
+        match_group_parameters(ctx, masterCount, values.data(), ctx->data.inestValues, p);
     } else {
-        for (std::int32_t k = 0; k < p; ++k) ctx->inestValues[k] = missing_value();
+        for (std::int32_t k = 0; k < p; ++k) ctx->data.inestValues[k] = missing_value();
         xbyrwnd(data, kRewindData);
-        read_observations(data, list, ctx->inestValues);
+        read_observations(data, list, ctx->data.inestValues);
     }
-    if (wzmisn(ctx->inestValues, p) != 0) return refuse(ctx, msg::kInestValueMissing);
+    if (wzmisn(ctx->data.inestValues, p) != 0) return refuse(ctx, msg::kInestValueMissing);
     return true;
 }
 

@@ -5,16 +5,16 @@
 namespace tavro {
 
 RiskRowLayout context_risk_row_layout(const ProcContext* ctx) {
-    const bool times = ctx->multipass != 0 && ctx->responseForm != ResponseForm::Time;
-    return risk_row_layout(times, ctx->freqPresent != 0, ctx->weightPresent != 0, ctx->offsetPresent != 0,
-                           ctx->frailty != nullptr, ctx->parameterCount);
+    const bool times = ctx->options.multipass != 0 && ctx->model.responseForm != ResponseForm::Time;
+    return risk_row_layout(times, ctx->requests.freqPresent != 0, ctx->requests.weightPresent != 0, ctx->model.offsetPresent != 0,
+                           ctx->requests.frailty != nullptr, ctx->design.parameterCount);
 }
 
 RiskRowLayout stored_risk_row_layout(const ProcContext* ctx) {
-    if (ctx->programStatements != kStatementsRerunStored) return context_risk_row_layout(ctx);
-    const bool times = ctx->responseForm != ResponseForm::Time;
-    return risk_row_layout(times, ctx->freqPresent != 0, ctx->weightPresent != 0, ctx->offsetPresent != 0,
-                           ctx->frailty != nullptr, ctx->covariateDoubles);
+    if (ctx->program.programStatements != kStatementsRerunStored) return context_risk_row_layout(ctx);
+    const bool times = ctx->model.responseForm != ResponseForm::Time;
+    return risk_row_layout(times, ctx->requests.freqPresent != 0, ctx->requests.weightPresent != 0, ctx->model.offsetPresent != 0,
+                           ctx->requests.frailty != nullptr, ctx->data.covariateDoubles);
 }
 
 }  // namespace tavro

@@ -45,7 +45,7 @@ void emit_previous(ProcContext* ctx, const BuildPlan& b, FirstPass& fp, bool hav
             xcwrite(b.eventFile, &r, sizeof r);
             ++fp.records;
         }
-        ctx->maxTiedEvents = std::max(ctx->maxTiedEvents, static_cast<std::int64_t>(fp.timeTies));
+        ctx->data.maxTiedEvents = std::max(ctx->data.maxTiedEvents, static_cast<std::int64_t>(fp.timeTies));
     }
     if (!same) fp.timeHasEvent = false, fp.timeTies = 0.0;
 }
@@ -63,7 +63,7 @@ void first_pass(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, double s
         xcread(b.input, row.data(), b.obs.fileBytes);
         Leading l;
         if (!read_leading(ctx, b, row.data(), l) || !design_row(ctx, b, row.data(), l, d)) continue;
-        const bool event = ctx->censorGiven == 0 || is_event(ctx, l.censor);
+        const bool event = ctx->model.censorGiven == 0 || is_event(ctx, l.censor);
         emit_previous(ctx, b, fp, true, l.time, out);
         const double* values = b.rerun ? row_values(b, row.data()) : d.x.data();
         fill_row(b.first, b.firstColumns, l, l.time, event ? 1.0 : 0.0, values, fp.cur.data());
@@ -97,7 +97,7 @@ void write_normalised(const ProcContext* ctx, const StratumRecord* s, const Buil
     xcpntd(b.riskFile, s->riskRowPosition);
     for (std::int64_t i = 0; i < s->observationsUsed; ++i) {
         xcread(b.scratch, row.data(), b.first.bytes());
-        if (b.first.weight >= 0) row[static_cast<std::size_t>(b.first.weight)] *= ctx->weightNormFactor;
+        if (b.first.weight >= 0) row[static_cast<std::size_t>(b.first.weight)] *= ctx->data.weightNormFactor;
         xcwrite(b.riskFile, row.data(), b.first.bytes());
     }
 }
@@ -187,7 +187,7 @@ std::int32_t risk_layout_code(std::int32_t programStatements, bool countingProce
 std::int32_t tvgsetd(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std::int32_t needsMask,
                      double startPosition) {
     const BuildPlan b = plan_stratum(ctx, needsMask);
-    if (ctx->competingRisks != 0) return kBuilderStatementsNotBuilt;
+    if (ctx->model.competingRisks != 0) return kBuilderStatementsNotBuilt;
     if (b.statements)
         if (const std::int32_t status = start_statements(ctx); status != 0) return status;
     s->maxTime = 0.0;
@@ -203,13 +203,13 @@ std::int32_t tvgsetd(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std
     s->eventTimeCount = fp.records;
     close_stats(ctx, s, b, stats);
     if (frequency_too_large(ctx, fp.maxEventFreq)) return 1;
-    if (ctx->atRisk != 0) EvaluateNumberAtrisk(ctx, s, out, b.first.bytes(), b.direct ? s->riskRowPosition : 0.0);
-    ctx->weightNormFactor = 1.0;
-    if (ctx->weightNormalize != 0) ctx->weightNormFactor = s->weightTotal > 0.0 && s->frequencyTotal > 0.0 ? s->frequencyTotal / s->weightTotal : 1.0;
+    if (ctx->options.atRisk != 0) EvaluateNumberAtrisk(ctx, s, out, b.first.bytes(), b.direct ? s->riskRowPosition : 0.0);
+    ctx->data.weightNormFactor = 1.0;
+    if (ctx->requests.weightNormalize != 0) ctx->data.weightNormFactor = s->weightTotal > 0.0 && s->frequencyTotal > 0.0 ? s->frequencyTotal / s->weightTotal : 1.0;
     if (b.layout == 0 || b.layout == 1) write_centred(ctx, s, b);
     else if (b.layout == 3 || b.layout == 4 || b.layout == 5 || b.layout == 7) write_blocks(ctx, s, b);
     else if (!b.direct) write_normalised(ctx, s, b);
-    if (ctx->ties == Ties::Discrete && (needsMask & (kNeedsTieDepth | kNeedsDiscreteExact)) != 0) discrete_depths(s, b);
+    if (ctx->model.ties == Ties::Discrete && (needsMask & (kNeedsTieDepth | kNeedsDiscreteExact)) != 0) discrete_depths(s, b);
     xcpoint(b.scratch, kFileEmpty);
     return 0;
 }

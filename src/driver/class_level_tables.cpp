@@ -11,10 +11,10 @@
 namespace tavro {
 
 void tvgpr10(ProcContext* ctx, const ModelShape& model) {
-    if (ctx->classVariableUsed == nullptr) return;
-    const std::uint8_t* used = ctx->classVariableUsed;
-    auto* rec = pool_new<ClassLevelRecord>(ctx->procPool);
-    ctx->classLevels = rec;
+    if (ctx->design.classVariableUsed == nullptr) return;
+    const std::uint8_t* used = ctx->design.classVariableUsed;
+    auto* rec = pool_new<ClassLevelRecord>(ctx->host.procPool);
+    ctx->design.classLevels = rec;
 
     std::int32_t k = 0;
     bool nonInteger = false;
@@ -35,20 +35,20 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model) {
         if (!integerCoding) nonInteger = true;
     }
 
-    rec->used = ctx->classVariableUsed;
-    rec->nameText = ctx->shortText;
-    rec->valueText = rec->valueWidth <= 256 ? ctx->textBuffer : pool_new<char>(ctx->procPool, rec->valueWidth);
+    rec->used = ctx->design.classVariableUsed;
+    rec->nameText = ctx->report.shortText;
+    rec->valueText = rec->valueWidth <= 256 ? ctx->report.textBuffer : pool_new<char>(ctx->host.procPool, rec->valueWidth);
 
-    OutputObject* o = create_data_object(ctx->outputManager, &rec->infoTable, literal_text("ClassLevelInfo"), label_text(446));
+    OutputObject* o = create_data_object(ctx->report.outputManager, &rec->infoTable, literal_text("ClassLevelInfo"), label_text(446));
     add_column(o, text_column("Class", rec->nameWidth, rec->nameText));
-    if (ctx->noDesignPrint == 0) {
+    if (ctx->model.noDesignPrint == 0) {
         if (model.fullRank) {
             rec->designColumns = k - 1;
         } else {
             rec->designColumns = k;
             nonInteger = false;
         }
-        rec->designValues = rec->designColumns > 0 ? pool_new<double>(ctx->procPool, rec->designColumns) : nullptr;
+        rec->designValues = rec->designColumns > 0 ? pool_new<double>(ctx->host.procPool, rec->designColumns) : nullptr;
         rec->designFormat = literal_text(nonInteger ? "D6." : "2.0");
         add_column(o, char_column("control_var", &rec->firstRow));
         add_column(o, text_column("Value", rec->valueWidth, rec->valueText, label_text(447)));
@@ -59,7 +59,7 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model) {
             add_column(o, x);
         }
     } else {
-        rec->valuesText = rec->valuesWidth <= 256 ? ctx->textBuffer : pool_new<char>(host().taskPool, rec->valuesWidth);
+        rec->valuesText = rec->valuesWidth <= 256 ? ctx->report.textBuffer : pool_new<char>(host().taskPool, rec->valuesWidth);
         add_column(o, number_column("Levels", &rec->levels));
         add_column(o, text_column("Values", rec->valuesWidth, rec->valuesText));
     }
@@ -67,15 +67,15 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model) {
 }
 
 void tvgpr11(ProcContext* ctx) {
-    ClassLevelRecord* rec = ctx->classLevels;
+    ClassLevelRecord* rec = ctx->design.classLevels;
     if (rec == nullptr) return;
-    OutputObject* o = create_data_object(ctx->outputManager, &rec->freqTable, literal_text("ClassLevelFreq"), label_text(449));
-    if (ctx->strataVariableCount > 0) add_column(o, number_column("Stratum", &ctx->rowValues[0]));
+    OutputObject* o = create_data_object(ctx->report.outputManager, &rec->freqTable, literal_text("ClassLevelFreq"), label_text(449));
+    if (ctx->requests.strataVariableCount > 0) add_column(o, number_column("Stratum", &ctx->report.rowValues[0]));
     add_column(o, text_column("Class", rec->nameWidth, rec->nameText));
     add_column(o, char_column("control_var", &rec->firstRow));
     add_column(o, text_column("Value", rec->valueWidth, rec->valueText, label_text(447)));
-    add_column(o, number_column("Freq", &ctx->rowValues[1]));
-    if (ctx->weightPresent != 0) add_column(o, number_column("Weight", &ctx->rowValues[2]));
+    add_column(o, number_column("Freq", &ctx->report.rowValues[1]));
+    if (ctx->requests.weightPresent != 0) add_column(o, number_column("Weight", &ctx->report.rowValues[2]));
     end_columns(o);
 }
 

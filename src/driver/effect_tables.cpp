@@ -26,17 +26,17 @@ bool has_class_interaction(const ModelShape& model) {
 
 void tvgpr3b(ProcContext* ctx, const ModelShape& model, std::int32_t mode, OutputObject** slot, EstimateRow* row,
              std::int32_t nameWidth, std::int32_t labelWidth, std::int32_t testKinds) {
-    if (ctx->frailty != nullptr) nameWidth = std::max(nameWidth, model.randomEffectNameLength);
+    if (ctx->requests.frailty != nullptr) nameWidth = std::max(nameWidth, model.randomEffectNameLength);
     OutputObject* o = nullptr;
     if (mode == 0) {
         std::int32_t label = 848;
-        if (ctx->lessThanFullRank == 0 && has_class_interaction(model)) label = ctx->selection != Selection::None ? 406 : 849;
-        o = create_data_object(ctx->outputManager, slot, literal_text("ModelANOVA"), label_text(label), 1);
+        if (ctx->design.lessThanFullRank == 0 && has_class_interaction(model)) label = ctx->model.selection != Selection::None ? 406 : 849;
+        o = create_data_object(ctx->report.outputManager, slot, literal_text("ModelANOVA"), label_text(label), 1);
     } else {
-        o = create_data_object(ctx->outputManager, slot, literal_text("EffectsToRemove"), label_text(365), 0);
+        o = create_data_object(ctx->report.outputManager, slot, literal_text("EffectsToRemove"), label_text(365), 0);
     }
-    row->lrTest = &ctx->rowValues[0];
-    row->scoreTest = &ctx->rowValues[3];
+    row->lrTest = &ctx->report.rowValues[0];
+    row->scoreTest = &ctx->report.rowValues[3];
 
     add_column(o, text_column("Effect", nameWidth, row->effectText));
     if ((testKinds & 1) != 0) {
@@ -54,7 +54,7 @@ void tvgpr3b(ProcContext* ctx, const ModelShape& model, std::int32_t mode, Outpu
         add_column(o, number_column("DF", &row->df));
         add_column(o, number_column("WaldChiSq", &row->chiSquare));
         add_column(o, number_column("ProbChiSq", &row->pValue));
-        if (ctx->frailty != nullptr) {
+        if (ctx->requests.frailty != nullptr) {
             add_column(o, number_column("DF2", &row->estimate));
             add_column(o, number_column("ProbChiSq2", &row->stdErr));
         }

@@ -22,7 +22,7 @@ std::int32_t length_of(const char* text, std::int32_t length) {
 }  // namespace
 
 void tvgpr2(ProcContext* ctx, const ModelShape& model) {
-    EstimateRow* row = ctx->estimateRow;
+    EstimateRow* row = ctx->report.estimateRow;
 
     // Positions: constructed components, then CLASS variables.
     std::int32_t v = 0;
@@ -32,7 +32,7 @@ void tvgpr2(ProcContext* ctx, const ModelShape& model) {
     // Parameter width, and the label width with the offset variable.
     std::int32_t w = 0;
     for (const EffectShape& e : model.effects) w = std::max(w, static_cast<std::int32_t>(e.name.size()));
-    std::int32_t labelWidth = ctx->parameterLabelWidth;
+    std::int32_t labelWidth = ctx->design.parameterLabelWidth;
     if (model.offset != nullptr) {
         w = std::max(w, std::min<std::int32_t>(model.offset->nameLength, model.effectNameLimit));
         labelWidth = std::max(labelWidth, length_of(model.offset->label, model.offset->labelLength));
@@ -42,7 +42,7 @@ void tvgpr2(ProcContext* ctx, const ModelShape& model) {
     std::int32_t* widths = nullptr;
     std::int32_t sum = 0;
     if (v >= 1) {
-        widths = pool_new<std::int32_t>(ctx->procPool, v);
+        widths = pool_new<std::int32_t>(ctx->host.procPool, v);
         for (const EffectShape& e : model.effects) {
             std::int32_t j = 0;
             auto take = [&](std::int32_t width) {
@@ -57,12 +57,12 @@ void tvgpr2(ProcContext* ctx, const ModelShape& model) {
     }
 
     row->rowTextWidth = w + sum;
-    row->rowText = w + sum <= 256 ? row->effectText : pool_new<char>(ctx->procPool, w + sum);
+    row->rowText = w + sum <= 256 ? row->effectText : pool_new<char>(ctx->host.procPool, w + sum);
     row->parameterWidth = w;
     row->classValueColumns = v;
     row->classValueWidths = widths;
 
-    OutputObject* o = create_data_object(ctx->outputManager, &ctx->parameterEstimatesTable,
+    OutputObject* o = create_data_object(ctx->report.outputManager, &ctx->report.parameterEstimatesTable,
                                          literal_text("ParameterEstimates"), label_text(41));
     add_column(o, text_column("Parameter", w, row->rowText));
     std::int32_t offset = w;
@@ -80,17 +80,17 @@ void tvgpr2(ProcContext* ctx, const ModelShape& model) {
     add_column(o, number_column("DF", &row->df));
     add_column(o, number_column("Estimate", &row->estimate));
     add_column(o, number_column("StdErr", &row->stdErr));
-    if (ctx->covarianceOptions > kCovModelBased && ctx->competingRisks == 0)
+    if (ctx->options.covarianceOptions > kCovModelBased && ctx->model.competingRisks == 0)
         add_column(o, number_column("StdErrRatio", &row->stdErrRatio, label_text(79)));
     add_column(o, number_column("ChiSq", &row->chiSquare));
     add_column(o, number_column("ProbChiSq", &row->pValue));
     add_column(o, number_column("HazardRatio", &row->hazardRatio));
-    const double level = (1.0 - ctx->modelAlpha) * 100.0;
-    if ((ctx->riskLimits & kLimitsWald) != 0) {
+    const double level = (1.0 - ctx->model.modelAlpha) * 100.0;
+    if ((ctx->model.riskLimits & kLimitsWald) != 0) {
         add_column(o, number_column("HRLowerCL", &row->hrLowerWald, kvtmsgs(kProcMessageSet, 82, {MsgArg(level)})));
         add_column(o, number_column("HRUpperCL", &row->hrUpperWald, kvtmsgs(kProcMessageSet, 83, {MsgArg(level)})));
     }
-    if ((ctx->riskLimits & kLimitsProfile) != 0) {
+    if ((ctx->model.riskLimits & kLimitsProfile) != 0) {
         add_column(o, number_column("HRLowerPLCL", &row->hrLowerPL, kvtmsgs(kProcMessageSet, 551, {MsgArg(level)})));
         add_column(o, number_column("HRUpperPLCL", &row->hrUpperPL, kvtmsgs(kProcMessageSet, 552, {MsgArg(level)})));
     }

@@ -24,68 +24,68 @@ struct Criterion {
 };
 
 Criterion criterion_of(const ProcContext* ctx) {
-    switch (ctx->convergenceReason) {
-        case kConvergeAbsF: return {"ABSFCONV", ctx->absFconv};
-        case kConvergeF: return {"FCONV", ctx->fconv};
-        case kConvergeX: return {"XCONV", ctx->xconv};
-        default: return {"GCONV", ctx->gconv};
+    switch (ctx->fit.convergenceReason) {
+        case kConvergeAbsF: return {"ABSFCONV", ctx->model.absFconv};
+        case kConvergeF: return {"FCONV", ctx->model.fconv};
+        case kConvergeX: return {"XCONV", ctx->model.xconv};
+        default: return {"GCONV", ctx->model.gconv};
     }
 }
 
-bool ridging_fit(const ProcContext* ctx) { return ctx->ridging != kRidgeNone; }
+bool ridging_fit(const ProcContext* ctx) { return ctx->model.ridging != kRidgeNone; }
 
 void footnote(ProcContext* ctx, std::int64_t line, char alignment, void* text) {
     OutputAttr items[] = {int_item(out::kFootnoteLine, line), int_item(out::kFootnoteAlignment, alignment),
                           text_handle_item(out::kText, text)};
-    output_call(ctx->outputManager, out::kFootnote, items);
+    output_call(ctx->report.outputManager, out::kFootnote, items);
 }
 
 // The footnotes and title under the table of a fit that did not converge.
 void not_converged_notes(ProcContext* ctx) {
     void* reason = nullptr;
-    if (ctx->fitEnd == FitEnd::IterationLimit) reason = kvtmsgs(kProcMessageSet, fitmsg::kIterationLimit, {MsgArg(ctx->maxIter)});
+    if (ctx->fit.fitEnd == FitEnd::IterationLimit) reason = kvtmsgs(kProcMessageSet, fitmsg::kIterationLimit, {MsgArg(ctx->model.maxIter)});
     else reason = kvtmsg(kProcMessageSet, ridging_fit(ctx) ? fitmsg::kRidgingFailed : fitmsg::kHalvingFailed);
     footnote(ctx, 2, 'l', reason);
     footnote(ctx, 0, 'l', kvtmsg(0, fitmsg::kLastIterationNote));
     OutputAttr first[] = {OutputAttr{}, int_item(442, 2)};
-    output_call(ctx->outputManager, out::kTitle, first);
+    output_call(ctx->report.outputManager, out::kTitle, first);
     OutputAttr second[] = {int_item(out::kPlacement, -1), int_item(441, 2), int_item(out::kFootnoteAlignment, 'c'),
                            text_handle_item(out::kText, kvtmsg(0, fitmsg::kLastIterationTitle))};
-    output_call(ctx->outputManager, out::kTitle, second);
+    output_call(ctx->report.outputManager, out::kTitle, second);
 }
 
 }  // namespace
 
 void print_convergence_status(ProcContext* ctx) {
-    if (ctx->convergenceStatusTable == nullptr) return;
-    char* text = ctx->formatScratch;
-    std::memset(text, ' ', sizeof ctx->formatScratch);
-    begin_table(ctx, ctx->convergenceStatusTable, "Stat.Tavro.ConvergenceStatus",
-                {TemplateVariable{.name = "NoHistory", .number = ctx->iterationHistory == nullptr ? 1 : 0}});
-    const std::int32_t capacity = static_cast<std::int32_t>(sizeof ctx->formatScratch);
-    if (ctx->fitEnd == FitEnd::Converged) {
+    if (ctx->report.convergenceStatusTable == nullptr) return;
+    char* text = ctx->report.formatScratch;
+    std::memset(text, ' ', sizeof ctx->report.formatScratch);
+    begin_table(ctx, ctx->report.convergenceStatusTable, "Stat.Tavro.ConvergenceStatus",
+                {TemplateVariable{.name = "NoHistory", .number = ctx->fit.iterationHistory == nullptr ? 1 : 0}});
+    const std::int32_t capacity = static_cast<std::int32_t>(sizeof ctx->report.formatScratch);
+    if (ctx->fit.fitEnd == FitEnd::Converged) {
         const Criterion c = criterion_of(ctx);
         xpmstr(text, capacity, kProcMessageSet, fitmsg::kConvergedReason, {MsgArg(c.name), MsgArg(c.value)});
-    } else if (ctx->fitEnd == FitEnd::IterationLimit) {
+    } else if (ctx->fit.fitEnd == FitEnd::IterationLimit) {
         xpmstr(text, capacity, kProcMessageSet, fitmsg::kIterationLimitReason);
     } else {
         xpmstr(text, capacity, kProcMessageSet, ridging_fit(ctx) ? fitmsg::kRidgingFailedReason : fitmsg::kHalvingFailedReason);
     }
-    add_table_row(ctx->convergenceStatusTable);
-    finish_table(ctx, ctx->convergenceStatusTable);
-    if (ctx->fitEnd != FitEnd::Converged) not_converged_notes(ctx);
+    add_table_row(ctx->report.convergenceStatusTable);
+    finish_table(ctx, ctx->report.convergenceStatusTable);
+    if (ctx->fit.fitEnd != FitEnd::Converged) not_converged_notes(ctx);
 }
 
 void log_fit_outcome(ProcContext* ctx) {
-    const bool selecting = ctx->selection != Selection::None;
-    const std::int64_t step = ctx->stepNumber - 1;
-    if (ctx->fitEnd == FitEnd::Converged) {
+    const bool selecting = ctx->model.selection != Selection::None;
+    const std::int64_t step = ctx->steps.stepNumber - 1;
+    if (ctx->fit.fitEnd == FitEnd::Converged) {
         const Criterion c = criterion_of(ctx);
         if (selecting) xpmlog(kProcMessageSet, fitmsg::kConvergedInStep, {MsgArg(c.name), MsgArg(step), MsgArg(c.value)});
         else xpmlog(kProcMessageSet, fitmsg::kConverged, {MsgArg(c.name), MsgArg(c.value)});
-    } else if (ctx->fitEnd == FitEnd::IterationLimit) {
-        if (selecting) xpmlog(kProcMessageSet, fitmsg::kSelectionLimit, {MsgArg(step), MsgArg(ctx->maxIter)});
-        else xpmlog(kProcMessageSet, fitmsg::kIterationLimit, {MsgArg(ctx->maxIter)});
+    } else if (ctx->fit.fitEnd == FitEnd::IterationLimit) {
+        if (selecting) xpmlog(kProcMessageSet, fitmsg::kSelectionLimit, {MsgArg(step), MsgArg(ctx->model.maxIter)});
+        else xpmlog(kProcMessageSet, fitmsg::kIterationLimit, {MsgArg(ctx->model.maxIter)});
     } else if (ridging_fit(ctx)) {
         if (selecting) xpmlog(kProcMessageSet, fitmsg::kRidgingFailedInStep, {MsgArg(step)});
         else xpmlog(kProcMessageSet, fitmsg::kRidgingFailed);

@@ -32,44 +32,44 @@ constexpr std::int32_t kSourceWidth = 20;
 void footnote(ProcContext* ctx, char alignment, void* text) {
     OutputAttr items[] = {int_item(out::kFootnoteLine, 1), int_item(out::kFootnoteAlignment, alignment),
                           text_handle_item(out::kText, text)};
-    output_call(ctx->outputManager, out::kFootnote, items);
+    output_call(ctx->report.outputManager, out::kFootnote, items);
 }
 
 void null_model_note(ProcContext* ctx) {
-    footnote(ctx, 'c', kvtmsgs(kProcMessageSet, fitmsg::kNullMinus2LogL, {MsgArg(-2.0 * ctx->nullLogLik)}));
+    footnote(ctx, 'c', kvtmsgs(kProcMessageSet, fitmsg::kNullMinus2LogL, {MsgArg(-2.0 * ctx->fit.nullLogLik)}));
 }
 
 void statistic_row(ProcContext* ctx, std::int32_t message, double without, double with) {
-    FitRow* row = ctx->fitRow;
+    FitRow* row = ctx->report.fitRow;
     std::memset(row->criterion, ' ', sizeof row->criterion);
     xpmstr(row->criterion, static_cast<std::int32_t>(sizeof row->criterion), kProcMessageSet, message);
     row->withoutCovariates = without;
     row->withCovariates = with;
-    add_table_row(ctx->fitStatisticsTable);
+    add_table_row(ctx->report.fitStatisticsTable);
 }
 
 void print_fit_statistics(ProcContext* ctx) {
-    if (ctx->fitStatisticsTable == nullptr || ctx->fitRow == nullptr) return;
+    if (ctx->report.fitStatisticsTable == nullptr || ctx->report.fitRow == nullptr) return;
     const FitStatisticValues v = fit_statistic_values(ctx);
-    begin_table(ctx, ctx->fitStatisticsTable, "Stat.Tavro.FitStatistics");
+    begin_table(ctx, ctx->report.fitStatisticsTable, "Stat.Tavro.FitStatistics");
     statistic_row(ctx, fitmsg::kMinus2LogL, v.without, v.minus2LogL);
     statistic_row(ctx, fitmsg::kAic, v.without, v.aic);
     statistic_row(ctx, fitmsg::kSbc, v.without, v.sbc);
-    finish_table(ctx, ctx->fitStatisticsTable);
+    finish_table(ctx, ctx->report.fitStatisticsTable);
 }
 
 void print_global_score(ProcContext* ctx) {
-    if (ctx->globalScoreTable == nullptr) return;
-    begin_table(ctx, ctx->globalScoreTable, "Stat.Tavro.GlobalScore");
-    add_table_row(ctx->globalScoreTable);
-    finish_table(ctx, ctx->globalScoreTable);
+    if (ctx->report.globalScoreTable == nullptr) return;
+    begin_table(ctx, ctx->report.globalScoreTable, "Stat.Tavro.GlobalScore");
+    add_table_row(ctx->report.globalScoreTable);
+    finish_table(ctx, ctx->report.globalScoreTable);
 }
 
 // Type 1: -2 log L of the nested models in MODEL-statement order with the
 // likelihood-ratio test of each effect against the model before it.
 void print_type1(ProcContext* ctx) {
-    const Type1Record* r = ctx->type1Record;
-    EstimateRow* row = ctx->estimateRow;
+    const Type1Record* r = ctx->fit.type1Record;
+    EstimateRow* row = ctx->report.estimateRow;
     if (r == nullptr || r->table == nullptr || row == nullptr || row->effectText == nullptr) return;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     const std::int32_t width = std::max(kSourceWidth, spec->effectNameLength);
@@ -79,7 +79,7 @@ void print_type1(ProcContext* ctx) {
         std::memcpy(row->effectText, name, std::min(std::strlen(name), static_cast<std::size_t>(width)));
     };
     source("(Without Covariates)");
-    double previous = -2.0 * ctx->nullLogLik;
+    double previous = -2.0 * ctx->fit.nullLogLik;
     row->estimate = previous;
     row->df = row->chiSquare = row->pValue = missing_value();
     add_table_row(r->table);
@@ -102,11 +102,11 @@ void print_type1(ProcContext* ctx) {
 
 FitStatisticValues fit_statistic_values(const ProcContext* ctx) {
     FitStatisticValues v;
-    const double k = static_cast<double>(ctx->globalScoreTest.df);
-    v.without = -2.0 * ctx->nullLogLik;
-    v.minus2LogL = -2.0 * ctx->logLik;
+    const double k = static_cast<double>(ctx->fit.globalScoreTest.df);
+    v.without = -2.0 * ctx->fit.nullLogLik;
+    v.minus2LogL = -2.0 * ctx->fit.logLik;
     v.aic = v.minus2LogL + 2.0 * k;
-    const double events = ctx->groupEventTotal;
+    const double events = ctx->data.groupEventTotal;
     v.sbc = events <= kNoEvents ? missing_value() : v.minus2LogL + k * std::log(events);
     return v;
 }
@@ -114,21 +114,21 @@ FitStatisticValues fit_statistic_values(const ProcContext* ctx) {
 void tvgesti(ProcContext* ctx, std::int32_t mode) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     if (spec != nullptr && spec->effectCount == 0) {
-        if (ctx->selection == Selection::None) footnote(ctx, 'l', kvtmsg(0, fitmsg::kNoEffects));
+        if (ctx->model.selection == Selection::None) footnote(ctx, 'l', kvtmsg(0, fitmsg::kNoEffects));
         null_model_note(ctx);
         return;
     }
-    if (ctx->parameterCount == 0) {
+    if (ctx->design.parameterCount == 0) {
         footnote(ctx, 'l', kvtmsg(0, fitmsg::kNoDesignColumns));
         null_model_note(ctx);
         return;
     }
-    if (ctx->noFit != 0) {
+    if (ctx->model.noFit != 0) {
         print_global_score(ctx);
         return;
     }
-    const std::int32_t modelBased = ctx->covarianceOptions & kModelBased;
-    const std::int32_t robust = ctx->covarianceOptions & kRobust;
+    const std::int32_t modelBased = ctx->options.covarianceOptions & kModelBased;
+    const std::int32_t robust = ctx->options.covarianceOptions & kRobust;
     const std::int32_t modelBlock = robust == 0 ? 1 : modelBased;
     const std::int32_t both = modelBased != 0 && robust != 0 ? 1 : 0;
     if (mode == 1 || mode == 2) {
@@ -140,12 +140,12 @@ void tvgesti(ProcContext* ctx, std::int32_t mode) {
     }
     if (modelBlock != 0) {
         if (default_type3_wald(ctx)) {
-            if (ctx->lessThanFullRank != 0) GlmType3(ctx, ctx->covariance, 0, both);
-            else NonGlmType3(ctx, ctx->covariance, 0, both);
+            if (ctx->design.lessThanFullRank != 0) GlmType3(ctx, ctx->fit.covariance, 0, both);
+            else NonGlmType3(ctx, ctx->fit.covariance, 0, both);
         }
-        if (tvgppe(ctx, ctx->covariance, 0, both) != 0) xpmlog(kProcMessageSet, fitmsg::kNoHazardRatio);
-        if (ctx->type1 != 0) print_type1(ctx);
-        if (ctx->printCovb != 0 || ctx->printCorrb != 0) tvgpcc(ctx, ctx->covariance, 0, both);
+        if (tvgppe(ctx, ctx->fit.covariance, 0, both) != 0) xpmlog(kProcMessageSet, fitmsg::kNoHazardRatio);
+        if (ctx->model.type1 != 0) print_type1(ctx);
+        if (ctx->model.printCovb != 0 || ctx->model.printCorrb != 0) tvgpcc(ctx, ctx->fit.covariance, 0, both);
     }
 }
 

@@ -23,22 +23,22 @@ OutputObject* open_history_group(ProcContext* ctx) {
     void* name = literal_text("Itprint");
     OutputAttr items[] = {text_handle_item(out::kName, name), text_handle_item(out::kLabel, name),
                           flag_item(out::kRendererHint, false), object_cell_item(out::kResultCell, &group)};
-    output_call(ctx->outputManager, out::kOpenGroup, items);
+    output_call(ctx->report.outputManager, out::kOpenGroup, items);
     return group;
 }
 
 // The data object of the history: the iteration, the ridge or the step
 // text, the log likelihood and one column per parameter in the model.
 OutputObject* history_object(ProcContext* ctx, double* row) {
-    OutputObject* o = create_data_object(ctx->outputManager, nullptr, literal_text("IterHistory"),
+    OutputObject* o = create_data_object(ctx->report.outputManager, nullptr, literal_text("IterHistory"),
                                          label_text(fitmsg::kHistoryLabel));
     add_column(o, number_column("Iteration", row + HistoryRow::kIteration, label_text(fitmsg::kIterationLabel)));
-    if (ctx->ridging != 0) add_column(o, number_column("Ridge", row + HistoryRow::kRidge, label_text(fitmsg::kRidgeLabel)));
+    if (ctx->model.ridging != 0) add_column(o, number_column("Ridge", row + HistoryRow::kRidge, label_text(fitmsg::kRidgeLabel)));
     else add_column(o, text_column("Step", HistoryRow::kStepChars, row + HistoryRow::kStep, label_text(fitmsg::kStepLabel)));
     add_column(o, number_column("LogLikelihood", row + HistoryRow::kLogLik, label_text(fitmsg::kLogLikLabel)));
-    for (std::int32_t i = 0; i < ctx->parameterCount; ++i) {
-        if (ctx->paramSelect[i] >= '2') continue;
-        const ParameterName& n = ctx->parameterNames[i];
+    for (std::int32_t i = 0; i < ctx->design.parameterCount; ++i) {
+        if (ctx->likelihood.paramSelect[i] >= '2') continue;
+        const ParameterName& n = ctx->design.parameterNames[i];
         ColumnSpec c;
         c.name = kvttxt(n.text, n.length);
         c.label = c.name;
@@ -53,11 +53,11 @@ OutputObject* history_object(ProcContext* ctx, double* row) {
 // LastGradient: the gradient at the final estimates, one row over the
 // parameters.
 void last_gradient(ProcContext* ctx) {
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     if (p == 0) return;
-    const NameBlock names = name_block(ctx->parameterNames, p);
+    const NameBlock names = name_block(ctx->design.parameterNames, p);
     OutputAttr values = counted_text_item(out::kMatrix, "");
-    values.pointer = ctx->derivatives + ctx->scoreOffset;
+    values.pointer = ctx->fit.derivatives + ctx->fit.scoreOffset;
     values.length = 0;
     OutputAttr items[] = {counted_text_item(out::kTemplate, "Stat.Tavro.Matrix"),
                           counted_text_item(out::kName, "LastGradient"),
@@ -68,13 +68,13 @@ void last_gradient(ProcContext* ctx) {
                           counted_text_item(out::kMatrixStorage, "rb"),
                           fixed_texts(out::kColumnLabels, names),
                           text_handle_item(out::kCaption, label_text(fitmsg::kGradientHeading))};
-    output_call(ctx->outputManager, out::kMatrixTable, items);
+    output_call(ctx->report.outputManager, out::kMatrixTable, items);
 }
 
 }  // namespace
 
 void tvgiter(ProcContext* ctx) {
-    IterationHistory* h = ctx->iterationHistory;
+    IterationHistory* h = ctx->fit.iterationHistory;
     OutputObject* group = open_history_group(ctx);
     OutputObject* data = history_object(ctx, h->row);
     begin_table(ctx, data, "Stat.Tavro.IterHistory");

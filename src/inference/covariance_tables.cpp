@@ -45,28 +45,28 @@ void matrix_table(ProcContext* ctx, const char* name, std::int32_t label, std::i
                           fixed_texts(out::kRowLabels, names),
                           fixed_texts(out::kColumnLabels, names),
                           text_handle_item(out::kCaption, label_text(heading))};
-    output_call(ctx->outputManager, out::kMatrixTable, items);
+    output_call(ctx->report.outputManager, out::kMatrixTable, items);
 }
 
 }  // namespace
 
 void tvgpcc(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both) {
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     if (p == 0) return;
     const auto size = static_cast<std::size_t>(packed_size(p));
     std::vector<double> matrix(V, V + size);
     std::vector<double> deviations(static_cast<std::size_t>(p));
-    const ParameterName* names = ctx->groupParameterNames != nullptr ? ctx->groupParameterNames : ctx->parameterNames;
+    const ParameterName* names = ctx->design.groupParameterNames != nullptr ? ctx->design.groupParameterNames : ctx->design.parameterNames;
     const NameBlock block = name_block(names, p);
-    if (ctx->printCovb != 0) {
-        tvgfill(matrix.data(), p, ctx->paramStatus, missing_value());
+    if (ctx->model.printCovb != 0) {
+        tvgfill(matrix.data(), p, ctx->likelihood.paramStatus, missing_value());
         const std::int32_t heading = both == 0 ? kCovHeading : robust != 0 ? kCovSandwichHeading : kCovModelHeading;
         matrix_table(ctx, "CovB", kCovLabel, heading, matrix.data(), p, block);
     }
-    if (ctx->printCorrb != 0) {
+    if (ctx->model.printCorrb != 0) {
         std::copy(V, V + size, matrix.begin());
         zcovcor(p, matrix.data(), deviations.data());
-        tvgfill(matrix.data(), p, ctx->paramStatus, missing_value());
+        tvgfill(matrix.data(), p, ctx->likelihood.paramStatus, missing_value());
         const std::int32_t heading = both == 0 ? kCorrHeading : robust != 0 ? kCorrSandwichHeading : kCorrModelHeading;
         matrix_table(ctx, "CorrB", kCorrLabel, heading, matrix.data(), p, block);
     }

@@ -22,34 +22,34 @@ double p_value(double chiSquare, std::int64_t df) {
 }
 
 void add_test_row(ProcContext* ctx, std::int32_t message, const ChiSquareTest& test) {
-    FitRow* row = ctx->fitRow;
+    FitRow* row = ctx->report.fitRow;
     std::memset(row->criterion, ' ', sizeof row->criterion);
     xpmstr(row->criterion, static_cast<std::int32_t>(sizeof row->criterion), kProcMessageSet, message);
     row->test = test;
-    add_table_row(ctx->globalTestsTable);
+    add_table_row(ctx->report.globalTestsTable);
 }
 
 }  // namespace
 
 GlobalTestValues global_test_values(const ProcContext* ctx) {
     GlobalTestValues v;
-    const std::int64_t k = ctx->globalScoreTest.df;
-    const double x = 2.0 * (ctx->logLik - ctx->nullLogLik);
+    const std::int64_t k = ctx->fit.globalScoreTest.df;
+    const double x = 2.0 * (ctx->fit.logLik - ctx->fit.nullLogLik);
     v.likelihoodRatio.df = k;
     v.likelihoodRatio.chiSquare = x >= 0.0 ? x : missing_value();
     v.likelihoodRatio.pValue = p_value(v.likelihoodRatio.chiSquare, k);
     v.score.df = k;
-    v.score.chiSquare = ctx->globalScoreTest.chiSquare;
-    v.score.pValue = k > 0 ? ctx->globalScoreTest.pValue : missing_value();
-    v.waldRankLost = ctx->covarianceRank < k;
+    v.score.chiSquare = ctx->fit.globalScoreTest.chiSquare;
+    v.score.pValue = k > 0 ? ctx->fit.globalScoreTest.pValue : missing_value();
+    v.waldRankLost = ctx->fit.covarianceRank < k;
     if (v.waldRankLost) {
-        v.wald.df = ctx->covarianceRank;
+        v.wald.df = ctx->fit.covarianceRank;
         v.wald.chiSquare = missing_value();
         v.wald.pValue = missing_value();
         return v;
     }
     double w = 0.0;
-    zqform(ctx->derivatives, ctx->parameterCount, ctx->beta, 1, &w, nullptr, 0);
+    zqform(ctx->fit.derivatives, ctx->design.parameterCount, ctx->fit.beta, 1, &w, nullptr, 0);
     v.wald.df = k;
     v.wald.chiSquare = w;
     v.wald.pValue = p_value(w, k);
@@ -57,18 +57,18 @@ GlobalTestValues global_test_values(const ProcContext* ctx) {
 }
 
 void PrintGlobalTests(ProcContext* ctx, std::int32_t modelBased, std::int32_t robust) {
-    if (ctx->globalTestsTable == nullptr || ctx->fitRow == nullptr) return;
-    begin_table(ctx, ctx->globalTestsTable, "Stat.Tavro.GlobalTests");
+    if (ctx->report.globalTestsTable == nullptr || ctx->report.fitRow == nullptr) return;
+    begin_table(ctx, ctx->report.globalTestsTable, "Stat.Tavro.GlobalTests");
     const GlobalTestValues v = global_test_values(ctx);
     add_test_row(ctx, fitmsg::kLikelihoodRatio, v.likelihoodRatio);
     add_test_row(ctx, robust != 0 ? fitmsg::kScoreModelBased : fitmsg::kScore, v.score);
     if (v.waldRankLost) add_test_row(ctx, fitmsg::kWald, v.wald);
     else if (modelBased != 0 || robust != 0) add_test_row(ctx, robust != 0 ? fitmsg::kWaldModelBased : fitmsg::kWald, v.wald);
-    finish_table(ctx, ctx->globalTestsTable);
+    finish_table(ctx, ctx->report.globalTestsTable);
     if (!v.waldRankLost) return;
     OutputAttr items[] = {int_item(out::kFootnoteLine, 1), int_item(out::kFootnoteAlignment, 'l'),
                           text_handle_item(out::kText, kvtmsg(0, fitmsg::kWaldRankLost))};
-    output_call(ctx->outputManager, out::kFootnote, items);
+    output_call(ctx->report.outputManager, out::kFootnote, items);
 }
 
 }  // namespace tavro

@@ -98,7 +98,7 @@ protected:
         spec.variables = variables.data();
         spec.variableCount = static_cast<std::int32_t>(variables.size());
         first = host.output.document().items.size();
-        zlevPrintEftDetails(ctx->outputManager, &spec);
+        zlevPrintEftDetails(ctx->report.outputManager, &spec);
         Json all = json()["items"];
         return Json::array_t(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
     }

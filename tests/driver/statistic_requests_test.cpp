@@ -69,16 +69,16 @@ protected:
         Result r;
         r.code = inStep([&] {
             auto* ctx = static_cast<ProcContext*>(vmalcp_handler(host.anchor()->taskPool, sizeof(ProcContext), 0x3006));
-            ctx->procPool = xmpoolc(0, 1024, 4098);
-            ctx->maxNameLength = 12;
-            ctx->alpha = 0.05;
-            auto* spec = static_cast<ModelSpec*>(vmalcp_handler(ctx->procPool, sizeof(ModelSpec), 0x3006));
+            ctx->host.procPool = xmpoolc(0, 1024, 4098);
+            ctx->options.maxNameLength = 12;
+            ctx->options.alpha = 0.05;
+            auto* spec = static_cast<ModelSpec*>(vmalcp_handler(ctx->host.procPool, sizeof(ModelSpec), 0x3006));
             spec->columnCount = 3;
             ctx->levelBlock.modelSpec = spec;
             static const char* kNames[] = {"x1", "x2", "longname3"};
-            auto* names = static_cast<ParameterName*>(vmalcp_handler(ctx->procPool, 3 * sizeof(ParameterName), 0x3006));
+            auto* names = static_cast<ParameterName*>(vmalcp_handler(ctx->host.procPool, 3 * sizeof(ParameterName), 0x3006));
             for (int j = 0; j < 3; ++j) names[j] = ParameterName{0, static_cast<std::int64_t>(std::strlen(kNames[j])), kNames[j]};
-            ctx->parameterNames = names;
+            ctx->design.parameterNames = names;
             if (setup != nullptr) setup(ctx);
             platform::ParserHooks hooks;
             hooks.pool = host.anchor()->parsePool;
@@ -103,34 +103,34 @@ protected:
                 }
                 r.requests.push_back(q);
             }
-            for (int g = 0; g < 9; ++g) if (ctx->outputGroups[g] != 0) r.groups.push_back(g);
-            r.survivalSet = ctx->baselineSurvivalSet;
-            r.cumHazSet = ctx->baselineCumHazSet;
+            for (int g = 0; g < 9; ++g) if (ctx->output.outputGroups[g] != 0) r.groups.push_back(g);
+            r.survivalSet = ctx->output.baselineSurvivalSet;
+            r.cumHazSet = ctx->output.baselineCumHazSet;
             r.returnCode = ctx->returnCode;
-            r.outputMethod = ctx->outputMethod;
-            r.outputOrder = ctx->outputOrder;
-            r.baselineMethod = ctx->baselineMethod;
-            r.clType = ctx->baselineClType;
-            r.normalSample = ctx->normalSample;
-            r.noMean = ctx->noMean;
-            r.seed = ctx->baselineSeed;
-            r.alpha = ctx->baselineAlpha;
-            r.utility = ctx->outputUtility != nullptr;
-            r.idKind = ctx->baselineIdKind;
-            r.plotRequests = ctx->plotRequests;
-            r.grouping = ctx->groupVariable != nullptr;
-            if (ctx->timeList != nullptr) r.times.assign(ctx->timeList->times, ctx->timeList->times + ctx->timeList->count);
+            r.outputMethod = ctx->output.outputMethod;
+            r.outputOrder = ctx->output.outputOrder;
+            r.baselineMethod = ctx->output.baselineMethod;
+            r.clType = ctx->output.baselineClType;
+            r.normalSample = ctx->output.normalSample;
+            r.noMean = ctx->output.noMean;
+            r.seed = ctx->output.baselineSeed;
+            r.alpha = ctx->output.baselineAlpha;
+            r.utility = ctx->output.outputUtility != nullptr;
+            r.idKind = ctx->output.baselineIdKind;
+            r.plotRequests = ctx->options.plotRequests;
+            r.grouping = ctx->output.groupVariable != nullptr;
+            if (ctx->output.timeList != nullptr) r.times.assign(ctx->output.timeList->times, ctx->output.timeList->times + ctx->output.timeList->count);
         });
         return r;
     }
 };
 
-void competing(ProcContext* c) { c->competingRisks = 1; }
+void competing(ProcContext* c) { c->model.competingRisks = 1; }
 void bayesian(ProcContext* c) {
-    c->bayes = static_cast<BayesRecord*>(vmalcp_handler(c->procPool, sizeof(BayesRecord), 0x3006));
+    c->requests.bayes = static_cast<BayesRecord*>(vmalcp_handler(c->host.procPool, sizeof(BayesRecord), 0x3006));
 }
 void directAdjust(ProcContext* c) {
-    c->directAdjust = static_cast<DirectAdjustRequest*>(vmalcp_handler(c->procPool, sizeof(DirectAdjustRequest), 0x3006));
+    c->output.directAdjust = static_cast<DirectAdjustRequest*>(vmalcp_handler(c->host.procPool, sizeof(DirectAdjustRequest), 0x3006));
 }
 
 TEST_F(StatisticRequestsTest, OutputListsOrderAndGroups) {
@@ -234,15 +234,15 @@ TEST_F(StatisticRequestsTest, EstimatorNotes) {
         int returnCode;
     };
     const Case cases[] = {
-        {"baseline survival=s logsurv=l loglogs=g", CurveMethod::ProductLimit, [](ProcContext* c) { c->responseForm = ResponseForm::CountingProcess; },
+        {"baseline survival=s logsurv=l loglogs=g", CurveMethod::ProductLimit, [](ProcContext* c) { c->model.responseForm = ResponseForm::CountingProcess; },
          "SURVIVAL=, LOGSURV=, and LOGLOGS= of the BASELINE statement use the Breslow", 0},
-        {"output survival=s loglogs=g", CurveMethod::Fleming, [](ProcContext* c) { c->responseForm = ResponseForm::CountingProcess; },
+        {"output survival=s loglogs=g", CurveMethod::Fleming, [](ProcContext* c) { c->model.responseForm = ResponseForm::CountingProcess; },
          "SURVIVAL= and LOGLOGS= of the OUTPUT statement are computed for counting-process", 0},
-        {"baseline survival=s", CurveMethod::ProductLimit, [](ProcContext* c) { c->weightPresent = 1; },
+        {"baseline survival=s", CurveMethod::ProductLimit, [](ProcContext* c) { c->requests.weightPresent = 1; },
          "with a WEIGHT statement; the SURVIVAL= of the BASELINE", 4},
-        {"baseline survival=s", CurveMethod::Breslow, [](ProcContext* c) { c->weightPresent = 1; }, nullptr, 0},
-        {"baseline xbeta=x", CurveMethod::ProductLimit, [](ProcContext* c) { c->weightPresent = 1; }, nullptr, 0},
-        {"output logsurv=l", CurveMethod::ProductLimit, [](ProcContext* c) { c->freqNoTruncate = 1; },
+        {"baseline survival=s", CurveMethod::Breslow, [](ProcContext* c) { c->requests.weightPresent = 1; }, nullptr, 0},
+        {"baseline xbeta=x", CurveMethod::ProductLimit, [](ProcContext* c) { c->requests.weightPresent = 1; }, nullptr, 0},
+        {"output logsurv=l", CurveMethod::ProductLimit, [](ProcContext* c) { c->requests.freqNoTruncate = 1; },
          "With FREQ NOTRUNCATE the LOGSURV= of the OUTPUT", 0},
     };
     for (const Case& c : cases) {
@@ -255,7 +255,7 @@ TEST_F(StatisticRequestsTest, EstimatorNotes) {
 }
 
 TEST_F(StatisticRequestsTest, OutputReader) {
-    Result r = run("output xbeta=x / order=sorted method=pl", CurveMethod::Unset, [](ProcContext* c) { c->weightPresent = 1; }, true);
+    Result r = run("output xbeta=x / order=sorted method=pl", CurveMethod::Unset, [](ProcContext* c) { c->requests.weightPresent = 1; }, true);
     EXPECT_EQ(r.count, 1);
     EXPECT_EQ(r.outputOrder, 1);
     EXPECT_EQ(r.returnCode, 4);
@@ -263,7 +263,7 @@ TEST_F(StatisticRequestsTest, OutputReader) {
     EXPECT_EQ(r.outputMethod, CurveMethod::Breslow);  // no product-limit estimate with weights
     EXPECT_TRUE(r.utility);
     EXPECT_EQ(run("output survival=s method=pl", CurveMethod::Unset, nullptr, true).outputMethod, CurveMethod::ProductLimit);
-    r = run("output survival=s method=fleming", CurveMethod::Unset, [](ProcContext* c) { c->freqNoTruncate = 1; }, true);
+    r = run("output survival=s method=fleming", CurveMethod::Unset, [](ProcContext* c) { c->requests.freqNoTruncate = 1; }, true);
     EXPECT_EQ(r.outputMethod, CurveMethod::Breslow);
     EXPECT_NE(callLog().find("METHOD=FLEMING is not available with FREQ NOTRUNCATE in the OUTPUT"), std::string::npos);
 }
@@ -292,7 +292,7 @@ TEST_F(StatisticRequestsTest, BaselineReader) {
         EXPECT_EQ(run(std::string("baseline survival=s / cltype=") + t.type, CurveMethod::Unset, nullptr, true).clType, t.code) << t.type;
     }
 
-    EXPECT_EQ(run("baseline survival=s method=pl", CurveMethod::Unset, [](ProcContext* c) { c->weightPresent = 1; }, true).baselineMethod, CurveMethod::Breslow);
+    EXPECT_EQ(run("baseline survival=s method=pl", CurveMethod::Unset, [](ProcContext* c) { c->requests.weightPresent = 1; }, true).baselineMethod, CurveMethod::Breslow);
     EXPECT_EQ(run("baseline survival=s method=pl", CurveMethod::Unset, nullptr, true).baselineMethod, CurveMethod::ProductLimit);
     r = run("baseline survival=s method=pl", CurveMethod::Unset, bayesian, true);
     EXPECT_EQ(r.baselineMethod, CurveMethod::Breslow);
@@ -308,14 +308,14 @@ TEST_F(StatisticRequestsTest, BaselineReader) {
     // The statement walk stores OUT=.
     auto withOut = [](ProcContext* c) {
         directAdjust(c);
-        c->baselineOut = reinterpret_cast<DataSet*>(c->procPool);  // any data set
+        c->output.baselineOut = reinterpret_cast<DataSet*>(c->host.procPool);  // any data set
     };
     EXPECT_EQ(run("baseline out=b diradj(outdiff=d)", CurveMethod::Unset, withOut, true).code, 2000);
     EXPECT_NE(callLog().find("OUTDIFF= needs a GROUP= variable or a STRATA statement"), std::string::npos);
     EXPECT_EQ(run("baseline out=b diradj(outdiff=d)", CurveMethod::Unset, [](ProcContext* c) {
                   directAdjust(c);
-                  c->baselineOut = reinterpret_cast<DataSet*>(c->procPool);  // any data set
-                  c->strataVariableCount = 1;
+                  c->output.baselineOut = reinterpret_cast<DataSet*>(c->host.procPool);  // any data set
+                  c->requests.strataVariableCount = 1;
               }, true).code, -1);
 }
 
@@ -325,7 +325,7 @@ TEST_F(StatisticRequestsTest, CovariateSets) {
     std::ofstream(dir / "cov.csv") << "x,_GROUP_,label,kind\n0.5,1,a,u\n1.5,2,b,v\n";
     std::ofstream(dir / "plain.csv") << "x,label\n0.5,a\n";
     // A survival plot (0x40) without OVERLAY (0x800).
-    auto plot = [](ProcContext* c) { c->plotRequests = 0x40 | 0x800; };
+    auto plot = [](ProcContext* c) { c->options.plotRequests = 0x40 | 0x800; };
     Result r = run("baseline covariates=cov survival=s / id=label", CurveMethod::Unset, plot, true);
     EXPECT_EQ(r.code, -1) << callLog();
     EXPECT_TRUE(r.grouping);  // _GROUP_ switches grouping on
@@ -338,7 +338,7 @@ TEST_F(StatisticRequestsTest, CovariateSets) {
 
     EXPECT_EQ(run("baseline covariates=cov / id=nosuch", CurveMethod::Unset, plot, true).code, 2000);
     EXPECT_EQ(run("baseline covariates=cov group=kind", CurveMethod::Unset, plot, true).code, 2000);  // not numeric
-    EXPECT_EQ(run("baseline covariates=plain", CurveMethod::Unset, [](ProcContext* c) { c->plotRequests = 0x40 | 0x4; }, true).code,
+    EXPECT_EQ(run("baseline covariates=plain", CurveMethod::Unset, [](ProcContext* c) { c->options.plotRequests = 0x40 | 0x4; }, true).code,
               2000);
     EXPECT_NE(callLog().find("OVERLAY=BYGROUP needs a GROUP= variable"), std::string::npos);
     // Without plots ID= is not read.

@@ -363,7 +363,7 @@ TEST_F(OptimizerTest, HistoryAndSummaryGoThroughTheOutputSystem) {
     ASSERT_TRUE(loaded);
     openOutputStep();
     BridgeIdentity& id = bridge.printRecord->identity;
-    id.outputManager = ctx->outputManager;
+    id.outputManager = ctx->report.outputManager;
     std::memcpy(id.area, "Stat", 4);
     id.areaLength = 4;
     std::memcpy(id.procedure, "Tavro", 5);
