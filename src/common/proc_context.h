@@ -80,6 +80,16 @@ struct Type1Record;
 struct IterationHistory;
 struct SeqFile;
 struct PrefitPattern;
+struct FitCacheNode;
+struct FitTest;
+struct ContrastRows;
+// Records of stages still to come, named here by the field that will hold
+// them.
+struct CompetingEventList;
+struct CifSimulation;
+struct ReferenceSlot;
+struct JqUtil;
+struct LaWorkRecord;
 
 // The names of a CLASS variable's coded columns: present when its coding
 // names columns at all, the width of every name, and one text per level.
@@ -124,12 +134,34 @@ struct DataSetHolder {
 };
 
 // The CLASS variables whose values come from the data set rather than from
-// the programming statements: count, descriptors and value cells (8 bytes
-// for a number, the variable's length for a text).
+// the programming statements: count, descriptors and value cells (one
+// double each: the row's raw input).
 struct DataClassVariables {
     std::int32_t count;
     const VariableDescriptor** descriptors;
-    void** cells;
+    double** cells;
+};
+
+// Where one CLASS variable's value lives for the programming statements:
+// the program's own variable (number or text) when the program assigns it,
+// else its cell of DataClassVariables (number).
+struct ClassValueCell {
+    double* number;
+    char* text;
+};
+
+// A data set read or written through a variable list of its own (INEST=,
+// OUTSCORES=): the PROC reader stores the data set, the set-up the list.
+struct DataSetBinding {
+    DataSet* dataSet;
+    VariableList* list;
+};
+
+// The explained-variation request (EV): its data object, and the score-row
+// file that the set-up gives it.
+struct ExplainedVariationRequest {
+    OutputObject* table;
+    UtilityFile* scoreRowFile;
 };
 
 struct LevelBlock;
@@ -145,12 +177,15 @@ using DesignValuesFn = std::int32_t (*)(LevelBlock* lb, const char* letters, ...
 using FitGetYFn = std::int32_t (*)(LevelBlock* lb, double* responses);
 using FitGetWFn = std::int32_t (*)(LevelBlock* lb, double* weight);
 
-// One item of the fit services' result cache.
-struct FitCacheNode {
-    std::int32_t code;
-    void* value;
-    FitCacheNode* next;
-};
+// The fit services' routines, called through the handles that the host
+// registers: a cached item of the current data, and the test of a set of
+// contrast rows.
+using FitServiceFn = double* (*)(LevelBlock* lb);
+using FitTestFn = FitTest* (*)(LevelBlock* lb, const ContrastRows* rows, std::int32_t response, const char* options);
+// An optional filter of the CLASS levels that the level collection keeps:
+// the current observation's collect flags and the model, whose
+// levelIndexArg is the filter's own.
+using LevelIndexFn = std::int32_t (*)(std::int32_t* collect, const ModelSpec* model);
 
 // The least-squares services over the current data: weighted cross
 // products of the design columns and responses, their sweep and the
@@ -161,19 +196,17 @@ struct FitServices {
     std::int32_t fitResponseCount;
     std::int32_t* columnMap;  // per design column its fitted position, negative left out; null: all
     std::int32_t fitColumnCount;
-    void* responseArg;  // handed to fitGetY
-    void* weightArg;    // handed to fitGetW
     std::uint64_t fitOptions;  // bit 0 sweep in place, bit 1 apply singularFloor
     double singularFloor;
     double weightFloor;  // a weight not above this counts as 0
     FitGetYFn fitGetY;
     FitGetWFn fitGetW;
-    void* getXpXHandle;
-    void* getRHandle;
-    void* getBetaHandle;
-    void* getSSEHandle;
-    void* getSSTHandle;
-    void* testHandle;
+    FitServiceFn getXpXHandle;
+    FitServiceFn getRHandle;
+    FitServiceFn getBetaHandle;
+    FitServiceFn getSSEHandle;
+    FitServiceFn getSSTHandle;
+    FitTestFn testHandle;
 };
 
 // The design and levelization block at the front of the context; the design
@@ -191,8 +224,8 @@ struct LevelBlock {
     ClassVarRecord* censorVariable;  // inside responseVariables
     ModelSpec* modelSpec;  // the BY group's model; the master model before the first group
     LevelThreads* threads;
-    void* byInitCallback;
-    void* byNextCallback;
+    DesignInitFn byInitCallback;
+    DesignNextFn byNextCallback;
     ModelSpec* masterModelSpec;
 
     // Level collection (effects/): worker threads may collect the levels.
@@ -210,13 +243,13 @@ struct LevelBlock {
     double* contValues;  // per continuous variable
     char** classText;    // per CLASS variable, its formatted value
     std::uint8_t charMode;  // the values callback reads formatted values
-    std::int32_t (*levelIndexFn)(std::int32_t* collect, void* argument);  // optional CLASS filter
+    LevelIndexFn levelIndexFn;
     DesignValuesFn valuesFn;
     FitServices fitServices;
     std::int32_t observationsUsed;  // by the last cross-product pass
 };
 
-// The PROC statement: the input and its BY and ID variables, and the
+// The PROC statement: the input with its BY and ID variables, and the
 // options. The PROC reader fills it; fixed after the statement phase.
 struct ProcOptions {
     std::int32_t maxNameLength;  // the host's longest variable name
@@ -228,28 +261,28 @@ struct ProcOptions {
     const std::int32_t* byVariables;
     std::int32_t idVariableCount;
     IdVariable* idVariables;
-    std::int32_t noPrint;
-    std::int32_t covout;
-    std::int32_t simple;
+    bool noPrint;
+    bool covout;
+    bool simple;
     SummaryLevel summaryLevel;
-    std::int32_t multipass;
-    std::int32_t strataMissing;
-    std::int32_t covarianceOptions;  // 0x02 = COVS
-    std::int32_t atRisk;
-    std::int32_t notInCore;
-    std::int32_t fast;
-    std::int32_t cifEstimator;
-    std::uint32_t plotRequests;
-    std::int32_t printPlotData;
+    bool multipass;
+    bool strataMissing;
+    CovarianceOptions covarianceOptions;
+    bool atRisk;
+    bool notInCore;
+    bool fast;
+    CifEstimator cifEstimator;
+    PlotRequests plotRequests;
+    bool printPlotData;
     double alpha;
     double timeRangeMin;
     double timeRangeMax;
-    void* inest;  // INEST=: the data set, then its read list
+    DataSetBinding* inest;  // INEST=: the data set; the set-up adds its read list
     GraphicsState graphicsState;
-    std::int32_t scoreFileDefaultPage;
+    bool scoreFileDefaultPage;
     std::int32_t scoreFileClass;
     std::int32_t strataTreeCode;
-    void* scoreOut;
+    DataSetBinding* scoreOut;  // OUTSCORES=: the data set; the set-up adds its writer
 };
 
 // The MODEL statement: the response and its censoring, then the options.
@@ -257,33 +290,33 @@ struct ProcOptions {
 // the statement phase.
 struct ModelOptions {
     ResponseForm responseForm;
-    std::int32_t censorGiven;
+    bool censorGiven;
     std::int32_t censoringValueCount;
     double* censoringValues;
-    std::int16_t competingRisks;
-    std::int16_t causeSpecific;
+    bool competingRisks;  // EVENTCODE=: the Fine-Gray model
+    bool causeSpecific;   // a cause-specific analysis through the cause-specific module
     CensorCurve censorCurveMethod;
     double eventCode;
-    void* competingEventList;
-    std::int32_t offsetPresent;
-    std::int32_t noFit;
-    std::int32_t itPrint;
-    std::int32_t printCovb;
-    std::int32_t printCorrb;
-    std::int32_t riskLimits;
-    std::int32_t details;
-    std::int32_t sequential;
-    std::int32_t stopRes;
-    std::int32_t convergenceCriteria;
-    std::int32_t ridging;
+    CompetingEventList* competingEventList;  // the event codes the data summaries list; filled by the Fine-Gray stage
+    bool offsetPresent;
+    bool noFit;
+    bool itPrint;
+    bool printCovb;
+    bool printCorrb;
+    RiskLimits riskLimits;
+    bool details;
+    bool sequential;
+    bool stopRes;
+    ConvergenceCriteria convergenceCriteria;
+    Ridging ridging;
     std::int32_t maxHalvings;
     Ties ties;
-    std::int32_t noLogScale;
-    std::int32_t firth;
+    bool noLogScale;
+    bool firth;
     Hierarchy hierarchy;
-    std::int32_t type1;
-    std::int32_t type3Tests;  // bit value 8: the default Wald table
-    std::int32_t noDesignPrint;
+    bool type1;
+    Type3Tests type3Tests;
+    bool noDesignPrint;
     double singular;
     double absFconv;
     double xconv;
@@ -300,7 +333,7 @@ struct ModelOptions {
     std::int32_t startCount;
     std::int32_t stopCount;
     std::int32_t maxIter;
-    std::int32_t maxIterGiven;
+    std::int32_t maxIterGiven;  // MAXITER= as given, -1 when absent
     std::int32_t bestCount;
     // 2E lists: entry i the effects that effect i contains (in the model
     // before it enters), entry E + i those that contain it (out before it
@@ -311,9 +344,9 @@ struct ModelOptions {
 };
 
 // The other statements and the analyses asked for: the STRATA, FREQ and
-// WEIGHT variables, the request lists (in statement order) and the statement
-// records, null when the statement is absent. The statement readers fill it
-// (kaplanMeier the set-up); fixed after the set-up.
+// WEIGHT variables, the request lists (in statement order) and the
+// statement records, null when the statement is absent. The statement
+// readers fill it (kaplanMeier the set-up); fixed after the set-up.
 struct StatementRequests {
     StrataVariable* strataVariables;
     std::int32_t strataVariableCount;
@@ -322,60 +355,48 @@ struct StatementRequests {
     std::int32_t strataCodeWidth;
     std::int32_t strataValueWidth;
     std::int32_t* strataVariableNumbers;
-    std::int32_t freqPresent;
+    bool freqPresent;
     std::int32_t freqVariable;
     const VariableDescriptor* freqDescriptor;
-    std::uint8_t freqNoTruncate;
-    std::int32_t weightPresent;
+    bool freqNoTruncate;
+    bool weightPresent;
     std::int32_t weightVariable;
     const VariableDescriptor* weightDescriptor;
-    std::int32_t weightNormalize;
+    bool weightNormalize;
     ContrastRequest* contrasts;
     HazardRatioRequest* hazardRatios;
     TestRequest* tests;
-    std::int32_t testOptionsPresent;
     AssessRecord* assess;
     BayesRecord* bayes;
     FrailtyRecord* frailty;
     StatementNode* nloptionsStatement;
-    void* explainedVariation;
+    ExplainedVariationRequest* explainedVariation;
     KaplanMeierRecord* kaplanMeier;
     ZphOptions* zphOptions;
-    void* competingRiskSimulation;
+    CifSimulation* competingRiskSimulation;  // filled by the Fine-Gray sandwich variance stage
 };
 
-// OUTPUT, BASELINE and OUTEST=: the statements' settings, the data sets the
-// set-up defines, and the rows the output pass fills.
+// OUTPUT, BASELINE and OUTEST=. The OUTPUT and BASELINE readers fill the
+// settings and request lists; the set-up the row tail; the output data
+// sets' definitions and the output pass (stages still to come) the writers,
+// readers, covariate sets and rows marked so.
 struct OutputRequests {
     DataSet* outputOut;
-    void* outputWriter;
     SeqFile* outputUtility;
-    std::int32_t outputOrder;  // 1 = ORDER=DATA
+    OutputOrder outputOrder;
     CurveMethod outputMethod;
     std::uint8_t outputGroups[9];  // statistic groups the output pass computes
     DataSet* covariatesData;
-    void* covariatesReader;
-    std::int32_t byInCovariates;
-    void* byReader;
-    void* byValues;
+    std::int32_t byInCovariates;  // the BY variables COVARIATES= has (xbylist)
     DataSet* baselineOut;
-    void* baselineWriter;
-    std::int32_t baselineXbetaSet;
-    std::int32_t baselineCifSet;
-    std::int32_t baselineMcfSet;
-    std::int32_t baselineSurvivalSet;
-    std::int32_t baselineCumHazSet;
-    void* covariateValues;
-    std::int32_t noMean;
-    std::int32_t strataId;
+    bool noMean;
+    bool strataId;
     double baselineAlpha;
     CurveMethod baselineMethod;
     LimitTransform baselineClType;
     std::int32_t normalSample;
     std::int64_t baselineSeed;
-    std::int32_t normalIsOne;
-    void* referenceValues;
-    void* groupValue;
+    bool normalIsOne;
     char* idValue;
     const VariableDescriptor* groupVariable;
     const VariableDescriptor* idVariable;
@@ -384,20 +405,36 @@ struct OutputRequests {
     std::int32_t baselineRequestCount;
     StatisticRequest* outputRequests;
     StatisticRequest* baselineRequests;
-    double* outputValues;
+    double* outputValues;  // the row tail's statistics cells
     double* statisticRow;  // the statistics of one OUTPUT or BASELINE row
     TimeList* timeList;
-    void* outestWriter;
-    double* outestRow;
     char* strataColumnName;
     char* idColumnName;
     char* idColumnLabel;
     BaselineIdKind baselineIdKind;
+    // Filled by the output data sets' definitions and the output pass.
+    VariableList* outputWriter;
+    VariableList* outestWriter;
+    double* outestRow;
+    VariableList* baselineWriter;
+    // The statistic families of BASELINE OUT= (table bits; a family is
+    // computed when its set is not empty).
+    std::int32_t baselineXbetaSet;
+    std::int32_t baselineCifSet;
+    std::int32_t baselineMcfSet;
+    std::int32_t baselineSurvivalSet;
+    std::int32_t baselineCumHazSet;
+    VariableList* byReader;
+    char* byValues;  // the current BY group's values
+    VariableList* covariatesReader;
+    double* covariateValues;  // per continuous model variable, then the offset
+    ReferenceSlot* referenceValues;  // the reference covariate setting
+    double groupValue;  // the grouping variable's value of a COVARIATES= observation
 };
 
 // The model's design beyond the design block: the CLASS levels and values,
-// the effect and parameter names. The MODEL reader and the BY group's design
-// set-up fill it; the data pass, the fit and the reports read it.
+// the effect and parameter names. The MODEL reader and the BY group's
+// design set-up fill it; the data pass, the fit and the reports read it.
 struct DesignState {
     EffectParseState* effectParseState;
     char* classValueBuffer;
@@ -406,30 +443,28 @@ struct DesignState {
     std::uint8_t* constructedEffectUsed;  // per constructed effect
     ParameterName* effectNames;
     std::int32_t effectNameWidth;
-    std::int32_t effectLabelWidth;
     CodedColumnNames* codedColumnNames;  // per CLASS variable
-    std::uint8_t lessThanFullRank;
+    bool lessThanFullRank;
     std::int32_t parameterCount;  // p of the BY group
-    ParameterName* parameterNames;
-    ParameterName* groupParameterNames;
+    ParameterName* parameterNames;  // the step's, in master column order
+    ParameterName* groupParameterNames;  // the BY group's
     std::int32_t parameterNameWidth;
     ParameterName* parameterLabels;
     ParameterName* groupParameterLabels;
     std::int32_t parameterLabelWidth;
 };
 
-// The programming statements and their binding to the data (made once per
+// The programming statements and their binding to the data, made once per
 // step by the statement walk and the set-up; the data pass and the
-// time-dependent likelihoods run them).
+// time-dependent likelihoods run them.
 struct ProgramBinding {
-    std::uint8_t programStatements;
-    std::uint8_t timeDependent;
-    void* programDataVector;
+    StatementRuns programStatements;
+    bool timeDependent;  // the statements use the failure time
+    ProgramSymbol* programDataVector;  // the compiled program's variables
     double* timeVariableCell;
-    // One value cell per CLASS variable, in CLASS order (the address of the
-    // value: a double, or the first byte of a text); the CLASS variables
-    // read from the data set; the program's inputs from the data set.
-    void** classValueCells;
+    // Per CLASS variable where its value lives; the CLASS variables read
+    // from the data set; the program's inputs from the data set.
+    ClassValueCell* classValueCells;
     DataClassVariables* dataClassVariables;
     std::int32_t programInputCount;  // numeric inputs, then the data set's CLASS variables
     std::int32_t programCharCount;
@@ -446,14 +481,19 @@ struct ProgramBinding {
     std::uint8_t* modelVariablePassThrough;
 };
 
+// The number of sequential utility files; data/risk_rows.h names them by
+// their k...FileSlot constants.
+inline constexpr int kUtilityFileCount = 7;
+
 // The BY group's data: the observation row and the utility files that the
 // set-up lays out, then what the data pass leaves for the likelihoods, the
 // fit and the reports: strata, counts, simple statistics.
 struct ByGroupData {
     InputLayout inputLayout;
     std::int32_t byGroupNumber;  // from 1, counted by the driver
-    SeqFile* utilityFiles[7];  // the third is the summary file, the sixth the risk-set file
-    UtilityFile* scoreRowFile;
+    SeqFile* utilityFiles[kUtilityFileCount];
+    UtilityFile* scoreRowFile;  // the per-observation score rows; filled by the robust covariance stage
+    VariableList* inputReadList;  // copies each observation into rowBuffer, classValueBuffer and the stratum code
     double* rowBuffer;
     std::int32_t rowDoubles;
     std::int32_t covariateDoubles;
@@ -463,7 +503,7 @@ struct ByGroupData {
     std::int32_t rowExtraCount;
     std::int64_t rowFileBytes;
     std::int64_t rowBufferBytes;
-    void* strataValueArea;
+    char* strataValueArea;  // the stratum raw values in the row tail, or null
     std::int32_t idWidth;
     StratumRecord* strata;
     double* inestValues;  // p values read from INEST= per BY group
@@ -490,15 +530,15 @@ struct ByGroupData {
 };
 
 // The likelihood routines and the work of the partial-likelihood passes:
-// the risk-set and event-time files are
-// data.utilityFiles[kObsFileSlot] and data.utilityFiles[kEventFileSlot]
-// (data/risk_rows.h).
+// the risk-set and event-time files are data.utilityFiles[kObsFileSlot] and
+// data.utilityFiles[kEventFileSlot]. The set-up and the selectors fill the
+// routine slots, the data pass sizes the work; the likelihoods use it.
 struct LikelihoodState {
     LogLikValueFn logLikValueFn;
     LikelihoodFn likelihoodFn;
-    LikelihoodFn frailtyLikelihoodFn;
-    LikelihoodFn bayesFrailtyKernel;
-    FitLikelihoodFn profileFitFn;
+    LikelihoodFn frailtyLikelihoodFn;  // filled by the frailty stage
+    LikelihoodFn bayesFrailtyKernel;   // filled by the Bayesian frailty stage
+    FitLikelihoodFn profileFitFn;      // filled by the profile-likelihood limits stage
     double* riskSetSums;
     char* paramStatus;    // 2p + 2: '1' estimated, '0' not
     char* paramSelect;    // 2p + 2: '0' always in, '1' in, '2' out
@@ -511,14 +551,14 @@ struct LikelihoodState {
     double* derivativesWork;
     double* stratumBuffer;   // the largest stratum's risk-set rows, when it could be had
     std::int64_t stratumBufferBytes;
-    std::uint8_t stratumInMemory;
+    bool stratumInMemory;
     // While a fit holds the rows (hold_stratum_rows), the stratum that
     // stratumBuffer holds: its riskRowPosition and bytes (0 bytes: none).
-    std::uint8_t stratumRowsHeld;
+    bool stratumRowsHeld;
     double heldRowPosition;
     std::int64_t heldRowBytes;
     double exactTolerance;
-    std::uint8_t noCentering;  // the stratum covariate means are set to zero
+    bool noCentering;  // the stratum covariate means are set to zero
     double* centredRow;  // one risk-set row, centred, for the MULTIPASS passes
     // Tie work of TIES=EXACT and TIES=DISCRETE, sized from maxTiedEvents D
     // once the risk sets are built (allocate_tie_work).
@@ -538,45 +578,45 @@ struct FitResults {
     double nullLogLik;
     double logLik;
     double* derivatives;  // the DerivativeBlock at beta
-    std::int32_t estimatedParameterCount;
     std::int32_t* freeParameterPositions;
-    double* crossProductCopy;
     double* parameterWorkA;
     double* parameterWorkB;
     double* parameterWorkC;
     double* sweepWork;
     std::uint8_t* parameterFlags;
-    void* effectWork;  // E records of 24 bytes, the fit's own
-    ParameterMap* parameterMap;
+    ParameterMap* parameterMap;  // the free parameters of the optimizer's problem
     Type1Record* type1Record;
     double* covariance;        // packed model-based covariance of the final fit
     double* robustCovariance;  // packed sandwich covariance
-    std::int32_t convergenceStatus;
+    std::int32_t convergenceStatus;  // bound to ConvergenceStatus: 0 converged, 2 not
     IterationHistory* iterationHistory;
     PrefitPattern* groupWork;  // the group's pre-fit estimability pattern (tvgt3m)
-    ChiSquareTest globalScoreTest;  // the score test of a NOFIT step
+    ChiSquareTest globalScoreTest;  // the score test of beta = 0 (the only test of NOFIT)
     // FIRTH: the fit driver raises nullModelPass around its evaluation at
     // zero; the fit routines then keep the unpenalised log likelihood here.
-    std::int32_t nullModelPass;
+    bool nullModelPass;
     double nullLogLikUnpenalized;
-    // The global score test of beta = 0 is globalScoreTest; the covariance
-    // of the final fit points into sweepWork.
+    // The covariance of the final fit points into sweepWork.
     double* nullDerivatives;      // the bordered block and its reference diagonals at beta = 0
     double* sumsWork;             // p + 1: the work vector of the sweeps
     std::int32_t* estimableList;  // ascending indices of the estimable parameters
     std::int32_t estimableCount;
     std::int32_t covarianceRank;  // pivots swept in the final covariance
     FitEnd fitEnd;                // how the last fit ended
-    std::int32_t convergenceReason;  // the criterion bit (kConvergeAbsF ...) that ended a converged fit
+    ConvergenceCriteria convergenceReason;  // the criterion that ended a converged fit
+    // Filled by the post-fit hand-over: k of AIC and SBC, and the packed
+    // cross products handed to the post-fit module.
+    std::int32_t estimatedParameterCount;
+    double* crossProductCopy;
 };
 
 // Forward, backward, stepwise and score selection of the BY group: the
-// model's size, the steps taken, the group of the current step, the
-// per-effect Wald tests of the last removal step, the residual chi-square,
-// and the work areas of the steps' sweeps (group pool).
+// step, the model's size, the steps taken, the group of the current step,
+// the per-effect Wald tests of the last removal step, the residual
+// chi-square, and the work areas of the steps' sweeps (group pool). The
+// selection fills it; its tables read it.
 struct SelectionState {
     std::int32_t stepNumber;  // the selection step, from 1
-    std::int64_t selectionCounter;
     std::int32_t effectsInModel;
     std::int32_t parametersInModel;
     SelectionStep* selectionSteps;
@@ -618,12 +658,12 @@ struct ReportTables {
     OutputObject* effectsToRemoveTable;
     OutputObject* nobsTable;
     OutputObject* baselinePlotTable;
-    OutputObject* referenceSetTable;
+    OutputObject* referenceSetTable;  // filled by the BASELINE covariate sets' stage
     OutputObject* riskSetInfoTable;
     FitRow* fitRow;
     EstimateRow* estimateRow;
     StepRow* stepRow;
-    double* rowValues;
+    double* rowValues;  // a small row bound to the value columns of one-row tables
     char* strataText;
     char shortText[32];
     char shortText2[32];
@@ -639,7 +679,8 @@ struct ReportTables {
 };
 
 // What the host owns or lends: the memory pools, the programming-statement
-// compiler, and the sibling modules loaded for the step.
+// compiler, and the sibling modules loaded for the step. The driver and the
+// set-up fill it.
 struct HostHandles {
     HostPool* procPool;
     HostPool* groupPool;
@@ -651,18 +692,17 @@ struct HostHandles {
     OptimizerState optimizerState;
     OptimizerBridge* optimizerBridge;
     PostFitBridge* postFitBridge;
-    PostFitData* postFitData;
+    PostFitData* postFitData;  // filled by the post-fit hand-over
     AuxiliaryBridge* auxiliaryBridge;
     CauseSpecificBridge* causeSpecificBridge;
-    void* frailtyKit;
-    void* frailtyLinearAlgebra;
+    JqUtil* frailtyKit;  // the Bayesian frailty sampler's row store while it runs (that stage fills it)
+    LaWorkRecord* frailtyLinearAlgebra;  // the frailty fit's linear-algebra work (that stage fills it)
 };
 
 struct ProcContext {
     LevelBlock levelBlock;
-    std::int32_t returnCode;   // the step's severity
-    std::int16_t headWord;
-    std::int16_t endOfTaskDone;  // set by the end-of-task hook
+    std::int32_t returnCode;  // the step's severity
+    bool endOfTaskDone;       // set by the end-of-task hook
     ProcOptions options;
     ModelOptions model;
     StatementRequests requests;

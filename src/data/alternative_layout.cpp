@@ -46,7 +46,7 @@ void observation_pass(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, do
         xcread(b.input, row.data(), b.obs.fileBytes);
         Leading l;
         if (!read_leading(ctx, b, row.data(), l) || !design_row(ctx, b, row.data(), l, d)) continue;
-        const bool event = ctx->model.censorGiven == 0 || is_event(ctx, l.censor);
+        const bool event = !ctx->model.censorGiven || is_event(ctx, l.censor);
         account_row(ctx, s, b, fp, stats, l, event, d);
         write_km_row(ctx, b, l, event);
         fill_row(b.first, b.p, l, l.start, kTieRemoval, d.x.data(), rec.data());
@@ -117,7 +117,7 @@ void risk_pass(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, SeqFile* 
 std::int32_t tvgsetd2(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std::int32_t needsMask,
                       double startPosition) {
     BuildPlan b = plan_stratum(ctx, needsMask);
-    if (ctx->program.timeDependent != 0) return kBuilderStatementsNotBuilt;
+    if (ctx->program.timeDependent) return kBuilderStatementsNotBuilt;
     if (b.statements)
         if (const std::int32_t status = start_statements(ctx); status != 0) return status;
     b.first = scratch_layout(b.risk);
@@ -128,7 +128,7 @@ std::int32_t tvgsetd2(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, st
     if (s->observationsUsed == 0) return 0;
     close_stats(ctx, s, b, stats);
     ctx->data.weightNormFactor = 1.0;
-    if (ctx->requests.weightNormalize != 0 && s->weightTotal > 0.0 && s->frequencyTotal > 0.0)
+    if (ctx->requests.weightNormalize && s->weightTotal > 0.0 && s->frequencyTotal > 0.0)
         ctx->data.weightNormFactor = s->frequencyTotal / s->weightTotal;
     SortRequest req;
     SortInput input;
@@ -136,7 +136,7 @@ std::int32_t tvgsetd2(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, st
     risk_pass(ctx, s, b, sorted);
     if (sorted != b.scratch) xcclose(sorted, 1);
     if (frequency_too_large(ctx, fp.maxEventFreq)) return 1;
-    if (ctx->options.atRisk != 0) entry_exit_number_at_risk(ctx, s, b.risk);
+    if (ctx->options.atRisk) entry_exit_number_at_risk(ctx, s, b.risk);
     return 0;
 }
 

@@ -27,7 +27,7 @@ constexpr std::int32_t kMsgEventFrequencyTooLarge = 287;
 
 bool plain_design(const ProcContext* ctx) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    if (spec == nullptr || spec->classVarCount > 0 || ctx->program.programStatements != 0) return false;
+    if (spec == nullptr || spec->classVarCount > 0 || ctx->program.programStatements != StatementRuns::None) return false;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
         const ModelEffect& m = spec->effects[e];
         if (m.classCompCount != 0 || m.constructedCompCount != 0 || m.contCompCount != 1 || m.columnCount != 1)
@@ -39,7 +39,7 @@ bool plain_design(const ProcContext* ctx) {
 // The requests that read the EventTimeRecords even when the data pass's
 // needs mask is 0: ATRISK, COVS, explained variation, ZPH and ASSESS.
 bool reads_event_times(const ProcContext* ctx) {
-    return ctx->options.atRisk != 0 || (ctx->options.covarianceOptions & kCovSandwich) != 0 ||
+    return ctx->options.atRisk || has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich) ||
            ctx->requests.explainedVariation != nullptr || ctx->requests.zphOptions != nullptr || ctx->requests.assess != nullptr;
 }
 
@@ -47,17 +47,17 @@ BuildPlan plan_stratum(const ProcContext* ctx, std::int32_t needs) {
     BuildPlan b;
     b.obs = observation_row_layout(ctx);
     b.p = ctx->design.parameterCount;
-    b.layout = risk_layout_code(ctx->program.programStatements, ctx->model.responseForm != ResponseForm::Time, ctx->options.multipass != 0);
-    const bool times = b.layout >= 4;
-    const bool freq = ctx->requests.freqPresent != 0, weight = ctx->requests.weightPresent != 0, offset = ctx->model.offsetPresent != 0;
-    b.statements = ctx->program.programStatements != 0;
+    b.plan = risk_row_plan(ctx);
+    const bool times = b.plan.keepsTimes();
+    const bool freq = ctx->requests.freqPresent, weight = ctx->requests.weightPresent, offset = ctx->model.offsetPresent;
+    b.statements = ctx->program.programStatements != StatementRuns::None;
     b.variableCount = ctx->levelBlock.modelSpec != nullptr ? ctx->levelBlock.modelSpec->variableCount : 0;
-    b.rerun = statements_rerun(b.layout);
+    b.rerun = b.plan.rerun();
     b.firstColumns = b.rerun ? b.obs.covariateDoubles : b.p;
     b.first = risk_row_layout(times, freq, weight, offset, ctx->requests.frailty != nullptr, b.firstColumns);
     b.risk = context_risk_row_layout(ctx);
     b.plainDesign = plain_design(ctx);
-    b.direct = (b.layout == 2 || b.layout == 6 || b.layout == 8 || b.layout == 9) && ctx->requests.weightNormalize == 0;
+    b.direct = b.plan.write() == RiskRowWrite::StoredOnce && !ctx->requests.weightNormalize;
     b.needs = needs == 0 && reads_event_times(ctx) ? kNeedsEventTimes : needs;
     b.input = ctx->data.utilityFiles[kInputRowFileSlot];
     b.scratch = ctx->data.utilityFiles[kScratchRowFileSlot];
@@ -78,17 +78,17 @@ bool read_leading(const ProcContext* ctx, const BuildPlan& b, double* row, Leadi
     for (std::int32_t i = 0; i < b.obs.extraCount; ++i)
         if (is_missing(row[k + i])) return false;
     l.censor = row[k++];
-    if (ctx->requests.freqPresent != 0) {
+    if (ctx->requests.freqPresent) {
         double& f = row[k++];
-        if (ctx->requests.freqNoTruncate != 0 ? f < kTiny : f < 1.0) return false;
-        if (ctx->requests.freqNoTruncate == 0) f = std::floor(f);
+        if (ctx->requests.freqNoTruncate ? f < kTiny : f < 1.0) return false;
+        if (!ctx->requests.freqNoTruncate) f = std::floor(f);
         l.freq = f;
     }
-    if (ctx->requests.weightPresent != 0) {
+    if (ctx->requests.weightPresent) {
         l.weight = row[k++];
         if (!(l.weight > 0.0)) return false;
     }
-    if (ctx->model.offsetPresent != 0) l.offset = row[k++];
+    if (ctx->model.offsetPresent) l.offset = row[k++];
     if (ctx->requests.frailty != nullptr) l.cluster = row[k++];
     return true;
 }
@@ -148,7 +148,7 @@ bool design_row(ProcContext* ctx, const BuildPlan& b, double* row, const Leading
     if (is_missing(l.time) || l.time < 0.0) return false;
     if (b.obs.timeCount > 1 && (is_missing(l.start) || !(l.start < l.time))) return false;
     d.complete = std::none_of(x, x + b.p, is_missing);
-    return d.complete || b.plainDesign || ctx->program.timeDependent != 0;
+    return d.complete || b.plainDesign || ctx->program.timeDependent;
 }
 
 void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPass& fp, ColumnStats& stats,
@@ -159,7 +159,7 @@ void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPa
     s->frequencyTotal += l.freq;
     s->weightTotal += w;
     if (event) {
-        if (d.complete || ctx->program.timeDependent == 0) s->eventTotal += l.freq;
+        if (d.complete || !ctx->program.timeDependent) s->eventTotal += l.freq;
         else s->eventMissingTotal += l.freq;
         fp.maxEventFreq = std::max(fp.maxEventFreq, l.freq);
         fp.timeTies += ctx->model.ties == Ties::Discrete ? l.freq : 1.0;
@@ -169,7 +169,7 @@ void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPa
     if (ctx->data.levelFrequencies != nullptr && !b.plainDesign)
         add_class_levels(ctx->levelBlock.modelSpec, d.levels, l.freq, w, ctx->data.levelFrequencies, ctx->data.levelWeights);
     for (std::int32_t j = 0; j < b.p; ++j) stats.add(static_cast<std::size_t>(j), w, x[j]);
-    if (ctx->model.offsetPresent != 0) stats.add(static_cast<std::size_t>(b.p), w, l.offset);
+    if (ctx->model.offsetPresent) stats.add(static_cast<std::size_t>(b.p), w, l.offset);
     const std::size_t m = stats.variableSum.size() - 1;
     for (std::size_t k = 0; k < m; ++k) {
         if (is_missing(d.inputs[k])) continue;
@@ -218,7 +218,7 @@ void write_summary_block(ProcContext* ctx, std::int32_t p) {
 // summary block under SIMPLE with STRATA).
 void close_stats(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, const ColumnStats& stats) {
     if (s->means == nullptr) memsummary(ctx, s);
-    const std::size_t n = static_cast<std::size_t>(b.p) + (ctx->model.offsetPresent != 0 ? 1 : 0);
+    const std::size_t n = static_cast<std::size_t>(b.p) + (ctx->model.offsetPresent ? 1 : 0);
     for (std::size_t k = 0; k < n; ++k) {
         const double mean = s->weightTotal > 0.0 ? stats.sum[k] / s->weightTotal : 0.0;
         double sd = missing_value();
@@ -226,7 +226,7 @@ void close_stats(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, const C
             const double bracket = stats.sumSq[k] - s->weightTotal * mean * mean;
             sd = bracket > 0.0 ? std::sqrt(bracket / (s->frequencyTotal - 1.0)) : 0.0;
         }
-        s->means[k] = (ctx->likelihood.noCentering != 0 && k < static_cast<std::size_t>(b.p)) ? 0.0 : mean;
+        s->means[k] = (ctx->likelihood.noCentering && k < static_cast<std::size_t>(b.p)) ? 0.0 : mean;
         if (ctx->data.stdDevs != nullptr) ctx->data.stdDevs[k] = sd;
         if (ctx->data.maxima != nullptr) ctx->data.maxima[k] = stats.max[k];
         if (ctx->data.minima != nullptr) ctx->data.minima[k] = stats.min[k];
@@ -235,10 +235,10 @@ void close_stats(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, const C
     if (s->variableMeans == nullptr || !(s->weightTotal > kTiny)) return;
     const std::size_t m = stats.variableSum.size() - 1;
     for (std::size_t k = 0; k < m; ++k) {
-        const double weight = ctx->program.timeDependent != 0 ? stats.variableWeight[k] : s->weightTotal;
+        const double weight = ctx->program.timeDependent ? stats.variableWeight[k] : s->weightTotal;
         if (weight > kTiny) s->variableMeans[k] = stats.variableSum[k] / weight;
     }
-    if (ctx->model.offsetPresent != 0) s->variableMeans[m] = stats.variableSum[m] / s->weightTotal;
+    if (ctx->model.offsetPresent) s->variableMeans[m] = stats.variableSum[m] / s->weightTotal;
 }
 
 // A first-pass row as a risk-set row: times left out, the weight

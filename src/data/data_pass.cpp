@@ -184,9 +184,9 @@ void read_observation(ProcContext* ctx, PassState& st, const RowLayout& r) {
     }
     double* row = ctx->data.rowBuffer;
     row[0] += 1.0;
-    xyvget(static_cast<VariableList*>(ctx->program.programDataVector), node_key(st.candidate));
-    const double f = ctx->requests.freqPresent != 0 ? row[r.timeIndex + r.timeCount + 1] : 1.0;
-    if (!is_missing(f) && f > 0.0) st.freqSum += ctx->requests.freqNoTruncate != 0 ? f : std::floor(f);
+    xyvget(ctx->data.inputReadList, node_key(st.candidate));
+    const double f = ctx->requests.freqPresent ? row[r.timeIndex + r.timeCount + 1] : 1.0;
+    if (!is_missing(f) && f > 0.0) st.freqSum += ctx->requests.freqNoTruncate ? f : std::floor(f);
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     if (spec->classVarCount > 0)
         tvgrtg(spec, ctx->design.classValueBuffer,
@@ -304,7 +304,7 @@ bool gather_strata(ProcContext* ctx, PassState& st, const RowLayout& r) {
     for (TreeRecord* t = st.root; t != nullptr; t = t->left) st.order.push_back(reinterpret_cast<StratumNode*>(t));
     StratumRecord** link = &ctx->data.strata;
     double P = 0.0;
-    const bool retained = st.withStrata && !st.missingCheck && ctx->options.strataMissing == 0;
+    const bool retained = st.withStrata && !st.missingCheck && !ctx->options.strataMissing;
     for (StratumNode* node : st.order) {
         StratumRecord* s = node->stratum;
         *link = s;
@@ -321,7 +321,7 @@ bool gather_strata(ProcContext* ctx, PassState& st, const RowLayout& r) {
 
 std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
     st.withStrata = ctx->requests.strataVariableCount > 0;
-    st.missingCheck = ctx->options.strataMissing == 0 && ctx->output.outputOut == nullptr;
+    st.missingCheck = !ctx->options.strataMissing && ctx->output.outputOut == nullptr;
     st.keyBytes = std::max(8, ctx->requests.strataCodeWidth + (ctx->requests.strataValueWidth + 7) / 8 * 8);
     ctx->data.rowBuffer[0] = 0.0;
     for (int slot : {kScratchRowFileSlot, kUnsortedRowFileSlot, kInputRowFileSlot})

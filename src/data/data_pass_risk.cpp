@@ -24,13 +24,13 @@ namespace {
 std::int32_t needs_mask(const ProcContext* ctx) {
     std::int32_t m = 0;
     if (ctx->model.ties == Ties::Discrete || ctx->model.ties == Ties::Exact) m += kNeedsDiscreteExact;
-    if (ctx->output.outputOut != nullptr || ctx->output.baselineOut != nullptr || ctx->options.plotRequests != 0) m += kNeedsTieDepth;
-    if (ctx->program.timeDependent != 0 || ctx->model.responseForm != ResponseForm::Time) m += kNeedsEventTimes;
+    if (ctx->output.outputOut != nullptr || ctx->output.baselineOut != nullptr || !is_empty(ctx->options.plotRequests)) m += kNeedsTieDepth;
+    if (ctx->program.timeDependent || ctx->model.responseForm != ResponseForm::Time) m += kNeedsEventTimes;
     return m;
 }
 
 bool entry_or_offset(const ProcContext* ctx) {
-    return ctx->model.responseForm == ResponseForm::EntryTime || ctx->model.offsetPresent != 0;
+    return ctx->model.responseForm == ResponseForm::EntryTime || ctx->model.offsetPresent;
 }
 
 // Observations that the builder did not keep, and events left out for
@@ -70,7 +70,7 @@ std::int32_t build_stratum(ProcContext* ctx, StratumRecord* s, std::int32_t need
     const std::int32_t rc = ctx->data.inputLayout != InputLayout::Rows ? tvgsetd2(ctx, nullptr, s, needs, at.input)
                                                                    : tvgsetd(ctx, nullptr, s, needs, at.input);
     if (rc == kBuilderStatementsNotBuilt)
-        stage_not_available(ctx, ctx->model.competingRisks != 0 ? "competing-risks risk sets"
+        stage_not_available(ctx, ctx->model.competingRisks ? "competing-risks risk sets"
                                                          : "risk sets with programming statements");
     return rc;
 }

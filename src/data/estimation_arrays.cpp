@@ -21,7 +21,7 @@ void allocate_estimation_arrays(ProcContext* ctx) {
     ctx->likelihood.paramStatus = pool_new<char>(pool, 2 * p + 2);
     ctx->likelihood.paramSelect = pool_new<char>(pool, 2 * p + 2);
     ctx->fit.beta = pool_new<double>(pool, 3 * p);
-    ctx->likelihood.offsetBeta = ctx->model.offsetPresent != 0 ? pool_new<double>(pool, p + 1) : nullptr;
+    ctx->likelihood.offsetBeta = ctx->model.offsetPresent ? pool_new<double>(pool, p + 1) : nullptr;
     ctx->fit.scoreOffset = P;
     ctx->fit.derivativeBytes = l.derivativeBytes();
     ctx->fit.derivatives = pool_new<double>(pool, l.totalDoubles());
@@ -41,16 +41,15 @@ void allocate_estimation_arrays(ProcContext* ctx) {
         ctx->likelihood.derivativesWork = pool_new<double>(pool, P + p + 1);
     ctx->likelihood.centredRow = pool_new<double>(pool, context_risk_row_layout(ctx).width);
     ctx->likelihood.exactTolerance = 1e-6;
-    ctx->steps.selectionCounter = 0;
 }
 
 void allocate_simple_arrays(ProcContext* ctx) {
     ctx->data.stdDevs = ctx->data.maxima = ctx->data.minima = nullptr;
     ctx->data.levelFrequencies = ctx->data.levelWeights = nullptr;
     ctx->data.classLevelTotal = 0;
-    if (ctx->options.simple == 0) return;
+    if (!ctx->options.simple) return;
     HostPool* pool = ctx->host.groupPool;
-    const std::int64_t n = std::max<std::int64_t>(ctx->design.parameterCount + (ctx->model.offsetPresent != 0 ? 1 : 0), 1);
+    const std::int64_t n = std::max<std::int64_t>(ctx->design.parameterCount + (ctx->model.offsetPresent ? 1 : 0), 1);
     ctx->data.stdDevs = pool_new<double>(pool, n);
     ctx->data.maxima = pool_new<double>(pool, n);
     ctx->data.minima = pool_new<double>(pool, n);
@@ -78,17 +77,17 @@ void allocate_tie_work(ProcContext* ctx) {
 }
 
 void allocate_stratum_buffer(ProcContext* ctx, std::int64_t largestRows, std::int64_t rowBytes) {
-    ctx->likelihood.stratumInMemory = 0;
+    ctx->likelihood.stratumInMemory = false;
     ctx->likelihood.stratumBuffer = nullptr;
     ctx->likelihood.stratumBufferBytes = 0;
     const std::int64_t bytes = largestRows * rowBytes;
-    if (ctx->options.notInCore != 0 || bytes <= 0) return;
+    if (ctx->options.notInCore || bytes <= 0) return;
     // A soft request: without the memory the rows stay on file.
     ctx->likelihood.stratumBuffer =
         static_cast<double*>(vmalcp_handler(ctx->host.groupPool, static_cast<std::uint64_t>(bytes), 0x2004 | kPoolSoft));
     if (ctx->likelihood.stratumBuffer == nullptr) return;
     ctx->likelihood.stratumBufferBytes = bytes;
-    ctx->likelihood.stratumInMemory = 1;
+    ctx->likelihood.stratumInMemory = true;
 }
 
 void allocate_subset_sums(ProcContext* ctx) {
@@ -99,7 +98,7 @@ void allocate_subset_sums(ProcContext* ctx) {
 }
 
 void memsummary(ProcContext* ctx, StratumRecord* stratum) {
-    const std::int64_t offset = ctx->model.offsetPresent != 0 ? 1 : 0;
+    const std::int64_t offset = ctx->model.offsetPresent ? 1 : 0;
     const std::int64_t columns = ctx->design.parameterCount + offset;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     const std::int64_t variables = (spec != nullptr ? spec->variableCount : 0) + offset;

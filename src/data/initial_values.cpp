@@ -51,9 +51,8 @@ bool refuse(ProcContext* ctx, std::int32_t message) {
 }  // namespace
 
 bool read_initial_values(ProcContext* ctx) {
-    auto** record = static_cast<void**>(ctx->options.inest);
-    auto* data = static_cast<DataSet*>(record[0]);
-    auto* list = static_cast<VariableList*>(record[1]);
+    DataSet* data = ctx->options.inest->dataSet;
+    VariableList* list = ctx->options.inest->list;
     const ModelSpec* master = ctx->levelBlock.masterModelSpec != nullptr ? ctx->levelBlock.masterModelSpec
                                                                          : ctx->levelBlock.modelSpec;
     const std::int32_t masterCount = master->columnCount;

@@ -50,7 +50,7 @@ KmEstimateRecord get_record(SeqFile* file, double position) {
 // The hazard form: EVENTCODE= with an ESTIMATOR= other than the product
 // limit, or the censoring curve by the Breslow method.
 bool hazard_form(const ProcContext* ctx) {
-    return (ctx->model.competingRisks == 1 && ctx->options.cifEstimator != 0) || ctx->model.censorCurveMethod == CensorCurve::Breslow;
+    return (ctx->model.competingRisks && ctx->options.cifEstimator != CifEstimator::ProductLimit) || ctx->model.censorCurveMethod == CensorCurve::Breslow;
 }
 
 // Rewrites the D records (increasing time) with the estimate at each time.
@@ -167,7 +167,7 @@ double at_risk_with_entry(RowReader& rows, double position, std::int64_t rowCoun
 KmWorkLayout km_work_layout(const ProcContext* ctx) {
     KmWorkLayout layout;
     layout.hasEntry = ctx->model.responseForm != ResponseForm::Time;
-    if (ctx->model.competingRisks == 1 && (ctx->options.covarianceOptions & kCovAggregate) != 0) layout.extraBytes = ctx->data.idWidth;
+    if (ctx->model.competingRisks && has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate)) layout.extraBytes = ctx->data.idWidth;
     return layout;
 }
 

@@ -103,8 +103,8 @@ void rescanned_counts(ProcContext* ctx, const StratumRecord* s, SeqFile* rows, c
 std::int32_t EvaluateNumberAtrisk(ProcContext* ctx, const StratumRecord* stratum, SeqFile* rows,
                                   std::int64_t rowBytes, double position) {
     const bool times = ctx->model.responseForm != ResponseForm::Time;
-    const RiskRowLayout l = risk_row_layout(times, ctx->requests.freqPresent != 0, ctx->requests.weightPresent != 0,
-                                            ctx->model.offsetPresent != 0, ctx->requests.frailty != nullptr, ctx->design.parameterCount);
+    const RiskRowLayout l = risk_row_layout(times, ctx->requests.freqPresent, ctx->requests.weightPresent,
+                                            ctx->model.offsetPresent, ctx->requests.frailty != nullptr, ctx->design.parameterCount);
     const CountFields f = count_fields(l, rowBytes);
     if (times) rescanned_counts(ctx, stratum, rows, f, position);
     else running_counts(ctx, stratum, rows, f, position);

@@ -5,15 +5,15 @@
 namespace tavro {
 
 RiskRowLayout context_risk_row_layout(const ProcContext* ctx) {
-    const bool times = ctx->options.multipass != 0 && ctx->model.responseForm != ResponseForm::Time;
-    return risk_row_layout(times, ctx->requests.freqPresent != 0, ctx->requests.weightPresent != 0, ctx->model.offsetPresent != 0,
+    const bool times = ctx->options.multipass && ctx->model.responseForm != ResponseForm::Time;
+    return risk_row_layout(times, ctx->requests.freqPresent, ctx->requests.weightPresent, ctx->model.offsetPresent,
                            ctx->requests.frailty != nullptr, ctx->design.parameterCount);
 }
 
 RiskRowLayout stored_risk_row_layout(const ProcContext* ctx) {
-    if (ctx->program.programStatements != kStatementsRerunStored) return context_risk_row_layout(ctx);
+    if (ctx->program.programStatements != StatementRuns::RerunStored) return context_risk_row_layout(ctx);
     const bool times = ctx->model.responseForm != ResponseForm::Time;
-    return risk_row_layout(times, ctx->requests.freqPresent != 0, ctx->requests.weightPresent != 0, ctx->model.offsetPresent != 0,
+    return risk_row_layout(times, ctx->requests.freqPresent, ctx->requests.weightPresent, ctx->model.offsetPresent,
                            ctx->requests.frailty != nullptr, ctx->data.covariateDoubles);
 }
 

@@ -12,8 +12,6 @@ namespace {
 constexpr std::int32_t kExitStatementRunFailed = 4;
 }  // namespace
 
-bool statements_rerun(std::int32_t layout) { return layout == 2 || layout == 3 || layout == 6 || layout == 7; }
-
 std::int32_t start_statements(ProcContext* ctx) { return cmpruni(0, &ctx->host.compilerWorkspace); }
 
 void run_row_statements(ProcContext* ctx, const double* rawInputs, double time, StatementRun kind, double* values) {
@@ -21,7 +19,7 @@ void run_row_statements(ProcContext* ctx, const double* rawInputs, double time, 
     for (std::int32_t i = 0; i < n; ++i)
         if (ctx->program.modelVariableCells[i] != nullptr) *ctx->program.modelVariableCells[i] = missing_value();
     load_raw_inputs(ctx, rawInputs);
-    if (ctx->program.timeDependent != 0 && ctx->program.timeVariableCell != nullptr) *ctx->program.timeVariableCell = time;
+    if (ctx->program.timeDependent && ctx->program.timeVariableCell != nullptr) *ctx->program.timeVariableCell = time;
     const std::int32_t status = cmpfrun(&ctx->host.compilerWorkspace);
     if (status != 0 && kind == StatementRun::FirstPass) {
         cmppxrc(status, &ctx->host.compilerWorkspace);

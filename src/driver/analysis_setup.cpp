@@ -68,7 +68,7 @@ ModelShape analysis_model_shape(const ProcContext* ctx) {
     ModelShape shape;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     const LevelBlock& lb = ctx->levelBlock;
-    shape.fullRank = ctx->design.lessThanFullRank == 0;
+    shape.fullRank = !ctx->design.lessThanFullRank;
     if (lb.responseVariables != nullptr) {
         shape.time = lb.responseVariables[0].variable;
         if (lb.timeVariableCount > 1) shape.time2 = lb.responseVariables[1].variable;
@@ -115,16 +115,16 @@ bool has_class_variables(const ProcContext* ctx) {
 
 // The printed data summaries' tables, unless NOPRINT.
 void define_summary_tables(ProcContext* ctx, const ModelShape& shape) {
-    if (ctx->options.noPrint != 0) return;
+    if (ctx->options.noPrint) return;
     if (has_class_variables(ctx)) tvgpr10(ctx, shape);
     tvgpr8(ctx, shape, ctx->report.outputManager, &ctx->report.modelInfoTable, ctx->report.shortText, ctx->report.textBuffer, ctx->report.labelBuffer);
     tvgpr8b(ctx->report.outputManager, &ctx->report.nobsTable, ctx->report.rowValues);
     tvgpr9(ctx->report.outputManager, &ctx->report.convergenceStatusTable, ctx->report.formatScratch, &ctx->fit.convergenceStatus);
-    if (ctx->options.summaryLevel != SummaryLevel::None && ctx->program.timeDependent == 0)
+    if (ctx->options.summaryLevel != SummaryLevel::None && !ctx->program.timeDependent)
         tvgpr6(ctx, &ctx->report.eventSummaryTable, ctx->report.strataText, ctx->report.rowValues);
-    if (ctx->options.atRisk != 0) tvgpr13(ctx);
-    if (ctx->options.simple != 0) define_simple_statistics(ctx);
-    if (ctx->options.simple != 0 && ctx->design.classVariableUsed != nullptr) tvgpr11(ctx);
+    if (ctx->options.atRisk) tvgpr13(ctx);
+    if (ctx->options.simple) define_simple_statistics(ctx);
+    if (ctx->options.simple && ctx->design.classVariableUsed != nullptr) tvgpr11(ctx);
 }
 
 // The sequential utility files in the order 4, 5, 6, 7, 1, 2; the third
@@ -140,7 +140,7 @@ void open_utility_files(ProcContext* ctx) {
     for (int slot : {kUnsortedRowFileSlot, kEventFileSlot, kAtRiskFileSlot, kObsFileSlot, kScratchRowFileSlot,
                      kInputRowFileSlot})
         open(&ctx->data.utilityFiles[slot]);
-    if (ctx->options.simple != 0 && ctx->requests.strataVariableCount > 0) open(&ctx->data.utilityFiles[kSummaryFileSlot]);
+    if (ctx->options.simple && ctx->requests.strataVariableCount > 0) open(&ctx->data.utilityFiles[kSummaryFileSlot]);
     if (ctx->requests.kaplanMeier != nullptr && ctx->requests.kaplanMeier->kmWorkFile == nullptr) open(&ctx->requests.kaplanMeier->kmWorkFile);
     if (ctx->fit.iterationHistory != nullptr && ctx->fit.iterationHistory->file == nullptr) open(&ctx->fit.iterationHistory->file);
 }
@@ -148,8 +148,8 @@ void open_utility_files(ProcContext* ctx) {
 // Whether the fit reports would run the Type 3 tests that name their kinds
 // (TYPE3(...)), which take the refitting routines.
 bool named_type3_tests(const ProcContext* ctx) {
-    if (ctx->model.type3Tests == 0 || ctx->options.noPrint != 0 || ctx->model.noFit != 0 || ctx->model.selection == Selection::Score) return false;
-    return (ctx->model.type3Tests & kType3DefaultWald) == 0;
+    if (is_empty(ctx->model.type3Tests) || ctx->options.noPrint || ctx->model.noFit || ctx->model.selection == Selection::Score) return false;
+    return !has_any(ctx->model.type3Tests, Type3Tests::DefaultWald);
 }
 
 // Requests whose stages this version lacks end the step here, before any
@@ -165,18 +165,18 @@ void check_stages(ProcContext* ctx) {
         {ctx->host.auxiliaryBridge != nullptr, "auxiliary module"},
         {ctx->requests.bayes != nullptr, "Bayesian analysis"},
         {ctx->requests.frailty != nullptr, "frailty model"},
-        {ctx->model.competingRisks != 0, "competing-risks analysis"},
-        {(ctx->options.covarianceOptions & kCovSandwich) != 0, "robust covariance (COVS)"},
+        {ctx->model.competingRisks, "competing-risks analysis"},
+        {has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich), "robust covariance (COVS)"},
         {ctx->requests.explainedVariation != nullptr, "explained variation"},
         {ctx->requests.zphOptions != nullptr, "proportional-hazards tests (ZPH)"},
         {ctx->requests.contrasts != nullptr, "CONTRAST statement"},
         {ctx->requests.tests != nullptr, "TEST statement"},
         {ctx->requests.hazardRatios != nullptr, "HAZARDRATIO statement"},
         {ctx->requests.assess != nullptr, "ASSESS statement"},
-        {(ctx->model.riskLimits & kLimitsProfile) != 0, "profile-likelihood limits"},
+        {has_any(ctx->model.riskLimits, RiskLimits::Profile), "profile-likelihood limits"},
         {ctx->options.outest != nullptr, "OUTEST= data set"},
         {ctx->output.outputOut != nullptr, "OUTPUT statement"},
-        {ctx->output.baselineOut != nullptr || ctx->options.plotRequests >= 2, "BASELINE statement and plots"},
+        {ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests), "BASELINE statement and plots"},
         {named_type3_tests(ctx), "Type 3 tests named by TYPE3="},
     };
     for (const Stage& s : stages)
@@ -186,7 +186,7 @@ void check_stages(ProcContext* ctx) {
 // Under GLM coding with HIERARCHY=NONE, a selection method still keeps
 // effects that cross variables in their hierarchy: the log says so.
 void hierarchy_note(const ProcContext* ctx) {
-    if (ctx->design.lessThanFullRank == 0 || ctx->model.hierarchy != Hierarchy::None) return;
+    if (!ctx->design.lessThanFullRank || ctx->model.hierarchy != Hierarchy::None) return;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     if (spec == nullptr) return;
     bool crossed = false;
@@ -202,12 +202,12 @@ void hierarchy_note(const ProcContext* ctx) {
 // dependence, MULTIPASS, explained variation or ZPH.
 void choose_row_layout(ProcContext* ctx) {
     ctx->data.inputLayout = InputLayout::Rows;
-    if (ctx->program.timeDependent != 0)
-        ctx->program.programStatements = ctx->options.multipass != 0 ? kStatementsRerunStored : kStatementsRerunExpanded;
-    const bool plain = ctx->options.fast == 0 || ctx->model.responseForm == ResponseForm::Time ||
+    if (ctx->program.timeDependent)
+        ctx->program.programStatements = ctx->options.multipass ? StatementRuns::RerunStored : StatementRuns::RerunExpanded;
+    const bool plain = !ctx->options.fast || ctx->model.responseForm == ResponseForm::Time ||
                        (ctx->model.ties != Ties::Breslow && ctx->model.ties != Ties::Efron);
-    if (plain || ctx->program.timeDependent != 0) return;
-    if (ctx->options.multipass != 0 || ctx->requests.explainedVariation != nullptr || ctx->requests.zphOptions != nullptr) return;
+    if (plain || ctx->program.timeDependent) return;
+    if (ctx->options.multipass || ctx->requests.explainedVariation != nullptr || ctx->requests.zphOptions != nullptr) return;
     if (ctx->requests.bayes != nullptr && ctx->requests.bayes->pieceCount != 0) return;
     ctx->data.inputLayout = InputLayout::Alternative;
     xpmlog(kProcMessageSet, kAlternativeLayoutNote);
@@ -218,7 +218,7 @@ void choose_row_layout(ProcContext* ctx) {
 void prepare_group_output(ProcContext* ctx) {
     check_stages(ctx);
     hierarchy_note(ctx);
-    if (ctx->model.competingRisks != 0 && ctx->requests.kaplanMeier == nullptr) {
+    if (ctx->model.competingRisks && ctx->requests.kaplanMeier == nullptr) {
         ctx->requests.kaplanMeier = pool_new<KaplanMeierRecord>(ctx->host.procPool);
         tvgkm(ctx);
     }
@@ -226,11 +226,11 @@ void prepare_group_output(ProcContext* ctx) {
     ctx->report.rowValues = pool_new<double>(ctx->host.procPool, std::max(kMinRowValues, ctx->model.censoringValueCount));
     // The coded-column names come first: the shape's CLASS-value widths
     // read them.
-    if (ctx->options.noPrint == 0 && has_class_variables(ctx)) tvgpcl(ctx, ctx->host.procPool);
+    if (!ctx->options.noPrint && has_class_variables(ctx)) tvgpcl(ctx, ctx->host.procPool);
     const ModelShape shape = analysis_model_shape(ctx);
     define_summary_tables(ctx, shape);
     define_score_output(ctx);
-    if (ctx->options.noPrint == 0) {
+    if (!ctx->options.noPrint) {
         define_fit_tables(ctx, shape);
         define_selection_tables(ctx);
     }

@@ -55,7 +55,7 @@ void by_observation_number(ProcContext* ctx) {
 }  // namespace
 
 void tvgpr12(ProcContext* ctx, const ModelShape& model, const BaselinePlotShape& plot) {
-    const std::uint32_t plots = ctx->options.plotRequests;
+    const PlotRequests plots = ctx->options.plotRequests;
     double* rowValues = ctx->report.rowValues;
     OutputObject* o = create_data_object(ctx->report.outputManager, &ctx->report.baselinePlotTable, literal_text("BaseplotPhantom"),
                                          literal_text("Phantom Data for Baseline Survival"));
@@ -92,7 +92,7 @@ void tvgpr12(ProcContext* ctx, const ModelShape& model, const BaselinePlotShape&
         }
     } else if (plot.covariatesGiven) {
         // 3. Covariate sets of COVARIATES=.
-        if ((plots & kPlotOverlayByGroup) != 0) add_column(o, indexed("_GROUP_", plot.currentGroupValue, nullptr, "GenericID"));
+        if (has_any(plots, PlotRequests::OverlayByGroup)) add_column(o, indexed("_GROUP_", plot.currentGroupValue, nullptr, "GenericID"));
         add_column(o, indexed("_Vector_", &rowValues[1], nullptr, "GenericIndex"));
         add_column(o, indexed("_ObsNum_", &rowValues[2], nullptr, "GenericIndex"));
         if (plot.idVariable != nullptr) {
@@ -144,8 +144,8 @@ void tvgpr12(ProcContext* ctx, const ModelShape& model, const BaselinePlotShape&
                           ? kvttxt(model.time->label, model.time->labelLength)
                           : name_handle(model.time);
     add_column(o, indexed("Time", &row[0], timeLabel, "GenericTime"));
-    const bool cl = (plots & kPlotCl) != 0, hpd = (plots & kPlotHpd) != 0;
-    if ((plots & kPlotSurvival) != 0) {
+    const bool cl = has_any(plots, PlotRequests::Cl), hpd = has_any(plots, PlotRequests::Hpd);
+    if (has_any(plots, PlotRequests::Survival)) {
         add_column(o, curve("Survival", &row[3]));
         if (cl) {
             add_column(o, curve("LowerSurvival", &row[5]));
@@ -156,7 +156,7 @@ void tvgpr12(ProcContext* ctx, const ModelShape& model, const BaselinePlotShape&
             add_column(o, curve("UpperHPDSurvival", &row[10]));
         }
     }
-    if ((plots & kPlotCumHaz) != 0) {
+    if (has_any(plots, PlotRequests::CumHaz)) {
         add_column(o, curve("Cumhaz", &row[13]));
         if (cl) {
             add_column(o, curve("LowerCumhaz", &row[15]));
@@ -167,14 +167,14 @@ void tvgpr12(ProcContext* ctx, const ModelShape& model, const BaselinePlotShape&
             add_column(o, curve("UpperHPDCumhaz", &row[12]));
         }
     }
-    if ((plots & kPlotMcf) != 0) {
+    if (has_any(plots, PlotRequests::Mcf)) {
         add_column(o, curve("MCF", &row[9]));
         if (cl) {
             add_column(o, curve("LowerMCF", &row[11]));
             add_column(o, curve("UpperMCF", &row[12]));
         }
     }
-    if ((plots & kPlotCif) != 0) {
+    if (has_any(plots, PlotRequests::Cif)) {
         add_column(o, curve("CIF", &row[18]));
         if (cl) {
             add_column(o, curve("LowerCIF", &row[20]));

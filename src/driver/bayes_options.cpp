@@ -234,7 +234,7 @@ void read_summaries(BayesRecord* b, const StatementNode* node, bool percentsGive
 }
 
 void read_plots(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
-    if (ctx->options.plotRequests == kPlotNone || statement_flag(node, bf::kPlotsNone)) return;
+    if (ctx->options.plotRequests == PlotRequests::PlotsNone || statement_flag(node, bf::kPlotsNone)) return;
     std::int32_t bits = 0;
     if (statement_flag(node, bf::kPlotsAll)) {
         bits = 0x1C;

@@ -24,8 +24,7 @@ void zph_test_table(ProcContext* ctx, OutputObject** cell) {
 
 void pevTable(ProcContext* ctx) {
     double* values = ctx->report.rowValues;
-    auto* cell = static_cast<OutputObject**>(ctx->requests.explainedVariation);
-    OutputObject* o = create_data_object(ctx->report.outputManager, cell, literal_text("ExplainedVariation"),
+    OutputObject* o = create_data_object(ctx->report.outputManager, &ctx->requests.explainedVariation->table, literal_text("ExplainedVariation"),
                                          literal_text("Predictive Inaccuracy and Explained Variation"), 1);
     if (ctx->requests.strataVariableCount > 0) {
         add_column(o, number_column("Stratum", &values[0], label_text(18)));

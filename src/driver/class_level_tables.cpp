@@ -41,7 +41,7 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model) {
 
     OutputObject* o = create_data_object(ctx->report.outputManager, &rec->infoTable, literal_text("ClassLevelInfo"), label_text(446));
     add_column(o, text_column("Class", rec->nameWidth, rec->nameText));
-    if (ctx->model.noDesignPrint == 0) {
+    if (!ctx->model.noDesignPrint) {
         if (model.fullRank) {
             rec->designColumns = k - 1;
         } else {
@@ -75,7 +75,7 @@ void tvgpr11(ProcContext* ctx) {
     add_column(o, char_column("control_var", &rec->firstRow));
     add_column(o, text_column("Value", rec->valueWidth, rec->valueText, label_text(447)));
     add_column(o, number_column("Freq", &ctx->report.rowValues[1]));
-    if (ctx->requests.weightPresent != 0) add_column(o, number_column("Weight", &ctx->report.rowValues[2]));
+    if (ctx->requests.weightPresent) add_column(o, number_column("Weight", &ctx->report.rowValues[2]));
     end_columns(o);
 }
 

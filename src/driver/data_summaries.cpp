@@ -94,7 +94,7 @@ void level_design_rows(ProcContext* ctx, const ClassVarRecord& v, bool fullRank)
 void class_level_information(ProcContext* ctx) {
     ClassLevelRecord* rec = ctx->design.classLevels;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    const bool listOnly = ctx->model.noDesignPrint != 0;
+    const bool listOnly = ctx->model.noDesignPrint;
     if (listOnly) {
         begin_table(ctx, rec->infoTable, "Stat.Tavro.ClassLevelInfo", {{"wdth", nullptr, 0, std::min(rec->valuesWidth, kValuesShown)}});
     } else {
@@ -181,7 +181,7 @@ void censored_cells(double* row, double total, double censored, bool guard) {
 
 char& control_character(double* row) { return *reinterpret_cast<char*>(&row[5]); }
 
-std::int64_t decimals(const ProcContext* ctx) { return ctx->requests.freqNoTruncate != 0 ? 98 : 0; }
+std::int64_t decimals(const ProcContext* ctx) { return ctx->requests.freqNoTruncate ? 98 : 0; }
 
 // Strata grouped by (total, events), compared by their differences so that
 // a NaN difference counts as equal.
@@ -212,8 +212,8 @@ void brief_summary(ProcContext* ctx) {
 }
 
 void full_summary(ProcContext* ctx) {
-    if (ctx->program.timeDependent != 0) tvgpr6(ctx, &ctx->report.eventSummaryTable, ctx->report.strataText, ctx->report.rowValues);
-    const bool competing = ctx->model.competingRisks != 0;
+    if (ctx->program.timeDependent) tvgpr6(ctx, &ctx->report.eventSummaryTable, ctx->report.strataText, ctx->report.rowValues);
+    const bool competing = ctx->model.competingRisks;
     const bool failures = ctx->model.eventCode != 0.0;  // also when it is not a number
     begin_table(ctx, ctx->report.eventSummaryTable, failures ? "Stat.Tavro.FailureSummary" : "Stat.Tavro.CensoredSummary",
                 {{"ndec", nullptr, 0, decimals(ctx)}});
@@ -332,7 +332,7 @@ void tvgpri(ProcContext* ctx) {
     random_levels(ctx);
     if (ctx->options.summaryLevel == SummaryLevel::Brief) brief_summary(ctx);
     else if (ctx->options.summaryLevel == SummaryLevel::Full) full_summary(ctx);
-    if (ctx->options.atRisk != 0) risk_set_information(ctx);
+    if (ctx->options.atRisk) risk_set_information(ctx);
 }
 
 }  // namespace tavro

@@ -80,17 +80,17 @@ void tvgpr2(ProcContext* ctx, const ModelShape& model) {
     add_column(o, number_column("DF", &row->df));
     add_column(o, number_column("Estimate", &row->estimate));
     add_column(o, number_column("StdErr", &row->stdErr));
-    if (ctx->options.covarianceOptions > kCovModelBased && ctx->model.competingRisks == 0)
+    if (ctx->options.covarianceOptions > CovarianceOptions::ModelBased && !ctx->model.competingRisks)
         add_column(o, number_column("StdErrRatio", &row->stdErrRatio, label_text(79)));
     add_column(o, number_column("ChiSq", &row->chiSquare));
     add_column(o, number_column("ProbChiSq", &row->pValue));
     add_column(o, number_column("HazardRatio", &row->hazardRatio));
     const double level = (1.0 - ctx->model.modelAlpha) * 100.0;
-    if ((ctx->model.riskLimits & kLimitsWald) != 0) {
+    if (has_any(ctx->model.riskLimits, RiskLimits::Wald)) {
         add_column(o, number_column("HRLowerCL", &row->hrLowerWald, kvtmsgs(kProcMessageSet, 82, {MsgArg(level)})));
         add_column(o, number_column("HRUpperCL", &row->hrUpperWald, kvtmsgs(kProcMessageSet, 83, {MsgArg(level)})));
     }
-    if ((ctx->model.riskLimits & kLimitsProfile) != 0) {
+    if (has_any(ctx->model.riskLimits, RiskLimits::Profile)) {
         add_column(o, number_column("HRLowerPLCL", &row->hrLowerPL, kvtmsgs(kProcMessageSet, 551, {MsgArg(level)})));
         add_column(o, number_column("HRUpperPLCL", &row->hrUpperPL, kvtmsgs(kProcMessageSet, 552, {MsgArg(level)})));
     }

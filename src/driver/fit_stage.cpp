@@ -29,20 +29,20 @@ constexpr std::int32_t kGlobalScoreLabel = 127;
 // slots (GlobalScore under NOFIT; FitStatistics, GlobalTests,
 // ParameterEstimates and, with TYPE1, the Type 1 table).
 void define_fit_tables(ProcContext* ctx, const ModelShape& shape) {
-    if (ctx->model.noFit != 0)
+    if (ctx->model.noFit)
         tvgcst(ctx->report.outputManager, &ctx->report.globalScoreTable, literal_text("GlobalScore"), label_text(kGlobalScoreLabel),
                &ctx->fit.globalScoreTest);
     ctx->report.fitRow = pool_new<FitRow>(ctx->host.procPool);
     tvgpr1a(ctx->report.outputManager, &ctx->report.fitStatisticsTable, ctx->report.fitRow, ctx->requests.frailty);
-    tvgpr1b(ctx->report.outputManager, &ctx->report.globalTestsTable, ctx->report.fitRow, (ctx->options.covarianceOptions & kCovSandwich) != 0 ? 1 : 0,
-            ctx->requests.frailty != nullptr ? 1 : 0);
+    tvgpr1b(ctx->report.outputManager, &ctx->report.globalTestsTable, ctx->report.fitRow, has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich),
+            ctx->requests.frailty != nullptr);
     ctx->report.estimateRow = pool_new<EstimateRow>(ctx->host.procPool);
     ctx->report.estimateRow->effectText = ctx->report.textBuffer;
     ctx->report.estimateRow->labelText = ctx->report.labelBuffer;
-    if (ctx->model.selection != Selection::Score && ctx->model.type3Tests != 0)
+    if (ctx->model.selection != Selection::Score && !is_empty(ctx->model.type3Tests))
         tvgpr3b(ctx, shape, 0, &ctx->report.modelAnovaTable, ctx->report.estimateRow, ctx->design.effectNameWidth, 0, ctx->model.type3Tests);
     tvgpr2(ctx, shape);
-    if (ctx->model.selection == Selection::None && ctx->model.type1 != 0 && ctx->fit.type1Record != nullptr)
+    if (ctx->model.selection == Selection::None && ctx->model.type1 && ctx->fit.type1Record != nullptr)
         tvgpr3c(ctx->report.outputManager, &ctx->fit.type1Record->table, ctx->report.estimateRow, ctx->design.effectNameWidth);
 }
 

@@ -59,7 +59,7 @@ void read_hazard_ratio_statement(ProcContext* ctx, const StatementNode* node) {
             xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg(text), MsgArg("HAZARDRATIO")});
             return false;
         }
-        if (ctx->model.competingRisks != 0) {
+        if (ctx->model.competingRisks) {
             xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg(text), MsgArg("HAZARDRATIO")});
             return false;
         }
@@ -96,7 +96,7 @@ void read_hazard_ratio_statement(ProcContext* ctx, const StatementNode* node) {
 }
 
 void read_assess_statement(ProcContext* ctx, const StatementNode* node) {
-    if (ctx->options.noPrint != 0) {
+    if (ctx->options.noPrint) {
         xpmlog(kProcMessageSet, msg::kAssessWithNoprint);
         return;
     }
@@ -128,9 +128,9 @@ void check_assess_plausibility(ProcContext* ctx) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     int message = 0;
     if (spec == nullptr || spec->effectCount == 0) message = msg::kAssessNoEffects;
-    else if (ctx->requests.freqPresent != 0 && ctx->requests.freqNoTruncate != 0) message = msg::kAssessWithFreqNoTruncate;
-    else if (ctx->requests.weightPresent != 0) message = msg::kAssessWithWeight;
-    else if (ctx->program.timeDependent != 0) message = msg::kAssessTimeDependent;
+    else if (ctx->requests.freqPresent && ctx->requests.freqNoTruncate) message = msg::kAssessWithFreqNoTruncate;
+    else if (ctx->requests.weightPresent) message = msg::kAssessWithWeight;
+    else if (ctx->program.timeDependent) message = msg::kAssessTimeDependent;
     else if (ctx->model.responseForm == ResponseForm::CountingProcess) message = msg::kAssessCountingProcess;
     else if (ctx->model.responseForm == ResponseForm::EntryTime) message = msg::kAssessEntryTime;
     if (message == 0) return;

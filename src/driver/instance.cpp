@@ -61,7 +61,7 @@ void xinit() {
 
 std::int32_t tavroEndofTask() {
     ProcContext* ctx = current_context();
-    if (ctx == nullptr || ctx->endOfTaskDone != 0) return 0;
+    if (ctx == nullptr || ctx->endOfTaskDone) return 0;
 
     cmppurg(&ctx->host.compilerWorkspace);
 
@@ -89,7 +89,7 @@ std::int32_t tavroEndofTask() {
         if (status < 0) zkvtexit(status);
     }
 
-    ctx->endOfTaskDone = 1;
+    ctx->endOfTaskDone = true;
     return 1;
 }
 

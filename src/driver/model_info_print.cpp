@@ -140,8 +140,8 @@ void censoring_value_rows(ProcContext* ctx) {
 }
 
 void censoring_rows(ProcContext* ctx) {
-    if (ctx->model.censorGiven == 0) return;
-    const bool competing = ctx->model.competingRisks != 0;
+    if (!ctx->model.censorGiven) return;
+    const bool competing = ctx->model.competingRisks;
     const ClassVarRecord* censor = ctx->levelBlock.censorVariable;
     variable_row(ctx, competing ? kEventStatusText : kCensorText, censor != nullptr ? censor->variable : nullptr);
     if (!competing) {
@@ -196,16 +196,16 @@ void model_rows(ProcContext* ctx) {
     add_row(ctx);
     response_rows(ctx);
     censoring_rows(ctx);
-    if (ctx->model.offsetPresent != 0) {
+    if (ctx->model.offsetPresent) {
         const ClassVarRecord* offset = ctx->levelBlock.offsetVariable;
         variable_row(ctx, kOffsetText, offset != nullptr ? offset->variable : nullptr);
     }
-    if (ctx->requests.freqPresent != 0) variable_row(ctx, kFreqText, ctx->requests.freqDescriptor);
-    if (ctx->requests.weightPresent != 0) variable_row(ctx, kWeightText, ctx->requests.weightDescriptor);
+    if (ctx->requests.freqPresent) variable_row(ctx, kFreqText, ctx->requests.freqDescriptor);
+    if (ctx->requests.weightPresent) variable_row(ctx, kWeightText, ctx->requests.weightDescriptor);
     clear_label(ctx);
     if (ctx->requests.bayes != nullptr) bayes_rows(ctx);
-    else if (ctx->model.competingRisks == 0) text_row(ctx, kTiesText, ties_name(ctx->model.ties));
-    if (ctx->model.firth != 0) {
+    else if (!ctx->model.competingRisks) text_row(ctx, kTiesText, ties_name(ctx->model.ties));
+    if (ctx->model.firth) {
         char text[kTextCapacity];
         const std::int32_t n = xpmstr(text, kTextCapacity, kProcMessageSet, kFirthText);
         set_description(ctx, kPenaltyText);

@@ -90,10 +90,10 @@ void tvgpr8(ProcContext* ctx, const ModelShape& model, OutputObject* manager, Ou
         d = std::max(d, wkread(729));
         if (model.randomWalkSampling || ctx->requests.frailty != nullptr || model.splineBaseline) v = std::max(v, 10);
         d = std::max({d, wkread(678), wkread(679), wkread(680)});
-    } else if (ctx->model.competingRisks == 0) {
+    } else if (!ctx->model.competingRisks) {
         d = std::max(d, wkread(36));
     }
-    if (ctx->model.firth != 0) {
+    if (ctx->model.firth) {
         d = std::max(d, wkread(2));
         v = std::max(v, wkread(559));
     }

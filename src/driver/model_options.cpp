@@ -42,41 +42,41 @@ std::int32_t slot_int(const StatementNode* node, int k, std::int32_t fallback) {
 }
 
 void read_type3(ProcContext* ctx, const StatementNode* node) {
-    const bool covs = (ctx->options.covarianceOptions & kCovSandwich) != 0;
+    const bool covs = has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich);
     if (statement_flag(node, mf::kType3None)) {
         // TYPE3(NONE): nothing.
     } else if (statement_flag(node, mf::kType3All)) {
         if (ctx->requests.frailty != nullptr) xpmlog(kProcMessageSet, msg::kType3AllWithRandom);
-        else if (ctx->model.competingRisks != 0) xpmlog(kProcMessageSet, msg::kType3AllWithEventCode);
+        else if (ctx->model.competingRisks) xpmlog(kProcMessageSet, msg::kType3AllWithEventCode);
         else if (covs) xpmlog(kProcMessageSet, msg::kType3LrScoreWithCovs);
-        else ctx->model.type3Tests |= kType3Lr | kType3Score;
-        ctx->model.type3Tests |= kType3Wald;
+        else ctx->model.type3Tests |= Type3Tests::Lr | Type3Tests::Score;
+        ctx->model.type3Tests |= Type3Tests::Wald;
     } else {
         bool lrCovs = false, scoreCovs = false;
         struct Kind {
             int flag;
             const char* text;
-            std::int32_t bit;
+            Type3Tests bit;
             bool* covsConflict;
         };
-        for (const Kind& k : {Kind{mf::kType3Lr, "TYPE3(LR)", kType3Lr, &lrCovs},
-                              Kind{mf::kType3Score, "TYPE3(SCORE)", kType3Score, &scoreCovs}}) {
+        for (const Kind& k : {Kind{mf::kType3Lr, "TYPE3(LR)", Type3Tests::Lr, &lrCovs},
+                              Kind{mf::kType3Score, "TYPE3(SCORE)", Type3Tests::Score, &scoreCovs}}) {
             if (!statement_flag(node, k.flag)) continue;
             if (ctx->requests.frailty != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg(k.text), MsgArg("MODEL")});
-            else if (ctx->model.competingRisks != 0) xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg(k.text), MsgArg("MODEL")});
+            else if (ctx->model.competingRisks) xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg(k.text), MsgArg("MODEL")});
             else if (covs) *k.covsConflict = true;
             else ctx->model.type3Tests |= k.bit;
         }
         if (lrCovs && scoreCovs) xpmlog(kProcMessageSet, msg::kType3LrScoreWithCovs);
         else if (lrCovs) xpmlog(kProcMessageSet, msg::kType3LrWithCovs);
         else if (scoreCovs) xpmlog(kProcMessageSet, msg::kType3ScoreWithCovs);
-        if (statement_flag(node, mf::kType3Wald)) ctx->model.type3Tests |= kType3Wald;
-        if (ctx->model.type3Tests == 0) ctx->model.type3Tests = statement_flag(node, mf::kType3) ? kType3Wald : kType3DefaultWald;
+        if (statement_flag(node, mf::kType3Wald)) ctx->model.type3Tests |= Type3Tests::Wald;
+        if (is_empty(ctx->model.type3Tests)) ctx->model.type3Tests = statement_flag(node, mf::kType3) ? Type3Tests::Wald : Type3Tests::DefaultWald;
     }
-    if ((ctx->model.type3Tests & (kType3Lr | kType3Score)) != 0) {
-        if (ctx->model.competingRisks != 0) {
+    if (has_any(ctx->model.type3Tests, (Type3Tests::Lr | Type3Tests::Score))) {
+        if (ctx->model.competingRisks) {
             xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("TYPE3"), MsgArg("MODEL")});
-            ctx->model.type3Tests = kType3Wald;
+            ctx->model.type3Tests = Type3Tests::Wald;
         } else {
             ensure_parameter_map(ctx);
         }
@@ -99,9 +99,9 @@ void read_selection(ProcContext* ctx, const StatementNode* node, std::int32_t ef
         }
     };
     auto ignore_flags = [&]() {
-        if (ctx->model.details != 0) ignored_for_method(ctx, "DETAILS");
-        if (ctx->model.sequential != 0) ignored_for_method(ctx, "SEQUENTIAL");
-        if (ctx->model.stopRes != 0) ignored_for_method(ctx, "STOPRES");
+        if (ctx->model.details) ignored_for_method(ctx, "DETAILS");
+        if (ctx->model.sequential) ignored_for_method(ctx, "SEQUENTIAL");
+        if (ctx->model.stopRes) ignored_for_method(ctx, "STOPRES");
     };
     ctx->model.slEntry = slot_number(node, ms::kSlentry, 0.05);
     ctx->model.slStay = slot_number(node, ms::kSlstay, 0.05);
@@ -121,9 +121,9 @@ void read_selection(ProcContext* ctx, const StatementNode* node, std::int32_t ef
         ctx->model.startCount = slot_int(node, ms::kStart, 0);
         ctx->model.maxStep = slot_int(node, ms::kMaxstep, 2 * e);
         ignore_given({stop, best});
-        if (ctx->model.stopRes != 0) {
+        if (ctx->model.stopRes) {
             ignored_for_method(ctx, "STOPRES");
-            ctx->model.stopRes = 0;
+            ctx->model.stopRes = false;
         }
         break;
     case Selection::Score:
@@ -131,9 +131,9 @@ void read_selection(ProcContext* ctx, const StatementNode* node, std::int32_t ef
         ctx->model.startCount = slot_int(node, ms::kStart, 1);
         ctx->model.stopCount = slot_int(node, ms::kStop, e);
         ignore_given({entry, stay, maxStep});
-        if (ctx->model.printCovb != 0) ignored_for_method(ctx, "COVB=");
-        if (ctx->model.printCorrb != 0) ignored_for_method(ctx, "CORRB=");
-        if (ctx->model.riskLimits != 0) ignored_for_method(ctx, "RISKLIMITS");
+        if (ctx->model.printCovb) ignored_for_method(ctx, "COVB=");
+        if (ctx->model.printCorrb) ignored_for_method(ctx, "CORRB=");
+        if (!is_empty(ctx->model.riskLimits)) ignored_for_method(ctx, "RISKLIMITS");
         ignore_flags();
         break;
     case Selection::None:
@@ -171,8 +171,8 @@ void read_selection(ProcContext* ctx, const StatementNode* node, std::int32_t ef
 // FIRTH: not with EVENTCODE=, without design columns or with COVS.
 void read_firth(ProcContext* ctx, const StatementNode* node, std::int32_t parameterCount) {
     if (!statement_flag(node, mf::kFirth)) return;
-    ctx->model.firth = 1;
-    if (ctx->model.competingRisks != 0) {
+    ctx->model.firth = true;
+    if (ctx->model.competingRisks) {
         xpmlog(kProcMessageSet, msg::kFirthWithEventCode, {MsgArg("FIRTH"), MsgArg("MODEL")});
         xexit(kExitFatalUser, 0);
     }
@@ -180,7 +180,7 @@ void read_firth(ProcContext* ctx, const StatementNode* node, std::int32_t parame
         xpmlog(kProcMessageSet, msg::kFirthWithoutColumns);
         stop_after_purging(ctx, kExitFatalUser);
     }
-    if ((ctx->options.covarianceOptions & kCovSandwich) != 0) {
+    if (has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich)) {
         xpmlog(kProcMessageSet, msg::kFirthWithCovs);
         stop_after_purging(ctx, kExitFatalUser);
     }
@@ -188,40 +188,40 @@ void read_firth(ProcContext* ctx, const StatementNode* node, std::int32_t parame
 
 // NOFIT, which EVENTCODE=, BAYES and RANDOM analyses ignore.
 void read_nofit(ProcContext* ctx, const StatementNode* node) {
-    ctx->model.noFit = statement_flag(node, mf::kNofit) ? 1 : 0;
-    if (ctx->model.noFit == 0) return;
-    if (ctx->model.competingRisks != 0) {
+    ctx->model.noFit = statement_flag(node, mf::kNofit);
+    if (!ctx->model.noFit) return;
+    if (ctx->model.competingRisks) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("NOFIT"), MsgArg("MODEL")});
-        ctx->model.noFit = 0;
+        ctx->model.noFit = false;
     } else if (ctx->requests.bayes != nullptr) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("NOFIT")});
-        ctx->model.noFit = 0;
+        ctx->model.noFit = false;
     } else if (ctx->requests.frailty != nullptr) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("NOFIT"), MsgArg("MODEL")});
-        ctx->model.noFit = 0;
+        ctx->model.noFit = false;
     }
 }
 
 // The printing switches, HIERARCHY=, TYPE1 and the Type 3 tests; SEQUENTIAL
 // does not go with the multiple hierarchies.
 void read_printing_and_tests(ProcContext* ctx, const StatementNode* node) {
-    ctx->model.itPrint = statement_flag(node, mf::kItprint) ? 1 : 0;
-    ctx->model.printCovb = statement_flag(node, mf::kCovb) ? 1 : 0;
-    ctx->model.printCorrb = statement_flag(node, mf::kCorrb) ? 1 : 0;
+    ctx->model.itPrint = statement_flag(node, mf::kItprint);
+    ctx->model.printCovb = statement_flag(node, mf::kCovb);
+    ctx->model.printCorrb = statement_flag(node, mf::kCorrb);
     ctx->model.modelAlpha = slot_number(node, ms::kAlpha, ctx->options.alpha);
-    ctx->model.details = statement_flag(node, mf::kDetails) ? 1 : 0;
-    ctx->model.sequential = statement_flag(node, mf::kSequential) ? 1 : 0;
-    ctx->model.stopRes = statement_flag(node, mf::kStopres) ? 1 : 0;
+    ctx->model.details = statement_flag(node, mf::kDetails);
+    ctx->model.sequential = statement_flag(node, mf::kSequential);
+    ctx->model.stopRes = statement_flag(node, mf::kStopres);
     ctx->model.hierarchy = code_of<Hierarchy>(slot_number(node, ms::kHierarchy, code_value(Hierarchy::Single)));
-    ctx->model.type1 = statement_flag(node, mf::kType1) ? 1 : 0;
-    if (ctx->model.type1 != 0 && ctx->model.competingRisks != 0) {
+    ctx->model.type1 = statement_flag(node, mf::kType1);
+    if (ctx->model.type1 && ctx->model.competingRisks) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("TYPE1"), MsgArg("MODEL")});
-        ctx->model.type1 = 0;
+        ctx->model.type1 = false;
     }
     read_type3(ctx, node);
-    if (ctx->model.sequential != 0 && (ctx->model.hierarchy == Hierarchy::Multiple || ctx->model.hierarchy == Hierarchy::MultipleClass)) {
+    if (ctx->model.sequential && (ctx->model.hierarchy == Hierarchy::Multiple || ctx->model.hierarchy == Hierarchy::MultipleClass)) {
         xpmlog(kProcMessageSet, msg::kSequentialWithMultiple, {MsgArg(hierarchy_name(ctx->model.hierarchy))});
-        ctx->model.sequential = 0;
+        ctx->model.sequential = false;
     }
 }
 
@@ -230,16 +230,16 @@ void read_printing_and_tests(ProcContext* ctx, const StatementNode* node) {
 void read_risk_limits(ProcContext* ctx, const StatementNode* node) {
     if (slot_count(node, ms::kRisklimits) > 0) {
         const double v = slot_numbers(node, ms::kRisklimits)[0];
-        ctx->model.riskLimits |= v == -1 ? kLimitsWald : (v == -2 ? kLimitsProfile : kLimitsWald | kLimitsProfile);
+        ctx->model.riskLimits |= v == -1 ? RiskLimits::Wald : (v == -2 ? RiskLimits::Profile : RiskLimits::Wald | RiskLimits::Profile);
     } else if (statement_flag(node, mf::kRisklimits)) {
-        ctx->model.riskLimits |= kLimitsWald;
+        ctx->model.riskLimits |= RiskLimits::Wald;
     }
-    if (ctx->model.competingRisks == 1 && (ctx->model.riskLimits & kLimitsProfile) != 0) {
+    if (ctx->model.competingRisks && has_any(ctx->model.riskLimits, RiskLimits::Profile)) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("RISKLIMIT=PL"), MsgArg("MODEL")});
     }
     if (!slot_present(node, ms::kPlconv)) {
         ctx->model.plconv = 1e-4;
-    } else if ((ctx->model.riskLimits & kLimitsProfile) != 0) {
+    } else if (has_any(ctx->model.riskLimits, RiskLimits::Profile)) {
         const double v = slot_number(node, ms::kPlconv, 0);
         if (v <= 0) {
             xpmlog(kProcMessageSet, msg::kPlconvNotPositive, {MsgArg(v)});
@@ -250,7 +250,7 @@ void read_risk_limits(ProcContext* ctx, const StatementNode* node) {
         xpmlog(kProcMessageSet, msg::kPlconvWithoutProfile);
     }
     if (!slot_present(node, ms::kAlpha)) return;
-    if (ctx->model.riskLimits == 0) {
+    if (is_empty(ctx->model.riskLimits)) {
         xpmlog(kProcMessageSet, msg::kAlphaWithoutRiskLimits);
         raise_return_code(ctx, kExitWarning);
         return;
@@ -275,18 +275,18 @@ void read_selection_method(ProcContext* ctx, const StatementNode* node, std::int
         bool dropped = true;
         if (ctx->requests.bayes != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("SELECTION=")});
         else if (ctx->requests.frailty != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("SELECTION="), MsgArg("MODEL")});
-        else if (ctx->model.competingRisks != 0) xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("SELECTION="), MsgArg("MODEL")});
+        else if (ctx->model.competingRisks) xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("SELECTION="), MsgArg("MODEL")});
         else dropped = false;
         if (dropped) ctx->model.selection = Selection::None;
-        if (ctx->model.selection != Selection::None && ctx->model.firth != 0) {
+        if (ctx->model.selection != Selection::None && ctx->model.firth) {
             xpmlog(kProcMessageSet, msg::kFirthWithSelection);
             stop_after_purging(ctx, kExitSetup);
         }
     }
     read_selection(ctx, node, effectCount);
-    if (ctx->model.type1 != 0 && ctx->model.selection != Selection::None) {
+    if (ctx->model.type1 && ctx->model.selection != Selection::None) {
         xpmlog(kProcMessageSet, msg::kType1WithSelection);
-        ctx->model.type1 = 0;
+        ctx->model.type1 = false;
     }
 }
 
@@ -295,8 +295,9 @@ void read_selection_method(ProcContext* ctx, const StatementNode* node, std::int
 struct Reset {
     bool given;
     const char* text;
-    std::int32_t* field;
+    bool* field;
     Hierarchy* hierarchy = nullptr;
+    RiskLimits* limits = nullptr;
 };
 
 void apply_resets(std::initializer_list<Reset> resets, int message, const char* statement) {
@@ -304,21 +305,22 @@ void apply_resets(std::initializer_list<Reset> resets, int message, const char* 
         if (!r.given) continue;
         if (statement != nullptr) xpmlog(kProcMessageSet, message, {MsgArg(r.text), MsgArg(statement)});
         else xpmlog(kProcMessageSet, message, {MsgArg(r.text)});
-        if (r.field != nullptr) *r.field = 0;
-        else *r.hierarchy = Hierarchy::None;
+        if (r.field != nullptr) *r.field = false;
+        else if (r.hierarchy != nullptr) *r.hierarchy = Hierarchy::None;
+        else *r.limits = RiskLimits::Empty;
     }
 }
 
 // The options that a BAYES analysis does not use.
 void reset_for_bayes(ProcContext* ctx, const StatementNode* node) {
-    apply_resets({Reset{ctx->model.details != 0, "DETAILS", &ctx->model.details},
-                  Reset{ctx->model.sequential != 0, "SEQUENTIAL", &ctx->model.sequential},
-                  Reset{ctx->model.stopRes != 0, "STOPRES", &ctx->model.stopRes},
+    apply_resets({Reset{ctx->model.details, "DETAILS", &ctx->model.details},
+                  Reset{ctx->model.sequential, "SEQUENTIAL", &ctx->model.sequential},
+                  Reset{ctx->model.stopRes, "STOPRES", &ctx->model.stopRes},
                   Reset{slot_present(node, ms::kHierarchy), "HIERARCHY=", nullptr, &ctx->model.hierarchy},
-                  Reset{ctx->model.printCovb != 0, "COVB", &ctx->model.printCovb},
-                  Reset{ctx->model.printCorrb != 0, "CORRB", &ctx->model.printCorrb},
-                  Reset{ctx->model.riskLimits != 0, "RISKLIMITS", &ctx->model.riskLimits},
-                  Reset{ctx->model.type1 != 0, "TYPE1=", &ctx->model.type1}},
+                  Reset{ctx->model.printCovb, "COVB", &ctx->model.printCovb},
+                  Reset{ctx->model.printCorrb, "CORRB", &ctx->model.printCorrb},
+                  Reset{!is_empty(ctx->model.riskLimits), "RISKLIMITS", nullptr, nullptr, &ctx->model.riskLimits},
+                  Reset{ctx->model.type1, "TYPE1=", &ctx->model.type1}},
                  msg::kIgnoredWithBayes, nullptr);
     if (slot_present(node, ms::kPlconv)) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("PLCONV=")});
@@ -329,22 +331,22 @@ void reset_for_bayes(ProcContext* ctx, const StatementNode* node) {
 // The options that a RANDOM analysis does not use; the frailty fit has its
 // own iteration control.
 void reset_for_random(ProcContext* ctx, const StatementNode* node) {
-    apply_resets({Reset{ctx->model.firth != 0, "FIRTH", &ctx->model.firth},
-                  Reset{ctx->model.sequential != 0, "SEQUENTIAL", &ctx->model.sequential},
-                  Reset{ctx->model.stopRes != 0, "STOPRES", &ctx->model.stopRes},
+    apply_resets({Reset{ctx->model.firth, "FIRTH", &ctx->model.firth},
+                  Reset{ctx->model.sequential, "SEQUENTIAL", &ctx->model.sequential},
+                  Reset{ctx->model.stopRes, "STOPRES", &ctx->model.stopRes},
                   Reset{slot_present(node, ms::kHierarchy), "HIERARCHY=", nullptr, &ctx->model.hierarchy}},
                  msg::kIgnoredWithRandom, "MODEL");
-    if ((ctx->model.riskLimits & kLimitsProfile) != 0) {
+    if (has_any(ctx->model.riskLimits, RiskLimits::Profile)) {
         xpmlog(kProcMessageSet, msg::kProfileLimitsWithRandom);
-        ctx->model.riskLimits &= kLimitsWald;
+        ctx->model.riskLimits &= RiskLimits::Wald;
     }
     if (slot_present(node, ms::kPlconv)) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("PLCONV="), MsgArg("MODEL")});
         ctx->model.plconv = 0;
     }
-    if (ctx->model.type1 != 0) {
+    if (ctx->model.type1) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("TYPE1="), MsgArg("MODEL")});
-        ctx->model.type1 = 0;
+        ctx->model.type1 = false;
     }
     struct Given {
         int slot;
@@ -355,7 +357,7 @@ void reset_for_random(ProcContext* ctx, const StatementNode* node) {
                            Given{ms::kFconv, "FCONV="}, Given{ms::kXconv, "XCONV="}}) {
         if (slot_present(node, g.slot)) xpmlog(kProcMessageSet, msg::kConvergenceWithRandom, {MsgArg(g.text)});
     }
-    if (ctx->model.itPrint != 0 && ctx->options.noPrint == 0) xpmlog(kProcMessageSet, msg::kItprintWithRandom);
+    if (ctx->model.itPrint && !ctx->options.noPrint) xpmlog(kProcMessageSet, msg::kItprintWithRandom);
 }
 
 // Step control, convergence criteria and iterations; values the fit cannot
@@ -371,30 +373,30 @@ void read_iteration_control(ProcContext* ctx, const StatementNode* node) {
                            Limit{ms::kFconv, "FCONV", false}, Limit{ms::kXconv, "XCONV", false}}) {
         require_positive(ctx, node, l.slot, l.option, l.allowZero);
     }
-    ctx->model.ridging = slot_int(node, ms::kRidging, 1);
+    ctx->model.ridging = static_cast<Ridging>(slot_int(node, ms::kRidging, 1));
     ctx->model.ridgeInit = slot_number(node, ms::kRidgeinit, 0);
     ctx->model.maxHalvings = slot_int(node, ms::kHalfmax, 50);
 
     ctx->model.absFconv = 1e-6;
     ctx->model.xconv = 0.001;
     if (slot_present(node, ms::kAbsfconv)) {
-        ctx->model.convergenceCriteria |= kConvergeAbsF;
+        ctx->model.convergenceCriteria |= ConvergenceCriteria::AbsF;
         ctx->model.absFconv = slot_number(node, ms::kAbsfconv, 1e-6);
     }
     if (slot_present(node, ms::kGconv)) {
-        ctx->model.convergenceCriteria |= kConvergeG;
+        ctx->model.convergenceCriteria |= ConvergenceCriteria::G;
         ctx->model.gconv = slot_number(node, ms::kGconv, 1e-8);
     }
     if (slot_present(node, ms::kFconv)) {
-        ctx->model.convergenceCriteria |= kConvergeF;
+        ctx->model.convergenceCriteria |= ConvergenceCriteria::F;
         ctx->model.fconv = slot_number(node, ms::kFconv, 0);
     }
     if (slot_present(node, ms::kXconv)) {
-        ctx->model.convergenceCriteria |= kConvergeX;
+        ctx->model.convergenceCriteria |= ConvergenceCriteria::X;
         ctx->model.xconv = slot_number(node, ms::kXconv, 0.001);
     }
-    if (ctx->model.convergenceCriteria == 0) {
-        ctx->model.convergenceCriteria = kConvergeG;
+    if (is_empty(ctx->model.convergenceCriteria)) {
+        ctx->model.convergenceCriteria = ConvergenceCriteria::G;
         ctx->model.gconv = 1e-8;
     }
     ctx->model.maxIter = slot_int(node, ms::kMaxiter, 25);
@@ -406,29 +408,29 @@ void read_iteration_control(ProcContext* ctx, const StatementNode* node) {
 // applies only to BRESLOW.
 void read_ties(ProcContext* ctx, const StatementNode* node) {
     ctx->model.ties = code_of<Ties>(slot_number(node, ms::kTies, code_value(Ties::Breslow)));
-    if (ctx->model.competingRisks != 0 && ties_beyond_breslow(ctx->model.ties) && ctx->model.causeSpecific == 0) {
+    if (ctx->model.competingRisks && ties_beyond_breslow(ctx->model.ties) && !ctx->model.causeSpecific) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("TIES="), MsgArg("MODEL")});
         ctx->model.ties = Ties::Breslow;
     }
-    if (ctx->model.firth != 0 && ties_beyond_breslow(ctx->model.ties)) {
+    if (ctx->model.firth && ties_beyond_breslow(ctx->model.ties)) {
         xpmlog(kProcMessageSet, msg::kFirthNeedsBreslow, {MsgArg(code_value(ctx->model.ties))});
         raise_return_code(ctx, kExitFatalUser);
         stop_after_purging(ctx, kExitFatalUser);
     }
-    if (ctx->model.firth == 0 && ctx->model.ties == Ties::Discrete) {
+    if (!ctx->model.firth && ctx->model.ties == Ties::Discrete) {
         std::int32_t logScale = 1;
         const std::int32_t result = zregis_getbool("\\PRODUCTS\\STAT\\TTAVRO", 21, "LOGSCALE", 8, 1, 0, &logScale);
-        if (result == 0 && logScale == 0) ctx->model.noLogScale = 1;
-        else if (ctx->model.noLogScale != 1) ctx->model.noLogScale = statement_flag(node, mf::kNologscale) ? 1 : 0;
+        if (result == 0 && logScale == 0) ctx->model.noLogScale = true;
+        else if (!ctx->model.noLogScale) ctx->model.noLogScale = statement_flag(node, mf::kNologscale);
     }
-    if (ctx->requests.freqNoTruncate == 0) return;
+    if (!ctx->requests.freqNoTruncate) return;
     if (ctx->model.ties == Ties::Breslow) {
         xpmlog(kProcMessageSet, msg::kNoTruncateBreslow);
     } else {
         const char* name = ties_name(ctx->model.ties);
         xpmlog(kProcMessageSet, msg::kNoTruncateOff, {MsgArg(static_cast<int>(std::strlen(name))), MsgArg(name)});
         raise_return_code(ctx, kExitWarning);
-        ctx->requests.freqNoTruncate = 0;
+        ctx->requests.freqNoTruncate = false;
     }
 }
 
@@ -444,7 +446,7 @@ HierarchyRule hierarchy_rule(const ProcContext* ctx, const ModelSpec* spec) {
     case Hierarchy::Multiple: return HierarchyRule::AllVariables;
     case Hierarchy::None: break;
     }
-    if (ctx->design.lessThanFullRank == 0) return HierarchyRule::None;
+    if (!ctx->design.lessThanFullRank) return HierarchyRule::None;
     for (std::int32_t i = 0; i < spec->effectCount; ++i) {
         if (spec->effects[i].crossedCount >= 2) return HierarchyRule::ClassVariables;
     }
@@ -514,9 +516,9 @@ void set_up_selection(ProcContext* ctx, std::int32_t effectCount) {
 void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_t effectCount,
                         std::int32_t parameterCount) {
     read_firth(ctx, node, parameterCount);
-    ctx->model.noDesignPrint = statement_flag(node, mf::kNodummyprint) ? 1 : 0;
+    ctx->model.noDesignPrint = statement_flag(node, mf::kNodummyprint);
     read_nofit(ctx, node);
-    if (ctx->model.noFit != 0) {
+    if (ctx->model.noFit) {
         xpmlog(kProcMessageSet, msg::kNoFit);
     } else {
         read_printing_and_tests(ctx, node);

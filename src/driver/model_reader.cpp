@@ -137,7 +137,7 @@ void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec
     }
 
     if (censor) {
-        ctx->model.censorGiven = 1;
+        ctx->model.censorGiven = true;
         ClassVarRecord& r = response[next++];
         r.variable = response_variable(ctx, model, ms::kCensorVariable);
         ctx->levelBlock.censorVariable = &r;
@@ -159,7 +159,7 @@ void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec
             }
         }
         ctx->model.eventCode = code;
-        ctx->model.causeSpecific = slot_number(model, ms::kEventcodeMethod, 0) == 1 ? 1 : 0;
+        ctx->model.causeSpecific = slot_number(model, ms::kEventcodeMethod, 0) == 1;
         ctx->model.censorCurveMethod =
             slot_number(model, ms::kEventcodeFg, 0) == 1 ? CensorCurve::Breslow : CensorCurve::ProductLimit;
     }
@@ -172,7 +172,7 @@ void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec
             xpmlog(kProcMessageSet, msg::kOffsetInModel, {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
             stop_after_purging(ctx, kExitFatalUser);
         }
-        ctx->model.offsetPresent = 1;
+        ctx->model.offsetPresent = true;
     }
 }
 
@@ -187,9 +187,8 @@ void allocate_model_work(ProcContext* ctx, const ModelSpec* spec, std::int32_t e
     ctx->fit.parameterWorkB = pool_new<double>(pool, static_cast<std::int64_t>(p) + 1 + f);
     ctx->fit.parameterWorkC = pool_new<double>(pool, static_cast<std::int64_t>(p) + 10);
     ctx->model.effectStatus = pool_new<char>(pool, std::max(effectCount, 1));
-    if (effectCount > 0) ctx->fit.effectWork = pool_new<char>(pool, 24 * static_cast<std::int64_t>(effectCount));
     if (p > 0) ctx->fit.freeParameterPositions = pool_new<std::int32_t>(pool, p);
-    if (ctx->model.type1 != 0) {
+    if (ctx->model.type1) {
         auto* type1 = pool_new<Type1Record>(pool);
         if (effectCount > 0) {
             type1->effectValues = pool_new<double>(pool, effectCount);
@@ -205,7 +204,7 @@ void allocate_model_work(ProcContext* ctx, const ModelSpec* spec, std::int32_t e
     // The selection methods start from the forced and starting effects,
     // within the hierarchy of the effects.
     set_up_selection(ctx, effectCount);
-    if (ctx->model.itPrint != 0 && ctx->options.noPrint == 0) ctx->fit.iterationHistory = pool_new<IterationHistory>(pool);
+    if (ctx->model.itPrint && !ctx->options.noPrint) ctx->fit.iterationHistory = pool_new<IterationHistory>(pool);
 
     // Effect names.
     for (std::int32_t i = 0; i < effectCount; ++i) {
@@ -239,8 +238,8 @@ void copy_program_labels(ProcContext* ctx, ModelSpec* spec) {
 // The design code reads the data through the step's BY-group readers.
 void register_by_readers(ProcContext* ctx) {
     void* const loader = current_task()->loaderHandle;
-    if (vir2g(reinterpret_cast<void*>(&ByGetInit), &ctx->levelBlock.byInitCallback, loader, v_global_pidb_anchor) != 0 ||
-        vir2g(reinterpret_cast<void*>(&ByGetNext), &ctx->levelBlock.byNextCallback, loader, v_global_pidb_anchor) != 0) {
+    if (vir2g_typed(static_cast<DesignInitFn>(&ByGetInit), &ctx->levelBlock.byInitCallback, loader, v_global_pidb_anchor) != 0 ||
+        vir2g_typed(static_cast<DesignNextFn>(&ByGetNext), &ctx->levelBlock.byNextCallback, loader, v_global_pidb_anchor) != 0) {
         xpmlog(kProcMessageSet, msg::kCallbackNotRegistered);
         stop_after_purging(ctx, kExitSetup);
     }
@@ -417,14 +416,14 @@ void tvggmod(ProcContext* ctx, const StatementNode* model) {
     ModelSpec* spec = ctx->levelBlock.masterModelSpec;
 
     // GLM coding.
-    ctx->design.lessThanFullRank = (spec->flags & kSpecFullRank) == 0 ? 1 : 0;
+    ctx->design.lessThanFullRank = (spec->flags & kSpecFullRank) == 0;
 
     // The model's effects from the MODEL statement's effect list.
     const std::int32_t fullRank = (spec->flags & kSpecFullRank) != 0 ? 1 : 0;
     if (zlevmod(spec, ctx->options.inputData, kParseListAnalysis, kParseListClass, model, ms::kEffects, 1, fullRank) != 0) {
         stop_after_purging(ctx, kExitFatalUser);
     }
-    if (ctx->program.programStatements != 0) copy_program_labels(ctx, spec);
+    if (ctx->program.programStatements != StatementRuns::None) copy_program_labels(ctx, spec);
     spec->flags = static_cast<std::uint8_t>(spec->flags & ~kSpecNoIntercept);
     const std::int32_t effectCount = spec->effectCount;
     if (effectCount == 0) xpmlog(kProcMessageSet, msg::kNoEffects);

@@ -81,9 +81,9 @@ RowLayout observation_row_layout(const ProcContext* ctx) {
     RowLayout r{};
     r.timeIndex = ctx->data.rowTimeIndex > 0 ? ctx->data.rowTimeIndex : 1;
     r.timeCount = ctx->model.responseForm != ResponseForm::Time ? 2 : 1;
-    r.extraCount = 1 + (ctx->requests.freqPresent != 0 ? 1 : 0) + (ctx->requests.weightPresent != 0 ? 1 : 0) +
-                   (ctx->model.offsetPresent != 0 ? 1 : 0) + (ctx->requests.frailty != nullptr ? 1 : 0);
-    r.covariateCount = ctx->program.programStatements != 0 ? ctx->program.programInputCount + ctx->program.programCharWords
+    r.extraCount = 1 + (ctx->requests.freqPresent ? 1 : 0) + (ctx->requests.weightPresent ? 1 : 0) +
+                   (ctx->model.offsetPresent ? 1 : 0) + (ctx->requests.frailty != nullptr ? 1 : 0);
+    r.covariateCount = ctx->program.programStatements != StatementRuns::None ? ctx->program.programInputCount + ctx->program.programCharWords
                                                    : (spec != nullptr ? spec->variableCount : 0);
     const std::int32_t m = spec != nullptr ? spec->classVarCount : 0;
     r.levelDoubles = (4 * m + 7) / 8;
@@ -91,7 +91,7 @@ RowLayout observation_row_layout(const ProcContext* ctx) {
     const std::int32_t covariates = r.covariateCount + r.levelDoubles;
     r.covariateDoubles = covariates;
     r.tailDoubles = std::max(covariates, p) + r.extraCount;
-    r.rowDoubles = r.timeIndex + r.timeCount + r.extraCount + std::max(covariates, p) + (ctx->model.competingRisks != 0 ? 1 : 0);
+    r.rowDoubles = r.timeIndex + r.timeCount + r.extraCount + std::max(covariates, p) + (ctx->model.competingRisks ? 1 : 0);
     r.fileBytes = 8 * static_cast<std::int64_t>(r.timeIndex + r.timeCount + r.extraCount + covariates);
     return r;
 }
@@ -108,7 +108,7 @@ void allocate_row_buffer(ProcContext* ctx) {
     ctx->data.rowDoubles = r.rowDoubles;
     ctx->data.rowFileBytes = r.fileBytes;
 
-    const bool outputWanted = ctx->output.baselineOut != nullptr || ctx->options.plotRequests != 0 || ctx->output.outputOut != nullptr;
+    const bool outputWanted = ctx->output.baselineOut != nullptr || !is_empty(ctx->options.plotRequests) || ctx->output.outputOut != nullptr;
     const bool posterior = ctx->requests.bayes != nullptr && ctx->requests.bayes->posteriorData != nullptr;
     const std::int64_t rowBytes = 8 * static_cast<std::int64_t>(r.rowDoubles);
     const std::int64_t outputDoubles = std::max<std::int64_t>(4 * static_cast<std::int64_t>(ctx->design.parameterCount) + 10, 25);
@@ -133,7 +133,7 @@ RowCounts row_counts(const ProcContext* ctx) {
     const ModelSpec* spec = model_spec(ctx);
     RowCounts c{};
     c.classCount = spec != nullptr ? spec->classVarCount : 0;
-    if (ctx->program.programStatements != 0) {
+    if (ctx->program.programStatements != StatementRuns::None) {
         c.modelVariables = ctx->program.programInputCount;
         c.charInputs = ctx->program.programCharCount;
     } else {
@@ -163,13 +163,13 @@ void bind_row_variables(ProcContext* ctx, VariableList* list) {
     }
     bind(ctx, list, number_of(block.censorVariable), kTargetAddress, at(k + l), 8, kBindRaw);
     std::int64_t next = k + l + 1;
-    if (ctx->requests.freqPresent != 0) bind(ctx, list, ctx->requests.freqVariable, kTargetAddress, at(next++), 8, kBindRaw);
-    if (ctx->requests.weightPresent != 0) bind(ctx, list, ctx->requests.weightVariable, kTargetAddress, at(next++), 8, kBindRaw);
-    if (ctx->model.offsetPresent != 0) bind(ctx, list, number_of(block.offsetVariable), kTargetAddress, at(next++), 8, kBindRaw);
+    if (ctx->requests.freqPresent) bind(ctx, list, ctx->requests.freqVariable, kTargetAddress, at(next++), 8, kBindRaw);
+    if (ctx->requests.weightPresent) bind(ctx, list, ctx->requests.weightVariable, kTargetAddress, at(next++), 8, kBindRaw);
+    if (ctx->model.offsetPresent) bind(ctx, list, number_of(block.offsetVariable), kTargetAddress, at(next++), 8, kBindRaw);
     if (ctx->requests.frailty != nullptr) ++next;  // the frailty cluster, filled by the data reading
 
     std::int64_t offset = 8 * next;
-    if (ctx->program.programStatements != 0) {
+    if (ctx->program.programStatements != StatementRuns::None) {
         for (std::int32_t i = 0; i < ctx->program.programInputCount; ++i, offset += 8) {
             bind(ctx, list, ctx->program.programInputNumbers[i], kTargetAddress, reinterpret_cast<std::intptr_t>(row + offset), 8,
                  kBindRaw);
@@ -233,7 +233,7 @@ void define_observation_row(ProcContext* ctx) {
                                   c.charInputs + 2 * ctx->requests.strataVariableCount + ctx->data.rowExtraCount;
     VariableList* list = nullptr;
     if (xvgeti(ctx->options.inputData, capacity, &list) != 0 || list == nullptr) stop_after_purging(ctx, kExitSetup);
-    ctx->program.programDataVector = list;
+    ctx->data.inputReadList = list;
     bind_row_variables(ctx, list);
     bind_class_values(ctx, list);
     bind_strata(ctx, list);
@@ -244,8 +244,8 @@ void define_observation_row(ProcContext* ctx) {
 }
 
 void bind_inest(ProcContext* ctx) {
-    auto** record = static_cast<void**>(ctx->options.inest);
-    auto* inest = static_cast<DataSet*>(record[0]);
+    DataSetBinding* record = ctx->options.inest;
+    DataSet* inest = record->dataSet;
     xvallvr(inest, 0);
     std::int64_t observations = 0;
     if (xoinfo(inest, 2, &observations) != 0 || observations < 0) {
@@ -267,7 +267,7 @@ void bind_inest(ProcContext* ctx) {
     ctx->data.inestValues = pool_new<double>(ctx->host.procPool, std::max(p, 1));
     VariableList* list = nullptr;
     if (xvgeti(inest, p, &list) != 0 || list == nullptr) stop_after_purging(ctx, kExitSetup);
-    record[1] = list;
+    record->list = list;
     for (std::int32_t i = 0; i < p; ++i) {
         const ParameterName& name = ctx->design.parameterNames[i];
         const auto length = static_cast<std::int32_t>(name.length);
@@ -320,8 +320,8 @@ void mark_used_class_variables(ProcContext* ctx) {
 
 void define_score_output(ProcContext* ctx) {
     if (ctx->options.scoreOut == nullptr) return;
-    auto** record = static_cast<void**>(ctx->options.scoreOut);
-    auto* data = static_cast<DataSet*>(record[0]);
+    DataSetBinding* record = ctx->options.scoreOut;
+    DataSet* data = record->dataSet;
     const std::int32_t p = ctx->design.parameterCount;
     VariableList* list = nullptr;
     // The host reports a memory shortage itself; the step ends without
@@ -329,7 +329,7 @@ void define_score_output(ProcContext* ctx) {
     if (xvputi(data, ctx->options.byVariableCount + p + ctx->options.idVariableCount + 1, 32, &list) != 0 || list == nullptr) {
         xexit(kExitMemory, 0);
     }
-    record[1] = list;
+    record->list = list;
     if (ctx->options.byVariableCount != 0) zvputcv(list, ctx->options.inputData, ctx->options.byVariables, ctx->options.byVariableCount, nullptr);
 
     auto define = [&](VariableDescriptor& d, std::int32_t targetKind, std::intptr_t target) {

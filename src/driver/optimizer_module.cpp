@@ -86,7 +86,7 @@ void begin_optimizer_problem(ProcContext* ctx) {
     } else {
         ctx->host.optimizerState = OptimizerState::ProblemSet;
     }
-    if (ctx->requests.nloptionsStatement == nullptr || ctx->options.noPrint != 0 || bridge->problem == nullptr ||
+    if (ctx->requests.nloptionsStatement == nullptr || ctx->options.noPrint || bridge->problem == nullptr ||
         bridge->printRecord == nullptr)
         return;
     const std::int32_t level = bridge->problem->printLevel;

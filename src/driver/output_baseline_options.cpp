@@ -58,10 +58,10 @@ CurveMethod method_option(ProcContext* ctx, const StatementNode* node, int slot,
                           CurveMethod* requested) {
     auto method = code_of<CurveMethod>(slot_number(node, slot, code_value(CurveMethod::Breslow)));
     if (method == CurveMethod::Unset) method = CurveMethod::Breslow;
-    if (ctx->model.competingRisks != 0 && method != CurveMethod::Breslow) {
+    if (ctx->model.competingRisks && method != CurveMethod::Breslow) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("METHOD="), MsgArg(statement)});
     }
-    if (ctx->requests.freqNoTruncate != 0 && method == CurveMethod::Fleming) {
+    if (ctx->requests.freqNoTruncate && method == CurveMethod::Fleming) {
         xpmlog(kProcMessageSet, msg::kFlemingWithNoTruncate, {MsgArg(statement)});
         method = CurveMethod::Breslow;
     }
@@ -70,14 +70,14 @@ CurveMethod method_option(ProcContext* ctx, const StatementNode* node, int slot,
 }
 
 bool breslow_only(const ProcContext* ctx) {
-    return ctx->model.responseForm == ResponseForm::CountingProcess || ctx->requests.weightPresent != 0 || ctx->requests.freqNoTruncate != 0;
+    return ctx->model.responseForm == ResponseForm::CountingProcess || ctx->requests.weightPresent || ctx->requests.freqNoTruncate;
 }
 
 void read_output(ProcContext* ctx, const StatementNode* node, CurveMethod* requested) {
     const CurveMethod method = method_option(ctx, node, os::kMethod, "OUTPUT", requested);
     ctx->output.outputMethod = method == CurveMethod::ProductLimit && breslow_only(ctx) ? CurveMethod::Breslow : method;
 
-    ctx->output.outputOrder = 1;
+    ctx->output.outputOrder = OutputOrder::Data;
     if (slot_present(node, os::kOrder) && slot_number(node, os::kOrder, 1.0) == 0.0) {
         xpmlog(kProcMessageSet, msg::kOrderSorted);
         raise_return_code(ctx, 4);
@@ -92,20 +92,20 @@ void read_output(ProcContext* ctx, const StatementNode* node, CurveMethod* reque
 void covariate_sets(ProcContext* ctx, const StatementNode* node) {
     auto* covariates = ctx->output.covariatesData;
     const char* group = first_name(node, bs::kGroup);
-    const std::uint32_t overlay = ctx->options.plotRequests;
+    const PlotRequests overlay = ctx->options.plotRequests;
     const VariableDescriptor* grouping = nullptr;
-    if ((overlay & kPlotOverlayByGroup) != 0) {
+    if (has_any(overlay, PlotRequests::OverlayByGroup)) {
         grouping = find_variable(covariates, group != nullptr ? group : "_GROUP_");
         if (grouping == nullptr) stop(ctx, group != nullptr ? msg::kPlotGroupNotFound : msg::kNoGroupVariable);
-    } else if ((overlay & (kPlotOverlayNoValue | kPlotOverlayNotGiven)) != 0) {
+    } else if (has_any(overlay, (PlotRequests::OverlayNoValue | PlotRequests::OverlayNotGiven))) {
         if (group != nullptr) {
             grouping = find_variable(covariates, group);
             if (grouping == nullptr) stop(ctx, msg::kPlotGroupNotFound);
-            ctx->options.plotRequests |= kPlotOverlayByGroup;
+            ctx->options.plotRequests |= PlotRequests::OverlayByGroup;
         } else if ((grouping = find_variable(covariates, "_GROUP_")) != nullptr) {
-            ctx->options.plotRequests |= kPlotOverlayByGroup;
+            ctx->options.plotRequests |= PlotRequests::OverlayByGroup;
         } else {
-            ctx->options.plotRequests |= (overlay & kPlotOverlayNoValue) != 0 ? kPlotOverlayByStratum : kPlotOverlayIndividual;
+            ctx->options.plotRequests |= has_any(overlay, PlotRequests::OverlayNoValue) ? PlotRequests::OverlayByStratum : PlotRequests::OverlayIndividual;
         }
     }
     if (grouping != nullptr) {
@@ -191,7 +191,7 @@ void direct_adjustment(ProcContext* ctx, const StatementNode* node) {
         adjust->hasGroup = 1;
         // A group variable that the programming statements assign is read
         // from the program: its place among the assigned variables of its type.
-        if (ctx->program.programStatements != 0) {
+        if (ctx->program.programStatements != StatementRuns::None) {
             const char type = d->type == kVariableNumeric ? 'n' : 'c';
             std::int32_t position = 0;
             for (const ProgramSymbol* sym = cmplstv(&ctx->host.compilerWorkspace); sym != nullptr; sym = sym->next) {
@@ -225,12 +225,12 @@ void direct_adjustment(ProcContext* ctx, const StatementNode* node) {
 
 void read_baseline(ProcContext* ctx, const StatementNode* node, CurveMethod* requested) {
     const bool bayes = ctx->requests.bayes != nullptr;
-    ctx->output.normalIsOne = statement_flag(node, bf::kNormalIsOne) ? 1 : 0;
+    ctx->output.normalIsOne = statement_flag(node, bf::kNormalIsOne);
     if (bayes) ctx->requests.bayes->outSample = slot_data_set(node, bs::kOutsample);
 
     ctx->output.covariatesData = slot_data_set(node, bs::kCovariates);
     if (ctx->output.covariatesData != nullptr) {
-        if (ctx->options.plotRequests != 0 && ctx->output.directAdjust == nullptr) covariate_sets(ctx, node);
+        if (!is_empty(ctx->options.plotRequests) && ctx->output.directAdjust == nullptr) covariate_sets(ctx, node);
         if (ctx->options.byVariableCount > 0) {
             ctx->output.byInCovariates = xbylist(ctx->output.covariatesData, ctx->options.inputData);
             if (ctx->output.byInCovariates == kByListSome) stop(ctx, 0);
@@ -239,8 +239,8 @@ void read_baseline(ProcContext* ctx, const StatementNode* node, CurveMethod* req
     }
     if (slot_count(node, bs::kTimelist) > 0) ctx->output.timeList = time_list(ctx, node);
 
-    ctx->output.noMean = statement_flag(node, bf::kNomeans) ? 1 : 0;
-    ctx->output.strataId = statement_flag(node, bf::kStrataidOn) ? 1 : 0;
+    ctx->output.noMean = statement_flag(node, bf::kNomeans);
+    ctx->output.strataId = statement_flag(node, bf::kStrataidOn);
     ctx->output.baselineAlpha = slot_number(node, bs::kAlpha, ctx->options.alpha);
 
     CurveMethod method = method_option(ctx, node, bs::kMethod, "BASELINE", requested);

@@ -36,9 +36,9 @@ bool all_blank(const char* text) {
 }
 
 void read_time_range(ProcContext* ctx, const StatementNode* node);
-std::uint32_t plot_limits(ProcContext* ctx, const StatementNode* node);
-std::uint32_t plot_curves(ProcContext* ctx, const StatementNode* node);
-std::uint32_t plot_overlay(ProcContext* ctx, const StatementNode* node);
+PlotRequests plot_limits(ProcContext* ctx, const StatementNode* node);
+PlotRequests plot_curves(ProcContext* ctx, const StatementNode* node);
+PlotRequests plot_overlay(ProcContext* ctx, const StatementNode* node);
 
 // PLOTS=: the request word of the survival, cumulative hazard, MCF and CIF
 // plots, their limits and overlay.
@@ -48,20 +48,20 @@ void read_plots(ProcContext* ctx, const StatementNode* node) {
         return;
     }
     if (statement_flag(node, pf::kPlotsNone)) {
-        ctx->options.plotRequests |= kPlotNone;
+        ctx->options.plotRequests |= PlotRequests::PlotsNone;
         return;
     }
-    if (ctx->options.noPrint != 0) {
+    if (ctx->options.noPrint) {
         xpmlog(kProcMessageSet, msg::kPlotsWithNoprint);
         return;
     }
     // The output system draws graphs unless a caller turned them off.
     ctx->options.graphicsState = GraphicsState::On;
     read_time_range(ctx, node);
-    std::uint32_t w = plot_limits(ctx, node);
+    PlotRequests w = plot_limits(ctx, node);
     w |= plot_curves(ctx, node);
     w |= plot_overlay(ctx, node);
-    if ((w & kPlotCurves) != 0) ctx->options.plotRequests = w;
+    if (has_any(w, PlotRequests::Curves)) ctx->options.plotRequests = w;
 }
 
 // TIMERANGE=: the lower end must lie below the upper.
@@ -82,88 +82,88 @@ void read_time_range(ProcContext* ctx, const StatementNode* node) {
 }
 
 // CL: equal-tail limits, or HPD limits of a Bayesian analysis.
-std::uint32_t plot_limits(ProcContext* ctx, const StatementNode* node) {
-    if (!statement_flag(node, pf::kPlotsCl)) return 0;
+PlotRequests plot_limits(ProcContext* ctx, const StatementNode* node) {
+    if (!statement_flag(node, pf::kPlotsCl)) return PlotRequests::Empty;
     const double code = slot_number(node, ps::kPlotsCl, 0.0);
-    if (ctx->requests.bayes != nullptr) return code == 1.0 ? kPlotCl : kPlotHpd;
+    if (ctx->requests.bayes != nullptr) return code == 1.0 ? PlotRequests::Cl : PlotRequests::Hpd;
     if (code != 0.0) {
         xpmlog(kProcMessageSet, msg::kPlotsClNeedsBayes, {MsgArg(code == 1.0 ? "CL=EQTAIL" : "CL=HPD")});
         raise_return_code(ctx, kExitFatalUser);
         xexit(kExitFatalUser, 0);
     }
     ctx->output.baselineClType = LimitTransform::Log;
-    return kPlotCl;
+    return PlotRequests::Cl;
 }
 
 // SURVIVAL, CUMHAZ, MCF and CIF, with the analyses each needs.
-std::uint32_t plot_curves(ProcContext* ctx, const StatementNode* node) {
-    std::uint32_t w = 0;
+PlotRequests plot_curves(ProcContext* ctx, const StatementNode* node) {
+    PlotRequests w = PlotRequests::Empty;
     if (statement_flag(node, pf::kPlotsSurvival)) {
-        if (ctx->model.competingRisks != 0) {
+        if (ctx->model.competingRisks) {
             xpmlog(kProcMessageSet, msg::kPlotNeedsNoEventCode, {MsgArg("SURVIVAL")});
             stop_with_return_code(ctx);
         }
-        w |= kPlotSurvival;
+        w |= PlotRequests::Survival;
     }
     struct Request {
         int flag;
         const char* text;
-        std::uint32_t bit;
+        PlotRequests bit;
     };
     for (const Request& r :
-         {Request{pf::kPlotsCumhaz, "CUMHAZ", kPlotCumHaz}, Request{pf::kPlotsMcf, "MCF", kPlotMcf}}) {
+         {Request{pf::kPlotsCumhaz, "CUMHAZ", PlotRequests::CumHaz}, Request{pf::kPlotsMcf, "MCF", PlotRequests::Mcf}}) {
         const char* text = r.text;
-        const std::uint32_t bit = r.bit;
+        const PlotRequests bit = r.bit;
         if (!statement_flag(node, r.flag)) continue;
         if (ctx->output.directAdjust != nullptr) {
             xpmlog(kProcMessageSet, msg::kPlotWithDirectAdjust, {MsgArg(text)});
-        } else if (ctx->model.competingRisks != 0) {
+        } else if (ctx->model.competingRisks) {
             xpmlog(kProcMessageSet, msg::kPlotNeedsNoEventCode, {MsgArg(text)});
             stop_with_return_code(ctx);
         } else {
             w |= bit;
         }
     }
-    if ((w & kPlotMcf) != 0) {
-        if ((w & kPlotSurvival) != 0) {
+    if (has_any(w, PlotRequests::Mcf)) {
+        if (has_any(w, PlotRequests::Survival)) {
             xpmlog(kProcMessageSet, msg::kMcfWithSurvival);
             stop_with_return_code(ctx);
         }
-        if ((ctx->options.covarianceOptions & (kCovSandwich | kCovAggregate)) != (kCovSandwich | kCovAggregate)) {
+        if (!has_all(ctx->options.covarianceOptions, CovarianceOptions::Sandwich | CovarianceOptions::Aggregate)) {
             xpmlog(kProcMessageSet, msg::kMcfNeedsAggregate);
             stop_with_return_code(ctx);
         }
     }
     if (statement_flag(node, pf::kPlotsCif)) {
-        if (ctx->model.competingRisks == 0) {
+        if (!ctx->model.competingRisks) {
             xpmlog(kProcMessageSet, msg::kCifNeedsEventCode);
             stop_with_return_code(ctx);
         }
-        w |= kPlotCif;
+        w |= PlotRequests::Cif;
     }
     return w;
 }
 
 // OVERLAY=, by the code the grammar stores: BYGROUP 1, BYSTRATUM 2, BYROW 3,
 // INDIVIDUAL 4.
-std::uint32_t plot_overlay(ProcContext* ctx, const StatementNode* node) {
-    if (!statement_flag(node, pf::kPlotsOverlay)) return kPlotOverlayNotGiven;
+PlotRequests plot_overlay(ProcContext* ctx, const StatementNode* node) {
+    if (!statement_flag(node, pf::kPlotsOverlay)) return PlotRequests::OverlayNotGiven;
     switch (static_cast<int>(slot_number(node, ps::kPlotsOverlay, 0.0))) {
-    case 1: return kPlotOverlayByGroup;
-    case 2: return kPlotOverlayByStratum;
+    case 1: return PlotRequests::OverlayByGroup;
+    case 2: return PlotRequests::OverlayByStratum;
     case 3:
         if (ctx->output.directAdjust != nullptr) {
             xpmlog(kProcMessageSet, msg::kOverlayWithDirectAdjust);
             stop_with_return_code(ctx);
         }
-        return kPlotOverlayByRow;
-    case 4: return kPlotOverlayIndividual;
-    default: return kPlotOverlayNoValue;
+        return PlotRequests::OverlayByRow;
+    case 4: return PlotRequests::OverlayIndividual;
+    default: return PlotRequests::OverlayNoValue;
     }
 }
 
 void read_zph(ProcContext* ctx, const StatementNode* node) {
-    if (ctx->model.competingRisks != 0) {
+    if (ctx->model.competingRisks) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("ZPH"), MsgArg("PROC TAVRO")});
         return;
     }
@@ -278,21 +278,21 @@ void read_outest_and_input_name(ProcContext* ctx, const StatementNode* node, Dat
 // switches.
 void read_simple_settings(ProcContext* ctx, const StatementNode* node) {
     ctx->options.alpha = slot_number(node, ps::kAlpha, 0.05);
-    ctx->options.noPrint = statement_flag(node, pf::kNoprint) ? 1 : 0;
-    ctx->options.simple = statement_flag(node, pf::kSimple) ? 1 : 0;
-    ctx->options.multipass = statement_flag(node, pf::kMultipass) && ctx->model.competingRisks == 0 ? 1 : 0;
+    ctx->options.noPrint = statement_flag(node, pf::kNoprint);
+    ctx->options.simple = statement_flag(node, pf::kSimple);
+    ctx->options.multipass = statement_flag(node, pf::kMultipass) && !ctx->model.competingRisks;
     ctx->options.summaryLevel = statement_flag(node, pf::kNosummary)
                             ? SummaryLevel::None
                             : (statement_flag(node, pf::kBriefsummary) ? SummaryLevel::Brief : SummaryLevel::Full);
-    ctx->options.fast = statement_flag(node, pf::kFast) ? 1 : 0;
-    ctx->options.cifEstimator = static_cast<std::int32_t>(slot_number(node, ps::kEstimator, 0.0));
-    ctx->options.atRisk = statement_flag(node, pf::kAtrisk) ? 1 : 0;
-    if (ctx->options.atRisk != 0 && ctx->model.competingRisks != 0) {
+    ctx->options.fast = statement_flag(node, pf::kFast);
+    ctx->options.cifEstimator = code_of<CifEstimator>(slot_number(node, ps::kEstimator, 0.0));
+    ctx->options.atRisk = statement_flag(node, pf::kAtrisk);
+    if (ctx->options.atRisk && ctx->model.competingRisks) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("ATRISK"), MsgArg("PROC TAVRO")});
-        ctx->options.atRisk = 0;
+        ctx->options.atRisk = false;
     }
-    ctx->options.notInCore = statement_flag(node, pf::kNotincore) ? 1 : 0;
-    ctx->options.printPlotData = statement_flag(node, pf::kPrintPlotdata) ? 1 : 0;
+    ctx->options.notInCore = statement_flag(node, pf::kNotincore);
+    ctx->options.printPlotData = statement_flag(node, pf::kPrintPlotdata);
 }
 
 // COVS, COVM and COVS(AGGREGATE): the model-based covariance, the sandwich
@@ -307,33 +307,33 @@ void read_covariance(ProcContext* ctx, const StatementNode* node) {
         if (covs) {
             xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg(aggregate ? "COVS(AGGREGATE)" : "COVS"), MsgArg("PROC")});
         }
-        ctx->options.covarianceOptions |= kCovModelBased;
+        ctx->options.covarianceOptions |= CovarianceOptions::ModelBased;
     } else if (covs) {
-        if (ctx->model.competingRisks != 0) {
-            ctx->options.covarianceOptions |= kCovModelBased;
+        if (ctx->model.competingRisks) {
+            ctx->options.covarianceOptions |= CovarianceOptions::ModelBased;
             if (covm) xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("COVM"), MsgArg("PROC TAVRO")});
         } else {
-            ctx->options.covarianceOptions |= kCovSandwich;
-            if (covm) ctx->options.covarianceOptions |= kCovModelBased;
+            ctx->options.covarianceOptions |= CovarianceOptions::Sandwich;
+            if (covm) ctx->options.covarianceOptions |= CovarianceOptions::ModelBased;
         }
-        if (aggregate) ctx->options.covarianceOptions |= kCovAggregate;
-        else if (ctx->model.competingRisks != 0) xpmlog(kProcMessageSet, msg::kCovsWithoutAggregate);
+        if (aggregate) ctx->options.covarianceOptions |= CovarianceOptions::Aggregate;
+        else if (ctx->model.competingRisks) xpmlog(kProcMessageSet, msg::kCovsWithoutAggregate);
         if (DataSet* scores = slot_data_set(node, ps::kOutscores)) {
-            auto* record = pool_new<void*>(ctx->host.procPool, 3);
-            record[0] = scores;
+            auto* record = pool_new<DataSetBinding>(ctx->host.procPool);
+            record->dataSet = scores;
             ctx->options.scoreOut = record;
         }
     } else {
-        ctx->options.covarianceOptions |= kCovModelBased;
-        if (ctx->model.competingRisks != 0 && covm) {
+        ctx->options.covarianceOptions |= CovarianceOptions::ModelBased;
+        if (ctx->model.competingRisks && covm) {
             xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("COVM"), MsgArg("PROC TAVRO")});
         }
     }
-    ctx->options.covout = statement_flag(node, pf::kCovout) ? 1 : 0;
-    if (ctx->options.covout != 0 && ctx->options.outest == nullptr) xpmlog(kProcMessageSet, msg::kCovoutWithoutOutest);
+    ctx->options.covout = statement_flag(node, pf::kCovout);
+    if (ctx->options.covout && ctx->options.outest == nullptr) xpmlog(kProcMessageSet, msg::kCovoutWithoutOutest);
     if (DataSet* inest = slot_data_set(node, ps::kInest)) {
-        auto* record = pool_new<void*>(ctx->host.procPool, 2);
-        record[0] = inest;
+        auto* record = pool_new<DataSetBinding>(ctx->host.procPool);
+        record->dataSet = inest;
         ctx->options.inest = record;
     }
 }
@@ -341,14 +341,14 @@ void read_covariance(ProcContext* ctx, const StatementNode* node) {
 // EV: the explained-variation request, which competing risks, BAYES and
 // RANDOM do not allow.
 void read_explained_variation(ProcContext* ctx) {
-    if (ctx->model.competingRisks != 0) {
+    if (ctx->model.competingRisks) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("EV"), MsgArg("PROC TAVRO")});
     } else if (ctx->requests.bayes != nullptr) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("EV")});
     } else if (ctx->requests.frailty != nullptr) {
         xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("EV"), MsgArg("PROC TAVRO")});
     } else {
-        ctx->requests.explainedVariation = pool_new<void*>(ctx->host.procPool, 2);
+        ctx->requests.explainedVariation = pool_new<ExplainedVariationRequest>(ctx->host.procPool);
     }
 }
 
@@ -378,7 +378,7 @@ void read_proc_statement(ProcContext* ctx, const StatementNode* node) {
     // Defaults that later statements may change.
     ctx->output.baselineAlpha = ctx->options.alpha;
     ctx->output.normalSample = 100;
-    ctx->options.scoreFileDefaultPage = statement_flag(node, pf::kXcbminopt) ? 1 : 0;
+    ctx->options.scoreFileDefaultPage = statement_flag(node, pf::kXcbminopt);
     ctx->options.scoreFileClass = static_cast<std::int32_t>(slot_number(node, ps::kXcbbcount, 1.0));
     ctx->options.strataTreeCode = 240;
 

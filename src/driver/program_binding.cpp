@@ -22,11 +22,13 @@ bool same_name(const char* a, std::int32_t aLength, const char* b, std::int32_t 
     return aLength == bLength && strncasecmp(a, b, static_cast<std::size_t>(aLength)) == 0;
 }
 
-// The address of a symbol's value: the double, or the first byte of its text.
-void* value_address(const ProgramSymbol* s) {
-    if (s->type == 'n') return s->storage;
-    return static_cast<ProgramCharStorage*>(s->storage)->text;
+// Where a symbol's value lives: its double, or its text.
+ClassValueCell value_cell(const ProgramSymbol* s) {
+    if (s->type == 'n') return {static_cast<double*>(s->storage), nullptr};
+    return {nullptr, static_cast<ProgramCharStorage*>(s->storage)->text};
 }
+
+bool bound(const ClassValueCell& c) { return c.number != nullptr || c.text != nullptr; }
 
 std::int32_t char_length(const ProgramSymbol* s) { return static_cast<ProgramCharStorage*>(s->storage)->length; }
 
@@ -53,7 +55,7 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
     // 2. Each CLASS variable takes its value from the program when the program
     // assigns it, else from the data set.
     const std::int32_t classCount = input.classCount;
-    if (classCount > 0) ctx->program.classValueCells = pool_new<void*>(ctx->host.procPool, classCount);
+    if (classCount > 0) ctx->program.classValueCells = pool_new<ClassValueCell>(ctx->host.procPool, classCount);
     std::int32_t fromData = 0;
     for (std::int32_t i = 0; i < classCount; ++i) {
         const ClassVariableRef& c = input.classVariables[i];
@@ -65,7 +67,7 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
             }
         }
         if (match != nullptr && (match->flags & kSymbolAssigned) != 0) {
-            ctx->program.classValueCells[i] = value_address(match);
+            ctx->program.classValueCells[i] = value_cell(match);
             continue;
         }
         if (c.number < 1) {
@@ -81,16 +83,16 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
         auto* data = pool_new<DataClassVariables>(ctx->host.procPool);
         data->count = fromData;
         data->descriptors = pool_new<const VariableDescriptor*>(ctx->host.procPool, fromData);
-        data->cells = pool_new<void*>(ctx->host.procPool, fromData);
+        data->cells = pool_new<double*>(ctx->host.procPool, fromData);
         std::int32_t j = 0;
         for (std::int32_t i = 0; i < classCount; ++i) {
-            if (ctx->program.classValueCells[i] != nullptr) continue;
+            if (bound(ctx->program.classValueCells[i])) continue;
             const ClassVariableRef& c = input.classVariables[i];
             const std::int32_t bytes =
                 c.descriptor != nullptr && c.descriptor->type == kVariableCharacter ? std::max(8, c.descriptor->length) : 8;
             data->descriptors[j] = c.descriptor;
-            data->cells[j] = pool_new<char>(ctx->host.procPool, bytes);
-            ctx->program.classValueCells[i] = data->cells[j];
+            data->cells[j] = pool_new<double>(ctx->host.procPool, (bytes + 7) / 8);
+            ctx->program.classValueCells[i] = {data->cells[j], nullptr};
             ++j;
         }
         ctx->program.dataClassVariables = data;
@@ -104,7 +106,7 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
     for (const ProgramSymbol* s = list; s != nullptr; s = s->next) {
         if (s->variableNumber == 0) continue;
         if (s->variableNumber == input.timeVariableNumber) {
-            ctx->program.timeDependent = 1;
+            ctx->program.timeDependent = true;
             ctx->program.timeVariableCell = static_cast<double*>(s->storage);
         } else if (s->type == 'n') {
             ++numericCount;
@@ -133,9 +135,9 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
     }
     for (std::int32_t i = 0, j = 0; i < classCount && j < fromData; ++i) {
         const ClassVariableRef& c = input.classVariables[i];
-        if (ctx->program.dataClassVariables == nullptr || ctx->program.classValueCells[i] != ctx->program.dataClassVariables->cells[j]) continue;
+        if (ctx->program.dataClassVariables == nullptr || ctx->program.classValueCells[i].number != ctx->program.dataClassVariables->cells[j]) continue;
         ctx->program.programInputNumbers[k++] = c.number;
-        ctx->program.programNumericCells[n++] = static_cast<double*>(ctx->program.classValueCells[i]);
+        ctx->program.programNumericCells[n++] = ctx->program.classValueCells[i].number;
         ++j;
     }
     std::int32_t m = 0;

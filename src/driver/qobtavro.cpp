@@ -56,8 +56,8 @@ void run_group(ProcContext* ctx) {
     ctx->host.groupPool = xmpoolc(0, 1024, kGroupPoolFlags);
     const std::int32_t rc = -tvgdata(ctx);
     if (rc >= 0) {
-        if (ctx->options.noPrint == 0) tvgpri(ctx);
-        if (ctx->options.simple != 0 && ctx->design.parameterCount >= 1) tvgsim(ctx);
+        if (!ctx->options.noPrint) tvgpri(ctx);
+        if (ctx->options.simple && ctx->design.parameterCount >= 1) tvgsim(ctx);
         fit_group(ctx);
     }
     end_group(ctx);

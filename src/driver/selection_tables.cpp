@@ -39,13 +39,13 @@ bool has_crossed_or_class_effects(const ModelSpec* spec) {
 
 void define_selection_tables(ProcContext* ctx) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    if (ctx->options.noPrint != 0 || spec == nullptr || !selects_by_steps(ctx->model.selection)) return;
+    if (ctx->options.noPrint || spec == nullptr || !selects_by_steps(ctx->model.selection)) return;
     ctx->steps.effectLabelColumns = effect_label_width(spec);
     // Room for the "<=" of a joint test.
     const std::int32_t nameWidth = std::clamp(ctx->design.effectNameWidth + 2, 1, kTextWidth);
     const std::int32_t labelWidth = ctx->steps.effectLabelColumns;
     EstimateRow* row = ctx->report.estimateRow;
-    const bool details = ctx->model.details != 0 && row != nullptr;
+    const bool details = ctx->model.details && row != nullptr;
     const bool entering = ctx->model.selection != Selection::Backward;
     const bool removing = ctx->model.selection != Selection::Forward;
     if (details && entering) tvgpr3(ctx->report.outputManager, &ctx->report.effectsToEnterTable, row, nameWidth, labelWidth);
@@ -55,7 +55,7 @@ void define_selection_tables(ProcContext* ctx) {
     tvgcst(ctx->report.outputManager, &ctx->report.residualChiSqTable, literal_text("ResidualChiSq"), label_text(kResidualLabel),
            &ctx->steps.residualChiSquare);
     if (ctx->report.stepRow == nullptr) ctx->report.stepRow = pool_new<StepRow>(ctx->host.procPool);
-    tvgpr4(ctx->report.outputManager, &ctx->report.modelBuildingTable, ctx->report.stepRow, static_cast<std::int32_t>(ctx->model.selection), nameWidth,
+    tvgpr4(ctx->report.outputManager, &ctx->report.modelBuildingTable, ctx->report.stepRow, ctx->model.selection, nameWidth,
            ctx->steps.nameBuffer, ctx->steps.altNameBuffer, labelWidth, ctx->report.formatScratch);
 }
 

@@ -131,7 +131,7 @@ void print_by_stratum(ProcContext* ctx, OutputObject* data, const char* template
 // covariates or of counting-process records describe.
 void simple_footnote(ProcContext* ctx) {
     std::int32_t label = 0;
-    if (ctx->program.timeDependent != 0) {
+    if (ctx->program.timeDependent) {
         label = kTimeDependentNote;
         raise_return_code(ctx, 4);
     } else if (ctx->model.responseForm != ResponseForm::Time) {

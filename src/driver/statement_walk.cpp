@@ -96,10 +96,10 @@ const StatementNode* first_with(const StatementNode* chain, std::string_view pre
 // statements, each at its first statement.
 void prescan(ProcContext* ctx, const StatementNode* chain) {
     if (const StatementNode* model = first_with(chain, "MODEL")) {
-        if (slot_present(model, slot::model::kEventcode)) ctx->model.competingRisks = 1;
+        if (slot_present(model, slot::model::kEventcode)) ctx->model.competingRisks = true;
     }
     if (const StatementNode* bayes = first_with(chain, "BAYES")) {
-        if (ctx->model.competingRisks != 0) {
+        if (ctx->model.competingRisks) {
             xpmlog(kProcMessageSet, msg::kRefusedWithEventCode, {MsgArg("BAYES")});
             xexit(kExitFatalUser, 0);
         }
@@ -110,7 +110,7 @@ void prescan(ProcContext* ctx, const StatementNode* chain) {
         if (statement_flag(baseline, flag::baseline::kDiradj)) {
             if (ctx->requests.bayes != nullptr) {
                 xpmlog(kProcMessageSet, msg::kDirAdjWithBayes);
-            } else if (ctx->model.competingRisks != 0) {
+            } else if (ctx->model.competingRisks) {
                 xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("DIRADJ"), MsgArg("BASELINE")});
             } else {
                 ctx->output.directAdjust = pool_new<DirectAdjustRequest>(ctx->host.procPool);
@@ -119,7 +119,7 @@ void prescan(ProcContext* ctx, const StatementNode* chain) {
         }
     }
     if (const StatementNode* random = first_with(chain, "RANDOM")) {
-        if (ctx->model.competingRisks != 0) {
+        if (ctx->model.competingRisks) {
             xpmlog(kProcMessageSet, msg::kRefusedWithEventCode, {MsgArg("RANDOM")});
             xexit(kExitFatalUser, 0);
         }
@@ -199,7 +199,7 @@ void dispatch_statement(ProcContext* ctx, const StatementNode* n, WalkCounts& c)
     } else if (w == "OUTPUT" || w == "BASELINE") {
         count_output_statement(ctx, n, w, c);
     } else if (begins(w, "ASSESS") || begins(w, "CUMULATIVERESIDUALS") || w == "CRESID") {
-        if (ctx->model.competingRisks != 0) xpmlog(kProcMessageSet, msg::kAssessWithEventCode, {MsgArg("ASSESS")});
+        if (ctx->model.competingRisks) xpmlog(kProcMessageSet, msg::kAssessWithEventCode, {MsgArg("ASSESS")});
         else if (ctx->requests.bayes != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithBayesStatement, {MsgArg("ASSESS")});
         else if (ctx->requests.frailty != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredStatementWithRandom, {MsgArg("ASSESS")});
         else tvggpar(ctx, n, kReadAssess);
@@ -216,7 +216,7 @@ void resolve_programming_statements(ProcContext* ctx) {
     CompilerWorkspace* workspace = &ctx->host.compilerWorkspace;
     cmprslv(ctx->options.inputData, workspace);
     if (cmpinfo(115, workspace) != 0) {
-        ctx->program.programStatements = kStatementsOnce;
+        ctx->program.programStatements = StatementRuns::Once;
         std::int32_t errors = 0, refused = 0;
         cmpchck(1, &errors, &refused, workspace);
         if (errors != 0 || refused != 0) {
@@ -236,7 +236,7 @@ void bind_class_variables(ProcContext* ctx, const StatementNode* chain, const St
     const std::int64_t classCount = proc != nullptr ? slot_count(proc, slot::proc::kClass) : 0;
     const std::int32_t* classNumbers = proc != nullptr ? slot_variables(proc, slot::proc::kClass) : nullptr;
     char* const* classNames = proc != nullptr ? slot_names(proc, slot::proc::kClass) : nullptr;
-    if (ctx->program.programStatements != 0) {
+    if (ctx->program.programStatements != StatementRuns::None) {
         std::vector<ClassVariableRef> refs(static_cast<std::size_t>(classCount));
         for (std::int64_t i = 0; i < classCount; ++i) {
             ClassVariableRef& r = refs[static_cast<std::size_t>(i)];
@@ -283,7 +283,7 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
     if (c.model.first != nullptr) tvggmod(ctx, c.model.first);
 
     // A WEIGHT statement with the DISCRETE or EXACT likelihood.
-    if (ctx->requests.weightPresent != 0 && (ctx->model.ties == Ties::Discrete || ctx->model.ties == Ties::Exact)) {
+    if (ctx->requests.weightPresent && (ctx->model.ties == Ties::Discrete || ctx->model.ties == Ties::Exact)) {
         xpmlog(kProcMessageSet, msg::kWeightWithTies, {MsgArg(ties_name(ctx->model.ties))});
         stop_after_purging(ctx, kExitFatalUser);
     }
@@ -297,7 +297,7 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
     if (c.output.first != nullptr && ctx->requests.bayes == nullptr && ctx->requests.frailty == nullptr) {
         ctx->output.outputRequestCount = tvgout1(ctx, c.output.first, kReadOutput, &ctx->output.outputRequests);
     }
-    if (c.baseline.first != nullptr && ctx->requests.frailty == nullptr && ctx->model.causeSpecific == 0) {
+    if (c.baseline.first != nullptr && ctx->requests.frailty == nullptr && !ctx->model.causeSpecific) {
         ctx->output.baselineRequestCount = tvgout1(ctx, c.baseline.first, kReadBaseline, &ctx->output.baselineRequests);
     }
 
@@ -310,7 +310,7 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
     }
 
     // A ROC statement asks for the default Type 3 table.
-    if (first_with(chain, "ROC") != nullptr && ctx->model.type3Tests == 0) ctx->model.type3Tests = kType3DefaultWald;
+    if (first_with(chain, "ROC") != nullptr && is_empty(ctx->model.type3Tests)) ctx->model.type3Tests = Type3Tests::DefaultWald;
 }
 
 std::int32_t bcheck(void* callbackArgs) {

@@ -122,7 +122,7 @@ public:
         for (int s : {kXbeta, kStdXbeta, kResSco, kResSch}) keep_given(s);
         static constexpr int kNotWithEventCode[] = {kAtRisk,  kSurvival, kLogSurv, kLogLogs, kResMart,
                                                     kResDev,  kWtResSch, kDfbeta,  kLd,      kLmax};
-        if (ctx_->model.competingRisks == 0) {
+        if (!ctx_->model.competingRisks) {
             for (int s : kNotWithEventCode) keep_given(s);
         } else {
             keep_given(kCif);
@@ -134,7 +134,7 @@ public:
         keep_given(kXbeta);
         keep_given(kStdXbeta);
         const bool bayes = ctx_->requests.bayes != nullptr;
-        if (ctx_->model.competingRisks != 0) {
+        if (ctx_->model.competingRisks) {
             for (int s : {kAtRisk, kSurvival, kStdErr, kLower, kUpper, kMcf, kStdMcf, kLowerMcf, kUpperMcf, kCumHaz,
                           kStdCumHaz, kLowerCumHaz, kUpperCumHaz}) {
                 drop_with_message(s);
@@ -197,7 +197,7 @@ public:
     }
 
     void baseline_sets() {
-        if (ctx_->model.competingRisks != 0 || ctx_->output.baselineOut != nullptr) return;
+        if (ctx_->model.competingRisks || ctx_->output.baselineOut != nullptr) return;
         for (int s : {kSurvival, kStdErr, kLower, kUpper, kLowerHpd, kUpperHpd}) {
             if (retained(s)) ctx_->output.baselineSurvivalSet = 1;
         }
@@ -228,9 +228,9 @@ public:
     // Notes on the survival estimator when it cannot be the product-limit one.
     void estimator_notes(CurveMethod requestedMethod) {
         const bool survival = retained(kSurvival), logSurv = retained(kLogSurv), logLogs = retained(kLogLogs);
-        const bool any = survival || logSurv || logLogs || (ctx_->model.competingRisks != 0 && retained(kCif));
+        const bool any = survival || logSurv || logLogs || (ctx_->model.competingRisks && retained(kCif));
         if (!any) return;
-        if (ctx_->model.responseForm != ResponseForm::CountingProcess && ctx_->requests.weightPresent == 0 && ctx_->requests.freqNoTruncate == 0) return;
+        if (ctx_->model.responseForm != ResponseForm::CountingProcess && !ctx_->requests.weightPresent && !ctx_->requests.freqNoTruncate) return;
         const char* words[3];
         int n = 0;
         if (survival) words[n++] = "SURVIVAL=";
@@ -244,7 +244,7 @@ public:
         if (ctx_->model.responseForm == ResponseForm::CountingProcess) {
             xpmlog(kProcMessageSet, productLimit ? msg::kCountingProcessBreslow : msg::kCountingProcessEstimator,
                    {MsgArg(text.c_str()), MsgArg(statement_)});
-        } else if (ctx_->requests.weightPresent != 0) {
+        } else if (ctx_->requests.weightPresent) {
             if (productLimit) {
                 xpmlog(kProcMessageSet, msg::kWeightBreslow, {MsgArg(text.c_str()), MsgArg(statement_)});
                 raise_return_code(ctx_, 4);
@@ -323,7 +323,7 @@ public:
         std::uint8_t* g = ctx_->output.outputGroups;
         if (retained(kStdXbeta)) g[0] = 1;
         if (retained(kAtRisk)) g[1] = 1;
-        if (ctx_->model.competingRisks != 0 && retained(kCif)) g[4] = 1;
+        if (ctx_->model.competingRisks && retained(kCif)) g[4] = 1;
         if (retained(kResMart) || retained(kResDev)) g[5] = 1;
         if (retained(kResSco) || retained(kResSch)) g[6] = 1;
         if (retained(kWtResSch)) g[7] = 1;

@@ -81,7 +81,7 @@ void require_statement_variables(ProcContext* ctx, const StatementNode* node, in
 }
 
 void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
-    ctx->options.strataMissing = statement_flag(node, sf::kMissing) ? 1 : 0;
+    ctx->options.strataMissing = statement_flag(node, sf::kMissing);
     require_statement_variables(ctx, node, ss::kVariables, "STRATA");
     ctx->requests.strataVariableCount = static_cast<std::int32_t>(slot_count(node, ss::kVariables));
     const std::int32_t n = ctx->requests.strataVariableCount;
@@ -151,21 +151,21 @@ void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
 
 void read_freq_statement(ProcContext* ctx, const StatementNode* node) {
     const CaseVariable v = read_case_variable(ctx, node, slot::freq::kVariable, flag::freq::kNotruncate);
-    ctx->requests.freqPresent = 1;
+    ctx->requests.freqPresent = true;
     ctx->requests.freqVariable = v.number;
     ctx->requests.freqDescriptor = v.descriptor;
     ctx->levelBlock.freqRecord = v.record;
-    ctx->requests.freqNoTruncate = v.flag ? 1 : 0;
-    if (ctx->requests.freqNoTruncate != 0) drop_rank_zph(ctx, msg::kZphRankWithFreq);
+    ctx->requests.freqNoTruncate = v.flag;
+    if (ctx->requests.freqNoTruncate) drop_rank_zph(ctx, msg::kZphRankWithFreq);
 }
 
 void read_weight_statement(ProcContext* ctx, const StatementNode* node) {
     const CaseVariable v = read_case_variable(ctx, node, slot::weight::kVariable, flag::weight::kNormalize);
-    ctx->requests.weightPresent = 1;
+    ctx->requests.weightPresent = true;
     ctx->requests.weightVariable = v.number;
     ctx->requests.weightDescriptor = v.descriptor;
     ctx->levelBlock.weightRecord = v.record;
-    ctx->requests.weightNormalize = v.flag ? 1 : 0;
+    ctx->requests.weightNormalize = v.flag;
     drop_rank_zph(ctx, msg::kZphRankWithWeight);
 }
 

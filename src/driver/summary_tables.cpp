@@ -18,7 +18,7 @@ const VariableDescriptor* time_variable(const ProcContext* ctx) {
 }  // namespace
 
 void tvgpr6(ProcContext* ctx, OutputObject** slot, char* strataText, double* rowValues) {
-    const bool competing = ctx->model.competingRisks != 0;
+    const bool competing = ctx->model.competingRisks;
     OutputObject* o = competing
                           ? create_data_object(ctx->report.outputManager, slot, literal_text("FailureSummary"), label_text(850))
                           : create_data_object(ctx->report.outputManager, slot, literal_text("CensoredSummary"), label_text(6));

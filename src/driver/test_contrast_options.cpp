@@ -80,7 +80,7 @@ void read_contrast_statement(ProcContext* ctx, const StatementNode* node) {
     if (statement_flag(node, cf::kTestNone)) {
         // NONE: no test.
     } else if (statement_flag(node, cf::kTestAll)) {
-        if (ctx->requests.frailty != nullptr || ctx->model.competingRisks != 0) {
+        if (ctx->requests.frailty != nullptr || ctx->model.competingRisks) {
             xpmlog(kProcMessageSet, ctx->requests.frailty != nullptr ? msg::kTestAllWithRandom : msg::kTestAllWithEventCode);
             c->tests = 4;
         } else {
@@ -96,7 +96,7 @@ void read_contrast_statement(ProcContext* ctx, const StatementNode* node) {
             if (!statement_flag(node, k.flag)) continue;
             if (ctx->requests.frailty != nullptr) {
                 xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg(k.text), MsgArg("CONTRAST")});
-            } else if (ctx->model.competingRisks != 0) {
+            } else if (ctx->model.competingRisks) {
                 xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg(k.text), MsgArg("CONTRAST")});
             } else {
                 c->tests |= k.bit;

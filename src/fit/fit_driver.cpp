@@ -66,8 +66,8 @@ void type1_submodels(ProcContext* ctx, FitLikelihoodFn fitFn) {
 std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn) {
     const StratumRowsHold rows(ctx);  // every evaluation of the fit reads the same rows
     const std::int32_t savedNoPrint = ctx->options.noPrint;
-    if (ctx->requests.bayes != nullptr) ctx->options.noPrint = 1;
-    const bool printing = ctx->options.noPrint == 0;
+    if (ctx->requests.bayes != nullptr) ctx->options.noPrint = true;
+    const bool printing = !ctx->options.noPrint;
     const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
     std::memset(ctx->fit.beta, 0, sizeof(double) * static_cast<std::size_t>(p));
@@ -81,14 +81,14 @@ std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn) {
         rc = 1;
     } else if (selects_by_steps(ctx->model.selection)) {
         rc = run_selection(ctx, fitFn);
-    } else if (ctx->model.noFit != 0) {
+    } else if (ctx->model.noFit) {
         if (printing) {
             nofit_score_test(ctx);
-            tvgesti(ctx, 1);
+            tvgesti(ctx, FitReport::Everything);
         }
         rc = 1;
     } else {
-        const bool type1 = ctx->model.type1 != 0 && p > 0 && ctx->levelBlock.modelSpec != nullptr && ctx->levelBlock.modelSpec->effectCount > 0;
+        const bool type1 = ctx->model.type1 && p > 0 && ctx->levelBlock.modelSpec != nullptr && ctx->levelBlock.modelSpec->effectCount > 0;
         if (type1) type1_submodels(ctx, fitFn);
         tvgmle(ctx, fitFn, ctx->likelihood.paramSelect, 0);
         if (type1) {
@@ -96,7 +96,7 @@ std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn) {
             ctx->fit.type1Record->effectValues[last] = ctx->fit.logLik;
             ctx->fit.type1Record->effectCounts[last] = static_cast<std::int32_t>(ctx->fit.globalScoreTest.df);
         }
-        if (printing) tvgesti(ctx, 1);
+        if (printing) tvgesti(ctx, FitReport::Everything);
     }
     ctx->options.noPrint = savedNoPrint;
     return rc;

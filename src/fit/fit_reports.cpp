@@ -16,8 +16,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kRidgeNone = 0;
-
 struct Criterion {
     const char* name;
     double value;
@@ -25,14 +23,14 @@ struct Criterion {
 
 Criterion criterion_of(const ProcContext* ctx) {
     switch (ctx->fit.convergenceReason) {
-        case kConvergeAbsF: return {"ABSFCONV", ctx->model.absFconv};
-        case kConvergeF: return {"FCONV", ctx->model.fconv};
-        case kConvergeX: return {"XCONV", ctx->model.xconv};
+        case ConvergenceCriteria::AbsF: return {"ABSFCONV", ctx->model.absFconv};
+        case ConvergenceCriteria::F: return {"FCONV", ctx->model.fconv};
+        case ConvergenceCriteria::X: return {"XCONV", ctx->model.xconv};
         default: return {"GCONV", ctx->model.gconv};
     }
 }
 
-bool ridging_fit(const ProcContext* ctx) { return ctx->model.ridging != kRidgeNone; }
+bool ridging_fit(const ProcContext* ctx) { return ctx->model.ridging != Ridging::None; }
 
 void footnote(ProcContext* ctx, std::int64_t line, char alignment, void* text) {
     OutputAttr items[] = {int_item(out::kFootnoteLine, line), int_item(out::kFootnoteAlignment, alignment),

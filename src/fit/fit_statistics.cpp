@@ -25,8 +25,6 @@ namespace tavro {
 namespace {
 
 constexpr double kNoEvents = 1.110223024625157e-16;
-constexpr std::int32_t kModelBased = 1;
-constexpr std::int32_t kRobust = 2;
 constexpr std::int32_t kSourceWidth = 20;
 
 void footnote(ProcContext* ctx, char alignment, void* text) {
@@ -111,7 +109,7 @@ FitStatisticValues fit_statistic_values(const ProcContext* ctx) {
     return v;
 }
 
-void tvgesti(ProcContext* ctx, std::int32_t mode) {
+void tvgesti(ProcContext* ctx, FitReport mode) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     if (spec != nullptr && spec->effectCount == 0) {
         if (ctx->model.selection == Selection::None) footnote(ctx, 'l', kvtmsg(0, fitmsg::kNoEffects));
@@ -123,29 +121,29 @@ void tvgesti(ProcContext* ctx, std::int32_t mode) {
         null_model_note(ctx);
         return;
     }
-    if (ctx->model.noFit != 0) {
+    if (ctx->model.noFit) {
         print_global_score(ctx);
         return;
     }
-    const std::int32_t modelBased = ctx->options.covarianceOptions & kModelBased;
-    const std::int32_t robust = ctx->options.covarianceOptions & kRobust;
-    const std::int32_t modelBlock = robust == 0 ? 1 : modelBased;
-    const std::int32_t both = modelBased != 0 && robust != 0 ? 1 : 0;
-    if (mode == 1 || mode == 2) {
+    const bool modelBased = has_any(ctx->options.covarianceOptions, CovarianceOptions::ModelBased);
+    const bool robust = has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich);
+    const bool modelBlock = !robust || modelBased;
+    const std::int32_t both = modelBased && robust ? 1 : 0;
+    if (mode == FitReport::Everything || mode == FitReport::StatisticsOnly) {
         print_fit_statistics(ctx);
         PrintGlobalTests(ctx, modelBlock, robust);
-        if (mode == 2) return;
-    } else if (mode != 0) {
+        if (mode == FitReport::StatisticsOnly) return;
+    } else if (mode != FitReport::TestsAndEstimates) {
         return;
     }
-    if (modelBlock != 0) {
+    if (modelBlock) {
         if (default_type3_wald(ctx)) {
-            if (ctx->design.lessThanFullRank != 0) GlmType3(ctx, ctx->fit.covariance, 0, both);
+            if (ctx->design.lessThanFullRank) GlmType3(ctx, ctx->fit.covariance, 0, both);
             else NonGlmType3(ctx, ctx->fit.covariance, 0, both);
         }
         if (tvgppe(ctx, ctx->fit.covariance, 0, both) != 0) xpmlog(kProcMessageSet, fitmsg::kNoHazardRatio);
-        if (ctx->model.type1 != 0) print_type1(ctx);
-        if (ctx->model.printCovb != 0 || ctx->model.printCorrb != 0) tvgpcc(ctx, ctx->fit.covariance, 0, both);
+        if (ctx->model.type1) print_type1(ctx);
+        if (ctx->model.printCovb || ctx->model.printCorrb) tvgpcc(ctx, ctx->fit.covariance, 0, both);
     }
 }
 

@@ -33,7 +33,7 @@ OutputObject* history_object(ProcContext* ctx, double* row) {
     OutputObject* o = create_data_object(ctx->report.outputManager, nullptr, literal_text("IterHistory"),
                                          label_text(fitmsg::kHistoryLabel));
     add_column(o, number_column("Iteration", row + HistoryRow::kIteration, label_text(fitmsg::kIterationLabel)));
-    if (ctx->model.ridging != 0) add_column(o, number_column("Ridge", row + HistoryRow::kRidge, label_text(fitmsg::kRidgeLabel)));
+    if (ctx->model.ridging != Ridging::None) add_column(o, number_column("Ridge", row + HistoryRow::kRidge, label_text(fitmsg::kRidgeLabel)));
     else add_column(o, text_column("Step", HistoryRow::kStepChars, row + HistoryRow::kStep, label_text(fitmsg::kStepLabel)));
     add_column(o, number_column("LogLikelihood", row + HistoryRow::kLogLik, label_text(fitmsg::kLogLikLabel)));
     for (std::int32_t i = 0; i < ctx->design.parameterCount; ++i) {

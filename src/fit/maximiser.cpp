@@ -15,7 +15,6 @@ constexpr double kRidgeFloor = 1e-4;
 constexpr double kRidgeCeiling = 2000.0;
 constexpr double kRidgeGrowth = 4.0;
 constexpr double kSmallestRidge = 1.110223024625157e-16;
-constexpr std::int32_t kRidgeAbsolute = 2;
 
 // The ridge of the current and later steps.
 struct Ridge {
@@ -27,7 +26,7 @@ struct Ridge {
 // Adds the ridge to the diagonal of the information rows of block: lambda
 // under RIDGING=ABSOLUTE, a factor 1 + lambda under RELATIVE.
 void ridge_diagonal(const FitRun& run, double* block, double lambda) {
-    const bool absolute = run.ctx->model.ridging == kRidgeAbsolute;
+    const bool absolute = run.ctx->model.ridging == Ridging::Absolute;
     for (std::int32_t i = 0; i < run.p; ++i) {
         double& d = block[packed_index(i, i)];
         d = absolute ? d + lambda : d * (1.0 + lambda);
@@ -75,7 +74,7 @@ bool ridge_until_accepted(FitRun& run, Ridge& r) {
     }
 }
 
-std::int32_t finish(FitRun& run, FitEnd end, std::int32_t reason) {
+std::int32_t finish(FitRun& run, FitEnd end, ConvergenceCriteria reason) {
     if (run.submodel) return static_cast<std::int32_t>(end);
     publish_fit(run, end, reason);
     return 0;
@@ -84,7 +83,7 @@ std::int32_t finish(FitRun& run, FitEnd end, std::int32_t reason) {
 }  // namespace
 
 std::int32_t tvgmle(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode) {
-    return ctx->model.ridging != 0 ? ridging(ctx, fitFn, wanted, submodelMode) : halving(ctx, fitFn, wanted, submodelMode);
+    return ctx->model.ridging != Ridging::None ? ridging(ctx, fitFn, wanted, submodelMode) : halving(ctx, fitFn, wanted, submodelMode);
 }
 
 // Newton-Raphson from the block at the current estimates, unswept in
@@ -103,14 +102,14 @@ std::int32_t ridging(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted
         write_row(run, run.iteration);
         copy_block(run, ctx->fit.derivatives, ctx->fit.sweepWork);
         const double c = sweep_block(run, ctx->fit.derivatives);
-        const std::int32_t reason = convergence_test(run, c, ctx->fit.logLik, true);
-        if (reason != 0) {
+        const ConvergenceCriteria reason = convergence_test(run, c, ctx->fit.logLik, true);
+        if (!is_empty(reason)) {
             copy_block(run, ctx->fit.derivatives, ctx->fit.sweepWork);
             return finish(run, FitEnd::Converged, reason);
         }
         if (run.iteration >= ctx->model.maxIter) {
             copy_block(run, ctx->fit.derivatives, ctx->fit.sweepWork);
-            return finish(run, FitEnd::IterationLimit, 0);
+            return finish(run, FitEnd::IterationLimit, ConvergenceCriteria::Empty);
         }
         run.stepStartLogLik = ctx->fit.logLik;
         keep_iterate(run);
@@ -118,7 +117,7 @@ std::int32_t ridging(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted
         if (try_step(run, 1.0)) {
             set_row_ridge(run, 0.0);
         } else if (!ridge_until_accepted(run, r)) {
-            return finish(run, FitEnd::StepFailure, 0);
+            return finish(run, FitEnd::StepFailure, ConvergenceCriteria::Empty);
         }
         run.previousLogLik = run.stepStartLogLik;
         copy_block(run, ctx->fit.sweepWork, ctx->fit.derivatives);
@@ -132,7 +131,7 @@ std::int32_t halving(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted
     start_fit(run);
     prepare_row(run, "INITIAL ");
     // The covariance comes from the unswept block at the last estimates.
-    const auto end = [&run, ctx](FitEnd e, std::int32_t reason) {
+    const auto end = [&run, ctx](FitEnd e, ConvergenceCriteria reason) {
         copy_block(run, ctx->fit.sweepWork, ctx->fit.derivatives);
         return finish(run, e, reason);
     };
@@ -140,9 +139,9 @@ std::int32_t halving(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted
         copy_block(run, ctx->fit.sweepWork, ctx->fit.derivatives);
         const double c = sweep_block(run, ctx->fit.sweepWork);
         write_row(run, run.iteration);
-        const std::int32_t reason = convergence_test(run, c, run.previousLogLik, false);
-        if (reason != 0) return end(FitEnd::Converged, reason);
-        if (run.iteration >= ctx->model.maxIter) return end(FitEnd::IterationLimit, 0);
+        const ConvergenceCriteria reason = convergence_test(run, c, run.previousLogLik, false);
+        if (!is_empty(reason)) return end(FitEnd::Converged, reason);
+        if (run.iteration >= ctx->model.maxIter) return end(FitEnd::IterationLimit, ConvergenceCriteria::Empty);
         run.stepStartLogLik = ctx->fit.logLik;
         keep_iterate(run);
         take_step_direction(run, ctx->fit.sweepWork);
@@ -155,7 +154,7 @@ std::int32_t halving(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted
         if (halvings >= ctx->model.maxHalvings) {
             std::copy(ctx->fit.beta + run.p, ctx->fit.beta + 2 * run.p, ctx->fit.beta);
             ctx->fit.logLik = run.stepStartLogLik;
-            return end(FitEnd::StepFailure, 0);
+            return end(FitEnd::StepFailure, ConvergenceCriteria::Empty);
         }
         char text[24];
         if (halvings == 0) std::snprintf(text, sizeof text, "NEWTON  ");

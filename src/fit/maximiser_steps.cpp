@@ -93,24 +93,24 @@ double sweep_block(const FitRun& run, double* block) {
     return block[run.layout.cornerOffset()];
 }
 
-std::int32_t convergence_test(const FitRun& run, double c, double gconvLogLik, bool xconvSweptOnly) {
+ConvergenceCriteria convergence_test(const FitRun& run, double c, double gconvLogLik, bool xconvSweptOnly) {
     const ProcContext* ctx = run.ctx;
     const double L = ctx->fit.logLik;
-    if (run.iteration == 0) return ctx->model.gconv > std::fabs(c / (L - kLogLikShift)) ? kConvergeG : 0;
-    const std::int32_t bits = ctx->model.convergenceCriteria;
+    if (run.iteration == 0) return ctx->model.gconv > std::fabs(c / (L - kLogLikShift)) ? ConvergenceCriteria::G : ConvergenceCriteria::Empty;
+    const ConvergenceCriteria bits = ctx->model.convergenceCriteria;
     const double Lp = run.previousLogLik;
-    if ((bits & kConvergeAbsF) != 0 && ctx->model.absFconv > std::fabs(L - Lp)) return kConvergeAbsF;
-    if ((bits & kConvergeG) != 0 && ctx->model.gconv > std::fabs(c / (gconvLogLik - kLogLikShift))) return kConvergeG;
-    if ((bits & kConvergeF) != 0 && ctx->model.fconv > std::fabs((L - Lp) / (Lp - kLogLikShift))) return kConvergeF;
-    if ((bits & kConvergeX) == 0) return 0;
+    if (has_any(bits, ConvergenceCriteria::AbsF) && ctx->model.absFconv > std::fabs(L - Lp)) return ConvergenceCriteria::AbsF;
+    if (has_any(bits, ConvergenceCriteria::G) && ctx->model.gconv > std::fabs(c / (gconvLogLik - kLogLikShift))) return ConvergenceCriteria::G;
+    if (has_any(bits, ConvergenceCriteria::F) && ctx->model.fconv > std::fabs((L - Lp) / (Lp - kLogLikShift))) return ConvergenceCriteria::F;
+    if (!has_any(bits, ConvergenceCriteria::X)) return ConvergenceCriteria::Empty;
     const double* beta = ctx->fit.beta;
     const double* previous = beta + run.p;
     for (std::int32_t i = 0; i < run.p; ++i) {
         if (xconvSweptOnly && ctx->likelihood.paramStatus[i] == '0') continue;
         const double change = std::fabs(beta[i] - previous[i]) / std::fmax(std::fabs(previous[i]), kSmallestScale);
-        if (change > ctx->model.xconv) return 0;
+        if (change > ctx->model.xconv) return ConvergenceCriteria::Empty;
     }
-    return kConvergeX;
+    return ConvergenceCriteria::X;
 }
 
 void keep_iterate(const FitRun& run) {
@@ -163,7 +163,7 @@ void write_row(const FitRun& run, std::int32_t iteration) {
     h->lastRow = iteration;
 }
 
-void publish_fit(FitRun& run, FitEnd end, std::int32_t reason) {
+void publish_fit(FitRun& run, FitEnd end, ConvergenceCriteria reason) {
     ProcContext* ctx = run.ctx;
     ctx->fit.fitEnd = end;
     ctx->fit.convergenceReason = reason;
@@ -172,7 +172,7 @@ void publish_fit(FitRun& run, FitEnd end, std::int32_t reason) {
     ctx->fit.covarianceRank = tvgswp(ctx->fit.sweepWork, run.p, estimability(run), ctx->likelihood.paramStatus, ctx->fit.sumsWork, ctx->model.singular);
     ctx->fit.covariance = ctx->fit.sweepWork;
     // The history exists only with printing on (ITPRINT without NOPRINT).
-    if (ctx->options.noPrint == 0) {
+    if (!ctx->options.noPrint) {
         if (ctx->fit.iterationHistory != nullptr) tvgiter(ctx);
         print_convergence_status(ctx);
     }

@@ -168,7 +168,7 @@ std::int32_t tvgppe(ProcContext* ctx, const double* cov, std::int32_t robust, st
     begin_table(ctx, ctx->report.parameterEstimatesTable, path,
                 {TemplateVariable{.name = "Confidence", .text = confidence, .length = n},
                  TemplateVariable{.name = "NRows", .number = std::min(ctx->design.parameterCount, kMostRows)}});
-    const double z = ctx->model.riskLimits != 0 ? zprobit(1.0 - ctx->model.modelAlpha / 2.0) : 0.0;
+    const double z = !is_empty(ctx->model.riskLimits) ? zprobit(1.0 - ctx->model.modelAlpha / 2.0) : 0.0;
     const bool glm = spec->coding == ClassCoding::Glm;
     std::int32_t noRatio = 0;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
@@ -190,7 +190,7 @@ std::int32_t tvgppe(ProcContext* ctx, const double* cov, std::int32_t robust, st
             add_table_row(ctx->report.parameterEstimatesTable);
         }
     }
-    if (ctx->model.offsetPresent != 0) offset_row(ctx, row);
+    if (ctx->model.offsetPresent) offset_row(ctx, row);
     finish_table(ctx, ctx->report.parameterEstimatesTable);
     return noRatio;
 }

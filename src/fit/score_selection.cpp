@@ -143,7 +143,7 @@ std::int32_t search_and_print(ProcContext* ctx, const double* derivatives, std::
 // parameters (the candidates, 1-based positions in the bordered matrix),
 // notes the others and their dependences, then searches and prints.
 std::int32_t tvgrsqm(ProcContext* ctx, const double* derivatives) {
-    if (ctx->options.noPrint != 0) return 0;
+    if (ctx->options.noPrint) return 0;
     const std::int32_t p = ctx->design.parameterCount;
     if (p == 0) {
         xpmlog(kProcMessageSet, subsetmsg::kNoParameters);

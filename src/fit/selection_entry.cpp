@@ -112,7 +112,7 @@ void entry_row(ProcContext* ctx, std::int32_t c, bool joint, const ScoreTest& t)
 }
 
 void consider(ProcContext* ctx, Choice& best, std::int32_t c, const ScoreTest& t) {
-    if (ctx->model.sequential != 0) {
+    if (ctx->model.sequential) {
         if (best.effect != kNoChoice) return;
         const char* first = std::find(ctx->model.effectStatus, ctx->model.effectStatus + effect_count(ctx), kOut);
         if (first - ctx->model.effectStatus != c) {
@@ -191,13 +191,13 @@ std::int32_t tvgfw(ProcContext* ctx, FitLikelihoodFn fitFn) {
     if (ctx->steps.effectsInModel >= effects) return stepcode::kAllIn;
     if (!stepwise && ctx->steps.effectsInModel >= ctx->model.stopCount) return stepcode::kStopSize;
     const DerivativeLayout l{ctx->design.parameterCount};
-    sweep_current_model(ctx, fitFn, l, details_printing(ctx) || ctx->model.stopRes != 0);
+    sweep_current_model(ctx, fitFn, l, details_printing(ctx) || ctx->model.stopRes);
     const Hierarchy h = effective_hierarchy(ctx, Hierarchy::MultipleClass);
     const Choice best = test_candidates(ctx, l, h, limit);
     if (details_printing(ctx)) residual_table(ctx);
-    const double q = ctx->model.stopRes != 0 ? ctx->steps.residualChiSquare.pValue : best.pValue;
+    const double q = ctx->model.stopRes ? ctx->steps.residualChiSquare.pValue : best.pValue;
     if (best.effect < 0 || !(q < ctx->model.slEntry)) {
-        if (ctx->model.sequential == 0) return stepcode::kNoEntry;
+        if (!ctx->model.sequential) return stepcode::kNoEntry;
         return best.effect < 0 ? stepcode::kNextUntestable : stepcode::kNextNotEntered;
     }
     if (ctx->steps.lastSelectionStep != nullptr && ctx->steps.lastSelectionStep->effect == best.effect) return stepcode::kReentry;

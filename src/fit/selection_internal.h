@@ -62,8 +62,8 @@ std::int32_t sweep_pivots(ProcContext* ctx, double* block, Take take);
 bool step_zero(ProcContext* ctx);
 
 // Printing (NOPRINT not given), and DETAILS printing.
-inline bool printing(const ProcContext* ctx) { return ctx->options.noPrint == 0; }
-inline bool details_printing(const ProcContext* ctx) { return printing(ctx) && ctx->model.details != 0; }
+inline bool printing(const ProcContext* ctx) { return !ctx->options.noPrint; }
+inline bool details_printing(const ProcContext* ctx) { return printing(ctx) && ctx->model.details; }
 
 // Ends the current step group and opens the next ("Step<n>", its label the
 // message of set 405 with n).

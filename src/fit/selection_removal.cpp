@@ -142,7 +142,7 @@ Choice choose_removal(ProcContext* ctx, Hierarchy h) {
         if (h != Hierarchy::None && container_in_model(ctx, c)) continue;
         const WaldResult t = multiple(h) ? wald_of_effects(ctx, {c}, nullptr, 0, kIn) : ctx->steps.effectWaldTests[c];
         removal_row(ctx, c, false, t);
-        if (t.pValue - best.test.pValue > kPTie || (ctx->model.sequential != 0 && !multiple(h))) best = Choice{c, false, t};
+        if (t.pValue - best.test.pValue > kPTie || (ctx->model.sequential && !multiple(h))) best = Choice{c, false, t};
         if (multiple(h)) consider_joint(ctx, best, c);
     }
     if (details) finish_table(ctx, ctx->report.effectsToRemoveTable);
@@ -179,7 +179,7 @@ bool remove(ProcContext* ctx, const Choice& c) {
             together = true;
         }
     }
-    const bool notes = printing(ctx) && ctx->model.stopRes == 0;
+    const bool notes = printing(ctx) && !ctx->model.stopRes;
     if (notes) {
         end_step_group(ctx);
         open_step_group(ctx, kStepLabel);
@@ -219,15 +219,15 @@ std::int32_t tvgbw(ProcContext* ctx, FitLikelihoodFn) {
     if (drop_inestimable(ctx)) return stepcode::kModelEmptied;
     const Hierarchy h = effective_hierarchy(ctx, Hierarchy::SingleClass);
     Choice best = choose_removal(ctx, h);
-    if (ctx->model.sequential != 0) {
+    if (ctx->model.sequential) {
         std::int32_t last = -1;
         for (std::int32_t e = 0; e < effect_count(ctx); ++e)
             if (ctx->model.effectStatus[e] == kIn) last = e;
         if (best.effect != last) best.test.pValue = -1.0;
     }
-    const std::int32_t stop = ctx->model.sequential != 0 ? stepcode::kLastNotRemoved : stepcode::kNoRemoval;
+    const std::int32_t stop = ctx->model.sequential ? stepcode::kLastNotRemoved : stepcode::kNoRemoval;
     if (best.effect < 0) return stop;
-    if (ctx->model.stopRes == 0 && !(best.test.pValue > ctx->model.slStay)) return stop;
+    if (!ctx->model.stopRes && !(best.test.pValue > ctx->model.slStay)) return stop;
     StepValues v;
     v.together = remove(ctx, best);
     v.effect = best.effect;

@@ -33,11 +33,16 @@ constexpr int kResidualWithoutP = 389;
 constexpr std::int32_t kResidualFailureCode = 112;
 constexpr std::int32_t kNameWidth = 32;
 
+// How a selection run reports: not at all, every step's fit in full
+// (DETAILS), or each step's fit statistics and, once the selection stops,
+// the final model's tests and estimates.
+enum class StepReport { None, EveryStep, FinalModel };
+
 // One selection run: how it reports and whether a fit was made.
 struct Run {
     ProcContext* ctx;
     FitLikelihoodFn fitFn;
-    std::int32_t mode;  // tvgesti's mode for each step, 0 when not printing
+    StepReport mode;
     bool fitted = false;
 };
 
@@ -47,7 +52,8 @@ void fit(Run& r) {
 }
 
 void report(const Run& r) {
-    if (r.mode != 0) tvgesti(r.ctx, r.mode);
+    if (r.mode != StepReport::None)
+        tvgesti(r.ctx, r.mode == StepReport::EveryStep ? FitReport::Everything : FitReport::StatisticsOnly);
 }
 
 // The work areas and the starting state of the selection.
@@ -104,7 +110,7 @@ std::int32_t removals(Run& r, bool limited) {
     while (s <= stepcode::kDone) {
         fit(r);
         if (s < 0) {
-            if (r.mode == 1) report(r);
+            if (r.mode == StepReport::EveryStep) report(r);
             break;
         }
         report(r);
@@ -210,7 +216,7 @@ void passed_removal_notes(Run& r, std::int32_t s) {
         tvgpvin(ctx, "LESS", kOut);
         report(r);
     }
-    if (r.mode != 0) residual_table(ctx);
+    if (r.mode != StepReport::None) residual_table(ctx);
 }
 
 std::int32_t backward_stopres(Run& r, std::int32_t* rc) {
@@ -222,7 +228,7 @@ std::int32_t backward_stopres(Run& r, std::int32_t* rc) {
     }
     fit(r);
     tvgrcs(ctx, r.fitFn, &ctx->steps.residualChiSquare);
-    if (r.mode != 0) {
+    if (r.mode != StepReport::None) {
         report(r);
         if (ctx->steps.residualChiSquare.df != 0) residual_table(ctx);
     }
@@ -263,8 +269,8 @@ struct StopNote {
 
 // The stop note of code s; false when there is none. May change the return
 // code and the report mode (no effect entered at all).
-bool stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, std::int32_t* mode, StopNote* note) {
-    const bool stopRes = ctx->model.stopRes != 0;
+bool stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, StepReport* mode, StopNote* note) {
+    const bool stopRes = ctx->model.stopRes;
     const auto set = [note](int number, int setNumber = 0) { *note = StopNote{setNumber, number, MsgArg(0), false}; };
     const auto with = [note](int number, MsgArg a) { *note = StopNote{kProcMessageSet, number, a, true}; };
     switch (s) {
@@ -278,7 +284,7 @@ bool stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, std::int32_t*
             } else if (ctx->steps.effectsInModel == 0) {
                 with(381, MsgArg(ctx->model.slEntry));
                 *rc = 0;
-                *mode = 2;
+                *mode = StepReport::FinalModel;
             } else {
                 with(375, MsgArg(ctx->model.slEntry));
             }
@@ -297,8 +303,8 @@ bool stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, std::int32_t*
     }
 }
 
-void write_stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, std::int32_t* mode) {
-    if (s == stepcode::kNoRemoval && ctx->model.stopRes != 0 && is_missing(ctx->steps.residualChiSquare.pValue)) {
+void write_stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, StepReport* mode) {
+    if (s == stepcode::kNoRemoval && ctx->model.stopRes && is_missing(ctx->steps.residualChiSquare.pValue)) {
         xpmlog(kProcMessageSet, kResidualWithoutP);
         raise_return_code(ctx, kResidualFailureCode);
     }
@@ -341,17 +347,17 @@ void summary_table(ProcContext* ctx) {
 
 std::int32_t run_selection(ProcContext* ctx, FitLikelihoodFn fitFn) {
     start_selection(ctx);
-    Run r{ctx, fitFn, printing(ctx) ? (ctx->model.details != 0 ? 1 : 2) : 0};
+    Run r{ctx, fitFn, printing(ctx) ? (ctx->model.details ? StepReport::EveryStep : StepReport::FinalModel) : StepReport::None};
     OutputObject* group = printing(ctx) ? open_selection_group(ctx) : nullptr;
     std::int32_t s = 0;
     std::int32_t rc = -2;
     if (ctx->model.selection == Selection::Forward) s = forward(r);
     else if (ctx->model.selection == Selection::Stepwise) s = stepwise(r);
-    else if (ctx->model.stopRes != 0) s = backward_stopres(r, &rc);
+    else if (ctx->model.stopRes) s = backward_stopres(r, &rc);
     else s = removals(r, false);
     if (rc == -2) rc = r.fitted ? 0 : -1;
     write_stop_note(ctx, s, &rc, &r.mode);
-    if (rc == 0 && r.mode == 2) tvgesti(ctx, 0);
+    if (rc == 0 && r.mode == StepReport::FinalModel) tvgesti(ctx, FitReport::TestsAndEstimates);
     if (printing(ctx)) {
         end_step_group(ctx);
         summary_table(ctx);

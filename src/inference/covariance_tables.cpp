@@ -58,12 +58,12 @@ void tvgpcc(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t
     std::vector<double> deviations(static_cast<std::size_t>(p));
     const ParameterName* names = ctx->design.groupParameterNames != nullptr ? ctx->design.groupParameterNames : ctx->design.parameterNames;
     const NameBlock block = name_block(names, p);
-    if (ctx->model.printCovb != 0) {
+    if (ctx->model.printCovb) {
         tvgfill(matrix.data(), p, ctx->likelihood.paramStatus, missing_value());
         const std::int32_t heading = both == 0 ? kCovHeading : robust != 0 ? kCovSandwichHeading : kCovModelHeading;
         matrix_table(ctx, "CovB", kCovLabel, heading, matrix.data(), p, block);
     }
-    if (ctx->model.printCorrb != 0) {
+    if (ctx->model.printCorrb) {
         std::copy(V, V + size, matrix.begin());
         zcovcor(p, matrix.data(), deviations.data());
         tvgfill(matrix.data(), p, ctx->likelihood.paramStatus, missing_value());

@@ -56,14 +56,14 @@ GlobalTestValues global_test_values(const ProcContext* ctx) {
     return v;
 }
 
-void PrintGlobalTests(ProcContext* ctx, std::int32_t modelBased, std::int32_t robust) {
+void PrintGlobalTests(ProcContext* ctx, bool modelBased, bool robust) {
     if (ctx->report.globalTestsTable == nullptr || ctx->report.fitRow == nullptr) return;
     begin_table(ctx, ctx->report.globalTestsTable, "Stat.Tavro.GlobalTests");
     const GlobalTestValues v = global_test_values(ctx);
     add_test_row(ctx, fitmsg::kLikelihoodRatio, v.likelihoodRatio);
-    add_test_row(ctx, robust != 0 ? fitmsg::kScoreModelBased : fitmsg::kScore, v.score);
+    add_test_row(ctx, robust ? fitmsg::kScoreModelBased : fitmsg::kScore, v.score);
     if (v.waldRankLost) add_test_row(ctx, fitmsg::kWald, v.wald);
-    else if (modelBased != 0 || robust != 0) add_test_row(ctx, robust != 0 ? fitmsg::kWaldModelBased : fitmsg::kWald, v.wald);
+    else if (modelBased || robust) add_test_row(ctx, robust ? fitmsg::kWaldModelBased : fitmsg::kWald, v.wald);
     finish_table(ctx, ctx->report.globalTestsTable);
     if (!v.waldRankLost) return;
     OutputAttr items[] = {int_item(out::kFootnoteLine, 1), int_item(out::kFootnoteAlignment, 'l'),

@@ -68,7 +68,7 @@ PrefitPattern* prefit_pattern(const ProcContext* ctx) { return ctx->fit.groupWor
 bool prefit_pattern_wanted(const ProcContext* ctx) {
     if (ctx->requests.bayes != nullptr && ctx->requests.bayes->splineBaseline != 0) return false;
     return ctx->host.postFitBridge != nullptr || ctx->requests.contrasts != nullptr ||
-           (ctx->design.lessThanFullRank != 0 && ctx->requests.bayes == nullptr);
+           (ctx->design.lessThanFullRank && ctx->requests.bayes == nullptr);
 }
 
 // Inputs: modelSpec (p = its columnCount), contrasts, beta, SINGULAR=.

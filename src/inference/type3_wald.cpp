@@ -136,7 +136,7 @@ std::int32_t hypothesis_wald(ProcContext* ctx, const PrefitPattern* work, double
 }  // namespace
 
 bool default_type3_wald(const ProcContext* ctx) {
-    if ((ctx->model.type3Tests & kType3DefaultWald) == 0) return false;
+    if (!has_any(ctx->model.type3Tests, Type3Tests::DefaultWald)) return false;
     return ctx->design.classVariableUsed != nullptr || ctx->design.constructedEffectUsed != nullptr;
 }
 

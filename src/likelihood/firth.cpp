@@ -151,7 +151,7 @@ void gradient_form(ProcContext* ctx, const double* beta, double* ll, double* g, 
 std::int32_t firth_fit(ProcContext* ctx, const double* beta, bool perEventTime) {
     double unpenalised = 0.0;
     ctx->fit.logLik = penalised(ctx, beta, {perEventTime ? &kPerEventTime : &kOrdinary, false, true}, &unpenalised);
-    if (ctx->fit.nullModelPass == 1) ctx->fit.nullLogLikUnpenalized = unpenalised;
+    if (ctx->fit.nullModelPass) ctx->fit.nullLogLikUnpenalized = unpenalised;
     return 0;
 }
 

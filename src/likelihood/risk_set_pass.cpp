@@ -73,7 +73,7 @@ static std::int32_t pass_threads() {
 // does (some 30 ms at 88 MB, one thread). With workers at hand they are
 // faulted in side by side by writing zeros over what the read replaces.
 static void prepare_buffer(ProcContext* ctx, std::int64_t bytes) {
-    if (ctx->likelihood.stratumRowsHeld == 0 || ctx->likelihood.heldRowBytes != 0 || bytes < kThreadedClearBytes) return;
+    if (!ctx->likelihood.stratumRowsHeld || ctx->likelihood.heldRowBytes != 0 || bytes < kThreadedClearBytes) return;
     const std::int32_t threads = pass_threads();
     if (threads > 1) threaded_clear(ctx->likelihood.stratumBuffer, bytes, threads);
 }
@@ -85,9 +85,9 @@ static void prepare_buffer(ProcContext* ctx, std::int64_t bytes) {
 // would leave it, and a stratum read is remembered as the one the buffer
 // holds.
 static const double* stratum_in_memory(ProcContext* ctx, const StratumRecord* s, std::int64_t bytes) {
-    if (ctx->likelihood.stratumInMemory == 0 || bytes > ctx->likelihood.stratumBufferBytes) return nullptr;
+    if (!ctx->likelihood.stratumInMemory || bytes > ctx->likelihood.stratumBufferBytes) return nullptr;
     SeqFile* file = ctx->data.utilityFiles[kObsFileSlot];
-    const bool holding = ctx->likelihood.stratumRowsHeld != 0;
+    const bool holding = ctx->likelihood.stratumRowsHeld;
     if (holding && ctx->likelihood.heldRowBytes == bytes && ctx->likelihood.heldRowPosition == s->riskRowPosition) {
         xcpntd(file, s->riskRowPosition + static_cast<double>(bytes));
         return ctx->likelihood.stratumBuffer;
@@ -102,12 +102,12 @@ static const double* stratum_in_memory(ProcContext* ctx, const StratumRecord* s,
 }
 
 void hold_stratum_rows(ProcContext* ctx) {
-    ctx->likelihood.stratumRowsHeld = 1;
+    ctx->likelihood.stratumRowsHeld = true;
     ctx->likelihood.heldRowBytes = 0;
 }
 
 void release_stratum_rows(ProcContext* ctx) {
-    ctx->likelihood.stratumRowsHeld = 0;
+    ctx->likelihood.stratumRowsHeld = false;
     ctx->likelihood.heldRowBytes = 0;
 }
 
@@ -207,11 +207,11 @@ static void event_time_pass(ProcContext* ctx, const PassSpec& spec, const PassMe
     SeqFile* rowsFile = ctx->data.utilityFiles[kObsFileSlot];
     SeqFile* events = ctx->data.utilityFiles[kEventFileSlot];
     const bool counting = ctx->model.responseForm != ResponseForm::Time;
-    const bool recompute = ctx->program.programStatements == kStatementsRerunStored;
+    const bool recompute = ctx->program.programStatements == StatementRuns::RerunStored;
     PassSpec local = spec;
     local.means = s->means;
     if (recompute)
-        local.layout = risk_row_layout(false, ctx->requests.freqPresent != 0, ctx->requests.weightPresent != 0, ctx->model.offsetPresent != 0,
+        local.layout = risk_row_layout(false, ctx->requests.freqPresent, ctx->requests.weightPresent, ctx->model.offsetPresent,
                                        ctx->requests.frailty != nullptr, spec.layout.columns);
     RecomputedRows recomputed(ctx, local.layout);
     const std::int64_t rowWidth = recompute ? recomputed.stored.width : spec.layout.width;
@@ -307,7 +307,7 @@ std::int32_t fit_pass(ProcContext* ctx, const double* beta, const PassMethod& me
     std::fill(block, block + l.totalDoubles(), 0.0);
     ctx->fit.logLik = 0.0;
     PassSpec spec = context_spec(ctx, beta, PassMode::Information, method);
-    spec.directSubsets = method.subsets && ctx->model.noLogScale != 0;
+    spec.directSubsets = method.subsets && ctx->model.noLogScale;
     spec.out = PassOutput{&ctx->fit.logLik, block + l.scoreOffset(), block, block + l.scratchOffset()};
     run_strata(ctx, spec, method);
     finish_derivative_block(block, p);

@@ -11,9 +11,9 @@ namespace tavro {
 SelectorInputs selector_inputs(const ProcContext* ctx) {
     SelectorInputs in;
     in.ties = ctx->model.ties;
-    in.firth = ctx->model.firth != 0;
-    in.weight = ctx->requests.weightPresent != 0;
-    in.timeDependent = ctx->program.timeDependent != 0;
+    in.firth = ctx->model.firth;
+    in.weight = ctx->requests.weightPresent;
+    in.timeDependent = ctx->program.timeDependent;
     in.countingProcess = ctx->model.responseForm != ResponseForm::Time;
     in.alternativeLayout = ctx->data.inputLayout != InputLayout::Rows;
     if (const BayesRecord* b = ctx->requests.bayes) {
@@ -22,7 +22,7 @@ SelectorInputs selector_inputs(const ProcContext* ctx) {
         in.splineBaseline = b->splineBaseline != 0;
     }
     in.frailty = ctx->requests.frailty != nullptr;
-    in.competingRisks = ctx->model.competingRisks != 0;
+    in.competingRisks = ctx->model.competingRisks;
     return in;
 }
 

@@ -30,7 +30,7 @@ TEST_F(EstimationArraysTest, SizesFollowTheParameterCount) {
     EXPECT_EQ(ctx->likelihood.exactTolerance, 1e-6);
 
     ctx->design.parameterCount = 3;
-    ctx->model.offsetPresent = 1;
+    ctx->model.offsetPresent = true;
     allocate_estimation_arrays(ctx.get());
     EXPECT_EQ(ctx->fit.scoreOffset, 6);
     EXPECT_EQ(ctx->fit.derivativeBytes, 48);
@@ -41,11 +41,11 @@ TEST_F(EstimationArraysTest, SizesFollowTheParameterCount) {
     spec.variableCount = 0;
     ctx->levelBlock.modelSpec = &spec;
     StratumRecord s{};
-    ctx->model.offsetPresent = 0;
+    ctx->model.offsetPresent = false;
     memsummary(ctx.get(), &s);
     EXPECT_NE(s.means, nullptr);
     EXPECT_EQ(s.variableMeans, nullptr);  // no model variable, no offset
-    ctx->model.offsetPresent = 1;
+    ctx->model.offsetPresent = true;
     memsummary(ctx.get(), &s);
     EXPECT_NE(s.variableMeans, nullptr);
     EXPECT_EQ(s.variableMeans[0], 0.0);
@@ -54,11 +54,11 @@ TEST_F(EstimationArraysTest, SizesFollowTheParameterCount) {
 // The stratum buffer is had unless NOTINCORE keeps the rows on file.
 TEST_F(EstimationArraysTest, StratumBufferUnlessNotInCore) {
     allocate_stratum_buffer(ctx.get(), 100, 40);
-    EXPECT_EQ(ctx->likelihood.stratumInMemory, 1);
+    EXPECT_TRUE(ctx->likelihood.stratumInMemory);
     EXPECT_EQ(ctx->likelihood.stratumBufferBytes, 4000);
-    ctx->options.notInCore = 1;
+    ctx->options.notInCore = true;
     allocate_stratum_buffer(ctx.get(), 100, 40);
-    EXPECT_EQ(ctx->likelihood.stratumInMemory, 0);
+    EXPECT_FALSE(ctx->likelihood.stratumInMemory);
 }
 
 // Formatted values end to end: a CLASS variable 12 bytes wide moves the next

@@ -128,18 +128,18 @@ TEST_F(KaplanMeierTest, HazardFormAndEventCodes) {
     // Under EVENTCODE= the hazard form follows ESTIMATOR=; a status is
     // compared by its integer part.
     ctx->model.censorCurveMethod = CensorCurve::ProductLimit;
-    ctx->model.competingRisks = 1;
+    ctx->model.competingRisks = true;
     r = estimate({{4, 2.5}, {3, 1}, {3, 2}, {1, 2.9}}, 2);
     ASSERT_EQ(r.size(), 3u);
     expect_record(r[2], 4, 1, 1, 0);
-    ctx->options.cifEstimator = 1;
+    ctx->options.cifEstimator = CifEstimator::Breslow;
     r = estimate({{4, 2.5}, {3, 1}, {3, 2}, {1, 2.9}}, 2);
     EXPECT_DOUBLE_EQ(r[0].survival, std::exp(-0.25));
 }
 
 TEST_F(KaplanMeierTest, IdBytesOfTheAggregateRowsAreSkipped) {
-    ctx->model.competingRisks = 1;
-    ctx->options.covarianceOptions = kCovSandwich | kCovAggregate;
+    ctx->model.competingRisks = true;
+    ctx->options.covarianceOptions = CovarianceOptions::Sandwich | CovarianceOptions::Aggregate;
     ctx->data.idWidth = 16;
     ASSERT_EQ(km_work_layout(ctx).bytes(), 48);
     const auto r = estimate({{4, 0}, {3, 1}, {3, 0}, {1, 1}}, 1);

@@ -45,7 +45,7 @@ protected:
         for (int slot : {kScratchRowFileSlot, kInputRowFileSlot, kEventFileSlot, kObsFileSlot})
             ASSERT_EQ(xcopen(&ctx->data.utilityFiles[slot], nullptr), 0);
         ctx->data.rowTimeIndex = 1;
-        ctx->model.censorGiven = 1;
+        ctx->model.censorGiven = true;
         ctx->model.censoringValueCount = 1;
         ctx->model.censoringValues = &censorZero;
         ctx->model.ties = Ties::Efron;
@@ -163,8 +163,8 @@ TEST_F(RiskSetBuilderTest, CodesTieGroupsAndWritesOneRecordPerEventTime) {
 // time of 0 is kept. Without censoring values every row is an event.
 TEST_F(RiskSetBuilderTest, DropsUnusableRows) {
     Model(1);
-    ctx->requests.freqPresent = 1;
-    ctx->requests.weightPresent = 1;
+    ctx->requests.freqPresent = true;
+    ctx->requests.weightPresent = true;
     ctx->model.censoringValueCount = 0;
     const double m = missing_value();
     ASSERT_EQ(Build({{8, 0, 0, 0.5, 1, 0, {1}},
@@ -191,9 +191,9 @@ TEST_F(RiskSetBuilderTest, DropsUnusableRows) {
 // the frequency total over the weight total.
 TEST_F(RiskSetBuilderTest, StratumSummariesAndWorkRows) {
     Model(1);
-    ctx->requests.freqPresent = 1;
-    ctx->requests.weightPresent = 1;
-    ctx->requests.weightNormalize = 1;
+    ctx->requests.freqPresent = true;
+    ctx->requests.weightPresent = true;
+    ctx->requests.weightNormalize = true;
     KaplanMeierRecord km{};
     SeqFile* kmFile = nullptr;
     ASSERT_EQ(xcopen(&kmFile, nullptr), 0);
@@ -224,7 +224,7 @@ TEST_F(RiskSetBuilderTest, StratumSummariesAndWorkRows) {
 // TIES=BRESLOW takes any.
 TEST_F(RiskSetBuilderTest, EventFrequenciesBeyondTwoToThe53) {
     Model(1);
-    ctx->requests.freqPresent = 1;
+    ctx->requests.freqPresent = true;
     EXPECT_EQ(Build({{5, 0, 1, 9007199254740992.0, 1, 0, {1}}}), 0);
     EXPECT_EQ(ctx->returnCode, 0);
     EXPECT_EQ(Build({{5, 0, 1, 2e16, 1, 0, {1}}}), 1);
@@ -239,8 +239,8 @@ TEST_F(RiskSetBuilderTest, EventFrequenciesBeyondTwoToThe53) {
 TEST_F(RiskSetBuilderTest, LungThroughTheBuilderEqualsCoxph) {
     const ReferenceTable data("lung.csv", "likelihood");
     Model(3);
-    ctx->requests.weightPresent = 1;
-    ctx->model.offsetPresent = 1;
+    ctx->requests.weightPresent = true;
+    ctx->model.offsetPresent = true;
     std::vector<Obs> obs;
     for (std::size_t i = 0; i < data.size(); ++i)
         obs.push_back({data(i, "time"), 0, data(i, "status"), 1, data(i, "weight"), data(i, "offset"),
@@ -337,7 +337,7 @@ TEST_F(RiskSetBuilderTest, HeartBlocksHoldTheRiskSetsAndEqualCoxph) {
 TEST_F(RiskSetBuilderTest, HeartMultipassEqualsCoxph) {
     Model(4);
     ctx->model.responseForm = ResponseForm::CountingProcess;
-    ctx->options.multipass = 1;
+    ctx->options.multipass = true;
     const std::vector<Obs> obs = HeartObs();
     ASSERT_EQ(Build(obs), 0);
     EXPECT_EQ(stratum.observationsUsed, static_cast<std::int64_t>(obs.size()));
@@ -392,7 +392,7 @@ TEST_F(RiskSetBuilderTest, ExactTiesOnBuiltRowsEqualTheReference) {
     ctx->model.responseForm = ResponseForm::CountingProcess;
     ASSERT_EQ(Build(HeartObs(), kNeedsEventTimes | kNeedsTieDepth), 0);
     ExpectExact("heart_exact", &tvgtexc, stratum.riskSetRowCount, 5 * 8);
-    ctx->options.multipass = 1;
+    ctx->options.multipass = true;
     ASSERT_EQ(Build(HeartObs(), kNeedsEventTimes | kNeedsTieDepth), 0);
     ExpectExact("heart_exact", &tvgtexc, stratum.observationsUsed, 7 * 8);
 }
@@ -436,9 +436,9 @@ TEST_F(RiskSetBuilderTest, AlternativeLayoutEqualsCoxph) {
 // at 9 is at risk at 8 without being an event there.
 TEST_F(RiskSetBuilderTest, NumberAtRiskOfEveryLayout) {
     ASSERT_EQ(xcopen(&ctx->data.utilityFiles[kAtRiskFileSlot], nullptr), 0);
-    ctx->options.atRisk = 1;
-    ctx->requests.freqPresent = 1;
-    ctx->requests.weightPresent = 1;
+    ctx->options.atRisk = true;
+    ctx->requests.freqPresent = true;
+    ctx->requests.weightPresent = true;
     Model(1);
     const std::vector<Obs> obs = {{5, 0, 1, 3, 0.5, 0, {1}}, {5, 0, 0, 1, 1, 0, {2}}, {8, 5, 1, 1, 1, 0, {3}},
                                   {9, 2, 1, 1, 1, 0, {4}}};
@@ -457,7 +457,7 @@ TEST_F(RiskSetBuilderTest, NumberAtRiskOfEveryLayout) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ctx->model.responseForm = c.form;
-        ctx->options.multipass = c.multipass ? 1 : 0;
+        ctx->options.multipass = c.multipass;
         ctx->data.inputLayout = c.alternative ? InputLayout::Alternative : InputLayout::Rows;
         xcpoint(ctx->data.utilityFiles[kAtRiskFileSlot], kFileEmpty);
         ASSERT_EQ(Build(obs, c.alternative ? kNeedsEventTimes : 0, c.alternative), 0);
@@ -474,15 +474,25 @@ TEST_F(RiskSetBuilderTest, NumberAtRiskOfEveryLayout) {
     }
 }
 
-TEST(RiskLayoutCodeTest, TheTenLayouts) {
+TEST(RiskRowPlanTest, TheTenLayouts) {
+    using S = StatementRuns;
+    using W = RiskRowWrite;
     const struct {
-        int statements;
+        S statements;
         bool counting, multipass;
-        int code;
-    } cases[] = {{0, false, true, 0}, {1, false, false, 1}, {2, false, true, 2}, {3, false, false, 3},
-                 {0, true, false, 4}, {1, true, false, 5}, {2, true, true, 6},   {3, true, false, 7},
-                 {0, true, true, 8},  {1, true, true, 9}};
-    for (const auto& c : cases) EXPECT_EQ(risk_layout_code(c.statements, c.counting, c.multipass), c.code);
+        W write;
+        bool rerun;
+    } cases[] = {{S::None, false, true, W::Centred, false},          {S::Once, false, false, W::Centred, false},
+                 {S::RerunStored, false, true, W::StoredOnce, true}, {S::RerunExpanded, false, false, W::PerEventTime, true},
+                 {S::None, true, false, W::PerEventTime, false},     {S::Once, true, false, W::PerEventTime, false},
+                 {S::RerunStored, true, true, W::StoredOnce, true},  {S::RerunExpanded, true, false, W::PerEventTime, true},
+                 {S::None, true, true, W::StoredOnce, false},        {S::Once, true, true, W::StoredOnce, false}};
+    for (const auto& c : cases) {
+        const RiskRowPlan plan{c.statements, c.counting, c.multipass};
+        EXPECT_EQ(plan.write(), c.write);
+        EXPECT_EQ(plan.rerun(), c.rerun);
+        EXPECT_EQ(plan.keepsTimes(), c.counting);
+    }
 }
 
 }  // namespace

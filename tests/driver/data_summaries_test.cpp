@@ -248,7 +248,7 @@ TEST_F(DataSummariesTest, SimpleSkipsStrataButCountsThemAndNotesTimeDependence) 
     const double block[6] = {1.25, 0, 4, 0, -1, 0};
     xcwrite(ctx->data.utilityFiles[2], block, sizeof block);
     tvgpr7(ctx->report.outputManager, &ctx->report.simpleStatisticsTable, 1, ctx->report.rowValues, ctx->report.shortText, 3, ctx->report.textBuffer, 0);
-    ctx->program.timeDependent = 1;
+    ctx->program.timeDependent = true;
     tvgsim(ctx);
     const auto simple = items("SimpleStatistics");
     ASSERT_EQ(simple.size(), 1u);
@@ -260,7 +260,7 @@ TEST_F(DataSummariesTest, SimpleSkipsStrataButCountsThemAndNotesTimeDependence) 
     // Unstratified: the statistics in the context, the group's text as the ID.
     ctx->requests.strataVariableCount = 0;
     ctx->data.strata = &records_[1];
-    ctx->program.timeDependent = 0;
+    ctx->program.timeDependent = false;
     tvgpr7(ctx->report.outputManager, &ctx->report.simpleStatisticsTable, 0, ctx->report.rowValues, ctx->report.shortText, 3, ctx->report.textBuffer, 0);
     tvgsim(ctx);
     const auto plain = items("SimpleStatistics");
@@ -344,7 +344,7 @@ TEST_F(DataSummariesTest, RiskSetTablesReadTheirRowsBackwardsUnderStratumIds) {
     responses[0].variable = &time;
     ctx->levelBlock.responseVariables = responses;
     tvgpr13(ctx);
-    ctx->options.atRisk = 1;
+    ctx->options.atRisk = true;
     info_tables();
     tvgpri(ctx);
     const auto t = items("RiskSetInfo");
@@ -385,12 +385,12 @@ TEST_F(DataSummariesTest, ModelInformationRowsAndObservationCounts) {
     ctx->levelBlock.censorVariable = &responses[2];
     ctx->model.responseForm = ResponseForm::CountingProcess;
     ctx->options.inputDataName = "WORK.HEART";
-    ctx->model.censorGiven = 1;
+    ctx->model.censorGiven = true;
     std::vector<double> censoring(40);
     for (std::size_t i = 0; i < censoring.size(); ++i) censoring[i] = 1000.5 + static_cast<double>(i);
     ctx->model.censoringValues = censoring.data();
     ctx->model.censoringValueCount = 40;
-    ctx->requests.freqPresent = 1;
+    ctx->requests.freqPresent = true;
     ctx->requests.freqDescriptor = &freq;
     ctx->model.ties = Ties::Efron;
     ctx->report.rowValues = pool_new<double>(ctx->host.procPool, 48);
@@ -481,7 +481,7 @@ TEST_F(DataSummariesTest, ModelInformationOfBayesianFirthAndFrailtyModels) {
         frailty.distribution = FrailtyDistribution::Gamma;
         ctx->requests.bayes = &bayes;
         ctx->requests.frailty = c.frailty ? &frailty : nullptr;
-        ctx->model.firth = c.pieces != 0 ? 1 : 0;
+        ctx->model.firth = c.pieces != 0;
         ModelShape shape;
         shape.time = &time;
         shape.piecewiseBaseline = c.pieces != 0;
@@ -544,7 +544,7 @@ TEST_F(DataSummariesTest, ClassLevelInformationWithDesignRows) {
     EXPECT_EQ(tableCell(t[0], 2, "X2"), 0.0);
 
     // NODESIGNPRINT lists the levels.
-    ctx->model.noDesignPrint = 1;
+    ctx->model.noDesignPrint = true;
     tvgpr10(ctx, shape);
     tvgpri(ctx);
     const auto listed = items("ClassLevelInfo");

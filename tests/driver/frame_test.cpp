@@ -190,7 +190,7 @@ TEST_F(FrameTest, ContextStartsClearedAndMaxNameLengthIsTheHosts) {
     EXPECT_EQ(snapshot.requests.assess, nullptr);
     EXPECT_EQ(snapshot.host.postFitBridge, nullptr);
     EXPECT_EQ(snapshot.host.groupPool, nullptr);
-    EXPECT_EQ(snapshot.endOfTaskDone, 0);
+    EXPECT_FALSE(snapshot.endOfTaskDone);
 }
 
 }  // namespace

@@ -58,37 +58,37 @@ protected:
 TEST_F(ModelOptionsTest, DefaultsAndConvergence) {
     Result r = read("");
     EXPECT_EQ(r.code, -1);
-    EXPECT_EQ(r.ctx.model.convergenceCriteria, 2);
+    EXPECT_EQ(r.ctx.model.convergenceCriteria, ConvergenceCriteria::G);
     EXPECT_EQ(r.ctx.model.gconv, 1e-8);
     EXPECT_EQ(r.ctx.model.absFconv, 1e-6);
     EXPECT_EQ(r.ctx.model.xconv, 0.001);
-    EXPECT_EQ(r.ctx.model.ridging, 1);
+    EXPECT_EQ(r.ctx.model.ridging, Ridging::Relative);
     EXPECT_EQ(r.ctx.model.maxHalvings, 50);
     EXPECT_EQ(r.ctx.model.maxIter, 25);
     EXPECT_EQ(r.ctx.model.maxIterGiven, -1);
     EXPECT_EQ(r.ctx.model.ties, Ties::Breslow);
     EXPECT_EQ(r.ctx.model.hierarchy, Hierarchy::Single);
-    EXPECT_EQ(r.ctx.model.type3Tests, 8);
+    EXPECT_EQ(r.ctx.model.type3Tests, Type3Tests::DefaultWald);
     EXPECT_EQ(r.ctx.model.modelAlpha, 0.05);
     EXPECT_EQ(r.ctx.model.singular, 1e-12);
     EXPECT_EQ(r.ctx.model.plconv, 1e-4);
 
     r = read("absfconv=1e-4 maxiter=40 ties=efron");
-    EXPECT_EQ(r.ctx.model.convergenceCriteria, 1);
+    EXPECT_EQ(r.ctx.model.convergenceCriteria, ConvergenceCriteria::AbsF);
     EXPECT_EQ(r.ctx.model.absFconv, 1e-4);
     EXPECT_EQ(r.ctx.model.maxIterGiven, 40);
     EXPECT_EQ(r.ctx.model.ties, Ties::Efron);
 }
 
 TEST_F(ModelOptionsTest, TestsLimitsAndAlpha) {
-    EXPECT_EQ(read("type3").ctx.model.type3Tests, 4);
-    Result covs = read("type3(lr score)", 3, 3, [](ProcContext* c) { c->options.covarianceOptions = 0x02; });
-    EXPECT_EQ(covs.ctx.model.type3Tests, 4);  // TYPE3 was given: Wald tests
+    EXPECT_EQ(read("type3").ctx.model.type3Tests, Type3Tests::Wald);
+    Result covs = read("type3(lr score)", 3, 3, [](ProcContext* c) { c->options.covarianceOptions = CovarianceOptions::Sandwich; });
+    EXPECT_EQ(covs.ctx.model.type3Tests, Type3Tests::Wald);  // TYPE3 was given: Wald tests
     EXPECT_NE(callLog().find("Likelihood-ratio and score Type 3 tests are not available"), std::string::npos);
-    Result eventCode = read("type3(all)", 3, 3, [](ProcContext* c) { c->model.competingRisks = 1; });
-    EXPECT_EQ(eventCode.ctx.model.type3Tests, 4);
+    Result eventCode = read("type3(all)", 3, 3, [](ProcContext* c) { c->model.competingRisks = true; });
+    EXPECT_EQ(eventCode.ctx.model.type3Tests, Type3Tests::Wald);
     Result lr = read("type3(lr)");
-    EXPECT_EQ(lr.ctx.model.type3Tests, 1);
+    EXPECT_EQ(lr.ctx.model.type3Tests, Type3Tests::Lr);
     EXPECT_NE(lr.ctx.fit.parameterMap, nullptr);
 
     // The reader raises the severity to 4 with the note; the driver resets
@@ -111,7 +111,7 @@ TEST_F(ModelOptionsTest, TestsLimitsAndAlpha) {
     EXPECT_EQ(noLimits.ctx.returnCode, 4);
     EXPECT_NE(callLog().find("NOTE: ALPHA= in the MODEL statement has no effect without RISKLIMITS."), std::string::npos)
         << callLog();
-    EXPECT_EQ(read("risklimits=both").ctx.model.riskLimits, 3);
+    EXPECT_EQ(read("risklimits=both").ctx.model.riskLimits, RiskLimits::Wald | RiskLimits::Profile);
     EXPECT_EQ(read("rl=pl plconv=1e-6").ctx.model.plconv, 1e-6);
     EXPECT_EQ(read("rl=pl plconv=0").code, 2000);
 }
@@ -156,19 +156,19 @@ TEST_F(ModelOptionsTest, FirthTiesAndWhatRefusesThem) {
     EXPECT_EQ(read("firth ties=efron").code, 2000);
     EXPECT_EQ(read("firth selection=forward").code, 1012);
     EXPECT_EQ(read("firth", 0, 0).code, 2000);
-    EXPECT_EQ(read("firth", 3, 3, [](ProcContext* c) { c->options.covarianceOptions = 0x02; }).code, 2000);
+    EXPECT_EQ(read("firth", 3, 3, [](ProcContext* c) { c->options.covarianceOptions = CovarianceOptions::Sandwich; }).code, 2000);
     EXPECT_EQ(read("firth").ctx.model.firth, 1);
 
-    Result fineGray = read("ties=efron", 3, 3, [](ProcContext* c) { c->model.competingRisks = 1; });
+    Result fineGray = read("ties=efron", 3, 3, [](ProcContext* c) { c->model.competingRisks = true; });
     EXPECT_EQ(fineGray.ctx.model.ties, Ties::Breslow);
     Result cox = read("ties=efron", 3, 3, [](ProcContext* c) {
-        c->model.competingRisks = 1;
-        c->model.causeSpecific = 1;
+        c->model.competingRisks = true;
+        c->model.causeSpecific = true;
     });
     EXPECT_EQ(cox.ctx.model.ties, Ties::Efron);
 
-    Result notrunc = read("ties=exact", 3, 3, [](ProcContext* c) { c->requests.freqNoTruncate = 1; });
-    EXPECT_EQ(notrunc.ctx.requests.freqNoTruncate, 0);
+    Result notrunc = read("ties=exact", 3, 3, [](ProcContext* c) { c->requests.freqNoTruncate = true; });
+    EXPECT_FALSE(notrunc.ctx.requests.freqNoTruncate);
     EXPECT_EQ(notrunc.ctx.returnCode, 4);
 
     EXPECT_EQ(read("ties=discrete").ctx.model.noLogScale, 0);
@@ -182,15 +182,15 @@ TEST_F(ModelOptionsTest, FirthTiesAndWhatRefusesThem) {
 
 TEST_F(ModelOptionsTest, NofitAndBayes) {
     Result nofit = read("nofit itprint ties=efron");
-    EXPECT_EQ(nofit.ctx.model.noFit, 1);
-    EXPECT_EQ(nofit.ctx.model.itPrint, 0);  // the fit options are skipped
+    EXPECT_TRUE(nofit.ctx.model.noFit);
+    EXPECT_FALSE(nofit.ctx.model.itPrint);  // the fit options are skipped
     EXPECT_EQ(nofit.ctx.model.ties, Ties::Efron);
     Result bayes = read("nofit details covb", 3, 3, [](ProcContext* c) {
         c->requests.bayes = static_cast<BayesRecord*>(vmalcp_handler(c->host.procPool, sizeof(BayesRecord), 0x3004));
     });
-    EXPECT_EQ(bayes.ctx.model.noFit, 0);
-    EXPECT_EQ(bayes.ctx.model.details, 0);
-    EXPECT_EQ(bayes.ctx.model.printCovb, 0);
+    EXPECT_FALSE(bayes.ctx.model.noFit);
+    EXPECT_FALSE(bayes.ctx.model.details);
+    EXPECT_FALSE(bayes.ctx.model.printCovb);
 }
 
 TEST_F(ModelOptionsTest, RandomResetsTheOptionsTheFrailtyFitDoesNotUse) {
@@ -198,9 +198,9 @@ TEST_F(ModelOptionsTest, RandomResetsTheOptionsTheFrailtyFitDoesNotUse) {
         c->requests.frailty = static_cast<FrailtyRecord*>(vmalcp_handler(c->host.procPool, sizeof(FrailtyRecord), 0x3004));
     });
     EXPECT_EQ(r.code, -1);
-    EXPECT_EQ(r.ctx.model.type1, 0);
-    EXPECT_EQ(r.ctx.model.sequential, 0);
-    EXPECT_EQ(r.ctx.model.ridging, 2);  // still read
+    EXPECT_FALSE(r.ctx.model.type1);
+    EXPECT_FALSE(r.ctx.model.sequential);
+    EXPECT_EQ(r.ctx.model.ridging, Ridging::Absolute);  // still read
     EXPECT_EQ(r.ctx.model.gconv, 1e-6);
     const std::string text = callLog();
     for (const char* seen : {"TYPE1= option in the MODEL statement is ignored", "RIDGING= option is ignored",

@@ -43,7 +43,7 @@ std::int32_t (*g_register)(EndOfTaskFn) = nullptr;
 std::int32_t row_hook() {
     const ProcContext* ctx = current_context();
     RowSnapshot& s = g_row;
-    if (ctx->data.rowBuffer != nullptr && ctx->program.programDataVector != nullptr) {
+    if (ctx->data.rowBuffer != nullptr && ctx->data.inputReadList != nullptr) {
         s.taken = true;
         s.idWidth = ctx->data.idWidth;
         s.K = ctx->data.rowTimeIndex;
@@ -59,7 +59,7 @@ std::int32_t row_hook() {
         char code[256];
         std::memset(code, '.', sizeof code);
         xopnt(ctx->options.inputData, 1);
-        xyvget(static_cast<VariableList*>(ctx->program.programDataVector), code);
+        xyvget(ctx->data.inputReadList, code);
         s.row.assign(ctx->data.rowBuffer, ctx->data.rowBuffer + ctx->data.rowDoubles);
         s.strataCode.assign(code, static_cast<std::size_t>(ctx->requests.strataCodeWidth + ctx->requests.strataValueWidth));
         const ModelSpec* spec = ctx->levelBlock.masterModelSpec;
@@ -176,8 +176,8 @@ TEST_F(ObservationRowTest, InestNeedsTheByVariables) {
     auto* c = static_cast<ProcContext*>(vmalcp_handler(host.anchor()->taskPool, sizeof(ProcContext), 0x3006));
     c->host.procPool = xmpoolc(0, 1024, 4098);
     c->options.inputData = input;
-    void* record[2] = {inest, nullptr};
-    c->options.inest = record;
+    DataSetBinding record{inest, nullptr};
+    c->options.inest = &record;
     c->options.byVariableCount = 2;
     struct Case {
         std::vector<std::string> by;
@@ -202,8 +202,8 @@ TEST_F(ObservationRowTest, InestBindsParametersByName) {
     ASSERT_NE(inest, nullptr) << error;
     auto* c = static_cast<ProcContext*>(vmalcp_handler(host.anchor()->taskPool, sizeof(ProcContext), 0x3006));
     c->host.procPool = xmpoolc(0, 1024, 4098);
-    void* record[2] = {inest, nullptr};
-    c->options.inest = record;
+    DataSetBinding record{inest, nullptr};
+    c->options.inest = &record;
     ParameterName names[2] = {{0, 1, "x"}, {0, 2, "zz"}};
     c->design.parameterNames = names;
     c->design.parameterCount = 2;
@@ -213,9 +213,9 @@ TEST_F(ObservationRowTest, InestBindsParametersByName) {
 
     names[1] = {0, 1, "y"};
     EXPECT_EQ(exitCode([&] { bind_inest(c); }), -1) << callLog();
-    ASSERT_NE(record[1], nullptr);
+    ASSERT_NE(record.list, nullptr);
     xopnt(inest, 1);
-    ASSERT_EQ(xyvget(static_cast<VariableList*>(record[1]), c->data.inestValues), 0);
+    ASSERT_EQ(xyvget(record.list, c->data.inestValues), 0);
     EXPECT_EQ(c->data.inestValues[0], 0.5);
     EXPECT_EQ(c->data.inestValues[1], -1.5);
 }
@@ -238,10 +238,10 @@ TEST_F(ObservationRowTest, ScoreDataSetVariables) {
     c->design.parameterCount = 3;
     double row[4] = {};
     c->data.rowBuffer = row;
-    void* record[3] = {out, nullptr, nullptr};
-    c->options.scoreOut = record;
+    DataSetBinding record{out, nullptr};
+    c->options.scoreOut = &record;
     EXPECT_EQ(exitCode([&] { define_score_output(c); }), -1) << callLog();
-    EXPECT_NE(record[1], nullptr);
+    EXPECT_NE(record.list, nullptr);
     std::vector<std::string> names;
     for (const auto& column : out->table.columns) names.push_back(column.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Seq", "b", "SR1", "SR2", "SR3"}));
@@ -264,7 +264,7 @@ TEST_F(ObservationRowTest, ParametersWidenOnlyTheRowInMemory) {
     EXPECT_EQ(r.rowDoubles, 1 + 1 + 1 + 7);
     EXPECT_EQ(r.tailDoubles, 7 + 1);
     EXPECT_EQ(r.fileBytes, 8 * (1 + 1 + 1 + 3));
-    c.model.competingRisks = 1;
+    c.model.competingRisks = true;
     c.requests.frailty = reinterpret_cast<FrailtyRecord*>(&spec);  // only its presence counts
     r = observation_row_layout(&c);
     EXPECT_EQ(r.extraCount, 2);  // the frailty slot is counted

@@ -103,10 +103,10 @@ TEST_F(ProgramBindingTest, ClassVariablesFromTheProgramOrTheDataSet) {
     after = [&] {
         ProgramSymbol* grp = cmpsyms(&ctx->host.compilerWorkspace, "grp", 3);
         ASSERT_NE(grp, nullptr);
-        EXPECT_EQ(ctx->program.classValueCells[0], grp->storage);
+        EXPECT_EQ(ctx->program.classValueCells[0].number, grp->storage);
         ASSERT_NE(ctx->program.dataClassVariables, nullptr);
         EXPECT_EQ(ctx->program.dataClassVariables->count, 1);
-        EXPECT_EQ(ctx->program.classValueCells[1], ctx->program.dataClassVariables->cells[0]);
+        EXPECT_EQ(ctx->program.classValueCells[1].number, ctx->program.dataClassVariables->cells[0]);
         EXPECT_STREQ(ctx->program.dataClassVariables->descriptors[0]->name, "g");
         // Inputs: x (numeric), then g from the data set, then s.
         EXPECT_EQ(ctx->program.programInputCount, 2);
@@ -116,8 +116,8 @@ TEST_F(ProgramBindingTest, ClassVariablesFromTheProgramOrTheDataSet) {
         EXPECT_EQ(ctx->program.programCharCount, 1);
         EXPECT_EQ(ctx->program.programCharWords, 1);
         EXPECT_EQ(ctx->program.programCharLengths[0], 2);
-        EXPECT_EQ(ctx->program.programNumericCells[1], ctx->program.classValueCells[1]);
-        EXPECT_EQ(ctx->program.timeDependent, 0);
+        EXPECT_EQ(ctx->program.programNumericCells[1], ctx->program.classValueCells[1].number);
+        EXPECT_FALSE(ctx->program.timeDependent);
     };
     EXPECT_EQ(bind("grp = x > 2; u = upcase(s);", {{"grp", 0}, {"g", 4}}), -1);
 }
@@ -136,7 +136,7 @@ TEST_F(ProgramBindingTest, ClassVariableInNeitherPlace) {
 
 TEST_F(ProgramBindingTest, TheFailureTimeMakesCovariatesTimeDependent) {
     after = [&] {
-        EXPECT_EQ(ctx->program.timeDependent, 1);
+        EXPECT_TRUE(ctx->program.timeDependent);
         ProgramSymbol* t = cmpsyms(&ctx->host.compilerWorkspace, "T", 1);
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(ctx->program.timeVariableCell, t->storage);

@@ -71,11 +71,11 @@ TEST_F(StatementPhaseTest, ProcOptionsReachTheContext) {
     const ProcContext& c = g_snap.ctx;
     EXPECT_EQ(c.options.alpha, 0.1);
     EXPECT_EQ(c.output.baselineAlpha, 0.1);
-    EXPECT_EQ(c.options.noPrint, 1);
+    EXPECT_TRUE(c.options.noPrint);
     EXPECT_EQ(c.options.summaryLevel, SummaryLevel::Brief);
-    EXPECT_EQ(c.options.covarianceOptions, 0x07);
-    EXPECT_EQ(c.options.covout, 1);
-    EXPECT_EQ(c.options.atRisk, 1);
+    EXPECT_EQ(c.options.covarianceOptions, CovarianceOptions::ModelBased | CovarianceOptions::Sandwich | CovarianceOptions::Aggregate);
+    EXPECT_TRUE(c.options.covout);
+    EXPECT_TRUE(c.options.atRisk);
     EXPECT_NE(c.requests.explainedVariation, nullptr);
     EXPECT_EQ(c.output.normalSample, 100);
     EXPECT_EQ(c.options.strataTreeCode, 240);
@@ -88,7 +88,7 @@ TEST_F(StatementPhaseTest, ProcOptionsReachTheContext) {
     EXPECT_NE(callLog().find("COVOUT has no effect"), std::string::npos) << callLog();
 
     ASSERT_EQ(step("; model t*c(0) = x;"), 0);
-    EXPECT_EQ(g_snap.ctx.options.covarianceOptions, 0x01);
+    EXPECT_EQ(g_snap.ctx.options.covarianceOptions, CovarianceOptions::ModelBased);
     EXPECT_EQ(g_snap.ctx.options.alpha, 0.05);
     EXPECT_EQ(g_snap.ctx.options.summaryLevel, SummaryLevel::Full);
 }
@@ -130,15 +130,15 @@ TEST_F(StatementPhaseTest, TruncateCodingAndPlots) {
     EXPECT_EQ(g_snap.spec.truncateLength, 0);
     EXPECT_EQ(g_snap.spec.coding, ClassCoding::Reference);  // the last value wins
     EXPECT_EQ(g_snap.spec.flags & kSpecFullRank, 0);  // GLM cleared it for good
-    EXPECT_EQ(g_snap.ctx.options.plotRequests, 0x40u | 0x80u | 0x1000u);
+    EXPECT_EQ(g_snap.ctx.options.plotRequests, PlotRequests::Survival | PlotRequests::CumHaz | PlotRequests::OverlayNoValue);
     EXPECT_EQ(g_snap.ctx.options.graphicsState, GraphicsState::On);
 
     ASSERT_EQ(step("plots=none; model t*c(0) = x;"), 0);
-    EXPECT_EQ(g_snap.ctx.options.plotRequests, 1u);
+    EXPECT_EQ(g_snap.ctx.options.plotRequests, PlotRequests::PlotsNone);
     ASSERT_EQ(step("plots(timerange=(,5))=survival; model t*c(0) = x;"), 0);
     EXPECT_EQ(g_snap.ctx.options.timeRangeMin, 0.0);
     EXPECT_EQ(g_snap.ctx.options.timeRangeMax, 5.0);
-    EXPECT_EQ(g_snap.ctx.options.plotRequests, 0x40u | 0x800u);
+    EXPECT_EQ(g_snap.ctx.options.plotRequests, PlotRequests::Survival | PlotRequests::OverlayNotGiven);
 }
 
 TEST_F(StatementPhaseTest, ZphRequestsAndWhatDropsThem) {
@@ -164,7 +164,7 @@ TEST_F(StatementPhaseTest, StrataFreqWeightAndById) {
     const ProcContext& c = g_snap.ctx;
     EXPECT_EQ(c.options.byVariableCount, 1);
     EXPECT_EQ(c.options.idVariableCount, 1);
-    EXPECT_EQ(c.options.strataMissing, 1);
+    EXPECT_TRUE(c.options.strataMissing);
     ASSERT_EQ(c.requests.strataVariableCount, 2);
     ASSERT_EQ(g_snap.strata.size(), 2u);
     EXPECT_EQ(g_snap.strata[0].codeKind, StrataCodeKind::CutPoints);
@@ -177,11 +177,11 @@ TEST_F(StatementPhaseTest, StrataFreqWeightAndById) {
     EXPECT_EQ(g_snap.strata[0].valueOffset, 16);
     EXPECT_EQ(g_snap.strata[1].valueOffset, 24);
     EXPECT_EQ(c.requests.strataValueWidth, 16);
-    EXPECT_EQ(c.requests.freqPresent, 1);
+    EXPECT_TRUE(c.requests.freqPresent);
     EXPECT_EQ(c.requests.freqVariable, 4);
-    EXPECT_EQ(c.requests.weightPresent, 1);
+    EXPECT_TRUE(c.requests.weightPresent);
     EXPECT_EQ(c.requests.weightVariable, 3);
-    EXPECT_EQ(c.requests.weightNormalize, 1);
+    EXPECT_TRUE(c.requests.weightNormalize);
 }
 
 TEST_F(StatementPhaseTest, StrataCutPointsAreSorted) {
@@ -421,13 +421,13 @@ TEST_F(StatementPhaseTest, BayesStatement) {
 
 TEST_F(StatementPhaseTest, ProgrammingStatementsAreBound) {
     ASSERT_EQ(step("; if t > 4 then late = 1; else late = 0; model t*c(0) = late;"), 0) << callLog();
-    EXPECT_EQ(g_snap.ctx.program.programStatements, 1);
-    EXPECT_EQ(g_snap.ctx.program.timeDependent, 1);
+    EXPECT_EQ(g_snap.ctx.program.programStatements, StatementRuns::Once);
+    EXPECT_TRUE(g_snap.ctx.program.timeDependent);
     ASSERT_EQ(step("; lx = log(x); model t*c(0) = lx;"), 0) << callLog();
-    EXPECT_EQ(g_snap.ctx.program.programStatements, 1);
-    EXPECT_EQ(g_snap.ctx.program.timeDependent, 0);
+    EXPECT_EQ(g_snap.ctx.program.programStatements, StatementRuns::Once);
+    EXPECT_FALSE(g_snap.ctx.program.timeDependent);
     ASSERT_EQ(step("; model t*c(0) = x;"), 0);
-    EXPECT_EQ(g_snap.ctx.program.programStatements, 0);
+    EXPECT_EQ(g_snap.ctx.program.programStatements, StatementRuns::None);
 
     EXPECT_EQ(step("; freq = 2; model t*c(0) = x;"), 3000);
     EXPECT_NE(callLog().find("assign freq"), std::string::npos) << callLog();
@@ -453,8 +453,8 @@ TEST_F(StatementPhaseTest, ModelResponse) {
         seen.timeCount = b.timeVariableCount;
         seen.censorValues = ctx->model.censoringValueCount;
         seen.form = ctx->model.responseForm;
-        seen.censor = ctx->model.censorGiven != 0 && b.censorVariable == &records[b.timeVariableCount];
-        seen.offset = ctx->model.offsetPresent != 0 && b.offsetVariable == &records[n - 1];
+        seen.censor = ctx->model.censorGiven && b.censorVariable == &records[b.timeVariableCount];
+        seen.offset = ctx->model.offsetPresent && b.offsetVariable == &records[n - 1];
         seen.callbacks = b.byInitCallback != nullptr && b.byNextCallback != nullptr;
     };
     struct Case {
@@ -493,13 +493,13 @@ TEST_F(StatementPhaseTest, ModelResponse) {
     ASSERT_EQ(step("; model t*c(0 1 2) = x / eventcode=3;"), 0);
     EXPECT_EQ(g_snap.ctx.model.eventCode, 3.0);
     EXPECT_EQ(seen.censorValues, 3);
-    EXPECT_EQ(g_snap.ctx.model.causeSpecific, 0);
+    EXPECT_FALSE(g_snap.ctx.model.causeSpecific);
     ASSERT_EQ(step("; model t*c(0) = x / eventcode(cox)=1 ties=efron;"), 0);
-    EXPECT_EQ(g_snap.ctx.model.causeSpecific, 1);
+    EXPECT_TRUE(g_snap.ctx.model.causeSpecific);
     EXPECT_EQ(g_snap.ctx.model.ties, Ties::Efron);  // kept for the cause-specific model
     ASSERT_EQ(step("; model t*c(0) = x / eventcode(fg(breslow))=1;"), 0);
     EXPECT_EQ(g_snap.ctx.model.censorCurveMethod, CensorCurve::Breslow);
-    EXPECT_EQ(g_snap.ctx.model.causeSpecific, 0);
+    EXPECT_FALSE(g_snap.ctx.model.causeSpecific);
 
     // Response variables that are also model variables.
     ASSERT_EQ(step("; class g; model t*x(0) = x g x*g;"), 0);

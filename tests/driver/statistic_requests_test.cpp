@@ -52,13 +52,15 @@ protected:
         // Options read by the statement reader.
         CurveMethod outputMethod{}, baselineMethod{};
         LimitTransform clType{};
-        int outputOrder = 0, normalSample = 0, noMean = 0;
+        OutputOrder outputOrder{};
+        int normalSample = 0;
+        bool noMean = false;
         std::int64_t seed = 0;
         double alpha = 0;
         std::vector<double> times;
         bool utility = false;
         BaselineIdKind idKind{};
-        std::uint32_t plotRequests = 0;
+        PlotRequests plotRequests{};
         bool grouping = false;
     };
 
@@ -125,7 +127,7 @@ protected:
     }
 };
 
-void competing(ProcContext* c) { c->model.competingRisks = 1; }
+void competing(ProcContext* c) { c->model.competingRisks = true; }
 void bayesian(ProcContext* c) {
     c->requests.bayes = static_cast<BayesRecord*>(vmalcp_handler(c->host.procPool, sizeof(BayesRecord), 0x3006));
 }
@@ -238,11 +240,11 @@ TEST_F(StatisticRequestsTest, EstimatorNotes) {
          "SURVIVAL=, LOGSURV=, and LOGLOGS= of the BASELINE statement use the Breslow", 0},
         {"output survival=s loglogs=g", CurveMethod::Fleming, [](ProcContext* c) { c->model.responseForm = ResponseForm::CountingProcess; },
          "SURVIVAL= and LOGLOGS= of the OUTPUT statement are computed for counting-process", 0},
-        {"baseline survival=s", CurveMethod::ProductLimit, [](ProcContext* c) { c->requests.weightPresent = 1; },
+        {"baseline survival=s", CurveMethod::ProductLimit, [](ProcContext* c) { c->requests.weightPresent = true; },
          "with a WEIGHT statement; the SURVIVAL= of the BASELINE", 4},
-        {"baseline survival=s", CurveMethod::Breslow, [](ProcContext* c) { c->requests.weightPresent = 1; }, nullptr, 0},
-        {"baseline xbeta=x", CurveMethod::ProductLimit, [](ProcContext* c) { c->requests.weightPresent = 1; }, nullptr, 0},
-        {"output logsurv=l", CurveMethod::ProductLimit, [](ProcContext* c) { c->requests.freqNoTruncate = 1; },
+        {"baseline survival=s", CurveMethod::Breslow, [](ProcContext* c) { c->requests.weightPresent = true; }, nullptr, 0},
+        {"baseline xbeta=x", CurveMethod::ProductLimit, [](ProcContext* c) { c->requests.weightPresent = true; }, nullptr, 0},
+        {"output logsurv=l", CurveMethod::ProductLimit, [](ProcContext* c) { c->requests.freqNoTruncate = true; },
          "With FREQ NOTRUNCATE the LOGSURV= of the OUTPUT", 0},
     };
     for (const Case& c : cases) {
@@ -255,15 +257,15 @@ TEST_F(StatisticRequestsTest, EstimatorNotes) {
 }
 
 TEST_F(StatisticRequestsTest, OutputReader) {
-    Result r = run("output xbeta=x / order=sorted method=pl", CurveMethod::Unset, [](ProcContext* c) { c->requests.weightPresent = 1; }, true);
+    Result r = run("output xbeta=x / order=sorted method=pl", CurveMethod::Unset, [](ProcContext* c) { c->requests.weightPresent = true; }, true);
     EXPECT_EQ(r.count, 1);
-    EXPECT_EQ(r.outputOrder, 1);
+    EXPECT_EQ(r.outputOrder, OutputOrder::Data);
     EXPECT_EQ(r.returnCode, 4);
     EXPECT_NE(callLog().find("ORDER=SORTED is not supported"), std::string::npos);
     EXPECT_EQ(r.outputMethod, CurveMethod::Breslow);  // no product-limit estimate with weights
     EXPECT_TRUE(r.utility);
     EXPECT_EQ(run("output survival=s method=pl", CurveMethod::Unset, nullptr, true).outputMethod, CurveMethod::ProductLimit);
-    r = run("output survival=s method=fleming", CurveMethod::Unset, [](ProcContext* c) { c->requests.freqNoTruncate = 1; }, true);
+    r = run("output survival=s method=fleming", CurveMethod::Unset, [](ProcContext* c) { c->requests.freqNoTruncate = true; }, true);
     EXPECT_EQ(r.outputMethod, CurveMethod::Breslow);
     EXPECT_NE(callLog().find("METHOD=FLEMING is not available with FREQ NOTRUNCATE in the OUTPUT"), std::string::npos);
 }
@@ -272,7 +274,7 @@ TEST_F(StatisticRequestsTest, BaselineReader) {
     Result r = run("baseline survival=s timelist=5 3 3 1 nomeans / alpha=0.1 normalsample=50 seed=9007199254740992", CurveMethod::Unset,
                    nullptr, true);
     EXPECT_EQ(r.times, (std::vector<double>{1, 3, 5}));
-    EXPECT_EQ(r.noMean, 1);
+    EXPECT_TRUE(r.noMean);
     EXPECT_EQ(r.alpha, 0.1);
     EXPECT_EQ(r.normalSample, 50);
     EXPECT_EQ(r.seed, 9007199254740992LL);
@@ -292,7 +294,7 @@ TEST_F(StatisticRequestsTest, BaselineReader) {
         EXPECT_EQ(run(std::string("baseline survival=s / cltype=") + t.type, CurveMethod::Unset, nullptr, true).clType, t.code) << t.type;
     }
 
-    EXPECT_EQ(run("baseline survival=s method=pl", CurveMethod::Unset, [](ProcContext* c) { c->requests.weightPresent = 1; }, true).baselineMethod, CurveMethod::Breslow);
+    EXPECT_EQ(run("baseline survival=s method=pl", CurveMethod::Unset, [](ProcContext* c) { c->requests.weightPresent = true; }, true).baselineMethod, CurveMethod::Breslow);
     EXPECT_EQ(run("baseline survival=s method=pl", CurveMethod::Unset, nullptr, true).baselineMethod, CurveMethod::ProductLimit);
     r = run("baseline survival=s method=pl", CurveMethod::Unset, bayesian, true);
     EXPECT_EQ(r.baselineMethod, CurveMethod::Breslow);
@@ -324,21 +326,21 @@ TEST_F(StatisticRequestsTest, CovariateSets) {
         std::filesystem::path(::testing::TempDir()) / ("tavro_module_test_" + std::to_string(::getpid()));
     std::ofstream(dir / "cov.csv") << "x,_GROUP_,label,kind\n0.5,1,a,u\n1.5,2,b,v\n";
     std::ofstream(dir / "plain.csv") << "x,label\n0.5,a\n";
-    // A survival plot (0x40) without OVERLAY (0x800).
-    auto plot = [](ProcContext* c) { c->options.plotRequests = 0x40 | 0x800; };
+    // A survival plot without OVERLAY.
+    auto plot = [](ProcContext* c) { c->options.plotRequests = PlotRequests::Survival | PlotRequests::OverlayNotGiven; };
     Result r = run("baseline covariates=cov survival=s / id=label", CurveMethod::Unset, plot, true);
     EXPECT_EQ(r.code, -1) << callLog();
     EXPECT_TRUE(r.grouping);  // _GROUP_ switches grouping on
-    EXPECT_EQ(r.plotRequests & 0x4u, 0x4u);
+    EXPECT_TRUE(has_any(r.plotRequests, PlotRequests::OverlayByGroup));
     EXPECT_EQ(r.idKind, BaselineIdKind::Variable);
     r = run("baseline covariates=plain survival=s / id=_obs_", CurveMethod::Unset, plot, true);
     EXPECT_FALSE(r.grouping);
-    EXPECT_EQ(r.plotRequests & 0x20u, 0x20u);  // INDIVIDUAL
+    EXPECT_TRUE(has_any(r.plotRequests, PlotRequests::OverlayIndividual));
     EXPECT_EQ(r.idKind, BaselineIdKind::ObservationNumber);
 
     EXPECT_EQ(run("baseline covariates=cov / id=nosuch", CurveMethod::Unset, plot, true).code, 2000);
     EXPECT_EQ(run("baseline covariates=cov group=kind", CurveMethod::Unset, plot, true).code, 2000);  // not numeric
-    EXPECT_EQ(run("baseline covariates=plain", CurveMethod::Unset, [](ProcContext* c) { c->options.plotRequests = 0x40 | 0x4; }, true).code,
+    EXPECT_EQ(run("baseline covariates=plain", CurveMethod::Unset, [](ProcContext* c) { c->options.plotRequests = PlotRequests::Survival | PlotRequests::OverlayByGroup; }, true).code,
               2000);
     EXPECT_NE(callLog().find("OVERLAY=BYGROUP needs a GROUP= variable"), std::string::npos);
     // Without plots ID= is not read.

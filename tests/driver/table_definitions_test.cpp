@@ -89,7 +89,7 @@ TEST_F(TableDefinitionsTest, FitStatisticsAndGlobalTestsByFrailtyAndCovs) {
     EXPECT_EQ(column(fit, "Description")["width"], 22);
     EXPECT_EQ(value(fit, "Value"), 998.25);
 
-    tvgpr1b(ctx->report.outputManager, &ctx->report.globalTestsTable, &row, 0, 0);
+    tvgpr1b(ctx->report.outputManager, &ctx->report.globalTestsTable, &row, false, false);
     auto tests = emitOne(ctx->report.globalTestsTable, "Stat.Tavro.GlobalTests");
     EXPECT_EQ(tests["name"], "GlobalTests");
     EXPECT_EQ(names(tests), (Names{"Test", "ChiSq", "DF", "ProbChiSq"}));
@@ -97,7 +97,7 @@ TEST_F(TableDefinitionsTest, FitStatisticsAndGlobalTestsByFrailtyAndCovs) {
     EXPECT_EQ(column(tests, "DF")["type"], "integer");
     EXPECT_EQ(value(tests, "DF"), 2);
 
-    tvgpr1b(ctx->report.outputManager, &ctx->report.globalTestsTable, &row, 1, 1);
+    tvgpr1b(ctx->report.outputManager, &ctx->report.globalTestsTable, &row, true, true);
     tests = emitOne(ctx->report.globalTestsTable);
     EXPECT_EQ(names(tests), (Names{"Test", "ChiSq", "DF2", "ProbChiSq"}));
     EXPECT_EQ(column(tests, "Test")["width"], 19);
@@ -140,8 +140,8 @@ TEST_F(TableDefinitionsTest, ParameterEstimatesWithClassValuesLimitsAndLabels) {
     model.effects = {{.name = "age", .continuousCount = 1},
                      {.name = "race", .classWidths = {5}},
                      {.name = "race*sex", .classWidths = {5, 6}}};
-    ctx->options.covarianceOptions = 2;  // COVS
-    ctx->model.riskLimits = 3;         // Wald and profile likelihood
+    ctx->options.covarianceOptions = CovarianceOptions::Sandwich;
+    ctx->model.riskLimits = RiskLimits::Wald | RiskLimits::Profile;
     ctx->model.modelAlpha = 0.1;
     ctx->design.parameterLabelWidth = 12;
     tvgpr2(ctx, model);
@@ -170,8 +170,8 @@ TEST_F(TableDefinitionsTest, ParameterEstimatesWithClassValuesLimitsAndLabels) {
 TEST_F(TableDefinitionsTest, ParameterEstimatesRowTextBeyond256GetsItsOwnBuffer) {
     ModelShape model;
     model.effects = {{.name = std::string(250, 'x'), .classWidths = {10}}};
-    ctx->model.competingRisks = 1;
-    ctx->options.covarianceOptions = 2;  // no StdErrRatio under competing risks
+    ctx->model.competingRisks = true;
+    ctx->options.covarianceOptions = CovarianceOptions::Sandwich;  // no StdErrRatio under competing risks
     tvgpr2(ctx, model);
     EXPECT_EQ(estimate.rowTextWidth, 260);
     EXPECT_NE(estimate.rowText, estimate.effectText);
@@ -192,7 +192,7 @@ TEST_F(TableDefinitionsTest, EffectTestsByTestKinds) {
 
     // TYPE3(LR SCORE): no Wald group; full-rank coding with an interaction of
     // two CLASS variables and no selection takes label 849.
-    tvgpr3b(ctx, model, 0, &ctx->report.modelAnovaTable, &estimate, 3, 0, 1 | 2);
+    tvgpr3b(ctx, model, 0, &ctx->report.modelAnovaTable, &estimate, 3, 0, Type3Tests::Lr | Type3Tests::Score);
     auto t = emitOne(ctx->report.modelAnovaTable, "Stat.Tavro.Type3");
     EXPECT_EQ(t["name"], "ModelANOVA");
     EXPECT_EQ(t["label"], "Joint Tests");
@@ -209,7 +209,7 @@ TEST_F(TableDefinitionsTest, EffectTestsByTestKinds) {
     int frailty = 0;
     ctx->requests.frailty = reinterpret_cast<FrailtyRecord*>(&frailty);
     ctx->model.selection = Selection::Backward;
-    tvgpr3b(ctx, model, 16, &ctx->report.effectsToRemoveTable, &estimate, 3, 5, 0);
+    tvgpr3b(ctx, model, 16, &ctx->report.effectsToRemoveTable, &estimate, 3, 5, Type3Tests::Empty);
     t = emitOne(ctx->report.effectsToRemoveTable);
     EXPECT_EQ(t["name"], "EffectsToRemove");
     EXPECT_EQ(names(t), (Names{"Effect", "DF", "WaldChiSq", "ProbChiSq", "DF2", "ProbChiSq2", "Label"}));
@@ -217,11 +217,11 @@ TEST_F(TableDefinitionsTest, EffectTestsByTestKinds) {
 
     // The label of ModelANOVA: 848 with GLM coding, 406 under selection.
     ctx->requests.frailty = nullptr;
-    ctx->design.lessThanFullRank = 1;
-    tvgpr3b(ctx, model, 0, &ctx->report.modelAnovaTable, &estimate, 3, 0, 8);
+    ctx->design.lessThanFullRank = true;
+    tvgpr3b(ctx, model, 0, &ctx->report.modelAnovaTable, &estimate, 3, 0, Type3Tests::DefaultWald);
     EXPECT_EQ(emitOne(ctx->report.modelAnovaTable)["label"], "Type 3 Tests");
-    ctx->design.lessThanFullRank = 0;
-    tvgpr3b(ctx, model, 0, &ctx->report.modelAnovaTable, &estimate, 3, 0, 8);
+    ctx->design.lessThanFullRank = false;
+    tvgpr3b(ctx, model, 0, &ctx->report.modelAnovaTable, &estimate, 3, 0, Type3Tests::DefaultWald);
     t = emitOne(ctx->report.modelAnovaTable);
     EXPECT_EQ(t["label"], "Type 3 Analysis of Effects");
     EXPECT_EQ(names(t), (Names{"Effect", "DF", "WaldChiSq", "ProbChiSq"}));
@@ -245,21 +245,22 @@ TEST_F(TableDefinitionsTest, EntryType1AndModelBuildingTables) {
 
     StepRow step{.df = 1, .step = 2.0, .numberInModel = 1.0, .scoreChiSquare = 9.5, .waldChiSquare = 0.0, .pValue = 0.002};
     struct Case {
-        std::int32_t method;
+        Selection method;
         Names columns;
     };
     const Case cases[] = {
-        {2, {"Step", "EffectEntered", "DF", "NumberInModel", "ScoreChiSq", "ProbChiSq"}},
-        {3, {"Step", "EffectRemoved", "DF", "NumberInModel", "WaldChiSq", "ProbChiSq"}},
-        {4, {"Step", "EffectEntered", "EffectRemoved", "DF", "NumberInModel", "ScoreChiSq", "WaldChiSq", "ProbChiSq", "Label"}},
+        {Selection::Forward, {"Step", "EffectEntered", "DF", "NumberInModel", "ScoreChiSq", "ProbChiSq"}},
+        {Selection::Backward, {"Step", "EffectRemoved", "DF", "NumberInModel", "WaldChiSq", "ProbChiSq"}},
+        {Selection::Stepwise,
+         {"Step", "EffectEntered", "EffectRemoved", "DF", "NumberInModel", "ScoreChiSq", "WaldChiSq", "ProbChiSq", "Label"}},
     };
     put(ctx->report.shortText, 32, "age");
     put(ctx->report.shortText2, 32, "");
     for (const Case& c : cases) {
         tvgpr4(ctx->report.outputManager, &ctx->report.modelBuildingTable, &step, c.method, 40, ctx->report.shortText, ctx->report.shortText2,
-               c.method == 4 ? 9 : 0, ctx->report.labelBuffer);
+               c.method == Selection::Stepwise ? 9 : 0, ctx->report.labelBuffer);
         t = emitOne(ctx->report.modelBuildingTable);
-        EXPECT_EQ(names(t), c.columns) << c.method;
+        EXPECT_EQ(names(t), c.columns) << selection_name(c.method);
         EXPECT_EQ(column(t, "DF")["type"], "integer");
         EXPECT_EQ(value(t, "DF"), 1);
         EXPECT_EQ(column(t, "Step")["label"], "Step");
@@ -331,14 +332,14 @@ TEST_F(TableDefinitionsTest, EventAndCensoringSummaries) {
     tvgpr6(ctx, &ctx->report.eventSummaryTable, ctx->report.strataText, r);
     EXPECT_EQ(names(emitOne(ctx->report.eventSummaryTable)), (Names{"Total", "Event", "Censored", "PctCens"}));
 
-    ctx->model.competingRisks = 1;
+    ctx->model.competingRisks = true;
     tvgpr6(ctx, &ctx->report.eventSummaryTable, ctx->report.strataText, r);
     t = emitOne(ctx->report.eventSummaryTable, "Stat.Tavro.FailureSummary");
     EXPECT_EQ(t["name"], "FailureSummary");
     EXPECT_EQ(t["label"], "Summary of Failure Outcomes");
     EXPECT_EQ(names(t), (Names{"Total", "Event", "Compete", "Censored"}));
 
-    ctx->model.competingRisks = 0;
+    ctx->model.competingRisks = false;
     ctx->data.eventMissingCount = 3;
     twoStrata();
     tvgpr6(ctx, &ctx->report.eventSummaryTable, ctx->report.strataText, r);
@@ -516,11 +517,11 @@ TEST_F(TableDefinitionsTest, ClassLevelTables) {
     EXPECT_STREQ(static_cast<const char*>(ctx->design.classLevels->designFormat), "D6.");
 
     // NODESIGNPRINT: Class, Levels, Values; SIMPLE still gets ClassLevelFreq.
-    ctx->model.noDesignPrint = 1;
+    ctx->model.noDesignPrint = true;
     tvgpr10(ctx, model);
     rec = ctx->design.classLevels;
     EXPECT_EQ(names(emitOne(rec->infoTable)), (Names{"Class", "Levels", "Values"}));
-    ctx->requests.weightPresent = 1;
+    ctx->requests.weightPresent = true;
     tvgpr11(ctx);
     auto f = emitOne(rec->freqTable, "Stat.Tavro.ClassLevelFreq");
     EXPECT_EQ(f["name"], "ClassLevelFreq");
@@ -548,7 +549,7 @@ TEST_F(TableDefinitionsTest, BaselinePlotObject) {
     stats[0] = 5;
     stats[3] = 0.98;
 
-    ctx->options.plotRequests = 64;  // SURVIVAL without CL, no strata
+    ctx->options.plotRequests = PlotRequests::Survival;  // without CL, no strata
     tvgpr12(ctx, model, {});
     auto t = emitOne(ctx->report.baselinePlotTable, "Stat.Tavro.BaselinePhantom");
     EXPECT_EQ(t["name"], "BaseplotPhantom");
@@ -560,7 +561,7 @@ TEST_F(TableDefinitionsTest, BaselinePlotObject) {
 
     // Two STRATA variables: "_Stratum_" alone names the strata.
     twoStrata();
-    ctx->options.plotRequests = 64 | 128 | 2;
+    ctx->options.plotRequests = PlotRequests::Survival | PlotRequests::CumHaz | PlotRequests::Cl;
     tvgpr12(ctx, model, {});
     EXPECT_EQ(names(emitOne(ctx->report.baselinePlotTable)),
               (Names{"_Stratum_", "Time", "Survival", "LowerSurvival", "UpperSurvival", "Cumhaz", "LowerCumhaz", "UpperCumhaz"}));
@@ -569,7 +570,7 @@ TEST_F(TableDefinitionsTest, BaselinePlotObject) {
     // COVARIATES= with two covariates and no ID: the sets are identified by
     // their observation number.
     ctx->requests.strataVariableCount = 0;
-    ctx->options.plotRequests = 64;
+    ctx->options.plotRequests = PlotRequests::Survival;
     VariableDescriptor age = variable("age"), karno = variable("karno");
     double ageValue = 60, karnoValue = 90;
     BaselinePlotShape plot;
@@ -597,12 +598,12 @@ TEST_F(TableDefinitionsTest, BaselinePlotObject) {
 // ---------------------------------------------------------------- model checks
 
 TEST_F(TableDefinitionsTest, ExplainedVariationAndZphTables) {
-    OutputObject* evRequest[2] = {nullptr, nullptr};
-    ctx->requests.explainedVariation = evRequest;
+    ExplainedVariationRequest evRequest{};
+    ctx->requests.explainedVariation = &evRequest;
     ctx->report.rowValues[1] = 0.71;
     pevTable(ctx);
-    ASSERT_NE(evRequest[0], nullptr);
-    auto t = emitOne(evRequest[0]);
+    ASSERT_NE(evRequest.table, nullptr);
+    auto t = emitOne(evRequest.table);
     EXPECT_EQ(t["name"], "ExplainedVariation");
     EXPECT_EQ(t["label"], "Predictive Inaccuracy and Explained Variation");
     EXPECT_EQ(names(t), (Names{"D", "Dx", "V"}));
@@ -610,7 +611,7 @@ TEST_F(TableDefinitionsTest, ExplainedVariationAndZphTables) {
 
     twoStrata();
     pevTable(ctx);
-    EXPECT_EQ(names(emitOne(evRequest[0])), (Names{"Stratum", "control_var", "A", "B", "Weight", "D", "Dx", "V"}));
+    EXPECT_EQ(names(emitOne(evRequest.table)), (Names{"Stratum", "control_var", "A", "B", "Weight", "D", "Dx", "V"}));
 
     OutputObject* zph = nullptr;
     ctx->design.parameterNameWidth = 12;
@@ -645,7 +646,7 @@ TEST_F(TableDefinitionsTest, ABenignStatusGoesOnAndAFailureEndsTheStep) {
     platform::ClassBuilder broken(nullptr, 3);
     broken.method(out::kCreateChild, &failing);
     OutputObject bad{broken.cls()};
-    EXPECT_EQ(exitCode([&] { tvgpr1b(&bad, &slot, &row, 0, 0); }), kExitOutputSystem);
+    EXPECT_EQ(exitCode([&] { tvgpr1b(&bad, &slot, &row, false, false); }), kExitOutputSystem);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST_F(FirthFitTest, EstimatesEqualOptimOnThePenalisedLikelihood) {
         testing::SetFitDefaults(ctx.get());
         ctx->model.gconv = 1e-16;
         ctx->model.ties = Ties::Breslow;
-        ctx->model.firth = 1;
+        ctx->model.firth = true;
         for (std::size_t i = 0; i < data.size(); ++i) ctx->data.groupEventTotal += data(i, "status");
         const auto p = static_cast<std::int32_t>(c.columns.size());
         std::vector<ModelEffect> effects(static_cast<std::size_t>(p));

@@ -11,15 +11,15 @@
 namespace tavro::testing {
 
 inline void SetFitDefaults(ProcContext* ctx) {
-    ctx->model.ridging = 1;
+    ctx->model.ridging = Ridging::Relative;
     ctx->model.maxIter = 25;
     ctx->model.maxHalvings = 50;
-    ctx->model.convergenceCriteria = kConvergeG;
+    ctx->model.convergenceCriteria = ConvergenceCriteria::G;
     ctx->model.gconv = 1e-8;
     ctx->model.absFconv = 1e-6;
     ctx->model.xconv = 1e-3;
     ctx->model.singular = 1e-12;
-    ctx->options.noPrint = 1;
+    ctx->options.noPrint = true;
     std::memset(ctx->likelihood.paramSelect, '1', static_cast<std::size_t>(ctx->design.parameterCount));
 }
 
@@ -27,10 +27,10 @@ inline void SetFitDefaults(ProcContext* ctx) {
 // ParameterEstimates on the fixture's estimate row) with printing on, for
 // effects of one continuous variable each named in names.
 inline void DefineFitTables(ProcContext* ctx, FitRow* row, const std::vector<const char*>& names) {
-    ctx->options.noPrint = 0;
+    ctx->options.noPrint = false;
     ctx->report.fitRow = row;
     tvgpr1a(ctx->report.outputManager, &ctx->report.fitStatisticsTable, row, nullptr);
-    tvgpr1b(ctx->report.outputManager, &ctx->report.globalTestsTable, row, 0, 0);
+    tvgpr1b(ctx->report.outputManager, &ctx->report.globalTestsTable, row, false, false);
     tvgpr9(ctx->report.outputManager, &ctx->report.convergenceStatusTable, ctx->report.formatScratch, &ctx->fit.convergenceStatus);
     ModelShape shape;
     for (const char* n : names) shape.effects.push_back(EffectShape{.name = n, .continuousCount = 1});

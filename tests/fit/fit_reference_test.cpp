@@ -91,7 +91,7 @@ TEST_F(FitTest, MatchesCoxphOnRealData) {
             spec.effectCount = p;
             spec.effects = effects.data();
             ctx->levelBlock.modelSpec = &spec;
-            ctx->model.type1 = 1;
+            ctx->model.type1 = true;
             ctx->fit.type1Record = nullptr;
             ASSERT_EQ(tvgbld(ctx.get(), fn), 0);
             EXPECT_EQ(ctx->fit.convergenceStatus, 0);

@@ -52,9 +52,9 @@ protected:
         spec.columnCount = 3;
         ctx->levelBlock.modelSpec = &spec;
         ctx->design.parameterNames = names;
-        ctx->model.riskLimits = kLimitsWald;
-        ctx->model.printCovb = 1;
-        ctx->model.printCorrb = 1;
+        ctx->model.riskLimits = RiskLimits::Wald;
+        ctx->model.printCovb = true;
+        ctx->model.printCorrb = true;
         testing::DefineFitTables(ctx, &fitRow, {kNames[0], kNames[1], kNames[2]});
         history.rowBytes = HistoryRow::bytes(3);
         history.row = pool_new<double>(ctx->host.procPool, HistoryRow::kEstimates + 3);
@@ -134,9 +134,9 @@ TEST_F(FitReportTest, OffsetRowEndsTheEstimates) {
     testing::LoadRiskFile(ctx, BuildRiskRows(data, {"age", "sex", "ph_ecog"}, {.offset = true}), {.offset = true}, true,
                           strata);
     testing::SetFitDefaults(ctx);
-    ctx->options.noPrint = 0;
+    ctx->options.noPrint = false;
     ctx->fit.iterationHistory = nullptr;
-    ctx->model.printCovb = ctx->model.printCorrb = 0;
+    ctx->model.printCovb = ctx->model.printCorrb = false;
     VariableDescriptor offset{};
     offset.name = "offset";
     offset.nameLength = 6;
@@ -179,7 +179,7 @@ TEST_F(FitReportTest, ClassValuesAndHazardRatioRules) {
                      EffectShape{.name = "ph_ecog", .classWidths = {1}}};
     tvgpr2(ctx, shape);
     ctx->fit.iterationHistory = nullptr;
-    ctx->model.printCovb = ctx->model.printCorrb = 0;
+    ctx->model.printCovb = ctx->model.printCorrb = false;
     ASSERT_EQ(tvgbld(ctx, tvgefr), 0);
     const Json estimates = tables().back();
     ASSERT_EQ(estimates["name"], "ParameterEstimates");

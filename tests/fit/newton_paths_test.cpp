@@ -81,14 +81,14 @@ protected:
 // errors; the others are tested after a step and land closer).
 TEST_F(NewtonPathTest, EachCriterionConverges) {
     struct Case {
-        std::int32_t bit;
+        ConvergenceCriteria bit;
         double withinSe;
     };
-    for (const Case& c : {Case{kConvergeG, 3e-3}, Case{kConvergeAbsF, 3e-3}, Case{kConvergeF, 3e-3},
-                          Case{kConvergeX, 3e-2}}) {
-        SCOPED_TRACE(c.bit);
+    for (const Case& c : {Case{ConvergenceCriteria::G, 3e-3}, Case{ConvergenceCriteria::AbsF, 3e-3}, Case{ConvergenceCriteria::F, 3e-3},
+                          Case{ConvergenceCriteria::X, 3e-2}}) {
+        SCOPED_TRACE(code_value(c.bit));
         ctx->model.convergenceCriteria = c.bit;
-        ctx->model.gconv = c.bit == kConvergeG ? 1e-8 : 0.0;
+        ctx->model.gconv = c.bit == ConvergenceCriteria::G ? 1e-8 : 0.0;
         ctx->model.fconv = 1e-8;
         ctx->returnCode = 0;
         ASSERT_EQ(tvgbld(ctx.get(), tvgefr), 0);
@@ -118,19 +118,19 @@ TEST_F(NewtonPathTest, MaxIterZeroTakesNoStep) {
 // Start values at the optimum pass the iteration-0 gradient test: no step,
 // one history row, and the covariance at the start values.
 TEST_F(NewtonPathTest, StartAtTheOptimumConvergesAtIterationZero) {
-    for (std::int32_t method : {1, 0}) {
+    for (Ridging method : {Ridging::Relative, Ridging::None}) {
         ctx->model.ridging = method;
         ctx->data.inestValues = optimum;
         KeepHistory();
-        ctx->options.noPrint = 1;
+        ctx->options.noPrint = true;
         ASSERT_EQ(tvgbld(ctx.get(), tvgefr), 0);
         EXPECT_EQ(ctx->fit.fitEnd, FitEnd::Converged);
-        EXPECT_EQ(ctx->fit.convergenceReason, kConvergeG);
+        EXPECT_EQ(ctx->fit.convergenceReason, ConvergenceCriteria::G);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(ctx->fit.beta[i], optimum[i]);
         EXPECT_EQ(history.lastRow, 0);
         const auto rows = HistoryRows();
         ASSERT_EQ(rows.size(), 1u);
-        if (method == 0) {
+        if (method == Ridging::None) {
             EXPECT_EQ(StepText(rows[0]), "INITIAL ");
         }
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(std::sqrt(ctx->fit.covariance[packed_index(i, i)]), se[i], 1e-6 * se[i]);
@@ -142,8 +142,8 @@ TEST_F(NewtonPathTest, StartAtTheOptimumConvergesAtIterationZero) {
 // produced; both reach the optimum, and every row's log likelihood rises.
 TEST_F(NewtonPathTest, FarStartHalvesOrRidges) {
     double far[3] = {optimum[0] + 40 * se[0], optimum[1] - 40 * se[1], optimum[2] + 40 * se[2]};
-    for (std::int32_t method : {0, 1, 2}) {
-        SCOPED_TRACE(method);
+    for (Ridging method : {Ridging::None, Ridging::Relative, Ridging::Absolute}) {
+        SCOPED_TRACE(code_value(method));
         ctx->model.ridging = method;
         ctx->data.inestValues = far;
         KeepHistory();
@@ -158,8 +158,8 @@ TEST_F(NewtonPathTest, FarStartHalvesOrRidges) {
             if (r > 0) {
                 EXPECT_GE(rows[r][HistoryRow::kLogLik], rows[r - 1][HistoryRow::kLogLik]);
             }
-            if (method == 0 && r > 0) adjusted = adjusted || StepText(rows[r]).rfind("HALF(", 0) == 0;
-            if (method != 0 && r > 0) adjusted = adjusted || rows[r][HistoryRow::kRidge] > 0.0;
+            if (method == Ridging::None && r > 0) adjusted = adjusted || StepText(rows[r]).rfind("HALF(", 0) == 0;
+            if (method != Ridging::None && r > 0) adjusted = adjusted || rows[r][HistoryRow::kRidge] > 0.0;
         }
         EXPECT_TRUE(adjusted);
         EXPECT_EQ(rows.back()[HistoryRow::kLogLik], ctx->fit.logLik);
@@ -193,8 +193,9 @@ protected:
 // rejected trial. Both end not converged with code 4; MAXHALF=0 allows no
 // trial at all.
 TEST_F(FailingFitTest, HalvingAndRidgingFailures) {
-    for (auto [ridging, halvings] : {std::pair{0, 50}, std::pair{0, 0}, std::pair{1, 50}, std::pair{2, 50}}) {
-        SCOPED_TRACE(ridging * 100 + halvings);
+    for (auto [ridging, halvings] : {std::pair{Ridging::None, 50}, std::pair{Ridging::None, 0}, std::pair{Ridging::Relative, 50},
+                                     std::pair{Ridging::Absolute, 50}}) {
+        SCOPED_TRACE(code_value(ridging) * 100 + halvings);
         ctx->model.ridging = ridging;
         ctx->model.maxHalvings = halvings;
         ctx->returnCode = 0;
@@ -202,7 +203,7 @@ TEST_F(FailingFitTest, HalvingAndRidgingFailures) {
         EXPECT_EQ(ctx->fit.fitEnd, FitEnd::StepFailure);
         EXPECT_EQ(ctx->fit.convergenceStatus, 2);
         EXPECT_EQ(ctx->returnCode, 4);
-        if (ridging == 0) {
+        if (ridging == Ridging::None) {
             EXPECT_EQ(ctx->fit.beta[0], 0.0);
             EXPECT_EQ(ctx->fit.logLik, 0.0);
         } else {
@@ -224,7 +225,7 @@ TEST_F(FailingFitTest, MonotoneLikelihoodGivesFiniteResults) {
     std::vector<StratumRecord> strata;
     testing::LoadRiskFile(ctx.get(), BuildRiskRows(data, {"x"}, {}), {}, true, strata);
     testing::SetFitDefaults(ctx.get());
-    for (std::int32_t method : {0, 1}) {
+    for (Ridging method : {Ridging::None, Ridging::Relative}) {
         ctx->model.ridging = method;
         ASSERT_EQ(tvgbld(ctx.get(), tvgefr), 0);
         EXPECT_GT(ctx->fit.beta[0], 5.0) << ctx->fit.beta[0] << " " << ctx->fit.logLik << " " << ctx->fit.covariance[0];

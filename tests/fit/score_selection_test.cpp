@@ -57,7 +57,7 @@ protected:
         ctx->design.parameterNames = names.data();
         ctx->design.parameterNameWidth = 8;
         ctx->model.selection = Selection::Score;
-        ctx->options.noPrint = 0;
+        ctx->options.noPrint = false;
         ctx->model.startCount = 1;
         ctx->model.stopCount = static_cast<std::int32_t>(vars.size());
     }
@@ -177,7 +177,7 @@ TEST_F(ScoreSelectionTest, EveryCandidateForcedKeepsOnlyTheFullModel) {
 
 TEST_F(ScoreSelectionTest, NoprintMakesNoSelection) {
     Load("pbc_score.csv", kPbc);
-    ctx->options.noPrint = 1;
+    ctx->options.noPrint = true;
     EXPECT_EQ(tvgbld(ctx, tvgefr), 1);
     EXPECT_TRUE(Table("BestSubsets").is_null());
 }

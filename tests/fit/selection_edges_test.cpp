@@ -212,7 +212,7 @@ TEST_F(SelectionEdgeTest, StepwiseStopsPastMaxStep) {
 // restored with its estimates.
 TEST_F(SelectionEdgeTest, StopresPutsBackTheLastRemoval) {
     Fixed({0.1, 2.5, 3});
-    ctx->model.stopRes = 1;
+    ctx->model.stopRes = true;
     EXPECT_EQ(Run(Selection::Backward), 0);
     EXPECT_EQ(Summary(), (std::vector<std::string>{"-A"}));
     EXPECT_EQ(std::string(status, kP), "211");
@@ -236,7 +236,7 @@ TEST_F(SelectionEdgeTest, NothingEnters) {
 
 TEST_F(SelectionEdgeTest, NothingEntersWithoutPrinting) {
     Fixed({0.1, 0.1, 0.1});
-    ctx->options.noPrint = 1;
+    ctx->options.noPrint = true;
     EXPECT_EQ(Run(Selection::Forward), -1);
     EXPECT_EQ(json()["items"].size(), 0u);
 }
@@ -244,7 +244,7 @@ TEST_F(SelectionEdgeTest, NothingEntersWithoutPrinting) {
 // BACKWARD under STOPRES whose first step stops (nothing in the model).
 TEST_F(SelectionEdgeTest, StopresEliminationThatCannotStart) {
     Fixed({1, 1, 1});
-    ctx->model.stopRes = 1;
+    ctx->model.stopRes = true;
     ctx->model.startCount = 0;
     EXPECT_EQ(Run(Selection::Backward), 1);
     EXPECT_NE(Notes().find("No effect is in the model."), std::string::npos);
@@ -314,7 +314,7 @@ TEST_F(SelectionEdgeTest, BayesPrintsNothing) {
     BayesRecord bayes{};
     ctx->requests.bayes = &bayes;
     EXPECT_EQ(Run(Selection::Forward), 0);
-    EXPECT_EQ(ctx->options.noPrint, 0);
+    EXPECT_FALSE(ctx->options.noPrint);
     EXPECT_EQ(json()["items"].size(), 0u);
     ctx->requests.bayes = nullptr;
 }

@@ -65,7 +65,7 @@ protected:
         ctx->design.effectNames = names;
         ctx->design.effectNameWidth = 11;
         ctx->model.effectStatus = status;
-        ctx->model.details = 1;
+        ctx->model.details = true;
         ctx->model.slEntry = ctx->model.slStay = 0.05;
         ctx->model.hierarchy = Hierarchy::Single;
         testing::DefineFitTables(ctx, &fitRow, std::vector<const char*>(std::begin(kNames), std::end(kNames)));

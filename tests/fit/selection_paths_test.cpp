@@ -60,8 +60,8 @@ TEST_P(SelectionPathTest, StepsAndSummaryEqualTheReplay) {
     if (c.start >= 0) ctx->model.startCount = c.start;
     if (c.stop >= 0) ctx->model.stopCount = c.stop;
     if (c.maxStep >= 0) ctx->model.maxStep = c.maxStep;
-    ctx->model.sequential = c.sequential ? 1 : 0;
-    ctx->model.stopRes = c.stopRes ? 1 : 0;
+    ctx->model.sequential = c.sequential;
+    ctx->model.stopRes = c.stopRes;
     SetStatus();
     tvgbld(ctx, tvgefr);
 

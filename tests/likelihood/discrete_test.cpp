@@ -208,7 +208,7 @@ TEST_F(DiscreteRoutineTest, EntryFormsReadTheFiles) {
         Load(rows, records, true, inMemory);
         for (bool direct : {false, true}) {
             SCOPED_TRACE(direct ? "direct" : "log scale");
-            ctx->model.noLogScale = direct ? 1 : 0;
+            ctx->model.noLogScale = direct;
             const auto want = RunDiscrete(rows, records, beta, direct);
             ASSERT_EQ(tvgdisc(ctx.get(), beta.data()), 0);
             const double* block = ctx->fit.derivatives;
@@ -228,7 +228,7 @@ TEST_F(DiscreteRoutineTest, EntryFormsReadTheFiles) {
         Discrete(ctx.get(), beta.data());
         EXPECT_NEAR(ctx->fit.logLik, fitLl, 1e-12 * std::fabs(fitLl));
     }
-    ctx->model.noLogScale = 0;
+    ctx->model.noLogScale = false;
     tvgdisc(ctx.get(), beta.data());
     double ll = 0.0;
     std::vector<double> g(3, 0.0), h(6, 0.0);

@@ -55,7 +55,7 @@ protected:
             LoadBlocks(blocks, candidatesFrom);
         }
         ctx->model.ties = Ties::Breslow;
-        ctx->model.firth = 1;
+        ctx->model.firth = true;
     }
 };
 
@@ -110,12 +110,12 @@ TEST_F(FirthTest, EntryFormsAgreeAndTheNullPassKeepsTheUnpenalisedValue) {
         const std::int32_t p = ctx->design.parameterCount;
         const DerivativeLayout l{p};
         const std::vector<double> beta(static_cast<std::size_t>(p), 0.02);
-        ctx->fit.nullModelPass = 1;
+        ctx->fit.nullModelPass = true;
         (counting ? tvgtlik : tvglik)(ctx.get(), beta.data());
-        ctx->fit.nullModelPass = 0;
+        ctx->fit.nullModelPass = false;
         const double penalised = ctx->fit.logLik;
         const std::vector<double> block(ctx->fit.derivatives, ctx->fit.derivatives + l.totalDoubles());
-        ctx->model.firth = 0;
+        ctx->model.firth = false;
         (counting ? tvgtlik : tvglik)(ctx.get(), beta.data());
         EXPECT_DOUBLE_EQ(ctx->fit.nullLogLikUnpenalized, ctx->fit.logLik);
         double det = 1.0;  // |I| by the closed form for p = 2, 3
@@ -126,7 +126,7 @@ TEST_F(FirthTest, EntryFormsAgreeAndTheNullPassKeepsTheUnpenalisedValue) {
                   I[3] * (I[1] * I[4] - I[2] * I[3]);
         EXPECT_NEAR(penalised - ctx->fit.logLik, 0.5 * std::log(det), 1e-10);
         for (std::int64_t i = 0; i < l.scoreOffset(); ++i) EXPECT_DOUBLE_EQ(ctx->fit.derivatives[i], block[i]);
-        ctx->model.firth = 1;
+        ctx->model.firth = true;
         (counting ? tFirth : Firth)(ctx.get(), beta.data());
         EXPECT_DOUBLE_EQ(ctx->fit.logLik, penalised);
         double ll = 0.0;
@@ -169,7 +169,7 @@ TEST(FirthSelectorsTest, SlotsTakeTheFirthForms) {
     ProcContext& ctx = *holder;
     BayesRecord bayes{};
     ctx.model.ties = Ties::Breslow;
-    ctx.model.firth = 1;
+    ctx.model.firth = true;
     ctx.requests.bayes = &bayes;
     tvgfgh(&ctx);
     tvgll(&ctx);

@@ -44,7 +44,7 @@ TEST_F(LikelihoodRoutineTest, FitRoutinesFillTheBlockFromTheFile) {
     const std::vector<double> beta{-0.4, 0.1, 0.2};
     for (bool inMemory : {true, false}) {
         Load(rows, kAllFields, inMemory);
-        EXPECT_EQ(ctx->likelihood.stratumInMemory != 0, inMemory);
+        EXPECT_EQ(ctx->likelihood.stratumInMemory, inMemory);
         for (auto [fn, rowsFn] : {std::pair{&tvgefr, &efron_rows}, std::pair{&tvglik, &breslow_rows}}) {
             const auto want = RunPass(rows, beta, rowsFn);
             const DerivativeLayout l{3};

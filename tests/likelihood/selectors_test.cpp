@@ -74,7 +74,7 @@ TEST(SelectorsTest, InstallersFillTheSlots) {
     auto ctx = std::make_unique<ProcContext>();
     auto bayes = std::make_unique<BayesRecord>();
     ctx->model.ties = Ties::Efron;
-    ctx->requests.weightPresent = 1;
+    ctx->requests.weightPresent = true;
     ctx->requests.bayes = bayes.get();
     tvgfgh(ctx.get());
     tvgll(ctx.get());

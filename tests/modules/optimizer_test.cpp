@@ -290,7 +290,7 @@ TEST_F(OptimizerTest, SingularHessianAndMissingStartFailCleanly) {
         Vec x = {3.0, 1.0};
         ASSERT_EQ(solve(flat, x, t), kOptimizerConverged);
         EXPECT_NEAR(x[0] + x[1], 1.0, 1e-6);
-        bridge.result->requestCode = 2;
+        bridge.result->requestCode = ResultRequest::Covariance;
         beginCall();
         EXPECT_EQ(slot<OptimizerResultsFn>(kOptimizerResultsSlot)(&bridge), 1);
         EXPECT_NE(callLog().find("singular"), std::string::npos) << callLog();
@@ -340,7 +340,7 @@ TEST_F(OptimizerTest, CovarianceAtTheSolutionIsTheInverseHessianOnTheFreeDirecti
     TestProblem p = quadratic(q, {1, 2});
     Vec x = {0.0, 0.0};
     ASSERT_EQ(solve(p, x, OptimizerTechnique::NewtonRidge), kOptimizerConverged);
-    bridge.result->requestCode = 2;
+    bridge.result->requestCode = ResultRequest::Covariance;
     ASSERT_EQ(slot<OptimizerResultsFn>(kOptimizerResultsSlot)(&bridge), 0);
     const double* v = bridge.result->hessian->packed;
     EXPECT_NEAR(v[0], 3.0 / 11.0, 1e-12);
