@@ -6,7 +6,9 @@
 // Whole steps through the host: the data pass with the risk sets expanded
 // per event time (the statement run for every row at risk at every event
 // time), one Efron evaluation (log likelihood, score, information) at
-// beta = 0.1, and the whole Newton-Raphson fit. The data go to
+// beta = 0.1, and the whole Newton-Raphson fit. The counters give the rows
+// written and the stratum buffer had within the memory budget (0: the rows
+// are read from their file). The data go to
 // $TAVRO_BENCH_DIR (default: the temporary folder) as td_<n>.csv, which the
 // peer bench/peers/time_dependent.R reads for R's coxph with tt().
 #include <benchmark/benchmark.h>
@@ -65,6 +67,7 @@ struct Run {
     Stage stage = Stage::DataPass;
     double logLik = 0.0;
     std::int64_t expandedRows = 0;
+    std::int64_t bufferBytes = 0;  // the stratum buffer had within the memory budget
     std::int64_t evaluations = 0;
     tavro::FitLikelihoodFn fit = nullptr;
 };
@@ -74,6 +77,7 @@ Run g_run;
 std::int32_t measure(tavro::ProcContext* ctx) {
     const tavro::FitLikelihoodFn fit = tavro::fit_routine(tavro::fit_member(tavro::selector_inputs(ctx)));
     for (const tavro::StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) g_run.expandedRows += s->riskSetRowCount;
+    g_run.bufferBytes = ctx->likelihood.stratumBufferBytes;
     const std::vector<double> beta(static_cast<std::size_t>(ctx->design.parameterCount), 0.1);
     if (g_run.stage == Stage::Evaluation) {
         for (auto _ : *g_run.state) {
@@ -110,6 +114,7 @@ void run_step(benchmark::State& state, Stage stage) {
     }
     tavro::driver_stages().fit = savedFit;
     state.counters["expanded_rows"] = static_cast<double>(g_run.expandedRows);
+    state.counters["buffer_bytes"] = static_cast<double>(g_run.bufferBytes);
     state.counters["logLik"] = g_run.logLik;
     if (stage == Stage::Fit) state.counters["evaluations"] = static_cast<double>(g_run.evaluations);
 }

@@ -3,11 +3,16 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <sstream>
+#include <vector>
 
 #include "platform/file_output.h"
 #include "platform/host.h"
@@ -23,9 +28,42 @@ std::filesystem::path executable_dir() {
     return ec ? std::filesystem::current_path() : exe.parent_path();
 }
 
+// The listing on standard output, written whole: 0, else the errno of the
+// first write that failed (a full disk, a closed pipe).
+int listing_error(const tavro::platform::OutputSystem& output) {
+    std::cout.flush();
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (output.listingError() != 0) return output.listingError();
+    if (flushed && !std::ferror(stdout) && std::cout.good()) return 0;
+    return errno != 0 ? errno : EIO;
+}
+
+int run(int argc, char** argv);
+
 }  // namespace
 
+// The process ends without running the libraries' destructors once its
+// output is out: a BLAS whose threads could not start would wait for them
+// for ever at exit.
 int main(int argc, char** argv) {
+    // Past the file-size limit a write fails with EFBIG, which is reported,
+    // rather than the process being killed without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
+    int status = 1;
+    try {
+        status = run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "tavro: out of memory: the run needed more memory than the system, or its limit (ulimit -v), allows\n";
+    }
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+namespace {
+
+int run(int argc, char** argv) {
     CLI::App app{"TAVRO: Cox proportional-hazards analysis. Runs the procedure steps of a program file."};
     app.set_version_flag("--version", "tavro 0.1.0");
     std::string program;
@@ -72,8 +110,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     tavro::platform::protect_run_files(files, &host.dataSets);
-    if (!logFile.empty() && !host.log.openFile(logFile)) {
-        std::cerr << "tavro: cannot write the log file " << logFile << ": " << std::strerror(errno) << "\n";
+    std::string logError;
+    if (!logFile.empty() && !host.log.openFile(logFile, &logError)) {
+        std::cerr << "tavro: cannot write the log file " << logFile << ": " << logError << "\n";
         return 2;
     }
     for (const std::string& o : options) {
@@ -91,15 +130,28 @@ int main(int argc, char** argv) {
     tavro::platform::StepRunner runner(host);
     int status = runner.runProgram(parsed);
 
-    // The page and the JSON file hold everything the program printed.
-    const auto flush = [&](const std::string& path, const std::string& content) {
-        std::string error;
-        if (!path.empty() && !tavro::platform::write_output_file(path, content, &error)) {
-            std::cerr << "tavro: " << error << "\n";
-            status = 1;
-        }
-    };
-    flush(htmlFile, htmlFile.empty() ? std::string() : tavro::platform::render_html(host.output.document()));
-    flush(jsonFile, jsonFile.empty() ? std::string() : tavro::platform::render_json(host.output.document()));
+    // The page and the JSON file hold everything the program printed; both
+    // are written whole before either is put in place, the JSON file last.
+    const std::string html = htmlFile.empty() ? std::string() : tavro::platform::render_html(host.output.document());
+    const std::string json = jsonFile.empty() ? std::string() : tavro::platform::render_json(host.output.document());
+    std::vector<tavro::platform::FileContent> pages;
+    if (!htmlFile.empty()) pages.push_back({htmlFile, html});
+    if (!jsonFile.empty()) pages.push_back({jsonFile, json});
+    tavro::platform::FileWriteError pageError;
+    if (!pages.empty() && !tavro::platform::replace_files(pages, &pageError)) {
+        std::cerr << "tavro: " << pageError.message() << "\n";
+        status = 1;
+    }
+    if (const int error = listing_error(host.output); error != 0) {
+        std::cerr << "tavro: the listing could not be written to standard output: " << std::strerror(error) << "\n";
+        status = 1;
+    }
+    if (const int error = host.log.writeError(); error != 0) {
+        std::cerr << "tavro: the log could not be written to " << (logFile.empty() ? "standard error" : logFile) << ": "
+                  << std::strerror(error) << "\n";
+        status = 1;
+    }
     return status;
 }
+
+}  // namespace

@@ -146,7 +146,8 @@ struct OptimizerRunState {
     const char* criterionName = "";
 };
 
-// Solve statuses: 0 converged; negative: failed.
+// Solve statuses: 0 converged; negative: failed. The callers count -1 to
+// -7, -10 and -11 as failures.
 inline constexpr std::int32_t kOptimizerConverged = 0;
 inline constexpr std::int32_t kOptimizerMaxIterations = -1;
 inline constexpr std::int32_t kOptimizerMaxFunctions = -2;
@@ -155,6 +156,13 @@ inline constexpr std::int32_t kOptimizerNoProgress = -4;
 inline constexpr std::int32_t kOptimizerInfeasible = -5;
 inline constexpr std::int32_t kOptimizerNotSetUp = -6;
 inline constexpr std::int32_t kOptimizerEvaluationFailed = -7;
+// The objective is unbounded below: it reached -infinity or, without
+// ABSCONV=, the bound -1.34078079299426e154, or it kept falling along a
+// search direction to the longest step tried.
+inline constexpr std::int32_t kOptimizerUnbounded = -10;
+// The gradient or the Hessian that a callback (or the differences) gave is
+// not finite where the objective is.
+inline constexpr std::int32_t kOptimizerNonFiniteDerivatives = -11;
 
 // Method-table slots.
 inline constexpr int kOptimizerTerminateSlot = 0;

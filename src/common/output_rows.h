@@ -77,6 +77,12 @@ struct ClassLevelRecord {
     double* designValues;  // one per design column, null when none
     double levels;
     void* designFormat;  // text handle: "D6." or "2.0"
+    // The levels layout (Class, Levels, Values): under NODESIGNPRINT, or in
+    // place of a design table too large to print.
+    std::uint8_t levelsLayout;
+    // Whether the levels of a variable are listed whatever their number
+    // (PROC PRINTALL).
+    std::uint8_t listAllLevels;
 };
 
 }  // namespace tavro

@@ -42,6 +42,7 @@
 #include "common/selection_step.h"
 #include "host/anchor.h"
 #include "host/data_set.h"
+#include "util/progress_notes.h"
 
 namespace tavro {
 
@@ -80,6 +81,7 @@ struct Type1Record;
 struct IterationHistory;
 struct SeqFile;
 struct PrefitPattern;
+struct RobustCovariance;
 struct FitCacheNode;
 struct FitTest;
 struct ContrastRows;
@@ -259,6 +261,12 @@ struct ProcOptions {
     DataSet* outest;
     std::int32_t byVariableCount;
     const std::int32_t* byVariables;
+    // BY statements of the step (the parser joins their lists in the PROC
+    // statement); with two or more, the first one's variable count and
+    // NOTSORTED, the only ones used.
+    std::int32_t byStatementCount;
+    std::int32_t firstByVariableCount;
+    bool firstByNotsorted;
     std::int32_t idVariableCount;
     IdVariable* idVariables;
     bool noPrint;
@@ -274,6 +282,7 @@ struct ProcOptions {
     CifEstimator cifEstimator;
     PlotRequests plotRequests;
     bool printPlotData;
+    bool printAll;  // PRINTALL: the CLASS level tables at any size
     double alpha;
     double timeRangeMin;
     double timeRangeMax;
@@ -335,6 +344,7 @@ struct ModelOptions {
     std::int32_t maxIter;
     std::int32_t maxIterGiven;  // MAXITER= as given, -1 when absent
     std::int32_t bestCount;
+    double* modelInitial;  // INITIAL=: one value per parameter of the step, or null
     // 2E lists: entry i the effects that effect i contains (in the model
     // before it enters), entry E + i those that contain it (out before it
     // leaves).
@@ -475,10 +485,12 @@ struct ProgramBinding {
     std::int16_t* programCharLengths;
     // The model variables' value cells, in the ModelSpec's variable order,
     // and per variable 1 when the program does not assign it (its value
-    // passes through from the data set).
+    // passes through from the data set) and 1 when the program retains it
+    // (a run starts from its kept value, not from missing).
     std::int32_t modelVariableCount;
     double** modelVariableCells;
     std::uint8_t* modelVariablePassThrough;
+    std::uint8_t* modelVariableRetained;
 };
 
 // The number of sequential utility files; data/risk_rows.h names them by
@@ -492,7 +504,7 @@ struct ByGroupData {
     InputLayout inputLayout;
     std::int32_t byGroupNumber;  // from 1, counted by the driver
     SeqFile* utilityFiles[kUtilityFileCount];
-    UtilityFile* scoreRowFile;  // the per-observation score rows; filled by the robust covariance stage
+    UtilityFile* scoreRowFile;  // the risk-set mean file (COVS, EV, ZPH), opened per BY group
     VariableList* inputReadList;  // copies each observation into rowBuffer, classValueBuffer and the stratum code
     double* rowBuffer;
     std::int32_t rowDoubles;
@@ -506,7 +518,7 @@ struct ByGroupData {
     char* strataValueArea;  // the stratum raw values in the row tail, or null
     std::int32_t idWidth;
     StratumRecord* strata;
-    double* inestValues;  // p values read from INEST= per BY group
+    double* inestValues;  // the group's p start values: from INEST= or from MODEL INITIAL=
     double observationsRead;
     double frequenciesRead;
     double groupTotal;
@@ -518,10 +530,13 @@ struct ByGroupData {
     std::int32_t classLevelTotal;
     double* levelFrequencies;
     double* levelWeights;
-    // Observations dropped for a missing STRATA value, the ordinal of the
-    // stratum being built, the largest event-time and row counts of a
-    // stratum, the deepest tie group of the step.
+    // Observations dropped for a missing STRATA value, observations that
+    // the programming statements deleted (a running count over the strata
+    // built), the ordinal of the stratum being built, the largest
+    // event-time and row counts of a stratum, the deepest tie group of the
+    // step.
     std::int64_t observationsMissingStrata;
+    std::int64_t observationsDeleted;
     std::int32_t stratumNumber;
     std::int64_t maxEventTimes;
     std::int64_t largestStratumRows;
@@ -557,6 +572,9 @@ struct LikelihoodState {
     bool stratumRowsHeld;
     double heldRowPosition;
     std::int64_t heldRowBytes;
+    // The progress notes of the BY group's risk sets per event time and of
+    // the passes over them.
+    ProgressClock riskSetProgress;
     double exactTolerance;
     bool noCentering;  // the stratum covariate means are set to zero
     double* centredRow;  // one risk-set row, centred, for the MULTIPASS passes
@@ -588,6 +606,10 @@ struct FitResults {
     Type1Record* type1Record;
     double* covariance;        // packed model-based covariance of the final fit
     double* robustCovariance;  // packed sandwich covariance
+    // The robust covariance stage under COVS: its files and work areas
+    // (inference/robust_covariance.h); robust_setup makes it for the step,
+    // robust_after_fit fills it after each reported fit.
+    RobustCovariance* robust;
     std::int32_t convergenceStatus;  // bound to ConvergenceStatus: 0 converged, 2 not
     IterationHistory* iterationHistory;
     PrefitPattern* groupWork;  // the group's pre-fit estimability pattern (tvgt3m)

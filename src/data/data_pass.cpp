@@ -19,6 +19,7 @@
 #include "data/estimation_arrays.h"
 #include "data/group_model.h"
 #include "data/risk_rows.h"
+#include "driver/by_group_text.h"
 #include "driver/driver.h"
 #include "driver/observation_row.h"
 #include "driver/program_binding.h"
@@ -199,6 +200,7 @@ void read_observation(ProcContext* ctx, PassState& st, const RowLayout& r) {
         }
         node = place_in_tree(ctx, st);
     }
+    if (ctx->model.censorGiven) note_censor_value(ctx, st.censorValues, row[r.timeIndex + r.timeCount]);
     watch_time_order(node->stratum, row[r.timeIndex]);
     if (!st.withStrata) {
         xcwrite(ctx->data.utilityFiles[kScratchRowFileSlot], row, r.fileBytes);
@@ -332,6 +334,7 @@ std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
     ctx->data.observationsRead = ctx->data.rowBuffer[0];
     if (ctx->data.observationsRead == 0.0) {
         xpmlog(kProcMessageSet, msg::kNoObservations);
+        note_by_group(ctx);
         raise_return_code(ctx, kDataPassNoData);
         return kDataPassNoData;
     }
@@ -345,13 +348,14 @@ std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
 
 std::int32_t tvgdata(ProcContext* ctx) {
     if (!model_and_arrays(ctx)) return kDataPassNotFitted;
-    if (ctx->options.inest != nullptr && !read_initial_values(ctx)) return kDataPassNotFitted;
+    if ((ctx->options.inest != nullptr || ctx->model.modelInitial != nullptr) && !read_initial_values(ctx)) return kDataPassNotFitted;
     if (ctx->requests.bayes != nullptr) stage_not_available(ctx, "Bayesian analysis");
     const RowLayout r = observation_row_layout(ctx);
     PassState st;
     const std::int32_t rc = read_group(ctx, st, r);
     if (rc != 0) return rc;
     const std::int32_t built = build_risk_sets(ctx, st);
+    if (built == 0 && !check_group_events(ctx, st.censorValues)) return kDataPassNoData;
     // The tie work of DISCRETE and EXACT is sized by the largest tie group.
     if (built == 0) allocate_tie_work(ctx);
     return built;

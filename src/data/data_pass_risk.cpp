@@ -12,9 +12,11 @@
 #include "data/estimation_arrays.h"
 #include "data/risk_rows.h"
 #include "data/risk_set_builder.h"
+#include "driver/by_group_text.h"
 #include "driver/driver.h"
 #include "host/message_sets.h"
 #include "host/services.h"
+#include "util/progress_notes.h"
 
 namespace tavro::datapass {
 
@@ -33,14 +35,19 @@ bool entry_or_offset(const ProcContext* ctx) {
     return ctx->model.responseForm == ResponseForm::EntryTime || ctx->model.offsetPresent;
 }
 
-// Observations that the builder did not keep, and events left out for
-// missing values.
-void report_left_out(const ProcContext* ctx, const StratumRecord* s, bool withStrata) {
+// Observations that the programming statements deleted, those that the
+// builder did not keep for invalid values, and events left out for missing
+// values.
+void report_left_out(const ProcContext* ctx, const StratumRecord* s, bool withStrata, std::int64_t deleted) {
     std::int64_t kept = s->observationsUsed;
     if (ctx->data.inputLayout != InputLayout::Rows) kept /= 2;
-    const std::int64_t n = s->rowsRead - kept;
+    const std::int64_t n = s->rowsRead - kept - deleted;
     const std::int64_t number = ctx->data.stratumNumber;
     const char* suffix = ordinal_suffix(number);
+    if (deleted != 0) {
+        if (!withStrata) xpmlog(kProcMessageSet, msg::kRowsDeleted, {deleted});
+        else xpmlog(kProcMessageSet, msg::kStratumRowsDeleted, {deleted, number, suffix});
+    }
     if (n != 0) {
         if (!withStrata)
             xpmlog(kProcMessageSet, entry_or_offset(ctx) ? msg::kRowsNotUsedEntry : msg::kRowsNotUsed, {n});
@@ -95,6 +102,8 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
     ctx->data.groupTotal = ctx->data.groupEventTotal = ctx->data.eventMissingCount = 0.0;
     ctx->data.maxEventTimes = ctx->data.largestStratumRows = 0;
     ctx->data.maxTiedEvents = 0;
+    ctx->data.observationsDeleted = 0;
+    start_progress(&ctx->likelihood.riskSetProgress, progress_seconds());
     for (int slot : {kEventFileSlot, kObsFileSlot}) xcpoint(ctx->data.utilityFiles[slot], kFileEmpty);
     if (ctx->requests.kaplanMeier != nullptr && ctx->requests.kaplanMeier->kmWorkFile != nullptr)
         xcpoint(ctx->requests.kaplanMeier->kmWorkFile, kFileEmpty);
@@ -107,14 +116,16 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
         s->eventTimePosition = at.event;
         s->kmRowPosition = at.km;
         if (s->skipped == 0) {
+            const std::int64_t deletedBefore = ctx->data.observationsDeleted;
             if (build_stratum(ctx, s, needs, at) != 0) return kDataPassNotFitted;
             advance(ctx, s, at, rowBytes);
-            report_left_out(ctx, s, st.withStrata);
+            report_left_out(ctx, s, st.withStrata, ctx->data.observationsDeleted - deletedBefore);
         }
         at.input += static_cast<double>(s->rowsRead) * static_cast<double>(fileBytes);
     }
     if (ctx->data.largestStratumRows == 0) {
         xpmlog(kProcMessageSet, msg::kNoObservations);
+        note_by_group(ctx);
         for (StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) s->skipped = 1;
         raise_return_code(ctx, kDataPassNoData);
         return kDataPassNoData;

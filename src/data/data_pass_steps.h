@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "data/event_checks.h"
 #include "util/balanced_tree.h"
 
 namespace tavro {
@@ -31,6 +32,8 @@ inline constexpr std::int32_t kStratumEventsExcluded = 295;
 inline constexpr std::int32_t kEventsExcluded = 296;
 inline constexpr std::int32_t kStratumEventExcluded = 706;
 inline constexpr std::int32_t kEventExcluded = 707;
+inline constexpr std::int32_t kRowsDeleted = 1309;
+inline constexpr std::int32_t kStratumRowsDeleted = 1310;
 }  // namespace msg
 
 // A node of the strata tree: the tree's header, the stratum, the index of
@@ -52,18 +55,19 @@ struct PassState {
     TreeRecord* root = nullptr;
     double freqSum = 0.0;
     std::int64_t missingStrata = 0;
+    CensorValuesSeen censorValues;  // of the observations that reach the builders
     std::vector<StratumNode*> order;  // the strata in key order
     // Per stratum in order of creation, the byte positions of its rows on
     // the unsorted row file.
     std::vector<std::vector<double>> notes;
 };
 
-// The INEST= start values of the group into inestValues: with BY
-// variables the INEST= observations of the group with the same BY values,
-// matched to the group's parameters by name; without, every observation.
-// The last observation read wins. Returns false (message 393 or 395,
-// returnCode at least 108) when there is no such group or a value is
-// missing.
+// The start values of the group into inestValues: with BY variables the
+// INEST= observations of the group with the same BY values, matched to the
+// group's parameters by name; without, every observation. The last
+// observation read wins. Returns false (message 393 or 395, returnCode at
+// least 108) when there is no such group or a value is missing. Without
+// INEST=, the MODEL INITIAL= values of the group's parameters, by name.
 bool read_initial_values(ProcContext* ctx);
 
 // The risk sets of every stratum, the reports of the rows and events left

@@ -82,9 +82,11 @@ void allocate_stratum_buffer(ProcContext* ctx, std::int64_t largestRows, std::in
     ctx->likelihood.stratumBufferBytes = 0;
     const std::int64_t bytes = largestRows * rowBytes;
     if (ctx->options.notInCore || bytes <= 0) return;
-    // A soft request: without the memory the rows stay on file.
-    ctx->likelihood.stratumBuffer =
-        static_cast<double*>(vmalcp_handler(ctx->host.groupPool, static_cast<std::uint64_t>(bytes), 0x2004 | kPoolSoft));
+    // A soft request within the step's memory budget: the rows of a stratum
+    // that does not fit it (the expanded risk sets of time-dependent
+    // covariates grow with subjects times event times) stay on file.
+    ctx->likelihood.stratumBuffer = static_cast<double*>(
+        vmalcp_handler(ctx->host.groupPool, static_cast<std::uint64_t>(bytes), 0x2004 | kPoolSoft | kPoolBudgeted));
     if (ctx->likelihood.stratumBuffer == nullptr) return;
     ctx->likelihood.stratumBufferBytes = bytes;
     ctx->likelihood.stratumInMemory = true;

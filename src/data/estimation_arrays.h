@@ -37,7 +37,8 @@ void allocate_simple_arrays(ProcContext* ctx);
 void allocate_tie_work(ProcContext* ctx);
 
 // The in-memory stratum buffer for largestRows risk-set rows of rowBytes:
-// asked for softly; stratumInMemory tells whether it was had. PROC option
+// asked for softly, within the step's memory budget that the utility files
+// share; stratumInMemory tells whether it was had. PROC option
 // NOTINCORE (notInCore) keeps the rows on file.
 void allocate_stratum_buffer(ProcContext* ctx, std::int64_t largestRows, std::int64_t rowBytes);
 

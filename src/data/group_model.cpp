@@ -6,6 +6,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "data/model_copy.h"
+#include "driver/by_group_text.h"
 #include "design/design_setup.h"
 #include "driver/coded_columns.h"
 #include "driver/messages.h"
@@ -61,7 +62,10 @@ std::int32_t tvgbyi(ProcContext* ctx) {
 
     std::int32_t status = levelize_data_variables(ctx, group);
     if (status != 0) {
-        if (status == kDesignNoData) xpmlog(kProcMessageSet, msg::kDesignNoData);
+        if (status == kDesignNoData) {
+            xpmlog(kProcMessageSet, msg::kDesignNoData);
+            note_by_group(ctx);
+        }
         raise_return_code(ctx, kExitGroupUnfit);
         return status;
     }

@@ -1,4 +1,5 @@
-// The INEST= start values of a BY group.
+// The start values of a BY group: from INEST= or from MODEL INITIAL=.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -48,13 +49,32 @@ bool refuse(ProcContext* ctx, std::int32_t message) {
     return false;
 }
 
+// MODEL INITIAL=: the group's parameters take the values of the step's
+// parameters of the same names; those beyond the step's named parameters
+// (the columns of a RANDOM effect) start at 0.
+void take_model_initial_values(ProcContext* ctx, std::int32_t masterCount) {
+    const std::int32_t p = ctx->design.parameterCount;
+    if (ctx->options.byVariableCount != 0) {
+        match_group_parameters(ctx, masterCount, ctx->model.modelInitial, ctx->data.inestValues, p);
+    } else {
+        for (std::int32_t k = 0; k < p; ++k) ctx->data.inestValues[k] = missing_value();
+        std::copy_n(ctx->model.modelInitial, std::min(p, masterCount), ctx->data.inestValues);
+    }
+    for (std::int32_t k = 0; k < p; ++k)
+        if (is_missing(ctx->data.inestValues[k])) ctx->data.inestValues[k] = 0.0;
+}
+
 }  // namespace
 
 bool read_initial_values(ProcContext* ctx) {
-    DataSet* data = ctx->options.inest->dataSet;
-    VariableList* list = ctx->options.inest->list;
     const ModelSpec* master = ctx->levelBlock.masterModelSpec != nullptr ? ctx->levelBlock.masterModelSpec
                                                                          : ctx->levelBlock.modelSpec;
+    if (ctx->options.inest == nullptr) {
+        take_model_initial_values(ctx, master->columnCount);
+        return true;
+    }
+    DataSet* data = ctx->options.inest->dataSet;
+    VariableList* list = ctx->options.inest->list;
     const std::int32_t masterCount = master->columnCount;
     const std::int32_t p = ctx->design.parameterCount;
     // Columns beyond the step's named parameters (those of a RANDOM

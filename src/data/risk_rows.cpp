@@ -1,6 +1,8 @@
 #include "data/risk_rows.h"
 
 #include "common/proc_context.h"
+#include "common/records.h"
+#include "data/risk_set_builder.h"
 
 namespace tavro {
 
@@ -15,6 +17,12 @@ RiskRowLayout stored_risk_row_layout(const ProcContext* ctx) {
     const bool times = ctx->model.responseForm != ResponseForm::Time;
     return risk_row_layout(times, ctx->requests.freqPresent, ctx->requests.weightPresent, ctx->model.offsetPresent,
                            ctx->requests.frailty != nullptr, ctx->data.covariateDoubles);
+}
+
+std::int64_t stratum_risk_rows(const ProcContext* ctx, const StratumRecord* s) {
+    const bool expanded =
+        ctx->data.inputLayout == InputLayout::Rows && risk_row_plan(ctx).write() == RiskRowWrite::PerEventTime;
+    return expanded ? s->riskSetRowCount : s->observationsUsed;
 }
 
 }  // namespace tavro

@@ -24,6 +24,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct StratumRecord;
 
 // The tieCode of a row. Its absolute value 1 marks an event, 9 a row that
 // takes its subject out of the risk set again; a positive code closes an
@@ -107,6 +108,14 @@ RiskRowLayout context_risk_row_layout(const ProcContext* ctx);
 // stored once (MULTIPASS), which keep the program's raw inputs and CLASS
 // level indices in place of the design columns.
 RiskRowLayout stored_risk_row_layout(const ProcContext* ctx);
+
+// The rows a stratum holds in the risk-set file from its riskRowPosition:
+// its blocks' rows (riskSetRowCount) where the ordinary builder writes one
+// block per event time, else its kept rows (observationsUsed, which counts
+// the alternative layout's two records per observation). Fewer blocks' rows
+// than kept rows is common: a row after the last event time, or one that
+// starts at or after every event time it could reach, is in no block.
+std::int64_t stratum_risk_rows(const ProcContext* ctx, const StratumRecord* s);
 
 struct EventTimeRecord {
     double time;

@@ -19,6 +19,7 @@
 #include "host/message_sets.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "util/progress_notes.h"
 
 namespace tavro {
 
@@ -151,6 +152,7 @@ void write_blocks(ProcContext* ctx, StratumRecord* s, const BuildPlan& b) {
             xcwrite(b.eventFile, &r, sizeof r);
         }
         written += k;
+        note_risk_sets_written(&ctx->likelihood.riskSetProgress, e + 1, s->eventTimeCount, written);
     }
     s->riskSetRowCount = written;
 }
@@ -196,8 +198,7 @@ std::int32_t tvgsetd(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std
     close_stats(ctx, s, b, stats);
     if (frequency_too_large(ctx, fp.maxEventFreq)) return 1;
     if (ctx->options.atRisk) EvaluateNumberAtrisk(ctx, s, out, b.first.bytes(), b.direct ? s->riskRowPosition : 0.0);
-    ctx->data.weightNormFactor = 1.0;
-    if (ctx->requests.weightNormalize) ctx->data.weightNormFactor = s->weightTotal > 0.0 && s->frequencyTotal > 0.0 ? s->frequencyTotal / s->weightTotal : 1.0;
+    ctx->data.weightNormFactor = weight_norm_factor(ctx, s);
     if (b.plan.write() == RiskRowWrite::Centred) write_centred(ctx, s, b);
     else if (b.plan.write() == RiskRowWrite::PerEventTime) write_blocks(ctx, s, b);
     else if (!b.direct) write_normalised(ctx, s, b);

@@ -19,6 +19,7 @@
 #include "driver/tables.h"
 #include "host/message_sets.h"
 #include "host/services.h"
+#include "inference/robust_covariance.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
 
@@ -143,13 +144,32 @@ void open_utility_files(ProcContext* ctx) {
     if (ctx->options.simple && ctx->requests.strataVariableCount > 0) open(&ctx->data.utilityFiles[kSummaryFileSlot]);
     if (ctx->requests.kaplanMeier != nullptr && ctx->requests.kaplanMeier->kmWorkFile == nullptr) open(&ctx->requests.kaplanMeier->kmWorkFile);
     if (ctx->fit.iterationHistory != nullptr && ctx->fit.iterationHistory->file == nullptr) open(&ctx->fit.iterationHistory->file);
+    if (RobustCovariance* robust = ctx->fit.robust) {
+        open(&robust->robustScoreFile);
+        if (has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate)) {
+            open(&robust->subjectRowFile);
+            open(&robust->sortedRowFile);
+        }
+    }
 }
 
-// Whether the fit reports would run the Type 3 tests that name their kinds
-// (TYPE3(...)), which take the refitting routines.
+// The robust covariance stage under COVS (not under EVENTCODE=), and the
+// record of the paged score-row file that COVS, explained variation and
+// the proportional-hazards tests read.
+void prepare_score_rows(ProcContext* ctx) {
+    const bool covs = has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich);
+    if (ctx->model.competingRisks) return;
+    if (covs) robust_setup(ctx);
+    if (covs || ctx->requests.explainedVariation != nullptr || ctx->requests.zphOptions != nullptr)
+        ctx->data.scoreRowFile = pool_new<UtilityFile>(ctx->host.procPool);
+}
+
+// Whether the fit reports would run likelihood-ratio or score Type 3 tests
+// (TYPE3(LR), TYPE3(SCORE), TYPE3(ALL)), which take refits under the
+// hypotheses; the Wald tests alone (TYPE3, TYPE3(WALD)) need none.
 bool named_type3_tests(const ProcContext* ctx) {
     if (is_empty(ctx->model.type3Tests) || ctx->options.noPrint || ctx->model.noFit || ctx->model.selection == Selection::Score) return false;
-    return !has_any(ctx->model.type3Tests, Type3Tests::DefaultWald);
+    return has_any(ctx->model.type3Tests, (Type3Tests::Lr | Type3Tests::Score));
 }
 
 // Requests whose stages this version lacks end the step here, before any
@@ -166,7 +186,6 @@ void check_stages(ProcContext* ctx) {
         {ctx->requests.bayes != nullptr, "Bayesian analysis"},
         {ctx->requests.frailty != nullptr, "frailty model"},
         {ctx->model.competingRisks, "competing-risks analysis"},
-        {has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich), "robust covariance (COVS)"},
         {ctx->requests.explainedVariation != nullptr, "explained variation"},
         {ctx->requests.zphOptions != nullptr, "proportional-hazards tests (ZPH)"},
         {ctx->requests.contrasts != nullptr, "CONTRAST statement"},
@@ -217,6 +236,7 @@ void choose_row_layout(ProcContext* ctx) {
 
 void prepare_group_output(ProcContext* ctx) {
     check_stages(ctx);
+    prepare_score_rows(ctx);
     hierarchy_note(ctx);
     if (ctx->model.competingRisks && ctx->requests.kaplanMeier == nullptr) {
         ctx->requests.kaplanMeier = pool_new<KaplanMeierRecord>(ctx->host.procPool);

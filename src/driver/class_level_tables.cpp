@@ -1,5 +1,6 @@
 // ClassLevelInfo (with design values, or the levels listed under
-// NODESIGNPRINT) and ClassLevelFreq, over one ClassLevelRecord.
+// NODESIGNPRINT or for variables of too many levels) and ClassLevelFreq,
+// over one ClassLevelRecord.
 #include <algorithm>
 
 #include "driver/messages.h"
@@ -10,29 +11,69 @@
 
 namespace tavro {
 
+namespace {
+// The design values are shown for CLASS variables of at most this many
+// levels (a table of as many rows and one column fewer); PROC PRINTALL
+// shows them at any size.
+constexpr std::int32_t kDesignTableLevels = 100;
+constexpr std::int32_t kDesignNotShown = 1212;  // set 405
+constexpr std::int32_t kLevelsNotListed = 1213;
+constexpr std::int32_t kNotListedText = 755;
+constexpr std::int32_t kNotListedCapacity = 256;
+}  // namespace
+
+bool levels_listed(std::int64_t levels, const ClassLevelRecord* rec) {
+    return rec->listAllLevels != 0 || levels <= kListedLevels;
+}
+
+
 void tvgpr10(ProcContext* ctx, const ModelShape& model) {
     if (ctx->design.classVariableUsed == nullptr) return;
     const std::uint8_t* used = ctx->design.classVariableUsed;
     auto* rec = pool_new<ClassLevelRecord>(ctx->host.procPool);
     ctx->design.classLevels = rec;
 
+    rec->listAllLevels = ctx->options.printAll;
     std::int32_t k = 0;
+    const ClassVariableShape* largest = nullptr;
     bool nonInteger = false;
     for (std::size_t i = 0; i < model.classVariables.size(); ++i) {
         if (used[i] == 0) continue;
         const ClassVariableShape& c = model.classVariables[i];
         const auto n = static_cast<std::int32_t>(c.levels.size());
+        if (largest == nullptr || n > k) largest = &c;
         k = std::max(k, n);
         rec->nameWidth = std::max(rec->nameWidth, static_cast<std::int32_t>(c.name.size()));
         std::int32_t longest = 0;
         for (const std::string& level : c.levels) longest = std::max(longest, static_cast<std::int32_t>(level.size()));
         rec->valueWidth = std::max(rec->valueWidth, longest);
-        rec->valuesWidth = std::max(rec->valuesWidth, (longest + 1) * n);
         // The orthogonal and polynomial codings have design values that are
         // not integers.
         const bool integerCoding = c.coding == ClassCoding::Effect || c.coding == ClassCoding::Reference ||
                                    c.coding == ClassCoding::Ordinal;
         if (!integerCoding) nonInteger = true;
+    }
+    rec->levelsLayout = ctx->model.noDesignPrint || (k > kDesignTableLevels && !ctx->options.printAll) ? 1 : 0;
+    if (!ctx->model.noDesignPrint && rec->levelsLayout != 0)
+        xpmlog(kProcMessageSet, kDesignNotShown,
+               {MsgArg(static_cast<std::int64_t>(largest->name.size())), MsgArg(largest->name.c_str()), MsgArg(k)});
+    for (std::size_t i = 0; i < model.classVariables.size(); ++i) {
+        if (used[i] == 0) continue;
+        const ClassVariableShape& c = model.classVariables[i];
+        const auto n = static_cast<std::int32_t>(c.levels.size());
+        std::int32_t width = 0;
+        if (levels_listed(n, rec)) {
+            std::int32_t longest = 0;
+            for (const std::string& level : c.levels) longest = std::max(longest, static_cast<std::int32_t>(level.size()));
+            width = (longest + 1) * n;
+        } else {
+            char text[kNotListedCapacity];
+            width = xpmstr(text, kNotListedCapacity, kProcMessageSet, kNotListedText);
+            if (rec->levelsLayout != 0)
+                xpmlog(kProcMessageSet, kLevelsNotListed,
+                       {MsgArg(n), MsgArg(static_cast<std::int64_t>(c.name.size())), MsgArg(c.name.c_str())});
+        }
+        rec->valuesWidth = std::max(rec->valuesWidth, width);
     }
 
     rec->used = ctx->design.classVariableUsed;
@@ -41,7 +82,7 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model) {
 
     OutputObject* o = create_data_object(ctx->report.outputManager, &rec->infoTable, literal_text("ClassLevelInfo"), label_text(446));
     add_column(o, text_column("Class", rec->nameWidth, rec->nameText));
-    if (!ctx->model.noDesignPrint) {
+    if (rec->levelsLayout == 0) {
         if (model.fullRank) {
             rec->designColumns = k - 1;
         } else {

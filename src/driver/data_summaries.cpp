@@ -32,7 +32,7 @@ namespace {
 constexpr std::int32_t kTextCapacity = 256;
 constexpr std::int32_t kValuesShown = 45;
 constexpr double kTiny = 1.491668147e-154;
-constexpr std::int32_t kClustersNotListed = 755;  // set 405
+constexpr std::int32_t kClustersNotListed = 755;  // set 405: "(not listed)"
 constexpr std::int32_t kRandomLevelsLabel = 776;  // set 0
 constexpr std::int32_t kNoClusters = -2;
 constexpr std::int32_t kAllClusters = -1;
@@ -56,11 +56,20 @@ void put(char* text, std::int32_t capacity, std::int32_t& at, const char* piece,
 
 // ---------------------------------------------------------------- CLASS levels
 
+// The levels of a variable listed in one text, or, for one of more levels
+// than are listed, the text that says so.
 void level_values_row(ProcContext* ctx, const ClassVarRecord& v) {
     ClassLevelRecord* rec = ctx->design.classLevels;
     rec->levels = v.levelCount;
     std::fill_n(rec->valuesText, rec->valuesWidth, ' ');
     std::int32_t at = 0;
+    if (!levels_listed(v.levelCount, rec)) {
+        char note[kTextCapacity];
+        const std::int32_t n = xpmstr(note, kTextCapacity, kProcMessageSet, kClustersNotListed);
+        put(rec->valuesText, rec->valuesWidth, at, note, n);
+        add_table_row(rec->infoTable);
+        return;
+    }
     for (std::int32_t l = 0; l < v.levelCount; ++l) {
         const std::int32_t n = wzstrip(v.levels[l], v.levelNameWidth);
         put(rec->valuesText, rec->valuesWidth, at, v.levels[l], n);
@@ -94,7 +103,7 @@ void level_design_rows(ProcContext* ctx, const ClassVarRecord& v, bool fullRank)
 void class_level_information(ProcContext* ctx) {
     ClassLevelRecord* rec = ctx->design.classLevels;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    const bool listOnly = ctx->model.noDesignPrint;
+    const bool listOnly = rec->levelsLayout != 0;
     if (listOnly) {
         begin_table(ctx, rec->infoTable, "Stat.Tavro.ClassLevelInfo", {{"wdth", nullptr, 0, std::min(rec->valuesWidth, kValuesShown)}});
     } else {

@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "driver/messages.h"
 #include "driver/node_access.h"
+#include "driver/option_ranges.h"
 #include "driver/reader_support.h"
 #include "driver/statement_readers.h"
 #include "generated/grammar_slots.h"
@@ -191,6 +192,7 @@ void read_zph(ProcContext* ctx, const StatementNode* node) {
 // data-set holder at the front of the design block keeps it with the pool.
 DataSet* read_input_data(ProcContext* ctx, const StatementNode* node) {
     ctx->options.byVariableCount = static_cast<std::int32_t>(slot_count(node, ps::kBy));
+    if (ctx->options.byStatementCount >= 2) ctx->options.byVariableCount = ctx->options.firstByVariableCount;
     if (ctx->options.byVariableCount != 0) ctx->options.byVariables = slot_variables(node, ps::kBy);
 
     DataSet* input = slot_data_set(node, ps::kData);
@@ -205,9 +207,11 @@ DataSet* read_input_data(ProcContext* ctx, const StatementNode* node) {
     }
     ctx->options.inputData = input;
     if (ctx->options.byVariableCount != 0) {
+        require_statement_variables(ctx, node, ps::kBy, "BY", nullptr);
         const OptionSlot* by = statement_slot(node, ps::kBy);
-        if (xbydef(input, ctx->options.byVariables, ctx->options.byVariableCount, by != nullptr ? by->marks : nullptr,
-                   statement_flag(node, flag::proc::kByNotsorted) ? 1 : 0) != 0)
+        const bool notsorted = ctx->options.byStatementCount >= 2 ? ctx->options.firstByNotsorted
+                                                          : statement_flag(node, flag::proc::kByNotsorted);
+        if (xbydef(input, ctx->options.byVariables, ctx->options.byVariableCount, by != nullptr ? by->marks : nullptr, notsorted ? 1 : 0) != 0)
             stop_after_purging(ctx, kExitNotUsable);
     }
 
@@ -275,9 +279,10 @@ void read_outest_and_input_name(ProcContext* ctx, const StatementNode* node, Dat
 }
 
 // ALPHA=, NOPRINT, SIMPLE, MULTIPASS, the summary level and the other
-// switches.
+// switches (PRINTALL: tables of any size).
 void read_simple_settings(ProcContext* ctx, const StatementNode* node) {
     ctx->options.alpha = slot_number(node, ps::kAlpha, 0.05);
+    clamp_alpha(ctx, &ctx->options.alpha);
     ctx->options.noPrint = statement_flag(node, pf::kNoprint);
     ctx->options.simple = statement_flag(node, pf::kSimple);
     ctx->options.multipass = statement_flag(node, pf::kMultipass) && !ctx->model.competingRisks;
@@ -293,6 +298,7 @@ void read_simple_settings(ProcContext* ctx, const StatementNode* node) {
     }
     ctx->options.notInCore = statement_flag(node, pf::kNotincore);
     ctx->options.printPlotData = statement_flag(node, pf::kPrintPlotdata);
+    ctx->options.printAll = statement_flag(node, pf::kPrintall);
 }
 
 // COVS, COVM and COVS(AGGREGATE): the model-based covariance, the sandwich
@@ -356,6 +362,7 @@ void read_explained_variation(ProcContext* ctx) {
 void read_id_variables(ProcContext* ctx, const StatementNode* node, DataSet* input) {
     ctx->options.idVariableCount = static_cast<std::int32_t>(slot_count(node, ps::kId));
     if (ctx->options.idVariableCount == 0) return;
+    require_statement_variables(ctx, node, ps::kId, "ID", nullptr);
     ctx->options.idVariables = pool_new<IdVariable>(ctx->host.procPool, ctx->options.idVariableCount);
     const std::int32_t* numbers = slot_variables(node, ps::kId);
     char* const* names = slot_names(node, ps::kId);
@@ -369,6 +376,7 @@ void read_id_variables(ProcContext* ctx, const StatementNode* node, DataSet* inp
 }  // namespace
 
 void read_proc_statement(ProcContext* ctx, const StatementNode* node) {
+    require_proc_option_ranges(ctx, node);
     DataSet* input = read_input_data(ctx, node);
     make_master_model(ctx, node);
     read_outest_and_input_name(ctx, node, input);

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/model_spec.h"
 
 #include "host/status.h"
 #include "driver/messages.h"
+#include "driver/variable_checks.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 
@@ -32,6 +34,23 @@ bool bound(const ClassValueCell& c) { return c.number != nullptr || c.text != nu
 
 std::int32_t char_length(const ProgramSymbol* s) { return static_cast<ProgramCharStorage*>(s->storage)->length; }
 
+// Ends the step (message 972, exit 3000) at the first program variable of
+// the response that a statement assigns, naming the statement's line.
+void refuse_response_assignments(const ProgramSymbol* list, const ProgramBindingInput& input) {
+    const std::pair<std::int32_t, const char*> roles[] = {{input.timeVariableNumber, "failure-time"},
+                                                          {input.startVariableNumber, "start-time"},
+                                                          {input.censorVariableNumber, "censoring"}};
+    for (const ProgramSymbol* s = list; s != nullptr; s = s->next) {
+        if (s->variableNumber == 0 || (s->flags & kSymbolAssigned) == 0) continue;
+        for (const auto& [number, role] : roles) {
+            if (number != s->variableNumber) continue;
+            xpmlog(kProcMessageSet, msg::kProgramAssignsResponse,
+                   {MsgArg(s->assignedLine), MsgArg(s->nameLength), MsgArg(s->name, s->nameLength), MsgArg(role)});
+            xexit(kExitRefused, 0);
+        }
+    }
+}
+
 }  // namespace
 
 std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingInput& input) {
@@ -51,6 +70,11 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
         }
         break;
     }
+
+    // A program may not assign a variable of the response: the data pass
+    // reads the response from the data set, and stores the time at which
+    // the covariates are evaluated in the failure-time variable itself.
+    refuse_response_assignments(list, input);
 
     // 2. Each CLASS variable takes its value from the program when the program
     // assigns it, else from the data set.
@@ -72,6 +96,7 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
         }
         if (c.number < 1) {
             xpmlog(kProcMessageSet, msg::kClassVariableNotFound, {MsgArg(c.nameLength), MsgArg(c.name, c.nameLength)});
+            note_nearest_name(ctx, c.name, c.nameLength, true);
             cmppurg(workspace);
             xexit(kExitSetup, 0);
         }
@@ -103,17 +128,28 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
     std::int32_t numericCount = 0;
     std::int32_t charCount = 0;
     std::int32_t charBytes = 0;
+    const ProgramSymbol* timeSymbol = nullptr;
     for (const ProgramSymbol* s = list; s != nullptr; s = s->next) {
         if (s->variableNumber == 0) continue;
         if (s->variableNumber == input.timeVariableNumber) {
             ctx->program.timeDependent = true;
             ctx->program.timeVariableCell = static_cast<double*>(s->storage);
+            timeSymbol = s;
         } else if (s->type == 'n') {
             ++numericCount;
         } else {
             ++charCount;
             charBytes += char_length(s);
         }
+    }
+
+    // The statements run again at every event time when they use the
+    // failure time, and a deletion there cannot be honoured: one that can
+    // depend on the time, or on what a run keeps for the next, is refused.
+    if (timeSymbol != nullptr && cmpdeld(workspace, timeSymbol) != 0) {
+        xpmlog(kProcMessageSet, msg::kTimeDependentDeletion,
+               {MsgArg(timeSymbol->nameLength), MsgArg(timeSymbol->name, timeSymbol->nameLength)});
+        xexit(kExitRefused, 0);
     }
 
     // 5. The input arrays: numeric inputs, then the data set's CLASS
@@ -180,6 +216,7 @@ void bind_model_variables(ProcContext* ctx, const ModelSpec* spec) {
     ctx->program.modelVariableCount = count;
     ctx->program.modelVariableCells = pool_new<double*>(ctx->host.procPool, std::max(count, 1));
     ctx->program.modelVariablePassThrough = pool_new<std::uint8_t>(ctx->host.procPool, std::max(count, 1));
+    ctx->program.modelVariableRetained = pool_new<std::uint8_t>(ctx->host.procPool, std::max(count, 1));
     std::vector<std::int32_t> numbers;
     std::vector<double*> cells;
     for (std::int32_t i = 0; i < count; ++i) {
@@ -189,6 +226,7 @@ void bind_model_variables(ProcContext* ctx, const ModelSpec* spec) {
         if (s != nullptr && s->type == 'n') {
             ctx->program.modelVariableCells[i] = static_cast<double*>(s->storage);
             ctx->program.modelVariablePassThrough[i] = (s->flags & kSymbolAssigned) == 0 ? 1 : 0;
+            ctx->program.modelVariableRetained[i] = (s->flags & kSymbolRetained) != 0 ? 1 : 0;
             continue;
         }
         ctx->program.modelVariablePassThrough[i] = 1;

@@ -20,25 +20,32 @@ struct ClassVariableRef {
 };
 
 // What the binding reads of the model besides the program: the CLASS
-// variables in CLASS order and the failure-time variable's number in the
-// input data set.
+// variables in CLASS order, the failure-time variable's number in the input
+// data set, and those of the start time and the censoring variable (0 when
+// the response has none).
 struct ProgramBindingInput {
     const ClassVariableRef* classVariables;
     std::int32_t classCount;
     std::int32_t timeVariableNumber;
+    std::int32_t startVariableNumber = 0;
+    std::int32_t censorVariableNumber = 0;
 };
 
 // Binds the compiled programming statements (their variable list from
 // cmplstv) to the data: refuses programs that assign freq, weight or class,
-// gives every CLASS variable its value cell, notices the failure time and
-// lays out the program's inputs. Returns 0; fatal findings end the step.
+// or a variable of the response (the response is read from the data set;
+// in the program the failure time is the time at which the covariates are
+// evaluated), gives every CLASS variable its value cell, notices the
+// failure time and lays out the program's inputs. Returns 0; fatal findings
+// end the step.
 std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingInput& input);
 
 // The model variables' value cells once the program is bound (after
 // tvggds): a variable of the program reads the program's storage; a
 // data-set variable that the program does not use becomes one more numeric
 // input of the row with a cell of its own. A variable that the program does
-// not assign is marked as passing through.
+// not assign is marked as passing through, one that it retains as keeping
+// its value from run to run.
 void bind_model_variables(ProcContext* ctx, const ModelSpec* spec);
 
 // Sorts count doubles ascending in place (Shell sort, halving gaps).

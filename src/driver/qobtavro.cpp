@@ -58,7 +58,9 @@ void run_group(ProcContext* ctx) {
     if (rc >= 0) {
         if (!ctx->options.noPrint) tvgpri(ctx);
         if (ctx->options.simple && ctx->design.parameterCount >= 1) tvgsim(ctx);
+        open_score_row_file(ctx);
         fit_group(ctx);
+        close_score_row_file(ctx);
     }
     end_group(ctx);
 }

@@ -13,6 +13,7 @@
 #include "driver/node_access.h"
 #include "driver/program_binding.h"
 #include "driver/statement_readers.h"
+#include "driver/variable_checks.h"
 #include "host/status.h"
 #include "driver/driver.h"
 #include "driver/grammar/ttavrog.h"
@@ -246,8 +247,11 @@ void bind_class_variables(ProcContext* ctx, const StatementNode* chain, const St
             if (r.number > 0) xvname(ctx->options.inputData, r.number, &r.descriptor);
         }
         ProgramBindingInput input{refs.data(), static_cast<std::int32_t>(classCount), 0};
-        if (model != nullptr && slot_count(model, slot::model::kResponseTime) > 0) {
-            input.timeVariableNumber = slot_variables(model, slot::model::kResponseTime)[0];
+        if (model != nullptr) {
+            auto first = [model](int k) { return slot_count(model, k) > 0 ? slot_variables(model, k)[0] : 0; };
+            input.timeVariableNumber = first(slot::model::kResponseTime);
+            input.startVariableNumber = first(slot::model::kResponseStart);
+            input.censorVariableNumber = first(slot::model::kCensorVariable);
         }
         tvggds(ctx, cmplstv(workspace), input);
         const LevelBlock& lb = ctx->levelBlock;
@@ -260,6 +264,7 @@ void bind_class_variables(ProcContext* ctx, const StatementNode* chain, const St
         if (classNumbers[i] >= 1) continue;
         const auto length = static_cast<std::int32_t>(std::strlen(classNames[i]));
         xpmlog(kProcMessageSet, msg::kClassVariableNotFound, {MsgArg(length), MsgArg(classNames[i])});
+        note_nearest_name(ctx, classNames[i], length, false);
         cmppurg(workspace);
         xexit(kExitSetup, 0);
     }
@@ -274,9 +279,10 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
         if (n->programStatement == 0) dispatch_statement(ctx, n, c);
     }
     resolve_programming_statements(ctx);
-    // FREQ and WEIGHT may name a variable that the program makes.
-    if (c.freq.first != nullptr) require_statement_variables(ctx, c.freq.first, slot::freq::kVariable, "FREQ");
-    if (c.weight.first != nullptr) require_statement_variables(ctx, c.weight.first, slot::weight::kVariable, "WEIGHT");
+    // FREQ and WEIGHT read numeric variables of the data set.
+    if (c.freq.first != nullptr) require_statement_variables(ctx, c.freq.first, slot::freq::kVariable, "FREQ", "the frequency");
+    if (c.weight.first != nullptr)
+        require_statement_variables(ctx, c.weight.first, slot::weight::kVariable, "WEIGHT", "the weight");
 
     // Readers that need the compiled program.
     if (c.strata.first != nullptr) tvggpar(ctx, c.strata.first, kReadStrata);
@@ -308,10 +314,26 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
             xpmlog(kProcMessageSet, msg::kRepeatedStatement, {MsgArg(k->count), MsgArg(length), MsgArg(k->name)});
         }
     }
+    if (ctx->options.byStatementCount >= 2) {
+        xpmlog(kProcMessageSet, msg::kRepeatedStatement, {MsgArg(ctx->options.byStatementCount), MsgArg(2), MsgArg("BY")});
+    }
 
     // A ROC statement asks for the default Type 3 table.
     if (first_with(chain, "ROC") != nullptr && is_empty(ctx->model.type3Tests)) ctx->model.type3Tests = Type3Tests::DefaultWald;
 }
+
+namespace {
+
+// A BY statement begins. The parser adds every BY statement's variables to
+// the PROC statement's list; when the second begins, the list holds the
+// first one's alone, which is kept (the statement walk reports the repeat).
+void count_by_statement(ProcContext* ctx, const StatementNode* proc) {
+    if (++ctx->options.byStatementCount != 2 || proc == nullptr) return;
+    ctx->options.firstByVariableCount = static_cast<std::int32_t>(slot_count(proc, slot::proc::kBy));
+    ctx->options.firstByNotsorted = statement_flag(proc, flag::proc::kByNotsorted);
+}
+
+}  // namespace
 
 std::int32_t bcheck(void* callbackArgs) {
     void* anchor = xtanch(callbackArgs);
@@ -325,6 +347,7 @@ std::int32_t bcheck(void* callbackArgs) {
         xpmlog(kProcMessageSet, msg::kEffectPlotRefused);
         xexit(kExitRefused, 0);
     }
+    if (word == "BY") count_by_statement(current_context(), instance->statements);
 
     if (instance->effectParseState != nullptr) {
         if (instance->modelNameList == nullptr) {

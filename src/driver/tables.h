@@ -140,6 +140,12 @@ void tvgpr9(OutputObject* manager, OutputObject** slot, char* reasonText, std::i
 // ---------------------------------------------------------------- CLASS levels
 
 void tvgpr10(ProcContext* ctx, const ModelShape& model);
+
+// The levels layout of ClassLevelInfo lists the levels of a variable of at
+// most kListedLevels levels (any number under PROC PRINTALL); the Values
+// of a larger one say that they are not listed.
+inline constexpr std::int64_t kListedLevels = 1000;
+bool levels_listed(std::int64_t levels, const ClassLevelRecord* rec);
 void tvgpr11(ProcContext* ctx);
 
 // ---------------------------------------------------------------- baseline plots

@@ -1,17 +1,24 @@
 #include "fit/fit_driver.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "driver/by_group_text.h"
+#include "fit/fit_messages.h"
 #include "fit/maximiser.h"
+#include "fit/name_block.h"
 #include "fit/score_selection.h"
 #include "fit/selection.h"
 #include "fit/sweeps.h"
+#include "host/message_sets.h"
 #include "host/missing.h"
+#include "host/packed.h"
 #include "common/derivative_block.h"
 #include "host/services.h"
+#include "inference/robust_covariance.h"
 #include "likelihood/risk_set_pass.h"
 #include "util/host_helpers.h"
 #include "prob/gamma.h"
@@ -19,6 +26,8 @@
 namespace tavro {
 
 namespace {
+
+constexpr std::int32_t kWarningReturnCode = 4;
 
 // The score test of beta = 0 alone (NOFIT), from the ordered sweep of the
 // null block.
@@ -61,6 +70,33 @@ void type1_submodels(ProcContext* ctx, FitLikelihoodFn fitFn) {
     }
 }
 
+// Logs the parameters of the model that the information at zero rules out
+// of every fit on their own, each followed by the BY group's note: an
+// information that is not a finite number (the values are too large to
+// square; a warning), and one that the ordered sweep of the fit's start
+// would not take even as its first pivot, its diagonal not above its
+// tolerance from the likelihood's reference scale (the values do not vary
+// within the risk sets, or are too small to count).
+void information_notes(ProcContext* ctx) {
+    const DerivativeLayout l{ctx->design.parameterCount};
+    const double* reference = ctx->fit.derivatives + l.scaleOffset();
+    const auto log_named = [ctx](std::int32_t number, std::int32_t i) {
+        const ParameterName n = parameter_name(ctx, i);
+        xpmlog(kProcMessageSet, number, {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
+        note_by_group(ctx);
+    };
+    for (std::int32_t i = 0; i < ctx->design.parameterCount; ++i) {
+        if (ctx->likelihood.paramSelect[i] >= '2') continue;
+        const double d = ctx->fit.derivatives[packed_index(i, i)];
+        if (!std::isfinite(d)) {
+            log_named(fitmsg::kInformationNotFinite, i);
+            raise_return_code(ctx, kWarningReturnCode);
+        } else if (!(d > ordered_pivot_tolerance(reference[i], ctx->model.singular))) {
+            log_named(fitmsg::kNoInformation, i);
+        }
+    }
+}
+
 }  // namespace
 
 std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn) {
@@ -71,10 +107,16 @@ std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn) {
     const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
     std::memset(ctx->fit.beta, 0, sizeof(double) * static_cast<std::size_t>(p));
+    // Under FIRTH the routine also keeps the null log likelihood without the
+    // penalty (nullLogLikUnpenalized), which the reports show.
+    if (ctx->model.firth) ctx->fit.nullModelPass = true;
     fitFn(ctx, ctx->fit.beta);
+    ctx->fit.nullModelPass = false;
     ctx->fit.nullLogLik = ctx->fit.logLik;
+    information_notes(ctx);
     if (ctx->host.auxiliaryBridge != nullptr)
         std::memcpy(ctx->fit.nullDerivatives, ctx->fit.derivatives, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));
+    if (has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich) && ctx->fit.robust != nullptr) tvggsco(ctx);
     std::int32_t rc = 0;
     if (ctx->model.selection == Selection::Score) {
         tvgrsqm(ctx, ctx->fit.derivatives);

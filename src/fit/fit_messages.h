@@ -41,5 +41,11 @@ inline constexpr int kRidgingFailedInStep = 347;
 inline constexpr int kRidgingFailed = 348;
 inline constexpr int kNoDesignColumns = 555;
 inline constexpr int kNoHazardRatio = 801;
+// An estimate that kept growing while the log likelihood converged, and the
+// parameters that the information at zero rules out of the fit (its value
+// not a finite number, or no information at all); each with the name.
+inline constexpr int kDivergentEstimate = 1102;
+inline constexpr int kInformationNotFinite = 1103;
+inline constexpr int kNoInformation = 1104;
 
 }  // namespace tavro::fitmsg

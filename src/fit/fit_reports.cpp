@@ -4,9 +4,11 @@
 
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "driver/by_group_text.h"
 #include "driver/table_definition.h"
 #include "driver/table_printing.h"
 #include "fit/fit_messages.h"
+#include "fit/name_block.h"
 #include "host/message_sets.h"
 #include "host/output_keys.h"
 #include "host/services.h"
@@ -15,6 +17,8 @@
 namespace tavro {
 
 namespace {
+
+constexpr std::int32_t kWarningReturnCode = 4;
 
 struct Criterion {
     const char* name;
@@ -52,9 +56,21 @@ void not_converged_notes(ProcContext* ctx) {
     output_call(ctx->report.outputManager, out::kTitle, second);
 }
 
+// The message that the estimate of parameter i may be infinite: its text
+// for the output, or logged.
+void* divergent_text(const ProcContext* ctx, std::int32_t i) {
+    const ParameterName n = parameter_name(ctx, i);
+    return kvtmsgs(kProcMessageSet, fitmsg::kDivergentEstimate, {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
+}
+
+void log_divergent(const ProcContext* ctx, std::int32_t i) {
+    const ParameterName n = parameter_name(ctx, i);
+    xpmlog(kProcMessageSet, fitmsg::kDivergentEstimate, {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
+}
+
 }  // namespace
 
-void print_convergence_status(ProcContext* ctx) {
+void print_convergence_status(ProcContext* ctx, const std::vector<std::int32_t>& divergent) {
     if (ctx->report.convergenceStatusTable == nullptr) return;
     char* text = ctx->report.formatScratch;
     std::memset(text, ' ', sizeof ctx->report.formatScratch);
@@ -72,9 +88,11 @@ void print_convergence_status(ProcContext* ctx) {
     add_table_row(ctx->report.convergenceStatusTable);
     finish_table(ctx, ctx->report.convergenceStatusTable);
     if (ctx->fit.fitEnd != FitEnd::Converged) not_converged_notes(ctx);
+    for (std::size_t k = 0; k < divergent.size(); ++k)
+        footnote(ctx, k == 0 ? 2 : 0, 'l', divergent_text(ctx, divergent[k]));
 }
 
-void log_fit_outcome(ProcContext* ctx) {
+void log_fit_outcome(ProcContext* ctx, const std::vector<std::int32_t>& divergent) {
     const bool selecting = ctx->model.selection != Selection::None;
     const std::int64_t step = ctx->steps.stepNumber - 1;
     if (ctx->fit.fitEnd == FitEnd::Converged) {
@@ -90,6 +108,12 @@ void log_fit_outcome(ProcContext* ctx) {
     } else {
         if (selecting) xpmlog(kProcMessageSet, fitmsg::kHalvingFailedInStep, {MsgArg(step)});
         else xpmlog(kProcMessageSet, fitmsg::kHalvingFailed);
+    }
+    if (ctx->fit.fitEnd != FitEnd::Converged) note_by_group(ctx);
+    for (std::int32_t i : divergent) {
+        log_divergent(ctx, i);
+        raise_return_code(ctx, kWarningReturnCode);
+        note_by_group(ctx);
     }
 }
 

@@ -2,6 +2,9 @@
 // table with its warnings, and the log note on how the fit ended.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 namespace tavro {
 
 struct ProcContext;
@@ -11,11 +14,13 @@ struct ProcContext;
 void tvgiter(ProcContext* ctx);
 
 // The ConvergenceStatus table and, after a fit that did not converge, its
-// footnotes and title.
-void print_convergence_status(ProcContext* ctx);
+// footnotes and title; after one that converged, a footnote for each
+// estimate in divergent (parameter positions) that may be infinite.
+void print_convergence_status(ProcContext* ctx, const std::vector<std::int32_t>& divergent);
 
 // The log note of the fit's end: converged (criterion and value), the
-// iteration limit, or a step-halving or ridging failure.
-void log_fit_outcome(ProcContext* ctx);
+// iteration limit, or a step-halving or ridging failure; then a warning for
+// each estimate in divergent. Warnings are followed by the BY group's note.
+void log_fit_outcome(ProcContext* ctx, const std::vector<std::int32_t>& divergent);
 
 }  // namespace tavro

@@ -34,7 +34,7 @@ void footnote(ProcContext* ctx, char alignment, void* text) {
 }
 
 void null_model_note(ProcContext* ctx) {
-    footnote(ctx, 'c', kvtmsgs(kProcMessageSet, fitmsg::kNullMinus2LogL, {MsgArg(-2.0 * ctx->fit.nullLogLik)}));
+    footnote(ctx, 'c', kvtmsgs(kProcMessageSet, fitmsg::kNullMinus2LogL, {MsgArg(-2.0 * reported_null_loglik(ctx))}));
 }
 
 void statistic_row(ProcContext* ctx, std::int32_t message, double without, double with) {
@@ -77,7 +77,7 @@ void print_type1(ProcContext* ctx) {
         std::memcpy(row->effectText, name, std::min(std::strlen(name), static_cast<std::size_t>(width)));
     };
     source("(Without Covariates)");
-    double previous = -2.0 * ctx->fit.nullLogLik;
+    double previous = -2.0 * reported_null_loglik(ctx);
     row->estimate = previous;
     row->df = row->chiSquare = row->pValue = missing_value();
     add_table_row(r->table);
@@ -96,12 +96,25 @@ void print_type1(ProcContext* ctx) {
     finish_table(ctx, r->table);
 }
 
+// The reports of one covariance V (robust 1: the sandwich) after its Type 3
+// tests: the estimates (note 801 when some effect has no hazard ratio and
+// noteRatios), Type 1, CovB and CorrB.
+void estimates_block(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both, bool noteRatios) {
+    if (tvgppe(ctx, V, robust, both) != 0 && noteRatios) xpmlog(kProcMessageSet, fitmsg::kNoHazardRatio);
+    if (ctx->model.type1) print_type1(ctx);
+    if (ctx->model.printCovb || ctx->model.printCorrb) tvgpcc(ctx, V, robust, both);
+}
+
 }  // namespace
+
+double reported_null_loglik(const ProcContext* ctx) {
+    return ctx->model.firth ? ctx->fit.nullLogLikUnpenalized : ctx->fit.nullLogLik;
+}
 
 FitStatisticValues fit_statistic_values(const ProcContext* ctx) {
     FitStatisticValues v;
     const double k = static_cast<double>(ctx->fit.globalScoreTest.df);
-    v.without = -2.0 * ctx->fit.nullLogLik;
+    v.without = -2.0 * reported_null_loglik(ctx);
     v.minus2LogL = -2.0 * ctx->fit.logLik;
     v.aic = v.minus2LogL + 2.0 * k;
     const double events = ctx->data.groupEventTotal;
@@ -137,13 +150,14 @@ void tvgesti(ProcContext* ctx, FitReport mode) {
         return;
     }
     if (modelBlock) {
-        if (default_type3_wald(ctx)) {
-            if (ctx->design.lessThanFullRank) GlmType3(ctx, ctx->fit.covariance, 0, both);
-            else NonGlmType3(ctx, ctx->fit.covariance, 0, both);
-        }
-        if (tvgppe(ctx, ctx->fit.covariance, 0, both) != 0) xpmlog(kProcMessageSet, fitmsg::kNoHazardRatio);
-        if (ctx->model.type1) print_type1(ctx);
-        if (ctx->model.printCovb || ctx->model.printCorrb) tvgpcc(ctx, ctx->fit.covariance, 0, both);
+        model_based_type3(ctx, both);
+        estimates_block(ctx, ctx->fit.covariance, 0, both, true);
+    }
+    if (robust) {
+        robust_type3(ctx, both);
+        estimates_block(ctx, ctx->fit.robustCovariance, 1, both, !modelBlock);
+        const bool backward = ctx->model.selection == Selection::Backward || ctx->model.selection == Selection::Stepwise;
+        if (!modelBlock && ctx->model.details && backward) tvgppe(ctx, ctx->fit.covariance, 0, 1);
     }
 }
 

@@ -1,5 +1,8 @@
 // The iteration history table (ITPRINT).
 #include <cstring>
+#include <vector>
+
+#include "common/model_spec.h"
 
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -38,7 +41,7 @@ OutputObject* history_object(ProcContext* ctx, double* row) {
     add_column(o, number_column("LogLikelihood", row + HistoryRow::kLogLik, label_text(fitmsg::kLogLikLabel)));
     for (std::int32_t i = 0; i < ctx->design.parameterCount; ++i) {
         if (ctx->likelihood.paramSelect[i] >= '2') continue;
-        const ParameterName& n = ctx->design.parameterNames[i];
+        const ParameterName& n = group_parameter_names(ctx)[i];
         ColumnSpec c;
         c.name = kvttxt(n.text, n.length);
         c.label = c.name;
@@ -51,20 +54,26 @@ OutputObject* history_object(ProcContext* ctx, double* row) {
 }
 
 // LastGradient: the gradient at the final estimates, one row over the
-// parameters.
+// parameters; after a selection (fewer effects in the model than the
+// model statement has) over those of the selected model only.
 void last_gradient(ProcContext* ctx) {
     const std::int32_t p = ctx->design.parameterCount;
-    if (p == 0) return;
-    const NameBlock names = name_block(ctx->design.parameterNames, p);
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    const bool selected = spec != nullptr && ctx->model.selection != Selection::None && ctx->steps.effectsInModel < spec->effectCount;
+    const std::vector<std::int32_t> rows = report_parameters(ctx->likelihood.paramSelect, p, selected);
+    if (rows.empty()) return;
+    const NameBlock names = name_block(group_parameter_names(ctx), rows);
+    std::vector<double> gradient;
+    for (std::int32_t i : rows) gradient.push_back(ctx->fit.derivatives[ctx->fit.scoreOffset + i]);
     OutputAttr values = counted_text_item(out::kMatrix, "");
-    values.pointer = ctx->fit.derivatives + ctx->fit.scoreOffset;
+    values.pointer = gradient.data();
     values.length = 0;
     OutputAttr items[] = {counted_text_item(out::kTemplate, "Stat.Tavro.Matrix"),
                           counted_text_item(out::kName, "LastGradient"),
                           text_handle_item(out::kLabel, label_text(fitmsg::kLastGradientLabel)),
                           values,
                           int_item(out::kMatrixRows, 1),
-                          int_item(out::kMatrixColumns, p),
+                          int_item(out::kMatrixColumns, static_cast<std::int64_t>(rows.size())),
                           counted_text_item(out::kMatrixStorage, "rb"),
                           fixed_texts(out::kColumnLabels, names),
                           text_handle_item(out::kCaption, label_text(fitmsg::kGradientHeading))};

@@ -104,6 +104,7 @@ std::int32_t ridging(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted
         const double c = sweep_block(run, ctx->fit.derivatives);
         const ConvergenceCriteria reason = convergence_test(run, c, ctx->fit.logLik, true);
         if (!is_empty(reason)) {
+            mark_divergent_estimates(run, ctx->fit.derivatives, ctx->fit.sweepWork);
             copy_block(run, ctx->fit.derivatives, ctx->fit.sweepWork);
             return finish(run, FitEnd::Converged, reason);
         }
@@ -114,7 +115,8 @@ std::int32_t ridging(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted
         run.stepStartLogLik = ctx->fit.logLik;
         keep_iterate(run);
         take_step_direction(run, ctx->fit.derivatives);
-        if (try_step(run, 1.0)) {
+        run.lastStepPlain = try_step(run, 1.0);
+        if (run.lastStepPlain) {
             set_row_ridge(run, 0.0);
         } else if (!ridge_until_accepted(run, r)) {
             return finish(run, FitEnd::StepFailure, ConvergenceCriteria::Empty);
@@ -140,7 +142,10 @@ std::int32_t halving(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted
         const double c = sweep_block(run, ctx->fit.sweepWork);
         write_row(run, run.iteration);
         const ConvergenceCriteria reason = convergence_test(run, c, run.previousLogLik, false);
-        if (!is_empty(reason)) return end(FitEnd::Converged, reason);
+        if (!is_empty(reason)) {
+            mark_divergent_estimates(run, ctx->fit.sweepWork, ctx->fit.derivatives);
+            return end(FitEnd::Converged, reason);
+        }
         if (run.iteration >= ctx->model.maxIter) return end(FitEnd::IterationLimit, ConvergenceCriteria::Empty);
         run.stepStartLogLik = ctx->fit.logLik;
         keep_iterate(run);
@@ -156,6 +161,7 @@ std::int32_t halving(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted
             ctx->fit.logLik = run.stepStartLogLik;
             return end(FitEnd::StepFailure, ConvergenceCriteria::Empty);
         }
+        run.lastStepPlain = halvings == 0;
         char text[24];
         if (halvings == 0) std::snprintf(text, sizeof text, "NEWTON  ");
         else std::snprintf(text, sizeof text, "HALF(%d)", halvings);

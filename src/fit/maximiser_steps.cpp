@@ -10,6 +10,9 @@
 #include "fit/sweeps.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/packed.h"
+#include "inference/robust_covariance.h"
+#include "linalg/dense/packed_matrix.h"
 #include "linalg/dense/vector_kernels.h"
 #include "prob/gamma.h"
 
@@ -21,6 +24,9 @@ constexpr double kExactTolerance = 1e-5;
 constexpr double kLogLikShift = 1e-6;  // keeps the relative tests away from L = 0
 constexpr double kRelativeFall = 1.110223024625157e-13;
 constexpr double kSmallestScale = 1.110223024625157e-16;
+// The smallest next step, relative to its estimate, that can show a
+// divergent estimate: R's coxph.fit (toler.inf = sqrt(1e-9)).
+constexpr double kDivergentRelativeStep = 3.1622776601683795e-5;
 
 bool selecting(const ProcContext* ctx) { return selects_by_steps(ctx->model.selection); }
 
@@ -113,6 +119,43 @@ ConvergenceCriteria convergence_test(const FitRun& run, double c, double gconvLo
     return ConvergenceCriteria::X;
 }
 
+// Inputs: swept, the bordered block at the estimates b after the pivoting
+// sweep (its border row holds the next Newton step s over the swept
+// pivots, its diagonal the variances (I^-1)_ii); information, the same
+// block unswept; b and the previous iterate b' in beta. Estimate i (swept)
+// is listed when the last step was a whole Newton step and
+//   s_i (b_i - b'_i) > 0                          it still moves the same way,
+//   |s_i| / sqrt((I^-1)_ii) >= ||b - b'||_I / 2   by a step that has not shrunk,
+//   |s_i| > 3.16e-5 |b_i|                         and not a negligible one.
+// Why: near a finite maximum Newton's steps shrink quadratically,
+// ||s||_I <= K ||b - b'||_I^2, while |s_i| / sqrt((I^-1)_ii) <= ||s||_I, so
+// the second test fails for an estimate that has converged. Along a
+// direction in which the log likelihood rises to an asymptote, l = l_inf -
+// a exp(-c b_i), every Newton step adds the same 1/c to b_i while the
+// gradient, and with it the convergence criterion, falls by a constant
+// factor: the fit converges wherever the criterion happens to stop it, and
+// the estimate is a point on the way to infinity. The third test is R's
+// (coxph.fit), so that no estimate is listed that R would not list.
+void mark_divergent_estimates(FitRun& run, const double* swept, const double* information) {
+    run.divergent.clear();
+    if (run.submodel || run.iteration == 0 || !run.lastStepPlain) return;
+    const ProcContext* ctx = run.ctx;
+    const double* b = ctx->fit.beta;
+    const double* previous = ctx->fit.beta + run.p;
+    std::vector<double> moved(static_cast<std::size_t>(run.p));
+    for (std::int32_t i = 0; i < run.p; ++i) moved[static_cast<std::size_t>(i)] = b[i] - previous[i];
+    const double lastStep = std::sqrt(std::fmax(quadratic_form_of_status(information, run.p, moved.data(), ctx->likelihood.paramStatus), 0.0));
+    const double* next = swept + run.layout.scoreOffset();
+    for (std::int32_t i = 0; i < run.p; ++i) {
+        if (ctx->likelihood.paramStatus[i] != '1') continue;
+        const double s = next[i];
+        const double variance = swept[packed_index(i, i)];
+        if (!(s * moved[static_cast<std::size_t>(i)] > 0.0) || !(variance > 0.0)) continue;
+        if (std::fabs(s) / std::sqrt(variance) >= 0.5 * lastStep && std::fabs(s) > kDivergentRelativeStep * std::fabs(b[i]))
+            run.divergent.push_back(i);
+    }
+}
+
 void keep_iterate(const FitRun& run) {
     ProcContext* ctx = run.ctx;
     std::memcpy(ctx->fit.beta + run.p, ctx->fit.beta, sizeof(double) * static_cast<std::size_t>(run.p));
@@ -171,12 +214,13 @@ void publish_fit(FitRun& run, FitEnd end, ConvergenceCriteria reason) {
     if (end != FitEnd::Converged) raise_return_code(ctx, 4);
     ctx->fit.covarianceRank = tvgswp(ctx->fit.sweepWork, run.p, estimability(run), ctx->likelihood.paramStatus, ctx->fit.sumsWork, ctx->model.singular);
     ctx->fit.covariance = ctx->fit.sweepWork;
+    robust_after_fit(ctx);
     // The history exists only with printing on (ITPRINT without NOPRINT).
     if (!ctx->options.noPrint) {
         if (ctx->fit.iterationHistory != nullptr) tvgiter(ctx);
-        print_convergence_status(ctx);
+        print_convergence_status(ctx, run.divergent);
     }
-    log_fit_outcome(ctx);
+    log_fit_outcome(ctx, run.divergent);
 }
 
 }  // namespace tavro

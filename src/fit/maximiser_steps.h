@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/codes.h"
 #include "common/derivative_block.h"
@@ -24,6 +25,8 @@ struct FitRun {
     std::int32_t iteration = 0;     // n
     double previousLogLik = 0.0;    // L' of the previous iterate
     double stepStartLogLik = 0.0;   // L at beta' during a step
+    bool lastStepPlain = false;     // the last step was a whole Newton step, without ridge or halving
+    std::vector<std::int32_t> divergent;  // after a converged fit: the estimates that kept growing
 };
 
 FitRun make_fit_run(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode);
@@ -45,6 +48,12 @@ double sweep_block(const FitRun& run, double* block);
 // swept block; gconvLogLik is D of the GCONV test. Returns the criterion bit
 // that passed, or 0.
 ConvergenceCriteria convergence_test(const FitRun& run, double c, double gconvLogLik, bool xconvSweptOnly);
+
+// At the top of the iteration in which a reported fit converged, with the
+// block at the estimates swept (swept) and unswept (information): lists in
+// run.divergent the estimates that still grow by Newton steps that do not
+// shrink, whose log likelihood has flattened along them.
+void mark_divergent_estimates(FitRun& run, const double* swept, const double* information);
 
 // beta' <- beta: the iterate a step starts from.
 void keep_iterate(const FitRun& run);

@@ -7,7 +7,9 @@
 #include "common/derivative_block.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "driver/by_group_text.h"
 #include "fit/linear_dependence.h"
+#include "fit/name_block.h"
 #include "fit/subset_messages.h"
 #include "fit/subset_search.h"
 #include "fit/sweeps.h"
@@ -57,7 +59,7 @@ ScoreWorkspace score_workspace(const ProcContext* ctx, const double* derivatives
             w.matrix[static_cast<std::size_t>(packed_index(i + 1, j + 1))] = derivatives[packed_index(i, j)];
         w.matrix[static_cast<std::size_t>(packed_index(p + 1, i + 1))] = derivatives[l.scoreOffset() + i];
         w.references[static_cast<std::size_t>(i) + 1] = derivatives[l.scaleOffset() + i];
-        const ParameterName& name = ctx->design.parameterNames[i];
+        const ParameterName& name = group_parameter_names(ctx)[i];
         const std::size_t length = static_cast<std::size_t>(std::clamp<std::int64_t>(name.length, 0, w.width));
         std::memcpy(w.names.data() + static_cast<std::size_t>(i + 1) * static_cast<std::size_t>(w.width), name.text, length);
     }
@@ -95,6 +97,7 @@ std::int32_t report_search_code(ProcContext* ctx, std::int32_t code) {
     for (const CodeReport& r : kCodeReports) {
         if (r.code != code) continue;
         xpmlog(kProcMessageSet, r.message);
+        note_by_group(ctx);
         raise_return_code(ctx, r.returnCode);
         return r.result;
     }
@@ -156,6 +159,7 @@ std::int32_t tvgrsqm(ProcContext* ctx, const double* derivatives) {
     auto* candidates = static_cast<std::int32_t*>(vmalcp_handler(ctx->host.groupPool, 4 * static_cast<std::uint64_t>(r) + 4, kCandidateListFlags));
     if (candidates == nullptr) {
         xpmlog(kProcMessageSet, subsetmsg::kCandidateListMemory);
+        note_by_group(ctx);
         raise_return_code(ctx, kMemoryReturnCode);
         return 0;
     }
@@ -164,10 +168,11 @@ std::int32_t tvgrsqm(ProcContext* ctx, const double* derivatives) {
         if (ctx->likelihood.paramStatus[j] == '1') candidates[n++] = j + 1;
     if (n < p) {
         footnote(ctx, kvtmsg(0, subsetmsg::kDependentParameters));
-        tvgplc(ctx->report.outputManager, p, ctx->likelihood.paramStatus, ctx->fit.sweepWork, ctx->design.parameterNames);
+        tvgplc(ctx->report.outputManager, p, ctx->likelihood.paramStatus, ctx->fit.sweepWork, group_parameter_names(ctx));
     }
     if (n == 0) {
         xpmlog(kProcMessageSet, subsetmsg::kNoEstimable);
+        note_by_group(ctx);
         return 0;
     }
     return search_and_print(ctx, derivatives, candidates, n);

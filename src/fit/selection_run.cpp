@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/derivative_block.h"
+#include "driver/by_group_text.h"
 #include "driver/table_definition.h"
 #include "driver/table_printing.h"
 #include "fit/fit_driver.h"
@@ -16,6 +17,7 @@
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/services.h"
+#include "inference/robust_covariance.h"
 #include "util/host_helpers.h"
 #include "util/output_items.h"
 
@@ -255,6 +257,7 @@ std::int32_t backward_stopres(Run& r, std::int32_t* rc) {
         s = tvgbw(ctx, r.fitFn);
     }
     restore_model(ctx, saved);
+    robust_after_fit(ctx);
     return s;
 }
 
@@ -306,6 +309,7 @@ bool stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, StepReport* m
 void write_stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, StepReport* mode) {
     if (s == stepcode::kNoRemoval && ctx->model.stopRes && is_missing(ctx->steps.residualChiSquare.pValue)) {
         xpmlog(kProcMessageSet, kResidualWithoutP);
+        note_by_group(ctx);
         raise_return_code(ctx, kResidualFailureCode);
     }
     if (!printing(ctx)) return;

@@ -51,16 +51,18 @@ std::int32_t tvgswp(double* A, std::int32_t n, const char* wanted, char* status,
     return swept;
 }
 
+double ordered_pivot_tolerance(double reference, double tol) {
+    if (!(tol > kSmallestTolerance)) return kSmallestTolerance;
+    return reference > kAbsoluteTolerance / tol ? reference * tol : kAbsoluteTolerance;
+}
+
 std::int32_t tvgfswp(double* A, std::int32_t n, const char* wanted, char* status, double* work, double tol) {
     const double* reference = A + packed_size(static_cast<std::int64_t>(n) + 1);
     clear_status(status, n);
-    const bool relative = tol > kSmallestTolerance;
     std::int32_t swept = 0;
     for (std::int32_t i = 0; i < n; ++i) {
         if (wanted[i] >= '2') continue;
-        double pivotTol = kSmallestTolerance;
-        if (relative) pivotTol = reference[i] > kAbsoluteTolerance / tol ? reference[i] * tol : kAbsoluteTolerance;
-        zsweep(A, i, n + 1, status, work, pivotTol);
+        zsweep(A, i, n + 1, status, work, ordered_pivot_tolerance(reference[i], tol));
         if (status[i] == '1') ++swept;
     }
     return swept;

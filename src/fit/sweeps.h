@@ -12,6 +12,12 @@
 
 namespace tavro {
 
+// The ordered sweep's tolerance for a pivot with reference diagonal
+// `reference` under SINGULAR= tol: reference * tol, or 1e-50 when the
+// reference is at most 1e-50 / tol; 1.491668147e-154 for every pivot when
+// tol is at or below that.
+double ordered_pivot_tolerance(double reference, double tol);
+
 // The pivoting sweep: records each pivot's reference diagonal (its diagonal
 // when above 0, else 1e-12), then, n times, sweeps the candidate (wanted
 // '1', status still '0') of largest absolute diagonal, lowest index first

@@ -51,6 +51,13 @@ struct PoolOps {
 // caller gets null and makes its own report (or falls back); without it the
 // step ends.
 inline constexpr std::int32_t kPoolSoft = 0x10000;
+// Flag of PoolOps::allocate: a request counted in the step's memory budget,
+// the share of memory that the utility files keep in memory. It is met only
+// when the budget has room for it besides what the files hold (they let go
+// of memory kept for reuse first), and while the block lives the files have
+// that much less room before they move to disk. With kPoolSoft a request
+// beyond the budget gives null, so that the caller keeps its data on file.
+inline constexpr std::int32_t kPoolBudgeted = 0x20000;
 
 // A host memory pool: its operations come first; the rest is the host's.
 struct HostPool {
@@ -263,6 +270,7 @@ struct ProgramSymbol {
     std::int32_t variableNumber;  // in the input data set, 0 when not a data-set variable
     void* storage;
     ProgramAttributes* attributes;  // null without LABEL or FORMAT
+    std::int32_t assignedLine;  // the line of the first statement that assigns it; 0 when none does
 };
 
 struct CompilerServices {
@@ -299,6 +307,12 @@ struct CompilerServices {
     std::int32_t (*cmpfrun)(CompilerWorkspace* workspace);
     // Reports a failed run's status in the log.
     void (*cmppxrc)(std::int32_t status, CompilerWorkspace* workspace);
+    // 1 when whether a run deletes the observation (DELETE, a subsetting IF)
+    // can depend on the value that the numeric symbol holds when the run
+    // starts, or on a value that the program keeps from one run to the next
+    // (RETAIN, initial values of an array); 0 otherwise, and for a program
+    // that never deletes.
+    std::int32_t (*cmpdeld)(CompilerWorkspace* workspace, const ProgramSymbol* symbol);
 };
 
 // ---------------------------------------------------------------- output

@@ -14,10 +14,11 @@
 
 namespace tavro {
 
-// True when the step on diagonal d is skipped: with tol >= 0 when d <= tol,
-// with tol < 0 when |d| <= -tol.
+// True when the step on diagonal d is skipped: unless d is above tol (with
+// tol < 0: unless |d| is above -tol). A diagonal that is not a number is
+// above nothing, so it is never swept.
 inline bool sweep_step_skipped(double d, double tol) {
-    return tol >= 0.0 ? d <= tol : std::fabs(d) <= -tol;
+    return tol >= 0.0 ? !(d > tol) : !(std::fabs(d) > -tol);
 }
 
 // The first part of a step on pivot k: inverts the pivot, toggles its status,

@@ -50,25 +50,39 @@ void matrix_table(ProcContext* ctx, const char* name, std::int32_t label, std::i
 
 }  // namespace
 
+// Inputs: V (packed, order p), paramStatus ('0' not estimated), the
+// parameter names of the BY group, parameterSelection. The rows and columns
+// are every parameter, or after a selection those of the selected model;
+// the matrix of those rows (packed, order n) is copied, turned into
+// correlations for CorrB, and the rows and columns of the parameters not
+// estimated are set to the missing value.
 void tvgpcc(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both) {
     const std::int32_t p = ctx->design.parameterCount;
-    if (p == 0) return;
-    const auto size = static_cast<std::size_t>(packed_size(p));
-    std::vector<double> matrix(V, V + size);
-    std::vector<double> deviations(static_cast<std::size_t>(p));
-    const ParameterName* names = ctx->design.groupParameterNames != nullptr ? ctx->design.groupParameterNames : ctx->design.parameterNames;
-    const NameBlock block = name_block(names, p);
+    const std::vector<std::int32_t> rows = report_parameters(ctx->likelihood.paramSelect, p, ctx->model.selection != Selection::None);
+    const auto n = static_cast<std::int32_t>(rows.size());
+    if (n == 0) return;
+    std::vector<double> kept(static_cast<std::size_t>(packed_size(n)));
+    std::vector<char> status(static_cast<std::size_t>(n) + 1, '0');
+    for (std::int32_t i = 0; i < n; ++i) {
+        status[static_cast<std::size_t>(i)] = ctx->likelihood.paramStatus[rows[static_cast<std::size_t>(i)]];
+        for (std::int32_t j = 0; j <= i; ++j)
+            kept[static_cast<std::size_t>(packed_index(i, j))] =
+                V[packed_index(rows[static_cast<std::size_t>(i)], rows[static_cast<std::size_t>(j)])];
+    }
+    std::vector<double> matrix(kept);
+    std::vector<double> deviations(static_cast<std::size_t>(n));
+    const NameBlock block = name_block(group_parameter_names(ctx), rows);
     if (ctx->model.printCovb) {
-        tvgfill(matrix.data(), p, ctx->likelihood.paramStatus, missing_value());
+        tvgfill(matrix.data(), n, status.data(), missing_value());
         const std::int32_t heading = both == 0 ? kCovHeading : robust != 0 ? kCovSandwichHeading : kCovModelHeading;
-        matrix_table(ctx, "CovB", kCovLabel, heading, matrix.data(), p, block);
+        matrix_table(ctx, "CovB", kCovLabel, heading, matrix.data(), n, block);
     }
     if (ctx->model.printCorrb) {
-        std::copy(V, V + size, matrix.begin());
-        zcovcor(p, matrix.data(), deviations.data());
-        tvgfill(matrix.data(), p, ctx->likelihood.paramStatus, missing_value());
+        matrix = kept;
+        zcovcor(n, matrix.data(), deviations.data());
+        tvgfill(matrix.data(), n, status.data(), missing_value());
         const std::int32_t heading = both == 0 ? kCorrHeading : robust != 0 ? kCorrSandwichHeading : kCorrModelHeading;
-        matrix_table(ctx, "CorrB", kCorrLabel, heading, matrix.data(), p, block);
+        matrix_table(ctx, "CorrB", kCorrLabel, heading, matrix.data(), n, block);
     }
 }
 

@@ -4,11 +4,14 @@
 
 #include "common/proc_context.h"
 #include "driver/table_printing.h"
+#include "fit/fit_driver.h"
 #include "fit/fit_messages.h"
 #include "host/message_sets.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
+#include "host/packed.h"
 #include "host/services.h"
+#include "inference/robust_covariance.h"
 #include "linalg/dense/packed_matrix.h"
 #include "prob/gamma.h"
 #include "util/output_items.h"
@@ -34,7 +37,7 @@ void add_test_row(ProcContext* ctx, std::int32_t message, const ChiSquareTest& t
 GlobalTestValues global_test_values(const ProcContext* ctx) {
     GlobalTestValues v;
     const std::int64_t k = ctx->fit.globalScoreTest.df;
-    const double x = 2.0 * (ctx->fit.logLik - ctx->fit.nullLogLik);
+    const double x = 2.0 * (ctx->fit.logLik - reported_null_loglik(ctx));
     v.likelihoodRatio.df = k;
     v.likelihoodRatio.chiSquare = x >= 0.0 ? x : missing_value();
     v.likelihoodRatio.pValue = p_value(v.likelihoodRatio.chiSquare, k);
@@ -48,8 +51,10 @@ GlobalTestValues global_test_values(const ProcContext* ctx) {
         v.wald.pValue = missing_value();
         return v;
     }
-    double w = 0.0;
-    zqform(ctx->fit.derivatives, ctx->design.parameterCount, ctx->fit.beta, 1, &w, nullptr, 0);
+    // Over the estimated parameters: an aliased one adds nothing (its
+    // estimate is 0), and one that could not be estimated at all may have an
+    // information that is not a number (values too large to square).
+    const double w = quadratic_form_of_status(ctx->fit.derivatives, ctx->design.parameterCount, ctx->fit.beta, ctx->likelihood.paramStatus);
     v.wald.df = k;
     v.wald.chiSquare = w;
     v.wald.pValue = p_value(w, k);
@@ -62,8 +67,13 @@ void PrintGlobalTests(ProcContext* ctx, bool modelBased, bool robust) {
     const GlobalTestValues v = global_test_values(ctx);
     add_test_row(ctx, fitmsg::kLikelihoodRatio, v.likelihoodRatio);
     add_test_row(ctx, robust ? fitmsg::kScoreModelBased : fitmsg::kScore, v.score);
-    if (v.waldRankLost) add_test_row(ctx, fitmsg::kWald, v.wald);
-    else if (modelBased || robust) add_test_row(ctx, robust ? fitmsg::kWaldModelBased : fitmsg::kWald, v.wald);
+    if (robust && ctx->fit.robust != nullptr) add_test_row(ctx, fitmsg::kRobustScore, robust_score_test(ctx));
+    if (v.waldRankLost) {
+        add_test_row(ctx, fitmsg::kWald, v.wald);
+    } else {
+        if (modelBased || robust) add_test_row(ctx, robust ? fitmsg::kWaldModelBased : fitmsg::kWald, v.wald);
+        if (robust) add_test_row(ctx, fitmsg::kWaldSandwich, robust_wald_test(ctx));
+    }
     finish_table(ctx, ctx->report.globalTestsTable);
     if (!v.waldRankLost) return;
     OutputAttr items[] = {int_item(out::kFootnoteLine, 1), int_item(out::kFootnoteAlignment, 'l'),

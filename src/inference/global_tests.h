@@ -24,8 +24,10 @@ struct GlobalTestValues {
 
 GlobalTestValues global_test_values(const ProcContext* ctx);
 
-// The GlobalTests table: likelihood ratio, score and Wald (modelBased and
-// robust: the model-based and sandwich covariances of covarianceOptions).
+// The GlobalTests table: likelihood ratio, score and Wald, and under COVS
+// the robust score test and the Wald test with the sandwich covariance
+// (modelBased and robust: the model-based and sandwich covariances of
+// covarianceOptions).
 void PrintGlobalTests(ProcContext* ctx, bool modelBased, bool robust);
 
 // The CovB and CorrB tables of the packed covariance V (robust 1: the

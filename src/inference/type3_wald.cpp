@@ -133,13 +133,6 @@ std::int32_t hypothesis_wald(ProcContext* ctx, const PrefitPattern* work, double
     return d;
 }
 
-}  // namespace
-
-bool default_type3_wald(const ProcContext* ctx) {
-    if (!has_any(ctx->model.type3Tests, Type3Tests::DefaultWald)) return false;
-    return ctx->design.classVariableUsed != nullptr || ctx->design.constructedEffectUsed != nullptr;
-}
-
 // Inputs: V (packed lower triangle of order p), beta, paramStatus ('1'
 // estimated), effectStatus, SINGULAR=. Work: the bordered matrix
 //     [ V   . ]
@@ -148,14 +141,16 @@ bool default_type3_wald(const ProcContext* ctx) {
 // effect e leaves -b_e' V_ee^- b_e in the corner: the Wald chi-square with
 // the swept pivots as its degrees of freedom. An effect with no pivot swept
 // keeps its row with DF 0 and missing statistics.
-void NonGlmType3(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both) {
+// The table goes under plainPath, or jointPath when an effect of the
+// fitted model is a joint effect.
+void nonglm_wald(ProcContext* ctx, const double* V, const char* plainPath, const char* jointPath) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     OutputObject* table = ctx->report.modelAnovaTable;
     if (spec == nullptr || table == nullptr) return;
     const std::int32_t p = ctx->design.parameterCount;
     bool joint = false;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) joint = joint || (in_fitted_model(ctx, e) && joint_effect(spec->effects[e]));
-    begin_table(ctx, table, template_path(joint, robust, both));
+    begin_table(ctx, table, joint ? jointPath : plainPath);
 
     const std::int64_t packedV = packed_size(p);
     std::vector<double> bordered(static_cast<std::size_t>(packed_size(static_cast<std::int64_t>(p) + 1)));
@@ -189,17 +184,20 @@ void NonGlmType3(ProcContext* ctx, const double* V, std::int32_t robust, std::in
 // with the rank of L V L' as its degrees of freedom (so a singular L V L'
 // gives fewer DF than rows). Work: the pattern's contrastVariance,
 // contrastDiagonal and contrastPivots, sumsWork; L and the selection's basis copy from auxPool.
-void GlmType3(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both) {
+// The table goes under path; selectionBasis: after a selection the rows
+// start from the basis without the continuous effects left out of the
+// model.
+void glm_wald(ProcContext* ctx, const double* V, const char* path, bool selectionBasis) {
     const PrefitPattern* work = prefit_pattern(ctx);
     OutputObject* table = ctx->report.modelAnovaTable;
     if (work == nullptr || work->inferenceModelSpec == nullptr || work->estimability == nullptr || table == nullptr) return;
     ModelSpec* spec = work->inferenceModelSpec;
     EstimableBasis* basis = work->estimability;
-    begin_table(ctx, table, template_path(false, robust, both));
+    begin_table(ctx, table, path);
     const std::uint8_t flags = spec->flags;
     spec->flags = static_cast<std::uint8_t>(flags | kSpecNoIntercept);
     basis->tolerance = kBasisTolerance;
-    double* selectedH = selected_basis(ctx, spec, basis);
+    double* selectedH = selectionBasis ? selected_basis(ctx, spec, basis) : nullptr;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
         if (!in_fitted_model(ctx, e)) continue;
         restore_basis(basis, selectedH);
@@ -214,6 +212,44 @@ void GlmType3(ProcContext* ctx, const double* V, std::int32_t robust, std::int32
     finish_table(ctx, table);
     spec->flags = flags;
     if (selectedH != nullptr) vmfree_handler(design_pool(ctx->host.auxPool), selectedH, -1, 4);
+}
+
+}  // namespace
+
+void NonGlmType3(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both) {
+    nonglm_wald(ctx, V, template_path(false, robust, both), template_path(true, robust, both));
+}
+
+void GlmType3(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both) {
+    glm_wald(ctx, V, template_path(false, robust, both), true);
+}
+
+void NonGlmType3LRT(ProcContext* ctx) { nonglm_wald(ctx, ctx->fit.covariance, "Stat.Tavro.Type3", "Stat.Tavro.JointTest"); }
+
+void GlmType3LRT(ProcContext* ctx) { glm_wald(ctx, ctx->fit.covariance, "Stat.Tavro.Type3", false); }
+
+void robust_type3(ProcContext* ctx, std::int32_t both) {
+    const Type3Tests tests = ctx->model.type3Tests;
+    if (is_empty(tests)) return;
+    if (has_any(tests, Type3Tests::DefaultWald) && ctx->design.classVariableUsed == nullptr && ctx->design.constructedEffectUsed == nullptr)
+        return;
+    if (ctx->design.lessThanFullRank) GlmType3(ctx, ctx->fit.robustCovariance, 1, both);
+    else NonGlmType3(ctx, ctx->fit.robustCovariance, 1, both);
+}
+
+void model_based_type3(ProcContext* ctx, std::int32_t both) {
+    const Type3Tests tests = ctx->model.type3Tests;
+    if (is_empty(tests)) return;
+    const bool glm = ctx->design.lessThanFullRank;
+    if (has_any(tests, Type3Tests::DefaultWald)) {
+        if (ctx->design.classVariableUsed == nullptr && ctx->design.constructedEffectUsed == nullptr) return;
+    } else if (both == 0) {
+        if (glm && !ctx->model.firth) GlmType3LRT(ctx);
+        else NonGlmType3LRT(ctx);
+        return;
+    }
+    if (glm) GlmType3(ctx, ctx->fit.covariance, 0, both);
+    else NonGlmType3(ctx, ctx->fit.covariance, 0, both);
 }
 
 }  // namespace tavro

@@ -7,10 +7,19 @@ namespace tavro {
 
 struct ProcContext;
 
-// Whether the fit reports run the Wald Type 3 tests of this file after a
-// fit: the default request (no test named) and a model with CLASS
-// variables or constructed effects.
-bool default_type3_wald(const ProcContext* ctx);
+// The Type 3 analysis of the model-based block of the reports (both: the
+// sandwich results are reported too), by the request in type3Tests: none;
+// the default request, Wald tests only for a model with CLASS variables or
+// constructed effects; with both covariances, Wald tests; otherwise the
+// named tests through GlmType3LRT (GLM coding without FIRTH) or
+// NonGlmType3LRT.
+void model_based_type3(ProcContext* ctx, std::int32_t both);
+
+// The Type 3 analysis of the robust block (COVS): Wald tests with the
+// sandwich covariance for any request but the default one in a model
+// without CLASS variables or constructed effects (the robust block has no
+// likelihood-ratio or score tests).
+void robust_type3(ProcContext* ctx, std::int32_t both);
 
 // The Type 3 (or joint) Wald tests of every effect of the fitted model with
 // the packed covariance V; robust and both choose the template only.
@@ -21,5 +30,14 @@ void NonGlmType3(ProcContext* ctx, const double* V, std::int32_t robust, std::in
 // pass (estimability), tested with the packed covariance V; DF is the rank
 // of L V L'.
 void GlmType3(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both);
+
+// The Type 3 analysis of the named tests (TYPE3, TYPE3(...)) with the
+// model-based covariance, table "Stat.Tavro.Type3" (or "Stat.Tavro.JointTest"
+// for joint tests): the Wald columns, as GlmType3 and NonGlmType3 compute
+// them. The likelihood-ratio and score columns need refits under the
+// hypotheses, which this version does not make: the set-up refuses
+// TYPE3(LR), TYPE3(SCORE) and TYPE3(ALL) before any group is read.
+void GlmType3LRT(ProcContext* ctx);
+void NonGlmType3LRT(ProcContext* ctx);
 
 }  // namespace tavro

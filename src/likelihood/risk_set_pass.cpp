@@ -11,6 +11,7 @@
 #include "likelihood/chunked_pass.h"
 #include "likelihood/pass_kernels.h"
 #include "data/statement_rows.h"
+#include "util/progress_notes.h"
 
 namespace tavro {
 
@@ -55,10 +56,6 @@ std::int64_t record_rows(const PassSpec& spec, PassState& state, const PassMetho
     return std::max(done, record.rowCount);
 }
 
-// A stratum's rows: the larger of the kept rows and the rows written per
-// event time (the alternative layout writes an entry row besides).
-static std::int64_t stratum_rows(const StratumRecord* s) { return std::max(s->observationsUsed, s->riskSetRowCount); }
-
 // The workers a pass may use: CPUCOUNT with THREADS on, else 1.
 static std::int32_t pass_threads() {
     std::uint8_t on = 0;
@@ -84,7 +81,7 @@ static void prepare_buffer(ProcContext* ctx, std::int64_t bytes) {
 // holds are not read again: the file is placed past them, where the read
 // would leave it, and a stratum read is remembered as the one the buffer
 // holds.
-static const double* stratum_in_memory(ProcContext* ctx, const StratumRecord* s, std::int64_t bytes) {
+const double* stratum_in_memory(ProcContext* ctx, const StratumRecord* s, std::int64_t bytes) {
     if (!ctx->likelihood.stratumInMemory || bytes > ctx->likelihood.stratumBufferBytes) return nullptr;
     SeqFile* file = ctx->data.utilityFiles[kObsFileSlot];
     const bool holding = ctx->likelihood.stratumRowsHeld;
@@ -252,16 +249,21 @@ static void event_time_pass(ProcContext* ctx, const PassSpec& spec, const PassMe
     }
 }
 
+std::int64_t stratum_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, const StratumRecord* s) {
+    const std::int64_t n = stratum_risk_rows(ctx, s);
+    if (n <= 0 || (method.subsets && whole_set_stratum(s))) return 0;
+    xcpntd(ctx->data.utilityFiles[kObsFileSlot], s->riskRowPosition);
+    if (method.perEventTime) event_time_pass(ctx, spec, method, s, n);
+    else if (method.byRecord) record_pass(ctx, spec, method, s, n);
+    else stratum_rows_pass(ctx, spec, method, s, n);
+    return n;
+}
+
 void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method) {
-    for (StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
-        if (s->skipped != 0) continue;
-        const std::int64_t n = stratum_rows(s);
-        if (n <= 0 || (method.subsets && whole_set_stratum(s))) continue;
-        xcpntd(ctx->data.utilityFiles[kObsFileSlot], s->riskRowPosition);
-        if (method.perEventTime) event_time_pass(ctx, spec, method, s, n);
-        else if (method.byRecord) record_pass(ctx, spec, method, s, n);
-        else stratum_rows_pass(ctx, spec, method, s, n);
-    }
+    std::int64_t rows = 0;
+    for (StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next)
+        if (s->skipped == 0) rows += stratum_pass(ctx, spec, method, s);
+    if (method.perEventTime) note_likelihood_pass(&ctx->likelihood.riskSetProgress, rows);
 }
 
 void finish_derivative_block(double* block, std::int32_t p) {

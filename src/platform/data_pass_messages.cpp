@@ -29,6 +29,10 @@ void add_data_pass_messages(MessageCatalogue* c) {
     c->add(kSet, 775, Severity::Note,
            "With GLM coding, STEPWISE selection keeps effects that cross variables in their hierarchy although HIERARCHY=NONE.");
     c->add(kSet, 862, Severity::Note, "The (start, stop] rows are held as entry and exit records (PROC FAST).");
+    c->add(kSet, 1210, Severity::Note,
+           "Writing the risk sets per event time: %lld of %lld event times done (%lld rows) after %lld seconds.");
+    c->add(kSet, 1211, Severity::Note,
+           "Fitting over the risk sets per event time: pass %lld over %lld rows done after %lld seconds.");
     c->add(kSet, 998, Severity::Error, "The %s stage is not part of this version; the step ends.");
 }
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <utility>
 
 namespace tavro::platform {
 
@@ -14,10 +16,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A file written under its temporary name, waiting to be renamed.
+// A file written whole, waiting to be put in place: without a name (fd
+// open) where the file system allows, else under its temporary name.
 struct Staged {
     fs::path final;  // the file the target names, links resolved
-    fs::path temp;
+    fs::path temp;   // the temporary name, once it has one
+    int fd = -1;     // the unnamed file, until it is named
 };
 
 bool write_all(int fd, std::string_view bytes) {
@@ -44,30 +48,69 @@ mode_t new_file_mode(const fs::path& final) {
     return 0666 & ~mask;
 }
 
-// Writes bytes under a unique name beside the target: mkostemp creates the
-// name exclusively, so a file the user keeps under a similar name is safe.
+// Writes bytes into a file of no name in the target's folder (O_TMPFILE),
+// so that a run killed while it writes leaves nothing behind; where the file
+// system has no such files, under a unique name beside the target, made
+// exclusively by mkostemp, so that a file the user keeps under a similar
+// name is safe.
 bool stage(const FileContent& file, Staged* staged, FileWriteError* error) {
     std::error_code ec;
     staged->final = fs::weakly_canonical(file.target, ec);
     if (ec) staged->final = file.target;
-    std::string name = staged->final.string() + ".tmpXXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    const fs::path folder = staged->final.has_parent_path() ? staged->final.parent_path() : fs::path(".");
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    std::string name;
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        name = staged->final.string() + ".tmpXXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+    }
     if (fd < 0) {
         *error = {file.target, std::strerror(errno)};
         return false;
     }
-    staged->temp = name;
     bool ok = ::fchmod(fd, new_file_mode(staged->final)) == 0 && write_all(fd, file.bytes);
     int why = errno;
+    if (name.empty() && ok) {
+        staged->fd = fd;
+        return true;
+    }
     if (::close(fd) != 0 && ok) {
         ok = false;
         why = errno;
     }
     if (!ok) {
-        ::unlink(name.c_str());
+        if (!name.empty()) ::unlink(name.c_str());
         *error = {file.target, std::strerror(why)};
+        return false;
     }
-    return ok;
+    staged->temp = name;
+    return true;
+}
+
+// Gives an unnamed staged file a unique temporary name beside its target,
+// for the rename; false with errno set when it cannot have one.
+bool name_staged(Staged* s) {
+    if (s->fd < 0) return true;
+    const std::string proc = "/proc/self/fd/" + std::to_string(s->fd);
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = s->final.string() + ".tmp";
+        for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            s->temp = name;
+            ::close(std::exchange(s->fd, -1));
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+// Lets go of a staged file that is not put in place.
+void discard(Staged* s) {
+    if (s->fd >= 0) ::close(std::exchange(s->fd, -1));
+    if (!s->temp.empty()) ::unlink(s->temp.c_str());
 }
 
 // Writes over a device, a pipe or another file that is not regular, the way
@@ -126,14 +169,17 @@ bool replace_files(const std::vector<FileContent>& files, FileWriteError* error)
         }
         staged.push_back(std::move(s));
     }
+    // Each file is named only just before its rename, in the order given.
     for (std::size_t i = 0; ok && i < staged.size(); ++i) {
-        if (::rename(staged[i].temp.c_str(), staged[i].final.c_str()) != 0) {
+        if (!name_staged(&staged[i]) || ::rename(staged[i].temp.c_str(), staged[i].final.c_str()) != 0) {
             *error = {staged[i].final, std::strerror(errno)};
             ok = false;
+        } else {
+            staged[i].temp.clear();
         }
     }
     if (!ok) {
-        for (const Staged& s : staged) ::unlink(s.temp.c_str());
+        for (Staged& s : staged) discard(&s);
         return false;
     }
     for (const FileContent* f : inPlace) {

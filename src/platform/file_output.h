@@ -1,7 +1,9 @@
-// Writing the user's files safely: a file is written whole under a unique
-// temporary name beside it and renamed into place, so that a failed write
-// leaves what was there; a target that exists and is not a regular file (a
-// device, a pipe, /dev/stdout) is written in place.
+// Writing the user's files safely: a file is written whole beside its
+// target, without a name where the file system allows (so that a run killed
+// while it writes leaves nothing behind), then given a unique temporary name
+// and renamed into place, so that a failed write leaves what was there; a
+// target that exists and is not a regular file (a device, a pipe,
+// /dev/stdout) is written in place.
 #pragma once
 
 #include <filesystem>
@@ -34,10 +36,10 @@ struct FileWriteError {
     std::string message() const { return "cannot write " + path.string() + ": " + reason; }
 };
 
-// Writes every file, each to a unique temporary name first (an existing file
-// of that name is never touched), and renames them into place only when all
-// are written whole; on any failure nothing is replaced and the temporary
-// files are removed. A target that exists and is not a regular file is
+// Writes every file whole first (named, if at all, by a unique temporary
+// name: an existing file of that name is never touched), and puts them in
+// place, in the order given, only when all are written; on any failure
+// nothing more is replaced and the temporary files are removed. A target that exists and is not a regular file is
 // written in place, after the others are complete. The error names the
 // user's file and the system's reason.
 bool replace_files(const std::vector<FileContent>& files, FileWriteError* error);

@@ -22,6 +22,9 @@ void add_convergence_messages(MessageCatalogue* c) {
     c->add(kProcMessageSet, 347, Severity::Warning, "Ridging failed to increase the log likelihood in step %d.");
     c->add(kProcMessageSet, 348, Severity::Warning,
            "Ridging failed to increase the log likelihood; the estimates are those of the last iteration.");
+    c->add(kProcMessageSet, 1102, Severity::Warning,
+           "The estimate of %.*s may be infinite: its Newton steps did not shrink while the log likelihood converged "
+           "(the likelihood is monotone in it).");
     c->add(0, 289, Severity::Plain, "The fit did not converge: the results below may not be reliable.");
     c->add(0, 290, Severity::Plain, "The results are those of the last iteration.");
 }
@@ -58,8 +61,13 @@ void add_report_messages(MessageCatalogue* c) {
     c->add(kProcMessageSet, 299, Severity::Plain, "Score (Sandwich)");
     c->add(kProcMessageSet, 171, Severity::Plain, "Wald (Model-Based)");
     c->add(kProcMessageSet, 172, Severity::Plain, "Wald (Sandwich)");
+    c->add(kProcMessageSet, 1103, Severity::Warning,
+           "The information of %.*s is not a finite number (its values are too large): the parameter is not estimated.");
+    c->add(kProcMessageSet, 1104, Severity::Note,
+           "%.*s has no information (its values do not vary within the risk sets, or are too small): the parameter is "
+           "not estimated.");
     c->add(kProcMessageSet, 801, Severity::Note,
-           "Hazard ratios are not shown for effects that take part in interactions or nested effects.");
+           "Hazard ratios are not shown for effects that are interactions or that share a variable with another effect.");
 }
 
 }  // namespace

@@ -42,6 +42,26 @@ void pool_destroy(HostPool* pool) { Host::active().pools.destroy(pool); }
 
 void memory_message(std::int64_t size) { Host::active().message(kHostMessageSet, 1, {MsgArg(static_cast<long long>(size))}); }
 
+// Says what a utility file or the sort ran out of; the step's exit code for
+// it (1016 memory, 1020 the files).
+std::int32_t report_scratch_failure(Host& h, const ScratchFailure& f) {
+    const std::string dir = temporary_directory().string();
+    const std::string reason = std::strerror(f.error);
+    const MsgArg bytes(static_cast<long long>(f.bytes));
+    switch (f.shortage) {
+    case ScratchShortage::Memory:
+        h.message(kHostMessageSet, kMsgSortMemory, {bytes});
+        return kExitMemory;
+    case ScratchShortage::Space: h.message(kHostMessageSet, kMsgScratchSpace, {MsgArg(dir.c_str()), bytes}); break;
+    case ScratchShortage::FileSize: h.message(kHostMessageSet, kMsgScratchFileSize, {MsgArg(dir.c_str()), bytes}); break;
+    case ScratchShortage::Write:
+        h.message(kHostMessageSet, kMsgScratchWrite, {bytes, MsgArg(dir.c_str()), MsgArg(reason.c_str())});
+        break;
+    case ScratchShortage::Read: h.message(kHostMessageSet, kMsgScratchRead, {MsgArg(dir.c_str()), MsgArg(reason.c_str())}); break;
+    }
+    return kExitFile;
+}
+
 // ---------------------------------------------------------------- exit
 
 void host_exit(std::int32_t code, std::int32_t) {
@@ -336,9 +356,17 @@ Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) 
             throw StepExit{1016};
         }
     };
+    // A utility file or a sort that runs out of memory or disk ends the step
+    // on its thread, saying what ran out; elsewhere the caller sees the
+    // status.
+    files.onFailure = [this](const ScratchFailure& failure) {
+        if (step_ != nullptr && step_->thread == std::this_thread::get_id()) throw StepExit{report_scratch_failure(*this, failure)};
+    };
     pools.beforeLargeBlock = [this](std::int64_t size) { files.releaseKept(size); };
     pools.borrowLarge = [this] { return files.borrow(); };
     pools.returnLarge = [this](platform::LargeBuffer&& buffer) { files.lend(std::move(buffer)); };
+    pools.takeBudget = [this](std::int64_t bytes) { return files.reserveBudget(bytes); };
+    pools.giveBudget = [this](std::int64_t bytes) { files.releaseBudget(bytes); };
 
     anchor_.currentTask = &current_task;
     anchor_.memory = {&pool_create, &pool_destroy, &memory_message};
@@ -366,6 +394,9 @@ Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) 
 
 Host::~Host() {
     if (step_ != nullptr) endStep();
+    // Pools still alive give their large and budgeted blocks back to the
+    // utility files, which are destroyed before the pools.
+    pools.destroyAll();
     if (g_host == this) g_host = nullptr;
 }
 

@@ -1,10 +1,13 @@
 #include "platform/loader.h"
 
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace tavro::platform {
 
@@ -16,6 +19,15 @@ bool valid_name(const std::string& name) {
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
     }
     return true;
+}
+
+// The bytes of address space the process has mapped (its size in
+// /proc/self/statm); 0 when it cannot be read.
+std::int64_t address_space_used() {
+    std::ifstream statm("/proc/self/statm");
+    std::int64_t pages = 0;
+    if (!(statm >> pages)) return 0;
+    return pages * ::sysconf(_SC_PAGE_SIZE);
 }
 
 }  // namespace
@@ -45,13 +57,25 @@ void* Loader::open(const std::string& name, std::string* error) {
 
 void* Loader::symbol(void* handle, const char* name) { return handle == nullptr ? nullptr : ::dlsym(handle, name); }
 
+int blas_threads_within(int threads, std::int64_t limit, std::int64_t used) {
+    threads = std::max(threads, 1);
+    if (limit < 0) return threads;
+    const std::int64_t workers = std::max<std::int64_t>(limit - used, 0) / 2 / kBlasThreadBytes;
+    return static_cast<int>(std::min<std::int64_t>(threads, 1 + workers));
+}
+
 // The library is found among the process's own libraries, else among the
 // loaded modules' (which dlopen keeps local to each).
-void Loader::setBlasThreads(int threads) const {
+int Loader::setBlasThreads(int threads) const {
+    rlimit limit{};
+    const bool limited = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    if (limited) threads = blas_threads_within(threads, static_cast<std::int64_t>(limit.rlim_cur), address_space_used());
     constexpr char kSetThreads[] = "openblas_set_num_threads";
     void* set = ::dlsym(RTLD_DEFAULT, kSetThreads);
     for (auto it = handles_.begin(); set == nullptr && it != handles_.end(); ++it) set = ::dlsym(it->second, kSetThreads);
-    if (set != nullptr) reinterpret_cast<void (*)(int)>(set)(std::max(threads, 1));
+    threads = std::max(threads, 1);
+    if (set != nullptr) reinterpret_cast<void (*)(int)>(set)(threads);
+    return threads;
 }
 
 ProcedureDriverFn Loader::loadProcedure(const std::string& library, const char* moduleName, HostAnchor* first,

@@ -2,6 +2,7 @@
 // it asks for.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -34,13 +35,27 @@ public:
     // workers spin on a core for a while each time they start or wake; the
     // first module loads with none started unless the environment
     // (OPENBLAS_NUM_THREADS) says otherwise. Nothing when no such library
-    // is loaded.
-    void setBlasThreads(int threads) const;
+    // is loaded. Under an address-space limit (ulimit -v) no more threads
+    // than blas_threads_within allows start; returns the count set.
+    int setBlasThreads(int threads) const;
 
 private:
     std::filesystem::path dir_;
     std::map<std::string, void*> handles_;
 };
+
+// The memory one BLAS worker thread takes when it starts: OpenBLAS gives
+// each a buffer of 2^27 bytes (as the distribution builds it), and the C
+// library a malloc arena (64 MiB of address space) and a stack (8 MiB).
+// A worker that cannot have its buffer tries again for ever, so that the
+// process never ends.
+inline constexpr std::int64_t kBlasThreadBytes = (std::int64_t{128} + 64 + 8) << 20;
+
+// How many of threads BLAS threads fit under an address-space limit of
+// limit bytes with used bytes mapped: the calling thread and as many workers
+// as half of the room left holds, so that the rest stays for the analysis.
+// All of them when there is no limit (limit < 0).
+int blas_threads_within(int threads, std::int64_t limit, std::int64_t used);
 
 // The symbol that a sibling module exports as its entry.
 inline constexpr char kBridgeEntryName[] = "bridge_main";

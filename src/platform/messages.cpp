@@ -1,9 +1,16 @@
 #include "host/message_sets.h"
 #include "platform/messages.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "host/scratch_services.h"
 #include "host/status.h"
 #include "platform/program_compiler/compiler_messages.h"
 
@@ -251,6 +258,22 @@ MessageCatalogue::MessageCatalogue() {
     add(kHostMessageSet, 10, Severity::Error, "The program was not run: %s.");
     add(kHostMessageSet, 11, Severity::Warning, "The registry file %s could not be read: %s");
     add(kHostMessageSet, 12, Severity::Note, "%lld more error messages of the step were not shown.");
+    add(kHostMessageSet, kMsgScratchSpace, Severity::Error,
+        "No space is left in the temporary directory %s for a utility file of %lld bytes: free space there, or set "
+        "TMPDIR to a folder with room.");
+    add(kHostMessageSet, kMsgScratchFileSize, Severity::Error,
+        "A utility file in the temporary directory %s cannot grow to %lld bytes: that passes the file-size limit "
+        "(ulimit -f).");
+    add(kHostMessageSet, kMsgScratchWrite, Severity::Error,
+        "A utility file of %lld bytes could not be written in the temporary directory %s: %s.");
+    add(kHostMessageSet, kMsgScratchRead, Severity::Error,
+        "A utility file could not be read back from the temporary directory %s: %s.");
+    add(kHostMessageSet, kMsgSortMemory, Severity::Error,
+        "Out of memory: the sort could not get %lld bytes for its rows.");
+    add(kHostMessageSet, kMsgStepOutOfMemory, Severity::Error,
+        "Out of memory: the step needed more memory than the system, or its limit (ulimit -v), allows.");
+    add(kHostMessageSet, kMsgBlasThreadsLimited, Severity::Note,
+        "The BLAS runs on %d threads rather than %d: the memory limit (ulimit -v) leaves room for no more.");
     add(kHostMessageSet, 30, Severity::Error, "Line %d, column %d: %s.");
     // Variable-list operators.
     add(kHostMessageSet, 40, Severity::Error, "The numbered range %s-%s is not valid: its ends need one stem and ascending numbers.");
@@ -369,7 +392,7 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 415, Severity::Error, "The INEST= data set has none of the BY variables of the input data set.");
     add(kProcMessageSet, 416, Severity::Error, "The INEST= data set has no variable %.*s for the parameter of that name.");
     add(kProcMessageSet, 431, Severity::Note, "TYPE1 is ignored with a model-selection method.");
-    add(kProcMessageSet, 553, Severity::Error, "PLCONV= must be positive, not %g.");
+    add(kProcMessageSet, 553, Severity::Error, "PLCONV=%g in the MODEL statement is out of range: it must be above 0.");
     add(kProcMessageSet, 554, Severity::Note, "PLCONV= has no effect without profile-likelihood limits (RISKLIMITS=PL).");
     add(kProcMessageSet, 557, Severity::Error, "FIRTH needs at least one model parameter.");
     add(kProcMessageSet, 558, Severity::Error, "FIRTH is available only with TIES=BRESLOW (TIES code %d was given).");
@@ -407,6 +430,15 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 992, Severity::Error, "The formats of the STRATA variables could not be attached.");
     add(kProcMessageSet, 993, Severity::Error, "Variable %.*s in the MODEL statement was not found in the input data set.");
     add(kProcMessageSet, 994, Severity::Error, "The data-access routines of the model could not be registered.");
+    add(kProcMessageSet, 970, Severity::Error,
+        "MODEL INITIAL= gives %d values, but the model has %d parameters: give one start value for each "
+        "parameter, in the order of the parameter estimates.");
+    add(kProcMessageSet, 971, Severity::Warning, "MODEL INITIAL= is ignored: the INEST= data set gives the start values.");
+    add(kProcMessageSet, 972, Severity::Error,
+        "Line %d: the programming statement assigns %.*s, the %s variable of the MODEL statement's response. The "
+        "response is read from the input data set, and in the programming statements the failure time is the time "
+        "at which the covariates are evaluated: compute the response in the data set instead.");
+    add(kProcMessageSet, 1101, Severity::Note, "The above message was for the BY group %s.");
     add(kProcMessageSet, 25, Severity::Error, "The OFFSET= variable %.*s cannot also be an explanatory variable of the model.");
     add(kProcMessageSet, 27, Severity::Warning, "The censoring variable %.*s is also an explanatory variable of the model.");
     add(kProcMessageSet, 111, Severity::Warning, "ENTRYTIME= is ignored with the (start, stop) form of the response.");
@@ -430,7 +462,7 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 196, Severity::Warning, "The ASSESS statement is ignored with time-dependent covariates.");
     add(kProcMessageSet, 197, Severity::Warning, "The ASSESS statement is ignored with counting-process input.");
     add(kProcMessageSet, 198, Severity::Warning, "The ASSESS statement is ignored with an entry time.");
-    add(kProcMessageSet, 990, Severity::Error, "%s=%g is not valid: the value must be %s.");
+    add(kProcMessageSet, 990, Severity::Error, "%s=%g in the %s statement is out of range: it must be %s.");
     add(kProcMessageSet, 99, Severity::Error, "The utility file of the OUTPUT statistics could not be opened.");
     add(kProcMessageSet, 158, Severity::Note, "The COVARIATES= data set lacks the BY variables; the BY values come from the input data.");
     add(kProcMessageSet, 566, Severity::Error, "OVERLAY=BYGROUP needs a GROUP= variable or a variable _GROUP_ in the COVARIATES= data set.");
@@ -648,6 +680,11 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 10, Severity::Plain, "All Observations");
     add(kProcMessageSet, 342, Severity::Plain, "Event Status Variable");
     add(kProcMessageSet, 755, Severity::Plain, "(not listed)");
+    add(kProcMessageSet, 1212, Severity::Note,
+        "The design variables of the CLASS levels are not shown: %.*s has %lld levels. The PROC option PRINTALL shows "
+        "them.");
+    add(kProcMessageSet, 1213, Severity::Note,
+        "The %lld levels of the CLASS variable %.*s are not listed. The PROC option PRINTALL lists them.");
     add(kProcMessageSet, 832, Severity::Plain, "Event of Interest");
     add(kProcMessageSet, 833, Severity::Plain, "Competing Event");
     add(kProcMessageSet, 834, Severity::Plain, "Competing Events");
@@ -668,10 +705,12 @@ MessageCatalogue::MessageCatalogue() {
     add_detail_table_messages(this);
     add_design_messages(this);
     add_fit_messages(this);
+    add_robust_messages(this);
     add_score_selection_messages(this);
     add_selection_messages(this);
     add_constructed_setup_messages(this);
     add_data_pass_messages(this);
+    add_input_check_messages(this);
     addEffectParserMessages();
 }
 
@@ -729,9 +768,25 @@ Log::~Log() {
     if (ownsFile_ && file_ != nullptr) std::fclose(file_);
 }
 
-bool Log::openFile(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) return false;
+// A regular file is locked for the run and emptied; a device or a pipe is
+// written as it is. Two runs that write one log file would mix their lines.
+bool Log::openFile(const std::string& path, std::string* error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    auto failed = [&](const std::string& why) {
+        if (error != nullptr) *error = why;
+        if (fd >= 0) ::close(fd);
+        return false;
+    };
+    if (fd < 0) return failed(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failed(std::strerror(errno));
+    if (S_ISREG(st.st_mode)) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return failed(errno == EWOULDBLOCK ? "another run of tavro is writing it" : std::strerror(errno));
+        if (::ftruncate(fd, 0) != 0) return failed(std::strerror(errno));
+    }
+    std::FILE* f = ::fdopen(fd, "w");
+    if (f == nullptr) return failed(std::strerror(errno));
     std::lock_guard lock(mutex_);
     if (ownsFile_ && file_ != nullptr) std::fclose(file_);
     file_ = f;
@@ -761,8 +816,9 @@ void Log::write(Severity severity, std::string_view text) {
     std::string line = prefix(severity);
     line += printable_text(text);
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fflush(file_);
+    // One line a write; the first failure is kept for the end of the run.
+    const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size();
+    if ((std::fflush(file_) != 0 || !written) && writeError_ == 0) writeError_ = errno != 0 ? errno : EIO;
     if (capturing_) captured_ += line;
 }
 
@@ -817,6 +873,8 @@ std::string status_text(std::uint32_t status) {
     case kStatusNoMethod: return "The object has no method for the requested key.";
     case kStatusBenignOutput: return "The output object was not produced because output is suppressed.";
     case kStatusNoTask: return "No kernel task is available for the wait.";
+    case kStatusFileIo: return "A utility file could not be written or read in the temporary directory.";
+    case kStatusFileMemory: return "Out of memory: a utility file or the sort could not get the memory it needs.";
     default: break;
     }
     char buf[96];

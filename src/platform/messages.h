@@ -55,6 +55,7 @@ void add_detail_table_messages(MessageCatalogue* catalogue);
 // The catalogue's messages of the design library (sets 172, 174, 183 and 405).
 void add_design_messages(MessageCatalogue* catalogue);
 void add_fit_messages(MessageCatalogue* catalogue);
+void add_robust_messages(MessageCatalogue* catalogue);
 // Those of the best-subset score selection (sets 0, 210 and 405).
 void add_score_selection_messages(MessageCatalogue* catalogue);
 // Those of forward, backward and stepwise selection (sets 0 and 405).
@@ -63,9 +64,20 @@ void add_selection_messages(MessageCatalogue* catalogue);
 void add_constructed_setup_messages(MessageCatalogue* catalogue);
 // Those of the data pass of a BY group (set 405).
 void add_data_pass_messages(MessageCatalogue* catalogue);
+// Messages about odd input: names, types, censoring values, deletions.
+void add_input_check_messages(MessageCatalogue* catalogue);
 
 // Message sets of the host itself.
 inline constexpr int kHostMessageSet = 9000;
+// Host messages of utility files and the sort that ran out of something.
+inline constexpr int kMsgScratchSpace = 13;
+inline constexpr int kMsgScratchFileSize = 14;
+inline constexpr int kMsgScratchWrite = 15;
+inline constexpr int kMsgScratchRead = 16;
+inline constexpr int kMsgSortMemory = 17;
+// A step that ran out of memory, and BLAS threads cut to fit the memory limit.
+inline constexpr int kMsgStepOutOfMemory = 18;
+inline constexpr int kMsgBlasThreadsLimited = 19;
 // Kernel-catalogue messages written through the journal, numbered by their
 // id without the top bit.
 inline constexpr int kJournalMessageSet = 9001;
@@ -76,8 +88,12 @@ class Log {
 public:
     Log();
     ~Log();
-    bool openFile(const std::string& path);
+    // Writes to the file from now on; false with the reason when it cannot
+    // be opened or another run writes it.
+    bool openFile(const std::string& path, std::string* error = nullptr);
     void write(Severity severity, std::string_view text);
+    // The errno of the first line that could not be written; 0 when all were.
+    int writeError() const { return writeError_; }
     // Highest severity written since the last reset.
     Severity worst() const { return worst_; }
     void resetWorst() { worst_ = Severity::Plain; }
@@ -96,6 +112,7 @@ private:
     bool capturing_ = false;
     std::string captured_;
     Severity worst_ = Severity::Plain;
+    int writeError_ = 0;
     std::int64_t errorLimit_ = -1;  // -1: no limit
     std::int64_t errorsShown_ = 0;
     std::int64_t errorsHidden_ = 0;

@@ -2,6 +2,7 @@
 #include "platform/output_objects.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <bit>
 #include <cctype>
 #include <cstring>
@@ -717,7 +718,11 @@ std::size_t OutputSystem::emit(RenderedItem item) {
         const RenderedItem& shown = document_.items[index];
         const int width = lineSize_ ? lineSize_() : 80;
         std::string text = render_listing_item(shown, width);
-        if (!text.empty()) *listing_ << render_listing_headings(shown, width, &listed_) << text << std::flush;
+        if (!text.empty()) {
+            errno = 0;
+            *listing_ << render_listing_headings(shown, width, &listed_) << text << std::flush;
+            if (!*listing_ && listingError_ == 0) listingError_ = errno != 0 ? errno : EIO;
+        }
     }
     return index;
 }

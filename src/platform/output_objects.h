@@ -100,6 +100,8 @@ public:
     // The listing: when set, every shown item is written to it as it is
     // emitted, at the line size that lineSize gives.
     void setListing(std::ostream* out, std::function<int()> lineSize);
+    // The errno of the first listing write that failed; 0 when none did.
+    int listingError() const { return listingError_; }
 
     // Adds an item (styled by its template) to the document; returns its
     // index. The item belongs to the open groups and to the BY group.
@@ -132,6 +134,7 @@ private:
     std::deque<PlatformObject> objects_;
     OutputDocument document_;
     std::ostream* listing_ = nullptr;
+    int listingError_ = 0;
     std::function<int()> lineSize_;
     ShownHeadings listed_;
     ByGroup byGroup_;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "platform/output_document.h"
@@ -46,7 +45,5 @@ std::string render_svg(const RenderedItem& graph, const OutputDocument& doc);
 // The text shown for a cell of a column.
 std::string cell_text(const Cell& cell, const RenderedColumn& column);
 
-// Writes a file through a temporary name; false with the error.
-bool write_output_file(const std::filesystem::path& path, const std::string& text, std::string* error);
 
 }  // namespace tavro::platform

@@ -12,7 +12,8 @@ struct alignas(16) PoolBlock {
     PoolBlock* prev;
     PoolBlock* next;
     std::uint64_t size;
-    std::uint64_t mapped;  // the capacity of the borrowed buffer it lives in; 0 from the heap
+    std::uint64_t mapped;    // the capacity of the borrowed buffer it lives in; 0 from the heap
+    std::uint64_t budgeted;  // the bytes counted in the memory budget (kPoolBudgeted); else 0
 };
 
 const PoolOps PoolManager::ops_ = {&PoolManager::allocate, &PoolManager::release};
@@ -35,9 +36,33 @@ PoolBlock* borrowed_block(const PoolManager& m, std::uint64_t size) {
 }
 
 void free_block(const PoolManager& m, PoolBlock* block) {
+    if (block->budgeted != 0 && m.giveBudget) m.giveBudget(static_cast<std::int64_t>(block->budgeted));
     if (block->mapped == 0) return std::free(block);
     LargeBuffer buffer = LargeBuffer::adopt(reinterpret_cast<char*>(block), static_cast<std::size_t>(block->mapped));
     if (m.returnLarge) m.returnLarge(std::move(buffer));
+}
+
+// A cleared block of size bytes: in a borrowed buffer when one large enough
+// is kept, else from the heap; null when the memory cannot be had. A
+// budgeted block is counted in the memory budget (null when the budget has
+// no room): after the borrowing, so that the kept buffer it may live in is
+// not let go to make room for it.
+PoolBlock* new_block(const PoolManager& m, std::uint64_t size, bool budgeted) {
+    const auto asked = static_cast<std::int64_t>(size);
+    const auto bytes = static_cast<std::int64_t>(sizeof(PoolBlock) + size);
+    PoolBlock* block = asked >= PoolManager::kLargeBlock ? borrowed_block(m, size) : nullptr;
+    if (budgeted && m.takeBudget && !m.takeBudget(bytes)) {
+        if (block != nullptr) free_block(m, block);
+        return nullptr;
+    }
+    if (block == nullptr && asked >= PoolManager::kLargeBlock && m.beforeLargeBlock) m.beforeLargeBlock(asked);
+    if (block == nullptr) block = static_cast<PoolBlock*>(std::calloc(1, sizeof(PoolBlock) + size));
+    if (block == nullptr) {
+        if (budgeted && m.giveBudget) m.giveBudget(bytes);
+        return nullptr;
+    }
+    block->budgeted = budgeted && m.takeBudget ? static_cast<std::uint64_t>(bytes) : 0;
+    return block;
 }
 
 }  // namespace
@@ -104,16 +129,12 @@ void* PoolManager::allocate(HostPool* hostPool, std::uint64_t size, std::int32_t
         if (!refused) self->used_ += asked;
     }
     PoolBlock* block = nullptr;
-    if (!refused && asked >= kLargeBlock) block = borrowed_block(*self, size);
-    if (!refused && block == nullptr && asked >= kLargeBlock && self->beforeLargeBlock) self->beforeLargeBlock(asked);
-    if (!refused && block == nullptr) {
-        block = static_cast<PoolBlock*>(std::calloc(1, sizeof(PoolBlock) + size));
-        if (block == nullptr) {
+    if (!refused) block = new_block(*self, size, (flags & kPoolBudgeted) != 0);
+    if (block == nullptr) {
+        if (!refused) {
             std::lock_guard lock(self->mutex_);
             self->used_ -= asked;
         }
-    }
-    if (block == nullptr) {
         if (self->onExhausted && (flags & kPoolSoft) == 0) self->onExhausted(asked);
         return nullptr;
     }

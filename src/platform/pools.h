@@ -51,6 +51,12 @@ public:
     // (or an empty one); returnLarge takes a buffer back.
     std::function<LargeBuffer()> borrowLarge;
     std::function<void(LargeBuffer&&)> returnLarge;
+    // The memory budget that requests with kPoolBudgeted are counted in:
+    // takeBudget counts bytes in it, false (nothing counted) when it has no
+    // room; giveBudget gives bytes back when the block is freed. Without
+    // takeBudget such requests are met as any other.
+    std::function<bool(std::int64_t)> takeBudget;
+    std::function<void(std::int64_t)> giveBudget;
 
 private:
     static void* allocate(HostPool* pool, std::uint64_t size, std::int32_t flags);

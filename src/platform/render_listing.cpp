@@ -3,10 +3,8 @@
 // the line split into panels of whole columns (the leading text columns are
 // repeated in each).
 #include <algorithm>
-#include <filesystem>
 #include <sstream>
 
-#include "platform/file_output.h"
 #include "platform/output_render.h"
 
 namespace tavro::platform {
@@ -251,13 +249,6 @@ std::string render_listing_headings(const RenderedItem& item, int lineSize, Show
     }
     if (h.byLine) out += "\n" + dashed(item.byGroup.label(), static_cast<std::size_t>(lineSize)) + "\n";
     return out;
-}
-
-bool write_output_file(const std::filesystem::path& path, const std::string& text, std::string* error) {
-    FileWriteError failed;
-    if (replace_file(path, text, &failed)) return true;
-    if (error != nullptr) *error = failed.message();
-    return false;
 }
 
 }  // namespace tavro::platform

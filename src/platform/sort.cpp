@@ -26,6 +26,12 @@ std::int32_t fail(std::uint32_t status) { return static_cast<std::int32_t>(statu
 
 UtilityFiles& files() { return Host::active().files; }
 
+// The sort could not get bytes of memory for its work: reported through the
+// utility files' failure hook.
+std::int32_t out_of_memory(std::int64_t bytes) {
+    return files().failed(ScratchFailure{ScratchShortage::Memory, 0, bytes}, kStatusFileMemory);
+}
+
 // ---------------------------------------------------------------- keys
 
 std::uint64_t load_be64(const unsigned char* p) {
@@ -645,7 +651,8 @@ std::int32_t fill_block(SortParameters* b, SortGetFn get, std::int64_t budget, L
         if (static_cast<std::int64_t>(block->capacity()) < (*count + 1) * recordBytes) {
             std::int64_t grow = std::max<std::int64_t>(2 * *count, 1024);
             if (b->rowCount > *count) grow = std::max(grow, b->rowCount);
-            if (!block->reserve(static_cast<std::size_t>(std::min(budget, grow) * recordBytes))) return fail(kStatusFileMemory);
+            const std::int64_t bytes = std::min(budget, grow) * recordBytes;
+            if (!block->reserve(static_cast<std::size_t>(bytes))) return out_of_memory(bytes);
         }
         const std::int64_t room = static_cast<std::int64_t>(block->capacity()) / recordBytes - *count;
         const char* rows = nullptr;
@@ -871,7 +878,7 @@ std::int32_t run_sort(SortRequest* request) {
         if (rc != 0) return rc;
         SortedRecords sorted;
         if (!sort_block(settings.work.block.data(), count, recordBytes, keyBytes, &settings.work, gang, &sorted)) {
-            return fail(kStatusFileMemory);
+            return out_of_memory(count * recordBytes);  // its second area, as large as the block
         }
         if (!more && runs.list.empty()) {
             rc = emit_sorted(sorted, &emit);

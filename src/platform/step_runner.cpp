@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <exception>
+#include <new>
 
 #include "host/status.h"
 #include "platform/step_exit.h"
@@ -69,6 +70,8 @@ bool StepRunner::applyOptions(const std::string& statement) {
 }
 
 int StepRunner::runStep(const ProgramItem& item) {
+    host_.log.resetWorst();
+    lastStepLoggedError_ = false;
     if (item.procName != "TAVRO") {
         host_.message(kHostMessageSet, 2, {MsgArg(item.procName.c_str())});
         codes_.push_back(1012);
@@ -85,36 +88,51 @@ int StepRunner::runStep(const ProgramItem& item) {
     }
 
     StepState& step = host_.beginStep(item.procName, item.statements);
-    host_.loader.setBlasThreads(host_.options.threads() ? host_.options.cpuCount() : 1);
+    const int blasThreads = host_.options.threads() ? host_.options.cpuCount() : 1;
+    if (const int set = host_.loader.setBlasThreads(blasThreads); set < blasThreads)
+        host_.message(kHostMessageSet, kMsgBlasThreadsLimited, {MsgArg(set), MsgArg(blasThreads)});
     int code = 0;
     try {
         driver_();
         host_.log.write(Severity::Error, "Internal error: the procedure returned without ending its step.");
         code = 1012;
-    } catch (const StepExit& e) {
-        code = e.code;
-    } catch (const std::exception& e) {
-        host_.log.write(Severity::Error, std::string("Internal error: ") + e.what());
-        code = 1012;
+    } catch (...) {
+        code = exitCodeOf(std::current_exception());
     }
     // The end-of-task routine runs once, while the step's context is alive.
     if (step.endOfTask != nullptr) {
         try {
             step.endOfTask();
-        } catch (const StepExit& e) {
-            code = std::max(code, e.code);
-        } catch (const std::exception& e) {
-            host_.log.write(Severity::Error, std::string("Internal error: ") + e.what());
-            code = std::max(code, 1012);
+        } catch (...) {
+            code = std::max(code, exitCodeOf(std::current_exception()));
         }
     }
     // An output data set that cannot be written fails the step.
     if (!host_.endStep(code <= 4) && code <= kExitWarning) code = kExitFile;
+    // An error in the log fails the program whatever the step's code: a run
+    // error of the programming statements, for one, ends the step with 4.
+    lastStepLoggedError_ = host_.log.worst() == Severity::Error;
 
     if (code <= 4) host_.message(kHostMessageSet, 4, {MsgArg("TAVRO"), MsgArg(code)});
     else host_.message(kHostMessageSet, 5, {MsgArg("TAVRO"), MsgArg(code)});
     codes_.push_back(code);
     return code;
+}
+
+// A step exit's code; memory that could not be had is said so (1016); any
+// other exception is an internal error (1012).
+int StepRunner::exitCodeOf(const std::exception_ptr& thrown) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const StepExit& e) {
+        return e.code;
+    } catch (const std::bad_alloc&) {
+        host_.message(kHostMessageSet, kMsgStepOutOfMemory);
+        return kExitMemory;
+    } catch (const std::exception& e) {
+        host_.log.write(Severity::Error, std::string("Internal error: ") + e.what());
+    }
+    return kExitSetup;
 }
 
 int StepRunner::runProgram(const Program& program) {
@@ -136,7 +154,7 @@ int StepRunner::runProgram(const Program& program) {
             failed = true;
             break;
         case ProgramItem::Kind::Step:
-            if (runStep(item) > 4) failed = true;
+            if (runStep(item) > 4 || lastStepLoggedError_) failed = true;
             break;
         }
     }

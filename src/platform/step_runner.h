@@ -2,6 +2,7 @@
 // the module's driver, catching the step exit and finishing the step.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ public:
     // Runs one step and returns its return code.
     int runStep(const ProgramItem& step);
     // Runs every item; returns the process exit status: 0 when every step
-    // ended with 0 or 4, 1 otherwise.
+    // ended with 0 or 4 and wrote no error to the log, 1 otherwise.
     int runProgram(const Program& program);
     int runText(const std::string& text);
 
@@ -30,10 +31,13 @@ public:
     bool applyOptions(const std::string& statement);
 
 private:
+    int exitCodeOf(const std::exception_ptr& thrown);
+
     Host& host_;
     std::string library_;
     ProcedureDriverFn driver_ = nullptr;
     std::vector<int> codes_;
+    bool lastStepLoggedError_ = false;  // the step that ran last wrote an error to the log
 };
 
 }  // namespace tavro::platform

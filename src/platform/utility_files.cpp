@@ -5,9 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,7 @@ struct SeqFile {
     std::int64_t windowStart = 0;
     std::int64_t windowLength = 0;
     bool dirty = false;
+    std::int32_t failure = 0;  // the status of a failed write, until the file is emptied
 };
 
 }  // namespace tavro
@@ -55,35 +55,6 @@ bool smaller(const LargeBuffer& a, const LargeBuffer& b) { return a.capacity() <
 
 std::int32_t fail(std::uint32_t status) { return static_cast<std::int32_t>(status); }
 
-bool write_all(int fd, const char* p, std::int64_t n, std::int64_t at) {
-    while (n > 0) {
-        const ssize_t w = ::pwrite(fd, p, static_cast<std::size_t>(n), static_cast<off_t>(at));
-        if (w <= 0) return false;
-        p += w;
-        n -= w;
-        at += w;
-    }
-    return true;
-}
-
-bool read_all(int fd, char* p, std::int64_t n, std::int64_t at) {
-    while (n > 0) {
-        const ssize_t r = ::pread(fd, p, static_cast<std::size_t>(n), static_cast<off_t>(at));
-        if (r <= 0) return false;
-        p += r;
-        n -= r;
-        at += r;
-    }
-    return true;
-}
-
-bool flush_window(SeqFile* f) {
-    if (!f->dirty) return true;
-    if (!write_all(f->fd, f->window.data(), f->windowLength, f->windowStart)) return false;
-    f->dirty = false;
-    return true;
-}
-
 void back_to_memory(SeqFile* f) {
     if (f->fd >= 0) ::close(f->fd);
     f->fd = -1;
@@ -91,6 +62,7 @@ void back_to_memory(SeqFile* f) {
     f->windowStart = 0;
     f->windowLength = 0;
     f->dirty = false;
+    f->failure = 0;
 }
 
 UtilityFiles& store() { return Host::active().files; }
@@ -117,17 +89,6 @@ std::int32_t c_pointd(SeqFile* f, double p) {
 std::int32_t c_close(SeqFile* f, std::int32_t) { return store().close(f); }
 
 }  // namespace
-
-int make_temporary_file() {
-    std::error_code ec;
-    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) dir = "/tmp";
-    std::string name = (dir / "tavro-XXXXXX").string();
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return -1;
-    ::unlink(name.c_str());
-    return fd;
-}
 
 UtilityFiles::UtilityFiles() : spillBytes_(default_budget()) {}
 
@@ -179,11 +140,14 @@ bool UtilityFiles::makeRoom(SeqFile* f, std::int64_t end) {
 }
 
 // Moves an in-memory file to disk; its memory is kept for other files.
+// False, errno set and the file still in memory, when the disk fails.
 bool UtilityFiles::spill(SeqFile* f) {
-    const int fd = make_temporary_file();
+    const int fd = disk_.makeFile();
     if (fd < 0) return false;
-    if (!write_all(fd, f->data.data(), f->size, 0)) {
+    if (!write_whole(disk_, fd, f->data.data(), f->size, 0)) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
         return false;
     }
     f->fd = fd;
@@ -193,6 +157,24 @@ bool UtilityFiles::spill(SeqFile* f) {
     f->windowLength = 0;
     f->dirty = false;
     return true;
+}
+
+bool UtilityFiles::flush(SeqFile* f) {
+    if (!f->dirty) return true;
+    if (!write_whole(disk_, f->fd, f->window.data(), f->windowLength, f->windowStart)) return false;
+    f->dirty = false;
+    return true;
+}
+
+std::int32_t UtilityFiles::failed(const ScratchFailure& failure, std::uint32_t status) const {
+    if (onFailure) onFailure(failure);
+    return fail(status);
+}
+
+std::int32_t UtilityFiles::diskFailed(SeqFile* f, std::int64_t bytes, bool reading) {
+    const ScratchFailure failure = disk_failure(errno, bytes, reading);
+    if (!reading) f->failure = fail(kStatusFileIo);
+    return failed(failure, kStatusFileIo);
 }
 
 const char* UtilityFiles::readInPlace(SeqFile* f, std::int64_t bytes) {
@@ -216,13 +198,13 @@ std::int32_t UtilityFiles::read(SeqFile* f, void* buffer, std::int64_t bytes) {
     if (at >= f->windowStart && at + bytes <= f->windowStart + f->windowLength) {
         std::memcpy(out, f->window.data() + (at - f->windowStart), static_cast<std::size_t>(bytes));
     } else {
-        if (!flush_window(f)) return fail(kStatusFileIo);
+        if (!flush(f)) return diskFailed(f, f->size, false);
         if (bytes >= kWindowBytes) {
-            if (!read_all(f->fd, out, bytes, at)) return fail(kStatusFileIo);
+            if (!read_whole(disk_, f->fd, out, bytes, at)) return diskFailed(f, f->size, true);
             f->windowLength = 0;
         } else {
             const std::int64_t n = std::min(kWindowBytes, f->size - at);
-            if (!read_all(f->fd, f->window.data(), n, at)) return fail(kStatusFileIo);
+            if (!read_whole(disk_, f->fd, f->window.data(), n, at)) return diskFailed(f, f->size, true);
             f->windowStart = at;
             f->windowLength = n;
             std::memcpy(out, f->window.data(), static_cast<std::size_t>(bytes));
@@ -246,17 +228,18 @@ char* UtilityFiles::writeInPlace(SeqFile* f, std::int64_t bytes) {
 std::int32_t UtilityFiles::write(SeqFile* f, const void* buffer, std::int64_t bytes) {
     if (f == nullptr || bytes < 0 || (bytes > 0 && buffer == nullptr)) return fail(kStatusFileArgument);
     if (bytes == 0) return 0;
+    if (f->failure != 0) return f->failure;
     const char* in = static_cast<const char*>(buffer);
-    if (f->fd < 0) {
-        if (char* at = writeInPlace(f, bytes); at != nullptr) {
-            std::memcpy(at, in, static_cast<std::size_t>(bytes));
-            return 0;
-        }
-        if (!spill(f)) return fail(kStatusFileIo);
-    }
-    // On disk: through the window.
     const std::int64_t at = f->position;
     const std::int64_t end = at + bytes;
+    if (f->fd < 0) {
+        if (char* place = writeInPlace(f, bytes); place != nullptr) {
+            std::memcpy(place, in, static_cast<std::size_t>(bytes));
+            return 0;
+        }
+        if (!spill(f)) return diskFailed(f, std::max(f->size, end), false);
+    }
+    // On disk: through the window.
     const bool extendsWindow = at >= f->windowStart && at <= f->windowStart + f->windowLength &&
                                end <= f->windowStart + kWindowBytes;
     if (extendsWindow) {
@@ -264,16 +247,16 @@ std::int32_t UtilityFiles::write(SeqFile* f, const void* buffer, std::int64_t by
         f->windowLength = std::max(f->windowLength, end - f->windowStart);
         f->dirty = true;
     } else {
-        if (!flush_window(f)) return fail(kStatusFileIo);
+        if (!flush(f)) return diskFailed(f, std::max(f->size, f->windowStart + f->windowLength), false);
         if (bytes >= kWindowBytes) {
-            if (!write_all(f->fd, in, bytes, at)) return fail(kStatusFileIo);
+            if (!write_whole(disk_, f->fd, in, bytes, at)) return diskFailed(f, std::max(f->size, end), false);
             f->windowLength = 0;
         } else {
             // A new window at the position; bytes after the write that
             // already exist on disk come in first so the window stays a
             // true copy.
             const std::int64_t keep = std::min(kWindowBytes, std::max<std::int64_t>(f->size - at, 0));
-            if (keep > bytes && !read_all(f->fd, f->window.data(), keep, at)) return fail(kStatusFileIo);
+            if (keep > bytes && !read_whole(disk_, f->fd, f->window.data(), keep, at)) return diskFailed(f, f->size, true);
             std::memcpy(f->window.data(), in, static_cast<std::size_t>(bytes));
             f->windowStart = at;
             f->windowLength = std::max(keep, bytes);
@@ -383,6 +366,30 @@ void UtilityFiles::releaseKept(std::int64_t bytes) {
         gone += capacity(kept_.back());
         held_ -= capacity(kept_.back());
     }
+}
+
+bool UtilityFiles::reserveBudget(std::int64_t bytes) {
+    for (;;) {
+        SeqFile* largest = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            trimKept(bytes);
+            if (held_ + bytes <= spillBytes_) {
+                held_ += bytes;
+                return true;
+            }
+            if (bytes > spillBytes_) return false;
+            for (SeqFile* f : open_)
+                if (f->fd < 0 && (largest == nullptr || f->data.capacity() > largest->data.capacity())) largest = f;
+        }
+        // Each pass moves one file to disk, so the loop ends.
+        if (largest == nullptr || largest->data.capacity() == 0 || !spill(largest)) return false;
+    }
+}
+
+void UtilityFiles::releaseBudget(std::int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    held_ -= bytes;
 }
 
 std::int64_t UtilityFiles::memoryHeld() const {

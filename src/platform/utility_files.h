@@ -1,7 +1,10 @@
 // Sequential utility files: byte streams with a current position, kept in
 // memory while the memory of all the open files stays within a budget that
 // they share, and moved to an unlinked temporary file when a write would
-// pass it. Every failure is a negative status.
+// pass it. Every failure is a negative status; a write that fails leaves
+// the file failed (later writes fail at once with the same status) until it
+// is emptied, and a failure for want of memory or disk goes to onFailure
+// first.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +14,7 @@
 
 #include "host/anchor.h"
 #include "platform/large_buffer.h"
+#include "platform/scratch_disk.h"
 
 namespace tavro::platform {
 
@@ -58,12 +62,31 @@ public:
     // Lets go of memory kept for reuse, the largest first, until at least
     // bytes have gone or none is left.
     void releaseKept(std::int64_t bytes);
-    // The memory held now, in bytes.
+    // Memory from outside the files (a large pool block asked for within the
+    // budget) counted in the budget besides the files' own: true when the
+    // budget has room for bytes more, after letting go of kept memory (the
+    // smallest first) and moving files in memory to disk (the largest
+    // first: what they held in memory reads the same from disk, and
+    // pointers that readInPlace and writeInPlace gave into them are void);
+    // false, nothing counted, when bytes pass the budget or a file cannot
+    // move. releaseBudget takes such bytes off the count again.
+    bool reserveBudget(std::int64_t bytes);
+    void releaseBudget(std::int64_t bytes);
+    // The memory held now, in bytes (with what reserveBudget counts).
     std::int64_t memoryHeld() const;
     // Whether the file has moved to disk.
     static bool onDisk(const SeqFile* file);
 
     SeqFileServices services();
+
+    // Told of every request that fails for want of memory or disk, before
+    // its status goes back (the host's ends the step on its thread).
+    ScratchFailureHook onFailure;
+    // Tells onFailure of the failure; returns the status for the caller.
+    std::int32_t failed(const ScratchFailure& failure, std::uint32_t status) const;
+    // The calls under the files' temporary files (the system's unless a test
+    // sets others).
+    void setDisk(const ScratchDisk& disk) { disk_ = disk; }
 
 private:
     // Makes the file's memory hold at least end bytes, within the budget;
@@ -78,6 +101,10 @@ private:
     // none is kept (the mutex held).
     LargeBuffer takeLargest();
     bool spill(SeqFile* file);
+    bool flush(SeqFile* file);
+    // The failure of a disk call (errno still set by it) on the way to
+    // bytes: reported, and for a write kept as the file's status.
+    std::int32_t diskFailed(SeqFile* file, std::int64_t bytes, bool reading);
 
     mutable std::mutex mutex_;
     std::unordered_set<SeqFile*> open_;
@@ -87,12 +114,9 @@ private:
     // rows) faults its pages in once. Counted in the budget, let go first
     // when memory runs short, and by closeAll.
     std::vector<LargeBuffer> kept_;
-    std::int64_t held_ = 0;  // capacity of the open files' memory and of kept_
+    std::int64_t held_ = 0;  // capacity of the open files' memory and of kept_, and the bytes reserved
     std::int64_t spillBytes_;
+    ScratchDisk disk_ = system_scratch_disk();
 };
-
-// An unlinked temporary file in the temporary directory (TMPDIR); -1 on
-// failure.
-int make_temporary_file();
 
 }  // namespace tavro::platform

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -217,10 +218,12 @@ TEST_F(DataPassStepTest, NumbersAtRiskCountFrequenciesOfTheRowsAtRisk) {
 // driver's fit and its log likelihood (MAXITER=0 leaves it at the start).
 std::vector<std::vector<double>> g_start;
 std::vector<double> g_logLik;
+std::vector<std::vector<double>> g_estimates;
 std::int32_t fit_from_start(ProcContext* ctx) {
-    g_start.emplace_back(ctx->data.inestValues, ctx->data.inestValues + ctx->design.parameterCount);
+    if (ctx->data.inestValues != nullptr) g_start.emplace_back(ctx->data.inestValues, ctx->data.inestValues + ctx->design.parameterCount);
     const std::int32_t rc = fit_stage(ctx);
     g_logLik.push_back(ctx->fit.logLik);
+    g_estimates.emplace_back(ctx->fit.beta, ctx->fit.beta + ctx->design.parameterCount);
     return rc;
 }
 
@@ -302,6 +305,80 @@ TEST_F(DataPassStepTest, InestValuesPerGroupAndTheirErrors) {
     EXPECT_EQ(codes, std::vector<int>{2000});
     EXPECT_TRUE(g_start.empty());
     EXPECT_EQ(count("has no variable kb"), before + 1);
+}
+
+// MODEL INITIAL= starts the fit as INEST= does. With lung's INEST= values
+// as INITIAL= the log likelihood at the start (MAXITER=0) is coxph's at
+// init= (tests/reference/datapass/inest.R); a fit from INITIAL= ends at the
+// estimates of the fit from zero; under BY each group takes the values of
+// its own parameters by name.
+TEST_F(DataPassStepTest, FitStartsFromTheModelInitialValues) {
+    driver_stages().fit = &fit_from_start;
+    const auto reference = read_reference_csv("datapass", "inest.csv");
+    for (const char* ties : {"breslow", "efron"}) {
+        SCOPED_TRACE(ties);
+        g_logLik.clear();
+        g_start.clear();
+        EXPECT_EQ(run(std::string("proc tavro data=lung; model time*status(1) = age sex / initial=0.011 -0.52 ties=") +
+                      ties + " maxiter=0; run;"),
+                  0)
+            << callLog();
+        ASSERT_EQ(g_logLik.size(), 1u) << callLog();
+        EXPECT_EQ(g_start[0], (std::vector<double>{0.011, -0.52}));
+        for (const CsvRow& r : reference)
+            if (r.at("case") == "lung" && r.at("ties") == ties) {
+                const double want = std::stod(r.at("loglik"));
+                EXPECT_NEAR(g_logLik[0], want, 1e-9 * std::fabs(want));
+            }
+    }
+
+    // Fits to GCONV=1e-20 (Newton-Raphson then ends in the rounding of the
+    // estimates) from zero and from two starts.
+    g_estimates.clear();
+    for (const char* start : {"", " initial=0.011 -0.52", " initial=0.05 -1.5"})
+        EXPECT_EQ(run(std::string("proc tavro data=lung; model time*status(1) = age sex / gconv=1e-20") + start +
+                      "; run;"),
+                  0)
+            << callLog();
+    ASSERT_EQ(g_estimates.size(), 3u);
+    for (std::size_t k = 1; k < 3; ++k)
+        for (std::size_t i = 0; i < 2; ++i) EXPECT_NEAR(g_estimates[k][i], g_estimates[0][i], 1e-8) << k << " " << i;
+
+    // The second group has no level b of k: its parameters are k a and x.
+    write("kd", "g,t,c,k,x\n1,5,1,a,1\n1,6,1,b,2\n1,7,0,c,3\n1,8,1,a,2\n2,4,1,a,1\n2,6,1,c,5\n2,9,1,a,2\n");
+    g_start.clear();
+    EXPECT_EQ(run("proc tavro data=kd; by g; class k; model t*c(0) = k x / initial=0.5 0.25 0.125 maxiter=0; run;"), 0);
+    EXPECT_EQ(g_start, (std::vector<std::vector<double>>{{0.5, 0.25, 0.125}, {0.5, 0.125}}));
+}
+
+// A count of INITIAL= values other than the parameters' ends the step
+// before any group is fitted; with INEST= the INITIAL= values are ignored
+// with a warning.
+TEST_F(DataPassStepTest, ModelInitialValuesThatCannotBeUsedAreRefusedByName) {
+    driver_stages().fit = &fit_from_start;
+    const struct {
+        const char* options;
+        const char* message;
+    } cases[] = {
+        {"initial=0.5", "MODEL INITIAL= gives 1 values, but the model has 2 parameters"},
+        {"initial=0.5 1 2", "MODEL INITIAL= gives 3 values, but the model has 2 parameters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        g_start.clear();
+        EXPECT_EQ(run(std::string("proc tavro data=lung; model time*status(1) = age sex / ") + c.options + "; run;"), 1);
+        EXPECT_EQ(codes, std::vector<int>{2000});
+        EXPECT_TRUE(g_start.empty());
+        EXPECT_NE(callLog().find(std::string("ERROR: ") + c.message), std::string::npos) << callLog();
+    }
+    std::filesystem::copy_file(std::filesystem::path(TAVRO_TEST_DATA_DIR) / "datapass" / "inest_lung.csv",
+                               dir / "inest_lung.csv", std::filesystem::copy_options::overwrite_existing);
+    g_start.clear();
+    EXPECT_EQ(run("proc tavro data=lung inest=inest_lung; model time*status(1) = age sex / initial=1 2 maxiter=0; run;"), 0);
+    EXPECT_EQ(g_start, (std::vector<std::vector<double>>{{0.011, -0.52}}));
+    EXPECT_NE(callLog().find("WARNING: MODEL INITIAL= is ignored: the INEST= data set gives the start values."),
+              std::string::npos)
+        << callLog();
 }
 
 TEST_F(DataPassStepTest, DataNotSortedByTheByVariableEndsTheStep) {

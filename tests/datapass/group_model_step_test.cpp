@@ -1,7 +1,6 @@
 // Each BY group's own model, made at the end of a whole step's statement
 // phase over a small data set sorted by its BY variable.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -99,8 +98,7 @@ protected:
             g_hook = routine;
             return g_register(&by_groups_hook);
         };
-        dir = std::filesystem::path(::testing::TempDir()) / ("tavro_group_model_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
+        dir = dataDir();
         // Group 1 has every level of k; group 2 lacks b; group 3 has a
         // single cluster u.
         std::ofstream(dir / "bydata.csv") << "g,t,c,x,k,u\n"

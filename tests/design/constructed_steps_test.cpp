@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <unistd.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -111,7 +110,7 @@ TEST_F(ConstructedStepTest, PercentileKnotsOfWholeSteps) {
 // weight of 0 drops it. When no observation is left the set-up fails and
 // the step ends with 1008.
 TEST_F(ConstructedStepTest, FrequenciesAndWeightsOfThePercentilePass) {
-    const std::string path = ::testing::TempDir() + "constructed_freq_" + std::to_string(::getpid()) + ".csv";
+    const std::string path = (dataDir() / "constructed_freq.csv").string();
     std::ofstream(path) << "t,c,x,f,w\n5,1,1,1,0\n3,0,2,0.7,0\n8,1,3,2.9,0\n4,1,4,1,0\n6,0,5,1,0\n";
     g_constructed = ConstructedSnapshot{};
     run("proc tavro data=\"" + path + "\"; freq f; effect s = spline(x / knotmethod=percentilelist(20 40 60 80 100)); "

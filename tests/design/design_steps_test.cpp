@@ -12,7 +12,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "common/model_spec.h"
@@ -259,7 +258,7 @@ TEST_F(DesignStepTest, ParameterNamesLabelsAndReferenceByValue) {
 // CLASS variable (message 418), a reference value that is no level (its
 // own message, not 418).
 TEST_F(DesignStepTest, FailedSetUpEndsTheStep) {
-    const std::string path = ::testing::TempDir() + "design_nolevels_" + std::to_string(::getpid()) + ".csv";
+    const std::string path = (dataDir() / "design_nolevels.csv").string();
     std::ofstream(path) << "t,c,g,x\n5,1,.,1\n3,0,.,2\n";
     EXPECT_EQ(step("proc tavro data=\"" + path + "\"; class g; model t*c(0) = g x; run;"), 1008);
     EXPECT_NE(callLog().find("No observation is usable for the model"), std::string::npos) << callLog();
@@ -274,7 +273,7 @@ TEST_F(DesignStepTest, FailedSetUpEndsTheStep) {
 // With BY variables the set-up of the MODEL statement reads the whole data
 // set across its BY groups.
 TEST_F(DesignStepTest, ModelSetUpReadsAcrossByGroups) {
-    const std::string path = ::testing::TempDir() + "design_by_" + std::to_string(::getpid()) + ".csv";
+    const std::string path = (dataDir() / "design_by.csv").string();
     std::ofstream(path) << "grp,t,c,g,x\n1,5,1,a,1\n1,3,0,b,2\n2,4,1,c,3\n2,6,0,a,4\n";
     ASSERT_EQ(step("proc tavro data=\"" + path + "\"; by grp; class g / param=glm; model t*c(0) = g x; run;"), 0)
         << callLog();
@@ -293,13 +292,13 @@ TEST_F(DesignStepTest, RandomEffectColumnsAreItsClusters) {
         << callLog();
     EXPECT_EQ(g_snap.randomColumns, std::stoi(clusters.at(0).at(1)));
     EXPECT_EQ(g_snap.columnCount, 2);  // the master model again
-    const std::string path = ::testing::TempDir() + "design_onecluster_" + std::to_string(::getpid()) + ".csv";
+    const std::string path = (dataDir() / "design_onecluster.csv").string();
     std::ofstream(path) << "t,c,id,x\n5,1,7,1\n3,0,7,2\n4,1,7,3\n";
     EXPECT_EQ(step("proc tavro data=\"" + path + "\"; class id; model t*c(0) = x; random id; run;"), 1008);
     EXPECT_NE(callLog().find("The random effect variable id has only one level"), std::string::npos) << callLog();
 
     // With BY variables the clusters come from every group.
-    const std::string by = ::testing::TempDir() + "design_randomby_" + std::to_string(::getpid()) + ".csv";
+    const std::string by = (dataDir() / "design_randomby.csv").string();
     std::ofstream(by) << "grp,t,c,id,x\n1,5,1,7,1\n1,3,0,8,2\n2,4,1,9,3\n2,6,0,7,4\n";
     ASSERT_EQ(step("proc tavro data=\"" + by + "\"; by grp; class id; model t*c(0) = x; random id; run;"), 0) << callLog();
     EXPECT_EQ(g_snap.randomColumns, 3);

@@ -125,9 +125,7 @@ class HierarchyTest : public ModuleTest {
 protected:
     HierarchyTest() {
         testing_support::inspect_at_end_of_task(host.anchor(), &take_snapshot);
-        const std::filesystem::path dir =
-            std::filesystem::path(::testing::TempDir()) / ("tavro_module_test_" + std::to_string(::getpid()));
-        std::ofstream(dir / "hier.csv") << "t,st,a,b,g,x,z\n"
+        std::ofstream(dataDir() / "hier.csv") << "t,st,a,b,g,x,z\n"
                                            "5,1,1,1,1,0.5,2\n"
                                            "3,0,2,1,2,1.5,1\n"
                                            "8,1,1,2,1,2.5,4\n"

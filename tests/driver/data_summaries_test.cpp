@@ -552,6 +552,77 @@ TEST_F(DataSummariesTest, ClassLevelInformationWithDesignRows) {
     EXPECT_EQ(listed[1]["rows"][0], Json::array({"race", 3.0, "black other white"}));
 }
 
+// A variable of many levels: beyond 100 levels the design values are not
+// shown (the levels are listed instead, with a note), beyond 1000 the
+// levels are not listed either; PROC PRINTALL shows both whatever the size.
+TEST_F(DataSummariesTest, LargeClassLevelTablesOnlyWhenAsked) {
+    struct Case {
+        std::int32_t levels;
+        bool printAll;
+        std::size_t columns;  // of ClassLevelInfo
+        bool listed;          // the levels layout lists the values
+        const char* note;     // a log text, or null for none
+    };
+    const Case cases[] = {
+        {100, false, 2 + 1 + 99, true, nullptr},
+        {101, false, 3, true, "not shown: g has 101 levels"},
+        {101, true, 2 + 1 + 100, true, nullptr},
+        {1001, false, 3, false, "The 1001 levels of the CLASS variable g are not listed"},
+        {1001, true, 2 + 1 + 1000, true, nullptr},
+    };
+    VariableDescriptor g = variable("g");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.levels) + (c.printAll ? " PRINTALL" : ""));
+        std::vector<std::string> texts, trimmedTexts;
+        std::vector<char*> levels;
+        for (std::int32_t l = 0; l < c.levels; ++l) {
+            trimmedTexts.push_back(std::to_string(l));
+            texts.push_back(trimmedTexts.back() + std::string(8 - trimmedTexts.back().size(), ' '));
+        }
+        for (std::string& t : texts) levels.push_back(t.data());
+        ClassVarRecord var{};
+        var.variable = &g;
+        var.levelCount = c.levels;
+        var.levelNameWidth = 8;
+        var.levels = levels.data();
+        var.coding = ClassCoding::Reference;
+        var.reference = static_cast<ReferenceLevel>(2);
+        spec_.classVars = &var;
+        spec_.classVarCount = 1;
+        spec_.flags = kSpecFullRank;
+        ModelShape shape;
+        shape.classVariables = {{.name = "g", .levels = trimmedTexts, .coding = ClassCoding::Reference}};
+        std::uint8_t used[1] = {1};
+        ctx->design.classVariableUsed = used;
+        ctx->model.noDesignPrint = false;
+        ctx->options.printAll = c.printAll;
+        const std::string note = logOf([&] { tvgpr10(ctx, shape); });
+        info_tables();
+        tvgpri(ctx);
+        const auto t = items("ClassLevelInfo");
+        ASSERT_FALSE(t.empty());
+        const Json& table = t.back();
+        EXPECT_EQ(table["columns"].size(), c.columns);
+        if (c.note != nullptr) {
+            EXPECT_NE(note.find(c.note), std::string::npos) << note;
+        } else {
+            EXPECT_EQ(note.find("NOTE"), std::string::npos) << note;
+        }
+        if (c.columns == 3) {
+            ASSERT_EQ(table["rows"].size(), 1u);
+            const std::string values = table["rows"][0][2];
+            EXPECT_EQ(values == "(not listed)", !c.listed);
+            if (c.listed) {
+                EXPECT_EQ(values.substr(0, 6), "0 1 2 ");
+            }
+        } else {
+            EXPECT_EQ(table["rows"].size(), static_cast<std::size_t>(c.levels));
+        }
+    }
+    spec_.classVars = nullptr;
+    spec_.classVarCount = 0;
+}
+
 // ---------------------------------------------------------------- RANDOM levels
 
 TEST_F(DataSummariesTest, RandomEffectLevelsListOnlyPresentClusters) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "generated/grammar_slots.h"
+#include "support/temp_folder.h"
 
 namespace tavro {
 namespace {
@@ -66,12 +67,6 @@ TEST(GrammarSlots, NamesCarryTheGrammarsNumbers) {
 // Runs the generator on a small grammar over the real vocabulary.
 class GeneratorRun : public ::testing::Test {
 protected:
-    GeneratorRun() {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("tavro_grammargen_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    ~GeneratorRun() override { fs::remove_all(dir_); }
 
     // Exit status of grammargen on `statements` (the rules after the fixed
     // start rules); the header, the tables and the messages are kept.
@@ -91,7 +86,7 @@ protected:
         return s.str();
     }
 
-    fs::path dir_;
+    const testing_support::TempFolder dir_{"tavro_grammargen"};
 };
 
 // PROC with one option, MODEL with a choice, a synonym group, a nested

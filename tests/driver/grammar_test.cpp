@@ -515,8 +515,7 @@ TEST_F(ParserTest, ErrorsAreReportedWithTheirPositionsAndRepaired) {
 }
 
 TEST_F(ParserTest, VariableListsResolveAgainstTheInputData) {
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "tavro_parser";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path& dir = dataDir();
     std::ofstream(dir / "wide.csv") << "id,x1,x2,x3,name,y\n1,1,2,3,a,4\n";
     host.dataSets.setDataDir(dir);
     const Parsed p = parse({"proc tavro data=wide", "class x1--x3 name", "id _character_", "by x1-x3 y"});

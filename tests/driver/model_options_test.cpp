@@ -120,7 +120,9 @@ TEST_F(ModelOptionsTest, ValuesTheFitCannotUse) {
     for (const char* option : {"maxiter=-1", "halfmax=-2", "absfconv=0", "gconv=-1e-8", "fconv=0", "xconv=0", "singular=0"}) {
         EXPECT_EQ(read(option).code, 2000) << option;
     }
-    EXPECT_NE(callLog().find("SINGULAR=0 is not valid: the value must be positive."), std::string::npos) << callLog();
+    EXPECT_NE(callLog().find("SINGULAR=0 in the MODEL statement is out of range: it must be above 0 and below 1."),
+              std::string::npos)
+        << callLog();
     EXPECT_EQ(read("maxiter=0 halfmax=0").code, -1);
 }
 
@@ -173,7 +175,7 @@ TEST_F(ModelOptionsTest, FirthTiesAndWhatRefusesThem) {
 
     EXPECT_EQ(read("ties=discrete").ctx.model.noLogScale, 0);
     EXPECT_EQ(read("ties=discrete nologscale").ctx.model.noLogScale, 1);
-    const std::string path = ::testing::TempDir() + "/tavro_logscale.txt";
+    const std::string path = (dataDir() / "tavro_logscale.txt").string();
     std::ofstream(path) << "[\\PRODUCTS\\STAT\\TTAVRO]\nLOGSCALE = 0\n";
     ASSERT_TRUE(host.options.set("REGISTRY", path, nullptr));
     host.loadRegistry();

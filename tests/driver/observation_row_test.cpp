@@ -81,7 +81,7 @@ protected:
             return g_register(&row_hook);
         };
         g_row = RowSnapshot{};
-        dir_ = std::filesystem::path(::testing::TempDir()) / ("tavro_module_test_" + std::to_string(::getpid()));
+        dir_ = dataDir();
         std::ofstream(dir_ / "rows.csv") << "a,b,t1,t2,c,f,w,x,y,g,h,k\n"
                                             "abc,abcdefghi,2,7,1,3,0.5,1.25,-4,u,v,w\n"
                                             "de,xy,1,9,0,1,1,2.5,6,s,v,w\n";

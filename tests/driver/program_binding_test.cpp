@@ -3,7 +3,6 @@
 // and host callbacks.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -31,13 +30,11 @@ using testing_support::ModuleTest;
 class ProgramBindingTest : public ModuleTest {
 protected:
     ProgramBindingTest() {
-        dir = std::filesystem::temp_directory_path() / ("tavro_binding_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
+        dir = dataDir();
         std::ofstream(dir / "d.csv") << "t,c,x,g,s\n5,1,2,1,ab\n8,0,3,2,cd\n";
         host.dataSets.setDataDir(dir);
         ctx = std::make_unique<ProcContext>();
     }
-    ~ProgramBindingTest() override { std::filesystem::remove_all(dir); }
 
     // Compiles the program against d.csv and binds it with the CLASS
     // variables given (name, number in the data set); t is the failure time.

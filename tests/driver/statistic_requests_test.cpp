@@ -4,7 +4,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -322,8 +321,7 @@ TEST_F(StatisticRequestsTest, BaselineReader) {
 }
 
 TEST_F(StatisticRequestsTest, CovariateSets) {
-    const std::filesystem::path dir =
-        std::filesystem::path(::testing::TempDir()) / ("tavro_module_test_" + std::to_string(::getpid()));
+    const std::filesystem::path& dir = dataDir();
     std::ofstream(dir / "cov.csv") << "x,_GROUP_,label,kind\n0.5,1,a,u\n1.5,2,b,v\n";
     std::ofstream(dir / "plain.csv") << "x,label\n0.5,a\n";
     // A survival plot without OVERLAY.

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <unistd.h>
 
 #include "common/model_spec.h"
 #include "common/proc_context.h"
@@ -81,9 +80,7 @@ inline void resolve_then_build(void* inputData, CompilerWorkspace* workspace) {
 class EffectStepTest : public ModuleTest {
 protected:
     EffectStepTest() {
-        const std::filesystem::path dir =
-            std::filesystem::path(::testing::TempDir()) / ("tavro_module_test_" + std::to_string(::getpid()));
-        std::ofstream(dir / "eff.csv") << "t,c,x,z,w1,w2,a,b,g,per,s1,s2,r,ch\n"
+        std::ofstream(dataDir() / "eff.csv") << "t,c,x,z,w1,w2,a,b,g,per,s1,s2,r,ch\n"
                                           "5,1,0.5,1,1,2,1,u,1,1,1,p,0,k\n"
                                           "3,0,1.5,2,2,1,2,v,2,2,1,q,1,m\n"
                                           "8,1,2.5,0,1,1,1,u,1,3,2,p,1,k\n";

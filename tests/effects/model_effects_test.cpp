@@ -93,9 +93,7 @@ class ModelEffectsTest : public ModuleTest {
 protected:
     ModelEffectsTest() {
         testing_support::inspect_at_end_of_task(host.anchor(), &take_snapshot);
-        const std::filesystem::path dir =
-            std::filesystem::path(::testing::TempDir()) / ("tavro_module_test_" + std::to_string(::getpid()));
-        std::ofstream(dir / "me.csv") << "t,c,x,z,a,b,s,id,grp\n"
+        std::ofstream(dataDir() / "me.csv") << "t,c,x,z,a,b,s,id,grp\n"
                                          "5,1,1.5,2,1,2,u,1,1\n"
                                          "3,0,2.5,3,2,3,vv,2,1\n"
                                          "8,1,3.5,4,3,4,www,3,2\n";

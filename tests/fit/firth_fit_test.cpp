@@ -11,6 +11,7 @@
 // absolute. The penalised value is flat at the maximum: 1e-9.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "fit/fit_driver.h"
 #include "likelihood/fixed_covariates.h"
 #include "likelihood/risk_file_fixture.h"
+#include "support/reference_csv.h"
+#include "support/step_tables.h"
 
 namespace tavro {
 namespace {
@@ -68,6 +71,44 @@ TEST_F(FirthFitTest, EstimatesEqualOptimOnThePenalisedLikelihood) {
         for (std::int32_t i = 0; i < p; ++i)
             EXPECT_NEAR(ctx->fit.beta[i], ref(ref.Row("coef" + std::to_string(i)), "value"), 1e-6) << i;
         EXPECT_NEAR(ctx->fit.logLik, ref(ref.Row("penalised_loglik"), "value"), 1e-9);
+    }
+}
+
+// A whole FIRTH step on veteran (karno + age, Breslow) against the closed
+// form of tests/reference/fit/firth_veteran.R: the fit statistics show the
+// null -2 log L without the penalty (R's null -2 log L) beside the penalised
+// value at the estimates, and the likelihood-ratio test is their
+// difference; the score test is the penalised score at zero in the
+// information's metric, the Wald test b' I(b) b.
+//
+// Tolerances: with GCONV=1e-16 the estimates are within rounding of the
+// root of the penalised score (g' I^-1 g below 1e-16 |log L| puts them
+// within 3e-7 standard errors): the estimates to 1e-6 standard errors; the
+// null value is exact arithmetic and the penalised value flat at the
+// estimates: 1e-10 relative; the tests and standard errors: 1e-7 relative.
+TEST(FirthStep, NullWithoutPenaltyAndTestsMatchTheClosedForm) {
+    const auto ref = testing_support::read_name_values("fit", "firth_veteran.csv");
+    const auto value = [&](const char* name) { return std::stod(ref.at(name)); };
+    const testing::StepRun run = testing::run_step_tables(
+        "firth_veteran", "proc tavro data=glm_veteran;\n   model time*status(0) = karno age / firth gconv=1e-16;\nrun;\n", "fit");
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    ASSERT_TRUE(run.tables.count("FitStatistics") && run.tables.count("GlobalTests") && run.tables.count("ParameterEstimates"));
+    const auto near = [](double got, double want, double rel) { EXPECT_NEAR(got, want, rel * std::fabs(want)); };
+    const auto& fit = run.tables.at("FitStatistics");
+    for (std::size_t r = 0; r < 3; ++r) near(testing::table_cell(fit, r, "WithoutCovariates").get<double>(), value("null_m2logl"), 1e-10);
+    near(testing::table_cell(fit, 0, "WithCovariates").get<double>(), value("m2logl"), 1e-10);
+    near(testing::table_cell(fit, 1, "WithCovariates").get<double>(), value("aic"), 1e-10);
+    near(testing::table_cell(fit, 2, "WithCovariates").get<double>(), value("sbc"), 1e-10);
+    const auto& tests = run.tables.at("GlobalTests");
+    near(testing::table_cell(tests, 0, "ChiSq").get<double>(), value("lr"), 1e-7);
+    near(testing::table_cell(tests, 1, "ChiSq").get<double>(), value("score"), 1e-7);
+    near(testing::table_cell(tests, 2, "ChiSq").get<double>(), value("wald"), 1e-7);
+    for (std::size_t r = 0; r < 3; ++r) EXPECT_EQ(testing::table_cell(tests, r, "DF").get<double>(), 2.0);
+    const auto& pe = run.tables.at("ParameterEstimates");
+    for (std::size_t j = 0; j < 2; ++j) {
+        const double se = value(("se" + std::to_string(j)).c_str());
+        EXPECT_NEAR(testing::table_cell(pe, j, "Estimate").get<double>(), value(("coef" + std::to_string(j)).c_str()), 1e-6 * se);
+        near(testing::table_cell(pe, j, "StdErr").get<double>(), se, 1e-7);
     }
 }
 

@@ -3,6 +3,7 @@
 // aliased (collinear) parameter give finite output, never NaN.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -15,6 +16,16 @@
 namespace tavro::testing_support {
 namespace {
 
+// Whether text holds bad as a word of its own (not the start of a longer
+// word, as " inf" starts " infinite").
+bool holds_word(const std::string& text, const std::string& bad) {
+    for (auto at = text.find(bad); at != std::string::npos; at = text.find(bad, at + 1)) {
+        const auto next = at + bad.size();
+        if (next >= text.size() || !std::isalpha(static_cast<unsigned char>(text[next]))) return true;
+    }
+    return false;
+}
+
 // No number cell of the run's tables is NaN or infinite, and the listing
 // shows none.
 void expect_finite(const std::vector<Json>& items, const std::string& listing) {
@@ -26,8 +37,7 @@ void expect_finite(const std::vector<Json>& items, const std::string& listing) {
                     EXPECT_TRUE(std::isfinite(v.get<double>())) << t["name"];
                 }
     }
-    for (const char* bad : {" nan", "-nan", " inf", "-inf", "NaN", "Infinity"})
-        EXPECT_EQ(listing.find(bad), std::string::npos) << bad;
+    for (const char* bad : {" nan", "-nan", " inf", "-inf", "NaN", "Infinity"}) EXPECT_FALSE(holds_word(listing, bad)) << bad;
 }
 
 std::vector<Json> named(const std::vector<Json>& items, const std::string& name) {

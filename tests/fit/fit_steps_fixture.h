@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -36,7 +35,7 @@ inline std::string read_text(const std::filesystem::path& path) {
 class FitStepsTest : public ModuleTest {
 protected:
     FitStepsTest() {
-        dir = std::filesystem::path(::testing::TempDir()) / ("tavro_fit_steps_" + std::to_string(::getpid()));
+        dir = dataDir();
         std::filesystem::create_directories(dir / "examples");
         const std::filesystem::path data(TAVRO_TEST_DATA_DIR);
         const auto over = std::filesystem::copy_options::overwrite_existing;

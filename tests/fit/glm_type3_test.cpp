@@ -19,43 +19,23 @@
 #include <vector>
 
 #include "support/reference_csv.h"
-#include "support/tavro_command.h"
+#include "support/step_tables.h"
 
 namespace tavro {
 namespace {
 
 using Json = nlohmann::json;
-namespace fs = std::filesystem;
 
-std::map<std::string, std::string> reference(const std::string& file) {
-    std::map<std::string, std::string> values;
-    for (const auto& row : testing_support::read_reference_csv("fit", file)) values[row.at("name")] = row.at("value");
-    return values;
-}
+std::map<std::string, std::string> reference(const std::string& file) { return testing_support::read_name_values("fit", file); }
 
-Json cell(const Json& table, std::size_t row, const std::string& column) {
-    const Json& columns = table["columns"];
-    for (std::size_t j = 0; j < columns.size(); ++j)
-        if (columns[j]["name"] == column) return table["rows"][row][j];
-    ADD_FAILURE() << "no column " << column;
-    return nullptr;
-}
-
-// The tables of one step by name, from the JSON file of a run.
+// The tables of one step by name.
 std::map<std::string, Json> run_step(const std::string& name, const std::string& program) {
-    const fs::path dir = testing::fresh_folder("glm_" + name);
-    testing::write_text(dir / "p.tav", program);
-    const std::string data = std::string(TAVRO_TEST_DATA_DIR) + "/fit";
-    const testing::CommandResult r = testing::run_tavro_in(dir, "--data-dir " + data + " --json t.json p.tav", 300);
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::map<std::string, Json> tables;
-    std::ifstream in(dir / "t.json");
-    if (!in) return tables;
-    const Json document = Json::parse(in);
-    for (const Json& item : document["items"])
-        if (item.contains("name")) tables[item["name"].get<std::string>()] = item;
-    return tables;
+    testing::StepRun r = testing::run_step_tables("glm_" + name, program, "fit");
+    EXPECT_EQ(r.command.status, 0) << r.command.err;
+    return r.tables;
 }
+
+Json cell(const Json& table, std::size_t row, const std::string& column) { return testing::table_cell(table, row, column); }
 
 struct GlmCase {
     const char* name;

@@ -25,6 +25,7 @@ protected:
     void Load(const StratumRows& r, const std::vector<std::vector<EventTimeRecord>>& records, bool freq,
               bool inMemory) {
         ctx->model.ties = Ties::Discrete;
+        ctx->model.responseForm = ResponseForm::Time;  // ordinary rows; LoadBlocks makes them blocks
         ctx->data.maxTiedEvents = DeepestTies(records);
         LoadRiskFile(ctx.get(), r, RowFields{.freq = freq}, inMemory, strata);
         ASSERT_EQ(xcopen(&ctx->data.utilityFiles[kEventFileSlot], nullptr), 0);
@@ -46,7 +47,9 @@ protected:
     }
 
     // (start, stop] blocks, one per event time (as from BuildTimeBlocks),
-    // as one stratum whose records give each block's rows and candidates.
+    // as one stratum whose records give each block's rows and candidates;
+    // as the data pass counts them, the blocks' rows are the stratum's rows
+    // written per event time.
     void LoadBlocks(StratumRows blocks, const std::vector<std::int64_t>& candidatesFrom) {
         std::vector<EventTimeRecord> records;
         for (std::size_t b = 0; b + 1 < blocks.starts.size(); ++b) {
@@ -55,6 +58,7 @@ protected:
         }
         blocks.starts = {0, blocks.starts.back()};
         Load(blocks, {records}, false, true);
+        strata[0].riskSetRowCount = blocks.starts.back();
         ctx->model.responseForm = ResponseForm::CountingProcess;
     }
 

@@ -39,6 +39,7 @@ std::vector<double> g_valueLogLik;
 std::vector<PassResult> g_gradientResults;
 std::vector<StratumRecord> g_strata;
 FitMember g_member = FitMember::None;
+bool g_inMemory = false;  // the stratum buffer holds the risk-set rows
 // The fit slot of these tests: the fit rule's routine at every reference
 // point, on the rows the data pass left.
 std::int32_t evaluate_group(ProcContext* ctx) {
@@ -71,6 +72,7 @@ std::int32_t evaluate_group(ProcContext* ctx) {
         }
     }
     for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) g_strata.push_back(*s);
+    g_inMemory = ctx->likelihood.stratumInMemory;
     return 0;
 }
 
@@ -159,6 +161,27 @@ TEST_F(TimeDependentStepTest, StatementCovariatesEqualCoxphOnSplitData) {
     }
 }
 
+// Risk sets expanded per event time that do not fit the memory budget
+// beside the files stay on file (they grow with subjects times event
+// times): the in-memory stratum buffer is not had, and the rows read from
+// the file give coxph's values; with room, the buffer holds them.
+TEST_F(TimeDependentStepTest, ExpandedRiskSetsBeyondTheMemoryBudgetStayOnFile) {
+    const char* program =
+        "proc tavro data=lung_td; agelt = age * log(time); model time*status(0) = ph_ecog agelt / ties=efron; run;";
+    for (const bool small : {true, false}) {
+        SCOPED_TRACE(small ? "small budget" : "default budget");
+        const std::int64_t saved = host.files.spillBytes();
+        if (small) host.files.setSpillBytes(std::int64_t{256} << 10);
+        evaluate("td_lung_log_efron", program);
+        host.files.setSpillBytes(saved);
+        ASSERT_EQ(g_results.size(), 3u) << callLog();
+        ASSERT_EQ(g_strata.size(), 1u);
+        EXPECT_GT(g_strata[0].riskSetRowCount * 3 * 8, std::int64_t{256} << 10);  // tieCode, ph_ecog, agelt
+        EXPECT_EQ(g_inMemory, !small);
+        for (std::size_t k = 0; k < 3; ++k) ExpectNearReference(g_results[k], g_points, k);
+    }
+}
+
 // An event whose covariate is missing at its own time is counted apart
 // from the events; the rows kept are every row with a time.
 TEST_F(TimeDependentStepTest, EventsMissingAtTheirOwnTimeAreCountedApart) {
@@ -182,7 +205,8 @@ TEST_F(TimeDependentStepTest, EventsMissingAtTheirOwnTimeAreCountedApart) {
 // Whole steps through the driver's fit stage: a covariate that uses the
 // failure time, in one pass and under MULTIPASS, fitted to the optimum
 // (GCONV=1e-16) ends at R's estimates and standard errors (coxph on the
-// split data at eps = 1e-14; tests/reference/likelihood/time_dependent.R).
+// split data at eps = 1e-14, tests/reference/likelihood/time_dependent.R;
+// coxph with tt(), veteran_tt.R).
 class TimeDependentFitTest : public ModuleTest {
 protected:
     TimeDependentFitTest() { host.dataSets.setDataDir(std::string(TAVRO_TEST_DATA_DIR) + "/likelihood"); }
@@ -211,15 +235,27 @@ TEST_F(TimeDependentFitTest, StepFitEqualsCoxph) {
          "agelt = age * log(time); model time*status(0) = ph_ecog agelt / gconv=1e-16 ties=efron;"},
         {"td_fit_heart_log_breslow", "heart",
          "agelt = age * log(time); model (start, time)*status(0) = year surgery agelt / gconv=1e-16 ties=breslow;"},
+        // coxph with tt(karno) = karno * log(t) (veteran_tt.R).
+        {"td_fit_veteran_tt_efron", "veteran",
+         "karnolt = karno * log(time); model time*status(0) = karno karnolt / gconv=1e-16 ties=efron;"},
+        {"td_fit_veteran_tt_breslow", "veteran",
+         "karnolt = karno * log(time); model time*status(0) = karno karnolt / gconv=1e-16 ties=breslow;"},
     };
+    const std::int64_t budget = host.files.spillBytes();
     for (const Case& c : cases) {
         const auto rows = read_reference_csv("likelihood", std::string(c.reference) + ".csv");
         std::map<std::string, double> want;
         for (const CsvRow& r : rows) want[r.at("name")] = std::stod(r.at("value"));
-        for (const std::string multipass : {"", " multipass"}) {
+        // Each in one pass and under MULTIPASS, and in one pass with a memory
+        // budget too small for the risk sets, which then stay on file.
+        for (const std::string multipass : {"", " multipass", " small"}) {
             SCOPED_TRACE(std::string(c.reference) + multipass);
-            ASSERT_EQ(run("proc tavro data=" + std::string(c.data) + multipass + "; " + c.statements + " run;"), 0)
-                << callLog();
+            const bool small = multipass == " small";
+            host.files.setSpillBytes(small ? std::int64_t{64} << 10 : budget);
+            const int code = run("proc tavro data=" + std::string(c.data) + (small ? "" : multipass) + "; " +
+                                 c.statements + " run;");
+            host.files.setSpillBytes(budget);
+            ASSERT_EQ(code, 0) << callLog();
             const std::vector<double> b = estimateColumn("Estimate"), se = estimateColumn("StdErr");
             ASSERT_EQ(b.size(), se.size());
             ASSERT_EQ(want.count("coef" + std::to_string(b.size() - 1)), 1u) << callLog();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "host/packed.h"
@@ -91,6 +92,27 @@ TEST(PackedMatrix, QuadraticForms) {
     std::vector<double> R2(4, -1.0);
     zqform(A.data(), n, X.data(), 2, R2.data(), w.data(), 0);
     EXPECT_EQ(R2[3], -1.0);
+}
+
+// Over the rows of status '1' only: equal to the form of the vector with
+// the other entries set to 0, whatever the other rows and columns hold.
+TEST(PackedMatrix, QuadraticFormOfStatus) {
+    const int n = 5;
+    const auto A = testing::random_symmetric(n, 6);
+    const std::string status = "10110";
+    std::vector<double> x(n), masked(n), w(n);
+    for (int i = 0; i < n; ++i) {
+        x[i] = std::cos(1.3 * i + 0.2);
+        masked[i] = status[i] == '1' ? x[i] : 0.0;
+    }
+    double want = 0.0;
+    zqform(A.data(), n, masked.data(), 1, &want, w.data(), 0);
+    auto poisoned = A;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j)
+            if (status[i] != '1' || status[j] != '1') poisoned[packed_index(i, j)] = std::nan("");
+    EXPECT_NEAR(quadratic_form_of_status(poisoned.data(), n, x.data(), status.c_str()), want, 1e-13);
+    EXPECT_EQ(quadratic_form_of_status(poisoned.data(), n, x.data(), "00000"), 0.0);
 }
 
 TEST(PackedMatrix, SandwichProduct) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -129,7 +130,8 @@ TEST_F(Sweep, StepSkipsPivotsAtTheTolerance) {
 
 // The boundary of the singularity test, in the serial and the parallel
 // step: a diagonal exactly at the tolerance (or, for a negative tolerance, of
-// exactly its magnitude) is not swept; the next double beyond it is.
+// exactly its magnitude) is not swept; the next double beyond it is. A
+// diagonal that is not a number is never above a tolerance: not swept.
 TEST_F(Sweep, TheToleranceItselfIsNotSwept) {
     struct Case {
         double d, tol;
@@ -140,6 +142,7 @@ TEST_F(Sweep, TheToleranceItselfIsNotSwept) {
         {0.5, 0.5, false}, {above, 0.5, true}, {0.0, 0.0, false}, {1e-300, 0.0, true},
         {1.0, -1.0, false}, {-1.0, -1.0, false}, {std::nextafter(-1.0, -2.0), -1.0, true},
         {std::nextafter(1.0, 2.0), -1.0, true}, {-0.25, 0.0, false},
+        {std::nan(""), 0.0, false}, {std::nan(""), 1e-50, false}, {std::nan(""), -1.0, false},
     };
     const int n = 3;
     SweepPool sp;
@@ -156,7 +159,7 @@ TEST_F(Sweep, TheToleranceItselfIsNotSwept) {
             else zsweep(A.data(), 0, n, status.data(), work.data(), c.tol);
             EXPECT_EQ(status, c.swept ? "100" : "000") << (parallel ? "parallel" : "serial");
             if (c.swept) EXPECT_DOUBLE_EQ(A[0], 1.0 / c.d);
-            else EXPECT_EQ(A, A0);
+            else EXPECT_EQ(std::memcmp(A.data(), A0.data(), sizeof(double) * A.size()), 0);
         }
     }
     zpsweept(&sp);

@@ -116,7 +116,7 @@ TEST_F(NloptionsTest, TheModuleTakesTheSettingsOrRefusesThem) {
 
 TEST_F(NloptionsTest, AModuleThatCannotBeLoadedEndsTheStep) {
     openOutputStep();
-    host.loader.setDirectory(::testing::TempDir());
+    host.loader.setDirectory(dataDir());  // a folder without modules
     EXPECT_EQ(exitCode([&] { load_optimizer_module(ctx); }), 1012);
     EXPECT_NE(callLog().find("could not load kestupol bridge: Your installation of QOB is likely not correct."),
               std::string::npos)

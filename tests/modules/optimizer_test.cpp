@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "host/missing.h"
@@ -155,6 +156,111 @@ TEST_F(OptimizerTest, QuadraticsUnderLinearConstraintsMeetTheirKktPoints) {
     Vec x = {2.0, -1.0, 0.0};
     ASSERT_EQ(solve(p, x, OptimizerTechnique::NelderMead), kOptimizerConverged);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], solution[i], 1e-3);
+}
+
+// A start on an inequality's bound is feasible, and inequalities parallel to
+// every step, slack or at their bound from the start, never block a step:
+// every technique takes the same path as without them (the same iterations,
+// function calls and solution). An inequality at its bound that the first
+// step would cross blocks it at once and holds at the solution.
+TEST_F(OptimizerTest, InequalitiesParallelToTheStepsDoNotBlockThem) {
+    ASSERT_TRUE(loaded);
+    // On the plane x3 = 0 the gradient has no x3 part: from a start there,
+    // every step keeps x3 = 0.
+    const std::vector<Vec> q = {{4, 1, 0}, {1, 3, 0}, {0, 0, 2}};
+    const Vec c = {1, 2, 0};
+    struct Rows {
+        const char* name;
+        std::vector<Vec> rows;
+        Vec rhs;
+    };
+    const Rows parallel[] = {
+        {"slack", {{0, 0, 1}}, {-1}},         // x3 >= -1
+        {"at its bound", {{0, 0, -1}}, {0}},  // x3 <= 0
+        {"both", {{0, 0, 1}, {0, 0, -1}}, {-1, 0}},
+    };
+    // With c3 = 3 the free minimum has x3 = 1.5; x3 <= 0 binds.
+    const Vec pulled = {1, 2, 3};
+    const Vec bound = kkt(q, pulled, {{0, 0, -1}}, {0});
+    ASSERT_GT(bound[3], 0.0) << "the inequality's multiplier";
+    for (const TechniqueCase& t : kGradientTechniques) {
+        TestProblem free = quadratic(q, c);
+        Vec unconstrained = {2.0, -1.0, 0.0};
+        ASSERT_EQ(solve(free, unconstrained, t.technique, t.update, tight()), kOptimizerConverged) << t.name;
+        const double iterations = bridge.result->iteration->iterations;
+        const std::int64_t calls = bridge.result->iteration->functionCalls;
+        for (const Rows& r : parallel) {
+            TestProblem p = quadratic(q, c);
+            p.rows = r.rows;
+            p.rhs = r.rhs;
+            Vec x = {2.0, -1.0, 0.0};
+            ASSERT_EQ(solve(p, x, t.technique, t.update, tight()), kOptimizerConverged) << t.name << ", " << r.name;
+            EXPECT_EQ(bridge.result->iteration->iterations, iterations) << t.name << ", " << r.name;
+            EXPECT_EQ(bridge.result->iteration->functionCalls, calls) << t.name << ", " << r.name;
+            EXPECT_EQ(x, unconstrained) << t.name << ", " << r.name;
+        }
+        TestProblem p = quadratic(q, pulled);
+        p.rows = {{0, 0, -1}};
+        p.rhs = {0};
+        Vec x = {2.0, -1.0, 0.0};
+        EXPECT_EQ(solve(p, x, t.technique, t.update, tight()), kOptimizerConverged) << t.name << ", binding";
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], bound[i], 1e-7) << t.name << " x" << i;
+    }
+}
+
+// The quasi-Newton updates on quadratics 1 + x'Qx / 2 multiplied by powers
+// of two (exact in floating point, so that no rounding tells the scales
+// apart). The first update scales the identity it starts from by the
+// curvature seen on the first step (s'y / y'y for the inverse, y'y / s'y for
+// the Hessian), which makes the method invariant under the scale of the
+// objective: the scaled problem takes the steps of the unscaled one, with
+// the same iterations and function calls. (The first step itself is kept
+// within a radius of the size of the point, which the scales here all
+// reach.) Unscaled or inverted, the first update takes other steps at other
+// scales, at several times the function calls.
+TEST_F(OptimizerTest, QuasiNewtonUpdatesFollowTheScaleOfTheObjective) {
+    ASSERT_TRUE(loaded);
+    NloptionsSettings relative;  // GCONV alone, which does not depend on the scale
+    relative.absgconvGiven = relative.gconvGiven = relative.fconvGiven = true;
+    relative.absgconv = relative.fconv = 0.0;
+    relative.gconv = 1e-14;
+    const std::vector<std::vector<Vec>> problems = {
+        {{1, 0, 0}, {0, 2, 0}, {0, 0, 3}},
+        {{4, 1, 0}, {1, 3, 1}, {0, 1, 2}},
+        {{1, 0, 0, 0}, {0, 10, 0, 0}, {0, 0, 100, 0}, {0, 0, 0, 1000}},
+    };
+    const TechniqueCase updates[] = {
+        {OptimizerTechnique::QuasiNewton, OptimizerUpdate::Bfgs, "QUANEW BFGS"},
+        {OptimizerTechnique::QuasiNewton, OptimizerUpdate::Dfp, "QUANEW DFP"},
+        {OptimizerTechnique::DoubleDogleg, OptimizerUpdate::DoubleBfgs, "DBLDOG DBFGS"},
+        {OptimizerTechnique::DoubleDogleg, OptimizerUpdate::DoubleDfp, "DBLDOG DDFP"},
+    };
+    for (const TechniqueCase& t : updates) {
+        for (const std::vector<Vec>& q : problems) {
+            const std::size_t n = q.size();
+            double iterations = 0.0;
+            std::int64_t calls = 0;
+            for (const double scale : {1.0, std::ldexp(1.0, 13), std::ldexp(1.0, 27)}) {
+                SCOPED_TRACE(std::string(t.name) + " n=" + std::to_string(n) + " scale " + std::to_string(scale));
+                std::vector<Vec> scaled = q;
+                for (Vec& row : scaled)
+                    for (double& v : row) v *= scale;
+                TestProblem p = quadratic(scaled, Vec(n, 0.0));
+                const auto f = p.f;
+                p.f = [f, scale](const double* x) { return f(x) + scale; };
+                Vec x(n, 1.0);
+                ASSERT_EQ(solve(p, x, t.technique, t.update, relative), kOptimizerConverged);
+                for (double v : x) EXPECT_NEAR(v, 0.0, 1e-6);
+                if (scale == 1.0) {
+                    iterations = bridge.result->iteration->iterations;
+                    calls = bridge.result->iteration->functionCalls;
+                } else {
+                    EXPECT_EQ(bridge.result->iteration->iterations, iterations);
+                    EXPECT_EQ(bridge.result->iteration->functionCalls, calls);
+                }
+            }
+        }
+    }
 }
 
 TestProblem rosenbrock() {
@@ -331,6 +437,101 @@ TEST_F(OptimizerTest, StepsToPointsWhereTheObjectiveFailsAreShortened) {
         Vec x = {5.0};
         ASSERT_EQ(solve(*p, x, OptimizerTechnique::NelderMead), kOptimizerConverged);
         EXPECT_NEAR(x[0], 1.0, 1e-4);
+    }
+}
+
+// Objectives of two parameters whose trouble lies in x1 (minimised over
+// x2 by x2 = 0 where they have a minimum): f = g(x1) + x2^2.
+TestProblem in_x1(std::function<double(double)> f, std::function<double(double)> df,
+                  std::function<double(double)> d2f) {
+    TestProblem p;
+    p.f = [f](const double* x) { return f(x[0]) + x[1] * x[1]; };
+    p.gradient = [df](const double* x, double* g) {
+        g[0] = df(x[0]);
+        g[1] = 2.0 * x[1];
+    };
+    p.hessian = [d2f](const double* x, double* h) {
+        h[0] = d2f(x[0]);
+        h[1] = 0.0;
+        h[2] = 2.0;
+    };
+    return p;
+}
+
+bool uses_hessian(OptimizerTechnique t) {
+    return t == OptimizerTechnique::NewtonRidge || t == OptimizerTechnique::NewtonRaphson ||
+           t == OptimizerTechnique::TrustRegion;
+}
+
+TEST_F(OptimizerTest, UnboundedObjectivesAndNonFiniteDerivativesAreReportedAsSuch) {
+    ASSERT_TRUE(loaded);
+    const double nan = std::nan("");
+    auto square = [](double v) { return (v - 3.0) * (v - 3.0); };
+    auto slope = [](double v) { return 2.0 * (v - 3.0); };
+    auto two = [](double) { return 2.0; };
+    // Statuses by kind of technique: those that use the Hessian, the other
+    // gradient techniques, and the simplex (no derivatives). Converged cases
+    // must end at the minimum (3, 0).
+    struct Case {
+        const char* name;
+        TestProblem problem;
+        double start;  // x1; x2 starts at 1
+        std::int32_t newton, gradient, simplex;
+        const char* message;  // in the log of every failed solve
+    };
+    const Case cases[] = {
+        {"linear", in_x1([](double v) { return v; }, [](double) { return 1.0; }, [](double) { return 0.0; }), 0.5,
+         kOptimizerUnbounded, kOptimizerUnbounded, kOptimizerUnbounded, "unbounded below"},
+        {"concave", in_x1([](double v) { return -v * v; }, [](double v) { return -2.0 * v; }, [](double) { return -2.0; }),
+         0.5, kOptimizerUnbounded, kOptimizerUnbounded, kOptimizerUnbounded, "unbounded below"},
+        {"-exp", in_x1([](double v) { return -std::exp(v); }, [](double v) { return -std::exp(v); },
+                       [](double v) { return -std::exp(v); }),
+         0.5, kOptimizerUnbounded, kOptimizerUnbounded, kOptimizerUnbounded, "unbounded below"},
+        {"-infinity past 2", in_x1([&](double v) { return v > 2.0 ? -HUGE_VAL : square(v); }, slope, two), 0.5,
+         kOptimizerUnbounded, kOptimizerUnbounded, kOptimizerUnbounded, "unbounded below: it reached -inf"},
+        {"NaN gradient past 2", in_x1(square, [&](double v) { return v > 2.0 ? nan : slope(v); }, two), 0.5,
+         kOptimizerNonFiniteDerivatives, kOptimizerNonFiniteDerivatives, kOptimizerConverged,
+         "gradient of the objective function is not finite at a point tried in iteration"},
+        {"infinite Hessian past 1", in_x1(square, slope, [](double v) { return v > 1.0 ? HUGE_VAL : 2.0; }), 0.5,
+         kOptimizerNonFiniteDerivatives, kOptimizerConverged, kOptimizerConverged,
+         "Hessian of the objective function is not finite at a point tried in iteration"},
+        {"NaN gradient at the start", in_x1(square, [&](double v) { return v < 1.0 ? nan : slope(v); }, two), 0.5,
+         kOptimizerNonFiniteDerivatives, kOptimizerNonFiniteDerivatives, kOptimizerConverged,
+         "gradient of the objective function is not finite at the starting point"},
+        {"infinite Hessian at the start", in_x1(square, slope, [](double v) { return v < 1.0 ? HUGE_VAL : 2.0; }), 0.5,
+         kOptimizerNonFiniteDerivatives, kOptimizerConverged, kOptimizerConverged,
+         "Hessian of the objective function is not finite at the starting point"},
+    };
+    std::vector<TechniqueCase> techniques(std::begin(kGradientTechniques), std::end(kGradientTechniques));
+    techniques.push_back({OptimizerTechnique::NelderMead, OptimizerUpdate::Default, "NMSIMP"});
+    for (const Case& c : cases) {
+        for (const TechniqueCase& t : techniques) {
+            const std::int32_t expected = t.technique == OptimizerTechnique::NelderMead ? c.simplex
+                                          : uses_hessian(t.technique)                   ? c.newton
+                                                                                        : c.gradient;
+            TestProblem p = c.problem;
+            Vec x = {c.start, 1.0};
+            beginCall();
+            EXPECT_EQ(solve(p, x, t.technique, t.update), expected) << c.name << ", " << t.name << "\n" << callLog();
+            if (expected == kOptimizerConverged) {
+                EXPECT_NEAR(x[0], 3.0, 1e-4) << c.name << ", " << t.name;
+                EXPECT_NEAR(x[1], 0.0, 1e-4) << c.name << ", " << t.name;
+            } else {
+                EXPECT_NE(callLog().find(c.message), std::string::npos) << c.name << ", " << t.name << "\n" << callLog();
+                EXPECT_TRUE(std::isfinite(x[0]) && std::isfinite(objective())) << c.name << ", " << t.name;
+            }
+        }
+    }
+
+    // With ABSCONV= the user's bound is a criterion: reaching it converges.
+    NloptionsSettings absconv;
+    absconv.absconvGiven = true;
+    absconv.absconv = -100.0;
+    for (const TechniqueCase& t : techniques) {
+        TestProblem p = cases[0].problem;
+        Vec x = {0.5, 1.0};
+        EXPECT_EQ(solve(p, x, t.technique, t.update, absconv), kOptimizerConverged) << t.name;
+        EXPECT_LE(objective(), -100.0) << t.name;
     }
 }
 

@@ -23,11 +23,10 @@ using platform::Table;
 using platform::TableError;
 using testing_support::ModuleTest;
 
-fs::path temp_dir() {
-    const fs::path dir = fs::path(::testing::TempDir()) / ("tavro_data_sets_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    return dir;
-}
+// The folder of the running test, which its fixture owns.
+const fs::path* g_folder = nullptr;
+
+fs::path temp_dir() { return *g_folder; }
 
 fs::path write_file(const std::string& name, const std::string& text) {
     const fs::path p = temp_dir() / name;
@@ -35,7 +34,16 @@ fs::path write_file(const std::string& name, const std::string& text) {
     return p;
 }
 
-TEST(Tables, InfersTypesAndReadsQuotedFields) {
+class Tables : public ::testing::Test {
+protected:
+    Tables() { g_folder = &folder_.path(); }
+    ~Tables() override { g_folder = nullptr; }
+
+private:
+    testing_support::TempFolder folder_{"tavro_tables"};
+};
+
+TEST_F(Tables, InfersTypesAndReadsQuotedFields) {
     const fs::path p = write_file("mixed.csv",
                                   "\xEF\xBB\xBFid,name,score,flag\r\n"
                                   "1,\"Smith, J\",2.5,.\r\n"
@@ -65,7 +73,7 @@ TEST(Tables, InfersTypesAndReadsQuotedFields) {
     EXPECT_EQ(t.find("SCORE"), 2);
 }
 
-TEST(Tables, NumbersReadAsParseNumberReadsTheirFields) {
+TEST_F(Tables, NumbersReadAsParseNumberReadsTheirFields) {
     // Plain decimals are read straight from the line; every other number
     // through its field. A CR before a separator or line end is not part of
     // the field.
@@ -96,7 +104,7 @@ TEST(Tables, NumbersReadAsParseNumberReadsTheirFields) {
     }
 }
 
-TEST(Tables, AColumnThatTurnsOutToBeTextKeepsEveryValue) {
+TEST_F(Tables, AColumnThatTurnsOutToBeTextKeepsEveryValue) {
     const fs::path p = write_file("late.csv", "a,b\n1,10\n2,20\n3,x\n4,40\n");
     fs::remove(platform::schema_path(p));
     Table t;
@@ -108,6 +116,18 @@ TEST(Tables, AColumnThatTurnsOutToBeTextKeepsEveryValue) {
     EXPECT_EQ(t.columns[1].textAt(2), "x ");
     EXPECT_EQ(t.columns[1].textAt(3), "40");
     EXPECT_FALSE(t.columns[0].character);
+    EXPECT_EQ(t.columns[1].textLine, 4);
+    EXPECT_EQ(t.columns[0].textLine, 0);
+
+    // The line is the file's, past blank lines and quoted line ends; a
+    // schema's character column has none.
+    const fs::path q = write_file("lines.csv", "a,b,c\n1,2,t\n\n\"p\nq\",3,u\n4,z,v\n");
+    write_file("lines.schema.json", R"({"variables":[{"name":"c","type":"character","length":1}]})");
+    ASSERT_TRUE(platform::read_table(q, &t, &e)) << e.message();
+    EXPECT_EQ(t.columns[0].textLine, 4);
+    EXPECT_EQ(t.columns[1].textLine, 6);
+    EXPECT_TRUE(t.columns[2].character);
+    EXPECT_EQ(t.columns[2].textLine, 0);
 }
 
 // Two reads agree to the bit: the same rows, types, lengths and values, or
@@ -126,6 +146,7 @@ void expect_same_read(bool okA, const Table& a, const TableError& ea, bool okB, 
         EXPECT_EQ(x.name, y.name);
         EXPECT_EQ(x.character, y.character) << x.name;
         EXPECT_EQ(x.length, y.length) << x.name;
+        EXPECT_EQ(x.textLine, y.textLine) << x.name;
         ASSERT_EQ(x.numbers.size(), y.numbers.size()) << x.name;
         EXPECT_EQ(std::memcmp(x.numbers.data(), y.numbers.data(), x.numbers.size() * sizeof(double)), 0) << x.name;
         EXPECT_EQ(std::string(x.text.begin(), x.text.end()), std::string(y.text.begin(), y.text.end())) << x.name;
@@ -143,7 +164,7 @@ bool read_both_ways(const fs::path& p, Table* t, TableError* e) {
     return ok;
 }
 
-TEST(Tables, MalformedFilesNameTheFileLineAndColumn) {
+TEST_F(Tables, MalformedFilesNameTheFileLineAndColumn) {
     struct Case {
         const char* text;
         int line;
@@ -206,7 +227,7 @@ TEST(Tables, MalformedFilesNameTheFileLineAndColumn) {
     }
 }
 
-TEST(Tables, NumbersPastTheRangeOfADoubleAndLoneCarriageReturns) {
+TEST_F(Tables, NumbersPastTheRangeOfADoubleAndLoneCarriageReturns) {
     Table t;
     TableError e;
     const fs::path big = write_file("big.csv", "a,b\n1,2\n3,1e309\n");
@@ -232,7 +253,7 @@ TEST(Tables, NumbersPastTheRangeOfADoubleAndLoneCarriageReturns) {
         << e.message();
 }
 
-TEST(Tables, AHeaderOfManyColumnsIsCheckedInLinearTime) {
+TEST_F(Tables, AHeaderOfManyColumnsIsCheckedInLinearTime) {
     std::string header, row;
     const int n = 300000;
     for (int i = 0; i < n; ++i) {
@@ -249,7 +270,7 @@ TEST(Tables, AHeaderOfManyColumnsIsCheckedInLinearTime) {
     EXPECT_NE(e.message().find("the column name C17 is repeated"), std::string::npos) << e.message();
 }
 
-TEST(Tables, ChunkedParallelReadsEqualTheSingleThreadedRead) {
+TEST_F(Tables, ChunkedParallelReadsEqualTheSingleThreadedRead) {
     // Rows built from fields that straddle any cut between chunks: quoted
     // line ends and commas, CRLF, blank lines, a column that turns to text
     // late, and faults placed deep in the file.
@@ -307,7 +328,7 @@ TEST(Tables, ChunkedParallelReadsEqualTheSingleThreadedRead) {
     }
 }
 
-TEST(Tables, RoundTripIsExact) {
+TEST_F(Tables, RoundTripIsExact) {
     Table t;
     t.name = "OUT";
     t.label = "Estimates";
@@ -354,7 +375,7 @@ TEST(Tables, RoundTripIsExact) {
               std::string(s.text.data(), s.text.size()));
 }
 
-TEST(Tables, AOneColumnMissingOrBlankValueKeepsItsRow) {
+TEST_F(Tables, AOneColumnMissingOrBlankValueKeepsItsRow) {
     Table t;
     t.name = "ONE";
     platform::Column c;
@@ -393,7 +414,7 @@ TEST(Tables, AOneColumnMissingOrBlankValueKeepsItsRow) {
     EXPECT_EQ(back.columns[0].name, t.columns[0].name);
 }
 
-TEST(Tables, NamesAndLabelsThatAreNotUtf8AreAnErrorWhenWritten) {
+TEST_F(Tables, NamesAndLabelsThatAreNotUtf8AreAnErrorWhenWritten) {
     // The schema is JSON: a Latin-1 name or label cannot go into it.
     const fs::path p = temp_dir() / "latin1.csv";
     for (int field = 0; field < 3; ++field) {
@@ -415,7 +436,11 @@ TEST(Tables, NamesAndLabelsThatAreNotUtf8AreAnErrorWhenWritten) {
 
 class DataSetServicesTest : public ModuleTest {
 protected:
-    DataSetServicesTest() { host.dataSets.setDataDir(temp_dir()); }
+    DataSetServicesTest() {
+        g_folder = &dataDir();
+        host.dataSets.setDataDir(temp_dir());
+    }
+    ~DataSetServicesTest() override { g_folder = nullptr; }
 
     DataSet* open(const std::string& name, const std::vector<std::string>& by = {}, bool notSorted = false) {
         std::string error;

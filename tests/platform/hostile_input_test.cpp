@@ -10,7 +10,7 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::fresh_folder;
+using testing_support::TempFolder;
 using testing::run_tavro_in;
 using testing::write_text;
 
@@ -26,7 +26,7 @@ struct Case {
 // Runs each program on a small data set and checks its exit status and log.
 void run_cases(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
-        const fs::path dir = fresh_folder("hostile_input_case");
+        const TempFolder dir("hostile_input_case");
         write_text(dir / "d.csv", kData);
         write_text(dir / "p.tav", c.program);
         const auto r = run_tavro_in(dir, "p.tav");
@@ -44,7 +44,7 @@ TEST(HostileInput, ProgramsCutShortRunNothing) {
         {"open comment", "proc tavro data=d;\n/* a comment\n" + kModel + "run;\n", 1,
          "ERROR: The program was not run: the comment that begins at line 2 is not closed.\n"},
     });
-    const fs::path dir = fresh_folder("hostile_input_open_end");
+    const TempFolder dir("hostile_input_open_end");
     write_text(dir / "d.csv", kData);
     write_text(dir / "p.tav", "proc tavro data=d;\n" + kModel + "run;\n/* open");
     EXPECT_EQ(run_tavro_in(dir, "p.tav").err.find("ended with return code"), std::string::npos);
@@ -94,7 +94,7 @@ TEST(HostileInput, VarnamelenLimitsTheNamesOfVariables) {
 }
 
 TEST(HostileInput, FilesThatAreNotRegularAreRefused) {
-    const fs::path dir = fresh_folder("hostile_input_special");
+    const TempFolder dir("hostile_input_special");
     fs::create_directory(dir / "adir");
     auto r = run_tavro_in(dir, "adir");
     EXPECT_EQ(r.status, 2);

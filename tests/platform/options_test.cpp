@@ -56,7 +56,7 @@ TEST_F(OptionsTest, AStepKeepsTheBlasToItsThreads) {
 }
 
 TEST_F(OptionsTest, RegistryFromAFile) {
-    const std::string path = ::testing::TempDir() + "/tavro_registry.txt";
+    const std::string path = (dataDir() / "tavro_registry.txt").string();
     {
         std::ofstream out(path);
         out << "# test registry\n[\\PRODUCTS\\STAT\\TTAVRO]\nLOGSCALE = 0\nNAME = \"a b\"\nRATIO = 0.5\n";

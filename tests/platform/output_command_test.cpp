@@ -2,7 +2,6 @@
 // at the end of the program, and fails when it cannot.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,18 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/temp_folder.h"
+
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The test's folder: one per test process, as runs of the suite may go side
-// by side.
-fs::path test_dir() { return fs::path(::testing::TempDir()) / ("tavro_output_command_" + std::to_string(::getpid())); }
-
-int run(const std::string& args) {
-    const fs::path dir = test_dir();
-    fs::create_directories(dir);
+int run(const fs::path& dir, const std::string& args) {
     std::ofstream(dir / "tiny.csv") << "time,status,age\n5,1,50\n3,0,60\n";
     std::ofstream(dir / "prog.tav") << "proc tavro data=tiny;\n  model time*status(0) = age;\nrun;\n";
     const std::string cmd = std::string(TAVRO_BIN_DIR) + "/tavro " + args + " " + (dir / "prog.tav").string() + " >" +
@@ -31,12 +26,9 @@ int run(const std::string& args) {
 }
 
 TEST(OutputCommand, WritesTheHtmlPageAndTheJsonFile) {
-    const fs::path dir = test_dir();
-    fs::create_directories(dir);
+    const testing_support::TempFolder dir("tavro_output_command");
     const fs::path html = dir / "page.html", json = dir / "tables.json";
-    fs::remove(html);
-    fs::remove(json);
-    ASSERT_EQ(run("--html " + html.string() + " --json " + json.string()), 0);
+    ASSERT_EQ(run(dir, "--html " + html.string() + " --json " + json.string()), 0);
     std::ifstream j(json);
     const auto parsed = nlohmann::json::parse(j);
     EXPECT_TRUE(parsed["items"].is_array());
@@ -45,7 +37,7 @@ TEST(OutputCommand, WritesTheHtmlPageAndTheJsonFile) {
     EXPECT_EQ(page.str().rfind("<!DOCTYPE html>", 0), 0u);
     EXPECT_FALSE(fs::exists(json.string() + ".tmp"));
 
-    EXPECT_EQ(run("--json /no/such/folder/tables.json"), 1);
+    EXPECT_EQ(run(dir, "--json /no/such/folder/tables.json"), 1);
 }
 
 }  // namespace

@@ -264,8 +264,7 @@ TEST_F(OutputSystemTest, HiddenTablesFeedDataSetsAndRoutes) {
     output_call(data, out::kEndColumns);
 
     // Routing the object's name to an output data set.
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "tavro_output_routes";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path& dir = dataDir();
     std::string error;
     platform::DataSetObject* out = host.dataSets.openOutput((dir / "routed.csv").string(), true, &error);
     ASSERT_NE(out, nullptr) << error;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "support/module_fixture.h"
 #include "host/services.h"
@@ -66,6 +67,50 @@ TEST_F(PoolsTest, LargeBlocksReuseKeptMemory) {
     EXPECT_EQ(block[0], 0);
     xmpoold(pool);
     EXPECT_EQ(host.pools.bytesInUse(), 0);
+}
+
+// A budgeted request is met only while the utility files' memory budget has
+// room for it besides what the files hold, files in memory moving to disk
+// to make room; while it lives a file moves to disk sooner, and freeing it
+// gives the room back. An unbudgeted soft request is not held to the
+// budget.
+TEST_F(PoolsTest, BudgetedRequestsShareTheFilesBudget) {
+    const std::int64_t mib = std::int64_t{1} << 20;
+    host.files.setSpillBytes(4 * mib);
+    HostPool* pool = xmpoolc(0, 1024, 2);
+    const std::int32_t budgeted = 0x2004 | kPoolSoft | kPoolBudgeted;
+    EXPECT_EQ(vmalcp_handler(pool, 5 * mib, budgeted), nullptr);
+    EXPECT_EQ(host.files.memoryHeld(), 0);
+    void* block = vmalcp_handler(pool, 3 * mib, budgeted);
+    ASSERT_NE(block, nullptr);
+    EXPECT_GE(host.files.memoryHeld(), 3 * mib);
+    EXPECT_EQ(vmalcp_handler(pool, 2 * mib, budgeted), nullptr);
+    SeqFile* file = nullptr;
+    ASSERT_EQ(host.files.open(&file), 0);
+    const std::vector<char> bytes(static_cast<std::size_t>(2 * mib), 'x');
+    ASSERT_EQ(host.files.write(file, bytes.data(), 2 * mib), 0);
+    EXPECT_TRUE(platform::UtilityFiles::onDisk(file));
+    host.files.close(file);
+    vmfree_handler(pool, block, -1, 4);
+    EXPECT_EQ(host.files.memoryHeld(), 0);
+    EXPECT_NE(vmalcp_handler(pool, 5 * mib, 0x2004 | kPoolSoft), nullptr);
+    // A file in memory moves to disk to make room, and reads the same there.
+    ASSERT_EQ(host.files.open(&file), 0);
+    std::vector<char> rows(static_cast<std::size_t>(3 * mib));
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<char>(i * 7 % 251);
+    ASSERT_EQ(host.files.write(file, rows.data(), 3 * mib), 0);
+    ASSERT_FALSE(platform::UtilityFiles::onDisk(file));
+    block = vmalcp_handler(pool, 2 * mib, budgeted);
+    EXPECT_NE(block, nullptr);
+    EXPECT_TRUE(platform::UtilityFiles::onDisk(file));
+    EXPECT_LE(host.files.memoryHeld(), 4 * mib);
+    std::vector<char> back(rows.size());
+    ASSERT_EQ(host.files.point(file, 0), 0);
+    ASSERT_EQ(host.files.read(file, back.data(), 3 * mib), 0);
+    EXPECT_TRUE(back == rows);
+    host.files.close(file);
+    xmpoold(pool);
+    EXPECT_EQ(host.files.memoryHeld(), 0);
 }
 
 TEST_F(PoolsTest, StepReleasesItsPools) {

@@ -2,8 +2,6 @@
 // table, drawn as SVG inside the HTML page.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -157,10 +155,6 @@ TEST_F(SurvivalGraphTest, HtmlPageWithATableAndTheGraph) {
     EXPECT_EQ(count(html, "<table"), 1);  // the hidden plot data is not shown
     EXPECT_NE(html.find("<h2>Analysis of Maximum Likelihood Estimates</h2>"), std::string::npos);
     EXPECT_NE(html.find(">0.01705</td>"), std::string::npos);
-
-    // Kept for a look in a browser.
-    const auto path = std::filesystem::path(::testing::TempDir()) / "tavro_survival_page.html";
-    std::ofstream(path) << html;
 }
 
 }  // namespace

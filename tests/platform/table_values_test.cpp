@@ -2,7 +2,6 @@
 // was expected to hold numbers but was read as text fails the test that reads
 // it, naming the column, instead of reading past its values.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 
 #include "host/missing.h"
 #include "platform/table.h"
+#include "support/temp_folder.h"
 
 namespace tavro {
 namespace {
@@ -19,8 +19,7 @@ using platform::Table;
 using platform::TableError;
 
 Table read_csv(const std::string& name, const std::string& text) {
-    const fs::path dir = fs::path(::testing::TempDir()) / ("tavro_table_values_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const testing_support::TempFolder dir("tavro_table_values");
     const fs::path p = dir / name;
     std::ofstream(p, std::ios::binary) << text;
     fs::remove(platform::schema_path(p));

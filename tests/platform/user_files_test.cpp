@@ -11,7 +11,7 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::fresh_folder;
+using testing_support::TempFolder;
 using testing::run_tavro_in;
 using testing::slurp;
 using testing::write_text;
@@ -33,7 +33,7 @@ TEST(UserFiles, AnOutputDataSetNeverReplacesTheStepsInput) {
         {"", "  output out='lung.csv';\n"},
     };
     for (const Case& c : cases) {
-        const fs::path dir = fresh_folder("user_files_input");
+        const TempFolder dir("user_files_input");
         write_text(dir / "lung.csv", kData);
         write_text(dir / "p.tav", step_with(c.statements, c.procOptions));
         const auto r = run_tavro_in(dir, "p.tav");
@@ -45,7 +45,7 @@ TEST(UserFiles, AnOutputDataSetNeverReplacesTheStepsInput) {
 }
 
 TEST(UserFiles, TheLogAndTheOutputFilesNeverReplaceTheProgramOrItsData) {
-    const fs::path dir = fresh_folder("user_files_run");
+    const TempFolder dir("user_files_run");
     write_text(dir / "lung.csv", kData);
     const std::string program = step_with("");
     write_text(dir / "p.tav", program);
@@ -71,7 +71,7 @@ TEST(UserFiles, TheLogAndTheOutputFilesNeverReplaceTheProgramOrItsData) {
 }
 
 TEST(UserFiles, DevicesAndPipesAreWrittenInPlace) {
-    const fs::path dir = fresh_folder("user_files_devices");
+    const TempFolder dir("user_files_devices");
     write_text(dir / "lung.csv", kData);
     write_text(dir / "p.tav", step_with("", " outscores='/dev/null'"));
     auto r = run_tavro_in(dir, "--html /dev/null p.tav");
@@ -93,7 +93,7 @@ TEST(UserFiles, DevicesAndPipesAreWrittenInPlace) {
 }
 
 TEST(UserFiles, AnOutputThatCannotBeWrittenFailsTheStepAndReplacesNothing) {
-    const fs::path dir = fresh_folder("user_files_failed");
+    const TempFolder dir("user_files_failed");
     write_text(dir / "lung.csv", kData);
     fs::create_directory(dir / "est.csv");
     write_text(dir / "est.schema.json", "{\"variables\": []}\n");
@@ -106,7 +106,7 @@ TEST(UserFiles, AnOutputThatCannotBeWrittenFailsTheStepAndReplacesNothing) {
 }
 
 TEST(UserFiles, FilesOfTheUserBesideTheTargetAreLeftAlone) {
-    const fs::path dir = fresh_folder("user_files_temporary");
+    const TempFolder dir("user_files_temporary");
     write_text(dir / "lung.csv", kData);
     write_text(dir / "est.csv.tmp", "mine\n");
     write_text(dir / "est.schema.json.tmp", "mine too\n");

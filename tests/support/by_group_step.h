@@ -27,8 +27,7 @@ protected:
             endOfTask() = routine;
             return registerHook()(&keep_return_code);
         };
-        dir = std::filesystem::path(::testing::TempDir()) / ("tavro_" + folder + "_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
+        dir = dataDir();
         for (const char* f : files)
             std::filesystem::copy_file(std::filesystem::path(TAVRO_TEST_DATA_DIR) / folder / f, dir / f,
                                        std::filesystem::copy_options::overwrite_existing);

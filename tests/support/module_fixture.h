@@ -13,8 +13,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +27,7 @@
 #include "platform/host.h"
 #include "platform/step_exit.h"
 #include "platform/step_runner.h"
+#include "support/temp_folder.h"
 #include "util/host_helpers.h"
 #include "util/output_items.h"
 
@@ -39,13 +38,10 @@ protected:
     ModuleTest() {
         mcn_main(host.anchor(), host.imageAnchor());
         host.log.capture(true);
-        // A small data set, tiny, for programs that need one; each test
-        // process has its own folder, as tests run side by side.
-        const std::filesystem::path dir =
-            std::filesystem::path(::testing::TempDir()) / ("tavro_module_test_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        std::ofstream(dir / "tiny.csv") << "t,c,x,g\n5,1,0.5,1\n3,0,1.5,2\n8,1,2.5,1\n";
-        host.dataSets.setDataDir(dir);
+        // A small data set, tiny, for programs that need one, in the test's
+        // own folder (the data folder), which goes with the test.
+        std::ofstream(dataDir() / "tiny.csv") << "t,c,x,g\n5,1,0.5,1\n3,0,1.5,2\n8,1,2.5,1\n";
+        host.dataSets.setDataDir(dataDir());
     }
 
     // The step the test left open ends before the derived fixture's members
@@ -134,6 +130,14 @@ protected:
     // A named column's description.
     static nlohmann::json column(const nlohmann::json& table, const std::string& name);
 
+    // The data folder of the test's steps, removed when the test ends (after
+    // the host, which may still write output data sets there).
+    const std::filesystem::path& dataDir() const { return folder_.path(); }
+
+private:
+    TempFolder folder_{"tavro_module_test"};
+
+protected:
     platform::Host host;
     std::vector<int> codes;  // the step codes of the latest run
     ProcContext* ctx = nullptr;  // after openOutputStep

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/output_dump.h"
+#include "support/temp_folder.h"
 
 namespace tavro::testing {
 
@@ -33,18 +34,19 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// An empty folder under the test's temporary folder, of this process alone.
-inline std::filesystem::path fresh_folder(const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / (name + "_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+// The shell around a run: commands before it (limits such as
+// "ulimit -v 800000"), and where its standard output goes.
+struct Shell {
+    std::string before;
+    std::string out = "tavro.out";
+};
 
 // Runs `tavro ARGS` in dir, stopped after the time limit.
-inline CommandResult run_tavro_in(const std::filesystem::path& dir, const std::string& args, int seconds = 60) {
-    const std::string cmd = "cd '" + dir.string() + "' && timeout " + std::to_string(seconds) + " " +
-                            std::string(TAVRO_BIN_DIR) + "/tavro " + args + " >tavro.out 2>tavro.err </dev/null";
+inline CommandResult run_tavro_in(const std::filesystem::path& dir, const std::string& args, int seconds = 60,
+                                  const Shell& shell = {}) {
+    const std::string cmd = "cd '" + dir.string() + "' && " + (shell.before.empty() ? "" : shell.before + " && ") + "timeout " +
+                            std::to_string(seconds) + " " + std::string(TAVRO_BIN_DIR) + "/tavro " + args + " >" + shell.out +
+                            " 2>tavro.err </dev/null";
     const int raw = std::system(cmd.c_str());
     CommandResult r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

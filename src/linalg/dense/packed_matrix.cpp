@@ -83,6 +83,19 @@ void zqform(const double* A, std::int32_t n, const double* X, std::int32_t m, do
     }
 }
 
+double quadratic_form_of_status(const double* A, std::int32_t n, const double* x, const char* status) {
+    double sum = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (status[i] != '1') continue;
+        const double* row = A + packed_index(i, 0);
+        double cross = 0.0;
+        for (std::int32_t j = 0; j < i; ++j)
+            if (status[j] == '1') cross += row[j] * x[j];
+        sum += x[i] * (2.0 * cross + row[i] * x[i]);
+    }
+    return sum;
+}
+
 void zqforms(std::int32_t n, const double* A, const double* B, double* H, double* w) {
     double* out = H;
     for (std::int32_t i = 0; i < n; ++i) {

@@ -22,6 +22,10 @@ void zbaksub(std::int32_t n, const double* L, double* b);
 // R[0] for m = 1, else the packed m x m matrix; w is n doubles of work (m > 1).
 void zqform(const double* A, std::int32_t n, const double* X, std::int32_t m, double* R, double* w,
             std::int32_t accumulate);
+// x' A x over the rows whose status character is '1' (packed symmetric A of
+// order n); the elements of the other rows and columns are not read, so
+// they may hold anything, values that are not numbers included.
+double quadratic_form_of_status(const double* A, std::int32_t n, const double* x, const char* status);
 // H = A B A for packed symmetric A and B of order n; w is n doubles of work.
 void zqforms(std::int32_t n, const double* A, const double* B, double* H, double* w);
 // Packed covariance to packed correlation in place; s receives the standard

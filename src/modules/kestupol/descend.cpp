@@ -7,6 +7,7 @@
 // inequality with a negative multiplier leaves the set.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "host/packed.h"
@@ -179,13 +180,22 @@ bool armijo_search(Run& r, const Vec& d, double alpha0, double* alpha, Point* ou
             *alpha = t;
             return evaluate(r, x, out);
         }
+        if (halted(r.s)) return false;
         t *= 0.5;
     }
     return false;
 }
 
+// The longest step of the quasi-Newton and conjugate-gradient line
+// searches, in multiples of the direction.
+constexpr double kLongestLineStep = 1e10;
+
 // A line search with the strong Wolfe curvature test |g(t)'d| <= c2 |g'd|,
-// expanding up to alphaMax and interpolating by secants on the slope.
+// expanding up to alphaMax and interpolating by secants on the slope. When
+// alphaMax is kLongestLineStep and the objective still falls there at a
+// slope the curvature test refuses, the objective is taken as unbounded
+// below along d: a bounded objective would have turned over within 1e10
+// steps of the direction.
 bool wolfe_search(Run& r, const Vec& d, double alpha0, double alphaMax, double c2, double* alpha, Point* out) {
     const double slope0 = dot(r.p.g, d);
     if (!(slope0 < 0.0)) return false;
@@ -198,6 +208,7 @@ bool wolfe_search(Run& r, const Vec& d, double alpha0, double alphaMax, double c
         for (std::int64_t i = 0; i < r.n; ++i) x[i] += t * d[i];
         Point trial;
         const bool ok = evaluate(r, x, &trial);
+        if (halted(r.s)) return false;
         if (!ok || !decreased(r.p.f, trial.f, t * slope0)) {
             hi = t;
             t = 0.5 * (lo + t);
@@ -205,6 +216,7 @@ bool wolfe_search(Run& r, const Vec& d, double alpha0, double alphaMax, double c
             best = trial;
             have = true;
             *alpha = t;
+            if (r.crit.absconvGiven && trial.f <= r.crit.absconv) break;  // ABSCONV= met: the step is taken
             const double slope = dot(trial.g, d);
             if (std::fabs(slope) <= c2 * std::fabs(slope0)) break;
             if (slope > 0.0) {
@@ -212,7 +224,13 @@ bool wolfe_search(Run& r, const Vec& d, double alpha0, double alphaMax, double c
                 t = lo + (t - lo) * loSlope / (loSlope - slope);  // secant on the slope
                 t = std::clamp(t, lo + 0.1 * (hi - lo), hi - 0.1 * (hi - lo));
             } else {
-                if (t >= alphaMax) break;
+                if (t >= alphaMax) {
+                    if (alphaMax == kLongestLineStep)
+                        halt_solve(r.s, kOptimizerUnbounded,
+                                   "The objective function is unbounded below: it still falls along the search "
+                                   "direction at the longest step tried");
+                    break;
+                }
                 lo = t;
                 loSlope = slope;
                 t = std::isfinite(hi) && hi < alphaMax ? 0.5 * (lo + hi) : std::fmin(2.0 * t, alphaMax);
@@ -329,9 +347,21 @@ Vec trust_step(const Vec& h, std::int64_t k, const Vec& gz, double delta) {
     return p;
 }
 
+// A step that an inactive inequality at its bound blocks before it starts:
+// the zero step that stays at the point, so that the inequality joins the
+// active set and the next step moves along it. False when the step is not
+// blocked at once.
+bool zero_step_onto_bound(const Run& r, double limit, std::int64_t blocking, Point* out, double* stepLength) {
+    if (!(limit <= 0.0 && blocking >= 0)) return false;
+    *out = r.p;
+    *stepLength = 0.0;
+    return true;
+}
+
 // A step of the trust-region family: the model step, cut at the first
-// inactive inequality; accepted when the actual decrease is at least 1e-4 of
-// the predicted one. Returns false when the radius collapses.
+// inactive inequality (a zero step onto one at its bound that it crosses
+// at once); accepted when the actual decrease is at least 1e-4 of the
+// predicted one. Returns false when the radius collapses.
 bool region_step(Run& r, const Vec& gz, Point* out, std::int64_t* blocking, double* stepLength) {
     const std::int64_t k = r.a.k;
     const Vec h = model_hessian(r);
@@ -340,6 +370,7 @@ bool region_step(Run& r, const Vec& gz, Point* out, std::int64_t* blocking, doub
                                                                 : trust_step(h, k, gz, r.radius);
         Vec d = full(r, p);
         const double limit = longest_step(r.c, r.a, r.p.x.data(), d.data(), blocking);
+        if (zero_step_onto_bound(r, limit, *blocking, out, stepLength)) return true;
         double cut = 1.0;
         if (limit < 1.0) {
             cut = limit;
@@ -353,6 +384,7 @@ bool region_step(Run& r, const Vec& gz, Point* out, std::int64_t* blocking, doub
         for (std::int64_t i = 0; i < r.n; ++i) x[i] += d[i];
         Point trial;
         const bool ok = predicted < 0.0 && evaluate(r, x, &trial);
+        if (halted(r.s)) return false;
         // Near the optimum the predicted decrease can fall below the rounding
         // of f: the step is then judged by f not rising beyond that rounding.
         double rho = ok ? (trial.f - r.p.f) / predicted : -1.0;
@@ -372,13 +404,15 @@ bool region_step(Run& r, const Vec& gz, Point* out, std::int64_t* blocking, doub
 
 // The Newton direction -(H + ridge I)^-1 g with the smallest ridge (0, then
 // from 1e-8 of the largest diagonal up by fours) at which H + ridge I
-// factors; false when none does.
+// factors; false when none does below 1e30 times the largest diagonal (the
+// bound is relative: a Hessian with elements beyond 1e30 still gets its
+// ridge).
 bool newton_direction(const Vec& h, std::int64_t k, const Vec& gz, double* ridge, Vec* p) {
     double largest = 0.0;
     for (std::int64_t i = 0; i < k; ++i) largest = std::fmax(largest, std::fabs(h[packed_index(i, i)]));
     while (!newton_solve(h, k, *ridge, gz, p)) {
         *ridge = *ridge == 0.0 ? 1e-8 * std::fmax(largest, 1.0) : *ridge * 4.0;
-        if (*ridge > 1e30) return false;
+        if (*ridge > 1e30 * std::fmax(largest, 1.0)) return false;
     }
     return true;
 }
@@ -448,11 +482,7 @@ bool ridge_step(Run& r, const Vec& gz, Point* out, std::int64_t* blocking, doubl
         if (!newton_direction(h, k, gz, &ridge, &p)) return false;
         Vec d = full(r, p);
         const double limit = longest_step(r.c, r.a, r.p.x.data(), d.data(), blocking);
-        if (limit <= 0.0 && *blocking >= 0) {
-            *out = r.p;
-            *stepLength = 0.0;
-            return true;
-        }
+        if (zero_step_onto_bound(r, limit, *blocking, out, stepLength)) return true;
         const double cut = std::fmin(1.0, limit);
         if (cut == 1.0) *blocking = -1;
         Vec x = r.p.x;
@@ -463,6 +493,7 @@ bool ridge_step(Run& r, const Vec& gz, Point* out, std::int64_t* blocking, doubl
             *stepLength = cut * norm(d);
             return true;
         }
+        if (halted(r.s)) return false;
         ridge = std::fmax(4.0 * ridge, 1e-3 * std::fmax(largest, 1e-8));
     }
     return false;
@@ -496,17 +527,11 @@ bool line_step(Run& r, const Vec& gz, Point* out, std::int64_t* blocking, double
     } else {
         // Conjugate gradients and the DFP update need a near-exact line search.
         const bool exact = r.technique == OptimizerTechnique::ConjugateGradient || r.update == OptimizerUpdate::Dfp;
-        ok = limit > 0.0 && wolfe_search(r, d, alpha0, std::fmin(limit, 1e10), exact ? 0.1 : 0.9, &alpha, out);
+        ok = limit > 0.0 && wolfe_search(r, d, alpha0, std::fmin(limit, kLongestLineStep), exact ? 0.1 : 0.9, &alpha, out);
     }
-    if (!ok) {
-        // A zero step onto a blocking constraint still moves the active set.
-        if (limit <= 0.0 && *blocking >= 0) {
-            *out = r.p;
-            *stepLength = 0.0;
-            return true;
-        }
-        return false;
-    }
+    if (halted(r.s)) return false;
+    // A zero step onto a blocking constraint still moves the active set.
+    if (!ok) return zero_step_onto_bound(r, limit, *blocking, out, stepLength);
     if (alpha < limit) *blocking = -1;
     *stepLength = alpha * dn;
     return true;
@@ -540,9 +565,12 @@ void finish(Run& r, OptimizerCriterion criterion, double value) {
 
 std::int32_t fail(Run& r, std::int32_t status, const std::string& why) {
     finish(r, OptimizerCriterion::None, 0.0);
-    r.s.failure = why;
+    if (!halted(r.s)) r.s.failure = why;
     return status;
 }
+
+// The end of a solve that an evaluation halted.
+std::int32_t fail_halted(Run& r) { return fail(r, r.s.halt, r.s.failure); }
 
 void record(Run& r, std::int64_t iteration, double previous, double step) {
     HistoryLine line;
@@ -575,6 +603,7 @@ std::int32_t start_point(Run& r) {
     if (!evaluate(r, x, &r.p)) {
         r.p.x = r.s.current;
         r.p.g.assign(static_cast<std::size_t>(r.n), 0.0);
+        if (halted(r.s)) return fail_halted(r);
         log_line(r.s, kLogError, "The objective function cannot be evaluated at the starting point.");
         return fail(r, kOptimizerStartNotEvaluable, "objective not evaluable at the start");
     }
@@ -608,7 +637,7 @@ void take_step(Run& r, const Point& next, std::int64_t blocking) {
 // change of a parameter, both only after a free step of nonzero length.
 OptimizerCriterion step_criterion(const Run& r, double previous, const Vec& xOld, bool freeStep, double* value) {
     *value = r.p.f;
-    if (r.p.f <= r.crit.absconv) return OptimizerCriterion::Absconv;
+    if (r.crit.absconvGiven && r.p.f <= r.crit.absconv) return OptimizerCriterion::Absconv;
     if (!freeStep) return OptimizerCriterion::None;
     *value = std::fabs(previous - r.p.f) / std::fmax(std::fabs(previous), 1e-300);
     if (*value <= r.crit.fconv) return OptimizerCriterion::Fconv;
@@ -619,6 +648,43 @@ OptimizerCriterion step_criterion(const Run& r, double previous, const Vec& xOld
     *value = xchange;
     if (r.crit.xconv > 0.0 && xchange <= r.crit.xconv) return OptimizerCriterion::Xconv;
     return OptimizerCriterion::None;
+}
+
+// At an iteration or function limit: true when the objective's fall over
+// the last quarter of the iterations (at least 10) is no less than 0.95 of
+// its fall over the quarter before, and more than 1e-8 of its size. A
+// converging run's falls shrink: geometrically, or like a power of the
+// iteration number, which over these two quarters gives a ratio below 0.75
+// whatever the number of iterations. Falls that keep their size or grow are
+// those of an objective without a lower bound along the path (a linear or
+// concave objective), which the gradient criteria can never stop. Comparing
+// sums rather than single falls keeps the test blind to falls that repeat
+// in a cycle, as the double dogleg's do on a linear objective.
+bool falling_undiminished(const std::vector<HistoryLine>& history, std::size_t* window) {
+    const std::size_t m = std::max<std::size_t>(10, history.size() / 4);
+    *window = m;
+    if (history.size() < 2 * m) return false;
+    double before = 0.0, last = 0.0;
+    for (std::size_t i = history.size() - 2 * m; i < history.size() - m; ++i) before += history[i].change;
+    for (std::size_t i = history.size() - m; i < history.size(); ++i) last += history[i].change;
+    return before > 0.0 && last >= 0.95 * before && last > 1e-8 * std::fmax(1.0, std::fabs(history.back().objective));
+}
+
+// The end at an iteration or function limit: the objective unbounded below
+// when it was falling undiminished, else the limit's own status.
+std::int32_t limit_reached(Run& r, std::int32_t status, const std::string& why) {
+    std::size_t window = 0;
+    if (falling_undiminished(r.s.history, &window)) {
+        const HistoryLine& last = r.s.history.back();
+        char text[240];
+        std::snprintf(text, sizeof text,
+                      "The objective function is unbounded below: over the last %zu iterations it fell by no less "
+                      "than over the %zu before, to %.6g in iteration %lld.",
+                      window, window, last.objective, static_cast<long long>(last.iteration));
+        halt_solve(r.s, kOptimizerUnbounded, text, false);
+        return fail_halted(r);
+    }
+    return fail(r, status, why);
 }
 
 }  // namespace
@@ -634,6 +700,7 @@ std::int32_t descend(ModuleState& s, OptimizerTechnique t, const Criteria& crit)
         return kOptimizerConverged;
     }
     for (std::int64_t iteration = 1;; ++iteration) {
+        s.iterationInProgress = iteration;
         const Vec gz = reduced(r, r.p.g);
         double value = 0.0;
         const OptimizerCriterion byGradient = gradient_criterion(r, gz, &value);
@@ -642,8 +709,9 @@ std::int32_t descend(ModuleState& s, OptimizerTechnique t, const Criteria& crit)
             finish(r, byGradient == OptimizerCriterion::None ? OptimizerCriterion::Absgconv : byGradient, value);
             return kOptimizerConverged;
         }
-        if (iteration > crit.maxIter) return fail(r, kOptimizerMaxIterations, "maximum number of iterations");
-        if (s.evaluations >= crit.maxFunc) return fail(r, kOptimizerMaxFunctions, "maximum number of function calls");
+        if (iteration > crit.maxIter) return limit_reached(r, kOptimizerMaxIterations, "maximum number of iterations");
+        if (s.evaluations >= crit.maxFunc)
+            return limit_reached(r, kOptimizerMaxFunctions, "maximum number of function calls");
         Point next;
         std::int64_t blocking = -1;
         double step = 0.0;
@@ -651,6 +719,7 @@ std::int32_t descend(ModuleState& s, OptimizerTechnique t, const Criteria& crit)
         const bool moved = region                                     ? region_step(r, gz, &next, &blocking, &step)
                            : t == OptimizerTechnique::NewtonRidge ? ridge_step(r, gz, &next, &blocking, &step)
                                                                   : line_step(r, gz, &next, &blocking, &step);
+        if (halted(s)) return fail_halted(r);
         if (!moved) {
             if (release_one(r)) continue;
             return fail(r, kOptimizerNoProgress, "no further decrease of the objective");

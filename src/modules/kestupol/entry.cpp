@@ -130,6 +130,9 @@ std::int32_t solve(OptimizerBridge* bridge) {
     s->failure.clear();
     const OptimizerTechnique t = effective_technique(s->problem);
     const Criteria crit = criteria_for(s->problem, t);
+    s->halt = 0;
+    s->iterationInProgress = 0;
+    s->unboundedBelow = crit.absconvGiven ? -HUGE_VAL : crit.absconv;
     print_start(*s, t, crit);
     const std::int32_t status = t == OptimizerTechnique::NelderMead ? nelder_mead(*s, crit) : descend(*s, t, crit);
     s->solved = true;
@@ -195,6 +198,8 @@ std::int32_t results(OptimizerBridge* bridge) {
     if (s == nullptr || !s->solved) return 1;
     const std::int64_t n = s->problem.n;
     double f = 0.0;
+    s->halt = 0;
+    s->iterationInProgress = kAtTheSolution;
     if (!eval_hessian(*s, s->current.data(), &f, s->gradient.data(), s->hessian.data())) return 2;
     if (s->run.requestCode != ResultRequest::Covariance) return 0;
     std::vector<double> v;

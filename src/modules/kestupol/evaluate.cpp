@@ -2,8 +2,16 @@
 // state's current point, the callback stores the objective, the gradient and
 // the packed Hessian in the module's records. Missing derivative callbacks
 // are replaced by central differences.
+//
+// An objective that is missing, NaN or +infinity marks a point outside the
+// objective's domain: the techniques step back from it. Two findings end
+// the solve instead (halt_solve): an objective of -infinity or at or below
+// the unbounded bound (the objective is unbounded below), and a gradient or
+// Hessian that is not finite where the objective is (the derivatives are
+// wrong there, and no step taken on them could be trusted).
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "host/missing.h"
@@ -20,7 +28,28 @@ bool call(ModuleState& s, OptimizerEvalFn fn, const double* x) {
     s.user.objective = missing_value();
     ++s.evaluations;
     const std::int32_t rc = fn(s.bridge);
-    return rc == 0 && std::isfinite(s.user.objective);
+    if (rc != 0) return false;
+    const double f = s.user.objective;
+    if (f == -HUGE_VAL || (std::isfinite(f) && f <= s.unboundedBelow)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "The objective function is unbounded below: it reached %.6g", f);
+        halt_solve(s, kOptimizerUnbounded, text);
+        return false;
+    }
+    return std::isfinite(f);
+}
+
+// True when the n values are finite; otherwise the solve halts, naming the
+// derivative.
+bool finite_derivative(ModuleState& s, const std::vector<double>& values, const char* name) {
+    for (double v : values) {
+        if (!std::isfinite(v)) {
+            halt_solve(s, kOptimizerNonFiniteDerivatives,
+                       std::string("The ") + name + " of the objective function is not finite");
+            return false;
+        }
+    }
+    return true;
 }
 
 // Step of the central differences at coordinate value v.
@@ -31,6 +60,17 @@ void copy_out(const std::vector<double>& from, double* to, std::size_t count) {
 }
 
 }  // namespace
+
+void halt_solve(ModuleState& s, std::int32_t status, const std::string& what, bool place) {
+    if (s.halt != 0) return;
+    s.halt = status;
+    const std::string where = !place ? std::string() :
+        s.iterationInProgress == 0               ? " at the starting point."
+        : s.iterationInProgress == kAtTheSolution ? " at the solution."
+                                                  : " at a point tried in iteration " + std::to_string(s.iterationInProgress) + ".";
+    log_line(s, kLogError, what + where);
+    s.failure = status == kOptimizerUnbounded ? "objective unbounded below" : "derivatives not finite";
+}
 
 bool eval_function(ModuleState& s, const double* x, double* f) {
     if (!call(s, s.callbacks.function, x)) return false;
@@ -43,10 +83,8 @@ bool eval_gradient(ModuleState& s, const double* x, double* f, double* g) {
     const auto size = static_cast<std::size_t>(n);
     if (s.callbacks.gradient != nullptr) {
         std::fill(s.gradient.begin(), s.gradient.end(), 0.0);
-        if (!call(s, s.callbacks.gradient, x)) return false;
+        if (!call(s, s.callbacks.gradient, x) || !finite_derivative(s, s.gradient, "gradient")) return false;
         *f = s.user.objective;
-        for (double v : s.gradient)
-            if (!std::isfinite(v)) return false;
         copy_out(s.gradient, g, size);
         return true;
     }
@@ -65,6 +103,7 @@ bool eval_gradient(ModuleState& s, const double* x, double* f, double* g) {
         if (!up || !down) return false;
         out[static_cast<std::size_t>(i)] = (fp - fm) / (2.0 * h);
     }
+    if (!finite_derivative(s, out, "gradient")) return false;
     std::copy(out.begin(), out.end(), s.gradient.begin());
     copy_out(s.gradient, g, size);
     *f = f0;
@@ -80,9 +119,9 @@ bool eval_hessian(ModuleState& s, const double* x, double* f, double* g, double*
     if (s.callbacks.hessian != nullptr) {
         std::fill(s.gradient.begin(), s.gradient.end(), 0.0);
         std::fill(s.hessian.begin(), s.hessian.end(), 0.0);
-        if (!call(s, s.callbacks.hessian, x)) return false;
-        for (double v : s.hessian)
-            if (!std::isfinite(v)) return false;
+        if (!call(s, s.callbacks.hessian, x) || !finite_derivative(s, s.gradient, "gradient") ||
+            !finite_derivative(s, s.hessian, "Hessian"))
+            return false;
         *f = s.user.objective;
         copy_out(s.gradient, g, size);
         copy_out(s.hessian, h, packed);
@@ -103,6 +142,7 @@ bool eval_hessian(ModuleState& s, const double* x, double* f, double* g, double*
         if (!up || !down) return false;
         for (std::int64_t j = 0; j < n; ++j) full[static_cast<std::size_t>(i * n + j)] = (gp[j] - gm[j]) / (2.0 * step);
     }
+    if (!finite_derivative(s, full, "Hessian")) return false;
     for (std::int64_t i = 0; i < n; ++i)
         for (std::int64_t j = 0; j <= i; ++j)
             s.hessian[static_cast<std::size_t>(packed_index(i, j))] =

@@ -42,8 +42,9 @@ struct Simplex {
     }
 };
 
-// One run from the simplex round y0 with edge length scale; returns the
-// iterations used, or -1 when a limit ended it.
+// One run from the simplex round y0 with edge length scale: 0 when it
+// converged, 1 when the best value met ABSCONV=, -1 when a limit ended it,
+// -2 when an evaluation halted the solve.
 std::int64_t run(Simplex& sx, const Criteria& crit, Vec* best, double* fbest, double scale, std::int64_t* iterations) {
     const std::int64_t k = sx.k;
     std::vector<Vec> v(static_cast<std::size_t>(k + 1), *best);
@@ -55,6 +56,7 @@ std::int64_t run(Simplex& sx, const Criteria& crit, Vec* best, double* fbest, do
     }
     std::vector<std::size_t> order(static_cast<std::size_t>(k + 1));
     for (;;) {
+        if (halted(sx.s)) return -2;
         std::iota(order.begin(), order.end(), 0);
         std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return f[x] < f[y]; });
         const Vec& lo = v[order[0]];
@@ -65,9 +67,11 @@ std::int64_t run(Simplex& sx, const Criteria& crit, Vec* best, double* fbest, do
         const double spread = f[order[k]] - f[order[0]];
         *best = v[order[0]];
         *fbest = f[order[0]];
+        if (crit.absconvGiven && *fbest <= crit.absconv) return 1;
         if (spread <= crit.fconv * std::fmax(std::fabs(f[order[0]]), 1e-10) && size <= std::fmax(crit.xconv, 1e-12)) return 0;
         if (*iterations >= crit.maxIter || sx.s.evaluations >= crit.maxFunc) return -1;
         ++*iterations;
+        sx.s.iterationInProgress = *iterations;
         Vec centre(static_cast<std::size_t>(k), 0.0);
         for (std::int64_t j = 0; j < k; ++j)
             for (std::int64_t i = 0; i < k; ++i) centre[i] += v[order[j]][i] / static_cast<double>(k);
@@ -119,7 +123,9 @@ std::int32_t nelder_mead(ModuleState& s, const Criteria& crit) {
         if (n > 0) std::copy(at.begin(), at.end(), s.problem.start);
         s.user.objective = f;
         s.run.criterion = criterion;
-        s.run.criterionName = criterion == OptimizerCriterion::Fconv ? "FCONV" : "";
+        s.run.criterionName = criterion == OptimizerCriterion::Fconv     ? "FCONV"
+                              : criterion == OptimizerCriterion::Absconv ? "ABSCONV"
+                                                                         : "";
     };
     if (!make_feasible(s.constraints, x.data())) {
         log_line(s, kLogError, "The optimizer's constraints cannot be met by any point near the start values.");
@@ -129,6 +135,10 @@ std::int32_t nelder_mead(ModuleState& s, const Criteria& crit) {
     Simplex sx{s, s.constraints, a, x, n, a.k};
     Vec y(static_cast<std::size_t>(a.k), 0.0);
     double f = sx.value(y);
+    if (halted(s)) {
+        finish(OptimizerCriterion::None, x, missing_value());
+        return s.halt;
+    }
     if (!std::isfinite(f)) {
         log_line(s, kLogError, "The objective function cannot be evaluated at the starting point.");
         s.failure = "objective not evaluable at the start";
@@ -136,9 +146,22 @@ std::int32_t nelder_mead(ModuleState& s, const Criteria& crit) {
         return kOptimizerStartNotEvaluable;
     }
     std::int64_t iterations = 0;
+    s.iterationInProgress = 1;  // the first simplex is built with the first iteration
     for (int pass = 0; pass < 2; ++pass) {
         const double before = f;
-        if (run(sx, crit, &y, &f, pass == 0 ? 0.1 : 1e-3, &iterations) < 0) {
+        const std::int64_t ended = run(sx, crit, &y, &f, pass == 0 ? 0.1 : 1e-3, &iterations);
+        if (ended == -2) {
+            finish(OptimizerCriterion::None, sx.point(y), f);
+            s.iteration.iterations = static_cast<double>(iterations);
+            return s.halt;
+        }
+        if (ended == 1) {
+            finish(OptimizerCriterion::Absconv, sx.point(y), f);
+            s.iteration.iterations = static_cast<double>(iterations);
+            s.run.criterionValue = f;
+            return kOptimizerConverged;
+        }
+        if (ended < 0) {
             finish(OptimizerCriterion::None, sx.point(y), f);
             s.failure = iterations >= crit.maxIter ? "maximum number of iterations" : "maximum number of function calls";
             return iterations >= crit.maxIter ? kOptimizerMaxIterations : kOptimizerMaxFunctions;

@@ -98,7 +98,10 @@ Criteria criteria_for(const OptimizerProblem& p, OptimizerTechnique t) {
     }
     const NloptionsSettings& o = p.options;
     if (p.tolerance > 0.0) c.gconv = p.tolerance;
-    if (o.absconvGiven) c.absconv = o.absconv;
+    if (o.absconvGiven) {
+        c.absconvGiven = true;
+        c.absconv = o.absconv;
+    }
     if (o.absgconvGiven) c.absgconv = o.absgconv;
     if (o.gconvGiven) c.gconv = o.gconv;
     if (o.fconvGiven) c.fconv = o.fconv;

@@ -76,6 +76,8 @@ const char* status_text(std::int32_t status) {
     case kOptimizerStartNotEvaluable: return "Objective not evaluable at the start";
     case kOptimizerNoProgress: return "No further decrease possible";
     case kOptimizerInfeasible: return "Constraints cannot be met";
+    case kOptimizerUnbounded: return "Objective unbounded below";
+    case kOptimizerNonFiniteDerivatives: return "Derivatives not finite";
     default: return "Failed";
     }
 }

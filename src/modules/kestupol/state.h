@@ -13,6 +13,9 @@ namespace tavro::kestupol {
 
 // Criteria and limits in force for one solve.
 struct Criteria {
+    // Without ABSCONV= the value is only the bound below which the objective
+    // counts as unbounded; reaching it is no convergence.
+    bool absconvGiven = false;
     double absconv = -1.34078079299426e154;
     double absgconv = 1e-5;
     double gconv = 1e-8;
@@ -54,6 +57,8 @@ struct HistoryLine {
     double step = 0.0;
 };
 
+inline constexpr std::int64_t kAtTheSolution = -1;
+
 // The module's record, kept in the bridge's moduleState.
 struct ModuleState {
     OptimizerCallbacks callbacks;
@@ -75,7 +80,20 @@ struct ModuleState {
     Constraints constraints;  // of the last solve
     ActiveSet finalActive;    // at its solution
     std::string failure;  // the reason a solve failed, for the summary
+    // What ends a solve from inside an evaluation: an objective unbounded
+    // below, or derivatives that are not finite. 0 while none happened.
+    std::int32_t halt = 0;
+    // Whose points are evaluated: 0 the start point, kAtTheSolution the
+    // results slot's evaluation, else the iteration.
+    std::int64_t iterationInProgress = 0;
+    double unboundedBelow = 0.0;           // an objective at or below it is unbounded (set per solve)
 };
+
+// Ends the solve with status (the first call wins): logs what happened,
+// with where when `place` is set ("at the starting point", "at the
+// solution" or in which iteration), and keeps the reason for the summary.
+void halt_solve(ModuleState& s, std::int32_t status, const std::string& what, bool place = true);
+inline bool halted(const ModuleState& s) { return s.halt != 0; }
 
 inline ModuleState* state_of(OptimizerBridge* bridge) { return static_cast<ModuleState*>(bridge->moduleState); }
 
@@ -93,7 +111,10 @@ Criteria criteria_for(const OptimizerProblem& p, OptimizerTechnique t);
 const char* technique_name(OptimizerTechnique t);
 
 // Evaluation (evaluate.cpp). Each returns false when the objective cannot be
-// evaluated at x; the results are in s.user and s.hessian.
+// evaluated at x, or when the evaluation halted the solve (halted(s)): an
+// objective of -infinity or at or below s.unboundedBelow, or a gradient or
+// Hessian that is not finite where the objective is. The results are in
+// s.user and s.hessian.
 bool eval_function(ModuleState& s, const double* x, double* f);
 bool eval_gradient(ModuleState& s, const double* x, double* f, double* g);
 bool eval_hessian(ModuleState& s, const double* x, double* f, double* g, double* h);

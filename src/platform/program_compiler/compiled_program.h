@@ -107,6 +107,7 @@ struct Variable {
     bool lengthGiven = false;
     std::int32_t number = 0;  // data-set variable number
     bool assigned = false;
+    std::int32_t assignedLine = 0;  // the first statement that assigns it
     bool retained = false;
     bool referenced = false;
     std::int32_t slot = -1;   // number slot or character cell
@@ -120,6 +121,13 @@ struct Variable {
     ProgramAttributes attributeRecord{};
     ProgramCharStorage charStorage{};
 };
+
+// Marks a variable assigned by the statement at line, keeping the line of
+// its first assignment.
+inline void mark_assigned(Variable* v, std::int32_t line) {
+    if (!v->assigned) v->assignedLine = line;
+    v->assigned = true;
+}
 
 struct CompileMessage {
     std::int32_t number;  // in the host message set (compiler_messages.h)

@@ -76,6 +76,7 @@ void chain_symbols(CompiledProgram& p) {
         v.symbol.flags = static_cast<std::uint8_t>((v.assigned ? kSymbolAssigned : 0) | (v.retained ? kSymbolRetained : 0));
         v.symbol.type = v.character ? 'c' : 'n';
         v.symbol.variableNumber = v.number;
+        v.symbol.assignedLine = v.assignedLine;
         if (v.character) {
             v.charStorage = {v.length, p.chars[static_cast<std::size_t>(v.slot)].data()};
             v.symbol.storage = &v.charStorage;

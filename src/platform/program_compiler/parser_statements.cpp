@@ -104,13 +104,13 @@ void Parser::assignment() {
     if (!at_semi()) fail("expected the end of the statement");
     expect_semi();
     if (array >= 0) {
-        symbols_.mark_array_assigned(array);
+        symbols_.mark_array_assigned(array, name.line);
         gen_.assign_element(array, gen_.site(name.line, name.column), index, value);
         return;
     }
     Variable* v = symbols_.find_var(name.key);
     if (v == nullptr) v = symbols_.make_var(name.raw, value->character, value->length);
-    v->assigned = true;
+    mark_assigned(v, name.line);
     gen_.assign(v, value);
 }
 
@@ -212,7 +212,7 @@ void Parser::iterative_do(const Token& opener) {
     expect_semi();
     Variable* v = symbols_.declared_var(name.raw);
     if (v->character) throw SyntaxError{name.line, name.column, "the DO loop index " + name.raw + " is character"};
-    v->assigned = true;
+    mark_assigned(v, name.line);
     v->referenced = true;
     IndexLoop loop = gen_.start_index_loop(v, gen_.site(name.line, name.column), start, stop, step);
     if (stop == nullptr) {

@@ -128,9 +128,9 @@ void Symbols::mark_array_referenced(std::int32_t a) {
     }
 }
 
-void Symbols::mark_array_assigned(std::int32_t a) {
+void Symbols::mark_array_assigned(std::int32_t a, std::int32_t line) {
     for (Variable* v : arrayVars_[static_cast<std::size_t>(a)]) {
-        if (v != nullptr) v->assigned = true;
+        if (v != nullptr) mark_assigned(v, line);
     }
 }
 

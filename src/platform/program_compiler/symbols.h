@@ -54,7 +54,7 @@ public:
     std::int32_t element_length(std::int32_t a) const { return elementLength_[static_cast<std::size_t>(a)]; }
     // Marks every variable of an array read, or assigned.
     void mark_array_referenced(std::int32_t a);
-    void mark_array_assigned(std::int32_t a);
+    void mark_array_assigned(std::int32_t a, std::int32_t line);
 
 private:
     CompiledProgram& program_;

@@ -1,0 +1,28 @@
+// The current BY group named in the log: the text of the BY line and the
+// note that follows a message about the group.
+#pragma once
+
+#include <string>
+
+namespace tavro {
+
+struct ProcContext;
+
+// The current BY group as the BY line of the listing shows it: for each BY
+// variable its name, '=' and its value formatted by the variable's format
+// without the format's leading and trailing blanks, blank-separated
+// ("trt=1 celltype=adeno"). Empty without a BY statement, or when the
+// values cannot be read.
+//
+// The values come from the input data set's current observation (every
+// observation of the group holds the same BY values), so a read loop in
+// progress is not disturbed. Before the group's first observation has been
+// read there is none: the routine then reads the group's first observation
+// and puts the data set back at the start of the group.
+std::string by_group_text(ProcContext* ctx);
+
+// Logs, after a message about the current BY group, the note that names
+// the group; nothing without a BY statement.
+void note_by_group(ProcContext* ctx);
+
+}  // namespace tavro

@@ -1,0 +1,53 @@
+// Runs one program through the tavro command with the data of a folder of
+// tests/data and keeps its tables by name (from the JSON file of the run)
+// and its log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/tavro_command.h"
+
+namespace tavro::testing {
+
+struct StepRun {
+    CommandResult command;
+    std::map<std::string, nlohmann::json> tables;  // the last table of each name
+    std::vector<nlohmann::json> items;             // every named item, in order
+};
+
+// Runs program (p.tav) in a fresh folder with --data-dir tests/data/<dataFolder>.
+inline StepRun run_step_tables(const std::string& name, const std::string& program, const std::string& dataFolder) {
+    const testing_support::TempFolder dir(name);
+    write_text(dir / "p.tav", program);
+    const std::string data = std::string(TAVRO_TEST_DATA_DIR) + "/" + dataFolder;
+    StepRun run;
+    run.command = run_tavro_in(dir, "--data-dir " + data + " --json t.json p.tav", 300);
+    std::ifstream in(dir / "t.json");
+    if (in) {
+        const nlohmann::json document = nlohmann::json::parse(in);
+        for (const nlohmann::json& item : document["items"])
+            if (item.contains("name")) {
+                run.tables[item["name"].get<std::string>()] = item;
+                run.items.push_back(item);
+            }
+    }
+    return run;
+}
+
+// The cell of a table by row and column name (null, with a failure, when
+// the table has no such column).
+inline nlohmann::json table_cell(const nlohmann::json& table, std::size_t row, const std::string& column) {
+    const nlohmann::json& columns = table["columns"];
+    for (std::size_t j = 0; j < columns.size(); ++j)
+        if (columns[j]["name"] == column) return table["rows"][row][j];
+    ADD_FAILURE() << "no column " << column;
+    return nullptr;
+}
+
+}  // namespace tavro::testing
