@@ -10,7 +10,6 @@
 #include "common/requests.h"
 #include "host/status.h"
 #include "design/hierarchy.h"
-#include "driver/messages.h"
 #include "driver/node_access.h"
 #include "driver/option_ranges.h"
 #include "driver/reader_support.h"
@@ -32,7 +31,7 @@ constexpr std::int32_t kZeroFilledBlock = 0x3006;
 // Note 26: an option that does not apply to the selection method.
 void ignored_for_method(ProcContext* ctx, const char* option) {
     const char* method = selection_name(ctx->model.selection);
-    xpmlog(kProcMessageSet, msg::kOptionNotForMethod,
+    xpmlog(msg::kOptionNotForMethod,
            {MsgArg(static_cast<int>(std::strlen(option))), MsgArg(option), MsgArg(static_cast<int>(std::strlen(method))),
             MsgArg(method)});
     if (ctx->model.selection == Selection::Forward) raise_return_code(ctx, kExitWarning);
@@ -47,9 +46,9 @@ void read_type3(ProcContext* ctx, const StatementNode* node) {
     if (statement_flag(node, mf::kType3None)) {
         // TYPE3(NONE): nothing.
     } else if (statement_flag(node, mf::kType3All)) {
-        if (ctx->requests.frailty != nullptr) xpmlog(kProcMessageSet, msg::kType3AllWithRandom);
-        else if (ctx->model.competingRisks) xpmlog(kProcMessageSet, msg::kType3AllWithEventCode);
-        else if (covs) xpmlog(kProcMessageSet, msg::kType3LrScoreWithCovs);
+        if (ctx->requests.frailty != nullptr) xpmlog(msg::kType3AllWithRandom);
+        else if (ctx->model.competingRisks) xpmlog(msg::kType3AllWithEventCode);
+        else if (covs) xpmlog(msg::kType3LrScoreWithCovs);
         else ctx->model.type3Tests |= Type3Tests::Lr | Type3Tests::Score;
         ctx->model.type3Tests |= Type3Tests::Wald;
     } else {
@@ -63,20 +62,20 @@ void read_type3(ProcContext* ctx, const StatementNode* node) {
         for (const Kind& k : {Kind{mf::kType3Lr, "TYPE3(LR)", Type3Tests::Lr, &lrCovs},
                               Kind{mf::kType3Score, "TYPE3(SCORE)", Type3Tests::Score, &scoreCovs}}) {
             if (!statement_flag(node, k.flag)) continue;
-            if (ctx->requests.frailty != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg(k.text), MsgArg("MODEL")});
-            else if (ctx->model.competingRisks) xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg(k.text), MsgArg("MODEL")});
+            if (ctx->requests.frailty != nullptr) xpmlog(msg::kIgnoredWithRandom, {MsgArg(k.text), MsgArg("MODEL")});
+            else if (ctx->model.competingRisks) xpmlog(msg::kIgnoredWithEventCode, {MsgArg(k.text), MsgArg("MODEL")});
             else if (covs) *k.covsConflict = true;
             else ctx->model.type3Tests |= k.bit;
         }
-        if (lrCovs && scoreCovs) xpmlog(kProcMessageSet, msg::kType3LrScoreWithCovs);
-        else if (lrCovs) xpmlog(kProcMessageSet, msg::kType3LrWithCovs);
-        else if (scoreCovs) xpmlog(kProcMessageSet, msg::kType3ScoreWithCovs);
+        if (lrCovs && scoreCovs) xpmlog(msg::kType3LrScoreWithCovs);
+        else if (lrCovs) xpmlog(msg::kType3LrWithCovs);
+        else if (scoreCovs) xpmlog(msg::kType3ScoreWithCovs);
         if (statement_flag(node, mf::kType3Wald)) ctx->model.type3Tests |= Type3Tests::Wald;
         if (is_empty(ctx->model.type3Tests)) ctx->model.type3Tests = statement_flag(node, mf::kType3) ? Type3Tests::Wald : Type3Tests::DefaultWald;
     }
     if (has_any(ctx->model.type3Tests, (Type3Tests::Lr | Type3Tests::Score))) {
         if (ctx->model.competingRisks) {
-            xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("TYPE3"), MsgArg("MODEL")});
+            xpmlog(msg::kIgnoredWithEventCode, {MsgArg("TYPE3"), MsgArg("MODEL")});
             ctx->model.type3Tests = Type3Tests::Wald;
         } else {
             ensure_parameter_map(ctx);
@@ -144,17 +143,17 @@ void read_selection(ProcContext* ctx, const StatementNode* node, std::int32_t ef
         break;
     }
     if (ctx->model.includeCount > e) {
-        xpmlog(kProcMessageSet, msg::kIncludeAboveEffects, {MsgArg(e), MsgArg(e)});
+        xpmlog(msg::kIncludeAboveEffects, {MsgArg(e), MsgArg(e)});
         ctx->model.includeCount = e;
     }
     if (ctx->model.startCount > e) {
-        xpmlog(kProcMessageSet, msg::kStartAboveEffects, {MsgArg(e), MsgArg(e)});
+        xpmlog(msg::kStartAboveEffects, {MsgArg(e), MsgArg(e)});
         ctx->model.startCount = e;
     }
     require_selection_sizes(ctx);
     if (ctx->model.selection == Selection::Score) {
         if (ctx->requests.tests != nullptr) {
-            xpmlog(kProcMessageSet, msg::kTestsDroppedWithScore);
+            xpmlog(msg::kTestsDroppedWithScore);
             ctx->requests.tests = nullptr;
         }
         struct Out {
@@ -164,7 +163,7 @@ void read_selection(ProcContext* ctx, const StatementNode* node, std::int32_t ef
         for (const Out& o : {Out{ctx->options.outest != nullptr, "OUTEST"}, Out{ctx->output.outputOut != nullptr, "OUTPUT"},
                              Out{ctx->output.baselineOut != nullptr, "BASELINE"}}) {
             if (!o.present) continue;
-            xpmlog(kProcMessageSet, msg::kOutputWithScore, {MsgArg(static_cast<int>(std::strlen(o.name))), MsgArg(o.name)});
+            xpmlog(msg::kOutputWithScore, {MsgArg(static_cast<int>(std::strlen(o.name))), MsgArg(o.name)});
             raise_return_code(ctx, kExitWarning);
         }
     }
@@ -175,15 +174,15 @@ void read_firth(ProcContext* ctx, const StatementNode* node, std::int32_t parame
     if (!statement_flag(node, mf::kFirth)) return;
     ctx->model.firth = true;
     if (ctx->model.competingRisks) {
-        xpmlog(kProcMessageSet, msg::kFirthWithEventCode, {MsgArg("FIRTH"), MsgArg("MODEL")});
+        xpmlog(msg::kFirthWithEventCode, {MsgArg("FIRTH"), MsgArg("MODEL")});
         xexit(kExitFatalUser, 0);
     }
     if (parameterCount == 0) {
-        xpmlog(kProcMessageSet, msg::kFirthWithoutColumns);
+        xpmlog(msg::kFirthWithoutColumns);
         stop_after_purging(ctx, kExitFatalUser);
     }
     if (has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich)) {
-        xpmlog(kProcMessageSet, msg::kFirthWithCovs);
+        xpmlog(msg::kFirthWithCovs);
         stop_after_purging(ctx, kExitFatalUser);
     }
 }
@@ -193,13 +192,13 @@ void read_nofit(ProcContext* ctx, const StatementNode* node) {
     ctx->model.noFit = statement_flag(node, mf::kNofit);
     if (!ctx->model.noFit) return;
     if (ctx->model.competingRisks) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("NOFIT"), MsgArg("MODEL")});
+        xpmlog(msg::kIgnoredWithEventCode, {MsgArg("NOFIT"), MsgArg("MODEL")});
         ctx->model.noFit = false;
     } else if (ctx->requests.bayes != nullptr) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("NOFIT")});
+        xpmlog(msg::kIgnoredWithBayes, {MsgArg("NOFIT")});
         ctx->model.noFit = false;
     } else if (ctx->requests.frailty != nullptr) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("NOFIT"), MsgArg("MODEL")});
+        xpmlog(msg::kIgnoredWithRandom, {MsgArg("NOFIT"), MsgArg("MODEL")});
         ctx->model.noFit = false;
     }
 }
@@ -217,12 +216,12 @@ void read_printing_and_tests(ProcContext* ctx, const StatementNode* node) {
     ctx->model.hierarchy = code_of<Hierarchy>(slot_number(node, ms::kHierarchy, code_value(Hierarchy::Single)));
     ctx->model.type1 = statement_flag(node, mf::kType1);
     if (ctx->model.type1 && ctx->model.competingRisks) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("TYPE1"), MsgArg("MODEL")});
+        xpmlog(msg::kIgnoredWithEventCode, {MsgArg("TYPE1"), MsgArg("MODEL")});
         ctx->model.type1 = false;
     }
     read_type3(ctx, node);
     if (ctx->model.sequential && (ctx->model.hierarchy == Hierarchy::Multiple || ctx->model.hierarchy == Hierarchy::MultipleClass)) {
-        xpmlog(kProcMessageSet, msg::kSequentialWithMultiple, {MsgArg(hierarchy_name(ctx->model.hierarchy))});
+        xpmlog(msg::kSequentialWithMultiple, {MsgArg(hierarchy_name(ctx->model.hierarchy))});
         ctx->model.sequential = false;
     }
 }
@@ -237,23 +236,23 @@ void read_risk_limits(ProcContext* ctx, const StatementNode* node) {
         ctx->model.riskLimits |= RiskLimits::Wald;
     }
     if (ctx->model.competingRisks && has_any(ctx->model.riskLimits, RiskLimits::Profile)) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("RISKLIMIT=PL"), MsgArg("MODEL")});
+        xpmlog(msg::kIgnoredWithEventCode, {MsgArg("RISKLIMIT=PL"), MsgArg("MODEL")});
     }
     if (!slot_present(node, ms::kPlconv)) {
         ctx->model.plconv = 1e-4;
     } else if (has_any(ctx->model.riskLimits, RiskLimits::Profile)) {
         const double v = slot_number(node, ms::kPlconv, 0);
         if (v <= 0) {
-            xpmlog(kProcMessageSet, msg::kPlconvNotPositive, {MsgArg(v)});
+            xpmlog(msg::kPlconvNotPositive, {MsgArg(v)});
             stop_after_purging(ctx, kExitFatalUser);
         }
         ctx->model.plconv = v;
     } else {
-        xpmlog(kProcMessageSet, msg::kPlconvWithoutProfile);
+        xpmlog(msg::kPlconvWithoutProfile);
     }
     if (!slot_present(node, ms::kAlpha)) return;
     if (is_empty(ctx->model.riskLimits)) {
-        xpmlog(kProcMessageSet, msg::kAlphaWithoutRiskLimits);
+        xpmlog(msg::kAlphaWithoutRiskLimits);
         raise_return_code(ctx, kExitWarning);
         return;
     }
@@ -266,19 +265,19 @@ void read_selection_method(ProcContext* ctx, const StatementNode* node, std::int
     ctx->model.selection = code_of<Selection>(slot_number(node, ms::kSelection, code_value(Selection::None)));
     if (ctx->model.selection != Selection::None) {
         bool dropped = true;
-        if (ctx->requests.bayes != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("SELECTION=")});
-        else if (ctx->requests.frailty != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("SELECTION="), MsgArg("MODEL")});
-        else if (ctx->model.competingRisks) xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("SELECTION="), MsgArg("MODEL")});
+        if (ctx->requests.bayes != nullptr) xpmlog(msg::kIgnoredWithBayes, {MsgArg("SELECTION=")});
+        else if (ctx->requests.frailty != nullptr) xpmlog(msg::kIgnoredWithRandom, {MsgArg("SELECTION="), MsgArg("MODEL")});
+        else if (ctx->model.competingRisks) xpmlog(msg::kIgnoredWithEventCode, {MsgArg("SELECTION="), MsgArg("MODEL")});
         else dropped = false;
         if (dropped) ctx->model.selection = Selection::None;
         if (ctx->model.selection != Selection::None && ctx->model.firth) {
-            xpmlog(kProcMessageSet, msg::kFirthWithSelection);
+            xpmlog(msg::kFirthWithSelection);
             stop_after_purging(ctx, kExitSetup);
         }
     }
     read_selection(ctx, node, effectCount);
     if (ctx->model.type1 && ctx->model.selection != Selection::None) {
-        xpmlog(kProcMessageSet, msg::kType1WithSelection);
+        xpmlog(msg::kType1WithSelection);
         ctx->model.type1 = false;
     }
 }
@@ -293,11 +292,11 @@ struct Reset {
     RiskLimits* limits = nullptr;
 };
 
-void apply_resets(std::initializer_list<Reset> resets, int message, const char* statement) {
+void apply_resets(std::initializer_list<Reset> resets, Message message, const char* statement) {
     for (const Reset& r : resets) {
         if (!r.given) continue;
-        if (statement != nullptr) xpmlog(kProcMessageSet, message, {MsgArg(r.text), MsgArg(statement)});
-        else xpmlog(kProcMessageSet, message, {MsgArg(r.text)});
+        if (statement != nullptr) xpmlog(message, {MsgArg(r.text), MsgArg(statement)});
+        else xpmlog(message, {MsgArg(r.text)});
         if (r.field != nullptr) *r.field = false;
         else if (r.hierarchy != nullptr) *r.hierarchy = Hierarchy::None;
         else *r.limits = RiskLimits::Empty;
@@ -316,7 +315,7 @@ void reset_for_bayes(ProcContext* ctx, const StatementNode* node) {
                   Reset{ctx->model.type1, "TYPE1=", &ctx->model.type1}},
                  msg::kIgnoredWithBayes, nullptr);
     if (slot_present(node, ms::kPlconv)) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("PLCONV=")});
+        xpmlog(msg::kIgnoredWithBayes, {MsgArg("PLCONV=")});
         ctx->model.plconv = 0;
     }
 }
@@ -330,15 +329,15 @@ void reset_for_random(ProcContext* ctx, const StatementNode* node) {
                   Reset{slot_present(node, ms::kHierarchy), "HIERARCHY=", nullptr, &ctx->model.hierarchy}},
                  msg::kIgnoredWithRandom, "MODEL");
     if (has_any(ctx->model.riskLimits, RiskLimits::Profile)) {
-        xpmlog(kProcMessageSet, msg::kProfileLimitsWithRandom);
+        xpmlog(msg::kProfileLimitsWithRandom);
         ctx->model.riskLimits &= RiskLimits::Wald;
     }
     if (slot_present(node, ms::kPlconv)) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("PLCONV="), MsgArg("MODEL")});
+        xpmlog(msg::kIgnoredWithRandom, {MsgArg("PLCONV="), MsgArg("MODEL")});
         ctx->model.plconv = 0;
     }
     if (ctx->model.type1) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("TYPE1="), MsgArg("MODEL")});
+        xpmlog(msg::kIgnoredWithRandom, {MsgArg("TYPE1="), MsgArg("MODEL")});
         ctx->model.type1 = false;
     }
     struct Given {
@@ -348,9 +347,9 @@ void reset_for_random(ProcContext* ctx, const StatementNode* node) {
     for (const Given& g : {Given{ms::kRidging, "RIDGING="}, Given{ms::kRidgeinit, "RIDGEINIT="},
                            Given{ms::kAbsfconv, "ABSFCONV="}, Given{ms::kGconv, "GCONV="},
                            Given{ms::kFconv, "FCONV="}, Given{ms::kXconv, "XCONV="}}) {
-        if (slot_present(node, g.slot)) xpmlog(kProcMessageSet, msg::kConvergenceWithRandom, {MsgArg(g.text)});
+        if (slot_present(node, g.slot)) xpmlog(msg::kConvergenceWithRandom, {MsgArg(g.text)});
     }
-    if (ctx->model.itPrint && !ctx->options.noPrint) xpmlog(kProcMessageSet, msg::kItprintWithRandom);
+    if (ctx->model.itPrint && !ctx->options.noPrint) xpmlog(msg::kItprintWithRandom);
 }
 
 // Step control, convergence criteria and iterations.
@@ -391,11 +390,11 @@ void read_iteration_control(ProcContext* ctx, const StatementNode* node) {
 void read_ties(ProcContext* ctx, const StatementNode* node) {
     ctx->model.ties = code_of<Ties>(slot_number(node, ms::kTies, code_value(Ties::Breslow)));
     if (ctx->model.competingRisks && ties_beyond_breslow(ctx->model.ties) && !ctx->model.causeSpecific) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("TIES="), MsgArg("MODEL")});
+        xpmlog(msg::kIgnoredWithEventCode, {MsgArg("TIES="), MsgArg("MODEL")});
         ctx->model.ties = Ties::Breslow;
     }
     if (ctx->model.firth && ties_beyond_breslow(ctx->model.ties)) {
-        xpmlog(kProcMessageSet, msg::kFirthNeedsBreslow, {MsgArg(code_value(ctx->model.ties))});
+        xpmlog(msg::kFirthNeedsBreslow, {MsgArg(code_value(ctx->model.ties))});
         raise_return_code(ctx, kExitFatalUser);
         stop_after_purging(ctx, kExitFatalUser);
     }
@@ -407,10 +406,10 @@ void read_ties(ProcContext* ctx, const StatementNode* node) {
     }
     if (!ctx->requests.freqNoTruncate) return;
     if (ctx->model.ties == Ties::Breslow) {
-        xpmlog(kProcMessageSet, msg::kNoTruncateBreslow);
+        xpmlog(msg::kNoTruncateBreslow);
     } else {
         const char* name = ties_name(ctx->model.ties);
-        xpmlog(kProcMessageSet, msg::kNoTruncateOff, {MsgArg(static_cast<int>(std::strlen(name))), MsgArg(name)});
+        xpmlog(msg::kNoTruncateOff, {MsgArg(static_cast<int>(std::strlen(name))), MsgArg(name)});
         raise_return_code(ctx, kExitWarning);
         ctx->requests.freqNoTruncate = false;
     }
@@ -470,12 +469,12 @@ void build_hierarchy_lists(ProcContext* ctx, std::int32_t e) {
 }
 
 // The first count effects may not need an effect that is only a candidate.
-void check_fixed_effects(ProcContext* ctx, std::int32_t count, int message) {
+void check_fixed_effects(ProcContext* ctx, std::int32_t count, Message message) {
     for (std::int32_t i = 0; i < count; ++i) {
         const HierarchyList& needs = ctx->model.hierarchyLists[i];
         for (std::int32_t k = 0; k < needs.count; ++k) {
             if (ctx->model.effectStatus[needs.effects[k]] != '2') continue;
-            xpmlog(kProcMessageSet, message, {MsgArg(count)});
+            xpmlog(message, {MsgArg(count)});
             stop_after_purging(ctx, kExitSetup);
         }
     }
@@ -502,7 +501,7 @@ void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_
     ctx->model.noDesignPrint = statement_flag(node, mf::kNodummyprint);
     read_nofit(ctx, node);
     if (ctx->model.noFit) {
-        xpmlog(kProcMessageSet, msg::kNoFit);
+        xpmlog(msg::kNoFit);
     } else {
         read_printing_and_tests(ctx, node);
         read_risk_limits(ctx, node);

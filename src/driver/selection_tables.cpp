@@ -14,8 +14,6 @@ namespace tavro {
 namespace {
 
 constexpr std::int32_t kTextWidth = 256;
-constexpr std::int32_t kResidualLabel = 66;
-constexpr std::int32_t kRemovalLabel = 365;
 
 // The longest label of an effect's variable, over the effects that have
 // exactly one variable.
@@ -50,9 +48,10 @@ void define_selection_tables(ProcContext* ctx) {
     const bool removing = ctx->model.selection != Selection::Forward;
     if (details && entering) tvgpr3(ctx->report.outputManager, &ctx->report.effectsToEnterTable, row, nameWidth, labelWidth);
     if (details && removing && has_crossed_or_class_effects(spec))
-        effect_test_table(ctx->report.outputManager, &ctx->report.effectsToRemoveTable, "EffectsToRemove", kRemovalLabel, "WaldChiSq", row,
+        effect_test_table(ctx->report.outputManager, &ctx->report.effectsToRemoveTable, "EffectsToRemove",
+                          msg::label::kRemovalLabel, "WaldChiSq", row,
                           nameWidth, labelWidth);
-    tvgcst(ctx->report.outputManager, &ctx->report.residualChiSqTable, literal_text("ResidualChiSq"), label_text(kResidualLabel),
+    tvgcst(ctx->report.outputManager, &ctx->report.residualChiSqTable, literal_text("ResidualChiSq"), label_text(msg::label::kResidualLabel),
            &ctx->steps.residualChiSquare);
     if (ctx->report.stepRow == nullptr) ctx->report.stepRow = pool_new<StepRow>(ctx->host.procPool);
     tvgpr4(ctx->report.outputManager, &ctx->report.modelBuildingTable, ctx->report.stepRow, ctx->model.selection, nameWidth,

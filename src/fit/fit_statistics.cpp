@@ -9,10 +9,9 @@
 #include "common/records.h"
 #include "driver/table_printing.h"
 #include "fit/fit_driver.h"
-#include "fit/fit_messages.h"
 #include "fit/parameter_estimates.h"
 #include "inference/type3_wald.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/services.h"
@@ -34,13 +33,13 @@ void footnote(ProcContext* ctx, char alignment, void* text) {
 }
 
 void null_model_note(ProcContext* ctx) {
-    footnote(ctx, 'c', kvtmsgs(kProcMessageSet, fitmsg::kNullMinus2LogL, {MsgArg(-2.0 * reported_null_loglik(ctx))}));
+    footnote(ctx, 'c', kvtmsgs(msg::kNullMinus2LogL, {MsgArg(-2.0 * reported_null_loglik(ctx))}));
 }
 
-void statistic_row(ProcContext* ctx, std::int32_t message, double without, double with) {
+void statistic_row(ProcContext* ctx, Message text, double without, double with) {
     FitRow* row = ctx->report.fitRow;
     std::memset(row->criterion, ' ', sizeof row->criterion);
-    xpmstr(row->criterion, static_cast<std::int32_t>(sizeof row->criterion), kProcMessageSet, message);
+    xpmstr(row->criterion, static_cast<std::int32_t>(sizeof row->criterion), text);
     row->withoutCovariates = without;
     row->withCovariates = with;
     add_table_row(ctx->report.fitStatisticsTable);
@@ -50,9 +49,9 @@ void print_fit_statistics(ProcContext* ctx) {
     if (ctx->report.fitStatisticsTable == nullptr || ctx->report.fitRow == nullptr) return;
     const FitStatisticValues v = fit_statistic_values(ctx);
     begin_table(ctx, ctx->report.fitStatisticsTable, "Stat.Tavro.FitStatistics");
-    statistic_row(ctx, fitmsg::kMinus2LogL, v.without, v.minus2LogL);
-    statistic_row(ctx, fitmsg::kAic, v.without, v.aic);
-    statistic_row(ctx, fitmsg::kSbc, v.without, v.sbc);
+    statistic_row(ctx, msg::kMinus2LogL, v.without, v.minus2LogL);
+    statistic_row(ctx, msg::kAic, v.without, v.aic);
+    statistic_row(ctx, msg::kSbc, v.without, v.sbc);
     finish_table(ctx, ctx->report.fitStatisticsTable);
 }
 
@@ -100,7 +99,7 @@ void print_type1(ProcContext* ctx) {
 // tests: the estimates (note 801 when some effect has no hazard ratio and
 // noteRatios), Type 1, CovB and CorrB.
 void estimates_block(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both, bool noteRatios) {
-    if (tvgppe(ctx, V, robust, both) != 0 && noteRatios) xpmlog(kProcMessageSet, fitmsg::kNoHazardRatio);
+    if (tvgppe(ctx, V, robust, both) != 0 && noteRatios) xpmlog(msg::kNoHazardRatio);
     if (ctx->model.type1) print_type1(ctx);
     if (ctx->model.printCovb || ctx->model.printCorrb) tvgpcc(ctx, V, robust, both);
 }
@@ -125,12 +124,12 @@ FitStatisticValues fit_statistic_values(const ProcContext* ctx) {
 void tvgesti(ProcContext* ctx, FitReport mode) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     if (spec != nullptr && spec->effectCount == 0) {
-        if (ctx->model.selection == Selection::None) footnote(ctx, 'l', kvtmsg(0, fitmsg::kNoEffects));
+        if (ctx->model.selection == Selection::None) footnote(ctx, 'l', kvtmsg(msg::label::kNoEffects));
         null_model_note(ctx);
         return;
     }
     if (ctx->design.parameterCount == 0) {
-        footnote(ctx, 'l', kvtmsg(0, fitmsg::kNoDesignColumns));
+        footnote(ctx, 'l', kvtmsg(msg::label::kNoDesignColumns));
         null_model_note(ctx);
         return;
     }

@@ -107,7 +107,8 @@ TEST_F(TableDefinitionsTest, FitStatisticsAndGlobalTestsByFrailtyAndCovs) {
 
 TEST_F(TableDefinitionsTest, ChiSquareTestTables) {
     ctx->fit.globalScoreTest = {.chiSquare = 7.25, .df = 3, .dfReal = 0.0, .pValue = 0.0643};
-    tvgcst(ctx->report.outputManager, &ctx->report.globalScoreTable, kvttxt("GlobalScore", -1), kvtmsg(0, 127), &ctx->fit.globalScoreTest);
+    tvgcst(ctx->report.outputManager, &ctx->report.globalScoreTable, kvttxt("GlobalScore", -1),
+           kvtmsg(msg::label::kGlobalScoreLabel), &ctx->fit.globalScoreTest);
     ASSERT_NE(ctx->report.globalScoreTable, nullptr);
     const auto t = emitOne(ctx->report.globalScoreTable, "Stat.Tavro.GlobalScore");
     EXPECT_EQ(t["name"], "GlobalScore");

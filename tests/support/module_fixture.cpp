@@ -26,7 +26,7 @@ void ModuleTest::openOutputStep() {
     ctx->report.estimateRow = &estimate;
     xobinit(&ctx->report.outputRoot, 0);
     OutputAttr create[] = {counted_text_item(out::kDomain, "kvt"), counted_text_item(out::kObjectClass, "manager"),
-                           object_cell_item(out::kResultCell, &ctx->report.outputManager), int_item(out::kMessageSet, 405)};
+                           object_cell_item(out::kResultCell, &ctx->report.outputManager), int_item(out::kMessageSet, kProcMessageSet)};
     output_call(ctx->report.outputRoot, out::kCreateChild, create);
 }
 
