@@ -105,10 +105,10 @@ ConstrainedTests constrained_tests(ProcContext* ctx, const double* L, std::int32
     const double logLikHat = likelihood.fit_log_likelihood();
     const std::size_t m = likelihood.size();
     std::vector<Vector> rows;
-    for (std::int32_t i = 0; i < n; ++i) rows.push_back(likelihood.reduce(L + static_cast<std::ptrdiff_t>(i) * ctx->parameterCount));
+    for (std::int32_t i = 0; i < n; ++i) rows.push_back(likelihood.reduce(L + static_cast<std::ptrdiff_t>(i) * ctx->design.parameterCount));
     const std::vector<Vector> N = null_space(rows, m);
     const std::size_t k = N.size();
-    const Vector hat = likelihood.reduce(ctx->beta);
+    const Vector hat = likelihood.reduce(ctx->fit.beta);
     Vector g(k, 0.0);
     for (std::size_t a = 0; a < k; ++a)
         for (std::size_t i = 0; i < m; ++i) g[a] += N[a][i] * hat[i];

@@ -25,13 +25,13 @@ constexpr std::int32_t kTestWaldBits = 4 | 8;
 constexpr std::int32_t kTypeWidth = 4;
 
 void print_coefficients(ProcContext* ctx, const ContrastCoefficients& c) {
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     std::size_t width = 1;
     for (std::int32_t j = 0; j < p; ++j) width = std::max(width, parameter_name_of(ctx, j).size());
     std::vector<char> parameter(width, ' ');
     std::vector<double> values(static_cast<std::size_t>(std::max(c.rows, 1)), 0.0);
     OutputObject* data = nullptr;
-    create_data_object(ctx->outputManager, &data, literal_text("ContrastCoeff"),
+    create_data_object(ctx->report.outputManager, &data, literal_text("ContrastCoeff"),
                        kvtmsgs(msg::kContrastCoefficientsLabel, {MsgArg(c.label.c_str())}));
     add_column(data, text_column("Parameter", static_cast<std::int32_t>(width), parameter.data()));
     for (std::int32_t i = 0; i < c.rows; ++i) {
@@ -69,7 +69,7 @@ void print_tests(ProcContext* ctx, const ContrastPass& pass, std::size_t width) 
     ContrastTestRow cells;
     std::vector<char> label(width, ' ');
     OutputObject* data = nullptr;
-    create_data_object(ctx->outputManager, &data, literal_text("ContrastTest"), label_text(msg::label::kContrastTestTitle), 1);
+    create_data_object(ctx->report.outputManager, &data, literal_text("ContrastTest"), label_text(msg::label::kContrastTestTitle), 1);
     add_column(data, text_column("Contrast", static_cast<std::int32_t>(width), label.data()));
     if ((pass.testSet & kTestLr) != 0) {
         add_column(data, number_column("LRDF", &cells.lrDf));
@@ -101,7 +101,7 @@ void print_estimates(ProcContext* ctx, const ContrastPass& pass, std::size_t wid
     std::vector<char> label(width, ' ');
     std::vector<char> type(kTypeWidth, ' ');
     OutputObject* data = nullptr;
-    create_data_object(ctx->outputManager, &data, literal_text("ContrastEstimate"), label_text(msg::label::kContrastEstimateTitle), 1);
+    create_data_object(ctx->report.outputManager, &data, literal_text("ContrastEstimate"), label_text(msg::label::kContrastEstimateTitle), 1);
     add_column(data, text_column("Contrast", static_cast<std::int32_t>(width), label.data()));
     add_column(data, text_column("Type", kTypeWidth, type.data()));
     add_column(data, integer_column("Row", &cells.row, false));

@@ -39,8 +39,6 @@ constexpr std::int32_t kTestDefault = 8;
 constexpr std::int32_t kEstimateExp = 1;
 constexpr std::int32_t kEstimateParm = 2;
 constexpr std::int32_t kEstimateBoth = 3;
-constexpr std::int32_t kModelBased = 1;
-constexpr std::int32_t kRobust = 2;
 
 // The model effect (in the fitted model) of each named effect; false after
 // the first name that matches none (logged).
@@ -51,7 +49,7 @@ bool match_effects(ProcContext* ctx, ContrastRequest* c, const std::string& labe
     for (std::int32_t i = 0; i < c->effectCount; ++i) {
         const char* name = named != nullptr && named[i] != nullptr && named[i]->name != nullptr ? named[i]->name : "";
         for (std::int32_t e = 0; e < spec->effectCount && (*index)[static_cast<std::size_t>(i)] < 0; ++e) {
-            if (ctx->effectStatus != nullptr && ctx->effectStatus[e] > '1') continue;
+            if (ctx->model.effectStatus != nullptr && ctx->model.effectStatus[e] > '1') continue;
             if (spec->effects[e].name != nullptr && names_match(spec->effects[e].name, std::strlen(spec->effects[e].name), name, std::strlen(name))) (*index)[static_cast<std::size_t>(i)] = e;
         }
         if ((*index)[static_cast<std::size_t>(i)] < 0) {
@@ -105,7 +103,7 @@ WaldTest wald_test(const std::vector<double>& LVL, const std::vector<double>& l,
 
 class PassBuilder {
 public:
-    PassBuilder(ProcContext* ctx, ContrastPass* pass, const double* V) : ctx_(ctx), pass_(pass), V_(V), p_(ctx->parameterCount) {}
+    PassBuilder(ProcContext* ctx, ContrastPass* pass, const double* V) : ctx_(ctx), pass_(pass), V_(V), p_(ctx->design.parameterCount) {}
 
     void run(ContrastRequest* c) {
         const std::string label = c->label != nullptr ? std::string(c->label).substr(0, kLabelLimit) : std::string();
@@ -133,12 +131,12 @@ public:
             std::vector<double> L(rows->rows, rows->rows + static_cast<std::size_t>(n * p_));
             for (std::int32_t i = 0; i < n; ++i)
                 for (std::int32_t j = 0; j < p_; ++j)
-                    if (ctx_->paramStatus[j] != '1') L[static_cast<std::size_t>(i * p_ + j)] = 0.0;
+                    if (ctx_->likelihood.paramStatus[j] != '1') L[static_cast<std::size_t>(i * p_ + j)] = 0.0;
             std::vector<double> l(static_cast<std::size_t>(n), 0.0), LVL(static_cast<std::size_t>(n * n), 0.0);
             std::vector<double> VL(static_cast<std::size_t>(p_));
             for (std::int32_t i = 0; i < n; ++i) {
                 const double* Li = L.data() + i * p_;
-                for (std::int32_t j = 0; j < p_; ++j) l[static_cast<std::size_t>(i)] += Li[j] * ctx_->beta[j];
+                for (std::int32_t j = 0; j < p_; ++j) l[static_cast<std::size_t>(i)] += Li[j] * ctx_->fit.beta[j];
                 for (std::int32_t a = 0; a < p_; ++a) {
                     double s = 0.0;
                     for (std::int32_t b = 0; b < p_; ++b) s += V_[packed_index(std::max(a, b), std::min(a, b))] * Li[b];
@@ -245,7 +243,7 @@ ContrastPass run_pass(ProcContext* ctx, const double* V, bool robust, bool both,
     pass.newTests = newTests;
     pass.testSet = newTests ? T : kTestDefault;
     PassBuilder builder(ctx, &pass, V);
-    for (ContrastRequest* c = ctx->contrasts; c != nullptr; c = c->next) builder.run(c);
+    for (ContrastRequest* c = ctx->requests.contrasts; c != nullptr; c = c->next) builder.run(c);
     return pass;
 }
 
@@ -254,14 +252,15 @@ ContrastPass run_pass(ProcContext* ctx, const double* V, bool robust, bool both,
 std::vector<ContrastPass> contrast_passes(ProcContext* ctx) {
     std::vector<ContrastPass> passes;
     std::int32_t T = 0;
-    for (const ContrastRequest* c = ctx->contrasts; c != nullptr; c = c->next) T |= c->tests & 0xF;
-    if (T == 0 || ctx->levelBlock.modelSpec == nullptr || ctx->parameterCount == 0) return passes;
-    const std::int32_t options = ctx->covarianceOptions & (kModelBased | kRobust);
-    const bool modelBased = (options & kRobust) == 0 || (options & kModelBased) != 0;
-    const bool robust = (options & kRobust) != 0 && ctx->robustCovariance != nullptr;
+    for (const ContrastRequest* c = ctx->requests.contrasts; c != nullptr; c = c->next) T |= c->tests & 0xF;
+    if (T == 0 || ctx->levelBlock.modelSpec == nullptr || ctx->design.parameterCount == 0) return passes;
+    const CovarianceOptions options = ctx->options.covarianceOptions;
+    const bool modelBased =
+        !has_any(options, CovarianceOptions::Sandwich) || has_any(options, CovarianceOptions::ModelBased);
+    const bool robust = has_any(options, CovarianceOptions::Sandwich) && ctx->fit.robustCovariance != nullptr;
     const bool both = modelBased && robust;
-    if (modelBased) passes.push_back(run_pass(ctx, ctx->covariance, false, both, T != kTestDefault, T));
-    if (robust) passes.push_back(run_pass(ctx, ctx->robustCovariance, true, both, false, kTestDefault));
+    if (modelBased) passes.push_back(run_pass(ctx, ctx->fit.covariance, false, both, T != kTestDefault, T));
+    if (robust) passes.push_back(run_pass(ctx, ctx->fit.robustCovariance, true, both, false, kTestDefault));
     return passes;
 }
 

@@ -44,7 +44,7 @@ std::int32_t variable_reference(const ProcContext* ctx, const ModelSpec* spec, c
         if (same_name(name, spec->variables[i].variable)) return i + 1;
     for (std::int32_t j = 0; j < spec->classVarCount; ++j) {
         if (!same_name(name, spec->classVars[j].variable)) continue;
-        const bool used = ctx->classVariableUsed != nullptr && ctx->classVariableUsed[j] != 0;
+        const bool used = ctx->design.classVariableUsed != nullptr && ctx->design.classVariableUsed[j] != 0;
         return used ? -(j + 1) : 0;
     }
     return 0;
@@ -100,7 +100,7 @@ void note_at_is_variable(const HazardRatioRequest* r, const char* name) {
 void resolve_at_variables(ProcContext* ctx, const ModelSpec* spec, HazardRatioRequest* r) {
     const std::int32_t n = r->atVariableCount;
     if (n <= 0) return;
-    r->atRefs = pool_new<std::int32_t>(ctx->procPool, n);
+    r->atRefs = pool_new<std::int32_t>(ctx->host.procPool, n);
     for (std::int32_t k = 0; k < n; ++k) {
         const char* name = r->atNames != nullptr && r->atNames[k] != nullptr ? r->atNames[k] : "";
         const std::int32_t code = r->atCodes != nullptr ? r->atCodes[k] : kCodeNumbers;
@@ -127,11 +127,11 @@ void prepare(ProcContext* ctx, const ModelSpec* spec, HazardRatioRequest* r) {
     r->atNames = node != nullptr ? slot_names(node, hs::kAtVariables) : nullptr;
     if (r->atVariableCount > 0 && node != nullptr) {
         const double* codes = slot_numbers(node, hs::kAtCodes);
-        r->atCodes = pool_new<std::int32_t>(ctx->procPool, r->atVariableCount);
+        r->atCodes = pool_new<std::int32_t>(ctx->host.procPool, r->atVariableCount);
         for (std::int32_t k = 0; k < r->atVariableCount; ++k)
             r->atCodes[k] = codes != nullptr && k < slot_count(node, hs::kAtCodes) ? static_cast<std::int32_t>(codes[k]) : 0;
     }
-    if (ctx->bayes != nullptr) r->limitTypes &= ~kLimitsProfile;
+    if (ctx->requests.bayes != nullptr) r->limitTypes &= ~static_cast<std::int32_t>(RiskLimits::Profile);
     const char* name = r->variableName;
     if (names_constructed_effect(spec, name)) {
         if (r->label != nullptr) {
@@ -148,7 +148,7 @@ void prepare(ProcContext* ctx, const ModelSpec* spec, HazardRatioRequest* r) {
     if (ref == 0) refuse(ctx, msg::kHazardRatioNotModelVariable, name);
     if (ref > 0 && r->unitCount == 0) {
         r->unitCount = 1;
-        r->units = pool_new<double>(ctx->procPool, 1);
+        r->units = pool_new<double>(ctx->host.procPool, 1);
         r->units[0] = 1.0;
     }
     if (ref < 0 && r->units != nullptr && r->unitCount > 0) log_name(msg::kHazardRatioUnitsForClass, name);
@@ -161,7 +161,7 @@ void prepare(ProcContext* ctx, const ModelSpec* spec, HazardRatioRequest* r) {
 void HazardRatioPreparation(ProcContext* ctx) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     if (spec == nullptr) return;
-    for (HazardRatioRequest* r = ctx->hazardRatios; r != nullptr; r = r->next) prepare(ctx, spec, r);
+    for (HazardRatioRequest* r = ctx->requests.hazardRatios; r != nullptr; r = r->next) prepare(ctx, spec, r);
 }
 
 }  // namespace tavro

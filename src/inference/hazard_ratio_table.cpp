@@ -48,11 +48,11 @@ void print_hazard_ratios(ProcContext* ctx, const HazardRatioRequest* r, const Ha
     for (const HazardRatioRow& row : result.rows) width = std::max(width, row.description.size());
     cells.description.assign(width, ' ');
     cells.label.assign(std::max<std::size_t>(label.size(), 1), ' ');
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     cells.coefficients.assign(static_cast<std::size_t>(std::max(p, 1)), 0.0);
 
     OutputObject* data = nullptr;
-    create_data_object(ctx->outputManager, &data, literal_text("HazardRatios"), kvttxts("%s", -1, {MsgArg(name.c_str())}));
+    create_data_object(ctx->report.outputManager, &data, literal_text("HazardRatios"), kvttxts("%s", -1, {MsgArg(name.c_str())}));
     if (!label.empty()) add_column(data, text_column("Label", static_cast<std::int32_t>(label.size()), cells.label.data(), label_text(msg::label::kLabel)));
     ColumnSpec description = text_column("Description", static_cast<std::int32_t>(width), cells.description.data(), label_text(msg::label::kDescription));
     add_column(data, description);

@@ -82,7 +82,7 @@ bool scan_interactions(const ProcContext* ctx, const ModelSpec* spec, bool class
     f.classes.assign(static_cast<std::size_t>(spec->classVarCount), 0);
     bool found = false;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
-        if (ctx->effectStatus != nullptr && ctx->effectStatus[e] >= '2') continue;
+        if (ctx->model.effectStatus != nullptr && ctx->model.effectStatus[e] >= '2') continue;
         const ModelEffect& m = spec->effects[e];
         const bool own = classV ? holds(m.classComps, m.classCompCount, v) : holds(m.contComps, m.contCompCount, v);
         bool inConstructed = false;
@@ -148,7 +148,7 @@ std::vector<double> default_values(const ProcContext* ctx, const ModelSpec* spec
     std::vector<double> sum(n, 0.0), plain(n, 0.0);
     double total = 0.0;
     std::int32_t strata = 0;
-    for (const StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
+    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
         if (s->variableMeans == nullptr) continue;
         ++strata;
         for (std::size_t i = 0; i < n; ++i) {
@@ -268,7 +268,7 @@ std::string format_g(double x, const char* format) {
 class RowMaker {
 public:
     RowMaker(ProcContext* ctx, const HazardRatioRequest* r, HazardRatioResult* result)
-        : ctx_(ctx), r_(r), result_(result), spec_(ctx->levelBlock.modelSpec), p_(ctx->parameterCount),
+        : ctx_(ctx), r_(r), result_(result), spec_(ctx->levelBlock.modelSpec), p_(ctx->design.parameterCount),
           values_(static_cast<std::size_t>(std::max(spec_->variableCount, 1)), 0.0),
           levels_(static_cast<std::size_t>(std::max(spec_->classVarCount, 1)), 0) {
         z_ = zprobit(1.0 - r->alpha / 2.0);
@@ -289,9 +289,9 @@ public:
     // the row before it.
     void add(std::vector<double> L, const std::string& description, bool classV, bool reversed) {
         if (classV && spec_->coding == ClassCoding::Glm && !estimable(L)) return;
-        if (ctx_->selection != Selection::None && ctx_->effectStatus != nullptr) {
+        if (ctx_->model.selection != Selection::None && ctx_->model.effectStatus != nullptr) {
             for (std::int32_t e = 0; e < spec_->effectCount; ++e) {
-                if (ctx_->effectStatus[e] != '2') continue;
+                if (ctx_->model.effectStatus[e] != '2') continue;
                 const ModelEffect& m = spec_->effects[e];
                 std::fill(L.begin() + m.firstColumn, L.begin() + m.firstColumn + m.columnCount, 0.0);
             }
@@ -301,7 +301,7 @@ public:
         row.coefficients = L;
         double s = 0.0;
         for (std::int32_t k = 0; k < p_; ++k) {
-            if (ctx_->paramStatus[k] == '1') s += L[static_cast<std::size_t>(k)] * ctx_->beta[k];
+            if (ctx_->likelihood.paramStatus[k] == '1') s += L[static_cast<std::size_t>(k)] * ctx_->fit.beta[k];
             else L[static_cast<std::size_t>(k)] = 0.0;
         }
         row.hazardRatio = safe_exp(s);
@@ -314,8 +314,8 @@ public:
             *lower = safe_exp(s - d);
             *upper = safe_exp(s + d);
         };
-        if (result_->modelLimits) wald(ctx_->covariance, &row.waldLower, &row.waldUpper);
-        if (result_->robustLimits) wald(ctx_->robustCovariance, &row.robustLower, &row.robustUpper);
+        if (result_->modelLimits) wald(ctx_->fit.covariance, &row.waldLower, &row.waldUpper);
+        if (result_->robustLimits) wald(ctx_->fit.robustCovariance, &row.robustLower, &row.robustUpper);
         if (result_->profileLimits) {
             const HazardRatioRow* before = result_->rows.empty() ? nullptr : &result_->rows.back();
             if (reversed && r_->reciprocal != 0 && before != nullptr) {
@@ -387,11 +387,15 @@ HazardRatioResult hazard_ratios_of(ProcContext* ctx, const HazardRatioRequest* r
     const std::vector<Setting>& settings = build.settings;
     result.table = true;
     result.confidence = (1.0 - r->alpha) * 100.0;
-    const bool wald = (r->limitTypes & kLimitsWald) != 0;
-    const bool modelBased = (ctx->covarianceOptions & kCovSandwich) == 0 || (ctx->covarianceOptions & kCovModelBased) != 0;
-    result.modelLimits = wald && modelBased && ctx->covariance != nullptr;
-    result.robustLimits = wald && (ctx->covarianceOptions & kCovSandwich) != 0 && ctx->robustCovariance != nullptr;
-    result.profileLimits = (r->limitTypes & kLimitsProfile) != 0;
+    const RiskLimits limits = static_cast<RiskLimits>(r->limitTypes);
+    const CovarianceOptions options = ctx->options.covarianceOptions;
+    const bool wald = has_any(limits, RiskLimits::Wald);
+    const bool modelBased =
+        !has_any(options, CovarianceOptions::Sandwich) || has_any(options, CovarianceOptions::ModelBased);
+    result.modelLimits = wald && modelBased && ctx->fit.covariance != nullptr;
+    result.robustLimits =
+        wald && has_any(options, CovarianceOptions::Sandwich) && ctx->fit.robustCovariance != nullptr;
+    result.profileLimits = has_any(limits, RiskLimits::Profile);
 
     for (const Setting& s : settings)
         if (s.count() == 0) return result;
@@ -468,11 +472,11 @@ HazardRatioResult hazard_ratios_of(ProcContext* ctx, const HazardRatioRequest* r
 }
 
 void tvghazr(ProcContext* ctx) {
-    if (ctx->bayes != nullptr) return;
-    for (const HazardRatioRequest* r = ctx->hazardRatios; r != nullptr; r = r->next) {
+    if (ctx->requests.bayes != nullptr) return;
+    for (const HazardRatioRequest* r = ctx->requests.hazardRatios; r != nullptr; r = r->next) {
         if (r->skip != 0) continue;
         const HazardRatioResult result = hazard_ratios_of(ctx, r);
-        if (result.table && ctx->noPrint == 0) print_hazard_ratios(ctx, r, result);
+        if (result.table && !ctx->options.noPrint) print_hazard_ratios(ctx, r, result);
     }
 }
 

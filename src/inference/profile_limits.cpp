@@ -108,7 +108,7 @@ double one_pass(const ProfileEvaluator& evaluate, const std::vector<double>& sta
 
 ProfileResult limits_of(ReducedLikelihood& likelihood, const ProcContext* ctx, const double* L,
                         const ProfileSettings& settings) {
-    const std::vector<double> start = likelihood.reduce(ctx->beta);
+    const std::vector<double> start = likelihood.reduce(ctx->fit.beta);
     const std::vector<double> direction = likelihood.reduce(L);
     const ProfileEvaluator evaluate = [&likelihood](const std::vector<double>& x, ProfilePoint* at) { likelihood(x, at); };
     return zprci(evaluate, start, direction, -likelihood.fit_log_likelihood(), settings);
@@ -135,27 +135,27 @@ ProfileResult zprci(const ProfileEvaluator& evaluate, const std::vector<double>&
 
 std::int32_t tvglci(ProcContext* ctx) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    const std::int32_t p = ctx->parameterCount;
-    if (spec == nullptr || p == 0 || ctx->profileFitFn == nullptr) return 0;
-    if (ctx->profileLimits == nullptr) ctx->profileLimits = pool_new<ProfileLimits>(ctx->procPool);
-    ProfileLimits* limits = ctx->profileLimits;
+    const std::int32_t p = ctx->design.parameterCount;
+    if (spec == nullptr || p == 0 || ctx->likelihood.profileFitFn == nullptr) return 0;
+    if (ctx->fit.profileLimits == nullptr) ctx->fit.profileLimits = pool_new<ProfileLimits>(ctx->host.procPool);
+    ProfileLimits* limits = ctx->fit.profileLimits;
     limits->columns = p;
-    limits->lower = pool_new<double>(ctx->groupPool, p);
-    limits->upper = pool_new<double>(ctx->groupPool, p);
+    limits->lower = pool_new<double>(ctx->host.groupPool, p);
+    limits->upper = pool_new<double>(ctx->host.groupPool, p);
     std::fill(limits->lower, limits->lower + p, missing_value());
     std::fill(limits->upper, limits->upper + p, missing_value());
-    const ProfileSettings settings{ctx->maxIter, ctx->singular, ctx->plconv, ctx->modelAlpha};
+    const ProfileSettings settings{ctx->model.maxIter, ctx->model.singular, ctx->model.plconv, ctx->model.modelAlpha};
     ReducedLikelihood likelihood(ctx);
     const bool glm = spec->coding == ClassCoding::Glm;
     std::vector<double> L(static_cast<std::size_t>(p), 0.0);
     std::int32_t status = 0;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
-        if (!listed(ctx->effectStatus, e)) continue;
+        if (!listed(ctx->model.effectStatus, e)) continue;
         const ModelEffect& effect = spec->effects[e];
-        const HazardRule rule = hazard_rule(spec, ctx->effectStatus, e, glm);
+        const HazardRule rule = hazard_rule(spec, ctx->model.effectStatus, e, glm);
         if (rule == HazardRule::None) continue;
         for (std::int32_t j = effect.firstColumn; j < effect.firstColumn + effect.columnCount; ++j) {
-            if (ctx->paramStatus[j] != '1') continue;
+            if (ctx->likelihood.paramStatus[j] != '1') continue;
             std::fill(L.begin(), L.end(), 0.0);
             if (rule == HazardRule::EffectContrast)
                 for (std::int32_t k = effect.firstColumn; k < effect.firstColumn + effect.columnCount; ++k) L[k] = 1.0;
@@ -171,7 +171,7 @@ std::int32_t tvglci(ProcContext* ctx) {
 
 std::int32_t tvgprof(ProcContext* ctx, const HazardRatioRequest* request, const double* L, double* lower, double* upper) {
     *lower = *upper = missing_value();
-    if (ctx->profileFitFn == nullptr || ctx->parameterCount == 0) return kLimitMissing;
+    if (ctx->likelihood.profileFitFn == nullptr || ctx->design.parameterCount == 0) return kLimitMissing;
     const ProfileSettings settings{request->plMaxIter, request->plSingular, request->plConv, request->alpha};
     ReducedLikelihood likelihood(ctx);
     const ProfileResult r = limits_of(likelihood, ctx, L, settings);
