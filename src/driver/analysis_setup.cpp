@@ -14,12 +14,14 @@
 #include "driver/coded_columns.h"
 #include "driver/driver.h"
 #include "driver/fit_stage.h"
+#include "driver/optimizer_module.h"
 #include "driver/observation_row.h"
 #include "driver/summaries.h"
 #include "driver/tables.h"
 #include "host/message_sets.h"
 #include "host/services.h"
 #include "inference/robust_covariance.h"
+#include "likelihood/selectors.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
 
@@ -164,14 +166,6 @@ void prepare_score_rows(ProcContext* ctx) {
         ctx->scoreRowFile = pool_new<UtilityFile>(ctx->procPool);
 }
 
-// Whether the fit reports would run likelihood-ratio or score Type 3 tests
-// (TYPE3(LR), TYPE3(SCORE), TYPE3(ALL)), which take refits under the
-// hypotheses; the Wald tests alone (TYPE3, TYPE3(WALD)) need none.
-bool named_type3_tests(const ProcContext* ctx) {
-    if (ctx->type3Tests == 0 || ctx->noPrint != 0 || ctx->noFit != 0 || ctx->selection == Selection::Score) return false;
-    return (ctx->type3Tests & (kType3Lr | kType3Score)) != 0;
-}
-
 // Requests whose stages this version lacks end the step here, before any
 // group is read, each with the name of its stage.
 void check_stages(ProcContext* ctx) {
@@ -189,14 +183,13 @@ void check_stages(ProcContext* ctx) {
         {ctx->explainedVariation != nullptr, "explained variation"},
         {ctx->zphOptions != nullptr, "proportional-hazards tests (ZPH)"},
         {ctx->contrasts != nullptr, "CONTRAST statement"},
-        {ctx->tests != nullptr, "TEST statement"},
         {ctx->hazardRatios != nullptr, "HAZARDRATIO statement"},
         {ctx->assess != nullptr, "ASSESS statement"},
+        {ctx->tests != nullptr, "TEST statement"},
         {(ctx->riskLimits & kLimitsProfile) != 0, "profile-likelihood limits"},
         {ctx->outest != nullptr, "OUTEST= data set"},
         {ctx->outputOut != nullptr, "OUTPUT statement"},
         {ctx->baselineOut != nullptr || ctx->plotRequests >= 2, "BASELINE statement and plots"},
-        {named_type3_tests(ctx), "Type 3 tests named by TYPE3="},
     };
     for (const Stage& s : stages)
         if (s.requested) stage_not_available(ctx, s.name);
@@ -236,6 +229,12 @@ void choose_row_layout(ProcContext* ctx) {
 
 void prepare_group_output(ProcContext* ctx) {
     check_stages(ctx);
+    // The refits of the constrained tests run on the optimizer module, with
+    // the likelihood of the free parameters.
+    if (ctx->parameterMap != nullptr) {
+        load_optimizer_module(ctx);
+        tvgfgh(ctx);
+    }
     prepare_score_rows(ctx);
     hierarchy_note(ctx);
     if (ctx->competingRisks != 0 && ctx->kaplanMeier == nullptr) {

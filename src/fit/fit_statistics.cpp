@@ -126,6 +126,8 @@ FitStatisticValues fit_statistic_values(const ProcContext* ctx) {
 
 void tvgesti(ProcContext* ctx, std::int32_t mode) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    // The constrained tests measure their refits against this fit.
+    if (ctx->parameterMap != nullptr) ctx->parameterMap->fullLogLik = ctx->logLik;
     if (spec != nullptr && spec->effectCount == 0) {
         if (ctx->selection == Selection::None) footnote(ctx, 'l', kvtmsg(0, fitmsg::kNoEffects));
         null_model_note(ctx);
