@@ -8,6 +8,7 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "common/requests.h"
 #include "common/statement_records.h"
 #include "data/kaplan_meier.h"
 #include "data/risk_rows.h"
@@ -185,7 +186,6 @@ void check_stages(ProcContext* ctx) {
         {ctx->contrasts != nullptr, "CONTRAST statement"},
         {ctx->hazardRatios != nullptr, "HAZARDRATIO statement"},
         {ctx->assess != nullptr, "ASSESS statement"},
-        {ctx->tests != nullptr, "TEST statement"},
         {(ctx->riskLimits & kLimitsProfile) != 0, "profile-likelihood limits"},
         {ctx->outest != nullptr, "OUTEST= data set"},
         {ctx->outputOut != nullptr, "OUTPUT statement"},
@@ -225,6 +225,24 @@ void choose_row_layout(ProcContext* ctx) {
     xpmlog(kProcMessageSet, kAlternativeLayoutNote);
 }
 
+// The TEST statement tables: options present when some statement has
+// PRINT, E or AVERAGE (every statement then gets tables of its own), the
+// average table when some statement has AVERAGE, the Label column as wide as
+// the longest label.
+void define_test_tables(ProcContext* ctx) {
+    std::int32_t options = 0, average = 0, labelWidth = 0;
+    for (const TestRequest* t = ctx->tests; t != nullptr; t = t->next) {
+        if (t->print != 0 || t->showCoefficients != 0 || t->average != 0) options = 1;
+        if (t->average != 0) average = 1;
+        labelWidth = std::max(labelWidth, static_cast<std::int32_t>(t->labelLength));
+    }
+    const std::int32_t both =
+        (ctx->covarianceOptions & kCovModelBased) != 0 && (ctx->covarianceOptions & kCovSandwich) != 0 ? 1 : 0;
+    tvgpr5(ctx->outputManager, &ctx->testStmtsTable, ctx->estimateRow, options, both, labelWidth);
+    if (average != 0) tvgpr5b(ctx->outputManager, &ctx->testAverageTable, ctx->estimateRow, options, both, labelWidth);
+    ctx->testOptionsPresent = options;
+}
+
 }  // namespace
 
 void prepare_group_output(ProcContext* ctx) {
@@ -252,6 +270,7 @@ void prepare_group_output(ProcContext* ctx) {
     if (ctx->noPrint == 0) {
         define_fit_tables(ctx, shape);
         define_selection_tables(ctx);
+        if (ctx->bayes == nullptr) define_test_tables(ctx);
     }
     open_utility_files(ctx);
 }

@@ -21,6 +21,7 @@
 #include "driver/reader_support.h"
 #include "effects/effect_parser.h"
 #include "generated/grammar_slots.h"
+#include "inference/test_statements.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 #include "util/output_items.h"
@@ -320,6 +321,9 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
 
     // A ROC statement asks for the default Type 3 table.
     if (first_with(chain, "ROC") != nullptr && ctx->type3Tests == 0) ctx->type3Tests = kType3DefaultWald;
+
+    // The TEST statements against the model's parameters.
+    if (ctx->tests != nullptr) tvgtest(ctx);
 }
 
 namespace {
