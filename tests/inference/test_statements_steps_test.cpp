@@ -182,6 +182,10 @@ TEST(TestStatementSteps, ClassParametersAndGroupsWithDifferentLevels) {
     }
     EXPECT_NE(run.command.err.find("WARNING: The TEST statement large (line 7) names celltypelarge"), std::string::npos)
         << run.command.err;
+    // The group's estimates carry the labels of its own parameters.
+    const auto estimates = items_named(run, "ParameterEstimates");
+    ASSERT_EQ(estimates.size(), 2u);
+    EXPECT_EQ(text(estimates[1], 1, "Label"), "celltype smallcell");
 }
 
 TEST(TestStatementSteps, AParameterThatIsNotEstimatedMarksTheTest) {
