@@ -9,12 +9,11 @@
 #include "common/records.h"
 #include "fit/name_block.h"
 #include "fit/sweeps.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
 #include "host/status.h"
-#include "inference/inference_messages.h"
 #include "inference/test_tables.h"
 #include "linalg/dense/packed_matrix.h"
 #include "linalg/dense/vector_kernels.h"
@@ -246,11 +245,11 @@ void tvgtest(ProcContext* ctx) {
         if (unknown < 0) continue;
         const char* name = t->names[unknown];
         if (t->labelWritten != 0)
-            xpmlog(kProcMessageSet, infmsg::kTestUnknownNameLabelled,
+            xpmlog(msg::kTestUnknownNameLabelled,
                    {MsgArg(t->testNumber), MsgArg(static_cast<int>(t->labelLength)), MsgArg(t->label), MsgArg(t->line),
                     MsgArg(name)});
         else
-            xpmlog(kProcMessageSet, infmsg::kTestUnknownName, {MsgArg(t->testNumber), MsgArg(t->line), MsgArg(name)});
+            xpmlog(msg::kTestUnknownName, {MsgArg(t->testNumber), MsgArg(t->line), MsgArg(name)});
         raise_return_code(ctx, kExitFatalUser);
         cmppurg(&ctx->compilerWorkspace);
         xexit(ctx->returnCode, 0);
@@ -268,7 +267,7 @@ void tvgtprt(ProcContext* ctx) {
         std::int32_t unknown = -1;
         Hypothesis h = compile_hypothesis(*t, names, p, &unknown);
         if (unknown >= 0) {
-            xpmlog(kProcMessageSet, infmsg::kTestNameNotInGroup,
+            xpmlog(msg::kTestNameNotInGroup,
                    {MsgArg(static_cast<int>(t->labelLength)), MsgArg(t->label), MsgArg(t->line), MsgArg(t->names[unknown])});
             raise_return_code(ctx, kExitWarning);
             continue;
@@ -296,7 +295,7 @@ void tvgtprt(ProcContext* ctx) {
             pr.outcomes.push_back(wald_test(in, hypotheses[s], *requests[s], names, &unestimable));
             for (std::int32_t j : unestimable) {
                 const bool outside = in.selection != nullptr && in.selection[j] == '2';
-                xpmlog(kProcMessageSet, outside ? infmsg::kAverageOutsideModel : infmsg::kAverageNotEstimable,
+                xpmlog(outside ? msg::kAverageOutsideModel : msg::kAverageNotEstimable,
                        {MsgArg(static_cast<int>(names[j].length)), MsgArg(names[j].text)});
             }
         }

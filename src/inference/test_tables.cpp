@@ -13,7 +13,7 @@
 #include "driver/table_definition.h"
 #include "driver/table_printing.h"
 #include "fit/name_block.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/packed.h"
@@ -26,18 +26,6 @@ namespace {
 
 constexpr std::int32_t kEffectTextWidth = 256;
 constexpr std::int32_t kCovTypeWidth = 11;
-constexpr std::int32_t kNotEstimableNote = 266;  // set 0
-constexpr std::int32_t kDependentRowsNote = 267;  // set 0
-constexpr std::int32_t kCoefficientsLabel = 156;  // set 0
-constexpr std::int32_t kPrintBeforeLabel = 246;   // set 0
-constexpr std::int32_t kPrintAfterLabel = 247;    // set 0
-constexpr std::int32_t kPrintBeforeHeading = 263;  // set 0
-constexpr std::int32_t kPrintAfterHeading = 264;   // set 0
-constexpr std::int32_t kCovTypeLabel = 236;        // set 0
-constexpr std::int32_t kGroupLabelNumbered = 233;  // set 405
-constexpr std::int32_t kGroupLabelLabelled = 232;  // set 405
-constexpr std::int32_t kPrintFootnoteNumbered = 262;  // set 405
-constexpr std::int32_t kPrintFootnoteLabelled = 261;  // set 405
 constexpr std::int32_t kMinimumParameterWidth = 8;
 constexpr char kBorderRowLabel[] = "Lb+c";
 
@@ -88,8 +76,8 @@ void print_all_in_one(ProcContext* ctx, const TestPass& pass, const std::vector<
         dependent = dependent || o.status == '*';
     }
     finish_table(ctx, table);
-    if (notEstimable) footnote(ctx, kvtmsg(0, kNotEstimableNote));
-    else if (dependent) footnote(ctx, kvtmsg(0, kDependentRowsNote));
+    if (notEstimable) footnote(ctx, kvtmsg(msg::label::kTestNotEstimableNote));
+    else if (dependent) footnote(ctx, kvtmsg(msg::label::kTestDependentRowsNote));
 }
 
 // The E table: per parameter its coefficient in each row (and its AVERAGE
@@ -106,9 +94,9 @@ void print_coefficients(ProcContext* ctx, const TestPass& pass, const TestReques
     std::memcpy(covType, covariance_text(pass.sandwich), kCovTypeWidth);
     std::vector<double> values(static_cast<std::size_t>(r) + 1);
     OutputObject* data = nullptr;
-    OutputObject* o_ = create_data_object(ctx->outputManager, &data, literal_text("TestCoeff"), label_text(kCoefficientsLabel));
+    OutputObject* o_ = create_data_object(ctx->outputManager, &data, literal_text("TestCoeff"), label_text(msg::label::kTestCoefficientsTitle));
     add_column(o_, text_column("Parameter", width, parameter.data()));
-    if (average || pass.both) add_column(o_, text_column("CovType", kCovTypeWidth, covType, label_text(kCovTypeLabel)));
+    if (average || pass.both) add_column(o_, text_column("CovType", kCovTypeWidth, covType, label_text(msg::label::kCovariance)));
     std::vector<std::string> columnNames(static_cast<std::size_t>(r));
     for (std::int32_t i = 0; i < r; ++i) {
         columnNames[static_cast<std::size_t>(i)] = "Row" + std::to_string(i + 1);
@@ -136,7 +124,7 @@ void print_coefficients(ProcContext* ctx, const TestPass& pass, const TestReques
 
 // A PRINT matrix: r + 1 rows (the equations, then L b + c) by r columns of
 // the packed matrix of order r + 1.
-void print_matrix(ProcContext* ctx, const char* name, std::int32_t label, std::int32_t heading, const std::vector<double>& M,
+void print_matrix(ProcContext* ctx, const char* name, Message label, Message heading, const std::vector<double>& M,
                   std::int32_t r) {
     std::vector<std::string> labels;
     for (std::int32_t i = 0; i < r; ++i) labels.push_back(equation_label(i));
@@ -184,8 +172,8 @@ void print_grouped(ProcContext* ctx, const TestPass& pass, const TestRequest& t,
     const std::string name = t.labelWritten != 0 ? std::string(t.label, static_cast<std::size_t>(t.labelLength))
                                                  : "Test" + std::to_string(t.testNumber);
     void* label = t.labelWritten != 0
-                      ? kvtmsgs(kProcMessageSet, kGroupLabelLabelled, {MsgArg(static_cast<int>(t.labelLength)), MsgArg(t.label)})
-                      : kvtmsgs(kProcMessageSet, kGroupLabelNumbered, {MsgArg(t.testNumber)});
+                      ? kvtmsgs(msg::kTestGroupLabelled, {MsgArg(static_cast<int>(t.labelLength)), MsgArg(t.label)})
+                      : kvtmsgs(msg::kTestGroupNumbered, {MsgArg(t.testNumber)});
     OutputObject* group = nullptr;
     OutputAttr items[] = {text_handle_item(out::kName, kvttxt(name.c_str(), static_cast<std::int64_t>(name.size()))),
                           text_handle_item(out::kLabel, label), counted_text_item(out::kPath, "Label"),
@@ -193,19 +181,19 @@ void print_grouped(ProcContext* ctx, const TestPass& pass, const TestRequest& t,
     output_call(ctx->outputManager, out::kOpenGroup, items);
     if (t.showCoefficients != 0) print_coefficients(ctx, pass, t, h, o);
     if (o.swept) {
-        footnote(ctx, t.labelWritten != 0 ? kvtmsgs(kProcMessageSet, kPrintFootnoteLabelled,
+        footnote(ctx, t.labelWritten != 0 ? kvtmsgs(msg::kTestPrintFootnoteLabelled,
                                                     {MsgArg(static_cast<int>(t.labelLength)), MsgArg(t.label)})
-                                          : kvtmsgs(kProcMessageSet, kPrintFootnoteNumbered, {MsgArg(t.testNumber)}));
-        print_matrix(ctx, "TestPrint1", kPrintBeforeLabel, kPrintBeforeHeading, o.before, h.rows);
-        if (o.status == ' ') print_matrix(ctx, "TestPrint2", kPrintAfterLabel, kPrintAfterHeading, o.after, h.rows);
+                                          : kvtmsgs(msg::kTestPrintFootnoteNumbered, {MsgArg(t.testNumber)}));
+        print_matrix(ctx, "TestPrint1", msg::label::kTestPrintBeforeLabel, msg::label::kTestPrintBeforeCaption, o.before, h.rows);
+        if (o.status == ' ') print_matrix(ctx, "TestPrint2", msg::label::kTestPrintAfterLabel, msg::label::kTestPrintAfterCaption, o.after, h.rows);
     }
     if (OutputObject* table = ctx->testStmtsTable) {
         begin_table(ctx, table, path("OneTestStmt", "OneTestStmt1", "OneTestStmt2", pass).c_str(), {test_label(t)});
         fill_test_row(ctx, t, o, pass.sandwich);
         add_table_row(table);
         finish_table(ctx, table);
-        if (o.status == '#') footnote(ctx, kvtmsg(0, kNotEstimableNote));
-        else if (o.status == '*') footnote(ctx, kvtmsg(0, kDependentRowsNote));
+        if (o.status == '#') footnote(ctx, kvtmsg(msg::label::kTestNotEstimableNote));
+        else if (o.status == '*') footnote(ctx, kvtmsg(msg::label::kTestDependentRowsNote));
     }
     if (t.average != 0) print_average(ctx, pass, t, o);
     if (group != nullptr) output_call(group, out::kClose);

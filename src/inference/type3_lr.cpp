@@ -18,12 +18,11 @@
 #include "design/estimable_basis.h"
 #include "design/type3_rows.h"
 #include "driver/table_printing.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
 #include "host/status.h"
 #include "inference/constrained_tests.h"
-#include "inference/inference_messages.h"
 #include "inference/prefit_estimability.h"
 #include "inference/type3_internal.h"
 #include "inference/type3_wald.h"
@@ -66,8 +65,8 @@ Requested requested(const ProcContext* ctx) {
 // it, and the effect. A warning.
 void refit_failed_note(ProcContext* ctx, const Requested& want, const ModelEffect& m) {
     const char* name = m.name != nullptr ? m.name : "";
-    if (want.lr && want.score) xpmlog(kProcMessageSet, infmsg::kRefitFailedBoth, {MsgArg(name)});
-    else xpmlog(kProcMessageSet, infmsg::kRefitFailed, {MsgArg(want.lr ? "LR" : "SCORE"), MsgArg(name)});
+    if (want.lr && want.score) xpmlog(msg::kRefitFailedBoth, {MsgArg(name)});
+    else xpmlog(msg::kRefitFailed, {MsgArg(want.lr ? "LR" : "SCORE"), MsgArg(name)});
     raise_return_code(ctx, kExitWarning);
 }
 
