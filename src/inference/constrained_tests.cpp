@@ -32,10 +32,10 @@ ProcContext* context_of(OptimizerBridge* bridge) { return static_cast<ProcContex
 void evaluate(OptimizerBridge* bridge, bool gradient, bool hessian) {
     ProcContext* ctx = context_of(bridge);
     OptimizerRunState* run = bridge->result;
-    const std::int32_t m = ctx->parameterMap->count;
+    const std::int32_t m = ctx->fit.parameterMap->count;
     double* g = nullptr;
     if (gradient) {
-        g = ctx->beta + ctx->parameterCount;  // the second copy of beta serves as gradient buffer
+        g = ctx->fit.beta + ctx->design.parameterCount;  // the second copy of beta serves as gradient buffer
         std::fill(g, g + m, 0.0);
     }
     double* h = nullptr;
@@ -44,7 +44,7 @@ void evaluate(OptimizerBridge* bridge, bool gradient, bool hessian) {
         std::fill(h, h + packed_size(m), 0.0);
     }
     double logLik = 0.0;
-    ctx->likelihoodFn(ctx, run->iteration->current, &logLik, g, h);
+    ctx->likelihood.likelihoodFn(ctx, run->iteration->current, &logLik, g, h);
     run->user->objective = -logLik;
     ++run->iteration->functionCalls;
     if (gradient) {
@@ -73,8 +73,8 @@ std::int32_t NloHessianGradientAndFunction(OptimizerBridge* bridge) {
 
 std::int32_t SendOneRowOfMyLinearConstraints(OptimizerBridge* bridge, std::int64_t e, double* out, double* rhs) {
     const ProcContext* ctx = context_of(bridge);
-    const ParameterMap* map = ctx->parameterMap;
-    const double* row = static_cast<const double*>(map->constraints) + e * ctx->parameterCount;
+    const ParameterMap* map = ctx->fit.parameterMap;
+    const double* row = static_cast<const double*>(map->constraints) + e * ctx->design.parameterCount;
     for (std::int32_t j = 0; j < map->count; ++j) out[j] = row[map->positions[j]];
     *rhs = 0.0;
     return 0;
@@ -82,8 +82,8 @@ std::int32_t SendOneRowOfMyLinearConstraints(OptimizerBridge* bridge, std::int64
 
 std::int32_t constrained_refit(ProcContext* ctx, const double* L, std::int32_t k, double* freeValues,
                                double* objective) {
-    OptimizerBridge* bridge = ctx->optimizerBridge;
-    ParameterMap* map = ctx->parameterMap;
+    OptimizerBridge* bridge = ctx->host.optimizerBridge;
+    ParameterMap* map = ctx->fit.parameterMap;
     *objective = missing_value();
     if (bridge == nullptr || bridge->problem == nullptr || bridge->callbacks == nullptr || map == nullptr)
         return kRefitRefused;
@@ -120,9 +120,9 @@ std::int32_t constrained_refit(ProcContext* ctx, const double* L, std::int32_t k
 }
 
 double score_at(ProcContext* ctx, const double* freeValues) {
-    const std::int32_t p = ctx->parameterCount;
-    const ParameterMap* map = ctx->parameterMap;
-    double* point = ctx->beta + p;  // the second copy of beta
+    const std::int32_t p = ctx->design.parameterCount;
+    const ParameterMap* map = ctx->fit.parameterMap;
+    double* point = ctx->fit.beta + p;  // the second copy of beta
     std::fill(point, point + p, 0.0);
     for (std::int32_t j = 0; j < map->count; ++j) point[map->positions[j]] = freeValues[j];
     const FitLikelihoodFn fit = fit_routine(fit_member(selector_inputs(ctx)));
@@ -131,12 +131,12 @@ double score_at(ProcContext* ctx, const double* freeValues) {
     // Pivots of the estimated parameters are to be swept ('0'), the others
     // count as done ('1'); the border is a row like the estimated ones.
     std::vector<char> pivots(static_cast<std::size_t>(p) + 1, '0');
-    for (std::int32_t j = 0; j < p; ++j) pivots[static_cast<std::size_t>(j)] = ctx->paramStatus[j] == '1' ? '0' : '1';
+    for (std::int32_t j = 0; j < p; ++j) pivots[static_cast<std::size_t>(j)] = ctx->likelihood.paramStatus[j] == '1' ? '0' : '1';
     std::vector<double> diagonal(static_cast<std::size_t>(p) + 1), work(static_cast<std::size_t>(p) + 1);
     if (p > 0)
-        zsweepr(ctx->derivatives, 0, p - 1, p + 1, pivots.data(), diagonal.data(), ctx->singular, work.data(), nullptr,
+        zsweepr(ctx->fit.derivatives, 0, p - 1, p + 1, pivots.data(), diagonal.data(), ctx->model.singular, work.data(), nullptr,
                 "d", nullptr, -1);
-    return -ctx->derivatives[DerivativeLayout{p}.cornerOffset()];
+    return -ctx->fit.derivatives[DerivativeLayout{p}.cornerOffset()];
 }
 
 std::int32_t tvglrsc(ProcContext* ctx, const ContrastRows* rows, const std::int32_t* df, TestTriple* lr, TestTriple* sc) {
@@ -144,9 +144,9 @@ std::int32_t tvglrsc(ProcContext* ctx, const ContrastRows* rows, const std::int3
     const std::int32_t d = df != nullptr ? *df : k;
     for (TestTriple* t : {lr, sc})
         if (t != nullptr) *t = TestTriple{missing_value(), missing_value(), missing_value()};
-    ParameterMap* map = ctx->parameterMap;
-    map->count = ctx->estimableCount;
-    map->positions = ctx->estimableList;
+    ParameterMap* map = ctx->fit.parameterMap;
+    map->count = ctx->fit.estimableCount;
+    map->positions = ctx->fit.estimableList;
     std::vector<double> optimum(static_cast<std::size_t>(std::max(map->count, 1)));
     double objective = 0.0;
     const std::int32_t status = constrained_refit(ctx, rows->rows, k, optimum.data(), &objective);

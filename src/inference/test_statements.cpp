@@ -238,10 +238,10 @@ TestOutcome wald_test(const TestPassInput& in, const Hypothesis& h, const TestRe
 }
 
 void tvgtest(ProcContext* ctx) {
-    if (ctx->noPrint != 0) return;
-    for (TestRequest* t = ctx->tests; t != nullptr; t = t->next) {
+    if (ctx->options.noPrint) return;
+    for (TestRequest* t = ctx->requests.tests; t != nullptr; t = t->next) {
         std::int32_t unknown = -1;
-        compile_hypothesis(*t, ctx->parameterNames, ctx->parameterCount, &unknown);
+        compile_hypothesis(*t, ctx->design.parameterNames, ctx->design.parameterCount, &unknown);
         if (unknown < 0) continue;
         const char* name = t->names[unknown];
         if (t->labelWritten != 0)
@@ -251,19 +251,19 @@ void tvgtest(ProcContext* ctx) {
         else
             xpmlog(msg::kTestUnknownName, {MsgArg(t->testNumber), MsgArg(t->line), MsgArg(name)});
         raise_return_code(ctx, kExitFatalUser);
-        cmppurg(&ctx->compilerWorkspace);
+        cmppurg(&ctx->host.compilerWorkspace);
         xexit(ctx->returnCode, 0);
     }
 }
 
 void tvgtprt(ProcContext* ctx) {
-    if (ctx->noPrint != 0 || ctx->tests == nullptr) return;
+    if (ctx->options.noPrint || ctx->requests.tests == nullptr) return;
     const ParameterName* names = group_parameter_names(ctx);
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     // The statements against the group's parameters.
     std::vector<const TestRequest*> requests;
     std::vector<Hypothesis> hypotheses;
-    for (const TestRequest* t = ctx->tests; t != nullptr; t = t->next) {
+    for (const TestRequest* t = ctx->requests.tests; t != nullptr; t = t->next) {
         std::int32_t unknown = -1;
         Hypothesis h = compile_hypothesis(*t, names, p, &unknown);
         if (unknown >= 0) {
@@ -275,20 +275,20 @@ void tvgtprt(ProcContext* ctx) {
         requests.push_back(t);
         hypotheses.push_back(std::move(h));
     }
-    const std::int32_t robust = ctx->covarianceOptions & kCovSandwich;
-    const bool modelBased = robust == 0 || (ctx->covarianceOptions & kCovModelBased) != 0;
-    const bool both = modelBased && robust != 0;
+    const bool robust = has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich);
+    const bool modelBased = !robust || has_any(ctx->options.covarianceOptions, CovarianceOptions::ModelBased);
+    const bool both = modelBased && robust;
     for (int pass = 0; pass < 2; ++pass) {
         const bool sandwich = pass == 1;
-        if (sandwich ? robust == 0 : !modelBased) continue;
+        if (sandwich ? !robust : !modelBased) continue;
         TestPassInput in;
-        in.V = sandwich ? ctx->robustCovariance : ctx->covariance;
-        in.rankLost = ctx->covarianceRank < ctx->globalScoreTest.df;
-        in.beta = ctx->beta;
-        in.estimated = ctx->paramStatus;
-        in.selection = ctx->paramSelect;
+        in.V = sandwich ? ctx->fit.robustCovariance : ctx->fit.covariance;
+        in.rankLost = ctx->fit.covarianceRank < ctx->fit.globalScoreTest.df;
+        in.beta = ctx->fit.beta;
+        in.estimated = ctx->likelihood.paramStatus;
+        in.selection = ctx->likelihood.paramSelect;
         in.p = p;
-        in.singular = ctx->singular;
+        in.singular = ctx->model.singular;
         TestPass pr{sandwich, both, {}};
         for (std::size_t s = 0; s < requests.size(); ++s) {
             std::vector<std::int32_t> unestimable;

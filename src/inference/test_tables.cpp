@@ -39,13 +39,13 @@ std::string path(const char* one, const char* model, const char* sandwich, const
 void footnote(ProcContext* ctx, void* text) {
     OutputAttr items[] = {int_item(out::kFootnoteLine, 1), int_item(out::kFootnoteAlignment, 'l'),
                           text_handle_item(out::kText, text)};
-    output_call(ctx->outputManager, out::kFootnote, items);
+    output_call(ctx->report.outputManager, out::kFootnote, items);
 }
 
 // The row fields shared by every test table: status, covariance text and
 // the statement's name.
 void fill_row_name(ProcContext* ctx, const TestRequest& t, bool sandwich, char status) {
-    EstimateRow* row = ctx->estimateRow;
+    EstimateRow* row = ctx->report.estimateRow;
     row->status = status;
     std::memcpy(row->covType, covariance_text(sandwich), kCovTypeWidth);
     std::memset(row->effectText, ' ', kEffectTextWidth);
@@ -54,7 +54,7 @@ void fill_row_name(ProcContext* ctx, const TestRequest& t, bool sandwich, char s
 
 void fill_test_row(ProcContext* ctx, const TestRequest& t, const TestOutcome& o, bool sandwich) {
     fill_row_name(ctx, t, sandwich, o.status);
-    EstimateRow* row = ctx->estimateRow;
+    EstimateRow* row = ctx->report.estimateRow;
     row->chiSquare = o.status == ' ' ? o.chiSquare : missing_value();
     row->df = o.status == ' ' ? o.df : 0.0;
     row->pValue = o.status == ' ' && o.df > 0 ? o.pValue : missing_value();
@@ -64,7 +64,7 @@ TemplateVariable test_label(const TestRequest& t) { return TemplateVariable{"Tes
 
 // One table of every statement (no statement has options).
 void print_all_in_one(ProcContext* ctx, const TestPass& pass, const std::vector<const TestRequest*>& requests) {
-    OutputObject* table = ctx->testStmtsTable;
+    OutputObject* table = ctx->report.testStmtsTable;
     if (table == nullptr) return;
     begin_table(ctx, table, path("TestStmts", "TestStmts1", "TestStmts2", pass).c_str());
     bool notEstimable = false, dependent = false;
@@ -94,7 +94,7 @@ void print_coefficients(ProcContext* ctx, const TestPass& pass, const TestReques
     std::memcpy(covType, covariance_text(pass.sandwich), kCovTypeWidth);
     std::vector<double> values(static_cast<std::size_t>(r) + 1);
     OutputObject* data = nullptr;
-    OutputObject* o_ = create_data_object(ctx->outputManager, &data, literal_text("TestCoeff"), label_text(msg::label::kTestCoefficientsTitle));
+    OutputObject* o_ = create_data_object(ctx->report.outputManager, &data, literal_text("TestCoeff"), label_text(msg::label::kTestCoefficientsTitle));
     add_column(o_, text_column("Parameter", width, parameter.data()));
     if (average || pass.both) add_column(o_, text_column("CovType", kCovTypeWidth, covType, label_text(msg::label::kCovariance)));
     std::vector<std::string> columnNames(static_cast<std::size_t>(r));
@@ -150,14 +150,14 @@ void print_matrix(ProcContext* ctx, const char* name, Message label, Message hea
                           names_item(out::kRowLabels, rowNames),
                           names_item(out::kColumnLabels, columnNames),
                           text_handle_item(out::kCaption, label_text(heading))};
-    output_call(ctx->outputManager, out::kMatrixTable, items);
+    output_call(ctx->report.outputManager, out::kMatrixTable, items);
 }
 
 void print_average(ProcContext* ctx, const TestPass& pass, const TestRequest& t, const TestOutcome& o) {
-    OutputObject* table = ctx->testAverageTable;
+    OutputObject* table = ctx->report.testAverageTable;
     if (table == nullptr) return;
     fill_row_name(ctx, t, pass.sandwich, ' ');
-    EstimateRow* row = ctx->estimateRow;
+    EstimateRow* row = ctx->report.estimateRow;
     row->estimate = o.estimate;
     row->stdErr = o.stdErr;
     row->chiSquare = o.z;
@@ -178,7 +178,7 @@ void print_grouped(ProcContext* ctx, const TestPass& pass, const TestRequest& t,
     OutputAttr items[] = {text_handle_item(out::kName, kvttxt(name.c_str(), static_cast<std::int64_t>(name.size()))),
                           text_handle_item(out::kLabel, label), counted_text_item(out::kPath, "Label"),
                           object_cell_item(out::kResultCell, &group)};
-    output_call(ctx->outputManager, out::kOpenGroup, items);
+    output_call(ctx->report.outputManager, out::kOpenGroup, items);
     if (t.showCoefficients != 0) print_coefficients(ctx, pass, t, h, o);
     if (o.swept) {
         footnote(ctx, t.labelWritten != 0 ? kvtmsgs(msg::kTestPrintFootnoteLabelled,
@@ -187,7 +187,7 @@ void print_grouped(ProcContext* ctx, const TestPass& pass, const TestRequest& t,
         print_matrix(ctx, "TestPrint1", msg::label::kTestPrintBeforeLabel, msg::label::kTestPrintBeforeCaption, o.before, h.rows);
         if (o.status == ' ') print_matrix(ctx, "TestPrint2", msg::label::kTestPrintAfterLabel, msg::label::kTestPrintAfterCaption, o.after, h.rows);
     }
-    if (OutputObject* table = ctx->testStmtsTable) {
+    if (OutputObject* table = ctx->report.testStmtsTable) {
         begin_table(ctx, table, path("OneTestStmt", "OneTestStmt1", "OneTestStmt2", pass).c_str(), {test_label(t)});
         fill_test_row(ctx, t, o, pass.sandwich);
         add_table_row(table);
@@ -209,7 +209,7 @@ std::string equation_label(std::int32_t i) {
 
 void print_test_pass(ProcContext* ctx, const TestPass& pass, const std::vector<const TestRequest*>& requests,
                      const std::vector<Hypothesis>& hypotheses) {
-    if (ctx->testOptionsPresent == 0) {
+    if (!ctx->report.testOptionsPresent) {
         print_all_in_one(ctx, pass, requests);
         return;
     }

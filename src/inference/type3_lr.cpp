@@ -57,8 +57,8 @@ struct Requested {
 };
 
 Requested requested(const ProcContext* ctx) {
-    const std::int32_t t = ctx->type3Tests;
-    return Requested{(t & kType3Wald) != 0, (t & kType3Lr) != 0, (t & kType3Score) != 0};
+    const Type3Tests t = ctx->model.type3Tests;
+    return Requested{has_any(t, Type3Tests::Wald), has_any(t, Type3Tests::Lr), has_any(t, Type3Tests::Score)};
 }
 
 // The note of a refit that failed or was refused: which statistics rest on
@@ -75,11 +75,11 @@ void refit_failed_note(ProcContext* ctx, const Requested& want, const ModelEffec
 class FullFitKeeper {
 public:
     explicit FullFitKeeper(ProcContext* ctx)
-        : ctx_(ctx), logLik_(ctx->logLik),
-          block_(ctx->derivatives, ctx->derivatives + DerivativeLayout{ctx->parameterCount}.totalDoubles()) {}
+        : ctx_(ctx), logLik_(ctx->fit.logLik),
+          block_(ctx->fit.derivatives, ctx->fit.derivatives + DerivativeLayout{ctx->design.parameterCount}.totalDoubles()) {}
     ~FullFitKeeper() {
-        ctx_->logLik = ctx_->parameterMap != nullptr ? ctx_->parameterMap->fullLogLik : logLik_;
-        std::copy(block_.begin(), block_.end(), ctx_->derivatives);
+        ctx_->fit.logLik = ctx_->fit.parameterMap != nullptr ? ctx_->fit.parameterMap->fullLogLik : logLik_;
+        std::copy(block_.begin(), block_.end(), ctx_->fit.derivatives);
     }
     FullFitKeeper(const FullFitKeeper&) = delete;
     FullFitKeeper& operator=(const FullFitKeeper&) = delete;
@@ -107,7 +107,7 @@ Type3Analysis glm_analysis(ProcContext* ctx, const Requested& want) {
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
         if (!in_fitted_model(ctx, e)) continue;
         estimable_basis_restore(basis);
-        ContrastRows* L = zlevss(kType3Rows, e, basis, ctx->auxPool);
+        ContrastRows* L = zlevss(kType3Rows, e, basis, ctx->host.auxPool);
         if (L == nullptr) xexit(kExitMemory, 0);
         Type3Row row;
         row.effect = &spec->effects[e];
@@ -115,16 +115,16 @@ Type3Analysis glm_analysis(ProcContext* ctx, const Requested& want) {
         if (k == 0) {
             row.lr = row.score = untested();
         } else {
-            if (want.wald) row.waldDf = hypothesis_wald(ctx, work, L->rows, k, ctx->covariance, &row.waldChiSquare);
+            if (want.wald) row.waldDf = hypothesis_wald(ctx, work, L->rows, k, ctx->fit.covariance, &row.waldChiSquare);
             if (want.lr || want.score) {
                 const std::int32_t s = tvglrsc(ctx, L, nullptr, want.lr ? &row.lr : nullptr, want.score ? &row.score : nullptr);
                 if (s < 0) refit_failed_note(ctx, want, *row.effect);
-                ctx->logLik = ctx->parameterMap->fullLogLik;
+                ctx->fit.logLik = ctx->fit.parameterMap->fullLogLik;
             }
         }
         a.rows.push_back(row);
-        if (L->rows != nullptr) vmfree_handler(design_pool(ctx->auxPool), L->rows, -1, 4);
-        vmfree_handler(design_pool(ctx->auxPool), L, -1, 4);
+        if (L->rows != nullptr) vmfree_handler(design_pool(ctx->host.auxPool), L->rows, -1, 4);
+        vmfree_handler(design_pool(ctx->host.auxPool), L, -1, 4);
     }
     spec->flags = flags;
     return a;
@@ -140,10 +140,10 @@ Type3Analysis nonglm_analysis(ProcContext* ctx, const Requested& want) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     if (spec == nullptr) return a;
     a.joint = has_joint_effect(ctx, spec);
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     std::vector<std::int32_t> positions(static_cast<std::size_t>(std::max(p, 1)));
     std::vector<double> optimum(static_cast<std::size_t>(std::max(p, 1)));
-    ParameterMap* map = ctx->parameterMap;
+    ParameterMap* map = ctx->fit.parameterMap;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
         if (!in_fitted_model(ctx, e)) continue;
         const ModelEffect& m = spec->effects[e];
@@ -151,18 +151,18 @@ Type3Analysis nonglm_analysis(ProcContext* ctx, const Requested& want) {
         row.effect = &m;
         const std::int32_t first = std::max(m.firstColumn, 0), end = std::min(m.firstColumn + m.columnCount, p);
         std::int32_t c = 0;
-        for (std::int32_t j = first; j < end; ++j) c += ctx->paramStatus[j] == '1' ? 1 : 0;
+        for (std::int32_t j = first; j < end; ++j) c += ctx->likelihood.paramStatus[j] == '1' ? 1 : 0;
         if (c == 0) {
             row.lr = row.score = untested();
             a.rows.push_back(row);
             continue;
         }
-        if (want.wald) row.waldDf = effect_columns_wald(ctx, ctx->covariance, m, &row.waldChiSquare);
+        if (want.wald) row.waldDf = effect_columns_wald(ctx, ctx->fit.covariance, m, &row.waldChiSquare);
         if (want.lr || want.score) {
             row.lr = row.score = all_missing();
             std::int32_t count = 0;
             for (std::int32_t j = 0; j < p; ++j)
-                if (ctx->paramStatus[j] == '1' && (j < first || j >= end)) positions[static_cast<std::size_t>(count++)] = j;
+                if (ctx->likelihood.paramStatus[j] == '1' && (j < first || j >= end)) positions[static_cast<std::size_t>(count++)] = j;
             map->count = count;
             map->positions = positions.data();
             double objective = 0.0;
@@ -193,10 +193,10 @@ void put_triple(const TestTriple& t, double* cells) {
 // The table from the record: "Stat.Tavro.Type3", or "Stat.Tavro.JointTest"
 // (with its title line and note) when some effect is a joint effect.
 void print_analysis(ProcContext* ctx, const Type3Analysis& a) {
-    OutputObject* table = ctx->modelAnovaTable;
+    OutputObject* table = ctx->report.modelAnovaTable;
     if (table == nullptr) return;
     begin_table(ctx, table, a.joint ? "Stat.Tavro.JointTest" : "Stat.Tavro.Type3");
-    EstimateRow* out = ctx->estimateRow;
+    EstimateRow* out = ctx->report.estimateRow;
     for (const Type3Row& row : a.rows) {
         copy_effect_name(ctx, *row.effect);
         const bool tested = row.waldDf > 0;
@@ -219,7 +219,7 @@ using Analysis = Type3Analysis (*)(ProcContext* ctx, const Requested& want);
 void run_analysis(ProcContext* ctx, Analysis analysis) {
     const Requested want = requested(ctx);
     Type3Analysis a;
-    if ((want.lr || want.score) && ctx->parameterMap != nullptr) {
+    if ((want.lr || want.score) && ctx->fit.parameterMap != nullptr) {
         const FullFitKeeper keep(ctx);
         a = analysis(ctx, want);
     } else {
