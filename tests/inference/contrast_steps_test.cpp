@@ -24,7 +24,11 @@ Reference reference(const std::string& name) { return hazard_ratio_reference(nam
 const char* kVeteranModel = "proc tavro data=veteran covs covm; class celltype; "
                             "model time*status(0) = celltype trt karno / ties=efron gconv=1e-16; ";
 
-class ContrastStepsTest : public FitStepsTest {};
+// TEST(LR) and TEST(SCORE) ask the set-up for the optimizer module.
+class ContrastStepsTest : public FitStepsTest {
+protected:
+    ContrastStepsTest() { host.loader.setDirectory(TAVRO_BIN_DIR); }
+};
 
 TEST_F(ContrastStepsTest, WaldLikelihoodRatioAndScoreTests) {
     std::vector<Json> testTables, estimateTables;
