@@ -49,6 +49,7 @@ struct CauseSpecificBridge;
 struct OptimizerBridge;
 struct LevelThreads;
 struct StatisticRequest;
+struct OutestRow;
 struct ParameterName;
 struct TimeList;
 struct FitRow;
@@ -492,7 +493,7 @@ struct ProcContext {
     double* outputValues;
     double* statisticRow;  // the statistics of one OUTPUT or BASELINE row
     TimeList* timeList;
-    double* outestRow;
+    OutestRow* outestRow;  // the cells that OUTEST='s variables are bound to
     void* scoreOut;
 
     // 16. Statement records

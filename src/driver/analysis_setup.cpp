@@ -15,11 +15,13 @@
 #include "driver/driver.h"
 #include "driver/fit_stage.h"
 #include "driver/observation_row.h"
+#include "driver/output_definitions.h"
 #include "driver/summaries.h"
 #include "driver/tables.h"
 #include "host/message_sets.h"
 #include "host/services.h"
 #include "inference/robust_covariance.h"
+#include "output/output_messages.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
 
@@ -160,8 +162,19 @@ void prepare_score_rows(ProcContext* ctx) {
     const bool covs = (ctx->covarianceOptions & kCovSandwich) != 0;
     if (ctx->competingRisks != 0) return;
     if (covs) robust_setup(ctx);
-    if (covs || ctx->explainedVariation != nullptr || ctx->zphOptions != nullptr)
+    if (covs || ctx->explainedVariation != nullptr || ctx->zphOptions != nullptr || ctx->outputOut != nullptr)
         ctx->scoreRowFile = pool_new<UtilityFile>(ctx->procPool);
+}
+
+// OUT= of the OUTPUT statement; with time-dependent covariates the request
+// is dropped once its variables are defined.
+void define_output_data_set(ProcContext* ctx) {
+    if (ctx->outputOut == nullptr) return;
+    tvgout2(ctx);
+    if (ctx->timeDependent == 0) return;
+    xpmlog(kProcMessageSet, outputmsg::kOutputTimeDependent);
+    raise_return_code(ctx, 4);
+    ctx->outputOut = nullptr;
 }
 
 // Whether the fit reports would run likelihood-ratio or score Type 3 tests
@@ -193,8 +206,6 @@ void check_stages(ProcContext* ctx) {
         {ctx->hazardRatios != nullptr, "HAZARDRATIO statement"},
         {ctx->assess != nullptr, "ASSESS statement"},
         {(ctx->riskLimits & kLimitsProfile) != 0, "profile-likelihood limits"},
-        {ctx->outest != nullptr, "OUTEST= data set"},
-        {ctx->outputOut != nullptr, "OUTPUT statement"},
         {ctx->baselineOut != nullptr || ctx->plotRequests >= 2, "BASELINE statement and plots"},
         {named_type3_tests(ctx), "Type 3 tests named by TYPE3="},
     };
@@ -250,6 +261,8 @@ void prepare_group_output(ProcContext* ctx) {
     const ModelShape shape = analysis_model_shape(ctx);
     define_summary_tables(ctx, shape);
     define_score_output(ctx);
+    define_output_data_set(ctx);
+    tvgoute(ctx);
     if (ctx->noPrint == 0) {
         define_fit_tables(ctx, shape);
         define_selection_tables(ctx);

@@ -13,6 +13,9 @@
 #include "driver/summaries.h"
 #include "host/message_sets.h"
 #include "host/services.h"
+#include "output/estimates_data_set.h"
+#include "output/out_data_set.h"
+#include "output/output_messages.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
@@ -49,7 +52,14 @@ void end_group(ProcContext* ctx) {
         xcpoint(ctx->kaplanMeier->kmWorkFile, kFileEmpty);
 }
 
-// One BY group: data pass, printed summaries, the fit.
+// OUTEST= rows of a group whose fit returned 0; a note for any other group.
+void estimates_stage(ProcContext* ctx, std::int32_t fit) {
+    if (ctx->outest == nullptr) return;
+    if (fit == 0) tvgesto(ctx);
+    else xpmlog(kProcMessageSet, outputmsg::kOutestFailedFit);
+}
+
+// One BY group: data pass, printed summaries, the fit, OUTEST= and OUTPUT.
 void run_group(ProcContext* ctx) {
     ++ctx->byGroupNumber;
     ctx->type3NoteCount = 0;
@@ -59,8 +69,13 @@ void run_group(ProcContext* ctx) {
         if (ctx->noPrint == 0) tvgpri(ctx);
         if (ctx->simple != 0 && ctx->parameterCount >= 1) tvgsim(ctx);
         open_score_row_file(ctx);
-        fit_group(ctx);
+        const std::int32_t fit = fit_group(ctx);
+        estimates_stage(ctx, fit);
+        run_output_stage(ctx, fit);
         close_score_row_file(ctx);
+    } else {
+        estimates_stage(ctx, rc);
+        run_output_stage(ctx, rc);
     }
     end_group(ctx);
 }

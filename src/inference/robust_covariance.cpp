@@ -57,12 +57,24 @@ bool aggregate(const ProcContext* ctx) { return (ctx->covarianceOptions & kCovAg
 // the fit).
 bool means_open(const ProcContext* ctx) { return ctx->scoreRowFile != nullptr && ctx->scoreRowFile->handle != nullptr; }
 
+// A residual that is not a number makes the result missing: the warning
+// names the first observation whose residual it was.
+bool residuals_usable(ProcContext* ctx) {
+    const double seq = ctx->robust->unusableObservation;
+    if (seq == 0.0) return true;
+    xpmlog(kProcMessageSet, robustmsg::kResidualNotANumber, {MsgArg(static_cast<long long>(seq))});
+    raise_return_code(ctx, kWarning);
+    return false;
+}
+
+}  // namespace
+
 // One run of the residual routines over the group's strata with events, in
 // list order: each stratum's rows from their place on the sorted row file,
 // its event-time terms from its pages of the risk-set mean file. Under
 // AGGREGATE the subject rows are then summed by subject into target.S.
 // False when the residuals cannot give a result (a sort that failed).
-bool residual_run(ProcContext* ctx, const ResidualTarget& target) {
+bool score_residual_run(ProcContext* ctx, const ResidualTarget& target) {
     SeqFile* rows = ctx->utilityFiles[kInputRowFileSlot];
     UtilityFile* means = ctx->scoreRowFile;
     double position = 0.0;
@@ -79,18 +91,6 @@ bool residual_run(ProcContext* ctx, const ResidualTarget& target) {
     if (target.perObservation) return true;
     return CollapseScoreResiduals(ctx, *target.subjectRows, target.S) == 0;
 }
-
-// A residual that is not a number makes the result missing: the warning
-// names the first observation whose residual it was.
-bool residuals_usable(ProcContext* ctx) {
-    const double seq = ctx->robust->unusableObservation;
-    if (seq == 0.0) return true;
-    xpmlog(kProcMessageSet, robustmsg::kResidualNotANumber, {MsgArg(static_cast<long long>(seq))});
-    raise_return_code(ctx, kWarning);
-    return false;
-}
-
-}  // namespace
 
 void robust_setup(ProcContext* ctx) {
     if (ctx->idVariableCount == 0 && (ctx->covarianceOptions & kCovAggregate) != 0) {
@@ -120,7 +120,7 @@ std::int32_t tvgrobu(ProcContext* ctx) {
     target.S = S;
     target.subjectRows = &rc->subjectRows;
     target.outScores = ctx->scoreOut != nullptr ? static_cast<void* const*>(ctx->scoreOut) : nullptr;
-    const bool sorted = residual_run(ctx, target);
+    const bool sorted = score_residual_run(ctx, target);
     double* V = ctx->robustCovariance;
     if (!residuals_usable(ctx) || !sorted) {
         std::fill_n(V, packed_size(p), missing_value());
@@ -148,7 +148,7 @@ std::int32_t tvggsco(ProcContext* ctx) {
     target.S = work;
     target.U = work + P;
     target.subjectRows = &rc->subjectRows;
-    const bool sorted = residual_run(ctx, target);
+    const bool sorted = score_residual_run(ctx, target);
     if (!residuals_usable(ctx) || !sorted) std::fill_n(work, work_doubles(p), missing_value());
     for (std::int32_t i = 0; i < p; ++i) work[packed_size(p + 1) + i] = work[packed_index(i, i)];
     xcwrite(rc->robustScoreFile, work, 8 * work_doubles(p));

@@ -706,6 +706,7 @@ MessageCatalogue::MessageCatalogue() {
     add_design_messages(this);
     add_fit_messages(this);
     add_robust_messages(this);
+    add_output_messages(this);
     add_score_selection_messages(this);
     add_selection_messages(this);
     add_constructed_setup_messages(this);

@@ -56,6 +56,7 @@ void add_detail_table_messages(MessageCatalogue* catalogue);
 void add_design_messages(MessageCatalogue* catalogue);
 void add_fit_messages(MessageCatalogue* catalogue);
 void add_robust_messages(MessageCatalogue* catalogue);
+void add_output_messages(MessageCatalogue* catalogue);
 // Those of the best-subset score selection (sets 0, 210 and 405).
 void add_score_selection_messages(MessageCatalogue* catalogue);
 // Those of forward, backward and stepwise selection (sets 0 and 405).

@@ -1,0 +1,217 @@
+// The variables of the OUTPUT statement's OUT= data set: every input
+// variable, then one numeric variable per name of every retained statistic,
+// bound to its cell of the statistics block (output/statistic_cells.h).
+#include "driver/output_definitions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "generated/grammar_slots.h"
+#include "host/message_sets.h"
+#include "host/services.h"
+#include "host/status.h"
+#include "output/estimates_data_set.h"
+#include "output/observation_statistics.h"
+#include "output/output_messages.h"
+#include "output/statistic_cells.h"
+#include "util/host_helpers.h"
+#include "util/strings.h"
+
+namespace tavro {
+
+namespace {
+
+namespace os = slot::output;
+
+constexpr std::int32_t kLabelCapacity = 512;
+constexpr std::int32_t kLabelLimit = 256;
+
+// A statistic's first cell and label message; list statistics take the
+// parameter's name in their label.
+struct StatisticPlace {
+    std::int32_t cell;
+    std::int32_t label;
+    bool list;
+};
+
+StatisticPlace place_of(std::int32_t code, const StatisticCells& c) {
+    switch (code) {
+    case os::kXbeta: return {StatisticCells::kXbeta, outputmsg::kLabelXbeta, false};
+    case os::kStdxbeta: return {StatisticCells::kStdXbeta, outputmsg::kLabelStdXbeta, false};
+    case os::kAtrisk: return {c.atRisk(), outputmsg::kLabelAtRisk, false};
+    case os::kSurvival: return {c.survival(), outputmsg::kLabelSurvival, false};
+    case os::kLogsurv: return {c.logSurv(), outputmsg::kLabelLogSurv, false};
+    case os::kLoglogs: return {c.logLogs(), outputmsg::kLabelLogLogs, false};
+    case os::kResmart: return {c.resMart(), outputmsg::kLabelResMart, false};
+    case os::kResdev: return {c.resDev(), outputmsg::kLabelResDev, false};
+    case os::kRessco: return {c.resSco(), outputmsg::kLabelResSco, true};
+    case os::kRessch: return {c.resSch(), outputmsg::kLabelResSch, true};
+    case os::kWtressch: return {c.wtResSch(), outputmsg::kLabelWtResSch, true};
+    case os::kDfbeta: return {c.dfbeta(), outputmsg::kLabelDfbeta, true};
+    case os::kLd: return {c.ld(), outputmsg::kLabelLd, false};
+    case os::kLmax: return {c.lmax(), outputmsg::kLabelLmax, false};
+    default: return {c.survival(), outputmsg::kLabelCif, false};  // CIF
+    }
+}
+
+// A label text that lives with the data set's definition (the step pool).
+const char* pool_label(ProcContext* ctx, std::int32_t message, const ParameterName* parameter, std::int32_t* length) {
+    char buffer[kLabelCapacity];
+    std::int32_t n = parameter != nullptr
+                         ? xpmstr(buffer, kLabelCapacity, kProcMessageSet, message,
+                                  {MsgArg(static_cast<int>(parameter->length)),
+                                   MsgArg(parameter->text != nullptr ? parameter->text : "",
+                                          static_cast<std::int32_t>(parameter->length))})
+                         : xpmstr(buffer, kLabelCapacity, kProcMessageSet, message);
+    if (n < 0) n = static_cast<std::int32_t>(std::strlen(buffer));
+    n = std::min(n, kLabelLimit);
+    auto* text = pool_new<char>(ctx->procPool, n + 1);
+    std::memcpy(text, buffer, static_cast<std::size_t>(n));
+    *length = n;
+    return text;
+}
+
+}  // namespace
+
+std::int32_t tvgout2(ProcContext* ctx) {
+    if (ctx->outputOut == nullptr) return 0;
+    const StatisticCells cells{step_output_parameters(ctx)};
+    std::int32_t inputs = 0;
+    xoinfo(ctx->inputData, 95, &inputs);
+    std::int32_t count = inputs;
+    for (std::int32_t i = 0; i < ctx->outputRequestCount; ++i)
+        count += std::max(1, ctx->outputRequests[i].nameCount);
+    VariableList* list = nullptr;
+    if (xvputi(ctx->outputOut, count, 32, &list) != 0 || list == nullptr) {
+        ctx->outputWriter = nullptr;
+        return 1;
+    }
+    ctx->outputWriter = list;
+    zvputcv(list, ctx->inputData, nullptr, inputs, nullptr);
+    for (std::int32_t i = 0; i < ctx->outputRequestCount; ++i) {
+        const StatisticRequest& r = ctx->outputRequests[i];
+        const StatisticPlace place = place_of(r.code, cells);
+        const std::int32_t names = place.list ? r.nameCount : 1;
+        for (std::int32_t k = 0; k < names; ++k) {
+            const StatisticName& name = r.names[k];
+            VariableDescriptor d;
+            xvnamei(&d);
+            d.name = name.text;
+            d.nameLength = static_cast<std::int16_t>(name.length);
+            d.type = kVariableNumeric;
+            d.length = 8;
+            std::int32_t labelLength = 0;
+            d.label = pool_label(ctx, place.label, place.list ? &ctx->parameterNames[k] : nullptr, &labelLength);
+            d.labelLength = labelLength;
+            std::int32_t renamed = 0;
+            if (xvputd(list, &d, kTargetAddress, reinterpret_cast<std::intptr_t>(ctx->outputValues + place.cell + k),
+                       &renamed) != 0)
+                xexit(kExitMemory, 0);
+        }
+    }
+    if (xvpute(list) != 0) xexit(kExitMemory, 0);
+    return 0;
+}
+
+}  // namespace tavro
+
+namespace tavro {
+
+namespace {
+
+void define(VariableList* list, VariableDescriptor& d, std::intptr_t target) {
+    std::int32_t renamed = 0;
+    if (xvputd(list, &d, kTargetAddress, target, &renamed) != 0) xexit(kExitMemory, 0);
+}
+
+void define_text(ProcContext* ctx, VariableList* list, const char* name, std::int32_t width, std::int32_t label,
+                 char* cell) {
+    VariableDescriptor d;
+    xvnamei(&d);
+    d.name = name;
+    d.nameLength = static_cast<std::int16_t>(std::strlen(name));
+    d.type = kVariableCharacter;
+    d.length = width;
+    std::int32_t labelLength = 0;
+    d.label = pool_label(ctx, label, nullptr, &labelLength);
+    d.labelLength = labelLength;
+    define(list, d, reinterpret_cast<std::intptr_t>(cell));
+}
+
+// _NAME_: as wide as the failure-time variable's name; with COVOUT also the
+// longest parameter name and the offset variable's name; never wider than
+// the host's name limit.
+std::int32_t name_width(const ProcContext* ctx, std::int32_t P) {
+    const ClassVarRecord* response = ctx->levelBlock.responseVariables;
+    std::int64_t width = response != nullptr && response[0].variable != nullptr ? response[0].variable->nameLength : 1;
+    if (ctx->covout != 0) {
+        for (std::int32_t k = 0; k < P; ++k) width = std::max(width, ctx->parameterNames[k].length);
+        const ClassVarRecord* offset = ctx->levelBlock.offsetVariable;
+        if (ctx->offsetPresent != 0 && offset != nullptr && offset->variable != nullptr)
+            width = std::max<std::int64_t>(width, offset->variable->nameLength);
+    }
+    const std::int32_t limit = ctx->maxNameLength > 0 ? ctx->maxNameLength : 32;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(width, 1, limit));
+}
+
+}  // namespace
+
+void tvgoute(ProcContext* ctx) {
+    if (ctx->outest == nullptr) return;
+    const std::int32_t P = step_output_parameters(ctx);
+    auto* row = pool_new<OutestRow>(ctx->procPool);
+    row->P = P;
+    row->values = pool_new<double>(ctx->procPool, P + 1);
+    row->nameWidth = name_width(ctx, P);
+    row->name = pool_new<char>(ctx->procPool, row->nameWidth + 1);
+    ctx->outestRow = row;
+    const std::int32_t count = ctx->byVariableCount + (ctx->offsetPresent != 0 ? 1 : 0) + 5 + P;
+    VariableList* list = nullptr;
+    if (xvputi(ctx->outest, count, 32, &list) != 0 || list == nullptr) {
+        ctx->outestWriter = nullptr;
+        return;
+    }
+    ctx->outestWriter = list;
+    if (ctx->byVariableCount != 0) zvputcv(list, ctx->inputData, ctx->byVariables, ctx->byVariableCount, nullptr);
+    define_text(ctx, list, "_TIES_", OutestRow::kTiesWidth, outputmsg::kLabelTies, row->ties);
+    define_text(ctx, list, "_TYPE_", OutestRow::kTypeWidth, outputmsg::kLabelType, row->type);
+    define_text(ctx, list, "_STATUS_", OutestRow::kStatusWidth, outputmsg::kLabelStatus, row->status);
+    define_text(ctx, list, "_NAME_", row->nameWidth, outputmsg::kLabelName, row->name);
+    for (std::int32_t k = 0; k < P; ++k) {
+        const ParameterName& name = ctx->parameterNames[k];
+        const ParameterName* label = ctx->parameterLabels != nullptr ? &ctx->parameterLabels[k] : nullptr;
+        VariableDescriptor d;
+        xvnamei(&d);
+        d.name = name.text;
+        d.nameLength = static_cast<std::int16_t>(name.length);
+        d.type = kVariableNumeric;
+        d.length = 8;
+        if (label != nullptr && label->text != nullptr) {
+            d.label = label->text;
+            d.labelLength = static_cast<std::int32_t>(label->length);
+        }
+        define(list, d, reinterpret_cast<std::intptr_t>(row->values + k));
+    }
+    const ClassVarRecord* offset = ctx->levelBlock.offsetVariable;
+    if (ctx->offsetPresent != 0 && offset != nullptr && offset->variable != nullptr) {
+        VariableDescriptor d = *offset->variable;
+        define(list, d, reinterpret_cast<std::intptr_t>(row->values + P));
+    }
+    VariableDescriptor d;
+    xvnamei(&d);
+    d.name = "_LNLIKE_";
+    d.nameLength = 8;
+    d.type = kVariableNumeric;
+    d.length = 8;
+    std::int32_t labelLength = 0;
+    d.label = pool_label(ctx, outputmsg::kLabelLnLike, nullptr, &labelLength);
+    d.labelLength = labelLength;
+    define(list, d, reinterpret_cast<std::intptr_t>(&row->lnLike));
+    if (xvpute(list) != 0) xexit(kExitMemory, 0);
+}
+
+}  // namespace tavro

@@ -1,0 +1,135 @@
+// The OUTEST= rows of a BY group: PARMS, then with COVOUT the rows of each
+// covariance that the step forms (COVM and COVS when both, COV alone),
+// each followed by the offset's row when there is an offset. A group's
+// parameters go to the step's columns of their names; the columns the group
+// lacks stay missing.
+#include "output/estimates_data_set.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/codes.h"
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "host/data_set.h"
+#include "host/message_sets.h"
+#include "host/missing.h"
+#include "host/packed.h"
+#include "host/services.h"
+#include "output/observation_statistics.h"
+#include "output/output_messages.h"
+
+namespace tavro {
+
+namespace {
+
+void put_text(char* field, std::int32_t width, const char* text, std::int64_t length) {
+    std::memset(field, ' ', static_cast<std::size_t>(width));
+    if (text != nullptr) std::memcpy(field, text, static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, width)));
+}
+
+void put_text(char* field, std::int32_t width, const char* text) { put_text(field, width, text, std::strlen(text)); }
+
+const char* ties_text(Ties ties) {
+    switch (ties) {
+    case Ties::Breslow: return "BRESLOW";
+    case Ties::Efron: return "EFRON";
+    case Ties::Discrete: return "DISCRETE";
+    case Ties::Exact: return "EXACT";
+    default: return "";
+    }
+}
+
+bool left_out(const ProcContext* ctx, std::int32_t k) { return ctx->paramSelect != nullptr && ctx->paramSelect[k] > '1'; }
+bool not_estimated(const ProcContext* ctx, std::int32_t k) { return ctx->paramStatus[k] == '0'; }
+
+class EstimateRows {
+public:
+    explicit EstimateRows(ProcContext* ctx)
+        : ctx_(ctx), row_(ctx->outestRow), p_(ctx->parameterCount), map_(group_step_columns(ctx, row_->P)) {}
+
+    void write_all() {
+        const bool model = (ctx_->covarianceOptions & kCovModelBased) != 0 || (ctx_->covarianceOptions & kCovSandwich) == 0;
+        const bool robust = (ctx_->covarianceOptions & kCovSandwich) != 0 && ctx_->robustCovariance != nullptr;
+        header();
+        parms();
+        if (ctx_->covout == 0) return;
+        if (model) covariance_rows(ctx_->covariance, robust ? "COVM" : "COV");
+        if (robust) covariance_rows(ctx_->robustCovariance, model ? "COVS" : "COV");
+    }
+
+private:
+    void header() {
+        put_text(row_->ties, OutestRow::kTiesWidth, ties_text(ctx_->ties));
+        row_->lnLike = ctx_->logLik;
+        char status[64] = {};
+        const std::int32_t code = ctx_->convergenceStatus;
+        if (code >= 0 && code <= 3) xpmstr(status, sizeof status, kProcMessageSet, outputmsg::kStatusTexts + code);
+        put_text(row_->status, OutestRow::kStatusWidth, status);
+        const ClassVarRecord* response = ctx_->levelBlock.responseVariables;
+        const VariableDescriptor* d = response != nullptr ? response[0].variable : nullptr;
+        put_text(row_->name, row_->nameWidth, d != nullptr ? d->name : "", d != nullptr ? d->nameLength : 0);
+    }
+
+    // The group's p values into the step's columns, the others missing;
+    // then the offset's slot.
+    void place(const double* group, double offsetSlot) {
+        std::fill(row_->values, row_->values + row_->P, missing_value());
+        for (std::int32_t k = 0; k < p_; ++k) row_->values[map_[static_cast<std::size_t>(k)]] = group[k];
+        row_->values[row_->P] = offsetSlot;
+    }
+
+    void parms() {
+        put_text(row_->type, OutestRow::kTypeWidth, "PARMS");
+        std::vector<double> b(ctx_->beta, ctx_->beta + p_);
+        for (std::int32_t k = 0; k < p_; ++k)
+            if (left_out(ctx_, k)) b[static_cast<std::size_t>(k)] = missing_value();
+        place(b.data(), 1.0);
+        add_row();
+    }
+
+    void covariance_rows(const double* V, const char* type) {
+        put_text(row_->type, OutestRow::kTypeWidth, type);
+        std::vector<double> r(static_cast<std::size_t>(std::max(p_, 1)));
+        auto gone = [&](std::int32_t k) { return left_out(ctx_, k) || not_estimated(ctx_, k); };
+        for (std::int32_t j = 0; j < p_; ++j) {
+            const ParameterName& name = ctx_->groupParameterNames[j];
+            put_text(row_->name, row_->nameWidth, name.text, name.length);
+            for (std::int32_t k = 0; k < p_; ++k)
+                r[static_cast<std::size_t>(k)] = gone(j) || gone(k) ? missing_value() : V[packed_index_sym(j, k)];
+            place(r.data(), gone(j) ? missing_value() : 0.0);
+            add_row();
+        }
+        if (ctx_->offsetPresent == 0) return;
+        const VariableDescriptor* d = ctx_->levelBlock.offsetVariable != nullptr ? ctx_->levelBlock.offsetVariable->variable : nullptr;
+        put_text(row_->name, row_->nameWidth, d != nullptr ? d->name : "", d != nullptr ? d->nameLength : 0);
+        for (std::int32_t k = 0; k < p_; ++k) r[static_cast<std::size_t>(k)] = gone(k) ? missing_value() : 0.0;
+        place(r.data(), 0.0);
+        add_row();
+    }
+
+    void add_row() {
+        auto* list = static_cast<VariableList*>(ctx_->outestWriter);
+        xyvput(list, nullptr);
+        ObservationRequest request{};
+        request.dataSet = ctx_->outest;
+        const std::int32_t status = ctx_->outest->ops->add(&request);
+        if (status != 0 || (ctx_->outest->flags & kDataSetError) != 0) xofprc(&request, status, 4);
+    }
+
+    ProcContext* ctx_;
+    OutestRow* row_;
+    std::int32_t p_;
+    std::vector<std::int32_t> map_;
+};
+
+}  // namespace
+
+void tvgesto(ProcContext* ctx) {
+    if (ctx->outest == nullptr || ctx->outestWriter == nullptr || ctx->outestRow == nullptr) return;
+    EstimateRows(ctx).write_all();
+}
+
+}  // namespace tavro
