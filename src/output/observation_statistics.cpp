@@ -213,6 +213,12 @@ private:
         std::fill(cells + 2, cells + out_.cells.width(), missing_value());
     }
 
+    // Each kept row once, in the stratum's order (its cells are found by
+    // the observation's number, a jump in a large block, so the row's
+    // statistics are finished together): the residuals, survival and number
+    // at risk, DFBETA and LD with the scaled score residuals g kept for
+    // LMAX, then the move to the step's columns; LMAX when the stratum's
+    // eigenvector is known.
     void finish_stratum(StratumWork& w) {
         const bool productLimit = ctx_->outputMethod == CurveMethod::ProductLimit;
         const StratumCurves curves = (req_.survival || req_.atRisk) ? stratum_curves(w.curves, productLimit && req_.survival)
@@ -220,6 +226,8 @@ private:
         out_.cappedSteps += curves.capped;
         std::vector<double> exits, suffix;
         if (req_.atRisk && b_.obs.timeCount == 1) censored_counts(w, exits, suffix);
+        Influence inf(p_, req_.influence && p_ > 0, ctx_->responseForm != ResponseForm::CountingProcess,
+                      w.kept.size());
         const StatisticCells& c = out_.cells;
         for (std::size_t i = 0; i < w.kept.size(); ++i) {
             const Kept& k = w.kept[i];
@@ -231,9 +239,59 @@ private:
             if (req_.wtSchoenfeld) weighted_schoenfeld(cells);
             if (req_.survival) survival(cells, curves, o);
             if (req_.atRisk) at_risk(cells, curves, o, exits, suffix);
+            if (inf.wanted) influence_row(cells, k, i, inf);
+            place_columns(cells);
         }
-        if (req_.influence) influence(w);
-        for (const Kept& k : w.kept) place_columns(row_of(k.seq));
+        if (inf.wanted && inf.lmax) lmax(w, inf);
+    }
+
+    // The influence work of a stratum: g = L'U of each kept row (p per row,
+    // lmax only) with a flag of rows that have one, and A = sum f w g g'.
+    struct Influence {
+        bool wanted, lmax;
+        std::vector<double> g, A;
+        std::vector<std::uint8_t> has;
+        Influence(std::int32_t p, bool w, bool l, std::size_t rows) : wanted(w), lmax(w && l) {
+            if (!lmax) return;
+            g.assign(rows * static_cast<std::size_t>(p), 0.0);
+            A.assign(static_cast<std::size_t>(packed_size(p)), 0.0);
+            has.assign(rows, 0);
+        }
+    };
+
+    // DFBETA = V U; with plain or entry times also LD = U'VU = g'g and the
+    // row's share of A.
+    void influence_row(double* cells, const Kept& k, std::size_t i, Influence& inf) {
+        const StatisticCells& c = out_.cells;
+        const double* U = cells + c.resSco();
+        if (std::any_of(U, U + p_, [](double v) { return is_missing(v); })) return;
+        packed_times(cov_.V, U, p_, cells + c.dfbeta());
+        if (!inf.lmax) return;
+        double* g = inf.g.data() + i * static_cast<std::size_t>(p_);
+        mult1(cov_.L.data(), U, p_, g);
+        double ld = 0.0;
+        for (std::int32_t j = 0; j < p_; ++j) ld += g[j] * g[j];
+        cells[c.ld()] = ld;
+        zscp(g, p_, inf.A.data(), k.fw);
+        inf.has[i] = 1;
+    }
+
+    // LMAX, the stratum's leading eigenvector of the n x n matrix of the
+    // g'g through the p x p A: g'u / sqrt(lambda), u A's leading
+    // eigenvector; missing when the decomposition fails or lambda is 0.
+    void lmax(const StratumWork& w, Influence& inf) {
+        std::vector<double> values(static_cast<std::size_t>(p_)), u(static_cast<std::size_t>(p_)),
+            work(static_cast<std::size_t>(9 * p_));
+        const std::int32_t status = zeigen2(p_, inf.A.data(), values.data(), 1, u.data(), work.data());
+        if ((status != 0 && status > kEigenBisected) || !(values[0] > kLeastEigenvalue)) return;
+        for (double& v : u) v /= std::sqrt(values[0]);
+        for (std::size_t i = 0; i < w.kept.size(); ++i) {
+            if (inf.has[i] == 0) continue;
+            const double* g = inf.g.data() + i * static_cast<std::size_t>(p_);
+            double l = 0.0;
+            for (std::int32_t j = 0; j < p_; ++j) l += g[j] * u[static_cast<std::size_t>(j)];
+            row_of(w.kept[i].seq)[out_.cells.lmax()] = l;
+        }
     }
 
     void censored_counts(const StratumWork& w, std::vector<double>& exits, std::vector<double>& suffix) const {
@@ -316,43 +374,6 @@ private:
                 cells[c.atRisk()] = curves.atRisk[static_cast<std::size_t>(j)];
         } else if (b_.obs.timeCount == 1) {
             cells[c.atRisk()] = censored_at_risk(exits, suffix, o.exit);
-        }
-    }
-
-    // DFBETA = V U; with plain or entry times also LD = U'VU and LMAX, the
-    // stratum's leading eigenvector of the n x n matrix of the g'g (g = L'U)
-    // through the p x p A = sum f w g g': g'u / sqrt(lambda).
-    void influence(const StratumWork& w) {
-        const StatisticCells& c = out_.cells;
-        if (p_ == 0) return;
-        const bool counting = ctx_->responseForm == ResponseForm::CountingProcess;
-        std::vector<double> g(static_cast<std::size_t>(p_)), A(static_cast<std::size_t>(packed_size(p_)), 0.0);
-        for (const Kept& k : w.kept) {
-            double* cells = row_of(k.seq);
-            const double* U = cells + c.resSco();
-            if (std::any_of(U, U + p_, [](double v) { return is_missing(v); })) continue;
-            packed_times(cov_.V, U, p_, cells + c.dfbeta());
-            if (counting) continue;
-            mult1(cov_.L.data(), U, p_, g.data());
-            double ld = 0.0;
-            for (double v : g) ld += v * v;
-            cells[c.ld()] = ld;
-            zscp(g.data(), p_, A.data(), k.fw);
-        }
-        if (counting) return;
-        std::vector<double> values(static_cast<std::size_t>(p_)), u(static_cast<std::size_t>(p_)),
-            work(static_cast<std::size_t>(9 * p_));
-        const std::int32_t status = zeigen2(p_, A.data(), values.data(), 1, u.data(), work.data());
-        if ((status != 0 && status > kEigenBisected) || !(values[0] > kLeastEigenvalue)) return;
-        for (double& v : u) v /= std::sqrt(values[0]);
-        for (const Kept& k : w.kept) {
-            double* cells = row_of(k.seq);
-            const double* U = cells + c.resSco();
-            if (std::any_of(U, U + p_, [](double v) { return is_missing(v); })) continue;
-            mult1(cov_.L.data(), U, p_, g.data());
-            double lmax = 0.0;
-            for (std::int32_t j = 0; j < p_; ++j) lmax += g[static_cast<std::size_t>(j)] * u[static_cast<std::size_t>(j)];
-            cells[c.lmax()] = lmax;
         }
     }
 

@@ -184,29 +184,43 @@ TEST_F(OutputStepsTest, SurvivalByMethodEqualsR) {
     }
 }
 
-// OUTEST= with COVOUT holds the fit's estimates and covariance as the
-// printed tables show them; under COVS the model-based rows are COVM and
-// the robust ones COVS; the offset column is 1 in PARMS and 0 in the
-// covariance rows.
+// OUTEST= with COVOUT holds the fit's estimates and covariances as the
+// printed tables show them: COVS with COVM writes the model-based rows as
+// COVM and the robust ones as COVS, COVS alone the robust ones as COV; the
+// offset column is 1 in PARMS and 0 in the covariance rows and the offset's
+// own row.
 TEST_F(OutputStepsTest, OutestHoldsTheEstimatesAndCovariances) {
-    auto tables = runTables(
-        "proc tavro data=ovarian outest=e covout covs; model time*status(0) = age ecog_ps / offset=offset covb; run;");
+    const std::string model = "model time*status(0) = age ecog_ps / offset=offset ties=efron covb; run;";
+    std::map<std::string, Json> tables;  // the last item of each name: the robust CovB
+    for (const Json& item : runItems("proc tavro data=ovarian outest=e covout covs covm; " + model))
+        tables[item["name"].get<std::string>()] = item;
     const auto est = read_csv_columns(dir / "e.csv");
     const std::string text = read_text(dir / "e.csv");
     ASSERT_EQ(est.at("age").size(), 7u) << text;  // PARMS, 2 + 1 COVM, 2 + 1 COVS
-    EXPECT_NE(text.find("EFRON"), std::string::npos);
-    EXPECT_NE(text.find("PARMS"), std::string::npos);
     const Json& pe = tables["ParameterEstimates"];
     EXPECT_EQ(est.at("age")[0], number(pe, 0, "Estimate"));
     EXPECT_EQ(est.at("ecog_ps")[0], number(pe, 1, "Estimate"));
     EXPECT_EQ(est.at("offset")[0], 1.0);
     for (std::size_t r = 1; r < 7; ++r) EXPECT_EQ(est.at("offset")[r], 0.0) << r;
-    const Json& cov = tables["CovB"];  // the robust covariance under COVS
-    EXPECT_NEAR(est.at("age")[4], cov["rows"][0][1].get<double>(), 1e-15 * std::fabs(est.at("age")[4]));
-    EXPECT_NEAR(est.at("ecog_ps")[5], cov["rows"][1][2].get<double>(), 1e-15 * std::fabs(est.at("ecog_ps")[5]));
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8);
-    EXPECT_NE(text.find("COVM"), std::string::npos);
-    EXPECT_NE(text.find("COVS"), std::string::npos);
+    EXPECT_EQ(est.at("age")[3], 0.0);  // the offset's row
+    const std::vector<std::string> lines = [&] {
+        std::vector<std::string> v;
+        std::stringstream in(text);
+        for (std::string line; std::getline(in, line);) v.push_back(line);
+        return v;
+    }();
+    ASSERT_EQ(lines.size(), 8u);
+    for (std::size_t r : {2, 3, 4}) EXPECT_EQ(lines[r].rfind("EFRON,COVM,", 0), 0u) << lines[r];
+    for (std::size_t r : {5, 6, 7}) EXPECT_EQ(lines[r].rfind("EFRON,COVS,", 0), 0u) << lines[r];
+    EXPECT_NE(lines[4].find(",offset,"), std::string::npos);
+    const Json& robust = tables["CovB"];
+    EXPECT_NEAR(est.at("age")[4], robust["rows"][0][1].get<double>(), 1e-15 * std::fabs(est.at("age")[4]));
+    EXPECT_NEAR(est.at("ecog_ps")[5], robust["rows"][1][2].get<double>(), 1e-15 * std::fabs(est.at("ecog_ps")[5]));
+
+    runItems("proc tavro data=ovarian outest=e covout covs; " + model);
+    const std::string alone = read_text(dir / "e.csv");
+    EXPECT_NE(alone.find("EFRON,COV,"), std::string::npos) << alone;
+    EXPECT_EQ(alone.find("COVS"), std::string::npos);
 }
 
 // With BY groups whose CLASS levels differ, each group's per-parameter
@@ -260,7 +274,7 @@ TEST_F(OutputStepsTest, CopiedByVariablesCarryTheGroupValues) {
 
 // Bad requests: a one-name statistic given twice ends the step; more list
 // names than parameters keep the first p with a warning; a group that is
-// not fitted gets every statistic missing and no OUTEST= rows, with a note.
+// not fitted gets no OUTEST= rows, with a note.
 TEST_F(OutputStepsTest, BadRequestsAreNamed) {
     run("proc tavro data=ovarian; model time*status(0) = age ecog_ps; output out=o xbeta=a xbeta=b; run;");
     EXPECT_NE(callLog().find("XBETA= option is given more than once"), std::string::npos) << callLog();
@@ -278,12 +292,9 @@ TEST_F(OutputStepsTest, BadRequestsAreNamed) {
         for (int i = 1; i <= 6; ++i) bad << i << ",0," << i % 3 << "\n";
     }
     run("proc tavro data=allcens outest=e; model time*status(0) = x; output out=o xbeta=xb resmart=m; run;");
-    const auto all = read_csv_columns(dir / "o.csv");
-    ASSERT_EQ(all.at("xb").size(), 6u) << callLog();
-    for (std::size_t i = 0; i < 6; ++i) {
-        EXPECT_TRUE(std::isnan(all.at("xb")[i]));
-        EXPECT_EQ(all.at("time")[i], static_cast<double>(i + 1));
-    }
+    // The group that was not fitted fails the step (108): neither data set is
+    // written, not even in part.
+    EXPECT_FALSE(std::filesystem::exists(dir / "e.csv"));
     EXPECT_NE(callLog().find("OUTEST= data set gets no rows"), std::string::npos) << callLog();
 }
 
