@@ -179,10 +179,13 @@ private:
         if (is_missing(offset)) return;
         const double* x = d.x.data();
         if (std::any_of(x, x + p_, [](double v) { return is_missing(v); })) return;
-        double eta = offset, etaC = ctx_->offsetPresent != 0 ? offset - s->means[p_] : 0.0;
+        // The risk score on the stratum's centred covariates, as the fit's
+        // risk sets have it (a stratum without its means is not centred).
+        const double* means = s->means;
+        double eta = offset, etaC = ctx_->offsetPresent != 0 ? offset - (means != nullptr ? means[p_] : 0.0) : 0.0;
         for (std::int32_t k = 0; k < p_; ++k) {
             eta += x[k] * ctx_->beta[k];
-            etaC += (x[k] - s->means[k]) * ctx_->beta[k];
+            etaC += (x[k] - (means != nullptr ? means[k] : 0.0)) * ctx_->beta[k];
         }
         cells[StatisticCells::kXbeta] = eta;
         if (req_.stdXbeta) {
@@ -442,14 +445,6 @@ void mult1(const double* L, const double* v, std::int32_t n, double* y) {
     std::fill(y, y + n, 0.0);
     for (std::int32_t i = 0; i < n; ++i)
         for (std::int32_t j = 0; j <= i; ++j) y[j] += L[packed_index(i, j)] * v[i];
-}
-
-void mult2(const double* L, const double* x, std::int32_t n, double* y) {
-    for (std::int32_t i = 0; i < n; ++i) {
-        double s = 0.0;
-        for (std::int32_t j = 0; j <= i; ++j) s += L[packed_index(i, j)] * x[j];
-        y[i] = s;
-    }
 }
 
 ObservationStatistics tvgtres(ProcContext* ctx, std::int32_t fitStatus) {

@@ -49,8 +49,7 @@ struct ObservationStatistics {
 // an unusable covariance: every statistic missing).
 ObservationStatistics tvgtres(ProcContext* ctx, std::int32_t fitStatus);
 
-// y = L' v and y = L x for a packed lower-triangular L of order n.
+// y = L' v for a packed lower-triangular L of order n.
 void mult1(const double* L, const double* v, std::int32_t n, double* y);
-void mult2(const double* L, const double* x, std::int32_t n, double* y);
 
 }  // namespace tavro
