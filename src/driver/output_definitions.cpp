@@ -11,12 +11,11 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "generated/grammar_slots.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/services.h"
 #include "host/status.h"
 #include "output/estimates_data_set.h"
 #include "output/observation_statistics.h"
-#include "output/output_messages.h"
 #include "output/statistic_cells.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
@@ -34,39 +33,39 @@ constexpr std::int32_t kLabelLimit = 256;
 // parameter's name in their label.
 struct StatisticPlace {
     std::int32_t cell;
-    std::int32_t label;
+    Message label;
     bool list;
 };
 
 StatisticPlace place_of(std::int32_t code, const StatisticCells& c) {
     switch (code) {
-    case os::kXbeta: return {StatisticCells::kXbeta, outputmsg::kLabelXbeta, false};
-    case os::kStdxbeta: return {StatisticCells::kStdXbeta, outputmsg::kLabelStdXbeta, false};
-    case os::kAtrisk: return {c.atRisk(), outputmsg::kLabelAtRisk, false};
-    case os::kSurvival: return {c.survival(), outputmsg::kLabelSurvival, false};
-    case os::kLogsurv: return {c.logSurv(), outputmsg::kLabelLogSurv, false};
-    case os::kLoglogs: return {c.logLogs(), outputmsg::kLabelLogLogs, false};
-    case os::kResmart: return {c.resMart(), outputmsg::kLabelResMart, false};
-    case os::kResdev: return {c.resDev(), outputmsg::kLabelResDev, false};
-    case os::kRessco: return {c.resSco(), outputmsg::kLabelResSco, true};
-    case os::kRessch: return {c.resSch(), outputmsg::kLabelResSch, true};
-    case os::kWtressch: return {c.wtResSch(), outputmsg::kLabelWtResSch, true};
-    case os::kDfbeta: return {c.dfbeta(), outputmsg::kLabelDfbeta, true};
-    case os::kLd: return {c.ld(), outputmsg::kLabelLd, false};
-    case os::kLmax: return {c.lmax(), outputmsg::kLabelLmax, false};
-    default: return {c.survival(), outputmsg::kLabelCif, false};  // CIF
+    case os::kXbeta: return {StatisticCells::kXbeta, msg::kXbetaLabel, false};
+    case os::kStdxbeta: return {StatisticCells::kStdXbeta, msg::kStdXbetaLabel, false};
+    case os::kAtrisk: return {c.atRisk(), msg::kAtRiskLabel, false};
+    case os::kSurvival: return {c.survival(), msg::kSurvivalLabel, false};
+    case os::kLogsurv: return {c.logSurv(), msg::kLogSurvLabel, false};
+    case os::kLoglogs: return {c.logLogs(), msg::kLogLogsLabel, false};
+    case os::kResmart: return {c.resMart(), msg::kResMartLabel, false};
+    case os::kResdev: return {c.resDev(), msg::kResDevLabel, false};
+    case os::kRessco: return {c.resSco(), msg::kResScoLabel, true};
+    case os::kRessch: return {c.resSch(), msg::kResSchLabel, true};
+    case os::kWtressch: return {c.wtResSch(), msg::kWtResSchLabel, true};
+    case os::kDfbeta: return {c.dfbeta(), msg::kDfbetaLabel, true};
+    case os::kLd: return {c.ld(), msg::kLdLabel, false};
+    case os::kLmax: return {c.lmax(), msg::kLmaxLabel, false};
+    default: return {c.survival(), msg::kCifLabel, false};  // CIF
     }
 }
 
 // A label text that lives with the data set's definition (the step pool).
-const char* pool_label(ProcContext* ctx, std::int32_t message, const ParameterName* parameter, std::int32_t* length) {
+const char* pool_label(ProcContext* ctx, Message message, const ParameterName* parameter, std::int32_t* length) {
     char buffer[kLabelCapacity];
     std::int32_t n = parameter != nullptr
-                         ? xpmstr(buffer, kLabelCapacity, kProcMessageSet, message,
+                         ? xpmstr(buffer, kLabelCapacity, message,
                                   {MsgArg(static_cast<int>(parameter->length)),
                                    MsgArg(parameter->text != nullptr ? parameter->text : "",
                                           static_cast<std::int32_t>(parameter->length))})
-                         : xpmstr(buffer, kLabelCapacity, kProcMessageSet, message);
+                         : xpmstr(buffer, kLabelCapacity, message);
     if (n < 0) n = static_cast<std::int32_t>(std::strlen(buffer));
     n = std::min(n, kLabelLimit);
     auto* text = pool_new<char>(ctx->procPool, n + 1);
@@ -80,8 +79,7 @@ const char* pool_label(ProcContext* ctx, std::int32_t message, const ParameterNa
 std::int32_t tvgout2(ProcContext* ctx) {
     if (ctx->outputOut == nullptr) return 0;
     const StatisticCells cells{step_output_parameters(ctx)};
-    std::int32_t inputs = 0;
-    xoinfo(ctx->inputData, 95, &inputs);
+    const std::int32_t inputs = dataset_variable_count(ctx->inputData);
     std::int32_t count = inputs;
     for (std::int32_t i = 0; i < ctx->outputRequestCount; ++i)
         count += std::max(1, ctx->outputRequests[i].nameCount);
@@ -128,7 +126,7 @@ void define(VariableList* list, VariableDescriptor& d, std::intptr_t target) {
     if (xvputd(list, &d, kTargetAddress, target, &renamed) != 0) xexit(kExitMemory, 0);
 }
 
-void define_text(ProcContext* ctx, VariableList* list, const char* name, std::int32_t width, std::int32_t label,
+void define_text(ProcContext* ctx, VariableList* list, const char* name, std::int32_t width, Message label,
                  char* cell) {
     VariableDescriptor d;
     xvnamei(&d);
@@ -177,10 +175,10 @@ void tvgoute(ProcContext* ctx) {
     }
     ctx->outestWriter = list;
     if (ctx->byVariableCount != 0) zvputcv(list, ctx->inputData, ctx->byVariables, ctx->byVariableCount, nullptr);
-    define_text(ctx, list, "_TIES_", OutestRow::kTiesWidth, outputmsg::kLabelTies, row->ties);
-    define_text(ctx, list, "_TYPE_", OutestRow::kTypeWidth, outputmsg::kLabelType, row->type);
-    define_text(ctx, list, "_STATUS_", OutestRow::kStatusWidth, outputmsg::kLabelStatus, row->status);
-    define_text(ctx, list, "_NAME_", row->nameWidth, outputmsg::kLabelName, row->name);
+    define_text(ctx, list, "_TIES_", OutestRow::kTiesWidth, msg::kOutestTiesLabel, row->ties);
+    define_text(ctx, list, "_TYPE_", OutestRow::kTypeWidth, msg::kOutestTypeLabel, row->type);
+    define_text(ctx, list, "_STATUS_", OutestRow::kStatusWidth, msg::kOutestStatusLabel, row->status);
+    define_text(ctx, list, "_NAME_", row->nameWidth, msg::kOutestNameLabel, row->name);
     for (std::int32_t k = 0; k < P; ++k) {
         const ParameterName& name = ctx->parameterNames[k];
         const ParameterName* label = ctx->parameterLabels != nullptr ? &ctx->parameterLabels[k] : nullptr;
@@ -208,7 +206,7 @@ void tvgoute(ProcContext* ctx) {
     d.type = kVariableNumeric;
     d.length = 8;
     std::int32_t labelLength = 0;
-    d.label = pool_label(ctx, outputmsg::kLabelLnLike, nullptr, &labelLength);
+    d.label = pool_label(ctx, msg::kOutestLnLikeLabel, nullptr, &labelLength);
     d.labelLength = labelLength;
     define(list, d, reinterpret_cast<std::intptr_t>(&row->lnLike));
     if (xvpute(list) != 0) xexit(kExitMemory, 0);

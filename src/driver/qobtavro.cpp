@@ -11,18 +11,16 @@
 #include "driver/fit_stage.h"
 #include "driver/observation_row.h"
 #include "driver/summaries.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/services.h"
 #include "output/estimates_data_set.h"
 #include "output/out_data_set.h"
-#include "output/output_messages.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kStageNotAvailable = 998;  // set 405
 constexpr std::int32_t kExitStageNotAvailable = 2000;
 constexpr std::int32_t kGroupPoolFlags = 2;
 
@@ -56,7 +54,7 @@ void end_group(ProcContext* ctx) {
 void estimates_stage(ProcContext* ctx, std::int32_t fit) {
     if (ctx->outest == nullptr) return;
     if (fit == 0) tvgesto(ctx);
-    else xpmlog(kProcMessageSet, outputmsg::kOutestFailedFit);
+    else xpmlog(msg::kOutestFailedFit);
 }
 
 // One BY group: data pass, printed summaries, the fit, OUTEST= and OUTPUT.
@@ -102,7 +100,7 @@ void run_by_groups(ProcContext* ctx) {
 }
 
 void stage_not_available(ProcContext* ctx, const char* stage) {
-    xpmlog(kProcMessageSet, kStageNotAvailable, {stage});
+    xpmlog(msg::kStageNotAvailable, {stage});
     raise_return_code(ctx, kExitStageNotAvailable);
     xexit(ctx->returnCode, 0);
 }

@@ -11,11 +11,9 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "host/status.h"
-#include "driver/messages.h"
 #include "driver/node_access.h"
 #include "driver/statement_readers.h"
 #include "generated/grammar_slots.h"
-#include "output/output_messages.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
@@ -115,7 +113,7 @@ public:
     }
     void drop_with_message(int s) {
         if (!given(s)) return;
-        xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg(kStats[s].option), MsgArg(statement_)});
+        xpmlog(msg::kIgnoredWithEventCode, {MsgArg(kStats[s].option), MsgArg(statement_)});
     }
     bool retained(int s) const { return picks_[s].retained; }
 
@@ -124,7 +122,7 @@ public:
     void refuse_repeated() const {
         for (int s : {kXbeta, kStdXbeta, kAtRisk, kSurvival, kLogSurv, kLogLogs, kResMart, kResDev, kLd, kLmax, kCif}) {
             if (!given(s) || slot_count(node_, code(s)) < 2) continue;
-            xpmlog(kProcMessageSet, outputmsg::kStatisticTwice, {MsgArg(kStats[s].option)});
+            xpmlog(msg::kStatisticTwice, {MsgArg(kStats[s].option)});
             xexit(kExitFatalUser, 0);
         }
     }
@@ -181,7 +179,7 @@ public:
             if (!given(s)) continue;
             if (bayes) {
                 static constexpr const char* kMcfWords[] = {"MCF", "STDMCF", "LOWERMCF", "UPPERMCF"};
-                xpmlog(kProcMessageSet, msg::kMcfInBayes, {MsgArg(kMcfWords[s - kMcf])});
+                xpmlog(msg::kMcfInBayes, {MsgArg(kMcfWords[s - kMcf])});
                 xexit(kExitFatalUser, 0);
             }
             keep_given(s);
@@ -233,7 +231,7 @@ public:
         if (used == 0) return;
         if (used > 2) used -= 2;
         text[used] = '\0';
-        xpmlog(kProcMessageSet, msg::kDirectAdjustStatistics,
+        xpmlog(msg::kDirectAdjustStatistics,
                {MsgArg(static_cast<std::int32_t>(used)), MsgArg(text)});
     }
 
@@ -254,15 +252,15 @@ public:
         if (n == 3) text = std::string(words[0]) + ", " + words[1] + ", and " + words[2];
         const bool productLimit = requestedMethod == CurveMethod::ProductLimit;
         if (ctx_->responseForm == ResponseForm::CountingProcess) {
-            xpmlog(kProcMessageSet, productLimit ? msg::kCountingProcessBreslow : msg::kCountingProcessEstimator,
+            xpmlog(productLimit ? msg::kCountingProcessBreslow : msg::kCountingProcessEstimator,
                    {MsgArg(text.c_str()), MsgArg(statement_)});
         } else if (ctx_->weightPresent != 0) {
             if (productLimit) {
-                xpmlog(kProcMessageSet, msg::kWeightBreslow, {MsgArg(text.c_str()), MsgArg(statement_)});
+                xpmlog(msg::kWeightBreslow, {MsgArg(text.c_str()), MsgArg(statement_)});
                 raise_return_code(ctx_, 4);
             }
         } else if (productLimit) {
-            xpmlog(kProcMessageSet, msg::kNoTruncateSurvival, {MsgArg(text.c_str()), MsgArg(statement_)});
+            xpmlog(msg::kNoTruncateSurvival, {MsgArg(text.c_str()), MsgArg(statement_)});
         }
     }
 
@@ -312,7 +310,7 @@ public:
                 } else {
                     const std::int64_t used = std::min<std::int64_t>(given, p);
                     if (given > p)
-                        xpmlog(kProcMessageSet, outputmsg::kMoreNamesThanParameters,
+                        xpmlog(msg::kMoreNamesThanParameters,
                                {MsgArg(kStats[s].option), MsgArg(static_cast<long long>(given)), MsgArg(p), MsgArg(p)});
                     for (std::int64_t j = 0; j < used; ++j) {
                         *next++ = StatisticName{static_cast<std::int64_t>(std::strlen(text[j])), text[j]};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "common/codes.h"
@@ -14,12 +15,11 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "host/data_set.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
 #include "output/observation_statistics.h"
-#include "output/output_messages.h"
 
 namespace tavro {
 
@@ -31,6 +31,10 @@ void put_text(char* field, std::int32_t width, const char* text, std::int64_t le
 }
 
 void put_text(char* field, std::int32_t width, const char* text) { put_text(field, width, text, std::strlen(text)); }
+
+// The texts of _STATUS_, by the fit's convergence status.
+constexpr Message kStatusTexts[] = {msg::kStatusConvergedText, msg::kStatusWarningText, msg::kStatusFailedText,
+                                    msg::kStatusOtherText};
 
 const char* ties_text(Ties ties) {
     switch (ties) {
@@ -66,7 +70,8 @@ private:
         row_->lnLike = ctx_->logLik;
         char status[64] = {};
         const std::int32_t code = ctx_->convergenceStatus;
-        if (code >= 0 && code <= 3) xpmstr(status, sizeof status, kProcMessageSet, outputmsg::kStatusTexts + code);
+        if (code >= 0 && code < static_cast<std::int32_t>(std::size(kStatusTexts)))
+            xpmstr(status, sizeof status, kStatusTexts[code]);
         put_text(row_->status, OutestRow::kStatusWidth, status);
         const ClassVarRecord* response = ctx_->levelBlock.responseVariables;
         const VariableDescriptor* d = response != nullptr ? response[0].variable : nullptr;

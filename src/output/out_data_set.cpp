@@ -10,11 +10,10 @@
 #include "common/proc_context.h"
 #include "driver/program_binding.h"
 #include "host/data_set.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
 #include "output/observation_statistics.h"
-#include "output/output_messages.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
@@ -60,7 +59,7 @@ void run_output_stage(ProcContext* ctx, std::int32_t fitStatus) {
     }
     const ObservationStatistics statistics = tvgtres(ctx, fitStatus);
     if (statistics.cappedSteps > 0)
-        xpmlog(kProcMessageSet, outputmsg::kProductLimitCap, {MsgArg(static_cast<long long>(statistics.cappedSteps))});
+        xpmlog(msg::kProductLimitCap, {MsgArg(static_cast<long long>(statistics.cappedSteps))});
     tvgopst(ctx, statistics);
 }
 
