@@ -68,7 +68,7 @@ const char* pool_label(ProcContext* ctx, Message message, const ParameterName* p
                          : xpmstr(buffer, kLabelCapacity, message);
     if (n < 0) n = static_cast<std::int32_t>(std::strlen(buffer));
     n = std::min(n, kLabelLimit);
-    auto* text = pool_new<char>(ctx->procPool, n + 1);
+    auto* text = pool_new<char>(ctx->host.procPool, n + 1);
     std::memcpy(text, buffer, static_cast<std::size_t>(n));
     *length = n;
     return text;
@@ -77,21 +77,21 @@ const char* pool_label(ProcContext* ctx, Message message, const ParameterName* p
 }  // namespace
 
 std::int32_t tvgout2(ProcContext* ctx) {
-    if (ctx->outputOut == nullptr) return 0;
+    if (ctx->output.outputOut == nullptr) return 0;
     const StatisticCells cells{step_output_parameters(ctx)};
-    const std::int32_t inputs = dataset_variable_count(ctx->inputData);
+    const std::int32_t inputs = dataset_variable_count(ctx->options.inputData);
     std::int32_t count = inputs;
-    for (std::int32_t i = 0; i < ctx->outputRequestCount; ++i)
-        count += std::max(1, ctx->outputRequests[i].nameCount);
+    for (std::int32_t i = 0; i < ctx->output.outputRequestCount; ++i)
+        count += std::max(1, ctx->output.outputRequests[i].nameCount);
     VariableList* list = nullptr;
-    if (xvputi(ctx->outputOut, count, 32, &list) != 0 || list == nullptr) {
-        ctx->outputWriter = nullptr;
+    if (xvputi(ctx->output.outputOut, count, 32, &list) != 0 || list == nullptr) {
+        ctx->output.outputWriter = nullptr;
         return 1;
     }
-    ctx->outputWriter = list;
-    zvputcv(list, ctx->inputData, nullptr, inputs, nullptr);
-    for (std::int32_t i = 0; i < ctx->outputRequestCount; ++i) {
-        const StatisticRequest& r = ctx->outputRequests[i];
+    ctx->output.outputWriter = list;
+    zvputcv(list, ctx->options.inputData, nullptr, inputs, nullptr);
+    for (std::int32_t i = 0; i < ctx->output.outputRequestCount; ++i) {
+        const StatisticRequest& r = ctx->output.outputRequests[i];
         const StatisticPlace place = place_of(r.code, cells);
         const std::int32_t names = place.list ? r.nameCount : 1;
         for (std::int32_t k = 0; k < names; ++k) {
@@ -103,10 +103,10 @@ std::int32_t tvgout2(ProcContext* ctx) {
             d.type = kVariableNumeric;
             d.length = 8;
             std::int32_t labelLength = 0;
-            d.label = pool_label(ctx, place.label, place.list ? &ctx->parameterNames[k] : nullptr, &labelLength);
+            d.label = pool_label(ctx, place.label, place.list ? &ctx->design.parameterNames[k] : nullptr, &labelLength);
             d.labelLength = labelLength;
             std::int32_t renamed = 0;
-            if (xvputd(list, &d, kTargetAddress, reinterpret_cast<std::intptr_t>(ctx->outputValues + place.cell + k),
+            if (xvputd(list, &d, kTargetAddress, reinterpret_cast<std::intptr_t>(ctx->output.outputValues + place.cell + k),
                        &renamed) != 0)
                 xexit(kExitMemory, 0);
         }
@@ -146,42 +146,42 @@ void define_text(ProcContext* ctx, VariableList* list, const char* name, std::in
 std::int32_t name_width(const ProcContext* ctx, std::int32_t P) {
     const ClassVarRecord* response = ctx->levelBlock.responseVariables;
     std::int64_t width = response != nullptr && response[0].variable != nullptr ? response[0].variable->nameLength : 1;
-    if (ctx->covout != 0) {
-        for (std::int32_t k = 0; k < P; ++k) width = std::max(width, ctx->parameterNames[k].length);
+    if (ctx->options.covout) {
+        for (std::int32_t k = 0; k < P; ++k) width = std::max(width, ctx->design.parameterNames[k].length);
         const ClassVarRecord* offset = ctx->levelBlock.offsetVariable;
-        if (ctx->offsetPresent != 0 && offset != nullptr && offset->variable != nullptr)
+        if (ctx->model.offsetPresent && offset != nullptr && offset->variable != nullptr)
             width = std::max<std::int64_t>(width, offset->variable->nameLength);
     }
-    const std::int32_t limit = ctx->maxNameLength > 0 ? ctx->maxNameLength : 32;
+    const std::int32_t limit = ctx->options.maxNameLength > 0 ? ctx->options.maxNameLength : 32;
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(width, 1, limit));
 }
 
 }  // namespace
 
 void tvgoute(ProcContext* ctx) {
-    if (ctx->outest == nullptr) return;
+    if (ctx->options.outest == nullptr) return;
     const std::int32_t P = step_output_parameters(ctx);
-    auto* row = pool_new<OutestRow>(ctx->procPool);
+    auto* row = pool_new<OutestRow>(ctx->host.procPool);
     row->P = P;
-    row->values = pool_new<double>(ctx->procPool, P + 1);
+    row->values = pool_new<double>(ctx->host.procPool, P + 1);
     row->nameWidth = name_width(ctx, P);
-    row->name = pool_new<char>(ctx->procPool, row->nameWidth + 1);
-    ctx->outestRow = row;
-    const std::int32_t count = ctx->byVariableCount + (ctx->offsetPresent != 0 ? 1 : 0) + 5 + P;
+    row->name = pool_new<char>(ctx->host.procPool, row->nameWidth + 1);
+    ctx->output.outestRow = row;
+    const std::int32_t count = ctx->options.byVariableCount + (ctx->model.offsetPresent ? 1 : 0) + 5 + P;
     VariableList* list = nullptr;
-    if (xvputi(ctx->outest, count, 32, &list) != 0 || list == nullptr) {
-        ctx->outestWriter = nullptr;
+    if (xvputi(ctx->options.outest, count, 32, &list) != 0 || list == nullptr) {
+        ctx->output.outestWriter = nullptr;
         return;
     }
-    ctx->outestWriter = list;
-    if (ctx->byVariableCount != 0) zvputcv(list, ctx->inputData, ctx->byVariables, ctx->byVariableCount, nullptr);
+    ctx->output.outestWriter = list;
+    if (ctx->options.byVariableCount != 0) zvputcv(list, ctx->options.inputData, ctx->options.byVariables, ctx->options.byVariableCount, nullptr);
     define_text(ctx, list, "_TIES_", OutestRow::kTiesWidth, msg::kOutestTiesLabel, row->ties);
     define_text(ctx, list, "_TYPE_", OutestRow::kTypeWidth, msg::kOutestTypeLabel, row->type);
     define_text(ctx, list, "_STATUS_", OutestRow::kStatusWidth, msg::kOutestStatusLabel, row->status);
     define_text(ctx, list, "_NAME_", row->nameWidth, msg::kOutestNameLabel, row->name);
     for (std::int32_t k = 0; k < P; ++k) {
-        const ParameterName& name = ctx->parameterNames[k];
-        const ParameterName* label = ctx->parameterLabels != nullptr ? &ctx->parameterLabels[k] : nullptr;
+        const ParameterName& name = ctx->design.parameterNames[k];
+        const ParameterName* label = ctx->design.parameterLabels != nullptr ? &ctx->design.parameterLabels[k] : nullptr;
         VariableDescriptor d;
         xvnamei(&d);
         d.name = name.text;
@@ -195,7 +195,7 @@ void tvgoute(ProcContext* ctx) {
         define(list, d, reinterpret_cast<std::intptr_t>(row->values + k));
     }
     const ClassVarRecord* offset = ctx->levelBlock.offsetVariable;
-    if (ctx->offsetPresent != 0 && offset != nullptr && offset->variable != nullptr) {
+    if (ctx->model.offsetPresent && offset != nullptr && offset->variable != nullptr) {
         VariableDescriptor d = *offset->variable;
         define(list, d, reinterpret_cast<std::intptr_t>(row->values + P));
     }

@@ -9,13 +9,13 @@ namespace tavro {
 struct ProcContext;
 
 // OUT=: the input variables, then the statistics in request order, each
-// bound to its cell of ctx->outputValues and labelled; the writer goes to
-// ctx->outputWriter. 1 when the host refuses the definition list.
+// bound to its cell of ctx->output.outputValues and labelled; the writer goes to
+// ctx->output.outputWriter. 1 when the host refuses the definition list.
 std::int32_t tvgout2(ProcContext* ctx);
 
 // OUTEST=: BY variables, _TIES_, _TYPE_, _STATUS_, _NAME_, the parameters,
-// the offset variable, _LNLIKE_, bound to ctx->outestRow's fields and the
-// step's estimate row; the writer goes to ctx->outestWriter.
+// the offset variable, _LNLIKE_, bound to ctx->output.outestRow's fields and the
+// step's estimate row; the writer goes to ctx->output.outestWriter.
 void tvgoute(ProcContext* ctx);
 
 }  // namespace tavro

@@ -18,6 +18,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct DataSetBinding;
 struct StratumRecord;
 struct UtilityFile;
 
@@ -40,7 +41,7 @@ struct ResidualTarget {
     double* S = nullptr;
     double* U = nullptr;
     std::int64_t* subjectRows = nullptr;
-    void* const* outScores = nullptr;
+    const DataSetBinding* outScores = nullptr;
     const ObservationCells* cells = nullptr;
 };
 

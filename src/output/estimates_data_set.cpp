@@ -46,30 +46,30 @@ const char* ties_text(Ties ties) {
     }
 }
 
-bool left_out(const ProcContext* ctx, std::int32_t k) { return ctx->paramSelect != nullptr && ctx->paramSelect[k] > '1'; }
-bool not_estimated(const ProcContext* ctx, std::int32_t k) { return ctx->paramStatus[k] == '0'; }
+bool left_out(const ProcContext* ctx, std::int32_t k) { return ctx->likelihood.paramSelect != nullptr && ctx->likelihood.paramSelect[k] > '1'; }
+bool not_estimated(const ProcContext* ctx, std::int32_t k) { return ctx->likelihood.paramStatus[k] == '0'; }
 
 class EstimateRows {
 public:
     explicit EstimateRows(ProcContext* ctx)
-        : ctx_(ctx), row_(ctx->outestRow), p_(ctx->parameterCount), map_(group_step_columns(ctx, row_->P)) {}
+        : ctx_(ctx), row_(ctx->output.outestRow), p_(ctx->design.parameterCount), map_(group_step_columns(ctx, row_->P)) {}
 
     void write_all() {
-        const bool model = (ctx_->covarianceOptions & kCovModelBased) != 0 || (ctx_->covarianceOptions & kCovSandwich) == 0;
-        const bool robust = (ctx_->covarianceOptions & kCovSandwich) != 0 && ctx_->robustCovariance != nullptr;
+        const bool model = has_any(ctx_->options.covarianceOptions, CovarianceOptions::ModelBased) || !has_any(ctx_->options.covarianceOptions, CovarianceOptions::Sandwich);
+        const bool robust = has_any(ctx_->options.covarianceOptions, CovarianceOptions::Sandwich) && ctx_->fit.robustCovariance != nullptr;
         header();
         parms();
-        if (ctx_->covout == 0) return;
-        if (model) covariance_rows(ctx_->covariance, robust ? "COVM" : "COV");
-        if (robust) covariance_rows(ctx_->robustCovariance, model ? "COVS" : "COV");
+        if (!ctx_->options.covout) return;
+        if (model) covariance_rows(ctx_->fit.covariance, robust ? "COVM" : "COV");
+        if (robust) covariance_rows(ctx_->fit.robustCovariance, model ? "COVS" : "COV");
     }
 
 private:
     void header() {
-        put_text(row_->ties, OutestRow::kTiesWidth, ties_text(ctx_->ties));
-        row_->lnLike = ctx_->logLik;
+        put_text(row_->ties, OutestRow::kTiesWidth, ties_text(ctx_->model.ties));
+        row_->lnLike = ctx_->fit.logLik;
         char status[64] = {};
-        const std::int32_t code = ctx_->convergenceStatus;
+        const std::int32_t code = ctx_->fit.convergenceStatus;
         if (code >= 0 && code < static_cast<std::int32_t>(std::size(kStatusTexts)))
             xpmstr(status, sizeof status, kStatusTexts[code]);
         put_text(row_->status, OutestRow::kStatusWidth, status);
@@ -88,7 +88,7 @@ private:
 
     void parms() {
         put_text(row_->type, OutestRow::kTypeWidth, "PARMS");
-        std::vector<double> b(ctx_->beta, ctx_->beta + p_);
+        std::vector<double> b(ctx_->fit.beta, ctx_->fit.beta + p_);
         for (std::int32_t k = 0; k < p_; ++k)
             if (left_out(ctx_, k)) b[static_cast<std::size_t>(k)] = missing_value();
         place(b.data(), 1.0);
@@ -100,14 +100,14 @@ private:
         std::vector<double> r(static_cast<std::size_t>(std::max(p_, 1)));
         auto gone = [&](std::int32_t k) { return left_out(ctx_, k) || not_estimated(ctx_, k); };
         for (std::int32_t j = 0; j < p_; ++j) {
-            const ParameterName& name = ctx_->groupParameterNames[j];
+            const ParameterName& name = ctx_->design.groupParameterNames[j];
             put_text(row_->name, row_->nameWidth, name.text, name.length);
             for (std::int32_t k = 0; k < p_; ++k)
                 r[static_cast<std::size_t>(k)] = gone(j) || gone(k) ? missing_value() : V[packed_index_sym(j, k)];
             place(r.data(), gone(j) ? missing_value() : 0.0);
             add_row();
         }
-        if (ctx_->offsetPresent == 0) return;
+        if (!ctx_->model.offsetPresent) return;
         const VariableDescriptor* d = ctx_->levelBlock.offsetVariable != nullptr ? ctx_->levelBlock.offsetVariable->variable : nullptr;
         put_text(row_->name, row_->nameWidth, d != nullptr ? d->name : "", d != nullptr ? d->nameLength : 0);
         for (std::int32_t k = 0; k < p_; ++k) r[static_cast<std::size_t>(k)] = gone(k) ? missing_value() : 0.0;
@@ -116,12 +116,12 @@ private:
     }
 
     void add_row() {
-        auto* list = static_cast<VariableList*>(ctx_->outestWriter);
+        auto* list = static_cast<VariableList*>(ctx_->output.outestWriter);
         xyvput(list, nullptr);
         ObservationRequest request{};
-        request.dataSet = ctx_->outest;
-        const std::int32_t status = ctx_->outest->ops->add(&request);
-        if (status != 0 || (ctx_->outest->flags & kDataSetError) != 0) xofprc(&request, status, 4);
+        request.dataSet = ctx_->options.outest;
+        const std::int32_t status = ctx_->options.outest->ops->add(&request);
+        if (status != 0 || (ctx_->options.outest->flags & kDataSetError) != 0) xofprc(&request, status, 4);
     }
 
     ProcContext* ctx_;
@@ -133,7 +133,7 @@ private:
 }  // namespace
 
 void tvgesto(ProcContext* ctx) {
-    if (ctx->outest == nullptr || ctx->outestWriter == nullptr || ctx->outestRow == nullptr) return;
+    if (ctx->options.outest == nullptr || ctx->output.outestWriter == nullptr || ctx->output.outestRow == nullptr) return;
     EstimateRows(ctx).write_all();
 }
 

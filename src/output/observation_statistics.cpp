@@ -44,16 +44,16 @@ constexpr std::int64_t kChunkRows = 4096;
 }  // namespace
 
 std::vector<std::int32_t> group_step_columns(const ProcContext* ctx, std::int32_t P) {
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     std::vector<std::int32_t> map(static_cast<std::size_t>(p));
     for (std::int32_t k = 0; k < p; ++k) map[static_cast<std::size_t>(k)] = k;
-    if (p >= P || ctx->groupParameterNames == ctx->parameterNames || ctx->groupParameterNames == nullptr) return map;
+    if (p >= P || ctx->design.groupParameterNames == ctx->design.parameterNames || ctx->design.groupParameterNames == nullptr) return map;
     auto same = [](const ParameterName& a, const ParameterName& b) {
         return a.length == b.length && (a.length == 0 || std::memcmp(a.text, b.text, static_cast<std::size_t>(a.length)) == 0);
     };
     std::int32_t m = 0;
     for (std::int32_t k = 0; k < p; ++k) {
-        while (m < P - 1 && !same(ctx->parameterNames[m], ctx->groupParameterNames[k])) ++m;
+        while (m < P - 1 && !same(ctx->design.parameterNames[m], ctx->design.groupParameterNames[k])) ++m;
         map[static_cast<std::size_t>(k)] = m++;
     }
     return map;
@@ -62,7 +62,7 @@ std::vector<std::int32_t> group_step_columns(const ProcContext* ctx, std::int32_
 namespace {
 
 bool out_of_model(const ProcContext* ctx, std::int32_t k) {
-    return ctx->paramSelect != nullptr && ctx->paramSelect[k] > '1';
+    return ctx->likelihood.paramSelect != nullptr && ctx->likelihood.paramSelect[k] > '1';
 }
 
 // The covariance with the rows and columns of parameters that were not
@@ -72,11 +72,11 @@ struct Covariance {
 };
 
 Covariance prepared_covariance(const ProcContext* ctx) {
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     Covariance c;
-    c.V.assign(ctx->covariance, ctx->covariance + packed_size(p));
+    c.V.assign(ctx->fit.covariance, ctx->fit.covariance + packed_size(p));
     for (std::int32_t i = 0; i < p; ++i) {
-        if (ctx->paramStatus[i] != '0' && !out_of_model(ctx, i)) continue;
+        if (ctx->likelihood.paramStatus[i] != '0' && !out_of_model(ctx, i)) continue;
         for (std::int32_t j = 0; j < p; ++j) c.V[static_cast<std::size_t>(packed_index_sym(i, j))] = 0.0;
     }
     c.L = c.V;
@@ -110,12 +110,12 @@ struct StratumWork {
 class GroupStatistics {
 public:
     GroupStatistics(ProcContext* ctx, ObservationStatistics& out)
-        : ctx_(ctx), out_(out), req_(output_request(ctx)), p_(ctx->parameterCount), cov_(prepared_covariance(ctx)),
+        : ctx_(ctx), out_(out), req_(output_request(ctx)), p_(ctx->design.parameterCount), cov_(prepared_covariance(ctx)),
           map_(group_step_columns(ctx, out.cells.P)), b_(builder::plan_stratum(ctx, 0)) {}
 
     void residuals() {
         if (!(req_.residuals || req_.scores || req_.wtSchoenfeld || req_.influence)) return;
-        if (ctx_->scoreRowFile == nullptr || ctx_->scoreRowFile->handle == nullptr) return;
+        if (ctx_->data.scoreRowFile == nullptr || ctx_->data.scoreRowFile->handle == nullptr) return;
         const StatisticCells& c = out_.cells;
         ObservationCells cells;
         cells.rows = out_.values.data();
@@ -129,16 +129,16 @@ public:
     }
 
     void strata() {
-        SeqFile* file = ctx_->utilityFiles[kInputRowFileSlot];
+        SeqFile* file = ctx_->data.utilityFiles[kInputRowFileSlot];
         double position = 0.0;
         if (b_.statements)
             if (const std::int32_t status = start_statements(ctx_); status != 0) end_after_failed_run(ctx_, status);
-        for (const StratumRecord* s = ctx_->strata; s != nullptr; s = s->next) {
+        for (const StratumRecord* s = ctx_->data.strata; s != nullptr; s = s->next) {
             if (s->skipped == 0) {
                 xcpntd(file, position);
                 stratum(s, file);
             }
-            position += static_cast<double>(s->rowsRead) * static_cast<double>(ctx_->rowFileBytes);
+            position += static_cast<double>(s->rowsRead) * static_cast<double>(ctx_->data.rowFileBytes);
         }
     }
 
@@ -147,8 +147,8 @@ private:
 
     // The offset's place among the leading fields.
     std::int32_t offset_index() const {
-        return b_.obs.timeIndex + b_.obs.timeCount + 1 + (ctx_->freqPresent != 0 ? 1 : 0) +
-               (ctx_->weightPresent != 0 ? 1 : 0);
+        return b_.obs.timeIndex + b_.obs.timeCount + 1 + (ctx_->requests.freqPresent ? 1 : 0) +
+               (ctx_->requests.weightPresent ? 1 : 0);
     }
 
     void stratum(const StratumRecord* s, SeqFile* file) {
@@ -175,17 +175,17 @@ private:
         builder::Leading l;
         l.time = row[b_.obs.timeIndex];
         if (!builder::design_values(ctx_, b_, row, l, d)) return;
-        const double offset = ctx_->offsetPresent != 0 ? row[offset_index()] : 0.0;
+        const double offset = ctx_->model.offsetPresent ? row[offset_index()] : 0.0;
         if (is_missing(offset)) return;
         const double* x = d.x.data();
         if (std::any_of(x, x + p_, [](double v) { return is_missing(v); })) return;
         // The risk score on the stratum's centred covariates, as the fit's
         // risk sets have it (a stratum without its means is not centred).
         const double* means = s->means;
-        double eta = offset, etaC = ctx_->offsetPresent != 0 ? offset - (means != nullptr ? means[p_] : 0.0) : 0.0;
+        double eta = offset, etaC = ctx_->model.offsetPresent ? offset - (means != nullptr ? means[p_] : 0.0) : 0.0;
         for (std::int32_t k = 0; k < p_; ++k) {
-            eta += x[k] * ctx_->beta[k];
-            etaC += (x[k] - (means != nullptr ? means[k] : 0.0)) * ctx_->beta[k];
+            eta += x[k] * ctx_->fit.beta[k];
+            etaC += (x[k] - (means != nullptr ? means[k] : 0.0)) * ctx_->fit.beta[k];
         }
         cells[StatisticCells::kXbeta] = eta;
         if (req_.stdXbeta) {
@@ -206,7 +206,7 @@ private:
         o.f = l.freq;
         o.w = l.weight * ratio;
         o.e = risk_exp(etaC);
-        o.event = ctx_->censorGiven == 0 || builder::is_event(ctx_, l.censor);
+        o.event = !ctx_->model.censorGiven || builder::is_event(ctx_, l.censor);
         w.curves.push_back(o);
         w.kept.push_back(Kept{seq, o.event, o.f * o.w});
     }
@@ -223,13 +223,13 @@ private:
     // LMAX, then the move to the step's columns; LMAX when the stratum's
     // eigenvector is known.
     void finish_stratum(StratumWork& w) {
-        const bool productLimit = ctx_->outputMethod == CurveMethod::ProductLimit;
+        const bool productLimit = ctx_->output.outputMethod == CurveMethod::ProductLimit;
         const StratumCurves curves = (req_.survival || req_.atRisk) ? stratum_curves(w.curves, productLimit && req_.survival)
                                                                    : StratumCurves{};
         out_.cappedSteps += curves.capped;
         std::vector<double> exits, suffix;
         if (req_.atRisk && b_.obs.timeCount == 1) censored_counts(w, exits, suffix);
-        Influence inf(p_, req_.influence && p_ > 0, ctx_->responseForm != ResponseForm::CountingProcess,
+        Influence inf(p_, req_.influence && p_ > 0, ctx_->model.responseForm != ResponseForm::CountingProcess,
                       w.kept.size());
         const StatisticCells& c = out_.cells;
         for (std::size_t i = 0; i < w.kept.size(); ++i) {
@@ -319,7 +319,7 @@ private:
         }
         const double M = delta - expected;
         cells[c.resMart()] = M;
-        if (ctx_->responseForm == ResponseForm::CountingProcess || !(delta - M > kTinyRisk)) return;
+        if (ctx_->model.responseForm == ResponseForm::CountingProcess || !(delta - M > kTinyRisk)) return;
         const double Q = delta * std::log(delta - M) + M;
         const double dev = Q >= 0.0 ? 0.0 : std::sqrt(-2.0 * Q);
         cells[c.resDev()] = M < 0.0 ? -dev : dev;
@@ -332,7 +332,7 @@ private:
         if (p_ == 0 || is_missing(r[0])) return;
         std::vector<double>& Dr = scratch_;
         Dr.resize(static_cast<std::size_t>(p_));
-        for (std::int32_t k = 0; k < p_; ++k) Dr[static_cast<std::size_t>(k)] = ctx_->groupEventTotal * r[k];
+        for (std::int32_t k = 0; k < p_; ++k) Dr[static_cast<std::size_t>(k)] = ctx_->data.groupEventTotal * r[k];
         packed_times(cov_.V, Dr.data(), p_, cells + c.wtResSch());
     }
 
@@ -342,13 +342,13 @@ private:
         double H = 0.0;
         if (j >= 0) {
             const auto at = static_cast<std::size_t>(j);
-            switch (ctx_->outputMethod) {
+            switch (ctx_->output.outputMethod) {
             case CurveMethod::ProductLimit: H = curves.productLimit[at]; break;
             case CurveMethod::Fleming: H = curves.fleming[at]; break;
             default: H = curves.breslow[at]; break;
             }
         }
-        if (H == kZeroSurvival && ctx_->outputMethod == CurveMethod::ProductLimit) {
+        if (H == kZeroSurvival && ctx_->output.outputMethod == CurveMethod::ProductLimit) {
             cells[c.survival()] = 0.0;
             return;
         }
@@ -415,13 +415,13 @@ private:
 
 std::int32_t step_output_parameters(const ProcContext* ctx) {
     const ModelSpec* master = ctx->levelBlock.masterModelSpec;
-    return std::max(master != nullptr ? master->columnCount : ctx->parameterCount, ctx->parameterCount);
+    return std::max(master != nullptr ? master->columnCount : ctx->design.parameterCount, ctx->design.parameterCount);
 }
 
 OutputRequest output_request(const ProcContext* ctx) {
     OutputRequest r;
-    for (std::int32_t i = 0; i < ctx->outputRequestCount; ++i) {
-        switch (ctx->outputRequests[i].code) {
+    for (std::int32_t i = 0; i < ctx->output.outputRequestCount; ++i) {
+        switch (ctx->output.outputRequests[i].code) {
         case os::kStdxbeta: r.stdXbeta = true; break;
         case os::kAtrisk: r.atRisk = true; break;
         case os::kSurvival:
@@ -450,14 +450,14 @@ void mult1(const double* L, const double* v, std::int32_t n, double* y) {
 ObservationStatistics tvgtres(ProcContext* ctx, std::int32_t fitStatus) {
     ObservationStatistics out;
     out.cells.P = step_output_parameters(ctx);
-    out.observations = static_cast<std::int64_t>(ctx->observationsRead);
+    out.observations = static_cast<std::int64_t>(ctx->data.observationsRead);
     out.values.assign(static_cast<std::size_t>(out.observations * out.cells.width()), missing_value());
     // The information matrix singular at the estimates (fewer pivots swept
     // than parameters estimable at 0) leaves the fit unusable, as for the
     // Wald test.
     const bool usable =
-        fitStatus == 0 && ctx->covariance != nullptr && ctx->covarianceRank >= ctx->globalScoreTest.df;
-    if (!usable || ctx->selection == Selection::Score) return out;
+        fitStatus == 0 && ctx->fit.covariance != nullptr && ctx->fit.covarianceRank >= ctx->fit.globalScoreTest.df;
+    if (!usable || ctx->model.selection == Selection::Score) return out;
     GroupStatistics group(ctx, out);
     group.residuals();
     group.strata();

@@ -21,38 +21,38 @@ namespace tavro {
 namespace {
 
 void write_group(ProcContext* ctx, const ObservationStatistics* statistics) {
-    auto* list = static_cast<VariableList*>(ctx->outputWriter);
-    if (list == nullptr || ctx->outputValues == nullptr) return;
+    auto* list = static_cast<VariableList*>(ctx->output.outputWriter);
+    if (list == nullptr || ctx->output.outputValues == nullptr) return;
     const std::int32_t width = StatisticCells{step_output_parameters(ctx)}.width();
-    xbyrwnd(ctx->inputData, kRewindGroup);
+    xbyrwnd(ctx->options.inputData, kRewindGroup);
     std::int64_t k = 0;
-    while (next_group_observation(ctx->inputData) != 0) {
+    while (next_group_observation(ctx->options.inputData) != 0) {
         if (statistics != nullptr && k < statistics->observations) {
             const double* row = statistics->values.data() + k * statistics->cells.width();
-            std::copy(row, row + std::min(width, statistics->cells.width()), ctx->outputValues);
+            std::copy(row, row + std::min(width, statistics->cells.width()), ctx->output.outputValues);
         } else {
-            std::fill(ctx->outputValues, ctx->outputValues + width, missing_value());
+            std::fill(ctx->output.outputValues, ctx->output.outputValues + width, missing_value());
         }
         ++k;
         xyvput(list, nullptr);
         ObservationRequest request{};
-        request.dataSet = ctx->outputOut;
-        const std::int32_t status = ctx->outputOut->ops->add(&request);
-        if (status != 0 || (ctx->outputOut->flags & kDataSetError) != 0) xofprc(&request, status, 4);
+        request.dataSet = ctx->output.outputOut;
+        const std::int32_t status = ctx->output.outputOut->ops->add(&request);
+        if (status != 0 || (ctx->output.outputOut->flags & kDataSetError) != 0) xofprc(&request, status, 4);
     }
 }
 
 }  // namespace
 
 void tvgopst(ProcContext* ctx, const ObservationStatistics& statistics) {
-    if (ctx->selection == Selection::Score) return;
+    if (ctx->model.selection == Selection::Score) return;
     write_group(ctx, &statistics);
 }
 
 void tvgoutod(ProcContext* ctx) { write_group(ctx, nullptr); }
 
 void run_output_stage(ProcContext* ctx, std::int32_t fitStatus) {
-    if (ctx->outputOut == nullptr) return;
+    if (ctx->output.outputOut == nullptr) return;
     if (fitStatus < 0) {
         tvgoutod(ctx);
         return;
