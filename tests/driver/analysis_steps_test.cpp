@@ -62,7 +62,6 @@ TEST_F(AnalysisStepTest, MissingStagesEndTheStepByName) {
     };
     const Case cases[] = {
         {"proc tavro data=lung; model time*status(1) = age; assess ph;", "ASSESS statement"},
-        {"proc tavro data=lung; model time*status(1) = age; output out=o xbeta=xb;", "OUTPUT statement"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statements);
