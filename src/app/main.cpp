@@ -76,7 +76,7 @@ int run(int argc, char** argv) {
     app.add_option("--log", logFile, "Write the log to this file instead of standard error");
     app.add_option("--html", htmlFile, "Also write the printed output as one HTML page (tables and SVG graphs)");
     app.add_option("--json", jsonFile, "Also write every table as JSON");
-    app.add_option("--option", options, "Set a host option, NAME=VALUE (repeatable)");
+    app.add_option("--option", options, "Set a host option, NAME=VALUE or an on/off word such as NOTHREADS (repeatable)");
     app.add_option("PROGRAM", program, "The program file")->required();
     try {
         app.parse(argc, argv);
@@ -115,11 +115,15 @@ int run(int argc, char** argv) {
         std::cerr << "tavro: cannot write the log file " << logFile << ": " << logError << "\n";
         return 2;
     }
+    // NAME=VALUE, or a bare on/off word (NOTHREADS) as the options statement
+    // takes it.
     for (const std::string& o : options) {
         const auto eq = o.find('=');
         std::string error;
-        if (eq == std::string::npos || !host.options.set(o.substr(0, eq), o.substr(eq + 1), &error)) {
-            std::cerr << "tavro: --option " << o << ": " << (error.empty() ? "expected NAME=VALUE" : error) << "\n";
+        const bool set = eq == std::string::npos ? host.options.setWord(o, &error)
+                                                 : host.options.set(o.substr(0, eq), o.substr(eq + 1), &error);
+        if (!set) {
+            std::cerr << "tavro: --option " << o << ": " << error << "\n";
             return 2;
         }
     }
