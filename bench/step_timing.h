@@ -158,18 +158,19 @@ private:
     tavro::DriverStages saved_;
 };
 
-// The step over tavro_cox_ROWS: the statements between the PROC statement
-// and the MODEL statement, then the model of the ten covariates with the
-// MODEL options; single-threaded (NOTHREADS) unless threads > 1, which
-// turns THREADS on with that CPUCOUNT.
+// The step over tavro_cox_ROWS: the PROC options besides NOPRINT, the
+// statements between the PROC statement and the MODEL statement, then the
+// model of the ten covariates with the MODEL options; single-threaded
+// (NOTHREADS) unless threads > 1, which turns THREADS on with that CPUCOUNT.
 inline std::string cox_step(std::int64_t rows, const std::string& statements, const std::string& modelOptions,
-                            int threads = 1) {
+                            int threads = 1, const std::string& procOptions = "") {
     std::string model = "model time*status(0) =";
     for (int j = 1; j <= kCoxBenchCovariates; ++j) model += " x" + std::to_string(j);
     if (!modelOptions.empty()) model += " / " + modelOptions;
     const std::string options =
         threads > 1 ? "options threads cpucount=" + std::to_string(threads) + ";\n" : "options nothreads;\n";
-    return options + "proc tavro data=tavro_cox_" + std::to_string(rows) + " noprint;\n" + statements + model +
+    return options + "proc tavro data=tavro_cox_" + std::to_string(rows) + " noprint " + procOptions + ";\n" +
+           statements + model +
            ";\nrun;\n";
 }
 

@@ -61,6 +61,7 @@ struct Type1Record;
 struct IterationHistory;
 struct SeqFile;
 struct PrefitPattern;
+struct RobustCovariance;
 
 // The names of a CLASS variable's coded columns: present when its coding
 // names columns at all, the width of every name, and one text per level.
@@ -346,10 +347,13 @@ struct ProcContext {
     std::int16_t* programCharLengths;
     // The model variables' value cells with programming statements, in the
     // ModelSpec's variable order, and per variable 1 when the program does
-    // not assign it (its value passes through from the data set).
+    // not assign it (its value passes through from the data set) and 1 when
+    // the program retains it (a run starts from its kept value, not from
+    // missing).
     std::int32_t modelVariableCount;
     double** modelVariableCells;
     std::uint8_t* modelVariablePassThrough;
+    std::uint8_t* modelVariableRetained;
 
     // 11. Estimation arrays of the BY group (per-group pool)
     double* beta;  // 3p: current and two work copies
@@ -401,7 +405,8 @@ struct ProcContext {
     GraphicsState graphicsState;
     std::int32_t scoreFileDefaultPage;
     std::int32_t scoreFileClass;
-    UtilityFile* scoreRowFile;
+    UtilityFile* scoreRowFile;  // the risk-set mean file (COVS, EV, ZPH), opened per BY group
+    RobustCovariance* robust;   // the robust covariance stage under COVS (inference/robust_covariance.h)
 
     // 13. MODEL options
     std::int32_t noFit;
@@ -610,9 +615,11 @@ struct ProcContext {
     std::int32_t convergenceReason;  // the criterion bit (kConvergeAbsF ...) that ended a converged fit
 
     // 26. The data pass of a BY group: observations dropped for a missing
-    // STRATA value, the ordinal of the stratum being built, the largest
-    // event-time and row counts of a stratum.
+    // STRATA value, observations that the programming statements deleted
+    // (a running count over the strata built), the ordinal of the stratum
+    // being built, the largest event-time and row counts of a stratum.
     std::int64_t observationsMissingStrata;
+    std::int64_t observationsDeleted;
     std::int32_t stratumNumber;
     std::int64_t maxEventTimes;
     std::int64_t largestStratumRows;

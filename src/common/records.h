@@ -45,12 +45,19 @@ struct StratumRecord {
     double* variableMeans;  // one per model variable, then the offset's
 };
 
-// A paged scratch file of fixed-width rows of doubles.
+struct PagedFile;
+
+// A paged scratch file of fixed-width rows of doubles, opened per BY group:
+// its row width, the host's handle and the rows a page holds (at least 1).
+// A writer of a stratum's rows leaves there the pages it took and the rows
+// of the last of them.
 struct UtilityFile {
     std::int32_t rowDoubles;
     std::int64_t rowBytes;  // 8 * rowDoubles
-    void* handle;  // the host's paged-file handle
+    PagedFile* handle;
     std::int64_t rowsPerPage;
+    std::int64_t stratumPages;
+    std::int64_t lastPageRows;
 };
 
 // The work file and estimator of a product-limit estimate: the work rows of

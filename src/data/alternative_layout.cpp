@@ -127,9 +127,7 @@ std::int32_t tvgsetd2(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, st
     observation_pass(ctx, s, b, startPosition, fp, stats);
     if (s->observationsUsed == 0) return 0;
     close_stats(ctx, s, b, stats);
-    ctx->weightNormFactor = 1.0;
-    if (ctx->weightNormalize != 0 && s->weightTotal > 0.0 && s->frequencyTotal > 0.0)
-        ctx->weightNormFactor = s->frequencyTotal / s->weightTotal;
+    ctx->weightNormFactor = weight_norm_factor(ctx, s);
     SortRequest req;
     SortInput input;
     SeqFile* sorted = sort_records(b, s->observationsUsed, req, input);

@@ -24,6 +24,7 @@ namespace tavro::builder {
 constexpr double kTiny = 1.491668147e-154;
 constexpr double kLargestExactFrequency = 9007199254740992.0;  // 2^53
 constexpr std::int32_t kMsgEventFrequencyTooLarge = 287;
+constexpr std::int32_t kInfoRunDeleted = 117;  // the compiler's: the last run deleted its observation
 
 bool plain_design(const ProcContext* ctx) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
@@ -112,15 +113,24 @@ const std::int32_t* row_levels(const BuildPlan& b, const double* row) {
 
 namespace {
 
+// is_missing as an object the standard algorithms inline, where the
+// function's address would be called for every value.
+constexpr auto missing = [](double v) { return is_missing(v); };
+
 // The model variables' values from the statements, run at the row's own
-// time when they use it; false drops the row. In the layouts that run them
+// time when they use it; false drops the row, and a row that the
+// statements delete is counted as deleted. In the layouts that run them
 // again per event time, a missing model variable only marks the row
 // incomplete, but a missing pass-through variable or failure time drops it.
 bool statement_values(ProcContext* ctx, const BuildPlan& b, double* row, const Leading& l, RowDesign& d) {
     const std::int32_t n = ctx->modelVariableCount;
     run_row_statements(ctx, row_values(b, row), l.time, StatementRun::FirstPass, d.values.data());
+    if (cmpinfo(kInfoRunDeleted, &ctx->compilerWorkspace) != 0) {
+        ++ctx->observationsDeleted;
+        return false;
+    }
     d.inputs = d.values.data();
-    if (!b.rerun) return std::none_of(d.inputs, d.inputs + n, is_missing);
+    if (!b.rerun) return std::none_of(d.inputs, d.inputs + n, missing);
     if (ctx->timeVariableCell != nullptr && is_missing(*ctx->timeVariableCell)) return false;
     for (std::int32_t i = 0; i < n; ++i)
         if (ctx->modelVariablePassThrough[i] != 0 && is_missing(d.inputs[i])) return false;
@@ -138,7 +148,7 @@ bool design_row(ProcContext* ctx, const BuildPlan& b, double* row, const Leading
         if (!statement_values(ctx, b, row, l, d)) return false;
     } else {
         d.inputs = row_values(b, row);
-        if (std::any_of(d.inputs, d.inputs + b.obs.covariateCount, is_missing)) return false;
+        if (std::any_of(d.inputs, d.inputs + b.obs.covariateCount, missing)) return false;
     }
     if (b.plainDesign) {
         for (std::int32_t e = 0; e < spec->effectCount; ++e) x[spec->effects[e].firstColumn] = d.inputs[spec->effects[e].contComps[0]];
@@ -147,7 +157,7 @@ bool design_row(ProcContext* ctx, const BuildPlan& b, double* row, const Leading
     }
     if (is_missing(l.time) || l.time < 0.0) return false;
     if (b.obs.timeCount > 1 && (is_missing(l.start) || !(l.start < l.time))) return false;
-    d.complete = std::none_of(x, x + b.p, is_missing);
+    d.complete = std::none_of(x, x + b.p, missing);
     return d.complete || b.plainDesign || ctx->timeDependent != 0;
 }
 
@@ -262,6 +272,11 @@ bool frequency_too_large(ProcContext* ctx, double maxEventFreq) {
     xpmlog(kProcMessageSet, kMsgEventFrequencyTooLarge, {method, maxEventFreq});
     raise_return_code(ctx, 108);
     return true;
+}
+
+double weight_norm_factor(const ProcContext* ctx, const StratumRecord* s) {
+    if (ctx->weightNormalize == 0 || !(s->weightTotal > 0.0) || !(s->frequencyTotal > 0.0)) return 1.0;
+    return s->frequencyTotal / s->weightTotal;
 }
 
 void fill_row(const RiskRowLayout& f, std::int32_t p, const Leading& l, double time, double code, const double* x,

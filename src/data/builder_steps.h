@@ -110,6 +110,10 @@ void clear_level_counts(ProcContext* ctx);
 void close_stats(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, const ColumnStats& stats);
 void centre_row(const ProcContext* ctx, const StratumRecord* s, const BuildPlan& b, const double* in, double* out);
 bool frequency_too_large(ProcContext* ctx, double maxEventFreq);
+// The factor that WEIGHT NORMALIZE puts on a stratum's weights: its sum of
+// frequencies over its sum of frequency times weight; 1 without NORMALIZE or
+// when either sum is not positive.
+double weight_norm_factor(const ProcContext* ctx, const StratumRecord* s);
 // A kept observation's row in layout f: the time (and start) where f keeps
 // them, the code in the tieCode slot, the leading fields, the p columns x.
 void fill_row(const RiskRowLayout& f, std::int32_t p, const Leading& l, double time, double code, const double* x,

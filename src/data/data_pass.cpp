@@ -200,6 +200,7 @@ void read_observation(ProcContext* ctx, PassState& st, const RowLayout& r) {
         }
         node = place_in_tree(ctx, st);
     }
+    if (ctx->censorGiven != 0) note_censor_value(ctx, st.censorValues, row[r.timeIndex + r.timeCount]);
     watch_time_order(node->stratum, row[r.timeIndex]);
     if (!st.withStrata) {
         xcwrite(ctx->utilityFiles[kScratchRowFileSlot], row, r.fileBytes);
@@ -354,6 +355,7 @@ std::int32_t tvgdata(ProcContext* ctx) {
     const std::int32_t rc = read_group(ctx, st, r);
     if (rc != 0) return rc;
     const std::int32_t built = build_risk_sets(ctx, st);
+    if (built == 0 && !check_group_events(ctx, st.censorValues)) return kDataPassNoData;
     // The tie work of DISCRETE and EXACT is sized by the largest tie group.
     if (built == 0) allocate_tie_work(ctx);
     return built;

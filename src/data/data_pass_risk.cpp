@@ -35,14 +35,19 @@ bool entry_or_offset(const ProcContext* ctx) {
     return ctx->responseForm == ResponseForm::EntryTime || ctx->offsetPresent != 0;
 }
 
-// Observations that the builder did not keep, and events left out for
-// missing values.
-void report_left_out(const ProcContext* ctx, const StratumRecord* s, bool withStrata) {
+// Observations that the programming statements deleted, those that the
+// builder did not keep for invalid values, and events left out for missing
+// values.
+void report_left_out(const ProcContext* ctx, const StratumRecord* s, bool withStrata, std::int64_t deleted) {
     std::int64_t kept = s->observationsUsed;
     if (ctx->inputLayout != InputLayout::Rows) kept /= 2;
-    const std::int64_t n = s->rowsRead - kept;
+    const std::int64_t n = s->rowsRead - kept - deleted;
     const std::int64_t number = ctx->stratumNumber;
     const char* suffix = ordinal_suffix(number);
+    if (deleted != 0) {
+        if (!withStrata) xpmlog(kProcMessageSet, msg::kRowsDeleted, {deleted});
+        else xpmlog(kProcMessageSet, msg::kStratumRowsDeleted, {deleted, number, suffix});
+    }
     if (n != 0) {
         if (!withStrata)
             xpmlog(kProcMessageSet, entry_or_offset(ctx) ? msg::kRowsNotUsedEntry : msg::kRowsNotUsed, {n});
@@ -97,6 +102,7 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
     ctx->groupTotal = ctx->groupEventTotal = ctx->eventMissingCount = 0.0;
     ctx->maxEventTimes = ctx->largestStratumRows = 0;
     ctx->maxTiedEvents = 0;
+    ctx->observationsDeleted = 0;
     start_progress(&ctx->riskSetProgress, progress_seconds());
     for (int slot : {kEventFileSlot, kObsFileSlot}) xcpoint(ctx->utilityFiles[slot], kFileEmpty);
     if (ctx->kaplanMeier != nullptr && ctx->kaplanMeier->kmWorkFile != nullptr)
@@ -110,9 +116,10 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
         s->eventTimePosition = at.event;
         s->kmRowPosition = at.km;
         if (s->skipped == 0) {
+            const std::int64_t deletedBefore = ctx->observationsDeleted;
             if (build_stratum(ctx, s, needs, at) != 0) return kDataPassNotFitted;
             advance(ctx, s, at, rowBytes);
-            report_left_out(ctx, s, st.withStrata);
+            report_left_out(ctx, s, st.withStrata, ctx->observationsDeleted - deletedBefore);
         }
         at.input += static_cast<double>(s->rowsRead) * static_cast<double>(fileBytes);
     }

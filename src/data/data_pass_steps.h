@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "data/event_checks.h"
 #include "util/balanced_tree.h"
 
 namespace tavro {
@@ -31,6 +32,8 @@ inline constexpr std::int32_t kStratumEventsExcluded = 295;
 inline constexpr std::int32_t kEventsExcluded = 296;
 inline constexpr std::int32_t kStratumEventExcluded = 706;
 inline constexpr std::int32_t kEventExcluded = 707;
+inline constexpr std::int32_t kRowsDeleted = 1309;
+inline constexpr std::int32_t kStratumRowsDeleted = 1310;
 }  // namespace msg
 
 // A node of the strata tree: the tree's header, the stratum, the index of
@@ -52,6 +55,7 @@ struct PassState {
     TreeRecord* root = nullptr;
     double freqSum = 0.0;
     std::int64_t missingStrata = 0;
+    CensorValuesSeen censorValues;  // of the observations that reach the builders
     std::vector<StratumNode*> order;  // the strata in key order
     // Per stratum in order of creation, the byte positions of its rows on
     // the unsorted row file.

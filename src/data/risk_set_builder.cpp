@@ -206,8 +206,7 @@ std::int32_t tvgsetd(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std
     close_stats(ctx, s, b, stats);
     if (frequency_too_large(ctx, fp.maxEventFreq)) return 1;
     if (ctx->atRisk != 0) EvaluateNumberAtrisk(ctx, s, out, b.first.bytes(), b.direct ? s->riskRowPosition : 0.0);
-    ctx->weightNormFactor = 1.0;
-    if (ctx->weightNormalize != 0) ctx->weightNormFactor = s->weightTotal > 0.0 && s->frequencyTotal > 0.0 ? s->frequencyTotal / s->weightTotal : 1.0;
+    ctx->weightNormFactor = weight_norm_factor(ctx, s);
     if (b.layout == 0 || b.layout == 1) write_centred(ctx, s, b);
     else if (expanded_layout(b.layout)) write_blocks(ctx, s, b);
     else if (!b.direct) write_normalised(ctx, s, b);

@@ -22,8 +22,14 @@ enum class StatementRun { FirstPass, EventTime };
 // Starts a run of the statements for a stratum: 0, or the host's status.
 std::int32_t start_statements(ProcContext* ctx);
 
+// A run of the statements that failed: the host reports the status, the
+// program is released and the step ends with code 4.
+[[noreturn]] void end_after_failed_run(ProcContext* ctx, std::int32_t status);
+
 // Runs the statements for the row whose raw inputs begin at rawInputs:
-// every model variable set to missing, the inputs loaded into the program's
+// every model variable that the program does not retain set to missing
+// (a retained one keeps its value from the run before, or its initial
+// value), the inputs loaded into the program's
 // variables, the failure-time variable set to time when the statements use
 // it, one run; then the model variables' values into values (one per model
 // variable, ModelSpec order). A failing first-pass run is reported, the
@@ -31,9 +37,11 @@ std::int32_t start_statements(ProcContext* ctx);
 void run_row_statements(ProcContext* ctx, const double* rawInputs, double time, StatementRun kind, double* values);
 
 // The design row at time t of a row whose raw inputs begin at rawInputs,
-// with its CLASS level indices behind them: the statements run at t
-// (whatever their status), the model variables' values into values, then
-// the p design columns into x (a missing value stays missing).
-void design_at(ProcContext* ctx, const double* rawInputs, double t, double* values, double* x);
+// with its CLASS level indices behind them: the statements run at t (a
+// run of the kind EventTime whatever its status), the model variables'
+// values into values, then the p design columns into x (a missing value
+// stays missing).
+void design_at(ProcContext* ctx, const double* rawInputs, double t, double* values, double* x,
+               StatementRun kind = StatementRun::EventTime);
 
 }  // namespace tavro

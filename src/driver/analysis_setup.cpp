@@ -19,6 +19,7 @@
 #include "driver/tables.h"
 #include "host/message_sets.h"
 #include "host/services.h"
+#include "inference/robust_covariance.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
 
@@ -143,6 +144,24 @@ void open_utility_files(ProcContext* ctx) {
     if (ctx->simple != 0 && ctx->strataVariableCount > 0) open(&ctx->utilityFiles[kSummaryFileSlot]);
     if (ctx->kaplanMeier != nullptr && ctx->kaplanMeier->kmWorkFile == nullptr) open(&ctx->kaplanMeier->kmWorkFile);
     if (ctx->iterationHistory != nullptr && ctx->iterationHistory->file == nullptr) open(&ctx->iterationHistory->file);
+    if (RobustCovariance* robust = ctx->robust) {
+        open(&robust->robustScoreFile);
+        if ((ctx->covarianceOptions & kCovAggregate) != 0) {
+            open(&robust->subjectRowFile);
+            open(&robust->sortedRowFile);
+        }
+    }
+}
+
+// The robust covariance stage under COVS (not under EVENTCODE=), and the
+// record of the paged score-row file that COVS, explained variation and
+// the proportional-hazards tests read.
+void prepare_score_rows(ProcContext* ctx) {
+    const bool covs = (ctx->covarianceOptions & kCovSandwich) != 0;
+    if (ctx->competingRisks != 0) return;
+    if (covs) robust_setup(ctx);
+    if (covs || ctx->explainedVariation != nullptr || ctx->zphOptions != nullptr)
+        ctx->scoreRowFile = pool_new<UtilityFile>(ctx->procPool);
 }
 
 // Whether the fit reports would run likelihood-ratio or score Type 3 tests
@@ -167,7 +186,6 @@ void check_stages(ProcContext* ctx) {
         {ctx->bayes != nullptr, "Bayesian analysis"},
         {ctx->frailty != nullptr, "frailty model"},
         {ctx->competingRisks != 0, "competing-risks analysis"},
-        {(ctx->covarianceOptions & kCovSandwich) != 0, "robust covariance (COVS)"},
         {ctx->explainedVariation != nullptr, "explained variation"},
         {ctx->zphOptions != nullptr, "proportional-hazards tests (ZPH)"},
         {ctx->contrasts != nullptr, "CONTRAST statement"},
@@ -218,6 +236,7 @@ void choose_row_layout(ProcContext* ctx) {
 
 void prepare_group_output(ProcContext* ctx) {
     check_stages(ctx);
+    prepare_score_rows(ctx);
     hierarchy_note(ctx);
     if (ctx->competingRisks != 0 && ctx->kaplanMeier == nullptr) {
         ctx->kaplanMeier = pool_new<KaplanMeierRecord>(ctx->procPool);

@@ -326,8 +326,8 @@ void read_sampler_sizes(ProcContext* ctx, BayesRecord* b, const StatementNode* n
     const double seed = slot_number(node, bs::kSeed, 0);
     if (seed > 9007199254740992.0) stop(ctx, msg::kSeedTooLarge, {MsgArg(9007199254740992LL)}, kPlain);
     b->seed = static_cast<std::int64_t>(seed);
-    require_positive(ctx, node, bs::kNbi, "NBI", true);
-    require_positive(ctx, node, bs::kBlocksize, "BLOCKSIZE");
+    require_positive(ctx, node, bs::kNbi, "NBI", "BAYES", true);
+    require_positive(ctx, node, bs::kBlocksize, "BLOCKSIZE", "BAYES");
     b->burnIn = static_cast<std::int64_t>(slot_number(node, bs::kNbi, 2000));
     b->sampleCount = static_cast<std::int64_t>(slot_number(node, bs::kNmc, 10000));
     if (b->sampleCount < 1) stop(ctx, msg::kSampleCountBelowOne, {}, kRaised | kPurged);

@@ -42,6 +42,13 @@ void tvggset(ProcContext* ctx);
 // tables of the data summaries and the utility files.
 void prepare_group_output(ProcContext* ctx);
 
+// The group's paged score-row file (the risk-set mean file), when the step
+// has one: opened with the row width and a page size from the largest
+// stratum's event times (a failure ends the step: message 718, 1020), and
+// closed with its record cleared.
+void open_score_row_file(ProcContext* ctx);
+void close_score_row_file(ProcContext* ctx);
+
 // The loop over the BY groups of the input data: per group its pool, the
 // data pass, the printed summaries and the fit through its slot; the pool
 // and the utility files are released at the group's end.

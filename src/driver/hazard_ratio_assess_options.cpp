@@ -76,9 +76,9 @@ void read_hazard_ratio_statement(ProcContext* ctx, const StatementNode* node) {
 
     r->alpha = slot_number(node, hs::kAlpha, ctx->alpha);
     if (ctx->frailty == nullptr) {
-        require_positive(ctx, node, hs::kPlconv, "PLCONV");
-        require_positive(ctx, node, hs::kPlmaxiter, "PLMAXITER");
-        require_positive(ctx, node, hs::kPlsingular, "PLSINGULAR");
+        require_positive(ctx, node, hs::kPlconv, "PLCONV", "HAZARDRATIO");
+        require_positive(ctx, node, hs::kPlmaxiter, "PLMAXITER", "HAZARDRATIO");
+        require_positive(ctx, node, hs::kPlsingular, "PLSINGULAR", "HAZARDRATIO");
         r->plConv = slot_number(node, hs::kPlconv, 1e-4);
         r->plMaxIter = static_cast<std::int32_t>(slot_number(node, hs::kPlmaxiter, 25));
         r->plSingular = slot_number(node, hs::kPlsingular, 1e-12);

@@ -112,8 +112,8 @@ inline constexpr int kHazardAndLogHazard = 238;
 inline constexpr int kNegativeInterval = 200;
 inline constexpr int kIntervalsAndN = 237;
 inline constexpr int kNoFit = 28;
-inline constexpr int kModelAlphaHigh = 37;
-inline constexpr int kModelAlphaLow = 38;
+inline constexpr int kAlphaAboveHighest = 37;
+inline constexpr int kAlphaBelowLowest = 38;
 inline constexpr int kAlphaWithoutRiskLimits = 39;
 inline constexpr int kOutputWithScore = 40;
 inline constexpr int kTestsDroppedWithScore = 63;
@@ -170,6 +170,15 @@ inline constexpr int kProgramAssignsResponse = 972;
 inline constexpr int kCallbackNotRegistered = 994;
 // After a message about a BY group: the group's BY line text.
 inline constexpr int kByGroupNote = 1101;
+// Checks of odd input: names, types, censoring values, deletions, option
+// ranges.
+inline constexpr int kNearestName = 1301;
+inline constexpr int kModelVariableNotMade = 1302;
+inline constexpr int kProgramVariableInStatement = 1303;
+inline constexpr int kVariableNotNumeric = 1304;
+inline constexpr int kVariableReadAsText = 1305;
+inline constexpr int kSelectionSizesOutOfOrder = 1311;
+inline constexpr int kTimeDependentDeletion = 1312;
 }  // namespace msg
 
 }  // namespace tavro

@@ -12,6 +12,7 @@
 #include "design/hierarchy.h"
 #include "driver/messages.h"
 #include "driver/node_access.h"
+#include "driver/option_ranges.h"
 #include "driver/reader_support.h"
 #include "driver/statement_readers.h"
 #include "generated/grammar_slots.h"
@@ -150,6 +151,7 @@ void read_selection(ProcContext* ctx, const StatementNode* node, std::int32_t ef
         xpmlog(kProcMessageSet, msg::kStartAboveEffects, {MsgArg(e), MsgArg(e)});
         ctx->startCount = e;
     }
+    require_selection_sizes(ctx);
     if (ctx->selection == Selection::Score) {
         if (ctx->tests != nullptr) {
             xpmlog(kProcMessageSet, msg::kTestsDroppedWithScore);
@@ -255,16 +257,7 @@ void read_risk_limits(ProcContext* ctx, const StatementNode* node) {
         raise_return_code(ctx, kExitWarning);
         return;
     }
-    if (ctx->modelAlpha > 0.9999 + 1e-12) {
-        ctx->modelAlpha = 0.9999;
-        xpmlog(kProcMessageSet, msg::kModelAlphaHigh);
-        raise_return_code(ctx, kExitWarning);
-    }
-    if (ctx->modelAlpha < 0.0001 - 1e-12) {
-        ctx->modelAlpha = 0.0001;
-        xpmlog(kProcMessageSet, msg::kModelAlphaLow);
-        raise_return_code(ctx, kExitWarning);
-    }
+    clamp_alpha(ctx, &ctx->modelAlpha);
 }
 
 // SELECTION=, which BAYES, RANDOM and EVENTCODE= analyses drop and FIRTH
@@ -358,19 +351,8 @@ void reset_for_random(ProcContext* ctx, const StatementNode* node) {
     if (ctx->itPrint != 0 && ctx->noPrint == 0) xpmlog(kProcMessageSet, msg::kItprintWithRandom);
 }
 
-// Step control, convergence criteria and iterations; values the fit cannot
-// work with end the step.
+// Step control, convergence criteria and iterations.
 void read_iteration_control(ProcContext* ctx, const StatementNode* node) {
-    struct Limit {
-        int slot;
-        const char* option;
-        bool allowZero;
-    };
-    for (const Limit& l : {Limit{ms::kHalfmax, "HALFMAX", true}, Limit{ms::kMaxiter, "MAXITER", true},
-                           Limit{ms::kAbsfconv, "ABSFCONV", false}, Limit{ms::kGconv, "GCONV", false},
-                           Limit{ms::kFconv, "FCONV", false}, Limit{ms::kXconv, "XCONV", false}}) {
-        require_positive(ctx, node, l.slot, l.option, l.allowZero);
-    }
     ctx->ridging = slot_int(node, ms::kRidging, 1);
     ctx->ridgeInit = slot_number(node, ms::kRidgeinit, 0);
     ctx->maxHalvings = slot_int(node, ms::kHalfmax, 50);
@@ -513,6 +495,7 @@ void set_up_selection(ProcContext* ctx, std::int32_t effectCount) {
 
 void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_t effectCount,
                         std::int32_t parameterCount) {
+    require_model_option_ranges(ctx, node);
     read_firth(ctx, node, parameterCount);
     ctx->noDesignPrint = statement_flag(node, mf::kNodummyprint) ? 1 : 0;
     read_nofit(ctx, node);
@@ -527,7 +510,6 @@ void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_
         read_iteration_control(ctx, node);
     }
     read_ties(ctx, node);
-    require_positive(ctx, node, ms::kSingular, "SINGULAR");
     ctx->singular = slot_number(node, ms::kSingular, 1e-12);
 }
 

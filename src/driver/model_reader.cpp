@@ -20,6 +20,7 @@
 #include "driver/reader_support.h"
 #include "driver/program_binding.h"
 #include "driver/statement_readers.h"
+#include "driver/variable_checks.h"
 #include "generated/grammar_slots.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
@@ -33,19 +34,40 @@ namespace ps = slot::proc;
 namespace {
 
 // The descriptor of the first variable of a slot. A response variable must
-// be a variable of the input data set.
-const VariableDescriptor* response_variable(ProcContext* ctx, const StatementNode* node, int slot) {
+// be a numeric variable of the input data set (role: what it is in the
+// response, for the message).
+const VariableDescriptor* response_variable(ProcContext* ctx, const StatementNode* node, int slot, const char* role) {
     const std::int32_t* numbers = slot_variables(node, slot);
     char* const* names = slot_names(node, slot);
     const std::int32_t number = numbers != nullptr && slot_count(node, slot) > 0 ? numbers[0] : 0;
     const VariableDescriptor* d = nullptr;
     if (number < 1 || xvname(ctx->inputData, number, &d) != 0 || d == nullptr) {
         const char* name = names != nullptr ? names[0] : "";
-        xpmlog(kProcMessageSet, msg::kResponseVariableNotFound,
-               {MsgArg(static_cast<int>(std::strlen(name))), MsgArg(name)});
+        const auto length = static_cast<std::int32_t>(std::strlen(name));
+        xpmlog(kProcMessageSet, msg::kResponseVariableNotFound, {MsgArg(length), MsgArg(name)});
+        note_nearest_name(ctx, name, length, false);
         stop_after_purging(ctx, kExitSetup);
     }
+    require_numeric(ctx, d, "MODEL", role);
     return d;
+}
+
+// Every model variable is a variable of the input data set or one that the
+// programming statements assign; any other name (a misspelling, or RUN
+// when the semicolon before it is missing) ends the step.
+void require_model_variables(ProcContext* ctx, const ModelSpec* spec) {
+    for (std::int32_t i = 0; i < spec->variableCount; ++i) {
+        const VariableDescriptor* d = spec->variables[i].variable;
+        if (d == nullptr || d->number >= 1) continue;
+        if (ctx->programStatements != 0) {
+            const ProgramSymbol* s = cmpsyms(&ctx->compilerWorkspace, d->name, d->nameLength);
+            if (s != nullptr && (s->flags & kSymbolAssigned) != 0) continue;
+        }
+        const int message = ctx->programStatements != 0 ? msg::kModelVariableNotMade : msg::kResponseVariableNotFound;
+        xpmlog(kProcMessageSet, message, {MsgArg(static_cast<std::int32_t>(d->nameLength)), MsgArg(d->name, d->nameLength)});
+        note_nearest_name(ctx, d->name, d->nameLength, true);
+        stop_after_purging(ctx, kExitSetup);
+    }
 }
 
 // Whether a variable is one of the model's variables.
@@ -128,18 +150,18 @@ void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec
     ctx->levelBlock.responseVariables = response;
     ctx->levelBlock.timeVariableCount = twoTimes ? 2 : 1;
     int next = 0;
-    response[next++].variable = response_variable(ctx, model, ms::kResponseTime);
+    response[next++].variable = response_variable(ctx, model, ms::kResponseTime, "the failure time");
     if (ctx->responseForm == ResponseForm::CountingProcess) {
-        response[next++].variable = response_variable(ctx, model, ms::kResponseStart);
+        response[next++].variable = response_variable(ctx, model, ms::kResponseStart, "the start time");
         if (entry) xpmlog(kProcMessageSet, msg::kEntryTimeWithStart);
     } else if (ctx->responseForm == ResponseForm::EntryTime) {
-        response[next++].variable = response_variable(ctx, model, ms::kEntrytime);
+        response[next++].variable = response_variable(ctx, model, ms::kEntrytime, "the entry time");
     }
 
     if (censor) {
         ctx->censorGiven = 1;
         ClassVarRecord& r = response[next++];
-        r.variable = response_variable(ctx, model, ms::kCensorVariable);
+        r.variable = response_variable(ctx, model, ms::kCensorVariable, "the censoring variable");
         ctx->levelBlock.censorVariable = &r;
         if (is_model_variable(spec, r.variable)) {
             xpmlog(kProcMessageSet, msg::kCensorInModel, {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
@@ -166,7 +188,7 @@ void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec
 
     if (offset) {
         ClassVarRecord& r = response[next++];
-        r.variable = response_variable(ctx, model, ms::kOffset);
+        r.variable = response_variable(ctx, model, ms::kOffset, "the offset");
         ctx->levelBlock.offsetVariable = &r;
         if (is_model_variable(spec, r.variable)) {
             xpmlog(kProcMessageSet, msg::kOffsetInModel, {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
@@ -449,6 +471,7 @@ void tvggmod(ProcContext* ctx, const StatementNode* model) {
     if (zlevmod(spec, ctx->inputData, kParseListAnalysis, kParseListClass, model, ms::kEffects, 1, fullRank) != 0) {
         stop_after_purging(ctx, kExitFatalUser);
     }
+    require_model_variables(ctx, spec);
     if (ctx->programStatements != 0) copy_program_labels(ctx, spec);
     spec->flags = static_cast<std::uint8_t>(spec->flags & ~kSpecNoIntercept);
     const std::int32_t effectCount = spec->effectCount;

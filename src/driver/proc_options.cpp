@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "driver/messages.h"
 #include "driver/node_access.h"
+#include "driver/option_ranges.h"
 #include "driver/reader_support.h"
 #include "driver/statement_readers.h"
 #include "generated/grammar_slots.h"
@@ -206,6 +207,7 @@ DataSet* read_input_data(ProcContext* ctx, const StatementNode* node) {
     }
     ctx->inputData = input;
     if (ctx->byVariableCount != 0) {
+        require_statement_variables(ctx, node, ps::kBy, "BY", nullptr);
         const OptionSlot* by = statement_slot(node, ps::kBy);
         const bool notsorted = ctx->byStatementCount >= 2 ? ctx->firstByNotsorted != 0
                                                           : statement_flag(node, flag::proc::kByNotsorted);
@@ -280,6 +282,7 @@ void read_outest_and_input_name(ProcContext* ctx, const StatementNode* node, Dat
 // switches (PRINTALL: tables of any size).
 void read_simple_settings(ProcContext* ctx, const StatementNode* node) {
     ctx->alpha = slot_number(node, ps::kAlpha, 0.05);
+    clamp_alpha(ctx, &ctx->alpha);
     ctx->noPrint = statement_flag(node, pf::kNoprint) ? 1 : 0;
     ctx->simple = statement_flag(node, pf::kSimple) ? 1 : 0;
     ctx->multipass = statement_flag(node, pf::kMultipass) && ctx->competingRisks == 0 ? 1 : 0;
@@ -359,6 +362,7 @@ void read_explained_variation(ProcContext* ctx) {
 void read_id_variables(ProcContext* ctx, const StatementNode* node, DataSet* input) {
     ctx->idVariableCount = static_cast<std::int32_t>(slot_count(node, ps::kId));
     if (ctx->idVariableCount == 0) return;
+    require_statement_variables(ctx, node, ps::kId, "ID", nullptr);
     ctx->idVariables = pool_new<IdVariable>(ctx->procPool, ctx->idVariableCount);
     const std::int32_t* numbers = slot_variables(node, ps::kId);
     char* const* names = slot_names(node, ps::kId);
@@ -372,6 +376,7 @@ void read_id_variables(ProcContext* ctx, const StatementNode* node, DataSet* inp
 }  // namespace
 
 void read_proc_statement(ProcContext* ctx, const StatementNode* node) {
+    require_proc_option_ranges(ctx, node);
     DataSet* input = read_input_data(ctx, node);
     make_master_model(ctx, node);
     read_outest_and_input_name(ctx, node, input);

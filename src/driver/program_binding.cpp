@@ -11,6 +11,7 @@
 
 #include "host/status.h"
 #include "driver/messages.h"
+#include "driver/variable_checks.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 
@@ -93,6 +94,7 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
         }
         if (c.number < 1) {
             xpmlog(kProcMessageSet, msg::kClassVariableNotFound, {MsgArg(c.nameLength), MsgArg(c.name, c.nameLength)});
+            note_nearest_name(ctx, c.name, c.nameLength, true);
             cmppurg(workspace);
             xexit(kExitSetup, 0);
         }
@@ -124,17 +126,28 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
     std::int32_t numericCount = 0;
     std::int32_t charCount = 0;
     std::int32_t charBytes = 0;
+    const ProgramSymbol* timeSymbol = nullptr;
     for (const ProgramSymbol* s = list; s != nullptr; s = s->next) {
         if (s->variableNumber == 0) continue;
         if (s->variableNumber == input.timeVariableNumber) {
             ctx->timeDependent = 1;
             ctx->timeVariableCell = static_cast<double*>(s->storage);
+            timeSymbol = s;
         } else if (s->type == 'n') {
             ++numericCount;
         } else {
             ++charCount;
             charBytes += char_length(s);
         }
+    }
+
+    // The statements run again at every event time when they use the
+    // failure time, and a deletion there cannot be honoured: one that can
+    // depend on the time, or on what a run keeps for the next, is refused.
+    if (timeSymbol != nullptr && cmpdeld(workspace, timeSymbol) != 0) {
+        xpmlog(kProcMessageSet, msg::kTimeDependentDeletion,
+               {MsgArg(timeSymbol->nameLength), MsgArg(timeSymbol->name, timeSymbol->nameLength)});
+        xexit(kExitRefused, 0);
     }
 
     // 5. The input arrays: numeric inputs, then the data set's CLASS
@@ -201,6 +214,7 @@ void bind_model_variables(ProcContext* ctx, const ModelSpec* spec) {
     ctx->modelVariableCount = count;
     ctx->modelVariableCells = pool_new<double*>(ctx->procPool, std::max(count, 1));
     ctx->modelVariablePassThrough = pool_new<std::uint8_t>(ctx->procPool, std::max(count, 1));
+    ctx->modelVariableRetained = pool_new<std::uint8_t>(ctx->procPool, std::max(count, 1));
     std::vector<std::int32_t> numbers;
     std::vector<double*> cells;
     for (std::int32_t i = 0; i < count; ++i) {
@@ -210,6 +224,7 @@ void bind_model_variables(ProcContext* ctx, const ModelSpec* spec) {
         if (s != nullptr && s->type == 'n') {
             ctx->modelVariableCells[i] = static_cast<double*>(s->storage);
             ctx->modelVariablePassThrough[i] = (s->flags & kSymbolAssigned) == 0 ? 1 : 0;
+            ctx->modelVariableRetained[i] = (s->flags & kSymbolRetained) != 0 ? 1 : 0;
             continue;
         }
         ctx->modelVariablePassThrough[i] = 1;

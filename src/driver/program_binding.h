@@ -44,7 +44,8 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
 // tvggds): a variable of the program reads the program's storage; a
 // data-set variable that the program does not use becomes one more numeric
 // input of the row with a cell of its own. A variable that the program does
-// not assign is marked as passing through.
+// not assign is marked as passing through, one that it retains as keeping
+// its value from run to run.
 void bind_model_variables(ProcContext* ctx, const ModelSpec* spec);
 
 // Sorts count doubles ascending in place (Shell sort, halving gaps).

@@ -58,7 +58,9 @@ void run_group(ProcContext* ctx) {
     if (rc >= 0) {
         if (ctx->noPrint == 0) tvgpri(ctx);
         if (ctx->simple != 0 && ctx->parameterCount >= 1) tvgsim(ctx);
+        open_score_row_file(ctx);
         fit_group(ctx);
+        close_score_row_file(ctx);
     }
     end_group(ctx);
 }

@@ -67,11 +67,11 @@ void read_random_options(ProcContext* ctx, const StatementNode* node) {
         raise_return_code(ctx, kExitFatalUser);
         stop_after_purging(ctx, ctx->returnCode);
     }
-    require_positive(ctx, node, rs::kPconv, "PCONV");
-    require_positive(ctx, node, rs::kAbspconv, "ABSPCONV");
-    require_positive(ctx, node, rs::kDistGaussNthreads, "NTHREADS");
+    require_positive(ctx, node, rs::kPconv, "PCONV", "RANDOM");
+    require_positive(ctx, node, rs::kAbspconv, "ABSPCONV", "RANDOM");
+    require_positive(ctx, node, rs::kDistGaussNthreads, "NTHREADS", "RANDOM");
     const double alpha = slot_number(node, rs::kAlpha, ctx->alpha);
-    if (!(alpha > 0 && alpha < 1)) reject_option_value(ctx, "ALPHA", alpha, "between 0 and 1");
+    if (!(alpha > 0 && alpha < 1)) reject_option_value(ctx, "ALPHA", alpha, "RANDOM", "above 0 and below 1");
 
     f->clusterPrint = statement_flag(node, rf::kNoclprint) ? -2 : -1;
     f->method = code_of<FrailtyMethod>(slot_number(node, rs::kMethod, 0));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -33,14 +34,41 @@ void append_request(T** head, T* record) {
 // programming statements.
 [[noreturn]] void stop_after_purging(ProcContext* ctx, std::int32_t code);
 
-// Ends the step (exit 2000) with a message that the option's value is not
-// valid and what it must be.
-[[noreturn]] void reject_option_value(ProcContext* ctx, const char* option, double value, const char* rule);
+// The range that a numeric option's value must lie in: from low to high,
+// each end excluded when it is open (high may be infinite).
+struct OptionRange {
+    int slot;
+    const char* option;  // its keyword, "SINGULAR"
+    double low;
+    double high;
+    bool lowOpen;
+    bool highOpen;
+};
 
-// Rejects a given option value that later work cannot use: the value must
-// be positive (allowZero: at least zero). The message names the option;
-// the step ends with exit 2000.
-void require_positive(ProcContext* ctx, const StatementNode* node, int slot, const char* option, bool allowZero = false);
+// The range in words, as the messages give it: "above 0 and below 1",
+// "from 1 to 2147483647", "at least 0", "above 0".
+std::string range_text(const OptionRange& range);
+bool in_range(const OptionRange& range, double value);
+
+// Ends the step (exit 2000) with a message that the option's value in the
+// statement is out of range and what it must be.
+[[noreturn]] void reject_option_value(ProcContext* ctx, const char* option, double value, const char* statement,
+                                      const char* rule);
+
+// A given option value outside its range ends the step (exit 2000) with a
+// message that names the option, the statement and the range.
+void require_in_range(ProcContext* ctx, const StatementNode* node, const char* statement, const OptionRange& range);
+
+// The same for the range above 0 (allowZero: at least 0).
+void require_positive(ProcContext* ctx, const StatementNode* node, int slot, const char* option, const char* statement,
+                      bool allowZero = false);
+
+// ALPHA= of PROC and MODEL (already within 0 to 1) is taken to the nearest
+// of 0.0001 and 0.9999 when it lies beyond, with a note; the return code
+// rises to at least 4.
+inline constexpr double kAlphaLowest = 0.0001;
+inline constexpr double kAlphaHighest = 0.9999;
+void clamp_alpha(ProcContext* ctx, double* alpha);
 
 // Constrained fits need the step's ParameterMap.
 inline void ensure_parameter_map(ProcContext* ctx) {

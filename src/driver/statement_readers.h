@@ -28,9 +28,10 @@ void tvggpar(ProcContext* ctx, const StatementNode* node, int kind);
 void read_proc_statement(ProcContext* ctx, const StatementNode* node);
 void read_strata_statement(ProcContext* ctx, const StatementNode* node);
 // Ends the step (exit 1012) when a variable of the statement's variable slot
-// is neither the input data set's nor made by the programming statements,
-// which must have been resolved.
-void require_statement_variables(ProcContext* ctx, const StatementNode* node, int variableSlot, const char* statement);
+// is not the input data set's (a variable that the programming statements
+// make included), or, when role names what the variable is, not numeric.
+void require_statement_variables(ProcContext* ctx, const StatementNode* node, int variableSlot, const char* statement,
+                                 const char* role);
 void read_freq_statement(ProcContext* ctx, const StatementNode* node);
 void read_weight_statement(ProcContext* ctx, const StatementNode* node);
 void read_test_statement(ProcContext* ctx, const StatementNode* node);

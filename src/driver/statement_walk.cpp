@@ -13,6 +13,7 @@
 #include "driver/node_access.h"
 #include "driver/program_binding.h"
 #include "driver/statement_readers.h"
+#include "driver/variable_checks.h"
 #include "host/status.h"
 #include "driver/driver.h"
 #include "driver/grammar/ttavrog.h"
@@ -263,6 +264,7 @@ void bind_class_variables(ProcContext* ctx, const StatementNode* chain, const St
         if (classNumbers[i] >= 1) continue;
         const auto length = static_cast<std::int32_t>(std::strlen(classNames[i]));
         xpmlog(kProcMessageSet, msg::kClassVariableNotFound, {MsgArg(length), MsgArg(classNames[i])});
+        note_nearest_name(ctx, classNames[i], length, false);
         cmppurg(workspace);
         xexit(kExitSetup, 0);
     }
@@ -277,9 +279,10 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
         if (n->programStatement == 0) dispatch_statement(ctx, n, c);
     }
     resolve_programming_statements(ctx);
-    // FREQ and WEIGHT may name a variable that the program makes.
-    if (c.freq.first != nullptr) require_statement_variables(ctx, c.freq.first, slot::freq::kVariable, "FREQ");
-    if (c.weight.first != nullptr) require_statement_variables(ctx, c.weight.first, slot::weight::kVariable, "WEIGHT");
+    // FREQ and WEIGHT read numeric variables of the data set.
+    if (c.freq.first != nullptr) require_statement_variables(ctx, c.freq.first, slot::freq::kVariable, "FREQ", "the frequency");
+    if (c.weight.first != nullptr)
+        require_statement_variables(ctx, c.weight.first, slot::weight::kVariable, "WEIGHT", "the weight");
 
     // Readers that need the compiled program.
     if (c.strata.first != nullptr) tvggpar(ctx, c.strata.first, kReadStrata);

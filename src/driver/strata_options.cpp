@@ -9,6 +9,7 @@
 #include "driver/node_access.h"
 #include "driver/program_binding.h"
 #include "driver/statement_readers.h"
+#include "driver/variable_checks.h"
 #include "effects/effect_messages.h"
 #include "generated/grammar_slots.h"
 #include "host/services.h"
@@ -61,28 +62,38 @@ void drop_rank_zph(ProcContext* ctx, int message) {
 
 }  // namespace
 
-// Every variable of a STRATA, FREQ or WEIGHT statement must be one of the
-// input data set's or one that the programming statements make; any other
-// name ends the step.
-void require_statement_variables(ProcContext* ctx, const StatementNode* node, int variableSlot, const char* statement) {
+// Every variable of a STRATA, FREQ, WEIGHT, BY or ID statement must be one
+// of the input data set's: the rows read these variables from the data, so
+// a name that the programming statements compute would be read as nothing
+// (a STRATA variable would leave the fit unstratified). A FREQ or WEIGHT
+// variable (role given) must also be numeric.
+void require_statement_variables(ProcContext* ctx, const StatementNode* node, int variableSlot, const char* statement,
+                                 const char* role) {
     const std::int64_t n = slot_count(node, variableSlot);
     const std::int32_t* numbers = slot_variables(node, variableSlot);
     char* const* names = slot_names(node, variableSlot);
     for (std::int64_t i = 0; i < n; ++i) {
-        if (numbers != nullptr && numbers[i] >= 1) continue;
+        if (numbers != nullptr && numbers[i] >= 1) {
+            if (role != nullptr) require_numeric(ctx, describe(ctx, numbers[i]), statement, role);
+            continue;
+        }
         const char* name = names != nullptr && names[i] != nullptr ? names[i] : "";
         const auto length = static_cast<std::int32_t>(std::strlen(name));
-        if (cmpsyms(&ctx->compilerWorkspace, name, length) != nullptr) continue;
-        const auto statementLength = static_cast<std::int32_t>(std::strlen(statement));
-        xpmlog(kEffectMessageSet, effmsg::kUnknownNameInStatement,
-               {MsgArg(length), MsgArg(name, length), MsgArg(statementLength), MsgArg(statement, statementLength)});
+        if (cmpsyms(&ctx->compilerWorkspace, name, length) != nullptr) {
+            xpmlog(kProcMessageSet, msg::kProgramVariableInStatement, {MsgArg(length), MsgArg(name, length), MsgArg(statement)});
+        } else {
+            const auto statementLength = static_cast<std::int32_t>(std::strlen(statement));
+            xpmlog(kEffectMessageSet, effmsg::kUnknownNameInStatement,
+                   {MsgArg(length), MsgArg(name, length), MsgArg(statementLength), MsgArg(statement, statementLength)});
+            note_nearest_name(ctx, name, length, false);
+        }
         stop_after_purging(ctx, kExitSetup);
     }
 }
 
 void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
     ctx->strataMissing = statement_flag(node, sf::kMissing) ? 1 : 0;
-    require_statement_variables(ctx, node, ss::kVariables, "STRATA");
+    require_statement_variables(ctx, node, ss::kVariables, "STRATA", nullptr);
     ctx->strataVariableCount = static_cast<std::int32_t>(slot_count(node, ss::kVariables));
     const std::int32_t n = ctx->strataVariableCount;
     if (n > 0) {

@@ -18,6 +18,7 @@
 #include "host/packed.h"
 #include "common/derivative_block.h"
 #include "host/services.h"
+#include "inference/robust_covariance.h"
 #include "likelihood/risk_set_pass.h"
 #include "util/host_helpers.h"
 #include "prob/gamma.h"
@@ -115,6 +116,7 @@ std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn) {
     information_notes(ctx);
     if (ctx->auxiliaryBridge != nullptr)
         std::memcpy(ctx->nullDerivatives, ctx->derivatives, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));
+    if ((ctx->covarianceOptions & kCovSandwich) != 0 && ctx->robust != nullptr) tvggsco(ctx);
     std::int32_t rc = 0;
     if (ctx->selection == Selection::Score) {
         tvgrsqm(ctx, ctx->derivatives);

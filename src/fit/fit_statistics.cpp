@@ -98,6 +98,15 @@ void print_type1(ProcContext* ctx) {
     finish_table(ctx, r->table);
 }
 
+// The reports of one covariance V (robust 1: the sandwich) after its Type 3
+// tests: the estimates (note 801 when some effect has no hazard ratio and
+// noteRatios), Type 1, CovB and CorrB.
+void estimates_block(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both, bool noteRatios) {
+    if (tvgppe(ctx, V, robust, both) != 0 && noteRatios) xpmlog(kProcMessageSet, fitmsg::kNoHazardRatio);
+    if (ctx->type1 != 0) print_type1(ctx);
+    if (ctx->printCovb != 0 || ctx->printCorrb != 0) tvgpcc(ctx, V, robust, both);
+}
+
 }  // namespace
 
 double reported_null_loglik(const ProcContext* ctx) {
@@ -144,9 +153,13 @@ void tvgesti(ProcContext* ctx, std::int32_t mode) {
     }
     if (modelBlock != 0) {
         model_based_type3(ctx, both);
-        if (tvgppe(ctx, ctx->covariance, 0, both) != 0) xpmlog(kProcMessageSet, fitmsg::kNoHazardRatio);
-        if (ctx->type1 != 0) print_type1(ctx);
-        if (ctx->printCovb != 0 || ctx->printCorrb != 0) tvgpcc(ctx, ctx->covariance, 0, both);
+        estimates_block(ctx, ctx->covariance, 0, both, true);
+    }
+    if (robust != 0) {
+        robust_type3(ctx, both);
+        estimates_block(ctx, ctx->robustCovariance, 1, both, modelBlock == 0);
+        const bool backward = ctx->selection == Selection::Backward || ctx->selection == Selection::Stepwise;
+        if (modelBlock == 0 && ctx->details != 0 && backward) tvgppe(ctx, ctx->covariance, 0, 1);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "host/missing.h"
 #include "host/services.h"
 #include "host/packed.h"
+#include "inference/robust_covariance.h"
 #include "linalg/dense/packed_matrix.h"
 #include "linalg/dense/vector_kernels.h"
 #include "prob/gamma.h"
@@ -213,6 +214,7 @@ void publish_fit(FitRun& run, FitEnd end, std::int32_t reason) {
     if (end != FitEnd::Converged) raise_return_code(ctx, 4);
     ctx->covarianceRank = tvgswp(ctx->sweepWork, run.p, estimability(run), ctx->paramStatus, ctx->sumsWork, ctx->singular);
     ctx->covariance = ctx->sweepWork;
+    robust_after_fit(ctx);
     // The history exists only with printing on (ITPRINT without NOPRINT).
     if (ctx->noPrint == 0) {
         if (ctx->iterationHistory != nullptr) tvgiter(ctx);

@@ -17,6 +17,7 @@
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/services.h"
+#include "inference/robust_covariance.h"
 #include "util/host_helpers.h"
 #include "util/output_items.h"
 
@@ -250,6 +251,7 @@ std::int32_t backward_stopres(Run& r, std::int32_t* rc) {
         s = tvgbw(ctx, r.fitFn);
     }
     restore_model(ctx, saved);
+    robust_after_fit(ctx);
     return s;
 }
 

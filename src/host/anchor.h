@@ -301,6 +301,12 @@ struct CompilerServices {
     std::int32_t (*cmpfrun)(CompilerWorkspace* workspace);
     // Reports a failed run's status in the log.
     void (*cmppxrc)(std::int32_t status, CompilerWorkspace* workspace);
+    // 1 when whether a run deletes the observation (DELETE, a subsetting IF)
+    // can depend on the value that the numeric symbol holds when the run
+    // starts, or on a value that the program keeps from one run to the next
+    // (RETAIN, initial values of an array); 0 otherwise, and for a program
+    // that never deletes.
+    std::int32_t (*cmpdeld)(CompilerWorkspace* workspace, const ProgramSymbol* symbol);
 };
 
 // ---------------------------------------------------------------- output

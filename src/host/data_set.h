@@ -61,6 +61,9 @@ struct VariableDescriptor {
     std::int32_t formatWidth;
     std::int32_t formatDecimals;
     std::uint16_t flags;
+    // A variable that the data file made character without a schema saying
+    // so: the file line of its first value that is not a number; 0 otherwise.
+    std::int64_t textLine = 0;
 };
 
 // A format object that formats one value at a time: the caller sets the

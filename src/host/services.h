@@ -156,6 +156,9 @@ inline std::int32_t cmpruni(std::int32_t zero, CompilerWorkspace* workspace) {
 }
 inline std::int32_t cmpfrun(CompilerWorkspace* workspace) { return host().compiler.cmpfrun(workspace); }
 inline void cmppxrc(std::int32_t status, CompilerWorkspace* workspace) { host().compiler.cmppxrc(status, workspace); }
+inline std::int32_t cmpdeld(CompilerWorkspace* workspace, const ProgramSymbol* symbol) {
+    return host().compiler.cmpdeld(workspace, symbol);
+}
 
 // ---------------------------------------------------------------- output
 

@@ -11,6 +11,7 @@
 #include "host/output_keys.h"
 #include "host/packed.h"
 #include "host/services.h"
+#include "inference/robust_covariance.h"
 #include "linalg/dense/packed_matrix.h"
 #include "prob/gamma.h"
 #include "util/output_items.h"
@@ -66,8 +67,13 @@ void PrintGlobalTests(ProcContext* ctx, std::int32_t modelBased, std::int32_t ro
     const GlobalTestValues v = global_test_values(ctx);
     add_test_row(ctx, fitmsg::kLikelihoodRatio, v.likelihoodRatio);
     add_test_row(ctx, robust != 0 ? fitmsg::kScoreModelBased : fitmsg::kScore, v.score);
-    if (v.waldRankLost) add_test_row(ctx, fitmsg::kWald, v.wald);
-    else if (modelBased != 0 || robust != 0) add_test_row(ctx, robust != 0 ? fitmsg::kWaldModelBased : fitmsg::kWald, v.wald);
+    if (robust != 0 && ctx->robust != nullptr) add_test_row(ctx, fitmsg::kRobustScore, robust_score_test(ctx));
+    if (v.waldRankLost) {
+        add_test_row(ctx, fitmsg::kWald, v.wald);
+    } else {
+        if (modelBased != 0 || robust != 0) add_test_row(ctx, robust != 0 ? fitmsg::kWaldModelBased : fitmsg::kWald, v.wald);
+        if (robust != 0) add_test_row(ctx, fitmsg::kWaldSandwich, robust_wald_test(ctx));
+    }
     finish_table(ctx, ctx->globalTestsTable);
     if (!v.waldRankLost) return;
     OutputAttr items[] = {int_item(out::kFootnoteLine, 1), int_item(out::kFootnoteAlignment, 'l'),

@@ -24,8 +24,9 @@ struct GlobalTestValues {
 
 GlobalTestValues global_test_values(const ProcContext* ctx);
 
-// The GlobalTests table: likelihood ratio, score and Wald (modelBased and
-// robust are the bit values 1 and 2 of covarianceOptions).
+// The GlobalTests table: likelihood ratio, score and Wald, and under COVS
+// the robust score test and the Wald test with the sandwich covariance
+// (modelBased and robust are the bit values 1 and 2 of covarianceOptions).
 void PrintGlobalTests(ProcContext* ctx, std::int32_t modelBased, std::int32_t robust);
 
 // The CovB and CorrB tables of the packed covariance V (robust 1: the

@@ -228,6 +228,15 @@ void NonGlmType3LRT(ProcContext* ctx) { nonglm_wald(ctx, ctx->covariance, "Stat.
 
 void GlmType3LRT(ProcContext* ctx) { glm_wald(ctx, ctx->covariance, "Stat.Tavro.Type3", false); }
 
+void robust_type3(ProcContext* ctx, std::int32_t both) {
+    const std::int32_t tests = ctx->type3Tests;
+    if (tests == 0) return;
+    if ((tests & kType3DefaultWald) != 0 && ctx->classVariableUsed == nullptr && ctx->constructedEffectUsed == nullptr)
+        return;
+    if (ctx->lessThanFullRank != 0) GlmType3(ctx, ctx->robustCovariance, 1, both);
+    else NonGlmType3(ctx, ctx->robustCovariance, 1, both);
+}
+
 void model_based_type3(ProcContext* ctx, std::int32_t both) {
     const std::int32_t tests = ctx->type3Tests;
     if (tests == 0) return;

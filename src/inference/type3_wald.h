@@ -15,6 +15,12 @@ struct ProcContext;
 // NonGlmType3LRT.
 void model_based_type3(ProcContext* ctx, std::int32_t both);
 
+// The Type 3 analysis of the robust block (COVS): Wald tests with the
+// sandwich covariance for any request but the default one in a model
+// without CLASS variables or constructed effects (the robust block has no
+// likelihood-ratio or score tests).
+void robust_type3(ProcContext* ctx, std::int32_t both);
+
 // The Type 3 (or joint) Wald tests of every effect of the fitted model with
 // the packed covariance V; robust and both choose the template only.
 void NonGlmType3(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both);

@@ -81,7 +81,7 @@ static void prepare_buffer(ProcContext* ctx, std::int64_t bytes) {
 // holds are not read again: the file is placed past them, where the read
 // would leave it, and a stratum read is remembered as the one the buffer
 // holds.
-static const double* stratum_in_memory(ProcContext* ctx, const StratumRecord* s, std::int64_t bytes) {
+const double* stratum_in_memory(ProcContext* ctx, const StratumRecord* s, std::int64_t bytes) {
     if (ctx->stratumInMemory == 0 || bytes > ctx->stratumBufferBytes) return nullptr;
     SeqFile* file = ctx->utilityFiles[kObsFileSlot];
     const bool holding = ctx->stratumRowsHeld != 0;
@@ -249,18 +249,20 @@ static void event_time_pass(ProcContext* ctx, const PassSpec& spec, const PassMe
     }
 }
 
+std::int64_t stratum_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, const StratumRecord* s) {
+    const std::int64_t n = stratum_risk_rows(ctx, s);
+    if (n <= 0 || (method.subsets && whole_set_stratum(s))) return 0;
+    xcpntd(ctx->utilityFiles[kObsFileSlot], s->riskRowPosition);
+    if (method.perEventTime) event_time_pass(ctx, spec, method, s, n);
+    else if (method.byRecord) record_pass(ctx, spec, method, s, n);
+    else stratum_rows_pass(ctx, spec, method, s, n);
+    return n;
+}
+
 void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method) {
     std::int64_t rows = 0;
-    for (StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
-        if (s->skipped != 0) continue;
-        const std::int64_t n = stratum_risk_rows(ctx, s);
-        if (n <= 0 || (method.subsets && whole_set_stratum(s))) continue;
-        rows += n;
-        xcpntd(ctx->utilityFiles[kObsFileSlot], s->riskRowPosition);
-        if (method.perEventTime) event_time_pass(ctx, spec, method, s, n);
-        else if (method.byRecord) record_pass(ctx, spec, method, s, n);
-        else stratum_rows_pass(ctx, spec, method, s, n);
-    }
+    for (StratumRecord* s = ctx->strata; s != nullptr; s = s->next)
+        if (s->skipped == 0) rows += stratum_pass(ctx, spec, method, s);
     if (method.perEventTime) note_likelihood_pass(&ctx->riskSetProgress, rows);
 }
 

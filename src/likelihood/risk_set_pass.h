@@ -24,6 +24,7 @@ namespace tavro {
 
 struct ProcContext;
 struct ExactWork;
+struct RiskMeanSink;
 
 // What a pass forms: the log likelihood, also the score, or also the
 // information.
@@ -91,6 +92,9 @@ struct PassSpec {
     // FIRTH: the column k of the information derivative dI/dbeta_k that
     // the derivative pass forms (firth.cpp).
     std::int32_t derivativeColumn = -1;
+    // The risk-set mean file's writer, which keeps its own sums of the risk
+    // sets and writes one row per event time (inference/risk_set_means.h).
+    RiskMeanSink* meanSink = nullptr;
 };
 
 // The running state of one stratum: the anchor and the open tie group's
@@ -189,6 +193,10 @@ std::int64_t record_rows(const PassSpec& spec, PassState& state, const PassMetho
 // entry-time input, else the last n - n_prev.
 void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method);
 
+// The same pass over one stratum that is not skipped; the rows it passed
+// (0 when the stratum has none to pass).
+std::int64_t stratum_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, const StratumRecord* s);
+
 // A fit's hold on the risk-set rows. The likelihood evaluations of a fit
 // read the same rows again and again; from hold_stratum_rows to
 // release_stratum_rows a stratum read whole into stratumBuffer is kept
@@ -200,6 +208,12 @@ void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method
 // release forgets what was, so the next BY group's rows are read afresh.
 void hold_stratum_rows(ProcContext* ctx);
 void release_stratum_rows(ProcContext* ctx);
+
+// The stratum's rows (bytes of them) read whole into stratumBuffer when
+// they fit, or found there under a hold; null when they do not fit. The
+// risk-set file must stand at the stratum's riskRowPosition; it is left
+// after the stratum's rows.
+const double* stratum_in_memory(ProcContext* ctx, const StratumRecord* s, std::int64_t bytes);
 
 // The hold over a scope.
 class StratumRowsHold {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/data_sets.h"
+#include "platform/program_compiler/deletion_dependence.h"
 #include "host/status.h"
 #include "platform/host.h"
 #include "platform/step_exit.h"
@@ -189,13 +190,22 @@ std::int32_t compiler_run(CompilerWorkspace* workspace) {
     return status;
 }
 
+std::int32_t compiler_deletion_depends(CompilerWorkspace* workspace, const ProgramSymbol* symbol) {
+    const pc::CompiledProgram* p = program(workspace);
+    if (p == nullptr) return 0;
+    std::int32_t slot = -1;
+    for (const pc::Variable& v : p->variables)
+        if (&v.symbol == symbol && !v.character) slot = v.slot;
+    return pc::deletion_depends_on(*p, slot) ? 1 : 0;
+}
+
 }  // namespace
 
 void fill_compiler_services(CompilerServices* services) {
     *services = {&compiler_init,        &compiler_purge,   &compiler_resolve,        &compiler_info,
                  &compiler_check,       &compiler_data_vector, &compiler_symbols,   &compiler_symbol,
                  &compiler_generate,    &compiler_execution_init, &compiler_run_init, &compiler_run,
-                 &compiler_report};
+                 &compiler_report,      &compiler_deletion_depends};
 }
 
 void hand_over_statement(CompilerWorkspace* workspace, const SourceStatement& statement) {

@@ -289,6 +289,7 @@ std::int32_t describe(DataSet* handle, std::int32_t number, const VariableDescri
     }
     d.formatWidth = c.format.effectiveWidth();
     d.formatDecimals = c.format.decimals;
+    d.textLine = c.textLine;
     ds->descriptors.push_back(d);
     *out = &ds->descriptors.back();
     return 0;

@@ -392,7 +392,7 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 415, Severity::Error, "The INEST= data set has none of the BY variables of the input data set.");
     add(kProcMessageSet, 416, Severity::Error, "The INEST= data set has no variable %.*s for the parameter of that name.");
     add(kProcMessageSet, 431, Severity::Note, "TYPE1 is ignored with a model-selection method.");
-    add(kProcMessageSet, 553, Severity::Error, "PLCONV= must be positive, not %g.");
+    add(kProcMessageSet, 553, Severity::Error, "PLCONV=%g in the MODEL statement is out of range: it must be above 0.");
     add(kProcMessageSet, 554, Severity::Note, "PLCONV= has no effect without profile-likelihood limits (RISKLIMITS=PL).");
     add(kProcMessageSet, 557, Severity::Error, "FIRTH needs at least one model parameter.");
     add(kProcMessageSet, 558, Severity::Error, "FIRTH is available only with TIES=BRESLOW (TIES code %d was given).");
@@ -462,7 +462,7 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 196, Severity::Warning, "The ASSESS statement is ignored with time-dependent covariates.");
     add(kProcMessageSet, 197, Severity::Warning, "The ASSESS statement is ignored with counting-process input.");
     add(kProcMessageSet, 198, Severity::Warning, "The ASSESS statement is ignored with an entry time.");
-    add(kProcMessageSet, 990, Severity::Error, "%s=%g is not valid: the value must be %s.");
+    add(kProcMessageSet, 990, Severity::Error, "%s=%g in the %s statement is out of range: it must be %s.");
     add(kProcMessageSet, 99, Severity::Error, "The utility file of the OUTPUT statistics could not be opened.");
     add(kProcMessageSet, 158, Severity::Note, "The COVARIATES= data set lacks the BY variables; the BY values come from the input data.");
     add(kProcMessageSet, 566, Severity::Error, "OVERLAY=BYGROUP needs a GROUP= variable or a variable _GROUP_ in the COVARIATES= data set.");
@@ -705,10 +705,12 @@ MessageCatalogue::MessageCatalogue() {
     add_detail_table_messages(this);
     add_design_messages(this);
     add_fit_messages(this);
+    add_robust_messages(this);
     add_score_selection_messages(this);
     add_selection_messages(this);
     add_constructed_setup_messages(this);
     add_data_pass_messages(this);
+    add_input_check_messages(this);
     addEffectParserMessages();
 }
 

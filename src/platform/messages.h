@@ -55,6 +55,7 @@ void add_detail_table_messages(MessageCatalogue* catalogue);
 // The catalogue's messages of the design library (sets 172, 174, 183 and 405).
 void add_design_messages(MessageCatalogue* catalogue);
 void add_fit_messages(MessageCatalogue* catalogue);
+void add_robust_messages(MessageCatalogue* catalogue);
 // Those of the best-subset score selection (sets 0, 210 and 405).
 void add_score_selection_messages(MessageCatalogue* catalogue);
 // Those of forward, backward and stepwise selection (sets 0 and 405).
@@ -63,6 +64,8 @@ void add_selection_messages(MessageCatalogue* catalogue);
 void add_constructed_setup_messages(MessageCatalogue* catalogue);
 // Those of the data pass of a BY group (set 405).
 void add_data_pass_messages(MessageCatalogue* catalogue);
+// Messages about odd input: names, types, censoring values, deletions.
+void add_input_check_messages(MessageCatalogue* catalogue);
 
 // Message sets of the host itself.
 inline constexpr int kHostMessageSet = 9000;

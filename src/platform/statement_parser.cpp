@@ -420,9 +420,14 @@ void StatementParser::storeValue(const ParseToken& token) {
     if (token.kind == ParseToken::Kind::Number && rangeSet_) {
         rangeSet_ = false;
         if (v < rangeLo_ || v > rangeHi_) {
-            char buf[160];
-            std::snprintf(buf, sizeof buf, "the value %s is out of range: it must lie from %g to %g", token.text.c_str(), rangeLo_, rangeHi_);
-            reportError(token, buf);
+            // As the procedure words its own range checks: the option, the
+            // statement and the range.
+            char range[96];
+            if (rangeHi_ >= 1e300) std::snprintf(range, sizeof range, "at least %g", rangeLo_);
+            else std::snprintf(range, sizeof range, "from %g to %g", rangeLo_, rangeHi_);
+            const std::string statement = word_ == "TAVRO" ? "PROC" : word_;
+            reportError(token, lastKeyword_ + "=" + token.text + " in the " + statement +
+                                   " statement is out of range: it must be " + range);
             return;
         }
     }
@@ -460,6 +465,7 @@ void StatementParser::storeValue(const ParseToken& token) {
 
 void StatementParser::matched(int terminal, const ParseToken& token) {
     lastMatched_ = token.text;
+    if (token.kind == ParseToken::Kind::Word && terminal != kTokNAMEX) lastKeyword_ = upper(token.text);
     if (terminal == kTokNAMEX && token.kind == ParseToken::Kind::Word &&
         token.text.size() > static_cast<std::size_t>(hooks_.maxNameLength)) {
         reportError(token, "the name " + token.text + " is longer than " + std::to_string(hooks_.maxNameLength) +
@@ -779,6 +785,7 @@ bool StatementParser::parse(const SourceStatement& statement, StatementNode** ch
     groupStart_ = 0;
     label_.clear();
     lastMatched_.clear();
+    lastKeyword_.clear();
     if (!tokenize_statement(statement, &tokens_, &error)) {
         ParseToken at;
         at.line = statement.line;

@@ -96,6 +96,7 @@ private:
     int valueSlot_ = -999;
     int valueType_ = 0;
     int listSlot_ = -1;
+    std::string lastKeyword_;  // the keyword matched last: the option a value belongs to
     bool rangeSet_ = false;
     double rangeLo_ = 0, rangeHi_ = 0;
     int namesSlot_ = -1;

@@ -70,6 +70,8 @@ bool StepRunner::applyOptions(const std::string& statement) {
 }
 
 int StepRunner::runStep(const ProgramItem& item) {
+    host_.log.resetWorst();
+    lastStepLoggedError_ = false;
     if (item.procName != "TAVRO") {
         host_.message(kHostMessageSet, 2, {MsgArg(item.procName.c_str())});
         codes_.push_back(1012);
@@ -107,6 +109,9 @@ int StepRunner::runStep(const ProgramItem& item) {
     }
     // An output data set that cannot be written fails the step.
     if (!host_.endStep(code <= 4) && code <= kExitWarning) code = kExitFile;
+    // An error in the log fails the program whatever the step's code: a run
+    // error of the programming statements, for one, ends the step with 4.
+    lastStepLoggedError_ = host_.log.worst() == Severity::Error;
 
     if (code <= 4) host_.message(kHostMessageSet, 4, {MsgArg("TAVRO"), MsgArg(code)});
     else host_.message(kHostMessageSet, 5, {MsgArg("TAVRO"), MsgArg(code)});
@@ -149,7 +154,7 @@ int StepRunner::runProgram(const Program& program) {
             failed = true;
             break;
         case ProgramItem::Kind::Step:
-            if (runStep(item) > 4) failed = true;
+            if (runStep(item) > 4 || lastStepLoggedError_) failed = true;
             break;
         }
     }

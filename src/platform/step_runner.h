@@ -21,7 +21,7 @@ public:
     // Runs one step and returns its return code.
     int runStep(const ProgramItem& step);
     // Runs every item; returns the process exit status: 0 when every step
-    // ended with 0 or 4, 1 otherwise.
+    // ended with 0 or 4 and wrote no error to the log, 1 otherwise.
     int runProgram(const Program& program);
     int runText(const std::string& text);
 
@@ -37,6 +37,7 @@ private:
     std::string library_;
     ProcedureDriverFn driver_ = nullptr;
     std::vector<int> codes_;
+    bool lastStepLoggedError_ = false;  // the step that ran last wrote an error to the log
 };
 
 }  // namespace tavro::platform

@@ -21,6 +21,9 @@ struct Column {
     std::string label;
     FormatSpec format;
     bool formatGiven = false;
+    // A column without a schema that was read as text: the file line of its
+    // first value that is not a number (0 otherwise).
+    std::int64_t textLine = 0;
     std::vector<double> numbers;  // one per row
     std::vector<char> text;       // length bytes per row, blank-padded
 

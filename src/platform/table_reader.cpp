@@ -583,6 +583,7 @@ struct ChunkOutcome {
     std::int64_t rows = 0;
     std::vector<Mode> modes;                  // each column's at the end
     std::vector<std::int64_t> textFrom;       // each column's first row with a text kept
+    std::vector<int> textLine;                // the line where a Number column turned to text
     std::vector<std::vector<double>> numbers;  // each Number column's values
     std::vector<TextRun> texts;               // each Text column's values from textFrom on
     bool abandoned = false;  // a guessed start, given up when its window grew too large
@@ -632,6 +633,7 @@ private:
         const std::size_t n = modes.size();
         out_.modes = modes;
         out_.textFrom.assign(n, 0);
+        out_.textLine.assign(n, 0);
         out_.numbers.resize(n);
         out_.texts.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
@@ -733,7 +735,7 @@ private:
                 out_.numbers[i].push_back(v);
                 continue;
             }
-            switch (keep(i, f)) {
+            switch (keep(i, f, line)) {
             case Kept::Yes: break;
             case Kept::TooLarge:
                 return fail(line, column, "the value " + std::string(f) + " of " + plan_.names[i] + " is too large for a number");
@@ -747,9 +749,10 @@ private:
 
     enum class Kept : std::uint8_t { Yes, TooLarge, NotANumber };
 
-    // Keeps field f of column i. A numeric column refuses a number too
-    // large for a double, and a text when the schema fixes its type.
-    Kept keep(std::size_t i, std::string_view f) {
+    // Keeps field f of column i, of the record that begins on line. A
+    // numeric column refuses a number too large for a double, and a text
+    // when the schema fixes its type.
+    Kept keep(std::size_t i, std::string_view f, int line) {
         switch (out_.modes[i]) {
         case Mode::Number: {
             double v;
@@ -762,6 +765,7 @@ private:
             // Not numeric after all: texts from this row on.
             out_.modes[i] = Mode::Text;
             out_.textFrom[i] = out_.rows;
+            out_.textLine[i] = line;
             [[fallthrough]];
         }
         case Mode::Text:
@@ -810,6 +814,7 @@ struct Reading {
     std::size_t chunkBytes;
     std::vector<ChunkWork> slots;  // one for each chunk of a wave
     std::vector<Mode> modes;       // each column's, as the chunks checked so far leave it
+    std::vector<std::int64_t> textLine;  // the file line where a column turned to text, 0 when none
     std::vector<ChunkSpan> spans;
     std::uint64_t next = 0;  // where the next record starts
     std::int64_t line = 0;   // the line there
@@ -853,7 +858,10 @@ bool check_wave(Reading* r, const std::vector<std::uint64_t>& cuts, TableError* 
         ChunkSpan span{o.start, o.stop, o.rows, o.textFrom, std::move(o.texts)};
         for (std::size_t i = 0; i < o.modes.size(); ++i) {
             if (o.modes[i] == Mode::Number) span.textFrom[i] = o.rows;
-            if (o.modes[i] == Mode::Text && r->modes[i] == Mode::Number) r->modes[i] = Mode::Text;
+            if (o.modes[i] == Mode::Text && r->modes[i] == Mode::Number) {
+                r->modes[i] = Mode::Text;
+                r->textLine[i] = lineAtStart + o.textLine[i] - o.startLine;
+            }
         }
         o.texts.clear();
         r->spans.push_back(std::move(span));
@@ -1004,6 +1012,7 @@ bool settle_columns(Reading* r, const std::vector<int>& schemaOf, Table* table, 
     for (std::size_t i = 0; i < table->columns.size(); ++i) {
         Column& c = table->columns[i];
         c.character = r->modes[i] == Mode::Text;
+        c.textLine = r->textLine[i];
         if (!c.character) {
             c.length = 8;
         } else {
@@ -1065,7 +1074,8 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error,
     const std::size_t chunk = chunk_bytes(dataBytes, std::max(settings.threads, 1), settings.chunkBytes);
     const auto threads = static_cast<int>(std::clamp<std::uint64_t>(static_cast<std::uint64_t>(std::max(settings.threads, 1)), 1,
                                                                     dataBytes / chunk + 1));
-    Reading r{plan, csv.string(), WorkerGang(threads), chunk, {}, plan.modes, {}, header.dataStart, header.dataLine, 0};
+    Reading r{plan, csv.string(), WorkerGang(threads), chunk, {}, plan.modes, std::vector<std::int64_t>(plan.modes.size(), 0),
+              {}, header.dataStart, header.dataLine, 0};
     if (!read_records(&r, &table, error) || !recover_texts(&r, error)) return false;
     r.slots.clear();  // their buffers are not needed to lay the texts out
     if (!file.unchanged()) {

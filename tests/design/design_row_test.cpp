@@ -6,6 +6,7 @@
 
 #include "design/data_access.h"
 #include "design/design_row.h"
+#include "design/design_setup.h"
 #include "design/hand_model.h"
 #include "host/missing.h"
 
@@ -77,6 +78,40 @@ TEST(FullRankRow, FirstFactorWithoutInterceptHasAllLevels) {
     for (std::size_t i = 0; i < levels.size(); ++i) {
         tvgrgx(m.block(), nullptr, levels[i].data(), row.data());
         EXPECT_EQ(row, expected[i]);
+    }
+}
+
+// Without intercept a nested effect A(B) first in the model codes A by all
+// its levels within each level of B: blocks levels(A) wide, levels(A) *
+// levels(B) columns, as the design set-up counts them (zlevedf); after
+// another effect A keeps its coded columns, levels(A) - 1 per block.
+TEST(FullRankRow, NestedFirstEffectWithoutInterceptHasBlocksOfAllLevels) {
+    const std::vector<std::vector<std::int32_t>> levels = {{0, 0}, {2, 1}, {1, 1}};  // (A, B)
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first" : "after x");
+        HandModel m({{"A", 3, 2, ClassCoding::Effect}, {"B", 2, 1, ClassCoding::Reference}}, {"x"}, true);
+        m.spec().flags |= kSpecNoIntercept;
+        if (!first) m.add({{"x"}, {}, {}});
+        m.add({{}, {"A"}, {"B"}});
+        m.finish();
+        std::int32_t p = 0;
+        for (std::int32_t e = 0; e < m.spec().effectCount; ++e) {
+            m.effect(static_cast<std::size_t>(e)).firstColumn = p;
+            m.effect(static_cast<std::size_t>(e)).columnCount = zlevedf(&m.spec(), e);
+            p += m.effect(static_cast<std::size_t>(e)).columnCount;
+        }
+        m.spec().columnCount = p;
+        ASSERT_EQ(p, first ? 6 : 1 + 4);
+        // First: the indicator of A in B's block. After x: EFFECT coding of
+        // A (the last level -1 in every column) in B's block of two.
+        const std::vector<Row> expected = first ? std::vector<Row>{{1, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 1, 0}}
+                                                : std::vector<Row>{{7, 1, 0, 0, 0}, {7, 0, 0, -1, -1}, {7, 0, 0, 0, 1}};
+        Row row(static_cast<std::size_t>(p));
+        const double x = 7.0;
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            tvgrgx(m.block(), &x, levels[i].data(), row.data());
+            EXPECT_EQ(row, expected[i]) << i;
+        }
     }
 }
 

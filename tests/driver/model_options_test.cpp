@@ -120,7 +120,9 @@ TEST_F(ModelOptionsTest, ValuesTheFitCannotUse) {
     for (const char* option : {"maxiter=-1", "halfmax=-2", "absfconv=0", "gconv=-1e-8", "fconv=0", "xconv=0", "singular=0"}) {
         EXPECT_EQ(read(option).code, 2000) << option;
     }
-    EXPECT_NE(callLog().find("SINGULAR=0 is not valid: the value must be positive."), std::string::npos) << callLog();
+    EXPECT_NE(callLog().find("SINGULAR=0 in the MODEL statement is out of range: it must be above 0 and below 1."),
+              std::string::npos)
+        << callLog();
     EXPECT_EQ(read("maxiter=0 halfmax=0").code, -1);
 }
 

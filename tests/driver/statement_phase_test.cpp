@@ -407,7 +407,8 @@ TEST_F(StatementPhaseTest, BayesStatement) {
     EXPECT_EQ(step("; model t*c(0) = x; bayes thin=0;"), 2000);
     // Values the sampler cannot use.
     EXPECT_EQ(step("; model t*c(0) = x; bayes nbi=-1;"), 2000);
-    EXPECT_NE(callLog().find("NBI=-1 is not valid: the value must be zero or more."), std::string::npos) << callLog();
+    EXPECT_NE(callLog().find("NBI=-1 in the BAYES statement is out of range: it must be at least 0."), std::string::npos)
+        << callLog();
     EXPECT_EQ(step("; model t*c(0) = x; bayes blocksize=0;"), 2000);
     EXPECT_EQ(step("; model t*c(0) = x; bayes nbi=0;"), 0);
     // Too few abscissas: the message, then the defaults with their values.
@@ -639,8 +640,9 @@ TEST_F(StatementPhaseTest, MissingInputDataStopsTheStep) {
     EXPECT_NE(callLog().find("No input data set"), std::string::npos);
 }
 
-// A STRATA, FREQ or WEIGHT variable must come from the data set or the
-// programming statements; any other name stops the step naming it.
+// A STRATA, FREQ or WEIGHT variable must come from the data set, which the
+// rows read it from; any other name stops the step naming it, a variable
+// that the programming statements compute included.
 TEST_F(StatementPhaseTest, StrataFreqAndWeightNeedKnownVariables) {
     struct Case {
         const char* statements;
@@ -652,8 +654,10 @@ TEST_F(StatementPhaseTest, StrataFreqAndWeightNeedKnownVariables) {
         {"; model t*c(0) = x; strata g zz;", 1012, "ERROR: Variable zz in the STRATA statement was not found."},
         {"; model t*c(0) = x; freq qq;", 1012, "ERROR: Variable qq in the FREQ statement was not found."},
         {"; model t*c(0) = x; weight ww;", 1012, "ERROR: Variable ww in the WEIGHT statement was not found."},
-        {"; half = x / 2; model t*c(0) = x; strata half;", 0, nullptr},
-        {"; n = 2; model t*c(0) = x; freq n;", 0, nullptr},
+        {"; half = x / 2; model t*c(0) = x; strata half;", 1012,
+         "ERROR: Variable half in the STRATA statement is not in the input data set: a variable that the programming "
+         "statements compute cannot serve there."},
+        {"; n = 2; model t*c(0) = x; freq n;", 1012, "ERROR: Variable n in the FREQ statement is not in the input data set"},
         {"; model t*c(0) = x; strata g; freq g; weight x;", 0, nullptr},
     };
     for (const Case& c : cases) {

@@ -92,7 +92,8 @@ protected:
     EffectParserTest() {
         testing_support::inspect_at_end_of_task(host.anchor(), &take_snapshot);
         g_parsed = ParseSnapshot{};
-        // x3 is missing on purpose: numbered ranges reach past the data.
+        // x3 is missing on purpose: numbered ranges reach past the data (a
+        // name that the programming statements must then assign).
         std::ofstream(dataDir() / "eff.csv") << "t,c,x1,x2,x4,a,b,d,ab1,ab2,s,g,h\n"
                                           "5,1,1,2,4,1,2,3,1,2,u,1,1\n"
                                           "3,0,2,3,5,2,3,4,3,4,v,2,1\n"
@@ -135,7 +136,7 @@ TEST_F(EffectParserTest, ModelListsGiveTheChainAndTheSlot) {
         {"class g; model t*c(0) = g|g;", {"g"}, {"g"}},
         {"class g h; model t*c(0) = a*b*d|g @2;", {"g"}, {"g"}},
         {"model t*c(0) = a*b a|b;", {"a*b", "a", "b"}, {"a*b", "a", "b"}},
-        {"model t*c(0) = x1-x4;", {"x1", "x2", "x3", "x4"}, {"x1", "x2", "x3", "x4"}},
+        {"model t*c(0) = x1-x4; x3 = x1;", {"x1", "x2", "x3", "x4"}, {"x1", "x2", "x3", "x4"}},
         {"model t*c(0) = x1--x4;", {"x1", "x2", "x4"}, {"x1", "x2", "x4"}},
         {"model t*c(0) = ab:;", {"ab1", "ab2"}, {"ab1", "ab2"}},
         {"model t*c(0) = a b*a ab1-ab2;", {"a", "a*b", "ab1", "ab2"}, {"a", "a*b", "ab1", "ab2"}},
@@ -161,7 +162,7 @@ TEST_F(EffectParserTest, TheClassListIsParserListTwo) {
 }
 
 TEST_F(EffectParserTest, FactorsAreStoredInCanonicalOrder) {
-    ASSERT_EQ(step("class h g; model t*c(0) = b*a g*h x1*x1 g*g p*a q*p;"), 0) << log();
+    ASSERT_EQ(step("class h g; model t*c(0) = b*a g*h x1*x1 g*g p*a q*p; p = a; q = b;"), 0) << log();
     ASSERT_EQ(g_parsed.chain.size(), 6u);
     // b and a are positions 0 and 1 of list 1 in order of first mention.
     EXPECT_EQ(g_parsed.list1, (Names{"b", "a", "x1"}));
@@ -212,21 +213,30 @@ TEST_F(EffectParserTest, EffectNamesFitTheNameLimit) {
     // Nine factors of 10 characters within 20: cut evenly, one character at
     // a time from the first, until the name fits.
     std::string nine;
-    for (int i = 1; i <= 9; ++i) nine += (i > 1 ? "*" : "") + std::string("longname_") + std::to_string(i);
-    ASSERT_EQ(step("model t*c(0) = " + nine + ";"), 0) << log();
+    // The names are the programming statements' variables.
+    std::string assigned;
+    for (int i = 1; i <= 9; ++i) {
+        nine += (i > 1 ? "*" : "") + std::string("longname_") + std::to_string(i);
+        assigned += " longname_" + std::to_string(i) + " = a;";
+    }
+    ASSERT_EQ(step("model t*c(0) = " + nine + ";" + assigned), 0) << log();
     ASSERT_EQ(g_parsed.chain.size(), 1u);
     EXPECT_LE(g_parsed.chain[0].name.size(), 20u);
     EXPECT_EQ(g_parsed.chain[0].name, "l*l*l*l*l*l*lo*lo*lo");
     // Two of 10 need 21: the first loses a character; with a third the two
     // longest are cut in turns.
-    ASSERT_EQ(step("model t*c(0) = longname_1*longname_2 longname_1*longname_2*abcd;"), 0) << log();
+    ASSERT_EQ(step("model t*c(0) = longname_1*longname_2 longname_1*longname_2*abcd;" + assigned + " abcd = b;"), 0) << log();
     EXPECT_EQ(chainNames(), (Names{"longname_*longname_2", "longnam*longnam*abcd"}));
 }
 
 TEST_F(EffectParserTest, SeventeenComponentsGiveALongName) {
     std::string many = "a";
-    for (int i = 1; i <= 16; ++i) many += "*p" + std::to_string(i);
-    ASSERT_EQ(step("model t*c(0) = " + many + ";"), 0) << log();
+    std::string assigned;
+    for (int i = 1; i <= 16; ++i) {
+        many += "*p" + std::to_string(i);
+        assigned += " p" + std::to_string(i) + " = b;";
+    }
+    ASSERT_EQ(step("model t*c(0) = " + many + ";" + assigned), 0) << log();
     EXPECT_EQ(chainNames(), (Names{"LONGNAME EFFECT"}));
     EXPECT_NE(log().find("LONGNAME EFFECT"), std::string::npos);
 }
@@ -339,10 +349,10 @@ std::int32_t tree_mode_model(void* args) {
 
 TEST_F(TreeModeTest, GivesWhatTheLinearSearchesGive) {
     const char* programs[] = {
-        "model t*c(0) = a a b b*a x1*x1 x1|x1 a|b|d @2 q*p p;",
+        "model t*c(0) = a a b b*a x1*x1 x1|x1 a|b|d @2 q*p p; p = a; q = b;",
         "class g h; model t*c(0) = g*g a(g)|g g*h h*g a*b*d|g @2 h a*h;",
         "model t*c(0) = x2 x1-x2 x4;",
-        "model t*c(0) = d x1-x4 ab: x1*ab2;",
+        "model t*c(0) = d x1-x4 ab: x1*ab2; x3 = d;",
         "class g; model t*c(0) = a g; contrast 'twice' a 1 a 2 g 1; assess var=(a b);",
     };
     auto flat = [](const ParseSnapshot& p) {

@@ -53,23 +53,12 @@ protected:
 
 using Reference = std::map<std::string, double>;
 
-// The reference values of case_ties, by name (coef<k>, se<k>, loglik0,
-// loglik).
-Reference reference_of(const std::vector<CsvRow>& rows, const std::string& key) {
-    Reference r;
-    for (const CsvRow& row : rows) {
-        const std::string& k = row.at("key");
-        if (k.compare(0, key.size() + 1, key + ":") == 0) r[k.substr(key.size() + 1)] = std::stod(row.at("value"));
-    }
-    return r;
-}
-
 TEST_F(CountingProcessFitTest, FitsEqualCoxphInEveryLayout) {
     const auto rows = read_reference_csv("fit", "counting_process.csv");
     for (const CountingCase& c : kCases) {
         for (const std::string ties : {"breslow", "efron", "discrete"}) {
             if (ties == "discrete" && !c.discrete) continue;
-            const Reference r = reference_of(rows, std::string(c.name) + "_" + (ties == "discrete" ? "exact" : ties));
+            const Reference r = case_values(rows, std::string(c.name) + "_" + (ties == "discrete" ? "exact" : ties));
             ASSERT_FALSE(r.empty()) << c.name << " " << ties;
             std::size_t p = 0;
             while (r.count("coef" + std::to_string(p)) != 0) ++p;

@@ -101,19 +101,27 @@ void check_fit_and_global_tests(const Json& fit, const Json& tests, const Refere
     }
 }
 
-// Type 1: the LR chi-squares of the effects added in order; Type 3: the
-// Wald chi-square of each effect's parameters.
+// Type 1: the LR chi-square of each effect added in order, its DF (the
+// parameters it adds to the model before it) and p-value; Type 3: the Wald
+// chi-square of each effect's parameters, its DF and p-value. A p-value
+// moves by about chi/2 times the relative error of its chi-square (chi up
+// to 45 here), hence 1e-5 relative.
 void check_effect_tests(const Json& type1, const Json* type3, const Reference& r) {
     const std::size_t effects = type1["rows"].size() - 1;
     ASSERT_TRUE(r.count("type1_" + std::to_string(effects - 1)) != 0 && r.count("type1_" + std::to_string(effects)) == 0);
-    for (std::size_t k = 0; k < effects; ++k)
-        expect_relative(number(type1, k + 1, "LRChiSq"), r.at("type1_" + std::to_string(k)), 1e-7, "type1");
+    for (std::size_t k = 0; k < effects; ++k) {
+        const std::string key = std::to_string(k);
+        expect_relative(number(type1, k + 1, "LRChiSq"), r.at("type1_" + key), 1e-7, "type1 " + key);
+        EXPECT_EQ(number(type1, k + 1, "DF"), r.at("type1df_" + key)) << "type1 " << key;
+        expect_relative(number(type1, k + 1, "ProbChiSq"), r.at("type1p_" + key), 1e-5, "type1 p " + key);
+    }
     if (type3 == nullptr) return;
     ASSERT_EQ((*type3)["rows"].size(), effects);
     for (std::size_t k = 0; k < effects; ++k) {
         const std::string key = std::to_string(k);
         expect_relative(number(*type3, k, "WaldChiSq"), r.at("type3_" + key), 1e-6, "type3 " + key);
         EXPECT_EQ(number(*type3, k, "DF"), r.at("type3df_" + key));
+        expect_relative(number(*type3, k, "ProbChiSq"), r.at("type3p_" + key), 1e-5, "type3 p " + key);
     }
 }
 

@@ -213,6 +213,56 @@ TEST_F(FailingFitTest, HalvingAndRidgingFailures) {
     }
 }
 
+// A concave log likelihood whose curvature falls off a cliff at 0:
+//   L(b) = b - e b^2 / 2 for b <= 0,   L(b) = b - b^2 / 2 for b > 0.
+// From b = 0 the Newton step 1/e overshoots: a trial a/e keeps L above
+// L(0) = 0 only when a <= 2e. With e = 0.75 * 2^-k the first such factor is
+// a = 2^-k, reached after k halvings (at b = 4/3); the next Newton step
+// lands on the maximum b = 1.
+double g_flatCurvature = 1.0;
+
+std::int32_t CurvatureCliff(ProcContext* ctx, const double* beta) {
+    const DerivativeLayout l{1};
+    std::memset(ctx->derivatives, 0, sizeof(double) * static_cast<std::size_t>(l.totalDoubles()));
+    const double b = beta[0], c = b <= 0.0 ? g_flatCurvature : 1.0;
+    ctx->logLik = b - 0.5 * c * b * b;
+    ctx->derivatives[0] = c;
+    ctx->derivatives[l.scoreOffset()] = 1.0 - c * b;
+    ctx->derivatives[l.scaleOffset()] = c;
+    return 0;
+}
+
+// MAXSTEPHALVING=m allows m trials, a = 1 ... 2^-(m-1): a step that needs
+// m - 1 halvings is taken and the fit converges; one that needs m fails,
+// with the estimates of the iterate before the step and the log's warning.
+TEST_F(FailingFitTest, StepHalvingAtItsLimit) {
+    struct Case {
+        std::int32_t maxHalvings, needed;
+    };
+    for (const Case c : {Case{1, 0}, Case{1, 1}, Case{3, 2}, Case{3, 3}, Case{50, 49}, Case{50, 50}}) {
+        SCOPED_TRACE(std::to_string(c.maxHalvings) + " " + std::to_string(c.needed));
+        const bool converges = c.needed < c.maxHalvings;
+        ctx->ridging = 0;
+        ctx->maxHalvings = c.maxHalvings;
+        ctx->returnCode = 0;
+        g_flatCurvature = std::ldexp(0.75, -c.needed);
+        const std::string logged = logOf([&] { ASSERT_EQ(tvgbld(ctx.get(), CurvatureCliff), 0); });
+        const bool warned = logged.find("Step-halving failed to increase the log likelihood") != std::string::npos;
+        EXPECT_EQ(warned, !converges) << logged;
+        if (converges) {
+            EXPECT_EQ(ctx->fitEnd, FitEnd::Converged);
+            EXPECT_EQ(ctx->returnCode, 0);
+            EXPECT_NEAR(ctx->beta[0], 1.0, 1e-12);
+            EXPECT_NEAR(ctx->logLik, 0.5, 1e-15);
+        } else {
+            EXPECT_EQ(ctx->fitEnd, FitEnd::StepFailure);
+            EXPECT_EQ(ctx->convergenceStatus, 2);
+            EXPECT_EQ(ctx->returnCode, 4);
+            EXPECT_EQ(ctx->beta[0], 0.0);
+            EXPECT_EQ(ctx->logLik, 0.0);
+        }
+    }
+}
 
 // Monotone likelihood: every subject with x = 1 leaves (fails or is
 // censored) before the first failure with x = 0, so the log likelihood

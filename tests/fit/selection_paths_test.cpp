@@ -149,6 +149,10 @@ const PathCase kPaths[] = {
      .stopText = "would make the residual chi-square meet the 0.05"},
     {.name = "backward_stop", .method = Selection::Backward, .slStay = 0.5, .stop = 7,
      .stopText = "The model holds STOP=7 effects."},
+    // The next effect, age*ph_ecog (p 0.59), fails SLSTAY=0.5: STOP= ends the
+    // elimination first.
+    {.name = "backward_stop_before_slstay", .method = Selection::Backward, .slStay = 0.5, .stop = 8,
+     .stopText = "The model holds STOP=8 effects."},
     {.name = "stepwise_single", .method = Selection::Stepwise, .slEntry = 0.3, .slStay = 0.1,
      .stopText = "the one removed in the previous step"},
     {.name = "stepwise_maxstep", .method = Selection::Stepwise, .slEntry = 0.3, .slStay = 0.1, .maxStep = 3,

@@ -246,6 +246,43 @@ TEST_F(MetropolisTest, CovarianceUpdateNotPositiveDefinite) {
     EXPECT_NE(log().find("The updated proposal covariance is not positive definite"), std::string::npos) << log();
 }
 
+// The covariance update of a tuning phase: the phase's cross products about
+// the phase mean divided by (n - 1) w, plus (1 - w) times the covariance
+// before. The draws are veteran's first eight (karno, age), whose sample
+// covariance (R's cov, divisor n - 1) is the reference: with w = 1 the
+// update is that covariance, with w = 1/2 twice it plus half the identity
+// that the phase started from.
+TEST(ProposalCovariance, CrossProductsOverNMinusOneTimesTheWeight) {
+    const std::vector<double> draws = {60, 69, 70, 64, 60, 38, 60, 63, 70, 65, 20, 49, 40, 69, 80, 68};
+    const double sample[3] = {364.285714285714278, 74.642857142857139, 125.410714285714292};  // packed
+    const double identity[3] = {1, 0, 1};
+    for (const double w : {1.0, 0.5}) {
+        SCOPED_TRACE(w);
+        std::vector<double> covariance(identity, identity + 3), previous(3), factor(3), diagonal(2), cross(3, 0.0);
+        std::vector<double> mean = {57.5, 60.625}, tuning = draws;
+        ProposalRecord q;
+        q.parameterCount = 2;
+        q.tuningLength = 8;
+        q.covariance = covariance.data();
+        q.previousCovariance = previous.data();
+        q.factor = factor.data();
+        q.diagonal = diagonal.data();
+        q.tuningMean = mean.data();
+        q.crossProducts = cross.data();
+        q.tuningDraws = tuning.data();
+        q.weight = w;
+        q.singularTolerance = 1e-12;
+        ASSERT_EQ(zmcmucv(&q), 0);
+        for (int k = 0; k < 3; ++k) {
+            const double want = sample[k] / w + (1.0 - w) * identity[k];
+            EXPECT_NEAR(covariance[k], want, 1e-13 * want) << k;
+            EXPECT_EQ(previous[k], identity[k]) << k;
+        }
+        EXPECT_EQ(diagonal[0], covariance[0]);
+        EXPECT_EQ(diagonal[1], covariance[2]);
+    }
+}
+
 // An acceptable rate in phase 1 ends tuning only when minTuningPhases
 // allows it; the tuning history shows the phases.
 TEST_F(MetropolisTest, MinimumTuningPhases) {

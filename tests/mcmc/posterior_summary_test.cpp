@@ -257,6 +257,30 @@ TEST_F(PosteriorSummaryTest, ShortSecondHalf) {
     EXPECT_NE(log().find("The second half of the chain holds fewer than 8 draws"), std::string::npos) << log();
 }
 
+// Without the moments the ESS record carries the chain's sample variance
+// (divisor n - 1) and the MCSE takes it from there, or computes it itself
+// when the ESS was not asked for either: R's var() and sd(x) / sqrt(ESS).
+TEST_F(PosteriorSummaryTest, SampleVarianceWithoutTheMoments) {
+    const auto ref = mcmc_test::table("summaries.csv");
+    for (const char* name : kChains) {
+        SCOPED_TRACE(name);
+        const std::size_t row = ref.Row(name);
+        const double sd = ref(row, "sd");
+        for (const bool ess : {true, false}) {
+            SummaryChoices c;
+            c.wantMcse = 1;
+            c.wantEss = ess ? 1 : 0;
+            summarise(mcmc_test::chain(name), c, [&](PosteriorSummaryRequest* r) {
+                if (ess) {
+                    EXPECT_TRUE(RelNear(r->ess->variance, sd * sd, 1e-12));
+                }
+                EXPECT_TRUE(RelNear(r->mcse->standardDeviation, sd, 1e-12));
+                EXPECT_TRUE(RelNear(r->mcse->mcse, ref(row, "mcse"), 1e-10));
+            });
+        }
+    }
+}
+
 TEST_F(PosteriorSummaryTest, EffectiveSampleSizeExtremes) {
     SummaryChoices c;
     c.wantEss = 1;

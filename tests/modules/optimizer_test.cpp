@@ -158,6 +158,111 @@ TEST_F(OptimizerTest, QuadraticsUnderLinearConstraintsMeetTheirKktPoints) {
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], solution[i], 1e-3);
 }
 
+// A start on an inequality's bound is feasible, and inequalities parallel to
+// every step, slack or at their bound from the start, never block a step:
+// every technique takes the same path as without them (the same iterations,
+// function calls and solution). An inequality at its bound that the first
+// step would cross blocks it at once and holds at the solution.
+TEST_F(OptimizerTest, InequalitiesParallelToTheStepsDoNotBlockThem) {
+    ASSERT_TRUE(loaded);
+    // On the plane x3 = 0 the gradient has no x3 part: from a start there,
+    // every step keeps x3 = 0.
+    const std::vector<Vec> q = {{4, 1, 0}, {1, 3, 0}, {0, 0, 2}};
+    const Vec c = {1, 2, 0};
+    struct Rows {
+        const char* name;
+        std::vector<Vec> rows;
+        Vec rhs;
+    };
+    const Rows parallel[] = {
+        {"slack", {{0, 0, 1}}, {-1}},         // x3 >= -1
+        {"at its bound", {{0, 0, -1}}, {0}},  // x3 <= 0
+        {"both", {{0, 0, 1}, {0, 0, -1}}, {-1, 0}},
+    };
+    // With c3 = 3 the free minimum has x3 = 1.5; x3 <= 0 binds.
+    const Vec pulled = {1, 2, 3};
+    const Vec bound = kkt(q, pulled, {{0, 0, -1}}, {0});
+    ASSERT_GT(bound[3], 0.0) << "the inequality's multiplier";
+    for (const TechniqueCase& t : kGradientTechniques) {
+        TestProblem free = quadratic(q, c);
+        Vec unconstrained = {2.0, -1.0, 0.0};
+        ASSERT_EQ(solve(free, unconstrained, t.technique, t.update, tight()), kOptimizerConverged) << t.name;
+        const double iterations = bridge.result->iteration->iterations;
+        const std::int64_t calls = bridge.result->iteration->functionCalls;
+        for (const Rows& r : parallel) {
+            TestProblem p = quadratic(q, c);
+            p.rows = r.rows;
+            p.rhs = r.rhs;
+            Vec x = {2.0, -1.0, 0.0};
+            ASSERT_EQ(solve(p, x, t.technique, t.update, tight()), kOptimizerConverged) << t.name << ", " << r.name;
+            EXPECT_EQ(bridge.result->iteration->iterations, iterations) << t.name << ", " << r.name;
+            EXPECT_EQ(bridge.result->iteration->functionCalls, calls) << t.name << ", " << r.name;
+            EXPECT_EQ(x, unconstrained) << t.name << ", " << r.name;
+        }
+        TestProblem p = quadratic(q, pulled);
+        p.rows = {{0, 0, -1}};
+        p.rhs = {0};
+        Vec x = {2.0, -1.0, 0.0};
+        EXPECT_EQ(solve(p, x, t.technique, t.update, tight()), kOptimizerConverged) << t.name << ", binding";
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], bound[i], 1e-7) << t.name << " x" << i;
+    }
+}
+
+// The quasi-Newton updates on quadratics 1 + x'Qx / 2 multiplied by powers
+// of two (exact in floating point, so that no rounding tells the scales
+// apart). The first update scales the identity it starts from by the
+// curvature seen on the first step (s'y / y'y for the inverse, y'y / s'y for
+// the Hessian), which makes the method invariant under the scale of the
+// objective: the scaled problem takes the steps of the unscaled one, with
+// the same iterations and function calls. (The first step itself is kept
+// within a radius of the size of the point, which the scales here all
+// reach.) Unscaled or inverted, the first update takes other steps at other
+// scales, at several times the function calls.
+TEST_F(OptimizerTest, QuasiNewtonUpdatesFollowTheScaleOfTheObjective) {
+    ASSERT_TRUE(loaded);
+    NloptionsSettings relative;  // GCONV alone, which does not depend on the scale
+    relative.absgconvGiven = relative.gconvGiven = relative.fconvGiven = true;
+    relative.absgconv = relative.fconv = 0.0;
+    relative.gconv = 1e-14;
+    const std::vector<std::vector<Vec>> problems = {
+        {{1, 0, 0}, {0, 2, 0}, {0, 0, 3}},
+        {{4, 1, 0}, {1, 3, 1}, {0, 1, 2}},
+        {{1, 0, 0, 0}, {0, 10, 0, 0}, {0, 0, 100, 0}, {0, 0, 0, 1000}},
+    };
+    const TechniqueCase updates[] = {
+        {OptimizerTechnique::QuasiNewton, OptimizerUpdate::Bfgs, "QUANEW BFGS"},
+        {OptimizerTechnique::QuasiNewton, OptimizerUpdate::Dfp, "QUANEW DFP"},
+        {OptimizerTechnique::DoubleDogleg, OptimizerUpdate::DoubleBfgs, "DBLDOG DBFGS"},
+        {OptimizerTechnique::DoubleDogleg, OptimizerUpdate::DoubleDfp, "DBLDOG DDFP"},
+    };
+    for (const TechniqueCase& t : updates) {
+        for (const std::vector<Vec>& q : problems) {
+            const std::size_t n = q.size();
+            double iterations = 0.0;
+            std::int64_t calls = 0;
+            for (const double scale : {1.0, std::ldexp(1.0, 13), std::ldexp(1.0, 27)}) {
+                SCOPED_TRACE(std::string(t.name) + " n=" + std::to_string(n) + " scale " + std::to_string(scale));
+                std::vector<Vec> scaled = q;
+                for (Vec& row : scaled)
+                    for (double& v : row) v *= scale;
+                TestProblem p = quadratic(scaled, Vec(n, 0.0));
+                const auto f = p.f;
+                p.f = [f, scale](const double* x) { return f(x) + scale; };
+                Vec x(n, 1.0);
+                ASSERT_EQ(solve(p, x, t.technique, t.update, relative), kOptimizerConverged);
+                for (double v : x) EXPECT_NEAR(v, 0.0, 1e-6);
+                if (scale == 1.0) {
+                    iterations = bridge.result->iteration->iterations;
+                    calls = bridge.result->iteration->functionCalls;
+                } else {
+                    EXPECT_EQ(bridge.result->iteration->iterations, iterations);
+                    EXPECT_EQ(bridge.result->iteration->functionCalls, calls);
+                }
+            }
+        }
+    }
+}
+
 TestProblem rosenbrock() {
     TestProblem p;
     p.f = [](const double* x) { return 100.0 * std::pow(x[1] - x[0] * x[0], 2) + std::pow(1.0 - x[0], 2); };

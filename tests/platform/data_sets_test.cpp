@@ -116,6 +116,18 @@ TEST_F(Tables, AColumnThatTurnsOutToBeTextKeepsEveryValue) {
     EXPECT_EQ(t.columns[1].textAt(2), "x ");
     EXPECT_EQ(t.columns[1].textAt(3), "40");
     EXPECT_FALSE(t.columns[0].character);
+    EXPECT_EQ(t.columns[1].textLine, 4);
+    EXPECT_EQ(t.columns[0].textLine, 0);
+
+    // The line is the file's, past blank lines and quoted line ends; a
+    // schema's character column has none.
+    const fs::path q = write_file("lines.csv", "a,b,c\n1,2,t\n\n\"p\nq\",3,u\n4,z,v\n");
+    write_file("lines.schema.json", R"({"variables":[{"name":"c","type":"character","length":1}]})");
+    ASSERT_TRUE(platform::read_table(q, &t, &e)) << e.message();
+    EXPECT_EQ(t.columns[0].textLine, 4);
+    EXPECT_EQ(t.columns[1].textLine, 6);
+    EXPECT_TRUE(t.columns[2].character);
+    EXPECT_EQ(t.columns[2].textLine, 0);
 }
 
 // Two reads agree to the bit: the same rows, types, lengths and values, or
@@ -134,6 +146,7 @@ void expect_same_read(bool okA, const Table& a, const TableError& ea, bool okB, 
         EXPECT_EQ(x.name, y.name);
         EXPECT_EQ(x.character, y.character) << x.name;
         EXPECT_EQ(x.length, y.length) << x.name;
+        EXPECT_EQ(x.textLine, y.textLine) << x.name;
         ASSERT_EQ(x.numbers.size(), y.numbers.size()) << x.name;
         EXPECT_EQ(std::memcmp(x.numbers.data(), y.numbers.data(), x.numbers.size() * sizeof(double)), 0) << x.name;
         EXPECT_EQ(std::string(x.text.begin(), x.text.end()), std::string(y.text.begin(), y.text.end())) << x.name;

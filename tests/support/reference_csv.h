@@ -37,6 +37,17 @@ inline std::vector<CsvRow> read_reference_csv(const std::string& folder, const s
     return rows;
 }
 
+// The values of a reference table of key,value rows whose keys read
+// <case>:<name>, those of one case, by name.
+inline std::map<std::string, double> case_values(const std::vector<CsvRow>& rows, const std::string& key) {
+    std::map<std::string, double> r;
+    for (const CsvRow& row : rows) {
+        const std::string& k = row.at("key");
+        if (k.compare(0, key.size() + 1, key + ":") == 0) r[k.substr(key.size() + 1)] = std::stod(row.at("value"));
+    }
+    return r;
+}
+
 // A reference table of rows name,value as a map from name to value text.
 inline std::map<std::string, std::string> read_name_values(const std::string& folder, const std::string& file) {
     std::map<std::string, std::string> values;

@@ -347,9 +347,21 @@ Vec trust_step(const Vec& h, std::int64_t k, const Vec& gz, double delta) {
     return p;
 }
 
+// A step that an inactive inequality at its bound blocks before it starts:
+// the zero step that stays at the point, so that the inequality joins the
+// active set and the next step moves along it. False when the step is not
+// blocked at once.
+bool zero_step_onto_bound(const Run& r, double limit, std::int64_t blocking, Point* out, double* stepLength) {
+    if (!(limit <= 0.0 && blocking >= 0)) return false;
+    *out = r.p;
+    *stepLength = 0.0;
+    return true;
+}
+
 // A step of the trust-region family: the model step, cut at the first
-// inactive inequality; accepted when the actual decrease is at least 1e-4 of
-// the predicted one. Returns false when the radius collapses.
+// inactive inequality (a zero step onto one at its bound that it crosses
+// at once); accepted when the actual decrease is at least 1e-4 of the
+// predicted one. Returns false when the radius collapses.
 bool region_step(Run& r, const Vec& gz, Point* out, std::int64_t* blocking, double* stepLength) {
     const std::int64_t k = r.a.k;
     const Vec h = model_hessian(r);
@@ -358,6 +370,7 @@ bool region_step(Run& r, const Vec& gz, Point* out, std::int64_t* blocking, doub
                                                                 : trust_step(h, k, gz, r.radius);
         Vec d = full(r, p);
         const double limit = longest_step(r.c, r.a, r.p.x.data(), d.data(), blocking);
+        if (zero_step_onto_bound(r, limit, *blocking, out, stepLength)) return true;
         double cut = 1.0;
         if (limit < 1.0) {
             cut = limit;
@@ -469,11 +482,7 @@ bool ridge_step(Run& r, const Vec& gz, Point* out, std::int64_t* blocking, doubl
         if (!newton_direction(h, k, gz, &ridge, &p)) return false;
         Vec d = full(r, p);
         const double limit = longest_step(r.c, r.a, r.p.x.data(), d.data(), blocking);
-        if (limit <= 0.0 && *blocking >= 0) {
-            *out = r.p;
-            *stepLength = 0.0;
-            return true;
-        }
+        if (zero_step_onto_bound(r, limit, *blocking, out, stepLength)) return true;
         const double cut = std::fmin(1.0, limit);
         if (cut == 1.0) *blocking = -1;
         Vec x = r.p.x;
@@ -521,15 +530,8 @@ bool line_step(Run& r, const Vec& gz, Point* out, std::int64_t* blocking, double
         ok = limit > 0.0 && wolfe_search(r, d, alpha0, std::fmin(limit, kLongestLineStep), exact ? 0.1 : 0.9, &alpha, out);
     }
     if (halted(r.s)) return false;
-    if (!ok) {
-        // A zero step onto a blocking constraint still moves the active set.
-        if (limit <= 0.0 && *blocking >= 0) {
-            *out = r.p;
-            *stepLength = 0.0;
-            return true;
-        }
-        return false;
-    }
+    // A zero step onto a blocking constraint still moves the active set.
+    if (!ok) return zero_step_onto_bound(r, limit, *blocking, out, stepLength);
     if (alpha < limit) *blocking = -1;
     *stepLength = alpha * dn;
     return true;

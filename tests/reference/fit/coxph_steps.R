@@ -11,10 +11,15 @@
 #   loglik0, loglik    log partial likelihoods at zero and at the optimum
 #   lr, score, wald    the global tests of beta = 0 and their p-values
 #   aic, sbc           -2 log L + 2 p and -2 log L + p log(events)
-#   type1_k            the LR chi-square of the k-th effect added in order
-#                      (nested fits on the same rows)
-#   type3_k, type3df_k the Wald chi-square of all the parameters of effect k
-#                      (car::Anova(type = 3, test.statistic = "Wald"))
+#   type1_k, type1df_k, type1p_k
+#                      the LR chi-square of the k-th effect added in order
+#                      (nested fits on the same rows), its DF (the
+#                      difference of the nested models' parameter counts)
+#                      and p-value, checked against anova(coxph)
+#   type3_k, type3df_k, type3p_k
+#                      the Wald chi-square of all the parameters of effect k,
+#                      its DF and p-value (car::Anova(type = 3,
+#                      test.statistic = "Wald"))
 #
 # CLASS variables use reference coding against their last sorted level: the
 # factor's first level is that last value, so that R's coefficients are the
@@ -82,14 +87,26 @@ for (cs in cases) {
     add(name, tag, "score", fit$score); add(name, tag, "score_p", pchisq(fit$score, p, lower.tail = FALSE))
     add(name, tag, "wald", wald); add(name, tag, "wald_p", pchisq(wald, p, lower.tail = FALSE))
     add(name, tag, "aic", -2 * ll[2] + 2 * p); add(name, tag, "sbc", -2 * ll[2] + p * log(fit$nevent))
-    prev <- ll[1]
+    prev <- ll[1]; prevp <- 0; t1df <- NULL; t1p <- NULL
     for (k in seq_along(eff)) {
-      llk <- if (k == length(eff)) ll[2] else coxph(fml(k), data = d, ties = ties, control = ctl)$loglik[2]
-      add(name, tag, paste0("type1_", k - 1), 2 * (llk - prev)); prev <- llk
+      fk <- if (k == length(eff)) fit else coxph(fml(k), data = d, ties = ties, control = ctl)
+      llk <- fk$loglik[2]; pk <- length(coef(fk))
+      chi <- 2 * (llk - prev)
+      t1df <- c(t1df, pk - prevp); t1p <- c(t1p, pchisq(chi, pk - prevp, lower.tail = FALSE))
+      add(name, tag, paste0("type1_", k - 1), chi)
+      add(name, tag, paste0("type1df_", k - 1), pk - prevp); add(name, tag, paste0("type1p_", k - 1), t1p[k])
+      prev <- llk; prevp <- pk
+    }
+    # anova(coxph) refits the same nested models; it cannot refit the
+    # exact method's (start, stop] fit, whose class was patched above.
+    an <- try(anova(fit), silent = TRUE)
+    if (!inherits(an, "try-error")) {
+      stopifnot(all(an$Df[-1] == t1df), isTRUE(all.equal(an[-1, "Pr(>|Chi|)"], t1p, tolerance = 1e-8)))
     }
     a <- car::Anova(fit, type = 3, test.statistic = "Wald")
     for (k in seq_along(eff)) {
       add(name, tag, paste0("type3_", k - 1), a[eff[k], "Chisq"]); add(name, tag, paste0("type3df_", k - 1), a[eff[k], "Df"])
+      add(name, tag, paste0("type3p_", k - 1), a[eff[k], "Pr(>Chisq)"])
     }
   }
 }

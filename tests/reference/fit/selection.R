@@ -277,6 +277,9 @@ cases <- list(
   opts("backward_sequential", "backward", slstay = 0.3, sequential = TRUE, hierarchy = 0),
   opts("backward_stopres", "backward", slstay = 0.05, stopres = TRUE),
   opts("backward_stop", "backward", slstay = 0.5, stop = 7),
+  # STOP= ends the elimination although the next effect (age*ph_ecog, p
+  # 0.586) fails SLSTAY=0.5.
+  opts("backward_stop_before_slstay", "backward", slstay = 0.5, stop = 8),
   opts("stepwise_single", "stepwise", slentry = 0.3, slstay = 0.1),
   opts("stepwise_maxstep", "stepwise", slentry = 0.3, slstay = 0.1, maxstep = 3),
   opts("stepwise_start", "stepwise", slentry = 0.3, slstay = 0.29, start = 9, hierarchy = 0)

@@ -1,0 +1,90 @@
+#include "data/event_checks.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "data/data_pass.h"
+#include "driver/by_group_text.h"
+#include "host/message_sets.h"
+#include "host/missing.h"
+#include "host/services.h"
+#include "host/status.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr std::int32_t kMsgNoCensoringValue = 1306;
+constexpr std::int32_t kMsgAllCensored = 1307;
+constexpr std::int32_t kMsgNoEventLeft = 1308;
+
+bool is_censoring_value(const ProcContext* ctx, double value) {
+    return std::find(ctx->censoringValues, ctx->censoringValues + ctx->censoringValueCount, value) !=
+           ctx->censoringValues + ctx->censoringValueCount;
+}
+
+// Numbers as "%g" texts between the separator; "..." after kShown of
+// them when there are more.
+std::string listed(const double* values, std::size_t count, const char* separator, std::size_t shown) {
+    std::string text;
+    for (std::size_t i = 0; i < std::min(count, shown); ++i) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%g", values[i]);
+        text += (i == 0 ? "" : separator);
+        text += number;
+    }
+    if (count > shown) text += std::string(separator) + "...";
+    return text;
+}
+
+MsgArg censor_name_length(const ProcContext* ctx) {
+    const VariableDescriptor* d = ctx->levelBlock.censorVariable->variable;
+    return MsgArg(static_cast<std::int32_t>(d != nullptr ? d->nameLength : 0));
+}
+
+MsgArg censor_name(const ProcContext* ctx) {
+    const VariableDescriptor* d = ctx->levelBlock.censorVariable->variable;
+    return d != nullptr ? MsgArg(d->name, d->nameLength) : MsgArg("");
+}
+
+}  // namespace
+
+void note_censor_value(const ProcContext* ctx, CensorValuesSeen& seen, double value) {
+    if (is_missing(value)) return;
+    if (is_censoring_value(ctx, value)) seen.censoringValueSeen = true;
+    else seen.eventValueSeen = true;
+    std::vector<double>& v = seen.smallest;
+    const auto at = std::lower_bound(v.begin(), v.end(), value);
+    if ((at != v.end() && *at == value) || (v.size() > CensorValuesSeen::kShown && at == v.end())) return;
+    v.insert(at, value);
+    if (v.size() > CensorValuesSeen::kShown + 1) v.pop_back();
+}
+
+bool check_group_events(ProcContext* ctx, const CensorValuesSeen& seen) {
+    const bool censoring = ctx->censorGiven != 0 && ctx->censoringValueCount > 0 && ctx->levelBlock.censorVariable != nullptr;
+    const std::string found = listed(seen.smallest.data(), seen.smallest.size(), ", ", CensorValuesSeen::kShown);
+    // A variable of one value throughout is a group of events only; two or
+    // more values none of which censors look like a mistaken code.
+    if (censoring && !seen.censoringValueSeen && seen.smallest.size() >= 2) {
+        const std::string values = "(" +
+                                   listed(ctx->censoringValues, static_cast<std::size_t>(ctx->censoringValueCount), " ",
+                                          static_cast<std::size_t>(ctx->censoringValueCount)) +
+                                   ")";
+        xpmlog(kProcMessageSet, kMsgNoCensoringValue,
+               {MsgArg(values.c_str()), censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
+        note_by_group(ctx);
+        raise_return_code(ctx, kExitWarning);
+    }
+    if (ctx->groupEventTotal > 0.0) return true;
+    if (censoring && !seen.eventValueSeen)
+        xpmlog(kProcMessageSet, kMsgAllCensored, {censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
+    else
+        xpmlog(kProcMessageSet, kMsgNoEventLeft);
+    note_by_group(ctx);
+    raise_return_code(ctx, kDataPassNoData);
+    return false;
+}
+
+}  // namespace tavro

@@ -1,0 +1,30 @@
+// Checks of the variables that the statements name: a name that is not a
+// variable gets the nearest variable name as a hint, and a variable that
+// must hold numbers may not be character.
+#pragma once
+
+#include <cstdint>
+
+#include "common/proc_context.h"
+#include "host/data_set.h"
+
+namespace tavro {
+
+// The optimal-string-alignment distance of two names, letters compared
+// without regard to case: the fewest insertions, deletions, substitutions
+// and swaps of neighbours that turn one into the other.
+std::int32_t name_distance(const char* a, std::int32_t aLength, const char* b, std::int32_t bLength);
+
+// After a message that a name is not a variable: a note naming the
+// variable of the input data set (and, with programVariables, the variable
+// that the programming statements assign) nearest to it, when one is close
+// (at most a third of the longer name's letters differ). Nothing otherwise.
+void note_nearest_name(ProcContext* ctx, const char* name, std::int32_t length, bool programVariables);
+
+// A variable that a statement reads as a number (statement: its word;
+// role: what the variable is there, "the failure time") must be numeric:
+// a character one ends the step (exit 1012) with a message that names it
+// and, when the data file made it character, the line that did.
+void require_numeric(ProcContext* ctx, const VariableDescriptor* variable, const char* statement, const char* role);
+
+}  // namespace tavro

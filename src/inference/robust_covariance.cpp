@@ -1,0 +1,192 @@
+// The robust sandwich covariance and the robust score test: the runs of the
+// score-residual routines over a BY group's strata, the aggregation by
+// subject, and the two robust tests of the global null hypothesis.
+#include "inference/robust_covariance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "common/codes.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "data/risk_rows.h"
+#include "fit/sweeps.h"
+#include "host/message_sets.h"
+#include "host/missing.h"
+#include "host/packed.h"
+#include "host/services.h"
+#include "inference/collapse_residuals.h"
+#include "inference/risk_set_means.h"
+#include "inference/robust_messages.h"
+#include "inference/score_residuals.h"
+#include "linalg/dense/packed_matrix.h"
+#include "prob/gamma.h"
+#include "util/host_helpers.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr std::int32_t kWarning = 4;
+
+// Doubles of a work area: a packed matrix of order p + 1, then p reference
+// diagonals.
+std::int64_t work_doubles(std::int32_t p) { return packed_size(p + 1) + p; }
+
+// The group's work areas, made once per BY group.
+RobustCovariance* group_record(ProcContext* ctx) {
+    RobustCovariance* rc = ctx->robust;
+    const std::int32_t p = ctx->parameterCount;
+    if (rc->group != ctx->byGroupNumber || rc->scoreWork == nullptr) {
+        rc->scoreWork = pool_new<double>(ctx->groupPool, work_doubles(p));
+        rc->waldWork = pool_new<double>(ctx->groupPool, work_doubles(p));
+        rc->group = ctx->byGroupNumber;
+    }
+    if (ctx->robustCovariance == nullptr) ctx->robustCovariance = pool_new<double>(ctx->groupPool, packed_size(p));
+    rc->subjectRowBytes = 8 * static_cast<std::int64_t>(p) + ctx->idWidth;
+    rc->subjectRows = 0;
+    rc->unusableObservation = 0.0;
+    return rc;
+}
+
+bool aggregate(const ProcContext* ctx) { return (ctx->covarianceOptions & kCovAggregate) != 0; }
+
+// The risk-set mean file is open for the group (the driver opens it before
+// the fit).
+bool means_open(const ProcContext* ctx) { return ctx->scoreRowFile != nullptr && ctx->scoreRowFile->handle != nullptr; }
+
+// One run of the residual routines over the group's strata with events, in
+// list order: each stratum's rows from their place on the sorted row file,
+// its event-time terms from its pages of the risk-set mean file. Under
+// AGGREGATE the subject rows are then summed by subject into target.S.
+// False when the residuals cannot give a result (a sort that failed).
+bool residual_run(ProcContext* ctx, const ResidualTarget& target) {
+    SeqFile* rows = ctx->utilityFiles[kInputRowFileSlot];
+    UtilityFile* means = ctx->scoreRowFile;
+    double position = 0.0;
+    std::int64_t pageBase = 0;
+    for (const StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
+        if (has_mean_rows(s)) {
+            xcpntd(rows, position);
+            if (ctx->ties == Ties::Efron) EfronScoreRes(ctx, s, means, pageBase, target);
+            else BreslScoreRes(ctx, s, means, pageBase, target);
+            pageBase += stratum_page_count(means, s->eventTimeCount);
+        }
+        position += static_cast<double>(s->rowsRead) * static_cast<double>(ctx->rowFileBytes);
+    }
+    if (target.perObservation) return true;
+    return CollapseScoreResiduals(ctx, *target.subjectRows, target.S) == 0;
+}
+
+// A residual that is not a number makes the result missing: the warning
+// names the first observation whose residual it was.
+bool residuals_usable(ProcContext* ctx) {
+    const double seq = ctx->robust->unusableObservation;
+    if (seq == 0.0) return true;
+    xpmlog(kProcMessageSet, robustmsg::kResidualNotANumber, {MsgArg(static_cast<long long>(seq))});
+    raise_return_code(ctx, kWarning);
+    return false;
+}
+
+}  // namespace
+
+void robust_setup(ProcContext* ctx) {
+    if (ctx->idVariableCount == 0 && (ctx->covarianceOptions & kCovAggregate) != 0) {
+        xpmlog(kProcMessageSet, robustmsg::kAggregateWithoutId);
+        ctx->covarianceOptions &= ~kCovAggregate;
+    }
+    ctx->robust = pool_new<RobustCovariance>(ctx->procPool);
+}
+
+void robust_after_fit(ProcContext* ctx) {
+    if (means_open(ctx)) tvgsuff(ctx, ctx->scoreRowFile);
+    const bool covs = (ctx->covarianceOptions & kCovSandwich) != 0;
+    if (ctx->competingRisks == 0 && covs && ctx->robust != nullptr) tvgrobu(ctx);
+}
+
+std::int32_t tvgrobu(ProcContext* ctx) {
+    RobustCovariance* rc = group_record(ctx);
+    const std::int32_t p = ctx->parameterCount;
+    if (!means_open(ctx)) {
+        std::fill_n(ctx->robustCovariance, packed_size(p), missing_value());
+        return 0;
+    }
+    double* S = rc->scoreWork;
+    std::fill_n(S, packed_size(p), 0.0);
+    ResidualTarget target;
+    target.perObservation = !aggregate(ctx);
+    target.S = S;
+    target.subjectRows = &rc->subjectRows;
+    target.outScores = ctx->scoreOut != nullptr ? static_cast<void* const*>(ctx->scoreOut) : nullptr;
+    const bool sorted = residual_run(ctx, target);
+    double* V = ctx->robustCovariance;
+    if (!residuals_usable(ctx) || !sorted) {
+        std::fill_n(V, packed_size(p), missing_value());
+        return 0;
+    }
+    for (std::int32_t i = 0; i < p; ++i) {
+        if (ctx->paramStatus[i] != '0') continue;
+        for (std::int32_t j = 0; j < p; ++j) S[packed_index_sym(i, j)] = 0.0;
+    }
+    zqforms(p, ctx->covariance, S, V, ctx->sumsWork);
+    return 0;
+}
+
+std::int32_t tvggsco(ProcContext* ctx) {
+    RobustCovariance* rc = group_record(ctx);
+    const std::int32_t p = ctx->parameterCount;
+    const std::int64_t P = packed_size(p);
+    xcpoint(rc->robustScoreFile, kFileEmpty);
+    if (!means_open(ctx)) return 0;
+    double* work = rc->scoreWork;
+    std::fill_n(work, work_doubles(p), 0.0);
+    tvgsuff(ctx, ctx->scoreRowFile);
+    ResidualTarget target;
+    target.perObservation = !aggregate(ctx);
+    target.S = work;
+    target.U = work + P;
+    target.subjectRows = &rc->subjectRows;
+    const bool sorted = residual_run(ctx, target);
+    if (!residuals_usable(ctx) || !sorted) std::fill_n(work, work_doubles(p), missing_value());
+    for (std::int32_t i = 0; i < p; ++i) work[packed_size(p + 1) + i] = work[packed_index(i, i)];
+    xcwrite(rc->robustScoreFile, work, 8 * work_doubles(p));
+    return 0;
+}
+
+ChiSquareTest robust_score_test(ProcContext* ctx) {
+    ChiSquareTest t{missing_value(), 0, 0.0, missing_value()};
+    RobustCovariance* rc = ctx->robust;
+    if (rc == nullptr || rc->robustScoreFile == nullptr) return t;
+    const std::int32_t p = ctx->parameterCount;
+    double* work = group_record(ctx)->scoreWork;
+    xcpoint(rc->robustScoreFile, kFileRewind);
+    if (xcread(rc->robustScoreFile, work, 8 * work_doubles(p)) != 0) return t;
+    if (std::any_of(work, work + work_doubles(p), [](double v) { return !std::isfinite(v); })) return t;
+    work[packed_index(p, p)] = 0.0;
+    std::string status(static_cast<std::size_t>(p) + 2, '0');
+    t.df = tvgfswp(work, p, ctx->paramSelect, status.data(), ctx->sumsWork, ctx->singular);
+    t.chiSquare = -work[packed_index(p, p)];
+    if (t.df > 0) t.pValue = zpgx2(t.chiSquare, t.df);
+    return t;
+}
+
+ChiSquareTest robust_wald_test(ProcContext* ctx) {
+    ChiSquareTest t{missing_value(), 0, 0.0, missing_value()};
+    const std::int32_t p = ctx->parameterCount;
+    const double* V = ctx->robustCovariance;
+    if (ctx->robust == nullptr || V == nullptr) return t;
+    if (std::any_of(V, V + packed_size(p), [](double v) { return !std::isfinite(v); })) return t;
+    double* work = group_record(ctx)->waldWork;
+    std::copy(V, V + packed_size(p), work);
+    std::copy(ctx->beta, ctx->beta + p, work + packed_size(p));
+    work[packed_index(p, p)] = 0.0;
+    std::string status(static_cast<std::size_t>(p) + 2, '0');
+    t.df = tvgswp(work, p, ctx->paramSelect + p, status.data(), ctx->sumsWork, ctx->singular);
+    t.chiSquare = -work[packed_index(p, p)];
+    if (t.df > 0) t.pValue = zpgx2(t.chiSquare, t.df);
+    return t;
+}
+
+}  // namespace tavro

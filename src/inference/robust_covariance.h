@@ -1,0 +1,73 @@
+// The robust sandwich covariance of a fit (PROC option COVS, with
+// COVS(AGGREGATE) and an ID statement by subject), and the robust score test
+// of beta = 0 that rests on the same score residuals.
+//
+// The stage's state is the RobustCovariance record (ctx->robust, made by the
+// set-up under COVS); its results are ctx->robustCovariance and the record
+// of the robust score test on robustScoreFile. The risk-set mean file it
+// reads is ctx->scoreRowFile (inference/risk_set_means.h).
+#pragma once
+
+#include <cstdint>
+
+#include "common/output_rows.h"
+
+namespace tavro {
+
+struct ProcContext;
+struct SeqFile;
+
+struct RobustCovariance {
+    // Sequential utility files of the step: the subject score rows of
+    // COVS(AGGREGATE) and the same rows sorted by subject (both emptied
+    // after each use), and the robust score test's one record.
+    SeqFile* subjectRowFile;
+    SeqFile* sortedRowFile;
+    SeqFile* robustScoreFile;
+    // The work areas of the BY group numbered group (groupPool), each
+    // (p+1)(p+2)/2 + p doubles: scoreWork holds the cross products S (or B)
+    // as a packed matrix of order p, the residual sum U as row p of the
+    // packed matrix of order p+1, its corner, then p reference diagonals;
+    // waldWork is the robust Wald test's bordered matrix.
+    std::int32_t group;
+    double* scoreWork;
+    double* waldWork;
+    // The subject score rows written since the file was last emptied, and
+    // the bytes of one: 8p residual bytes, then the ID values.
+    std::int64_t subjectRows;
+    std::int64_t subjectRowBytes;
+    // The Seq value of the first observation of the current run whose
+    // residual is not a number (0 when there is none).
+    double unusableObservation;
+};
+
+// Set-up under COVS (not under EVENTCODE=): the record, whose files the
+// driver's set-up opens with the step's others; AGGREGATE without ID
+// variables is dropped with a note (952).
+void robust_setup(ProcContext* ctx);
+
+// After a reported fit and after a selection restores a model: the
+// risk-set mean file at the estimates when the group has one, then the
+// robust covariance under COVS.
+void robust_after_fit(ProcContext* ctx);
+
+// The robust covariance V S V of the group's final fit into
+// robustCovariance: V the inverse information (ctx->covariance), S the sum
+// of the observations' f w^2 r r' (under AGGREGATE, of the subjects'
+// (sum f w r)(sum f w r)'). Appends the OUTSCORES= observations. Returns 0.
+std::int32_t tvgrobu(ProcContext* ctx);
+
+// The robust score test's record at beta = 0 (beta must be 0): the
+// risk-set mean file at beta, the sums U and B of the residuals and of
+// their cross products, written to robustScoreFile. Returns 0.
+std::int32_t tvggsco(ProcContext* ctx);
+
+// The tests of beta = 0 that the global tests table shows under COVS: the
+// robust score test from robustScoreFile (degrees of freedom the pivots the
+// ordered sweep takes), and the Wald test with the robust covariance
+// (degrees of freedom the pivots of the pivoting sweep), formed in the
+// record's work areas. Missing when they cannot be computed.
+ChiSquareTest robust_score_test(ProcContext* ctx);
+ChiSquareTest robust_wald_test(ProcContext* ctx);
+
+}  // namespace tavro

@@ -1,0 +1,53 @@
+// The score residuals of the observations of one stratum at the current
+// estimates, and what the robust covariance and the robust score test take
+// from them.
+//
+// The residual of an observation with covariates x(t) (fixed, or from the
+// programming statements run at t), event indicator delta, exit time T and
+// entry time E (-1e-12 without one) is its share of the score:
+//   r = delta (x(T) - xbar(T)) - sum over the event times t_j in (E, T] of
+//       exp(eta(t_j)) dLambda(t_j) (x(t_j) - xbar(t_j)),
+// xbar the risk set's weighted mean and dLambda = d/S0 the Breslow
+// increment, with Efron's tie correction under TIES=EFRON (DISCRETE and
+// EXACT fits take the Breslow form). The terms of each event time come from
+// the risk-set mean file (inference/risk_set_means.h).
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct ProcContext;
+struct StratumRecord;
+struct UtilityFile;
+
+// Where the residuals of a run go (f the frequency, w the weight after
+// WEIGHT NORMALIZE, p = parameterCount):
+//   perObservation  true: S += f w^2 r r' per observation; false (AGGREGATE):
+//                   one subject score row (f w r, then the ID values) per
+//                   observation to the stage's subjectRowFile, counted in
+//                   *subjectRows
+//   S               the packed p x p cross products
+//   U               null, or the p sums of f w r (in both modes)
+//   outScores       null, or the OUTSCORES= record (its data set and output
+//                   list): one observation per residual, r per observation,
+//                   f w r under AGGREGATE
+struct ResidualTarget {
+    bool perObservation = true;
+    double* S = nullptr;
+    double* U = nullptr;
+    std::int64_t* subjectRows = nullptr;
+    void* const* outScores = nullptr;
+};
+
+// The residuals of the stratum's rows, read from the current position of
+// the sorted observation-row file (rowsRead rows; the caller walks the
+// strata in list order), with the event-time terms of its rows on the
+// risk-set mean file from page pageBase + 1. The Breslow and the Efron form.
+// Return 0.
+std::int32_t BreslScoreRes(ProcContext* ctx, const StratumRecord* s, UtilityFile* means, std::int64_t pageBase,
+                           const ResidualTarget& target);
+std::int32_t EfronScoreRes(ProcContext* ctx, const StratumRecord* s, UtilityFile* means, std::int64_t pageBase,
+                           const ResidualTarget& target);
+
+}  // namespace tavro
