@@ -503,6 +503,19 @@ TEST_F(Tables, AOneColumnMissingOrBlankValueKeepsItsRow) {
     ASSERT_TRUE(platform::write_table(p, t, &e)) << e.message();
     ASSERT_TRUE(platform::read_table(p, &back, &e)) << e.message();
     EXPECT_EQ(back.columns[0].name, t.columns[0].name);
+
+    // Nor is a semicolon or a tab in a name or a text taken for a
+    // separator.
+    for (const char* text : {"a;b", "a\tb"}) {
+        t.columns[0].name = text;
+        const std::string three = std::string(text) + text + text;
+        t.columns[0].text.assign(three.begin(), three.end());
+        ASSERT_TRUE(platform::write_table(p, t, &e)) << e.message();
+        ASSERT_TRUE(platform::read_table(p, &back, &e)) << e.message();
+        ASSERT_EQ(back.columns.size(), 1u);
+        EXPECT_EQ(back.columns[0].name, text);
+        EXPECT_EQ(back.columns[0].textAt(2), text);
+    }
 }
 
 TEST_F(Tables, NamesAndLabelsThatAreNotUtf8AreAnErrorWhenWritten) {
