@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -65,7 +66,7 @@ namespace {
 
 int run(int argc, char** argv) {
     CLI::App app{"TAVRO: Cox proportional-hazards analysis. Runs the procedure steps of a program file."};
-    app.set_version_flag("--version", "tavro 0.1.0");
+    app.set_version_flag("--version", std::string("tavro ") + TAVRO_VERSION);
     std::string program;
     std::string dataDir;
     std::string logFile;
@@ -131,13 +132,14 @@ int run(int argc, char** argv) {
 
     host.output.setListing(&std::cout, [&host] { return host.options.lineSize(); });
 
+    const tavro::platform::RunInfo runInfo{program, tavro::platform::run_time_text(std::time(nullptr))};
     tavro::platform::StepRunner runner(host);
     int status = runner.runProgram(parsed);
 
     // The page and the JSON file hold everything the program printed; both
     // are written whole before either is put in place, the JSON file last.
     const std::string html = htmlFile.empty() ? std::string() : tavro::platform::render_html(host.output.document());
-    const std::string json = jsonFile.empty() ? std::string() : tavro::platform::render_json(host.output.document());
+    const std::string json = jsonFile.empty() ? std::string() : tavro::platform::render_json(host.output.document(), runInfo);
     std::vector<tavro::platform::FileContent> pages;
     if (!htmlFile.empty()) pages.push_back({htmlFile, html});
     if (!jsonFile.empty()) pages.push_back({jsonFile, json});

@@ -445,7 +445,7 @@ MessageCatalogue::MessageCatalogue() {
     add(kProcMessageSet, 116, Severity::Note, "The model contains no explanatory effects.");
     add(kProcMessageSet, 435, Severity::Note, "The MISSING option is ignored for CLASS variables with PARAM=POLY or PARAM=ORTHPOLY.");
     add(kProcMessageSet, 853, Severity::Error, "The EVENTCODE= value is also one of the censoring values.");
-    add(kProcMessageSet, 854, Severity::Note, "Effects that cross a CLASS variable are tested jointly; see the note under the joint tests table.");
+    add(kProcMessageSet, 854, Severity::Note, "Effects that cross a CLASS variable are tested jointly; see the note above the Joint Tests table.");
     add(kProcMessageSet, 759, Severity::Warning, "The %s option is ignored with a RANDOM statement.");
     add(kProcMessageSet, 761, Severity::Note, "ITPRINT shows no iteration history with a RANDOM statement.");
     add(kProcMessageSet, 794, Severity::Error, "The DIRADJ GROUP= variable is not a CLASS variable of any model effect.");

@@ -1,7 +1,9 @@
 // The tavro command line: host options as NAME=VALUE or as the bare on/off
-// words that the options statement takes.
+// words that the options statement takes; the JSON file names the run.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "support/tavro_command.h"
@@ -35,6 +37,20 @@ TEST(CommandLine, HostOptionsTakeValuesAndBareWords) {
         if (c.status == 0) EXPECT_NE(r.out.find("Analysis of Maximum Likelihood Estimates"), std::string::npos);
         else EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     }
+}
+
+TEST(CommandLine, TheJsonFileNamesItsRun) {
+    const testing_support::TempFolder dir("tavro_command_line");
+    write_text(dir / "tiny.csv", "time,status,age\n5,1,50\n3,0,60\n4,1,55\n");
+    write_text(dir / "p.tav", "proc tavro data=tiny;\n  model time*status(0) = age;\nrun;\n");
+    ASSERT_EQ(run_tavro_in(dir, "--json t.json p.tav").status, 0);
+    std::ifstream in(dir / "t.json");
+    const nlohmann::json j = nlohmann::json::parse(in);
+    EXPECT_EQ(j["producer"], "tavro");
+    EXPECT_EQ(j["program"], "p.tav");
+    EXPECT_EQ(j["version"], TAVRO_VERSION);
+    EXPECT_EQ(j["time"].get<std::string>().size(), 25u) << j["time"];
+    EXPECT_TRUE(j["items"].is_array());
 }
 
 }  // namespace
