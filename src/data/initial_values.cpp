@@ -10,7 +10,7 @@
 #include "data/data_pass_steps.h"
 #include "driver/driver.h"
 #include "driver/program_binding.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
 #include "util/strings.h"
@@ -43,8 +43,8 @@ void match_group_parameters(const ProcContext* ctx, std::int32_t masterCount, co
     }
 }
 
-bool refuse(ProcContext* ctx, std::int32_t message) {
-    xpmlog(kProcMessageSet, message);
+bool refuse(ProcContext* ctx, Message message) {
+    xpmlog(message);
     raise_return_code(ctx, kDataPassNoData);
     return false;
 }

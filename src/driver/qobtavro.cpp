@@ -11,7 +11,7 @@
 #include "driver/fit_stage.h"
 #include "driver/observation_row.h"
 #include "driver/summaries.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 
@@ -19,7 +19,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kStageNotAvailable = 998;  // set 405
 constexpr std::int32_t kExitStageNotAvailable = 2000;
 constexpr std::int32_t kGroupPoolFlags = 2;
 
@@ -87,7 +86,7 @@ void run_by_groups(ProcContext* ctx) {
 }
 
 void stage_not_available(ProcContext* ctx, const char* stage) {
-    xpmlog(kProcMessageSet, kStageNotAvailable, {stage});
+    xpmlog(msg::kStageNotAvailable, {stage});
     raise_return_code(ctx, kExitStageNotAvailable);
     xexit(ctx->returnCode, 0);
 }
