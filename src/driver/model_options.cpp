@@ -392,7 +392,7 @@ void read_ties(ProcContext* ctx, const StatementNode* node) {
         ctx->ties = Ties::Breslow;
     }
     if (ctx->firth != 0 && ties_beyond_breslow(ctx->ties)) {
-        xpmlog(msg::kFirthNeedsBreslow, {MsgArg(code_value(ctx->ties))});
+        xpmlog(msg::kFirthNeedsBreslow, {MsgArg(ties_name(ctx->ties))});
         raise_return_code(ctx, kExitFatalUser);
         stop_after_purging(ctx, kExitFatalUser);
     }

@@ -297,6 +297,9 @@ std::int32_t parse_statements(const GrammarDescriptor* grammar, ProcInstance* in
     hooks.error = [&h](int line, int column, const std::string& text) {
         h.message(msg::host::kSourceError, {MsgArg(line), MsgArg(column), MsgArg(text.c_str())});
     };
+    hooks.message = [](Message m, const std::vector<MsgArg>& args) {
+        msg_log(m.set(), m.number(), args.data(), static_cast<std::int32_t>(args.size()));
+    };
     hooks.program = [s, compilerWorkspace](const SourceStatement& statement) {
         s->programStatements.push_back(statement);
         hand_over_statement(compilerWorkspace, statement);
