@@ -293,17 +293,15 @@ void allocate_value_buffers(LevelBlock* lb, HostPool* pool) {
 
 // A callback that cannot be registered would leave its cell empty; the step
 // ends instead.
-void register_design_routine(void* routine, void** cell) {
-    if (*cell != nullptr) return;
-    if (vir2g(routine, cell, current_task()->loaderHandle, v_global_pidb_anchor) == 0 && *cell != nullptr) return;
+void design_routine_not_registered() {
     xpmlog(msg::kCallbackNotRegistered);
     xexit(kExitSetup, 0);
 }
 
 void install_design_callbacks(LevelBlock* lb) {
     const bool across = (lb->modelSpec->flags & kSpecAcrossBy) != 0;
-    register_design_routine(reinterpret_cast<void*>(across ? &GetInitAcrossBy : static_cast<DesignInitFn>(&GetInit)), &lb->byInitCallback);
-    register_design_routine(reinterpret_cast<void*>(across ? &GetNextAcrossBy : static_cast<DesignNextFn>(&GetNext)), &lb->byNextCallback);
+    register_design_routine(across ? &GetInitAcrossBy : static_cast<DesignInitFn>(&GetInit), &lb->byInitCallback);
+    register_design_routine(across ? &GetNextAcrossBy : static_cast<DesignNextFn>(&GetNext), &lb->byNextCallback);
     if (lb->valuesFn == nullptr) install_values_callback(lb);
 }
 

@@ -10,7 +10,7 @@
 namespace tavro {
 
 void stop_after_purging(ProcContext* ctx, std::int32_t code) {
-    cmppurg(&ctx->compilerWorkspace);
+    cmppurg(&ctx->host.compilerWorkspace);
     xexit(code, 0);
 }
 
