@@ -69,6 +69,7 @@ struct CauseSpecificBridge;
 struct OptimizerBridge;
 struct LevelThreads;
 struct StatisticRequest;
+struct OutestRow;
 struct ParameterName;
 struct TimeList;
 struct FitRow;
@@ -425,7 +426,7 @@ struct OutputRequests {
     // Filled by the output data sets' definitions and the output pass.
     VariableList* outputWriter;
     VariableList* outestWriter;
-    double* outestRow;
+    OutestRow* outestRow;  // the cells that OUTEST='s variables are bound to
     VariableList* baselineWriter;
     // The statistic families of BASELINE OUT= (table bits; a family is
     // computed when its set is not empty).

@@ -455,7 +455,8 @@ std::int32_t output_copy(VariableList* handle, DataSet* sourceHandle, const std:
         c.format = from.format;
         c.formatGiven = true;
         bool renamed = false;
-        add_column(list->dataSet, std::move(c), &renamed);
+        const int column = add_column(list->dataSet, std::move(c), &renamed);
+        list->copies.push_back({source, number - 1, column});
     }
     return 0;
 }
@@ -464,6 +465,15 @@ std::int32_t write_values(VariableList* handle, void* buffer) {
     VariableListObject* list = list_object(handle);
     if (list == nullptr || !list->output) return -1;
     DataSetObject* ds = list->dataSet;
+    for (const CopiedVariable& v : list->copies) {
+        const DataSetObject* from = v.source;
+        const std::int64_t row = from->current;
+        const auto k = static_cast<std::size_t>(v.column);
+        if (row < 0 || row >= from->table.rows) continue;
+        const Column& c = from->table.columns[static_cast<std::size_t>(v.sourceColumn)];
+        if (c.character) ds->pendingTexts[k] = std::string(c.textAt(row));
+        else ds->pendingNumbers[k] = c.numbers[static_cast<std::size_t>(row)];
+    }
     for (const Binding& b : list->bindings) {
         const char* in = target_of(b, buffer);
         if (in == nullptr) continue;
