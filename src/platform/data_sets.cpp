@@ -4,12 +4,15 @@
 #include <cstring>
 
 #include "host/missing.h"
+#include "platform/column_names.h"
 #include "platform/file_output.h"
 #include "platform/host.h"
 
 namespace tavro::platform {
 
 namespace {
+
+constexpr std::size_t kLongestName = 32;  // bytes of a variable name of an output data set
 
 DataSets& sets() { return Host::active().dataSets; }
 
@@ -393,15 +396,7 @@ int add_column(DataSetObject* ds, Column column, bool* renamed) {
     *renamed = false;
     Table& t = ds->table;
     if (t.find(column.name) >= 0) {
-        const std::string base = column.name;
-        for (int k = 1;; ++k) {
-            std::string candidate = base + std::to_string(k);
-            if (candidate.size() > 32) candidate = base.substr(0, 32 - std::to_string(k).size()) + std::to_string(k);
-            if (t.find(candidate) < 0) {
-                column.name = candidate;
-                break;
-            }
-        }
+        column.name = free_name(column.name, kLongestName, [&t](const std::string& n) { return t.find(n) >= 0; });
         *renamed = true;
     }
     if (!column.formatGiven) column.format = default_format(column.character, column.length);
@@ -581,10 +576,15 @@ DataSetObject* DataSets::openInput(const std::string& name, bool quoted, std::st
     }
     TableError e;
     const HostOptions& options = Host::active().options;
-    if (!read_table(ds->path, &ds->table, &e, {options.threads() ? options.cpuCount() : 1, 0})) {
+    const char* rule = options.text("VALIDVARNAME");
+    const TableReadSettings settings{options.threads() ? options.cpuCount() : 1, 0, name_rule(rule != nullptr ? rule : "V7"),
+                                     static_cast<std::size_t>(options.nameLength())};
+    std::vector<std::string> notes;
+    if (!read_table(ds->path, &ds->table, &e, settings, &notes)) {
         *error = e.message();
         return nullptr;
     }
+    for (const std::string& note : notes) Host::active().log.write(Severity::Note, note);
     ds->groupEnd = 0;
     open_.push_back(std::move(ds));
     return open_.back().get();
