@@ -28,24 +28,13 @@ void BM_ProfileLimits(benchmark::State& state) {
     const bool profile = state.range(1) != 0;
     tavro_bench::cox_bench_csv(rows);
     tavro_bench::TimedStep step(true);
-    std::string program = tavro_bench::cox_step(rows, "   ", std::string("ties=breslow ") + (profile ? "risklimits=pl" : "risklimits"));
-    program.replace(program.find(" noprint"), 8, "");
-    double fit = 0.0, evals = 0.0;
-    std::size_t count = 0;
-    for (auto _ : state) {
-        tavro_bench::StepTimes t;
-        if (!step.run(program, &t)) {
-            state.SkipWithError(step.log().c_str());
-            return;
-        }
-        state.SetIterationTime(t.fit);
-        fit += t.fit;
-        for (const tavro_bench::Evaluation& e : t.evaluations) evals += e.seconds;
-        count += t.evaluations.size();
-    }
+    const std::string program = tavro_bench::cox_step(
+        rows, "   ", std::string("ties=breslow ") + (profile ? "risklimits=pl" : "risklimits"), 1, "", false);
+    tavro_bench::FitTotals totals;
+    if (!tavro_bench::time_fits(state, step, program, &totals)) return;
     const auto runs = static_cast<double>(state.iterations());
-    state.counters["evals_s"] = evals / runs;
-    state.counters["evaluations"] = static_cast<double>(count) / runs;
+    state.counters["evals_s"] = totals.evals / runs;
+    state.counters["evaluations"] = static_cast<double>(totals.evaluations) / runs;
 }
 BENCHMARK(BM_ProfileLimits)
     ->ArgsProduct({{100000}, {0, 1}})

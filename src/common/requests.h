@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/codes.h"
 #include "host/anchor.h"
 
 namespace tavro {
@@ -73,7 +74,7 @@ struct HazardRatioRequest {
     std::int32_t atLevelCount;
     std::int32_t atLevelEndCount;
     std::int32_t unitCount;
-    std::int32_t limitTypes;  // 1 Wald, 2 profile likelihood
+    RiskLimits limitTypes;  // Wald and/or profile-likelihood limits
     std::int32_t* atSpecKinds;  // slot 4
     double* atNumbers;          // slot 5
     double* units;

@@ -131,7 +131,7 @@ void prepare(ProcContext* ctx, const ModelSpec* spec, HazardRatioRequest* r) {
         for (std::int32_t k = 0; k < r->atVariableCount; ++k)
             r->atCodes[k] = codes != nullptr && k < slot_count(node, hs::kAtCodes) ? static_cast<std::int32_t>(codes[k]) : 0;
     }
-    if (ctx->requests.bayes != nullptr) r->limitTypes &= ~static_cast<std::int32_t>(RiskLimits::Profile);
+    if (ctx->requests.bayes != nullptr) r->limitTypes &= ~RiskLimits::Profile;
     const char* name = r->variableName;
     if (names_constructed_effect(spec, name)) {
         if (r->label != nullptr) {

@@ -387,7 +387,7 @@ HazardRatioResult hazard_ratios_of(ProcContext* ctx, const HazardRatioRequest* r
     const std::vector<Setting>& settings = build.settings;
     result.table = true;
     result.confidence = (1.0 - r->alpha) * 100.0;
-    const RiskLimits limits = static_cast<RiskLimits>(r->limitTypes);
+    const RiskLimits limits = r->limitTypes;
     const CovarianceOptions options = ctx->options.covarianceOptions;
     const bool wald = has_any(limits, RiskLimits::Wald);
     const bool modelBased =

@@ -280,7 +280,7 @@ TEST_F(StatementPhaseTest, HazardRatioAndAssessRequests) {
     g_inspect = [&](const ProcContext* ctx) {
         seen.clear();
         for (const HazardRatioRequest* r = ctx->requests.hazardRatios; r != nullptr; r = r->next) {
-            seen.push_back({r->limitTypes, r->diff, r->reciprocal, r->plConv, r->plMaxIter, r->plSingular});
+            seen.push_back({code_value(r->limitTypes), r->diff, r->reciprocal, r->plConv, r->plMaxIter, r->plSingular});
         }
     };
     ASSERT_EQ(step("; model t*c(0) = x; hazardratio x; hazardratio x / diff=pairwise reciprocal=0; hazardratio x / diff=pairwise;"), 0);
