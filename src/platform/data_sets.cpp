@@ -537,6 +537,9 @@ struct DataSetAccess {
 
 namespace {
 VariableListObject* new_list(DataSetObject* ds, bool output) { return DataSetAccess::newList(sets(), ds, output); }
+// A data set named by an empty text in quotes names no file.
+constexpr const char* kEmptyDataSetName = "the data set name is empty";
+
 }  // namespace
 
 std::filesystem::path DataSets::resolve(const std::string& name, bool quoted) const {
@@ -555,6 +558,10 @@ std::filesystem::path DataSets::resolve(const std::string& name, bool quoted) co
 }
 
 DataSetObject* DataSets::openInput(const std::string& name, bool quoted, std::string* error) {
+    if (name.empty()) {
+        *error = kEmptyDataSetName;
+        return nullptr;
+    }
     if (!quoted && name.find('.') != std::string::npos) {
         std::string lib = name.substr(0, name.find('.'));
         for (char& c : lib) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -591,6 +598,10 @@ DataSetObject* DataSets::openInput(const std::string& name, bool quoted, std::st
 }
 
 DataSetObject* DataSets::openOutput(const std::string& name, bool quoted, std::string* error) {
+    if (name.empty()) {
+        *error = kEmptyDataSetName;
+        return nullptr;
+    }
     auto ds = std::make_unique<DataSetObject>();
     ds->ops = &kOps;
     ds->output = true;
@@ -662,7 +673,8 @@ void DataSets::confine(const std::filesystem::path& folder) {
 std::string DataSets::outsideConfinement(const std::filesystem::path& path) const {
     if (confinedTo_.empty()) return {};
     std::error_code ec;
-    const std::filesystem::path real = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ec);
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    const std::filesystem::path real = ec ? absolute : std::filesystem::weakly_canonical(absolute, ec);
     const auto [folderEnd, pathAt] = std::mismatch(confinedTo_.begin(), confinedTo_.end(), real.begin(), real.end());
     if (!ec && folderEnd == confinedTo_.end() && pathAt != real.end()) return {};
     return "the data set " + path.string() + " lies outside the folder " + confinedTo_.string() + " of this run";

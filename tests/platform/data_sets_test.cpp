@@ -820,6 +820,12 @@ TEST_F(DataSetServicesTest, AConfinedRunReachesNoDataSetOutsideItsFolder) {
         EXPECT_NE(error.find("lies outside the folder"), std::string::npos) << error;
         EXPECT_EQ(host.dataSets.openInput(p.string(), true, &error), nullptr) << p;
     }
+    // An empty name in quotes names no file: refused, where finding its
+    // absolute path threw out of the confinement check.
+    EXPECT_EQ(host.dataSets.openInput("", true, &error), nullptr);
+    EXPECT_EQ(error, "the data set name is empty");
+    EXPECT_EQ(host.dataSets.openOutput("", true, &error), nullptr);
+    EXPECT_EQ(error, "the data set name is empty");
     host.endStep(false);
 }
 
