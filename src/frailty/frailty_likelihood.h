@@ -1,0 +1,37 @@
+// The partial likelihood of a shared frailty model: the Cox partial
+// likelihood of the joint vector x = (u_1..u_q, beta), each row's linear
+// predictor raised by the frailty u_k of its cluster k. A row enters the
+// Breslow or Efron pass widened to n = q + m values: the q cluster
+// indicators (1 in its cluster's column) ahead of its m selected design
+// columns.
+#pragma once
+
+#include <cstdint>
+
+#include "common/likelihood_fn.h"
+#include "likelihood/risk_set_pass.h"
+
+namespace tavro {
+
+struct ProcContext;
+
+// What the widening reads: the pass over widened rows (Breslow or Efron)
+// with its spec, the clusters' columns by level, the selected columns.
+struct ClusterRows {
+    StratumRowsFn inner = nullptr;
+    PassSpec widened;
+    std::int32_t q = 0;
+    const std::int32_t* levelColumn = nullptr;
+    std::int32_t m = 0;
+    const std::int32_t* positions = nullptr;  // null: the first m columns
+    double* row = nullptr;                    // one widened row
+};
+
+// The member that the frailty fit calls (LikelihoodFn): adds the log
+// partial likelihood, the score and the information of x into the
+// caller's cleared outputs, each when given. With the FrailtyRecord's fit
+// null (or no RANDOM statement) it is the plain Cox likelihood of the p
+// design columns. TIES=BRESLOW or EFRON, fixed covariates.
+void frailty_likelihood(ProcContext* ctx, const double* x, double* logLik, double* gradient, double* information);
+
+}  // namespace tavro

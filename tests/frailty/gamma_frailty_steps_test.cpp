@@ -1,0 +1,99 @@
+// Gamma frailty fits of whole programs against R's survival package
+// (tests/reference/frailty/frailty_reference.R): the variance that
+// maximises the gamma marginal likelihood, the fixed effects with their
+// standard errors from H^-1, the clusters' frailties, the marginal log
+// likelihood and the Wald tests with their adjusted degrees of freedom.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "support/reference_csv.h"
+#include "support/step_tables.h"
+
+namespace tavro::testing {
+namespace {
+
+using testing_support::read_name_values;
+
+struct GammaCase {
+    const char* reference;
+    const char* data;
+    const char* cluster;
+    const char* covariates;  // two, as the reference names them
+    const char* first;
+    const char* second;
+    const char* ties;
+};
+
+double ref(const std::map<std::string, std::string>& r, const std::string& name) {
+    const auto it = r.find(name);
+    if (it == r.end()) {
+        ADD_FAILURE() << "no reference value " << name;
+        return NAN;
+    }
+    return std::stod(it->second);
+}
+
+void expect_relative(double ours, double theirs, double tol, const std::string& what) {
+    EXPECT_NEAR(ours, theirs, tol * std::max(1.0, std::fabs(theirs))) << what;
+}
+
+class GammaFrailty : public ::testing::TestWithParam<GammaCase> {};
+
+TEST_P(GammaFrailty, MatchesTheReference) {
+    const GammaCase& c = GetParam();
+    const auto r = read_name_values("frailty", std::string(c.reference) + ".csv");
+    const std::string program = std::string("proc tavro data=") + c.data + ";\n  class " + c.cluster + ";\n" +
+                                "  model time*status(0) = " + c.covariates + " / ties=" + c.ties + ";\n" +
+                                "  random " + c.cluster + " / dist=gamma pconv=1e-9 solution;\nrun;\n";
+    const StepRun run = run_step_tables(c.reference, program, "frailty");
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    EXPECT_EQ(run.command.err.find("nan"), std::string::npos) << run.command.err;
+    ASSERT_TRUE(run.tables.count("CovParms"));
+    constexpr double kTol = 1e-4;
+    expect_relative(table_cell(run.tables.at("CovParms"), 0, "Estimate").get<double>(), ref(r, "theta"), kTol, "theta");
+    // R's integrated likelihood carries the number of events as a further constant.
+    expect_relative(table_cell(run.tables.at("FitStatistics"), 0, "Value").get<double>(),
+                    ref(r, "loglik_marginal") - ref(r, "events"), kTol, "marginal log likelihood");
+
+    const nlohmann::json& pe = run.tables.at("ParameterEstimates");
+    const std::string names[] = {c.first, c.second};
+    for (std::size_t j = 0; j < 2; ++j) {
+        expect_relative(table_cell(pe, j, "Estimate").get<double>(), ref(r, "beta_" + names[j]), kTol, "beta " + names[j]);
+        expect_relative(table_cell(pe, j, "StdErr").get<double>(), ref(r, "se_" + names[j]), kTol, "se " + names[j]);
+    }
+
+    const nlohmann::json& sol = run.tables.at("SolutionR");
+    const std::size_t q = sol["rows"].size();
+    ASSERT_GT(q, 10u);
+    for (std::size_t k = 0; k < q; ++k) {
+        const std::string id = std::to_string(k + 1);
+        EXPECT_NEAR(table_cell(sol, k, "Estimate").get<double>(), ref(r, "u_" + id), kTol * 0.1) << "u " << id;
+        expect_relative(table_cell(sol, k, "StdErr").get<double>(), ref(r, "seu_" + id), kTol, "se u " + id);
+    }
+
+    const nlohmann::json& global = run.tables.at("GlobalTests");
+    expect_relative(table_cell(global, 0, "ChiSq").get<double>(), 2 * (ref(r, "pll") - ref(r, "pll0")), kTol, "LR");
+    expect_relative(table_cell(global, 1, "ChiSq").get<double>(), ref(r, "wald_global"), kTol, "global Wald");
+    expect_relative(table_cell(global, 1, "DF2").get<double>(), ref(r, "df2_global"), kTol, "global DF2");
+
+    const nlohmann::json& t3 = run.tables.at("Type3");
+    for (std::size_t j = 0; j < 2; ++j) {
+        expect_relative(table_cell(t3, j, "WaldChiSq").get<double>(), ref(r, "wald_" + names[j]), kTol, "Wald " + names[j]);
+        expect_relative(table_cell(t3, j, "DF2").get<double>(), ref(r, "df2_" + names[j]), kTol, "DF2 " + names[j]);
+    }
+    expect_relative(table_cell(t3, 2, "WaldChiSq").get<double>(), ref(r, "wald_random"), kTol, "random Wald");
+    expect_relative(table_cell(t3, 2, "DF2").get<double>(), ref(r, "df2_random"), kTol, "random DF2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RatsAndKidney, GammaFrailty,
+    ::testing::Values(GammaCase{"gamma_rats_efron", "rats", "litter", "rx male", "rx", "male", "efron"},
+                      GammaCase{"gamma_rats_breslow", "rats", "litter", "rx male", "rx", "male", "breslow"},
+                      GammaCase{"gamma_kidney_breslow", "kidney", "id", "age female", "age", "female", "breslow"},
+                      GammaCase{"gamma_kidney_efron", "kidney", "id", "age female", "age", "female", "efron"}),
+    [](const ::testing::TestParamInfo<GammaCase>& i) { return std::string(i.param.reference); });
+
+}  // namespace
+}  // namespace tavro::testing
