@@ -9,11 +9,18 @@
 #include "frailty/frailty_driver.h"
 #include "frailty/frailty_tables.h"
 #include "frailty/gamma_search.h"
+#include "support/module_fixture.h"
 
 namespace tavro {
 namespace {
 
-TEST(FrailtyParts, PackedInverseOfAPositiveDefiniteMatrix) {
+// The sweeps behind the inverse run inside a step of the host.
+class FrailtyParts : public testing_support::ModuleTest {
+protected:
+    void SetUp() override { openStep(); }
+};
+
+TEST_F(FrailtyParts, PackedInverseOfAPositiveDefiniteMatrix) {
     // [4 2; 2 3]^-1 = [3 -2; -2 4] / 8, packed lower by rows.
     const double A[] = {4, 2, 3};
     double out[3];
@@ -23,7 +30,7 @@ TEST(FrailtyParts, PackedInverseOfAPositiveDefiniteMatrix) {
     EXPECT_NEAR(out[2], 4.0 / 8, 1e-15);
 }
 
-TEST(FrailtyParts, GammaCorrectionIsTheIntegratedGammaTerm) {
+TEST_F(FrailtyParts, GammaCorrectionIsTheIntegratedGammaTerm) {
     // Per cluster: -(nu ln nu + nu + ln Gamma(nu + D) - ln Gamma(nu) - (D + nu) ln(D + nu)).
     const double nu = 2.5;
     for (double D : {0.0, 1.0, 3.0}) {
@@ -35,7 +42,7 @@ TEST(FrailtyParts, GammaCorrectionIsTheIntegratedGammaTerm) {
     EXPECT_NEAR(gamma_correction(&none, 1, nu), -nu, 1e-12);
 }
 
-TEST(FrailtyParts, BlockWaldAndAdjustedDegreesOfFreedom) {
+TEST_F(FrailtyParts, BlockWaldAndAdjustedDegreesOfFreedom) {
     // V = diag(2, 4) with a covariance 1, V2 = V / 2: DF2 = trace(V^-1 V2) = 1.
     const double V[] = {2, 1, 4};
     const double V2[] = {1, 0.5, 2};

@@ -1,0 +1,53 @@
+// What a RANDOM statement refuses or warns about, by whole programs: the
+// message in the log by its text, the step's return code, and no value
+// that is not a number in the listing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/step_tables.h"
+
+namespace tavro::testing {
+namespace {
+
+struct Refusal {
+    const char* name;
+    const char* data;
+    const char* model;
+    const char* random;
+    const char* logText;
+    int status;
+};
+
+class FrailtyRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(FrailtyRefusal, SaysWhyByName) {
+    const Refusal& c = GetParam();
+    const std::string program = std::string("proc tavro data=") + c.data + ";\n  class litter;\n  model " + c.model +
+                                ";\n  random " + c.random + ";\nrun;\n";
+    const StepRun run = run_step_tables(c.name, program, "frailty");
+    EXPECT_EQ(run.command.status, c.status) << run.command.err;
+    EXPECT_NE(run.command.err.find(c.logText), std::string::npos) << run.command.err;
+    for (const std::string& text : {run.command.out, run.command.err}) {
+        EXPECT_EQ(text.find("nan"), std::string::npos);
+        EXPECT_EQ(text.find("NaN"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, FrailtyRefusal,
+    ::testing::Values(
+        Refusal{"InModel", "rats", "time*status(0) = rx litter", "litter / dist=gamma",
+                "The random effect variable litter is also used by a model effect", 1},
+        Refusal{"OneCluster", "one_litter", "time*status(0) = rx", "litter / dist=gamma",
+                "The random effect variable litter has only one level", 1},
+        Refusal{"SearchLimit", "rats", "time*status(0) = rx male / maxiter=3", "litter / dist=gamma",
+                "did not converge within MAXITER=3 evaluations", 0},
+        Refusal{"Lognormal", "rats", "time*status(0) = rx male", "litter / dist=lognormal",
+                "lognormal frailty (DIST=LOGNORMAL)", 1},
+        Refusal{"ExactTies", "rats", "time*status(0) = rx male / ties=exact", "litter / dist=gamma",
+                "frailty model with TIES=DISCRETE or TIES=EXACT", 1}),
+    [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace tavro::testing
