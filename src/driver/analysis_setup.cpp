@@ -188,8 +188,6 @@ void check_stages(ProcContext* ctx) {
         {ctx->host.auxiliaryBridge != nullptr, "auxiliary module"},
         {ctx->requests.bayes != nullptr, "Bayesian analysis"},
         {ctx->requests.frailty != nullptr && ctx->requests.bayes != nullptr, "Bayesian frailty model"},
-        {ctx->requests.frailty != nullptr && ctx->requests.frailty->distribution != FrailtyDistribution::Gamma,
-         "lognormal frailty (DIST=LOGNORMAL)"},
         {ctx->requests.frailty != nullptr && ctx->model.ties != Ties::Breslow && ctx->model.ties != Ties::Efron,
          "frailty model with TIES=DISCRETE or TIES=EXACT"},
         {ctx->requests.frailty != nullptr && (ctx->program.timeDependent || ctx->model.responseForm != ResponseForm::Time),

@@ -14,6 +14,7 @@
 #include "frailty/frailty_tables.h"
 #include "frailty/gamma_search.h"
 #include "frailty/inner_fit.h"
+#include "frailty/lognormal_update.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
@@ -107,6 +108,13 @@ void size_arrays(FrailtyFit& fit) {
     fit.row.assign(n + 8, 0.0);
 }
 
+// The final Hessian of an inner fit and its inverse.
+void hessian_and_inverse(ProcContext* ctx, FrailtyFit& fit) {
+    penalised_objective(ctx, fit, fit.x.data(), fit.gradient.data(), fit.hessian.data());
+    invert_packed(fit.hessian.data(), fit.n, fit.covariance.data(), kInverseTolerance);
+    fit.inverseReady = true;
+}
+
 // The gamma variance search and the final inner fit at its theta.
 void gamma_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f) {
     SearchLimits lim;
@@ -133,9 +141,58 @@ void gamma_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f) {
     // The final inner fit at theta, its Hessian and H^-1.
     const InnerFit inner = run_inner_fit(ctx, fit);
     if (!inner.setUp) return;
-    penalised_objective(ctx, fit, fit.x.data(), fit.gradient.data(), fit.hessian.data());
-    invert_packed(fit.hessian.data(), fit.n, fit.covariance.data(), kInverseTolerance);
-    fit.inverseReady = true;
+    hessian_and_inverse(ctx, fit);
+}
+
+// Optimizer statuses after which the lognormal loop stops.
+bool inner_fit_failed(std::int32_t status) {
+    return status == -11 || status == -10 || (status >= -7 && status <= -1);
+}
+
+// The lognormal outer loop: an inner fit at theta, the variance update,
+// the test of the change of theta.
+void lognormal_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, std::vector<double>& huuInverse) {
+    const std::int32_t maxIter = ctx->model.maxIter;
+    const bool absGiven = !is_missing(f->absPConv);
+    const bool reml = f->method == FrailtyMethod::Reml;
+    if (maxIter < 0) return;
+    fit.outerIteration = 0;
+    fit.criterion = 0;
+    while (true) {
+        const double fitted = fit.theta;
+        fit.nu = 1.0 / fit.theta;
+        const InnerFit inner = run_inner_fit(ctx, fit);
+        if (!inner.setUp) return;
+        hessian_and_inverse(ctx, fit);
+        if (inner_fit_failed(inner.status)) return;
+        update_theta(fit, reml, huuInverse);
+        fit.criterion = 0;
+        double v = CompareParms(&fitted, &fit.theta, 1, &fit.criterion, ctx->model.singular);
+        fit.convergenceValue = v;
+        fit.converged = (fit.criterion == 0 || !absGiven) ? v < f->pConv : v < f->absPConv;
+        if (absGiven && !fit.converged) {
+            fit.criterion = 2;
+            v = std::fabs(fitted - fit.theta);
+            fit.convergenceValue = v;
+            fit.converged = v < f->absPConv;
+        }
+        fit.innerIterations += inner.iterations;
+        if (fit.keepHistory) {
+            FrailtyHistoryRow row;
+            row.iteration = fit.outerIteration;
+            row.subiterations = fit.innerIterations;
+            row.objective = fit.marginalLogLik;
+            row.change = fit.thetaResidual;
+            row.maxGradient = inner.maxGradient;
+            row.theta = fit.thetaEstimate;
+            row.gradient = fit.thetaGradient;
+            fit.history.push_back(row);
+        }
+        if (fit.converged) return;
+        ++fit.outerIteration;
+        fit.criterion = 0;
+        if (fit.outerIteration > maxIter) return;
+    }
 }
 
 void convergence_report(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, bool printing) {
@@ -152,7 +209,8 @@ void convergence_report(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* 
     ctx->fit.convergenceStatus = 2;
     if (ctx->requests.bayes != nullptr) return;
     raise_return_code(ctx, 4);
-    const std::int32_t maxIter = ctx->model.maxIterGiven >= 0 ? ctx->model.maxIter : kGammaDefaultMaxIter;
+    const bool gamma = fit.distribution == FrailtyDistribution::Gamma;
+    const std::int32_t maxIter = !gamma || ctx->model.maxIterGiven >= 0 ? ctx->model.maxIter : kGammaDefaultMaxIter;
     if (fit.outerIteration > maxIter) xpmlog(maxIter < 2 ? msg::kFrailtyMaxIterSmall : msg::kFrailtyMaxIter, {MsgArg(maxIter)});
     else xpmlog(msg::kFrailtyStopped, {MsgArg(fit.outerIteration)});
     (void)printing;
@@ -182,14 +240,31 @@ void write_back(ProcContext* ctx, const FrailtyFit& fit, std::vector<double>& fi
 
 }  // namespace
 
-std::int32_t invert_packed(const double* A, std::int32_t n, double* out, double tol) {
+double CompareParms(const double* a, const double* b, std::int32_t n, std::int32_t* mode, double tolerance) {
+    double largest = 0.0;
+    if (*mode == 0) {
+        bool any = false;
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double m = (std::fabs(a[i]) + std::fabs(b[i])) / 2;
+            if (!(m > tolerance)) continue;
+            any = true;
+            largest = std::max(largest, std::fabs((a[i] - b[i]) / m));
+        }
+        if (any) return largest;
+        *mode = 1;
+    }
+    for (std::int32_t i = 0; i < n; ++i) largest = std::max(largest, std::fabs(a[i] - b[i]));
+    return largest;
+}
+
+std::int32_t invert_packed(const double* A, std::int32_t n, double* out, double tol, double* logdet) {
     const std::size_t N = static_cast<std::size_t>(packed_size(n));
     std::copy(A, A + N, out);
     if (n == 0) return 0;
     std::vector<char> status(static_cast<std::size_t>(n) + 1, '0');
     std::vector<double> diagonal(static_cast<std::size_t>(n)), work(static_cast<std::size_t>(n));
     const std::int32_t swept =
-        zsweepr(out, 0, n - 1, n, status.data(), diagonal.data(), tol, work.data(), nullptr, "0dz", nullptr, 1);
+        zsweepr(out, 0, n - 1, n, status.data(), diagonal.data(), tol, work.data(), logdet, "0dz", nullptr, 1);
     return swept;
 }
 
@@ -217,12 +292,16 @@ std::int32_t tvgfrdr(ProcContext* ctx) {
     fit.nu = 1.0 / fit.theta;
     f->fit = &fit;
 
-    gamma_variance(ctx, fit, f);
+    const bool gamma = fit.distribution == FrailtyDistribution::Gamma;
+    std::vector<double> huuInverse;
+    if (gamma) gamma_variance(ctx, fit, f);
+    else lognormal_variance(ctx, fit, f, huuInverse);
     if (printing && fit.keepHistory && !fit.history.empty()) print_frailty_history(ctx, fit);
     convergence_report(ctx, fit, f, printing);
 
-    // The sandwich H^-1 I H^-1, I the unpenalised information at x.
-    if (fit.inverseReady) {
+    // The gamma fit's sandwich H^-1 I H^-1, I the unpenalised information at
+    // x (the lognormal update forms it at every outer iteration).
+    if (gamma && fit.inverseReady) {
         std::fill(fit.information.begin(), fit.information.end(), 0.0);
         std::fill(fit.gradient.begin(), fit.gradient.end(), 0.0);
         double ll = 0.0;
@@ -237,6 +316,13 @@ std::int32_t tvgfrdr(ProcContext* ctx) {
     ctx->fit.covariance = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(1, packed_size(fit.p)));
     std::copy(fixedCov.begin(), fixedCov.end(), ctx->fit.covariance);
     fit.thetaStdErr = missing_value();
+    if (!gamma && fit.inverseReady && huuInverse.size() == static_cast<std::size_t>(packed_size(fit.q))) {
+        // The frailty block of H^-1 (REML) or (H_uu)^-1 (ML).
+        std::vector<double> T(static_cast<std::size_t>(packed_size(fit.q)));
+        if (f->method == FrailtyMethod::Reml) std::copy(fit.covariance.begin(), fit.covariance.begin() + static_cast<std::ptrdiff_t>(T.size()), T.begin());
+        else T = huuInverse;
+        fit.thetaStdErr = theta_std_err(T.data(), fit.q, fit.thetaEstimate);
+    }
 
     if (printing) {
         print_frailty_fit_statistics(ctx, fit);

@@ -99,6 +99,7 @@ InnerFit run_inner_fit(ProcContext* ctx, FrailtyFit& fit) {
     std::copy(run->iteration->current, run->iteration->current + fit.n, fit.x.begin());
     r.objective = run->user->objective;
     r.iterations = static_cast<std::int32_t>(run->iteration->iterations);
+    for (std::int32_t i = 0; run->user->gradient != nullptr && i < fit.n; ++i) r.maxGradient = std::max(r.maxGradient, std::fabs(run->user->gradient[i]));
     fit.innerObjective = r.objective;
     return r;
 }

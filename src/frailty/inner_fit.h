@@ -21,6 +21,7 @@ struct InnerFit {
     std::int32_t status = 0;
     double objective = 0.0;
     std::int32_t iterations = 0;
+    double maxGradient = 0.0;  // the largest gradient element at the optimum
 };
 
 // Sets the problem up (n, start x, technique, callbacks), solves it and

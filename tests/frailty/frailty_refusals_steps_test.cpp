@@ -3,9 +3,11 @@
 // that is not a number in the listing.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "support/step_tables.h"
+#include "support/temp_folder.h"
 
 namespace tavro::testing {
 namespace {
@@ -43,11 +45,29 @@ INSTANTIATE_TEST_SUITE_P(
                 "The random effect variable litter has only one level", 1},
         Refusal{"SearchLimit", "rats", "time*status(0) = rx male / maxiter=3", "litter / dist=gamma",
                 "did not converge within MAXITER=3 evaluations", 0},
-        Refusal{"Lognormal", "rats", "time*status(0) = rx male", "litter / dist=lognormal",
-                "lognormal frailty (DIST=LOGNORMAL)", 1},
+        Refusal{"LognormalLimit", "rats", "time*status(0) = rx male / maxiter=1", "litter / dist=lognormal pconv=1e-12",
+                "did not converge within MAXITER=1", 0},
         Refusal{"ExactTies", "rats", "time*status(0) = rx male / ties=exact", "litter / dist=gamma",
                 "frailty model with TIES=DISCRETE or TIES=EXACT", 1}),
     [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
+
+// A cluster variable with 10^5 levels, one row each: more clusters than the
+// dense joint matrices take. The group is not fitted, by name, and nothing
+// else is printed for it.
+TEST(FrailtyRefusal, TooManyClusters) {
+    const testing_support::TempFolder dir("frailty_clusters");
+    std::ostringstream data;
+    data << "id,x,time,status\n";
+    for (int i = 0; i < 100000; ++i) data << i << ',' << (i % 7) << ',' << 1 + (i * 7919) % 1000 << ',' << (i % 3 == 0) << '\n';
+    write_text(dir / "many.csv", data.str());
+    write_text(dir / "p.tav",
+               "proc tavro data=many;\n  class id;\n  model time*status(0) = x;\n  random id / dist=gamma noclprint;\nrun;\n");
+    const CommandResult r = run_tavro_in(dir, "p.tav", 300);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("The random effect variable id has 100000 clusters in this BY group"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("return code 108"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Covariance Parameter Estimates"), std::string::npos);
+}
 
 }  // namespace
 }  // namespace tavro::testing

@@ -1,8 +1,9 @@
-// Gamma frailty fits of whole programs against R's survival package
-// (tests/reference/frailty/frailty_reference.R): the variance that
-// maximises the gamma marginal likelihood, the fixed effects with their
-// standard errors from H^-1, the clusters' frailties, the marginal log
-// likelihood and the Wald tests with their adjusted degrees of freedom.
+// Shared frailty fits of whole programs against R's survival package
+// (tests/reference/frailty/frailty_reference.R): the variance (gamma: the
+// maximum of the marginal likelihood; lognormal: the root of the REML or
+// ML equation), the fixed effects with their standard errors from H^-1,
+// the clusters' frailties, the marginal log likelihood and the Wald tests
+// with their adjusted degrees of freedom.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,7 +17,7 @@ namespace {
 
 using testing_support::read_name_values;
 
-struct GammaCase {
+struct FrailtyCase {
     const char* reference;
     const char* data;
     const char* cluster;
@@ -24,6 +25,7 @@ struct GammaCase {
     const char* first;
     const char* second;
     const char* ties;
+    const char* random;  // the RANDOM statement's distribution and method
 };
 
 double ref(const std::map<std::string, std::string>& r, const std::string& name) {
@@ -39,23 +41,25 @@ void expect_relative(double ours, double theirs, double tol, const std::string& 
     EXPECT_NEAR(ours, theirs, tol * std::max(1.0, std::fabs(theirs))) << what;
 }
 
-class GammaFrailty : public ::testing::TestWithParam<GammaCase> {};
+class FrailtyFit : public ::testing::TestWithParam<FrailtyCase> {};
 
-TEST_P(GammaFrailty, MatchesTheReference) {
-    const GammaCase& c = GetParam();
+TEST_P(FrailtyFit, MatchesTheReference) {
+    const FrailtyCase& c = GetParam();
     const auto r = read_name_values("frailty", std::string(c.reference) + ".csv");
     const std::string program = std::string("proc tavro data=") + c.data + ";\n  class " + c.cluster + ";\n" +
                                 "  model time*status(0) = " + c.covariates + " / ties=" + c.ties + ";\n" +
-                                "  random " + c.cluster + " / dist=gamma pconv=1e-9 solution;\nrun;\n";
+                                "  random " + c.cluster + " / " + c.random + " pconv=1e-9 solution;\nrun;\n";
     const StepRun run = run_step_tables(c.reference, program, "frailty");
     ASSERT_EQ(run.command.status, 0) << run.command.err;
     EXPECT_EQ(run.command.err.find("nan"), std::string::npos) << run.command.err;
     ASSERT_TRUE(run.tables.count("CovParms"));
     constexpr double kTol = 1e-4;
     expect_relative(table_cell(run.tables.at("CovParms"), 0, "Estimate").get<double>(), ref(r, "theta"), kTol, "theta");
-    // R's integrated likelihood carries the number of events as a further constant.
-    expect_relative(table_cell(run.tables.at("FitStatistics"), 0, "Value").get<double>(),
-                    ref(r, "loglik_marginal") - ref(r, "events"), kTol, "marginal log likelihood");
+    // R's gamma integrated likelihood carries the number of events as a
+    // further constant; the lognormal reference is the Laplace form itself.
+    const double events = r.count("events") != 0 ? ref(r, "events") : 0.0;
+    expect_relative(table_cell(run.tables.at("FitStatistics"), 0, "Value").get<double>(), ref(r, "loglik_marginal") - events,
+                    kTol, "marginal log likelihood");
 
     const nlohmann::json& pe = run.tables.at("ParameterEstimates");
     const std::string names[] = {c.first, c.second};
@@ -88,12 +92,16 @@ TEST_P(GammaFrailty, MatchesTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    RatsAndKidney, GammaFrailty,
-    ::testing::Values(GammaCase{"gamma_rats_efron", "rats", "litter", "rx male", "rx", "male", "efron"},
-                      GammaCase{"gamma_rats_breslow", "rats", "litter", "rx male", "rx", "male", "breslow"},
-                      GammaCase{"gamma_kidney_breslow", "kidney", "id", "age female", "age", "female", "breslow"},
-                      GammaCase{"gamma_kidney_efron", "kidney", "id", "age female", "age", "female", "efron"}),
-    [](const ::testing::TestParamInfo<GammaCase>& i) { return std::string(i.param.reference); });
+    RatsAndKidney, FrailtyFit,
+    ::testing::Values(
+        FrailtyCase{"gamma_rats_efron", "rats", "litter", "rx male", "rx", "male", "efron", "dist=gamma"},
+        FrailtyCase{"gamma_rats_breslow", "rats", "litter", "rx male", "rx", "male", "breslow", "dist=gamma"},
+        FrailtyCase{"gamma_kidney_breslow", "kidney", "id", "age female", "age", "female", "breslow", "dist=gamma"},
+        FrailtyCase{"gamma_kidney_efron", "kidney", "id", "age female", "age", "female", "efron", "dist=gamma"},
+        FrailtyCase{"lognormal_rats_reml", "rats", "litter", "rx male", "rx", "male", "efron", "dist=lognormal method=reml"},
+        FrailtyCase{"lognormal_kidney_reml", "kidney", "id", "age female", "age", "female", "breslow", "dist=lognormal"},
+        FrailtyCase{"lognormal_kidney_ml", "kidney", "id", "age female", "age", "female", "efron", "dist=lognormal method=ml"}),
+    [](const ::testing::TestParamInfo<FrailtyCase>& i) { return std::string(i.param.reference); });
 
 }  // namespace
 }  // namespace tavro::testing
