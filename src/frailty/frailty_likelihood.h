@@ -1,9 +1,10 @@
 // The partial likelihood of a shared frailty model: the Cox partial
 // likelihood of the joint vector x = (u_1..u_q, beta), each row's linear
 // predictor raised by the frailty u_k of its cluster k. A row enters the
-// Breslow or Efron pass widened to n = q + m values: the q cluster
+// Breslow or Efron sums widened to n = q + m values, the q cluster
 // indicators (1 in its cluster's column) ahead of its m selected design
-// columns.
+// columns, touching only the elements its one indicator reaches; the
+// event times close through the Breslow and Efron closes.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +16,9 @@ namespace tavro {
 
 struct ProcContext;
 
-// What the widening reads: the pass over widened rows (Breslow or Efron)
-// with its spec, the clusters' columns by level, the selected columns.
+// What the widening reads: which pass (breslow_rows or efron_rows) and the
+// spec of the widened sums, the clusters' columns by level, the selected
+// columns, and a work row of m values.
 struct ClusterRows {
     StratumRowsFn inner = nullptr;
     PassSpec widened;
