@@ -9,6 +9,8 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "fit/parameter_estimates.h"
+#include "inference/global_tests.h"
+#include "inference/hazard_ratios.h"
 #include "frailty/frailty_fit.h"
 #include "frailty/frailty_likelihood.h"
 #include "frailty/frailty_tables.h"
@@ -330,6 +332,8 @@ std::int32_t tvgfrdr(ProcContext* ctx) {
         print_frailty_cov_parms(ctx, fit);
         if (fit.inverseReady && !is_empty(ctx->model.type3Tests)) print_frailty_type3(ctx, fit);
         tvgppe(ctx, fixedCov.data(), 0, 0);
+        if (ctx->requests.hazardRatios != nullptr) tvghazr(ctx);
+        if (ctx->model.printCovb || ctx->model.printCorrb) tvgpcc(ctx, fixedCov.data(), 0, 0);
         if (f->solution != 0 && fit.inverseReady) print_frailty_solution(ctx, fit);
     }
     f->fit = nullptr;

@@ -103,5 +103,26 @@ INSTANTIATE_TEST_SUITE_P(
         FrailtyCase{"lognormal_kidney_ml", "kidney", "id", "age female", "age", "female", "efron", "dist=lognormal method=ml"}),
     [](const ::testing::TestParamInfo<FrailtyCase>& i) { return std::string(i.param.reference); });
 
+// The post-fit statements use the frailty fit's fixed effects and their
+// covariance H^-1: the TEST and CONTRAST Wald statistics of rx equal its
+// Type 3 statistic, its hazard ratio is exp(beta), and COVB prints the
+// square of its standard error.
+TEST(FrailtyFitPostFit, StatementsUseTheFixedEffectsCovariance) {
+    const StepRun run = run_step_tables("frailty_post_fit",
+                                        "proc tavro data=rats;\n  class litter;\n  model time*status(0) = rx male / covb;\n"
+                                        "  random litter / dist=gamma;\n  hazardratio rx;\n  test rx = 0;\n"
+                                        "  contrast 'rx' rx 1;\nrun;\n",
+                                        "frailty");
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    const double beta = table_cell(run.tables.at("ParameterEstimates"), 0, "Estimate").get<double>();
+    const double se = table_cell(run.tables.at("ParameterEstimates"), 0, "StdErr").get<double>();
+    const double wald = table_cell(run.tables.at("Type3"), 0, "WaldChiSq").get<double>();
+    EXPECT_NEAR(wald, beta * beta / (se * se), 1e-9 * wald);
+    EXPECT_NEAR(table_cell(run.tables.at("TestStmts"), 0, "WaldChiSq").get<double>(), wald, 1e-9 * wald);
+    EXPECT_NEAR(table_cell(run.tables.at("ContrastTest"), 0, "WaldChiSq").get<double>(), wald, 1e-9 * wald);
+    EXPECT_NEAR(table_cell(run.tables.at("HazardRatios"), 0, "HazardRatio").get<double>(), std::exp(beta), 1e-9);
+    EXPECT_NEAR(table_cell(run.tables.at("CovB"), 0, "rx").get<double>(), se * se, 1e-9);
+}
+
 }  // namespace
 }  // namespace tavro::testing
