@@ -108,6 +108,12 @@ void size_arrays(FrailtyFit& fit) {
     fit.tied.assign(N + n + 1, 0.0);
     fit.mean.assign(n, 0.0);
     fit.row.assign(n + 8, 0.0);
+    fit.outerLower.clear();
+    fit.outerColumns.clear();
+    if (fit.n <= kMaxBatchedOrder) {
+        fit.outerLower.assign(n * n, 0.0);
+        fit.outerColumns.assign(n * static_cast<std::size_t>(kOuterBatch), 0.0);
+    }
 }
 
 // The final Hessian of an inner fit and its inverse.

@@ -66,6 +66,12 @@ struct FrailtyFit {
     // The likelihood member's work: sums (packed n, n, 1) of the rows at
     // risk and of the tied events, the mean vector, one widened row.
     std::vector<double> risk, tied, mean, row;
+    // The rank-one terms of the information (frailty_likelihood.h): a full
+    // lower triangle of order n and a batch of columns; empty above
+    // kMaxBatchedOrder, where the terms go straight into the packed matrix.
+    std::vector<double> outerLower, outerColumns;
 };
+
+inline constexpr std::int32_t kMaxBatchedOrder = 4096;
 
 }  // namespace tavro

@@ -7,11 +7,19 @@
 #include "common/statement_records.h"
 #include "frailty/frailty_fit.h"
 #include "host/packed.h"
+#include "likelihood/efron_terms.h"
 #include "likelihood/pass_kernels.h"
+#include "linalg/parallel/la_blas.h"
 
 namespace tavro {
 
 namespace {
+
+void flush_outer(OuterTerms& o) {
+    if (o.count == 0) return;
+    blas::syrk('L', 'N', o.n, o.count, -1.0, o.columns, o.n, 1.0, o.lower, o.n);
+    o.count = 0;
+}
 
 // sums += e (z z', z, 1) over the parts that mode M keeps, for the widened
 // row z: 1 in cluster column k (none when k < 0), then the m values x. Only
@@ -38,8 +46,88 @@ void add_widened(double* __restrict sums, std::int32_t q, std::int32_t m, std::i
     s1[q + m] += e;
 }
 
+// info += a S2 over the elements a widened row can reach: the frailties'
+// diagonal, the frailty-by-fixed rows and the fixed block (the frailties'
+// off-diagonal elements of S2 stay 0).
+void add_reached(double* __restrict info, const double* __restrict S2, double a, std::int32_t q, std::int32_t m) {
+    for (std::int32_t k = 0; k < q; ++k) info[packed_index(k, k)] += a * S2[packed_index(k, k)];
+    for (std::int32_t i = 0; i < m; ++i) {
+        const std::int64_t r = packed_index(q + i, 0);
+        for (std::int32_t j = 0; j <= q + i; ++j) info[r + j] += a * S2[r + j];
+    }
+}
+
+void push_outer(OuterTerms& o, const double* v, double w) {
+    const std::int32_t n = o.n;
+    if (!(w > 0.0)) return;
+    if (o.lower == nullptr) {
+        for (std::int32_t i = 0; i < n; ++i) {
+            double* r = o.information + packed_index(i, 0);
+            const double wv = w * v[i];
+            for (std::int32_t j = 0; j <= i; ++j) r[j] -= wv * v[j];
+        }
+        return;
+    }
+    const double s = std::sqrt(w);
+    double* c = o.columns + static_cast<std::int64_t>(o.count) * n;
+    for (std::int32_t i = 0; i < n; ++i) c[i] = s * v[i];
+    if (++o.count == kOuterBatch) flush_outer(o);
+}
+
+// Breslow's close of an event time with weighted events d:
+//     ll -= d (log S0 + a),  score -= d xbar,  information += d (S2/S0 - xbar xbar').
+template <PassMode M>
+void breslow_time(const PassSpec& w, PassState& st, const ClusterRows& c) {
+    const std::int32_t n = c.q + c.m;
+    const std::int64_t Q = packed_size(n);
+    const double* S = w.work.risk;
+    const double d = st.events, S0 = S[Q + n];
+    st.events = 0.0;
+    *w.out.logLik -= d * (std::log(S0) + st.anchor);
+    if constexpr (M == PassMode::Value) return;
+    const double inv = 1.0 / S0;
+    double* xbar = w.work.mean;
+    for (std::int32_t i = 0; i < n; ++i) {
+        xbar[i] = inv * S[Q + i];
+        w.out.score[i] -= d * xbar[i];
+    }
+    if constexpr (M == PassMode::Information) {
+        add_reached(w.out.information, S, d * inv, c.q, c.m);
+        push_outer(*c.outer, xbar, d);
+    }
+}
+
+// Efron's close of a tie group (likelihood/efron_terms.h): with the group's
+// sums A, B, W, phibar, V and m its mean event weight,
+//     ll += m (sum log(1/D_k) - floor(d) a),  score -= m (A S1 - B T1),
+//     information += m (A S2 - B T2 - W u u' - V T1 T1'),  u = S1 - phibar T1.
+template <PassMode M>
+void efron_time(const PassSpec& w, PassState& st, const ClusterRows& c) {
+    const std::int32_t n = c.q + c.m;
+    const std::int64_t Q = packed_size(n);
+    const double* S = w.work.risk;
+    double* T = w.work.tied;
+    const double d = st.events, mw = st.eventWeight / d;
+    const GroupSums t = group_sums(S[Q + n], T[Q + n], d);
+    *w.out.logLik += mw * (t.logInv - static_cast<double>(static_cast<std::int64_t>(d)) * st.anchor);
+    if constexpr (M != PassMode::Value) {
+        double* v = w.work.mean;
+        for (std::int32_t i = 0; i < n; ++i) w.out.score[i] -= mw * (t.A * S[Q + i] - t.B * T[Q + i]);
+        if constexpr (M == PassMode::Information) {
+            add_reached(w.out.information, S, mw * t.A, c.q, c.m);
+            add_reached(w.out.information, T, -mw * t.B, c.q, c.m);
+            for (std::int32_t i = 0; i < n; ++i) v[i] = S[Q + i] - t.phiBar * T[Q + i];
+            push_outer(*c.outer, v, mw * t.W);
+            push_outer(*c.outer, T + Q, mw * t.V);
+        }
+    }
+    pass::clear_run(pass::kept_sums(w, T));
+    st.events = 0.0;
+    st.eventWeight = 0.0;
+}
+
 // The rows of a stratum, each as its widened row, into the Breslow or
-// Efron sums of the widened spec (same anchor rule, same closes).
+// Efron sums of the widened spec (the anchor rule of the passes).
 template <PassMode M>
 void widened_rows_in(const PassSpec& spec, PassState& st, const double* rows, std::int64_t count) {
     const ClusterRows& c = *spec.clusters;
@@ -83,8 +171,8 @@ void widened_rows_in(const PassSpec& spec, PassState& st, const double* rows, st
             if (efron) st.eventWeight += cw;
         }
         if (tie_closes(code) && st.events != 0.0) {
-            if (efron) efron_close(w, st);
-            else breslow_close(w, st);
+            if (efron) efron_time<M>(w, st, c);
+            else breslow_time<M>(w, st, c);
         }
     }
 }
@@ -140,11 +228,33 @@ void frailty_likelihood(ProcContext* ctx, const double* x, double* logLik, doubl
     w.work.mean = mean;
     w.out = PassOutput{logLik, gradient, information, nullptr};
 
+    // The rank-one terms: batched into the fit's full lower triangle when the
+    // fit has one, else straight into the packed information.
+    OuterTerms terms;
+    terms.n = n;
+    terms.information = information;
+    if (information != nullptr && fit != nullptr && !fit->outerLower.empty()) {
+        terms.lower = fit->outerLower.data();
+        terms.columns = fit->outerColumns.data();
+        std::fill(fit->outerLower.begin(), fit->outerLower.end(), 0.0);
+    }
+    c.outer = &terms;
+
     PassSpec outer = w;
     outer.layout = L;
     outer.clusters = &c;
     const PassMethod method{.rows = widened_rows};
+    // The batches are small rank-k updates, one after another: threads of
+    // the BLAS would only wait for each other.
+    const blas::SingleThreaded serialBlas;
     run_strata(ctx, outer, method);
+    if (terms.lower != nullptr) {
+        flush_outer(terms);
+        for (std::int32_t j = 0; j < n; ++j) {
+            const double* col = terms.lower + static_cast<std::int64_t>(j) * n;
+            for (std::int32_t i = j; i < n; ++i) information[packed_index(i, j)] += col[i];
+        }
+    }
 }
 
 }  // namespace tavro

@@ -16,6 +16,20 @@ namespace tavro {
 
 struct ProcContext;
 
+// The information's rank-one terms -w v v' of the event times: with lower
+// (n x n, column-major) they are gathered kOuterBatch at a time in columns
+// (n x kOuterBatch, v scaled by sqrt(w)) and added by one rank-k update of
+// lower, which the member then folds into the packed information; without
+// it they go straight into the packed information.
+inline constexpr std::int32_t kOuterBatch = 64;
+struct OuterTerms {
+    std::int32_t n = 0;
+    std::int32_t count = 0;
+    double* columns = nullptr;
+    double* lower = nullptr;
+    double* information = nullptr;
+};
+
 // What the widening reads: which pass (breslow_rows or efron_rows) and the
 // spec of the widened sums, the clusters' columns by level, the selected
 // columns, and a work row of m values.
@@ -27,6 +41,7 @@ struct ClusterRows {
     std::int32_t m = 0;
     const std::int32_t* positions = nullptr;  // null: the first m columns
     double* row = nullptr;                    // one widened row
+    OuterTerms* outer = nullptr;
 };
 
 // The member that the frailty fit calls (LikelihoodFn): adds the log

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/reference_csv.h"
 #include "support/step_tables.h"
@@ -21,11 +23,10 @@ struct FrailtyCase {
     const char* reference;
     const char* data;
     const char* cluster;
-    const char* covariates;  // two, as the reference names them
-    const char* first;
-    const char* second;
+    const char* covariates;  // as the reference names them
     const char* ties;
     const char* random;  // the RANDOM statement's distribution and method
+    const char* more;    // further statements (STRATA, FREQ, WEIGHT)
 };
 
 double ref(const std::map<std::string, std::string>& r, const std::string& name) {
@@ -47,7 +48,7 @@ TEST_P(FrailtyFit, MatchesTheReference) {
     const FrailtyCase& c = GetParam();
     const auto r = read_name_values("frailty", std::string(c.reference) + ".csv");
     const std::string program = std::string("proc tavro data=") + c.data + ";\n  class " + c.cluster + ";\n" +
-                                "  model time*status(0) = " + c.covariates + " / ties=" + c.ties + ";\n" +
+                                "  model time*status(0) = " + c.covariates + " / ties=" + c.ties + ";\n" + c.more +
                                 "  random " + c.cluster + " / " + c.random + " pconv=1e-9 solution;\nrun;\n";
     const StepRun run = run_step_tables(c.reference, program, "frailty");
     ASSERT_EQ(run.command.status, 0) << run.command.err;
@@ -62,8 +63,10 @@ TEST_P(FrailtyFit, MatchesTheReference) {
                     kTol, "marginal log likelihood");
 
     const nlohmann::json& pe = run.tables.at("ParameterEstimates");
-    const std::string names[] = {c.first, c.second};
-    for (std::size_t j = 0; j < 2; ++j) {
+    std::vector<std::string> names;
+    std::istringstream words(c.covariates);
+    for (std::string w; words >> w;) names.push_back(w);
+    for (std::size_t j = 0; j < names.size(); ++j) {
         expect_relative(table_cell(pe, j, "Estimate").get<double>(), ref(r, "beta_" + names[j]), kTol, "beta " + names[j]);
         expect_relative(table_cell(pe, j, "StdErr").get<double>(), ref(r, "se_" + names[j]), kTol, "se " + names[j]);
     }
@@ -83,24 +86,26 @@ TEST_P(FrailtyFit, MatchesTheReference) {
     expect_relative(table_cell(global, 1, "DF2").get<double>(), ref(r, "df2_global"), kTol, "global DF2");
 
     const nlohmann::json& t3 = run.tables.at("Type3");
-    for (std::size_t j = 0; j < 2; ++j) {
+    for (std::size_t j = 0; j < names.size(); ++j) {
         expect_relative(table_cell(t3, j, "WaldChiSq").get<double>(), ref(r, "wald_" + names[j]), kTol, "Wald " + names[j]);
         expect_relative(table_cell(t3, j, "DF2").get<double>(), ref(r, "df2_" + names[j]), kTol, "DF2 " + names[j]);
     }
-    expect_relative(table_cell(t3, 2, "WaldChiSq").get<double>(), ref(r, "wald_random"), kTol, "random Wald");
-    expect_relative(table_cell(t3, 2, "DF2").get<double>(), ref(r, "df2_random"), kTol, "random DF2");
+    expect_relative(table_cell(t3, names.size(), "WaldChiSq").get<double>(), ref(r, "wald_random"), kTol, "random Wald");
+    expect_relative(table_cell(t3, names.size(), "DF2").get<double>(), ref(r, "df2_random"), kTol, "random DF2");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     RatsAndKidney, FrailtyFit,
     ::testing::Values(
-        FrailtyCase{"gamma_rats_efron", "rats", "litter", "rx male", "rx", "male", "efron", "dist=gamma"},
-        FrailtyCase{"gamma_rats_breslow", "rats", "litter", "rx male", "rx", "male", "breslow", "dist=gamma"},
-        FrailtyCase{"gamma_kidney_breslow", "kidney", "id", "age female", "age", "female", "breslow", "dist=gamma"},
-        FrailtyCase{"gamma_kidney_efron", "kidney", "id", "age female", "age", "female", "efron", "dist=gamma"},
-        FrailtyCase{"lognormal_rats_reml", "rats", "litter", "rx male", "rx", "male", "efron", "dist=lognormal method=reml"},
-        FrailtyCase{"lognormal_kidney_reml", "kidney", "id", "age female", "age", "female", "breslow", "dist=lognormal"},
-        FrailtyCase{"lognormal_kidney_ml", "kidney", "id", "age female", "age", "female", "efron", "dist=lognormal method=ml"}),
+        FrailtyCase{"gamma_rats_efron", "rats", "litter", "rx male", "efron", "dist=gamma", ""},
+        FrailtyCase{"gamma_rats_breslow", "rats", "litter", "rx male", "breslow", "dist=gamma", ""},
+        FrailtyCase{"gamma_kidney_breslow", "kidney", "id", "age female", "breslow", "dist=gamma", ""},
+        FrailtyCase{"gamma_kidney_efron", "kidney", "id", "age female", "efron", "dist=gamma", ""},
+        FrailtyCase{"gamma_rats_strata", "rats", "litter", "rx", "efron", "dist=gamma", "  strata male;\n"},
+        FrailtyCase{"gamma_kidney_freq", "kidney", "id", "age female", "breslow", "dist=gamma", "  freq f;\n"},
+        FrailtyCase{"lognormal_rats_reml", "rats", "litter", "rx male", "efron", "dist=lognormal method=reml", ""},
+        FrailtyCase{"lognormal_kidney_reml", "kidney", "id", "age female", "breslow", "dist=lognormal", ""},
+        FrailtyCase{"lognormal_kidney_ml", "kidney", "id", "age female", "efron", "dist=lognormal method=ml", ""}),
     [](const ::testing::TestParamInfo<FrailtyCase>& i) { return std::string(i.param.reference); });
 
 // The post-fit statements use the frailty fit's fixed effects and their

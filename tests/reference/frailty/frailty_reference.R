@@ -21,14 +21,16 @@ inner <- function(formula, data, theta, dist, ties) {
         theta = theta, dist = dist)
 }
 
-fit_fixed <- function(data, x, cluster, theta, dist, ties) {
+# extra: further terms of the formula (strata); w: case weights or NULL.
+fit_fixed <- function(data, x, cluster, theta, dist, ties, extra = "", w = NULL) {
   d <- data
   d$cl <- d[[cluster]]
-  f <- as.formula(paste("Surv(time, status) ~", paste(x, collapse = " + "),
+  d$w <- if (is.null(w)) rep(1, nrow(d)) else w
+  f <- as.formula(paste("Surv(time, status) ~", paste(x, collapse = " + "), extra,
                         "+ frailty(cl, distribution = dist, theta = theta, sparse = FALSE)"))
   env <- environment()
   environment(f) <- env
-  coxph(f, data = d, ties = ties, control = coxph.control(eps = 1e-12, iter.max = 200, toler.inf = 1e-12))
+  coxph(f, data = d, ties = ties, weights = w, control = coxph.control(eps = 1e-12, iter.max = 200, toler.inf = 1e-12))
 }
 
 write_case <- function(name, fit, theta, x, clog, extra = list()) {
@@ -69,36 +71,39 @@ write_case <- function(name, fit, theta, x, clog, extra = list()) {
 
 # The unpenalised log partial likelihood at a joint vector (fixed + frailty
 # coefficients), by a coxph call with the coefficients fixed.
-partial_loglik <- function(data, x, cluster, beta, ties) {
+partial_loglik <- function(data, x, cluster, beta, ties, strata = NULL, w = NULL) {
   d <- data
   d$cl <- factor(d[[cluster]])
   X <- cbind(as.matrix(d[, x, drop = FALSE]), model.matrix(~ cl - 1, d))
-  f <- coxph(Surv(d$time, d$status) ~ X, ties = ties, init = beta,
+  s <- if (is.null(strata)) rep(1, nrow(d)) else d[[strata]]
+  wt <- if (is.null(w)) rep(1, nrow(d)) else w
+  f <- coxph(Surv(d$time, d$status) ~ X + strata(s), ties = ties, init = beta, weights = wt,
              control = coxph.control(iter.max = 0))
   f$loglik[2]
 }
 
-gamma_case <- function(name, data, x, cluster, ties) {
+gamma_case <- function(name, data, x, cluster, ties, strata = NULL, w = NULL) {
+  extra <- if (is.null(strata)) "" else paste0("+ strata(", strata, ")")
   clog <- function(th) {
-    f <- fit_fixed(data, x, cluster, th, "gamma", ties)
+    f <- fit_fixed(data, x, cluster, th, "gamma", ties, extra, w)
     f$history[[1]]$c.loglik
   }
   o <- optimize(function(th) -clog(th), c(1e-4, 5), tol = 1e-10)
   th <- o$minimum
-  f <- fit_fixed(data, x, cluster, th, "gamma", ties)
+  f <- fit_fixed(data, x, cluster, th, "gamma", ties, extra, w)
   co <- coef(f)
   # events: R's c.loglik exceeds the marginal log likelihood as the frailty
   # fit reports it by the number of events (a constant of the data).
   write_case(name, f, th, x, -o$objective,
              list(events = sum(data$status),
-                  pll = partial_loglik(data, x, cluster, co, ties),
-                  pll0 = partial_loglik(data, x, cluster, 0 * co, ties)))
+                  pll = partial_loglik(data, x, cluster, co, ties, strata, w),
+                  pll0 = partial_loglik(data, x, cluster, 0 * co, ties, strata, w)))
 }
 
-lognormal_case <- function(name, data, x, cluster, ties, method) {
+lognormal_case <- function(name, data, x, cluster, ties, method, w = NULL) {
   p <- length(x)
   resid <- function(th) {
-    f <- fit_fixed(data, x, cluster, th, "gaussian", ties)
+    f <- fit_fixed(data, x, cluster, th, "gaussian", ties, w = w)
     co <- coef(f)
     ui <- (p + 1):length(co)
     u <- co[ui]
@@ -107,18 +112,18 @@ lognormal_case <- function(name, data, x, cluster, ties, method) {
   }
   r <- uniroot(resid, c(0.01, 5), tol = 1e-12)
   th <- r$root
-  f <- fit_fixed(data, x, cluster, th, "gaussian", ties)
+  f <- fit_fixed(data, x, cluster, th, "gaussian", ties, w = w)
   co <- coef(f)
   ui <- (p + 1):length(co)
   H <- solve(f$var)
   Huu <- H[ui, ui]
   pen <- sum(co[ui]^2) / (2 * th)
-  pll <- partial_loglik(data, x, cluster, co, ties)
+  pll <- partial_loglik(data, x, cluster, co, ties, w = w)
   fstar <- pen - pll
   q <- length(ui)
   L <- as.numeric(determinant(Huu, logarithm = TRUE)$modulus)
   write_case(name, f, th, x, -(q * log(th) + L + 2 * fstar) / 2,
-             list(pll = pll, pll0 = partial_loglik(data, x, cluster, 0 * co, ties)))
+             list(pll = pll, pll0 = partial_loglik(data, x, cluster, 0 * co, ties, w = w)))
 }
 
 rats2 <- rats
@@ -126,8 +131,11 @@ rats2$male <- as.numeric(rats2$sex == "m")
 kidney2 <- kidney
 kidney2$female <- as.numeric(kidney2$sex == 2)
 
+# For kidney a FREQ variable (1 or 2 by patient): a FREQ row counts as that
+# many rows, so its reference is the fit of the rows repeated.
+kidney2$f <- 1 + kidney2$id %% 2
 write.csv(rats2[, c("litter", "rx", "male", "time", "status")], file.path(out, "rats.csv"), row.names = FALSE, quote = FALSE)
-write.csv(kidney2[, c("id", "age", "female", "time", "status")], file.path(out, "kidney.csv"), row.names = FALSE, quote = FALSE)
+write.csv(kidney2[, c("id", "age", "female", "time", "status", "f")], file.path(out, "kidney.csv"), row.names = FALSE, quote = FALSE)
 
 gamma_case("gamma_rats_efron", rats2, c("rx", "male"), "litter", "efron")
 gamma_case("gamma_rats_breslow", rats2, c("rx", "male"), "litter", "breslow")
@@ -136,3 +144,5 @@ gamma_case("gamma_kidney_efron", kidney2, c("age", "female"), "id", "efron")
 lognormal_case("lognormal_rats_reml", rats2, c("rx", "male"), "litter", "efron", "reml")
 lognormal_case("lognormal_kidney_reml", kidney2, c("age", "female"), "id", "breslow", "reml")
 lognormal_case("lognormal_kidney_ml", kidney2, c("age", "female"), "id", "efron", "ml")
+gamma_case("gamma_rats_strata", rats2, c("rx"), "litter", "efron", strata = "male")
+gamma_case("gamma_kidney_freq", kidney2[rep(seq_len(nrow(kidney2)), kidney2$f), ], c("age", "female"), "id", "breslow")
