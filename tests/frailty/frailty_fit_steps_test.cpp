@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 // square of its standard error.
 TEST(FrailtyFitPostFit, StatementsUseTheFixedEffectsCovariance) {
     const StepRun run = run_step_tables("frailty_post_fit",
-                                        "proc tavro data=rats;\n  class litter;\n  model time*status(0) = rx male / covb;\n"
+                                        "proc tavro data=rats;\n  class litter;\n  model time*status(0) = rx male / covb itprint;\n"
                                         "  random litter / dist=gamma;\n  hazardratio rx;\n  test rx = 0;\n"
                                         "  contrast 'rx' rx 1;\nrun;\n",
                                         "frailty");
@@ -127,6 +127,13 @@ TEST(FrailtyFitPostFit, StatementsUseTheFixedEffectsCovariance) {
     EXPECT_NEAR(table_cell(run.tables.at("ContrastTest"), 0, "WaldChiSq").get<double>(), wald, 1e-9 * wald);
     EXPECT_NEAR(table_cell(run.tables.at("HazardRatios"), 0, "HazardRatio").get<double>(), std::exp(beta), 1e-9);
     EXPECT_NEAR(table_cell(run.tables.at("CovB"), 0, "rx").get<double>(), se * se, 1e-9);
+    // ITPRINT: one history row per evaluation of the marginal likelihood,
+    // the last one at the variance and likelihood reported.
+    const nlohmann::json& history = run.tables.at("IterHistory");
+    const std::size_t last = history["rows"].size() - 1;
+    ASSERT_GT(last, 3u);
+    EXPECT_EQ(table_cell(history, last, "CovParm1").get<double>(), table_cell(run.tables.at("CovParms"), 0, "Estimate").get<double>());
+    EXPECT_EQ(table_cell(history, last, "Objective").get<double>(), table_cell(run.tables.at("FitStatistics"), 0, "Value").get<double>());
 }
 
 }  // namespace
