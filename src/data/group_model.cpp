@@ -10,7 +10,7 @@
 #include "design/design_setup.h"
 #include "driver/coded_columns.h"
 #include "driver/messages.h"
-#include "driver/statement_readers.h"
+#include "readers/statement_readers.h"
 #include "effects/level_names.h"
 #include "host/message_sets.h"
 #include "host/services.h"

@@ -12,7 +12,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "driver/messages.h"
-#include "driver/reader_support.h"
+#include "readers/reader_support.h"
 #include "host/services.h"
 #include "host/status.h"
 #include "util/host_helpers.h"

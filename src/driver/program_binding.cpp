@@ -11,7 +11,7 @@
 
 #include "host/status.h"
 #include "driver/messages.h"
-#include "driver/variable_checks.h"
+#include "readers/variable_checks.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 

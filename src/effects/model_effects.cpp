@@ -15,7 +15,7 @@
 #include "common/constructed_effect.h"
 #include "common/proc_context.h"
 #include "driver/driver.h"
-#include "driver/statement_readers.h"
+#include "readers/statement_readers.h"
 #include "effects/class_lists.h"
 #include "effects/effect_parser.h"
 #include "effects/effect_statements.h"

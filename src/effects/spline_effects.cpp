@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/node_access.h"
+#include "readers/node_access.h"
 #include "effects/constructed_build.h"
 #include "effects/constructed_messages.h"
 #include "effects/constructed_statement.h"

@@ -16,7 +16,7 @@
 #include "host/status.h"
 #include "driver/grammar/ttavrog.h"
 #include "driver/program_binding.h"
-#include "driver/statement_readers.h"
+#include "readers/statement_readers.h"
 #include "host/services.h"
 #include "platform/compiler_services.h"
 #include "platform/program.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "driver/variable_checks.h"
+#include "readers/variable_checks.h"
 
 namespace tavro {
 namespace {

@@ -1,5 +1,5 @@
 // Checks that the option readers share.
-#include "driver/reader_support.h"
+#include "readers/reader_support.h"
 
 #include <cstdio>
 #include <limits>

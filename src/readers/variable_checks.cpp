@@ -1,4 +1,4 @@
-#include "driver/variable_checks.h"
+#include "readers/variable_checks.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "driver/messages.h"
-#include "driver/reader_support.h"
+#include "readers/reader_support.h"
 #include "host/services.h"
 #include "host/status.h"
 

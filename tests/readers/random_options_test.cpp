@@ -9,7 +9,7 @@
 #include "common/statement_records.h"
 #include "driver/grammar/ttavrog.h"
 #include "generated/grammar_slots.h"
-#include "driver/statement_readers.h"
+#include "readers/statement_readers.h"
 #include "host/services.h"
 #include "platform/statement_parser.h"
 #include "support/module_fixture.h"

@@ -6,7 +6,7 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/requests.h"
-#include "driver/statement_readers.h"
+#include "readers/statement_readers.h"
 #include "host/services.h"
 #include "support/module_fixture.h"
 #include "util/host_helpers.h"

@@ -1,10 +1,10 @@
-#include "driver/option_ranges.h"
+#include "readers/option_ranges.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "driver/messages.h"
-#include "driver/reader_support.h"
+#include "readers/reader_support.h"
 #include "generated/grammar_slots.h"
 #include "host/services.h"
 #include "host/status.h"
