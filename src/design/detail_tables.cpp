@@ -4,7 +4,7 @@
 
 #include "design/detail_messages.h"
 #include "design/detail_output.h"
-#include "driver/table_definition.h"
+#include "output/table_definition.h"
 #include "host/services.h"
 
 namespace tavro {

@@ -9,7 +9,7 @@
 #include "design/detail_messages.h"
 #include "design/detail_output.h"
 #include "design/detail_tables.h"
-#include "driver/table_definition.h"
+#include "output/table_definition.h"
 #include "host/missing.h"
 #include "host/services.h"
 

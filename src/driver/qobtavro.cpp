@@ -10,7 +10,7 @@
 #include "driver/driver.h"
 #include "driver/fit_stage.h"
 #include "driver/observation_row.h"
-#include "driver/summaries.h"
+#include "report/summaries.h"
 #include "host/message_sets.h"
 #include "host/services.h"
 #include "util/host_helpers.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/proc_context.h"
-#include "driver/table_definition.h"
+#include "output/table_definition.h"
 #include "fit/score_selection.h"
 #include "fit/subset_messages.h"
 #include "fit/subset_search.h"

@@ -6,8 +6,8 @@
 
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "driver/table_definition.h"
-#include "driver/table_printing.h"
+#include "output/table_definition.h"
+#include "output/table_printing.h"
 #include "fit/fit_messages.h"
 #include "fit/fit_reports.h"
 #include "fit/name_block.h"

@@ -11,7 +11,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/group_model.h"
-#include "driver/table_printing.h"
+#include "output/table_printing.h"
 #include "host/data_set.h"
 #include "host/missing.h"
 #include "host/packed.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/derivative_block.h"
-#include "driver/table_printing.h"
+#include "output/table_printing.h"
 #include "fit/selection.h"
 #include "fit/selection_internal.h"
 #include "host/message_sets.h"

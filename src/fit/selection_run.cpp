@@ -7,8 +7,8 @@
 
 #include "common/derivative_block.h"
 #include "driver/by_group_text.h"
-#include "driver/table_definition.h"
-#include "driver/table_printing.h"
+#include "output/table_definition.h"
+#include "output/table_printing.h"
 #include "fit/fit_driver.h"
 #include "fit/maximiser.h"
 #include "fit/selection.h"

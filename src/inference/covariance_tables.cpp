@@ -6,7 +6,7 @@
 
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "driver/table_definition.h"
+#include "output/table_definition.h"
 #include "fit/name_block.h"
 #include "fit/sweeps.h"
 #include "host/missing.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/proc_context.h"
-#include "driver/table_printing.h"
+#include "output/table_printing.h"
 #include "fit/fit_driver.h"
 #include "fit/fit_messages.h"
 #include "host/message_sets.h"

@@ -13,7 +13,7 @@
 #include "design/design_pool.h"
 #include "design/estimable_basis.h"
 #include "design/type3_rows.h"
-#include "driver/table_printing.h"
+#include "output/table_printing.h"
 #include "host/message_sets.h"
 #include "host/missing.h"
 #include "host/output_keys.h"

@@ -1,5 +1,5 @@
 // Starting, filling and emitting printed tables.
-#include "driver/table_printing.h"
+#include "output/table_printing.h"
 
 #include <vector>
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "common/records.h"
-#include "driver/table_definition.h"
-#include "driver/tables.h"
+#include "output/table_definition.h"
+#include "report/tables.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 

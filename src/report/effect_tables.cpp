@@ -2,8 +2,8 @@
 // the model-building summary.
 #include <algorithm>
 
-#include "driver/table_definition.h"
-#include "driver/tables.h"
+#include "output/table_definition.h"
+#include "report/tables.h"
 
 namespace tavro {
 

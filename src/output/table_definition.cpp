@@ -1,5 +1,5 @@
 #include "host/output_keys.h"
-#include "driver/table_definition.h"
+#include "output/table_definition.h"
 
 #include <cstring>
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "driver/messages.h"
-#include "driver/table_definition.h"
-#include "driver/tables.h"
+#include "output/table_definition.h"
+#include "report/tables.h"
 #include "host/services.h"
 
 namespace tavro {

@@ -1,7 +1,7 @@
 // FitStatistics, GlobalTests and the chi-square test tables (GlobalScore,
 // ResidualChiSq).
-#include "driver/table_definition.h"
-#include "driver/tables.h"
+#include "output/table_definition.h"
+#include "report/tables.h"
 
 namespace tavro {
 

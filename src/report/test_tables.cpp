@@ -1,6 +1,6 @@
 // The TEST statement tables: TestStmts and TestAverage.
-#include "driver/table_definition.h"
-#include "driver/tables.h"
+#include "output/table_definition.h"
+#include "report/tables.h"
 
 namespace tavro {
 

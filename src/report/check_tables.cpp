@@ -3,8 +3,8 @@
 // are the first doubles of the shared row (rowValues[0] onwards).
 #include <algorithm>
 
-#include "driver/table_definition.h"
-#include "driver/tables.h"
+#include "output/table_definition.h"
+#include "report/tables.h"
 #include "host/services.h"
 
 namespace tavro {

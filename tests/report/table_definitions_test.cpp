@@ -12,7 +12,7 @@
 #include "common/model_spec.h"
 #include "common/records.h"
 #include "host/status.h"
-#include "driver/tables.h"
+#include "report/tables.h"
 #include "platform/output_objects.h"
 #include "support/module_fixture.h"
 

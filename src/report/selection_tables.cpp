@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "common/model_spec.h"
-#include "driver/table_definition.h"
-#include "driver/tables.h"
+#include "output/table_definition.h"
+#include "report/tables.h"
 #include "fit/selection.h"
 #include "util/host_helpers.h"
 

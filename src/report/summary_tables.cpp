@@ -1,8 +1,8 @@
 // The event and censoring summary (CensoredSummary, or FailureSummary under
 // competing risks) and RiskSetInfo.
 #include "common/model_spec.h"
-#include "driver/table_definition.h"
-#include "driver/tables.h"
+#include "output/table_definition.h"
+#include "report/tables.h"
 #include "host/services.h"
 
 namespace tavro {
