@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "data/risk_rows.h"
-#include "driver/observation_row.h"
+#include "data/observation_row.h"
 #include "host/missing.h"
 
 namespace tavro {

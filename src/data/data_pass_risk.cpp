@@ -12,7 +12,7 @@
 #include "data/estimation_arrays.h"
 #include "data/risk_rows.h"
 #include "data/risk_set_builder.h"
-#include "driver/by_group_text.h"
+#include "data/by_group_text.h"
 #include "driver/driver.h"
 #include "host/message_sets.h"
 #include "host/services.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "readers/node_access.h"
+#include "util/node_access.h"
 #include "generated/grammar_slots.h"
 #include "host/services.h"
 #include "host/status.h"

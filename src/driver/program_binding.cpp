@@ -10,7 +10,7 @@
 #include "common/model_spec.h"
 
 #include "host/status.h"
-#include "driver/messages.h"
+#include "common/messages.h"
 #include "readers/variable_checks.h"
 #include "host/services.h"
 #include "util/host_helpers.h"

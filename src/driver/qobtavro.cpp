@@ -9,7 +9,7 @@
 #include "data/risk_rows.h"
 #include "driver/driver.h"
 #include "driver/fit_stage.h"
-#include "driver/observation_row.h"
+#include "data/observation_row.h"
 #include "report/summaries.h"
 #include "host/message_sets.h"
 #include "host/services.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "readers/node_access.h"
+#include "util/node_access.h"
 #include "effects/class_lists.h"
 #include "effects/constructed_build.h"
 #include "effects/constructed_messages.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "readers/node_access.h"
+#include "util/node_access.h"
 #include "effects/constructed_build.h"
 #include "effects/constructed_messages.h"
 #include "effects/constructed_statement.h"

@@ -6,7 +6,7 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "driver/by_group_text.h"
+#include "data/by_group_text.h"
 #include "fit/fit_messages.h"
 #include "fit/maximiser.h"
 #include "fit/name_block.h"

@@ -4,7 +4,7 @@
 
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "driver/by_group_text.h"
+#include "data/by_group_text.h"
 #include "output/table_definition.h"
 #include "output/table_printing.h"
 #include "fit/fit_messages.h"

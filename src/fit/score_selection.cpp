@@ -7,7 +7,7 @@
 #include "common/derivative_block.h"
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "driver/by_group_text.h"
+#include "data/by_group_text.h"
 #include "fit/linear_dependence.h"
 #include "fit/name_block.h"
 #include "fit/subset_messages.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/derivative_block.h"
-#include "driver/by_group_text.h"
+#include "data/by_group_text.h"
 #include "output/table_definition.h"
 #include "output/table_printing.h"
 #include "fit/fit_driver.h"

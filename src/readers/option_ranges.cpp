@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "driver/messages.h"
+#include "common/messages.h"
 #include "readers/reader_support.h"
 #include "generated/grammar_slots.h"
 #include "host/services.h"

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "host/status.h"
-#include "driver/messages.h"
+#include "common/messages.h"
 #include "host/services.h"
 
 namespace tavro {

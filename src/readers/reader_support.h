@@ -7,7 +7,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "host/statement_node.h"
-#include "readers/node_access.h"
+#include "util/node_access.h"
 #include "util/host_helpers.h"
 
 namespace tavro {

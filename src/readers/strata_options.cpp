@@ -4,9 +4,9 @@
 
 #include "common/model_spec.h"
 #include "host/status.h"
-#include "driver/messages.h"
+#include "common/messages.h"
 #include "readers/reader_support.h"
-#include "readers/node_access.h"
+#include "util/node_access.h"
 #include "driver/program_binding.h"
 #include "readers/statement_readers.h"
 #include "readers/variable_checks.h"

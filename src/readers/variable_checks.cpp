@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/messages.h"
+#include "common/messages.h"
 #include "readers/reader_support.h"
 #include "host/services.h"
 #include "host/status.h"

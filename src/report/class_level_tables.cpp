@@ -3,7 +3,7 @@
 // over one ClassLevelRecord.
 #include <algorithm>
 
-#include "driver/messages.h"
+#include "common/messages.h"
 #include "output/table_definition.h"
 #include "report/tables.h"
 #include "host/services.h"

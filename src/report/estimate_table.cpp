@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/messages.h"
+#include "common/messages.h"
 #include "output/table_definition.h"
 #include "report/tables.h"
 #include "host/services.h"

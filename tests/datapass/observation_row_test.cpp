@@ -13,7 +13,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "driver/driver.h"
-#include "driver/observation_row.h"
+#include "data/observation_row.h"
 #include "host/services.h"
 #include "support/module_fixture.h"
 #include "support/fit_stage_stub.h"

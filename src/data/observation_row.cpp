@@ -2,7 +2,7 @@
 // list that copies each observation's variables into it, the INEST= read
 // list, the flags of the CLASS variables and constructed effects the model
 // uses, and the OUTSCORES= data set whose variables come from the row.
-#include "driver/observation_row.h"
+#include "data/observation_row.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include "common/model_spec.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "driver/messages.h"
+#include "common/messages.h"
 #include "readers/reader_support.h"
 #include "host/services.h"
 #include "host/status.h"

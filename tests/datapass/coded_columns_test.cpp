@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/model_spec.h"
-#include "driver/coded_columns.h"
+#include "data/coded_columns.h"
 #include "support/module_fixture.h"
 
 namespace tavro::testing_support {

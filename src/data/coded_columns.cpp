@@ -1,5 +1,5 @@
 // Coded-column names of CLASS variables.
-#include "driver/coded_columns.h"
+#include "data/coded_columns.h"
 
 #include <algorithm>
 #include <cstring>

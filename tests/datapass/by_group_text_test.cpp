@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/by_group_text.h"
+#include "data/by_group_text.h"
 #include "driver/program_binding.h"
 #include "host/data_set.h"
 #include "support/module_fixture.h"

@@ -1,11 +1,11 @@
-#include "driver/by_group_text.h"
+#include "data/by_group_text.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "common/proc_context.h"
-#include "driver/messages.h"
+#include "common/messages.h"
 #include "driver/program_binding.h"
 #include "host/data_set.h"
 #include "host/services.h"
