@@ -6,7 +6,7 @@
 
 #include "common/proc_context.h"
 #include "common/messages.h"
-#include "driver/program_binding.h"
+#include "util/host_helpers.h"
 #include "host/data_set.h"
 #include "host/services.h"
 

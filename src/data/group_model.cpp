@@ -10,7 +10,6 @@
 #include "design/design_setup.h"
 #include "data/coded_columns.h"
 #include "common/messages.h"
-#include "readers/statement_readers.h"
 #include "effects/level_names.h"
 #include "host/message_sets.h"
 #include "host/services.h"

@@ -12,7 +12,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "common/messages.h"
-#include "readers/reader_support.h"
+#include "common/current_step.h"
 #include "host/services.h"
 #include "host/status.h"
 #include "util/host_helpers.h"

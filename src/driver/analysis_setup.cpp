@@ -6,6 +6,7 @@
 
 #include "common/bridges.h"
 #include "common/model_spec.h"
+#include "common/current_step.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/model_spec.h"
+#include "common/current_step.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/data_pass.h"
@@ -19,8 +20,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kStageNotAvailable = 998;  // set 405
-constexpr std::int32_t kExitStageNotAvailable = 2000;
 constexpr std::int32_t kGroupPoolFlags = 2;
 
 // The fit of the group through its slot. Returns the group's result.
@@ -67,10 +66,6 @@ void run_group(ProcContext* ctx) {
 
 }  // namespace
 
-ProcContext* current_context() { return static_cast<ProcContext*>(current_task()->procedure.context); }
-
-ProcInstance* current_instance() { return static_cast<ProcInstance*>(current_task()->procedure.instance); }
-
 DriverStages& driver_stages() {
     static DriverStages stages{.analysis = &run_analysis, .fit = &fit_stage};
     return stages;
@@ -84,12 +79,6 @@ void run_analysis(ProcContext* ctx) {
 void run_by_groups(ProcContext* ctx) {
     xbyrwnd(ctx->inputData, kRewindData);
     while (xbynext(ctx->inputData) >= 1) run_group(ctx);
-}
-
-void stage_not_available(ProcContext* ctx, const char* stage) {
-    xpmlog(kProcMessageSet, kStageNotAvailable, {stage});
-    raise_return_code(ctx, kExitStageNotAvailable);
-    xexit(ctx->returnCode, 0);
 }
 
 void qobtavro() {

@@ -6,6 +6,7 @@
 
 #include "host/output_keys.h"
 #include "common/bridges.h"
+#include "common/current_step.h"
 #include "common/proc_context.h"
 #include "host/proc_instance.h"
 #include "host/statement_node.h"

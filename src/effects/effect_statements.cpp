@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/driver.h"
+#include "common/current_step.h"
 #include "util/node_access.h"
 #include "effects/class_lists.h"
 #include "effects/constructed_build.h"

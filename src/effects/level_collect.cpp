@@ -4,13 +4,12 @@
 #include <cstddef>
 #include <cstring>
 
-#include "driver/program_binding.h"
+#include "util/host_helpers.h"
 #include "effects/level_threads.h"
 #include "effects/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
 #include "host/status.h"
-#include "util/host_helpers.h"
 
 namespace tavro {
 

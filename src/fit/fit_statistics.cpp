@@ -9,7 +9,7 @@
 #include "common/records.h"
 #include "output/table_printing.h"
 #include "fit/fit_driver.h"
-#include "fit/fit_messages.h"
+#include "common/fit_messages.h"
 #include "fit/parameter_estimates.h"
 #include "inference/type3_wald.h"
 #include "host/message_sets.h"
@@ -108,10 +108,6 @@ void estimates_block(ProcContext* ctx, const double* V, std::int32_t robust, std
 }
 
 }  // namespace
-
-double reported_null_loglik(const ProcContext* ctx) {
-    return ctx->firth != 0 ? ctx->nullLogLikUnpenalized : ctx->nullLogLik;
-}
 
 FitStatisticValues fit_statistic_values(const ProcContext* ctx) {
     FitStatisticValues v;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/records.h"
-#include "fit/fit_messages.h"
+#include "common/fit_messages.h"
 #include "host/message_sets.h"
 #include "host/output_keys.h"
 #include "host/packed.h"

@@ -4,8 +4,7 @@
 
 #include "common/proc_context.h"
 #include "output/table_printing.h"
-#include "fit/fit_driver.h"
-#include "fit/fit_messages.h"
+#include "common/fit_messages.h"
 #include "host/message_sets.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
@@ -33,6 +32,10 @@ void add_test_row(ProcContext* ctx, std::int32_t message, const ChiSquareTest& t
 }
 
 }  // namespace
+
+double reported_null_loglik(const ProcContext* ctx) {
+    return ctx->firth != 0 ? ctx->nullLogLikUnpenalized : ctx->nullLogLik;
+}
 
 GlobalTestValues global_test_values(const ProcContext* ctx) {
     GlobalTestValues v;

@@ -14,11 +14,11 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "host/status.h"
-#include "driver/driver.h"
+#include "common/current_step.h"
 #include "common/messages.h"
 #include "util/node_access.h"
 #include "readers/reader_support.h"
-#include "driver/program_binding.h"
+#include "design/data_access.h"
 #include "readers/statement_readers.h"
 #include "readers/variable_checks.h"
 #include "generated/grammar_slots.h"
@@ -269,24 +269,6 @@ void register_by_readers(ProcContext* ctx) {
 }
 
 }  // namespace
-
-std::int32_t levelize_data_variables(ProcContext* ctx, ModelSpec* spec) {
-    const EffectParseState* state = ctx->effectParseState;
-    const std::int32_t n = spec->variableCount + spec->classVarCount;
-    if (state == nullptr || state->newNames.count <= 0 || n <= 0) return zlevrgi(&ctx->levelBlock);
-    auto* hidden = pool_new<const VariableDescriptor*>(ctx->auxPool, n);
-    auto record = [&](std::int32_t i) -> ClassVarRecord& {
-        return i < spec->variableCount ? spec->variables[i] : spec->classVars[i - spec->variableCount];
-    };
-    for (std::int32_t i = 0; i < n; ++i) {
-        hidden[i] = record(i).variable;
-        if (hidden[i] != nullptr && hidden[i]->number < 1) record(i).variable = nullptr;
-    }
-    const std::int32_t status = zlevrgi(&ctx->levelBlock);
-    for (std::int32_t i = 0; i < n; ++i) record(i).variable = hidden[i];
-    vmfree_handler(ctx->auxPool, hidden, -1, 4);
-    return status;
-}
 
 namespace {
 

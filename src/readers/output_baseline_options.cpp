@@ -13,7 +13,7 @@
 #include "common/messages.h"
 #include "readers/reader_support.h"
 #include "util/node_access.h"
-#include "driver/program_binding.h"
+#include "util/sort_doubles.h"
 #include "readers/statement_readers.h"
 #include "generated/grammar_slots.h"
 #include "host/scratch_services.h"

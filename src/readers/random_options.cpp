@@ -8,7 +8,7 @@
 #include "host/status.h"
 #include "common/messages.h"
 #include "util/node_access.h"
-#include "driver/program_binding.h"
+#include "util/sort_doubles.h"
 #include "readers/reader_support.h"
 #include "readers/statement_readers.h"
 #include "generated/grammar_slots.h"

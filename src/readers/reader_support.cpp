@@ -10,11 +10,6 @@
 
 namespace tavro {
 
-void stop_after_purging(ProcContext* ctx, std::int32_t code) {
-    cmppurg(&ctx->compilerWorkspace);
-    xexit(code, 0);
-}
-
 std::string range_text(const OptionRange& range) {
     char text[128];
     const bool bounded = range.high < std::numeric_limits<double>::infinity();

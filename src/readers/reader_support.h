@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/current_step.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "host/statement_node.h"
@@ -29,10 +30,6 @@ void append_request(T** head, T* record) {
     while (*head != nullptr) head = &(*head)->next;
     *head = record;
 }
-
-// Ends the step with the exit code after releasing the compiled
-// programming statements.
-[[noreturn]] void stop_after_purging(ProcContext* ctx, std::int32_t code);
 
 // The range that a numeric option's value must lie in: from low to high,
 // each end excluded when it is open (high may be infinite).

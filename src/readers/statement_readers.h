@@ -55,13 +55,6 @@ struct ModelSpec;
 // applied to the model, the options and the work arrays sized by the model.
 void tvggmod(ProcContext* ctx, const StatementNode* model);
 
-// The design set-up (zlevrgi) of the current model over the data that the
-// BY-group readers deliver. Model variables that the program makes (no
-// data-set variable number) are hidden from it when the effect parser
-// recorded such names: the analysis variables, and the CLASS variables,
-// whose values the set-up cannot read either. The set-up's status.
-std::int32_t levelize_data_variables(ProcContext* ctx, ModelSpec* spec);
-
 // The global PARAM= of the CLASS statement (kept in the PROC statement's
 // node): the last value wins, REF by default; GLM clears the full-rank flag.
 void apply_global_coding(ModelSpec* spec, const StatementNode* proc);
@@ -106,9 +99,5 @@ void select_solution_levels(ProcContext* ctx, const StatementNode* node, std::in
 // the levelization status of the random-effect model; modelSpec
 // points at the master again.
 std::int32_t tvgfrit(ProcContext* ctx, const StatementNode* node);
-
-// Host callback: the descriptor of the next name of the MODEL statement's
-// name list, as a numeric pseudo-variable with a negative number.
-std::int32_t TVRGetNAMESTR(char** names, void* unused, VariableDescriptor** descriptorCell, std::int32_t* counter);
 
 }  // namespace tavro

@@ -7,7 +7,7 @@
 #include "common/messages.h"
 #include "readers/reader_support.h"
 #include "util/node_access.h"
-#include "driver/program_binding.h"
+#include "util/sort_doubles.h"
 #include "readers/statement_readers.h"
 #include "readers/variable_checks.h"
 #include "effects/effect_messages.h"
@@ -193,20 +193,6 @@ void tvggpar(ProcContext* ctx, const StatementNode* node, int kind) {
     case kReadBayes: read_bayes_statement(ctx, node); break;
     default: break;  // the readers of the other kinds come with their statements
     }
-}
-
-std::int32_t TVRGetNAMESTR(char** names, void*, VariableDescriptor** descriptorCell, std::int32_t* counter) {
-    auto* d = static_cast<VariableDescriptor*>(vmalcp_handler(host().parsePool, 232, 0x3006));
-    const std::int32_t k = *counter;
-    d->type = kVariableNumeric;
-    d->length = 8;
-    d->name = names[k];
-    d->nameLength = static_cast<std::int16_t>(std::strlen(names[k]));
-    d->number16 = static_cast<std::int16_t>(-(k + 1));
-    d->number = -(k + 2);
-    *descriptorCell = d;
-    *counter = k + 1;
-    return 0;
 }
 
 }  // namespace tavro

@@ -1,4 +1,4 @@
-#include "fit/sweeps.h"
+#include "linalg/dense/bordered_sweeps.h"
 
 #include <cmath>
 
