@@ -12,6 +12,7 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "common/current_step.h"
 #include "driver/driver.h"
 #include "data/observation_row.h"
 #include "host/services.h"

@@ -15,6 +15,7 @@
 
 #include "common/model_spec.h"
 #include "common/proc_context.h"
+#include "common/current_step.h"
 #include "driver/driver.h"
 #include "util/node_access.h"
 #include "effects/class_lists.h"
