@@ -179,6 +179,7 @@ inline constexpr int kVariableNotNumeric = 1304;
 inline constexpr int kVariableReadAsText = 1305;
 inline constexpr int kSelectionSizesOutOfOrder = 1311;
 inline constexpr int kTimeDependentDeletion = 1312;
+inline constexpr int kProgramAssignsClassVariable = 1313;
 }  // namespace msg
 
 }  // namespace tavro

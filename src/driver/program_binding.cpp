@@ -238,4 +238,16 @@ void bind_model_variables(ProcContext* ctx, const ModelSpec* spec) {
 
 char* zfname3(void* descriptor) { return static_cast<char*>(descriptor) + 128; }
 
+void refuse_program_class_variables(const ProgramSymbol* list, const ProgramBindingInput& input) {
+    for (std::int32_t i = 0; i < input.classCount; ++i) {
+        const ClassVariableRef& c = input.classVariables[i];
+        for (const ProgramSymbol* s = list; s != nullptr; s = s->next) {
+            if ((s->flags & kSymbolAssigned) == 0 || !same_name(s->name, s->nameLength, c.name, c.nameLength)) continue;
+            xpmlog(kProcMessageSet, msg::kProgramAssignsClassVariable,
+                   {MsgArg(s->assignedLine), MsgArg(s->nameLength), MsgArg(s->name, s->nameLength)});
+            xexit(kExitRefused, 0);
+        }
+    }
+}
+
 }  // namespace tavro

@@ -40,6 +40,14 @@ struct ProgramBindingInput {
 // end the step.
 std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingInput& input);
 
+// The CLASS levels are collected from the input data set and the rows read
+// the CLASS values from it, before and apart from the programming
+// statements: a CLASS variable the program assigns would be read as nothing
+// (a variable the data set lacks) or fitted on its values before the
+// program ran. Such a program is refused, naming the line of the
+// assignment.
+void refuse_program_class_variables(const ProgramSymbol* list, const ProgramBindingInput& input);
+
 // The model variables' value cells once the program is bound (after
 // tvggds): a variable of the program reads the program's storage; a
 // data-set variable that the program does not use becomes one more numeric

@@ -255,6 +255,7 @@ void bind_class_variables(ProcContext* ctx, const StatementNode* chain, const St
             input.censorVariableNumber = first(slot::model::kCensorVariable);
         }
         tvggds(ctx, cmplstv(workspace), input);
+        refuse_program_class_variables(cmplstv(workspace), input);
         const LevelBlock& lb = ctx->levelBlock;
         bind_model_variables(ctx, lb.masterModelSpec != nullptr ? lb.masterModelSpec : lb.modelSpec);
         cmpgen(workspace);

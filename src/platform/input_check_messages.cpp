@@ -31,6 +31,9 @@ void add_input_check_messages(MessageCatalogue* c) {
            "The programming statements delete observations on a condition that can depend on the failure time %.*s "
            "or on a value kept from one observation to the next; the statements run again at every event time, where "
            "such a deletion cannot be applied.");
+    c->add(kSet, 1313, Severity::Error,
+           "Line %d: the programming statement assigns %.*s, a CLASS variable. The CLASS levels are read from the "
+           "input data set before the programming statements run: compute the variable in the data set instead.");
 }
 
 }  // namespace tavro::platform

@@ -121,6 +121,28 @@ TEST(OptionsInEffect, AProgramThatAssignsAResponseVariableIsRefusedAtItsLine) {
     EXPECT_EQ(r.result.status, 0) << r.result.err;
 }
 
+// The CLASS levels are collected from the data set before any program runs:
+// a CLASS variable the program computes crashed the data pass, and one it
+// reassigns was fitted on the data set's values as though the program had
+// not run.
+TEST(OptionsInEffect, AProgramThatAssignsAClassVariableIsRefusedAtItsLine) {
+    const struct {
+        const char* program;
+        const char* message;
+    } cases[] = {
+        {" y = 1;\n grp = x > 1;\n", "ERROR: Line 5: the programming statement assigns grp, a CLASS variable."},
+        {" if x > 1 then c = 'z';\n", "ERROR: Line 4: the programming statement assigns c, a CLASS variable."},
+    };
+    for (const auto& c : cases) {
+        const std::string cls = std::string(c.program).find("grp") != std::string::npos ? "grp" : "c";
+        const StepRun r = run_program("class_assigned", "proc tavro data=d;\n class " + cls + ";\n model time*status(0) = x " +
+                                                            cls + ";\n" + c.program + "run;\n");
+        EXPECT_EQ(r.result.status, 1) << c.program << r.result.err;
+        EXPECT_NE(r.result.err.find(c.message), std::string::npos) << r.result.err;
+        EXPECT_TRUE(tables(r.items, "ParameterEstimates").empty()) << c.program;
+    }
+}
+
 TEST(OptionsInEffect, AByGroupWithoutUsableObservationsIsReportedAndTheOthersAreFitted) {
     for (const char* cls : {"", " class c;\n"}) {
         SCOPED_TRACE(cls);

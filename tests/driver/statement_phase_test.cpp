@@ -435,8 +435,10 @@ TEST_F(StatementPhaseTest, ProgrammingStatementsAreBound) {
     EXPECT_NE(callLog().find("assign freq"), std::string::npos) << callLog();
     EXPECT_EQ(step("; class nosuch; model t*c(0) = x;"), 1012);
     EXPECT_NE(callLog().find("nosuch"), std::string::npos) << callLog();
-    // A program that computes the CLASS variable supplies it.
-    EXPECT_EQ(step("; grp = (x > 1); class grp; model t*c(0) = x;"), 0) << callLog();
+    // A program that computes a CLASS variable is refused at its line: the
+    // levels are collected from the data set, before the program runs.
+    EXPECT_EQ(step("; grp = (x > 1); class grp; model t*c(0) = x;"), 3000) << callLog();
+    EXPECT_NE(callLog().find("assigns grp, a CLASS variable"), std::string::npos) << callLog();
 }
 
 TEST_F(StatementPhaseTest, ModelResponse) {
@@ -595,8 +597,8 @@ TEST_F(StatementPhaseTest, AssessAndDirectAdjustmentNeedTheModel) {
     ASSERT_EQ(step("; class g; model t*c(0) = x g; baseline out=b diradj(var=g);"), 0) << callLog();
     EXPECT_EQ(groupEffect, 1);
     EXPECT_TRUE(programGroup.empty());
-    ASSERT_EQ(step("; z = 1; g = 3 - g; class g; model t*c(0) = x g; baseline out=b diradj(var=g);"), 0) << callLog();
-    EXPECT_EQ(programGroup, (std::vector<std::int32_t>{1, 1}));
+    EXPECT_EQ(step("; z = 1; g = 3 - g; class g; model t*c(0) = x g; baseline out=b diradj(var=g);"), 3000);
+    EXPECT_NE(callLog().find("assigns g, a CLASS variable"), std::string::npos) << callLog();
     EXPECT_EQ(step("; class g; model t*c(0) = x; baseline out=b diradj(var=g);"), 2000);
     EXPECT_NE(callLog().find("not a CLASS variable of any model effect"), std::string::npos) << callLog();
 }
