@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/proc_instance.h"
 #include "host/services.h"
 
@@ -10,7 +10,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kStageNotAvailable = 998;  // set 405
 constexpr std::int32_t kExitStageNotAvailable = 2000;
 
 }  // namespace
@@ -20,7 +19,7 @@ ProcContext* current_context() { return static_cast<ProcContext*>(current_task()
 ProcInstance* current_instance() { return static_cast<ProcInstance*>(current_task()->procedure.instance); }
 
 void stage_not_available(ProcContext* ctx, const char* stage) {
-    xpmlog(kProcMessageSet, kStageNotAvailable, {stage});
+    xpmlog(msg::kStageNotAvailable, {stage});
     raise_return_code(ctx, kExitStageNotAvailable);
     xexit(ctx->returnCode, 0);
 }

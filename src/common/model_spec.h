@@ -9,6 +9,7 @@
 #include "common/constructed_effect.h"
 #include "common/effect_record.h"
 #include "host/data_set.h"
+#include "host/messages.h"
 
 namespace tavro {
 
@@ -48,8 +49,7 @@ struct ClassVarRecord {
     std::int32_t keepBlanks;  // leading blanks of formatted values count
     std::int32_t orderChanged;
     std::int32_t truncationWarned;
-    std::int32_t truncationMessageSet;  // with the number, replaces the truncation warning
-    std::int32_t truncationMessageNumber;
+    Message truncationMessage;  // replaces the truncation warning when not empty
     std::int32_t skipMissing;  // only present values become levels
     ReferenceLevel referenceRequest;
     std::int32_t keepOrder;  // the reference level is not moved to the end

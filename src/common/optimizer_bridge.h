@@ -19,8 +19,8 @@ using OptimizerEvalFn = std::int32_t (*)(OptimizerBridge* bridge);
 // Linear constraint row e: out receives the n coefficients a with a'x >= rhs
 // (or = rhs for the equality rows, which come first).
 using OptimizerRowFn = std::int32_t (*)(OptimizerBridge* bridge, std::int64_t e, double* out, double* rhs);
-// The module's log: a format with printf-style conversions ("%1z" makes the
-// line a note, "%2z" a warning, "%3z" an error).
+// The module's log: a format with printf-style conversions, whose "%z" level
+// gives the line's severity (log_level in host/messages.h).
 using BridgeLogFn = void (*)(const char* format, const MsgArg* args, std::int32_t count);
 
 struct OptimizerCallbacks {

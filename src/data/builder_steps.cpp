@@ -15,7 +15,7 @@
 #include "data/simple_statistics.h"
 #include "data/statement_rows.h"
 #include "design/design_row.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
 
@@ -23,7 +23,6 @@ namespace tavro::builder {
 
 constexpr double kTiny = 1.491668147e-154;
 constexpr double kLargestExactFrequency = 9007199254740992.0;  // 2^53
-constexpr std::int32_t kMsgEventFrequencyTooLarge = 287;
 constexpr std::int32_t kInfoRunDeleted = 117;  // the compiler's: the last run deleted its observation
 
 bool plain_design(const ProcContext* ctx) {
@@ -269,7 +268,7 @@ void centre_row(const ProcContext* ctx, const StratumRecord* s, const BuildPlan&
 bool frequency_too_large(ProcContext* ctx, double maxEventFreq) {
     if (ctx->ties == Ties::Breslow || !(maxEventFreq > kLargestExactFrequency)) return false;
     const char* method = ctx->ties == Ties::Efron ? "EFRON" : (ctx->ties == Ties::Discrete ? "DISCRETE" : "EXACT");
-    xpmlog(kProcMessageSet, kMsgEventFrequencyTooLarge, {method, maxEventFreq});
+    xpmlog(msg::kEventFrequencyTooLarge, {method, maxEventFreq});
     raise_return_code(ctx, 108);
     return true;
 }

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "common/proc_context.h"
-#include "common/messages.h"
 #include "util/host_helpers.h"
 #include "host/data_set.h"
 #include "host/services.h"
@@ -68,7 +67,7 @@ std::string by_group_text(ProcContext* ctx) {
 
 void note_by_group(ProcContext* ctx) {
     const std::string text = by_group_text(ctx);
-    if (!text.empty()) xpmlog(kProcMessageSet, msg::kByGroupNote, {MsgArg(text.c_str())});
+    if (!text.empty()) xpmlog(msg::kByGroupNote, {MsgArg(text.c_str())});
 }
 
 }  // namespace tavro

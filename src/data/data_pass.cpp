@@ -23,7 +23,7 @@
 #include "data/by_group_text.h"
 #include "data/observation_row.h"
 #include "util/host_helpers.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
 #include "util/balanced_tree.h"
@@ -52,12 +52,12 @@ bool fix_parameter_count(ProcContext* ctx) {
     for (std::int32_t k = 0; k < spec->classVarCount; ++k) {
         const ClassVarRecord& v = spec->classVars[k];
         if (v.levelCount != 1 || ctx->classVariableUsed == nullptr || ctx->classVariableUsed[k] == 0) continue;
-        if (v.variable != nullptr) xpmlog(kProcMessageSet, msg::kOneLevel, {v.variable->nameLength, v.variable->name});
+        if (v.variable != nullptr) xpmlog(msg::kOneLevel, {v.variable->nameLength, v.variable->name});
     }
     if (ctx->selection == Selection::Score) {
         for (std::int32_t e = 0; e < spec->effectCount; ++e) {
             if (spec->effects[e].columnCount <= 1) continue;
-            xpmlog(kProcMessageSet, msg::kScoreNeedsSingleColumns);
+            xpmlog(msg::kScoreNeedsSingleColumns);
             raise_return_code(ctx, kDataPassNoData);
             return false;
         }
@@ -296,7 +296,7 @@ void move_rows(ProcContext* ctx, const PassState& st, const StratumNode* node, d
 // false (with message 100) when strata exist but none was formed.
 bool gather_strata(ProcContext* ctx, PassState& st, const RowLayout& r) {
     if (st.withStrata && st.root == nullptr) {
-        xpmlog(kProcMessageSet, msg::kNoValidStrata);
+        xpmlog(msg::kNoValidStrata);
         raise_return_code(ctx, kDataPassNoData);
         return false;
     }
@@ -332,14 +332,14 @@ std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
     while (next_group_observation(ctx->inputData) != 0) read_observation(ctx, st, r);
     ctx->observationsRead = ctx->rowBuffer[0];
     if (ctx->observationsRead == 0.0) {
-        xpmlog(kProcMessageSet, msg::kNoObservations);
+        xpmlog(msg::kNoObservations);
         note_by_group(ctx);
         raise_return_code(ctx, kDataPassNoData);
         return kDataPassNoData;
     }
     ctx->frequenciesRead = st.freqSum;
     ctx->observationsMissingStrata = st.missingStrata;
-    if (st.missingStrata != 0) xpmlog(kProcMessageSet, msg::kMissingStrata, {st.missingStrata});
+    if (st.missingStrata != 0) xpmlog(msg::kMissingStrata, {st.missingStrata});
     return gather_strata(ctx, st, r) ? 0 : kDataPassNoData;
 }
 

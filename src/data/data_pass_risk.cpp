@@ -14,7 +14,7 @@
 #include "data/risk_rows.h"
 #include "data/risk_set_builder.h"
 #include "data/by_group_text.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/services.h"
 #include "util/progress_notes.h"
 
@@ -45,25 +45,25 @@ void report_left_out(const ProcContext* ctx, const StratumRecord* s, bool withSt
     const std::int64_t number = ctx->stratumNumber;
     const char* suffix = ordinal_suffix(number);
     if (deleted != 0) {
-        if (!withStrata) xpmlog(kProcMessageSet, msg::kRowsDeleted, {deleted});
-        else xpmlog(kProcMessageSet, msg::kStratumRowsDeleted, {deleted, number, suffix});
+        if (!withStrata) xpmlog(msg::kRowsDeleted, {deleted});
+        else xpmlog(msg::kStratumRowsDeleted, {deleted, number, suffix});
     }
     if (n != 0) {
         if (!withStrata)
-            xpmlog(kProcMessageSet, entry_or_offset(ctx) ? msg::kRowsNotUsedEntry : msg::kRowsNotUsed, {n});
+            xpmlog(entry_or_offset(ctx) ? msg::kRowsNotUsedEntry : msg::kRowsNotUsed, {n});
         else
-            xpmlog(kProcMessageSet, entry_or_offset(ctx) ? msg::kStratumRowsNotUsedEntry : msg::kStratumRowsNotUsed,
+            xpmlog(entry_or_offset(ctx) ? msg::kStratumRowsNotUsedEntry : msg::kStratumRowsNotUsed,
                    {n, number, suffix});
     }
     const double e = s->eventMissingTotal;
     const auto whole = static_cast<std::int64_t>(e);
     if (e == 0.0) return;
     if (!withStrata) {
-        if (whole == 1) xpmlog(kProcMessageSet, msg::kEventExcluded);
-        else xpmlog(kProcMessageSet, msg::kEventsExcluded, {e});
+        if (whole == 1) xpmlog(msg::kEventExcluded);
+        else xpmlog(msg::kEventsExcluded, {e});
     } else {
-        if (whole == 1) xpmlog(kProcMessageSet, msg::kStratumEventExcluded, {number, suffix});
-        else xpmlog(kProcMessageSet, msg::kStratumEventsExcluded, {number, suffix, e});
+        if (whole == 1) xpmlog(msg::kStratumEventExcluded, {number, suffix});
+        else xpmlog(msg::kStratumEventsExcluded, {number, suffix, e});
     }
 }
 
@@ -124,7 +124,7 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
         at.input += static_cast<double>(s->rowsRead) * static_cast<double>(fileBytes);
     }
     if (ctx->largestStratumRows == 0) {
-        xpmlog(kProcMessageSet, msg::kNoObservations);
+        xpmlog(msg::kNoObservations);
         note_by_group(ctx);
         for (StratumRecord* s = ctx->strata; s != nullptr; s = s->next) s->skipped = 1;
         raise_return_code(ctx, kDataPassNoData);

@@ -15,27 +15,6 @@ struct StratumRecord;
 
 namespace datapass {
 
-// Messages of the pass (set 405).
-namespace msg {
-inline constexpr std::int32_t kNoValidStrata = 100;
-inline constexpr std::int32_t kNoObservations = 114;
-inline constexpr std::int32_t kMissingStrata = 168;
-inline constexpr std::int32_t kOneLevel = 341;
-inline constexpr std::int32_t kScoreNeedsSingleColumns = 433;
-inline constexpr std::int32_t kInestGroupAbsent = 393;
-inline constexpr std::int32_t kInestValueMissing = 395;
-inline constexpr std::int32_t kStratumRowsNotUsed = 73;
-inline constexpr std::int32_t kRowsNotUsed = 74;
-inline constexpr std::int32_t kStratumRowsNotUsedEntry = 75;
-inline constexpr std::int32_t kRowsNotUsedEntry = 76;
-inline constexpr std::int32_t kStratumEventsExcluded = 295;
-inline constexpr std::int32_t kEventsExcluded = 296;
-inline constexpr std::int32_t kStratumEventExcluded = 706;
-inline constexpr std::int32_t kEventExcluded = 707;
-inline constexpr std::int32_t kRowsDeleted = 1309;
-inline constexpr std::int32_t kStratumRowsDeleted = 1310;
-}  // namespace msg
-
 // A node of the strata tree: the tree's header, the stratum, the index of
 // its row positions among the pass's notes, then the key area (the stratum
 // codes, then the raw STRATA values).

@@ -7,7 +7,7 @@
 #include "common/proc_context.h"
 #include "data/data_pass.h"
 #include "data/by_group_text.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
 #include "host/status.h"
@@ -15,10 +15,6 @@
 namespace tavro {
 
 namespace {
-
-constexpr std::int32_t kMsgNoCensoringValue = 1306;
-constexpr std::int32_t kMsgAllCensored = 1307;
-constexpr std::int32_t kMsgNoEventLeft = 1308;
 
 bool is_censoring_value(const ProcContext* ctx, double value) {
     return std::find(ctx->censoringValues, ctx->censoringValues + ctx->censoringValueCount, value) !=
@@ -72,16 +68,16 @@ bool check_group_events(ProcContext* ctx, const CensorValuesSeen& seen) {
                                    listed(ctx->censoringValues, static_cast<std::size_t>(ctx->censoringValueCount), " ",
                                           static_cast<std::size_t>(ctx->censoringValueCount)) +
                                    ")";
-        xpmlog(kProcMessageSet, kMsgNoCensoringValue,
+        xpmlog(msg::kNoCensoringValue,
                {MsgArg(values.c_str()), censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
         note_by_group(ctx);
         raise_return_code(ctx, kExitWarning);
     }
     if (ctx->groupEventTotal > 0.0) return true;
     if (censoring && !seen.eventValueSeen)
-        xpmlog(kProcMessageSet, kMsgAllCensored, {censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
+        xpmlog(msg::kAllCensored, {censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
     else
-        xpmlog(kProcMessageSet, kMsgNoEventLeft);
+        xpmlog(msg::kNoEventLeft);
     note_by_group(ctx);
     raise_return_code(ctx, kDataPassNoData);
     return false;

@@ -5,7 +5,7 @@
 #include "common/constructed_effect.h"
 #include "common/records.h"
 #include "data/group_model.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/services.h"
 #include "host/status.h"
 #include "util/host_helpers.h"
@@ -25,8 +25,6 @@ LevelText component_text(const ModelSpec* model, const ModelEffect& e, std::int3
 }
 
 namespace {
-
-constexpr std::int32_t kColumnsUnmatched = 800;
 
 bool columns_agree(const ModelSpec* master, const ModelEffect& me, std::int32_t mj, const ModelSpec* group,
                    const ModelEffect& ge, std::int32_t gj) {
@@ -91,7 +89,7 @@ std::int32_t group_parameter_lists(ProcContext* ctx, const ModelSpec* master, co
     const std::int32_t matched = match_group_columns(master, group, map);
     std::int32_t result = 0;
     if (matched < group->columnCount && data_ordered(group)) {
-        xpmlog(kProcMessageSet, kColumnsUnmatched);
+        xpmlog(msg::kColumnsUnmatched);
         raise_return_code(ctx, kExitWarning);
         result = 1;
     } else {

@@ -9,9 +9,8 @@
 #include "data/by_group_text.h"
 #include "design/design_setup.h"
 #include "data/coded_columns.h"
-#include "common/messages.h"
 #include "effects/level_names.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/services.h"
 #include "host/status.h"
 #include "util/host_helpers.h"
@@ -38,7 +37,7 @@ std::int32_t frailty_model(ProcContext* ctx, ModelSpec* group) {
     if (status == 0 && random->columnCount == 1) {
         const ModelEffect& e = random->effects[0];
         const VariableDescriptor* v = random->classVars[e.classComps[0]].variable;
-        xpmlog(kProcMessageSet, msg::kRandomEffectOneCluster, {MsgArg(v->nameLength), MsgArg(v->name, v->nameLength)});
+        xpmlog(msg::kRandomEffectOneCluster, {MsgArg(v->nameLength), MsgArg(v->name, v->nameLength)});
         status = 1;
     }
     if (status != 0) raise_return_code(ctx, kExitGroupUnfit);
@@ -62,7 +61,7 @@ std::int32_t tvgbyi(ProcContext* ctx) {
     std::int32_t status = levelize_data_variables(ctx, group);
     if (status != 0) {
         if (status == kDesignNoData) {
-            xpmlog(kProcMessageSet, msg::kDesignNoData);
+            xpmlog(msg::kDesignNoData);
             note_by_group(ctx);
         }
         raise_return_code(ctx, kExitGroupUnfit);

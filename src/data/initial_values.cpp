@@ -9,7 +9,7 @@
 #include "data/data_pass.h"
 #include "data/data_pass_steps.h"
 #include "util/host_helpers.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
 #include "util/strings.h"
@@ -42,8 +42,8 @@ void match_group_parameters(const ProcContext* ctx, std::int32_t masterCount, co
     }
 }
 
-bool refuse(ProcContext* ctx, std::int32_t message) {
-    xpmlog(kProcMessageSet, message);
+bool refuse(ProcContext* ctx, Message message) {
+    xpmlog(message);
     raise_return_code(ctx, kDataPassNoData);
     return false;
 }

@@ -11,7 +11,6 @@
 #include "common/model_spec.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "common/messages.h"
 #include "common/current_step.h"
 #include "host/services.h"
 #include "host/status.h"
@@ -247,19 +246,19 @@ void bind_inest(ProcContext* ctx) {
     auto** record = static_cast<void**>(ctx->inest);
     auto* inest = static_cast<DataSet*>(record[0]);
     xvallvr(inest, 0);
-    std::int64_t observations = 0;
-    if (xoinfo(inest, 2, &observations) != 0 || observations < 0) {
-        xpmlog(kProcMessageSet, msg::kInestUnreadable);
+    const std::int64_t observations = dataset_observation_count(inest);
+    if (observations < 0) {
+        xpmlog(msg::kInestUnreadable);
         stop_after_purging(ctx, kExitSetup);
     }
     if (observations == 0) {
-        xpmlog(kProcMessageSet, msg::kInestEmpty);
+        xpmlog(msg::kInestEmpty);
         stop_after_purging(ctx, kExitSetup);
     }
     if (ctx->byVariableCount != 0) {
         const std::int32_t found = xbylist(inest, ctx->inputData);
         if (found == kByListSome || found == kByListNone) {
-            xpmlog(kProcMessageSet, found == kByListSome ? msg::kInestSomeByVariables : msg::kInestNoByVariables);
+            xpmlog(found == kByListSome ? msg::kInestSomeByVariables : msg::kInestNoByVariables);
             stop_after_purging(ctx, kExitFatalUser);
         }
     }
@@ -273,7 +272,7 @@ void bind_inest(ProcContext* ctx) {
         const auto length = static_cast<std::int32_t>(name.length);
         std::int32_t number = 0;
         if (name.text == nullptr || xvfind(inest, name.text, length, &number) != 0 || number < 1) {
-            xpmlog(kProcMessageSet, msg::kInestMissingParameter, {MsgArg(length), MsgArg(name.text != nullptr ? name.text : "", length)});
+            xpmlog(msg::kInestMissingParameter, {MsgArg(length), MsgArg(name.text != nullptr ? name.text : "", length)});
             stop_after_purging(ctx, kExitFatalUser);
         }
         bind(ctx, list, number, kTargetOffset, 8 * static_cast<std::intptr_t>(i), 8, kBindRaw);

@@ -16,7 +16,7 @@
 #include "data/statement_rows.h"
 #include "design/design_row.h"
 #include "data/observation_row.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
 #include "util/progress_notes.h"

@@ -8,7 +8,6 @@
 
 #include "design/lag_design.h"
 #include "design/percentile_pass.h"
-#include "design/setup_messages.h"
 #include "design/spline_knots.h"
 #include "design/usable_observations.h"
 #include "host/missing.h"
@@ -207,7 +206,7 @@ std::int32_t polynomial_scalings(ModelSpec* model, ConstructedEffect* e) {
     const MsgArg name(e->groupName, e->groupNameLength);
     if (p->centres != nullptr) {
         if (block->weightTotal == 0.0) {
-            xpmlog(msg::setup::kSet, msg::setup::kMomentsNoWeight, {name});
+            xpmlog(msg::effect::kMomentsNoWeight, {name});
             return kConstructedNoScaling;
         }
         for (std::int32_t i = 0; i < e->statementVarCount; ++i) {
@@ -217,7 +216,7 @@ std::int32_t polynomial_scalings(ModelSpec* model, ConstructedEffect* e) {
     }
     if (p->scales == nullptr) return 0;
     if (block->freqTotal < 2.0) {
-        xpmlog(msg::setup::kSet, msg::setup::kMomentsTooFew, {name});
+        xpmlog(msg::effect::kMomentsTooFew, {name});
         return kConstructedNoScaling;
     }
     // The variance divides by the frequency total less 1 also when the sums

@@ -8,7 +8,6 @@
 
 #include "design/constructed_columns.h"
 #include "design/contrast_rows.h"
-#include "design/design_messages.h"
 #include "design/design_row.h"
 #include "host/missing.h"
 #include "host/services.h"
@@ -52,7 +51,7 @@ bool single_variable(const ModelEffect* e, std::int32_t q) {
 // the message) when it is not a whole number in 1 .. levelCount.
 bool take_level(LevelBlock* work, std::int32_t var, double v, std::int32_t quiet) {
     if (!(v >= 0 && v <= kLargestLevelNumber) || v != std::floor(v)) {
-        if (quiet == 0) xpmlog(designmsg::kEffectSet, designmsg::kLevelNotWhole, {MsgArg(v)});
+        if (quiet == 0) xpmlog(msg::effect::kLevelNotWhole, {MsgArg(v)});
         return false;
     }
     const ClassVarRecord& cv = work->modelSpec->classVars[var];
@@ -60,7 +59,7 @@ bool take_level(LevelBlock* work, std::int32_t var, double v, std::int32_t quiet
         if (quiet == 0) {
             const char* name = cv.variable != nullptr ? cv.variable->name : "";
             const std::int32_t length = cv.variable != nullptr ? cv.variable->nameLength : 0;
-            xpmlog(designmsg::kEffectSet, designmsg::kLevelOutside,
+            xpmlog(msg::effect::kLevelOutside,
                    {MsgArg(static_cast<long long>(v)), MsgArg(length), MsgArg(name, length)});
         }
         return false;
@@ -163,7 +162,7 @@ std::int32_t zlevconGetEftCoefs(LevelBlock* work, const ModelEffect* effect, con
         if (!single || valueCount != 1) {
             if (single && valueCount > 1 && quiet == 0) {
                 const char* name = effect_name(effect);
-                xpmlog(designmsg::kEffectSet, designmsg::kSingleVariable,
+                xpmlog(msg::effect::kSingleVariable,
                        {MsgArg(name_length(name)), MsgArg(name, name_length(name))});
             }
             const std::int32_t n = std::min(valueCount, positional_width(effect, effectIndex, partCounts));

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "design/contrast_fill.h"
-#include "design/design_messages.h"
 #include "effects/model_effects.h"
 #include "host/services.h"
 #include "design/design_pool.h"
@@ -71,12 +70,12 @@ void too_few_numbers(const ModelEffect& e, std::int32_t q) {
         const VariableDescriptor* lagged = e.spec->classVars[lag->lagVar].variable;
         const auto len = [](const VariableDescriptor* d) { return d != nullptr ? static_cast<std::int32_t>(d->nameLength) : 0; };
         const auto txt = [](const VariableDescriptor* d) { return d != nullptr ? d->name : ""; };
-        xpmlog(designmsg::kEffectSet, designmsg::kLagTooFewNumbers,
+        xpmlog(msg::effect::kLagTooFewNumbers,
                {MsgArg(length), MsgArg(name, length), MsgArg(len(period)), MsgArg(txt(period), len(period)),
                 MsgArg(len(lagged)), MsgArg(txt(lagged), len(lagged))});
         return;
     }
-    xpmlog(designmsg::kEffectSet, designmsg::kTooFewNumbers, {MsgArg(length), MsgArg(name, length), MsgArg(q + 1)});
+    xpmlog(msg::effect::kTooFewNumbers, {MsgArg(length), MsgArg(name, length), MsgArg(q + 1)});
 }
 
 // Where the numbers and brackets of the next term begin.
@@ -122,13 +121,13 @@ bool place_term(const ContrastRowSpec* rs, LevelBlock* work, std::int32_t t, Ter
         if (n < c) {
             if (n == -1) return true;
             if (rs->quiet == 0)
-                xpmlog(rs->bracketCoefs != nullptr ? designmsg::kEffectSet : designmsg::kLevelSet,
-                       rs->bracketCoefs != nullptr ? designmsg::kExtraNumbers : designmsg::kExtraNumbersPlain, {MsgArg(name)});
+                xpmlog(rs->bracketCoefs != nullptr ? msg::effect::kExtraNumbers : msg::level::kExtraNumbersPlain,
+                       {MsgArg(name)});
         }
     } else {
         q = zlevconCountCoefs(&F);
         if (static_cast<std::int64_t>(b) * q < c && rs->quiet == 0)
-            xpmlog(designmsg::kEffectSet, designmsg::kExtraNumbers, {MsgArg(name)});
+            xpmlog(msg::effect::kExtraNumbers, {MsgArg(name)});
         if (static_cast<std::int64_t>(b) * q > c) {
             if (rs->quiet == 0) too_few_numbers(F, q);
             return false;
@@ -200,7 +199,7 @@ ContrastRows* zlevcon(ContrastRowSpec* rs) {
 
     std::int32_t notFilled = 0;
     const bool ok = fill_rows(rs, work, result, &notFilled);
-    if (notFilled > 0 && rs->quiet == 0) xpmlog(designmsg::kCarryOverSet, designmsg::kNotCarried);
+    if (notFilled > 0 && rs->quiet == 0) xpmlog(msg::carryover::kNotCarried);
 
     counts_to_ends(rs->termNumberEnds, rs->termEndCount);
     if (brackets) counts_to_ends(rs->termBracketEnds, rs->termEndCount);

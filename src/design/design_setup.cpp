@@ -17,8 +17,7 @@
 #include "effects/level_names.h"
 #include "effects/level_threads.h"
 #include "effects/level_work.h"
-#include "effects/messages.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/proc_instance.h"
 #include "host/services.h"
@@ -33,7 +32,6 @@ namespace {
 constexpr std::int32_t kZeroFilled = 0x3006;
 constexpr std::int32_t kAttachFormats = 70;
 constexpr std::int32_t kReferenceMisfit = 112;
-constexpr std::int32_t kCallbackNotRegistered = 994;
 
 // n zeros from pool; the step ends when the pool is exhausted.
 template <class T>
@@ -62,7 +60,7 @@ void check_multimember_missing(const ModelSpec* model) {
         for (std::int32_t k = 0; k < ce.classCount; ++k)
             missingLevels += model->classVars[ce.classPositions[k]].missingLevels != 0 ? 1 : 0;
         if (missingLevels == 0 || missingLevels == ce.classCount) continue;
-        xpmlog(levmsg::kEffectSet, levmsg::kMultimemberMissingConflict, {MsgArg(ce.nameLength), MsgArg(ce.name, ce.nameLength)});
+        xpmlog(msg::effect::kMultimemberMissingConflict, {MsgArg(ce.nameLength), MsgArg(ce.name, ce.nameLength)});
         xexit(kExitRefused, 0);
     }
 }
@@ -168,7 +166,7 @@ std::int32_t collect_levels(LevelBlock* lb, ModelSpec* model) {
         ClassVarRecord* v = &model->classVars[i];
         if (reference_value_found(work, v, i)) continue;
         const VariableDescriptor* d = v->variable;
-        xpmlog(levmsg::kLevelSet, levmsg::kReferenceNotLevel, {MsgArg(d->nameLength), MsgArg(d->name, d->nameLength)});
+        xpmlog(msg::level::kReferenceNotLevel, {MsgArg(d->nameLength), MsgArg(d->name, d->nameLength)});
         model->specReturnCode = std::max(model->specReturnCode, kReferenceMisfit);
         xmpoold(work->pool);
         return kDesignReferenceUnknown;
@@ -279,7 +277,7 @@ void allocate_value_buffers(LevelBlock* lb, HostPool* pool) {
 void register_design_routine(void* routine, void** cell) {
     if (*cell != nullptr) return;
     if (vir2g(routine, cell, current_task()->loaderHandle, v_global_pidb_anchor) == 0 && *cell != nullptr) return;
-    xpmlog(kProcMessageSet, kCallbackNotRegistered);
+    xpmlog(msg::kCallbackNotRegistered);
     xexit(kExitSetup, 0);
 }
 

@@ -6,7 +6,6 @@
 
 #include "design/design_row.h"
 #include "design/design_services.h"
-#include "effects/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
@@ -87,7 +86,7 @@ std::int32_t zlevchk(LevelBlock* lb) {
     for (std::int32_t j = 0; j < model->classVarCount; ++j) {
         const ClassVarRecord& v = model->classVars[j];
         if (v.levelCount != 1 || v.variable == nullptr || v.levels == nullptr) continue;
-        xpmlog(levmsg::kLevelSet, levmsg::kOneLevel,
+        xpmlog(msg::level::kOneLevel,
                {v.variable->nameLength, v.variable->name, v.levelNameWidth, v.levels[0]});
     }
     return 0;

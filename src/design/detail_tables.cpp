@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "design/detail_messages.h"
 #include "design/detail_output.h"
 #include "output/table_definition.h"
 #include "host/services.h"
@@ -16,8 +15,8 @@ namespace cap = msg::details;
 constexpr std::int32_t kValuesRoom = 253;  // the longest values text, before a final "..."
 constexpr std::int32_t kWidestValues = 50;  // the WD property's limit
 
-void* caption(std::int32_t number) { return kvtmsg(cap::kSet, number); }
-void* caption(std::int32_t number, std::initializer_list<MsgArg> args) { return kvtmsgs(cap::kSet, number, args); }
+void* caption(Message text) { return kvtmsg(text); }
+void* caption(Message text, std::initializer_list<MsgArg> args) { return kvtmsgs(text, args); }
 
 // The names of a MULTIMEMBER or COLLECTION effect's columns joined by its
 // delimiter: a name that does not fit the room left becomes "..." and ends
@@ -71,11 +70,11 @@ void print_polynomial_details(OutputObject* manager, const ConstructedEffect* e)
     if (p.monomialDegree != p.degree) add_detail_fact(f, caption(cap::kPolyMonomialDegree), p.monomialDegree);
     add_detail_fact(f, caption(cap::kPolyTerms), p.termCount);
     if (p.standardize != PolyStandardize::None) {
-        const std::int32_t method = p.method == PolyScaleMethod::Moments           ? cap::kPolyMoments
+        const Message method = p.method == PolyScaleMethod::Moments           ? cap::kPolyMoments
                                     : p.method == PolyScaleMethod::WeightedMoments ? cap::kPolyWeightedMoments
                                                                                    : cap::kPolyRange;
         add_detail_fact_text(f, caption(cap::kPolyMethod), caption(method));
-        const std::int32_t how = p.standardize == PolyStandardize::Center  ? cap::kPolyCenter
+        const Message how = p.standardize == PolyStandardize::Center  ? cap::kPolyCenter
                                  : p.standardize == PolyStandardize::Scale ? cap::kPolyScale
                                                                            : cap::kPolyCenterScale;
         add_detail_fact_text(f, caption(cap::kPolyStandardize), caption(how));

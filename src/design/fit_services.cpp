@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "design/design_messages.h"
 #include "design/design_row.h"
 #include "host/services.h"
 #include "host/status.h"
@@ -22,12 +21,10 @@ constexpr std::int32_t kCleared = 0x3006;
 // 0.98 x 2^53, it cannot be held.
 constexpr double kLargestPackedBytes = 8827055269646172.0;
 
-
-
 // Ends the step when a packed matrix of order n cannot be held.
 void check_order(std::int64_t n) {
     if (4.0 * static_cast<double>(n) * static_cast<double>(n + 1) > kLargestPackedBytes) {
-        xpmlog(designmsg::kLevelSet, designmsg::kMatrixTooLarge);
+        xpmlog(msg::level::kMatrixTooLarge);
         xexit(kExitSetup, 0);
     }
 }

@@ -1,7 +1,6 @@
 #include "design/lag_design.h"
 
 #include "design/data_access.h"
-#include "design/detail_messages.h"
 #include "design/level_tables.h"
 #include "effects/level_lists.h"
 #include "host/missing.h"
@@ -95,9 +94,8 @@ MsgArg role_name(const LevelBlock* lb, const LagSpec* lag) {
 }
 
 const char* data_set_name(DataSet* ds) {
-    const char* name = nullptr;
-    if (ds == nullptr || xoinfo(ds, 166, static_cast<void*>(&name)) != 0 || name == nullptr) return "";
-    return name;
+    const char* name = ds != nullptr ? dataset_name(ds) : nullptr;
+    return name != nullptr ? name : "";
 }
 
 // The context of one design-table pass.
@@ -119,11 +117,11 @@ bool make_tables(DesignPass& p) {
     if (p.treeless) p.set->subjectCount = p.lb->modelSpec->classVars[p.lag->withinVars[0]].levelCount;
     if (p.set->subjectCount == 0) {
         if (p.data != nullptr && p.second != nullptr)
-            xpmlog(msg::lag::kSet, msg::lag::kNoSubjectsDataSets,
+            xpmlog(msg::effect::kNoSubjectsDataSets,
                    {effect_name(p.effect), data_set_name(p.data), data_set_name(p.second)});
         else if (p.controls != nullptr)
-            xpmlog(msg::lag::kSet, msg::lag::kNoSubjectsRole, {effect_name(p.effect), role_name(p.lb, p.lag)});
-        else xpmlog(msg::lag::kSet, msg::lag::kNoSubjects, {effect_name(p.effect)});
+            xpmlog(msg::effect::kNoSubjectsRole, {effect_name(p.effect), role_name(p.lb, p.lag)});
+        else xpmlog(msg::effect::kNoSubjects, {effect_name(p.effect)});
         return false;
     }
     const std::int64_t periods = p.lag->periodCount;
@@ -140,11 +138,11 @@ bool make_tables(DesignPass& p) {
 // Step 6's message for a second observation of one subject and period.
 void report_duplicate(const DesignPass& p, bool control) {
     if (p.data != nullptr && p.second != nullptr)
-        xpmlog(msg::lag::kSet, msg::lag::kDuplicateDataSets,
+        xpmlog(msg::effect::kDuplicateDataSets,
                {effect_name(p.effect), data_set_name(p.data), data_set_name(p.second)});
-    else if (p.controls == nullptr) xpmlog(msg::lag::kSet, msg::lag::kDuplicate, {effect_name(p.effect)});
+    else if (p.controls == nullptr) xpmlog(msg::effect::kDuplicate, {effect_name(p.effect)});
     else
-        xpmlog(msg::lag::kSet, control ? msg::lag::kDuplicateControl : msg::lag::kDuplicateTreated,
+        xpmlog(control ? msg::effect::kDuplicateControl : msg::effect::kDuplicateTreated,
                {effect_name(p.effect), role_name(p.lb, p.lag)});
 }
 
@@ -168,7 +166,7 @@ std::int32_t store_observation(DesignPass& p) {
             if (control) {
                 set = p.controls;
                 if (wzmisn(p.responses, lb->timeVariableCount) == 0) {
-                    xpmlog(msg::lag::kSet, msg::lag::kControlWithResponse, {effect_name(p.effect), role_name(lb, lag)});
+                    xpmlog(msg::effect::kControlWithResponse, {effect_name(p.effect), role_name(lb, lag)});
                     return kLagDesignFailed;
                 }
             }

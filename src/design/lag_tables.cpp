@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "design/detail_messages.h"
 #include "design/detail_output.h"
 #include "design/detail_tables.h"
 #include "design/lag_design.h"
@@ -186,8 +185,8 @@ void zlevPrintLagDesignLevels(OutputObject* manager, ConstructedEffect* first, M
     const TableSets sets = table_sets(lag);
     const ClassVarRecord& lagged = spec->classVars[lag.lagVar];
     const std::int32_t periods = lag.periodCount;
-    void* header = kvtmsgs(cap::kSet, cap::kLagLevelsCaption, {variable_arg(lagged), statement_arg(first)});
-    OutputObject* data = detail_data_object(manager, "LagDesignLevels", header, kvtmsg(cap::kSet, cap::kLagDesignDescription));
+    void* header = kvtmsgs(cap::kLagLevelsCaption, {variable_arg(lagged), statement_arg(first)});
+    OutputObject* data = detail_data_object(manager, "LagDesignLevels", header, kvtmsg(cap::kLagDesignDescription));
     CommonCells cells;
     add_common_columns(data, first, sets, &cells);
     std::vector<double> within(static_cast<std::size_t>(lag.withinCount));
@@ -232,10 +231,10 @@ void zlevPrintLagDesign(OutputObject* manager, ConstructedEffect* first, ModelSp
     const ClassVarRecord& lagged = spec->classVars[lag.lagVar];
     const ClassVarRecord& period = spec->classVars[lag.periodVar];
     const std::int32_t periods = lag.periodCount;
-    void* header = kvtmsgs(cap::kSet, cap::kLagDesignCaption, {variable_arg(lagged), statement_arg(first)});
+    void* header = kvtmsgs(cap::kLagDesignCaption, {variable_arg(lagged), statement_arg(first)});
     void* description = lag.sharedSubjects != nullptr
                             ? kvttxts("%*s", -1, {MsgArg(first->groupNameLength), statement_arg(first)})
-                            : kvtmsg(cap::kSet, cap::kLagDesignDescription);
+                            : kvtmsg(cap::kLagDesignDescription);
     OutputObject* data = detail_data_object(manager, "LagDesign", header, description);
     CommonCells cells;
     add_common_columns(data, first, sets, &cells);

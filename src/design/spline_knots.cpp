@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "design/setup_messages.h"
 #include "host/missing.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
@@ -60,14 +59,14 @@ MsgArg variable_name(const ClassVarRecord& var) {
     return MsgArg(var.variable->name, var.variable->nameLength);
 }
 
-std::int32_t reject_knots(ModelSpec* model, std::int32_t number, const ClassVarRecord& var) {
-    xpmlog(msg::setup::kSet, number, {variable_name(var)});
+std::int32_t reject_knots(ModelSpec* model, Message message, const ClassVarRecord& var) {
+    xpmlog(message, {variable_name(var)});
     model->specReturnCode = std::max(model->specReturnCode, kKnotReturnCode);
     return kKnotsRejected;
 }
 
 std::int32_t refuse_size(ModelSpec* model, const ConstructedEffect* effect, double size) {
-    xpmlog(msg::setup::kSet, msg::setup::kSplineTooLarge, {MsgArg(effect->name, effect->nameLength), MsgArg(size)});
+    xpmlog(msg::effect::kSplineTooLarge, {MsgArg(effect->name, effect->nameLength), MsgArg(size)});
     model->specReturnCode = std::max(model->specReturnCode, kKnotReturnCode);
     return kKnotsRejected;
 }
@@ -90,7 +89,7 @@ bool list_fits(ModelSpec* model, const ConstructedEffect* effect, std::int32_t v
                std::int32_t count) {
     const double* list = effect->splineSpec->knotList;
     if (count == 0 || (r.a <= list[0] && list[count - 1] <= r.b)) return true;
-    reject_knots(model, msg::setup::kKnotListRange, variable_of(model, effect, v));
+    reject_knots(model, msg::effect::kKnotListRange, variable_of(model, effect, v));
     return false;
 }
 
@@ -158,7 +157,7 @@ std::int32_t bspline_variable(ConstructedEffect* effect, ModelSpec* model, HostP
         const std::int32_t K = s->knotCount;
         const std::int32_t last = K - std::max(d, 1) - 1;
         if (K > 0 && (r.a > s->knotList[std::min(d, K - 1)] || s->knotList[std::max(last, 0)] > r.b)) {
-            return reject_knots(model, msg::setup::kBoundaryListRange, variable_of(model, effect, v));
+            return reject_knots(model, msg::effect::kBoundaryListRange, variable_of(model, effect, v));
         }
         s->knotCounts[v] = K;
         s->knotArrays[v] = s->knotList;
@@ -269,7 +268,7 @@ std::int32_t power_spline_knots(ConstructedEffect* effect, ModelSpec* model, Hos
             s->knotArrays[v] = t;
         }
         if (!natural_knots_distinct(s, v)) {
-            xpmlog(msg::setup::kSet, msg::setup::kNaturalCubicEqual);
+            xpmlog(msg::effect::kNaturalCubicEqual);
             return kKnotsRejected;
         }
     }

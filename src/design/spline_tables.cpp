@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "design/detail_messages.h"
 #include "design/detail_output.h"
 #include "design/detail_tables.h"
 #include "output/table_definition.h"
@@ -56,8 +55,8 @@ OutputObject* basis_data_object(OutputObject* manager, const ConstructedEffect* 
                                 const char* table, void** nameCell, const std::int32_t* column, void** header) {
     *nameCell = variable_name_text(var);
     *header = statement_variables(first) == 1
-                  ? kvtmsgs(cap::kSet, cap::kBasisCaption, {statement_arg(first)})
-                  : kvtmsgs(cap::kSet, cap::kBasisVariableCaption, {variable_arg(var), statement_arg(first)});
+                  ? kvtmsgs(cap::kBasisCaption, {statement_arg(first)})
+                  : kvtmsgs(cap::kBasisVariableCaption, {variable_arg(var), statement_arg(first)});
     OutputObject* data = detail_data_object(manager, table, *header, *nameCell);
     ColumnSpec variable = number_column("Variable", nameCell);
     variable.type = kColumnTextHandle;
@@ -120,8 +119,8 @@ void zlevPrintSplineKnots(OutputObject* manager, ModelSpec* spec, ConstructedEff
     const SplineSpec& s = *first->splineSpec;
     const std::int32_t d = s.degree;
     const std::int32_t variables = statement_variables(first);
-    void* header = kvtmsgs(cap::kSet, cap::kKnotsCaption, {statement_arg(first)});
-    OutputObject* data = detail_data_object(manager, "SplineKnots", header, kvtmsg(cap::kSet, cap::kKnotsDescription));
+    void* header = kvtmsgs(cap::kKnotsCaption, {statement_arg(first)});
+    OutputObject* data = detail_data_object(manager, "SplineKnots", header, kvtmsg(cap::kKnotsDescription));
     std::int32_t knotNumber = 0, scale = 0, scaleKnot = 0, boundary = 0;
     std::vector<double> values(static_cast<std::size_t>(variables));
     char control = kNoControl;
@@ -207,8 +206,8 @@ void zlevPrintPolynomialScaling(OutputObject* manager, ModelSpec* spec, Construc
     std::int32_t width = 1;
     for (std::int32_t i = 0; i < n; ++i)
         width = std::max(width, static_cast<std::int32_t>(variable_name_of(spec->variables[first->contPositions[i]]).size()));
-    void* header = kvtmsgs(cap::kSet, cap::kScalingCaption, {statement_arg(first)});
-    OutputObject* data = detail_data_object(manager, "PolynomialScaling", header, kvtmsg(cap::kSet, cap::kScalingDescription));
+    void* header = kvtmsgs(cap::kScalingCaption, {statement_arg(first)});
+    OutputObject* data = detail_data_object(manager, "PolynomialScaling", header, kvtmsg(cap::kScalingDescription));
     std::string name(static_cast<std::size_t>(width), ' ');
     double minimum = 0, maximum = 0, obs = 0, freqs = 0, weights = 0, sum = 0, sumSq = 0, centre = 0, scale = 0;
     add_column(data, text_column("Variable", width, name.data()));

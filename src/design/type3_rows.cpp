@@ -5,7 +5,6 @@
 
 #include "design/effect_info.h"
 #include "effects/list_ops.h"
-#include "design/design_messages.h"
 #include "effects/level_threads.h"
 #include "linalg/dense/vector_kernels.h"
 #include "host/services.h"
@@ -155,7 +154,7 @@ void orthogonalize(HypothesisModel* m, std::int32_t F) {
     OrthoPool* pool = m->pool;
     bool threaded = pool != nullptr && (p >= pool->threshold || pool->force != 0);
     if (threaded && orthopudi(pool, act, p, m->rows, zeta) != 0) {
-        xpmlog(designmsg::kLevelSet, designmsg::kNoOrthoPool);
+        xpmlog(msg::level::kNoOrthoPool);
         threaded = false;
     }
     for (std::int32_t i = 0; i < p; ++i) {

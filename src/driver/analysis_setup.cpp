@@ -18,7 +18,7 @@
 #include "data/observation_row.h"
 #include "report/summaries.h"
 #include "report/tables.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/services.h"
 #include "inference/robust_covariance.h"
 #include "util/host_helpers.h"
@@ -28,13 +28,8 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kUtilityOpenFailed = 104;
 constexpr std::int32_t kExitUtilityFiles = 1020;
 constexpr std::int32_t kMinRowValues = 20;
-constexpr std::int32_t kAlternativeLayoutNote = 862;
-constexpr std::int32_t kHierarchyNoteForward = 773;
-constexpr std::int32_t kHierarchyNoteBackward = 774;
-constexpr std::int32_t kHierarchyNoteStepwise = 775;
 
 const VariableDescriptor* descriptor_of(const ClassVarRecord* r) { return r != nullptr ? r->variable : nullptr; }
 
@@ -135,7 +130,7 @@ void define_summary_tables(ProcContext* ctx, const ModelShape& shape) {
 void open_utility_files(ProcContext* ctx) {
     auto open = [ctx](SeqFile** cell) {
         if (open_utility_file(cell) >= 0) return;
-        xpmlog(kProcMessageSet, kUtilityOpenFailed);
+        xpmlog(msg::kUtilityOpenFailed);
         raise_return_code(ctx, kExitUtilityFiles);
         xexit(ctx->returnCode, 0);
     };
@@ -212,9 +207,9 @@ void hierarchy_note(const ProcContext* ctx) {
     bool crossed = false;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) crossed = crossed || spec->effects[e].crossedCount >= 2;
     if (!crossed) return;
-    if (ctx->selection == Selection::Forward) xpmlog(kProcMessageSet, kHierarchyNoteForward);
-    else if (ctx->selection == Selection::Backward) xpmlog(kProcMessageSet, kHierarchyNoteBackward);
-    else if (ctx->selection == Selection::Stepwise) xpmlog(kProcMessageSet, kHierarchyNoteStepwise);
+    if (ctx->selection == Selection::Forward) xpmlog(msg::kHierarchyNoteForward);
+    else if (ctx->selection == Selection::Backward) xpmlog(msg::kHierarchyNoteBackward);
+    else if (ctx->selection == Selection::Stepwise) xpmlog(msg::kHierarchyNoteStepwise);
 }
 
 // The row layout: the alternative one (entry and exit records) only with
@@ -230,7 +225,7 @@ void choose_row_layout(ProcContext* ctx) {
     if (ctx->multipass != 0 || ctx->explainedVariation != nullptr || ctx->zphOptions != nullptr) return;
     if (ctx->bayes != nullptr && ctx->bayes->pieceCount != 0) return;
     ctx->inputLayout = InputLayout::Alternative;
-    xpmlog(kProcMessageSet, kAlternativeLayoutNote);
+    xpmlog(msg::kAlternativeLayoutNote);
 }
 
 }  // namespace

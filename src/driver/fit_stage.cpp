@@ -19,8 +19,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kGlobalScoreLabel = 127;
-
 }  // namespace
 
 // Inputs: the statement fields (noFit, type1, covarianceOptions, frailty),
@@ -30,7 +28,7 @@ constexpr std::int32_t kGlobalScoreLabel = 127;
 // ParameterEstimates and, with TYPE1, the Type 1 table).
 void define_fit_tables(ProcContext* ctx, const ModelShape& shape) {
     if (ctx->noFit != 0)
-        tvgcst(ctx->outputManager, &ctx->globalScoreTable, literal_text("GlobalScore"), label_text(kGlobalScoreLabel),
+        tvgcst(ctx->outputManager, &ctx->globalScoreTable, literal_text("GlobalScore"), label_text(msg::label::kGlobalScoreLabel),
                &ctx->globalScoreTest);
     ctx->fitRow = pool_new<FitRow>(ctx->procPool);
     tvgpr1a(ctx->outputManager, &ctx->fitStatisticsTable, ctx->fitRow, ctx->frailty);

@@ -31,7 +31,8 @@ void copy_identity_text(char (&field)[32], std::int32_t* length, const char* tex
 }
 
 [[noreturn]] void load_failed() {
-    xpslog("%3zcould not load %s bridge: Your installation of QOB is likely not correct.", {MsgArg(kOptimizerModule)});
+    xpslog("%*zcould not load %s bridge: Your installation of QOB is likely not correct.",
+           {log_level(MessageSeverity::Error), MsgArg(kOptimizerModule)});
     xexit(kExitSetup, 0);
 }
 

@@ -10,7 +10,6 @@
 #include "common/model_spec.h"
 
 #include "host/status.h"
-#include "common/messages.h"
 #include "readers/variable_checks.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
@@ -42,7 +41,7 @@ void refuse_response_assignments(const ProgramSymbol* list, const ProgramBinding
         if (s->variableNumber == 0 || (s->flags & kSymbolAssigned) == 0) continue;
         for (const auto& [number, role] : roles) {
             if (number != s->variableNumber) continue;
-            xpmlog(kProcMessageSet, msg::kProgramAssignsResponse,
+            xpmlog(msg::kProgramAssignsResponse,
                    {MsgArg(s->assignedLine), MsgArg(s->nameLength), MsgArg(s->name, s->nameLength), MsgArg(role)});
             xexit(kExitRefused, 0);
         }
@@ -61,7 +60,7 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
         const ProgramSymbol* s = cmpsyms(workspace, word, n);
         if (s == nullptr) continue;
         if ((s->flags & kSymbolAssigned) != 0) {
-            xpmlog(kProcMessageSet, msg::kProgramAssignsStatementWord,
+            xpmlog(msg::kProgramAssignsStatementWord,
                    {MsgArg(s->nameLength), MsgArg(s->name, s->nameLength), MsgArg(s->nameLength),
                     MsgArg(s->name, s->nameLength)});
             xexit(kExitRefused, 0);
@@ -93,7 +92,7 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
             continue;
         }
         if (c.number < 1) {
-            xpmlog(kProcMessageSet, msg::kClassVariableNotFound, {MsgArg(c.nameLength), MsgArg(c.name, c.nameLength)});
+            xpmlog(msg::kClassVariableNotFound, {MsgArg(c.nameLength), MsgArg(c.name, c.nameLength)});
             note_nearest_name(ctx, c.name, c.nameLength, true);
             cmppurg(workspace);
             xexit(kExitSetup, 0);
@@ -145,7 +144,7 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
     // failure time, and a deletion there cannot be honoured: one that can
     // depend on the time, or on what a run keeps for the next, is refused.
     if (timeSymbol != nullptr && cmpdeld(workspace, timeSymbol) != 0) {
-        xpmlog(kProcMessageSet, msg::kTimeDependentDeletion,
+        xpmlog(msg::kTimeDependentDeletion,
                {MsgArg(timeSymbol->nameLength), MsgArg(timeSymbol->name, timeSymbol->nameLength)});
         xexit(kExitRefused, 0);
     }
@@ -243,7 +242,7 @@ void refuse_program_class_variables(const ProgramSymbol* list, const ProgramBind
         const ClassVariableRef& c = input.classVariables[i];
         for (const ProgramSymbol* s = list; s != nullptr; s = s->next) {
             if ((s->flags & kSymbolAssigned) == 0 || !same_name(s->name, s->nameLength, c.name, c.nameLength)) continue;
-            xpmlog(kProcMessageSet, msg::kProgramAssignsClassVariable,
+            xpmlog(msg::kProgramAssignsClassVariable,
                    {MsgArg(s->assignedLine), MsgArg(s->nameLength), MsgArg(s->name, s->nameLength)});
             xexit(kExitRefused, 0);
         }

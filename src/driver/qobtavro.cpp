@@ -12,7 +12,7 @@
 #include "driver/fit_stage.h"
 #include "data/observation_row.h"
 #include "report/summaries.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 

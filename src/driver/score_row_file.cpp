@@ -7,12 +7,11 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "driver/driver.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/scratch_services.h"
 #include "host/services.h"
 #include "host/status.h"
 #include "inference/risk_set_means.h"
-#include "inference/robust_messages.h"
 
 namespace tavro {
 
@@ -49,7 +48,7 @@ void open_score_row_file(ProcContext* ctx) {
     f->rowBytes = 8 * static_cast<std::int64_t>(f->rowDoubles);
     std::int64_t page = page_size(ctx, f->rowBytes);
     if (xcbopen(&page, ctx->scoreFileClass, &f->handle) < 0) {
-        xpmlog(kProcMessageSet, robustmsg::kMeanFileOpenFailed, {MsgArg("COVS")});
+        xpmlog(msg::kMeanFileOpenFailed, {MsgArg("COVS")});
         raise_return_code(ctx, kExitFile);
         xexit(ctx->returnCode, 0);
     }

@@ -18,7 +18,6 @@
 #include "host/status.h"
 #include "driver/driver.h"
 #include "driver/grammar/ttavrog.h"
-#include "common/messages.h"
 #include "readers/reader_support.h"
 #include "effects/effect_parser.h"
 #include "generated/grammar_slots.h"
@@ -39,7 +38,8 @@ void open_output_manager(ProcContext* ctx) {
     OutputAttr create[] = {counted_text_item(out::kDomain, "kvt"), counted_text_item(out::kObjectClass, "manager"),
                            object_cell_item(out::kResultCell, &ctx->outputManager), int_item(out::kMessageSet, kProcMessageSet)};
     output_call(ctx->outputRoot, out::kCreateChild, create);
-    OutputAttr title[] = {flag_item(out::kProcedureTitle, true), int_item(out::kPlacement, -1), text_handle_item(out::kText, kvtmsg(0, 1))};
+    OutputAttr title[] = {flag_item(out::kProcedureTitle, true), int_item(out::kPlacement, -1),
+                          text_handle_item(out::kText, kvtmsg(msg::label::kProcedureTitle))};
     output_call(ctx->outputManager, out::kTitle, title);
 }
 
@@ -102,7 +102,7 @@ void prescan(ProcContext* ctx, const StatementNode* chain) {
     }
     if (const StatementNode* bayes = first_with(chain, "BAYES")) {
         if (ctx->competingRisks != 0) {
-            xpmlog(kProcMessageSet, msg::kRefusedWithEventCode, {MsgArg("BAYES")});
+            xpmlog(msg::kRefusedWithEventCode, {MsgArg("BAYES")});
             xexit(kExitFatalUser, 0);
         }
         ctx->bayes = pool_new<BayesRecord>(ctx->procPool);
@@ -111,9 +111,9 @@ void prescan(ProcContext* ctx, const StatementNode* chain) {
     if (const StatementNode* baseline = first_with(chain, "BASELINE")) {
         if (statement_flag(baseline, flag::baseline::kDiradj)) {
             if (ctx->bayes != nullptr) {
-                xpmlog(kProcMessageSet, msg::kDirAdjWithBayes);
+                xpmlog(msg::kDirAdjWithBayes);
             } else if (ctx->competingRisks != 0) {
-                xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("DIRADJ"), MsgArg("BASELINE")});
+                xpmlog(msg::kIgnoredWithEventCode, {MsgArg("DIRADJ"), MsgArg("BASELINE")});
             } else {
                 ctx->directAdjust = pool_new<DirectAdjustRequest>(ctx->procPool);
                 ctx->directAdjust->baselineStatement = baseline;
@@ -122,7 +122,7 @@ void prescan(ProcContext* ctx, const StatementNode* chain) {
     }
     if (const StatementNode* random = first_with(chain, "RANDOM")) {
         if (ctx->competingRisks != 0) {
-            xpmlog(kProcMessageSet, msg::kRefusedWithEventCode, {MsgArg("RANDOM")});
+            xpmlog(msg::kRefusedWithEventCode, {MsgArg("RANDOM")});
             xexit(kExitFatalUser, 0);
         }
         ctx->frailty = pool_new<FrailtyRecord>(ctx->procPool);
@@ -166,14 +166,14 @@ struct WalkCounts {
 void count_output_statement(ProcContext* ctx, const StatementNode* n, std::string_view w, WalkCounts& c) {
     if (w == "OUTPUT") {
         if (ctx->bayes != nullptr) {
-            xpmlog(kProcMessageSet, msg::kIgnoredWithBayesStatement, {MsgArg("OUTPUT")});
+            xpmlog(msg::kIgnoredWithBayesStatement, {MsgArg("OUTPUT")});
         } else if (ctx->frailty != nullptr) {
-            xpmlog(kProcMessageSet, msg::kIgnoredStatementWithRandom, {MsgArg("OUTPUT")});
+            xpmlog(msg::kIgnoredStatementWithRandom, {MsgArg("OUTPUT")});
         } else if (c.output.add(n)) {
             ctx->outputOut = slot_data_set(n, slot::output::kOut);
         }
     } else if (ctx->frailty != nullptr) {
-        xpmlog(kProcMessageSet, msg::kIgnoredStatementWithRandom, {MsgArg("BASELINE")});
+        xpmlog(msg::kIgnoredStatementWithRandom, {MsgArg("BASELINE")});
     } else if (c.baseline.add(n)) {
         ctx->baselineOut = slot_data_set(n, slot::baseline::kOut);
     }
@@ -194,16 +194,16 @@ void dispatch_statement(ProcContext* ctx, const StatementNode* n, WalkCounts& c)
         tvggpar(ctx, n, kReadHazardRatio);
     } else if (w == "CONTRAST" || w == "TEST") {
         const char* name = w == "TEST" ? "TEST" : "CONTRAST";
-        if (ctx->bayes != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithBayesStatement, {MsgArg(name)});
+        if (ctx->bayes != nullptr) xpmlog(msg::kIgnoredWithBayesStatement, {MsgArg(name)});
         else tvggpar(ctx, n, w == "TEST" ? kReadTest : kReadContrast);
     } else if (begins(w, "STRAT")) {
         c.strata.add(n);
     } else if (w == "OUTPUT" || w == "BASELINE") {
         count_output_statement(ctx, n, w, c);
     } else if (begins(w, "ASSESS") || begins(w, "CUMULATIVERESIDUALS") || w == "CRESID") {
-        if (ctx->competingRisks != 0) xpmlog(kProcMessageSet, msg::kAssessWithEventCode, {MsgArg("ASSESS")});
-        else if (ctx->bayes != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithBayesStatement, {MsgArg("ASSESS")});
-        else if (ctx->frailty != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredStatementWithRandom, {MsgArg("ASSESS")});
+        if (ctx->competingRisks != 0) xpmlog(msg::kAssessWithEventCode, {MsgArg("ASSESS")});
+        else if (ctx->bayes != nullptr) xpmlog(msg::kIgnoredWithBayesStatement, {MsgArg("ASSESS")});
+        else if (ctx->frailty != nullptr) xpmlog(msg::kIgnoredStatementWithRandom, {MsgArg("ASSESS")});
         else tvggpar(ctx, n, kReadAssess);
     } else if (begins(w, "BAYES")) {
         if (c.bayes.add(n)) tvggpar(ctx, n, kReadBayes);
@@ -265,7 +265,7 @@ void bind_class_variables(ProcContext* ctx, const StatementNode* chain, const St
     for (std::int64_t i = 0; i < classCount; ++i) {
         if (classNumbers[i] >= 1) continue;
         const auto length = static_cast<std::int32_t>(std::strlen(classNames[i]));
-        xpmlog(kProcMessageSet, msg::kClassVariableNotFound, {MsgArg(length), MsgArg(classNames[i])});
+        xpmlog(msg::kClassVariableNotFound, {MsgArg(length), MsgArg(classNames[i])});
         note_nearest_name(ctx, classNames[i], length, false);
         cmppurg(workspace);
         xexit(kExitSetup, 0);
@@ -292,7 +292,7 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
 
     // A WEIGHT statement with the DISCRETE or EXACT likelihood.
     if (ctx->weightPresent != 0 && (ctx->ties == Ties::Discrete || ctx->ties == Ties::Exact)) {
-        xpmlog(kProcMessageSet, msg::kWeightWithTies, {MsgArg(ties_name(ctx->ties))});
+        xpmlog(msg::kWeightWithTies, {MsgArg(ties_name(ctx->ties))});
         stop_after_purging(ctx, kExitFatalUser);
     }
 
@@ -313,11 +313,11 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
     for (const Counted* k : {&c.model, &c.strata, &c.freq, &c.weight, &c.output, &c.baseline, &c.bayes}) {
         if (k->count >= 2) {
             const auto length = static_cast<std::int32_t>(std::strlen(k->name));
-            xpmlog(kProcMessageSet, msg::kRepeatedStatement, {MsgArg(k->count), MsgArg(length), MsgArg(k->name)});
+            xpmlog(msg::kRepeatedStatement, {MsgArg(k->count), MsgArg(length), MsgArg(k->name)});
         }
     }
     if (ctx->byStatementCount >= 2) {
-        xpmlog(kProcMessageSet, msg::kRepeatedStatement, {MsgArg(ctx->byStatementCount), MsgArg(2), MsgArg("BY")});
+        xpmlog(msg::kRepeatedStatement, {MsgArg(ctx->byStatementCount), MsgArg(2), MsgArg("BY")});
     }
 
     // A ROC statement asks for the default Type 3 table.
@@ -346,7 +346,7 @@ std::int32_t bcheck(void* callbackArgs) {
     ProcInstance* instance = current_instance();
 
     if (begins(word, "EFFECTPLOT")) {
-        xpmlog(kProcMessageSet, msg::kEffectPlotRefused);
+        xpmlog(msg::kEffectPlotRefused);
         xexit(kExitRefused, 0);
     }
     if (word == "BY") count_by_statement(current_context(), instance->statements);
@@ -356,7 +356,7 @@ std::int32_t bcheck(void* callbackArgs) {
             instance->modelNameList = snapshot_names(static_cast<EffectParseState*>(instance->effectParseState));
         }
         if (begins(word, "CLASS")) {
-            xpmlog(kProcMessageSet, msg::kClassAfterModel);
+            xpmlog(msg::kClassAfterModel);
             cmppurg(&current_context()->compilerWorkspace);
             xexit(kExitFatalUser, 0);
         }
@@ -366,7 +366,7 @@ std::int32_t bcheck(void* callbackArgs) {
         }
         for (std::string_view follower : {"ASSESS", "CONTRAST", "ESTIMATE", "LS", "SLICE", "RANDOM"}) {
             if (begins(word, follower)) {
-                xpmlog(kProcMessageSet, msg::kStatementBeforeModel, {MsgArg(token, length)});
+                xpmlog(msg::kStatementBeforeModel, {MsgArg(token, length)});
                 xexit(kExitFatalUser, 0);
             }
         }
@@ -401,7 +401,7 @@ void tvginit(ProcContext* ctx) {
         stop_after_purging(ctx, kExitSetup);
     }
     if (instance->effectParseState == nullptr) {
-        xpmlog(kProcMessageSet, msg::kNoModelStatement);
+        xpmlog(msg::kNoModelStatement);
         stop_after_purging(ctx, kExitSetup);
     }
     ctx->effectParseState = static_cast<EffectParseState*>(instance->effectParseState);

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "effects/effect_messages.h"
 #include "effects/effect_parser.h"
 #include "host/services.h"
 #include "host/statement_node.h"
@@ -85,13 +84,13 @@ bool gather_effect_names(EffectParseState* st) {
         const char* name = effect_statement_label(n, &length);
         std::int32_t number = 0;
         if (inst->dataSet != nullptr && xvfind(inst->dataSet, name, length, &number) == 0 && number > 0) {
-            xpmlog(kEffectMessageSet, effmsg::kEffectNameIsVariable, {MsgArg(length), MsgArg(name)});
+            xpmlog(msg::effect::kEffectNameIsVariable, {MsgArg(length), MsgArg(name)});
             fail_parse();
             return false;
         }
         for (std::int32_t t = 0; t < st->effectNameCount; ++t) {
             if (wzstlen(st->effectNames[t]) == length && wzstcmn(st->effectNames[t], length, name, length) == 0) {
-                xpmlog(kEffectMessageSet, effmsg::kDuplicateEffectName, {MsgArg(length), MsgArg(name)});
+                xpmlog(msg::effect::kDuplicateEffectName, {MsgArg(length), MsgArg(name)});
                 fail_parse();
                 return false;
             }
@@ -116,7 +115,7 @@ std::int32_t prefix_factor(const EffectCall* call, EffectParseState* st) {
     bool misuse = call->tokenPosition == st->crossToken;
     for (int k = kOpBar; k <= kOpCharacterRange; ++k) misuse = misuse || st->operatorCounts[k] != 0;
     if (misuse) {
-        xpmlog(kEffectMessageSet, effmsg::kPrefixMisuse);
+        xpmlog(msg::effect::kPrefixMisuse);
         fail_parse();
         drop_current(st);
         return 0;
@@ -125,7 +124,7 @@ std::int32_t prefix_factor(const EffectCall* call, EffectParseState* st) {
     std::int32_t length = 0;
     const char* prefix = name_literal_text(call->token, call->tokenLength, &length);
     if (inst->dataSet == nullptr) {
-        xpmlog(kEffectMessageSet, effmsg::kNeedsDataSet);
+        xpmlog(msg::effect::kNeedsDataSet);
     } else {
         // An empty expansion is reported, so that the step does not end
         // without saying why.
@@ -179,7 +178,7 @@ void nest_factor(const EffectCall* call, EffectParseState* st) {
         const std::int32_t number = FindVarNum(call, nullptr, 0, &flag);
         if (number < -1) {
             const std::int32_t length = call->tokenLength < 32 ? call->tokenLength : 32;
-            xpmlog(kEffectMessageSet, effmsg::kNestNotVariable, {MsgArg(length), MsgArg(call->token)});
+            xpmlog(msg::effect::kNestNotVariable, {MsgArg(length), MsgArg(call->token)});
             fail_parse();
             return;
         }
@@ -187,7 +186,7 @@ void nest_factor(const EffectCall* call, EffectParseState* st) {
         const std::int32_t role = FindListElem(number, st->listId, &element, flag);
         cur->mark = element;
         if (role == kRoleContinuous) {
-            xpmlog(kEffectMessageSet, effmsg::kNestNotClass);
+            xpmlog(msg::effect::kNestNotClass);
             fail_parse();
             return;
         }
@@ -275,7 +274,7 @@ bool take_range_ends(EffectParseState* st, RangeEnds* ends) {
     EffectRecord* terms[2] = {st->barHead, st->barHead != nullptr ? st->barHead->next : nullptr};
     for (int i = 0; i < 2; ++i) {
         if (terms[i] == nullptr) {
-            xpmlog(kEffectMessageSet, effmsg::kRangeEndNotSimple);
+            xpmlog(msg::effect::kRangeEndNotSimple);
             fail_parse();
             return false;
         }
@@ -311,7 +310,7 @@ void expand_operator(EffectParseState* st, int k, const RangeEnds& ends, const c
             if (r == 0) look_up_names(codes);
         } else if (st->factorList != 0 && k == kOpPositionalRange) {
             if (ends.element[1] < ends.element[0]) {
-                xpmlog(kEffectMessageSet, effmsg::kFactorRangeBackwards);
+                xpmlog(msg::effect::kFactorRangeBackwards);
                 fail_parse();
                 return;
             }
@@ -320,7 +319,7 @@ void expand_operator(EffectParseState* st, int k, const RangeEnds& ends, const c
         return;
     }
     if (inst->dataSet == nullptr) {
-        xpmlog(kEffectMessageSet, effmsg::kNeedsDataSet);
+        xpmlog(msg::effect::kNeedsDataSet);
         fail_parse(kParseSetupError);
         return;
     }
@@ -361,7 +360,7 @@ void check_character_variables(EffectParseState* st) {
     for (std::int32_t i = st->itemStartCount; list != nullptr && i < list->count; ++i) {
         const VariableDescriptor* d = describe_variable(list->items[i]);
         if (d == nullptr || d->type != kVariableCharacter) continue;
-        xpmlog(kEffectMessageSet, effmsg::kCharacterVariable, {MsgArg(static_cast<int>(d->nameLength)), MsgArg(d->name)});
+        xpmlog(msg::effect::kCharacterVariable, {MsgArg(static_cast<int>(d->nameLength)), MsgArg(d->name)});
         list->count = st->itemStartCount;
         fail_parse();
         return;
@@ -378,7 +377,7 @@ void end_list_item(const EffectCall* call, EffectParseState* st) {
     if (total == st->operatorCounts[kOpBar]) {
         if (st->barHead != nullptr && AddBarEffects() < 0) return;
     } else if (total != 1) {
-        xpmlog(kEffectMessageSet, effmsg::kOperatorMisuse);
+        xpmlog(msg::effect::kOperatorMisuse);
         fail_parse();
         return;
     } else {
@@ -387,7 +386,7 @@ void end_list_item(const EffectCall* call, EffectParseState* st) {
         std::int32_t prefixLength = 0;
         if (k == kOpPrefix) {
             if (st->prefixToken == 0) {
-                xpmlog(kEffectMessageSet, effmsg::kPrefixMisuse);
+                xpmlog(msg::effect::kPrefixMisuse);
                 fail_parse();
                 return;
             }
@@ -413,7 +412,7 @@ void end_list_item(const EffectCall* call, EffectParseState* st) {
 
 void check_statement_order(EffectParseState* st, const char* kind) {
     if (st->chainHead == nullptr) return;
-    xpmlog(kEffectMessageSet, effmsg::kEffectsBeforeStatement, {MsgArg(kind)});
+    xpmlog(msg::effect::kEffectsBeforeStatement, {MsgArg(kind)});
     fail_parse();
 }
 
@@ -422,7 +421,7 @@ void set_order_limit(const EffectCall* call, EffectParseState* st) {
     for (const std::int32_t c : st->operatorCounts) {
         if (c != 0) return;
     }
-    xpmlog(kEffectMessageSet, effmsg::kOrderLimitIgnored);
+    xpmlog(msg::effect::kOrderLimitIgnored);
     st->orderLimit = 0;
 }
 

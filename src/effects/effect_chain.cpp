@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "effects/effect_messages.h"
 #include "effects/effect_parser.h"
 #include "host/services.h"
 #include "host/statement_node.h"
@@ -80,7 +79,7 @@ std::int32_t refuse_new_effect(EffectRecord** effectCell) {
     EffectParseState* st = effect_state();
     std::int32_t length = 0;
     const char* word = statement_name(&length);
-    xpmlog(kEffectMessageSet, st->listId == 2 ? effmsg::kEffectNotInModelList2 : effmsg::kEffectNotInModel,
+    xpmlog(st->listId == 2 ? msg::effect::kEffectNotInModelList2 : msg::effect::kEffectNotInModel,
            {MsgArg(length), MsgArg(word)});
     if (ParseVariableList* list = parse_list(st->listId)) list->count = st->itemStartCount;
     zeffre(*effectCell, nullptr);
@@ -212,7 +211,7 @@ std::int32_t AddEffToChain(EffectRecord** effectCell, const EffectChainCells& ch
     }
     if (found == nullptr) {
         if (*chain.ordinal >= kChainLimit) {
-            xpmlog(kEffectMessageSet, effmsg::kTooManyEffects, {MsgArg(2147483647)});
+            xpmlog(msg::effect::kTooManyEffects, {MsgArg(2147483647)});
             xexit(kParseSetupError, 0);
         }
         trace_line("    New effect -- add it to the effect chain");
@@ -220,7 +219,7 @@ std::int32_t AddEffToChain(EffectRecord** effectCell, const EffectChainCells& ch
         if (chainMode == kChainRefuse && factor_count(effect) > 0) return refuse_new_effect(effectCell);
     }
     if (st->classOnly != 0 && effect->continuous.count > 0 && effect->kind == kEffectPlain && !step_has_effect_statement()) {
-        xpmlog(kEffectMessageSet, effmsg::kContinuousInClassOnly);
+        xpmlog(msg::effect::kContinuousInClassOnly);
         zeffre(effect, nullptr);
         *effectCell = nullptr;
         fail_parse();
@@ -332,7 +331,7 @@ void AddEffToList(StatementNode* statement, std::int32_t slot, EffectRecord* eff
         filed = nullptr;
     }
     if (o->value.count > kSlotLimit) {
-        xpmlog(kEffectMessageSet, effmsg::kTooManyEffects, {MsgArg(2147483647)});
+        xpmlog(msg::effect::kTooManyEffects, {MsgArg(2147483647)});
         xexit(kParseSetupError, 0);
     }
     if (o->value.count >= o->capacity) {

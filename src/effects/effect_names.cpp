@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "effects/effect_messages.h"
 #include "effects/effect_parser.h"
 #include "host/services.h"
 #include "host/statement_node.h"
@@ -170,7 +169,7 @@ std::int32_t MaxCharWidth() { return multibyte() ? 4 : 1; }
 void FillEffName(EffectRecord* effect) {
     const std::int32_t limit = effect_state()->nameLimit;
     if (effect->continuous.count + effect->crossed.count + effect->nesting.count + 2 * effect->byValue.count > kMaxComponents) {
-        xpmlog(kEffectMessageSet, effmsg::kLongName);
+        xpmlog(msg::effect::kLongName);
         set_name(effect, kLongName, 15);
         return;
     }
@@ -186,7 +185,7 @@ void FillEffName(EffectRecord* effect) {
     if (total > limit) shorten(&parts, &total, limit);
     for (NameComponent& c : parts) c.bytes = char_bytes(c.text, c.bytes, c.width);
     if (total > limit) {
-        xpmlog(kEffectMessageSet, effmsg::kLongName);
+        xpmlog(msg::effect::kLongName);
         set_name(effect, kLongName, 15);
         return;
     }

@@ -77,7 +77,7 @@ inline constexpr std::int16_t kParseSetupError = 1012;
 // ---- the grammar action routine and its installation
 
 // The grammar action routine: callbackArgs is the host's EffectCall.
-// Failures write a message of set 174 and set the instance's parseStatus.
+// Failures write a message of msg::effect and set the instance's parseStatus.
 std::int32_t zeffect(void* callbackArgs);
 // Installs zeffect as the instance's action routine unless one is; 0.
 std::int32_t zefprsf(ProcInstance* instance);

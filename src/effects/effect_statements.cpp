@@ -9,7 +9,6 @@
 #include "util/node_access.h"
 #include "effects/class_lists.h"
 #include "effects/constructed_build.h"
-#include "effects/constructed_messages.h"
 #include "effects/constructed_statement.h"
 #include "generated/grammar_slots.h"
 #include "host/proc_instance.h"
@@ -47,7 +46,7 @@ bool variables_known(ModelSpec* spec, const StatementNode* node) {
         for (std::int64_t i = 0; i < slot_count(node, k); ++i) {
             if (numbers[i] >= 1) continue;
             const auto length = static_cast<std::int32_t>(std::strlen(names[i]));
-            xpmlog(msg::constructed::kSet, msg::constructed::kVariableNotFound, {MsgArg(length), MsgArg(names[i])});
+            xpmlog(msg::effect::kVariableNotFound, {MsgArg(length), MsgArg(names[i])});
             known = false;
         }
     }
@@ -59,7 +58,7 @@ bool variables_known(ModelSpec* spec, const StatementNode* node) {
 // LAG effect needs a subject tree. 0, or 1 when the processing stops.
 std::int32_t count_statement(ModelSpec* spec, const ConstructedStatement& st, std::int32_t* records, bool* lagGroup) {
     if (slot_count(st.node, es::kVariables) == 0) {
-        xpmlog(msg::constructed::kSet, msg::constructed::kNoVariables, {MsgArg(st.name, st.nameLength)});
+        xpmlog(msg::effect::kNoVariables, {MsgArg(st.name, st.nameLength)});
         raise_constructed_code(spec, kExitRefused);
         return 1;
     }
@@ -80,10 +79,10 @@ std::int32_t count_statement(ModelSpec* spec, const ConstructedStatement& st, st
 // Messages (variable, effect) for each refused variable; false when there
 // was any, with specReturnCode raised to 1012.
 bool accept_variables(ModelSpec* spec, DataSet* dataSet, const ConstructedStatement& st,
-                      const std::vector<std::int32_t>& refused, int message) {
+                      const std::vector<std::int32_t>& refused, Message message) {
     for (const std::int32_t v : refused) {
         const std::string_view name = constructed_variable_name(dataSet, v);
-        xpmlog(msg::constructed::kSet, message,
+        xpmlog(message,
                {MsgArg(name.data(), static_cast<std::int64_t>(name.size())), MsgArg(st.name, st.nameLength)});
     }
     if (refused.empty()) return true;
@@ -124,7 +123,7 @@ std::int32_t fill_multimember(ModelSpec* spec, DataSet* dataSet, const Construct
     name_record(rec, st);
     const std::vector<std::int32_t> weights = constructed_slot_numbers(st.node, es::kMultimemberWeight);
     if (slot_present(st.node, es::kMultimemberWeight) && weights.size() != st.variables.size()) {
-        xpmlog(msg::constructed::kSet, msg::constructed::kWeightCount, {MsgArg(st.name, st.nameLength)});
+        xpmlog(msg::effect::kWeightCount, {MsgArg(st.name, st.nameLength)});
         raise_constructed_code(spec, kExitSetup);
         return 1;
     }
@@ -134,14 +133,14 @@ std::int32_t fill_multimember(ModelSpec* spec, DataSet* dataSet, const Construct
         if (at < 0) notClass.push_back(v);
         positions.push_back(at);
     }
-    if (!accept_variables(spec, dataSet, st, notClass, msg::constructed::kMultimemberNotClass)) return 1;
+    if (!accept_variables(spec, dataSet, st, notClass, msg::effect::kMultimemberNotClass)) return 1;
     rec.classCount = static_cast<std::int32_t>(positions.size());
     rec.classPositions = int_array(positions);
     for (const std::int32_t at : positions) spec->classVars[at].constructedMember = 1;
     std::vector<std::int32_t> refused;
     rec.contCount = static_cast<std::int32_t>(weights.size());
     rec.contPositions = analysis_positions(spec, dataSet, weights, &refused);
-    if (!accept_variables(spec, dataSet, st, refused, msg::constructed::kVariableNotNumeric)) return 1;
+    if (!accept_variables(spec, dataSet, st, refused, msg::effect::kVariableNotNumeric)) return 1;
     rec.levelMaps = constructed_new<void*>(rec.classCount);
     return 0;
 }
@@ -159,7 +158,7 @@ std::int32_t fill_collection(ModelSpec* spec, DataSet* dataSet, const Constructe
     std::vector<std::int32_t> refused;
     rec.contCount = static_cast<std::int32_t>(others.size());
     rec.contPositions = analysis_positions(spec, dataSet, others, &refused);
-    return accept_variables(spec, dataSet, st, refused, msg::constructed::kCollectionNotNumeric) ? 0 : 1;
+    return accept_variables(spec, dataSet, st, refused, msg::effect::kCollectionNotNumeric) ? 0 : 1;
 }
 
 // The variable's CLASS position; a variable not yet on the list is
@@ -182,11 +181,11 @@ std::int32_t fill_lag(ModelSpec* spec, DataSet* dataSet, const ConstructedStatem
     lag->lagCount = static_cast<std::int32_t>(slot_number(st.node, es::kLagNlag, 1));
     const std::vector<std::int32_t> within = constructed_slot_numbers(st.node, es::kLagWithin);
     lag->withinCount = static_cast<std::int32_t>(within.size());
-    const int missing = !slot_present(st.node, es::kLagPeriod) ? msg::constructed::kLagWithoutPeriod
-                        : within.empty()                     ? msg::constructed::kLagWithoutWithin
-                                                             : 0;
-    if (missing != 0) {
-        xpmlog(msg::constructed::kSet, missing, {MsgArg(st.name, st.nameLength)});
+    const Message missing = !slot_present(st.node, es::kLagPeriod) ? msg::effect::kLagWithoutPeriod
+                            : within.empty()                     ? msg::effect::kLagWithoutWithin
+                                                                 : Message();
+    if (!missing.empty()) {
+        xpmlog(missing, {MsgArg(st.name, st.nameLength)});
         raise_constructed_code(spec, kExitSetup);
         return 1;
     }
@@ -197,14 +196,14 @@ std::int32_t fill_lag(ModelSpec* spec, DataSet* dataSet, const ConstructedStatem
     if (within.size() >= 2 || role) *(*lagGroup)++ = lag;
     const std::int32_t lagged = zlevPosOnClassList(spec, st.variables[0]);
     if (!accept_variables(spec, dataSet, st, lagged < 0 ? st.variables : std::vector<std::int32_t>{},
-                          msg::constructed::kLagNotClass)) {
+                          msg::effect::kLagNotClass)) {
         return 1;
     }
     lag->roleVar = -1;
     if (role) {
         std::vector<std::int32_t> refused;
         const std::int32_t* at = analysis_positions(spec, dataSet, constructed_slot_numbers(st.node, es::kLagDesignrole), &refused);
-        if (!accept_variables(spec, dataSet, st, refused, msg::constructed::kVariableNotNumeric)) return 1;
+        if (!accept_variables(spec, dataSet, st, refused, msg::effect::kVariableNotNumeric)) return 1;
         lag->roleVar = at[0];
         lag->controlSubjects = constructed_new<SubjectSet>(1);
     }
@@ -221,8 +220,8 @@ char details_delimiter(const ConstructedStatement& st) {
     if (!statement_flag(st.node, kDetailsFlag) || text == nullptr) return ' ';
     const std::size_t length = std::strlen(text);
     if (length == 1) return text[0];
-    const int message = length == 0 ? msg::constructed::kDelimiterEmpty : msg::constructed::kDelimiterTooLong;
-    xpmlog(msg::constructed::kSet, message, {MsgArg(st.name, st.nameLength)});
+    const Message message = length == 0 ? msg::effect::kDelimiterEmpty : msg::effect::kDelimiterTooLong;
+    xpmlog(message, {MsgArg(st.name, st.nameLength)});
     return length == 0 ? ' ' : text[0];
 }
 
@@ -314,7 +313,7 @@ std::int32_t* numeric_positions(ModelSpec* spec, DataSet* dataSet, const Constru
                                 const std::vector<std::int32_t>& variables) {
     std::vector<std::int32_t> refused;
     std::int32_t* positions = analysis_positions(spec, dataSet, variables, &refused);
-    return accept_variables(spec, dataSet, statement, refused, msg::constructed::kVariableNotNumeric) ? positions : nullptr;
+    return accept_variables(spec, dataSet, statement, refused, msg::effect::kVariableNotNumeric) ? positions : nullptr;
 }
 
 // Two passes over the step's EFFECT statements, in statement order. The

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "effects/effect_messages.h"
 #include "effects/effect_parser.h"
 #include "effects/list_ops.h"
 #include "host/services.h"
@@ -220,7 +219,7 @@ std::int32_t FindVarNum(const EffectCall* token, const char* name, std::int32_t 
         for (std::int32_t i = 0; list != nullptr && list->names != nullptr && i < list->count; ++i) {
             if (names_equal(list->names[i], wzstlen(list->names[i]), name, length)) return i;
         }
-        xpmlog(kEffectMessageSet, effmsg::kNotInFactorList, {MsgArg(length), MsgArg(name)});
+        xpmlog(msg::effect::kNotInFactorList, {MsgArg(length), MsgArg(name)});
         fail_parse();
         return -1;
     }
@@ -243,10 +242,10 @@ std::int32_t FindVarNum(const EffectCall* token, const char* name, std::int32_t 
         if (cur != nullptr && cur->kind == kEffectRepeatedFactor) {
             std::int32_t wordLength = 0;
             const char* word = statement_name(&wordLength);
-            xpmlog(kEffectMessageSet, effmsg::kUnknownNameInStatement,
+            xpmlog(msg::effect::kUnknownNameInStatement,
                    {MsgArg(length), MsgArg(name), MsgArg(wordLength), MsgArg(word)});
         } else {
-            xpmlog(kEffectMessageSet, effmsg::kUnknownName, {MsgArg(length), MsgArg(name)});
+            xpmlog(msg::effect::kVariableNotFound, {MsgArg(length), MsgArg(name)});
         }
         fail_parse();
         return 0;
@@ -256,7 +255,7 @@ std::int32_t FindVarNum(const EffectCall* token, const char* name, std::int32_t 
         if (wzstlen(known) == length && wzbcup(known, name, length) == 0) return kProgramVariableCode - i;
     }
     if (st->newNames.count >= kProgramNameLimit - 1) {
-        xpmlog(kEffectMessageSet, effmsg::kTooManyProgramNames, {MsgArg(kProgramNameLimit - 1)});
+        xpmlog(msg::effect::kTooManyProgramNames, {MsgArg(kProgramNameLimit - 1)});
         fail_parse();
         return 0;
     }
@@ -321,7 +320,7 @@ void InsertElemInList(std::int32_t element, EffectRecord* effect, std::int32_t r
                 --effect->valueCount;
                 if (std::memcmp(effect->values + static_cast<std::ptrdiff_t>(i) * kNestValueWidth, mValue, kNestValueWidth) != 0) {
                     if (effect_state()->actionCode == static_cast<std::int32_t>(EffectAction::NestValue)) {
-                        xpmlog(kEffectMessageSet, effmsg::kNestValueConflict);
+                        xpmlog(msg::effect::kNestValueConflict);
                         fail_parse();
                     } else {
                         effect->mark = -1;
@@ -362,7 +361,7 @@ std::int32_t RepeatedFactor(const EffectCall* token) {
         const std::int32_t role = FindListElem(number, st->listId, &element, flag);
         if (effect_instance()->parseStatus != 0) return -1;
         if (role != kRoleCrossed) {
-            xpmlog(kEffectMessageSet, effmsg::kRepeatedNotClass, {MsgArg(length), MsgArg(buffer)});
+            xpmlog(msg::effect::kRepeatedNotClass, {MsgArg(length), MsgArg(buffer)});
             fail_parse();
             return -1;
         }
@@ -370,7 +369,7 @@ std::int32_t RepeatedFactor(const EffectCall* token) {
     }
     std::int32_t wordLength = 0;
     const char* word = statement_name(&wordLength);
-    xpmlog(kEffectMessageSet, effmsg::kNotAFactorName, {MsgArg(length), MsgArg(buffer), MsgArg(wordLength), MsgArg(word)});
+    xpmlog(msg::effect::kNotAFactorName, {MsgArg(length), MsgArg(buffer), MsgArg(wordLength), MsgArg(word)});
     fail_parse();
     return -1;
 }
@@ -379,7 +378,7 @@ std::int32_t GetSimpleEff(const EffectRecord* term, const char** name, std::int3
                           std::int32_t* element) {
     const EffectParseState* st = effect_state();
     if (term->continuous.count + term->crossed.count + term->nesting.count != 1) {
-        xpmlog(kEffectMessageSet, effmsg::kRangeEndNotSimple);
+        xpmlog(msg::effect::kRangeEndNotSimple);
         fail_parse();
         return 0;
     }
@@ -406,7 +405,7 @@ std::int32_t GetSimpleEff(const EffectRecord* term, const char** name, std::int3
         return role;
     }
     if (*element <= kEffectNameCode) {
-        xpmlog(kEffectMessageSet, effmsg::kOperatorMisuse);
+        xpmlog(msg::effect::kOperatorMisuse);
         xexit(kParseStatementError, 0);
     }
     *number = *element;

@@ -6,7 +6,6 @@
 
 #include "util/host_helpers.h"
 #include "effects/level_threads.h"
-#include "effects/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
 #include "host/status.h"
@@ -210,8 +209,7 @@ bool takes_missing_value(const ClassVarRecord& v, const ModelSpec& model) {
 void warn_truncation(ClassVarRecord* v) {
     if (v->truncationWarned != 0 || v->variable == nullptr) return;
     if (v->levelNameWidth >= natural_width(v->variable)) return;
-    const bool own = v->truncationMessageSet != 0 && v->truncationMessageNumber != 0;
-    xpmlog(own ? v->truncationMessageSet : levmsg::kLevelSet, own ? v->truncationMessageNumber : levmsg::kTruncatedLevels,
+    xpmlog(!v->truncationMessage.empty() ? v->truncationMessage : msg::level::kTruncatedLevels,
            {MsgArg(static_cast<std::int64_t>(v->variable->nameLength)), MsgArg(v->variable->name),
             MsgArg(static_cast<std::int64_t>(v->levelNameWidth))});
     v->truncationWarned = 1;

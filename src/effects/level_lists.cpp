@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "effects/level_threads.h"
-#include "effects/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
 #include "host/status.h"
@@ -111,7 +110,7 @@ std::int32_t resolve_reference(const ClassVarRecord* v, std::int32_t n) {
             return k;
     }
     const VariableDescriptor* d = v->variable;
-    xpmlog(levmsg::kLevelSet, levmsg::kReferenceNotLevel,
+    xpmlog(msg::level::kReferenceNotLevel,
            {MsgArg(static_cast<std::int64_t>(d != nullptr ? d->nameLength : 0)), MsgArg(d != nullptr ? d->name : "")});
     xexit(kExitRefused, 0);
 }
@@ -132,7 +131,7 @@ void build_coding_matrix(HostPool* pool, ClassVarRecord* v, std::int32_t r, std:
     if (!coding_has_matrix(v->coding) || n < 2) return;
     const double bytes = 8.0 * n * (n - 1.0);
     if (bytes > 9007199254740992.0) {
-        xpmlog(levmsg::kLevelSet, levmsg::kMatrixTooLarge);
+        xpmlog(msg::level::kMatrixTooLarge);
         xexit(kExitSetup, 0);
     }
     const std::int64_t cells = static_cast<std::int64_t>(n) * (n - 1);

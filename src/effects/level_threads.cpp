@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "effects/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
 #include "host/status.h"
@@ -24,8 +24,29 @@ constexpr std::int32_t kLevelNodesPerBlock = 50;
 constexpr std::int32_t kRawNodesPerBlock = 25;
 constexpr std::int32_t kMinimumRows = 20;
 constexpr std::int64_t kSmallDataSet = 200000;
-constexpr std::int32_t kObservationCountItem = 2;
 constexpr char kTestThread[] = "_testthread";
+
+// A worker's failure kind, as the threads' status: 43 to 54 a floating-point
+// fault by its code, 55 an unexplained stop or a failed wait, 56 memory
+// exhausted. Each is warned of by the message of its number.
+constexpr std::int32_t kWorkerFaultFirst = 43;
+constexpr std::int32_t kWorkerStopped = 55;
+constexpr std::int32_t kWorkerOutOfMemory = 56;
+constexpr Message kWorkerFailures[] = {
+    msg::effect::kWorkerIntegerDivideByZero, msg::effect::kWorkerIntegerOverflow,
+    msg::effect::kWorkerFloatDivideByZero,   msg::effect::kWorkerFloatOverflow,
+    msg::effect::kWorkerFloatUnderflow,      msg::effect::kWorkerFloatInexact,
+    msg::effect::kWorkerFloatInvalid,        msg::effect::kWorkerFloatSubscript,
+    msg::effect::kWorkerFloatFault,          msg::effect::kWorkerStackFault,
+    msg::effect::kWorkerDenormalOperand,     msg::effect::kWorkerFloatStackCheck,
+    msg::effect::kWorkerStopped,             msg::effect::kWorkerOutOfMemory};
+constexpr bool failures_by_status() {
+    for (std::size_t i = 0; i < std::size(kWorkerFailures); ++i) {
+        if (kWorkerFailures[i].number() != kWorkerFaultFirst + static_cast<std::int32_t>(i)) return false;
+    }
+    return kWorkerFailures[std::size(kWorkerFailures) - 1].number() == kWorkerOutOfMemory;
+}
+static_assert(failures_by_status(), "a worker's failure status is the number of its message");
 constexpr char32_t kTreeExtension[] = U"jqeavl";
 constexpr char32_t kAssocExtension[] = U"jqeaa";
 
@@ -164,8 +185,7 @@ void size_buffers(LevelThreads* t, const LevelWork* work, const ModelSpec* model
     if (work->filter != nullptr) x += static_cast<double>(t->workerCount) * model->classVarCount;
     const double memory = real_memory();
     if (t->requery != 0 || t->rowsPerBuffer < 1) {
-        std::int64_t n = 0;
-        if (ds != nullptr) xoinfo(ds, kObservationCountItem, &n);
+        const std::int64_t n = ds != nullptr ? dataset_observation_count(ds) : 0;
         std::int64_t z;
         if (n < 1) z = 1000;
         else if (n < kSmallDataSet) z = n / (2 * t->workerCount);
@@ -471,11 +491,14 @@ bool read_into_buffers(LevelThreads* t, LevelWork* work, ModelSpec* model) {
 // ---------------------------------------------------------------- stopping
 
 std::int32_t fault_status(std::int32_t mathError) {
-    if (mathError >= 1 && mathError <= 9) return levmsg::kWorkerFaultFirst - 1 + mathError;
-    if (mathError == 11) return 52;
-    if (mathError == 12) return 53;
-    if (mathError == 13) return 54;
-    return levmsg::kWorkerStopped;
+    if (mathError >= 1 && mathError <= 9) return kWorkerFaultFirst - 1 + mathError;
+    if (mathError >= 11 && mathError <= 13) return kWorkerFaultFirst - 2 + mathError;
+    return kWorkerStopped;
+}
+
+// The warning of a failure status.
+Message failure_message(std::int32_t status) {
+    return kWorkerFailures[static_cast<std::size_t>(status - kWorkerFaultFirst)];
 }
 
 }  // namespace
@@ -491,7 +514,7 @@ void stop_workers(LevelThreads* t, ModelSpec* model) {
         while (w->endEvent->ops->test(w->endEvent) == 0) {
         }
         if (w->errorEvent->ops->test(w->errorEvent) != 0) {
-            if (!reported) xpmlog(levmsg::kEffectSet, levmsg::kWorkerEndedInError);
+            if (!reported) xpmlog(msg::effect::kWorkerEndedInError);
             reported = true;
             model->specReturnCode = std::max(model->specReturnCode, kExitSetup);
         }
@@ -499,8 +522,8 @@ void stop_workers(LevelThreads* t, ModelSpec* model) {
         w->task = nullptr;
     }
     t->running = 0;
-    if (t->status > levmsg::kWorkerFaultFirst - 1) {
-        xpmlog(levmsg::kEffectSet, t->status);
+    if (t->status >= kWorkerFaultFirst) {
+        xpmlog(failure_message(t->status));
         model->specReturnCode = std::max(model->specReturnCode, kExitSetup);
     }
 }
@@ -539,8 +562,8 @@ namespace {
 // The status a worker's error event carries, as the failure kind.
 std::int32_t failure_status(const LevelWorker* w) {
     return static_cast<std::uint32_t>(w->errorEvent->ops->postedStatus(w->errorEvent)) == kKernelNoMemory
-               ? levmsg::kWorkerOutOfMemory
-               : levmsg::kWorkerStopped;
+               ? kWorkerOutOfMemory
+               : kWorkerStopped;
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "util/node_access.h"
 #include "effects/class_lists.h"
 #include "effects/constructed_build.h"
-#include "effects/constructed_messages.h"
 #include "effects/constructed_statement.h"
 #include "generated/grammar_slots.h"
 #include "host/services.h"
@@ -110,7 +109,7 @@ void read_label_options(const StatementNode* node, PolynomialSpec* p) {
     p->includeName = statement_flag(node, ef::kPolyLabelstyleIncludename) && p->noSeparate == 0 ? 1 : 0;
     p->expand = statement_flag(node, ef::kPolyLabelstyleExpand) ? 1 : 0;
     if (statement_flag(node, ef::kPolyLabelstyleExponent)) {
-        if (p->expand != 0) xpmlog(msg::constructed::kSet, msg::constructed::kExpandWithExponent);
+        if (p->expand != 0) xpmlog(msg::effect::kExpandWithExponent);
         p->expand = 0;
     }
     const bool centre = p->standardize == PolyStandardize::Center || p->standardize == PolyStandardize::CenterScale;
@@ -263,7 +262,7 @@ std::int32_t fill_polynomial_records(ModelSpec* spec, DataSet* dataSet, const Co
                                      ConstructedEffect* records, std::int32_t first, std::int32_t* made) {
     const auto n = static_cast<std::int32_t>(st.variables.size());
     if (zlevIsOnClassList(spec, n, st.variables.data()) != 0) {
-        xpmlog(msg::constructed::kSet, msg::constructed::kPolynomialClassVariable, {MsgArg(st.name, st.nameLength)});
+        xpmlog(msg::effect::kPolynomialClassVariable, {MsgArg(st.name, st.nameLength)});
         raise_constructed_code(spec, kExitSetup);
         return 1;
     }

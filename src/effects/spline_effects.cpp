@@ -11,7 +11,6 @@
 
 #include "util/node_access.h"
 #include "effects/constructed_build.h"
-#include "effects/constructed_messages.h"
 #include "effects/constructed_statement.h"
 #include "generated/grammar_slots.h"
 #include "host/missing.h"
@@ -33,14 +32,14 @@ constexpr std::int32_t kDefaultEndScale = 7;
 // 4), in the order the notes are written.
 struct Conflict {
     std::uint32_t bit;
-    int message;
+    Message message;
     bool named;  // the message takes the effect's name
 };
 constexpr Conflict kConflicts[] = {
-    {0x01, msg::constructed::kNaturalCubicBasis, true},       {0x02, msg::constructed::kPowerBasisMultiscale, false},
-    {0x04, msg::constructed::kPowerBasisKnotRange, false},    {0x08, msg::constructed::kPowerBasisDataBoundary, false},
-    {0x10, msg::constructed::kPowerBasisListWithBoundary, false}, {0x20, msg::constructed::kDataBoundaryKnotRange, false},
-    {0x40, msg::constructed::kBoundaryListKnotRange, false},  {0x80, msg::constructed::kNaturalCubicDegree, true},
+    {0x01, msg::effect::kNaturalCubicBasis, true},       {0x02, msg::effect::kPowerBasisMultiscale, false},
+    {0x04, msg::effect::kPowerBasisKnotRange, false},    {0x08, msg::effect::kPowerBasisDataBoundary, false},
+    {0x10, msg::effect::kPowerBasisListWithBoundary, false}, {0x20, msg::effect::kDataBoundaryKnotRange, false},
+    {0x40, msg::effect::kBoundaryListKnotRange, false},  {0x80, msg::effect::kNaturalCubicDegree, true},
 };
 
 bool percentile_list_given(const StatementNode* node) {
@@ -151,13 +150,13 @@ std::int32_t listed_knot_count(const StatementNode* node, const SplineSpec& s) {
     return static_cast<std::int32_t>(values.size());
 }
 
-void note(ModelSpec* spec, int message, std::initializer_list<MsgArg> args) {
-    xpmlog(msg::constructed::kSet, message, args);
+void note(ModelSpec* spec, Message message, std::initializer_list<MsgArg> args) {
+    xpmlog(message, args);
     raise_constructed_code(spec, kExitWarning);
 }
 
-std::int32_t stop(ModelSpec* spec, int message, std::initializer_list<MsgArg> args, std::int32_t status = 1) {
-    xpmlog(msg::constructed::kSet, message, args);
+std::int32_t stop(ModelSpec* spec, Message message, std::initializer_list<MsgArg> args, std::int32_t status = 1) {
+    xpmlog(message, args);
     raise_constructed_code(spec, kExitSetup);
     return status;
 }
@@ -168,15 +167,15 @@ std::int32_t stop(ModelSpec* spec, int message, std::initializer_list<MsgArg> ar
 std::int32_t check_percentile_list(ModelSpec* spec, const ConstructedStatement& st, std::int32_t degree) {
     std::vector<double> values = slot_values(st.node, es::kSplineKnotmethodPercentilelist);
     if (const double* bad = percentile_out_of_range(values)) {
-        stop(spec, msg::constructed::kPercentileRange, {MsgArg(*bad)});
+        stop(spec, msg::effect::kPercentileRange, {MsgArg(*bad)});
         return -1;
     }
     if (values.empty()) {
-        note(spec, msg::constructed::kPercentileListEmpty, {});
+        note(spec, msg::effect::kPercentileListEmpty, {});
         return kDefaultKnots;
     }
     if (limit_repeats(&values, degree + 1)) {
-        note(spec, msg::constructed::kRepeatedKnotsDropped, {MsgArg(st.name, st.nameLength), MsgArg(degree + 1)});
+        note(spec, msg::effect::kRepeatedKnotsDropped, {MsgArg(st.name, st.nameLength), MsgArg(degree + 1)});
     }
     OptionSlot* list = &st.node->options[es::kSplineKnotmethodPercentilelist];
     std::copy(values.begin(), values.end(), static_cast<double*>(list->list));
@@ -200,21 +199,22 @@ std::int32_t read_knot_lists(ModelSpec* spec, SplineSpec* s, const StatementNode
     std::vector<double> values =
         slot_values(node, listed ? es::kSplineKnotmethodList : es::kSplineKnotmethodPercentilelist);
     if (!listed) {
-        if (const double* bad = percentile_out_of_range(values)) return stop(spec, msg::constructed::kPercentileRange, {MsgArg(*bad)}, 3);
+        if (const double* bad = percentile_out_of_range(values)) return stop(spec, msg::effect::kPercentileRange,
+                                                                             {MsgArg(*bad)}, 3);
         if (values.empty()) {
-            note(spec, msg::constructed::kPercentileListEmpty, {});
+            note(spec, msg::effect::kPercentileListEmpty, {});
             s->percentileForm = 2;
             s->knotCount = kDefaultKnots;
             return 0;
         }
     }
     if (limit_repeats(&values, s->degree + 1)) {
-        note(spec, msg::constructed::kRepeatedKnotsDropped, {MsgArg(name, nameLength), MsgArg(s->degree + 1)});
+        note(spec, msg::effect::kRepeatedKnotsDropped, {MsgArg(name, nameLength), MsgArg(s->degree + 1)});
     }
     s->knotCount = static_cast<std::int32_t>(values.size());
     (listed ? s->knotList : s->percentiles) = pool_copy(values);
     if (s->knotMethod == KnotMethod::ListWithBoundary && s->basis == SplineBasis::BSpline && s->knotCount < 2 * s->degree) {
-        return stop(spec, msg::constructed::kBoundaryListTooShort, {MsgArg(s->degree), MsgArg(2 * s->degree)});
+        return stop(spec, msg::effect::kBoundaryListTooShort, {MsgArg(s->degree), MsgArg(2 * s->degree)});
     }
     return 0;
 }
@@ -326,7 +326,8 @@ std::int32_t zlevParseSpline(ModelSpec* spec, SplineSpec* s, std::int32_t variab
     if (const std::int32_t status = read_knot_lists(spec, s, statement, name, nameLength)) return status;
     if (s->naturalCubic != 0 && s->knotList != nullptr) {
         for (std::int32_t i = 1; i < s->knotCount; ++i) {
-            if (s->knotList[i] == s->knotList[i - 1]) return stop(spec, msg::constructed::kNaturalCubicEqualKnots, {MsgArg(name, nameLength)});
+            if (s->knotList[i] == s->knotList[i - 1]) return stop(spec, msg::effect::kNaturalCubicEqualKnots,
+                                                                  {MsgArg(name, nameLength)});
         }
     }
     return 0;
@@ -349,13 +350,15 @@ std::int32_t count_spline_records(ModelSpec* spec, const ConstructedStatement& s
     if (method == KnotMethod::Multiscale) {
         const auto start = static_cast<std::int32_t>(slot_number(node, es::kSplineKnotmethodMultiscaleStartlevel, 0));
         const auto end = static_cast<std::int32_t>(slot_number(node, es::kSplineKnotmethodMultiscaleEndscale, kDefaultEndScale));
-        if (start > end) return stop(spec, msg::constructed::kScaleOrder, {MsgArg(start), MsgArg(end), MsgArg(st.name, st.nameLength)});
+        if (start > end) {
+            return stop(spec, msg::effect::kScaleOrder, {MsgArg(start), MsgArg(end), MsgArg(st.name, st.nameLength)});
+        }
     }
     std::int64_t functions = knots + degree + 1;
     if (statement_flag(node, ef::kSplineNaturalcubic)) {
         functions = knots;
         if (knots < 3) {
-            xpmlog(msg::constructed::kSet, msg::constructed::kNaturalCubicFewKnots);
+            xpmlog(msg::effect::kNaturalCubicFewKnots);
             functions = 2;
         }
     }
@@ -367,7 +370,7 @@ std::int32_t count_spline_records(ModelSpec* spec, const ConstructedStatement& s
     resolve_options(node, &resolved);
     resolved.knotCount = listed_knot_count(node, resolved);
     const std::int64_t count = spline_record_count(resolved, static_cast<std::int32_t>(st.variables.size()));
-    if (functions < 1 || count < 1) return stop(spec, msg::constructed::kNoBasisFunctions, {MsgArg(st.name, st.nameLength)});
+    if (functions < 1 || count < 1) return stop(spec, msg::effect::kNoBasisFunctions, {MsgArg(st.name, st.nameLength)});
     if (count > INT32_MAX) {
         xmemmsg(count * static_cast<std::int64_t>(sizeof(ConstructedEffect)));
         xexit(kExitMemory, 0);

@@ -10,7 +10,6 @@
 #include "common/proc_context.h"
 #include "output/table_definition.h"
 #include "fit/score_selection.h"
-#include "fit/subset_messages.h"
 #include "fit/subset_search.h"
 #include "host/output_keys.h"
 #include "host/services.h"
@@ -66,12 +65,12 @@ void create_title(OutputObject* manager) {
 }
 
 OutputObject* define_columns(OutputObject* manager, BestSubsetsRow& row) {
-    OutputObject* data = create_data_object(manager, nullptr, literal_text("BestSubsets"), label_text(subsetmsg::kTableLabel));
+    OutputObject* data = create_data_object(manager, nullptr, literal_text("BestSubsets"), label_text(msg::label::kTableLabel));
     add_column(data, char_column("control_var", &row.control));
-    add_column(data, integer_column("NumberInModel", &row.count, false, label_text(subsetmsg::kNumberInModelLabel)));
-    add_column(data, number_column("ScoreChiSq", &row.score, label_text(subsetmsg::kScoreLabel)));
+    add_column(data, integer_column("NumberInModel", &row.count, false, label_text(msg::label::kNumberInModelLabel)));
+    add_column(data, number_column("ScoreChiSq", &row.score, label_text(msg::label::kScoreLabel)));
     add_column(data, text_column("VariablesInModel", static_cast<std::int32_t>(row.names.size()), row.names.data(),
-                                 label_text(subsetmsg::kVariablesLabel)));
+                                 label_text(msg::label::kVariablesLabel)));
     end_columns(data);
     return data;
 }
@@ -131,7 +130,8 @@ std::int32_t tvgrsqp(ProcContext* ctx, const SubsetSearch& search, std::int32_t 
     output_call(manager, out::kMakeTable, make);
     add_rows(search, data, row);
     output_call(data, out::kEndRows);
-    OutputAttr emit[] = {object_item(out::kFirstItem, table), text_handle_item(out::kTableNote, kvtmsg(0, subsetmsg::kNotAllOrdered))};
+    OutputAttr emit[] = {object_item(out::kFirstItem, table), text_handle_item(out::kTableNote,
+                                                                               kvtmsg(msg::label::kNotAllOrdered))};
     output_call(manager, out::kEmitTable, emit, search.orderedCount < search.candidateCount ? 2 : 1);
     return 0;
 }

@@ -7,13 +7,11 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/by_group_text.h"
-#include "common/fit_messages.h"
 #include "fit/maximiser.h"
 #include "common/name_block.h"
 #include "fit/score_selection.h"
 #include "fit/selection.h"
 #include "linalg/dense/bordered_sweeps.h"
-#include "host/message_sets.h"
 #include "host/missing.h"
 #include "host/packed.h"
 #include "common/derivative_block.h"
@@ -80,19 +78,19 @@ void type1_submodels(ProcContext* ctx, FitLikelihoodFn fitFn) {
 void information_notes(ProcContext* ctx) {
     const DerivativeLayout l{ctx->parameterCount};
     const double* reference = ctx->derivatives + l.scaleOffset();
-    const auto log_named = [ctx](std::int32_t number, std::int32_t i) {
+    const auto log_named = [ctx](Message message, std::int32_t i) {
         const ParameterName n = parameter_name(ctx, i);
-        xpmlog(kProcMessageSet, number, {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
+        xpmlog(message, {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
         note_by_group(ctx);
     };
     for (std::int32_t i = 0; i < ctx->parameterCount; ++i) {
         if (ctx->paramSelect[i] >= '2') continue;
         const double d = ctx->derivatives[packed_index(i, i)];
         if (!std::isfinite(d)) {
-            log_named(fitmsg::kInformationNotFinite, i);
+            log_named(msg::kInformationNotFinite, i);
             raise_return_code(ctx, kWarningReturnCode);
         } else if (!(d > ordered_pivot_tolerance(reference[i], ctx->singular))) {
-            log_named(fitmsg::kNoInformation, i);
+            log_named(msg::kNoInformation, i);
         }
     }
 }

@@ -7,9 +7,7 @@
 #include "data/by_group_text.h"
 #include "output/table_definition.h"
 #include "output/table_printing.h"
-#include "common/fit_messages.h"
 #include "common/name_block.h"
-#include "host/message_sets.h"
 #include "host/output_keys.h"
 #include "host/services.h"
 #include "util/output_items.h"
@@ -46,14 +44,14 @@ void footnote(ProcContext* ctx, std::int64_t line, char alignment, void* text) {
 // The footnotes and title under the table of a fit that did not converge.
 void not_converged_notes(ProcContext* ctx) {
     void* reason = nullptr;
-    if (ctx->fitEnd == FitEnd::IterationLimit) reason = kvtmsgs(kProcMessageSet, fitmsg::kIterationLimit, {MsgArg(ctx->maxIter)});
-    else reason = kvtmsg(kProcMessageSet, ridging_fit(ctx) ? fitmsg::kRidgingFailed : fitmsg::kHalvingFailed);
+    if (ctx->fitEnd == FitEnd::IterationLimit) reason = kvtmsgs(msg::kIterationLimit, {MsgArg(ctx->maxIter)});
+    else reason = kvtmsg(ridging_fit(ctx) ? msg::kRidgingFailed : msg::kHalvingFailed);
     footnote(ctx, 2, 'l', reason);
-    footnote(ctx, 0, 'l', kvtmsg(0, fitmsg::kLastIterationNote));
+    footnote(ctx, 0, 'l', kvtmsg(msg::label::kLastIterationNote));
     OutputAttr first[] = {OutputAttr{}, int_item(442, 2)};
     output_call(ctx->outputManager, out::kTitle, first);
     OutputAttr second[] = {int_item(out::kPlacement, -1), int_item(441, 2), int_item(out::kFootnoteAlignment, 'c'),
-                           text_handle_item(out::kText, kvtmsg(0, fitmsg::kLastIterationTitle))};
+                           text_handle_item(out::kText, kvtmsg(msg::label::kLastIterationTitle))};
     output_call(ctx->outputManager, out::kTitle, second);
 }
 
@@ -61,12 +59,12 @@ void not_converged_notes(ProcContext* ctx) {
 // for the output, or logged.
 void* divergent_text(const ProcContext* ctx, std::int32_t i) {
     const ParameterName n = parameter_name(ctx, i);
-    return kvtmsgs(kProcMessageSet, fitmsg::kDivergentEstimate, {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
+    return kvtmsgs(msg::kDivergentEstimate, {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
 }
 
 void log_divergent(const ProcContext* ctx, std::int32_t i) {
     const ParameterName n = parameter_name(ctx, i);
-    xpmlog(kProcMessageSet, fitmsg::kDivergentEstimate, {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
+    xpmlog(msg::kDivergentEstimate, {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
 }
 
 }  // namespace
@@ -80,11 +78,11 @@ void print_convergence_status(ProcContext* ctx, const std::vector<std::int32_t>&
     const std::int32_t capacity = static_cast<std::int32_t>(sizeof ctx->formatScratch);
     if (ctx->fitEnd == FitEnd::Converged) {
         const Criterion c = criterion_of(ctx);
-        xpmstr(text, capacity, kProcMessageSet, fitmsg::kConvergedReason, {MsgArg(c.name), MsgArg(c.value)});
+        xpmstr(text, capacity, msg::kConvergedReason, {MsgArg(c.name), MsgArg(c.value)});
     } else if (ctx->fitEnd == FitEnd::IterationLimit) {
-        xpmstr(text, capacity, kProcMessageSet, fitmsg::kIterationLimitReason);
+        xpmstr(text, capacity, msg::kIterationLimitReason);
     } else {
-        xpmstr(text, capacity, kProcMessageSet, ridging_fit(ctx) ? fitmsg::kRidgingFailedReason : fitmsg::kHalvingFailedReason);
+        xpmstr(text, capacity, ridging_fit(ctx) ? msg::kRidgingFailedReason : msg::kHalvingFailedReason);
     }
     add_table_row(ctx->convergenceStatusTable);
     finish_table(ctx, ctx->convergenceStatusTable);
@@ -98,17 +96,17 @@ void log_fit_outcome(ProcContext* ctx, const std::vector<std::int32_t>& divergen
     const std::int64_t step = ctx->stepNumber - 1;
     if (ctx->fitEnd == FitEnd::Converged) {
         const Criterion c = criterion_of(ctx);
-        if (selecting) xpmlog(kProcMessageSet, fitmsg::kConvergedInStep, {MsgArg(c.name), MsgArg(step), MsgArg(c.value)});
-        else xpmlog(kProcMessageSet, fitmsg::kConverged, {MsgArg(c.name), MsgArg(c.value)});
+        if (selecting) xpmlog(msg::kConvergedInStep, {MsgArg(c.name), MsgArg(step), MsgArg(c.value)});
+        else xpmlog(msg::kConverged, {MsgArg(c.name), MsgArg(c.value)});
     } else if (ctx->fitEnd == FitEnd::IterationLimit) {
-        if (selecting) xpmlog(kProcMessageSet, fitmsg::kSelectionLimit, {MsgArg(step), MsgArg(ctx->maxIter)});
-        else xpmlog(kProcMessageSet, fitmsg::kIterationLimit, {MsgArg(ctx->maxIter)});
+        if (selecting) xpmlog(msg::kSelectionLimit, {MsgArg(step), MsgArg(ctx->maxIter)});
+        else xpmlog(msg::kIterationLimit, {MsgArg(ctx->maxIter)});
     } else if (ridging_fit(ctx)) {
-        if (selecting) xpmlog(kProcMessageSet, fitmsg::kRidgingFailedInStep, {MsgArg(step)});
-        else xpmlog(kProcMessageSet, fitmsg::kRidgingFailed);
+        if (selecting) xpmlog(msg::kRidgingFailedInStep, {MsgArg(step)});
+        else xpmlog(msg::kRidgingFailed);
     } else {
-        if (selecting) xpmlog(kProcMessageSet, fitmsg::kHalvingFailedInStep, {MsgArg(step)});
-        else xpmlog(kProcMessageSet, fitmsg::kHalvingFailed);
+        if (selecting) xpmlog(msg::kHalvingFailedInStep, {MsgArg(step)});
+        else xpmlog(msg::kHalvingFailed);
     }
     if (ctx->fitEnd != FitEnd::Converged) note_by_group(ctx);
     for (std::int32_t i : divergent) {

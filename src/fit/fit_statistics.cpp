@@ -9,10 +9,9 @@
 #include "common/records.h"
 #include "output/table_printing.h"
 #include "fit/fit_driver.h"
-#include "common/fit_messages.h"
 #include "fit/parameter_estimates.h"
 #include "inference/type3_wald.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/services.h"
@@ -36,13 +35,13 @@ void footnote(ProcContext* ctx, char alignment, void* text) {
 }
 
 void null_model_note(ProcContext* ctx) {
-    footnote(ctx, 'c', kvtmsgs(kProcMessageSet, fitmsg::kNullMinus2LogL, {MsgArg(-2.0 * reported_null_loglik(ctx))}));
+    footnote(ctx, 'c', kvtmsgs(msg::kNullMinus2LogL, {MsgArg(-2.0 * reported_null_loglik(ctx))}));
 }
 
-void statistic_row(ProcContext* ctx, std::int32_t message, double without, double with) {
+void statistic_row(ProcContext* ctx, Message text, double without, double with) {
     FitRow* row = ctx->fitRow;
     std::memset(row->criterion, ' ', sizeof row->criterion);
-    xpmstr(row->criterion, static_cast<std::int32_t>(sizeof row->criterion), kProcMessageSet, message);
+    xpmstr(row->criterion, static_cast<std::int32_t>(sizeof row->criterion), text);
     row->withoutCovariates = without;
     row->withCovariates = with;
     add_table_row(ctx->fitStatisticsTable);
@@ -52,9 +51,9 @@ void print_fit_statistics(ProcContext* ctx) {
     if (ctx->fitStatisticsTable == nullptr || ctx->fitRow == nullptr) return;
     const FitStatisticValues v = fit_statistic_values(ctx);
     begin_table(ctx, ctx->fitStatisticsTable, "Stat.Tavro.FitStatistics");
-    statistic_row(ctx, fitmsg::kMinus2LogL, v.without, v.minus2LogL);
-    statistic_row(ctx, fitmsg::kAic, v.without, v.aic);
-    statistic_row(ctx, fitmsg::kSbc, v.without, v.sbc);
+    statistic_row(ctx, msg::kMinus2LogL, v.without, v.minus2LogL);
+    statistic_row(ctx, msg::kAic, v.without, v.aic);
+    statistic_row(ctx, msg::kSbc, v.without, v.sbc);
     finish_table(ctx, ctx->fitStatisticsTable);
 }
 
@@ -102,7 +101,7 @@ void print_type1(ProcContext* ctx) {
 // tests: the estimates (note 801 when some effect has no hazard ratio and
 // noteRatios), Type 1, CovB and CorrB.
 void estimates_block(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both, bool noteRatios) {
-    if (tvgppe(ctx, V, robust, both) != 0 && noteRatios) xpmlog(kProcMessageSet, fitmsg::kNoHazardRatio);
+    if (tvgppe(ctx, V, robust, both) != 0 && noteRatios) xpmlog(msg::kNoHazardRatio);
     if (ctx->type1 != 0) print_type1(ctx);
     if (ctx->printCovb != 0 || ctx->printCorrb != 0) tvgpcc(ctx, V, robust, both);
 }
@@ -123,12 +122,12 @@ FitStatisticValues fit_statistic_values(const ProcContext* ctx) {
 void tvgesti(ProcContext* ctx, std::int32_t mode) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     if (spec != nullptr && spec->effectCount == 0) {
-        if (ctx->selection == Selection::None) footnote(ctx, 'l', kvtmsg(0, fitmsg::kNoEffects));
+        if (ctx->selection == Selection::None) footnote(ctx, 'l', kvtmsg(msg::label::kNoEffects));
         null_model_note(ctx);
         return;
     }
     if (ctx->parameterCount == 0) {
-        footnote(ctx, 'l', kvtmsg(0, fitmsg::kNoDesignColumns));
+        footnote(ctx, 'l', kvtmsg(msg::label::kNoDesignColumns));
         null_model_note(ctx);
         return;
     }

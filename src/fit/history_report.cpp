@@ -8,7 +8,6 @@
 #include "common/records.h"
 #include "output/table_definition.h"
 #include "output/table_printing.h"
-#include "common/fit_messages.h"
 #include "fit/fit_reports.h"
 #include "common/name_block.h"
 #include "host/output_keys.h"
@@ -34,11 +33,11 @@ OutputObject* open_history_group(ProcContext* ctx) {
 // text, the log likelihood and one column per parameter in the model.
 OutputObject* history_object(ProcContext* ctx, double* row) {
     OutputObject* o = create_data_object(ctx->outputManager, nullptr, literal_text("IterHistory"),
-                                         label_text(fitmsg::kHistoryLabel));
-    add_column(o, number_column("Iteration", row + HistoryRow::kIteration, label_text(fitmsg::kIterationLabel)));
-    if (ctx->ridging != 0) add_column(o, number_column("Ridge", row + HistoryRow::kRidge, label_text(fitmsg::kRidgeLabel)));
-    else add_column(o, text_column("Step", HistoryRow::kStepChars, row + HistoryRow::kStep, label_text(fitmsg::kStepLabel)));
-    add_column(o, number_column("LogLikelihood", row + HistoryRow::kLogLik, label_text(fitmsg::kLogLikLabel)));
+                                         label_text(msg::label::kHistoryLabel));
+    add_column(o, number_column("Iteration", row + HistoryRow::kIteration, label_text(msg::label::kIterationLabel)));
+    if (ctx->ridging != 0) add_column(o, number_column("Ridge", row + HistoryRow::kRidge, label_text(msg::label::kRidgeLabel)));
+    else add_column(o, text_column("Step", HistoryRow::kStepChars, row + HistoryRow::kStep, label_text(msg::label::kStepLabel)));
+    add_column(o, number_column("LogLikelihood", row + HistoryRow::kLogLik, label_text(msg::label::kLogLikLabel)));
     for (std::int32_t i = 0; i < ctx->parameterCount; ++i) {
         if (ctx->paramSelect[i] >= '2') continue;
         const ParameterName& n = group_parameter_names(ctx)[i];
@@ -70,13 +69,13 @@ void last_gradient(ProcContext* ctx) {
     values.length = 0;
     OutputAttr items[] = {counted_text_item(out::kTemplate, "Stat.Tavro.Matrix"),
                           counted_text_item(out::kName, "LastGradient"),
-                          text_handle_item(out::kLabel, label_text(fitmsg::kLastGradientLabel)),
+                          text_handle_item(out::kLabel, label_text(msg::label::kLastGradientLabel)),
                           values,
                           int_item(out::kMatrixRows, 1),
                           int_item(out::kMatrixColumns, static_cast<std::int64_t>(rows.size())),
                           counted_text_item(out::kMatrixStorage, "rb"),
                           fixed_texts(out::kColumnLabels, names),
-                          text_handle_item(out::kCaption, label_text(fitmsg::kGradientHeading))};
+                          text_handle_item(out::kCaption, label_text(msg::label::kGradientHeading))};
     output_call(ctx->outputManager, out::kMatrixTable, items);
 }
 

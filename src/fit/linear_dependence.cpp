@@ -5,8 +5,7 @@
 #include <string>
 
 #include "common/records.h"
-#include "common/fit_messages.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/output_keys.h"
 #include "host/packed.h"
 #include "host/services.h"
@@ -42,7 +41,7 @@ std::string dependence_line(std::int32_t i, const char* status, const double* sw
     }
     if (first) {
         char text[160];
-        xpmstr(text, sizeof text, kProcMessageSet, fitmsg::kNoTermQualified);
+        xpmstr(text, sizeof text, msg::kNoTermQualified);
         line += text;
     }
     if (line.size() > kLineLimit) line.resize(kLineLimit);

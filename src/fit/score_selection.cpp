@@ -10,10 +10,9 @@
 #include "data/by_group_text.h"
 #include "fit/linear_dependence.h"
 #include "common/name_block.h"
-#include "fit/subset_messages.h"
 #include "fit/subset_search.h"
 #include "linalg/dense/bordered_sweeps.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/output_keys.h"
 #include "host/packed.h"
 #include "host/services.h"
@@ -81,22 +80,22 @@ std::int32_t forced_candidates(const ProcContext* ctx) {
 // The message, the return code it raises and the result of each search code.
 struct CodeReport {
     std::int32_t code;
-    std::int32_t message;
+    Message message;
     std::int32_t returnCode;
     std::int32_t result;
 };
 constexpr CodeReport kCodeReports[] = {
-    {kSubsetBadCandidate, subsetmsg::kBadCandidate, kFailureReturnCode, 1},
-    {kSubsetTooMany, subsetmsg::kTooManyCandidates, kFailureReturnCode, 1},
-    {kSubsetCollinear, subsetmsg::kCollinearWithForced, kFailureReturnCode, 1},
-    {kSubsetStepLimit, subsetmsg::kStepLimit, 0, 0},
-    {kSubsetNoVariance, subsetmsg::kNoVariance, kFailureReturnCode, 2},
+    {kSubsetBadCandidate, msg::kBadCandidate, kFailureReturnCode, 1},
+    {kSubsetTooMany, msg::kTooManyCandidates, kFailureReturnCode, 1},
+    {kSubsetCollinear, msg::kCollinearWithForced, kFailureReturnCode, 1},
+    {kSubsetStepLimit, msg::kStepLimit, 0, 0},
+    {kSubsetNoVariance, msg::kNoVariance, kFailureReturnCode, 2},
 };
 
 std::int32_t report_search_code(ProcContext* ctx, std::int32_t code) {
     for (const CodeReport& r : kCodeReports) {
         if (r.code != code) continue;
-        xpmlog(kProcMessageSet, r.message);
+        xpmlog(r.message);
         note_by_group(ctx);
         raise_return_code(ctx, r.returnCode);
         return r.result;
@@ -149,7 +148,7 @@ std::int32_t tvgrsqm(ProcContext* ctx, const double* derivatives) {
     if (ctx->noPrint != 0) return 0;
     const std::int32_t p = ctx->parameterCount;
     if (p == 0) {
-        xpmlog(kProcMessageSet, subsetmsg::kNoParameters);
+        xpmlog(msg::kNoParameters);
         return 0;
     }
     output_call(ctx->outputManager, out::kRendererHint);
@@ -158,7 +157,7 @@ std::int32_t tvgrsqm(ProcContext* ctx, const double* derivatives) {
     const std::int32_t r = tvgfswp(ctx->sweepWork, p, ctx->paramSelect, ctx->paramStatus, ctx->sumsWork, ctx->singular);
     auto* candidates = static_cast<std::int32_t*>(vmalcp_handler(ctx->groupPool, 4 * static_cast<std::uint64_t>(r) + 4, kCandidateListFlags));
     if (candidates == nullptr) {
-        xpmlog(kProcMessageSet, subsetmsg::kCandidateListMemory);
+        xpmlog(msg::kCandidateListMemory);
         note_by_group(ctx);
         raise_return_code(ctx, kMemoryReturnCode);
         return 0;
@@ -167,11 +166,11 @@ std::int32_t tvgrsqm(ProcContext* ctx, const double* derivatives) {
     for (std::int32_t j = 0; j < p && n < r; ++j)
         if (ctx->paramStatus[j] == '1') candidates[n++] = j + 1;
     if (n < p) {
-        footnote(ctx, kvtmsg(0, subsetmsg::kDependentParameters));
+        footnote(ctx, kvtmsg(msg::label::kDependentParameters));
         tvgplc(ctx->outputManager, p, ctx->paramStatus, ctx->sweepWork, group_parameter_names(ctx));
     }
     if (n == 0) {
-        xpmlog(kProcMessageSet, subsetmsg::kNoEstimable);
+        xpmlog(msg::kNoEstimable);
         note_by_group(ctx);
         return 0;
     }

@@ -7,7 +7,7 @@
 #include "output/table_printing.h"
 #include "fit/selection.h"
 #include "fit/selection_internal.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
@@ -19,10 +19,6 @@ namespace {
 
 using namespace selection;
 
-constexpr int kNextStepLabel = 437;
-constexpr int kEnteredNote = 353;
-constexpr int kEnteredTogetherNote = 354;
-constexpr int kJointEntryTooLarge = 438;
 constexpr double kLogTwo = 0.6931471805599453;
 constexpr double kLogTie = 1e-12;
 constexpr std::int32_t kNoChoice = -1;
@@ -90,7 +86,7 @@ bool candidate_columns(ProcContext* ctx, std::int32_t c, Hierarchy h, std::int32
     if (!multiple(h)) return false;
     if (missing + ctx->effectsInModel >= limit) {
         const ParameterName& n = ctx->effectNames[c];
-        xpmlog(kProcMessageSet, kJointEntryTooLarge, {MsgArg(n.text, n.length), MsgArg(ctx->stepNumber), MsgArg(limit)});
+        xpmlog(msg::kJointEntryTooLarge, {MsgArg(n.text, n.length), MsgArg(ctx->stepNumber), MsgArg(limit)});
         return true;  // an empty test: not eligible in this step
     }
     mark_columns(ctx, c, 1);
@@ -154,7 +150,7 @@ bool enter(ProcContext* ctx, std::int32_t c, Hierarchy h) {
     ctx->parametersInModel += effect_of(ctx, c).columnCount;
     if (printing(ctx)) {
         end_step_group(ctx);
-        open_step_group(ctx, kNextStepLabel);
+        open_step_group(ctx, msg::kNextStepLabel);
     }
     bool together = false;
     if (multiple(h)) {
@@ -168,14 +164,14 @@ bool enter(ProcContext* ctx, std::int32_t c, Hierarchy h) {
             together = true;
         }
         if (printing(ctx)) {
-            selection_note(ctx, 2, 'c', kvtmsgs(kProcMessageSet, kEnteredTogetherNote, {MsgArg(ctx->stepNumber)}));
+            selection_note(ctx, 2, 'c', kvtmsgs(msg::kEnteredTogetherNote, {MsgArg(ctx->stepNumber)}));
             tvgpvin(ctx, "EQUAL", kTogether);
         }
         replace_status(ctx, kTogether, kIn);
     } else if (printing(ctx)) {
         const ParameterName& n = ctx->effectNames[c];
         selection_note(ctx, 2, 'c',
-                       kvtmsgs(kProcMessageSet, kEnteredNote, {MsgArg(ctx->stepNumber), MsgArg(n.text, n.length)}));
+                       kvtmsgs(msg::kEnteredNote, {MsgArg(ctx->stepNumber), MsgArg(n.text, n.length)}));
         tvgpvin(ctx, "LESS", kOut);
     }
     return together;

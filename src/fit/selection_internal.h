@@ -18,11 +18,6 @@ inline constexpr char kOut = '2';
 inline constexpr char kNotEligible = '*';  // out, and not testable in this step
 inline constexpr char kTogether = '9';    // moved with the chosen effect in this step
 
-// Log notes that both the removal step and the selection run write: an
-// effect removed, and the model emptied by a backward step.
-inline constexpr int kRemovedNote = 358;
-inline constexpr int kBackwardEmptiedNote = 356;
-
 inline bool in_model(char status) { return status == kForced || status == kIn; }
 
 inline std::int32_t effect_count(const ProcContext* ctx) { return ctx->levelBlock.modelSpec->effectCount; }
@@ -66,9 +61,9 @@ inline bool printing(const ProcContext* ctx) { return ctx->noPrint == 0; }
 inline bool details_printing(const ProcContext* ctx) { return printing(ctx) && ctx->details != 0; }
 
 // Ends the current step group and opens the next ("Step<n>", its label the
-// message of set 405 with n).
+// label message with n).
 void end_step_group(ProcContext* ctx);
-void open_step_group(ProcContext* ctx, std::int32_t labelMessage);
+void open_step_group(ProcContext* ctx, Message label);
 // A footnote on the output manager: line (371), alignment (273), the text
 // (577) and, when code is not 0, key 619.
 void selection_note(ProcContext* ctx, std::int64_t line, char alignment, void* text, std::int64_t code = 0);

@@ -7,7 +7,7 @@
 #include "output/table_printing.h"
 #include "fit/selection.h"
 #include "fit/selection_internal.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
@@ -19,12 +19,6 @@ namespace {
 
 using namespace selection;
 
-constexpr int kStepLabel = 216;
-constexpr int kInestimableRemoved = 355;
-constexpr int kStepwiseEmptied = 357;
-constexpr int kRemovedTogetherEmptied = 359;
-constexpr int kJointRemovalTooSmall = 361;
-constexpr int kRemovedTogetherNote = 363;
 constexpr double kPTie = 1e-12;
 constexpr double kNegligibleChiSquare = -1.110223024625157e-13;
 
@@ -74,7 +68,7 @@ bool drop_inestimable(ProcContext* ctx) {
         if (printing(ctx)) {
             const ParameterName& n = ctx->effectNames[e];
             selection_note(ctx, 1, 'c',
-                           kvtmsgs(kProcMessageSet, kInestimableRemoved, {MsgArg(ctx->stepNumber), MsgArg(n.text, n.length)}));
+                           kvtmsgs(msg::kInestimableRemoved, {MsgArg(ctx->stepNumber), MsgArg(n.text, n.length)}));
         }
         StepValues v;
         v.effect = e;
@@ -123,7 +117,7 @@ void consider_joint(ProcContext* ctx, Choice& best, std::int32_t c) {
     if (n == 0) return;
     if (backward(ctx) && ctx->effectsInModel - n <= ctx->stopCount) {
         const ParameterName& name = ctx->effectNames[c];
-        xpmlog(kProcMessageSet, kJointRemovalTooSmall,
+        xpmlog(msg::kJointRemovalTooSmall,
                {MsgArg(name.text, name.length), MsgArg(ctx->stepNumber), MsgArg(ctx->stopCount)});
         return;
     }
@@ -154,13 +148,13 @@ void removal_notes(ProcContext* ctx, std::int32_t c, bool joint) {
     const ParameterName& n = ctx->effectNames[c];
     const bool emptied = ctx->effectsInModel == 0;
     if (joint) {
-        selection_note(ctx, 2, 'c', kvtmsgs(kProcMessageSet, emptied ? kRemovedTogetherEmptied : kRemovedTogetherNote, {step}));
+        selection_note(ctx, 2, 'c', kvtmsgs(emptied ? msg::kRemovedTogetherEmptied : msg::kRemovedTogetherNote, {step}));
         if (!emptied) tvgpvin(ctx, "EQUAL", kTogether);
     } else if (emptied) {
-        selection_note(ctx, 2, 'l', kvtmsgs(kProcMessageSet, backward(ctx) ? kBackwardEmptiedNote : kStepwiseEmptied,
+        selection_note(ctx, 2, 'l', kvtmsgs(backward(ctx) ? msg::kBackwardEmptiedNote : msg::kStepwiseEmptied,
                                             {step, MsgArg(n.text, n.length)}));
     } else {
-        selection_note(ctx, 2, 'c', kvtmsgs(kProcMessageSet, kRemovedNote, {step, MsgArg(n.text, n.length)}));
+        selection_note(ctx, 2, 'c', kvtmsgs(msg::kRemovedNote, {step, MsgArg(n.text, n.length)}));
         tvgpvin(ctx, "LESS", kOut);
     }
 }
@@ -182,7 +176,7 @@ bool remove(ProcContext* ctx, const Choice& c) {
     const bool notes = printing(ctx) && ctx->stopRes == 0;
     if (notes) {
         end_step_group(ctx);
-        open_step_group(ctx, kStepLabel);
+        open_step_group(ctx, msg::kStepLabel);
         removal_notes(ctx, c.effect, c.joint);
     }
     replace_status(ctx, kTogether, kOut);

@@ -13,7 +13,7 @@
 #include "fit/maximiser.h"
 #include "fit/selection.h"
 #include "fit/selection_internal.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/services.h"
@@ -27,11 +27,6 @@ namespace {
 
 using namespace selection;
 
-constexpr int kBackwardLabel = 137;
-constexpr int kForwardLabel = 138;
-constexpr int kStepwiseLabel = 139;
-constexpr int kRepeatedModel = 397;
-constexpr int kResidualWithoutP = 389;
 constexpr std::int32_t kResidualFailureCode = 112;
 constexpr std::int32_t kNameWidth = 32;
 
@@ -76,9 +71,9 @@ void start_selection(ProcContext* ctx) {
 
 OutputObject* open_selection_group(ProcContext* ctx) {
     const char* name = "Forward";
-    int label = kForwardLabel;
-    if (ctx->selection == Selection::Backward) name = "Backward", label = kBackwardLabel;
-    if (ctx->selection == Selection::Stepwise) name = "Stepwise", label = kStepwiseLabel;
+    Message label = msg::label::kForwardLabel;
+    if (ctx->selection == Selection::Backward) name = "Backward", label = msg::label::kBackwardLabel;
+    if (ctx->selection == Selection::Stepwise) name = "Stepwise", label = msg::label::kStepwiseLabel;
     OutputObject* group = nullptr;
     OutputAttr items[] = {text_handle_item(out::kName, literal_text(name)), text_handle_item(out::kLabel, label_text(label)),
                           flag_item(out::kRendererHint, false), object_cell_item(out::kResultCell, &group)};
@@ -138,8 +133,8 @@ std::int32_t stepwise(Run& r) {
         report(r);
         if (ctx->stepNumber > ctx->maxStep) return stepcode::kMaxStep;
         if (model_repeated(ctx)) {
-            if (printing(ctx)) selection_note(ctx, 2, 'l', kvtmsg(kProcMessageSet, kRepeatedModel));
-            else xpmlog(kProcMessageSet, kRepeatedModel);
+            if (printing(ctx)) selection_note(ctx, 2, 'l', kvtmsg(msg::kRepeatedModel));
+            else xpmlog(msg::kRepeatedModel);
             return stepcode::kDone;
         }
     }
@@ -206,8 +201,8 @@ void passed_removal_notes(Run& r, std::int32_t s) {
     if (!printing(ctx)) return;
     const SelectionStep* last = ctx->lastSelectionStep;
     const ParameterName& n = ctx->effectNames[last->effect];
-    const int message = s == stepcode::kDone ? kRemovedNote : kBackwardEmptiedNote;
-    selection_note(ctx, 1, 'l', kvtmsgs(kProcMessageSet, message, {MsgArg(ctx->stepNumber - 1), MsgArg(n.text, n.length)}), 6);
+    const Message message = s == stepcode::kDone ? msg::kRemovedNote : msg::kBackwardEmptiedNote;
+    selection_note(ctx, 1, 'l', kvtmsgs(message, {MsgArg(ctx->stepNumber - 1), MsgArg(n.text, n.length)}), 6);
     if (s == stepcode::kDone) {
         tvgpvin(ctx, "LESS", kOut);
         report(r);
@@ -258,8 +253,7 @@ std::int32_t backward_stopres(Run& r, std::int32_t* rc) {
 // ---------------------------------------------------------------- the end
 
 struct StopNote {
-    int set = 0;
-    int number = 0;
+    Message text;
     MsgArg argument{0};
     bool hasArgument = false;
 };
@@ -268,48 +262,48 @@ struct StopNote {
 // code and the report mode (no effect entered at all).
 bool stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, std::int32_t* mode, StopNote* note) {
     const bool stopRes = ctx->stopRes != 0;
-    const auto set = [note](int number, int setNumber = 0) { *note = StopNote{setNumber, number, MsgArg(0), false}; };
-    const auto with = [note](int number, MsgArg a) { *note = StopNote{kProcMessageSet, number, a, true}; };
+    const auto set = [note](Message text) { *note = StopNote{text, MsgArg(0), false}; };
+    const auto with = [note](Message text, MsgArg a) { *note = StopNote{text, a, true}; };
     switch (s) {
-        case stepcode::kAllIn: set(371); return true;
-        case stepcode::kNoneIn: set(372); return true;
-        case stepcode::kOnlyIncluded: set(373); return true;
-        case stepcode::kStopSize: with(374, MsgArg(ctx->stopCount)); return true;
+        case stepcode::kAllIn: set(msg::label::kAllEffectsIn); return true;
+        case stepcode::kNoneIn: set(msg::label::kNoEffectIn); return true;
+        case stepcode::kOnlyIncluded: set(msg::label::kOnlyIncludedLeft); return true;
+        case stepcode::kStopSize: with(msg::kStopSizeNote, MsgArg(ctx->stopCount)); return true;
         case stepcode::kNoEntry:
             if (stopRes) {
-                with(378, MsgArg(ctx->slEntry));
+                with(msg::kResidualNoEntryNote, MsgArg(ctx->slEntry));
             } else if (ctx->effectsInModel == 0) {
-                with(381, MsgArg(ctx->slEntry));
+                with(msg::kNoEntryEmptyNote, MsgArg(ctx->slEntry));
                 *rc = 0;
                 *mode = 2;
             } else {
-                with(375, MsgArg(ctx->slEntry));
+                with(msg::kNoEntryNote, MsgArg(ctx->slEntry));
             }
             return true;
         case stepcode::kNoRemoval:
             if (stopRes && is_missing(ctx->residualChiSquare.pValue)) return false;
-            with(stopRes ? 379 : 376, MsgArg(ctx->slStay));
+            with(stopRes ? msg::kResidualNoRemovalNote : msg::kNoRemovalNote, MsgArg(ctx->slStay));
             return true;
-        case 7: set(377); return true;
-        case stepcode::kReentry: set(380); return true;
-        case stepcode::kNextNotEntered: with(382, MsgArg(ctx->slEntry)); return true;
-        case stepcode::kLastNotRemoved: with(384, MsgArg(ctx->slStay)); return true;
-        case stepcode::kMaxStep: with(386, MsgArg(ctx->maxStep)); return true;
-        case stepcode::kNextUntestable: set(388); return true;
+        case 7: set(msg::label::kSelectionStopped); return true;
+        case stepcode::kReentry: set(msg::label::kReenteredEffect); return true;
+        case stepcode::kNextNotEntered: with(msg::kNextNotEnteredNote, MsgArg(ctx->slEntry)); return true;
+        case stepcode::kLastNotRemoved: with(msg::kLastNotRemovedNote, MsgArg(ctx->slStay)); return true;
+        case stepcode::kMaxStep: with(msg::kMaxStepNote, MsgArg(ctx->maxStep)); return true;
+        case stepcode::kNextUntestable: set(msg::label::kNextUntestable); return true;
         default: return false;
     }
 }
 
 void write_stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, std::int32_t* mode) {
     if (s == stepcode::kNoRemoval && ctx->stopRes != 0 && is_missing(ctx->residualChiSquare.pValue)) {
-        xpmlog(kProcMessageSet, kResidualWithoutP);
+        xpmlog(msg::kResidualWithoutP);
         note_by_group(ctx);
         raise_return_code(ctx, kResidualFailureCode);
     }
     if (!printing(ctx)) return;
     StopNote note{};
     if (!stop_note(ctx, s, rc, mode, &note)) return;
-    void* text = note.hasArgument ? kvtmsgs(note.set, note.number, {note.argument}) : kvtmsg(note.set, note.number);
+    void* text = note.hasArgument ? kvtmsgs(note.text, {note.argument}) : kvtmsg(note.text);
     selection_note(ctx, 2, 'l', text);
 }
 

@@ -8,7 +8,7 @@
 #include "output/table_printing.h"
 #include "fit/selection.h"
 #include "fit/selection_internal.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "prob/gamma.h"
@@ -19,10 +19,6 @@ namespace tavro::selection {
 
 namespace {
 
-constexpr int kStepLabel = 216;
-constexpr int kIncludeNote = 350;
-constexpr int kStartIncludeOnly = 351;
-constexpr int kStartNote = 352;
 constexpr std::uint16_t kStepNumberKey = 437;
 constexpr std::uint16_t kNoteCode = 619;
 
@@ -82,11 +78,11 @@ void end_step_group(ProcContext* ctx) {
     ctx->stepGroup = nullptr;
 }
 
-void open_step_group(ProcContext* ctx, std::int32_t labelMessage) {
+void open_step_group(ProcContext* ctx, Message label) {
     char name[24];
     std::snprintf(name, sizeof name, "Step%d", ctx->stepNumber);
     OutputAttr items[] = {text_handle_item(out::kName, kvttxt(name, static_cast<std::int64_t>(std::strlen(name)))),
-                          text_handle_item(out::kLabel, kvtmsgs(kProcMessageSet, labelMessage, {MsgArg(ctx->stepNumber)})),
+                          text_handle_item(out::kLabel, kvtmsgs(label, {MsgArg(ctx->stepNumber)})),
                           flag_item(out::kGroupFlag, true),
                           double_item(kStepNumberKey, ctx->stepNumber),
                           counted_text_item(out::kPath, "Step"),
@@ -96,20 +92,20 @@ void open_step_group(ProcContext* ctx, std::int32_t labelMessage) {
 }
 
 bool step_zero(ProcContext* ctx) {
-    if (printing(ctx)) open_step_group(ctx, kStepLabel);
+    if (printing(ctx)) open_step_group(ctx, msg::kStepLabel);
     ctx->stepNumber = 1;
     if (ctx->includeCount == 0 && ctx->startCount == 0) return false;
     if (!printing(ctx)) return true;
     if (ctx->includeCount != 0) {
-        selection_note(ctx, 1, 'c', kvtmsg(0, kIncludeNote));
+        selection_note(ctx, 1, 'c', kvtmsg(msg::label::kIncludeNote));
         tvgpvin(ctx, "LESS", kIn);
     }
     if (ctx->startCount != 0) {
         if (ctx->startCount > ctx->includeCount) {
-            selection_note(ctx, 1, 'c', kvtmsg(0, kStartNote));
+            selection_note(ctx, 1, 'c', kvtmsg(msg::label::kStartNote));
             tvgpvin(ctx, "LESS", kOut);
         } else {
-            selection_note(ctx, 1, 'c', kvtmsg(0, kStartIncludeOnly));
+            selection_note(ctx, 1, 'c', kvtmsg(msg::label::kStartIncludeOnly));
         }
     }
     return true;

@@ -10,7 +10,6 @@
 #include "host/services.h"
 #include "util/output_items.h"
 #include "host/output_keys.h"
-#include "fit/subset_messages.h"
 
 namespace tavro {
 
@@ -99,7 +98,7 @@ std::vector<std::int32_t> pivot_forced(SubsetSearch& s, std::int32_t notes) {
             pivoted.push_back(j);
             s.forcedAccepted[static_cast<std::size_t>(j)] = 1;
         } else if (notes != 0 && !refusedNoted) {
-            xpmlog(subsetmsg::kSearchSet, subsetmsg::kForcedRefused);
+            xpmlog(msg::search::kForcedRefused);
             refusedNoted = true;
         }
     }
@@ -151,7 +150,7 @@ std::int32_t order_candidates(SubsetSearch& s, std::vector<std::int32_t> pivoted
 // Step 11: the footnote that the full set is too collinear to be kept.
 void tolerance_note(const SubsetSearch& s, OutputObject* manager) {
     OutputAttr items[] = {int_item(out::kFootnoteFirstLine, 1), int_item(out::kFootnoteAlignment, 'l'),
-                          text_handle_item(out::kText, kvtmsgs(subsetmsg::kSearchSet, subsetmsg::kToleranceNote,
+                          text_handle_item(out::kText, kvtmsgs(msg::search::kToleranceNote,
                                                                {MsgArg(s.storeTolerance)}))};
     output_call(manager, out::kFootnote, items);
 }

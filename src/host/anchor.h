@@ -330,6 +330,10 @@ inline constexpr std::int32_t kByListAll = 0;
 inline constexpr std::int32_t kByListSome = 1;
 inline constexpr std::int32_t kByListNone = 2;
 
+// The levels of a failed observation request that xofprc reports.
+inline constexpr std::int32_t kReportReadFailure = 1;
+inline constexpr std::int32_t kReportWriteFailure = 4;
+
 struct DataSetServices {
     // BY groups: rewind to the start of the data (70) or of the current group
     // (66), nonzero on failure; the next group (1 or more while one follows);
@@ -342,7 +346,7 @@ struct DataSetServices {
     std::int32_t (*xbylist)(DataSet* dataSet, DataSet* byReference);
     // Observations: read the current group's next observation; the current
     // observation's number; make observation n current; report a failed
-    // request at a level (1 read, 4 write).
+    // request at a level (kReportReadFailure, kReportWriteFailure).
     std::int32_t (*xybyget)(ObservationRequest* request);
     std::int64_t (*xonote)(DataSet* dataSet);
     std::int32_t (*xopnt)(DataSet* dataSet, std::int64_t observation);
@@ -372,11 +376,20 @@ struct DataSetServices {
                             void* reserved);
     std::int32_t (*xvpute)(VariableList* list);
     std::int32_t (*xyvput)(VariableList* list, void* buffer);
-    // Attributes by item number: 2 observations (int64), 11 and 167 the name
-    // (const char*), 166 the name for messages, 17 observation numbers kept
-    // (int32), 21 type and 22 label (const char*), 23 readable (int32), 95
-    // variables (int32), 128 (int32, 0).
-    std::int32_t (*xoinfo)(DataSet* dataSet, std::int32_t item, void* value);
+    // Attributes of a data set. A handle the host does not know has -1
+    // observations and variables, a null name and type, and is neither
+    // readable nor marking. Texts live as long as the data set.
+    std::int64_t (*observationCount)(DataSet* dataSet);
+    std::int32_t (*variableCount)(DataSet* dataSet);
+    const char* (*name)(DataSet* dataSet);
+    // What the data set holds ("EST" for estimates); empty for an ordinary
+    // data set.
+    const char* (*type)(DataSet* dataSet);
+    // An input data set that can be read (an output one cannot).
+    bool (*readable)(DataSet* dataSet);
+    // Whether variables copied from the data set to an output list carry the
+    // copy mark (bit 0x400 of their flag word) while they are copied.
+    bool (*marksCopies)(DataSet* dataSet);
     // Formats of variables (mode 70, numbers, count); 0 on success.
     std::int32_t (*xffile)(DataSet* dataSet, std::int32_t mode, const std::int32_t* numbers, std::int32_t count);
     // Reads the next observation of the whole data set, across BY groups

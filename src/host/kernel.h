@@ -257,7 +257,13 @@ inline constexpr std::uint32_t kNameValueWrongType = 0x803fc264u;
 inline constexpr std::uint32_t kKernelNoMemory = 0x803fc002u;
 inline constexpr std::uint32_t kKernelWaitFailed = 0x803fc009u;
 
-// Journal severities: 0 debug, 1 information, 2 note, 3 warning, 4 error.
+// Journal severities: everything (debug), information, note, warning, error.
+inline constexpr std::int32_t kJournalSeverityAll = 0;
+inline constexpr std::int32_t kJournalSeverityInfo = 1;
+inline constexpr std::int32_t kJournalSeverityNote = 2;
+inline constexpr std::int32_t kJournalSeverityWarning = 3;
+inline constexpr std::int32_t kJournalSeverityError = 4;
+
 // The processor record of jqzinfo: kProcessorRecordBytes bytes, the first
 // 64-bit word 0 when the record is valid; bit 6 of byte 119 is the RDRAND
 // feature flag.

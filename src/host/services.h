@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "host/anchor.h"
+#include "host/messages.h"
 
 // The module's globals: the two host anchors and the kernel handle, stored by
 // mcn_main.
@@ -40,12 +41,12 @@ inline void xmemmsg(std::int64_t size) { host().memory.xmemmsg(size); }
 
 // ---------------------------------------------------------------- messages
 
-inline std::int32_t xpmlog(std::int32_t set, std::int32_t number, std::initializer_list<MsgArg> args = {}) {
-    return host().messages.xpmlog(set, number, args.begin(), static_cast<std::int32_t>(args.size()));
+inline std::int32_t xpmlog(Message m, std::initializer_list<MsgArg> args = {}) {
+    return host().messages.xpmlog(m.set(), m.number(), args.begin(), static_cast<std::int32_t>(args.size()));
 }
-inline std::int32_t xpmstr(char* buffer, std::int32_t capacity, std::int32_t set, std::int32_t number,
-                           std::initializer_list<MsgArg> args = {}) {
-    return host().messages.xpmstr(buffer, capacity, set, number, args.begin(), static_cast<std::int32_t>(args.size()));
+inline std::int32_t xpmstr(char* buffer, std::int32_t capacity, Message m, std::initializer_list<MsgArg> args = {}) {
+    return host().messages.xpmstr(buffer, capacity, m.set(), m.number(), args.begin(),
+                                  static_cast<std::int32_t>(args.size()));
 }
 inline void xpslog(const char* format, std::initializer_list<MsgArg> args = {}) {
     host().messages.xpslog(format, args.begin(), static_cast<std::int32_t>(args.size()));
@@ -164,12 +165,12 @@ inline std::int32_t cmpdeld(CompilerWorkspace* workspace, const ProgramSymbol* s
 
 inline std::int32_t xobinit(OutputObject** rootCell, std::int32_t zero) { return host().output.xobinit(rootCell, zero); }
 inline void* kvttxt(const char* text, std::int64_t length) { return host().output.kvttxt(text, length); }
-inline void* kvtmsg(std::int32_t set, std::int32_t number) { return host().output.kvtmsg(set, number); }
+inline void* kvtmsg(Message m) { return host().output.kvtmsg(m.set(), m.number()); }
 inline void* kvttxts(const char* format, std::int64_t length, std::initializer_list<MsgArg> args = {}) {
     return host().output.kvttxts(format, length, args.begin(), static_cast<std::int32_t>(args.size()));
 }
-inline void* kvtmsgs(std::int32_t set, std::int32_t number, std::initializer_list<MsgArg> args = {}) {
-    return host().output.kvtmsgs(set, number, args.begin(), static_cast<std::int32_t>(args.size()));
+inline void* kvtmsgs(Message m, std::initializer_list<MsgArg> args = {}) {
+    return host().output.kvtmsgs(m.set(), m.number(), args.begin(), static_cast<std::int32_t>(args.size()));
 }
 
 // ---------------------------------------------------------------- data sets
@@ -218,7 +219,12 @@ inline std::int32_t xvputcv(VariableList* list, DataSet* source, const std::int3
 }
 inline std::int32_t xvpute(VariableList* list) { return host().dataSets.xvpute(list); }
 inline std::int32_t xyvput(VariableList* list, void* buffer) { return host().dataSets.xyvput(list, buffer); }
-inline std::int32_t xoinfo(DataSet* ds, std::int32_t item, void* value) { return host().dataSets.xoinfo(ds, item, value); }
+inline std::int64_t dataset_observation_count(DataSet* ds) { return host().dataSets.observationCount(ds); }
+inline std::int32_t dataset_variable_count(DataSet* ds) { return host().dataSets.variableCount(ds); }
+inline const char* dataset_name(DataSet* ds) { return host().dataSets.name(ds); }
+inline const char* dataset_type(DataSet* ds) { return host().dataSets.type(ds); }
+inline bool dataset_readable(DataSet* ds) { return host().dataSets.readable(ds); }
+inline bool dataset_marks_copies(DataSet* ds) { return host().dataSets.marksCopies(ds); }
 inline std::int32_t xffile(DataSet* ds, std::int32_t mode, const std::int32_t* numbers, std::int32_t count) {
     return host().dataSets.xffile(ds, mode, numbers, count);
 }

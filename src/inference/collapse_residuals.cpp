@@ -5,13 +5,12 @@
 
 #include "common/proc_context.h"
 #include "host/data_set.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/scratch_services.h"
 #include "host/services.h"
 #include "host/status.h"
 #include "inference/robust_covariance.h"
-#include "inference/robust_messages.h"
 #include "util/balanced_tree.h"
 
 namespace tavro {
@@ -99,7 +98,7 @@ std::int32_t CollapseScoreResiduals(ProcContext* ctx, std::int64_t n, double* S)
     const std::vector<IdField> fields = id_fields(ctx);
     if (const std::int32_t status = sort_rows(ctx, fields, n, bytes); status != 0) {
         xprrlog(0, static_cast<std::uint32_t>(status));
-        xpmlog(kProcMessageSet, robustmsg::kAggregationSortFailed);
+        xpmlog(msg::kAggregationSortFailed);
         raise_return_code(ctx, kExitFile);
         empty_files(rc);
         return status;

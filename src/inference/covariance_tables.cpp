@@ -21,16 +21,7 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kCovLabel = 77;
-constexpr std::int32_t kCorrLabel = 78;
-constexpr std::int32_t kCovHeading = 71;
-constexpr std::int32_t kCorrHeading = 72;
-constexpr std::int32_t kCovModelHeading = 162;
-constexpr std::int32_t kCovSandwichHeading = 161;
-constexpr std::int32_t kCorrModelHeading = 164;
-constexpr std::int32_t kCorrSandwichHeading = 163;
-
-void matrix_table(ProcContext* ctx, const char* name, std::int32_t label, std::int32_t heading, double* matrix,
+void matrix_table(ProcContext* ctx, const char* name, Message label, Message heading, double* matrix,
                   std::int32_t n, const NameBlock& names) {
     const std::string path = std::string("Stat.Tavro.") + name;
     OutputAttr m = counted_text_item(out::kMatrix, "");
@@ -74,15 +65,19 @@ void tvgpcc(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t
     const NameBlock block = name_block(group_parameter_names(ctx), rows);
     if (ctx->printCovb != 0) {
         tvgfill(matrix.data(), n, status.data(), missing_value());
-        const std::int32_t heading = both == 0 ? kCovHeading : robust != 0 ? kCovSandwichHeading : kCovModelHeading;
-        matrix_table(ctx, "CovB", kCovLabel, heading, matrix.data(), n, block);
+        const Message heading = both == 0    ? msg::label::kCovHeading
+                                : robust != 0 ? msg::label::kCovSandwichHeading
+                                              : msg::label::kCovModelHeading;
+        matrix_table(ctx, "CovB", msg::label::kCovLabel, heading, matrix.data(), n, block);
     }
     if (ctx->printCorrb != 0) {
         matrix = kept;
         zcovcor(n, matrix.data(), deviations.data());
         tvgfill(matrix.data(), n, status.data(), missing_value());
-        const std::int32_t heading = both == 0 ? kCorrHeading : robust != 0 ? kCorrSandwichHeading : kCorrModelHeading;
-        matrix_table(ctx, "CorrB", kCorrLabel, heading, matrix.data(), n, block);
+        const Message heading = both == 0    ? msg::label::kCorrHeading
+                                : robust != 0 ? msg::label::kCorrSandwichHeading
+                                              : msg::label::kCorrModelHeading;
+        matrix_table(ctx, "CorrB", msg::label::kCorrLabel, heading, matrix.data(), n, block);
     }
 }
 

@@ -4,8 +4,6 @@
 
 #include "common/proc_context.h"
 #include "output/table_printing.h"
-#include "common/fit_messages.h"
-#include "host/message_sets.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/packed.h"
@@ -23,10 +21,10 @@ double p_value(double chiSquare, std::int64_t df) {
     return df > 0 && !is_missing(chiSquare) ? zpgx2(chiSquare, df) : missing_value();
 }
 
-void add_test_row(ProcContext* ctx, std::int32_t message, const ChiSquareTest& test) {
+void add_test_row(ProcContext* ctx, Message text, const ChiSquareTest& test) {
     FitRow* row = ctx->fitRow;
     std::memset(row->criterion, ' ', sizeof row->criterion);
-    xpmstr(row->criterion, static_cast<std::int32_t>(sizeof row->criterion), kProcMessageSet, message);
+    xpmstr(row->criterion, static_cast<std::int32_t>(sizeof row->criterion), text);
     row->test = test;
     add_table_row(ctx->globalTestsTable);
 }
@@ -68,19 +66,19 @@ void PrintGlobalTests(ProcContext* ctx, std::int32_t modelBased, std::int32_t ro
     if (ctx->globalTestsTable == nullptr || ctx->fitRow == nullptr) return;
     begin_table(ctx, ctx->globalTestsTable, "Stat.Tavro.GlobalTests");
     const GlobalTestValues v = global_test_values(ctx);
-    add_test_row(ctx, fitmsg::kLikelihoodRatio, v.likelihoodRatio);
-    add_test_row(ctx, robust != 0 ? fitmsg::kScoreModelBased : fitmsg::kScore, v.score);
-    if (robust != 0 && ctx->robust != nullptr) add_test_row(ctx, fitmsg::kRobustScore, robust_score_test(ctx));
+    add_test_row(ctx, msg::kLikelihoodRatio, v.likelihoodRatio);
+    add_test_row(ctx, robust != 0 ? msg::kScoreModelBased : msg::kScore, v.score);
+    if (robust != 0 && ctx->robust != nullptr) add_test_row(ctx, msg::kRobustScore, robust_score_test(ctx));
     if (v.waldRankLost) {
-        add_test_row(ctx, fitmsg::kWald, v.wald);
+        add_test_row(ctx, msg::kWald, v.wald);
     } else {
-        if (modelBased != 0 || robust != 0) add_test_row(ctx, robust != 0 ? fitmsg::kWaldModelBased : fitmsg::kWald, v.wald);
-        if (robust != 0) add_test_row(ctx, fitmsg::kWaldSandwich, robust_wald_test(ctx));
+        if (modelBased != 0 || robust != 0) add_test_row(ctx, robust != 0 ? msg::kWaldModelBased : msg::kWald, v.wald);
+        if (robust != 0) add_test_row(ctx, msg::kWaldSandwich, robust_wald_test(ctx));
     }
     finish_table(ctx, ctx->globalTestsTable);
     if (!v.waldRankLost) return;
     OutputAttr items[] = {int_item(out::kFootnoteLine, 1), int_item(out::kFootnoteAlignment, 'l'),
-                          text_handle_item(out::kText, kvtmsg(0, fitmsg::kWaldRankLost))};
+                          text_handle_item(out::kText, kvtmsg(msg::label::kWaldRankLost))};
     output_call(ctx->outputManager, out::kFootnote, items);
 }
 

@@ -13,13 +13,12 @@
 #include "common/records.h"
 #include "data/risk_rows.h"
 #include "linalg/dense/bordered_sweeps.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
 #include "inference/collapse_residuals.h"
 #include "inference/risk_set_means.h"
-#include "inference/robust_messages.h"
 #include "inference/score_residuals.h"
 #include "linalg/dense/packed_matrix.h"
 #include "prob/gamma.h"
@@ -85,7 +84,7 @@ bool residual_run(ProcContext* ctx, const ResidualTarget& target) {
 bool residuals_usable(ProcContext* ctx) {
     const double seq = ctx->robust->unusableObservation;
     if (seq == 0.0) return true;
-    xpmlog(kProcMessageSet, robustmsg::kResidualNotANumber, {MsgArg(static_cast<long long>(seq))});
+    xpmlog(msg::kResidualNotANumber, {MsgArg(static_cast<long long>(seq))});
     raise_return_code(ctx, kWarning);
     return false;
 }
@@ -94,7 +93,7 @@ bool residuals_usable(ProcContext* ctx) {
 
 void robust_setup(ProcContext* ctx) {
     if (ctx->idVariableCount == 0 && (ctx->covarianceOptions & kCovAggregate) != 0) {
-        xpmlog(kProcMessageSet, robustmsg::kAggregateWithoutId);
+        xpmlog(msg::kAggregateWithoutId);
         ctx->covarianceOptions &= ~kCovAggregate;
     }
     ctx->robust = pool_new<RobustCovariance>(ctx->procPool);

@@ -14,7 +14,7 @@
 #include "design/estimable_basis.h"
 #include "design/type3_rows.h"
 #include "output/table_printing.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/services.h"
@@ -31,7 +31,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kJointTestsNote = 854;  // set 405 (log) and set 0 (title)
 constexpr std::int32_t kEffectTextWidth = 256;
 
 // Two or more CLASS variables, or one with a continuous variable: a test of
@@ -55,12 +54,13 @@ const char* template_path(bool joint, std::int32_t robust, std::int32_t both) {
 // log note once per step.
 void finish_joint_table(ProcContext* ctx, OutputObject* table) {
     OutputAttr title[] = {int_item(out::kPlacement, -1), int_item(out::kTitleLine, 2),
-                          int_item(out::kFootnoteAlignment, 'l'), text_handle_item(out::kText, kvtmsg(0, kJointTestsNote))};
+                          int_item(out::kFootnoteAlignment, 'l'), text_handle_item(out::kText,
+                                                                                   kvtmsg(msg::label::kJointTestsNote))};
     output_call(ctx->outputManager, out::kTitle, title);
     finish_table(ctx, table);
     OutputAttr clear[] = {OutputAttr{}, int_item(out::kClearTitles, 2)};
     output_call(ctx->outputManager, out::kTitle, clear);
-    if (++ctx->jointNoteCount == 1) xpmlog(kProcMessageSet, kJointTestsNote);
+    if (++ctx->jointNoteCount == 1) xpmlog(msg::kJointTestsNote);
 }
 
 // The effect's row: DF d and, when d > 0, the Wald chi-square and its

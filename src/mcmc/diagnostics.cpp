@@ -80,15 +80,15 @@ double reference_spectrum(std::int64_t n, double* work, double* cumulative, doub
     switch (zmcmsp0(work + h, n - h, st->quiet, bridge, cumulative, &S0)) {
     case SpectralStatus::Estimated: return S0;
     case SpectralStatus::MissingValue:
-        if (st->missingWarned == 0) xpmlog(kMessageSet, kSpectralMissing, {name_arg(hw->variableName)});
+        if (st->missingWarned == 0) xpmlog(msg::mcmc::kSpectralMissing, {name_arg(hw->variableName)});
         st->missingWarned = 1;
         break;
     case SpectralStatus::TooShort:
-        if (st->spectralSkipped == 0) xpmlog(kMessageSet, kHeidelbergerSecondHalfShort);
+        if (st->spectralSkipped == 0) xpmlog(msg::mcmc::kHeidelbergerSecondHalfShort);
         st->spectralSkipped = 1;
         break;
     case SpectralStatus::FitFailed:
-        if (st->fitFailureWarned == 0) xpmlog(kMessageSet, kHeidelbergerFitFailed,
+        if (st->fitFailureWarned == 0) xpmlog(msg::mcmc::kHeidelbergerFitFailed,
                                               {name_arg(hw->variableName)});
         st->fitFailureWarned = 1;
         break;
@@ -124,13 +124,13 @@ void halfwidth_test(double* work, std::int64_t m, double ybar, double* cumulativ
         switch (zmcmsp0(work, m, st->quiet, bridge, cumulative, &S1)) {
         case SpectralStatus::Estimated: break;
         case SpectralStatus::MissingValue:
-            xpmlog(kMessageSet, kHeidelbergerRetainedMissing, {name, missing_value()});
+            xpmlog(msg::mcmc::kHeidelbergerRetainedMissing, {name, missing_value()});
             break;
         case SpectralStatus::TooShort:
-            xpmlog(kMessageSet, kHeidelbergerRetainedShort, {name, kMinSpectralLength, missing_value()});
+            xpmlog(msg::mcmc::kHeidelbergerRetainedShort, {name, kMinSpectralLength, missing_value()});
             break;
         case SpectralStatus::FitFailed:
-            xpmlog(kMessageSet, kHeidelbergerRetainedFitFailed, {name, missing_value()});
+            xpmlog(msg::mcmc::kHeidelbergerRetainedFitFailed, {name, missing_value()});
             break;
         }
     }
@@ -157,16 +157,16 @@ double segment_variance(GewekeSummary* g, std::int32_t s, std::int64_t len, doub
     switch (zmcmsp0(g->segmentWork, len, st->quiet, g->spectralWork, work, &S)) {
     case SpectralStatus::Estimated: return S / static_cast<double>(len);
     case SpectralStatus::MissingValue:
-        if (st->missingWarned == 0) xpmlog(kMessageSet, kSpectralMissing, {name_arg(g->variableName)});
+        if (st->missingWarned == 0) xpmlog(msg::mcmc::kSpectralMissing, {name_arg(g->variableName)});
         st->missingWarned = 1;
         break;
     case SpectralStatus::TooShort:
-        if (st->gewekeShortWarned == 0) xpmlog(kMessageSet, s == 0 ? kGewekeFirstShort : kGewekeLastShort, {percent});
+        if (st->gewekeShortWarned == 0) xpmlog(s == 0 ? msg::mcmc::kGewekeFirstShort : msg::mcmc::kGewekeLastShort, {percent});
         st->gewekeShortWarned = 1;
         break;
     case SpectralStatus::FitFailed:
         if (st->fitFailureWarned == 0)
-            xpmlog(kMessageSet, s == 0 ? kGewekeFirstFitFailed : kGewekeLastFitFailed,
+            xpmlog(s == 0 ? msg::mcmc::kGewekeFirstFitFailed : msg::mcmc::kGewekeLastFitFailed,
                    {percent, name_arg(g->variableName)});
         st->fitFailureWarned = 1;
         break;
@@ -177,15 +177,15 @@ double segment_variance(GewekeSummary* g, std::int32_t s, std::int64_t len, doub
 std::int32_t geweke_settings(const GewekeSummary* g) {
     const double f1 = g->firstFraction, f2 = g->lastFraction;
     if (!(f1 > 0.0 && f1 < 1.0)) {
-        xpmlog(kMessageSet, kGewekeFirstFraction, {kDefaultFirstFraction});
+        xpmlog(msg::mcmc::kGewekeFirstFraction, {kDefaultFirstFraction});
         return kSettingOutOfRange;
     }
     if (!(f2 > 0.0 && f2 < 1.0)) {
-        xpmlog(kMessageSet, kGewekeLastFraction, {kDefaultLastFraction});
+        xpmlog(msg::mcmc::kGewekeLastFraction, {kDefaultLastFraction});
         return kSettingOutOfRange;
     }
     if (f1 + f2 >= 1.0) {
-        xpmlog(kMessageSet, kGewekeFractionSum, {f1, f2, kDefaultFirstFraction, kDefaultLastFraction});
+        xpmlog(msg::mcmc::kGewekeFractionSum, {f1, f2, kDefaultFirstFraction, kDefaultLastFraction});
         return kSettingOutOfRange;
     }
     return kOk;
@@ -221,7 +221,7 @@ std::int32_t zmcmess(const double* x, std::int64_t n, double* work, EssSummary* 
                 ess->standardErrors);
         double S = 0.0;
         if (!summed_autocorrelation(ess, L, &S)) {
-            xpmlog(kMessageSet, kEssNoCutoff, {L, name_arg(ess->variableName)});
+            xpmlog(msg::mcmc::kEssNoCutoff, {L, name_arg(ess->variableName)});
             status = kWarning;
         }
         const double tau = 1.0 + 2.0 * S;
@@ -250,7 +250,7 @@ std::int32_t zmcmhei(const double* x, std::int64_t n, double* work, double* cumu
         return kOk;
     }
     if (S0 <= kZeroVariance) {
-        xpmlog(kMessageSet, kHeidelbergerZeroSpectrum, {name_arg(hw->variableName)});
+        xpmlog(msg::mcmc::kHeidelbergerZeroSpectrum, {name_arg(hw->variableName)});
         heidelberger_missing(hw, kTestFailed);
         return kWarning;
     }
@@ -305,7 +305,7 @@ std::int32_t zmcmgew(const double* x, std::int64_t n, double* work, GewekeSummar
     }
     const double sd = std::sqrt(g->segmentVariance[0] + g->segmentVariance[1]);
     if (sd <= kSqrtTiny) {
-        xpmlog(kMessageSet, kGewekeZeroVariance, {name_arg(g->variableName)});
+        xpmlog(msg::mcmc::kGewekeZeroVariance, {name_arg(g->variableName)});
         g->passed = 0;
         g->zScore = g->pValue = missing_value();
         return kWarning;

@@ -1,4 +1,4 @@
-// Return codes, message numbers and numerical guards shared by the MCMC
+// Return codes and numerical guards shared by the MCMC
 // engine: the samplers, the posterior summaries and the convergence
 // diagnostics.
 #pragma once
@@ -6,9 +6,6 @@
 #include <cstdint>
 
 namespace tavro::mcmc {
-
-// The engine's message set in the host catalogue.
-inline constexpr std::int32_t kMessageSet = 943;
 
 // Return codes: every routine returns the largest code it raised.
 inline constexpr std::int32_t kOk = 0;

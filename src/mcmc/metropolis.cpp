@@ -132,7 +132,7 @@ void link_records(MetropolisRequest* r) {
 // [0.01, 0.99].
 std::int32_t acceptance_band(MetropolisRequest* r) {
     if (usable(r->targetAcceptance) && (r->targetAcceptance < kLowestRate || r->targetAcceptance > kHighestRate)) {
-        xpmlog(kMessageSet, kTargetAcceptanceRange, {kLowestRate, kHighestRate});
+        xpmlog(msg::mcmc::kTargetAcceptanceRange, {kLowestRate, kHighestRate});
         return kSettingOutOfRange;
     }
     if (!usable(r->targetAcceptance)) {
@@ -151,18 +151,18 @@ std::int32_t starting_point(MetropolisRequest* r) {
     ChainState* c = r->chainState;
     const bool tuned = r->maxTuningPhases != 0 && r->tuningLength != 0;
     if (r->currentValues == nullptr && r->initialValues == nullptr) {
-        xpmlog(kMessageSet, kNoStartingPoint);
+        xpmlog(msg::mcmc::kNoStartingPoint);
         return kBadStart;
     }
     if (r->initialValues != nullptr) {
         c->initialLogDensity = r->logDensity(r->initialValues, r->logDensityData);
         if (std::isnan(c->initialLogDensity)) {
-            xpmlog(kMessageSet, kStartDensityNotANumber);
+            xpmlog(msg::mcmc::kStartDensityNotANumber);
             return kBadStart;
         }
     }
     if (r->currentValues == nullptr) {
-        xpmlog(kMessageSet, kNoStartingPoint);
+        xpmlog(msg::mcmc::kNoStartingPoint);
         return kBadStart;
     }
     if (!tuned && r->initialValues != nullptr) {
@@ -177,7 +177,7 @@ std::int32_t starting_point(MetropolisRequest* r) {
         c->currentLogDensity = c->initialLogDensity;
         return kOk;
     }
-    xpmlog(kMessageSet, kStartDensityNotANumber);
+    xpmlog(msg::mcmc::kStartDensityNotANumber);
     return kBadStart;
 }
 
@@ -257,7 +257,7 @@ void sampling_ended_note() {
     std::int32_t hour = 0, minute = 0;
     double second = 0.0;
     jqztime(&hour, &minute, &second);
-    xpmlog(kMessageSet, kSamplingEnded,
+    xpmlog(msg::mcmc::kSamplingEnded,
            {kSamplingEndedCode, std::int64_t{hour}, std::int64_t{minute}, static_cast<std::int64_t>(second)});
 }
 
@@ -344,7 +344,7 @@ std::int32_t zmcmucv(ProposalRecord* q) {
         q->covariance[e] = q->crossProducts[e] / divisor + (1.0 - q->weight) * q->covariance[e];
     for (std::int32_t i = 0; i < p; ++i) q->diagonal[i] = q->covariance[packed_index(i, i)];
     if (factor_covariance(q)) return kOk;
-    xpmlog(kMessageSet, kCovarianceUpdateFailed);
+    xpmlog(msg::mcmc::kCovarianceUpdateFailed);
     std::copy_n(q->previousCovariance, m, q->covariance);
     for (std::int32_t i = 0; i < p; ++i) q->diagonal[i] = q->covariance[packed_index(i, i)];
     factor_covariance(q);
@@ -389,7 +389,7 @@ std::int32_t sampling(MetropolisRequest* r) {
     ChainState* c = r->chainState;
     const std::int32_t p = r->parameterCount;
     if (r->progressInterval > 0) {
-        xpmlog(kMessageSet, kSamplingStarted);
+        xpmlog(msg::mcmc::kSamplingStarted);
         const bool tuned = r->maxTuningPhases >= 1 && r->tuningLength >= 1;
         if (tuned) {
             c->lastTime = now();
@@ -445,13 +445,13 @@ std::int32_t zmcmert(std::int64_t phase, std::int32_t tuningLength, std::int32_t
     jqztime(&hour, &minute, &second);
     const MsgArg h{std::int64_t{hour}}, m{std::int64_t{minute}}, s{static_cast<std::int64_t>(second)};
     if (days > 0) {
-        xpmlog(kMessageSet, kRemainingDays, {h, m, s, days, hours, minutes, seconds});
+        xpmlog(msg::mcmc::kRemainingDays, {h, m, s, days, hours, minutes, seconds});
     } else if (hours > 0) {
-        xpmlog(kMessageSet, kRemainingHours, {h, m, s, hours, minutes, seconds});
+        xpmlog(msg::mcmc::kRemainingHours, {h, m, s, hours, minutes, seconds});
     } else if (minutes > 0) {
-        xpmlog(kMessageSet, kRemainingMinutes, {h, m, s, minutes, seconds});
+        xpmlog(msg::mcmc::kRemainingMinutes, {h, m, s, minutes, seconds});
     } else if (seconds > 0) {
-        xpmlog(kMessageSet, kRemainingSeconds, {h, m, s, seconds});
+        xpmlog(msg::mcmc::kRemainingSeconds, {h, m, s, seconds});
     }
     return 0;
 }

@@ -37,7 +37,7 @@ std::int32_t refuse(const char* text) {
 }
 
 std::int32_t out_of_range(Message message, double value) {
-    xpmlog(kMessageSet, message, {value});
+    xpmlog(message, {value});
     return kSettingOutOfRange;
 }
 
@@ -81,10 +81,10 @@ std::int32_t validate(SummaryChoices* c, std::int64_t n) {
     if (c->wantGeweke != 0) {
         c->gewekeFirst = or_default(c->gewekeFirst, 0.1);
         c->gewekeLast = or_default(c->gewekeLast, 0.5);
-        if (!inside_unit(c->gewekeFirst)) return out_of_range(kGewekeFirstFraction, c->gewekeFirst);
-        if (!inside_unit(c->gewekeLast)) return out_of_range(kGewekeLastFraction, c->gewekeLast);
+        if (!inside_unit(c->gewekeFirst)) return out_of_range(msg::mcmc::kGewekeFirstFraction, c->gewekeFirst);
+        if (!inside_unit(c->gewekeLast)) return out_of_range(msg::mcmc::kGewekeLastFraction, c->gewekeLast);
         if (c->gewekeFirst + c->gewekeLast > kFractionSumLimit) {
-            xpmlog(kMessageSet, kGewekeFractionSum, {c->gewekeFirst, c->gewekeLast});
+            xpmlog(msg::mcmc::kGewekeFractionSum, {c->gewekeFirst, c->gewekeLast});
             return kSettingOutOfRange;
         }
     }
@@ -202,7 +202,7 @@ std::int32_t fill_geweke(Allocator& a, PosteriorSummaryRequest* r, const Summary
     GewekeSummary* g = r->geweke;
     g->requested = 1;
     g->alpha = or_default(c->gewekeAlpha, kDefaultAlpha);
-    if (!inside_unit(g->alpha)) return out_of_range(kGewekeAlpha, g->alpha);
+    if (!inside_unit(g->alpha)) return out_of_range(msg::mcmc::kGewekeAlpha, g->alpha);
     g->firstFraction = c->gewekeFirst;
     g->lastFraction = c->gewekeLast;
     const auto n = static_cast<double>(r->totalDraws);
@@ -218,11 +218,11 @@ std::int32_t fill_heidelberger(Allocator& a, PosteriorSummaryRequest* r, const S
     HeidelbergerSummary* h = r->heidelberger;
     h->requested = 1;
     h->stationarityAlpha = or_default(c->hwStationarityAlpha, kDefaultAlpha);
-    if (!inside_unit(h->stationarityAlpha)) return out_of_range(kHeidelbergerStationarityAlpha, h->stationarityAlpha);
+    if (!inside_unit(h->stationarityAlpha)) return out_of_range(msg::mcmc::kHeidelbergerStationarityAlpha, h->stationarityAlpha);
     h->halfwidthAlpha = or_default(c->hwHalfwidthAlpha, kDefaultAlpha);
-    if (!inside_unit(h->halfwidthAlpha)) return out_of_range(kHeidelbergerHalfwidthAlpha, h->halfwidthAlpha);
+    if (!inside_unit(h->halfwidthAlpha)) return out_of_range(msg::mcmc::kHeidelbergerHalfwidthAlpha, h->halfwidthAlpha);
     h->halfwidthTolerance = or_default(c->hwTolerance, 0.1);
-    if (!(h->halfwidthTolerance > 0.0)) return out_of_range(kHeidelbergerTolerance, h->halfwidthTolerance);
+    if (!(h->halfwidthTolerance > 0.0)) return out_of_range(msg::mcmc::kHeidelbergerTolerance, h->halfwidthTolerance);
     const auto n = static_cast<double>(r->totalDraws);
     h->startCount = 0;
     for (double s = 0.0; s < n / 2.0; s += n / 10.0) {
@@ -236,13 +236,13 @@ std::int32_t fill_raftery(PosteriorSummaryRequest* r, const SummaryChoices* c) {
     RafterySummary* q = r->raftery;
     q->requested = 1;
     q->quantile = or_default(c->rafteryQuantile, 0.025);
-    if (!inside_unit(q->quantile)) return out_of_range(kRafteryQuantile, q->quantile);
+    if (!inside_unit(q->quantile)) return out_of_range(msg::mcmc::kRafteryQuantile, q->quantile);
     q->accuracy = or_default(c->rafteryAccuracy, 0.005);
-    if (!(q->accuracy > 0.0)) return out_of_range(kRafteryAccuracy, q->accuracy);
+    if (!(q->accuracy > 0.0)) return out_of_range(msg::mcmc::kRafteryAccuracy, q->accuracy);
     q->probability = or_default(c->rafteryProbability, 0.95);
-    if (!inside_unit(q->probability)) return out_of_range(kRafteryProbability, q->probability);
+    if (!inside_unit(q->probability)) return out_of_range(msg::mcmc::kRafteryProbability, q->probability);
     q->tolerance = or_default(c->rafteryTolerance, 0.001);
-    if (!inside_unit(q->tolerance)) return out_of_range(kRafteryTolerance, q->tolerance);
+    if (!inside_unit(q->tolerance)) return out_of_range(msg::mcmc::kRafteryTolerance, q->tolerance);
     q->outcome = 0.0;
     return kOk;
 }
@@ -322,11 +322,11 @@ bool drop_missing(PosteriorSummaryRequest* r) {
     const std::int64_t dropped = r->drawCount - kept;
     const bool named = has_name(r->variableName);
     if (kept == 0) {
-        if (named) xpmlog(kMessageSet, kAllDrawsMissing, {name_arg(r->variableName)});
+        if (named) xpmlog(msg::mcmc::kAllDrawsMissing, {name_arg(r->variableName)});
         return false;
     }
     if (dropped > 0) {
-        if (named) xpmlog(kMessageSet, kSomeDrawsMissing, {name_arg(r->variableName), dropped, kept});
+        if (named) xpmlog(msg::mcmc::kSomeDrawsMissing, {name_arg(r->variableName), dropped, kept});
         r->drawCount = kept;
         std::copy_n(r->work, kept, r->draws);
     }
@@ -348,7 +348,7 @@ std::int32_t zmcmssc(PosteriorSummaryRequest** cell, const double* initialDraws,
     HostPool* pool = xmpoolc(0, kPoolBlock, kPoolFlags);
     auto* r = pool != nullptr ? pool_new<PosteriorSummaryRequest>(pool) : nullptr;
     if (r == nullptr) {
-        xpmlog(kMessageSet, kRequestNotAllocated);
+        xpmlog(msg::mcmc::kRequestNotAllocated);
         if (pool != nullptr) xmpoold(pool);
         return kOutOfMemory;
     }
@@ -373,7 +373,7 @@ std::int32_t zmcmsum(PosteriorSummaryRequest* r) {
     st->missingWarned = 0;
     const bool spectral = r->geweke->requested != 0 || r->heidelberger->requested != 0;
     if (st->spectralSkipped == 0 && spectral && r->drawCount < kMinSpectralDraws) {
-        xpmlog(kMessageSet, kTooFewForSpectral, {kMinSpectralDraws});
+        xpmlog(msg::mcmc::kTooFewForSpectral, {kMinSpectralDraws});
         st->spectralSkipped = 1;
     }
     if (r->dropMissing == 1 && !drop_missing(r)) return kWarning;
@@ -390,7 +390,7 @@ std::int32_t zmcmsum(PosteriorSummaryRequest* r) {
     code = std::max(code, zmcmgew(x, n, w, r->geweke, st));
     code = std::max(code, zmcmraf(x, n, w, r->raftery));
     if (r->raftery->outcome == static_cast<double>(RafteryOutcome::TooShort) && st->rafteryShortWarned == 0) {
-        xpmlog(kMessageSet, kRafteryChainTooShort, {n, static_cast<std::int64_t>(std::floor(r->raftery->minimumLength))});
+        xpmlog(msg::mcmc::kRafteryChainTooShort, {n, static_cast<std::int64_t>(std::floor(r->raftery->minimumLength))});
         st->rafteryShortWarned += 1;
     }
     return std::max(code, zmcmgel(r->gelman));

@@ -107,7 +107,7 @@ std::int32_t zmcmraf(const double* x, std::int64_t n, double* work, RafterySumma
     }
     std::copy(x, x + n, work);
     if (const std::int32_t sorted = zsdzqsrt(work, nullptr, 0, n - 1); sorted != 0) {
-        xpmlog(kMessageSet, kRafterySortFailed, {name_arg(r->variableName)});
+        xpmlog(msg::mcmc::kRafterySortFailed, {name_arg(r->variableName)});
         raftery_missing(r, RafteryOutcome::SortFailed);
         return std::max(kWarning, sorted);
     }
@@ -124,7 +124,7 @@ std::int32_t zmcmraf(const double* x, std::int64_t n, double* work, RafterySumma
     const double alpha = n01 / safe_denominator(n00 + n01);
     const double beta = n10 / safe_denominator(n10 + n11);
     if (alpha <= kZeroVariance && beta <= kZeroVariance) {
-        xpmlog(kMessageSet, kRafteryDegenerate, {name_arg(r->variableName)});
+        xpmlog(msg::mcmc::kRafteryDegenerate, {name_arg(r->variableName)});
         raftery_missing(r, RafteryOutcome::Degenerate);
         return kWarning;
     }
@@ -143,15 +143,15 @@ std::int32_t zmcmgel(GelmanSummary* g) {
     const MsgArg name = name_arg(g->variableName);
     const std::int64_t m = g->chainCount, n = g->chainLength;
     if (m <= 1) {
-        xpmlog(kMessageSet, kGelmanOneChain, {name});
+        xpmlog(msg::mcmc::kGelmanOneChain, {name});
         return kWarning;
     }
     if (n <= 1) {
-        xpmlog(kMessageSet, kGelmanShortChains, {name, n});
+        xpmlog(msg::mcmc::kGelmanShortChains, {name, n});
         return kWarning;
     }
     if (identical_chains(g)) {
-        xpmlog(kMessageSet, kGelmanIdenticalChains, {name});
+        xpmlog(msg::mcmc::kGelmanIdenticalChains, {name});
         return kWarning;
     }
     const double dn = static_cast<double>(n), dm = static_cast<double>(m);
@@ -187,7 +187,7 @@ std::int32_t zmcmgel(GelmanSummary* g) {
     double q = 0.0;
     if (const std::int32_t status = f_quantile(&q, 1.0 - g->alpha / 2.0, dm - 1.0, 2.0 * W * W / (varS / dm));
         status != 0) {
-        xpmlog(kMessageSet, kGelmanQuantileFailed, {name});
+        xpmlog(msg::mcmc::kGelmanQuantileFailed, {name});
         g->scaleReduction = missing_value();
         return std::max(kWarning, status);
     }

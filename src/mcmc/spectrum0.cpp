@@ -27,14 +27,8 @@ constexpr double kParameterChange = 1e-4;
 // Longer series are scanned here rather than by the 32-bit counting helper.
 constexpr std::int64_t kLargestInt32 = 2147483647;
 
-enum SpectralMessage : std::int32_t {
-    kMissingValues = 5961,
-    kFewerThanEight = 5962,
-    kFitFailed = 5971,
-};
-
-SpectralStatus fail(SpectralStatus status, SpectralMessage message, std::int32_t quiet, double* result) {
-    if (quiet == 0) xpmlog(mcmc::kMessageSet, message);
+SpectralStatus fail(SpectralStatus status, Message message, std::int32_t quiet, double* result) {
+    if (quiet == 0) xpmlog(message);
     *result = missing_value();
     return status;
 }
@@ -209,8 +203,8 @@ std::int32_t centry(void* user) {
 
 SpectralStatus zmcmsp0(const double* series, std::int64_t n, std::int32_t quiet, double* batch, double* spectrum,
                        double* result) {
-    if (has_missing(series, n)) return fail(SpectralStatus::MissingValue, kMissingValues, quiet, result);
-    if (n < kSpectralMinLength) return fail(SpectralStatus::TooShort, kFewerThanEight, quiet, result);
+    if (has_missing(series, n)) return fail(SpectralStatus::MissingValue, msg::mcmc::kMissingValues, quiet, result);
+    if (n < kSpectralMinLength) return fail(SpectralStatus::TooShort, msg::mcmc::kFewerThanEight, quiet, result);
     std::int64_t g = 1;
     const std::int64_t N = batch_means(series, n, batch, &g);
     periodogram(batch, N, spectrum);
@@ -233,7 +227,7 @@ SpectralStatus zmcmsp0(const double* series, std::int64_t n, std::int32_t quiet,
     problem.regressor = batch;
     problem.count = K;
     start_values(batch, spectrum, K, problem.theta);
-    if (fit(&problem) != kNewtonConverged) return fail(SpectralStatus::FitFailed, kFitFailed, quiet, result);
+    if (fit(&problem) != kNewtonConverged) return fail(SpectralStatus::FitFailed, msg::mcmc::kFitFailed, quiet, result);
     const double b = problem.theta[0] - kSqrt3 * problem.theta[1];
     *result = (b >= mcmc::kLogMaxDouble ? mcmc::kMaxDouble : std::exp(b)) * static_cast<double>(g);
     return SpectralStatus::Estimated;

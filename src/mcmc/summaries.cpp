@@ -145,7 +145,7 @@ std::int32_t zmcmhpd(const double* x, std::int64_t n, double* work, HpdSummary* 
     if (h->requested == 0) return kOk;
     std::copy(x, x + n, work);
     if (const std::int32_t sorted = zsdzqsrt(work, nullptr, 0, n - 1); sorted != 0) {
-        xpmlog(kMessageSet, kHpdSortFailed, {name_arg(h->variableName)});
+        xpmlog(msg::mcmc::kHpdSortFailed, {name_arg(h->variableName)});
         return std::max(kWarning, sorted);
     }
     for (std::int32_t k = 0; k < h->alphaCount; ++k)

@@ -39,7 +39,7 @@ ColumnSpec char_column(const char* name, const void* storage, void* label) {
     return c;
 }
 
-void* label_text(std::int32_t number) { return kvtmsg(0, number); }
+void* label_text(Message label) { return kvtmsg(label); }
 
 OutputObject* create_data_object(OutputObject* manager, OutputObject** slot, void* name, void* label,
                                  std::int32_t attr336, void* description) {

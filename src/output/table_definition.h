@@ -8,6 +8,7 @@
 
 #include "common/proc_context.h"
 #include "host/data_set.h"
+#include "host/messages.h"
 #include "host/output_object.h"
 
 namespace tavro {
@@ -43,8 +44,8 @@ ColumnSpec text_column(const char* name, std::int32_t width, const void* storage
 // A one-byte column named by a literal.
 ColumnSpec char_column(const char* name, const void* storage, void* label = nullptr);
 
-// A label of message set 0.
-void* label_text(std::int32_t number);
+// The text handle of a label, a title or a note of the tables (msg::label).
+void* label_text(Message label);
 // The text handle of a literal.
 void* literal_text(const char* text);
 

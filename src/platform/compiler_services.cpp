@@ -14,12 +14,27 @@ namespace pc = program_compiler;
 
 namespace {
 
-// Run-time messages of the compiler in the host message set; the
-// compile-time ones are in program_compiler/compiler_messages.h.
-constexpr int kMsgRunError = 65;  // + status - 1
-constexpr int kMsgRunFailed = 75;
-constexpr int kMsgLoopLimit = 68;
-constexpr int kMsgNote = 70;      // + note kind
+// The note of a kind of run-time event.
+Message note_message(pc::NoteKind kind) {
+    switch (kind) {
+    case pc::NoteKind::MissingGenerated: return msg::host::kMissingGenerated;
+    case pc::NoteKind::DivisionByZero: return msg::host::kDivisionByZero;
+    case pc::NoteKind::InvalidArgument: return msg::host::kInvalidArgument;
+    case pc::NoteKind::MathOverflow: return msg::host::kMathFailed;
+    case pc::NoteKind::InvalidData: break;
+    }
+    return msg::host::kInvalidNumericData;
+}
+
+// The error of a run status that names a place in the program.
+Message run_error_message(std::int32_t status) {
+    switch (status) {
+    case pc::kRunSubscript: return msg::host::kSubscriptRange;
+    case pc::kRunLoopControl: return msg::host::kDoLoopControl;
+    default: break;
+    }
+    return msg::host::kSelectNoOtherwise;
+}
 
 pc::CompiledProgram* program(const CompilerWorkspace* workspace) {
     return workspace != nullptr ? workspace->program : nullptr;
@@ -38,19 +53,14 @@ std::string statement_at(const pc::CompiledProgram& p, std::int32_t line) {
 void log_compile_messages(const pc::CompiledProgram& p) {
     Host& h = Host::active();
     for (const pc::CompileMessage& m : p.messages) {
-        switch (m.number) {
-        case pc::kMsgSyntax:
-            h.message(kHostMessageSet, m.number, {MsgArg(m.line), MsgArg(m.column), MsgArg(m.text.c_str())});
-            break;
-        case pc::kMsgRefused:
-            h.message(kHostMessageSet, m.number, {MsgArg(m.line), MsgArg(m.text.c_str())});
-            break;
-        case pc::kMsgUninitialized:
-            h.message(kHostMessageSet, m.number, {MsgArg(m.text.c_str())});
-            break;
-        default:
-            h.message(kHostMessageSet, m.number, {MsgArg(m.line), MsgArg(m.column)});
-            break;
+        if (m.message == msg::host::kSyntax) {
+            h.message(m.message, {MsgArg(m.line), MsgArg(m.column), MsgArg(m.text.c_str())});
+        } else if (m.message == msg::host::kRefused) {
+            h.message(m.message, {MsgArg(m.line), MsgArg(m.text.c_str())});
+        } else if (m.message == msg::host::kUninitialized) {
+            h.message(m.message, {MsgArg(m.text.c_str())});
+        } else {
+            h.message(m.message, {MsgArg(m.line), MsgArg(m.column)});
         }
     }
 }
@@ -60,13 +70,12 @@ void log_run_notes(pc::CompiledProgram& p) {
     Host& h = Host::active();
     for (const pc::NoteCounter& n : p.notes) {
         const pc::Site& s = p.sites[static_cast<std::size_t>(n.site)];
-        const int number = kMsgNote + static_cast<int>(n.kind);
+        const Message note = note_message(n.kind);
         if (n.kind == pc::NoteKind::InvalidArgument) {
             const std::string name(pc::function_name(n.function));
-            h.message(kHostMessageSet, number,
-                      {MsgArg(name.c_str()), MsgArg(static_cast<long long>(n.count)), MsgArg(s.line), MsgArg(s.column)});
+            h.message(note, {MsgArg(name.c_str()), MsgArg(static_cast<long long>(n.count)), MsgArg(s.line), MsgArg(s.column)});
         } else {
-            h.message(kHostMessageSet, number, {MsgArg(static_cast<long long>(n.count)), MsgArg(s.line), MsgArg(s.column)});
+            h.message(note, {MsgArg(static_cast<long long>(n.count)), MsgArg(s.line), MsgArg(s.column)});
         }
     }
     p.notes.clear();
@@ -163,15 +172,15 @@ void compiler_report(std::int32_t status, CompilerWorkspace* workspace) {
     const pc::CompiledProgram* p = program(workspace);
     Host& h = Host::active();
     if (p == nullptr || status < pc::kRunSubscript || status > pc::kRunLoopLimit) {
-        h.message(kHostMessageSet, kMsgRunFailed, {MsgArg(status)});
+        h.message(msg::host::kRunFailed, {MsgArg(status)});
         return;
     }
     const pc::Site& s = p->sites[static_cast<std::size_t>(p->lastSite)];
     if (status == pc::kRunLoopLimit) {
-        h.message(kHostMessageSet, kMsgLoopLimit, {MsgArg(s.line), MsgArg(s.column), MsgArg(statement_at(*p, s.line).c_str())});
+        h.message(msg::host::kLoopLimit, {MsgArg(s.line), MsgArg(s.column), MsgArg(statement_at(*p, s.line).c_str())});
         return;
     }
-    h.message(kHostMessageSet, kMsgRunError + status - 1, {MsgArg(s.line), MsgArg(s.column)});
+    h.message(run_error_message(status), {MsgArg(s.line), MsgArg(s.column)});
 }
 
 // A run that spends its loop budget would spend it again on every

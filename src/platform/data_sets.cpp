@@ -139,7 +139,7 @@ std::int32_t next_group(DataSetObject* ds) {
     } else {
         while (end < rows && compare_by(*ds, ds->groupStart, end) == 0) ++end;
         if (end < rows && !ds->notSorted && compare_by(*ds, end - 1, end) > 0) {
-            Host::active().message(kHostMessageSet, 20,
+            Host::active().message(msg::host::kByOrder,
                                    {MsgArg(ds->table.name.c_str()), MsgArg(static_cast<long long>(end + 1))});
             ds->flags |= kDataSetError;
             return 0;
@@ -250,7 +250,8 @@ std::int32_t point(DataSet* handle, std::int64_t observation) {
 void report(ObservationRequest* request, std::int32_t status, std::int32_t level) {
     DataSetObject* ds = request != nullptr ? object(request->dataSet) : nullptr;
     const char* name = ds != nullptr ? ds->table.name.c_str() : "?";
-    Host::active().message(kHostMessageSet, level >= 4 ? 22 : 21, {MsgArg(name), MsgArg(status)});
+    const Message m = level >= kReportWriteFailure ? msg::host::kObservationUnwritable : msg::host::kObservationUnreadable;
+    Host::active().message(m, {MsgArg(name), MsgArg(status)});
 }
 
 // ---------------------------------------------------------------- variables
@@ -481,23 +482,33 @@ std::int32_t write_values(VariableList* handle, void* buffer) {
     return 0;
 }
 
-std::int32_t info(DataSet* handle, std::int32_t item, void* value) {
-    DataSetObject* ds = object(handle);
-    if (ds == nullptr || value == nullptr) return -1;
-    switch (item) {
-    case 2: *static_cast<std::int64_t*>(value) = ds->table.rows; return 0;
-    case 11:
-    case 167: *static_cast<const char**>(value) = ds->table.name.c_str(); return 0;
-    case 166: *static_cast<const char**>(value) = ds->table.name.c_str(); return 0;
-    case 17: *static_cast<std::int32_t*>(value) = 1; return 0;
-    case 21: *static_cast<const char**>(value) = ds->table.type.c_str(); return 0;
-    case 22: *static_cast<const char**>(value) = ds->table.label.c_str(); return 0;
-    case 23: *static_cast<std::int32_t*>(value) = ds->output ? 0 : 1; return 0;
-    case 95: *static_cast<std::int32_t*>(value) = static_cast<std::int32_t>(ds->table.columns.size()); return 0;
-    case 128: *static_cast<std::int32_t*>(value) = 0; return 0;
-    default: return -1;
-    }
+std::int64_t observation_count(DataSet* handle) {
+    const DataSetObject* ds = object(handle);
+    return ds != nullptr ? ds->table.rows : -1;
 }
+
+std::int32_t variable_count(DataSet* handle) {
+    const DataSetObject* ds = object(handle);
+    return ds != nullptr ? static_cast<std::int32_t>(ds->table.columns.size()) : -1;
+}
+
+const char* data_set_name(DataSet* handle) {
+    const DataSetObject* ds = object(handle);
+    return ds != nullptr ? ds->table.name.c_str() : nullptr;
+}
+
+const char* data_set_type(DataSet* handle) {
+    const DataSetObject* ds = object(handle);
+    return ds != nullptr ? ds->table.type.c_str() : nullptr;
+}
+
+bool readable(DataSet* handle) {
+    const DataSetObject* ds = object(handle);
+    return ds != nullptr && !ds->output;
+}
+
+// No data set of this host marks the variables copied from it.
+bool marks_copies(DataSet*) { return false; }
 
 std::int32_t load_formats(DataSet* handle, std::int32_t, const std::int32_t* numbers, std::int32_t count) {
     DataSetObject* ds = object(handle);
@@ -672,7 +683,7 @@ bool DataSets::endStep(bool succeeded) {
         if (ds->output && !ds->closed && succeeded) {
             std::string error;
             if (!close(ds.get(), &error)) {
-                Host::active().message(kHostMessageSet, 23, {MsgArg(error.c_str())});
+                Host::active().message(msg::host::kOutputDataSetUnwritable, {MsgArg(error.c_str())});
                 written = false;
             }
         }
@@ -752,7 +763,8 @@ void DataSets::fill(DataSetServices* s) {
                          &note,          &point,          &report,           &prepare,          &find,
                          &describe,      &read_list_start, &read_list_bind,  &list_end,         &read_values,
                          &output_list_start, &fresh_descriptor, &output_define, &output_copy,   &list_end,
-                         &write_values,  &info,           &load_formats,     &read_across_groups,
+                         &write_values,  &observation_count, &variable_count, &data_set_name, &data_set_type,
+                         &readable,      &marks_copies,   &load_formats,     &read_across_groups,
                          &list_terminate, &worker_format_load, &worker_format_release, &by_define};
 }
 

@@ -25,7 +25,6 @@ Host* g_host = nullptr;
 
 // Error lines a step shows; the rest are counted in one note at its end.
 constexpr std::int64_t kMaxStepErrors = 20;
-constexpr int kMsgErrorsNotShown = 12;
 
 // ---------------------------------------------------------------- tasks
 
@@ -40,7 +39,9 @@ HostPool* pool_create(std::int32_t, std::int64_t, std::int32_t flags) { return H
 
 void pool_destroy(HostPool* pool) { Host::active().pools.destroy(pool); }
 
-void memory_message(std::int64_t size) { Host::active().message(kHostMessageSet, 1, {MsgArg(static_cast<long long>(size))}); }
+void memory_message(std::int64_t size) {
+    Host::active().message(msg::host::kOutOfMemory, {MsgArg(static_cast<long long>(size))});
+}
 
 // Says what a utility file or the sort ran out of; the step's exit code for
 // it (1016 memory, 1020 the files).
@@ -50,14 +51,14 @@ std::int32_t report_scratch_failure(Host& h, const ScratchFailure& f) {
     const MsgArg bytes(static_cast<long long>(f.bytes));
     switch (f.shortage) {
     case ScratchShortage::Memory:
-        h.message(kHostMessageSet, kMsgSortMemory, {bytes});
+        h.message(msg::host::kSortMemory, {bytes});
         return kExitMemory;
-    case ScratchShortage::Space: h.message(kHostMessageSet, kMsgScratchSpace, {MsgArg(dir.c_str()), bytes}); break;
-    case ScratchShortage::FileSize: h.message(kHostMessageSet, kMsgScratchFileSize, {MsgArg(dir.c_str()), bytes}); break;
+    case ScratchShortage::Space: h.message(msg::host::kScratchSpace, {MsgArg(dir.c_str()), bytes}); break;
+    case ScratchShortage::FileSize: h.message(msg::host::kScratchFileSize, {MsgArg(dir.c_str()), bytes}); break;
     case ScratchShortage::Write:
-        h.message(kHostMessageSet, kMsgScratchWrite, {bytes, MsgArg(dir.c_str()), MsgArg(reason.c_str())});
+        h.message(msg::host::kScratchWrite, {bytes, MsgArg(dir.c_str()), MsgArg(reason.c_str())});
         break;
-    case ScratchShortage::Read: h.message(kHostMessageSet, kMsgScratchRead, {MsgArg(dir.c_str()), MsgArg(reason.c_str())}); break;
+    case ScratchShortage::Read: h.message(msg::host::kScratchRead, {MsgArg(dir.c_str()), MsgArg(reason.c_str())}); break;
     }
     return kExitFile;
 }
@@ -100,8 +101,7 @@ std::int32_t msg_string(char* buffer, std::int32_t capacity, std::int32_t set, s
 void text_log(const char* format, const MsgArg* args, std::int32_t count) {
     int level = 0;
     const std::string text = format_message(format != nullptr ? format : "", args, count, &level);
-    const Severity s = level <= 0 ? Severity::Plain : level == 1 ? Severity::Note : level == 2 ? Severity::Warning : Severity::Error;
-    Host::active().log.write(s, text);
+    Host::active().log.write(severity_of_level(level), text);
 }
 
 void status_log(std::int32_t, std::uint32_t status) {
@@ -299,7 +299,7 @@ std::int32_t parse_statements(const GrammarDescriptor* grammar, ProcInstance* in
     instance->optionSlot = -1;
     hooks.maxNameLength = h.options.nameLength();
     hooks.error = [&h](int line, int column, const std::string& text) {
-        h.message(kHostMessageSet, 30, {MsgArg(line), MsgArg(column), MsgArg(text.c_str())});
+        h.message(msg::host::kSourceError, {MsgArg(line), MsgArg(column), MsgArg(text.c_str())});
     };
     hooks.program = [s, compilerWorkspace](const SourceStatement& statement) {
         s->programStatements.push_back(statement);
@@ -427,13 +427,13 @@ bool Host::endStep(bool succeeded) {
     texts_.clear();
     step_.reset();
     if (const std::int64_t hidden = log.endErrorLimit(); hidden > 0) {
-        message(kHostMessageSet, kMsgErrorsNotShown, {MsgArg(static_cast<long long>(hidden))});
+        message(msg::host::kErrorsNotShown, {MsgArg(static_cast<long long>(hidden))});
     }
     return written;
 }
 
-void Host::message(int set, int number, std::initializer_list<MsgArg> args) {
-    msg_log(set, number, args.begin(), static_cast<std::int32_t>(args.size()));
+void Host::message(Message m, std::initializer_list<MsgArg> args) {
+    msg_log(m.set(), m.number(), args.begin(), static_cast<std::int32_t>(args.size()));
 }
 
 const char* Host::keepText(std::string text) {
@@ -445,7 +445,7 @@ void Host::loadRegistry() {
     const char* path = options.text("REGISTRY");
     if (path == nullptr || *path == '\0') return;
     std::string error;
-    if (!registry.load(path, &error)) message(kHostMessageSet, 11, {MsgArg(path), MsgArg(error.c_str())});
+    if (!registry.load(path, &error)) message(msg::host::kRegistryUnreadable, {MsgArg(path), MsgArg(error.c_str())});
 }
 
 }  // namespace tavro::platform

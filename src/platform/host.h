@@ -75,7 +75,7 @@ public:
     StepState* step() { return step_.get(); }
 
     // Writes a catalogue message to the log.
-    void message(int set, int number, std::initializer_list<MsgArg> args = {});
+    void message(Message m, std::initializer_list<MsgArg> args = {});
 
     // A stable text for a text handle.
     const char* keepText(std::string text);

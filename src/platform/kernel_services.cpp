@@ -21,9 +21,9 @@ namespace {
 int g_journal_token = 0;
 
 Severity journal_severity(std::int32_t severity) {
-    if (severity <= 0) return Severity::Plain;
-    if (severity <= 2) return Severity::Note;
-    if (severity == 3) return Severity::Warning;
+    if (severity <= kJournalSeverityAll) return Severity::Plain;
+    if (severity <= kJournalSeverityNote) return Severity::Note;
+    if (severity == kJournalSeverityWarning) return Severity::Warning;
     return Severity::Error;
 }
 
@@ -33,7 +33,7 @@ std::int32_t journal_message(void* j, std::int32_t severity, std::uint32_t id, c
     if (j == nullptr) return -1;
     Host& h = Host::active();
     h.log.write(journal_severity(severity),
-                h.catalogue.format(kJournalMessageSet, journal_message_number(id), args, count, nullptr));
+                h.catalogue.format(msg::journal::kSet, journal_message_number(id), args, count, nullptr));
     return 0;
 }
 
@@ -46,7 +46,7 @@ std::int32_t journal_text(void* j, std::int32_t severity, const char* format, co
 std::int32_t journal_status(void* j, std::int32_t severity, std::uint32_t status) {
     if (j == nullptr) return -1;
     Host& h = Host::active();
-    const CatalogueEntry* e = h.catalogue.find(kJournalMessageSet, journal_message_number(status));
+    const CatalogueEntry* e = h.catalogue.find(msg::journal::kSet, journal_message_number(status));
     h.log.write(journal_severity(severity), e != nullptr ? std::string(e->text) : status_text(status));
     return 0;
 }

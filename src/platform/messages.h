@@ -3,19 +3,23 @@
 // arguments.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/anchor.h"
+#include "host/messages.h"
 
 namespace tavro::platform {
 
-enum class Severity { Plain, Note, Warning, Error };
+using Severity = MessageSeverity;
 
 // Formats a printf-style text over typed arguments. Conversions: %d %i %u %x
 // %ld %lld %li (integers), %f %e %g (reals), %s and %v (text; %v a variable name), %c, %%; a '*' width
@@ -32,6 +36,8 @@ struct CatalogueEntry {
     const char* text;
 };
 
+// The catalogue: (set, number) to severity and text, made from the message
+// table (host/messages.def); tests may add texts of their own.
 class MessageCatalogue {
 public:
     MessageCatalogue();
@@ -41,46 +47,49 @@ public:
     std::string format(int set, int number, const MsgArg* args, int count, Severity* severity) const;
 
 private:
-    // Set 174: the effect parser.
-    void addEffectParserMessages();
-
-    void add_level_messages();
     std::map<std::pair<int, int>, CatalogueEntry> entries_;
 };
 
-// The catalogue's messages of the EFFECT statement processing (set 174).
-void add_constructed_effect_messages(MessageCatalogue* catalogue);
-// The LAG design messages (set 174) and the detail-table captions (set 848).
-void add_detail_table_messages(MessageCatalogue* catalogue);
-// The catalogue's messages of the design library (sets 172, 174, 183 and 405).
-void add_design_messages(MessageCatalogue* catalogue);
-void add_fit_messages(MessageCatalogue* catalogue);
-void add_robust_messages(MessageCatalogue* catalogue);
-// Those of the best-subset score selection (sets 0, 210 and 405).
-void add_score_selection_messages(MessageCatalogue* catalogue);
-// Those of forward, backward and stepwise selection (sets 0 and 405).
-void add_selection_messages(MessageCatalogue* catalogue);
-// Those of the constructed-effect set-up (set 174).
-void add_constructed_setup_messages(MessageCatalogue* catalogue);
-// Those of the data pass of a BY group (set 405).
-void add_data_pass_messages(MessageCatalogue* catalogue);
-// Messages about odd input: names, types, censoring values, deletions.
-void add_input_check_messages(MessageCatalogue* catalogue);
+// A row of the message table (host/messages.def) as the catalogue takes it.
+struct MessageRow {
+    int set;
+    int number;
+    Severity severity;
+    const char* text;
+};
 
-// Message sets of the host itself.
-inline constexpr int kHostMessageSet = 9000;
-// Host messages of utility files and the sort that ran out of something.
-inline constexpr int kMsgScratchSpace = 13;
-inline constexpr int kMsgScratchFileSize = 14;
-inline constexpr int kMsgScratchWrite = 15;
-inline constexpr int kMsgScratchRead = 16;
-inline constexpr int kMsgSortMemory = 17;
-// A step that ran out of memory, and BLAS threads cut to fit the memory limit.
-inline constexpr int kMsgStepOutOfMemory = 18;
-inline constexpr int kMsgBlasThreadsLimited = 19;
-// Kernel-catalogue messages written through the journal, numbered by their
-// id without the top bit.
-inline constexpr int kJournalMessageSet = 9001;
+// The number of a set and number that two rows share (the lowest such set
+// and number), or -1 when every row has its own: the catalogue keeps one
+// text per set and number, so a second row would replace the first's text
+// unseen. Sorts a copy of the keys, so that the whole table is checked
+// within the compiler's budget.
+constexpr int repeated_message_number(std::span<const MessageRow> rows) {
+    std::vector<std::pair<int, int>> keys;
+    keys.reserve(rows.size());
+    for (const MessageRow& r : rows) keys.emplace_back(r.set, r.number);
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        if (keys[i] == keys[i - 1]) return keys[i].second;
+    }
+    return -1;
+}
+
+// Whether each set's rows stand together in rising order of number.
+constexpr bool message_rows_in_order(std::span<const MessageRow> rows) {
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        if (rows[i].set == rows[i - 1].set) {
+            if (rows[i].number <= rows[i - 1].number) return false;
+            continue;
+        }
+        for (std::size_t k = 0; k < i; ++k) {
+            if (rows[k].set == rows[i].set) return false;
+        }
+    }
+    return true;
+}
+
+// Kernel-catalogue messages written through the journal are numbered by
+// their id without the top bit.
 constexpr int journal_message_number(std::uint32_t id) { return static_cast<int>(id & 0x7FFFFFFFu); }
 
 // The log: standard error unless a file is given.

@@ -61,7 +61,7 @@ bool StepRunner::applyOptions(const std::string& statement) {
         std::string error;
         const bool set = term.bare ? host_.options.setWord(name, &error) : host_.options.set(name, term.value, &error);
         if (!set) {
-            host_.message(kHostMessageSet, 6, {MsgArg(error.c_str())});
+            host_.message(msg::host::kStepError, {MsgArg(error.c_str())});
             ok = false;
         }
         if (upper(name) == "REGISTRY") host_.loadRegistry();
@@ -73,7 +73,7 @@ int StepRunner::runStep(const ProgramItem& item) {
     host_.log.resetWorst();
     lastStepLoggedError_ = false;
     if (item.procName != "TAVRO") {
-        host_.message(kHostMessageSet, 2, {MsgArg(item.procName.c_str())});
+        host_.message(msg::host::kProcedureNotFound, {MsgArg(item.procName.c_str())});
         codes_.push_back(1012);
         return 1012;
     }
@@ -81,7 +81,7 @@ int StepRunner::runStep(const ProgramItem& item) {
         std::string error;
         driver_ = host_.loader.loadProcedure(library_, "qobtavro", host_.anchor(), host_.imageAnchor(), &error);
         if (driver_ == nullptr) {
-            host_.message(kHostMessageSet, 8, {MsgArg(error.c_str())});
+            host_.message(msg::host::kModuleNotLoaded, {MsgArg(error.c_str())});
             codes_.push_back(1012);
             return 1012;
         }
@@ -90,7 +90,7 @@ int StepRunner::runStep(const ProgramItem& item) {
     StepState& step = host_.beginStep(item.procName, item.statements);
     const int blasThreads = host_.options.threads() ? host_.options.cpuCount() : 1;
     if (const int set = host_.loader.setBlasThreads(blasThreads); set < blasThreads)
-        host_.message(kHostMessageSet, kMsgBlasThreadsLimited, {MsgArg(set), MsgArg(blasThreads)});
+        host_.message(msg::host::kBlasThreadsLimited, {MsgArg(set), MsgArg(blasThreads)});
     int code = 0;
     try {
         driver_();
@@ -113,8 +113,8 @@ int StepRunner::runStep(const ProgramItem& item) {
     // error of the programming statements, for one, ends the step with 4.
     lastStepLoggedError_ = host_.log.worst() == Severity::Error;
 
-    if (code <= 4) host_.message(kHostMessageSet, 4, {MsgArg("TAVRO"), MsgArg(code)});
-    else host_.message(kHostMessageSet, 5, {MsgArg("TAVRO"), MsgArg(code)});
+    if (code <= 4) host_.message(msg::host::kProcedureEnded, {MsgArg("TAVRO"), MsgArg(code)});
+    else host_.message(msg::host::kProcedureStopped, {MsgArg("TAVRO"), MsgArg(code)});
     codes_.push_back(code);
     return code;
 }
@@ -127,7 +127,7 @@ int StepRunner::exitCodeOf(const std::exception_ptr& thrown) {
     } catch (const StepExit& e) {
         return e.code;
     } catch (const std::bad_alloc&) {
-        host_.message(kHostMessageSet, kMsgStepOutOfMemory);
+        host_.message(msg::host::kStepOutOfMemory);
         return kExitMemory;
     } catch (const std::exception& e) {
         host_.log.write(Severity::Error, std::string("Internal error: ") + e.what());
@@ -139,7 +139,7 @@ int StepRunner::runProgram(const Program& program) {
     // A program cut short by an open string or comment is not what the user
     // wrote: none of it runs.
     if (!program.error.empty()) {
-        host_.message(kHostMessageSet, 10, {MsgArg(program.error.c_str())});
+        host_.message(msg::host::kProgramNotRun, {MsgArg(program.error.c_str())});
         return 1;
     }
     bool failed = false;
@@ -149,7 +149,7 @@ int StepRunner::runProgram(const Program& program) {
             if (!applyOptions(item.statements.front().text)) failed = true;
             break;
         case ProgramItem::Kind::Invalid:
-            host_.message(kHostMessageSet, 3,
+            host_.message(msg::host::kStatementInvalid,
                           {MsgArg(item.statements.front().line), MsgArg(item.statements.front().text.c_str())});
             failed = true;
             break;

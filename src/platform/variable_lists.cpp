@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "host/message_sets.h"
 #include "platform/data_sets.h"
 #include "platform/host.h"
 #include "platform/options.h"
@@ -12,14 +11,6 @@
 namespace tavro::platform {
 
 namespace {
-
-// Host messages of the variable-list services.
-constexpr int kMsgNotNumbered = 40;
-constexpr int kMsgEndAbsent = 41;
-constexpr int kMsgBackwards = 42;
-constexpr int kMsgEmpty = 43;
-constexpr int kMsgNoDataSet = 44;
-constexpr int kMsgNotInData = 45;
 
 constexpr std::int16_t kStatementError = 2000;
 
@@ -146,12 +137,12 @@ void report_variable_list_failure(ProcInstance* instance, DataSet*, std::int32_t
     const MsgArg b(last != nullptr ? last : "", last != nullptr ? lastLength : 0);
     Host& h = Host::active();
     switch (static_cast<VarListFailure>(result)) {
-    case VarListFailure::NotNumbered: h.message(kHostMessageSet, kMsgNotNumbered, {a, b}); break;
-    case VarListFailure::EndAbsent: h.message(kHostMessageSet, kMsgEndAbsent, {a, b}); break;
-    case VarListFailure::Backwards: h.message(kHostMessageSet, kMsgBackwards, {a, b}); break;
-    case VarListFailure::NoDataSet: h.message(kHostMessageSet, kMsgNoDataSet); break;
-    case VarListFailure::NotInData: h.message(kHostMessageSet, kMsgNotInData, {a, b}); break;
-    default: h.message(kHostMessageSet, kMsgEmpty); break;
+    case VarListFailure::NotNumbered: h.message(msg::host::kNotNumbered, {a, b}); break;
+    case VarListFailure::EndAbsent: h.message(msg::host::kEndAbsent, {a, b}); break;
+    case VarListFailure::Backwards: h.message(msg::host::kBackwards, {a, b}); break;
+    case VarListFailure::NoDataSet: h.message(msg::host::kNoDataSet); break;
+    case VarListFailure::NotInData: h.message(msg::host::kNotInData, {a, b}); break;
+    default: h.message(msg::host::kEmpty); break;
     }
     if (instance != nullptr) instance->parseStatus = kStatementError;
 }

@@ -8,7 +8,6 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "host/status.h"
-#include "common/messages.h"
 #include "util/node_access.h"
 #include "readers/reader_support.h"
 #include "readers/statement_readers.h"
@@ -29,8 +28,8 @@ namespace bf = flag::bayes;
 // compiled programming statements released first, or neither.
 enum StopKind : unsigned { kPlain = 0, kRaised = 1, kPurged = 2 };
 
-[[noreturn]] void stop(ProcContext* ctx, int message, std::initializer_list<MsgArg> args, unsigned kind) {
-    xpmlog(kProcMessageSet, message, args);
+[[noreturn]] void stop(ProcContext* ctx, Message message, std::initializer_list<MsgArg> args, unsigned kind) {
+    xpmlog(message, args);
     if ((kind & kRaised) != 0) raise_return_code(ctx, kExitFatalUser);
     if ((kind & kPurged) != 0) stop_after_purging(ctx, kExitFatalUser);
     xexit(kExitFatalUser, 0);
@@ -41,11 +40,10 @@ enum StopKind : unsigned { kPlain = 0, kRaised = 1, kPurged = 2 };
 bool same_data_set(DataSet* a, DataSet* b) {
     if (a == nullptr || b == nullptr) return false;
     if (a == b) return true;
-    for (std::int32_t item : {167, 21}) {
-        const char* x = nullptr;
-        const char* y = nullptr;
-        if (xoinfo(a, item, &x) != 0 || xoinfo(b, item, &y) != 0 || x == nullptr || y == nullptr) return false;
-        if (wzstcmn(x, wzstlen(x), y, wzstlen(y)) != 0) return false;
+    for (auto attribute : {&dataset_name, &dataset_type}) {
+        const char* x = attribute(a);
+        const char* y = attribute(b);
+        if (x == nullptr || y == nullptr || wzstcmn(x, wzstlen(x), y, wzstlen(y)) != 0) return false;
     }
     return true;
 }
@@ -104,7 +102,7 @@ void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* nod
     const bool none = statement_flag(node, bf::kDiagnosticsNone), all = statement_flag(node, bf::kDiagnosticsAll);
     const bool list = statement_flag(node, bf::kDiagnostics);
     if (none) {
-        if (all || list) xpmlog(kProcMessageSet, msg::kDiagnosticsNoneWithOthers);
+        if (all || list) xpmlog(msg::kDiagnosticsNoneWithOthers);
         b->diagnostics = 0;
     } else if (all) {
         b->diagnostics = 0x7F;
@@ -147,7 +145,7 @@ void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* nod
     }
     if ((b->diagnostics & 0x02) != 0) {
         if (ctx->frailty != nullptr) {
-            xpmlog(kProcMessageSet, msg::kGelmanWithRandom);
+            xpmlog(msg::kGelmanWithRandom);
             b->diagnostics &= ~0x02;
         } else {
             b->gelmanChains = static_cast<std::int32_t>(slot_number(node, bs::kDiagnosticsGelmanNchain, 3));
@@ -162,7 +160,7 @@ void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* nod
         const bool ok1 = b->gewekeFraction1 > 0 && b->gewekeFraction1 < 1;
         const bool ok2 = b->gewekeFraction2 > 0 && b->gewekeFraction2 < 1;
         // Both fractions are checked and reported before the step stops.
-        if (!ok1) xpmlog(kProcMessageSet, msg::kGewekeFraction1, {MsgArg(b->gewekeFraction1)});
+        if (!ok1) xpmlog(msg::kGewekeFraction1, {MsgArg(b->gewekeFraction1)});
         if (!ok2) stop(ctx, msg::kGewekeFraction2, {MsgArg(b->gewekeFraction2)}, kRaised | kPurged);
         if (!ok1) {
             raise_return_code(ctx, kExitFatalUser);
@@ -179,9 +177,9 @@ void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* nod
         b->rafteryEpsilon = slot_number(node, bs::kDiagnosticsRafteryEpsilon, 0.001);
         bool failed = false;
         auto open_unit = [](double v) { return v > 0 && v < 1; };
-        auto check = [&](bool ok, int message, double value) {
+        auto check = [&](bool ok, Message message, double value) {
             if (ok) return;
-            xpmlog(kProcMessageSet, message, {MsgArg(value)});
+            xpmlog(message, {MsgArg(value)});
             failed = true;
         };
         check(open_unit(b->rafteryQuantile), msg::kRafteryQuantile, b->rafteryQuantile);
@@ -218,7 +216,7 @@ void read_summaries(BayesRecord* b, const StatementNode* node, bool percentsGive
         return s;
     };
     if (none) {
-        if (all || list) xpmlog(kProcMessageSet, msg::kSummariesNoneWithOthers);
+        if (all || list) xpmlog(msg::kSummariesNoneWithOthers);
         b->summaries = 0;
     } else if (all) {
         b->summaries = 0x0F;
@@ -315,7 +313,7 @@ void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node)
         b->intervals = pool_new<PieceInterval>(ctx->procPool, b->pieceCount);
         for (std::int32_t i = 0; i < b->pieceCount; ++i) b->intervals[i].lowerBound = bounds[static_cast<std::size_t>(i)];
         b->intervalsGiven = 1;
-        if (slot_present(node, bs::kPiecewiseHazardN)) xpmlog(kProcMessageSet, msg::kIntervalsAndN);
+        if (slot_present(node, bs::kPiecewiseHazardN)) xpmlog(msg::kIntervalsAndN);
     } else {
         b->pieceCount = static_cast<std::int32_t>(slot_number(node, bs::kPiecewiseHazardN, 8));
     }
@@ -377,7 +375,7 @@ void read_sampler(ProcContext* ctx, BayesRecord* b, const StatementNode* node, b
     }
 
     const bool tooFew = slot_present(node, bs::kAbscissa) && slot_count(node, bs::kAbscissa) < 3;
-    if (tooFew) xpmlog(kProcMessageSet, msg::kAbscissaTooFew);
+    if (tooFew) xpmlog(msg::kAbscissaTooFew);
     if (!slot_present(node, bs::kAbscissa) || tooFew) {
         b->abscissaCount = 5;
         b->abscissaValues = pool_copy(ctx, {-3.333334, -1.666667, 0, 1.666667, 3.333334});

@@ -2,7 +2,6 @@
 #include "common/model_spec.h"
 #include "common/requests.h"
 #include "host/status.h"
-#include "common/messages.h"
 #include "util/node_access.h"
 #include "readers/reader_support.h"
 #include "readers/statement_readers.h"
@@ -38,7 +37,7 @@ void read_hazard_ratio_statement(ProcContext* ctx, const StatementNode* node) {
     r->units = const_cast<double*>(slot_numbers(node, hs::kUnits));
     for (std::int32_t i = 0; i < r->unitCount; ++i) {
         if (r->units[i] <= 0) {
-            xpmlog(kProcMessageSet, msg::kUnitsNotPositive);
+            xpmlog(msg::kUnitsNotPositive);
             stop_after_purging(ctx, kExitRefused);
         }
     }
@@ -56,11 +55,11 @@ void read_hazard_ratio_statement(ProcContext* ctx, const StatementNode* node) {
     const double cl = slot_number(node, hs::kCl, 0.0);
     auto profile_allowed = [&](const char* text) {
         if (ctx->frailty != nullptr) {
-            xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg(text), MsgArg("HAZARDRATIO")});
+            xpmlog(msg::kIgnoredWithRandom, {MsgArg(text), MsgArg("HAZARDRATIO")});
             return false;
         }
         if (ctx->competingRisks != 0) {
-            xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg(text), MsgArg("HAZARDRATIO")});
+            xpmlog(msg::kIgnoredWithEventCode, {MsgArg(text), MsgArg("HAZARDRATIO")});
             return false;
         }
         return true;
@@ -89,7 +88,7 @@ void read_hazard_ratio_statement(ProcContext* ctx, const StatementNode* node) {
         };
         for (const Option& o : {Option{hs::kPlconv, "PLCONV="}, Option{hs::kPlmaxiter, "PLMAXITER="},
                                 Option{hs::kPlsingular, "PLSINGULAR="}}) {
-            if (slot_present(node, o.slot)) xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg(o.text), MsgArg("HAZARDRATIO")});
+            if (slot_present(node, o.slot)) xpmlog(msg::kIgnoredWithRandom, {MsgArg(o.text), MsgArg("HAZARDRATIO")});
         }
     }
     r->showCoefficients = statement_flag(node, hf::kE) ? 1 : 0;
@@ -97,7 +96,7 @@ void read_hazard_ratio_statement(ProcContext* ctx, const StatementNode* node) {
 
 void read_assess_statement(ProcContext* ctx, const StatementNode* node) {
     if (ctx->noPrint != 0) {
-        xpmlog(kProcMessageSet, msg::kAssessWithNoprint);
+        xpmlog(msg::kAssessWithNoprint);
         return;
     }
     auto* a = pool_new<AssessRecord>(ctx->procPool);
@@ -105,12 +104,12 @@ void read_assess_statement(ProcContext* ctx, const StatementNode* node) {
     a->node = node;
     a->requests = (slot_count(node, as::kVar) > 0 ? 1 : 0) | (statement_flag(node, af::kPh) ? 2 : 0);
     if (a->requests == 0) {
-        xpmlog(kProcMessageSet, msg::kAssessNothingRequested);
+        xpmlog(msg::kAssessNothingRequested);
         stop_after_purging(ctx, kExitRefused);
     }
     const double seed = slot_number(node, as::kSeed, 0.0);
     if (seed > 9007199254740992.0) {
-        xpmlog(kProcMessageSet, msg::kSeedTooLarge, {MsgArg(9007199254740992LL)});
+        xpmlog(msg::kSeedTooLarge, {MsgArg(9007199254740992LL)});
         xexit(kExitFatalUser, 0);
     }
     a->seed = static_cast<std::int64_t>(seed);
@@ -126,15 +125,15 @@ void check_assess_plausibility(ProcContext* ctx) {
     AssessRecord* a = ctx->assess;
     if (a == nullptr) return;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    int message = 0;
+    Message message;
     if (spec == nullptr || spec->effectCount == 0) message = msg::kAssessNoEffects;
     else if (ctx->freqPresent != 0 && ctx->freqNoTruncate != 0) message = msg::kAssessWithFreqNoTruncate;
     else if (ctx->weightPresent != 0) message = msg::kAssessWithWeight;
     else if (ctx->timeDependent != 0) message = msg::kAssessTimeDependent;
     else if (ctx->responseForm == ResponseForm::CountingProcess) message = msg::kAssessCountingProcess;
     else if (ctx->responseForm == ResponseForm::EntryTime) message = msg::kAssessEntryTime;
-    if (message == 0) return;
-    xpmlog(kProcMessageSet, message);
+    if (message.empty()) return;
+    xpmlog(message);
     if (a->pathWork != nullptr) vmfree_handler(ctx->procPool, a->pathWork, -1, 4);
     vmfree_handler(ctx->procPool, a, -1, 4);
     ctx->assess = nullptr;

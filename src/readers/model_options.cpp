@@ -10,7 +10,6 @@
 #include "common/requests.h"
 #include "host/status.h"
 #include "design/hierarchy.h"
-#include "common/messages.h"
 #include "util/node_access.h"
 #include "readers/option_ranges.h"
 #include "readers/reader_support.h"
@@ -32,7 +31,7 @@ constexpr std::int32_t kZeroFilledBlock = 0x3006;
 // Note 26: an option that does not apply to the selection method.
 void ignored_for_method(ProcContext* ctx, const char* option) {
     const char* method = selection_name(ctx->selection);
-    xpmlog(kProcMessageSet, msg::kOptionNotForMethod,
+    xpmlog(msg::kOptionNotForMethod,
            {MsgArg(static_cast<int>(std::strlen(option))), MsgArg(option), MsgArg(static_cast<int>(std::strlen(method))),
             MsgArg(method)});
     if (ctx->selection == Selection::Forward) raise_return_code(ctx, kExitWarning);
@@ -47,9 +46,9 @@ void read_type3(ProcContext* ctx, const StatementNode* node) {
     if (statement_flag(node, mf::kType3None)) {
         // TYPE3(NONE): nothing.
     } else if (statement_flag(node, mf::kType3All)) {
-        if (ctx->frailty != nullptr) xpmlog(kProcMessageSet, msg::kType3AllWithRandom);
-        else if (ctx->competingRisks != 0) xpmlog(kProcMessageSet, msg::kType3AllWithEventCode);
-        else if (covs) xpmlog(kProcMessageSet, msg::kType3LrScoreWithCovs);
+        if (ctx->frailty != nullptr) xpmlog(msg::kType3AllWithRandom);
+        else if (ctx->competingRisks != 0) xpmlog(msg::kType3AllWithEventCode);
+        else if (covs) xpmlog(msg::kType3LrScoreWithCovs);
         else ctx->type3Tests |= kType3Lr | kType3Score;
         ctx->type3Tests |= kType3Wald;
     } else {
@@ -63,20 +62,20 @@ void read_type3(ProcContext* ctx, const StatementNode* node) {
         for (const Kind& k : {Kind{mf::kType3Lr, "TYPE3(LR)", kType3Lr, &lrCovs},
                               Kind{mf::kType3Score, "TYPE3(SCORE)", kType3Score, &scoreCovs}}) {
             if (!statement_flag(node, k.flag)) continue;
-            if (ctx->frailty != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg(k.text), MsgArg("MODEL")});
-            else if (ctx->competingRisks != 0) xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg(k.text), MsgArg("MODEL")});
+            if (ctx->frailty != nullptr) xpmlog(msg::kIgnoredWithRandom, {MsgArg(k.text), MsgArg("MODEL")});
+            else if (ctx->competingRisks != 0) xpmlog(msg::kIgnoredWithEventCode, {MsgArg(k.text), MsgArg("MODEL")});
             else if (covs) *k.covsConflict = true;
             else ctx->type3Tests |= k.bit;
         }
-        if (lrCovs && scoreCovs) xpmlog(kProcMessageSet, msg::kType3LrScoreWithCovs);
-        else if (lrCovs) xpmlog(kProcMessageSet, msg::kType3LrWithCovs);
-        else if (scoreCovs) xpmlog(kProcMessageSet, msg::kType3ScoreWithCovs);
+        if (lrCovs && scoreCovs) xpmlog(msg::kType3LrScoreWithCovs);
+        else if (lrCovs) xpmlog(msg::kType3LrWithCovs);
+        else if (scoreCovs) xpmlog(msg::kType3ScoreWithCovs);
         if (statement_flag(node, mf::kType3Wald)) ctx->type3Tests |= kType3Wald;
         if (ctx->type3Tests == 0) ctx->type3Tests = statement_flag(node, mf::kType3) ? kType3Wald : kType3DefaultWald;
     }
     if ((ctx->type3Tests & (kType3Lr | kType3Score)) != 0) {
         if (ctx->competingRisks != 0) {
-            xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("TYPE3"), MsgArg("MODEL")});
+            xpmlog(msg::kIgnoredWithEventCode, {MsgArg("TYPE3"), MsgArg("MODEL")});
             ctx->type3Tests = kType3Wald;
         } else {
             ensure_parameter_map(ctx);
@@ -144,17 +143,17 @@ void read_selection(ProcContext* ctx, const StatementNode* node, std::int32_t ef
         break;
     }
     if (ctx->includeCount > e) {
-        xpmlog(kProcMessageSet, msg::kIncludeAboveEffects, {MsgArg(e), MsgArg(e)});
+        xpmlog(msg::kIncludeAboveEffects, {MsgArg(e), MsgArg(e)});
         ctx->includeCount = e;
     }
     if (ctx->startCount > e) {
-        xpmlog(kProcMessageSet, msg::kStartAboveEffects, {MsgArg(e), MsgArg(e)});
+        xpmlog(msg::kStartAboveEffects, {MsgArg(e), MsgArg(e)});
         ctx->startCount = e;
     }
     require_selection_sizes(ctx);
     if (ctx->selection == Selection::Score) {
         if (ctx->tests != nullptr) {
-            xpmlog(kProcMessageSet, msg::kTestsDroppedWithScore);
+            xpmlog(msg::kTestsDroppedWithScore);
             ctx->tests = nullptr;
         }
         struct Out {
@@ -164,7 +163,7 @@ void read_selection(ProcContext* ctx, const StatementNode* node, std::int32_t ef
         for (const Out& o : {Out{ctx->outest != nullptr, "OUTEST"}, Out{ctx->outputOut != nullptr, "OUTPUT"},
                              Out{ctx->baselineOut != nullptr, "BASELINE"}}) {
             if (!o.present) continue;
-            xpmlog(kProcMessageSet, msg::kOutputWithScore, {MsgArg(static_cast<int>(std::strlen(o.name))), MsgArg(o.name)});
+            xpmlog(msg::kOutputWithScore, {MsgArg(static_cast<int>(std::strlen(o.name))), MsgArg(o.name)});
             raise_return_code(ctx, kExitWarning);
         }
     }
@@ -175,15 +174,15 @@ void read_firth(ProcContext* ctx, const StatementNode* node, std::int32_t parame
     if (!statement_flag(node, mf::kFirth)) return;
     ctx->firth = 1;
     if (ctx->competingRisks != 0) {
-        xpmlog(kProcMessageSet, msg::kFirthWithEventCode, {MsgArg("FIRTH"), MsgArg("MODEL")});
+        xpmlog(msg::kFirthWithEventCode, {MsgArg("FIRTH"), MsgArg("MODEL")});
         xexit(kExitFatalUser, 0);
     }
     if (parameterCount == 0) {
-        xpmlog(kProcMessageSet, msg::kFirthWithoutColumns);
+        xpmlog(msg::kFirthWithoutColumns);
         stop_after_purging(ctx, kExitFatalUser);
     }
     if ((ctx->covarianceOptions & kCovSandwich) != 0) {
-        xpmlog(kProcMessageSet, msg::kFirthWithCovs);
+        xpmlog(msg::kFirthWithCovs);
         stop_after_purging(ctx, kExitFatalUser);
     }
 }
@@ -193,13 +192,13 @@ void read_nofit(ProcContext* ctx, const StatementNode* node) {
     ctx->noFit = statement_flag(node, mf::kNofit) ? 1 : 0;
     if (ctx->noFit == 0) return;
     if (ctx->competingRisks != 0) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("NOFIT"), MsgArg("MODEL")});
+        xpmlog(msg::kIgnoredWithEventCode, {MsgArg("NOFIT"), MsgArg("MODEL")});
         ctx->noFit = 0;
     } else if (ctx->bayes != nullptr) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("NOFIT")});
+        xpmlog(msg::kIgnoredWithBayes, {MsgArg("NOFIT")});
         ctx->noFit = 0;
     } else if (ctx->frailty != nullptr) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("NOFIT"), MsgArg("MODEL")});
+        xpmlog(msg::kIgnoredWithRandom, {MsgArg("NOFIT"), MsgArg("MODEL")});
         ctx->noFit = 0;
     }
 }
@@ -217,12 +216,12 @@ void read_printing_and_tests(ProcContext* ctx, const StatementNode* node) {
     ctx->hierarchy = code_of<Hierarchy>(slot_number(node, ms::kHierarchy, code_value(Hierarchy::Single)));
     ctx->type1 = statement_flag(node, mf::kType1) ? 1 : 0;
     if (ctx->type1 != 0 && ctx->competingRisks != 0) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("TYPE1"), MsgArg("MODEL")});
+        xpmlog(msg::kIgnoredWithEventCode, {MsgArg("TYPE1"), MsgArg("MODEL")});
         ctx->type1 = 0;
     }
     read_type3(ctx, node);
     if (ctx->sequential != 0 && (ctx->hierarchy == Hierarchy::Multiple || ctx->hierarchy == Hierarchy::MultipleClass)) {
-        xpmlog(kProcMessageSet, msg::kSequentialWithMultiple, {MsgArg(hierarchy_name(ctx->hierarchy))});
+        xpmlog(msg::kSequentialWithMultiple, {MsgArg(hierarchy_name(ctx->hierarchy))});
         ctx->sequential = 0;
     }
 }
@@ -237,23 +236,23 @@ void read_risk_limits(ProcContext* ctx, const StatementNode* node) {
         ctx->riskLimits |= kLimitsWald;
     }
     if (ctx->competingRisks == 1 && (ctx->riskLimits & kLimitsProfile) != 0) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("RISKLIMIT=PL"), MsgArg("MODEL")});
+        xpmlog(msg::kIgnoredWithEventCode, {MsgArg("RISKLIMIT=PL"), MsgArg("MODEL")});
     }
     if (!slot_present(node, ms::kPlconv)) {
         ctx->plconv = 1e-4;
     } else if ((ctx->riskLimits & kLimitsProfile) != 0) {
         const double v = slot_number(node, ms::kPlconv, 0);
         if (v <= 0) {
-            xpmlog(kProcMessageSet, msg::kPlconvNotPositive, {MsgArg(v)});
+            xpmlog(msg::kPlconvNotPositive, {MsgArg(v)});
             stop_after_purging(ctx, kExitFatalUser);
         }
         ctx->plconv = v;
     } else {
-        xpmlog(kProcMessageSet, msg::kPlconvWithoutProfile);
+        xpmlog(msg::kPlconvWithoutProfile);
     }
     if (!slot_present(node, ms::kAlpha)) return;
     if (ctx->riskLimits == 0) {
-        xpmlog(kProcMessageSet, msg::kAlphaWithoutRiskLimits);
+        xpmlog(msg::kAlphaWithoutRiskLimits);
         raise_return_code(ctx, kExitWarning);
         return;
     }
@@ -266,19 +265,19 @@ void read_selection_method(ProcContext* ctx, const StatementNode* node, std::int
     ctx->selection = code_of<Selection>(slot_number(node, ms::kSelection, code_value(Selection::None)));
     if (ctx->selection != Selection::None) {
         bool dropped = true;
-        if (ctx->bayes != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("SELECTION=")});
-        else if (ctx->frailty != nullptr) xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("SELECTION="), MsgArg("MODEL")});
-        else if (ctx->competingRisks != 0) xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("SELECTION="), MsgArg("MODEL")});
+        if (ctx->bayes != nullptr) xpmlog(msg::kIgnoredWithBayes, {MsgArg("SELECTION=")});
+        else if (ctx->frailty != nullptr) xpmlog(msg::kIgnoredWithRandom, {MsgArg("SELECTION="), MsgArg("MODEL")});
+        else if (ctx->competingRisks != 0) xpmlog(msg::kIgnoredWithEventCode, {MsgArg("SELECTION="), MsgArg("MODEL")});
         else dropped = false;
         if (dropped) ctx->selection = Selection::None;
         if (ctx->selection != Selection::None && ctx->firth != 0) {
-            xpmlog(kProcMessageSet, msg::kFirthWithSelection);
+            xpmlog(msg::kFirthWithSelection);
             stop_after_purging(ctx, kExitSetup);
         }
     }
     read_selection(ctx, node, effectCount);
     if (ctx->type1 != 0 && ctx->selection != Selection::None) {
-        xpmlog(kProcMessageSet, msg::kType1WithSelection);
+        xpmlog(msg::kType1WithSelection);
         ctx->type1 = 0;
     }
 }
@@ -292,11 +291,11 @@ struct Reset {
     Hierarchy* hierarchy = nullptr;
 };
 
-void apply_resets(std::initializer_list<Reset> resets, int message, const char* statement) {
+void apply_resets(std::initializer_list<Reset> resets, Message message, const char* statement) {
     for (const Reset& r : resets) {
         if (!r.given) continue;
-        if (statement != nullptr) xpmlog(kProcMessageSet, message, {MsgArg(r.text), MsgArg(statement)});
-        else xpmlog(kProcMessageSet, message, {MsgArg(r.text)});
+        if (statement != nullptr) xpmlog(message, {MsgArg(r.text), MsgArg(statement)});
+        else xpmlog(message, {MsgArg(r.text)});
         if (r.field != nullptr) *r.field = 0;
         else *r.hierarchy = Hierarchy::None;
     }
@@ -314,7 +313,7 @@ void reset_for_bayes(ProcContext* ctx, const StatementNode* node) {
                   Reset{ctx->type1 != 0, "TYPE1=", &ctx->type1}},
                  msg::kIgnoredWithBayes, nullptr);
     if (slot_present(node, ms::kPlconv)) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("PLCONV=")});
+        xpmlog(msg::kIgnoredWithBayes, {MsgArg("PLCONV=")});
         ctx->plconv = 0;
     }
 }
@@ -328,15 +327,15 @@ void reset_for_random(ProcContext* ctx, const StatementNode* node) {
                   Reset{slot_present(node, ms::kHierarchy), "HIERARCHY=", nullptr, &ctx->hierarchy}},
                  msg::kIgnoredWithRandom, "MODEL");
     if ((ctx->riskLimits & kLimitsProfile) != 0) {
-        xpmlog(kProcMessageSet, msg::kProfileLimitsWithRandom);
+        xpmlog(msg::kProfileLimitsWithRandom);
         ctx->riskLimits &= kLimitsWald;
     }
     if (slot_present(node, ms::kPlconv)) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("PLCONV="), MsgArg("MODEL")});
+        xpmlog(msg::kIgnoredWithRandom, {MsgArg("PLCONV="), MsgArg("MODEL")});
         ctx->plconv = 0;
     }
     if (ctx->type1 != 0) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("TYPE1="), MsgArg("MODEL")});
+        xpmlog(msg::kIgnoredWithRandom, {MsgArg("TYPE1="), MsgArg("MODEL")});
         ctx->type1 = 0;
     }
     struct Given {
@@ -346,9 +345,9 @@ void reset_for_random(ProcContext* ctx, const StatementNode* node) {
     for (const Given& g : {Given{ms::kRidging, "RIDGING="}, Given{ms::kRidgeinit, "RIDGEINIT="},
                            Given{ms::kAbsfconv, "ABSFCONV="}, Given{ms::kGconv, "GCONV="},
                            Given{ms::kFconv, "FCONV="}, Given{ms::kXconv, "XCONV="}}) {
-        if (slot_present(node, g.slot)) xpmlog(kProcMessageSet, msg::kConvergenceWithRandom, {MsgArg(g.text)});
+        if (slot_present(node, g.slot)) xpmlog(msg::kConvergenceWithRandom, {MsgArg(g.text)});
     }
-    if (ctx->itPrint != 0 && ctx->noPrint == 0) xpmlog(kProcMessageSet, msg::kItprintWithRandom);
+    if (ctx->itPrint != 0 && ctx->noPrint == 0) xpmlog(msg::kItprintWithRandom);
 }
 
 // Step control, convergence criteria and iterations.
@@ -389,11 +388,11 @@ void read_iteration_control(ProcContext* ctx, const StatementNode* node) {
 void read_ties(ProcContext* ctx, const StatementNode* node) {
     ctx->ties = code_of<Ties>(slot_number(node, ms::kTies, code_value(Ties::Breslow)));
     if (ctx->competingRisks != 0 && ties_beyond_breslow(ctx->ties) && ctx->causeSpecific == 0) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("TIES="), MsgArg("MODEL")});
+        xpmlog(msg::kIgnoredWithEventCode, {MsgArg("TIES="), MsgArg("MODEL")});
         ctx->ties = Ties::Breslow;
     }
     if (ctx->firth != 0 && ties_beyond_breslow(ctx->ties)) {
-        xpmlog(kProcMessageSet, msg::kFirthNeedsBreslow, {MsgArg(code_value(ctx->ties))});
+        xpmlog(msg::kFirthNeedsBreslow, {MsgArg(code_value(ctx->ties))});
         raise_return_code(ctx, kExitFatalUser);
         stop_after_purging(ctx, kExitFatalUser);
     }
@@ -405,10 +404,10 @@ void read_ties(ProcContext* ctx, const StatementNode* node) {
     }
     if (ctx->freqNoTruncate == 0) return;
     if (ctx->ties == Ties::Breslow) {
-        xpmlog(kProcMessageSet, msg::kNoTruncateBreslow);
+        xpmlog(msg::kNoTruncateBreslow);
     } else {
         const char* name = ties_name(ctx->ties);
-        xpmlog(kProcMessageSet, msg::kNoTruncateOff, {MsgArg(static_cast<int>(std::strlen(name))), MsgArg(name)});
+        xpmlog(msg::kNoTruncateOff, {MsgArg(static_cast<int>(std::strlen(name))), MsgArg(name)});
         raise_return_code(ctx, kExitWarning);
         ctx->freqNoTruncate = 0;
     }
@@ -468,12 +467,12 @@ void build_hierarchy_lists(ProcContext* ctx, std::int32_t e) {
 }
 
 // The first count effects may not need an effect that is only a candidate.
-void check_fixed_effects(ProcContext* ctx, std::int32_t count, int message) {
+void check_fixed_effects(ProcContext* ctx, std::int32_t count, Message message) {
     for (std::int32_t i = 0; i < count; ++i) {
         const HierarchyList& needs = ctx->hierarchyLists[i];
         for (std::int32_t k = 0; k < needs.count; ++k) {
             if (ctx->effectStatus[needs.effects[k]] != '2') continue;
-            xpmlog(kProcMessageSet, message, {MsgArg(count)});
+            xpmlog(message, {MsgArg(count)});
             stop_after_purging(ctx, kExitSetup);
         }
     }
@@ -500,7 +499,7 @@ void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_
     ctx->noDesignPrint = statement_flag(node, mf::kNodummyprint) ? 1 : 0;
     read_nofit(ctx, node);
     if (ctx->noFit != 0) {
-        xpmlog(kProcMessageSet, msg::kNoFit);
+        xpmlog(msg::kNoFit);
     } else {
         read_printing_and_tests(ctx, node);
         read_risk_limits(ctx, node);

@@ -15,7 +15,6 @@
 #include "common/statement_records.h"
 #include "host/status.h"
 #include "common/current_step.h"
-#include "common/messages.h"
 #include "util/node_access.h"
 #include "readers/reader_support.h"
 #include "design/data_access.h"
@@ -44,7 +43,7 @@ const VariableDescriptor* response_variable(ProcContext* ctx, const StatementNod
     if (number < 1 || xvname(ctx->inputData, number, &d) != 0 || d == nullptr) {
         const char* name = names != nullptr ? names[0] : "";
         const auto length = static_cast<std::int32_t>(std::strlen(name));
-        xpmlog(kProcMessageSet, msg::kResponseVariableNotFound, {MsgArg(length), MsgArg(name)});
+        xpmlog(msg::kResponseVariableNotFound, {MsgArg(length), MsgArg(name)});
         note_nearest_name(ctx, name, length, false);
         stop_after_purging(ctx, kExitSetup);
     }
@@ -63,8 +62,8 @@ void require_model_variables(ProcContext* ctx, const ModelSpec* spec) {
             const ProgramSymbol* s = cmpsyms(&ctx->compilerWorkspace, d->name, d->nameLength);
             if (s != nullptr && (s->flags & kSymbolAssigned) != 0) continue;
         }
-        const int message = ctx->programStatements != 0 ? msg::kModelVariableNotMade : msg::kResponseVariableNotFound;
-        xpmlog(kProcMessageSet, message, {MsgArg(static_cast<std::int32_t>(d->nameLength)), MsgArg(d->name, d->nameLength)});
+        const Message message = ctx->programStatements != 0 ? msg::kModelVariableNotMade : msg::kResponseVariableNotFound;
+        xpmlog(message, {MsgArg(static_cast<std::int32_t>(d->nameLength)), MsgArg(d->name, d->nameLength)});
         note_nearest_name(ctx, d->name, d->nameLength, true);
         stop_after_purging(ctx, kExitSetup);
     }
@@ -153,7 +152,7 @@ void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec
     response[next++].variable = response_variable(ctx, model, ms::kResponseTime, "the failure time");
     if (ctx->responseForm == ResponseForm::CountingProcess) {
         response[next++].variable = response_variable(ctx, model, ms::kResponseStart, "the start time");
-        if (entry) xpmlog(kProcMessageSet, msg::kEntryTimeWithStart);
+        if (entry) xpmlog(msg::kEntryTimeWithStart);
     } else if (ctx->responseForm == ResponseForm::EntryTime) {
         response[next++].variable = response_variable(ctx, model, ms::kEntrytime, "the entry time");
     }
@@ -164,7 +163,7 @@ void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec
         r.variable = response_variable(ctx, model, ms::kCensorVariable, "the censoring variable");
         ctx->levelBlock.censorVariable = &r;
         if (is_model_variable(spec, r.variable)) {
-            xpmlog(kProcMessageSet, msg::kCensorInModel, {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
+            xpmlog(msg::kCensorInModel, {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
             raise_return_code(ctx, kExitWarning);
         }
         ctx->censoringValueCount = static_cast<std::int32_t>(slot_count(model, ms::kCensorValues));
@@ -176,7 +175,7 @@ void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec
         const double code = slot_number(model, ms::kEventcode, 0);
         for (std::int32_t i = 0; i < ctx->censoringValueCount; ++i) {
             if (ctx->censoringValues[i] == code) {
-                xpmlog(kProcMessageSet, msg::kEventCodeCensored);
+                xpmlog(msg::kEventCodeCensored);
                 stop_after_purging(ctx, kExitFatalUser);
             }
         }
@@ -191,7 +190,7 @@ void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec
         r.variable = response_variable(ctx, model, ms::kOffset, "the offset");
         ctx->levelBlock.offsetVariable = &r;
         if (is_model_variable(spec, r.variable)) {
-            xpmlog(kProcMessageSet, msg::kOffsetInModel, {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
+            xpmlog(msg::kOffsetInModel, {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
             stop_after_purging(ctx, kExitFatalUser);
         }
         ctx->offsetPresent = 1;
@@ -263,7 +262,7 @@ void register_by_readers(ProcContext* ctx) {
     void* const loader = current_task()->loaderHandle;
     if (vir2g(reinterpret_cast<void*>(&ByGetInit), &ctx->levelBlock.byInitCallback, loader, v_global_pidb_anchor) != 0 ||
         vir2g(reinterpret_cast<void*>(&ByGetNext), &ctx->levelBlock.byNextCallback, loader, v_global_pidb_anchor) != 0) {
-        xpmlog(kProcMessageSet, msg::kCallbackNotRegistered);
+        xpmlog(msg::kCallbackNotRegistered);
         stop_after_purging(ctx, kExitSetup);
     }
 }
@@ -276,7 +275,7 @@ namespace {
 void set_up_design(ProcContext* ctx, ModelSpec* spec) {
     const std::int32_t status = levelize_data_variables(ctx, spec);
     if (status == kDesignReady) return;
-    if (status == kDesignNoData) xpmlog(kProcMessageSet, msg::kDesignNoData);
+    if (status == kDesignNoData) xpmlog(msg::kDesignNoData);
     raise_return_code(ctx, kExitGroupUnfit);
     stop_after_purging(ctx, kExitNotUsable);
 }
@@ -414,7 +413,7 @@ void apply_class_options(ModelSpec* spec, const StatementNode* proc) {
             dropped = true;
         }
     });
-    if (dropped) xpmlog(kProcMessageSet, msg::kMissingWithPolynomial);
+    if (dropped) xpmlog(msg::kMissingWithPolynomial);
 }
 
 namespace {
@@ -427,11 +426,11 @@ void read_initial_option(ProcContext* ctx, const StatementNode* model, std::int3
     const std::int64_t count = slot_count(model, ms::kInitial);
     if (count == 0) return;
     if (ctx->inest != nullptr) {
-        xpmlog(kProcMessageSet, msg::kInitialWithInest);
+        xpmlog(msg::kInitialWithInest);
         return;
     }
     if (count != p) {
-        xpmlog(kProcMessageSet, msg::kInitialCount, {MsgArg(static_cast<std::int32_t>(count)), MsgArg(p)});
+        xpmlog(msg::kInitialCount, {MsgArg(static_cast<std::int32_t>(count)), MsgArg(p)});
         stop_after_purging(ctx, kExitFatalUser);
     }
     const double* values = slot_numbers(model, ms::kInitial);
@@ -457,7 +456,7 @@ void tvggmod(ProcContext* ctx, const StatementNode* model) {
     if (ctx->programStatements != 0) copy_program_labels(ctx, spec);
     spec->flags = static_cast<std::uint8_t>(spec->flags & ~kSpecNoIntercept);
     const std::int32_t effectCount = spec->effectCount;
-    if (effectCount == 0) xpmlog(kProcMessageSet, msg::kNoEffects);
+    if (effectCount == 0) xpmlog(msg::kNoEffects);
 
     // The CLASS statement's options, kept in the PROC statement.
     const StatementNode* proc = current_instance()->statements;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "common/messages.h"
+#include "host/messages.h"
 #include "readers/reader_support.h"
 #include "generated/grammar_slots.h"
 #include "host/services.h"
@@ -73,7 +73,7 @@ void require_selection_sizes(ProcContext* ctx) {
     }
     if (start <= stop) return;
     if (ctx->selection == Selection::Backward) std::swap(start, stop);
-    xpmlog(kProcMessageSet, msg::kSelectionSizesOutOfOrder,
+    xpmlog(msg::kSelectionSizesOutOfOrder,
            {MsgArg(start), MsgArg(relation), MsgArg(stop), MsgArg(selection_name(ctx->selection))});
     raise_return_code(ctx, kExitFatalUser);
     stop_after_purging(ctx, kExitFatalUser);

@@ -10,7 +10,6 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "host/status.h"
-#include "common/messages.h"
 #include "readers/reader_support.h"
 #include "util/node_access.h"
 #include "util/sort_doubles.h"
@@ -28,9 +27,11 @@ namespace os = slot::output;
 namespace bs = slot::baseline;
 namespace bf = flag::baseline;
 
-[[noreturn]] void stop(ProcContext* ctx, int message, std::int32_t code = kExitFatalUser) {
-    if (message != 0) xpmlog(kProcMessageSet, message);
-    stop_after_purging(ctx, code);
+[[noreturn]] void stop(ProcContext* ctx, std::int32_t code = kExitFatalUser) { stop_after_purging(ctx, code); }
+
+[[noreturn]] void stop(ProcContext* ctx, Message message, std::int32_t code = kExitFatalUser) {
+    xpmlog(message);
+    stop(ctx, code);
 }
 
 const char* first_name(const StatementNode* node, int k) {
@@ -59,10 +60,10 @@ CurveMethod method_option(ProcContext* ctx, const StatementNode* node, int slot,
     auto method = code_of<CurveMethod>(slot_number(node, slot, code_value(CurveMethod::Breslow)));
     if (method == CurveMethod::Unset) method = CurveMethod::Breslow;
     if (ctx->competingRisks != 0 && method != CurveMethod::Breslow) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("METHOD="), MsgArg(statement)});
+        xpmlog(msg::kIgnoredWithEventCode, {MsgArg("METHOD="), MsgArg(statement)});
     }
     if (ctx->freqNoTruncate != 0 && method == CurveMethod::Fleming) {
-        xpmlog(kProcMessageSet, msg::kFlemingWithNoTruncate, {MsgArg(statement)});
+        xpmlog(msg::kFlemingWithNoTruncate, {MsgArg(statement)});
         method = CurveMethod::Breslow;
     }
     *requested = method;
@@ -79,7 +80,7 @@ void read_output(ProcContext* ctx, const StatementNode* node, CurveMethod* reque
 
     ctx->outputOrder = 1;
     if (slot_present(node, os::kOrder) && slot_number(node, os::kOrder, 1.0) == 0.0) {
-        xpmlog(kProcMessageSet, msg::kOrderSorted);
+        xpmlog(msg::kOrderSorted);
         raise_return_code(ctx, 4);
     }
 
@@ -145,12 +146,12 @@ TimeList* time_list(ProcContext* ctx, const StatementNode* node) {
 void direct_adjustment(ProcContext* ctx, const StatementNode* node) {
     DirectAdjustRequest* adjust = ctx->directAdjust;
     if (ctx->bayes != nullptr) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("DIRADJ")});
+        xpmlog(msg::kIgnoredWithBayes, {MsgArg("DIRADJ")});
         return;
     }
     adjust->outDiff = slot_data_set(node, bs::kDiradjOutdiff);
     if (adjust->outDiff != nullptr && ctx->baselineOut == nullptr) {
-        xpmlog(kProcMessageSet, msg::kOutDiffWithoutOut);
+        xpmlog(msg::kOutDiffWithoutOut);
         adjust->outDiff = nullptr;
     }
     const std::int32_t p = ctx->levelBlock.modelSpec != nullptr ? ctx->levelBlock.modelSpec->columnCount : 0;
@@ -170,9 +171,9 @@ void direct_adjustment(ProcContext* ctx, const StatementNode* node) {
             }
         }
         if (adjust->groupClassVariable < 0) {
-            xpmlog(kProcMessageSet, msg::kAdjustGroupNotClass);
+            xpmlog(msg::kAdjustGroupNotClass);
             ctx->directAdjust = nullptr;
-            stop(ctx, 0);
+            stop(ctx);
         }
         for (std::int32_t i = 0; i < spec->effectCount && adjust->groupEffect < 0; ++i) {
             const ModelEffect& e = spec->effects[i];
@@ -184,9 +185,9 @@ void direct_adjustment(ProcContext* ctx, const StatementNode* node) {
             }
         }
         if (adjust->groupEffect < 0) {
-            xpmlog(kProcMessageSet, msg::kAdjustGroupNotInEffect);
+            xpmlog(msg::kAdjustGroupNotInEffect);
             ctx->directAdjust = nullptr;
-            stop(ctx, 0);
+            stop(ctx);
         }
         adjust->hasGroup = 1;
         // A group variable that the programming statements assign is read
@@ -233,8 +234,8 @@ void read_baseline(ProcContext* ctx, const StatementNode* node, CurveMethod* req
         if (ctx->plotRequests != 0 && ctx->directAdjust == nullptr) covariate_sets(ctx, node);
         if (ctx->byVariableCount > 0) {
             ctx->byInCovariates = xbylist(ctx->covariatesData, ctx->inputData);
-            if (ctx->byInCovariates == kByListSome) stop(ctx, 0);
-            if (ctx->byInCovariates == kByListNone) xpmlog(kProcMessageSet, msg::kCovariatesWithoutBy);
+            if (ctx->byInCovariates == kByListSome) stop(ctx);
+            if (ctx->byInCovariates == kByListNone) xpmlog(msg::kCovariatesWithoutBy);
         }
     }
     if (slot_count(node, bs::kTimelist) > 0) ctx->timeList = time_list(ctx, node);
@@ -245,11 +246,11 @@ void read_baseline(ProcContext* ctx, const StatementNode* node, CurveMethod* req
 
     CurveMethod method = method_option(ctx, node, bs::kMethod, "BASELINE", requested);
     if (bayes && method != CurveMethod::Breslow) {
-        xpmlog(kProcMessageSet, msg::kMethodWithBayes, {MsgArg(method == CurveMethod::ProductLimit ? "PL" : "EFRON")});
+        xpmlog(msg::kMethodWithBayes, {MsgArg(method == CurveMethod::ProductLimit ? "PL" : "EFRON")});
         method = CurveMethod::Breslow;
     }
     if (ctx->directAdjust != nullptr && method == CurveMethod::ProductLimit) {
-        xpmlog(kProcMessageSet, msg::kProductLimitWithDirAdj);
+        xpmlog(msg::kProductLimitWithDirAdj);
         method = CurveMethod::Breslow;
     }
     *requested = method;
@@ -268,8 +269,8 @@ void read_baseline(ProcContext* ctx, const StatementNode* node, CurveMethod* req
     ctx->normalSample = static_cast<std::int32_t>(slot_number(node, bs::kNormalsample, 100.0));
     const double seed = slot_number(node, bs::kSeed, 0.0);
     if (seed > 9007199254740992.0) {
-        xpmlog(kProcMessageSet, msg::kSeedTooLarge, {MsgArg(9007199254740992LL)});
-        stop(ctx, 0);
+        xpmlog(msg::kSeedTooLarge, {MsgArg(9007199254740992LL)});
+        stop(ctx);
     }
     ctx->baselineSeed = static_cast<std::int64_t>(seed);
 

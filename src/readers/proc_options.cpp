@@ -6,7 +6,6 @@
 #include "host/proc_instance.h"
 #include "common/proc_context.h"
 #include "host/status.h"
-#include "common/messages.h"
 #include "util/node_access.h"
 #include "readers/option_ranges.h"
 #include "readers/reader_support.h"
@@ -45,7 +44,7 @@ std::uint32_t plot_overlay(ProcContext* ctx, const StatementNode* node);
 // plots, their limits and overlay.
 void read_plots(ProcContext* ctx, const StatementNode* node) {
     if (ctx->frailty != nullptr) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("PLOTS="), MsgArg("PROC")});
+        xpmlog(msg::kIgnoredWithRandom, {MsgArg("PLOTS="), MsgArg("PROC")});
         return;
     }
     if (statement_flag(node, pf::kPlotsNone)) {
@@ -53,7 +52,7 @@ void read_plots(ProcContext* ctx, const StatementNode* node) {
         return;
     }
     if (ctx->noPrint != 0) {
-        xpmlog(kProcMessageSet, msg::kPlotsWithNoprint);
+        xpmlog(msg::kPlotsWithNoprint);
         return;
     }
     // The output system draws graphs unless a caller turned them off.
@@ -74,7 +73,7 @@ void read_time_range(ProcContext* ctx, const StatementNode* node) {
         if (hasMax) {
             ctx->timeRangeMax = slot_number(node, ps::kPlotsTimerangeMax, 0.0);
             if (ctx->timeRangeMin >= ctx->timeRangeMax) {
-                xpmlog(kProcMessageSet, msg::kTimeRangeOrder);
+                xpmlog(msg::kTimeRangeOrder);
                 raise_return_code(ctx, kExitFatalUser);
                 xexit(kExitFatalUser, 0);
             }
@@ -88,7 +87,7 @@ std::uint32_t plot_limits(ProcContext* ctx, const StatementNode* node) {
     const double code = slot_number(node, ps::kPlotsCl, 0.0);
     if (ctx->bayes != nullptr) return code == 1.0 ? kPlotCl : kPlotHpd;
     if (code != 0.0) {
-        xpmlog(kProcMessageSet, msg::kPlotsClNeedsBayes, {MsgArg(code == 1.0 ? "CL=EQTAIL" : "CL=HPD")});
+        xpmlog(msg::kPlotsClNeedsBayes, {MsgArg(code == 1.0 ? "CL=EQTAIL" : "CL=HPD")});
         raise_return_code(ctx, kExitFatalUser);
         xexit(kExitFatalUser, 0);
     }
@@ -101,7 +100,7 @@ std::uint32_t plot_curves(ProcContext* ctx, const StatementNode* node) {
     std::uint32_t w = 0;
     if (statement_flag(node, pf::kPlotsSurvival)) {
         if (ctx->competingRisks != 0) {
-            xpmlog(kProcMessageSet, msg::kPlotNeedsNoEventCode, {MsgArg("SURVIVAL")});
+            xpmlog(msg::kPlotNeedsNoEventCode, {MsgArg("SURVIVAL")});
             stop_with_return_code(ctx);
         }
         w |= kPlotSurvival;
@@ -117,9 +116,9 @@ std::uint32_t plot_curves(ProcContext* ctx, const StatementNode* node) {
         const std::uint32_t bit = r.bit;
         if (!statement_flag(node, r.flag)) continue;
         if (ctx->directAdjust != nullptr) {
-            xpmlog(kProcMessageSet, msg::kPlotWithDirectAdjust, {MsgArg(text)});
+            xpmlog(msg::kPlotWithDirectAdjust, {MsgArg(text)});
         } else if (ctx->competingRisks != 0) {
-            xpmlog(kProcMessageSet, msg::kPlotNeedsNoEventCode, {MsgArg(text)});
+            xpmlog(msg::kPlotNeedsNoEventCode, {MsgArg(text)});
             stop_with_return_code(ctx);
         } else {
             w |= bit;
@@ -127,17 +126,17 @@ std::uint32_t plot_curves(ProcContext* ctx, const StatementNode* node) {
     }
     if ((w & kPlotMcf) != 0) {
         if ((w & kPlotSurvival) != 0) {
-            xpmlog(kProcMessageSet, msg::kMcfWithSurvival);
+            xpmlog(msg::kMcfWithSurvival);
             stop_with_return_code(ctx);
         }
         if ((ctx->covarianceOptions & (kCovSandwich | kCovAggregate)) != (kCovSandwich | kCovAggregate)) {
-            xpmlog(kProcMessageSet, msg::kMcfNeedsAggregate);
+            xpmlog(msg::kMcfNeedsAggregate);
             stop_with_return_code(ctx);
         }
     }
     if (statement_flag(node, pf::kPlotsCif)) {
         if (ctx->competingRisks == 0) {
-            xpmlog(kProcMessageSet, msg::kCifNeedsEventCode);
+            xpmlog(msg::kCifNeedsEventCode);
             stop_with_return_code(ctx);
         }
         w |= kPlotCif;
@@ -154,7 +153,7 @@ std::uint32_t plot_overlay(ProcContext* ctx, const StatementNode* node) {
     case 2: return kPlotOverlayByStratum;
     case 3:
         if (ctx->directAdjust != nullptr) {
-            xpmlog(kProcMessageSet, msg::kOverlayWithDirectAdjust);
+            xpmlog(msg::kOverlayWithDirectAdjust);
             stop_with_return_code(ctx);
         }
         return kPlotOverlayByRow;
@@ -165,15 +164,15 @@ std::uint32_t plot_overlay(ProcContext* ctx, const StatementNode* node) {
 
 void read_zph(ProcContext* ctx, const StatementNode* node) {
     if (ctx->competingRisks != 0) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("ZPH"), MsgArg("PROC TAVRO")});
+        xpmlog(msg::kIgnoredWithEventCode, {MsgArg("ZPH"), MsgArg("PROC TAVRO")});
         return;
     }
     if (ctx->bayes != nullptr) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("ZPH")});
+        xpmlog(msg::kIgnoredWithBayes, {MsgArg("ZPH")});
         return;
     }
     if (ctx->frailty != nullptr) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("ZPH"), MsgArg("PROC TAVRO")});
+        xpmlog(msg::kIgnoredWithRandom, {MsgArg("ZPH"), MsgArg("PROC TAVRO")});
         return;
     }
     auto* z = pool_new<ZphOptions>(ctx->procPool);
@@ -197,12 +196,11 @@ DataSet* read_input_data(ProcContext* ctx, const StatementNode* node) {
 
     DataSet* input = slot_data_set(node, ps::kData);
     if (input == nullptr) {
-        xpmlog(kProcMessageSet, msg::kNoInputData);
+        xpmlog(msg::kNoInputData);
         stop_after_purging(ctx, kExitNotUsable);
     }
-    std::int32_t readable = 0;
-    if (xoinfo(input, 23, &readable) != 0 || readable != 1) {
-        xpmlog(kProcMessageSet, msg::kInputNotReadable);
+    if (!dataset_readable(input)) {
+        xpmlog(msg::kInputNotReadable);
         stop_after_purging(ctx, kExitNotUsable);
     }
     ctx->inputData = input;
@@ -234,7 +232,7 @@ void make_master_model(ProcContext* ctx, const StatementNode* node) {
     if (statement_flag(node, pf::kClassTruncate)) {
         const double length = slot_number(node, ps::kClassTruncate, 0.0);
         if (length > 32767) {
-            xpmlog(kProcMessageSet, msg::kTruncateTooLong, {MsgArg(32767)});
+            xpmlog(msg::kTruncateTooLong, {MsgArg(32767)});
             raise_return_code(ctx, kExitFatalUser);
             xexit(kExitFatalUser, 0);
         }
@@ -260,17 +258,14 @@ void make_master_model(ProcContext* ctx, const StatementNode* node) {
 // should not carry the variables _TYPE_ and _NAME_ that OUTEST= writes.
 void read_outest_and_input_name(ProcContext* ctx, const StatementNode* node, DataSet* input) {
     ctx->outest = slot_data_set(node, ps::kOutest);
-    const char* name = nullptr;
-    xoinfo(input, 167, &name);
+    const char* name = dataset_name(input);
     ctx->inputDataName = name;
     ctx->inputDataNameLength = static_cast<std::int16_t>(name != nullptr ? std::strlen(name) : 0);
-    const char* kind = nullptr;
-    xoinfo(input, 166, &kind);
-    if (!all_blank(kind)) return;
+    if (!all_blank(dataset_type(input))) return;
     for (const char* variable : {"_TYPE_", "_NAME_"}) {
         std::int32_t number = 0;
         if (xvfind(input, variable, 6, &number) == 0 && number > 0) {
-            xpmlog(kProcMessageSet, msg::kReservedVariable,
+            xpmlog(msg::kReservedVariable,
                    {MsgArg(variable[1] == 'T' ? "_TYPE_  " : "_NAME_  "), MsgArg(ctx->inputDataNameLength),
                     MsgArg(name != nullptr ? name : "")});
             raise_return_code(ctx, kExitWarning);
@@ -293,7 +288,7 @@ void read_simple_settings(ProcContext* ctx, const StatementNode* node) {
     ctx->cifEstimator = static_cast<std::int32_t>(slot_number(node, ps::kEstimator, 0.0));
     ctx->atRisk = statement_flag(node, pf::kAtrisk) ? 1 : 0;
     if (ctx->atRisk != 0 && ctx->competingRisks != 0) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("ATRISK"), MsgArg("PROC TAVRO")});
+        xpmlog(msg::kIgnoredWithEventCode, {MsgArg("ATRISK"), MsgArg("PROC TAVRO")});
         ctx->atRisk = 0;
     }
     ctx->notInCore = statement_flag(node, pf::kNotincore) ? 1 : 0;
@@ -308,22 +303,22 @@ void read_covariance(ProcContext* ctx, const StatementNode* node) {
     const bool covm = statement_flag(node, pf::kCovm);
     const bool aggregate = statement_flag(node, pf::kCovsAggregate);
     if (ctx->bayes != nullptr) {
-        if (covs) xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg(aggregate ? "COVS(AGGREGATE)" : "COVS")});
+        if (covs) xpmlog(msg::kIgnoredWithBayes, {MsgArg(aggregate ? "COVS(AGGREGATE)" : "COVS")});
     } else if (ctx->frailty != nullptr) {
         if (covs) {
-            xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg(aggregate ? "COVS(AGGREGATE)" : "COVS"), MsgArg("PROC")});
+            xpmlog(msg::kIgnoredWithRandom, {MsgArg(aggregate ? "COVS(AGGREGATE)" : "COVS"), MsgArg("PROC")});
         }
         ctx->covarianceOptions |= kCovModelBased;
     } else if (covs) {
         if (ctx->competingRisks != 0) {
             ctx->covarianceOptions |= kCovModelBased;
-            if (covm) xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("COVM"), MsgArg("PROC TAVRO")});
+            if (covm) xpmlog(msg::kIgnoredWithEventCode, {MsgArg("COVM"), MsgArg("PROC TAVRO")});
         } else {
             ctx->covarianceOptions |= kCovSandwich;
             if (covm) ctx->covarianceOptions |= kCovModelBased;
         }
         if (aggregate) ctx->covarianceOptions |= kCovAggregate;
-        else if (ctx->competingRisks != 0) xpmlog(kProcMessageSet, msg::kCovsWithoutAggregate);
+        else if (ctx->competingRisks != 0) xpmlog(msg::kCovsWithoutAggregate);
         if (DataSet* scores = slot_data_set(node, ps::kOutscores)) {
             auto* record = pool_new<void*>(ctx->procPool, 3);
             record[0] = scores;
@@ -332,11 +327,11 @@ void read_covariance(ProcContext* ctx, const StatementNode* node) {
     } else {
         ctx->covarianceOptions |= kCovModelBased;
         if (ctx->competingRisks != 0 && covm) {
-            xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("COVM"), MsgArg("PROC TAVRO")});
+            xpmlog(msg::kIgnoredWithEventCode, {MsgArg("COVM"), MsgArg("PROC TAVRO")});
         }
     }
     ctx->covout = statement_flag(node, pf::kCovout) ? 1 : 0;
-    if (ctx->covout != 0 && ctx->outest == nullptr) xpmlog(kProcMessageSet, msg::kCovoutWithoutOutest);
+    if (ctx->covout != 0 && ctx->outest == nullptr) xpmlog(msg::kCovoutWithoutOutest);
     if (DataSet* inest = slot_data_set(node, ps::kInest)) {
         auto* record = pool_new<void*>(ctx->procPool, 2);
         record[0] = inest;
@@ -348,11 +343,11 @@ void read_covariance(ProcContext* ctx, const StatementNode* node) {
 // RANDOM do not allow.
 void read_explained_variation(ProcContext* ctx) {
     if (ctx->competingRisks != 0) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg("EV"), MsgArg("PROC TAVRO")});
+        xpmlog(msg::kIgnoredWithEventCode, {MsgArg("EV"), MsgArg("PROC TAVRO")});
     } else if (ctx->bayes != nullptr) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithBayes, {MsgArg("EV")});
+        xpmlog(msg::kIgnoredWithBayes, {MsgArg("EV")});
     } else if (ctx->frailty != nullptr) {
-        xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg("EV"), MsgArg("PROC TAVRO")});
+        xpmlog(msg::kIgnoredWithRandom, {MsgArg("EV"), MsgArg("PROC TAVRO")});
     } else {
         ctx->explainedVariation = pool_new<void*>(ctx->procPool, 2);
     }

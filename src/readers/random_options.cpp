@@ -6,7 +6,6 @@
 #include "host/missing.h"
 #include "common/statement_records.h"
 #include "host/status.h"
-#include "common/messages.h"
 #include "util/node_access.h"
 #include "util/sort_doubles.h"
 #include "readers/reader_support.h"
@@ -35,8 +34,8 @@ std::int64_t random_variable_count(const StatementNode* node) {
     return n;
 }
 
-[[noreturn]] void stop_random(ProcContext* ctx, int message, std::initializer_list<MsgArg> args = {}) {
-    xpmlog(kProcMessageSet, message, args);
+[[noreturn]] void stop_random(ProcContext* ctx, Message message, std::initializer_list<MsgArg> args = {}) {
+    xpmlog(message, args);
     raise_return_code(ctx, kExitFatalUser);
     stop_after_purging(ctx, ctx->returnCode);
 }
@@ -63,7 +62,7 @@ void check_random_variable_unused(ProcContext* ctx, const ModelSpec* master, std
 void read_random_options(ProcContext* ctx, const StatementNode* node) {
     FrailtyRecord* f = ctx->frailty;
     if (random_variable_count(node) > 1) {
-        xpmlog(kProcMessageSet, msg::kRandomEffectCount);
+        xpmlog(msg::kRandomEffectCount);
         raise_return_code(ctx, kExitFatalUser);
         stop_after_purging(ctx, ctx->returnCode);
     }
@@ -83,7 +82,7 @@ void read_random_options(ProcContext* ctx, const StatementNode* node) {
     f->absPConv = slot_number(node, rs::kAbspconv, missing_value());
     f->initialVariance = slot_number(node, rs::kInitialvariance, missing_value());
     if (slot_present(node, rs::kInitialvariance) && f->initialVariance < 1e-4) {
-        xpmlog(kProcMessageSet, msg::kInitialVarianceSmall);
+        xpmlog(msg::kInitialVarianceSmall);
         f->initialVariance = 1e-4;
     }
     f->threadCount = static_cast<std::int32_t>(slot_number(node, rs::kDistGaussNthreads, 4));
@@ -140,7 +139,7 @@ std::int32_t tvgfrit(ProcContext* ctx, const StatementNode* node) {
     select_solution_levels(ctx, node, random->columnCount);
     if (random->columnCount == 1) {
         const VariableDescriptor* d = master->classVars[effect->classComps[0]].variable;
-        xpmlog(kProcMessageSet, msg::kRandomEffectOneCluster, {MsgArg(d->nameLength), MsgArg(d->name, d->nameLength)});
+        xpmlog(msg::kRandomEffectOneCluster, {MsgArg(d->nameLength), MsgArg(d->name, d->nameLength)});
         stop_after_purging(ctx, kExitNotUsable);
     }
     ctx->levelBlock.modelSpec = master;

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "host/status.h"
-#include "common/messages.h"
 #include "host/services.h"
 
 namespace tavro {
@@ -31,7 +30,7 @@ bool in_range(const OptionRange& range, double value) {
 }
 
 void reject_option_value(ProcContext* ctx, const char* option, double value, const char* statement, const char* rule) {
-    xpmlog(kProcMessageSet, msg::kOptionValueInvalid, {MsgArg(option), MsgArg(value), MsgArg(statement), MsgArg(rule)});
+    xpmlog(msg::kOptionValueInvalid, {MsgArg(option), MsgArg(value), MsgArg(statement), MsgArg(rule)});
     raise_return_code(ctx, kExitFatalUser);
     stop_after_purging(ctx, kExitFatalUser);
 }
@@ -51,12 +50,12 @@ void require_positive(ProcContext* ctx, const StatementNode* node, int slot, con
 void clamp_alpha(ProcContext* ctx, double* alpha) {
     if (*alpha > kAlphaHighest + 1e-12) {
         *alpha = kAlphaHighest;
-        xpmlog(kProcMessageSet, msg::kAlphaAboveHighest);
+        xpmlog(msg::kAlphaAboveHighest);
         raise_return_code(ctx, kExitWarning);
     }
     if (*alpha < kAlphaLowest - 1e-12) {
         *alpha = kAlphaLowest;
-        xpmlog(kProcMessageSet, msg::kAlphaBelowLowest);
+        xpmlog(msg::kAlphaBelowLowest);
         raise_return_code(ctx, kExitWarning);
     }
 }

@@ -11,7 +11,6 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "host/status.h"
-#include "common/messages.h"
 #include "util/node_access.h"
 #include "readers/statement_readers.h"
 #include "generated/grammar_slots.h"
@@ -114,7 +113,7 @@ public:
     }
     void drop_with_message(int s) {
         if (!given(s)) return;
-        xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg(kStats[s].option), MsgArg(statement_)});
+        xpmlog(msg::kIgnoredWithEventCode, {MsgArg(kStats[s].option), MsgArg(statement_)});
     }
     bool retained(int s) const { return picks_[s].retained; }
 
@@ -169,7 +168,7 @@ public:
             if (!given(s)) continue;
             if (bayes) {
                 static constexpr const char* kMcfWords[] = {"MCF", "STDMCF", "LOWERMCF", "UPPERMCF"};
-                xpmlog(kProcMessageSet, msg::kMcfInBayes, {MsgArg(kMcfWords[s - kMcf])});
+                xpmlog(msg::kMcfInBayes, {MsgArg(kMcfWords[s - kMcf])});
                 xexit(kExitFatalUser, 0);
             }
             keep_given(s);
@@ -221,7 +220,7 @@ public:
         if (used == 0) return;
         if (used > 2) used -= 2;
         text[used] = '\0';
-        xpmlog(kProcMessageSet, msg::kDirectAdjustStatistics,
+        xpmlog(msg::kDirectAdjustStatistics,
                {MsgArg(static_cast<std::int32_t>(used)), MsgArg(text)});
     }
 
@@ -242,15 +241,15 @@ public:
         if (n == 3) text = std::string(words[0]) + ", " + words[1] + ", and " + words[2];
         const bool productLimit = requestedMethod == CurveMethod::ProductLimit;
         if (ctx_->responseForm == ResponseForm::CountingProcess) {
-            xpmlog(kProcMessageSet, productLimit ? msg::kCountingProcessBreslow : msg::kCountingProcessEstimator,
+            xpmlog(productLimit ? msg::kCountingProcessBreslow : msg::kCountingProcessEstimator,
                    {MsgArg(text.c_str()), MsgArg(statement_)});
         } else if (ctx_->weightPresent != 0) {
             if (productLimit) {
-                xpmlog(kProcMessageSet, msg::kWeightBreslow, {MsgArg(text.c_str()), MsgArg(statement_)});
+                xpmlog(msg::kWeightBreslow, {MsgArg(text.c_str()), MsgArg(statement_)});
                 raise_return_code(ctx_, 4);
             }
         } else if (productLimit) {
-            xpmlog(kProcMessageSet, msg::kNoTruncateSurvival, {MsgArg(text.c_str()), MsgArg(statement_)});
+            xpmlog(msg::kNoTruncateSurvival, {MsgArg(text.c_str()), MsgArg(statement_)});
         }
     }
 

@@ -4,13 +4,11 @@
 
 #include "common/model_spec.h"
 #include "host/status.h"
-#include "common/messages.h"
 #include "readers/reader_support.h"
 #include "util/node_access.h"
 #include "util/sort_doubles.h"
 #include "readers/statement_readers.h"
 #include "readers/variable_checks.h"
-#include "effects/effect_messages.h"
 #include "generated/grammar_slots.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
@@ -53,9 +51,9 @@ CaseVariable read_case_variable(ProcContext* ctx, const StatementNode* node, int
 }
 
 // A ZPH request in the RANK transform cannot use frequencies or weights.
-void drop_rank_zph(ProcContext* ctx, int message) {
+void drop_rank_zph(ProcContext* ctx, Message message) {
     if (ctx->zphOptions == nullptr || ctx->zphOptions->transform != ZphTransform::Rank) return;
-    xpmlog(kProcMessageSet, message);
+    xpmlog(message);
     vmfree_handler(ctx->procPool, ctx->zphOptions, -1, 4);
     ctx->zphOptions = nullptr;
 }
@@ -80,10 +78,10 @@ void require_statement_variables(ProcContext* ctx, const StatementNode* node, in
         const char* name = names != nullptr && names[i] != nullptr ? names[i] : "";
         const auto length = static_cast<std::int32_t>(std::strlen(name));
         if (cmpsyms(&ctx->compilerWorkspace, name, length) != nullptr) {
-            xpmlog(kProcMessageSet, msg::kProgramVariableInStatement, {MsgArg(length), MsgArg(name, length), MsgArg(statement)});
+            xpmlog(msg::kProgramVariableInStatement, {MsgArg(length), MsgArg(name, length), MsgArg(statement)});
         } else {
             const auto statementLength = static_cast<std::int32_t>(std::strlen(statement));
-            xpmlog(kEffectMessageSet, effmsg::kUnknownNameInStatement,
+            xpmlog(msg::effect::kUnknownNameInStatement,
                    {MsgArg(length), MsgArg(name, length), MsgArg(statementLength), MsgArg(statement, statementLength)});
             note_nearest_name(ctx, name, length, false);
         }
@@ -99,7 +97,7 @@ void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
     if (n > 0) {
         ctx->strataVariableNumbers = const_cast<std::int32_t*>(slot_variables(node, ss::kVariables));
         if (xffile(ctx->inputData, 70, ctx->strataVariableNumbers, n) >= 1) {
-            xpmlog(kProcMessageSet, msg::kFormatsNotAttached);
+            xpmlog(msg::kFormatsNotAttached);
             stop_after_purging(ctx, kExitSetup);
         }
         ctx->strataVariables = pool_new<StrataVariable>(ctx->procPool, n);
@@ -137,7 +135,7 @@ void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
                     v.codeKind = StrataCodeKind::CutPoints;
                     ctx->strataCutVariables[ctx->strataCutVariableCount++] = position;
                     if (end == previous) {
-                        xpmlog(kProcMessageSet, msg::kStrataNoCutPoints);
+                        xpmlog(msg::kStrataNoCutPoints);
                         stop_after_purging(ctx, kExitSetup);
                     }
                     v.cutCount = static_cast<std::int16_t>(end - previous);

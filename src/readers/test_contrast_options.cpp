@@ -4,7 +4,6 @@
 #include "common/model_spec.h"
 #include "common/records.h"
 #include "common/requests.h"
-#include "common/messages.h"
 #include "util/node_access.h"
 #include "readers/reader_support.h"
 #include "readers/statement_readers.h"
@@ -69,10 +68,10 @@ void read_contrast_statement(ProcContext* ctx, const StatementNode* node) {
 
     const char* label = c->label != nullptr ? c->label : "";
     if (c->alpha > 0.9999) {
-        xpmlog(kProcMessageSet, msg::kContrastAlphaHigh, {MsgArg(label)});
+        xpmlog(msg::kContrastAlphaHigh, {MsgArg(label)});
         c->alpha = 0.9999;
     } else if (c->alpha < 0.0001) {
-        xpmlog(kProcMessageSet, msg::kContrastAlphaLow, {MsgArg(label)});
+        xpmlog(msg::kContrastAlphaLow, {MsgArg(label)});
         c->alpha = 0.0001;
     }
 
@@ -81,7 +80,7 @@ void read_contrast_statement(ProcContext* ctx, const StatementNode* node) {
         // NONE: no test.
     } else if (statement_flag(node, cf::kTestAll)) {
         if (ctx->frailty != nullptr || ctx->competingRisks != 0) {
-            xpmlog(kProcMessageSet, ctx->frailty != nullptr ? msg::kTestAllWithRandom : msg::kTestAllWithEventCode);
+            xpmlog(ctx->frailty != nullptr ? msg::kTestAllWithRandom : msg::kTestAllWithEventCode);
             c->tests = 4;
         } else {
             c->tests = 7;
@@ -95,9 +94,9 @@ void read_contrast_statement(ProcContext* ctx, const StatementNode* node) {
         for (const Kind& k : {Kind{cf::kTestLr, "TEST(LR)", 1}, Kind{cf::kTestScore, "TYPE3(SCORE)", 2}}) {
             if (!statement_flag(node, k.flag)) continue;
             if (ctx->frailty != nullptr) {
-                xpmlog(kProcMessageSet, msg::kIgnoredWithRandom, {MsgArg(k.text), MsgArg("CONTRAST")});
+                xpmlog(msg::kIgnoredWithRandom, {MsgArg(k.text), MsgArg("CONTRAST")});
             } else if (ctx->competingRisks != 0) {
-                xpmlog(kProcMessageSet, msg::kIgnoredWithEventCode, {MsgArg(k.text), MsgArg("CONTRAST")});
+                xpmlog(msg::kIgnoredWithEventCode, {MsgArg(k.text), MsgArg("CONTRAST")});
             } else {
                 c->tests |= k.bit;
             }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/messages.h"
+#include "host/messages.h"
 #include "readers/reader_support.h"
 #include "host/services.h"
 #include "host/status.h"
@@ -13,8 +13,6 @@
 namespace tavro {
 
 namespace {
-
-constexpr std::int32_t kInfoVariableCount = 95;
 
 char folded(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
@@ -63,8 +61,8 @@ std::int32_t name_distance(const char* a, std::int32_t aLength, const char* b, s
 
 void note_nearest_name(ProcContext* ctx, const char* name, std::int32_t length, bool programVariables) {
     Nearest nearest;
-    std::int32_t count = 0;
-    if (ctx->inputData != nullptr && xoinfo(ctx->inputData, kInfoVariableCount, &count) == 0) {
+    if (ctx->inputData != nullptr) {
+        const std::int32_t count = dataset_variable_count(ctx->inputData);
         for (std::int32_t k = 1; k <= count; ++k) {
             const VariableDescriptor* d = nullptr;
             if (xvname(ctx->inputData, k, &d) == 0 && d != nullptr) nearest.consider(name, length, d->name, d->nameLength);
@@ -75,16 +73,16 @@ void note_nearest_name(ProcContext* ctx, const char* name, std::int32_t length, 
             if ((s->flags & kSymbolAssigned) != 0) nearest.consider(name, length, s->name, s->nameLength);
     }
     if (nearest.name != nullptr)
-        xpmlog(kProcMessageSet, msg::kNearestName, {MsgArg(nearest.length), MsgArg(nearest.name, nearest.length)});
+        xpmlog(msg::kNearestName, {MsgArg(nearest.length), MsgArg(nearest.name, nearest.length)});
 }
 
 void require_numeric(ProcContext* ctx, const VariableDescriptor* variable, const char* statement, const char* role) {
     if (variable == nullptr || variable->type != kVariableCharacter) return;
     const MsgArg name[] = {MsgArg(static_cast<std::int32_t>(variable->nameLength)),
                            MsgArg(variable->name, variable->nameLength)};
-    xpmlog(kProcMessageSet, msg::kVariableNotNumeric, {name[0], name[1], MsgArg(statement), MsgArg(role)});
+    xpmlog(msg::kVariableNotNumeric, {name[0], name[1], MsgArg(statement), MsgArg(role)});
     if (variable->textLine > 0)
-        xpmlog(kProcMessageSet, msg::kVariableReadAsText, {name[0], name[1], MsgArg(static_cast<long long>(variable->textLine))});
+        xpmlog(msg::kVariableReadAsText, {name[0], name[1], MsgArg(static_cast<long long>(variable->textLine))});
     stop_after_purging(ctx, kExitSetup);
 }
 

@@ -13,7 +13,6 @@ namespace tavro {
 
 namespace {
 
-
 // A NUL-terminated copy in the procedure pool.
 char* pool_text(ProcContext* ctx, const char* text, std::int32_t length) {
     if (length < 0) length = static_cast<std::int32_t>(std::strlen(text));
@@ -48,7 +47,7 @@ void by_observation_number(ProcContext* ctx) {
     ctx->baselineIdKind = BaselineIdKind::ObservationNumber;
     ctx->idColumnName = pool_text(ctx, "_ObsNum_", -1);
     char text[256];
-    const std::int32_t n = xpmstr(text, sizeof text, 0, 863);
+    const std::int32_t n = xpmstr(text, sizeof text, msg::label::kObservationNumber);
     ctx->idColumnLabel = pool_text(ctx, text, n);
 }
 

@@ -11,10 +11,10 @@ namespace tavro {
 
 void zph_test_table(ProcContext* ctx, OutputObject** cell) {
     double* values = ctx->rowValues;
-    OutputObject* o = create_data_object(ctx->outputManager, cell, literal_text("zphTest"), label_text(808));
-    add_column(o, text_column("Transform", 8, ctx->textBuffer, label_text(809)));
+    OutputObject* o = create_data_object(ctx->outputManager, cell, literal_text("zphTest"), label_text(msg::label::kZphTitle));
+    add_column(o, text_column("Transform", 8, ctx->textBuffer, label_text(msg::label::kTransform)));
     add_column(o, text_column("Predictor", std::max(ctx->parameterNameWidth, 8), ctx->shortText));
-    add_column(o, number_column("Correlation", &values[0], label_text(810)));
+    add_column(o, number_column("Correlation", &values[0], label_text(msg::label::kCorrelation)));
     add_column(o, number_column("ChiSquare", &values[1]));
     add_column(o, number_column("pValue", &values[2]));
     add_column(o, number_column("tValue", &values[3]));
@@ -28,14 +28,14 @@ void pevTable(ProcContext* ctx) {
     OutputObject* o = create_data_object(ctx->outputManager, cell, literal_text("ExplainedVariation"),
                                          literal_text("Predictive Inaccuracy and Explained Variation"), 1);
     if (ctx->strataVariableCount > 0) {
-        add_column(o, number_column("Stratum", &values[0], label_text(18)));
+        add_column(o, number_column("Stratum", &values[0], label_text(msg::label::kStratum)));
         add_column(o, char_column("control_var", ctx->shortText));
         add_strata_columns(o, ctx, ctx->strataText);
         add_column(o, number_column("Weight", &values[4]));
     }
-    add_column(o, number_column("D", &values[1], label_text(842)));
-    add_column(o, number_column("Dx", &values[2], label_text(843)));
-    add_column(o, number_column("V", &values[3], label_text(844)));
+    add_column(o, number_column("D", &values[1], label_text(msg::label::kPredictiveInaccuracyD)));
+    add_column(o, number_column("Dx", &values[2], label_text(msg::label::kPredictiveInaccuracyDx)));
+    add_column(o, number_column("V", &values[3], label_text(msg::label::kExplainedVariationV)));
     end_columns(o);
 }
 

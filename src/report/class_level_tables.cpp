@@ -3,7 +3,6 @@
 // over one ClassLevelRecord.
 #include <algorithm>
 
-#include "common/messages.h"
 #include "output/table_definition.h"
 #include "report/tables.h"
 #include "host/services.h"
@@ -16,9 +15,6 @@ namespace {
 // levels (a table of as many rows and one column fewer); PROC PRINTALL
 // shows them at any size.
 constexpr std::int32_t kDesignTableLevels = 100;
-constexpr std::int32_t kDesignNotShown = 1212;  // set 405
-constexpr std::int32_t kLevelsNotListed = 1213;
-constexpr std::int32_t kNotListedText = 755;
 constexpr std::int32_t kNotListedCapacity = 256;
 }  // namespace
 
@@ -55,7 +51,7 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model) {
     }
     rec->levelsLayout = ctx->noDesignPrint != 0 || (k > kDesignTableLevels && ctx->printAll == 0) ? 1 : 0;
     if (ctx->noDesignPrint == 0 && rec->levelsLayout != 0)
-        xpmlog(kProcMessageSet, kDesignNotShown,
+        xpmlog(msg::kDesignNotShown,
                {MsgArg(static_cast<std::int64_t>(largest->name.size())), MsgArg(largest->name.c_str()), MsgArg(k)});
     for (std::size_t i = 0; i < model.classVariables.size(); ++i) {
         if (used[i] == 0) continue;
@@ -68,9 +64,9 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model) {
             width = (longest + 1) * n;
         } else {
             char text[kNotListedCapacity];
-            width = xpmstr(text, kNotListedCapacity, kProcMessageSet, kNotListedText);
+            width = xpmstr(text, kNotListedCapacity, msg::kNotListedText);
             if (rec->levelsLayout != 0)
-                xpmlog(kProcMessageSet, kLevelsNotListed,
+                xpmlog(msg::kLevelsNotListed,
                        {MsgArg(n), MsgArg(static_cast<std::int64_t>(c.name.size())), MsgArg(c.name.c_str())});
         }
         rec->valuesWidth = std::max(rec->valuesWidth, width);
@@ -80,7 +76,8 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model) {
     rec->nameText = ctx->shortText;
     rec->valueText = rec->valueWidth <= 256 ? ctx->textBuffer : pool_new<char>(ctx->procPool, rec->valueWidth);
 
-    OutputObject* o = create_data_object(ctx->outputManager, &rec->infoTable, literal_text("ClassLevelInfo"), label_text(446));
+    OutputObject* o = create_data_object(ctx->outputManager, &rec->infoTable, literal_text("ClassLevelInfo"),
+                                         label_text(msg::label::kClassLevelTitle));
     add_column(o, text_column("Class", rec->nameWidth, rec->nameText));
     if (rec->levelsLayout == 0) {
         if (model.fullRank) {
@@ -92,9 +89,9 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model) {
         rec->designValues = rec->designColumns > 0 ? pool_new<double>(ctx->procPool, rec->designColumns) : nullptr;
         rec->designFormat = literal_text(nonInteger ? "D6." : "2.0");
         add_column(o, char_column("control_var", &rec->firstRow));
-        add_column(o, text_column("Value", rec->valueWidth, rec->valueText, label_text(447)));
+        add_column(o, text_column("Value", rec->valueWidth, rec->valueText, label_text(msg::label::kValue)));
         for (std::int32_t j = 1; j <= rec->designColumns; ++j) {
-            ColumnSpec x = number_column("", &rec->designValues[j - 1], kvtmsgs(kProcMessageSet, 448, {MsgArg(j)}));
+            ColumnSpec x = number_column("", &rec->designValues[j - 1], kvtmsgs(msg::kDesignVariableLabel, {MsgArg(j)}));
             x.name = kvttxts("X%i", -1, {MsgArg(j)});
             x.generic = literal_text("designvar");
             add_column(o, x);
@@ -110,11 +107,12 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model) {
 void tvgpr11(ProcContext* ctx) {
     ClassLevelRecord* rec = ctx->classLevels;
     if (rec == nullptr) return;
-    OutputObject* o = create_data_object(ctx->outputManager, &rec->freqTable, literal_text("ClassLevelFreq"), label_text(449));
+    OutputObject* o = create_data_object(ctx->outputManager, &rec->freqTable, literal_text("ClassLevelFreq"),
+                                         label_text(msg::label::kClassLevelFrequenciesTitle));
     if (ctx->strataVariableCount > 0) add_column(o, number_column("Stratum", &ctx->rowValues[0]));
     add_column(o, text_column("Class", rec->nameWidth, rec->nameText));
     add_column(o, char_column("control_var", &rec->firstRow));
-    add_column(o, text_column("Value", rec->valueWidth, rec->valueText, label_text(447)));
+    add_column(o, text_column("Value", rec->valueWidth, rec->valueText, label_text(msg::label::kValue)));
     add_column(o, number_column("Freq", &ctx->rowValues[1]));
     if (ctx->weightPresent != 0) add_column(o, number_column("Weight", &ctx->rowValues[2]));
     end_columns(o);

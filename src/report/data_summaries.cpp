@@ -18,7 +18,7 @@
 #include "output/table_printing.h"
 #include "report/tables.h"
 #include "effects/level_lists.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/services.h"
@@ -32,8 +32,6 @@ namespace {
 constexpr std::int32_t kTextCapacity = 256;
 constexpr std::int32_t kValuesShown = 45;
 constexpr double kTiny = 1.491668147e-154;
-constexpr std::int32_t kClustersNotListed = 755;  // set 405: "(not listed)"
-constexpr std::int32_t kRandomLevelsLabel = 776;  // set 0
 constexpr std::int32_t kNoClusters = -2;
 constexpr std::int32_t kAllClusters = -1;
 constexpr std::uint16_t kGroupPath = 288;
@@ -65,7 +63,7 @@ void level_values_row(ProcContext* ctx, const ClassVarRecord& v) {
     std::int32_t at = 0;
     if (!levels_listed(v.levelCount, rec)) {
         char note[kTextCapacity];
-        const std::int32_t n = xpmstr(note, kTextCapacity, kProcMessageSet, kClustersNotListed);
+        const std::int32_t n = xpmstr(note, kTextCapacity, msg::kNotListedText);
         put(rec->valuesText, rec->valuesWidth, at, note, n);
         add_table_row(rec->infoTable);
         return;
@@ -146,13 +144,14 @@ void random_levels(ProcContext* ctx) {
     for (std::int32_t l = 0; l < listed; ++l) m += wzstrip(v.levels[l], v.levelNameWidth) + 1;
     char note[kTextCapacity];
     const bool noList = listed == 0 || m == 0;
-    if (noList) m = xpmstr(note, kTextCapacity, kProcMessageSet, kClustersNotListed);
+    if (noList) m = xpmstr(note, kTextCapacity, msg::kNotListedText);
     const bool large = m > kTextCapacity;
     char* values = large ? pool_new<char>(host().taskPool, m) : ctx->textBuffer;
 
     const std::int32_t nameLength = std::min<std::int32_t>(v.variable->nameLength, sizeof ctx->shortText);
     double levels = f->levelCount;
-    OutputObject* data = create_data_object(ctx->outputManager, nullptr, literal_text("ClassLevelInfoR"), label_text(kRandomLevelsLabel));
+    OutputObject* data = create_data_object(ctx->outputManager, nullptr, literal_text("ClassLevelInfoR"),
+                                            label_text(msg::label::kRandomLevelsLabel));
     add_column(data, text_column("Class", nameLength, ctx->shortText));
     add_column(data, number_column("Levels", &levels));
     add_column(data, text_column("Values", m, values));

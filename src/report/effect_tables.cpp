@@ -29,11 +29,14 @@ void tvgpr3b(ProcContext* ctx, const ModelShape& model, std::int32_t mode, Outpu
     if (ctx->frailty != nullptr) nameWidth = std::max(nameWidth, model.randomEffectNameLength);
     OutputObject* o = nullptr;
     if (mode == 0) {
-        std::int32_t label = 848;
-        if (ctx->lessThanFullRank == 0 && has_class_interaction(model)) label = ctx->selection != Selection::None ? 406 : 849;
+        Message label = msg::label::kType3TestsTitle;
+        if (ctx->lessThanFullRank == 0 && has_class_interaction(model)) {
+            label = ctx->selection != Selection::None ? msg::label::kType3Title : msg::label::kJointTestsTitle;
+        }
         o = create_data_object(ctx->outputManager, slot, literal_text("ModelANOVA"), label_text(label), 1);
     } else {
-        o = create_data_object(ctx->outputManager, slot, literal_text("EffectsToRemove"), label_text(365), 0);
+        o = create_data_object(ctx->outputManager, slot, literal_text("EffectsToRemove"),
+                               label_text(msg::label::kRemovalLabel), 0);
     }
     row->lrTest = &ctx->rowValues[0];
     row->scoreTest = &ctx->rowValues[3];
@@ -63,7 +66,7 @@ void tvgpr3b(ProcContext* ctx, const ModelShape& model, std::int32_t mode, Outpu
     end_columns(o);
 }
 
-void effect_test_table(OutputObject* manager, OutputObject** slot, const char* name, std::int32_t label,
+void effect_test_table(OutputObject* manager, OutputObject** slot, const char* name, Message label,
                        const char* statistic, EstimateRow* row, std::int32_t nameWidth, std::int32_t labelWidth) {
     OutputObject* o = create_data_object(manager, slot, literal_text(name), label_text(label));
     add_column(o, text_column("Effect", nameWidth, row->effectText));
@@ -75,11 +78,11 @@ void effect_test_table(OutputObject* manager, OutputObject** slot, const char* n
 }
 
 void tvgpr3(OutputObject* manager, OutputObject** slot, EstimateRow* row, std::int32_t nameWidth, std::int32_t labelWidth) {
-    effect_test_table(manager, slot, "EffectsToEnter", 367, "ScoreChiSq", row, nameWidth, labelWidth);
+    effect_test_table(manager, slot, "EffectsToEnter", msg::label::kEntryLabel, "ScoreChiSq", row, nameWidth, labelWidth);
 }
 
 void tvgpr3c(OutputObject* manager, OutputObject** cell, EstimateRow* row, std::int32_t nameWidth) {
-    OutputObject* o = create_data_object(manager, cell, literal_text("Type1"), label_text(429));
+    OutputObject* o = create_data_object(manager, cell, literal_text("Type1"), label_text(msg::label::kType1Title));
     add_column(o, text_column("Source", std::max(20, nameWidth), row->effectText));
     add_column(o, number_column("Neg2LogLike", &row->estimate));
     add_column(o, number_column("DF", &row->df));
@@ -95,15 +98,16 @@ void tvgpr4(OutputObject* manager, OutputObject** slot, StepRow* row, std::int32
     // The entered and removed texts are the 32-character short texts: longer
     // effect names are cut to them.
     const std::int32_t effectWidth = std::min(nameWidth, kShortTextWidth);
-    OutputObject* o = create_data_object(manager, slot, literal_text("ModelBuildingSummary"), label_text(231));
-    add_column(o, number_column("Step", &row->step, label_text(221)));
+    OutputObject* o = create_data_object(manager, slot, literal_text("ModelBuildingSummary"),
+                                         label_text(msg::label::kSelectionSummaryTitle));
+    add_column(o, number_column("Step", &row->step, label_text(msg::label::kSelectionStep)));
     if (entering) add_column(o, text_column("EffectEntered", effectWidth, enteredText));
     if (removing) add_column(o, text_column("EffectRemoved", effectWidth, removedText));
     add_column(o, integer_column("DF", &row->df, false));
-    add_column(o, number_column("NumberInModel", &row->numberInModel, label_text(225)));
-    if (entering) add_column(o, number_column("ScoreChiSq", &row->scoreChiSquare, label_text(226)));
-    if (removing) add_column(o, number_column("WaldChiSq", &row->waldChiSquare, label_text(227)));
-    add_column(o, number_column("ProbChiSq", &row->pValue, label_text(228)));
+    add_column(o, number_column("NumberInModel", &row->numberInModel, label_text(msg::label::kNumberIn)));
+    if (entering) add_column(o, number_column("ScoreChiSq", &row->scoreChiSquare, label_text(msg::label::kScoreChiSquare)));
+    if (removing) add_column(o, number_column("WaldChiSq", &row->waldChiSquare, label_text(msg::label::kWaldChiSquare)));
+    add_column(o, number_column("ProbChiSq", &row->pValue, label_text(msg::label::kSelectionPValue)));
     if (labelWidth > 0) add_column(o, text_column("Label", labelWidth, labelText));
     end_columns(o);
 }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/messages.h"
 #include "output/table_definition.h"
 #include "report/tables.h"
 #include "host/services.h"
@@ -63,7 +62,7 @@ void tvgpr2(ProcContext* ctx, const ModelShape& model) {
     row->classValueWidths = widths;
 
     OutputObject* o = create_data_object(ctx->outputManager, &ctx->parameterEstimatesTable,
-                                         literal_text("ParameterEstimates"), label_text(41));
+                                         literal_text("ParameterEstimates"), label_text(msg::label::kParameterEstimatesTitle));
     add_column(o, text_column("Parameter", w, row->rowText));
     std::int32_t offset = w;
     for (std::int32_t j = 0; j < v; ++j) {
@@ -81,18 +80,18 @@ void tvgpr2(ProcContext* ctx, const ModelShape& model) {
     add_column(o, number_column("Estimate", &row->estimate));
     add_column(o, number_column("StdErr", &row->stdErr));
     if (ctx->covarianceOptions > kCovModelBased && ctx->competingRisks == 0)
-        add_column(o, number_column("StdErrRatio", &row->stdErrRatio, label_text(79)));
+        add_column(o, number_column("StdErrRatio", &row->stdErrRatio, label_text(msg::label::kStdErrRatio)));
     add_column(o, number_column("ChiSq", &row->chiSquare));
     add_column(o, number_column("ProbChiSq", &row->pValue));
     add_column(o, number_column("HazardRatio", &row->hazardRatio));
     const double level = (1.0 - ctx->modelAlpha) * 100.0;
     if ((ctx->riskLimits & kLimitsWald) != 0) {
-        add_column(o, number_column("HRLowerCL", &row->hrLowerWald, kvtmsgs(kProcMessageSet, 82, {MsgArg(level)})));
-        add_column(o, number_column("HRUpperCL", &row->hrUpperWald, kvtmsgs(kProcMessageSet, 83, {MsgArg(level)})));
+        add_column(o, number_column("HRLowerCL", &row->hrLowerWald, kvtmsgs(msg::kHazardRatioLowerLabel, {MsgArg(level)})));
+        add_column(o, number_column("HRUpperCL", &row->hrUpperWald, kvtmsgs(msg::kHazardRatioUpperLabel, {MsgArg(level)})));
     }
     if ((ctx->riskLimits & kLimitsProfile) != 0) {
-        add_column(o, number_column("HRLowerPLCL", &row->hrLowerPL, kvtmsgs(kProcMessageSet, 551, {MsgArg(level)})));
-        add_column(o, number_column("HRUpperPLCL", &row->hrUpperPL, kvtmsgs(kProcMessageSet, 552, {MsgArg(level)})));
+        add_column(o, number_column("HRLowerPLCL", &row->hrLowerPL, kvtmsgs(msg::kHazardRatioPlLowerLabel, {MsgArg(level)})));
+        add_column(o, number_column("HRUpperPLCL", &row->hrUpperPL, kvtmsgs(msg::kHazardRatioPlUpperLabel, {MsgArg(level)})));
     }
     // The label text holds 256 characters; a wider column would read past it.
     if (labelWidth > 0) add_column(o, text_column("Label", std::min(labelWidth, 256), row->labelText));

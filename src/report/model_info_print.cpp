@@ -10,7 +10,7 @@
 #include "common/statement_records.h"
 #include "report/summaries.h"
 #include "output/table_printing.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/services.h"
@@ -24,38 +24,17 @@ constexpr std::int32_t kTextCapacity = 256;
 constexpr std::int32_t kCensorPieceWidth = 8;  // "%-8g" into an 8-character field
 constexpr std::uint16_t kTitleStyle = 442;
 
-// Descriptions (set 405).
-constexpr std::int32_t kDataSetText = 30;
-constexpr std::int32_t kDependentText = 31;
-constexpr std::int32_t kCensorText = 32;
-constexpr std::int32_t kCensorValuesText = 33;
-constexpr std::int32_t kEntryTimeText = 55;
-constexpr std::int32_t kEventStatusText = 342;
-constexpr std::int32_t kEventCodeText = 832;
-constexpr std::int32_t kCensorCodeText = 835;
-constexpr std::int32_t kCensorCodesText = 836;
-constexpr std::int32_t kOffsetText = 3;
-constexpr std::int32_t kFreqText = 34;
-constexpr std::int32_t kWeightText = 35;
-constexpr std::int32_t kTiesText = 36;
-constexpr std::int32_t kBaselineText = 677;
-constexpr std::int32_t kSamplingText = 729;
-constexpr std::int32_t kBurnInText = 678;
-constexpr std::int32_t kSampleSizeText = 679;
-constexpr std::int32_t kThinningText = 680;
-constexpr std::int32_t kPenaltyText = 2;
-constexpr std::int32_t kFirthText = 559;
-constexpr std::int32_t kRandomEffectText = 778;
-// NObs labels (set 0).
-constexpr std::int32_t kNObsReadLabel = 534;
+// The labels of the NObs table's rows.
+constexpr Message kNObsLabels[] = {msg::label::kNObsReadLabel, msg::label::kNObsUsedLabel,
+                                   msg::label::kSumFreqsReadLabel, msg::label::kSumFreqsUsedLabel};
 
 void set_text(char* field, std::int32_t width, const char* text, std::int64_t length) {
     wzstmov(text, static_cast<std::int32_t>(std::min<std::int64_t>(length, width)), field, width);
 }
 
-void set_description(ProcContext* ctx, std::int32_t number) {
+void set_description(ProcContext* ctx, Message description) {
     char text[kTextCapacity];
-    const std::int32_t n = xpmstr(text, kTextCapacity, kProcMessageSet, number);
+    const std::int32_t n = xpmstr(text, kTextCapacity, description);
     set_text(ctx->shortText, sizeof ctx->shortText, text, n);
 }
 
@@ -68,7 +47,7 @@ void clear_label(ProcContext* ctx) { std::fill_n(ctx->labelBuffer, kTextCapacity
 void add_row(ProcContext* ctx) { add_table_row(ctx->modelInfoTable); }
 
 // A variable's row: the description, its name and its label.
-void variable_row(ProcContext* ctx, std::int32_t description, const VariableDescriptor* v) {
+void variable_row(ProcContext* ctx, Message description, const VariableDescriptor* v) {
     set_description(ctx, description);
     if (v == nullptr) {
         set_value(ctx, "");
@@ -89,14 +68,14 @@ const VariableDescriptor* response(const ProcContext* ctx, std::int32_t k) {
 
 void response_rows(ProcContext* ctx) {
     switch (ctx->responseForm) {
-    case ResponseForm::Time: variable_row(ctx, kDependentText, response(ctx, 0)); break;
+    case ResponseForm::Time: variable_row(ctx, msg::kDependentText, response(ctx, 0)); break;
     case ResponseForm::CountingProcess:
-        variable_row(ctx, kDependentText, response(ctx, 1));
-        variable_row(ctx, kDependentText, response(ctx, 0));
+        variable_row(ctx, msg::kDependentText, response(ctx, 1));
+        variable_row(ctx, msg::kDependentText, response(ctx, 0));
         break;
     case ResponseForm::EntryTime:
-        variable_row(ctx, kEntryTimeText, response(ctx, 1));
-        variable_row(ctx, kDependentText, response(ctx, 0));
+        variable_row(ctx, msg::kEntryTimeText, response(ctx, 1));
+        variable_row(ctx, msg::kDependentText, response(ctx, 0));
         break;
     }
 }
@@ -118,7 +97,7 @@ void general_list(ProcContext* ctx, const double* values, std::int32_t count) {
 void censoring_value_rows(ProcContext* ctx) {
     const std::int32_t count = ctx->censoringValueCount;
     std::copy_n(ctx->censoringValues, count, ctx->rowValues);
-    set_description(ctx, kCensorValuesText);
+    set_description(ctx, msg::kCensorValuesText);
     std::fill_n(ctx->textBuffer, kTextCapacity, ' ');
     clear_label(ctx);
     std::int32_t at = 0;
@@ -143,28 +122,28 @@ void censoring_rows(ProcContext* ctx) {
     if (ctx->censorGiven == 0) return;
     const bool competing = ctx->competingRisks != 0;
     const ClassVarRecord* censor = ctx->levelBlock.censorVariable;
-    variable_row(ctx, competing ? kEventStatusText : kCensorText, censor != nullptr ? censor->variable : nullptr);
+    variable_row(ctx, competing ? msg::kEventStatusText : msg::kCensorText, censor != nullptr ? censor->variable : nullptr);
     if (!competing) {
         if (ctx->censoringValueCount > 0) censoring_value_rows(ctx);
         return;
     }
-    set_description(ctx, kEventCodeText);
+    set_description(ctx, msg::kEventCodeText);
     general_list(ctx, &ctx->eventCode, 1);
     add_row(ctx);
     if (ctx->censoringValueCount > 0) {
-        set_description(ctx, ctx->censoringValueCount == 1 ? kCensorCodeText : kCensorCodesText);
+        set_description(ctx, ctx->censoringValueCount == 1 ? msg::kCensorCodeText : msg::kCensorCodesText);
         general_list(ctx, ctx->censoringValues, ctx->censoringValueCount);
         add_row(ctx);
     }
 }
 
-void text_row(ProcContext* ctx, std::int32_t description, const char* value) {
+void text_row(ProcContext* ctx, Message description, const char* value) {
     set_description(ctx, description);
     set_value(ctx, value);
     add_row(ctx);
 }
 
-void count_row(ProcContext* ctx, std::int32_t description, std::int64_t value) {
+void count_row(ProcContext* ctx, Message description, std::int64_t value) {
     char text[32];
     std::snprintf(text, sizeof text, "%-15lld", static_cast<long long>(value));
     text_row(ctx, description, text);
@@ -173,24 +152,24 @@ void count_row(ProcContext* ctx, std::int32_t description, std::int64_t value) {
 void bayes_rows(ProcContext* ctx) {
     const BayesRecord* b = ctx->bayes;
     if (b->pieceCount != 0) {
-        text_row(ctx, kBaselineText, "Piecewise Exponential");
+        text_row(ctx, msg::kBaselineText, "Piecewise Exponential");
     } else if (b->splineBaseline != 0) {
         set_text(ctx->shortText, sizeof ctx->shortText, "Baseline Hazard", 15);
         set_value(ctx, "Cubic Splines");
         add_row(ctx);
     } else {
-        text_row(ctx, kBaselineText, "Cox");
-        text_row(ctx, kTiesText, ties_name(ctx->ties));
+        text_row(ctx, msg::kBaselineText, "Cox");
+        text_row(ctx, msg::kTiesText, ties_name(ctx->ties));
     }
     const bool metropolis = ctx->frailty != nullptr || b->sampling == Sampling::RandomWalkMetropolis || b->splineBaseline != 0;
-    text_row(ctx, kSamplingText, metropolis ? "Metropolis" : "ARMS");
-    count_row(ctx, kBurnInText, b->burnIn);
-    count_row(ctx, kSampleSizeText, b->sampleCount);
-    count_row(ctx, kThinningText, b->thin);
+    text_row(ctx, msg::kSamplingText, metropolis ? "Metropolis" : "ARMS");
+    count_row(ctx, msg::kBurnInText, b->burnIn);
+    count_row(ctx, msg::kSampleSizeText, b->sampleCount);
+    count_row(ctx, msg::kThinningText, b->thin);
 }
 
 void model_rows(ProcContext* ctx) {
-    set_description(ctx, kDataSetText);
+    set_description(ctx, msg::kDataSetText);
     set_value(ctx, ctx->inputDataName);
     clear_label(ctx);
     add_row(ctx);
@@ -198,22 +177,22 @@ void model_rows(ProcContext* ctx) {
     censoring_rows(ctx);
     if (ctx->offsetPresent != 0) {
         const ClassVarRecord* offset = ctx->levelBlock.offsetVariable;
-        variable_row(ctx, kOffsetText, offset != nullptr ? offset->variable : nullptr);
+        variable_row(ctx, msg::kOffsetText, offset != nullptr ? offset->variable : nullptr);
     }
-    if (ctx->freqPresent != 0) variable_row(ctx, kFreqText, ctx->freqDescriptor);
-    if (ctx->weightPresent != 0) variable_row(ctx, kWeightText, ctx->weightDescriptor);
+    if (ctx->freqPresent != 0) variable_row(ctx, msg::kFreqText, ctx->freqDescriptor);
+    if (ctx->weightPresent != 0) variable_row(ctx, msg::kWeightText, ctx->weightDescriptor);
     clear_label(ctx);
     if (ctx->bayes != nullptr) bayes_rows(ctx);
-    else if (ctx->competingRisks == 0) text_row(ctx, kTiesText, ties_name(ctx->ties));
+    else if (ctx->competingRisks == 0) text_row(ctx, msg::kTiesText, ties_name(ctx->ties));
     if (ctx->firth != 0) {
         char text[kTextCapacity];
-        const std::int32_t n = xpmstr(text, kTextCapacity, kProcMessageSet, kFirthText);
-        set_description(ctx, kPenaltyText);
+        const std::int32_t n = xpmstr(text, kTextCapacity, msg::kFirthText);
+        set_description(ctx, msg::kPenaltyText);
         set_text(ctx->textBuffer, kTextCapacity, text, n);
         add_row(ctx);
     }
     if (ctx->frailty != nullptr)
-        text_row(ctx, kRandomEffectText, ctx->frailty->distribution == FrailtyDistribution::Gamma ? "GAMMA" : "LOGNORMAL");
+        text_row(ctx, msg::kRandomEffectText, ctx->frailty->distribution == FrailtyDistribution::Gamma ? "GAMMA" : "LOGNORMAL");
 }
 
 void observation_counts(ProcContext* ctx) {
@@ -230,7 +209,7 @@ void observation_counts(ProcContext* ctx) {
     row[3] = frequencies;
     char labels[4][kTextCapacity];
     std::int64_t lengths[4];
-    for (std::int32_t i = 0; i < 4; ++i) lengths[i] = xpmstr(labels[i], kTextCapacity, 0, kNObsReadLabel + i);
+    for (std::int32_t i = 0; i < 4; ++i) lengths[i] = xpmstr(labels[i], kTextCapacity, kNObsLabels[i]);
     begin_table(ctx, ctx->nobsTable, "Stat.Tavro.NObs",
                 {{"PFreq", nullptr, 0, ctx->freqPresent},
                  {"NObsReadText", labels[0], lengths[0]},

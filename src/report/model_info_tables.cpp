@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/messages.h"
 #include "output/table_definition.h"
 #include "report/tables.h"
 #include "host/services.h"
@@ -17,9 +16,9 @@ namespace {
 constexpr std::int32_t kTextCapacity = 256;
 
 // The length of a catalogue text of the procedure's set.
-std::int32_t wkread(std::int32_t number) {
+std::int32_t wkread(Message text) {
     char buffer[kTextCapacity];
-    return xpmstr(buffer, kTextCapacity, kProcMessageSet, number);
+    return xpmstr(buffer, kTextCapacity, text);
 }
 
 std::int32_t name_length(const VariableDescriptor* v) { return v != nullptr ? v->nameLength : 0; }
@@ -50,7 +49,7 @@ std::int32_t censoring_value_width(const double* values, std::int32_t count) {
 
 void tvgpr8(ProcContext* ctx, const ModelShape& model, OutputObject* manager, OutputObject** slot, char* description,
             char* value, char* label) {
-    std::int32_t d = std::max({20, wkread(30), wkread(31)});
+    std::int32_t d = std::max({20, wkread(msg::kDataSetText), wkread(msg::kDependentText)});
     std::int32_t v = std::max({8, ctx->inputDataName != nullptr ? static_cast<std::int32_t>(std::strlen(ctx->inputDataName)) : 0,
                                name_length(model.time)});
     std::int32_t l = label_length(model.time);
@@ -60,54 +59,55 @@ void tvgpr8(ProcContext* ctx, const ModelShape& model, OutputObject* manager, Ou
     };
     if (ctx->responseForm == ResponseForm::CountingProcess || ctx->responseForm == ResponseForm::EntryTime) {
         cover(model.time2);
-        if (ctx->responseForm == ResponseForm::EntryTime) d = std::max(d, wkread(55));
+        if (ctx->responseForm == ResponseForm::EntryTime) d = std::max(d, wkread(msg::kEntryTimeText));
     }
     if (model.censor != nullptr) {
         cover(model.censor);
-        d = std::max({d, wkread(32), wkread(33)});
+        d = std::max({d, wkread(msg::kCensorText), wkread(msg::kCensorValuesText)});
         v = std::max(v, censoring_value_width(ctx->censoringValues, ctx->censoringValueCount));
     }
     if (model.freq != nullptr) {
         cover(model.freq);
-        d = std::max(d, wkread(34));
+        d = std::max(d, wkread(msg::kFreqText));
     }
     if (model.weight != nullptr) {
         cover(model.weight);
-        d = std::max(d, wkread(35));
+        d = std::max(d, wkread(msg::kWeightText));
     }
     if (model.offset != nullptr) {
         cover(model.offset);
-        d = std::max(d, wkread(3));
+        d = std::max(d, wkread(msg::kOffsetText));
     }
     if (ctx->bayes != nullptr) {
         // The values the rows show: "Cubic Splines" (13 characters),
         // "Piecewise Exponential" (21), and "Metropolis" (10) for the
         // random-walk sampler, which also samples frailty and spline models.
-        d = std::max(d, wkread(677));
+        d = std::max(d, wkread(msg::kBaselineText));
         if (model.splineBaseline) v = std::max(v, 13);
         else if (model.piecewiseBaseline) v = std::max(v, 21);
-        else d = std::max(d, wkread(36));
-        d = std::max(d, wkread(729));
+        else d = std::max(d, wkread(msg::kTiesText));
+        d = std::max(d, wkread(msg::kSamplingText));
         if (model.randomWalkSampling || ctx->frailty != nullptr || model.splineBaseline) v = std::max(v, 10);
-        d = std::max({d, wkread(678), wkread(679), wkread(680)});
+        d = std::max({d, wkread(msg::kBurnInText), wkread(msg::kSampleSizeText), wkread(msg::kThinningText)});
     } else if (ctx->competingRisks == 0) {
-        d = std::max(d, wkread(36));
+        d = std::max(d, wkread(msg::kTiesText));
     }
     if (ctx->firth != 0) {
-        d = std::max(d, wkread(2));
-        v = std::max(v, wkread(559));
+        d = std::max(d, wkread(msg::kPenaltyText));
+        v = std::max(v, wkread(msg::kFirthText));
     }
     if (model.auxiliaryResult) {
-        d = std::max(d, wkread(876));
+        d = std::max(d, wkread(msg::kAuxiliaryAnalysisText));
         l = std::max(l, model.auxiliaryLabelWidth);
         v = std::max(v, model.auxiliaryValueWidth);
     }
     if (ctx->frailty != nullptr) {
-        d = std::max(d, wkread(778));
+        d = std::max(d, wkread(msg::kRandomEffectText));
         v = std::max(v, model.frailtyDistribution == FrailtyDistribution::Gamma ? 5 : 9);
     }
 
-    OutputObject* o = create_data_object(manager, slot, literal_text("ModelInfo"), label_text(259));
+    OutputObject* o =
+        create_data_object(manager, slot, literal_text("ModelInfo"), label_text(msg::label::kModelInformationTitle));
     add_column(o, text_column("Description", std::min(d, 32), description));
     // The value and label texts hold 256 characters: the wrapped censoring
     // values can ask for 258, which the column does not read beyond.
@@ -132,7 +132,7 @@ void tvgpr8(ProcContext* ctx, const ModelShape& model, OutputObject* manager, Ou
 }
 
 void tvgpr8b(OutputObject* manager, OutputObject** slot, double* rowValues) {
-    OutputObject* o = create_data_object(manager, slot, literal_text("NObs"), label_text(445));
+    OutputObject* o = create_data_object(manager, slot, literal_text("NObs"), label_text(msg::label::kObservationCountsTitle));
     add_column(o, number_column("NObsRead", &rowValues[0]));
     add_column(o, number_column("NObsUsed", &rowValues[1]));
     add_column(o, number_column("SumFreqsRead", &rowValues[2]));
@@ -142,20 +142,22 @@ void tvgpr8b(OutputObject* manager, OutputObject** slot, double* rowValues) {
 
 void tvgpr7(OutputObject* manager, OutputObject** slot, std::int32_t strataCount, double* rowValues, char* nameText,
             std::int32_t nameWidth, char* labelText, std::int32_t labelWidth) {
-    OutputObject* o = create_data_object(manager, slot, literal_text("SimpleStatistics"), label_text(9));
-    if (strataCount > 0) add_column(o, number_column("Stratum", &rowValues[0], label_text(18)));
-    add_column(o, text_column("Variable", nameWidth, nameText, label_text(11)));
-    add_column(o, number_column("N", &rowValues[1], label_text(12)));
-    add_column(o, number_column("Mean", &rowValues[2], label_text(13)));
-    add_column(o, number_column("StdDev", &rowValues[3], label_text(14)));
-    add_column(o, number_column("Minimum", &rowValues[4], label_text(15)));
-    add_column(o, number_column("Maximum", &rowValues[5], label_text(16)));
-    if (labelWidth > 0) add_column(o, text_column("Label", labelWidth, labelText, label_text(17)));
+    OutputObject* o = create_data_object(manager, slot, literal_text("SimpleStatistics"),
+                                         label_text(msg::label::kSimpleStatisticsTitle));
+    if (strataCount > 0) add_column(o, number_column("Stratum", &rowValues[0], label_text(msg::label::kStratum)));
+    add_column(o, text_column("Variable", nameWidth, nameText, label_text(msg::label::kVariable)));
+    add_column(o, number_column("N", &rowValues[1], label_text(msg::label::kN)));
+    add_column(o, number_column("Mean", &rowValues[2], label_text(msg::label::kMean)));
+    add_column(o, number_column("StdDev", &rowValues[3], label_text(msg::label::kStandardDeviation)));
+    add_column(o, number_column("Minimum", &rowValues[4], label_text(msg::label::kMinimum)));
+    add_column(o, number_column("Maximum", &rowValues[5], label_text(msg::label::kMaximum)));
+    if (labelWidth > 0) add_column(o, text_column("Label", labelWidth, labelText, label_text(msg::label::kLabel)));
     end_columns(o);
 }
 
 void tvgpr9(OutputObject* manager, OutputObject** slot, char* reasonText, std::int32_t* status) {
-    OutputObject* o = create_data_object(manager, nullptr, literal_text("ConvergenceStatus"), label_text(248));
+    OutputObject* o = create_data_object(manager, nullptr, literal_text("ConvergenceStatus"),
+                                         label_text(msg::label::kConvergenceStatusTitle));
     add_column(o, text_column("Reason", 200, reasonText));
     add_column(o, integer_column("Status", status, false));
     end_columns(o);

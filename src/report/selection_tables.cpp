@@ -14,8 +14,6 @@ namespace tavro {
 namespace {
 
 constexpr std::int32_t kTextWidth = 256;
-constexpr std::int32_t kResidualLabel = 66;
-constexpr std::int32_t kRemovalLabel = 365;
 
 // The longest label of an effect's variable, over the effects that have
 // exactly one variable.
@@ -50,9 +48,10 @@ void define_selection_tables(ProcContext* ctx) {
     const bool removing = ctx->selection != Selection::Forward;
     if (details && entering) tvgpr3(ctx->outputManager, &ctx->effectsToEnterTable, row, nameWidth, labelWidth);
     if (details && removing && has_crossed_or_class_effects(spec))
-        effect_test_table(ctx->outputManager, &ctx->effectsToRemoveTable, "EffectsToRemove", kRemovalLabel, "WaldChiSq", row,
+        effect_test_table(ctx->outputManager, &ctx->effectsToRemoveTable, "EffectsToRemove",
+                          msg::label::kRemovalLabel, "WaldChiSq", row,
                           nameWidth, labelWidth);
-    tvgcst(ctx->outputManager, &ctx->residualChiSqTable, literal_text("ResidualChiSq"), label_text(kResidualLabel),
+    tvgcst(ctx->outputManager, &ctx->residualChiSqTable, literal_text("ResidualChiSq"), label_text(msg::label::kResidualLabel),
            &ctx->residualChiSquare);
     if (ctx->stepRow == nullptr) ctx->stepRow = pool_new<StepRow>(ctx->procPool);
     tvgpr4(ctx->outputManager, &ctx->modelBuildingTable, ctx->stepRow, static_cast<std::int32_t>(ctx->selection), nameWidth,

@@ -2,14 +2,13 @@
 #include <algorithm>
 #include <cstring>
 
-
 #include "common/model_spec.h"
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "data/risk_rows.h"
 #include "report/summaries.h"
 #include "output/table_printing.h"
-#include "host/message_sets.h"
+#include "host/messages.h"
 #include "host/output_keys.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
@@ -19,9 +18,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kAllObservationsText = 10;
-constexpr std::int32_t kTimeDependentNote = 29;  // labels of set 0
-constexpr std::int32_t kRecordsNote = 283;
 constexpr std::uint16_t kTitleRule = 580;
 
 void copy_name(char* field, std::int32_t width, std::int32_t capacity, const ParameterName* name) {
@@ -99,7 +95,7 @@ using RowsFn = void (*)(ProcContext*, const StratumRecord*);
 void print_by_stratum(ProcContext* ctx, OutputObject* data, const char* templatePath, RowsFn rows) {
     if (ctx->strataVariableCount == 0) {
         char text[256];
-        const std::int32_t n = xpmstr(text, sizeof text, kProcMessageSet, kAllObservationsText);
+        const std::int32_t n = xpmstr(text, sizeof text, msg::kAllObservationsText);
         char* id = pool_new<char>(ctx->auxPool, std::max(n, 1));
         std::memcpy(id, text, static_cast<std::size_t>(n));
         begin_table(ctx, data, templatePath, {{"StratumID", id, n}});
@@ -130,16 +126,16 @@ void print_by_stratum(ProcContext* ctx, OutputObject* data, const char* template
 // The note under SimpleStatistics on what the statistics of time-dependent
 // covariates or of counting-process records describe.
 void simple_footnote(ProcContext* ctx) {
-    std::int32_t label = 0;
+    Message label;
     if (ctx->timeDependent != 0) {
-        label = kTimeDependentNote;
+        label = msg::label::kTimeDependentNote;
         raise_return_code(ctx, 4);
     } else if (ctx->responseForm != ResponseForm::Time) {
-        label = kRecordsNote;
+        label = msg::label::kRecordsNote;
     }
-    if (label == 0) return;
+    if (label.empty()) return;
     OutputAttr items[] = {int_item(out::kFootnoteLine, 1), int_item(out::kFootnoteAlignment, 'l'),
-                          text_handle_item(out::kText, kvtmsg(0, label))};
+                          text_handle_item(out::kText, kvtmsg(label))};
     output_call(ctx->outputManager, out::kFootnote, items);
 }
 

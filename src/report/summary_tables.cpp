@@ -20,21 +20,23 @@ const VariableDescriptor* time_variable(const ProcContext* ctx) {
 void tvgpr6(ProcContext* ctx, OutputObject** slot, char* strataText, double* rowValues) {
     const bool competing = ctx->competingRisks != 0;
     OutputObject* o = competing
-                          ? create_data_object(ctx->outputManager, slot, literal_text("FailureSummary"), label_text(850))
-                          : create_data_object(ctx->outputManager, slot, literal_text("CensoredSummary"), label_text(6));
+                          ? create_data_object(ctx->outputManager, slot, literal_text("FailureSummary"),
+                                               label_text(msg::label::kFailureSummaryTitle))
+                          : create_data_object(ctx->outputManager, slot, literal_text("CensoredSummary"),
+                                               label_text(msg::label::kEventCensoredSummaryTitle));
     const bool brief = ctx->summaryLevel == SummaryLevel::Brief;
     const bool full = ctx->summaryLevel == SummaryLevel::Full;
     if (brief) add_column(o, number_column("Pattern", &rowValues[0]));
     if (full && ctx->strataVariableCount > 0) {
-        add_column(o, number_column("Stratum", &rowValues[0], label_text(18)));
+        add_column(o, number_column("Stratum", &rowValues[0], label_text(msg::label::kStratum)));
         add_column(o, char_column("control_var", &rowValues[5]));
         add_strata_columns(o, ctx, strataText);
     }
-    add_column(o, number_column("Total", &rowValues[1], label_text(7)));
-    add_column(o, number_column("Event", &rowValues[2], label_text(8)));
+    add_column(o, number_column("Total", &rowValues[1], label_text(msg::label::kTotal)));
+    add_column(o, number_column("Event", &rowValues[2], label_text(msg::label::kEvent)));
     if (competing) add_column(o, number_column("Compete", &rowValues[7]));
-    add_column(o, number_column("Censored", &rowValues[3], label_text(19)));
-    if (!competing) add_column(o, number_column("PctCens", &rowValues[4], label_text(20)));
+    add_column(o, number_column("Censored", &rowValues[3], label_text(msg::label::kCensored)));
+    if (!competing) add_column(o, number_column("PctCens", &rowValues[4], label_text(msg::label::kPercentCensored)));
     if (brief) add_column(o, number_column("Freq", &rowValues[6]));
     if (full && ctx->eventMissingCount != 0.0) add_column(o, number_column("EventMissing", &rowValues[6]));
     end_columns(o);
@@ -42,7 +44,8 @@ void tvgpr6(ProcContext* ctx, OutputObject** slot, char* strataText, double* row
 
 void tvgpr13(ProcContext* ctx) {
     OutputObject* o =
-        create_data_object(ctx->outputManager, &ctx->riskSetInfoTable, literal_text("RiskSetInfo"), label_text(719));
+        create_data_object(ctx->outputManager, &ctx->riskSetInfoTable, literal_text("RiskSetInfo"),
+                           label_text(msg::label::kRiskSetTitle));
     double* rowValues = ctx->rowValues;
     if (ctx->strataVariableCount > 0) add_column(o, number_column("StratumNumber", &rowValues[0]));
     const VariableDescriptor* time = time_variable(ctx);

@@ -15,6 +15,7 @@
 #include "common/output_rows.h"
 #include "common/proc_context.h"
 #include "host/data_set.h"
+#include "host/messages.h"
 
 namespace tavro {
 
@@ -105,7 +106,7 @@ void tvgpr3b(ProcContext* ctx, const ModelShape& model, std::int32_t mode, Outpu
              std::int32_t nameWidth, std::int32_t labelWidth, std::int32_t testKinds);
 // A table of one test per effect on the estimate row: Effect, DF, the
 // statistic's column, ProbChiSq and, with a label width, Label.
-void effect_test_table(OutputObject* manager, OutputObject** slot, const char* name, std::int32_t label,
+void effect_test_table(OutputObject* manager, OutputObject** slot, const char* name, Message label,
                        const char* statistic, EstimateRow* row, std::int32_t nameWidth, std::int32_t labelWidth);
 void tvgpr3(OutputObject* manager, OutputObject** slot, EstimateRow* row, std::int32_t nameWidth, std::int32_t labelWidth);
 void tvgpr3c(OutputObject* manager, OutputObject** cell, EstimateRow* row, std::int32_t nameWidth);

@@ -130,7 +130,7 @@ double zrngd2i(std::uint64_t max_seed, double x) {
     int e = 0;
     const double f = std::frexp(x, &e);
     const double y = std::floor((f - 0.5) * 2 * (m - 2) + 1);
-    if (y < 1 || y > m) zrngmsg(kRngSeverityError, rng_id::kSeedFolded, {MsgArg(m), MsgArg(x), MsgArg(y)});
+    if (y < 1 || y > m) zrngmsg(kJournalSeverityError, rng_id::kSeedFolded, {MsgArg(m), MsgArg(x), MsgArg(y)});
     return y;
 }
 

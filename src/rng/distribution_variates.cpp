@@ -194,7 +194,7 @@ double zrndbin(std::int64_t n, RandomStream* s, double p) {
     if (p0 < kTinyProbability) {
         if (c.warned == 0) {
             c.warned = 1;
-            zrngmsg(kRngSeverityError, rng_id::kBinomialUnderflow, {MsgArg(static_cast<long long>(n)), MsgArg(p)});
+            zrngmsg(kJournalSeverityError, rng_id::kBinomialUnderflow, {MsgArg(static_cast<long long>(n)), MsgArg(p)});
         }
         return missing_value();
     }

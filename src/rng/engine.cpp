@@ -27,7 +27,7 @@ void fill_values(RngEngine* engine, const RngEngineValues& v) {
     engine->capabilities = v.capabilities;
     engine->max_seed = v.max_seed;
     engine->max_key = v.max_key;
-    zrngmsg(kRngSeverityInfo, rng_id::kEngineFilled,
+    zrngmsg(kJournalSeverityInfo, rng_id::kEngineFilled,
             {MsgArg(v.description != nullptr ? engine->description : engine->short_name)});
 }
 
@@ -185,11 +185,11 @@ void dump_words(const void* state, std::int32_t count, std::int32_t limit, const
         line += i % 4 == 0 ? "   " : "  ";
         line += buf;
         if (i % 4 == 3 || i + 1 == n) {
-            rng_journal_line(0, line);
+            rng_journal_line(kJournalSeverityAll, line);
             line.clear();
         }
     }
-    if (count < limit) rng_journal_line(0, "        Further elements omitted.");
+    if (count < limit) rng_journal_line(kJournalSeverityAll, "        Further elements omitted.");
 }
 
 }  // namespace
@@ -203,10 +203,10 @@ void rng_dump_words_32(const void* state, std::int32_t count, std::int32_t limit
 }
 
 std::int64_t rng_blob_size_note(const char* short_name, std::int64_t size) {
-    zrngmsg(kRngSeverityInfo, rng_id::kEngineSize, {MsgArg(short_name), MsgArg(static_cast<long long>(size))});
+    zrngmsg(kJournalSeverityInfo, rng_id::kEngineSize, {MsgArg(short_name), MsgArg(static_cast<long long>(size))});
     return size;
 }
 
-void rng_report_degenerate_state() { zrngmsg(kRngSeverityError, rng_id::kStateDegenerate); }
+void rng_report_degenerate_state() { zrngmsg(kJournalSeverityError, rng_id::kStateDegenerate); }
 
 }  // namespace tavro

@@ -51,7 +51,7 @@ void clear_caches(RandomStream* s) {
 void key_too_large(RandomStream* s, std::uint64_t key, std::uint64_t limit) {
     raise(s, rng_id::kKeyRange);
     const std::string label = rng_narrow(s->method_label);
-    zrngmsg(kRngSeverityError, rng_id::kKeyTooLarge,
+    zrngmsg(kJournalSeverityError, rng_id::kKeyTooLarge,
             {MsgArg(static_cast<unsigned long>(key)), MsgArg(static_cast<unsigned long>(limit)), MsgArg(label.c_str())});
 }
 
@@ -104,13 +104,13 @@ std::uint32_t zrand_init(RandomStream* s) {
         if (none) {
             s->seed = narrowSeed ? static_cast<std::uint64_t>(static_cast<std::int64_t>(zrngi31())) : zrngi64();
         } else if (x != 0 && static_cast<double>(s->seed) != x) {
-            zrngmsg(kRngSeverityWarning, rng_id::kSeedReplaced,
+            zrngmsg(kJournalSeverityWarning, rng_id::kSeedReplaced,
                     {MsgArg(static_cast<unsigned long>(e->max_seed)), MsgArg(label.c_str()),
                      MsgArg(static_cast<unsigned long>(s->seed)), MsgArg(static_cast<unsigned long>(s->seed)), MsgArg(x)});
         }
     } else if (x != 0 || s->seed != 0) {
         raise(s, rng_id::kSeedNotTaken);
-        zrngmsg(kRngSeverityWarning, rng_id::kSeedIgnored,
+        zrngmsg(kJournalSeverityWarning, rng_id::kSeedIgnored,
                 {MsgArg(label.c_str()), MsgArg(x != 0 ? x : static_cast<double>(s->seed))});
     }
 
@@ -119,21 +119,21 @@ std::uint32_t zrand_init(RandomStream* s) {
     if (takes_keys(e)) {
         if (y < 0 || y > static_cast<double>(e->max_key) || y != std::floor(y)) {
             raise(s, rng_id::kKeyRange);
-            zrngmsg(kRngSeverityError, rng_id::kKeyNotWhole,
+            zrngmsg(kJournalSeverityError, rng_id::kKeyNotWhole,
                     {MsgArg(static_cast<unsigned long>(e->max_key)), MsgArg(label.c_str()), MsgArg(y)});
         } else {
             // A valid key given as a double is the key.
             if (y != 0) s->key = static_cast<std::uint64_t>(y);
             if (s->key > e->max_key) {
                 raise(s, rng_id::kKeyRange);
-                zrngmsg(kRngSeverityError, rng_id::kKeyTooLarge,
+                zrngmsg(kJournalSeverityError, rng_id::kKeyTooLarge,
                         {MsgArg(static_cast<unsigned long>(s->key)), MsgArg(static_cast<unsigned long>(e->max_key)),
                          MsgArg(label.c_str())});
             }
         }
     } else if (y != 0 || s->key != 0) {
         raise(s, rng_id::kKeyNotTaken);
-        zrngmsg(kRngSeverityWarning, rng_id::kKeyIgnored,
+        zrngmsg(kJournalSeverityWarning, rng_id::kKeyIgnored,
                 {MsgArg(label.c_str()), MsgArg(y != 0 ? y : static_cast<double>(s->key))});
     }
 
@@ -143,12 +143,12 @@ std::uint32_t zrand_init(RandomStream* s) {
         const auto seed = static_cast<unsigned long>(s->seed);
         const auto key = static_cast<unsigned long>(s->key);
         if (s->key != 0) {
-            zrngmsg(kRngSeverityNote, rng_id::kMethodNoteSeedKey,
+            zrngmsg(kJournalSeverityNote, rng_id::kMethodNoteSeedKey,
                     {MsgArg(name), MsgArg(seed), MsgArg(seed), MsgArg(key), MsgArg(key)});
         } else if (s->seed != 0) {
-            zrngmsg(kRngSeverityNote, rng_id::kMethodNoteSeed, {MsgArg(name), MsgArg(seed), MsgArg(seed)});
+            zrngmsg(kJournalSeverityNote, rng_id::kMethodNoteSeed, {MsgArg(name), MsgArg(seed), MsgArg(seed)});
         } else {
-            zrngmsg(kRngSeverityNote, rng_id::kMethodNote, {MsgArg(name)});
+            zrngmsg(kJournalSeverityNote, rng_id::kMethodNote, {MsgArg(name)});
         }
     }
 

@@ -49,9 +49,9 @@ bool tracing() {
 // status.
 void report_store_failure(const char* call, const std::string& key, const char* wrapper, std::uint32_t status) {
     if (journal() == nullptr) return;
-    journal_text(kRngSeverityError, "%s failed for %.*s in %s",
+    journal_text(kJournalSeverityError, "%s failed for %.*s in %s",
                  {MsgArg(call), MsgArg(static_cast<int>(key.size())), MsgArg(key.c_str()), MsgArg(wrapper)});
-    journal_status(kRngSeverityError, status);
+    journal_status(kJournalSeverityError, status);
 }
 
 std::int32_t store_get(const std::string& key, std::int32_t type, void* value, std::int64_t* size) {
@@ -168,24 +168,29 @@ void rng_journal_line(std::int32_t severity, const std::string& text) {
 std::int32_t zrngmsg(std::int32_t severity, std::uint32_t id, std::initializer_list<MsgArg> args) {
     void* j = journal();
     if (j == nullptr) return 0;
-    if (severity < 2) {
+    if (severity < kJournalSeverityNote) {
         severity = jqnrlook(U"OSENV.QOB_RNG_SEVERITY", 0, severity,
-                            {{U"ERROR", 4}, {U"ERRORS", 4}, {U"WARN", 3}, {U"WARNING", 3}, {U"WARNINGS", 3},
-                             {U"NOTE", 2}, {U"NOTES", 2}, {U"YES", 2}, {U"INFO", 1}, {U"ALL", 0}});
+                            {{U"ERROR", kJournalSeverityError}, {U"ERRORS", kJournalSeverityError},
+                             {U"WARN", kJournalSeverityWarning}, {U"WARNING", kJournalSeverityWarning},
+                             {U"WARNINGS", kJournalSeverityWarning}, {U"NOTE", kJournalSeverityNote},
+                             {U"NOTES", kJournalSeverityNote}, {U"YES", kJournalSeverityNote},
+                             {U"INFO", kJournalSeverityInfo}, {U"ALL", kJournalSeverityAll}});
     }
-    const std::int32_t threshold =
-        jqnrlook(U"OSENV.QOB_RNG_MESSAGES", 0, 4,
-                 {{U"NO", 9}, {U"NONE", 9}, {U"ERROR", 4}, {U"ERRORS", 4}, {U"WARN", 3}, {U"WARNING", 3},
-                  {U"WARNINGS", 3}, {U"NOTE", 2}, {U"NOTES", 2}, {U"YES", 2}, {U"INFO", 1}, {U"ALL", 0}});
+    const std::int32_t threshold = jqnrlook(
+        U"OSENV.QOB_RNG_MESSAGES", 0, kJournalSeverityError,
+        {{U"NO", kRngSeverityNone}, {U"NONE", kRngSeverityNone}, {U"ERROR", kJournalSeverityError},
+         {U"ERRORS", kJournalSeverityError}, {U"WARN", kJournalSeverityWarning}, {U"WARNING", kJournalSeverityWarning},
+         {U"WARNINGS", kJournalSeverityWarning}, {U"NOTE", kJournalSeverityNote}, {U"NOTES", kJournalSeverityNote},
+         {U"YES", kJournalSeverityNote}, {U"INFO", kJournalSeverityInfo}, {U"ALL", kJournalSeverityAll}});
     if (severity < threshold) return 0;
-    if (severity <= 2) {
+    if (severity <= kJournalSeverityNote) {
         if (jqnrlimit(U"OSENV.QOB_RNG_NOTE_LIMIT", 0, 100) < 0) return 0;
-        severity = 2;
+        severity = kJournalSeverityNote;
     } else {
         if (jqnrlimit(U"OSENV.QOB_RNG_ERROR_LIMIT", 0, 100) < 0) return 0;
     }
     const std::int32_t status = kernel()->jqlMessage(j, severity, id, args.begin(), static_cast<std::int32_t>(args.size()));
-    if (status != 0) journal_status(kRngSeverityError, static_cast<std::uint32_t>(status));
+    if (status != 0) journal_status(kJournalSeverityError, static_cast<std::uint32_t>(status));
     return status;
 }
 
@@ -201,7 +206,7 @@ double jqnrdget(const char32_t* key, std::int32_t keyLength, double defaultValue
         if (!is_absent(status)) report_store_failure("jqNameValueGet", k, "jqnrdget", static_cast<std::uint32_t>(status));
     }
     if (tracing()) {
-        journal_text(kRngSeverityInfo, "%s(%.*s)=%20g",
+        journal_text(kJournalSeverityInfo, "%s(%.*s)=%20g",
                      {MsgArg("jqnrdget"), MsgArg(static_cast<int>(k.size())), MsgArg(k.c_str()), MsgArg(value)});
     }
     return value;
@@ -233,7 +238,7 @@ std::int64_t integer_get(const std::string& k, std::int64_t defaultValue, const 
     const std::u32string wide = decode_utf8(text.data(), static_cast<std::int64_t>(text.size()));
     const std::int64_t n = jqnrstol(wide.c_str());
     if (n == kRngNotInteger) {
-        journal_message(kRngSeverityError, rng_id::kNotWholeNumber,
+        journal_message(kJournalSeverityError, rng_id::kNotWholeNumber,
                         {MsgArg(static_cast<int>(text.size())), MsgArg(text.c_str()), MsgArg(static_cast<int>(k.size())),
                          MsgArg(k.c_str()), MsgArg(-9007199254740992.0), MsgArg(9007199254740992.0)});
         return defaultValue;
@@ -244,7 +249,7 @@ std::int64_t integer_get(const std::string& k, std::int64_t defaultValue, const 
 std::int32_t integer_set(const std::string& k, std::int64_t value, const char* wrapper) {
     const bool trace = tracing();
     if (trace) {
-        journal_text(kRngSeverityInfo, "%s(%.*s)=%lli",
+        journal_text(kJournalSeverityInfo, "%s(%.*s)=%lli",
                      {MsgArg(wrapper), MsgArg(static_cast<int>(k.size())), MsgArg(k.c_str()), MsgArg(static_cast<long long>(value))});
     }
     std::int32_t status = store_set(k, kNameValueInt64, &value, 8);
@@ -252,7 +257,7 @@ std::int32_t integer_set(const std::string& k, std::int64_t value, const char* w
         char text[32];
         const int n = std::snprintf(text, sizeof text, "%lli", static_cast<long long>(value));
         if (trace) {
-            journal_text(kRngSeverityInfo, "%s(%.*s)='%.*s'",
+            journal_text(kJournalSeverityInfo, "%s(%.*s)='%.*s'",
                          {MsgArg(wrapper), MsgArg(static_cast<int>(k.size())), MsgArg(k.c_str()), MsgArg(n), MsgArg(text)});
         }
         status = store_set(k, kNameValueText, text, n);
@@ -267,7 +272,7 @@ std::int64_t jqnrlget(const char32_t* key, std::int32_t keyLength, std::int64_t 
     const std::string k = store_key(key, keyLength);
     const std::int64_t value = integer_get(k, defaultValue, "jqnrlget");
     if (tracing()) {
-        journal_text(kRngSeverityInfo, "%s(%.*s)=%lli",
+        journal_text(kJournalSeverityInfo, "%s(%.*s)=%lli",
                      {MsgArg("jqnrlget"), MsgArg(static_cast<int>(k.size())), MsgArg(k.c_str()), MsgArg(static_cast<long long>(value))});
     }
     return value;
@@ -290,7 +295,7 @@ std::int64_t jqnrtget(const char32_t* key, std::int32_t keyLength, char32_t* buf
     if (buffer != nullptr && capacity > 0) buffer[n] = 0;
     if (tracing()) {
         const std::string shown = buffer != nullptr ? rng_narrow(buffer, n) : std::string();
-        journal_text(kRngSeverityInfo, "%s(%.*s)='%s'",
+        journal_text(kJournalSeverityInfo, "%s(%.*s)='%s'",
                      {MsgArg("jqnrtget"), MsgArg(static_cast<int>(k.size())), MsgArg(k.c_str()), MsgArg(shown.c_str())});
     }
     return n;
@@ -307,7 +312,7 @@ std::int64_t jqnrcget(const char32_t* key, std::int32_t keyLength, char* buffer,
     }
     if (buffer != nullptr && capacity > 0) buffer[n] = 0;
     if (tracing()) {
-        journal_text(kRngSeverityInfo, "%s(%.*s)='%s'",
+        journal_text(kJournalSeverityInfo, "%s(%.*s)='%s'",
                      {MsgArg("jqnrcget"), MsgArg(static_cast<int>(k.size())), MsgArg(k.c_str()),
                       MsgArg(buffer != nullptr ? buffer : "")});
     }
@@ -334,7 +339,7 @@ std::int32_t jqnrlimit(const char32_t* key, std::int32_t keyLength, std::int32_t
     std::int64_t v = integer_get(k, kMark, "jqnrlimit");
     if (v == kMark) {
         if (tracing()) {
-            journal_text(kRngSeverityError,
+            journal_text(kJournalSeverityError,
                          "jqNameValueGet failed for %.*s in %s. The existing value may not be a JQChar string or QOBLONG.",
                          {MsgArg(static_cast<int>(k.size())), MsgArg(k.c_str()), MsgArg("jqnrlimit")});
         }
@@ -344,7 +349,7 @@ std::int32_t jqnrlimit(const char32_t* key, std::int32_t keyLength, std::int32_t
     if (result < -1) result = -1;
     integer_set(k, result, "jqnrlimit");
     if (result == 0) {
-        journal_message(kRngSeverityNote, rng_id::kLimitReached, {MsgArg(static_cast<int>(k.size())), MsgArg(k.c_str())});
+        journal_message(kJournalSeverityNote, rng_id::kLimitReached, {MsgArg(static_cast<int>(k.size())), MsgArg(k.c_str())});
     }
     return static_cast<std::int32_t>(result);
 }
@@ -367,7 +372,7 @@ std::int32_t jqnrlook(const char32_t* key, std::int32_t keyLength, std::int32_t 
         const bool equal = len == n && std::equal(text, text + n, kw.keyword);
         if (trace) {
             const std::string word = rng_narrow(kw.keyword, len);
-            journal_text(kRngSeverityInfo, equal ? "%s(%.*s) '%.*s' == '%.*s' %i" : "%s(%.*s) '%.*s' != '%.*s' %i",
+            journal_text(kJournalSeverityInfo, equal ? "%s(%.*s) '%.*s' == '%.*s' %i" : "%s(%.*s) '%.*s' != '%.*s' %i",
                          {MsgArg("jqnrlook"), MsgArg(static_cast<int>(k.size())), MsgArg(k.c_str()),
                           MsgArg(static_cast<int>(shown.size())), MsgArg(shown.c_str()), MsgArg(static_cast<int>(word.size())),
                           MsgArg(word.c_str()), MsgArg(kw.value)});
@@ -379,13 +384,13 @@ std::int32_t jqnrlook(const char32_t* key, std::int32_t keyLength, std::int32_t 
         }
     }
     if (!found) {
-        journal_message(kRngSeverityError, rng_id::kNoKeyword,
+        journal_message(kJournalSeverityError, rng_id::kNoKeyword,
                         {MsgArg(static_cast<int>(shown.size())), MsgArg(shown.c_str()), MsgArg(static_cast<int>(k.size())),
                          MsgArg(k.c_str())});
         jqnrtset(key, keyLength, U"", 0);
     }
     if (trace) {
-        journal_text(kRngSeverityInfo, "%s(%.*s)=%i '%.*s'",
+        journal_text(kJournalSeverityInfo, "%s(%.*s)=%i '%.*s'",
                      {MsgArg("jqnrlook"), MsgArg(static_cast<int>(k.size())), MsgArg(k.c_str()), MsgArg(result),
                       MsgArg(static_cast<int>(shown.size())), MsgArg(shown.c_str())});
     }

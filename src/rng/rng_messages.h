@@ -12,46 +12,48 @@
 #include <string>
 
 #include "host/anchor.h"
+#include "host/kernel.h"
+#include "host/messages.h"
 
 namespace tavro {
 
 // Message and status ids of the random-number library.
 namespace rng_id {
-inline constexpr std::uint32_t kNotInitialised = 0x8c7fe80a;
-inline constexpr std::uint32_t kMethodUnknown = 0x8c7fe80b;
-inline constexpr std::uint32_t kNoRdRand = 0x8c7fe80c;
-inline constexpr std::uint32_t kSeedNotTaken = 0x8c7fe80d;
-inline constexpr std::uint32_t kKeyNotTaken = 0x8c7fe80f;
-inline constexpr std::uint32_t kKeyRange = 0x8c7fe810;
-inline constexpr std::uint32_t kSeedIgnored = 0x8c7fe817;
-inline constexpr std::uint32_t kSeedReplaced = 0x8c7fe818;
-inline constexpr std::uint32_t kSeedFolded = 0x8c7fe819;
-inline constexpr std::uint32_t kKeyIgnored = 0x8c7fe81a;
-inline constexpr std::uint32_t kKeyNotWhole = 0x8c7fe81b;
-inline constexpr std::uint32_t kKeyTooLarge = 0x8c7fe81c;
-inline constexpr std::uint32_t kMethodNote = 0x8c7fe828;
-inline constexpr std::uint32_t kMethodNoteSeed = 0x8c7fe829;
-inline constexpr std::uint32_t kMethodNoteSeedKey = 0x8c7fe82a;
-inline constexpr std::uint32_t kEngineFilled = 0x8c7fe851;
-inline constexpr std::uint32_t kEngineSize = 0x8c7fe852;
-inline constexpr std::uint32_t kBinomialUnderflow = 0x8c7fe85b;
+// A kernel-catalogue id: the number of its message (msg::journal) with the
+// top bit set.
+constexpr std::uint32_t journal_id(Message m) { return 0x80000000u | static_cast<std::uint32_t>(m.number()); }
+inline constexpr std::uint32_t kNotInitialised = journal_id(msg::journal::kNotInitialised);
+inline constexpr std::uint32_t kMethodUnknown = journal_id(msg::journal::kMethodUnknown);
+inline constexpr std::uint32_t kNoRdRand = journal_id(msg::journal::kNoRdRand);
+inline constexpr std::uint32_t kSeedNotTaken = journal_id(msg::journal::kSeedNotTaken);
+inline constexpr std::uint32_t kKeyNotTaken = journal_id(msg::journal::kKeyNotTaken);
+inline constexpr std::uint32_t kKeyRange = journal_id(msg::journal::kKeyRange);
+inline constexpr std::uint32_t kSeedIgnored = journal_id(msg::journal::kSeedIgnored);
+inline constexpr std::uint32_t kSeedReplaced = journal_id(msg::journal::kSeedReplaced);
+inline constexpr std::uint32_t kSeedFolded = journal_id(msg::journal::kSeedFolded);
+inline constexpr std::uint32_t kKeyIgnored = journal_id(msg::journal::kKeyIgnored);
+inline constexpr std::uint32_t kKeyNotWhole = journal_id(msg::journal::kKeyNotWhole);
+inline constexpr std::uint32_t kKeyTooLarge = journal_id(msg::journal::kKeyTooLarge);
+inline constexpr std::uint32_t kMethodNote = journal_id(msg::journal::kMethodNote);
+inline constexpr std::uint32_t kMethodNoteSeed = journal_id(msg::journal::kMethodNoteSeed);
+inline constexpr std::uint32_t kMethodNoteSeedKey = journal_id(msg::journal::kMethodNoteSeedKey);
+inline constexpr std::uint32_t kEngineFilled = journal_id(msg::journal::kEngineFilled);
+inline constexpr std::uint32_t kEngineSize = journal_id(msg::journal::kEngineSize);
+inline constexpr std::uint32_t kBinomialUnderflow = journal_id(msg::journal::kBinomialUnderflow);
 // An engine state that yields no usable value (all words zero) was replaced.
-inline constexpr std::uint32_t kStateDegenerate = 0x8c7fe85f;
-inline constexpr std::uint32_t kNotWholeNumber = 0x8c7fe8c8;
-inline constexpr std::uint32_t kNoKeyword = 0x8c7fe8c9;
-inline constexpr std::uint32_t kLimitReached = 0x8c7fe8ca;
+inline constexpr std::uint32_t kStateDegenerate = journal_id(msg::journal::kStateDegenerate);
+inline constexpr std::uint32_t kNotWholeNumber = journal_id(msg::journal::kNotWholeNumber);
+inline constexpr std::uint32_t kNoKeyword = journal_id(msg::journal::kNoKeyword);
+inline constexpr std::uint32_t kLimitReached = journal_id(msg::journal::kLimitReached);
 }  // namespace rng_id
 
 // Kernel statuses met by the library.
 inline constexpr std::uint32_t kStatusNullStream = 0x803fc002u;
 inline constexpr std::uint32_t kStatusStoreRefused = 0x803fc009u;
 
-// Severities: 0 everything, 1 information, 2 note, 3 warning, 4 error; 9
-// only as a threshold.
-inline constexpr std::int32_t kRngSeverityInfo = 1;
-inline constexpr std::int32_t kRngSeverityNote = 2;
-inline constexpr std::int32_t kRngSeverityWarning = 3;
-inline constexpr std::int32_t kRngSeverityError = 4;
+// Messages go at the journal's severities (host/kernel.h); a threshold of
+// kRngSeverityNone lets none through.
+inline constexpr std::int32_t kRngSeverityNone = 9;
 
 // Writes message id through the kernel journal when its severity passes the
 // thresholds and its class's counter is not used up; returns the journal's

@@ -66,7 +66,7 @@ std::int32_t next_group_observation(DataSet* ds) {
         ++ds->observationCounter;
         return request.result != 0 ? 1 : 0;
     }
-    xofprc(&request, status, 1);
+    xofprc(&request, status, kReportReadFailure);
     return request.result != 0 ? 1 : 0;
 }
 

@@ -2,15 +2,12 @@
 
 #include <chrono>
 
-#include "host/message_sets.h"
 #include "host/services.h"
 
 namespace tavro {
 
 namespace {
 // Messages of set 405.
-constexpr std::int32_t kRiskSetsWritten = 1210;
-constexpr std::int32_t kLikelihoodPasses = 1211;
 
 std::int64_t whole_seconds(const ProgressClock* clock, double now) {
     return static_cast<std::int64_t>(now - clock->started);
@@ -34,14 +31,14 @@ bool progress_due(ProgressClock* clock, double now) {
 void note_risk_sets_written(ProgressClock* clock, std::int64_t done, std::int64_t total, std::int64_t rows) {
     const double now = progress_seconds();
     if (!progress_due(clock, now)) return;
-    xpmlog(kProcMessageSet, kRiskSetsWritten, {MsgArg(done), MsgArg(total), MsgArg(rows), MsgArg(whole_seconds(clock, now))});
+    xpmlog(msg::kRiskSetsWritten, {MsgArg(done), MsgArg(total), MsgArg(rows), MsgArg(whole_seconds(clock, now))});
 }
 
 void note_likelihood_pass(ProgressClock* clock, std::int64_t rows) {
     ++clock->passes;
     const double now = progress_seconds();
     if (!progress_due(clock, now)) return;
-    xpmlog(kProcMessageSet, kLikelihoodPasses,
+    xpmlog(msg::kLikelihoodPasses,
            {MsgArg(clock->passes), MsgArg(rows), MsgArg(whole_seconds(clock, now))});
 }
 

@@ -15,6 +15,10 @@ constexpr std::int32_t kValueBytes = 256;
 constexpr std::uint32_t kRegistryStatusMask = 0x803fffffu;
 constexpr double kLargestExact = 9007199254740992.0;  // 2^53
 
+// The levels of the log lines ("%*z").
+constexpr std::int32_t kNote = log_level(MessageSeverity::Note);
+constexpr std::int32_t kWarning = log_level(MessageSeverity::Warning);
+
 bool masked_is(std::int32_t status, std::uint32_t wanted) {
     return (static_cast<std::uint32_t>(status) & kRegistryStatusMask) == wanted;
 }
@@ -63,7 +67,7 @@ std::int32_t read_value(const Names& n, std::int32_t noteLevel, Convert convert)
     std::int32_t st = xaaopen(task != nullptr ? task->loaderHandle : nullptr, 0, n.key, n.keyLength, &handle);
     if (st < 0) {
         if (masked_is(st, kRegistryKeyAbsent)) return kRegistryNoKey;
-        xpslog("%1zThe QOB registry key \"%*s\" could not be opened.", {n.keyLength, MsgArg(n.key, n.keyLength)});
+        xpslog("%*zThe QOB registry key \"%*s\" could not be opened.", {kNote, n.keyLength, MsgArg(n.key, n.keyLength)});
         xprrlog(0, static_cast<std::uint32_t>(st));
         return kRegistryFailed;
     }
@@ -78,8 +82,8 @@ std::int32_t read_value(const Names& n, std::int32_t noteLevel, Convert convert)
                        {noteLevel, n.nameLength, MsgArg(n.name, n.nameLength), n.keyLength, MsgArg(n.key, n.keyLength)});
             result = kRegistryNoValue;
         } else {
-            xpslog("%1zThe value name \"%*s\" in the QOB registry key \"%*s\" could not be read.",
-                   {n.nameLength, MsgArg(n.name, n.nameLength), n.keyLength, MsgArg(n.key, n.keyLength)});
+            xpslog("%*zThe value name \"%*s\" in the QOB registry key \"%*s\" could not be read.",
+                   {kNote, n.nameLength, MsgArg(n.name, n.nameLength), n.keyLength, MsgArg(n.key, n.keyLength)});
             xprrlog(0, static_cast<std::uint32_t>(st));
             result = kRegistryFailed;
         }
@@ -88,22 +92,22 @@ std::int32_t read_value(const Names& n, std::int32_t noteLevel, Convert convert)
     }
     st = xaaclos(handle);
     if (st < 0) {
-        xpslog("%2zThe QOB registry key \"%*s\" could not be closed.", {n.keyLength, MsgArg(n.key, n.keyLength)});
+        xpslog("%*zThe QOB registry key \"%*s\" could not be closed.", {kWarning, n.keyLength, MsgArg(n.key, n.keyLength)});
         xprrlog(0, static_cast<std::uint32_t>(st));
     }
     return result;
 }
 
-// Logs a conversion problem with the value name and key in front.
+// Logs a conversion problem, a note, with the value name and key in front.
 void report(const Names& n, const char* format) {
-    xpslog(format, {n.nameLength, MsgArg(n.name, n.nameLength), n.keyLength, MsgArg(n.key, n.keyLength)});
+    xpslog(format, {kNote, n.nameLength, MsgArg(n.name, n.nameLength), n.keyLength, MsgArg(n.key, n.keyLength)});
 }
 
 std::int32_t read_text(const Names& n, std::int32_t noteLevel, RegistryText* text, bool normalise) {
     text->length = 0;
     const std::int32_t rc = read_value(n, noteLevel, [&](const Value& v) {
         if (v.type != kRegistryText && v.type != kRegistryBytes) {
-            report(n, "%1zThe value name \"%*s\" in the QOB registry key \"%*s\" requires a string or binary datum.");
+            report(n, "%*zThe value name \"%*s\" in the QOB registry key \"%*s\" requires a string or binary datum.");
             return kRegistryBadType;
         }
         // Only the bytes that the value buffer holds can be delivered.
@@ -120,9 +124,9 @@ std::int32_t read_text(const Names& n, std::int32_t noteLevel, RegistryText* tex
         }
         std::int64_t length = v.length;
         if (length > text->capacity) {
-            xpslog("%2zThe value name \"%*s\" in the QOB registry key \"%*s\" has a length of %lld, which is longer "
+            xpslog("%*zThe value name \"%*s\" in the QOB registry key \"%*s\" has a length of %lld, which is longer "
                    "than the maximum length allowed of %lld.",
-                   {n.nameLength, MsgArg(n.name, n.nameLength), n.keyLength, MsgArg(n.key, n.keyLength),
+                   {kWarning, n.nameLength, MsgArg(n.name, n.nameLength), n.keyLength, MsgArg(n.key, n.keyLength),
                     static_cast<long long>(length), static_cast<long long>(text->capacity)});
             length = text->capacity;
         }
@@ -149,7 +153,7 @@ std::int32_t zregis_getnum(const char* key, std::int32_t keyLength, const char* 
     const Names n{key, keyLength, name, nameLength};
     const std::int32_t rc = read_value(n, noteLevel, [&](const Value& v) {
         if (!v.isNumber()) {
-            report(n, "%1zThe value name \"%*s\" in the QOB registry key \"%*s\" requires a double, long, or unsigned "
+            report(n, "%*zThe value name \"%*s\" in the QOB registry key \"%*s\" requires a double, long, or unsigned "
                       "long datum.");
             return kRegistryBadType;
         }
@@ -164,9 +168,9 @@ std::int32_t zregis_getlong(const char* key, std::int32_t keyLength, const char*
     *value = defaultValue;
     const Names n{key, keyLength, name, nameLength};
     auto out_of_range = [&](double shown) {
-        xpslog("%1zThe value name \"%*s\" in the QOB registry key \"%*s\" requires an integer datum in the range %li "
+        xpslog("%*zThe value name \"%*s\" in the QOB registry key \"%*s\" requires an integer datum in the range %li "
                "to %li, but the datum is %g",
-               {n.nameLength, MsgArg(n.name, n.nameLength), n.keyLength, MsgArg(n.key, n.keyLength),
+               {kNote, n.nameLength, MsgArg(n.name, n.nameLength), n.keyLength, MsgArg(n.key, n.keyLength),
                 -9007199254740992LL, 9007199254740992LL, shown});
         return kRegistryBadInteger;
     };
@@ -185,7 +189,7 @@ std::int32_t zregis_getlong(const char* key, std::int32_t keyLength, const char*
             return kRegistryRead;
         }
         default:
-            report(n, "%1zThe value name \"%*s\" in the QOB registry key \"%*s\" requires a long, unsigned long, or "
+            report(n, "%*zThe value name \"%*s\" in the QOB registry key \"%*s\" requires a long, unsigned long, or "
                       "double datum.");
             return kRegistryBadType;
         }
@@ -204,13 +208,13 @@ std::int32_t zregis_getbool(const char* key, std::int32_t keyLength, const char*
                 *value = static_cast<std::int32_t>(d);
                 return kRegistryRead;
             }
-            xpslog("%1zThe value name \"%*s\" in the QOB registry key \"%*s\" requires a value of 0 or 1, but the "
+            xpslog("%*zThe value name \"%*s\" in the QOB registry key \"%*s\" requires a value of 0 or 1, but the "
                    "value is %g.",
-                   {n.nameLength, MsgArg(n.name, n.nameLength), n.keyLength, MsgArg(n.key, n.keyLength), d});
+                   {kNote, n.nameLength, MsgArg(n.name, n.nameLength), n.keyLength, MsgArg(n.key, n.keyLength), d});
             return kRegistryBadBoolean;
         }
         if (v.type != kRegistryText) {
-            report(n, "%1zThe value name \"%*s\" in the QOB registry key \"%*s\" is an invalid type.");
+            report(n, "%*zThe value name \"%*s\" in the QOB registry key \"%*s\" is an invalid type.");
             return kRegistryBadType;
         }
         char text[kValueBytes];
@@ -230,9 +234,9 @@ std::int32_t zregis_getbool(const char* key, std::int32_t keyLength, const char*
             *value = 0;
             return kRegistryRead;
         }
-        xpslog("%1zThe value name \"%*s\" in the QOB registry key \"%*s\" requires a value of \"YES\", \"NO\", "
+        xpslog("%*zThe value name \"%*s\" in the QOB registry key \"%*s\" requires a value of \"YES\", \"NO\", "
                "\"TRUE\", \"FALSE\", 1, or 0, but the value is \"%*s\".",
-               {n.nameLength, MsgArg(n.name, n.nameLength), n.keyLength, MsgArg(n.key, n.keyLength), words,
+               {kNote, n.nameLength, MsgArg(n.name, n.nameLength), n.keyLength, MsgArg(n.key, n.keyLength), words,
                 MsgArg(text, words)});
         return kRegistryBadBoolean;
     });

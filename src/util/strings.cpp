@@ -289,12 +289,10 @@ std::int32_t zgetnmr(const NameListBlock* list, std::int64_t n, const char** tex
 
 std::int32_t zvputcv(VariableList* writer, DataSet* source, const std::int32_t* numbers, std::int32_t count,
                      void* reserved) {
-    std::int32_t marked = 0;
-    xoinfo(source, 128, &marked);
-    std::int32_t total = count;
-    if (numbers == nullptr) xoinfo(source, 95, &total);
-    // With item 128 set, the copied variables carry bit 0x400 of their
-    // descriptor's flag word while the host copies them.
+    const bool marked = dataset_marks_copies(source);
+    const std::int32_t total = numbers == nullptr ? dataset_variable_count(source) : count;
+    // A data set that marks its copies has bit 0x400 of each copied
+    // variable's flag word set while the host copies them.
     auto mark = [&](bool on) {
         for (std::int32_t i = 0; i < total; ++i) {
             const std::int32_t number = numbers == nullptr ? i + 1 : (numbers[i] < 0 ? -numbers[i] : numbers[i]);
@@ -304,9 +302,9 @@ std::int32_t zvputcv(VariableList* writer, DataSet* source, const std::int32_t* 
             writable->flags = static_cast<std::uint16_t>(on ? (writable->flags | 0x400u) : (writable->flags & ~0x400u));
         }
     };
-    if (marked != 0) mark(true);
+    if (marked) mark(true);
     const std::int32_t result = xvputcv(writer, source, numbers, count, reserved);
-    if (marked != 0) mark(false);
+    if (marked) mark(false);
     return result;
 }
 

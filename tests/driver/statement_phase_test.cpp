@@ -643,6 +643,44 @@ TEST_F(StatementPhaseTest, MissingInputDataStopsTheStep) {
     EXPECT_NE(callLog().find("No input data set"), std::string::npos);
 }
 
+// An ordinary data set should not carry the variables _TYPE_ and _NAME_ of
+// an estimates data set: each one it has is a warning. A data set whose type
+// says what it holds is read without one, as is one without them.
+TEST_F(StatementPhaseTest, EstimatesVariablesInAnOrdinaryDataSetAreWarnings) {
+    const std::filesystem::path& dir = dataDir();
+    const char* rows = "t,c,x,_TYPE_,_NAME_\n5,1,0.5,PARMS,x\n3,0,1.5,PARMS,x\n";
+    std::ofstream(dir / "plain.csv") << rows;
+    std::ofstream(dir / "est.csv") << rows;
+    std::ofstream(dir / "est.schema.json")
+        << R"({"type":"EST","variables":[{"name":"t"},{"name":"c"},{"name":"x"},)"
+           R"({"name":"_TYPE_","type":"character","length":8},{"name":"_NAME_","type":"character","length":8}]})";
+    const std::string warning = "may be a special variable of an estimates data set.";
+    struct Case {
+        const char* data;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"plain",
+         {"WARNING: The variable _TYPE_   in data set PLAIN " + warning,
+          "WARNING: The variable _NAME_   in data set PLAIN " + warning}},
+        {"est", {}},
+        {"tiny", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        ASSERT_EQ(run(std::string("proc tavro data=") + c.data + "; model t*c(0) = x; run;"), 0) << callLog();
+        const std::string text = callLog();
+        std::size_t at = 0;
+        for (const std::string& w : c.warnings) {
+            at = text.find(w, at);
+            EXPECT_NE(at, std::string::npos) << w << "\n" << text;
+        }
+        if (c.warnings.empty()) {
+            EXPECT_EQ(text.find(warning), std::string::npos) << text;
+        }
+    }
+}
+
 // A STRATA, FREQ or WEIGHT variable must come from the data set, which the
 // rows read it from; any other name stops the step naming it, a variable
 // that the programming statements compute included.

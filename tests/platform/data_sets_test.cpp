@@ -540,7 +540,7 @@ TEST_F(DataSetServicesTest, UnsortedByGroupsAreAnErrorUnlessNotSorted) {
 TEST_F(DataSetServicesTest, BindingsRawAndFormattedAndVariableLookup) {
     write_file("vars.csv", "num,txt\n3.14159,abc\n,de\n");
     write_file("vars.schema.json",
-               R"({"variables":[{"name":"num","type":"numeric","format":"8.2","label":"Number"},)"
+               R"({"type":"EST","variables":[{"name":"num","type":"numeric","format":"8.2","label":"Number"},)"
                R"({"name":"txt","type":"character","length":5}]})");
     DataSet* ds = open("vars");
     std::int32_t number = -1;
@@ -585,12 +585,10 @@ TEST_F(DataSetServicesTest, BindingsRawAndFormattedAndVariableLookup) {
     EXPECT_TRUE(is_missing(row.raw));
     EXPECT_EQ(std::string(row.formatted, 8), "       .");
 
-    std::int64_t rows = 0;
-    EXPECT_EQ(xoinfo(ds, 2, &rows), 0);
-    EXPECT_EQ(rows, 2);
-    std::int32_t variables = 0;
-    EXPECT_EQ(xoinfo(ds, 95, &variables), 0);
-    EXPECT_EQ(variables, 2);
+    EXPECT_EQ(dataset_observation_count(ds), 2);
+    EXPECT_EQ(dataset_variable_count(ds), 2);
+    EXPECT_STREQ(dataset_type(ds), "EST");
+    EXPECT_TRUE(dataset_readable(ds));
 }
 
 TEST_F(DataSetServicesTest, ByListAndBySync) {

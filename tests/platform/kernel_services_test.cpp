@@ -20,20 +20,20 @@ TEST_F(KernelServicesTest, JournalWritesCatalogueMessagesAndTexts) {
     const struct {
         std::int32_t severity;
         const char* logged;
-    } severities[] = {{4, "ERROR: Random numbers are drawn with the MT64 method."},
-                      {3, "WARNING: Random numbers are drawn with the MT64 method."},
-                      {2, "NOTE: Random numbers are drawn with the MT64 method."}};
+    } severities[] = {{kJournalSeverityError, "ERROR: Random numbers are drawn with the MT64 method."},
+                      {kJournalSeverityWarning, "WARNING: Random numbers are drawn with the MT64 method."},
+                      {kJournalSeverityNote, "NOTE: Random numbers are drawn with the MT64 method."}};
     for (const auto& s : severities) {
         const std::string logged = logOf([&] { EXPECT_EQ(k->jqlMessage(j, s.severity, 0x8c7fe828u, args, 1), 0); });
         EXPECT_NE(logged.find(s.logged), std::string::npos) << logged;
     }
     const MsgArg text[] = {MsgArg(7), MsgArg(0xabcLL)};
     // The text is a line of its own.
-    const std::string line = logOf([&] { EXPECT_EQ(k->jqlMessageToJnl(j, 0, "   %3i: %16llx", text, 2), 0); });
+    const std::string line = logOf([&] { EXPECT_EQ(k->jqlMessageToJnl(j, kJournalSeverityAll, "   %3i: %16llx", text, 2), 0); });
     EXPECT_NE(("\n" + line).find("\n     7:              abc\n"), std::string::npos) << line;
-    const std::string status = logOf([&] { EXPECT_EQ(k->jqlStatusToJnl(j, 4, 0x8c7fe80bu), 0); });
+    const std::string status = logOf([&] { EXPECT_EQ(k->jqlStatusToJnl(j, kJournalSeverityError, 0x8c7fe80bu), 0); });
     EXPECT_NE(status.find("ERROR: The random-number method name was not recognised"), std::string::npos);
-    EXPECT_EQ(k->jqlMessage(nullptr, 4, 0x8c7fe828u, args, 1), -1);
+    EXPECT_EQ(k->jqlMessage(nullptr, kJournalSeverityError, 0x8c7fe828u, args, 1), -1);
 }
 
 TEST_F(KernelServicesTest, ClockStatisticsAndProcessor) {

@@ -52,11 +52,19 @@ TEST(LogText, BytesThatAreNotPrintableUtf8AreEscaped) {
 
 class CatalogueTest : public ModuleTest {};
 
+// Numbers that no table row has reach the host only through its anchor.
+std::int32_t log_number(std::int32_t set, std::int32_t number, std::initializer_list<MsgArg> args) {
+    return host().messages.xpmlog(set, number, args.begin(), static_cast<std::int32_t>(args.size()));
+}
+std::int32_t format_number(char* buffer, std::int32_t capacity, std::int32_t number, std::initializer_list<MsgArg> args) {
+    return host().messages.xpmstr(buffer, capacity, 405, number, args.begin(), static_cast<std::int32_t>(args.size()));
+}
+
 TEST_F(CatalogueTest, LogsBySeverityAndNamesUnknownNumbers) {
     host.catalogue.add(405, 9990, platform::Severity::Warning, "Value %d for %*s was clamped.");
-    const std::string clamped = logOf([] { xpmlog(405, 9990, {MsgArg(7), MsgArg(5), MsgArg("ALPHA=")}); });
+    const std::string clamped = logOf([] { log_number(405, 9990, {MsgArg(7), MsgArg(5), MsgArg("ALPHA=")}); });
     EXPECT_NE(clamped.find("WARNING: Value 7 for ALPHA was clamped.\n"), std::string::npos) << clamped;
-    const std::string unknown = logOf([] { xpmlog(405, 99999, {MsgArg(12), MsgArg("ABC")}); });
+    const std::string unknown = logOf([] { log_number(405, 99999, {MsgArg(12), MsgArg("ABC")}); });
     EXPECT_NE(unknown.find("405-99999"), std::string::npos) << unknown;
     EXPECT_NE(unknown.find("12, \"ABC\""), std::string::npos) << unknown;
     const std::string text = logOf([] { xpslog("%1zThe text %s.", {MsgArg("here")}); });
@@ -66,11 +74,62 @@ TEST_F(CatalogueTest, LogsBySeverityAndNamesUnknownNumbers) {
 TEST_F(CatalogueTest, FormatsIntoABufferWithTruncation) {
     host.catalogue.add(405, 9991, platform::Severity::Note, "abcdef %d");
     char buffer[8] = {};
-    EXPECT_EQ(xpmstr(buffer, 4, 405, 9991, {MsgArg(1)}), 4);
+    EXPECT_EQ(format_number(buffer, 4, 9991, {MsgArg(1)}), 4);
     EXPECT_EQ(std::string(buffer, 4), "abcd");
     char whole[32] = {};
-    EXPECT_EQ(xpmstr(whole, 32, 405, 9991, {MsgArg(12)}), 9);
+    EXPECT_EQ(format_number(whole, 32, 9991, {MsgArg(12)}), 9);
     EXPECT_STREQ(whole, "abcdef 12");
+}
+
+// The catalogue and the module's constants come from one table: every
+// constant finds its row's severity; a row without a text logs the number
+// it names, as a note.
+TEST_F(CatalogueTest, TheCatalogueHoldsEveryMessageOfTheTable) {
+    struct Row {
+        Message message;
+        const char* text;
+    };
+    const Row table[] = {
+#define TAVRO_MESSAGE(set, number, severity, name, text) {msg::set::name, text},
+#include "host/messages.def"
+#undef TAVRO_MESSAGE
+    };
+    for (const Row& r : table) {
+        SCOPED_TRACE(std::to_string(r.message.set()) + "-" + std::to_string(r.message.number()));
+        const platform::CatalogueEntry* e = host.catalogue.find(r.message.set(), r.message.number());
+        ASSERT_EQ(e != nullptr, r.text != nullptr);
+        if (e == nullptr) continue;
+        EXPECT_EQ(e->severity, r.message.severity());
+        EXPECT_STREQ(e->text, r.text);
+    }
+    EXPECT_EQ(logOf([] { xpmlog(msg::kReservedVariable, {MsgArg("_NAME_  "), MsgArg(1), MsgArg("A")}); }),
+              "WARNING: The variable _NAME_   in data set A may be a special variable of an estimates data set.\n");
+    EXPECT_EQ(logOf([] { xpmlog(msg::kUtilityOpenFailed); }), "NOTE: Message 405-104.\n");
+}
+
+// The checks the catalogue makes of the message table when it is compiled:
+// a set and number in two rows, wherever they stand, is named by its number;
+// the same number in two sets is no repeat.
+TEST(MessageTableChecks, RepeatedNumbersAndOrder) {
+    using platform::MessageRow;
+    constexpr platform::Severity kNote = platform::Severity::Note;
+    struct Case {
+        std::vector<MessageRow> rows;
+        int repeated;
+        bool inOrder;
+    };
+    const Case cases[] = {
+        {{{405, 1, kNote, "a"}, {405, 2, kNote, "b"}, {174, 2, kNote, "c"}}, -1, true},
+        {{{405, 1, kNote, "a"}, {405, 7, kNote, "b"}, {405, 7, kNote, "c"}}, 7, false},
+        {{{405, 3, kNote, "a"}, {174, 1, kNote, "b"}, {405, 3, kNote, "c"}}, 3, false},
+        {{{405, 5, kNote, "a"}, {405, 4, kNote, "b"}}, -1, false},
+        {{{405, 1, kNote, "a"}, {174, 1, kNote, "b"}, {405, 2, kNote, "c"}}, -1, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(platform::repeated_message_number(cases[i].rows), cases[i].repeated);
+        EXPECT_EQ(platform::message_rows_in_order(cases[i].rows), cases[i].inOrder);
+    }
 }
 
 TEST_F(CatalogueTest, AStepShowsTwentyErrorsAndCountsTheRest) {

@@ -109,7 +109,7 @@ TEST_F(OutputSystemTest, RowsReadTheStorageAtEachAddAndKeepTheirTypes) {
 TEST_F(OutputSystemTest, ListingHtmlAndJsonAgree) {
     std::ostringstream streamed;
     host.output.setListing(&streamed, [] { return 100; });
-    OutputAttr title[] = {text_handle_item(out::kText, kvtmsg(0, 1))};
+    OutputAttr title[] = {text_handle_item(out::kText, kvtmsg(msg::label::kProcedureTitle))};
     output_call(ctx->outputManager, out::kTitle, title);
     double values[6] = {0.0170512345, 0.00920111, 3.2e-5, 12.0, 0.0421, 147.5};
     char effect[8];

@@ -478,7 +478,7 @@ TEST(ProgramCompiler, ConversionsBetweenNumbersAndTexts) {
     EXPECT_EQ(p.text("c"), "         3.5");
     int conversions = 0;
     for (const CompileMessage& m : p.p.messages) {
-        conversions += (m.number == kMsgCharToNum || m.number == kMsgNumToChar) ? 1 : 0;
+        conversions += (m.message == msg::host::kCharToNum || m.message == msg::host::kNumToChar) ? 1 : 0;
     }
     EXPECT_EQ(conversions, 2);
 }

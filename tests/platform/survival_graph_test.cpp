@@ -135,7 +135,7 @@ TEST_F(SurvivalGraphTest, HtmlPageWithATableAndTheGraph) {
     OutputObject* data = nullptr;
     OutputAttr create[] = {counted_text_item(out::kDomain, "kvt"), counted_text_item(out::kObjectClass, "data"), object_cell_item(out::kResultCell, &data),
                            int_item(out::kPlacement, -1), text_handle_item(out::kName, kvttxt("ParameterEstimates", -1)),
-                           text_handle_item(out::kLabel, kvtmsg(0, 41))};
+                           text_handle_item(out::kLabel, kvtmsg(msg::label::kParameterEstimatesTitle))};
     output_call(ctx->outputManager, out::kCreateChild, create);
     OutputAttr c0[] = {int_item(out::kColumnType, kColumnText), text_handle_item(out::kName, kvttxt("Parameter", -1)), int_item(out::kWidth, 8),
                        address_item(out::kStorage, name)};

@@ -107,7 +107,8 @@ TEST_F(TableDefinitionsTest, FitStatisticsAndGlobalTestsByFrailtyAndCovs) {
 
 TEST_F(TableDefinitionsTest, ChiSquareTestTables) {
     ctx->globalScoreTest = {.chiSquare = 7.25, .df = 3, .dfReal = 0.0, .pValue = 0.0643};
-    tvgcst(ctx->outputManager, &ctx->globalScoreTable, kvttxt("GlobalScore", -1), kvtmsg(0, 127), &ctx->globalScoreTest);
+    tvgcst(ctx->outputManager, &ctx->globalScoreTable, kvttxt("GlobalScore", -1),
+           kvtmsg(msg::label::kGlobalScoreLabel), &ctx->globalScoreTest);
     ASSERT_NE(ctx->globalScoreTable, nullptr);
     const auto t = emitOne(ctx->globalScoreTable, "Stat.Tavro.GlobalScore");
     EXPECT_EQ(t["name"], "GlobalScore");

@@ -18,58 +18,58 @@ protected:
 };
 
 TEST_F(RngMessagesTest, DefaultShowsOnlyErrors) {
-    send(3);
+    send(kJournalSeverityWarning);
     EXPECT_EQ(logCount("TEST"), 0);
     EXPECT_FALSE(exists("OSENV.QOB_RNG_ERROR_LIMIT"));
     EXPECT_FALSE(exists("OSENV.QOB_RNG_NOTE_LIMIT"));
-    send(4);
+    send(kJournalSeverityError);
     EXPECT_EQ(logCount("ERROR: Random numbers are drawn with the TEST method."), 1);
     EXPECT_EQ(integer("OSENV.QOB_RNG_ERROR_LIMIT"), 100);
-    send(4);
+    send(kJournalSeverityError);
     EXPECT_EQ(integer("OSENV.QOB_RNG_ERROR_LIMIT"), 99);
 }
 
 TEST_F(RngMessagesTest, NotesAreLimitedPerProcess) {
     setValue("OSENV.QOB_RNG_MESSAGES", std::string("all"));
-    for (int i = 0; i < 150; ++i) send(2);
+    for (int i = 0; i < 150; ++i) send(kJournalSeverityNote);
     EXPECT_EQ(logCount("NOTE: Random numbers are drawn with the TEST method."), 101);
     EXPECT_EQ(logCount("OSENV.QOB_RNG_NOTE_LIMIT has been reached"), 1);
     const std::string text = log();
     EXPECT_LT(text.find("has been reached"), text.rfind("TEST method."));
     EXPECT_EQ(integer("OSENV.QOB_RNG_NOTE_LIMIT"), -1);
     // Errors have their own counter.
-    send(4);
+    send(kJournalSeverityError);
     EXPECT_EQ(logCount("ERROR: Random numbers"), 1);
 }
 
 TEST_F(RngMessagesTest, SeverityOverrideRaisesInformation) {
     setValue("OSENV.QOB_RNG_SEVERITY", std::string("warning"));
-    send(1);
+    send(kJournalSeverityInfo);
     EXPECT_EQ(logCount("TEST"), 0);
     setValue("OSENV.QOB_RNG_MESSAGES", std::string("WARN  "));
-    send(1);
+    send(kJournalSeverityInfo);
     EXPECT_EQ(logCount("WARNING: Random numbers are drawn with the TEST method."), 1);
-    send(0);
+    send(kJournalSeverityAll);
     EXPECT_EQ(logCount("WARNING: Random numbers"), 2);
     setValue("OSENV.QOB_RNG_MESSAGES", std::string("none"));
-    send(4);
+    send(kJournalSeverityError);
     EXPECT_EQ(logCount("ERROR: Random numbers"), 0);
 }
 
 TEST_F(RngMessagesTest, UnknownKeywordIsReportedOnce) {
     setValue("OSENV.QOB_RNG_MESSAGES", std::string(" NOTE"));
-    send(2);
-    send(2);
+    send(kJournalSeverityNote);
+    send(kJournalSeverityNote);
     EXPECT_EQ(logCount("is not a known keyword"), 1);
     EXPECT_EQ(logCount("TEST"), 0);
-    send(4);
+    send(kJournalSeverityError);
     EXPECT_EQ(logCount("ERROR: Random numbers"), 1);
 }
 
 TEST_F(RngMessagesTest, NoJournalNoMessages) {
     const auto saved = Exported_JQHandle->jqJournal;
     Exported_JQHandle->jqJournal = [] { return static_cast<void*>(nullptr); };
-    EXPECT_EQ(zrngmsg(4, rng_id::kMethodNote, {MsgArg("TEST")}), 0);
+    EXPECT_EQ(zrngmsg(kJournalSeverityError, rng_id::kMethodNote, {MsgArg("TEST")}), 0);
     Exported_JQHandle->jqJournal = saved;
     EXPECT_EQ(logCount("TEST"), 0);
     EXPECT_FALSE(exists("OSENV.QOB_RNG_ERROR_LIMIT"));
@@ -120,7 +120,7 @@ TEST_F(RngMessagesTest, TracingWritesEveryAccess) {
     setValue("OSENV.QOB_RNG_MESSAGES", std::string("ERRORS"));
     EXPECT_NE(logOf([] { jqnrdget(U"my.real", 0, 1.5); }).find("jqnrdget(my.real)="), std::string::npos);
     EXPECT_NE(logOf([] { jqnrlimit(U"my.limit", 0, 100); }).find("jqnrlimit(my.limit)=100"), std::string::npos);
-    const std::string sent = logOf([&] { send(4); });
+    const std::string sent = logOf([&] { send(kJournalSeverityError); });
     EXPECT_NE(sent.find("jqnrlook(OSENV.QOB_RNG_MESSAGES) 'ERRORS' != 'ERROR' 4"), std::string::npos);
     EXPECT_NE(sent.find("jqnrlook(OSENV.QOB_RNG_MESSAGES) 'ERRORS' == 'ERRORS' 4"), std::string::npos);
     EXPECT_NE(sent.find("jqnrlook(OSENV.QOB_RNG_MESSAGES)=4 'ERRORS'"), std::string::npos);

@@ -26,7 +26,7 @@ void ModuleTest::openOutputStep() {
     ctx->estimateRow = &estimate;
     xobinit(&ctx->outputRoot, 0);
     OutputAttr create[] = {counted_text_item(out::kDomain, "kvt"), counted_text_item(out::kObjectClass, "manager"),
-                           object_cell_item(out::kResultCell, &ctx->outputManager), int_item(out::kMessageSet, 405)};
+                           object_cell_item(out::kResultCell, &ctx->outputManager), int_item(out::kMessageSet, kProcMessageSet)};
     output_call(ctx->outputRoot, out::kCreateChild, create);
 }
 

@@ -596,7 +596,7 @@ std::int32_t start_point(Run& r) {
     r.p.x = x;
     r.p.g.assign(static_cast<std::size_t>(r.n), 0.0);
     if (!make_feasible(r.c, x.data())) {
-        log_line(r.s, kLogError, "The optimizer's constraints cannot be met by any point near the start values.");
+        log_line(r.s, MessageSeverity::Error, "The optimizer's constraints cannot be met by any point near the start values.");
         return fail(r, kOptimizerInfeasible, "infeasible constraints");
     }
     start_active_set(r.c, &r.a);
@@ -604,7 +604,7 @@ std::int32_t start_point(Run& r) {
         r.p.x = r.s.current;
         r.p.g.assign(static_cast<std::size_t>(r.n), 0.0);
         if (halted(r.s)) return fail_halted(r);
-        log_line(r.s, kLogError, "The objective function cannot be evaluated at the starting point.");
+        log_line(r.s, MessageSeverity::Error, "The objective function cannot be evaluated at the starting point.");
         return fail(r, kOptimizerStartNotEvaluable, "objective not evaluable at the start");
     }
     reset_approximation(r);

@@ -14,11 +14,10 @@
 
 namespace tavro::kestupol {
 
-void log_line(const ModuleState& s, int level, const std::string& text) {
+void log_line(const ModuleState& s, MessageSeverity severity, const std::string& text) {
     if (s.bridge == nullptr || s.bridge->log == nullptr) return;
-    const std::string format = "%" + std::to_string(level) + "z%s";
-    const MsgArg args[1] = {MsgArg(text.c_str())};
-    s.bridge->log(format.c_str(), args, 1);
+    const MsgArg args[2] = {MsgArg(log_level(severity)), MsgArg(text.c_str())};
+    s.bridge->log("%*z%s", args, 2);
 }
 
 namespace {
@@ -210,7 +209,8 @@ std::int32_t results(OptimizerBridge* bridge) {
         s->stdErrors[static_cast<std::size_t>(i)] = d > 0.0 ? std::sqrt(d) : missing_value();
     }
     if (singular != 0)
-        log_line(*s, kLogWarning, "The Hessian at the optimizer's solution is singular; the covariance matrix is a generalized inverse.");
+        log_line(*s, MessageSeverity::Warning,
+                 "The Hessian at the optimizer's solution is singular; the covariance matrix is a generalized inverse.");
     return singular;
 }
 

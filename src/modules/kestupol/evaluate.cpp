@@ -68,7 +68,7 @@ void halt_solve(ModuleState& s, std::int32_t status, const std::string& what, bo
         s.iterationInProgress == 0               ? " at the starting point."
         : s.iterationInProgress == kAtTheSolution ? " at the solution."
                                                   : " at a point tried in iteration " + std::to_string(s.iterationInProgress) + ".";
-    log_line(s, kLogError, what + where);
+    log_line(s, MessageSeverity::Error, what + where);
     s.failure = status == kOptimizerUnbounded ? "objective unbounded below" : "derivatives not finite";
 }
 

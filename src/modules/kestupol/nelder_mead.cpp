@@ -128,7 +128,7 @@ std::int32_t nelder_mead(ModuleState& s, const Criteria& crit) {
                                                                          : "";
     };
     if (!make_feasible(s.constraints, x.data())) {
-        log_line(s, kLogError, "The optimizer's constraints cannot be met by any point near the start values.");
+        log_line(s, MessageSeverity::Error, "The optimizer's constraints cannot be met by any point near the start values.");
         s.failure = "infeasible constraints";
         return kOptimizerInfeasible;
     }
@@ -140,7 +140,7 @@ std::int32_t nelder_mead(ModuleState& s, const Criteria& crit) {
         return s.halt;
     }
     if (!std::isfinite(f)) {
-        log_line(s, kLogError, "The objective function cannot be evaluated at the starting point.");
+        log_line(s, MessageSeverity::Error, "The objective function cannot be evaluated at the starting point.");
         s.failure = "objective not evaluable at the start";
         finish(OptimizerCriterion::None, x, missing_value());
         return kOptimizerStartNotEvaluable;

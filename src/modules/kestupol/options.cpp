@@ -61,7 +61,7 @@ std::int32_t check_statement_options(ModuleState& s, const NloptionsSettings& o)
     if (bad.empty() && !update_fits(o.technique, o.update))
         bad = std::string("The NLOPTIONS UPDATE= method does not apply to TECHNIQUE=") + technique_name(o.technique) + ".";
     if (bad.empty()) return 0;
-    log_line(s, kLogError, bad);
+    log_line(s, MessageSeverity::Error, bad);
     return 1;
 }
 

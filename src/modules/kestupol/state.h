@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/optimizer_bridge.h"
+#include "host/messages.h"
 
 namespace tavro::kestupol {
 
@@ -97,11 +98,8 @@ inline bool halted(const ModuleState& s) { return s.halt != 0; }
 
 inline ModuleState* state_of(OptimizerBridge* bridge) { return static_cast<ModuleState*>(bridge->moduleState); }
 
-// The module's log: a line of the level (a note, a warning or an error).
-inline constexpr int kLogNote = 1;
-inline constexpr int kLogWarning = 2;
-inline constexpr int kLogError = 3;
-void log_line(const ModuleState& s, int level, const std::string& text);
+// The module's log: a line of the severity.
+void log_line(const ModuleState& s, MessageSeverity severity, const std::string& text);
 
 // Options (options.cpp).
 std::int32_t check_statement_options(ModuleState& s, const NloptionsSettings& o);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/program_compiler/compiler_messages.h"
-
 namespace tavro::platform::program_compiler {
 
 namespace {
@@ -71,7 +69,7 @@ std::int32_t CodeGenerator::add_arguments(const std::vector<Argument>& args) {
 
 Operand CodeGenerator::to_number(Operand o, const Node* at) {
     if (!o.character) return o;
-    compile_note(program_, kMsgCharToNum, at->line, at->column);
+    compile_note(program_, msg::host::kCharToNum, at->line, at->column);
     const std::int32_t d = symbols_.new_number();
     emit(Op::CharToNum, d, o.index, 0, node_site(at));
     return {d, false, 8};
@@ -79,7 +77,7 @@ Operand CodeGenerator::to_number(Operand o, const Node* at) {
 
 Operand CodeGenerator::to_text(Operand o, const Node* at) {
     if (o.character) return o;
-    compile_note(program_, kMsgNumToChar, at->line, at->column);
+    compile_note(program_, msg::host::kNumToChar, at->line, at->column);
     const std::int32_t d = symbols_.new_cell();
     emit(Op::NumToChar, d, o.index, 0, node_site(at));
     return {d, true, kNumberTextWidth};

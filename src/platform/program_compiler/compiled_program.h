@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "host/anchor.h"
+#include "host/messages.h"
 #include "platform/formats.h"
-#include "platform/program_compiler/compiler_messages.h"
 
 namespace tavro::platform::program_compiler {
 
@@ -130,7 +130,7 @@ inline void mark_assigned(Variable* v, std::int32_t line) {
 }
 
 struct CompileMessage {
-    std::int32_t number;  // in the host message set (compiler_messages.h)
+    Message message;
     std::int32_t line;
     std::int32_t column;
     std::string text;

@@ -7,23 +7,21 @@
 
 #include "platform/program_compiler/code_generator.h"
 #include "platform/program_compiler/compiled_program.h"
-#include "platform/program_compiler/compiler_messages.h"
 #include "platform/program_compiler/compiler_parts.h"
 #include "platform/program_compiler/parser.h"
 #include "platform/program_compiler/symbols.h"
 
 namespace tavro::platform::program_compiler {
 
-void compile_error(CompiledProgram& program, std::int32_t number, std::int32_t line, std::int32_t column,
-                   std::string text) {
+void compile_error(CompiledProgram& program, Message message, std::int32_t line, std::int32_t column, std::string text) {
     ++program.errors;
-    if (number == kMsgRefused) ++program.refused;
-    program.messages.push_back({number, line, column, std::move(text)});
+    if (message == msg::host::kRefused) ++program.refused;
+    program.messages.push_back({message, line, column, std::move(text)});
 }
 
-void compile_note(CompiledProgram& program, std::int32_t number, std::int32_t line, std::int32_t column,
+void compile_note(CompiledProgram& program, Message message, std::int32_t line, std::int32_t column,
                   std::string text) {
-    program.messages.push_back({number, line, column, std::move(text)});
+    program.messages.push_back({message, line, column, std::move(text)});
 }
 
 namespace {
@@ -56,7 +54,7 @@ bool jumps_go_forward(const CompiledProgram& p) {
 void settle_variables(CompiledProgram& p) {
     for (Variable& v : p.variables) {
         if (v.referenced && !v.assigned && v.number == 0 && !v.initialGiven) {
-            compile_note(p, kMsgUninitialized, 0, 0, v.name);
+            compile_note(p, msg::host::kUninitialized, 0, 0, v.name);
         }
         if (v.assigned && !v.retained && v.number == 0) {
             (v.character ? p.resetCells : p.resetSlots).push_back(v.slot);
@@ -95,7 +93,7 @@ void chain_symbols(CompiledProgram& p) {
 }
 
 void finish(CompiledProgram& p) {
-    if (p.errors == 0 && !jumps_go_forward(p)) compile_error(p, kMsgSyntax, 0, 0, "the program could not be compiled");
+    if (p.errors == 0 && !jumps_go_forward(p)) compile_error(p, msg::host::kSyntax, 0, 0, "the program could not be compiled");
     settle_variables(p);
     p.numbers = p.numberInit;
     p.chars = p.charInit;

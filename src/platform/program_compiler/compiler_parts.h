@@ -96,9 +96,8 @@ std::vector<Token> lex_program(CompiledProgram& program);
 
 // Compile-time messages: an error counts against the program (a refused
 // statement also counts as refused), a note does not.
-void compile_error(CompiledProgram& program, std::int32_t number, std::int32_t line, std::int32_t column,
-                   std::string text);
-void compile_note(CompiledProgram& program, std::int32_t number, std::int32_t line, std::int32_t column,
+void compile_error(CompiledProgram& program, Message message, std::int32_t line, std::int32_t column, std::string text);
+void compile_note(CompiledProgram& program, Message message, std::int32_t line, std::int32_t column,
                   std::string text = {});
 
 }  // namespace tavro::platform::program_compiler

@@ -6,7 +6,6 @@
 
 #include "host/missing.h"
 #include "platform/options.h"
-#include "platform/program_compiler/compiler_messages.h"
 #include "platform/program_compiler/compiler_parts.h"
 
 namespace tavro::platform::program_compiler {
@@ -214,7 +213,7 @@ std::vector<Token> lex_program(CompiledProgram& program) {
             lex_statement(source.text, source.line, static_cast<std::int32_t>(s), tokens);
         } catch (const SyntaxError& e) {
             tokens.resize(before);
-            compile_error(program, kMsgSyntax, e.line, e.column, e.text);
+            compile_error(program, msg::host::kSyntax, e.line, e.column, e.text);
             continue;
         }
         tokens.push_back(statement_end(tokens, before, source.line, static_cast<std::int32_t>(s)));

@@ -1,7 +1,6 @@
 // The parser's executable statements: assignment, IF, DO groups and loops,
 // SELECT, LEAVE, CONTINUE, DELETE and RETURN. Declarations are in
 // parser_declarations.cpp.
-#include "platform/program_compiler/compiler_messages.h"
 #include "platform/program_compiler/parser.h"
 
 namespace tavro::platform::program_compiler {
@@ -34,7 +33,7 @@ void Parser::statement_guarded() {
             fail("the name " + e.name + " is longer than " + limit + " characters (VARNAMELEN=" + limit + ")");
         }
     } catch (const SyntaxError& e) {
-        compile_error(program_, kMsgSyntax, e.line, e.column, e.text);
+        compile_error(program_, msg::host::kSyntax, e.line, e.column, e.text);
         recover(start);
     }
 }
@@ -83,7 +82,7 @@ void Parser::statement() {
 void Parser::refuse() {
     const Token& t = peek();
     const std::string text = t.statement >= 0 ? program_.sources[static_cast<std::size_t>(t.statement)].text : t.raw;
-    compile_error(program_, kMsgRefused, t.line, t.column, text);
+    compile_error(program_, msg::host::kRefused, t.line, t.column, text);
     recover(pos_);
 }
 
