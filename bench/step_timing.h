@@ -105,7 +105,7 @@ inline std::int32_t timed_likelihood(tavro::ProcContext* ctx, const double* beta
     const Stamp end = Stamp::now();
     g_step.times.evaluations.push_back(
         {seconds_between(g_step.fitStart, start), seconds_between(start, end), wall_between(start, end)});
-    g_step.times.logLik = ctx->logLik;
+    g_step.times.logLik = ctx->fit.logLik;
     return rc;
 }
 

@@ -76,13 +76,13 @@ Run g_run;
 // fit once.
 std::int32_t measure(tavro::ProcContext* ctx) {
     const tavro::FitLikelihoodFn fit = tavro::fit_routine(tavro::fit_member(tavro::selector_inputs(ctx)));
-    for (const tavro::StratumRecord* s = ctx->strata; s != nullptr; s = s->next) g_run.expandedRows += s->riskSetRowCount;
-    g_run.bufferBytes = ctx->stratumBufferBytes;
-    const std::vector<double> beta(static_cast<std::size_t>(ctx->parameterCount), 0.1);
+    for (const tavro::StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) g_run.expandedRows += s->riskSetRowCount;
+    g_run.bufferBytes = ctx->likelihood.stratumBufferBytes;
+    const std::vector<double> beta(static_cast<std::size_t>(ctx->design.parameterCount), 0.1);
     if (g_run.stage == Stage::Evaluation) {
         for (auto _ : *g_run.state) {
             fit(ctx, beta.data());
-            benchmark::DoNotOptimize(ctx->logLik);
+            benchmark::DoNotOptimize(ctx->fit.logLik);
         }
     } else if (g_run.stage == Stage::Fit) {
         g_run.fit = fit;
@@ -91,7 +91,7 @@ std::int32_t measure(tavro::ProcContext* ctx) {
             return g_run.fit(c, b);
         });
     }
-    g_run.logLik = ctx->logLik;
+    g_run.logLik = ctx->fit.logLik;
     return 0;
 }
 

@@ -9,6 +9,62 @@
 
 namespace tavro {
 
+// The enumeration of a number stored by the grammar.
+template <class E>
+constexpr E code_of(double stored) {
+    return static_cast<E>(static_cast<std::underlying_type_t<E>>(stored));
+}
+
+// The stored number of a code, for records, tables and messages.
+template <class E>
+constexpr auto code_value(E code) {
+    return static_cast<std::underlying_type_t<E>>(code);
+}
+
+// Bit sets: an enum class whose enumerators are bits opts in through
+// BitSetEnum; its values then combine and test as sets without leaving the
+// type.
+template <class E>
+struct BitSetEnum : std::false_type {};
+template <class E>
+concept BitSet = BitSetEnum<E>::value;
+
+template <BitSet E>
+constexpr E operator|(E a, E b) {
+    return static_cast<E>(code_value(a) | code_value(b));
+}
+template <BitSet E>
+constexpr E operator&(E a, E b) {
+    return static_cast<E>(code_value(a) & code_value(b));
+}
+template <BitSet E>
+constexpr E operator~(E a) {
+    return static_cast<E>(~code_value(a));
+}
+template <BitSet E>
+constexpr E& operator|=(E& a, E b) {
+    return a = a | b;
+}
+template <BitSet E>
+constexpr E& operator&=(E& a, E b) {
+    return a = a & b;
+}
+// Whether the set holds any of bits.
+template <BitSet E>
+constexpr bool has_any(E set, E bits) {
+    return code_value(set & bits) != 0;
+}
+// Whether the set holds every one of bits.
+template <BitSet E>
+constexpr bool has_all(E set, E bits) {
+    return (set & bits) == bits;
+}
+// Whether the set is empty.
+template <BitSet E>
+constexpr bool is_empty(E set) {
+    return code_value(set) == 0;
+}
+
 // MODEL TIES=.
 enum class Ties : std::int32_t { Unset = 0, Breslow = 1, Efron = 2, Discrete = 3, Exact = 4 };
 
@@ -27,14 +83,11 @@ enum class Hierarchy : std::int32_t { None = 0, Single = 1, SingleClass = 2, Mul
 // the counting process, or a failure time with ENTRYTIME=.
 enum class ResponseForm : std::uint8_t { Time = 0, CountingProcess = 1, EntryTime = 2 };
 
-// How the programming statements run (the context's programStatements):
-// not at all, once per observation, or again at every event time, either
-// from rows stored once (MULTIPASS) or into risk sets written per event
-// time.
-inline constexpr std::uint8_t kStatementsNone = 0;
-inline constexpr std::uint8_t kStatementsOnce = 1;
-inline constexpr std::uint8_t kStatementsRerunStored = 2;
-inline constexpr std::uint8_t kStatementsRerunExpanded = 3;
+// How the programming statements run (the program binding's
+// programStatements): not at all, once per observation, or again at every
+// event time, either from rows stored once (MULTIPASS) or into risk sets
+// written per event time.
+enum class StatementRuns : std::uint8_t { None = 0, Once = 1, RerunStored = 2, RerunExpanded = 3 };
 
 // The ties methods that need more than the Breslow sums.
 constexpr bool ties_beyond_breslow(Ties ties) {
@@ -129,44 +182,63 @@ enum class MetropolisChoice : std::int32_t { NotGiven = 0, No = 1, Yes = 2 };
 enum class FrailtyMethod : std::int32_t { Reml = 0, Ml = 1 };
 enum class FrailtyDistribution : std::int32_t { LogNormal = 0, Gamma = 1 };
 
-// Bits of the PLOTS= request word (plotRequests). NONE stands alone; the
-// word keeps the other bits only when it asks for a curve.
-inline constexpr std::uint32_t kPlotNone = 0x1;
-inline constexpr std::uint32_t kPlotCl = 0x2;
-inline constexpr std::uint32_t kPlotOverlayByGroup = 0x4;
-inline constexpr std::uint32_t kPlotOverlayByRow = 0x8;
-inline constexpr std::uint32_t kPlotOverlayByStratum = 0x10;
-inline constexpr std::uint32_t kPlotOverlayIndividual = 0x20;
-inline constexpr std::uint32_t kPlotSurvival = 0x40;
-inline constexpr std::uint32_t kPlotCumHaz = 0x80;
-inline constexpr std::uint32_t kPlotMcf = 0x100;
-inline constexpr std::uint32_t kPlotHpd = 0x200;
-inline constexpr std::uint32_t kPlotCif = 0x400;
-inline constexpr std::uint32_t kPlotOverlayNotGiven = 0x800;
-inline constexpr std::uint32_t kPlotOverlayNoValue = 0x1000;
-inline constexpr std::uint32_t kPlotCurves = kPlotSurvival | kPlotCumHaz | kPlotMcf | kPlotHpd | kPlotCif;
+// Bits of the PLOTS= request (plotRequests). PlotsNone (PLOTS=NONE) stands
+// alone; the set keeps the other bits only when it asks for a curve.
+enum class PlotRequests : std::uint32_t {
+    Empty = 0,
+    PlotsNone = 0x1,
+    Cl = 0x2,
+    OverlayByGroup = 0x4,
+    OverlayByRow = 0x8,
+    OverlayByStratum = 0x10,
+    OverlayIndividual = 0x20,
+    Survival = 0x40,
+    CumHaz = 0x80,
+    Mcf = 0x100,
+    Hpd = 0x200,
+    Cif = 0x400,
+    OverlayNotGiven = 0x800,
+    OverlayNoValue = 0x1000,
+    Curves = Survival | CumHaz | Mcf | Hpd | Cif,
+};
+template <>
+struct BitSetEnum<PlotRequests> : std::true_type {};
 
-// Bits of covarianceOptions.
-inline constexpr std::int32_t kCovModelBased = 0x01;
-inline constexpr std::int32_t kCovSandwich = 0x02;  // COVS
-inline constexpr std::int32_t kCovAggregate = 0x04;
+// Whether PLOTS= asks for anything beyond PLOTS=NONE.
+constexpr bool asks_for_plots(PlotRequests plots) { return has_any(plots, ~PlotRequests::PlotsNone); }
 
-// Bits of the Type 3 request (type3Tests): the likelihood-ratio, score and
-// Wald tables, and the Wald table that is printed when none was asked for.
-inline constexpr std::int32_t kType3Lr = 0x1;
-inline constexpr std::int32_t kType3Score = 0x2;
-inline constexpr std::int32_t kType3Wald = 0x4;
-inline constexpr std::int32_t kType3DefaultWald = 0x8;
+// The covariance options: the model-based covariance, the sandwich (COVS),
+// aggregated by ID (AGGREGATE).
+enum class CovarianceOptions : std::int32_t { Empty = 0, ModelBased = 0x01, Sandwich = 0x02, Aggregate = 0x04 };
+template <>
+struct BitSetEnum<CovarianceOptions> : std::true_type {};
 
-// Bits of RISKLIMITS= (riskLimits): Wald and profile-likelihood limits.
-inline constexpr std::int32_t kLimitsWald = 0x1;
-inline constexpr std::int32_t kLimitsProfile = 0x2;
+// The Type 3 request (type3Tests): the likelihood-ratio, score and Wald
+// tables, and the Wald table that is printed when none was asked for.
+enum class Type3Tests : std::int32_t { Empty = 0, Lr = 0x1, Score = 0x2, Wald = 0x4, DefaultWald = 0x8 };
+template <>
+struct BitSetEnum<Type3Tests> : std::true_type {};
 
-// Bits of the convergence criteria that were given (convergenceCriteria).
-inline constexpr std::int32_t kConvergeAbsF = 0x1;
-inline constexpr std::int32_t kConvergeG = 0x2;
-inline constexpr std::int32_t kConvergeF = 0x4;
-inline constexpr std::int32_t kConvergeX = 0x8;
+// RISKLIMITS= (riskLimits): Wald and profile-likelihood limits.
+enum class RiskLimits : std::int32_t { Empty = 0, Wald = 0x1, Profile = 0x2 };
+template <>
+struct BitSetEnum<RiskLimits> : std::true_type {};
+
+// The convergence criteria that were given (convergenceCriteria), and the
+// one that ended a converged fit (convergenceReason).
+enum class ConvergenceCriteria : std::int32_t { Empty = 0, AbsF = 0x1, G = 0x2, F = 0x4, X = 0x8 };
+template <>
+struct BitSetEnum<ConvergenceCriteria> : std::true_type {};
+
+// MODEL RIDGING=.
+enum class Ridging : std::int32_t { None = 0, Relative = 1, Absolute = 2 };
+
+// PROC ESTIMATOR=: the cumulative incidence from the product-limit estimate,
+// or from exp(-cumulative hazard).
+enum class CifEstimator : std::int32_t { ProductLimit = 0, Breslow = 1 };
+
+// OUTPUT ORDER=: the statistics in sorted order, or in the data's order.
+enum class OutputOrder : std::int32_t { Sorted = 0, Data = 1 };
 
 // How a Newton-Raphson fit ended.
 enum class FitEnd : std::int32_t { Converged = 0, IterationLimit = 1, StepFailure = 2 };
@@ -178,18 +250,6 @@ const char* hierarchy_name(Hierarchy hierarchy);
 const char* response_form_name(ResponseForm form);
 const char* class_coding_name(ClassCoding coding);
 const char* level_order_name(LevelOrder order);
-
-// The enumeration of a number stored by the grammar.
-template <class E>
-constexpr E code_of(double stored) {
-    return static_cast<E>(static_cast<std::underlying_type_t<E>>(stored));
-}
-
-// The stored number of a code, for records, tables and messages.
-template <class E>
-constexpr auto code_value(E code) {
-    return static_cast<std::underlying_type_t<E>>(code);
-}
 
 // Constructed effects of the EFFECT statement. KNOTMETHOD= of a SPLINE
 // effect (PERCENTILES(n) and PERCENTILELIST share one code).
@@ -205,6 +265,19 @@ enum class KnotMethod : std::uint8_t {
 
 // BASIS= of a SPLINE effect: B-splines or truncated power functions.
 enum class SplineBasis : std::uint8_t { Unset = 0, BSpline = 1, TruncatedPower = 2 };
+
+// The truncated power functions of a SPLINE effect's basis: none
+// (NOPOWERS), the powers (NOINT), or the intercept and the powers.
+enum class TruncatedPowers : std::uint8_t { None = 0, Powers = 1, InterceptAndPowers = 2 };
+
+// The knots of KNOTMETHOD=PERCENTILES: from the list of percentiles, or at
+// count equally spaced percentiles (PERCENTILES(n)).
+enum class PercentileForm : std::int32_t { List = 0, Count = 2 };
+
+// How parameter names and labels are made: the classic names, or labels
+// with the level part aligned after the longest effect name, or right
+// after the effect's name.
+enum class LabelStyle : std::uint8_t { Classic = 0, Aligned = 1, AfterName = 2 };
 
 // STANDARDIZE= of a POLYNOMIAL effect: what is subtracted and divided.
 enum class PolyStandardize : std::uint8_t { None = 0, Center = 1, Scale = 2, CenterScale = 3 };

@@ -22,7 +22,7 @@ struct SplineSpec {
     std::uint8_t separate;  // given in parts: SEPARATE, SPLIT or the multiscale method
     KnotMethod knotMethod;
     SplineBasis basis;
-    std::uint8_t powerTerms;  // truncated powers: 2 intercept and powers, 1 powers (NOINT), 0 none (NOPOWERS)
+    TruncatedPowers powerTerms;
     std::uint8_t dataBoundary;
     std::uint8_t split;
     std::int32_t startScale;  // multiscale: the first and last scale
@@ -39,7 +39,7 @@ struct SplineSpec {
     double* knotList;  // LIST, RANGEFRACTIONS, LISTWITHBOUNDARY: increasing
     void* deBoorWork;  // set-up
     double** knotArrays;  // set-up; one per entry of knotCounts
-    std::int32_t percentileForm;  // 2: PERCENTILES(n); otherwise the list in percentiles
+    PercentileForm percentileForm;
     double* percentiles;  // PERCENTILELIST: increasing
 };
 

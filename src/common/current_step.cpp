@@ -25,7 +25,7 @@ void stage_not_available(ProcContext* ctx, const char* stage) {
 }
 
 void stop_after_purging(ProcContext* ctx, std::int32_t code) {
-    cmppurg(&ctx->compilerWorkspace);
+    cmppurg(&ctx->host.compilerWorkspace);
     xexit(code, 0);
 }
 

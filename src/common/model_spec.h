@@ -191,16 +191,14 @@ struct ModelSpec {
     double freqValue;
 
     // Parameter names and labels (effects/): one NUL-terminated text per
-    // design column, their longest lengths, the label style (0 classic
-    // names, 1 level part aligned after the longest effect name, else right
-    // after the name), generated names "_X1", ... or prefix and number, the
+    // design column, their longest lengths, the label style, generated names "_X1", ... or prefix and number, the
     // separator between the levels of two CLASS components, the text between
     // the components of a classic label, and whether column 0 is an intercept.
     char** columnNames;
     char** columnLabels;
     std::int32_t longestName;
     std::int32_t longestLabel;
-    std::uint8_t labelStyle;
+    LabelStyle labelStyle;
     std::uint8_t generatedNames;
     const char* namePrefix;
     std::int32_t namePrefixLength;  // the prefix's length plus 1; 0 means "_X"

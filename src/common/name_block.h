@@ -31,7 +31,7 @@ inline NameBlock name_block(const ParameterName* names, std::int32_t n) {
 // The names of the BY group's parameters (its design columns can be fewer
 // than the step's when a CLASS level is absent from the group).
 inline const ParameterName* group_parameter_names(const ProcContext* ctx) {
-    return ctx->groupParameterNames != nullptr ? ctx->groupParameterNames : ctx->parameterNames;
+    return ctx->design.groupParameterNames != nullptr ? ctx->design.groupParameterNames : ctx->design.parameterNames;
 }
 
 // The name of parameter i for a message (empty when the step has none).

@@ -127,6 +127,11 @@ struct OptimizerHessianRecord {
     double* packed = nullptr;  // n(n+1)/2: filled by the Hessian callback; slot 10's matrix
 };
 
+// What slot 10 returns in the Hessian record: the Hessian at the solution,
+// or its inverse on the free directions (the covariance) with the standard
+// errors.
+enum class ResultRequest : std::int32_t { None = 0, Hessian = 1, Covariance = 2 };
+
 // Criterion that ended a successful solve.
 enum class OptimizerCriterion : std::int32_t { None = 0, Absgconv, Gconv, Fconv, Xconv, Absconv, NoParameters };
 
@@ -135,7 +140,7 @@ struct OptimizerRunState {
     OptimizerIterationRecord* iteration = nullptr;
     OptimizerStdErrRecord* stdErrors = nullptr;
     OptimizerHessianRecord* hessian = nullptr;
-    std::int32_t requestCode = 0;  // slot 10: 1 the Hessian, 2 its inverse and the standard errors
+    ResultRequest requestCode = ResultRequest::None;  // slot 10
     OptimizerCriterion criterion = OptimizerCriterion::None;
     double criterionValue = 0.0;
     const char* criterionName = "";

@@ -1,14 +1,34 @@
 // The procedure context: the one record of a procedure step, passed first to
-// nearly every routine of the procedure. Fields are in memory order, by group;
-// later subsystems add the fields they own. The driver clears the whole record
-// at the start of the step, so every field starts as zero or null.
+// nearly every routine of the procedure. It is a small record of stage
+// records; each is filled by one stage and read by the stages after it:
+//
+//   options     PROC statement (DATA=, BY, ID, PROC options)  statement phase -> all
+//   model       MODEL statement: response and options          statement phase -> all
+//   requests    STRATA, FREQ, WEIGHT, TEST, CONTRAST, HAZARDRATIO, ASSESS,
+//               BAYES, RANDOM, NLOPTIONS and the analysis requests
+//                                                              statement phase, set-up -> all
+//   output      OUTPUT, BASELINE, OUTEST= settings and rows    statement phase, set-up -> output pass
+//   design      CLASS levels, effect and parameter names       MODEL reader, group design -> data pass, fit, reports
+//   program     the programming statements' binding           statement walk, set-up -> data pass, likelihoods
+//   data        the BY group's data: row layout, files, strata, counts
+//                                                              set-up, data pass -> likelihoods, fit, reports
+//   likelihood  routine slots and the passes' work             set-up, data pass -> likelihoods
+//   fit         estimates, log likelihoods, derivatives, covariances
+//                                                              fit -> inference, output, reports
+//   steps       forward, backward, stepwise and score selection  fit -> reports
+//   report      output objects, table rows and text work areas   set-up, every printer
+//   host        pools, the host compiler, loaded modules         driver, set-up
+//
+// The design block (levelBlock) comes first: the design code takes its
+// address as its context. The driver clears the whole record at the start
+// of the step, so every field starts as zero or null.
 //
 // Conventions for every writer:
 // - returnCode is only ever raised (raise_return_code); the driver alone
 //   resets it, once, after the statement phase;
-// - step-lifetime data goes to procPool or auxPool, one BY group's data to
-//   groupPool; a pointer into groupPool kept here is cleared by the driver at
-//   the end of the group;
+// - step-lifetime data goes to host.procPool or host.auxPool, one BY group's
+//   data to host.groupPool; a pointer into groupPool kept here is cleared by
+//   the driver at the end of the group;
 // - lists of statement records keep statement order.
 #pragma once
 
@@ -62,6 +82,16 @@ struct IterationHistory;
 struct SeqFile;
 struct PrefitPattern;
 struct RobustCovariance;
+struct FitCacheNode;
+struct FitTest;
+struct ContrastRows;
+// Records of stages still to come, named here by the field that will hold
+// them.
+struct CompetingEventList;
+struct CifSimulation;
+struct ReferenceSlot;
+struct JqUtil;
+struct LaWorkRecord;
 
 // The names of a CLASS variable's coded columns: present when its coding
 // names columns at all, the width of every name, and one text per level.
@@ -106,12 +136,34 @@ struct DataSetHolder {
 };
 
 // The CLASS variables whose values come from the data set rather than from
-// the programming statements: count, descriptors and value cells (8 bytes
-// for a number, the variable's length for a text).
+// the programming statements: count, descriptors and value cells (one
+// double each: the row's raw input).
 struct DataClassVariables {
     std::int32_t count;
     const VariableDescriptor** descriptors;
-    void** cells;
+    double** cells;
+};
+
+// Where one CLASS variable's value lives for the programming statements:
+// the program's own variable (number or text) when the program assigns it,
+// else its cell of DataClassVariables (number).
+struct ClassValueCell {
+    double* number;
+    char* text;
+};
+
+// A data set read or written through a variable list of its own (INEST=,
+// OUTSCORES=): the PROC reader stores the data set, the set-up the list.
+struct DataSetBinding {
+    DataSet* dataSet;
+    VariableList* list;
+};
+
+// The explained-variation request (EV): its data object, and the score-row
+// file that the set-up gives it.
+struct ExplainedVariationRequest {
+    OutputObject* table;
+    UtilityFile* scoreRowFile;
 };
 
 struct LevelBlock;
@@ -127,12 +179,15 @@ using DesignValuesFn = std::int32_t (*)(LevelBlock* lb, const char* letters, ...
 using FitGetYFn = std::int32_t (*)(LevelBlock* lb, double* responses);
 using FitGetWFn = std::int32_t (*)(LevelBlock* lb, double* weight);
 
-// One item of the fit services' result cache.
-struct FitCacheNode {
-    std::int32_t code;
-    void* value;
-    FitCacheNode* next;
-};
+// The fit services' routines, called through the handles that the host
+// registers: a cached item of the current data, and the test of a set of
+// contrast rows.
+using FitServiceFn = double* (*)(LevelBlock* lb);
+using FitTestFn = FitTest* (*)(LevelBlock* lb, const ContrastRows* rows, std::int32_t response, const char* options);
+// An optional filter of the CLASS levels that the level collection keeps:
+// the current observation's collect flags and the model, whose
+// levelIndexArg is the filter's own.
+using LevelIndexFn = std::int32_t (*)(std::int32_t* collect, const ModelSpec* model);
 
 // The least-squares services over the current data: weighted cross
 // products of the design columns and responses, their sweep and the
@@ -143,19 +198,17 @@ struct FitServices {
     std::int32_t fitResponseCount;
     std::int32_t* columnMap;  // per design column its fitted position, negative left out; null: all
     std::int32_t fitColumnCount;
-    void* responseArg;  // handed to fitGetY
-    void* weightArg;    // handed to fitGetW
     std::uint64_t fitOptions;  // bit 0 sweep in place, bit 1 apply singularFloor
     double singularFloor;
     double weightFloor;  // a weight not above this counts as 0
     FitGetYFn fitGetY;
     FitGetWFn fitGetW;
-    void* getXpXHandle;
-    void* getRHandle;
-    void* getBetaHandle;
-    void* getSSEHandle;
-    void* getSSTHandle;
-    void* testHandle;
+    FitServiceFn getXpXHandle;
+    FitServiceFn getRHandle;
+    FitServiceFn getBetaHandle;
+    FitServiceFn getSSEHandle;
+    FitServiceFn getSSTHandle;
+    FitTestFn testHandle;
 };
 
 // The design and levelization block at the front of the context; the design
@@ -173,8 +226,8 @@ struct LevelBlock {
     ClassVarRecord* censorVariable;  // inside responseVariables
     ModelSpec* modelSpec;  // the BY group's model; the master model before the first group
     LevelThreads* threads;
-    void* byInitCallback;
-    void* byNextCallback;
+    DesignInitFn byInitCallback;
+    DesignNextFn byNextCallback;
     ModelSpec* masterModelSpec;
 
     // Level collection (effects/): worker threads may collect the levels.
@@ -192,44 +245,20 @@ struct LevelBlock {
     double* contValues;  // per continuous variable
     char** classText;    // per CLASS variable, its formatted value
     std::uint8_t charMode;  // the values callback reads formatted values
-    std::int32_t (*levelIndexFn)(std::int32_t* collect, void* argument);  // optional CLASS filter
+    LevelIndexFn levelIndexFn;
     DesignValuesFn valuesFn;
     FitServices fitServices;
     std::int32_t observationsUsed;  // by the last cross-product pass
 };
 
-struct ProcContext {
-    // 1. Head
-    InputLayout inputLayout;
-    std::int32_t returnCode;   // the step's severity
-    std::int32_t maxNameLength;
-    std::int16_t headWord;
-    std::int16_t endOfTaskDone;  // set by the end-of-task hook
-
-    // 2. Design block, then the model-design fields
-    LevelBlock levelBlock;
-    char* classValueBuffer;
-    ClassLevelRecord* classLevels;
-    std::uint8_t* classVariableUsed;  // per CLASS variable, 1 when an effect uses it
-    std::uint8_t* constructedEffectUsed;  // per constructed effect
-    ParameterName* effectNames;
-    std::int32_t effectNameWidth;
-    std::int32_t effectLabelWidth;
-    void* effectWork;  // E records of 24 bytes, the fit's own
-    CodedColumnNames* codedColumnNames;  // per CLASS variable
-    std::uint8_t lessThanFullRank;
-
-    // 3. Statement and data-set handles
-    EffectParseState* effectParseState;
+// The PROC statement: the input with its BY and ID variables, and the
+// options. The PROC reader fills it; fixed after the statement phase.
+struct ProcOptions {
+    std::int32_t maxNameLength;  // the host's longest variable name
     DataSet* inputData;
-    void* programDataVector;
-    DataSet* outest;
-    void* outestWriter;
     const char* inputDataName;
     std::int16_t inputDataNameLength;
-
-    // 4. BY groups
-    std::int32_t byGroupNumber;
+    DataSet* outest;
     std::int32_t byVariableCount;
     const std::int32_t* byVariables;
     // BY statements of the step (the parser joins their lists in the PROC
@@ -237,197 +266,66 @@ struct ProcContext {
     // NOTSORTED, the only ones used.
     std::int32_t byStatementCount;
     std::int32_t firstByVariableCount;
-    std::uint8_t firstByNotsorted;
-    std::int32_t byInCovariates;
-    void* byReader;
-    void* byValues;
-
-    // 5. Statement request lists, in statement order
-    ContrastRequest* contrasts;
-    HazardRatioRequest* hazardRatios;
-    TestRequest* tests;
-    std::int32_t testOptionsPresent;
-
-    // 6. Strata and ID
-    StrataVariable* strataVariables;
-    StratumRecord* strata;
-    std::int32_t strataVariableCount;
-    std::int32_t* strataCutVariables;
-    std::int32_t strataCutVariableCount;
-    std::int32_t strataTreeCode;
-    std::int32_t strataCodeWidth;
-    std::int32_t strataValueWidth;
-    std::int32_t* strataVariableNumbers;
-    void* strataValueArea;
+    bool firstByNotsorted;
     std::int32_t idVariableCount;
     IdVariable* idVariables;
-    std::int32_t idWidth;
-
-    // 7. FREQ, WEIGHT and OFFSET
-    std::int32_t freqPresent;
-    std::int32_t freqVariable;
-    const VariableDescriptor* freqDescriptor;
-    std::uint8_t freqNoTruncate;
-    std::int32_t weightPresent;
-    std::int32_t weightVariable;
-    const VariableDescriptor* weightDescriptor;
-    std::int32_t weightNormalize;
-    std::int32_t offsetPresent;
-
-    // 8. OUTPUT and BASELINE
-    DataSet* outputOut;
-    void* outputWriter;
-    SeqFile* outputUtility;
-    std::int32_t outputOrder;  // 1 = ORDER=DATA
-    CurveMethod outputMethod;
-    std::uint8_t outputGroups[9];  // statistic groups the output pass computes
-    DataSet* covariatesData;
-    void* covariatesReader;
-    DataSet* baselineOut;
-    void* baselineWriter;
-    std::int32_t baselineXbetaSet;
-    std::int32_t baselineCifSet;
-    std::int32_t baselineMcfSet;
-    std::int32_t baselineSurvivalSet;
-    std::int32_t baselineCumHazSet;
-    void* covariateValues;
-    std::int32_t noMean;
-    std::int32_t strataId;
-    double baselineAlpha;
-    CurveMethod baselineMethod;
-    LimitTransform baselineClType;
-    std::int32_t normalSample;
-    std::int64_t baselineSeed;
-    std::int32_t normalIsOne;
-    void* referenceValues;
-    void* groupValue;
-    char* idValue;
-    const VariableDescriptor* groupVariable;
-    const VariableDescriptor* idVariable;
-    DirectAdjustRequest* directAdjust;
-
-    // 9. Analysis requests
-    void* explainedVariation;
-    KaplanMeierRecord* kaplanMeier;
-    ZphOptions* zphOptions;
-    void* competingRiskSimulation;
-    ResponseForm responseForm;
-
-    // 10. Model description
-    std::int32_t censorGiven;
-    std::int32_t censoringValueCount;
-    double* censoringValues;
-    std::int16_t competingRisks;
-    std::int16_t causeSpecific;
-    CensorCurve censorCurveMethod;
-    double eventCode;
-    void* competingEventList;
-    std::int32_t parameterCount;
-    ParameterName* parameterNames;
-    ParameterName* groupParameterNames;
-    std::int32_t parameterNameWidth;
-    ParameterName* parameterLabels;
-    ParameterName* groupParameterLabels;
-    std::int32_t parameterLabelWidth;
-    std::uint8_t programStatements;
-    std::uint8_t timeDependent;
-    double* timeVariableCell;
-    // The programming statements' binding to the data (made once per step):
-    // one value cell per CLASS variable, in CLASS order (the address of the
-    // value: a double, or the first byte of a text); the CLASS variables
-    // read from the data set; the program's inputs from the data set.
-    void** classValueCells;
-    DataClassVariables* dataClassVariables;
-    std::int32_t programInputCount;  // numeric inputs, then the data set's CLASS variables
-    std::int32_t programCharCount;
-    std::int32_t programCharWords;   // character bytes in whole 8-byte words
-    std::int32_t* programInputNumbers;
-    double** programNumericCells;
-    char** programCharCells;
-    std::int16_t* programCharLengths;
-    // The model variables' value cells with programming statements, in the
-    // ModelSpec's variable order, and per variable 1 when the program does
-    // not assign it (its value passes through from the data set) and 1 when
-    // the program retains it (a run starts from its kept value, not from
-    // missing).
-    std::int32_t modelVariableCount;
-    double** modelVariableCells;
-    std::uint8_t* modelVariablePassThrough;
-    std::uint8_t* modelVariableRetained;
-
-    // 11. Estimation arrays of the BY group (per-group pool)
-    double* beta;  // 3p: current and two work copies
-    std::int64_t scoreOffset;  // P: index of the score in a DerivativeBlock
-    std::int64_t derivativeBytes;  // 8P: bytes of its information part
-    double nullLogLik;
-    double logLik;
-    double* derivatives;  // the DerivativeBlock at beta
-    LogLikValueFn logLikValueFn;
-    std::int32_t estimatedParameterCount;
-    std::int32_t* freeParameterPositions;
-    double* crossProductCopy;
-    double* parameterWorkA;
-    double* sweepWork;
-    std::uint8_t* parameterFlags;
-    Type1Record* type1Record;
-    double* covariance;        // packed model-based covariance of the final fit
-    double* robustCovariance;  // packed sandwich covariance
-    double* riskSetSums;
-    double observationsRead;
-    double frequenciesRead;
-
-    // 12. PROC options
-    std::int32_t noPrint;
-    std::int32_t covout;
-    std::int32_t simple;
+    bool noPrint;
+    bool covout;
+    bool simple;
     SummaryLevel summaryLevel;
-    std::int32_t multipass;
-    std::int32_t strataMissing;
-    std::int32_t covarianceOptions;  // 0x02 = COVS
-    std::int32_t atRisk;
-    std::int32_t notInCore;
-    std::int32_t fast;
-    std::int32_t cifEstimator;
-    std::uint32_t plotRequests;
-    std::int32_t printPlotData;
+    bool multipass;
+    bool strataMissing;
+    CovarianceOptions covarianceOptions;
+    bool atRisk;
+    bool notInCore;
+    bool fast;
+    CifEstimator cifEstimator;
+    PlotRequests plotRequests;
+    bool printPlotData;
+    bool printAll;  // PRINTALL: the CLASS level tables at any size
     double alpha;
     double timeRangeMin;
     double timeRangeMax;
-    void* inest;  // INEST=: the data set, then its read list
-    double* inestValues;  // the group's p start values: from INEST= or from MODEL INITIAL=
-    double* modelInitial;  // MODEL INITIAL=: one value per parameter of the step, or null
-    double* stdDevs;
-    double* maxima;
-    double* minima;
-    std::int32_t classLevelTotal;
-    double* levelFrequencies;
-    double* levelWeights;
+    DataSetBinding* inest;  // INEST=: the data set; the set-up adds its read list
     GraphicsState graphicsState;
-    std::int32_t scoreFileDefaultPage;
+    bool scoreFileDefaultPage;
     std::int32_t scoreFileClass;
-    UtilityFile* scoreRowFile;  // the risk-set mean file (COVS, EV, ZPH), opened per BY group
-    RobustCovariance* robust;   // the robust covariance stage under COVS (inference/robust_covariance.h)
+    std::int32_t strataTreeCode;
+    DataSetBinding* scoreOut;  // OUTSCORES=: the data set; the set-up adds its writer
+};
 
-    // 13. MODEL options
-    std::int32_t noFit;
-    std::int32_t itPrint;
-    std::int32_t printCovb;
-    std::int32_t printCorrb;
-    std::int32_t riskLimits;
-    std::int32_t details;
-    std::int32_t sequential;
-    std::int32_t stopRes;
-    std::int32_t convergenceCriteria;
-    std::int32_t ridging;
+// The MODEL statement: the response and its censoring, then the options.
+// The MODEL reader fills it (competingRisks the statement walk); fixed after
+// the statement phase.
+struct ModelOptions {
+    ResponseForm responseForm;
+    bool censorGiven;
+    std::int32_t censoringValueCount;
+    double* censoringValues;
+    bool competingRisks;  // EVENTCODE=: the Fine-Gray model
+    bool causeSpecific;   // a cause-specific analysis through the cause-specific module
+    CensorCurve censorCurveMethod;
+    double eventCode;
+    CompetingEventList* competingEventList;  // the event codes the data summaries list; filled by the Fine-Gray stage
+    bool offsetPresent;
+    bool noFit;
+    bool itPrint;
+    bool printCovb;
+    bool printCorrb;
+    RiskLimits riskLimits;
+    bool details;
+    bool sequential;
+    bool stopRes;
+    ConvergenceCriteria convergenceCriteria;
+    Ridging ridging;
     std::int32_t maxHalvings;
     Ties ties;
-    std::int32_t noLogScale;
-    std::int32_t firth;
+    bool noLogScale;
+    bool firth;
     Hierarchy hierarchy;
-    std::int32_t type1;
-    std::int32_t type3Tests;  // bit value 8: the default Wald table
-    std::int32_t noDesignPrint;
-    std::uint8_t printAll;  // PROC PRINTALL: the CLASS level tables at any size
+    bool type1;
+    Type3Tests type3Tests;
+    bool noDesignPrint;
     double singular;
     double absFconv;
     double xconv;
@@ -444,24 +342,170 @@ struct ProcContext {
     std::int32_t startCount;
     std::int32_t stopCount;
     std::int32_t maxIter;
-    std::int32_t maxIterGiven;
+    std::int32_t maxIterGiven;  // MAXITER= as given, -1 when absent
     std::int32_t bestCount;
+    double* modelInitial;  // INITIAL=: one value per parameter of the step, or null
     // 2E lists: entry i the effects that effect i contains (in the model
     // before it enters), entry E + i those that contain it (out before it
     // leaves).
     HierarchyList* hierarchyLists;
+    char* effectStatus;  // per effect: '0' forced in, '1' starting, '2' candidate
+    std::int32_t fixedEffectCount;
+};
 
-    // 14. Fit status, pools and scratch files
-    std::int32_t convergenceStatus;
-    HostPool* procPool;
-    HostPool* groupPool;
-    HostPool* auxPool;
-    std::int32_t type3NoteCount;
-    std::int32_t jointNoteCount;  // tables of joint tests in the step (the log note comes once)
-    IterationHistory* iterationHistory;
-    SeqFile* utilityFiles[7];  // the third is the summary file, the sixth the risk-set file
-    double* parameterWorkB;
-    double* parameterWorkC;
+// The other statements and the analyses asked for: the STRATA, FREQ and
+// WEIGHT variables, the request lists (in statement order) and the
+// statement records, null when the statement is absent. The statement
+// readers fill it (kaplanMeier the set-up); fixed after the set-up.
+struct StatementRequests {
+    StrataVariable* strataVariables;
+    std::int32_t strataVariableCount;
+    std::int32_t* strataCutVariables;
+    std::int32_t strataCutVariableCount;
+    std::int32_t strataCodeWidth;
+    std::int32_t strataValueWidth;
+    std::int32_t* strataVariableNumbers;
+    bool freqPresent;
+    std::int32_t freqVariable;
+    const VariableDescriptor* freqDescriptor;
+    bool freqNoTruncate;
+    bool weightPresent;
+    std::int32_t weightVariable;
+    const VariableDescriptor* weightDescriptor;
+    bool weightNormalize;
+    ContrastRequest* contrasts;
+    HazardRatioRequest* hazardRatios;
+    TestRequest* tests;
+    AssessRecord* assess;
+    BayesRecord* bayes;
+    FrailtyRecord* frailty;
+    StatementNode* nloptionsStatement;
+    ExplainedVariationRequest* explainedVariation;
+    KaplanMeierRecord* kaplanMeier;
+    ZphOptions* zphOptions;
+    CifSimulation* competingRiskSimulation;  // filled by the Fine-Gray sandwich variance stage
+};
+
+// OUTPUT, BASELINE and OUTEST=. The OUTPUT and BASELINE readers fill the
+// settings and request lists; the set-up the row tail; the output data
+// sets' definitions and the output pass (stages still to come) the writers,
+// readers, covariate sets and rows marked so.
+struct OutputRequests {
+    DataSet* outputOut;
+    SeqFile* outputUtility;
+    OutputOrder outputOrder;
+    CurveMethod outputMethod;
+    std::uint8_t outputGroups[9];  // statistic groups the output pass computes
+    DataSet* covariatesData;
+    std::int32_t byInCovariates;  // the BY variables COVARIATES= has (xbylist)
+    DataSet* baselineOut;
+    bool noMean;
+    bool strataId;
+    double baselineAlpha;
+    CurveMethod baselineMethod;
+    LimitTransform baselineClType;
+    std::int32_t normalSample;
+    std::int64_t baselineSeed;
+    bool normalIsOne;
+    char* idValue;
+    const VariableDescriptor* groupVariable;
+    const VariableDescriptor* idVariable;
+    DirectAdjustRequest* directAdjust;
+    std::int32_t outputRequestCount;
+    std::int32_t baselineRequestCount;
+    StatisticRequest* outputRequests;
+    StatisticRequest* baselineRequests;
+    double* outputValues;  // the row tail's statistics cells
+    double* statisticRow;  // the statistics of one OUTPUT or BASELINE row
+    TimeList* timeList;
+    char* strataColumnName;
+    char* idColumnName;
+    char* idColumnLabel;
+    BaselineIdKind baselineIdKind;
+    // Filled by the output data sets' definitions and the output pass.
+    VariableList* outputWriter;
+    VariableList* outestWriter;
+    double* outestRow;
+    VariableList* baselineWriter;
+    // The statistic families of BASELINE OUT= (table bits; a family is
+    // computed when its set is not empty).
+    std::int32_t baselineXbetaSet;
+    std::int32_t baselineCifSet;
+    std::int32_t baselineMcfSet;
+    std::int32_t baselineSurvivalSet;
+    std::int32_t baselineCumHazSet;
+    VariableList* byReader;
+    char* byValues;  // the current BY group's values
+    VariableList* covariatesReader;
+    double* covariateValues;  // per continuous model variable, then the offset
+    ReferenceSlot* referenceValues;  // the reference covariate setting
+    double groupValue;  // the grouping variable's value of a COVARIATES= observation
+};
+
+// The model's design beyond the design block: the CLASS levels and values,
+// the effect and parameter names. The MODEL reader and the BY group's
+// design set-up fill it; the data pass, the fit and the reports read it.
+struct DesignState {
+    EffectParseState* effectParseState;
+    char* classValueBuffer;
+    ClassLevelRecord* classLevels;
+    std::uint8_t* classVariableUsed;  // per CLASS variable, 1 when an effect uses it
+    std::uint8_t* constructedEffectUsed;  // per constructed effect
+    ParameterName* effectNames;
+    std::int32_t effectNameWidth;
+    CodedColumnNames* codedColumnNames;  // per CLASS variable
+    bool lessThanFullRank;
+    std::int32_t parameterCount;  // p of the BY group
+    ParameterName* parameterNames;  // the step's, in master column order
+    ParameterName* groupParameterNames;  // the BY group's
+    std::int32_t parameterNameWidth;
+    ParameterName* parameterLabels;
+    ParameterName* groupParameterLabels;
+    std::int32_t parameterLabelWidth;
+};
+
+// The programming statements and their binding to the data, made once per
+// step by the statement walk and the set-up; the data pass and the
+// time-dependent likelihoods run them.
+struct ProgramBinding {
+    StatementRuns programStatements;
+    bool timeDependent;  // the statements use the failure time
+    ProgramSymbol* programDataVector;  // the compiled program's variables
+    double* timeVariableCell;
+    // Per CLASS variable where its value lives; the CLASS variables read
+    // from the data set; the program's inputs from the data set.
+    ClassValueCell* classValueCells;
+    DataClassVariables* dataClassVariables;
+    std::int32_t programInputCount;  // numeric inputs, then the data set's CLASS variables
+    std::int32_t programCharCount;
+    std::int32_t programCharWords;   // character bytes in whole 8-byte words
+    std::int32_t* programInputNumbers;
+    double** programNumericCells;
+    char** programCharCells;
+    std::int16_t* programCharLengths;
+    // The model variables' value cells, in the ModelSpec's variable order,
+    // and per variable 1 when the program does not assign it (its value
+    // passes through from the data set) and 1 when the program retains it
+    // (a run starts from its kept value, not from missing).
+    std::int32_t modelVariableCount;
+    double** modelVariableCells;
+    std::uint8_t* modelVariablePassThrough;
+    std::uint8_t* modelVariableRetained;
+};
+
+// The number of sequential utility files; data/risk_rows.h names them by
+// their k...FileSlot constants.
+inline constexpr int kUtilityFileCount = 7;
+
+// The BY group's data: the observation row and the utility files that the
+// set-up lays out, then what the data pass leaves for the likelihoods, the
+// fit and the reports: strata, counts, simple statistics.
+struct ByGroupData {
+    InputLayout inputLayout;
+    std::int32_t byGroupNumber;  // from 1, counted by the driver
+    SeqFile* utilityFiles[kUtilityFileCount];
+    UtilityFile* scoreRowFile;  // the risk-set mean file (COVS, EV, ZPH), opened per BY group
+    VariableList* inputReadList;  // copies each observation into rowBuffer, classValueBuffer and the stratum code
     double* rowBuffer;
     std::int32_t rowDoubles;
     std::int32_t covariateDoubles;
@@ -471,42 +515,151 @@ struct ProcContext {
     std::int32_t rowExtraCount;
     std::int64_t rowFileBytes;
     std::int64_t rowBufferBytes;
+    char* strataValueArea;  // the stratum raw values in the row tail, or null
+    std::int32_t idWidth;
+    StratumRecord* strata;
+    double* inestValues;  // the group's p start values: from INEST= or from MODEL INITIAL=
+    double observationsRead;
+    double frequenciesRead;
     double groupTotal;
     double groupEventTotal;
     double eventMissingCount;
-    double* rowValues;
-    char* strataText;
+    double* stdDevs;
+    double* maxima;
+    double* minima;
+    std::int32_t classLevelTotal;
+    double* levelFrequencies;
+    double* levelWeights;
+    // Observations dropped for a missing STRATA value, observations that
+    // the programming statements deleted (a running count over the strata
+    // built), the ordinal of the stratum being built, the largest
+    // event-time and row counts of a stratum, the deepest tie group of the
+    // step.
+    std::int64_t observationsMissingStrata;
+    std::int64_t observationsDeleted;
+    std::int32_t stratumNumber;
+    std::int64_t maxEventTimes;
+    std::int64_t largestStratumRows;
+    std::int64_t maxTiedEvents;
+    double weightNormFactor;
+};
+
+// The likelihood routines and the work of the partial-likelihood passes:
+// the risk-set and event-time files are data.utilityFiles[kObsFileSlot] and
+// data.utilityFiles[kEventFileSlot]. The set-up and the selectors fill the
+// routine slots, the data pass sizes the work; the likelihoods use it.
+struct LikelihoodState {
+    LogLikValueFn logLikValueFn;
+    LikelihoodFn likelihoodFn;
+    LikelihoodFn frailtyLikelihoodFn;  // filled by the frailty stage
+    LikelihoodFn bayesFrailtyKernel;   // filled by the Bayesian frailty stage
+    FitLikelihoodFn profileFitFn;      // filled by the profile-likelihood limits stage
+    double* riskSetSums;
+    char* paramStatus;    // 2p + 2: '1' estimated, '0' not
+    char* paramSelect;    // 2p + 2: '0' always in, '1' in, '2' out
+    double* offsetBeta;   // p + 1 with an offset
+    double* savedDerivatives;
+    double* freeMeanVector;  // p + 1
+    double* meanVector;      // p + 1
+    double* tiedEventSums;   // P + 2p + 1
+    double* informationDerivative;
+    double* derivativesWork;
+    double* stratumBuffer;   // the largest stratum's risk-set rows, when it could be had
+    std::int64_t stratumBufferBytes;
+    bool stratumInMemory;
+    // While a fit holds the rows (hold_stratum_rows), the stratum that
+    // stratumBuffer holds: its riskRowPosition and bytes (0 bytes: none).
+    bool stratumRowsHeld;
+    double heldRowPosition;
+    std::int64_t heldRowBytes;
+    // The progress notes of the BY group's risk sets per event time and of
+    // the passes over them.
+    ProgressClock riskSetProgress;
+    double exactTolerance;
+    bool noCentering;  // the stratum covariate means are set to zero
+    double* centredRow;  // one risk-set row, centred, for the MULTIPASS passes
+    // Tie work of TIES=EXACT and TIES=DISCRETE, sized from maxTiedEvents D
+    // once the risk sets are built (allocate_tie_work).
+    double* subsetSums;     // D (1 + p + P): ratio or subset slots, derivative rows, second-derivative blocks
+    double* integralWork;   // EXACT, 6K, K = (D+1)(D+2)/2: the integrator's result and work
+    double* tiedEventFreq;  // EXACT, D: the frequencies of one event time's event rows
+};
+
+// The fit of the BY group: the estimates, log likelihoods, derivative block
+// and covariances, and the fit's work arrays (group pool). The fit driver
+// and the likelihood routines fill it; inference, output and the reports
+// read it.
+struct FitResults {
+    double* beta;  // 3p: current and two work copies
+    std::int64_t scoreOffset;  // P: index of the score in a DerivativeBlock
+    std::int64_t derivativeBytes;  // 8P: bytes of its information part
+    double nullLogLik;
+    double logLik;
+    double* derivatives;  // the DerivativeBlock at beta
+    std::int32_t* freeParameterPositions;
+    double* parameterWorkA;
+    double* parameterWorkB;
+    double* parameterWorkC;
+    double* sweepWork;
+    std::uint8_t* parameterFlags;
+    ParameterMap* parameterMap;  // the free parameters of the optimizer's problem
+    Type1Record* type1Record;
+    double* covariance;        // packed model-based covariance of the final fit
+    double* robustCovariance;  // packed sandwich covariance
+    // The robust covariance stage under COVS: its files and work areas
+    // (inference/robust_covariance.h); robust_setup makes it for the step,
+    // robust_after_fit fills it after each reported fit.
+    RobustCovariance* robust;
+    std::int32_t convergenceStatus;  // bound to ConvergenceStatus: 0 converged, 2 not
+    IterationHistory* iterationHistory;
     PrefitPattern* groupWork;  // the group's pre-fit estimability pattern (tvgt3m)
-    char* effectStatus;  // per effect: '0' forced in, '1' starting, '2' candidate
-    std::int32_t fixedEffectCount;
+    ChiSquareTest globalScoreTest;  // the score test of beta = 0 (the only test of NOFIT)
+    // FIRTH: the fit driver raises nullModelPass around its evaluation at
+    // zero; the fit routines then keep the unpenalised log likelihood here.
+    bool nullModelPass;
+    double nullLogLikUnpenalized;
+    // The covariance of the final fit points into sweepWork.
+    double* nullDerivatives;      // the bordered block and its reference diagonals at beta = 0
+    double* sumsWork;             // p + 1: the work vector of the sweeps
+    std::int32_t* estimableList;  // ascending indices of the estimable parameters
+    std::int32_t estimableCount;
+    std::int32_t covarianceRank;  // pivots swept in the final covariance
+    FitEnd fitEnd;                // how the last fit ended
+    ConvergenceCriteria convergenceReason;  // the criterion that ended a converged fit
+    // Filled by the post-fit hand-over: k of AIC and SBC, and the packed
+    // cross products handed to the post-fit module.
+    std::int32_t estimatedParameterCount;
+    double* crossProductCopy;
+};
 
-    // 15. Output rows and requests
-    FitRow* fitRow;
-    EstimateRow* estimateRow;
-    StepRow* stepRow;
-    ChiSquareTest globalScoreTest;  // the score test of a NOFIT step
-    std::int32_t outputRequestCount;
-    std::int32_t baselineRequestCount;
-    StatisticRequest* outputRequests;
-    StatisticRequest* baselineRequests;
-    double* outputValues;
-    double* statisticRow;  // the statistics of one OUTPUT or BASELINE row
-    TimeList* timeList;
-    double* outestRow;
-    void* scoreOut;
+// Forward, backward, stepwise and score selection of the BY group: the
+// step, the model's size, the steps taken, the group of the current step,
+// the per-effect Wald tests of the last removal step, the residual
+// chi-square, and the work areas of the steps' sweeps (group pool). The
+// selection fills it; its tables read it.
+struct SelectionState {
+    std::int32_t stepNumber;  // the selection step, from 1
+    std::int32_t effectsInModel;
+    std::int32_t parametersInModel;
+    SelectionStep* selectionSteps;
+    SelectionStep* lastSelectionStep;
+    std::int32_t modelPatternBytes;
+    OutputObject* stepGroup;
+    WaldResult* effectWaldTests;
+    ChiSquareTest residualChiSquare;
+    double* sweepMatrix;    // a derivative block copy
+    double* stepSaveArea;   // a derivative block copy; doubled under STOPRES
+    double* diagonalWork;   // p + 1
+    char* parameterMask;    // p
+    char nameBuffer[32];    // the summary row's entered effect
+    char altNameBuffer[32];  // the summary row's removed effect
+    std::int32_t effectLabelColumns;  // the summary and entry tables' label width
+};
 
-    // 16. Statement records
-    AssessRecord* assess;
-    BayesRecord* bayes;
-    FrailtyRecord* frailty;
-
-    // 17. The host compiler's workspace; its layout is the host's.
-    CompilerWorkspace compilerWorkspace;
-
-    // 18. Compiler status words; the second nonzero means the start failed.
-    std::int32_t compilerStatus[3];
-
-    // 19. Output system
+// The printed output: the output manager, one handle per table, the rows
+// the tables bind and the text work areas. The set-up defines the tables;
+// every printer fills rows through it.
+struct ReportTables {
     OutputObject* outputRoot;
     OutputObject* outputManager;
     OutputObject* currentTable;
@@ -527,122 +680,63 @@ struct ProcContext {
     OutputObject* effectsToRemoveTable;
     OutputObject* nobsTable;
     OutputObject* baselinePlotTable;
-    OutputObject* referenceSetTable;
+    OutputObject* referenceSetTable;  // filled by the BASELINE covariate sets' stage
     OutputObject* riskSetInfoTable;
-
-    // 20. Optimizer, likelihood slots and text work areas
-    OptimizerState optimizerState;
-    OptimizerBridge* optimizerBridge;
-    StatementNode* nloptionsStatement;
-    ParameterMap* parameterMap;
-    LikelihoodFn likelihoodFn;
-    LikelihoodFn frailtyLikelihoodFn;
-    LikelihoodFn bayesFrailtyKernel;
+    FitRow* fitRow;
+    EstimateRow* estimateRow;
+    StepRow* stepRow;
+    double* rowValues;  // a small row bound to the value columns of one-row tables
+    char* strataText;
     char shortText[32];
     char shortText2[32];
     char textBuffer[256];
     char labelBuffer[256];
+    char formatScratch[256];      // the reason text of ConvergenceStatus
     std::int32_t modelInfoValueWidth;
     std::int32_t modelInfoValueWidthMax;
     std::int32_t modelInfoLabelWidth;
     std::int32_t modelInfoLabelWidthMax;
-    char* strataColumnName;
-    char* idColumnName;
-    char* idColumnLabel;
-    BaselineIdKind baselineIdKind;
+    std::int32_t type3NoteCount;
+    std::int32_t jointNoteCount;  // tables of joint tests in the step (the log note comes once)
+};
 
-    // 21. External modules
+// What the host owns or lends: the memory pools, the programming-statement
+// compiler, and the sibling modules loaded for the step. The driver and the
+// set-up fill it.
+struct HostHandles {
+    HostPool* procPool;
+    HostPool* groupPool;
+    HostPool* auxPool;
+    // The host compiler's workspace; its layout is the host's.
+    CompilerWorkspace compilerWorkspace;
+    // Compiler status words; the second nonzero means the start failed.
+    std::int32_t compilerStatus[3];
+    OptimizerState optimizerState;
+    OptimizerBridge* optimizerBridge;
     PostFitBridge* postFitBridge;
-    PostFitData* postFitData;
+    PostFitData* postFitData;  // filled by the post-fit hand-over
     AuxiliaryBridge* auxiliaryBridge;
     CauseSpecificBridge* causeSpecificBridge;
-    void* frailtyKit;
-    void* frailtyLinearAlgebra;
+    JqUtil* frailtyKit;  // the Bayesian frailty sampler's row store while it runs (that stage fills it)
+    LaWorkRecord* frailtyLinearAlgebra;  // the frailty fit's linear-algebra work (that stage fills it)
+};
 
-    // 22. Risk sets and the partial-likelihood passes: the risk-set and
-    // event-time files are utilityFiles[kObsFileSlot] and
-    // utilityFiles[kEventFileSlot] (data/risk_rows.h).
-    FitLikelihoodFn profileFitFn;
-    char* paramStatus;    // 2p + 2: '1' estimated, '0' not
-    char* paramSelect;    // 2p + 2: '0' always in, '1' in, '2' out
-    double* offsetBeta;   // p + 1 with an offset
-    double* savedDerivatives;
-    double* freeMeanVector;  // p + 1
-    double* meanVector;      // p + 1
-    double* tiedEventSums;   // P + 2p + 1
-    double* informationDerivative;
-    double* derivativesWork;
-    double* stratumBuffer;   // the largest stratum's risk-set rows, when it could be had
-    std::int64_t stratumBufferBytes;
-    std::uint8_t stratumInMemory;
-    // While a fit holds the rows (hold_stratum_rows), the stratum that
-    // stratumBuffer holds: its riskRowPosition and bytes (0 bytes: none).
-    std::uint8_t stratumRowsHeld;
-    double heldRowPosition;
-    std::int64_t heldRowBytes;
-    // The progress notes of the BY group's risk sets per event time and of
-    // the passes over them.
-    ProgressClock riskSetProgress;
-    std::int64_t maxTiedEvents;  // the deepest tie group of the step
-    double weightNormFactor;
-    double exactTolerance;
-    std::int64_t selectionCounter;
-    std::uint8_t noCentering;  // the stratum covariate means are set to zero
-    double* centredRow;  // one risk-set row, centred, for the MULTIPASS passes
-
-    // 23. Tie work of TIES=EXACT and TIES=DISCRETE, sized from maxTiedEvents
-    // D once the risk sets are built (allocate_tie_work)
-    double* subsetSums;     // D (1 + p + P): ratio or subset slots, derivative rows, second-derivative blocks
-    double* integralWork;   // EXACT, 6K, K = (D+1)(D+2)/2: the integrator's result and work
-    double* tiedEventFreq;  // EXACT, D: the frequencies of one event time's event rows
-
-    // 24. FIRTH: the fit driver raises nullModelPass around its evaluation at
-    // zero; the fit routines then keep the unpenalised log likelihood here.
-    std::int32_t nullModelPass;
-    double nullLogLikUnpenalized;
-
-    // 25. The fit of the BY group (the global score test of beta = 0 is
-    // globalScoreTest; the covariance of the final fit points into
-    // sweepWork).
-    double* nullDerivatives;      // the bordered block and its reference diagonals at beta = 0
-    double* sumsWork;             // p + 1: the work vector of the sweeps
-    std::int32_t* estimableList;  // ascending indices of the estimable parameters
-    std::int32_t estimableCount;
-    std::int32_t covarianceRank;  // pivots swept in the final covariance
-    FitEnd fitEnd;                // how the last fit ended
-    std::int32_t stepNumber;      // the selection step, from 1
-    char formatScratch[256];      // the reason text of ConvergenceStatus
-    std::int32_t convergenceReason;  // the criterion bit (kConvergeAbsF ...) that ended a converged fit
-
-    // 26. The data pass of a BY group: observations dropped for a missing
-    // STRATA value, observations that the programming statements deleted
-    // (a running count over the strata built), the ordinal of the stratum
-    // being built, the largest event-time and row counts of a stratum.
-    std::int64_t observationsMissingStrata;
-    std::int64_t observationsDeleted;
-    std::int32_t stratumNumber;
-    std::int64_t maxEventTimes;
-    std::int64_t largestStratumRows;
-
-    // 27. Forward, backward and stepwise selection of the BY group: the
-    // model's size, the steps taken, the group of the current step, the
-    // per-effect Wald tests of the last removal step, the residual
-    // chi-square, and the work areas of the steps' sweeps (group pool).
-    std::int32_t effectsInModel;
-    std::int32_t parametersInModel;
-    SelectionStep* selectionSteps;
-    SelectionStep* lastSelectionStep;
-    std::int32_t modelPatternBytes;
-    OutputObject* stepGroup;
-    WaldResult* effectWaldTests;
-    ChiSquareTest residualChiSquare;
-    double* sweepMatrix;    // a derivative block copy
-    double* stepSaveArea;   // a derivative block copy; doubled under STOPRES
-    double* diagonalWork;   // p + 1
-    char* parameterMask;    // p
-    char nameBuffer[32];    // the summary row's entered effect
-    char altNameBuffer[32];  // the summary row's removed effect
-    std::int32_t effectLabelColumns;  // the summary and entry tables' label width
+struct ProcContext {
+    LevelBlock levelBlock;
+    std::int32_t returnCode;  // the step's severity
+    bool endOfTaskDone;       // set by the end-of-task hook
+    ProcOptions options;
+    ModelOptions model;
+    StatementRequests requests;
+    OutputRequests output;
+    DesignState design;
+    ProgramBinding program;
+    ByGroupData data;
+    LikelihoodState likelihood;
+    FitResults fit;
+    SelectionState steps;
+    ReportTables report;
+    HostHandles host;
 };
 
 // The context lives in host memory and is cleared byte for byte.

@@ -46,7 +46,7 @@ void observation_pass(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, do
         xcread(b.input, row.data(), b.obs.fileBytes);
         Leading l;
         if (!read_leading(ctx, b, row.data(), l) || !design_row(ctx, b, row.data(), l, d)) continue;
-        const bool event = ctx->censorGiven == 0 || is_event(ctx, l.censor);
+        const bool event = !ctx->model.censorGiven || is_event(ctx, l.censor);
         account_row(ctx, s, b, fp, stats, l, event, d);
         write_km_row(ctx, b, l, event);
         fill_row(b.first, b.p, l, l.start, kTieRemoval, d.x.data(), rec.data());
@@ -102,7 +102,7 @@ void risk_pass(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, SeqFile* 
                 const EventTimeRecord r{cur[b.first.stop], k + 1, 0, 0};
                 xcwrite(b.eventFile, &r, sizeof r);
                 ++times;
-                if (b.needs > 1) ctx->maxTiedEvents = std::max(ctx->maxTiedEvents, tied);
+                if (b.needs > 1) ctx->data.maxTiedEvents = std::max(ctx->data.maxTiedEvents, tied);
                 tied = 0;
             }
         }
@@ -117,7 +117,7 @@ void risk_pass(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, SeqFile* 
 std::int32_t tvgsetd2(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std::int32_t needsMask,
                       double startPosition) {
     BuildPlan b = plan_stratum(ctx, needsMask);
-    if (ctx->timeDependent != 0) return kBuilderStatementsNotBuilt;
+    if (ctx->program.timeDependent) return kBuilderStatementsNotBuilt;
     if (b.statements)
         if (const std::int32_t status = start_statements(ctx); status != 0) return status;
     b.first = scratch_layout(b.risk);
@@ -127,14 +127,14 @@ std::int32_t tvgsetd2(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, st
     observation_pass(ctx, s, b, startPosition, fp, stats);
     if (s->observationsUsed == 0) return 0;
     close_stats(ctx, s, b, stats);
-    ctx->weightNormFactor = weight_norm_factor(ctx, s);
+    ctx->data.weightNormFactor = weight_norm_factor(ctx, s);
     SortRequest req;
     SortInput input;
     SeqFile* sorted = sort_records(b, s->observationsUsed, req, input);
     risk_pass(ctx, s, b, sorted);
     if (sorted != b.scratch) xcclose(sorted, 1);
     if (frequency_too_large(ctx, fp.maxEventFreq)) return 1;
-    if (ctx->atRisk != 0) entry_exit_number_at_risk(ctx, s, b.risk);
+    if (ctx->options.atRisk) entry_exit_number_at_risk(ctx, s, b.risk);
     return 0;
 }
 

@@ -27,7 +27,7 @@ constexpr std::int32_t kInfoRunDeleted = 117;  // the compiler's: the last run d
 
 bool plain_design(const ProcContext* ctx) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    if (spec == nullptr || spec->classVarCount > 0 || ctx->programStatements != 0) return false;
+    if (spec == nullptr || spec->classVarCount > 0 || ctx->program.programStatements != StatementRuns::None) return false;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
         const ModelEffect& m = spec->effects[e];
         if (m.classCompCount != 0 || m.constructedCompCount != 0 || m.contCompCount != 1 || m.columnCount != 1)
@@ -39,31 +39,31 @@ bool plain_design(const ProcContext* ctx) {
 // The requests that read the EventTimeRecords even when the data pass's
 // needs mask is 0: ATRISK, COVS, explained variation, ZPH and ASSESS.
 bool reads_event_times(const ProcContext* ctx) {
-    return ctx->atRisk != 0 || (ctx->covarianceOptions & kCovSandwich) != 0 ||
-           ctx->explainedVariation != nullptr || ctx->zphOptions != nullptr || ctx->assess != nullptr;
+    return ctx->options.atRisk || has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich) ||
+           ctx->requests.explainedVariation != nullptr || ctx->requests.zphOptions != nullptr || ctx->requests.assess != nullptr;
 }
 
 BuildPlan plan_stratum(const ProcContext* ctx, std::int32_t needs) {
     BuildPlan b;
     b.obs = observation_row_layout(ctx);
-    b.p = ctx->parameterCount;
-    b.layout = risk_layout_code(ctx->programStatements, ctx->responseForm != ResponseForm::Time, ctx->multipass != 0);
-    const bool times = b.layout >= 4;
-    const bool freq = ctx->freqPresent != 0, weight = ctx->weightPresent != 0, offset = ctx->offsetPresent != 0;
-    b.statements = ctx->programStatements != 0;
+    b.p = ctx->design.parameterCount;
+    b.plan = risk_row_plan(ctx);
+    const bool times = b.plan.keepsTimes();
+    const bool freq = ctx->requests.freqPresent, weight = ctx->requests.weightPresent, offset = ctx->model.offsetPresent;
+    b.statements = ctx->program.programStatements != StatementRuns::None;
     b.variableCount = ctx->levelBlock.modelSpec != nullptr ? ctx->levelBlock.modelSpec->variableCount : 0;
-    b.rerun = statements_rerun(b.layout);
+    b.rerun = b.plan.rerun();
     b.firstColumns = b.rerun ? b.obs.covariateDoubles : b.p;
-    b.first = risk_row_layout(times, freq, weight, offset, ctx->frailty != nullptr, b.firstColumns);
+    b.first = risk_row_layout(times, freq, weight, offset, ctx->requests.frailty != nullptr, b.firstColumns);
     b.risk = context_risk_row_layout(ctx);
     b.plainDesign = plain_design(ctx);
-    b.direct = (b.layout == 2 || b.layout == 6 || b.layout == 8 || b.layout == 9) && ctx->weightNormalize == 0;
+    b.direct = b.plan.write() == RiskRowWrite::StoredOnce && !ctx->requests.weightNormalize;
     b.needs = needs == 0 && reads_event_times(ctx) ? kNeedsEventTimes : needs;
-    b.input = ctx->utilityFiles[kInputRowFileSlot];
-    b.scratch = ctx->utilityFiles[kScratchRowFileSlot];
-    b.riskFile = ctx->utilityFiles[kObsFileSlot];
-    b.eventFile = ctx->utilityFiles[kEventFileSlot];
-    if (ctx->kaplanMeier != nullptr) b.kmFile = ctx->kaplanMeier->kmWorkFile;
+    b.input = ctx->data.utilityFiles[kInputRowFileSlot];
+    b.scratch = ctx->data.utilityFiles[kScratchRowFileSlot];
+    b.riskFile = ctx->data.utilityFiles[kObsFileSlot];
+    b.eventFile = ctx->data.utilityFiles[kEventFileSlot];
+    if (ctx->requests.kaplanMeier != nullptr) b.kmFile = ctx->requests.kaplanMeier->kmWorkFile;
     return b;
 }
 
@@ -78,24 +78,24 @@ bool read_leading(const ProcContext* ctx, const BuildPlan& b, double* row, Leadi
     for (std::int32_t i = 0; i < b.obs.extraCount; ++i)
         if (is_missing(row[k + i])) return false;
     l.censor = row[k++];
-    if (ctx->freqPresent != 0) {
+    if (ctx->requests.freqPresent) {
         double& f = row[k++];
-        if (ctx->freqNoTruncate != 0 ? f < kTiny : f < 1.0) return false;
-        if (ctx->freqNoTruncate == 0) f = std::floor(f);
+        if (ctx->requests.freqNoTruncate ? f < kTiny : f < 1.0) return false;
+        if (!ctx->requests.freqNoTruncate) f = std::floor(f);
         l.freq = f;
     }
-    if (ctx->weightPresent != 0) {
+    if (ctx->requests.weightPresent) {
         l.weight = row[k++];
         if (!(l.weight > 0.0)) return false;
     }
-    if (ctx->offsetPresent != 0) l.offset = row[k++];
-    if (ctx->frailty != nullptr) l.cluster = row[k++];
+    if (ctx->model.offsetPresent) l.offset = row[k++];
+    if (ctx->requests.frailty != nullptr) l.cluster = row[k++];
     return true;
 }
 
 bool is_event(const ProcContext* ctx, double censor) {
-    for (std::int32_t i = 0; i < ctx->censoringValueCount; ++i)
-        if (censor == ctx->censoringValues[i]) return false;
+    for (std::int32_t i = 0; i < ctx->model.censoringValueCount; ++i)
+        if (censor == ctx->model.censoringValues[i]) return false;
     return true;
 }
 
@@ -122,17 +122,17 @@ constexpr auto missing = [](double v) { return is_missing(v); };
 // again per event time, a missing model variable only marks the row
 // incomplete, but a missing pass-through variable or failure time drops it.
 bool statement_values(ProcContext* ctx, const BuildPlan& b, double* row, const Leading& l, RowDesign& d) {
-    const std::int32_t n = ctx->modelVariableCount;
+    const std::int32_t n = ctx->program.modelVariableCount;
     run_row_statements(ctx, row_values(b, row), l.time, StatementRun::FirstPass, d.values.data());
-    if (cmpinfo(kInfoRunDeleted, &ctx->compilerWorkspace) != 0) {
-        ++ctx->observationsDeleted;
+    if (cmpinfo(kInfoRunDeleted, &ctx->host.compilerWorkspace) != 0) {
+        ++ctx->data.observationsDeleted;
         return false;
     }
     d.inputs = d.values.data();
     if (!b.rerun) return std::none_of(d.inputs, d.inputs + n, missing);
-    if (ctx->timeVariableCell != nullptr && is_missing(*ctx->timeVariableCell)) return false;
+    if (ctx->program.timeVariableCell != nullptr && is_missing(*ctx->program.timeVariableCell)) return false;
     for (std::int32_t i = 0; i < n; ++i)
-        if (ctx->modelVariablePassThrough[i] != 0 && is_missing(d.inputs[i])) return false;
+        if (ctx->program.modelVariablePassThrough[i] != 0 && is_missing(d.inputs[i])) return false;
     return true;
 }
 
@@ -157,7 +157,7 @@ bool design_row(ProcContext* ctx, const BuildPlan& b, double* row, const Leading
     if (is_missing(l.time) || l.time < 0.0) return false;
     if (b.obs.timeCount > 1 && (is_missing(l.start) || !(l.start < l.time))) return false;
     d.complete = std::none_of(x, x + b.p, missing);
-    return d.complete || b.plainDesign || ctx->timeDependent != 0;
+    return d.complete || b.plainDesign || ctx->program.timeDependent;
 }
 
 void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPass& fp, ColumnStats& stats,
@@ -168,17 +168,17 @@ void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPa
     s->frequencyTotal += l.freq;
     s->weightTotal += w;
     if (event) {
-        if (d.complete || ctx->timeDependent == 0) s->eventTotal += l.freq;
+        if (d.complete || !ctx->program.timeDependent) s->eventTotal += l.freq;
         else s->eventMissingTotal += l.freq;
         fp.maxEventFreq = std::max(fp.maxEventFreq, l.freq);
-        fp.timeTies += ctx->ties == Ties::Discrete ? l.freq : 1.0;
-        if (ctx->ties == Ties::Discrete) fp.timeTies = std::floor(fp.timeTies);
+        fp.timeTies += ctx->model.ties == Ties::Discrete ? l.freq : 1.0;
+        if (ctx->model.ties == Ties::Discrete) fp.timeTies = std::floor(fp.timeTies);
     }
     s->maxTime = std::max(s->maxTime, l.time);
-    if (ctx->levelFrequencies != nullptr && !b.plainDesign)
-        add_class_levels(ctx->levelBlock.modelSpec, d.levels, l.freq, w, ctx->levelFrequencies, ctx->levelWeights);
+    if (ctx->data.levelFrequencies != nullptr && !b.plainDesign)
+        add_class_levels(ctx->levelBlock.modelSpec, d.levels, l.freq, w, ctx->data.levelFrequencies, ctx->data.levelWeights);
     for (std::int32_t j = 0; j < b.p; ++j) stats.add(static_cast<std::size_t>(j), w, x[j]);
-    if (ctx->offsetPresent != 0) stats.add(static_cast<std::size_t>(b.p), w, l.offset);
+    if (ctx->model.offsetPresent) stats.add(static_cast<std::size_t>(b.p), w, l.offset);
     const std::size_t m = stats.variableSum.size() - 1;
     for (std::size_t k = 0; k < m; ++k) {
         if (is_missing(d.inputs[k])) continue;
@@ -190,7 +190,7 @@ void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPa
 
 void write_km_row(const ProcContext* ctx, const BuildPlan& b, const Leading& l, bool event) {
     if (b.kmFile == nullptr) return;
-    const KmWorkLayout layout{ctx->responseForm != ResponseForm::Time, 0};
+    const KmWorkLayout layout{ctx->model.responseForm != ResponseForm::Time, 0};
     double row[5] = {};
     row[layout.time] = l.time;
     row[layout.status] = event ? 1.0 : 0.0;
@@ -201,9 +201,9 @@ void write_km_row(const ProcContext* ctx, const BuildPlan& b, const Leading& l, 
 }
 
 void clear_level_counts(ProcContext* ctx) {
-    if (ctx->levelFrequencies == nullptr) return;
-    std::fill_n(ctx->levelFrequencies, ctx->classLevelTotal, 0.0);
-    std::fill_n(ctx->levelWeights, ctx->classLevelTotal, 0.0);
+    if (ctx->data.levelFrequencies == nullptr) return;
+    std::fill_n(ctx->data.levelFrequencies, ctx->data.classLevelTotal, 0.0);
+    std::fill_n(ctx->data.levelWeights, ctx->data.classLevelTotal, 0.0);
 }
 
 namespace {
@@ -212,12 +212,12 @@ namespace {
 // the standard deviations, maxima and minima of the p design columns, then
 // with CLASS variables the level frequencies and weights.
 void write_summary_block(ProcContext* ctx, std::int32_t p) {
-    SeqFile* file = ctx->utilityFiles[kSummaryFileSlot];
-    if (file == nullptr || ctx->stdDevs == nullptr || ctx->strataVariableCount == 0) return;
-    for (const double* v : {ctx->stdDevs, ctx->maxima, ctx->minima}) xcwrite(file, v, 8 * static_cast<std::int64_t>(p));
-    if (ctx->levelFrequencies == nullptr) return;
-    xcwrite(file, ctx->levelFrequencies, 8 * static_cast<std::int64_t>(ctx->classLevelTotal));
-    xcwrite(file, ctx->levelWeights, 8 * static_cast<std::int64_t>(ctx->classLevelTotal));
+    SeqFile* file = ctx->data.utilityFiles[kSummaryFileSlot];
+    if (file == nullptr || ctx->data.stdDevs == nullptr || ctx->requests.strataVariableCount == 0) return;
+    for (const double* v : {ctx->data.stdDevs, ctx->data.maxima, ctx->data.minima}) xcwrite(file, v, 8 * static_cast<std::int64_t>(p));
+    if (ctx->data.levelFrequencies == nullptr) return;
+    xcwrite(file, ctx->data.levelFrequencies, 8 * static_cast<std::int64_t>(ctx->data.classLevelTotal));
+    xcwrite(file, ctx->data.levelWeights, 8 * static_cast<std::int64_t>(ctx->data.classLevelTotal));
 }
 
 }  // namespace
@@ -227,7 +227,7 @@ void write_summary_block(ProcContext* ctx, std::int32_t p) {
 // summary block under SIMPLE with STRATA).
 void close_stats(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, const ColumnStats& stats) {
     if (s->means == nullptr) memsummary(ctx, s);
-    const std::size_t n = static_cast<std::size_t>(b.p) + (ctx->offsetPresent != 0 ? 1 : 0);
+    const std::size_t n = static_cast<std::size_t>(b.p) + (ctx->model.offsetPresent ? 1 : 0);
     for (std::size_t k = 0; k < n; ++k) {
         const double mean = s->weightTotal > 0.0 ? stats.sum[k] / s->weightTotal : 0.0;
         double sd = missing_value();
@@ -235,19 +235,19 @@ void close_stats(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, const C
             const double bracket = stats.sumSq[k] - s->weightTotal * mean * mean;
             sd = bracket > 0.0 ? std::sqrt(bracket / (s->frequencyTotal - 1.0)) : 0.0;
         }
-        s->means[k] = (ctx->noCentering != 0 && k < static_cast<std::size_t>(b.p)) ? 0.0 : mean;
-        if (ctx->stdDevs != nullptr) ctx->stdDevs[k] = sd;
-        if (ctx->maxima != nullptr) ctx->maxima[k] = stats.max[k];
-        if (ctx->minima != nullptr) ctx->minima[k] = stats.min[k];
+        s->means[k] = (ctx->likelihood.noCentering && k < static_cast<std::size_t>(b.p)) ? 0.0 : mean;
+        if (ctx->data.stdDevs != nullptr) ctx->data.stdDevs[k] = sd;
+        if (ctx->data.maxima != nullptr) ctx->data.maxima[k] = stats.max[k];
+        if (ctx->data.minima != nullptr) ctx->data.minima[k] = stats.min[k];
     }
     write_summary_block(ctx, b.p);
     if (s->variableMeans == nullptr || !(s->weightTotal > kTiny)) return;
     const std::size_t m = stats.variableSum.size() - 1;
     for (std::size_t k = 0; k < m; ++k) {
-        const double weight = ctx->timeDependent != 0 ? stats.variableWeight[k] : s->weightTotal;
+        const double weight = ctx->program.timeDependent ? stats.variableWeight[k] : s->weightTotal;
         if (weight > kTiny) s->variableMeans[k] = stats.variableSum[k] / weight;
     }
-    if (ctx->offsetPresent != 0) s->variableMeans[m] = stats.variableSum[m] / s->weightTotal;
+    if (ctx->model.offsetPresent) s->variableMeans[m] = stats.variableSum[m] / s->weightTotal;
 }
 
 // A first-pass row as a risk-set row: times left out, the weight
@@ -257,7 +257,7 @@ void centre_row(const ProcContext* ctx, const StratumRecord* s, const BuildPlan&
     const RiskRowLayout& r = b.risk;
     out[r.tieCode] = in[f.tieCode];
     if (r.freq >= 0) out[r.freq] = in[f.freq];
-    if (r.weight >= 0) out[r.weight] = in[f.weight] * ctx->weightNormFactor;
+    if (r.weight >= 0) out[r.weight] = in[f.weight] * ctx->data.weightNormFactor;
     if (r.offset >= 0) out[r.offset] = in[f.offset] - s->means[b.p];
     if (r.cluster >= 0) out[r.cluster] = in[f.cluster];
     for (std::int32_t j = 0; j < b.p; ++j) out[r.x + j] = in[f.x + j] - s->means[j];
@@ -266,15 +266,15 @@ void centre_row(const ProcContext* ctx, const StratumRecord* s, const BuildPlan&
 // An event frequency that a tie-group count cannot hold (message 287,
 // returnCode at least 108); TIES=BRESLOW takes any.
 bool frequency_too_large(ProcContext* ctx, double maxEventFreq) {
-    if (ctx->ties == Ties::Breslow || !(maxEventFreq > kLargestExactFrequency)) return false;
-    const char* method = ctx->ties == Ties::Efron ? "EFRON" : (ctx->ties == Ties::Discrete ? "DISCRETE" : "EXACT");
+    if (ctx->model.ties == Ties::Breslow || !(maxEventFreq > kLargestExactFrequency)) return false;
+    const char* method = ctx->model.ties == Ties::Efron ? "EFRON" : (ctx->model.ties == Ties::Discrete ? "DISCRETE" : "EXACT");
     xpmlog(msg::kEventFrequencyTooLarge, {method, maxEventFreq});
     raise_return_code(ctx, 108);
     return true;
 }
 
 double weight_norm_factor(const ProcContext* ctx, const StratumRecord* s) {
-    if (ctx->weightNormalize == 0 || !(s->weightTotal > 0.0) || !(s->frequencyTotal > 0.0)) return 1.0;
+    if (!ctx->requests.weightNormalize || !(s->weightTotal > 0.0) || !(s->frequencyTotal > 0.0)) return 1.0;
     return s->frequencyTotal / s->weightTotal;
 }
 

@@ -12,6 +12,7 @@
 
 #include "data/risk_rows.h"
 #include "data/observation_row.h"
+#include "data/risk_set_builder.h"
 #include "host/missing.h"
 
 namespace tavro {
@@ -26,9 +27,9 @@ namespace builder {
 struct BuildPlan {
     SeqFile* kmFile = nullptr;  // the product-limit work file, when there is one
     RowLayout obs;           // the sorted observation rows
-    RiskRowLayout first;     // the first-pass rows (with their times in layouts 4 and 8)
+    RiskRowLayout first;     // the first-pass rows (with their times when the plan keeps them)
     RiskRowLayout risk;      // the rows of the risk-set file
-    std::int32_t layout = 0;
+    RiskRowPlan plan;
     std::int32_t p = 0;
     bool plainDesign = true;  // every effect one continuous variable: no design-row build
     bool statements = false;  // programming statements run for every observation

@@ -29,21 +29,21 @@ std::string_view without_blanks(std::string_view text) {
 }  // namespace
 
 std::string by_group_text(ProcContext* ctx) {
-    DataSet* ds = ctx->inputData;
-    if (ctx->byVariableCount == 0 || ctx->byVariables == nullptr || ds == nullptr) return {};
+    DataSet* ds = ctx->options.inputData;
+    if (ctx->options.byVariableCount == 0 || ctx->options.byVariables == nullptr || ds == nullptr) return {};
     std::vector<ByField> fields;
     std::int32_t width = 0;
-    for (std::int32_t k = 0; k < ctx->byVariableCount; ++k) {
+    for (std::int32_t k = 0; k < ctx->options.byVariableCount; ++k) {
         const VariableDescriptor* d = nullptr;
-        if (xvname(ds, ctx->byVariables[k], &d) != 0 || d == nullptr) return {};
+        if (xvname(ds, ctx->options.byVariables[k], &d) != 0 || d == nullptr) return {};
         const std::int32_t w = std::max({d->formatWidth, d->type == kVariableCharacter ? d->length : 0, 1});
         fields.push_back({d, width, w});
         width += w;
     }
     VariableList* list = nullptr;
-    if (xvgeti(ds, ctx->byVariableCount, &list) != 0 || list == nullptr) return {};
-    for (std::int32_t k = 0; k < ctx->byVariableCount; ++k)
-        xvgetd(list, ctx->byVariables[k], kTargetOffset, fields[static_cast<std::size_t>(k)].offset,
+    if (xvgeti(ds, ctx->options.byVariableCount, &list) != 0 || list == nullptr) return {};
+    for (std::int32_t k = 0; k < ctx->options.byVariableCount; ++k)
+        xvgetd(list, ctx->options.byVariables[k], kTargetOffset, fields[static_cast<std::size_t>(k)].offset,
                fields[static_cast<std::size_t>(k)].width, kBindFormatted);
     xvgete(list);
     std::string buffer(static_cast<std::size_t>(width), ' ');

@@ -42,12 +42,12 @@ void number_names(const ClassVarRecord& v, CodedColumnNames& out, HostPool* pool
 
 void tvgpcl(ProcContext* ctx, HostPool* pool) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    ctx->codedColumnNames = nullptr;
+    ctx->design.codedColumnNames = nullptr;
     if (spec == nullptr || spec->classVarCount <= 0) return;
-    ctx->codedColumnNames = must(pool_new<CodedColumnNames>(pool, spec->classVarCount));
+    ctx->design.codedColumnNames = must(pool_new<CodedColumnNames>(pool, spec->classVarCount));
     for (std::int32_t k = 0; k < spec->classVarCount; ++k) {
         const ClassVarRecord& v = spec->classVars[k];
-        CodedColumnNames& out = ctx->codedColumnNames[k];
+        CodedColumnNames& out = ctx->design.codedColumnNames[k];
         const bool levels = names_levels(v.coding);
         out.present = levels || numbered_label(v.coding) != nullptr ? 1 : 0;
         if (out.present == 0) continue;

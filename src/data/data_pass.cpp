@@ -46,15 +46,15 @@ constexpr std::int32_t kExitArraysTooLarge = 1016;
 bool fix_parameter_count(ProcContext* ctx) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     std::int32_t p = spec->columnCount;
-    if (ctx->frailty != nullptr && ctx->frailty->randomModelSpec != nullptr)
-        p += ctx->frailty->randomModelSpec->columnCount;
-    ctx->parameterCount = p;
+    if (ctx->requests.frailty != nullptr && ctx->requests.frailty->randomModelSpec != nullptr)
+        p += ctx->requests.frailty->randomModelSpec->columnCount;
+    ctx->design.parameterCount = p;
     for (std::int32_t k = 0; k < spec->classVarCount; ++k) {
         const ClassVarRecord& v = spec->classVars[k];
-        if (v.levelCount != 1 || ctx->classVariableUsed == nullptr || ctx->classVariableUsed[k] == 0) continue;
+        if (v.levelCount != 1 || ctx->design.classVariableUsed == nullptr || ctx->design.classVariableUsed[k] == 0) continue;
         if (v.variable != nullptr) xpmlog(msg::kOneLevel, {v.variable->nameLength, v.variable->name});
     }
-    if (ctx->selection == Selection::Score) {
+    if (ctx->model.selection == Selection::Score) {
         for (std::int32_t e = 0; e < spec->effectCount; ++e) {
             if (spec->effects[e].columnCount <= 1) continue;
             xpmlog(msg::kScoreNeedsSingleColumns);
@@ -69,33 +69,33 @@ bool fix_parameter_count(ProcContext* ctx) {
 // '0' always in, '1' in at the start, '2' a candidate.
 void selection_state(ProcContext* ctx) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     const std::int32_t e = spec->effectCount;
-    std::fill_n(ctx->paramSelect, p, '0');
-    if (ctx->selection < Selection::Forward) {
-        if (ctx->effectStatus != nullptr) std::fill_n(ctx->effectStatus, e, '0');
+    std::fill_n(ctx->likelihood.paramSelect, p, '0');
+    if (ctx->model.selection < Selection::Forward) {
+        if (ctx->model.effectStatus != nullptr) std::fill_n(ctx->model.effectStatus, e, '0');
         return;
     }
-    const std::int32_t inModel = std::min(e, std::max(ctx->includeCount, ctx->startCount));
+    const std::int32_t inModel = std::min(e, std::max(ctx->model.includeCount, ctx->model.startCount));
     for (std::int32_t k = 0; k < e; ++k) {
-        const char c = k < ctx->includeCount ? '0' : (k < inModel ? '1' : '2');
-        if (ctx->effectStatus != nullptr) ctx->effectStatus[k] = c;
+        const char c = k < ctx->model.includeCount ? '0' : (k < inModel ? '1' : '2');
+        if (ctx->model.effectStatus != nullptr) ctx->model.effectStatus[k] = c;
         const ModelEffect& m = spec->effects[k];
-        std::fill_n(ctx->paramSelect + m.firstColumn, m.columnCount, c);
+        std::fill_n(ctx->likelihood.paramSelect + m.firstColumn, m.columnCount, c);
     }
 }
 
 bool model_and_arrays(ProcContext* ctx) {
     if (tvgbyi(ctx) != 0) return false;
     if (!fix_parameter_count(ctx)) return false;
-    const double p = ctx->parameterCount;
+    const double p = ctx->design.parameterCount;
     if (8.0 * (p + 1.0) + 4.0 * p * (p + 1.0) > kSizeGuard) xexit(kExitArraysTooLarge, 0);
     allocate_estimation_arrays(ctx);
     allocate_simple_arrays(ctx);
     selection_state(ctx);
-    if (IterationHistory* h = ctx->iterationHistory; h != nullptr) {
-        h->rowBytes = HistoryRow::bytes(ctx->parameterCount);
-        h->row = pool_new<double>(ctx->groupPool, HistoryRow::kEstimates + ctx->parameterCount);
+    if (IterationHistory* h = ctx->fit.iterationHistory; h != nullptr) {
+        h->rowBytes = HistoryRow::bytes(ctx->design.parameterCount);
+        h->row = pool_new<double>(ctx->host.groupPool, HistoryRow::kEstimates + ctx->design.parameterCount);
     }
     return true;
 }
@@ -104,8 +104,8 @@ bool model_and_arrays(ProcContext* ctx) {
 
 StratumNode* new_node(ProcContext* ctx, const PassState& st) {
     const std::int64_t bytes = static_cast<std::int64_t>(sizeof(StratumNode)) + st.keyBytes;
-    auto* node = static_cast<StratumNode*>(vmalcp_handler(ctx->groupPool, static_cast<std::uint64_t>(bytes), 0x3004));
-    node->stratum = pool_new<StratumRecord>(ctx->groupPool);
+    auto* node = static_cast<StratumNode*>(vmalcp_handler(ctx->host.groupPool, static_cast<std::uint64_t>(bytes), 0x3004));
+    node->stratum = pool_new<StratumRecord>(ctx->host.groupPool);
     node->noteList = -1;
     node->stratum->lastTime = std::numeric_limits<double>::max();
     node->stratum->timeDescending = 1;
@@ -115,8 +115,8 @@ StratumNode* new_node(ProcContext* ctx, const PassState& st) {
 
 // True when a STRATA value of the candidate is missing or blank.
 bool strata_value_missing(const ProcContext* ctx, const char* key) {
-    for (std::int32_t i = 0; i < ctx->strataVariableCount; ++i) {
-        const StrataVariable& v = ctx->strataVariables[i];
+    for (std::int32_t i = 0; i < ctx->requests.strataVariableCount; ++i) {
+        const StrataVariable& v = ctx->requests.strataVariables[i];
         const char* raw = key + v.valueOffset;
         if (v.type == kVariableCharacter) {
             if (wzstrip(raw, v.valueLength) == 0) return true;
@@ -130,8 +130,8 @@ bool strata_value_missing(const ProcContext* ctx, const char* key) {
 }
 
 void set_cut_point_keys(const ProcContext* ctx, char* key) {
-    for (std::int32_t k = 0; k < ctx->strataCutVariableCount; ++k) {
-        const StrataVariable& v = ctx->strataVariables[ctx->strataCutVariables[k]];
+    for (std::int32_t k = 0; k < ctx->requests.strataCutVariableCount; ++k) {
+        const StrataVariable& v = ctx->requests.strataVariables[ctx->requests.strataCutVariables[k]];
         double x;
         std::memcpy(&x, key + v.valueOffset, 8);
         const double code = cut_point_key(v, x);
@@ -142,8 +142,8 @@ void set_cut_point_keys(const ProcContext* ctx, char* key) {
 // A new stratum keeps, for each cut-point variable, the value that stands
 // for its interval in place of its first observation's raw value.
 void set_representatives(const ProcContext* ctx, char* key) {
-    for (std::int32_t k = 0; k < ctx->strataCutVariableCount; ++k) {
-        const StrataVariable& v = ctx->strataVariables[ctx->strataCutVariables[k]];
+    for (std::int32_t k = 0; k < ctx->requests.strataCutVariableCount; ++k) {
+        const StrataVariable& v = ctx->requests.strataVariables[ctx->requests.strataCutVariables[k]];
         double code;
         std::memcpy(&code, key + v.codeOffset, 8);
         if (code < 1.0) continue;
@@ -156,7 +156,7 @@ void set_representatives(const ProcContext* ctx, char* key) {
 // itself, inserted as a new stratum.
 StratumNode* place_in_tree(ProcContext* ctx, PassState& st) {
     set_cut_point_keys(ctx, node_key(st.candidate));
-    auto* found = reinterpret_cast<StratumNode*>(ztrebdf(&st.root, &st.candidate->tree, ctx->strataCodeWidth,
+    auto* found = reinterpret_cast<StratumNode*>(ztrebdf(&st.root, &st.candidate->tree, ctx->requests.strataCodeWidth,
                                                          static_cast<std::int32_t>(sizeof(StratumNode)), &stratacmf));
     if (found != st.candidate) return found;
     set_representatives(ctx, node_key(found));
@@ -182,14 +182,14 @@ void read_observation(ProcContext* ctx, PassState& st, const RowLayout& r) {
             memsummary(ctx, st.candidate->stratum);
         }
     }
-    double* row = ctx->rowBuffer;
+    double* row = ctx->data.rowBuffer;
     row[0] += 1.0;
-    xyvget(static_cast<VariableList*>(ctx->programDataVector), node_key(st.candidate));
-    const double f = ctx->freqPresent != 0 ? row[r.timeIndex + r.timeCount + 1] : 1.0;
-    if (!is_missing(f) && f > 0.0) st.freqSum += ctx->freqNoTruncate != 0 ? f : std::floor(f);
+    xyvget(ctx->data.inputReadList, node_key(st.candidate));
+    const double f = ctx->requests.freqPresent ? row[r.timeIndex + r.timeCount + 1] : 1.0;
+    if (!is_missing(f) && f > 0.0) st.freqSum += ctx->requests.freqNoTruncate ? f : std::floor(f);
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     if (spec->classVarCount > 0)
-        tvgrtg(spec, ctx->classValueBuffer,
+        tvgrtg(spec, ctx->design.classValueBuffer,
                reinterpret_cast<std::int32_t*>(row + r.timeIndex + r.timeCount + r.extraCount + r.covariateCount));
     StratumNode* node = st.candidate;
     if (st.withStrata) {
@@ -199,16 +199,16 @@ void read_observation(ProcContext* ctx, PassState& st, const RowLayout& r) {
         }
         node = place_in_tree(ctx, st);
     }
-    if (ctx->censorGiven != 0) note_censor_value(ctx, st.censorValues, row[r.timeIndex + r.timeCount]);
+    if (ctx->model.censorGiven) note_censor_value(ctx, st.censorValues, row[r.timeIndex + r.timeCount]);
     watch_time_order(node->stratum, row[r.timeIndex]);
     if (!st.withStrata) {
-        xcwrite(ctx->utilityFiles[kScratchRowFileSlot], row, r.fileBytes);
+        xcwrite(ctx->data.utilityFiles[kScratchRowFileSlot], row, r.fileBytes);
         return;
     }
     double position = 0.0;
-    xcnoted(ctx->utilityFiles[kUnsortedRowFileSlot], &position);
+    xcnoted(ctx->data.utilityFiles[kUnsortedRowFileSlot], &position);
     st.notes[static_cast<std::size_t>(node->noteList)].push_back(position);
-    xcwrite(ctx->utilityFiles[kUnsortedRowFileSlot], row, r.fileBytes);
+    xcwrite(ctx->data.utilityFiles[kUnsortedRowFileSlot], row, r.fileBytes);
 }
 
 // ---------------------------------------------------------------- after the read
@@ -228,8 +228,8 @@ void format8(double x, char* out) {
 
 // Keys compared as numbers become their text; cut-point keys their label.
 void label_keys(const ProcContext* ctx, char* key) {
-    for (std::int32_t i = 0; i < ctx->strataVariableCount; ++i) {
-        const StrataVariable& v = ctx->strataVariables[i];
+    for (std::int32_t i = 0; i < ctx->requests.strataVariableCount; ++i) {
+        const StrataVariable& v = ctx->requests.strataVariables[i];
         double x;
         std::memcpy(&x, key + v.codeOffset, 8);
         if (v.codeKind == StrataCodeKind::RawNumber) format8(x, key + v.codeOffset);
@@ -246,14 +246,14 @@ void label_keys(const ProcContext* ctx, char* key) {
 void sort_into_input(ProcContext* ctx, std::int64_t rows, const RowLayout& r) {
     SortKey keys[2] = {{8 * static_cast<std::int64_t>(r.timeIndex), 8, kSortKeyDouble, kSortDescending, 0},
                        {0, 8, kSortKeyDouble, kSortAscending, 0}};
-    SeqFile* scratch = ctx->utilityFiles[kScratchRowFileSlot];
+    SeqFile* scratch = ctx->data.utilityFiles[kScratchRowFileSlot];
     xcpoint(scratch, kFileRewind);
     SortInput input{scratch, r.fileBytes, rows, nullptr};
     SortRequest req{};
     req.init = &zsorxci;
     req.finish = &zsorxct;
     req.parameters.input = &input;
-    req.parameters.output = ctx->utilityFiles[kInputRowFileSlot];
+    req.parameters.output = ctx->data.utilityFiles[kInputRowFileSlot];
     req.parameters.keyCount = 2;
     req.parameters.keys = keys;
     const std::int32_t status = zsort(&req);
@@ -272,9 +272,9 @@ void copy_rows(SeqFile* from, SeqFile* to, std::int64_t rows, const RowLayout& r
 // order when they came in time descending, else sorted.
 void move_rows(ProcContext* ctx, const PassState& st, const StratumNode* node, double P, const RowLayout& r) {
     const StratumRecord* s = node->stratum;
-    SeqFile* input = ctx->utilityFiles[kInputRowFileSlot];
-    SeqFile* scratch = ctx->utilityFiles[kScratchRowFileSlot];
-    const bool sort = s->timeDescending != 1 && ctx->inputLayout == InputLayout::Rows;
+    SeqFile* input = ctx->data.utilityFiles[kInputRowFileSlot];
+    SeqFile* scratch = ctx->data.utilityFiles[kScratchRowFileSlot];
+    const bool sort = s->timeDescending != 1 && ctx->data.inputLayout == InputLayout::Rows;
     std::vector<double> row(static_cast<std::size_t>(r.fileBytes / 8) + 1);
     xcpntd(input, P);
     if (!st.withStrata) {
@@ -282,7 +282,7 @@ void move_rows(ProcContext* ctx, const PassState& st, const StratumNode* node, d
         xcpoint(scratch, kFileRewind);
         return copy_rows(scratch, input, s->rowsRead, r, row.data());
     }
-    SeqFile* unsorted = ctx->utilityFiles[kUnsortedRowFileSlot];
+    SeqFile* unsorted = ctx->data.utilityFiles[kUnsortedRowFileSlot];
     if (sort) xcpoint(scratch, kFileEmpty);
     for (double at : st.notes[static_cast<std::size_t>(node->noteList)]) {
         xcpntd(unsorted, at);
@@ -303,9 +303,9 @@ bool gather_strata(ProcContext* ctx, PassState& st, const RowLayout& r) {
     if (st.withStrata) ztrelst(&st.root);
     st.order.clear();
     for (TreeRecord* t = st.root; t != nullptr; t = t->left) st.order.push_back(reinterpret_cast<StratumNode*>(t));
-    StratumRecord** link = &ctx->strata;
+    StratumRecord** link = &ctx->data.strata;
     double P = 0.0;
-    const bool retained = st.withStrata && !st.missingCheck && ctx->strataMissing == 0;
+    const bool retained = st.withStrata && !st.missingCheck && !ctx->options.strataMissing;
     for (StratumNode* node : st.order) {
         StratumRecord* s = node->stratum;
         *link = s;
@@ -316,29 +316,29 @@ bool gather_strata(ProcContext* ctx, PassState& st, const RowLayout& r) {
         P += static_cast<double>(s->rowsRead) * static_cast<double>(r.fileBytes);
     }
     *link = nullptr;
-    if (st.withStrata) xcpoint(ctx->utilityFiles[kUnsortedRowFileSlot], kFileEmpty);
+    if (st.withStrata) xcpoint(ctx->data.utilityFiles[kUnsortedRowFileSlot], kFileEmpty);
     return true;
 }
 
 std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
-    st.withStrata = ctx->strataVariableCount > 0;
-    st.missingCheck = ctx->strataMissing == 0 && ctx->outputOut == nullptr;
-    st.keyBytes = std::max(8, ctx->strataCodeWidth + (ctx->strataValueWidth + 7) / 8 * 8);
-    ctx->rowBuffer[0] = 0.0;
+    st.withStrata = ctx->requests.strataVariableCount > 0;
+    st.missingCheck = !ctx->options.strataMissing && ctx->output.outputOut == nullptr;
+    st.keyBytes = std::max(8, ctx->requests.strataCodeWidth + (ctx->requests.strataValueWidth + 7) / 8 * 8);
+    ctx->data.rowBuffer[0] = 0.0;
     for (int slot : {kScratchRowFileSlot, kUnsortedRowFileSlot, kInputRowFileSlot})
-        xcpoint(ctx->utilityFiles[slot], kFileEmpty);
-    if (ctx->utilityFiles[kSummaryFileSlot] != nullptr) xcpoint(ctx->utilityFiles[kSummaryFileSlot], kFileEmpty);
-    xbyrwnd(ctx->inputData, kRewindGroup);
-    while (next_group_observation(ctx->inputData) != 0) read_observation(ctx, st, r);
-    ctx->observationsRead = ctx->rowBuffer[0];
-    if (ctx->observationsRead == 0.0) {
+        xcpoint(ctx->data.utilityFiles[slot], kFileEmpty);
+    if (ctx->data.utilityFiles[kSummaryFileSlot] != nullptr) xcpoint(ctx->data.utilityFiles[kSummaryFileSlot], kFileEmpty);
+    xbyrwnd(ctx->options.inputData, kRewindGroup);
+    while (next_group_observation(ctx->options.inputData) != 0) read_observation(ctx, st, r);
+    ctx->data.observationsRead = ctx->data.rowBuffer[0];
+    if (ctx->data.observationsRead == 0.0) {
         xpmlog(msg::kNoObservations);
         note_by_group(ctx);
         raise_return_code(ctx, kDataPassNoData);
         return kDataPassNoData;
     }
-    ctx->frequenciesRead = st.freqSum;
-    ctx->observationsMissingStrata = st.missingStrata;
+    ctx->data.frequenciesRead = st.freqSum;
+    ctx->data.observationsMissingStrata = st.missingStrata;
     if (st.missingStrata != 0) xpmlog(msg::kMissingStrata, {st.missingStrata});
     return gather_strata(ctx, st, r) ? 0 : kDataPassNoData;
 }
@@ -347,8 +347,8 @@ std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
 
 std::int32_t tvgdata(ProcContext* ctx) {
     if (!model_and_arrays(ctx)) return kDataPassNotFitted;
-    if ((ctx->inest != nullptr || ctx->modelInitial != nullptr) && !read_initial_values(ctx)) return kDataPassNotFitted;
-    if (ctx->bayes != nullptr) stage_not_available(ctx, "Bayesian analysis");
+    if ((ctx->options.inest != nullptr || ctx->model.modelInitial != nullptr) && !read_initial_values(ctx)) return kDataPassNotFitted;
+    if (ctx->requests.bayes != nullptr) stage_not_available(ctx, "Bayesian analysis");
     const RowLayout r = observation_row_layout(ctx);
     PassState st;
     const std::int32_t rc = read_group(ctx, st, r);
@@ -364,8 +364,8 @@ std::int32_t stratacmf(const void* a, const void* b, std::int32_t /*length*/, st
     const ProcContext* ctx = current_context();
     const auto* ka = static_cast<const char*>(a) + offset;
     const auto* kb = static_cast<const char*>(b) + offset;
-    for (std::int32_t i = 0; i < ctx->strataVariableCount; ++i) {
-        const StrataVariable& v = ctx->strataVariables[i];
+    for (std::int32_t i = 0; i < ctx->requests.strataVariableCount; ++i) {
+        const StrataVariable& v = ctx->requests.strataVariables[i];
         const std::int32_t c = v.codeKind == StrataCodeKind::Formatted
                                    ? ztrecc(ka + v.codeOffset, kb + v.codeOffset, v.codeWidth, 0)
                                    : wzbcoff(ka + v.codeOffset, kb + v.codeOffset, -2, 0);

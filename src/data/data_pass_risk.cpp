@@ -25,14 +25,14 @@ namespace {
 // Bits of the needs mask from the step's requests.
 std::int32_t needs_mask(const ProcContext* ctx) {
     std::int32_t m = 0;
-    if (ctx->ties == Ties::Discrete || ctx->ties == Ties::Exact) m += kNeedsDiscreteExact;
-    if (ctx->outputOut != nullptr || ctx->baselineOut != nullptr || ctx->plotRequests != 0) m += kNeedsTieDepth;
-    if (ctx->timeDependent != 0 || ctx->responseForm != ResponseForm::Time) m += kNeedsEventTimes;
+    if (ctx->model.ties == Ties::Discrete || ctx->model.ties == Ties::Exact) m += kNeedsDiscreteExact;
+    if (ctx->output.outputOut != nullptr || ctx->output.baselineOut != nullptr || !is_empty(ctx->options.plotRequests)) m += kNeedsTieDepth;
+    if (ctx->program.timeDependent || ctx->model.responseForm != ResponseForm::Time) m += kNeedsEventTimes;
     return m;
 }
 
 bool entry_or_offset(const ProcContext* ctx) {
-    return ctx->responseForm == ResponseForm::EntryTime || ctx->offsetPresent != 0;
+    return ctx->model.responseForm == ResponseForm::EntryTime || ctx->model.offsetPresent;
 }
 
 // Observations that the programming statements deleted, those that the
@@ -40,9 +40,9 @@ bool entry_or_offset(const ProcContext* ctx) {
 // values.
 void report_left_out(const ProcContext* ctx, const StratumRecord* s, bool withStrata, std::int64_t deleted) {
     std::int64_t kept = s->observationsUsed;
-    if (ctx->inputLayout != InputLayout::Rows) kept /= 2;
+    if (ctx->data.inputLayout != InputLayout::Rows) kept /= 2;
     const std::int64_t n = s->rowsRead - kept - deleted;
-    const std::int64_t number = ctx->stratumNumber;
+    const std::int64_t number = ctx->data.stratumNumber;
     const char* suffix = ordinal_suffix(number);
     if (deleted != 0) {
         if (!withStrata) xpmlog(msg::kRowsDeleted, {deleted});
@@ -73,11 +73,11 @@ struct Positions {
 };
 
 std::int32_t build_stratum(ProcContext* ctx, StratumRecord* s, std::int32_t needs, const Positions& at) {
-    ++ctx->stratumNumber;
-    const std::int32_t rc = ctx->inputLayout != InputLayout::Rows ? tvgsetd2(ctx, nullptr, s, needs, at.input)
+    ++ctx->data.stratumNumber;
+    const std::int32_t rc = ctx->data.inputLayout != InputLayout::Rows ? tvgsetd2(ctx, nullptr, s, needs, at.input)
                                                                    : tvgsetd(ctx, nullptr, s, needs, at.input);
     if (rc == kBuilderStatementsNotBuilt)
-        stage_not_available(ctx, ctx->competingRisks != 0 ? "competing-risks risk sets"
+        stage_not_available(ctx, ctx->model.competingRisks ? "competing-risks risk sets"
                                                          : "risk sets with programming statements");
     return rc;
 }
@@ -86,51 +86,51 @@ void advance(ProcContext* ctx, const StratumRecord* s, Positions& at, std::int64
     at.event += 32.0 * static_cast<double>(s->eventTimeCount);
     const std::int64_t rows = std::max(s->riskSetRowCount, s->observationsUsed);
     at.row += static_cast<double>(rowBytes) * static_cast<double>(rows);
-    if (ctx->kaplanMeier != nullptr)
-        at.km += static_cast<double>(s->observationsUsed) * 8.0 * (ctx->responseForm != ResponseForm::Time ? 5 : 4);
-    ctx->maxEventTimes = std::max(ctx->maxEventTimes, s->eventTimeCount);
-    ctx->largestStratumRows = std::max(ctx->largestStratumRows, rows);
-    ctx->groupTotal += s->frequencyTotal;
-    ctx->groupEventTotal += s->eventTotal;
-    ctx->eventMissingCount += s->eventMissingTotal;
+    if (ctx->requests.kaplanMeier != nullptr)
+        at.km += static_cast<double>(s->observationsUsed) * 8.0 * (ctx->model.responseForm != ResponseForm::Time ? 5 : 4);
+    ctx->data.maxEventTimes = std::max(ctx->data.maxEventTimes, s->eventTimeCount);
+    ctx->data.largestStratumRows = std::max(ctx->data.largestStratumRows, rows);
+    ctx->data.groupTotal += s->frequencyTotal;
+    ctx->data.groupEventTotal += s->eventTotal;
+    ctx->data.eventMissingCount += s->eventMissingTotal;
 }
 
 }  // namespace
 
 std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
-    ctx->stratumNumber = 0;
-    ctx->groupTotal = ctx->groupEventTotal = ctx->eventMissingCount = 0.0;
-    ctx->maxEventTimes = ctx->largestStratumRows = 0;
-    ctx->maxTiedEvents = 0;
-    ctx->observationsDeleted = 0;
-    start_progress(&ctx->riskSetProgress, progress_seconds());
-    for (int slot : {kEventFileSlot, kObsFileSlot}) xcpoint(ctx->utilityFiles[slot], kFileEmpty);
-    if (ctx->kaplanMeier != nullptr && ctx->kaplanMeier->kmWorkFile != nullptr)
-        xcpoint(ctx->kaplanMeier->kmWorkFile, kFileEmpty);
+    ctx->data.stratumNumber = 0;
+    ctx->data.groupTotal = ctx->data.groupEventTotal = ctx->data.eventMissingCount = 0.0;
+    ctx->data.maxEventTimes = ctx->data.largestStratumRows = 0;
+    ctx->data.maxTiedEvents = 0;
+    ctx->data.observationsDeleted = 0;
+    start_progress(&ctx->likelihood.riskSetProgress, progress_seconds());
+    for (int slot : {kEventFileSlot, kObsFileSlot}) xcpoint(ctx->data.utilityFiles[slot], kFileEmpty);
+    if (ctx->requests.kaplanMeier != nullptr && ctx->requests.kaplanMeier->kmWorkFile != nullptr)
+        xcpoint(ctx->requests.kaplanMeier->kmWorkFile, kFileEmpty);
     const std::int32_t needs = needs_mask(ctx);
     const std::int64_t rowBytes = stored_risk_row_layout(ctx).bytes();
-    const std::int64_t fileBytes = ctx->rowFileBytes;
+    const std::int64_t fileBytes = ctx->data.rowFileBytes;
     Positions at;
-    for (StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
+    for (StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
         s->riskRowPosition = at.row;
         s->eventTimePosition = at.event;
         s->kmRowPosition = at.km;
         if (s->skipped == 0) {
-            const std::int64_t deletedBefore = ctx->observationsDeleted;
+            const std::int64_t deletedBefore = ctx->data.observationsDeleted;
             if (build_stratum(ctx, s, needs, at) != 0) return kDataPassNotFitted;
             advance(ctx, s, at, rowBytes);
-            report_left_out(ctx, s, st.withStrata, ctx->observationsDeleted - deletedBefore);
+            report_left_out(ctx, s, st.withStrata, ctx->data.observationsDeleted - deletedBefore);
         }
         at.input += static_cast<double>(s->rowsRead) * static_cast<double>(fileBytes);
     }
-    if (ctx->largestStratumRows == 0) {
+    if (ctx->data.largestStratumRows == 0) {
         xpmlog(msg::kNoObservations);
         note_by_group(ctx);
-        for (StratumRecord* s = ctx->strata; s != nullptr; s = s->next) s->skipped = 1;
+        for (StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) s->skipped = 1;
         raise_return_code(ctx, kDataPassNoData);
         return kDataPassNoData;
     }
-    allocate_stratum_buffer(ctx, ctx->largestStratumRows, rowBytes);
+    allocate_stratum_buffer(ctx, ctx->data.largestStratumRows, rowBytes);
     return 0;
 }
 

@@ -17,8 +17,8 @@ namespace tavro {
 namespace {
 
 bool is_censoring_value(const ProcContext* ctx, double value) {
-    return std::find(ctx->censoringValues, ctx->censoringValues + ctx->censoringValueCount, value) !=
-           ctx->censoringValues + ctx->censoringValueCount;
+    return std::find(ctx->model.censoringValues, ctx->model.censoringValues + ctx->model.censoringValueCount, value) !=
+           ctx->model.censoringValues + ctx->model.censoringValueCount;
 }
 
 // Numbers as "%g" texts between the separator; "..." after kShown of
@@ -59,21 +59,21 @@ void note_censor_value(const ProcContext* ctx, CensorValuesSeen& seen, double va
 }
 
 bool check_group_events(ProcContext* ctx, const CensorValuesSeen& seen) {
-    const bool censoring = ctx->censorGiven != 0 && ctx->censoringValueCount > 0 && ctx->levelBlock.censorVariable != nullptr;
+    const bool censoring = ctx->model.censorGiven && ctx->model.censoringValueCount > 0 && ctx->levelBlock.censorVariable != nullptr;
     const std::string found = listed(seen.smallest.data(), seen.smallest.size(), ", ", CensorValuesSeen::kShown);
     // A variable of one value throughout is a group of events only; two or
     // more values none of which censors look like a mistaken code.
     if (censoring && !seen.censoringValueSeen && seen.smallest.size() >= 2) {
         const std::string values = "(" +
-                                   listed(ctx->censoringValues, static_cast<std::size_t>(ctx->censoringValueCount), " ",
-                                          static_cast<std::size_t>(ctx->censoringValueCount)) +
+                                   listed(ctx->model.censoringValues, static_cast<std::size_t>(ctx->model.censoringValueCount), " ",
+                                          static_cast<std::size_t>(ctx->model.censoringValueCount)) +
                                    ")";
         xpmlog(msg::kNoCensoringValue,
                {MsgArg(values.c_str()), censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
         note_by_group(ctx);
         raise_return_code(ctx, kExitWarning);
     }
-    if (ctx->groupEventTotal > 0.0) return true;
+    if (ctx->data.groupEventTotal > 0.0) return true;
     if (censoring && !seen.eventValueSeen)
         xpmlog(msg::kAllCensored, {censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
     else

@@ -80,11 +80,11 @@ std::int32_t match_group_columns(const ModelSpec* master, const ModelSpec* group
 
 std::int32_t group_parameter_lists(ProcContext* ctx, const ModelSpec* master, const ModelSpec* group) {
     if (group->columnCount == master->columnCount) {
-        ctx->groupParameterNames = ctx->parameterNames;
-        ctx->groupParameterLabels = ctx->parameterLabels;
+        ctx->design.groupParameterNames = ctx->design.parameterNames;
+        ctx->design.groupParameterLabels = ctx->design.parameterLabels;
         return 0;
     }
-    auto* map = pool_new<std::int32_t>(ctx->auxPool, std::max(1, group->columnCount));
+    auto* map = pool_new<std::int32_t>(ctx->host.auxPool, std::max(1, group->columnCount));
     if (map == nullptr) xexit(kExitMemory, 0);
     const std::int32_t matched = match_group_columns(master, group, map);
     std::int32_t result = 0;
@@ -93,16 +93,16 @@ std::int32_t group_parameter_lists(ProcContext* ctx, const ModelSpec* master, co
         raise_return_code(ctx, kExitWarning);
         result = 1;
     } else {
-        auto* lists = pool_new<ParameterName>(ctx->groupPool, std::max(1, 2 * matched));
+        auto* lists = pool_new<ParameterName>(ctx->host.groupPool, std::max(1, 2 * matched));
         if (lists == nullptr) xexit(kExitMemory, 0);
         for (std::int32_t i = 0; i < matched; ++i) {
-            lists[i] = ctx->parameterNames[map[i]];
-            lists[matched + i] = ctx->parameterLabels[map[i]];
+            lists[i] = ctx->design.parameterNames[map[i]];
+            lists[matched + i] = ctx->design.parameterLabels[map[i]];
         }
-        ctx->groupParameterNames = lists;
-        ctx->groupParameterLabels = lists + matched;
+        ctx->design.groupParameterNames = lists;
+        ctx->design.groupParameterLabels = lists + matched;
     }
-    vmfree_handler(ctx->auxPool, map, -1, 4);
+    vmfree_handler(ctx->host.auxPool, map, -1, 4);
     return result;
 }
 

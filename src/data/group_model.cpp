@@ -24,11 +24,11 @@ constexpr std::uint8_t kGroupCopy = kSpecNoNames | kSpecNoStandardize;
 // The frailty model over the group: refilled from its template, sharing the
 // group model's CLASS and model variables; one column is no frailty.
 std::int32_t frailty_model(ProcContext* ctx, ModelSpec* group) {
-    FrailtyRecord* f = ctx->frailty;
+    FrailtyRecord* f = ctx->requests.frailty;
     ModelSpec* random = f->randomModelSpec;
     LevelBlock* lb = &ctx->levelBlock;
     lb->modelSpec = random;
-    tvgcpm(ctx->groupPool, random + 1, random);
+    tvgcpm(ctx->host.groupPool, random + 1, random);
     random->classVarCount = group->classVarCount;
     random->classVars = group->classVars;
     random->variableCount = group->variableCount;
@@ -48,13 +48,13 @@ std::int32_t frailty_model(ProcContext* ctx, ModelSpec* group) {
 }  // namespace
 
 std::int32_t tvgbyi(ProcContext* ctx) {
-    if (ctx->byVariableCount == 0) return 0;
+    if (ctx->options.byVariableCount == 0) return 0;
     LevelBlock* lb = &ctx->levelBlock;
-    if (lb->dataSet != nullptr) lb->dataSet->pool = ctx->groupPool;
+    if (lb->dataSet != nullptr) lb->dataSet->pool = ctx->host.groupPool;
     const ModelSpec* master = lb->masterModelSpec;
-    auto* group = pool_new<ModelSpec>(ctx->groupPool);
+    auto* group = pool_new<ModelSpec>(ctx->host.groupPool);
     if (group == nullptr) xexit(kExitMemory, 0);
-    tvgcpm(ctx->groupPool, master + 1, group);
+    tvgcpm(ctx->host.groupPool, master + 1, group);
     group->flags = static_cast<std::uint8_t>(group->flags | kGroupCopy);
     lb->modelSpec = group;
 
@@ -74,13 +74,13 @@ std::int32_t tvgbyi(ProcContext* ctx) {
     if ((group->flags & kSpecFullRank) != 0) {
         for (std::int32_t e = 0; e < group->effectCount; ++e) group->effects[e].levelTable = group->effects[e].fullRankLevels;
     }
-    if (ctx->frailty != nullptr && ctx->frailty->randomModelSpec != nullptr) {
+    if (ctx->requests.frailty != nullptr && ctx->requests.frailty->randomModelSpec != nullptr) {
         status = frailty_model(ctx, group);
         if (status != 0) return status;
     }
     status = group_parameter_lists(ctx, master, group);
     if (status != 0) return status;
-    tvgpcl(ctx, ctx->groupPool);
+    tvgpcl(ctx, ctx->host.groupPool);
     return 0;
 }
 

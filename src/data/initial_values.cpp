@@ -37,7 +37,7 @@ void match_group_parameters(const ProcContext* ctx, std::int32_t masterCount, co
                             std::int32_t groupCount) {
     std::int32_t m = 0;
     for (std::int32_t k = 0; k < groupCount; ++k) {
-        while (m < masterCount && !same_name(ctx->parameterNames[m], ctx->groupParameterNames[k])) ++m;
+        while (m < masterCount && !same_name(ctx->design.parameterNames[m], ctx->design.groupParameterNames[k])) ++m;
         group[k] = m < masterCount ? master[m++] : missing_value();
     }
 }
@@ -52,15 +52,15 @@ bool refuse(ProcContext* ctx, Message message) {
 // parameters of the same names; those beyond the step's named parameters
 // (the columns of a RANDOM effect) start at 0.
 void take_model_initial_values(ProcContext* ctx, std::int32_t masterCount) {
-    const std::int32_t p = ctx->parameterCount;
-    if (ctx->byVariableCount != 0) {
-        match_group_parameters(ctx, masterCount, ctx->modelInitial, ctx->inestValues, p);
+    const std::int32_t p = ctx->design.parameterCount;
+    if (ctx->options.byVariableCount != 0) {
+        match_group_parameters(ctx, masterCount, ctx->model.modelInitial, ctx->data.inestValues, p);
     } else {
-        for (std::int32_t k = 0; k < p; ++k) ctx->inestValues[k] = missing_value();
-        std::copy_n(ctx->modelInitial, std::min(p, masterCount), ctx->inestValues);
+        for (std::int32_t k = 0; k < p; ++k) ctx->data.inestValues[k] = missing_value();
+        std::copy_n(ctx->model.modelInitial, std::min(p, masterCount), ctx->data.inestValues);
     }
     for (std::int32_t k = 0; k < p; ++k)
-        if (is_missing(ctx->inestValues[k])) ctx->inestValues[k] = 0.0;
+        if (is_missing(ctx->data.inestValues[k])) ctx->data.inestValues[k] = 0.0;
 }
 
 }  // namespace
@@ -68,29 +68,28 @@ void take_model_initial_values(ProcContext* ctx, std::int32_t masterCount) {
 bool read_initial_values(ProcContext* ctx) {
     const ModelSpec* master = ctx->levelBlock.masterModelSpec != nullptr ? ctx->levelBlock.masterModelSpec
                                                                          : ctx->levelBlock.modelSpec;
-    if (ctx->inest == nullptr) {
+    if (ctx->options.inest == nullptr) {
         take_model_initial_values(ctx, master->columnCount);
         return true;
     }
-    auto** record = static_cast<void**>(ctx->inest);
-    auto* data = static_cast<DataSet*>(record[0]);
-    auto* list = static_cast<VariableList*>(record[1]);
+    DataSet* data = ctx->options.inest->dataSet;
+    VariableList* list = ctx->options.inest->list;
     const std::int32_t masterCount = master->columnCount;
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     // Columns beyond the step's named parameters (those of a RANDOM
     // effect) have no INEST= variable.
     if (p > masterCount) return refuse(ctx, msg::kInestValueMissing);
-    if (ctx->byVariableCount != 0) {
-        if (xbysync(ctx->inputData, data) != 0) return refuse(ctx, msg::kInestGroupAbsent);
+    if (ctx->options.byVariableCount != 0) {
+        if (xbysync(ctx->options.inputData, data) != 0) return refuse(ctx, msg::kInestGroupAbsent);
         std::vector<double> values(static_cast<std::size_t>(masterCount) + 1, missing_value());
         read_observations(data, list, values.data());
-        match_group_parameters(ctx, masterCount, values.data(), ctx->inestValues, p);
+        match_group_parameters(ctx, masterCount, values.data(), ctx->data.inestValues, p);
     } else {
-        for (std::int32_t k = 0; k < p; ++k) ctx->inestValues[k] = missing_value();
+        for (std::int32_t k = 0; k < p; ++k) ctx->data.inestValues[k] = missing_value();
         xbyrwnd(data, kRewindData);
-        read_observations(data, list, ctx->inestValues);
+        read_observations(data, list, ctx->data.inestValues);
     }
-    if (wzmisn(ctx->inestValues, p) != 0) return refuse(ctx, msg::kInestValueMissing);
+    if (wzmisn(ctx->data.inestValues, p) != 0) return refuse(ctx, msg::kInestValueMissing);
     return true;
 }
 

@@ -50,7 +50,7 @@ KmEstimateRecord get_record(SeqFile* file, double position) {
 // The hazard form: EVENTCODE= with an ESTIMATOR= other than the product
 // limit, or the censoring curve by the Breslow method.
 bool hazard_form(const ProcContext* ctx) {
-    return (ctx->competingRisks == 1 && ctx->cifEstimator != 0) || ctx->censorCurveMethod == CensorCurve::Breslow;
+    return (ctx->model.competingRisks && ctx->options.cifEstimator != CifEstimator::ProductLimit) || ctx->model.censorCurveMethod == CensorCurve::Breslow;
 }
 
 // Rewrites the D records (increasing time) with the estimate at each time.
@@ -166,14 +166,14 @@ double at_risk_with_entry(RowReader& rows, double position, std::int64_t rowCoun
 
 KmWorkLayout km_work_layout(const ProcContext* ctx) {
     KmWorkLayout layout;
-    layout.hasEntry = ctx->responseForm != ResponseForm::Time;
-    if (ctx->competingRisks == 1 && (ctx->covarianceOptions & kCovAggregate) != 0) layout.extraBytes = ctx->idWidth;
+    layout.hasEntry = ctx->model.responseForm != ResponseForm::Time;
+    if (ctx->model.competingRisks && has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate)) layout.extraBytes = ctx->data.idWidth;
     return layout;
 }
 
 void tvgkm(ProcContext* ctx) {
-    KaplanMeierRecord* km = ctx->kaplanMeier;
-    if (ctx->responseForm == ResponseForm::Time) {
+    KaplanMeierRecord* km = ctx->requests.kaplanMeier;
+    if (ctx->model.responseForm == ResponseForm::Time) {
         km->kmEstimator = &kmEstimate1;
         return;
     }
@@ -194,7 +194,7 @@ void kmEstimate1(ProcContext* ctx, SeqFile* input, SeqFile* output, std::int64_t
 void kmEstimate2(ProcContext* ctx, SeqFile* input, SeqFile* output, std::int64_t rowCount, std::int32_t eventCode,
                  std::int32_t reverse, double inputPosition, double outputPosition, std::int64_t* resultCount) {
     RowReader rows(input, km_work_layout(ctx), eventCode);
-    SeqFile* events = ctx->kaplanMeier->kmEventFile;
+    SeqFile* events = ctx->requests.kaplanMeier->kmEventFile;
     const std::int64_t count = group_event_times(rows, inputPosition, rowCount, events);
     *resultCount = count;
     double smallest = 0.0;

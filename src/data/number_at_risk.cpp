@@ -36,7 +36,7 @@ struct Walk {
 };
 
 Walk begin_walk(ProcContext* ctx, const StratumRecord* s, SeqFile* rows, const CountFields& f) {
-    Walk w{ctx->utilityFiles[kEventFileSlot], rows, ctx->utilityFiles[kAtRiskFileSlot],
+    Walk w{ctx->data.utilityFiles[kEventFileSlot], rows, ctx->data.utilityFiles[kAtRiskFileSlot],
            std::vector<double>(static_cast<std::size_t>(f.bytes / 8) + 1)};
     xcpntd(w.events, s->eventTimePosition);
     return w;
@@ -102,9 +102,9 @@ void rescanned_counts(ProcContext* ctx, const StratumRecord* s, SeqFile* rows, c
 
 std::int32_t EvaluateNumberAtrisk(ProcContext* ctx, const StratumRecord* stratum, SeqFile* rows,
                                   std::int64_t rowBytes, double position) {
-    const bool times = ctx->responseForm != ResponseForm::Time;
-    const RiskRowLayout l = risk_row_layout(times, ctx->freqPresent != 0, ctx->weightPresent != 0,
-                                            ctx->offsetPresent != 0, ctx->frailty != nullptr, ctx->parameterCount);
+    const bool times = ctx->model.responseForm != ResponseForm::Time;
+    const RiskRowLayout l = risk_row_layout(times, ctx->requests.freqPresent, ctx->requests.weightPresent,
+                                            ctx->model.offsetPresent, ctx->requests.frailty != nullptr, ctx->design.parameterCount);
     const CountFields f = count_fields(l, rowBytes);
     if (times) rescanned_counts(ctx, stratum, rows, f, position);
     else running_counts(ctx, stratum, rows, f, position);
@@ -112,7 +112,7 @@ std::int32_t EvaluateNumberAtrisk(ProcContext* ctx, const StratumRecord* stratum
 }
 
 void entry_exit_number_at_risk(ProcContext* ctx, const StratumRecord* stratum, const RiskRowLayout& rows) {
-    running_counts(ctx, stratum, ctx->utilityFiles[kObsFileSlot], count_fields(rows, rows.bytes()),
+    running_counts(ctx, stratum, ctx->data.utilityFiles[kObsFileSlot], count_fields(rows, rows.bytes()),
                    stratum->riskRowPosition);
 }
 

@@ -52,18 +52,18 @@ void bind(ProcContext* ctx, VariableList* list, std::int32_t number, std::int32_
 // Step 1: each ID variable's descriptor and row width; W and K.
 void lay_out_id_variables(ProcContext* ctx) {
     std::int32_t width = 0;
-    for (std::int32_t i = 0; i < ctx->idVariableCount; ++i) {
-        IdVariable& id = ctx->idVariables[i];
+    for (std::int32_t i = 0; i < ctx->options.idVariableCount; ++i) {
+        IdVariable& id = ctx->options.idVariables[i];
         id.descriptor = nullptr;
-        if (id.number > 0) xvname(ctx->inputData, id.number, &id.descriptor);
+        if (id.number > 0) xvname(ctx->options.inputData, id.number, &id.descriptor);
         const std::int32_t length =
             id.descriptor == nullptr ? 8 : (id.descriptor->type == kVariableNumeric ? 8 : id.descriptor->length);
         id.length = length;
         id.rowWidth = round_up8(length);
         width += id.rowWidth;
     }
-    ctx->idWidth = width;
-    ctx->rowTimeIndex = width / 8 + 1;
+    ctx->data.idWidth = width;
+    ctx->data.rowTimeIndex = width / 8 + 1;
 }
 
 // The read list's size counts (Algorithms, step 4).
@@ -78,19 +78,19 @@ struct RowCounts {
 RowLayout observation_row_layout(const ProcContext* ctx) {
     const ModelSpec* spec = model_spec(ctx);
     RowLayout r{};
-    r.timeIndex = ctx->rowTimeIndex > 0 ? ctx->rowTimeIndex : 1;
-    r.timeCount = ctx->responseForm != ResponseForm::Time ? 2 : 1;
-    r.extraCount = 1 + (ctx->freqPresent != 0 ? 1 : 0) + (ctx->weightPresent != 0 ? 1 : 0) +
-                   (ctx->offsetPresent != 0 ? 1 : 0) + (ctx->frailty != nullptr ? 1 : 0);
-    r.covariateCount = ctx->programStatements != 0 ? ctx->programInputCount + ctx->programCharWords
+    r.timeIndex = ctx->data.rowTimeIndex > 0 ? ctx->data.rowTimeIndex : 1;
+    r.timeCount = ctx->model.responseForm != ResponseForm::Time ? 2 : 1;
+    r.extraCount = 1 + (ctx->requests.freqPresent ? 1 : 0) + (ctx->requests.weightPresent ? 1 : 0) +
+                   (ctx->model.offsetPresent ? 1 : 0) + (ctx->requests.frailty != nullptr ? 1 : 0);
+    r.covariateCount = ctx->program.programStatements != StatementRuns::None ? ctx->program.programInputCount + ctx->program.programCharWords
                                                    : (spec != nullptr ? spec->variableCount : 0);
     const std::int32_t m = spec != nullptr ? spec->classVarCount : 0;
     r.levelDoubles = (4 * m + 7) / 8;
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     const std::int32_t covariates = r.covariateCount + r.levelDoubles;
     r.covariateDoubles = covariates;
     r.tailDoubles = std::max(covariates, p) + r.extraCount;
-    r.rowDoubles = r.timeIndex + r.timeCount + r.extraCount + std::max(covariates, p) + (ctx->competingRisks != 0 ? 1 : 0);
+    r.rowDoubles = r.timeIndex + r.timeCount + r.extraCount + std::max(covariates, p) + (ctx->model.competingRisks ? 1 : 0);
     r.fileBytes = 8 * static_cast<std::int64_t>(r.timeIndex + r.timeCount + r.extraCount + covariates);
     return r;
 }
@@ -100,41 +100,41 @@ namespace {
 // Steps 2 and 3: the counts, the row buffer with its tail, the stratum code.
 void allocate_row_buffer(ProcContext* ctx) {
     const RowLayout r = observation_row_layout(ctx);
-    ctx->rowTimeCount = r.timeCount;
-    ctx->rowExtraCount = r.extraCount;
-    ctx->covariateDoubles = r.covariateDoubles;
-    ctx->rowTailDoubles = r.tailDoubles;
-    ctx->rowDoubles = r.rowDoubles;
-    ctx->rowFileBytes = r.fileBytes;
+    ctx->data.rowTimeCount = r.timeCount;
+    ctx->data.rowExtraCount = r.extraCount;
+    ctx->data.covariateDoubles = r.covariateDoubles;
+    ctx->data.rowTailDoubles = r.tailDoubles;
+    ctx->data.rowDoubles = r.rowDoubles;
+    ctx->data.rowFileBytes = r.fileBytes;
 
-    const bool outputWanted = ctx->baselineOut != nullptr || ctx->plotRequests != 0 || ctx->outputOut != nullptr;
-    const bool posterior = ctx->bayes != nullptr && ctx->bayes->posteriorData != nullptr;
+    const bool outputWanted = ctx->output.baselineOut != nullptr || !is_empty(ctx->options.plotRequests) || ctx->output.outputOut != nullptr;
+    const bool posterior = ctx->requests.bayes != nullptr && ctx->requests.bayes->posteriorData != nullptr;
     const std::int64_t rowBytes = 8 * static_cast<std::int64_t>(r.rowDoubles);
-    const std::int64_t outputDoubles = std::max<std::int64_t>(4 * static_cast<std::int64_t>(ctx->parameterCount) + 10, 25);
+    const std::int64_t outputDoubles = std::max<std::int64_t>(4 * static_cast<std::int64_t>(ctx->design.parameterCount) + 10, 25);
     std::int64_t bytes = rowBytes;
-    if (outputWanted || posterior) bytes += 8 * outputDoubles + ctx->strataValueWidth;
-    else if (ctx->outest != nullptr) bytes += ctx->strataValueWidth;
-    ctx->rowBufferBytes = bytes;
-    auto* block = pool_new<char>(ctx->procPool, std::max<std::int64_t>(bytes, 8));
-    ctx->rowBuffer = reinterpret_cast<double*>(block);
-    ctx->outputValues = nullptr;
-    ctx->strataValueArea = nullptr;
+    if (outputWanted || posterior) bytes += 8 * outputDoubles + ctx->requests.strataValueWidth;
+    else if (ctx->options.outest != nullptr) bytes += ctx->requests.strataValueWidth;
+    ctx->data.rowBufferBytes = bytes;
+    auto* block = pool_new<char>(ctx->host.procPool, std::max<std::int64_t>(bytes, 8));
+    ctx->data.rowBuffer = reinterpret_cast<double*>(block);
+    ctx->output.outputValues = nullptr;
+    ctx->data.strataValueArea = nullptr;
     if (outputWanted || posterior) {
-        ctx->outputValues = reinterpret_cast<double*>(block + rowBytes);
-        ctx->strataValueArea = block + rowBytes + 8 * outputDoubles;
-    } else if (ctx->outest != nullptr) {
-        ctx->strataValueArea = block + rowBytes;
+        ctx->output.outputValues = reinterpret_cast<double*>(block + rowBytes);
+        ctx->data.strataValueArea = block + rowBytes + 8 * outputDoubles;
+    } else if (ctx->options.outest != nullptr) {
+        ctx->data.strataValueArea = block + rowBytes;
     }
-    ctx->strataText = pool_new<char>(ctx->procPool, std::max(ctx->strataCodeWidth, 1));
+    ctx->report.strataText = pool_new<char>(ctx->host.procPool, std::max(ctx->requests.strataCodeWidth, 1));
 }
 
 RowCounts row_counts(const ProcContext* ctx) {
     const ModelSpec* spec = model_spec(ctx);
     RowCounts c{};
     c.classCount = spec != nullptr ? spec->classVarCount : 0;
-    if (ctx->programStatements != 0) {
-        c.modelVariables = ctx->programInputCount;
-        c.charInputs = ctx->programCharCount;
+    if (ctx->program.programStatements != StatementRuns::None) {
+        c.modelVariables = ctx->program.programInputCount;
+        c.charInputs = ctx->program.programCharCount;
     } else {
         c.modelVariables = spec != nullptr ? spec->variableCount : 0;
     }
@@ -144,17 +144,17 @@ RowCounts row_counts(const ProcContext* ctx) {
 // Step 5: ID variables, the response, FREQ, WEIGHT and OFFSET=, then the
 // covariates.
 void bind_row_variables(ProcContext* ctx, VariableList* list) {
-    auto* row = reinterpret_cast<char*>(ctx->rowBuffer);
+    auto* row = reinterpret_cast<char*>(ctx->data.rowBuffer);
     auto at = [&](std::int64_t doubleIndex) { return reinterpret_cast<std::intptr_t>(row + 8 * doubleIndex); };
     std::int64_t idOffset = 8;
-    for (std::int32_t i = 0; i < ctx->idVariableCount; ++i) {
-        const IdVariable& id = ctx->idVariables[i];
+    for (std::int32_t i = 0; i < ctx->options.idVariableCount; ++i) {
+        const IdVariable& id = ctx->options.idVariables[i];
         bind(ctx, list, id.number, kTargetAddress, reinterpret_cast<std::intptr_t>(row + idOffset), id.length, kBindRaw);
         idOffset += id.rowWidth;
     }
     const LevelBlock& block = ctx->levelBlock;
-    const std::int64_t k = ctx->rowTimeIndex;
-    const std::int64_t l = ctx->rowTimeCount;
+    const std::int64_t k = ctx->data.rowTimeIndex;
+    const std::int64_t l = ctx->data.rowTimeCount;
     const ClassVarRecord* response = block.responseVariables;
     if (response != nullptr) bind(ctx, list, number_of(&response[0]), kTargetAddress, at(k), 8, kBindRaw);
     if (l == 2 && response != nullptr && block.timeVariableCount > 1) {
@@ -162,20 +162,20 @@ void bind_row_variables(ProcContext* ctx, VariableList* list) {
     }
     bind(ctx, list, number_of(block.censorVariable), kTargetAddress, at(k + l), 8, kBindRaw);
     std::int64_t next = k + l + 1;
-    if (ctx->freqPresent != 0) bind(ctx, list, ctx->freqVariable, kTargetAddress, at(next++), 8, kBindRaw);
-    if (ctx->weightPresent != 0) bind(ctx, list, ctx->weightVariable, kTargetAddress, at(next++), 8, kBindRaw);
-    if (ctx->offsetPresent != 0) bind(ctx, list, number_of(block.offsetVariable), kTargetAddress, at(next++), 8, kBindRaw);
-    if (ctx->frailty != nullptr) ++next;  // the frailty cluster, filled by the data reading
+    if (ctx->requests.freqPresent) bind(ctx, list, ctx->requests.freqVariable, kTargetAddress, at(next++), 8, kBindRaw);
+    if (ctx->requests.weightPresent) bind(ctx, list, ctx->requests.weightVariable, kTargetAddress, at(next++), 8, kBindRaw);
+    if (ctx->model.offsetPresent) bind(ctx, list, number_of(block.offsetVariable), kTargetAddress, at(next++), 8, kBindRaw);
+    if (ctx->requests.frailty != nullptr) ++next;  // the frailty cluster, filled by the data reading
 
     std::int64_t offset = 8 * next;
-    if (ctx->programStatements != 0) {
-        for (std::int32_t i = 0; i < ctx->programInputCount; ++i, offset += 8) {
-            bind(ctx, list, ctx->programInputNumbers[i], kTargetAddress, reinterpret_cast<std::intptr_t>(row + offset), 8,
+    if (ctx->program.programStatements != StatementRuns::None) {
+        for (std::int32_t i = 0; i < ctx->program.programInputCount; ++i, offset += 8) {
+            bind(ctx, list, ctx->program.programInputNumbers[i], kTargetAddress, reinterpret_cast<std::intptr_t>(row + offset), 8,
                  kBindRaw);
         }
-        for (std::int32_t i = 0; i < ctx->programCharCount; ++i) {
-            const std::int32_t length = ctx->programCharLengths[i];
-            bind(ctx, list, ctx->programInputNumbers[ctx->programInputCount + i], kTargetAddress,
+        for (std::int32_t i = 0; i < ctx->program.programCharCount; ++i) {
+            const std::int32_t length = ctx->program.programCharLengths[i];
+            bind(ctx, list, ctx->program.programInputNumbers[ctx->program.programInputCount + i], kTargetAddress,
                  reinterpret_cast<std::intptr_t>(row + offset), length, kBindRaw);
             offset += length;
         }
@@ -197,14 +197,14 @@ void bind_class_values(ProcContext* ctx, VariableList* list) {
         const VariableDescriptor* d = spec->classVars[i].variable;
         total += d != nullptr ? d->formatWidth : 0;
     }
-    ctx->classValueBuffer = total > 0 ? pool_new<char>(ctx->procPool, total) : nullptr;
+    ctx->design.classValueBuffer = total > 0 ? pool_new<char>(ctx->host.procPool, total) : nullptr;
     if (total == 0) return;
     std::int32_t offset = 0;
     for (std::int32_t i = 0; i < spec->classVarCount; ++i) {
         const VariableDescriptor* d = spec->classVars[i].variable;
         if (d == nullptr) continue;
         bind(ctx, list, number_of(&spec->classVars[i]), kTargetAddress,
-             reinterpret_cast<std::intptr_t>(ctx->classValueBuffer + offset), d->formatWidth, kBindFormatted);
+             reinterpret_cast<std::intptr_t>(ctx->design.classValueBuffer + offset), d->formatWidth, kBindFormatted);
         offset += d->formatWidth;
     }
 }
@@ -212,8 +212,8 @@ void bind_class_values(ProcContext* ctx, VariableList* list) {
 // Step 7: the code part and the raw value of each STRATA variable, as
 // offsets into the stratum code that the data reading supplies.
 void bind_strata(ProcContext* ctx, VariableList* list) {
-    for (std::int32_t i = 0; i < ctx->strataVariableCount; ++i) {
-        const StrataVariable& s = ctx->strataVariables[i];
+    for (std::int32_t i = 0; i < ctx->requests.strataVariableCount; ++i) {
+        const StrataVariable& s = ctx->requests.strataVariables[i];
         const std::int32_t number = s.variable != nullptr ? s.variable->number : 0;
         const std::int32_t kind = s.codeKind == StrataCodeKind::Formatted ? kBindFormatted : kBindRaw;
         bind(ctx, list, number, kTargetOffset, s.codeOffset, s.codeWidth, kind);
@@ -228,23 +228,23 @@ void define_observation_row(ProcContext* ctx) {
     allocate_row_buffer(ctx);
 
     const RowCounts c = row_counts(ctx);
-    const std::int32_t capacity = ctx->rowTimeCount + c.classCount + ctx->idVariableCount + c.modelVariables +
-                                  c.charInputs + 2 * ctx->strataVariableCount + ctx->rowExtraCount;
+    const std::int32_t capacity = ctx->data.rowTimeCount + c.classCount + ctx->options.idVariableCount + c.modelVariables +
+                                  c.charInputs + 2 * ctx->requests.strataVariableCount + ctx->data.rowExtraCount;
     VariableList* list = nullptr;
-    if (xvgeti(ctx->inputData, capacity, &list) != 0 || list == nullptr) stop_after_purging(ctx, kExitSetup);
-    ctx->programDataVector = list;
+    if (xvgeti(ctx->options.inputData, capacity, &list) != 0 || list == nullptr) stop_after_purging(ctx, kExitSetup);
+    ctx->data.inputReadList = list;
     bind_row_variables(ctx, list);
     bind_class_values(ctx, list);
     bind_strata(ctx, list);
     if (xvgete(list) != 0) stop_after_purging(ctx, kExitSetup);
 
-    if (ctx->inest != nullptr) bind_inest(ctx);
+    if (ctx->options.inest != nullptr) bind_inest(ctx);
     mark_used_class_variables(ctx);
 }
 
 void bind_inest(ProcContext* ctx) {
-    auto** record = static_cast<void**>(ctx->inest);
-    auto* inest = static_cast<DataSet*>(record[0]);
+    DataSetBinding* record = ctx->options.inest;
+    DataSet* inest = record->dataSet;
     xvallvr(inest, 0);
     const std::int64_t observations = dataset_observation_count(inest);
     if (observations < 0) {
@@ -255,20 +255,20 @@ void bind_inest(ProcContext* ctx) {
         xpmlog(msg::kInestEmpty);
         stop_after_purging(ctx, kExitSetup);
     }
-    if (ctx->byVariableCount != 0) {
-        const std::int32_t found = xbylist(inest, ctx->inputData);
+    if (ctx->options.byVariableCount != 0) {
+        const std::int32_t found = xbylist(inest, ctx->options.inputData);
         if (found == kByListSome || found == kByListNone) {
             xpmlog(found == kByListSome ? msg::kInestSomeByVariables : msg::kInestNoByVariables);
             stop_after_purging(ctx, kExitFatalUser);
         }
     }
-    const std::int32_t p = ctx->parameterCount;
-    ctx->inestValues = pool_new<double>(ctx->procPool, std::max(p, 1));
+    const std::int32_t p = ctx->design.parameterCount;
+    ctx->data.inestValues = pool_new<double>(ctx->host.procPool, std::max(p, 1));
     VariableList* list = nullptr;
     if (xvgeti(inest, p, &list) != 0 || list == nullptr) stop_after_purging(ctx, kExitSetup);
-    record[1] = list;
+    record->list = list;
     for (std::int32_t i = 0; i < p; ++i) {
-        const ParameterName& name = ctx->parameterNames[i];
+        const ParameterName& name = ctx->design.parameterNames[i];
         const auto length = static_cast<std::int32_t>(name.length);
         std::int32_t number = 0;
         if (name.text == nullptr || xvfind(inest, name.text, length, &number) != 0 || number < 1) {
@@ -282,8 +282,8 @@ void bind_inest(ProcContext* ctx) {
 
 void mark_used_class_variables(ProcContext* ctx) {
     const ModelSpec* spec = model_spec(ctx);
-    ctx->classVariableUsed = nullptr;
-    ctx->constructedEffectUsed = nullptr;
+    ctx->design.classVariableUsed = nullptr;
+    ctx->design.constructedEffectUsed = nullptr;
     if (spec == nullptr) return;
     bool anyClass = false, anyConstructed = false;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
@@ -295,13 +295,13 @@ void mark_used_class_variables(ProcContext* ctx) {
             anyClass = anyClass || (constructed != nullptr && constructed->classCount > 0);
         }
     }
-    if (anyClass && spec->classVarCount > 0) ctx->classVariableUsed = pool_new<std::uint8_t>(ctx->procPool, spec->classVarCount);
+    if (anyClass && spec->classVarCount > 0) ctx->design.classVariableUsed = pool_new<std::uint8_t>(ctx->host.procPool, spec->classVarCount);
     if (anyConstructed && spec->constructedCount > 0) {
-        ctx->constructedEffectUsed = pool_new<std::uint8_t>(ctx->procPool, spec->constructedCount);
+        ctx->design.constructedEffectUsed = pool_new<std::uint8_t>(ctx->host.procPool, spec->constructedCount);
     }
     auto markClass = [&](std::int32_t position) {
-        if (ctx->classVariableUsed != nullptr && position >= 0 && position < spec->classVarCount) {
-            ctx->classVariableUsed[position] = 1;
+        if (ctx->design.classVariableUsed != nullptr && position >= 0 && position < spec->classVarCount) {
+            ctx->design.classVariableUsed[position] = 1;
         }
     };
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
@@ -311,25 +311,25 @@ void mark_used_class_variables(ProcContext* ctx) {
             const std::int32_t k = effect.constructedComps[j];
             const ConstructedEffect* constructed = constructed_effect(spec, k);
             if (constructed == nullptr) continue;
-            if (ctx->constructedEffectUsed != nullptr) ctx->constructedEffectUsed[k] = 1;
+            if (ctx->design.constructedEffectUsed != nullptr) ctx->design.constructedEffectUsed[k] = 1;
             for (std::int32_t m = 0; m < constructed->classCount; ++m) markClass(constructed->classPositions[m]);
         }
     }
 }
 
 void define_score_output(ProcContext* ctx) {
-    if (ctx->scoreOut == nullptr) return;
-    auto** record = static_cast<void**>(ctx->scoreOut);
-    auto* data = static_cast<DataSet*>(record[0]);
-    const std::int32_t p = ctx->parameterCount;
+    if (ctx->options.scoreOut == nullptr) return;
+    DataSetBinding* record = ctx->options.scoreOut;
+    DataSet* data = record->dataSet;
+    const std::int32_t p = ctx->design.parameterCount;
     VariableList* list = nullptr;
     // The host reports a memory shortage itself; the step ends without
     // releasing the program.
-    if (xvputi(data, ctx->byVariableCount + p + ctx->idVariableCount + 1, 32, &list) != 0 || list == nullptr) {
+    if (xvputi(data, ctx->options.byVariableCount + p + ctx->options.idVariableCount + 1, 32, &list) != 0 || list == nullptr) {
         xexit(kExitMemory, 0);
     }
-    record[1] = list;
-    if (ctx->byVariableCount != 0) zvputcv(list, ctx->inputData, ctx->byVariables, ctx->byVariableCount, nullptr);
+    record->list = list;
+    if (ctx->options.byVariableCount != 0) zvputcv(list, ctx->options.inputData, ctx->options.byVariables, ctx->options.byVariableCount, nullptr);
 
     auto define = [&](VariableDescriptor& d, std::int32_t targetKind, std::intptr_t target) {
         std::int32_t renamed = 0;
@@ -341,12 +341,12 @@ void define_score_output(ProcContext* ctx) {
     d.nameLength = 3;
     d.type = kVariableNumeric;
     d.length = 8;
-    define(d, kTargetAddress, reinterpret_cast<std::intptr_t>(ctx->rowBuffer));
+    define(d, kTargetAddress, reinterpret_cast<std::intptr_t>(ctx->data.rowBuffer));
 
-    auto* row = reinterpret_cast<char*>(ctx->rowBuffer);
+    auto* row = reinterpret_cast<char*>(ctx->data.rowBuffer);
     std::int64_t idOffset = 8;
-    for (std::int32_t i = 0; i < ctx->idVariableCount; ++i) {
-        const IdVariable& id = ctx->idVariables[i];
+    for (std::int32_t i = 0; i < ctx->options.idVariableCount; ++i) {
+        const IdVariable& id = ctx->options.idVariables[i];
         if (id.descriptor != nullptr) {
             VariableDescriptor copy = *id.descriptor;
             define(copy, kTargetAddress, reinterpret_cast<std::intptr_t>(row + idOffset));
@@ -358,7 +358,7 @@ void define_score_output(ProcContext* ctx) {
     for (std::int32_t i = 1; i <= p; ++i) {
         char text[24];
         const int n = std::snprintf(text, sizeof text, "SR%d", i);
-        auto* name = pool_new<char>(ctx->procPool, n + 1);
+        auto* name = pool_new<char>(ctx->host.procPool, n + 1);
         std::memcpy(name, text, static_cast<std::size_t>(n) + 1);
         xvnamei(&d);
         d.name = name;

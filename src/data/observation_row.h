@@ -38,7 +38,7 @@ RowLayout observation_row_layout(const ProcContext* ctx);
 
 // Defines the row once per step: the ID variables' descriptors and widths,
 // the row-layout fields of the context, rowBuffer with its output tail,
-// strataText, the read list on the input data (programDataVector) with the
+// strataText, the read list on the input data (inputReadList) with the
 // bindings of the ID, response, FREQ, WEIGHT, OFFSET= and covariate values,
 // the formatted CLASS values (classValueBuffer) and the stratum code parts;
 // then the INEST= read list and the usage flags. Ends the step when INEST=

@@ -15,10 +15,10 @@ void tvgcval(const char* source, char* const* targets, std::int32_t count, const
 }
 
 void load_raw_inputs(const ProcContext* ctx, const double* rawInputs) {
-    for (std::int32_t i = 0; i < ctx->programInputCount; ++i) *ctx->programNumericCells[i] = rawInputs[i];
-    if (ctx->programCharCount == 0) return;
-    tvgcval(reinterpret_cast<const char*>(rawInputs + ctx->programInputCount), ctx->programCharCells,
-            ctx->programCharCount, ctx->programCharLengths);
+    for (std::int32_t i = 0; i < ctx->program.programInputCount; ++i) *ctx->program.programNumericCells[i] = rawInputs[i];
+    if (ctx->program.programCharCount == 0) return;
+    tvgcval(reinterpret_cast<const char*>(rawInputs + ctx->program.programInputCount), ctx->program.programCharCells,
+            ctx->program.programCharCount, ctx->program.programCharLengths);
 }
 
 }  // namespace tavro

@@ -7,23 +7,21 @@
 namespace tavro {
 
 RiskRowLayout context_risk_row_layout(const ProcContext* ctx) {
-    const bool times = ctx->multipass != 0 && ctx->responseForm != ResponseForm::Time;
-    return risk_row_layout(times, ctx->freqPresent != 0, ctx->weightPresent != 0, ctx->offsetPresent != 0,
-                           ctx->frailty != nullptr, ctx->parameterCount);
+    const bool times = ctx->options.multipass && ctx->model.responseForm != ResponseForm::Time;
+    return risk_row_layout(times, ctx->requests.freqPresent, ctx->requests.weightPresent, ctx->model.offsetPresent,
+                           ctx->requests.frailty != nullptr, ctx->design.parameterCount);
 }
 
 RiskRowLayout stored_risk_row_layout(const ProcContext* ctx) {
-    if (ctx->programStatements != kStatementsRerunStored) return context_risk_row_layout(ctx);
-    const bool times = ctx->responseForm != ResponseForm::Time;
-    return risk_row_layout(times, ctx->freqPresent != 0, ctx->weightPresent != 0, ctx->offsetPresent != 0,
-                           ctx->frailty != nullptr, ctx->covariateDoubles);
+    if (ctx->program.programStatements != StatementRuns::RerunStored) return context_risk_row_layout(ctx);
+    const bool times = ctx->model.responseForm != ResponseForm::Time;
+    return risk_row_layout(times, ctx->requests.freqPresent, ctx->requests.weightPresent, ctx->model.offsetPresent,
+                           ctx->requests.frailty != nullptr, ctx->data.covariateDoubles);
 }
 
 std::int64_t stratum_risk_rows(const ProcContext* ctx, const StratumRecord* s) {
     const bool expanded =
-        ctx->inputLayout == InputLayout::Rows &&
-        expanded_layout(risk_layout_code(ctx->programStatements, ctx->responseForm != ResponseForm::Time,
-                                         ctx->multipass != 0));
+        ctx->data.inputLayout == InputLayout::Rows && risk_row_plan(ctx).write() == RiskRowWrite::PerEventTime;
     return expanded ? s->riskSetRowCount : s->observationsUsed;
 }
 

@@ -46,7 +46,7 @@ void emit_previous(ProcContext* ctx, const BuildPlan& b, FirstPass& fp, bool hav
             xcwrite(b.eventFile, &r, sizeof r);
             ++fp.records;
         }
-        ctx->maxTiedEvents = std::max(ctx->maxTiedEvents, static_cast<std::int64_t>(fp.timeTies));
+        ctx->data.maxTiedEvents = std::max(ctx->data.maxTiedEvents, static_cast<std::int64_t>(fp.timeTies));
     }
     if (!same) fp.timeHasEvent = false, fp.timeTies = 0.0;
 }
@@ -64,7 +64,7 @@ void first_pass(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, double s
         xcread(b.input, row.data(), b.obs.fileBytes);
         Leading l;
         if (!read_leading(ctx, b, row.data(), l) || !design_row(ctx, b, row.data(), l, d)) continue;
-        const bool event = ctx->censorGiven == 0 || is_event(ctx, l.censor);
+        const bool event = !ctx->model.censorGiven || is_event(ctx, l.censor);
         emit_previous(ctx, b, fp, true, l.time, out);
         const double* values = b.rerun ? row_values(b, row.data()) : d.x.data();
         fill_row(b.first, b.firstColumns, l, l.time, event ? 1.0 : 0.0, values, fp.cur.data());
@@ -78,7 +78,8 @@ void first_pass(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, double s
     emit_previous(ctx, b, fp, false, 0.0, out);
 }
 
-// Layouts 0 and 1: one centred row per kept observation.
+// Centred rows (no times, statements run at most once): one centred row per
+// kept observation.
 void write_centred(const ProcContext* ctx, const StratumRecord* s, const BuildPlan& b) {
     std::vector<double> in(static_cast<std::size_t>(b.first.width)), out(static_cast<std::size_t>(b.risk.width));
     xcpoint(b.scratch, kFileRewind);
@@ -90,20 +91,21 @@ void write_centred(const ProcContext* ctx, const StratumRecord* s, const BuildPl
     }
 }
 
-// Layouts 8 and 9 under weight normalisation: the first-pass rows
-// with their weights normalised.
+// Rows stored once, under weight normalisation: the first-pass rows with
+// their weights normalised.
 void write_normalised(const ProcContext* ctx, const StratumRecord* s, const BuildPlan& b) {
     std::vector<double> row(static_cast<std::size_t>(b.first.width));
     xcpoint(b.scratch, kFileRewind);
     xcpntd(b.riskFile, s->riskRowPosition);
     for (std::int64_t i = 0; i < s->observationsUsed; ++i) {
         xcread(b.scratch, row.data(), b.first.bytes());
-        if (b.first.weight >= 0) row[static_cast<std::size_t>(b.first.weight)] *= ctx->weightNormFactor;
+        if (b.first.weight >= 0) row[static_cast<std::size_t>(b.first.weight)] *= ctx->data.weightNormFactor;
         xcwrite(b.riskFile, row.data(), b.first.bytes());
     }
 }
 
-// A first-pass row of layouts 3 and 7 with its design columns evaluated
+// A first-pass row that keeps its raw inputs (statements run again per event
+// time) with its design columns evaluated
 // at time t in place of its raw inputs (a missing value stays missing).
 const double* evaluated_at(ProcContext* ctx, const BuildPlan& b, const double* in, double t, std::vector<double>& values,
                            std::vector<double>& staged) {
@@ -113,10 +115,10 @@ const double* evaluated_at(ProcContext* ctx, const BuildPlan& b, const double* i
     return staged.data();
 }
 
-// Layouts 3, 4, 5 and 7: one block per event time t of the rows at risk at
-// t (among the first n rows; with (start, stop] or entry-time input those
-// whose start is below t), centred, and in layouts 3 and 7 with their
-// design columns from the statements run at t. With (start, stop] input
+// Rows written per event time: one block per event time t of the rows at
+// risk at t (among the first n rows; with (start, stop] or entry-time input
+// those whose start is below t), centred, and with statements run again
+// per event time with their design columns from the statements run at t. With (start, stop] input
 // the records' counts become the block's rows and the rows of the block
 // whose stop time is t.
 void write_blocks(ProcContext* ctx, StratumRecord* s, const BuildPlan& b) {
@@ -150,7 +152,7 @@ void write_blocks(ProcContext* ctx, StratumRecord* s, const BuildPlan& b) {
             xcwrite(b.eventFile, &r, sizeof r);
         }
         written += k;
-        note_risk_sets_written(&ctx->riskSetProgress, e + 1, s->eventTimeCount, written);
+        note_risk_sets_written(&ctx->likelihood.riskSetProgress, e + 1, s->eventTimeCount, written);
     }
     s->riskSetRowCount = written;
 }
@@ -172,24 +174,14 @@ void discrete_depths(const StratumRecord* s, const BuildPlan& b) {
 }
 }  // namespace
 
-std::int32_t risk_layout_code(std::int32_t programStatements, bool countingProcess, bool multipass) {
-    if (!countingProcess) return programStatements;  // 0 to 3
-    switch (programStatements) {
-        case 0:
-            return multipass ? 8 : 4;
-        case 1:
-            return multipass ? 9 : 5;
-        case 2:
-            return 6;
-        default:
-            return 7;
-    }
+RiskRowPlan risk_row_plan(const ProcContext* ctx) {
+    return {ctx->program.programStatements, ctx->model.responseForm != ResponseForm::Time, ctx->options.multipass};
 }
 
 std::int32_t tvgsetd(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std::int32_t needsMask,
                      double startPosition) {
     const BuildPlan b = plan_stratum(ctx, needsMask);
-    if (ctx->competingRisks != 0) return kBuilderStatementsNotBuilt;
+    if (ctx->model.competingRisks) return kBuilderStatementsNotBuilt;
     if (b.statements)
         if (const std::int32_t status = start_statements(ctx); status != 0) return status;
     s->maxTime = 0.0;
@@ -205,12 +197,12 @@ std::int32_t tvgsetd(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std
     s->eventTimeCount = fp.records;
     close_stats(ctx, s, b, stats);
     if (frequency_too_large(ctx, fp.maxEventFreq)) return 1;
-    if (ctx->atRisk != 0) EvaluateNumberAtrisk(ctx, s, out, b.first.bytes(), b.direct ? s->riskRowPosition : 0.0);
-    ctx->weightNormFactor = weight_norm_factor(ctx, s);
-    if (b.layout == 0 || b.layout == 1) write_centred(ctx, s, b);
-    else if (expanded_layout(b.layout)) write_blocks(ctx, s, b);
+    if (ctx->options.atRisk) EvaluateNumberAtrisk(ctx, s, out, b.first.bytes(), b.direct ? s->riskRowPosition : 0.0);
+    ctx->data.weightNormFactor = weight_norm_factor(ctx, s);
+    if (b.plan.write() == RiskRowWrite::Centred) write_centred(ctx, s, b);
+    else if (b.plan.write() == RiskRowWrite::PerEventTime) write_blocks(ctx, s, b);
     else if (!b.direct) write_normalised(ctx, s, b);
-    if (ctx->ties == Ties::Discrete && (needsMask & (kNeedsTieDepth | kNeedsDiscreteExact)) != 0) discrete_depths(s, b);
+    if (ctx->model.ties == Ties::Discrete && (needsMask & (kNeedsTieDepth | kNeedsDiscreteExact)) != 0) discrete_depths(s, b);
     xcpoint(b.scratch, kFileEmpty);
     return 0;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/codes.h"
+
 namespace tavro {
 
 struct ProcContext;
@@ -17,16 +19,36 @@ inline constexpr std::int32_t kNeedsEventTimes = 1;
 inline constexpr std::int32_t kNeedsTieDepth = 2;
 inline constexpr std::int32_t kNeedsDiscreteExact = 4;
 
-// The ten row layouts of the builder, from programStatements (0 none, 1 once
-// per observation, 2 time-dependent with MULTIPASS, 3 time-dependent in one
-// pass), responseForm and multipass.
-std::int32_t risk_layout_code(std::int32_t programStatements, bool countingProcess, bool multipass);
+// How the builder writes a stratum's risk-set rows: centred rows from the
+// sorted rows; one block of rows per event time; or the first pass's rows
+// themselves, stored once for every pass to read (MULTIPASS).
+enum class RiskRowWrite { Centred, PerEventTime, StoredOnce };
 
-// The layouts whose risk sets are written out as one block per event time
-// (single-pass time-dependent, (start, stop] and entry-time data).
-constexpr bool expanded_layout(std::int32_t layout) {
-    return layout == 3 || layout == 4 || layout == 5 || layout == 7;
-}
+// What decides a stratum's rows: how the programming statements run,
+// whether the rows keep their (start, stop] or entry times, and MULTIPASS;
+// the builder's steps follow from it.
+struct RiskRowPlan {
+    StatementRuns statements = StatementRuns::None;
+    bool countingProcess = false;  // (start, stop] or entry-time input
+    bool multipass = false;
+
+    // The first-pass rows keep the program's raw inputs, to run the
+    // statements again at the event times.
+    constexpr bool rerun() const {
+        return statements == StatementRuns::RerunStored || statements == StatementRuns::RerunExpanded;
+    }
+    // The first-pass rows keep their times.
+    constexpr bool keepsTimes() const { return countingProcess; }
+    constexpr RiskRowWrite write() const {
+        if (statements == StatementRuns::RerunStored) return RiskRowWrite::StoredOnce;
+        if (statements == StatementRuns::RerunExpanded) return RiskRowWrite::PerEventTime;
+        if (!countingProcess) return RiskRowWrite::Centred;
+        return multipass ? RiskRowWrite::StoredOnce : RiskRowWrite::PerEventTime;
+    }
+};
+
+// The plan of the step's options.
+RiskRowPlan risk_row_plan(const ProcContext* ctx);
 
 // A result of tvgsetd besides 0 and the frequency check's 1: the stratum's
 // rows need programming statements, which this builder does not run yet.

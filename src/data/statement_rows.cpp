@@ -12,32 +12,30 @@ namespace {
 constexpr std::int32_t kExitStatementRunFailed = 4;
 }  // namespace
 
-bool statements_rerun(std::int32_t layout) { return layout == 2 || layout == 3 || layout == 6 || layout == 7; }
-
-std::int32_t start_statements(ProcContext* ctx) { return cmpruni(0, &ctx->compilerWorkspace); }
+std::int32_t start_statements(ProcContext* ctx) { return cmpruni(0, &ctx->host.compilerWorkspace); }
 
 void end_after_failed_run(ProcContext* ctx, std::int32_t status) {
-    cmppxrc(status, &ctx->compilerWorkspace);
-    cmppurg(&ctx->compilerWorkspace);
+    cmppxrc(status, &ctx->host.compilerWorkspace);
+    cmppurg(&ctx->host.compilerWorkspace);
     xexit(kExitStatementRunFailed, 0);
 }
 
 void run_row_statements(ProcContext* ctx, const double* rawInputs, double time, StatementRun kind, double* values) {
-    const std::int32_t n = ctx->modelVariableCount;
+    const std::int32_t n = ctx->program.modelVariableCount;
     for (std::int32_t i = 0; i < n; ++i)
-        if (ctx->modelVariableCells[i] != nullptr && ctx->modelVariableRetained[i] == 0)
-            *ctx->modelVariableCells[i] = missing_value();
+        if (ctx->program.modelVariableCells[i] != nullptr && ctx->program.modelVariableRetained[i] == 0)
+            *ctx->program.modelVariableCells[i] = missing_value();
     load_raw_inputs(ctx, rawInputs);
-    if (ctx->timeDependent != 0 && ctx->timeVariableCell != nullptr) *ctx->timeVariableCell = time;
-    const std::int32_t status = cmpfrun(&ctx->compilerWorkspace);
+    if (ctx->program.timeDependent && ctx->program.timeVariableCell != nullptr) *ctx->program.timeVariableCell = time;
+    const std::int32_t status = cmpfrun(&ctx->host.compilerWorkspace);
     if (status != 0 && kind == StatementRun::FirstPass) end_after_failed_run(ctx, status);
     for (std::int32_t i = 0; i < n; ++i)
-        values[i] = ctx->modelVariableCells[i] != nullptr ? *ctx->modelVariableCells[i] : missing_value();
+        values[i] = ctx->program.modelVariableCells[i] != nullptr ? *ctx->program.modelVariableCells[i] : missing_value();
 }
 
 void design_at(ProcContext* ctx, const double* rawInputs, double t, double* values, double* x, StatementRun kind) {
     run_row_statements(ctx, rawInputs, t, kind, values);
-    const double* levels = rawInputs + ctx->programInputCount + ctx->programCharWords;
+    const double* levels = rawInputs + ctx->program.programInputCount + ctx->program.programCharWords;
     tvgrgx(&ctx->levelBlock, values, reinterpret_cast<const std::int32_t*>(levels), x);
 }
 

@@ -10,11 +10,6 @@ namespace tavro {
 
 struct ProcContext;
 
-// Whether a layout of the risk-set builder keeps the program's raw inputs
-// in its first-pass rows, to run the statements again at the event times
-// (layouts 2, 3, 6 and 7).
-bool statements_rerun(std::int32_t layout);
-
 // A first-pass run ends the step when it fails; the reruns at the event
 // times go on whatever their status.
 enum class StatementRun { FirstPass, EventTime };

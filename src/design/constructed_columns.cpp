@@ -81,10 +81,10 @@ void power_block(const SplineSpec* s, std::int32_t v, double x, double* block) {
     const std::int32_t K = s->knotCounts[v];
     const double* k = s->knotArrays[v];
     double* out = block;
-    if (s->powerTerms >= 2) *out++ = 1.0;
-    if (s->powerTerms >= 1 && s->naturalCubic != 0) {
+    if (s->powerTerms == TruncatedPowers::InterceptAndPowers) *out++ = 1.0;
+    if (s->powerTerms != TruncatedPowers::None && s->naturalCubic != 0) {
         *out++ = x;
-    } else if (s->powerTerms >= 1) {
+    } else if (s->powerTerms != TruncatedPowers::None) {
         double power = x;
         for (std::int32_t i = 1; i <= d; ++i, power *= x) *out++ = power;
     }

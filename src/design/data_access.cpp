@@ -247,9 +247,9 @@ std::int32_t GetVals(LevelBlock* lb, const char* letters, ...) {
 }
 
 void install_values_callback(LevelBlock* lb) {
-    void* handle = nullptr;
-    register_design_routine(reinterpret_cast<void*>(static_cast<DesignValuesFn>(&GetVals)), &handle);
-    lb->valuesFn = reinterpret_cast<DesignValuesFn>(handle);
+    DesignValuesFn handle = nullptr;
+    register_design_routine(static_cast<DesignValuesFn>(&GetVals), &handle);
+    lb->valuesFn = handle;
 }
 
 std::int32_t LevGetInit(LevelWork* work, ModelSpec*) {
@@ -273,7 +273,7 @@ std::int32_t LevGetVals(LevelWork* work, ModelSpec* model) {
 
 std::int32_t LevFilter(LevelWork* work) {
     LevelBlock* lb = block_of(work);
-    return lb->levelIndexFn(work->collect, lb->modelSpec->levelIndexArg);
+    return lb->levelIndexFn(work->collect, lb->modelSpec);
 }
 
 void FindYonClass(LevelBlock* lb) {

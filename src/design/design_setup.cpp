@@ -274,17 +274,15 @@ void allocate_value_buffers(LevelBlock* lb, HostPool* pool) {
 
 // A callback that cannot be registered would leave its cell empty; the step
 // ends instead.
-void register_design_routine(void* routine, void** cell) {
-    if (*cell != nullptr) return;
-    if (vir2g(routine, cell, current_task()->loaderHandle, v_global_pidb_anchor) == 0 && *cell != nullptr) return;
+void design_routine_not_registered() {
     xpmlog(msg::kCallbackNotRegistered);
     xexit(kExitSetup, 0);
 }
 
 void install_design_callbacks(LevelBlock* lb) {
     const bool across = (lb->modelSpec->flags & kSpecAcrossBy) != 0;
-    register_design_routine(reinterpret_cast<void*>(across ? &GetInitAcrossBy : static_cast<DesignInitFn>(&GetInit)), &lb->byInitCallback);
-    register_design_routine(reinterpret_cast<void*>(across ? &GetNextAcrossBy : static_cast<DesignNextFn>(&GetNext)), &lb->byNextCallback);
+    register_design_routine(across ? &GetInitAcrossBy : static_cast<DesignInitFn>(&GetInit), &lb->byInitCallback);
+    register_design_routine(across ? &GetNextAcrossBy : static_cast<DesignNextFn>(&GetNext), &lb->byNextCallback);
     if (lb->valuesFn == nullptr) install_values_callback(lb);
 }
 
@@ -323,10 +321,10 @@ std::int32_t zlevrgi(LevelBlock* lb) {
 }
 
 std::int32_t levelize_data_variables(ProcContext* ctx, ModelSpec* spec) {
-    const EffectParseState* state = ctx->effectParseState;
+    const EffectParseState* state = ctx->design.effectParseState;
     const std::int32_t n = spec->variableCount + spec->classVarCount;
     if (state == nullptr || state->newNames.count <= 0 || n <= 0) return zlevrgi(&ctx->levelBlock);
-    auto* hidden = pool_new<const VariableDescriptor*>(ctx->auxPool, n);
+    auto* hidden = pool_new<const VariableDescriptor*>(ctx->host.auxPool, n);
     auto record = [&](std::int32_t i) -> ClassVarRecord& {
         return i < spec->variableCount ? spec->variables[i] : spec->classVars[i - spec->variableCount];
     };
@@ -336,7 +334,7 @@ std::int32_t levelize_data_variables(ProcContext* ctx, ModelSpec* spec) {
     }
     const std::int32_t status = zlevrgi(&ctx->levelBlock);
     for (std::int32_t i = 0; i < n; ++i) record(i).variable = hidden[i];
-    vmfree_handler(ctx->auxPool, hidden, -1, 4);
+    vmfree_handler(ctx->host.auxPool, hidden, -1, 4);
     return status;
 }
 

@@ -98,7 +98,8 @@ void forget_callbacks(LevelBlock* lb) {
     FitServices& f = lb->fitServices;
     f.fitGetY = nullptr;
     f.fitGetW = nullptr;
-    f.getXpXHandle = f.getRHandle = f.getBetaHandle = f.getSSEHandle = f.getSSTHandle = f.testHandle = nullptr;
+    f.getXpXHandle = f.getRHandle = f.getBetaHandle = f.getSSEHandle = f.getSSTHandle = nullptr;
+    f.testHandle = nullptr;
 }
 
 void end_access_lists(DataSetHolder* h) {
@@ -143,8 +144,8 @@ std::int32_t zlevseci(LevelBlock* lb, HostPool* pool) {
     lb->charMode = 1;
     allocate_value_buffers(lb, pool);
     install_values_callback(lb);
-    register_design_routine(reinterpret_cast<void*>(static_cast<DesignInitFn>(&GetInit)), &lb->byInitCallback);
-    register_design_routine(reinterpret_cast<void*>(static_cast<DesignNextFn>(&GetNext)), &lb->byNextCallback);
+    register_design_routine(static_cast<DesignInitFn>(&GetInit), &lb->byInitCallback);
+    register_design_routine(static_cast<DesignNextFn>(&GetNext), &lb->byNextCallback);
     return 0;
 }
 

@@ -146,7 +146,7 @@ void zlevEfClassLevelTrue(const ModelSpec* spec, const ModelEffect* effect, cons
         const std::int32_t level = classLevels[j];
         if (numbered_label(var.coding) != nullptr) {
             level_label(var, level, texts[v], kLevelTextBuffer);
-        } else if (var.variable != nullptr && var.variable->type == 2) {
+        } else if (var.variable != nullptr && var.variable->type == kVariableCharacter) {
             const LevelValue& stored = var.representatives[level];
             std::memcpy(texts[v], stored.text, static_cast<std::size_t>(std::clamp(stored.length, 0, kLevelTextBuffer)));
         } else {

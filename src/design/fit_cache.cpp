@@ -18,9 +18,6 @@ namespace {
 
 constexpr std::int32_t kCleared = 0x3006;
 
-using ServiceFn = double* (*)(LevelBlock*);
-using TestFn = FitTest* (*)(LevelBlock*, const ContrastRows*, std::int32_t, const char*);
-
 
 FitCacheNode* find_node(const FitServices* fs, std::int32_t code) {
     for (FitCacheNode* node = fs->fitCache; node != nullptr; node = node->next)
@@ -66,10 +63,10 @@ void release_all(LevelBlock* lb) {
 }
 
 // The cached item of a service, computed through its handle when absent.
-void* from_service(LevelBlock* lb, std::int32_t code, void* handle) {
+void* from_service(LevelBlock* lb, std::int32_t code, FitServiceFn handle) {
     if (FitCacheNode* node = find_node(&lb->fitServices, code)) return node->value;
     FitCacheNode* node = append_node(lb, code);
-    double* value = reinterpret_cast<ServiceFn>(handle)(lb);
+    double* value = handle(lb);
     if (node != nullptr) node->value = value;
     return value;
 }
@@ -204,7 +201,7 @@ void* zlevfit(LevelBlock* lb, std::int32_t code, ...) {
         const auto* rows = va_arg(args, const ContrastRows*);
         const std::int32_t response = va_arg(args, std::int32_t);
         const char* options = va_arg(args, const char*);
-        result = reinterpret_cast<TestFn>(fs->testHandle)(lb, rows, response, options);
+        result = fs->testHandle(lb, rows, response, options);
         break;
     }
     case fitcode::kStore: {

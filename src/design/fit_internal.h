@@ -9,6 +9,14 @@
 
 namespace tavro {
 
+// One item of the fit services' result cache: its code and value (the
+// item's own record: doubles, an EstimableBasis, a FitTest).
+struct FitCacheNode {
+    std::int32_t code;
+    void* value;
+    FitCacheNode* next;
+};
+
 // The largest sweep tolerance of a pivot.
 inline constexpr double kLargestTolerance = 1e-4;
 

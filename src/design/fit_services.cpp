@@ -48,8 +48,8 @@ void accumulate_pass(LevelBlock* lb, Accumulate add, double* row, double* matrix
     ModelSpec* spec = lb->modelSpec;
     lb->observationsUsed = 0;
     double w = 1.0;
-    reinterpret_cast<DesignInitFn>(lb->byInitCallback)(lb);
-    const auto next = reinterpret_cast<DesignNextFn>(lb->byNextCallback);
+    lb->byInitCallback(lb);
+    const DesignNextFn next = lb->byNextCallback;
     while (next(lb) != 0) {
         if (fs->fitGetW != nullptr && fs->fitGetW(lb, &w) == 0) continue;
         if (fs->weightFloor >= w) w = 0.0;
@@ -224,12 +224,11 @@ void invlo(double* a, std::int32_t n, double*, double tolerance) {
 std::int32_t zlevfx(FitServices* services) {
     HostTask* task = current_task();
     void* loader = task != nullptr ? task->loaderHandle : nullptr;
-    void* const routines[] = {reinterpret_cast<void*>(&GetXpX), reinterpret_cast<void*>(&GetR),
-                              reinterpret_cast<void*>(&GetBeta), reinterpret_cast<void*>(&GetSSE),
-                              reinterpret_cast<void*>(&GetSST), reinterpret_cast<void*>(&Test)};
-    void** const cells[] = {&services->getXpXHandle, &services->getRHandle,  &services->getBetaHandle,
-                            &services->getSSEHandle, &services->getSSTHandle, &services->testHandle};
-    for (std::size_t i = 0; i < 6; ++i) vir2g(routines[i], cells[i], loader, v_global_pidb_anchor);
+    const FitServiceFn routines[] = {&GetXpX, &GetR, &GetBeta, &GetSSE, &GetSST};
+    FitServiceFn* const cells[] = {&services->getXpXHandle, &services->getRHandle, &services->getBetaHandle,
+                                   &services->getSSEHandle, &services->getSSTHandle};
+    for (std::size_t i = 0; i < 5; ++i) vir2g_typed(routines[i], cells[i], loader, v_global_pidb_anchor);
+    vir2g_typed(static_cast<FitTestFn>(&Test), &services->testHandle, loader, v_global_pidb_anchor);
     return 0;
 }
 

@@ -83,8 +83,8 @@ void collect_subject(LevelBlock* lb, LagSpec* lag, SubjectNode** spare) {
     }
 }
 
-DesignInitFn init_fn(const LevelBlock* lb) { return reinterpret_cast<DesignInitFn>(lb->byInitCallback); }
-DesignNextFn next_fn(const LevelBlock* lb) { return reinterpret_cast<DesignNextFn>(lb->byNextCallback); }
+DesignInitFn init_fn(const LevelBlock* lb) { return lb->byInitCallback; }
+DesignNextFn next_fn(const LevelBlock* lb) { return lb->byNextCallback; }
 
 MsgArg effect_name(const ConstructedEffect* e) { return MsgArg(e->name, e->nameLength); }
 

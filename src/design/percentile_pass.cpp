@@ -111,7 +111,7 @@ double value_at(PercentileSortWork* work, SeqFile* file, double rank) {
 void direct_knots(PercentileSortWork* work, SeqFile* file, const SplineSpec* s, std::int32_t count, double* knots) {
     const double n = work->obsTotal;
     for (std::int32_t i = 1; i <= count; ++i) {
-        const double p = s->percentileForm == 2 ? static_cast<double>(i) / (count + 1) : s->percentiles[i - 1] / 100.0;
+        const double p = s->percentileForm == PercentileForm::Count ? static_cast<double>(i) / (count + 1) : s->percentiles[i - 1] / 100.0;
         const double pos = p * n;
         const double j = std::floor(pos + kPositionTolerance);
         const bool exact = std::fabs(pos - j) <= kPositionTolerance;
@@ -141,7 +141,7 @@ void frequency_knots(PercentileSortWork* work, SeqFile* file, const SplineSpec* 
     bool started = false;
     bool havePrevious = false;
     for (std::int32_t i = 1; i <= count; ++i) {
-        const double p = s->percentileForm == 2 ? static_cast<double>(i) / (count + 1) : s->percentiles[i - 1] / 100.0;
+        const double p = s->percentileForm == PercentileForm::Count ? static_cast<double>(i) / (count + 1) : s->percentiles[i - 1] / 100.0;
         const double pos = p * n;
         const double j = std::floor(pos + kPositionTolerance);
         const bool exact = std::fabs(pos - j) <= kPositionTolerance;

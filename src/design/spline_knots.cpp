@@ -213,9 +213,9 @@ bool natural_knots_distinct(const SplineSpec* s, std::int32_t v) {
 // The columns of one variable of a truncated power basis: the knots, the
 // powers x .. x^d (x alone for the natural cubic) and the intercept.
 std::int64_t power_columns(const SplineSpec* s, std::int64_t K) {
-    const std::int64_t intercept = s->powerTerms == 2 ? 1 : 0;
-    if (s->naturalCubic != 0) return (K >= 3 ? K - 2 : 0) + (s->powerTerms >= 1 ? 1 : 0) + intercept;
-    return K + (s->powerTerms >= 1 ? s->degree : 0) + intercept;
+    const std::int64_t intercept = s->powerTerms == TruncatedPowers::InterceptAndPowers ? 1 : 0;
+    if (s->naturalCubic != 0) return (K >= 3 ? K - 2 : 0) + (s->powerTerms != TruncatedPowers::None ? 1 : 0) + intercept;
+    return K + (s->powerTerms != TruncatedPowers::None ? s->degree : 0) + intercept;
 }
 
 }  // namespace

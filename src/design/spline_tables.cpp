@@ -268,11 +268,11 @@ void zlevPrintTPFSplineDetails(OutputObject* manager, ModelSpec* spec, Construct
         add_column(data, breakKnot);
         OutputObject* table = start_detail_table(manager, data, "TPFSplineDetails", header);
         row.breakKnot = missing_value();
-        if (s.powerTerms == 2) {
+        if (s.powerTerms == TruncatedPowers::InterceptAndPowers) {
             row.column = 1;
             add_detail_row(data);
         }
-        if (s.powerTerms >= 1) {
+        if (s.powerTerms != TruncatedPowers::None) {
             const std::int32_t last = s.naturalCubic != 0 ? 1 : d;
             for (std::int32_t p = 1; p <= last; ++p) {
                 ++row.column;

@@ -22,8 +22,8 @@ namespace tavro {
 // weight is 1 without weight variables.
 template <class Visit>
 void for_each_usable_observation(LevelBlock* lb, Visit&& visit) {
-    auto init = reinterpret_cast<DesignInitFn>(lb->byInitCallback);
-    auto next = reinterpret_cast<DesignNextFn>(lb->byNextCallback);
+    const DesignInitFn init = lb->byInitCallback;
+    const DesignNextFn next = lb->byNextCallback;
     double* responses = pool_new<double>(host().taskPool, std::max(lb->timeVariableCount, 1), 0x3006);
     double weight = 1.0;
     double frequency = 1.0;

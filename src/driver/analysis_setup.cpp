@@ -54,7 +54,7 @@ EffectShape effect_shape(const ProcContext* ctx, const ModelSpec* spec, const Mo
             s.nestedWidths.push_back(formatted);
             continue;
         }
-        const CodedColumnNames* coded = ctx->codedColumnNames != nullptr ? &ctx->codedColumnNames[k] : nullptr;
+        const CodedColumnNames* coded = ctx->design.codedColumnNames != nullptr ? &ctx->design.codedColumnNames[k] : nullptr;
         s.classWidths.push_back(coded != nullptr && coded->present != 0 ? coded->width : formatted);
     }
     return s;
@@ -65,7 +65,7 @@ ModelShape analysis_model_shape(const ProcContext* ctx) {
     ModelShape shape;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     const LevelBlock& lb = ctx->levelBlock;
-    shape.fullRank = ctx->lessThanFullRank == 0;
+    shape.fullRank = !ctx->design.lessThanFullRank;
     if (lb.responseVariables != nullptr) {
         shape.time = lb.responseVariables[0].variable;
         if (lb.timeVariableCount > 1) shape.time2 = lb.responseVariables[1].variable;
@@ -97,13 +97,13 @@ void define_simple_statistics(ProcContext* ctx) {
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
         if (!single_continuous_effect(spec->effects[e])) continue;
         any = true;
-        if (ctx->parameterLabels != nullptr)
-            labelWidth = std::max(labelWidth, static_cast<std::int32_t>(ctx->parameterLabels[spec->effects[e].firstColumn].length));
+        if (ctx->design.parameterLabels != nullptr)
+            labelWidth = std::max(labelWidth, static_cast<std::int32_t>(ctx->design.parameterLabels[spec->effects[e].firstColumn].length));
     }
     if (any)
-        tvgpr7(ctx->outputManager, &ctx->simpleStatisticsTable, ctx->strataVariableCount, ctx->rowValues, ctx->shortText,
-               std::min<std::int32_t>(ctx->parameterNameWidth, sizeof ctx->shortText), ctx->textBuffer,
-               std::min<std::int32_t>(labelWidth, sizeof ctx->textBuffer));
+        tvgpr7(ctx->report.outputManager, &ctx->report.simpleStatisticsTable, ctx->requests.strataVariableCount, ctx->report.rowValues, ctx->report.shortText,
+               std::min<std::int32_t>(ctx->design.parameterNameWidth, sizeof ctx->report.shortText), ctx->report.textBuffer,
+               std::min<std::int32_t>(labelWidth, sizeof ctx->report.textBuffer));
 }
 
 bool has_class_variables(const ProcContext* ctx) {
@@ -112,16 +112,16 @@ bool has_class_variables(const ProcContext* ctx) {
 
 // The printed data summaries' tables, unless NOPRINT.
 void define_summary_tables(ProcContext* ctx, const ModelShape& shape) {
-    if (ctx->noPrint != 0) return;
+    if (ctx->options.noPrint) return;
     if (has_class_variables(ctx)) tvgpr10(ctx, shape);
-    tvgpr8(ctx, shape, ctx->outputManager, &ctx->modelInfoTable, ctx->shortText, ctx->textBuffer, ctx->labelBuffer);
-    tvgpr8b(ctx->outputManager, &ctx->nobsTable, ctx->rowValues);
-    tvgpr9(ctx->outputManager, &ctx->convergenceStatusTable, ctx->formatScratch, &ctx->convergenceStatus);
-    if (ctx->summaryLevel != SummaryLevel::None && ctx->timeDependent == 0)
-        tvgpr6(ctx, &ctx->eventSummaryTable, ctx->strataText, ctx->rowValues);
-    if (ctx->atRisk != 0) tvgpr13(ctx);
-    if (ctx->simple != 0) define_simple_statistics(ctx);
-    if (ctx->simple != 0 && ctx->classVariableUsed != nullptr) tvgpr11(ctx);
+    tvgpr8(ctx, shape, ctx->report.outputManager, &ctx->report.modelInfoTable, ctx->report.shortText, ctx->report.textBuffer, ctx->report.labelBuffer);
+    tvgpr8b(ctx->report.outputManager, &ctx->report.nobsTable, ctx->report.rowValues);
+    tvgpr9(ctx->report.outputManager, &ctx->report.convergenceStatusTable, ctx->report.formatScratch, &ctx->fit.convergenceStatus);
+    if (ctx->options.summaryLevel != SummaryLevel::None && !ctx->program.timeDependent)
+        tvgpr6(ctx, &ctx->report.eventSummaryTable, ctx->report.strataText, ctx->report.rowValues);
+    if (ctx->options.atRisk) tvgpr13(ctx);
+    if (ctx->options.simple) define_simple_statistics(ctx);
+    if (ctx->options.simple && ctx->design.classVariableUsed != nullptr) tvgpr11(ctx);
 }
 
 // The sequential utility files in the order 4, 5, 6, 7, 1, 2; the third
@@ -136,13 +136,13 @@ void open_utility_files(ProcContext* ctx) {
     };
     for (int slot : {kUnsortedRowFileSlot, kEventFileSlot, kAtRiskFileSlot, kObsFileSlot, kScratchRowFileSlot,
                      kInputRowFileSlot})
-        open(&ctx->utilityFiles[slot]);
-    if (ctx->simple != 0 && ctx->strataVariableCount > 0) open(&ctx->utilityFiles[kSummaryFileSlot]);
-    if (ctx->kaplanMeier != nullptr && ctx->kaplanMeier->kmWorkFile == nullptr) open(&ctx->kaplanMeier->kmWorkFile);
-    if (ctx->iterationHistory != nullptr && ctx->iterationHistory->file == nullptr) open(&ctx->iterationHistory->file);
-    if (RobustCovariance* robust = ctx->robust) {
+        open(&ctx->data.utilityFiles[slot]);
+    if (ctx->options.simple && ctx->requests.strataVariableCount > 0) open(&ctx->data.utilityFiles[kSummaryFileSlot]);
+    if (ctx->requests.kaplanMeier != nullptr && ctx->requests.kaplanMeier->kmWorkFile == nullptr) open(&ctx->requests.kaplanMeier->kmWorkFile);
+    if (ctx->fit.iterationHistory != nullptr && ctx->fit.iterationHistory->file == nullptr) open(&ctx->fit.iterationHistory->file);
+    if (RobustCovariance* robust = ctx->fit.robust) {
         open(&robust->robustScoreFile);
-        if ((ctx->covarianceOptions & kCovAggregate) != 0) {
+        if (has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate)) {
             open(&robust->subjectRowFile);
             open(&robust->sortedRowFile);
         }
@@ -153,19 +153,19 @@ void open_utility_files(ProcContext* ctx) {
 // record of the paged score-row file that COVS, explained variation and
 // the proportional-hazards tests read.
 void prepare_score_rows(ProcContext* ctx) {
-    const bool covs = (ctx->covarianceOptions & kCovSandwich) != 0;
-    if (ctx->competingRisks != 0) return;
+    const bool covs = has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich);
+    if (ctx->model.competingRisks) return;
     if (covs) robust_setup(ctx);
-    if (covs || ctx->explainedVariation != nullptr || ctx->zphOptions != nullptr)
-        ctx->scoreRowFile = pool_new<UtilityFile>(ctx->procPool);
+    if (covs || ctx->requests.explainedVariation != nullptr || ctx->requests.zphOptions != nullptr)
+        ctx->data.scoreRowFile = pool_new<UtilityFile>(ctx->host.procPool);
 }
 
 // Whether the fit reports would run likelihood-ratio or score Type 3 tests
 // (TYPE3(LR), TYPE3(SCORE), TYPE3(ALL)), which take refits under the
 // hypotheses; the Wald tests alone (TYPE3, TYPE3(WALD)) need none.
 bool named_type3_tests(const ProcContext* ctx) {
-    if (ctx->type3Tests == 0 || ctx->noPrint != 0 || ctx->noFit != 0 || ctx->selection == Selection::Score) return false;
-    return (ctx->type3Tests & (kType3Lr | kType3Score)) != 0;
+    if (is_empty(ctx->model.type3Tests) || ctx->options.noPrint || ctx->model.noFit || ctx->model.selection == Selection::Score) return false;
+    return has_any(ctx->model.type3Tests, (Type3Tests::Lr | Type3Tests::Score));
 }
 
 // Requests whose stages this version lacks end the step here, before any
@@ -176,22 +176,22 @@ void check_stages(ProcContext* ctx) {
         const char* name;
     };
     const Stage stages[] = {
-        {ctx->causeSpecificBridge != nullptr, "cause-specific analysis"},
-        {ctx->postFitBridge != nullptr, "post-fit module"},
-        {ctx->auxiliaryBridge != nullptr, "auxiliary module"},
-        {ctx->bayes != nullptr, "Bayesian analysis"},
-        {ctx->frailty != nullptr, "frailty model"},
-        {ctx->competingRisks != 0, "competing-risks analysis"},
-        {ctx->explainedVariation != nullptr, "explained variation"},
-        {ctx->zphOptions != nullptr, "proportional-hazards tests (ZPH)"},
-        {ctx->contrasts != nullptr, "CONTRAST statement"},
-        {ctx->tests != nullptr, "TEST statement"},
-        {ctx->hazardRatios != nullptr, "HAZARDRATIO statement"},
-        {ctx->assess != nullptr, "ASSESS statement"},
-        {(ctx->riskLimits & kLimitsProfile) != 0, "profile-likelihood limits"},
-        {ctx->outest != nullptr, "OUTEST= data set"},
-        {ctx->outputOut != nullptr, "OUTPUT statement"},
-        {ctx->baselineOut != nullptr || ctx->plotRequests >= 2, "BASELINE statement and plots"},
+        {ctx->host.causeSpecificBridge != nullptr, "cause-specific analysis"},
+        {ctx->host.postFitBridge != nullptr, "post-fit module"},
+        {ctx->host.auxiliaryBridge != nullptr, "auxiliary module"},
+        {ctx->requests.bayes != nullptr, "Bayesian analysis"},
+        {ctx->requests.frailty != nullptr, "frailty model"},
+        {ctx->model.competingRisks, "competing-risks analysis"},
+        {ctx->requests.explainedVariation != nullptr, "explained variation"},
+        {ctx->requests.zphOptions != nullptr, "proportional-hazards tests (ZPH)"},
+        {ctx->requests.contrasts != nullptr, "CONTRAST statement"},
+        {ctx->requests.tests != nullptr, "TEST statement"},
+        {ctx->requests.hazardRatios != nullptr, "HAZARDRATIO statement"},
+        {ctx->requests.assess != nullptr, "ASSESS statement"},
+        {has_any(ctx->model.riskLimits, RiskLimits::Profile), "profile-likelihood limits"},
+        {ctx->options.outest != nullptr, "OUTEST= data set"},
+        {ctx->output.outputOut != nullptr, "OUTPUT statement"},
+        {ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests), "BASELINE statement and plots"},
         {named_type3_tests(ctx), "Type 3 tests named by TYPE3="},
     };
     for (const Stage& s : stages)
@@ -201,30 +201,30 @@ void check_stages(ProcContext* ctx) {
 // Under GLM coding with HIERARCHY=NONE, a selection method still keeps
 // effects that cross variables in their hierarchy: the log says so.
 void hierarchy_note(const ProcContext* ctx) {
-    if (ctx->lessThanFullRank == 0 || ctx->hierarchy != Hierarchy::None) return;
+    if (!ctx->design.lessThanFullRank || ctx->model.hierarchy != Hierarchy::None) return;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     if (spec == nullptr) return;
     bool crossed = false;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) crossed = crossed || spec->effects[e].crossedCount >= 2;
     if (!crossed) return;
-    if (ctx->selection == Selection::Forward) xpmlog(msg::kHierarchyNoteForward);
-    else if (ctx->selection == Selection::Backward) xpmlog(msg::kHierarchyNoteBackward);
-    else if (ctx->selection == Selection::Stepwise) xpmlog(msg::kHierarchyNoteStepwise);
+    if (ctx->model.selection == Selection::Forward) xpmlog(msg::kHierarchyNoteForward);
+    else if (ctx->model.selection == Selection::Backward) xpmlog(msg::kHierarchyNoteBackward);
+    else if (ctx->model.selection == Selection::Stepwise) xpmlog(msg::kHierarchyNoteStepwise);
 }
 
 // The row layout: the alternative one (entry and exit records) only with
 // PROC FAST for (start, stop] data fitted by BRESLOW or EFRON without time
 // dependence, MULTIPASS, explained variation or ZPH.
 void choose_row_layout(ProcContext* ctx) {
-    ctx->inputLayout = InputLayout::Rows;
-    if (ctx->timeDependent != 0)
-        ctx->programStatements = ctx->multipass != 0 ? kStatementsRerunStored : kStatementsRerunExpanded;
-    const bool plain = ctx->fast == 0 || ctx->responseForm == ResponseForm::Time ||
-                       (ctx->ties != Ties::Breslow && ctx->ties != Ties::Efron);
-    if (plain || ctx->timeDependent != 0) return;
-    if (ctx->multipass != 0 || ctx->explainedVariation != nullptr || ctx->zphOptions != nullptr) return;
-    if (ctx->bayes != nullptr && ctx->bayes->pieceCount != 0) return;
-    ctx->inputLayout = InputLayout::Alternative;
+    ctx->data.inputLayout = InputLayout::Rows;
+    if (ctx->program.timeDependent)
+        ctx->program.programStatements = ctx->options.multipass ? StatementRuns::RerunStored : StatementRuns::RerunExpanded;
+    const bool plain = !ctx->options.fast || ctx->model.responseForm == ResponseForm::Time ||
+                       (ctx->model.ties != Ties::Breslow && ctx->model.ties != Ties::Efron);
+    if (plain || ctx->program.timeDependent) return;
+    if (ctx->options.multipass || ctx->requests.explainedVariation != nullptr || ctx->requests.zphOptions != nullptr) return;
+    if (ctx->requests.bayes != nullptr && ctx->requests.bayes->pieceCount != 0) return;
+    ctx->data.inputLayout = InputLayout::Alternative;
     xpmlog(msg::kAlternativeLayoutNote);
 }
 
@@ -234,19 +234,19 @@ void prepare_group_output(ProcContext* ctx) {
     check_stages(ctx);
     prepare_score_rows(ctx);
     hierarchy_note(ctx);
-    if (ctx->competingRisks != 0 && ctx->kaplanMeier == nullptr) {
-        ctx->kaplanMeier = pool_new<KaplanMeierRecord>(ctx->procPool);
+    if (ctx->model.competingRisks && ctx->requests.kaplanMeier == nullptr) {
+        ctx->requests.kaplanMeier = pool_new<KaplanMeierRecord>(ctx->host.procPool);
         tvgkm(ctx);
     }
     choose_row_layout(ctx);
-    ctx->rowValues = pool_new<double>(ctx->procPool, std::max(kMinRowValues, ctx->censoringValueCount));
+    ctx->report.rowValues = pool_new<double>(ctx->host.procPool, std::max(kMinRowValues, ctx->model.censoringValueCount));
     // The coded-column names come first: the shape's CLASS-value widths
     // read them.
-    if (ctx->noPrint == 0 && has_class_variables(ctx)) tvgpcl(ctx, ctx->procPool);
+    if (!ctx->options.noPrint && has_class_variables(ctx)) tvgpcl(ctx, ctx->host.procPool);
     const ModelShape shape = analysis_model_shape(ctx);
     define_summary_tables(ctx, shape);
     define_score_output(ctx);
-    if (ctx->noPrint == 0) {
+    if (!ctx->options.noPrint) {
         define_fit_tables(ctx, shape);
         define_selection_tables(ctx);
     }

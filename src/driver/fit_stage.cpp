@@ -27,21 +27,21 @@ namespace {
 // slots (GlobalScore under NOFIT; FitStatistics, GlobalTests,
 // ParameterEstimates and, with TYPE1, the Type 1 table).
 void define_fit_tables(ProcContext* ctx, const ModelShape& shape) {
-    if (ctx->noFit != 0)
-        tvgcst(ctx->outputManager, &ctx->globalScoreTable, literal_text("GlobalScore"), label_text(msg::label::kGlobalScoreLabel),
-               &ctx->globalScoreTest);
-    ctx->fitRow = pool_new<FitRow>(ctx->procPool);
-    tvgpr1a(ctx->outputManager, &ctx->fitStatisticsTable, ctx->fitRow, ctx->frailty);
-    tvgpr1b(ctx->outputManager, &ctx->globalTestsTable, ctx->fitRow, (ctx->covarianceOptions & kCovSandwich) != 0 ? 1 : 0,
-            ctx->frailty != nullptr ? 1 : 0);
-    ctx->estimateRow = pool_new<EstimateRow>(ctx->procPool);
-    ctx->estimateRow->effectText = ctx->textBuffer;
-    ctx->estimateRow->labelText = ctx->labelBuffer;
-    if (ctx->selection != Selection::Score && ctx->type3Tests != 0)
-        tvgpr3b(ctx, shape, 0, &ctx->modelAnovaTable, ctx->estimateRow, ctx->effectNameWidth, 0, ctx->type3Tests);
+    if (ctx->model.noFit)
+        tvgcst(ctx->report.outputManager, &ctx->report.globalScoreTable, literal_text("GlobalScore"), label_text(msg::label::kGlobalScoreLabel),
+               &ctx->fit.globalScoreTest);
+    ctx->report.fitRow = pool_new<FitRow>(ctx->host.procPool);
+    tvgpr1a(ctx->report.outputManager, &ctx->report.fitStatisticsTable, ctx->report.fitRow, ctx->requests.frailty);
+    tvgpr1b(ctx->report.outputManager, &ctx->report.globalTestsTable, ctx->report.fitRow, has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich),
+            ctx->requests.frailty != nullptr);
+    ctx->report.estimateRow = pool_new<EstimateRow>(ctx->host.procPool);
+    ctx->report.estimateRow->effectText = ctx->report.textBuffer;
+    ctx->report.estimateRow->labelText = ctx->report.labelBuffer;
+    if (ctx->model.selection != Selection::Score && !is_empty(ctx->model.type3Tests))
+        tvgpr3b(ctx, shape, 0, &ctx->report.modelAnovaTable, ctx->report.estimateRow, ctx->design.effectNameWidth, 0, ctx->model.type3Tests);
     tvgpr2(ctx, shape);
-    if (ctx->selection == Selection::None && ctx->type1 != 0 && ctx->type1Record != nullptr)
-        tvgpr3c(ctx->outputManager, &ctx->type1Record->table, ctx->estimateRow, ctx->effectNameWidth);
+    if (ctx->model.selection == Selection::None && ctx->model.type1 && ctx->fit.type1Record != nullptr)
+        tvgpr3c(ctx->report.outputManager, &ctx->fit.type1Record->table, ctx->report.estimateRow, ctx->design.effectNameWidth);
 }
 
 // The pre-fit pass and the driver's choice of the fit (one row of its table decides: frailty,

@@ -62,35 +62,35 @@ void xinit() {
 
 std::int32_t tavroEndofTask() {
     ProcContext* ctx = current_context();
-    if (ctx == nullptr || ctx->endOfTaskDone != 0) return 0;
+    if (ctx == nullptr || ctx->endOfTaskDone) return 0;
 
-    cmppurg(&ctx->compilerWorkspace);
+    cmppurg(&ctx->host.compilerWorkspace);
 
-    if (ctx->postFitBridge != nullptr) terminate_bridge(ctx->postFitBridge, ctx->postFitBridge->methodTable);
-    if (ctx->auxiliaryBridge != nullptr) terminate_bridge(ctx->auxiliaryBridge, ctx->auxiliaryBridge->methodTable);
-    if (ctx->causeSpecificBridge != nullptr) {
-        terminate_bridge(ctx->causeSpecificBridge, ctx->causeSpecificBridge->methodTable);
+    if (ctx->host.postFitBridge != nullptr) terminate_bridge(ctx->host.postFitBridge, ctx->host.postFitBridge->methodTable);
+    if (ctx->host.auxiliaryBridge != nullptr) terminate_bridge(ctx->host.auxiliaryBridge, ctx->host.auxiliaryBridge->methodTable);
+    if (ctx->host.causeSpecificBridge != nullptr) {
+        terminate_bridge(ctx->host.causeSpecificBridge, ctx->host.causeSpecificBridge->methodTable);
     }
 
-    if (ctx->optimizerState != OptimizerState::Unused) {
-        if (ctx->optimizerBridge != nullptr) {
-            if (auto* slot = reinterpret_cast<OptimizerTerminateFn>(bridge_slot(ctx->optimizerBridge->methodTable, 0))) {
-                slot(ctx->optimizerBridge);
+    if (ctx->host.optimizerState != OptimizerState::Unused) {
+        if (ctx->host.optimizerBridge != nullptr) {
+            if (auto* slot = reinterpret_cast<OptimizerTerminateFn>(bridge_slot(ctx->host.optimizerBridge->methodTable, 0))) {
+                slot(ctx->host.optimizerBridge);
             }
         }
-        ctx->optimizerState = OptimizerState::Unused;
+        ctx->host.optimizerState = OptimizerState::Unused;
     }
 
     // The level workers' record outlives the BY groups, which reuse it; it
     // goes with the step.
     release_level_threads(&ctx->levelBlock);
 
-    if (ctx->outputManager != nullptr) {
-        const std::int32_t status = wobmth(ctx->outputManager, nullptr, 4, 0, nullptr);
+    if (ctx->report.outputManager != nullptr) {
+        const std::int32_t status = wobmth(ctx->report.outputManager, nullptr, 4, 0, nullptr);
         if (status < 0) zkvtexit(status);
     }
 
-    ctx->endOfTaskDone = 1;
+    ctx->endOfTaskDone = true;
     return 1;
 }
 

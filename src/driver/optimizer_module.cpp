@@ -57,9 +57,9 @@ NloptionsSettings read_nloptions(const StatementNode* node) {
 }
 
 void load_optimizer_module(ProcContext* ctx) {
-    auto* bridge = pool_new<OptimizerBridge>(ctx->procPool);
+    auto* bridge = pool_new<OptimizerBridge>(ctx->host.procPool);
     if (bridge == nullptr) load_failed();
-    ctx->optimizerBridge = bridge;
+    ctx->host.optimizerBridge = bridge;
     if (bridge->moduleHandle != nullptr) {
         xpslog("Server is already loaded: you only load once.");
         load_failed();
@@ -71,29 +71,29 @@ void load_optimizer_module(ProcContext* ctx) {
     bridge->log = host().messages.xpslog;
     std::int64_t scratch = 0;
     if (entry != nullptr && reinterpret_cast<BridgeEntryFn>(entry)(bridge, &scratch) != 0) load_failed();
-    ctx->optimizerState = OptimizerState::Loaded;
-    if (ctx->nloptionsStatement == nullptr || bridge->problem == nullptr) return;
-    bridge->problem->options = read_nloptions(ctx->nloptionsStatement);
+    ctx->host.optimizerState = OptimizerState::Loaded;
+    if (ctx->requests.nloptionsStatement == nullptr || bridge->problem == nullptr) return;
+    bridge->problem->options = read_nloptions(ctx->requests.nloptionsStatement);
     auto options = reinterpret_cast<OptimizerOptionsFn>(bridge_slot(bridge->methodTable, kOptimizerOptionsSlot));
     if (options != nullptr && options(bridge, bridge->problem) != 0) xexit(kExitSetup, 0);
 }
 
 void begin_optimizer_problem(ProcContext* ctx) {
-    OptimizerBridge* bridge = ctx->optimizerBridge;
+    OptimizerBridge* bridge = ctx->host.optimizerBridge;
     if (bridge == nullptr) return;
-    if (ctx->optimizerState == OptimizerState::ProblemSet) {
+    if (ctx->host.optimizerState == OptimizerState::ProblemSet) {
         if (auto reset = reinterpret_cast<OptimizerResetFn>(bridge_slot(bridge->methodTable, kOptimizerResetSlot)))
             reset(bridge, 0);
     } else {
-        ctx->optimizerState = OptimizerState::ProblemSet;
+        ctx->host.optimizerState = OptimizerState::ProblemSet;
     }
-    if (ctx->nloptionsStatement == nullptr || ctx->noPrint != 0 || bridge->problem == nullptr ||
+    if (ctx->requests.nloptionsStatement == nullptr || ctx->options.noPrint || bridge->problem == nullptr ||
         bridge->printRecord == nullptr)
         return;
     const std::int32_t level = bridge->problem->printLevel;
     if (level < 1 || level > 4) return;
     BridgeIdentity& id = bridge->printRecord->identity;
-    id.outputManager = ctx->outputManager;
+    id.outputManager = ctx->report.outputManager;
     copy_identity_text(id.area, &id.areaLength, "Stat");
     copy_identity_text(id.procedure, &id.procedureLength, "Tavro");
 }

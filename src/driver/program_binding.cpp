@@ -23,11 +23,13 @@ bool same_name(const char* a, std::int32_t aLength, const char* b, std::int32_t 
     return aLength == bLength && strncasecmp(a, b, static_cast<std::size_t>(aLength)) == 0;
 }
 
-// The address of a symbol's value: the double, or the first byte of its text.
-void* value_address(const ProgramSymbol* s) {
-    if (s->type == 'n') return s->storage;
-    return static_cast<ProgramCharStorage*>(s->storage)->text;
+// Where a symbol's value lives: its double, or its text.
+ClassValueCell value_cell(const ProgramSymbol* s) {
+    if (s->type == 'n') return {static_cast<double*>(s->storage), nullptr};
+    return {nullptr, static_cast<ProgramCharStorage*>(s->storage)->text};
 }
+
+bool bound(const ClassValueCell& c) { return c.number != nullptr || c.text != nullptr; }
 
 std::int32_t char_length(const ProgramSymbol* s) { return static_cast<ProgramCharStorage*>(s->storage)->length; }
 
@@ -51,7 +53,7 @@ void refuse_response_assignments(const ProgramSymbol* list, const ProgramBinding
 }  // namespace
 
 std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingInput& input) {
-    CompilerWorkspace* workspace = &ctx->compilerWorkspace;
+    CompilerWorkspace* workspace = &ctx->host.compilerWorkspace;
 
     // 1. A program may not compute the FREQ, WEIGHT or CLASS words; the first
     // of them that the program has decides.
@@ -76,7 +78,7 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
     // 2. Each CLASS variable takes its value from the program when the program
     // assigns it, else from the data set.
     const std::int32_t classCount = input.classCount;
-    if (classCount > 0) ctx->classValueCells = pool_new<void*>(ctx->procPool, classCount);
+    if (classCount > 0) ctx->program.classValueCells = pool_new<ClassValueCell>(ctx->host.procPool, classCount);
     std::int32_t fromData = 0;
     for (std::int32_t i = 0; i < classCount; ++i) {
         const ClassVariableRef& c = input.classVariables[i];
@@ -88,7 +90,7 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
             }
         }
         if (match != nullptr && (match->flags & kSymbolAssigned) != 0) {
-            ctx->classValueCells[i] = value_address(match);
+            ctx->program.classValueCells[i] = value_cell(match);
             continue;
         }
         if (c.number < 1) {
@@ -102,22 +104,22 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
 
     // 3. The CLASS variables read from the data set, with their cells.
     if (fromData > 0) {
-        auto* data = pool_new<DataClassVariables>(ctx->procPool);
+        auto* data = pool_new<DataClassVariables>(ctx->host.procPool);
         data->count = fromData;
-        data->descriptors = pool_new<const VariableDescriptor*>(ctx->procPool, fromData);
-        data->cells = pool_new<void*>(ctx->procPool, fromData);
+        data->descriptors = pool_new<const VariableDescriptor*>(ctx->host.procPool, fromData);
+        data->cells = pool_new<double*>(ctx->host.procPool, fromData);
         std::int32_t j = 0;
         for (std::int32_t i = 0; i < classCount; ++i) {
-            if (ctx->classValueCells[i] != nullptr) continue;
+            if (bound(ctx->program.classValueCells[i])) continue;
             const ClassVariableRef& c = input.classVariables[i];
             const std::int32_t bytes =
                 c.descriptor != nullptr && c.descriptor->type == kVariableCharacter ? std::max(8, c.descriptor->length) : 8;
             data->descriptors[j] = c.descriptor;
-            data->cells[j] = pool_new<char>(ctx->procPool, bytes);
-            ctx->classValueCells[i] = data->cells[j];
+            data->cells[j] = pool_new<double>(ctx->host.procPool, (bytes + 7) / 8);
+            ctx->program.classValueCells[i] = {data->cells[j], nullptr};
             ++j;
         }
-        ctx->dataClassVariables = data;
+        ctx->program.dataClassVariables = data;
     }
 
     // 4. The program's variables from the data set: the failure time makes
@@ -129,8 +131,8 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
     for (const ProgramSymbol* s = list; s != nullptr; s = s->next) {
         if (s->variableNumber == 0) continue;
         if (s->variableNumber == input.timeVariableNumber) {
-            ctx->timeDependent = 1;
-            ctx->timeVariableCell = static_cast<double*>(s->storage);
+            ctx->program.timeDependent = true;
+            ctx->program.timeVariableCell = static_cast<double*>(s->storage);
             timeSymbol = s;
         } else if (s->type == 'n') {
             ++numericCount;
@@ -151,34 +153,34 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
 
     // 5. The input arrays: numeric inputs, then the data set's CLASS
     // variables, then the character inputs.
-    ctx->programInputCount = numericCount + fromData;
-    ctx->programCharCount = charCount;
-    ctx->programCharWords = (charBytes + 7) / 8;
+    ctx->program.programInputCount = numericCount + fromData;
+    ctx->program.programCharCount = charCount;
+    ctx->program.programCharWords = (charBytes + 7) / 8;
     const std::int32_t total = numericCount + fromData + charCount;
-    ctx->programInputNumbers = pool_new<std::int32_t>(ctx->procPool, std::max(total, 1), 0x2000);
-    ctx->programNumericCells = pool_new<double*>(ctx->procPool, std::max(numericCount + fromData, 1), 0x2000);
-    ctx->programCharCells = pool_new<char*>(ctx->procPool, std::max(charCount, 1), 0x2000);
-    ctx->programCharLengths = pool_new<std::int16_t>(ctx->procPool, std::max(charCount, 1), 0x2000);
+    ctx->program.programInputNumbers = pool_new<std::int32_t>(ctx->host.procPool, std::max(total, 1), 0x2000);
+    ctx->program.programNumericCells = pool_new<double*>(ctx->host.procPool, std::max(numericCount + fromData, 1), 0x2000);
+    ctx->program.programCharCells = pool_new<char*>(ctx->host.procPool, std::max(charCount, 1), 0x2000);
+    ctx->program.programCharLengths = pool_new<std::int16_t>(ctx->host.procPool, std::max(charCount, 1), 0x2000);
     std::int32_t k = 0;
     std::int32_t n = 0;
     for (const ProgramSymbol* s = list; s != nullptr; s = s->next) {
         if (s->variableNumber == 0 || s->variableNumber == input.timeVariableNumber || s->type != 'n') continue;
-        ctx->programInputNumbers[k++] = s->variableNumber;
-        ctx->programNumericCells[n++] = static_cast<double*>(s->storage);
+        ctx->program.programInputNumbers[k++] = s->variableNumber;
+        ctx->program.programNumericCells[n++] = static_cast<double*>(s->storage);
     }
     for (std::int32_t i = 0, j = 0; i < classCount && j < fromData; ++i) {
         const ClassVariableRef& c = input.classVariables[i];
-        if (ctx->dataClassVariables == nullptr || ctx->classValueCells[i] != ctx->dataClassVariables->cells[j]) continue;
-        ctx->programInputNumbers[k++] = c.number;
-        ctx->programNumericCells[n++] = static_cast<double*>(ctx->classValueCells[i]);
+        if (ctx->program.dataClassVariables == nullptr || ctx->program.classValueCells[i].number != ctx->program.dataClassVariables->cells[j]) continue;
+        ctx->program.programInputNumbers[k++] = c.number;
+        ctx->program.programNumericCells[n++] = ctx->program.classValueCells[i].number;
         ++j;
     }
     std::int32_t m = 0;
     for (const ProgramSymbol* s = list; s != nullptr; s = s->next) {
         if (s->variableNumber == 0 || s->variableNumber == input.timeVariableNumber || s->type == 'n') continue;
-        ctx->programInputNumbers[k++] = s->variableNumber;
-        ctx->programCharCells[m] = static_cast<ProgramCharStorage*>(s->storage)->text;
-        ctx->programCharLengths[m] = static_cast<std::int16_t>(char_length(s));
+        ctx->program.programInputNumbers[k++] = s->variableNumber;
+        ctx->program.programCharCells[m] = static_cast<ProgramCharStorage*>(s->storage)->text;
+        ctx->program.programCharLengths[m] = static_cast<std::int16_t>(char_length(s));
         ++m;
     }
     return 0;
@@ -191,46 +193,46 @@ namespace {
 // CLASS inputs, before the character inputs.
 void append_numeric_inputs(ProcContext* ctx, const std::vector<std::int32_t>& numbers,
                            const std::vector<double*>& cells) {
-    const std::int32_t before = ctx->programInputCount;
+    const std::int32_t before = ctx->program.programInputCount;
     const std::int32_t added = static_cast<std::int32_t>(numbers.size());
-    const std::int32_t total = before + added + ctx->programCharCount;
-    auto* inputNumbers = pool_new<std::int32_t>(ctx->procPool, std::max(total, 1), 0x2000);
-    auto* numericCells = pool_new<double*>(ctx->procPool, std::max(before + added, 1), 0x2000);
-    std::copy_n(ctx->programInputNumbers, before, inputNumbers);
+    const std::int32_t total = before + added + ctx->program.programCharCount;
+    auto* inputNumbers = pool_new<std::int32_t>(ctx->host.procPool, std::max(total, 1), 0x2000);
+    auto* numericCells = pool_new<double*>(ctx->host.procPool, std::max(before + added, 1), 0x2000);
+    std::copy_n(ctx->program.programInputNumbers, before, inputNumbers);
     std::copy(numbers.begin(), numbers.end(), inputNumbers + before);
-    std::copy_n(ctx->programInputNumbers + before, ctx->programCharCount, inputNumbers + before + added);
-    std::copy_n(ctx->programNumericCells, before, numericCells);
+    std::copy_n(ctx->program.programInputNumbers + before, ctx->program.programCharCount, inputNumbers + before + added);
+    std::copy_n(ctx->program.programNumericCells, before, numericCells);
     std::copy(cells.begin(), cells.end(), numericCells + before);
-    ctx->programInputNumbers = inputNumbers;
-    ctx->programNumericCells = numericCells;
-    ctx->programInputCount = before + added;
+    ctx->program.programInputNumbers = inputNumbers;
+    ctx->program.programNumericCells = numericCells;
+    ctx->program.programInputCount = before + added;
 }
 
 }  // namespace
 
 void bind_model_variables(ProcContext* ctx, const ModelSpec* spec) {
     const std::int32_t count = spec != nullptr ? spec->variableCount : 0;
-    ctx->modelVariableCount = count;
-    ctx->modelVariableCells = pool_new<double*>(ctx->procPool, std::max(count, 1));
-    ctx->modelVariablePassThrough = pool_new<std::uint8_t>(ctx->procPool, std::max(count, 1));
-    ctx->modelVariableRetained = pool_new<std::uint8_t>(ctx->procPool, std::max(count, 1));
+    ctx->program.modelVariableCount = count;
+    ctx->program.modelVariableCells = pool_new<double*>(ctx->host.procPool, std::max(count, 1));
+    ctx->program.modelVariablePassThrough = pool_new<std::uint8_t>(ctx->host.procPool, std::max(count, 1));
+    ctx->program.modelVariableRetained = pool_new<std::uint8_t>(ctx->host.procPool, std::max(count, 1));
     std::vector<std::int32_t> numbers;
     std::vector<double*> cells;
     for (std::int32_t i = 0; i < count; ++i) {
         const VariableDescriptor* d = spec->variables[i].variable;
         if (d == nullptr) continue;
-        const ProgramSymbol* s = cmpsyms(&ctx->compilerWorkspace, d->name, d->nameLength);
+        const ProgramSymbol* s = cmpsyms(&ctx->host.compilerWorkspace, d->name, d->nameLength);
         if (s != nullptr && s->type == 'n') {
-            ctx->modelVariableCells[i] = static_cast<double*>(s->storage);
-            ctx->modelVariablePassThrough[i] = (s->flags & kSymbolAssigned) == 0 ? 1 : 0;
-            ctx->modelVariableRetained[i] = (s->flags & kSymbolRetained) != 0 ? 1 : 0;
+            ctx->program.modelVariableCells[i] = static_cast<double*>(s->storage);
+            ctx->program.modelVariablePassThrough[i] = (s->flags & kSymbolAssigned) == 0 ? 1 : 0;
+            ctx->program.modelVariableRetained[i] = (s->flags & kSymbolRetained) != 0 ? 1 : 0;
             continue;
         }
-        ctx->modelVariablePassThrough[i] = 1;
-        ctx->modelVariableCells[i] = pool_new<double>(ctx->procPool);
+        ctx->program.modelVariablePassThrough[i] = 1;
+        ctx->program.modelVariableCells[i] = pool_new<double>(ctx->host.procPool);
         if (d->number < 1) continue;
         numbers.push_back(d->number);
-        cells.push_back(ctx->modelVariableCells[i]);
+        cells.push_back(ctx->program.modelVariableCells[i]);
     }
     if (!numbers.empty()) append_numeric_inputs(ctx, numbers, cells);
 }

@@ -33,30 +33,30 @@ std::int32_t fit_group(ProcContext* ctx) {
 // cleared and the utility files are emptied (the third, the per-stratum
 // summaries, is not).
 void end_group(ProcContext* ctx) {
-    if (ctx->groupPool != nullptr) xmpoold(ctx->groupPool);
-    ctx->groupPool = nullptr;
+    if (ctx->host.groupPool != nullptr) xmpoold(ctx->host.groupPool);
+    ctx->host.groupPool = nullptr;
     ctx->levelBlock.modelSpec = ctx->levelBlock.masterModelSpec;
-    ctx->strata = nullptr;
-    ctx->groupWork = nullptr;
-    ctx->robustCovariance = nullptr;
-    ctx->stdDevs = ctx->maxima = ctx->minima = nullptr;
-    ctx->levelFrequencies = ctx->levelWeights = nullptr;
+    ctx->data.strata = nullptr;
+    ctx->fit.groupWork = nullptr;
+    ctx->fit.robustCovariance = nullptr;
+    ctx->data.stdDevs = ctx->data.maxima = ctx->data.minima = nullptr;
+    ctx->data.levelFrequencies = ctx->data.levelWeights = nullptr;
     for (int slot : {kUnsortedRowFileSlot, kEventFileSlot, kAtRiskFileSlot, kObsFileSlot, kInputRowFileSlot,
                      kScratchRowFileSlot})
-        if (ctx->utilityFiles[slot] != nullptr) xcpoint(ctx->utilityFiles[slot], kFileEmpty);
-    if (ctx->kaplanMeier != nullptr && ctx->kaplanMeier->kmWorkFile != nullptr)
-        xcpoint(ctx->kaplanMeier->kmWorkFile, kFileEmpty);
+        if (ctx->data.utilityFiles[slot] != nullptr) xcpoint(ctx->data.utilityFiles[slot], kFileEmpty);
+    if (ctx->requests.kaplanMeier != nullptr && ctx->requests.kaplanMeier->kmWorkFile != nullptr)
+        xcpoint(ctx->requests.kaplanMeier->kmWorkFile, kFileEmpty);
 }
 
 // One BY group: data pass, printed summaries, the fit.
 void run_group(ProcContext* ctx) {
-    ++ctx->byGroupNumber;
-    ctx->type3NoteCount = 0;
-    ctx->groupPool = xmpoolc(0, 1024, kGroupPoolFlags);
+    ++ctx->data.byGroupNumber;
+    ctx->report.type3NoteCount = 0;
+    ctx->host.groupPool = xmpoolc(0, 1024, kGroupPoolFlags);
     const std::int32_t rc = -tvgdata(ctx);
     if (rc >= 0) {
-        if (ctx->noPrint == 0) tvgpri(ctx);
-        if (ctx->simple != 0 && ctx->parameterCount >= 1) tvgsim(ctx);
+        if (!ctx->options.noPrint) tvgpri(ctx);
+        if (ctx->options.simple && ctx->design.parameterCount >= 1) tvgsim(ctx);
         open_score_row_file(ctx);
         fit_group(ctx);
         close_score_row_file(ctx);
@@ -77,8 +77,8 @@ void run_analysis(ProcContext* ctx) {
 }
 
 void run_by_groups(ProcContext* ctx) {
-    xbyrwnd(ctx->inputData, kRewindData);
-    while (xbynext(ctx->inputData) >= 1) run_group(ctx);
+    xbyrwnd(ctx->options.inputData, kRewindData);
+    while (xbynext(ctx->options.inputData) >= 1) run_group(ctx);
 }
 
 void qobtavro() {
@@ -93,7 +93,7 @@ void qobtavro() {
 
     xinit();
     xpselec(0, 2);
-    ctx->maxNameLength = zvnamlen();
+    ctx->options.maxNameLength = zvnamlen();
 
     tvginit(ctx);
 

@@ -24,10 +24,10 @@ constexpr double kLargestExact = 9007199254740992.0;  // 2^53
 // one, else the total rounded up to whole units; never below one row; then
 // as the host settles it.
 std::int64_t page_size(const ProcContext* ctx, std::int64_t rowBytes) {
-    if (ctx->scoreFileDefaultPage != 0) return -1;
+    if (ctx->options.scoreFileDefaultPage) return -1;
     PagedFileInfo info{};
     xcbinfo(&info);
-    const std::int64_t rows = ctx->maxEventTimes;
+    const std::int64_t rows = ctx->data.maxEventTimes;
     const double totalReal = static_cast<double>(rows) * static_cast<double>(rowBytes);
     const std::int64_t total = rows * rowBytes;
     std::int64_t page;
@@ -42,12 +42,12 @@ std::int64_t page_size(const ProcContext* ctx, std::int64_t rowBytes) {
 }  // namespace
 
 void open_score_row_file(ProcContext* ctx) {
-    UtilityFile* f = ctx->scoreRowFile;
+    UtilityFile* f = ctx->data.scoreRowFile;
     if (f == nullptr) return;
     f->rowDoubles = risk_mean_layout(ctx).width();
     f->rowBytes = 8 * static_cast<std::int64_t>(f->rowDoubles);
     std::int64_t page = page_size(ctx, f->rowBytes);
-    if (xcbopen(&page, ctx->scoreFileClass, &f->handle) < 0) {
+    if (xcbopen(&page, ctx->options.scoreFileClass, &f->handle) < 0) {
         xpmlog(msg::kMeanFileOpenFailed, {MsgArg("COVS")});
         raise_return_code(ctx, kExitFile);
         xexit(ctx->returnCode, 0);
@@ -56,7 +56,7 @@ void open_score_row_file(ProcContext* ctx) {
 }
 
 void close_score_row_file(ProcContext* ctx) {
-    UtilityFile* f = ctx->scoreRowFile;
+    UtilityFile* f = ctx->data.scoreRowFile;
     if (f == nullptr) return;
     if (f->handle != nullptr) xcbclos(f->handle);
     std::memset(static_cast<void*>(f), 0, sizeof *f);

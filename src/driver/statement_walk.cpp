@@ -34,13 +34,13 @@ bool begins(std::string_view word, std::string_view prefix) { return word.substr
 
 // Creates the output manager under the root and gives it its title.
 void open_output_manager(ProcContext* ctx) {
-    xobinit(&ctx->outputRoot, 0);
+    xobinit(&ctx->report.outputRoot, 0);
     OutputAttr create[] = {counted_text_item(out::kDomain, "kvt"), counted_text_item(out::kObjectClass, "manager"),
-                           object_cell_item(out::kResultCell, &ctx->outputManager), int_item(out::kMessageSet, kProcMessageSet)};
-    output_call(ctx->outputRoot, out::kCreateChild, create);
+                           object_cell_item(out::kResultCell, &ctx->report.outputManager), int_item(out::kMessageSet, kProcMessageSet)};
+    output_call(ctx->report.outputRoot, out::kCreateChild, create);
     OutputAttr title[] = {flag_item(out::kProcedureTitle, true), int_item(out::kPlacement, -1),
                           text_handle_item(out::kText, kvtmsg(msg::label::kProcedureTitle))};
-    output_call(ctx->outputManager, out::kTitle, title);
+    output_call(ctx->report.outputManager, out::kTitle, title);
 }
 
 // Makes the effect parser's state at the first MODEL statement.
@@ -98,41 +98,41 @@ const StatementNode* first_with(const StatementNode* chain, std::string_view pre
 // statements, each at its first statement.
 void prescan(ProcContext* ctx, const StatementNode* chain) {
     if (const StatementNode* model = first_with(chain, "MODEL")) {
-        if (slot_present(model, slot::model::kEventcode)) ctx->competingRisks = 1;
+        if (slot_present(model, slot::model::kEventcode)) ctx->model.competingRisks = true;
     }
     if (const StatementNode* bayes = first_with(chain, "BAYES")) {
-        if (ctx->competingRisks != 0) {
+        if (ctx->model.competingRisks) {
             xpmlog(msg::kRefusedWithEventCode, {MsgArg("BAYES")});
             xexit(kExitFatalUser, 0);
         }
-        ctx->bayes = pool_new<BayesRecord>(ctx->procPool);
-        ctx->bayes->node = bayes;
+        ctx->requests.bayes = pool_new<BayesRecord>(ctx->host.procPool);
+        ctx->requests.bayes->node = bayes;
     }
     if (const StatementNode* baseline = first_with(chain, "BASELINE")) {
         if (statement_flag(baseline, flag::baseline::kDiradj)) {
-            if (ctx->bayes != nullptr) {
+            if (ctx->requests.bayes != nullptr) {
                 xpmlog(msg::kDirAdjWithBayes);
-            } else if (ctx->competingRisks != 0) {
+            } else if (ctx->model.competingRisks) {
                 xpmlog(msg::kIgnoredWithEventCode, {MsgArg("DIRADJ"), MsgArg("BASELINE")});
             } else {
-                ctx->directAdjust = pool_new<DirectAdjustRequest>(ctx->procPool);
-                ctx->directAdjust->baselineStatement = baseline;
+                ctx->output.directAdjust = pool_new<DirectAdjustRequest>(ctx->host.procPool);
+                ctx->output.directAdjust->baselineStatement = baseline;
             }
         }
     }
     if (const StatementNode* random = first_with(chain, "RANDOM")) {
-        if (ctx->competingRisks != 0) {
+        if (ctx->model.competingRisks) {
             xpmlog(msg::kRefusedWithEventCode, {MsgArg("RANDOM")});
             xexit(kExitFatalUser, 0);
         }
-        ctx->frailty = pool_new<FrailtyRecord>(ctx->procPool);
-        ctx->frailty->node = random;
+        ctx->requests.frailty = pool_new<FrailtyRecord>(ctx->host.procPool);
+        ctx->requests.frailty->node = random;
     }
     for (const StatementNode* n = chain; n != nullptr; n = n->next) {
         const std::string_view w = word_of(n);
         if (begins(w, "CODE") || begins(w, "LSMEAN") || begins(w, "LSMESTIMATE") || begins(w, "ESTIMATE") ||
             begins(w, "SLICE") || begins(w, "STORE") || begins(w, "ITEMSTORE")) {
-            ctx->postFitBridge = pool_new<PostFitBridge>(ctx->procPool);
+            ctx->host.postFitBridge = pool_new<PostFitBridge>(ctx->host.procPool);
             break;
         }
     }
@@ -165,17 +165,17 @@ struct WalkCounts {
 // read once the model is known. BAYES and RANDOM analyses drop them.
 void count_output_statement(ProcContext* ctx, const StatementNode* n, std::string_view w, WalkCounts& c) {
     if (w == "OUTPUT") {
-        if (ctx->bayes != nullptr) {
+        if (ctx->requests.bayes != nullptr) {
             xpmlog(msg::kIgnoredWithBayesStatement, {MsgArg("OUTPUT")});
-        } else if (ctx->frailty != nullptr) {
+        } else if (ctx->requests.frailty != nullptr) {
             xpmlog(msg::kIgnoredStatementWithRandom, {MsgArg("OUTPUT")});
         } else if (c.output.add(n)) {
-            ctx->outputOut = slot_data_set(n, slot::output::kOut);
+            ctx->output.outputOut = slot_data_set(n, slot::output::kOut);
         }
-    } else if (ctx->frailty != nullptr) {
+    } else if (ctx->requests.frailty != nullptr) {
         xpmlog(msg::kIgnoredStatementWithRandom, {MsgArg("BASELINE")});
     } else if (c.baseline.add(n)) {
-        ctx->baselineOut = slot_data_set(n, slot::baseline::kOut);
+        ctx->output.baselineOut = slot_data_set(n, slot::baseline::kOut);
     }
 }
 
@@ -194,31 +194,31 @@ void dispatch_statement(ProcContext* ctx, const StatementNode* n, WalkCounts& c)
         tvggpar(ctx, n, kReadHazardRatio);
     } else if (w == "CONTRAST" || w == "TEST") {
         const char* name = w == "TEST" ? "TEST" : "CONTRAST";
-        if (ctx->bayes != nullptr) xpmlog(msg::kIgnoredWithBayesStatement, {MsgArg(name)});
+        if (ctx->requests.bayes != nullptr) xpmlog(msg::kIgnoredWithBayesStatement, {MsgArg(name)});
         else tvggpar(ctx, n, w == "TEST" ? kReadTest : kReadContrast);
     } else if (begins(w, "STRAT")) {
         c.strata.add(n);
     } else if (w == "OUTPUT" || w == "BASELINE") {
         count_output_statement(ctx, n, w, c);
     } else if (begins(w, "ASSESS") || begins(w, "CUMULATIVERESIDUALS") || w == "CRESID") {
-        if (ctx->competingRisks != 0) xpmlog(msg::kAssessWithEventCode, {MsgArg("ASSESS")});
-        else if (ctx->bayes != nullptr) xpmlog(msg::kIgnoredWithBayesStatement, {MsgArg("ASSESS")});
-        else if (ctx->frailty != nullptr) xpmlog(msg::kIgnoredStatementWithRandom, {MsgArg("ASSESS")});
+        if (ctx->model.competingRisks) xpmlog(msg::kAssessWithEventCode, {MsgArg("ASSESS")});
+        else if (ctx->requests.bayes != nullptr) xpmlog(msg::kIgnoredWithBayesStatement, {MsgArg("ASSESS")});
+        else if (ctx->requests.frailty != nullptr) xpmlog(msg::kIgnoredStatementWithRandom, {MsgArg("ASSESS")});
         else tvggpar(ctx, n, kReadAssess);
     } else if (begins(w, "BAYES")) {
         if (c.bayes.add(n)) tvggpar(ctx, n, kReadBayes);
     } else if (w.substr(0, 8) == "NLOPTION") {
-        ctx->nloptionsStatement = const_cast<StatementNode*>(n);
+        ctx->requests.nloptionsStatement = const_cast<StatementNode*>(n);
     }
 }
 
 // The programming statements: resolved against the input data and checked;
 // a step with errors in them ends.
 void resolve_programming_statements(ProcContext* ctx) {
-    CompilerWorkspace* workspace = &ctx->compilerWorkspace;
-    cmprslv(ctx->inputData, workspace);
+    CompilerWorkspace* workspace = &ctx->host.compilerWorkspace;
+    cmprslv(ctx->options.inputData, workspace);
     if (cmpinfo(115, workspace) != 0) {
-        ctx->programStatements = kStatementsOnce;
+        ctx->program.programStatements = StatementRuns::Once;
         std::int32_t errors = 0, refused = 0;
         cmpchck(1, &errors, &refused, workspace);
         if (errors != 0 || refused != 0) {
@@ -226,26 +226,26 @@ void resolve_programming_statements(ProcContext* ctx) {
             xexit(kExitSetup, 0);
         }
     }
-    cmppdv(&ctx->programDataVector, workspace);
+    cmppdv(&ctx->program.programDataVector, workspace);
 }
 
 // The CLASS variables, from the program or the data set: with programming
 // statements they are bound to the program's variables and the program is
 // generated; without, each must be a variable of the data set.
 void bind_class_variables(ProcContext* ctx, const StatementNode* chain, const StatementNode* model) {
-    CompilerWorkspace* workspace = &ctx->compilerWorkspace;
+    CompilerWorkspace* workspace = &ctx->host.compilerWorkspace;
     const StatementNode* proc = first_with(chain, "TAVRO");
     const std::int64_t classCount = proc != nullptr ? slot_count(proc, slot::proc::kClass) : 0;
     const std::int32_t* classNumbers = proc != nullptr ? slot_variables(proc, slot::proc::kClass) : nullptr;
     char* const* classNames = proc != nullptr ? slot_names(proc, slot::proc::kClass) : nullptr;
-    if (ctx->programStatements != 0) {
+    if (ctx->program.programStatements != StatementRuns::None) {
         std::vector<ClassVariableRef> refs(static_cast<std::size_t>(classCount));
         for (std::int64_t i = 0; i < classCount; ++i) {
             ClassVariableRef& r = refs[static_cast<std::size_t>(i)];
             r.name = classNames[i];
             r.nameLength = static_cast<std::int16_t>(std::strlen(classNames[i]));
             r.number = classNumbers[i];
-            if (r.number > 0) xvname(ctx->inputData, r.number, &r.descriptor);
+            if (r.number > 0) xvname(ctx->options.inputData, r.number, &r.descriptor);
         }
         ProgramBindingInput input{refs.data(), static_cast<std::int32_t>(classCount), 0};
         if (model != nullptr) {
@@ -291,8 +291,8 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
     if (c.model.first != nullptr) tvggmod(ctx, c.model.first);
 
     // A WEIGHT statement with the DISCRETE or EXACT likelihood.
-    if (ctx->weightPresent != 0 && (ctx->ties == Ties::Discrete || ctx->ties == Ties::Exact)) {
-        xpmlog(msg::kWeightWithTies, {MsgArg(ties_name(ctx->ties))});
+    if (ctx->requests.weightPresent && (ctx->model.ties == Ties::Discrete || ctx->model.ties == Ties::Exact)) {
+        xpmlog(msg::kWeightWithTies, {MsgArg(ties_name(ctx->model.ties))});
         stop_after_purging(ctx, kExitFatalUser);
     }
 
@@ -302,11 +302,11 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
     check_assess_plausibility(ctx);
 
     // The OUTPUT and BASELINE statements and their statistic requests.
-    if (c.output.first != nullptr && ctx->bayes == nullptr && ctx->frailty == nullptr) {
-        ctx->outputRequestCount = tvgout1(ctx, c.output.first, kReadOutput, &ctx->outputRequests);
+    if (c.output.first != nullptr && ctx->requests.bayes == nullptr && ctx->requests.frailty == nullptr) {
+        ctx->output.outputRequestCount = tvgout1(ctx, c.output.first, kReadOutput, &ctx->output.outputRequests);
     }
-    if (c.baseline.first != nullptr && ctx->frailty == nullptr && ctx->causeSpecific == 0) {
-        ctx->baselineRequestCount = tvgout1(ctx, c.baseline.first, kReadBaseline, &ctx->baselineRequests);
+    if (c.baseline.first != nullptr && ctx->requests.frailty == nullptr && !ctx->model.causeSpecific) {
+        ctx->output.baselineRequestCount = tvgout1(ctx, c.baseline.first, kReadBaseline, &ctx->output.baselineRequests);
     }
 
     // Repeated statements: only the first is used.
@@ -316,12 +316,12 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
             xpmlog(msg::kRepeatedStatement, {MsgArg(k->count), MsgArg(length), MsgArg(k->name)});
         }
     }
-    if (ctx->byStatementCount >= 2) {
-        xpmlog(msg::kRepeatedStatement, {MsgArg(ctx->byStatementCount), MsgArg(2), MsgArg("BY")});
+    if (ctx->options.byStatementCount >= 2) {
+        xpmlog(msg::kRepeatedStatement, {MsgArg(ctx->options.byStatementCount), MsgArg(2), MsgArg("BY")});
     }
 
     // A ROC statement asks for the default Type 3 table.
-    if (first_with(chain, "ROC") != nullptr && ctx->type3Tests == 0) ctx->type3Tests = kType3DefaultWald;
+    if (first_with(chain, "ROC") != nullptr && is_empty(ctx->model.type3Tests)) ctx->model.type3Tests = Type3Tests::DefaultWald;
 }
 
 namespace {
@@ -330,9 +330,9 @@ namespace {
 // the PROC statement's list; when the second begins, the list holds the
 // first one's alone, which is kept (the statement walk reports the repeat).
 void count_by_statement(ProcContext* ctx, const StatementNode* proc) {
-    if (++ctx->byStatementCount != 2 || proc == nullptr) return;
-    ctx->firstByVariableCount = static_cast<std::int32_t>(slot_count(proc, slot::proc::kBy));
-    ctx->firstByNotsorted = statement_flag(proc, flag::proc::kByNotsorted) ? 1 : 0;
+    if (++ctx->options.byStatementCount != 2 || proc == nullptr) return;
+    ctx->options.firstByVariableCount = static_cast<std::int32_t>(slot_count(proc, slot::proc::kBy));
+    ctx->options.firstByNotsorted = statement_flag(proc, flag::proc::kByNotsorted);
 }
 
 }  // namespace
@@ -357,7 +357,7 @@ std::int32_t bcheck(void* callbackArgs) {
         }
         if (begins(word, "CLASS")) {
             xpmlog(msg::kClassAfterModel);
-            cmppurg(&current_context()->compilerWorkspace);
+            cmppurg(&current_context()->host.compilerWorkspace);
             xexit(kExitFatalUser, 0);
         }
     } else {
@@ -375,8 +375,8 @@ std::int32_t bcheck(void* callbackArgs) {
 }
 
 void tvginit(ProcContext* ctx) {
-    ctx->procPool = xmpoolc(0, 1024, 4098);
-    ctx->auxPool = xmpoolc(0, 1024, 4100);
+    ctx->host.procPool = xmpoolc(0, 1024, 4098);
+    ctx->host.auxPool = xmpoolc(0, 1024, 4100);
 
     open_output_manager(ctx);
 
@@ -384,28 +384,28 @@ void tvginit(ProcContext* ctx) {
     current_task()->procedure.context = ctx;
 
     ProcInstance* instance = current_instance();
-    host().compiler.cmpinit(nullptr, &ctx->compilerWorkspace, &ctx->compilerStatus[1], &ctx->compilerStatus[2],
-                            &ctx->compilerStatus[0]);
-    if (ctx->compilerStatus[1] != 0) {
+    host().compiler.cmpinit(nullptr, &ctx->host.compilerWorkspace, &ctx->host.compilerStatus[1], &ctx->host.compilerStatus[2],
+                            &ctx->host.compilerStatus[0]);
+    if (ctx->host.compilerStatus[1] != 0) {
         stop_after_purging(ctx, kExitMemory);
     }
     // The workspace keeps the grammar descriptor for the step.
     GrammarDescriptor* grammar = ttavrog();
-    ctx->compilerWorkspace.grammar = grammar;
-    instance->compilerWorkspace = &ctx->compilerWorkspace;
+    ctx->host.compilerWorkspace.grammar = grammar;
+    instance->compilerWorkspace = &ctx->host.compilerWorkspace;
 
     unsigned char work[128] = {};
     zefprsf(instance);
-    cmppars(grammar, instance, instance->effectListRoutine, &bcheck, work, &ctx->compilerWorkspace);
-    if (ctx->compilerStatus[1] != 0 || instance->parseStatus != 0 || instance->statements == nullptr) {
+    cmppars(grammar, instance, instance->effectListRoutine, &bcheck, work, &ctx->host.compilerWorkspace);
+    if (ctx->host.compilerStatus[1] != 0 || instance->parseStatus != 0 || instance->statements == nullptr) {
         stop_after_purging(ctx, kExitSetup);
     }
     if (instance->effectParseState == nullptr) {
         xpmlog(msg::kNoModelStatement);
         stop_after_purging(ctx, kExitSetup);
     }
-    ctx->effectParseState = static_cast<EffectParseState*>(instance->effectParseState);
-    if (instance->modelNameList != nullptr) ctx->effectParseState->newNames = *instance->modelNameList;
+    ctx->design.effectParseState = static_cast<EffectParseState*>(instance->effectParseState);
+    if (instance->modelNameList != nullptr) ctx->design.effectParseState->newNames = *instance->modelNameList;
 
     walk_statements(ctx, instance->statements);
 }

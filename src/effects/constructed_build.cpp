@@ -8,7 +8,7 @@
 
 namespace tavro {
 
-HostPool* constructed_pool() { return current_context()->procPool; }
+HostPool* constructed_pool() { return current_context()->host.procPool; }
 
 char* constructed_copy_text(const char* text, std::int32_t length) {
     auto* copy = constructed_new<char>(length + 1);

@@ -128,7 +128,7 @@ std::int32_t prefix_factor(const EffectCall* call, EffectParseState* st) {
     } else {
         // An empty expansion is reported, so that the step does not end
         // without saying why.
-        const std::int32_t r = zaddvar(inst->dataSet, &expansion, 3, prefix, length, prefix, length, kOpPrefix + 1);
+        const std::int32_t r = zaddvar(inst->dataSet, &expansion, kAddVariablesFromData, prefix, length, prefix, length, kOpPrefix + 1);
         zadverr(inst, inst->dataSet, prefix, length, prefix, length, &expansion, kOpPrefix + 1, r);
     }
     if (expansion.count == 0) {
@@ -222,7 +222,7 @@ void end_effect(EffectParseState* st) {
     ProcInstance* inst = effect_instance();
     EffectRecord* cur = st->current;
     if (cur == nullptr) return;
-    if (st->listId == 2 && inst->optionSlot == 4 && statement_begins("MODEL")) cur->mark = kMarkListTwoModel;
+    if (st->listId == kParseListClass && inst->optionSlot == kMarkedModelSlot && statement_begins("MODEL")) cur->mark = kMarkListTwoModel;
     EffectRecord* result = nullptr;
     const EffectChainCells chain{&st->chainHead, &st->chainTail, &st->ordinal, &st->effectTree};
     const std::int32_t added = AddEffToChain(&st->current, chain, &result, st->chainMode);
@@ -305,7 +305,7 @@ void expand_operator(EffectParseState* st, int k, const RangeEnds& ends, const c
     const int op = k + 1;
     if (st->factorList != 0 || (st->allowNewNames != 0 && k == kOpNumberedRange)) {
         if (k == kOpNumberedRange) {
-            const std::int32_t r = zaddvar(nullptr, codes, 7, ends.name[0], ends.length[0], ends.name[1], ends.length[1], op);
+            const std::int32_t r = zaddvar(nullptr, codes, kAddVariablesGenerated, ends.name[0], ends.length[0], ends.name[1], ends.length[1], op);
             zadverr(inst, nullptr, ends.name[0], ends.length[0], ends.name[1], ends.length[1], codes, op, r);
             if (r == 0) look_up_names(codes);
         } else if (st->factorList != 0 && k == kOpPositionalRange) {
@@ -327,7 +327,7 @@ void expand_operator(EffectParseState* st, int k, const RangeEnds& ends, const c
     const std::int32_t firstLength = k == kOpPrefix ? prefixLength : ends.length[0];
     const char* last = k == kOpPrefix ? prefix : ends.name[1];
     const std::int32_t lastLength = k == kOpPrefix ? prefixLength : ends.length[1];
-    const std::int32_t r = zaddvar(inst->dataSet, codes, 3, first, firstLength, last, lastLength, op);
+    const std::int32_t r = zaddvar(inst->dataSet, codes, kAddVariablesFromData, first, firstLength, last, lastLength, op);
     zadverr(inst, inst->dataSet, first, firstLength, last, lastLength, codes, op, r);
 }
 
@@ -465,7 +465,7 @@ void run_action(const EffectCall* call, EffectParseState* st) {
         if (call->argument < kOperatorCount) ++st->operatorCounts[call->argument];
         break;
     case EffectAction::CheckListStatement:
-        check_statement_order(st, st->factorList != 0 ? "FACTORS" : (st->listId == 1 ? "CLASS" : "DIRECT"));
+        check_statement_order(st, st->factorList != 0 ? "FACTORS" : (st->listId == kParseListAnalysis ? "CLASS" : "DIRECT"));
         break;
     case EffectAction::SetOrderLimit: set_order_limit(call, st); break;
     case EffectAction::SetFactorList: st->factorList = call->argument; break;

@@ -79,7 +79,7 @@ std::int32_t refuse_new_effect(EffectRecord** effectCell) {
     EffectParseState* st = effect_state();
     std::int32_t length = 0;
     const char* word = statement_name(&length);
-    xpmlog(st->listId == 2 ? msg::effect::kEffectNotInModelList2 : msg::effect::kEffectNotInModel,
+    xpmlog(st->listId == kParseListClass ? msg::effect::kEffectNotInModelList2 : msg::effect::kEffectNotInModel,
            {MsgArg(length), MsgArg(word)});
     if (ParseVariableList* list = parse_list(st->listId)) list->count = st->itemStartCount;
     zeffre(*effectCell, nullptr);
@@ -310,7 +310,7 @@ std::int32_t AddBarEffects() {
 void AddEffToList(StatementNode* statement, std::int32_t slot, EffectRecord* effect) {
     const EffectParseState* st = effect_state();
     if (statement == nullptr || effect == nullptr || slot < 0 || slot >= statement->optionCount) return;
-    if (st->listId == 2 && slot == 4 && statement_begins("MODEL")) {
+    if (st->listId == kParseListClass && slot == kMarkedModelSlot && statement_begins("MODEL")) {
         const ParseVariableList* classes = parse_list(kParseListClass);
         if (classes != nullptr && effect->crossed.count != classes->count) effect->mark = kMarkListTwoCrossed;
     }

@@ -67,6 +67,8 @@ inline constexpr std::int32_t kRoleProgramVariable = 5;  // continuous, repeats 
 inline constexpr std::int32_t kRoleEffectName = 6;       // crossed, repeats allowed
 
 // Marks under list id 2.
+// The MODEL option slot whose effects list 2 marks.
+inline constexpr std::int32_t kMarkedModelSlot = 4;
 inline constexpr std::int32_t kMarkListTwoModel = 4342;
 inline constexpr std::int32_t kMarkListTwoCrossed = 3765;
 

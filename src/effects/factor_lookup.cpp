@@ -419,7 +419,7 @@ void TruncDfltList(const EffectRecord* term, std::int32_t element, std::int32_t 
     if (st->keepDefaultList != 0) return;
     for (const EffectRecord* e = st->chainHead; e != nullptr; e = e->next) {
         if (e == term) continue;
-        const ElementList& list = st->listId == 1 ? e->continuous : e->crossed;
+        const ElementList& list = st->listId == kParseListAnalysis ? e->continuous : e->crossed;
         if (zlstmem(list.elements, list.count, &element, 4) < list.count) return;
     }
     ParseVariableList* list = parse_list(st->listId);

@@ -244,7 +244,7 @@ void zlevEfParmLabel(ModelSpec* model, HostPool* pool, std::int32_t effectIndex,
     for (std::int32_t k = 0; k < effect->columnCount; ++k) {
         std::string label(static_cast<std::size_t>(std::max<std::int64_t>(width, static_cast<std::int64_t>(name.size())) + 1), ' ');
         std::memcpy(label.data(), name.data(), name.size());
-        const std::size_t start = model->labelStyle == 1 ? static_cast<std::size_t>(nameWidth) : name.size();
+        const std::size_t start = model->labelStyle == LabelStyle::Aligned ? static_cast<std::size_t>(nameWidth) : name.size();
         label.resize(std::max(label.size(), start + 1), ' ');
         // Room for every level label whatever its width.
         std::string levels(static_cast<std::size_t>(width) + 520 * static_cast<std::size_t>(effect->classCompCount) + 1, ' ');
@@ -270,7 +270,7 @@ void zlevEfParmLabel(ModelSpec* model, HostPool* pool, std::int32_t effectIndex,
 void zlevParmName(LevelBlock* lb, std::int32_t count, const std::int32_t* list) {
     ModelSpec* model = lb->modelSpec;
     model->longestName = model->longestLabel = 0;
-    if (model->labelStyle == 0) {
+    if (model->labelStyle == LabelStyle::Classic) {
         ParmName(lb);
         return;
     }

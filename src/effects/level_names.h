@@ -45,7 +45,7 @@ std::int32_t zlevEfLevelLabel(const ModelSpec* model, const ModelEffect* effect,
 void zlevEfParmLabel(ModelSpec* model, HostPool* pool, std::int32_t effectIndex, std::int32_t nameWidth);
 
 // Labels and names of every design column (count 0) or of the listed
-// effects in the label styles (labelStyle 1 and above); with labelStyle 0
+// effects in the label styles other than Classic; with the Classic style
 // the classic names of every column (ParmName).
 void zlevParmName(LevelBlock* levelBlock, std::int32_t count, const std::int32_t* list);
 

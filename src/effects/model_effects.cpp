@@ -35,7 +35,7 @@ constexpr std::int32_t kDefaultNameLimit = 20;
 // The step's pool, which the model record lives in.
 HostPool* spec_pool() {
     const ProcContext* ctx = current_context();
-    return ctx != nullptr && ctx->procPool != nullptr ? ctx->procPool : host().taskPool;
+    return ctx != nullptr && ctx->host.procPool != nullptr ? ctx->host.procPool : host().taskPool;
 }
 
 bool is_program_variable_code(std::int32_t code) { return code <= kProgramVariableCode && code > kEffectNameCode; }
@@ -333,7 +333,7 @@ void zlevMakeEffectName(const ModelSpec* spec, ModelEffect* e) {
 std::int32_t zlevmod(ModelSpec* spec, DataSet* dataSet, std::int32_t allVarSlot, std::int32_t classVarSlot,
                      const StatementNode* statement, std::int32_t effectSlot, std::int32_t noIntercept,
                      std::int32_t fullRank) {
-    const EffectParseState* state = current_context() != nullptr ? current_context()->effectParseState : nullptr;
+    const EffectParseState* state = current_context() != nullptr ? current_context()->design.effectParseState : nullptr;
     spec->effectNameLength = state != nullptr ? state->nameLimit : kDefaultNameLimit;
     spec->specReturnCode = 0;
     spec->orderCode = LevelOrder::Formatted;

@@ -91,7 +91,9 @@ std::uint32_t resolve_options(const StatementNode* node, SplineSpec* s) {
     if (given == SplineBasis::BSpline && s->naturalCubic == 0) s->basis = SplineBasis::BSpline;
     else if (given == SplineBasis::TruncatedPower || s->naturalCubic != 0) s->basis = SplineBasis::TruncatedPower;
     else s->basis = SplineBasis::BSpline;
-    s->powerTerms = statement_flag(node, ef::kSplineBasisTpfNopowers) ? 0 : statement_flag(node, ef::kSplineBasisTpfNoint) ? 1 : 2;
+    s->powerTerms = statement_flag(node, ef::kSplineBasisTpfNopowers) ? TruncatedPowers::None
+                    : statement_flag(node, ef::kSplineBasisTpfNoint) ? TruncatedPowers::Powers
+                                                                     : TruncatedPowers::InterceptAndPowers;
     s->dataBoundary = statement_flag(node, ef::kSplineDataboundary) ? 1 : 0;
     auto knotRange = [&] { return !is_missing(s->knotMin) || !is_missing(s->knotMax); };
     if (s->basis == SplineBasis::TruncatedPower) {
@@ -124,7 +126,7 @@ std::uint32_t resolve_options(const StatementNode* node, SplineSpec* s) {
         s->endScale = static_cast<std::int32_t>(slot_number(node, es::kSplineKnotmethodMultiscaleEndscale, kDefaultEndScale));
         s->separate = 1;
     } else if (s->knotMethod == KnotMethod::Percentiles && !percentile_list_given(node)) {
-        s->percentileForm = 2;
+        s->percentileForm = PercentileForm::Count;
         s->knotCount = static_cast<std::int32_t>(slot_number(node, es::kSplineKnotmethodPercentiles, kDefaultKnots));
     }
     return conflicts;
@@ -203,7 +205,7 @@ std::int32_t read_knot_lists(ModelSpec* spec, SplineSpec* s, const StatementNode
                                                                              {MsgArg(*bad)}, 3);
         if (values.empty()) {
             note(spec, msg::effect::kPercentileListEmpty, {});
-            s->percentileForm = 2;
+            s->percentileForm = PercentileForm::Count;
             s->knotCount = kDefaultKnots;
             return 0;
         }
@@ -296,8 +298,8 @@ std::int64_t spline_basis_count(const SplineSpec& s, std::int32_t scale) {
     }
     if (s.basis == SplineBasis::TruncatedPower) {
         std::int64_t n = s.naturalCubic != 0 ? std::max(s.knotCount - 2, 0) : s.knotCount;
-        if (s.powerTerms > 0) n += s.naturalCubic != 0 ? 1 : d;
-        if (s.powerTerms == 2) n += 1;
+        if (s.powerTerms != TruncatedPowers::None) n += s.naturalCubic != 0 ? 1 : d;
+        if (s.powerTerms == TruncatedPowers::InterceptAndPowers) n += 1;
         return n;
     }
     return d + s.knotCount + 1;

@@ -121,7 +121,7 @@ std::int32_t tvgrsqp(ProcContext* ctx, const SubsetSearch& search, std::int32_t 
         xmemmsg(names_width(search));
         return 1;
     }
-    OutputObject* manager = ctx->outputManager;
+    OutputObject* manager = ctx->report.outputManager;
     create_title(manager);
     OutputObject* data = define_columns(manager, row);
     OutputObject* table = nullptr;

@@ -30,22 +30,22 @@ constexpr std::int32_t kWarningReturnCode = 4;
 // The score test of beta = 0 alone (NOFIT), from the ordered sweep of the
 // null block.
 void nofit_score_test(ProcContext* ctx) {
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
-    std::memcpy(ctx->sweepWork, ctx->derivatives, sizeof(double) * static_cast<std::size_t>(l.savedDoubles()));
-    ChiSquareTest& t = ctx->globalScoreTest;
-    t.df = tvgfswp(ctx->sweepWork, p, ctx->paramSelect, ctx->paramStatus, ctx->sumsWork, ctx->singular);
-    t.chiSquare = -ctx->sweepWork[l.cornerOffset()];
+    std::memcpy(ctx->fit.sweepWork, ctx->fit.derivatives, sizeof(double) * static_cast<std::size_t>(l.savedDoubles()));
+    ChiSquareTest& t = ctx->fit.globalScoreTest;
+    t.df = tvgfswp(ctx->fit.sweepWork, p, ctx->likelihood.paramSelect, ctx->likelihood.paramStatus, ctx->fit.sumsWork, ctx->model.singular);
+    t.chiSquare = -ctx->fit.sweepWork[l.cornerOffset()];
     t.pValue = t.df > 0 ? zpgx2(t.chiSquare, t.df) : missing_value();
 }
 
 Type1Record* type1_record(ProcContext* ctx) {
-    if (ctx->type1Record == nullptr) ctx->type1Record = pool_new<Type1Record>(ctx->groupPool, 1);
-    Type1Record* r = ctx->type1Record;
+    if (ctx->fit.type1Record == nullptr) ctx->fit.type1Record = pool_new<Type1Record>(ctx->host.groupPool, 1);
+    Type1Record* r = ctx->fit.type1Record;
     const std::int32_t effects = ctx->levelBlock.modelSpec->effectCount;
-    if (r->effectValues == nullptr) r->effectValues = pool_new<double>(ctx->groupPool, effects);
-    if (r->effectCounts == nullptr) r->effectCounts = pool_new<std::int32_t>(ctx->groupPool, effects);
-    if (r->parameterMarks == nullptr) r->parameterMarks = pool_new<std::uint8_t>(ctx->groupPool, ctx->parameterCount);
+    if (r->effectValues == nullptr) r->effectValues = pool_new<double>(ctx->host.groupPool, effects);
+    if (r->effectCounts == nullptr) r->effectCounts = pool_new<std::int32_t>(ctx->host.groupPool, effects);
+    if (r->parameterMarks == nullptr) r->parameterMarks = pool_new<std::uint8_t>(ctx->host.groupPool, ctx->design.parameterCount);
     return r;
 }
 
@@ -54,17 +54,17 @@ Type1Record* type1_record(ProcContext* ctx) {
 void type1_submodels(ProcContext* ctx, FitLikelihoodFn fitFn) {
     Type1Record* r = type1_record(ctx);
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     char* marks = reinterpret_cast<char*>(r->parameterMarks);
     std::memset(marks, '2', static_cast<std::size_t>(p));
     for (std::int32_t e = 0; e + 1 < spec->effectCount; ++e) {
         const ModelEffect& effect = spec->effects[e];
         std::memset(marks + effect.firstColumn, '0', static_cast<std::size_t>(effect.columnCount));
         tvgmle(ctx, fitFn, marks, 1);
-        r->effectValues[e] = ctx->logLik;
-        r->effectCounts[e] = static_cast<std::int32_t>(ctx->globalScoreTest.df);
-        std::memset(ctx->beta, 0, sizeof(double) * static_cast<std::size_t>(p));
-        fitFn(ctx, ctx->beta);
+        r->effectValues[e] = ctx->fit.logLik;
+        r->effectCounts[e] = static_cast<std::int32_t>(ctx->fit.globalScoreTest.df);
+        std::memset(ctx->fit.beta, 0, sizeof(double) * static_cast<std::size_t>(p));
+        fitFn(ctx, ctx->fit.beta);
     }
 }
 
@@ -76,20 +76,20 @@ void type1_submodels(ProcContext* ctx, FitLikelihoodFn fitFn) {
 // tolerance from the likelihood's reference scale (the values do not vary
 // within the risk sets, or are too small to count).
 void information_notes(ProcContext* ctx) {
-    const DerivativeLayout l{ctx->parameterCount};
-    const double* reference = ctx->derivatives + l.scaleOffset();
+    const DerivativeLayout l{ctx->design.parameterCount};
+    const double* reference = ctx->fit.derivatives + l.scaleOffset();
     const auto log_named = [ctx](Message message, std::int32_t i) {
         const ParameterName n = parameter_name(ctx, i);
         xpmlog(message, {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
         note_by_group(ctx);
     };
-    for (std::int32_t i = 0; i < ctx->parameterCount; ++i) {
-        if (ctx->paramSelect[i] >= '2') continue;
-        const double d = ctx->derivatives[packed_index(i, i)];
+    for (std::int32_t i = 0; i < ctx->design.parameterCount; ++i) {
+        if (ctx->likelihood.paramSelect[i] >= '2') continue;
+        const double d = ctx->fit.derivatives[packed_index(i, i)];
         if (!std::isfinite(d)) {
             log_named(msg::kInformationNotFinite, i);
             raise_return_code(ctx, kWarningReturnCode);
-        } else if (!(d > ordered_pivot_tolerance(reference[i], ctx->singular))) {
+        } else if (!(d > ordered_pivot_tolerance(reference[i], ctx->model.singular))) {
             log_named(msg::kNoInformation, i);
         }
     }
@@ -99,46 +99,46 @@ void information_notes(ProcContext* ctx) {
 
 std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn) {
     const StratumRowsHold rows(ctx);  // every evaluation of the fit reads the same rows
-    const std::int32_t savedNoPrint = ctx->noPrint;
-    if (ctx->bayes != nullptr) ctx->noPrint = 1;
-    const bool printing = ctx->noPrint == 0;
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t savedNoPrint = ctx->options.noPrint;
+    if (ctx->requests.bayes != nullptr) ctx->options.noPrint = true;
+    const bool printing = !ctx->options.noPrint;
+    const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
-    std::memset(ctx->beta, 0, sizeof(double) * static_cast<std::size_t>(p));
+    std::memset(ctx->fit.beta, 0, sizeof(double) * static_cast<std::size_t>(p));
     // Under FIRTH the routine also keeps the null log likelihood without the
     // penalty (nullLogLikUnpenalized), which the reports show.
-    if (ctx->firth != 0) ctx->nullModelPass = 1;
-    fitFn(ctx, ctx->beta);
-    ctx->nullModelPass = 0;
-    ctx->nullLogLik = ctx->logLik;
+    if (ctx->model.firth) ctx->fit.nullModelPass = true;
+    fitFn(ctx, ctx->fit.beta);
+    ctx->fit.nullModelPass = false;
+    ctx->fit.nullLogLik = ctx->fit.logLik;
     information_notes(ctx);
-    if (ctx->auxiliaryBridge != nullptr)
-        std::memcpy(ctx->nullDerivatives, ctx->derivatives, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));
-    if ((ctx->covarianceOptions & kCovSandwich) != 0 && ctx->robust != nullptr) tvggsco(ctx);
+    if (ctx->host.auxiliaryBridge != nullptr)
+        std::memcpy(ctx->fit.nullDerivatives, ctx->fit.derivatives, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));
+    if (has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich) && ctx->fit.robust != nullptr) tvggsco(ctx);
     std::int32_t rc = 0;
-    if (ctx->selection == Selection::Score) {
-        tvgrsqm(ctx, ctx->derivatives);
+    if (ctx->model.selection == Selection::Score) {
+        tvgrsqm(ctx, ctx->fit.derivatives);
         rc = 1;
-    } else if (selects_by_steps(ctx->selection)) {
+    } else if (selects_by_steps(ctx->model.selection)) {
         rc = run_selection(ctx, fitFn);
-    } else if (ctx->noFit != 0) {
+    } else if (ctx->model.noFit) {
         if (printing) {
             nofit_score_test(ctx);
-            tvgesti(ctx, 1);
+            tvgesti(ctx, FitReport::Everything);
         }
         rc = 1;
     } else {
-        const bool type1 = ctx->type1 != 0 && p > 0 && ctx->levelBlock.modelSpec != nullptr && ctx->levelBlock.modelSpec->effectCount > 0;
+        const bool type1 = ctx->model.type1 && p > 0 && ctx->levelBlock.modelSpec != nullptr && ctx->levelBlock.modelSpec->effectCount > 0;
         if (type1) type1_submodels(ctx, fitFn);
-        tvgmle(ctx, fitFn, ctx->paramSelect, 0);
+        tvgmle(ctx, fitFn, ctx->likelihood.paramSelect, 0);
         if (type1) {
             const std::int32_t last = ctx->levelBlock.modelSpec->effectCount - 1;
-            ctx->type1Record->effectValues[last] = ctx->logLik;
-            ctx->type1Record->effectCounts[last] = static_cast<std::int32_t>(ctx->globalScoreTest.df);
+            ctx->fit.type1Record->effectValues[last] = ctx->fit.logLik;
+            ctx->fit.type1Record->effectCounts[last] = static_cast<std::int32_t>(ctx->fit.globalScoreTest.df);
         }
-        if (printing) tvgesti(ctx, 1);
+        if (printing) tvgesti(ctx, FitReport::Everything);
     }
-    ctx->noPrint = savedNoPrint;
+    ctx->options.noPrint = savedNoPrint;
     return rc;
 }
 

@@ -31,8 +31,12 @@ struct FitStatisticValues {
 };
 FitStatisticValues fit_statistic_values(const ProcContext* ctx);
 
-// The report of a fit: mode 1 everything, 2 fit statistics and global tests
-// only, 0 the tests and estimates without them.
-void tvgesti(ProcContext* ctx, std::int32_t mode);
+// What the report of a fit holds: the tests and estimates without the fit
+// statistics and global tests, everything, or the fit statistics and global
+// tests only.
+enum class FitReport : std::int32_t { TestsAndEstimates = 0, Everything = 1, StatisticsOnly = 2 };
+
+// The report of a fit.
+void tvgesti(ProcContext* ctx, FitReport mode);
 
 }  // namespace tavro

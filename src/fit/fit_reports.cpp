@@ -16,7 +16,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kRidgeNone = 0;
 constexpr std::int32_t kWarningReturnCode = 4;
 
 struct Criterion {
@@ -25,34 +24,34 @@ struct Criterion {
 };
 
 Criterion criterion_of(const ProcContext* ctx) {
-    switch (ctx->convergenceReason) {
-        case kConvergeAbsF: return {"ABSFCONV", ctx->absFconv};
-        case kConvergeF: return {"FCONV", ctx->fconv};
-        case kConvergeX: return {"XCONV", ctx->xconv};
-        default: return {"GCONV", ctx->gconv};
+    switch (ctx->fit.convergenceReason) {
+        case ConvergenceCriteria::AbsF: return {"ABSFCONV", ctx->model.absFconv};
+        case ConvergenceCriteria::F: return {"FCONV", ctx->model.fconv};
+        case ConvergenceCriteria::X: return {"XCONV", ctx->model.xconv};
+        default: return {"GCONV", ctx->model.gconv};
     }
 }
 
-bool ridging_fit(const ProcContext* ctx) { return ctx->ridging != kRidgeNone; }
+bool ridging_fit(const ProcContext* ctx) { return ctx->model.ridging != Ridging::None; }
 
 void footnote(ProcContext* ctx, std::int64_t line, char alignment, void* text) {
     OutputAttr items[] = {int_item(out::kFootnoteLine, line), int_item(out::kFootnoteAlignment, alignment),
                           text_handle_item(out::kText, text)};
-    output_call(ctx->outputManager, out::kFootnote, items);
+    output_call(ctx->report.outputManager, out::kFootnote, items);
 }
 
 // The footnotes and title under the table of a fit that did not converge.
 void not_converged_notes(ProcContext* ctx) {
     void* reason = nullptr;
-    if (ctx->fitEnd == FitEnd::IterationLimit) reason = kvtmsgs(msg::kIterationLimit, {MsgArg(ctx->maxIter)});
+    if (ctx->fit.fitEnd == FitEnd::IterationLimit) reason = kvtmsgs(msg::kIterationLimit, {MsgArg(ctx->model.maxIter)});
     else reason = kvtmsg(ridging_fit(ctx) ? msg::kRidgingFailed : msg::kHalvingFailed);
     footnote(ctx, 2, 'l', reason);
     footnote(ctx, 0, 'l', kvtmsg(msg::label::kLastIterationNote));
     OutputAttr first[] = {OutputAttr{}, int_item(442, 2)};
-    output_call(ctx->outputManager, out::kTitle, first);
+    output_call(ctx->report.outputManager, out::kTitle, first);
     OutputAttr second[] = {int_item(out::kPlacement, -1), int_item(441, 2), int_item(out::kFootnoteAlignment, 'c'),
                            text_handle_item(out::kText, kvtmsg(msg::label::kLastIterationTitle))};
-    output_call(ctx->outputManager, out::kTitle, second);
+    output_call(ctx->report.outputManager, out::kTitle, second);
 }
 
 // The message that the estimate of parameter i may be infinite: its text
@@ -70,37 +69,37 @@ void log_divergent(const ProcContext* ctx, std::int32_t i) {
 }  // namespace
 
 void print_convergence_status(ProcContext* ctx, const std::vector<std::int32_t>& divergent) {
-    if (ctx->convergenceStatusTable == nullptr) return;
-    char* text = ctx->formatScratch;
-    std::memset(text, ' ', sizeof ctx->formatScratch);
-    begin_table(ctx, ctx->convergenceStatusTable, "Stat.Tavro.ConvergenceStatus",
-                {TemplateVariable{.name = "NoHistory", .number = ctx->iterationHistory == nullptr ? 1 : 0}});
-    const std::int32_t capacity = static_cast<std::int32_t>(sizeof ctx->formatScratch);
-    if (ctx->fitEnd == FitEnd::Converged) {
+    if (ctx->report.convergenceStatusTable == nullptr) return;
+    char* text = ctx->report.formatScratch;
+    std::memset(text, ' ', sizeof ctx->report.formatScratch);
+    begin_table(ctx, ctx->report.convergenceStatusTable, "Stat.Tavro.ConvergenceStatus",
+                {TemplateVariable{.name = "NoHistory", .number = ctx->fit.iterationHistory == nullptr ? 1 : 0}});
+    const std::int32_t capacity = static_cast<std::int32_t>(sizeof ctx->report.formatScratch);
+    if (ctx->fit.fitEnd == FitEnd::Converged) {
         const Criterion c = criterion_of(ctx);
         xpmstr(text, capacity, msg::kConvergedReason, {MsgArg(c.name), MsgArg(c.value)});
-    } else if (ctx->fitEnd == FitEnd::IterationLimit) {
+    } else if (ctx->fit.fitEnd == FitEnd::IterationLimit) {
         xpmstr(text, capacity, msg::kIterationLimitReason);
     } else {
         xpmstr(text, capacity, ridging_fit(ctx) ? msg::kRidgingFailedReason : msg::kHalvingFailedReason);
     }
-    add_table_row(ctx->convergenceStatusTable);
-    finish_table(ctx, ctx->convergenceStatusTable);
-    if (ctx->fitEnd != FitEnd::Converged) not_converged_notes(ctx);
+    add_table_row(ctx->report.convergenceStatusTable);
+    finish_table(ctx, ctx->report.convergenceStatusTable);
+    if (ctx->fit.fitEnd != FitEnd::Converged) not_converged_notes(ctx);
     for (std::size_t k = 0; k < divergent.size(); ++k)
         footnote(ctx, k == 0 ? 2 : 0, 'l', divergent_text(ctx, divergent[k]));
 }
 
 void log_fit_outcome(ProcContext* ctx, const std::vector<std::int32_t>& divergent) {
-    const bool selecting = ctx->selection != Selection::None;
-    const std::int64_t step = ctx->stepNumber - 1;
-    if (ctx->fitEnd == FitEnd::Converged) {
+    const bool selecting = ctx->model.selection != Selection::None;
+    const std::int64_t step = ctx->steps.stepNumber - 1;
+    if (ctx->fit.fitEnd == FitEnd::Converged) {
         const Criterion c = criterion_of(ctx);
         if (selecting) xpmlog(msg::kConvergedInStep, {MsgArg(c.name), MsgArg(step), MsgArg(c.value)});
         else xpmlog(msg::kConverged, {MsgArg(c.name), MsgArg(c.value)});
-    } else if (ctx->fitEnd == FitEnd::IterationLimit) {
-        if (selecting) xpmlog(msg::kSelectionLimit, {MsgArg(step), MsgArg(ctx->maxIter)});
-        else xpmlog(msg::kIterationLimit, {MsgArg(ctx->maxIter)});
+    } else if (ctx->fit.fitEnd == FitEnd::IterationLimit) {
+        if (selecting) xpmlog(msg::kSelectionLimit, {MsgArg(step), MsgArg(ctx->model.maxIter)});
+        else xpmlog(msg::kIterationLimit, {MsgArg(ctx->model.maxIter)});
     } else if (ridging_fit(ctx)) {
         if (selecting) xpmlog(msg::kRidgingFailedInStep, {MsgArg(step)});
         else xpmlog(msg::kRidgingFailed);
@@ -108,7 +107,7 @@ void log_fit_outcome(ProcContext* ctx, const std::vector<std::int32_t>& divergen
         if (selecting) xpmlog(msg::kHalvingFailedInStep, {MsgArg(step)});
         else xpmlog(msg::kHalvingFailed);
     }
-    if (ctx->fitEnd != FitEnd::Converged) note_by_group(ctx);
+    if (ctx->fit.fitEnd != FitEnd::Converged) note_by_group(ctx);
     for (std::int32_t i : divergent) {
         log_divergent(ctx, i);
         raise_return_code(ctx, kWarningReturnCode);

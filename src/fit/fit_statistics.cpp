@@ -24,14 +24,12 @@ namespace tavro {
 namespace {
 
 constexpr double kNoEvents = 1.110223024625157e-16;
-constexpr std::int32_t kModelBased = 1;
-constexpr std::int32_t kRobust = 2;
 constexpr std::int32_t kSourceWidth = 20;
 
 void footnote(ProcContext* ctx, char alignment, void* text) {
     OutputAttr items[] = {int_item(out::kFootnoteLine, 1), int_item(out::kFootnoteAlignment, alignment),
                           text_handle_item(out::kText, text)};
-    output_call(ctx->outputManager, out::kFootnote, items);
+    output_call(ctx->report.outputManager, out::kFootnote, items);
 }
 
 void null_model_note(ProcContext* ctx) {
@@ -39,36 +37,36 @@ void null_model_note(ProcContext* ctx) {
 }
 
 void statistic_row(ProcContext* ctx, Message text, double without, double with) {
-    FitRow* row = ctx->fitRow;
+    FitRow* row = ctx->report.fitRow;
     std::memset(row->criterion, ' ', sizeof row->criterion);
     xpmstr(row->criterion, static_cast<std::int32_t>(sizeof row->criterion), text);
     row->withoutCovariates = without;
     row->withCovariates = with;
-    add_table_row(ctx->fitStatisticsTable);
+    add_table_row(ctx->report.fitStatisticsTable);
 }
 
 void print_fit_statistics(ProcContext* ctx) {
-    if (ctx->fitStatisticsTable == nullptr || ctx->fitRow == nullptr) return;
+    if (ctx->report.fitStatisticsTable == nullptr || ctx->report.fitRow == nullptr) return;
     const FitStatisticValues v = fit_statistic_values(ctx);
-    begin_table(ctx, ctx->fitStatisticsTable, "Stat.Tavro.FitStatistics");
+    begin_table(ctx, ctx->report.fitStatisticsTable, "Stat.Tavro.FitStatistics");
     statistic_row(ctx, msg::kMinus2LogL, v.without, v.minus2LogL);
     statistic_row(ctx, msg::kAic, v.without, v.aic);
     statistic_row(ctx, msg::kSbc, v.without, v.sbc);
-    finish_table(ctx, ctx->fitStatisticsTable);
+    finish_table(ctx, ctx->report.fitStatisticsTable);
 }
 
 void print_global_score(ProcContext* ctx) {
-    if (ctx->globalScoreTable == nullptr) return;
-    begin_table(ctx, ctx->globalScoreTable, "Stat.Tavro.GlobalScore");
-    add_table_row(ctx->globalScoreTable);
-    finish_table(ctx, ctx->globalScoreTable);
+    if (ctx->report.globalScoreTable == nullptr) return;
+    begin_table(ctx, ctx->report.globalScoreTable, "Stat.Tavro.GlobalScore");
+    add_table_row(ctx->report.globalScoreTable);
+    finish_table(ctx, ctx->report.globalScoreTable);
 }
 
 // Type 1: -2 log L of the nested models in MODEL-statement order with the
 // likelihood-ratio test of each effect against the model before it.
 void print_type1(ProcContext* ctx) {
-    const Type1Record* r = ctx->type1Record;
-    EstimateRow* row = ctx->estimateRow;
+    const Type1Record* r = ctx->fit.type1Record;
+    EstimateRow* row = ctx->report.estimateRow;
     if (r == nullptr || r->table == nullptr || row == nullptr || row->effectText == nullptr) return;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     const std::int32_t width = std::max(kSourceWidth, spec->effectNameLength);
@@ -102,59 +100,59 @@ void print_type1(ProcContext* ctx) {
 // noteRatios), Type 1, CovB and CorrB.
 void estimates_block(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both, bool noteRatios) {
     if (tvgppe(ctx, V, robust, both) != 0 && noteRatios) xpmlog(msg::kNoHazardRatio);
-    if (ctx->type1 != 0) print_type1(ctx);
-    if (ctx->printCovb != 0 || ctx->printCorrb != 0) tvgpcc(ctx, V, robust, both);
+    if (ctx->model.type1) print_type1(ctx);
+    if (ctx->model.printCovb || ctx->model.printCorrb) tvgpcc(ctx, V, robust, both);
 }
 
 }  // namespace
 
 FitStatisticValues fit_statistic_values(const ProcContext* ctx) {
     FitStatisticValues v;
-    const double k = static_cast<double>(ctx->globalScoreTest.df);
+    const double k = static_cast<double>(ctx->fit.globalScoreTest.df);
     v.without = -2.0 * reported_null_loglik(ctx);
-    v.minus2LogL = -2.0 * ctx->logLik;
+    v.minus2LogL = -2.0 * ctx->fit.logLik;
     v.aic = v.minus2LogL + 2.0 * k;
-    const double events = ctx->groupEventTotal;
+    const double events = ctx->data.groupEventTotal;
     v.sbc = events <= kNoEvents ? missing_value() : v.minus2LogL + k * std::log(events);
     return v;
 }
 
-void tvgesti(ProcContext* ctx, std::int32_t mode) {
+void tvgesti(ProcContext* ctx, FitReport mode) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     if (spec != nullptr && spec->effectCount == 0) {
-        if (ctx->selection == Selection::None) footnote(ctx, 'l', kvtmsg(msg::label::kNoEffects));
+        if (ctx->model.selection == Selection::None) footnote(ctx, 'l', kvtmsg(msg::label::kNoEffects));
         null_model_note(ctx);
         return;
     }
-    if (ctx->parameterCount == 0) {
+    if (ctx->design.parameterCount == 0) {
         footnote(ctx, 'l', kvtmsg(msg::label::kNoDesignColumns));
         null_model_note(ctx);
         return;
     }
-    if (ctx->noFit != 0) {
+    if (ctx->model.noFit) {
         print_global_score(ctx);
         return;
     }
-    const std::int32_t modelBased = ctx->covarianceOptions & kModelBased;
-    const std::int32_t robust = ctx->covarianceOptions & kRobust;
-    const std::int32_t modelBlock = robust == 0 ? 1 : modelBased;
-    const std::int32_t both = modelBased != 0 && robust != 0 ? 1 : 0;
-    if (mode == 1 || mode == 2) {
+    const bool modelBased = has_any(ctx->options.covarianceOptions, CovarianceOptions::ModelBased);
+    const bool robust = has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich);
+    const bool modelBlock = !robust || modelBased;
+    const std::int32_t both = modelBased && robust ? 1 : 0;
+    if (mode == FitReport::Everything || mode == FitReport::StatisticsOnly) {
         print_fit_statistics(ctx);
         PrintGlobalTests(ctx, modelBlock, robust);
-        if (mode == 2) return;
-    } else if (mode != 0) {
+        if (mode == FitReport::StatisticsOnly) return;
+    } else if (mode != FitReport::TestsAndEstimates) {
         return;
     }
-    if (modelBlock != 0) {
+    if (modelBlock) {
         model_based_type3(ctx, both);
-        estimates_block(ctx, ctx->covariance, 0, both, true);
+        estimates_block(ctx, ctx->fit.covariance, 0, both, true);
     }
-    if (robust != 0) {
+    if (robust) {
         robust_type3(ctx, both);
-        estimates_block(ctx, ctx->robustCovariance, 1, both, modelBlock == 0);
-        const bool backward = ctx->selection == Selection::Backward || ctx->selection == Selection::Stepwise;
-        if (modelBlock == 0 && ctx->details != 0 && backward) tvgppe(ctx, ctx->covariance, 0, 1);
+        estimates_block(ctx, ctx->fit.robustCovariance, 1, both, !modelBlock);
+        const bool backward = ctx->model.selection == Selection::Backward || ctx->model.selection == Selection::Stepwise;
+        if (!modelBlock && ctx->model.details && backward) tvgppe(ctx, ctx->fit.covariance, 0, 1);
     }
 }
 

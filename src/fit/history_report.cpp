@@ -25,21 +25,21 @@ OutputObject* open_history_group(ProcContext* ctx) {
     void* name = literal_text("Itprint");
     OutputAttr items[] = {text_handle_item(out::kName, name), text_handle_item(out::kLabel, name),
                           flag_item(out::kRendererHint, false), object_cell_item(out::kResultCell, &group)};
-    output_call(ctx->outputManager, out::kOpenGroup, items);
+    output_call(ctx->report.outputManager, out::kOpenGroup, items);
     return group;
 }
 
 // The data object of the history: the iteration, the ridge or the step
 // text, the log likelihood and one column per parameter in the model.
 OutputObject* history_object(ProcContext* ctx, double* row) {
-    OutputObject* o = create_data_object(ctx->outputManager, nullptr, literal_text("IterHistory"),
+    OutputObject* o = create_data_object(ctx->report.outputManager, nullptr, literal_text("IterHistory"),
                                          label_text(msg::label::kHistoryLabel));
     add_column(o, number_column("Iteration", row + HistoryRow::kIteration, label_text(msg::label::kIterationLabel)));
-    if (ctx->ridging != 0) add_column(o, number_column("Ridge", row + HistoryRow::kRidge, label_text(msg::label::kRidgeLabel)));
+    if (ctx->model.ridging != Ridging::None) add_column(o, number_column("Ridge", row + HistoryRow::kRidge, label_text(msg::label::kRidgeLabel)));
     else add_column(o, text_column("Step", HistoryRow::kStepChars, row + HistoryRow::kStep, label_text(msg::label::kStepLabel)));
     add_column(o, number_column("LogLikelihood", row + HistoryRow::kLogLik, label_text(msg::label::kLogLikLabel)));
-    for (std::int32_t i = 0; i < ctx->parameterCount; ++i) {
-        if (ctx->paramSelect[i] >= '2') continue;
+    for (std::int32_t i = 0; i < ctx->design.parameterCount; ++i) {
+        if (ctx->likelihood.paramSelect[i] >= '2') continue;
         const ParameterName& n = group_parameter_names(ctx)[i];
         ColumnSpec c;
         c.name = kvttxt(n.text, n.length);
@@ -56,14 +56,14 @@ OutputObject* history_object(ProcContext* ctx, double* row) {
 // parameters; after a selection (fewer effects in the model than the
 // model statement has) over those of the selected model only.
 void last_gradient(ProcContext* ctx) {
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    const bool selected = spec != nullptr && ctx->selection != Selection::None && ctx->effectsInModel < spec->effectCount;
-    const std::vector<std::int32_t> rows = report_parameters(ctx->paramSelect, p, selected);
+    const bool selected = spec != nullptr && ctx->model.selection != Selection::None && ctx->steps.effectsInModel < spec->effectCount;
+    const std::vector<std::int32_t> rows = report_parameters(ctx->likelihood.paramSelect, p, selected);
     if (rows.empty()) return;
     const NameBlock names = name_block(group_parameter_names(ctx), rows);
     std::vector<double> gradient;
-    for (std::int32_t i : rows) gradient.push_back(ctx->derivatives[ctx->scoreOffset + i]);
+    for (std::int32_t i : rows) gradient.push_back(ctx->fit.derivatives[ctx->fit.scoreOffset + i]);
     OutputAttr values = counted_text_item(out::kMatrix, "");
     values.pointer = gradient.data();
     values.length = 0;
@@ -76,13 +76,13 @@ void last_gradient(ProcContext* ctx) {
                           counted_text_item(out::kMatrixStorage, "rb"),
                           fixed_texts(out::kColumnLabels, names),
                           text_handle_item(out::kCaption, label_text(msg::label::kGradientHeading))};
-    output_call(ctx->outputManager, out::kMatrixTable, items);
+    output_call(ctx->report.outputManager, out::kMatrixTable, items);
 }
 
 }  // namespace
 
 void tvgiter(ProcContext* ctx) {
-    IterationHistory* h = ctx->iterationHistory;
+    IterationHistory* h = ctx->fit.iterationHistory;
     OutputObject* group = open_history_group(ctx);
     OutputObject* data = history_object(ctx, h->row);
     begin_table(ctx, data, "Stat.Tavro.IterHistory");

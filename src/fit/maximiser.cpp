@@ -15,7 +15,6 @@ constexpr double kRidgeFloor = 1e-4;
 constexpr double kRidgeCeiling = 2000.0;
 constexpr double kRidgeGrowth = 4.0;
 constexpr double kSmallestRidge = 1.110223024625157e-16;
-constexpr std::int32_t kRidgeAbsolute = 2;
 
 // The ridge of the current and later steps.
 struct Ridge {
@@ -27,7 +26,7 @@ struct Ridge {
 // Adds the ridge to the diagonal of the information rows of block: lambda
 // under RIDGING=ABSOLUTE, a factor 1 + lambda under RELATIVE.
 void ridge_diagonal(const FitRun& run, double* block, double lambda) {
-    const bool absolute = run.ctx->ridging == kRidgeAbsolute;
+    const bool absolute = run.ctx->model.ridging == Ridging::Absolute;
     for (std::int32_t i = 0; i < run.p; ++i) {
         double& d = block[packed_index(i, i)];
         d = absolute ? d + lambda : d * (1.0 + lambda);
@@ -38,10 +37,10 @@ void ridge_diagonal(const FitRun& run, double* block, double lambda) {
 // sweepWork); true when accepted.
 bool ridged_trial(const FitRun& run, double lambda) {
     ProcContext* ctx = run.ctx;
-    copy_block(run, ctx->derivatives, ctx->sweepWork);
-    ridge_diagonal(run, ctx->derivatives, lambda);
-    sweep_block(run, ctx->derivatives);
-    take_step_direction(run, ctx->derivatives);
+    copy_block(run, ctx->fit.derivatives, ctx->fit.sweepWork);
+    ridge_diagonal(run, ctx->fit.derivatives, lambda);
+    sweep_block(run, ctx->fit.derivatives);
+    take_step_direction(run, ctx->fit.derivatives);
     return try_step(run, 1.0);
 }
 
@@ -75,7 +74,7 @@ bool ridge_until_accepted(FitRun& run, Ridge& r) {
     }
 }
 
-std::int32_t finish(FitRun& run, FitEnd end, std::int32_t reason) {
+std::int32_t finish(FitRun& run, FitEnd end, ConvergenceCriteria reason) {
     if (run.submodel) return static_cast<std::int32_t>(end);
     publish_fit(run, end, reason);
     return 0;
@@ -84,7 +83,7 @@ std::int32_t finish(FitRun& run, FitEnd end, std::int32_t reason) {
 }  // namespace
 
 std::int32_t tvgmle(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode) {
-    return ctx->ridging != 0 ? ridging(ctx, fitFn, wanted, submodelMode) : halving(ctx, fitFn, wanted, submodelMode);
+    return ctx->model.ridging != Ridging::None ? ridging(ctx, fitFn, wanted, submodelMode) : halving(ctx, fitFn, wanted, submodelMode);
 }
 
 // Newton-Raphson from the block at the current estimates, unswept in
@@ -95,35 +94,35 @@ std::int32_t ridging(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted
     FitRun run = make_fit_run(ctx, fitFn, wanted, submodelMode);
     start_fit(run);
     Ridge r;
-    r.value = ctx->ridgeInit;
-    r.ceiling = kRidgeCeiling * std::max(1.0, ctx->ridgeInit);
-    copy_block(run, ctx->sweepWork, ctx->derivatives);
+    r.value = ctx->model.ridgeInit;
+    r.ceiling = kRidgeCeiling * std::max(1.0, ctx->model.ridgeInit);
+    copy_block(run, ctx->fit.sweepWork, ctx->fit.derivatives);
     for (;;) {
         prepare_row(run, nullptr);
         write_row(run, run.iteration);
-        copy_block(run, ctx->derivatives, ctx->sweepWork);
-        const double c = sweep_block(run, ctx->derivatives);
-        const std::int32_t reason = convergence_test(run, c, ctx->logLik, true);
-        if (reason != 0) {
-            mark_divergent_estimates(run, ctx->derivatives, ctx->sweepWork);
-            copy_block(run, ctx->derivatives, ctx->sweepWork);
+        copy_block(run, ctx->fit.derivatives, ctx->fit.sweepWork);
+        const double c = sweep_block(run, ctx->fit.derivatives);
+        const ConvergenceCriteria reason = convergence_test(run, c, ctx->fit.logLik, true);
+        if (!is_empty(reason)) {
+            mark_divergent_estimates(run, ctx->fit.derivatives, ctx->fit.sweepWork);
+            copy_block(run, ctx->fit.derivatives, ctx->fit.sweepWork);
             return finish(run, FitEnd::Converged, reason);
         }
-        if (run.iteration >= ctx->maxIter) {
-            copy_block(run, ctx->derivatives, ctx->sweepWork);
-            return finish(run, FitEnd::IterationLimit, 0);
+        if (run.iteration >= ctx->model.maxIter) {
+            copy_block(run, ctx->fit.derivatives, ctx->fit.sweepWork);
+            return finish(run, FitEnd::IterationLimit, ConvergenceCriteria::Empty);
         }
-        run.stepStartLogLik = ctx->logLik;
+        run.stepStartLogLik = ctx->fit.logLik;
         keep_iterate(run);
-        take_step_direction(run, ctx->derivatives);
+        take_step_direction(run, ctx->fit.derivatives);
         run.lastStepPlain = try_step(run, 1.0);
         if (run.lastStepPlain) {
             set_row_ridge(run, 0.0);
         } else if (!ridge_until_accepted(run, r)) {
-            return finish(run, FitEnd::StepFailure, 0);
+            return finish(run, FitEnd::StepFailure, ConvergenceCriteria::Empty);
         }
         run.previousLogLik = run.stepStartLogLik;
-        copy_block(run, ctx->sweepWork, ctx->derivatives);
+        copy_block(run, ctx->fit.sweepWork, ctx->fit.derivatives);
         ++run.iteration;
     }
 }
@@ -134,33 +133,33 @@ std::int32_t halving(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted
     start_fit(run);
     prepare_row(run, "INITIAL ");
     // The covariance comes from the unswept block at the last estimates.
-    const auto end = [&run, ctx](FitEnd e, std::int32_t reason) {
-        copy_block(run, ctx->sweepWork, ctx->derivatives);
+    const auto end = [&run, ctx](FitEnd e, ConvergenceCriteria reason) {
+        copy_block(run, ctx->fit.sweepWork, ctx->fit.derivatives);
         return finish(run, e, reason);
     };
     for (;;) {
-        copy_block(run, ctx->sweepWork, ctx->derivatives);
-        const double c = sweep_block(run, ctx->sweepWork);
+        copy_block(run, ctx->fit.sweepWork, ctx->fit.derivatives);
+        const double c = sweep_block(run, ctx->fit.sweepWork);
         write_row(run, run.iteration);
-        const std::int32_t reason = convergence_test(run, c, run.previousLogLik, false);
-        if (reason != 0) {
-            mark_divergent_estimates(run, ctx->sweepWork, ctx->derivatives);
+        const ConvergenceCriteria reason = convergence_test(run, c, run.previousLogLik, false);
+        if (!is_empty(reason)) {
+            mark_divergent_estimates(run, ctx->fit.sweepWork, ctx->fit.derivatives);
             return end(FitEnd::Converged, reason);
         }
-        if (run.iteration >= ctx->maxIter) return end(FitEnd::IterationLimit, 0);
-        run.stepStartLogLik = ctx->logLik;
+        if (run.iteration >= ctx->model.maxIter) return end(FitEnd::IterationLimit, ConvergenceCriteria::Empty);
+        run.stepStartLogLik = ctx->fit.logLik;
         keep_iterate(run);
-        take_step_direction(run, ctx->sweepWork);
+        take_step_direction(run, ctx->fit.sweepWork);
         std::int32_t halvings = 0;
         double a = 1.0;
-        while (halvings < ctx->maxHalvings && !try_step(run, a)) {
+        while (halvings < ctx->model.maxHalvings && !try_step(run, a)) {
             ++halvings;
             a /= 2.0;
         }
-        if (halvings >= ctx->maxHalvings) {
-            std::copy(ctx->beta + run.p, ctx->beta + 2 * run.p, ctx->beta);
-            ctx->logLik = run.stepStartLogLik;
-            return end(FitEnd::StepFailure, 0);
+        if (halvings >= ctx->model.maxHalvings) {
+            std::copy(ctx->fit.beta + run.p, ctx->fit.beta + 2 * run.p, ctx->fit.beta);
+            ctx->fit.logLik = run.stepStartLogLik;
+            return end(FitEnd::StepFailure, ConvergenceCriteria::Empty);
         }
         run.lastStepPlain = halvings == 0;
         char text[24];

@@ -28,31 +28,31 @@ constexpr double kSmallestScale = 1.110223024625157e-16;
 // divergent estimate: R's coxph.fit (toler.inf = sqrt(1e-9)).
 constexpr double kDivergentRelativeStep = 3.1622776601683795e-5;
 
-bool selecting(const ProcContext* ctx) { return selects_by_steps(ctx->selection); }
+bool selecting(const ProcContext* ctx) { return selects_by_steps(ctx->model.selection); }
 
 // The global score test of the model at beta = 0 from the ordered sweep of
 // the null block in sweepWork, and the list of estimable parameters.
 void score_test_at_zero(FitRun& run) {
     ProcContext* ctx = run.ctx;
-    ChiSquareTest& t = ctx->globalScoreTest;
-    t.chiSquare = -ctx->sweepWork[run.layout.cornerOffset()];
+    ChiSquareTest& t = ctx->fit.globalScoreTest;
+    t.chiSquare = -ctx->fit.sweepWork[run.layout.cornerOffset()];
     t.pValue = t.df > 0 ? zpgx2(t.chiSquare, t.df) : missing_value();
     const char* est = estimability(run);
-    ctx->estimableCount = 0;
+    ctx->fit.estimableCount = 0;
     for (std::int32_t i = 0; i < run.p; ++i)
-        if (est[i] == '1') ctx->estimableList[ctx->estimableCount++] = i;
+        if (est[i] == '1') ctx->fit.estimableList[ctx->fit.estimableCount++] = i;
 }
 
 void start_values(FitRun& run) {
     ProcContext* ctx = run.ctx;
     const auto bytes = sizeof(double) * static_cast<std::size_t>(run.p);
-    if (ctx->inestValues != nullptr) {
-        std::memcpy(ctx->beta, ctx->inestValues, bytes);
-        run.fitFn(ctx, ctx->beta);
+    if (ctx->data.inestValues != nullptr) {
+        std::memcpy(ctx->fit.beta, ctx->data.inestValues, bytes);
+        run.fitFn(ctx, ctx->fit.beta);
     } else if (selecting(ctx)) {
-        std::memset(ctx->beta, 0, bytes);
-        copy_block(run, ctx->derivatives, ctx->nullDerivatives);
-        ctx->logLik = ctx->nullLogLik;
+        std::memset(ctx->fit.beta, 0, bytes);
+        copy_block(run, ctx->fit.derivatives, ctx->fit.nullDerivatives);
+        ctx->fit.logLik = ctx->fit.nullLogLik;
     }
 }
 
@@ -64,7 +64,7 @@ FitRun make_fit_run(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted,
     run.fitFn = fitFn;
     run.wanted = wanted;
     run.submodel = submodelMode != 0;
-    run.p = ctx->parameterCount;
+    run.p = ctx->design.parameterCount;
     run.layout = DerivativeLayout{run.p};
     return run;
 }
@@ -73,21 +73,21 @@ void copy_block(const FitRun& run, double* to, const double* from) {
     std::memcpy(to, from, sizeof(double) * static_cast<std::size_t>(run.layout.savedDoubles()));
 }
 
-char* estimability(const FitRun& run) { return run.ctx->paramSelect + run.p; }
+char* estimability(const FitRun& run) { return run.ctx->likelihood.paramSelect + run.p; }
 
 void start_fit(FitRun& run) {
     ProcContext* ctx = run.ctx;
-    ctx->exactTolerance = kExactTolerance;
+    ctx->likelihood.exactTolerance = kExactTolerance;
     if (run.submodel) {
-        std::memset(ctx->beta, 0, sizeof(double) * static_cast<std::size_t>(run.p));
-        ctx->logLik = ctx->nullLogLik;
+        std::memset(ctx->fit.beta, 0, sizeof(double) * static_cast<std::size_t>(run.p));
+        ctx->fit.logLik = ctx->fit.nullLogLik;
     } else if (has_history(run)) {
-        xcpoint(ctx->iterationHistory->file, 0);
+        xcpoint(ctx->fit.iterationHistory->file, 0);
     }
     const bool fromNull = !run.submodel && selecting(ctx);
-    copy_block(run, ctx->sweepWork, fromNull ? ctx->nullDerivatives : ctx->derivatives);
-    ctx->globalScoreTest.df =
-        tvgfswp(ctx->sweepWork, run.p, run.wanted, estimability(run), ctx->sumsWork, ctx->singular);
+    copy_block(run, ctx->fit.sweepWork, fromNull ? ctx->fit.nullDerivatives : ctx->fit.derivatives);
+    ctx->fit.globalScoreTest.df =
+        tvgfswp(ctx->fit.sweepWork, run.p, run.wanted, estimability(run), ctx->fit.sumsWork, ctx->model.singular);
     if (run.submodel) return;
     score_test_at_zero(run);
     start_values(run);
@@ -95,28 +95,28 @@ void start_fit(FitRun& run) {
 
 double sweep_block(const FitRun& run, double* block) {
     ProcContext* ctx = run.ctx;
-    tvgswp(block, run.p, estimability(run), ctx->paramStatus, ctx->sumsWork, ctx->singular);
+    tvgswp(block, run.p, estimability(run), ctx->likelihood.paramStatus, ctx->fit.sumsWork, ctx->model.singular);
     return block[run.layout.cornerOffset()];
 }
 
-std::int32_t convergence_test(const FitRun& run, double c, double gconvLogLik, bool xconvSweptOnly) {
+ConvergenceCriteria convergence_test(const FitRun& run, double c, double gconvLogLik, bool xconvSweptOnly) {
     const ProcContext* ctx = run.ctx;
-    const double L = ctx->logLik;
-    if (run.iteration == 0) return ctx->gconv > std::fabs(c / (L - kLogLikShift)) ? kConvergeG : 0;
-    const std::int32_t bits = ctx->convergenceCriteria;
+    const double L = ctx->fit.logLik;
+    if (run.iteration == 0) return ctx->model.gconv > std::fabs(c / (L - kLogLikShift)) ? ConvergenceCriteria::G : ConvergenceCriteria::Empty;
+    const ConvergenceCriteria bits = ctx->model.convergenceCriteria;
     const double Lp = run.previousLogLik;
-    if ((bits & kConvergeAbsF) != 0 && ctx->absFconv > std::fabs(L - Lp)) return kConvergeAbsF;
-    if ((bits & kConvergeG) != 0 && ctx->gconv > std::fabs(c / (gconvLogLik - kLogLikShift))) return kConvergeG;
-    if ((bits & kConvergeF) != 0 && ctx->fconv > std::fabs((L - Lp) / (Lp - kLogLikShift))) return kConvergeF;
-    if ((bits & kConvergeX) == 0) return 0;
-    const double* beta = ctx->beta;
+    if (has_any(bits, ConvergenceCriteria::AbsF) && ctx->model.absFconv > std::fabs(L - Lp)) return ConvergenceCriteria::AbsF;
+    if (has_any(bits, ConvergenceCriteria::G) && ctx->model.gconv > std::fabs(c / (gconvLogLik - kLogLikShift))) return ConvergenceCriteria::G;
+    if (has_any(bits, ConvergenceCriteria::F) && ctx->model.fconv > std::fabs((L - Lp) / (Lp - kLogLikShift))) return ConvergenceCriteria::F;
+    if (!has_any(bits, ConvergenceCriteria::X)) return ConvergenceCriteria::Empty;
+    const double* beta = ctx->fit.beta;
     const double* previous = beta + run.p;
     for (std::int32_t i = 0; i < run.p; ++i) {
-        if (xconvSweptOnly && ctx->paramStatus[i] == '0') continue;
+        if (xconvSweptOnly && ctx->likelihood.paramStatus[i] == '0') continue;
         const double change = std::fabs(beta[i] - previous[i]) / std::fmax(std::fabs(previous[i]), kSmallestScale);
-        if (change > ctx->xconv) return 0;
+        if (change > ctx->model.xconv) return ConvergenceCriteria::Empty;
     }
-    return kConvergeX;
+    return ConvergenceCriteria::X;
 }
 
 // Inputs: swept, the bordered block at the estimates b after the pivoting
@@ -140,14 +140,14 @@ void mark_divergent_estimates(FitRun& run, const double* swept, const double* in
     run.divergent.clear();
     if (run.submodel || run.iteration == 0 || !run.lastStepPlain) return;
     const ProcContext* ctx = run.ctx;
-    const double* b = ctx->beta;
-    const double* previous = ctx->beta + run.p;
+    const double* b = ctx->fit.beta;
+    const double* previous = ctx->fit.beta + run.p;
     std::vector<double> moved(static_cast<std::size_t>(run.p));
     for (std::int32_t i = 0; i < run.p; ++i) moved[static_cast<std::size_t>(i)] = b[i] - previous[i];
-    const double lastStep = std::sqrt(std::fmax(quadratic_form_of_status(information, run.p, moved.data(), ctx->paramStatus), 0.0));
+    const double lastStep = std::sqrt(std::fmax(quadratic_form_of_status(information, run.p, moved.data(), ctx->likelihood.paramStatus), 0.0));
     const double* next = swept + run.layout.scoreOffset();
     for (std::int32_t i = 0; i < run.p; ++i) {
-        if (ctx->paramStatus[i] != '1') continue;
+        if (ctx->likelihood.paramStatus[i] != '1') continue;
         const double s = next[i];
         const double variance = swept[packed_index(i, i)];
         if (!(s * moved[static_cast<std::size_t>(i)] > 0.0) || !(variance > 0.0)) continue;
@@ -158,66 +158,66 @@ void mark_divergent_estimates(FitRun& run, const double* swept, const double* in
 
 void keep_iterate(const FitRun& run) {
     ProcContext* ctx = run.ctx;
-    std::memcpy(ctx->beta + run.p, ctx->beta, sizeof(double) * static_cast<std::size_t>(run.p));
+    std::memcpy(ctx->fit.beta + run.p, ctx->fit.beta, sizeof(double) * static_cast<std::size_t>(run.p));
 }
 
 void take_step_direction(const FitRun& run, const double* swept) {
     ProcContext* ctx = run.ctx;
-    double* step = ctx->beta + 2 * run.p;
+    double* step = ctx->fit.beta + 2 * run.p;
     const double* gradient = swept + run.layout.scoreOffset();
-    for (std::int32_t i = 0; i < run.p; ++i) step[i] = ctx->paramStatus[i] == '1' ? gradient[i] : 0.0;
+    for (std::int32_t i = 0; i < run.p; ++i) step[i] = ctx->likelihood.paramStatus[i] == '1' ? gradient[i] : 0.0;
 }
 
 // A trial is rejected when the log likelihood falls by more than rounding,
 // or is not a number.
 bool try_step(const FitRun& run, double a) {
     ProcContext* ctx = run.ctx;
-    zvz111(ctx->beta, ctx->beta + run.p, ctx->beta + 2 * run.p, run.p, a);
-    run.fitFn(ctx, ctx->beta);
+    zvz111(ctx->fit.beta, ctx->fit.beta + run.p, ctx->fit.beta + 2 * run.p, run.p, a);
+    run.fitFn(ctx, ctx->fit.beta);
     const double before = run.stepStartLogLik;
-    const double after = ctx->logLik;
+    const double after = ctx->fit.logLik;
     return before - after <= std::fmax(std::fabs(before), std::fabs(after)) * kRelativeFall;
 }
 
-bool has_history(const FitRun& run) { return !run.submodel && run.ctx->iterationHistory != nullptr; }
+bool has_history(const FitRun& run) { return !run.submodel && run.ctx->fit.iterationHistory != nullptr; }
 
 void prepare_row(const FitRun& run, const char* stepText) {
     if (!has_history(run)) return;
-    double* row = run.ctx->iterationHistory->row;
+    double* row = run.ctx->fit.iterationHistory->row;
     if (stepText != nullptr) {
         char text[HistoryRow::kStepChars];
         std::memset(text, ' ', sizeof text);
         std::memcpy(text, stepText, std::min(std::strlen(stepText), sizeof text));
         std::memcpy(row + HistoryRow::kStep, text, sizeof text);
     }
-    row[HistoryRow::kLogLik] = run.ctx->logLik;
-    std::memcpy(row + HistoryRow::kEstimates, run.ctx->beta, sizeof(double) * static_cast<std::size_t>(run.p));
+    row[HistoryRow::kLogLik] = run.ctx->fit.logLik;
+    std::memcpy(row + HistoryRow::kEstimates, run.ctx->fit.beta, sizeof(double) * static_cast<std::size_t>(run.p));
 }
 
 void set_row_ridge(const FitRun& run, double ridge) {
-    if (has_history(run)) run.ctx->iterationHistory->row[HistoryRow::kRidge] = ridge;
+    if (has_history(run)) run.ctx->fit.iterationHistory->row[HistoryRow::kRidge] = ridge;
 }
 
 void write_row(const FitRun& run, std::int32_t iteration) {
     if (!has_history(run)) return;
-    IterationHistory* h = run.ctx->iterationHistory;
+    IterationHistory* h = run.ctx->fit.iterationHistory;
     h->row[HistoryRow::kIteration] = iteration;
     xcwrite(h->file, h->row, h->rowBytes);
     h->lastRow = iteration;
 }
 
-void publish_fit(FitRun& run, FitEnd end, std::int32_t reason) {
+void publish_fit(FitRun& run, FitEnd end, ConvergenceCriteria reason) {
     ProcContext* ctx = run.ctx;
-    ctx->fitEnd = end;
-    ctx->convergenceReason = reason;
-    ctx->convergenceStatus = end == FitEnd::Converged ? 0 : 2;
+    ctx->fit.fitEnd = end;
+    ctx->fit.convergenceReason = reason;
+    ctx->fit.convergenceStatus = end == FitEnd::Converged ? 0 : 2;
     if (end != FitEnd::Converged) raise_return_code(ctx, 4);
-    ctx->covarianceRank = tvgswp(ctx->sweepWork, run.p, estimability(run), ctx->paramStatus, ctx->sumsWork, ctx->singular);
-    ctx->covariance = ctx->sweepWork;
+    ctx->fit.covarianceRank = tvgswp(ctx->fit.sweepWork, run.p, estimability(run), ctx->likelihood.paramStatus, ctx->fit.sumsWork, ctx->model.singular);
+    ctx->fit.covariance = ctx->fit.sweepWork;
     robust_after_fit(ctx);
     // The history exists only with printing on (ITPRINT without NOPRINT).
-    if (ctx->noPrint == 0) {
-        if (ctx->iterationHistory != nullptr) tvgiter(ctx);
+    if (!ctx->options.noPrint) {
+        if (ctx->fit.iterationHistory != nullptr) tvgiter(ctx);
         print_convergence_status(ctx, run.divergent);
     }
     log_fit_outcome(ctx, run.divergent);

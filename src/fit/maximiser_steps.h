@@ -47,7 +47,7 @@ double sweep_block(const FitRun& run, double* block);
 // The convergence tests at the top of an iteration with the corner c of the
 // swept block; gconvLogLik is D of the GCONV test. Returns the criterion bit
 // that passed, or 0.
-std::int32_t convergence_test(const FitRun& run, double c, double gconvLogLik, bool xconvSweptOnly);
+ConvergenceCriteria convergence_test(const FitRun& run, double c, double gconvLogLik, bool xconvSweptOnly);
 
 // At the top of the iteration in which a reported fit converged, with the
 // block at the estimates swept (swept) and unswept (information): lists in
@@ -72,6 +72,6 @@ void set_row_ridge(const FitRun& run, double ridge);
 void write_row(const FitRun& run, std::int32_t iteration);
 
 // The end of a reported fit, after the covariance block is in sweepWork.
-void publish_fit(FitRun& run, FitEnd end, std::int32_t reason);
+void publish_fit(FitRun& run, FitEnd end, ConvergenceCriteria reason);
 
 }  // namespace tavro

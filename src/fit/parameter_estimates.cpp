@@ -68,14 +68,14 @@ void clear_statistics(EstimateRow* row) {
 // The log hazard ratio and its standard error by the rule.
 void log_hazard(const ProcContext* ctx, const double* cov, std::int32_t j, std::int32_t first, std::int32_t count,
                 HazardRule rule, double se, double* eta, double* s) {
-    *eta = ctx->beta[j];
+    *eta = ctx->fit.beta[j];
     *s = se;
     if (rule != HazardRule::EffectContrast) return;
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     std::vector<double> c(static_cast<std::size_t>(p), 0.0);
     for (std::int32_t k = first; k < first + count; ++k) {
         c[static_cast<std::size_t>(k)] = 1.0;
-        *eta += ctx->beta[k];
+        *eta += ctx->fit.beta[k];
     }
     c[static_cast<std::size_t>(j)] += 1.0;
     double v = 0.0;
@@ -117,7 +117,7 @@ void offset_row(ProcContext* ctx, EstimateRow* row) {
         if (v->label != nullptr)
             std::memcpy(row->labelText, v->label, static_cast<std::size_t>(std::clamp(v->labelLength, 0, 256)));
     }
-    add_table_row(ctx->parameterEstimatesTable);
+    add_table_row(ctx->report.parameterEstimatesTable);
 }
 
 }  // namespace
@@ -151,8 +151,8 @@ HazardRule hazard_rule(const ModelSpec* spec, const char* effectStatus, std::int
 bool estimate_statistics(const ProcContext* ctx, const double* cov, bool robust, std::int32_t j, std::int32_t first,
                          std::int32_t count, HazardRule rule, double z, EstimateRow* row) {
     clear_statistics(row);
-    row->estimate = ctx->beta[j];
-    if (ctx->paramStatus[j] == '0') {
+    row->estimate = ctx->fit.beta[j];
+    if (ctx->likelihood.paramStatus[j] == '0') {
         row->df = 0.0;
         return true;
     }
@@ -166,7 +166,7 @@ bool estimate_statistics(const ProcContext* ctx, const double* cov, bool robust,
         row->pValue = zpgx2(row->chiSquare, 1);
     }
     if (robust) {
-        const double vModel = ctx->covariance[packed_index(j, j)];
+        const double vModel = ctx->fit.covariance[packed_index(j, j)];
         if (v >= 0.0 && vModel > 0.0) row->stdErrRatio = std::sqrt(v / vModel);
     }
     if (rule == HazardRule::None) return false;
@@ -182,39 +182,39 @@ bool estimate_statistics(const ProcContext* ctx, const double* cov, bool robust,
 }
 
 std::int32_t tvgppe(ProcContext* ctx, const double* cov, std::int32_t robust, std::int32_t both) {
-    EstimateRow* row = ctx->estimateRow;
+    EstimateRow* row = ctx->report.estimateRow;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    if (ctx->parameterEstimatesTable == nullptr || row == nullptr || spec == nullptr) return 0;
+    if (ctx->report.parameterEstimatesTable == nullptr || row == nullptr || spec == nullptr) return 0;
     const char* path = both == 0 ? "Stat.Tavro.ParameterEstimates" : robust != 0 ? "Stat.Tavro.ParmEst2" : "Stat.Tavro.ParmEst1";
     char confidence[32];
-    const int n = std::snprintf(confidence, sizeof confidence, "%g", (1.0 - ctx->modelAlpha) * 100.0);
-    begin_table(ctx, ctx->parameterEstimatesTable, path,
+    const int n = std::snprintf(confidence, sizeof confidence, "%g", (1.0 - ctx->model.modelAlpha) * 100.0);
+    begin_table(ctx, ctx->report.parameterEstimatesTable, path,
                 {TemplateVariable{.name = "Confidence", .text = confidence, .length = n},
-                 TemplateVariable{.name = "NRows", .number = std::min(ctx->parameterCount, kMostRows)}});
-    const double z = ctx->riskLimits != 0 ? zprobit(1.0 - ctx->modelAlpha / 2.0) : 0.0;
+                 TemplateVariable{.name = "NRows", .number = std::min(ctx->design.parameterCount, kMostRows)}});
+    const double z = !is_empty(ctx->model.riskLimits) ? zprobit(1.0 - ctx->model.modelAlpha / 2.0) : 0.0;
     const bool glm = spec->coding == ClassCoding::Glm;
     std::int32_t noRatio = 0;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
-        if (!listed(ctx->effectStatus, e)) continue;
+        if (!listed(ctx->model.effectStatus, e)) continue;
         const ModelEffect& effect = spec->effects[e];
         std::memset(row->rowText, ' ', static_cast<std::size_t>(row->rowTextWidth));
         std::memcpy(row->rowText, effect.name, std::min<std::size_t>(std::strlen(effect.name), row->parameterWidth));
-        const HazardRule rule = hazard_rule(spec, ctx->effectStatus, e, glm);
+        const HazardRule rule = hazard_rule(spec, ctx->model.effectStatus, e, glm);
         for (std::int32_t j = effect.firstColumn; j < effect.firstColumn + effect.columnCount; ++j) {
             std::memset(row->rowText + row->parameterWidth, ' ',
                         static_cast<std::size_t>(row->rowTextWidth - row->parameterWidth));
             class_values(spec, effect, j - effect.firstColumn, row);
             if (!estimate_statistics(ctx, cov, robust != 0, j, effect.firstColumn, effect.columnCount, rule, z, row)) noRatio = 1;
-            if (ctx->parameterLabelWidth != 0 && ctx->parameterLabels != nullptr) {
-                const ParameterName& l = ctx->parameterLabels[j];
+            if (ctx->design.parameterLabelWidth != 0 && ctx->design.parameterLabels != nullptr) {
+                const ParameterName& l = ctx->design.parameterLabels[j];
                 std::memset(row->labelText, ' ', 256);
                 std::memcpy(row->labelText, l.text, static_cast<std::size_t>(std::min<std::int64_t>(l.length, 256)));
             }
-            add_table_row(ctx->parameterEstimatesTable);
+            add_table_row(ctx->report.parameterEstimatesTable);
         }
     }
-    if (ctx->offsetPresent != 0) offset_row(ctx, row);
-    finish_table(ctx, ctx->parameterEstimatesTable);
+    if (ctx->model.offsetPresent) offset_row(ctx, row);
+    finish_table(ctx, ctx->report.parameterEstimatesTable);
     return noRatio;
 }
 

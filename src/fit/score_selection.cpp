@@ -46,10 +46,10 @@ struct ScoreWorkspace {
 };
 
 ScoreWorkspace score_workspace(const ProcContext* ctx, const double* derivatives) {
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
     ScoreWorkspace w;
-    w.width = std::max(kMinNameWidth, ctx->parameterNameWidth);
+    w.width = std::max(kMinNameWidth, ctx->design.parameterNameWidth);
     w.matrix.assign(static_cast<std::size_t>(packed_size(p + 2)), 0.0);
     w.references.assign(static_cast<std::size_t>(p) + 2, 0.0);
     w.names.assign(static_cast<std::size_t>(p + 2) * static_cast<std::size_t>(w.width), ' ');
@@ -67,14 +67,14 @@ ScoreWorkspace score_workspace(const ProcContext* ctx, const double* derivatives
 
 void footnote(ProcContext* ctx, void* text) {
     OutputAttr items[] = {int_item(out::kFootnoteLine, 1), int_item(out::kFootnoteAlignment, 'l'), text_handle_item(out::kText, text)};
-    output_call(ctx->outputManager, out::kFootnote, items);
+    output_call(ctx->report.outputManager, out::kFootnote, items);
 }
 
 // The forced parameters that remain candidates: INCLUDE= less those of the
 // first INCLUDE= that the sweep found not estimable.
 std::int32_t forced_candidates(const ProcContext* ctx) {
-    const std::int32_t include = std::clamp(ctx->includeCount, 0, ctx->parameterCount);
-    return include - static_cast<std::int32_t>(std::count(ctx->paramStatus, ctx->paramStatus + include, '0'));
+    const std::int32_t include = std::clamp(ctx->model.includeCount, 0, ctx->design.parameterCount);
+    return include - static_cast<std::int32_t>(std::count(ctx->likelihood.paramStatus, ctx->likelihood.paramStatus + include, '0'));
 }
 
 // The message, the return code it raises and the result of each search code.
@@ -106,21 +106,21 @@ std::int32_t report_search_code(ProcContext* ctx, std::int32_t code) {
 // Runs the search over the candidate list, the border position appended to
 // it here, and prints its table; the result of tvgrsqm.
 std::int32_t search_and_print(ProcContext* ctx, const double* derivatives, std::int32_t* candidates, std::int32_t n) {
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     ScoreWorkspace w = score_workspace(ctx, derivatives);
     SubsetSearchArgs a;
     a.matrix = w.matrix.data();
     a.order = p + 2;
     a.candidates = candidates;
     a.candidateCount = n;
-    a.bestCount = ctx->bestCount != 0 ? ctx->bestCount : default_best(n);
-    a.singular = ctx->singular;
+    a.bestCount = ctx->model.bestCount != 0 ? ctx->model.bestCount : default_best(n);
+    a.singular = ctx->model.singular;
     a.names = w.names.data();
     a.nameWidth = w.width;
-    a.observationCount = static_cast<std::int64_t>(ctx->groupTotal);
+    a.observationCount = static_cast<std::int64_t>(ctx->data.groupTotal);
     a.forcedCount = forced_candidates(ctx);
-    a.startSize = std::max(ctx->startCount, 1);
-    a.stopSize = std::max(ctx->stopCount, 1);
+    a.startSize = std::max(ctx->model.startCount, 1);
+    a.stopSize = std::max(ctx->model.stopCount, 1);
     a.referenceDiagonals = w.references.data();
     candidates[n] = p + 1;
     SubsetSearch* search = nullptr;
@@ -129,7 +129,7 @@ std::int32_t search_and_print(ProcContext* ctx, const double* derivatives, std::
         return status;
     }
     std::int32_t bits = 0;
-    const std::int32_t code = zrsqfrw(1, &bits, search, ctx->outputManager);
+    const std::int32_t code = zrsqfrw(1, &bits, search, ctx->report.outputManager);
     std::int32_t result = report_search_code(ctx, code);
     if (code == kSubsetComplete && tvgrsqp(ctx, *search, w.width) != 0) {
         raise_return_code(ctx, kFailureReturnCode);
@@ -145,17 +145,17 @@ std::int32_t search_and_print(ProcContext* ctx, const double* derivatives, std::
 // parameters (the candidates, 1-based positions in the bordered matrix),
 // notes the others and their dependences, then searches and prints.
 std::int32_t tvgrsqm(ProcContext* ctx, const double* derivatives) {
-    if (ctx->noPrint != 0) return 0;
-    const std::int32_t p = ctx->parameterCount;
+    if (ctx->options.noPrint) return 0;
+    const std::int32_t p = ctx->design.parameterCount;
     if (p == 0) {
         xpmlog(msg::kNoParameters);
         return 0;
     }
-    output_call(ctx->outputManager, out::kRendererHint);
+    output_call(ctx->report.outputManager, out::kRendererHint);
     const DerivativeLayout l{p};
-    std::memcpy(ctx->sweepWork, derivatives, sizeof(double) * static_cast<std::size_t>(l.savedDoubles()));
-    const std::int32_t r = tvgfswp(ctx->sweepWork, p, ctx->paramSelect, ctx->paramStatus, ctx->sumsWork, ctx->singular);
-    auto* candidates = static_cast<std::int32_t*>(vmalcp_handler(ctx->groupPool, 4 * static_cast<std::uint64_t>(r) + 4, kCandidateListFlags));
+    std::memcpy(ctx->fit.sweepWork, derivatives, sizeof(double) * static_cast<std::size_t>(l.savedDoubles()));
+    const std::int32_t r = tvgfswp(ctx->fit.sweepWork, p, ctx->likelihood.paramSelect, ctx->likelihood.paramStatus, ctx->fit.sumsWork, ctx->model.singular);
+    auto* candidates = static_cast<std::int32_t*>(vmalcp_handler(ctx->host.groupPool, 4 * static_cast<std::uint64_t>(r) + 4, kCandidateListFlags));
     if (candidates == nullptr) {
         xpmlog(msg::kCandidateListMemory);
         note_by_group(ctx);
@@ -164,10 +164,10 @@ std::int32_t tvgrsqm(ProcContext* ctx, const double* derivatives) {
     }
     std::int32_t n = 0;
     for (std::int32_t j = 0; j < p && n < r; ++j)
-        if (ctx->paramStatus[j] == '1') candidates[n++] = j + 1;
+        if (ctx->likelihood.paramStatus[j] == '1') candidates[n++] = j + 1;
     if (n < p) {
         footnote(ctx, kvtmsg(msg::label::kDependentParameters));
-        tvgplc(ctx->outputManager, p, ctx->paramStatus, ctx->sweepWork, group_parameter_names(ctx));
+        tvgplc(ctx->report.outputManager, p, ctx->likelihood.paramStatus, ctx->fit.sweepWork, group_parameter_names(ctx));
     }
     if (n == 0) {
         xpmlog(msg::kNoEstimable);

@@ -43,12 +43,12 @@ struct ScoreTest {
 };
 
 ScoreTest score_test(ProcContext* ctx, const DerivativeLayout& l) {
-    std::memcpy(ctx->stepSaveArea, ctx->sweepMatrix, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));
+    std::memcpy(ctx->steps.stepSaveArea, ctx->steps.sweepMatrix, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));
     reset_sweep_status(ctx);
     ScoreTest t;
-    t.df = sweep_pivots(ctx, ctx->stepSaveArea, [ctx](std::int32_t i) { return ctx->parameterMask[i] != 0; });
+    t.df = sweep_pivots(ctx, ctx->steps.stepSaveArea, [ctx](std::int32_t i) { return ctx->steps.parameterMask[i] != 0; });
     if (t.df == 0) return t;
-    t.chiSquare = std::max(0.0, -ctx->stepSaveArea[l.cornerOffset()]);
+    t.chiSquare = std::max(0.0, -ctx->steps.stepSaveArea[l.cornerOffset()]);
     t.pValue = chi_square_tail(t.chiSquare, t.df, &t.logP);
     return t;
 }
@@ -56,17 +56,17 @@ ScoreTest score_test(ProcContext* ctx, const DerivativeLayout& l) {
 // M0: the block at the current estimates swept on the model's parameters;
 // then, when wanted, the residual chi-square of the parameters out of it.
 void sweep_current_model(ProcContext* ctx, FitLikelihoodFn fitFn, const DerivativeLayout& l, bool residual) {
-    const std::int32_t p = ctx->parameterCount;
-    fitFn(ctx, ctx->beta);
-    std::memcpy(ctx->sweepMatrix, ctx->derivatives, sizeof(double) * static_cast<std::size_t>(l.savedDoubles()));
-    for (std::int32_t i = 0; i < p; ++i) ctx->diagonalWork[i] = ctx->sweepMatrix[packed_index(i, i)];
+    const std::int32_t p = ctx->design.parameterCount;
+    fitFn(ctx, ctx->fit.beta);
+    std::memcpy(ctx->steps.sweepMatrix, ctx->fit.derivatives, sizeof(double) * static_cast<std::size_t>(l.savedDoubles()));
+    for (std::int32_t i = 0; i < p; ++i) ctx->steps.diagonalWork[i] = ctx->steps.sweepMatrix[packed_index(i, i)];
     reset_sweep_status(ctx);
-    sweep_pivots(ctx, ctx->sweepMatrix, [ctx](std::int32_t i) { return ctx->paramSelect[i] < kOut; });
+    sweep_pivots(ctx, ctx->steps.sweepMatrix, [ctx](std::int32_t i) { return ctx->likelihood.paramSelect[i] < kOut; });
     if (!residual) return;
-    std::memcpy(ctx->stepSaveArea, ctx->sweepMatrix, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));
-    const std::int32_t d = sweep_pivots(ctx, ctx->stepSaveArea, [ctx](std::int32_t i) { return ctx->paramSelect[i] == kOut; });
-    ChiSquareTest& r = ctx->residualChiSquare;
-    r.chiSquare = -ctx->stepSaveArea[l.cornerOffset()];
+    std::memcpy(ctx->steps.stepSaveArea, ctx->steps.sweepMatrix, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));
+    const std::int32_t d = sweep_pivots(ctx, ctx->steps.stepSaveArea, [ctx](std::int32_t i) { return ctx->likelihood.paramSelect[i] == kOut; });
+    ChiSquareTest& r = ctx->steps.residualChiSquare;
+    r.chiSquare = -ctx->steps.stepSaveArea[l.cornerOffset()];
     r.df = d;
     r.pValue = d == 0 ? 1.0 : zpgx2(r.chiSquare, d);
 }
@@ -75,43 +75,43 @@ void sweep_current_model(ProcContext* ctx, FitLikelihoodFn fitFn, const Derivati
 // parameterMask: false when c is passed over without a row.
 bool candidate_columns(ProcContext* ctx, std::int32_t c, Hierarchy h, std::int32_t limit, bool* joint) {
     *joint = false;
-    std::fill_n(ctx->parameterMask, ctx->parameterCount, 0);
+    std::fill_n(ctx->steps.parameterMask, ctx->design.parameterCount, 0);
     const HierarchyList& needs = contained_in(ctx, c);
     std::int32_t missing = 0;
-    for (std::int32_t k = 0; k < needs.count; ++k) missing += in_model(ctx->effectStatus[needs.effects[k]]) ? 0 : 1;
+    for (std::int32_t k = 0; k < needs.count; ++k) missing += in_model(ctx->model.effectStatus[needs.effects[k]]) ? 0 : 1;
     if (h == Hierarchy::None || missing == 0) {
         mark_columns(ctx, c, 1);
         return true;
     }
     if (!multiple(h)) return false;
-    if (missing + ctx->effectsInModel >= limit) {
-        const ParameterName& n = ctx->effectNames[c];
-        xpmlog(msg::kJointEntryTooLarge, {MsgArg(n.text, n.length), MsgArg(ctx->stepNumber), MsgArg(limit)});
+    if (missing + ctx->steps.effectsInModel >= limit) {
+        const ParameterName& n = ctx->design.effectNames[c];
+        xpmlog(msg::kJointEntryTooLarge, {MsgArg(n.text, n.length), MsgArg(ctx->steps.stepNumber), MsgArg(limit)});
         return true;  // an empty test: not eligible in this step
     }
     mark_columns(ctx, c, 1);
     for (std::int32_t k = 0; k < needs.count; ++k)
-        if (!in_model(ctx->effectStatus[needs.effects[k]])) mark_columns(ctx, needs.effects[k], 1);
+        if (!in_model(ctx->model.effectStatus[needs.effects[k]])) mark_columns(ctx, needs.effects[k], 1);
     *joint = true;
     return true;
 }
 
 void entry_row(ProcContext* ctx, std::int32_t c, bool joint, const ScoreTest& t) {
-    EstimateRow* row = ctx->estimateRow;
+    EstimateRow* row = ctx->report.estimateRow;
     effect_text(ctx, c, joint, row->effectText, 256);
     row->df = t.df;
     const bool tested = t.df > 0;
     row->chiSquare = tested ? t.chiSquare : missing_value();
     row->pValue = tested ? t.pValue : missing_value();
-    if (ctx->effectLabelColumns != 0) effect_label(ctx, c, row->labelText, ctx->effectLabelColumns);
-    add_table_row(ctx->effectsToEnterTable);
+    if (ctx->steps.effectLabelColumns != 0) effect_label(ctx, c, row->labelText, ctx->steps.effectLabelColumns);
+    add_table_row(ctx->report.effectsToEnterTable);
 }
 
 void consider(ProcContext* ctx, Choice& best, std::int32_t c, const ScoreTest& t) {
-    if (ctx->sequential != 0) {
+    if (ctx->model.sequential) {
         if (best.effect != kNoChoice) return;
-        const char* first = std::find(ctx->effectStatus, ctx->effectStatus + effect_count(ctx), kOut);
-        if (first - ctx->effectStatus != c) {
+        const char* first = std::find(ctx->model.effectStatus, ctx->model.effectStatus + effect_count(ctx), kOut);
+        if (first - ctx->model.effectStatus != c) {
             best.effect = kBlocked;
             best.pValue = 2.0;
             return;
@@ -124,21 +124,21 @@ void consider(ProcContext* ctx, Choice& best, std::int32_t c, const ScoreTest& t
 
 // Tests every effect out of the model; the choice.
 Choice test_candidates(ProcContext* ctx, const DerivativeLayout& l, Hierarchy h, std::int32_t limit) {
-    const bool details = details_printing(ctx) && ctx->effectsToEnterTable != nullptr;
-    if (details) begin_table(ctx, ctx->effectsToEnterTable, "Stat.Tavro.EffectsToEnter");
+    const bool details = details_printing(ctx) && ctx->report.effectsToEnterTable != nullptr;
+    if (details) begin_table(ctx, ctx->report.effectsToEnterTable, "Stat.Tavro.EffectsToEnter");
     Choice best;
     for (std::int32_t c = 0; c < effect_count(ctx); ++c) {
-        if (ctx->effectStatus[c] != kOut) continue;
+        if (ctx->model.effectStatus[c] != kOut) continue;
         bool joint = false;
         if (!candidate_columns(ctx, c, h, limit, &joint)) continue;
-        const bool excluded = std::none_of(ctx->parameterMask, ctx->parameterMask + ctx->parameterCount,
+        const bool excluded = std::none_of(ctx->steps.parameterMask, ctx->steps.parameterMask + ctx->design.parameterCount,
                                            [](char m) { return m != 0; });
         const ScoreTest t = excluded ? ScoreTest{} : score_test(ctx, l);
-        if (t.df == 0) ctx->effectStatus[c] = kNotEligible;
+        if (t.df == 0) ctx->model.effectStatus[c] = kNotEligible;
         if (details && !excluded) entry_row(ctx, c, joint, t);
         if (t.df > 0) consider(ctx, best, c, t);
     }
-    if (details) finish_table(ctx, ctx->effectsToEnterTable);
+    if (details) finish_table(ctx, ctx->report.effectsToEnterTable);
     replace_status(ctx, kNotEligible, kOut);
     return best;
 }
@@ -146,32 +146,32 @@ Choice test_candidates(ProcContext* ctx, const DerivativeLayout& l, Hierarchy h,
 // Enters c, and under MULTIPLE the contained effects still out; the notes.
 bool enter(ProcContext* ctx, std::int32_t c, Hierarchy h) {
     set_effect(ctx, c, kIn, kIn);
-    ++ctx->effectsInModel;
-    ctx->parametersInModel += effect_of(ctx, c).columnCount;
+    ++ctx->steps.effectsInModel;
+    ctx->steps.parametersInModel += effect_of(ctx, c).columnCount;
     if (printing(ctx)) {
         end_step_group(ctx);
         open_step_group(ctx, msg::kNextStepLabel);
     }
     bool together = false;
     if (multiple(h)) {
-        ctx->effectStatus[c] = kTogether;
+        ctx->model.effectStatus[c] = kTogether;
         const HierarchyList& needs = contained_in(ctx, c);
         for (std::int32_t k = 0; k < needs.count; ++k) {
             const std::int32_t e = needs.effects[k];
-            if (ctx->effectStatus[e] <= kIn) continue;
+            if (ctx->model.effectStatus[e] <= kIn) continue;
             set_effect(ctx, e, kTogether, kIn);
-            ++ctx->effectsInModel;
+            ++ctx->steps.effectsInModel;
             together = true;
         }
         if (printing(ctx)) {
-            selection_note(ctx, 2, 'c', kvtmsgs(msg::kEnteredTogetherNote, {MsgArg(ctx->stepNumber)}));
+            selection_note(ctx, 2, 'c', kvtmsgs(msg::kEnteredTogetherNote, {MsgArg(ctx->steps.stepNumber)}));
             tvgpvin(ctx, "EQUAL", kTogether);
         }
         replace_status(ctx, kTogether, kIn);
     } else if (printing(ctx)) {
-        const ParameterName& n = ctx->effectNames[c];
+        const ParameterName& n = ctx->design.effectNames[c];
         selection_note(ctx, 2, 'c',
-                       kvtmsgs(msg::kEnteredNote, {MsgArg(ctx->stepNumber), MsgArg(n.text, n.length)}));
+                       kvtmsgs(msg::kEnteredNote, {MsgArg(ctx->steps.stepNumber), MsgArg(n.text, n.length)}));
         tvgpvin(ctx, "LESS", kOut);
     }
     return together;
@@ -180,23 +180,23 @@ bool enter(ProcContext* ctx, std::int32_t c, Hierarchy h) {
 }  // namespace
 
 std::int32_t tvgfw(ProcContext* ctx, FitLikelihoodFn fitFn) {
-    if (ctx->stepNumber == 0 && step_zero(ctx)) return stepcode::kDone;
+    if (ctx->steps.stepNumber == 0 && step_zero(ctx)) return stepcode::kDone;
     const std::int32_t effects = effect_count(ctx);
-    const bool stepwise = ctx->selection == Selection::Stepwise;
-    const std::int32_t limit = stepwise ? effects : ctx->stopCount;
-    if (ctx->effectsInModel >= effects) return stepcode::kAllIn;
-    if (!stepwise && ctx->effectsInModel >= ctx->stopCount) return stepcode::kStopSize;
-    const DerivativeLayout l{ctx->parameterCount};
-    sweep_current_model(ctx, fitFn, l, details_printing(ctx) || ctx->stopRes != 0);
+    const bool stepwise = ctx->model.selection == Selection::Stepwise;
+    const std::int32_t limit = stepwise ? effects : ctx->model.stopCount;
+    if (ctx->steps.effectsInModel >= effects) return stepcode::kAllIn;
+    if (!stepwise && ctx->steps.effectsInModel >= ctx->model.stopCount) return stepcode::kStopSize;
+    const DerivativeLayout l{ctx->design.parameterCount};
+    sweep_current_model(ctx, fitFn, l, details_printing(ctx) || ctx->model.stopRes);
     const Hierarchy h = effective_hierarchy(ctx, Hierarchy::MultipleClass);
     const Choice best = test_candidates(ctx, l, h, limit);
     if (details_printing(ctx)) residual_table(ctx);
-    const double q = ctx->stopRes != 0 ? ctx->residualChiSquare.pValue : best.pValue;
-    if (best.effect < 0 || !(q < ctx->slEntry)) {
-        if (ctx->sequential == 0) return stepcode::kNoEntry;
+    const double q = ctx->model.stopRes ? ctx->steps.residualChiSquare.pValue : best.pValue;
+    if (best.effect < 0 || !(q < ctx->model.slEntry)) {
+        if (!ctx->model.sequential) return stepcode::kNoEntry;
         return best.effect < 0 ? stepcode::kNextUntestable : stepcode::kNextNotEntered;
     }
-    if (ctx->lastSelectionStep != nullptr && ctx->lastSelectionStep->effect == best.effect) return stepcode::kReentry;
+    if (ctx->steps.lastSelectionStep != nullptr && ctx->steps.lastSelectionStep->effect == best.effect) return stepcode::kReentry;
     StepValues v;
     v.together = enter(ctx, best.effect, h);
     v.effect = best.effect;

@@ -26,9 +26,9 @@ inline const ModelEffect& effect_of(const ProcContext* ctx, std::int32_t e) {
 }
 // The effects that e contains (in the model before it enters) and those that
 // contain it (out of the model before it leaves).
-inline const HierarchyList& contained_in(const ProcContext* ctx, std::int32_t e) { return ctx->hierarchyLists[e]; }
+inline const HierarchyList& contained_in(const ProcContext* ctx, std::int32_t e) { return ctx->model.hierarchyLists[e]; }
 inline const HierarchyList& containers_of(const ProcContext* ctx, std::int32_t e) {
-    return ctx->hierarchyLists[effect_count(ctx) + e];
+    return ctx->model.hierarchyLists[effect_count(ctx) + e];
 }
 
 // The hierarchy the steps apply: HIERARCHY=, except that NONE becomes
@@ -57,8 +57,8 @@ std::int32_t sweep_pivots(ProcContext* ctx, double* block, Take take);
 bool step_zero(ProcContext* ctx);
 
 // Printing (NOPRINT not given), and DETAILS printing.
-inline bool printing(const ProcContext* ctx) { return ctx->noPrint == 0; }
-inline bool details_printing(const ProcContext* ctx) { return printing(ctx) && ctx->details != 0; }
+inline bool printing(const ProcContext* ctx) { return !ctx->options.noPrint; }
+inline bool details_printing(const ProcContext* ctx) { return printing(ctx) && ctx->model.details; }
 
 // Ends the current step group and opens the next ("Step<n>", its label the
 // label message with n).

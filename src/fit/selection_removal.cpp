@@ -28,32 +28,32 @@ struct Choice {
     WaldResult test{0, 0.0, -1.0};
 };
 
-bool backward(const ProcContext* ctx) { return ctx->selection == Selection::Backward; }
+bool backward(const ProcContext* ctx) { return ctx->model.selection == Selection::Backward; }
 
 bool container_in_model(const ProcContext* ctx, std::int32_t e) {
     const HierarchyList& holders = containers_of(ctx, e);
     for (std::int32_t k = 0; k < holders.count; ++k)
-        if (in_model(ctx->effectStatus[holders.effects[k]])) return true;
+        if (in_model(ctx->model.effectStatus[holders.effects[k]])) return true;
     return false;
 }
 
 WaldResult wald_of_effects(ProcContext* ctx, std::initializer_list<std::int32_t> first, const std::int32_t* more,
                            std::int32_t moreCount, char moreStatus) {
-    std::fill_n(ctx->parameterMask, ctx->parameterCount, 0);
+    std::fill_n(ctx->steps.parameterMask, ctx->design.parameterCount, 0);
     for (std::int32_t e : first) mark_columns(ctx, e, 1);
     for (std::int32_t k = 0; k < moreCount; ++k)
-        if (ctx->effectStatus[more[k]] == moreStatus) mark_columns(ctx, more[k], 1);
+        if (ctx->model.effectStatus[more[k]] == moreStatus) mark_columns(ctx, more[k], 1);
     WaldResult r{};
-    WaldTest(ctx, ctx->parameterMask, &r);
-    std::fill_n(ctx->parameterMask, ctx->parameterCount, 0);
+    WaldTest(ctx, ctx->steps.parameterMask, &r);
+    std::fill_n(ctx->steps.parameterMask, ctx->design.parameterCount, 0);
     return r;
 }
 
 // Every effect in the model gets its Wald test; the others a zero entry.
 void test_model_effects(ProcContext* ctx) {
     for (std::int32_t e = 0; e < effect_count(ctx); ++e) {
-        ctx->effectWaldTests[e] = WaldResult{0, 0.0, 0.0};
-        if (in_model(ctx->effectStatus[e])) ctx->effectWaldTests[e] = wald_of_effects(ctx, {e}, nullptr, 0, kIn);
+        ctx->steps.effectWaldTests[e] = WaldResult{0, 0.0, 0.0};
+        if (in_model(ctx->model.effectStatus[e])) ctx->steps.effectWaldTests[e] = wald_of_effects(ctx, {e}, nullptr, 0, kIn);
     }
 }
 
@@ -61,14 +61,14 @@ void test_model_effects(ProcContext* ctx) {
 // empty afterwards.
 bool drop_inestimable(ProcContext* ctx) {
     for (std::int32_t e = 0; e < effect_count(ctx); ++e) {
-        if (!in_model(ctx->effectStatus[e]) || ctx->effectWaldTests[e].df != 0) continue;
-        if (ctx->hierarchy != Hierarchy::None && container_in_model(ctx, e)) continue;
+        if (!in_model(ctx->model.effectStatus[e]) || ctx->steps.effectWaldTests[e].df != 0) continue;
+        if (ctx->model.hierarchy != Hierarchy::None && container_in_model(ctx, e)) continue;
         set_effect(ctx, e, kOut, kOut);
-        --ctx->effectsInModel;
+        --ctx->steps.effectsInModel;
         if (printing(ctx)) {
-            const ParameterName& n = ctx->effectNames[e];
+            const ParameterName& n = ctx->design.effectNames[e];
             selection_note(ctx, 1, 'c',
-                           kvtmsgs(msg::kInestimableRemoved, {MsgArg(ctx->stepNumber), MsgArg(n.text, n.length)}));
+                           kvtmsgs(msg::kInestimableRemoved, {MsgArg(ctx->steps.stepNumber), MsgArg(n.text, n.length)}));
         }
         StepValues v;
         v.effect = e;
@@ -76,7 +76,7 @@ bool drop_inestimable(ProcContext* ctx) {
         v.scoreChiSquare = v.waldChiSquare = v.pValue = missing_value();
         v.pattern = false;
         append_step(ctx, v);
-        if (ctx->effectsInModel == 0) return true;
+        if (ctx->steps.effectsInModel == 0) return true;
         e = -1;
     }
     return false;
@@ -91,34 +91,34 @@ std::int32_t joint_partners(const ProcContext* ctx, std::int32_t c) {
     std::int32_t n = 0;
     for (std::int32_t k = 0; k < parts.count; ++k) {
         const std::int32_t e = parts.effects[k];
-        if (ctx->effectStatus[e] == kForced) return 0;
-        if (ctx->effectStatus[e] != kIn) continue;
+        if (ctx->model.effectStatus[e] == kForced) return 0;
+        if (ctx->model.effectStatus[e] != kIn) continue;
         const HierarchyList& holders = containers_of(ctx, e);
         for (std::int32_t j = 0; j < holders.count; ++j)
-            if (in_model(ctx->effectStatus[holders.effects[j]]) && !inList(holders.effects[j])) return 0;
+            if (in_model(ctx->model.effectStatus[holders.effects[j]]) && !inList(holders.effects[j])) return 0;
         ++n;
     }
     return n;
 }
 
 void removal_row(ProcContext* ctx, std::int32_t c, bool joint, const WaldResult& t) {
-    if (ctx->effectsToRemoveTable == nullptr || !details_printing(ctx)) return;
-    EstimateRow* row = ctx->estimateRow;
+    if (ctx->report.effectsToRemoveTable == nullptr || !details_printing(ctx)) return;
+    EstimateRow* row = ctx->report.estimateRow;
     effect_text(ctx, c, joint, row->effectText, 256);
     row->df = t.df;
     row->chiSquare = t.chiSquare;
     row->pValue = t.pValue;
-    if (ctx->effectLabelColumns != 0) effect_label(ctx, c, row->labelText, ctx->effectLabelColumns);
-    add_table_row(ctx->effectsToRemoveTable);
+    if (ctx->steps.effectLabelColumns != 0) effect_label(ctx, c, row->labelText, ctx->steps.effectLabelColumns);
+    add_table_row(ctx->report.effectsToRemoveTable);
 }
 
 void consider_joint(ProcContext* ctx, Choice& best, std::int32_t c) {
     const std::int32_t n = joint_partners(ctx, c);
     if (n == 0) return;
-    if (backward(ctx) && ctx->effectsInModel - n <= ctx->stopCount) {
-        const ParameterName& name = ctx->effectNames[c];
+    if (backward(ctx) && ctx->steps.effectsInModel - n <= ctx->model.stopCount) {
+        const ParameterName& name = ctx->design.effectNames[c];
         xpmlog(msg::kJointRemovalTooSmall,
-               {MsgArg(name.text, name.length), MsgArg(ctx->stepNumber), MsgArg(ctx->stopCount)});
+               {MsgArg(name.text, name.length), MsgArg(ctx->steps.stepNumber), MsgArg(ctx->model.stopCount)});
         return;
     }
     const HierarchyList& parts = contained_in(ctx, c);
@@ -128,25 +128,25 @@ void consider_joint(ProcContext* ctx, Choice& best, std::int32_t c) {
 }
 
 Choice choose_removal(ProcContext* ctx, Hierarchy h) {
-    const bool details = details_printing(ctx) && ctx->effectsToRemoveTable != nullptr;
-    if (details) begin_table(ctx, ctx->effectsToRemoveTable, "Stat.Tavro.EffectsToRemove");
+    const bool details = details_printing(ctx) && ctx->report.effectsToRemoveTable != nullptr;
+    if (details) begin_table(ctx, ctx->report.effectsToRemoveTable, "Stat.Tavro.EffectsToRemove");
     Choice best;
     for (std::int32_t c = 0; c < effect_count(ctx); ++c) {
-        if (ctx->effectStatus[c] != kIn) continue;
+        if (ctx->model.effectStatus[c] != kIn) continue;
         if (h != Hierarchy::None && container_in_model(ctx, c)) continue;
-        const WaldResult t = multiple(h) ? wald_of_effects(ctx, {c}, nullptr, 0, kIn) : ctx->effectWaldTests[c];
+        const WaldResult t = multiple(h) ? wald_of_effects(ctx, {c}, nullptr, 0, kIn) : ctx->steps.effectWaldTests[c];
         removal_row(ctx, c, false, t);
-        if (t.pValue - best.test.pValue > kPTie || (ctx->sequential != 0 && !multiple(h))) best = Choice{c, false, t};
+        if (t.pValue - best.test.pValue > kPTie || (ctx->model.sequential && !multiple(h))) best = Choice{c, false, t};
         if (multiple(h)) consider_joint(ctx, best, c);
     }
-    if (details) finish_table(ctx, ctx->effectsToRemoveTable);
+    if (details) finish_table(ctx, ctx->report.effectsToRemoveTable);
     return best;
 }
 
 void removal_notes(ProcContext* ctx, std::int32_t c, bool joint) {
-    const MsgArg step(ctx->stepNumber);
-    const ParameterName& n = ctx->effectNames[c];
-    const bool emptied = ctx->effectsInModel == 0;
+    const MsgArg step(ctx->steps.stepNumber);
+    const ParameterName& n = ctx->design.effectNames[c];
+    const bool emptied = ctx->steps.effectsInModel == 0;
     if (joint) {
         selection_note(ctx, 2, 'c', kvtmsgs(emptied ? msg::kRemovedTogetherEmptied : msg::kRemovedTogetherNote, {step}));
         if (!emptied) tvgpvin(ctx, "EQUAL", kTogether);
@@ -162,18 +162,18 @@ void removal_notes(ProcContext* ctx, std::int32_t c, bool joint) {
 // Removes the choice (and under a joint choice the effects it takes).
 bool remove(ProcContext* ctx, const Choice& c) {
     set_effect(ctx, c.effect, c.joint ? kTogether : kOut, kOut);
-    --ctx->effectsInModel;
+    --ctx->steps.effectsInModel;
     bool together = false;
     if (c.joint) {
         const HierarchyList& parts = contained_in(ctx, c.effect);
         for (std::int32_t k = 0; k < parts.count; ++k) {
-            if (ctx->effectStatus[parts.effects[k]] != kIn) continue;
+            if (ctx->model.effectStatus[parts.effects[k]] != kIn) continue;
             set_effect(ctx, parts.effects[k], kTogether, kOut);
-            --ctx->effectsInModel;
+            --ctx->steps.effectsInModel;
             together = true;
         }
     }
-    const bool notes = printing(ctx) && ctx->stopRes == 0;
+    const bool notes = printing(ctx) && !ctx->model.stopRes;
     if (notes) {
         end_step_group(ctx);
         open_step_group(ctx, msg::kStepLabel);
@@ -186,15 +186,15 @@ bool remove(ProcContext* ctx, const Choice& c) {
 }  // namespace
 
 void WaldTest(ProcContext* ctx, const char* mask, WaldResult* result) {
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
-    double* m = ctx->stepSaveArea;
-    std::memcpy(m, ctx->sweepWork, sizeof(double) * static_cast<std::size_t>(packed_size(p)));
-    for (std::int32_t i = 0; i < p; ++i) ctx->diagonalWork[i] = m[packed_index(i, i)];
-    std::memcpy(m + l.scoreOffset(), ctx->beta, sizeof(double) * static_cast<std::size_t>(p));
+    double* m = ctx->steps.stepSaveArea;
+    std::memcpy(m, ctx->fit.sweepWork, sizeof(double) * static_cast<std::size_t>(packed_size(p)));
+    for (std::int32_t i = 0; i < p; ++i) ctx->steps.diagonalWork[i] = m[packed_index(i, i)];
+    std::memcpy(m + l.scoreOffset(), ctx->fit.beta, sizeof(double) * static_cast<std::size_t>(p));
     m[l.cornerOffset()] = 0.0;
     reset_sweep_status(ctx);
-    result->df = sweep_pivots(ctx, m, [ctx, mask](std::int32_t i) { return mask[i] != 0 && ctx->paramStatus[i] == '1'; });
+    result->df = sweep_pivots(ctx, m, [ctx, mask](std::int32_t i) { return mask[i] != 0 && ctx->likelihood.paramStatus[i] == '1'; });
     if (result->df == 0) {
         result->chiSquare = result->pValue = missing_value();
         return;
@@ -204,24 +204,24 @@ void WaldTest(ProcContext* ctx, const char* mask, WaldResult* result) {
 }
 
 std::int32_t tvgbw(ProcContext* ctx, FitLikelihoodFn) {
-    if (ctx->stepNumber == 0 && step_zero(ctx)) return stepcode::kDone;
-    if (ctx->effectsInModel == 0) return stepcode::kNoneIn;
-    if (backward(ctx) && ctx->effectsInModel <= ctx->stopCount) return stepcode::kStopSize;
-    const std::int32_t p = ctx->parameterCount;
-    if (std::find(ctx->paramSelect, ctx->paramSelect + p, kIn) == ctx->paramSelect + p) return stepcode::kOnlyIncluded;
+    if (ctx->steps.stepNumber == 0 && step_zero(ctx)) return stepcode::kDone;
+    if (ctx->steps.effectsInModel == 0) return stepcode::kNoneIn;
+    if (backward(ctx) && ctx->steps.effectsInModel <= ctx->model.stopCount) return stepcode::kStopSize;
+    const std::int32_t p = ctx->design.parameterCount;
+    if (std::find(ctx->likelihood.paramSelect, ctx->likelihood.paramSelect + p, kIn) == ctx->likelihood.paramSelect + p) return stepcode::kOnlyIncluded;
     test_model_effects(ctx);
     if (drop_inestimable(ctx)) return stepcode::kModelEmptied;
     const Hierarchy h = effective_hierarchy(ctx, Hierarchy::SingleClass);
     Choice best = choose_removal(ctx, h);
-    if (ctx->sequential != 0) {
+    if (ctx->model.sequential) {
         std::int32_t last = -1;
         for (std::int32_t e = 0; e < effect_count(ctx); ++e)
-            if (ctx->effectStatus[e] == kIn) last = e;
+            if (ctx->model.effectStatus[e] == kIn) last = e;
         if (best.effect != last) best.test.pValue = -1.0;
     }
-    const std::int32_t stop = ctx->sequential != 0 ? stepcode::kLastNotRemoved : stepcode::kNoRemoval;
+    const std::int32_t stop = ctx->model.sequential ? stepcode::kLastNotRemoved : stepcode::kNoRemoval;
     if (best.effect < 0) return stop;
-    if (ctx->stopRes == 0 && !(best.test.pValue > ctx->slStay)) return stop;
+    if (!ctx->model.stopRes && !(best.test.pValue > ctx->model.slStay)) return stop;
     StepValues v;
     v.together = remove(ctx, best);
     v.effect = best.effect;
@@ -231,23 +231,23 @@ std::int32_t tvgbw(ProcContext* ctx, FitLikelihoodFn) {
     v.waldChiSquare = best.test.chiSquare;
     v.pValue = best.test.pValue;
     append_step(ctx, v);
-    return ctx->effectsInModel == 0 ? stepcode::kModelEmptied : stepcode::kDone;
+    return ctx->steps.effectsInModel == 0 ? stepcode::kModelEmptied : stepcode::kDone;
 }
 
 std::int32_t tvgrcs(ProcContext* ctx, FitLikelihoodFn fitFn, ChiSquareTest* result) {
-    if (ctx->effectsInModel >= effect_count(ctx)) {
+    if (ctx->steps.effectsInModel >= effect_count(ctx)) {
         *result = ChiSquareTest{0.0, 0, 0.0, 1.0};
         return 0;
     }
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
-    double* m = ctx->stepSaveArea;
-    fitFn(ctx, ctx->beta);
-    std::memcpy(m, ctx->derivatives, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));
-    for (std::int32_t i = 0; i < p; ++i) ctx->diagonalWork[i] = m[packed_index(i, i)];
+    double* m = ctx->steps.stepSaveArea;
+    fitFn(ctx, ctx->fit.beta);
+    std::memcpy(m, ctx->fit.derivatives, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));
+    for (std::int32_t i = 0; i < p; ++i) ctx->steps.diagonalWork[i] = m[packed_index(i, i)];
     reset_sweep_status(ctx);
-    sweep_pivots(ctx, m, [ctx](std::int32_t i) { return ctx->paramSelect[i] < kOut; });
-    const std::int32_t df = sweep_pivots(ctx, m, [ctx](std::int32_t i) { return ctx->paramSelect[i] == kOut; });
+    sweep_pivots(ctx, m, [ctx](std::int32_t i) { return ctx->likelihood.paramSelect[i] < kOut; });
+    const std::int32_t df = sweep_pivots(ctx, m, [ctx](std::int32_t i) { return ctx->likelihood.paramSelect[i] == kOut; });
     double chi = -m[l.cornerOffset()];
     double pValue = 1.0;
     if (chi <= 0.0) {

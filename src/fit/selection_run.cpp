@@ -30,54 +30,60 @@ using namespace selection;
 constexpr std::int32_t kResidualFailureCode = 112;
 constexpr std::int32_t kNameWidth = 32;
 
+// How a selection run reports: not at all, every step's fit in full
+// (DETAILS), or each step's fit statistics and, once the selection stops,
+// the final model's tests and estimates.
+enum class StepReport { None, EveryStep, FinalModel };
+
 // One selection run: how it reports and whether a fit was made.
 struct Run {
     ProcContext* ctx;
     FitLikelihoodFn fitFn;
-    std::int32_t mode;  // tvgesti's mode for each step, 0 when not printing
+    StepReport mode;
     bool fitted = false;
 };
 
 void fit(Run& r) {
-    tvgmle(r.ctx, r.fitFn, r.ctx->paramSelect, 0);
+    tvgmle(r.ctx, r.fitFn, r.ctx->likelihood.paramSelect, 0);
     r.fitted = true;
 }
 
 void report(const Run& r) {
-    if (r.mode != 0) tvgesti(r.ctx, r.mode);
+    if (r.mode != StepReport::None)
+        tvgesti(r.ctx, r.mode == StepReport::EveryStep ? FitReport::Everything : FitReport::StatisticsOnly);
 }
 
 // The work areas and the starting state of the selection.
 void start_selection(ProcContext* ctx) {
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     const std::int32_t effects = effect_count(ctx);
     const DerivativeLayout l{p};
-    HostPool* pool = ctx->groupPool;
-    ctx->sweepMatrix = pool_new<double>(pool, l.savedDoubles());
-    ctx->stepSaveArea = pool_new<double>(pool, 2 * l.savedDoubles());
-    ctx->diagonalWork = pool_new<double>(pool, p + 1);
-    ctx->parameterMask = pool_new<char>(pool, std::max(p, 1));
-    ctx->effectWaldTests = pool_new<WaldResult>(pool, std::max(effects, 1));
-    ctx->modelPatternBytes = ctx->selection == Selection::Stepwise ? (effects + 7) / 8 : 0;
-    ctx->selectionSteps = ctx->lastSelectionStep = nullptr;
-    ctx->stepGroup = nullptr;
-    ctx->stepNumber = 0;
-    ctx->effectsInModel = static_cast<std::int32_t>(std::count_if(
-        ctx->effectStatus, ctx->effectStatus + effects, [](char s) { return in_model(s); }));
-    ctx->parametersInModel = static_cast<std::int32_t>(
-        std::count_if(ctx->paramSelect, ctx->paramSelect + p, [](char s) { return s < kOut; }));
-    std::memcpy(ctx->nullDerivatives, ctx->derivatives, sizeof(double) * static_cast<std::size_t>(l.savedDoubles()));
+    HostPool* pool = ctx->host.groupPool;
+    ctx->steps.sweepMatrix = pool_new<double>(pool, l.savedDoubles());
+    ctx->steps.stepSaveArea = pool_new<double>(pool, 2 * l.savedDoubles());
+    ctx->steps.diagonalWork = pool_new<double>(pool, p + 1);
+    ctx->steps.parameterMask = pool_new<char>(pool, std::max(p, 1));
+    ctx->steps.effectWaldTests = pool_new<WaldResult>(pool, std::max(effects, 1));
+    ctx->steps.modelPatternBytes = ctx->model.selection == Selection::Stepwise ? (effects + 7) / 8 : 0;
+    ctx->steps.selectionSteps = ctx->steps.lastSelectionStep = nullptr;
+    ctx->steps.stepGroup = nullptr;
+    ctx->steps.stepNumber = 0;
+    ctx->steps.effectsInModel = static_cast<std::int32_t>(std::count_if(
+        ctx->model.effectStatus, ctx->model.effectStatus + effects, [](char s) { return in_model(s); }));
+    ctx->steps.parametersInModel = static_cast<std::int32_t>(
+        std::count_if(ctx->likelihood.paramSelect, ctx->likelihood.paramSelect + p, [](char s) { return s < kOut; }));
+    std::memcpy(ctx->fit.nullDerivatives, ctx->fit.derivatives, sizeof(double) * static_cast<std::size_t>(l.savedDoubles()));
 }
 
 OutputObject* open_selection_group(ProcContext* ctx) {
     const char* name = "Forward";
     Message label = msg::label::kForwardLabel;
-    if (ctx->selection == Selection::Backward) name = "Backward", label = msg::label::kBackwardLabel;
-    if (ctx->selection == Selection::Stepwise) name = "Stepwise", label = msg::label::kStepwiseLabel;
+    if (ctx->model.selection == Selection::Backward) name = "Backward", label = msg::label::kBackwardLabel;
+    if (ctx->model.selection == Selection::Stepwise) name = "Stepwise", label = msg::label::kStepwiseLabel;
     OutputObject* group = nullptr;
     OutputAttr items[] = {text_handle_item(out::kName, literal_text(name)), text_handle_item(out::kLabel, label_text(label)),
                           flag_item(out::kRendererHint, false), object_cell_item(out::kResultCell, &group)};
-    output_call(ctx->outputManager, out::kOpenGroup, items);
+    output_call(ctx->report.outputManager, out::kOpenGroup, items);
     return group;
 }
 
@@ -101,11 +107,11 @@ std::int32_t removals(Run& r, bool limited) {
     while (s <= stepcode::kDone) {
         fit(r);
         if (s < 0) {
-            if (r.mode == 1) report(r);
+            if (r.mode == StepReport::EveryStep) report(r);
             break;
         }
         report(r);
-        if (limited && r.ctx->stepNumber > r.ctx->maxStep) return stepcode::kMaxStep;
+        if (limited && r.ctx->steps.stepNumber > r.ctx->model.maxStep) return stepcode::kMaxStep;
         s = tvgbw(r.ctx, r.fitFn);
     }
     return s;
@@ -113,10 +119,10 @@ std::int32_t removals(Run& r, bool limited) {
 
 // True when the model of the last step is that of an earlier step.
 bool model_repeated(const ProcContext* ctx) {
-    const SelectionStep* last = ctx->lastSelectionStep;
+    const SelectionStep* last = ctx->steps.lastSelectionStep;
     if (last == nullptr || last->modelPattern == nullptr) return false;
-    const auto bytes = static_cast<std::size_t>(ctx->modelPatternBytes);
-    for (const SelectionStep* s = ctx->selectionSteps; s != last; s = s->next)
+    const auto bytes = static_cast<std::size_t>(ctx->steps.modelPatternBytes);
+    for (const SelectionStep* s = ctx->steps.selectionSteps; s != last; s = s->next)
         if (s->modelPattern != nullptr && std::memcmp(s->modelPattern, last->modelPattern, bytes) == 0) return true;
     return false;
 }
@@ -126,12 +132,12 @@ std::int32_t stepwise(Run& r) {
     for (;;) {
         std::int32_t s = removals(r, true);
         if (s == stepcode::kMaxStep) return s;
-        if (s == stepcode::kModelEmptied) std::fill_n(ctx->beta, ctx->parameterCount, 0.0);
+        if (s == stepcode::kModelEmptied) std::fill_n(ctx->fit.beta, ctx->design.parameterCount, 0.0);
         s = tvgfw(ctx, r.fitFn);
         if (s != stepcode::kDone) return s;
         fit(r);
         report(r);
-        if (ctx->stepNumber > ctx->maxStep) return stepcode::kMaxStep;
+        if (ctx->steps.stepNumber > ctx->model.maxStep) return stepcode::kMaxStep;
         if (model_repeated(ctx)) {
             if (printing(ctx)) selection_note(ctx, 2, 'l', kvtmsg(msg::kRepeatedModel));
             else xpmlog(msg::kRepeatedModel);
@@ -152,62 +158,62 @@ struct SavedModel {
 };
 
 void save_model(ProcContext* ctx, SavedModel& m) {
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
-    m.logLik = ctx->logLik;
-    m.paramStatus.assign(ctx->paramStatus, ctx->paramStatus + p);
-    m.covarianceRank = ctx->covarianceRank;
-    m.scoreTest = ctx->globalScoreTest;
-    m.estimable.assign(ctx->estimableList, ctx->estimableList + ctx->estimableCount);
-    double* area = ctx->stepSaveArea + l.savedDoubles();
-    std::memcpy(area, ctx->sweepWork, sizeof(double) * static_cast<std::size_t>(packed_size(p)));
-    std::memcpy(area + packed_size(p), ctx->beta, sizeof(double) * static_cast<std::size_t>(p));
+    m.logLik = ctx->fit.logLik;
+    m.paramStatus.assign(ctx->likelihood.paramStatus, ctx->likelihood.paramStatus + p);
+    m.covarianceRank = ctx->fit.covarianceRank;
+    m.scoreTest = ctx->fit.globalScoreTest;
+    m.estimable.assign(ctx->fit.estimableList, ctx->fit.estimableList + ctx->fit.estimableCount);
+    double* area = ctx->steps.stepSaveArea + l.savedDoubles();
+    std::memcpy(area, ctx->fit.sweepWork, sizeof(double) * static_cast<std::size_t>(packed_size(p)));
+    std::memcpy(area + packed_size(p), ctx->fit.beta, sizeof(double) * static_cast<std::size_t>(p));
 }
 
 void restore_model(ProcContext* ctx, const SavedModel& m) {
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
-    ctx->logLik = m.logLik;
-    std::copy(m.paramStatus.begin(), m.paramStatus.end(), ctx->paramStatus);
-    const double* area = ctx->stepSaveArea + l.savedDoubles();
-    std::memcpy(ctx->sweepWork, area, sizeof(double) * static_cast<std::size_t>(packed_size(p)));
-    std::memcpy(ctx->beta, area + packed_size(p), sizeof(double) * static_cast<std::size_t>(p));
+    ctx->fit.logLik = m.logLik;
+    std::copy(m.paramStatus.begin(), m.paramStatus.end(), ctx->likelihood.paramStatus);
+    const double* area = ctx->steps.stepSaveArea + l.savedDoubles();
+    std::memcpy(ctx->fit.sweepWork, area, sizeof(double) * static_cast<std::size_t>(packed_size(p)));
+    std::memcpy(ctx->fit.beta, area + packed_size(p), sizeof(double) * static_cast<std::size_t>(p));
 }
 
 // Puts back the effect of the last step and drops its record, with the
 // statistics of the model that passed.
 void undo_last_removal(ProcContext* ctx, const SavedModel& m) {
-    ctx->covarianceRank = m.covarianceRank;
-    ctx->globalScoreTest = m.scoreTest;
-    std::copy(m.estimable.begin(), m.estimable.end(), ctx->estimableList);
-    ctx->estimableCount = static_cast<std::int32_t>(m.estimable.size());
-    SelectionStep* last = ctx->lastSelectionStep;
-    ++ctx->effectsInModel;
+    ctx->fit.covarianceRank = m.covarianceRank;
+    ctx->fit.globalScoreTest = m.scoreTest;
+    std::copy(m.estimable.begin(), m.estimable.end(), ctx->fit.estimableList);
+    ctx->fit.estimableCount = static_cast<std::int32_t>(m.estimable.size());
+    SelectionStep* last = ctx->steps.lastSelectionStep;
+    ++ctx->steps.effectsInModel;
     set_effect(ctx, last->effect, kIn, kIn);
-    --ctx->stepNumber;
-    ctx->lastSelectionStep = last->previous;
+    --ctx->steps.stepNumber;
+    ctx->steps.lastSelectionStep = last->previous;
     if (last->previous != nullptr) last->previous->next = nullptr;
-    else ctx->selectionSteps = nullptr;
+    else ctx->steps.selectionSteps = nullptr;
 }
 
 bool residual_fails(const ProcContext* ctx) {
-    const double pValue = ctx->residualChiSquare.pValue;
-    return is_missing(pValue) || pValue < ctx->slStay;
+    const double pValue = ctx->steps.residualChiSquare.pValue;
+    return is_missing(pValue) || pValue < ctx->model.slStay;
 }
 
 // The notes of a removal that passed the residual test.
 void passed_removal_notes(Run& r, std::int32_t s) {
     ProcContext* ctx = r.ctx;
     if (!printing(ctx)) return;
-    const SelectionStep* last = ctx->lastSelectionStep;
-    const ParameterName& n = ctx->effectNames[last->effect];
+    const SelectionStep* last = ctx->steps.lastSelectionStep;
+    const ParameterName& n = ctx->design.effectNames[last->effect];
     const Message message = s == stepcode::kDone ? msg::kRemovedNote : msg::kBackwardEmptiedNote;
-    selection_note(ctx, 1, 'l', kvtmsgs(message, {MsgArg(ctx->stepNumber - 1), MsgArg(n.text, n.length)}), 6);
+    selection_note(ctx, 1, 'l', kvtmsgs(message, {MsgArg(ctx->steps.stepNumber - 1), MsgArg(n.text, n.length)}), 6);
     if (s == stepcode::kDone) {
         tvgpvin(ctx, "LESS", kOut);
         report(r);
     }
-    if (r.mode != 0) residual_table(ctx);
+    if (r.mode != StepReport::None) residual_table(ctx);
 }
 
 std::int32_t backward_stopres(Run& r, std::int32_t* rc) {
@@ -218,23 +224,23 @@ std::int32_t backward_stopres(Run& r, std::int32_t* rc) {
         return s;
     }
     fit(r);
-    tvgrcs(ctx, r.fitFn, &ctx->residualChiSquare);
-    if (r.mode != 0) {
+    tvgrcs(ctx, r.fitFn, &ctx->steps.residualChiSquare);
+    if (r.mode != StepReport::None) {
         report(r);
-        if (ctx->residualChiSquare.df != 0) residual_table(ctx);
+        if (ctx->steps.residualChiSquare.df != 0) residual_table(ctx);
     }
     SavedModel saved;
     save_model(ctx, saved);
-    if (ctx->slStay > ctx->residualChiSquare.pValue) return stepcode::kNoRemoval;
+    if (ctx->model.slStay > ctx->steps.residualChiSquare.pValue) return stepcode::kNoRemoval;
     s = tvgbw(ctx, r.fitFn);
     while (s <= stepcode::kDone) {
         if (s == stepcode::kDone) {
             fit(r);
         } else {
-            std::fill_n(ctx->beta, ctx->parameterCount, 0.0);
-            std::fill_n(ctx->paramStatus, ctx->parameterCount, '0');
+            std::fill_n(ctx->fit.beta, ctx->design.parameterCount, 0.0);
+            std::fill_n(ctx->likelihood.paramStatus, ctx->design.parameterCount, '0');
         }
-        tvgrcs(ctx, r.fitFn, &ctx->residualChiSquare);
+        tvgrcs(ctx, r.fitFn, &ctx->steps.residualChiSquare);
         if (residual_fails(ctx)) {
             undo_last_removal(ctx, saved);
             s = stepcode::kNoRemoval;
@@ -260,42 +266,42 @@ struct StopNote {
 
 // The stop note of code s; false when there is none. May change the return
 // code and the report mode (no effect entered at all).
-bool stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, std::int32_t* mode, StopNote* note) {
-    const bool stopRes = ctx->stopRes != 0;
+bool stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, StepReport* mode, StopNote* note) {
+    const bool stopRes = ctx->model.stopRes;
     const auto set = [note](Message text) { *note = StopNote{text, MsgArg(0), false}; };
     const auto with = [note](Message text, MsgArg a) { *note = StopNote{text, a, true}; };
     switch (s) {
         case stepcode::kAllIn: set(msg::label::kAllEffectsIn); return true;
         case stepcode::kNoneIn: set(msg::label::kNoEffectIn); return true;
         case stepcode::kOnlyIncluded: set(msg::label::kOnlyIncludedLeft); return true;
-        case stepcode::kStopSize: with(msg::kStopSizeNote, MsgArg(ctx->stopCount)); return true;
+        case stepcode::kStopSize: with(msg::kStopSizeNote, MsgArg(ctx->model.stopCount)); return true;
         case stepcode::kNoEntry:
             if (stopRes) {
-                with(msg::kResidualNoEntryNote, MsgArg(ctx->slEntry));
-            } else if (ctx->effectsInModel == 0) {
-                with(msg::kNoEntryEmptyNote, MsgArg(ctx->slEntry));
+                with(msg::kResidualNoEntryNote, MsgArg(ctx->model.slEntry));
+            } else if (ctx->steps.effectsInModel == 0) {
+                with(msg::kNoEntryEmptyNote, MsgArg(ctx->model.slEntry));
                 *rc = 0;
-                *mode = 2;
+                *mode = StepReport::FinalModel;
             } else {
-                with(msg::kNoEntryNote, MsgArg(ctx->slEntry));
+                with(msg::kNoEntryNote, MsgArg(ctx->model.slEntry));
             }
             return true;
         case stepcode::kNoRemoval:
-            if (stopRes && is_missing(ctx->residualChiSquare.pValue)) return false;
-            with(stopRes ? msg::kResidualNoRemovalNote : msg::kNoRemovalNote, MsgArg(ctx->slStay));
+            if (stopRes && is_missing(ctx->steps.residualChiSquare.pValue)) return false;
+            with(stopRes ? msg::kResidualNoRemovalNote : msg::kNoRemovalNote, MsgArg(ctx->model.slStay));
             return true;
         case 7: set(msg::label::kSelectionStopped); return true;
         case stepcode::kReentry: set(msg::label::kReenteredEffect); return true;
-        case stepcode::kNextNotEntered: with(msg::kNextNotEnteredNote, MsgArg(ctx->slEntry)); return true;
-        case stepcode::kLastNotRemoved: with(msg::kLastNotRemovedNote, MsgArg(ctx->slStay)); return true;
-        case stepcode::kMaxStep: with(msg::kMaxStepNote, MsgArg(ctx->maxStep)); return true;
+        case stepcode::kNextNotEntered: with(msg::kNextNotEnteredNote, MsgArg(ctx->model.slEntry)); return true;
+        case stepcode::kLastNotRemoved: with(msg::kLastNotRemovedNote, MsgArg(ctx->model.slStay)); return true;
+        case stepcode::kMaxStep: with(msg::kMaxStepNote, MsgArg(ctx->model.maxStep)); return true;
         case stepcode::kNextUntestable: set(msg::label::kNextUntestable); return true;
         default: return false;
     }
 }
 
-void write_stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, std::int32_t* mode) {
-    if (s == stepcode::kNoRemoval && ctx->stopRes != 0 && is_missing(ctx->residualChiSquare.pValue)) {
+void write_stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, StepReport* mode) {
+    if (s == stepcode::kNoRemoval && ctx->model.stopRes && is_missing(ctx->steps.residualChiSquare.pValue)) {
         xpmlog(msg::kResidualWithoutP);
         note_by_group(ctx);
         raise_return_code(ctx, kResidualFailureCode);
@@ -309,26 +315,26 @@ void write_stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, std::in
 
 // Fills the summary row's storage from one step.
 void summary_row(ProcContext* ctx, const SelectionStep& s) {
-    StepRow* row = ctx->stepRow;
+    StepRow* row = ctx->report.stepRow;
     *row = StepRow{s.df, s.step, s.numberInModel, s.scoreChiSquare, s.waldChiSquare, s.pValue};
     const auto put = [ctx, &s](char* field, const ParameterName* name) {
         std::memset(field, ' ', kNameWidth);
         if (name == nullptr) return;
         effect_text(ctx, s.effect, s.together != 0, field, kNameWidth);
     };
-    put(ctx->nameBuffer, s.entered);
-    put(ctx->altNameBuffer, s.removed);
-    if (ctx->effectLabelColumns != 0) effect_label(ctx, s.effect, ctx->formatScratch, ctx->effectLabelColumns);
+    put(ctx->steps.nameBuffer, s.entered);
+    put(ctx->steps.altNameBuffer, s.removed);
+    if (ctx->steps.effectLabelColumns != 0) effect_label(ctx, s.effect, ctx->report.formatScratch, ctx->steps.effectLabelColumns);
 }
 
 void summary_table(ProcContext* ctx) {
-    OutputObject* data = ctx->modelBuildingTable;
-    if (ctx->selectionSteps == nullptr || data == nullptr || ctx->stepRow == nullptr) return;
+    OutputObject* data = ctx->report.modelBuildingTable;
+    if (ctx->steps.selectionSteps == nullptr || data == nullptr || ctx->report.stepRow == nullptr) return;
     const char* path = "Stat.Tavro.ForwardSummary";
-    if (ctx->selection == Selection::Backward) path = "Stat.Tavro.BackwardSummary";
-    if (ctx->selection == Selection::Stepwise) path = "Stat.Tavro.StepwiseSummary";
+    if (ctx->model.selection == Selection::Backward) path = "Stat.Tavro.BackwardSummary";
+    if (ctx->model.selection == Selection::Stepwise) path = "Stat.Tavro.StepwiseSummary";
     begin_table(ctx, data, path);
-    for (const SelectionStep* s = ctx->selectionSteps; s != nullptr; s = s->next) {
+    for (const SelectionStep* s = ctx->steps.selectionSteps; s != nullptr; s = s->next) {
         summary_row(ctx, *s);
         add_table_row(data);
     }
@@ -339,17 +345,17 @@ void summary_table(ProcContext* ctx) {
 
 std::int32_t run_selection(ProcContext* ctx, FitLikelihoodFn fitFn) {
     start_selection(ctx);
-    Run r{ctx, fitFn, printing(ctx) ? (ctx->details != 0 ? 1 : 2) : 0};
+    Run r{ctx, fitFn, printing(ctx) ? (ctx->model.details ? StepReport::EveryStep : StepReport::FinalModel) : StepReport::None};
     OutputObject* group = printing(ctx) ? open_selection_group(ctx) : nullptr;
     std::int32_t s = 0;
     std::int32_t rc = -2;
-    if (ctx->selection == Selection::Forward) s = forward(r);
-    else if (ctx->selection == Selection::Stepwise) s = stepwise(r);
-    else if (ctx->stopRes != 0) s = backward_stopres(r, &rc);
+    if (ctx->model.selection == Selection::Forward) s = forward(r);
+    else if (ctx->model.selection == Selection::Stepwise) s = stepwise(r);
+    else if (ctx->model.stopRes) s = backward_stopres(r, &rc);
     else s = removals(r, false);
     if (rc == -2) rc = r.fitted ? 0 : -1;
     write_stop_note(ctx, s, &rc, &r.mode);
-    if (rc == 0 && r.mode == 2) tvgesti(ctx, 0);
+    if (rc == 0 && r.mode == StepReport::FinalModel) tvgesti(ctx, FitReport::TestsAndEstimates);
     if (printing(ctx)) {
         end_step_group(ctx);
         summary_table(ctx);

@@ -32,10 +32,10 @@ OutputAttr double_item(std::uint16_t key, double value) {
 
 // The bit of every effect in the model, most significant bit first.
 std::uint8_t* model_pattern(ProcContext* ctx) {
-    if (ctx->modelPatternBytes == 0) return nullptr;
-    auto* bits = pool_new<std::uint8_t>(ctx->groupPool, ctx->modelPatternBytes);
+    if (ctx->steps.modelPatternBytes == 0) return nullptr;
+    auto* bits = pool_new<std::uint8_t>(ctx->host.groupPool, ctx->steps.modelPatternBytes);
     for (std::int32_t e = 0; e < effect_count(ctx); ++e)
-        if (in_model(ctx->effectStatus[e])) bits[e / 8] = static_cast<std::uint8_t>(bits[e / 8] | (0x80u >> (e % 8)));
+        if (in_model(ctx->model.effectStatus[e])) bits[e / 8] = static_cast<std::uint8_t>(bits[e / 8] | (0x80u >> (e % 8)));
     return bits;
 }
 
@@ -43,65 +43,65 @@ std::uint8_t* model_pattern(ProcContext* ctx) {
 
 Hierarchy effective_hierarchy(const ProcContext* ctx, Hierarchy replacement) {
     const bool glmCoding = (ctx->levelBlock.modelSpec->flags & kSpecFullRank) == 0;
-    return ctx->hierarchy == Hierarchy::None && glmCoding ? replacement : ctx->hierarchy;
+    return ctx->model.hierarchy == Hierarchy::None && glmCoding ? replacement : ctx->model.hierarchy;
 }
 
 void set_effect(ProcContext* ctx, std::int32_t e, char status, char parameters) {
-    ctx->effectStatus[e] = status;
+    ctx->model.effectStatus[e] = status;
     const ModelEffect& m = effect_of(ctx, e);
-    std::fill_n(ctx->paramSelect + m.firstColumn, m.columnCount, parameters);
+    std::fill_n(ctx->likelihood.paramSelect + m.firstColumn, m.columnCount, parameters);
 }
 
 void mark_columns(ProcContext* ctx, std::int32_t e, char value) {
     const ModelEffect& m = effect_of(ctx, e);
-    std::fill_n(ctx->parameterMask + m.firstColumn, m.columnCount, value);
+    std::fill_n(ctx->steps.parameterMask + m.firstColumn, m.columnCount, value);
 }
 
 void replace_status(ProcContext* ctx, char from, char to) {
-    std::replace(ctx->effectStatus, ctx->effectStatus + effect_count(ctx), from, to);
+    std::replace(ctx->model.effectStatus, ctx->model.effectStatus + effect_count(ctx), from, to);
 }
 
-char* sweep_status(ProcContext* ctx) { return ctx->paramStatus + ctx->parameterCount; }
+char* sweep_status(ProcContext* ctx) { return ctx->likelihood.paramStatus + ctx->design.parameterCount; }
 
 void reset_sweep_status(ProcContext* ctx) {
-    std::fill_n(sweep_status(ctx), ctx->parameterCount + 1, '0');
+    std::fill_n(sweep_status(ctx), ctx->design.parameterCount + 1, '0');
 }
 
 void selection_note(ProcContext* ctx, std::int64_t line, char alignment, void* text, std::int64_t code) {
     OutputAttr items[] = {int_item(out::kFootnoteLine, line), int_item(out::kFootnoteAlignment, alignment),
                           text_handle_item(out::kText, text), int_item(kNoteCode, code)};
-    output_call(ctx->outputManager, out::kFootnote, items, code != 0 ? 4 : 3);
+    output_call(ctx->report.outputManager, out::kFootnote, items, code != 0 ? 4 : 3);
 }
 
 void end_step_group(ProcContext* ctx) {
-    if (ctx->stepGroup != nullptr) output_call(ctx->stepGroup, out::kClose);
-    ctx->stepGroup = nullptr;
+    if (ctx->steps.stepGroup != nullptr) output_call(ctx->steps.stepGroup, out::kClose);
+    ctx->steps.stepGroup = nullptr;
 }
 
 void open_step_group(ProcContext* ctx, Message label) {
     char name[24];
-    std::snprintf(name, sizeof name, "Step%d", ctx->stepNumber);
+    std::snprintf(name, sizeof name, "Step%d", ctx->steps.stepNumber);
     OutputAttr items[] = {text_handle_item(out::kName, kvttxt(name, static_cast<std::int64_t>(std::strlen(name)))),
-                          text_handle_item(out::kLabel, kvtmsgs(label, {MsgArg(ctx->stepNumber)})),
+                          text_handle_item(out::kLabel, kvtmsgs(label, {MsgArg(ctx->steps.stepNumber)})),
                           flag_item(out::kGroupFlag, true),
-                          double_item(kStepNumberKey, ctx->stepNumber),
+                          double_item(kStepNumberKey, ctx->steps.stepNumber),
                           counted_text_item(out::kPath, "Step"),
                           flag_item(out::kRendererHint, false),
-                          object_cell_item(out::kResultCell, &ctx->stepGroup)};
-    output_call(ctx->outputManager, out::kOpenGroup, items);
+                          object_cell_item(out::kResultCell, &ctx->steps.stepGroup)};
+    output_call(ctx->report.outputManager, out::kOpenGroup, items);
 }
 
 bool step_zero(ProcContext* ctx) {
     if (printing(ctx)) open_step_group(ctx, msg::kStepLabel);
-    ctx->stepNumber = 1;
-    if (ctx->includeCount == 0 && ctx->startCount == 0) return false;
+    ctx->steps.stepNumber = 1;
+    if (ctx->model.includeCount == 0 && ctx->model.startCount == 0) return false;
     if (!printing(ctx)) return true;
-    if (ctx->includeCount != 0) {
+    if (ctx->model.includeCount != 0) {
         selection_note(ctx, 1, 'c', kvtmsg(msg::label::kIncludeNote));
         tvgpvin(ctx, "LESS", kIn);
     }
-    if (ctx->startCount != 0) {
-        if (ctx->startCount > ctx->includeCount) {
+    if (ctx->model.startCount != 0) {
+        if (ctx->model.startCount > ctx->model.includeCount) {
             selection_note(ctx, 1, 'c', kvtmsg(msg::label::kStartNote));
             tvgpvin(ctx, "LESS", kOut);
         } else {
@@ -112,15 +112,15 @@ bool step_zero(ProcContext* ctx) {
 }
 
 void residual_table(ProcContext* ctx) {
-    if (ctx->residualChiSqTable == nullptr) return;
-    begin_table(ctx, ctx->residualChiSqTable, "Stat.Tavro.ResidualChiSq");
-    add_table_row(ctx->residualChiSqTable);
-    finish_table(ctx, ctx->residualChiSqTable);
+    if (ctx->report.residualChiSqTable == nullptr) return;
+    begin_table(ctx, ctx->report.residualChiSqTable, "Stat.Tavro.ResidualChiSq");
+    add_table_row(ctx->report.residualChiSqTable);
+    finish_table(ctx, ctx->report.residualChiSqTable);
 }
 
 void effect_text(const ProcContext* ctx, std::int32_t e, bool joint, char* field, std::int32_t width) {
     std::memset(field, ' ', static_cast<std::size_t>(width));
-    const ParameterName& n = ctx->effectNames[e];
+    const ParameterName& n = ctx->design.effectNames[e];
     std::int32_t at = 0;
     if (joint) {
         std::memcpy(field, "<=", 2);
@@ -138,22 +138,22 @@ void effect_label(const ProcContext* ctx, std::int32_t e, char* field, std::int3
 }
 
 void append_step(ProcContext* ctx, const StepValues& v) {
-    auto* s = pool_new<SelectionStep>(ctx->groupPool);
+    auto* s = pool_new<SelectionStep>(ctx->host.groupPool);
     s->together = v.together ? 1 : 0;
     s->effect = v.effect;
     s->df = v.df;
-    (v.entered ? s->entered : s->removed) = &ctx->effectNames[v.effect];
-    s->step = ctx->stepNumber;
-    s->numberInModel = ctx->effectsInModel;
+    (v.entered ? s->entered : s->removed) = &ctx->design.effectNames[v.effect];
+    s->step = ctx->steps.stepNumber;
+    s->numberInModel = ctx->steps.effectsInModel;
     s->scoreChiSquare = v.scoreChiSquare;
     s->waldChiSquare = v.waldChiSquare;
     s->pValue = v.pValue;
-    if (v.pattern && ctx->selection == Selection::Stepwise) s->modelPattern = model_pattern(ctx);
-    s->previous = ctx->lastSelectionStep;
-    if (ctx->lastSelectionStep != nullptr) ctx->lastSelectionStep->next = s;
-    else ctx->selectionSteps = s;
-    ctx->lastSelectionStep = s;
-    ++ctx->stepNumber;
+    if (v.pattern && ctx->model.selection == Selection::Stepwise) s->modelPattern = model_pattern(ctx);
+    s->previous = ctx->steps.lastSelectionStep;
+    if (ctx->steps.lastSelectionStep != nullptr) ctx->steps.lastSelectionStep->next = s;
+    else ctx->steps.selectionSteps = s;
+    ctx->steps.lastSelectionStep = s;
+    ++ctx->steps.stepNumber;
 }
 
 double chi_square_tail(double chiSquare, std::int32_t df, double* logP) {
@@ -181,13 +181,13 @@ void tvgpvin(ProcContext* ctx, const char* mode, char state) {
     using namespace selection;
     const char how = static_cast<char>(mode[0] | 0x20);
     const auto selected = [&](std::int32_t e) {
-        const char s = ctx->effectStatus[e];
+        const char s = ctx->model.effectStatus[e];
         return (how == 'e' && s == state) || (how == 'l' && s < state);
     };
     std::string text(9, ' ');
     for (std::int32_t e = 0; e < effect_count(ctx); ++e) {
         if (!selected(e)) continue;
-        const ParameterName& n = ctx->effectNames[e];
+        const ParameterName& n = ctx->design.effectNames[e];
         text.append(n.text, static_cast<std::size_t>(std::max<std::int64_t>(n.length, 0)));
         text.append(2, ' ');
     }

@@ -9,12 +9,12 @@ namespace tavro::selection {
 
 template <class Take>
 std::int32_t sweep_pivots(ProcContext* ctx, double* block, Take take) {
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     char* status = sweep_status(ctx);
     std::int32_t swept = 0;
     for (std::int32_t i = 0; i < p; ++i) {
         if (!take(i)) continue;
-        zsweep(block, i, p + 1, status, ctx->sumsWork, ctx->diagonalWork[i] * ctx->singular);
+        zsweep(block, i, p + 1, status, ctx->fit.sumsWork, ctx->steps.diagonalWork[i] * ctx->model.singular);
         if (status[i] == '1') ++swept;
     }
     return swept;

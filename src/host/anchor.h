@@ -196,6 +196,11 @@ struct LoaderServices {
 using StatementCheckFn = std::int32_t (*)(void* callbackArgs);
 using EffectActionFn = std::int32_t (*)(void* callbackArgs);
 
+// The modes of zaddvar: names from the data set, or a numbered range
+// generated without one.
+inline constexpr std::int32_t kAddVariablesFromData = 3;
+inline constexpr std::int32_t kAddVariablesGenerated = 7;
+
 struct ParserServices {
     // Parses the step's statements against the grammar, filling the instance
     // record; calls check for every statement and effect for effect lists.
@@ -214,10 +219,11 @@ struct ParserServices {
     const char* (*yttkpk)(void* parser, std::int32_t position, std::int32_t* lengthCell);
     // Expands a variable-list operator (2 numbered range, 3 positional range,
     // 4 numeric range, 5 character range, 6 name prefix, 7 all numeric, 8 all
-    // character) into the list, appending numbers and names. Mode 3 takes
-    // the names from the data set; mode 7 without a data set generates the
-    // names of a numbered range (numbers 0). 0 on success, else a failure
-    // code for zadverr.
+    // character) into the list, appending numbers and names. Mode
+    // kAddVariablesFromData takes the names from the data set;
+    // kAddVariablesGenerated without a data set generates the names of a
+    // numbered range (numbers 0). 0 on success, else a failure code for
+    // zadverr.
     std::int32_t (*zaddvar)(DataSet* dataSet, ParseVariableList* list, std::int32_t mode, std::int32_t zero,
                             const char* first, std::int32_t firstLength, const char* last, std::int32_t lastLength,
                             std::int32_t op);

@@ -103,6 +103,15 @@ inline std::int32_t viidb2g(void* handle, void** entryCell) { return host().load
 inline std::int32_t vir2g(void* routine, void** handleCell, void* loaderHandle, void* imageAnchor) {
     return host().loader.vir2g(routine, handleCell, loaderHandle, imageAnchor);
 }
+// vir2g for a routine of a known type: the handle that the host registers
+// is called as the routine itself, so its cell keeps the routine's type.
+template <class Fn>
+std::int32_t vir2g_typed(Fn routine, Fn* handleCell, void* loaderHandle, void* imageAnchor) {
+    void* handle = reinterpret_cast<void*>(*handleCell);
+    const std::int32_t rc = vir2g(reinterpret_cast<void*>(routine), &handle, loaderHandle, imageAnchor);
+    *handleCell = reinterpret_cast<Fn>(handle);
+    return rc;
+}
 inline std::int32_t xytexit(EndOfTaskFn routine) { return host().loader.xytexit(routine); }
 
 // ---------------------------------------------------------------- parser
@@ -141,8 +150,10 @@ inline std::int32_t cmpinfo(std::int32_t item, CompilerWorkspace* workspace) {
 inline void cmpchck(std::int32_t mode, std::int32_t* errors, std::int32_t* refused, CompilerWorkspace* workspace) {
     host().compiler.cmpchck(mode, errors, refused, 0, workspace);
 }
-inline void cmppdv(void** vectorCell, CompilerWorkspace* workspace) {
-    host().compiler.cmppdv(0, vectorCell, 0, workspace);
+inline void cmppdv(ProgramSymbol** vectorCell, CompilerWorkspace* workspace) {
+    void* vector = *vectorCell;
+    host().compiler.cmppdv(0, &vector, 0, workspace);
+    *vectorCell = static_cast<ProgramSymbol*>(vector);
 }
 inline ProgramSymbol* cmplstv(CompilerWorkspace* workspace) { return host().compiler.cmplstv(workspace); }
 inline ProgramSymbol* cmpsyms(CompilerWorkspace* workspace, const char* name, std::int32_t length) {

@@ -27,9 +27,9 @@ struct IdField {
 
 std::vector<IdField> id_fields(const ProcContext* ctx) {
     std::vector<IdField> fields;
-    std::int64_t at = 8 * static_cast<std::int64_t>(ctx->parameterCount);
-    for (std::int32_t i = 0; i < ctx->idVariableCount; ++i) {
-        const IdVariable& id = ctx->idVariables[i];
+    std::int64_t at = 8 * static_cast<std::int64_t>(ctx->design.parameterCount);
+    for (std::int32_t i = 0; i < ctx->options.idVariableCount; ++i) {
+        const IdVariable& id = ctx->options.idVariables[i];
         const bool numeric = id.descriptor == nullptr || id.descriptor->type == kVariableNumeric;
         fields.push_back(IdField{at, numeric ? 8 : id.length, numeric});
         at += id.rowWidth;
@@ -61,7 +61,7 @@ void add_outer_product(double* S, const double* u, std::int32_t p) {
 
 // The rows sorted by their ID fields into sorted; the sort's status.
 std::int32_t sort_rows(ProcContext* ctx, const std::vector<IdField>& fields, std::int64_t n, std::int64_t bytes) {
-    RobustCovariance* rc = ctx->robust;
+    RobustCovariance* rc = ctx->fit.robust;
     std::vector<SortKey> keys;
     for (const IdField& f : fields) {
         const std::int16_t kind = f.numeric ? kSortKeyDouble : kSortKeyBytes;
@@ -88,8 +88,8 @@ void empty_files(RobustCovariance* rc) {
 }  // namespace
 
 std::int32_t CollapseScoreResiduals(ProcContext* ctx, std::int64_t n, double* S) {
-    RobustCovariance* rc = ctx->robust;
-    const std::int32_t p = ctx->parameterCount;
+    RobustCovariance* rc = ctx->fit.robust;
+    const std::int32_t p = ctx->design.parameterCount;
     const std::int64_t bytes = rc->subjectRowBytes;
     if (n <= 0) {
         empty_files(rc);

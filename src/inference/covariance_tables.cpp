@@ -36,7 +36,7 @@ void matrix_table(ProcContext* ctx, const char* name, Message label, Message hea
                           fixed_texts(out::kRowLabels, names),
                           fixed_texts(out::kColumnLabels, names),
                           text_handle_item(out::kCaption, label_text(heading))};
-    output_call(ctx->outputManager, out::kMatrixTable, items);
+    output_call(ctx->report.outputManager, out::kMatrixTable, items);
 }
 
 }  // namespace
@@ -48,14 +48,14 @@ void matrix_table(ProcContext* ctx, const char* name, Message label, Message hea
 // correlations for CorrB, and the rows and columns of the parameters not
 // estimated are set to the missing value.
 void tvgpcc(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both) {
-    const std::int32_t p = ctx->parameterCount;
-    const std::vector<std::int32_t> rows = report_parameters(ctx->paramSelect, p, ctx->selection != Selection::None);
+    const std::int32_t p = ctx->design.parameterCount;
+    const std::vector<std::int32_t> rows = report_parameters(ctx->likelihood.paramSelect, p, ctx->model.selection != Selection::None);
     const auto n = static_cast<std::int32_t>(rows.size());
     if (n == 0) return;
     std::vector<double> kept(static_cast<std::size_t>(packed_size(n)));
     std::vector<char> status(static_cast<std::size_t>(n) + 1, '0');
     for (std::int32_t i = 0; i < n; ++i) {
-        status[static_cast<std::size_t>(i)] = ctx->paramStatus[rows[static_cast<std::size_t>(i)]];
+        status[static_cast<std::size_t>(i)] = ctx->likelihood.paramStatus[rows[static_cast<std::size_t>(i)]];
         for (std::int32_t j = 0; j <= i; ++j)
             kept[static_cast<std::size_t>(packed_index(i, j))] =
                 V[packed_index(rows[static_cast<std::size_t>(i)], rows[static_cast<std::size_t>(j)])];
@@ -63,14 +63,14 @@ void tvgpcc(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t
     std::vector<double> matrix(kept);
     std::vector<double> deviations(static_cast<std::size_t>(n));
     const NameBlock block = name_block(group_parameter_names(ctx), rows);
-    if (ctx->printCovb != 0) {
+    if (ctx->model.printCovb) {
         tvgfill(matrix.data(), n, status.data(), missing_value());
         const Message heading = both == 0    ? msg::label::kCovHeading
                                 : robust != 0 ? msg::label::kCovSandwichHeading
                                               : msg::label::kCovModelHeading;
         matrix_table(ctx, "CovB", msg::label::kCovLabel, heading, matrix.data(), n, block);
     }
-    if (ctx->printCorrb != 0) {
+    if (ctx->model.printCorrb) {
         matrix = kept;
         zcovcor(n, matrix.data(), deviations.data());
         tvgfill(matrix.data(), n, status.data(), missing_value());

@@ -26,8 +26,9 @@ GlobalTestValues global_test_values(const ProcContext* ctx);
 
 // The GlobalTests table: likelihood ratio, score and Wald, and under COVS
 // the robust score test and the Wald test with the sandwich covariance
-// (modelBased and robust are the bit values 1 and 2 of covarianceOptions).
-void PrintGlobalTests(ProcContext* ctx, std::int32_t modelBased, std::int32_t robust);
+// (modelBased and robust: the model-based and sandwich covariances of
+// covarianceOptions).
+void PrintGlobalTests(ProcContext* ctx, bool modelBased, bool robust);
 
 // The CovB and CorrB tables of the packed covariance V (robust 1: the
 // sandwich; both 1: both covariances are reported).

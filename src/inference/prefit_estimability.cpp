@@ -33,7 +33,7 @@ ContrastSizes contrast_sizes(const ProcContext* ctx, const ModelSpec* spec) {
     ContrastSizes s;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) s.m = std::max(s.m, spec->effects[e].columnCount);
     std::int32_t effects = 0;
-    for (const ContrastRequest* c = ctx->contrasts; c != nullptr; c = c->next) {
+    for (const ContrastRequest* c = ctx->requests.contrasts; c != nullptr; c = c->next) {
         s.m = std::max(s.m, c->rowCount);
         effects = std::max(effects, c->effectCount);
     }
@@ -58,17 +58,17 @@ void allocate_contrast_work(PrefitPattern* w, HostPool* pool, ContrastSizes s) {
 // the group's TIES= and data form; nothing when that names none.
 void information_at_start(ProcContext* ctx) {
     const FitLikelihoodFn fn = fit_routine(fit_member(selector_inputs(ctx)));
-    if (fn != nullptr) fn(ctx, ctx->beta);
+    if (fn != nullptr) fn(ctx, ctx->fit.beta);
 }
 
 }  // namespace
 
-PrefitPattern* prefit_pattern(const ProcContext* ctx) { return ctx->groupWork; }
+PrefitPattern* prefit_pattern(const ProcContext* ctx) { return ctx->fit.groupWork; }
 
 bool prefit_pattern_wanted(const ProcContext* ctx) {
-    if (ctx->bayes != nullptr && ctx->bayes->splineBaseline != 0) return false;
-    return ctx->postFitBridge != nullptr || ctx->contrasts != nullptr ||
-           (ctx->lessThanFullRank != 0 && ctx->bayes == nullptr);
+    if (ctx->requests.bayes != nullptr && ctx->requests.bayes->splineBaseline != 0) return false;
+    return ctx->host.postFitBridge != nullptr || ctx->requests.contrasts != nullptr ||
+           (ctx->design.lessThanFullRank && ctx->requests.bayes == nullptr);
 }
 
 // Inputs: modelSpec (p = its columnCount), contrasts, beta, SINGULAR=.
@@ -82,30 +82,30 @@ bool prefit_pattern_wanted(const ProcContext* ctx) {
 void tvgt3m(ProcContext* ctx) {
     ModelSpec* spec = ctx->levelBlock.modelSpec;
     if (spec == nullptr) return;
-    auto* pattern = pool_new<PrefitPattern>(ctx->groupPool, 1, kZeroFilled);
-    EstimableBasis* basis = estimable_basis_new(spec, ctx->groupPool);
+    auto* pattern = pool_new<PrefitPattern>(ctx->host.groupPool, 1, kZeroFilled);
+    EstimableBasis* basis = estimable_basis_new(spec, ctx->host.groupPool);
     if (pattern == nullptr || basis == nullptr) xexit(kExitMemory, 0);
     pattern->inferenceModelSpec = spec;
     const std::int32_t p = spec->columnCount;
-    allocate_contrast_work(pattern, ctx->groupPool, contrast_sizes(ctx, spec));
+    allocate_contrast_work(pattern, ctx->host.groupPool, contrast_sizes(ctx, spec));
 
     information_at_start(ctx);
     const DerivativeLayout layout{p};
     const std::int64_t packed = layout.scoreOffset();
-    if (spec->constructedCount != 0) zlevefi(spec, ctx->derivatives, p, 1, ctx->auxPool);
-    double* matrix = ctx->sweepWork;
-    std::memcpy(matrix, ctx->derivatives, sizeof(double) * static_cast<std::size_t>(packed));
-    std::memset(ctx->paramStatus, '0', static_cast<std::size_t>(p));
-    double* diagonal = pool_new<double>(ctx->groupPool, std::max(p, 1));
+    if (spec->constructedCount != 0) zlevefi(spec, ctx->fit.derivatives, p, 1, ctx->host.auxPool);
+    double* matrix = ctx->fit.sweepWork;
+    std::memcpy(matrix, ctx->fit.derivatives, sizeof(double) * static_cast<std::size_t>(packed));
+    std::memset(ctx->likelihood.paramStatus, '0', static_cast<std::size_t>(p));
+    double* diagonal = pool_new<double>(ctx->host.groupPool, std::max(p, 1));
     for (std::int32_t k = 0; k < p; ++k) diagonal[k] = matrix[static_cast<std::int64_t>(k) * (k + 3) / 2];
-    const double t = ctx->singular;
+    const double t = ctx->model.singular;
     for (std::int32_t k = 0; k < p; ++k) {
         const double tolerance = diagonal[k] > t ? diagonal[k] * t : t;
-        basis->pivotSwept[k] = zlevswp(matrix, k, p, ctx->paramStatus, ctx->sumsWork, basis, tolerance);
+        basis->pivotSwept[k] = zlevswp(matrix, k, p, ctx->likelihood.paramStatus, ctx->fit.sumsWork, basis, tolerance);
     }
     estimable_basis_save(basis);
     pattern->estimability = basis;
-    ctx->groupWork = pattern;
+    ctx->fit.groupWork = pattern;
 }
 
 }  // namespace tavro

@@ -193,7 +193,7 @@ void mean_close(const PassSpec& spec, PassState& state) { MeanTerms::close(spec,
 // The stratum's event times from its event-time records, latest first.
 std::vector<double> event_times(ProcContext* ctx, const StratumRecord* s) {
     std::vector<double> times(static_cast<std::size_t>(s->eventTimeCount));
-    SeqFile* file = ctx->utilityFiles[kEventFileSlot];
+    SeqFile* file = ctx->data.utilityFiles[kEventFileSlot];
     xcpntd(file, s->eventTimePosition);
     for (double& t : times) {
         EventTimeRecord r{};
@@ -211,10 +211,10 @@ std::int32_t write_stratum(ProcContext* ctx, const StratumRecord* s, UtilityFile
     layout.efron = efron;
     RiskMeanSink sink(layout);
     sink.freshPerTime = perEventTime;
-    sink.removals = ctx->inputLayout == InputLayout::Alternative;
+    sink.removals = ctx->data.inputLayout == InputLayout::Alternative;
     sink.times = event_times(ctx, s);
     begin_pages(sink.pages, file, pageBase, s->eventTimeCount);
-    PassSpec spec = context_pass_spec(ctx, ctx->beta, PassMode::Value);
+    PassSpec spec = context_pass_spec(ctx, ctx->fit.beta, PassMode::Value);
     spec.meanSink = &sink;
     PassMethod method;
     method.rows = &mean_rows;
@@ -239,7 +239,7 @@ bool per_event_time(const ProcContext* ctx) {
 }  // namespace
 
 RiskMeanLayout risk_mean_layout(const ProcContext* ctx) {
-    return RiskMeanLayout{ctx->parameterCount, ctx->ties == Ties::Efron, ctx->zphOptions != nullptr};
+    return RiskMeanLayout{ctx->design.parameterCount, ctx->model.ties == Ties::Efron, ctx->requests.zphOptions != nullptr};
 }
 
 bool has_mean_rows(const StratumRecord* s) { return s->skipped == 0 && s->eventTotal != 0.0; }
@@ -267,9 +267,9 @@ std::int32_t tzbaEfron(ProcContext* ctx, const StratumRecord* s, UtilityFile* fi
 std::int32_t tvgsuff(ProcContext* ctx, UtilityFile* file) {
     xcbtrnc(file->handle, 0);
     const bool timeDependent = per_event_time(ctx);
-    const bool efron = ctx->ties == Ties::Efron;
+    const bool efron = ctx->model.ties == Ties::Efron;
     std::int64_t pageBase = 0;
-    for (const StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
+    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
         if (!has_mean_rows(s)) continue;
         if (timeDependent) efron ? tzbaEfron(ctx, s, file, pageBase) : tzbaBresl(ctx, s, file, pageBase);
         else efron ? zbarEfron(ctx, s, file, pageBase) : zbarBresl(ctx, s, file, pageBase);

@@ -1,4 +1,4 @@
-// The risk-set mean file of a BY group (ctx->scoreRowFile, a paged utility
+// The risk-set mean file of a BY group (ctx->data.scoreRowFile, a paged utility
 // file): for every stratum with events and every distinct event time of it,
 // one row of the weighted sums of the risk set at the current estimates.
 // The score residuals of the robust covariance read it, and so will the

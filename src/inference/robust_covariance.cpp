@@ -36,25 +36,25 @@ std::int64_t work_doubles(std::int32_t p) { return packed_size(p + 1) + p; }
 
 // The group's work areas, made once per BY group.
 RobustCovariance* group_record(ProcContext* ctx) {
-    RobustCovariance* rc = ctx->robust;
-    const std::int32_t p = ctx->parameterCount;
-    if (rc->group != ctx->byGroupNumber || rc->scoreWork == nullptr) {
-        rc->scoreWork = pool_new<double>(ctx->groupPool, work_doubles(p));
-        rc->waldWork = pool_new<double>(ctx->groupPool, work_doubles(p));
-        rc->group = ctx->byGroupNumber;
+    RobustCovariance* rc = ctx->fit.robust;
+    const std::int32_t p = ctx->design.parameterCount;
+    if (rc->group != ctx->data.byGroupNumber || rc->scoreWork == nullptr) {
+        rc->scoreWork = pool_new<double>(ctx->host.groupPool, work_doubles(p));
+        rc->waldWork = pool_new<double>(ctx->host.groupPool, work_doubles(p));
+        rc->group = ctx->data.byGroupNumber;
     }
-    if (ctx->robustCovariance == nullptr) ctx->robustCovariance = pool_new<double>(ctx->groupPool, packed_size(p));
-    rc->subjectRowBytes = 8 * static_cast<std::int64_t>(p) + ctx->idWidth;
+    if (ctx->fit.robustCovariance == nullptr) ctx->fit.robustCovariance = pool_new<double>(ctx->host.groupPool, packed_size(p));
+    rc->subjectRowBytes = 8 * static_cast<std::int64_t>(p) + ctx->data.idWidth;
     rc->subjectRows = 0;
     rc->unusableObservation = 0.0;
     return rc;
 }
 
-bool aggregate(const ProcContext* ctx) { return (ctx->covarianceOptions & kCovAggregate) != 0; }
+bool aggregate(const ProcContext* ctx) { return has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate); }
 
 // The risk-set mean file is open for the group (the driver opens it before
 // the fit).
-bool means_open(const ProcContext* ctx) { return ctx->scoreRowFile != nullptr && ctx->scoreRowFile->handle != nullptr; }
+bool means_open(const ProcContext* ctx) { return ctx->data.scoreRowFile != nullptr && ctx->data.scoreRowFile->handle != nullptr; }
 
 // One run of the residual routines over the group's strata with events, in
 // list order: each stratum's rows from their place on the sorted row file,
@@ -62,18 +62,18 @@ bool means_open(const ProcContext* ctx) { return ctx->scoreRowFile != nullptr &&
 // AGGREGATE the subject rows are then summed by subject into target.S.
 // False when the residuals cannot give a result (a sort that failed).
 bool residual_run(ProcContext* ctx, const ResidualTarget& target) {
-    SeqFile* rows = ctx->utilityFiles[kInputRowFileSlot];
-    UtilityFile* means = ctx->scoreRowFile;
+    SeqFile* rows = ctx->data.utilityFiles[kInputRowFileSlot];
+    UtilityFile* means = ctx->data.scoreRowFile;
     double position = 0.0;
     std::int64_t pageBase = 0;
-    for (const StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
+    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
         if (has_mean_rows(s)) {
             xcpntd(rows, position);
-            if (ctx->ties == Ties::Efron) EfronScoreRes(ctx, s, means, pageBase, target);
+            if (ctx->model.ties == Ties::Efron) EfronScoreRes(ctx, s, means, pageBase, target);
             else BreslScoreRes(ctx, s, means, pageBase, target);
             pageBase += stratum_page_count(means, s->eventTimeCount);
         }
-        position += static_cast<double>(s->rowsRead) * static_cast<double>(ctx->rowFileBytes);
+        position += static_cast<double>(s->rowsRead) * static_cast<double>(ctx->data.rowFileBytes);
     }
     if (target.perObservation) return true;
     return CollapseScoreResiduals(ctx, *target.subjectRows, target.S) == 0;
@@ -82,7 +82,7 @@ bool residual_run(ProcContext* ctx, const ResidualTarget& target) {
 // A residual that is not a number makes the result missing: the warning
 // names the first observation whose residual it was.
 bool residuals_usable(ProcContext* ctx) {
-    const double seq = ctx->robust->unusableObservation;
+    const double seq = ctx->fit.robust->unusableObservation;
     if (seq == 0.0) return true;
     xpmlog(msg::kResidualNotANumber, {MsgArg(static_cast<long long>(seq))});
     raise_return_code(ctx, kWarning);
@@ -92,24 +92,24 @@ bool residuals_usable(ProcContext* ctx) {
 }  // namespace
 
 void robust_setup(ProcContext* ctx) {
-    if (ctx->idVariableCount == 0 && (ctx->covarianceOptions & kCovAggregate) != 0) {
+    if (ctx->options.idVariableCount == 0 && has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate)) {
         xpmlog(msg::kAggregateWithoutId);
-        ctx->covarianceOptions &= ~kCovAggregate;
+        ctx->options.covarianceOptions &= ~CovarianceOptions::Aggregate;
     }
-    ctx->robust = pool_new<RobustCovariance>(ctx->procPool);
+    ctx->fit.robust = pool_new<RobustCovariance>(ctx->host.procPool);
 }
 
 void robust_after_fit(ProcContext* ctx) {
-    if (means_open(ctx)) tvgsuff(ctx, ctx->scoreRowFile);
-    const bool covs = (ctx->covarianceOptions & kCovSandwich) != 0;
-    if (ctx->competingRisks == 0 && covs && ctx->robust != nullptr) tvgrobu(ctx);
+    if (means_open(ctx)) tvgsuff(ctx, ctx->data.scoreRowFile);
+    const bool covs = has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich);
+    if (!ctx->model.competingRisks && covs && ctx->fit.robust != nullptr) tvgrobu(ctx);
 }
 
 std::int32_t tvgrobu(ProcContext* ctx) {
     RobustCovariance* rc = group_record(ctx);
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     if (!means_open(ctx)) {
-        std::fill_n(ctx->robustCovariance, packed_size(p), missing_value());
+        std::fill_n(ctx->fit.robustCovariance, packed_size(p), missing_value());
         return 0;
     }
     double* S = rc->scoreWork;
@@ -118,30 +118,30 @@ std::int32_t tvgrobu(ProcContext* ctx) {
     target.perObservation = !aggregate(ctx);
     target.S = S;
     target.subjectRows = &rc->subjectRows;
-    target.outScores = ctx->scoreOut != nullptr ? static_cast<void* const*>(ctx->scoreOut) : nullptr;
+    target.outScores = ctx->options.scoreOut;
     const bool sorted = residual_run(ctx, target);
-    double* V = ctx->robustCovariance;
+    double* V = ctx->fit.robustCovariance;
     if (!residuals_usable(ctx) || !sorted) {
         std::fill_n(V, packed_size(p), missing_value());
         return 0;
     }
     for (std::int32_t i = 0; i < p; ++i) {
-        if (ctx->paramStatus[i] != '0') continue;
+        if (ctx->likelihood.paramStatus[i] != '0') continue;
         for (std::int32_t j = 0; j < p; ++j) S[packed_index_sym(i, j)] = 0.0;
     }
-    zqforms(p, ctx->covariance, S, V, ctx->sumsWork);
+    zqforms(p, ctx->fit.covariance, S, V, ctx->fit.sumsWork);
     return 0;
 }
 
 std::int32_t tvggsco(ProcContext* ctx) {
     RobustCovariance* rc = group_record(ctx);
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     const std::int64_t P = packed_size(p);
     xcpoint(rc->robustScoreFile, kFileEmpty);
     if (!means_open(ctx)) return 0;
     double* work = rc->scoreWork;
     std::fill_n(work, work_doubles(p), 0.0);
-    tvgsuff(ctx, ctx->scoreRowFile);
+    tvgsuff(ctx, ctx->data.scoreRowFile);
     ResidualTarget target;
     target.perObservation = !aggregate(ctx);
     target.S = work;
@@ -156,16 +156,16 @@ std::int32_t tvggsco(ProcContext* ctx) {
 
 ChiSquareTest robust_score_test(ProcContext* ctx) {
     ChiSquareTest t{missing_value(), 0, 0.0, missing_value()};
-    RobustCovariance* rc = ctx->robust;
+    RobustCovariance* rc = ctx->fit.robust;
     if (rc == nullptr || rc->robustScoreFile == nullptr) return t;
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     double* work = group_record(ctx)->scoreWork;
     xcpoint(rc->robustScoreFile, kFileRewind);
     if (xcread(rc->robustScoreFile, work, 8 * work_doubles(p)) != 0) return t;
     if (std::any_of(work, work + work_doubles(p), [](double v) { return !std::isfinite(v); })) return t;
     work[packed_index(p, p)] = 0.0;
     std::string status(static_cast<std::size_t>(p) + 2, '0');
-    t.df = tvgfswp(work, p, ctx->paramSelect, status.data(), ctx->sumsWork, ctx->singular);
+    t.df = tvgfswp(work, p, ctx->likelihood.paramSelect, status.data(), ctx->fit.sumsWork, ctx->model.singular);
     t.chiSquare = -work[packed_index(p, p)];
     if (t.df > 0) t.pValue = zpgx2(t.chiSquare, t.df);
     return t;
@@ -173,16 +173,16 @@ ChiSquareTest robust_score_test(ProcContext* ctx) {
 
 ChiSquareTest robust_wald_test(ProcContext* ctx) {
     ChiSquareTest t{missing_value(), 0, 0.0, missing_value()};
-    const std::int32_t p = ctx->parameterCount;
-    const double* V = ctx->robustCovariance;
-    if (ctx->robust == nullptr || V == nullptr) return t;
+    const std::int32_t p = ctx->design.parameterCount;
+    const double* V = ctx->fit.robustCovariance;
+    if (ctx->fit.robust == nullptr || V == nullptr) return t;
     if (std::any_of(V, V + packed_size(p), [](double v) { return !std::isfinite(v); })) return t;
     double* work = group_record(ctx)->waldWork;
     std::copy(V, V + packed_size(p), work);
-    std::copy(ctx->beta, ctx->beta + p, work + packed_size(p));
+    std::copy(ctx->fit.beta, ctx->fit.beta + p, work + packed_size(p));
     work[packed_index(p, p)] = 0.0;
     std::string status(static_cast<std::size_t>(p) + 2, '0');
-    t.df = tvgswp(work, p, ctx->paramSelect + p, status.data(), ctx->sumsWork, ctx->singular);
+    t.df = tvgswp(work, p, ctx->likelihood.paramSelect + p, status.data(), ctx->fit.sumsWork, ctx->model.singular);
     t.chiSquare = -work[packed_index(p, p)];
     if (t.df > 0) t.pValue = zpgx2(t.chiSquare, t.df);
     return t;

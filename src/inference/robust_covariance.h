@@ -2,10 +2,10 @@
 // COVS(AGGREGATE) and an ID statement by subject), and the robust score test
 // of beta = 0 that rests on the same score residuals.
 //
-// The stage's state is the RobustCovariance record (ctx->robust, made by the
-// set-up under COVS); its results are ctx->robustCovariance and the record
+// The stage's state is the RobustCovariance record (ctx->fit.robust, made by the
+// set-up under COVS); its results are ctx->fit.robustCovariance and the record
 // of the robust score test on robustScoreFile. The risk-set mean file it
-// reads is ctx->scoreRowFile (inference/risk_set_means.h).
+// reads is ctx->data.scoreRowFile (inference/risk_set_means.h).
 #pragma once
 
 #include <cstdint>
@@ -52,7 +52,7 @@ void robust_setup(ProcContext* ctx);
 void robust_after_fit(ProcContext* ctx);
 
 // The robust covariance V S V of the group's final fit into
-// robustCovariance: V the inverse information (ctx->covariance), S the sum
+// robustCovariance: V the inverse information (ctx->fit.covariance), S the sum
 // of the observations' f w^2 r r' (under AGGREGATE, of the subjects'
 // (sum f w r)(sum f w r)'). Appends the OUTSCORES= observations. Returns 0.
 std::int32_t tvgrobu(ProcContext* ctx);

@@ -300,8 +300,8 @@ struct StratumPass {
 // offset.
 double centred_eta(const StratumPass& sp, const double* __restrict x, double offset, double* __restrict xc) {
     const double* __restrict means = sp.s->means;
-    const double* __restrict beta = sp.ctx->beta;
-    double eta = sp.ctx->offsetPresent != 0 ? offset - means[sp.p] : 0.0;
+    const double* __restrict beta = sp.ctx->fit.beta;
+    double eta = sp.ctx->model.offsetPresent ? offset - means[sp.p] : 0.0;
     for (std::int32_t k = 0; k < sp.p; ++k) {
         xc[k] = x[k] - means[k];
         eta += xc[k] * beta[k];
@@ -339,13 +339,13 @@ void rerun_residual(StratumPass& sp, double* row, const Subject& o, double offse
 // (from its second double on), a missing number made the one missing value
 // so that every missing ID sorts and compares as one.
 void write_subject_row(StratumPass& sp, const double* row, const double* fr) {
-    RobustCovariance* rc = sp.ctx->robust;
+    RobustCovariance* rc = sp.ctx->fit.robust;
     char* out = reinterpret_cast<char*>(sp.subjectRow.data());
     std::memcpy(out, fr, sizeof(double) * static_cast<std::size_t>(sp.p));
-    std::memcpy(out + 8 * sp.p, row + 1, static_cast<std::size_t>(sp.ctx->idWidth));
+    std::memcpy(out + 8 * sp.p, row + 1, static_cast<std::size_t>(sp.ctx->data.idWidth));
     std::int64_t at = 8 * sp.p;
-    for (std::int32_t i = 0; i < sp.ctx->idVariableCount; ++i) {
-        const IdVariable& id = sp.ctx->idVariables[i];
+    for (std::int32_t i = 0; i < sp.ctx->options.idVariableCount; ++i) {
+        const IdVariable& id = sp.ctx->options.idVariables[i];
         if (id.descriptor == nullptr || id.descriptor->type == kVariableNumeric) {
             double v;
             std::memcpy(&v, out + at, 8);
@@ -360,9 +360,9 @@ void write_subject_row(StratumPass& sp, const double* row, const double* fr) {
 
 // One OUTSCORES= observation: the row's Seq and ID values, the values v.
 void write_out_scores(StratumPass& sp, const double* row, const double* v) {
-    auto* data = static_cast<DataSet*>(sp.target.outScores[0]);
-    auto* list = static_cast<VariableList*>(sp.target.outScores[1]);
-    std::memcpy(sp.ctx->rowBuffer, row, 8 + static_cast<std::size_t>(sp.ctx->idWidth));
+    DataSet* data = sp.target.outScores->dataSet;
+    VariableList* list = sp.target.outScores->list;
+    std::memcpy(sp.ctx->data.rowBuffer, row, 8 + static_cast<std::size_t>(sp.ctx->data.idWidth));
     xyvput(list, const_cast<double*>(v));
     ObservationRequest request{};
     request.dataSet = data;
@@ -381,7 +381,7 @@ void deliver(StratumPass& sp, const double* row, const Subject& o, double* r) {
     if (finite != 0.0) {
         std::fill(r, r + p, missing_value());
         sp.unusable = true;
-        RobustCovariance* rc = sp.ctx->robust;
+        RobustCovariance* rc = sp.ctx->fit.robust;
         if (row != nullptr && rc->unusableObservation == 0.0) rc->unusableObservation = row[0];
     }
     double* __restrict fr = sp.fr.data();
@@ -403,7 +403,7 @@ void observation(StratumPass& sp, double* row) {
     Subject o;
     o.T = l.time;
     if (sp.b.obs.timeCount > 1) o.E = l.start;
-    const bool event = sp.ctx->censorGiven == 0 || builder::is_event(sp.ctx, l.censor);
+    const bool event = !sp.ctx->model.censorGiven || builder::is_event(sp.ctx, l.censor);
     o.failure = event && sp.design.complete;
     o.f = l.freq;
     o.w = l.weight * sp.ratio;
@@ -426,9 +426,7 @@ void observation(StratumPass& sp, double* row) {
 // NORMALIZE and its centred offset, as the observation-row path forms them,
 // so both give the same residuals; this one needs no design row built.
 bool from_risk_rows(const ProcContext* ctx, const ResidualTarget& target) {
-    const std::int32_t layout =
-        risk_layout_code(ctx->programStatements, ctx->responseForm != ResponseForm::Time, ctx->multipass != 0);
-    return (layout == 0 || layout == 1) && ctx->inputLayout == InputLayout::Rows && target.perObservation &&
+    return risk_row_plan(ctx).write() == RiskRowWrite::Centred && ctx->data.inputLayout == InputLayout::Rows && target.perObservation &&
            target.outScores == nullptr;
 }
 
@@ -445,13 +443,13 @@ bool risk_row_residuals(StratumPass& sp) {
     const std::int64_t n = stratum_risk_rows(ctx, s);
     const std::int64_t J = s->eventTimeCount;
     std::vector<std::int64_t> counts(static_cast<std::size_t>(J));
-    xcpntd(ctx->utilityFiles[kEventFileSlot], s->eventTimePosition);
+    xcpntd(ctx->data.utilityFiles[kEventFileSlot], s->eventTimePosition);
     for (std::int64_t& c : counts) {
         EventTimeRecord record{};
-        xcread(ctx->utilityFiles[kEventFileSlot], &record, sizeof record);
+        xcread(ctx->data.utilityFiles[kEventFileSlot], &record, sizeof record);
         c = record.rowCount;
     }
-    SeqFile* file = ctx->utilityFiles[kObsFileSlot];
+    SeqFile* file = ctx->data.utilityFiles[kObsFileSlot];
     xcpntd(file, s->riskRowPosition);
     const double* all = stratum_in_memory(ctx, s, n * L.bytes());
     std::vector<double> chunk;
@@ -473,7 +471,7 @@ bool risk_row_residuals(StratumPass& sp) {
                              sp.terms.own[static_cast<std::size_t>(end - 1)] != 0;
             const double* x = row + L.x;
             double eta = L.offset >= 0 ? row[L.offset] : 0.0;
-            for (std::int32_t k = 0; k < sp.p; ++k) eta += x[k] * ctx->beta[k];
+            for (std::int32_t k = 0; k < sp.p; ++k) eta += x[k] * ctx->fit.beta[k];
             range_residual(sp.terms, 0, own ? end - 1 : end, own, x, risk_exp(eta), r);
             deliver(sp, nullptr, o, r);
             if (sp.unusable) return false;
@@ -490,7 +488,7 @@ void observation_row_residuals(StratumPass& sp) {
     const std::int64_t rows = sp.s->rowsRead;
     const std::int64_t width = sp.b.obs.fileBytes / 8;
     std::vector<double> chunk(static_cast<std::size_t>(chunk_rows(rows) * width + 1));
-    SeqFile* file = ctx->utilityFiles[kInputRowFileSlot];
+    SeqFile* file = ctx->data.utilityFiles[kInputRowFileSlot];
     for (std::int64_t done = 0; done < rows;) {
         const std::int64_t n = std::min(kChunkRows, rows - done);
         xcread(file, chunk.data(), n * sp.b.obs.fileBytes);
@@ -520,14 +518,14 @@ std::int32_t score_residuals(ProcContext* ctx, const StratumRecord* s, UtilityFi
     const BuildPlan b = builder::plan_stratum(ctx, 0);
     const bool rerun = b.rerun;
     StratumPass sp{ctx, s, target, b, stratum_terms(ctx, means, pageBase, s->eventTimeCount, efron, !rerun),
-                   ctx->parameterCount, rerun, builder::weight_norm_factor(ctx, s), RowDesign(b), {}, {}, {}, {}, {},
+                   ctx->design.parameterCount, rerun, builder::weight_norm_factor(ctx, s), RowDesign(b), {}, {}, {}, {}, {},
                    0, 0, {}, {}, false};
     const auto p = static_cast<std::size_t>(std::max(sp.p, 1));
     sp.x.resize(p);
     sp.r.resize(p);
     sp.fr.resize(p);
-    sp.values.resize(static_cast<std::size_t>(std::max(ctx->modelVariableCount, 1)));
-    if (!target.perObservation) sp.subjectRow.resize(static_cast<std::size_t>(ctx->robust->subjectRowBytes + 7) / 8);
+    sp.values.resize(static_cast<std::size_t>(std::max(ctx->program.modelVariableCount, 1)));
+    if (!target.perObservation) sp.subjectRow.resize(static_cast<std::size_t>(ctx->fit.robust->subjectRowBytes + 7) / 8);
     begin_sums(sp);
     if (!from_risk_rows(ctx, target) || !risk_row_residuals(sp)) {
         begin_sums(sp);

@@ -18,6 +18,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct DataSetBinding;
 struct StratumRecord;
 struct UtilityFile;
 
@@ -37,7 +38,7 @@ struct ResidualTarget {
     double* S = nullptr;
     double* U = nullptr;
     std::int64_t* subjectRows = nullptr;
-    void* const* outScores = nullptr;
+    const DataSetBinding* outScores = nullptr;
 };
 
 // The residuals of the stratum's rows, read from the current position of

@@ -40,7 +40,7 @@ bool joint_effect(const ModelEffect& e) {
 }
 
 bool in_fitted_model(const ProcContext* ctx, std::int32_t e) {
-    return ctx->effectStatus == nullptr || ctx->effectStatus[e] < '2';
+    return ctx->model.effectStatus == nullptr || ctx->model.effectStatus[e] < '2';
 }
 
 const char* template_path(bool joint, std::int32_t robust, std::int32_t both) {
@@ -56,17 +56,17 @@ void finish_joint_table(ProcContext* ctx, OutputObject* table) {
     OutputAttr title[] = {int_item(out::kPlacement, -1), int_item(out::kTitleLine, 2),
                           int_item(out::kFootnoteAlignment, 'l'), text_handle_item(out::kText,
                                                                                    kvtmsg(msg::label::kJointTestsNote))};
-    output_call(ctx->outputManager, out::kTitle, title);
+    output_call(ctx->report.outputManager, out::kTitle, title);
     finish_table(ctx, table);
     OutputAttr clear[] = {OutputAttr{}, int_item(out::kClearTitles, 2)};
-    output_call(ctx->outputManager, out::kTitle, clear);
-    if (++ctx->jointNoteCount == 1) xpmlog(msg::kJointTestsNote);
+    output_call(ctx->report.outputManager, out::kTitle, clear);
+    if (++ctx->report.jointNoteCount == 1) xpmlog(msg::kJointTestsNote);
 }
 
 // The effect's row: DF d and, when d > 0, the Wald chi-square and its
 // upper-tail probability (missing otherwise), the name blank-padded.
 void add_effect_row(ProcContext* ctx, OutputObject* table, const ModelEffect& m, std::int32_t d, double chiSquare) {
-    EstimateRow* row = ctx->estimateRow;
+    EstimateRow* row = ctx->report.estimateRow;
     row->df = d;
     row->chiSquare = d > 0 ? chiSquare : missing_value();
     row->pValue = d > 0 ? zpgx2(row->chiSquare, d) : missing_value();
@@ -80,13 +80,13 @@ void add_effect_row(ProcContext* ctx, OutputObject* table, const ModelEffect& m,
 // out of the fitted model is cleared, so that no row leans on it. Null when
 // there is no selection (the saved basis serves).
 double* selected_basis(ProcContext* ctx, const ModelSpec* spec, const EstimableBasis* basis) {
-    if (ctx->selection == Selection::None) return nullptr;
+    if (ctx->model.selection == Selection::None) return nullptr;
     const std::int64_t p = spec->columnCount;
-    auto* copy = pool_new<double>(design_pool(ctx->auxPool), std::max<std::int64_t>(p * p, 1));
+    auto* copy = pool_new<double>(design_pool(ctx->host.auxPool), std::max<std::int64_t>(p * p, 1));
     std::memcpy(copy, basis->basisMatrix + p * p, sizeof(double) * static_cast<std::size_t>(p * p));
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
         const ModelEffect& m = spec->effects[e];
-        if (m.classCompCount != 0 || m.columnCount != 1 || ctx->paramStatus[m.firstColumn] != '0') continue;
+        if (m.classCompCount != 0 || m.columnCount != 1 || ctx->likelihood.paramStatus[m.firstColumn] != '0') continue;
         for (std::int64_t r = 0; r < p; ++r) copy[r * p + m.firstColumn] = 0.0;
     }
     return copy;
@@ -109,24 +109,24 @@ void restore_basis(EstimableBasis* basis, const double* selectedH) {
 // (L b)' (L V L')^- (L b) in chiSquare.
 std::int32_t hypothesis_wald(ProcContext* ctx, const PrefitPattern* work, double* L, std::int32_t k, const double* V,
                              double* chiSquare) {
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     double* W = work->contrastVariance;
     const std::int64_t border = packed_size(k);
     std::fill(W, W + packed_size(static_cast<std::int64_t>(k) + 1), 0.0);
     for (std::int32_t r = 0; r < k; ++r) {
         double* row = L + static_cast<std::int64_t>(r) * p;
         for (std::int32_t j = 0; j < p; ++j)
-            if (ctx->paramStatus[j] == '0') row[j] = 0.0;
-        W[border + r] = hzinner(row, ctx->beta, p);
+            if (ctx->likelihood.paramStatus[j] == '0') row[j] = 0.0;
+        W[border + r] = hzinner(row, ctx->fit.beta, p);
     }
-    if (k > 0) zqform(V, p, L, k, W, ctx->sumsWork, 0);
+    if (k > 0) zqform(V, p, L, k, W, ctx->fit.sumsWork, 0);
     double* diagonal = work->contrastDiagonal;
     for (std::int32_t r = 0; r < k; ++r) diagonal[r] = W[packed_index(r, r)];
     char* pivots = work->contrastPivots;
     std::fill(pivots, pivots + k + 1, '0');
     std::int32_t d = 0;
     for (std::int32_t r = 0; r < k; ++r) {
-        zsweep(W, r, k + 1, pivots, work->contrastSweepWork, diagonal[r] * ctx->singular);
+        zsweep(W, r, k + 1, pivots, work->contrastSweepWork, diagonal[r] * ctx->model.singular);
         if (pivots[r] == '1') ++d;
     }
     *chiSquare = -W[border + k];
@@ -145,9 +145,9 @@ std::int32_t hypothesis_wald(ProcContext* ctx, const PrefitPattern* work, double
 // fitted model is a joint effect.
 void nonglm_wald(ProcContext* ctx, const double* V, const char* plainPath, const char* jointPath) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    OutputObject* table = ctx->modelAnovaTable;
+    OutputObject* table = ctx->report.modelAnovaTable;
     if (spec == nullptr || table == nullptr) return;
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     bool joint = false;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) joint = joint || (in_fitted_model(ctx, e) && joint_effect(spec->effects[e]));
     begin_table(ctx, table, joint ? jointPath : plainPath);
@@ -160,14 +160,14 @@ void nonglm_wald(ProcContext* ctx, const double* V, const char* plainPath, const
         if (!in_fitted_model(ctx, e)) continue;
         const ModelEffect& m = spec->effects[e];
         std::copy(V, V + packedV, bordered.begin());
-        std::copy(ctx->beta, ctx->beta + p, bordered.begin() + packedV);
+        std::copy(ctx->fit.beta, ctx->fit.beta + p, bordered.begin() + packedV);
         bordered[static_cast<std::size_t>(packedV + p)] = 0.0;
         std::fill(pivots.begin(), pivots.end(), '0');
         std::int32_t d = 0;
         const std::int32_t end = std::min(m.firstColumn + m.columnCount, p);
         for (std::int32_t i = std::max(m.firstColumn, 0); i < end; ++i) {
-            if (ctx->paramStatus[i] != '1') continue;
-            zsweep(bordered.data(), i, p + 1, pivots.data(), work.data(), V[packed_index(i, i)] * ctx->singular);
+            if (ctx->likelihood.paramStatus[i] != '1') continue;
+            zsweep(bordered.data(), i, p + 1, pivots.data(), work.data(), V[packed_index(i, i)] * ctx->model.singular);
             if (pivots[static_cast<std::size_t>(i)] == '1') ++d;
         }
         add_effect_row(ctx, table, m, d, -bordered[static_cast<std::size_t>(packedV + p)]);
@@ -189,7 +189,7 @@ void nonglm_wald(ProcContext* ctx, const double* V, const char* plainPath, const
 // model.
 void glm_wald(ProcContext* ctx, const double* V, const char* path, bool selectionBasis) {
     const PrefitPattern* work = prefit_pattern(ctx);
-    OutputObject* table = ctx->modelAnovaTable;
+    OutputObject* table = ctx->report.modelAnovaTable;
     if (work == nullptr || work->inferenceModelSpec == nullptr || work->estimability == nullptr || table == nullptr) return;
     ModelSpec* spec = work->inferenceModelSpec;
     EstimableBasis* basis = work->estimability;
@@ -201,17 +201,17 @@ void glm_wald(ProcContext* ctx, const double* V, const char* path, bool selectio
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
         if (!in_fitted_model(ctx, e)) continue;
         restore_basis(basis, selectedH);
-        ContrastRows* L = zlevss(kType3Rows, e, basis, ctx->auxPool);
+        ContrastRows* L = zlevss(kType3Rows, e, basis, ctx->host.auxPool);
         if (L == nullptr) xexit(kExitMemory, 0);
         double chiSquare = 0.0;
         const std::int32_t d = hypothesis_wald(ctx, work, L->rows, L->rowCount, V, &chiSquare);
         add_effect_row(ctx, table, spec->effects[e], d, chiSquare);
-        if (L->rows != nullptr) vmfree_handler(design_pool(ctx->auxPool), L->rows, -1, 4);
-        vmfree_handler(design_pool(ctx->auxPool), L, -1, 4);
+        if (L->rows != nullptr) vmfree_handler(design_pool(ctx->host.auxPool), L->rows, -1, 4);
+        vmfree_handler(design_pool(ctx->host.auxPool), L, -1, 4);
     }
     finish_table(ctx, table);
     spec->flags = flags;
-    if (selectedH != nullptr) vmfree_handler(design_pool(ctx->auxPool), selectedH, -1, 4);
+    if (selectedH != nullptr) vmfree_handler(design_pool(ctx->host.auxPool), selectedH, -1, 4);
 }
 
 }  // namespace
@@ -224,32 +224,32 @@ void GlmType3(ProcContext* ctx, const double* V, std::int32_t robust, std::int32
     glm_wald(ctx, V, template_path(false, robust, both), true);
 }
 
-void NonGlmType3LRT(ProcContext* ctx) { nonglm_wald(ctx, ctx->covariance, "Stat.Tavro.Type3", "Stat.Tavro.JointTest"); }
+void NonGlmType3LRT(ProcContext* ctx) { nonglm_wald(ctx, ctx->fit.covariance, "Stat.Tavro.Type3", "Stat.Tavro.JointTest"); }
 
-void GlmType3LRT(ProcContext* ctx) { glm_wald(ctx, ctx->covariance, "Stat.Tavro.Type3", false); }
+void GlmType3LRT(ProcContext* ctx) { glm_wald(ctx, ctx->fit.covariance, "Stat.Tavro.Type3", false); }
 
 void robust_type3(ProcContext* ctx, std::int32_t both) {
-    const std::int32_t tests = ctx->type3Tests;
-    if (tests == 0) return;
-    if ((tests & kType3DefaultWald) != 0 && ctx->classVariableUsed == nullptr && ctx->constructedEffectUsed == nullptr)
+    const Type3Tests tests = ctx->model.type3Tests;
+    if (is_empty(tests)) return;
+    if (has_any(tests, Type3Tests::DefaultWald) && ctx->design.classVariableUsed == nullptr && ctx->design.constructedEffectUsed == nullptr)
         return;
-    if (ctx->lessThanFullRank != 0) GlmType3(ctx, ctx->robustCovariance, 1, both);
-    else NonGlmType3(ctx, ctx->robustCovariance, 1, both);
+    if (ctx->design.lessThanFullRank) GlmType3(ctx, ctx->fit.robustCovariance, 1, both);
+    else NonGlmType3(ctx, ctx->fit.robustCovariance, 1, both);
 }
 
 void model_based_type3(ProcContext* ctx, std::int32_t both) {
-    const std::int32_t tests = ctx->type3Tests;
-    if (tests == 0) return;
-    const bool glm = ctx->lessThanFullRank != 0;
-    if ((tests & kType3DefaultWald) != 0) {
-        if (ctx->classVariableUsed == nullptr && ctx->constructedEffectUsed == nullptr) return;
+    const Type3Tests tests = ctx->model.type3Tests;
+    if (is_empty(tests)) return;
+    const bool glm = ctx->design.lessThanFullRank;
+    if (has_any(tests, Type3Tests::DefaultWald)) {
+        if (ctx->design.classVariableUsed == nullptr && ctx->design.constructedEffectUsed == nullptr) return;
     } else if (both == 0) {
-        if (glm && ctx->firth == 0) GlmType3LRT(ctx);
+        if (glm && !ctx->model.firth) GlmType3LRT(ctx);
         else NonGlmType3LRT(ctx);
         return;
     }
-    if (glm) GlmType3(ctx, ctx->covariance, 0, both);
-    else NonGlmType3(ctx, ctx->covariance, 0, both);
+    if (glm) GlmType3(ctx, ctx->fit.covariance, 0, both);
+    else NonGlmType3(ctx, ctx->fit.covariance, 0, both);
 }
 
 }  // namespace tavro

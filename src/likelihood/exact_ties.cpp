@@ -113,15 +113,15 @@ void exact_close(const PassSpec& spec, PassState& state) {
 
 ExactWork context_exact_work(ProcContext* ctx, std::int32_t q, double* scratch) {
     ExactWork w;
-    const std::int64_t D = std::max<std::int64_t>(ctx->maxTiedEvents, 1);
+    const std::int64_t D = std::max<std::int64_t>(ctx->data.maxTiedEvents, 1);
     w.capacity = D;
-    w.ratios = ctx->subsetSums;
+    w.ratios = ctx->likelihood.subsetSums;
     w.rows = w.ratios + D;
     w.blocks = w.rows + D * q;
-    w.frequencies = ctx->tiedEventFreq;
-    w.integral = ctx->integralWork;
+    w.frequencies = ctx->likelihood.tiedEventFreq;
+    w.integral = ctx->likelihood.integralWork;
     w.scratch = scratch;
-    w.tolerance = ctx->exactTolerance;
+    w.tolerance = ctx->likelihood.exactTolerance;
     return w;
 }
 
@@ -133,33 +133,33 @@ const PassMethod kExactPerTime{nullptr, exact_block, exact_close, true};
 // The fit form: logLik and the whole DerivativeBlock; its scratch area holds
 // the term's work, its scales the bare |I_kk|.
 std::int32_t exact_fit(ProcContext* ctx, const double* beta, const PassMethod& method) {
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
-    double* block = ctx->derivatives;
+    double* block = ctx->fit.derivatives;
     std::fill(block, block + l.totalDoubles(), 0.0);
-    ctx->logLik = 0.0;
+    ctx->fit.logLik = 0.0;
     ExactWork work = context_exact_work(ctx, p, block + l.scratchOffset());
     PassSpec spec = context_pass_spec(ctx, beta, PassMode::Information);
     spec.work.exact = &work;
-    spec.out = PassOutput{&ctx->logLik, block + l.scoreOffset(), block, nullptr};
+    spec.out = PassOutput{&ctx->fit.logLik, block + l.scoreOffset(), block, nullptr};
     run_strata(ctx, spec, method);
     for (std::int64_t k = 0; k < p; ++k) block[l.scaleOffset() + k] = std::fabs(block[packed_index(k, k)]);
     return 0;
 }
 
 std::int32_t exact_value(ProcContext* ctx, const double* beta, const PassMethod& method) {
-    ctx->logLik = 0.0;
-    ExactWork work = context_exact_work(ctx, ctx->parameterCount, ctx->informationDerivative);
+    ctx->fit.logLik = 0.0;
+    ExactWork work = context_exact_work(ctx, ctx->design.parameterCount, ctx->likelihood.informationDerivative);
     PassSpec spec = context_pass_spec(ctx, beta, PassMode::Value);
     spec.work.exact = &work;
-    spec.out.logLik = &ctx->logLik;
+    spec.out.logLik = &ctx->fit.logLik;
     run_strata(ctx, spec, method);
     return 0;
 }
 
 void exact_free(ProcContext* ctx, const double* beta, double* ll, double* g, double* h, const PassMethod& method) {
     PassSpec spec = free_parameter_spec(ctx, beta, ll, g, h);
-    ExactWork work = context_exact_work(ctx, spec.selection.count, ctx->informationDerivative);
+    ExactWork work = context_exact_work(ctx, spec.selection.count, ctx->likelihood.informationDerivative);
     spec.work.exact = &work;
     run_strata(ctx, spec, method);
 }

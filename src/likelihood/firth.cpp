@@ -96,12 +96,12 @@ double swept_trace(const double* V, const double* M, const char* status, std::in
 // score_k += 1/2 tr(V dI/dbeta_k), one derivative pass per parameter.
 void add_penalty_score(ProcContext* ctx, const double* beta, const FirthRequest& r, const double* V, double* score,
                        std::int32_t q) {
-    double* M = ctx->informationDerivative;
+    double* M = ctx->likelihood.informationDerivative;
     for (std::int32_t k = 0; k < q; ++k) {
         std::fill(M, M + packed_size(q), 0.0);
         double unused = 0.0;
         context_pass(ctx, beta, r.methods->derivative, r.freeParameters, PassOutput{&unused, nullptr, M, nullptr}, k);
-        score[k] += 0.5 * swept_trace(V, M, ctx->paramStatus, q);
+        score[k] += 0.5 * swept_trace(V, M, ctx->likelihood.paramStatus, q);
     }
 }
 
@@ -113,7 +113,7 @@ void add_penalty_score(ProcContext* ctx, const double* beta, const FirthRequest&
 double penalised(ProcContext* ctx, const double* beta, const FirthRequest& r, double* unpenalised) {
     const std::int32_t q = pass_columns(ctx, r.freeParameters);
     const DerivativeLayout l{q};
-    double* block = ctx->derivatives;
+    double* block = ctx->fit.derivatives;
     std::fill(block, block + l.totalDoubles(), 0.0);
     double ll = 0.0;
     context_pass(ctx, beta, r.methods->likelihood, r.freeParameters,
@@ -124,7 +124,7 @@ double penalised(ProcContext* ctx, const double* beta, const FirthRequest& r, do
     double* V = block + l.scratchOffset();
     std::copy(block, block + l.scoreOffset(), V);
     double logdet = 0.0;
-    zsweepr(V, 0, q - 1, q, ctx->paramStatus, block + l.scaleOffset(), ctx->singular, ctx->freeMeanVector, &logdet,
+    zsweepr(V, 0, q - 1, q, ctx->likelihood.paramStatus, block + l.scaleOffset(), ctx->model.singular, ctx->likelihood.freeMeanVector, &logdet,
             "0", nullptr, -1);
     if (r.score) add_penalty_score(ctx, beta, r, V, block + l.scoreOffset(), q);
     return ll + 0.5 * logdet;
@@ -132,7 +132,7 @@ double penalised(ProcContext* ctx, const double* beta, const FirthRequest& r, do
 
 std::int32_t value_form(ProcContext* ctx, const double* beta, const FirthMethods& m) {
     double unpenalised = 0.0;
-    ctx->logLik = penalised(ctx, beta, {&m, false, false}, &unpenalised);
+    ctx->fit.logLik = penalised(ctx, beta, {&m, false, false}, &unpenalised);
     return 0;
 }
 
@@ -142,16 +142,16 @@ void gradient_form(ProcContext* ctx, const double* beta, double* ll, double* g, 
     if (g == nullptr) return;
     const std::int32_t q = pass_columns(ctx, true);
     const DerivativeLayout l{q};
-    pass::add_scaled(g, ctx->derivatives + l.scoreOffset(), q, 1.0);
-    if (h != nullptr) pass::add_scaled(h, ctx->derivatives, l.scoreOffset(), 1.0);
+    pass::add_scaled(g, ctx->fit.derivatives + l.scoreOffset(), q, 1.0);
+    if (h != nullptr) pass::add_scaled(h, ctx->fit.derivatives, l.scoreOffset(), 1.0);
 }
 
 }  // namespace
 
 std::int32_t firth_fit(ProcContext* ctx, const double* beta, bool perEventTime) {
     double unpenalised = 0.0;
-    ctx->logLik = penalised(ctx, beta, {perEventTime ? &kPerEventTime : &kOrdinary, false, true}, &unpenalised);
-    if (ctx->nullModelPass == 1) ctx->nullLogLikUnpenalized = unpenalised;
+    ctx->fit.logLik = penalised(ctx, beta, {perEventTime ? &kPerEventTime : &kOrdinary, false, true}, &unpenalised);
+    if (ctx->fit.nullModelPass) ctx->fit.nullLogLikUnpenalized = unpenalised;
     return 0;
 }
 

@@ -15,7 +15,7 @@ const PassMethod kEfron{.rows = efron_rows, .chunked = true};
 }  // namespace
 
 std::int32_t tvglik(ProcContext* ctx, const double* beta) {
-    if (ctx->firth != 0) return firth_fit(ctx, beta, false);
+    if (ctx->model.firth) return firth_fit(ctx, beta, false);
     return fit_pass(ctx, beta, kBreslow);
 }
 
@@ -58,7 +58,7 @@ const PassMethod kEfronPerTime{nullptr, efron_block, efron_close, true};
 }  // namespace
 
 std::int32_t tvgtlik(ProcContext* ctx, const double* beta) {
-    if (ctx->firth != 0) return firth_fit(ctx, beta, true);
+    if (ctx->model.firth) return firth_fit(ctx, beta, true);
     return fit_pass(ctx, beta, kBreslowPerTime);
 }
 
@@ -82,10 +82,10 @@ const PassMethod kDiscretePerTime{nullptr, discrete_block, discrete_close, true,
 
 std::int32_t tvgtdis(ProcContext* ctx, const double* beta) {
     fit_pass(ctx, beta, kDiscretePerTime);
-    if (ctx->noLogScale != 0) return 0;
-    const DerivativeLayout l{ctx->parameterCount};
-    for (std::int32_t k = 0; k < ctx->parameterCount; ++k)
-        if (std::fabs(ctx->derivatives[packed_index(k, k)]) < 1e-12) ctx->derivatives[l.scaleOffset() + k] = 1.0;
+    if (ctx->model.noLogScale) return 0;
+    const DerivativeLayout l{ctx->design.parameterCount};
+    for (std::int32_t k = 0; k < ctx->design.parameterCount; ++k)
+        if (std::fabs(ctx->fit.derivatives[packed_index(k, k)]) < 1e-12) ctx->fit.derivatives[l.scaleOffset() + k] = 1.0;
     return 0;
 }
 

@@ -70,9 +70,9 @@ static std::int32_t pass_threads() {
 // does (some 30 ms at 88 MB, one thread). With workers at hand they are
 // faulted in side by side by writing zeros over what the read replaces.
 static void prepare_buffer(ProcContext* ctx, std::int64_t bytes) {
-    if (ctx->stratumRowsHeld == 0 || ctx->heldRowBytes != 0 || bytes < kThreadedClearBytes) return;
+    if (!ctx->likelihood.stratumRowsHeld || ctx->likelihood.heldRowBytes != 0 || bytes < kThreadedClearBytes) return;
     const std::int32_t threads = pass_threads();
-    if (threads > 1) threaded_clear(ctx->stratumBuffer, bytes, threads);
+    if (threads > 1) threaded_clear(ctx->likelihood.stratumBuffer, bytes, threads);
 }
 
 // The stratum's rows (bytes of them, from the file's current place, the
@@ -82,30 +82,30 @@ static void prepare_buffer(ProcContext* ctx, std::int64_t bytes) {
 // would leave it, and a stratum read is remembered as the one the buffer
 // holds.
 const double* stratum_in_memory(ProcContext* ctx, const StratumRecord* s, std::int64_t bytes) {
-    if (ctx->stratumInMemory == 0 || bytes > ctx->stratumBufferBytes) return nullptr;
-    SeqFile* file = ctx->utilityFiles[kObsFileSlot];
-    const bool holding = ctx->stratumRowsHeld != 0;
-    if (holding && ctx->heldRowBytes == bytes && ctx->heldRowPosition == s->riskRowPosition) {
+    if (!ctx->likelihood.stratumInMemory || bytes > ctx->likelihood.stratumBufferBytes) return nullptr;
+    SeqFile* file = ctx->data.utilityFiles[kObsFileSlot];
+    const bool holding = ctx->likelihood.stratumRowsHeld;
+    if (holding && ctx->likelihood.heldRowBytes == bytes && ctx->likelihood.heldRowPosition == s->riskRowPosition) {
         xcpntd(file, s->riskRowPosition + static_cast<double>(bytes));
-        return ctx->stratumBuffer;
+        return ctx->likelihood.stratumBuffer;
     }
     prepare_buffer(ctx, bytes);
-    ctx->heldRowBytes = 0;
-    if (xcread(file, ctx->stratumBuffer, bytes) == 0 && holding) {
-        ctx->heldRowPosition = s->riskRowPosition;
-        ctx->heldRowBytes = bytes;
+    ctx->likelihood.heldRowBytes = 0;
+    if (xcread(file, ctx->likelihood.stratumBuffer, bytes) == 0 && holding) {
+        ctx->likelihood.heldRowPosition = s->riskRowPosition;
+        ctx->likelihood.heldRowBytes = bytes;
     }
-    return ctx->stratumBuffer;
+    return ctx->likelihood.stratumBuffer;
 }
 
 void hold_stratum_rows(ProcContext* ctx) {
-    ctx->stratumRowsHeld = 1;
-    ctx->heldRowBytes = 0;
+    ctx->likelihood.stratumRowsHeld = true;
+    ctx->likelihood.heldRowBytes = 0;
 }
 
 void release_stratum_rows(ProcContext* ctx) {
-    ctx->stratumRowsHeld = 0;
-    ctx->heldRowBytes = 0;
+    ctx->likelihood.stratumRowsHeld = false;
+    ctx->likelihood.heldRowBytes = 0;
 }
 
 
@@ -127,8 +127,8 @@ static void stratum_rows_pass(ProcContext* ctx, const PassSpec& spec, const Pass
         return rows(spec, state, all, n);
     }
     for (std::int64_t i = 0; i < n; ++i) {
-        xcread(ctx->utilityFiles[kObsFileSlot], ctx->rowBuffer, rowBytes);
-        rows(spec, state, ctx->rowBuffer, 1);
+        xcread(ctx->data.utilityFiles[kObsFileSlot], ctx->data.rowBuffer, rowBytes);
+        rows(spec, state, ctx->data.rowBuffer, 1);
     }
 }
 
@@ -140,11 +140,11 @@ static void record_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod
     begin_stratum(spec, state);
     const std::int64_t rowBytes = spec.layout.bytes();
     const double* all = stratum_in_memory(ctx, s, n * rowBytes);
-    xcpntd(ctx->utilityFiles[kEventFileSlot], s->eventTimePosition);
+    xcpntd(ctx->data.utilityFiles[kEventFileSlot], s->eventTimePosition);
     std::int64_t done = 0;
     for (std::int64_t e = 0; e < s->eventTimeCount; ++e) {
         EventTimeRecord r{};
-        xcread(ctx->utilityFiles[kEventFileSlot], &r, sizeof r);
+        xcread(ctx->data.utilityFiles[kEventFileSlot], &r, sizeof r);
         r.rowCount = std::min(r.rowCount, n);
         if (all != nullptr) {
             done = record_rows(spec, state, method, all + done * spec.layout.width, done, r);
@@ -152,8 +152,8 @@ static void record_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod
         }
         state.depth = record_depth(spec, r);
         for (; done < r.rowCount; ++done) {
-            xcread(ctx->utilityFiles[kObsFileSlot], ctx->rowBuffer, rowBytes);
-            method.rows(spec, state, ctx->rowBuffer, 1);
+            xcread(ctx->data.utilityFiles[kObsFileSlot], ctx->data.rowBuffer, rowBytes);
+            method.rows(spec, state, ctx->data.rowBuffer, 1);
         }
         method.close(spec, state);
     }
@@ -175,7 +175,7 @@ struct RecomputedRows {
     std::vector<double> values, x, row;
     explicit RecomputedRows(const ProcContext* ctx, const RiskRowLayout& plain)
         : stored(stored_risk_row_layout(ctx)),
-          values(static_cast<std::size_t>(std::max(ctx->modelVariableCount, 1))),
+          values(static_cast<std::size_t>(std::max(ctx->program.modelVariableCount, 1))),
           x(static_cast<std::size_t>(std::max(plain.columns, 1))), row(static_cast<std::size_t>(plain.width)) {}
 };
 
@@ -201,15 +201,15 @@ static void recomputed_row(ProcContext* ctx, const PassSpec& spec, PassState& st
 // (MULTIPASS) are the stratum's first n rows again for every event time.
 static void event_time_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, const StratumRecord* s,
                             std::int64_t n) {
-    SeqFile* rowsFile = ctx->utilityFiles[kObsFileSlot];
-    SeqFile* events = ctx->utilityFiles[kEventFileSlot];
-    const bool counting = ctx->responseForm != ResponseForm::Time;
-    const bool recompute = ctx->programStatements == kStatementsRerunStored;
+    SeqFile* rowsFile = ctx->data.utilityFiles[kObsFileSlot];
+    SeqFile* events = ctx->data.utilityFiles[kEventFileSlot];
+    const bool counting = ctx->model.responseForm != ResponseForm::Time;
+    const bool recompute = ctx->program.programStatements == StatementRuns::RerunStored;
     PassSpec local = spec;
     local.means = s->means;
     if (recompute)
-        local.layout = risk_row_layout(false, ctx->freqPresent != 0, ctx->weightPresent != 0, ctx->offsetPresent != 0,
-                                       ctx->frailty != nullptr, spec.layout.columns);
+        local.layout = risk_row_layout(false, ctx->requests.freqPresent, ctx->requests.weightPresent, ctx->model.offsetPresent,
+                                       ctx->requests.frailty != nullptr, spec.layout.columns);
     RecomputedRows recomputed(ctx, local.layout);
     const std::int64_t rowWidth = recompute ? recomputed.stored.width : spec.layout.width;
     const std::int64_t rowBytes = 8 * rowWidth;
@@ -233,12 +233,12 @@ static void event_time_pass(ProcContext* ctx, const PassSpec& spec, const PassMe
         }
         for (std::int64_t j = 0; j < r.rowCount; ++j) {
             if (recompute) {
-                const double* row = cursor != nullptr ? cursor + j * rowWidth : ctx->rowBuffer;
-                if (cursor == nullptr) xcread(rowsFile, ctx->rowBuffer, rowBytes);
+                const double* row = cursor != nullptr ? cursor + j * rowWidth : ctx->data.rowBuffer;
+                if (cursor == nullptr) xcread(rowsFile, ctx->data.rowBuffer, rowBytes);
                 recomputed_row(ctx, local, state, method, recomputed, row, j, candidatesFrom);
             } else if (cursor == nullptr) {
-                xcread(rowsFile, ctx->rowBuffer, rowBytes);
-                method.block(local, state, ctx->rowBuffer, 1, j, candidatesFrom);
+                xcread(rowsFile, ctx->data.rowBuffer, rowBytes);
+                method.block(local, state, ctx->data.rowBuffer, 1, j, candidatesFrom);
             }
         }
         if (!recompute && cursor != nullptr) {
@@ -252,7 +252,7 @@ static void event_time_pass(ProcContext* ctx, const PassSpec& spec, const PassMe
 std::int64_t stratum_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, const StratumRecord* s) {
     const std::int64_t n = stratum_risk_rows(ctx, s);
     if (n <= 0 || (method.subsets && whole_set_stratum(s))) return 0;
-    xcpntd(ctx->utilityFiles[kObsFileSlot], s->riskRowPosition);
+    xcpntd(ctx->data.utilityFiles[kObsFileSlot], s->riskRowPosition);
     if (method.perEventTime) event_time_pass(ctx, spec, method, s, n);
     else if (method.byRecord) record_pass(ctx, spec, method, s, n);
     else stratum_rows_pass(ctx, spec, method, s, n);
@@ -261,9 +261,9 @@ std::int64_t stratum_pass(ProcContext* ctx, const PassSpec& spec, const PassMeth
 
 void run_strata(ProcContext* ctx, const PassSpec& spec, const PassMethod& method) {
     std::int64_t rows = 0;
-    for (StratumRecord* s = ctx->strata; s != nullptr; s = s->next)
+    for (StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next)
         if (s->skipped == 0) rows += stratum_pass(ctx, spec, method, s);
-    if (method.perEventTime) note_likelihood_pass(&ctx->riskSetProgress, rows);
+    if (method.perEventTime) note_likelihood_pass(&ctx->likelihood.riskSetProgress, rows);
 }
 
 void finish_derivative_block(double* block, std::int32_t p) {
@@ -279,21 +279,21 @@ void finish_derivative_block(double* block, std::int32_t p) {
 PassSpec context_pass_spec(ProcContext* ctx, const double* beta, PassMode mode) {
     PassSpec spec;
     spec.layout = context_risk_row_layout(ctx);
-    spec.selection.count = ctx->parameterCount;
+    spec.selection.count = ctx->design.parameterCount;
     spec.beta = beta;
     spec.mode = mode;
-    spec.work.risk = ctx->riskSetSums;
-    spec.work.tied = ctx->tiedEventSums;
-    spec.work.mean = ctx->meanVector;
-    spec.work.centred = ctx->centredRow;
+    spec.work.risk = ctx->likelihood.riskSetSums;
+    spec.work.tied = ctx->likelihood.tiedEventSums;
+    spec.work.mean = ctx->likelihood.meanVector;
+    spec.work.centred = ctx->likelihood.centredRow;
     return spec;
 }
 
 // The subset sums of the tie-group recursion, when the method keeps them.
 static void add_subset_sums(ProcContext* ctx, PassSpec& spec, const PassMethod& method) {
     if (!method.subsets) return;
-    spec.work.subsets = ctx->subsetSums;
-    spec.subsetDepth = ctx->maxTiedEvents;
+    spec.work.subsets = ctx->likelihood.subsetSums;
+    spec.subsetDepth = ctx->data.maxTiedEvents;
 }
 
 static PassSpec context_spec(ProcContext* ctx, const double* beta, PassMode mode, const PassMethod& method) {
@@ -303,35 +303,35 @@ static PassSpec context_spec(ProcContext* ctx, const double* beta, PassMode mode
 }
 
 std::int32_t fit_pass(ProcContext* ctx, const double* beta, const PassMethod& method) {
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
-    double* block = ctx->derivatives;
+    double* block = ctx->fit.derivatives;
     std::fill(block, block + l.totalDoubles(), 0.0);
-    ctx->logLik = 0.0;
+    ctx->fit.logLik = 0.0;
     PassSpec spec = context_spec(ctx, beta, PassMode::Information, method);
-    spec.directSubsets = method.subsets && ctx->noLogScale != 0;
-    spec.out = PassOutput{&ctx->logLik, block + l.scoreOffset(), block, block + l.scratchOffset()};
+    spec.directSubsets = method.subsets && ctx->model.noLogScale;
+    spec.out = PassOutput{&ctx->fit.logLik, block + l.scoreOffset(), block, block + l.scratchOffset()};
     run_strata(ctx, spec, method);
     finish_derivative_block(block, p);
     return 0;
 }
 
 std::int32_t value_pass(ProcContext* ctx, const double* beta, const PassMethod& method, bool useWeight) {
-    ctx->logLik = 0.0;
+    ctx->fit.logLik = 0.0;
     PassSpec spec = context_spec(ctx, beta, PassMode::Value, method);
     spec.useWeight = useWeight;
-    spec.out.logLik = &ctx->logLik;
+    spec.out.logLik = &ctx->fit.logLik;
     run_strata(ctx, spec, method);
     return 0;
 }
 
 // The free parameters of the ParameterMap, when there is one.
 static void select_free_parameters(ProcContext* ctx, PassSpec& spec) {
-    if (ctx->parameterMap == nullptr) return;
-    spec.selection.count = ctx->parameterMap->count;
-    spec.selection.positions = ctx->parameterMap->positions;
-    spec.work.gathered = ctx->freeMeanVector;
-    spec.work.mean = ctx->meanVector;
+    if (ctx->fit.parameterMap == nullptr) return;
+    spec.selection.count = ctx->fit.parameterMap->count;
+    spec.selection.positions = ctx->fit.parameterMap->positions;
+    spec.work.gathered = ctx->likelihood.freeMeanVector;
+    spec.work.mean = ctx->likelihood.meanVector;
 }
 
 PassSpec free_parameter_spec(ProcContext* ctx, const double* beta, double* ll, double* g, double* h) {
@@ -359,7 +359,7 @@ void context_pass(ProcContext* ctx, const double* beta, const PassMethod& method
 }
 
 std::int32_t pass_columns(const ProcContext* ctx, bool freeParameters) {
-    return freeParameters && ctx->parameterMap != nullptr ? ctx->parameterMap->count : ctx->parameterCount;
+    return freeParameters && ctx->fit.parameterMap != nullptr ? ctx->fit.parameterMap->count : ctx->design.parameterCount;
 }
 
 }  // namespace tavro

@@ -10,19 +10,19 @@ namespace tavro {
 
 SelectorInputs selector_inputs(const ProcContext* ctx) {
     SelectorInputs in;
-    in.ties = ctx->ties;
-    in.firth = ctx->firth != 0;
-    in.weight = ctx->weightPresent != 0;
-    in.timeDependent = ctx->timeDependent != 0;
-    in.countingProcess = ctx->responseForm != ResponseForm::Time;
-    in.alternativeLayout = ctx->inputLayout != InputLayout::Rows;
-    if (const BayesRecord* b = ctx->bayes) {
+    in.ties = ctx->model.ties;
+    in.firth = ctx->model.firth;
+    in.weight = ctx->requests.weightPresent;
+    in.timeDependent = ctx->program.timeDependent;
+    in.countingProcess = ctx->model.responseForm != ResponseForm::Time;
+    in.alternativeLayout = ctx->data.inputLayout != InputLayout::Rows;
+    if (const BayesRecord* b = ctx->requests.bayes) {
         in.piecewise = b->pieceCount != 0;
         in.logHazardScale = b->logHazardScale != 0;
         in.splineBaseline = b->splineBaseline != 0;
     }
-    in.frailty = ctx->frailty != nullptr;
-    in.competingRisks = ctx->competingRisks != 0;
+    in.frailty = ctx->requests.frailty != nullptr;
+    in.competingRisks = ctx->model.competingRisks;
     return in;
 }
 
@@ -188,15 +188,15 @@ FitLikelihoodFn fit_routine(FitMember m) {
 }
 
 void tvgfgh(ProcContext* ctx) {
-    if (LikelihoodFn f = gradient_routine(gradient_member(selector_inputs(ctx)))) ctx->likelihoodFn = f;
+    if (LikelihoodFn f = gradient_routine(gradient_member(selector_inputs(ctx)))) ctx->likelihood.likelihoodFn = f;
 }
 
 void tvgll(ProcContext* ctx) {
-    if (LogLikValueFn f = value_routine(value_member(selector_inputs(ctx)))) ctx->logLikValueFn = f;
+    if (LogLikValueFn f = value_routine(value_member(selector_inputs(ctx)))) ctx->likelihood.logLikValueFn = f;
 }
 
 void tvgbll(ProcContext* ctx) {
-    if (LogLikValueFn f = value_routine(sampler_member(selector_inputs(ctx)))) ctx->bayes->samplerLogLikFn = f;
+    if (LogLikValueFn f = value_routine(sampler_member(selector_inputs(ctx)))) ctx->requests.bayes->samplerLogLikFn = f;
 }
 
 }  // namespace tavro

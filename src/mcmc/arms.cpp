@@ -122,7 +122,7 @@ bool initial_envelope(ArmsRequest* r, ArmsEnvelope* env, ArmsMetropolis* met) {
         if (j % 2 == 1) {
             p[j].x = r->initialPoints[(j - 1) / 2];
             p[j].y = evaluate(r, p[j].x);
-            p[j].onDensity = 1;
+            p[j].onDensity = true;
         }
     }
     p[0].x = r->lowerLimit;
@@ -159,15 +159,15 @@ bool refine(ArmsRequest* r, ArmsEnvelope* env, ArmsMetropolis* met, const Candid
     *M = ArmsPoint{};
     P->x = c.x;
     P->y = y;
-    P->onDensity = 1;
+    P->onDensity = true;
     ArmsPoint* l = c.left;
     ArmsPoint* q = c.right;
     ArmsPoint* first = nullptr;
     ArmsPoint* second = nullptr;
-    if (l->onDensity == 1 && q->onDensity == 0) {
+    if (l->onDensity && !q->onDensity) {
         first = M;
         second = P;
-    } else if (q->onDensity == 1 && l->onDensity == 0) {
+    } else if (q->onDensity && !l->onDensity) {
         first = P;
         second = M;
     } else {
@@ -214,8 +214,8 @@ std::int32_t trial(ArmsRequest* r, ArmsEnvelope* env, ArmsMetropolis* met, ArmsP
     const double w = std::log(product) + env->yMax - kShift;
     if (product == 0.0 || std::isnan(w)) return -kArmsNotConcave;
     if (met->enabled == 0 && c.left->left != nullptr && c.right->right != nullptr) {
-        const ArmsPoint* ql = c.left->onDensity == 1 ? c.left : c.left->left;
-        const ArmsPoint* qr = c.right->onDensity == 1 ? c.right : c.right->right;
+        const ArmsPoint* ql = c.left->onDensity ? c.left : c.left->left;
+        const ArmsPoint* qr = c.right->onDensity ? c.right : c.right->right;
         if (w <= ((c.x - ql->x) * qr->y + (qr->x - c.x) * ql->y) / (qr->x - ql->x)) {
             *draw = c.x;
             return 1;
@@ -235,7 +235,7 @@ std::int32_t trial(ArmsRequest* r, ArmsEnvelope* env, ArmsMetropolis* met, ArmsP
 }  // namespace
 
 std::int32_t meet(ArmsPoint* q, ArmsEnvelope* env, ArmsMetropolis* met) {
-    if (q->onDensity == 1) inconsistent();
+    if (q->onDensity) inconsistent();
     const ArmsPoint* l = q->left;
     const ArmsPoint* r = q->right;
     const ArmsPoint* ll = three_left(q);

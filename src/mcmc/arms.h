@@ -15,14 +15,14 @@ namespace tavro {
 using ConditionalDensityFn = double (*)(void* data, double x);
 
 // One envelope point; the points form a doubly linked list in increasing
-// x, alternating evaluated points (onDensity 1) and intersections or limits
-// (onDensity 0), with the limits at both ends.
+// x, alternating evaluated points (onDensity true) and intersections or limits
+// (onDensity false), with the limits at both ends.
 struct ArmsPoint {
     double x = 0.0;
     double y = 0.0;        // log height of the envelope
     double expY = 0.0;     // exp(y - yMax + 50)
     double cumArea = 0.0;  // area under the exponentiated envelope from the left end
-    std::int32_t onDensity = 0;
+    bool onDensity = false;
     ArmsPoint* left = nullptr;
     ArmsPoint* right = nullptr;
 };

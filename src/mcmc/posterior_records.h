@@ -205,7 +205,7 @@ struct PosteriorSummaryRequest {
     HeidelbergerSummary* heidelberger = nullptr;
     RafterySummary* raftery = nullptr;
     GelmanSummary* gelman = nullptr;
-    std::int16_t dropMissing = 1;
+    bool dropMissing = true;  // draws with a missing value are left out
 };
 
 }  // namespace tavro

@@ -283,7 +283,7 @@ std::int32_t fill(Allocator& a, PosteriorSummaryRequest* r, const double* initia
     if (code == kOk && c->wantGeweke != 0) code = fill_geweke(a, r, c);
     if (code == kOk && c->wantHeidelberger != 0) code = fill_heidelberger(a, r, c);
     if (code == kOk && c->wantRaftery != 0) code = fill_raftery(r, c);
-    r->dropMissing = 1;
+    r->dropMissing = true;
     return a.failed ? kOutOfMemory : code;
 }
 
@@ -376,7 +376,7 @@ std::int32_t zmcmsum(PosteriorSummaryRequest* r) {
         xpmlog(msg::mcmc::kTooFewForSpectral, {kMinSpectralDraws});
         st->spectralSkipped = 1;
     }
-    if (r->dropMissing == 1 && !drop_missing(r)) return kWarning;
+    if (r->dropMissing && !drop_missing(r)) return kWarning;
     const double* x = r->draws;
     const std::int64_t n = r->drawCount;
     double* w = r->work;

@@ -79,8 +79,8 @@ void add_column(OutputObject* object, const ColumnSpec& c) {
 void end_columns(OutputObject* object) { output_call(object, out::kEndColumns); }
 
 void add_strata_columns(OutputObject* object, const ProcContext* ctx, char* strataText) {
-    const auto* strata = ctx->strataVariables;
-    for (std::int32_t k = 0; k < ctx->strataVariableCount; ++k) {
+    const auto* strata = ctx->requests.strataVariables;
+    for (std::int32_t k = 0; k < ctx->requests.strataVariableCount; ++k) {
         const StrataVariable& s = strata[k];
         void* name = kvttxt(s.name, s.nameLength);
         ColumnSpec c = text_column("", s.codeWidth, strataText + s.codeOffset, name);

@@ -122,7 +122,7 @@ std::int32_t add_variables(DataSet* dataSet, ParseVariableList* list, std::int32
     const std::string a = first != nullptr ? std::string(first, static_cast<std::size_t>(std::max(0, firstLength))) : "";
     const std::string b = last != nullptr ? std::string(last, static_cast<std::size_t>(std::max(0, lastLength))) : "";
     std::vector<std::string> names;
-    const bool generate = mode == 7 && ds == nullptr;
+    const bool generate = mode == kAddVariablesGenerated && ds == nullptr;
     const VarListFailure failure = expand_variable_operator(ds, op, a, b, !generate, &names);
     if (failure != VarListFailure::None) return static_cast<std::int32_t>(failure);
     for (const std::string& n : names) append_list_variable(list, ds != nullptr ? ds->table.find(n) + 1 : 0, n);

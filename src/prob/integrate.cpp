@@ -208,7 +208,7 @@ bool EndsSweep(std::int32_t status) { return status != 0 && status != kVectorEnd
 }  // namespace
 
 std::int32_t shaccum(std::int32_t mode, IntegrationRequest* r) {
-    if (mode != 1 || r->integrand == nullptr) return 1;
+    if (mode != kFirstTrapezoidalSum || r->integrand == nullptr) return 1;
     const double h0 = r->initialStep;
     r->step = h0;
     if (!PlaceCentre(r)) return 1;
@@ -235,7 +235,7 @@ std::int32_t shaccum(std::int32_t mode, IntegrationRequest* r) {
 
 std::int32_t zhrdys(IntegrationRequest* r, double* out) {
     const double tau = Prepare(r);
-    if (shaccum(1, r) != 0) return 1;
+    if (shaccum(kFirstTrapezoidalSum, r) != 0) return 1;
 
     double h = r->step;
     r->offset = h / 2.0;

@@ -97,7 +97,9 @@ enum VectorIntegrationStatus : std::int32_t {
 // 0 with the integral (in scaled units under logScale) in *result; 1 on any
 // failure, *result untouched.
 std::int32_t zhrdys(IntegrationRequest* request, double* result);
-// The first trapezoidal sum around the centre (mode 1).
+// The first trapezoidal sum around the centre (mode kFirstTrapezoidalSum,
+// the one mode there is).
+inline constexpr std::int32_t kFirstTrapezoidalSum = 1;
 std::int32_t shaccum(std::int32_t mode, IntegrationRequest* request);
 // 0 with the n integrals in total, or a VectorIntegrationStatus.
 std::int32_t zhrdyv(VectorIntegrationRequest* request);

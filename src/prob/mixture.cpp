@@ -116,17 +116,17 @@ std::int32_t SolveApproxF(NormalMixtureRequest* r, const MixtureBracket* b, cons
                           const double* slopes, double* x, double previous) {
     const double target = r->targetLog;
     switch (r->bracketMode) {
-        case 1:
-        case 3: {
+        case MixtureBracketMode::BelowSmallest:
+        case MixtureBracketMode::AboveLargest: {
             // One Newton step from the end at the extreme mean.
-            const int known = r->bracketMode == 1 ? 1 : 0;
+            const int known = r->bracketMode == MixtureBracketMode::BelowSmallest ? 1 : 0;
             const double from = known == 1 ? b->high : b->low;
             double next = from + (target - values[known]) / slopes[known];
             if (!(next > b->low && next < b->high)) next = (b->low + b->high) / 2.0;
             *x = next;
             return 0;
         }
-        case 2: {
+        case MixtureBracketMode::BetweenMeans: {
             double start = b->low + (target - values[0]) * (b->high - b->low) / (values[1] - values[0]);
             if (!(start > b->low && start < b->high)) start = (b->low + b->high) / 2.0;
             for (int attempt = 0; attempt < 2; ++attempt) {
@@ -188,19 +188,19 @@ std::int32_t ComputeTheQuantile(NormalMixtureRequest* r) {
     if (first < 0) return 1;
     const double z = zprobit(p);
     if (!haveLow) {
-        r->bracketMode = 1;
+        r->bracketMode = MixtureBracketMode::BelowSmallest;
         high = r->means[first];
         const double sigma = std::max(r->deviations[first], kSmallestDeviation);
         low = upper ? high - sigma * zprobit(1.0 - p) : high + sigma * z;
         if (!(low < high)) low = high - sigma;
     } else if (!haveHigh) {
-        r->bracketMode = 3;
+        r->bracketMode = MixtureBracketMode::AboveLargest;
         low = r->means[last];
         const double sigma = std::max(r->deviations[last], kSmallestDeviation);
         high = upper ? low - sigma * z : low + sigma * zprobit(1.0 - p);
         if (!(high > low)) high = low + sigma;
     } else {
-        r->bracketMode = 2;
+        r->bracketMode = MixtureBracketMode::BetweenMeans;
     }
     // Move an outer start out until it brackets the target.
     double values[2], slopes[2];
@@ -236,7 +236,7 @@ std::int32_t ComputeTheQuantile(NormalMixtureRequest* r) {
             values[1] = v;
             slopes[1] = s;
         }
-        r->bracketMode = 2;
+        r->bracketMode = MixtureBracketMode::BetweenMeans;
     }
     return 1;
 }

@@ -12,10 +12,14 @@ enum MixtureFlag : std::int32_t {
     kMixtureUpperQuantile = 4,
 };
 
+// Where the quantile's first bracket lies: below the smallest mean, between
+// the means, or above the largest.
+enum class MixtureBracketMode : std::int32_t { Unset = 0, BelowSmallest = 1, BetweenMeans = 2, AboveLargest = 3 };
+
 struct NormalMixtureRequest {
     std::int32_t prepared = 0;     // bit 0: weights validated and normalised
     std::int32_t flags = 0;
-    std::int32_t bracketMode = 0;  // 1 below the smallest mean, 2 between means, 3 above the largest
+    MixtureBracketMode bracketMode = MixtureBracketMode::Unset;
     double x = 0.0;
     double targetLog = 0.0;
     double probability = 0.0;

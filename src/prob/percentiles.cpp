@@ -207,10 +207,11 @@ void ModeStatistics(ValueNode* first, PercentileRequest* r) {
 // sample is mean + z sd, and sqrt(n) (quantile estimate - mean) / sd is
 // non-central t with n - 1 degrees of freedom and non-centrality z sqrt(n).
 void NormalLimits(const SampleSummary* s, PercentileRequest* r) {
-    const std::int32_t kind = r->normalLimitsKind;
-    const double alpha = kind == 3 ? r->normalAlpha / 2.0 : r->normalAlpha;
+    using K = NormalLimitKind;
+    const K kind = r->normalLimitsKind;
+    const double alpha = kind == K::TwoSided ? r->normalAlpha / 2.0 : r->normalAlpha;
     const double nu = s->n - 1.0, root = std::sqrt(s->n);
-    const bool wantLower = kind == 1 || kind == 3, wantUpper = kind == 2 || kind == 3;
+    const bool wantLower = kind == K::Lower || kind == K::TwoSided, wantUpper = kind == K::Upper || kind == K::TwoSided;
     for (std::int64_t k = 0; k < r->count; ++k) {
         const double p = r->proportions[ProportionIndex(r, k)];
         const std::int64_t slot = r->count - 1 - k;
@@ -229,10 +230,11 @@ void NormalLimits(const SampleSummary* s, PercentileRequest* r) {
 
 // Distribution-free limits from the ranks of zdfciqt.
 void DistributionFreeLimits(const SampleSummary* s, const ValueNode* first, PercentileRequest* r) {
-    const std::int32_t kind = r->dfLimitsKind;
-    const std::int32_t type = kind == 1 ? kIntervalLowerLimit : kind == 2 ? kIntervalUpperLimit : kIntervalSymmetric;
-    const bool lowerValue = kind == 1 || kind == 4 || kind == 5;
-    const bool upperValue = kind == 2 || kind == 4 || kind == 5;
+    using K = DfLimitKind;
+    const K kind = r->dfLimitsKind;
+    const std::int32_t type = kind == K::Lower ? kIntervalLowerLimit : kind == K::Upper ? kIntervalUpperLimit : kIntervalSymmetric;
+    const bool lowerValue = kind == K::Lower || kind == K::Symmetric || kind == K::SymmetricOrAsymmetric;
+    const bool upperValue = kind == K::Upper || kind == K::Symmetric || kind == K::SymmetricOrAsymmetric;
     for (std::int64_t k = 0; k < r->count; ++k) {
         const double p = r->proportions[k];
         const std::int64_t slot = r->count - 1 - k;
@@ -240,7 +242,7 @@ void DistributionFreeLimits(const SampleSummary* s, const ValueNode* first, Perc
         Store(r->dfUpper, slot, missing_value());
         double lower, upper, coverage;
         std::int32_t status = zdfciqt(type, &lower, &upper, &coverage, s->n, r->dfAlpha, p);
-        if (kind == 5 && status == 1) status = zdfciqt(kIntervalAsymmetric, &lower, &upper, &coverage, s->n, r->dfAlpha, p);
+        if (kind == K::SymmetricOrAsymmetric && status == 1) status = zdfciqt(kIntervalAsymmetric, &lower, &upper, &coverage, s->n, r->dfAlpha, p);
         if ((status != 0 && status != 1) || is_missing(coverage)) continue;
         Store(r->dfLowerRank, slot, lower);
         Store(r->dfUpperRank, slot, upper);
@@ -313,8 +315,8 @@ std::int32_t zuniqnt(std::int32_t definition, const SampleSummary* summary, Valu
         ModeStatistics(first, r);
     }
     if (definition < 1 || definition > 5 || !(summary->n > 1.0)) return 0;
-    if (r->normalLimitsKind != 0) NormalLimits(summary, r);
-    if (r->dfLimitsKind != 0) DistributionFreeLimits(summary, first, r);
+    if (r->normalLimitsKind != NormalLimitKind::None) NormalLimits(summary, r);
+    if (r->dfLimitsKind != DfLimitKind::None) DistributionFreeLimits(summary, first, r);
     return 0;
 }
 

@@ -27,13 +27,25 @@ struct SampleSummary {
 // the normal-theory limits of the k-th proportion in processing order and
 // the distribution-free results of the k-th proportion in the given order go
 // to slot count - 1 - k. Null output arrays are skipped.
+// The distribution-free limits asked for: none, the lower or the upper
+// limit, symmetric limits (their ranks and coverage only, or with the
+// limits' values), or symmetric limits falling back to asymmetric ones.
+enum class DfLimitKind : std::int32_t {
+    None = 0,
+    Lower = 1,
+    Upper = 2,
+    SymmetricRanks = 3,
+    Symmetric = 4,
+    SymmetricOrAsymmetric = 5,
+};
+
+// The normal-theory limits asked for: none, lower, upper, two-sided.
+enum class NormalLimitKind : std::int32_t { None = 0, Lower = 1, Upper = 2, TwoSided = 3 };
+
 struct PercentileRequest {
     std::int32_t wantMode = 0;
-    // 0 none, 1 lower, 2 upper, 5 symmetric falling back to asymmetric,
-    // any other value symmetric.
-    std::int32_t dfLimitsKind = 0;
-    // 0 none, 1 lower, 2 upper, 3 two-sided.
-    std::int32_t normalLimitsKind = 0;
+    DfLimitKind dfLimitsKind = DfLimitKind::None;
+    NormalLimitKind normalLimitsKind = NormalLimitKind::None;
     std::int64_t count = 0;
     const std::int64_t* order = nullptr;  // processing order (ascending proportions), or null
     const double* proportions = nullptr;

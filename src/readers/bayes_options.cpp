@@ -59,7 +59,7 @@ std::vector<double> sorted_unique(const StatementNode* node, int k) {
 
 double* pool_copy(ProcContext* ctx, const std::vector<double>& v) {
     if (v.empty()) return nullptr;
-    auto* out = pool_new<double>(ctx->procPool, static_cast<std::int64_t>(v.size()));
+    auto* out = pool_new<double>(ctx->host.procPool, static_cast<std::int64_t>(v.size()));
     std::copy(v.begin(), v.end(), out);
     return out;
 }
@@ -82,7 +82,7 @@ void shape_and_scale(const StatementNode* node, int shapeSlot, int scaleSlot, do
 
 // The log-hazard NORMAL prior (PIECEWISE=LOGHAZARD or SPLINE).
 HazardPrior* log_hazard_prior(ProcContext* ctx, const StatementNode* node) {
-    auto* p = pool_new<HazardPrior>(ctx->procPool);
+    auto* p = pool_new<HazardPrior>(ctx->host.procPool);
     if (DataSet* input = slot_data_set(node, bs::kPiecewiseLoghazardPriorNormalInput)) {
         p->logHazardKind = LogHazardPriorKind::NormalInput;
         p->data = input;
@@ -125,7 +125,7 @@ void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* nod
         if (slot_count(node, bs::kDiagnosticsAutocorrLags) == 0) {
             static const std::int32_t kLags[] = {1, 5, 10, 50};
             b->acLagCount = 4;
-            b->acLags = pool_new<std::int32_t>(ctx->procPool, 4);
+            b->acLags = pool_new<std::int32_t>(ctx->host.procPool, 4);
             std::copy(std::begin(kLags), std::end(kLags), b->acLags);
         } else {
             const double* given = slot_numbers(node, bs::kDiagnosticsAutocorrLags);
@@ -139,18 +139,18 @@ void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* nod
                 if (lag > last) kept.push_back(last = lag);
             }
             b->acLagCount = static_cast<std::int32_t>(kept.size());
-            b->acLags = pool_new<std::int32_t>(ctx->procPool, static_cast<std::int64_t>(kept.size()));
+            b->acLags = pool_new<std::int32_t>(ctx->host.procPool, static_cast<std::int64_t>(kept.size()));
             std::copy(kept.begin(), kept.end(), b->acLags);
         }
     }
     if ((b->diagnostics & 0x02) != 0) {
-        if (ctx->frailty != nullptr) {
+        if (ctx->requests.frailty != nullptr) {
             xpmlog(msg::kGelmanWithRandom);
             b->diagnostics &= ~0x02;
         } else {
             b->gelmanChains = static_cast<std::int32_t>(slot_number(node, bs::kDiagnosticsGelmanNchain, 3));
             if (b->gelmanChains < 2) stop(ctx, msg::kGelmanChains, {MsgArg(b->gelmanChains)}, kRaised | kPurged);
-            b->gelmanAlpha = slot_number(node, bs::kDiagnosticsGelmanAlpha, ctx->alpha);
+            b->gelmanAlpha = slot_number(node, bs::kDiagnosticsGelmanAlpha, ctx->options.alpha);
             if (b->gelmanAlpha == 0 || b->gelmanAlpha == 1) stop(ctx, msg::kGelmanAlpha, {}, kPurged);
         }
     }
@@ -192,8 +192,8 @@ void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* nod
         }
     }
     if ((b->diagnostics & 0x10) != 0) {
-        b->heidelbergerStationaryAlpha = slot_number(node, bs::kDiagnosticsHeidelbergerSalpha, ctx->alpha);
-        b->heidelbergerHalfwidthAlpha = slot_number(node, bs::kDiagnosticsHeidelbergerHalpha, ctx->alpha);
+        b->heidelbergerStationaryAlpha = slot_number(node, bs::kDiagnosticsHeidelbergerSalpha, ctx->options.alpha);
+        b->heidelbergerHalfwidthAlpha = slot_number(node, bs::kDiagnosticsHeidelbergerHalpha, ctx->options.alpha);
         b->heidelbergerEpsilon = slot_number(node, bs::kDiagnosticsHeidelbergerEpsilon, 0.1);
         auto open_unit = [](double v) { return v > 0 && v < 1; };
         if (!open_unit(b->heidelbergerStationaryAlpha)) {
@@ -232,7 +232,7 @@ void read_summaries(BayesRecord* b, const StatementNode* node, bool percentsGive
 }
 
 void read_plots(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
-    if (ctx->plotRequests == kPlotNone || statement_flag(node, bf::kPlotsNone)) return;
+    if (ctx->options.plotRequests == PlotRequests::PlotsNone || statement_flag(node, bf::kPlotsNone)) return;
     std::int32_t bits = 0;
     if (statement_flag(node, bf::kPlotsAll)) {
         bits = 0x1C;
@@ -242,7 +242,7 @@ void read_plots(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
         if (statement_flag(node, bf::kPlotsDensity)) bits |= 0x10;
     }
     // The output system draws graphs unless PROC PLOTS turned them off.
-    const bool on = ctx->graphicsState != GraphicsState::Off;
+    const bool on = ctx->options.graphicsState != GraphicsState::Off;
     if (!on) {
         b->plots = 0;
         return;
@@ -259,10 +259,10 @@ void read_plots(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
 void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
     const bool spline = statement_flag(node, bf::kSpline);
     if (spline) stop(ctx, msg::kPiecewiseWithSpline, {}, kRaised);
-    if (ctx->frailty != nullptr) stop(ctx, msg::kPiecewiseWithRandom, {}, kRaised);
+    if (ctx->requests.frailty != nullptr) stop(ctx, msg::kPiecewiseWithRandom, {}, kRaised);
     if (statement_flag(node, bf::kPiecewiseHazard)) {
         if (statement_flag(node, bf::kPiecewiseLoghazard)) stop(ctx, msg::kHazardAndLogHazard, {}, kPurged);
-        auto* p = pool_new<HazardPrior>(ctx->procPool);
+        auto* p = pool_new<HazardPrior>(ctx->host.procPool);
         b->hazardPrior = p;
         auto gamma_parameters = [&](HazardPriorKind kindWithInput, HazardPriorKind kindShapeScale) {
             if (DataSet* input = slot_data_set(node, bs::kPiecewiseHazardPriorGammaInput)) {
@@ -310,7 +310,7 @@ void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node)
         }
         b->intervalValues = values;
         b->pieceCount = static_cast<std::int32_t>(bounds.size());
-        b->intervals = pool_new<PieceInterval>(ctx->procPool, b->pieceCount);
+        b->intervals = pool_new<PieceInterval>(ctx->host.procPool, b->pieceCount);
         for (std::int32_t i = 0; i < b->pieceCount; ++i) b->intervals[i].lowerBound = bounds[static_cast<std::size_t>(i)];
         b->intervalsGiven = 1;
         if (slot_present(node, bs::kPiecewiseHazardN)) xpmlog(msg::kIntervalsAndN);
@@ -340,7 +340,7 @@ void read_sampler_sizes(ProcContext* ctx, BayesRecord* b, const StatementNode* n
 bool read_summary_levels(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
     if (slot_count(node, bs::kStatsAlpha) == 0) {
         b->alphaCount = 1;
-        b->alphas = pool_copy(ctx, {ctx->alpha});
+        b->alphas = pool_copy(ctx, {ctx->options.alpha});
     } else {
         const std::vector<double> alphas = sorted_unique(node, 1);
         if (alphas.front() <= 0 || alphas.back() >= 1) stop(ctx, msg::kStatsAlphaRange, {}, kRaised);
@@ -368,10 +368,10 @@ void read_sampler(ProcContext* ctx, BayesRecord* b, const StatementNode* node, b
     b->metropolis = code_of<MetropolisChoice>(slot_number(node, bs::kMetropolis, 0));
     if (slot_present(node, bs::kSampling)) {
         b->sampling = code_of<Sampling>(slot_number(node, bs::kSampling, 1));
-        if (b->sampling == Sampling::Arms && ctx->frailty != nullptr) stop(ctx, msg::kArmsWithRandom, {}, kRaised);
+        if (b->sampling == Sampling::Arms && ctx->requests.frailty != nullptr) stop(ctx, msg::kArmsWithRandom, {}, kRaised);
         if (b->sampling == Sampling::Arms && spline) stop(ctx, msg::kArmsWithSpline, {}, kRaised);
     } else {
-        b->sampling = ctx->frailty != nullptr || spline ? Sampling::RandomWalkMetropolis : Sampling::Arms;
+        b->sampling = ctx->requests.frailty != nullptr || spline ? Sampling::RandomWalkMetropolis : Sampling::Arms;
     }
 
     const bool tooFew = slot_present(node, bs::kAbscissa) && slot_count(node, bs::kAbscissa) < 3;
@@ -414,7 +414,7 @@ void read_coefficient_prior(ProcContext* ctx, BayesRecord* b, const StatementNod
     }
     if (!statement_flag(node, bf::kCoeffpriorZellner)) return;
     if (b->sampling == Sampling::RandomWalkMetropolis) stop(ctx, msg::kZellnerWithRwm, {}, kPlain);
-    auto* z = pool_new<ZellnerPrior>(ctx->procPool);
+    auto* z = pool_new<ZellnerPrior>(ctx->host.procPool);
     b->zellnerPrior = z;
     if (slot_present(node, bs::kCoeffpriorZellnerG)) {
         z->g = slot_number(node, bs::kCoeffpriorZellnerG, 0);
@@ -433,7 +433,7 @@ void read_coefficient_prior(ProcContext* ctx, BayesRecord* b, const StatementNod
 
 // The spline baseline: its knots or their number, and the log-hazard prior.
 void read_spline_baseline(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
-    if (ctx->frailty != nullptr) stop(ctx, msg::kSplineWithRandom, {}, kRaised);
+    if (ctx->requests.frailty != nullptr) stop(ctx, msg::kSplineWithRandom, {}, kRaised);
     if (slot_count(node, bs::kSplineKnots) > 0) {
         b->knots = const_cast<double*>(slot_numbers(node, bs::kSplineKnots));
         b->splineBaseline = static_cast<std::int32_t>(slot_count(node, bs::kSplineKnots)) - 1;
@@ -446,7 +446,7 @@ void read_spline_baseline(ProcContext* ctx, BayesRecord* b, const StatementNode*
 }  // namespace
 
 void read_bayes_statement(ProcContext* ctx, const StatementNode* node) {
-    BayesRecord* b = ctx->bayes;
+    BayesRecord* b = ctx->requests.bayes;
     if (b == nullptr) return;
     b->node = node;
 
@@ -466,8 +466,8 @@ void read_bayes_statement(ProcContext* ctx, const StatementNode* node) {
     b->testBy = statement_flag(node, bf::kTestby) ? 1 : 0;
 
     // The frailty dispersion prior.
-    if (ctx->frailty != nullptr) {
-        auto* d = pool_new<DispersionPrior>(ctx->procPool);
+    if (ctx->requests.frailty != nullptr) {
+        auto* d = pool_new<DispersionPrior>(ctx->host.procPool);
         d->kind = code_of<DispersionPriorKind>(slot_number(node, bs::kDispersionprior, 0));
         if (d->kind == DispersionPriorKind::Gamma) {
             shape_and_scale(node, bs::kDispersionpriorGammaShape, bs::kDispersionpriorGammaIscale, 1e-4, 1e-4, &d->shape,
@@ -491,7 +491,7 @@ void read_bayes_statement(ProcContext* ctx, const StatementNode* node) {
 
 void route_object(ProcContext* ctx, const char* name, const char* label, DataSet* dataSet) {
     OutputAttr items[] = {counted_text_item(out::kName, name), counted_text_item(out::kLabel, label), address_item(out::kDataSet, dataSet)};
-    output_call(ctx->outputManager, out::kRouteToDataSet, items);
+    output_call(ctx->report.outputManager, out::kRouteToDataSet, items);
 }
 
 }  // namespace tavro

@@ -17,8 +17,8 @@ namespace as = slot::assess;
 namespace af = flag::assess;
 
 void read_hazard_ratio_statement(ProcContext* ctx, const StatementNode* node) {
-    auto* r = pool_new<HazardRatioRequest>(ctx->procPool);
-    append_request(&ctx->hazardRatios, r);
+    auto* r = pool_new<HazardRatioRequest>(ctx->host.procPool);
+    append_request(&ctx->requests.hazardRatios, r);
 
     r->label = slot_text(node, hs::kLabel);
     r->node = node;
@@ -54,11 +54,11 @@ void read_hazard_ratio_statement(ProcContext* ctx, const StatementNode* node) {
     // Limits: profile-likelihood limits need a plain Cox fit.
     const double cl = slot_number(node, hs::kCl, 0.0);
     auto profile_allowed = [&](const char* text) {
-        if (ctx->frailty != nullptr) {
+        if (ctx->requests.frailty != nullptr) {
             xpmlog(msg::kIgnoredWithRandom, {MsgArg(text), MsgArg("HAZARDRATIO")});
             return false;
         }
-        if (ctx->competingRisks != 0) {
+        if (ctx->model.competingRisks) {
             xpmlog(msg::kIgnoredWithEventCode, {MsgArg(text), MsgArg("HAZARDRATIO")});
             return false;
         }
@@ -73,8 +73,8 @@ void read_hazard_ratio_statement(ProcContext* ctx, const StatementNode* node) {
         if (profile_allowed("CL=BOTH")) r->limitTypes |= 2;
     }
 
-    r->alpha = slot_number(node, hs::kAlpha, ctx->alpha);
-    if (ctx->frailty == nullptr) {
+    r->alpha = slot_number(node, hs::kAlpha, ctx->options.alpha);
+    if (ctx->requests.frailty == nullptr) {
         require_positive(ctx, node, hs::kPlconv, "PLCONV", "HAZARDRATIO");
         require_positive(ctx, node, hs::kPlmaxiter, "PLMAXITER", "HAZARDRATIO");
         require_positive(ctx, node, hs::kPlsingular, "PLSINGULAR", "HAZARDRATIO");
@@ -95,12 +95,12 @@ void read_hazard_ratio_statement(ProcContext* ctx, const StatementNode* node) {
 }
 
 void read_assess_statement(ProcContext* ctx, const StatementNode* node) {
-    if (ctx->noPrint != 0) {
+    if (ctx->options.noPrint) {
         xpmlog(msg::kAssessWithNoprint);
         return;
     }
-    auto* a = pool_new<AssessRecord>(ctx->procPool);
-    ctx->assess = a;
+    auto* a = pool_new<AssessRecord>(ctx->host.procPool);
+    ctx->requests.assess = a;
     a->node = node;
     a->requests = (slot_count(node, as::kVar) > 0 ? 1 : 0) | (statement_flag(node, af::kPh) ? 2 : 0);
     if (a->requests == 0) {
@@ -118,25 +118,25 @@ void read_assess_statement(ProcContext* ctx, const StatementNode* node) {
         statement_flag(node, af::kResample) ? static_cast<std::int64_t>(slot_number(node, as::kResample, 1000)) : 0;
     a->printPhantom = statement_flag(node, af::kPrintphantom) ? 1 : 0;
     a->crPanel = statement_flag(node, af::kCrpanel) ? 1 : 0;
-    a->pathWork = pool_new<double>(ctx->procPool, a->pathCount + 4);
+    a->pathWork = pool_new<double>(ctx->host.procPool, a->pathCount + 4);
 }
 
 void check_assess_plausibility(ProcContext* ctx) {
-    AssessRecord* a = ctx->assess;
+    AssessRecord* a = ctx->requests.assess;
     if (a == nullptr) return;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     Message message;
     if (spec == nullptr || spec->effectCount == 0) message = msg::kAssessNoEffects;
-    else if (ctx->freqPresent != 0 && ctx->freqNoTruncate != 0) message = msg::kAssessWithFreqNoTruncate;
-    else if (ctx->weightPresent != 0) message = msg::kAssessWithWeight;
-    else if (ctx->timeDependent != 0) message = msg::kAssessTimeDependent;
-    else if (ctx->responseForm == ResponseForm::CountingProcess) message = msg::kAssessCountingProcess;
-    else if (ctx->responseForm == ResponseForm::EntryTime) message = msg::kAssessEntryTime;
+    else if (ctx->requests.freqPresent && ctx->requests.freqNoTruncate) message = msg::kAssessWithFreqNoTruncate;
+    else if (ctx->requests.weightPresent) message = msg::kAssessWithWeight;
+    else if (ctx->program.timeDependent) message = msg::kAssessTimeDependent;
+    else if (ctx->model.responseForm == ResponseForm::CountingProcess) message = msg::kAssessCountingProcess;
+    else if (ctx->model.responseForm == ResponseForm::EntryTime) message = msg::kAssessEntryTime;
     if (message.empty()) return;
     xpmlog(message);
-    if (a->pathWork != nullptr) vmfree_handler(ctx->procPool, a->pathWork, -1, 4);
-    vmfree_handler(ctx->procPool, a, -1, 4);
-    ctx->assess = nullptr;
+    if (a->pathWork != nullptr) vmfree_handler(ctx->host.procPool, a->pathWork, -1, 4);
+    vmfree_handler(ctx->host.procPool, a, -1, 4);
+    ctx->requests.assess = nullptr;
 }
 
 }  // namespace tavro

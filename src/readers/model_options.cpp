@@ -30,11 +30,11 @@ constexpr std::int32_t kZeroFilledBlock = 0x3006;
 
 // Note 26: an option that does not apply to the selection method.
 void ignored_for_method(ProcContext* ctx, const char* option) {
-    const char* method = selection_name(ctx->selection);
+    const char* method = selection_name(ctx->model.selection);
     xpmlog(msg::kOptionNotForMethod,
            {MsgArg(static_cast<int>(std::strlen(option))), MsgArg(option), MsgArg(static_cast<int>(std::strlen(method))),
             MsgArg(method)});
-    if (ctx->selection == Selection::Forward) raise_return_code(ctx, kExitWarning);
+    if (ctx->model.selection == Selection::Forward) raise_return_code(ctx, kExitWarning);
 }
 
 std::int32_t slot_int(const StatementNode* node, int k, std::int32_t fallback) {
@@ -42,41 +42,41 @@ std::int32_t slot_int(const StatementNode* node, int k, std::int32_t fallback) {
 }
 
 void read_type3(ProcContext* ctx, const StatementNode* node) {
-    const bool covs = (ctx->covarianceOptions & kCovSandwich) != 0;
+    const bool covs = has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich);
     if (statement_flag(node, mf::kType3None)) {
         // TYPE3(NONE): nothing.
     } else if (statement_flag(node, mf::kType3All)) {
-        if (ctx->frailty != nullptr) xpmlog(msg::kType3AllWithRandom);
-        else if (ctx->competingRisks != 0) xpmlog(msg::kType3AllWithEventCode);
+        if (ctx->requests.frailty != nullptr) xpmlog(msg::kType3AllWithRandom);
+        else if (ctx->model.competingRisks) xpmlog(msg::kType3AllWithEventCode);
         else if (covs) xpmlog(msg::kType3LrScoreWithCovs);
-        else ctx->type3Tests |= kType3Lr | kType3Score;
-        ctx->type3Tests |= kType3Wald;
+        else ctx->model.type3Tests |= Type3Tests::Lr | Type3Tests::Score;
+        ctx->model.type3Tests |= Type3Tests::Wald;
     } else {
         bool lrCovs = false, scoreCovs = false;
         struct Kind {
             int flag;
             const char* text;
-            std::int32_t bit;
+            Type3Tests bit;
             bool* covsConflict;
         };
-        for (const Kind& k : {Kind{mf::kType3Lr, "TYPE3(LR)", kType3Lr, &lrCovs},
-                              Kind{mf::kType3Score, "TYPE3(SCORE)", kType3Score, &scoreCovs}}) {
+        for (const Kind& k : {Kind{mf::kType3Lr, "TYPE3(LR)", Type3Tests::Lr, &lrCovs},
+                              Kind{mf::kType3Score, "TYPE3(SCORE)", Type3Tests::Score, &scoreCovs}}) {
             if (!statement_flag(node, k.flag)) continue;
-            if (ctx->frailty != nullptr) xpmlog(msg::kIgnoredWithRandom, {MsgArg(k.text), MsgArg("MODEL")});
-            else if (ctx->competingRisks != 0) xpmlog(msg::kIgnoredWithEventCode, {MsgArg(k.text), MsgArg("MODEL")});
+            if (ctx->requests.frailty != nullptr) xpmlog(msg::kIgnoredWithRandom, {MsgArg(k.text), MsgArg("MODEL")});
+            else if (ctx->model.competingRisks) xpmlog(msg::kIgnoredWithEventCode, {MsgArg(k.text), MsgArg("MODEL")});
             else if (covs) *k.covsConflict = true;
-            else ctx->type3Tests |= k.bit;
+            else ctx->model.type3Tests |= k.bit;
         }
         if (lrCovs && scoreCovs) xpmlog(msg::kType3LrScoreWithCovs);
         else if (lrCovs) xpmlog(msg::kType3LrWithCovs);
         else if (scoreCovs) xpmlog(msg::kType3ScoreWithCovs);
-        if (statement_flag(node, mf::kType3Wald)) ctx->type3Tests |= kType3Wald;
-        if (ctx->type3Tests == 0) ctx->type3Tests = statement_flag(node, mf::kType3) ? kType3Wald : kType3DefaultWald;
+        if (statement_flag(node, mf::kType3Wald)) ctx->model.type3Tests |= Type3Tests::Wald;
+        if (is_empty(ctx->model.type3Tests)) ctx->model.type3Tests = statement_flag(node, mf::kType3) ? Type3Tests::Wald : Type3Tests::DefaultWald;
     }
-    if ((ctx->type3Tests & (kType3Lr | kType3Score)) != 0) {
-        if (ctx->competingRisks != 0) {
+    if (has_any(ctx->model.type3Tests, (Type3Tests::Lr | Type3Tests::Score))) {
+        if (ctx->model.competingRisks) {
             xpmlog(msg::kIgnoredWithEventCode, {MsgArg("TYPE3"), MsgArg("MODEL")});
-            ctx->type3Tests = kType3Wald;
+            ctx->model.type3Tests = Type3Tests::Wald;
         } else {
             ensure_parameter_map(ctx);
         }
@@ -99,69 +99,69 @@ void read_selection(ProcContext* ctx, const StatementNode* node, std::int32_t ef
         }
     };
     auto ignore_flags = [&]() {
-        if (ctx->details != 0) ignored_for_method(ctx, "DETAILS");
-        if (ctx->sequential != 0) ignored_for_method(ctx, "SEQUENTIAL");
-        if (ctx->stopRes != 0) ignored_for_method(ctx, "STOPRES");
+        if (ctx->model.details) ignored_for_method(ctx, "DETAILS");
+        if (ctx->model.sequential) ignored_for_method(ctx, "SEQUENTIAL");
+        if (ctx->model.stopRes) ignored_for_method(ctx, "STOPRES");
     };
-    ctx->slEntry = slot_number(node, ms::kSlentry, 0.05);
-    ctx->slStay = slot_number(node, ms::kSlstay, 0.05);
-    ctx->includeCount = slot_int(node, ms::kInclude, 0);
-    switch (ctx->selection) {
+    ctx->model.slEntry = slot_number(node, ms::kSlentry, 0.05);
+    ctx->model.slStay = slot_number(node, ms::kSlstay, 0.05);
+    ctx->model.includeCount = slot_int(node, ms::kInclude, 0);
+    switch (ctx->model.selection) {
     case Selection::Forward:
-        ctx->startCount = slot_int(node, ms::kStart, 0);
-        ctx->stopCount = slot_int(node, ms::kStop, e);
+        ctx->model.startCount = slot_int(node, ms::kStart, 0);
+        ctx->model.stopCount = slot_int(node, ms::kStop, e);
         ignore_given({stay, maxStep, best});
         break;
     case Selection::Backward:
-        ctx->startCount = slot_int(node, ms::kStart, e);
-        ctx->stopCount = slot_int(node, ms::kStop, 0);
+        ctx->model.startCount = slot_int(node, ms::kStart, e);
+        ctx->model.stopCount = slot_int(node, ms::kStop, 0);
         ignore_given({entry, maxStep, best});
         break;
     case Selection::Stepwise:
-        ctx->startCount = slot_int(node, ms::kStart, 0);
-        ctx->maxStep = slot_int(node, ms::kMaxstep, 2 * e);
+        ctx->model.startCount = slot_int(node, ms::kStart, 0);
+        ctx->model.maxStep = slot_int(node, ms::kMaxstep, 2 * e);
         ignore_given({stop, best});
-        if (ctx->stopRes != 0) {
+        if (ctx->model.stopRes) {
             ignored_for_method(ctx, "STOPRES");
-            ctx->stopRes = 0;
+            ctx->model.stopRes = false;
         }
         break;
     case Selection::Score:
-        ctx->bestCount = slot_int(node, ms::kBest, 0);
-        ctx->startCount = slot_int(node, ms::kStart, 1);
-        ctx->stopCount = slot_int(node, ms::kStop, e);
+        ctx->model.bestCount = slot_int(node, ms::kBest, 0);
+        ctx->model.startCount = slot_int(node, ms::kStart, 1);
+        ctx->model.stopCount = slot_int(node, ms::kStop, e);
         ignore_given({entry, stay, maxStep});
-        if (ctx->printCovb != 0) ignored_for_method(ctx, "COVB=");
-        if (ctx->printCorrb != 0) ignored_for_method(ctx, "CORRB=");
-        if (ctx->riskLimits != 0) ignored_for_method(ctx, "RISKLIMITS");
+        if (ctx->model.printCovb) ignored_for_method(ctx, "COVB=");
+        if (ctx->model.printCorrb) ignored_for_method(ctx, "CORRB=");
+        if (!is_empty(ctx->model.riskLimits)) ignored_for_method(ctx, "RISKLIMITS");
         ignore_flags();
         break;
     case Selection::None:
         ignore_given({include, start, stop, entry, stay, maxStep, best});
         ignore_flags();
-        ctx->includeCount = 0;
+        ctx->model.includeCount = 0;
         break;
     }
-    if (ctx->includeCount > e) {
+    if (ctx->model.includeCount > e) {
         xpmlog(msg::kIncludeAboveEffects, {MsgArg(e), MsgArg(e)});
-        ctx->includeCount = e;
+        ctx->model.includeCount = e;
     }
-    if (ctx->startCount > e) {
+    if (ctx->model.startCount > e) {
         xpmlog(msg::kStartAboveEffects, {MsgArg(e), MsgArg(e)});
-        ctx->startCount = e;
+        ctx->model.startCount = e;
     }
     require_selection_sizes(ctx);
-    if (ctx->selection == Selection::Score) {
-        if (ctx->tests != nullptr) {
+    if (ctx->model.selection == Selection::Score) {
+        if (ctx->requests.tests != nullptr) {
             xpmlog(msg::kTestsDroppedWithScore);
-            ctx->tests = nullptr;
+            ctx->requests.tests = nullptr;
         }
         struct Out {
             bool present;
             const char* name;
         };
-        for (const Out& o : {Out{ctx->outest != nullptr, "OUTEST"}, Out{ctx->outputOut != nullptr, "OUTPUT"},
-                             Out{ctx->baselineOut != nullptr, "BASELINE"}}) {
+        for (const Out& o : {Out{ctx->options.outest != nullptr, "OUTEST"}, Out{ctx->output.outputOut != nullptr, "OUTPUT"},
+                             Out{ctx->output.baselineOut != nullptr, "BASELINE"}}) {
             if (!o.present) continue;
             xpmlog(msg::kOutputWithScore, {MsgArg(static_cast<int>(std::strlen(o.name))), MsgArg(o.name)});
             raise_return_code(ctx, kExitWarning);
@@ -172,8 +172,8 @@ void read_selection(ProcContext* ctx, const StatementNode* node, std::int32_t ef
 // FIRTH: not with EVENTCODE=, without design columns or with COVS.
 void read_firth(ProcContext* ctx, const StatementNode* node, std::int32_t parameterCount) {
     if (!statement_flag(node, mf::kFirth)) return;
-    ctx->firth = 1;
-    if (ctx->competingRisks != 0) {
+    ctx->model.firth = true;
+    if (ctx->model.competingRisks) {
         xpmlog(msg::kFirthWithEventCode, {MsgArg("FIRTH"), MsgArg("MODEL")});
         xexit(kExitFatalUser, 0);
     }
@@ -181,7 +181,7 @@ void read_firth(ProcContext* ctx, const StatementNode* node, std::int32_t parame
         xpmlog(msg::kFirthWithoutColumns);
         stop_after_purging(ctx, kExitFatalUser);
     }
-    if ((ctx->covarianceOptions & kCovSandwich) != 0) {
+    if (has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich)) {
         xpmlog(msg::kFirthWithCovs);
         stop_after_purging(ctx, kExitFatalUser);
     }
@@ -189,40 +189,40 @@ void read_firth(ProcContext* ctx, const StatementNode* node, std::int32_t parame
 
 // NOFIT, which EVENTCODE=, BAYES and RANDOM analyses ignore.
 void read_nofit(ProcContext* ctx, const StatementNode* node) {
-    ctx->noFit = statement_flag(node, mf::kNofit) ? 1 : 0;
-    if (ctx->noFit == 0) return;
-    if (ctx->competingRisks != 0) {
+    ctx->model.noFit = statement_flag(node, mf::kNofit);
+    if (!ctx->model.noFit) return;
+    if (ctx->model.competingRisks) {
         xpmlog(msg::kIgnoredWithEventCode, {MsgArg("NOFIT"), MsgArg("MODEL")});
-        ctx->noFit = 0;
-    } else if (ctx->bayes != nullptr) {
+        ctx->model.noFit = false;
+    } else if (ctx->requests.bayes != nullptr) {
         xpmlog(msg::kIgnoredWithBayes, {MsgArg("NOFIT")});
-        ctx->noFit = 0;
-    } else if (ctx->frailty != nullptr) {
+        ctx->model.noFit = false;
+    } else if (ctx->requests.frailty != nullptr) {
         xpmlog(msg::kIgnoredWithRandom, {MsgArg("NOFIT"), MsgArg("MODEL")});
-        ctx->noFit = 0;
+        ctx->model.noFit = false;
     }
 }
 
 // The printing switches, HIERARCHY=, TYPE1 and the Type 3 tests; SEQUENTIAL
 // does not go with the multiple hierarchies.
 void read_printing_and_tests(ProcContext* ctx, const StatementNode* node) {
-    ctx->itPrint = statement_flag(node, mf::kItprint) ? 1 : 0;
-    ctx->printCovb = statement_flag(node, mf::kCovb) ? 1 : 0;
-    ctx->printCorrb = statement_flag(node, mf::kCorrb) ? 1 : 0;
-    ctx->modelAlpha = slot_number(node, ms::kAlpha, ctx->alpha);
-    ctx->details = statement_flag(node, mf::kDetails) ? 1 : 0;
-    ctx->sequential = statement_flag(node, mf::kSequential) ? 1 : 0;
-    ctx->stopRes = statement_flag(node, mf::kStopres) ? 1 : 0;
-    ctx->hierarchy = code_of<Hierarchy>(slot_number(node, ms::kHierarchy, code_value(Hierarchy::Single)));
-    ctx->type1 = statement_flag(node, mf::kType1) ? 1 : 0;
-    if (ctx->type1 != 0 && ctx->competingRisks != 0) {
+    ctx->model.itPrint = statement_flag(node, mf::kItprint);
+    ctx->model.printCovb = statement_flag(node, mf::kCovb);
+    ctx->model.printCorrb = statement_flag(node, mf::kCorrb);
+    ctx->model.modelAlpha = slot_number(node, ms::kAlpha, ctx->options.alpha);
+    ctx->model.details = statement_flag(node, mf::kDetails);
+    ctx->model.sequential = statement_flag(node, mf::kSequential);
+    ctx->model.stopRes = statement_flag(node, mf::kStopres);
+    ctx->model.hierarchy = code_of<Hierarchy>(slot_number(node, ms::kHierarchy, code_value(Hierarchy::Single)));
+    ctx->model.type1 = statement_flag(node, mf::kType1);
+    if (ctx->model.type1 && ctx->model.competingRisks) {
         xpmlog(msg::kIgnoredWithEventCode, {MsgArg("TYPE1"), MsgArg("MODEL")});
-        ctx->type1 = 0;
+        ctx->model.type1 = false;
     }
     read_type3(ctx, node);
-    if (ctx->sequential != 0 && (ctx->hierarchy == Hierarchy::Multiple || ctx->hierarchy == Hierarchy::MultipleClass)) {
-        xpmlog(msg::kSequentialWithMultiple, {MsgArg(hierarchy_name(ctx->hierarchy))});
-        ctx->sequential = 0;
+    if (ctx->model.sequential && (ctx->model.hierarchy == Hierarchy::Multiple || ctx->model.hierarchy == Hierarchy::MultipleClass)) {
+        xpmlog(msg::kSequentialWithMultiple, {MsgArg(hierarchy_name(ctx->model.hierarchy))});
+        ctx->model.sequential = false;
     }
 }
 
@@ -231,54 +231,54 @@ void read_printing_and_tests(ProcContext* ctx, const StatementNode* node) {
 void read_risk_limits(ProcContext* ctx, const StatementNode* node) {
     if (slot_count(node, ms::kRisklimits) > 0) {
         const double v = slot_numbers(node, ms::kRisklimits)[0];
-        ctx->riskLimits |= v == -1 ? kLimitsWald : (v == -2 ? kLimitsProfile : kLimitsWald | kLimitsProfile);
+        ctx->model.riskLimits |= v == -1 ? RiskLimits::Wald : (v == -2 ? RiskLimits::Profile : RiskLimits::Wald | RiskLimits::Profile);
     } else if (statement_flag(node, mf::kRisklimits)) {
-        ctx->riskLimits |= kLimitsWald;
+        ctx->model.riskLimits |= RiskLimits::Wald;
     }
-    if (ctx->competingRisks == 1 && (ctx->riskLimits & kLimitsProfile) != 0) {
+    if (ctx->model.competingRisks && has_any(ctx->model.riskLimits, RiskLimits::Profile)) {
         xpmlog(msg::kIgnoredWithEventCode, {MsgArg("RISKLIMIT=PL"), MsgArg("MODEL")});
     }
     if (!slot_present(node, ms::kPlconv)) {
-        ctx->plconv = 1e-4;
-    } else if ((ctx->riskLimits & kLimitsProfile) != 0) {
+        ctx->model.plconv = 1e-4;
+    } else if (has_any(ctx->model.riskLimits, RiskLimits::Profile)) {
         const double v = slot_number(node, ms::kPlconv, 0);
         if (v <= 0) {
             xpmlog(msg::kPlconvNotPositive, {MsgArg(v)});
             stop_after_purging(ctx, kExitFatalUser);
         }
-        ctx->plconv = v;
+        ctx->model.plconv = v;
     } else {
         xpmlog(msg::kPlconvWithoutProfile);
     }
     if (!slot_present(node, ms::kAlpha)) return;
-    if (ctx->riskLimits == 0) {
+    if (is_empty(ctx->model.riskLimits)) {
         xpmlog(msg::kAlphaWithoutRiskLimits);
         raise_return_code(ctx, kExitWarning);
         return;
     }
-    clamp_alpha(ctx, &ctx->modelAlpha);
+    clamp_alpha(ctx, &ctx->model.modelAlpha);
 }
 
 // SELECTION=, which BAYES, RANDOM and EVENTCODE= analyses drop and FIRTH
 // does not allow, with the options of the method; TYPE1 goes without it.
 void read_selection_method(ProcContext* ctx, const StatementNode* node, std::int32_t effectCount) {
-    ctx->selection = code_of<Selection>(slot_number(node, ms::kSelection, code_value(Selection::None)));
-    if (ctx->selection != Selection::None) {
+    ctx->model.selection = code_of<Selection>(slot_number(node, ms::kSelection, code_value(Selection::None)));
+    if (ctx->model.selection != Selection::None) {
         bool dropped = true;
-        if (ctx->bayes != nullptr) xpmlog(msg::kIgnoredWithBayes, {MsgArg("SELECTION=")});
-        else if (ctx->frailty != nullptr) xpmlog(msg::kIgnoredWithRandom, {MsgArg("SELECTION="), MsgArg("MODEL")});
-        else if (ctx->competingRisks != 0) xpmlog(msg::kIgnoredWithEventCode, {MsgArg("SELECTION="), MsgArg("MODEL")});
+        if (ctx->requests.bayes != nullptr) xpmlog(msg::kIgnoredWithBayes, {MsgArg("SELECTION=")});
+        else if (ctx->requests.frailty != nullptr) xpmlog(msg::kIgnoredWithRandom, {MsgArg("SELECTION="), MsgArg("MODEL")});
+        else if (ctx->model.competingRisks) xpmlog(msg::kIgnoredWithEventCode, {MsgArg("SELECTION="), MsgArg("MODEL")});
         else dropped = false;
-        if (dropped) ctx->selection = Selection::None;
-        if (ctx->selection != Selection::None && ctx->firth != 0) {
+        if (dropped) ctx->model.selection = Selection::None;
+        if (ctx->model.selection != Selection::None && ctx->model.firth) {
             xpmlog(msg::kFirthWithSelection);
             stop_after_purging(ctx, kExitSetup);
         }
     }
     read_selection(ctx, node, effectCount);
-    if (ctx->type1 != 0 && ctx->selection != Selection::None) {
+    if (ctx->model.type1 && ctx->model.selection != Selection::None) {
         xpmlog(msg::kType1WithSelection);
-        ctx->type1 = 0;
+        ctx->model.type1 = false;
     }
 }
 
@@ -287,8 +287,9 @@ void read_selection_method(ProcContext* ctx, const StatementNode* node, std::int
 struct Reset {
     bool given;
     const char* text;
-    std::int32_t* field;
+    bool* field;
     Hierarchy* hierarchy = nullptr;
+    RiskLimits* limits = nullptr;
 };
 
 void apply_resets(std::initializer_list<Reset> resets, Message message, const char* statement) {
@@ -296,47 +297,48 @@ void apply_resets(std::initializer_list<Reset> resets, Message message, const ch
         if (!r.given) continue;
         if (statement != nullptr) xpmlog(message, {MsgArg(r.text), MsgArg(statement)});
         else xpmlog(message, {MsgArg(r.text)});
-        if (r.field != nullptr) *r.field = 0;
-        else *r.hierarchy = Hierarchy::None;
+        if (r.field != nullptr) *r.field = false;
+        else if (r.hierarchy != nullptr) *r.hierarchy = Hierarchy::None;
+        else *r.limits = RiskLimits::Empty;
     }
 }
 
 // The options that a BAYES analysis does not use.
 void reset_for_bayes(ProcContext* ctx, const StatementNode* node) {
-    apply_resets({Reset{ctx->details != 0, "DETAILS", &ctx->details},
-                  Reset{ctx->sequential != 0, "SEQUENTIAL", &ctx->sequential},
-                  Reset{ctx->stopRes != 0, "STOPRES", &ctx->stopRes},
-                  Reset{slot_present(node, ms::kHierarchy), "HIERARCHY=", nullptr, &ctx->hierarchy},
-                  Reset{ctx->printCovb != 0, "COVB", &ctx->printCovb},
-                  Reset{ctx->printCorrb != 0, "CORRB", &ctx->printCorrb},
-                  Reset{ctx->riskLimits != 0, "RISKLIMITS", &ctx->riskLimits},
-                  Reset{ctx->type1 != 0, "TYPE1=", &ctx->type1}},
+    apply_resets({Reset{ctx->model.details, "DETAILS", &ctx->model.details},
+                  Reset{ctx->model.sequential, "SEQUENTIAL", &ctx->model.sequential},
+                  Reset{ctx->model.stopRes, "STOPRES", &ctx->model.stopRes},
+                  Reset{slot_present(node, ms::kHierarchy), "HIERARCHY=", nullptr, &ctx->model.hierarchy},
+                  Reset{ctx->model.printCovb, "COVB", &ctx->model.printCovb},
+                  Reset{ctx->model.printCorrb, "CORRB", &ctx->model.printCorrb},
+                  Reset{!is_empty(ctx->model.riskLimits), "RISKLIMITS", nullptr, nullptr, &ctx->model.riskLimits},
+                  Reset{ctx->model.type1, "TYPE1=", &ctx->model.type1}},
                  msg::kIgnoredWithBayes, nullptr);
     if (slot_present(node, ms::kPlconv)) {
         xpmlog(msg::kIgnoredWithBayes, {MsgArg("PLCONV=")});
-        ctx->plconv = 0;
+        ctx->model.plconv = 0;
     }
 }
 
 // The options that a RANDOM analysis does not use; the frailty fit has its
 // own iteration control.
 void reset_for_random(ProcContext* ctx, const StatementNode* node) {
-    apply_resets({Reset{ctx->firth != 0, "FIRTH", &ctx->firth},
-                  Reset{ctx->sequential != 0, "SEQUENTIAL", &ctx->sequential},
-                  Reset{ctx->stopRes != 0, "STOPRES", &ctx->stopRes},
-                  Reset{slot_present(node, ms::kHierarchy), "HIERARCHY=", nullptr, &ctx->hierarchy}},
+    apply_resets({Reset{ctx->model.firth, "FIRTH", &ctx->model.firth},
+                  Reset{ctx->model.sequential, "SEQUENTIAL", &ctx->model.sequential},
+                  Reset{ctx->model.stopRes, "STOPRES", &ctx->model.stopRes},
+                  Reset{slot_present(node, ms::kHierarchy), "HIERARCHY=", nullptr, &ctx->model.hierarchy}},
                  msg::kIgnoredWithRandom, "MODEL");
-    if ((ctx->riskLimits & kLimitsProfile) != 0) {
+    if (has_any(ctx->model.riskLimits, RiskLimits::Profile)) {
         xpmlog(msg::kProfileLimitsWithRandom);
-        ctx->riskLimits &= kLimitsWald;
+        ctx->model.riskLimits &= RiskLimits::Wald;
     }
     if (slot_present(node, ms::kPlconv)) {
         xpmlog(msg::kIgnoredWithRandom, {MsgArg("PLCONV="), MsgArg("MODEL")});
-        ctx->plconv = 0;
+        ctx->model.plconv = 0;
     }
-    if (ctx->type1 != 0) {
+    if (ctx->model.type1) {
         xpmlog(msg::kIgnoredWithRandom, {MsgArg("TYPE1="), MsgArg("MODEL")});
-        ctx->type1 = 0;
+        ctx->model.type1 = false;
     }
     struct Given {
         int slot;
@@ -347,69 +349,69 @@ void reset_for_random(ProcContext* ctx, const StatementNode* node) {
                            Given{ms::kFconv, "FCONV="}, Given{ms::kXconv, "XCONV="}}) {
         if (slot_present(node, g.slot)) xpmlog(msg::kConvergenceWithRandom, {MsgArg(g.text)});
     }
-    if (ctx->itPrint != 0 && ctx->noPrint == 0) xpmlog(msg::kItprintWithRandom);
+    if (ctx->model.itPrint && !ctx->options.noPrint) xpmlog(msg::kItprintWithRandom);
 }
 
 // Step control, convergence criteria and iterations.
 void read_iteration_control(ProcContext* ctx, const StatementNode* node) {
-    ctx->ridging = slot_int(node, ms::kRidging, 1);
-    ctx->ridgeInit = slot_number(node, ms::kRidgeinit, 0);
-    ctx->maxHalvings = slot_int(node, ms::kHalfmax, 50);
+    ctx->model.ridging = static_cast<Ridging>(slot_int(node, ms::kRidging, 1));
+    ctx->model.ridgeInit = slot_number(node, ms::kRidgeinit, 0);
+    ctx->model.maxHalvings = slot_int(node, ms::kHalfmax, 50);
 
-    ctx->absFconv = 1e-6;
-    ctx->xconv = 0.001;
+    ctx->model.absFconv = 1e-6;
+    ctx->model.xconv = 0.001;
     if (slot_present(node, ms::kAbsfconv)) {
-        ctx->convergenceCriteria |= kConvergeAbsF;
-        ctx->absFconv = slot_number(node, ms::kAbsfconv, 1e-6);
+        ctx->model.convergenceCriteria |= ConvergenceCriteria::AbsF;
+        ctx->model.absFconv = slot_number(node, ms::kAbsfconv, 1e-6);
     }
     if (slot_present(node, ms::kGconv)) {
-        ctx->convergenceCriteria |= kConvergeG;
-        ctx->gconv = slot_number(node, ms::kGconv, 1e-8);
+        ctx->model.convergenceCriteria |= ConvergenceCriteria::G;
+        ctx->model.gconv = slot_number(node, ms::kGconv, 1e-8);
     }
     if (slot_present(node, ms::kFconv)) {
-        ctx->convergenceCriteria |= kConvergeF;
-        ctx->fconv = slot_number(node, ms::kFconv, 0);
+        ctx->model.convergenceCriteria |= ConvergenceCriteria::F;
+        ctx->model.fconv = slot_number(node, ms::kFconv, 0);
     }
     if (slot_present(node, ms::kXconv)) {
-        ctx->convergenceCriteria |= kConvergeX;
-        ctx->xconv = slot_number(node, ms::kXconv, 0.001);
+        ctx->model.convergenceCriteria |= ConvergenceCriteria::X;
+        ctx->model.xconv = slot_number(node, ms::kXconv, 0.001);
     }
-    if (ctx->convergenceCriteria == 0) {
-        ctx->convergenceCriteria = kConvergeG;
-        ctx->gconv = 1e-8;
+    if (is_empty(ctx->model.convergenceCriteria)) {
+        ctx->model.convergenceCriteria = ConvergenceCriteria::G;
+        ctx->model.gconv = 1e-8;
     }
-    ctx->maxIter = slot_int(node, ms::kMaxiter, 25);
-    ctx->maxIterGiven = slot_int(node, ms::kMaxiter, -1);
+    ctx->model.maxIter = slot_int(node, ms::kMaxiter, 25);
+    ctx->model.maxIterGiven = slot_int(node, ms::kMaxiter, -1);
 }
 
 // TIES=: EVENTCODE= without the cause-specific model keeps BRESLOW, FIRTH
 // needs it; DISCRETE may use the log-scale recursion; FREQ NOTRUNCATE
 // applies only to BRESLOW.
 void read_ties(ProcContext* ctx, const StatementNode* node) {
-    ctx->ties = code_of<Ties>(slot_number(node, ms::kTies, code_value(Ties::Breslow)));
-    if (ctx->competingRisks != 0 && ties_beyond_breslow(ctx->ties) && ctx->causeSpecific == 0) {
+    ctx->model.ties = code_of<Ties>(slot_number(node, ms::kTies, code_value(Ties::Breslow)));
+    if (ctx->model.competingRisks && ties_beyond_breslow(ctx->model.ties) && !ctx->model.causeSpecific) {
         xpmlog(msg::kIgnoredWithEventCode, {MsgArg("TIES="), MsgArg("MODEL")});
-        ctx->ties = Ties::Breslow;
+        ctx->model.ties = Ties::Breslow;
     }
-    if (ctx->firth != 0 && ties_beyond_breslow(ctx->ties)) {
-        xpmlog(msg::kFirthNeedsBreslow, {MsgArg(code_value(ctx->ties))});
+    if (ctx->model.firth && ties_beyond_breslow(ctx->model.ties)) {
+        xpmlog(msg::kFirthNeedsBreslow, {MsgArg(code_value(ctx->model.ties))});
         raise_return_code(ctx, kExitFatalUser);
         stop_after_purging(ctx, kExitFatalUser);
     }
-    if (ctx->firth == 0 && ctx->ties == Ties::Discrete) {
+    if (!ctx->model.firth && ctx->model.ties == Ties::Discrete) {
         std::int32_t logScale = 1;
         const std::int32_t result = zregis_getbool("\\PRODUCTS\\STAT\\TTAVRO", 21, "LOGSCALE", 8, 1, 0, &logScale);
-        if (result == 0 && logScale == 0) ctx->noLogScale = 1;
-        else if (ctx->noLogScale != 1) ctx->noLogScale = statement_flag(node, mf::kNologscale) ? 1 : 0;
+        if (result == 0 && logScale == 0) ctx->model.noLogScale = true;
+        else if (!ctx->model.noLogScale) ctx->model.noLogScale = statement_flag(node, mf::kNologscale);
     }
-    if (ctx->freqNoTruncate == 0) return;
-    if (ctx->ties == Ties::Breslow) {
+    if (!ctx->requests.freqNoTruncate) return;
+    if (ctx->model.ties == Ties::Breslow) {
         xpmlog(msg::kNoTruncateBreslow);
     } else {
-        const char* name = ties_name(ctx->ties);
+        const char* name = ties_name(ctx->model.ties);
         xpmlog(msg::kNoTruncateOff, {MsgArg(static_cast<int>(std::strlen(name))), MsgArg(name)});
         raise_return_code(ctx, kExitWarning);
-        ctx->freqNoTruncate = 0;
+        ctx->requests.freqNoTruncate = false;
     }
 }
 
@@ -418,14 +420,14 @@ void read_ties(ProcContext* ctx, const StatementNode* node) {
 // variables; NONE still judges on the CLASS variables when GLM coding meets
 // an effect that crosses two or more CLASS variables.
 HierarchyRule hierarchy_rule(const ProcContext* ctx, const ModelSpec* spec) {
-    switch (ctx->hierarchy) {
+    switch (ctx->model.hierarchy) {
     case Hierarchy::SingleClass:
     case Hierarchy::MultipleClass: return HierarchyRule::ClassVariables;
     case Hierarchy::Single:
     case Hierarchy::Multiple: return HierarchyRule::AllVariables;
     case Hierarchy::None: break;
     }
-    if (ctx->lessThanFullRank == 0) return HierarchyRule::None;
+    if (!ctx->design.lessThanFullRank) return HierarchyRule::None;
     for (std::int32_t i = 0; i < spec->effectCount; ++i) {
         if (spec->effects[i].crossedCount >= 2) return HierarchyRule::ClassVariables;
     }
@@ -440,15 +442,15 @@ void build_hierarchy_lists(ProcContext* ctx, std::int32_t e) {
     const std::int64_t n = std::max(e, 1);
     HierarchyRequest rq{};
     rq.levelBlock = &ctx->levelBlock;
-    rq.pool = ctx->procPool;
+    rq.pool = ctx->host.procPool;
     rq.usePool = 1;
     rq.rule = hierarchy_rule(ctx, spec);
-    rq.selection = ctx->selection == Selection::Forward ? kHierarchyForward : 0;
-    rq.containerCounts = pool_new<std::int32_t>(ctx->auxPool, n, kZeroFilledBlock);
-    rq.containedCounts = pool_new<std::int32_t>(ctx->auxPool, n, kZeroFilledBlock);
-    rq.containerLists = pool_new<std::int32_t*>(ctx->procPool, n, kZeroFilledBlock);
-    rq.containedLists = pool_new<std::int32_t*>(ctx->procPool, n, kZeroFilledBlock);
-    auto* lists = pool_new<HierarchyList>(ctx->procPool, 2 * n, kZeroFilledBlock);
+    rq.selection = ctx->model.selection == Selection::Forward ? kHierarchyForward : 0;
+    rq.containerCounts = pool_new<std::int32_t>(ctx->host.auxPool, n, kZeroFilledBlock);
+    rq.containedCounts = pool_new<std::int32_t>(ctx->host.auxPool, n, kZeroFilledBlock);
+    rq.containerLists = pool_new<std::int32_t*>(ctx->host.procPool, n, kZeroFilledBlock);
+    rq.containedLists = pool_new<std::int32_t*>(ctx->host.procPool, n, kZeroFilledBlock);
+    auto* lists = pool_new<HierarchyList>(ctx->host.procPool, 2 * n, kZeroFilledBlock);
     if (rq.containerCounts == nullptr || rq.containedCounts == nullptr || rq.containerLists == nullptr ||
         rq.containedLists == nullptr || lists == nullptr) {
         xexit(kExitMemory, 0);
@@ -461,17 +463,17 @@ void build_hierarchy_lists(ProcContext* ctx, std::int32_t e) {
         lists[i] = HierarchyList{rq.containedCounts[i], rq.containedLists[i]};
         lists[e + i] = HierarchyList{rq.containerCounts[i], rq.containerLists[i]};
     }
-    ctx->hierarchyLists = lists;
-    vmfree_handler(ctx->auxPool, rq.containerCounts, -1, 4);
-    vmfree_handler(ctx->auxPool, rq.containedCounts, -1, 4);
+    ctx->model.hierarchyLists = lists;
+    vmfree_handler(ctx->host.auxPool, rq.containerCounts, -1, 4);
+    vmfree_handler(ctx->host.auxPool, rq.containedCounts, -1, 4);
 }
 
 // The first count effects may not need an effect that is only a candidate.
 void check_fixed_effects(ProcContext* ctx, std::int32_t count, Message message) {
     for (std::int32_t i = 0; i < count; ++i) {
-        const HierarchyList& needs = ctx->hierarchyLists[i];
+        const HierarchyList& needs = ctx->model.hierarchyLists[i];
         for (std::int32_t k = 0; k < needs.count; ++k) {
-            if (ctx->effectStatus[needs.effects[k]] != '2') continue;
+            if (ctx->model.effectStatus[needs.effects[k]] != '2') continue;
             xpmlog(message, {MsgArg(count)});
             stop_after_purging(ctx, kExitSetup);
         }
@@ -481,35 +483,35 @@ void check_fixed_effects(ProcContext* ctx, std::int32_t count, Message message) 
 }  // namespace
 
 void set_up_selection(ProcContext* ctx, std::int32_t effectCount) {
-    if (!selects_by_steps(ctx->selection)) return;
+    if (!selects_by_steps(ctx->model.selection)) return;
     build_hierarchy_lists(ctx, effectCount);
-    ctx->fixedEffectCount = std::min(effectCount, std::max(ctx->includeCount, ctx->startCount));
+    ctx->model.fixedEffectCount = std::min(effectCount, std::max(ctx->model.includeCount, ctx->model.startCount));
     for (std::int32_t i = 0; i < effectCount; ++i) {
-        ctx->effectStatus[i] = i < ctx->includeCount ? '0' : (i < ctx->fixedEffectCount ? '1' : '2');
+        ctx->model.effectStatus[i] = i < ctx->model.includeCount ? '0' : (i < ctx->model.fixedEffectCount ? '1' : '2');
     }
-    if ((ctx->includeCount == 0 && ctx->startCount == 0) || ctx->hierarchy == Hierarchy::None) return;
-    check_fixed_effects(ctx, ctx->includeCount, msg::kIncludeNeedsCandidates);
-    check_fixed_effects(ctx, std::min(ctx->startCount, effectCount), msg::kStartNeedsCandidates);
+    if ((ctx->model.includeCount == 0 && ctx->model.startCount == 0) || ctx->model.hierarchy == Hierarchy::None) return;
+    check_fixed_effects(ctx, ctx->model.includeCount, msg::kIncludeNeedsCandidates);
+    check_fixed_effects(ctx, std::min(ctx->model.startCount, effectCount), msg::kStartNeedsCandidates);
 }
 
 void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_t effectCount,
                         std::int32_t parameterCount) {
     require_model_option_ranges(ctx, node);
     read_firth(ctx, node, parameterCount);
-    ctx->noDesignPrint = statement_flag(node, mf::kNodummyprint) ? 1 : 0;
+    ctx->model.noDesignPrint = statement_flag(node, mf::kNodummyprint);
     read_nofit(ctx, node);
-    if (ctx->noFit != 0) {
+    if (ctx->model.noFit) {
         xpmlog(msg::kNoFit);
     } else {
         read_printing_and_tests(ctx, node);
         read_risk_limits(ctx, node);
         read_selection_method(ctx, node, effectCount);
-        if (ctx->bayes != nullptr) reset_for_bayes(ctx, node);
-        else if (ctx->frailty != nullptr) reset_for_random(ctx, node);
+        if (ctx->requests.bayes != nullptr) reset_for_bayes(ctx, node);
+        else if (ctx->requests.frailty != nullptr) reset_for_random(ctx, node);
         read_iteration_control(ctx, node);
     }
     read_ties(ctx, node);
-    ctx->singular = slot_number(node, ms::kSingular, 1e-12);
+    ctx->model.singular = slot_number(node, ms::kSingular, 1e-12);
 }
 
 }  // namespace tavro

@@ -40,7 +40,7 @@ const VariableDescriptor* response_variable(ProcContext* ctx, const StatementNod
     char* const* names = slot_names(node, slot);
     const std::int32_t number = numbers != nullptr && slot_count(node, slot) > 0 ? numbers[0] : 0;
     const VariableDescriptor* d = nullptr;
-    if (number < 1 || xvname(ctx->inputData, number, &d) != 0 || d == nullptr) {
+    if (number < 1 || xvname(ctx->options.inputData, number, &d) != 0 || d == nullptr) {
         const char* name = names != nullptr ? names[0] : "";
         const auto length = static_cast<std::int32_t>(std::strlen(name));
         xpmlog(msg::kResponseVariableNotFound, {MsgArg(length), MsgArg(name)});
@@ -58,11 +58,11 @@ void require_model_variables(ProcContext* ctx, const ModelSpec* spec) {
     for (std::int32_t i = 0; i < spec->variableCount; ++i) {
         const VariableDescriptor* d = spec->variables[i].variable;
         if (d == nullptr || d->number >= 1) continue;
-        if (ctx->programStatements != 0) {
-            const ProgramSymbol* s = cmpsyms(&ctx->compilerWorkspace, d->name, d->nameLength);
+        if (ctx->program.programStatements != StatementRuns::None) {
+            const ProgramSymbol* s = cmpsyms(&ctx->host.compilerWorkspace, d->name, d->nameLength);
             if (s != nullptr && (s->flags & kSymbolAssigned) != 0) continue;
         }
-        const Message message = ctx->programStatements != 0 ? msg::kModelVariableNotMade : msg::kResponseVariableNotFound;
+        const Message message = ctx->program.programStatements != StatementRuns::None ? msg::kModelVariableNotMade : msg::kResponseVariableNotFound;
         xpmlog(message, {MsgArg(static_cast<std::int32_t>(d->nameLength)), MsgArg(d->name, d->nameLength)});
         note_nearest_name(ctx, d->name, d->nameLength, true);
         stop_after_purging(ctx, kExitSetup);
@@ -124,8 +124,8 @@ std::int32_t effect_name_width(const ProcContext* ctx, const ModelSpec* spec) {
         auto length = static_cast<std::int32_t>(e.name != nullptr ? std::strlen(e.name) : 0);
         const std::int32_t classes = e.classCompCount;
         const std::int32_t variables = classes + e.contCompCount;
-        if ((ctx->hierarchy == Hierarchy::MultipleClass && (classes >= 2 || (classes == 1 && e.contCompCount >= 1))) ||
-            (ctx->hierarchy == Hierarchy::Multiple && variables >= 2)) {
+        if ((ctx->model.hierarchy == Hierarchy::MultipleClass && (classes >= 2 || (classes == 1 && e.contCompCount >= 1))) ||
+            (ctx->model.hierarchy == Hierarchy::Multiple && variables >= 2)) {
             length += 2;
         }
         width = std::max(width, length);
@@ -142,23 +142,23 @@ void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec
     const bool entry = slot_count(model, ms::kEntrytime) > 0;
     const bool censor = slot_count(model, ms::kCensorVariable) > 0;
     const bool offset = slot_count(model, ms::kOffset) > 0;
-    ctx->responseForm = start ? ResponseForm::CountingProcess : (entry ? ResponseForm::EntryTime : ResponseForm::Time);
-    const bool twoTimes = ctx->responseForm != ResponseForm::Time;
+    ctx->model.responseForm = start ? ResponseForm::CountingProcess : (entry ? ResponseForm::EntryTime : ResponseForm::Time);
+    const bool twoTimes = ctx->model.responseForm != ResponseForm::Time;
     const int records = 1 + twoTimes + censor + offset;
-    auto* response = pool_new<ClassVarRecord>(ctx->procPool, records);
+    auto* response = pool_new<ClassVarRecord>(ctx->host.procPool, records);
     ctx->levelBlock.responseVariables = response;
     ctx->levelBlock.timeVariableCount = twoTimes ? 2 : 1;
     int next = 0;
     response[next++].variable = response_variable(ctx, model, ms::kResponseTime, "the failure time");
-    if (ctx->responseForm == ResponseForm::CountingProcess) {
+    if (ctx->model.responseForm == ResponseForm::CountingProcess) {
         response[next++].variable = response_variable(ctx, model, ms::kResponseStart, "the start time");
         if (entry) xpmlog(msg::kEntryTimeWithStart);
-    } else if (ctx->responseForm == ResponseForm::EntryTime) {
+    } else if (ctx->model.responseForm == ResponseForm::EntryTime) {
         response[next++].variable = response_variable(ctx, model, ms::kEntrytime, "the entry time");
     }
 
     if (censor) {
-        ctx->censorGiven = 1;
+        ctx->model.censorGiven = true;
         ClassVarRecord& r = response[next++];
         r.variable = response_variable(ctx, model, ms::kCensorVariable, "the censoring variable");
         ctx->levelBlock.censorVariable = &r;
@@ -166,22 +166,22 @@ void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec
             xpmlog(msg::kCensorInModel, {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
             raise_return_code(ctx, kExitWarning);
         }
-        ctx->censoringValueCount = static_cast<std::int32_t>(slot_count(model, ms::kCensorValues));
-        ctx->censoringValues = const_cast<double*>(slot_numbers(model, ms::kCensorValues));
+        ctx->model.censoringValueCount = static_cast<std::int32_t>(slot_count(model, ms::kCensorValues));
+        ctx->model.censoringValues = const_cast<double*>(slot_numbers(model, ms::kCensorValues));
     }
 
     // EVENTCODE=: the event of interest cannot also be a censoring value.
     if (slot_present(model, ms::kEventcode)) {
         const double code = slot_number(model, ms::kEventcode, 0);
-        for (std::int32_t i = 0; i < ctx->censoringValueCount; ++i) {
-            if (ctx->censoringValues[i] == code) {
+        for (std::int32_t i = 0; i < ctx->model.censoringValueCount; ++i) {
+            if (ctx->model.censoringValues[i] == code) {
                 xpmlog(msg::kEventCodeCensored);
                 stop_after_purging(ctx, kExitFatalUser);
             }
         }
-        ctx->eventCode = code;
-        ctx->causeSpecific = slot_number(model, ms::kEventcodeMethod, 0) == 1 ? 1 : 0;
-        ctx->censorCurveMethod =
+        ctx->model.eventCode = code;
+        ctx->model.causeSpecific = slot_number(model, ms::kEventcodeMethod, 0) == 1;
+        ctx->model.censorCurveMethod =
             slot_number(model, ms::kEventcodeFg, 0) == 1 ? CensorCurve::Breslow : CensorCurve::ProductLimit;
     }
 
@@ -193,40 +193,39 @@ void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec
             xpmlog(msg::kOffsetInModel, {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
             stop_after_purging(ctx, kExitFatalUser);
         }
-        ctx->offsetPresent = 1;
+        ctx->model.offsetPresent = true;
     }
 }
 
 // The work arrays that the model's size decides, the selection start and
 // the effect names.
 void allocate_model_work(ProcContext* ctx, const ModelSpec* spec, std::int32_t effectCount, std::int32_t p) {
-    HostPool* pool = ctx->procPool;
-    const std::int32_t f = ctx->frailty != nullptr && ctx->frailty->randomModelSpec != nullptr
-                               ? ctx->frailty->randomModelSpec->columnCount
+    HostPool* pool = ctx->host.procPool;
+    const std::int32_t f = ctx->requests.frailty != nullptr && ctx->requests.frailty->randomModelSpec != nullptr
+                               ? ctx->requests.frailty->randomModelSpec->columnCount
                                : 0;
-    ctx->parameterWorkA = pool_new<double>(pool, static_cast<std::int64_t>(p) + 1 + f);
-    ctx->parameterWorkB = pool_new<double>(pool, static_cast<std::int64_t>(p) + 1 + f);
-    ctx->parameterWorkC = pool_new<double>(pool, static_cast<std::int64_t>(p) + 10);
-    ctx->effectStatus = pool_new<char>(pool, std::max(effectCount, 1));
-    if (effectCount > 0) ctx->effectWork = pool_new<char>(pool, 24 * static_cast<std::int64_t>(effectCount));
-    if (p > 0) ctx->freeParameterPositions = pool_new<std::int32_t>(pool, p);
-    if (ctx->type1 != 0) {
+    ctx->fit.parameterWorkA = pool_new<double>(pool, static_cast<std::int64_t>(p) + 1 + f);
+    ctx->fit.parameterWorkB = pool_new<double>(pool, static_cast<std::int64_t>(p) + 1 + f);
+    ctx->fit.parameterWorkC = pool_new<double>(pool, static_cast<std::int64_t>(p) + 10);
+    ctx->model.effectStatus = pool_new<char>(pool, std::max(effectCount, 1));
+    if (p > 0) ctx->fit.freeParameterPositions = pool_new<std::int32_t>(pool, p);
+    if (ctx->model.type1) {
         auto* type1 = pool_new<Type1Record>(pool);
         if (effectCount > 0) {
             type1->effectValues = pool_new<double>(pool, effectCount);
             type1->effectCounts = pool_new<std::int32_t>(pool, effectCount);
         }
         if (p > 0) type1->parameterMarks = pool_new<std::uint8_t>(pool, p);
-        ctx->type1Record = type1;
+        ctx->fit.type1Record = type1;
     }
     auto* effectNames = effectCount > 0 ? pool_new<ParameterName>(pool, effectCount) : nullptr;
-    ctx->effectNames = effectNames;
-    if (p > 0) ctx->parameterFlags = pool_new<std::uint8_t>(pool, p);
+    ctx->design.effectNames = effectNames;
+    if (p > 0) ctx->fit.parameterFlags = pool_new<std::uint8_t>(pool, p);
 
     // The selection methods start from the forced and starting effects,
     // within the hierarchy of the effects.
     set_up_selection(ctx, effectCount);
-    if (ctx->itPrint != 0 && ctx->noPrint == 0) ctx->iterationHistory = pool_new<IterationHistory>(pool);
+    if (ctx->model.itPrint && !ctx->options.noPrint) ctx->fit.iterationHistory = pool_new<IterationHistory>(pool);
 
     // Effect names.
     for (std::int32_t i = 0; i < effectCount; ++i) {
@@ -234,14 +233,14 @@ void allocate_model_work(ProcContext* ctx, const ModelSpec* spec, std::int32_t e
         effectNames[i].text = name;
         effectNames[i].length = name != nullptr ? static_cast<std::int64_t>(std::strlen(name)) : 0;
     }
-    ctx->effectNameWidth = effect_name_width(ctx, spec);
+    ctx->design.effectNameWidth = effect_name_width(ctx, spec);
 }
 
 // Labels that the programming statements give their variables reach the
 // model variables that the program makes (those without a data-set
 // variable number), so that parameter labels show them.
 void copy_program_labels(ProcContext* ctx, ModelSpec* spec) {
-    const ProgramSymbol* symbols = cmplstv(&ctx->compilerWorkspace);
+    const ProgramSymbol* symbols = cmplstv(&ctx->host.compilerWorkspace);
     for (std::int32_t i = 0; i < spec->variableCount; ++i) {
         // The program's variables have descriptors of their own, made by the
         // name lookup; the label is theirs to carry.
@@ -260,8 +259,8 @@ void copy_program_labels(ProcContext* ctx, ModelSpec* spec) {
 // The design code reads the data through the step's BY-group readers.
 void register_by_readers(ProcContext* ctx) {
     void* const loader = current_task()->loaderHandle;
-    if (vir2g(reinterpret_cast<void*>(&ByGetInit), &ctx->levelBlock.byInitCallback, loader, v_global_pidb_anchor) != 0 ||
-        vir2g(reinterpret_cast<void*>(&ByGetNext), &ctx->levelBlock.byNextCallback, loader, v_global_pidb_anchor) != 0) {
+    if (vir2g_typed(static_cast<DesignInitFn>(&ByGetInit), &ctx->levelBlock.byInitCallback, loader, v_global_pidb_anchor) != 0 ||
+        vir2g_typed(static_cast<DesignNextFn>(&ByGetNext), &ctx->levelBlock.byNextCallback, loader, v_global_pidb_anchor) != 0) {
         xpmlog(msg::kCallbackNotRegistered);
         stop_after_purging(ctx, kExitSetup);
     }
@@ -299,24 +298,24 @@ void name_parameters(ProcContext* ctx, ModelSpec* spec) {
 // The p parameter names, then the p labels, in one block; their widths.
 void copy_parameter_names(ProcContext* ctx, const ModelSpec* spec) {
     const std::int32_t p = spec->columnCount;
-    ctx->parameterCount = p;
-    ctx->parameterNameWidth = ctx->parameterLabelWidth = 0;
+    ctx->design.parameterCount = p;
+    ctx->design.parameterNameWidth = ctx->design.parameterLabelWidth = 0;
     if (p > 0) {
-        ctx->parameterNames = pool_new<ParameterName>(ctx->procPool, 2 * static_cast<std::int64_t>(p));
-        ctx->parameterLabels = ctx->parameterNames + p;
+        ctx->design.parameterNames = pool_new<ParameterName>(ctx->host.procPool, 2 * static_cast<std::int64_t>(p));
+        ctx->design.parameterLabels = ctx->design.parameterNames + p;
         for (std::int32_t i = 0; i < p; ++i) {
             const char* name = spec->columnNames != nullptr ? spec->columnNames[i] : nullptr;
             const char* label = spec->columnLabels != nullptr ? spec->columnLabels[i] : nullptr;
-            ctx->parameterNames[i].text = name;
-            ctx->parameterNames[i].length = name != nullptr ? static_cast<std::int64_t>(std::strlen(name)) : 0;
-            ctx->parameterLabels[i].text = label;
-            ctx->parameterLabels[i].length = label != nullptr ? static_cast<std::int64_t>(std::strlen(label)) : 0;
-            ctx->parameterNameWidth = std::max(ctx->parameterNameWidth, static_cast<std::int32_t>(ctx->parameterNames[i].length));
-            ctx->parameterLabelWidth = std::max(ctx->parameterLabelWidth, static_cast<std::int32_t>(ctx->parameterLabels[i].length));
+            ctx->design.parameterNames[i].text = name;
+            ctx->design.parameterNames[i].length = name != nullptr ? static_cast<std::int64_t>(std::strlen(name)) : 0;
+            ctx->design.parameterLabels[i].text = label;
+            ctx->design.parameterLabels[i].length = label != nullptr ? static_cast<std::int64_t>(std::strlen(label)) : 0;
+            ctx->design.parameterNameWidth = std::max(ctx->design.parameterNameWidth, static_cast<std::int32_t>(ctx->design.parameterNames[i].length));
+            ctx->design.parameterLabelWidth = std::max(ctx->design.parameterLabelWidth, static_cast<std::int32_t>(ctx->design.parameterLabels[i].length));
         }
     }
-    ctx->groupParameterNames = ctx->parameterNames;
-    ctx->groupParameterLabels = ctx->parameterLabels;
+    ctx->design.groupParameterNames = ctx->design.parameterNames;
+    ctx->design.groupParameterLabels = ctx->design.parameterLabels;
 }
 
 }  // namespace
@@ -425,7 +424,7 @@ namespace {
 void read_initial_option(ProcContext* ctx, const StatementNode* model, std::int32_t p) {
     const std::int64_t count = slot_count(model, ms::kInitial);
     if (count == 0) return;
-    if (ctx->inest != nullptr) {
+    if (ctx->options.inest != nullptr) {
         xpmlog(msg::kInitialWithInest);
         return;
     }
@@ -434,9 +433,9 @@ void read_initial_option(ProcContext* ctx, const StatementNode* model, std::int3
         stop_after_purging(ctx, kExitFatalUser);
     }
     const double* values = slot_numbers(model, ms::kInitial);
-    ctx->modelInitial = pool_new<double>(ctx->procPool, p);
-    std::copy_n(values, p, ctx->modelInitial);
-    ctx->inestValues = pool_new<double>(ctx->procPool, p);
+    ctx->model.modelInitial = pool_new<double>(ctx->host.procPool, p);
+    std::copy_n(values, p, ctx->model.modelInitial);
+    ctx->data.inestValues = pool_new<double>(ctx->host.procPool, p);
 }
 
 }  // namespace
@@ -445,15 +444,15 @@ void tvggmod(ProcContext* ctx, const StatementNode* model) {
     ModelSpec* spec = ctx->levelBlock.masterModelSpec;
 
     // GLM coding.
-    ctx->lessThanFullRank = (spec->flags & kSpecFullRank) == 0 ? 1 : 0;
+    ctx->design.lessThanFullRank = (spec->flags & kSpecFullRank) == 0;
 
     // The model's effects from the MODEL statement's effect list.
     const std::int32_t fullRank = (spec->flags & kSpecFullRank) != 0 ? 1 : 0;
-    if (zlevmod(spec, ctx->inputData, kParseListAnalysis, kParseListClass, model, ms::kEffects, 1, fullRank) != 0) {
+    if (zlevmod(spec, ctx->options.inputData, kParseListAnalysis, kParseListClass, model, ms::kEffects, 1, fullRank) != 0) {
         stop_after_purging(ctx, kExitFatalUser);
     }
     require_model_variables(ctx, spec);
-    if (ctx->programStatements != 0) copy_program_labels(ctx, spec);
+    if (ctx->program.programStatements != StatementRuns::None) copy_program_labels(ctx, spec);
     spec->flags = static_cast<std::uint8_t>(spec->flags & ~kSpecNoIntercept);
     const std::int32_t effectCount = spec->effectCount;
     if (effectCount == 0) xpmlog(msg::kNoEffects);
@@ -464,13 +463,13 @@ void tvggmod(ProcContext* ctx, const StatementNode* model) {
 
     read_response(ctx, model, spec);
     // With BY variables every group starts from a saved copy.
-    if (ctx->byVariableCount != 0) tvgcpm(ctx->procPool, spec, spec + 1);
+    if (ctx->options.byVariableCount != 0) tvgcpm(ctx->host.procPool, spec, spec + 1);
     spec->flags = static_cast<std::uint8_t>(spec->flags | kSpecNoNames | kSpecNoStandardize |
-                                            (ctx->byVariableCount != 0 ? kSpecAcrossBy : 0));
+                                            (ctx->options.byVariableCount != 0 ? kSpecAcrossBy : 0));
     set_up_design(ctx, spec);
 
     // The shared frailty.
-    if (ctx->frailty != nullptr) tvgfrit(ctx, ctx->frailty->node);
+    if (ctx->requests.frailty != nullptr) tvgfrit(ctx, ctx->requests.frailty->node);
 
     spec->flags = static_cast<std::uint8_t>(spec->flags & ~kSpecAcrossBy);
     register_by_readers(ctx);

@@ -56,9 +56,9 @@ void require_model_option_ranges(ProcContext* ctx, const StatementNode* node) {
 }
 
 void require_selection_sizes(ProcContext* ctx) {
-    std::int32_t start = ctx->startCount, stop = ctx->stopCount;
+    std::int32_t start = ctx->model.startCount, stop = ctx->model.stopCount;
     const char* relation = "above";
-    switch (ctx->selection) {
+    switch (ctx->model.selection) {
     case Selection::Forward: break;
     case Selection::Score:
         start = std::max(start, 1);
@@ -72,9 +72,9 @@ void require_selection_sizes(ProcContext* ctx) {
     case Selection::Stepwise: return;
     }
     if (start <= stop) return;
-    if (ctx->selection == Selection::Backward) std::swap(start, stop);
+    if (ctx->model.selection == Selection::Backward) std::swap(start, stop);
     xpmlog(msg::kSelectionSizesOutOfOrder,
-           {MsgArg(start), MsgArg(relation), MsgArg(stop), MsgArg(selection_name(ctx->selection))});
+           {MsgArg(start), MsgArg(relation), MsgArg(stop), MsgArg(selection_name(ctx->model.selection))});
     raise_return_code(ctx, kExitFatalUser);
     stop_after_purging(ctx, kExitFatalUser);
 }

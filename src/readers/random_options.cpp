@@ -60,7 +60,7 @@ void check_random_variable_unused(ProcContext* ctx, const ModelSpec* master, std
 }  // namespace
 
 void read_random_options(ProcContext* ctx, const StatementNode* node) {
-    FrailtyRecord* f = ctx->frailty;
+    FrailtyRecord* f = ctx->requests.frailty;
     if (random_variable_count(node) > 1) {
         xpmlog(msg::kRandomEffectCount);
         raise_return_code(ctx, kExitFatalUser);
@@ -69,7 +69,7 @@ void read_random_options(ProcContext* ctx, const StatementNode* node) {
     require_positive(ctx, node, rs::kPconv, "PCONV", "RANDOM");
     require_positive(ctx, node, rs::kAbspconv, "ABSPCONV", "RANDOM");
     require_positive(ctx, node, rs::kDistGaussNthreads, "NTHREADS", "RANDOM");
-    const double alpha = slot_number(node, rs::kAlpha, ctx->alpha);
+    const double alpha = slot_number(node, rs::kAlpha, ctx->options.alpha);
     if (!(alpha > 0 && alpha < 1)) reject_option_value(ctx, "ALPHA", alpha, "RANDOM", "above 0 and below 1");
 
     f->clusterPrint = statement_flag(node, rf::kNoclprint) ? -2 : -1;
@@ -89,12 +89,12 @@ void read_random_options(ProcContext* ctx, const StatementNode* node) {
 }
 
 void select_solution_levels(ProcContext* ctx, const StatementNode* node, std::int32_t clusterCount) {
-    FrailtyRecord* f = ctx->frailty;
+    FrailtyRecord* f = ctx->requests.frailty;
     const std::int64_t n = slot_count(node, rs::kSolution);
     auto* values = const_cast<double*>(slot_numbers(node, rs::kSolution));
-    if (ctx->bayes == nullptr || n == 0 || values == nullptr) return;
+    if (ctx->requests.bayes == nullptr || n == 0 || values == nullptr) return;
     shell(values, static_cast<std::int32_t>(n));
-    f->solutionLevels = pool_new<std::int32_t>(ctx->procPool, n);
+    f->solutionLevels = pool_new<std::int32_t>(ctx->host.procPool, n);
     f->solutionLevelCount = 0;
     std::int64_t last = 0;
     for (std::int64_t i = 0; i < n; ++i) {
@@ -112,19 +112,19 @@ void select_solution_levels(ProcContext* ctx, const StatementNode* node, std::in
 std::int32_t tvgfrit(ProcContext* ctx, const StatementNode* node) {
     read_random_options(ctx, node);
     ModelSpec* master = ctx->levelBlock.masterModelSpec;
-    const bool byGroups = ctx->byVariableCount != 0;
-    auto* random = pool_new<ModelSpec>(ctx->procPool, byGroups ? 2 : 1);
+    const bool byGroups = ctx->options.byVariableCount != 0;
+    auto* random = pool_new<ModelSpec>(ctx->host.procPool, byGroups ? 2 : 1);
     ModelSpec* place = byGroups ? random + 1 : random;
     place->classVarCount = master->classVarCount;
     place->classVars = master->classVars;
     place->variableCount = master->variableCount;
     place->variables = master->variables;
     place->truncateLength = master->truncateLength;
-    zlevmod(place, ctx->inputData, -1, -1, node, rs::kEffects, 1, 1);
+    zlevmod(place, ctx->options.inputData, -1, -1, node, rs::kEffects, 1, 1);
     if (byGroups) *random = *place;
     random->flags = static_cast<std::uint8_t>(random->flags & ~kSpecFullRank);
-    if (ctx->bayes == nullptr) random->flags |= kSpecNoNames;
-    ctx->frailty->randomModelSpec = random;
+    if (ctx->requests.bayes == nullptr) random->flags |= kSpecNoNames;
+    ctx->requests.frailty->randomModelSpec = random;
 
     const ModelEffect* effect = random->effectCount > 0 ? &random->effects[0] : nullptr;
     if (effect == nullptr || effect->contCompCount != 0 || effect->classCompCount != 1 || effect->constructedCompCount != 0) {

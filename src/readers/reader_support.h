@@ -19,7 +19,7 @@ inline std::int32_t* slot_ints(ProcContext* ctx, const StatementNode* node, int 
     const std::int64_t n = slot_count(node, k);
     const double* values = slot_numbers(node, k);
     if (n == 0 || values == nullptr) return nullptr;
-    auto* out = pool_new<std::int32_t>(ctx->procPool, n);
+    auto* out = pool_new<std::int32_t>(ctx->host.procPool, n);
     for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<std::int32_t>(values[i]);
     return out;
 }
@@ -69,7 +69,7 @@ void clamp_alpha(ProcContext* ctx, double* alpha);
 
 // Constrained fits need the step's ParameterMap.
 inline void ensure_parameter_map(ProcContext* ctx) {
-    if (ctx->parameterMap == nullptr) ctx->parameterMap = pool_new<ParameterMap>(ctx->procPool);
+    if (ctx->fit.parameterMap == nullptr) ctx->fit.parameterMap = pool_new<ParameterMap>(ctx->host.procPool);
 }
 
 }  // namespace tavro

@@ -121,7 +121,7 @@ public:
         for (int s : {kXbeta, kStdXbeta, kResSco, kResSch}) keep_given(s);
         static constexpr int kNotWithEventCode[] = {kAtRisk,  kSurvival, kLogSurv, kLogLogs, kResMart,
                                                     kResDev,  kWtResSch, kDfbeta,  kLd,      kLmax};
-        if (ctx_->competingRisks == 0) {
+        if (!ctx_->model.competingRisks) {
             for (int s : kNotWithEventCode) keep_given(s);
         } else {
             keep_given(kCif);
@@ -132,8 +132,8 @@ public:
     void select_baseline() {
         keep_given(kXbeta);
         keep_given(kStdXbeta);
-        const bool bayes = ctx_->bayes != nullptr;
-        if (ctx_->competingRisks != 0) {
+        const bool bayes = ctx_->requests.bayes != nullptr;
+        if (ctx_->model.competingRisks) {
             for (int s : {kAtRisk, kSurvival, kStdErr, kLower, kUpper, kMcf, kStdMcf, kLowerMcf, kUpperMcf, kCumHaz,
                           kStdCumHaz, kLowerCumHaz, kUpperCumHaz}) {
                 drop_with_message(s);
@@ -152,7 +152,7 @@ public:
             keep_given(kLowerHpd);
             keep_given(kUpperHpd);
         }
-        if (given(kSurvival) || ctx_->directAdjust != nullptr) {
+        if (given(kSurvival) || ctx_->output.directAdjust != nullptr) {
             picks_[kSurvival] = Pick{true, given(kSurvival), false};
             if (!given(kSurvival) || is_all(first_name(kSurvival))) {
                 for (int s : {kStdErr, kLower, kUpper}) add(s);
@@ -196,26 +196,26 @@ public:
     }
 
     void baseline_sets() {
-        if (ctx_->competingRisks != 0 || ctx_->baselineOut != nullptr) return;
+        if (ctx_->model.competingRisks || ctx_->output.baselineOut != nullptr) return;
         for (int s : {kSurvival, kStdErr, kLower, kUpper, kLowerHpd, kUpperHpd}) {
-            if (retained(s)) ctx_->baselineSurvivalSet = 1;
+            if (retained(s)) ctx_->output.baselineSurvivalSet = 1;
         }
         for (int s = kCumHaz; s <= kUpperHpdCumHaz; ++s) {
-            if (retained(s)) ctx_->baselineCumHazSet = 1;
+            if (retained(s)) ctx_->output.baselineCumHazSet = 1;
         }
     }
 
     // Note 782: statistics that DIRADJ does not adjust.
     void direct_adjust_note() {
-        if (!baseline_ || ctx_->directAdjust == nullptr) return;
-        char* text = ctx_->textBuffer;
+        if (!baseline_ || ctx_->output.directAdjust == nullptr) return;
+        char* text = ctx_->report.textBuffer;
         text[0] = '\0';
         std::size_t used = 0;
         for (int s : {kXbeta, kStdXbeta, kMcf, kStdMcf, kLowerMcf, kUpperMcf, kCumHaz, kStdCumHaz, kLowerCumHaz,
                       kUpperCumHaz}) {
             if (!retained(s)) continue;
-            const int n = std::snprintf(text + used, sizeof ctx_->textBuffer - used, "%s, ", kStats[s].option);
-            if (n > 0) used = std::min(sizeof ctx_->textBuffer - 1, used + static_cast<std::size_t>(n));
+            const int n = std::snprintf(text + used, sizeof ctx_->report.textBuffer - used, "%s, ", kStats[s].option);
+            if (n > 0) used = std::min(sizeof ctx_->report.textBuffer - 1, used + static_cast<std::size_t>(n));
         }
         if (used == 0) return;
         if (used > 2) used -= 2;
@@ -227,9 +227,9 @@ public:
     // Notes on the survival estimator when it cannot be the product-limit one.
     void estimator_notes(CurveMethod requestedMethod) {
         const bool survival = retained(kSurvival), logSurv = retained(kLogSurv), logLogs = retained(kLogLogs);
-        const bool any = survival || logSurv || logLogs || (ctx_->competingRisks != 0 && retained(kCif));
+        const bool any = survival || logSurv || logLogs || (ctx_->model.competingRisks && retained(kCif));
         if (!any) return;
-        if (ctx_->responseForm != ResponseForm::CountingProcess && ctx_->weightPresent == 0 && ctx_->freqNoTruncate == 0) return;
+        if (ctx_->model.responseForm != ResponseForm::CountingProcess && !ctx_->requests.weightPresent && !ctx_->requests.freqNoTruncate) return;
         const char* words[3];
         int n = 0;
         if (survival) words[n++] = "SURVIVAL=";
@@ -240,10 +240,10 @@ public:
         if (n == 2) text = std::string(words[0]) + " and " + words[1];
         if (n == 3) text = std::string(words[0]) + ", " + words[1] + ", and " + words[2];
         const bool productLimit = requestedMethod == CurveMethod::ProductLimit;
-        if (ctx_->responseForm == ResponseForm::CountingProcess) {
+        if (ctx_->model.responseForm == ResponseForm::CountingProcess) {
             xpmlog(productLimit ? msg::kCountingProcessBreslow : msg::kCountingProcessEstimator,
                    {MsgArg(text.c_str()), MsgArg(statement_)});
-        } else if (ctx_->weightPresent != 0) {
+        } else if (ctx_->requests.weightPresent) {
             if (productLimit) {
                 xpmlog(msg::kWeightBreslow, {MsgArg(text.c_str()), MsgArg(statement_)});
                 raise_return_code(ctx_, 4);
@@ -269,10 +269,10 @@ public:
         if (requests == 0) return 0;
 
         auto* list = static_cast<StatisticRequest*>(
-            vmalcp_handler(ctx_->procPool, sizeof(StatisticRequest) * static_cast<std::size_t>(requests), 0x3006));
+            vmalcp_handler(ctx_->host.procPool, sizeof(StatisticRequest) * static_cast<std::size_t>(requests), 0x3006));
         auto* slots = static_cast<StatisticName*>(
-            vmalcp_handler(ctx_->procPool, sizeof(StatisticName) * static_cast<std::size_t>(names), 0x3006));
-        const std::int32_t width = ctx_->maxNameLength > 0 ? ctx_->maxNameLength : 32;
+            vmalcp_handler(ctx_->host.procPool, sizeof(StatisticName) * static_cast<std::size_t>(names), 0x3006));
+        const std::int32_t width = ctx_->options.maxNameLength > 0 ? ctx_->options.maxNameLength : 32;
 
         StatisticRequest* r = list;
         StatisticName* next = slots;
@@ -288,8 +288,8 @@ public:
                     static constexpr const char* kPrefixes[] = {"RESSCH_", "RESSCO_", "WTSCHOEN_", "DFBETA_"};
                     const char* prefix = kPrefixes[std::find(std::begin(kLists), std::end(kLists), s) - std::begin(kLists)];
                     for (std::int32_t j = 0; j < p; ++j) {
-                        auto* buffer = static_cast<char*>(vmalcp_handler(ctx_->procPool, static_cast<std::size_t>(width) + 1, 0x3006));
-                        const ParameterName* name = ctx_->parameterNames != nullptr ? &ctx_->parameterNames[j] : nullptr;
+                        auto* buffer = static_cast<char*>(vmalcp_handler(ctx_->host.procPool, static_cast<std::size_t>(width) + 1, 0x3006));
+                        const ParameterName* name = ctx_->design.parameterNames != nullptr ? &ctx_->design.parameterNames[j] : nullptr;
                         std::snprintf(buffer, static_cast<std::size_t>(width) + 1, "%s%.*s", prefix,
                                       name != nullptr ? static_cast<int>(name->length) : 0,
                                       name != nullptr && name->text != nullptr ? name->text : "");
@@ -319,10 +319,10 @@ public:
     }
 
     void output_groups() {
-        std::uint8_t* g = ctx_->outputGroups;
+        std::uint8_t* g = ctx_->output.outputGroups;
         if (retained(kStdXbeta)) g[0] = 1;
         if (retained(kAtRisk)) g[1] = 1;
-        if (ctx_->competingRisks != 0 && retained(kCif)) g[4] = 1;
+        if (ctx_->model.competingRisks && retained(kCif)) g[4] = 1;
         if (retained(kResMart) || retained(kResDev)) g[5] = 1;
         if (retained(kResSco) || retained(kResSch)) g[6] = 1;
         if (retained(kWtResSch)) g[7] = 1;

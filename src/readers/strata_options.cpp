@@ -24,7 +24,7 @@ std::int32_t round_up8(std::int32_t n) { return (n + 7) / 8 * 8; }
 
 const VariableDescriptor* describe(ProcContext* ctx, std::int32_t number) {
     const VariableDescriptor* d = nullptr;
-    xvname(ctx->inputData, number, &d);
+    xvname(ctx->options.inputData, number, &d);
     return d;
 }
 
@@ -44,7 +44,7 @@ CaseVariable read_case_variable(ProcContext* ctx, const StatementNode* node, int
     CaseVariable v{};
     v.number = numbers != nullptr && slot_count(node, variableSlot) > 0 ? numbers[0] : 0;
     v.descriptor = describe(ctx, v.number);
-    v.record = pool_new<ClassVarRecord>(ctx->procPool);
+    v.record = pool_new<ClassVarRecord>(ctx->host.procPool);
     v.record->variable = v.descriptor;
     v.flag = statement_flag(node, flag);
     return v;
@@ -52,10 +52,10 @@ CaseVariable read_case_variable(ProcContext* ctx, const StatementNode* node, int
 
 // A ZPH request in the RANK transform cannot use frequencies or weights.
 void drop_rank_zph(ProcContext* ctx, Message message) {
-    if (ctx->zphOptions == nullptr || ctx->zphOptions->transform != ZphTransform::Rank) return;
+    if (ctx->requests.zphOptions == nullptr || ctx->requests.zphOptions->transform != ZphTransform::Rank) return;
     xpmlog(message);
-    vmfree_handler(ctx->procPool, ctx->zphOptions, -1, 4);
-    ctx->zphOptions = nullptr;
+    vmfree_handler(ctx->host.procPool, ctx->requests.zphOptions, -1, 4);
+    ctx->requests.zphOptions = nullptr;
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ void require_statement_variables(ProcContext* ctx, const StatementNode* node, in
         }
         const char* name = names != nullptr && names[i] != nullptr ? names[i] : "";
         const auto length = static_cast<std::int32_t>(std::strlen(name));
-        if (cmpsyms(&ctx->compilerWorkspace, name, length) != nullptr) {
+        if (cmpsyms(&ctx->host.compilerWorkspace, name, length) != nullptr) {
             xpmlog(msg::kProgramVariableInStatement, {MsgArg(length), MsgArg(name, length), MsgArg(statement)});
         } else {
             const auto statementLength = static_cast<std::int32_t>(std::strlen(statement));
@@ -90,21 +90,21 @@ void require_statement_variables(ProcContext* ctx, const StatementNode* node, in
 }
 
 void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
-    ctx->strataMissing = statement_flag(node, sf::kMissing) ? 1 : 0;
+    ctx->options.strataMissing = statement_flag(node, sf::kMissing);
     require_statement_variables(ctx, node, ss::kVariables, "STRATA", nullptr);
-    ctx->strataVariableCount = static_cast<std::int32_t>(slot_count(node, ss::kVariables));
-    const std::int32_t n = ctx->strataVariableCount;
+    ctx->requests.strataVariableCount = static_cast<std::int32_t>(slot_count(node, ss::kVariables));
+    const std::int32_t n = ctx->requests.strataVariableCount;
     if (n > 0) {
-        ctx->strataVariableNumbers = const_cast<std::int32_t*>(slot_variables(node, ss::kVariables));
-        if (xffile(ctx->inputData, 70, ctx->strataVariableNumbers, n) >= 1) {
+        ctx->requests.strataVariableNumbers = const_cast<std::int32_t*>(slot_variables(node, ss::kVariables));
+        if (xffile(ctx->options.inputData, 70, ctx->requests.strataVariableNumbers, n) >= 1) {
             xpmlog(msg::kFormatsNotAttached);
             stop_after_purging(ctx, kExitSetup);
         }
-        ctx->strataVariables = pool_new<StrataVariable>(ctx->procPool, n);
+        ctx->requests.strataVariables = pool_new<StrataVariable>(ctx->host.procPool, n);
         std::int32_t valueSum = 0;
         for (std::int32_t i = 0; i < n; ++i) {
-            StrataVariable& v = ctx->strataVariables[i];
-            const VariableDescriptor* d = describe(ctx, ctx->strataVariableNumbers[i]);
+            StrataVariable& v = ctx->requests.strataVariables[i];
+            const VariableDescriptor* d = describe(ctx, ctx->requests.strataVariableNumbers[i]);
             v.variable = d;
             if (d == nullptr) continue;
             v.nameLength = d->nameLength;
@@ -117,23 +117,23 @@ void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
             v.valueLength = static_cast<std::int16_t>(d->type == kVariableCharacter ? d->length : 8);
             valueSum += v.valueLength;
         }
-        ctx->strataValueWidth = round_up8(valueSum);
+        ctx->requests.strataValueWidth = round_up8(valueSum);
 
         // Cut points: pairs (1-based variable position, end of its numbers).
         const std::int64_t pairCount = slot_count(node, ss::kCutPairs) / 2;
         if (pairCount > 0) {
             const double* pairs = slot_numbers(node, ss::kCutPairs);
             auto* cuts = const_cast<double*>(slot_numbers(node, ss::kCutPoints));
-            ctx->strataCutVariables = pool_new<std::int32_t>(ctx->procPool, pairCount);
+            ctx->requests.strataCutVariables = pool_new<std::int32_t>(ctx->host.procPool, pairCount);
             std::int64_t previous = 0;
             for (std::int64_t k = 0; k < pairCount; ++k) {
                 const auto position = static_cast<std::int32_t>(pairs[2 * k]) - 1;
                 const auto end = static_cast<std::int64_t>(pairs[2 * k + 1]);
-                StrataVariable& v = ctx->strataVariables[position];
+                StrataVariable& v = ctx->requests.strataVariables[position];
                 if (v.type != kVariableCharacter) {
                     v.codeWidth = 8;
                     v.codeKind = StrataCodeKind::CutPoints;
-                    ctx->strataCutVariables[ctx->strataCutVariableCount++] = position;
+                    ctx->requests.strataCutVariables[ctx->requests.strataCutVariableCount++] = position;
                     if (end == previous) {
                         xpmlog(msg::kStrataNoCutPoints);
                         stop_after_purging(ctx, kExitSetup);
@@ -148,33 +148,33 @@ void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
     }
     std::int32_t offset = 0;
     for (std::int32_t i = 0; i < n; ++i) {
-        ctx->strataVariables[i].codeOffset = static_cast<std::int16_t>(offset);
-        offset += ctx->strataVariables[i].codeWidth;
+        ctx->requests.strataVariables[i].codeOffset = static_cast<std::int16_t>(offset);
+        offset += ctx->requests.strataVariables[i].codeWidth;
     }
-    ctx->strataCodeWidth = offset;
+    ctx->requests.strataCodeWidth = offset;
     for (std::int32_t i = 0; i < n; ++i) {
-        ctx->strataVariables[i].valueOffset = static_cast<std::int16_t>(offset);
-        offset += ctx->strataVariables[i].valueLength;
+        ctx->requests.strataVariables[i].valueOffset = static_cast<std::int16_t>(offset);
+        offset += ctx->requests.strataVariables[i].valueLength;
     }
 }
 
 void read_freq_statement(ProcContext* ctx, const StatementNode* node) {
     const CaseVariable v = read_case_variable(ctx, node, slot::freq::kVariable, flag::freq::kNotruncate);
-    ctx->freqPresent = 1;
-    ctx->freqVariable = v.number;
-    ctx->freqDescriptor = v.descriptor;
+    ctx->requests.freqPresent = true;
+    ctx->requests.freqVariable = v.number;
+    ctx->requests.freqDescriptor = v.descriptor;
     ctx->levelBlock.freqRecord = v.record;
-    ctx->freqNoTruncate = v.flag ? 1 : 0;
-    if (ctx->freqNoTruncate != 0) drop_rank_zph(ctx, msg::kZphRankWithFreq);
+    ctx->requests.freqNoTruncate = v.flag;
+    if (ctx->requests.freqNoTruncate) drop_rank_zph(ctx, msg::kZphRankWithFreq);
 }
 
 void read_weight_statement(ProcContext* ctx, const StatementNode* node) {
     const CaseVariable v = read_case_variable(ctx, node, slot::weight::kVariable, flag::weight::kNormalize);
-    ctx->weightPresent = 1;
-    ctx->weightVariable = v.number;
-    ctx->weightDescriptor = v.descriptor;
+    ctx->requests.weightPresent = true;
+    ctx->requests.weightVariable = v.number;
+    ctx->requests.weightDescriptor = v.descriptor;
     ctx->levelBlock.weightRecord = v.record;
-    ctx->weightNormalize = v.flag ? 1 : 0;
+    ctx->requests.weightNormalize = v.flag;
     drop_rank_zph(ctx, msg::kZphRankWithWeight);
 }
 

@@ -19,15 +19,15 @@ namespace cs = slot::contrast;
 namespace cf = flag::contrast;
 
 void read_test_statement(ProcContext* ctx, const StatementNode* node) {
-    auto* t = pool_new<TestRequest>(ctx->procPool);
-    append_request(&ctx->tests, t);
+    auto* t = pool_new<TestRequest>(ctx->host.procPool);
+    append_request(&ctx->requests.tests, t);
     const char* label = slot_text(node, ts::kLabel);
     if (label == nullptr) {
         // A TEST without a label is named by its place among the TEST statements.
         std::int32_t number = 0;
-        for (TestRequest* r = ctx->tests; r != nullptr; r = r->next) ++number;
+        for (TestRequest* r = ctx->requests.tests; r != nullptr; r = r->next) ++number;
         const std::string name = "Test " + std::to_string(number);
-        auto* text = pool_new<char>(ctx->procPool, static_cast<std::int64_t>(name.size()) + 1);
+        auto* text = pool_new<char>(ctx->host.procPool, static_cast<std::int64_t>(name.size()) + 1);
         name.copy(text, name.size());
         label = text;
     }
@@ -44,13 +44,13 @@ void read_test_statement(ProcContext* ctx, const StatementNode* node) {
 }
 
 void read_contrast_statement(ProcContext* ctx, const StatementNode* node) {
-    auto* c = pool_new<ContrastRequest>(ctx->procPool);
-    append_request(&ctx->contrasts, c);
+    auto* c = pool_new<ContrastRequest>(ctx->host.procPool);
+    append_request(&ctx->requests.contrasts, c);
     c->label = slot_text(node, cs::kLabel);
     c->showCoefficients = statement_flag(node, cf::kE) ? 1 : 0;
     c->estimate = static_cast<std::uint8_t>(slot_present(node, cs::kEstimate) ? slot_number(node, cs::kEstimate, 0)
                                                                              : (statement_flag(node, cf::kEstimate) ? 2 : 0));
-    c->alpha = slot_number(node, cs::kAlpha, ctx->alpha);
+    c->alpha = slot_number(node, cs::kAlpha, ctx->options.alpha);
     c->epsilon = slot_number(node, cs::kEpsilon, 1e-4);
     c->valueEndCount = static_cast<std::int32_t>(slot_count(node, cs::kValueEnds));
     c->valueEnds = slot_ints(ctx, node, cs::kValueEnds);
@@ -79,8 +79,8 @@ void read_contrast_statement(ProcContext* ctx, const StatementNode* node) {
     if (statement_flag(node, cf::kTestNone)) {
         // NONE: no test.
     } else if (statement_flag(node, cf::kTestAll)) {
-        if (ctx->frailty != nullptr || ctx->competingRisks != 0) {
-            xpmlog(ctx->frailty != nullptr ? msg::kTestAllWithRandom : msg::kTestAllWithEventCode);
+        if (ctx->requests.frailty != nullptr || ctx->model.competingRisks) {
+            xpmlog(ctx->requests.frailty != nullptr ? msg::kTestAllWithRandom : msg::kTestAllWithEventCode);
             c->tests = 4;
         } else {
             c->tests = 7;
@@ -93,9 +93,9 @@ void read_contrast_statement(ProcContext* ctx, const StatementNode* node) {
         };
         for (const Kind& k : {Kind{cf::kTestLr, "TEST(LR)", 1}, Kind{cf::kTestScore, "TYPE3(SCORE)", 2}}) {
             if (!statement_flag(node, k.flag)) continue;
-            if (ctx->frailty != nullptr) {
+            if (ctx->requests.frailty != nullptr) {
                 xpmlog(msg::kIgnoredWithRandom, {MsgArg(k.text), MsgArg("CONTRAST")});
-            } else if (ctx->competingRisks != 0) {
+            } else if (ctx->model.competingRisks) {
                 xpmlog(msg::kIgnoredWithEventCode, {MsgArg(k.text), MsgArg("CONTRAST")});
             } else {
                 c->tests |= k.bit;

@@ -61,15 +61,15 @@ std::int32_t name_distance(const char* a, std::int32_t aLength, const char* b, s
 
 void note_nearest_name(ProcContext* ctx, const char* name, std::int32_t length, bool programVariables) {
     Nearest nearest;
-    if (ctx->inputData != nullptr) {
-        const std::int32_t count = dataset_variable_count(ctx->inputData);
+    if (ctx->options.inputData != nullptr) {
+        const std::int32_t count = dataset_variable_count(ctx->options.inputData);
         for (std::int32_t k = 1; k <= count; ++k) {
             const VariableDescriptor* d = nullptr;
-            if (xvname(ctx->inputData, k, &d) == 0 && d != nullptr) nearest.consider(name, length, d->name, d->nameLength);
+            if (xvname(ctx->options.inputData, k, &d) == 0 && d != nullptr) nearest.consider(name, length, d->name, d->nameLength);
         }
     }
-    if (programVariables && ctx->programStatements != 0) {
-        for (const ProgramSymbol* s = cmplstv(&ctx->compilerWorkspace); s != nullptr; s = s->next)
+    if (programVariables && ctx->program.programStatements != StatementRuns::None) {
+        for (const ProgramSymbol* s = cmplstv(&ctx->host.compilerWorkspace); s != nullptr; s = s->next)
             if ((s->flags & kSymbolAssigned) != 0) nearest.consider(name, length, s->name, s->nameLength);
     }
     if (nearest.name != nullptr)

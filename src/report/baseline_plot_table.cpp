@@ -16,7 +16,7 @@ namespace {
 // A NUL-terminated copy in the procedure pool.
 char* pool_text(ProcContext* ctx, const char* text, std::int32_t length) {
     if (length < 0) length = static_cast<std::int32_t>(std::strlen(text));
-    char* out = pool_new<char>(ctx->procPool, length + 1);
+    char* out = pool_new<char>(ctx->host.procPool, length + 1);
     std::memcpy(out, text, static_cast<std::size_t>(length));
     return out;
 }
@@ -44,34 +44,34 @@ ColumnSpec curve(const char* name, const double* storage) {
 
 // The covariate sets are identified by their observation number.
 void by_observation_number(ProcContext* ctx) {
-    ctx->baselineIdKind = BaselineIdKind::ObservationNumber;
-    ctx->idColumnName = pool_text(ctx, "_ObsNum_", -1);
+    ctx->output.baselineIdKind = BaselineIdKind::ObservationNumber;
+    ctx->output.idColumnName = pool_text(ctx, "_ObsNum_", -1);
     char text[256];
     const std::int32_t n = xpmstr(text, sizeof text, msg::label::kObservationNumber);
-    ctx->idColumnLabel = pool_text(ctx, text, n);
+    ctx->output.idColumnLabel = pool_text(ctx, text, n);
 }
 
 }  // namespace
 
 void tvgpr12(ProcContext* ctx, const ModelShape& model, const BaselinePlotShape& plot) {
-    const std::uint32_t plots = ctx->plotRequests;
-    double* rowValues = ctx->rowValues;
-    OutputObject* o = create_data_object(ctx->outputManager, &ctx->baselinePlotTable, literal_text("BaseplotPhantom"),
+    const PlotRequests plots = ctx->options.plotRequests;
+    double* rowValues = ctx->report.rowValues;
+    OutputObject* o = create_data_object(ctx->report.outputManager, &ctx->report.baselinePlotTable, literal_text("BaseplotPhantom"),
                                          literal_text("Phantom Data for Baseline Survival"));
 
     // 1. Strata.
-    if (ctx->strataVariableCount > 0) {
+    if (ctx->requests.strataVariableCount > 0) {
         add_column(o, indexed("_Stratum_", &rowValues[0], literal_text("_Stratum_"), "GenericIndex"));
-        if (ctx->strataVariableCount == 1) {
-            const auto* s = ctx->strataVariables;
+        if (ctx->requests.strataVariableCount == 1) {
+            const auto* s = ctx->requests.strataVariables;
             ColumnSpec c;
             c.descriptor = s->variable;
-            c.storage = ctx->strataText + s->valueOffset;
+            c.storage = ctx->report.strataText + s->valueOffset;
             c.generic = literal_text("GenericID");
             add_column(o, c);
-            ctx->strataColumnName = pool_text(ctx, s->name, s->nameLength);
+            ctx->output.strataColumnName = pool_text(ctx, s->name, s->nameLength);
         } else {
-            ctx->strataColumnName = pool_text(ctx, "_Stratum_", -1);
+            ctx->output.strataColumnName = pool_text(ctx, "_Stratum_", -1);
         }
     }
 
@@ -80,18 +80,18 @@ void tvgpr12(ProcContext* ctx, const ModelShape& model, const BaselinePlotShape&
         if (plot.groupVariable != nullptr) {
             add_column(o, indexed("_GROUP_", &rowValues[1], literal_text("_Group_"), "GenericIndex"));
             const std::int32_t length = plot.groupVariable->length;
-            void* buffer = length > 0 ? pool_new<char>(ctx->procPool, length) : nullptr;
+            void* buffer = length > 0 ? pool_new<char>(ctx->host.procPool, length) : nullptr;
             if (plot.groupBufferCell != nullptr) *plot.groupBufferCell = buffer;
             ColumnSpec c;
             c.descriptor = plot.groupVariable;
             c.storage = buffer;
             c.generic = literal_text("GenericID");
             add_column(o, c);
-            ctx->idColumnName = variable_name(ctx, plot.groupVariable);
+            ctx->output.idColumnName = variable_name(ctx, plot.groupVariable);
         }
     } else if (plot.covariatesGiven) {
         // 3. Covariate sets of COVARIATES=.
-        if ((plots & kPlotOverlayByGroup) != 0) add_column(o, indexed("_GROUP_", plot.currentGroupValue, nullptr, "GenericID"));
+        if (has_any(plots, PlotRequests::OverlayByGroup)) add_column(o, indexed("_GROUP_", plot.currentGroupValue, nullptr, "GenericID"));
         add_column(o, indexed("_Vector_", &rowValues[1], nullptr, "GenericIndex"));
         add_column(o, indexed("_ObsNum_", &rowValues[2], nullptr, "GenericIndex"));
         if (plot.idVariable != nullptr) {
@@ -99,9 +99,9 @@ void tvgpr12(ProcContext* ctx, const ModelShape& model, const BaselinePlotShape&
             c.name = name_handle(plot.idVariable);
             c.generic = literal_text("GenericID");
             add_column(o, c);
-            ctx->idColumnName = variable_name(ctx, plot.idVariable);
-            ctx->idColumnLabel = variable_label(ctx, plot.idVariable);
-        } else if (ctx->baselineIdKind == BaselineIdKind::ObservationNumber) {
+            ctx->output.idColumnName = variable_name(ctx, plot.idVariable);
+            ctx->output.idColumnLabel = variable_label(ctx, plot.idVariable);
+        } else if (ctx->output.baselineIdKind == BaselineIdKind::ObservationNumber) {
             by_observation_number(ctx);
         } else {
             const std::size_t count =
@@ -109,7 +109,7 @@ void tvgpr12(ProcContext* ctx, const ModelShape& model, const BaselinePlotShape&
             if (count >= 2) {
                 by_observation_number(ctx);
             } else {
-                ctx->baselineIdKind = BaselineIdKind::OnlyCovariate;
+                ctx->output.baselineIdKind = BaselineIdKind::OnlyCovariate;
                 const VariableDescriptor* named = nullptr;
                 if (plot.continuousVariables.size() == 1) {
                     named = plot.continuousVariables[0];
@@ -123,28 +123,28 @@ void tvgpr12(ProcContext* ctx, const ModelShape& model, const BaselinePlotShape&
                     for (std::int32_t i = 0; i < plot.firstUsedClassIndex; ++i)
                         offset += plot.classDisplayWidths[static_cast<std::size_t>(i)];
                     const std::int32_t width = plot.classDisplayWidths[static_cast<std::size_t>(plot.firstUsedClassIndex)];
-                    ColumnSpec c = text_column("", width, ctx->classValueBuffer + offset);
+                    ColumnSpec c = text_column("", width, ctx->design.classValueBuffer + offset);
                     c.name = name_handle(named);
                     c.generic = literal_text("GenericID");
                     add_column(o, c);
                 }
                 if (named != nullptr) {
-                    ctx->idColumnName = variable_name(ctx, named);
-                    ctx->idColumnLabel = variable_label(ctx, named);
+                    ctx->output.idColumnName = variable_name(ctx, named);
+                    ctx->output.idColumnLabel = variable_label(ctx, named);
                 }
             }
         }
     }
 
     // 4. Time and the curves.
-    const double* row = ctx->statisticRow;
+    const double* row = ctx->output.statisticRow;
     void* timeLabel = model.time == nullptr ? literal_text("Time")
                       : model.time->label != nullptr && model.time->labelLength != 0
                           ? kvttxt(model.time->label, model.time->labelLength)
                           : name_handle(model.time);
     add_column(o, indexed("Time", &row[0], timeLabel, "GenericTime"));
-    const bool cl = (plots & kPlotCl) != 0, hpd = (plots & kPlotHpd) != 0;
-    if ((plots & kPlotSurvival) != 0) {
+    const bool cl = has_any(plots, PlotRequests::Cl), hpd = has_any(plots, PlotRequests::Hpd);
+    if (has_any(plots, PlotRequests::Survival)) {
         add_column(o, curve("Survival", &row[3]));
         if (cl) {
             add_column(o, curve("LowerSurvival", &row[5]));
@@ -155,7 +155,7 @@ void tvgpr12(ProcContext* ctx, const ModelShape& model, const BaselinePlotShape&
             add_column(o, curve("UpperHPDSurvival", &row[10]));
         }
     }
-    if ((plots & kPlotCumHaz) != 0) {
+    if (has_any(plots, PlotRequests::CumHaz)) {
         add_column(o, curve("Cumhaz", &row[13]));
         if (cl) {
             add_column(o, curve("LowerCumhaz", &row[15]));
@@ -166,14 +166,14 @@ void tvgpr12(ProcContext* ctx, const ModelShape& model, const BaselinePlotShape&
             add_column(o, curve("UpperHPDCumhaz", &row[12]));
         }
     }
-    if ((plots & kPlotMcf) != 0) {
+    if (has_any(plots, PlotRequests::Mcf)) {
         add_column(o, curve("MCF", &row[9]));
         if (cl) {
             add_column(o, curve("LowerMCF", &row[11]));
             add_column(o, curve("UpperMCF", &row[12]));
         }
     }
-    if ((plots & kPlotCif) != 0) {
+    if (has_any(plots, PlotRequests::Cif)) {
         add_column(o, curve("CIF", &row[18]));
         if (cl) {
             add_column(o, curve("LowerCIF", &row[20]));

@@ -10,10 +10,10 @@
 namespace tavro {
 
 void zph_test_table(ProcContext* ctx, OutputObject** cell) {
-    double* values = ctx->rowValues;
-    OutputObject* o = create_data_object(ctx->outputManager, cell, literal_text("zphTest"), label_text(msg::label::kZphTitle));
-    add_column(o, text_column("Transform", 8, ctx->textBuffer, label_text(msg::label::kTransform)));
-    add_column(o, text_column("Predictor", std::max(ctx->parameterNameWidth, 8), ctx->shortText));
+    double* values = ctx->report.rowValues;
+    OutputObject* o = create_data_object(ctx->report.outputManager, cell, literal_text("zphTest"), label_text(msg::label::kZphTitle));
+    add_column(o, text_column("Transform", 8, ctx->report.textBuffer, label_text(msg::label::kTransform)));
+    add_column(o, text_column("Predictor", std::max(ctx->design.parameterNameWidth, 8), ctx->report.shortText));
     add_column(o, number_column("Correlation", &values[0], label_text(msg::label::kCorrelation)));
     add_column(o, number_column("ChiSquare", &values[1]));
     add_column(o, number_column("pValue", &values[2]));
@@ -23,14 +23,13 @@ void zph_test_table(ProcContext* ctx, OutputObject** cell) {
 }
 
 void pevTable(ProcContext* ctx) {
-    double* values = ctx->rowValues;
-    auto* cell = static_cast<OutputObject**>(ctx->explainedVariation);
-    OutputObject* o = create_data_object(ctx->outputManager, cell, literal_text("ExplainedVariation"),
+    double* values = ctx->report.rowValues;
+    OutputObject* o = create_data_object(ctx->report.outputManager, &ctx->requests.explainedVariation->table, literal_text("ExplainedVariation"),
                                          literal_text("Predictive Inaccuracy and Explained Variation"), 1);
-    if (ctx->strataVariableCount > 0) {
+    if (ctx->requests.strataVariableCount > 0) {
         add_column(o, number_column("Stratum", &values[0], label_text(msg::label::kStratum)));
-        add_column(o, char_column("control_var", ctx->shortText));
-        add_strata_columns(o, ctx, ctx->strataText);
+        add_column(o, char_column("control_var", ctx->report.shortText));
+        add_strata_columns(o, ctx, ctx->report.strataText);
         add_column(o, number_column("Weight", &values[4]));
     }
     add_column(o, number_column("D", &values[1], label_text(msg::label::kPredictiveInaccuracyD)));

@@ -24,12 +24,12 @@ bool levels_listed(std::int64_t levels, const ClassLevelRecord* rec) {
 
 
 void tvgpr10(ProcContext* ctx, const ModelShape& model) {
-    if (ctx->classVariableUsed == nullptr) return;
-    const std::uint8_t* used = ctx->classVariableUsed;
-    auto* rec = pool_new<ClassLevelRecord>(ctx->procPool);
-    ctx->classLevels = rec;
+    if (ctx->design.classVariableUsed == nullptr) return;
+    const std::uint8_t* used = ctx->design.classVariableUsed;
+    auto* rec = pool_new<ClassLevelRecord>(ctx->host.procPool);
+    ctx->design.classLevels = rec;
 
-    rec->listAllLevels = ctx->printAll;
+    rec->listAllLevels = ctx->options.printAll;
     std::int32_t k = 0;
     const ClassVariableShape* largest = nullptr;
     bool nonInteger = false;
@@ -49,8 +49,8 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model) {
                                    c.coding == ClassCoding::Ordinal;
         if (!integerCoding) nonInteger = true;
     }
-    rec->levelsLayout = ctx->noDesignPrint != 0 || (k > kDesignTableLevels && ctx->printAll == 0) ? 1 : 0;
-    if (ctx->noDesignPrint == 0 && rec->levelsLayout != 0)
+    rec->levelsLayout = ctx->model.noDesignPrint || (k > kDesignTableLevels && !ctx->options.printAll) ? 1 : 0;
+    if (!ctx->model.noDesignPrint && rec->levelsLayout != 0)
         xpmlog(msg::kDesignNotShown,
                {MsgArg(static_cast<std::int64_t>(largest->name.size())), MsgArg(largest->name.c_str()), MsgArg(k)});
     for (std::size_t i = 0; i < model.classVariables.size(); ++i) {
@@ -72,11 +72,11 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model) {
         rec->valuesWidth = std::max(rec->valuesWidth, width);
     }
 
-    rec->used = ctx->classVariableUsed;
-    rec->nameText = ctx->shortText;
-    rec->valueText = rec->valueWidth <= 256 ? ctx->textBuffer : pool_new<char>(ctx->procPool, rec->valueWidth);
+    rec->used = ctx->design.classVariableUsed;
+    rec->nameText = ctx->report.shortText;
+    rec->valueText = rec->valueWidth <= 256 ? ctx->report.textBuffer : pool_new<char>(ctx->host.procPool, rec->valueWidth);
 
-    OutputObject* o = create_data_object(ctx->outputManager, &rec->infoTable, literal_text("ClassLevelInfo"),
+    OutputObject* o = create_data_object(ctx->report.outputManager, &rec->infoTable, literal_text("ClassLevelInfo"),
                                          label_text(msg::label::kClassLevelTitle));
     add_column(o, text_column("Class", rec->nameWidth, rec->nameText));
     if (rec->levelsLayout == 0) {
@@ -86,7 +86,7 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model) {
             rec->designColumns = k;
             nonInteger = false;
         }
-        rec->designValues = rec->designColumns > 0 ? pool_new<double>(ctx->procPool, rec->designColumns) : nullptr;
+        rec->designValues = rec->designColumns > 0 ? pool_new<double>(ctx->host.procPool, rec->designColumns) : nullptr;
         rec->designFormat = literal_text(nonInteger ? "D6." : "2.0");
         add_column(o, char_column("control_var", &rec->firstRow));
         add_column(o, text_column("Value", rec->valueWidth, rec->valueText, label_text(msg::label::kValue)));
@@ -97,7 +97,7 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model) {
             add_column(o, x);
         }
     } else {
-        rec->valuesText = rec->valuesWidth <= 256 ? ctx->textBuffer : pool_new<char>(host().taskPool, rec->valuesWidth);
+        rec->valuesText = rec->valuesWidth <= 256 ? ctx->report.textBuffer : pool_new<char>(host().taskPool, rec->valuesWidth);
         add_column(o, number_column("Levels", &rec->levels));
         add_column(o, text_column("Values", rec->valuesWidth, rec->valuesText));
     }
@@ -105,16 +105,16 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model) {
 }
 
 void tvgpr11(ProcContext* ctx) {
-    ClassLevelRecord* rec = ctx->classLevels;
+    ClassLevelRecord* rec = ctx->design.classLevels;
     if (rec == nullptr) return;
-    OutputObject* o = create_data_object(ctx->outputManager, &rec->freqTable, literal_text("ClassLevelFreq"),
+    OutputObject* o = create_data_object(ctx->report.outputManager, &rec->freqTable, literal_text("ClassLevelFreq"),
                                          label_text(msg::label::kClassLevelFrequenciesTitle));
-    if (ctx->strataVariableCount > 0) add_column(o, number_column("Stratum", &ctx->rowValues[0]));
+    if (ctx->requests.strataVariableCount > 0) add_column(o, number_column("Stratum", &ctx->report.rowValues[0]));
     add_column(o, text_column("Class", rec->nameWidth, rec->nameText));
     add_column(o, char_column("control_var", &rec->firstRow));
     add_column(o, text_column("Value", rec->valueWidth, rec->valueText, label_text(msg::label::kValue)));
-    add_column(o, number_column("Freq", &ctx->rowValues[1]));
-    if (ctx->weightPresent != 0) add_column(o, number_column("Weight", &ctx->rowValues[2]));
+    add_column(o, number_column("Freq", &ctx->report.rowValues[1]));
+    if (ctx->requests.weightPresent) add_column(o, number_column("Weight", &ctx->report.rowValues[2]));
     end_columns(o);
 }
 

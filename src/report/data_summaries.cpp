@@ -57,7 +57,7 @@ void put(char* text, std::int32_t capacity, std::int32_t& at, const char* piece,
 // The levels of a variable listed in one text, or, for one of more levels
 // than are listed, the text that says so.
 void level_values_row(ProcContext* ctx, const ClassVarRecord& v) {
-    ClassLevelRecord* rec = ctx->classLevels;
+    ClassLevelRecord* rec = ctx->design.classLevels;
     rec->levels = v.levelCount;
     std::fill_n(rec->valuesText, rec->valuesWidth, ' ');
     std::int32_t at = 0;
@@ -80,7 +80,7 @@ void level_values_row(ProcContext* ctx, const ClassVarRecord& v) {
 // full rank the indicator of the level); columns past the variable's own
 // are missing.
 void level_design_rows(ProcContext* ctx, const ClassVarRecord& v, bool fullRank) {
-    ClassLevelRecord* rec = ctx->classLevels;
+    ClassLevelRecord* rec = ctx->design.classLevels;
     const std::int32_t n = v.levelCount;
     const std::int32_t c = std::min(fullRank ? n - 1 : n, rec->designColumns);
     for (std::int32_t l = 0; l < n; ++l) {
@@ -99,7 +99,7 @@ void level_design_rows(ProcContext* ctx, const ClassVarRecord& v, bool fullRank)
 }
 
 void class_level_information(ProcContext* ctx) {
-    ClassLevelRecord* rec = ctx->classLevels;
+    ClassLevelRecord* rec = ctx->design.classLevels;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     const bool listOnly = rec->levelsLayout != 0;
     if (listOnly) {
@@ -112,7 +112,7 @@ void class_level_information(ProcContext* ctx) {
     }
     const bool fullRank = (spec->flags & kSpecFullRank) != 0;
     for (std::int32_t k = 0; k < spec->classVarCount; ++k) {
-        if (ctx->classVariableUsed[k] != 1) continue;
+        if (ctx->design.classVariableUsed[k] != 1) continue;
         const ClassVarRecord& v = spec->classVars[k];
         wzstmov(v.variable->name, v.variable->nameLength, rec->nameText, rec->nameWidth);
         if (listOnly) {
@@ -135,7 +135,7 @@ std::int32_t listed_clusters(const FrailtyRecord* f, std::int32_t levels) {
 }
 
 void random_levels(ProcContext* ctx) {
-    const FrailtyRecord* f = ctx->frailty;
+    const FrailtyRecord* f = ctx->requests.frailty;
     if (f == nullptr || f->clusterPrint == kNoClusters || f->randomModelSpec == nullptr) return;
     const ModelSpec* rs = f->randomModelSpec;
     const ClassVarRecord& v = rs->classVars[rs->effects[0].classComps[0]];
@@ -146,19 +146,19 @@ void random_levels(ProcContext* ctx) {
     const bool noList = listed == 0 || m == 0;
     if (noList) m = xpmstr(note, kTextCapacity, msg::kNotListedText);
     const bool large = m > kTextCapacity;
-    char* values = large ? pool_new<char>(host().taskPool, m) : ctx->textBuffer;
+    char* values = large ? pool_new<char>(host().taskPool, m) : ctx->report.textBuffer;
 
-    const std::int32_t nameLength = std::min<std::int32_t>(v.variable->nameLength, sizeof ctx->shortText);
+    const std::int32_t nameLength = std::min<std::int32_t>(v.variable->nameLength, sizeof ctx->report.shortText);
     double levels = f->levelCount;
-    OutputObject* data = create_data_object(ctx->outputManager, nullptr, literal_text("ClassLevelInfoR"),
+    OutputObject* data = create_data_object(ctx->report.outputManager, nullptr, literal_text("ClassLevelInfoR"),
                                             label_text(msg::label::kRandomLevelsLabel));
-    add_column(data, text_column("Class", nameLength, ctx->shortText));
+    add_column(data, text_column("Class", nameLength, ctx->report.shortText));
     add_column(data, number_column("Levels", &levels));
     add_column(data, text_column("Values", m, values));
     end_columns(data);
 
     begin_table(ctx, data, "Stat.Tavro.ClassLevelInfoR", {{"wdth", nullptr, 0, std::min(m, kValuesShown)}});
-    std::memcpy(ctx->shortText, v.variable->name, static_cast<std::size_t>(nameLength));
+    std::memcpy(ctx->report.shortText, v.variable->name, static_cast<std::size_t>(nameLength));
     std::fill_n(values, m, ' ');
     if (noList) {
         std::memcpy(values, note, static_cast<std::size_t>(m));
@@ -189,7 +189,7 @@ void censored_cells(double* row, double total, double censored, bool guard) {
 
 char& control_character(double* row) { return *reinterpret_cast<char*>(&row[5]); }
 
-std::int64_t decimals(const ProcContext* ctx) { return ctx->freqNoTruncate != 0 ? 98 : 0; }
+std::int64_t decimals(const ProcContext* ctx) { return ctx->requests.freqNoTruncate ? 98 : 0; }
 
 // Strata grouped by (total, events), compared by their differences so that
 // a NaN difference counts as equal.
@@ -204,9 +204,9 @@ struct PatternOrder {
 
 void brief_summary(ProcContext* ctx) {
     std::map<std::pair<double, double>, std::int64_t, PatternOrder> patterns;
-    for (const StratumRecord* s = ctx->strata; s != nullptr; s = s->next) ++patterns[{s->frequencyTotal, s->eventTotal}];
-    begin_table(ctx, ctx->eventSummaryTable, "Stat.Tavro.CensoredSummary", {{"ndec", nullptr, 0, decimals(ctx)}});
-    double* row = ctx->rowValues;
+    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) ++patterns[{s->frequencyTotal, s->eventTotal}];
+    begin_table(ctx, ctx->report.eventSummaryTable, "Stat.Tavro.CensoredSummary", {{"ndec", nullptr, 0, decimals(ctx)}});
+    double* row = ctx->report.rowValues;
     double number = 0;
     for (const auto& [key, count] : patterns) {
         row[0] = ++number;
@@ -214,26 +214,26 @@ void brief_summary(ProcContext* ctx) {
         row[2] = key.second;
         censored_cells(row, key.first, key.first - key.second, true);
         row[6] = static_cast<double>(count);
-        add_table_row(ctx->eventSummaryTable);
+        add_table_row(ctx->report.eventSummaryTable);
     }
-    finish_table(ctx, ctx->eventSummaryTable);
+    finish_table(ctx, ctx->report.eventSummaryTable);
 }
 
 void full_summary(ProcContext* ctx) {
-    if (ctx->timeDependent != 0) tvgpr6(ctx, &ctx->eventSummaryTable, ctx->strataText, ctx->rowValues);
-    const bool competing = ctx->competingRisks != 0;
-    const bool failures = ctx->eventCode != 0.0;  // also when it is not a number
-    begin_table(ctx, ctx->eventSummaryTable, failures ? "Stat.Tavro.FailureSummary" : "Stat.Tavro.CensoredSummary",
+    if (ctx->program.timeDependent) tvgpr6(ctx, &ctx->report.eventSummaryTable, ctx->report.strataText, ctx->report.rowValues);
+    const bool competing = ctx->model.competingRisks;
+    const bool failures = ctx->model.eventCode != 0.0;  // also when it is not a number
+    begin_table(ctx, ctx->report.eventSummaryTable, failures ? "Stat.Tavro.FailureSummary" : "Stat.Tavro.CensoredSummary",
                 {{"ndec", nullptr, 0, decimals(ctx)}});
-    double* row = ctx->rowValues;
+    double* row = ctx->report.rowValues;
     double competingTotal = 0.0;
     double number = 0;
-    for (const StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
+    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
         ++number;
         if (s->skipped != 0) continue;
         row[0] = number;
-        if (ctx->strataText != nullptr && s->stratumText != nullptr)
-            std::memcpy(ctx->strataText, s->stratumText, static_cast<std::size_t>(ctx->strataCodeWidth));
+        if (ctx->report.strataText != nullptr && s->stratumText != nullptr)
+            std::memcpy(ctx->report.strataText, s->stratumText, static_cast<std::size_t>(ctx->requests.strataCodeWidth));
         row[1] = s->frequencyTotal;
         row[2] = s->eventTotal;
         row[6] = s->eventMissingTotal;
@@ -245,22 +245,22 @@ void full_summary(ProcContext* ctx) {
         }
         censored_cells(row, s->frequencyTotal, censored, true);
         control_character(row) = ' ';
-        add_table_row(ctx->eventSummaryTable);
+        add_table_row(ctx->report.eventSummaryTable);
     }
-    if (ctx->strataVariableCount != 0) {
+    if (ctx->requests.strataVariableCount != 0) {
         row[0] = missing_value();  // not a stratum number
-        if (ctx->strataText != nullptr) std::fill_n(ctx->strataText, ctx->strataCodeWidth, ' ');
-        row[1] = ctx->groupTotal;
-        row[2] = ctx->groupEventTotal;
-        row[6] = ctx->eventMissingCount;
+        if (ctx->report.strataText != nullptr) std::fill_n(ctx->report.strataText, ctx->requests.strataCodeWidth, ' ');
+        row[1] = ctx->data.groupTotal;
+        row[2] = ctx->data.groupEventTotal;
+        row[6] = ctx->data.eventMissingCount;
         row[7] = competingTotal;
-        double censored = ctx->groupTotal - ctx->groupEventTotal - ctx->eventMissingCount;
+        double censored = ctx->data.groupTotal - ctx->data.groupEventTotal - ctx->data.eventMissingCount;
         if (competing) censored -= competingTotal;
-        censored_cells(row, ctx->groupTotal, censored, false);
+        censored_cells(row, ctx->data.groupTotal, censored, false);
         control_character(row) = '-';
-        add_table_row(ctx->eventSummaryTable);
+        add_table_row(ctx->report.eventSummaryTable);
     }
-    finish_table(ctx, ctx->eventSummaryTable);
+    finish_table(ctx, ctx->report.eventSummaryTable);
 }
 
 // ---------------------------------------------------------------- risk sets
@@ -271,20 +271,20 @@ OutputObject* open_stratum_group(ProcContext* ctx, const char* id, std::int32_t 
     OutputAttr items[] = {text_handle_item(out::kName, text),      text_handle_item(out::kLabel, text),
                           counted_text_item(kGroupPath, "StratumID"), int_item(kGroupHint, 0),
                           int_item(kGroupLevel, 1),                 object_cell_item(out::kResultCell, &group)};
-    output_call(ctx->outputManager, out::kOpenGroup, items);
+    output_call(ctx->report.outputManager, out::kOpenGroup, items);
     return group;
 }
 
 void risk_set_information(ProcContext* ctx) {
-    const bool stratified = ctx->strataVariableCount != 0;
-    std::int32_t width = ctx->strataCodeWidth - 1;
-    for (std::int32_t k = 0; k < ctx->strataVariableCount; ++k) width += ctx->strataVariables[k].nameLength + 3;
-    char* id = stratified ? pool_new<char>(ctx->auxPool, std::max(width, 1)) : nullptr;
-    SeqFile* file = ctx->utilityFiles[kAtRiskFileSlot];
-    double* row = ctx->rowValues;
+    const bool stratified = ctx->requests.strataVariableCount != 0;
+    std::int32_t width = ctx->requests.strataCodeWidth - 1;
+    for (std::int32_t k = 0; k < ctx->requests.strataVariableCount; ++k) width += ctx->requests.strataVariables[k].nameLength + 3;
+    char* id = stratified ? pool_new<char>(ctx->host.auxPool, std::max(width, 1)) : nullptr;
+    SeqFile* file = ctx->data.utilityFiles[kAtRiskFileSlot];
+    double* row = ctx->report.rowValues;
     row[0] = 0;
     std::int64_t before = 0;
-    for (const StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
+    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
         row[0] += 1;
         OutputObject* group = nullptr;
         std::int32_t length = 0;
@@ -292,18 +292,18 @@ void risk_set_information(ProcContext* ctx) {
             length = std::min(write_stratum_id(ctx, s->stratumText, id, width, 1), width);
             group = open_stratum_group(ctx, id, length);
         }
-        if (stratified) begin_table(ctx, ctx->riskSetInfoTable, "Stat.Tavro.RiskSetInfo", {{"stratumID", id, length}});
-        else begin_table(ctx, ctx->riskSetInfoTable, "Stat.Tavro.RiskSetInfo");
+        if (stratified) begin_table(ctx, ctx->report.riskSetInfoTable, "Stat.Tavro.RiskSetInfo", {{"stratumID", id, length}});
+        else begin_table(ctx, ctx->report.riskSetInfoTable, "Stat.Tavro.RiskSetInfo");
         for (std::int64_t r = s->eventTimeCount - 1; r >= 0; --r) {
             xcpntd(file, static_cast<double>(24 * (before + r)));
             xcread(file, &row[1], 24);
-            add_table_row(ctx->riskSetInfoTable);
+            add_table_row(ctx->report.riskSetInfoTable);
         }
-        finish_table(ctx, ctx->riskSetInfoTable);
+        finish_table(ctx, ctx->report.riskSetInfoTable);
         if (group != nullptr) output_call(group, out::kClose);
         before += s->eventTimeCount;
     }
-    if (id != nullptr) vmfree_handler(ctx->auxPool, id, -1, 4);
+    if (id != nullptr) vmfree_handler(ctx->host.auxPool, id, -1, 4);
     xcpoint(file, -2);
 }
 
@@ -313,8 +313,8 @@ std::int32_t write_stratum_id(const ProcContext* ctx, const char* stratumText, c
                               std::int32_t separator) {
     std::fill_n(text, capacity, ' ');
     std::int32_t at = 0;
-    for (std::int32_t k = 0; k < ctx->strataVariableCount; ++k) {
-        const StrataVariable& v = ctx->strataVariables[k];
+    for (std::int32_t k = 0; k < ctx->requests.strataVariableCount; ++k) {
+        const StrataVariable& v = ctx->requests.strataVariables[k];
         const char* code = stratumText + v.codeOffset;
         auto [value, length] = trimmed(code, v.codeWidth);
         const char* op = "=";
@@ -335,12 +335,12 @@ std::int32_t write_stratum_id(const ProcContext* ctx, const char* stratumText, c
 
 void tvgpri(ProcContext* ctx) {
     PrintModelInfo(ctx);
-    if (ctx->classVariableUsed != nullptr && ctx->classLevels != nullptr) class_level_information(ctx);
-    if (ctx->levelBlock.modelSpec != nullptr) zlevPrintEftDetails(ctx->outputManager, ctx->levelBlock.modelSpec);
+    if (ctx->design.classVariableUsed != nullptr && ctx->design.classLevels != nullptr) class_level_information(ctx);
+    if (ctx->levelBlock.modelSpec != nullptr) zlevPrintEftDetails(ctx->report.outputManager, ctx->levelBlock.modelSpec);
     random_levels(ctx);
-    if (ctx->summaryLevel == SummaryLevel::Brief) brief_summary(ctx);
-    else if (ctx->summaryLevel == SummaryLevel::Full) full_summary(ctx);
-    if (ctx->atRisk != 0) risk_set_information(ctx);
+    if (ctx->options.summaryLevel == SummaryLevel::Brief) brief_summary(ctx);
+    else if (ctx->options.summaryLevel == SummaryLevel::Full) full_summary(ctx);
+    if (ctx->options.atRisk) risk_set_information(ctx);
 }
 
 }  // namespace tavro

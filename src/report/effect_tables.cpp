@@ -25,39 +25,39 @@ bool has_class_interaction(const ModelShape& model) {
 }  // namespace
 
 void tvgpr3b(ProcContext* ctx, const ModelShape& model, std::int32_t mode, OutputObject** slot, EstimateRow* row,
-             std::int32_t nameWidth, std::int32_t labelWidth, std::int32_t testKinds) {
-    if (ctx->frailty != nullptr) nameWidth = std::max(nameWidth, model.randomEffectNameLength);
+             std::int32_t nameWidth, std::int32_t labelWidth, Type3Tests testKinds) {
+    if (ctx->requests.frailty != nullptr) nameWidth = std::max(nameWidth, model.randomEffectNameLength);
     OutputObject* o = nullptr;
     if (mode == 0) {
         Message label = msg::label::kType3TestsTitle;
-        if (ctx->lessThanFullRank == 0 && has_class_interaction(model)) {
-            label = ctx->selection != Selection::None ? msg::label::kType3Title : msg::label::kJointTestsTitle;
+        if (!ctx->design.lessThanFullRank && has_class_interaction(model)) {
+            label = ctx->model.selection != Selection::None ? msg::label::kType3Title : msg::label::kJointTestsTitle;
         }
-        o = create_data_object(ctx->outputManager, slot, literal_text("ModelANOVA"), label_text(label), 1);
+        o = create_data_object(ctx->report.outputManager, slot, literal_text("ModelANOVA"), label_text(label), 1);
     } else {
-        o = create_data_object(ctx->outputManager, slot, literal_text("EffectsToRemove"),
+        o = create_data_object(ctx->report.outputManager, slot, literal_text("EffectsToRemove"),
                                label_text(msg::label::kRemovalLabel), 0);
     }
-    row->lrTest = &ctx->rowValues[0];
-    row->scoreTest = &ctx->rowValues[3];
+    row->lrTest = &ctx->report.rowValues[0];
+    row->scoreTest = &ctx->report.rowValues[3];
 
     add_column(o, text_column("Effect", nameWidth, row->effectText));
-    if ((testKinds & 1) != 0) {
+    if (has_any(testKinds, Type3Tests::Lr)) {
         add_column(o, number_column("LRDF", &row->lrTest[2]));
         add_column(o, number_column("LRChiSq", &row->lrTest[0]));
         add_column(o, number_column("ProbLRChiSq", &row->lrTest[1]));
     }
-    if ((testKinds & 2) != 0) {
+    if (has_any(testKinds, Type3Tests::Score)) {
         add_column(o, number_column("ScoreDF", &row->scoreTest[2]));
         add_column(o, number_column("ScoreChiSq", &row->scoreTest[0]));
         add_column(o, number_column("ProbScoreChiSq", &row->scoreTest[1]));
     }
-    const bool wald = testKinds == 0 || (testKinds & 4) != 0 || (testKinds & 8) != 0;
+    const bool wald = is_empty(testKinds) || has_any(testKinds, Type3Tests::Wald | Type3Tests::DefaultWald);
     if (wald) {
         add_column(o, number_column("DF", &row->df));
         add_column(o, number_column("WaldChiSq", &row->chiSquare));
         add_column(o, number_column("ProbChiSq", &row->pValue));
-        if (ctx->frailty != nullptr) {
+        if (ctx->requests.frailty != nullptr) {
             add_column(o, number_column("DF2", &row->estimate));
             add_column(o, number_column("ProbChiSq2", &row->stdErr));
         }
@@ -91,10 +91,10 @@ void tvgpr3c(OutputObject* manager, OutputObject** cell, EstimateRow* row, std::
     end_columns(o);
 }
 
-void tvgpr4(OutputObject* manager, OutputObject** slot, StepRow* row, std::int32_t method, std::int32_t nameWidth,
+void tvgpr4(OutputObject* manager, OutputObject** slot, StepRow* row, Selection method, std::int32_t nameWidth,
             char* enteredText, char* removedText, std::int32_t labelWidth, char* labelText) {
-    const bool entering = method == 2 || method == 4;
-    const bool removing = method == 3 || method == 4;
+    const bool entering = method == Selection::Forward || method == Selection::Stepwise;
+    const bool removing = method == Selection::Backward || method == Selection::Stepwise;
     // The entered and removed texts are the 32-character short texts: longer
     // effect names are cut to them.
     const std::int32_t effectWidth = std::min(nameWidth, kShortTextWidth);

@@ -21,7 +21,7 @@ std::int32_t length_of(const char* text, std::int32_t length) {
 }  // namespace
 
 void tvgpr2(ProcContext* ctx, const ModelShape& model) {
-    EstimateRow* row = ctx->estimateRow;
+    EstimateRow* row = ctx->report.estimateRow;
 
     // Positions: constructed components, then CLASS variables.
     std::int32_t v = 0;
@@ -31,7 +31,7 @@ void tvgpr2(ProcContext* ctx, const ModelShape& model) {
     // Parameter width, and the label width with the offset variable.
     std::int32_t w = 0;
     for (const EffectShape& e : model.effects) w = std::max(w, static_cast<std::int32_t>(e.name.size()));
-    std::int32_t labelWidth = ctx->parameterLabelWidth;
+    std::int32_t labelWidth = ctx->design.parameterLabelWidth;
     if (model.offset != nullptr) {
         w = std::max(w, std::min<std::int32_t>(model.offset->nameLength, model.effectNameLimit));
         labelWidth = std::max(labelWidth, length_of(model.offset->label, model.offset->labelLength));
@@ -41,7 +41,7 @@ void tvgpr2(ProcContext* ctx, const ModelShape& model) {
     std::int32_t* widths = nullptr;
     std::int32_t sum = 0;
     if (v >= 1) {
-        widths = pool_new<std::int32_t>(ctx->procPool, v);
+        widths = pool_new<std::int32_t>(ctx->host.procPool, v);
         for (const EffectShape& e : model.effects) {
             std::int32_t j = 0;
             auto take = [&](std::int32_t width) {
@@ -56,12 +56,12 @@ void tvgpr2(ProcContext* ctx, const ModelShape& model) {
     }
 
     row->rowTextWidth = w + sum;
-    row->rowText = w + sum <= 256 ? row->effectText : pool_new<char>(ctx->procPool, w + sum);
+    row->rowText = w + sum <= 256 ? row->effectText : pool_new<char>(ctx->host.procPool, w + sum);
     row->parameterWidth = w;
     row->classValueColumns = v;
     row->classValueWidths = widths;
 
-    OutputObject* o = create_data_object(ctx->outputManager, &ctx->parameterEstimatesTable,
+    OutputObject* o = create_data_object(ctx->report.outputManager, &ctx->report.parameterEstimatesTable,
                                          literal_text("ParameterEstimates"), label_text(msg::label::kParameterEstimatesTitle));
     add_column(o, text_column("Parameter", w, row->rowText));
     std::int32_t offset = w;
@@ -79,17 +79,17 @@ void tvgpr2(ProcContext* ctx, const ModelShape& model) {
     add_column(o, number_column("DF", &row->df));
     add_column(o, number_column("Estimate", &row->estimate));
     add_column(o, number_column("StdErr", &row->stdErr));
-    if (ctx->covarianceOptions > kCovModelBased && ctx->competingRisks == 0)
+    if (ctx->options.covarianceOptions > CovarianceOptions::ModelBased && !ctx->model.competingRisks)
         add_column(o, number_column("StdErrRatio", &row->stdErrRatio, label_text(msg::label::kStdErrRatio)));
     add_column(o, number_column("ChiSq", &row->chiSquare));
     add_column(o, number_column("ProbChiSq", &row->pValue));
     add_column(o, number_column("HazardRatio", &row->hazardRatio));
-    const double level = (1.0 - ctx->modelAlpha) * 100.0;
-    if ((ctx->riskLimits & kLimitsWald) != 0) {
+    const double level = (1.0 - ctx->model.modelAlpha) * 100.0;
+    if (has_any(ctx->model.riskLimits, RiskLimits::Wald)) {
         add_column(o, number_column("HRLowerCL", &row->hrLowerWald, kvtmsgs(msg::kHazardRatioLowerLabel, {MsgArg(level)})));
         add_column(o, number_column("HRUpperCL", &row->hrUpperWald, kvtmsgs(msg::kHazardRatioUpperLabel, {MsgArg(level)})));
     }
-    if ((ctx->riskLimits & kLimitsProfile) != 0) {
+    if (has_any(ctx->model.riskLimits, RiskLimits::Profile)) {
         add_column(o, number_column("HRLowerPLCL", &row->hrLowerPL, kvtmsgs(msg::kHazardRatioPlLowerLabel, {MsgArg(level)})));
         add_column(o, number_column("HRUpperPLCL", &row->hrUpperPL, kvtmsgs(msg::kHazardRatioPlUpperLabel, {MsgArg(level)})));
     }

@@ -19,11 +19,11 @@ void tvgpr1a(OutputObject* manager, OutputObject** slot, FitRow* row, const void
     end_columns(o);
 }
 
-void tvgpr1b(OutputObject* manager, OutputObject** slot, FitRow* row, std::int32_t sandwich, std::int32_t frailty) {
+void tvgpr1b(OutputObject* manager, OutputObject** slot, FitRow* row, bool sandwich, bool frailty) {
     OutputObject* o = create_data_object(manager, slot, literal_text("GlobalTests"), label_text(msg::label::kGlobalTestsTitle));
-    add_column(o, text_column("Test", sandwich != 0 ? 19 : 16, row->criterion, label_text(msg::label::kTest)));
+    add_column(o, text_column("Test", sandwich ? 19 : 16, row->criterion, label_text(msg::label::kTest)));
     add_column(o, number_column("ChiSq", &row->test.chiSquare, label_text(msg::label::kGlobalChiSquare)));
-    if (frailty != 0) add_column(o, number_column("DF2", &row->test.dfReal));
+    if (frailty) add_column(o, number_column("DF2", &row->test.dfReal));
     else add_column(o, integer_column("DF", &row->test.df, true, label_text(msg::label::kGlobalDf)));
     add_column(o, number_column("ProbChiSq", &row->test.pValue, label_text(msg::label::kGlobalPValue)));
     end_columns(o);

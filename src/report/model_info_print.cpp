@@ -35,16 +35,16 @@ void set_text(char* field, std::int32_t width, const char* text, std::int64_t le
 void set_description(ProcContext* ctx, Message description) {
     char text[kTextCapacity];
     const std::int32_t n = xpmstr(text, kTextCapacity, description);
-    set_text(ctx->shortText, sizeof ctx->shortText, text, n);
+    set_text(ctx->report.shortText, sizeof ctx->report.shortText, text, n);
 }
 
 void set_value(ProcContext* ctx, const char* text) {
-    set_text(ctx->textBuffer, kTextCapacity, text, text != nullptr ? static_cast<std::int64_t>(std::strlen(text)) : 0);
+    set_text(ctx->report.textBuffer, kTextCapacity, text, text != nullptr ? static_cast<std::int64_t>(std::strlen(text)) : 0);
 }
 
-void clear_label(ProcContext* ctx) { std::fill_n(ctx->labelBuffer, kTextCapacity, ' '); }
+void clear_label(ProcContext* ctx) { std::fill_n(ctx->report.labelBuffer, kTextCapacity, ' '); }
 
-void add_row(ProcContext* ctx) { add_table_row(ctx->modelInfoTable); }
+void add_row(ProcContext* ctx) { add_table_row(ctx->report.modelInfoTable); }
 
 // A variable's row: the description, its name and its label.
 void variable_row(ProcContext* ctx, Message description, const VariableDescriptor* v) {
@@ -53,10 +53,10 @@ void variable_row(ProcContext* ctx, Message description, const VariableDescripto
         set_value(ctx, "");
         clear_label(ctx);
     } else {
-        set_text(ctx->textBuffer, kTextCapacity, v->name, v->nameLength);
+        set_text(ctx->report.textBuffer, kTextCapacity, v->name, v->nameLength);
         const std::int64_t labelLength =
             v->label == nullptr ? 0 : (v->labelLength >= 0 ? v->labelLength : static_cast<std::int64_t>(std::strlen(v->label)));
-        set_text(ctx->labelBuffer, kTextCapacity, v->label, labelLength);
+        set_text(ctx->report.labelBuffer, kTextCapacity, v->label, labelLength);
     }
     add_row(ctx);
 }
@@ -67,7 +67,7 @@ const VariableDescriptor* response(const ProcContext* ctx, std::int32_t k) {
 }
 
 void response_rows(ProcContext* ctx) {
-    switch (ctx->responseForm) {
+    switch (ctx->model.responseForm) {
     case ResponseForm::Time: variable_row(ctx, msg::kDependentText, response(ctx, 0)); break;
     case ResponseForm::CountingProcess:
         variable_row(ctx, msg::kDependentText, response(ctx, 1));
@@ -82,12 +82,12 @@ void response_rows(ProcContext* ctx) {
 
 // "%-g" texts of the values, one blank apart, within the value text.
 void general_list(ProcContext* ctx, const double* values, std::int32_t count) {
-    std::fill_n(ctx->textBuffer, kTextCapacity, ' ');
+    std::fill_n(ctx->report.textBuffer, kTextCapacity, ' ');
     std::int32_t at = 0;
     for (std::int32_t i = 0; i < count && at < kTextCapacity; ++i) {
         char piece[64];
         const std::int32_t n = std::snprintf(piece, sizeof piece, "%-g", values[i]);
-        std::memcpy(ctx->textBuffer + at, piece, static_cast<std::size_t>(std::min(n, kTextCapacity - at)));
+        std::memcpy(ctx->report.textBuffer + at, piece, static_cast<std::size_t>(std::min(n, kTextCapacity - at)));
         at += n + 1;
     }
 }
@@ -95,44 +95,44 @@ void general_list(ProcContext* ctx, const double* values, std::int32_t count) {
 // The censoring values as "%-8g" fields two blanks apart; a value that
 // would pass the 256 characters starts a new row with a blank description.
 void censoring_value_rows(ProcContext* ctx) {
-    const std::int32_t count = ctx->censoringValueCount;
-    std::copy_n(ctx->censoringValues, count, ctx->rowValues);
+    const std::int32_t count = ctx->model.censoringValueCount;
+    std::copy_n(ctx->model.censoringValues, count, ctx->report.rowValues);
     set_description(ctx, msg::kCensorValuesText);
-    std::fill_n(ctx->textBuffer, kTextCapacity, ' ');
+    std::fill_n(ctx->report.textBuffer, kTextCapacity, ' ');
     clear_label(ctx);
     std::int32_t at = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         if (at > 0 && at + 2 + kCensorPieceWidth > kTextCapacity) {
             add_row(ctx);
-            std::fill_n(ctx->shortText, sizeof ctx->shortText, ' ');
-            std::fill_n(ctx->textBuffer, kTextCapacity, ' ');
+            std::fill_n(ctx->report.shortText, sizeof ctx->report.shortText, ' ');
+            std::fill_n(ctx->report.textBuffer, kTextCapacity, ' ');
             at = 0;
         }
         if (at > 0) at += 2;
         char piece[32];
-        const std::int32_t n = std::snprintf(piece, sizeof piece, "%-8g", ctx->censoringValues[i]);
-        std::memcpy(ctx->textBuffer + at, piece, static_cast<std::size_t>(std::min(n, kCensorPieceWidth)));
+        const std::int32_t n = std::snprintf(piece, sizeof piece, "%-8g", ctx->model.censoringValues[i]);
+        std::memcpy(ctx->report.textBuffer + at, piece, static_cast<std::size_t>(std::min(n, kCensorPieceWidth)));
         at += kCensorPieceWidth;
     }
     add_row(ctx);
-    std::fill_n(ctx->rowValues, count, missing_value());
+    std::fill_n(ctx->report.rowValues, count, missing_value());
 }
 
 void censoring_rows(ProcContext* ctx) {
-    if (ctx->censorGiven == 0) return;
-    const bool competing = ctx->competingRisks != 0;
+    if (!ctx->model.censorGiven) return;
+    const bool competing = ctx->model.competingRisks;
     const ClassVarRecord* censor = ctx->levelBlock.censorVariable;
     variable_row(ctx, competing ? msg::kEventStatusText : msg::kCensorText, censor != nullptr ? censor->variable : nullptr);
     if (!competing) {
-        if (ctx->censoringValueCount > 0) censoring_value_rows(ctx);
+        if (ctx->model.censoringValueCount > 0) censoring_value_rows(ctx);
         return;
     }
     set_description(ctx, msg::kEventCodeText);
-    general_list(ctx, &ctx->eventCode, 1);
+    general_list(ctx, &ctx->model.eventCode, 1);
     add_row(ctx);
-    if (ctx->censoringValueCount > 0) {
-        set_description(ctx, ctx->censoringValueCount == 1 ? msg::kCensorCodeText : msg::kCensorCodesText);
-        general_list(ctx, ctx->censoringValues, ctx->censoringValueCount);
+    if (ctx->model.censoringValueCount > 0) {
+        set_description(ctx, ctx->model.censoringValueCount == 1 ? msg::kCensorCodeText : msg::kCensorCodesText);
+        general_list(ctx, ctx->model.censoringValues, ctx->model.censoringValueCount);
         add_row(ctx);
     }
 }
@@ -150,18 +150,18 @@ void count_row(ProcContext* ctx, Message description, std::int64_t value) {
 }
 
 void bayes_rows(ProcContext* ctx) {
-    const BayesRecord* b = ctx->bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     if (b->pieceCount != 0) {
         text_row(ctx, msg::kBaselineText, "Piecewise Exponential");
     } else if (b->splineBaseline != 0) {
-        set_text(ctx->shortText, sizeof ctx->shortText, "Baseline Hazard", 15);
+        set_text(ctx->report.shortText, sizeof ctx->report.shortText, "Baseline Hazard", 15);
         set_value(ctx, "Cubic Splines");
         add_row(ctx);
     } else {
         text_row(ctx, msg::kBaselineText, "Cox");
-        text_row(ctx, msg::kTiesText, ties_name(ctx->ties));
+        text_row(ctx, msg::kTiesText, ties_name(ctx->model.ties));
     }
-    const bool metropolis = ctx->frailty != nullptr || b->sampling == Sampling::RandomWalkMetropolis || b->splineBaseline != 0;
+    const bool metropolis = ctx->requests.frailty != nullptr || b->sampling == Sampling::RandomWalkMetropolis || b->splineBaseline != 0;
     text_row(ctx, msg::kSamplingText, metropolis ? "Metropolis" : "ARMS");
     count_row(ctx, msg::kBurnInText, b->burnIn);
     count_row(ctx, msg::kSampleSizeText, b->sampleCount);
@@ -170,71 +170,71 @@ void bayes_rows(ProcContext* ctx) {
 
 void model_rows(ProcContext* ctx) {
     set_description(ctx, msg::kDataSetText);
-    set_value(ctx, ctx->inputDataName);
+    set_value(ctx, ctx->options.inputDataName);
     clear_label(ctx);
     add_row(ctx);
     response_rows(ctx);
     censoring_rows(ctx);
-    if (ctx->offsetPresent != 0) {
+    if (ctx->model.offsetPresent) {
         const ClassVarRecord* offset = ctx->levelBlock.offsetVariable;
         variable_row(ctx, msg::kOffsetText, offset != nullptr ? offset->variable : nullptr);
     }
-    if (ctx->freqPresent != 0) variable_row(ctx, msg::kFreqText, ctx->freqDescriptor);
-    if (ctx->weightPresent != 0) variable_row(ctx, msg::kWeightText, ctx->weightDescriptor);
+    if (ctx->requests.freqPresent) variable_row(ctx, msg::kFreqText, ctx->requests.freqDescriptor);
+    if (ctx->requests.weightPresent) variable_row(ctx, msg::kWeightText, ctx->requests.weightDescriptor);
     clear_label(ctx);
-    if (ctx->bayes != nullptr) bayes_rows(ctx);
-    else if (ctx->competingRisks == 0) text_row(ctx, msg::kTiesText, ties_name(ctx->ties));
-    if (ctx->firth != 0) {
+    if (ctx->requests.bayes != nullptr) bayes_rows(ctx);
+    else if (!ctx->model.competingRisks) text_row(ctx, msg::kTiesText, ties_name(ctx->model.ties));
+    if (ctx->model.firth) {
         char text[kTextCapacity];
         const std::int32_t n = xpmstr(text, kTextCapacity, msg::kFirthText);
         set_description(ctx, msg::kPenaltyText);
-        set_text(ctx->textBuffer, kTextCapacity, text, n);
+        set_text(ctx->report.textBuffer, kTextCapacity, text, n);
         add_row(ctx);
     }
-    if (ctx->frailty != nullptr)
-        text_row(ctx, msg::kRandomEffectText, ctx->frailty->distribution == FrailtyDistribution::Gamma ? "GAMMA" : "LOGNORMAL");
+    if (ctx->requests.frailty != nullptr)
+        text_row(ctx, msg::kRandomEffectText, ctx->requests.frailty->distribution == FrailtyDistribution::Gamma ? "GAMMA" : "LOGNORMAL");
 }
 
 void observation_counts(ProcContext* ctx) {
     double used = 0.0, frequencies = 0.0;
-    for (const StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
+    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
         used += static_cast<double>(s->observationsUsed);
         frequencies += s->frequencyTotal;
     }
-    if (ctx->inputLayout != InputLayout::Rows) used /= 2;
-    double* row = ctx->rowValues;
-    row[0] = ctx->observationsRead;
+    if (ctx->data.inputLayout != InputLayout::Rows) used /= 2;
+    double* row = ctx->report.rowValues;
+    row[0] = ctx->data.observationsRead;
     row[1] = used;
-    row[2] = ctx->frequenciesRead;
+    row[2] = ctx->data.frequenciesRead;
     row[3] = frequencies;
     char labels[4][kTextCapacity];
     std::int64_t lengths[4];
     for (std::int32_t i = 0; i < 4; ++i) lengths[i] = xpmstr(labels[i], kTextCapacity, kNObsLabels[i]);
-    begin_table(ctx, ctx->nobsTable, "Stat.Tavro.NObs",
-                {{"PFreq", nullptr, 0, ctx->freqPresent},
+    begin_table(ctx, ctx->report.nobsTable, "Stat.Tavro.NObs",
+                {{"PFreq", nullptr, 0, ctx->requests.freqPresent},
                  {"NObsReadText", labels[0], lengths[0]},
                  {"NObsUsedText", labels[1], lengths[1]},
                  {"SumFreqsReadText", labels[2], lengths[2]},
                  {"SumFreqsUsedText", labels[3], lengths[3]}});
-    add_table_row(ctx->nobsTable);
-    finish_table(ctx, ctx->nobsTable);
+    add_table_row(ctx->report.nobsTable);
+    finish_table(ctx, ctx->report.nobsTable);
 }
 
 }  // namespace
 
 void PrintModelInfo(ProcContext* ctx) {
-    if (ctx->bayes == nullptr) {
+    if (ctx->requests.bayes == nullptr) {
         OutputAttr title[] = {int_item(kTitleStyle, 2)};
-        output_call(ctx->outputManager, out::kTitle, title);
+        output_call(ctx->report.outputManager, out::kTitle, title);
     }
-    std::fill_n(ctx->rowValues, ctx->censoringValueCount, missing_value());
-    begin_table(ctx, ctx->modelInfoTable, "Stat.Tavro.ModelInfo",
-                {{"valwidth", nullptr, 0, ctx->modelInfoValueWidth},
-                 {"labwidth", nullptr, 0, ctx->modelInfoLabelWidth},
-                 {"valwidth_max", nullptr, 0, ctx->modelInfoValueWidthMax},
-                 {"labwidth_max", nullptr, 0, ctx->modelInfoLabelWidthMax}});
+    std::fill_n(ctx->report.rowValues, ctx->model.censoringValueCount, missing_value());
+    begin_table(ctx, ctx->report.modelInfoTable, "Stat.Tavro.ModelInfo",
+                {{"valwidth", nullptr, 0, ctx->report.modelInfoValueWidth},
+                 {"labwidth", nullptr, 0, ctx->report.modelInfoLabelWidth},
+                 {"valwidth_max", nullptr, 0, ctx->report.modelInfoValueWidthMax},
+                 {"labwidth_max", nullptr, 0, ctx->report.modelInfoLabelWidthMax}});
     model_rows(ctx);
-    finish_table(ctx, ctx->modelInfoTable);
+    finish_table(ctx, ctx->report.modelInfoTable);
     observation_counts(ctx);
 }
 

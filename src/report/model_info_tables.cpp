@@ -50,21 +50,21 @@ std::int32_t censoring_value_width(const double* values, std::int32_t count) {
 void tvgpr8(ProcContext* ctx, const ModelShape& model, OutputObject* manager, OutputObject** slot, char* description,
             char* value, char* label) {
     std::int32_t d = std::max({20, wkread(msg::kDataSetText), wkread(msg::kDependentText)});
-    std::int32_t v = std::max({8, ctx->inputDataName != nullptr ? static_cast<std::int32_t>(std::strlen(ctx->inputDataName)) : 0,
+    std::int32_t v = std::max({8, ctx->options.inputDataName != nullptr ? static_cast<std::int32_t>(std::strlen(ctx->options.inputDataName)) : 0,
                                name_length(model.time)});
     std::int32_t l = label_length(model.time);
     auto cover = [&](const VariableDescriptor* var) {
         v = std::max(v, name_length(var));
         l = std::max(l, label_length(var));
     };
-    if (ctx->responseForm == ResponseForm::CountingProcess || ctx->responseForm == ResponseForm::EntryTime) {
+    if (ctx->model.responseForm == ResponseForm::CountingProcess || ctx->model.responseForm == ResponseForm::EntryTime) {
         cover(model.time2);
-        if (ctx->responseForm == ResponseForm::EntryTime) d = std::max(d, wkread(msg::kEntryTimeText));
+        if (ctx->model.responseForm == ResponseForm::EntryTime) d = std::max(d, wkread(msg::kEntryTimeText));
     }
     if (model.censor != nullptr) {
         cover(model.censor);
         d = std::max({d, wkread(msg::kCensorText), wkread(msg::kCensorValuesText)});
-        v = std::max(v, censoring_value_width(ctx->censoringValues, ctx->censoringValueCount));
+        v = std::max(v, censoring_value_width(ctx->model.censoringValues, ctx->model.censoringValueCount));
     }
     if (model.freq != nullptr) {
         cover(model.freq);
@@ -78,7 +78,7 @@ void tvgpr8(ProcContext* ctx, const ModelShape& model, OutputObject* manager, Ou
         cover(model.offset);
         d = std::max(d, wkread(msg::kOffsetText));
     }
-    if (ctx->bayes != nullptr) {
+    if (ctx->requests.bayes != nullptr) {
         // The values the rows show: "Cubic Splines" (13 characters),
         // "Piecewise Exponential" (21), and "Metropolis" (10) for the
         // random-walk sampler, which also samples frailty and spline models.
@@ -87,12 +87,12 @@ void tvgpr8(ProcContext* ctx, const ModelShape& model, OutputObject* manager, Ou
         else if (model.piecewiseBaseline) v = std::max(v, 21);
         else d = std::max(d, wkread(msg::kTiesText));
         d = std::max(d, wkread(msg::kSamplingText));
-        if (model.randomWalkSampling || ctx->frailty != nullptr || model.splineBaseline) v = std::max(v, 10);
+        if (model.randomWalkSampling || ctx->requests.frailty != nullptr || model.splineBaseline) v = std::max(v, 10);
         d = std::max({d, wkread(msg::kBurnInText), wkread(msg::kSampleSizeText), wkread(msg::kThinningText)});
-    } else if (ctx->competingRisks == 0) {
+    } else if (!ctx->model.competingRisks) {
         d = std::max(d, wkread(msg::kTiesText));
     }
-    if (ctx->firth != 0) {
+    if (ctx->model.firth) {
         d = std::max(d, wkread(msg::kPenaltyText));
         v = std::max(v, wkread(msg::kFirthText));
     }
@@ -101,7 +101,7 @@ void tvgpr8(ProcContext* ctx, const ModelShape& model, OutputObject* manager, Ou
         l = std::max(l, model.auxiliaryLabelWidth);
         v = std::max(v, model.auxiliaryValueWidth);
     }
-    if (ctx->frailty != nullptr) {
+    if (ctx->requests.frailty != nullptr) {
         d = std::max(d, wkread(msg::kRandomEffectText));
         v = std::max(v, model.frailtyDistribution == FrailtyDistribution::Gamma ? 5 : 9);
     }
@@ -112,12 +112,12 @@ void tvgpr8(ProcContext* ctx, const ModelShape& model, OutputObject* manager, Ou
     // The value and label texts hold 256 characters: the wrapped censoring
     // values can ask for 258, which the column does not read beyond.
     add_column(o, text_column("cValue", std::min(v, kTextCapacity), value));
-    if (ctx->censoringValueCount >= 1) {
-        ColumnSpec n = number_column("nValue", &ctx->rowValues[0]);
+    if (ctx->model.censoringValueCount >= 1) {
+        ColumnSpec n = number_column("nValue", &ctx->report.rowValues[0]);
         n.attr270 = 99;
         add_column(o, n);
-        for (std::int32_t i = 2; i <= ctx->censoringValueCount; ++i) {
-            ColumnSpec c = number_column("", &ctx->rowValues[i - 1]);
+        for (std::int32_t i = 2; i <= ctx->model.censoringValueCount; ++i) {
+            ColumnSpec c = number_column("", &ctx->report.rowValues[i - 1]);
             c.name = kvttxts("nValue%i", -1, {MsgArg(i)});
             c.attr270 = 99;
             add_column(o, c);
@@ -125,10 +125,10 @@ void tvgpr8(ProcContext* ctx, const ModelShape& model, OutputObject* manager, Ou
     }
     if (l > 0) add_column(o, text_column("Label", std::min(l, kTextCapacity), label));
     end_columns(o);
-    ctx->modelInfoValueWidth = std::min(v, 20);
-    ctx->modelInfoValueWidthMax = v;
-    ctx->modelInfoLabelWidth = std::min(l, 20);
-    ctx->modelInfoLabelWidthMax = l;
+    ctx->report.modelInfoValueWidth = std::min(v, 20);
+    ctx->report.modelInfoValueWidthMax = v;
+    ctx->report.modelInfoLabelWidth = std::min(l, 20);
+    ctx->report.modelInfoLabelWidthMax = l;
 }
 
 void tvgpr8b(OutputObject* manager, OutputObject** slot, double* rowValues) {

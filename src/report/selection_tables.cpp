@@ -37,25 +37,25 @@ bool has_crossed_or_class_effects(const ModelSpec* spec) {
 
 void define_selection_tables(ProcContext* ctx) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    if (ctx->noPrint != 0 || spec == nullptr || !selects_by_steps(ctx->selection)) return;
-    ctx->effectLabelColumns = effect_label_width(spec);
+    if (ctx->options.noPrint || spec == nullptr || !selects_by_steps(ctx->model.selection)) return;
+    ctx->steps.effectLabelColumns = effect_label_width(spec);
     // Room for the "<=" of a joint test.
-    const std::int32_t nameWidth = std::clamp(ctx->effectNameWidth + 2, 1, kTextWidth);
-    const std::int32_t labelWidth = ctx->effectLabelColumns;
-    EstimateRow* row = ctx->estimateRow;
-    const bool details = ctx->details != 0 && row != nullptr;
-    const bool entering = ctx->selection != Selection::Backward;
-    const bool removing = ctx->selection != Selection::Forward;
-    if (details && entering) tvgpr3(ctx->outputManager, &ctx->effectsToEnterTable, row, nameWidth, labelWidth);
+    const std::int32_t nameWidth = std::clamp(ctx->design.effectNameWidth + 2, 1, kTextWidth);
+    const std::int32_t labelWidth = ctx->steps.effectLabelColumns;
+    EstimateRow* row = ctx->report.estimateRow;
+    const bool details = ctx->model.details && row != nullptr;
+    const bool entering = ctx->model.selection != Selection::Backward;
+    const bool removing = ctx->model.selection != Selection::Forward;
+    if (details && entering) tvgpr3(ctx->report.outputManager, &ctx->report.effectsToEnterTable, row, nameWidth, labelWidth);
     if (details && removing && has_crossed_or_class_effects(spec))
-        effect_test_table(ctx->outputManager, &ctx->effectsToRemoveTable, "EffectsToRemove",
+        effect_test_table(ctx->report.outputManager, &ctx->report.effectsToRemoveTable, "EffectsToRemove",
                           msg::label::kRemovalLabel, "WaldChiSq", row,
                           nameWidth, labelWidth);
-    tvgcst(ctx->outputManager, &ctx->residualChiSqTable, literal_text("ResidualChiSq"), label_text(msg::label::kResidualLabel),
-           &ctx->residualChiSquare);
-    if (ctx->stepRow == nullptr) ctx->stepRow = pool_new<StepRow>(ctx->procPool);
-    tvgpr4(ctx->outputManager, &ctx->modelBuildingTable, ctx->stepRow, static_cast<std::int32_t>(ctx->selection), nameWidth,
-           ctx->nameBuffer, ctx->altNameBuffer, labelWidth, ctx->formatScratch);
+    tvgcst(ctx->report.outputManager, &ctx->report.residualChiSqTable, literal_text("ResidualChiSq"), label_text(msg::label::kResidualLabel),
+           &ctx->steps.residualChiSquare);
+    if (ctx->report.stepRow == nullptr) ctx->report.stepRow = pool_new<StepRow>(ctx->host.procPool);
+    tvgpr4(ctx->report.outputManager, &ctx->report.modelBuildingTable, ctx->report.stepRow, ctx->model.selection, nameWidth,
+           ctx->steps.nameBuffer, ctx->steps.altNameBuffer, labelWidth, ctx->report.formatScratch);
 }
 
 }  // namespace tavro

@@ -31,25 +31,25 @@ void copy_name(char* field, std::int32_t width, std::int32_t capacity, const Par
 
 void statistics_rows(ProcContext* ctx, const StratumRecord* stratum) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    double* row = ctx->rowValues;
+    double* row = ctx->report.rowValues;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
         if (!single_continuous_effect(spec->effects[e])) continue;
         const std::int32_t j = spec->effects[e].firstColumn;
-        copy_name(ctx->shortText, ctx->parameterNameWidth, sizeof ctx->shortText, &ctx->groupParameterNames[j]);
-        if (ctx->parameterLabelWidth > 0 && ctx->groupParameterLabels != nullptr)
-            copy_name(ctx->textBuffer, ctx->parameterLabelWidth, sizeof ctx->textBuffer, &ctx->groupParameterLabels[j]);
+        copy_name(ctx->report.shortText, ctx->design.parameterNameWidth, sizeof ctx->report.shortText, &ctx->design.groupParameterNames[j]);
+        if (ctx->design.parameterLabelWidth > 0 && ctx->design.groupParameterLabels != nullptr)
+            copy_name(ctx->report.textBuffer, ctx->design.parameterLabelWidth, sizeof ctx->report.textBuffer, &ctx->design.groupParameterLabels[j]);
         row[1] = stratum->frequencyTotal;
         row[2] = stratum->means[j];
-        row[3] = ctx->stdDevs[j];
-        row[4] = ctx->minima[j];
-        row[5] = ctx->maxima[j];
-        add_table_row(ctx->simpleStatisticsTable);
+        row[3] = ctx->data.stdDevs[j];
+        row[4] = ctx->data.minima[j];
+        row[5] = ctx->data.maxima[j];
+        add_table_row(ctx->report.simpleStatisticsTable);
     }
 }
 
 void frequency_rows(ProcContext* ctx, const StratumRecord*) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    ClassLevelRecord* rec = ctx->classLevels;
+    ClassLevelRecord* rec = ctx->design.classLevels;
     std::int64_t first = 0;
     for (std::int32_t k = 0; k < spec->classVarCount; ++k) {
         const ClassVarRecord& v = spec->classVars[k];
@@ -57,8 +57,8 @@ void frequency_rows(ProcContext* ctx, const StratumRecord*) {
         rec->firstRow = k == 0 ? '0' : '1';
         for (std::int32_t l = 0; l < v.levelCount; ++l) {
             wzstmov(v.levels[l], v.levelNameWidth, rec->valueText, rec->valueWidth);
-            ctx->rowValues[1] = ctx->levelFrequencies[first + l];
-            ctx->rowValues[2] = ctx->levelWeights[first + l];
+            ctx->report.rowValues[1] = ctx->data.levelFrequencies[first + l];
+            ctx->report.rowValues[2] = ctx->data.levelWeights[first + l];
             add_table_row(rec->freqTable);
             std::fill_n(rec->nameText, rec->nameWidth, ' ');
             rec->firstRow = '0';
@@ -69,14 +69,14 @@ void frequency_rows(ProcContext* ctx, const StratumRecord*) {
 
 // Reads a stratum's block of the summary file into the statistics arrays.
 void read_stratum_block(ProcContext* ctx) {
-    SeqFile* file = ctx->utilityFiles[kSummaryFileSlot];
-    const std::int64_t p = ctx->parameterCount;
-    xcread(file, ctx->stdDevs, 8 * p);
-    xcread(file, ctx->maxima, 8 * p);
-    xcread(file, ctx->minima, 8 * p);
+    SeqFile* file = ctx->data.utilityFiles[kSummaryFileSlot];
+    const std::int64_t p = ctx->design.parameterCount;
+    xcread(file, ctx->data.stdDevs, 8 * p);
+    xcread(file, ctx->data.maxima, 8 * p);
+    xcread(file, ctx->data.minima, 8 * p);
     if (ctx->levelBlock.modelSpec->classVarCount > 0) {
-        xcread(file, ctx->levelFrequencies, 8 * static_cast<std::int64_t>(ctx->classLevelTotal));
-        xcread(file, ctx->levelWeights, 8 * static_cast<std::int64_t>(ctx->classLevelTotal));
+        xcread(file, ctx->data.levelFrequencies, 8 * static_cast<std::int64_t>(ctx->data.classLevelTotal));
+        xcread(file, ctx->data.levelWeights, 8 * static_cast<std::int64_t>(ctx->data.classLevelTotal));
     }
 }
 
@@ -85,7 +85,7 @@ void stratum_title(ProcContext* ctx) {
     OutputAttr items[] = {counted_text_item(out::kDomain, "template"), counted_text_item(out::kObjectClass, "title"),
                           object_cell_item(out::kResultCell, &title), int_item(out::kPlacement, -1),
                           int_item(kTitleRule, '-')};
-    output_call(ctx->outputManager, out::kCreateChild, items);
+    output_call(ctx->report.outputManager, out::kCreateChild, items);
 }
 
 using RowsFn = void (*)(ProcContext*, const StratumRecord*);
@@ -93,23 +93,23 @@ using RowsFn = void (*)(ProcContext*, const StratumRecord*);
 // One table for the BY group, or one per stratum that is not skipped, its
 // Stratum column counting every stratum of the list.
 void print_by_stratum(ProcContext* ctx, OutputObject* data, const char* templatePath, RowsFn rows) {
-    if (ctx->strataVariableCount == 0) {
+    if (ctx->requests.strataVariableCount == 0) {
         char text[256];
         const std::int32_t n = xpmstr(text, sizeof text, msg::kAllObservationsText);
-        char* id = pool_new<char>(ctx->auxPool, std::max(n, 1));
+        char* id = pool_new<char>(ctx->host.auxPool, std::max(n, 1));
         std::memcpy(id, text, static_cast<std::size_t>(n));
         begin_table(ctx, data, templatePath, {{"StratumID", id, n}});
-        rows(ctx, ctx->strata);
+        rows(ctx, ctx->data.strata);
         finish_table(ctx, data);
-        vmfree_handler(ctx->auxPool, id, -1, 4);
+        vmfree_handler(ctx->host.auxPool, id, -1, 4);
         return;
     }
-    std::int32_t width = ctx->strataCodeWidth + 3 * ctx->strataVariableCount - 2;
-    for (std::int32_t k = 0; k < ctx->strataVariableCount; ++k) width += ctx->strataVariables[k].nameLength;
-    char* id = pool_new<char>(ctx->auxPool, std::max(width, 1));
-    xcpoint(ctx->utilityFiles[kSummaryFileSlot], 0);
-    ctx->rowValues[0] = 1;
-    for (const StratumRecord* s = ctx->strata; s != nullptr; s = s->next) {
+    std::int32_t width = ctx->requests.strataCodeWidth + 3 * ctx->requests.strataVariableCount - 2;
+    for (std::int32_t k = 0; k < ctx->requests.strataVariableCount; ++k) width += ctx->requests.strataVariables[k].nameLength;
+    char* id = pool_new<char>(ctx->host.auxPool, std::max(width, 1));
+    xcpoint(ctx->data.utilityFiles[kSummaryFileSlot], 0);
+    ctx->report.rowValues[0] = 1;
+    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
         if (s->skipped == 0) {
             read_stratum_block(ctx);
             stratum_title(ctx);
@@ -118,25 +118,25 @@ void print_by_stratum(ProcContext* ctx, OutputObject* data, const char* template
             rows(ctx, s);
             finish_table(ctx, data);
         }
-        ctx->rowValues[0] += 1;
+        ctx->report.rowValues[0] += 1;
     }
-    vmfree_handler(ctx->auxPool, id, -1, 4);
+    vmfree_handler(ctx->host.auxPool, id, -1, 4);
 }
 
 // The note under SimpleStatistics on what the statistics of time-dependent
 // covariates or of counting-process records describe.
 void simple_footnote(ProcContext* ctx) {
     Message label;
-    if (ctx->timeDependent != 0) {
+    if (ctx->program.timeDependent) {
         label = msg::label::kTimeDependentNote;
         raise_return_code(ctx, 4);
-    } else if (ctx->responseForm != ResponseForm::Time) {
+    } else if (ctx->model.responseForm != ResponseForm::Time) {
         label = msg::label::kRecordsNote;
     }
     if (label.empty()) return;
     OutputAttr items[] = {int_item(out::kFootnoteLine, 1), int_item(out::kFootnoteAlignment, 'l'),
                           text_handle_item(out::kText, kvtmsg(label))};
-    output_call(ctx->outputManager, out::kFootnote, items);
+    output_call(ctx->report.outputManager, out::kFootnote, items);
 }
 
 }  // namespace
@@ -146,13 +146,13 @@ bool single_continuous_effect(const ModelEffect& e) {
 }
 
 void tvgsim(ProcContext* ctx) {
-    if (ctx->bayes != nullptr && ctx->bayes->splineBaseline != 0) return;
-    if (ctx->simpleStatisticsTable != nullptr) {
-        print_by_stratum(ctx, ctx->simpleStatisticsTable, "Stat.Tavro.SimpleStatistics", statistics_rows);
+    if (ctx->requests.bayes != nullptr && ctx->requests.bayes->splineBaseline != 0) return;
+    if (ctx->report.simpleStatisticsTable != nullptr) {
+        print_by_stratum(ctx, ctx->report.simpleStatisticsTable, "Stat.Tavro.SimpleStatistics", statistics_rows);
         simple_footnote(ctx);
     }
-    if (ctx->classVariableUsed != nullptr && ctx->classLevels != nullptr)
-        print_by_stratum(ctx, ctx->classLevels->freqTable, "Stat.Tavro.ClassLevelFreq", frequency_rows);
+    if (ctx->design.classVariableUsed != nullptr && ctx->design.classLevels != nullptr)
+        print_by_stratum(ctx, ctx->design.classLevels->freqTable, "Stat.Tavro.ClassLevelFreq", frequency_rows);
 }
 
 }  // namespace tavro

@@ -18,16 +18,16 @@ const VariableDescriptor* time_variable(const ProcContext* ctx) {
 }  // namespace
 
 void tvgpr6(ProcContext* ctx, OutputObject** slot, char* strataText, double* rowValues) {
-    const bool competing = ctx->competingRisks != 0;
+    const bool competing = ctx->model.competingRisks;
     OutputObject* o = competing
-                          ? create_data_object(ctx->outputManager, slot, literal_text("FailureSummary"),
+                          ? create_data_object(ctx->report.outputManager, slot, literal_text("FailureSummary"),
                                                label_text(msg::label::kFailureSummaryTitle))
-                          : create_data_object(ctx->outputManager, slot, literal_text("CensoredSummary"),
+                          : create_data_object(ctx->report.outputManager, slot, literal_text("CensoredSummary"),
                                                label_text(msg::label::kEventCensoredSummaryTitle));
-    const bool brief = ctx->summaryLevel == SummaryLevel::Brief;
-    const bool full = ctx->summaryLevel == SummaryLevel::Full;
+    const bool brief = ctx->options.summaryLevel == SummaryLevel::Brief;
+    const bool full = ctx->options.summaryLevel == SummaryLevel::Full;
     if (brief) add_column(o, number_column("Pattern", &rowValues[0]));
-    if (full && ctx->strataVariableCount > 0) {
+    if (full && ctx->requests.strataVariableCount > 0) {
         add_column(o, number_column("Stratum", &rowValues[0], label_text(msg::label::kStratum)));
         add_column(o, char_column("control_var", &rowValues[5]));
         add_strata_columns(o, ctx, strataText);
@@ -38,16 +38,16 @@ void tvgpr6(ProcContext* ctx, OutputObject** slot, char* strataText, double* row
     add_column(o, number_column("Censored", &rowValues[3], label_text(msg::label::kCensored)));
     if (!competing) add_column(o, number_column("PctCens", &rowValues[4], label_text(msg::label::kPercentCensored)));
     if (brief) add_column(o, number_column("Freq", &rowValues[6]));
-    if (full && ctx->eventMissingCount != 0.0) add_column(o, number_column("EventMissing", &rowValues[6]));
+    if (full && ctx->data.eventMissingCount != 0.0) add_column(o, number_column("EventMissing", &rowValues[6]));
     end_columns(o);
 }
 
 void tvgpr13(ProcContext* ctx) {
     OutputObject* o =
-        create_data_object(ctx->outputManager, &ctx->riskSetInfoTable, literal_text("RiskSetInfo"),
+        create_data_object(ctx->report.outputManager, &ctx->report.riskSetInfoTable, literal_text("RiskSetInfo"),
                            label_text(msg::label::kRiskSetTitle));
-    double* rowValues = ctx->rowValues;
-    if (ctx->strataVariableCount > 0) add_column(o, number_column("StratumNumber", &rowValues[0]));
+    double* rowValues = ctx->report.rowValues;
+    if (ctx->requests.strataVariableCount > 0) add_column(o, number_column("StratumNumber", &rowValues[0]));
     const VariableDescriptor* time = time_variable(ctx);
     void* timeName = time != nullptr ? kvttxt(time->name, time->nameLength) : literal_text("Time");
     ColumnSpec t = number_column("", &rowValues[1], timeName);

@@ -92,7 +92,7 @@ void pevTable(ProcContext* ctx);
 // ---------------------------------------------------------------- fit statistics
 
 void tvgpr1a(OutputObject* manager, OutputObject** slot, FitRow* row, const void* frailty);
-void tvgpr1b(OutputObject* manager, OutputObject** slot, FitRow* row, std::int32_t sandwich, std::int32_t frailty);
+void tvgpr1b(OutputObject* manager, OutputObject** slot, FitRow* row, bool sandwich, bool frailty);
 void tvgcst(OutputObject* manager, OutputObject** slot, void* name, void* label, ChiSquareTest* test);
 
 // ---------------------------------------------------------------- estimates
@@ -103,14 +103,14 @@ void tvgpr2(ProcContext* ctx, const ModelShape& model);
 
 // Test kinds: bit 1 LR, bit 2 SCORE, bit 4 WALD, bit 8 the default Wald table.
 void tvgpr3b(ProcContext* ctx, const ModelShape& model, std::int32_t mode, OutputObject** slot, EstimateRow* row,
-             std::int32_t nameWidth, std::int32_t labelWidth, std::int32_t testKinds);
+             std::int32_t nameWidth, std::int32_t labelWidth, Type3Tests testKinds);
 // A table of one test per effect on the estimate row: Effect, DF, the
 // statistic's column, ProbChiSq and, with a label width, Label.
 void effect_test_table(OutputObject* manager, OutputObject** slot, const char* name, Message label,
                        const char* statistic, EstimateRow* row, std::int32_t nameWidth, std::int32_t labelWidth);
 void tvgpr3(OutputObject* manager, OutputObject** slot, EstimateRow* row, std::int32_t nameWidth, std::int32_t labelWidth);
 void tvgpr3c(OutputObject* manager, OutputObject** cell, EstimateRow* row, std::int32_t nameWidth);
-void tvgpr4(OutputObject* manager, OutputObject** slot, StepRow* row, std::int32_t method, std::int32_t nameWidth,
+void tvgpr4(OutputObject* manager, OutputObject** slot, StepRow* row, Selection method, std::int32_t nameWidth,
             char* enteredText, char* removedText, std::int32_t labelWidth, char* labelText);
 // The selection tables of FORWARD, BACKWARD and STEPWISE (unless NOPRINT):
 // EffectsToEnter and EffectsToRemove under DETAILS, ResidualChiSq and the

@@ -71,14 +71,14 @@ void prepare_beta(double* c, double a, double b) {
 }
 
 // Poisson cache constants: [0] mode m, [1] P(m), [2] F(m) = P(X <= m),
-// [3] e^-lambda, [4] e^(m - lambda); method 1 inversion, 2 normal.
+// [3] e^-lambda, [4] e^(m - lambda).
 void prepare_poisson(RngPoissonCache& c, double lambda) {
     c.mean = lambda;
     if (lambda >= 85) {
-        c.method = 2;
+        c.method = PoissonMethod::Normal;
         return;
     }
-    c.method = 1;
+    c.method = PoissonMethod::Inversion;
     const double m = std::floor(lambda);
     c.constants[0] = m;
     c.constants[3] = std::exp(-lambda);
@@ -234,7 +234,7 @@ double zrndpoi(RandomStream* s, double lambda) {
     if (!(lambda > 0)) return 0;
     RngPoissonCache& c = s->poisson_cache;
     if (lambda != c.mean) prepare_poisson(c, lambda);
-    if (c.method == 2) {
+    if (c.method == PoissonMethod::Normal) {
         const double u1 = draw(s), u2 = draw(s);
         const double k = std::floor(0.5 + lambda + std::sqrt(-2 * lambda * std::log(u1)) * std::cos(kTwoPi * u2));
         return std::max(k, 0.0);

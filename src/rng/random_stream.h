@@ -30,10 +30,14 @@ struct RngBinomialCache {
     std::uint8_t warned;
 };
 
+// How Poisson variates of the cached mean are drawn: by inversion from the
+// mode, or from the normal approximation (large means).
+enum class PoissonMethod : std::int32_t { Unset = 0, Inversion = 1, Normal = 2 };
+
 struct RngPoissonCache {
     double mean;  // -pi after a rewind
     double constants[6];
-    std::int32_t method;
+    PoissonMethod method;
 };
 
 // Stream flag values.

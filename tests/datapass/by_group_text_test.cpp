@@ -32,11 +32,11 @@ std::vector<GroupSeen>& seen() {
 
 void walk_groups(ProcContext* ctx) {
     tvggset(ctx);
-    xbyrwnd(ctx->inputData, kRewindData);
-    while (xbynext(ctx->inputData) >= 1) {
+    xbyrwnd(ctx->options.inputData, kRewindData);
+    while (xbynext(ctx->options.inputData) >= 1) {
         GroupSeen g;
         g.before = by_group_text(ctx);
-        while (next_group_observation(ctx->inputData) != 0) ++g.observations;
+        while (next_group_observation(ctx->options.inputData) != 0) ++g.observations;
         g.after = by_group_text(ctx);
         seen().push_back(g);
     }

@@ -43,7 +43,7 @@ protected:
     }
 
     std::string name(std::int32_t variable, std::int32_t level) const {
-        const CodedColumnNames& c = ctx->codedColumnNames[variable];
+        const CodedColumnNames& c = ctx->design.codedColumnNames[variable];
         return std::string(c.names[level], static_cast<std::size_t>(c.width));
     }
 
@@ -59,8 +59,8 @@ TEST_F(CodedColumnsTest, NumberedNamesTakeTheWidthOfTheLongest) {
     add_variable(ClassCoding::OrthEffect, numbered(9), 8);
     add_variable(ClassCoding::OrthEffect, numbered(10), 8);
     add_variable(ClassCoding::OrthBathtub, numbered(3), 8);
-    tvgpcl(ctx, ctx->procPool);
-    const CodedColumnNames* c = ctx->codedColumnNames;
+    tvgpcl(ctx, ctx->host.procPool);
+    const CodedColumnNames* c = ctx->design.codedColumnNames;
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c[0].present, 1);
     EXPECT_EQ(c[0].width, 7);
@@ -78,8 +78,8 @@ TEST_F(CodedColumnsTest, LevelCodingsPointAtTheLevelTexts) {
     add_variable(ClassCoding::Reference, {"a", "bbb"}, 8);
     add_variable(ClassCoding::Effect, {"x", "yy"}, 4);
     add_variable(ClassCoding::Polynomial, {"1", "2"}, 4);
-    tvgpcl(ctx, ctx->procPool);
-    const CodedColumnNames* c = ctx->codedColumnNames;
+    tvgpcl(ctx, ctx->host.procPool);
+    const CodedColumnNames* c = ctx->design.codedColumnNames;
     EXPECT_EQ(c[0].present, 1);
     EXPECT_EQ(c[0].width, 3);
     EXPECT_EQ(c[0].names[0], vars_[0].levels[0]);
@@ -89,8 +89,8 @@ TEST_F(CodedColumnsTest, LevelCodingsPointAtTheLevelTexts) {
 }
 
 TEST_F(CodedColumnsTest, NoClassVariablesNoNames) {
-    tvgpcl(ctx, ctx->procPool);
-    EXPECT_EQ(ctx->codedColumnNames, nullptr);
+    tvgpcl(ctx, ctx->host.procPool);
+    EXPECT_EQ(ctx->design.codedColumnNames, nullptr);
 }
 
 }  // namespace

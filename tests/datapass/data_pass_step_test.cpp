@@ -32,10 +32,10 @@ std::vector<StratumCounts> g_counts;
 std::vector<double> g_groupRead;
 // The fit slot of these tests: records what the data pass left.
 std::int32_t record_group(ProcContext* ctx) {
-    for (const StratumRecord* s = ctx->strata; s != nullptr; s = s->next)
-        g_counts.push_back({ctx->byGroupNumber, s->rowsRead, s->observationsUsed, s->eventTimeCount,
+    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next)
+        g_counts.push_back({ctx->data.byGroupNumber, s->rowsRead, s->observationsUsed, s->eventTimeCount,
                             s->frequencyTotal, s->eventTotal});
-    g_groupRead.push_back(ctx->observationsRead);
+    g_groupRead.push_back(ctx->data.observationsRead);
     return 0;
 }
 
@@ -220,10 +220,10 @@ std::vector<std::vector<double>> g_start;
 std::vector<double> g_logLik;
 std::vector<std::vector<double>> g_estimates;
 std::int32_t fit_from_start(ProcContext* ctx) {
-    if (ctx->inestValues != nullptr) g_start.emplace_back(ctx->inestValues, ctx->inestValues + ctx->parameterCount);
+    if (ctx->data.inestValues != nullptr) g_start.emplace_back(ctx->data.inestValues, ctx->data.inestValues + ctx->design.parameterCount);
     const std::int32_t rc = fit_stage(ctx);
-    g_logLik.push_back(ctx->logLik);
-    g_estimates.emplace_back(ctx->beta, ctx->beta + ctx->parameterCount);
+    g_logLik.push_back(ctx->fit.logLik);
+    g_estimates.emplace_back(ctx->fit.beta, ctx->fit.beta + ctx->design.parameterCount);
     return rc;
 }
 

@@ -21,31 +21,31 @@ protected:
 
 // p = 0: P = 0 and a one-double block; with an offset the means carry it.
 TEST_F(EstimationArraysTest, SizesFollowTheParameterCount) {
-    ctx->parameterCount = 0;
+    ctx->design.parameterCount = 0;
     allocate_estimation_arrays(ctx.get());
-    EXPECT_EQ(ctx->scoreOffset, 0);
-    EXPECT_EQ(ctx->derivativeBytes, 0);
-    EXPECT_NE(ctx->derivatives, nullptr);
-    EXPECT_EQ(ctx->offsetBeta, nullptr);
-    EXPECT_EQ(ctx->exactTolerance, 1e-6);
+    EXPECT_EQ(ctx->fit.scoreOffset, 0);
+    EXPECT_EQ(ctx->fit.derivativeBytes, 0);
+    EXPECT_NE(ctx->fit.derivatives, nullptr);
+    EXPECT_EQ(ctx->likelihood.offsetBeta, nullptr);
+    EXPECT_EQ(ctx->likelihood.exactTolerance, 1e-6);
 
-    ctx->parameterCount = 3;
-    ctx->offsetPresent = 1;
+    ctx->design.parameterCount = 3;
+    ctx->model.offsetPresent = true;
     allocate_estimation_arrays(ctx.get());
-    EXPECT_EQ(ctx->scoreOffset, 6);
-    EXPECT_EQ(ctx->derivativeBytes, 48);
-    EXPECT_NE(ctx->offsetBeta, nullptr);
-    EXPECT_EQ(ctx->derivativesWork, nullptr);
+    EXPECT_EQ(ctx->fit.scoreOffset, 6);
+    EXPECT_EQ(ctx->fit.derivativeBytes, 48);
+    EXPECT_NE(ctx->likelihood.offsetBeta, nullptr);
+    EXPECT_EQ(ctx->likelihood.derivativesWork, nullptr);
 
     ModelSpec spec{};
     spec.variableCount = 0;
     ctx->levelBlock.modelSpec = &spec;
     StratumRecord s{};
-    ctx->offsetPresent = 0;
+    ctx->model.offsetPresent = false;
     memsummary(ctx.get(), &s);
     EXPECT_NE(s.means, nullptr);
     EXPECT_EQ(s.variableMeans, nullptr);  // no model variable, no offset
-    ctx->offsetPresent = 1;
+    ctx->model.offsetPresent = true;
     memsummary(ctx.get(), &s);
     EXPECT_NE(s.variableMeans, nullptr);
     EXPECT_EQ(s.variableMeans[0], 0.0);
@@ -54,11 +54,11 @@ TEST_F(EstimationArraysTest, SizesFollowTheParameterCount) {
 // The stratum buffer is had unless NOTINCORE keeps the rows on file.
 TEST_F(EstimationArraysTest, StratumBufferUnlessNotInCore) {
     allocate_stratum_buffer(ctx.get(), 100, 40);
-    EXPECT_EQ(ctx->stratumInMemory, 1);
-    EXPECT_EQ(ctx->stratumBufferBytes, 4000);
-    ctx->notInCore = 1;
+    EXPECT_TRUE(ctx->likelihood.stratumInMemory);
+    EXPECT_EQ(ctx->likelihood.stratumBufferBytes, 4000);
+    ctx->options.notInCore = true;
     allocate_stratum_buffer(ctx.get(), 100, 40);
-    EXPECT_EQ(ctx->stratumInMemory, 0);
+    EXPECT_FALSE(ctx->likelihood.stratumInMemory);
 }
 
 // Formatted values end to end: a CLASS variable 12 bytes wide moves the next

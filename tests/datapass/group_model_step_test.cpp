@@ -46,20 +46,20 @@ std::string text(const ParameterName& n) { return std::string(n.text, static_cas
 
 GroupSnapshot take_group(ProcContext* ctx) {
     GroupSnapshot g;
-    ctx->groupPool = xmpoolc(0, 1024, 4098);
+    ctx->host.groupPool = xmpoolc(0, 1024, 4098);
     g.status = tvgbyi(ctx);
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     g.groupModel = spec != ctx->levelBlock.masterModelSpec;
     g.columns = spec->columnCount;
     g.returnCode = ctx->returnCode;
-    g.sharesStepNames = ctx->groupParameterNames == ctx->parameterNames;
+    g.sharesStepNames = ctx->design.groupParameterNames == ctx->design.parameterNames;
     if (g.status == 0) {
         for (std::int32_t i = 0; i < spec->columnCount; ++i) {
-            g.names.push_back(text(ctx->groupParameterNames[i]));
-            g.labels.push_back(text(ctx->groupParameterLabels[i]));
+            g.names.push_back(text(ctx->design.groupParameterNames[i]));
+            g.labels.push_back(text(ctx->design.groupParameterLabels[i]));
         }
-        if (ctx->codedColumnNames != nullptr && spec->classVarCount > 0) {
-            const CodedColumnNames& c = ctx->codedColumnNames[0];
+        if (ctx->design.codedColumnNames != nullptr && spec->classVarCount > 0) {
+            const CodedColumnNames& c = ctx->design.codedColumnNames[0];
             for (std::int32_t l = 0; l < spec->classVars[0].levelCount; ++l) {
                 std::string s(c.names[l], static_cast<std::size_t>(c.width));
                 while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -67,8 +67,8 @@ GroupSnapshot take_group(ProcContext* ctx) {
             }
         }
     }
-    xmpoold(ctx->groupPool);
-    ctx->groupPool = nullptr;
+    xmpoold(ctx->host.groupPool);
+    ctx->host.groupPool = nullptr;
     ctx->levelBlock.modelSpec = ctx->levelBlock.masterModelSpec;
     ctx->returnCode = 0;
     return g;
@@ -78,14 +78,14 @@ GroupSnapshot take_group(ProcContext* ctx) {
 std::int32_t by_groups_hook() {
     ProcContext* ctx = current_context();
     g_snap = StepSnapshot{};
-    if (ctx != nullptr && ctx->levelBlock.masterModelSpec != nullptr && ctx->inputData != nullptr) {
+    if (ctx != nullptr && ctx->levelBlock.masterModelSpec != nullptr && ctx->options.inputData != nullptr) {
         g_snap.stepColumns = ctx->levelBlock.masterModelSpec->columnCount;
         // The BY statement's variable (the host's parse does not yet pass it
         // to the data set).
         std::string error;
-        g_dataSets->setBy(static_cast<platform::DataSetObject*>(ctx->inputData), {"g"}, {}, false, &error);
-        xbyrwnd(ctx->inputData, kRewindData);
-        while (xbynext(ctx->inputData) > 0) g_snap.groups.push_back(take_group(ctx));
+        g_dataSets->setBy(static_cast<platform::DataSetObject*>(ctx->options.inputData), {"g"}, {}, false, &error);
+        xbyrwnd(ctx->options.inputData, kRewindData);
+        while (xbynext(ctx->options.inputData) > 0) g_snap.groups.push_back(take_group(ctx));
     }
     return g_hook();
 }

@@ -55,8 +55,8 @@ class GroupModelTest : public ModuleTest {
 protected:
     void SetUp() override {
         openOutputStep();
-        ctx->auxPool = ctx->procPool;
-        ctx->groupPool = ctx->procPool;
+        ctx->host.auxPool = ctx->host.procPool;
+        ctx->host.groupPool = ctx->host.procPool;
     }
 
     // The step's names x, g A, g B, g C, z (and labels "label of ...").
@@ -67,15 +67,15 @@ protected:
             parameters_.push_back({0, static_cast<std::int64_t>(names_[i].size()), names_[i].c_str()});
             parameterLabels_.push_back({0, static_cast<std::int64_t>(labels_[i].size()), labels_[i].c_str()});
         }
-        ctx->parameterNames = parameters_.data();
-        ctx->parameterLabels = parameterLabels_.data();
+        ctx->design.parameterNames = parameters_.data();
+        ctx->design.parameterLabels = parameterLabels_.data();
     }
 
     std::vector<std::string> group_names(std::int32_t count) const {
         std::vector<std::string> out;
         for (std::int32_t i = 0; i < count; ++i) {
-            out.push_back(ctx->groupParameterNames[i].text);
-            EXPECT_EQ(std::string(ctx->groupParameterLabels[i].text), "label of " + out.back());
+            out.push_back(ctx->design.groupParameterNames[i].text);
+            EXPECT_EQ(std::string(ctx->design.groupParameterLabels[i].text), "label of " + out.back());
         }
         return out;
     }
@@ -108,8 +108,8 @@ TEST_F(GroupModelTest, AllColumnsPresentSharesTheStepsLists) {
     Model group({"A", "B"}, {0, 1});
     master_names({"x", "g A", "g B", "z"});
     EXPECT_EQ(group_parameter_lists(ctx, &master.spec, &group.spec), 0);
-    EXPECT_EQ(ctx->groupParameterNames, ctx->parameterNames);
-    EXPECT_EQ(ctx->groupParameterLabels, ctx->parameterLabels);
+    EXPECT_EQ(ctx->design.groupParameterNames, ctx->design.parameterNames);
+    EXPECT_EQ(ctx->design.groupParameterLabels, ctx->design.parameterLabels);
 }
 
 TEST_F(GroupModelTest, DataOrderThatDefeatsTheMergeStopsTheGroup) {

@@ -34,7 +34,7 @@ protected:
         openStep();
         ctx_ = std::make_unique<ProcContext>();
         ctx = ctx_.get();
-        ctx->kaplanMeier = &km_;
+        ctx->requests.kaplanMeier = &km_;
         ASSERT_GE(open_utility_file(&km_.kmWorkFile), 0);
         ASSERT_GE(open_utility_file(&output_), 0);
     }
@@ -120,27 +120,27 @@ TEST_F(KaplanMeierTest, ReversedRecordsEndWithTheOrigin) {
 }
 
 TEST_F(KaplanMeierTest, HazardFormAndEventCodes) {
-    ctx->censorCurveMethod = CensorCurve::Breslow;
+    ctx->model.censorCurveMethod = CensorCurve::Breslow;
     auto r = estimate({{4, 0}, {3, 1}, {3, 0}, {1, 1}}, 1);
     ASSERT_EQ(r.size(), 2u);
     EXPECT_DOUBLE_EQ(r[0].survival, std::exp(-0.25));
     EXPECT_DOUBLE_EQ(r[1].survival, std::exp(-0.25 - 1.0 / 3.0));
     // Under EVENTCODE= the hazard form follows ESTIMATOR=; a status is
     // compared by its integer part.
-    ctx->censorCurveMethod = CensorCurve::ProductLimit;
-    ctx->competingRisks = 1;
+    ctx->model.censorCurveMethod = CensorCurve::ProductLimit;
+    ctx->model.competingRisks = true;
     r = estimate({{4, 2.5}, {3, 1}, {3, 2}, {1, 2.9}}, 2);
     ASSERT_EQ(r.size(), 3u);
     expect_record(r[2], 4, 1, 1, 0);
-    ctx->cifEstimator = 1;
+    ctx->options.cifEstimator = CifEstimator::Breslow;
     r = estimate({{4, 2.5}, {3, 1}, {3, 2}, {1, 2.9}}, 2);
     EXPECT_DOUBLE_EQ(r[0].survival, std::exp(-0.25));
 }
 
 TEST_F(KaplanMeierTest, IdBytesOfTheAggregateRowsAreSkipped) {
-    ctx->competingRisks = 1;
-    ctx->covarianceOptions = kCovSandwich | kCovAggregate;
-    ctx->idWidth = 16;
+    ctx->model.competingRisks = true;
+    ctx->options.covarianceOptions = CovarianceOptions::Sandwich | CovarianceOptions::Aggregate;
+    ctx->data.idWidth = 16;
     ASSERT_EQ(km_work_layout(ctx).bytes(), 48);
     const auto r = estimate({{4, 0}, {3, 1}, {3, 0}, {1, 1}}, 1);
     ASSERT_EQ(r.size(), 2u);
@@ -148,7 +148,7 @@ TEST_F(KaplanMeierTest, IdBytesOfTheAggregateRowsAreSkipped) {
 }
 
 TEST_F(KaplanMeierTest, EntryTimesLeaveLateEntrantsOutOfEarlyRiskSets) {
-    ctx->responseForm = ResponseForm::EntryTime;
+    ctx->model.responseForm = ResponseForm::EntryTime;
     // Entry 2, exit 6: at risk at 4, not at 2 (nor is a row entered at 4 at 4).
     auto r = estimate({{6, 0, 1, 1, 2}, {4, 1, 1, 1, 0}, {4, 0, 1, 1, 4}, {2, 1, 1, 1, 0}, {5, 1, 2, 1, 1}}, 1, 1);
     ASSERT_EQ(r.size(), 4u);
@@ -229,8 +229,8 @@ TEST_F(KaplanMeierTest, EqualsSurvfitPerStratum) {
     const auto reference = read_reference_csv("datapass", "km.csv");
     for (const ReferenceCase& c : kReferenceCases) {
         const auto data = read_reference_csv("datapass", std::string(c.set) + ".csv");
-        ctx->responseForm = c.row(data[0]).entry != 0.0 ? ResponseForm::EntryTime : ResponseForm::Time;
-        ctx->censorCurveMethod = c.hazard ? CensorCurve::Breslow : CensorCurve::ProductLimit;
+        ctx->model.responseForm = c.row(data[0]).entry != 0.0 ? ResponseForm::EntryTime : ResponseForm::Time;
+        ctx->model.censorCurveMethod = c.hazard ? CensorCurve::Breslow : CensorCurve::ProductLimit;
         std::vector<std::string> strata;
         for (const CsvRow& d : data)
             if (std::find(strata.begin(), strata.end(), d.at(c.stratum)) == strata.end()) strata.push_back(d.at(c.stratum));

@@ -44,30 +44,30 @@ std::int32_t (*g_register)(EndOfTaskFn) = nullptr;
 std::int32_t row_hook() {
     const ProcContext* ctx = current_context();
     RowSnapshot& s = g_row;
-    if (ctx->rowBuffer != nullptr && ctx->programDataVector != nullptr) {
+    if (ctx->data.rowBuffer != nullptr && ctx->data.inputReadList != nullptr) {
         s.taken = true;
-        s.idWidth = ctx->idWidth;
-        s.K = ctx->rowTimeIndex;
-        s.L = ctx->rowTimeCount;
-        s.X = ctx->rowExtraCount;
-        s.covariateDoubles = ctx->covariateDoubles;
-        s.tailDoubles = ctx->rowTailDoubles;
-        s.rowDoubles = ctx->rowDoubles;
-        s.fileBytes = ctx->rowFileBytes;
-        s.bufferBytes = ctx->rowBufferBytes;
-        s.outputValues = ctx->outputValues != nullptr;
-        s.strataArea = ctx->strataValueArea != nullptr;
+        s.idWidth = ctx->data.idWidth;
+        s.K = ctx->data.rowTimeIndex;
+        s.L = ctx->data.rowTimeCount;
+        s.X = ctx->data.rowExtraCount;
+        s.covariateDoubles = ctx->data.covariateDoubles;
+        s.tailDoubles = ctx->data.rowTailDoubles;
+        s.rowDoubles = ctx->data.rowDoubles;
+        s.fileBytes = ctx->data.rowFileBytes;
+        s.bufferBytes = ctx->data.rowBufferBytes;
+        s.outputValues = ctx->output.outputValues != nullptr;
+        s.strataArea = ctx->data.strataValueArea != nullptr;
         char code[256];
         std::memset(code, '.', sizeof code);
-        xopnt(ctx->inputData, 1);
-        xyvget(static_cast<VariableList*>(ctx->programDataVector), code);
-        s.row.assign(ctx->rowBuffer, ctx->rowBuffer + ctx->rowDoubles);
-        s.strataCode.assign(code, static_cast<std::size_t>(ctx->strataCodeWidth + ctx->strataValueWidth));
+        xopnt(ctx->options.inputData, 1);
+        xyvget(ctx->data.inputReadList, code);
+        s.row.assign(ctx->data.rowBuffer, ctx->data.rowBuffer + ctx->data.rowDoubles);
+        s.strataCode.assign(code, static_cast<std::size_t>(ctx->requests.strataCodeWidth + ctx->requests.strataValueWidth));
         const ModelSpec* spec = ctx->levelBlock.masterModelSpec;
         std::int32_t width = 0;
         for (std::int32_t i = 0; spec != nullptr && i < spec->classVarCount; ++i) width += spec->classVars[i].variable->formatWidth;
-        if (ctx->classValueBuffer != nullptr) s.classText.assign(ctx->classValueBuffer, static_cast<std::size_t>(width));
-        if (ctx->classVariableUsed != nullptr) s.classUsed.assign(ctx->classVariableUsed, ctx->classVariableUsed + spec->classVarCount);
+        if (ctx->design.classValueBuffer != nullptr) s.classText.assign(ctx->design.classValueBuffer, static_cast<std::size_t>(width));
+        if (ctx->design.classVariableUsed != nullptr) s.classUsed.assign(ctx->design.classVariableUsed, ctx->design.classVariableUsed + spec->classVarCount);
     }
     return g_hook();
 }
@@ -175,11 +175,11 @@ TEST_F(ObservationRowTest, InestNeedsTheByVariables) {
     ASSERT_NE(input, nullptr) << error;
     ASSERT_NE(inest, nullptr) << error;
     auto* c = static_cast<ProcContext*>(vmalcp_handler(host.anchor()->taskPool, sizeof(ProcContext), 0x3006));
-    c->procPool = xmpoolc(0, 1024, 4098);
-    c->inputData = input;
-    void* record[2] = {inest, nullptr};
-    c->inest = record;
-    c->byVariableCount = 2;
+    c->host.procPool = xmpoolc(0, 1024, 4098);
+    c->options.inputData = input;
+    DataSetBinding record{inest, nullptr};
+    c->options.inest = &record;
+    c->options.byVariableCount = 2;
     struct Case {
         std::vector<std::string> by;
         const char* message;
@@ -202,23 +202,23 @@ TEST_F(ObservationRowTest, InestBindsParametersByName) {
     DataSet* inest = host.dataSets.openInput("named_est", false, &error);
     ASSERT_NE(inest, nullptr) << error;
     auto* c = static_cast<ProcContext*>(vmalcp_handler(host.anchor()->taskPool, sizeof(ProcContext), 0x3006));
-    c->procPool = xmpoolc(0, 1024, 4098);
-    void* record[2] = {inest, nullptr};
-    c->inest = record;
+    c->host.procPool = xmpoolc(0, 1024, 4098);
+    DataSetBinding record{inest, nullptr};
+    c->options.inest = &record;
     ParameterName names[2] = {{0, 1, "x"}, {0, 2, "zz"}};
-    c->parameterNames = names;
-    c->parameterCount = 2;
+    c->design.parameterNames = names;
+    c->design.parameterCount = 2;
     EXPECT_EQ(exitCode([&] { bind_inest(c); }), 2000);
     EXPECT_NE(callLog().find("The INEST= data set has no variable zz for the parameter of that name."), std::string::npos)
         << callLog();
 
     names[1] = {0, 1, "y"};
     EXPECT_EQ(exitCode([&] { bind_inest(c); }), -1) << callLog();
-    ASSERT_NE(record[1], nullptr);
+    ASSERT_NE(record.list, nullptr);
     xopnt(inest, 1);
-    ASSERT_EQ(xyvget(static_cast<VariableList*>(record[1]), c->inestValues), 0);
-    EXPECT_EQ(c->inestValues[0], 0.5);
-    EXPECT_EQ(c->inestValues[1], -1.5);
+    ASSERT_EQ(xyvget(record.list, c->data.inestValues), 0);
+    EXPECT_EQ(c->data.inestValues[0], 0.5);
+    EXPECT_EQ(c->data.inestValues[1], -1.5);
 }
 
 // OUTSCORES=: Seq, the ID variables as the input defines them, then one
@@ -230,19 +230,19 @@ TEST_F(ObservationRowTest, ScoreDataSetVariables) {
     platform::DataSetObject* out = host.dataSets.openOutput("scores", false, &error);
     ASSERT_NE(out, nullptr) << error;
     auto* c = static_cast<ProcContext*>(vmalcp_handler(host.anchor()->taskPool, sizeof(ProcContext), 0x3006));
-    c->procPool = xmpoolc(0, 1024, 4098);
-    c->inputData = input;
+    c->host.procPool = xmpoolc(0, 1024, 4098);
+    c->options.inputData = input;
     IdVariable id{"b", 2, 9, nullptr, 16};
     xvname(input, 2, &id.descriptor);
-    c->idVariables = &id;
-    c->idVariableCount = 1;
-    c->parameterCount = 3;
+    c->options.idVariables = &id;
+    c->options.idVariableCount = 1;
+    c->design.parameterCount = 3;
     double row[4] = {};
-    c->rowBuffer = row;
-    void* record[3] = {out, nullptr, nullptr};
-    c->scoreOut = record;
+    c->data.rowBuffer = row;
+    DataSetBinding record{out, nullptr};
+    c->options.scoreOut = &record;
     EXPECT_EQ(exitCode([&] { define_score_output(c); }), -1) << callLog();
-    EXPECT_NE(record[1], nullptr);
+    EXPECT_NE(record.list, nullptr);
     std::vector<std::string> names;
     for (const auto& column : out->table.columns) names.push_back(column.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Seq", "b", "SR1", "SR2", "SR3"}));
@@ -257,16 +257,16 @@ TEST_F(ObservationRowTest, ParametersWidenOnlyTheRowInMemory) {
     spec.variableCount = 1;
     spec.classVarCount = 3;
     c.levelBlock.masterModelSpec = &spec;
-    c.rowTimeIndex = 1;
-    c.parameterCount = 7;
+    c.data.rowTimeIndex = 1;
+    c.design.parameterCount = 7;
     RowLayout r = observation_row_layout(&c);
     EXPECT_EQ(r.levelDoubles, 2);
     EXPECT_EQ(r.covariateDoubles, 3);
     EXPECT_EQ(r.rowDoubles, 1 + 1 + 1 + 7);
     EXPECT_EQ(r.tailDoubles, 7 + 1);
     EXPECT_EQ(r.fileBytes, 8 * (1 + 1 + 1 + 3));
-    c.competingRisks = 1;
-    c.frailty = reinterpret_cast<FrailtyRecord*>(&spec);  // only its presence counts
+    c.model.competingRisks = true;
+    c.requests.frailty = reinterpret_cast<FrailtyRecord*>(&spec);  // only its presence counts
     r = observation_row_layout(&c);
     EXPECT_EQ(r.extraCount, 2);  // the frailty slot is counted
     EXPECT_EQ(r.rowDoubles, 1 + 1 + 2 + 7 + 1);

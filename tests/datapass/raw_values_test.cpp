@@ -31,12 +31,12 @@ TEST(RawValues, NumericInputsThenPackedOnesFromTheRow) {
     char name[6] = {}, code[3] = {};
     char* chars[] = {name, code};
     std::int16_t lengths[] = {5, 2};
-    ctx->programInputCount = 2;
-    ctx->programNumericCells = numeric;
-    ctx->programCharCount = 2;
-    ctx->programCharLengths = lengths;
-    ctx->programCharCells = chars;
-    ctx->programCharWords = 1;
+    ctx->program.programInputCount = 2;
+    ctx->program.programNumericCells = numeric;
+    ctx->program.programCharCount = 2;
+    ctx->program.programCharLengths = lengths;
+    ctx->program.programCharCells = chars;
+    ctx->program.programCharWords = 1;
     double row[3] = {1.5, -2.0, 0.0};
     std::memcpy(&row[2], "alphaXY", 7);
     load_raw_inputs(ctx.get(), row);
@@ -45,7 +45,7 @@ TEST(RawValues, NumericInputsThenPackedOnesFromTheRow) {
     EXPECT_STREQ(name, "alpha");
     EXPECT_STREQ(code, "XY");
     // Without packed inputs only the numbers move.
-    ctx->programCharCount = 0;
+    ctx->program.programCharCount = 0;
     row[0] = 7.0;
     std::memcpy(&row[2], "zzzzzzz", 7);
     load_raw_inputs(ctx.get(), row);

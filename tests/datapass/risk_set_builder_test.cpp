@@ -43,12 +43,12 @@ protected:
     void SetUp() override {
         GroupContextTest::SetUp();
         for (int slot : {kScratchRowFileSlot, kInputRowFileSlot, kEventFileSlot, kObsFileSlot})
-            ASSERT_EQ(xcopen(&ctx->utilityFiles[slot], nullptr), 0);
-        ctx->rowTimeIndex = 1;
-        ctx->censorGiven = 1;
-        ctx->censoringValueCount = 1;
-        ctx->censoringValues = &censorZero;
-        ctx->ties = Ties::Efron;
+            ASSERT_EQ(xcopen(&ctx->data.utilityFiles[slot], nullptr), 0);
+        ctx->data.rowTimeIndex = 1;
+        ctx->model.censorGiven = true;
+        ctx->model.censoringValueCount = 1;
+        ctx->model.censoringValues = &censorZero;
+        ctx->model.ties = Ties::Efron;
     }
 
     // A model of p continuous variables, one column each.
@@ -68,28 +68,28 @@ protected:
         spec.effectCount = p;
         spec.effects = effects.data();
         ctx->levelBlock.modelSpec = &spec;
-        ctx->parameterCount = p;
+        ctx->design.parameterCount = p;
     }
 
     // Writes the observations sorted latest time first (input order within a
     // time) and builds them as one stratum.
     std::int32_t Build(std::vector<Obs> obs, std::int32_t needs = kNeedsEventTimes, bool alternative = false) {
-        for (int slot : {kInputRowFileSlot, kEventFileSlot, kObsFileSlot}) xcpoint(ctx->utilityFiles[slot], kFileEmpty);
+        for (int slot : {kInputRowFileSlot, kEventFileSlot, kObsFileSlot}) xcpoint(ctx->data.utilityFiles[slot], kFileEmpty);
         std::stable_sort(obs.begin(), obs.end(), [](const Obs& a, const Obs& b) { return a.time > b.time; });
         for (std::size_t i = 0; i < obs.size(); ++i) {
             const Obs& o = obs[i];
             std::vector<double> row{static_cast<double>(i + 1), o.time};
-            if (ctx->responseForm != ResponseForm::Time) row.push_back(o.start);
+            if (ctx->model.responseForm != ResponseForm::Time) row.push_back(o.start);
             row.push_back(o.status);
-            if (ctx->freqPresent) row.push_back(o.freq);
-            if (ctx->weightPresent) row.push_back(o.weight);
-            if (ctx->offsetPresent) row.push_back(o.offset);
+            if (ctx->requests.freqPresent) row.push_back(o.freq);
+            if (ctx->requests.weightPresent) row.push_back(o.weight);
+            if (ctx->model.offsetPresent) row.push_back(o.offset);
             row.insert(row.end(), o.x.begin(), o.x.end());
-            xcwrite(ctx->utilityFiles[kInputRowFileSlot], row.data(), static_cast<std::int64_t>(row.size() * 8));
+            xcwrite(ctx->data.utilityFiles[kInputRowFileSlot], row.data(), static_cast<std::int64_t>(row.size() * 8));
         }
         stratum = StratumRecord{};
         stratum.rowsRead = static_cast<std::int64_t>(obs.size());
-        ctx->strata = &stratum;
+        ctx->data.strata = &stratum;
         return alternative ? tvgsetd2(ctx.get(), nullptr, &stratum, needs, 0.0)
                            : tvgsetd(ctx.get(), nullptr, &stratum, needs, 0.0);
     }
@@ -98,18 +98,18 @@ protected:
         const RiskRowLayout l = context_risk_row_layout(ctx.get());
         const std::int64_t n = std::max(stratum.observationsUsed, stratum.riskSetRowCount);
         std::vector<double> rows(static_cast<std::size_t>(n * l.width));
-        xcpntd(ctx->utilityFiles[kObsFileSlot], 0.0);
-        xcread(ctx->utilityFiles[kObsFileSlot], rows.data(), n * l.bytes());
+        xcpntd(ctx->data.utilityFiles[kObsFileSlot], 0.0);
+        xcread(ctx->data.utilityFiles[kObsFileSlot], rows.data(), n * l.bytes());
         return rows;
     }
 
     // The fit routine's output at beta as a pass result.
     testing::PassResult Fit(FitLikelihoodFn fit, const std::vector<double>& beta) {
         fit(ctx.get(), beta.data());
-        const DerivativeLayout l{ctx->parameterCount};
-        const double* d = ctx->derivatives;
+        const DerivativeLayout l{ctx->design.parameterCount};
+        const double* d = ctx->fit.derivatives;
         testing::PassResult got;
-        got.logLik = ctx->logLik;
+        got.logLik = ctx->fit.logLik;
         got.information.assign(d, d + l.scoreOffset());
         got.score.assign(d + l.scoreOffset(), d + l.cornerOffset());
         got.positive.assign(d + l.scratchOffset(), d + l.totalDoubles());
@@ -118,8 +118,8 @@ protected:
 
     std::vector<EventTimeRecord> Records() {
         std::vector<EventTimeRecord> r(static_cast<std::size_t>(stratum.eventTimeCount));
-        xcpntd(ctx->utilityFiles[kEventFileSlot], 0.0);
-        xcread(ctx->utilityFiles[kEventFileSlot], r.data(), static_cast<std::int64_t>(r.size() * sizeof(EventTimeRecord)));
+        xcpntd(ctx->data.utilityFiles[kEventFileSlot], 0.0);
+        xcread(ctx->data.utilityFiles[kEventFileSlot], r.data(), static_cast<std::int64_t>(r.size() * sizeof(EventTimeRecord)));
         return r;
     }
 
@@ -152,7 +152,7 @@ TEST_F(RiskSetBuilderTest, CodesTieGroupsAndWritesOneRecordPerEventTime) {
     EXPECT_EQ(r[0].rowCount, 2);
     EXPECT_EQ(r[1].rowCount, 4);
     EXPECT_EQ(r[2].rowCount, 6);
-    EXPECT_EQ(ctx->maxTiedEvents, 2);
+    EXPECT_EQ(ctx->data.maxTiedEvents, 2);
     // Centred at the mean 4.
     EXPECT_DOUBLE_EQ(stratum.means[0], 4.0);
     EXPECT_DOUBLE_EQ(rows[1], -3.0);
@@ -163,9 +163,9 @@ TEST_F(RiskSetBuilderTest, CodesTieGroupsAndWritesOneRecordPerEventTime) {
 // time of 0 is kept. Without censoring values every row is an event.
 TEST_F(RiskSetBuilderTest, DropsUnusableRows) {
     Model(1);
-    ctx->freqPresent = 1;
-    ctx->weightPresent = 1;
-    ctx->censoringValueCount = 0;
+    ctx->requests.freqPresent = true;
+    ctx->requests.weightPresent = true;
+    ctx->model.censoringValueCount = 0;
     const double m = missing_value();
     ASSERT_EQ(Build({{8, 0, 0, 0.5, 1, 0, {1}},
                      {7, 0, 0, 1.7, 2, 0, {1}},
@@ -191,19 +191,19 @@ TEST_F(RiskSetBuilderTest, DropsUnusableRows) {
 // the frequency total over the weight total.
 TEST_F(RiskSetBuilderTest, StratumSummariesAndWorkRows) {
     Model(1);
-    ctx->freqPresent = 1;
-    ctx->weightPresent = 1;
-    ctx->weightNormalize = 1;
+    ctx->requests.freqPresent = true;
+    ctx->requests.weightPresent = true;
+    ctx->requests.weightNormalize = true;
     KaplanMeierRecord km{};
     SeqFile* kmFile = nullptr;
     ASSERT_EQ(xcopen(&kmFile, nullptr), 0);
     km.kmWorkFile = kmFile;
-    ctx->kaplanMeier = &km;
+    ctx->requests.kaplanMeier = &km;
     double sd = 0.0;
-    ctx->stdDevs = &sd;
+    ctx->data.stdDevs = &sd;
     ASSERT_EQ(Build({{4, 0, 1, 2, 1, 0, {1}}, {2, 0, 0, 1, 3, 0, {5}}}), 0);
     EXPECT_DOUBLE_EQ(stratum.weightTotal, 5.0);
-    EXPECT_DOUBLE_EQ(ctx->weightNormFactor, 3.0 / 5.0);
+    EXPECT_DOUBLE_EQ(ctx->data.weightNormFactor, 3.0 / 5.0);
     EXPECT_DOUBLE_EQ(stratum.means[0], (2 * 1 + 3 * 5) / 5.0);
     EXPECT_DOUBLE_EQ(stratum.variableMeans[0], stratum.means[0]);
     EXPECT_DOUBLE_EQ(sd, std::sqrt((2 * 1 + 3 * 25 - 5 * stratum.means[0] * stratum.means[0]) / 2.0));
@@ -216,21 +216,21 @@ TEST_F(RiskSetBuilderTest, StratumSummariesAndWorkRows) {
     EXPECT_EQ(kmRows, (std::vector<double>{4, 1, 2, 1, 2, 0, 1, 3}));
     ASSERT_EQ(Build({{4, 0, 1, 1, 1, 0, {1}}}), 0);
     EXPECT_TRUE(is_missing(sd));
-    ctx->kaplanMeier = nullptr;
-    ctx->stdDevs = nullptr;
+    ctx->requests.kaplanMeier = nullptr;
+    ctx->data.stdDevs = nullptr;
 }
 
 // TIES=EFRON refuses an event frequency above 2^53 and takes 2^53 itself;
 // TIES=BRESLOW takes any.
 TEST_F(RiskSetBuilderTest, EventFrequenciesBeyondTwoToThe53) {
     Model(1);
-    ctx->freqPresent = 1;
+    ctx->requests.freqPresent = true;
     EXPECT_EQ(Build({{5, 0, 1, 9007199254740992.0, 1, 0, {1}}}), 0);
     EXPECT_EQ(ctx->returnCode, 0);
     EXPECT_EQ(Build({{5, 0, 1, 2e16, 1, 0, {1}}}), 1);
     EXPECT_EQ(ctx->returnCode, 108);
     EXPECT_NE(log().find("TIES=EFRON"), std::string::npos);
-    ctx->ties = Ties::Breslow;
+    ctx->model.ties = Ties::Breslow;
     EXPECT_EQ(Build({{5, 0, 1, 2e16, 1, 0, {1}}}), 0);
 }
 
@@ -239,14 +239,14 @@ TEST_F(RiskSetBuilderTest, EventFrequenciesBeyondTwoToThe53) {
 TEST_F(RiskSetBuilderTest, LungThroughTheBuilderEqualsCoxph) {
     const ReferenceTable data("lung.csv", "likelihood");
     Model(3);
-    ctx->weightPresent = 1;
-    ctx->offsetPresent = 1;
+    ctx->requests.weightPresent = true;
+    ctx->model.offsetPresent = true;
     std::vector<Obs> obs;
     for (std::size_t i = 0; i < data.size(); ++i)
         obs.push_back({data(i, "time"), 0, data(i, "status"), 1, data(i, "weight"), data(i, "offset"),
                        {data(i, "age"), data(i, "sex"), data(i, "ph_ecog")}});
     allocate_estimation_arrays(ctx.get());
-    ctx->rowBuffer = pool_new<double>(ctx->groupPool, 8);
+    ctx->data.rowBuffer = pool_new<double>(ctx->host.groupPool, 8);
     // The R cases weight or offset the data, not both: each is built with
     // the other field neutral.
     for (bool weighted : {true, false}) {
@@ -278,7 +278,7 @@ std::vector<Obs> HeartObs() {
 // value forms the fit routines' values.
 void RiskSetBuilderTest::ExpectHeartPerEventTime(std::int64_t rows, std::int64_t rowBytes) {
     allocate_estimation_arrays(ctx.get());
-    ctx->rowBuffer = pool_new<double>(ctx->groupPool, 8);
+    ctx->data.rowBuffer = pool_new<double>(ctx->host.groupPool, 8);
     using FreeFn = void (*)(ProcContext*, const double*, double*, double*, double*);
     using ValueFn = std::int32_t (*)(ProcContext*, const double*);
     const struct {
@@ -302,7 +302,7 @@ void RiskSetBuilderTest::ExpectHeartPerEventTime(std::int64_t rows, std::int64_t
                 EXPECT_NEAR(ll, got.logLik, 1e-12 * std::fabs(ll));
                 for (int i = 0; i < 10; ++i) EXPECT_NEAR(h[i], got.information[i], 1e-10 * std::fabs(h[i]) + 1e-9);
                 f.value(ctx.get(), b);
-                EXPECT_NEAR(ctx->logLik, ll, 1e-12 * std::fabs(ll));
+                EXPECT_NEAR(ctx->fit.logLik, ll, 1e-12 * std::fabs(ll));
             }
         }
     }
@@ -313,7 +313,7 @@ void RiskSetBuilderTest::ExpectHeartPerEventTime(std::int64_t rows, std::int64_t
 // end at t; the per-event-time likelihoods over the blocks give R's values.
 TEST_F(RiskSetBuilderTest, HeartBlocksHoldTheRiskSetsAndEqualCoxph) {
     Model(4);
-    ctx->responseForm = ResponseForm::CountingProcess;
+    ctx->model.responseForm = ResponseForm::CountingProcess;
     const std::vector<Obs> obs = HeartObs();
     ASSERT_EQ(Build(obs), 0);
     std::int64_t total = 0;
@@ -336,8 +336,8 @@ TEST_F(RiskSetBuilderTest, HeartBlocksHoldTheRiskSetsAndEqualCoxph) {
 // are the same.
 TEST_F(RiskSetBuilderTest, HeartMultipassEqualsCoxph) {
     Model(4);
-    ctx->responseForm = ResponseForm::CountingProcess;
-    ctx->multipass = 1;
+    ctx->model.responseForm = ResponseForm::CountingProcess;
+    ctx->options.multipass = true;
     const std::vector<Obs> obs = HeartObs();
     ASSERT_EQ(Build(obs), 0);
     EXPECT_EQ(stratum.observationsUsed, static_cast<std::int64_t>(obs.size()));
@@ -353,8 +353,8 @@ TEST_F(RiskSetBuilderTest, HeartMultipassEqualsCoxph) {
 void RiskSetBuilderTest::ExpectExact(const char* name, FitLikelihoodFn fit, std::int64_t rows, std::int64_t rowBytes) {
     allocate_estimation_arrays(ctx.get());
     allocate_tie_work(ctx.get());
-    ctx->exactTolerance = 1e-10;
-    ctx->rowBuffer = pool_new<double>(ctx->groupPool, 8);
+    ctx->likelihood.exactTolerance = 1e-10;
+    ctx->data.rowBuffer = pool_new<double>(ctx->host.groupPool, 8);
     const testing::ReferenceTolerance tol{.logLik = 1e-12, .score = 1e-9, .information = 1e-6, .positive = 0.0};
     const auto points = testing::ReadReference(name);
     const std::size_t p = points[0].beta.size();
@@ -372,27 +372,27 @@ void RiskSetBuilderTest::ExpectExact(const char* name, FitLikelihoodFn fit, std:
             EXPECT_DOUBLE_EQ(ll, got.logLik);
             for (std::size_t i = 0; i < h.size(); ++i) EXPECT_DOUBLE_EQ(h[i], got.information[i]);
             tExact(ctx.get(), points[k].beta.data());
-            EXPECT_NEAR(ctx->logLik, ll, 1e-12 * std::fabs(ll));
+            EXPECT_NEAR(ctx->fit.logLik, ll, 1e-12 * std::fabs(ll));
         }
     }
 }
 
 TEST_F(RiskSetBuilderTest, ExactTiesOnBuiltRowsEqualTheReference) {
-    ctx->ties = Ties::Exact;
+    ctx->model.ties = Ties::Exact;
     const ReferenceTable lung("lung.csv", "likelihood");
     Model(3);
     std::vector<Obs> obs;
     for (std::size_t i = 0; i < lung.size(); ++i)
         obs.push_back({lung(i, "time"), 0, lung(i, "status"), 1, 1, 0, {lung(i, "age"), lung(i, "sex"), lung(i, "ph_ecog")}});
     ASSERT_EQ(Build(obs, kNeedsEventTimes | kNeedsTieDepth), 0);
-    EXPECT_EQ(ctx->maxTiedEvents, 3);
+    EXPECT_EQ(ctx->data.maxTiedEvents, 3);
     ExpectExact("lung_exact", &tvgexac, stratum.observationsUsed, 4 * 8);
 
     Model(4);
-    ctx->responseForm = ResponseForm::CountingProcess;
+    ctx->model.responseForm = ResponseForm::CountingProcess;
     ASSERT_EQ(Build(HeartObs(), kNeedsEventTimes | kNeedsTieDepth), 0);
     ExpectExact("heart_exact", &tvgtexc, stratum.riskSetRowCount, 5 * 8);
-    ctx->multipass = 1;
+    ctx->options.multipass = true;
     ASSERT_EQ(Build(HeartObs(), kNeedsEventTimes | kNeedsTieDepth), 0);
     ExpectExact("heart_exact", &tvgtexc, stratum.observationsUsed, 7 * 8);
 }
@@ -402,13 +402,13 @@ TEST_F(RiskSetBuilderTest, ExactTiesOnBuiltRowsEqualTheReference) {
 // event time is not at risk there, a censored exit at that time is.
 TEST_F(RiskSetBuilderTest, AlternativeLayoutEqualsCoxph) {
     Model(4);
-    ctx->responseForm = ResponseForm::CountingProcess;
-    ctx->inputLayout = InputLayout::Alternative;
+    ctx->model.responseForm = ResponseForm::CountingProcess;
+    ctx->data.inputLayout = InputLayout::Alternative;
     const std::vector<Obs> obs = HeartObs();
     ASSERT_EQ(Build(obs, kNeedsEventTimes | kNeedsTieDepth, true), 0);
     EXPECT_EQ(stratum.observationsUsed, 2 * static_cast<std::int64_t>(obs.size()));
     allocate_estimation_arrays(ctx.get());
-    ctx->rowBuffer = pool_new<double>(ctx->groupPool, 8);
+    ctx->data.rowBuffer = pool_new<double>(ctx->host.groupPool, 8);
     for (auto [name, fit] : {std::pair{"heart_efron", &tvgefr}, std::pair{"heart_breslow", &tvglik}}) {
         const auto points = testing::ReadReference(name);
         for (std::size_t k = 0; k < points.size(); ++k) {
@@ -435,10 +435,10 @@ TEST_F(RiskSetBuilderTest, AlternativeLayoutEqualsCoxph) {
 // (start, stop] the row entering at 5 is not at risk at 5 and the row ending
 // at 9 is at risk at 8 without being an event there.
 TEST_F(RiskSetBuilderTest, NumberAtRiskOfEveryLayout) {
-    ASSERT_EQ(xcopen(&ctx->utilityFiles[kAtRiskFileSlot], nullptr), 0);
-    ctx->atRisk = 1;
-    ctx->freqPresent = 1;
-    ctx->weightPresent = 1;
+    ASSERT_EQ(xcopen(&ctx->data.utilityFiles[kAtRiskFileSlot], nullptr), 0);
+    ctx->options.atRisk = true;
+    ctx->requests.freqPresent = true;
+    ctx->requests.weightPresent = true;
     Model(1);
     const std::vector<Obs> obs = {{5, 0, 1, 3, 0.5, 0, {1}}, {5, 0, 0, 1, 1, 0, {2}}, {8, 5, 1, 1, 1, 0, {3}},
                                   {9, 2, 1, 1, 1, 0, {4}}};
@@ -456,33 +456,43 @@ TEST_F(RiskSetBuilderTest, NumberAtRiskOfEveryLayout) {
                  {"alternative", ResponseForm::CountingProcess, false, true, counting}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ctx->responseForm = c.form;
-        ctx->multipass = c.multipass ? 1 : 0;
-        ctx->inputLayout = c.alternative ? InputLayout::Alternative : InputLayout::Rows;
-        xcpoint(ctx->utilityFiles[kAtRiskFileSlot], kFileEmpty);
+        ctx->model.responseForm = c.form;
+        ctx->options.multipass = c.multipass;
+        ctx->data.inputLayout = c.alternative ? InputLayout::Alternative : InputLayout::Rows;
+        xcpoint(ctx->data.utilityFiles[kAtRiskFileSlot], kFileEmpty);
         ASSERT_EQ(Build(obs, c.alternative ? kNeedsEventTimes : 0, c.alternative), 0);
         Table got(3, AtRiskRecord{-1, -1, -1});
-        xcpoint(ctx->utilityFiles[kAtRiskFileSlot], kFileRewind);
-        xcread(ctx->utilityFiles[kAtRiskFileSlot], got.data(), 3 * sizeof(AtRiskRecord));
+        xcpoint(ctx->data.utilityFiles[kAtRiskFileSlot], kFileRewind);
+        xcread(ctx->data.utilityFiles[kAtRiskFileSlot], got.data(), 3 * sizeof(AtRiskRecord));
         for (std::size_t k = 0; k < 3; ++k) {
             EXPECT_EQ(got[k].time, c.want[k].time) << k;
             EXPECT_EQ(got[k].atRisk, c.want[k].atRisk) << k;
             EXPECT_EQ(got[k].events, c.want[k].events) << k;
         }
         double probe = 0.0;
-        EXPECT_NE(xcread(ctx->utilityFiles[kAtRiskFileSlot], &probe, 8), 0) << "one record per event time";
+        EXPECT_NE(xcread(ctx->data.utilityFiles[kAtRiskFileSlot], &probe, 8), 0) << "one record per event time";
     }
 }
 
-TEST(RiskLayoutCodeTest, TheTenLayouts) {
+TEST(RiskRowPlanTest, TheTenLayouts) {
+    using S = StatementRuns;
+    using W = RiskRowWrite;
     const struct {
-        int statements;
+        S statements;
         bool counting, multipass;
-        int code;
-    } cases[] = {{0, false, true, 0}, {1, false, false, 1}, {2, false, true, 2}, {3, false, false, 3},
-                 {0, true, false, 4}, {1, true, false, 5}, {2, true, true, 6},   {3, true, false, 7},
-                 {0, true, true, 8},  {1, true, true, 9}};
-    for (const auto& c : cases) EXPECT_EQ(risk_layout_code(c.statements, c.counting, c.multipass), c.code);
+        W write;
+        bool rerun;
+    } cases[] = {{S::None, false, true, W::Centred, false},          {S::Once, false, false, W::Centred, false},
+                 {S::RerunStored, false, true, W::StoredOnce, true}, {S::RerunExpanded, false, false, W::PerEventTime, true},
+                 {S::None, true, false, W::PerEventTime, false},     {S::Once, true, false, W::PerEventTime, false},
+                 {S::RerunStored, true, true, W::StoredOnce, true},  {S::RerunExpanded, true, false, W::PerEventTime, true},
+                 {S::None, true, true, W::StoredOnce, false},        {S::Once, true, true, W::StoredOnce, false}};
+    for (const auto& c : cases) {
+        const RiskRowPlan plan{c.statements, c.counting, c.multipass};
+        EXPECT_EQ(plan.write(), c.write);
+        EXPECT_EQ(plan.rerun(), c.rerun);
+        EXPECT_EQ(plan.keepsTimes(), c.counting);
+    }
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_F(ConstructedColumnsTest, TruncatedPowerColumns) {
     EXPECT_EQ(columns(r), (V{1, 1, 1, 1, 0, 0, 0}));
     evaluate(r, {missing_value()});
     for (double c : columns(r)) EXPECT_TRUE(is_missing(c));
-    s.powerTerms = 0;
+    s.powerTerms = TruncatedPowers::None;
     ASSERT_EQ(zlevefti(&lb), 0);
     evaluate(r, {3});
     EXPECT_EQ(columns(r), (V{8, 4, 1}));
@@ -137,7 +137,7 @@ TEST_F(ConstructedColumnsTest, ModelEffectColumns) {
     const std::int32_t x = addVariable("x", 0, 4);
     for (int l = 0; l < 3; ++l) addRecord(ConstructedType::Spline, {x}, {});
     SplineSpec& s = splineOf(records[0], SplineBasis::TruncatedPower, 2, KnotMethod::List, 0);
-    s.powerTerms = 2;
+    s.powerTerms = TruncatedPowers::InterceptAndPowers;
     s.split = 1;
     records[0].splitPart = 1;
     for (int l = 1; l < 3; ++l) {

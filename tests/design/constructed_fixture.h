@@ -73,8 +73,8 @@ protected:
         records.reserve(64);
         lb.dataSet = &holder;
         lb.modelSpec = &model;
-        lb.byInitCallback = reinterpret_cast<void*>(+[](LevelBlock*) { return 0; });
-        lb.byNextCallback = reinterpret_cast<void*>(+[](LevelBlock*) { return 0; });
+        lb.byInitCallback = [](LevelBlock*) { return 0; };
+        lb.byNextCallback = [](LevelBlock*) { return 0; };
     }
 
     // A continuous variable with the range [min, max]; its position.
@@ -147,10 +147,10 @@ protected:
         s.degree = degree;
         s.knotMethod = method;
         s.knotCount = knots;
-        s.powerTerms = 2;
+        s.powerTerms = TruncatedPowers::InterceptAndPowers;
         s.knotMin = missing_value();
         s.knotMax = missing_value();
-        s.percentileForm = 2;
+        s.percentileForm = PercentileForm::Count;
         auto& counts = ints.emplace_back(static_cast<std::size_t>(std::max(r.contCount, 1)), 0);
         auto& arrays = arrayCells.emplace_back(static_cast<std::size_t>(std::max(r.contCount, 1)), nullptr);
         s.knotCounts = counts.data();

@@ -156,8 +156,8 @@ struct DesignHarness {
         spec.effectState = states.data();
         lb.modelSpec = &spec;
         lb.dataSet = &holder;
-        lb.byInitCallback = reinterpret_cast<void*>(&init);
-        lb.byNextCallback = reinterpret_cast<void*>(&next);
+        lb.byInitCallback = &init;
+        lb.byNextCallback = &next;
         lb.levelIndices = levelBuffer.data();
         lb.contValues = valueBuffer.data();
         lb.levelScratch = scratch.data();

@@ -174,9 +174,9 @@ TEST_F(DesignServicesTest, NoteOnOneLevelVariables) {
 
 std::int32_t* seenCollect = nullptr;
 void* seenArgument = nullptr;
-std::int32_t recording_filter(std::int32_t* collect, void* argument) {
+std::int32_t recording_filter(std::int32_t* collect, const ModelSpec* model) {
     seenCollect = collect;
-    seenArgument = argument;
+    seenArgument = model->levelIndexArg;
     return 7;
 }
 

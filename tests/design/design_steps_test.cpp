@@ -79,14 +79,14 @@ void take_snapshot() {
             }
             g_snap.effects.push_back(s);
         }
-        for (std::int32_t i = 0; i < ctx->parameterCount; ++i) {
-            g_snap.names.emplace_back(ctx->parameterNames[i].text, static_cast<std::size_t>(ctx->parameterNames[i].length));
-            g_snap.labels.emplace_back(ctx->parameterLabels[i].text, static_cast<std::size_t>(ctx->parameterLabels[i].length));
+        for (std::int32_t i = 0; i < ctx->design.parameterCount; ++i) {
+            g_snap.names.emplace_back(ctx->design.parameterNames[i].text, static_cast<std::size_t>(ctx->design.parameterNames[i].length));
+            g_snap.labels.emplace_back(ctx->design.parameterLabels[i].text, static_cast<std::size_t>(ctx->design.parameterLabels[i].length));
         }
-        if (ctx->frailty != nullptr && ctx->frailty->randomModelSpec != nullptr)
-            g_snap.randomColumns = ctx->frailty->randomModelSpec->columnCount;
-        g_snap.nameWidth = ctx->parameterNameWidth;
-        g_snap.labelWidth = ctx->parameterLabelWidth;
+        if (ctx->requests.frailty != nullptr && ctx->requests.frailty->randomModelSpec != nullptr)
+            g_snap.randomColumns = ctx->requests.frailty->randomModelSpec->columnCount;
+        g_snap.nameWidth = ctx->design.parameterNameWidth;
+        g_snap.labelWidth = ctx->design.parameterLabelWidth;
     }
 }
 

@@ -98,7 +98,7 @@ protected:
         spec.variables = variables.data();
         spec.variableCount = static_cast<std::int32_t>(variables.size());
         first = host.output.document().items.size();
-        zlevPrintEftDetails(ctx->outputManager, &spec);
+        zlevPrintEftDetails(ctx->report.outputManager, &spec);
         Json all = json()["items"];
         return Json::array_t(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
     }
@@ -467,7 +467,7 @@ TEST_F(DetailTablesTest, TruncatedPowerColumns) {
     SplineSpec base{};
     base.basis = SplineBasis::TruncatedPower;
     base.degree = 2;
-    base.powerTerms = 2;
+    base.powerTerms = TruncatedPowers::InterceptAndPowers;
     SplineRecords r;
     record(ConstructedType::Spline, "tp");
     fill_spline(effects, r, base, {{1, 1, 2}}, positions);
@@ -482,7 +482,7 @@ TEST_F(DetailTablesTest, TruncatedPowerColumns) {
     natural.basis = SplineBasis::TruncatedPower;
     natural.naturalCubic = 1;
     natural.degree = 3;
-    natural.powerTerms = 1;
+    natural.powerTerms = TruncatedPowers::Powers;
     SplineRecords n;
     record(ConstructedType::Spline, "nc");
     fill_spline(effects, n, natural, {{1, 2, 3, 4, 5}}, positions);

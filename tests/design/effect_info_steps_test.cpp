@@ -117,7 +117,7 @@ void take_snapshot() {
     const std::int32_t member = effect_index(spec, "m");
     if (member < 0) return;
     const std::vector<double> xpx = design_cross_products(lb, member);
-    g_seen.infoStatus = zlevefi(spec, xpx.data(), spec->columnCount, 1, ctx->procPool);
+    g_seen.infoStatus = zlevefi(spec, xpx.data(), spec->columnCount, 1, ctx->host.procPool);
     for (std::int32_t a = 0; a < spec->effectCount; ++a) {
         g_seen.relations.emplace_back();
         for (std::int32_t b = 0; b < spec->effectCount; ++b) {

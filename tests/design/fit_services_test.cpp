@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "design/fit_internal.h"
 #include "design/fit_services.h"
 #include "design/design_fixture.h"
 #include "host/status.h"

@@ -70,7 +70,7 @@ Hierarchy run_zlevhier(ProcContext* ctx, int rule, int selection, int* status, L
     std::vector<std::int32_t*> containerLists(static_cast<std::size_t>(n) + 1), containedLists(containerLists);
     HierarchyRequest rq{};
     rq.levelBlock = &ctx->levelBlock;
-    rq.pool = ctx->procPool;
+    rq.pool = ctx->host.procPool;
     rq.usePool = allocator == nullptr ? 1 : 0;
     rq.allocator = allocator;
     rq.rule = static_cast<HierarchyRule>(rule);
@@ -99,11 +99,11 @@ void take_snapshot() {
     const std::int32_t e = spec->effectCount;
     for (std::int32_t i = 0; i < e; ++i) g_seen.names.push_back(spec->effects[i].name);
     g_seen.flagsAfter = spec->flags;
-    if (ctx->hierarchyLists != nullptr) {
+    if (ctx->model.hierarchyLists != nullptr) {
         g_seen.readerLists = true;
         for (std::int32_t i = 0; i < e; ++i) {
-            const HierarchyList& in = ctx->hierarchyLists[i];
-            const HierarchyList& out = ctx->hierarchyLists[e + i];
+            const HierarchyList& in = ctx->model.hierarchyLists[i];
+            const HierarchyList& out = ctx->model.hierarchyLists[e + i];
             g_seen.reader.contains.push_back(ints(in.effects, in.count));
             g_seen.reader.containedBy.push_back(ints(out.effects, out.count));
         }

@@ -111,8 +111,8 @@ protected:
             levelCells[l] = levelTexts[l];
             sortedIndex[l] = l;
         }
-        lb.byInitCallback = reinterpret_cast<void*>(&init_obs);
-        lb.byNextCallback = reinterpret_cast<void*>(&next_obs);
+        lb.byInitCallback = &init_obs;
+        lb.byNextCallback = &next_obs;
         lb.valuesFn = &values_obs;
         spec.classVarCount = kClassCount;
         spec.classVars = classVars;

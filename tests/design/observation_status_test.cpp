@@ -232,7 +232,7 @@ TEST_F(ObservationStatusTest, EqualColumnNamesAreMadeUnique) {
     ASSERT_EQ(spec_.columnCount, 3);
     // Now with names: labels "g 1" in the level-aligned style.
     spec_.flags = static_cast<std::uint8_t>(spec_.flags & ~kSpecNoNames);
-    spec_.labelStyle = 1;
+    spec_.labelStyle = LabelStyle::Aligned;
     ASSERT_EQ(zlevrgi(&block_), kDesignReady);
     ASSERT_NE(spec_.columnNames, nullptr);
     EXPECT_EQ(std::string(spec_.columnNames[0]), "g_1");

@@ -183,7 +183,7 @@ struct SortedValues {
 
     std::vector<double> knots(std::int32_t count, std::vector<double> percentiles = {}) {
         SplineSpec s{};
-        s.percentileForm = percentiles.empty() ? 2 : 0;
+        s.percentileForm = percentiles.empty() ? PercentileForm::Count : PercentileForm::List;
         s.percentiles = percentiles.data();
         std::vector<double> out(static_cast<std::size_t>(count));
         percentile_knots(&work, 0, &s, count, out.data());
@@ -313,7 +313,7 @@ TEST_F(SplineKnotsTest, LungAgeBasesMatchR) {
         s.dataBoundary = set.boundary ? 1 : 0;
         s.naturalCubic = set.natural ? 1 : 0;
         if (set.method == KnotMethod::Percentiles) {
-            s.percentileForm = set.list.empty() ? 2 : 0;
+            s.percentileForm = set.list.empty() ? PercentileForm::Count : PercentileForm::List;
             s.percentiles = list(set.list);
         } else if (!set.list.empty()) {
             s.knotList = list(set.list);

@@ -181,17 +181,17 @@ TEST_F(FrameTest, ContextStartsClearedAndMaxNameLengthIsTheHosts) {
         return platformRegister(routine);
     };
     run("proc tavro data=tiny; model t*c(0) = x; run;");
-    EXPECT_EQ(snapshot.maxNameLength, 20);
-    EXPECT_NE(snapshot.procPool, nullptr);
-    EXPECT_NE(snapshot.auxPool, nullptr);
-    EXPECT_NE(snapshot.outputManager, nullptr);
+    EXPECT_EQ(snapshot.options.maxNameLength, 20);
+    EXPECT_NE(snapshot.host.procPool, nullptr);
+    EXPECT_NE(snapshot.host.auxPool, nullptr);
+    EXPECT_NE(snapshot.report.outputManager, nullptr);
     EXPECT_EQ(snapshot.returnCode, 0);
-    EXPECT_EQ(snapshot.bayes, nullptr);
-    EXPECT_EQ(snapshot.frailty, nullptr);
-    EXPECT_EQ(snapshot.assess, nullptr);
-    EXPECT_EQ(snapshot.postFitBridge, nullptr);
-    EXPECT_EQ(snapshot.groupPool, nullptr);
-    EXPECT_EQ(snapshot.endOfTaskDone, 0);
+    EXPECT_EQ(snapshot.requests.bayes, nullptr);
+    EXPECT_EQ(snapshot.requests.frailty, nullptr);
+    EXPECT_EQ(snapshot.requests.assess, nullptr);
+    EXPECT_EQ(snapshot.host.postFitBridge, nullptr);
+    EXPECT_EQ(snapshot.host.groupPool, nullptr);
+    EXPECT_FALSE(snapshot.endOfTaskDone);
 }
 
 }  // namespace

@@ -47,10 +47,10 @@ protected:
             std::string error;
             DataSet* ds = host.dataSets.openInput("d", false, &error);
             ASSERT_NE(ds, nullptr) << error;
-            ctx->procPool = xmpoolc(0, 1024, 4098);
-            CompilerWorkspace* ws = &ctx->compilerWorkspace;
-            host.anchor()->compiler.cmpinit(nullptr, ws, &ctx->compilerStatus[1], &ctx->compilerStatus[2],
-                                            &ctx->compilerStatus[0]);
+            ctx->host.procPool = xmpoolc(0, 1024, 4098);
+            CompilerWorkspace* ws = &ctx->host.compilerWorkspace;
+            host.anchor()->compiler.cmpinit(nullptr, ws, &ctx->host.compilerStatus[1], &ctx->host.compilerStatus[2],
+                                            &ctx->host.compilerStatus[0]);
             for (const platform::SourceStatement& s : platform::split_statements(program, &error)) {
                 platform::hand_over_statement(ws, s);
             }
@@ -59,7 +59,7 @@ protected:
             std::int32_t errors = -1, refused = -1;
             cmpchck(1, &errors, &refused, ws);
             ASSERT_EQ(errors, 0);
-            cmppdv(&ctx->programDataVector, ws);
+            cmppdv(&ctx->program.programDataVector, ws);
             std::vector<ClassVariableRef> refs;
             for (const auto& [name, number] : classes) {
                 const VariableDescriptor* d = nullptr;
@@ -101,29 +101,29 @@ TEST_F(ProgramBindingTest, ProgramsMayNotComputeFreqWeightOrClass) {
 
 TEST_F(ProgramBindingTest, ClassVariablesFromTheProgramOrTheDataSet) {
     after = [&] {
-        ProgramSymbol* grp = cmpsyms(&ctx->compilerWorkspace, "grp", 3);
+        ProgramSymbol* grp = cmpsyms(&ctx->host.compilerWorkspace, "grp", 3);
         ASSERT_NE(grp, nullptr);
-        EXPECT_EQ(ctx->classValueCells[0], grp->storage);
-        ASSERT_NE(ctx->dataClassVariables, nullptr);
-        EXPECT_EQ(ctx->dataClassVariables->count, 1);
-        EXPECT_EQ(ctx->classValueCells[1], ctx->dataClassVariables->cells[0]);
-        EXPECT_STREQ(ctx->dataClassVariables->descriptors[0]->name, "g");
+        EXPECT_EQ(ctx->program.classValueCells[0].number, grp->storage);
+        ASSERT_NE(ctx->program.dataClassVariables, nullptr);
+        EXPECT_EQ(ctx->program.dataClassVariables->count, 1);
+        EXPECT_EQ(ctx->program.classValueCells[1].number, ctx->program.dataClassVariables->cells[0]);
+        EXPECT_STREQ(ctx->program.dataClassVariables->descriptors[0]->name, "g");
         // Inputs: x (numeric), then g from the data set, then s.
-        EXPECT_EQ(ctx->programInputCount, 2);
-        EXPECT_EQ(ctx->programInputNumbers[0], 3);
-        EXPECT_EQ(ctx->programInputNumbers[1], 4);
-        EXPECT_EQ(ctx->programInputNumbers[2], 5);
-        EXPECT_EQ(ctx->programCharCount, 1);
-        EXPECT_EQ(ctx->programCharWords, 1);
-        EXPECT_EQ(ctx->programCharLengths[0], 2);
-        EXPECT_EQ(ctx->programNumericCells[1], ctx->classValueCells[1]);
-        EXPECT_EQ(ctx->timeDependent, 0);
+        EXPECT_EQ(ctx->program.programInputCount, 2);
+        EXPECT_EQ(ctx->program.programInputNumbers[0], 3);
+        EXPECT_EQ(ctx->program.programInputNumbers[1], 4);
+        EXPECT_EQ(ctx->program.programInputNumbers[2], 5);
+        EXPECT_EQ(ctx->program.programCharCount, 1);
+        EXPECT_EQ(ctx->program.programCharWords, 1);
+        EXPECT_EQ(ctx->program.programCharLengths[0], 2);
+        EXPECT_EQ(ctx->program.programNumericCells[1], ctx->program.classValueCells[1].number);
+        EXPECT_FALSE(ctx->program.timeDependent);
     };
     EXPECT_EQ(bind("grp = x > 2; u = upcase(s);", {{"grp", 0}, {"g", 4}}), -1);
 }
 
 TEST_F(ProgramBindingTest, NoDataClassVariablesWhenTheProgramGivesThemAll) {
-    after = [&] { EXPECT_EQ(ctx->dataClassVariables, nullptr); };
+    after = [&] { EXPECT_EQ(ctx->program.dataClassVariables, nullptr); };
     EXPECT_EQ(bind("grp = 1;", {{"grp", 0}}), -1);
 }
 
@@ -136,29 +136,29 @@ TEST_F(ProgramBindingTest, ClassVariableInNeitherPlace) {
 
 TEST_F(ProgramBindingTest, TheFailureTimeMakesCovariatesTimeDependent) {
     after = [&] {
-        EXPECT_EQ(ctx->timeDependent, 1);
-        ProgramSymbol* t = cmpsyms(&ctx->compilerWorkspace, "T", 1);
+        EXPECT_TRUE(ctx->program.timeDependent);
+        ProgramSymbol* t = cmpsyms(&ctx->host.compilerWorkspace, "T", 1);
         ASSERT_NE(t, nullptr);
-        EXPECT_EQ(ctx->timeVariableCell, t->storage);
-        EXPECT_EQ(ctx->programInputCount, 1);  // x only: t is left out
-        EXPECT_EQ(ctx->programInputNumbers[0], 3);
+        EXPECT_EQ(ctx->program.timeVariableCell, t->storage);
+        EXPECT_EQ(ctx->program.programInputCount, 1);  // x only: t is left out
+        EXPECT_EQ(ctx->program.programInputNumbers[0], 3);
         // A run at an event time sees the time through its cell.
-        *ctx->timeVariableCell = 6;
-        *ctx->programNumericCells[0] = 2;
-        cmpruni(0, &ctx->compilerWorkspace);
-        EXPECT_EQ(cmpfrun(&ctx->compilerWorkspace), 0);
-        EXPECT_EQ(*static_cast<double*>(cmpsyms(&ctx->compilerWorkspace, "xt", 2)->storage), 2);
-        *ctx->timeVariableCell = 4;
-        cmpfrun(&ctx->compilerWorkspace);
-        EXPECT_EQ(*static_cast<double*>(cmpsyms(&ctx->compilerWorkspace, "xt", 2)->storage), 0);
+        *ctx->program.timeVariableCell = 6;
+        *ctx->program.programNumericCells[0] = 2;
+        cmpruni(0, &ctx->host.compilerWorkspace);
+        EXPECT_EQ(cmpfrun(&ctx->host.compilerWorkspace), 0);
+        EXPECT_EQ(*static_cast<double*>(cmpsyms(&ctx->host.compilerWorkspace, "xt", 2)->storage), 2);
+        *ctx->program.timeVariableCell = 4;
+        cmpfrun(&ctx->host.compilerWorkspace);
+        EXPECT_EQ(*static_cast<double*>(cmpsyms(&ctx->host.compilerWorkspace, "xt", 2)->storage), 0);
     };
     EXPECT_EQ(bind("if t > 5 then xt = x; else xt = 0;", {}), -1);
 }
 
 TEST_F(ProgramBindingTest, RunErrorIsReportedAndEndsTheStepWithFour) {
     after = [&] {
-        CompilerWorkspace* ws = &ctx->compilerWorkspace;
-        *ctx->programNumericCells[0] = 7;
+        CompilerWorkspace* ws = &ctx->host.compilerWorkspace;
+        *ctx->program.programNumericCells[0] = 7;
         const std::int32_t status = cmpfrun(ws);
         ASSERT_NE(status, 0);
         cmppxrc(status, ws);
@@ -171,9 +171,9 @@ TEST_F(ProgramBindingTest, RunErrorIsReportedAndEndsTheStepWithFour) {
 
 TEST_F(ProgramBindingTest, NotesAreWrittenWhenTheProgramIsReleased) {
     after = [&] {
-        *ctx->programNumericCells[0] = 0;
-        cmpfrun(&ctx->compilerWorkspace);
-        cmpfrun(&ctx->compilerWorkspace);
+        *ctx->program.programNumericCells[0] = 0;
+        cmpfrun(&ctx->host.compilerWorkspace);
+        cmpfrun(&ctx->host.compilerWorkspace);
     };
     EXPECT_EQ(bind("z = 1 / x;\nw = log(x);", {}), -1);
     EXPECT_NE(callLog().find("NOTE: Division by zero detected: 2 times at line 1"), std::string::npos) << callLog();
@@ -182,9 +182,9 @@ TEST_F(ProgramBindingTest, NotesAreWrittenWhenTheProgramIsReleased) {
 
 TEST_F(ProgramBindingTest, CompileErrorsAreLoggedWithTheirLine) {
     inStep([&] {
-        CompilerWorkspace* ws = &ctx->compilerWorkspace;
-        host.anchor()->compiler.cmpinit(nullptr, ws, &ctx->compilerStatus[1], &ctx->compilerStatus[2],
-                                        &ctx->compilerStatus[0]);
+        CompilerWorkspace* ws = &ctx->host.compilerWorkspace;
+        host.anchor()->compiler.cmpinit(nullptr, ws, &ctx->host.compilerStatus[1], &ctx->host.compilerStatus[2],
+                                        &ctx->host.compilerStatus[0]);
         platform::hand_over_statement(ws, {"z = 1", 3});
         platform::hand_over_statement(ws, {"put z", 4});
         platform::hand_over_statement(ws, {"z = (1", 5});
@@ -208,9 +208,9 @@ TEST_F(ProgramBindingTest, TheParserHandsProgrammingStatementsToTheCompiler) {
         {"if z > 4 then w = 1", 5}, {"label z = 'Twice x'", 6}};
     inStep(
         [&] {
-            CompilerWorkspace* ws = &ctx->compilerWorkspace;
-            host.anchor()->compiler.cmpinit(nullptr, ws, &ctx->compilerStatus[1], &ctx->compilerStatus[2],
-                                            &ctx->compilerStatus[0]);
+            CompilerWorkspace* ws = &ctx->host.compilerWorkspace;
+            host.anchor()->compiler.cmpinit(nullptr, ws, &ctx->host.compilerStatus[1], &ctx->host.compilerStatus[2],
+                                            &ctx->host.compilerStatus[0]);
             ProcInstance instance{};
             unsigned char work[128] = {};
             host.anchor()->parser.cmppars(ttavrog(), &instance, 0, 0, nullptr, nullptr, work, 1, ws);
@@ -233,10 +233,10 @@ TEST_F(ProgramBindingTest, TheParserHandsProgrammingStatementsToTheCompiler) {
 TEST_F(ProgramBindingTest, AnEndlessLoopEndsTheStepAtTheFirstObservation) {
     int runs = 0;
     after = [&] {
-        CompilerWorkspace* ws = &ctx->compilerWorkspace;
+        CompilerWorkspace* ws = &ctx->host.compilerWorkspace;
         platform::compiled_program(ws)->loopBudget = 1000;
         for (int obs = 0; obs < 3; ++obs) {
-            *ctx->programNumericCells[0] = 7;
+            *ctx->program.programNumericCells[0] = 7;
             ++runs;
             cmpfrun(ws);
         }

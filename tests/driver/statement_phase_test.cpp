@@ -41,10 +41,10 @@ std::int32_t snapshot_hook() {
     const ProcContext* ctx = current_context();
     std::memcpy(static_cast<void*>(&g_snap.ctx), ctx, sizeof(ProcContext));
     g_snap.spec = ctx->levelBlock.masterModelSpec != nullptr ? *ctx->levelBlock.masterModelSpec : ModelSpec{};
-    g_snap.strata.assign(ctx->strataVariables, ctx->strataVariables + ctx->strataVariableCount);
-    g_snap.haveZph = ctx->zphOptions != nullptr;
-    g_snap.inputDataName = ctx->inputDataName != nullptr ? ctx->inputDataName : "";
-    if (g_snap.haveZph) g_snap.zph = *ctx->zphOptions;
+    g_snap.strata.assign(ctx->requests.strataVariables, ctx->requests.strataVariables + ctx->requests.strataVariableCount);
+    g_snap.haveZph = ctx->requests.zphOptions != nullptr;
+    g_snap.inputDataName = ctx->options.inputDataName != nullptr ? ctx->options.inputDataName : "";
+    if (g_snap.haveZph) g_snap.zph = *ctx->requests.zphOptions;
     if (g_inspect) g_inspect(ctx);
     return g_hook();
 }
@@ -70,18 +70,18 @@ protected:
 TEST_F(StatementPhaseTest, ProcOptionsReachTheContext) {
     ASSERT_EQ(step("alpha=0.1 noprint brief covs(aggregate) covm covout atrisk ev; model t*c(0) = x;"), 0) << callLog();
     const ProcContext& c = g_snap.ctx;
-    EXPECT_EQ(c.alpha, 0.1);
-    EXPECT_EQ(c.baselineAlpha, 0.1);
-    EXPECT_EQ(c.noPrint, 1);
-    EXPECT_EQ(c.summaryLevel, SummaryLevel::Brief);
-    EXPECT_EQ(c.covarianceOptions, 0x07);
-    EXPECT_EQ(c.covout, 1);
-    EXPECT_EQ(c.atRisk, 1);
-    EXPECT_NE(c.explainedVariation, nullptr);
-    EXPECT_EQ(c.normalSample, 100);
-    EXPECT_EQ(c.strataTreeCode, 240);
-    EXPECT_EQ(c.scoreFileClass, 1);
-    EXPECT_NE(c.inputData, nullptr);
+    EXPECT_EQ(c.options.alpha, 0.1);
+    EXPECT_EQ(c.output.baselineAlpha, 0.1);
+    EXPECT_TRUE(c.options.noPrint);
+    EXPECT_EQ(c.options.summaryLevel, SummaryLevel::Brief);
+    EXPECT_EQ(c.options.covarianceOptions, CovarianceOptions::ModelBased | CovarianceOptions::Sandwich | CovarianceOptions::Aggregate);
+    EXPECT_TRUE(c.options.covout);
+    EXPECT_TRUE(c.options.atRisk);
+    EXPECT_NE(c.requests.explainedVariation, nullptr);
+    EXPECT_EQ(c.output.normalSample, 100);
+    EXPECT_EQ(c.options.strataTreeCode, 240);
+    EXPECT_EQ(c.options.scoreFileClass, 1);
+    EXPECT_NE(c.options.inputData, nullptr);
     EXPECT_EQ(g_snap.inputDataName, "TINY");
     EXPECT_EQ(g_snap.spec.coding, ClassCoding::Reference);
     EXPECT_EQ(g_snap.spec.truncateLength, -1);
@@ -89,9 +89,9 @@ TEST_F(StatementPhaseTest, ProcOptionsReachTheContext) {
     EXPECT_NE(callLog().find("COVOUT has no effect"), std::string::npos) << callLog();
 
     ASSERT_EQ(step("; model t*c(0) = x;"), 0);
-    EXPECT_EQ(g_snap.ctx.covarianceOptions, 0x01);
-    EXPECT_EQ(g_snap.ctx.alpha, 0.05);
-    EXPECT_EQ(g_snap.ctx.summaryLevel, SummaryLevel::Full);
+    EXPECT_EQ(g_snap.ctx.options.covarianceOptions, CovarianceOptions::ModelBased);
+    EXPECT_EQ(g_snap.ctx.options.alpha, 0.05);
+    EXPECT_EQ(g_snap.ctx.options.summaryLevel, SummaryLevel::Full);
 }
 
 TEST_F(StatementPhaseTest, ProcEdgeCases) {
@@ -131,15 +131,15 @@ TEST_F(StatementPhaseTest, TruncateCodingAndPlots) {
     EXPECT_EQ(g_snap.spec.truncateLength, 0);
     EXPECT_EQ(g_snap.spec.coding, ClassCoding::Reference);  // the last value wins
     EXPECT_EQ(g_snap.spec.flags & kSpecFullRank, 0);  // GLM cleared it for good
-    EXPECT_EQ(g_snap.ctx.plotRequests, 0x40u | 0x80u | 0x1000u);
-    EXPECT_EQ(g_snap.ctx.graphicsState, GraphicsState::On);
+    EXPECT_EQ(g_snap.ctx.options.plotRequests, PlotRequests::Survival | PlotRequests::CumHaz | PlotRequests::OverlayNoValue);
+    EXPECT_EQ(g_snap.ctx.options.graphicsState, GraphicsState::On);
 
     ASSERT_EQ(step("plots=none; model t*c(0) = x;"), 0);
-    EXPECT_EQ(g_snap.ctx.plotRequests, 1u);
+    EXPECT_EQ(g_snap.ctx.options.plotRequests, PlotRequests::PlotsNone);
     ASSERT_EQ(step("plots(timerange=(,5))=survival; model t*c(0) = x;"), 0);
-    EXPECT_EQ(g_snap.ctx.timeRangeMin, 0.0);
-    EXPECT_EQ(g_snap.ctx.timeRangeMax, 5.0);
-    EXPECT_EQ(g_snap.ctx.plotRequests, 0x40u | 0x800u);
+    EXPECT_EQ(g_snap.ctx.options.timeRangeMin, 0.0);
+    EXPECT_EQ(g_snap.ctx.options.timeRangeMax, 5.0);
+    EXPECT_EQ(g_snap.ctx.options.plotRequests, PlotRequests::Survival | PlotRequests::OverlayNotGiven);
 }
 
 TEST_F(StatementPhaseTest, ZphRequestsAndWhatDropsThem) {
@@ -163,26 +163,26 @@ TEST_F(StatementPhaseTest, ZphRequestsAndWhatDropsThem) {
 TEST_F(StatementPhaseTest, StrataFreqWeightAndById) {
     ASSERT_EQ(step("; by g; id t; model t*c(0) = x; strata x(30 10 20) g / missing; freq g; weight x / normalize;"), 0) << callLog();
     const ProcContext& c = g_snap.ctx;
-    EXPECT_EQ(c.byVariableCount, 1);
-    EXPECT_EQ(c.idVariableCount, 1);
-    EXPECT_EQ(c.strataMissing, 1);
-    ASSERT_EQ(c.strataVariableCount, 2);
+    EXPECT_EQ(c.options.byVariableCount, 1);
+    EXPECT_EQ(c.options.idVariableCount, 1);
+    EXPECT_TRUE(c.options.strataMissing);
+    ASSERT_EQ(c.requests.strataVariableCount, 2);
     ASSERT_EQ(g_snap.strata.size(), 2u);
     EXPECT_EQ(g_snap.strata[0].codeKind, StrataCodeKind::CutPoints);
     EXPECT_EQ(g_snap.strata[0].cutCount, 3);
     EXPECT_EQ(g_snap.strata[0].codeWidth, 8);
     EXPECT_EQ(g_snap.strata[1].codeKind, StrataCodeKind::RawNumber);
-    EXPECT_EQ(c.strataCutVariableCount, 1);
-    EXPECT_EQ(c.strataCodeWidth, 16);
+    EXPECT_EQ(c.requests.strataCutVariableCount, 1);
+    EXPECT_EQ(c.requests.strataCodeWidth, 16);
     EXPECT_EQ(g_snap.strata[1].codeOffset, 8);
     EXPECT_EQ(g_snap.strata[0].valueOffset, 16);
     EXPECT_EQ(g_snap.strata[1].valueOffset, 24);
-    EXPECT_EQ(c.strataValueWidth, 16);
-    EXPECT_EQ(c.freqPresent, 1);
-    EXPECT_EQ(c.freqVariable, 4);
-    EXPECT_EQ(c.weightPresent, 1);
-    EXPECT_EQ(c.weightVariable, 3);
-    EXPECT_EQ(c.weightNormalize, 1);
+    EXPECT_EQ(c.requests.strataValueWidth, 16);
+    EXPECT_TRUE(c.requests.freqPresent);
+    EXPECT_EQ(c.requests.freqVariable, 4);
+    EXPECT_TRUE(c.requests.weightPresent);
+    EXPECT_EQ(c.requests.weightVariable, 3);
+    EXPECT_TRUE(c.requests.weightNormalize);
 }
 
 TEST_F(StatementPhaseTest, StrataCutPointsAreSorted) {
@@ -195,8 +195,8 @@ TEST_F(StatementPhaseTest, StrataCutPointsAreSorted) {
         g_hook = routine;
         return g_register([]() -> std::int32_t {
             const ProcContext* ctx = current_context();
-            if (ctx->strataVariableCount > 0) {
-                const StrataVariable& v = ctx->strataVariables[0];
+            if (ctx->requests.strataVariableCount > 0) {
+                const StrataVariable& v = ctx->requests.strataVariables[0];
                 cuts.assign(v.cutPoints, v.cutPoints + v.cutCount);
             }
             return g_hook();
@@ -219,8 +219,8 @@ TEST_F(StatementPhaseTest, TestAndContrastRequests) {
     std::vector<Contrast> seen;
     g_inspect = [&](const ProcContext* ctx) {
         seen.clear();
-        for (const ContrastRequest* c = ctx->contrasts; c != nullptr; c = c->next) {
-            seen.push_back({c->tests, c->estimate, c->epsilon, c->alpha, c->rowCount, ctx->parameterMap != nullptr});
+        for (const ContrastRequest* c = ctx->requests.contrasts; c != nullptr; c = c->next) {
+            seen.push_back({c->tests, c->estimate, c->epsilon, c->alpha, c->rowCount, ctx->fit.parameterMap != nullptr});
         }
     };
     struct Case {
@@ -258,7 +258,7 @@ TEST_F(StatementPhaseTest, TestAndContrastRequests) {
     std::vector<std::string> labels;
     std::vector<std::uint8_t> averages;
     g_inspect = [&](const ProcContext* ctx) {
-        for (const TestRequest* t = ctx->tests; t != nullptr; t = t->next) {
+        for (const TestRequest* t = ctx->requests.tests; t != nullptr; t = t->next) {
             labels.emplace_back(t->label, static_cast<std::size_t>(t->labelLength));
             averages.push_back(t->average);
         }
@@ -280,7 +280,7 @@ TEST_F(StatementPhaseTest, HazardRatioAndAssessRequests) {
     std::vector<Seen> seen;
     g_inspect = [&](const ProcContext* ctx) {
         seen.clear();
-        for (const HazardRatioRequest* r = ctx->hazardRatios; r != nullptr; r = r->next) {
+        for (const HazardRatioRequest* r = ctx->requests.hazardRatios; r != nullptr; r = r->next) {
             seen.push_back({r->limitTypes, r->diff, r->reciprocal, r->plConv, r->plMaxIter, r->plSingular});
         }
     };
@@ -315,9 +315,9 @@ TEST_F(StatementPhaseTest, HazardRatioAndAssessRequests) {
         std::int64_t resamples, seed;
     } assess{};
     g_inspect = [&](const ProcContext* ctx) {
-        assess = {ctx->assess != nullptr, 0, 0, 0, 0};
-        if (ctx->assess != nullptr) {
-            assess = {true, ctx->assess->requests, ctx->assess->pathCount, ctx->assess->resampleCount, ctx->assess->seed};
+        assess = {ctx->requests.assess != nullptr, 0, 0, 0, 0};
+        if (ctx->requests.assess != nullptr) {
+            assess = {true, ctx->requests.assess->requests, ctx->requests.assess->pathCount, ctx->requests.assess->resampleCount, ctx->requests.assess->seed};
         }
     };
     ASSERT_EQ(step("; model t*c(0) = ; assess ph;"), 0);
@@ -345,13 +345,13 @@ TEST_F(StatementPhaseTest, BayesStatement) {
     bool hazardPrior = false, parameterMap = false;
     double g = 0;
     g_inspect = [&](const ProcContext* ctx) {
-        if (ctx->bayes == nullptr) return;  // the step stopped before the BAYES reader
-        b = *ctx->bayes;
+        if (ctx->requests.bayes == nullptr) return;  // the step stopped before the BAYES reader
+        b = *ctx->requests.bayes;
         alphas.assign(b.alphas, b.alphas + b.alphaCount);
         bounds.clear();
         for (std::int32_t i = 0; b.intervals != nullptr && i < b.pieceCount; ++i) bounds.push_back(b.intervals[i].lowerBound);
         hazardPrior = b.hazardPrior != nullptr;
-        parameterMap = ctx->parameterMap != nullptr;
+        parameterMap = ctx->fit.parameterMap != nullptr;
         g = b.zellnerPrior != nullptr ? b.zellnerPrior->g : 0;
     };
     ASSERT_EQ(step("; model t*c(0) = x; bayes;"), 0) << callLog();
@@ -415,7 +415,7 @@ TEST_F(StatementPhaseTest, BayesStatement) {
     // Too few abscissas: the message, then the defaults with their values.
     std::vector<double> abscissas;
     g_inspect = [&](const ProcContext* ctx) {
-        if (ctx->bayes != nullptr) abscissas.assign(ctx->bayes->abscissaValues, ctx->bayes->abscissaValues + ctx->bayes->abscissaCount);
+        if (ctx->requests.bayes != nullptr) abscissas.assign(ctx->requests.bayes->abscissaValues, ctx->requests.bayes->abscissaValues + ctx->requests.bayes->abscissaCount);
     };
     ASSERT_EQ(step("; model t*c(0) = x; bayes absc=-1 1;"), 0);
     EXPECT_EQ(abscissas, (std::vector<double>{-3.333334, -1.666667, 0, 1.666667, 3.333334}));
@@ -423,13 +423,13 @@ TEST_F(StatementPhaseTest, BayesStatement) {
 
 TEST_F(StatementPhaseTest, ProgrammingStatementsAreBound) {
     ASSERT_EQ(step("; if t > 4 then late = 1; else late = 0; model t*c(0) = late;"), 0) << callLog();
-    EXPECT_EQ(g_snap.ctx.programStatements, 1);
-    EXPECT_EQ(g_snap.ctx.timeDependent, 1);
+    EXPECT_EQ(g_snap.ctx.program.programStatements, StatementRuns::Once);
+    EXPECT_TRUE(g_snap.ctx.program.timeDependent);
     ASSERT_EQ(step("; lx = log(x); model t*c(0) = lx;"), 0) << callLog();
-    EXPECT_EQ(g_snap.ctx.programStatements, 1);
-    EXPECT_EQ(g_snap.ctx.timeDependent, 0);
+    EXPECT_EQ(g_snap.ctx.program.programStatements, StatementRuns::Once);
+    EXPECT_FALSE(g_snap.ctx.program.timeDependent);
     ASSERT_EQ(step("; model t*c(0) = x;"), 0);
-    EXPECT_EQ(g_snap.ctx.programStatements, 0);
+    EXPECT_EQ(g_snap.ctx.program.programStatements, StatementRuns::None);
 
     EXPECT_EQ(step("; freq = 2; model t*c(0) = x;"), 3000);
     EXPECT_NE(callLog().find("assign freq"), std::string::npos) << callLog();
@@ -455,10 +455,10 @@ TEST_F(StatementPhaseTest, ModelResponse) {
         const int n = records == nullptr ? 0 : b.timeVariableCount + (b.censorVariable != nullptr) + (b.offsetVariable != nullptr);
         for (int i = 0; i < n; ++i) seen.records += std::string(records[i].variable != nullptr ? records[i].variable->name : "?") + " ";
         seen.timeCount = b.timeVariableCount;
-        seen.censorValues = ctx->censoringValueCount;
-        seen.form = ctx->responseForm;
-        seen.censor = ctx->censorGiven != 0 && b.censorVariable == &records[b.timeVariableCount];
-        seen.offset = ctx->offsetPresent != 0 && b.offsetVariable == &records[n - 1];
+        seen.censorValues = ctx->model.censoringValueCount;
+        seen.form = ctx->model.responseForm;
+        seen.censor = ctx->model.censorGiven && b.censorVariable == &records[b.timeVariableCount];
+        seen.offset = ctx->model.offsetPresent && b.offsetVariable == &records[n - 1];
         seen.callbacks = b.byInitCallback != nullptr && b.byNextCallback != nullptr;
     };
     struct Case {
@@ -495,15 +495,15 @@ TEST_F(StatementPhaseTest, ModelResponse) {
     EXPECT_EQ(step("; model t*c(0 1 2) = x / eventcode=1;"), 2000);
     EXPECT_NE(callLog().find("EVENTCODE= value is also one of the censoring values"), std::string::npos) << callLog();
     ASSERT_EQ(step("; model t*c(0 1 2) = x / eventcode=3;"), 0);
-    EXPECT_EQ(g_snap.ctx.eventCode, 3.0);
+    EXPECT_EQ(g_snap.ctx.model.eventCode, 3.0);
     EXPECT_EQ(seen.censorValues, 3);
-    EXPECT_EQ(g_snap.ctx.causeSpecific, 0);
+    EXPECT_FALSE(g_snap.ctx.model.causeSpecific);
     ASSERT_EQ(step("; model t*c(0) = x / eventcode(cox)=1 ties=efron;"), 0);
-    EXPECT_EQ(g_snap.ctx.causeSpecific, 1);
-    EXPECT_EQ(g_snap.ctx.ties, Ties::Efron);  // kept for the cause-specific model
+    EXPECT_TRUE(g_snap.ctx.model.causeSpecific);
+    EXPECT_EQ(g_snap.ctx.model.ties, Ties::Efron);  // kept for the cause-specific model
     ASSERT_EQ(step("; model t*c(0) = x / eventcode(fg(breslow))=1;"), 0);
-    EXPECT_EQ(g_snap.ctx.censorCurveMethod, CensorCurve::Breslow);
-    EXPECT_EQ(g_snap.ctx.causeSpecific, 0);
+    EXPECT_EQ(g_snap.ctx.model.censorCurveMethod, CensorCurve::Breslow);
+    EXPECT_FALSE(g_snap.ctx.model.causeSpecific);
 
     // Response variables that are also model variables.
     ASSERT_EQ(step("; class g; model t*x(0) = x g x*g;"), 0);
@@ -527,13 +527,13 @@ TEST_F(StatementPhaseTest, ModelWorkArraysAndSelectionStart) {
     g_inspect = [&](const ProcContext* ctx) {
         seen = Seen{};
         const ModelSpec* spec = ctx->levelBlock.masterModelSpec;
-        if (ctx->effectStatus != nullptr && selects_by_steps(ctx->selection)) seen.status.assign(ctx->effectStatus, static_cast<std::size_t>(spec->effectCount));
-        const ParameterName* names = ctx->effectNames;
+        if (ctx->model.effectStatus != nullptr && selects_by_steps(ctx->model.selection)) seen.status.assign(ctx->model.effectStatus, static_cast<std::size_t>(spec->effectCount));
+        const ParameterName* names = ctx->design.effectNames;
         for (std::int32_t i = 0; names != nullptr && i < spec->effectCount; ++i) seen.names += std::string(names[i].text, static_cast<std::size_t>(names[i].length)) + " ";
-        seen.width = ctx->effectNameWidth;
-        seen.fixed = ctx->fixedEffectCount;
-        seen.type1 = ctx->type1Record != nullptr;
-        seen.work = ctx->parameterWorkA != nullptr && ctx->parameterWorkB != nullptr && ctx->parameterWorkC != nullptr;
+        seen.width = ctx->design.effectNameWidth;
+        seen.fixed = ctx->model.fixedEffectCount;
+        seen.type1 = ctx->fit.type1Record != nullptr;
+        seen.work = ctx->fit.parameterWorkA != nullptr && ctx->fit.parameterWorkB != nullptr && ctx->fit.parameterWorkC != nullptr;
     };
     struct Case {
         const char* options;
@@ -567,11 +567,11 @@ TEST_F(StatementPhaseTest, AssessAndDirectAdjustmentNeedTheModel) {
     std::int32_t groupEffect = -1;
     std::vector<std::int32_t> programGroup;
     g_inspect = [&](const ProcContext* ctx) {
-        assess = ctx->assess != nullptr;
-        groupEffect = ctx->directAdjust != nullptr ? ctx->directAdjust->groupEffect : -1;
+        assess = ctx->requests.assess != nullptr;
+        groupEffect = ctx->output.directAdjust != nullptr ? ctx->output.directAdjust->groupEffect : -1;
         programGroup.clear();
-        if (ctx->directAdjust != nullptr && ctx->directAdjust->programGroup != nullptr) {
-            programGroup.assign(ctx->directAdjust->programGroup, ctx->directAdjust->programGroup + 2);
+        if (ctx->output.directAdjust != nullptr && ctx->output.directAdjust->programGroup != nullptr) {
+            programGroup.assign(ctx->output.directAdjust->programGroup, ctx->output.directAdjust->programGroup + 2);
         }
     };
     struct Case {
@@ -608,8 +608,8 @@ TEST_F(StatementPhaseTest, StatementWordsDispatchByTheirPrefixes) {
         bool strata, hazardRatio, assess, postFit;
     } seen{};
     g_inspect = [&](const ProcContext* ctx) {
-        seen = {ctx->strataVariableCount > 0, ctx->hazardRatios != nullptr, ctx->assess != nullptr,
-                ctx->postFitBridge != nullptr};
+        seen = {ctx->requests.strataVariableCount > 0, ctx->requests.hazardRatios != nullptr, ctx->requests.assess != nullptr,
+                ctx->host.postFitBridge != nullptr};
     };
     struct Case {
         const char* statement;
@@ -728,7 +728,7 @@ TEST_F(StatementPhaseTest, GewekeFractionsAndSharedPriorInput) {
         bool hazardPrior;
     } seen{};
     g_inspect = [&](const ProcContext* ctx) {
-        if (ctx->bayes != nullptr) seen = {ctx->bayes->sharedPriorInput, ctx->bayes->hazardPrior != nullptr};
+        if (ctx->requests.bayes != nullptr) seen = {ctx->requests.bayes->sharedPriorInput, ctx->requests.bayes->hazardPrior != nullptr};
     };
     ASSERT_EQ(step("; model t*c(0) = x; bayes coeffprior=normal(input=tiny) piecewise=loghazard(prior=normal(input=tiny));"), 0)
         << callLog();
@@ -746,11 +746,11 @@ TEST_F(StatementPhaseTest, ContrastAndAssessEffects) {
     std::int32_t assessRequests = 0;
     g_inspect = [&](const ProcContext* ctx) {
         contrastEffects.clear();
-        for (const ContrastRequest* c = ctx->contrasts; c != nullptr; c = c->next) {
+        for (const ContrastRequest* c = ctx->requests.contrasts; c != nullptr; c = c->next) {
             auto* const* effects = static_cast<EffectRecord* const*>(c->effects);
             for (std::int32_t i = 0; effects != nullptr && i < c->effectCount; ++i) contrastEffects.push_back(effects[i]->name);
         }
-        assessRequests = ctx->assess != nullptr ? ctx->assess->requests : 0;
+        assessRequests = ctx->requests.assess != nullptr ? ctx->requests.assess->requests : 0;
     };
     ASSERT_EQ(step("; class g; model t*c(0) = x g; contrast 'c' g 1 -1, x 1;"), 0) << callLog();
     EXPECT_EQ(contrastEffects, (std::vector<std::string>{"g", "x"}));

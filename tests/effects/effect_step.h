@@ -58,22 +58,22 @@ inline void resolve_then_build(void* inputData, CompilerWorkspace* workspace) {
     spec.truncateLength = -1;
     const std::int32_t* classes = slot_variables(statements, slot::proc::kClass);
     spec.classVarCount = static_cast<std::int32_t>(slot_count(statements, slot::proc::kClass));
-    spec.classVars = pool_new<ClassVarRecord>(ctx->procPool, std::max(spec.classVarCount, 1), 0x3006);
+    spec.classVars = pool_new<ClassVarRecord>(ctx->host.procPool, std::max(spec.classVarCount, 1), 0x3006);
     for (std::int32_t i = 0; i < spec.classVarCount; ++i) {
         ClassVarRecord& r = spec.classVars[i];
-        r.variable = described(ctx->inputData, classes[i]);
+        r.variable = described(ctx->options.inputData, classes[i]);
         r.levelNameWidth = class_level_width(&spec, r.variable);
         r.levelNameOffset = spec.totalLevelNameWidth;
         spec.totalLevelNameWidth += r.levelNameWidth;
         spec.maxLevelNameWidth = std::max(spec.maxLevelNameWidth, r.levelNameWidth);
     }
     std::int32_t x = 0;
-    xvfind(ctx->inputData, "x", 1, &x);
+    xvfind(ctx->options.inputData, "x", 1, &x);
     spec.variableCount = 1;
-    spec.variables = pool_new<ClassVarRecord>(ctx->procPool, 1, 0x3006);
-    spec.variables[0].variable = described(ctx->inputData, x);
+    spec.variables = pool_new<ClassVarRecord>(ctx->host.procPool, 1, 0x3006);
+    spec.variables[0].variable = described(ctx->options.inputData, x);
     g_run.ran = true;
-    g_run.status = zlevProcessEffectStatements(&spec, ctx->inputData, &g_run.ranges);
+    g_run.status = zlevProcessEffectStatements(&spec, ctx->options.inputData, &g_run.ranges);
     g_run.specCode = spec.specReturnCode;
     if (g_inspect) g_inspect(spec, g_run);
 }

@@ -98,13 +98,13 @@ TEST_F(LevelNamesTest, FullRankLevelTablesAndLabels) {
     for (const Case& c : {Case{ReferenceLevel::Last, {"t a", "t b"}, {"t_a", "t_b"}},
                           Case{ReferenceLevel::First, {"t b", "t c"}, {"t_b", "t_c"}}}) {
         build(ClassCoding::Reference, c.ref, ClassCoding::Reference, {{{0}, 1}});
-        spec_.labelStyle = 2;
+        spec_.labelStyle = LabelStyle::AfterName;
         zlevParmName(&block_, 0, nullptr);
         EXPECT_EQ(labels(), c.labels);
         EXPECT_EQ(names(), c.names);
     }
     build(ClassCoding::Reference, ReferenceLevel::Last, ClassCoding::Effect, {{{0, 1}, 2}, {{0, 1}, 1}});
-    spec_.labelStyle = 1;
+    spec_.labelStyle = LabelStyle::Aligned;
     zlevParmName(&block_, 0, nullptr);
     EXPECT_EQ(labels(), (std::vector<std::string>{"t*u a*x", "t*u b*x",  // crossed: (3-1) x (2-1)
                                                   "t*u a*x", "t*u b*x", "t*u a*y", "t*u b*y"}));  // u nests t
@@ -114,7 +114,7 @@ TEST_F(LevelNamesTest, FullRankLevelTablesAndLabels) {
 // Codings that number their columns; generated names restart in every effect.
 TEST_F(LevelNamesTest, NumberedLevelLabelsAndGeneratedNames) {
     build(ClassCoding::OrthPolynomial, ReferenceLevel::Last, ClassCoding::OrthEffect, {{{0}, 1}, {{1}, 1}});
-    spec_.labelStyle = 2;
+    spec_.labelStyle = LabelStyle::AfterName;
     spec_.generatedNames = 1;
     zlevParmName(&block_, 0, nullptr);
     EXPECT_EQ(labels(), (std::vector<std::string>{"t OPOLY1", "t OPOLY2", "u OEFF1"}));

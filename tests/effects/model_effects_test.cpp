@@ -80,12 +80,12 @@ void take_snapshot() {
     g_seen.totalWidth = spec->totalLevelNameWidth;
     g_seen.maxWidth = spec->maxLevelNameWidth;
     g_seen.flags = spec->flags;
-    if (ctx->byVariableCount != 0) {
+    if (ctx->options.byVariableCount != 0) {
         g_seen.savedCopy = effects_of(spec + 1) == g_seen.effects && spec[1].effects != spec->effects &&
                            spec[1].effectCount > 0 && spec[1].effects[0].spec == spec + 1;
     }
-    if (ctx->frailty != nullptr && ctx->frailty->randomModelSpec != nullptr) {
-        for (const EffectSeen& e : effects_of(ctx->frailty->randomModelSpec)) g_seen.random.push_back(e.name);
+    if (ctx->requests.frailty != nullptr && ctx->requests.frailty->randomModelSpec != nullptr) {
+        for (const EffectSeen& e : effects_of(ctx->requests.frailty->randomModelSpec)) g_seen.random.push_back(e.name);
     }
 }
 

@@ -31,7 +31,7 @@ TEST_F(EffectStepTest, SplineDefaults) {
         EXPECT_EQ(s.degree, 3);
         EXPECT_EQ(s.knotMethod, KnotMethod::Equal);
         EXPECT_EQ(s.knotCount, 3);
-        EXPECT_EQ(s.powerTerms, 2);
+        EXPECT_EQ(s.powerTerms, TruncatedPowers::InterceptAndPowers);
         EXPECT_EQ(s.separate, 0);
         EXPECT_TRUE(is_missing(s.knotMin));
         EXPECT_TRUE(is_missing(s.knotMax));
@@ -114,7 +114,7 @@ TEST_F(EffectStepTest, SplinePercentiles) {
     ASSERT_EQ(build("effect s = spline(x / knotmethod=percentiles(5));", [](const ModelSpec& spec, const EffectRun&) {
         const SplineSpec& s = *spec.constructedEffects[0].splineSpec;
         EXPECT_EQ(s.knotMethod, KnotMethod::Percentiles);
-        EXPECT_EQ(s.percentileForm, 2);
+        EXPECT_EQ(s.percentileForm, PercentileForm::Count);
         EXPECT_EQ(s.knotCount, 5);
     }), 0) << log();
 
@@ -123,14 +123,14 @@ TEST_F(EffectStepTest, SplinePercentiles) {
     ASSERT_EQ(build("effect s = spline(x / degree=1 knotmethod=percentilelist(50 10 10 10));",
                     [](const ModelSpec& spec, const EffectRun&) {
         const SplineSpec& s = *spec.constructedEffects[0].splineSpec;
-        EXPECT_EQ(s.percentileForm, 0);
+        EXPECT_EQ(s.percentileForm, PercentileForm::List);
         EXPECT_EQ(doubles(s.percentiles, s.knotCount), (std::vector<double>{10, 10, 50}));
     }), 0) << log();
     EXPECT_EQ(log().find("more than 2 times"), log().rfind("more than 2 times")) << log();
 
     ASSERT_EQ(build("effect s = spline(x / knotmethod=percentilelist());", [](const ModelSpec& spec, const EffectRun& run) {
         const SplineSpec& s = *spec.constructedEffects[0].splineSpec;
-        EXPECT_EQ(s.percentileForm, 2);
+        EXPECT_EQ(s.percentileForm, PercentileForm::Count);
         EXPECT_EQ(s.knotCount, 3);
         EXPECT_EQ(run.specCode, 4);
     }), 0) << log();
@@ -181,7 +181,7 @@ TEST_F(EffectStepTest, SplineBasisFunctionCounts) {
     // b = knots + DEGREE + 1, less DEGREE + 1 without powers: 3 here.
     ASSERT_EQ(build("effect s = spline(x / basis=tpf(nopowers) degree=3 knotmethod=equal(3));",
                     [](const ModelSpec& spec, const EffectRun& run) {
-        EXPECT_EQ(spec.constructedEffects[0].splineSpec->powerTerms, 0);
+        EXPECT_EQ(spec.constructedEffects[0].splineSpec->powerTerms, TruncatedPowers::None);
         EXPECT_EQ(run.specCode, 0);
     }), 0) << log();
     ASSERT_EQ(build("effect s = spline(x / naturalcubic knotmethod=equal(2));"), 0) << log();

@@ -49,10 +49,10 @@ TEST_F(FirthFitTest, EstimatesEqualOptimOnThePenalisedLikelihood) {
         const ReferenceTable data(c.data, "likelihood");
         Load(BuildRiskRows(data, c.columns, {}), {}, true);
         testing::SetFitDefaults(ctx.get());
-        ctx->gconv = 1e-16;
-        ctx->ties = Ties::Breslow;
-        ctx->firth = 1;
-        for (std::size_t i = 0; i < data.size(); ++i) ctx->groupEventTotal += data(i, "status");
+        ctx->model.gconv = 1e-16;
+        ctx->model.ties = Ties::Breslow;
+        ctx->model.firth = true;
+        for (std::size_t i = 0; i < data.size(); ++i) ctx->data.groupEventTotal += data(i, "status");
         const auto p = static_cast<std::int32_t>(c.columns.size());
         std::vector<ModelEffect> effects(static_cast<std::size_t>(p));
         for (std::int32_t i = 0; i < p; ++i) {
@@ -66,11 +66,11 @@ TEST_F(FirthFitTest, EstimatesEqualOptimOnThePenalisedLikelihood) {
         ctx->levelBlock.modelSpec = &spec;
 
         ASSERT_EQ(tvgbld(ctx.get(), tvglik), 0);
-        EXPECT_EQ(ctx->convergenceStatus, 0);
+        EXPECT_EQ(ctx->fit.convergenceStatus, 0);
         const ReferenceTable ref(std::string("firth_") + c.name + ".csv", "fit");
         for (std::int32_t i = 0; i < p; ++i)
-            EXPECT_NEAR(ctx->beta[i], ref(ref.Row("coef" + std::to_string(i)), "value"), 1e-6) << i;
-        EXPECT_NEAR(ctx->logLik, ref(ref.Row("penalised_loglik"), "value"), 1e-9);
+            EXPECT_NEAR(ctx->fit.beta[i], ref(ref.Row("coef" + std::to_string(i)), "value"), 1e-6) << i;
+        EXPECT_NEAR(ctx->fit.logLik, ref(ref.Row("penalised_loglik"), "value"), 1e-9);
     }
 }
 

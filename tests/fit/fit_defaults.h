@@ -11,27 +11,27 @@
 namespace tavro::testing {
 
 inline void SetFitDefaults(ProcContext* ctx) {
-    ctx->ridging = 1;
-    ctx->maxIter = 25;
-    ctx->maxHalvings = 50;
-    ctx->convergenceCriteria = kConvergeG;
-    ctx->gconv = 1e-8;
-    ctx->absFconv = 1e-6;
-    ctx->xconv = 1e-3;
-    ctx->singular = 1e-12;
-    ctx->noPrint = 1;
-    std::memset(ctx->paramSelect, '1', static_cast<std::size_t>(ctx->parameterCount));
+    ctx->model.ridging = Ridging::Relative;
+    ctx->model.maxIter = 25;
+    ctx->model.maxHalvings = 50;
+    ctx->model.convergenceCriteria = ConvergenceCriteria::G;
+    ctx->model.gconv = 1e-8;
+    ctx->model.absFconv = 1e-6;
+    ctx->model.xconv = 1e-3;
+    ctx->model.singular = 1e-12;
+    ctx->options.noPrint = true;
+    std::memset(ctx->likelihood.paramSelect, '1', static_cast<std::size_t>(ctx->design.parameterCount));
 }
 
 // The fit's tables (ConvergenceStatus, FitStatistics, GlobalTests and
 // ParameterEstimates on the fixture's estimate row) with printing on, for
 // effects of one continuous variable each named in names.
 inline void DefineFitTables(ProcContext* ctx, FitRow* row, const std::vector<const char*>& names) {
-    ctx->noPrint = 0;
-    ctx->fitRow = row;
-    tvgpr1a(ctx->outputManager, &ctx->fitStatisticsTable, row, nullptr);
-    tvgpr1b(ctx->outputManager, &ctx->globalTestsTable, row, 0, 0);
-    tvgpr9(ctx->outputManager, &ctx->convergenceStatusTable, ctx->formatScratch, &ctx->convergenceStatus);
+    ctx->options.noPrint = false;
+    ctx->report.fitRow = row;
+    tvgpr1a(ctx->report.outputManager, &ctx->report.fitStatisticsTable, row, nullptr);
+    tvgpr1b(ctx->report.outputManager, &ctx->report.globalTestsTable, row, false, false);
+    tvgpr9(ctx->report.outputManager, &ctx->report.convergenceStatusTable, ctx->report.formatScratch, &ctx->fit.convergenceStatus);
     ModelShape shape;
     for (const char* n : names) shape.effects.push_back(EffectShape{.name = n, .continuousCount = 1});
     tvgpr2(ctx, shape);

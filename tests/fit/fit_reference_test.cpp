@@ -63,11 +63,11 @@ protected:
         const ReferenceTable data(c.data, c.folder);
         Load(BuildRiskRows(data, c.columns, c.fields), c.fields, true);
         testing::SetFitDefaults(ctx.get());
-        ctx->gconv = 1e-16;
+        ctx->model.gconv = 1e-16;
         double events = 0.0;
         for (std::size_t i = 0; i < data.size(); ++i)
             events += data(i, "status") * (c.fields.freq ? data(i, "freq") : 1.0);
-        ctx->groupEventTotal = events;
+        ctx->data.groupEventTotal = events;
     }
 };
 
@@ -91,23 +91,23 @@ TEST_F(FitTest, MatchesCoxphOnRealData) {
             spec.effectCount = p;
             spec.effects = effects.data();
             ctx->levelBlock.modelSpec = &spec;
-            ctx->type1 = 1;
-            ctx->type1Record = nullptr;
+            ctx->model.type1 = true;
+            ctx->fit.type1Record = nullptr;
             ASSERT_EQ(tvgbld(ctx.get(), fn), 0);
-            EXPECT_EQ(ctx->convergenceStatus, 0);
+            EXPECT_EQ(ctx->fit.convergenceStatus, 0);
             for (std::int32_t k = 0; k + 1 < p; ++k)
-                EXPECT_NEAR(ctx->type1Record->effectValues[k], Ref(ref, "type1_" + std::to_string(k)), 1e-8) << k;
-            EXPECT_EQ(ctx->type1Record->effectValues[p - 1], ctx->logLik);
-            EXPECT_EQ(ctx->type1Record->effectCounts[p - 1], Ref(ref, "df"));
+                EXPECT_NEAR(ctx->fit.type1Record->effectValues[k], Ref(ref, "type1_" + std::to_string(k)), 1e-8) << k;
+            EXPECT_EQ(ctx->fit.type1Record->effectValues[p - 1], ctx->fit.logLik);
+            EXPECT_EQ(ctx->fit.type1Record->effectCounts[p - 1], Ref(ref, "df"));
             for (std::int32_t i = 0; i < p; ++i) {
                 const double b = Ref(ref, "coef" + std::to_string(i));
                 EstimateRow row{};
                 const bool ratio =
-                    estimate_statistics(ctx.get(), ctx->covariance, false, i, i, 1, HazardRule::Plain, zprobit(0.975), &row);
+                    estimate_statistics(ctx.get(), ctx->fit.covariance, false, i, i, 1, HazardRule::Plain, zprobit(0.975), &row);
                 EXPECT_TRUE(ratio);
                 if (std::isnan(b)) {  // aliased: not estimated, left at 0, statistics missing
-                    EXPECT_EQ(ctx->paramStatus[i], '0') << i;
-                    EXPECT_EQ(ctx->beta[i], 0.0) << i;
+                    EXPECT_EQ(ctx->likelihood.paramStatus[i], '0') << i;
+                    EXPECT_EQ(ctx->fit.beta[i], 0.0) << i;
                     EXPECT_EQ(row.df, 0.0);
                     EXPECT_TRUE(is_missing(row.stdErr) && is_missing(row.pValue) && is_missing(row.hazardRatio));
                     continue;
@@ -119,12 +119,12 @@ TEST_F(FitTest, MatchesCoxphOnRealData) {
                     EXPECT_NEAR(got, want, 1e-6 * want) << key << i;
                 }
                 const double se = Ref(ref, "se" + std::to_string(i));
-                EXPECT_EQ(ctx->paramStatus[i], '1') << i;
-                EXPECT_NEAR(ctx->beta[i], b, 1e-6 * std::fmin(std::fabs(b), se)) << i;
-                EXPECT_NEAR(std::sqrt(ctx->covariance[packed_index(i, i)]), se, 1e-6 * se) << i;
+                EXPECT_EQ(ctx->likelihood.paramStatus[i], '1') << i;
+                EXPECT_NEAR(ctx->fit.beta[i], b, 1e-6 * std::fmin(std::fabs(b), se)) << i;
+                EXPECT_NEAR(std::sqrt(ctx->fit.covariance[packed_index(i, i)]), se, 1e-6 * se) << i;
             }
-            EXPECT_NEAR(ctx->nullLogLik, Ref(ref, "loglik0"), 1e-8);
-            EXPECT_NEAR(ctx->logLik, Ref(ref, "loglik"), 1e-8);
+            EXPECT_NEAR(ctx->fit.nullLogLik, Ref(ref, "loglik0"), 1e-8);
+            EXPECT_NEAR(ctx->fit.logLik, Ref(ref, "loglik"), 1e-8);
             const double df = Ref(ref, "df");
             const GlobalTestValues t = global_test_values(ctx.get());
             for (auto [got, name] : {std::pair{t.likelihoodRatio, "lr"}, std::pair{t.score, "score"},
@@ -134,7 +134,7 @@ TEST_F(FitTest, MatchesCoxphOnRealData) {
                 const double pv = Ref(ref, std::string(name) + "_p");
                 EXPECT_NEAR(got.pValue, pv, 1e-6 * pv) << name;
             }
-            EXPECT_EQ(ctx->covarianceRank, df);
+            EXPECT_EQ(ctx->fit.covarianceRank, df);
             const FitStatisticValues s = fit_statistic_values(ctx.get());
             EXPECT_NEAR(s.aic, Ref(ref, "aic"), 1e-7 * Ref(ref, "aic"));
             EXPECT_NEAR(s.sbc, Ref(ref, "bic"), 1e-7 * Ref(ref, "bic"));

@@ -33,11 +33,11 @@ class FitReportTest : public ModuleTest {
 protected:
     void SetUp() override {
         openOutputStep();
-        ctx->groupPool = ctx->procPool;
+        ctx->host.groupPool = ctx->host.procPool;
         const ReferenceTable data("lung.csv", "likelihood");
         testing::LoadRiskFile(ctx, BuildRiskRows(data, {"age", "sex", "ph_ecog"}, {}), {}, true, strata);
         testing::SetFitDefaults(ctx);
-        for (std::size_t i = 0; i < data.size(); ++i) ctx->groupEventTotal += data(i, "status");
+        for (std::size_t i = 0; i < data.size(); ++i) ctx->data.groupEventTotal += data(i, "status");
         for (int i = 0; i < 3; ++i) {
             names[i] = ParameterName{0, static_cast<std::int64_t>(std::strlen(kNames[i])), kNames[i]};
             effects[i] = ModelEffect{};
@@ -51,15 +51,15 @@ protected:
         spec.effects = effects;
         spec.columnCount = 3;
         ctx->levelBlock.modelSpec = &spec;
-        ctx->parameterNames = names;
-        ctx->riskLimits = kLimitsWald;
-        ctx->printCovb = 1;
-        ctx->printCorrb = 1;
+        ctx->design.parameterNames = names;
+        ctx->model.riskLimits = RiskLimits::Wald;
+        ctx->model.printCovb = true;
+        ctx->model.printCorrb = true;
         testing::DefineFitTables(ctx, &fitRow, {kNames[0], kNames[1], kNames[2]});
         history.rowBytes = HistoryRow::bytes(3);
-        history.row = pool_new<double>(ctx->procPool, HistoryRow::kEstimates + 3);
+        history.row = pool_new<double>(ctx->host.procPool, HistoryRow::kEstimates + 3);
         ASSERT_EQ(xcopen(&history.file, nullptr), 0);
-        ctx->iterationHistory = &history;
+        ctx->fit.iterationHistory = &history;
     }
 
     std::vector<Json> tables() const {
@@ -88,23 +88,23 @@ TEST_F(FitReportTest, TablesInOrderWithTheFitsNumbers) {
     EXPECT_EQ(order, (std::vector<std::string>{"IterHistory", "LastGradient", "ConvergenceStatus", "FitStatistics", "GlobalTests",
                                                "ParameterEstimates", "CovB", "CorrB"}));
     ASSERT_EQ(t.size(), 8u);
-    EXPECT_DOUBLE_EQ(tableCell(t[1], 0, "sex").get<double>(), ctx->derivatives[ctx->scoreOffset + 1]);
+    EXPECT_DOUBLE_EQ(tableCell(t[1], 0, "sex").get<double>(), ctx->fit.derivatives[ctx->fit.scoreOffset + 1]);
     // The history: one row per iteration, the last at the fit's estimates.
     const Json& h = t[0];
     const std::size_t last = h["rows"].size() - 1;
-    EXPECT_DOUBLE_EQ(tableCell(h, last, "LogLikelihood").get<double>(), ctx->logLik);
-    EXPECT_DOUBLE_EQ(tableCell(h, last, "sex").get<double>(), ctx->beta[1]);
+    EXPECT_DOUBLE_EQ(tableCell(h, last, "LogLikelihood").get<double>(), ctx->fit.logLik);
+    EXPECT_DOUBLE_EQ(tableCell(h, last, "sex").get<double>(), ctx->fit.beta[1]);
     EXPECT_EQ(tableCell(t[2], 0, "Status").get<int>(), 0);
     EXPECT_NE(tableCell(t[2], 0, "Reason").get<std::string>().find("GCONV"), std::string::npos);
-    EXPECT_DOUBLE_EQ(tableCell(t[3], 0, "WithCovariates").get<double>(), -2.0 * ctx->logLik);
-    EXPECT_DOUBLE_EQ(tableCell(t[3], 1, "WithCovariates").get<double>(), -2.0 * ctx->logLik + 6.0);
+    EXPECT_DOUBLE_EQ(tableCell(t[3], 0, "WithCovariates").get<double>(), -2.0 * ctx->fit.logLik);
+    EXPECT_DOUBLE_EQ(tableCell(t[3], 1, "WithCovariates").get<double>(), -2.0 * ctx->fit.logLik + 6.0);
     EXPECT_EQ(tableCell(t[4], 0, "Test").get<std::string>(), "Likelihood Ratio");
     EXPECT_EQ(tableCell(t[4], 2, "Test").get<std::string>(), "Wald");
-    EXPECT_DOUBLE_EQ(tableCell(t[4], 0, "ChiSq").get<double>(), 2.0 * (ctx->logLik - ctx->nullLogLik));
+    EXPECT_DOUBLE_EQ(tableCell(t[4], 0, "ChiSq").get<double>(), 2.0 * (ctx->fit.logLik - ctx->fit.nullLogLik));
     EXPECT_EQ(tableCell(t[5], 2, "Parameter").get<std::string>(), "ph_ecog");
-    EXPECT_DOUBLE_EQ(tableCell(t[5], 2, "Estimate").get<double>(), ctx->beta[2]);
-    EXPECT_DOUBLE_EQ(tableCell(t[5], 2, "HazardRatio").get<double>(), std::exp(ctx->beta[2]));
-    EXPECT_DOUBLE_EQ(tableCell(t[6], 1, "sex").get<double>(), ctx->covariance[2]);
+    EXPECT_DOUBLE_EQ(tableCell(t[5], 2, "Estimate").get<double>(), ctx->fit.beta[2]);
+    EXPECT_DOUBLE_EQ(tableCell(t[5], 2, "HazardRatio").get<double>(), std::exp(ctx->fit.beta[2]));
+    EXPECT_DOUBLE_EQ(tableCell(t[6], 1, "sex").get<double>(), ctx->fit.covariance[2]);
     EXPECT_DOUBLE_EQ(tableCell(t[7], 1, "sex").get<double>(), 1.0);
     const std::string listing = platform::render_listing(host.output.document(), 100);
     for (const char* text : {"Likelihood Ratio", "-2 LOG L", "AIC", "SBC", "ph_ecog", "Convergence criterion (GCONV=1e-08) satisfied."})
@@ -113,8 +113,8 @@ TEST_F(FitReportTest, TablesInOrderWithTheFitsNumbers) {
 
 // A fit that stops at the iteration limit says so in the table and under it.
 TEST_F(FitReportTest, IterationLimitIsReported) {
-    ctx->maxIter = 1;
-    ctx->iterationHistory = nullptr;
+    ctx->model.maxIter = 1;
+    ctx->fit.iterationHistory = nullptr;
     ASSERT_EQ(tvgbld(ctx, tvgefr), 0);
     EXPECT_EQ(ctx->returnCode, 4);
     const std::vector<Json> t = tables();
@@ -134,9 +134,9 @@ TEST_F(FitReportTest, OffsetRowEndsTheEstimates) {
     testing::LoadRiskFile(ctx, BuildRiskRows(data, {"age", "sex", "ph_ecog"}, {.offset = true}), {.offset = true}, true,
                           strata);
     testing::SetFitDefaults(ctx);
-    ctx->noPrint = 0;
-    ctx->iterationHistory = nullptr;
-    ctx->printCovb = ctx->printCorrb = 0;
+    ctx->options.noPrint = false;
+    ctx->fit.iterationHistory = nullptr;
+    ctx->model.printCovb = ctx->model.printCorrb = false;
     VariableDescriptor offset{};
     offset.name = "offset";
     offset.nameLength = 6;
@@ -178,14 +178,14 @@ TEST_F(FitReportTest, ClassValuesAndHazardRatioRules) {
     shape.effects = {EffectShape{.name = "age", .continuousCount = 1}, EffectShape{.name = "sex", .continuousCount = 1},
                      EffectShape{.name = "ph_ecog", .classWidths = {1}}};
     tvgpr2(ctx, shape);
-    ctx->iterationHistory = nullptr;
-    ctx->printCovb = ctx->printCorrb = 0;
+    ctx->fit.iterationHistory = nullptr;
+    ctx->model.printCovb = ctx->model.printCorrb = false;
     ASSERT_EQ(tvgbld(ctx, tvgefr), 0);
     const Json estimates = tables().back();
     ASSERT_EQ(estimates["name"], "ParameterEstimates");
     EXPECT_EQ(tableCell(estimates, 2, "ClassVal0").get<std::string>(), "1");
     EXPECT_EQ(tableCell(estimates, 0, "ClassVal0").get<std::string>(), "");
-    EXPECT_DOUBLE_EQ(tableCell(estimates, 2, "HazardRatio").get<double>(), std::exp(ctx->beta[2]));
+    EXPECT_DOUBLE_EQ(tableCell(estimates, 2, "HazardRatio").get<double>(), std::exp(ctx->fit.beta[2]));
     EXPECT_TRUE(tableCell(estimates, 0, "HazardRatio").is_null());
     EXPECT_NE(callLog().find("Hazard ratios are not shown"), std::string::npos);
 }

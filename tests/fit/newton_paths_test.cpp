@@ -44,9 +44,9 @@ protected:
     // An iteration history for the fit.
     void KeepHistory() {
         history.rowBytes = HistoryRow::bytes(3);
-        history.row = pool_new<double>(ctx->groupPool, HistoryRow::kEstimates + 3);
+        history.row = pool_new<double>(ctx->host.groupPool, HistoryRow::kEstimates + 3);
         ASSERT_EQ(xcopen(&history.file, nullptr), 0);
-        ctx->iterationHistory = &history;
+        ctx->fit.iterationHistory = &history;
     }
 
     // The rows of the history file (the fit's report empties it, so they
@@ -67,7 +67,7 @@ protected:
     }
 
     void ExpectAtOptimum(double withinSe) {
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(ctx->beta[i], optimum[i], withinSe * se[i]) << i;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(ctx->fit.beta[i], optimum[i], withinSe * se[i]) << i;
     }
 
     double optimum[3] = {};
@@ -81,59 +81,59 @@ protected:
 // errors; the others are tested after a step and land closer).
 TEST_F(NewtonPathTest, EachCriterionConverges) {
     struct Case {
-        std::int32_t bit;
+        ConvergenceCriteria bit;
         double withinSe;
     };
-    for (const Case& c : {Case{kConvergeG, 3e-3}, Case{kConvergeAbsF, 3e-3}, Case{kConvergeF, 3e-3},
-                          Case{kConvergeX, 3e-2}}) {
-        SCOPED_TRACE(c.bit);
-        ctx->convergenceCriteria = c.bit;
-        ctx->gconv = c.bit == kConvergeG ? 1e-8 : 0.0;
-        ctx->fconv = 1e-8;
+    for (const Case& c : {Case{ConvergenceCriteria::G, 3e-3}, Case{ConvergenceCriteria::AbsF, 3e-3}, Case{ConvergenceCriteria::F, 3e-3},
+                          Case{ConvergenceCriteria::X, 3e-2}}) {
+        SCOPED_TRACE(code_value(c.bit));
+        ctx->model.convergenceCriteria = c.bit;
+        ctx->model.gconv = c.bit == ConvergenceCriteria::G ? 1e-8 : 0.0;
+        ctx->model.fconv = 1e-8;
         ctx->returnCode = 0;
         ASSERT_EQ(tvgbld(ctx.get(), tvgefr), 0);
-        EXPECT_EQ(ctx->convergenceStatus, 0);
-        EXPECT_EQ(ctx->fitEnd, FitEnd::Converged);
-        EXPECT_EQ(ctx->convergenceReason, c.bit);
+        EXPECT_EQ(ctx->fit.convergenceStatus, 0);
+        EXPECT_EQ(ctx->fit.fitEnd, FitEnd::Converged);
+        EXPECT_EQ(ctx->fit.convergenceReason, c.bit);
         EXPECT_EQ(ctx->returnCode, 0);
         ExpectAtOptimum(c.withinSe);
-        EXPECT_NEAR(ctx->logLik, optimumLogLik, 1e-4);
+        EXPECT_NEAR(ctx->fit.logLik, optimumLogLik, 1e-4);
     }
 }
 
 // MAXITER=0: no step; the estimates stay at 0, the fit has not converged
 // and the step's code is raised to 4.
 TEST_F(NewtonPathTest, MaxIterZeroTakesNoStep) {
-    ctx->maxIter = 0;
+    ctx->model.maxIter = 0;
     KeepHistory();
     ASSERT_EQ(tvgbld(ctx.get(), tvgefr), 0);
-    EXPECT_EQ(ctx->fitEnd, FitEnd::IterationLimit);
-    EXPECT_EQ(ctx->convergenceStatus, 2);
+    EXPECT_EQ(ctx->fit.fitEnd, FitEnd::IterationLimit);
+    EXPECT_EQ(ctx->fit.convergenceStatus, 2);
     EXPECT_EQ(ctx->returnCode, 4);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(ctx->beta[i], 0.0);
-    EXPECT_EQ(ctx->logLik, ctx->nullLogLik);
-    EXPECT_EQ(ctx->covarianceRank, 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ctx->fit.beta[i], 0.0);
+    EXPECT_EQ(ctx->fit.logLik, ctx->fit.nullLogLik);
+    EXPECT_EQ(ctx->fit.covarianceRank, 3);
 }
 
 // Start values at the optimum pass the iteration-0 gradient test: no step,
 // one history row, and the covariance at the start values.
 TEST_F(NewtonPathTest, StartAtTheOptimumConvergesAtIterationZero) {
-    for (std::int32_t method : {1, 0}) {
-        ctx->ridging = method;
-        ctx->inestValues = optimum;
+    for (Ridging method : {Ridging::Relative, Ridging::None}) {
+        ctx->model.ridging = method;
+        ctx->data.inestValues = optimum;
         KeepHistory();
-        ctx->noPrint = 1;
+        ctx->options.noPrint = true;
         ASSERT_EQ(tvgbld(ctx.get(), tvgefr), 0);
-        EXPECT_EQ(ctx->fitEnd, FitEnd::Converged);
-        EXPECT_EQ(ctx->convergenceReason, kConvergeG);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(ctx->beta[i], optimum[i]);
+        EXPECT_EQ(ctx->fit.fitEnd, FitEnd::Converged);
+        EXPECT_EQ(ctx->fit.convergenceReason, ConvergenceCriteria::G);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(ctx->fit.beta[i], optimum[i]);
         EXPECT_EQ(history.lastRow, 0);
         const auto rows = HistoryRows();
         ASSERT_EQ(rows.size(), 1u);
-        if (method == 0) {
+        if (method == Ridging::None) {
             EXPECT_EQ(StepText(rows[0]), "INITIAL ");
         }
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(std::sqrt(ctx->covariance[packed_index(i, i)]), se[i], 1e-6 * se[i]);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(std::sqrt(ctx->fit.covariance[packed_index(i, i)]), se[i], 1e-6 * se[i]);
     }
 }
 
@@ -142,13 +142,13 @@ TEST_F(NewtonPathTest, StartAtTheOptimumConvergesAtIterationZero) {
 // produced; both reach the optimum, and every row's log likelihood rises.
 TEST_F(NewtonPathTest, FarStartHalvesOrRidges) {
     double far[3] = {optimum[0] + 40 * se[0], optimum[1] - 40 * se[1], optimum[2] + 40 * se[2]};
-    for (std::int32_t method : {0, 1, 2}) {
-        SCOPED_TRACE(method);
-        ctx->ridging = method;
-        ctx->inestValues = far;
+    for (Ridging method : {Ridging::None, Ridging::Relative, Ridging::Absolute}) {
+        SCOPED_TRACE(code_value(method));
+        ctx->model.ridging = method;
+        ctx->data.inestValues = far;
         KeepHistory();
         ASSERT_EQ(tvgbld(ctx.get(), tvgefr), 0);
-        EXPECT_EQ(ctx->fitEnd, FitEnd::Converged);
+        EXPECT_EQ(ctx->fit.fitEnd, FitEnd::Converged);
         ExpectAtOptimum(3e-3);
         const auto rows = HistoryRows();
         ASSERT_GE(rows.size(), 3u);
@@ -158,11 +158,11 @@ TEST_F(NewtonPathTest, FarStartHalvesOrRidges) {
             if (r > 0) {
                 EXPECT_GE(rows[r][HistoryRow::kLogLik], rows[r - 1][HistoryRow::kLogLik]);
             }
-            if (method == 0 && r > 0) adjusted = adjusted || StepText(rows[r]).rfind("HALF(", 0) == 0;
-            if (method != 0 && r > 0) adjusted = adjusted || rows[r][HistoryRow::kRidge] > 0.0;
+            if (method == Ridging::None && r > 0) adjusted = adjusted || StepText(rows[r]).rfind("HALF(", 0) == 0;
+            if (method != Ridging::None && r > 0) adjusted = adjusted || rows[r][HistoryRow::kRidge] > 0.0;
         }
         EXPECT_TRUE(adjusted);
-        EXPECT_EQ(rows.back()[HistoryRow::kLogLik], ctx->logLik);
+        EXPECT_EQ(rows.back()[HistoryRow::kLogLik], ctx->fit.logLik);
     }
 }
 
@@ -170,11 +170,11 @@ TEST_F(NewtonPathTest, FarStartHalvesOrRidges) {
 // L(b) = -b^2 - b with information 2 and the gradient +1 at every point.
 std::int32_t Downhill(ProcContext* ctx, const double* beta) {
     const DerivativeLayout l{1};
-    std::memset(ctx->derivatives, 0, sizeof(double) * static_cast<std::size_t>(l.totalDoubles()));
-    ctx->logLik = -beta[0] * beta[0] - beta[0];
-    ctx->derivatives[0] = 2.0;
-    ctx->derivatives[l.scoreOffset()] = 1.0;
-    ctx->derivatives[l.scaleOffset()] = 2000.0;
+    std::memset(ctx->fit.derivatives, 0, sizeof(double) * static_cast<std::size_t>(l.totalDoubles()));
+    ctx->fit.logLik = -beta[0] * beta[0] - beta[0];
+    ctx->fit.derivatives[0] = 2.0;
+    ctx->fit.derivatives[l.scoreOffset()] = 1.0;
+    ctx->fit.derivatives[l.scaleOffset()] = 2000.0;
     return 0;
 }
 
@@ -182,7 +182,7 @@ class FailingFitTest : public testing_support::GroupContextTest {
 protected:
     void SetUp() override {
         GroupContextTest::SetUp();
-        ctx->parameterCount = 1;
+        ctx->design.parameterCount = 1;
         allocate_estimation_arrays(ctx.get());
         testing::SetFitDefaults(ctx.get());
     }
@@ -193,23 +193,24 @@ protected:
 // rejected trial. Both end not converged with code 4; MAXHALF=0 allows no
 // trial at all.
 TEST_F(FailingFitTest, HalvingAndRidgingFailures) {
-    for (auto [ridging, halvings] : {std::pair{0, 50}, std::pair{0, 0}, std::pair{1, 50}, std::pair{2, 50}}) {
-        SCOPED_TRACE(ridging * 100 + halvings);
-        ctx->ridging = ridging;
-        ctx->maxHalvings = halvings;
+    for (auto [ridging, halvings] : {std::pair{Ridging::None, 50}, std::pair{Ridging::None, 0}, std::pair{Ridging::Relative, 50},
+                                     std::pair{Ridging::Absolute, 50}}) {
+        SCOPED_TRACE(code_value(ridging) * 100 + halvings);
+        ctx->model.ridging = ridging;
+        ctx->model.maxHalvings = halvings;
         ctx->returnCode = 0;
         ASSERT_EQ(tvgbld(ctx.get(), Downhill), 0);
-        EXPECT_EQ(ctx->fitEnd, FitEnd::StepFailure);
-        EXPECT_EQ(ctx->convergenceStatus, 2);
+        EXPECT_EQ(ctx->fit.fitEnd, FitEnd::StepFailure);
+        EXPECT_EQ(ctx->fit.convergenceStatus, 2);
         EXPECT_EQ(ctx->returnCode, 4);
-        if (ridging == 0) {
-            EXPECT_EQ(ctx->beta[0], 0.0);
-            EXPECT_EQ(ctx->logLik, 0.0);
+        if (ridging == Ridging::None) {
+            EXPECT_EQ(ctx->fit.beta[0], 0.0);
+            EXPECT_EQ(ctx->fit.logLik, 0.0);
         } else {
-            EXPECT_GT(ctx->beta[0], 0.0);
-            EXPECT_LT(ctx->logLik, 0.0);
+            EXPECT_GT(ctx->fit.beta[0], 0.0);
+            EXPECT_LT(ctx->fit.logLik, 0.0);
         }
-        EXPECT_TRUE(std::isfinite(ctx->covariance[0]));
+        EXPECT_TRUE(std::isfinite(ctx->fit.covariance[0]));
     }
 }
 
@@ -223,12 +224,12 @@ double g_flatCurvature = 1.0;
 
 std::int32_t CurvatureCliff(ProcContext* ctx, const double* beta) {
     const DerivativeLayout l{1};
-    std::memset(ctx->derivatives, 0, sizeof(double) * static_cast<std::size_t>(l.totalDoubles()));
+    std::memset(ctx->fit.derivatives, 0, sizeof(double) * static_cast<std::size_t>(l.totalDoubles()));
     const double b = beta[0], c = b <= 0.0 ? g_flatCurvature : 1.0;
-    ctx->logLik = b - 0.5 * c * b * b;
-    ctx->derivatives[0] = c;
-    ctx->derivatives[l.scoreOffset()] = 1.0 - c * b;
-    ctx->derivatives[l.scaleOffset()] = c;
+    ctx->fit.logLik = b - 0.5 * c * b * b;
+    ctx->fit.derivatives[0] = c;
+    ctx->fit.derivatives[l.scoreOffset()] = 1.0 - c * b;
+    ctx->fit.derivatives[l.scaleOffset()] = c;
     return 0;
 }
 
@@ -242,24 +243,24 @@ TEST_F(FailingFitTest, StepHalvingAtItsLimit) {
     for (const Case c : {Case{1, 0}, Case{1, 1}, Case{3, 2}, Case{3, 3}, Case{50, 49}, Case{50, 50}}) {
         SCOPED_TRACE(std::to_string(c.maxHalvings) + " " + std::to_string(c.needed));
         const bool converges = c.needed < c.maxHalvings;
-        ctx->ridging = 0;
-        ctx->maxHalvings = c.maxHalvings;
+        ctx->model.ridging = Ridging::None;
+        ctx->model.maxHalvings = c.maxHalvings;
         ctx->returnCode = 0;
         g_flatCurvature = std::ldexp(0.75, -c.needed);
         const std::string logged = logOf([&] { ASSERT_EQ(tvgbld(ctx.get(), CurvatureCliff), 0); });
         const bool warned = logged.find("Step-halving failed to increase the log likelihood") != std::string::npos;
         EXPECT_EQ(warned, !converges) << logged;
         if (converges) {
-            EXPECT_EQ(ctx->fitEnd, FitEnd::Converged);
+            EXPECT_EQ(ctx->fit.fitEnd, FitEnd::Converged);
             EXPECT_EQ(ctx->returnCode, 0);
-            EXPECT_NEAR(ctx->beta[0], 1.0, 1e-12);
-            EXPECT_NEAR(ctx->logLik, 0.5, 1e-15);
+            EXPECT_NEAR(ctx->fit.beta[0], 1.0, 1e-12);
+            EXPECT_NEAR(ctx->fit.logLik, 0.5, 1e-15);
         } else {
-            EXPECT_EQ(ctx->fitEnd, FitEnd::StepFailure);
-            EXPECT_EQ(ctx->convergenceStatus, 2);
+            EXPECT_EQ(ctx->fit.fitEnd, FitEnd::StepFailure);
+            EXPECT_EQ(ctx->fit.convergenceStatus, 2);
             EXPECT_EQ(ctx->returnCode, 4);
-            EXPECT_EQ(ctx->beta[0], 0.0);
-            EXPECT_EQ(ctx->logLik, 0.0);
+            EXPECT_EQ(ctx->fit.beta[0], 0.0);
+            EXPECT_EQ(ctx->fit.logLik, 0.0);
         }
     }
 }
@@ -274,14 +275,14 @@ TEST_F(FailingFitTest, MonotoneLikelihoodGivesFiniteResults) {
     std::vector<StratumRecord> strata;
     testing::LoadRiskFile(ctx.get(), BuildRiskRows(data, {"x"}, {}), {}, true, strata);
     testing::SetFitDefaults(ctx.get());
-    for (std::int32_t method : {0, 1}) {
-        ctx->ridging = method;
+    for (Ridging method : {Ridging::None, Ridging::Relative}) {
+        ctx->model.ridging = method;
         ASSERT_EQ(tvgbld(ctx.get(), tvgefr), 0);
-        EXPECT_GT(ctx->beta[0], 5.0) << ctx->beta[0] << " " << ctx->logLik << " " << ctx->covariance[0];
-        EXPECT_TRUE(std::isfinite(ctx->beta[0]));
-        EXPECT_TRUE(std::isfinite(ctx->logLik));
-        EXPECT_GT(ctx->logLik, ctx->nullLogLik);
-        EXPECT_TRUE(std::isfinite(ctx->covariance[0]));
+        EXPECT_GT(ctx->fit.beta[0], 5.0) << ctx->fit.beta[0] << " " << ctx->fit.logLik << " " << ctx->fit.covariance[0];
+        EXPECT_TRUE(std::isfinite(ctx->fit.beta[0]));
+        EXPECT_TRUE(std::isfinite(ctx->fit.logLik));
+        EXPECT_GT(ctx->fit.logLik, ctx->fit.nullLogLik);
+        EXPECT_TRUE(std::isfinite(ctx->fit.covariance[0]));
         const GlobalTestValues t = global_test_values(ctx.get());
         EXPECT_TRUE(std::isfinite(t.likelihoodRatio.chiSquare) && std::isfinite(t.wald.chiSquare));
     }

@@ -46,20 +46,20 @@ class ScoreSelectionTest : public ModuleTest {
 protected:
     void Load(const std::string& file, const std::vector<std::string>& covariates) {
         openOutputStep();
-        ctx->groupPool = ctx->procPool;
+        ctx->host.groupPool = ctx->host.procPool;
         vars = covariates;
         const ReferenceTable data(file, "fit");
         testing::LoadRiskFile(ctx, BuildRiskRows(data, vars, {}), {}, true, strata);
         testing::SetFitDefaults(ctx);
-        ctx->ties = Ties::Efron;
+        ctx->model.ties = Ties::Efron;
         names.resize(vars.size());
         for (std::size_t i = 0; i < vars.size(); ++i) names[i] = ParameterName{0, static_cast<std::int64_t>(vars[i].size()), vars[i].c_str()};
-        ctx->parameterNames = names.data();
-        ctx->parameterNameWidth = 8;
-        ctx->selection = Selection::Score;
-        ctx->noPrint = 0;
-        ctx->startCount = 1;
-        ctx->stopCount = static_cast<std::int32_t>(vars.size());
+        ctx->design.parameterNames = names.data();
+        ctx->design.parameterNameWidth = 8;
+        ctx->model.selection = Selection::Score;
+        ctx->options.noPrint = false;
+        ctx->model.startCount = 1;
+        ctx->model.stopCount = static_cast<std::int32_t>(vars.size());
     }
 
     // R's score chi-squares of every subset of the pbc covariates.
@@ -131,7 +131,7 @@ const std::vector<std::string> kPbc = {"age", "bili", "albumin", "protime", "ast
 
 TEST_F(ScoreSelectionTest, BestThreeOfEachSizeEqualR) {
     Load("pbc_score.csv", kPbc);
-    ctx->bestCount = 3;
+    ctx->model.bestCount = 3;
     EXPECT_EQ(tvgbld(ctx, tvgefr), 1);
     const Json t = Table("BestSubsets");
     ASSERT_FALSE(t.is_null());
@@ -152,10 +152,10 @@ TEST_F(ScoreSelectionTest, DefaultBestListsEverySubsetOfTenCandidates) {
 
 TEST_F(ScoreSelectionTest, ForcedRowThenSizesFromStartToStop) {
     Load("pbc_score.csv", kPbc);
-    ctx->bestCount = 2;
-    ctx->includeCount = 2;
-    ctx->startCount = 4;
-    ctx->stopCount = 6;
+    ctx->model.bestCount = 2;
+    ctx->model.includeCount = 2;
+    ctx->model.startCount = 4;
+    ctx->model.stopCount = 6;
     EXPECT_EQ(tvgbld(ctx, tvgefr), 1);
     const Json t = Table("BestSubsets");
     ASSERT_FALSE(t.is_null());
@@ -170,14 +170,14 @@ TEST_F(ScoreSelectionTest, ForcedRowThenSizesFromStartToStop) {
 
 TEST_F(ScoreSelectionTest, EveryCandidateForcedKeepsOnlyTheFullModel) {
     Load("pbc_score.csv", kPbc);
-    ctx->includeCount = 10;
+    ctx->model.includeCount = 10;
     EXPECT_EQ(tvgbld(ctx, tvgefr), 1);
     ExpectRows(Table("BestSubsets"), 0, RLists(1, 10, 10));
 }
 
 TEST_F(ScoreSelectionTest, NoprintMakesNoSelection) {
     Load("pbc_score.csv", kPbc);
-    ctx->noPrint = 1;
+    ctx->options.noPrint = true;
     EXPECT_EQ(tvgbld(ctx, tvgefr), 1);
     EXPECT_TRUE(Table("BestSubsets").is_null());
 }
@@ -186,8 +186,8 @@ TEST_F(ScoreSelectionTest, NoprintMakesNoSelection) {
 // print before the table, and INCLUDE=3 keeps two forced candidates.
 TEST_F(ScoreSelectionTest, DependentParameterIsNotedAndLeftOut) {
     Load("lung_collinear.csv", {"age", "sex", "sex2", "ph_ecog"});
-    ctx->includeCount = 3;
-    ctx->bestCount = 1;
+    ctx->model.includeCount = 3;
+    ctx->model.bestCount = 1;
     EXPECT_EQ(tvgbld(ctx, tvgefr), 1);
     const std::vector<std::string> notes = Notes();
     ASSERT_GE(notes.size(), 2u);

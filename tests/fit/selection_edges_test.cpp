@@ -42,24 +42,24 @@ struct Script {
 const Script* gScript = nullptr;
 
 std::int32_t scripted_fit(ProcContext* ctx, const double* beta) {
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
     std::string model(static_cast<std::size_t>(p), '0');
-    for (std::int32_t i = 0; i < p; ++i) model[i] = ctx->paramSelect[i] < '2' ? '1' : '0';
+    for (std::int32_t i = 0; i < p; ++i) model[i] = ctx->likelihood.paramSelect[i] < '2' ? '1' : '0';
     const std::vector<double> mu = gScript->mu(model);
-    std::fill_n(ctx->derivatives, l.totalDoubles(), 0.0);
+    std::fill_n(ctx->fit.derivatives, l.totalDoubles(), 0.0);
     double logLik = 0.0;
     for (std::int32_t i = 0; i < p; ++i)
         for (std::int32_t j = 0; j < p; ++j) logLik += 0.5 * mu[i] * gScript->H[i * p + j] * mu[j];
     for (std::int32_t i = 0; i < p; ++i) {
         double hd = 0.0;
         for (std::int32_t j = 0; j < p; ++j) hd += gScript->H[i * p + j] * (mu[j] - beta[j]);
-        ctx->derivatives[l.scoreOffset() + i] = hd;
+        ctx->fit.derivatives[l.scoreOffset() + i] = hd;
         logLik -= 0.5 * (beta[i] - mu[i]) * -hd;
-        for (std::int32_t j = 0; j <= i; ++j) ctx->derivatives[packed_index(i, j)] = gScript->H[i * p + j];
-        ctx->derivatives[l.scaleOffset() + i] = std::max(gScript->H[i * p + i], 1e-12);
+        for (std::int32_t j = 0; j <= i; ++j) ctx->fit.derivatives[packed_index(i, j)] = gScript->H[i * p + j];
+        ctx->fit.derivatives[l.scaleOffset() + i] = std::max(gScript->H[i * p + i], 1e-12);
     }
-    ctx->logLik = logLik;
+    ctx->fit.logLik = logLik;
     return 0;
 }
 
@@ -70,13 +70,13 @@ protected:
 
     void SetUp() override {
         openOutputStep();
-        ctx->groupPool = ctx->procPool;
-        ctx->parameterCount = kP;
-        ctx->selection = Selection::Forward;
+        ctx->host.groupPool = ctx->host.procPool;
+        ctx->design.parameterCount = kP;
+        ctx->model.selection = Selection::Forward;
         allocate_estimation_arrays(ctx);
         testing::SetFitDefaults(ctx);
-        ctx->gconv = 1e-12;
-        ctx->maxIter = 50;
+        ctx->model.gconv = 1e-12;
+        ctx->model.maxIter = 50;
         for (int i = 0; i < kP; ++i) {
             names[i] = ParameterName{0, 1, kNames[i]};
             effects[i] = ModelEffect{};
@@ -90,14 +90,14 @@ protected:
         spec.columnCount = kP;
         spec.flags = kSpecFullRank;
         ctx->levelBlock.modelSpec = &spec;
-        ctx->parameterNames = names;
-        ctx->effectNames = names;
-        ctx->effectNameWidth = 1;
-        ctx->effectStatus = status;
-        ctx->hierarchyLists = lists;
-        ctx->slEntry = ctx->slStay = 0.05;
-        ctx->hierarchy = Hierarchy::None;
-        ctx->startCount = ctx->stopCount = -1;  // the method's default
+        ctx->design.parameterNames = names;
+        ctx->design.effectNames = names;
+        ctx->design.effectNameWidth = 1;
+        ctx->model.effectStatus = status;
+        ctx->model.hierarchyLists = lists;
+        ctx->model.slEntry = ctx->model.slStay = 0.05;
+        ctx->model.hierarchy = Hierarchy::None;
+        ctx->model.startCount = ctx->model.stopCount = -1;  // the method's default
         testing::DefineFitTables(ctx, &fitRow, {kNames[0], kNames[1], kNames[2]});
         script.H = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     }
@@ -105,14 +105,14 @@ protected:
 
     // The method's defaults, the status of the effects, the tables; runs.
     std::int32_t Run(Selection method) {
-        ctx->selection = method;
-        ctx->startCount = method == Selection::Backward && ctx->startCount < 0 ? kP : std::max(ctx->startCount, 0);
-        if (ctx->stopCount < 0) ctx->stopCount = method == Selection::Backward ? 0 : kP;
-        if (ctx->maxStep == 0) ctx->maxStep = 2 * kP;
-        const int in = std::max(ctx->includeCount, ctx->startCount);
+        ctx->model.selection = method;
+        ctx->model.startCount = method == Selection::Backward && ctx->model.startCount < 0 ? kP : std::max(ctx->model.startCount, 0);
+        if (ctx->model.stopCount < 0) ctx->model.stopCount = method == Selection::Backward ? 0 : kP;
+        if (ctx->model.maxStep == 0) ctx->model.maxStep = 2 * kP;
+        const int in = std::max(ctx->model.includeCount, ctx->model.startCount);
         for (int e = 0; e < kP; ++e) {
-            status[e] = e < ctx->includeCount ? '0' : (e < in ? '1' : '2');
-            ctx->paramSelect[e] = status[e];
+            status[e] = e < ctx->model.includeCount ? '0' : (e < in ? '1' : '2');
+            ctx->likelihood.paramSelect[e] = status[e];
         }
         define_selection_tables(ctx);
         gScript = &script;
@@ -136,8 +136,8 @@ protected:
         for (const Json& item : document["items"]) {
             if (item.value("name", "") != "ModelBuildingSummary") continue;
             for (std::size_t k = 0; k < item["rows"].size(); ++k) {
-                const bool entering = ctx->selection != Selection::Backward;
-                const bool removing = ctx->selection != Selection::Forward;
+                const bool entering = ctx->model.selection != Selection::Backward;
+                const bool removing = ctx->model.selection != Selection::Forward;
                 std::string in = entering ? tableCell(item, k, "EffectEntered").get<std::string>() : "";
                 std::string out2 = removing ? tableCell(item, k, "EffectRemoved").get<std::string>() : "";
                 in.erase(in.find_last_not_of(' ') + 1);
@@ -158,7 +158,7 @@ protected:
     void CHoldsAAndB() {
         lists[2] = HierarchyList{2, parts};
         lists[kP + 0] = lists[kP + 1] = HierarchyList{1, holder};
-        ctx->hierarchy = Hierarchy::Multiple;
+        ctx->model.hierarchy = Hierarchy::Multiple;
     }
 
     Script script;
@@ -186,9 +186,9 @@ TEST_F(SelectionEdgeTest, StepwiseThatReachesAModelAgainStops) {
         if (m == "101") return {3, 0, 0};
         return {1.5, 1, 1};
     };
-    ctx->slEntry = 0.3;
-    ctx->slStay = 0.25;
-    ctx->maxStep = 20;
+    ctx->model.slEntry = 0.3;
+    ctx->model.slStay = 0.25;
+    ctx->model.maxStep = 20;
     EXPECT_EQ(Run(Selection::Stepwise), 0);
     EXPECT_EQ(Summary(), (std::vector<std::string>{"+A", "+B", "-A", "+C", "-B", "+A", "-C", "+B"}));
     const std::string notes = Notes();
@@ -200,7 +200,7 @@ TEST_F(SelectionEdgeTest, StepwiseThatReachesAModelAgainStops) {
 // MAXSTEP=2: the third entry is not made.
 TEST_F(SelectionEdgeTest, StepwiseStopsPastMaxStep) {
     Fixed({3, 4, 5});
-    ctx->maxStep = 2;
+    ctx->model.maxStep = 2;
     EXPECT_EQ(Run(Selection::Stepwise), 0);
     EXPECT_EQ(Summary(), (std::vector<std::string>{"+C", "+B"}));
     EXPECT_NE(Notes().find("MAXSTEP=2"), std::string::npos);
@@ -212,16 +212,16 @@ TEST_F(SelectionEdgeTest, StepwiseStopsPastMaxStep) {
 // restored with its estimates.
 TEST_F(SelectionEdgeTest, StopresPutsBackTheLastRemoval) {
     Fixed({0.1, 2.5, 3});
-    ctx->stopRes = 1;
+    ctx->model.stopRes = true;
     EXPECT_EQ(Run(Selection::Backward), 0);
     EXPECT_EQ(Summary(), (std::vector<std::string>{"-A"}));
     EXPECT_EQ(std::string(status, kP), "211");
-    EXPECT_EQ(std::string(ctx->paramSelect, kP), "211");
-    EXPECT_NEAR(ctx->beta[1], 2.5, 1e-9);
-    EXPECT_NEAR(ctx->beta[2], 3.0, 1e-9);
-    EXPECT_NEAR(ctx->logLik, (2.5 * 2.5 + 9.0) / 2.0, 1e-9);
-    EXPECT_EQ(ctx->stepNumber, 2);
-    EXPECT_EQ(ctx->effectsInModel, 2);
+    EXPECT_EQ(std::string(ctx->likelihood.paramSelect, kP), "211");
+    EXPECT_NEAR(ctx->fit.beta[1], 2.5, 1e-9);
+    EXPECT_NEAR(ctx->fit.beta[2], 3.0, 1e-9);
+    EXPECT_NEAR(ctx->fit.logLik, (2.5 * 2.5 + 9.0) / 2.0, 1e-9);
+    EXPECT_EQ(ctx->steps.stepNumber, 2);
+    EXPECT_EQ(ctx->steps.effectsInModel, 2);
     EXPECT_NE(Notes().find("would make the residual chi-square meet the 0.05"), std::string::npos);
 }
 
@@ -236,7 +236,7 @@ TEST_F(SelectionEdgeTest, NothingEnters) {
 
 TEST_F(SelectionEdgeTest, NothingEntersWithoutPrinting) {
     Fixed({0.1, 0.1, 0.1});
-    ctx->noPrint = 1;
+    ctx->options.noPrint = true;
     EXPECT_EQ(Run(Selection::Forward), -1);
     EXPECT_EQ(json()["items"].size(), 0u);
 }
@@ -244,8 +244,8 @@ TEST_F(SelectionEdgeTest, NothingEntersWithoutPrinting) {
 // BACKWARD under STOPRES whose first step stops (nothing in the model).
 TEST_F(SelectionEdgeTest, StopresEliminationThatCannotStart) {
     Fixed({1, 1, 1});
-    ctx->stopRes = 1;
-    ctx->startCount = 0;
+    ctx->model.stopRes = true;
+    ctx->model.startCount = 0;
     EXPECT_EQ(Run(Selection::Backward), 1);
     EXPECT_NE(Notes().find("No effect is in the model."), std::string::npos);
     EXPECT_FALSE(HasTable("ModelBuildingSummary"));
@@ -269,7 +269,7 @@ TEST_F(SelectionEdgeTest, EffectWithoutEstimableParameterLeavesFirst) {
 // Equal chi-squares: the earlier effect enters.
 TEST_F(SelectionEdgeTest, TieGoesToTheEarlierEffect) {
     Fixed({0, 2, 2});
-    ctx->stopCount = 1;
+    ctx->model.stopCount = 1;
     EXPECT_EQ(Run(Selection::Forward), 0);
     EXPECT_EQ(Summary(), (std::vector<std::string>{"+B"}));
     EXPECT_NE(Notes().find("STOP=1"), std::string::npos);
@@ -281,7 +281,7 @@ TEST_F(SelectionEdgeTest, TieGoesToTheEarlierEffect) {
 TEST_F(SelectionEdgeTest, JointMovesBeyondStopAreNotTested) {
     CHoldsAAndB();
     Fixed({0, 0, 3});
-    ctx->stopCount = 2;
+    ctx->model.stopCount = 2;
     const std::string entry = logOf([&] { Run(Selection::Forward); });
     EXPECT_NE(entry.find("joint entry of C is not tested in step 1"), std::string::npos) << entry;
 }
@@ -289,7 +289,7 @@ TEST_F(SelectionEdgeTest, JointMovesBeyondStopAreNotTested) {
 TEST_F(SelectionEdgeTest, JointRemovalBelowStopIsNotTested) {
     CHoldsAAndB();
     Fixed({3, 3, 0});
-    ctx->stopCount = 2;
+    ctx->model.stopCount = 2;
     const std::string removal = logOf([&] { Run(Selection::Backward); });
     EXPECT_NE(removal.find("joint removal of C is not tested in step 1"), std::string::npos) << removal;
     EXPECT_EQ(Summary(), (std::vector<std::string>{"-C"}));
@@ -299,7 +299,7 @@ TEST_F(SelectionEdgeTest, JointRemovalBelowStopIsNotTested) {
 // next step tests the rest.
 TEST_F(SelectionEdgeTest, IncludedEffectsAreNotedAndFittedFirst) {
     Fixed({0.1, 0.1, 3});
-    ctx->includeCount = 2;
+    ctx->model.includeCount = 2;
     EXPECT_EQ(Run(Selection::Forward), 0);
     const std::string notes = Notes();
     EXPECT_NE(notes.find("The following effects are in every model:\n         A  B  \n"), std::string::npos) << notes;
@@ -312,11 +312,11 @@ TEST_F(SelectionEdgeTest, IncludedEffectsAreNotedAndFittedFirst) {
 TEST_F(SelectionEdgeTest, BayesPrintsNothing) {
     Fixed({3, 0, 0});
     BayesRecord bayes{};
-    ctx->bayes = &bayes;
+    ctx->requests.bayes = &bayes;
     EXPECT_EQ(Run(Selection::Forward), 0);
-    EXPECT_EQ(ctx->noPrint, 0);
+    EXPECT_FALSE(ctx->options.noPrint);
     EXPECT_EQ(json()["items"].size(), 0u);
-    ctx->bayes = nullptr;
+    ctx->requests.bayes = nullptr;
 }
 
 }  // namespace

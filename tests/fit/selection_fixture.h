@@ -35,14 +35,14 @@ protected:
 
     void SetUp() override {
         openOutputStep();
-        ctx->groupPool = ctx->procPool;
+        ctx->host.groupPool = ctx->host.procPool;
         const testing::ReferenceTable data("lung_selection.csv", "fit");
         const std::vector<std::string> columns = {"age",      "sex",     "ecog0",   "ecog1",     "ph_karno", "pat_karno",
                                                   "meal_cal", "wt_loss", "age_sex", "age_ecog0", "age_ecog1"};
         testing::LoadRiskFile(ctx, testing::BuildRiskRows(data, columns, {}), {}, true, strata);
         testing::SetFitDefaults(ctx);
-        ctx->gconv = 1e-12;
-        for (std::size_t i = 0; i < data.size(); ++i) ctx->groupEventTotal += data(i, "status");
+        ctx->model.gconv = 1e-12;
+        for (std::size_t i = 0; i < data.size(); ++i) ctx->data.groupEventTotal += data(i, "status");
         const int first[kEffects] = {0, 1, 2, 4, 5, 6, 7, 8, 9};
         const int width[kEffects] = {1, 1, 2, 1, 1, 1, 1, 1, 2};
         for (int i = 0; i < kEffects; ++i) {
@@ -61,13 +61,13 @@ protected:
         spec.flags = kSpecFullRank;
         spec.classVarCount = 1;  // ph_ecog
         ctx->levelBlock.modelSpec = &spec;
-        ctx->parameterNames = parameterNames;
-        ctx->effectNames = names;
-        ctx->effectNameWidth = 11;
-        ctx->effectStatus = status;
-        ctx->details = 1;
-        ctx->slEntry = ctx->slStay = 0.05;
-        ctx->hierarchy = Hierarchy::Single;
+        ctx->design.parameterNames = parameterNames;
+        ctx->design.effectNames = names;
+        ctx->design.effectNameWidth = 11;
+        ctx->model.effectStatus = status;
+        ctx->model.details = true;
+        ctx->model.slEntry = ctx->model.slStay = 0.05;
+        ctx->model.hierarchy = Hierarchy::Single;
         testing::DefineFitTables(ctx, &fitRow, std::vector<const char*>(std::begin(kNames), std::end(kNames)));
     }
 
@@ -84,23 +84,23 @@ protected:
             lists[e] = HierarchyList{static_cast<std::int32_t>(holds[e].size()), holds[e].data()};
             lists[kEffects + e] = HierarchyList{static_cast<std::int32_t>(heldBy[e].size()), heldBy[e].data()};
         }
-        ctx->hierarchyLists = lists.data();
+        ctx->model.hierarchyLists = lists.data();
     }
 
     // The options a MODEL statement leaves for the method, then the status
     // the data pass gives the effects and their columns.
     void Select(Selection method) {
-        ctx->selection = method;
-        ctx->startCount = method == Selection::Backward ? kEffects : 0;
-        ctx->stopCount = method == Selection::Backward ? 0 : kEffects;
-        ctx->maxStep = 2 * kEffects;
+        ctx->model.selection = method;
+        ctx->model.startCount = method == Selection::Backward ? kEffects : 0;
+        ctx->model.stopCount = method == Selection::Backward ? 0 : kEffects;
+        ctx->model.maxStep = 2 * kEffects;
     }
     void SetStatus() {
-        SetHierarchy(ctx->hierarchy == Hierarchy::SingleClass || ctx->hierarchy == Hierarchy::MultipleClass);
-        const int in = std::min(kEffects, std::max(ctx->includeCount, ctx->startCount));
+        SetHierarchy(ctx->model.hierarchy == Hierarchy::SingleClass || ctx->model.hierarchy == Hierarchy::MultipleClass);
+        const int in = std::min(kEffects, std::max(ctx->model.includeCount, ctx->model.startCount));
         for (int e = 0; e < kEffects; ++e) {
-            status[e] = e < ctx->includeCount ? '0' : (e < in ? '1' : '2');
-            std::fill_n(ctx->paramSelect + effects[e].firstColumn, effects[e].columnCount, status[e]);
+            status[e] = e < ctx->model.includeCount ? '0' : (e < in ? '1' : '2');
+            std::fill_n(ctx->likelihood.paramSelect + effects[e].firstColumn, effects[e].columnCount, status[e]);
         }
         define_selection_tables(ctx);
     }

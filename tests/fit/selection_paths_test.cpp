@@ -52,16 +52,16 @@ std::string Trim(const Json& v) {
 TEST_P(SelectionPathTest, StepsAndSummaryEqualTheReplay) {
     const PathCase& c = GetParam();
     Select(c.method);
-    ctx->gconv = 1e-16;
-    ctx->slEntry = c.slEntry;
-    ctx->slStay = c.slStay;
-    ctx->hierarchy = c.hierarchy;
-    ctx->includeCount = c.include;
-    if (c.start >= 0) ctx->startCount = c.start;
-    if (c.stop >= 0) ctx->stopCount = c.stop;
-    if (c.maxStep >= 0) ctx->maxStep = c.maxStep;
-    ctx->sequential = c.sequential ? 1 : 0;
-    ctx->stopRes = c.stopRes ? 1 : 0;
+    ctx->model.gconv = 1e-16;
+    ctx->model.slEntry = c.slEntry;
+    ctx->model.slStay = c.slStay;
+    ctx->model.hierarchy = c.hierarchy;
+    ctx->model.includeCount = c.include;
+    if (c.start >= 0) ctx->model.startCount = c.start;
+    if (c.stop >= 0) ctx->model.stopCount = c.stop;
+    if (c.maxStep >= 0) ctx->model.maxStep = c.maxStep;
+    ctx->model.sequential = c.sequential;
+    ctx->model.stopRes = c.stopRes;
     SetStatus();
     tvgbld(ctx, tvgefr);
 

@@ -28,11 +28,11 @@ protected:
         id.descriptor = &descriptor;
         id.length = length;
         id.rowWidth = (length + 7) / 8 * 8;
-        context.parameterCount = 2;
-        context.idVariableCount = 1;
-        context.idVariables = &id;
-        context.idWidth = id.rowWidth;
-        context.robust = &robust;
+        context.design.parameterCount = 2;
+        context.options.idVariableCount = 1;
+        context.options.idVariables = &id;
+        context.data.idWidth = id.rowWidth;
+        context.fit.robust = &robust;
         robust.subjectRowBytes = 16 + id.rowWidth;
         ASSERT_GE(open_utility_file(&robust.subjectRowFile), 0);
         ASSERT_GE(open_utility_file(&robust.sortedRowFile), 0);

@@ -180,14 +180,14 @@ protected:
         host.options.set("CPUCOUNT", std::to_string(count), &error);
     }
     PassResult fit(std::int32_t (*fn)(ProcContext*, const double*), const std::vector<double>& beta) {
-        const std::int32_t p = ctx->parameterCount;
+        const std::int32_t p = ctx->design.parameterCount;
         const DerivativeLayout l{p};
         EXPECT_EQ(fn(ctx.get(), beta.data()), 0);
         PassResult r;
-        r.logLik = ctx->logLik;
-        r.score.assign(ctx->derivatives + l.scoreOffset(), ctx->derivatives + l.scoreOffset() + p);
-        r.information.assign(ctx->derivatives, ctx->derivatives + l.scoreOffset());
-        r.positive.assign(ctx->derivatives + l.scratchOffset(), ctx->derivatives + l.scratchOffset() + l.scoreOffset());
+        r.logLik = ctx->fit.logLik;
+        r.score.assign(ctx->fit.derivatives + l.scoreOffset(), ctx->fit.derivatives + l.scoreOffset() + p);
+        r.information.assign(ctx->fit.derivatives, ctx->fit.derivatives + l.scoreOffset());
+        r.positive.assign(ctx->fit.derivatives + l.scratchOffset(), ctx->fit.derivatives + l.scratchOffset() + l.scoreOffset());
         return r;
     }
 };
@@ -241,7 +241,7 @@ TEST_F(ThreadedRoutineTest, WorkersGiveTheSerialNumbers) {
     // into a buffer of its own.
     std::int32_t positions[] = {4, 1, 3};
     ParameterMap map{3, positions, 0.0, nullptr};
-    ctx->parameterMap = &map;
+    ctx->fit.parameterMap = &map;
     const std::vector<double> sub{0.2, -0.1, 0.3};
     PassResult subsets[2];
     for (int on = 0; on < 2; ++on) {
@@ -251,16 +251,16 @@ TEST_F(ThreadedRoutineTest, WorkersGiveTheSerialNumbers) {
         r.information.assign(6, 0.0);
         Breslow(ctx.get(), sub.data(), &r.logLik, r.score.data(), r.information.data());
     }
-    ctx->parameterMap = nullptr;
+    ctx->fit.parameterMap = nullptr;
     subsets[0].positive = subsets[1].positive = subsets[0].information;  // the diagonal scales
     ExpectSame(subsets[1], subsets[0], PassMode::Information);
     EXPECT_NE(subsets[1].logLik, subsets[0].logLik);
     threads(true, 4);
     ASSERT_EQ(BreslowW(ctx.get(), beta.data()), 0);
-    const double threaded = ctx->logLik;
+    const double threaded = ctx->fit.logLik;
     threads(false, 4);
     ASSERT_EQ(BreslowW(ctx.get(), beta.data()), 0);
-    EXPECT_NEAR(threaded, ctx->logLik, kTolerance * std::fabs(ctx->logLik));
+    EXPECT_NEAR(threaded, ctx->fit.logLik, kTolerance * std::fabs(ctx->fit.logLik));
 }
 
 // The clear on the workers writes zeros over the bytes asked for, in pieces

@@ -414,20 +414,20 @@ std::int32_t evaluate_group(ProcContext* ctx) {
     const SelectorInputs in = selector_inputs(ctx);
     const FitLikelihoodFn fit = fit_routine(fit_member(in));
     if (fit == nullptr) return 0;
-    ctx->exactTolerance = 1e-11;
-    const std::int32_t p = ctx->parameterCount;
+    ctx->likelihood.exactTolerance = 1e-11;
+    const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
     for (const std::vector<double>& beta : g_betas) {
         if (static_cast<std::int32_t>(beta.size()) != p) return 0;
         SlotResult r;
         fit(ctx, beta.data());
-        const double* block = ctx->derivatives;
-        r.fit.logLik = ctx->logLik;
+        const double* block = ctx->fit.derivatives;
+        r.fit.logLik = ctx->fit.logLik;
         r.fit.score.assign(block + l.scoreOffset(), block + l.scoreOffset() + p);
         r.fit.information.assign(block, block + l.scoreOffset());
         if (const LogLikValueFn value = value_routine(value_member(in))) {
             value(ctx, beta.data());
-            r.value = ctx->logLik;
+            r.value = ctx->fit.logLik;
             r.haveValue = true;
         }
         if (const LikelihoodFn gradient = gradient_routine(gradient_member(in))) {

@@ -208,11 +208,11 @@ TEST_F(DiscreteRoutineTest, EntryFormsReadTheFiles) {
         Load(rows, records, true, inMemory);
         for (bool direct : {false, true}) {
             SCOPED_TRACE(direct ? "direct" : "log scale");
-            ctx->noLogScale = direct ? 1 : 0;
+            ctx->model.noLogScale = direct;
             const auto want = RunDiscrete(rows, records, beta, direct);
             ASSERT_EQ(tvgdisc(ctx.get(), beta.data()), 0);
-            const double* block = ctx->derivatives;
-            EXPECT_DOUBLE_EQ(ctx->logLik, want.logLik);
+            const double* block = ctx->fit.derivatives;
+            EXPECT_DOUBLE_EQ(ctx->fit.logLik, want.logLik);
             for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(block[k], want.information[k]);
             for (int k = 0; k < 3; ++k) {
                 EXPECT_DOUBLE_EQ(block[l.scoreOffset() + k], want.score[k]);
@@ -224,26 +224,26 @@ TEST_F(DiscreteRoutineTest, EntryFormsReadTheFiles) {
             }
             EXPECT_EQ(block[l.cornerOffset()], 0.0);
         }
-        const double fitLl = ctx->logLik;
+        const double fitLl = ctx->fit.logLik;
         Discrete(ctx.get(), beta.data());
-        EXPECT_NEAR(ctx->logLik, fitLl, 1e-12 * std::fabs(fitLl));
+        EXPECT_NEAR(ctx->fit.logLik, fitLl, 1e-12 * std::fabs(fitLl));
     }
-    ctx->noLogScale = 0;
+    ctx->model.noLogScale = false;
     tvgdisc(ctx.get(), beta.data());
     double ll = 0.0;
     std::vector<double> g(3, 0.0), h(6, 0.0);
     Discrete(ctx.get(), beta.data(), &ll, g.data(), h.data());
-    EXPECT_DOUBLE_EQ(ll, ctx->logLik);
-    for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(g[k], ctx->derivatives[l.scoreOffset() + k]);
-    for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(h[k], ctx->derivatives[k]);
+    EXPECT_DOUBLE_EQ(ll, ctx->fit.logLik);
+    for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(g[k], ctx->fit.derivatives[l.scoreOffset() + k]);
+    for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(h[k], ctx->fit.derivatives[k]);
     std::int32_t positions[] = {0, 2};
     ParameterMap map{2, positions, 0.0, nullptr};
-    ctx->parameterMap = &map;
+    ctx->fit.parameterMap = &map;
     const std::vector<double> sub{0.1, -0.8};
     double subLl = 0.0;
     std::vector<double> subG(2, 0.0), subH(3, 0.0);
     Discrete(ctx.get(), sub.data(), &subLl, subG.data(), subH.data());
-    ctx->parameterMap = nullptr;
+    ctx->fit.parameterMap = nullptr;
     const auto full = RunDiscrete(rows, records, {0.1, 0.0, -0.8}, false);
     EXPECT_NEAR(subLl, full.logLik, 1e-12 * std::fabs(subLl));
     EXPECT_NEAR(subG[1], full.score[2], 1e-10);
@@ -257,16 +257,16 @@ TEST_F(DiscreteRoutineTest, WholeSetStrataAndGroupsWithoutEvents) {
     const std::vector<double> beta{0.9};
     Load(rows, BuildEventRecords(rows), true, true);
     tvgdisc(ctx.get(), beta.data());
-    EXPECT_EQ(ctx->logLik, 0.0);
+    EXPECT_EQ(ctx->fit.logLik, 0.0);
     const DerivativeLayout l{1};
-    for (std::int64_t k = 0; k < l.totalDoubles(); ++k) EXPECT_EQ(ctx->derivatives[k], 0.0) << k;
+    for (std::int64_t k = 0; k < l.totalDoubles(); ++k) EXPECT_EQ(ctx->fit.derivatives[k], 0.0) << k;
     rows = HandRows({{0, 1.0, 0.3}, {0, 2.0, 1.7}}, 1, true);
     Load(rows, BuildEventRecords(rows), true, true);
     for (int direct : {0, 1}) {
-        ctx->noLogScale = direct;
+        ctx->model.noLogScale = direct;
         tvgdisc(ctx.get(), beta.data());
-        EXPECT_EQ(ctx->logLik, 0.0);
-        for (std::int64_t k = 0; k < l.totalDoubles(); ++k) EXPECT_EQ(ctx->derivatives[k], 0.0) << k;
+        EXPECT_EQ(ctx->fit.logLik, 0.0);
+        for (std::int64_t k = 0; k < l.totalDoubles(); ++k) EXPECT_EQ(ctx->fit.derivatives[k], 0.0) << k;
     }
 }
 
@@ -285,15 +285,15 @@ TEST_F(DiscreteRoutineTest, PerEventTimeFitThroughTheFiles) {
     LoadBlocks(blocks, candidatesFrom);
     const DerivativeLayout l{2};
     for (int direct : {0, 1}) {
-        ctx->noLogScale = direct;
+        ctx->model.noLogScale = direct;
         ASSERT_EQ(tvgtdis(ctx.get(), beta.data()), 0);
-        EXPECT_DOUBLE_EQ(ctx->logLik, want[direct].logLik);
-        EXPECT_DOUBLE_EQ(ctx->derivatives[l.scoreOffset()], want[direct].score[0]);
-        EXPECT_DOUBLE_EQ(ctx->derivatives[0], want[direct].information[0]);
-        EXPECT_EQ(ctx->derivatives[l.scaleOffset() + 1], direct ? 0.0 : 1.0);
+        EXPECT_DOUBLE_EQ(ctx->fit.logLik, want[direct].logLik);
+        EXPECT_DOUBLE_EQ(ctx->fit.derivatives[l.scoreOffset()], want[direct].score[0]);
+        EXPECT_DOUBLE_EQ(ctx->fit.derivatives[0], want[direct].information[0]);
+        EXPECT_EQ(ctx->fit.derivatives[l.scaleOffset() + 1], direct ? 0.0 : 1.0);
     }
     tDiscrete(ctx.get(), beta.data());
-    EXPECT_NEAR(ctx->logLik, want[0].logLik, 1e-12 * std::fabs(want[0].logLik));
+    EXPECT_NEAR(ctx->fit.logLik, want[0].logLik, 1e-12 * std::fabs(want[0].logLik));
 }
 
 }  // namespace

@@ -277,28 +277,28 @@ TEST_F(ExactRoutineTest, EntryFormsAgree) {
     const RowFields fields{.freq = true, .offset = true, .strata = true};
     const auto rows = BuildRiskRows(data, {"rx", "size", "number"}, fields);
     const std::vector<double> beta{-0.4, 0.1, 0.2};
-    ctx->ties = Ties::Exact;
-    ctx->maxTiedEvents = MostEvents(rows);
+    ctx->model.ties = Ties::Exact;
+    ctx->data.maxTiedEvents = MostEvents(rows);
     for (bool inMemory : {true, false}) {
         Load(rows, fields, inMemory);
         ASSERT_EQ(tvgexac(ctx.get(), beta.data()), 0);
-        const double loose = ctx->logLik;
+        const double loose = ctx->fit.logLik;
         Exact(ctx.get(), beta.data());
-        EXPECT_NEAR(ctx->logLik, loose, 1e-8 * std::fabs(loose));
-        ctx->exactTolerance = 1e-10;
-        const auto want = RunExact(rows, beta, ctx->exactTolerance);
+        EXPECT_NEAR(ctx->fit.logLik, loose, 1e-8 * std::fabs(loose));
+        ctx->likelihood.exactTolerance = 1e-10;
+        const auto want = RunExact(rows, beta, ctx->likelihood.exactTolerance);
         ASSERT_EQ(tvgexac(ctx.get(), beta.data()), 0);
         const DerivativeLayout l{3};
-        const double* block = ctx->derivatives;
-        EXPECT_DOUBLE_EQ(ctx->logLik, want.logLik);
+        const double* block = ctx->fit.derivatives;
+        EXPECT_DOUBLE_EQ(ctx->fit.logLik, want.logLik);
         for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(block[k], want.information[k]);
         for (int k = 0; k < 3; ++k) {
             EXPECT_DOUBLE_EQ(block[l.scoreOffset() + k], want.score[k]);
             EXPECT_EQ(block[l.scaleOffset() + k], std::fabs(block[k * (k + 3) / 2]));
         }
-        const double fitLl = ctx->logLik;
+        const double fitLl = ctx->fit.logLik;
         Exact(ctx.get(), beta.data());
-        EXPECT_NEAR(ctx->logLik, fitLl, 1e-12 * std::fabs(fitLl));
+        EXPECT_NEAR(ctx->fit.logLik, fitLl, 1e-12 * std::fabs(fitLl));
         double ll = 0.0;
         std::vector<double> g(3, 0.0), h(6, 0.0);
         Exact(ctx.get(), beta.data(), &ll, g.data(), h.data());
@@ -314,13 +314,13 @@ TEST_F(ExactRoutineTest, EntryFormsAgree) {
     // Parameters 0 and 2 free: the model without column 1.
     std::int32_t positions[] = {0, 2};
     ParameterMap map{2, positions, 0.0, nullptr};
-    ctx->parameterMap = &map;
+    ctx->fit.parameterMap = &map;
     const std::vector<double> sub{-0.4, 0.2};
     double subLl = 0.0;
     std::vector<double> subG(2, 0.0), subH(3, 0.0);
     Exact(ctx.get(), sub.data(), &subLl, subG.data(), subH.data());
-    ctx->parameterMap = nullptr;
-    const auto full = RunExact(rows, {-0.4, 0.0, 0.2}, ctx->exactTolerance);
+    ctx->fit.parameterMap = nullptr;
+    const auto full = RunExact(rows, {-0.4, 0.0, 0.2}, ctx->likelihood.exactTolerance);
     EXPECT_NEAR(subLl, full.logLik, 1e-12 * std::fabs(subLl));
     EXPECT_NEAR(subG[1], full.score[2], 1e-9 * (1 + std::fabs(full.score[2])));
     EXPECT_NEAR(subH[2], full.information[5], 1e-9 * full.information[5]);

@@ -54,8 +54,8 @@ protected:
                 candidatesFrom, true);
             LoadBlocks(blocks, candidatesFrom);
         }
-        ctx->ties = Ties::Breslow;
-        ctx->firth = 1;
+        ctx->model.ties = Ties::Breslow;
+        ctx->model.firth = true;
     }
 };
 
@@ -84,15 +84,15 @@ TEST_F(FirthTest, PenalisedValueScoreAndInformationEqualR) {
             SCOPED_TRACE("point " + std::to_string(k));
             const auto& ref = points[k];
             ASSERT_EQ(fit(ctx.get(), ref.beta.data()), 0);
-            ASSERT_TRUE(std::isfinite(ctx->logLik));
-            EXPECT_NEAR(ctx->logLik, ref.logLik, 1e-10 * std::fabs(ref.logLik));
+            ASSERT_TRUE(std::isfinite(ctx->fit.logLik));
+            EXPECT_NEAR(ctx->fit.logLik, ref.logLik, 1e-10 * std::fabs(ref.logLik));
             for (std::int32_t i = 0; i < p; ++i) {
                 double size = 0.0;
                 for (const auto& pt : points) size = std::max(size, std::fabs(pt.score[i]));
-                EXPECT_NEAR(ctx->derivatives[l.scoreOffset() + i], ref.score[i], 1e-7 * size + 1e-9) << i;
+                EXPECT_NEAR(ctx->fit.derivatives[l.scoreOffset() + i], ref.score[i], 1e-7 * size + 1e-9) << i;
             }
             for (std::int64_t i = 0; i < l.scoreOffset(); ++i)
-                EXPECT_NEAR(ctx->derivatives[i], ref.information[i], 1e-10 * std::fabs(ref.information[i])) << i;
+                EXPECT_NEAR(ctx->fit.derivatives[i], ref.information[i], 1e-10 * std::fabs(ref.information[i])) << i;
         }
     }
 }
@@ -107,28 +107,28 @@ TEST_F(FirthTest, EntryFormsAgreeAndTheNullPassKeepsTheUnpenalisedValue) {
         LoadRows(counting ? "heart" : "ovarian", counting ? std::vector<std::string>{"age", "year"}
                                                           : std::vector<std::string>{"age", "ecog_ps", "rx"},
                  counting);
-        const std::int32_t p = ctx->parameterCount;
+        const std::int32_t p = ctx->design.parameterCount;
         const DerivativeLayout l{p};
         const std::vector<double> beta(static_cast<std::size_t>(p), 0.02);
-        ctx->nullModelPass = 1;
+        ctx->fit.nullModelPass = true;
         (counting ? tvgtlik : tvglik)(ctx.get(), beta.data());
-        ctx->nullModelPass = 0;
-        const double penalised = ctx->logLik;
-        const std::vector<double> block(ctx->derivatives, ctx->derivatives + l.totalDoubles());
-        ctx->firth = 0;
+        ctx->fit.nullModelPass = false;
+        const double penalised = ctx->fit.logLik;
+        const std::vector<double> block(ctx->fit.derivatives, ctx->fit.derivatives + l.totalDoubles());
+        ctx->model.firth = false;
         (counting ? tvgtlik : tvglik)(ctx.get(), beta.data());
-        EXPECT_DOUBLE_EQ(ctx->nullLogLikUnpenalized, ctx->logLik);
+        EXPECT_DOUBLE_EQ(ctx->fit.nullLogLikUnpenalized, ctx->fit.logLik);
         double det = 1.0;  // |I| by the closed form for p = 2, 3
         const double* I = block.data();
         if (p == 2) det = I[0] * I[2] - I[1] * I[1];
         else
             det = I[0] * (I[2] * I[5] - I[4] * I[4]) - I[1] * (I[1] * I[5] - I[4] * I[3]) +
                   I[3] * (I[1] * I[4] - I[2] * I[3]);
-        EXPECT_NEAR(penalised - ctx->logLik, 0.5 * std::log(det), 1e-10);
-        for (std::int64_t i = 0; i < l.scoreOffset(); ++i) EXPECT_DOUBLE_EQ(ctx->derivatives[i], block[i]);
-        ctx->firth = 1;
+        EXPECT_NEAR(penalised - ctx->fit.logLik, 0.5 * std::log(det), 1e-10);
+        for (std::int64_t i = 0; i < l.scoreOffset(); ++i) EXPECT_DOUBLE_EQ(ctx->fit.derivatives[i], block[i]);
+        ctx->model.firth = true;
         (counting ? tFirth : Firth)(ctx.get(), beta.data());
-        EXPECT_DOUBLE_EQ(ctx->logLik, penalised);
+        EXPECT_DOUBLE_EQ(ctx->fit.logLik, penalised);
         double ll = 0.0;
         std::vector<double> g(static_cast<std::size_t>(p), 0.0), h(static_cast<std::size_t>(l.scoreOffset()), 0.0);
         (counting ? tfghFirth : fghFirth)(ctx.get(), beta.data(), &ll, g.data(), h.data());
@@ -146,20 +146,20 @@ TEST_F(FirthTest, EntryFormsAgreeAndTheNullPassKeepsTheUnpenalisedValue) {
 // of the model without the copy.
 TEST_F(FirthTest, SingularInformationUsesTheEstimableParameters) {
     LoadRows("ovarian", {"age", "rx"}, false);
-    ctx->singular = 1e-7;
+    ctx->model.singular = 1e-7;
     const std::vector<double> two{0.05, -0.6};
     tvglik(ctx.get(), two.data());
-    const double want = ctx->logLik;
-    const std::vector<double> wantScore{ctx->derivatives[3], ctx->derivatives[4]};
+    const double want = ctx->fit.logLik;
+    const std::vector<double> wantScore{ctx->fit.derivatives[3], ctx->fit.derivatives[4]};
     LoadRows("ovarian", {"age", "age", "rx"}, false);
-    ctx->singular = 1e-7;
+    ctx->model.singular = 1e-7;
     const std::vector<double> three{0.05, 0.0, -0.6};
     ASSERT_EQ(tvglik(ctx.get(), three.data()), 0);
-    EXPECT_NEAR(ctx->logLik, want, 1e-9 * std::fabs(want));
-    EXPECT_EQ(std::string(ctx->paramStatus, 3), "101");
+    EXPECT_NEAR(ctx->fit.logLik, want, 1e-9 * std::fabs(want));
+    EXPECT_EQ(std::string(ctx->likelihood.paramStatus, 3), "101");
     const DerivativeLayout l{3};
-    EXPECT_NEAR(ctx->derivatives[l.scoreOffset() + 0], wantScore[0], 1e-8 * std::fabs(wantScore[0]));
-    EXPECT_NEAR(ctx->derivatives[l.scoreOffset() + 2], wantScore[1], 1e-8 * std::fabs(wantScore[1]));
+    EXPECT_NEAR(ctx->fit.derivatives[l.scoreOffset() + 0], wantScore[0], 1e-8 * std::fabs(wantScore[0]));
+    EXPECT_NEAR(ctx->fit.derivatives[l.scoreOffset() + 2], wantScore[1], 1e-8 * std::fabs(wantScore[1]));
 }
 
 // The selectors install the Firth forms for BRESLOW with FIRTH, and never
@@ -168,20 +168,20 @@ TEST(FirthSelectorsTest, SlotsTakeTheFirthForms) {
     auto holder = std::make_unique<ProcContext>();
     ProcContext& ctx = *holder;
     BayesRecord bayes{};
-    ctx.ties = Ties::Breslow;
-    ctx.firth = 1;
-    ctx.bayes = &bayes;
+    ctx.model.ties = Ties::Breslow;
+    ctx.model.firth = true;
+    ctx.requests.bayes = &bayes;
     tvgfgh(&ctx);
     tvgll(&ctx);
     tvgbll(&ctx);
-    EXPECT_EQ(ctx.likelihoodFn, &fghFirth);
-    EXPECT_EQ(ctx.logLikValueFn, &Firth);
+    EXPECT_EQ(ctx.likelihood.likelihoodFn, &fghFirth);
+    EXPECT_EQ(ctx.likelihood.logLikValueFn, &Firth);
     EXPECT_EQ(bayes.samplerLogLikFn, &BreslowX);
-    ctx.responseForm = ResponseForm::CountingProcess;
+    ctx.model.responseForm = ResponseForm::CountingProcess;
     tvgfgh(&ctx);
     tvgll(&ctx);
-    EXPECT_EQ(ctx.likelihoodFn, &tfghFirth);
-    EXPECT_EQ(ctx.logLikValueFn, &tFirth);
+    EXPECT_EQ(ctx.likelihood.likelihoodFn, &tfghFirth);
+    EXPECT_EQ(ctx.likelihood.logLikValueFn, &tFirth);
 }
 
 }  // namespace

@@ -44,14 +44,14 @@ TEST_F(LikelihoodRoutineTest, FitRoutinesFillTheBlockFromTheFile) {
     const std::vector<double> beta{-0.4, 0.1, 0.2};
     for (bool inMemory : {true, false}) {
         Load(rows, kAllFields, inMemory);
-        EXPECT_EQ(ctx->stratumInMemory != 0, inMemory);
+        EXPECT_EQ(ctx->likelihood.stratumInMemory, inMemory);
         for (auto [fn, rowsFn] : {std::pair{&tvgefr, &efron_rows}, std::pair{&tvglik, &breslow_rows}}) {
             const auto want = RunPass(rows, beta, rowsFn);
             const DerivativeLayout l{3};
-            ctx->derivatives[l.cornerOffset()] = 99.0;  // cleared by the call
+            ctx->fit.derivatives[l.cornerOffset()] = 99.0;  // cleared by the call
             ASSERT_EQ(fn(ctx.get(), beta.data()), 0);
-            const double* block = ctx->derivatives;
-            EXPECT_DOUBLE_EQ(ctx->logLik, want.logLik);
+            const double* block = ctx->fit.derivatives;
+            EXPECT_DOUBLE_EQ(ctx->fit.logLik, want.logLik);
             EXPECT_EQ(block[l.cornerOffset()], 0.0);
             for (int k = 0; k < 6; ++k) {
                 EXPECT_DOUBLE_EQ(block[k], want.information[k]);
@@ -81,9 +81,9 @@ TEST_F(LikelihoodRoutineTest, FreeParameterFormsMatchTheFitRoutines) {
         double ll = 0.0;
         std::vector<double> g(3, 0.0), h(6, 0.0);
         free(ctx.get(), beta.data(), &ll, g.data(), h.data());
-        EXPECT_NEAR(ll, ctx->logLik, 1e-12 * std::fabs(ll));
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(g[k], ctx->derivatives[6 + k], 1e-9);
-        for (int k = 0; k < 6; ++k) EXPECT_NEAR(h[k], ctx->derivatives[k], 1e-9 * std::fabs(h[k]));
+        EXPECT_NEAR(ll, ctx->fit.logLik, 1e-12 * std::fabs(ll));
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(g[k], ctx->fit.derivatives[6 + k], 1e-9);
+        for (int k = 0; k < 6; ++k) EXPECT_NEAR(h[k], ctx->fit.derivatives[k], 1e-9 * std::fabs(h[k]));
         double gradientLl = 0.0;
         std::vector<double> gOnly(3, 0.0);
         free(ctx.get(), beta.data(), &gradientLl, gOnly.data(), nullptr);
@@ -92,18 +92,18 @@ TEST_F(LikelihoodRoutineTest, FreeParameterFormsMatchTheFitRoutines) {
         double valueOnly = 0.0;
         free(ctx.get(), beta.data(), &valueOnly, nullptr, nullptr);
         value(ctx.get(), beta.data());
-        EXPECT_DOUBLE_EQ(valueOnly, ctx->logLik);
+        EXPECT_DOUBLE_EQ(valueOnly, ctx->fit.logLik);
         EXPECT_NEAR(valueOnly, ll, 1e-12 * std::fabs(ll));
 
         // Parameters 0 and 2 free: the model without column 1.
         std::int32_t positions[] = {0, 2};
         ParameterMap map{2, positions, 0.0, nullptr};
-        ctx->parameterMap = &map;
+        ctx->fit.parameterMap = &map;
         const std::vector<double> sub{-0.4, 0.2};
         double subLl = 0.0;
         std::vector<double> subG(2, 0.0), subH(3, 0.0);
         free(ctx.get(), sub.data(), &subLl, subG.data(), subH.data());
-        ctx->parameterMap = nullptr;
+        ctx->fit.parameterMap = nullptr;
         CovariateSelection sel{2, positions};
         const auto want = RunPass(rows, sub, fit == &tvgefr ? efron_rows : breslow_rows, PassMode::Information, &sel);
         const auto full = RunPass(rows, {-0.4, 0.0, 0.2}, fit == &tvgefr ? efron_rows : breslow_rows);
@@ -123,26 +123,26 @@ TEST_F(LikelihoodRoutineTest, ValueFormsWithAndWithoutWeights) {
     const RowFields weighted{.weight = true};
     Load(BuildRiskRows(data, {"age", "sex", "ph_ecog"}, weighted), weighted, true);
     EfronX(ctx.get(), beta.data());
-    const double xValue = ctx->logLik;
+    const double xValue = ctx->fit.logLik;
     EfronW(ctx.get(), beta.data());
-    EXPECT_NE(ctx->logLik, xValue);
+    EXPECT_NE(ctx->fit.logLik, xValue);
     const RowFields plain{};
     Load(BuildRiskRows(data, {"age", "sex", "ph_ecog"}, plain), plain, true);
     EfronW(ctx.get(), beta.data());
-    EXPECT_NEAR(ctx->logLik, xValue, 1e-13 * std::fabs(xValue));  // centred at other means
+    EXPECT_NEAR(ctx->fit.logLik, xValue, 1e-13 * std::fabs(xValue));  // centred at other means
     BreslowX(ctx.get(), beta.data());
-    const double bx = ctx->logLik;
+    const double bx = ctx->fit.logLik;
     BreslowW(ctx.get(), beta.data());
-    EXPECT_DOUBLE_EQ(ctx->logLik, bx);
+    EXPECT_DOUBLE_EQ(ctx->fit.logLik, bx);
 }
 
 // The derivative block and log likelihood that a fit routine leaves.
 std::vector<double> FitBlock(ProcContext* ctx, std::int32_t (*fn)(ProcContext*, const double*),
                              const std::vector<double>& beta) {
     EXPECT_EQ(fn(ctx, beta.data()), 0);
-    const DerivativeLayout l{ctx->parameterCount};
-    std::vector<double> r(ctx->derivatives, ctx->derivatives + l.totalDoubles());
-    r.push_back(ctx->logLik);
+    const DerivativeLayout l{ctx->design.parameterCount};
+    std::vector<double> r(ctx->fit.derivatives, ctx->fit.derivatives + l.totalDoubles());
+    r.push_back(ctx->fit.logLik);
     return r;
 }
 
@@ -177,7 +177,7 @@ TEST_F(LikelihoodRoutineTest, HeldRowsServeEveryEvaluationOfAFit) {
     {
         const StratumRowsHold hold(ctx.get());
         EXPECT_EQ(FitBlock(ctx.get(), &tvgefr, beta), want);
-        SeqFile* file = ctx->utilityFiles[kObsFileSlot];
+        SeqFile* file = ctx->data.utilityFiles[kObsFileSlot];
         ASSERT_EQ(xcpntd(file, 0.0), 0);
         ASSERT_EQ(xcwrite(file, second.rows.data(), static_cast<std::int64_t>(second.rows.size() * 8)), 0);
         EXPECT_EQ(FitBlock(ctx.get(), &tvgefr, beta), want);  // the rows held

@@ -25,14 +25,14 @@ namespace tavro::testing {
 // method (maxTiedEvents is the caller's, as the builders set it).
 inline void LoadRiskFile(ProcContext* ctx, const StratumRows& r, const RowFields& f, bool inMemory,
                          std::vector<StratumRecord>& strata) {
-    ctx->parameterCount = r.layout.columns;
-    ctx->freqPresent = f.freq;
-    ctx->weightPresent = f.weight;
-    ctx->offsetPresent = f.offset;
+    ctx->design.parameterCount = r.layout.columns;
+    ctx->requests.freqPresent = f.freq;
+    ctx->requests.weightPresent = f.weight;
+    ctx->model.offsetPresent = f.offset;
     allocate_estimation_arrays(ctx);
     allocate_tie_work(ctx);
-    ctx->rowBuffer = pool_new<double>(ctx->groupPool, r.layout.width);
-    ASSERT_EQ(xcopen(&ctx->utilityFiles[kObsFileSlot], nullptr), 0);
+    ctx->data.rowBuffer = pool_new<double>(ctx->host.groupPool, r.layout.width);
+    ASSERT_EQ(xcopen(&ctx->data.utilityFiles[kObsFileSlot], nullptr), 0);
     strata.assign(r.starts.size() - 1, StratumRecord{});
     std::int64_t largest = 0;
     for (std::size_t s = 0; s < strata.size(); ++s) {
@@ -41,8 +41,8 @@ inline void LoadRiskFile(ProcContext* ctx, const StratumRows& r, const RowFields
         strata[s].observationsUsed = r.starts[s + 1] - r.starts[s];
         largest = std::max(largest, strata[s].observationsUsed);
     }
-    ctx->strata = strata.data();
-    xcwrite(ctx->utilityFiles[kObsFileSlot], r.rows.data(), static_cast<std::int64_t>(r.rows.size() * 8));
+    ctx->data.strata = strata.data();
+    xcwrite(ctx->data.utilityFiles[kObsFileSlot], r.rows.data(), static_cast<std::int64_t>(r.rows.size() * 8));
     allocate_stratum_buffer(ctx, inMemory ? largest : 0, r.layout.bytes());
 }
 

@@ -24,11 +24,11 @@ class RoutineContextTest : public testing_support::GroupContextTest {
 protected:
     void Load(const StratumRows& r, const std::vector<std::vector<EventTimeRecord>>& records, bool freq,
               bool inMemory) {
-        ctx->ties = Ties::Discrete;
-        ctx->responseForm = ResponseForm::Time;  // ordinary rows; LoadBlocks makes them blocks
-        ctx->maxTiedEvents = DeepestTies(records);
+        ctx->model.ties = Ties::Discrete;
+        ctx->model.responseForm = ResponseForm::Time;  // ordinary rows; LoadBlocks makes them blocks
+        ctx->data.maxTiedEvents = DeepestTies(records);
         LoadRiskFile(ctx.get(), r, RowFields{.freq = freq}, inMemory, strata);
-        ASSERT_EQ(xcopen(&ctx->utilityFiles[kEventFileSlot], nullptr), 0);
+        ASSERT_EQ(xcopen(&ctx->data.utilityFiles[kEventFileSlot], nullptr), 0);
         std::int64_t eventsBefore = 0;
         for (std::size_t s = 0; s < strata.size(); ++s) {
             StratumRecord& st = strata[s];
@@ -41,7 +41,7 @@ protected:
                 st.frequencyTotal += f;
                 if (row_status(row[r.layout.tieCode]) == RowStatus::Event) st.eventTotal += f;
             }
-            xcwrite(ctx->utilityFiles[kEventFileSlot], records[s].data(),
+            xcwrite(ctx->data.utilityFiles[kEventFileSlot], records[s].data(),
                     static_cast<std::int64_t>(records[s].size() * sizeof(EventTimeRecord)));
         }
     }
@@ -59,7 +59,7 @@ protected:
         blocks.starts = {0, blocks.starts.back()};
         Load(blocks, {records}, false, true);
         strata[0].riskSetRowCount = blocks.starts.back();
-        ctx->responseForm = ResponseForm::CountingProcess;
+        ctx->model.responseForm = ResponseForm::CountingProcess;
     }
 
     std::vector<StratumRecord> strata;

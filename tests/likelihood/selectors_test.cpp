@@ -73,42 +73,42 @@ TEST(SelectorsTest, TablesPickTheMemberOfEachRequest) {
 TEST(SelectorsTest, InstallersFillTheSlots) {
     auto ctx = std::make_unique<ProcContext>();
     auto bayes = std::make_unique<BayesRecord>();
-    ctx->ties = Ties::Efron;
-    ctx->weightPresent = 1;
-    ctx->bayes = bayes.get();
+    ctx->model.ties = Ties::Efron;
+    ctx->requests.weightPresent = true;
+    ctx->requests.bayes = bayes.get();
     tvgfgh(ctx.get());
     tvgll(ctx.get());
     tvgbll(ctx.get());
-    EXPECT_EQ(ctx->likelihoodFn, &Efron);
-    EXPECT_EQ(ctx->logLikValueFn, &EfronW);
+    EXPECT_EQ(ctx->likelihood.likelihoodFn, &Efron);
+    EXPECT_EQ(ctx->likelihood.logLikValueFn, &EfronW);
     EXPECT_EQ(bayes->samplerLogLikFn, &EfronW);
     EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgefr);
 
-    ctx->responseForm = ResponseForm::EntryTime;
+    ctx->model.responseForm = ResponseForm::EntryTime;
     tvgfgh(ctx.get());
     tvgll(ctx.get());
-    EXPECT_EQ(ctx->likelihoodFn, static_cast<LikelihoodFn>(tEfron));
-    EXPECT_EQ(ctx->logLikValueFn, static_cast<LogLikValueFn>(tEfron));
+    EXPECT_EQ(ctx->likelihood.likelihoodFn, static_cast<LikelihoodFn>(tEfron));
+    EXPECT_EQ(ctx->likelihood.logLikValueFn, static_cast<LogLikValueFn>(tEfron));
     EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgtefr);
 
-    ctx->ties = Ties::Discrete;
+    ctx->model.ties = Ties::Discrete;
     tvgfgh(ctx.get());
     tvgll(ctx.get());
     tvgbll(ctx.get());
-    EXPECT_EQ(ctx->likelihoodFn, static_cast<LikelihoodFn>(tDiscrete));
-    EXPECT_EQ(ctx->logLikValueFn, static_cast<LogLikValueFn>(tDiscrete));
+    EXPECT_EQ(ctx->likelihood.likelihoodFn, static_cast<LikelihoodFn>(tDiscrete));
+    EXPECT_EQ(ctx->likelihood.logLikValueFn, static_cast<LogLikValueFn>(tDiscrete));
     EXPECT_EQ(bayes->samplerLogLikFn, static_cast<LogLikValueFn>(tDiscrete));
     EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgtdis);
-    ctx->responseForm = ResponseForm::Time;
+    ctx->model.responseForm = ResponseForm::Time;
     tvgfgh(ctx.get());
     tvgll(ctx.get());
-    EXPECT_EQ(ctx->likelihoodFn, static_cast<LikelihoodFn>(Discrete));
-    EXPECT_EQ(ctx->logLikValueFn, static_cast<LogLikValueFn>(Discrete));
+    EXPECT_EQ(ctx->likelihood.likelihoodFn, static_cast<LikelihoodFn>(Discrete));
+    EXPECT_EQ(ctx->likelihood.logLikValueFn, static_cast<LogLikValueFn>(Discrete));
     EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgdisc);
 
-    ctx->ties = Ties::Unset;
+    ctx->model.ties = Ties::Unset;
     tvgfgh(ctx.get());
-    EXPECT_EQ(ctx->likelihoodFn, static_cast<LikelihoodFn>(Discrete));
+    EXPECT_EQ(ctx->likelihood.likelihoodFn, static_cast<LikelihoodFn>(Discrete));
     EXPECT_EQ(fit_routine(ties_fit_member(selector_inputs(ctx.get()))), nullptr);
 }
 
@@ -116,17 +116,17 @@ TEST(SelectorsTest, InstallersFillTheSlots) {
 // (start, stop] data.
 TEST(SelectorsTest, InstallersFillTheExactRoutines) {
     auto ctx = std::make_unique<ProcContext>();
-    ctx->ties = Ties::Exact;
+    ctx->model.ties = Ties::Exact;
     tvgfgh(ctx.get());
     tvgll(ctx.get());
-    EXPECT_EQ(ctx->likelihoodFn, static_cast<LikelihoodFn>(Exact));
-    EXPECT_EQ(ctx->logLikValueFn, static_cast<LogLikValueFn>(Exact));
+    EXPECT_EQ(ctx->likelihood.likelihoodFn, static_cast<LikelihoodFn>(Exact));
+    EXPECT_EQ(ctx->likelihood.logLikValueFn, static_cast<LogLikValueFn>(Exact));
     EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgexac);
-    ctx->responseForm = ResponseForm::CountingProcess;
+    ctx->model.responseForm = ResponseForm::CountingProcess;
     tvgfgh(ctx.get());
     tvgll(ctx.get());
-    EXPECT_EQ(ctx->likelihoodFn, static_cast<LikelihoodFn>(tExact));
-    EXPECT_EQ(ctx->logLikValueFn, static_cast<LogLikValueFn>(tExact));
+    EXPECT_EQ(ctx->likelihood.likelihoodFn, static_cast<LikelihoodFn>(tExact));
+    EXPECT_EQ(ctx->likelihood.logLikValueFn, static_cast<LogLikValueFn>(tExact));
     EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgtexc);
 }
 

@@ -46,21 +46,21 @@ std::int32_t evaluate_group(ProcContext* ctx) {
     g_member = fit_member(selector_inputs(ctx));
     const FitLikelihoodFn fit = fit_routine(g_member);
     if (fit == nullptr) return 0;
-    const std::int32_t p = ctx->parameterCount;
+    const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
     for (const ReferencePoint& pt : g_points) {
         if (static_cast<std::int32_t>(pt.beta.size()) != p) return 0;
         fit(ctx, pt.beta.data());
-        const double* b = ctx->derivatives;
+        const double* b = ctx->fit.derivatives;
         PassResult r;
-        r.logLik = ctx->logLik;
+        r.logLik = ctx->fit.logLik;
         r.score.assign(b + l.scoreOffset(), b + l.scoreOffset() + p);
         r.information.assign(b, b + l.scoreOffset());
         r.positive.assign(b + l.scratchOffset(), b + l.scratchOffset() + l.scoreOffset());
         g_results.push_back(r);
         if (const LogLikValueFn value = value_routine(value_member(selector_inputs(ctx)))) {
             value(ctx, pt.beta.data());
-            g_valueLogLik.push_back(ctx->logLik);
+            g_valueLogLik.push_back(ctx->fit.logLik);
         }
         if (const LikelihoodFn gradient = gradient_routine(gradient_member(selector_inputs(ctx)))) {
             PassResult q;
@@ -71,8 +71,8 @@ std::int32_t evaluate_group(ProcContext* ctx) {
             g_gradientResults.push_back(q);
         }
     }
-    for (const StratumRecord* s = ctx->strata; s != nullptr; s = s->next) g_strata.push_back(*s);
-    g_inMemory = ctx->stratumInMemory != 0;
+    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) g_strata.push_back(*s);
+    g_inMemory = ctx->likelihood.stratumInMemory;
     return 0;
 }
 

@@ -31,9 +31,9 @@ protected:
     }
 
     void terminate() {
-        if (ctx->optimizerBridge == nullptr) return;
-        if (auto slot0 = reinterpret_cast<OptimizerTerminateFn>(bridge_slot(ctx->optimizerBridge->methodTable, 0)))
-            slot0(ctx->optimizerBridge);
+        if (ctx->host.optimizerBridge == nullptr) return;
+        if (auto slot0 = reinterpret_cast<OptimizerTerminateFn>(bridge_slot(ctx->host.optimizerBridge->methodTable, 0)))
+            slot0(ctx->host.optimizerBridge);
     }
 };
 
@@ -84,30 +84,30 @@ TEST_F(NloptionsTest, OptionsLandInTheSettings) {
 TEST_F(NloptionsTest, TheModuleTakesTheSettingsOrRefusesThem) {
     openOutputStep();
     host.loader.setDirectory(TAVRO_BIN_DIR);
-    ctx->nloptionsStatement = parse("nloptions tech=congra maxiter=7 phistory");
+    ctx->requests.nloptionsStatement = parse("nloptions tech=congra maxiter=7 phistory");
     ASSERT_EQ(exitCode([&] { load_optimizer_module(ctx); }), -1) << callLog();
-    EXPECT_EQ(ctx->optimizerState, OptimizerState::Loaded);
-    const OptimizerProblem* p = ctx->optimizerBridge->problem;
+    EXPECT_EQ(ctx->host.optimizerState, OptimizerState::Loaded);
+    const OptimizerProblem* p = ctx->host.optimizerBridge->problem;
     EXPECT_EQ(p->technique, OptimizerTechnique::ConjugateGradient);
     EXPECT_EQ(p->printLevel, kOptimizerPrintHistory);
     EXPECT_EQ(p->options.maxIter, 7);
 
     // The first problem marks the module in use; the identity goes over.
     begin_optimizer_problem(ctx);
-    EXPECT_EQ(ctx->optimizerState, OptimizerState::ProblemSet);
-    const BridgeIdentity& id = ctx->optimizerBridge->printRecord->identity;
-    EXPECT_EQ(id.outputManager, ctx->outputManager);
+    EXPECT_EQ(ctx->host.optimizerState, OptimizerState::ProblemSet);
+    const BridgeIdentity& id = ctx->host.optimizerBridge->printRecord->identity;
+    EXPECT_EQ(id.outputManager, ctx->report.outputManager);
     EXPECT_STREQ(id.area, "Stat");
     EXPECT_EQ(id.procedureLength, 5);
     // The next one resets the problem, which keeps the statement's settings.
-    ctx->optimizerBridge->problem->technique = OptimizerTechnique::NelderMead;
+    ctx->host.optimizerBridge->problem->technique = OptimizerTechnique::NelderMead;
     begin_optimizer_problem(ctx);
-    EXPECT_EQ(ctx->optimizerBridge->problem->technique, OptimizerTechnique::ConjugateGradient);
+    EXPECT_EQ(ctx->host.optimizerBridge->problem->technique, OptimizerTechnique::ConjugateGradient);
     terminate();
 
     for (const char* bad : {"nloptions maxiter=-2", "nloptions fconv=2", "nloptions tech=trureg update=bfgs"}) {
-        ctx->nloptionsStatement = parse(bad);
-        ctx->optimizerBridge = nullptr;
+        ctx->requests.nloptionsStatement = parse(bad);
+        ctx->host.optimizerBridge = nullptr;
         EXPECT_EQ(exitCode([&] { load_optimizer_module(ctx); }), 1012) << bad;
         EXPECT_NE(callLog().find("ERROR: The NLOPTIONS"), std::string::npos) << callLog();
         terminate();

@@ -130,7 +130,7 @@ TEST_F(OptimizerTest, ConstrainedCoxFitEqualsTheFitWithoutTheCovariate) {
         if (c.technique != OptimizerTechnique::NewtonRidge) continue;
         // The covariance on the free directions: R's standard errors, and none
         // for the coefficient held at zero.
-        bridge.result->requestCode = 2;
+        bridge.result->requestCode = ResultRequest::Covariance;
         ASSERT_EQ(slot<OptimizerResultsFn>(kOptimizerResultsSlot)(&bridge), 0);
         for (int k = 0; k < 2; ++k) EXPECT_NEAR(bridge.result->stdErrors->stdErrors[k], ref.se[k], 1e-6 * ref.se[k]);
         EXPECT_EQ(bridge.result->hessian->packed[packed_index(2, 2)], 0.0);

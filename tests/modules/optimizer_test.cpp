@@ -396,7 +396,7 @@ TEST_F(OptimizerTest, SingularHessianAndMissingStartFailCleanly) {
         Vec x = {3.0, 1.0};
         ASSERT_EQ(solve(flat, x, t), kOptimizerConverged);
         EXPECT_NEAR(x[0] + x[1], 1.0, 1e-6);
-        bridge.result->requestCode = 2;
+        bridge.result->requestCode = ResultRequest::Covariance;
         beginCall();
         EXPECT_EQ(slot<OptimizerResultsFn>(kOptimizerResultsSlot)(&bridge), 1);
         EXPECT_NE(callLog().find("singular"), std::string::npos) << callLog();
@@ -541,7 +541,7 @@ TEST_F(OptimizerTest, CovarianceAtTheSolutionIsTheInverseHessianOnTheFreeDirecti
     TestProblem p = quadratic(q, {1, 2});
     Vec x = {0.0, 0.0};
     ASSERT_EQ(solve(p, x, OptimizerTechnique::NewtonRidge), kOptimizerConverged);
-    bridge.result->requestCode = 2;
+    bridge.result->requestCode = ResultRequest::Covariance;
     ASSERT_EQ(slot<OptimizerResultsFn>(kOptimizerResultsSlot)(&bridge), 0);
     const double* v = bridge.result->hessian->packed;
     EXPECT_NEAR(v[0], 3.0 / 11.0, 1e-12);
@@ -564,7 +564,7 @@ TEST_F(OptimizerTest, HistoryAndSummaryGoThroughTheOutputSystem) {
     ASSERT_TRUE(loaded);
     openOutputStep();
     BridgeIdentity& id = bridge.printRecord->identity;
-    id.outputManager = ctx->outputManager;
+    id.outputManager = ctx->report.outputManager;
     std::memcpy(id.area, "Stat", 4);
     id.areaLength = 4;
     std::memcpy(id.procedure, "Tavro", 5);

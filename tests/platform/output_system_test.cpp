@@ -33,7 +33,7 @@ protected:
         OutputAttr create[] = {counted_text_item(out::kDomain, "kvt"), counted_text_item(out::kObjectClass, "data"), object_cell_item(out::kResultCell, &data),
                                int_item(out::kPlacement, -1), text_handle_item(out::kName, kvttxt(name, -1)),
                                text_handle_item(out::kLabel, kvttxt(label, -1))};
-        output_call(ctx->outputManager, out::kCreateChild, create);
+        output_call(ctx->report.outputManager, out::kCreateChild, create);
         return data;
     }
 
@@ -65,11 +65,11 @@ TEST_F(OutputSystemTest, RowsReadTheStorageAtEachAddAndKeepTheirTypes) {
     OutputObject* group = nullptr;
     OutputAttr open[] = {text_handle_item(out::kName, kvttxt("Outer", -1)), text_handle_item(out::kLabel, kvttxt("Outer group", -1)),
                          flag_item(435, false), object_cell_item(out::kResultCell, &group)};
-    output_call(ctx->outputManager, out::kOpenGroup, open);
+    output_call(ctx->report.outputManager, out::kOpenGroup, open);
 
     OutputObject* table = nullptr;
     OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, data), counted_text_item(out::kTemplate, "Stat.Tavro.Things")};
-    output_call(ctx->outputManager, out::kMakeTable, make);
+    output_call(ctx->report.outputManager, out::kMakeTable, make);
     output_call(data, out::kAddRow);
     estimate = missing_value();
     count = -3;
@@ -77,7 +77,7 @@ TEST_F(OutputSystemTest, RowsReadTheStorageAtEachAddAndKeepTheirTypes) {
     output_call(data, out::kAddRow);
     output_call(data, out::kEndRows);
     OutputAttr close[] = {object_item(out::kFirstItem, table)};
-    output_call(ctx->outputManager, out::kEmitTable, close);
+    output_call(ctx->report.outputManager, out::kEmitTable, close);
     output_call(group, out::kClose);
 
     const auto t = lastItem();
@@ -99,9 +99,9 @@ TEST_F(OutputSystemTest, RowsReadTheStorageAtEachAddAndKeepTheirTypes) {
     // A table made after the group was closed has no group path.
     OutputObject* again = nullptr;
     OutputAttr make2[] = {object_cell_item(out::kFirstItem, &again), object_item(out::kFirstItem, data), counted_text_item(out::kTemplate, "Stat.Tavro.Things")};
-    output_call(ctx->outputManager, out::kMakeTable, make2);
+    output_call(ctx->report.outputManager, out::kMakeTable, make2);
     OutputAttr close2[] = {object_item(out::kFirstItem, again)};
-    output_call(ctx->outputManager, out::kEmitTable, close2);
+    output_call(ctx->report.outputManager, out::kEmitTable, close2);
     EXPECT_TRUE(lastItem()["groupPath"].empty());
     EXPECT_TRUE(lastItem()["rows"].empty());
 }
@@ -110,7 +110,7 @@ TEST_F(OutputSystemTest, ListingHtmlAndJsonAgree) {
     std::ostringstream streamed;
     host.output.setListing(&streamed, [] { return 100; });
     OutputAttr title[] = {text_handle_item(out::kText, kvtmsg(msg::label::kProcedureTitle))};
-    output_call(ctx->outputManager, out::kTitle, title);
+    output_call(ctx->report.outputManager, out::kTitle, title);
     double values[6] = {0.0170512345, 0.00920111, 3.2e-5, 12.0, 0.0421, 147.5};
     char effect[8];
     OutputObject* data = makeData("ParameterEstimates", "Analysis of Maximum Likelihood Estimates");
@@ -124,7 +124,7 @@ TEST_F(OutputSystemTest, ListingHtmlAndJsonAgree) {
     OutputObject* table = nullptr;
     OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, data),
                          counted_text_item(out::kTemplate, "Stat.Tavro.ParameterEstimates")};
-    output_call(ctx->outputManager, out::kMakeTable, make);
+    output_call(ctx->report.outputManager, out::kMakeTable, make);
     std::memcpy(effect, "age     ", 8);
     output_call(data, out::kAddRow);
     std::memcpy(effect, "sex     ", 8);
@@ -134,7 +134,7 @@ TEST_F(OutputSystemTest, ListingHtmlAndJsonAgree) {
     output_call(data, out::kAddRow);
     output_call(data, out::kEndRows);
     OutputAttr close[] = {object_item(out::kFirstItem, table)};
-    output_call(ctx->outputManager, out::kEmitTable, close);
+    output_call(ctx->report.outputManager, out::kEmitTable, close);
 
     const std::string listing = platform::render_listing(doc(), 100);
     if (std::getenv("TAVRO_SHOW_LISTING") != nullptr) std::cout << listing;
@@ -218,7 +218,7 @@ TEST_F(OutputSystemTest, FactoidsFootnotesTitlesAndMatrices) {
                            object_cell_item(out::kResultCell, &factoid), int_item(out::kPlacement, -1), text_handle_item(out::kName, kvttxt("Details", -1)),
                            text_handle_item(out::kTemplate, kvttxt("Stat.Tavro.Details", -1)),
                            text_handle_item(out::kCaption, kvttxt("Spline Details", -1))};
-    output_call(ctx->outputManager, out::kCreateChild, create);
+    output_call(ctx->report.outputManager, out::kCreateChild, create);
     OutputAttr fact1[] = {text_handle_item(out::kLabel, kvttxt("Knots", -1)), int_item(out::kValue, 4)};
     OutputAttr fact2[] = {text_handle_item(out::kLabel, kvttxt("Method", -1)), counted_text_item(out::kValue, "Equal")};
     output_call(factoid, out::kAddFact, fact1);
@@ -231,11 +231,11 @@ TEST_F(OutputSystemTest, FactoidsFootnotesTitlesAndMatrices) {
     EXPECT_EQ(f["rows"], nlohmann::json::array({nlohmann::json::array({"Knots", 4}), nlohmann::json::array({"Method", "Equal"})}));
 
     OutputAttr note[] = {int_item(out::kFootnoteLine, 1), text_handle_item(out::kText, kvttxt("A footnote.", -1))};
-    output_call(ctx->outputManager, out::kFootnote, note);
+    output_call(ctx->report.outputManager, out::kFootnote, note);
     EXPECT_EQ(lastItem()["text"], "A footnote.");
     // Texts that are not UTF-8 (a Latin-1 program or data) still render.
     OutputAttr latin1[] = {int_item(out::kFootnoteLine, 1), text_handle_item(out::kText, kvttxt("caf\xe9", -1))};
-    output_call(ctx->outputManager, out::kFootnote, latin1);
+    output_call(ctx->report.outputManager, out::kFootnote, latin1);
     EXPECT_EQ(lastItem()["text"], "caf\xef\xbf\xbd");
 
     const double packed[] = {4.0, 1.0, 9.0, 0.5, 2.0, 16.0};  // lower triangle by rows
@@ -249,7 +249,7 @@ TEST_F(OutputSystemTest, FactoidsFootnotesTitlesAndMatrices) {
     matrix[6].type = kAttrVariable;
     matrix[6].pointer = const_cast<char*>(rowLabels);
     matrix[6].length = 3;
-    output_call(ctx->outputManager, out::kMatrixTable, matrix);
+    output_call(ctx->report.outputManager, out::kMatrixTable, matrix);
     auto m = lastItem();
     EXPECT_EQ(m["kind"], "matrix");
     EXPECT_EQ(names(m), (std::vector<std::string>{"RowName", "1", "2", "3"}));
@@ -270,20 +270,20 @@ TEST_F(OutputSystemTest, HiddenTablesFeedDataSetsAndRoutes) {
     ASSERT_NE(out, nullptr) << error;
     OutputAttr route[] = {text_handle_item(out::kName, kvttxt("Phantom", -1)), text_handle_item(out::kLabel, kvttxt("Routed", -1)),
                           object_item(out::kDataSet, reinterpret_cast<OutputObject*>(static_cast<DataSet*>(out)))};
-    output_call(ctx->outputManager, out::kRouteToDataSet, route);
+    output_call(ctx->report.outputManager, out::kRouteToDataSet, route);
 
     OutputAttr only[] = {counted_text_item(out::kFirstItem, "DS")};
-    output_call(ctx->outputManager, out::kDataSetsOnly, only);
+    output_call(ctx->report.outputManager, out::kDataSetsOnly, only);
     OutputObject* table = nullptr;
     OutputObject* handle = nullptr;
     OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, data), counted_text_item(out::kTemplate, "Stat.Tavro.BaselinePhantom"),
                          flag_item(out::kHidden, true), object_cell_item(out::kTable, &handle)};
-    output_call(ctx->outputManager, out::kMakeTable, make);
+    output_call(ctx->report.outputManager, out::kMakeTable, make);
     for (time = 1; time <= 3; ++time) output_call(data, out::kAddRow);
     output_call(data, out::kEndRows);
     OutputAttr close[] = {object_item(out::kFirstItem, table)};
-    output_call(ctx->outputManager, out::kEmitTable, close);
-    output_call(ctx->outputManager, out::kDataSetsOnly);
+    output_call(ctx->report.outputManager, out::kEmitTable, close);
+    output_call(ctx->report.outputManager, out::kDataSetsOnly);
     EXPECT_EQ(handle, table);
     EXPECT_TRUE(lastItem()["hidden"]);
     EXPECT_EQ(platform::render_listing(doc(), 80).find("Time"), std::string::npos);
@@ -298,13 +298,13 @@ TEST_F(OutputSystemTest, HiddenTablesFeedDataSetsAndRoutes) {
     fetch[1].key = 321;
     fetch[1].type = kAttrCell;
     fetch[1].pointer = &ds;
-    output_call(ctx->outputManager, out::kTableData, fetch);
+    output_call(ctx->report.outputManager, out::kTableData, fetch);
     ASSERT_NE(ds, nullptr);
     std::int32_t number = 0;
     EXPECT_EQ(xvfind(ds, "Time", 4, &number), 0);
     EXPECT_EQ(number, 1);
     OutputAttr release[] = {object_item(out::kDataSetCell, reinterpret_cast<OutputObject*>(ds))};
-    output_call(ctx->outputManager, out::kReleaseTableData, release);
+    output_call(ctx->report.outputManager, out::kReleaseTableData, release);
 }
 
 TEST_F(OutputSystemTest, AFailingMethodEndsTheStepWith120) {
@@ -318,8 +318,8 @@ TEST_F(OutputSystemTest, AFailingMethodEndsTheStepWith120) {
     EXPECT_EQ(exitCode([&] { output_call(data, 9999); }), kExitOutputSystem);
     EXPECT_NE(callLog().find("no method"), std::string::npos);
     OutputObject* table = nullptr;
-    OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, ctx->outputManager)};
-    EXPECT_EQ(exitCode([&] { output_call(ctx->outputManager, out::kMakeTable, make); }), kExitOutputSystem);
+    OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, ctx->report.outputManager)};
+    EXPECT_EQ(exitCode([&] { output_call(ctx->report.outputManager, out::kMakeTable, make); }), kExitOutputSystem);
 }
 
 TEST_F(OutputSystemTest, TemplatesGiveHeadersFormatsAndHiddenColumns) {

@@ -32,7 +32,7 @@ protected:
         OutputAttr create[] = {counted_text_item(out::kDomain, "kvt"), counted_text_item(out::kObjectClass, "data"), object_cell_item(out::kResultCell, &data),
                                int_item(out::kPlacement, -1), text_handle_item(out::kName, kvttxt("BaseplotPhantom", -1)),
                                text_handle_item(out::kLabel, kvttxt("Phantom Data for Baseline Survival", -1))};
-        output_call(ctx->outputManager, out::kCreateChild, create);
+        output_call(ctx->report.outputManager, out::kCreateChild, create);
         const char* names[] = {"_Stratum_", "Time", "Survival", "LowerSurvival", "UpperSurvival"};
         for (int k = 0; k < 5; ++k) {
             OutputAttr col[] = {int_item(out::kColumnType, kColumnDouble), text_handle_item(out::kName, kvttxt(names[k], -1)),
@@ -57,7 +57,7 @@ protected:
         OutputObject* table = nullptr;
         OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, data),
                              counted_text_item(out::kTemplate, "Stat.Tavro.BaselinePhantom"), flag_item(out::kHidden, true)};
-        output_call(ctx->outputManager, out::kMakeTable, make);
+        output_call(ctx->report.outputManager, out::kMakeTable, make);
         // Two strata: S(t) = prod(1 - d/n) over small samples, with limits.
         const double t1[] = {0, 5, 11, 12, 20, 31, 45};
         const double s1[] = {1, 0.9, 0.8, 0.7, 0.55, 0.4, 0.25};
@@ -69,7 +69,7 @@ protected:
         OutputAttr end[] = {int_item(300, 1)};
         output_call(data, out::kEndRows, end);
         OutputAttr close[] = {object_item(out::kFirstItem, table)};
-        output_call(ctx->outputManager, out::kEmitTable, close);
+        output_call(ctx->report.outputManager, out::kEmitTable, close);
 
         OutputObject* sources[1] = {table};
         OutputAttr sourceList{};
@@ -91,7 +91,7 @@ protected:
                               dynamicList,
                               counted_text_item(out::kVariableName, "title1"),
                               text_handle_item(out::kValue, kvttxt("Survival Functions by Stratum", -1))};
-        output_call(ctx->outputManager, out::kGraph, graph);
+        output_call(ctx->report.outputManager, out::kGraph, graph);
         return platform::render_svg(host.output.document().items.back(), host.output.document());
     }
 
@@ -136,7 +136,7 @@ TEST_F(SurvivalGraphTest, HtmlPageWithATableAndTheGraph) {
     OutputAttr create[] = {counted_text_item(out::kDomain, "kvt"), counted_text_item(out::kObjectClass, "data"), object_cell_item(out::kResultCell, &data),
                            int_item(out::kPlacement, -1), text_handle_item(out::kName, kvttxt("ParameterEstimates", -1)),
                            text_handle_item(out::kLabel, kvtmsg(msg::label::kParameterEstimatesTitle))};
-    output_call(ctx->outputManager, out::kCreateChild, create);
+    output_call(ctx->report.outputManager, out::kCreateChild, create);
     OutputAttr c0[] = {int_item(out::kColumnType, kColumnText), text_handle_item(out::kName, kvttxt("Parameter", -1)), int_item(out::kWidth, 8),
                        address_item(out::kStorage, name)};
     output_call(data, out::kAddColumn, c0);

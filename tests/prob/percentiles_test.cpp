@@ -211,24 +211,24 @@ TEST(PercentilesTest, NormalTheoryLimitsMatchR) {
         // (p < 0.5, subtracted); two-sided limits split alpha = 2 gamma.
         const double expectedLower = p >= 0.5 ? 10.0 + 2.0 * lowFactor : 10.0 - 2.0 * highFactor;
         const double expectedUpper = p >= 0.5 ? 10.0 + 2.0 * highFactor : 10.0 - 2.0 * lowFactor;
-        for (std::int32_t kind : {1, 2, 3}) {
+        for (NormalLimitKind kind : {NormalLimitKind::Lower, NormalLimitKind::Upper, NormalLimitKind::TwoSided}) {
             double pct = 0.0, lower = -1.0, upper = -1.0;
             PercentileRequest r;
             r.count = 1;
             r.proportions = &p;
             r.percentiles = &pct;
             r.normalLimitsKind = kind;
-            r.normalAlpha = kind == 3 ? 2.0 * gamma : gamma;
+            r.normalAlpha = kind == NormalLimitKind::TwoSided ? 2.0 * gamma : gamma;
             r.normalLower = &lower;
             r.normalUpper = &upper;
             zuniqnt(1, &s.summary, s.first(), &r);
-            if (kind != 2) {
-                EXPECT_TRUE(RelNear(lower, expectedLower, 1e-8)) << "kind " << kind;
+            if (kind != NormalLimitKind::Upper) {
+                EXPECT_TRUE(RelNear(lower, expectedLower, 1e-8)) << "kind " << static_cast<int>(kind);
             } else {
                 EXPECT_EQ(lower, -1.0);
             }
-            if (kind != 1) {
-                EXPECT_TRUE(RelNear(upper, expectedUpper, 1e-8)) << "kind " << kind;
+            if (kind != NormalLimitKind::Lower) {
+                EXPECT_TRUE(RelNear(upper, expectedUpper, 1e-8)) << "kind " << static_cast<int>(kind);
             } else {
                 EXPECT_EQ(upper, -1.0);
             }
@@ -244,12 +244,13 @@ TEST(PercentilesTest, DistributionFreeLimits) {
     Sample s(values);
     const double proportions[2] = {0.5, 0.25};
     struct Expect {
-        std::int32_t kind;
+        DfLimitKind kind;
         bool lowerValue, upperValue;
     };
-    for (const Expect& e : {Expect{1, true, false}, Expect{2, false, true}, Expect{3, false, false},
-                            Expect{4, true, true}, Expect{5, true, true}}) {
-        SCOPED_TRACE(::testing::Message() << "kind=" << e.kind);
+    using K = DfLimitKind;
+    for (const Expect& e : {Expect{K::Lower, true, false}, Expect{K::Upper, false, true}, Expect{K::SymmetricRanks, false, false},
+                            Expect{K::Symmetric, true, true}, Expect{K::SymmetricOrAsymmetric, true, true}}) {
+        SCOPED_TRACE(::testing::Message() << "kind=" << static_cast<int>(e.kind));
         double pct[2], lower[2] = {-1, -1}, upper[2] = {-1, -1}, lowRank[2], highRank[2], coverage[2];
         PercentileRequest r;
         r.count = 2;
@@ -263,12 +264,12 @@ TEST(PercentilesTest, DistributionFreeLimits) {
         r.dfUpperRank = highRank;
         r.dfCoverage = coverage;
         zuniqnt(1, &s.summary, s.first(), &r);
-        const std::int32_t type = e.kind == 1 ? kIntervalLowerLimit : e.kind == 2 ? kIntervalUpperLimit : kIntervalSymmetric;
+        const std::int32_t type = e.kind == K::Lower ? kIntervalLowerLimit : e.kind == K::Upper ? kIntervalUpperLimit : kIntervalSymmetric;
         for (int k = 0; k < 2; ++k) {
             const int slot = 1 - k;
             double l, u, c;
             std::int32_t status = zdfciqt(type, &l, &u, &c, 10, 0.05, proportions[k]);
-            if (e.kind == 5 && status == 1) zdfciqt(kIntervalAsymmetric, &l, &u, &c, 10, 0.05, proportions[k]);
+            if (e.kind == K::SymmetricOrAsymmetric && status == 1) zdfciqt(kIntervalAsymmetric, &l, &u, &c, 10, 0.05, proportions[k]);
             EXPECT_EQ(lowRank[slot], l);
             EXPECT_EQ(highRank[slot], u);
             EXPECT_EQ(coverage[slot], 100.0 * c);

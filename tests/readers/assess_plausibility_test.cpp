@@ -38,18 +38,18 @@ TEST_F(AssessPlausibilityTest, FirstConditionThatAppliesDropsTheRequest) {
         bool dropped = false;
         inStep([&] {
             auto* ctx = static_cast<ProcContext*>(vmalcp_handler(host.anchor()->taskPool, sizeof(ProcContext), 0x3006));
-            ctx->procPool = xmpoolc(0, 1024, 4098);
-            ctx->levelBlock.modelSpec = pool_new<ModelSpec>(ctx->procPool);
+            ctx->host.procPool = xmpoolc(0, 1024, 4098);
+            ctx->levelBlock.modelSpec = pool_new<ModelSpec>(ctx->host.procPool);
             ctx->levelBlock.modelSpec->effectCount = c.effects;
-            ctx->freqPresent = c.freq;
-            ctx->freqNoTruncate = static_cast<std::uint8_t>(c.noTruncate);
-            ctx->weightPresent = c.weight;
-            ctx->timeDependent = static_cast<std::uint8_t>(c.timeDependent);
-            ctx->responseForm = c.responseForm;
-            ctx->assess = pool_new<AssessRecord>(ctx->procPool);
-            ctx->assess->pathWork = pool_new<double>(ctx->procPool, 8);
+            ctx->requests.freqPresent = c.freq;
+            ctx->requests.freqNoTruncate = static_cast<std::uint8_t>(c.noTruncate);
+            ctx->requests.weightPresent = c.weight;
+            ctx->program.timeDependent = static_cast<std::uint8_t>(c.timeDependent);
+            ctx->model.responseForm = c.responseForm;
+            ctx->requests.assess = pool_new<AssessRecord>(ctx->host.procPool);
+            ctx->requests.assess->pathWork = pool_new<double>(ctx->host.procPool, 8);
             check_assess_plausibility(ctx);
-            dropped = ctx->assess == nullptr;
+            dropped = ctx->requests.assess == nullptr;
         });
         const std::string written = callLog();
         EXPECT_EQ(dropped, c.message != nullptr) << written;

@@ -36,8 +36,8 @@ protected:
         Result r{};
         r.code = inStep([&] {
             auto* ctx = static_cast<ProcContext*>(vmalcp_handler(host.anchor()->taskPool, sizeof(ProcContext), 0x3006));
-            ctx->procPool = xmpoolc(0, 1024, 4098);
-            ctx->alpha = 0.05;
+            ctx->host.procPool = xmpoolc(0, 1024, 4098);
+            ctx->options.alpha = 0.05;
             if (setup != nullptr) setup(ctx);
             platform::ParserHooks hooks;
             hooks.pool = host.anchor()->parsePool;
@@ -58,48 +58,48 @@ protected:
 TEST_F(ModelOptionsTest, DefaultsAndConvergence) {
     Result r = read("");
     EXPECT_EQ(r.code, -1);
-    EXPECT_EQ(r.ctx.convergenceCriteria, 2);
-    EXPECT_EQ(r.ctx.gconv, 1e-8);
-    EXPECT_EQ(r.ctx.absFconv, 1e-6);
-    EXPECT_EQ(r.ctx.xconv, 0.001);
-    EXPECT_EQ(r.ctx.ridging, 1);
-    EXPECT_EQ(r.ctx.maxHalvings, 50);
-    EXPECT_EQ(r.ctx.maxIter, 25);
-    EXPECT_EQ(r.ctx.maxIterGiven, -1);
-    EXPECT_EQ(r.ctx.ties, Ties::Breslow);
-    EXPECT_EQ(r.ctx.hierarchy, Hierarchy::Single);
-    EXPECT_EQ(r.ctx.type3Tests, 8);
-    EXPECT_EQ(r.ctx.modelAlpha, 0.05);
-    EXPECT_EQ(r.ctx.singular, 1e-12);
-    EXPECT_EQ(r.ctx.plconv, 1e-4);
+    EXPECT_EQ(r.ctx.model.convergenceCriteria, ConvergenceCriteria::G);
+    EXPECT_EQ(r.ctx.model.gconv, 1e-8);
+    EXPECT_EQ(r.ctx.model.absFconv, 1e-6);
+    EXPECT_EQ(r.ctx.model.xconv, 0.001);
+    EXPECT_EQ(r.ctx.model.ridging, Ridging::Relative);
+    EXPECT_EQ(r.ctx.model.maxHalvings, 50);
+    EXPECT_EQ(r.ctx.model.maxIter, 25);
+    EXPECT_EQ(r.ctx.model.maxIterGiven, -1);
+    EXPECT_EQ(r.ctx.model.ties, Ties::Breslow);
+    EXPECT_EQ(r.ctx.model.hierarchy, Hierarchy::Single);
+    EXPECT_EQ(r.ctx.model.type3Tests, Type3Tests::DefaultWald);
+    EXPECT_EQ(r.ctx.model.modelAlpha, 0.05);
+    EXPECT_EQ(r.ctx.model.singular, 1e-12);
+    EXPECT_EQ(r.ctx.model.plconv, 1e-4);
 
     r = read("absfconv=1e-4 maxiter=40 ties=efron");
-    EXPECT_EQ(r.ctx.convergenceCriteria, 1);
-    EXPECT_EQ(r.ctx.absFconv, 1e-4);
-    EXPECT_EQ(r.ctx.maxIterGiven, 40);
-    EXPECT_EQ(r.ctx.ties, Ties::Efron);
+    EXPECT_EQ(r.ctx.model.convergenceCriteria, ConvergenceCriteria::AbsF);
+    EXPECT_EQ(r.ctx.model.absFconv, 1e-4);
+    EXPECT_EQ(r.ctx.model.maxIterGiven, 40);
+    EXPECT_EQ(r.ctx.model.ties, Ties::Efron);
 }
 
 TEST_F(ModelOptionsTest, TestsLimitsAndAlpha) {
-    EXPECT_EQ(read("type3").ctx.type3Tests, 4);
-    Result covs = read("type3(lr score)", 3, 3, [](ProcContext* c) { c->covarianceOptions = 0x02; });
-    EXPECT_EQ(covs.ctx.type3Tests, 4);  // TYPE3 was given: Wald tests
+    EXPECT_EQ(read("type3").ctx.model.type3Tests, Type3Tests::Wald);
+    Result covs = read("type3(lr score)", 3, 3, [](ProcContext* c) { c->options.covarianceOptions = CovarianceOptions::Sandwich; });
+    EXPECT_EQ(covs.ctx.model.type3Tests, Type3Tests::Wald);  // TYPE3 was given: Wald tests
     EXPECT_NE(callLog().find("Likelihood-ratio and score Type 3 tests are not available"), std::string::npos);
-    Result eventCode = read("type3(all)", 3, 3, [](ProcContext* c) { c->competingRisks = 1; });
-    EXPECT_EQ(eventCode.ctx.type3Tests, 4);
+    Result eventCode = read("type3(all)", 3, 3, [](ProcContext* c) { c->model.competingRisks = true; });
+    EXPECT_EQ(eventCode.ctx.model.type3Tests, Type3Tests::Wald);
     Result lr = read("type3(lr)");
-    EXPECT_EQ(lr.ctx.type3Tests, 1);
-    EXPECT_NE(lr.ctx.parameterMap, nullptr);
+    EXPECT_EQ(lr.ctx.model.type3Tests, Type3Tests::Lr);
+    EXPECT_NE(lr.ctx.fit.parameterMap, nullptr);
 
     // The reader raises the severity to 4 with the note; the driver resets
     // it after the statement phase, so a whole step still ends with 0.
     Result high = read("risklimits alpha=1");
-    EXPECT_EQ(high.ctx.modelAlpha, 0.9999);
+    EXPECT_EQ(high.ctx.model.modelAlpha, 0.9999);
     EXPECT_EQ(high.ctx.returnCode, 4);
     EXPECT_NE(callLog().find("NOTE: ALPHA= above 0.9999 is set to 0.9999."), std::string::npos) << callLog();
     EXPECT_EQ(callLog().find("below"), std::string::npos) << callLog();
     Result low = read("risklimits alpha=0.00005");
-    EXPECT_EQ(low.ctx.modelAlpha, 0.0001);
+    EXPECT_EQ(low.ctx.model.modelAlpha, 0.0001);
     EXPECT_EQ(low.ctx.returnCode, 4);
     EXPECT_NE(callLog().find("NOTE: ALPHA= below 0.0001 is set to 0.0001."), std::string::npos) << callLog();
     EXPECT_EQ(callLog().find("above"), std::string::npos) << callLog();
@@ -107,12 +107,12 @@ TEST_F(ModelOptionsTest, TestsLimitsAndAlpha) {
     EXPECT_EQ(codes, (std::vector<int>{0}));
     EXPECT_NE(callLog().find("NOTE: ALPHA= above 0.9999 is set to 0.9999."), std::string::npos) << callLog();
     Result noLimits = read("alpha=0.1");
-    EXPECT_EQ(noLimits.ctx.modelAlpha, 0.1);
+    EXPECT_EQ(noLimits.ctx.model.modelAlpha, 0.1);
     EXPECT_EQ(noLimits.ctx.returnCode, 4);
     EXPECT_NE(callLog().find("NOTE: ALPHA= in the MODEL statement has no effect without RISKLIMITS."), std::string::npos)
         << callLog();
-    EXPECT_EQ(read("risklimits=both").ctx.riskLimits, 3);
-    EXPECT_EQ(read("rl=pl plconv=1e-6").ctx.plconv, 1e-6);
+    EXPECT_EQ(read("risklimits=both").ctx.model.riskLimits, RiskLimits::Wald | RiskLimits::Profile);
+    EXPECT_EQ(read("rl=pl plconv=1e-6").ctx.model.plconv, 1e-6);
     EXPECT_EQ(read("rl=pl plconv=0").code, 2000);
 }
 
@@ -128,13 +128,13 @@ TEST_F(ModelOptionsTest, ValuesTheFitCannotUse) {
 
 TEST_F(ModelOptionsTest, SelectionDefaultsAndNotes) {
     Result back = read("selection=backward start=9", 3);
-    EXPECT_EQ(back.ctx.selection, Selection::Backward);
-    EXPECT_EQ(back.ctx.startCount, 3);
+    EXPECT_EQ(back.ctx.model.selection, Selection::Backward);
+    EXPECT_EQ(back.ctx.model.startCount, 3);
     EXPECT_NE(callLog().find("NOTE: START= exceeds the number of effects (3); it is set to 3"), std::string::npos) << callLog();
     // INCLUDE= is checked first, each note with the effect count twice.
     Result both = read("selection=forward include=5 start=7", 2);
-    EXPECT_EQ(both.ctx.includeCount, 2);
-    EXPECT_EQ(both.ctx.startCount, 2);
+    EXPECT_EQ(both.ctx.model.includeCount, 2);
+    EXPECT_EQ(both.ctx.model.startCount, 2);
     const std::string notes = callLog();
     const auto include = notes.find("NOTE: INCLUDE= exceeds the number of effects (2); it is set to 2");
     const auto start = notes.find("NOTE: START= exceeds the number of effects (2); it is set to 2");
@@ -142,68 +142,68 @@ TEST_F(ModelOptionsTest, SelectionDefaultsAndNotes) {
     EXPECT_NE(start, std::string::npos) << notes;
     EXPECT_LT(include, start);
     Result step = read("selection=stepwise stop=3", 3);
-    EXPECT_EQ(step.ctx.stopCount, 0);
-    EXPECT_EQ(step.ctx.maxStep, 6);
+    EXPECT_EQ(step.ctx.model.stopCount, 0);
+    EXPECT_EQ(step.ctx.model.maxStep, 6);
     EXPECT_NE(callLog().find("STOP= option does not apply to SELECTION=STEPWISE"), std::string::npos) << callLog();
     Result forward = read("selection=forward slstay=0.1");
-    EXPECT_EQ(forward.ctx.stopCount, 3);
+    EXPECT_EQ(forward.ctx.model.stopCount, 3);
     EXPECT_EQ(forward.ctx.returnCode, 4);
     Result score = read("selection=score best=2");
-    EXPECT_EQ(score.ctx.startCount, 1);
-    EXPECT_EQ(score.ctx.bestCount, 2);
-    EXPECT_EQ(read("selection=forward type1").ctx.type1, 0);
+    EXPECT_EQ(score.ctx.model.startCount, 1);
+    EXPECT_EQ(score.ctx.model.bestCount, 2);
+    EXPECT_EQ(read("selection=forward type1").ctx.model.type1, 0);
 }
 
 TEST_F(ModelOptionsTest, FirthTiesAndWhatRefusesThem) {
     EXPECT_EQ(read("firth ties=efron").code, 2000);
     EXPECT_EQ(read("firth selection=forward").code, 1012);
     EXPECT_EQ(read("firth", 0, 0).code, 2000);
-    EXPECT_EQ(read("firth", 3, 3, [](ProcContext* c) { c->covarianceOptions = 0x02; }).code, 2000);
-    EXPECT_EQ(read("firth").ctx.firth, 1);
+    EXPECT_EQ(read("firth", 3, 3, [](ProcContext* c) { c->options.covarianceOptions = CovarianceOptions::Sandwich; }).code, 2000);
+    EXPECT_EQ(read("firth").ctx.model.firth, 1);
 
-    Result fineGray = read("ties=efron", 3, 3, [](ProcContext* c) { c->competingRisks = 1; });
-    EXPECT_EQ(fineGray.ctx.ties, Ties::Breslow);
+    Result fineGray = read("ties=efron", 3, 3, [](ProcContext* c) { c->model.competingRisks = true; });
+    EXPECT_EQ(fineGray.ctx.model.ties, Ties::Breslow);
     Result cox = read("ties=efron", 3, 3, [](ProcContext* c) {
-        c->competingRisks = 1;
-        c->causeSpecific = 1;
+        c->model.competingRisks = true;
+        c->model.causeSpecific = true;
     });
-    EXPECT_EQ(cox.ctx.ties, Ties::Efron);
+    EXPECT_EQ(cox.ctx.model.ties, Ties::Efron);
 
-    Result notrunc = read("ties=exact", 3, 3, [](ProcContext* c) { c->freqNoTruncate = 1; });
-    EXPECT_EQ(notrunc.ctx.freqNoTruncate, 0);
+    Result notrunc = read("ties=exact", 3, 3, [](ProcContext* c) { c->requests.freqNoTruncate = true; });
+    EXPECT_FALSE(notrunc.ctx.requests.freqNoTruncate);
     EXPECT_EQ(notrunc.ctx.returnCode, 4);
 
-    EXPECT_EQ(read("ties=discrete").ctx.noLogScale, 0);
-    EXPECT_EQ(read("ties=discrete nologscale").ctx.noLogScale, 1);
+    EXPECT_EQ(read("ties=discrete").ctx.model.noLogScale, 0);
+    EXPECT_EQ(read("ties=discrete nologscale").ctx.model.noLogScale, 1);
     const std::string path = (dataDir() / "tavro_logscale.txt").string();
     std::ofstream(path) << "[\\PRODUCTS\\STAT\\TTAVRO]\nLOGSCALE = 0\n";
     ASSERT_TRUE(host.options.set("REGISTRY", path, nullptr));
     host.loadRegistry();
-    EXPECT_EQ(read("ties=discrete").ctx.noLogScale, 1);
+    EXPECT_EQ(read("ties=discrete").ctx.model.noLogScale, 1);
 }
 
 TEST_F(ModelOptionsTest, NofitAndBayes) {
     Result nofit = read("nofit itprint ties=efron");
-    EXPECT_EQ(nofit.ctx.noFit, 1);
-    EXPECT_EQ(nofit.ctx.itPrint, 0);  // the fit options are skipped
-    EXPECT_EQ(nofit.ctx.ties, Ties::Efron);
+    EXPECT_TRUE(nofit.ctx.model.noFit);
+    EXPECT_FALSE(nofit.ctx.model.itPrint);  // the fit options are skipped
+    EXPECT_EQ(nofit.ctx.model.ties, Ties::Efron);
     Result bayes = read("nofit details covb", 3, 3, [](ProcContext* c) {
-        c->bayes = static_cast<BayesRecord*>(vmalcp_handler(c->procPool, sizeof(BayesRecord), 0x3004));
+        c->requests.bayes = static_cast<BayesRecord*>(vmalcp_handler(c->host.procPool, sizeof(BayesRecord), 0x3004));
     });
-    EXPECT_EQ(bayes.ctx.noFit, 0);
-    EXPECT_EQ(bayes.ctx.details, 0);
-    EXPECT_EQ(bayes.ctx.printCovb, 0);
+    EXPECT_FALSE(bayes.ctx.model.noFit);
+    EXPECT_FALSE(bayes.ctx.model.details);
+    EXPECT_FALSE(bayes.ctx.model.printCovb);
 }
 
 TEST_F(ModelOptionsTest, RandomResetsTheOptionsTheFrailtyFitDoesNotUse) {
     Result r = read("type1 sequential ridging=absolute gconv=1e-6 xconv=1e-4 itprint", 3, 3, [](ProcContext* c) {
-        c->frailty = static_cast<FrailtyRecord*>(vmalcp_handler(c->procPool, sizeof(FrailtyRecord), 0x3004));
+        c->requests.frailty = static_cast<FrailtyRecord*>(vmalcp_handler(c->host.procPool, sizeof(FrailtyRecord), 0x3004));
     });
     EXPECT_EQ(r.code, -1);
-    EXPECT_EQ(r.ctx.type1, 0);
-    EXPECT_EQ(r.ctx.sequential, 0);
-    EXPECT_EQ(r.ctx.ridging, 2);  // still read
-    EXPECT_EQ(r.ctx.gconv, 1e-6);
+    EXPECT_FALSE(r.ctx.model.type1);
+    EXPECT_FALSE(r.ctx.model.sequential);
+    EXPECT_EQ(r.ctx.model.ridging, Ridging::Absolute);  // still read
+    EXPECT_EQ(r.ctx.model.gconv, 1e-6);
     const std::string text = callLog();
     for (const char* seen : {"TYPE1= option in the MODEL statement is ignored", "RIDGING= option is ignored",
                              "GCONV= option is ignored", "XCONV= option is ignored", "ITPRINT shows no iteration"}) {

@@ -35,9 +35,9 @@ protected:
         Result r;
         r.code = inStep([&] {
             auto* ctx = static_cast<ProcContext*>(vmalcp_handler(host.anchor()->taskPool, sizeof(ProcContext), 0x3006));
-            ctx->procPool = xmpoolc(0, 1024, 4098);
-            ctx->alpha = 0.05;
-            ctx->frailty = pool_new<FrailtyRecord>(ctx->procPool);
+            ctx->host.procPool = xmpoolc(0, 1024, 4098);
+            ctx->options.alpha = 0.05;
+            ctx->requests.frailty = pool_new<FrailtyRecord>(ctx->host.procPool);
             platform::ParserHooks hooks;
             hooks.pool = host.anchor()->parsePool;
             platform::StatementParser parser(ttavrog(), hooks);
@@ -54,13 +54,13 @@ protected:
                 ProcContext* ctx;
                 Result* r;
                 ~Copy() {
-                    r->f = *ctx->frailty;
+                    r->f = *ctx->requests.frailty;
                     for (int i = 0; i < r->f.solutionLevelCount; ++i) r->levels.push_back(r->f.solutionLevels[i]);
                 }
             } copy{ctx, &r};
             read_random_options(ctx, node);
             if (clusters > 0) {
-                ctx->bayes = pool_new<BayesRecord>(ctx->procPool);
+                ctx->requests.bayes = pool_new<BayesRecord>(ctx->host.procPool);
                 select_solution_levels(ctx, node, clusters);
             }
         });

@@ -51,13 +51,15 @@ protected:
         // Options read by the statement reader.
         CurveMethod outputMethod{}, baselineMethod{};
         LimitTransform clType{};
-        int outputOrder = 0, normalSample = 0, noMean = 0;
+        OutputOrder outputOrder{};
+        int normalSample = 0;
+        bool noMean = false;
         std::int64_t seed = 0;
         double alpha = 0;
         std::vector<double> times;
         bool utility = false;
         BaselineIdKind idKind{};
-        std::uint32_t plotRequests = 0;
+        PlotRequests plotRequests{};
         bool grouping = false;
     };
 
@@ -68,16 +70,16 @@ protected:
         Result r;
         r.code = inStep([&] {
             auto* ctx = static_cast<ProcContext*>(vmalcp_handler(host.anchor()->taskPool, sizeof(ProcContext), 0x3006));
-            ctx->procPool = xmpoolc(0, 1024, 4098);
-            ctx->maxNameLength = 12;
-            ctx->alpha = 0.05;
-            auto* spec = static_cast<ModelSpec*>(vmalcp_handler(ctx->procPool, sizeof(ModelSpec), 0x3006));
+            ctx->host.procPool = xmpoolc(0, 1024, 4098);
+            ctx->options.maxNameLength = 12;
+            ctx->options.alpha = 0.05;
+            auto* spec = static_cast<ModelSpec*>(vmalcp_handler(ctx->host.procPool, sizeof(ModelSpec), 0x3006));
             spec->columnCount = 3;
             ctx->levelBlock.modelSpec = spec;
             static const char* kNames[] = {"x1", "x2", "longname3"};
-            auto* names = static_cast<ParameterName*>(vmalcp_handler(ctx->procPool, 3 * sizeof(ParameterName), 0x3006));
+            auto* names = static_cast<ParameterName*>(vmalcp_handler(ctx->host.procPool, 3 * sizeof(ParameterName), 0x3006));
             for (int j = 0; j < 3; ++j) names[j] = ParameterName{0, static_cast<std::int64_t>(std::strlen(kNames[j])), kNames[j]};
-            ctx->parameterNames = names;
+            ctx->design.parameterNames = names;
             if (setup != nullptr) setup(ctx);
             platform::ParserHooks hooks;
             hooks.pool = host.anchor()->parsePool;
@@ -102,34 +104,34 @@ protected:
                 }
                 r.requests.push_back(q);
             }
-            for (int g = 0; g < 9; ++g) if (ctx->outputGroups[g] != 0) r.groups.push_back(g);
-            r.survivalSet = ctx->baselineSurvivalSet;
-            r.cumHazSet = ctx->baselineCumHazSet;
+            for (int g = 0; g < 9; ++g) if (ctx->output.outputGroups[g] != 0) r.groups.push_back(g);
+            r.survivalSet = ctx->output.baselineSurvivalSet;
+            r.cumHazSet = ctx->output.baselineCumHazSet;
             r.returnCode = ctx->returnCode;
-            r.outputMethod = ctx->outputMethod;
-            r.outputOrder = ctx->outputOrder;
-            r.baselineMethod = ctx->baselineMethod;
-            r.clType = ctx->baselineClType;
-            r.normalSample = ctx->normalSample;
-            r.noMean = ctx->noMean;
-            r.seed = ctx->baselineSeed;
-            r.alpha = ctx->baselineAlpha;
-            r.utility = ctx->outputUtility != nullptr;
-            r.idKind = ctx->baselineIdKind;
-            r.plotRequests = ctx->plotRequests;
-            r.grouping = ctx->groupVariable != nullptr;
-            if (ctx->timeList != nullptr) r.times.assign(ctx->timeList->times, ctx->timeList->times + ctx->timeList->count);
+            r.outputMethod = ctx->output.outputMethod;
+            r.outputOrder = ctx->output.outputOrder;
+            r.baselineMethod = ctx->output.baselineMethod;
+            r.clType = ctx->output.baselineClType;
+            r.normalSample = ctx->output.normalSample;
+            r.noMean = ctx->output.noMean;
+            r.seed = ctx->output.baselineSeed;
+            r.alpha = ctx->output.baselineAlpha;
+            r.utility = ctx->output.outputUtility != nullptr;
+            r.idKind = ctx->output.baselineIdKind;
+            r.plotRequests = ctx->options.plotRequests;
+            r.grouping = ctx->output.groupVariable != nullptr;
+            if (ctx->output.timeList != nullptr) r.times.assign(ctx->output.timeList->times, ctx->output.timeList->times + ctx->output.timeList->count);
         });
         return r;
     }
 };
 
-void competing(ProcContext* c) { c->competingRisks = 1; }
+void competing(ProcContext* c) { c->model.competingRisks = true; }
 void bayesian(ProcContext* c) {
-    c->bayes = static_cast<BayesRecord*>(vmalcp_handler(c->procPool, sizeof(BayesRecord), 0x3006));
+    c->requests.bayes = static_cast<BayesRecord*>(vmalcp_handler(c->host.procPool, sizeof(BayesRecord), 0x3006));
 }
 void directAdjust(ProcContext* c) {
-    c->directAdjust = static_cast<DirectAdjustRequest*>(vmalcp_handler(c->procPool, sizeof(DirectAdjustRequest), 0x3006));
+    c->output.directAdjust = static_cast<DirectAdjustRequest*>(vmalcp_handler(c->host.procPool, sizeof(DirectAdjustRequest), 0x3006));
 }
 
 TEST_F(StatisticRequestsTest, OutputListsOrderAndGroups) {
@@ -233,15 +235,15 @@ TEST_F(StatisticRequestsTest, EstimatorNotes) {
         int returnCode;
     };
     const Case cases[] = {
-        {"baseline survival=s logsurv=l loglogs=g", CurveMethod::ProductLimit, [](ProcContext* c) { c->responseForm = ResponseForm::CountingProcess; },
+        {"baseline survival=s logsurv=l loglogs=g", CurveMethod::ProductLimit, [](ProcContext* c) { c->model.responseForm = ResponseForm::CountingProcess; },
          "SURVIVAL=, LOGSURV=, and LOGLOGS= of the BASELINE statement use the Breslow", 0},
-        {"output survival=s loglogs=g", CurveMethod::Fleming, [](ProcContext* c) { c->responseForm = ResponseForm::CountingProcess; },
+        {"output survival=s loglogs=g", CurveMethod::Fleming, [](ProcContext* c) { c->model.responseForm = ResponseForm::CountingProcess; },
          "SURVIVAL= and LOGLOGS= of the OUTPUT statement are computed for counting-process", 0},
-        {"baseline survival=s", CurveMethod::ProductLimit, [](ProcContext* c) { c->weightPresent = 1; },
+        {"baseline survival=s", CurveMethod::ProductLimit, [](ProcContext* c) { c->requests.weightPresent = true; },
          "with a WEIGHT statement; the SURVIVAL= of the BASELINE", 4},
-        {"baseline survival=s", CurveMethod::Breslow, [](ProcContext* c) { c->weightPresent = 1; }, nullptr, 0},
-        {"baseline xbeta=x", CurveMethod::ProductLimit, [](ProcContext* c) { c->weightPresent = 1; }, nullptr, 0},
-        {"output logsurv=l", CurveMethod::ProductLimit, [](ProcContext* c) { c->freqNoTruncate = 1; },
+        {"baseline survival=s", CurveMethod::Breslow, [](ProcContext* c) { c->requests.weightPresent = true; }, nullptr, 0},
+        {"baseline xbeta=x", CurveMethod::ProductLimit, [](ProcContext* c) { c->requests.weightPresent = true; }, nullptr, 0},
+        {"output logsurv=l", CurveMethod::ProductLimit, [](ProcContext* c) { c->requests.freqNoTruncate = true; },
          "With FREQ NOTRUNCATE the LOGSURV= of the OUTPUT", 0},
     };
     for (const Case& c : cases) {
@@ -254,15 +256,15 @@ TEST_F(StatisticRequestsTest, EstimatorNotes) {
 }
 
 TEST_F(StatisticRequestsTest, OutputReader) {
-    Result r = run("output xbeta=x / order=sorted method=pl", CurveMethod::Unset, [](ProcContext* c) { c->weightPresent = 1; }, true);
+    Result r = run("output xbeta=x / order=sorted method=pl", CurveMethod::Unset, [](ProcContext* c) { c->requests.weightPresent = true; }, true);
     EXPECT_EQ(r.count, 1);
-    EXPECT_EQ(r.outputOrder, 1);
+    EXPECT_EQ(r.outputOrder, OutputOrder::Data);
     EXPECT_EQ(r.returnCode, 4);
     EXPECT_NE(callLog().find("ORDER=SORTED is not supported"), std::string::npos);
     EXPECT_EQ(r.outputMethod, CurveMethod::Breslow);  // no product-limit estimate with weights
     EXPECT_TRUE(r.utility);
     EXPECT_EQ(run("output survival=s method=pl", CurveMethod::Unset, nullptr, true).outputMethod, CurveMethod::ProductLimit);
-    r = run("output survival=s method=fleming", CurveMethod::Unset, [](ProcContext* c) { c->freqNoTruncate = 1; }, true);
+    r = run("output survival=s method=fleming", CurveMethod::Unset, [](ProcContext* c) { c->requests.freqNoTruncate = true; }, true);
     EXPECT_EQ(r.outputMethod, CurveMethod::Breslow);
     EXPECT_NE(callLog().find("METHOD=FLEMING is not available with FREQ NOTRUNCATE in the OUTPUT"), std::string::npos);
 }
@@ -271,7 +273,7 @@ TEST_F(StatisticRequestsTest, BaselineReader) {
     Result r = run("baseline survival=s timelist=5 3 3 1 nomeans / alpha=0.1 normalsample=50 seed=9007199254740992", CurveMethod::Unset,
                    nullptr, true);
     EXPECT_EQ(r.times, (std::vector<double>{1, 3, 5}));
-    EXPECT_EQ(r.noMean, 1);
+    EXPECT_TRUE(r.noMean);
     EXPECT_EQ(r.alpha, 0.1);
     EXPECT_EQ(r.normalSample, 50);
     EXPECT_EQ(r.seed, 9007199254740992LL);
@@ -291,7 +293,7 @@ TEST_F(StatisticRequestsTest, BaselineReader) {
         EXPECT_EQ(run(std::string("baseline survival=s / cltype=") + t.type, CurveMethod::Unset, nullptr, true).clType, t.code) << t.type;
     }
 
-    EXPECT_EQ(run("baseline survival=s method=pl", CurveMethod::Unset, [](ProcContext* c) { c->weightPresent = 1; }, true).baselineMethod, CurveMethod::Breslow);
+    EXPECT_EQ(run("baseline survival=s method=pl", CurveMethod::Unset, [](ProcContext* c) { c->requests.weightPresent = true; }, true).baselineMethod, CurveMethod::Breslow);
     EXPECT_EQ(run("baseline survival=s method=pl", CurveMethod::Unset, nullptr, true).baselineMethod, CurveMethod::ProductLimit);
     r = run("baseline survival=s method=pl", CurveMethod::Unset, bayesian, true);
     EXPECT_EQ(r.baselineMethod, CurveMethod::Breslow);
@@ -307,14 +309,14 @@ TEST_F(StatisticRequestsTest, BaselineReader) {
     // The statement walk stores OUT=.
     auto withOut = [](ProcContext* c) {
         directAdjust(c);
-        c->baselineOut = reinterpret_cast<DataSet*>(c->procPool);  // any data set
+        c->output.baselineOut = reinterpret_cast<DataSet*>(c->host.procPool);  // any data set
     };
     EXPECT_EQ(run("baseline out=b diradj(outdiff=d)", CurveMethod::Unset, withOut, true).code, 2000);
     EXPECT_NE(callLog().find("OUTDIFF= needs a GROUP= variable or a STRATA statement"), std::string::npos);
     EXPECT_EQ(run("baseline out=b diradj(outdiff=d)", CurveMethod::Unset, [](ProcContext* c) {
                   directAdjust(c);
-                  c->baselineOut = reinterpret_cast<DataSet*>(c->procPool);  // any data set
-                  c->strataVariableCount = 1;
+                  c->output.baselineOut = reinterpret_cast<DataSet*>(c->host.procPool);  // any data set
+                  c->requests.strataVariableCount = 1;
               }, true).code, -1);
 }
 
@@ -322,21 +324,21 @@ TEST_F(StatisticRequestsTest, CovariateSets) {
     const std::filesystem::path& dir = dataDir();
     std::ofstream(dir / "cov.csv") << "x,_GROUP_,label,kind\n0.5,1,a,u\n1.5,2,b,v\n";
     std::ofstream(dir / "plain.csv") << "x,label\n0.5,a\n";
-    // A survival plot (0x40) without OVERLAY (0x800).
-    auto plot = [](ProcContext* c) { c->plotRequests = 0x40 | 0x800; };
+    // A survival plot without OVERLAY.
+    auto plot = [](ProcContext* c) { c->options.plotRequests = PlotRequests::Survival | PlotRequests::OverlayNotGiven; };
     Result r = run("baseline covariates=cov survival=s / id=label", CurveMethod::Unset, plot, true);
     EXPECT_EQ(r.code, -1) << callLog();
     EXPECT_TRUE(r.grouping);  // _GROUP_ switches grouping on
-    EXPECT_EQ(r.plotRequests & 0x4u, 0x4u);
+    EXPECT_TRUE(has_any(r.plotRequests, PlotRequests::OverlayByGroup));
     EXPECT_EQ(r.idKind, BaselineIdKind::Variable);
     r = run("baseline covariates=plain survival=s / id=_obs_", CurveMethod::Unset, plot, true);
     EXPECT_FALSE(r.grouping);
-    EXPECT_EQ(r.plotRequests & 0x20u, 0x20u);  // INDIVIDUAL
+    EXPECT_TRUE(has_any(r.plotRequests, PlotRequests::OverlayIndividual));
     EXPECT_EQ(r.idKind, BaselineIdKind::ObservationNumber);
 
     EXPECT_EQ(run("baseline covariates=cov / id=nosuch", CurveMethod::Unset, plot, true).code, 2000);
     EXPECT_EQ(run("baseline covariates=cov group=kind", CurveMethod::Unset, plot, true).code, 2000);  // not numeric
-    EXPECT_EQ(run("baseline covariates=plain", CurveMethod::Unset, [](ProcContext* c) { c->plotRequests = 0x40 | 0x4; }, true).code,
+    EXPECT_EQ(run("baseline covariates=plain", CurveMethod::Unset, [](ProcContext* c) { c->options.plotRequests = PlotRequests::Survival | PlotRequests::OverlayByGroup; }, true).code,
               2000);
     EXPECT_NE(callLog().find("OVERLAY=BYGROUP needs a GROUP= variable"), std::string::npos);
     // Without plots ID= is not read.

@@ -55,11 +55,11 @@ class DataSummariesTest : public ModuleTest {
 protected:
     void SetUp() override {
         openOutputStep();
-        ctx->auxPool = ctx->procPool;
-        ctx->groupPool = ctx->procPool;
-        ctx->strataText = strataText_;
+        ctx->host.auxPool = ctx->host.procPool;
+        ctx->host.groupPool = ctx->host.procPool;
+        ctx->report.strataText = strataText_;
         ctx->levelBlock.modelSpec = &spec_;
-        for (SeqFile*& f : ctx->utilityFiles) ASSERT_GE(open_utility_file(&f), 0);
+        for (SeqFile*& f : ctx->data.utilityFiles) ASSERT_GE(open_utility_file(&f), 0);
     }
 
     // The emitted items of a name, in order.
@@ -74,8 +74,8 @@ protected:
     // The ModelInfo and NObs objects, which every tvgpri call prints.
     void info_tables() {
         ModelShape shape;
-        tvgpr8(ctx, shape, ctx->outputManager, &ctx->modelInfoTable, ctx->shortText, ctx->textBuffer, ctx->labelBuffer);
-        tvgpr8b(ctx->outputManager, &ctx->nobsTable, ctx->rowValues);
+        tvgpr8(ctx, shape, ctx->report.outputManager, &ctx->report.modelInfoTable, ctx->report.shortText, ctx->report.textBuffer, ctx->report.labelBuffer);
+        tvgpr8b(ctx->report.outputManager, &ctx->report.nobsTable, ctx->report.rowValues);
     }
 
     // One STRATA variable of code width 8, or two with the second's cut points.
@@ -87,9 +87,9 @@ protected:
         strataVars_[1].name = "age";
         strataVars_[1].codeOffset = 8;
         strataVars_[1].cutCount = cuts ? 2 : 0;
-        ctx->strataVariables = strataVars_;
-        ctx->strataVariableCount = cuts ? 2 : 1;
-        ctx->strataCodeWidth = cuts ? 16 : 8;
+        ctx->requests.strataVariables = strataVars_;
+        ctx->requests.strataVariableCount = cuts ? 2 : 1;
+        ctx->requests.strataCodeWidth = cuts ? 16 : 8;
     }
 
     // Strata records over the codes (each strataCodeWidth characters).
@@ -101,7 +101,7 @@ protected:
             records_[i].stratumText = texts_[i].data();
             records_[i].next = i + 1 < codes.size() ? &records_[i + 1] : nullptr;
         }
-        ctx->strata = records_.data();
+        ctx->data.strata = records_.data();
     }
 
     ModelSpec spec_{};
@@ -144,16 +144,16 @@ TEST_F(DataSummariesTest, SimpleTablesShowRsStatisticsPerStratum) {
     const char* names[5] = {"age", "wt_loss", "ph_ecog 1", "ph_ecog 2", "ph_ecog 3"};
     ParameterName parameters[5]{};
     for (int j = 0; j < 5; ++j) parameters[j] = ParameterName{0, static_cast<std::int64_t>(std::strlen(names[j])), names[j]};
-    ctx->parameterCount = 5;
-    ctx->groupParameterNames = parameters;
-    ctx->parameterNameWidth = 9;
-    ctx->classLevelTotal = 4;
+    ctx->design.parameterCount = 5;
+    ctx->design.groupParameterNames = parameters;
+    ctx->design.parameterNameWidth = 9;
+    ctx->data.classLevelTotal = 4;
     std::vector<double> work(5 * 3 + 2 * 4);
-    ctx->stdDevs = &work[0];
-    ctx->maxima = &work[5];
-    ctx->minima = &work[10];
-    ctx->levelFrequencies = &work[15];
-    ctx->levelWeights = &work[19];
+    ctx->data.stdDevs = &work[0];
+    ctx->data.maxima = &work[5];
+    ctx->data.minima = &work[10];
+    ctx->data.levelFrequencies = &work[15];
+    ctx->data.levelWeights = &work[19];
 
     // The data pass: per stratum its statistics into the summary file.
     strata_variables(false);
@@ -176,16 +176,16 @@ TEST_F(DataSummariesTest, SimpleTablesShowRsStatisticsPerStratum) {
         records_[s].frequencyTotal = F;
         records_[s].means = means[s].data();
         for (auto* v : {&spread, &maxima, &minima, &freq, &weight})
-            xcwrite(ctx->utilityFiles[2], v->data(), static_cast<std::int64_t>(8 * v->size()));
+            xcwrite(ctx->data.utilityFiles[2], v->data(), static_cast<std::int64_t>(8 * v->size()));
     }
 
     ModelShape shape;
     shape.classVariables = {{.name = "ph_ecog", .levels = levels, .coding = ClassCoding::Reference}};
     std::uint8_t used[1] = {1};
-    ctx->classVariableUsed = used;
+    ctx->design.classVariableUsed = used;
     tvgpr10(ctx, shape);
     tvgpr11(ctx);
-    tvgpr7(ctx->outputManager, &ctx->simpleStatisticsTable, 1, ctx->rowValues, ctx->shortText, 9, ctx->textBuffer, 0);
+    tvgpr7(ctx->report.outputManager, &ctx->report.simpleStatisticsTable, 1, ctx->report.rowValues, ctx->report.shortText, 9, ctx->report.textBuffer, 0);
     tvgsim(ctx);
 
     const auto moments = read_reference_csv("datapass", "simple.csv");
@@ -232,13 +232,13 @@ TEST_F(DataSummariesTest, SimpleSkipsStrataButCountsThemAndNotesTimeDependence) 
     spec_.effects = both;
     spec_.effectCount = 2;
     ParameterName names[2] = {{0, 1, "x"}, {0, 3, "x*z"}};
-    ctx->groupParameterNames = names;
-    ctx->parameterCount = 2;
-    ctx->parameterNameWidth = 3;
+    ctx->design.groupParameterNames = names;
+    ctx->design.parameterCount = 2;
+    ctx->design.parameterNameWidth = 3;
     double stats[6] = {};
-    ctx->stdDevs = &stats[0];
-    ctx->maxima = &stats[2];
-    ctx->minima = &stats[4];
+    ctx->data.stdDevs = &stats[0];
+    ctx->data.maxima = &stats[2];
+    ctx->data.minima = &stats[4];
     strata_variables(false);
     strata_records({"1", "2"});
     records_[0].skipped = 1;
@@ -246,9 +246,9 @@ TEST_F(DataSummariesTest, SimpleSkipsStrataButCountsThemAndNotesTimeDependence) 
     records_[1].means = means;
     records_[1].frequencyTotal = 7;
     const double block[6] = {1.25, 0, 4, 0, -1, 0};
-    xcwrite(ctx->utilityFiles[2], block, sizeof block);
-    tvgpr7(ctx->outputManager, &ctx->simpleStatisticsTable, 1, ctx->rowValues, ctx->shortText, 3, ctx->textBuffer, 0);
-    ctx->timeDependent = 1;
+    xcwrite(ctx->data.utilityFiles[2], block, sizeof block);
+    tvgpr7(ctx->report.outputManager, &ctx->report.simpleStatisticsTable, 1, ctx->report.rowValues, ctx->report.shortText, 3, ctx->report.textBuffer, 0);
+    ctx->program.timeDependent = true;
     tvgsim(ctx);
     const auto simple = items("SimpleStatistics");
     ASSERT_EQ(simple.size(), 1u);
@@ -258,10 +258,10 @@ TEST_F(DataSummariesTest, SimpleSkipsStrataButCountsThemAndNotesTimeDependence) 
     EXPECT_GE(ctx->returnCode, 4);
 
     // Unstratified: the statistics in the context, the group's text as the ID.
-    ctx->strataVariableCount = 0;
-    ctx->strata = &records_[1];
-    ctx->timeDependent = 0;
-    tvgpr7(ctx->outputManager, &ctx->simpleStatisticsTable, 0, ctx->rowValues, ctx->shortText, 3, ctx->textBuffer, 0);
+    ctx->requests.strataVariableCount = 0;
+    ctx->data.strata = &records_[1];
+    ctx->program.timeDependent = false;
+    tvgpr7(ctx->report.outputManager, &ctx->report.simpleStatisticsTable, 0, ctx->report.rowValues, ctx->report.shortText, 3, ctx->report.textBuffer, 0);
     tvgsim(ctx);
     const auto plain = items("SimpleStatistics");
     ASSERT_EQ(plain.size(), 2u);
@@ -281,11 +281,11 @@ TEST_F(DataSummariesTest, CensoredSummaryPerStratumWithTotalEqualsR) {
             records_[s].frequencyTotal += r.frequency;
             if (r.event) records_[s].eventTotal += r.frequency;
         }
-        ctx->groupTotal += records_[s].frequencyTotal;
-        ctx->groupEventTotal += records_[s].eventTotal;
+        ctx->data.groupTotal += records_[s].frequencyTotal;
+        ctx->data.groupEventTotal += records_[s].eventTotal;
     }
-    ctx->summaryLevel = SummaryLevel::Full;
-    tvgpr6(ctx, &ctx->eventSummaryTable, ctx->strataText, ctx->rowValues);
+    ctx->options.summaryLevel = SummaryLevel::Full;
+    tvgpr6(ctx, &ctx->report.eventSummaryTable, ctx->report.strataText, ctx->report.rowValues);
     info_tables();
     tvgpri(ctx);
     const auto t = items("CensoredSummary");
@@ -313,8 +313,8 @@ TEST_F(DataSummariesTest, BriefSummaryGroupsStrataByPattern) {
         records_[i].frequencyTotal = 10;
         records_[i].eventTotal = 4;
     }
-    ctx->summaryLevel = SummaryLevel::Brief;
-    tvgpr6(ctx, &ctx->eventSummaryTable, ctx->strataText, ctx->rowValues);
+    ctx->options.summaryLevel = SummaryLevel::Brief;
+    tvgpr6(ctx, &ctx->report.eventSummaryTable, ctx->report.strataText, ctx->report.rowValues);
     info_tables();
     tvgpri(ctx);
     const auto t = items("CensoredSummary");
@@ -338,13 +338,13 @@ TEST_F(DataSummariesTest, RiskSetTablesReadTheirRowsBackwardsUnderStratumIds) {
     records_[0].eventTimeCount = 2;
     records_[1].eventTimeCount = 1;
     const double rows[9] = {5, 10, 1, 3, 12, 2, 7, 4, 1};
-    xcwrite(ctx->utilityFiles[5], rows, sizeof rows);
+    xcwrite(ctx->data.utilityFiles[5], rows, sizeof rows);
     VariableDescriptor time = variable("time");
     ClassVarRecord responses[1]{};
     responses[0].variable = &time;
     ctx->levelBlock.responseVariables = responses;
     tvgpr13(ctx);
-    ctx->atRisk = 1;
+    ctx->options.atRisk = true;
     info_tables();
     tvgpri(ctx);
     const auto t = items("RiskSetInfo");
@@ -356,8 +356,8 @@ TEST_F(DataSummariesTest, RiskSetTablesReadTheirRowsBackwardsUnderStratumIds) {
     EXPECT_EQ(t[1]["rows"][0], Json::array({2.0, 7.0, 4.0, 1.0}));
     // The rows are consumed: the file is empty.
     double probe = 0;
-    xcpoint(ctx->utilityFiles[5], 0);
-    EXPECT_NE(xcread(ctx->utilityFiles[5], &probe, 8), 0);
+    xcpoint(ctx->data.utilityFiles[5], 0);
+    EXPECT_NE(xcread(ctx->data.utilityFiles[5], &probe, 8), 0);
 }
 
 TEST_F(DataSummariesTest, StratumIdsOfCutPointCodes) {
@@ -383,31 +383,31 @@ TEST_F(DataSummariesTest, ModelInformationRowsAndObservationCounts) {
     responses[2].variable = &status;
     ctx->levelBlock.responseVariables = responses;
     ctx->levelBlock.censorVariable = &responses[2];
-    ctx->responseForm = ResponseForm::CountingProcess;
-    ctx->inputDataName = "WORK.HEART";
-    ctx->censorGiven = 1;
+    ctx->model.responseForm = ResponseForm::CountingProcess;
+    ctx->options.inputDataName = "WORK.HEART";
+    ctx->model.censorGiven = true;
     std::vector<double> censoring(40);
     for (std::size_t i = 0; i < censoring.size(); ++i) censoring[i] = 1000.5 + static_cast<double>(i);
-    ctx->censoringValues = censoring.data();
-    ctx->censoringValueCount = 40;
-    ctx->freqPresent = 1;
-    ctx->freqDescriptor = &freq;
-    ctx->ties = Ties::Efron;
-    ctx->rowValues = pool_new<double>(ctx->procPool, 48);
+    ctx->model.censoringValues = censoring.data();
+    ctx->model.censoringValueCount = 40;
+    ctx->requests.freqPresent = true;
+    ctx->requests.freqDescriptor = &freq;
+    ctx->model.ties = Ties::Efron;
+    ctx->report.rowValues = pool_new<double>(ctx->host.procPool, 48);
     ModelShape shape;
     shape.time = &stop;
     shape.time2 = &start;
     shape.censor = &status;
     shape.freq = &freq;
-    tvgpr8(ctx, shape, ctx->outputManager, &ctx->modelInfoTable, ctx->shortText, ctx->textBuffer, ctx->labelBuffer);
-    tvgpr8b(ctx->outputManager, &ctx->nobsTable, ctx->rowValues);
+    tvgpr8(ctx, shape, ctx->report.outputManager, &ctx->report.modelInfoTable, ctx->report.shortText, ctx->report.textBuffer, ctx->report.labelBuffer);
+    tvgpr8b(ctx->report.outputManager, &ctx->report.nobsTable, ctx->report.rowValues);
     strata_records({"", ""});
     records_[0].observationsUsed = 3;
     records_[0].frequencyTotal = 5;
     records_[1].observationsUsed = 4;
     records_[1].frequencyTotal = 6;
-    ctx->observationsRead = 9;
-    ctx->frequenciesRead = 14;
+    ctx->data.observationsRead = 9;
+    ctx->data.frequenciesRead = 14;
     PrintModelInfo(ctx);
 
     const auto info = items("ModelInfo");
@@ -438,7 +438,7 @@ TEST_F(DataSummariesTest, ModelInformationRowsAndObservationCounts) {
     EXPECT_EQ(descriptions[7], "Ties Handling");
     EXPECT_EQ(values[7], "EFRON");
     EXPECT_EQ(t["rows"].size(), 8u);
-    EXPECT_TRUE(is_missing(ctx->rowValues[39]));  // the censoring values are reset
+    EXPECT_TRUE(is_missing(ctx->report.rowValues[39]));  // the censoring values are reset
 
     const auto nobs = items("NObs");
     ASSERT_EQ(nobs.size(), 1u);
@@ -466,8 +466,8 @@ TEST_F(DataSummariesTest, ModelInformationOfBayesianFirthAndFrailtyModels) {
     ClassVarRecord responses[1]{};
     responses[0].variable = &time;
     ctx->levelBlock.responseVariables = responses;
-    ctx->ties = Ties::Breslow;
-    tvgpr8b(ctx->outputManager, &ctx->nobsTable, ctx->rowValues);
+    ctx->model.ties = Ties::Breslow;
+    tvgpr8b(ctx->report.outputManager, &ctx->report.nobsTable, ctx->report.rowValues);
     std::size_t item = 0;
     for (const Case& c : cases) {
         BayesRecord bayes{};
@@ -479,15 +479,15 @@ TEST_F(DataSummariesTest, ModelInformationOfBayesianFirthAndFrailtyModels) {
         bayes.sampling = Sampling::Arms;
         FrailtyRecord frailty{};
         frailty.distribution = FrailtyDistribution::Gamma;
-        ctx->bayes = &bayes;
-        ctx->frailty = c.frailty ? &frailty : nullptr;
-        ctx->firth = c.pieces != 0 ? 1 : 0;
+        ctx->requests.bayes = &bayes;
+        ctx->requests.frailty = c.frailty ? &frailty : nullptr;
+        ctx->model.firth = c.pieces != 0;
         ModelShape shape;
         shape.time = &time;
         shape.piecewiseBaseline = c.pieces != 0;
         shape.splineBaseline = c.spline != 0;
         shape.frailtyDistribution = FrailtyDistribution::Gamma;
-        tvgpr8(ctx, shape, ctx->outputManager, &ctx->modelInfoTable, ctx->shortText, ctx->textBuffer, ctx->labelBuffer);
+        tvgpr8(ctx, shape, ctx->report.outputManager, &ctx->report.modelInfoTable, ctx->report.shortText, ctx->report.textBuffer, ctx->report.labelBuffer);
         PrintModelInfo(ctx);
         const auto info = items("ModelInfo");
         ASSERT_EQ(info.size(), ++item);
@@ -528,7 +528,7 @@ TEST_F(DataSummariesTest, ClassLevelInformationWithDesignRows) {
     shape.classVariables = {{.name = "race", .levels = {"black", "other", "white"}, .coding = ClassCoding::Reference},
                             {.name = "zone", .levels = {"a"}, .coding = ClassCoding::Reference}};
     std::uint8_t used[2] = {1, 0};
-    ctx->classVariableUsed = used;
+    ctx->design.classVariableUsed = used;
     tvgpr10(ctx, shape);
     info_tables();
     tvgpri(ctx);
@@ -544,7 +544,7 @@ TEST_F(DataSummariesTest, ClassLevelInformationWithDesignRows) {
     EXPECT_EQ(tableCell(t[0], 2, "X2"), 0.0);
 
     // NODESIGNPRINT lists the levels.
-    ctx->noDesignPrint = 1;
+    ctx->model.noDesignPrint = true;
     tvgpr10(ctx, shape);
     tvgpri(ctx);
     const auto listed = items("ClassLevelInfo");
@@ -593,9 +593,9 @@ TEST_F(DataSummariesTest, LargeClassLevelTablesOnlyWhenAsked) {
         ModelShape shape;
         shape.classVariables = {{.name = "g", .levels = trimmedTexts, .coding = ClassCoding::Reference}};
         std::uint8_t used[1] = {1};
-        ctx->classVariableUsed = used;
-        ctx->noDesignPrint = 0;
-        ctx->printAll = c.printAll ? 1 : 0;
+        ctx->design.classVariableUsed = used;
+        ctx->model.noDesignPrint = false;
+        ctx->options.printAll = c.printAll;
         const std::string note = logOf([&] { tvgpr10(ctx, shape); });
         info_tables();
         tvgpri(ctx);
@@ -649,7 +649,7 @@ TEST_F(DataSummariesTest, RandomEffectLevelsListOnlyPresentClusters) {
     frailty.levelIndex = present;
     frailty.levelCount = 3;
     frailty.clusterPrint = -1;
-    ctx->frailty = &frailty;
+    ctx->requests.frailty = &frailty;
     info_tables();
     tvgpri(ctx);
     auto t = items("ClassLevelInfoR");

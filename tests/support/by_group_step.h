@@ -56,7 +56,7 @@ private:
     }
     static std::int32_t keep_return_code() {
         const ProcContext* ctx = current_context();
-        if (ctx != nullptr && ctx->rowBuffer != nullptr) stepReturnCode() = ctx->returnCode;
+        if (ctx != nullptr && ctx->data.rowBuffer != nullptr) stepReturnCode() = ctx->returnCode;
         return endOfTask()();
     }
 };

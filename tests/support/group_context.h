@@ -15,9 +15,9 @@ protected:
     void SetUp() override {
         openStep();
         ctx = std::make_unique<ProcContext>();
-        ctx->groupPool = xmpoolc(0, 0, 0);
+        ctx->host.groupPool = xmpoolc(0, 0, 0);
     }
-    void TearDown() override { xmpoold(ctx->groupPool); }
+    void TearDown() override { xmpoold(ctx->host.groupPool); }
 
     std::unique_ptr<ProcContext> ctx;
 };

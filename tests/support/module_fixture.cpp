@@ -18,16 +18,16 @@ void ModuleTest::openOutputStep() {
     openStep();
     ctx = pool_new<ProcContext>(host.anchor()->taskPool, 1, 0x3006);
     std::memset(static_cast<void*>(ctx), 0, sizeof(ProcContext));
-    ctx->procPool = xmpoolc(0, 1024, 4098);
-    ctx->rowValues = pool_new<double>(ctx->procPool, 24);
-    ctx->modelAlpha = 0.05;
-    estimate.effectText = ctx->textBuffer;
-    estimate.labelText = ctx->labelBuffer;
-    ctx->estimateRow = &estimate;
-    xobinit(&ctx->outputRoot, 0);
+    ctx->host.procPool = xmpoolc(0, 1024, 4098);
+    ctx->report.rowValues = pool_new<double>(ctx->host.procPool, 24);
+    ctx->model.modelAlpha = 0.05;
+    estimate.effectText = ctx->report.textBuffer;
+    estimate.labelText = ctx->report.labelBuffer;
+    ctx->report.estimateRow = &estimate;
+    xobinit(&ctx->report.outputRoot, 0);
     OutputAttr create[] = {counted_text_item(out::kDomain, "kvt"), counted_text_item(out::kObjectClass, "manager"),
-                           object_cell_item(out::kResultCell, &ctx->outputManager), int_item(out::kMessageSet, kProcMessageSet)};
-    output_call(ctx->outputRoot, out::kCreateChild, create);
+                           object_cell_item(out::kResultCell, &ctx->report.outputManager), int_item(out::kMessageSet, kProcMessageSet)};
+    output_call(ctx->report.outputRoot, out::kCreateChild, create);
 }
 
 void ModuleTest::dumpOutputs() const {
@@ -49,12 +49,12 @@ void ModuleTest::endOpenStep() {
 nlohmann::json ModuleTest::emitOne(OutputObject* data, const char* templatePath) {
     OutputObject* table = nullptr;
     OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, data), counted_text_item(out::kTemplate, templatePath)};
-    output_call(ctx->outputManager, out::kMakeTable, make);
+    output_call(ctx->report.outputManager, out::kMakeTable, make);
     output_call(data, out::kAddRow);
     OutputAttr end[] = {int_item(300, 1)};
     output_call(data, out::kEndRows, end);
     OutputAttr close[] = {object_item(out::kFirstItem, table)};
-    output_call(ctx->outputManager, out::kEmitTable, close);
+    output_call(ctx->report.outputManager, out::kEmitTable, close);
     return lastItem();
 }
 

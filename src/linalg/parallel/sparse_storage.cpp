@@ -167,25 +167,26 @@ std::int32_t PermuteSymMatrixUpper(std::int32_t n, const std::int32_t* colp, con
     return permute_kept(n, colp, rows, vals, out, perm, iperm, false);
 }
 
-void PermuteSymMatrixPattern(std::int32_t n, const std::int32_t* colp, const std::int32_t* rows, std::int32_t mode,
+void PermuteSymMatrixPattern(std::int32_t n, const std::int32_t* colp, const std::int32_t* rows, PatternSplit mode,
                              SparseMatrix* first, SparseMatrix* second, const std::int32_t* perm,
                              const std::int32_t* iperm) {
-    if (mode != 0 && mode != 1) return;
+    if (mode != PatternSplit::UpperOnly && mode != PatternSplit::UpperAndLower) return;
+    const bool both = mode == PatternSplit::UpperAndLower;
     std::int32_t upper = 0, lower = 0;
     first->columnStarts[0] = 0;
-    if (mode == 1) second->columnStarts[0] = 0;
+    if (both) second->columnStarts[0] = 0;
     walk_permuted(
-        n, colp, rows, perm, iperm, [&](std::int32_t q, std::int32_t j) { return q < j || (mode == 1 && q > j); },
+        n, colp, rows, perm, iperm, [&](std::int32_t q, std::int32_t j) { return q < j || (both && q > j); },
         [&](std::int32_t j, std::int32_t q, std::int32_t) {
             if (q < j) first->rowIndices[upper++] = q;
             else second->rowIndices[lower++] = q;
         },
         [&](std::int32_t j) {
             first->columnStarts[j + 1] = upper;
-            if (mode == 1) second->columnStarts[j + 1] = lower;
+            if (both) second->columnStarts[j + 1] = lower;
         });
     first->nnz = upper;
-    if (mode == 1) second->nnz = lower;
+    if (both) second->nnz = lower;
 }
 
 void LA_SymPermuteSymLowerMatrix(std::int32_t n, const std::int32_t* colp, const std::int32_t* rows,

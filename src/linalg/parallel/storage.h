@@ -68,9 +68,11 @@ std::int32_t PermuteSymMatrixLower(std::int32_t n, const std::int32_t* colp, con
 std::int32_t PermuteSymMatrixUpper(std::int32_t n, const std::int32_t* colp, const std::int32_t* rows,
                                    const double* vals, SparseMatrix* out, const std::int32_t* perm,
                                    const std::int32_t* iperm);
-// The pattern alone: mode 1 splits the strict upper (first) and strict lower
-// (second) triangles, mode 0 builds the first only.
-void PermuteSymMatrixPattern(std::int32_t n, const std::int32_t* colp, const std::int32_t* rows, std::int32_t mode,
+// Which triangles a permuted pattern keeps: the strict upper alone (first),
+// or the strict upper (first) and strict lower (second).
+enum class PatternSplit : std::int32_t { UpperOnly = 0, UpperAndLower = 1 };
+// The pattern alone, split as mode says.
+void PermuteSymMatrixPattern(std::int32_t n, const std::int32_t* colp, const std::int32_t* rows, PatternSplit mode,
                              SparseMatrix* first, SparseMatrix* second, const std::int32_t* perm,
                              const std::int32_t* iperm);
 // Each stored pair (either triangle) into the lower triangle of the permuted

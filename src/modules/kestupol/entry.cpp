@@ -46,7 +46,7 @@ void clear_problem(ModuleState* s) {
         s->problem.update = s->statementOptions.update;
         if (s->statementOptions.printLevel >= 0) s->problem.printLevel = s->statementOptions.printLevel;
     }
-    s->run.requestCode = 0;
+    s->run.requestCode = ResultRequest::None;
     s->run.criterion = OptimizerCriterion::None;
     s->run.criterionValue = 0.0;
     s->run.criterionName = "";
@@ -200,7 +200,7 @@ std::int32_t results(OptimizerBridge* bridge) {
     s->halt = 0;
     s->iterationInProgress = kAtTheSolution;
     if (!eval_hessian(*s, s->current.data(), &f, s->gradient.data(), s->hessian.data())) return 2;
-    if (s->run.requestCode != 2) return 0;
+    if (s->run.requestCode != ResultRequest::Covariance) return 0;
     std::vector<double> v;
     const std::int32_t singular = covariance(*s, &v);
     std::copy(v.begin(), v.end(), s->hessian.begin());
