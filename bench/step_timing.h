@@ -19,6 +19,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -133,6 +134,9 @@ public:
         mcn_main(host_.anchor(), host_.imageAnchor());
         host_.log.capture(true);
         host_.dataSets.setDataDir(bench_folder());
+        // The sibling modules (the optimizer of the Type 3 refits) lie beside
+        // the benchmark program.
+        host_.loader.setDirectory(std::filesystem::read_symlink("/proc/self/exe").parent_path());
         g_step.fit = fit;
         g_step.hostSort = host_.anchor()->sort.zsortap;
         host_.anchor()->sort.zsortap = &timed_sort;
@@ -161,15 +165,18 @@ private:
 // The step over tavro_cox_ROWS: the PROC options besides NOPRINT, the
 // statements between the PROC statement and the MODEL statement, then the
 // model of the ten covariates with the MODEL options; single-threaded
-// (NOTHREADS) unless threads > 1, which turns THREADS on with that CPUCOUNT.
+// (NOTHREADS) unless threads > 1, which turns THREADS on with that CPUCOUNT;
+// NOPRINT unless noPrint is false (the reports that print, such as the Type 3
+// tests, then run).
 inline std::string cox_step(std::int64_t rows, const std::string& statements, const std::string& modelOptions,
-                            int threads = 1, const std::string& procOptions = "") {
+                            int threads = 1, const std::string& procOptions = "", bool noPrint = true) {
     std::string model = "model time*status(0) =";
     for (int j = 1; j <= kCoxBenchCovariates; ++j) model += " x" + std::to_string(j);
     if (!modelOptions.empty()) model += " / " + modelOptions;
     const std::string options =
         threads > 1 ? "options threads cpucount=" + std::to_string(threads) + ";\n" : "options nothreads;\n";
-    return options + "proc tavro data=tavro_cox_" + std::to_string(rows) + " noprint " + procOptions + ";\n" +
+    return options + "proc tavro data=tavro_cox_" + std::to_string(rows) + (noPrint ? " noprint " : " ") + procOptions +
+           ";\n" +
            statements + model +
            ";\nrun;\n";
 }

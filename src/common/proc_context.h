@@ -671,6 +671,7 @@ struct ReportTables {
     OutputObject* modelBuildingTable;
     OutputObject* testStmtsTable;
     OutputObject* testAverageTable;
+    bool testOptionsPresent;  // some TEST statement has PRINT, E or AVERAGE: each statement has tables of its own
     OutputObject* eventSummaryTable;
     OutputObject* simpleStatisticsTable;
     OutputObject* modelInfoTable;

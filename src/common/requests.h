@@ -8,21 +8,33 @@
 
 namespace tavro {
 
+// Term codes of a TEST statement (slot 1 of its node): each term is preceded
+// by a sign; a parameter takes its name and its multiplier, a constant its
+// value, the end of an equation one placeholder number.
+enum class TestTerm : std::int32_t {
+    Parameter = 0,
+    Plus = -1,
+    Minus = -2,
+    Constant = -3,
+    Equals = -4,
+    EndOfEquation = -5,
+};
+
 struct TestRequest {
     TestRequest* next;
-    void* compiledHypothesis;  // filled by the inference code
     std::int64_t labelLength;
-    const char* label;
-    std::int32_t compiledCount;
+    const char* label;  // the statement's label, or "Test n" without one
+    std::int32_t testNumber;  // 1 for the first TEST statement, ...
     std::int32_t termCount;
     std::int32_t nameCount;
     std::uint8_t print;
     std::uint8_t average;  // 1 AVERAGEONLY, 2 AVERAGE, 0 neither
     std::uint8_t showCoefficients;
+    std::uint8_t labelWritten;  // the statement has a label of its own
     std::int32_t* termCodes;
     char** names;
     double* coefficients;
-    void* rightHandSide;  // filled by the inference code
+    std::int32_t line;  // the statement's first line in the program
 };
 
 struct ContrastRequest {

@@ -9,18 +9,21 @@
 #include "common/current_step.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "common/requests.h"
 #include "common/statement_records.h"
 #include "data/kaplan_meier.h"
 #include "data/risk_rows.h"
 #include "data/coded_columns.h"
 #include "driver/driver.h"
 #include "driver/fit_stage.h"
+#include "driver/optimizer_module.h"
 #include "data/observation_row.h"
 #include "report/summaries.h"
 #include "report/tables.h"
 #include "host/messages.h"
 #include "host/services.h"
 #include "inference/robust_covariance.h"
+#include "likelihood/selectors.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
 
@@ -160,14 +163,6 @@ void prepare_score_rows(ProcContext* ctx) {
         ctx->data.scoreRowFile = pool_new<UtilityFile>(ctx->host.procPool);
 }
 
-// Whether the fit reports would run likelihood-ratio or score Type 3 tests
-// (TYPE3(LR), TYPE3(SCORE), TYPE3(ALL)), which take refits under the
-// hypotheses; the Wald tests alone (TYPE3, TYPE3(WALD)) need none.
-bool named_type3_tests(const ProcContext* ctx) {
-    if (is_empty(ctx->model.type3Tests) || ctx->options.noPrint || ctx->model.noFit || ctx->model.selection == Selection::Score) return false;
-    return has_any(ctx->model.type3Tests, (Type3Tests::Lr | Type3Tests::Score));
-}
-
 // Requests whose stages this version lacks end the step here, before any
 // group is read, each with the name of its stage.
 void check_stages(ProcContext* ctx) {
@@ -185,14 +180,12 @@ void check_stages(ProcContext* ctx) {
         {ctx->requests.explainedVariation != nullptr, "explained variation"},
         {ctx->requests.zphOptions != nullptr, "proportional-hazards tests (ZPH)"},
         {ctx->requests.contrasts != nullptr, "CONTRAST statement"},
-        {ctx->requests.tests != nullptr, "TEST statement"},
         {ctx->requests.hazardRatios != nullptr, "HAZARDRATIO statement"},
         {ctx->requests.assess != nullptr, "ASSESS statement"},
         {has_any(ctx->model.riskLimits, RiskLimits::Profile), "profile-likelihood limits"},
         {ctx->options.outest != nullptr, "OUTEST= data set"},
         {ctx->output.outputOut != nullptr, "OUTPUT statement"},
         {ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests), "BASELINE statement and plots"},
-        {named_type3_tests(ctx), "Type 3 tests named by TYPE3="},
     };
     for (const Stage& s : stages)
         if (s.requested) stage_not_available(ctx, s.name);
@@ -228,10 +221,34 @@ void choose_row_layout(ProcContext* ctx) {
     xpmlog(msg::kAlternativeLayoutNote);
 }
 
+// The TEST statement tables: options present when some statement has
+// PRINT, E or AVERAGE (every statement then gets tables of its own), the
+// average table when some statement has AVERAGE, the Label column as wide as
+// the longest label.
+void define_test_tables(ProcContext* ctx) {
+    std::int32_t options = 0, average = 0, labelWidth = 0;
+    for (const TestRequest* t = ctx->requests.tests; t != nullptr; t = t->next) {
+        if (t->print != 0 || t->showCoefficients != 0 || t->average != 0) options = 1;
+        if (t->average != 0) average = 1;
+        labelWidth = std::max(labelWidth, static_cast<std::int32_t>(t->labelLength));
+    }
+    const std::int32_t both =
+        has_any(ctx->options.covarianceOptions, CovarianceOptions::ModelBased) && has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich) ? 1 : 0;
+    tvgpr5(ctx->report.outputManager, &ctx->report.testStmtsTable, ctx->report.estimateRow, options, both, labelWidth);
+    if (average != 0) tvgpr5b(ctx->report.outputManager, &ctx->report.testAverageTable, ctx->report.estimateRow, options, both, labelWidth);
+    ctx->report.testOptionsPresent = options != 0;
+}
+
 }  // namespace
 
 void prepare_group_output(ProcContext* ctx) {
     check_stages(ctx);
+    // The refits of the constrained tests run on the optimizer module, with
+    // the likelihood of the free parameters.
+    if (ctx->fit.parameterMap != nullptr) {
+        load_optimizer_module(ctx);
+        tvgfgh(ctx);
+    }
     prepare_score_rows(ctx);
     hierarchy_note(ctx);
     if (ctx->model.competingRisks && ctx->requests.kaplanMeier == nullptr) {
@@ -249,6 +266,7 @@ void prepare_group_output(ProcContext* ctx) {
     if (!ctx->options.noPrint) {
         define_fit_tables(ctx, shape);
         define_selection_tables(ctx);
+        if (ctx->requests.bayes == nullptr) define_test_tables(ctx);
     }
     open_utility_files(ctx);
 }

@@ -12,6 +12,7 @@
 #include "fit/fit_driver.h"
 #include "host/services.h"
 #include "inference/prefit_estimability.h"
+#include "inference/test_statements.h"
 #include "likelihood/selectors.h"
 #include "util/host_helpers.h"
 
@@ -52,7 +53,9 @@ std::int32_t fit_stage(ProcContext* ctx) {
     if (prefit_pattern_wanted(ctx)) tvgt3m(ctx);
     const FitLikelihoodFn fn = fit_routine(fit_member(selector_inputs(ctx)));
     if (fn == nullptr) return 0;
-    return tvgbld(ctx, fn);
+    const std::int32_t rc = tvgbld(ctx, fn);
+    if (rc == 0 && !ctx->options.noPrint) tvgtprt(ctx);
+    return rc;
 }
 
 }  // namespace tavro

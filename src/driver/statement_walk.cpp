@@ -21,6 +21,7 @@
 #include "readers/reader_support.h"
 #include "effects/effect_parser.h"
 #include "generated/grammar_slots.h"
+#include "inference/test_statements.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 #include "util/output_items.h"
@@ -322,6 +323,9 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
 
     // A ROC statement asks for the default Type 3 table.
     if (first_with(chain, "ROC") != nullptr && is_empty(ctx->model.type3Tests)) ctx->model.type3Tests = Type3Tests::DefaultWald;
+
+    // The TEST statements against the model's parameters.
+    if (ctx->requests.tests != nullptr) tvgtest(ctx);
 }
 
 namespace {

@@ -119,6 +119,8 @@ FitStatisticValues fit_statistic_values(const ProcContext* ctx) {
 
 void tvgesti(ProcContext* ctx, FitReport mode) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    // The constrained tests measure their refits against this fit.
+    if (ctx->fit.parameterMap != nullptr) ctx->fit.parameterMap->fullLogLik = ctx->fit.logLik;
     if (spec != nullptr && spec->effectCount == 0) {
         if (ctx->model.selection == Selection::None) footnote(ctx, 'l', kvtmsg(msg::label::kNoEffects));
         null_model_note(ctx);

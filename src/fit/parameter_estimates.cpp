@@ -206,7 +206,10 @@ std::int32_t tvgppe(ProcContext* ctx, const double* cov, std::int32_t robust, st
             class_values(spec, effect, j - effect.firstColumn, row);
             if (!estimate_statistics(ctx, cov, robust != 0, j, effect.firstColumn, effect.columnCount, rule, z, row)) noRatio = 1;
             if (ctx->design.parameterLabelWidth != 0 && ctx->design.parameterLabels != nullptr) {
-                const ParameterName& l = ctx->design.parameterLabels[j];
+                // A BY group whose CLASS levels are fewer has labels of its own.
+                const ParameterName* labels =
+                    ctx->design.groupParameterLabels != nullptr ? ctx->design.groupParameterLabels : ctx->design.parameterLabels;
+                const ParameterName& l = labels[j];
                 std::memset(row->labelText, ' ', 256);
                 std::memcpy(row->labelText, l.text, static_cast<std::size_t>(std::min<std::int64_t>(l.length, 256)));
             }

@@ -3,6 +3,7 @@
 // coefficients; under the less-than-full-rank coding the test of the
 // effect's Type 3 hypothesis rows built from the estimable-function basis.
 #include "inference/type3_wald.h"
+#include "inference/type3_internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,8 +34,8 @@ namespace {
 
 constexpr std::int32_t kEffectTextWidth = 256;
 
-// Two or more CLASS variables, or one with a continuous variable: a test of
-// the effect's own columns is then not a Type 3 test of the effect.
+}  // namespace
+
 bool joint_effect(const ModelEffect& e) {
     return e.classCompCount >= 2 || (e.classCompCount == 1 && e.contCompCount >= 1);
 }
@@ -43,15 +44,22 @@ bool in_fitted_model(const ProcContext* ctx, std::int32_t e) {
     return ctx->model.effectStatus == nullptr || ctx->model.effectStatus[e] < '2';
 }
 
+bool has_joint_effect(const ProcContext* ctx, const ModelSpec* spec) {
+    for (std::int32_t e = 0; e < spec->effectCount; ++e)
+        if (in_fitted_model(ctx, e) && joint_effect(spec->effects[e])) return true;
+    return false;
+}
+
+namespace {
+
 const char* template_path(bool joint, std::int32_t robust, std::int32_t both) {
     if (joint) return both == 0 ? "Stat.Tavro.JointWald" : (robust != 0 ? "Stat.Tavro.JointCovS" : "Stat.Tavro.JointCovM");
     return both == 0 ? "Stat.Tavro.Type3Analysis"
                      : (robust != 0 ? "Stat.Tavro.Type3CovSAnalysis" : "Stat.Tavro.Type3CovMAnalysis");
 }
 
-// Ends a table of joint tests under its own title, the second title line
-// (the first stays the procedure's), which goes again after the table; the
-// log note once per step.
+}  // namespace
+
 void finish_joint_table(ProcContext* ctx, OutputObject* table) {
     OutputAttr title[] = {int_item(out::kPlacement, -1), int_item(out::kTitleLine, 2),
                           int_item(out::kFootnoteAlignment, 'l'), text_handle_item(out::kText,
@@ -63,6 +71,14 @@ void finish_joint_table(ProcContext* ctx, OutputObject* table) {
     if (++ctx->report.jointNoteCount == 1) xpmlog(msg::kJointTestsNote);
 }
 
+void copy_effect_name(ProcContext* ctx, const ModelEffect& m) {
+    char* text = ctx->report.estimateRow->effectText;
+    std::memset(text, ' ', kEffectTextWidth);
+    if (m.name != nullptr) std::memcpy(text, m.name, std::min<std::size_t>(std::strlen(m.name), kEffectTextWidth));
+}
+
+namespace {
+
 // The effect's row: DF d and, when d > 0, the Wald chi-square and its
 // upper-tail probability (missing otherwise), the name blank-padded.
 void add_effect_row(ProcContext* ctx, OutputObject* table, const ModelEffect& m, std::int32_t d, double chiSquare) {
@@ -70,8 +86,7 @@ void add_effect_row(ProcContext* ctx, OutputObject* table, const ModelEffect& m,
     row->df = d;
     row->chiSquare = d > 0 ? chiSquare : missing_value();
     row->pValue = d > 0 ? zpgx2(row->chiSquare, d) : missing_value();
-    std::memset(row->effectText, ' ', kEffectTextWidth);
-    if (m.name != nullptr) std::memcpy(row->effectText, m.name, std::min<std::size_t>(std::strlen(m.name), kEffectTextWidth));
+    copy_effect_name(ctx, m);
     add_table_row(table);
 }
 
@@ -100,6 +115,8 @@ void restore_basis(EstimableBasis* basis, const double* selectedH) {
     const std::size_t p = static_cast<std::size_t>(basis->spec->columnCount);
     std::memcpy(basis->basisMatrix, selectedH, sizeof(double) * p * p);
 }
+
+}  // namespace
 
 // The Wald chi-square of the k hypothesis rows L (k x p) in the bordered
 // matrix [L V L'  .; (L b)'  0] of order k + 1 (contrastVariance), with the
@@ -134,43 +151,50 @@ std::int32_t hypothesis_wald(ProcContext* ctx, const PrefitPattern* work, double
 }
 
 // Inputs: V (packed lower triangle of order p), beta, paramStatus ('1'
-// estimated), effectStatus, SINGULAR=. Work: the bordered matrix
+// estimated), SINGULAR=. Work: the bordered matrix
 //     [ V   . ]
 //     [ b'  0 ]
-// of order p + 1 and its pivot characters. Sweeping the estimable pivots of
-// effect e leaves -b_e' V_ee^- b_e in the corner: the Wald chi-square with
-// the swept pivots as its degrees of freedom. An effect with no pivot swept
-// keeps its row with DF 0 and missing statistics.
-// The table goes under plainPath, or jointPath when an effect of the
-// fitted model is a joint effect.
+// of order p + 1 and its pivot characters. Sweeping the estimated pivots of
+// effect m leaves -b_m' V_mm^- b_m in the corner: the Wald chi-square, with
+// the swept pivots (the result) as its degrees of freedom.
+std::int32_t effect_columns_wald(ProcContext* ctx, const double* V, const ModelEffect& m, double* chiSquare) {
+    const std::int32_t p = ctx->design.parameterCount;
+    const std::int64_t packedV = packed_size(p);
+    std::vector<double> bordered(static_cast<std::size_t>(packed_size(static_cast<std::int64_t>(p) + 1)));
+    std::vector<double> work(static_cast<std::size_t>(p) + 1);
+    std::vector<char> pivots(static_cast<std::size_t>(p) + 1, '0');
+    std::copy(V, V + packedV, bordered.begin());
+    std::copy(ctx->fit.beta, ctx->fit.beta + p, bordered.begin() + packedV);
+    bordered[static_cast<std::size_t>(packedV + p)] = 0.0;
+    std::int32_t d = 0;
+    const std::int32_t end = std::min(m.firstColumn + m.columnCount, p);
+    for (std::int32_t i = std::max(m.firstColumn, 0); i < end; ++i) {
+        if (ctx->likelihood.paramStatus[i] != '1') continue;
+        zsweep(bordered.data(), i, p + 1, pivots.data(), work.data(), V[packed_index(i, i)] * ctx->model.singular);
+        if (pivots[static_cast<std::size_t>(i)] == '1') ++d;
+    }
+    *chiSquare = -bordered[static_cast<std::size_t>(packedV + p)];
+    return d;
+}
+
+namespace {
+
+// The Wald tests of each effect's own columns (effect_columns_wald); an
+// effect with no pivot swept keeps its row with DF 0 and missing
+// statistics. The table goes under plainPath, or jointPath when an effect
+// of the fitted model is a joint effect.
 void nonglm_wald(ProcContext* ctx, const double* V, const char* plainPath, const char* jointPath) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     OutputObject* table = ctx->report.modelAnovaTable;
     if (spec == nullptr || table == nullptr) return;
-    const std::int32_t p = ctx->design.parameterCount;
-    bool joint = false;
-    for (std::int32_t e = 0; e < spec->effectCount; ++e) joint = joint || (in_fitted_model(ctx, e) && joint_effect(spec->effects[e]));
+    const bool joint = has_joint_effect(ctx, spec);
     begin_table(ctx, table, joint ? jointPath : plainPath);
-
-    const std::int64_t packedV = packed_size(p);
-    std::vector<double> bordered(static_cast<std::size_t>(packed_size(static_cast<std::int64_t>(p) + 1)));
-    std::vector<double> work(static_cast<std::size_t>(p) + 1);
-    std::vector<char> pivots(static_cast<std::size_t>(p) + 1);
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
         if (!in_fitted_model(ctx, e)) continue;
         const ModelEffect& m = spec->effects[e];
-        std::copy(V, V + packedV, bordered.begin());
-        std::copy(ctx->fit.beta, ctx->fit.beta + p, bordered.begin() + packedV);
-        bordered[static_cast<std::size_t>(packedV + p)] = 0.0;
-        std::fill(pivots.begin(), pivots.end(), '0');
-        std::int32_t d = 0;
-        const std::int32_t end = std::min(m.firstColumn + m.columnCount, p);
-        for (std::int32_t i = std::max(m.firstColumn, 0); i < end; ++i) {
-            if (ctx->likelihood.paramStatus[i] != '1') continue;
-            zsweep(bordered.data(), i, p + 1, pivots.data(), work.data(), V[packed_index(i, i)] * ctx->model.singular);
-            if (pivots[static_cast<std::size_t>(i)] == '1') ++d;
-        }
-        add_effect_row(ctx, table, m, d, -bordered[static_cast<std::size_t>(packedV + p)]);
+        double chiSquare = 0.0;
+        const std::int32_t d = effect_columns_wald(ctx, V, m, &chiSquare);
+        add_effect_row(ctx, table, m, d, chiSquare);
     }
     if (joint) finish_joint_table(ctx, table);
     else finish_table(ctx, table);
@@ -223,10 +247,6 @@ void NonGlmType3(ProcContext* ctx, const double* V, std::int32_t robust, std::in
 void GlmType3(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both) {
     glm_wald(ctx, V, template_path(false, robust, both), true);
 }
-
-void NonGlmType3LRT(ProcContext* ctx) { nonglm_wald(ctx, ctx->fit.covariance, "Stat.Tavro.Type3", "Stat.Tavro.JointTest"); }
-
-void GlmType3LRT(ProcContext* ctx) { glm_wald(ctx, ctx->fit.covariance, "Stat.Tavro.Type3", false); }
 
 void robust_type3(ProcContext* ctx, std::int32_t both) {
     const Type3Tests tests = ctx->model.type3Tests;

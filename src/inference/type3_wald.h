@@ -31,12 +31,16 @@ void NonGlmType3(ProcContext* ctx, const double* V, std::int32_t robust, std::in
 // of L V L'.
 void GlmType3(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both);
 
-// The Type 3 analysis of the named tests (TYPE3, TYPE3(...)) with the
-// model-based covariance, table "Stat.Tavro.Type3" (or "Stat.Tavro.JointTest"
-// for joint tests): the Wald columns, as GlmType3 and NonGlmType3 compute
-// them. The likelihood-ratio and score columns need refits under the
-// hypotheses, which this version does not make: the set-up refuses
-// TYPE3(LR), TYPE3(SCORE) and TYPE3(ALL) before any group is read.
+// The Type 3 analysis of the named tests (TYPE3(LR SCORE WALD), TYPE3(ALL))
+// with the model-based covariance, table "Stat.Tavro.Type3" (or
+// "Stat.Tavro.JointTest" for joint tests): the Wald columns as GlmType3 and
+// NonGlmType3 compute them, the likelihood-ratio and score columns from
+// refits of the model under each effect's hypothesis on the optimizer
+// module. GlmType3LRT: the less-than-full-rank coding without FIRTH, the
+// Type 3 rows as linear constraints (LR and score DF: the number of rows);
+// NonGlmType3LRT: the effect's columns left out of the refit (DF: its
+// estimated columns). Afterwards logLik and derivatives hold the full fit's
+// values again.
 void GlmType3LRT(ProcContext* ctx);
 void NonGlmType3LRT(ProcContext* ctx);
 

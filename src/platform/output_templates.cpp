@@ -170,6 +170,9 @@ void TemplateRegistry::style(RenderedItem& item) const {
     } else if (t != nullptr && !t->title.empty()) item.title = t->title;
     else if (auto h = item.dynamics.find("Header"); h != item.dynamics.end()) item.title = h->second;
     else if (item.title.empty()) item.title = item.label;
+    // The tables of one TEST statement name it.
+    if (auto l = item.dynamics.find("TestLabel"); item.kind == RenderedItem::Kind::Table && l != item.dynamics.end())
+        item.title += ": " + l->second;
     for (RenderedColumn& c : item.columns) {
         const ColumnTemplate* ct = nullptr;
         if (t != nullptr) {
@@ -243,11 +246,18 @@ const TemplateRegistry& TemplateRegistry::standard() {
         for (const char* name : {"ForwardSummary", "BackwardSummary", "StepwiseSummary"})
             r.add(std::string("Stat.Tavro.") + name, summary);
         const TableTemplate tests = table("Linear Hypotheses Testing Results",
-                                          {{"Status", "", "", true}, {"Label", "Label"}, {"CovType", "Covariance"}});
+                                          {{"Status", ""}, {"Label", "Label"}, {"CovType", "Covariance"}});
         for (const char* name : {"TestStmts", "TestStmts1", "TestStmts2"}) r.add(std::string("Stat.Tavro.") + name, tests);
         const TableTemplate average = table("Average Effect", {{"Label", "Label"}, {"CovType", "Covariance"}});
         for (const char* name : {"TestAverage", "TestAverageCovM", "TestAverageCovS"})
             r.add(std::string("Stat.Tavro.") + name, average);
+        const TableTemplate oneTest =
+            table("Wald Test", {{"Status", ""}, {"Label", "Label"}, {"CovType", "Covariance"}});
+        for (const char* name : {"OneTestStmt", "OneTestStmt1", "OneTestStmt2"}) r.add(std::string("Stat.Tavro.") + name, oneTest);
+        const TableTemplate coefficients = table("Coefficients of the Linear Hypotheses",
+                                                 {{"Parameter", "Parameter"}, {"CovType", "Covariance"}});
+        for (const char* name : {"TestCoeff", "TestCoeffCovM", "TestCoeffCovS"})
+            r.add(std::string("Stat.Tavro.") + name, coefficients);
         TableTemplate events = table("Summary of the Number of Event and Censored Values",
                                            {{"Pattern", "Pattern"}, {"Freq", "Frequency"}});
         // The total row's Stratum cell holds a value that is no stratum's

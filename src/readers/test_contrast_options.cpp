@@ -22,10 +22,13 @@ void read_test_statement(ProcContext* ctx, const StatementNode* node) {
     auto* t = pool_new<TestRequest>(ctx->host.procPool);
     append_request(&ctx->requests.tests, t);
     const char* label = slot_text(node, ts::kLabel);
+    std::int32_t number = 0;
+    for (TestRequest* r = ctx->requests.tests; r != nullptr; r = r->next) ++number;
+    t->testNumber = number;
+    t->line = node->line;
+    t->labelWritten = label != nullptr ? 1 : 0;
     if (label == nullptr) {
         // A TEST without a label is named by its place among the TEST statements.
-        std::int32_t number = 0;
-        for (TestRequest* r = ctx->requests.tests; r != nullptr; r = r->next) ++number;
         const std::string name = "Test " + std::to_string(number);
         auto* text = pool_new<char>(ctx->host.procPool, static_cast<std::int64_t>(name.size()) + 1);
         name.copy(text, name.size());

@@ -63,8 +63,7 @@ TEST_F(AnalysisStepTest, MissingStagesEndTheStepByName) {
     const Case cases[] = {
         {"proc tavro data=lung; model time*status(1) = age / risklimits=pl;", "profile-likelihood limits"},
         {"proc tavro data=lung; model time*status(1) = age; output out=o xbeta=xb;", "OUTPUT statement"},
-        {"proc tavro data=lung; model time*status(1) = age sex; test age = sex;", "TEST statement"},
-        {"proc tavro data=lung; model time*status(1) = age / type3(lr);", "Type 3 tests named by TYPE3="},
+        {"proc tavro data=lung; model time*status(1) = age sex; hazardratio age;", "HAZARDRATIO statement"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statements);

@@ -263,7 +263,7 @@ TEST_F(StatementPhaseTest, TestAndContrastRequests) {
             averages.push_back(t->average);
         }
     };
-    ASSERT_EQ(step("; model t*c(0) = x; both: test x = 0 / average averageonly; test x, t / print;"), 0) << callLog();
+    ASSERT_EQ(step("; model t*c(0) = x; both: test x = 0 / average averageonly; test x, 2*x / print;"), 0) << callLog();
     EXPECT_EQ(labels, (std::vector<std::string>{"both", "Test 2"}));
     EXPECT_EQ(averages, (std::vector<std::uint8_t>{1, 0}));
 }

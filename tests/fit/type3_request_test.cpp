@@ -3,8 +3,8 @@
 // tests in the table "Stat.Tavro.Type3" (reference or GLM coding), the
 // default request the same tests under "Stat.Tavro.Type3Analysis", all
 // equal to car::Anova(type = 3, test.statistic = "Wald")
-// (tests/reference/fit/type3_wald.R); TYPE3(LR), TYPE3(SCORE) and
-// TYPE3(ALL), which need refits under the hypotheses, end the step.
+// (tests/reference/fit/type3_wald.R); TYPE3(LR), TYPE3(SCORE), TYPE3(ALL)
+// and TYPE3(WALD LR) give the columns of the tests they name.
 //
 // Tolerances: GCONV=1e-16 leaves the estimates within about 1e-8 standard
 // errors of R's (converged to rounding): the chi-squares to 1e-7 relative;
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 
 #include "support/reference_csv.h"
@@ -62,14 +63,28 @@ TEST_P(Type3WaldRequest, WaldTestsMatchCar) {
 INSTANTIATE_TEST_SUITE_P(Requests, Type3WaldRequest, ::testing::ValuesIn(kWaldCases),
                          [](const ::testing::TestParamInfo<Type3Case>& info) { return std::string(info.param.name); });
 
-TEST(Type3Request, TestsThatNeedRefitsEndTheStep) {
-    for (const char* request : {"type3(lr)", "type3(score)", "type3(all)", "type3(wald lr)"}) {
-        SCOPED_TRACE(request);
-        const Type3Case c{"refused", "", request, ""};
-        const testing::StepRun run = testing::run_step_tables("type3_refused", program(c), "fit");
-        EXPECT_EQ(run.command.status, 1);
-        EXPECT_NE(run.command.err.find("Type 3 tests named by TYPE3="), std::string::npos) << run.command.err;
-        EXPECT_EQ(run.tables.count("ModelANOVA"), 0u);
+// The named tests choose the table's columns; the likelihood-ratio and
+// score columns come from refits (their values are checked against R in
+// tests/inference/constrained_tests_steps_test.cpp).
+TEST(Type3Request, NamedTestsGiveTheirColumnsOnly) {
+    struct Request {
+        const char* request;
+        bool lr, score, wald;
+    };
+    for (const Request& r : {Request{"type3(lr)", true, false, false}, Request{"type3(score)", false, true, false},
+                             Request{"type3(all)", true, true, true}, Request{"type3(wald lr)", true, false, true}}) {
+        SCOPED_TRACE(r.request);
+        const Type3Case c{"named", "", r.request, ""};
+        const testing::StepRun run = testing::run_step_tables("type3_named", program(c), "fit");
+        ASSERT_EQ(run.command.status, 0) << run.command.err;
+        ASSERT_TRUE(run.tables.count("ModelANOVA")) << run.command.err;
+        const auto& t = run.tables.at("ModelANOVA");
+        EXPECT_EQ(t["template"], "Stat.Tavro.Type3");
+        std::set<std::string> columns;
+        for (const auto& column : t["columns"]) columns.insert(column["name"].get<std::string>());
+        EXPECT_EQ(columns.count("LRChiSq"), r.lr ? 1u : 0u);
+        EXPECT_EQ(columns.count("ScoreChiSq"), r.score ? 1u : 0u);
+        EXPECT_EQ(columns.count("WaldChiSq"), r.wald ? 1u : 0u);
     }
 }
 

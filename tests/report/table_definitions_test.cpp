@@ -299,7 +299,9 @@ TEST_F(TableDefinitionsTest, TestStatementTables) {
     EXPECT_EQ(names(t), (Names{"Status", "CovType", "WaldChiSq", "DF", "ProbChiSq"}));
     EXPECT_EQ(column(t, "CovType")["width"], 11);
     EXPECT_EQ(value(t, "CovType"), "Model-Based");
-    EXPECT_EQ(column(t, "Status")["hidden"], true);
+    // The template shows the status: its '#' and '*' are what the footnotes
+    // explain.
+    EXPECT_EQ(column(t, "Status")["hidden"], false);
 
     tvgpr5b(ctx->report.outputManager, &ctx->report.testAverageTable, &estimate, 1, 0, 8);
     t = emitOne(ctx->report.testAverageTable);

@@ -55,4 +55,13 @@ inline std::map<std::string, std::string> read_name_values(const std::string& fo
     return values;
 }
 
+// The values of one case of a reference table of case,name,value rows, by
+// name.
+inline std::map<std::string, double> case_name_values(const std::vector<CsvRow>& rows, const std::string& name) {
+    std::map<std::string, double> r;
+    for (const CsvRow& row : rows)
+        if (row.at("case") == name) r[row.at("name")] = std::stod(row.at("value"));
+    return r;
+}
+
 }  // namespace tavro::testing_support

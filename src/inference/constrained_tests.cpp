@@ -1,0 +1,165 @@
+// Refits under linear equality constraints through the optimizer module, and
+// the likelihood-ratio and score statistics derived from them.
+#include "inference/constrained_tests.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/derivative_block.h"
+#include "common/optimizer_bridge.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "design/contrast_rows.h"
+#include "driver/optimizer_module.h"
+#include "host/missing.h"
+#include "host/packed.h"
+#include "likelihood/selectors.h"
+#include "linalg/dense/sweep.h"
+#include "prob/gamma.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr double kRefitGconv = 1e-12;
+
+ProcContext* context_of(OptimizerBridge* bridge) { return static_cast<ProcContext*>(bridge->result->user->userData); }
+
+// Evaluates minus the log likelihood at the module's current point, with the
+// gradient and the Hessian when asked for (the module's buffers, cleared
+// first: the likelihood routine adds into them).
+void evaluate(OptimizerBridge* bridge, bool gradient, bool hessian) {
+    ProcContext* ctx = context_of(bridge);
+    OptimizerRunState* run = bridge->result;
+    const std::int32_t m = ctx->fit.parameterMap->count;
+    double* g = nullptr;
+    if (gradient) {
+        g = ctx->fit.beta + ctx->design.parameterCount;  // the second copy of beta serves as gradient buffer
+        std::fill(g, g + m, 0.0);
+    }
+    double* h = nullptr;
+    if (hessian) {
+        h = run->hessian->packed;
+        std::fill(h, h + packed_size(m), 0.0);
+    }
+    double logLik = 0.0;
+    ctx->likelihood.likelihoodFn(ctx, run->iteration->current, &logLik, g, h);
+    run->user->objective = -logLik;
+    ++run->iteration->functionCalls;
+    if (gradient) {
+        for (std::int32_t i = 0; i < m; ++i) run->user->gradient[i] = -g[i];
+        ++run->iteration->gradientCalls;
+    }
+    if (hessian) ++run->iteration->hessianCalls;
+}
+
+}  // namespace
+
+std::int32_t NloFunction(OptimizerBridge* bridge) {
+    evaluate(bridge, false, false);
+    return 0;
+}
+
+std::int32_t NloGradientAndFunction(OptimizerBridge* bridge) {
+    evaluate(bridge, true, false);
+    return 0;
+}
+
+std::int32_t NloHessianGradientAndFunction(OptimizerBridge* bridge) {
+    evaluate(bridge, true, true);
+    return 0;
+}
+
+std::int32_t SendOneRowOfMyLinearConstraints(OptimizerBridge* bridge, std::int64_t e, double* out, double* rhs) {
+    const ProcContext* ctx = context_of(bridge);
+    const ParameterMap* map = ctx->fit.parameterMap;
+    const double* row = static_cast<const double*>(map->constraints) + e * ctx->design.parameterCount;
+    for (std::int32_t j = 0; j < map->count; ++j) out[j] = row[map->positions[j]];
+    *rhs = 0.0;
+    return 0;
+}
+
+std::int32_t constrained_refit(ProcContext* ctx, const double* L, std::int32_t k, double* freeValues,
+                               double* objective) {
+    OptimizerBridge* bridge = ctx->host.optimizerBridge;
+    ParameterMap* map = ctx->fit.parameterMap;
+    *objective = missing_value();
+    if (bridge == nullptr || bridge->problem == nullptr || bridge->callbacks == nullptr || map == nullptr)
+        return kRefitRefused;
+    const std::int32_t m = map->count;
+    map->constraints = const_cast<double*>(L);
+    begin_optimizer_problem(ctx);
+    OptimizerCallbacks* cb = bridge->callbacks;
+    cb->function = &NloFunction;
+    cb->gradient = &NloGradientAndFunction;
+    cb->hessian = &NloHessianGradientAndFunction;
+    OptimizerProblem* problem = bridge->problem;
+    if (k > 0) {
+        cb->constraintRow = &SendOneRowOfMyLinearConstraints;
+        problem->linearConstraints = true;
+        problem->equalityCount = k;
+        problem->inequalityCount = 0;
+    }
+    problem->setting1 = problem->setting2 = 1;
+    // The statistics rest on the refit's optimum: its relative gradient
+    // criterion is tightened from the techniques' default (NLOPTIONS GCONV=
+    // still rules); the Newton steps reach it in an iteration or two more.
+    problem->tolerance = kRefitGconv;
+    problem->userData = ctx;
+    std::fill(freeValues, freeValues + m, 0.0);
+    problem->start = freeValues;
+    auto setUp = reinterpret_cast<OptimizerSetUpFn>(bridge_slot(bridge->methodTable, kOptimizerSetUpSlot));
+    auto solve = reinterpret_cast<OptimizerSolveFn>(bridge_slot(bridge->methodTable, kOptimizerSolveSlot));
+    if (setUp == nullptr || solve == nullptr || setUp(bridge, m) != 0) return kRefitRefused;
+    const std::int32_t status = solve(bridge);
+    const OptimizerRunState* run = bridge->result;
+    std::copy(run->iteration->current, run->iteration->current + m, freeValues);
+    *objective = run->user->objective;
+    return status;
+}
+
+double score_at(ProcContext* ctx, const double* freeValues) {
+    const std::int32_t p = ctx->design.parameterCount;
+    const ParameterMap* map = ctx->fit.parameterMap;
+    double* point = ctx->fit.beta + p;  // the second copy of beta
+    std::fill(point, point + p, 0.0);
+    for (std::int32_t j = 0; j < map->count; ++j) point[map->positions[j]] = freeValues[j];
+    const FitLikelihoodFn fit = fit_routine(fit_member(selector_inputs(ctx)));
+    if (fit == nullptr) return missing_value();
+    fit(ctx, point);
+    // Pivots of the estimated parameters are to be swept ('0'), the others
+    // count as done ('1'); the border is a row like the estimated ones.
+    std::vector<char> pivots(static_cast<std::size_t>(p) + 1, '0');
+    for (std::int32_t j = 0; j < p; ++j) pivots[static_cast<std::size_t>(j)] = ctx->likelihood.paramStatus[j] == '1' ? '0' : '1';
+    std::vector<double> diagonal(static_cast<std::size_t>(p) + 1), work(static_cast<std::size_t>(p) + 1);
+    if (p > 0)
+        zsweepr(ctx->fit.derivatives, 0, p - 1, p + 1, pivots.data(), diagonal.data(), ctx->model.singular, work.data(), nullptr,
+                "d", nullptr, -1);
+    return -ctx->fit.derivatives[DerivativeLayout{p}.cornerOffset()];
+}
+
+std::int32_t tvglrsc(ProcContext* ctx, const ContrastRows* rows, const std::int32_t* df, TestTriple* lr, TestTriple* sc) {
+    const std::int32_t k = rows->rowCount;
+    const std::int32_t d = df != nullptr ? *df : k;
+    for (TestTriple* t : {lr, sc})
+        if (t != nullptr) *t = TestTriple{missing_value(), missing_value(), missing_value()};
+    ParameterMap* map = ctx->fit.parameterMap;
+    map->count = ctx->fit.estimableCount;
+    map->positions = ctx->fit.estimableList;
+    std::vector<double> optimum(static_cast<std::size_t>(std::max(map->count, 1)));
+    double objective = 0.0;
+    const std::int32_t status = constrained_refit(ctx, rows->rows, k, optimum.data(), &objective);
+    if (status == kRefitRefused) return status;
+    if (lr != nullptr) {
+        const double chi = 2.0 * (map->fullLogLik + objective);
+        *lr = TestTriple{chi, d > 0 ? zpgx2(chi, d) : missing_value(), static_cast<double>(d)};
+    }
+    if (sc != nullptr) {
+        const double chi = score_at(ctx, optimum.data());
+        *sc = TestTriple{chi, d > 0 ? zpgx2(chi, d) : missing_value(), static_cast<double>(d)};
+    }
+    return status;
+}
+
+}  // namespace tavro

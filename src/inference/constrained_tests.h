@@ -1,0 +1,62 @@
+// Likelihood-ratio and score tests of linear hypotheses by refits of the
+// model under the hypothesis on the optimizer module.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct ProcContext;
+struct ContrastRows;
+struct OptimizerBridge;
+
+// A chi-square test as the Type 3 and contrast rows bind it: statistic,
+// p-value, degrees of freedom (all missing when not computed).
+struct TestTriple {
+    double chiSquare;
+    double pValue;
+    double df;
+};
+
+// The result of tvglrsc when the optimizer refused the problem's set-up.
+inline constexpr std::int32_t kRefitRefused = -999;
+
+// The callbacks that the optimizer calls at its current point x (the free
+// parameters of the ParameterMap): minus the log partial likelihood, its
+// gradient and its Hessian (the information matrix) through likelihoodFn;
+// and row e of the constraints, L restricted to the free parameters, with
+// right-hand side 0. Each returns 0.
+std::int32_t NloFunction(OptimizerBridge* bridge);
+std::int32_t NloGradientAndFunction(OptimizerBridge* bridge);
+std::int32_t NloHessianGradientAndFunction(OptimizerBridge* bridge);
+std::int32_t SendOneRowOfMyLinearConstraints(OptimizerBridge* bridge, std::int64_t e, double* out, double* rhs);
+
+// The refit of the model with the free parameters of the ParameterMap
+// (count and positions set by the caller) under the k equality constraints
+// L (k x p by rows, null when k is 0), from a start at 0. Outputs: the
+// objective at the optimum (minus the constrained log likelihood) in
+// *objective and the optimum's free values in freeValues (count doubles).
+// Returns kRefitRefused when the module refused the set-up, else the solve
+// status (negative: the solve failed; the values are those of its last
+// point).
+std::int32_t constrained_refit(ProcContext* ctx, const double* L, std::int32_t k, double* freeValues,
+                               double* objective);
+
+// The score statistic U' I^- U of the full model at the point whose free
+// parameters (the ParameterMap's positions) hold freeValues and whose other
+// parameters are 0: the fit routine of TIES= evaluates the bordered
+// derivative block there, whose estimated pivots are swept (tolerance
+// SINGULAR= relative to each diagonal); minus the corner is the statistic.
+// Overwrites logLik and derivatives.
+double score_at(ProcContext* ctx, const double* freeValues);
+
+// The LR and score tests of L b = 0 (rows: k x p) with df degrees of freedom
+// (k when df is null): a refit under the constraints over the estimated
+// parameters, LR = 2 (logLik of the full fit - logLik of the refit), the
+// score test at the refit. lr and sc (either may be null) receive
+// (chi-square, p-value, DF), missing when not computed. Returns
+// kRefitRefused (both missing) or the solve status. Leaves logLik and
+// derivatives as the score evaluation wrote them.
+std::int32_t tvglrsc(ProcContext* ctx, const ContrastRows* rows, const std::int32_t* df, TestTriple* lr, TestTriple* sc);
+
+}  // namespace tavro

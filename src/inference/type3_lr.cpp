@@ -1,0 +1,237 @@
+// The Type 3 analysis of the named tests with the model-based covariance:
+// per effect of the fitted model the likelihood-ratio and score tests from a
+// refit of the model under the effect's hypothesis (GLM coding: its Type 3
+// rows as linear constraints; other codings: the effect's columns left out),
+// and the Wald test. The results are computed first, into a record, and
+// printed from it.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/codes.h"
+#include "common/derivative_block.h"
+#include "common/model_spec.h"
+#include "common/output_rows.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "design/design_pool.h"
+#include "design/estimable_basis.h"
+#include "design/type3_rows.h"
+#include "output/table_printing.h"
+#include "host/messages.h"
+#include "host/missing.h"
+#include "host/services.h"
+#include "host/status.h"
+#include "inference/constrained_tests.h"
+#include "inference/prefit_estimability.h"
+#include "inference/type3_internal.h"
+#include "inference/type3_wald.h"
+#include "prob/gamma.h"
+#include "util/host_helpers.h"
+
+namespace tavro {
+
+namespace {
+
+// One effect's row: its Wald test (DF and chi-square; the p-value follows)
+// and the LR and score triples.
+struct Type3Row {
+    const ModelEffect* effect = nullptr;
+    double waldDf = 0.0;
+    double waldChiSquare = 0.0;
+    TestTriple lr{};
+    TestTriple score{};
+};
+
+struct Type3Analysis {
+    std::vector<Type3Row> rows;
+    bool joint = false;
+};
+
+TestTriple untested() { return TestTriple{missing_value(), missing_value(), 0.0}; }
+
+TestTriple all_missing() { return TestTriple{missing_value(), missing_value(), missing_value()}; }
+
+struct Requested {
+    bool wald, lr, score;
+};
+
+Requested requested(const ProcContext* ctx) {
+    const Type3Tests t = ctx->model.type3Tests;
+    return Requested{has_any(t, Type3Tests::Wald), has_any(t, Type3Tests::Lr), has_any(t, Type3Tests::Score)};
+}
+
+// The note of a refit that failed or was refused: which statistics rest on
+// it, and the effect. A warning.
+void refit_failed_note(ProcContext* ctx, const Requested& want, const ModelEffect& m) {
+    const char* name = m.name != nullptr ? m.name : "";
+    if (want.lr && want.score) xpmlog(msg::kRefitFailedBoth, {MsgArg(name)});
+    else xpmlog(msg::kRefitFailed, {MsgArg(want.lr ? "LR" : "SCORE"), MsgArg(name)});
+    raise_return_code(ctx, kExitWarning);
+}
+
+// The full fit's log likelihood and derivative block, which the score
+// evaluations overwrite, kept for the time of the refits.
+class FullFitKeeper {
+public:
+    explicit FullFitKeeper(ProcContext* ctx)
+        : ctx_(ctx), logLik_(ctx->fit.logLik),
+          block_(ctx->fit.derivatives, ctx->fit.derivatives + DerivativeLayout{ctx->design.parameterCount}.totalDoubles()) {}
+    ~FullFitKeeper() {
+        ctx_->fit.logLik = ctx_->fit.parameterMap != nullptr ? ctx_->fit.parameterMap->fullLogLik : logLik_;
+        std::copy(block_.begin(), block_.end(), ctx_->fit.derivatives);
+    }
+    FullFitKeeper(const FullFitKeeper&) = delete;
+    FullFitKeeper& operator=(const FullFitKeeper&) = delete;
+
+private:
+    ProcContext* ctx_;
+    double logLik_;
+    std::vector<double> block_;
+};
+
+// Per effect of the fitted model under the GLM coding: its Type 3 rows L
+// (k of them) from the estimable-function basis; Wald (L b)'(L V L')^-(L b)
+// with DF the rank of L V L'; LR and score from the refit under L b = 0
+// over the estimated parameters, DF k. An effect without rows has DF 0 and
+// missing statistics.
+Type3Analysis glm_analysis(ProcContext* ctx, const Requested& want) {
+    Type3Analysis a;
+    const PrefitPattern* work = prefit_pattern(ctx);
+    if (work == nullptr || work->inferenceModelSpec == nullptr || work->estimability == nullptr) return a;
+    ModelSpec* spec = work->inferenceModelSpec;
+    EstimableBasis* basis = work->estimability;
+    const std::uint8_t flags = spec->flags;
+    spec->flags = static_cast<std::uint8_t>(flags | kSpecNoIntercept);
+    basis->tolerance = kBasisTolerance;
+    for (std::int32_t e = 0; e < spec->effectCount; ++e) {
+        if (!in_fitted_model(ctx, e)) continue;
+        estimable_basis_restore(basis);
+        ContrastRows* L = zlevss(kType3Rows, e, basis, ctx->host.auxPool);
+        if (L == nullptr) xexit(kExitMemory, 0);
+        Type3Row row;
+        row.effect = &spec->effects[e];
+        const std::int32_t k = L->rowCount;
+        if (k == 0) {
+            row.lr = row.score = untested();
+        } else {
+            if (want.wald) row.waldDf = hypothesis_wald(ctx, work, L->rows, k, ctx->fit.covariance, &row.waldChiSquare);
+            if (want.lr || want.score) {
+                const std::int32_t s = tvglrsc(ctx, L, nullptr, want.lr ? &row.lr : nullptr, want.score ? &row.score : nullptr);
+                if (s < 0) refit_failed_note(ctx, want, *row.effect);
+                ctx->fit.logLik = ctx->fit.parameterMap->fullLogLik;
+            }
+        }
+        a.rows.push_back(row);
+        if (L->rows != nullptr) vmfree_handler(design_pool(ctx->host.auxPool), L->rows, -1, 4);
+        vmfree_handler(design_pool(ctx->host.auxPool), L, -1, 4);
+    }
+    spec->flags = flags;
+    return a;
+}
+
+// Per effect of the fitted model under the other codings: c = its
+// estimated columns; Wald of those columns; LR and score from the refit
+// with every estimated parameter outside the effect free and the effect's
+// columns held at 0, DF c. A refit the module refuses drops the effect's
+// row.
+Type3Analysis nonglm_analysis(ProcContext* ctx, const Requested& want) {
+    Type3Analysis a;
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    if (spec == nullptr) return a;
+    a.joint = has_joint_effect(ctx, spec);
+    const std::int32_t p = ctx->design.parameterCount;
+    std::vector<std::int32_t> positions(static_cast<std::size_t>(std::max(p, 1)));
+    std::vector<double> optimum(static_cast<std::size_t>(std::max(p, 1)));
+    ParameterMap* map = ctx->fit.parameterMap;
+    for (std::int32_t e = 0; e < spec->effectCount; ++e) {
+        if (!in_fitted_model(ctx, e)) continue;
+        const ModelEffect& m = spec->effects[e];
+        Type3Row row;
+        row.effect = &m;
+        const std::int32_t first = std::max(m.firstColumn, 0), end = std::min(m.firstColumn + m.columnCount, p);
+        std::int32_t c = 0;
+        for (std::int32_t j = first; j < end; ++j) c += ctx->likelihood.paramStatus[j] == '1' ? 1 : 0;
+        if (c == 0) {
+            row.lr = row.score = untested();
+            a.rows.push_back(row);
+            continue;
+        }
+        if (want.wald) row.waldDf = effect_columns_wald(ctx, ctx->fit.covariance, m, &row.waldChiSquare);
+        if (want.lr || want.score) {
+            row.lr = row.score = all_missing();
+            std::int32_t count = 0;
+            for (std::int32_t j = 0; j < p; ++j)
+                if (ctx->likelihood.paramStatus[j] == '1' && (j < first || j >= end)) positions[static_cast<std::size_t>(count++)] = j;
+            map->count = count;
+            map->positions = positions.data();
+            double objective = 0.0;
+            const std::int32_t s = constrained_refit(ctx, nullptr, 0, optimum.data(), &objective);
+            if (s == kRefitRefused) continue;
+            if (s < 0) refit_failed_note(ctx, want, m);
+            if (want.lr) {
+                const double chi = 2.0 * (map->fullLogLik + objective);
+                row.lr = TestTriple{chi, zpgx2(chi, c), static_cast<double>(c)};
+            }
+            if (want.score) {
+                const double chi = score_at(ctx, optimum.data());
+                row.score = TestTriple{chi, zpgx2(chi, c), static_cast<double>(c)};
+            }
+        }
+        a.rows.push_back(row);
+    }
+    return a;
+}
+
+// A triple into the row's three bound doubles: chi-square, p-value, DF.
+void put_triple(const TestTriple& t, double* cells) {
+    cells[0] = t.chiSquare;
+    cells[1] = t.pValue;
+    cells[2] = t.df;
+}
+
+// The table from the record: "Stat.Tavro.Type3", or "Stat.Tavro.JointTest"
+// (with its title line and note) when some effect is a joint effect.
+void print_analysis(ProcContext* ctx, const Type3Analysis& a) {
+    OutputObject* table = ctx->report.modelAnovaTable;
+    if (table == nullptr) return;
+    begin_table(ctx, table, a.joint ? "Stat.Tavro.JointTest" : "Stat.Tavro.Type3");
+    EstimateRow* out = ctx->report.estimateRow;
+    for (const Type3Row& row : a.rows) {
+        copy_effect_name(ctx, *row.effect);
+        const bool tested = row.waldDf > 0;
+        out->df = row.waldDf;
+        out->chiSquare = tested ? row.waldChiSquare : missing_value();
+        out->pValue = tested ? zpgx2(row.waldChiSquare, static_cast<std::int64_t>(row.waldDf)) : missing_value();
+        put_triple(row.lr, out->lrTest);
+        put_triple(row.score, out->scoreTest);
+        add_table_row(table);
+    }
+    if (a.joint) finish_joint_table(ctx, table);
+    else finish_table(ctx, table);
+}
+
+using Analysis = Type3Analysis (*)(ProcContext* ctx, const Requested& want);
+
+// Computes the analysis (the refits only when LR or score tests are asked
+// for and a ParameterMap exists; the full fit's values kept around them)
+// and prints it.
+void run_analysis(ProcContext* ctx, Analysis analysis) {
+    const Requested want = requested(ctx);
+    Type3Analysis a;
+    if ((want.lr || want.score) && ctx->fit.parameterMap != nullptr) {
+        const FullFitKeeper keep(ctx);
+        a = analysis(ctx, want);
+    } else {
+        a = analysis(ctx, Requested{want.wald, false, false});
+    }
+    print_analysis(ctx, a);
+}
+
+}  // namespace
+
+void GlmType3LRT(ProcContext* ctx) { run_analysis(ctx, &glm_analysis); }
+
+void NonGlmType3LRT(ProcContext* ctx) { run_analysis(ctx, &nonglm_analysis); }
+
+}  // namespace tavro
