@@ -33,24 +33,13 @@ void BM_RobustFit(benchmark::State& state) {
     tavro_bench::TimedStep step(true);
     const std::string program =
         tavro_bench::cox_step(rows, "   ", std::string("ties=") + ties, 1, covs ? "covs" : "");
-    double fit = 0.0, evals = 0.0, pass = 0.0, load = 0.0;
-    for (auto _ : state) {
-        tavro_bench::StepTimes t;
-        if (!step.run(program, &t)) {
-            state.SkipWithError(step.log().c_str());
-            return;
-        }
-        state.SetIterationTime(t.fit);
-        fit += t.fit;
-        pass += t.pass;
-        load += t.load;
-        for (const tavro_bench::Evaluation& e : t.evaluations) evals += e.seconds;
-    }
+    tavro_bench::FitTotals totals;
+    if (!tavro_bench::time_fits(state, step, program, &totals)) return;
     const auto runs = static_cast<double>(state.iterations());
-    state.counters["evals_s"] = evals / runs;
-    state.counters["other_s"] = (fit - evals) / runs;
-    state.counters["pass_s"] = pass / runs;
-    state.counters["load_s"] = load / runs;
+    state.counters["evals_s"] = totals.evals / runs;
+    state.counters["other_s"] = (totals.fit - totals.evals) / runs;
+    state.counters["pass_s"] = totals.pass / runs;
+    state.counters["load_s"] = totals.load / runs;
 }
 BENCHMARK(BM_RobustFit)
     ->ArgsProduct({{100000, 1000000}, {0, 1}, {0, 1}})

@@ -162,6 +162,35 @@ private:
     tavro::DriverStages saved_;
 };
 
+// Totals over a benchmark's iterations of one program: CPU seconds of the
+// fit, of its likelihood evaluations, of the data pass and of the load, and
+// the evaluations counted.
+struct FitTotals {
+    double fit = 0.0, evals = 0.0, pass = 0.0, load = 0.0;
+    std::size_t evaluations = 0;
+};
+
+// Runs program once per iteration of state (a benchmark::State), each
+// iteration timed by its fit, and adds its stages to totals; false, with the
+// step's log as the benchmark's error, when a run fails.
+template <class State>
+bool time_fits(State& state, TimedStep& step, const std::string& program, FitTotals* totals) {
+    for (auto _ : state) {
+        StepTimes t;
+        if (!step.run(program, &t)) {
+            state.SkipWithError(step.log().c_str());
+            return false;
+        }
+        state.SetIterationTime(t.fit);
+        totals->fit += t.fit;
+        totals->pass += t.pass;
+        totals->load += t.load;
+        for (const Evaluation& e : t.evaluations) totals->evals += e.seconds;
+        totals->evaluations += t.evaluations.size();
+    }
+    return true;
+}
+
 // The step over tavro_cox_ROWS: the PROC options besides NOPRINT, the
 // statements between the PROC statement and the MODEL statement, then the
 // model of the ten covariates with the MODEL options; single-threaded

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -65,7 +66,7 @@ namespace {
 
 int run(int argc, char** argv) {
     CLI::App app{"TAVRO: Cox proportional-hazards analysis. Runs the procedure steps of a program file."};
-    app.set_version_flag("--version", "tavro 0.1.0");
+    app.set_version_flag("--version", std::string("tavro ") + TAVRO_VERSION);
     std::string program;
     std::string dataDir;
     std::string logFile;
@@ -76,7 +77,7 @@ int run(int argc, char** argv) {
     app.add_option("--log", logFile, "Write the log to this file instead of standard error");
     app.add_option("--html", htmlFile, "Also write the printed output as one HTML page (tables and SVG graphs)");
     app.add_option("--json", jsonFile, "Also write every table as JSON");
-    app.add_option("--option", options, "Set a host option, NAME=VALUE (repeatable)");
+    app.add_option("--option", options, "Set a host option, NAME=VALUE or an on/off word such as NOTHREADS (repeatable)");
     app.add_option("PROGRAM", program, "The program file")->required();
     try {
         app.parse(argc, argv);
@@ -115,11 +116,15 @@ int run(int argc, char** argv) {
         std::cerr << "tavro: cannot write the log file " << logFile << ": " << logError << "\n";
         return 2;
     }
+    // NAME=VALUE, or a bare on/off word (NOTHREADS) as the options statement
+    // takes it.
     for (const std::string& o : options) {
         const auto eq = o.find('=');
         std::string error;
-        if (eq == std::string::npos || !host.options.set(o.substr(0, eq), o.substr(eq + 1), &error)) {
-            std::cerr << "tavro: --option " << o << ": " << (error.empty() ? "expected NAME=VALUE" : error) << "\n";
+        const bool set = eq == std::string::npos ? host.options.setWord(o, &error)
+                                                 : host.options.set(o.substr(0, eq), o.substr(eq + 1), &error);
+        if (!set) {
+            std::cerr << "tavro: --option " << o << ": " << error << "\n";
             return 2;
         }
     }
@@ -127,13 +132,14 @@ int run(int argc, char** argv) {
 
     host.output.setListing(&std::cout, [&host] { return host.options.lineSize(); });
 
+    const tavro::platform::RunInfo runInfo{program, tavro::platform::run_time_text(std::time(nullptr))};
     tavro::platform::StepRunner runner(host);
     int status = runner.runProgram(parsed);
 
     // The page and the JSON file hold everything the program printed; both
     // are written whole before either is put in place, the JSON file last.
     const std::string html = htmlFile.empty() ? std::string() : tavro::platform::render_html(host.output.document());
-    const std::string json = jsonFile.empty() ? std::string() : tavro::platform::render_json(host.output.document());
+    const std::string json = jsonFile.empty() ? std::string() : tavro::platform::render_json(host.output.document(), runInfo);
     std::vector<tavro::platform::FileContent> pages;
     if (!htmlFile.empty()) pages.push_back({htmlFile, html});
     if (!jsonFile.empty()) pages.push_back({jsonFile, json});

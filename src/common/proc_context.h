@@ -69,6 +69,7 @@ struct CauseSpecificBridge;
 struct OptimizerBridge;
 struct LevelThreads;
 struct StatisticRequest;
+struct OutestRow;
 struct ParameterName;
 struct TimeList;
 struct FitRow;
@@ -82,6 +83,7 @@ struct IterationHistory;
 struct SeqFile;
 struct PrefitPattern;
 struct RobustCovariance;
+struct ProfileLimits;
 struct FitCacheNode;
 struct FitTest;
 struct ContrastRows;
@@ -425,7 +427,7 @@ struct OutputRequests {
     // Filled by the output data sets' definitions and the output pass.
     VariableList* outputWriter;
     VariableList* outestWriter;
-    double* outestRow;
+    OutestRow* outestRow;  // the cells that OUTEST='s variables are bound to
     VariableList* baselineWriter;
     // The statistic families of BASELINE OUT= (table bits; a family is
     // computed when its set is not empty).
@@ -610,6 +612,7 @@ struct FitResults {
     // (inference/robust_covariance.h); robust_setup makes it for the step,
     // robust_after_fit fills it after each reported fit.
     RobustCovariance* robust;
+    ProfileLimits* profileLimits;  // RISKLIMITS=PL: the group's per-parameter profile limits (inference/profile_limits.h)
     std::int32_t convergenceStatus;  // bound to ConvergenceStatus: 0 converged, 2 not
     IterationHistory* iterationHistory;
     PrefitPattern* groupWork;  // the group's pre-fit estimability pattern (tvgt3m)

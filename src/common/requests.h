@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/codes.h"
 #include "host/anchor.h"
 
 namespace tavro {
@@ -73,7 +74,7 @@ struct HazardRatioRequest {
     std::int32_t atLevelCount;
     std::int32_t atLevelEndCount;
     std::int32_t unitCount;
-    std::int32_t limitTypes;  // 1 Wald, 2 profile likelihood
+    RiskLimits limitTypes;  // Wald and/or profile-likelihood limits
     std::int32_t* atSpecKinds;  // slot 4
     double* atNumbers;          // slot 5
     double* units;
@@ -85,6 +86,17 @@ struct HazardRatioRequest {
     std::uint8_t diff;  // 0 REF, 1 ALL, 2 PAIRWISE
     std::uint8_t showCoefficients;
     std::uint8_t reciprocal;
+    // Resolved once per step against the model (HazardRatioPreparation):
+    // the names of the variable of interest and of the AT variables, the
+    // form of each AT variable's values (slot 15: 0 numbers, -1 quoted
+    // levels, -2 ALL, -3 REF), and the variable references, i + 1 for
+    // continuous model variable i and -(j + 1) for CLASS variable j.
+    const char* variableName;
+    char* const* atNames;
+    std::int32_t* atCodes;
+    std::int32_t variableRef;
+    std::int32_t* atRefs;
+    std::uint8_t skip;  // left out of every BY group
 };
 
 struct AssessRecord {

@@ -140,6 +140,15 @@ bool statement_values(ProcContext* ctx, const BuildPlan& b, double* row, const L
 
 // The design row into d.x (p doubles); false drops the observation.
 bool design_row(ProcContext* ctx, const BuildPlan& b, double* row, const Leading& l, RowDesign& d) {
+    if (!design_values(ctx, b, row, l, d)) return false;
+    const double* x = d.x.data();
+    if (is_missing(l.time) || l.time < 0.0) return false;
+    if (b.obs.timeCount > 1 && (is_missing(l.start) || !(l.start < l.time))) return false;
+    d.complete = std::none_of(x, x + b.p, missing);
+    return d.complete || b.plainDesign || ctx->program.timeDependent;
+}
+
+bool design_values(ProcContext* ctx, const BuildPlan& b, double* row, const Leading& l, RowDesign& d) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     double* x = d.x.data();
     d.levels = row_levels(b, row);
@@ -154,10 +163,7 @@ bool design_row(ProcContext* ctx, const BuildPlan& b, double* row, const Leading
     } else if (tvgrgdx(&ctx->levelBlock, d.inputs, d.levels, x) != 0) {
         return false;
     }
-    if (is_missing(l.time) || l.time < 0.0) return false;
-    if (b.obs.timeCount > 1 && (is_missing(l.start) || !(l.start < l.time))) return false;
-    d.complete = std::none_of(x, x + b.p, missing);
-    return d.complete || b.plainDesign || ctx->program.timeDependent;
+    return true;
 }
 
 void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPass& fp, ColumnStats& stats,

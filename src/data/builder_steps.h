@@ -100,6 +100,10 @@ const std::int32_t* row_levels(const BuildPlan& b, const double* row);
 // The design of an observation row, after the statements' run when the step
 // has them; false drops the observation.
 bool design_row(ProcContext* ctx, const BuildPlan& b, double* row, const Leading& l, RowDesign& d);
+// The design values alone, whatever the row's times: false when the
+// statements drop the row or a model variable is missing or a design row
+// cannot be built (l's time is what the statements see).
+bool design_values(ProcContext* ctx, const BuildPlan& b, double* row, const Leading& l, RowDesign& d);
 void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPass& fp, ColumnStats& stats,
                  const Leading& l, bool event, const RowDesign& d);
 // The kept observation's row of the product-limit work file, when the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "design/constructed_setup.h"
@@ -101,8 +102,9 @@ void refresh_variable_numbers(LevelBlock* lb) {
 // The reference request of CLASS variable i saved on the first set-up and
 // restored on later ones; a reference given by value is matched against
 // the collected values, both left-justified unless the variable keeps
-// blanks. False when it matches none.
-bool reference_value_found(LevelWork* work, ClassVarRecord* v, std::int32_t i) {
+// blanks. False when it matches none; levels then holds the variable's
+// levels in order, for the log.
+bool reference_value_found(LevelWork* work, ClassVarRecord* v, std::int32_t i, std::vector<std::string>* levels) {
     if (v->referenceRequest == ReferenceLevel::Unset) v->referenceRequest = v->reference;
     else v->reference = v->referenceRequest;
     if (v->reference != ReferenceLevel::Quoted || work->levelCounts[i] == 0) return true;
@@ -121,8 +123,22 @@ bool reference_value_found(LevelWork* work, ClassVarRecord* v, std::int32_t i) {
             ztreofx(root);
             return true;
         }
+        levels->emplace_back(text.data(), static_cast<std::size_t>(wzstrip(text.data(), width)));
     }
     return false;
+}
+
+// The levels of a CLASS variable as one text, each quoted; a long list ends
+// with the count of those not shown.
+std::string quoted_levels(const std::vector<std::string>& levels) {
+    constexpr std::size_t kShown = 20;
+    std::string out;
+    for (std::size_t k = 0; k < levels.size() && k < kShown; ++k) {
+        if (k > 0) out += k + 1 == levels.size() ? " and " : ", ";
+        out += "'" + levels[k] + "'";
+    }
+    if (levels.size() > kShown) out += " and " + std::to_string(levels.size() - kShown) + " more";
+    return out;
 }
 
 // Collects the CLASS values and continuous ranges: the work record over
@@ -164,9 +180,13 @@ std::int32_t collect_levels(LevelBlock* lb, ModelSpec* model) {
     LevelWork* work = collect_values(lb, model, lb->dataSet->dataSet);
     for (std::int32_t i = 0; i < model->classVarCount; ++i) {
         ClassVarRecord* v = &model->classVars[i];
-        if (reference_value_found(work, v, i)) continue;
+        std::vector<std::string> levels;
+        if (reference_value_found(work, v, i, &levels)) continue;
         const VariableDescriptor* d = v->variable;
         xpmlog(msg::level::kReferenceNotLevel, {MsgArg(d->nameLength), MsgArg(d->name, d->nameLength)});
+        xpmlog(msg::level::kReferenceLevelsListed,
+               {MsgArg(v->referenceText != nullptr ? v->referenceText : ""), MsgArg(d->nameLength),
+                MsgArg(d->name, d->nameLength), MsgArg(quoted_levels(levels).c_str())});
         model->specReturnCode = std::max(model->specReturnCode, kReferenceMisfit);
         xmpoold(work->pool);
         return kDesignReferenceUnknown;

@@ -14,10 +14,12 @@
 #include "data/kaplan_meier.h"
 #include "data/risk_rows.h"
 #include "data/coded_columns.h"
+#include "inference/hazard_ratios.h"
 #include "driver/driver.h"
 #include "driver/fit_stage.h"
 #include "driver/optimizer_module.h"
 #include "data/observation_row.h"
+#include "output/output_definitions.h"
 #include "report/summaries.h"
 #include "report/tables.h"
 #include "host/messages.h"
@@ -159,8 +161,19 @@ void prepare_score_rows(ProcContext* ctx) {
     const bool covs = has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich);
     if (ctx->model.competingRisks) return;
     if (covs) robust_setup(ctx);
-    if (covs || ctx->requests.explainedVariation != nullptr || ctx->requests.zphOptions != nullptr)
+    if (covs || ctx->requests.explainedVariation != nullptr || ctx->requests.zphOptions != nullptr || ctx->output.outputOut != nullptr)
         ctx->data.scoreRowFile = pool_new<UtilityFile>(ctx->host.procPool);
+}
+
+// OUT= of the OUTPUT statement; with time-dependent covariates the request
+// is dropped once its variables are defined.
+void define_output_data_set(ProcContext* ctx) {
+    if (ctx->output.outputOut == nullptr) return;
+    tvgout2(ctx);
+    if (!ctx->program.timeDependent) return;
+    xpmlog(msg::kOutputTimeDependent);
+    raise_return_code(ctx, 4);
+    ctx->output.outputOut = nullptr;
 }
 
 // Requests whose stages this version lacks end the step here, before any
@@ -179,12 +192,7 @@ void check_stages(ProcContext* ctx) {
         {ctx->model.competingRisks, "competing-risks analysis"},
         {ctx->requests.explainedVariation != nullptr, "explained variation"},
         {ctx->requests.zphOptions != nullptr, "proportional-hazards tests (ZPH)"},
-        {ctx->requests.contrasts != nullptr, "CONTRAST statement"},
-        {ctx->requests.hazardRatios != nullptr, "HAZARDRATIO statement"},
         {ctx->requests.assess != nullptr, "ASSESS statement"},
-        {has_any(ctx->model.riskLimits, RiskLimits::Profile), "profile-likelihood limits"},
-        {ctx->options.outest != nullptr, "OUTEST= data set"},
-        {ctx->output.outputOut != nullptr, "OUTPUT statement"},
         {ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests), "BASELINE statement and plots"},
     };
     for (const Stage& s : stages)
@@ -263,6 +271,8 @@ void prepare_group_output(ProcContext* ctx) {
     const ModelShape shape = analysis_model_shape(ctx);
     define_summary_tables(ctx, shape);
     define_score_output(ctx);
+    define_output_data_set(ctx);
+    tvgoute(ctx);
     if (!ctx->options.noPrint) {
         define_fit_tables(ctx, shape);
         define_selection_tables(ctx);
@@ -274,6 +284,7 @@ void prepare_group_output(ProcContext* ctx) {
 void tvggset(ProcContext* ctx) {
     define_observation_row(ctx);
     prepare_group_output(ctx);
+    if (ctx->requests.hazardRatios != nullptr) HazardRatioPreparation(ctx);
 }
 
 }  // namespace tavro

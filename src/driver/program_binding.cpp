@@ -23,6 +23,13 @@ bool same_name(const char* a, std::int32_t aLength, const char* b, std::int32_t 
     return aLength == bLength && strncasecmp(a, b, static_cast<std::size_t>(aLength)) == 0;
 }
 
+// The program's symbol of a CLASS variable's name, or null.
+const ProgramSymbol* class_symbol(const ProgramSymbol* list, const ClassVariableRef& c) {
+    for (const ProgramSymbol* s = list; s != nullptr; s = s->next)
+        if (same_name(s->name, s->nameLength, c.name, c.nameLength)) return s;
+    return nullptr;
+}
+
 // Where a symbol's value lives: its double, or its text.
 ClassValueCell value_cell(const ProgramSymbol* s) {
     if (s->type == 'n') return {static_cast<double*>(s->storage), nullptr};
@@ -82,13 +89,7 @@ std::int32_t tvggds(ProcContext* ctx, ProgramSymbol* list, const ProgramBindingI
     std::int32_t fromData = 0;
     for (std::int32_t i = 0; i < classCount; ++i) {
         const ClassVariableRef& c = input.classVariables[i];
-        const ProgramSymbol* match = nullptr;
-        for (const ProgramSymbol* s = list; s != nullptr; s = s->next) {
-            if (same_name(s->name, s->nameLength, c.name, c.nameLength)) {
-                match = s;
-                break;
-            }
-        }
+        const ProgramSymbol* match = class_symbol(list, c);
         if (match != nullptr && (match->flags & kSymbolAssigned) != 0) {
             ctx->program.classValueCells[i] = value_cell(match);
             continue;
@@ -241,13 +242,10 @@ char* zfname3(void* descriptor) { return static_cast<char*>(descriptor) + 128; }
 
 void refuse_program_class_variables(const ProgramSymbol* list, const ProgramBindingInput& input) {
     for (std::int32_t i = 0; i < input.classCount; ++i) {
-        const ClassVariableRef& c = input.classVariables[i];
-        for (const ProgramSymbol* s = list; s != nullptr; s = s->next) {
-            if ((s->flags & kSymbolAssigned) == 0 || !same_name(s->name, s->nameLength, c.name, c.nameLength)) continue;
-            xpmlog(msg::kProgramAssignsClassVariable,
-                   {MsgArg(s->assignedLine), MsgArg(s->nameLength), MsgArg(s->name, s->nameLength)});
-            xexit(kExitRefused, 0);
-        }
+        const ProgramSymbol* s = class_symbol(list, input.classVariables[i]);
+        if (s == nullptr || (s->flags & kSymbolAssigned) == 0) continue;
+        xpmlog(msg::kProgramAssignsClassVariable, {MsgArg(s->assignedLine), MsgArg(s->nameLength), MsgArg(s->name, s->nameLength)});
+        xexit(kExitRefused, 0);
     }
 }
 

@@ -10,10 +10,13 @@
 #include "data/risk_rows.h"
 #include "driver/driver.h"
 #include "driver/fit_stage.h"
+#include "inference/contrasts.h"
 #include "data/observation_row.h"
 #include "report/summaries.h"
 #include "host/messages.h"
 #include "host/services.h"
+#include "output/estimates_data_set.h"
+#include "output/out_data_set.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
@@ -48,7 +51,15 @@ void end_group(ProcContext* ctx) {
         xcpoint(ctx->requests.kaplanMeier->kmWorkFile, kFileEmpty);
 }
 
-// One BY group: data pass, printed summaries, the fit.
+// OUTEST= rows of a group whose fit returned 0; a note for any other group.
+void estimates_stage(ProcContext* ctx, std::int32_t fit) {
+    if (ctx->options.outest == nullptr) return;
+    if (fit == 0) tvgesto(ctx);
+    else xpmlog(msg::kOutestFailedFit);
+}
+
+// One BY group: data pass, printed summaries, the fit, OUTEST=, OUTPUT and
+// the CONTRAST tables.
 void run_group(ProcContext* ctx) {
     ++ctx->data.byGroupNumber;
     ctx->report.type3NoteCount = 0;
@@ -58,8 +69,14 @@ void run_group(ProcContext* ctx) {
         if (!ctx->options.noPrint) tvgpri(ctx);
         if (ctx->options.simple && ctx->design.parameterCount >= 1) tvgsim(ctx);
         open_score_row_file(ctx);
-        fit_group(ctx);
+        const std::int32_t fit = fit_group(ctx);
+        estimates_stage(ctx, fit);
+        run_output_stage(ctx, fit);
         close_score_row_file(ctx);
+        if (fit == 0 && !ctx->options.noPrint && ctx->requests.contrasts != nullptr) tvgctr(ctx);
+    } else {
+        estimates_stage(ctx, rc);
+        run_output_stage(ctx, rc);
     }
     end_group(ctx);
 }

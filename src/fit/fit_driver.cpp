@@ -104,6 +104,7 @@ std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn) {
     const bool printing = !ctx->options.noPrint;
     const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
+    ctx->likelihood.profileFitFn = fitFn;  // the profile-likelihood limits and the contrasts' refits evaluate it
     std::memset(ctx->fit.beta, 0, sizeof(double) * static_cast<std::size_t>(p));
     // Under FIRTH the routine also keeps the null log likelihood without the
     // penalty (nullLogLikUnpenalized), which the reports show.

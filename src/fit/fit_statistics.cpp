@@ -16,6 +16,8 @@
 #include "host/output_keys.h"
 #include "host/services.h"
 #include "inference/global_tests.h"
+#include "inference/hazard_ratios.h"
+#include "inference/profile_limits.h"
 #include "prob/gamma.h"
 #include "util/output_items.h"
 
@@ -146,6 +148,7 @@ void tvgesti(ProcContext* ctx, FitReport mode) {
     } else if (mode != FitReport::TestsAndEstimates) {
         return;
     }
+    if (has_any(ctx->model.riskLimits, RiskLimits::Profile)) tvglci(ctx);
     if (modelBlock) {
         model_based_type3(ctx, both);
         estimates_block(ctx, ctx->fit.covariance, 0, both, true);
@@ -156,6 +159,7 @@ void tvgesti(ProcContext* ctx, FitReport mode) {
         const bool backward = ctx->model.selection == Selection::Backward || ctx->model.selection == Selection::Stepwise;
         if (!modelBlock && ctx->model.details && backward) tvgppe(ctx, ctx->fit.covariance, 0, 1);
     }
+    if (ctx->requests.hazardRatios != nullptr && ctx->model.selection == Selection::None) tvghazr(ctx);
 }
 
 }  // namespace tavro

@@ -16,6 +16,7 @@
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
+#include "inference/profile_limits.h"
 #include "linalg/dense/packed_matrix.h"
 #include "prob/gamma.h"
 #include "prob/normal.h"
@@ -177,6 +178,11 @@ bool estimate_statistics(const ProcContext* ctx, const double* cov, bool robust,
     if (z > 0.0) {
         row->hrLowerWald = safe_exp(eta - z * s);
         row->hrUpperWald = safe_exp(eta + z * s);
+    }
+    const ProfileLimits* pl = ctx->fit.profileLimits;
+    if (has_any(ctx->model.riskLimits, RiskLimits::Profile) && pl != nullptr && pl->lower != nullptr && j < pl->columns) {
+        row->hrLowerPL = is_missing(pl->lower[j]) ? missing_value() : safe_exp(pl->lower[j]);
+        row->hrUpperPL = is_missing(pl->upper[j]) ? missing_value() : safe_exp(pl->upper[j]);
     }
     return true;
 }

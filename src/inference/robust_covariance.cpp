@@ -56,12 +56,24 @@ bool aggregate(const ProcContext* ctx) { return has_any(ctx->options.covarianceO
 // the fit).
 bool means_open(const ProcContext* ctx) { return ctx->data.scoreRowFile != nullptr && ctx->data.scoreRowFile->handle != nullptr; }
 
+// A residual that is not a number makes the result missing: the warning
+// names the first observation whose residual it was.
+bool residuals_usable(ProcContext* ctx) {
+    const double seq = ctx->fit.robust->unusableObservation;
+    if (seq == 0.0) return true;
+    xpmlog(msg::kResidualNotANumber, {MsgArg(static_cast<long long>(seq))});
+    raise_return_code(ctx, kWarning);
+    return false;
+}
+
+}  // namespace
+
 // One run of the residual routines over the group's strata with events, in
 // list order: each stratum's rows from their place on the sorted row file,
 // its event-time terms from its pages of the risk-set mean file. Under
 // AGGREGATE the subject rows are then summed by subject into target.S.
 // False when the residuals cannot give a result (a sort that failed).
-bool residual_run(ProcContext* ctx, const ResidualTarget& target) {
+bool score_residual_run(ProcContext* ctx, const ResidualTarget& target) {
     SeqFile* rows = ctx->data.utilityFiles[kInputRowFileSlot];
     UtilityFile* means = ctx->data.scoreRowFile;
     double position = 0.0;
@@ -78,18 +90,6 @@ bool residual_run(ProcContext* ctx, const ResidualTarget& target) {
     if (target.perObservation) return true;
     return CollapseScoreResiduals(ctx, *target.subjectRows, target.S) == 0;
 }
-
-// A residual that is not a number makes the result missing: the warning
-// names the first observation whose residual it was.
-bool residuals_usable(ProcContext* ctx) {
-    const double seq = ctx->fit.robust->unusableObservation;
-    if (seq == 0.0) return true;
-    xpmlog(msg::kResidualNotANumber, {MsgArg(static_cast<long long>(seq))});
-    raise_return_code(ctx, kWarning);
-    return false;
-}
-
-}  // namespace
 
 void robust_setup(ProcContext* ctx) {
     if (ctx->options.idVariableCount == 0 && has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate)) {
@@ -119,7 +119,7 @@ std::int32_t tvgrobu(ProcContext* ctx) {
     target.S = S;
     target.subjectRows = &rc->subjectRows;
     target.outScores = ctx->options.scoreOut;
-    const bool sorted = residual_run(ctx, target);
+    const bool sorted = score_residual_run(ctx, target);
     double* V = ctx->fit.robustCovariance;
     if (!residuals_usable(ctx) || !sorted) {
         std::fill_n(V, packed_size(p), missing_value());
@@ -147,7 +147,7 @@ std::int32_t tvggsco(ProcContext* ctx) {
     target.S = work;
     target.U = work + P;
     target.subjectRows = &rc->subjectRows;
-    const bool sorted = residual_run(ctx, target);
+    const bool sorted = score_residual_run(ctx, target);
     if (!residuals_usable(ctx) || !sorted) std::fill_n(work, work_doubles(p), missing_value());
     for (std::int32_t i = 0; i < p; ++i) work[packed_size(p + 1) + i] = work[packed_index(i, i)];
     xcwrite(rc->robustScoreFile, work, 8 * work_doubles(p));

@@ -41,6 +41,16 @@ struct RobustCovariance {
     double unusableObservation;
 };
 
+struct ResidualTarget;
+
+// One run of the score-residual routines over the group's strata with
+// events, in list order, each stratum's rows from their place on the sorted
+// row file and its event-time terms from the risk-set mean file (which must
+// be open and hold the group's rows at the current estimates); under
+// AGGREGATE the subject rows are then summed by subject into target.S.
+// False when the residuals cannot give a result (a sort that failed).
+bool score_residual_run(ProcContext* ctx, const ResidualTarget& target);
+
 // Set-up under COVS (not under EVENTCODE=): the record, whose files the
 // driver's set-up opens with the step's others; AGGREGATE without ID
 // variables is dropped with a note (952).

@@ -226,16 +226,33 @@ void range_residual(const TimeTerms& T, std::int64_t lo, std::int64_t end, bool 
     if (own) add_own_term(T, end, x, e, r);
 }
 
+// The event times of an observation at risk in (E, T]: lo .. end - 1 as a
+// non-failure, then the failure's own term at time end when own.
+struct RiskSpan {
+    std::int64_t lo = 0, end = 0;
+    bool own = false;
+};
+
 // The same for an observation at risk in (E, T]: the times by search (the
 // hints carry the searches from row to row), the own term at T.
-void fixed_residual(const TimeTerms& T, const Subject& o, const double* x, double e, double* r, std::int64_t& entryHint,
-                    std::int64_t& exitHint) {
-    const std::int64_t lo = first_time_above(T.t, o.E, entryHint);
-    std::int64_t end = first_time_above(T.t, o.T, exitHint);
-    const auto last = static_cast<std::size_t>(end - 1);
-    const bool own = o.failure && end > lo && T.t[last] == o.T && T.own[last] != 0;
-    if (own) --end;
-    range_residual(T, lo, std::max(end, lo), own, x, e, r);
+RiskSpan fixed_residual(const TimeTerms& T, const Subject& o, const double* x, double e, double* r,
+                        std::int64_t& entryHint, std::int64_t& exitHint) {
+    RiskSpan span;
+    span.lo = first_time_above(T.t, o.E, entryHint);
+    span.end = first_time_above(T.t, o.T, exitHint);
+    const auto last = static_cast<std::size_t>(span.end - 1);
+    span.own = o.failure && span.end > span.lo && T.t[last] == o.T && T.own[last] != 0;
+    if (span.own) --span.end;
+    span.end = std::max(span.end, span.lo);
+    range_residual(T, span.lo, span.end, span.own, x, e, r);
+    return span;
+}
+
+// E of an observation with e = exp(eta) over its span.
+double span_expected(const TimeTerms& T, const RiskSpan& span, double e) {
+    double h = T.H[static_cast<std::size_t>(span.end)] - T.H[static_cast<std::size_t>(span.lo)];
+    if (span.own) h += T.hOwn[static_cast<std::size_t>(span.end)];
+    return e * h;
 }
 
 // S += the sum of a r r' over the residuals r of a stratum (a = f w^2), a
@@ -289,7 +306,7 @@ struct StratumPass {
     bool rerun;  // the statements run again at every event time
     double ratio;  // WEIGHT NORMALIZE
     RowDesign design;
-    std::vector<double> x, r, values, fr, subjectRow;
+    std::vector<double> x, r, values, fr, subjectRow, schoenfeld;
     std::int64_t entryHint = 0, exitHint = 0;
     CrossProducts crossProducts;
     std::vector<double> U;  // the stratum's part of target.U
@@ -311,7 +328,8 @@ double centred_eta(const StratumPass& sp, const double* __restrict x, double off
 
 // r with the covariates of the statements run at every event time of
 // (E, T]: a time at which a covariate is missing adds nothing.
-void rerun_residual(StratumPass& sp, double* row, const Subject& o, double offset, double* r) {
+void rerun_residual(StratumPass& sp, double* row, const Subject& o, double offset, double* r, double* expected,
+                    double* schoenfeld) {
     const TimeTerms& T = sp.terms;
     const std::int32_t p = sp.p;
     std::fill(r, r + p, 0.0);
@@ -320,6 +338,7 @@ void rerun_residual(StratumPass& sp, double* row, const Subject& o, double offse
     double* raw = builder::row_values(sp.b, row);
     double* xt = sp.design.x.data();
     double* xc = sp.x.data();
+    *expected = 0.0;
     for (std::int64_t j = lo; j < hi; ++j) {
         const double tj = T.t[static_cast<std::size_t>(j)];
         design_at(sp.ctx, raw, tj, sp.values.data(), xt, StatementRun::FirstPass);
@@ -329,8 +348,12 @@ void rerun_residual(StratumPass& sp, double* row, const Subject& o, double offse
         const double* g = T.G.data() + j * p;
         if (o.failure && j + 1 == hi && tj == o.T && T.own[static_cast<std::size_t>(j)] != 0) {
             add_own_term(T, j, xc, e, r);
+            *expected += e * T.hOwn[static_cast<std::size_t>(j)];
+            const double* m = T.m.data() + j * p;
+            for (std::int32_t k = 0; k < p; ++k) schoenfeld[k] = xc[k] - m[k];
         } else {
             for (std::int32_t k = 0; k < p; ++k) r[k] -= e * (h * xc[k] - g[k]);
+            *expected += e * h;
         }
     }
 }
@@ -390,9 +413,22 @@ void deliver(StratumPass& sp, const double* row, const Subject& o, double* r) {
         double* __restrict U = sp.U.data();
         for (std::int32_t k = 0; k < p; ++k) U[k] += fr[k];
     }
-    if (sp.target.perObservation) add_cross_products(sp.crossProducts, r, fw * o.w);
-    else write_subject_row(sp, row, fr);
+    if (!sp.target.perObservation) write_subject_row(sp, row, fr);
+    else if (sp.target.S != nullptr) add_cross_products(sp.crossProducts, r, fw * o.w);
     if (sp.target.outScores != nullptr) write_out_scores(sp, row, sp.target.perObservation ? r : fr);
+}
+
+// An observation's residuals into its row of the OUTPUT statistics; a
+// residual that is not a number (r made missing by deliver) leaves them
+// missing.
+void put_cells(const ObservationCells& c, double seq, std::int32_t p, const double* r, double expected,
+               const double* schoenfeld) {
+    const auto k = static_cast<std::int64_t>(seq) - 1;
+    if (k < 0 || (p > 0 && is_missing(r[0])) || !std::isfinite(expected)) return;
+    double* row = c.rows + k * c.width;
+    if (c.score >= 0) std::copy(r, r + p, row + c.score);
+    if (c.schoenfeld >= 0) std::copy(schoenfeld, schoenfeld + p, row + c.schoenfeld);
+    if (c.expected >= 0) row[c.expected] = expected;
 }
 
 // One observation row: used as the risk-set builder used it (the same
@@ -408,13 +444,22 @@ void observation(StratumPass& sp, double* row) {
     o.f = l.freq;
     o.w = l.weight * sp.ratio;
     double* r = sp.r.data();
+    double expected = 0.0;
+    double* schoenfeld = sp.schoenfeld.data();
+    std::fill(schoenfeld, schoenfeld + sp.p, missing_value());
     if (sp.rerun) {
-        rerun_residual(sp, row, o, l.offset, r);
+        rerun_residual(sp, row, o, l.offset, r, &expected, schoenfeld);
     } else {
         const double e = risk_exp(centred_eta(sp, sp.design.x.data(), l.offset, sp.x.data()));
-        fixed_residual(sp.terms, o, sp.x.data(), e, r, sp.entryHint, sp.exitHint);
+        const RiskSpan span = fixed_residual(sp.terms, o, sp.x.data(), e, r, sp.entryHint, sp.exitHint);
+        expected = span_expected(sp.terms, span, e);
+        if (span.own) {
+            const double* m = sp.terms.m.data() + span.end * sp.p;
+            for (std::int32_t k = 0; k < sp.p; ++k) schoenfeld[k] = sp.x[static_cast<std::size_t>(k)] - m[k];
+        }
     }
     deliver(sp, row, o, r);
+    if (sp.target.cells != nullptr) put_cells(*sp.target.cells, row[0], sp.p, r, expected, schoenfeld);
 }
 
 // Whether the stratum's residuals can come from its risk-set rows: one
@@ -426,8 +471,8 @@ void observation(StratumPass& sp, double* row) {
 // NORMALIZE and its centred offset, as the observation-row path forms them,
 // so both give the same residuals; this one needs no design row built.
 bool from_risk_rows(const ProcContext* ctx, const ResidualTarget& target) {
-    return risk_row_plan(ctx).write() == RiskRowWrite::Centred && ctx->data.inputLayout == InputLayout::Rows && target.perObservation &&
-           target.outScores == nullptr;
+    return risk_row_plan(ctx).write() == RiskRowWrite::Centred && ctx->data.inputLayout == InputLayout::Rows &&
+           target.perObservation && target.outScores == nullptr && target.cells == nullptr;
 }
 
 // The residuals of the observations from the stratum's risk-set rows. Row
@@ -508,7 +553,7 @@ void begin_sums(StratumPass& sp) {
 }
 
 void end_sums(StratumPass& sp) {
-    if (sp.target.perObservation) fold_cross_products(sp.crossProducts, sp.target.S);
+    if (sp.target.perObservation && sp.target.S != nullptr) fold_cross_products(sp.crossProducts, sp.target.S);
     if (sp.target.U != nullptr)
         for (std::int32_t k = 0; k < sp.p; ++k) sp.target.U[k] += sp.U[static_cast<std::size_t>(k)];
 }
@@ -519,11 +564,12 @@ std::int32_t score_residuals(ProcContext* ctx, const StratumRecord* s, UtilityFi
     const bool rerun = b.rerun;
     StratumPass sp{ctx, s, target, b, stratum_terms(ctx, means, pageBase, s->eventTimeCount, efron, !rerun),
                    ctx->design.parameterCount, rerun, builder::weight_norm_factor(ctx, s), RowDesign(b), {}, {}, {}, {}, {},
-                   0, 0, {}, {}, false};
+                   {}, 0, 0, {}, {}, false};
     const auto p = static_cast<std::size_t>(std::max(sp.p, 1));
     sp.x.resize(p);
     sp.r.resize(p);
     sp.fr.resize(p);
+    sp.schoenfeld.resize(p);
     sp.values.resize(static_cast<std::size_t>(std::max(ctx->program.modelVariableCount, 1)));
     if (!target.perObservation) sp.subjectRow.resize(static_cast<std::size_t>(ctx->fit.robust->subjectRowBytes + 7) / 8);
     begin_sums(sp);

@@ -33,12 +33,34 @@ struct UtilityFile;
 //   outScores       null, or the OUTSCORES= record (its data set and output
 //                   list): one observation per residual, r per observation,
 //                   f w r under AGGREGATE
+//   cells           null, or the OUTPUT statistics of the group's observations
+//                   (below): the residuals go there as well
+struct ObservationCells;
 struct ResidualTarget {
     bool perObservation = true;
     double* S = nullptr;
     double* U = nullptr;
     std::int64_t* subjectRows = nullptr;
     const DataSetBinding* outScores = nullptr;
+    const ObservationCells* cells = nullptr;
+};
+
+// Rows of doubles, one per observation of the BY group (row k - 1 for the
+// observation numbered k), into which a run writes, for every observation
+// whose residual it forms (cells at or above 0 only):
+//   score       p cells: r
+//   schoenfeld  p cells: x(T) - the risk-set mean of T's own term (m below),
+//               for a failure
+//   expected    1 cell: E = exp(eta) times the hazard increments of (E, T]
+//               (the failure's own one, h', at T), so that delta - E is the
+//               martingale residual
+// A residual that is not a number leaves the observation's cells missing.
+struct ObservationCells {
+    double* rows = nullptr;
+    std::int64_t width = 0;
+    std::int32_t score = -1;
+    std::int32_t schoenfeld = -1;
+    std::int32_t expected = -1;
 };
 
 // The residuals of the stratum's rows, read from the current position of

@@ -4,12 +4,15 @@
 #include <cstring>
 
 #include "host/missing.h"
+#include "platform/column_names.h"
 #include "platform/file_output.h"
 #include "platform/host.h"
 
 namespace tavro::platform {
 
 namespace {
+
+constexpr std::size_t kLongestName = 32;  // bytes of a variable name of an output data set
 
 DataSets& sets() { return Host::active().dataSets; }
 
@@ -393,15 +396,7 @@ int add_column(DataSetObject* ds, Column column, bool* renamed) {
     *renamed = false;
     Table& t = ds->table;
     if (t.find(column.name) >= 0) {
-        const std::string base = column.name;
-        for (int k = 1;; ++k) {
-            std::string candidate = base + std::to_string(k);
-            if (candidate.size() > 32) candidate = base.substr(0, 32 - std::to_string(k).size()) + std::to_string(k);
-            if (t.find(candidate) < 0) {
-                column.name = candidate;
-                break;
-            }
-        }
+        column.name = free_name(column.name, kLongestName, [&t](const std::string& n) { return t.find(n) >= 0; });
         *renamed = true;
     }
     if (!column.formatGiven) column.format = default_format(column.character, column.length);
@@ -460,7 +455,8 @@ std::int32_t output_copy(VariableList* handle, DataSet* sourceHandle, const std:
         c.format = from.format;
         c.formatGiven = true;
         bool renamed = false;
-        add_column(list->dataSet, std::move(c), &renamed);
+        const int column = add_column(list->dataSet, std::move(c), &renamed);
+        list->copies.push_back({source, number - 1, column});
     }
     return 0;
 }
@@ -469,6 +465,15 @@ std::int32_t write_values(VariableList* handle, void* buffer) {
     VariableListObject* list = list_object(handle);
     if (list == nullptr || !list->output) return -1;
     DataSetObject* ds = list->dataSet;
+    for (const CopiedVariable& v : list->copies) {
+        const DataSetObject* from = v.source;
+        const std::int64_t row = from->current;
+        const auto k = static_cast<std::size_t>(v.column);
+        if (row < 0 || row >= from->table.rows) continue;
+        const Column& c = from->table.columns[static_cast<std::size_t>(v.sourceColumn)];
+        if (c.character) ds->pendingTexts[k] = std::string(c.textAt(row));
+        else ds->pendingNumbers[k] = c.numbers[static_cast<std::size_t>(row)];
+    }
     for (const Binding& b : list->bindings) {
         const char* in = target_of(b, buffer);
         if (in == nullptr) continue;
@@ -532,6 +537,9 @@ struct DataSetAccess {
 
 namespace {
 VariableListObject* new_list(DataSetObject* ds, bool output) { return DataSetAccess::newList(sets(), ds, output); }
+// A data set named by an empty text in quotes names no file.
+constexpr const char* kEmptyDataSetName = "the data set name is empty";
+
 }  // namespace
 
 std::filesystem::path DataSets::resolve(const std::string& name, bool quoted) const {
@@ -550,6 +558,10 @@ std::filesystem::path DataSets::resolve(const std::string& name, bool quoted) co
 }
 
 DataSetObject* DataSets::openInput(const std::string& name, bool quoted, std::string* error) {
+    if (name.empty()) {
+        *error = kEmptyDataSetName;
+        return nullptr;
+    }
     if (!quoted && name.find('.') != std::string::npos) {
         std::string lib = name.substr(0, name.find('.'));
         for (char& c : lib) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -571,16 +583,25 @@ DataSetObject* DataSets::openInput(const std::string& name, bool quoted, std::st
     }
     TableError e;
     const HostOptions& options = Host::active().options;
-    if (!read_table(ds->path, &ds->table, &e, {options.threads() ? options.cpuCount() : 1, 0})) {
+    const char* rule = options.text("VALIDVARNAME");
+    const TableReadSettings settings{options.threads() ? options.cpuCount() : 1, 0, name_rule(rule != nullptr ? rule : "V7"),
+                                     static_cast<std::size_t>(options.nameLength())};
+    std::vector<std::string> notes;
+    if (!read_table(ds->path, &ds->table, &e, settings, &notes)) {
         *error = e.message();
         return nullptr;
     }
+    for (const std::string& note : notes) Host::active().log.write(Severity::Note, note);
     ds->groupEnd = 0;
     open_.push_back(std::move(ds));
     return open_.back().get();
 }
 
 DataSetObject* DataSets::openOutput(const std::string& name, bool quoted, std::string* error) {
+    if (name.empty()) {
+        *error = kEmptyDataSetName;
+        return nullptr;
+    }
     auto ds = std::make_unique<DataSetObject>();
     ds->ops = &kOps;
     ds->output = true;
@@ -652,7 +673,8 @@ void DataSets::confine(const std::filesystem::path& folder) {
 std::string DataSets::outsideConfinement(const std::filesystem::path& path) const {
     if (confinedTo_.empty()) return {};
     std::error_code ec;
-    const std::filesystem::path real = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ec);
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    const std::filesystem::path real = ec ? absolute : std::filesystem::weakly_canonical(absolute, ec);
     const auto [folderEnd, pathAt] = std::mismatch(confinedTo_.begin(), confinedTo_.end(), real.begin(), real.end());
     if (!ec && folderEnd == confinedTo_.end() && pathAt != real.end()) return {};
     return "the data set " + path.string() + " lies outside the folder " + confinedTo_.string() + " of this run";

@@ -24,12 +24,21 @@ struct Binding {
 
 struct DataSetObject;
 
+// A variable that an output list copied from another data set: each write
+// takes its value from that data set's current observation.
+struct CopiedVariable {
+    DataSetObject* source = nullptr;
+    int sourceColumn = -1;
+    int column = -1;
+};
+
 // A read list or an output list.
 struct VariableListObject {
     DataSetObject* dataSet = nullptr;
     bool output = false;
     bool ended = false;
     std::vector<Binding> bindings;
+    std::vector<CopiedVariable> copies;
 };
 
 struct DataSetObject : DataSet {

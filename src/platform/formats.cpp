@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "host/missing.h"
@@ -83,6 +84,39 @@ std::string time_text(double seconds, int decimals) {
     if (decimals > 0) std::snprintf(buf, sizeof buf, "%s%lld:%02lld:%0*.*f", negative ? "-" : "", h, mi, decimals + 3, decimals, s);
     else std::snprintf(buf, sizeof buf, "%s%lld:%02lld:%02lld", negative ? "-" : "", h, mi, static_cast<long long>(s));
     return buf;
+}
+
+// The significant digits of a Dw.p format: p, else as many as fit.
+int significant_digits(const FormatSpec& format) {
+    return format.decimalsGiven && format.decimals > 0 ? format.decimals : std::max(1, format.effectiveWidth() - 2);
+}
+
+// The fewest decimals that show value to sig significant digits, the
+// trailing zeros of its rounded digits dropped: 0.0170512 to 4 digits
+// needs 5 (0.01705), 1.000249 needs none (1.000 rounds to 1).
+int decimals_for(double value, int sig) {
+    if (value == 0.0 || !std::isfinite(value)) return 0;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*e", sig - 1, value);
+    const char* e = std::strchr(buf, 'e');
+    const int exponent = std::atoi(e + 1);
+    int fraction = sig - 1;  // digits after the mantissa's point
+    for (const char* p = e - 1; fraction > 0 && *p == '0'; --p) --fraction;
+    return std::max(0, fraction - exponent);
+}
+
+
+// A number of a Dw.p format alone: with the fewest decimals that show it to
+// p significant digits when that fits the width, else as BESTw. shows it.
+std::string digits_text(double value, const FormatSpec& format) {
+    const int w = format.effectiveWidth();
+    const int decimals = decimals_for(value, significant_digits(format));
+    if (std::isfinite(value) && decimals <= w) {
+        char buf[400];
+        std::snprintf(buf, sizeof buf, "%.*f", decimals, value == 0.0 ? 0.0 : value);
+        if (static_cast<int>(std::strlen(buf)) <= w) return buf;
+    }
+    return best(value, w);
 }
 
 }  // namespace
@@ -191,14 +225,7 @@ std::string format_number(double value, const FormatSpec& format) {
         std::snprintf(buf, sizeof buf, "%.*E", digits, value);
         return right(buf, w);
     }
-    case FormatSpec::Kind::Digits: {
-        // Significant digits (default: as many as fit), aligned on the point.
-        const int sig = format.decimalsGiven && format.decimals > 0 ? format.decimals : std::max(1, w - 2);
-        std::snprintf(buf, sizeof buf, "%.*g", sig, value);
-        std::string s = buf;
-        if (static_cast<int>(s.size()) > w) s = best(value, w);
-        return right(s, w);
-    }
+    case FormatSpec::Kind::Digits: return right(digits_text(value, format), w);
     case FormatSpec::Kind::PValue: {
         const int d = format.decimalsGiven ? format.decimals : 4;
         const double floor = std::pow(10.0, -d);
@@ -222,6 +249,42 @@ std::string format_number(double value, const FormatSpec& format) {
     case FormatSpec::Kind::Best: break;
     }
     return right(best(value, w), w);
+}
+
+namespace {
+
+constexpr int kMostColumnDecimals = 30;
+
+}  // namespace
+
+std::vector<std::string> format_digits_column(const std::vector<double>& values, const FormatSpec& format) {
+    const int w = format.effectiveWidth();
+    const int sig = significant_digits(format);
+    int decimals = 0;
+    bool aligned = true;
+    for (const double v : values) {
+        if (is_missing(v)) continue;
+        aligned = aligned && std::isfinite(v);
+        decimals = std::max(decimals, decimals_for(v, sig));
+    }
+    aligned = aligned && decimals <= kMostColumnDecimals;
+    std::vector<std::string> texts;
+    texts.reserve(values.size());
+    for (const double v : values) {
+        if (!aligned) break;
+        if (is_missing(v)) {
+            texts.emplace_back(strip_blanks(format_number(v, format)));
+            continue;
+        }
+        char buf[400];
+        std::snprintf(buf, sizeof buf, "%.*f", decimals, v == 0.0 ? 0.0 : v);
+        texts.emplace_back(buf);
+        aligned = static_cast<int>(texts.back().size()) <= w;
+    }
+    if (aligned) return texts;
+    texts.clear();
+    for (const double v : values) texts.emplace_back(strip_blanks(format_number(v, format)));
+    return texts;
 }
 
 std::string format_text(std::string_view text, const FormatSpec& format) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavro::platform {
 
@@ -32,6 +33,13 @@ FormatSpec default_format(bool character, int length);
 // show as "." (or ".A" ... ".Z", "._"); a number that does not fit shows as
 // asterisks.
 std::string format_number(double value, const FormatSpec& format);
+// The numbers of a column under a Dw.p format, without the blanks of the
+// width, all with one count of decimals so that their points line up: the
+// fewest decimals that show every value to p significant digits (its
+// trailing zeros dropped). When a value would not fit the width with those
+// decimals, each value is formatted alone (format_number). Missing values
+// show as format_number shows them.
+std::vector<std::string> format_digits_column(const std::vector<double>& values, const FormatSpec& format);
 // A text formatted at the format's width: cut or blank-padded on the right.
 std::string format_text(std::string_view text, const FormatSpec& format);
 

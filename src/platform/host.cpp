@@ -8,6 +8,7 @@
 #include "host/proc_instance.h"
 #include "host/statement_node.h"
 #include "host/status.h"
+#include "platform/column_names.h"
 #include "platform/compiler_services.h"
 #include "platform/kernel_services.h"
 #include "platform/macro_variables.h"
@@ -151,24 +152,19 @@ std::int32_t option_chars(const char* name, std::int32_t length, std::int32_t, s
 
 std::int32_t name_length() { return Host::active().options.nameLength(); }
 
-// A valid variable name in place: under VALIDVARNAME=ANY the text stays;
-// otherwise it is left-justified, every byte that is not a letter, digit or
-// underscore becomes "_", a leading digit gets a "_" in front (the last byte
-// making room), an empty name becomes "_", and UPCASE upper-cases it.
+// A valid variable name in place, under the VALIDVARNAME= rule
+// (valid_variable_name), left-justified and blank-padded to the width (a
+// leading "_" added to a name that fills it pushes its last byte out).
 void valid_name(void*, char* text, std::int32_t width) {
     if (text == nullptr || width <= 0) return;
-    const char* rule = Host::active().options.text("VALIDVARNAME");
-    const std::string mode = rule != nullptr ? upper(rule) : "V7";
-    if (mode == "ANY") return;
+    const char* option = Host::active().options.text("VALIDVARNAME");
+    const NameRule rule = name_rule(option != nullptr ? option : "V7");
+    if (rule == NameRule::Any) return;
     std::string name(text, static_cast<std::size_t>(width));
     const std::size_t first = name.find_first_not_of(' ');
     name = first == std::string::npos ? std::string() : name.substr(first);
     while (!name.empty() && name.back() == ' ') name.pop_back();
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
-        if (mode == "UPCASE") c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) name.insert(name.begin(), '_');
+    name = valid_variable_name(name, rule);
     name.resize(static_cast<std::size_t>(width), ' ');
     std::memcpy(text, name.data(), static_cast<std::size_t>(width));
 }
@@ -300,6 +296,9 @@ std::int32_t parse_statements(const GrammarDescriptor* grammar, ProcInstance* in
     hooks.maxNameLength = h.options.nameLength();
     hooks.error = [&h](int line, int column, const std::string& text) {
         h.message(msg::host::kSourceError, {MsgArg(line), MsgArg(column), MsgArg(text.c_str())});
+    };
+    hooks.message = [](Message m, const std::vector<MsgArg>& args) {
+        msg_log(m.set(), m.number(), args.data(), static_cast<std::int32_t>(args.size()));
     };
     hooks.program = [s, compilerWorkspace](const SourceStatement& statement) {
         s->programStatements.push_back(statement);

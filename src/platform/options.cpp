@@ -117,7 +117,7 @@ bool HostOptions::setWord(const std::string& word, std::string* error) {
     const std::string w = upper(word);
     if (w == "THREADS") return set("THREADS", "1", error);
     if (w == "NOTHREADS") return set("THREADS", "0", error);
-    if (error != nullptr) *error = "Unknown option " + w;
+    if (error != nullptr) *error = values_.count(w) != 0 ? "The option " + w + " takes a value: " + w + "=VALUE" : "Unknown option " + w;
     return false;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "platform/output_document.h"
@@ -32,9 +33,20 @@ Headings next_headings(const RenderedItem& item, ShownHeadings* shown);
 // ("name=value ...") centred in dashes.
 std::string render_listing_headings(const RenderedItem& item, int lineSize, ShownHeadings* shown);
 
-// Every item as JSON: tables with name, template path, group path, columns
-// with labels and rows of typed values (missing values as null).
-std::string render_json(const OutputDocument& doc);
+// The run that the JSON rendering names: the program file as the command
+// was given it, and the time the run began (ISO 8601 with the offset from
+// UTC).
+struct RunInfo {
+    std::string program;
+    std::string time;
+};
+// The time as RunInfo writes it.
+std::string run_time_text(std::time_t when);
+
+// The run and every item as JSON: tables with name, template path, group
+// path, columns with labels and rows of typed values (missing values as
+// null).
+std::string render_json(const OutputDocument& doc, const RunInfo& run = {});
 
 // One HTML page: titles, tables, footnotes and graphs.
 std::string render_html(const OutputDocument& doc);

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <initializer_list>
 
+#include "platform/shown_table.h"
+
 namespace tavro::platform {
 
 namespace {
@@ -135,21 +137,38 @@ void add_spans(RenderedItem& item, const TableTemplate* t) {
     }
 }
 
+// Hides a column of labels that only repeat the other texts of their rows
+// (a parameter's label made of its name and CLASS values).
+void hide_repeated_labels(RenderedItem& item) {
+    for (std::size_t j = 0; j < item.columns.size(); ++j) {
+        RenderedColumn& c = item.columns[j];
+        if (c.hidden || !is_label_column(c)) continue;
+        bool repeated = true;
+        for (std::size_t i = 0; i < item.rows.size() && repeated; ++i) repeated = repeated_label(item, i, j);
+        c.hidden = repeated;
+    }
+}
+
 }  // namespace
+
+bool is_degrees_of_freedom_column(std::string_view name) { return name == "DF" || name == "LRDF" || name == "ScoreDF"; }
+
+bool is_count_column(std::string_view name) {
+    return name == "Total" || name == "Event" || name == "Censored" || name == "Compete" || name == "Freq" || name == "N" ||
+           starts_with(name, "NObs") || starts_with(name, "SumFreqs") || name == "Atrisk" || name == "Levels" ||
+           name == "Step" || name == "NumberInModel" || name == "Pattern" || name == "Stratum" ||
+           name == "StratumNumber" || name == "EventMissing";
+}
 
 FormatSpec default_column_format(std::string_view name) {
     const char* text = "D10.4";
     if (starts_with(name, "Prob") || name == "pValue") text = "PVALUE6.4";
-    else if (name == "DF" || name == "DF2" || name == "LRDF" || name == "ScoreDF") text = "BEST6.";
+    else if (is_degrees_of_freedom_column(name) || name == "DF2") text = "BEST6.";
     else if (name == "PctCens") text = "8.2";
     else if (name == "ChiSq" || name == "WaldChiSq" || name == "ScoreChiSq" || name == "LRChiSq" || name == "zScore" ||
              name == "tValue")
         text = "10.4";
-    else if (name == "Total" || name == "Event" || name == "Censored" || name == "Compete" || name == "Freq" ||
-             name == "N" || starts_with(name, "NObs") || starts_with(name, "SumFreqs") || name == "Atrisk" ||
-             name == "Levels" || name == "Step" || name == "NumberInModel" || name == "Pattern" ||
-             name == "Stratum" || name == "StratumNumber" || name == "EventMissing" || name == "Weight" ||
-             starts_with(name, "_"))
+    else if (is_count_column(name) || name == "Weight" || starts_with(name, "_"))
         text = "BEST10.";
     FormatSpec f;
     parse_format(text, &f);
@@ -200,6 +219,7 @@ void TemplateRegistry::style(RenderedItem& item) const {
             for (const std::string& p : t->hiddenPrefixes) c.hidden = c.hidden || starts_with(c.name, p);
         }
     }
+    hide_repeated_labels(item);
     add_spans(item, t);
 }
 
@@ -221,12 +241,34 @@ const TemplateRegistry& TemplateRegistry::standard() {
                      {"ProbChiSq", "Pr > ChiSq"}}));
         r.add("Stat.Tavro.GlobalScore", chi_square("Global Score Chi-Square"));
         r.add("Stat.Tavro.ResidualChiSq", chi_square("Residual Chi-Square Test"));
-        const TableTemplate estimates =
+        TableTemplate estimates =
             table("Analysis of Maximum Likelihood Estimates",
                   {{"Parameter", "Parameter"}, {"GenericClassValue", " "}, {"DF", "DF"}, {"Label", "Label"}});
+        // A hazard ratio that is not given (an interaction, an effect that
+        // shares a variable with another) shows as an empty cell.
+        for (const char* name : {"HazardRatio", "HRLowerCL", "HRUpperCL"}) estimates.columns[name].blankMissing = true;
         r.add("Stat.Tavro.ParameterEstimates", estimates);
         r.add("Stat.Tavro.ParmEst1", estimates);
         r.add("Stat.Tavro.ParmEst2", estimates);
+        // The title is the table's Header: the statement's label and the
+        // variable's name or label.
+        const TableTemplate contrastTests =
+            table("Contrast Test Results", {{"Contrast", "Contrast"}, {"DF", "DF"}, {"WaldChiSq", "Wald Chi-Square"},
+                                            {"ProbChiSq", "Pr > ChiSq"}, {"LRDF", "LR DF"}, {"LRChiSq", "LR Chi-Square"},
+                                            {"ProbLRChiSq", "Pr > LR ChiSq"}, {"ScoreDF", "Score DF"},
+                                            {"ScoreChiSq", "Score Chi-Square"}, {"ProbScoreChiSq", "Pr > Score ChiSq"}});
+        for (const char* name : {"ContrastTest", "ContrastCovMTest", "ContrastCovSTest", "NewContrastTest"})
+            r.add(std::string("Stat.Tavro.") + name, contrastTests);
+        const TableTemplate contrastEstimates =
+            table("Contrast Estimation and Testing Results by Row",
+                  {{"Contrast", "Contrast"}, {"Type", "Type"}, {"Row", "Row"}, {"StdErr", "Standard Error"},
+                   {"LowerLimit", "Lower Limit"}, {"UpperLimit", "Upper Limit"}, {"WaldChiSq", "Wald Chi-Square"},
+                   {"ProbChiSq", "Pr > ChiSq"}});
+        for (const char* name : {"ContrastEstimate", "ContrastCovMEstimate", "ContrastCovSEstimate"})
+            r.add(std::string("Stat.Tavro.") + name, contrastEstimates);
+        r.add("Stat.Tavro.ContrastCoeff", table("", {{"Parameter", "Parameter"}}));
+        r.add("Stat.Tavro.HazardRatios",
+              table("", {{"Label", "Label"}, {"Description", "Description"}, {"HazardRatio", "Point Estimate"}}));
         const TableTemplate anova = table("Type 3 Tests", {{"Effect", "Effect"}, {"DF", "DF"}, {"Label", "Label"}});
         for (const char* name : {"Type3Analysis", "Type3CovMAnalysis", "Type3CovSAnalysis", "Type3"})
             r.add(std::string("Stat.Tavro.") + name, anova);
@@ -279,9 +321,12 @@ const TemplateRegistry& TemplateRegistry::standard() {
         r.add("Stat.Tavro.ConvergenceStatus",
               table("Convergence Status", {{"Reason", " "}, {"Status", "Status", "", true}}));
         r.add("Stat.Tavro.SimpleStatistics", table("Simple Statistics", {{"Variable", "Variable"}}));
-        r.add("Stat.Tavro.ClassLevelInfo",
-              table("Class Level Information", {{"Class", "Class"}, {"designvar", "", "BEST6."}, {"Levels", "Levels"},
-                                                {"Values", "Values"}}));
+        // A variable of fewer design columns than the widest has no value
+        // in the others: empty cells.
+        TableTemplate levels = table("Class Level Information", {{"Class", "Class"}, {"designvar", "", "BEST6."},
+                                                                 {"Levels", "Levels"}, {"Values", "Values"}});
+        levels.columns["designvar"].blankMissing = true;
+        r.add("Stat.Tavro.ClassLevelInfo", levels);
         r.add("Stat.Tavro.ClassLevelFreq", table("Class Level Frequencies", {{"Class", "Class"}}));
         r.add("Stat.Tavro.zphTest", table("Tests of Proportional Hazards", {{"Predictor", "Predictor"}}));
         r.add("Stat.Tavro.ExplainedVariation", table("Predictive Inaccuracy and Explained Variation", {}));

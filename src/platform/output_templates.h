@@ -62,4 +62,10 @@ private:
 // The format a column takes when its template says nothing.
 FormatSpec default_column_format(std::string_view name);
 
+// Columns that hold whole numbers by their name: degrees of freedom (not
+// the adjusted DF2, which may have decimals) and counts (observations,
+// events, frequencies, levels, steps, strata).
+bool is_degrees_of_freedom_column(std::string_view name);
+bool is_count_column(std::string_view name);
+
 }  // namespace tavro::platform

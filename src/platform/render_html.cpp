@@ -1,10 +1,12 @@
-// The HTML page: one self-contained document with the procedure titles, a
+// The HTML page: one self-contained document with the procedure title, a
 // heading of "name=value" pairs above each BY group's first item, the group
-// path of each item (within its BY group), its title, the table, footnotes
-// and graphs drawn as inline SVG.
+// path (within the BY group) where it changes, further title lines in plain
+// text, each item's title, the table, footnotes and graphs drawn as inline
+// SVG.
 #include <algorithm>
 
 #include "platform/output_render.h"
+#include "platform/shown_table.h"
 
 namespace tavro::platform {
 
@@ -39,7 +41,8 @@ body { font-family: "DejaVu Sans", Arial, sans-serif; margin: 2em; color: #111; 
 h1 { font-size: 1.25em; text-align: center; margin-top: 2em; }
 h2 { font-size: 1.05em; text-align: center; margin: 1.5em 0 0.5em; }
 h2.by { font-weight: normal; border-bottom: 1px solid #bbb; }
-.path { text-align: center; color: #666; font-size: 0.8em; }
+.path { text-align: center; color: #555; font-size: 0.9em; margin: 2.5em 0 0; padding-top: 0.4em; border-top: 1px solid #ddd; }
+p.subtitle { text-align: center; font-size: 0.9em; max-width: 50em; margin: 1.5em auto 0; }
 table.t { border-collapse: collapse; margin: 0 auto; font-size: 0.9em; }
 table.t th, table.t td { padding: 0.2em 0.7em; border: 1px solid #bbb; }
 table.t th { background: #eef1f6; font-weight: 600; }
@@ -77,38 +80,73 @@ void span_row(const RenderedItem& item, std::string& out) {
     out += "</tr>";
 }
 
+bool blank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
+
 // Whether a shown column has a header with more than blanks.
-bool has_headers(const RenderedItem& item) {
-    return !item.spans.empty() || std::any_of(item.columns.begin(), item.columns.end(), [](const RenderedColumn& c) {
-               return !c.hidden && c.header.find_first_not_of(' ') != std::string::npos;
-           });
+bool has_headers(const RenderedItem& item, const std::vector<ShownColumn>& shown) {
+    return !item.spans.empty() ||
+           std::any_of(shown.begin(), shown.end(), [&](const ShownColumn& s) { return !blank(item.columns[s.column].header); });
+}
+
+// The row of the columns' headers. Text columns without a header after a
+// text column (the CLASS values beside a parameter) come under the header
+// of the column before them, which spans them.
+void header_row(const RenderedItem& item, const std::vector<ShownColumn>& shown, std::string& out) {
+    const auto text = [&](std::size_t k) { return item.columns[shown[k].column].kind == RenderedColumn::Kind::Text; };
+    out += "<tr>";
+    for (std::size_t k = 0; k < shown.size();) {
+        std::size_t span = 1;
+        if (item.spans.empty() && text(k)) {
+            while (k + span < shown.size() && text(k + span) && blank(item.columns[shown[k + span].column].header)) ++span;
+        }
+        out += (span > 1 ? "<th colspan=\"" + std::to_string(span) + "\">" : std::string("<th>")) +
+               escaped(item.columns[shown[k].column].header) + "</th>";
+        k += span;
+    }
+    out += "</tr>";
 }
 
 void table_html(const RenderedItem& item, std::string& out) {
+    const std::vector<ShownColumn> shown = shown_columns(item);
     out += "<table class=\"t\">";
     // Tables whose columns have no headers (a list of descriptions and
     // values) show no empty header row.
-    if (item.kind != RenderedItem::Kind::Factoid && has_headers(item)) {
+    if (item.kind != RenderedItem::Kind::Factoid && has_headers(item, shown)) {
         out += "<thead>";
         span_row(item, out);
-        out += "<tr>";
-        for (const RenderedColumn& c : item.columns) {
-            if (!c.hidden) out += "<th>" + escaped(c.header) + "</th>";
-        }
-        out += "</tr></thead>";
+        header_row(item, shown, out);
+        out += "</thead>";
     }
     out += "<tbody>\n";
-    for (const std::vector<Cell>& row : item.rows) {
+    for (std::size_t i = 0; i < item.rows.size(); ++i) {
         out += "<tr>";
-        for (std::size_t j = 0; j < item.columns.size(); ++j) {
-            const RenderedColumn& c = item.columns[j];
-            if (c.hidden) continue;
-            const std::string text = j < row.size() ? cell_text(row[j], c) : ".";
-            out += std::string("<td class=\"") + align_class(c.align) + "\">" + escaped(text) + "</td>";
+        for (const ShownColumn& s : shown) {
+            out += std::string("<td class=\"") + align_class(item.columns[s.column].align) + "\">" + escaped(s.texts[i]) + "</td>";
         }
         out += "</tr>\n";
     }
     out += "</tbody></table>\n";
+}
+
+// The procedure title (the first title line) and the lines below it.
+struct TitleLines {
+    std::string first;
+    std::string rest;  // '\n' between them
+};
+
+TitleLines split_title(const std::string& title) {
+    const std::size_t end = title.find('\n');
+    if (end == std::string::npos) return {title, {}};
+    return {title.substr(0, end), title.substr(end + 1)};
+}
+
+// The item's group path within its BY group (whose heading is the BY
+// line), its labels joined by " / ".
+std::string group_path(const RenderedItem& item) {
+    const std::size_t inner = item.byGroup.number > 0 ? 1 : 0;
+    std::string path;
+    for (std::size_t g = inner; g < item.groupLabels.size(); ++g) path += (path.empty() ? "" : " / ") + item.groupLabels[g];
+    return path;
 }
 
 }  // namespace
@@ -117,25 +155,41 @@ std::string render_html(const OutputDocument& doc) {
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>TAVRO output</title><style>";
     out += kStyle;
     out += "</style></head><body>\n";
-    ShownHeadings shown;
+    // The procedure title heads the page anew only when it changes; the
+    // title lines below it (a note such as the one on joint tests) show in
+    // plain text above the items they come with. A group path heads the
+    // items of its group, shown where it changes.
+    std::string shownFirst, shownRest, shownPath;
+    std::int64_t shownBy = 0;
     for (const RenderedItem& item : doc.items) {
         if (item.hidden) continue;
-        const Headings h = next_headings(item, &shown);
-        if (h.title) out += "<h1>" + title_lines(item.procTitle) + "</h1>\n";
-        if (h.byLine) out += "<h2 class=\"by\">" + escaped(item.byGroup.label()) + "</h2>\n";
+        const TitleLines title = split_title(item.procTitle);
+        const bool newTitle = !title.first.empty() && title.first != shownFirst;
+        if (newTitle) {
+            out += "<h1>" + escaped(title.first) + "</h1>\n";
+            shownFirst = title.first;
+            shownBy = 0;
+            shownPath.clear();
+        }
+        if (item.byGroup.serial != shownBy) {
+            if (item.byGroup.serial != 0) out += "<h2 class=\"by\">" + escaped(item.byGroup.label()) + "</h2>\n";
+            shownBy = item.byGroup.serial;
+            shownPath.clear();
+        }
+        const std::string path = group_path(item);
+        if (path != shownPath) {
+            if (!path.empty()) out += "<div class=\"path\">" + escaped(path) + "</div>\n";
+            shownPath = path;
+        }
+        if (title.rest != shownRest) {
+            if (!title.rest.empty()) out += "<p class=\"subtitle\">" + title_lines(title.rest) + "</p>\n";
+            shownRest = title.rest;
+        }
         if (item.kind == RenderedItem::Kind::Note) {
             out += "<p class=\"note\">" + escaped(item.text) + "</p>\n";
             continue;
         }
         out += "<section data-name=\"" + escaped(item.name) + "\">\n";
-        // The BY group, the outermost, has its heading already.
-        const std::size_t inner = item.byGroup.number > 0 ? 1 : 0;
-        if (item.groupLabels.size() > inner) {
-            std::string path;
-            for (std::size_t g = inner; g < item.groupLabels.size(); ++g)
-                path += (path.empty() ? "" : " / ") + item.groupLabels[g];
-            out += "<div class=\"path\">" + escaped(path) + "</div>\n";
-        }
         if (item.kind == RenderedItem::Kind::Graph) {
             out += "<figure>" + render_svg(item, doc) + "</figure>\n";
         } else {

@@ -6,13 +6,18 @@
 #include <sstream>
 
 #include "platform/output_render.h"
+#include "platform/shown_table.h"
 
 namespace tavro::platform {
 
 namespace {
 
+// Widths count characters, not bytes: a UTF-8 text (Adéno) takes as many
+// places as it has characters.
+int width_of(std::string_view text) { return static_cast<int>(text_width(text)); }
+
 std::string centred(const std::string& text, int width) {
-    const int pad = std::max(0, (width - static_cast<int>(text.size())) / 2);
+    const int pad = std::max(0, (width - width_of(text)) / 2);
     return std::string(static_cast<std::size_t>(pad), ' ') + text;
 }
 
@@ -20,14 +25,15 @@ std::string centred(const std::string& text, int width) {
 // the width when it is longer.
 std::string dashed(const std::string& text, std::size_t width) {
     std::string t = " " + text + " ";
-    if (t.size() > width) t.resize(width);
-    const std::size_t left = (width - t.size()) / 2;
-    return std::string(left, '-') + t + std::string(width - left - t.size(), '-');
+    t = std::string(cut_to_width(t, width));
+    const std::size_t shown = text_width(t);
+    const std::size_t left = (width - shown) / 2;
+    return std::string(left, '-') + t + std::string(width - left - shown, '-');
 }
 
 std::string aligned(const std::string& text, int width, Align align) {
-    const int room = width - static_cast<int>(text.size());
-    if (room <= 0) return text.substr(0, static_cast<std::size_t>(width));
+    const int room = width - width_of(text);
+    if (room <= 0) return std::string(cut_to_width(text, static_cast<std::size_t>(std::max(0, width))));
     switch (align) {
     case Align::Left: return text + std::string(static_cast<std::size_t>(room), ' ');
     case Align::Right: return std::string(static_cast<std::size_t>(room), ' ') + text;
@@ -45,7 +51,7 @@ std::vector<std::string> wrap(const std::string& text, int width) {
     std::istringstream words(text);
     std::string word, line;
     while (words >> word) {
-        if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > width) {
+        if (!line.empty() && width_of(line) + 1 + width_of(word) > width) {
             lines.push_back(line);
             line.clear();
         }
@@ -100,22 +106,22 @@ std::string span_line(const RenderedItem& item, const std::vector<Laid>& laid, c
 }
 
 std::string table_text(const RenderedItem& item, int lineSize, bool headers) {
+    const std::vector<ShownColumn> shown = shown_columns(item);
     std::vector<std::vector<std::string>> cells(item.rows.size());
     std::vector<Laid> laid;
-    for (std::size_t j = 0; j < item.columns.size(); ++j) {
+    for (const ShownColumn& s : shown) {
+        const std::size_t j = s.column;
         const RenderedColumn& c = item.columns[j];
-        if (c.hidden) continue;
         int width = 1;
         for (std::size_t i = 0; i < item.rows.size(); ++i) {
-            const std::string t = j < item.rows[i].size() ? cell_text(item.rows[i][j], c) : ".";
-            cells[i].push_back(t);
-            width = std::max(width, static_cast<int>(t.size()));
+            cells[i].push_back(s.texts[i]);
+            width = std::max(width, width_of(s.texts[i]));
         }
         const std::string header = headers ? std::string(strip_blanks(c.header)) : std::string();
         int longestWord = 0;
         std::istringstream words(header);
-        for (std::string w; words >> w;) longestWord = std::max(longestWord, static_cast<int>(w.size()));
-        width = std::max({width, longestWord, std::min(static_cast<int>(header.size()), std::max(width, 10))});
+        for (std::string w; words >> w;) longestWord = std::max(longestWord, width_of(w));
+        width = std::max({width, longestWord, std::min(width_of(header), std::max(width, 10))});
         width = std::min(width, std::max(1, lineSize));
         laid.push_back({j, width, wrap(header, width)});
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "host/name_distance.h"
 #include "platform/data_sets.h"
 #include "platform/formats.h"
 #include "platform/options.h"
@@ -179,6 +180,77 @@ StatementParser::StatementParser(const GrammarDescriptor* grammar, ParserHooks h
         if (text.size() > 1 && text.back() == '$') text.pop_back();
         keywords_[text] = k;
     }
+    for (int k = 20; k < kTerminalCount; ++k) {
+        const std::string text = terminalText(k);
+        if (text.back() != '$' && predict(statementSymbol() - kFirstNonterminal, k) >= 0) statementWords_.push_back(text);
+    }
+}
+
+// The symbol that one statement derives: the first of the goal production
+// (right-hand sides are stored last symbol first).
+int StatementParser::statementSymbol() const {
+    const std::uint16_t start = g_->prdndx[0];
+    return g_->prdlst[start + g_->prdlst[start]];
+}
+
+// Whether a token is a word that opens a statement of the grammar.
+bool StatementParser::opensStatement(const ParseToken& t) const {
+    if (t.kind != ParseToken::Kind::Word) return false;
+    const int k = keyword(upper(t.text));
+    return k != 0 && predict(statementSymbol() - kFirstNonterminal, k) >= 0;
+}
+
+// The statement word nearest to a word that opens none, or "" when none is
+// close.
+std::string StatementParser::nearestStatement(const std::string& word) const {
+    std::string best;
+    std::int32_t bestDistance = 0;
+    const auto length = static_cast<std::int32_t>(word.size());
+    for (const std::string& w : statementWords_) {
+        const auto wLength = static_cast<std::int32_t>(w.size());
+        const std::int32_t d = name_distance(word.data(), length, w.data(), wLength);
+        if (!close_enough(d, length, wLength) || (!best.empty() && d >= bestDistance)) continue;
+        best = w;
+        bestDistance = d;
+    }
+    return best;
+}
+
+// A statement that opens with a word of no statement, close to one, and is
+// not an assignment (name =, name(...) =, label:) is a misspelt statement:
+// said so, with the statement meant, rather than handed to the programming
+// statements. True when reported.
+bool StatementParser::reportUnknownStatement() {
+    if (pos_ != 0 || tokens_.size() < 2) return false;
+    const ParseToken& first = tokens_[0];
+    if (first.kind != ParseToken::Kind::Word || opensStatement(first)) return false;
+    const ParseToken& after = tokens_[1];
+    if (after.kind == ParseToken::Kind::Punct &&
+        (after.text == "=" || after.text == "(" || after.text == "[" || after.text == "{" || after.text == ":"))
+        return false;
+    const std::string meant = nearestStatement(first.text);
+    if (meant.empty()) return false;
+    const std::string hint = " (" + meant + "?)";
+    reportMessage(first, msg::host::kNotAStatement, {MsgArg(first.text.c_str()), MsgArg(first.line), MsgArg(hint.c_str())});
+    return true;
+}
+
+// A syntax error at a token on a later line than the statement's start,
+// whose line opens with a statement word, is most likely a ';' missing at
+// the end of the line before: said so. True when reported.
+bool StatementParser::reportMissingSemicolon(const ParseToken& look) {
+    if (look.kind == ParseToken::Kind::End || pos_ >= tokens_.size() || look.line <= tokens_[0].line) return false;
+    std::size_t lineStart = pos_;
+    while (lineStart > 0 && tokens_[lineStart - 1].line == look.line) --lineStart;
+    if (lineStart == 0 || !opensStatement(tokens_[lineStart])) return false;
+    const std::string found = look.text;
+    const std::string statement = tokens_[0].kind == ParseToken::Kind::Word && upper(tokens_[0].text) == "PROC"
+                                      ? "the PROC statement"
+                                      : word_;
+    reportMessage(look, msg::host::kMissingSemicolon,
+                  {MsgArg(look.line), MsgArg(look.column), MsgArg(found.c_str()), MsgArg(statement.c_str()),
+                   MsgArg(tokens_[lineStart - 1].line)});
+    return true;
 }
 
 std::string StatementParser::terminalText(int terminal) const {
@@ -263,6 +335,17 @@ void StatementParser::reportError(const ParseToken& at, const std::string& what)
     if (hooks_.error) hooks_.error(at.line, at.column, what);
 }
 
+void StatementParser::reportMessage(const ParseToken& at, Message m, const std::vector<MsgArg>& args) {
+    failed_ = true;
+    if (reported_) return;
+    reported_ = true;
+    if (hooks_.message) hooks_.message(m, args);
+    else if (hooks_.error) hooks_.error(at.line, at.column, "message " + std::to_string(m.set()) + "-" + std::to_string(m.number()));
+}
+
+// What the parser expected: the tokens the symbol can begin with, the
+// classes of token (';', a name, a number) and punctuation first; a long
+// list is cut, with the count of the words left out.
 std::string StatementParser::expected(int symbol) const {
     std::vector<std::string> names;
     auto name_of = [&](int t) {
@@ -281,18 +364,22 @@ std::string StatementParser::expected(int symbol) const {
         names.push_back(name_of(symbol));
     } else {
         const int n = symbol - kFirstNonterminal;
-        for (int t = 1; t <= kTerminalCount && names.size() < 12; ++t) {
+        for (int t = 1; t <= kTerminalCount; ++t) {
             if (predict(n, t) >= 0) {
                 std::string s = name_of(t);
                 if (!s.empty()) names.push_back(s);
             }
         }
     }
+    constexpr std::size_t kShown = 8;
+    const std::size_t left = names.size() > kShown ? names.size() - (kShown - 1) : 0;
+    if (left > 0) names.resize(kShown - 1);
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) out += i + 1 == names.size() ? " or " : ", ";
+        if (i > 0) out += i + 1 == names.size() && left == 0 ? " or " : ", ";
         out += names[i];
     }
+    if (left > 0) out += " or one of " + std::to_string(left) + " other words";
     return out.empty() ? "something else" : out;
 }
 
@@ -808,6 +895,8 @@ bool StatementParser::parse(const SourceStatement& statement, StatementNode** ch
         hooks_.check(&cursor);
     }
 
+    if (reportUnknownStatement()) return false;
+
     // Goal ::= OneStatement "$$$": production 0, started at its first symbol.
     std::vector<std::uint16_t> stack;
     stack.push_back(kEndMarker);
@@ -862,7 +951,8 @@ bool StatementParser::parse(const SourceStatement& statement, StatementNode** ch
         // A syntax error: report it once, then repair by the cheaper of
         // deleting the look-ahead and inserting what the stack expects.
         std::string found = look.kind == ParseToken::Kind::End ? "';'" : "'" + look.text + "'";
-        reportError(look, "expected " + expected(top) + ", found " + found);
+        if (!reported_ && !reportMissingSemicolon(look)) reportError(look, "expected " + expected(top) + ", found " + found);
+        failed_ = true;
         if (++repairs > 50) break;
         const int deleteCost = (look.kind == ParseToken::Kind::End || cands.empty()) ? 1000 : g_->delcost[cands.front() - 1];
         const int insertCost = top == kEndMarker ? 1000 : g_->inscost[top - 1];

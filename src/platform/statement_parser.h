@@ -13,6 +13,7 @@
 #include "host/statement_node.h"
 #include "host/anchor.h"
 #include "host/grammar.h"
+#include "host/messages.h"
 #include "host/proc_instance.h"
 #include "platform/program.h"
 
@@ -47,6 +48,9 @@ struct ParserHooks {
     ProcInstance* instance = nullptr;
     // Reports a syntax or value error with its position.
     std::function<void(int line, int column, const std::string& text)> error;
+    // Reports an error that the message table words; without it the error
+    // goes to error above by its set and number.
+    std::function<void(Message, const std::vector<MsgArg>&)> message;
     // Receives each programming statement, whole.
     std::function<void(const SourceStatement&)> program;
     // The longest name (VARNAMELEN); a longer one is an error.
@@ -122,6 +126,8 @@ private:
     int classTextList_ = -1;
     std::string label_;
     std::string lastMatched_;
+    // The words that open a statement of the grammar.
+    std::vector<std::string> statementWords_;
 
     std::vector<int> candidates(const ParseToken& t) const;
     int predict(int nonterminal, int terminal) const;
@@ -134,6 +140,12 @@ private:
     void finishItem();
     void classValues(int slot, double value);
     void reportError(const ParseToken& at, const std::string& what);
+    void reportMessage(const ParseToken& at, Message m, const std::vector<MsgArg>& args);
+    int statementSymbol() const;
+    bool opensStatement(const ParseToken& t) const;
+    std::string nearestStatement(const std::string& word) const;
+    bool reportUnknownStatement();
+    bool reportMissingSemicolon(const ParseToken& look);
     OptionSlot* slot(int s);
     StatementNode* target();
     char* keep(const std::string& text);

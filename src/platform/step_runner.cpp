@@ -69,6 +69,27 @@ bool StepRunner::applyOptions(const std::string& statement) {
     return ok;
 }
 
+namespace {
+
+// What a step's return code says stopped it; no message for a code that
+// names no cause.
+Message stop_reason(int code) {
+    switch (code) {
+    case kExitGroupUnfit: return msg::host::kStoppedGroupUnfit;
+    case kExitDataProblem: return msg::host::kStoppedDataProblem;
+    case kExitOutputSystem: return msg::host::kStoppedOutputSystem;
+    case kExitNotUsable: return msg::host::kStoppedNotUsable;
+    case kExitSetup: return msg::host::kStoppedSetup;
+    case kExitMemory: return msg::host::kStoppedMemory;
+    case kExitFile: return msg::host::kStoppedFile;
+    case kExitFatalUser: return msg::host::kStoppedFatalUser;
+    case kExitRefused: return msg::host::kStoppedRefused;
+    default: return Message{};
+    }
+}
+
+}  // namespace
+
 int StepRunner::runStep(const ProgramItem& item) {
     host_.log.resetWorst();
     lastStepLoggedError_ = false;
@@ -114,7 +135,10 @@ int StepRunner::runStep(const ProgramItem& item) {
     lastStepLoggedError_ = host_.log.worst() == Severity::Error;
 
     if (code <= 4) host_.message(msg::host::kProcedureEnded, {MsgArg("TAVRO"), MsgArg(code)});
-    else host_.message(msg::host::kProcedureStopped, {MsgArg("TAVRO"), MsgArg(code)});
+    else {
+        if (const Message why = stop_reason(code); !why.empty()) host_.message(why);
+        host_.message(msg::host::kProcedureStopped, {MsgArg("TAVRO"), MsgArg(code)});
+    }
     codes_.push_back(code);
     return code;
 }

@@ -16,8 +16,9 @@ namespace {
 void append_csv_text(std::string* out, std::string_view text) {
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     // A leading byte-order mark is quoted, or a reader would take it for the
-    // file's.
-    const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos || (!text.empty() && text.front() == ' ') ||
+    // file's; so are tabs and semicolons, or a reader would take them for
+    // the separator of a header without commas.
+    const bool quote = text.find_first_of(",\"\r\n\t;") != std::string_view::npos || (!text.empty() && text.front() == ' ') ||
                        text.substr(0, 3) == "\xEF\xBB\xBF";
     if (!quote) {
         out->append(text);

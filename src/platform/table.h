@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/column_names.h"
 #include "platform/formats.h"
 
 namespace tavro::platform {
@@ -60,16 +61,22 @@ struct TableError {
 struct TableReadSettings {
     int threads = 1;
     std::size_t chunkBytes = 0;
+    NameRule names = NameRule::V7;  // VALIDVARNAME=, for the names of the header
+    std::size_t longestName = 32;   // bytes of a valid name (VARNAMELEN=)
 };
 
 // Reads a CSV file with a header row. With a schema beside it
 // (NAME.schema.json), its types, lengths, formats, labels and order hold;
 // without one, a column is numeric when every non-empty value is a number or
-// a missing value (".", ".A" ... ".Z", "._"). False with the error on any
-// problem; nothing partial is returned. The result and the error do not
-// depend on the settings.
+// a missing value (".", ".A" ... ".Z", "._", and NA as R writes it). Fields
+// are separated by commas, or by tabs or semicolons when the header holds
+// one of those and no comma. Column names are settled by
+// settle_column_names; a column that the schema names (as the header writes
+// it) keeps its name. False with the error on any problem; nothing partial is returned.
+// The result and the error do not depend on the threads or the chunks.
+// notes, when given, receives what the read assumed, for the log.
 bool read_table(const std::filesystem::path& csv, Table* table, TableError* error,
-                const TableReadSettings& settings = {});
+                const TableReadSettings& settings = {}, std::vector<std::string>* notes = nullptr);
 
 // Whether two column names are the same, whatever their case.
 bool same_name(std::string_view a, std::string_view b);

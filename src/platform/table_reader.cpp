@@ -33,7 +33,10 @@
 #include <new>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "host/missing.h"
+#include "platform/column_names.h"
 #include "platform/kernel.h"
 #include "platform/large_buffer.h"
 #include "platform/options.h"
@@ -51,6 +54,8 @@ constexpr std::size_t kGuessSlack = std::size_t{1} << 20;        // a guessed ch
 constexpr std::size_t kLongestText = 32767;
 
 constexpr char kNotClosed[] = "a quoted field is not closed";
+// How R writes a missing value: read as missing in a numeric column.
+constexpr std::string_view kNotAvailable = "NA";
 constexpr char kChanged[] = "the file changed while it was being read";
 
 // ---------------------------------------------------------------- the file
@@ -169,19 +174,21 @@ private:
 
 enum class FieldRead : std::uint8_t { Read, Unclosed, StrayAfterQuote };
 
-// Walks the fields of a CSV text: quoted fields with doubled quotes, CRLF or
-// LF line ends, and a UTF-8 byte-order mark at the start of a file. Lines
-// count from 1 where the cursor starts; columns count bytes from the start
-// of a line.
+// Walks the fields of a CSV text: fields separated by the separator (a
+// comma, else what the header shows), quoted fields with doubled quotes,
+// CRLF or LF line ends, and a UTF-8 byte-order mark at the start of a file.
+// Lines count from 1 where the cursor starts; columns count bytes from the
+// start of a line.
 class CsvCursor {
 public:
     CsvCursor() = default;
     // At the start of a file.
-    explicit CsvCursor(std::string_view text) : text_(text) {
+    CsvCursor(std::string_view text, char separator) : text_(text), separator_(separator) {
         if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
     }
     // At pos, the start of a line of text.
-    CsvCursor(std::string_view text, std::size_t pos) : text_(text), pos_(pos), lineStart_(pos) {}
+    CsvCursor(std::string_view text, std::size_t pos, char separator)
+        : text_(text), separator_(separator), pos_(pos), lineStart_(pos) {}
 
     struct Mark {
         std::size_t pos, lineStart;
@@ -213,7 +220,7 @@ public:
             *out = *scratch;
         } else {
             const char* q = p;
-            while (q < end && *q != ',' && *q != '\n') ++q;
+            while (q < end && *q != separator_ && *q != '\n') ++q;
             const char* e = q;
             if (e > p && e[-1] == '\r') --e;
             *out = std::string_view(p, static_cast<std::size_t>(e - p));
@@ -246,7 +253,7 @@ public:
         const char* q = read_short_decimal(p, end, value);
         if (q == nullptr) return false;
         if (q < end && *q == '\r') ++q;  // field() drops one CR before a separator
-        if (q == end || (*q != ',' && *q != '\n')) return false;
+        if (q == end || (*q != separator_ && *q != '\n')) return false;
         pos_ = static_cast<std::size_t>(q + 1 - data);
         *endOfRecord = *q == '\n';
         if (*endOfRecord) {
@@ -291,12 +298,13 @@ private:
         }
         // After the closing quote only a separator or a line end may come.
         if (p < end && *p == '\r') ++p;
-        if (p < end && *p != ',' && *p != '\n') return FieldRead::StrayAfterQuote;
+        if (p < end && *p != separator_ && *p != '\n') return FieldRead::StrayAfterQuote;
         *at = p;
         return FieldRead::Read;
     }
 
     std::string_view text_;
+    char separator_ = ',';
     std::size_t pos_ = 0;
     std::size_t lineStart_ = 0;
     int line_ = 1;
@@ -414,10 +422,12 @@ bool read_schema(const std::filesystem::path& path, Table* table, std::vector<Sc
     return true;
 }
 
-// Where the records begin: the header's names, and the offset and line
+// Where the records begin: the header's names (as the file writes them,
+// empty ones too), the separator of the fields, and the offset and line
 // after it.
 struct Header {
     std::vector<std::string> names;
+    char separator = ',';
     std::uint64_t dataStart = 0;
     int dataLine = 1;
 };
@@ -445,8 +455,56 @@ bool refuse_lone_carriage_return(const SourceFile& file, const std::string& path
     }
 }
 
+enum class HeaderRead : std::uint8_t { Read, Cut, Failed };
+
+// The header row's fields with the separator, blanks around them dropped;
+// Cut when the window may end inside the row.
+HeaderRead header_fields(const Window& window, char separator, const std::string& path, Header* header, TableError* error) {
+    CsvCursor cursor(window.view(), separator);
+    std::string scratch;
+    header->names.clear();
+    bool end = false;
+    do {
+        std::string_view f;
+        const FieldRead got = cursor.field(&f, &scratch, &end);
+        if (!window.reachesEnd() && (got == FieldRead::Unclosed || cursor.position() == window.held())) return HeaderRead::Cut;
+        if (got != FieldRead::Read) {
+            *error = {path, cursor.line(), cursor.column(), kNotClosed};
+            return HeaderRead::Failed;
+        }
+        std::string name(f);
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+        header->names.push_back(std::move(name));
+    } while (!end);
+    header->separator = separator;
+    header->dataStart = cursor.position();
+    header->dataLine = cursor.line();
+    return HeaderRead::Read;
+}
+
+// The separator of the header row at the start of text: a comma when the
+// row holds one outside quotes, else a tab, else a semicolon when one stands
+// outside quotes, else a comma.
+char header_separator(std::string_view text) {
+    bool quoted = false, tab = false, semicolon = false;
+    for (const char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted) continue;
+        if (c == ',') return ',';
+        if (c == '\n') break;
+        if (c == '\t') tab = true;
+        if (c == ';') semicolon = true;
+    }
+    return tab ? '\t' : semicolon ? ';' : ',';
+}
+
 // Reads the header row from the top of the file, growing the window until
-// the row is whole.
+// the row is whole. Its separator, which the records then take, is the
+// first line's (header_separator).
 bool read_header(const SourceFile& file, const std::string& path, Header* header, TableError* error) {
     Window window;
     if (!window.load(file, 0, kFirstRead)) {
@@ -454,38 +512,15 @@ bool read_header(const SourceFile& file, const std::string& path, Header* header
         return false;
     }
     if (!refuse_lone_carriage_return(file, path, &window, error)) return false;
-    std::string scratch;
+    const char separator = header_separator(window.view());
     for (;;) {
-        CsvCursor cursor(window.view());
-        header->names.clear();
-        if (cursor.atEnd() && window.reachesEnd()) {
+        if (CsvCursor(window.view(), separator).atEnd() && window.reachesEnd()) {
             *error = {path, 1, 0, "the file has no header row"};
             return false;
         }
-        bool end = false, cut = false;
-        do {
-            std::string_view f;
-            const FieldRead got = cursor.field(&f, &scratch, &end);
-            cut = !window.reachesEnd() && (got == FieldRead::Unclosed || cursor.position() == window.held());
-            if (cut) break;
-            if (got != FieldRead::Read) {
-                *error = {path, cursor.line(), cursor.column(), kNotClosed};
-                return false;
-            }
-            std::string name(f);
-            while (!name.empty() && name.back() == ' ') name.pop_back();
-            while (!name.empty() && name.front() == ' ') name.erase(0, 1);
-            if (name.empty()) {
-                *error = {path, 1, static_cast<int>(header->names.size()) + 1, "a column has no name"};
-                return false;
-            }
-            header->names.push_back(std::move(name));
-        } while (!end);
-        if (!cut) {
-            header->dataStart = cursor.position();
-            header->dataLine = cursor.line();
-            return true;
-        }
+        const HeaderRead got = header_fields(window, separator, path, header, error);
+        if (got == HeaderRead::Failed) return false;
+        if (got == HeaderRead::Read) return true;
         if (!window.grow(file)) {
             *error = {path, 0, 0, file.readFault()};
             return false;
@@ -504,29 +539,34 @@ struct ReadPlan {
     std::vector<std::string> names;
     std::vector<bool> typed;         // the schema fixes the type: a text in a numeric column is an error
     std::vector<Mode> modes;         // at the start
+    char separator = ',';
 };
 
-// Names the columns from the header and applies the schema's types, lengths,
-// labels and formats; schemaOf receives each column's schema entry or -1.
-// Names are matched without regard to case, through a hash of their
-// upper-case forms: a header of many columns is checked in linear time.
-bool set_up_columns(const Header& header, const std::vector<SchemaColumn>& schema, const std::filesystem::path& csv,
-                    Table* table, std::vector<int>* schemaOf, TableError* error) {
-    const std::size_t n = header.names.size();
+// Names the columns (names, settled from the header's) and applies the
+// schema's types, lengths, labels and formats; schemaOf receives each
+// column's schema entry or -1. The schema names a column as the header
+// writes it. Names are matched without regard to case, through a hash of
+// their upper-case forms: a header of many columns is checked in linear
+// time.
+bool set_up_columns(const Header& header, const std::vector<std::string>& names, const std::vector<SchemaColumn>& schema,
+                    const std::filesystem::path& csv, Table* table, std::vector<int>* schemaOf, TableError* error) {
+    const std::size_t n = names.size();
     table->columns.resize(n);
     schemaOf->assign(n, -1);
-    std::unordered_map<std::string, std::size_t> columnOf;
+    std::unordered_map<std::string, std::size_t> columnOf, writtenOf;
     columnOf.reserve(n);
+    writtenOf.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        if (!columnOf.emplace(upper(header.names[i]), i).second) {
-            *error = {csv.string(), 1, static_cast<int>(i) + 1, "the column name " + header.names[i] + " is repeated"};
+        if (!columnOf.emplace(upper(names[i]), i).second) {
+            *error = {csv.string(), 1, static_cast<int>(i) + 1, "the column name " + names[i] + " is repeated"};
             return false;
         }
-        table->columns[i].name = header.names[i];
+        writtenOf.emplace(upper(header.names[i]), i);
+        table->columns[i].name = names[i];
     }
     for (std::size_t s = 0; s < schema.size(); ++s) {
-        const auto it = columnOf.find(upper(schema[s].name));
-        if (it == columnOf.end()) {
+        const auto it = writtenOf.find(upper(schema[s].name));
+        if (it == writtenOf.end()) {
             *error = {schema_path(csv).string(), 0, 0, "the schema names " + schema[s].name + ", which the file does not have"};
             return false;
         }
@@ -554,6 +594,15 @@ bool set_up_columns(const Header& header, const std::vector<SchemaColumn>& schem
         }
     }
     return true;
+}
+
+// Which columns of the header the schema names: they keep their names.
+std::vector<bool> named_by_schema(const Header& header, const std::vector<SchemaColumn>& schema) {
+    std::unordered_set<std::string> named;
+    for (const SchemaColumn& s : schema) named.insert(upper(s.name));
+    std::vector<bool> fixed(header.names.size());
+    for (std::size_t i = 0; i < fixed.size(); ++i) fixed[i] = named.count(upper(header.names[i])) != 0;
+    return fixed;
 }
 
 // ---------------------------------------------------------------- chunks
@@ -586,6 +635,7 @@ struct ChunkOutcome {
     std::vector<int> textLine;                // the line where a Number column turned to text
     std::vector<std::vector<double>> numbers;  // each Number column's values
     std::vector<TextRun> texts;               // each Text column's values from textFrom on
+    std::vector<std::int64_t> notAvailable;   // each column's NA values read as missing
     bool abandoned = false;  // a guessed start, given up when its window grew too large
     bool changed = false;    // the file had fewer bytes than it had
     bool failed = false;     // a malformed record: the error below
@@ -634,6 +684,7 @@ private:
         out_.modes = modes;
         out_.textFrom.assign(n, 0);
         out_.textLine.assign(n, 0);
+        out_.notAvailable.assign(n, 0);
         out_.numbers.resize(n);
         out_.texts.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
@@ -653,7 +704,7 @@ private:
         const std::uint64_t margin = 4096 + (end_ - begin_) / 64;
         if (!w.load(*plan_.file, from, end_ + margin)) return changed();
         if (exact_) {
-            cursor_ = CsvCursor(w.view(), 0);
+            cursor_ = CsvCursor(w.view(), 0, plan_.separator);
             return true;
         }
         std::size_t searched = 0;
@@ -661,12 +712,12 @@ private:
             const char* data = w.view().data();
             const void* nl = std::memchr(data + searched, '\n', w.held() - searched);
             if (nl != nullptr) {
-                cursor_ = CsvCursor(w.view(), static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1);
+                cursor_ = CsvCursor(w.view(), static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1, plan_.separator);
                 return true;
             }
             searched = w.held();
             if (w.reachesEnd()) {
-                cursor_ = CsvCursor(w.view(), searched);
+                cursor_ = CsvCursor(w.view(), searched, plan_.separator);
                 return true;
             }
             if (!grow()) return false;
@@ -760,6 +811,11 @@ private:
                 out_.numbers[i].push_back(v);
                 return Kept::Yes;
             }
+            if (f == kNotAvailable) {
+                out_.numbers[i].push_back(missing_value());
+                ++out_.notAvailable[i];
+                return Kept::Yes;
+            }
             if (number_too_large(f)) return Kept::TooLarge;
             if (plan_.typed[i]) return Kept::NotANumber;
             // Not numeric after all: texts from this row on.
@@ -819,6 +875,7 @@ struct Reading {
     std::uint64_t next = 0;  // where the next record starts
     std::int64_t line = 0;   // the line there
     std::int64_t rows = 0;
+    std::vector<std::int64_t> notAvailable;  // each column's NA values read as missing so far
 };
 
 // The bytes of a chunk: a wave of chunks for every thread, several waves
@@ -866,6 +923,7 @@ bool check_wave(Reading* r, const std::vector<std::uint64_t>& cuts, TableError* 
         o.texts.clear();
         r->spans.push_back(std::move(span));
         r->rows += o.rows;
+        for (std::size_t i = 0; i < o.notAvailable.size(); ++i) r->notAvailable[i] += o.notAvailable[i];
         r->line = lineAtStart + o.stopLine - o.startLine;
         r->next = o.stop;
     }
@@ -1040,9 +1098,47 @@ void order_by_schema(std::size_t schemaColumns, const std::vector<int>& schemaOf
     table->columns = std::move(ordered);
 }
 
-ReadPlan make_plan(const SourceFile& file, const Table& table, const std::vector<int>& schemaOf) {
+// ---------------------------------------------------------------- notes
+
+// The rows of a text column that hold the text NA.
+std::int64_t not_available_texts(const Column& c, std::int64_t rows) {
+    std::int64_t count = 0;
+    for (std::int64_t row = 0; row < rows; ++row) count += strip_blanks(c.textAt(row)) == kNotAvailable ? 1 : 0;
+    return count;
+}
+
+std::string values_text(std::int64_t n) { return std::to_string(n) + (n == 1 ? " value" : " values"); }
+
+// What the read assumed of the file, for the log: a separator other than
+// the comma, the names given to its columns, and the NA values, read as
+// missing in a numeric column and kept as texts in a character one.
+std::vector<std::string> reading_notes(const std::string& path, char separator, const std::vector<std::string>& nameNotes,
+                                       const Table& table, const std::vector<std::int64_t>& notAvailable) {
+    std::vector<std::string> notes;
+    if (separator != ',') {
+        notes.push_back("The header of " + path + " holds no comma; its fields are read as separated by " +
+                        (separator == '\t' ? "tabs." : "semicolons."));
+    }
+    notes.insert(notes.end(), nameNotes.begin(), nameNotes.end());
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        const Column& c = table.columns[i];
+        if (!c.character && notAvailable[i] > 0) {
+            notes.push_back("NA in the numeric variable " + c.name + " of " + path + " is read as a missing value (" +
+                            values_text(notAvailable[i]) + ").");
+        }
+        const std::int64_t texts = c.character ? not_available_texts(c, table.rows) : 0;
+        if (texts > 0) {
+            notes.push_back("The character variable " + c.name + " of " + path + " holds the text NA (" + values_text(texts) +
+                            "); it is read as a value, not as a missing value.");
+        }
+    }
+    return notes;
+}
+
+ReadPlan make_plan(const SourceFile& file, const Table& table, const std::vector<int>& schemaOf, char separator) {
     ReadPlan plan;
     plan.file = &file;
+    plan.separator = separator;
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
         plan.names.push_back(table.columns[i].name);
         plan.typed.push_back(schemaOf[i] >= 0);
@@ -1053,7 +1149,8 @@ ReadPlan make_plan(const SourceFile& file, const Table& table, const std::vector
 
 }  // namespace
 
-bool read_table(const std::filesystem::path& csv, Table* out, TableError* error, const TableReadSettings& settings) {
+bool read_table(const std::filesystem::path& csv, Table* out, TableError* error, const TableReadSettings& settings,
+                std::vector<std::string>* notes) {
     const SourceFile file(csv);
     if (!file.ok()) {
         *error = {csv.string(), 0, 0, file.openError()};
@@ -1066,16 +1163,17 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error,
     if (haveSchema && !read_schema(schema_path(csv), &table, &schema, error)) return false;
     Header header;
     std::vector<int> schemaOf;
-    if (!read_header(file, csv.string(), &header, error) || !set_up_columns(header, schema, csv, &table, &schemaOf, error)) {
-        return false;
-    }
-    const ReadPlan plan = make_plan(file, table, schemaOf);
+    if (!read_header(file, csv.string(), &header, error)) return false;
+    const ColumnNames names =
+        settle_column_names(header.names, named_by_schema(header, schema), settings.names, settings.longestName, csv.string());
+    if (!set_up_columns(header, names.names, schema, csv, &table, &schemaOf, error)) return false;
+    const ReadPlan plan = make_plan(file, table, schemaOf, header.separator);
     const std::uint64_t dataBytes = file.size() - header.dataStart;
     const std::size_t chunk = chunk_bytes(dataBytes, std::max(settings.threads, 1), settings.chunkBytes);
     const auto threads = static_cast<int>(std::clamp<std::uint64_t>(static_cast<std::uint64_t>(std::max(settings.threads, 1)), 1,
                                                                     dataBytes / chunk + 1));
     Reading r{plan, csv.string(), WorkerGang(threads), chunk, {}, plan.modes, std::vector<std::int64_t>(plan.modes.size(), 0),
-              {}, header.dataStart, header.dataLine, 0};
+              {}, header.dataStart, header.dataLine, 0, std::vector<std::int64_t>(plan.modes.size(), 0)};
     if (!read_records(&r, &table, error) || !recover_texts(&r, error)) return false;
     r.slots.clear();  // their buffers are not needed to lay the texts out
     if (!file.unchanged()) {
@@ -1083,8 +1181,9 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error,
         return false;
     }
     if (!settle_columns(&r, schemaOf, &table, error)) return false;
-    if (haveSchema) order_by_schema(schema.size(), schemaOf, &table);
     table.rows = r.rows;
+    if (notes != nullptr) *notes = reading_notes(csv.string(), header.separator, names.notes, table, r.notAvailable);
+    if (haveSchema) order_by_schema(schema.size(), schemaOf, &table);
     *out = std::move(table);
     return true;
 }

@@ -65,12 +65,12 @@ void read_hazard_ratio_statement(ProcContext* ctx, const StatementNode* node) {
         return true;
     };
     if (cl == 0 || cl == -1) {
-        r->limitTypes = 1;
+        r->limitTypes = RiskLimits::Wald;
     } else if (cl == -2) {
-        if (profile_allowed("CL=PL")) r->limitTypes = 2;
+        if (profile_allowed("CL=PL")) r->limitTypes = RiskLimits::Profile;
     } else {
-        r->limitTypes = 1;
-        if (profile_allowed("CL=BOTH")) r->limitTypes |= 2;
+        r->limitTypes = RiskLimits::Wald;
+        if (profile_allowed("CL=BOTH")) r->limitTypes |= RiskLimits::Profile;
     }
 
     r->alpha = slot_number(node, hs::kAlpha, ctx->options.alpha);

@@ -394,7 +394,7 @@ void read_ties(ProcContext* ctx, const StatementNode* node) {
         ctx->model.ties = Ties::Breslow;
     }
     if (ctx->model.firth && ties_beyond_breslow(ctx->model.ties)) {
-        xpmlog(msg::kFirthNeedsBreslow, {MsgArg(code_value(ctx->model.ties))});
+        xpmlog(msg::kFirthNeedsBreslow, {MsgArg(ties_name(ctx->model.ties))});
         raise_return_code(ctx, kExitFatalUser);
         stop_after_purging(ctx, kExitFatalUser);
     }

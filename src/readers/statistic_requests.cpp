@@ -117,7 +117,18 @@ public:
     }
     bool retained(int s) const { return picks_[s].retained; }
 
+    // A one-name statistic of OUTPUT given twice (its slot holds two names)
+    // ends the step: which of the two variables was meant is not known.
+    void refuse_repeated() const {
+        for (int s : {kXbeta, kStdXbeta, kAtRisk, kSurvival, kLogSurv, kLogLogs, kResMart, kResDev, kLd, kLmax, kCif}) {
+            if (!given(s) || slot_count(node_, code(s)) < 2) continue;
+            xpmlog(msg::kStatisticTwice, {MsgArg(kStats[s].option)});
+            xexit(kExitFatalUser, 0);
+        }
+    }
+
     void select_output() {
+        refuse_repeated();
         for (int s : {kXbeta, kStdXbeta, kResSco, kResSch}) keep_given(s);
         static constexpr int kNotWithEventCode[] = {kAtRisk,  kSurvival, kLogSurv, kLogLogs, kResMart,
                                                     kResDev,  kWtResSch, kDfbeta,  kLd,      kLmax};
@@ -298,6 +309,9 @@ public:
                     r->nameCount = p;
                 } else {
                     const std::int64_t used = std::min<std::int64_t>(given, p);
+                    if (given > p)
+                        xpmlog(msg::kMoreNamesThanParameters,
+                               {MsgArg(kStats[s].option), MsgArg(static_cast<long long>(given)), MsgArg(p), MsgArg(p)});
                     for (std::int64_t j = 0; j < used; ++j) {
                         *next++ = StatisticName{static_cast<std::int64_t>(std::strlen(text[j])), text[j]};
                     }

@@ -80,9 +80,9 @@ void require_statement_variables(ProcContext* ctx, const StatementNode* node, in
         if (cmpsyms(&ctx->host.compilerWorkspace, name, length) != nullptr) {
             xpmlog(msg::kProgramVariableInStatement, {MsgArg(length), MsgArg(name, length), MsgArg(statement)});
         } else {
-            const auto statementLength = static_cast<std::int32_t>(std::strlen(statement));
-            xpmlog(msg::effect::kUnknownNameInStatement,
-                   {MsgArg(length), MsgArg(name, length), MsgArg(statementLength), MsgArg(statement, statementLength)});
+            const char* data = ctx->options.inputData != nullptr ? dataset_name(ctx->options.inputData) : nullptr;
+            xpmlog(msg::kStatementVariableNotInData,
+                   {MsgArg(length), MsgArg(name, length), MsgArg(statement), MsgArg(data != nullptr ? data : "")});
             note_nearest_name(ctx, name, length, false);
         }
         stop_after_purging(ctx, kExitSetup);

@@ -14,8 +14,6 @@ namespace tavro {
 
 namespace {
 
-char folded(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
 // The nearest of the candidates so far.
 struct Nearest {
     const char* name = nullptr;
@@ -25,7 +23,7 @@ struct Nearest {
     void consider(const char* wanted, std::int32_t wantedLength, const char* candidate, std::int32_t candidateLength) {
         if (candidate == nullptr || candidateLength <= 0) return;
         const std::int32_t d = name_distance(wanted, wantedLength, candidate, candidateLength);
-        if (d == 0 || 3 * d > std::max(wantedLength, candidateLength)) return;
+        if (!close_enough(d, wantedLength, candidateLength)) return;
         if (name != nullptr && d >= distance) return;
         name = candidate;
         length = candidateLength;
@@ -34,30 +32,6 @@ struct Nearest {
 };
 
 }  // namespace
-
-// Dynamic programming over the prefixes, three rows kept: the cost of the
-// prefixes a[0, i) and b[0, j) is the least of a deletion, an insertion, a
-// substitution (free when the letters agree) and, when the last two letters
-// are swapped, the cost two letters back plus one.
-std::int32_t name_distance(const char* a, std::int32_t aLength, const char* b, std::int32_t bLength) {
-    const auto width = static_cast<std::size_t>(bLength) + 1;
-    std::vector<std::int32_t> before(width), previous(width), current(width);
-    for (std::size_t j = 0; j < width; ++j) previous[j] = static_cast<std::int32_t>(j);
-    for (std::int32_t i = 1; i <= aLength; ++i) {
-        current[0] = i;
-        for (std::int32_t j = 1; j <= bLength; ++j) {
-            const auto J = static_cast<std::size_t>(j);
-            const bool same = folded(a[i - 1]) == folded(b[j - 1]);
-            std::int32_t cost = std::min({previous[J] + 1, current[J - 1] + 1, previous[J - 1] + (same ? 0 : 1)});
-            if (i > 1 && j > 1 && folded(a[i - 1]) == folded(b[j - 2]) && folded(a[i - 2]) == folded(b[j - 1]))
-                cost = std::min(cost, before[J - 2] + 1);
-            current[J] = cost;
-        }
-        std::swap(before, previous);
-        std::swap(previous, current);
-    }
-    return previous[static_cast<std::size_t>(bLength)];
-}
 
 void note_nearest_name(ProcContext* ctx, const char* name, std::int32_t length, bool programVariables) {
     Nearest nearest;

@@ -7,13 +7,9 @@
 
 #include "common/proc_context.h"
 #include "host/data_set.h"
+#include "host/name_distance.h"
 
 namespace tavro {
-
-// The optimal-string-alignment distance of two names, letters compared
-// without regard to case: the fewest insertions, deletions, substitutions
-// and swaps of neighbours that turn one into the other.
-std::int32_t name_distance(const char* a, std::int32_t aLength, const char* b, std::int32_t bLength);
 
 // After a message that a name is not a variable: a note naming the
 // variable of the input data set (and, with programVariables, the variable

@@ -61,9 +61,7 @@ TEST_F(AnalysisStepTest, MissingStagesEndTheStepByName) {
         std::string statements, stage;
     };
     const Case cases[] = {
-        {"proc tavro data=lung; model time*status(1) = age / risklimits=pl;", "profile-likelihood limits"},
-        {"proc tavro data=lung; model time*status(1) = age; output out=o xbeta=xb;", "OUTPUT statement"},
-        {"proc tavro data=lung; model time*status(1) = age sex; hazardratio age;", "HAZARDRATIO statement"},
+        {"proc tavro data=lung; model time*status(1) = age; assess ph;", "ASSESS statement"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statements);

@@ -126,13 +126,13 @@ TEST_F(OddInputSteps, NamesThatAreNotVariablesAreErrors) {
         {"class sexx;\n model time*status(1) = age;\n y = 1;",
          {"ERROR: Variable sexx in the CLASS statement was not found.", "NOTE: The nearest variable name is sex."}},
         {"model time*status(1) = age;\n strata sexx;",
-         {"ERROR: Variable sexx in the STRATA statement was not found.", "NOTE: The nearest variable name is sex."}},
-        {"model time*status(1) = age;\n freq fq;", {"ERROR: Variable fq in the FREQ statement was not found."}},
+         {"ERROR: Variable sexx in the STRATA statement was not found in data set LUNG.", "NOTE: The nearest variable name is sex."}},
+        {"model time*status(1) = age;\n freq fq;", {"ERROR: Variable fq in the FREQ statement was not found in data set LUNG."}},
         {"model time*status(1) = age;\n weight wgt_loss;",
-         {"ERROR: Variable wgt_loss in the WEIGHT statement was not found.", "NOTE: The nearest variable name is wt_loss."}},
+         {"ERROR: Variable wgt_loss in the WEIGHT statement was not found in data set LUNG.", "NOTE: The nearest variable name is wt_loss."}},
         {"model time*status(1) = age;\n by sexx;",
-         {"ERROR: Variable sexx in the BY statement was not found.", "NOTE: The nearest variable name is sex."}},
-        {"model time*status(1) = age;\n id idd;", {"ERROR: Variable idd in the ID statement was not found."}},
+         {"ERROR: Variable sexx in the BY statement was not found in data set LUNG.", "NOTE: The nearest variable name is sex."}},
+        {"model time*status(1) = age;\n id idd;", {"ERROR: Variable idd in the ID statement was not found in data set LUNG."}},
         {"model time*status(1) = age;\n strata g;\n g = sex;",
          {"ERROR: Variable g in the STRATA statement is not in the input data set: a variable that the programming "
           "statements compute cannot serve there."}},
@@ -140,6 +140,43 @@ TEST_F(OddInputSteps, NamesThatAreNotVariablesAreErrors) {
          {"ERROR: Variable f in the FREQ statement is not in the input data set"}},
         {"model time*status(1) = age;\n weight w;\n w = 2;",
          {"ERROR: Variable w in the WEIGHT statement is not in the input data set"}},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.statements);
+        expectRefused(std::string("proc tavro data=") + c.data + ";\n " + c.statements + "\nrun;\n", c.expected, c.absent);
+    }
+}
+
+// The messages a newcomer meets first: each says what is wrong in the
+// user's words (the variable, the statement, the line, the level or option
+// by name), and the line before the return code says what stopped the step.
+TEST_F(OddInputSteps, FirstMessagesSayWhatIsWrong) {
+    const RefusedCase cases[] = {
+        // Options in parentheses apply to every variable before them.
+        {"class trt celltype(ref='adeno');\n model time*status(0) = trt celltype;",
+         {"ERROR: The reference level given for the CLASS variable trt is not one of its levels.",
+          "NOTE: REF='adeno' applies to the CLASS variable trt, whose levels are '1' and '2': options in parentheses "
+          "apply to every variable named before them since the previous parentheses.",
+          "NOTE: A variable that the statements name cannot be used.\nERROR: The TAVRO procedure stopped with return "
+          "code 1008."},
+         {},
+         "veteran"},
+        // A ';' missing at the end of a line.
+        {"class celltype\n model time*status(0) = celltype;",
+         {"ERROR: Line 3, column 12: '*' cannot appear in CLASS; is a ';' missing at the end of line 2?"},
+         {"expected"},
+         "veteran"},
+        // A statement word misspelt is not taken for a programming statement.
+        {"modle time*status(0) = karno;",
+         {"ERROR: 'modle' on line 2 is not a statement of the procedure (MODEL?).",
+          "NOTE: The statements could not be set up: see the error above about a statement, an option or a "
+          "variable.\nERROR: The TAVRO procedure stopped with return code 1012."},
+         {"No MODEL statement"},
+         "veteran"},
+        {"model time*status(1) = age / firth ties=efron;",
+         {"ERROR: FIRTH is available only with TIES=BRESLOW, not with TIES=EFRON.",
+          "NOTE: Statements or options of the step conflict: see the error above.\nERROR: The TAVRO procedure "
+          "stopped with return code 2000."}},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.statements);

@@ -281,7 +281,7 @@ TEST_F(StatementPhaseTest, HazardRatioAndAssessRequests) {
     g_inspect = [&](const ProcContext* ctx) {
         seen.clear();
         for (const HazardRatioRequest* r = ctx->requests.hazardRatios; r != nullptr; r = r->next) {
-            seen.push_back({r->limitTypes, r->diff, r->reciprocal, r->plConv, r->plMaxIter, r->plSingular});
+            seen.push_back({code_value(r->limitTypes), r->diff, r->reciprocal, r->plConv, r->plMaxIter, r->plSingular});
         }
     };
     ASSERT_EQ(step("; model t*c(0) = x; hazardratio x; hazardratio x / diff=pairwise reciprocal=0; hazardratio x / diff=pairwise;"), 0);
@@ -691,10 +691,10 @@ TEST_F(StatementPhaseTest, StrataFreqAndWeightNeedKnownVariables) {
         const char* message;
     };
     const Case cases[] = {
-        {"; model t*c(0) = x; strata zz;", 1012, "ERROR: Variable zz in the STRATA statement was not found."},
-        {"; model t*c(0) = x; strata g zz;", 1012, "ERROR: Variable zz in the STRATA statement was not found."},
-        {"; model t*c(0) = x; freq qq;", 1012, "ERROR: Variable qq in the FREQ statement was not found."},
-        {"; model t*c(0) = x; weight ww;", 1012, "ERROR: Variable ww in the WEIGHT statement was not found."},
+        {"; model t*c(0) = x; strata zz;", 1012, "ERROR: Variable zz in the STRATA statement was not found in data set TINY."},
+        {"; model t*c(0) = x; strata g zz;", 1012, "ERROR: Variable zz in the STRATA statement was not found in data set TINY."},
+        {"; model t*c(0) = x; freq qq;", 1012, "ERROR: Variable qq in the FREQ statement was not found in data set TINY."},
+        {"; model t*c(0) = x; weight ww;", 1012, "ERROR: Variable ww in the WEIGHT statement was not found in data set TINY."},
         {"; half = x / 2; model t*c(0) = x; strata half;", 1012,
          "ERROR: Variable half in the STRATA statement is not in the input data set: a variable that the programming "
          "statements compute cannot serve there."},

@@ -118,9 +118,16 @@ TEST_F(ByLinesTest, AGroupsOwnTitleLineRepeatsItsByLineAndEndsWithIt) {
     const std::string diverged = "The fit did not converge: the results below may not be reliable.";
     EXPECT_EQ(headings, (std::vector<std::string>{procedure, "g=1", procedure, diverged, "g=1", procedure, "g=2"})) << listing;
 
+    // The page heads itself with the procedure's title once; the added line
+    // shows in plain text within group 1, above the output it speaks of.
     const std::string html = platform::render_html(host.output.document());
-    EXPECT_EQ(count(html, "<h1>" + procedure + "<br>" + diverged + "</h1>\n<h2 class=\"by\">g=1</h2>"), 1u) << html;
-    EXPECT_EQ(count(html, "<h1>" + procedure + "</h1>\n<h2 class=\"by\">g=2</h2>"), 1u) << html;
+    EXPECT_EQ(count(html, "<h1>"), 1u) << html;
+    EXPECT_EQ(count(html, "<h1>" + procedure + "</h1>\n<h2 class=\"by\">g=1</h2>"), 1u) << html;
+    const std::size_t note = html.find("<p class=\"subtitle\">" + diverged + "</p>");
+    ASSERT_NE(note, std::string::npos) << html;
+    EXPECT_EQ(count(html, diverged), 1u) << html;
+    EXPECT_LT(note, html.find("<h2 class=\"by\">g=2</h2>"));
+    EXPECT_NE(html.find("Analysis of Maximum Likelihood Estimates", note), std::string::npos);
 }
 
 // Under full-rank coding an interaction with a CLASS variable is tested

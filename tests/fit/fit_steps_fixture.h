@@ -72,6 +72,28 @@ protected:
     std::filesystem::path dir;
 };
 
+// A CSV file by column name; empty cells and "." are NaN, text cells too.
+inline std::map<std::string, std::vector<double>> read_csv_columns(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> names;
+    std::stringstream hs(line);
+    for (std::string cell; std::getline(hs, cell, ',');) names.push_back(cell);
+    std::map<std::string, std::vector<double>> columns;
+    while (std::getline(in, line)) {
+        std::stringstream ls(line);
+        std::string cell;
+        for (const std::string& name : names) {
+            if (!std::getline(ls, cell, ',')) cell.clear();
+            char* end = nullptr;
+            const double v = cell.empty() ? std::nan("") : std::strtod(cell.c_str(), &end);
+            columns[name].push_back(cell.empty() || end == nullptr || *end != '\0' ? std::nan("") : v);
+        }
+    }
+    return columns;
+}
+
 // A table's cell by row and column name (null when there is no such column).
 inline Json cell(const Json& table, std::size_t row, const std::string& column) {
     const Json& columns = table["columns"];

@@ -3,7 +3,9 @@
 // the same titles, and every shown cell of the listing and of the page is the
 // text of the JSON value formatted by the format that the JSON gives its
 // column (a missing value shows as ".", a text as itself, an integer in
-// full, a number in a text column as its shortest exact form).
+// full, a number in a text column as its shortest exact form, the numbers
+// of a Dw.p column with one count of decimals; a label that only repeats
+// its row's other texts shows empty).
 //
 // The listing is read the way a reader reads it: from the table's title on,
 // each panel of columns ends its headers with a line of dashes, one run per
@@ -63,14 +65,52 @@ std::string expected_text(const Json& value, const Json& column) {
     return trimmed(platform::format_number(value.get<double>(), format));
 }
 
+// The words of a text, split at blanks and "*", sorted.
+std::multiset<std::string> words(std::string text) {
+    for (char& c : text)
+        if (c == '*') c = ' ';
+    std::istringstream in(text);
+    std::multiset<std::string> out;
+    for (std::string w; in >> w;) out.insert(w);
+    return out;
+}
+
 // The expected texts of the table's shown cells, row by row.
 Rows expected_rows(const Json& table) {
     Rows rows;
     const std::vector<std::size_t> columns = shown_columns(table);
-    for (const Json& row : table["rows"]) {
+    const Json& rowsIn = table["rows"];
+    for (const Json& row : rowsIn) {
         std::vector<std::string> cells;
         for (std::size_t j : columns) cells.push_back(j < row.size() ? expected_text(row[j], table["columns"][j]) : ".");
         rows.push_back(std::move(cells));
+    }
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        const Json& column = table["columns"][columns[k]];
+        platform::FormatSpec format;
+        // The numbers of a Dw.p column, formatted together.
+        if (column["type"] == "number" && platform::parse_format(column["format"].get<std::string>(), &format) &&
+            format.kind == platform::FormatSpec::Kind::Digits) {
+            std::vector<double> values;
+            std::vector<std::size_t> at;
+            for (std::size_t i = 0; i < rowsIn.size(); ++i) {
+                if (columns[k] < rowsIn[i].size() && rowsIn[i][columns[k]].is_number()) {
+                    values.push_back(rowsIn[i][columns[k]].get<double>());
+                    at.push_back(i);
+                }
+            }
+            const std::vector<std::string> texts = platform::format_digits_column(values, format);
+            for (std::size_t v = 0; v < at.size(); ++v) rows[at[v]][k] = texts[v];
+        }
+        // A label of the words of its row's other texts.
+        if (column["name"] == "Label" && column["type"] == "text") {
+            for (std::vector<std::string>& cells : rows) {
+                std::string others;
+                for (std::size_t o = 0; o < columns.size(); ++o)
+                    if (o != k && table["columns"][columns[o]]["type"] == "text") others += " " + cells[o];
+                if (words(cells[k]) == words(others)) cells[k].clear();
+            }
+        }
     }
     return rows;
 }

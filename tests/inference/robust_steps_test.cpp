@@ -42,27 +42,6 @@ std::size_t parameter_count(const Reference& r) {
     return p;
 }
 
-// A CSV file of numbers (an OUTSCORES= data set), by column name; empty
-// cells are NaN.
-std::map<std::string, std::vector<double>> read_numbers(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    std::vector<std::string> names;
-    std::stringstream hs(line);
-    for (std::string cell; std::getline(hs, cell, ',');) names.push_back(cell);
-    std::map<std::string, std::vector<double>> columns;
-    while (std::getline(in, line)) {
-        std::stringstream ls(line);
-        std::string cell;
-        for (const std::string& name : names) {
-            if (!std::getline(ls, cell, ',')) cell.clear();
-            columns[name].push_back(cell.empty() || cell == "." ? std::nan("") : std::stod(cell));
-        }
-    }
-    return columns;
-}
-
 // A table's row whose first text column (Test) reads name.
 std::size_t row_named(const Json& table, const std::string& column, const std::string& name) {
     for (std::size_t i = 0; i < table["rows"].size(); ++i)
@@ -195,7 +174,7 @@ TEST_F(RobustStepsTest, ScoreResidualsEqualCoxph) {
             std::filesystem::remove(dir / "sc.csv");
             runItems("proc tavro data=" + std::string(c.data) + " covs outscores=sc; " + c.statements + " " + c.model +
                      " / ties=" + ties + " gconv=1e-16; run;");
-            auto ours = read_numbers(dir / "sc.csv");
+            auto ours = read_csv_columns(dir / "sc.csv");
             ASSERT_EQ(ours["Seq"].size(), ref.size()) << callLog();
             std::map<double, std::size_t> at;
             for (std::size_t i = 0; i < ours["Seq"].size(); ++i) at[ours["Seq"][i]] = i;
@@ -311,7 +290,7 @@ std::map<std::string, Json> items_by_name(const std::vector<Json>& items) {
 // id (the first censored); with the times made distinct (t + id/1000); and
 // with a frequency, a weight and an offset.
 void write_lung_variants(const std::filesystem::path& dir) {
-    auto lung = read_numbers(dir / "lung.csv");
+    auto lung = read_csv_columns(dir / "lung.csv");
     std::ofstream split(dir / "lung_split.csv"), untied(dir / "lung_untied.csv"), weighted(dir / "lung_weighted.csv");
     split << "id,start,stop,status,age,sex\n";
     untied << "id,time,status,age,sex\n";
@@ -441,7 +420,7 @@ TEST_F(RobustStepsTest, TheAddAndRemoveLayoutLeavesNoTraceOfARowThatLeft) {
 // than taking whatever the variables held.
 TEST_F(RobustStepsTest, AStatementRunThatFailsEndsTheStep) {
     {
-        auto lung = read_numbers(dir / "lung.csv");
+        auto lung = read_csv_columns(dir / "lung.csv");
         std::ofstream data(dir / "lung_t0.csv");
         data << "time,t0,status,age,sex\n";
         for (std::size_t i = 0; i < lung["id"].size(); ++i)
@@ -463,7 +442,7 @@ TEST_F(RobustStepsTest, AStatementRunThatFailsEndsTheStep) {
 // record are the group's own).
 TEST_F(RobustStepsTest, EachByGroupHasItsOwnRobustResults) {
     {
-        auto lung = read_numbers(dir / "lung.csv");
+        auto lung = read_csv_columns(dir / "lung.csv");
         std::ofstream all(dir / "lung_by.csv"), men(dir / "lung_0.csv"), women(dir / "lung_1.csv");
         for (std::ofstream* f : {&all, &men, &women}) *f << "id,time,status,age,sex,g\n";
         for (int g : {0, 1})

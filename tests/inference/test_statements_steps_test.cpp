@@ -29,22 +29,13 @@ Reference reference(const std::string& name) {
     return r;
 }
 
-const nlohmann::json& cell(const nlohmann::json& table, std::size_t row, const std::string& column) {
-    static nlohmann::json none;
-    const nlohmann::json& columns = table["columns"];
-    for (std::size_t j = 0; j < columns.size(); ++j)
-        if (columns[j]["name"] == column) return table["rows"][row][j];
-    ADD_FAILURE() << "no column " << column;
-    return none;
-}
-
 double number(const nlohmann::json& table, std::size_t row, const std::string& column) {
-    const nlohmann::json& c = cell(table, row, column);
+    const nlohmann::json c = testing::table_cell(table, row, column);
     return c.is_null() ? -1.0 : c.get<double>();
 }
 
 std::string text(const nlohmann::json& table, std::size_t row, const std::string& column) {
-    std::string s = cell(table, row, column).get<std::string>();
+    std::string s = testing::table_cell(table, row, column).get<std::string>();
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }
@@ -87,7 +78,7 @@ TEST(TestStatementSteps, ChainsAffineAndJointHypothesesInOneTableWithDependentRo
     for (std::size_t row : {3u, 4u}) {
         EXPECT_EQ(text(t, row, "Status"), "*") << row;
         EXPECT_EQ(number(t, row, "DF"), 0.0) << row;
-        EXPECT_TRUE(cell(t, row, "WaldChiSq").is_null()) << row;
+        EXPECT_TRUE(testing::table_cell(t, row, "WaldChiSq").is_null()) << row;
     }
     EXPECT_NE(run.command.out.find("linearly dependent"), std::string::npos) << run.command.out;
 }

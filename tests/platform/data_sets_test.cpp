@@ -175,7 +175,6 @@ TEST_F(Tables, MalformedFilesNameTheFileLineAndColumn) {
         {"a,b\n1,2,3\n", 2, "more fields"},
         {"a,b\n1,\"open\n", 2, "not closed"},
         {"a,b\n1,\"x\"y\n", 2, "not closed"},
-        {"a,,b\n1,2,3\n", 1, "no name"},
         {"a,A\n1,2\n", 1, "repeated"},
         {"", 1, "header"},
     };
@@ -225,6 +224,98 @@ TEST_F(Tables, MalformedFilesNameTheFileLineAndColumn) {
         EXPECT_NE(e.message().find(what), std::string::npos) << e.message();
         EXPECT_EQ(e.message().find("json.exception"), std::string::npos) << e.message();
     }
+}
+
+// Files as R and spreadsheets write them: an empty first name (row names),
+// names that are not valid names, NA for a missing value, fields separated
+// by semicolons or tabs. Each read says in its notes what it assumed, the
+// same on one thread as in chunks.
+TEST_F(Tables, FilesAsRAndSpreadsheetsWriteThem) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> names;
+        std::string types;  // N numeric, C character, a column each
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"\"\",\"ph.ecog\",\"wt loss\",\"ph_ecog\"\n\"1\",1,NA,2\n\"2\",NA,NA,3\n",
+         {"VAR1", "ph_ecog1", "wt_loss", "ph_ecog"},
+         "NNNN",
+         {"Columns of FILE that have no name are read as: column 1 as VAR1.",
+          "Column names of FILE that are not valid variable names are read under VALIDVARNAME=V7 as: 'ph.ecog' as ph_ecog1, "
+          "'wt loss' as wt_loss.",
+          "NA in the numeric variable ph_ecog1 of FILE is read as a missing value (1 value).",
+          "NA in the numeric variable wt_loss of FILE is read as a missing value (2 values)."}},
+        // NA where other values are texts stays a text, with a note; a text
+        // after NA values makes them texts again.
+        {"id,grp,x\n1,NA,NA\n2,b,3\n3,NA,x\n",
+         {"id", "grp", "x"},
+         "NCC",
+         {"The character variable grp of FILE holds the text NA (2 values); it is read as a value, not as a missing value.",
+          "The character variable x of FILE holds the text NA (1 value); it is read as a value, not as a missing value."}},
+        {"time;status;age\n5;1;NA\n3;0;60\n",
+         {"time", "status", "age"},
+         "NNN",
+         {"The header of FILE holds no comma; its fields are read as separated by semicolons.",
+          "NA in the numeric variable age of FILE is read as a missing value (1 value)."}},
+        {"time\tstatus\t\"a;b\"\n5\t1\t2\n",
+         {"time", "status", "a_b"},
+         "NNN",
+         {"The header of FILE holds no comma; its fields are read as separated by tabs.",
+          "Column names of FILE that are not valid variable names are read under VALIDVARNAME=V7 as: 'a;b' as a_b."}},
+        // A semicolon within quotes, or a single column, is no separator.
+        {"\"a;b\"\n1\n", {"a_b"}, "N", {"Column names of FILE that are not valid variable names are read under "
+                                           "VALIDVARNAME=V7 as: 'a;b' as a_b."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const fs::path p = write_file("r.csv", c.text);
+        Table one, many;
+        TableError e;
+        std::vector<std::string> notes, chunkedNotes;
+        ASSERT_TRUE(platform::read_table(p, &one, &e, {}, &notes)) << e.message();
+        ASSERT_TRUE(platform::read_table(p, &many, &e, {4, 3}, &chunkedNotes)) << e.message();
+        expect_same_read(true, one, e, true, many, e);
+        EXPECT_EQ(notes, chunkedNotes);
+        ASSERT_EQ(one.columns.size(), c.names.size());
+        for (std::size_t i = 0; i < c.names.size(); ++i) {
+            EXPECT_EQ(one.columns[i].name, c.names[i]);
+            EXPECT_EQ(one.columns[i].character, c.types[i] == 'C') << c.names[i];
+        }
+        std::vector<std::string> expected;
+        for (std::string n : c.notes) expected.push_back(n.replace(n.find("FILE"), 4, p.string()));
+        EXPECT_EQ(notes, expected);
+    }
+    // The missing values NA stands for, and the texts of a column that
+    // turned to text.
+    write_file("r.csv", "id,grp,x\n1,NA,NA\n2,b,3\n3,NA,x\n");
+    Table t;
+    TableError e;
+    ASSERT_TRUE(read_both_ways(temp_dir() / "r.csv", &t, &e)) << e.message();
+    EXPECT_EQ(t.columns[2].textAt(0), "NA");
+    EXPECT_EQ(t.columns[2].textAt(1), "3 ");
+    write_file("r.csv", "a,b\nNA,1\nNA,NA\n");
+    ASSERT_TRUE(read_both_ways(temp_dir() / "r.csv", &t, &e)) << e.message();
+    EXPECT_FALSE(t.columns[0].character);
+    EXPECT_TRUE(is_missing(t.columns[0].numbers[0]) && is_missing(t.columns[0].numbers[1]));
+    EXPECT_EQ(t.columns[1].numbers[0], 1.0);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(t.columns[1].numbers[1]), kMissingBits);
+
+    // A column that the schema names keeps its name; under ANY a name is
+    // kept as written and the note says that statements cannot name it.
+    write_file("r.csv", "\"ph.ecog\",\"wt loss\"\n1,2\n");
+    write_file("r.schema.json", R"({"variables":[{"name":"PH.ECOG"}]})");
+    std::vector<std::string> notes;
+    ASSERT_TRUE(platform::read_table(temp_dir() / "r.csv", &t, &e, {}, &notes)) << e.message();
+    EXPECT_EQ(t.columns[0].name, "ph.ecog");
+    EXPECT_EQ(t.columns[1].name, "wt_loss");
+    fs::remove(temp_dir() / "r.schema.json");
+    ASSERT_TRUE(platform::read_table(temp_dir() / "r.csv", &t, &e, {1, 0, platform::NameRule::Any}, &notes)) << e.message();
+    EXPECT_EQ(t.columns[1].name, "wt loss");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("kept under VALIDVARNAME=ANY, and statements cannot name them: 'ph.ecog', 'wt loss'."),
+              std::string::npos)
+        << notes[0];
 }
 
 TEST_F(Tables, NumbersPastTheRangeOfADoubleAndLoneCarriageReturns) {
@@ -412,6 +503,19 @@ TEST_F(Tables, AOneColumnMissingOrBlankValueKeepsItsRow) {
     ASSERT_TRUE(platform::write_table(p, t, &e)) << e.message();
     ASSERT_TRUE(platform::read_table(p, &back, &e)) << e.message();
     EXPECT_EQ(back.columns[0].name, t.columns[0].name);
+
+    // Nor is a semicolon or a tab in a name or a text taken for a
+    // separator.
+    for (const char* text : {"a;b", "a\tb"}) {
+        t.columns[0].name = text;
+        const std::string three = std::string(text) + text + text;
+        t.columns[0].text.assign(three.begin(), three.end());
+        ASSERT_TRUE(platform::write_table(p, t, &e)) << e.message();
+        ASSERT_TRUE(platform::read_table(p, &back, &e)) << e.message();
+        ASSERT_EQ(back.columns.size(), 1u);
+        EXPECT_EQ(back.columns[0].name, text);
+        EXPECT_EQ(back.columns[0].textAt(2), text);
+    }
 }
 
 TEST_F(Tables, NamesAndLabelsThatAreNotUtf8AreAnErrorWhenWritten) {
@@ -716,6 +820,12 @@ TEST_F(DataSetServicesTest, AConfinedRunReachesNoDataSetOutsideItsFolder) {
         EXPECT_NE(error.find("lies outside the folder"), std::string::npos) << error;
         EXPECT_EQ(host.dataSets.openInput(p.string(), true, &error), nullptr) << p;
     }
+    // An empty name in quotes names no file: refused, where finding its
+    // absolute path threw out of the confinement check.
+    EXPECT_EQ(host.dataSets.openInput("", true, &error), nullptr);
+    EXPECT_EQ(error, "the data set name is empty");
+    EXPECT_EQ(host.dataSets.openOutput("", true, &error), nullptr);
+    EXPECT_EQ(error, "the data set name is empty");
     host.endStep(false);
 }
 

@@ -86,10 +86,9 @@ TEST(HostileInput, VarnamelenLimitsTheNamesOfVariables) {
         {"program", limit + kModel + " averylongname = age;\nrun;\n", 1, message},
         {"model", limit + " model time*status(0) = age averylongname;\nrun;\n", 1, message},
         {"output", limit + kModel + " output out=o xbeta=averylongname;\nrun;\n", 1, message},
-        // A name within the limit passes the statements; the step then ends
-        // at the OUTPUT statement, whose stage this version lacks.
-        {"within", limit + kModel + " eightchr = age;\n output out=o xbeta=eightchr;\nrun;\n", 1,
-         "The OUTPUT statement stage is not part of this version"},
+        // A name within the limit passes the statements, and the step runs.
+        {"within", limit + kModel + " eightchr = age;\n output out=o xbeta=eightchr;\nrun;\n", 0,
+         "The TAVRO procedure ended with return code"},
     });
 }
 

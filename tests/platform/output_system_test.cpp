@@ -16,6 +16,7 @@
 #include "host/status.h"
 #include "platform/output_objects.h"
 #include "platform/output_render.h"
+#include "platform/shown_table.h"
 #include "platform/output_templates.h"
 #include "support/module_fixture.h"
 
@@ -155,10 +156,12 @@ TEST_F(OutputSystemTest, ListingHtmlAndJsonAgree) {
     // Every shown cell of the JSON rows is in the listing and the page, and
     // the JSON holds the values themselves.
     ASSERT_EQ(j["rows"].size(), item.rows.size());
+    const std::vector<platform::ShownColumn> shown = platform::shown_columns(item);
+    ASSERT_EQ(shown.size(), item.columns.size());
     for (std::size_t i = 0; i < item.rows.size(); ++i) {
         std::string line;
         for (std::size_t c = 0; c < item.columns.size(); ++c) {
-            const std::string text = platform::cell_text(item.rows[i][c], item.columns[c]);
+            const std::string text = shown[c].texts[i];
             line += (line.empty() ? "" : " +") + text;
             std::string htmlText = text == "<.0001" ? "&lt;.0001" : text;
             EXPECT_NE(html.find("<td class=\"" + std::string(item.columns[c].kind == platform::RenderedColumn::Kind::Text ? "l" : "n") +
@@ -180,7 +183,7 @@ TEST_F(OutputSystemTest, ListingHtmlAndJsonAgree) {
             std::size_t at = 0;
             bool all = true;
             for (std::size_t c = 0; c < item.columns.size() && all; ++c) {
-                at = l.find(platform::cell_text(item.rows[i][c], item.columns[c]), at);
+                at = l.find(shown[c].texts[i], at);
                 all = at != std::string::npos;
             }
             found = found || all;

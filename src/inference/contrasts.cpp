@@ -1,0 +1,271 @@
+// The CONTRAST statements of a BY group: coefficient rows, Wald tests,
+// estimates, and the constrained likelihood-ratio and score tests.
+#include "inference/contrasts.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "common/effect_record.h"
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/requests.h"
+#include "design/contrast_rows.h"
+#include "design/estimable_basis.h"
+#include "host/message_sets.h"
+#include "host/messages.h"
+#include "host/missing.h"
+#include "host/packed.h"
+#include "host/services.h"
+#include "inference/prefit_estimability.h"
+#include "inference/table_cells.h"
+#include "prob/gamma.h"
+#include "prob/normal.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr double kLargestExponent = 709.782712893384;
+constexpr double kVarianceFloor = 1e-12;
+constexpr double kPivotTolerance = 1e-12;
+constexpr std::size_t kLabelLimit = 256;
+constexpr std::int32_t kWarningCode = 4;
+constexpr std::int32_t kTestLr = 1;
+constexpr std::int32_t kTestScore = 2;
+constexpr std::int32_t kTestWald = 4;
+constexpr std::int32_t kTestDefault = 8;
+constexpr std::int32_t kEstimateExp = 1;
+constexpr std::int32_t kEstimateParm = 2;
+constexpr std::int32_t kEstimateBoth = 3;
+
+// The model effect (in the fitted model) of each named effect; false after
+// the first name that matches none (logged).
+bool match_effects(ProcContext* ctx, ContrastRequest* c, const std::string& label, std::vector<std::int32_t>* index) {
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    const auto* const* named = static_cast<const EffectRecord* const*>(c->effects);
+    index->assign(static_cast<std::size_t>(c->effectCount), -1);
+    for (std::int32_t i = 0; i < c->effectCount; ++i) {
+        const char* name = named != nullptr && named[i] != nullptr && named[i]->name != nullptr ? named[i]->name : "";
+        for (std::int32_t e = 0; e < spec->effectCount && (*index)[static_cast<std::size_t>(i)] < 0; ++e) {
+            if (ctx->model.effectStatus != nullptr && ctx->model.effectStatus[e] > '1') continue;
+            if (spec->effects[e].name != nullptr && names_match(spec->effects[e].name, std::strlen(spec->effects[e].name), name, std::strlen(name))) (*index)[static_cast<std::size_t>(i)] = e;
+        }
+        if ((*index)[static_cast<std::size_t>(i)] < 0) {
+            xpmlog(msg::kContrastEffectNotInModel,
+                   {MsgArg(label.c_str()), MsgArg(static_cast<int>(std::strlen(name))), MsgArg(name)});
+            c->estimate = 0;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The statement's rows, or null (the design code says why).
+ContrastRows* build_rows(ProcContext* ctx, ContrastRequest* c, std::vector<std::int32_t>& index) {
+    std::vector<std::int32_t> valueEnds(c->valueEnds, c->valueEnds + std::max(c->valueEndCount, 0));
+    std::vector<std::int32_t> rowEnds(c->rowEnds, c->rowEnds + std::max(c->rowCount, 0));
+    ContrastRowSpec rs{};
+    rs.pool = c->pool;
+    rs.rowCount = c->rowCount;
+    rs.spec = ctx->levelBlock.modelSpec;
+    rs.termCount = c->effectCount;
+    rs.termEffects = index.data();
+    rs.termNumberEnds = valueEnds.data();
+    rs.termEndCount = c->valueEndCount;
+    rs.values = c->values;
+    rs.rowTermEnds = rowEnds.empty() ? nullptr : rowEnds.data();
+    return zlevcon(&rs);
+}
+
+// The sweep of the bordered matrix [L V L', l; l', 0]: the Wald statistic
+// l'(L V L')^- l and the number of pivots swept.
+struct WaldTest {
+    double chiSquare;
+    std::int32_t rank;
+};
+
+WaldTest wald_test(const std::vector<double>& LVL, const std::vector<double>& l, std::int32_t n) {
+    std::vector<double> A(static_cast<std::size_t>((n + 1) * (n + 2) / 2), 0.0);
+    for (std::int32_t i = 0; i < n; ++i) {
+        for (std::int32_t j = 0; j <= i; ++j) A[static_cast<std::size_t>(packed_index(i, j))] = LVL[static_cast<std::size_t>(i * n + j)];
+        A[static_cast<std::size_t>(packed_index(n, i))] = l[static_cast<std::size_t>(i)];
+    }
+    std::string status(static_cast<std::size_t>(n + 1), '0');
+    std::vector<double> work(static_cast<std::size_t>(n + 1));
+    for (std::int32_t k = 0; k < n; ++k)
+        zsweep(A.data(), k, n + 1, status.data(), work.data(), LVL[static_cast<std::size_t>(k * n + k)] * kPivotTolerance);
+    WaldTest t{-A[static_cast<std::size_t>(packed_index(n, n))], 0};
+    for (std::int32_t k = 0; k < n; ++k) t.rank += status[static_cast<std::size_t>(k)] == '1' ? 1 : 0;
+    return t;
+}
+
+class PassBuilder {
+public:
+    PassBuilder(ProcContext* ctx, ContrastPass* pass, const double* V) : ctx_(ctx), pass_(pass), V_(V), p_(ctx->design.parameterCount) {}
+
+    void run(ContrastRequest* c) {
+        const std::string label = c->label != nullptr ? std::string(c->label).substr(0, kLabelLimit) : std::string();
+        ContrastTestRow test;
+        test.label = label;
+        test.waldChiSq = test.waldP = missing_value();
+        test.lrChiSq = test.lrP = test.lrDf = test.scoreChiSq = test.scoreP = test.scoreDf = missing_value();
+        std::vector<std::int32_t> index;
+        ContrastRows* rows = match_effects(ctx_, c, label, &index) ? build_rows(ctx_, c, index) : nullptr;
+        bool estimable = rows != nullptr;
+        const bool unmatched = !index.empty() && std::find(index.begin(), index.end(), -1) != index.end();
+        std::vector<std::int32_t> flags(static_cast<std::size_t>(std::max(c->rowCount, 1)), 0);
+        const std::int32_t n = rows != nullptr ? rows->rowCount : 0;
+        const ModelSpec* spec = ctx_->levelBlock.modelSpec;
+        if (rows != nullptr && spec->coding == ClassCoding::Glm) {
+            PrefitPattern* pattern = prefit_pattern(ctx_);
+            if (pattern != nullptr && pattern->estimability != nullptr) {
+                estimable_basis_restore(pattern->estimability);
+                estimable = zlevcke(rows, pattern->estimability, flags.data(), c->epsilon) == 0;
+            }
+        }
+        if (rows != nullptr && c->showCoefficients != 0 && !(pass_->robust && pass_->both))
+            pass_->coefficients.push_back({label, n, std::vector<double>(rows->rows, rows->rows + static_cast<std::size_t>(n * p_))});
+        if (rows != nullptr) {
+            std::vector<double> L(rows->rows, rows->rows + static_cast<std::size_t>(n * p_));
+            for (std::int32_t i = 0; i < n; ++i)
+                for (std::int32_t j = 0; j < p_; ++j)
+                    if (ctx_->likelihood.paramStatus[j] != '1') L[static_cast<std::size_t>(i * p_ + j)] = 0.0;
+            std::vector<double> l(static_cast<std::size_t>(n), 0.0), LVL(static_cast<std::size_t>(n * n), 0.0);
+            std::vector<double> VL(static_cast<std::size_t>(p_));
+            for (std::int32_t i = 0; i < n; ++i) {
+                const double* Li = L.data() + i * p_;
+                for (std::int32_t j = 0; j < p_; ++j) l[static_cast<std::size_t>(i)] += Li[j] * ctx_->fit.beta[j];
+                for (std::int32_t a = 0; a < p_; ++a) {
+                    double s = 0.0;
+                    for (std::int32_t b = 0; b < p_; ++b) s += V_[packed_index(std::max(a, b), std::min(a, b))] * Li[b];
+                    VL[static_cast<std::size_t>(a)] = s;
+                }
+                for (std::int32_t k = 0; k < n; ++k) {
+                    double s = 0.0;
+                    for (std::int32_t a = 0; a < p_; ++a) s += L[static_cast<std::size_t>(k * p_ + a)] * VL[static_cast<std::size_t>(a)];
+                    LVL[static_cast<std::size_t>(k * n + i)] = s;
+                }
+            }
+            estimates(c, label, l, LVL, flags, n);
+            if (estimable) {
+                const WaldTest w = wald_test(LVL, l, n);
+                if (w.rank < n) {
+                    xpmlog(msg::kContrastRowsDependent, {MsgArg(label.c_str())});
+                    raise_return_code(ctx_, kWarningCode);
+                }
+                test.df = w.rank;
+                test.waldChiSq = w.chiSquare;
+                test.waldP = w.rank > 0 ? zpgx2(w.chiSquare, w.rank) : missing_value();
+                if (pass_->newTests && (c->tests & (kTestLr | kTestScore)) != 0 && w.rank > 0) {
+                    const ConstrainedTests ct = constrained_tests(ctx_, L.data(), n);
+                    if ((c->tests & kTestLr) != 0) {
+                        test.lrChiSq = ct.lrChiSq;
+                        test.lrDf = w.rank;
+                        test.lrP = is_missing(ct.lrChiSq) ? missing_value() : zpgx2(std::max(ct.lrChiSq, 0.0), w.rank);
+                    }
+                    if ((c->tests & kTestScore) != 0) {
+                        test.scoreChiSq = ct.scoreChiSq;
+                        test.scoreDf = w.rank;
+                        test.scoreP = is_missing(ct.scoreChiSq) ? missing_value() : zpgx2(ct.scoreChiSq, w.rank);
+                    }
+                }
+            }
+        }
+        if (unmatched) raise_return_code(ctx_, kWarningCode);
+        if (!unmatched && !estimable) {
+            xpmlog(msg::kContrastNotEstimable, {MsgArg(label.c_str())});
+            raise_return_code(ctx_, kWarningCode);
+        }
+        pass_->tests.push_back(test);
+    }
+
+private:
+    void estimates(const ContrastRequest* c, const std::string& label, const std::vector<double>& l,
+                   const std::vector<double>& LVL, const std::vector<std::int32_t>& flags, std::int32_t n) {
+        if (c->estimate == 0) return;
+        const double z = zprobit(1.0 - c->alpha / 2.0);
+        const auto row_of = [&](std::int32_t i, bool exponent) {
+            ContrastEstimateRow r;
+            r.label = label;
+            r.type = exponent ? "EXP" : "PARM";
+            r.row = i + 1;
+            r.alpha = c->alpha;
+            r.estimate = r.stdErr = r.lower = r.upper = r.waldChiSq = r.waldP = missing_value();
+            if (flags[static_cast<std::size_t>(i)] != 0) {
+                r.estimate = missing_value('A');
+                return r;
+            }
+            const double li = l[static_cast<std::size_t>(i)];
+            const double d = LVL[static_cast<std::size_t>(i * n + i)];
+            if (!(d > kVarianceFloor)) {
+                r.estimate = exponent ? (li < kLargestExponent ? std::exp(li) : missing_value()) : li;
+                r.stdErr = 0.0;
+                return r;
+            }
+            const double se = std::sqrt(d);
+            r.waldChiSq = li * li / d;
+            r.waldP = zpgx2(r.waldChiSq, 1);
+            if (!exponent) {
+                r.estimate = li;
+                r.stdErr = se;
+                r.lower = li - z * se;
+                r.upper = li + z * se;
+                return r;
+            }
+            if (li < kLargestExponent) {
+                r.estimate = std::exp(li);
+                r.stdErr = se * std::exp(li);
+            } else {
+                r.estimate = missing_value('i');
+            }
+            r.lower = li - z * se < kLargestExponent ? std::exp(li - z * se) : missing_value('I');
+            r.upper = li + z * se < kLargestExponent ? std::exp(li + z * se) : missing_value('I');
+            return r;
+        };
+        if (c->estimate == kEstimateParm || c->estimate == kEstimateBoth)
+            for (std::int32_t i = 0; i < n; ++i) pass_->estimates.push_back(row_of(i, false));
+        if (c->estimate == kEstimateExp || c->estimate == kEstimateBoth)
+            for (std::int32_t i = 0; i < n; ++i) pass_->estimates.push_back(row_of(i, true));
+    }
+
+    ProcContext* ctx_;
+    ContrastPass* pass_;
+    const double* V_;
+    std::int32_t p_;
+};
+
+ContrastPass run_pass(ProcContext* ctx, const double* V, bool robust, bool both, bool newTests, std::int32_t T) {
+    ContrastPass pass;
+    pass.robust = robust;
+    pass.both = both;
+    pass.newTests = newTests;
+    pass.testSet = newTests ? T : kTestDefault;
+    PassBuilder builder(ctx, &pass, V);
+    for (ContrastRequest* c = ctx->requests.contrasts; c != nullptr; c = c->next) builder.run(c);
+    return pass;
+}
+
+}  // namespace
+
+std::vector<ContrastPass> contrast_passes(ProcContext* ctx) {
+    std::vector<ContrastPass> passes;
+    std::int32_t T = 0;
+    for (const ContrastRequest* c = ctx->requests.contrasts; c != nullptr; c = c->next) T |= c->tests & 0xF;
+    if (T == 0 || ctx->levelBlock.modelSpec == nullptr || ctx->design.parameterCount == 0) return passes;
+    const CovarianceOptions options = ctx->options.covarianceOptions;
+    const bool modelBased =
+        !has_any(options, CovarianceOptions::Sandwich) || has_any(options, CovarianceOptions::ModelBased);
+    const bool robust = has_any(options, CovarianceOptions::Sandwich) && ctx->fit.robustCovariance != nullptr;
+    const bool both = modelBased && robust;
+    if (modelBased) passes.push_back(run_pass(ctx, ctx->fit.covariance, false, both, T != kTestDefault, T));
+    if (robust) passes.push_back(run_pass(ctx, ctx->fit.robustCovariance, true, both, false, kTestDefault));
+    return passes;
+}
+
+void tvgctr(ProcContext* ctx) {
+    for (const ContrastPass& pass : contrast_passes(ctx)) print_contrast_pass(ctx, pass);
+}
+
+}  // namespace tavro

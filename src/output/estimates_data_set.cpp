@@ -1,0 +1,140 @@
+// The OUTEST= rows of a BY group: PARMS, then with COVOUT the rows of each
+// covariance that the step forms (COVM and COVS when both, COV alone),
+// each followed by the offset's row when there is an offset. A group's
+// parameters go to the step's columns of their names; the columns the group
+// lacks stay missing.
+#include "output/estimates_data_set.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "common/codes.h"
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "host/data_set.h"
+#include "host/messages.h"
+#include "host/missing.h"
+#include "host/packed.h"
+#include "host/services.h"
+#include "output/observation_statistics.h"
+
+namespace tavro {
+
+namespace {
+
+void put_text(char* field, std::int32_t width, const char* text, std::int64_t length) {
+    std::memset(field, ' ', static_cast<std::size_t>(width));
+    if (text != nullptr) std::memcpy(field, text, static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, width)));
+}
+
+void put_text(char* field, std::int32_t width, const char* text) { put_text(field, width, text, std::strlen(text)); }
+
+// The texts of _STATUS_, by the fit's convergence status.
+constexpr Message kStatusTexts[] = {msg::kStatusConvergedText, msg::kStatusWarningText, msg::kStatusFailedText,
+                                    msg::kStatusOtherText};
+
+const char* ties_text(Ties ties) {
+    switch (ties) {
+    case Ties::Breslow: return "BRESLOW";
+    case Ties::Efron: return "EFRON";
+    case Ties::Discrete: return "DISCRETE";
+    case Ties::Exact: return "EXACT";
+    default: return "";
+    }
+}
+
+bool left_out(const ProcContext* ctx, std::int32_t k) { return ctx->likelihood.paramSelect != nullptr && ctx->likelihood.paramSelect[k] > '1'; }
+bool not_estimated(const ProcContext* ctx, std::int32_t k) { return ctx->likelihood.paramStatus[k] == '0'; }
+
+class EstimateRows {
+public:
+    explicit EstimateRows(ProcContext* ctx)
+        : ctx_(ctx), row_(ctx->output.outestRow), p_(ctx->design.parameterCount), map_(group_step_columns(ctx, row_->P)) {}
+
+    void write_all() {
+        const bool model = has_any(ctx_->options.covarianceOptions, CovarianceOptions::ModelBased) || !has_any(ctx_->options.covarianceOptions, CovarianceOptions::Sandwich);
+        const bool robust = has_any(ctx_->options.covarianceOptions, CovarianceOptions::Sandwich) && ctx_->fit.robustCovariance != nullptr;
+        header();
+        parms();
+        if (!ctx_->options.covout) return;
+        if (model) covariance_rows(ctx_->fit.covariance, robust ? "COVM" : "COV");
+        if (robust) covariance_rows(ctx_->fit.robustCovariance, model ? "COVS" : "COV");
+    }
+
+private:
+    void header() {
+        put_text(row_->ties, OutestRow::kTiesWidth, ties_text(ctx_->model.ties));
+        row_->lnLike = ctx_->fit.logLik;
+        char status[64] = {};
+        const std::int32_t code = ctx_->fit.convergenceStatus;
+        if (code >= 0 && code < static_cast<std::int32_t>(std::size(kStatusTexts)))
+            xpmstr(status, sizeof status, kStatusTexts[code]);
+        put_text(row_->status, OutestRow::kStatusWidth, status);
+        const ClassVarRecord* response = ctx_->levelBlock.responseVariables;
+        const VariableDescriptor* d = response != nullptr ? response[0].variable : nullptr;
+        put_text(row_->name, row_->nameWidth, d != nullptr ? d->name : "", d != nullptr ? d->nameLength : 0);
+    }
+
+    // The group's p values into the step's columns, the others missing;
+    // then the offset's slot.
+    void place(const double* group, double offsetSlot) {
+        std::fill(row_->values, row_->values + row_->P, missing_value());
+        for (std::int32_t k = 0; k < p_; ++k) row_->values[map_[static_cast<std::size_t>(k)]] = group[k];
+        row_->values[row_->P] = offsetSlot;
+    }
+
+    void parms() {
+        put_text(row_->type, OutestRow::kTypeWidth, "PARMS");
+        std::vector<double> b(ctx_->fit.beta, ctx_->fit.beta + p_);
+        for (std::int32_t k = 0; k < p_; ++k)
+            if (left_out(ctx_, k)) b[static_cast<std::size_t>(k)] = missing_value();
+        place(b.data(), 1.0);
+        add_row();
+    }
+
+    void covariance_rows(const double* V, const char* type) {
+        put_text(row_->type, OutestRow::kTypeWidth, type);
+        std::vector<double> r(static_cast<std::size_t>(std::max(p_, 1)));
+        auto gone = [&](std::int32_t k) { return left_out(ctx_, k) || not_estimated(ctx_, k); };
+        for (std::int32_t j = 0; j < p_; ++j) {
+            const ParameterName& name = ctx_->design.groupParameterNames[j];
+            put_text(row_->name, row_->nameWidth, name.text, name.length);
+            for (std::int32_t k = 0; k < p_; ++k)
+                r[static_cast<std::size_t>(k)] = gone(j) || gone(k) ? missing_value() : V[packed_index_sym(j, k)];
+            place(r.data(), gone(j) ? missing_value() : 0.0);
+            add_row();
+        }
+        if (!ctx_->model.offsetPresent) return;
+        const VariableDescriptor* d = ctx_->levelBlock.offsetVariable != nullptr ? ctx_->levelBlock.offsetVariable->variable : nullptr;
+        put_text(row_->name, row_->nameWidth, d != nullptr ? d->name : "", d != nullptr ? d->nameLength : 0);
+        for (std::int32_t k = 0; k < p_; ++k) r[static_cast<std::size_t>(k)] = gone(k) ? missing_value() : 0.0;
+        place(r.data(), 0.0);
+        add_row();
+    }
+
+    void add_row() {
+        auto* list = static_cast<VariableList*>(ctx_->output.outestWriter);
+        xyvput(list, nullptr);
+        ObservationRequest request{};
+        request.dataSet = ctx_->options.outest;
+        const std::int32_t status = ctx_->options.outest->ops->add(&request);
+        if (status != 0 || (ctx_->options.outest->flags & kDataSetError) != 0) xofprc(&request, status, 4);
+    }
+
+    ProcContext* ctx_;
+    OutestRow* row_;
+    std::int32_t p_;
+    std::vector<std::int32_t> map_;
+};
+
+}  // namespace
+
+void tvgesto(ProcContext* ctx) {
+    if (ctx->options.outest == nullptr || ctx->output.outestWriter == nullptr || ctx->output.outestRow == nullptr) return;
+    EstimateRows(ctx).write_all();
+}
+
+}  // namespace tavro

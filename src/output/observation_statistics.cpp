@@ -1,0 +1,467 @@
+// The OUTPUT statistics of a BY group in three steps: the score-residual
+// routines of the robust covariance write each observation's score
+// residual, Schoenfeld residual and expected count into its row; one pass
+// over each stratum's observation rows forms the linear predictor, its
+// standard error and the stratum's survival curves and numbers at risk;
+// then each row's residuals, influence statistics and survival are
+// finished, and its per-parameter cells are placed in the step's columns.
+#include "output/observation_statistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "data/builder_steps.h"
+#include "data/risk_rows.h"
+#include "data/statement_rows.h"
+#include "generated/grammar_slots.h"
+#include "host/missing.h"
+#include "host/packed.h"
+#include "host/services.h"
+#include "inference/risk_exp.h"
+#include "inference/robust_covariance.h"
+#include "inference/score_residuals.h"
+#include "linalg/dense/eigen.h"
+#include "linalg/dense/packed_matrix.h"
+#include "linalg/dense/vector_kernels.h"
+#include "output/survival_curves.h"
+
+namespace tavro {
+
+namespace {
+
+namespace os = slot::output;
+
+constexpr double kSmallestNormal = 2.225073858507202e-308;
+constexpr double kTinyRisk = 1.491668147e-154;
+constexpr double kCholeskyTolerance = 1e-12;  // times the row's diagonal of V
+constexpr double kLeastEigenvalue = 1e-30;
+constexpr std::int64_t kChunkRows = 4096;
+
+}  // namespace
+
+std::vector<std::int32_t> group_step_columns(const ProcContext* ctx, std::int32_t P) {
+    const std::int32_t p = ctx->design.parameterCount;
+    std::vector<std::int32_t> map(static_cast<std::size_t>(p));
+    for (std::int32_t k = 0; k < p; ++k) map[static_cast<std::size_t>(k)] = k;
+    if (p >= P || ctx->design.groupParameterNames == ctx->design.parameterNames || ctx->design.groupParameterNames == nullptr) return map;
+    auto same = [](const ParameterName& a, const ParameterName& b) {
+        return a.length == b.length && (a.length == 0 || std::memcmp(a.text, b.text, static_cast<std::size_t>(a.length)) == 0);
+    };
+    std::int32_t m = 0;
+    for (std::int32_t k = 0; k < p; ++k) {
+        while (m < P - 1 && !same(ctx->design.parameterNames[m], ctx->design.groupParameterNames[k])) ++m;
+        map[static_cast<std::size_t>(k)] = m++;
+    }
+    return map;
+}
+
+namespace {
+
+bool out_of_model(const ProcContext* ctx, std::int32_t k) {
+    return ctx->likelihood.paramSelect != nullptr && ctx->likelihood.paramSelect[k] > '1';
+}
+
+// The covariance with the rows and columns of parameters that were not
+// estimated (or that selection left out) set to 0, and its Cholesky factor.
+struct Covariance {
+    std::vector<double> V, L;
+};
+
+Covariance prepared_covariance(const ProcContext* ctx) {
+    const std::int32_t p = ctx->design.parameterCount;
+    Covariance c;
+    c.V.assign(ctx->fit.covariance, ctx->fit.covariance + packed_size(p));
+    for (std::int32_t i = 0; i < p; ++i) {
+        if (ctx->likelihood.paramStatus[i] != '0' && !out_of_model(ctx, i)) continue;
+        for (std::int32_t j = 0; j < p; ++j) c.V[static_cast<std::size_t>(packed_index_sym(i, j))] = 0.0;
+    }
+    c.L = c.V;
+    for (std::int32_t i = 0; i < p; ++i)
+        zchol(i, c.L.data(), kCholeskyTolerance * c.V[static_cast<std::size_t>(packed_index(i, i))]);
+    return c;
+}
+
+// y = V x for the packed symmetric V.
+void packed_times(const std::vector<double>& V, const double* x, std::int32_t p, double* y) {
+    for (std::int32_t i = 0; i < p; ++i) {
+        double s = 0.0;
+        for (std::int32_t j = 0; j < p; ++j) s += V[static_cast<std::size_t>(packed_index_sym(i, j))] * x[j];
+        y[i] = s;
+    }
+}
+
+// The part of a usable observation that the rows' finishing takes.
+struct Kept {
+    double seq = 0;
+    bool event = false;
+    double fw = 1;
+};
+
+// The work of one stratum.
+struct StratumWork {
+    std::vector<CurveObservation> curves;
+    std::vector<Kept> kept;
+};
+
+class GroupStatistics {
+public:
+    GroupStatistics(ProcContext* ctx, ObservationStatistics& out)
+        : ctx_(ctx), out_(out), req_(output_request(ctx)), p_(ctx->design.parameterCount), cov_(prepared_covariance(ctx)),
+          map_(group_step_columns(ctx, out.cells.P)), b_(builder::plan_stratum(ctx, 0)) {}
+
+    void residuals() {
+        if (!(req_.residuals || req_.scores || req_.wtSchoenfeld || req_.influence)) return;
+        if (ctx_->data.scoreRowFile == nullptr || ctx_->data.scoreRowFile->handle == nullptr) return;
+        const StatisticCells& c = out_.cells;
+        ObservationCells cells;
+        cells.rows = out_.values.data();
+        cells.width = c.width();
+        cells.score = c.resSco();
+        cells.schoenfeld = c.resSch();
+        cells.expected = c.logSurv();  // until the survival replaces it
+        ResidualTarget target;
+        target.cells = &cells;
+        score_residual_run(ctx_, target);
+    }
+
+    void strata() {
+        SeqFile* file = ctx_->data.utilityFiles[kInputRowFileSlot];
+        double position = 0.0;
+        if (b_.statements)
+            if (const std::int32_t status = start_statements(ctx_); status != 0) end_after_failed_run(ctx_, status);
+        for (const StratumRecord* s = ctx_->data.strata; s != nullptr; s = s->next) {
+            if (s->skipped == 0) {
+                xcpntd(file, position);
+                stratum(s, file);
+            }
+            position += static_cast<double>(s->rowsRead) * static_cast<double>(ctx_->data.rowFileBytes);
+        }
+    }
+
+private:
+    double* row_of(double seq) { return out_.values.data() + (static_cast<std::int64_t>(seq) - 1) * out_.cells.width(); }
+
+    // The offset's place among the leading fields.
+    std::int32_t offset_index() const {
+        return b_.obs.timeIndex + b_.obs.timeCount + 1 + (ctx_->requests.freqPresent ? 1 : 0) +
+               (ctx_->requests.weightPresent ? 1 : 0);
+    }
+
+    void stratum(const StratumRecord* s, SeqFile* file) {
+        StratumWork w;
+        builder::RowDesign design(b_);
+        const std::int64_t width = b_.obs.fileBytes / 8;
+        std::vector<double> chunk(static_cast<std::size_t>(std::min(std::max<std::int64_t>(s->rowsRead, 1), kChunkRows) * width + 1));
+        const double ratio = builder::weight_norm_factor(ctx_, s);
+        for (std::int64_t done = 0; done < s->rowsRead;) {
+            const std::int64_t n = std::min(kChunkRows, s->rowsRead - done);
+            xcread(file, chunk.data(), n * b_.obs.fileBytes);
+            for (std::int64_t i = 0; i < n; ++i) observation(s, chunk.data() + i * width, design, ratio, w);
+            done += n;
+        }
+        finish_stratum(w);
+    }
+
+    // XBETA and STDXBETA of any row whose design can be built; the curve
+    // observation of a row that the fit used.
+    void observation(const StratumRecord* s, double* row, builder::RowDesign& d, double ratio, StratumWork& w) {
+        const double seq = row[0];
+        if (!(seq >= 1.0 && seq <= static_cast<double>(out_.observations))) return;
+        double* cells = row_of(seq);
+        builder::Leading l;
+        l.time = row[b_.obs.timeIndex];
+        if (!builder::design_values(ctx_, b_, row, l, d)) return;
+        const double offset = ctx_->model.offsetPresent ? row[offset_index()] : 0.0;
+        if (is_missing(offset)) return;
+        const double* x = d.x.data();
+        if (std::any_of(x, x + p_, [](double v) { return is_missing(v); })) return;
+        // The risk score on the stratum's centred covariates, as the fit's
+        // risk sets have it (a stratum without its means is not centred).
+        const double* means = s->means;
+        double eta = offset, etaC = ctx_->model.offsetPresent ? offset - (means != nullptr ? means[p_] : 0.0) : 0.0;
+        for (std::int32_t k = 0; k < p_; ++k) {
+            eta += x[k] * ctx_->fit.beta[k];
+            etaC += (x[k] - (means != nullptr ? means[k] : 0.0)) * ctx_->fit.beta[k];
+        }
+        cells[StatisticCells::kXbeta] = eta;
+        if (req_.stdXbeta) {
+            std::vector<double>& Vx = scratch_;
+            Vx.resize(static_cast<std::size_t>(std::max(p_, 1)));
+            packed_times(cov_.V, x, p_, Vx.data());
+            double v = 0.0;
+            for (std::int32_t k = 0; k < p_; ++k) v += x[k] * Vx[static_cast<std::size_t>(k)];
+            cells[StatisticCells::kStdXbeta] = v > 0.0 ? std::sqrt(v) : 0.0;
+        }
+        if (!builder::read_leading(ctx_, b_, row, l) || !builder::design_row(ctx_, b_, row, l, d) || !d.complete) {
+            clear_residual_cells(cells);
+            return;
+        }
+        CurveObservation o;
+        o.exit = l.time;
+        o.entry = b_.obs.timeCount > 1 ? l.start : kNoEntry;
+        o.f = l.freq;
+        o.w = l.weight * ratio;
+        o.e = risk_exp(etaC);
+        o.event = !ctx_->model.censorGiven || builder::is_event(ctx_, l.censor);
+        w.curves.push_back(o);
+        w.kept.push_back(Kept{seq, o.event, o.f * o.w});
+    }
+
+    // A row that the fit did not use keeps nothing but XBETA and STDXBETA.
+    void clear_residual_cells(double* cells) const {
+        std::fill(cells + 2, cells + out_.cells.width(), missing_value());
+    }
+
+    // Each kept row once, in the stratum's order (its cells are found by
+    // the observation's number, a jump in a large block, so the row's
+    // statistics are finished together): the residuals, survival and number
+    // at risk, DFBETA and LD with the scaled score residuals g kept for
+    // LMAX, then the move to the step's columns; LMAX when the stratum's
+    // eigenvector is known.
+    void finish_stratum(StratumWork& w) {
+        const bool productLimit = ctx_->output.outputMethod == CurveMethod::ProductLimit;
+        const StratumCurves curves = (req_.survival || req_.atRisk) ? stratum_curves(w.curves, productLimit && req_.survival)
+                                                                   : StratumCurves{};
+        out_.cappedSteps += curves.capped;
+        std::vector<double> exits, suffix;
+        if (req_.atRisk && b_.obs.timeCount == 1) censored_counts(w, exits, suffix);
+        Influence inf(p_, req_.influence && p_ > 0, ctx_->model.responseForm != ResponseForm::CountingProcess,
+                      w.kept.size());
+        const StatisticCells& c = out_.cells;
+        for (std::size_t i = 0; i < w.kept.size(); ++i) {
+            const Kept& k = w.kept[i];
+            const CurveObservation& o = w.curves[i];
+            double* cells = row_of(k.seq);
+            const double expected = cells[c.logSurv()];
+            cells[c.logSurv()] = missing_value();
+            martingale(cells, k.event, expected);
+            if (req_.wtSchoenfeld) weighted_schoenfeld(cells);
+            if (req_.survival) survival(cells, curves, o);
+            if (req_.atRisk) at_risk(cells, curves, o, exits, suffix);
+            if (inf.wanted) influence_row(cells, k, i, inf);
+            place_columns(cells);
+        }
+        if (inf.wanted && inf.lmax) lmax(w, inf);
+    }
+
+    // The influence work of a stratum: g = L'U of each kept row (p per row,
+    // lmax only) with a flag of rows that have one, and A = sum f w g g'.
+    struct Influence {
+        bool wanted, lmax;
+        std::vector<double> g, A;
+        std::vector<std::uint8_t> has;
+        Influence(std::int32_t p, bool w, bool l, std::size_t rows) : wanted(w), lmax(w && l) {
+            if (!lmax) return;
+            g.assign(rows * static_cast<std::size_t>(p), 0.0);
+            A.assign(static_cast<std::size_t>(packed_size(p)), 0.0);
+            has.assign(rows, 0);
+        }
+    };
+
+    // DFBETA = V U; with plain or entry times also LD = U'VU = g'g and the
+    // row's share of A.
+    void influence_row(double* cells, const Kept& k, std::size_t i, Influence& inf) {
+        const StatisticCells& c = out_.cells;
+        const double* U = cells + c.resSco();
+        if (std::any_of(U, U + p_, [](double v) { return is_missing(v); })) return;
+        packed_times(cov_.V, U, p_, cells + c.dfbeta());
+        if (!inf.lmax) return;
+        double* g = inf.g.data() + i * static_cast<std::size_t>(p_);
+        mult1(cov_.L.data(), U, p_, g);
+        double ld = 0.0;
+        for (std::int32_t j = 0; j < p_; ++j) ld += g[j] * g[j];
+        cells[c.ld()] = ld;
+        zscp(g, p_, inf.A.data(), k.fw);
+        inf.has[i] = 1;
+    }
+
+    // LMAX, the stratum's leading eigenvector of the n x n matrix of the
+    // g'g through the p x p A: g'u / sqrt(lambda), u A's leading
+    // eigenvector; missing when the decomposition fails or lambda is 0.
+    void lmax(const StratumWork& w, Influence& inf) {
+        std::vector<double> values(static_cast<std::size_t>(p_)), u(static_cast<std::size_t>(p_)),
+            work(static_cast<std::size_t>(9 * p_));
+        const std::int32_t status = zeigen2(p_, inf.A.data(), values.data(), 1, u.data(), work.data());
+        if ((status != 0 && status > kEigenBisected) || !(values[0] > kLeastEigenvalue)) return;
+        for (double& v : u) v /= std::sqrt(values[0]);
+        for (std::size_t i = 0; i < w.kept.size(); ++i) {
+            if (inf.has[i] == 0) continue;
+            const double* g = inf.g.data() + i * static_cast<std::size_t>(p_);
+            double l = 0.0;
+            for (std::int32_t j = 0; j < p_; ++j) l += g[j] * u[static_cast<std::size_t>(j)];
+            row_of(w.kept[i].seq)[out_.cells.lmax()] = l;
+        }
+    }
+
+    void censored_counts(const StratumWork& w, std::vector<double>& exits, std::vector<double>& suffix) const {
+        std::vector<std::size_t> order(w.curves.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return w.curves[a].exit < w.curves[b].exit; });
+        exits.resize(order.size());
+        suffix.assign(order.size() + 1, 0.0);
+        for (std::size_t i = 0; i < order.size(); ++i) exits[i] = w.curves[order[i]].exit;
+        for (std::size_t i = order.size(); i-- > 0;) suffix[i] = suffix[i + 1] + w.curves[order[i]].f;
+    }
+
+    // RESMART = delta - E; RESDEV = sign(M) sqrt(-2 (M + delta log(delta - M))), not under (start, stop]
+    // input; an expected count of (nearly) 0 gives RESMART = delta alone.
+    void martingale(double* cells, bool event, double expected) const {
+        const StatisticCells& c = out_.cells;
+        if (!req_.residuals || is_missing(expected)) return;
+        const double delta = event ? 1.0 : 0.0;
+        if (expected <= kSmallestNormal) {
+            if (expected >= 0.0) cells[c.resMart()] = delta;
+            return;
+        }
+        const double M = delta - expected;
+        cells[c.resMart()] = M;
+        if (ctx_->model.responseForm == ResponseForm::CountingProcess || !(delta - M > kTinyRisk)) return;
+        const double Q = delta * std::log(delta - M) + M;
+        const double dev = Q >= 0.0 ? 0.0 : std::sqrt(-2.0 * Q);
+        cells[c.resDev()] = M < 0.0 ? -dev : dev;
+    }
+
+    // WTRESSCH = V (D r), D the group's events.
+    void weighted_schoenfeld(double* cells) {
+        const StatisticCells& c = out_.cells;
+        double* r = cells + c.resSch();
+        if (p_ == 0 || is_missing(r[0])) return;
+        std::vector<double>& Dr = scratch_;
+        Dr.resize(static_cast<std::size_t>(p_));
+        for (std::int32_t k = 0; k < p_; ++k) Dr[static_cast<std::size_t>(k)] = ctx_->data.groupEventTotal * r[k];
+        packed_times(cov_.V, Dr.data(), p_, cells + c.wtResSch());
+    }
+
+    void survival(double* cells, const StratumCurves& curves, const CurveObservation& o) const {
+        const StatisticCells& c = out_.cells;
+        const std::int64_t j = last_time_at_or_before(curves.time, o.exit);
+        double H = 0.0;
+        if (j >= 0) {
+            const auto at = static_cast<std::size_t>(j);
+            switch (ctx_->output.outputMethod) {
+            case CurveMethod::ProductLimit: H = curves.productLimit[at]; break;
+            case CurveMethod::Fleming: H = curves.fleming[at]; break;
+            default: H = curves.breslow[at]; break;
+            }
+        }
+        if (H == kZeroSurvival && ctx_->output.outputMethod == CurveMethod::ProductLimit) {
+            cells[c.survival()] = 0.0;
+            return;
+        }
+        const double G = o.e * H;
+        if (G > kSmallestNormal) {
+            cells[c.logSurv()] = -G;
+            cells[c.logLogs()] = std::isfinite(std::log(G)) ? std::log(G) : missing_value();
+            cells[c.survival()] = std::exp(-G);
+        } else if (G >= 0.0) {
+            cells[c.survival()] = 1.0;
+            cells[c.logSurv()] = 0.0;
+        } else {
+            cells[c.survival()] = 0.0;
+        }
+    }
+
+    // An event: the number at risk at its time; a censored observation
+    // without an entry time: the observations at risk at its time (exit at
+    // or after it); with an entry time: missing.
+    void at_risk(double* cells, const StratumCurves& curves, const CurveObservation& o, const std::vector<double>& exits,
+                 const std::vector<double>& suffix) const {
+        const StatisticCells& c = out_.cells;
+        if (o.event) {
+            const std::int64_t j = last_time_at_or_before(curves.time, o.exit);
+            if (j >= 0 && curves.time[static_cast<std::size_t>(j)] == o.exit)
+                cells[c.atRisk()] = curves.atRisk[static_cast<std::size_t>(j)];
+        } else if (b_.obs.timeCount == 1) {
+            cells[c.atRisk()] = censored_at_risk(exits, suffix, o.exit);
+        }
+    }
+
+    // Parameters that selection left out have no per-parameter statistics;
+    // in a BY group with fewer parameters than the step, each family's
+    // cells move from the group's positions to the step's columns, the last
+    // first, and the vacated cells become missing.
+    void place_columns(double* cells) const {
+        const StatisticCells& c = out_.cells;
+        const std::int32_t families[] = {c.resSch(), c.resSco(), c.wtResSch(), c.dfbeta()};
+        for (std::int32_t k = 0; k < p_; ++k) {
+            if (!out_of_model(ctx_, k)) continue;
+            for (std::int32_t base : families) cells[base + k] = missing_value();
+        }
+        for (std::int32_t base : families) {
+            for (std::int32_t k = p_; k-- > 0;) {
+                const std::int32_t to = map_[static_cast<std::size_t>(k)];
+                if (to == k) continue;
+                cells[base + to] = cells[base + k];
+                cells[base + k] = missing_value();
+            }
+        }
+    }
+
+    ProcContext* ctx_;
+    ObservationStatistics& out_;
+    OutputRequest req_;
+    std::int32_t p_;
+    Covariance cov_;
+    std::vector<std::int32_t> map_;
+    builder::BuildPlan b_;
+    std::vector<double> scratch_;
+};
+
+}  // namespace
+
+std::int32_t step_output_parameters(const ProcContext* ctx) {
+    const ModelSpec* master = ctx->levelBlock.masterModelSpec;
+    return std::max(master != nullptr ? master->columnCount : ctx->design.parameterCount, ctx->design.parameterCount);
+}
+
+OutputRequest output_request(const ProcContext* ctx) {
+    OutputRequest r;
+    for (std::int32_t i = 0; i < ctx->output.outputRequestCount; ++i) {
+        switch (ctx->output.outputRequests[i].code) {
+        case os::kStdxbeta: r.stdXbeta = true; break;
+        case os::kAtrisk: r.atRisk = true; break;
+        case os::kSurvival:
+        case os::kLogsurv:
+        case os::kLoglogs: r.survival = true; break;
+        case os::kResmart:
+        case os::kResdev: r.residuals = true; break;
+        case os::kRessco:
+        case os::kRessch: r.scores = true; break;
+        case os::kWtressch: r.wtSchoenfeld = true; break;
+        case os::kDfbeta:
+        case os::kLd:
+        case os::kLmax: r.influence = true; break;
+        default: break;
+        }
+    }
+    return r;
+}
+
+void mult1(const double* L, const double* v, std::int32_t n, double* y) {
+    std::fill(y, y + n, 0.0);
+    for (std::int32_t i = 0; i < n; ++i)
+        for (std::int32_t j = 0; j <= i; ++j) y[j] += L[packed_index(i, j)] * v[i];
+}
+
+ObservationStatistics tvgtres(ProcContext* ctx, std::int32_t fitStatus) {
+    ObservationStatistics out;
+    out.cells.P = step_output_parameters(ctx);
+    out.observations = static_cast<std::int64_t>(ctx->data.observationsRead);
+    out.values.assign(static_cast<std::size_t>(out.observations * out.cells.width()), missing_value());
+    // The information matrix singular at the estimates (fewer pivots swept
+    // than parameters estimable at 0) leaves the fit unusable, as for the
+    // Wald test.
+    const bool usable =
+        fitStatus == 0 && ctx->fit.covariance != nullptr && ctx->fit.covarianceRank >= ctx->fit.globalScoreTest.df;
+    if (!usable || ctx->model.selection == Selection::Score) return out;
+    GroupStatistics group(ctx, out);
+    group.residuals();
+    group.strata();
+    return out;
+}
+
+}  // namespace tavro

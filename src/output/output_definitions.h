@@ -1,0 +1,21 @@
+// The variables of the output data sets of OUTPUT OUT= and OUTEST=, defined
+// once per step before the first BY group.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct ProcContext;
+
+// OUT=: the input variables, then the statistics in request order, each
+// bound to its cell of ctx->output.outputValues and labelled; the writer goes to
+// ctx->output.outputWriter. 1 when the host refuses the definition list.
+std::int32_t tvgout2(ProcContext* ctx);
+
+// OUTEST=: BY variables, _TIES_, _TYPE_, _STATUS_, _NAME_, the parameters,
+// the offset variable, _LNLIKE_, bound to ctx->output.outestRow's fields and the
+// step's estimate row; the writer goes to ctx->output.outestWriter.
+void tvgoute(ProcContext* ctx);
+
+}  // namespace tavro

@@ -1,0 +1,65 @@
+// The survival curves of one stratum at the fitted estimates, from which the
+// OUTPUT statement takes each observation's survival and number at risk.
+//
+// Inputs are the stratum's usable observations (those the fit used), each
+// with its exit time T, entry time E (kNoEntry without one), event flag,
+// frequency f, weight w and risk score e = exp(eta) on the stratum's centred
+// covariates. At every distinct event time t_j (ascending), with the risk
+// set R_j = {E < t_j <= T}:
+//   d_j   = sum of f w over the failures at t_j
+//   S0_j  = sum of f w e over R_j
+//   n_j   = the integer part of the failures' sum of f (the tie count)
+//   T0_j  = sum of f w e over the failures at t_j
+//   N_j   = sum of f over R_j (the number at risk)
+// and the cumulative hazards per unit risk score up to and including t_j:
+//   Breslow          sum d_i / S0_i
+//   Fleming (Efron)  sum (d_i / n_i) sum_{k<n_i} 1 / (S0_i - (k / n_i) T0_i)
+//   product limit    - sum log alpha_i, alpha_i the Kalbfleisch-Prentice
+//                    conditional baseline survival: for one failure of
+//                    score r (f at most 1), (1 - r / S0)^(1/r); otherwise
+//                    the root of sum f_k r_k / (1 - alpha^{r_k}) = S0 over
+//                    the failures; kZeroSurvival from the first time at which
+//                    alpha is 0 (everyone at risk fails) on.
+// An observation's survival at t is exp(-e H(t)), H at the last event time
+// at or before t (0 before the first).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tavro {
+
+inline constexpr double kNoEntry = -1e-12;   // the entry time of a row without one
+inline constexpr double kZeroSurvival = -1;  // the product-limit hazard once survival is 0
+
+struct CurveObservation {
+    double exit = 0, entry = kNoEntry;
+    double f = 1, w = 1;
+    double e = 1;
+    bool event = false;
+};
+
+struct StratumCurves {
+    std::vector<double> time, atRisk, breslow, fleming, productLimit;
+    // Tied-time product-limit solutions that reached the iteration cap.
+    std::int64_t capped = 0;
+};
+
+// The curves of a stratum; the product-limit one only when productLimit.
+StratumCurves stratum_curves(const std::vector<CurveObservation>& obs, bool productLimit);
+
+// Index of the last event time at or before t, -1 when there is none.
+std::int64_t last_time_at_or_before(const std::vector<double>& times, double t);
+
+// The conditional baseline survival alpha of one event time (the
+// product-limit step): scores r_k with frequencies f_k, risk sum S0. Counts
+// a solution that stopped at the cap in *capped.
+double product_limit_step(const double* r, const double* f, std::int64_t n, double S0, std::int64_t* capped);
+
+// The number at risk at t of a censored observation without an entry
+// time: the sum of f over the stratum's usable observations with T >= t.
+// sortedExits: those exits ascending; suffixFreq[k]: the sum of f over
+// sortedExits[k ..] (one more entry, 0).
+double censored_at_risk(const std::vector<double>& sortedExits, const std::vector<double>& suffixFreq, double t);
+
+}  // namespace tavro

@@ -1,0 +1,65 @@
+// docs/guide.md stays true: every program in its tavro blocks runs on the
+// examples' data sets without an error or a warning, and its statement
+// reference is what grammarref makes of the grammar today.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/tavro_command.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_tavro_in;
+using testing::slurp;
+using testing::write_text;
+
+const fs::path kRoot = fs::path(TAVRO_TEST_DATA_DIR) / ".." / "..";
+
+// The texts of the guide's fenced blocks of the language.
+std::vector<std::string> programs(const std::string& guide) {
+    const std::string open = "```tavro\n", close = "```\n";
+    std::vector<std::string> out;
+    for (std::size_t at = guide.find(open); at != std::string::npos; at = guide.find(open, at)) {
+        at += open.size();
+        const std::size_t end = guide.find(close, at);
+        if (end == std::string::npos) break;
+        out.push_back(guide.substr(at, end - at));
+        at = end + close.size();
+    }
+    return out;
+}
+
+TEST(Guide, EveryProgramRunsOnTheExamplesData) {
+    const std::string guide = slurp(kRoot / "docs" / "guide.md");
+    const std::vector<std::string> all = programs(guide);
+    ASSERT_GE(all.size(), 8u);
+    const testing_support::TempFolder dir("tavro_guide");
+    for (const char* data : {"lung.csv", "veteran.csv", "bladder.csv"}) fs::copy_file(kRoot / "examples" / data, dir / data);
+    for (const std::string& program : all) {
+        SCOPED_TRACE(program);
+        write_text(dir / "p.tav", program);
+        const auto r = run_tavro_in(dir, "p.tav", 120);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("Analysis of Maximum Likelihood Estimates"), std::string::npos);
+    }
+}
+
+TEST(Guide, TheStatementReferenceIsTheGrammars) {
+    const testing_support::TempFolder dir("tavro_guide");
+    fs::copy_file(kRoot / "docs" / "guide.md", dir / "guide.md");
+    const std::string cmd = std::string(TAVRO_BIN_DIR) + "/grammarref " + TAVRO_GRAMMAR_DIR + "/tavro.grammar '" +
+                            (dir / "guide.md").string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(slurp(dir / "guide.md"), slurp(kRoot / "docs" / "guide.md"))
+        << "docs/guide.md is out of date: run build/bin/grammarref src/driver/grammar/tavro.grammar docs/guide.md";
+}
+
+}  // namespace
+}  // namespace tavro

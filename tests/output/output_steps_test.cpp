@@ -1,0 +1,302 @@
+// Whole steps with the OUTPUT statement against R's survival package
+// (tests/reference/output/observation_statistics.R): per observation the
+// linear predictor and its standard error, the martingale, deviance,
+// Schoenfeld, score and weighted Schoenfeld residuals, DFBETA, LD, LMAX,
+// the survival by METHOD= and the number at risk, on lung (rows with
+// missing covariates), lung with STRATA, veteran (CLASS and STRATA) and
+// ovarian (STRATA), for TIES=BRESLOW and EFRON.
+//
+// The reference pins R's fit at our estimates at GCONV=1e-16
+// (tests/reference/output/tavro_betas.sh), so the statistics agree to
+// rounding: they are compared at 1e-10 of their column's root mean square;
+// the product-limit survival, which R and we solve iteratively at tied
+// times (they agree to some 4e-11), at 1e-9.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fit/fit_steps_fixture.h"
+
+namespace tavro::testing_support {
+namespace {
+
+struct OutputCase {
+    const char* reference;
+    const char* data;
+    const char* statements;
+    const char* model;
+    std::size_t p;
+};
+
+class OutputStepsTest : public FitStepsTest {
+protected:
+    OutputStepsTest() {
+        const std::filesystem::path data(TAVRO_TEST_DATA_DIR);
+        std::filesystem::copy_file(data / "inference" / "bladder2.csv", dir / "bladder2.csv",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+
+    // The OUTPUT options that name every statistic of p parameters: our
+    // variable, then the reference's column.
+    static std::string all_statistics(std::size_t p, std::vector<std::pair<std::string, std::string>>& names) {
+        std::string text = "xbeta=xb stdxbeta=se resmart=m resdev=d ld=ld lmax=lmax survival=s atrisk=n";
+        names = {{"xb", "xbeta"}, {"se", "stdxbeta"}, {"m", "resmart"}, {"d", "resdev"},
+                 {"ld", "ld"},    {"lmax", "lmax"},   {"n", "atrisk"}};
+        const std::pair<const char*, const char*> lists[] = {
+            {"c", "ressch"}, {"r", "ressco"}, {"w", "wtressch"}, {"b", "dfbeta"}};
+        const char* keywords[] = {"ressch", "ressco", "wtressch", "dfbeta"};
+        for (std::size_t l = 0; l < 4; ++l) {
+            text += std::string(" ") + keywords[l] + "=";
+            for (std::size_t k = 1; k <= p; ++k) {
+                const std::string ours = lists[l].first + std::to_string(k);
+                text += " " + ours;
+                names.emplace_back(ours, lists[l].second + std::to_string(k));
+            }
+        }
+        return text;
+    }
+
+    // OUT= of a case's step with the OUTPUT options given.
+    std::map<std::string, std::vector<double>> run_output(const OutputCase& c, const std::string& options) {
+        std::filesystem::remove(dir / "o.csv");
+        runItems(std::string("proc tavro data=") + c.data + "; " + c.statements + " " + c.model +
+                 " gconv=1e-16; output out=o " + options + "; run;");
+        return read_csv_columns(dir / "o.csv");
+    }
+
+    // Every reference column against ours, row by row (OUT= keeps the input
+    // order, so the reference's row r is OUT='s row r). LMAX is compared up
+    // to its sign.
+    void expect_columns(const std::map<std::string, std::vector<double>>& ours, const std::vector<CsvRow>& ref,
+                        const std::vector<std::pair<std::string, std::string>>& names, double tol) {
+        for (const auto& [our, theirs] : names) {
+            SCOPED_TRACE(our);
+            ASSERT_EQ(ours.count(our), 1u);
+            const std::vector<double>& got = ours.at(our);
+            ASSERT_EQ(got.size(), ref.size());
+            double rms = 0.0;
+            std::size_t n = 0;
+            for (const CsvRow& row : ref)
+                if (!row.at(theirs).empty()) rms += std::pow(std::stod(row.at(theirs)), 2), ++n;
+            rms = n > 0 ? std::sqrt(rms / static_cast<double>(n)) : 0.0;
+            for (std::size_t i = 0; i < ref.size(); ++i) {
+                const std::string& cell = ref[i].at(theirs);
+                if (cell.empty()) {
+                    EXPECT_TRUE(std::isnan(got[i])) << "row " << i + 1 << " " << got[i];
+                    continue;
+                }
+                double want = std::stod(cell);
+                double have = got[i];
+                if (our == "lmax") want = std::fabs(want), have = std::fabs(have);
+                EXPECT_NEAR(have, want, tol * (rms + std::fabs(want))) << "row " << i + 1;
+            }
+        }
+    }
+};
+
+// Right-censored data, with and without STRATA and CLASS, every statistic
+// at METHOD=BRESLOW, in input order.
+TEST_F(OutputStepsTest, StatisticsEqualR) {
+    const OutputCase cases[] = {
+        {"lung_breslow", "lung", "", "model time*status(1) = age sex ph_ecog ph_karno / ties=breslow", 4},
+        {"lung_efron", "lung", "", "model time*status(1) = age sex ph_ecog ph_karno / ties=efron", 4},
+        {"lungstrata_breslow", "lung", "strata sex;", "model time*status(1) = age ph_ecog / ties=breslow", 2},
+        {"lungstrata_efron", "lung", "strata sex;", "model time*status(1) = age ph_ecog / ties=efron", 2},
+        {"veteran_efron", "veteran", "class celltype(ref='squamous'); strata prior;",
+         "model time*status(0) = karno age celltype / ties=efron", 5},
+        {"ovarian_breslow", "ovarian", "strata rx;", "model time*status(0) = age ecog_ps / ties=breslow", 2},
+    };
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(c.reference);
+        std::vector<std::pair<std::string, std::string>> names;
+        const std::string options = all_statistics(c.p, names);
+        names.emplace_back("s", "surv_breslow");
+        const auto ours = run_output(c, options + " / method=breslow");
+        const auto ref = read_reference_csv("output", std::string(c.reference) + ".csv");
+        expect_columns(ours, ref, names, 1e-10);
+    }
+}
+
+// (start, stop] data with STRATA and without: every statistic but those
+// that this input does not have (RESDEV, LD and LMAX stay missing), the
+// number at risk of a censored row missing.
+TEST_F(OutputStepsTest, CountingProcessStatisticsEqualR) {
+    const OutputCase cases[] = {
+        {"bladder_breslow", "bladder2", "strata enum;", "model (start, stop)*event(0) = rx number size / ties=breslow", 3},
+        {"bladder_efron", "bladder2", "strata enum;", "model (start, stop)*event(0) = rx number size / ties=efron", 3},
+        {"heart_breslow", "heart", "", "model (start, time)*status(0) = age year surgery transplant / ties=breslow", 4},
+        {"heart_efron", "heart", "", "model (start, time)*status(0) = age year surgery transplant / ties=efron", 4},
+    };
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(c.reference);
+        std::vector<std::pair<std::string, std::string>> names;
+        const std::string options = all_statistics(c.p, names);
+        std::vector<std::pair<std::string, std::string>> present;
+        for (const auto& n : names)
+            if (n.first != "d" && n.first != "ld" && n.first != "lmax") present.push_back(n);
+        present.emplace_back("s", "surv_breslow");
+        const auto ours = run_output(c, options);
+        const auto ref = read_reference_csv("output", std::string(c.reference) + ".csv");
+        expect_columns(ours, ref, present, 1e-10);
+        for (const char* absent : {"d", "ld", "lmax"})
+            for (double v : ours.at(absent)) EXPECT_TRUE(std::isnan(v)) << absent;
+    }
+}
+
+// SURVIVAL= by METHOD=: Breslow, Fleming-Harrington and the product limit
+// (solved iteratively at tied times), with LOGSURV= and LOGLOGS= from the
+// same cumulative hazard.
+TEST_F(OutputStepsTest, SurvivalByMethodEqualsR) {
+    const struct {
+        const char* reference;
+        const char* method;
+        const char* column;
+        double tol;
+    } cases[] = {
+        {"lungstrata_breslow", "breslow", "surv_breslow", 1e-10},
+        {"lungstrata_efron", "fleming", "surv_fleming", 1e-10},
+        {"lungstrata_breslow", "pl", "surv_pl", 1e-9},
+        {"lungstrata_efron", "pl", "surv_pl", 1e-9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.reference) + " " + c.method);
+        const std::string ties = std::string(c.reference).substr(std::string(c.reference).find('_') + 1);
+        std::filesystem::remove(dir / "o.csv");
+        runItems("proc tavro data=lung; strata sex; model time*status(1) = age ph_ecog / ties=" + ties +
+                 " gconv=1e-16; output out=o survival=s logsurv=ls loglogs=ll / method=" + c.method + "; run;");
+        const auto ours = read_csv_columns(dir / "o.csv");
+        const auto ref = read_reference_csv("output", std::string(c.reference) + ".csv");
+        expect_columns(ours, ref, {{"s", c.column}}, c.tol);
+        for (std::size_t i = 0; i < ref.size(); ++i) {
+            if (std::isnan(ours.at("s")[i])) continue;
+            EXPECT_NEAR(std::exp(ours.at("ls")[i]), ours.at("s")[i], 1e-15);
+            if (ours.at("s")[i] < 1.0) {
+                EXPECT_NEAR(std::exp(ours.at("ll")[i]), -ours.at("ls")[i], 1e-12 * -ours.at("ls")[i]);
+            }
+        }
+    }
+}
+
+// OUTEST= with COVOUT holds the fit's estimates and covariances as the
+// printed tables show them: COVS with COVM writes the model-based rows as
+// COVM and the robust ones as COVS, COVS alone the robust ones as COV; the
+// offset column is 1 in PARMS and 0 in the covariance rows and the offset's
+// own row.
+TEST_F(OutputStepsTest, OutestHoldsTheEstimatesAndCovariances) {
+    const std::string model = "model time*status(0) = age ecog_ps / offset=offset ties=efron covb; run;";
+    std::map<std::string, Json> tables;  // the last item of each name: the robust CovB
+    for (const Json& item : runItems("proc tavro data=ovarian outest=e covout covs covm; " + model))
+        tables[item["name"].get<std::string>()] = item;
+    const auto est = read_csv_columns(dir / "e.csv");
+    const std::string text = read_text(dir / "e.csv");
+    ASSERT_EQ(est.at("age").size(), 7u) << text;  // PARMS, 2 + 1 COVM, 2 + 1 COVS
+    const Json& pe = tables["ParameterEstimates"];
+    EXPECT_EQ(est.at("age")[0], number(pe, 0, "Estimate"));
+    EXPECT_EQ(est.at("ecog_ps")[0], number(pe, 1, "Estimate"));
+    EXPECT_EQ(est.at("offset")[0], 1.0);
+    for (std::size_t r = 1; r < 7; ++r) EXPECT_EQ(est.at("offset")[r], 0.0) << r;
+    EXPECT_EQ(est.at("age")[3], 0.0);  // the offset's row
+    const std::vector<std::string> lines = [&] {
+        std::vector<std::string> v;
+        std::stringstream in(text);
+        for (std::string line; std::getline(in, line);) v.push_back(line);
+        return v;
+    }();
+    ASSERT_EQ(lines.size(), 8u);
+    for (std::size_t r : {2, 3, 4}) EXPECT_EQ(lines[r].rfind("EFRON,COVM,", 0), 0u) << lines[r];
+    for (std::size_t r : {5, 6, 7}) EXPECT_EQ(lines[r].rfind("EFRON,COVS,", 0), 0u) << lines[r];
+    EXPECT_NE(lines[4].find(",offset,"), std::string::npos);
+    const Json& robust = tables["CovB"];
+    EXPECT_NEAR(est.at("age")[4], robust["rows"][0][1].get<double>(), 1e-15 * std::fabs(est.at("age")[4]));
+    EXPECT_NEAR(est.at("ecog_ps")[5], robust["rows"][1][2].get<double>(), 1e-15 * std::fabs(est.at("ecog_ps")[5]));
+
+    runItems("proc tavro data=ovarian outest=e covout covs; " + model);
+    const std::string alone = read_text(dir / "e.csv");
+    EXPECT_NE(alone.find("EFRON,COV,"), std::string::npos) << alone;
+    EXPECT_EQ(alone.find("COVS"), std::string::npos);
+}
+
+// With BY groups whose CLASS levels differ, each group's per-parameter
+// statistics land in the step's columns of their parameters, the columns of
+// a level that the group lacks stay missing, and the values are those of the
+// group fitted alone.
+TEST_F(OutputStepsTest, ByGroupsPlaceParametersInTheStepColumns) {
+    const auto vet = read_text(dir / "veteran.csv");
+    std::ofstream all(dir / "vet_by.csv"), alone(dir / "vet_two.csv");
+    std::stringstream in(vet);
+    std::string line;
+    std::getline(in, line);
+    all << line << "\n";
+    alone << line << "\n";
+    while (std::getline(in, line)) {
+        const bool second = line.rfind("2,", 0) == 0;
+        if (second && line.find(",large,") != std::string::npos) continue;
+        all << line << "\n";
+        if (second) alone << line << "\n";
+    }
+    all.close();
+    alone.close();
+    const std::string model = "class celltype; model time*status(0) = karno celltype / ties=efron gconv=1e-16; "
+                              "output out=o ressco=_all_ dfbeta=b1 b2 b3 b4 xbeta=xb; run;";
+    runItems("proc tavro data=vet_by; by trt; " + model);
+    const auto by = read_csv_columns(dir / "o.csv");
+    runItems("proc tavro data=vet_two; " + model);
+    const auto two = read_csv_columns(dir / "o.csv");
+    const std::size_t first = by.at("xb").size() - two.at("xb").size();
+    ASSERT_GT(first, 0u);
+    for (std::size_t i = 0; i < two.at("xb").size(); ++i) {
+        EXPECT_TRUE(std::isnan(by.at("RESSCO_celltypelarge")[first + i]));
+        EXPECT_TRUE(std::isnan(by.at("b3")[first + i]));
+        EXPECT_NEAR(by.at("xb")[first + i], two.at("xb")[i], 1e-12);
+        EXPECT_NEAR(by.at("RESSCO_celltypeadeno")[first + i], two.at("RESSCO_celltypeadeno")[i], 1e-12);
+        EXPECT_NEAR(by.at("RESSCO_celltypesmallcell")[first + i], two.at("RESSCO_celltypesmallcell")[i], 1e-12);
+        EXPECT_NEAR(by.at("b4")[first + i], two.at("b3")[i], 1e-12);
+    }
+}
+
+// The BY variables that an output data set copies from the input take the
+// group's values (OUTSCORES= left them missing).
+TEST_F(OutputStepsTest, CopiedByVariablesCarryTheGroupValues) {
+    runItems("proc tavro data=veteran covs outscores=sc; by trt; model time*status(0) = karno; run;");
+    const auto sc = read_csv_columns(dir / "sc.csv");
+    ASSERT_EQ(sc.at("trt").size(), 137u);
+    EXPECT_EQ(sc.at("trt").front(), 1.0);
+    EXPECT_EQ(sc.at("trt").back(), 2.0);
+    EXPECT_EQ(std::count_if(sc.at("trt").begin(), sc.at("trt").end(), [](double v) { return std::isnan(v); }), 0);
+}
+
+// Bad requests: a one-name statistic given twice ends the step; more list
+// names than parameters keep the first p with a warning; a group that is
+// not fitted gets no OUTEST= rows, with a note.
+TEST_F(OutputStepsTest, BadRequestsAreNamed) {
+    run("proc tavro data=ovarian; model time*status(0) = age ecog_ps; output out=o xbeta=a xbeta=b; run;");
+    EXPECT_NE(callLog().find("XBETA= option is given more than once"), std::string::npos) << callLog();
+    EXPECT_FALSE(std::filesystem::exists(dir / "o.csv"));
+
+    runItems("proc tavro data=ovarian; model time*status(0) = age ecog_ps; output out=o ressco=s1 s2 s3; run;");
+    EXPECT_NE(callLog().find("RESSCO= names 3 variables but the model has 2 parameters"), std::string::npos);
+    const auto o = read_csv_columns(dir / "o.csv");
+    EXPECT_EQ(o.count("s3"), 0u);
+    EXPECT_EQ(o.at("s2").size(), 26u);
+
+    {
+        std::ofstream bad(dir / "allcens.csv");
+        bad << "time,status,x\n";
+        for (int i = 1; i <= 6; ++i) bad << i << ",0," << i % 3 << "\n";
+    }
+    run("proc tavro data=allcens outest=e; model time*status(0) = x; output out=o xbeta=xb resmart=m; run;");
+    // The group that was not fitted fails the step (108): neither data set is
+    // written, not even in part.
+    EXPECT_FALSE(std::filesystem::exists(dir / "e.csv"));
+    EXPECT_NE(callLog().find("OUTEST= data set gets no rows"), std::string::npos) << callLog();
+}
+
+}  // namespace
+}  // namespace tavro::testing_support

@@ -1,0 +1,92 @@
+// R's write.csv of the NCCTG lung data, read as R wrote it and as a
+// spreadsheet would separate it: the row names' unnamed column, names such
+// as ph.ecog, NA as a missing value. The fit equals R's coxph on the same
+// file (tests/reference/platform/r_csv_files.R).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support/reference_csv.h"
+#include "support/tavro_command.h"
+
+namespace tavro {
+namespace {
+
+using testing::run_tavro_in;
+using testing::slurp;
+using testing::write_text;
+
+// A number of the last table of a name in a JSON rendering, by row and
+// column name.
+double table_number(const nlohmann::json& document, const std::string& table, std::size_t row, const std::string& column) {
+    const nlohmann::json* found = nullptr;
+    for (const nlohmann::json& item : document["items"])
+        if (item.value("name", "") == table) found = &item;
+    if (found == nullptr) {
+        ADD_FAILURE() << "no table " << table;
+        return std::nan("");
+    }
+    const nlohmann::json& columns = (*found)["columns"];
+    for (std::size_t j = 0; j < columns.size(); ++j)
+        if (columns[j]["name"] == column) return (*found)["rows"][row][j].get<double>();
+    ADD_FAILURE() << "no column " << column << " in " << table;
+    return std::nan("");
+}
+
+TEST(RCsvFiles, LungAsRWritesItFitsAsRFitsIt) {
+    const auto want = testing_support::read_name_values("platform", "lung_fit.csv");
+    auto ref = [&](const std::string& name) { return std::stod(want.at(name)); };
+    const std::string file = slurp(std::string(TAVRO_TEST_DATA_DIR) + "/platform/lung.csv");
+    const testing_support::TempFolder dir("tavro_r_csv");
+    write_text(dir / "p.tav",
+               "proc tavro data=lung;\n"
+               "   model time*status(1) = age ph_ecog wt_loss / ties=breslow gconv=1e-12;\n"
+               "run;\n");
+    for (const char separator : {',', ';', '\t'}) {
+        SCOPED_TRACE(std::string("separated by ") + separator);
+        std::string text = file;
+        for (char& c : text)
+            if (c == ',') c = separator;
+        write_text(dir / "lung.csv", text);
+        const auto r = run_tavro_in(dir, "--json t.json p.tav");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::ifstream in(dir / "t.json");
+        const nlohmann::json document = nlohmann::json::parse(in);
+        EXPECT_EQ(table_number(document, "NObs", 0, "NObsUsed"), ref("n"));
+        EXPECT_EQ(table_number(document, "CensoredSummary", 0, "Event"), ref("events"));
+        EXPECT_NEAR(-0.5 * table_number(document, "FitStatistics", 0, "WithCovariates"), ref("loglik"), 1e-9 * -ref("loglik"));
+        for (std::size_t j = 0; j < 3; ++j) {
+            const std::string k = std::to_string(j);
+            EXPECT_NEAR(table_number(document, "ParameterEstimates", j, "Estimate"), ref("coef_" + k), 1e-7 * std::fabs(ref("coef_" + k)));
+            EXPECT_NEAR(table_number(document, "ParameterEstimates", j, "StdErr"), ref("se_" + k), 1e-7 * ref("se_" + k));
+        }
+        // The log says once what the read assumed: the names given, and
+        // each column's NA values read as missing.
+        EXPECT_NE(r.err.find("NOTE: Columns of " + (dir / "lung.csv").string() + " that have no name are read as: column 1 as VAR1."),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("'ph.ecog' as ph_ecog, 'ph.karno' as ph_karno, 'pat.karno' as pat_karno, 'meal.cal' as meal_cal, "
+                             "'wt.loss' as wt_loss."),
+                  std::string::npos)
+            << r.err;
+        for (const auto& [name, count] : want) {
+            if (name.rfind("na_", 0) != 0 || count == "0") continue;
+            std::string variable = name.substr(3);
+            for (char& c : variable)
+                if (c == '.') c = '_';
+            const std::string values = count == "1" ? " value)." : " values).";
+            EXPECT_NE(r.err.find("NA in the numeric variable " + variable + " of " + (dir / "lung.csv").string() +
+                                 " is read as a missing value (" + count + values),
+                      std::string::npos)
+                << variable;
+        }
+        EXPECT_EQ(r.err.find("separated by") != std::string::npos, separator != ',');
+    }
+}
+
+}  // namespace
+}  // namespace tavro
