@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "output/table_definition.h"
+#include "tables/table_definition.h"
 #include "util/output_items.h"
 
 namespace tavro {

@@ -17,7 +17,7 @@
 #include "inference/hazard_ratios.h"
 #include "driver/driver.h"
 #include "driver/fit_stage.h"
-#include "driver/optimizer_module.h"
+#include "optimizer/optimizer_module.h"
 #include "data/observation_row.h"
 #include "output/output_definitions.h"
 #include "report/summaries.h"

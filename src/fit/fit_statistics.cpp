@@ -7,7 +7,7 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "output/table_printing.h"
+#include "tables/table_printing.h"
 #include "fit/fit_driver.h"
 #include "fit/parameter_estimates.h"
 #include "inference/type3_wald.h"

@@ -6,8 +6,8 @@
 
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "output/table_definition.h"
-#include "output/table_printing.h"
+#include "tables/table_definition.h"
+#include "tables/table_printing.h"
 #include "fit/fit_reports.h"
 #include "common/name_block.h"
 #include "host/output_keys.h"

@@ -7,8 +7,8 @@
 
 #include "common/derivative_block.h"
 #include "data/by_group_text.h"
-#include "output/table_definition.h"
-#include "output/table_printing.h"
+#include "tables/table_definition.h"
+#include "tables/table_printing.h"
 #include "fit/fit_driver.h"
 #include "fit/maximiser.h"
 #include "fit/selection.h"

@@ -6,7 +6,7 @@
 
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "output/table_definition.h"
+#include "tables/table_definition.h"
 #include "common/name_block.h"
 #include "linalg/dense/bordered_sweeps.h"
 #include "host/missing.h"

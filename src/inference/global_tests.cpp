@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/proc_context.h"
-#include "output/table_printing.h"
+#include "tables/table_printing.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/packed.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/records.h"
-#include "output/table_definition.h"
+#include "tables/table_definition.h"
 #include "report/tables.h"
 #include "host/services.h"
 #include "util/host_helpers.h"

@@ -3,7 +3,7 @@
 // are the first doubles of the shared row (rowValues[0] onwards).
 #include <algorithm>
 
-#include "output/table_definition.h"
+#include "tables/table_definition.h"
 #include "report/tables.h"
 #include "host/services.h"
 

@@ -3,7 +3,7 @@
 // over one ClassLevelRecord.
 #include <algorithm>
 
-#include "output/table_definition.h"
+#include "tables/table_definition.h"
 #include "report/tables.h"
 #include "host/services.h"
 #include "util/host_helpers.h"

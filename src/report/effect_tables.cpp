@@ -2,7 +2,7 @@
 // the model-building summary.
 #include <algorithm>
 
-#include "output/table_definition.h"
+#include "tables/table_definition.h"
 #include "report/tables.h"
 
 namespace tavro {

@@ -1,6 +1,6 @@
 // FitStatistics, GlobalTests and the chi-square test tables (GlobalScore,
 // ResidualChiSq).
-#include "output/table_definition.h"
+#include "tables/table_definition.h"
 #include "report/tables.h"
 
 namespace tavro {

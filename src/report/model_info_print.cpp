@@ -9,7 +9,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "report/summaries.h"
-#include "output/table_printing.h"
+#include "tables/table_printing.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/output_keys.h"

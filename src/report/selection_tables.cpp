@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "common/model_spec.h"
-#include "output/table_definition.h"
+#include "tables/table_definition.h"
 #include "report/tables.h"
 #include "fit/selection.h"
 #include "util/host_helpers.h"

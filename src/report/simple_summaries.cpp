@@ -7,7 +7,7 @@
 #include "common/statement_records.h"
 #include "data/risk_rows.h"
 #include "report/summaries.h"
-#include "output/table_printing.h"
+#include "tables/table_printing.h"
 #include "host/messages.h"
 #include "host/output_keys.h"
 #include "host/services.h"

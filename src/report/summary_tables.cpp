@@ -1,7 +1,7 @@
 // The event and censoring summary (CensoredSummary, or FailureSummary under
 // competing risks) and RiskSetInfo.
 #include "common/model_spec.h"
-#include "output/table_definition.h"
+#include "tables/table_definition.h"
 #include "report/tables.h"
 #include "host/services.h"
 

@@ -1,5 +1,5 @@
 // The TEST statement tables: TestStmts and TestAverage.
-#include "output/table_definition.h"
+#include "tables/table_definition.h"
 #include "report/tables.h"
 
 namespace tavro {

@@ -1,5 +1,5 @@
 // Starting, filling and emitting printed tables.
-#include "output/table_printing.h"
+#include "tables/table_printing.h"
 
 #include <vector>
 

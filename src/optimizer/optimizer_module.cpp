@@ -1,4 +1,4 @@
-#include "driver/optimizer_module.h"
+#include "optimizer/optimizer_module.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 #include "host/output_keys.h"
-#include "output/table_definition.h"
+#include "tables/table_definition.h"
 
 #include <cstring>
 
