@@ -6,7 +6,7 @@
 #include "common/optimizer_bridge.h"
 #include "common/proc_context.h"
 #include "common/statement_records.h"
-#include "driver/optimizer_module.h"
+#include "optimizer/optimizer_module.h"
 #include "frailty/frailty_fit.h"
 #include "frailty/frailty_likelihood.h"
 #include "host/packed.h"
