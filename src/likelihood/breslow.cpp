@@ -64,6 +64,12 @@ void breslow_block(const PassSpec& spec, PassState& state, const double* rows, s
     });
 }
 
+void breslow_sweep(const PassSpec& spec, PassState& state, SweepCursor& cursor, double t, std::int64_t through) {
+    pass::with_mode(spec.mode, [&](auto mode) {
+        pass::sweep_time<BreslowTerms<decltype(mode)::value>>(spec, state, cursor, t, through);
+    });
+}
+
 void breslow_close(const PassSpec& spec, PassState& state) {
     if (state.events == 0.0) return;
     pass::with_mode(spec.mode, [&](auto mode) { BreslowTerms<decltype(mode)::value>::close(spec, state); });

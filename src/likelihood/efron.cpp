@@ -145,6 +145,12 @@ void efron_block(const PassSpec& spec, PassState& state, const double* rows, std
     });
 }
 
+void efron_sweep(const PassSpec& spec, PassState& state, SweepCursor& cursor, double t, std::int64_t through) {
+    pass::with_mode(spec.mode, [&](auto mode) {
+        pass::sweep_time<EfronTerms<decltype(mode)::value>>(spec, state, cursor, t, through);
+    });
+}
+
 void efron_close(const PassSpec& spec, PassState& state) {
     if (state.events == 0.0) return;
     pass::with_mode(spec.mode, [&](auto mode) { EfronTerms<decltype(mode)::value>::close(spec, state); });
