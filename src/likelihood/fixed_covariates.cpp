@@ -10,8 +10,8 @@
 namespace tavro {
 
 namespace {
-const PassMethod kBreslow{.rows = breslow_rows, .chunked = true};
-const PassMethod kEfron{.rows = efron_rows, .chunked = true};
+const PassMethod kBreslow{.rows = breslow_rows, .chunked = true, .blocked = true};
+const PassMethod kEfron{.rows = efron_rows, .chunked = true, .blocked = true};
 }  // namespace
 
 std::int32_t tvglik(ProcContext* ctx, const double* beta) {

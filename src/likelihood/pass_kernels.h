@@ -202,7 +202,10 @@ inline void ordinary_rows(const PassSpec& s, PassState& st, const double* rows, 
         const double code = row[s.layout.tieCode];
         const RowStatus status = row_status(code);
         Terms::add(s, st, row, status == RowStatus::Event, status == RowStatus::Removal);
-        if (tie_closes(code) && st.events != 0.0) Terms::close(s, st);
+        if (tie_closes(code) && st.events != 0.0) {
+            if (s.closes != nullptr) s.closes->rowEnd = r + 1;
+            Terms::close(s, st);
+        }
     }
 }
 

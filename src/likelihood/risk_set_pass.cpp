@@ -10,6 +10,7 @@
 #include "common/records.h"
 #include "effects/level_threads.h"
 #include "host/services.h"
+#include "likelihood/blocked_information.h"
 #include "likelihood/chunked_pass.h"
 #include "likelihood/pass_kernels.h"
 #include "data/statement_rows.h"
@@ -119,6 +120,25 @@ static bool threaded_rows(const PassSpec& spec, const PassMethod& method, const 
     return threads > 1 && threaded_stratum_pass(spec, method.rows, all, n, threads);
 }
 
+static bool has_removal_rows(const RiskRowLayout& L, const double* rows, std::int64_t n) {
+    for (std::int64_t r = 0; r < n; ++r)
+        if (row_status(rows[r * L.width + L.tieCode]) == RowStatus::Removal) return true;
+    return false;
+}
+
+// The information of a stratum in memory by blocks of rows: rows without
+// removal rows (not the entry and exit records of PROC FAST), the
+// information mode without a derivative column or risk-set mean writer,
+// and covariates enough to repay the second read of the rows.
+static bool blocked_rows(const PassSpec& spec, const PassMethod& method, const double* all, std::int64_t n) {
+    if (!method.blocked || spec.mode != PassMode::Information || spec.derivativeColumn >= 0 ||
+        spec.meanSink != nullptr || spec.selection.count < kBlockedMinColumns ||
+        has_removal_rows(spec.layout, all, n))
+        return false;
+    blocked_information_pass(spec, method.rows, all, n);
+    return true;
+}
+
 static void stratum_rows_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, const StratumRecord* s,
                               std::int64_t n) {
     const StratumRowsFn rows = method.rows;
@@ -127,6 +147,7 @@ static void stratum_rows_pass(ProcContext* ctx, const PassSpec& spec, const Pass
     const std::int64_t rowBytes = spec.layout.bytes();
     if (const double* all = stratum_in_memory(ctx, s, n * rowBytes)) {
         if (threaded_rows(spec, method, all, n)) return;
+        if (blocked_rows(spec, method, all, n)) return;
         return rows(spec, state, all, n);
     }
     for (std::int64_t i = 0; i < n; ++i) {

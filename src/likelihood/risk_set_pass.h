@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "data/risk_rows.h"
 
@@ -72,6 +73,20 @@ struct PassOutput {
     double* positive = nullptr;
 };
 
+// What a pass in the gradient mode keeps of its closes for the information
+// formed afterwards by blocks of rows (likelihood/blocked_information.h):
+// per close, the stratum's rows through the row that closed it, its anchor
+// a, the coefficient of the risk sums' cross products S2 in its information
+// and that of its own tie group's T2 (Efron), and the vectors v whose outer
+// products v v' its information subtracts (vectorsPerClose of q each). The
+// row loop sets rowEnd before each close.
+struct CloseRecord {
+    std::int32_t vectorsPerClose = 0;
+    std::int64_t rowEnd = 0;
+    std::vector<std::int64_t> rowEnds;
+    std::vector<double> anchors, riskCoef, tiedCoef, vectors;
+};
+
 struct PassSpec {
     RiskRowLayout layout;
     CovariateSelection selection;
@@ -95,6 +110,8 @@ struct PassSpec {
     // The risk-set mean file's writer, which keeps its own sums of the risk
     // sets and writes one row per event time (inference/risk_set_means.h).
     RiskMeanSink* meanSink = nullptr;
+    // The gradient mode's record of the closes, when kept.
+    CloseRecord* closes = nullptr;
 };
 
 // The running state of one stratum: the anchor and the open tie group's
@@ -208,6 +225,10 @@ struct PassMethod {
     // covariates: the sweep that serves in place of block and close when
     // the stratum's rows are in memory.
     SweepTimeFn sweep = nullptr;
+    // The information of the ordinary layout may be formed by blocks of
+    // rows after a gradient pass that keeps its closes (the Breslow and
+    // Efron rows; likelihood/blocked_information.h).
+    bool blocked = false;
 };
 
 // One event-time record of the ordinary layout read by record: rows
