@@ -187,7 +187,7 @@ void by_columns(benchmark::State& state, tavro::StratumRowsFn rowsFn) {
 void BM_EfronByColumns(benchmark::State& state) { by_columns(state, tavro::efron_rows); }
 void BM_BreslowByColumns(benchmark::State& state) { by_columns(state, tavro::breslow_rows); }
 
-BENCHMARK(BM_EfronByColumns)->ArgsProduct({{10, 50}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EfronByColumns)->ArgsProduct({{10, 20, 30, 50}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BreslowByColumns)->ArgsProduct({{10, 50}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // The CPU time of every thread of the process: on a shared machine the

@@ -24,8 +24,12 @@
 
 namespace tavro {
 
-// Selected covariates from this count on take the blocked form.
-inline constexpr std::int32_t kBlockedMinColumns = 4;
+// Selected covariates from this count on take the blocked form: below it
+// the second read of the rows, with its linear predictors and exponentials,
+// costs more than the rank-k updates save (one Efron evaluation at n = 10^6
+// on one core: p = 10 150 ms blocked against 137 ms row by row, p = 20 322
+// against 372 ms, p = 50 880 against 1630 ms).
+inline constexpr std::int32_t kBlockedMinColumns = 16;
 
 // The pass of rowsFn (breslow_rows or efron_rows) over rows 0 .. n - 1 of
 // one stratum begun afresh, in the information mode, its outputs added

@@ -129,7 +129,8 @@ static bool has_removal_rows(const RiskRowLayout& L, const double* rows, std::in
 // The information of a stratum in memory by blocks of rows: rows without
 // removal rows (not the entry and exit records of PROC FAST), the
 // information mode without a derivative column or risk-set mean writer,
-// and covariates enough to repay the second read of the rows.
+// and covariates enough to repay the second read of the rows
+// (kBlockedMinColumns).
 static bool blocked_rows(const PassSpec& spec, const PassMethod& method, const double* all, std::int64_t n) {
     if (!method.blocked || spec.mode != PassMode::Information || spec.derivativeColumn >= 0 ||
         spec.meanSink != nullptr || spec.selection.count < kBlockedMinColumns ||

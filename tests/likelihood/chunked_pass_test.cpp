@@ -228,6 +228,24 @@ protected:
     }
 };
 
+// The fit routines with sixteen covariates, serial: the information is
+// formed by blocks of rows, the log likelihood and score by the gradient
+// pass, all within the tolerance of the row-by-row pass; the free-parameter
+// form gives the same.
+TEST_F(ThreadedRoutineTest, SixteenCovariatesTakeTheBlockedInformation) {
+    const StratumRows rows = RandomRows(20000, 2, 16, 1.0);
+    Load(rows, kAllFields, true);
+    threads(false, 1);
+    std::vector<double> beta(16);
+    for (std::size_t j = 0; j < beta.size(); ++j) beta[j] = 0.02 * (static_cast<double>(j % 5) - 2.0);
+    for (auto [fn, rowsFn] : {std::pair{&tvgefr, &efron_rows}, std::pair{&tvglik, &breslow_rows}}) {
+        const PassResult want = RunPass(rows, beta, rowsFn);
+        const PassResult got = fit(fn, beta);
+        ExpectSame(got, want, PassMode::Information);
+        EXPECT_NE(got.information, want.information);  // formed otherwise
+    }
+}
+
 TEST_F(ThreadedRoutineTest, WorkersGiveTheSerialNumbers) {
     // Two strata of 150,000 rows and six covariates: over the size from
     // which the routines use the workers.
