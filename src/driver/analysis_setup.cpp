@@ -6,22 +6,23 @@
 
 #include "common/bridges.h"
 #include "common/model_spec.h"
+#include "common/current_step.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/requests.h"
 #include "common/statement_records.h"
 #include "data/kaplan_meier.h"
 #include "data/risk_rows.h"
+#include "data/coded_columns.h"
 #include "data/risk_set_builder.h"
-#include "driver/coded_columns.h"
 #include "inference/hazard_ratios.h"
 #include "driver/driver.h"
 #include "driver/fit_stage.h"
-#include "driver/optimizer_module.h"
-#include "driver/observation_row.h"
-#include "driver/output_definitions.h"
-#include "driver/summaries.h"
-#include "driver/tables.h"
+#include "optimizer/optimizer_module.h"
+#include "data/observation_row.h"
+#include "output/output_definitions.h"
+#include "report/summaries.h"
+#include "report/tables.h"
 #include "host/messages.h"
 #include "host/services.h"
 #include "inference/robust_covariance.h"
@@ -199,6 +200,20 @@ void check_stages(ProcContext* ctx) {
         if (s.requested) stage_not_available(ctx, s.name);
 }
 
+// FIRTH maximises a penalised likelihood, whose ratio is no likelihood-ratio
+// test of a contrast: the CONTRAST statements that ask for one lose it,
+// with one note that counts them (their Wald and score tests stay).
+void drop_firth_contrast_lr_tests(ProcContext* ctx) {
+    if (!ctx->model.firth) return;
+    std::int32_t dropped = 0;
+    for (ContrastRequest* c = ctx->requests.contrasts; c != nullptr; c = c->next) {
+        if ((c->tests & kContrastLrTest) == 0) continue;
+        c->tests &= ~kContrastLrTest;
+        ++dropped;
+    }
+    if (dropped != 0) xpmlog(msg::kFirthContrastLrDropped, {MsgArg(dropped)});
+}
+
 // Under GLM coding with HIERARCHY=NONE, a selection method still keeps
 // effects that cross variables in their hierarchy: the log says so.
 void hierarchy_note(const ProcContext* ctx) {
@@ -254,6 +269,7 @@ void define_test_tables(ProcContext* ctx) {
 
 void prepare_group_output(ProcContext* ctx) {
     check_stages(ctx);
+    drop_firth_contrast_lr_tests(ctx);
     // The refits of the constrained tests run on the optimizer module, with
     // the likelihood of the free parameters.
     if (ctx->fit.parameterMap != nullptr) {
