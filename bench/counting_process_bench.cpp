@@ -1,19 +1,32 @@
 // One Efron evaluation (log likelihood, score, information) on (start, stop]
-// data: 10^5 subjects, 2000 distinct event times, p = 5 fixed covariates,
-// single-threaded, rows in memory. Two of the stored forms: the alternative
-// layout (an exit and an entry row per subject, one sweep) and MULTIPASS
-// (one row per subject, the first n rows read again at every event time).
-// The peer is bench/peers/counting_process.R (R's coxph on the same shape,
-// and with a tt() term).
+// data: n subjects (10^5, and 10^6 for the sweep), start uniform on
+// 0..1500, length 1..500 (stop at most 2000, so at most 2000 distinct event
+// times), half of them events, p = 5 fixed standard normal covariates,
+// single-threaded, rows in memory. Three of the stored forms: the
+// alternative layout (an exit and an entry row per subject, one sweep),
+// the rows stored once and swept (rows join at their stop and leave at
+// their start), and the same rows read again at every event time (as
+// time-dependent covariates still are).
+//
+// Then the whole step through the host on the same shape of data, read from
+// cp_<n>.csv in $TAVRO_BENCH_DIR (written once): CSV read, data pass and
+// Newton-Raphson fit, TIES=EFRON, with the stages' CPU seconds as counters.
+// The peer is bench/peers/counting_process.R, which reads the same files
+// for R's coxph (one evaluation, and the whole fit).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "data/risk_rows.h"
 #include "host/packed.h"
 #include "likelihood/risk_set_pass.h"
+#include "step_timing.h"
 
 namespace {
 
@@ -26,21 +39,23 @@ struct Subject {
     double x[kColumns];
 };
 
+std::vector<Subject> draw_subjects(std::int64_t n) {
+    std::mt19937_64 gen(11);
+    std::uniform_int_distribution<int> start(0, 1500), length(1, 500);
+    std::bernoulli_distribution event(0.5);
+    std::normal_distribution<double> z;
+    std::vector<Subject> v(static_cast<std::size_t>(n));
+    for (Subject& u : v) {
+        u.start = start(gen);
+        u.stop = std::min(2000.0, u.start + length(gen));
+        u.event = event(gen);
+        for (double& x : u.x) x = z(gen);
+    }
+    return v;
+}
+
 const std::vector<Subject>& subjects() {
-    static const std::vector<Subject> s = [] {
-        std::mt19937_64 gen(11);
-        std::uniform_int_distribution<int> start(0, 1500), length(1, 500);
-        std::bernoulli_distribution event(0.5);
-        std::normal_distribution<double> z;
-        std::vector<Subject> v(kSubjects);
-        for (Subject& u : v) {
-            u.start = start(gen);
-            u.stop = std::min(2000.0, u.start + length(gen));
-            u.event = event(gen);
-            for (double& x : u.x) x = z(gen);
-        }
-        return v;
-    }();
+    static const std::vector<Subject> s = draw_subjects(kSubjects);
     return s;
 }
 
@@ -102,23 +117,61 @@ void BM_CountingProcessAlternativeLayout(benchmark::State& state) {
     }
 }
 
-void BM_CountingProcessMultipass(benchmark::State& state) {
-    const tavro::RiskRowLayout l = tavro::risk_row_layout(true, false, false, false, false, kColumns);
-    std::vector<Subject> byStop = subjects();
-    std::stable_sort(byStop.begin(), byStop.end(), [](const Subject& a, const Subject& b) { return a.stop > b.stop; });
-    std::vector<double> rows(byStop.size() * static_cast<std::size_t>(l.width));
-    std::vector<std::pair<double, std::int64_t>> times;  // event time, rows with stop >= it
-    for (std::size_t k = 0; k < byStop.size(); ++k) {
-        double* row = &rows[k * static_cast<std::size_t>(l.width)];
-        row[l.stop] = byStop[k].stop;
-        row[l.start] = byStop[k].start;
-        row[l.tieCode] = byStop[k].event ? 1.0 : 0.0;
-        std::copy(byStop[k].x, byStop[k].x + kColumns, row + l.x);
-        const bool last = k + 1 == byStop.size() || byStop[k + 1].stop != byStop[k].stop;
-        if (byStop[k].event && (times.empty() || times.back().first != byStop[k].stop))
-            times.emplace_back(byStop[k].stop, 0);
-        if (last && !times.empty() && times.back().first == byStop[k].stop) times.back().second = static_cast<std::int64_t>(k + 1);
+// The rows stored once, latest stop first, with their event times (the
+// time and the rows whose stop is at or above it).
+struct StoredOnce {
+    tavro::RiskRowLayout l = tavro::risk_row_layout(true, false, false, false, false, kColumns);
+    std::vector<double> rows;
+    std::vector<std::pair<double, std::int64_t>> times;
+
+    explicit StoredOnce(std::vector<Subject> byStop) {
+        std::stable_sort(byStop.begin(), byStop.end(), [](const Subject& a, const Subject& b) { return a.stop > b.stop; });
+        rows.resize(byStop.size() * static_cast<std::size_t>(l.width));
+        for (std::size_t k = 0; k < byStop.size(); ++k) {
+            double* row = &rows[k * static_cast<std::size_t>(l.width)];
+            row[l.stop] = byStop[k].stop;
+            row[l.start] = byStop[k].start;
+            row[l.tieCode] = byStop[k].event ? 1.0 : 0.0;
+            std::copy(byStop[k].x, byStop[k].x + kColumns, row + l.x);
+            const bool last = k + 1 == byStop.size() || byStop[k + 1].stop != byStop[k].stop;
+            if (byStop[k].event && (times.empty() || times.back().first != byStop[k].stop))
+                times.emplace_back(byStop[k].stop, 0);
+            if (last && !times.empty() && times.back().first == byStop[k].stop)
+                times.back().second = static_cast<std::int64_t>(k + 1);
+        }
     }
+    std::int64_t count() const { return static_cast<std::int64_t>(rows.size()) / l.width; }
+};
+
+// The sweep: the start order is formed once (as a fit forms it once per
+// stratum), the evaluation is timed.
+void BM_CountingProcessSweep(benchmark::State& state) {
+    const StoredOnce s(draw_subjects(state.range(0)));
+    const std::int64_t n = s.count();
+    std::vector<std::int32_t> order(static_cast<std::size_t>(n));
+    std::iota(order.begin(), order.end(), 1);
+    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+        return s.rows[static_cast<std::size_t>(a - 1) * s.l.width + s.l.start] >
+               s.rows[static_cast<std::size_t>(b - 1) * s.l.width + s.l.start];
+    });
+    const std::vector<double> beta(kColumns, 0.1);
+    Work w(s.l.width);
+    const tavro::PassSpec spec = w.spec(s.l, beta);
+    for (auto _ : state) {
+        tavro::PassState st;
+        tavro::begin_stratum(spec, st);
+        tavro::SweepCursor cursor{s.rows.data(), n, order.data()};
+        for (const auto& [t, through] : s.times) tavro::efron_sweep(spec, st, cursor, t, through);
+        benchmark::DoNotOptimize(w.logLik);
+    }
+    state.counters["event_times"] = static_cast<double>(s.times.size());
+}
+
+void BM_CountingProcessMultipass(benchmark::State& state) {
+    const StoredOnce s(subjects());
+    const tavro::RiskRowLayout& l = s.l;
+    const std::vector<double>& rows = s.rows;
+    const auto& times = s.times;
     const std::vector<double> beta(kColumns, 0.1);
     Work w(l.width);
     tavro::PassSpec spec = w.spec(l, beta);
@@ -135,7 +188,55 @@ void BM_CountingProcessMultipass(benchmark::State& state) {
     state.counters["event_times"] = static_cast<double>(times.size());
 }
 
+// cp_<n>.csv in the benchmarks' folder: start, stop, status, x1 .. x5 of
+// the subjects above, written once.
+std::string counting_csv(std::int64_t n) {
+    const std::string name = "cp_" + std::to_string(n);
+    const std::filesystem::path path = std::filesystem::path(tavro_bench::bench_folder()) / (name + ".csv");
+    if (std::filesystem::exists(path)) return name;
+    const std::string part = path.string() + ".part";
+    std::FILE* out = std::fopen(part.c_str(), "w");
+    if (out == nullptr) return name;
+    std::fputs("start,stop,status,x1,x2,x3,x4,x5\n", out);
+    for (const Subject& u : draw_subjects(n)) {
+        std::fprintf(out, "%.0f,%.0f,%d", u.start, u.stop, u.event ? 1 : 0);
+        for (double x : u.x) std::fprintf(out, ",%.17g", x);
+        std::fputc('\n', out);
+    }
+    std::fclose(out);
+    std::filesystem::rename(part, path);
+    return name;
+}
+
+// The whole step on one thread, timed by the wall clock (the iteration's
+// time); the stages' CPU seconds per step as counters.
+void BM_CountingProcessStep(benchmark::State& state) {
+    const std::string program = "options nothreads;\nproc tavro data=" + counting_csv(state.range(0)) +
+                                " noprint;\nmodel (start, stop)*status(0) = x1 x2 x3 x4 x5 / ties=efron;\nrun;\n";
+    tavro_bench::TimedStep step(true);
+    tavro_bench::StepTimes t;
+    double load = 0.0, pass = 0.0, fit = 0.0, evaluations = 0.0;
+    for (auto _ : state) {
+        if (!step.run(program, &t)) {
+            state.SkipWithError(step.log().c_str());
+            return;
+        }
+        load += t.load;
+        pass += t.pass;
+        fit += t.fit;
+        evaluations += static_cast<double>(t.evaluations.size());
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["load_s"] = load / runs;
+    state.counters["pass_s"] = pass / runs;
+    state.counters["fit_s"] = fit / runs;
+    state.counters["evaluations"] = evaluations / runs;
+    state.counters["logLik"] = t.logLik;
+}
+
 BENCHMARK(BM_CountingProcessAlternativeLayout)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountingProcessSweep)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountingProcessMultipass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountingProcessStep)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -8,6 +8,8 @@
 // n p(p+1)/2 multiply-adds of the risk-set cross products (about n p^2/2)
 // and one read of the rows; the counters report both rates. The peer is
 // bench/peers/likelihood.R (R's coxph at iter.max = 0 on the same shape).
+// The by-columns runs compare the information formed row by row with the
+// one formed by blocks of rows (BLAS-3) at p = 10 and 50.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -20,6 +22,7 @@
 #include "data/risk_rows.h"
 #include "driver/entry.h"
 #include "host/packed.h"
+#include "likelihood/blocked_information.h"
 #include "likelihood/chunked_pass.h"
 #include "likelihood/risk_set_pass.h"
 #include "linalg/dense/puddle_pool.h"
@@ -156,6 +159,36 @@ void BM_BreslowEvaluation(benchmark::State& state) { run(state, tavro::breslow_r
 BENCHMARK(BM_CrossProductBound)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EfronEvaluation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BreslowEvaluation)->Unit(benchmark::kMillisecond);
+
+// One serial evaluation at n = 10^6 and p = range(0), the information
+// formed row by row (range(1) = 0) or by blocks of rows after a gradient
+// pass (1: likelihood/blocked_information.h).
+void by_columns(benchmark::State& state, tavro::StratumRowsFn rowsFn) {
+    static std::map<std::int64_t, BenchRows> cache;
+    const std::int64_t p = state.range(0);
+    if (!cache.count(p)) cache[p] = make_rows(kRows, static_cast<std::int32_t>(p));
+    const BenchRows& b = cache[p];
+    Evaluation e(b, static_cast<std::int32_t>(p));
+    const std::int64_t n = static_cast<std::int64_t>(b.rows.size()) / b.layout.width;
+    for (auto _ : state) {
+        if (state.range(1) != 0) {
+            tavro::blocked_information_pass(e.spec, rowsFn, b.rows.data(), n);
+        } else {
+            tavro::PassState st;
+            tavro::begin_stratum(e.spec, st);
+            rowsFn(e.spec, st, b.rows.data(), n);
+        }
+        benchmark::DoNotOptimize(e.logLik);
+    }
+    state.counters["multiply_adds_per_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kRows * static_cast<double>(e.P), benchmark::Counter::kIsRate);
+}
+
+void BM_EfronByColumns(benchmark::State& state) { by_columns(state, tavro::efron_rows); }
+void BM_BreslowByColumns(benchmark::State& state) { by_columns(state, tavro::breslow_rows); }
+
+BENCHMARK(BM_EfronByColumns)->ArgsProduct({{10, 20, 30, 50}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BreslowByColumns)->ArgsProduct({{10, 50}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // The CPU time of every thread of the process: on a shared machine the
 // workers' time, beside the wall time, shows the work a threaded pass does.

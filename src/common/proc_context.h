@@ -504,6 +504,10 @@ inline constexpr int kUtilityFileCount = 7;
 // fit and the reports: strata, counts, simple statistics.
 struct ByGroupData {
     InputLayout inputLayout;
+    // The set-up's choice for (start, stop] and entry-time rows of the
+    // ordinary layout: stored once with their times for the Breslow and
+    // Efron passes to sweep (data/risk_set_builder.h), as under MULTIPASS.
+    bool sweptRows;
     std::int32_t byGroupNumber;  // from 1, counted by the driver
     SeqFile* utilityFiles[kUtilityFileCount];
     UtilityFile* scoreRowFile;  // the risk-set mean file (COVS, EV, ZPH), opened per BY group
@@ -580,6 +584,13 @@ struct LikelihoodState {
     double exactTolerance;
     bool noCentering;  // the stratum covariate means are set to zero
     double* centredRow;  // one risk-set row, centred, for the MULTIPASS passes
+    // The sweep over rows that keep their times (likelihood/risk_set_pass.h):
+    // each stratum's rows ordered by start, as 1-based row numbers at the
+    // stratum's first row of the risk-set file, formed at its first sweep (a
+    // 0 in the stratum's first slot: not yet); sweepOrderRows slots, null
+    // until needed. Cleared with the BY group's stratum buffer.
+    std::int32_t* sweepOrder;
+    std::int64_t sweepOrderRows;
     // Tie work of TIES=EXACT and TIES=DISCRETE, sized from maxTiedEvents D
     // once the risk sets are built (allocate_tie_work).
     double* subsetSums;     // D (1 + p + P): ratio or subset slots, derivative rows, second-derivative blocks

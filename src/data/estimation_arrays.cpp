@@ -80,6 +80,8 @@ void allocate_stratum_buffer(ProcContext* ctx, std::int64_t largestRows, std::in
     ctx->likelihood.stratumInMemory = false;
     ctx->likelihood.stratumBuffer = nullptr;
     ctx->likelihood.stratumBufferBytes = 0;
+    ctx->likelihood.sweepOrder = nullptr;
+    ctx->likelihood.sweepOrderRows = 0;
     const std::int64_t bytes = largestRows * rowBytes;
     if (ctx->options.notInCore || bytes <= 0) return;
     // A soft request within the step's memory budget: the rows of a stratum

@@ -7,7 +7,7 @@
 namespace tavro {
 
 RiskRowLayout context_risk_row_layout(const ProcContext* ctx) {
-    const bool times = ctx->options.multipass && ctx->model.responseForm != ResponseForm::Time;
+    const bool times = rows_stored_once(ctx);
     return risk_row_layout(times, ctx->requests.freqPresent, ctx->requests.weightPresent, ctx->model.offsetPresent,
                            ctx->requests.frailty != nullptr, ctx->design.parameterCount);
 }

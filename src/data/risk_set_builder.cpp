@@ -174,8 +174,19 @@ void discrete_depths(const StratumRecord* s, const BuildPlan& b) {
 }
 }  // namespace
 
+bool swept_counting_rows(const ProcContext* ctx) {
+    return ctx->model.responseForm != ResponseForm::Time && ctx->data.inputLayout == InputLayout::Rows &&
+           !ctx->program.timeDependent && (ctx->model.ties == Ties::Breslow || ctx->model.ties == Ties::Efron) &&
+           !ctx->model.firth && ctx->requests.frailty == nullptr && ctx->requests.bayes == nullptr &&
+           !ctx->model.competingRisks;
+}
+
+bool rows_stored_once(const ProcContext* ctx) {
+    return ctx->model.responseForm != ResponseForm::Time && (ctx->options.multipass || ctx->data.sweptRows);
+}
+
 RiskRowPlan risk_row_plan(const ProcContext* ctx) {
-    return {ctx->program.programStatements, ctx->model.responseForm != ResponseForm::Time, ctx->options.multipass};
+    return {ctx->program.programStatements, ctx->model.responseForm != ResponseForm::Time, rows_stored_once(ctx)};
 }
 
 std::int32_t tvgsetd(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std::int32_t needsMask,

@@ -25,12 +25,13 @@ inline constexpr std::int32_t kNeedsDiscreteExact = 4;
 enum class RiskRowWrite { Centred, PerEventTime, StoredOnce };
 
 // What decides a stratum's rows: how the programming statements run,
-// whether the rows keep their (start, stop] or entry times, and MULTIPASS;
+// whether the rows keep their (start, stop] or entry times, and whether
+// such rows are stored once;
 // the builder's steps follow from it.
 struct RiskRowPlan {
     StatementRuns statements = StatementRuns::None;
     bool countingProcess = false;  // (start, stop] or entry-time input
-    bool multipass = false;
+    bool storedOnce = false;       // such rows stored once with their times (ByGroupData rowsStoredOnce)
 
     // The first-pass rows keep the program's raw inputs, to run the
     // statements again at the event times.
@@ -43,9 +44,20 @@ struct RiskRowPlan {
         if (statements == StatementRuns::RerunStored) return RiskRowWrite::StoredOnce;
         if (statements == StatementRuns::RerunExpanded) return RiskRowWrite::PerEventTime;
         if (!countingProcess) return RiskRowWrite::Centred;
-        return multipass ? RiskRowWrite::StoredOnce : RiskRowWrite::PerEventTime;
+        return storedOnce ? RiskRowWrite::StoredOnce : RiskRowWrite::PerEventTime;
     }
 };
+
+// Whether the step's (start, stop] or entry-time rows of the ordinary layout
+// may be swept: fixed covariates fitted by BRESLOW or EFRON without FIRTH,
+// outside a RANDOM, BAYES or competing-risks analysis (the likelihood
+// passes sweep them: likelihood/risk_set_pass.h). The set-up keeps the
+// answer in ByGroupData sweptRows.
+bool swept_counting_rows(const ProcContext* ctx);
+
+// (start, stop] or entry-time rows stored once with their times, in place
+// of one block of rows per event time: under MULTIPASS, and for the sweep.
+bool rows_stored_once(const ProcContext* ctx);
 
 // The plan of the step's options.
 RiskRowPlan risk_row_plan(const ProcContext* ctx);

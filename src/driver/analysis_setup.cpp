@@ -14,6 +14,7 @@
 #include "data/kaplan_meier.h"
 #include "data/risk_rows.h"
 #include "data/coded_columns.h"
+#include "data/risk_set_builder.h"
 #include "inference/hazard_ratios.h"
 #include "driver/driver.h"
 #include "driver/fit_stage.h"
@@ -233,9 +234,11 @@ void hierarchy_note(const ProcContext* ctx) {
 
 // The row layout: the alternative one (entry and exit records) only with
 // PROC FAST for (start, stop] data fitted by BRESLOW or EFRON without time
-// dependence, MULTIPASS, explained variation or ZPH.
+// dependence, MULTIPASS, explained variation or ZPH; the ordinary one's
+// (start, stop] rows otherwise stored once and swept where they may be.
 void choose_row_layout(ProcContext* ctx) {
     ctx->data.inputLayout = InputLayout::Rows;
+    ctx->data.sweptRows = swept_counting_rows(ctx);
     if (ctx->program.timeDependent)
         ctx->program.programStatements = ctx->options.multipass ? StatementRuns::RerunStored : StatementRuns::RerunExpanded;
     const bool plain = !ctx->options.fast || ctx->model.responseForm == ResponseForm::Time ||
@@ -244,6 +247,7 @@ void choose_row_layout(ProcContext* ctx) {
     if (ctx->options.multipass || ctx->requests.explainedVariation != nullptr || ctx->requests.zphOptions != nullptr) return;
     if (ctx->requests.bayes != nullptr && ctx->requests.bayes->pieceCount != 0) return;
     ctx->data.inputLayout = InputLayout::Alternative;
+    ctx->data.sweptRows = false;
     xpmlog(msg::kAlternativeLayoutNote);
 }
 

@@ -4,6 +4,19 @@
 
 namespace tavro {
 
+// A close's record for the information by blocks: S2 enters it with the
+// coefficient d / S0, and d xbar xbar' = v v' with v = sqrt(d) xbar.
+static void record_close(const PassSpec& s, const PassState& st, const double* xbar, double d, double inv) {
+    CloseRecord& r = *s.closes;
+    r.vectorsPerClose = 1;
+    r.rowEnds.push_back(r.rowEnd);
+    r.anchors.push_back(st.anchor);
+    r.riskCoef.push_back(d * inv);
+    r.tiedCoef.push_back(0.0);
+    const double root = std::sqrt(d);
+    for (std::int32_t i = 0; i < s.selection.count; ++i) r.vectors.push_back(root * xbar[i]);
+}
+
 // Breslow's partial likelihood, one row and one event time at a time.
 //
 // Inputs: spec (layout, selection of q covariates, beta, mode), the rows.
@@ -43,6 +56,7 @@ struct BreslowTerms {
         double* xbar = s.work.mean;
         for (std::int32_t i = 0; i < q; ++i) xbar[i] = inv * S[Q + i];
         pass::add_scaled(s.out.score, xbar, q, -d);
+        if (s.closes != nullptr) record_close(s, st, xbar, d, inv);
         if constexpr (M == PassMode::Information) {
             pass::add_time_information(s.out.information, S, xbar, q, d, inv);
             st.prefixCoef += d * inv * st.prefixScale;
@@ -61,6 +75,12 @@ void breslow_block(const PassSpec& spec, PassState& state, const double* rows, s
                    std::int64_t candidatesFrom) {
     pass::with_mode(spec.mode, [&](auto mode) {
         pass::block_rows<BreslowTerms<decltype(mode)::value>>(spec, state, rows, count, first, candidatesFrom);
+    });
+}
+
+void breslow_sweep(const PassSpec& spec, PassState& state, SweepCursor& cursor, double t, std::int64_t through) {
+    pass::with_mode(spec.mode, [&](auto mode) {
+        pass::sweep_time<BreslowTerms<decltype(mode)::value>>(spec, state, cursor, t, through);
     });
 }
 

@@ -23,6 +23,25 @@ static void add_group_information(double* __restrict info, const double* S2, con
     }
 }
 
+// A group's record for the information by blocks: S2 enters it with the
+// coefficient m A, its own T2 with -m B, and m (W u u' + V T1 T1') = v1 v1'
+// + v2 v2' with v1 = sqrt(m W) u, v2 = sqrt(m V) T1.
+static void record_close(const PassSpec& s, const PassState& st, double m, const GroupSums& t) {
+    const std::int32_t q = s.selection.count;
+    const std::int64_t Q = pass::packed_count(s);
+    const double* S1 = s.work.risk + Q;
+    const double* T1 = s.work.tied + Q;
+    CloseRecord& r = *s.closes;
+    r.vectorsPerClose = 2;
+    r.rowEnds.push_back(r.rowEnd);
+    r.anchors.push_back(st.anchor);
+    r.riskCoef.push_back(m * t.A);
+    r.tiedCoef.push_back(m * t.B);
+    const double rootW = std::sqrt(m * t.W), rootV = std::sqrt(m * t.V);
+    for (std::int32_t i = 0; i < q; ++i) r.vectors.push_back(rootW * (S1[i] - t.phiBar * T1[i]));
+    for (std::int32_t i = 0; i < q; ++i) r.vectors.push_back(rootV * T1[i]);
+}
+
 template <PassMode M>
 static void close_group(const PassSpec& s, PassState& st) {
     const std::int32_t q = s.selection.count;
@@ -36,6 +55,7 @@ static void close_group(const PassSpec& s, PassState& st) {
     double* v = s.work.mean;
     for (std::int32_t i = 0; i < q; ++i) v[i] = t.A * S[Q + i] - t.B * T[Q + i];
     pass::add_scaled(s.out.score, v, q, -m);
+    if (s.closes != nullptr) record_close(s, st, m, t);
     if constexpr (M == PassMode::Information) {
         for (std::int32_t i = 0; i < q; ++i) v[i] = S[Q + i] - t.phiBar * T[Q + i];
         add_group_information(s.out.information, S, T, v, q, m, t);
@@ -99,6 +119,12 @@ void efron_block(const PassSpec& spec, PassState& state, const double* rows, std
                  std::int64_t candidatesFrom) {
     pass::with_mode(spec.mode, [&](auto mode) {
         pass::block_rows<EfronTerms<decltype(mode)::value>>(spec, state, rows, count, first, candidatesFrom);
+    });
+}
+
+void efron_sweep(const PassSpec& spec, PassState& state, SweepCursor& cursor, double t, std::int64_t through) {
+    pass::with_mode(spec.mode, [&](auto mode) {
+        pass::sweep_time<EfronTerms<decltype(mode)::value>>(spec, state, cursor, t, through);
     });
 }
 

@@ -10,8 +10,8 @@
 namespace tavro {
 
 namespace {
-const PassMethod kBreslow{.rows = breslow_rows, .chunked = true};
-const PassMethod kEfron{.rows = efron_rows, .chunked = true};
+const PassMethod kBreslow{.rows = breslow_rows, .chunked = true, .blocked = true};
+const PassMethod kEfron{.rows = efron_rows, .chunked = true, .blocked = true};
 }  // namespace
 
 std::int32_t tvglik(ProcContext* ctx, const double* beta) {
@@ -50,11 +50,13 @@ void Discrete(ProcContext* ctx, const double* beta, double* ll, double* g, doubl
 }
 
 // Per event time: (start, stop] and entry-time data, and covariates that
-// the single-pass layouts evaluated at each event time.
+// the single-pass layouts evaluated at each event time. Rows that keep their
+// times with fixed covariates are swept in one pass when they are in memory.
 
 namespace {
-const PassMethod kBreslowPerTime{nullptr, breslow_block, breslow_close, true};
-const PassMethod kEfronPerTime{nullptr, efron_block, efron_close, true};
+const PassMethod kBreslowPerTime{
+    .block = breslow_block, .close = breslow_close, .perEventTime = true, .sweep = breslow_sweep};
+const PassMethod kEfronPerTime{.block = efron_block, .close = efron_close, .perEventTime = true, .sweep = efron_sweep};
 }  // namespace
 
 std::int32_t tvgtlik(ProcContext* ctx, const double* beta) {

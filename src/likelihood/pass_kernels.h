@@ -3,6 +3,7 @@
 // packed updates of the sums.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -201,7 +202,10 @@ inline void ordinary_rows(const PassSpec& s, PassState& st, const double* rows, 
         const double code = row[s.layout.tieCode];
         const RowStatus status = row_status(code);
         Terms::add(s, st, row, status == RowStatus::Event, status == RowStatus::Removal);
-        if (tie_closes(code) && st.events != 0.0) Terms::close(s, st);
+        if (tie_closes(code) && st.events != 0.0) {
+            if (s.closes != nullptr) s.closes->rowEnd = r + 1;
+            Terms::close(s, st);
+        }
     }
 }
 
@@ -235,6 +239,100 @@ inline void block_rows(const PassSpec& s, PassState& st, const double* rows, std
         if (L.stop >= 0) row = centred_row(s, row);
         Terms::add(s, st, row, candidate && row_status(row[L.tieCode]) == RowStatus::Event, false);
     }
+}
+
+// The sweep over a stratum's rows that keep their times, stored latest stop
+// first (SweepRows): at each event time t, latest first, the rows whose
+// start is at or above t leave the sums, then the rows whose stop is at or
+// above t join them, those whose stop is t as candidate events, and the
+// time's terms are taken; a row whose start is at or above t when its stop
+// is reached never joins. A row that leaves was in the sums exactly when the
+// rows that join have passed it (the rows leave before the time's rows join,
+// and a row passed over at its stop has left the start order before then).
+//
+// Removals cancel: after a row of large e leaves, the sums of the rows that
+// stay are differences of much larger numbers. The rounding of such a
+// difference grows with the largest S0 that the sums held since they were
+// last formed afresh (peak) against the S0 they hold now, so when S0 falls
+// below peak / kSweepFreshRatio the sums are formed afresh from the rows at
+// risk (with a fresh anchor), and when no row is at risk they are cleared.
+inline constexpr double kSweepFreshRatio = 1024.0;
+
+template <class Terms>
+struct Sweep {
+    const PassSpec& s;
+    PassState& st;
+    SweepCursor& c;
+
+    const double* row(std::int64_t j) const { return c.rows + j * s.layout.width; }
+    bool usable(const double* r) const { return !covariate_missing(s, r); }
+    double total() const { return s.work.risk[packed_count(s) + s.selection.count]; }
+
+    // The sums formed afresh from the rows that joined and have not left.
+    void fresh(double t) {
+        clear_run(kept_sums(s, s.work.risk));
+        st.anchored = false;
+        st.threshold = -1.7976931348623157e308;
+        for (std::int64_t j = 0; j < c.joined; ++j) {
+            const double* r = row(j);
+            if (r[s.layout.start] < t && usable(r)) Terms::add(s, st, centred_row(s, r), false, false);
+        }
+        c.peak = total();
+    }
+
+    // The peak follows the anchor: sums kept at anchor a are multiplied by
+    // exp(a_old - a) when it moves.
+    void follow_anchor(bool wasAnchored, double before) {
+        if (wasAnchored && st.anchor != before) c.peak *= std::exp(before - st.anchor);
+    }
+
+    void leave(double t) {
+        const bool wasAnchored = st.anchored;
+        const double before = st.anchor;
+        bool left = false;
+        for (; c.left < c.count; ++c.left) {
+            const std::int64_t j = c.startOrder[c.left] - 1;
+            const double* r = row(j);
+            if (!(r[s.layout.start] >= t)) break;
+            if (j >= c.joined || !usable(r)) continue;
+            Terms::add(s, st, centred_row(s, r), false, true);
+            --c.atRisk;
+            left = true;
+        }
+        follow_anchor(wasAnchored, before);
+        if (!left) return;
+        if (c.atRisk == 0) {
+            clear_run(kept_sums(s, s.work.risk));
+            c.peak = 0.0;
+        } else if (total() < c.peak / kSweepFreshRatio) {
+            fresh(t);
+        }
+    }
+
+    void join(double t, std::int64_t through) {
+        const bool wasAnchored = st.anchored;
+        const double before = st.anchor;
+        for (; c.joined < through; ++c.joined) {
+            const double* r = row(c.joined);
+            if (!(r[s.layout.start] < t) || !usable(r)) continue;
+            const bool event = r[s.layout.stop] == t && row_status(r[s.layout.tieCode]) == RowStatus::Event;
+            Terms::add(s, st, centred_row(s, r), event, false);
+            ++c.atRisk;
+        }
+        follow_anchor(wasAnchored, before);
+        c.peak = std::max(c.peak, total());
+    }
+
+    void time(double t, std::int64_t through) {
+        leave(t);
+        join(t, std::min(through, c.count));
+        if (st.events != 0.0) Terms::close(s, st);
+    }
+};
+
+template <class Terms>
+inline void sweep_time(const PassSpec& s, PassState& st, SweepCursor& c, double t, std::int64_t through) {
+    Sweep<Terms>{s, st, c}.time(t, through);
 }
 
 }  // namespace tavro::pass

@@ -1,6 +1,8 @@
 #include "likelihood/risk_set_pass.h"
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "common/derivative_block.h"
@@ -8,9 +10,11 @@
 #include "common/records.h"
 #include "effects/level_threads.h"
 #include "host/services.h"
+#include "likelihood/blocked_information.h"
 #include "likelihood/chunked_pass.h"
 #include "likelihood/pass_kernels.h"
 #include "data/statement_rows.h"
+#include "util/host_helpers.h"
 #include "util/progress_notes.h"
 
 namespace tavro {
@@ -116,6 +120,26 @@ static bool threaded_rows(const PassSpec& spec, const PassMethod& method, const 
     return threads > 1 && threaded_stratum_pass(spec, method.rows, all, n, threads);
 }
 
+static bool has_removal_rows(const RiskRowLayout& L, const double* rows, std::int64_t n) {
+    for (std::int64_t r = 0; r < n; ++r)
+        if (row_status(rows[r * L.width + L.tieCode]) == RowStatus::Removal) return true;
+    return false;
+}
+
+// The information of a stratum in memory by blocks of rows: rows without
+// removal rows (not the entry and exit records of PROC FAST), the
+// information mode without a derivative column or risk-set mean writer,
+// and covariates enough to repay the second read of the rows
+// (kBlockedMinColumns).
+static bool blocked_rows(const PassSpec& spec, const PassMethod& method, const double* all, std::int64_t n) {
+    if (!method.blocked || spec.mode != PassMode::Information || spec.derivativeColumn >= 0 ||
+        spec.meanSink != nullptr || spec.selection.count < kBlockedMinColumns ||
+        has_removal_rows(spec.layout, all, n))
+        return false;
+    blocked_information_pass(spec, method.rows, all, n);
+    return true;
+}
+
 static void stratum_rows_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, const StratumRecord* s,
                               std::int64_t n) {
     const StratumRowsFn rows = method.rows;
@@ -124,6 +148,7 @@ static void stratum_rows_pass(ProcContext* ctx, const PassSpec& spec, const Pass
     const std::int64_t rowBytes = spec.layout.bytes();
     if (const double* all = stratum_in_memory(ctx, s, n * rowBytes)) {
         if (threaded_rows(spec, method, all, n)) return;
+        if (blocked_rows(spec, method, all, n)) return;
         return rows(spec, state, all, n);
     }
     for (std::int64_t i = 0; i < n; ++i) {
@@ -197,6 +222,68 @@ static void recomputed_row(ProcContext* ctx, const PassSpec& spec, PassState& st
     method.block(spec, state, out, 1, candidate ? 1 : 0, 1);
 }
 
+// The sweep's start order of a stratum's n rows that keep their times
+// (latest start first, equal starts by row), formed at the stratum's first
+// sweep of the BY group into the group's slots (ProcContext
+// likelihood.sweepOrder); null when the slots cannot be had, so that the
+// rows are read per event time instead.
+static const std::int32_t* start_order(ProcContext* ctx, const StratumRecord* s, const RiskRowLayout& L,
+                                       const double* rows, std::int64_t n) {
+    if (n >= std::numeric_limits<std::int32_t>::max()) return nullptr;
+    LikelihoodState& lk = ctx->likelihood;
+    if (lk.sweepOrder == nullptr) {
+        std::int64_t slots = 0;
+        for (const StratumRecord* t = ctx->data.strata; t != nullptr; t = t->next)
+            if (t->skipped == 0)
+                slots = std::max(slots, static_cast<std::int64_t>(t->riskRowPosition) / L.bytes() + stratum_risk_rows(ctx, t));
+        lk.sweepOrder = pool_new<std::int32_t>(ctx->host.groupPool, slots, 0x2004 | kPoolSoft | kPoolBudgeted);
+        if (lk.sweepOrder == nullptr) return nullptr;
+        lk.sweepOrderRows = slots;
+    }
+    const std::int64_t first = static_cast<std::int64_t>(s->riskRowPosition) / L.bytes();
+    if (first + n > lk.sweepOrderRows) return nullptr;
+    std::int32_t* order = lk.sweepOrder + first;
+    if (order[0] != 0) return order;
+    std::vector<std::pair<double, std::int32_t>> keys(static_cast<std::size_t>(n));
+    for (std::int64_t j = 0; j < n; ++j) keys[static_cast<std::size_t>(j)] = {rows[j * L.width + L.start], static_cast<std::int32_t>(j)};
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    for (std::int64_t k = 0; k < n; ++k) order[k] = keys[static_cast<std::size_t>(k)].second + 1;
+    return order;
+}
+
+// The sweep over a stratum in memory whose rows keep their times and hold
+// fixed covariates: one pass through the event-time records. False, with
+// nothing read, when the rows are not in memory or their order cannot be
+// had.
+static bool swept_stratum(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, const StratumRecord* s,
+                          std::int64_t n) {
+    const RiskRowLayout& L = spec.layout;
+    if (method.sweep == nullptr || L.stop < 0 || ctx->program.programStatements == StatementRuns::RerunStored)
+        return false;
+    const double* all = stratum_in_memory(ctx, s, n * L.bytes());
+    if (all == nullptr) return false;
+    const std::int32_t* order = start_order(ctx, s, L, all, n);
+    if (order == nullptr) {
+        xcpntd(ctx->data.utilityFiles[kObsFileSlot], s->riskRowPosition);
+        return false;
+    }
+    PassSpec local = spec;
+    local.means = s->means;
+    PassState state;
+    begin_stratum(local, state);
+    SweepCursor cursor{all, n, order};
+    SeqFile* events = ctx->data.utilityFiles[kEventFileSlot];
+    xcpntd(events, s->eventTimePosition);
+    for (std::int64_t e = 0; e < s->eventTimeCount; ++e) {
+        EventTimeRecord r{};
+        xcread(events, &r, sizeof r);
+        method.sweep(local, state, cursor, r.time, r.rowCount);
+    }
+    return true;
+}
+
 // Per event time. Blocks follow one another in the file; rows stored once
 // (MULTIPASS) are the stratum's first n rows again for every event time.
 static void event_time_pass(ProcContext* ctx, const PassSpec& spec, const PassMethod& method, const StratumRecord* s,
@@ -253,7 +340,9 @@ std::int64_t stratum_pass(ProcContext* ctx, const PassSpec& spec, const PassMeth
     const std::int64_t n = stratum_risk_rows(ctx, s);
     if (n <= 0 || (method.subsets && whole_set_stratum(s))) return 0;
     xcpntd(ctx->data.utilityFiles[kObsFileSlot], s->riskRowPosition);
-    if (method.perEventTime) event_time_pass(ctx, spec, method, s, n);
+    if (method.perEventTime) {
+        if (!swept_stratum(ctx, spec, method, s, n)) event_time_pass(ctx, spec, method, s, n);
+    }
     else if (method.byRecord) record_pass(ctx, spec, method, s, n);
     else stratum_rows_pass(ctx, spec, method, s, n);
     return n;

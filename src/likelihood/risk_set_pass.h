@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "data/risk_rows.h"
 
@@ -73,6 +74,20 @@ struct PassOutput {
     double* positive = nullptr;
 };
 
+// What a pass in the gradient mode keeps of its closes for the information
+// formed afterwards by blocks of rows (likelihood/blocked_information.h):
+// per close, the stratum's rows through the row that closed it, its anchor
+// a, the coefficient of the risk sums' cross products S2 in its information
+// and that of its own tie group's T2 (Efron), and the vectors v whose outer
+// products v v' its information subtracts (vectorsPerClose of q each). The
+// row loop sets rowEnd before each close.
+struct CloseRecord {
+    std::int32_t vectorsPerClose = 0;
+    std::int64_t rowEnd = 0;
+    std::vector<std::int64_t> rowEnds;
+    std::vector<double> anchors, riskCoef, tiedCoef, vectors;
+};
+
 struct PassSpec {
     RiskRowLayout layout;
     CovariateSelection selection;
@@ -99,6 +114,8 @@ struct PassSpec {
     // RANDOM: the rows as the frailty likelihood widens them, the clusters'
     // indicators ahead of the selected columns (frailty/frailty_likelihood.h).
     const ClusterRows* clusters = nullptr;
+    // The gradient mode's record of the closes, when kept.
+    CloseRecord* closes = nullptr;
 };
 
 // The running state of one stratum: the anchor and the open tie group's
@@ -161,6 +178,34 @@ using BlockRowsFn = void (*)(const PassSpec& spec, PassState& state, const doubl
                              std::int64_t first, std::int64_t candidatesFrom);
 using BlockCloseFn = void (*)(const PassSpec& spec, PassState& state);
 
+// The sweep over a stratum whose rows keep their (start, stop] or entry
+// times and are stored once, latest stop first (pass_kernels.h): rows join
+// the running sums as the event times pass their stop and leave them as the
+// times pass their start, O(n + E) row updates in place of the n rows read
+// again at each of E event times. The cursor: the stratum's count rows and
+// their 1-based numbers ordered by start, latest first (startOrder[k] - 1 is
+// a row index); the rows that have joined (a prefix) and the starts passed;
+// the rows now at risk, and the largest total S0 since the sums were last
+// formed afresh.
+struct SweepCursor {
+    const double* rows = nullptr;
+    std::int64_t count = 0;
+    const std::int32_t* startOrder = nullptr;
+    std::int64_t joined = 0;
+    std::int64_t left = 0;
+    std::int64_t atRisk = 0;
+    double peak = 0.0;
+};
+
+// One event time t of the sweep: rows through - 1 and before have a stop at
+// or above t (the time's event-time record counts them); the time's terms
+// are taken when it has events. Rows are centred at spec.means.
+void breslow_sweep(const PassSpec& spec, PassState& state, SweepCursor& cursor, double t, std::int64_t through);
+void efron_sweep(const PassSpec& spec, PassState& state, SweepCursor& cursor, double t, std::int64_t through);
+
+using SweepTimeFn = void (*)(const PassSpec& spec, PassState& state, SweepCursor& cursor, double t,
+                             std::int64_t through);
+
 // How a likelihood method reads the risk-set file: the ordinary layout,
 // a stratum's rows in one sweep (rows), or one block per event time
 // (block, then close), as counting-process and time-dependent data are
@@ -180,6 +225,14 @@ struct PassMethod {
     // that close an event time, side by side on the host's workers
     // (likelihood/chunked_pass.h): the Breslow and Efron rows.
     bool chunked = false;
+    // Per event time over rows that keep their times and hold fixed
+    // covariates: the sweep that serves in place of block and close when
+    // the stratum's rows are in memory.
+    SweepTimeFn sweep = nullptr;
+    // The information of the ordinary layout may be formed by blocks of
+    // rows after a gradient pass that keeps its closes (the Breslow and
+    // Efron rows; likelihood/blocked_information.h).
+    bool blocked = false;
 };
 
 // One event-time record of the ordinary layout read by record: rows

@@ -42,6 +42,9 @@ bool LargeBuffer::reserveExactly(std::size_t n) {
     void* p = data_ == nullptr ? ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                                : ::mremap(data_, capacity_, want, MREMAP_MAYMOVE);
     if (p == MAP_FAILED) return false;
+    // Transparent huge pages for the whole mapping (a remap may move it):
+    // one fault then maps 2 MiB in place of 512 faults of 4 KiB.
+    if (want >= kHugePage) ::madvise(p, want, MADV_HUGEPAGE);
     data_ = static_cast<char*>(p);
     capacity_ = want;
     return true;

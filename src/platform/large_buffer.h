@@ -1,9 +1,12 @@
 // Memory for large scratch areas (utility files, sort work): mapped
 // directly and grown by remapping, so growth copies nothing. Large areas
-// are whole multiples of 2 MiB, where the system's transparent huge pages
-// can serve them; the areas do not ask for huge pages themselves, since a
-// fault that must first compact memory for one can cost more than the
-// small pages it saves (the huge page is zeroed whole, on the spot).
+// are whole multiples of 2 MiB and ask for transparent huge pages (again
+// after each remap): a whole step over 10^6 rows of ten covariates takes
+// some 27 thousand page faults in place of 98 thousand. A fault that must
+// first compact memory for a huge page can cost more than the small pages
+// it saves; measured on the whole step (Efron, one thread, a machine
+// shared with other builds), the step was no slower with them: 1.45 s of
+// CPU (0.135 s in the kernel) against 1.49 s (0.200 s).
 #pragma once
 
 #include <cstddef>

@@ -331,18 +331,23 @@ TEST_F(RiskSetBuilderTest, HeartBlocksHoldTheRiskSetsAndEqualCoxph) {
     ExpectHeartPerEventTime(total, 5 * 8);
 }
 
-// With MULTIPASS the rows keep their times, uncentred, one per observation;
-// every event time reads the stratum's first rows again, and the results
-// are the same.
-TEST_F(RiskSetBuilderTest, HeartMultipassEqualsCoxph) {
-    Model(4);
-    ctx->model.responseForm = ResponseForm::CountingProcess;
-    ctx->options.multipass = true;
-    const std::vector<Obs> obs = HeartObs();
-    ASSERT_EQ(Build(obs), 0);
-    EXPECT_EQ(stratum.observationsUsed, static_cast<std::int64_t>(obs.size()));
-    EXPECT_EQ(stratum.riskSetRowCount, 0);
-    ExpectHeartPerEventTime(stratum.observationsUsed, 7 * 8);
+// With MULTIPASS, and where the set-up chose to sweep them, the rows keep
+// their times, uncentred, one per observation; in memory the Breslow and
+// Efron forms sweep them, on file every event time reads the stratum's
+// first rows again, and the results are the same.
+TEST_F(RiskSetBuilderTest, HeartRowsStoredOnceEqualCoxph) {
+    for (const bool multipass : {true, false}) {
+        SCOPED_TRACE(multipass ? "multipass" : "swept");
+        Model(4);
+        ctx->model.responseForm = ResponseForm::CountingProcess;
+        ctx->options.multipass = multipass;
+        ctx->data.sweptRows = !multipass;
+        const std::vector<Obs> obs = HeartObs();
+        ASSERT_EQ(Build(obs), 0);
+        EXPECT_EQ(stratum.observationsUsed, static_cast<std::int64_t>(obs.size()));
+        EXPECT_EQ(stratum.riskSetRowCount, 0);
+        ExpectHeartPerEventTime(stratum.observationsUsed, 7 * 8);
+    }
 }
 
 // TIES=EXACT on the built rows: the tie depth sizes the tie work; lung's

@@ -2,9 +2,10 @@
 // on lung (weights, frequencies, offsets, strata), on heart's (start, stop]
 // rows with removal rows, on 10^5 random rows with strata, ties, weights,
 // frequencies and offsets, and on predictors spread over 800 units, where
-// every chunk works at an anchor of its own. Then the routines through a
-// context: THREADS on against THREADS off, the worker count and the rows
-// held across evaluations; and the buffer clear on the workers.
+// every chunk works at an anchor of its own; the information formed by
+// blocks of rows after a gradient pass on the same cases. Then the routines
+// through a context: THREADS on against THREADS off, the worker count and
+// the rows held across evaluations; and the buffer clear on the workers.
 //
 // Tolerance: 1e-12, relative for the log likelihood, of the score's largest
 // element for the score, and of sqrt(D_ii D_jj) for element (i, j) of the
@@ -22,6 +23,7 @@
 
 #include "common/derivative_block.h"
 #include "common/records.h"
+#include "likelihood/blocked_information.h"
 #include "likelihood/chunked_pass.h"
 #include "likelihood/fixed_covariates.h"
 #include "likelihood/risk_file_fixture.h"
@@ -149,6 +151,40 @@ TEST(ChunkedPassTest, EqualsTheSerialPass) {
     }
 }
 
+// The information formed by blocks of rows after a gradient pass that
+// records the closes, against the serial pass: every case without removal
+// rows, and lung with the covariates chosen by positions (as the free
+// parameters of a ParameterMap are). The log likelihood and score come
+// from the gradient pass, the information and positive part by rank-k
+// updates at the close anchors: the same tolerance.
+TEST(ChunkedPassTest, BlockedInformationEqualsTheSerialPass) {
+    for (const Case& c : Cases()) {
+        if (c.name == "heart") continue;  // removal rows
+        for (auto [ties, rowsFn] : {std::pair{"efron", &efron_rows}, std::pair{"breslow", &breslow_rows}}) {
+            SCOPED_TRACE(c.name + " " + ties);
+            const PassResult want = RunPass(c.rows, c.beta, rowsFn);
+            PassBuffers b(c.rows.layout, c.beta, PassMode::Information, nullptr);
+            for (std::size_t s = 0; s + 1 < c.rows.starts.size(); ++s)
+                blocked_information_pass(b.spec, rowsFn, c.rows.rows.data() + c.rows.starts[s] * c.rows.layout.width,
+                                         c.rows.starts[s + 1] - c.rows.starts[s]);
+            ExpectSame(b.res, want, PassMode::Information);
+        }
+    }
+    const ReferenceTable lung("lung.csv", "likelihood");
+    const StratumRows rows = BuildRiskRows(lung, {"age", "sex", "ph_ecog"}, kAllFields);
+    const std::int32_t positions[] = {2, 0};
+    const CovariateSelection selection{2, positions};
+    const std::vector<double> beta{0.4, 0.02};
+    for (StratumRowsFn rowsFn : {&efron_rows, &breslow_rows}) {
+        const PassResult want = RunPass(rows, beta, rowsFn, PassMode::Information, &selection);
+        PassBuffers b(rows.layout, beta, PassMode::Information, &selection);
+        for (std::size_t s = 0; s + 1 < rows.starts.size(); ++s)
+            blocked_information_pass(b.spec, rowsFn, rows.rows.data() + rows.starts[s] * rows.layout.width,
+                                     rows.starts[s + 1] - rows.starts[s]);
+        ExpectSame(b.res, want, PassMode::Information);
+    }
+}
+
 // Boundaries fall after rows that close an event time, never inside a tie
 // group, and a stretch without a close makes fewer chunks.
 TEST(ChunkedPassTest, BoundsFollowTheCloses) {
@@ -191,6 +227,24 @@ protected:
         return r;
     }
 };
+
+// The fit routines with sixteen covariates, serial: the information is
+// formed by blocks of rows, the log likelihood and score by the gradient
+// pass, all within the tolerance of the row-by-row pass; the free-parameter
+// form gives the same.
+TEST_F(ThreadedRoutineTest, SixteenCovariatesTakeTheBlockedInformation) {
+    const StratumRows rows = RandomRows(20000, 2, 16, 1.0);
+    Load(rows, kAllFields, true);
+    threads(false, 1);
+    std::vector<double> beta(16);
+    for (std::size_t j = 0; j < beta.size(); ++j) beta[j] = 0.02 * (static_cast<double>(j % 5) - 2.0);
+    for (auto [fn, rowsFn] : {std::pair{&tvgefr, &efron_rows}, std::pair{&tvglik, &breslow_rows}}) {
+        const PassResult want = RunPass(rows, beta, rowsFn);
+        const PassResult got = fit(fn, beta);
+        ExpectSame(got, want, PassMode::Information);
+        EXPECT_NE(got.information, want.information);  // formed otherwise
+    }
+}
 
 TEST_F(ThreadedRoutineTest, WorkersGiveTheSerialNumbers) {
     // Two strata of 150,000 rows and six covariates: over the size from

@@ -502,6 +502,47 @@ TEST_F(CountingPropertyTest, RoutinesEqualTheBruteForceOnRandomData) {
     }
 }
 
+// Two subjects whose risk scores dwarf the others' (x1 = 100 and 97: e^40
+// and e^38.8 at beta 0.4) are at risk over the later event times and leave
+// before the earlier ones. Sums that carry them and then take them out again
+// hold the others' part, some 1e-17 of theirs, as a difference that rounding
+// has wiped out; the passes must give the earlier times' terms from the rows
+// still at risk.
+TEST_F(CountingPropertyTest, TermsStayExactAfterAnExtremeRowLeaves) {
+    DataSet s;
+    const double rows[][4] = {{3, 9, 0, 100}, {3, 8, 0, 97}, {0, 1, 1, 0.5}, {0, 2, 1, -1},   {0, 2, 0, 2},  {1, 3, 1, 0},
+                              {0, 3, 1, 1},   {0, 5, 0, -0.5}, {2, 4, 1, 0.25}, {4, 7, 1, -2}, {3, 8, 1, 1.5},
+                              {0, 9, 1, 0},   {5, 9, 0, -1},  {1, 2, 1, 0.75}};
+    for (const auto& r : rows) {
+        Row row;
+        row.start = r[0];
+        row.stop = r[1];
+        row.status = r[2];
+        row.x[0] = r[3];
+        s.rows.push_back(row);
+    }
+    write(s);
+    g_betas = {{0.0}, {0.4}};
+    for (const char* ties : {"breslow", "efron"}) {
+        const Method m = method_of(ties);
+        std::vector<Values> want;
+        for (const auto& b : g_betas) want.push_back(brute_force(risk_sets(s), b, m));
+        for (const char* layout : {"", " multipass"}) {
+            const std::string text = program(s, layout, ties);
+            SCOPED_TRACE(text);
+            g_slot.clear();
+            ASSERT_EQ(run(text), 0) << callLog();
+            ASSERT_EQ(g_slot.size(), g_betas.size()) << callLog();
+            for (std::size_t k = 0; k < g_betas.size(); ++k) {
+                const std::string at = k == 0 ? "at 0: " : "at 0.4: ";
+                expect_values(g_slot[k].fit, want[k], 1e-10, at + "fit");
+                expect_close(g_slot[k].value, want[k].logLik, 1e-10, 1.0, at + "value routine");
+                expect_values(g_slot[k].free, want[k], 1e-10, at + "gradient routine");
+            }
+        }
+    }
+}
+
 // ------------------------------------------------------------ whole fits
 
 // The optimum of the brute force by Newton-Raphson from zero, halving a
@@ -644,6 +685,3 @@ TEST_F(CountingFitPropertyTest, FitsEndAtTheBruteForceOptimum) {
 
 }  // namespace
 }  // namespace tavro::testing_support
-namespace tavro::testing_support { namespace {
-TEST(Scratch, Dump) { const DataSet s = draw_data(118, 40 + 5 * (118 % 4), 2); std::ofstream("/tmp/cpx3/cpq.csv") << csv_of(s); std::ofstream("/tmp/cpx3/p.tav") << program(s, "", "breslow"); }
-}}

@@ -131,9 +131,9 @@ std::string filled(const char* program, bool multipass, const std::string& ties)
     return s.replace(s.find("%2"), 2, ties);
 }
 
-// Each case in one pass (risk sets written per event time) and under
-// MULTIPASS (rows stored once, the statements run again at every
-// evaluation).
+// Each case in one pass (risk sets written per event time, or (start, stop]
+// rows with fixed covariates stored once and swept) and under MULTIPASS
+// (rows stored once, the statements run again at every evaluation).
 TEST_F(TimeDependentStepTest, StatementCovariatesEqualCoxphOnSplitData) {
     for (const StepCase& c : kCases) {
         for (const bool multipass : {false, true}) {
@@ -147,7 +147,9 @@ TEST_F(TimeDependentStepTest, StatementCovariatesEqualCoxphOnSplitData) {
                 EXPECT_EQ(g_member, want);
                 ASSERT_EQ(g_results.size(), 3u) << callLog();
                 ASSERT_FALSE(g_strata.empty());
-                EXPECT_EQ(g_strata[0].riskSetRowCount > g_strata[0].observationsUsed, perTime && !multipass);
+                // Risk sets are written per event time for time-dependent
+                // covariates alone; fixed ones are stored once and swept.
+                EXPECT_EQ(g_strata[0].riskSetRowCount > g_strata[0].observationsUsed, c.timeDependent && !multipass);
                 ASSERT_EQ(g_valueLogLik.size(), 3u);
                 ASSERT_EQ(g_gradientResults.size(), 3u);
                 for (std::size_t k = 0; k < 3; ++k) {

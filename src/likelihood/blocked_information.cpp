@@ -1,0 +1,120 @@
+#include "likelihood/blocked_information.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "host/packed.h"
+#include "likelihood/pass_kernels.h"
+#include "linalg/parallel/la_blas.h"
+
+namespace tavro {
+
+namespace {
+
+// Rows of a block: q = 10 makes 20 KB of scaled rows, q = 50 some 100 KB,
+// within the second-level cache.
+constexpr std::int32_t kBlockRows = 256;
+
+// C += sum over the rows added of w x x' (lower triangle of a q x q
+// column-major matrix): each row scaled by sqrt(w) into a block, each full
+// block one rank-k update.
+class WeightedCrossProducts {
+public:
+    explicit WeightedCrossProducts(std::int32_t q)
+        : q_(q), block_(static_cast<std::size_t>(kBlockRows) * static_cast<std::size_t>(q)),
+          c_(static_cast<std::size_t>(q) * static_cast<std::size_t>(q), 0.0) {}
+
+    void add(const double* x, double w) {
+        if (!(w > 0.0)) return;
+        const double r = std::sqrt(w);
+        double* y = block_.data() + static_cast<std::size_t>(filled_) * static_cast<std::size_t>(q_);
+        for (std::int32_t i = 0; i < q_; ++i) y[i] = r * x[i];
+        if (++filled_ == kBlockRows) flush();
+    }
+
+    // The rows v of count vectors of q, unweighted.
+    void add_rows(const double* v, std::int64_t count) {
+        flush();
+        constexpr std::int64_t kStep = std::int64_t{1} << 20;
+        for (std::int64_t k = 0; k < count; k += kStep) {
+            const auto m = static_cast<int>(std::min(kStep, count - k));
+            blas::syrk('L', 'N', q_, m, 1.0, v + k * q_, q_, 1.0, c_.data(), q_);
+        }
+    }
+
+    void flush() {
+        if (filled_ == 0) return;
+        blas::syrk('L', 'N', q_, filled_, 1.0, block_.data(), q_, 1.0, c_.data(), q_);
+        filled_ = 0;
+    }
+
+    // Element (i, j), i >= j.
+    double at(std::int32_t i, std::int32_t j) const {
+        return c_[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * static_cast<std::size_t>(q_)];
+    }
+
+private:
+    std::int32_t q_;
+    std::int32_t filled_ = 0;
+    std::vector<double> block_, c_;
+};
+
+// H_k = c_k + exp(a_k - a_{k+1}) H_{k+1}, backwards over the closes.
+std::vector<double> later_coefficients(const CloseRecord& r) {
+    std::vector<double> h(r.riskCoef.size());
+    for (std::size_t k = h.size(); k-- > 0;)
+        h[k] = r.riskCoef[k] + (k + 1 < h.size() ? std::exp(r.anchors[k] - r.anchors[k + 1]) * h[k + 1] : 0.0);
+    return h;
+}
+
+}  // namespace
+
+void blocked_information_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows, std::int64_t n) {
+    const std::int32_t q = spec.selection.count;
+    const RiskRowLayout& L = spec.layout;
+
+    // The log likelihood, the score and the closes, O(q) a row.
+    CloseRecord record;
+    PassSpec g = spec;
+    g.mode = PassMode::Gradient;
+    g.out.information = nullptr;
+    g.out.positive = nullptr;
+    g.closes = &record;
+    PassState state;
+    begin_stratum(g, state);
+    rowsFn(g, state, rows, n);
+
+    // Each row weighted once at the anchor of its close; the rows after the
+    // last close are at risk at no event time.
+    blas::SingleThreaded single;
+    const std::vector<double> later = later_coefficients(record);
+    WeightedCrossProducts risk(q), tied(q), outer(q);
+    std::int64_t r = 0;
+    for (std::size_t k = 0; k < later.size(); ++k) {
+        const double a = record.anchors[k], h = later[k], t = record.tiedCoef[k];
+        for (; r < record.rowEnds[k]; ++r) {
+            const double* row = rows + r * L.width;
+            const double* x = pass::row_covariates(spec, row);
+            const double e = pass::row_freq(L, row) * pass::row_weight(spec, row) *
+                             std::exp(pass::linear_predictor(spec, row, x) - a);
+            risk.add(x, e * h);
+            if (t != 0.0 && row_status(row[L.tieCode]) == RowStatus::Event) tied.add(x, e * t);
+        }
+    }
+    risk.flush();
+    tied.flush();
+    outer.add_rows(record.vectors.data(),
+                   static_cast<std::int64_t>(record.anchors.size()) * record.vectorsPerClose);
+
+    double* info = spec.out.information;
+    double* positive = spec.out.positive;
+    for (std::int32_t i = 0; i < q; ++i)
+        for (std::int32_t j = 0; j <= i; ++j) {
+            const std::int64_t ij = packed_index(i, j);
+            info[ij] += risk.at(i, j) - tied.at(i, j) - outer.at(i, j);
+            if (positive != nullptr) positive[ij] += risk.at(i, j);
+        }
+}
+
+}  // namespace tavro
