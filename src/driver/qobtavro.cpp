@@ -42,6 +42,8 @@ void end_group(ProcContext* ctx) {
     ctx->data.strata = nullptr;
     ctx->fit.groupWork = nullptr;
     ctx->fit.robustCovariance = nullptr;
+    ctx->fit.divergent = nullptr;
+    ctx->fit.divergentCount = 0;
     ctx->data.stdDevs = ctx->data.maxima = ctx->data.minima = nullptr;
     ctx->data.levelFrequencies = ctx->data.levelWeights = nullptr;
     for (int slot : {kUnsortedRowFileSlot, kEventFileSlot, kAtRiskFileSlot, kObsFileSlot, kInputRowFileSlot,

@@ -14,6 +14,7 @@
 #include "common/records.h"
 #include "report/tables.h"
 #include "fit/fit_defaults.h"
+#include "driver/fit_stage.h"
 #include "fit/fit_driver.h"
 #include "host/services.h"
 #include "likelihood/fixed_covariates.h"
@@ -81,7 +82,7 @@ protected:
 };
 
 TEST_F(FitReportTest, TablesInOrderWithTheFitsNumbers) {
-    ASSERT_EQ(tvgbld(ctx, tvgefr), 0);
+    ASSERT_EQ(fit_and_report(ctx, tvgefr), 0);
     const std::vector<Json> t = tables();
     std::vector<std::string> order;
     for (const Json& j : t) order.push_back(j["name"]);
@@ -115,7 +116,7 @@ TEST_F(FitReportTest, TablesInOrderWithTheFitsNumbers) {
 TEST_F(FitReportTest, IterationLimitIsReported) {
     ctx->model.maxIter = 1;
     ctx->fit.iterationHistory = nullptr;
-    ASSERT_EQ(tvgbld(ctx, tvgefr), 0);
+    ASSERT_EQ(fit_and_report(ctx, tvgefr), 0);
     EXPECT_EQ(ctx->returnCode, 4);
     const std::vector<Json> t = tables();
     ASSERT_FALSE(t.empty());
@@ -143,7 +144,7 @@ TEST_F(FitReportTest, OffsetRowEndsTheEstimates) {
     ClassVarRecord record{};
     record.variable = &offset;
     ctx->levelBlock.offsetVariable = &record;
-    ASSERT_EQ(tvgbld(ctx, tvgefr), 0);
+    ASSERT_EQ(fit_and_report(ctx, tvgefr), 0);
     const Json estimates = tables().back();
     ASSERT_EQ(estimates["name"], "ParameterEstimates");
     ASSERT_EQ(estimates["rows"].size(), 4u);
@@ -180,7 +181,7 @@ TEST_F(FitReportTest, ClassValuesAndHazardRatioRules) {
     tvgpr2(ctx, shape);
     ctx->fit.iterationHistory = nullptr;
     ctx->model.printCovb = ctx->model.printCorrb = false;
-    ASSERT_EQ(tvgbld(ctx, tvgefr), 0);
+    ASSERT_EQ(fit_and_report(ctx, tvgefr), 0);
     const Json estimates = tables().back();
     ASSERT_EQ(estimates["name"], "ParameterEstimates");
     EXPECT_EQ(tableCell(estimates, 2, "ClassVal0").get<std::string>(), "1");

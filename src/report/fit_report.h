@@ -1,0 +1,43 @@
+// The report of a BY group's fit: the tables of each fit (iteration
+// history, convergence status) and the report of the fitted model (fit
+// statistics, global tests, Type 3, estimates, Type 1, covariances, hazard
+// ratios). The fit stage computes and keeps its results in ctx->fit and
+// ctx->steps; these print them after the stage, or, for a selection, after
+// each step through ctx->report.selectionStepReport.
+#pragma once
+
+#include <cstdint>
+
+#include "common/stage_reports.h"
+
+namespace tavro {
+
+struct ProcContext;
+
+// The report of the fit stage of a model without selection, unless
+// NOPRINT or BAYES: the tables of the fit (none under NOFIT) and the
+// report of the fitted model. A selection reports its steps as it runs.
+void report_fit(ProcContext* ctx);
+
+// The tables of one selection step (the selection's selectionStepReport):
+// with fitTables those of the step's fit, then the report of the model.
+void report_selection_step(ProcContext* ctx, bool fitTables, FitReport report);
+
+// The report of the fitted model.
+void tvgesti(ProcContext* ctx, FitReport mode);
+
+// The IterHistory table (ITPRINT) from the history file, inside the group
+// "Itprint"; empties the file for the next fit.
+void tvgiter(ProcContext* ctx);
+
+// The ConvergenceStatus table and, after a fit that did not converge, its
+// footnotes and title; after one that converged, a footnote for each
+// estimate of the fit's divergent list that may be infinite.
+void print_convergence_status(ProcContext* ctx);
+
+// The ParameterEstimates table for the covariance cov (robust 1: the
+// sandwich; both 1: both are printed). Returns 1 when an estimated
+// parameter of a listed effect had no hazard ratio.
+std::int32_t tvgppe(ProcContext* ctx, const double* cov, std::int32_t robust, std::int32_t both);
+
+}  // namespace tavro
