@@ -15,6 +15,7 @@
 #include "inference/test_statements.h"
 #include "likelihood/selectors.h"
 #include "report/fit_report.h"
+#include "report/inference_tables.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
@@ -49,7 +50,7 @@ void define_fit_tables(ProcContext* ctx, const ModelShape& shape) {
 std::int32_t fit_and_report(ProcContext* ctx, FitLikelihoodFn fitFn) {
     ctx->report.selectionStepReport = report_selection_step;
     const std::int32_t rc = tvgbld(ctx, fitFn);
-    report_fit(ctx);
+    report_fit(ctx, rc);
     return rc;
 }
 

@@ -13,7 +13,6 @@
 #include "fit/fit_driver.h"
 #include "fit/maximiser.h"
 #include "fit/selection.h"
-#include "inference/hazard_ratios.h"
 #include "fit/selection_internal.h"
 #include "host/messages.h"
 #include "host/missing.h"
@@ -377,7 +376,6 @@ std::int32_t run_selection(ProcContext* ctx, FitLikelihoodFn fitFn) {
         end_step_group(ctx);
         summary_table(ctx);
         output_call(group, out::kClose);
-        if (rc == 0 && ctx->requests.hazardRatios != nullptr) tvghazr(ctx);
     }
     return rc;
 }

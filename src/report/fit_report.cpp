@@ -17,7 +17,7 @@
 #include "host/output_keys.h"
 #include "host/services.h"
 #include "inference/global_tests.h"
-#include "inference/hazard_ratios.h"
+#include "report/inference_tables.h"
 #include "inference/profile_limits.h"
 #include "prob/gamma.h"
 #include "util/output_items.h"
@@ -158,8 +158,11 @@ void tvgesti(ProcContext* ctx, FitReport mode) {
     if (ctx->requests.hazardRatios != nullptr && ctx->model.selection == Selection::None) tvghazr(ctx);
 }
 
-void report_fit(ProcContext* ctx) {
-    if (ctx->options.noPrint || ctx->requests.bayes != nullptr || ctx->model.selection != Selection::None) return;
+void report_fit(ProcContext* ctx, std::int32_t rc) {
+    if (ctx->options.noPrint || ctx->requests.bayes != nullptr) return;
+    // The hazard ratios of a selection's model follow its summary.
+    if (selects_by_steps(ctx->model.selection) && rc == 0 && ctx->requests.hazardRatios != nullptr) tvghazr(ctx);
+    if (ctx->model.selection != Selection::None) return;
     if (!ctx->model.noFit) fit_tables(ctx);
     tvgesti(ctx, FitReport::Everything);
 }

@@ -14,10 +14,11 @@ namespace tavro {
 
 struct ProcContext;
 
-// The report of the fit stage of a model without selection, unless
-// NOPRINT or BAYES: the tables of the fit (none under NOFIT) and the
-// report of the fitted model. A selection reports its steps as it runs.
-void report_fit(ProcContext* ctx);
+// The report of the fit stage (rc its result), unless NOPRINT or BAYES:
+// without selection the tables of the fit (none under NOFIT) and the
+// report of the fitted model; after FORWARD, BACKWARD or STEPWISE, which
+// report their steps as they run, the hazard ratios of the selected model.
+void report_fit(ProcContext* ctx, std::int32_t rc);
 
 // The tables of one selection step (the selection's selectionStepReport):
 // with fitTables those of the step's fit, then the report of the model.
@@ -39,5 +40,15 @@ void print_convergence_status(ProcContext* ctx);
 // sandwich; both 1: both are printed). Returns 1 when an estimated
 // parameter of a listed effect had no hazard ratio.
 std::int32_t tvgppe(ProcContext* ctx, const double* cov, std::int32_t robust, std::int32_t both);
+
+// The GlobalTests table: likelihood ratio, score and Wald, and under COVS
+// the robust score test and the Wald test with the sandwich covariance
+// (modelBased and robust: the model-based and sandwich covariances of
+// covarianceOptions).
+void PrintGlobalTests(ProcContext* ctx, bool modelBased, bool robust);
+
+// The CovB and CorrB tables of the packed covariance V (robust 1: the
+// sandwich; both 1: both covariances are reported).
+void tvgpcc(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both);
 
 }  // namespace tavro
