@@ -12,7 +12,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "data/risk_rows.h"
-#include "design/detail_tables.h"
+#include "report/detail_tables.h"
 #include "report/summaries.h"
 #include "tables/table_definition.h"
 #include "tables/table_printing.h"
