@@ -41,6 +41,20 @@ void print_convergence_status(ProcContext* ctx);
 // parameter of a listed effect had no hazard ratio.
 std::int32_t tvgppe(ProcContext* ctx, const double* cov, std::int32_t robust, std::int32_t both);
 
+// The Type 3 analysis of the model-based block of the reports (both: the
+// sandwich results are reported too), by the request in type3Tests: none;
+// the default request, Wald tests only for a model with CLASS variables or
+// constructed effects; with both covariances, Wald tests; otherwise the
+// named tests through GlmType3LRT (GLM coding without FIRTH) or
+// NonGlmType3LRT.
+void model_based_type3(ProcContext* ctx, std::int32_t both);
+
+// The Type 3 analysis of the robust block (COVS): Wald tests with the
+// sandwich covariance for any request but the default one in a model
+// without CLASS variables or constructed effects (the robust block has no
+// likelihood-ratio or score tests).
+void robust_type3(ProcContext* ctx, std::int32_t both);
+
 // The GlobalTests table: likelihood ratio, score and Wald, and under COVS
 // the robust score test and the Wald test with the sandwich covariance
 // (modelBased and robust: the model-based and sandwich covariances of
