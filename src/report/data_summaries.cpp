@@ -1,6 +1,6 @@
 // The summary tables of a BY group after its data pass: ModelInfo and NObs
 // (model_info_print.cpp), the CLASS level information, the DETAILS tables
-// of the constructed effects (design/detail_tables.cpp), the RANDOM
+// of the constructed effects (report/detail_tables.cpp), the RANDOM
 // variable's levels, the event and censoring summary and the risk-set
 // information.
 #include <algorithm>

@@ -12,6 +12,7 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "report/fit_report.h"
 #include "report/tables.h"
 #include "fit/fit_defaults.h"
 #include "driver/fit_stage.h"
@@ -110,6 +111,18 @@ TEST_F(FitReportTest, TablesInOrderWithTheFitsNumbers) {
     const std::string listing = platform::render_listing(host.output.document(), 100);
     for (const char* text : {"Likelihood Ratio", "-2 LOG L", "AIC", "SBC", "ph_ecog", "Convergence criterion (GCONV=1e-08) satisfied."})
         EXPECT_NE(listing.find(text), std::string::npos) << text;
+}
+
+// The fit stage prints nothing: its report prints the same tables after it,
+// from what the fit left in the context.
+TEST_F(FitReportTest, TheFitPrintsNothingAndItsReportPrintsAfterIt) {
+    ASSERT_EQ(tvgbld(ctx, tvgefr), 0);
+    EXPECT_TRUE(tables().empty());
+    report_fit(ctx, 0);
+    std::vector<std::string> order;
+    for (const Json& j : tables()) order.push_back(j["name"]);
+    EXPECT_EQ(order, (std::vector<std::string>{"IterHistory", "LastGradient", "ConvergenceStatus", "FitStatistics", "GlobalTests",
+                                               "ParameterEstimates", "CovB", "CorrB"}));
 }
 
 // A fit that stops at the iteration limit says so in the table and under it.
