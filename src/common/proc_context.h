@@ -40,6 +40,7 @@
 #include "common/likelihood_fn.h"
 #include "common/output_rows.h"
 #include "common/selection_step.h"
+#include "common/stage_reports.h"
 #include "host/anchor.h"
 #include "host/data_set.h"
 #include "util/progress_notes.h"
@@ -639,6 +640,8 @@ struct FitResults {
     std::int32_t estimableCount;
     std::int32_t covarianceRank;  // pivots swept in the final covariance
     FitEnd fitEnd;                // how the last fit ended
+    std::int32_t* divergent;      // the last fit's estimates that may be infinite (parameter positions; group pool)
+    std::int32_t divergentCount;
     ConvergenceCriteria convergenceReason;  // the criterion that ended a converged fit
     // Filled by the post-fit hand-over: k of AIC and SBC, and the packed
     // cross products handed to the post-fit module.
@@ -713,6 +716,7 @@ struct ReportTables {
     std::int32_t modelInfoLabelWidthMax;
     std::int32_t type3NoteCount;
     std::int32_t jointNoteCount;  // tables of joint tests in the step (the log note comes once)
+    SelectionStepReportFn selectionStepReport;  // the tables of a selection step (set by the driver)
 };
 
 // What the host owns or lends: the memory pools, the programming-statement

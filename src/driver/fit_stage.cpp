@@ -15,6 +15,8 @@
 #include "inference/prefit_estimability.h"
 #include "inference/test_statements.h"
 #include "likelihood/selectors.h"
+#include "report/fit_report.h"
+#include "report/inference_tables.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
@@ -46,6 +48,13 @@ void define_fit_tables(ProcContext* ctx, const ModelShape& shape) {
         tvgpr3c(ctx->report.outputManager, &ctx->fit.type1Record->table, ctx->report.estimateRow, ctx->design.effectNameWidth);
 }
 
+std::int32_t fit_and_report(ProcContext* ctx, FitLikelihoodFn fitFn) {
+    ctx->report.selectionStepReport = report_selection_step;
+    const std::int32_t rc = tvgbld(ctx, fitFn);
+    report_fit(ctx, rc);
+    return rc;
+}
+
 // The pre-fit pass and the driver's choice of the fit (one row of its table decides: frailty,
 // Bayesian and competing-risks fits end the step at the set-up in this
 // version, so the TIES= rows remain). Returns the group's result: the fit
@@ -59,7 +68,7 @@ std::int32_t fit_stage(ProcContext* ctx) {
     }
     const FitLikelihoodFn fn = fit_routine(fit_member(selector_inputs(ctx)));
     if (fn == nullptr) return 0;
-    const std::int32_t rc = tvgbld(ctx, fn);
+    const std::int32_t rc = fit_and_report(ctx, fn);
     if (rc == 0 && !ctx->options.noPrint) tvgtprt(ctx);
     return rc;
 }

@@ -15,4 +15,9 @@ void define_fit_tables(ProcContext* ctx, const ModelShape& shape);
 // data form select; the group's result (0 fitted).
 std::int32_t fit_stage(ProcContext* ctx);
 
+// The fit of the group with fitFn and its report: the fit stage, whose
+// selection steps print their tables through the report as each step ends,
+// then the report of the fitted model. Returns the fit stage's result.
+std::int32_t fit_and_report(ProcContext* ctx, FitLikelihoodFn fitFn);
+
 }  // namespace tavro

@@ -10,8 +10,8 @@
 #include "data/risk_rows.h"
 #include "driver/driver.h"
 #include "driver/fit_stage.h"
-#include "inference/contrasts.h"
 #include "data/observation_row.h"
+#include "report/inference_tables.h"
 #include "report/summaries.h"
 #include "host/messages.h"
 #include "host/services.h"
@@ -42,6 +42,8 @@ void end_group(ProcContext* ctx) {
     ctx->data.strata = nullptr;
     ctx->fit.groupWork = nullptr;
     ctx->fit.robustCovariance = nullptr;
+    ctx->fit.divergent = nullptr;
+    ctx->fit.divergentCount = 0;
     ctx->data.stdDevs = ctx->data.maxima = ctx->data.minima = nullptr;
     ctx->data.levelFrequencies = ctx->data.levelWeights = nullptr;
     for (int slot : {kUnsortedRowFileSlot, kEventFileSlot, kAtRiskFileSlot, kObsFileSlot, kInputRowFileSlot,

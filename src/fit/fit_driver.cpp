@@ -16,6 +16,7 @@
 #include "host/packed.h"
 #include "common/derivative_block.h"
 #include "host/services.h"
+#include "inference/global_tests.h"
 #include "inference/robust_covariance.h"
 #include "likelihood/risk_set_pass.h"
 #include "util/host_helpers.h"
@@ -26,6 +27,7 @@ namespace tavro {
 namespace {
 
 constexpr std::int32_t kWarningReturnCode = 4;
+constexpr double kNoEvents = 1.110223024625157e-16;
 
 // The score test of beta = 0 alone (NOFIT), from the ordered sweep of the
 // null block.
@@ -97,6 +99,17 @@ void information_notes(ProcContext* ctx) {
 
 }  // namespace
 
+FitStatisticValues fit_statistic_values(const ProcContext* ctx) {
+    FitStatisticValues v;
+    const double k = static_cast<double>(ctx->fit.globalScoreTest.df);
+    v.without = -2.0 * reported_null_loglik(ctx);
+    v.minus2LogL = -2.0 * ctx->fit.logLik;
+    v.aic = v.minus2LogL + 2.0 * k;
+    const double events = ctx->data.groupEventTotal;
+    v.sbc = events <= kNoEvents ? missing_value() : v.minus2LogL + k * std::log(events);
+    return v;
+}
+
 std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn) {
     const StratumRowsHold rows(ctx);  // every evaluation of the fit reads the same rows
     const std::int32_t savedNoPrint = ctx->options.noPrint;
@@ -123,10 +136,7 @@ std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn) {
     } else if (selects_by_steps(ctx->model.selection)) {
         rc = run_selection(ctx, fitFn);
     } else if (ctx->model.noFit) {
-        if (printing) {
-            nofit_score_test(ctx);
-            tvgesti(ctx, FitReport::Everything);
-        }
+        if (printing) nofit_score_test(ctx);
         rc = 1;
     } else {
         const bool type1 = ctx->model.type1 && p > 0 && ctx->levelBlock.modelSpec != nullptr && ctx->levelBlock.modelSpec->effectCount > 0;
@@ -137,7 +147,6 @@ std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn) {
             ctx->fit.type1Record->effectValues[last] = ctx->fit.logLik;
             ctx->fit.type1Record->effectCounts[last] = static_cast<std::int32_t>(ctx->fit.globalScoreTest.df);
         }
-        if (printing) tvgesti(ctx, FitReport::Everything);
     }
     ctx->options.noPrint = savedNoPrint;
     return rc;

@@ -6,7 +6,7 @@
 
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "fit/fit_reports.h"
+#include "fit/fit_outcome.h"
 #include "linalg/dense/bordered_sweeps.h"
 #include "host/missing.h"
 #include "host/services.h"
@@ -15,6 +15,7 @@
 #include "linalg/dense/packed_matrix.h"
 #include "linalg/dense/vector_kernels.h"
 #include "prob/gamma.h"
+#include "util/host_helpers.h"
 
 namespace tavro {
 
@@ -215,12 +216,10 @@ void publish_fit(FitRun& run, FitEnd end, ConvergenceCriteria reason) {
     ctx->fit.covarianceRank = tvgswp(ctx->fit.sweepWork, run.p, estimability(run), ctx->likelihood.paramStatus, ctx->fit.sumsWork, ctx->model.singular);
     ctx->fit.covariance = ctx->fit.sweepWork;
     robust_after_fit(ctx);
-    // The history exists only with printing on (ITPRINT without NOPRINT).
-    if (!ctx->options.noPrint) {
-        if (ctx->fit.iterationHistory != nullptr) tvgiter(ctx);
-        print_convergence_status(ctx, run.divergent);
-    }
-    log_fit_outcome(ctx, run.divergent);
+    ctx->fit.divergentCount = static_cast<std::int32_t>(run.divergent.size());
+    ctx->fit.divergent = pool_new<std::int32_t>(ctx->host.groupPool, std::max(ctx->fit.divergentCount, 1));
+    std::copy(run.divergent.begin(), run.divergent.end(), ctx->fit.divergent);
+    log_fit_outcome(ctx);
 }
 
 }  // namespace tavro

@@ -1,4 +1,4 @@
-// The ParameterEstimates table of a fitted model.
+// The statistics of the rows of the ParameterEstimates table.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,8 @@ struct EstimateRow;
 bool estimate_statistics(const ProcContext* ctx, const double* cov, bool robust, std::int32_t j, std::int32_t first,
                          std::int32_t count, HazardRule rule, double z, EstimateRow* row);
 
-// The table for the covariance cov (robust 1: the sandwich; both 1: both are
-// printed). Returns 1 when an estimated parameter of a listed effect had no
-// hazard ratio.
-std::int32_t tvgppe(ProcContext* ctx, const double* cov, std::int32_t robust, std::int32_t both);
+// Sets the row's standard error, Wald test, standard-error ratio, hazard
+// ratio and its limits to missing.
+void clear_statistics(EstimateRow* row);
 
 }  // namespace tavro

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "common/derivative_block.h"
+#include "common/stage_reports.h"
 #include "data/by_group_text.h"
 #include "tables/table_definition.h"
 #include "tables/table_printing.h"
 #include "fit/fit_driver.h"
 #include "fit/maximiser.h"
 #include "fit/selection.h"
-#include "inference/hazard_ratios.h"
 #include "fit/selection_internal.h"
 #include "host/messages.h"
 #include "host/missing.h"
@@ -49,9 +49,22 @@ void fit(Run& r) {
     r.fitted = true;
 }
 
-void report(const Run& r) {
-    if (r.mode != StepReport::None)
-        tvgesti(r.ctx, r.mode == StepReport::EveryStep ? FitReport::Everything : FitReport::StatisticsOnly);
+// The tables of a step, printed by the report where the step ends: with
+// fitTables those of the step's fit, then its report as the run's mode
+// says when reported (FitReport::None: none).
+void step_tables(const Run& r, bool fitTables, FitReport report) {
+    if (r.ctx->report.selectionStepReport != nullptr) r.ctx->report.selectionStepReport(r.ctx, fitTables, report);
+}
+
+FitReport step_report(const Run& r) {
+    if (r.mode == StepReport::None) return FitReport::None;
+    return r.mode == StepReport::EveryStep ? FitReport::Everything : FitReport::StatisticsOnly;
+}
+
+// A step's fit and its tables.
+void fit_and_report(Run& r) {
+    fit(r);
+    step_tables(r, true, step_report(r));
 }
 
 // The work areas and the starting state of the selection.
@@ -93,8 +106,7 @@ OutputObject* open_selection_group(ProcContext* ctx) {
 std::int32_t forward(Run& r) {
     std::int32_t s = tvgfw(r.ctx, r.fitFn);
     while (s == stepcode::kDone) {
-        fit(r);
-        report(r);
+        fit_and_report(r);
         s = tvgfw(r.ctx, r.fitFn);
     }
     return s;
@@ -106,12 +118,12 @@ std::int32_t forward(Run& r) {
 std::int32_t removals(Run& r, bool limited) {
     std::int32_t s = tvgbw(r.ctx, r.fitFn);
     while (s <= stepcode::kDone) {
-        fit(r);
         if (s < 0) {
-            if (r.mode == StepReport::EveryStep) report(r);
+            fit(r);
+            step_tables(r, true, r.mode == StepReport::EveryStep ? FitReport::Everything : FitReport::None);
             break;
         }
-        report(r);
+        fit_and_report(r);
         if (limited && r.ctx->steps.stepNumber > r.ctx->model.maxStep) return stepcode::kMaxStep;
         s = tvgbw(r.ctx, r.fitFn);
     }
@@ -136,8 +148,7 @@ std::int32_t stepwise(Run& r) {
         if (s == stepcode::kModelEmptied) std::fill_n(ctx->fit.beta, ctx->design.parameterCount, 0.0);
         s = tvgfw(ctx, r.fitFn);
         if (s != stepcode::kDone) return s;
-        fit(r);
-        report(r);
+        fit_and_report(r);
         if (ctx->steps.stepNumber > ctx->model.maxStep) return stepcode::kMaxStep;
         if (model_repeated(ctx)) {
             if (printing(ctx)) selection_note(ctx, 2, 'l', kvtmsg(msg::kRepeatedModel));
@@ -212,7 +223,7 @@ void passed_removal_notes(Run& r, std::int32_t s) {
     selection_note(ctx, 1, 'l', kvtmsgs(message, {MsgArg(ctx->steps.stepNumber - 1), MsgArg(n.text, n.length)}), 6);
     if (s == stepcode::kDone) {
         tvgpvin(ctx, "LESS", kOut);
-        report(r);
+        step_tables(r, false, step_report(r));
     }
     if (r.mode != StepReport::None) residual_table(ctx);
 }
@@ -224,10 +235,13 @@ std::int32_t backward_stopres(Run& r, std::int32_t* rc) {
         *rc = 1;
         return s;
     }
+    // The fit's tables come before the residual test, which evaluates the
+    // likelihood again.
     fit(r);
+    step_tables(r, true, FitReport::None);
     tvgrcs(ctx, r.fitFn, &ctx->steps.residualChiSquare);
     if (r.mode != StepReport::None) {
-        report(r);
+        step_tables(r, false, step_report(r));
         if (ctx->steps.residualChiSquare.df != 0) residual_table(ctx);
     }
     SavedModel saved;
@@ -237,6 +251,7 @@ std::int32_t backward_stopres(Run& r, std::int32_t* rc) {
     while (s <= stepcode::kDone) {
         if (s == stepcode::kDone) {
             fit(r);
+            step_tables(r, true, FitReport::None);
         } else {
             std::fill_n(ctx->fit.beta, ctx->design.parameterCount, 0.0);
             std::fill_n(ctx->likelihood.paramStatus, ctx->design.parameterCount, '0');
@@ -356,12 +371,11 @@ std::int32_t run_selection(ProcContext* ctx, FitLikelihoodFn fitFn) {
     else s = removals(r, false);
     if (rc == -2) rc = r.fitted ? 0 : -1;
     write_stop_note(ctx, s, &rc, &r.mode);
-    if (rc == 0 && r.mode == StepReport::FinalModel) tvgesti(ctx, FitReport::TestsAndEstimates);
+    if (rc == 0 && r.mode == StepReport::FinalModel) step_tables(r, false, FitReport::TestsAndEstimates);
     if (printing(ctx)) {
         end_step_group(ctx);
         summary_table(ctx);
         output_call(group, out::kClose);
-        if (rc == 0 && ctx->requests.hazardRatios != nullptr) tvghazr(ctx);
     }
     return rc;
 }

@@ -260,8 +260,4 @@ std::vector<ContrastPass> contrast_passes(ProcContext* ctx) {
     return passes;
 }
 
-void tvgctr(ProcContext* ctx) {
-    for (const ContrastPass& pass : contrast_passes(ctx)) print_contrast_pass(ctx, pass);
-}
-
 }  // namespace tavro

@@ -53,12 +53,6 @@ struct ContrastPass {
 // asks for a test.
 std::vector<ContrastPass> contrast_passes(ProcContext* ctx);
 
-// The tables of one pass.
-void print_contrast_pass(ProcContext* ctx, const ContrastPass& pass);
-
-// The CONTRAST step of a BY group whose fit succeeded.
-void tvgctr(ProcContext* ctx);
-
 // The likelihood-ratio and score statistics of L b = 0 (n rows of p) by a
 // refit in the null space of L over the estimated parameters; missing
 // when the refit fails. df: the Wald rank.

@@ -1,5 +1,4 @@
-// The tests of the global null hypothesis beta = 0 and the covariance and
-// correlation tables of the estimates.
+// The tests of the global null hypothesis beta = 0.
 #pragma once
 
 #include <cstdint>
@@ -23,16 +22,6 @@ struct GlobalTestValues {
 };
 
 GlobalTestValues global_test_values(const ProcContext* ctx);
-
-// The GlobalTests table: likelihood ratio, score and Wald, and under COVS
-// the robust score test and the Wald test with the sandwich covariance
-// (modelBased and robust: the model-based and sandwich covariances of
-// covarianceOptions).
-void PrintGlobalTests(ProcContext* ctx, bool modelBased, bool robust);
-
-// The CovB and CorrB tables of the packed covariance V (robust 1: the
-// sandwich; both 1: both covariances are reported).
-void tvgpcc(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both);
 
 // The log likelihood without covariates that the reports show (the fit
 // statistics, the likelihood-ratio test, the Type 1 table, the note of a

@@ -471,13 +471,4 @@ HazardRatioResult hazard_ratios_of(ProcContext* ctx, const HazardRatioRequest* r
     }
 }
 
-void tvghazr(ProcContext* ctx) {
-    if (ctx->requests.bayes != nullptr) return;
-    for (const HazardRatioRequest* r = ctx->requests.hazardRatios; r != nullptr; r = r->next) {
-        if (r->skip != 0) continue;
-        const HazardRatioResult result = hazard_ratios_of(ctx, r);
-        if (result.table && !ctx->options.noPrint) print_hazard_ratios(ctx, r, result);
-    }
-}
-
 }  // namespace tavro

@@ -46,11 +46,4 @@ struct HazardRatioResult {
 // Computes the hazard ratios of one request at the group's fit.
 HazardRatioResult hazard_ratios_of(ProcContext* ctx, const HazardRatioRequest* request);
 
-// Builds and emits the HazardRatios table of a result.
-void print_hazard_ratios(ProcContext* ctx, const HazardRatioRequest* request, const HazardRatioResult& result);
-
-// Every request that is not skipped, in statement order: its hazard ratios
-// and, unless NOPRINT, its table.
-void tvghazr(ProcContext* ctx);
-
 }  // namespace tavro

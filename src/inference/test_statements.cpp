@@ -14,7 +14,6 @@
 #include "host/packed.h"
 #include "host/services.h"
 #include "host/status.h"
-#include "inference/test_tables.h"
 #include "linalg/dense/packed_matrix.h"
 #include "linalg/dense/vector_kernels.h"
 #include "prob/gamma.h"
@@ -256,13 +255,13 @@ void tvgtest(ProcContext* ctx) {
     }
 }
 
-void tvgtprt(ProcContext* ctx) {
-    if (ctx->options.noPrint || ctx->requests.tests == nullptr) return;
+TestStatementResults test_statement_results(ProcContext* ctx) {
     const ParameterName* names = group_parameter_names(ctx);
     const std::int32_t p = ctx->design.parameterCount;
     // The statements against the group's parameters.
-    std::vector<const TestRequest*> requests;
-    std::vector<Hypothesis> hypotheses;
+    TestStatementResults results;
+    std::vector<const TestRequest*>& requests = results.requests;
+    std::vector<Hypothesis>& hypotheses = results.hypotheses;
     for (const TestRequest* t = ctx->requests.tests; t != nullptr; t = t->next) {
         std::int32_t unknown = -1;
         Hypothesis h = compile_hypothesis(*t, names, p, &unknown);
@@ -299,8 +298,9 @@ void tvgtprt(ProcContext* ctx) {
                        {MsgArg(static_cast<int>(names[j].length)), MsgArg(names[j].text)});
             }
         }
-        print_test_pass(ctx, pr, requests, hypotheses);
+        results.passes.push_back(std::move(pr));
     }
+    return results;
 }
 
 }  // namespace tavro

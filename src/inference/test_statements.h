@@ -83,11 +83,25 @@ TestOutcome wald_test(const TestPassInput& in, const Hypothesis& h, const TestRe
 // 2000). Nothing under NOPRINT.
 void tvgtest(ProcContext* ctx);
 
-// After a fit that ended with code 0 and printing on: the tests of every
-// statement with each covariance matrix reported, the model-based one
-// first. The statements are compiled again against the BY group's
-// parameters; a name that is not a parameter of the group leaves that test
-// out of the group's tables with a warning naming the group.
-void tvgtprt(ProcContext* ctx);
+// One pass of the TEST statements: its covariance (the sandwich one or the
+// model-based one), whether both are reported, and one outcome per
+// statement in statement order.
+struct TestPass {
+    bool sandwich = false;
+    bool both = false;
+    std::vector<TestOutcome> outcomes;
+};
+
+// The tests of the TEST statements after a fit that ended with code 0: the
+// statements compiled again against the BY group's parameters (a name that
+// is not a parameter of the group leaves that statement out with a warning
+// naming the group), their hypotheses, and one pass per covariance matrix
+// reported, the model-based one first.
+struct TestStatementResults {
+    std::vector<const TestRequest*> requests;
+    std::vector<Hypothesis> hypotheses;
+    std::vector<TestPass> passes;
+};
+TestStatementResults test_statement_results(ProcContext* ctx);
 
 }  // namespace tavro

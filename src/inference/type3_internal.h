@@ -10,7 +10,6 @@ struct ProcContext;
 struct ModelEffect;
 struct ModelSpec;
 struct PrefitPattern;
-struct OutputObject;
 
 // Two or more CLASS variables, or one with a continuous variable: a test of
 // the effect's own columns is then not a Type 3 test of the effect.
@@ -19,13 +18,6 @@ bool joint_effect(const ModelEffect& e);
 bool in_fitted_model(const ProcContext* ctx, std::int32_t e);
 // Some effect of the fitted model is a joint effect.
 bool has_joint_effect(const ProcContext* ctx, const ModelSpec* spec);
-
-// Ends a table of joint tests under its own title, the second title line
-// (the first stays the procedure's), which goes again after the table; the
-// log note once per step.
-void finish_joint_table(ProcContext* ctx, OutputObject* table);
-// The effect's name, blank-padded, into the effect text of the row.
-void copy_effect_name(ProcContext* ctx, const ModelEffect& m);
 
 // The Wald test that effect m's own estimated columns are zero with the
 // packed covariance V: returns the pivots swept (its DF), the chi-square in

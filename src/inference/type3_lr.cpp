@@ -2,8 +2,7 @@
 // per effect of the fitted model the likelihood-ratio and score tests from a
 // refit of the model under the effect's hypothesis (GLM coding: its Type 3
 // rows as linear constraints; other codings: the effect's columns left out),
-// and the Wald test. The results are computed first, into a record, and
-// printed from it.
+// and the Wald test, computed into a record that the report prints.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -17,7 +16,6 @@
 #include "design/design_pool.h"
 #include "design/estimable_basis.h"
 #include "design/type3_rows.h"
-#include "tables/table_printing.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
@@ -32,21 +30,6 @@
 namespace tavro {
 
 namespace {
-
-// One effect's row: its Wald test (DF and chi-square; the p-value follows)
-// and the LR and score triples.
-struct Type3Row {
-    const ModelEffect* effect = nullptr;
-    double waldDf = 0.0;
-    double waldChiSquare = 0.0;
-    TestTriple lr{};
-    TestTriple score{};
-};
-
-struct Type3Analysis {
-    std::vector<Type3Row> rows;
-    bool joint = false;
-};
 
 TestTriple untested() { return TestTriple{missing_value(), missing_value(), 0.0}; }
 
@@ -183,40 +166,11 @@ Type3Analysis nonglm_analysis(ProcContext* ctx, const Requested& want) {
     return a;
 }
 
-// A triple into the row's three bound doubles: chi-square, p-value, DF.
-void put_triple(const TestTriple& t, double* cells) {
-    cells[0] = t.chiSquare;
-    cells[1] = t.pValue;
-    cells[2] = t.df;
-}
-
-// The table from the record: "Stat.Tavro.Type3", or "Stat.Tavro.JointTest"
-// (with its title line and note) when some effect is a joint effect.
-void print_analysis(ProcContext* ctx, const Type3Analysis& a) {
-    OutputObject* table = ctx->report.modelAnovaTable;
-    if (table == nullptr) return;
-    begin_table(ctx, table, a.joint ? "Stat.Tavro.JointTest" : "Stat.Tavro.Type3");
-    EstimateRow* out = ctx->report.estimateRow;
-    for (const Type3Row& row : a.rows) {
-        copy_effect_name(ctx, *row.effect);
-        const bool tested = row.waldDf > 0;
-        out->df = row.waldDf;
-        out->chiSquare = tested ? row.waldChiSquare : missing_value();
-        out->pValue = tested ? zpgx2(row.waldChiSquare, static_cast<std::int64_t>(row.waldDf)) : missing_value();
-        put_triple(row.lr, out->lrTest);
-        put_triple(row.score, out->scoreTest);
-        add_table_row(table);
-    }
-    if (a.joint) finish_joint_table(ctx, table);
-    else finish_table(ctx, table);
-}
-
 using Analysis = Type3Analysis (*)(ProcContext* ctx, const Requested& want);
 
 // Computes the analysis (the refits only when LR or score tests are asked
-// for and a ParameterMap exists; the full fit's values kept around them)
-// and prints it.
-void run_analysis(ProcContext* ctx, Analysis analysis) {
+// for and a ParameterMap exists; the full fit's values kept around them).
+Type3Analysis run_analysis(ProcContext* ctx, Analysis analysis) {
     const Requested want = requested(ctx);
     Type3Analysis a;
     if ((want.lr || want.score) && ctx->fit.parameterMap != nullptr) {
@@ -225,13 +179,13 @@ void run_analysis(ProcContext* ctx, Analysis analysis) {
     } else {
         a = analysis(ctx, Requested{want.wald, false, false});
     }
-    print_analysis(ctx, a);
+    return a;
 }
 
 }  // namespace
 
-void GlmType3LRT(ProcContext* ctx) { run_analysis(ctx, &glm_analysis); }
+Type3Analysis GlmType3LRT(ProcContext* ctx) { return run_analysis(ctx, &glm_analysis); }
 
-void NonGlmType3LRT(ProcContext* ctx) { run_analysis(ctx, &nonglm_analysis); }
+Type3Analysis NonGlmType3LRT(ProcContext* ctx) { return run_analysis(ctx, &nonglm_analysis); }
 
 }  // namespace tavro

@@ -14,10 +14,7 @@
 #include "design/design_pool.h"
 #include "design/estimable_basis.h"
 #include "design/type3_rows.h"
-#include "tables/table_printing.h"
-#include "host/messages.h"
 #include "host/missing.h"
-#include "host/output_keys.h"
 #include "host/services.h"
 #include "host/status.h"
 #include "linalg/dense/packed_matrix.h"
@@ -26,15 +23,8 @@
 #include "host/packed.h"
 #include "inference/prefit_estimability.h"
 #include "prob/gamma.h"
-#include "util/output_items.h"
 
 namespace tavro {
-
-namespace {
-
-constexpr std::int32_t kEffectTextWidth = 256;
-
-}  // namespace
 
 bool joint_effect(const ModelEffect& e) {
     return e.classCompCount >= 2 || (e.classCompCount == 1 && e.contCompCount >= 1);
@@ -51,44 +41,6 @@ bool has_joint_effect(const ProcContext* ctx, const ModelSpec* spec) {
 }
 
 namespace {
-
-const char* template_path(bool joint, std::int32_t robust, std::int32_t both) {
-    if (joint) return both == 0 ? "Stat.Tavro.JointWald" : (robust != 0 ? "Stat.Tavro.JointCovS" : "Stat.Tavro.JointCovM");
-    return both == 0 ? "Stat.Tavro.Type3Analysis"
-                     : (robust != 0 ? "Stat.Tavro.Type3CovSAnalysis" : "Stat.Tavro.Type3CovMAnalysis");
-}
-
-}  // namespace
-
-void finish_joint_table(ProcContext* ctx, OutputObject* table) {
-    OutputAttr title[] = {int_item(out::kPlacement, -1), int_item(out::kTitleLine, 2),
-                          int_item(out::kFootnoteAlignment, 'l'), text_handle_item(out::kText,
-                                                                                   kvtmsg(msg::label::kJointTestsNote))};
-    output_call(ctx->report.outputManager, out::kTitle, title);
-    finish_table(ctx, table);
-    OutputAttr clear[] = {OutputAttr{}, int_item(out::kClearTitles, 2)};
-    output_call(ctx->report.outputManager, out::kTitle, clear);
-    if (++ctx->report.jointNoteCount == 1) xpmlog(msg::kJointTestsNote);
-}
-
-void copy_effect_name(ProcContext* ctx, const ModelEffect& m) {
-    char* text = ctx->report.estimateRow->effectText;
-    std::memset(text, ' ', kEffectTextWidth);
-    if (m.name != nullptr) std::memcpy(text, m.name, std::min<std::size_t>(std::strlen(m.name), kEffectTextWidth));
-}
-
-namespace {
-
-// The effect's row: DF d and, when d > 0, the Wald chi-square and its
-// upper-tail probability (missing otherwise), the name blank-padded.
-void add_effect_row(ProcContext* ctx, OutputObject* table, const ModelEffect& m, std::int32_t d, double chiSquare) {
-    EstimateRow* row = ctx->report.estimateRow;
-    row->df = d;
-    row->chiSquare = d > 0 ? chiSquare : missing_value();
-    row->pValue = d > 0 ? zpgx2(row->chiSquare, d) : missing_value();
-    copy_effect_name(ctx, m);
-    add_table_row(table);
-}
 
 // The basis a selection's Type 3 rows start from: a copy of the saved
 // basis in which the column of every continuous one-column effect left
@@ -177,27 +129,24 @@ std::int32_t effect_columns_wald(ProcContext* ctx, const double* V, const ModelE
     return d;
 }
 
-namespace {
-
 // The Wald tests of each effect's own columns (effect_columns_wald); an
-// effect with no pivot swept keeps its row with DF 0 and missing
-// statistics. The table goes under plainPath, or jointPath when an effect
-// of the fitted model is a joint effect.
-void nonglm_wald(ProcContext* ctx, const double* V, const char* plainPath, const char* jointPath) {
+// effect with no pivot swept keeps its row with DF 0.
+Type3Analysis NonGlmType3(ProcContext* ctx, const double* V) {
+    Type3Analysis a;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    OutputObject* table = ctx->report.modelAnovaTable;
-    if (spec == nullptr || table == nullptr) return;
-    const bool joint = has_joint_effect(ctx, spec);
-    begin_table(ctx, table, joint ? jointPath : plainPath);
+    if (spec == nullptr) {
+        a.made = false;
+        return a;
+    }
+    a.joint = has_joint_effect(ctx, spec);
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
         if (!in_fitted_model(ctx, e)) continue;
-        const ModelEffect& m = spec->effects[e];
-        double chiSquare = 0.0;
-        const std::int32_t d = effect_columns_wald(ctx, V, m, &chiSquare);
-        add_effect_row(ctx, table, m, d, chiSquare);
+        Type3Row row;
+        row.effect = &spec->effects[e];
+        row.waldDf = effect_columns_wald(ctx, V, *row.effect, &row.waldChiSquare);
+        a.rows.push_back(row);
     }
-    if (joint) finish_joint_table(ctx, table);
-    else finish_table(ctx, table);
+    return a;
 }
 
 // Inputs: V (packed, order p), beta, paramStatus, effectStatus, SINGULAR=,
@@ -208,68 +157,36 @@ void nonglm_wald(ProcContext* ctx, const double* V, const char* plainPath, const
 // with the rank of L V L' as its degrees of freedom (so a singular L V L'
 // gives fewer DF than rows). Work: the pattern's contrastVariance,
 // contrastDiagonal and contrastPivots, sumsWork; L and the selection's basis copy from auxPool.
-// The table goes under path; selectionBasis: after a selection the rows
-// start from the basis without the continuous effects left out of the
-// model.
-void glm_wald(ProcContext* ctx, const double* V, const char* path, bool selectionBasis) {
+// After a selection the rows start from the basis without the continuous
+// effects left out of the model.
+Type3Analysis GlmType3(ProcContext* ctx, const double* V) {
+    Type3Analysis a;
     const PrefitPattern* work = prefit_pattern(ctx);
-    OutputObject* table = ctx->report.modelAnovaTable;
-    if (work == nullptr || work->inferenceModelSpec == nullptr || work->estimability == nullptr || table == nullptr) return;
+    if (work == nullptr || work->inferenceModelSpec == nullptr || work->estimability == nullptr) {
+        a.made = false;
+        return a;
+    }
     ModelSpec* spec = work->inferenceModelSpec;
     EstimableBasis* basis = work->estimability;
-    begin_table(ctx, table, path);
     const std::uint8_t flags = spec->flags;
     spec->flags = static_cast<std::uint8_t>(flags | kSpecNoIntercept);
     basis->tolerance = kBasisTolerance;
-    double* selectedH = selectionBasis ? selected_basis(ctx, spec, basis) : nullptr;
+    double* selectedH = selected_basis(ctx, spec, basis);
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
         if (!in_fitted_model(ctx, e)) continue;
         restore_basis(basis, selectedH);
         ContrastRows* L = zlevss(kType3Rows, e, basis, ctx->host.auxPool);
         if (L == nullptr) xexit(kExitMemory, 0);
-        double chiSquare = 0.0;
-        const std::int32_t d = hypothesis_wald(ctx, work, L->rows, L->rowCount, V, &chiSquare);
-        add_effect_row(ctx, table, spec->effects[e], d, chiSquare);
+        Type3Row row;
+        row.effect = &spec->effects[e];
+        row.waldDf = hypothesis_wald(ctx, work, L->rows, L->rowCount, V, &row.waldChiSquare);
+        a.rows.push_back(row);
         if (L->rows != nullptr) vmfree_handler(design_pool(ctx->host.auxPool), L->rows, -1, 4);
         vmfree_handler(design_pool(ctx->host.auxPool), L, -1, 4);
     }
-    finish_table(ctx, table);
     spec->flags = flags;
     if (selectedH != nullptr) vmfree_handler(design_pool(ctx->host.auxPool), selectedH, -1, 4);
-}
-
-}  // namespace
-
-void NonGlmType3(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both) {
-    nonglm_wald(ctx, V, template_path(false, robust, both), template_path(true, robust, both));
-}
-
-void GlmType3(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both) {
-    glm_wald(ctx, V, template_path(false, robust, both), true);
-}
-
-void robust_type3(ProcContext* ctx, std::int32_t both) {
-    const Type3Tests tests = ctx->model.type3Tests;
-    if (is_empty(tests)) return;
-    if (has_any(tests, Type3Tests::DefaultWald) && ctx->design.classVariableUsed == nullptr && ctx->design.constructedEffectUsed == nullptr)
-        return;
-    if (ctx->design.lessThanFullRank) GlmType3(ctx, ctx->fit.robustCovariance, 1, both);
-    else NonGlmType3(ctx, ctx->fit.robustCovariance, 1, both);
-}
-
-void model_based_type3(ProcContext* ctx, std::int32_t both) {
-    const Type3Tests tests = ctx->model.type3Tests;
-    if (is_empty(tests)) return;
-    const bool glm = ctx->design.lessThanFullRank;
-    if (has_any(tests, Type3Tests::DefaultWald)) {
-        if (ctx->design.classVariableUsed == nullptr && ctx->design.constructedEffectUsed == nullptr) return;
-    } else if (both == 0) {
-        if (glm && !ctx->model.firth) GlmType3LRT(ctx);
-        else NonGlmType3LRT(ctx);
-        return;
-    }
-    if (glm) GlmType3(ctx, ctx->fit.covariance, 0, both);
-    else NonGlmType3(ctx, ctx->fit.covariance, 0, both);
+    return a;
 }
 
 }  // namespace tavro

@@ -1,6 +1,6 @@
 // The summary tables of a BY group after its data pass: ModelInfo and NObs
 // (model_info_print.cpp), the CLASS level information, the DETAILS tables
-// of the constructed effects (design/detail_tables.cpp), the RANDOM
+// of the constructed effects (report/detail_tables.cpp), the RANDOM
 // variable's levels, the event and censoring summary and the risk-set
 // information.
 #include <algorithm>
@@ -12,7 +12,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "data/risk_rows.h"
-#include "design/detail_tables.h"
+#include "report/detail_tables.h"
 #include "report/summaries.h"
 #include "tables/table_definition.h"
 #include "tables/table_printing.h"

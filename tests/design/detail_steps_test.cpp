@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "design/detail_tables.h"
+#include "report/detail_tables.h"
 #include "support/end_of_task_hook.h"
 #include "support/module_fixture.h"
 #include "support/fit_stage_stub.h"

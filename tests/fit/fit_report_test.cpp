@@ -12,8 +12,10 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "report/fit_report.h"
 #include "report/tables.h"
 #include "fit/fit_defaults.h"
+#include "driver/fit_stage.h"
 #include "fit/fit_driver.h"
 #include "host/services.h"
 #include "likelihood/fixed_covariates.h"
@@ -81,7 +83,7 @@ protected:
 };
 
 TEST_F(FitReportTest, TablesInOrderWithTheFitsNumbers) {
-    ASSERT_EQ(tvgbld(ctx, tvgefr), 0);
+    ASSERT_EQ(fit_and_report(ctx, tvgefr), 0);
     const std::vector<Json> t = tables();
     std::vector<std::string> order;
     for (const Json& j : t) order.push_back(j["name"]);
@@ -111,11 +113,23 @@ TEST_F(FitReportTest, TablesInOrderWithTheFitsNumbers) {
         EXPECT_NE(listing.find(text), std::string::npos) << text;
 }
 
+// The fit stage prints nothing: its report prints the same tables after it,
+// from what the fit left in the context.
+TEST_F(FitReportTest, TheFitPrintsNothingAndItsReportPrintsAfterIt) {
+    ASSERT_EQ(tvgbld(ctx, tvgefr), 0);
+    EXPECT_TRUE(tables().empty());
+    report_fit(ctx, 0);
+    std::vector<std::string> order;
+    for (const Json& j : tables()) order.push_back(j["name"]);
+    EXPECT_EQ(order, (std::vector<std::string>{"IterHistory", "LastGradient", "ConvergenceStatus", "FitStatistics", "GlobalTests",
+                                               "ParameterEstimates", "CovB", "CorrB"}));
+}
+
 // A fit that stops at the iteration limit says so in the table and under it.
 TEST_F(FitReportTest, IterationLimitIsReported) {
     ctx->model.maxIter = 1;
     ctx->fit.iterationHistory = nullptr;
-    ASSERT_EQ(tvgbld(ctx, tvgefr), 0);
+    ASSERT_EQ(fit_and_report(ctx, tvgefr), 0);
     EXPECT_EQ(ctx->returnCode, 4);
     const std::vector<Json> t = tables();
     ASSERT_FALSE(t.empty());
@@ -143,7 +157,7 @@ TEST_F(FitReportTest, OffsetRowEndsTheEstimates) {
     ClassVarRecord record{};
     record.variable = &offset;
     ctx->levelBlock.offsetVariable = &record;
-    ASSERT_EQ(tvgbld(ctx, tvgefr), 0);
+    ASSERT_EQ(fit_and_report(ctx, tvgefr), 0);
     const Json estimates = tables().back();
     ASSERT_EQ(estimates["name"], "ParameterEstimates");
     ASSERT_EQ(estimates["rows"].size(), 4u);
@@ -180,7 +194,7 @@ TEST_F(FitReportTest, ClassValuesAndHazardRatioRules) {
     tvgpr2(ctx, shape);
     ctx->fit.iterationHistory = nullptr;
     ctx->model.printCovb = ctx->model.printCorrb = false;
-    ASSERT_EQ(tvgbld(ctx, tvgefr), 0);
+    ASSERT_EQ(fit_and_report(ctx, tvgefr), 0);
     const Json estimates = tables().back();
     ASSERT_EQ(estimates["name"], "ParameterEstimates");
     EXPECT_EQ(tableCell(estimates, 2, "ClassVal0").get<std::string>(), "1");

@@ -20,6 +20,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "data/estimation_arrays.h"
+#include "driver/fit_stage.h"
 #include "report/tables.h"
 #include "fit/fit_defaults.h"
 #include "fit/fit_driver.h"
@@ -116,7 +117,7 @@ protected:
         }
         define_selection_tables(ctx);
         gScript = &script;
-        return tvgbld(ctx, scripted_fit);
+        return fit_and_report(ctx, scripted_fit);
     }
     void Fixed(std::vector<double> mu) {
         script.mu = [mu](const std::string&) { return mu; };

@@ -12,6 +12,7 @@
 // 1e-9 for chi-squares near 0, far above the errors and far below any
 // difference a wrong column, step or sweep would make.
 
+#include "driver/fit_stage.h"
 #include "fit/selection_fixture.h"
 #include "fit/selection_paths.h"
 
@@ -63,7 +64,7 @@ TEST_P(SelectionPathTest, StepsAndSummaryEqualTheReplay) {
     ctx->model.sequential = c.sequential;
     ctx->model.stopRes = c.stopRes;
     SetStatus();
-    tvgbld(ctx, tvgefr);
+    fit_and_report(ctx, tvgefr);
 
     static const auto paths = ReadPaths();
     const std::vector<PathRow>& ref = paths.at(c.name);

@@ -8,7 +8,7 @@
 
 #include "common/records.h"
 #include "inference/test_statements.h"
-#include "inference/test_tables.h"
+#include "report/test_statement_tables.h"
 #include "support/module_fixture.h"
 
 namespace tavro {

@@ -1,7 +1,7 @@
 // The TEST statement tables: TestStmts (all statements in one table), and
 // per statement with options its group of TestCoeff, the PRINT matrices,
 // OneTestStmt and TestAverage.
-#include "inference/test_tables.h"
+#include "report/test_statement_tables.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +18,7 @@
 #include "host/output_keys.h"
 #include "host/packed.h"
 #include "host/services.h"
+#include "report/inference_tables.h"
 #include "util/output_items.h"
 
 namespace tavro {
@@ -214,6 +215,12 @@ void print_test_pass(ProcContext* ctx, const TestPass& pass, const std::vector<c
         return;
     }
     for (std::size_t s = 0; s < requests.size(); ++s) print_grouped(ctx, pass, *requests[s], hypotheses[s], pass.outcomes[s]);
+}
+
+void tvgtprt(ProcContext* ctx) {
+    if (ctx->options.noPrint || ctx->requests.tests == nullptr) return;
+    const TestStatementResults results = test_statement_results(ctx);
+    for (const TestPass& pass : results.passes) print_test_pass(ctx, pass, results.requests, results.hypotheses);
 }
 
 }  // namespace tavro

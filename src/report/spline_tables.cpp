@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "design/detail_output.h"
-#include "design/detail_tables.h"
+#include "report/detail_output.h"
+#include "report/detail_tables.h"
 #include "tables/table_definition.h"
 #include "host/missing.h"
 #include "host/services.h"

@@ -1,5 +1,5 @@
 #include "host/output_keys.h"
-#include "design/detail_output.h"
+#include "report/detail_output.h"
 
 #include <string>
 

@@ -1,4 +1,6 @@
 // The iteration history table (ITPRINT).
+#include "report/fit_report.h"
+
 #include <cstring>
 #include <vector>
 
@@ -8,7 +10,6 @@
 #include "common/records.h"
 #include "tables/table_definition.h"
 #include "tables/table_printing.h"
-#include "fit/fit_reports.h"
 #include "common/name_block.h"
 #include "host/output_keys.h"
 #include "host/services.h"

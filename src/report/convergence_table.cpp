@@ -1,4 +1,5 @@
-#include "fit/fit_reports.h"
+// The ConvergenceStatus table of a fit, with its footnotes and titles.
+#include "report/fit_report.h"
 
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "tables/table_definition.h"
 #include "tables/table_printing.h"
 #include "common/name_block.h"
+#include "fit/fit_outcome.h"
 #include "host/output_keys.h"
 #include "host/services.h"
 #include "util/output_items.h"
@@ -15,22 +17,6 @@
 namespace tavro {
 
 namespace {
-
-constexpr std::int32_t kWarningReturnCode = 4;
-
-struct Criterion {
-    const char* name;
-    double value;
-};
-
-Criterion criterion_of(const ProcContext* ctx) {
-    switch (ctx->fit.convergenceReason) {
-        case ConvergenceCriteria::AbsF: return {"ABSFCONV", ctx->model.absFconv};
-        case ConvergenceCriteria::F: return {"FCONV", ctx->model.fconv};
-        case ConvergenceCriteria::X: return {"XCONV", ctx->model.xconv};
-        default: return {"GCONV", ctx->model.gconv};
-    }
-}
 
 bool ridging_fit(const ProcContext* ctx) { return ctx->model.ridging != Ridging::None; }
 
@@ -54,21 +40,16 @@ void not_converged_notes(ProcContext* ctx) {
     output_call(ctx->report.outputManager, out::kTitle, second);
 }
 
-// The message that the estimate of parameter i may be infinite: its text
-// for the output, or logged.
+// The message that the estimate of parameter i may be infinite, as text
+// for the output.
 void* divergent_text(const ProcContext* ctx, std::int32_t i) {
     const ParameterName n = parameter_name(ctx, i);
     return kvtmsgs(msg::kDivergentEstimate, {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
 }
 
-void log_divergent(const ProcContext* ctx, std::int32_t i) {
-    const ParameterName n = parameter_name(ctx, i);
-    xpmlog(msg::kDivergentEstimate, {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
-}
-
 }  // namespace
 
-void print_convergence_status(ProcContext* ctx, const std::vector<std::int32_t>& divergent) {
+void print_convergence_status(ProcContext* ctx) {
     if (ctx->report.convergenceStatusTable == nullptr) return;
     char* text = ctx->report.formatScratch;
     std::memset(text, ' ', sizeof ctx->report.formatScratch);
@@ -76,7 +57,7 @@ void print_convergence_status(ProcContext* ctx, const std::vector<std::int32_t>&
                 {TemplateVariable{.name = "NoHistory", .number = ctx->fit.iterationHistory == nullptr ? 1 : 0}});
     const std::int32_t capacity = static_cast<std::int32_t>(sizeof ctx->report.formatScratch);
     if (ctx->fit.fitEnd == FitEnd::Converged) {
-        const Criterion c = criterion_of(ctx);
+        const FitCriterion c = fit_criterion(ctx);
         xpmstr(text, capacity, msg::kConvergedReason, {MsgArg(c.name), MsgArg(c.value)});
     } else if (ctx->fit.fitEnd == FitEnd::IterationLimit) {
         xpmstr(text, capacity, msg::kIterationLimitReason);
@@ -86,33 +67,8 @@ void print_convergence_status(ProcContext* ctx, const std::vector<std::int32_t>&
     add_table_row(ctx->report.convergenceStatusTable);
     finish_table(ctx, ctx->report.convergenceStatusTable);
     if (ctx->fit.fitEnd != FitEnd::Converged) not_converged_notes(ctx);
-    for (std::size_t k = 0; k < divergent.size(); ++k)
-        footnote(ctx, k == 0 ? 2 : 0, 'l', divergent_text(ctx, divergent[k]));
-}
-
-void log_fit_outcome(ProcContext* ctx, const std::vector<std::int32_t>& divergent) {
-    const bool selecting = ctx->model.selection != Selection::None;
-    const std::int64_t step = ctx->steps.stepNumber - 1;
-    if (ctx->fit.fitEnd == FitEnd::Converged) {
-        const Criterion c = criterion_of(ctx);
-        if (selecting) xpmlog(msg::kConvergedInStep, {MsgArg(c.name), MsgArg(step), MsgArg(c.value)});
-        else xpmlog(msg::kConverged, {MsgArg(c.name), MsgArg(c.value)});
-    } else if (ctx->fit.fitEnd == FitEnd::IterationLimit) {
-        if (selecting) xpmlog(msg::kSelectionLimit, {MsgArg(step), MsgArg(ctx->model.maxIter)});
-        else xpmlog(msg::kIterationLimit, {MsgArg(ctx->model.maxIter)});
-    } else if (ridging_fit(ctx)) {
-        if (selecting) xpmlog(msg::kRidgingFailedInStep, {MsgArg(step)});
-        else xpmlog(msg::kRidgingFailed);
-    } else {
-        if (selecting) xpmlog(msg::kHalvingFailedInStep, {MsgArg(step)});
-        else xpmlog(msg::kHalvingFailed);
-    }
-    if (ctx->fit.fitEnd != FitEnd::Converged) note_by_group(ctx);
-    for (std::int32_t i : divergent) {
-        log_divergent(ctx, i);
-        raise_return_code(ctx, kWarningReturnCode);
-        note_by_group(ctx);
-    }
+    for (std::int32_t k = 0; k < ctx->fit.divergentCount; ++k)
+        footnote(ctx, k == 0 ? 2 : 0, 'l', divergent_text(ctx, ctx->fit.divergent[k]));
 }
 
 }  // namespace tavro

@@ -1,5 +1,7 @@
 // The ContrastCoeff, ContrastTest and ContrastEstimate tables of one pass,
 // built from its computed rows.
+#include "report/inference_tables.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -131,6 +133,10 @@ void print_contrast_pass(ProcContext* ctx, const ContrastPass& pass) {
     for (const ContrastCoefficients& c : pass.coefficients) print_coefficients(ctx, c);
     print_tests(ctx, pass, width);
     if (!pass.estimates.empty()) print_estimates(ctx, pass, width);
+}
+
+void tvgctr(ProcContext* ctx) {
+    for (const ContrastPass& pass : contrast_passes(ctx)) print_contrast_pass(ctx, pass);
 }
 
 }  // namespace tavro

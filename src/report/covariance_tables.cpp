@@ -1,4 +1,6 @@
 // The CovB and CorrB tables of the estimates.
+#include "report/fit_report.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>

@@ -1,8 +1,8 @@
-#include "design/detail_tables.h"
+#include "report/detail_tables.h"
 
 #include <algorithm>
 
-#include "design/detail_output.h"
+#include "report/detail_output.h"
 #include "tables/table_definition.h"
 #include "host/services.h"
 

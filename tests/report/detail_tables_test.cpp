@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "design/detail_tables.h"
+#include "report/detail_tables.h"
 #include "design/lag_design.h"
 #include "host/missing.h"
 #include "platform/output_render.h"

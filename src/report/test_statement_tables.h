@@ -9,15 +9,6 @@ namespace tavro {
 
 struct ProcContext;
 
-// One pass of the TEST statements: its covariance (the sandwich one or the
-// model-based one), whether both are reported, and one outcome per
-// statement in statement order.
-struct TestPass {
-    bool sandwich = false;
-    bool both = false;
-    std::vector<TestOutcome> outcomes;
-};
-
 // Without E, PRINT and AVERAGE anywhere: one TestStmts table of every
 // statement, with a footnote when a test was not made ('#' first, else
 // '*'). Otherwise per statement a group holding its E coefficients

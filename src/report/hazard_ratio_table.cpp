@@ -1,4 +1,6 @@
 // The HazardRatios table of one request, built from its computed result.
+#include "report/inference_tables.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -104,6 +106,15 @@ void print_hazard_ratios(ProcContext* ctx, const HazardRatioRequest* r, const Ha
         add_table_row(data);
     }
     finish_table(ctx, data);
+}
+
+void tvghazr(ProcContext* ctx) {
+    if (ctx->requests.bayes != nullptr) return;
+    for (const HazardRatioRequest* r = ctx->requests.hazardRatios; r != nullptr; r = r->next) {
+        if (r->skip != 0) continue;
+        const HazardRatioResult result = hazard_ratios_of(ctx, r);
+        if (result.table) print_hazard_ratios(ctx, r, result);
+    }
 }
 
 }  // namespace tavro

@@ -1,5 +1,7 @@
 // The reporting sequence of a fit: fit statistics, global tests, Type 1
 // tests and the covariance tables.
+#include "report/fit_report.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,14 +11,12 @@
 #include "common/records.h"
 #include "tables/table_printing.h"
 #include "fit/fit_driver.h"
-#include "fit/parameter_estimates.h"
-#include "inference/type3_wald.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/services.h"
 #include "inference/global_tests.h"
-#include "inference/hazard_ratios.h"
+#include "report/inference_tables.h"
 #include "inference/profile_limits.h"
 #include "prob/gamma.h"
 #include "util/output_items.h"
@@ -25,7 +25,6 @@ namespace tavro {
 
 namespace {
 
-constexpr double kNoEvents = 1.110223024625157e-16;
 constexpr std::int32_t kSourceWidth = 20;
 
 void footnote(ProcContext* ctx, char alignment, void* text) {
@@ -106,18 +105,14 @@ void estimates_block(ProcContext* ctx, const double* V, std::int32_t robust, std
     if (ctx->model.printCovb || ctx->model.printCorrb) tvgpcc(ctx, V, robust, both);
 }
 
-}  // namespace
-
-FitStatisticValues fit_statistic_values(const ProcContext* ctx) {
-    FitStatisticValues v;
-    const double k = static_cast<double>(ctx->fit.globalScoreTest.df);
-    v.without = -2.0 * reported_null_loglik(ctx);
-    v.minus2LogL = -2.0 * ctx->fit.logLik;
-    v.aic = v.minus2LogL + 2.0 * k;
-    const double events = ctx->data.groupEventTotal;
-    v.sbc = events <= kNoEvents ? missing_value() : v.minus2LogL + k * std::log(events);
-    return v;
+// The tables of the last fit: its iteration history (ITPRINT) and its
+// convergence status.
+void fit_tables(ProcContext* ctx) {
+    if (ctx->fit.iterationHistory != nullptr) tvgiter(ctx);
+    print_convergence_status(ctx);
 }
+
+}  // namespace
 
 void tvgesti(ProcContext* ctx, FitReport mode) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
@@ -160,6 +155,21 @@ void tvgesti(ProcContext* ctx, FitReport mode) {
         if (!modelBlock && ctx->model.details && backward) tvgppe(ctx, ctx->fit.covariance, 0, 1);
     }
     if (ctx->requests.hazardRatios != nullptr && ctx->model.selection == Selection::None) tvghazr(ctx);
+}
+
+void report_fit(ProcContext* ctx, std::int32_t rc) {
+    if (ctx->options.noPrint || ctx->requests.bayes != nullptr) return;
+    // The hazard ratios of a selection's model follow its summary.
+    if (selects_by_steps(ctx->model.selection) && rc == 0 && ctx->requests.hazardRatios != nullptr) tvghazr(ctx);
+    if (ctx->model.selection != Selection::None) return;
+    if (!ctx->model.noFit) fit_tables(ctx);
+    tvgesti(ctx, FitReport::Everything);
+}
+
+void report_selection_step(ProcContext* ctx, bool fitTables, FitReport report) {
+    if (ctx->options.noPrint) return;
+    if (fitTables) fit_tables(ctx);
+    if (report != FitReport::None) tvgesti(ctx, report);
 }
 
 }  // namespace tavro

@@ -1,0 +1,21 @@
+// How one fit ended, as the log says it and the report shows it.
+#pragma once
+
+namespace tavro {
+
+struct ProcContext;
+
+// The criterion that ended a converged fit: its option name and value.
+struct FitCriterion {
+    const char* name;
+    double value;
+};
+FitCriterion fit_criterion(const ProcContext* ctx);
+
+// The log note of the fit's end: converged (criterion and value), the
+// iteration limit, or a step-halving or ridging failure; then a warning for
+// each estimate of the fit's divergent list. Warnings are followed by the
+// BY group's note.
+void log_fit_outcome(ProcContext* ctx);
+
+}  // namespace tavro

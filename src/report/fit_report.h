@@ -1,0 +1,68 @@
+// The report of a BY group's fit: the tables of each fit (iteration
+// history, convergence status) and the report of the fitted model (fit
+// statistics, global tests, Type 3, estimates, Type 1, covariances, hazard
+// ratios). The fit stage computes and keeps its results in ctx->fit and
+// ctx->steps; these print them after the stage, or, for a selection, after
+// each step through ctx->report.selectionStepReport.
+#pragma once
+
+#include <cstdint>
+
+#include "common/stage_reports.h"
+
+namespace tavro {
+
+struct ProcContext;
+
+// The report of the fit stage (rc its result), unless NOPRINT or BAYES:
+// without selection the tables of the fit (none under NOFIT) and the
+// report of the fitted model; after FORWARD, BACKWARD or STEPWISE, which
+// report their steps as they run, the hazard ratios of the selected model.
+void report_fit(ProcContext* ctx, std::int32_t rc);
+
+// The tables of one selection step (the selection's selectionStepReport):
+// with fitTables those of the step's fit, then the report of the model.
+void report_selection_step(ProcContext* ctx, bool fitTables, FitReport report);
+
+// The report of the fitted model.
+void tvgesti(ProcContext* ctx, FitReport mode);
+
+// The IterHistory table (ITPRINT) from the history file, inside the group
+// "Itprint"; empties the file for the next fit.
+void tvgiter(ProcContext* ctx);
+
+// The ConvergenceStatus table and, after a fit that did not converge, its
+// footnotes and title; after one that converged, a footnote for each
+// estimate of the fit's divergent list that may be infinite.
+void print_convergence_status(ProcContext* ctx);
+
+// The ParameterEstimates table for the covariance cov (robust 1: the
+// sandwich; both 1: both are printed). Returns 1 when an estimated
+// parameter of a listed effect had no hazard ratio.
+std::int32_t tvgppe(ProcContext* ctx, const double* cov, std::int32_t robust, std::int32_t both);
+
+// The Type 3 analysis of the model-based block of the reports (both: the
+// sandwich results are reported too), by the request in type3Tests: none;
+// the default request, Wald tests only for a model with CLASS variables or
+// constructed effects; with both covariances, Wald tests; otherwise the
+// named tests through GlmType3LRT (GLM coding without FIRTH) or
+// NonGlmType3LRT.
+void model_based_type3(ProcContext* ctx, std::int32_t both);
+
+// The Type 3 analysis of the robust block (COVS): Wald tests with the
+// sandwich covariance for any request but the default one in a model
+// without CLASS variables or constructed effects (the robust block has no
+// likelihood-ratio or score tests).
+void robust_type3(ProcContext* ctx, std::int32_t both);
+
+// The GlobalTests table: likelihood ratio, score and Wald, and under COVS
+// the robust score test and the Wald test with the sandwich covariance
+// (modelBased and robust: the model-based and sandwich covariances of
+// covarianceOptions).
+void PrintGlobalTests(ProcContext* ctx, bool modelBased, bool robust);
+
+// The CovB and CorrB tables of the packed covariance V (robust 1: the
+// sandwich; both 1: both covariances are reported).
+void tvgpcc(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both);
+
+}  // namespace tavro
