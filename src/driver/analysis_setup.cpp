@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "checks/check_setup.h"
 #include "common/bridges.h"
 #include "common/model_spec.h"
 #include "common/proc_context.h"
@@ -189,8 +190,6 @@ void check_stages(ProcContext* ctx) {
         {ctx->requests.bayes != nullptr, "Bayesian analysis"},
         {ctx->requests.frailty != nullptr, "frailty model"},
         {ctx->model.competingRisks, "competing-risks analysis"},
-        {ctx->requests.explainedVariation != nullptr, "explained variation"},
-        {ctx->requests.zphOptions != nullptr, "proportional-hazards tests (ZPH)"},
         {ctx->requests.assess != nullptr, "ASSESS statement"},
         {ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests), "BASELINE statement and plots"},
     };
@@ -249,6 +248,7 @@ void define_test_tables(ProcContext* ctx) {
 }  // namespace
 
 void prepare_group_output(ProcContext* ctx) {
+    prepare_model_checks(ctx);
     check_stages(ctx);
     // The refits of the constrained tests run on the optimizer module, with
     // the likelihood of the free parameters.

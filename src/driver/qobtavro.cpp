@@ -2,6 +2,8 @@
 // exit code, with the loop over the BY groups.
 #include <cstring>
 
+#include "checks/explained_variation.h"
+#include "checks/zph.h"
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -70,6 +72,10 @@ void run_group(ProcContext* ctx) {
         if (ctx->options.simple && ctx->design.parameterCount >= 1) tvgsim(ctx);
         open_score_row_file(ctx);
         const std::int32_t fit = fit_group(ctx);
+        if (fit >= 0) {
+            tvgpev(ctx);
+            tvgzph(ctx);
+        }
         estimates_stage(ctx, fit);
         run_output_stage(ctx, fit);
         close_score_row_file(ctx);
