@@ -162,7 +162,8 @@ void prepare_score_rows(ProcContext* ctx) {
     const bool covs = has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich);
     if (ctx->model.competingRisks) return;
     if (covs) robust_setup(ctx);
-    if (covs || ctx->requests.explainedVariation != nullptr || ctx->requests.zphOptions != nullptr || ctx->output.outputOut != nullptr)
+    if (covs || ctx->requests.explainedVariation != nullptr || ctx->requests.zphOptions != nullptr || ctx->requests.assess != nullptr ||
+        ctx->output.outputOut != nullptr)
         ctx->data.scoreRowFile = pool_new<UtilityFile>(ctx->host.procPool);
 }
 
@@ -191,7 +192,6 @@ void check_stages(ProcContext* ctx) {
         {ctx->requests.bayes != nullptr, "Bayesian analysis"},
         {ctx->requests.frailty != nullptr, "frailty model"},
         {ctx->model.competingRisks, "competing-risks analysis"},
-        {ctx->requests.assess != nullptr, "ASSESS statement"},
         {ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests), "BASELINE statement and plots"},
     };
     for (const Stage& s : stages)

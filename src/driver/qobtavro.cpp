@@ -2,6 +2,7 @@
 // exit code, with the loop over the BY groups.
 #include <cstring>
 
+#include "checks/assess.h"
 #include "checks/explained_variation.h"
 #include "checks/zph.h"
 #include "common/model_spec.h"
@@ -78,6 +79,7 @@ void run_group(ProcContext* ctx) {
         }
         estimates_stage(ctx, fit);
         run_output_stage(ctx, fit);
+        if (fit == 0 && ctx->requests.assess != nullptr) tvgchk(ctx);
         close_score_row_file(ctx);
         if (fit == 0 && !ctx->options.noPrint && ctx->requests.contrasts != nullptr) tvgctr(ctx);
     } else {
