@@ -220,6 +220,8 @@ struct ZphOptions {
     ZphTransform transform;
     ZphFit fit;
     DataSet* outData;
+    VariableList* outList;  // OUT='s variables, defined at the first group written
+    std::int32_t outColumns;  // the doubles of one OUT= row after the BY variables
 };
 
 }  // namespace tavro

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "checks/check_setup.h"
 #include "common/bridges.h"
 #include "common/model_spec.h"
 #include "common/current_step.h"
@@ -162,7 +163,8 @@ void prepare_score_rows(ProcContext* ctx) {
     const bool covs = has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich);
     if (ctx->model.competingRisks) return;
     if (covs) robust_setup(ctx);
-    if (covs || ctx->requests.explainedVariation != nullptr || ctx->requests.zphOptions != nullptr || ctx->output.outputOut != nullptr)
+    if (covs || ctx->requests.explainedVariation != nullptr || ctx->requests.zphOptions != nullptr || ctx->requests.assess != nullptr ||
+        ctx->output.outputOut != nullptr)
         ctx->data.scoreRowFile = pool_new<UtilityFile>(ctx->host.procPool);
 }
 
@@ -195,9 +197,6 @@ void check_stages(ProcContext* ctx) {
         {ctx->requests.frailty != nullptr && (ctx->program.timeDependent || ctx->model.responseForm != ResponseForm::Time),
          "frailty model with time-dependent covariates or counting-process input"},
         {ctx->model.competingRisks, "competing-risks analysis"},
-        {ctx->requests.explainedVariation != nullptr, "explained variation"},
-        {ctx->requests.zphOptions != nullptr, "proportional-hazards tests (ZPH)"},
-        {ctx->requests.assess != nullptr, "ASSESS statement"},
         {ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests), "BASELINE statement and plots"},
     };
     for (const Stage& s : stages)
@@ -272,6 +271,7 @@ void define_test_tables(ProcContext* ctx) {
 }  // namespace
 
 void prepare_group_output(ProcContext* ctx) {
+    prepare_model_checks(ctx);
     check_stages(ctx);
     drop_firth_contrast_lr_tests(ctx);
     // The refits of the constrained tests run on the optimizer module, with

@@ -2,6 +2,9 @@
 // exit code, with the loop over the BY groups.
 #include <cstring>
 
+#include "checks/assess.h"
+#include "checks/explained_variation.h"
+#include "checks/zph.h"
 #include "common/model_spec.h"
 #include "common/current_step.h"
 #include "common/proc_context.h"
@@ -72,8 +75,13 @@ void run_group(ProcContext* ctx) {
         if (ctx->options.simple && ctx->design.parameterCount >= 1) tvgsim(ctx);
         open_score_row_file(ctx);
         const std::int32_t fit = fit_group(ctx);
+        if (fit >= 0) {
+            tvgpev(ctx);
+            tvgzph(ctx);
+        }
         estimates_stage(ctx, fit);
         run_output_stage(ctx, fit);
+        if (fit == 0 && ctx->requests.assess != nullptr) tvgchk(ctx);
         close_score_row_file(ctx);
         if (fit == 0 && !ctx->options.noPrint && ctx->requests.contrasts != nullptr) tvgctr(ctx);
     } else {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/model_spec.h"
@@ -167,6 +168,7 @@ struct Subject {
     double T = 0, E = kNoEntry;
     bool failure = false;  // an event whose covariates at its own time are known
     double f = 1, w = 1;   // frequency, normalised weight
+    double e = 0;          // exp(eta) on centred covariates, fixed covariates only
 };
 
 // The first of the times t_0 < t_1 < ... above x, searched outwards from
@@ -311,6 +313,7 @@ struct StratumPass {
     CrossProducts crossProducts;
     std::vector<double> U;  // the stratum's part of target.U
     bool unusable = false;  // a residual was not a number
+    double ordinal = 0;     // the stratum's place in the list
 };
 
 // x - the stratum's means into xc; the linear predictor with the centred
@@ -405,7 +408,7 @@ void deliver(StratumPass& sp, const double* row, const Subject& o, double* r) {
         std::fill(r, r + p, missing_value());
         sp.unusable = true;
         RobustCovariance* rc = sp.ctx->fit.robust;
-        if (row != nullptr && rc->unusableObservation == 0.0) rc->unusableObservation = row[0];
+        if (row != nullptr && rc != nullptr && rc->unusableObservation == 0.0) rc->unusableObservation = row[0];
     }
     double* __restrict fr = sp.fr.data();
     for (std::int32_t k = 0; k < p; ++k) fr[k] = fw * r[k];
@@ -422,13 +425,23 @@ void deliver(StratumPass& sp, const double* row, const Subject& o, double* r) {
 // residual that is not a number (r made missing by deliver) leaves them
 // missing.
 void put_cells(const ObservationCells& c, double seq, std::int32_t p, const double* r, double expected,
-               const double* schoenfeld) {
+               const double* schoenfeld, const Subject& o, double ordinal, const double* xc) {
     const auto k = static_cast<std::int64_t>(seq) - 1;
     if (k < 0 || (p > 0 && is_missing(r[0])) || !std::isfinite(expected)) return;
     double* row = c.rows + k * c.width;
     if (c.score >= 0) std::copy(r, r + p, row + c.score);
     if (c.schoenfeld >= 0) std::copy(schoenfeld, schoenfeld + p, row + c.schoenfeld);
     if (c.expected >= 0) row[c.expected] = expected;
+    if (c.subject >= 0) {
+        double* cells = row + c.subject;
+        cells[0] = o.T;
+        cells[1] = o.E;
+        cells[2] = o.f * o.w;
+        cells[3] = o.failure ? 1.0 : 0.0;
+        cells[4] = o.e;
+        cells[5] = ordinal;
+    }
+    if (c.design >= 0 && xc != nullptr) std::copy(xc, xc + p, row + c.design);
 }
 
 // One observation row: used as the risk-set builder used it (the same
@@ -448,9 +461,11 @@ void observation(StratumPass& sp, double* row) {
     double* schoenfeld = sp.schoenfeld.data();
     std::fill(schoenfeld, schoenfeld + sp.p, missing_value());
     if (sp.rerun) {
+        o.e = missing_value();
         rerun_residual(sp, row, o, l.offset, r, &expected, schoenfeld);
     } else {
         const double e = risk_exp(centred_eta(sp, sp.design.x.data(), l.offset, sp.x.data()));
+        o.e = e;
         const RiskSpan span = fixed_residual(sp.terms, o, sp.x.data(), e, r, sp.entryHint, sp.exitHint);
         expected = span_expected(sp.terms, span, e);
         if (span.own) {
@@ -459,7 +474,7 @@ void observation(StratumPass& sp, double* row) {
         }
     }
     deliver(sp, row, o, r);
-    if (sp.target.cells != nullptr) put_cells(*sp.target.cells, row[0], sp.p, r, expected, schoenfeld);
+    if (sp.target.cells != nullptr) put_cells(*sp.target.cells, row[0], sp.p, r, expected, schoenfeld, o, sp.ordinal, sp.rerun ? nullptr : sp.x.data());
 }
 
 // Whether the stratum's residuals can come from its risk-set rows: one
@@ -564,7 +579,8 @@ std::int32_t score_residuals(ProcContext* ctx, const StratumRecord* s, UtilityFi
     const bool rerun = b.rerun;
     StratumPass sp{ctx, s, target, b, stratum_terms(ctx, means, pageBase, s->eventTimeCount, efron, !rerun),
                    ctx->design.parameterCount, rerun, builder::weight_norm_factor(ctx, s), RowDesign(b), {}, {}, {}, {}, {},
-                   {}, 0, 0, {}, {}, false};
+                   {}, 0, 0, {}, {}, false, 0};
+    for (const StratumRecord* t = ctx->data.strata; t != nullptr && t != s; t = t->next) ++sp.ordinal;
     const auto p = static_cast<std::size_t>(std::max(sp.p, 1));
     sp.x.resize(p);
     sp.r.resize(p);
@@ -582,6 +598,14 @@ std::int32_t score_residuals(ProcContext* ctx, const StratumRecord* s, UtilityFi
 }
 
 }  // namespace
+
+StratumHazard stratum_hazard(const ProcContext* ctx, UtilityFile* means, std::int64_t pageBase, std::int64_t J) {
+    TimeTerms T = stratum_terms(ctx, means, pageBase, J, ctx->model.ties == Ties::Efron, true);
+    StratumHazard h;
+    h.t = std::move(T.t);
+    h.H.assign(T.H.begin() + 1, T.H.end());
+    return h;
+}
 
 std::int32_t BreslScoreRes(ProcContext* ctx, const StratumRecord* s, UtilityFile* means, std::int64_t pageBase,
                            const ResidualTarget& target) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace tavro {
 
@@ -54,6 +55,12 @@ struct ResidualTarget {
 //   expected    1 cell: E = exp(eta) times the hazard increments of (E, T]
 //               (the failure's own one, h', at T), so that delta - E is the
 //               martingale residual
+//   subject     6 cells: T, the entry time (-1e-12 without one), f w,
+//               1 for a failure (else 0), exp(eta) on the stratum's centred
+//               covariates (missing when the statements run at every event
+//               time), and the stratum's place in the list (from 0)
+//   design      p cells: the covariates centred by the stratum's means
+//               (fixed covariates only)
 // A residual that is not a number leaves the observation's cells missing.
 struct ObservationCells {
     double* rows = nullptr;
@@ -61,6 +68,9 @@ struct ObservationCells {
     std::int32_t score = -1;
     std::int32_t schoenfeld = -1;
     std::int32_t expected = -1;
+    std::int32_t subject = -1;
+    std::int32_t design = -1;
+    static constexpr std::int32_t kSubjectCells = 6;
 };
 
 // The residuals of the stratum's rows, read from the current position of
@@ -72,5 +82,14 @@ std::int32_t BreslScoreRes(ProcContext* ctx, const StratumRecord* s, UtilityFile
                            const ResidualTarget& target);
 std::int32_t EfronScoreRes(ProcContext* ctx, const StratumRecord* s, UtilityFile* means, std::int64_t pageBase,
                            const ResidualTarget& target);
+
+// The distinct event times of a stratum's rows on the risk-set mean file
+// (from page pageBase + 1, J rows) and the cumulative baseline hazard through
+// each on the stratum's centred covariates: the sums of d/S0, or of Efron's
+// increments (d/n) sum_k 1/(S0 - (k/n) T0) under TIES=EFRON.
+struct StratumHazard {
+    std::vector<double> t, H;
+};
+StratumHazard stratum_hazard(const ProcContext* ctx, UtilityFile* means, std::int64_t pageBase, std::int64_t J);
 
 }  // namespace tavro

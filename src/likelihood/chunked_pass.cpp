@@ -223,13 +223,18 @@ void clear_job(void* data, std::int32_t k) {
 
 }  // namespace
 
-bool threaded_clear(void* block, std::int64_t bytes, std::int32_t threads) {
-    if (threads < 2 || bytes <= 0) return false;
+bool run_jobs_threaded(std::int32_t count, ChunkJob job, void* data, std::int32_t threads) {
+    if (threads < 2 || count < 2) return false;
     ScopedPool pool;
-    if (zpudi(&pool.pool, threads, 0, &run_pool_item) != 0) return false;
-    ClearJob job{static_cast<char*>(block), bytes, threads};
-    run_on_pool(&pool.pool, threads, &clear_job, &job);
+    if (zpudi(&pool.pool, std::min(threads, count), 0, &run_pool_item) != 0) return false;
+    run_on_pool(&pool.pool, count, job, data);
     return true;
+}
+
+bool threaded_clear(void* block, std::int64_t bytes, std::int32_t threads) {
+    if (bytes <= 0) return false;
+    ClearJob job{static_cast<char*>(block), bytes, threads};
+    return run_jobs_threaded(threads, &clear_job, &job, threads);
 }
 
 void chunked_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows,

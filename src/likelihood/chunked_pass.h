@@ -77,6 +77,12 @@ void chunked_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const doub
 bool threaded_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows, std::int64_t n,
                            std::int32_t threads);
 
+// Calls job(data, k) for k = 0 .. count - 1 on a pool of min(threads,
+// count) of the kernel's workers. False, with nothing done, when threads or
+// count is below 2 or no pool can be had (the caller then runs the jobs
+// itself).
+bool run_jobs_threaded(std::int32_t count, ChunkJob job, void* data, std::int32_t threads);
+
 // Writes zeros over the bytes of block, a piece on each of `threads` of the
 // kernel's workers. A block whose pages were never touched (a fresh block
 // reads as zero without them) then has them faulted in side by side, not one

@@ -61,7 +61,7 @@ std::int64_t record_rows(const PassSpec& spec, PassState& state, const PassMetho
 }
 
 // The workers a pass may use: CPUCOUNT with THREADS on, else 1.
-static std::int32_t pass_threads() {
+std::int32_t pass_threads() {
     std::uint8_t on = 0;
     std::int32_t count = 0;
     zquerythreads(&on, &count);

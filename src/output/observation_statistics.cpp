@@ -65,8 +65,29 @@ bool out_of_model(const ProcContext* ctx, std::int32_t k) {
     return ctx->likelihood.paramSelect != nullptr && ctx->likelihood.paramSelect[k] > '1';
 }
 
-// The covariance with the rows and columns of parameters that were not
-// estimated (or that selection left out) set to 0, and its Cholesky factor.
+}  // namespace
+
+std::vector<double> estimated_covariance(const ProcContext* ctx) {
+    const std::int32_t p = ctx->design.parameterCount;
+    std::vector<double> V(ctx->fit.covariance, ctx->fit.covariance + packed_size(p));
+    for (std::int32_t i = 0; i < p; ++i) {
+        if (ctx->likelihood.paramStatus[i] != '0' && !out_of_model(ctx, i)) continue;
+        for (std::int32_t j = 0; j < p; ++j) V[static_cast<std::size_t>(packed_index_sym(i, j))] = 0.0;
+    }
+    return V;
+}
+
+void packed_times(const std::vector<double>& V, const double* x, std::int32_t p, double* y) {
+    for (std::int32_t i = 0; i < p; ++i) {
+        double s = 0.0;
+        for (std::int32_t j = 0; j < p; ++j) s += V[static_cast<std::size_t>(packed_index_sym(i, j))] * x[j];
+        y[i] = s;
+    }
+}
+
+namespace {
+
+// The covariance and its Cholesky factor.
 struct Covariance {
     std::vector<double> V, L;
 };
@@ -74,24 +95,11 @@ struct Covariance {
 Covariance prepared_covariance(const ProcContext* ctx) {
     const std::int32_t p = ctx->design.parameterCount;
     Covariance c;
-    c.V.assign(ctx->fit.covariance, ctx->fit.covariance + packed_size(p));
-    for (std::int32_t i = 0; i < p; ++i) {
-        if (ctx->likelihood.paramStatus[i] != '0' && !out_of_model(ctx, i)) continue;
-        for (std::int32_t j = 0; j < p; ++j) c.V[static_cast<std::size_t>(packed_index_sym(i, j))] = 0.0;
-    }
+    c.V = estimated_covariance(ctx);
     c.L = c.V;
     for (std::int32_t i = 0; i < p; ++i)
         zchol(i, c.L.data(), kCholeskyTolerance * c.V[static_cast<std::size_t>(packed_index(i, i))]);
     return c;
-}
-
-// y = V x for the packed symmetric V.
-void packed_times(const std::vector<double>& V, const double* x, std::int32_t p, double* y) {
-    for (std::int32_t i = 0; i < p; ++i) {
-        double s = 0.0;
-        for (std::int32_t j = 0; j < p; ++j) s += V[static_cast<std::size_t>(packed_index_sym(i, j))] * x[j];
-        y[i] = s;
-    }
 }
 
 // The part of a usable observation that the rows' finishing takes.

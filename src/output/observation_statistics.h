@@ -33,6 +33,13 @@ std::vector<std::int32_t> group_step_columns(const ProcContext* ctx, std::int32_
 // model's columns before any BY group.
 std::int32_t step_output_parameters(const ProcContext* ctx);
 
+// The fit's packed covariance with the rows and columns of parameters that
+// were not estimated, or that selection left out, set to 0.
+std::vector<double> estimated_covariance(const ProcContext* ctx);
+
+// y = V x for the packed symmetric V of order p.
+void packed_times(const std::vector<double>& V, const double* x, std::int32_t p, double* y);
+
 // One row of cells.width() doubles per observation of the BY group, row
 // k - 1 for the observation numbered k (its place in the group), every
 // cell missing unless formed. Per-parameter cells are in the step's

@@ -350,6 +350,12 @@ const TemplateRegistry& TemplateRegistry::standard() {
         r.add("Stat.Tavro.ClassLevelInfo", levels);
         r.add("Stat.Tavro.ClassLevelFreq", table("Class Level Frequencies", {{"Class", "Class"}}));
         r.add("Stat.Tavro.zphTest", table("Tests of Proportional Hazards", {{"Predictor", "Predictor"}}));
+        r.add("Stat.Tavro.FunctionalFormSupTest",
+              table("Supremum Test for Functional Form", {{"MaxAbsValue", "Maximum Absolute Value"}, {"pvalue", "Pr > MaxAbsVal"}}));
+        r.add("Stat.Tavro.ProportionalHazardsSupTest", table("Supremum Test for Proportional Hazards Assumption",
+                                                             {{"MaxAbsValue", "Maximum Absolute Value"}, {"pvalue", "Pr > MaxAbsVal"}}));
+        r.add("Stat.Tavro.Phantom", table("Cumulative Martingale Residuals", {}));
+        r.add("Stat.Tavro.ProportionalHazards", table("Standardized Score Process", {}));
         r.add("Stat.Tavro.ExplainedVariation", table("Predictive Inaccuracy and Explained Variation", {}));
         r.add("Stat.Tavro.BaselinePhantom", table("Phantom Data for Baseline Survival", {}));
         r.add("Stat.Tavro.Graphics.Survival",

@@ -61,7 +61,7 @@ TEST_F(AnalysisStepTest, MissingStagesEndTheStepByName) {
         std::string statements, stage;
     };
     const Case cases[] = {
-        {"proc tavro data=lung; model time*status(1) = age; assess ph;", "ASSESS statement"},
+        {"proc tavro data=lung; model time*status(1) = age; bayes;", "Bayesian analysis"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statements);

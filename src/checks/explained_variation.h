@@ -1,0 +1,46 @@
+// Predictive inaccuracy and explained variation of a fitted BY group (PROC
+// option EV), after Schemper and Henderson (2000).
+//
+// Per stratum with events, at each distinct event time t_k (d_k the weight
+// of its events): S_k the product-limit survival, G_k the product-limit
+// estimate of the censoring distribution (censorings as its events), both
+// right-continuous, and S0_k = exp(-H_k), H_k the fit's cumulative baseline
+// hazard on the stratum's centred covariates (Breslow's, or Efron's under
+// TIES=EFRON). An observation i with weight w_i and relative risk r_i (on
+// the same centred covariates) under observation at t_k (entry <= t_k) has
+// P = S0_k^r_i and the errors
+//   alive (T_i > t_k):             l_x = 1 - P,  l_0 = 1 - S_k
+//   died (T_i <= t_k, an event):   l_x = P,      l_0 = S_k
+//   censored (T_i <= t_k):         l_x = (1 - P) P / Q + P (1 - P / Q),
+//     Q = S0(T_i)^r_i, and l_0 the same with S_k and S(T_i) (0 when Q or
+//     S(T_i) is below 1.491668147e-154); S0(T_i) and S(T_i) are 1 before the
+//     first event time.
+// With f_k = d_k / G_k and the weighted means M of the errors at t_k:
+//   Dx = sum f M_x / sum f, D = sum f M_0 / sum f, V = 100 (1 - Dx / D).
+// With STRATA a total row weighs each stratum by its sum of f. A value
+// without a finite result is missing.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tavro {
+
+struct ProcContext;
+struct CheckObservation;
+
+// The sums of one stratum: weight = sum f, D and Dx.
+struct InaccuracyRow {
+    double weight = 0, D = 0, Dx = 0;
+};
+
+// One stratum's row from its observations and its hazard at the event
+// times (ascending, the distinct failure times of the observations).
+InaccuracyRow stratum_inaccuracy(const std::vector<CheckObservation>& all, const std::vector<double>& times,
+                                 const std::vector<double>& H);
+
+// The table of the group (after the fit, whatever its result). Returns 1
+// after a run, 0 when there was nothing to do.
+std::int32_t tvgpev(ProcContext* ctx);
+
+}  // namespace tavro

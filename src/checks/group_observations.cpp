@@ -1,0 +1,94 @@
+#include "checks/group_observations.h"
+
+#include <algorithm>
+#include <numeric>
+#include <utility>
+
+#include "common/proc_context.h"
+#include "host/missing.h"
+#include "inference/robust_covariance.h"
+#include "inference/score_residuals.h"
+
+namespace tavro {
+
+// One run into a block of one row per observation of the group: the
+// Schoenfeld residual (p cells), then the observation's subject cells.
+GroupObservations group_observations(ProcContext* ctx, bool design) {
+    GroupObservations g;
+    g.p = ctx->design.parameterCount;
+    const auto p = static_cast<std::size_t>(g.p);
+    const auto n = static_cast<std::size_t>(ctx->data.observationsRead);
+    const std::size_t width = p + ObservationCells::kSubjectCells + (design ? p : 0);
+    std::vector<double> rows(n * width, missing_value());
+    ObservationCells cells;
+    cells.rows = rows.data();
+    cells.width = static_cast<std::int64_t>(width);
+    cells.schoenfeld = 0;
+    cells.subject = g.p;
+    if (design) cells.design = g.p + ObservationCells::kSubjectCells;
+    ResidualTarget target;
+    target.cells = &cells;
+    score_residual_run(ctx, target);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double* row = rows.data() + k * width;
+        const double* subject = row + p;
+        if (is_missing(subject[0])) continue;
+        const CheckObservation o{subject[0], subject[1], subject[2], subject[3] != 0.0, subject[4],
+                                 static_cast<std::int32_t>(subject[5])};
+        g.all.push_back(o);
+        if (design) g.z.insert(g.z.end(), subject + ObservationCells::kSubjectCells, subject + ObservationCells::kSubjectCells + p);
+        if (!o.failure || (p > 0 && is_missing(row[0]))) continue;
+        g.failures.push_back(g.all.size() - 1);
+        g.r.insert(g.r.end(), row, row + p);
+    }
+    return g;
+}
+
+void distinct_weighted(const std::vector<double>& t, const std::vector<double>& w, std::vector<double>& times,
+                       std::vector<double>& sums) {
+    std::vector<std::size_t> order(t.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return t[a] < t[b]; });
+    for (std::size_t i : order) {
+        if (times.empty() || times.back() != t[i]) {
+            times.push_back(t[i]);
+            sums.push_back(0.0);
+        }
+        sums.back() += w[i];
+    }
+}
+
+std::vector<double> product_limit(const std::vector<double>& times, const std::vector<double>& deaths,
+                                  const std::vector<CheckObservation>& all) {
+    using Pair = std::pair<double, double>;
+    std::vector<Pair> exits, entries;
+    exits.reserve(all.size());
+    entries.reserve(all.size());
+    for (const CheckObservation& o : all) {
+        exits.emplace_back(o.exit, o.fw);
+        entries.emplace_back(o.entry, o.fw);
+    }
+    std::sort(exits.begin(), exits.end());
+    std::sort(entries.begin(), entries.end());
+    // The weight of the pairs from each index on.
+    auto suffix = [](const std::vector<Pair>& v) {
+        std::vector<double> s(v.size() + 1, 0.0);
+        for (std::size_t i = v.size(); i-- > 0;) s[i] = s[i + 1] + v[i].second;
+        return s;
+    };
+    const std::vector<double> exitFrom = suffix(exits), entryFrom = suffix(entries);
+    auto first_at_or_above = [](const std::vector<Pair>& v, double t) {
+        return static_cast<std::size_t>(
+            std::lower_bound(v.begin(), v.end(), t, [](const Pair& a, double x) { return a.first < x; }) - v.begin());
+    };
+    std::vector<double> S(times.size());
+    double s = 1.0;
+    for (std::size_t k = 0; k < times.size(); ++k) {
+        const double atRisk = exitFrom[first_at_or_above(exits, times[k])] - entryFrom[first_at_or_above(entries, times[k])];
+        if (atRisk > 0.0) s *= 1.0 - deaths[k] / atRisk;
+        S[k] = s;
+    }
+    return S;
+}
+
+}  // namespace tavro

@@ -1,0 +1,47 @@
+// What the model checks take from a fitted BY group: one run of the
+// score-residual routines over the observations that the fit used, and the
+// product-limit estimate of the checks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tavro {
+
+struct ProcContext;
+
+// An observation of the fit: exit and entry time (-1e-12 without one),
+// FREQ x WEIGHT, failure, exp(eta) on its stratum's centred covariates,
+// and its stratum's place in the list.
+struct CheckObservation {
+    double exit = 0, entry = 0, fw = 1;
+    bool failure = false;
+    double e = 1;
+    std::int32_t stratum = 0;
+};
+
+// The observations of the group in their order, and for each failure the
+// index of its Schoenfeld residual in r (p values each; the failures whose
+// residual is not known have none); with design, z holds each
+// observation's centred covariates (p values each, in the order of all).
+struct GroupObservations {
+    std::int32_t p = 0;
+    std::vector<CheckObservation> all;
+    std::vector<std::size_t> failures;  // indexes into all
+    std::vector<double> r, z;
+};
+
+GroupObservations group_observations(ProcContext* ctx, bool design = false);
+
+// The weighted product-limit estimate of survival at the ascending distinct
+// times, with deaths[k] the weight of the "events" at times[k]: at risk at t
+// are the observations with entry < t <= exit (all of them, whatever they
+// count as). Right-continuous: the drop at t is included.
+std::vector<double> product_limit(const std::vector<double>& times, const std::vector<double>& deaths,
+                                  const std::vector<CheckObservation>& all);
+
+// The distinct values of t ascending, with the sums of the weights at each.
+void distinct_weighted(const std::vector<double>& t, const std::vector<double>& w, std::vector<double>& times,
+                       std::vector<double>& sums);
+
+}  // namespace tavro

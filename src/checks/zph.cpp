@@ -1,0 +1,347 @@
+// The ZPH stage of a BY group: the Schoenfeld residuals of the event
+// observations from the score-residual routines (the risk-set mean file
+// that the fit leaves), their scaling, the transformed times, the test
+// table and the OUT= rows.
+#include "checks/zph.h"
+
+#include "checks/group_observations.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <string>
+
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "util/host_helpers.h"
+#include "tables/table_definition.h"
+#include "tables/table_printing.h"
+#include "host/data_set.h"
+#include "host/messages.h"
+#include "host/missing.h"
+#include "host/packed.h"
+#include "host/services.h"
+#include "host/status.h"
+#include "inference/robust_covariance.h"
+#include "inference/score_residuals.h"
+#include "inference/table_cells.h"
+#include "linalg/dense/sweep.h"
+#include "output/observation_statistics.h"
+#include "prob/beta.h"
+#include "prob/gamma.h"
+#include "util/strings.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr double kLogFloor = 1e-10;
+// ln t below kLogFloor: the tangent-free straight line t 1e10 + c that meets
+// ln t at kLogFloor (c = ln 1e-10 - 1).
+constexpr double kLogLineSlope = 1e10;
+constexpr double kLogLineOffset = -24.025850929940457;
+constexpr std::int32_t kTransformWidth = 8;
+constexpr std::int32_t kMinPredictorWidth = 8;
+constexpr const char* kGlobalName = "_Global_";
+
+// The value of the distinct times' table at each t.
+std::vector<double> look_up(const std::vector<double>& t, const std::vector<double>& times, const std::vector<double>& values) {
+    std::vector<double> g(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const auto at = std::lower_bound(times.begin(), times.end(), t[i]) - times.begin();
+        g[i] = values[static_cast<std::size_t>(at)];
+    }
+    return g;
+}
+
+// Mean ranks: a time of weight n takes c = floor(n) ranks r + 1 .. r + c,
+// their sum divided by n, and r grows by c.
+std::vector<double> mean_ranks(const std::vector<double>& sums) {
+    std::vector<double> rank(sums.size());
+    double r = 0.0;
+    for (std::size_t k = 0; k < sums.size(); ++k) {
+        const double c = std::floor(sums[k]);
+        rank[k] = sums[k] > 0.0 ? (c * r + c * (c + 1.0) / 2.0) / sums[k] : missing_value();
+        r += c;
+    }
+    return rank;
+}
+
+double log_time(double t) { return t >= kLogFloor ? std::log(t) : t * kLogLineSlope + kLogLineOffset; }
+
+double finite_or_missing(double v) { return std::isfinite(v) ? v : missing_value(); }
+
+}  // namespace
+
+std::vector<double> zph_transformed_times(ZphTransform transform, const std::vector<double>& t,
+                                          const std::vector<double>& tWeights, const std::vector<CheckObservation>& all) {
+    switch (transform) {
+    case ZphTransform::Log: {
+        std::vector<double> g(t.size());
+        std::transform(t.begin(), t.end(), g.begin(), log_time);
+        return g;
+    }
+    case ZphTransform::Rank: {
+        std::vector<double> times, sums;
+        distinct_weighted(t, tWeights, times, sums);
+        return look_up(t, times, mean_ranks(sums));
+    }
+    case ZphTransform::KaplanMeier: {
+        std::vector<double> ft, fw, times, deaths;
+        for (const CheckObservation& o : all)
+            if (o.failure) ft.push_back(o.exit), fw.push_back(o.fw);
+        distinct_weighted(ft, fw, times, deaths);
+        std::vector<double> S = product_limit(times, deaths, all);
+        for (double& v : S) v = 1.0 - v;
+        return look_up(t, times, S);
+    }
+    default: return t;
+    }
+}
+
+ZphStatistics zph_statistics(double W, double Sgg, double Sgs, double Sss, double Vjj) {
+    ZphStatistics s{missing_value(), missing_value(), missing_value(), missing_value(), missing_value()};
+    const double rho = Sgg > 0.0 && Sss > 0.0 ? Sgs / std::sqrt(Sgg * Sss) : missing_value();
+    s.correlation = finite_or_missing(rho);
+    if (W > 0.0 && Vjj > 0.0 && Sgg > 0.0) {
+        s.chiSquare = finite_or_missing(Sgs * Sgs / (W * Vjj * Sgg));
+        if (!is_missing(s.chiSquare)) s.pValue = zpgx2(s.chiSquare, 1);
+    }
+    if (!is_missing(s.correlation) && W > 2.0 && std::fabs(rho) < 1.0) {
+        const double T2 = (W - 2.0) * rho * rho / (1.0 - rho * rho);
+        s.tValue = rho < 0.0 ? -std::sqrt(T2) : std::sqrt(T2);
+        s.probT = zprbf(T2, 1.0, W - 2.0);
+    }
+    return s;
+}
+
+namespace {
+
+bool in_model(const ProcContext* ctx, std::int32_t j) {
+    return ctx->likelihood.paramSelect == nullptr || ctx->likelihood.paramSelect[j] <= '1';
+}
+
+bool estimated(const ProcContext* ctx, std::int32_t j) { return ctx->likelihood.paramStatus[j] == '1' && in_model(ctx, j); }
+
+const char* transform_text(ZphTransform t) {
+    switch (t) {
+    case ZphTransform::Identity: return "IDENTITY";
+    case ZphTransform::KaplanMeier: return "1-KM";
+    case ZphTransform::Log: return "LOG";
+    default: return "RANK";
+    }
+}
+
+// The weighted sums of the scaled residuals against g.
+struct ZphSums {
+    double W = 0, A = 0, B = 0;
+    std::vector<double> sw, sww, swg;  // per parameter: sum w s, sum w s^2, sum w s g
+    double Sgg() const { return B - A * A / W; }
+    double Sgs(std::size_t j) const { return swg[j] - A * sw[j] / W; }
+    double Sss(std::size_t j) const { return sww[j] - sw[j] * sw[j] / W; }
+};
+
+// The event observations: time, weight and scaled residual (p values each).
+struct Events {
+    std::int32_t p = 0;
+    std::vector<double> time, fw, s;
+};
+
+ZphSums sums_of(const Events& g, const std::vector<double>& gt) {
+    const auto p = static_cast<std::size_t>(g.p);
+    const std::vector<double>& s = g.s;
+    ZphSums z;
+    z.sw.assign(p, 0.0);
+    z.sww.assign(p, 0.0);
+    z.swg.assign(p, 0.0);
+    for (std::size_t i = 0; i < g.fw.size(); ++i) {
+        const double w = g.fw[i], t = gt[i];
+        z.W += w;
+        z.A += w * t;
+        z.B += w * t * t;
+        for (std::size_t j = 0; j < p; ++j) {
+            const double v = s[i * p + j];
+            z.sw[j] += w * v;
+            z.sww[j] += w * v * v;
+            z.swg[j] += w * v * t;
+        }
+    }
+    return z;
+}
+
+// Sgs' V^- Sgs / (Sgg W) by sweeping the estimated pivots of V bordered by
+// Sgs; the degrees of freedom are the pivots swept.
+ZphStatistics global_test(ProcContext* ctx, const ZphSums& z, double* df) {
+    const std::int32_t p = ctx->design.parameterCount;
+    const std::int32_t n = p + 1;
+    std::vector<double> A(static_cast<std::size_t>(packed_size(n)), 0.0);
+    for (std::int32_t i = 0; i < p; ++i)
+        for (std::int32_t j = 0; j <= i; ++j) A[static_cast<std::size_t>(packed_index(i, j))] = ctx->fit.covariance[packed_index(i, j)];
+    for (std::int32_t j = 0; j < p; ++j)
+        A[static_cast<std::size_t>(packed_index(p, j))] = estimated(ctx, j) ? z.Sgs(static_cast<std::size_t>(j)) : 0.0;
+    std::vector<char> status(static_cast<std::size_t>(n), '0');
+    for (std::int32_t j = 0; j < p; ++j) status[static_cast<std::size_t>(j)] = estimated(ctx, j) ? '0' : '1';
+    std::vector<double> diagonal(static_cast<std::size_t>(n)), work(static_cast<std::size_t>(n));
+    const std::int32_t k = zsweepr(A.data(), 0, p - 1, n, status.data(), diagonal.data(), ctx->model.singular, work.data(),
+                                   nullptr, "d", nullptr, -1);
+    ZphStatistics s{missing_value(), missing_value(), missing_value(), missing_value(), missing_value()};
+    const double Sgg = z.Sgg();
+    *df = k;
+    if (k > 0 && Sgg > 0.0 && z.W > 0.0) {
+        s.chiSquare = finite_or_missing(-A[static_cast<std::size_t>(packed_index(p, p))] / (Sgg * z.W));
+        if (!is_missing(s.chiSquare)) s.pValue = zpgx2(std::max(s.chiSquare, 0.0), k);
+    }
+    return s;
+}
+
+void print_tests(ProcContext* ctx, const ZphOptions& z, const ZphSums& sums, const std::vector<double>& V) {
+    const std::int32_t p = ctx->design.parameterCount;
+    std::size_t width = kMinPredictorWidth;
+    for (std::int32_t j = 0; j < p; ++j) width = std::max(width, parameter_name_of(ctx, j).size());
+    std::vector<char> transform(kTransformWidth, ' '), predictor(width, ' ');
+    ZphStatistics row{};
+    OutputObject* data = nullptr;
+    create_data_object(ctx->report.outputManager, &data, literal_text("zphTest"), label_text(msg::label::kZphTitle));
+    add_column(data, text_column("Transform", kTransformWidth, transform.data(), label_text(msg::label::kTransform)));
+    add_column(data, text_column("Predictor", static_cast<std::int32_t>(width), predictor.data()));
+    add_column(data, number_column("Correlation", &row.correlation, label_text(msg::label::kCorrelation)));
+    add_column(data, number_column("ChiSquare", &row.chiSquare));
+    add_column(data, number_column("pValue", &row.pValue));
+    add_column(data, number_column("tValue", &row.tValue));
+    add_column(data, number_column("Probt", &row.probT));
+    end_columns(data);
+    begin_table(ctx, data, "Stat.Tavro.zphTest");
+    fill_text(transform, transform_text(z.transform));
+    const double Sgg = sums.Sgg();
+    for (std::int32_t j = 0; j < p; ++j) {
+        if (!in_model(ctx, j)) continue;
+        const auto k = static_cast<std::size_t>(j);
+        row = estimated(ctx, j) ? zph_statistics(sums.W, Sgg, sums.Sgs(k), sums.Sss(k), V[static_cast<std::size_t>(packed_index(j, j))])
+                                : ZphStatistics{missing_value(), missing_value(), missing_value(), missing_value(), missing_value()};
+        fill_text(predictor, parameter_name_of(ctx, j));
+        add_table_row(data);
+    }
+    if (z.global != 0) {
+        double df = 0.0;
+        row = global_test(ctx, sums, &df);
+        fill_text(predictor, kGlobalName);
+        add_table_row(data);
+    }
+    finish_table(ctx, data);
+}
+
+// The name of the transformed-time column of OUT=, null under IDENTITY.
+const char* transformed_name(ZphTransform t) {
+    switch (t) {
+    case ZphTransform::Rank: return "Rank";
+    case ZphTransform::KaplanMeier: return "KM";
+    case ZphTransform::Log: return "logTime";
+    default: return nullptr;
+    }
+}
+
+// OUT='s variables: the BY variables, the time variable, one per parameter
+// of the step (named by it), and the transformed time unless IDENTITY;
+// values at offsets of the row buffer given to each write.
+void define_out(ProcContext* ctx, ZphOptions& z) {
+    const std::int32_t P = step_output_parameters(ctx);
+    const char* extra = transformed_name(z.transform);
+    z.outColumns = 1 + P + (extra != nullptr ? 1 : 0);
+    VariableList* list = nullptr;
+    if (xvputi(z.outData, ctx->options.byVariableCount + z.outColumns, 32, &list) != 0 || list == nullptr) xexit(kExitMemory, 0);
+    if (ctx->options.byVariableCount != 0)
+        zvputcv(list, ctx->options.inputData, ctx->options.byVariables, ctx->options.byVariableCount, nullptr);
+    auto define = [&](VariableDescriptor& d, std::intptr_t column) {
+        std::int32_t renamed = 0;
+        if (xvputd(list, &d, kTargetOffset, 8 * column, &renamed) != 0) xexit(kExitMemory, 0);
+    };
+    auto numeric = [&](const char* name, std::size_t length, std::intptr_t column) {
+        auto* text = pool_new<char>(ctx->host.procPool, static_cast<std::int64_t>(length) + 1);
+        std::memcpy(text, name, length);
+        text[length] = '\0';
+        VariableDescriptor d;
+        xvnamei(&d);
+        d.name = text;
+        d.nameLength = static_cast<std::int16_t>(length);
+        d.type = kVariableNumeric;
+        d.length = 8;
+        define(d, column);
+    };
+    const ClassVarRecord* response = ctx->levelBlock.responseVariables;
+    const VariableDescriptor* timeVar = response != nullptr ? response[0].variable : nullptr;
+    if (timeVar != nullptr) {
+        VariableDescriptor copy = *timeVar;
+        define(copy, 0);
+    } else {
+        numeric("Time", 4, 0);
+    }
+    for (std::int32_t j = 0; j < P; ++j) {
+        const ParameterName& name = ctx->design.parameterNames[j];
+        numeric(name.text, static_cast<std::size_t>(name.length), 1 + j);
+    }
+    if (extra != nullptr) numeric(extra, std::strlen(extra), 1 + P);
+    if (xvpute(list) != 0) xexit(kExitMemory, 0);
+    z.outList = list;
+}
+
+// One OUT= row per event observation, in ascending transformed time (tied
+// ones in the order of the observations): time, s + b of each parameter in
+// the model (in its step column), g.
+void write_out(ProcContext* ctx, ZphOptions& z, const Events& g, const std::vector<double>& gt) {
+    const std::vector<double>& s = g.s;
+    if (z.outList == nullptr) define_out(ctx, z);
+    const std::int32_t P = step_output_parameters(ctx);
+    const std::vector<std::int32_t> columns = group_step_columns(ctx, P);
+    const auto p = static_cast<std::size_t>(g.p);
+    std::vector<std::size_t> order(g.time.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return gt[a] < gt[b]; });
+    // The BY variables take their values from the group's first observation.
+    xbyrwnd(ctx->options.inputData, kRewindGroup);
+    next_group_observation(ctx->options.inputData);
+    std::vector<double> row(static_cast<std::size_t>(z.outColumns), missing_value());
+    for (std::size_t i : order) {
+        row[0] = g.time[i];
+        for (std::size_t j = 0; j < p; ++j)
+            if (in_model(ctx, static_cast<std::int32_t>(j)))
+                row[1 + static_cast<std::size_t>(columns[j])] = s[i * p + j] + ctx->fit.beta[j];
+        if (transformed_name(z.transform) != nullptr) row[static_cast<std::size_t>(1 + P)] = gt[i];
+        xyvput(z.outList, row.data());
+        ObservationRequest request{};
+        request.dataSet = z.outData;
+        const std::int32_t status = z.outData->ops->add(&request);
+        if (status != 0 || (z.outData->flags & kDataSetError) != 0) xofprc(&request, status, 4);
+    }
+}
+
+}  // namespace
+
+std::int32_t tvgzph(ProcContext* ctx) {
+    ZphOptions* z = ctx->requests.zphOptions;
+    const std::int32_t p = ctx->design.parameterCount;
+    if (z == nullptr || ctx->model.noFit || p == 0 || ctx->fit.covariance == nullptr) return 0;
+    if (ctx->data.scoreRowFile == nullptr || ctx->data.scoreRowFile->handle == nullptr) return 0;
+    const GroupObservations obs = group_observations(ctx);
+    const auto P = static_cast<std::size_t>(p);
+    const std::vector<double> V = estimated_covariance(ctx);
+    const double D = ctx->data.groupEventTotal;
+    Events g;
+    g.p = p;
+    g.s.resize(obs.r.size());
+    std::vector<double> Dr(P);
+    for (std::size_t i = 0; i < obs.failures.size(); ++i) {
+        const CheckObservation& o = obs.all[obs.failures[i]];
+        g.time.push_back(o.exit);
+        g.fw.push_back(o.fw);
+        for (std::size_t j = 0; j < P; ++j) Dr[j] = D * obs.r[i * P + j];
+        packed_times(V, Dr.data(), p, g.s.data() + i * P);
+    }
+    const std::vector<double> gt = zph_transformed_times(z->transform, g.time, g.fw, obs.all);
+    if (z->noTest == 0 && !ctx->options.noPrint) print_tests(ctx, *z, sums_of(g, gt), V);
+    if (z->outData != nullptr) write_out(ctx, *z, g, gt);
+    return 1;
+}
+
+}  // namespace tavro

@@ -1,0 +1,129 @@
+// Whole steps with the ASSESS statement against an R implementation of
+// Lin, Wei and Ying's cumulative-residual checks
+// (tests/reference/checks/assess.R): the observed processes (PRINTPHANTOM,
+// functional form and proportional hazards) exactly, the supremum tests'
+// p-values within Monte-Carlo bounds of R's 10,000 paths, on veteran and on
+// lung with STRATA; the same SEED gives the same tables, on one thread or
+// four.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "fit/fit_steps_fixture.h"
+
+namespace tavro::testing_support {
+namespace {
+
+struct AssessCase {
+    const char* name;
+    const char* program;  // without the ASSESS statement's options
+};
+
+const AssessCase kCases[] = {
+    {"veteran", "proc tavro data=veteran; model time*status(0) = karno age trt / ties=breslow gconv=1e-16; assess var=(karno age) ph"},
+    {"lung", "proc tavro data=lung; strata sex; model time*status(1) = age ph_ecog / ties=breslow gconv=1e-16; assess var=(age) ph"},
+};
+
+class AssessStepsTest : public FitStepsTest {
+protected:
+    std::vector<Json> tables_named(const std::vector<Json>& items, const std::string& name) {
+        std::vector<Json> out;
+        for (const Json& item : items)
+            if (item["kind"] == "table" && item["name"] == name) out.push_back(item);
+        return out;
+    }
+
+    // The table's rows as (column a, column b) pairs, rows with a missing a
+    // left out.
+    static std::vector<std::pair<double, double>> pairs(const Json& t, const char* a, const char* b) {
+        std::vector<std::pair<double, double>> out;
+        for (std::size_t i = 0; i < t["rows"].size(); ++i)
+            if (!std::isnan(number(t, i, a))) out.emplace_back(number(t, i, a), number(t, i, b));
+        return out;
+    }
+};
+
+// The observed processes at every covariate value and event time equal R's.
+TEST_F(AssessStepsTest, ObservedProcessesEqualR) {
+    const std::vector<CsvRow> ref = read_reference_csv("checks", "assess_observed.csv");
+    for (const AssessCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto items = runItems(std::string(c.program) + " / npaths=1 printphantom; run;");
+        const std::vector<Json> ff = tables_named(items, "Phantom"), ph = tables_named(items, "PHPhantom");
+        std::vector<std::string> ffNames, phNames;
+        for (const CsvRow& r : ref) {
+            if (r.at("case") != c.name) continue;
+            auto& names = r.at("check") == "ff" ? ffNames : phNames;
+            if (names.empty() || names.back() != r.at("parameter")) names.push_back(r.at("parameter"));
+        }
+        ASSERT_EQ(ff.size(), ffNames.size());
+        ASSERT_EQ(ph.size(), phNames.size());
+        for (const auto& [tables, names, check, x, y] :
+             {std::tuple{&ff, &ffNames, "ff", "Xvalue", "RResid"}, std::tuple{&ph, &phNames, "ph", "Time0", "Score"}}) {
+            for (std::size_t k = 0; k < names->size(); ++k) {
+                SCOPED_TRACE((*names)[k] + " " + check);
+                const auto ours = pairs((*tables)[k], x, y);
+                std::vector<std::pair<double, double>> theirs;
+                for (const CsvRow& r : ref)
+                    if (r.at("case") == c.name && r.at("check") == check && r.at("parameter") == (*names)[k])
+                        theirs.emplace_back(std::stod(r.at("at")), std::stod(r.at("value")));
+                ASSERT_EQ(ours.size(), theirs.size());
+                for (std::size_t i = 0; i < ours.size(); ++i) {
+                    EXPECT_NEAR(ours[i].first, theirs[i].first, 1e-9 * (1 + std::fabs(theirs[i].first))) << i;
+                    EXPECT_NEAR(ours[i].second, theirs[i].second, 1e-7 * (1 + std::fabs(theirs[i].second))) << i;
+                }
+            }
+        }
+    }
+}
+
+// The supremum tests: the observed suprema equal R's, the p-values lie within
+// four standard errors of R's (ours from 2,000 paths, R's from 10,000).
+TEST_F(AssessStepsTest, SupremumTestsWithinMonteCarloBounds) {
+    const std::vector<CsvRow> ref = read_reference_csv("checks", "assess_sup.csv");
+    const double paths = 2000;
+    for (const AssessCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto items = runItems(std::string(c.program) + " / resample=2000 seed=4711; run;");
+        for (const auto& [name, check] : {std::pair{"FunctionalFormSupTest", "ff"}, std::pair{"ProportionalHazardsSupTest", "ph"}}) {
+            const std::vector<Json> t = tables_named(items, name);
+            ASSERT_EQ(t.size(), 1u) << name;
+            std::size_t row = 0;
+            for (const CsvRow& r : ref) {
+                if (r.at("case") != c.name || r.at("check") != check) continue;
+                ASSERT_LT(row, t[0]["rows"].size());
+                EXPECT_EQ(text(t[0], row, "Variable"), r.at("parameter"));
+                const double sup = std::stod(r.at("sup")), p = std::stod(r.at("p"));
+                EXPECT_NEAR(number(t[0], row, "MaxAbsValue"), sup, 1e-7 * sup);
+                EXPECT_EQ(number(t[0], row, "Replications"), paths);
+                EXPECT_EQ(number(t[0], row, "Seed"), 4711.0);
+                const double se = std::sqrt(std::max(p * (1 - p), 1e-4) * (1 / paths + 1 / 10000.0));
+                EXPECT_NEAR(number(t[0], row, "pvalue"), p, 4 * se + 1e-3) << r.at("parameter");
+                ++row;
+            }
+            EXPECT_EQ(row, t[0]["rows"].size());
+        }
+    }
+}
+
+// The same SEED gives the same tables, whether the paths run on one thread
+// or on four workers.
+TEST_F(AssessStepsTest, SameSeedSameTablesOnAnyThreadCount) {
+    const std::string program = std::string(kCases[1].program) + " / resample=300 seed=99; run;";
+    const auto one = runTables("options nothreads; " + program);
+    EXPECT_NE(callLog().find("on 1 threads"), std::string::npos);
+    const auto again = runTables(program);
+    const auto four = runTables("options threads cpucount=4; " + program);
+    EXPECT_NE(callLog().find("on 4 threads"), std::string::npos);
+    for (const char* name : {"FunctionalFormSupTest", "ProportionalHazardsSupTest"}) {
+        ASSERT_EQ(one.count(name), 1u);
+        EXPECT_EQ(one.at(name)["rows"], again.at(name)["rows"]) << name;
+        EXPECT_EQ(one.at(name)["rows"], four.at(name)["rows"]) << name;
+    }
+}
+
+}  // namespace
+}  // namespace tavro::testing_support

@@ -1,0 +1,150 @@
+// Whole steps with the PROC option ZPH against the formulas of R's survival
+// package before 3.0, recomputed from its scaled Schoenfeld residuals
+// (tests/reference/checks/zph.R): the test table for every transform, with
+// the global test, on veteran (CLASS), lung (STRATA, rows with missing
+// covariates), ovarian (FREQ against the rows repeated), TIES=BRESLOW and
+// EFRON; OUT= row by row; and the cases that have no finite statistics.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fit/fit_steps_fixture.h"
+
+namespace tavro::testing_support {
+namespace {
+
+struct ZphCase {
+    const char* name;
+    const char* data;
+    const char* statements;
+    const char* model;
+};
+
+const ZphCase kCases[] = {
+    {"veteran_efron", "veteran", "class celltype(ref='squamous');", "model time*status(0) = karno age celltype / ties=efron"},
+    {"veteran_breslow", "veteran", "", "model time*status(0) = karno age trt / ties=breslow"},
+    {"lung_breslow", "lung", "strata sex;", "model time*status(1) = age ph_ecog / ties=breslow"},
+    {"lung_efron", "lung", "", "model time*status(1) = age sex ph_ecog ph_karno / ties=efron"},
+    {"ovarian_efron", "ovarian", "strata rx; freq freq;", "model time*status(0) = age ecog_ps / ties=efron"},
+    {"ovarian_breslow", "ovarian", "freq freq;", "model time*status(0) = age ecog_ps / ties=breslow"},
+};
+
+const char* const kTransforms[] = {"identity", "log", "rank", "km"};
+
+class ZphStepsTest : public FitStepsTest {
+protected:
+    Json zph_table(const ZphCase& c, const std::string& options) {
+        const auto tables = runTables(std::string("proc tavro data=") + c.data + " zph(" + options + "); " + c.statements + " " +
+                                      c.model + " gconv=1e-16; run;");
+        EXPECT_EQ(tables.count("zphTest"), 1u);
+        return tables.count("zphTest") != 0 ? tables.at("zphTest") : Json();
+    }
+};
+
+// Per case and transform, every parameter's five statistics and the global
+// test equal R's at 1e-7 (the fits agree to about 1e-10).
+TEST_F(ZphStepsTest, TestsEqualOlderCoxZphFormulas) {
+    const std::vector<CsvRow> ref = read_reference_csv("checks", "zph_tests.csv");
+    const char* const columns[][2] = {{"Correlation", "correlation"}, {"ChiSquare", "chisq"}, {"pValue", "p"},
+                                      {"tValue", "t"},                {"Probt", "probt"}};
+    for (const ZphCase& c : kCases) {
+        for (const char* transform : kTransforms) {
+            SCOPED_TRACE(std::string(c.name) + " " + transform);
+            const Json table = zph_table(c, std::string("transform=") + transform + " global noplot");
+            std::vector<const CsvRow*> rows;
+            for (const CsvRow& r : ref)
+                if (r.at("case") == c.name && r.at("transform") == transform) rows.push_back(&r);
+            // The parameters in order, then the global row (parameter 0).
+            std::stable_sort(rows.begin(), rows.end(),
+                             [](const CsvRow* a, const CsvRow* b) { return a->at("parameter") != "0" && b->at("parameter") == "0"; });
+            ASSERT_EQ(table["rows"].size(), rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const std::string want = std::string(transform) == "km" ? "1-KM" : transform;
+                std::string upper = want;
+                std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+                EXPECT_EQ(text(table, i, "Transform"), upper);
+                if (i + 1 == rows.size()) {
+                    EXPECT_EQ(text(table, i, "Predictor"), "_Global_");
+                }
+                for (const auto& col : columns) {
+                    const std::string& cellText = rows[i]->at(col[1]);
+                    const double got = number(table, i, col[0]);
+                    if (cellText.empty()) {
+                        EXPECT_TRUE(std::isnan(got)) << col[0] << " row " << i;
+                        continue;
+                    }
+                    const double want_v = std::stod(cellText);
+                    EXPECT_NEAR(got, want_v, 1e-7 * (std::fabs(want_v) + 1e-3)) << col[0] << " row " << i;
+                }
+            }
+        }
+    }
+}
+
+// OUT= holds one row per event observation: the time, s + b per parameter
+// and 1 - KM, in ascending 1 - KM; compared with R's rows both sorted by
+// time and first residual.
+TEST_F(ZphStepsTest, OutDataSetEqualsScaledResiduals) {
+    for (const ZphCase& c : kCases) {
+        if (std::string(c.name).rfind("ovarian", 0) == 0) continue;
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir / "z.csv");
+        zph_table(c, "transform=km out=z noplot");
+        auto ours = read_csv_columns(dir / "z.csv");
+        const std::vector<CsvRow> ref = read_reference_csv("checks", std::string("zph_") + c.name + ".csv");
+        const std::size_t p = ref.front().size() - 2;
+        ASSERT_EQ(ours.size(), p + 2) << "time, the parameters and KM";
+        const std::vector<double>& km = ours.at("KM");
+        ASSERT_EQ(km.size(), ref.size());
+        EXPECT_TRUE(std::is_sorted(km.begin(), km.end()));
+        // Our columns in data-set order are time, the parameters, KM: read
+        // them from the file's header.
+        std::ifstream in(dir / "z.csv");
+        std::string header;
+        std::getline(in, header);
+        std::vector<std::string> order;
+        std::stringstream hs(header);
+        for (std::string cellName; std::getline(hs, cellName, ',');) order.push_back(cellName);
+        ASSERT_EQ(order.size(), p + 2);
+        EXPECT_EQ(order.back(), "KM");
+        auto rows_of = [&](auto value_at, std::size_t n) {
+            std::vector<std::vector<double>> rows(n, std::vector<double>(p + 2));
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t k = 0; k < p + 2; ++k) rows[i][k] = value_at(i, k);
+            std::sort(rows.begin(), rows.end());
+            return rows;
+        };
+        const auto mine = rows_of([&](std::size_t i, std::size_t k) { return ours.at(order[k])[i]; }, km.size());
+        const char* refNames[] = {"time", "s1", "s2", "s3", "s4", "s5"};
+        const auto theirs = rows_of(
+            [&](std::size_t i, std::size_t k) { return std::stod(ref[i].at(k == p + 1 ? "km" : refNames[k])); }, ref.size());
+        for (std::size_t i = 0; i < mine.size(); ++i)
+            for (std::size_t k = 0; k < p + 2; ++k)
+                EXPECT_NEAR(mine[i][k], theirs[i][k], 1e-7 * (std::fabs(theirs[i][k]) + 1.0)) << "row " << i << " column " << k;
+    }
+}
+
+
+// Every event at one time: Sgg = 0 leaves each statistic missing (no
+// infinities or NaNs reach the table); without NOPLOT the log says that the
+// graphs are not drawn.
+TEST_F(ZphStepsTest, StatisticsWithoutFiniteValueAreMissing) {
+    std::ofstream(dir / "onetime.csv") << "t,s,x\n5,1,1\n5,1,0\n5,1,2\n7,0,1\n8,0,0\n9,0,3\n3,0,1\n";
+    const auto tables = runTables("proc tavro data=onetime zph(global transform=identity); model t*s(0) = x; run;");
+    ASSERT_EQ(tables.count("zphTest"), 1u);
+    const Json& t = tables.at("zphTest");
+    ASSERT_EQ(t["rows"].size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i)
+        for (const char* col : {"Correlation", "ChiSquare", "pValue", "tValue", "Probt"})
+            EXPECT_TRUE(std::isnan(number(t, i, col))) << col << " row " << i;
+    EXPECT_NE(callLog().find("graphs are not drawn"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavro::testing_support
