@@ -12,6 +12,7 @@
 #include "common/statement_records.h"
 #include "data/kaplan_meier.h"
 #include "data/risk_rows.h"
+#include "driver/baseline_setup.h"
 #include "driver/coded_columns.h"
 #include "inference/hazard_ratios.h"
 #include "driver/driver.h"
@@ -21,6 +22,7 @@
 #include "driver/output_definitions.h"
 #include "driver/summaries.h"
 #include "driver/tables.h"
+#include "generated/grammar_slots.h"
 #include "host/messages.h"
 #include "host/services.h"
 #include "inference/robust_covariance.h"
@@ -175,6 +177,16 @@ void define_output_data_set(ProcContext* ctx) {
     ctx->output.outputOut = nullptr;
 }
 
+// Some statistic of the BASELINE statement is one of the mean cumulative
+// function's.
+bool asks_for_mcf(const ProcContext* ctx) {
+    for (std::int32_t i = 0; i < ctx->output.baselineRequestCount; ++i) {
+        const std::int32_t code = ctx->output.baselineRequests[i].code;
+        if (code >= slot::baseline::kMcf && code <= slot::baseline::kUppermcf) return true;
+    }
+    return false;
+}
+
 // Requests whose stages this version lacks end the step here, before any
 // group is read, each with the name of its stage.
 void check_stages(ProcContext* ctx) {
@@ -192,7 +204,16 @@ void check_stages(ProcContext* ctx) {
         {ctx->requests.explainedVariation != nullptr, "explained variation"},
         {ctx->requests.zphOptions != nullptr, "proportional-hazards tests (ZPH)"},
         {ctx->requests.assess != nullptr, "ASSESS statement"},
-        {ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests), "BASELINE statement and plots"},
+        {has_any(ctx->options.plotRequests, PlotRequests::OverlayByGroup), "PLOTS=(OVERLAY=BYGROUP)"},
+        {has_any(ctx->options.plotRequests, PlotRequests::Mcf | PlotRequests::Hpd), "PLOTS=MCF and HPD limits"},
+        {ctx->output.directAdjust != nullptr && ctx->output.directAdjust->outDiff != nullptr, "OUTDIFF= of DIRADJ"},
+        {ctx->output.directAdjust != nullptr && ctx->output.directAdjust->programGroup != nullptr,
+         "DIRADJ with a GROUP= variable that the programming statements assign"},
+        {ctx->output.directAdjust != nullptr && has_any(ctx->options.plotRequests, PlotRequests::CumHaz), "PLOTS=CUMHAZ of DIRADJ"},
+        {asks_for_mcf(ctx), "mean cumulative function (MCF=) of BASELINE"},
+        {ctx->output.strataId, "STRATAID=ON of BASELINE"},
+        {(ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests)) && ctx->program.timeDependent,
+         "BASELINE and PLOTS= with time-dependent covariates"},
     };
     for (const Stage& s : stages)
         if (s.requested) stage_not_available(ctx, s.name);
@@ -272,6 +293,7 @@ void prepare_group_output(ProcContext* ctx) {
     define_score_output(ctx);
     define_output_data_set(ctx);
     tvgoute(ctx);
+    prepare_baseline(ctx, shape);
     if (!ctx->options.noPrint) {
         define_fit_tables(ctx, shape);
         define_selection_tables(ctx);

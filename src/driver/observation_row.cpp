@@ -11,6 +11,7 @@
 #include "common/model_spec.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "common/strata_key.h"
 #include "driver/reader_support.h"
 #include "host/services.h"
 #include "host/status.h"
@@ -125,7 +126,9 @@ void allocate_row_buffer(ProcContext* ctx) {
     } else if (ctx->options.outest != nullptr) {
         ctx->data.strataValueArea = block + rowBytes;
     }
-    ctx->report.strataText = pool_new<char>(ctx->host.procPool, std::max(ctx->requests.strataCodeWidth, 1));
+    // The stratum's key: the codes, then the raw values (the plot data's
+    // STRATA column reads the value).
+    ctx->report.strataText = pool_new<char>(ctx->host.procPool, std::max(strata_key_bytes(ctx), 1));
 }
 
 RowCounts row_counts(const ProcContext* ctx) {

@@ -49,6 +49,11 @@ struct ObservationStatistics {
 // an unusable covariance: every statistic missing).
 ObservationStatistics tvgtres(ProcContext* ctx, std::int32_t fitStatus);
 
+// The packed covariance of the estimates with the rows and columns of the
+// parameters that were not estimated (or that selection left out) set to
+// 0; a copy, the fit's own stays as it is.
+std::vector<double> zeroed_covariance(const ProcContext* ctx);
+
 // y = L' v for a packed lower-triangular L of order n.
 void mult1(const double* L, const double* v, std::int32_t n, double* y);
 
