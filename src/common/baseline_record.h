@@ -13,6 +13,7 @@ struct BaselineRecord {
     // The families of statistics asked for.
     bool survival;  // SURVIVAL=, STDERR=, LOWER=, UPPER=, LOGSURV=, LOGLOGS=
     bool cumHaz;    // CUMHAZ=, STDCUMHAZ=, LOWERCUMHAZ=, UPPERCUMHAZ=
+    bool mcf;       // MCF=, STDMCF=, LOWERMCF=, UPPERMCF= (COVS(AGGREGATE) with ID)
     // The current stratum's STRATA key (codes and raw values, as the
     // stratum keeps it); OUT='s STRATA variables are bound into it.
     char* strataKey;

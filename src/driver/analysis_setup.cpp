@@ -22,7 +22,6 @@
 #include "driver/output_definitions.h"
 #include "driver/summaries.h"
 #include "driver/tables.h"
-#include "generated/grammar_slots.h"
 #include "host/messages.h"
 #include "host/services.h"
 #include "inference/robust_covariance.h"
@@ -177,16 +176,6 @@ void define_output_data_set(ProcContext* ctx) {
     ctx->output.outputOut = nullptr;
 }
 
-// Some statistic of the BASELINE statement is one of the mean cumulative
-// function's.
-bool asks_for_mcf(const ProcContext* ctx) {
-    for (std::int32_t i = 0; i < ctx->output.baselineRequestCount; ++i) {
-        const std::int32_t code = ctx->output.baselineRequests[i].code;
-        if (code >= slot::baseline::kMcf && code <= slot::baseline::kUppermcf) return true;
-    }
-    return false;
-}
-
 // Requests whose stages this version lacks end the step here, before any
 // group is read, each with the name of its stage.
 void check_stages(ProcContext* ctx) {
@@ -205,12 +194,13 @@ void check_stages(ProcContext* ctx) {
         {ctx->requests.zphOptions != nullptr, "proportional-hazards tests (ZPH)"},
         {ctx->requests.assess != nullptr, "ASSESS statement"},
         {has_any(ctx->options.plotRequests, PlotRequests::OverlayByGroup), "PLOTS=(OVERLAY=BYGROUP)"},
-        {has_any(ctx->options.plotRequests, PlotRequests::Mcf | PlotRequests::Hpd), "PLOTS=MCF and HPD limits"},
-        {ctx->output.directAdjust != nullptr && ctx->output.directAdjust->outDiff != nullptr, "OUTDIFF= of DIRADJ"},
+        {has_any(ctx->options.plotRequests, PlotRequests::Hpd), "PLOTS=(CL=HPD)"},
         {ctx->output.directAdjust != nullptr && ctx->output.directAdjust->programGroup != nullptr,
          "DIRADJ with a GROUP= variable that the programming statements assign"},
         {ctx->output.directAdjust != nullptr && has_any(ctx->options.plotRequests, PlotRequests::CumHaz), "PLOTS=CUMHAZ of DIRADJ"},
-        {asks_for_mcf(ctx), "mean cumulative function (MCF=) of BASELINE"},
+        {has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich) && ctx->output.baselineMethod == CurveMethod::Fleming &&
+             (ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests)),
+         "BASELINE METHOD=FLEMING with COVS"},
         {ctx->output.strataId, "STRATAID=ON of BASELINE"},
         {(ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests)) && ctx->program.timeDependent,
          "BASELINE and PLOTS= with time-dependent covariates"},

@@ -20,6 +20,7 @@
 #include "host/services.h"
 #include "host/status.h"
 #include "output/baseline_curves.h"
+#include "output/baseline_stage.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
 
@@ -75,6 +76,10 @@ BaselineStatistic statistic_of(std::int32_t code, bool cumint) {
     case bs::kUpper: return {bc::kUpper, "UpperSurvival", msg::kUpperSurvivalLabel, false};
     case bs::kLogsurv: return {bc::kLogSurv, "LOGSURV", msg::kLogSurvLabel, false};
     case bs::kLoglogs: return {bc::kLogLogs, "LOGLOGS", msg::kLogLogsLabel, false};
+    case bs::kMcf: return {bc::kMcf, "CMF", msg::kMcfLabel, false};
+    case bs::kStdmcf: return {bc::kStdMcf, "StdErrCMF", msg::kStdErrMcfLabel, false};
+    case bs::kLowermcf: return {bc::kLowerMcf, "LowerCMF", msg::kLowerMcfLabel, true};
+    case bs::kUppermcf: return {bc::kUpperMcf, "UpperCMF", msg::kUpperMcfLabel, true};
     case bs::kCumhaz: return cumint ? BaselineStatistic{bc::kCumHaz, "CumInt", msg::kCumIntLabel, false}
                                     : BaselineStatistic{bc::kCumHaz, "CumHaz", msg::kCumHazLabel, false};
     case bs::kStdcumhaz: return cumint ? BaselineStatistic{bc::kStdCumHaz, "StdErrCumInt", msg::kStdErrCumIntLabel, false}
@@ -136,6 +141,31 @@ bool is_strata_or_response(const ProcContext* ctx, const char* name, std::int32_
     return false;
 }
 
+// A numeric variable of the given name, without a label.
+void define_number(VariableList* list, const char* name, double* target) {
+    VariableDescriptor d;
+    xvnamei(&d);
+    d.name = name;
+    d.nameLength = static_cast<std::int16_t>(std::strlen(name));
+    d.type = kVariableNumeric;
+    d.length = 8;
+    define(list, d, target);
+}
+
+// A variable like v named with '2' after its name, or in place of its last
+// character when the name has the longest length allowed.
+void define_twin(ProcContext* ctx, VariableList* list, const VariableDescriptor* v, void* target) {
+    const std::int32_t limit = ctx->options.maxNameLength > 0 ? ctx->options.maxNameLength : 32;
+    const std::int32_t length = std::min<std::int32_t>(v->nameLength + 1, limit);
+    char* name = pool_new<char>(ctx->host.procPool, length + 1);
+    std::memcpy(name, v->name, static_cast<std::size_t>(length - 1));
+    name[length - 1] = '2';
+    VariableDescriptor d = *v;
+    d.name = name;
+    d.nameLength = static_cast<std::int16_t>(length);
+    define(list, d, target);
+}
+
 // Without COVARIATES=: the model's variables bound to the reference setting.
 void define_reference_variables(ProcContext* ctx, VariableList* list, BaselineRecord* b) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
@@ -178,6 +208,42 @@ void allocate_reference(ProcContext* ctx, BaselineRecord* b) {
     for (std::int32_t i = 0; i < spec->classVarCount; ++i) {
         const VariableDescriptor* v = spec->classVars[i].variable;
         if (v != nullptr && v->type != kVariableNumeric) b->referenceClassTexts[i] = pool_new<char>(ctx->host.procPool, v->length + 1);
+    }
+}
+
+// The option text of the first request of codes first .. last.
+const char* first_option(const ProcContext* ctx, std::int32_t first, std::int32_t last) {
+    static const char* const kNames[] = {"SURVIVAL=", "STDERR=", "LOWER=", "UPPER=", "LOGSURV=", "LOGLOGS=",
+                                         "MCF=", "STDMCF=", "LOWERMCF=", "UPPERMCF="};
+    std::int32_t best = last + 1;
+    for (std::int32_t i = 0; i < ctx->output.baselineRequestCount; ++i) {
+        const std::int32_t code = ctx->output.baselineRequests[i].code;
+        if (code >= first && code <= last) best = std::min(best, code);
+    }
+    if (best > last) return "";
+    return best >= bs::kMcf ? kNames[6 + best - bs::kMcf] : kNames[best - bs::kSurvival];
+}
+
+// The mean cumulative function stands alone in its statement and needs the
+// subjects of COVS(AGGREGATE) with ID; under COVS the product-limit
+// estimator gives way to Breslow's.
+void check_mean_cumulative_function(ProcContext* ctx, BaselineRecord* b) {
+    const bool covs = has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich);
+    if (b->mcf) {
+        const char* option = first_option(ctx, bs::kMcf, bs::kUppermcf);
+        auto fail = [&](Message m, const char* text) {
+            xpmlog(m, {MsgArg(text)});
+            stop_after_purging(ctx, kExitFatalUser);
+        };
+        if (b->survival) fail(msg::kMcfWithSurvivalOptions, first_option(ctx, bs::kSurvival, bs::kLoglogs));
+        if (ctx->options.idVariableCount == 0) fail(msg::kMcfWithoutId, option);
+        if (ctx->design.parameterCount > 0 && !(covs && has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate)))
+            fail(msg::kMcfWithoutAggregate, option);
+    }
+    if (covs && ctx->output.baselineMethod == CurveMethod::ProductLimit) {
+        if (b->survival) xpmlog(msg::kProductLimitWithCovs);
+        if (b->mcf) xpmlog(msg::kProductLimitWithMcf);
+        ctx->output.baselineMethod = CurveMethod::Breslow;
     }
 }
 
@@ -253,24 +319,57 @@ std::int32_t tvgoutb(ProcContext* ctx) {
         if (v->type == kVariableNumeric) define_like(list, v, &slot.value.number);
         else define_like(list, v, slot.value.text);
     }
-    if (ctx->output.timeList != nullptr && ctx->output.timeList->displayEvent != 0) {
-        VariableDescriptor d;
-        xvnamei(&d);
-        d.name = "_Event_";
-        d.nameLength = 7;
-        d.type = kVariableNumeric;
-        d.length = 8;
-        define(list, d, &ctx->output.timeList->eventValue);
-    }
+    if (ctx->output.timeList != nullptr && ctx->output.timeList->displayEvent != 0)
+        define_number(list, "_Event_", &ctx->output.timeList->eventValue);
     define_like(list, ctx->levelBlock.responseVariables[0].variable, ctx->output.statisticRow + bc::kTime);
     for (std::int32_t i = 0; i < ctx->output.baselineRequestCount; ++i) define_statistic(ctx, list, ctx->output.baselineRequests[i]);
     if (xvpute(list) != 0) xexit(kExitMemory, 0);
     return 0;
 }
 
+void tvgoutd(ProcContext* ctx) {
+    DirectAdjustRequest* adjust = ctx->output.directAdjust;
+    if (adjust == nullptr || adjust->outDiff == nullptr) return;
+    adjust->diffRow = pool_new<double>(ctx->host.procPool, kDiffCells);
+    const std::int32_t strata = ctx->requests.strataVariableCount;
+    VariableList* list = nullptr;
+    if (xvputi(adjust->outDiff, ctx->options.byVariableCount + 5 + strata + 2, 32, &list) != 0 || list == nullptr) return;
+    if (ctx->options.byVariableCount > 0)
+        xvputcv(list, ctx->options.inputData, ctx->options.byVariables, ctx->options.byVariableCount, nullptr);
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    BaselineRecord* b = ctx->output.baseline;
+    if (adjust->hasGroup == 0 && strata == 1) {
+        const StrataVariable& s = ctx->requests.strataVariables[0];
+        auto* pair = pool_new<char>(ctx->host.procPool, 2 * s.valueLength);
+        adjust->stratumPairValues = pair;
+        define_like(list, s.variable, pair);
+        define_twin(ctx, list, s.variable, pair + s.valueLength);
+    } else if (adjust->hasGroup == 0) {
+        define_number(list, "Stratum1", &adjust->diffRow[kDiffStratum1]);
+        define_number(list, "Stratum2", &adjust->diffRow[kDiffStratum2]);
+    } else {
+        for (std::int32_t k = 0; k < strata; ++k) {
+            const StrataVariable& s = ctx->requests.strataVariables[k];
+            if (s.variable != nullptr) define_like(list, s.variable, b->strataKey + s.valueOffset);
+        }
+        const VariableDescriptor* v = spec->classVars[adjust->groupClassVariable].variable;
+        for (int cell = 0; cell < 2; ++cell) {
+            GroupValueSlot& slot = adjust->groupValues[cell];
+            void* target = v->type == kVariableNumeric ? static_cast<void*>(&slot.value.number) : static_cast<void*>(slot.value.text);
+            if (cell == 0) define_like(list, v, target);
+            else define_twin(ctx, list, v, target);
+        }
+    }
+    define_like(list, ctx->levelBlock.responseVariables[0].variable, &adjust->diffRow[kDiffTime]);
+    define_number(list, "SurvDiff", &adjust->diffRow[kDiffSurvival]);
+    define_number(list, "StdErr", &adjust->diffRow[kDiffStdErr]);
+    if (xvpute(list) != 0) xexit(kExitMemory, 0);
+    adjust->outDiffWriter = list;
+}
+
 void prepare_baseline(ProcContext* ctx, const ModelShape& model) {
     const PlotRequests plots = ctx->options.plotRequests;
-    const bool graphs = has_any(plots, PlotRequests::Survival | PlotRequests::CumHaz) && !ctx->program.timeDependent;
+    const bool graphs = has_any(plots, PlotRequests::Survival | PlotRequests::CumHaz | PlotRequests::Mcf) && !ctx->program.timeDependent;
     if (ctx->output.baselineOut == nullptr && !graphs) return;
     auto* b = pool_new<BaselineRecord>(ctx->host.procPool);
     ctx->output.baseline = b;
@@ -281,10 +380,14 @@ void prepare_baseline(ProcContext* ctx, const ModelShape& model) {
         const std::int32_t code = ctx->output.baselineRequests[i].code;
         b->survival = b->survival || (code >= bs::kSurvival && code <= bs::kLoglogs);
         b->cumHaz = b->cumHaz || (code >= bs::kCumhaz && code <= bs::kUppercumhaz);
+        b->mcf = b->mcf || (code >= bs::kMcf && code <= bs::kUppermcf);
     }
+    check_mean_cumulative_function(ctx, b);
     b->survival = b->survival || (graphs && has_any(plots, PlotRequests::Survival));
     b->cumHaz = b->cumHaz || (graphs && has_any(plots, PlotRequests::CumHaz));
+    b->mcf = b->mcf || (graphs && has_any(plots, PlotRequests::Mcf));
     tvgoutb(ctx);
+    tvgoutd(ctx);
     GetCovariatesVars(ctx);
     if (!graphs) return;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;

@@ -22,6 +22,12 @@ void prepare_baseline(ProcContext* ctx, const ModelShape& model);
 // list.
 std::int32_t tvgoutb(ProcContext* ctx);
 
+// OUTDIFF= of DIRADJ: the BY variables; the pair's identification (the
+// single STRATA variable and its twin named with '2', or Stratum1 and
+// Stratum2, or with GROUP= the STRATA variables and the GROUP= variable and
+// its twin); the time variable, SurvDiff and StdErr.
+void tvgoutd(ProcContext* ctx);
+
 // The reader of COVARIATES=: every continuous model variable (and the
 // offset) as a number into ctx->output.covariateValues, every CLASS
 // variable that the model uses (but DIRADJ's GROUP= variable) as formatted

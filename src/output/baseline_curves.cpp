@@ -17,6 +17,7 @@ constexpr double kLeastLogLogs = 1.110223024625157e-16;  // a smaller cumulative
 constexpr double kExpOverflow = 709.782712893384;
 constexpr double kLeastRatio = 1.491668147e-154;  // the cumulative hazard's limit factor below it: no upper limit
 constexpr double kTimeSlack = 1e-12;
+constexpr double kSmallestNormal = 2.225073858507202e-308;
 
 // The survival cells of a row: survival L = c r (c < 0: zero survival) with
 // the standard error se of the cumulative hazard.
@@ -65,6 +66,18 @@ void cumulative_hazard_cells(double* row, double L0, double r, double se, const 
     const double e = std::exp(-q.z * se / H);
     row[bc::kLowerCumHaz] = H * e;
     if (e > kLeastRatio) row[bc::kUpperCumHaz] = H / e;
+}
+
+// The mean cumulative function M = L0 r with its standard error and the
+// limits M exp(-+ z se / M), the upper missing when the factor underflows.
+void mcf_cells(double* row, double L0, double r, double se, const CurveRequest& q) {
+    const double M = L0 * r;
+    row[bc::kMcf] = M;
+    row[bc::kStdMcf] = se;
+    if (!(M > 0.0)) return;
+    const double e = std::exp(-q.z * se / M);
+    row[bc::kLowerMcf] = M * e;
+    if (e >= kSmallestNormal) row[bc::kUpperMcf] = M / e;
 }
 
 }  // namespace
@@ -120,7 +133,7 @@ BaselineHazard baseline_hazard(const StratumCurves& c, CurveMethod method, std::
 }
 
 std::vector<double> covariate_set_rows(const BaselineHazard& h, const double* xc, double etaC, const double* V,
-                                       double xbeta, double stdXbeta, const CurveRequest& q) {
+                                       double xbeta, double stdXbeta, const CurveRequest& q, const RobustTerms* robust) {
     const std::size_t J = h.time.size();
     const auto P = static_cast<std::size_t>(h.p);
     std::vector<double> rows((J + 1) * bc::kCount, missing_value());
@@ -141,12 +154,15 @@ std::vector<double> covariate_set_rows(const BaselineHazard& h, const double* xc
         const double L0 = h.hazard[j];
         const double* a = h.a.data() + j * P;
         for (std::size_t m = 0; m < P; ++m) g[m] = a[m] - L0 * xc[m];
-        const double se = r * std::sqrt(std::max(h.variance[j] + packed_quadratic_form(V, g.data(), h.p), 0.0));
+        const double variance = robust != nullptr ? robust_variance(*robust, j, g.data(), h.p)
+                                                  : h.variance[j] + packed_quadratic_form(V, g.data(), h.p);
+        const double se = r * std::sqrt(std::max(variance, 0.0));
         if (q.survival) {
             const double c = q.method == CurveMethod::ProductLimit && !h.productLimit.empty() ? h.productLimit[j] : L0;
             survival_cells(row, c, r, se, q);
         }
         if (q.cumHaz) cumulative_hazard_cells(row, L0, r, se, q);
+        if (q.mcf) mcf_cells(row, L0, r, se, q);
     }
     for (std::size_t j = 0; j <= J; ++j) {
         rows[j * bc::kCount + bc::kXbeta] = xbeta;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/codes.h"
+#include "output/baseline_robust.h"
 #include "output/survival_curves.h"
 
 namespace tavro {
@@ -78,7 +79,7 @@ struct CurveRequest {
     CurveMethod method = CurveMethod::Breslow;
     LimitTransform limits = LimitTransform::Log;
     double z = 1.959963984540054;  // the normal quantile of 1 - alpha / 2
-    bool survival = false, cumHaz = false;
+    bool survival = false, cumHaz = false, mcf = false;
 };
 
 // The rows of one covariate set in one stratum: a row at time 0, then one
@@ -86,9 +87,13 @@ struct CurveRequest {
 // missing. xc: the set's centred design row (p values) and etaC its
 // centred linear predictor (with the offset's centred value), so that
 // r = exp(etaC); xbeta, stdXbeta: its uncentred x' beta (with the offset)
-// and sqrt(x' V x); V packed.
+// and sqrt(x' V x); V packed. With robust (COVS) the standard error of the
+// cumulative hazard is the robust one (output/baseline_robust.h) and the
+// mean cumulative function r L0 is formed with it (MCF=), with the limits
+// M exp(-+ z se / M).
 std::vector<double> covariate_set_rows(const BaselineHazard& h, const double* xc, double etaC, const double* V,
-                                       double xbeta, double stdXbeta, const CurveRequest& request);
+                                       double xbeta, double stdXbeta, const CurveRequest& request,
+                                       const RobustTerms* robust = nullptr);
 
 // The cells of a row from the curve's row at time 0 (row 0) and its event
 // times (rows 1 ..): the row of the last event time at or before t, or row

@@ -102,6 +102,7 @@ public:
         const PlotRequests plots = ctx->options.plotRequests;
         survival_ = has_any(plots, PlotRequests::Survival);
         cumHaz_ = has_any(plots, PlotRequests::CumHaz);
+        mcf_ = has_any(plots, PlotRequests::Mcf);
         cl_ = has_any(plots, PlotRequests::Cl);
         direct_ = ctx->output.directAdjust != nullptr;
     }
@@ -153,6 +154,9 @@ public:
         if (cumHaz_)
             graph(table, "CumHazPlot", several ? "Cumulative Hazard Functions" : "Cumulative Hazard Function",
                   "Cumulative Hazard Plot", "Stat.Tavro.Graphics.CumHaz", subtitle, groupIndex, group);
+        if (mcf_)
+            graph(table, "MCFPlot", several ? "Mean Cumulative Functions" : "Mean Cumulative Function", "Mean Cumulative Function Plot",
+                  "Stat.Tavro.Graphics.MCF", subtitle, groupIndex, group);
     }
 
 private:
@@ -217,7 +221,7 @@ private:
 
     ProcContext* ctx_;
     OutputObject* data_;
-    bool survival_ = false, cumHaz_ = false, cl_ = false, direct_ = false;
+    bool survival_ = false, cumHaz_ = false, mcf_ = false, cl_ = false, direct_ = false;
 };
 
 }  // namespace

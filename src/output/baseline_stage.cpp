@@ -31,6 +31,7 @@ namespace {
 namespace bc = baseline_cell;
 
 constexpr double kExpOverflow = 709.782712893384;
+constexpr double kTimeSlack = 1e-12;  // a time at or past a stratum's last time plus this has no row
 constexpr std::int32_t kLagWarning = 4;
 
 bool has_lag_effect(const ModelSpec* spec) {
@@ -67,6 +68,7 @@ public:
         request_.z = zprobit(1.0 - ctx->output.baselineAlpha / 2.0);
         request_.survival = ctx->output.baseline->survival;
         request_.cumHaz = ctx->output.baseline->cumHaz;
+        request_.mcf = ctx->output.baseline->mcf;
         plotting_ = baseline_graphs_wanted(ctx);
     }
 
@@ -145,7 +147,11 @@ public:
         const std::int32_t levels = group >= 0 ? spec_->classVars[group].levelCount : 1;
         std::vector<std::int32_t> memberLevels(static_cast<std::size_t>(std::max(population.classes, 1)));
         std::vector<double> zc, etaC, w;
-        for (const BaselineStratum& s : strata_) {
+        const bool differences = adjust->outDiff != nullptr && adjust->outDiffWriter != nullptr;
+        // Per stratum and level the terms of the differences (OUTDIFF=).
+        std::vector<std::vector<AdjustedTerms>> terms(strata_.size(), std::vector<AdjustedTerms>(static_cast<std::size_t>(levels)));
+        for (std::size_t si = 0; si < strata_.size(); ++si) {
+            const BaselineStratum& s = strata_[si];
             const double* means = s.stratum->means;
             for (std::int32_t g = 0; g < levels; ++g) {
                 zc.clear();
@@ -171,12 +177,90 @@ public:
                 }
                 if (w.empty()) continue;
                 if (group >= 0) set_group_value(group, g);
-                std::vector<double> rows = adjusted_curve_rows(s.hazard, zc, etaC, w, V_.data(), request_.limits, request_.z);
+                std::vector<double> rows = adjusted_curve_rows(s.hazard, zc, etaC, w, V_.data(), request_.limits, request_.z,
+                                                               differences ? &terms[si][static_cast<std::size_t>(g)] : nullptr);
                 if (ctx_->output.baselineWriter != nullptr) write_rows(s, rows);
                 if (plotting_)
                     plots_.push_back(PlotCurve{group >= 0 ? g + 1 : 0, 0.0, s.number, s.stratum, std::move(rows), group >= 0 ? g : -1});
             }
         }
+        if (!differences) return;
+        if (group >= 0) level_difference_rows(terms, group);
+        else stratum_difference_rows(terms);
+    }
+
+    // OUTDIFF= with GROUP=: within each stratum every pair of levels.
+    void level_difference_rows(const std::vector<std::vector<AdjustedTerms>>& terms, std::int32_t group) {
+        for (std::size_t si = 0; si < strata_.size(); ++si) {
+            copy_strata_key(strata_[si]);
+            const std::vector<AdjustedTerms>& t = terms[si];
+            for (std::size_t a = 0; a < t.size(); ++a) {
+                for (std::size_t b = a + 1; b < t.size(); ++b) {
+                    if (t[a].time.empty() || t[b].time.empty()) continue;
+                    set_group_value(group, static_cast<std::int32_t>(a), 0);
+                    set_group_value(group, static_cast<std::int32_t>(b), 1);
+                    write_differences(level_differences(t[a], t[b], V_.data(), p_), strata_[si].stratum->maxTime + kTimeSlack);
+                }
+            }
+        }
+    }
+
+    // OUTDIFF= without GROUP=: every pair of strata over their merged
+    // event times.
+    void stratum_difference_rows(const std::vector<std::vector<AdjustedTerms>>& terms) {
+        std::vector<double> merged;
+        for (const auto& t : terms) merged.insert(merged.end(), t[0].time.begin(), t[0].time.end());
+        std::sort(merged.begin(), merged.end());
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        double* diff = ctx_->output.directAdjust->diffRow;
+        for (std::size_t i = 0; i < strata_.size(); ++i) {
+            for (std::size_t j = i + 1; j < strata_.size(); ++j) {
+                if (terms[i][0].time.empty() || terms[j][0].time.empty()) continue;
+                diff[kDiffStratum1] = strata_[i].number;
+                diff[kDiffStratum2] = strata_[j].number;
+                stratum_pair_values(strata_[i], strata_[j]);
+                const double limit = std::min(strata_[i].stratum->maxTime, strata_[j].stratum->maxTime) + kTimeSlack;
+                write_differences(stratum_differences(terms[i][0], terms[j][0], merged, limit, V_.data(), p_), limit);
+            }
+        }
+    }
+
+    // With one STRATA variable OUTDIFF= names both strata by its values.
+    void stratum_pair_values(const BaselineStratum& a, const BaselineStratum& b) {
+        auto* pair = static_cast<char*>(ctx_->output.directAdjust->stratumPairValues);
+        if (pair == nullptr || ctx_->requests.strataVariableCount != 1) return;
+        const StrataVariable& v = ctx_->requests.strataVariables[0];
+        const auto n = static_cast<std::size_t>(v.valueLength);
+        std::memcpy(pair, a.stratum->stratumText + v.valueOffset, n);
+        std::memcpy(pair + n, b.stratum->stratumText + v.valueOffset, n);
+    }
+
+    // The rows of one pair, at its times or at the TIMELIST= times before
+    // limit (a listed time takes the row of the last time at or before it;
+    // before the first, a difference of 0 without a standard error).
+    void write_differences(const std::vector<DifferenceRow>& rows, double limit) {
+        const TimeList* list = ctx_->output.timeList;
+        if (list == nullptr) {
+            for (const DifferenceRow& r : rows) put_difference(r);
+            return;
+        }
+        std::vector<double> times;
+        for (const DifferenceRow& r : rows) times.push_back(r.time);
+        for (std::int32_t i = 0; i < list->count; ++i) {
+            const double t = list->times[i];
+            if (t >= limit) continue;
+            const std::int64_t k = last_time_at_or_before(times, t);
+            if (k < 0) put_difference({t, 0.0, missing_value()});
+            else put_difference({t, rows[static_cast<std::size_t>(k)].difference, rows[static_cast<std::size_t>(k)].stdErr});
+        }
+    }
+
+    void put_difference(const DifferenceRow& r) {
+        DirectAdjustRequest* adjust = ctx_->output.directAdjust;
+        adjust->diffRow[kDiffTime] = r.time;
+        adjust->diffRow[kDiffSurvival] = r.difference;
+        adjust->diffRow[kDiffStdErr] = r.stdErr;
+        add_observation(static_cast<VariableList*>(adjust->outDiffWriter), adjust->outDiff);
     }
 
     // The population of DIRADJ from COVARIATES=: its settings of the BY
@@ -216,10 +300,11 @@ private:
         return true;
     }
 
-    // The GROUP= variable's OUT= cell takes level g's value.
-    void set_group_value(std::int32_t group, std::int32_t g) {
+    // The GROUP= variable's cell (0: OUT='s and OUTDIFF='s first, 1:
+    // OUTDIFF='s second) takes level g's value.
+    void set_group_value(std::int32_t group, std::int32_t g, int cell = 0) {
         const ClassVarRecord& c = spec_->classVars[group];
-        GroupValueSlot& slot = ctx_->output.directAdjust->groupValues[0];
+        GroupValueSlot& slot = ctx_->output.directAdjust->groupValues[cell];
         if (c.representatives == nullptr) return;
         const LevelValue& v = c.representatives[g];
         if (c.variable != nullptr && c.variable->type != kVariableNumeric) {
@@ -258,14 +343,19 @@ private:
             xc_[static_cast<std::size_t>(k)] = x_[static_cast<std::size_t>(k)] - (means != nullptr ? means[k] : 0.0);
             etaC += xc_[static_cast<std::size_t>(k)] * ctx_->fit.beta[k];
         }
-        std::vector<double> rows = covariate_set_rows(s.hazard, xc_.data(), etaC, V_.data(), xbeta, standard_error(), request_);
+        std::vector<double> rows = covariate_set_rows(s.hazard, xc_.data(), etaC, V_.data(), xbeta, standard_error(), request_,
+                                                      s.robust.scores != nullptr ? &s.robust : nullptr);
         if (ctx_->output.baselineWriter != nullptr) write_rows(s, rows);
         if (plotting_) plots_.push_back(PlotCurve{set, static_cast<double>(set), s.number, s.stratum, std::move(rows), -1});
     }
 
-    void write_rows(const BaselineStratum& s, const std::vector<double>& rows) {
+    void copy_strata_key(const BaselineStratum& s) {
         if (s.stratum->stratumText != nullptr && strata_key_bytes(ctx_) > 0)
             std::memcpy(ctx_->output.baseline->strataKey, s.stratum->stratumText, static_cast<std::size_t>(strata_key_bytes(ctx_)));
+    }
+
+    void write_rows(const BaselineStratum& s, const std::vector<double>& rows) {
+        copy_strata_key(s);
         const TimeList* list = ctx_->output.timeList;
         if (list == nullptr) {
             for (std::size_t k = 0; k * bc::kCount < rows.size(); ++k) put(rows.data() + k * bc::kCount);
@@ -283,11 +373,16 @@ private:
     void put(const double* cells, double time = missing_value()) {
         std::copy(cells, cells + bc::kCount, ctx_->output.statisticRow);
         if (!is_missing(time)) ctx_->output.statisticRow[bc::kTime] = time;
-        xyvput(ctx_->output.baselineWriter, nullptr);
+        add_observation(ctx_->output.baselineWriter, ctx_->output.baselineOut);
+    }
+
+    // One observation of the data set from the cells its list binds.
+    static void add_observation(VariableList* list, DataSet* data) {
+        xyvput(list, nullptr);
         ObservationRequest request{};
-        request.dataSet = ctx_->output.baselineOut;
-        const std::int32_t status = ctx_->output.baselineOut->ops->add(&request);
-        if (status != 0 || (ctx_->output.baselineOut->flags & kDataSetError) != 0) xofprc(&request, status, 4);
+        request.dataSet = data;
+        const std::int32_t status = data->ops->add(&request);
+        if (status != 0 || (data->flags & kDataSetError) != 0) xofprc(&request, status, 4);
     }
 
     ProcContext* ctx_;
@@ -302,10 +397,13 @@ private:
 
 }  // namespace
 
-std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, CurveMethod method, ReferencePopulation* population) {
+std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, CurveMethod method, ReferencePopulation* population,
+                                             SubjectScores* scores) {
     StratumRowReader reader(ctx);
     reader.start();
     const std::int32_t p = reader.parameters();
+    const bool byId = has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate) && ctx->options.idVariableCount > 0;
+    if (scores != nullptr) scores->p = p;
     std::vector<BaselineStratum> out;
     double position = 0.0;
     std::int32_t number = 0;
@@ -315,19 +413,25 @@ std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, CurveMethod metho
             reader.open(s, position);
             std::vector<CurveObservation> obs;
             std::vector<double> xc;
+            std::vector<std::string> keys;
             FittedRow r;
             while (reader.next(r)) {
                 if (!r.used) continue;
+                if (scores != nullptr) keys.emplace_back(byId ? std::string(r.id, static_cast<std::size_t>(ctx->data.idWidth)) : std::string());
                 if (population != nullptr && r.weight > 0.0) population->add(r.values, r.levels, r.offset, r.weight);
                 obs.push_back(r.curve);
                 for (std::int32_t k = 0; k < p; ++k) xc.push_back(r.x[k] - (s->means != nullptr ? s->means[k] : 0.0));
             }
             CurveCovariates cov{p, xc.data()};
             const StratumCurves curves = stratum_curves(obs, method == CurveMethod::ProductLimit, &cov);
-            if (!curves.time.empty()) out.push_back(BaselineStratum{s, number, baseline_hazard(curves, method, p)});
+            if (!curves.time.empty()) {
+                out.push_back(BaselineStratum{s, number, baseline_hazard(curves, method, p), {}});
+                if (scores != nullptr) out.back().robust = robust_terms(obs, xc, keys, curves, *scores);
+            }
         }
         position += static_cast<double>(s->rowsRead) * static_cast<double>(ctx->data.rowFileBytes);
     }
+    if (scores != nullptr) finish_subject_scores(*scores, zeroed_covariance(ctx).data());
     return out;
 }
 
@@ -361,7 +465,10 @@ void run_baseline_stage(ProcContext* ctx, std::int32_t fitStatus) {
     population.variables = spec->variableCount;
     population.classes = spec->classVarCount;
     const bool fromData = adjusted && ctx->output.covariatesData == nullptr;
-    std::vector<BaselineStratum> strata = baseline_strata(ctx, ctx->output.baselineMethod, fromData ? &population : nullptr);
+    const bool robust = has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich) && !adjusted && ctx->design.parameterCount > 0;
+    SubjectScores scores;
+    std::vector<BaselineStratum> strata =
+        baseline_strata(ctx, ctx->output.baselineMethod, fromData ? &population : nullptr, robust ? &scores : nullptr);
     std::int64_t capped = 0;
     for (const BaselineStratum& s : strata) capped += s.hazard.capped;
     if (capped > 0) xpmlog(msg::kProductLimitCap, {MsgArg(static_cast<long long>(capped))});

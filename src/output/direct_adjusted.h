@@ -43,11 +43,39 @@ struct ReferencePopulation {
     }
 };
 
+// What the differences of two curves need per event time: S, the
+// gradient D (J x p), A and V0, and the population's weight W.
+struct AdjustedTerms {
+    std::vector<double> time, S, D, A, V0;
+    double W = 0;
+};
+
 // The curve's rows (baseline_cell cells, missing unless formed): time 0
 // with S = 1 and STDERR = 0, then one per event time with SURVIVAL,
 // STDERR, LOWER, UPPER, LOGSURV and LOGLOGS (these two missing where S is
 // 0 or 1). zc: n x p centred design rows; etaC, w: n values; V packed.
+// terms, when given, receives the terms of the differences.
 std::vector<double> adjusted_curve_rows(const BaselineHazard& h, const std::vector<double>& zc, const std::vector<double>& etaC,
-                                        const std::vector<double>& w, const double* V, LimitTransform limits, double z);
+                                        const std::vector<double>& w, const double* V, LimitTransform limits, double z,
+                                        AdjustedTerms* terms = nullptr);
+
+// One row of OUTDIFF=: the time, the difference of the two survivals and
+// its standard error (missing before the first event time).
+struct DifferenceRow {
+    double time, difference, stdErr;
+};
+
+// The differences of two levels' curves of one stratum (one population,
+// one baseline): at each event time S_a - S_b with the standard error
+// sqrt(d' V d + (A_a - A_b)^2 V0) / W, d = D_a - D_b.
+std::vector<DifferenceRow> level_differences(const AdjustedTerms& a, const AdjustedTerms& b, const double* V, std::int32_t p);
+
+// The differences of two strata's curves over the merged event times of
+// both (ascending, distinct) up to the smaller of their largest observed
+// times (maxTime + 1e-12): each curve's latest values carried forward (S =
+// 1, D = 0, A = 0 before its first event time), the standard error
+// sqrt(d' V d + A_a^2 V0_a + A_b^2 V0_b) / W.
+std::vector<DifferenceRow> stratum_differences(const AdjustedTerms& a, const AdjustedTerms& b, const std::vector<double>& merged,
+                                               double limit, const double* V, std::int32_t p);
 
 }  // namespace tavro

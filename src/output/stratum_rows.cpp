@@ -53,6 +53,7 @@ bool StratumRowReader::next(FittedRow& out) {
     double* row = chunk_.data() + at_++ * width_;
     out = FittedRow{};
     out.seq = row[0];
+    out.id = reinterpret_cast<const char*>(row + 1);
     builder::Leading l;
     l.time = row[b_.obs.timeIndex];
     if (!builder::design_values(ctx_, b_, row, l, design_)) return true;

@@ -31,6 +31,7 @@ struct FittedRow {
     const double* x = nullptr;
     const double* values = nullptr;
     const std::int32_t* levels = nullptr;
+    const char* id = nullptr;  // the ID variables' values (the row's idWidth bytes)
     double weight = 1;         // FREQ x WEIGHT as the data give them, when used
     CurveObservation curve;
 };

@@ -253,5 +253,114 @@ TEST_F(BaselineStepsTest, DirectAdjustedCurvesEqualR) {
     EXPECT_NE(header.find("celltype"), std::string::npos) << header;
 }
 
+// OUTDIFF= against R (direct_adjusted.R): with GROUP= every pair of cell
+// types in each stratum, without it the pair of strata over their merged
+// event times up to the smaller last time; the standard errors against R's
+// numerical delta method.
+TEST_F(BaselineStepsTest, DifferencesOfAdjustedCurvesEqualR) {
+    const std::vector<CsvRow> reference = read_reference_csv("baseline", "outdiff.csv");
+    const std::string step = "proc tavro data=veteran; class celltype(ref='squamous'); strata prior; "
+                             "model time*status(0) = karno age celltype / ties=efron gconv=1e-16; baseline out=b survival=s / diradj ";
+    struct Case {
+        const char* reference;
+        const char* options;
+        std::size_t rows;  // every pair's event times
+    };
+    for (const Case& c : {Case{"veterandiff_efron", "group=celltype outdiff=d", 642}, Case{"veteranstrata_efron", "outdiff=d", 95}}) {
+        SCOPED_TRACE(c.reference);
+        std::filesystem::remove(dir / "d.csv");
+        runItems(step + c.options + "; run;");
+        const std::vector<CsvRow> ours = read_csv_rows((dir / "d.csv").string());
+        ASSERT_EQ(ours.size(), c.rows) << callLog();
+        const bool levels = std::string(c.reference) == "veterandiff_efron";
+        std::size_t compared = 0;
+        for (const CsvRow& r : reference) {
+            if (r.at("case") != c.reference) continue;
+            const std::string prior = r.at("stratum") == "1" ? "0" : "10";
+            const CsvRow* match = nullptr;
+            for (const CsvRow& o : ours) {
+                if (std::stod(o.at("time")) != std::stod(r.at("time"))) continue;
+                if (levels && (o.at("prior") != prior || o.at("celltype") != r.at("first") || o.at("celltype2") != r.at("second"))) continue;
+                if (!levels && (o.at("prior") != "0" || o.at("prior2") != "10")) continue;
+                match = &o;
+            }
+            ASSERT_NE(match, nullptr) << r.at("time");
+            expect_near_reference(std::stod(match->at("SurvDiff")), r.at("survdiff"), "SurvDiff at " + r.at("time"));
+            const double se = std::stod(r.at("stderr"));
+            EXPECT_NEAR(std::stod(match->at("StdErr")), se, 1e-6 * se) << r.at("time");
+            ++compared;
+        }
+        EXPECT_GT(compared, 20u);
+    }
+}
+
+// Under COVS the standard errors are the robust ones of the subjects'
+// influence terms (tests/reference/baseline/robust_curves.R): the mean
+// cumulative function of bladder2's recurrences by subject
+// (COVS(AGGREGATE) with ID, STRATA), and the survival of lung with each row
+// a subject.
+TEST_F(BaselineStepsTest, RobustStandardErrorsEqualTheSandwichFormula) {
+    struct Case {
+        const char* reference;
+        const char* program;
+        const char* time;
+        int strata;
+        std::pair<const char*, const char*> value, stdErr;
+    };
+    const Case cases[] = {
+        {"bladder_breslow",
+         "proc tavro data=bladder2 covs(aggregate); id id; strata enum; model (start, stop)*event(0) = rx number size / ties=breslow "
+         "gconv=1e-16; baseline out=b covariates=bladder_sets mcf=m stdmcf=sm lowermcf=lm uppermcf=um; run;",
+         "stop", 4, {"m", "mcf"}, {"sm", "stdmcf"}},
+        {"lung_breslow",
+         "proc tavro data=lung covs; model time*status(1) = age sex ph_ecog ph_karno / ties=breslow gconv=1e-16; "
+         "baseline out=b covariates=lung_sets survival=s stderr=se; run;",
+         "time", 1, {"s", "survival"}, {"se", "stderr"}},
+    };
+    const std::vector<CsvRow> reference = read_reference_csv("baseline", "robust.csv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reference);
+        std::filesystem::remove(dir / "b.csv");
+        runItems(c.program);
+        const auto ours = read_csv_columns(dir / "b.csv");
+        ASSERT_EQ(ours.count(c.value.first), 1u) << callLog();
+        const auto curves = curves_of(ours.at(c.time));
+        std::size_t compared = 0;
+        for (const CsvRow& r : reference) {
+            if (r.at("case") != c.reference) continue;
+            const auto curve = static_cast<std::size_t>((std::stoi(r.at("set")) - 1) * c.strata + std::stoi(r.at("stratum")) - 1);
+            const double t = std::stod(r.at("time"));
+            ASSERT_LT(curve, curves.size());
+            ASSERT_EQ(curves[curve].count(t), 1u) << "curve " << curve << " time " << t;
+            const std::size_t i = curves[curve].at(t);
+            expect_near_reference(ours.at(c.value.first)[i], r.at(c.value.second), "value at " + r.at("time"));
+            expect_near_reference(ours.at(c.stdErr.first)[i], r.at(c.stdErr.second), "stderr at " + r.at("time"));
+            if (std::string(c.value.first) == "m") {
+                const double M = ours.at("m")[i], e = std::exp(-1.959963984540054 * ours.at("sm")[i] / M);
+                EXPECT_NEAR(ours.at("lm")[i], M * e, 1e-12 * M);
+                EXPECT_NEAR(ours.at("um")[i], M / e, 1e-12 * M / e);
+            }
+            ++compared;
+        }
+        EXPECT_GT(compared, 20u);
+    }
+}
+
+// The mean cumulative function stands alone, with subjects of
+// COVS(AGGREGATE) and ID: each fault ends the step naming the option.
+TEST_F(BaselineStepsTest, MeanCumulativeFunctionNeedsItsSubjects) {
+    const std::string model = "strata enum; model (start, stop)*event(0) = rx number size;";
+    const std::pair<std::string, const char*> cases[] = {
+        {"proc tavro data=bladder2 covs(aggregate); id id; " + model + " baseline out=b mcf=m survival=s; run;",
+         "cannot be asked for with SURVIVAL="},
+        {"proc tavro data=bladder2 covs(aggregate); " + model + " baseline out=b mcf=m; run;", "MCF= of BASELINE needs the subjects"},
+        {"proc tavro data=bladder2 covs; id id; " + model + " baseline out=b stdmcf=m; run;", "STDMCF= of BASELINE needs COVS(AGGREGATE)"},
+    };
+    for (const auto& [program, text] : cases) {
+        runItems(program, run_status_any);
+        EXPECT_NE(callLog().find(text), std::string::npos) << callLog();
+    }
+}
+
 }  // namespace
 }  // namespace tavro::testing_support

@@ -119,3 +119,72 @@ X <- lapply(pops, function(p) cbind(p$karno, p$age, model.matrix(~ celltype, p)[
 found[[3]] <- case_rows("veteran_efron", f, veteran, "efron", pops, X, rep(1, nrow(veteran)), strata_of = veteran$prior)
 
 write.csv(num(do.call(rbind, found)), file.path(out, "diradj.csv"), row.names = FALSE, quote = FALSE)
+
+# OUTDIFF=: the differences of the adjusted curves, with the delta method's
+# standard error of the difference, its gradient in beta again taken
+# numerically: between two levels of one stratum (one baseline),
+#   se^2 = g' V g + (A_a - A_b)^2 V0(t) / W^2;
+# between two strata, over the event times of both (each curve's latest
+# values carried forward; S = 1, A = 0, V0 = 0 before its first event) up
+# to the smaller of their last observed times,
+#   se^2 = g' V g + (A_a^2 V0_a(t) + A_b^2 V0_b(t)) / W^2.
+# Cases: veterandiff_efron, veteran with GROUP=celltype (the pairs of cell
+# types in each stratum); veteranstrata_efron, the same model without
+# GROUP= (the pair of strata, the population every row used).
+# Output: tests/data/baseline/outdiff.csv (every fourth row of each pair).
+curve_terms <- function(fit, pop, X, w, s, ns, b) {
+  m <- mean_curve(fit, pop, w, s, ns)
+  y <- fit$y
+  strata_of <- veteran$prior
+  inS <- strata_of == sort(unique(strata_of))[s]
+  eta <- drop(model.matrix(fit) %*% b)
+  stop_t <- y[, ncol(y) - 1]
+  status <- y[, ncol(y)]
+  V0 <- sapply(m$time, function(t) {
+    ts <- sort(unique(stop_t[inS & status == 1 & stop_t <= t]))
+    sum(sapply(ts, function(u) sum(inS & status == 1 & stop_t == u) / sum(exp(eta[inS & stop_t >= u]))^2))
+  })
+  r <- exp(drop(X %*% b))
+  list(time = m$time, S = m$surv, A = drop(m$each %*% (w * r)), V0 = V0, maxTime = max(stop_t[inS]))
+}
+# The curve's S at the times, carried forward (1 before its first time).
+at_times <- function(time, v, times, before) sapply(times, function(t) { k <- sum(time <= t); if (k == 0) before else v[k] })
+diff_rows <- function(key, f, d, ties, popA, XA, sA, popB, XB, sB, w, times, limit) {
+  b <- betas("veteran_efron")
+  fit <- pinned_fit(f, d, ties, b)
+  ta <- curve_terms(fit, popA, XA, w, sA, 2, b)
+  tb <- curve_terms(fit, popB, XB, w, sB, 2, b)
+  times <- times[times <= limit]
+  S <- function(fitj, pop, s) { m <- mean_curve(fitj, pop, w, s, 2); at_times(m$time, m$surv, times, 1) }
+  grad <- matrix(0, length(times), length(b))
+  for (j in seq_along(b)) {
+    h <- 1e-5
+    up <- b; up[j] <- up[j] + h
+    dn <- b; dn[j] <- dn[j] - h
+    fu <- pinned_fit(f, d, ties, up); fd <- pinned_fit(f, d, ties, dn)
+    grad[, j] <- ((S(fu, popA, sA) - S(fu, popB, sB)) - (S(fd, popA, sA) - S(fd, popB, sB))) / (2 * h)
+  }
+  Aa <- at_times(ta$time, ta$A, times, 0); Ab <- at_times(tb$time, tb$A, times, 0)
+  Va <- at_times(ta$time, ta$V0, times, 0); Vb <- at_times(tb$time, tb$V0, times, 0)
+  base <- if (sA == sB) (Aa - Ab)^2 * Va else Aa^2 * Va + Ab^2 * Vb
+  se <- sqrt(rowSums((grad %*% fit$var) * grad) + base / sum(w)^2)
+  k <- seq_along(times) %% 4 == 1 | seq_along(times) == length(times)
+  data.frame(case = key, time = times[k], survdiff = (at_times(ta$time, ta$S, times, 1) - at_times(tb$time, tb$S, times, 1))[k],
+             stderr = se[k])
+}
+f <- Surv(time, status) ~ karno + age + celltype + strata(prior)
+w <- rep(1, nrow(veteran))
+diffs <- list()
+for (s in 1:2) for (a in 1:3) for (b2 in (a + 1):4) {
+  t_s <- sort(unique(veteran$time[veteran$prior == sort(unique(veteran$prior))[s] & veteran$status == 1]))
+  r <- diff_rows("veterandiff_efron", f, veteran, "efron", pops[[a]], X[[a]], s, pops[[b2]], X[[b2]], s, w, t_s, Inf)
+  r$stratum <- s; r$first <- levels_in_order[a]; r$second <- levels_in_order[b2]
+  diffs[[length(diffs) + 1]] <- r
+}
+own <- cbind(veteran$karno, veteran$age, model.matrix(~ celltype, veteran)[, -1])
+merged <- sort(unique(veteran$time[veteran$status == 1]))
+limit <- min(tapply(veteran$time, veteran$prior, max))
+r <- diff_rows("veteranstrata_efron", f, veteran, "efron", veteran, own, 1, veteran, own, 2, w, merged, limit)
+r$stratum <- 0; r$first <- "1"; r$second <- "2"
+diffs[[length(diffs) + 1]] <- r
+write.csv(num(do.call(rbind, diffs)), file.path(out, "outdiff.csv"), row.names = FALSE, quote = FALSE)
