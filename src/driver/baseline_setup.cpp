@@ -13,8 +13,8 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "common/strata_key.h"
-#include "driver/reader_support.h"
-#include "driver/tables.h"
+#include "common/current_step.h"
+#include "report/tables.h"
 #include "generated/grammar_slots.h"
 #include "host/messages.h"
 #include "host/services.h"
@@ -260,8 +260,11 @@ void GetCovariatesVars(ProcContext* ctx) {
     for (std::int32_t i = 0; i < spec->classVarCount; ++i) b->classValueBytes += spec->classVars[i].levelNameWidth;
     b->classValues = pool_new<char>(ctx->host.procPool, std::max(b->classValueBytes, 1));
     VariableList* list = nullptr;
-    if (xvgeti(covariates, n + 1 + spec->classVarCount, &list) != 0 || list == nullptr) stop_after_purging(ctx, kExitSetup);
+    if (xvgeti(covariates, n + 2 + spec->classVarCount, &list) != 0 || list == nullptr) stop_after_purging(ctx, kExitSetup);
     ctx->output.covariatesReader = list;
+    // ROWID= names the sets in the graphs by the variable's formatted value.
+    if (const VariableDescriptor* id = ctx->output.idVariable; id != nullptr && ctx->output.idValue != nullptr)
+        bind(ctx, list, id->number, ctx->output.idValue, std::max(id->formatWidth, id->length), kBindFormatted);
     auto numeric = [&](const VariableDescriptor* v, double* cell) {
         const VariableDescriptor* d = covariate_variable(covariates, v);
         if (d == nullptr) end_step(ctx, msg::kCovariateNotInData, v);

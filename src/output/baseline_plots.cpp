@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/proc_context.h"
+#include "common/baseline_record.h"
 #include "common/model_spec.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -168,10 +169,19 @@ private:
         if (c.record != nullptr && c.record->stratumText != nullptr && strata_key_bytes(ctx_) > 0)
             std::memcpy(ctx_->report.strataText, c.record->stratumText, static_cast<std::size_t>(strata_key_bytes(ctx_)));
         if (direct_ && c.level >= 0) group_value(c.level);
+        restore_set_values(c);
         for (std::size_t k = 0; k * bc::kCount < c.rows.size(); ++k) {
             std::copy_n(c.rows.data() + k * bc::kCount, bc::kCount, ctx_->output.statisticRow);
             output_call(data_, out::kAddRow);
         }
+    }
+
+    void restore_set_values(const PlotCurve& c) {
+        const BaselineRecord* b = ctx_->output.baseline;
+        if (!c.idText.empty() && ctx_->output.idValue != nullptr) std::memcpy(ctx_->output.idValue, c.idText.data(), c.idText.size());
+        if (!c.covariates.empty() && ctx_->output.covariateValues != nullptr)
+            std::copy(c.covariates.begin(), c.covariates.end(), ctx_->output.covariateValues);
+        if (!c.classText.empty() && b != nullptr && b->classValues != nullptr) std::memcpy(b->classValues, c.classText.data(), c.classText.size());
     }
 
     // The plot data's GROUP= column takes the level's value.
@@ -227,6 +237,16 @@ private:
 }  // namespace
 
 bool baseline_graphs_wanted(const ProcContext* ctx) { return ctx->report.baselinePlotTable != nullptr; }
+
+void keep_set_values(const ProcContext* ctx, PlotCurve& curve) {
+    const VariableDescriptor* id = ctx->output.idVariable;
+    if (id != nullptr && ctx->output.idValue != nullptr)
+        curve.idText.assign(ctx->output.idValue, static_cast<std::size_t>(std::max(id->formatWidth, id->length)));
+    if (ctx->output.covariateValues != nullptr && ctx->levelBlock.modelSpec != nullptr)
+        curve.covariates.assign(ctx->output.covariateValues, ctx->output.covariateValues + ctx->levelBlock.modelSpec->variableCount + 1);
+    const BaselineRecord* b = ctx->output.baseline;
+    if (b != nullptr && b->classValues != nullptr) curve.classText.assign(b->classValues, static_cast<std::size_t>(b->classValueBytes));
+}
 
 void draw_baseline_graphs(ProcContext* ctx, const std::vector<PlotCurve>& curves) {
     if (!baseline_graphs_wanted(ctx) || curves.empty()) return;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tavro {
@@ -32,7 +33,15 @@ struct PlotCurve {
     const StratumRecord* record = nullptr;
     std::vector<double> rows;
     std::int32_t level = -1;  // DIRADJ: the GROUP= level's index, -1 without GROUP=
+    // The set's values as the plot data's identifying columns read them
+    // (ROWID='s formatted value, the covariates, the CLASS values), kept so
+    // that the rows, added after the last set, name their own set.
+    std::string idText, classText;
+    std::vector<double> covariates;
 };
+
+// The set's identifying values into the curve.
+void keep_set_values(const ProcContext* ctx, PlotCurve& curve);
 
 // Whether the step draws the BASELINE graphs.
 bool baseline_graphs_wanted(const ProcContext* ctx);

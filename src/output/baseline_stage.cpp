@@ -15,7 +15,7 @@
 #include "common/strata_key.h"
 #include "data/estimation_arrays.h"
 #include "design/design_row.h"
-#include "driver/program_binding.h"
+#include "util/host_helpers.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
@@ -181,7 +181,7 @@ public:
                                                                differences ? &terms[si][static_cast<std::size_t>(g)] : nullptr);
                 if (ctx_->output.baselineWriter != nullptr) write_rows(s, rows);
                 if (plotting_)
-                    plots_.push_back(PlotCurve{group >= 0 ? g + 1 : 0, 0.0, s.number, s.stratum, std::move(rows), group >= 0 ? g : -1});
+                    plots_.push_back(PlotCurve{group >= 0 ? g + 1 : 0, 0.0, s.number, s.stratum, std::move(rows), group >= 0 ? g : -1, {}, {}, {}});
             }
         }
         if (!differences) return;
@@ -346,7 +346,9 @@ private:
         std::vector<double> rows = covariate_set_rows(s.hazard, xc_.data(), etaC, V_.data(), xbeta, standard_error(), request_,
                                                       s.robust.scores != nullptr ? &s.robust : nullptr);
         if (ctx_->output.baselineWriter != nullptr) write_rows(s, rows);
-        if (plotting_) plots_.push_back(PlotCurve{set, static_cast<double>(set), s.number, s.stratum, std::move(rows), -1});
+        if (!plotting_) return;
+        plots_.push_back(PlotCurve{set, static_cast<double>(set), s.number, s.stratum, std::move(rows), -1, {}, {}, {}});
+        if (set > 0) keep_set_values(ctx_, plots_.back());
     }
 
     void copy_strata_key(const BaselineStratum& s) {

@@ -101,7 +101,9 @@ std::string step_curve(const GraphTemplate& t, const RenderedItem& data, const s
             const std::string g = gc >= 0 ? group_of(row[static_cast<std::size_t>(gc)], data.columns[static_cast<std::size_t>(gc)]) : "";
             if (!curves.count(g)) {
                 order.push_back(g);
-                legendOf[g] = lgc >= 0 ? group_of(row[static_cast<std::size_t>(lgc)], data.columns[static_cast<std::size_t>(lgc)]) : g;
+                std::string name = lgc >= 0 ? group_of(row[static_cast<std::size_t>(lgc)], data.columns[static_cast<std::size_t>(lgc)]) : g;
+                const auto first = name.find_first_not_of(' '), last = name.find_last_not_of(' ');
+                legendOf[g] = first == std::string::npos ? name : name.substr(first, last - first + 1);
             }
             curves[g].push_back({x, y, lo, hi});
             xmin = any ? std::min(xmin, x) : std::min(0.0, x);

@@ -91,7 +91,7 @@ TEST_F(BaselineGraphsTest, StrataOverlaidWithBands) {
 // CL no band.
 TEST_F(BaselineGraphsTest, OverlayModes) {
     const auto strata = graphs("proc tavro data=lung plots(overlay=stratum)=survival; strata inst; model time*status(1) = age sex ph_ecog ph_karno; "
-                               "baseline out=b covariates=lung_sets survival=s; run;");
+                               "baseline out=b covariates=lung_sets rowid=age survival=s; run;");
     const std::vector<int> events = events_per_curve();
     // Sets 1 to 3 in each stratum: a graph per stratum with three curves.
     ASSERT_FALSE(events.empty());
@@ -102,6 +102,8 @@ TEST_F(BaselineGraphsTest, OverlayModes) {
         ASSERT_EQ(steps.size(), 3u);
         for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(steps[k], events[k * strataCount + s]);
         EXPECT_EQ(count(strata[s].second, "class=\"band\""), 0);
+        // The legend names each curve by its set's ROWID= value.
+        for (const char* age : {"age 50<", "age 65<", "age 75<"}) EXPECT_NE(strata[s].second.find(age), std::string::npos) << age;
     }
 
     const auto individual = graphs("proc tavro data=lung plots=survival; model time*status(1) = age sex ph_ecog ph_karno; "
