@@ -93,6 +93,7 @@ struct ContrastRows;
 struct CompetingEventList;
 struct CifSimulation;
 struct ReferenceSlot;
+struct BaselineRecord;
 struct JqUtil;
 struct LaWorkRecord;
 
@@ -443,6 +444,7 @@ struct OutputRequests {
     double* covariateValues;  // per continuous model variable, then the offset
     ReferenceSlot* referenceValues;  // the reference covariate setting
     double groupValue;  // the grouping variable's value of a COVARIATES= observation
+    BaselineRecord* baseline;  // BASELINE OUT='s set-up (common/baseline_record.h); null without it
 };
 
 // The model's design beyond the design block: the CLASS levels and values,

@@ -12,6 +12,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "common/current_step.h"
+#include "common/strata_key.h"
 #include "host/services.h"
 #include "host/status.h"
 #include "util/host_helpers.h"
@@ -125,7 +126,9 @@ void allocate_row_buffer(ProcContext* ctx) {
     } else if (ctx->options.outest != nullptr) {
         ctx->data.strataValueArea = block + rowBytes;
     }
-    ctx->report.strataText = pool_new<char>(ctx->host.procPool, std::max(ctx->requests.strataCodeWidth, 1));
+    // The stratum's key: the codes, then the raw values (the plot data's
+    // STRATA column reads the value).
+    ctx->report.strataText = pool_new<char>(ctx->host.procPool, std::max(strata_key_bytes(ctx), 1));
 }
 
 RowCounts row_counts(const ProcContext* ctx) {

@@ -16,6 +16,7 @@
 #include "data/risk_rows.h"
 #include "data/coded_columns.h"
 #include "data/risk_set_builder.h"
+#include "driver/baseline_setup.h"
 #include "inference/hazard_ratios.h"
 #include "driver/driver.h"
 #include "driver/fit_stage.h"
@@ -197,7 +198,17 @@ void check_stages(ProcContext* ctx) {
         {ctx->requests.frailty != nullptr && (ctx->program.timeDependent || ctx->model.responseForm != ResponseForm::Time),
          "frailty model with time-dependent covariates or counting-process input"},
         {ctx->model.competingRisks, "competing-risks analysis"},
-        {ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests), "BASELINE statement and plots"},
+        {has_any(ctx->options.plotRequests, PlotRequests::OverlayByGroup), "PLOTS=(OVERLAY=BYGROUP)"},
+        {has_any(ctx->options.plotRequests, PlotRequests::Hpd), "PLOTS=(CL=HPD)"},
+        {ctx->output.directAdjust != nullptr && ctx->output.directAdjust->programGroup != nullptr,
+         "DIRADJ with a GROUP= variable that the programming statements assign"},
+        {ctx->output.directAdjust != nullptr && has_any(ctx->options.plotRequests, PlotRequests::CumHaz), "PLOTS=CUMHAZ of DIRADJ"},
+        {has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich) && ctx->output.baselineMethod == CurveMethod::Fleming &&
+             (ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests)),
+         "BASELINE METHOD=FLEMING with COVS"},
+        {ctx->output.strataId, "STRATAID=ON of BASELINE"},
+        {(ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests)) && ctx->program.timeDependent,
+         "BASELINE and PLOTS= with time-dependent covariates"},
     };
     for (const Stage& s : stages)
         if (s.requested) stage_not_available(ctx, s.name);
@@ -298,6 +309,7 @@ void prepare_group_output(ProcContext* ctx) {
     define_score_output(ctx);
     define_output_data_set(ctx);
     tvgoute(ctx);
+    prepare_baseline(ctx, shape);
     if (!ctx->options.noPrint) {
         define_fit_tables(ctx, shape);
         define_selection_tables(ctx);

@@ -19,6 +19,7 @@
 #include "host/messages.h"
 #include "host/services.h"
 #include "output/estimates_data_set.h"
+#include "output/baseline_stage.h"
 #include "output/out_data_set.h"
 #include "util/host_helpers.h"
 
@@ -82,6 +83,7 @@ void run_group(ProcContext* ctx) {
         estimates_stage(ctx, fit);
         run_output_stage(ctx, fit);
         if (fit == 0 && ctx->requests.assess != nullptr) tvgchk(ctx);
+        run_baseline_stage(ctx, fit);
         close_score_row_file(ctx);
         if (fit == 0 && !ctx->options.noPrint && ctx->requests.contrasts != nullptr) tvgctr(ctx);
     } else {

@@ -27,6 +27,7 @@
 #include "linalg/dense/eigen.h"
 #include "linalg/dense/packed_matrix.h"
 #include "linalg/dense/vector_kernels.h"
+#include "output/stratum_rows.h"
 #include "output/survival_curves.h"
 
 namespace tavro {
@@ -39,7 +40,6 @@ constexpr double kSmallestNormal = 2.225073858507202e-308;
 constexpr double kTinyRisk = 1.491668147e-154;
 constexpr double kCholeskyTolerance = 1e-12;  // times the row's diagonal of V
 constexpr double kLeastEigenvalue = 1e-30;
-constexpr std::int64_t kChunkRows = 4096;
 
 }  // namespace
 
@@ -119,7 +119,7 @@ class GroupStatistics {
 public:
     GroupStatistics(ProcContext* ctx, ObservationStatistics& out)
         : ctx_(ctx), out_(out), req_(output_request(ctx)), p_(ctx->design.parameterCount), cov_(prepared_covariance(ctx)),
-          map_(group_step_columns(ctx, out.cells.P)), b_(builder::plan_stratum(ctx, 0)) {}
+          map_(group_step_columns(ctx, out.cells.P)), reader_(ctx) {}
 
     void residuals() {
         if (!(req_.residuals || req_.scores || req_.wtSchoenfeld || req_.influence)) return;
@@ -137,14 +137,12 @@ public:
     }
 
     void strata() {
-        SeqFile* file = ctx_->data.utilityFiles[kInputRowFileSlot];
+        reader_.start();
         double position = 0.0;
-        if (b_.statements)
-            if (const std::int32_t status = start_statements(ctx_); status != 0) end_after_failed_run(ctx_, status);
         for (const StratumRecord* s = ctx_->data.strata; s != nullptr; s = s->next) {
             if (s->skipped == 0) {
-                xcpntd(file, position);
-                stratum(s, file);
+                reader_.open(s, position);
+                stratum();
             }
             position += static_cast<double>(s->rowsRead) * static_cast<double>(ctx_->data.rowFileBytes);
         }
@@ -153,70 +151,34 @@ public:
 private:
     double* row_of(double seq) { return out_.values.data() + (static_cast<std::int64_t>(seq) - 1) * out_.cells.width(); }
 
-    // The offset's place among the leading fields.
-    std::int32_t offset_index() const {
-        return b_.obs.timeIndex + b_.obs.timeCount + 1 + (ctx_->requests.freqPresent ? 1 : 0) +
-               (ctx_->requests.weightPresent ? 1 : 0);
-    }
-
-    void stratum(const StratumRecord* s, SeqFile* file) {
+    void stratum() {
         StratumWork w;
-        builder::RowDesign design(b_);
-        const std::int64_t width = b_.obs.fileBytes / 8;
-        std::vector<double> chunk(static_cast<std::size_t>(std::min(std::max<std::int64_t>(s->rowsRead, 1), kChunkRows) * width + 1));
-        const double ratio = builder::weight_norm_factor(ctx_, s);
-        for (std::int64_t done = 0; done < s->rowsRead;) {
-            const std::int64_t n = std::min(kChunkRows, s->rowsRead - done);
-            xcread(file, chunk.data(), n * b_.obs.fileBytes);
-            for (std::int64_t i = 0; i < n; ++i) observation(s, chunk.data() + i * width, design, ratio, w);
-            done += n;
-        }
+        FittedRow r;
+        while (reader_.next(r)) observation(r, w);
         finish_stratum(w);
     }
 
     // XBETA and STDXBETA of any row whose design can be built; the curve
     // observation of a row that the fit used.
-    void observation(const StratumRecord* s, double* row, builder::RowDesign& d, double ratio, StratumWork& w) {
-        const double seq = row[0];
-        if (!(seq >= 1.0 && seq <= static_cast<double>(out_.observations))) return;
-        double* cells = row_of(seq);
-        builder::Leading l;
-        l.time = row[b_.obs.timeIndex];
-        if (!builder::design_values(ctx_, b_, row, l, d)) return;
-        const double offset = ctx_->model.offsetPresent ? row[offset_index()] : 0.0;
-        if (is_missing(offset)) return;
-        const double* x = d.x.data();
-        if (std::any_of(x, x + p_, [](double v) { return is_missing(v); })) return;
-        // The risk score on the stratum's centred covariates, as the fit's
-        // risk sets have it (a stratum without its means is not centred).
-        const double* means = s->means;
-        double eta = offset, etaC = ctx_->model.offsetPresent ? offset - (means != nullptr ? means[p_] : 0.0) : 0.0;
-        for (std::int32_t k = 0; k < p_; ++k) {
-            eta += x[k] * ctx_->fit.beta[k];
-            etaC += (x[k] - (means != nullptr ? means[k] : 0.0)) * ctx_->fit.beta[k];
-        }
-        cells[StatisticCells::kXbeta] = eta;
+    void observation(const FittedRow& r, StratumWork& w) {
+        if (!(r.seq >= 1.0 && r.seq <= static_cast<double>(out_.observations))) return;
+        if (!r.designBuilt) return;
+        double* cells = row_of(r.seq);
+        cells[StatisticCells::kXbeta] = r.eta;
         if (req_.stdXbeta) {
             std::vector<double>& Vx = scratch_;
             Vx.resize(static_cast<std::size_t>(std::max(p_, 1)));
-            packed_times(cov_.V, x, p_, Vx.data());
+            packed_times(cov_.V, r.x, p_, Vx.data());
             double v = 0.0;
-            for (std::int32_t k = 0; k < p_; ++k) v += x[k] * Vx[static_cast<std::size_t>(k)];
+            for (std::int32_t k = 0; k < p_; ++k) v += r.x[k] * Vx[static_cast<std::size_t>(k)];
             cells[StatisticCells::kStdXbeta] = v > 0.0 ? std::sqrt(v) : 0.0;
         }
-        if (!builder::read_leading(ctx_, b_, row, l) || !builder::design_row(ctx_, b_, row, l, d) || !d.complete) {
+        if (!r.used) {
             clear_residual_cells(cells);
             return;
         }
-        CurveObservation o;
-        o.exit = l.time;
-        o.entry = b_.obs.timeCount > 1 ? l.start : kNoEntry;
-        o.f = l.freq;
-        o.w = l.weight * ratio;
-        o.e = risk_exp(etaC);
-        o.event = !ctx_->model.censorGiven || builder::is_event(ctx_, l.censor);
-        w.curves.push_back(o);
-        w.kept.push_back(Kept{seq, o.event, o.f * o.w});
+        w.curves.push_back(r.curve);
+        w.kept.push_back(Kept{r.seq, r.curve.event, r.curve.f * r.curve.w});
     }
 
     // A row that the fit did not use keeps nothing but XBETA and STDXBETA.
@@ -236,7 +198,7 @@ private:
                                                                    : StratumCurves{};
         out_.cappedSteps += curves.capped;
         std::vector<double> exits, suffix;
-        if (req_.atRisk && b_.obs.timeCount == 1) censored_counts(w, exits, suffix);
+        if (req_.atRisk && reader_.plan().obs.timeCount == 1) censored_counts(w, exits, suffix);
         Influence inf(p_, req_.influence && p_ > 0, ctx_->model.responseForm != ResponseForm::CountingProcess,
                       w.kept.size());
         const StatisticCells& c = out_.cells;
@@ -383,7 +345,7 @@ private:
             const std::int64_t j = last_time_at_or_before(curves.time, o.exit);
             if (j >= 0 && curves.time[static_cast<std::size_t>(j)] == o.exit)
                 cells[c.atRisk()] = curves.atRisk[static_cast<std::size_t>(j)];
-        } else if (b_.obs.timeCount == 1) {
+        } else if (reader_.plan().obs.timeCount == 1) {
             cells[c.atRisk()] = censored_at_risk(exits, suffix, o.exit);
         }
     }
@@ -415,7 +377,7 @@ private:
     std::int32_t p_;
     Covariance cov_;
     std::vector<std::int32_t> map_;
-    builder::BuildPlan b_;
+    StratumRowReader reader_;
     std::vector<double> scratch_;
 };
 

@@ -33,8 +33,9 @@ std::vector<std::int32_t> group_step_columns(const ProcContext* ctx, std::int32_
 // model's columns before any BY group.
 std::int32_t step_output_parameters(const ProcContext* ctx);
 
-// The fit's packed covariance with the rows and columns of parameters that
-// were not estimated, or that selection left out, set to 0.
+// The packed covariance of the estimates with the rows and columns of the
+// parameters that were not estimated (or that selection left out) set to
+// 0; a copy, the fit's own stays as it is.
 std::vector<double> estimated_covariance(const ProcContext* ctx);
 
 // y = V x for the packed symmetric V of order p.

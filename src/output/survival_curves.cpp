@@ -66,9 +66,17 @@ double censored_at_risk(const std::vector<double>& sortedExits, const std::vecto
     return suffixFreq[static_cast<std::size_t>(k)];
 }
 
-StratumCurves stratum_curves(const std::vector<CurveObservation>& obs, bool productLimit) {
+StratumCurves stratum_curves(const std::vector<CurveObservation>& obs, bool productLimit,
+                             const CurveCovariates* covariates) {
     StratumCurves c;
     const std::size_t n = obs.size();
+    const auto p = static_cast<std::size_t>(covariates != nullptr ? covariates->p : 0);
+    // Adds a times the design row of observation k into sums.
+    auto add_row = [&](std::vector<double>& sums, std::size_t k, double a) {
+        const double* x = covariates->x + k * p;
+        for (std::size_t m = 0; m < p; ++m) sums[m] += a * x[m];
+    };
+    std::vector<double> S1(p, 0.0);
     std::vector<std::size_t> byExit(n), byEntry(n);
     std::iota(byExit.begin(), byExit.end(), std::size_t{0});
     std::iota(byEntry.begin(), byEntry.end(), std::size_t{0});
@@ -79,35 +87,39 @@ StratumCurves stratum_curves(const std::vector<CurveObservation>& obs, bool prod
     // entries at or after t leave it.
     struct Time {
         double t, d, S0, ties, T0, N;
-        std::vector<double> r, f;
+        std::vector<double> r, f, S1, S1D;
     };
     std::vector<Time> times;
     double S0 = 0.0, N = 0.0;
     std::size_t i = 0, j = 0;
     while (i < n) {
         const double t = obs[byExit[i]].exit;
-        Time at{t, 0, 0, 0, 0, 0, {}, {}};
+        Time at{t, 0, 0, 0, 0, 0, {}, {}, {}, std::vector<double>(p, 0.0)};
         bool failure = false;
         for (; i < n && obs[byExit[i]].exit == t; ++i) {
             const CurveObservation& o = obs[byExit[i]];
             const double risk = o.f * o.w * o.e;
             S0 += risk;
             N += o.f;
+            if (p > 0) add_row(S1, byExit[i], risk);
             if (!o.event) continue;
             failure = true;
             at.d += o.f * o.w;
             at.ties += o.f;
             at.T0 += risk;
+            if (p > 0) add_row(at.S1D, byExit[i], risk);
             if (productLimit) at.r.push_back(o.e), at.f.push_back(o.f);
         }
         for (; j < n && obs[byEntry[j]].entry >= t; ++j) {
             const CurveObservation& o = obs[byEntry[j]];
             S0 -= o.f * o.w * o.e;
             N -= o.f;
+            if (p > 0) add_row(S1, byEntry[j], -o.f * o.w * o.e);
         }
         if (!failure) continue;
         at.S0 = S0;
         at.N = N;
+        at.S1 = S1;
         times.push_back(std::move(at));
     }
     std::reverse(times.begin(), times.end());
@@ -118,12 +130,24 @@ StratumCurves stratum_curves(const std::vector<CurveObservation>& obs, bool prod
     c.breslow.resize(J);
     c.fleming.resize(J);
     if (productLimit) c.productLimit.resize(J);
+    c.d.resize(J);
+    c.S0.resize(J);
+    c.ties.resize(J);
+    c.T0.resize(J);
+    c.S1.resize(J * p);
+    c.S1D.resize(J * p);
     double hB = 0.0, hF = 0.0, hP = 0.0;
     bool zero = false;
     for (std::size_t k = 0; k < J; ++k) {
         Time& at = times[k];
         c.time[k] = at.t;
         c.atRisk[k] = at.N;
+        c.d[k] = at.d;
+        c.S0[k] = at.S0;
+        c.ties[k] = at.ties;
+        c.T0[k] = at.T0;
+        std::copy(at.S1.begin(), at.S1.end(), c.S1.begin() + static_cast<std::ptrdiff_t>(k * p));
+        std::copy(at.S1D.begin(), at.S1D.end(), c.S1D.begin() + static_cast<std::ptrdiff_t>(k * p));
         hB += at.d / at.S0;
         const double ties = std::floor(at.ties);
         if (ties >= 1.0) {

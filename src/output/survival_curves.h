@@ -39,14 +39,27 @@ struct CurveObservation {
     bool event = false;
 };
 
+// The centred design rows of the observations (x[i p .. i p + p - 1] that
+// of observation i), when the caller wants the risk sets' covariate sums.
+struct CurveCovariates {
+    std::int32_t p = 0;
+    const double* x = nullptr;
+};
+
 struct StratumCurves {
     std::vector<double> time, atRisk, breslow, fleming, productLimit;
+    // Per event time j: d_j, S0_j, n_j and T0_j; with CurveCovariates also
+    // S1_j = sum f w e x over R_j and S1D_j = sum f w e x over the failures
+    // (J x p each, by time).
+    std::vector<double> d, S0, ties, T0, S1, S1D;
     // Tied-time product-limit solutions that reached the iteration cap.
     std::int64_t capped = 0;
 };
 
-// The curves of a stratum; the product-limit one only when productLimit.
-StratumCurves stratum_curves(const std::vector<CurveObservation>& obs, bool productLimit);
+// The curves of a stratum; the product-limit one only when productLimit;
+// the covariate sums when covariates is given.
+StratumCurves stratum_curves(const std::vector<CurveObservation>& obs, bool productLimit,
+                             const CurveCovariates* covariates = nullptr);
 
 // Index of the last event time at or before t, -1 when there is none.
 std::int64_t last_time_at_or_before(const std::vector<double>& times, double t);

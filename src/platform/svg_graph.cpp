@@ -70,13 +70,22 @@ std::string group_of(const Cell& c, const RenderedColumn& col) {
     return c.kind == Cell::Kind::Missing ? std::string(".") : cell_text(c, col);
 }
 
-std::string step_curve(const GraphTemplate& t, const RenderedItem& data) {
+// The curves of the data, one per value of the grouping column: the
+// graph's "groupIndex" when it names a column, else the template's first
+// grouping column that the data has; a column named by "group" labels the
+// legend in its place.
+std::string step_curve(const GraphTemplate& t, const RenderedItem& data, const std::map<std::string, std::string>& dynamics) {
     const int xc = data.column(t.x), yc = data.column(t.y);
     const int lc = t.lower.empty() ? -1 : data.column(t.lower), uc = t.upper.empty() ? -1 : data.column(t.upper);
     int gc = -1;
+    if (auto g = dynamics.find("groupIndex"); g != dynamics.end()) gc = data.column(g->second);
     for (const std::string& g : t.groups) {
-        if ((gc = data.column(g)) >= 0) break;
+        if (gc >= 0) break;
+        gc = data.column(g);
     }
+    int lgc = gc;
+    if (auto g = dynamics.find("group"); g != dynamics.end() && gc >= 0 && data.column(g->second) >= 0) lgc = data.column(g->second);
+    std::map<std::string, std::string> legendOf;
     // The curves, in the order their groups first appear.
     std::vector<std::string> order;
     std::map<std::string, std::vector<Point>> curves;
@@ -90,7 +99,12 @@ std::string step_curve(const GraphTemplate& t, const RenderedItem& data) {
             const double lo = lc >= 0 ? number_of(row[static_cast<std::size_t>(lc)]) : NAN;
             const double hi = uc >= 0 ? number_of(row[static_cast<std::size_t>(uc)]) : NAN;
             const std::string g = gc >= 0 ? group_of(row[static_cast<std::size_t>(gc)], data.columns[static_cast<std::size_t>(gc)]) : "";
-            if (!curves.count(g)) order.push_back(g);
+            if (!curves.count(g)) {
+                order.push_back(g);
+                std::string name = lgc >= 0 ? group_of(row[static_cast<std::size_t>(lgc)], data.columns[static_cast<std::size_t>(lgc)]) : g;
+                const auto first = name.find_first_not_of(' '), last = name.find_last_not_of(' ');
+                legendOf[g] = first == std::string::npos ? name : name.substr(first, last - first + 1);
+            }
             curves[g].push_back({x, y, lo, hi});
             xmin = any ? std::min(xmin, x) : std::min(0.0, x);
             xmax = any ? std::max(xmax, x) : x;
@@ -157,13 +171,13 @@ std::string step_curve(const GraphTemplate& t, const RenderedItem& data) {
     }
     // Legend when there is more than one curve.
     if (order.size() > 1) {
-        const std::string name = gc >= 0 ? data.columns[static_cast<std::size_t>(gc)].header : "";
+        const std::string name = lgc >= 0 ? data.columns[static_cast<std::size_t>(lgc)].header : "";
         double y = kTop + 14;
         for (std::size_t k = 0; k < order.size(); ++k, y += 16) {
             const char* colour = kColours[k % std::size(kColours)];
             out += std::string("<line x1=\"") + num(kLeft + pw - 120) + "\" y1=\"" + num(y - 4) + "\" x2=\"" + num(kLeft + pw - 100) +
                    "\" y2=\"" + num(y - 4) + "\" stroke=\"" + colour + "\" stroke-width=\"2\"/>";
-            out += "<text x=\"" + num(kLeft + pw - 95) + "\" y=\"" + num(y) + "\">" + escaped(name + " " + order[k]) + "</text>\n";
+            out += "<text x=\"" + num(kLeft + pw - 95) + "\" y=\"" + num(y) + "\">" + escaped(name + " " + legendOf[order[k]]) + "</text>\n";
         }
     }
     return out;
@@ -183,7 +197,7 @@ std::string render_svg(const RenderedItem& graph, const OutputDocument& doc) {
         out += "<text x=\"" + num(kWidth / 2) + "\" y=\"40\" text-anchor=\"middle\">" + escaped(t2->second) + "</text>\n";
     if (t != nullptr && t->graph.kind == GraphTemplate::Kind::StepCurve && !graph.sources.empty() &&
         graph.sources[0] < doc.items.size()) {
-        out += step_curve(t->graph, doc.items[graph.sources[0]]);
+        out += step_curve(t->graph, doc.items[graph.sources[0]], graph.dynamics);
     } else {
         out += "<text x=\"" + num(kWidth / 2) + "\" y=\"" + num(kHeight / 2) + "\" text-anchor=\"middle\">No drawing for template " +
                escaped(graph.templatePath) + "</text>\n";

@@ -123,7 +123,8 @@ void tvgpr12(ProcContext* ctx, const ModelShape& model, const BaselinePlotShape&
                     for (std::int32_t i = 0; i < plot.firstUsedClassIndex; ++i)
                         offset += plot.classDisplayWidths[static_cast<std::size_t>(i)];
                     const std::int32_t width = plot.classDisplayWidths[static_cast<std::size_t>(plot.firstUsedClassIndex)];
-                    ColumnSpec c = text_column("", width, ctx->design.classValueBuffer + offset);
+                    const char* values = plot.classValues != nullptr ? plot.classValues : ctx->design.classValueBuffer;
+                    ColumnSpec c = text_column("", width, values + offset);
                     c.name = name_handle(named);
                     c.generic = literal_text("GenericID");
                     add_column(o, c);

@@ -80,6 +80,7 @@ struct BaselinePlotShape {
     std::vector<const VariableDescriptor*> usedClassVariables;  // in CLASS order
     std::vector<std::int32_t> classDisplayWidths;               // of every CLASS variable, in CLASS order
     std::int32_t firstUsedClassIndex = -1;                      // its position among all CLASS variables
+    const char* classValues = nullptr;  // the covariate sets' CLASS values at those widths; null: the design's buffer
 };
 
 // ---------------------------------------------------------------- model checks

@@ -13,11 +13,11 @@ namespace tavro::testing_support {
 
 using CsvRow = std::map<std::string, std::string>;
 
-// The rows of tests/data/<folder>/<file>, each a map from column name to
-// cell text (empty for a short line).
-inline std::vector<CsvRow> read_reference_csv(const std::string& folder, const std::string& file) {
-    std::ifstream in(std::string(TAVRO_TEST_DATA_DIR) + "/" + folder + "/" + file);
-    if (!in) throw std::runtime_error("missing reference " + folder + "/" + file);
+// The rows of a CSV file, each a map from column name to cell text (empty
+// for a short line).
+inline std::vector<CsvRow> read_csv_rows(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("missing CSV file " + path);
     std::string line;
     std::getline(in, line);
     std::vector<std::string> names;
@@ -35,6 +35,11 @@ inline std::vector<CsvRow> read_reference_csv(const std::string& folder, const s
         rows.push_back(row);
     }
     return rows;
+}
+
+// The rows of tests/data/<folder>/<file>.
+inline std::vector<CsvRow> read_reference_csv(const std::string& folder, const std::string& file) {
+    return read_csv_rows(std::string(TAVRO_TEST_DATA_DIR) + "/" + folder + "/" + file);
 }
 
 // The values of a reference table of key,value rows whose keys read

@@ -1,0 +1,52 @@
+// The graphs of PLOTS= for the BASELINE curves: survival and cumulative
+// hazard, a step line per covariate set or stratum, with confidence bands
+// under PLOTS=(... CL). The curves go into hidden tables of the plot data
+// object (BaseplotPhantom) and each graph is drawn from one of them:
+//   OVERLAY=ROW (and without COVARIATES=): a graph per covariate set, its
+//     strata overlaid;
+//   OVERLAY=STRATUM: a graph per stratum, the covariate sets overlaid;
+//   OVERLAY=INDIVIDUAL (the default with COVARIATES=): a graph per set and
+//     stratum.
+// Under DIRADJ the curves are the strata's (and GROUP= levels'):
+//   OVERLAY=INDIVIDUAL: a graph per stratum and level;
+//   OVERLAY=STRATUM, or none with GROUP=: a graph per stratum, the levels
+//     overlaid;
+//   OVERLAY=BYGROUP, or none without GROUP=: the strata overlaid, a graph
+//     per level.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavro {
+
+struct ProcContext;
+struct StratumRecord;
+
+// The rows of one covariate set in one stratum (baseline_cell cells each,
+// the row at time 0 first).
+struct PlotCurve {
+    std::int32_t set = 0;  // the covariate set's number, from 1 (0: reference setting); DIRADJ: the level's, or 0
+    double observation = 0;  // its observation number in COVARIATES=
+    std::int32_t stratum = 0;  // the stratum's place in the group, from 1
+    const StratumRecord* record = nullptr;
+    std::vector<double> rows;
+    std::int32_t level = -1;  // DIRADJ: the GROUP= level's index, -1 without GROUP=
+    // The set's values as the plot data's identifying columns read them
+    // (ROWID='s formatted value, the covariates, the CLASS values), kept so
+    // that the rows, added after the last set, name their own set.
+    std::string idText, classText;
+    std::vector<double> covariates;
+};
+
+// The set's identifying values into the curve.
+void keep_set_values(const ProcContext* ctx, PlotCurve& curve);
+
+// Whether the step draws the BASELINE graphs.
+bool baseline_graphs_wanted(const ProcContext* ctx);
+
+// Draws the group's graphs from its curves, in set order then stratum order.
+void draw_baseline_graphs(ProcContext* ctx, const std::vector<PlotCurve>& curves);
+
+}  // namespace tavro

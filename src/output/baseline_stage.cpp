@@ -1,0 +1,493 @@
+// The BASELINE stage: the strata's hazards once per BY group, then the
+// rows of every covariate set in every stratum, through the cells that
+// BASELINE OUT='s variables are bound to.
+#include "output/baseline_stage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/baseline_record.h"
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "common/statement_records.h"
+#include "common/strata_key.h"
+#include "data/estimation_arrays.h"
+#include "design/design_row.h"
+#include "util/host_helpers.h"
+#include "host/messages.h"
+#include "host/missing.h"
+#include "host/services.h"
+#include "output/baseline_plots.h"
+#include "output/observation_statistics.h"
+#include "output/stratum_rows.h"
+#include "prob/normal.h"
+
+namespace tavro {
+
+namespace {
+
+namespace bc = baseline_cell;
+
+constexpr double kExpOverflow = 709.782712893384;
+constexpr double kTimeSlack = 1e-12;  // a time at or past a stratum's last time plus this has no row
+constexpr std::int32_t kLagWarning = 4;
+
+bool has_lag_effect(const ModelSpec* spec) {
+    if (spec->constructedEffects == nullptr) return false;
+    for (std::int32_t e = 0; e < spec->effectCount; ++e) {
+        const ModelEffect& m = spec->effects[e];
+        for (std::int32_t c = 0; c < m.constructedCompCount; ++c)
+            if (spec->constructedEffects[m.constructedComps[c]].effectType == ConstructedType::Lag) return true;
+    }
+    return false;
+}
+
+bool class_used(const ProcContext* ctx, std::int32_t i) {
+    return ctx->design.classVariableUsed == nullptr || ctx->design.classVariableUsed[i] != 0;
+}
+
+// Every effect one continuous variable: the design row is the values.
+bool plain_design(const ModelSpec* spec) {
+    for (std::int32_t e = 0; e < spec->effectCount; ++e) {
+        const ModelEffect& m = spec->effects[e];
+        if (m.contCompCount != 1 || m.classCompCount != 0 || m.constructedCompCount != 0 || m.columnCount != 1) return false;
+    }
+    return true;
+}
+
+// The rows of the group's covariate sets, written to OUT=.
+class BaselineWriter {
+public:
+    BaselineWriter(ProcContext* ctx, std::vector<BaselineStratum> strata)
+        : ctx_(ctx), spec_(ctx->levelBlock.modelSpec), p_(ctx->design.parameterCount), strata_(std::move(strata)),
+          V_(estimated_covariance(ctx)), x_(static_cast<std::size_t>(std::max(p_, 1))), xc_(x_.size()) {
+        request_.method = ctx->output.baselineMethod;
+        request_.limits = ctx->output.baselineClType;
+        request_.z = zprobit(1.0 - ctx->output.baselineAlpha / 2.0);
+        request_.survival = ctx->output.baseline->survival;
+        request_.cumHaz = ctx->output.baseline->cumHaz;
+        request_.mcf = ctx->output.baseline->mcf;
+        plotting_ = baseline_graphs_wanted(ctx);
+    }
+
+    // The graphs of the curves written.
+    void draw() { draw_baseline_graphs(ctx_, plots_); }
+
+    void covariate_sets() {
+        DataSet* covariates = ctx_->output.covariatesData;
+        if (!position_covariates()) return;
+        BaselineRecord* b = ctx_->output.baseline;
+        std::vector<char> text(static_cast<std::size_t>(std::max(b->classValueBytes, 1)));
+        std::vector<std::int32_t> levels(static_cast<std::size_t>(std::max(spec_->classVarCount, 1)));
+        std::int64_t sets = 0, skipped = 0;
+        while (next_group_observation(covariates) != 0) {
+            ++sets;
+            std::fill(ctx_->output.covariateValues, ctx_->output.covariateValues + spec_->variableCount + 1, missing_value());
+            xyvget(ctx_->output.covariatesReader, nullptr);
+            std::memcpy(text.data(), b->classValues, text.size());
+            if (spec_->classVarCount > 0) tvgrtg(spec_, text.data(), levels.data());
+            double offset = 0.0;
+            if (!levels_known(levels.data()) || !covariate_design(ctx_, ctx_->output.covariateValues, levels.data(), x_.data(), &offset)) {
+                xpmlog(msg::kCovariateSetUnusable, {MsgArg(static_cast<long long>(sets))});
+                ++skipped;
+                continue;
+            }
+            const double xbeta = linear_predictor(offset);
+            if (xbeta >= kExpOverflow) {
+                xpmlog(msg::kCovariateSetOverflow, {MsgArg(static_cast<long long>(sets)), MsgArg(xbeta), MsgArg(kExpOverflow)});
+                ++skipped;
+                continue;
+            }
+            for (const BaselineStratum& s : strata_) write_set(s, xbeta, offset, static_cast<std::int32_t>(sets));
+        }
+        if (sets > 0 && skipped == sets) xpmlog(msg::kCovariateSetsAllSkipped, {MsgArg(static_cast<long long>(sets))});
+    }
+
+    // Without COVARIATES=: each stratum at its own reference setting, the
+    // covariate means of its rows and the reference level of every CLASS
+    // variable.
+    void reference_settings() {
+        BaselineRecord* b = ctx_->output.baseline;
+        std::vector<std::int32_t> levels(static_cast<std::size_t>(std::max(spec_->classVarCount, 1)));
+        for (std::int32_t i = 0; i < spec_->classVarCount; ++i) {
+            const ClassVarRecord& c = spec_->classVars[i];
+            const std::int32_t k = (spec_->flags & kSpecFullRank) != 0 ? static_cast<std::int32_t>(c.reference) : c.levelCount - 1;
+            levels[static_cast<std::size_t>(i)] = k;
+            if (k < 0 || k >= c.levelCount || c.representatives == nullptr) continue;
+            const LevelValue& v = c.representatives[k];
+            if (c.variable != nullptr && c.variable->type != kVariableNumeric && b->referenceClassTexts[i] != nullptr) {
+                const auto length = static_cast<std::size_t>(c.variable->length);
+                std::memset(b->referenceClassTexts[i], ' ', length);
+                if (v.text != nullptr) std::memcpy(b->referenceClassTexts[i], v.text, std::min(length, static_cast<std::size_t>(v.length)));
+            } else {
+                b->referenceClassNumbers[i] = v.number;
+            }
+        }
+        const std::int32_t n = spec_->variableCount;
+        std::vector<double> values(static_cast<std::size_t>(n) + 1, 0.0);
+        for (const BaselineStratum& s : strata_) {
+            const double* means = s.stratum->variableMeans;
+            for (std::int32_t j = 0; j <= n; ++j)
+                values[static_cast<std::size_t>(j)] = means != nullptr && (j < n || ctx_->model.offsetPresent) ? means[j] : 0.0;
+            std::copy(values.begin(), values.end(), b->referenceNumbers);
+            double offset = 0.0;
+            if (!covariate_design(ctx_, values.data(), levels.data(), x_.data(), &offset)) continue;
+            write_set(s, linear_predictor(offset), offset, 0);
+        }
+    }
+
+    // DIRADJ: per stratum, and per level of the GROUP= variable given to
+    // every member in turn, the population's mean curve.
+    void adjusted(const ReferencePopulation& population) {
+        if (population.size() == 0) return;
+        const DirectAdjustRequest* adjust = ctx_->output.directAdjust;
+        const std::int32_t group = adjust->hasGroup != 0 ? adjust->groupClassVariable : -1;
+        const std::int32_t levels = group >= 0 ? spec_->classVars[group].levelCount : 1;
+        std::vector<std::int32_t> memberLevels(static_cast<std::size_t>(std::max(population.classes, 1)));
+        std::vector<double> zc, etaC, w;
+        const bool differences = adjust->outDiff != nullptr && adjust->outDiffWriter != nullptr;
+        // Per stratum and level the terms of the differences (OUTDIFF=).
+        std::vector<std::vector<AdjustedTerms>> terms(strata_.size(), std::vector<AdjustedTerms>(static_cast<std::size_t>(levels)));
+        for (std::size_t si = 0; si < strata_.size(); ++si) {
+            const BaselineStratum& s = strata_[si];
+            const double* means = s.stratum->means;
+            for (std::int32_t g = 0; g < levels; ++g) {
+                zc.clear();
+                etaC.clear();
+                w.clear();
+                for (std::size_t i = 0; i < population.size(); ++i) {
+                    const auto* l = population.levels.data() + i * static_cast<std::size_t>(population.classes);
+                    std::copy(l, l + population.classes, memberLevels.begin());
+                    if (group >= 0) memberLevels[static_cast<std::size_t>(group)] = g;
+                    std::vector<double> values(population.values.begin() + static_cast<std::ptrdiff_t>(i * static_cast<std::size_t>(population.variables)),
+                                               population.values.begin() + static_cast<std::ptrdiff_t>((i + 1) * static_cast<std::size_t>(population.variables)));
+                    values.push_back(population.offset[i]);
+                    double offset = 0.0;
+                    if (!covariate_design(ctx_, values.data(), memberLevels.data(), x_.data(), &offset)) continue;
+                    double eta = ctx_->model.offsetPresent ? offset - (means != nullptr ? means[p_] : 0.0) : 0.0;
+                    for (std::int32_t k = 0; k < p_; ++k) {
+                        const double c = x_[static_cast<std::size_t>(k)] - (means != nullptr ? means[k] : 0.0);
+                        zc.push_back(c);
+                        eta += c * ctx_->fit.beta[k];
+                    }
+                    etaC.push_back(eta);
+                    w.push_back(population.weight[i]);
+                }
+                if (w.empty()) continue;
+                if (group >= 0) set_group_value(group, g);
+                std::vector<double> rows = adjusted_curve_rows(s.hazard, zc, etaC, w, V_.data(), request_.limits, request_.z,
+                                                               differences ? &terms[si][static_cast<std::size_t>(g)] : nullptr);
+                if (ctx_->output.baselineWriter != nullptr) write_rows(s, rows);
+                if (plotting_)
+                    plots_.push_back(PlotCurve{group >= 0 ? g + 1 : 0, 0.0, s.number, s.stratum, std::move(rows), group >= 0 ? g : -1, {}, {}, {}});
+            }
+        }
+        if (!differences) return;
+        if (group >= 0) level_difference_rows(terms, group);
+        else stratum_difference_rows(terms);
+    }
+
+    // OUTDIFF= with GROUP=: within each stratum every pair of levels.
+    void level_difference_rows(const std::vector<std::vector<AdjustedTerms>>& terms, std::int32_t group) {
+        for (std::size_t si = 0; si < strata_.size(); ++si) {
+            copy_strata_key(strata_[si]);
+            const std::vector<AdjustedTerms>& t = terms[si];
+            for (std::size_t a = 0; a < t.size(); ++a) {
+                for (std::size_t b = a + 1; b < t.size(); ++b) {
+                    if (t[a].time.empty() || t[b].time.empty()) continue;
+                    set_group_value(group, static_cast<std::int32_t>(a), 0);
+                    set_group_value(group, static_cast<std::int32_t>(b), 1);
+                    write_differences(level_differences(t[a], t[b], V_.data(), p_), strata_[si].stratum->maxTime + kTimeSlack);
+                }
+            }
+        }
+    }
+
+    // OUTDIFF= without GROUP=: every pair of strata over their merged
+    // event times.
+    void stratum_difference_rows(const std::vector<std::vector<AdjustedTerms>>& terms) {
+        std::vector<double> merged;
+        for (const auto& t : terms) merged.insert(merged.end(), t[0].time.begin(), t[0].time.end());
+        std::sort(merged.begin(), merged.end());
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        double* diff = ctx_->output.directAdjust->diffRow;
+        for (std::size_t i = 0; i < strata_.size(); ++i) {
+            for (std::size_t j = i + 1; j < strata_.size(); ++j) {
+                if (terms[i][0].time.empty() || terms[j][0].time.empty()) continue;
+                diff[kDiffStratum1] = strata_[i].number;
+                diff[kDiffStratum2] = strata_[j].number;
+                stratum_pair_values(strata_[i], strata_[j]);
+                const double limit = std::min(strata_[i].stratum->maxTime, strata_[j].stratum->maxTime) + kTimeSlack;
+                write_differences(stratum_differences(terms[i][0], terms[j][0], merged, limit, V_.data(), p_), limit);
+            }
+        }
+    }
+
+    // With one STRATA variable OUTDIFF= names both strata by its values.
+    void stratum_pair_values(const BaselineStratum& a, const BaselineStratum& b) {
+        auto* pair = static_cast<char*>(ctx_->output.directAdjust->stratumPairValues);
+        if (pair == nullptr || ctx_->requests.strataVariableCount != 1) return;
+        const StrataVariable& v = ctx_->requests.strataVariables[0];
+        const auto n = static_cast<std::size_t>(v.valueLength);
+        std::memcpy(pair, a.stratum->stratumText + v.valueOffset, n);
+        std::memcpy(pair + n, b.stratum->stratumText + v.valueOffset, n);
+    }
+
+    // The rows of one pair, at its times or at the TIMELIST= times before
+    // limit (a listed time takes the row of the last time at or before it;
+    // before the first, a difference of 0 without a standard error).
+    void write_differences(const std::vector<DifferenceRow>& rows, double limit) {
+        const TimeList* list = ctx_->output.timeList;
+        if (list == nullptr) {
+            for (const DifferenceRow& r : rows) put_difference(r);
+            return;
+        }
+        std::vector<double> times;
+        for (const DifferenceRow& r : rows) times.push_back(r.time);
+        for (std::int32_t i = 0; i < list->count; ++i) {
+            const double t = list->times[i];
+            if (t >= limit) continue;
+            const std::int64_t k = last_time_at_or_before(times, t);
+            if (k < 0) put_difference({t, 0.0, missing_value()});
+            else put_difference({t, rows[static_cast<std::size_t>(k)].difference, rows[static_cast<std::size_t>(k)].stdErr});
+        }
+    }
+
+    void put_difference(const DifferenceRow& r) {
+        DirectAdjustRequest* adjust = ctx_->output.directAdjust;
+        adjust->diffRow[kDiffTime] = r.time;
+        adjust->diffRow[kDiffSurvival] = r.difference;
+        adjust->diffRow[kDiffStdErr] = r.stdErr;
+        add_observation(static_cast<VariableList*>(adjust->outDiffWriter), adjust->outDiff);
+    }
+
+    // The population of DIRADJ from COVARIATES=: its settings of the BY
+    // group, weight 1.
+    bool covariate_population(ReferencePopulation& population) {
+        if (!position_covariates()) return false;
+        BaselineRecord* b = ctx_->output.baseline;
+        std::vector<char> text(static_cast<std::size_t>(std::max(b->classValueBytes, 1)));
+        std::vector<std::int32_t> levels(static_cast<std::size_t>(std::max(spec_->classVarCount, 1)));
+        std::int64_t sets = 0;
+        while (next_group_observation(ctx_->output.covariatesData) != 0) {
+            ++sets;
+            std::fill(ctx_->output.covariateValues, ctx_->output.covariateValues + spec_->variableCount + 1, missing_value());
+            xyvget(ctx_->output.covariatesReader, nullptr);
+            std::memcpy(text.data(), b->classValues, text.size());
+            if (spec_->classVarCount > 0) tvgrtg(spec_, text.data(), levels.data());
+            const double offset = ctx_->model.offsetPresent ? ctx_->output.covariateValues[spec_->variableCount] : 0.0;
+            population.add(ctx_->output.covariateValues, levels.data(), offset, 1.0);
+        }
+        if (sets == 0) xpmlog(msg::kCovariateSetsAllSkipped, {MsgArg(0LL)});
+        return sets > 0;
+    }
+
+private:
+    // COVARIATES= at the BY group's first setting; false (with a note) when
+    // it has none for the group.
+    bool position_covariates() {
+        DataSet* covariates = ctx_->output.covariatesData;
+        if (ctx_->options.byVariableCount > 0 && ctx_->output.byInCovariates != kByListNone) {
+            if (xbysync(ctx_->options.inputData, covariates) != 0) {
+                xpmlog(msg::kCovariatesGroupAbsent);
+                return false;
+            }
+        } else {
+            xbyrwnd(covariates, kRewindData);
+        }
+        return true;
+    }
+
+    // The GROUP= variable's cell (0: OUT='s and OUTDIFF='s first, 1:
+    // OUTDIFF='s second) takes level g's value.
+    void set_group_value(std::int32_t group, std::int32_t g, int cell = 0) {
+        const ClassVarRecord& c = spec_->classVars[group];
+        GroupValueSlot& slot = ctx_->output.directAdjust->groupValues[cell];
+        if (c.representatives == nullptr) return;
+        const LevelValue& v = c.representatives[g];
+        if (c.variable != nullptr && c.variable->type != kVariableNumeric) {
+            if (slot.value.text == nullptr) return;
+            std::memset(slot.value.text, ' ', static_cast<std::size_t>(slot.length));
+            if (v.text != nullptr) std::memcpy(slot.value.text, v.text, static_cast<std::size_t>(std::min(slot.length, v.length)));
+        } else {
+            slot.value.number = v.number;
+        }
+    }
+
+    bool levels_known(const std::int32_t* levels) const {
+        for (std::int32_t i = 0; i < spec_->classVarCount; ++i)
+            if (class_used(ctx_, i) && levels[i] < 0) return false;
+        return true;
+    }
+
+    double linear_predictor(double offset) const {
+        double eta = offset;
+        for (std::int32_t k = 0; k < p_; ++k) eta += x_[static_cast<std::size_t>(k)] * ctx_->fit.beta[k];
+        return eta;
+    }
+
+    double standard_error() const {
+        const double v = packed_quadratic_form(V_.data(), x_.data(), p_);
+        return v > 0.0 ? std::sqrt(v) : 0.0;
+    }
+
+    // The set's rows in one stratum, centred at the stratum's reference
+    // (set: its number in COVARIATES=, 0 for a reference setting), to OUT=
+    // and kept for the graphs.
+    void write_set(const BaselineStratum& s, double xbeta, double offset, std::int32_t set) {
+        const double* means = s.stratum->means;
+        double etaC = ctx_->model.offsetPresent ? offset - (means != nullptr ? means[p_] : 0.0) : 0.0;
+        for (std::int32_t k = 0; k < p_; ++k) {
+            xc_[static_cast<std::size_t>(k)] = x_[static_cast<std::size_t>(k)] - (means != nullptr ? means[k] : 0.0);
+            etaC += xc_[static_cast<std::size_t>(k)] * ctx_->fit.beta[k];
+        }
+        std::vector<double> rows = covariate_set_rows(s.hazard, xc_.data(), etaC, V_.data(), xbeta, standard_error(), request_,
+                                                      s.robust.scores != nullptr ? &s.robust : nullptr);
+        if (ctx_->output.baselineWriter != nullptr) write_rows(s, rows);
+        if (!plotting_) return;
+        plots_.push_back(PlotCurve{set, static_cast<double>(set), s.number, s.stratum, std::move(rows), -1, {}, {}, {}});
+        if (set > 0) keep_set_values(ctx_, plots_.back());
+    }
+
+    void copy_strata_key(const BaselineStratum& s) {
+        if (s.stratum->stratumText != nullptr && strata_key_bytes(ctx_) > 0)
+            std::memcpy(ctx_->output.baseline->strataKey, s.stratum->stratumText, static_cast<std::size_t>(strata_key_bytes(ctx_)));
+    }
+
+    void write_rows(const BaselineStratum& s, const std::vector<double>& rows) {
+        copy_strata_key(s);
+        const TimeList* list = ctx_->output.timeList;
+        if (list == nullptr) {
+            for (std::size_t k = 0; k * bc::kCount < rows.size(); ++k) put(rows.data() + k * bc::kCount);
+            return;
+        }
+        for (std::int32_t i = 0; i < list->count; ++i) {
+            const double t = list->times[i];
+            const std::int64_t k = timelist_row(s.hazard.time, s.stratum->maxTime, t);
+            if (k < 0) continue;
+            ctx_->output.timeList->eventValue = k == 0 ? 0.0 : s.hazard.time[static_cast<std::size_t>(k - 1)];
+            put(rows.data() + k * bc::kCount, t);
+        }
+    }
+
+    void put(const double* cells, double time = missing_value()) {
+        std::copy(cells, cells + bc::kCount, ctx_->output.statisticRow);
+        if (!is_missing(time)) ctx_->output.statisticRow[bc::kTime] = time;
+        add_observation(ctx_->output.baselineWriter, ctx_->output.baselineOut);
+    }
+
+    // One observation of the data set from the cells its list binds.
+    static void add_observation(VariableList* list, DataSet* data) {
+        xyvput(list, nullptr);
+        ObservationRequest request{};
+        request.dataSet = data;
+        const std::int32_t status = data->ops->add(&request);
+        if (status != 0 || (data->flags & kDataSetError) != 0) xofprc(&request, status, 4);
+    }
+
+    ProcContext* ctx_;
+    const ModelSpec* spec_;
+    std::int32_t p_;
+    std::vector<BaselineStratum> strata_;
+    std::vector<double> V_, x_, xc_;
+    CurveRequest request_;
+    bool plotting_ = false;
+    std::vector<PlotCurve> plots_;
+};
+
+}  // namespace
+
+std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, CurveMethod method, ReferencePopulation* population,
+                                             SubjectScores* scores) {
+    StratumRowReader reader(ctx);
+    reader.start();
+    const std::int32_t p = reader.parameters();
+    const bool byId = has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate) && ctx->options.idVariableCount > 0;
+    if (scores != nullptr) scores->p = p;
+    std::vector<BaselineStratum> out;
+    double position = 0.0;
+    std::int32_t number = 0;
+    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
+        ++number;
+        if (s->skipped == 0) {
+            reader.open(s, position);
+            std::vector<CurveObservation> obs;
+            std::vector<double> xc;
+            std::vector<std::string> keys;
+            FittedRow r;
+            while (reader.next(r)) {
+                if (!r.used) continue;
+                if (scores != nullptr) keys.emplace_back(byId ? std::string(r.id, static_cast<std::size_t>(ctx->data.idWidth)) : std::string());
+                if (population != nullptr && r.weight > 0.0) population->add(r.values, r.levels, r.offset, r.weight);
+                obs.push_back(r.curve);
+                for (std::int32_t k = 0; k < p; ++k) xc.push_back(r.x[k] - (s->means != nullptr ? s->means[k] : 0.0));
+            }
+            CurveCovariates cov{p, xc.data()};
+            const StratumCurves curves = stratum_curves(obs, method == CurveMethod::ProductLimit, &cov);
+            if (!curves.time.empty()) {
+                out.push_back(BaselineStratum{s, number, baseline_hazard(curves, method, p), {}});
+                if (scores != nullptr) out.back().robust = robust_terms(obs, xc, keys, curves, *scores);
+            }
+        }
+        position += static_cast<double>(s->rowsRead) * static_cast<double>(ctx->data.rowFileBytes);
+    }
+    if (scores != nullptr) finish_subject_scores(*scores, estimated_covariance(ctx).data());
+    return out;
+}
+
+bool covariate_design(ProcContext* ctx, const double* values, const std::int32_t* levels, double* x, double* offset) {
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    const std::int32_t n = spec->variableCount;
+    *offset = ctx->model.offsetPresent ? values[n] : 0.0;
+    if (is_missing(*offset)) return false;
+    for (std::int32_t j = 0; j < n; ++j)
+        if (is_missing(values[j])) return false;
+    if (plain_design(spec)) {
+        for (std::int32_t e = 0; e < spec->effectCount; ++e) x[spec->effects[e].firstColumn] = values[spec->effects[e].contComps[0]];
+    } else if (tvgrgdx(&ctx->levelBlock, values, levels, x) != 0) {
+        return false;
+    }
+    return std::none_of(x, x + ctx->design.parameterCount, [](double v) { return is_missing(v); });
+}
+
+void run_baseline_stage(ProcContext* ctx, std::int32_t fitStatus) {
+    if (ctx->output.baseline == nullptr) return;
+    const bool usable = fitStatus == 0 && ctx->fit.covariance != nullptr && ctx->fit.covarianceRank >= ctx->fit.globalScoreTest.df;
+    if (!usable || ctx->model.selection == Selection::Score) return;
+    if (has_lag_effect(ctx->levelBlock.modelSpec)) {
+        xpmlog(msg::kBaselineWithLag);
+        raise_return_code(ctx, kLagWarning);
+        return;
+    }
+    const bool adjusted = ctx->output.directAdjust != nullptr;
+    ReferencePopulation population;
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    population.variables = spec->variableCount;
+    population.classes = spec->classVarCount;
+    const bool fromData = adjusted && ctx->output.covariatesData == nullptr;
+    const bool robust = has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich) && !adjusted && ctx->design.parameterCount > 0;
+    SubjectScores scores;
+    std::vector<BaselineStratum> strata =
+        baseline_strata(ctx, ctx->output.baselineMethod, fromData ? &population : nullptr, robust ? &scores : nullptr);
+    std::int64_t capped = 0;
+    for (const BaselineStratum& s : strata) capped += s.hazard.capped;
+    if (capped > 0) xpmlog(msg::kProductLimitCap, {MsgArg(static_cast<long long>(capped))});
+    // The OUT= rows take the group's BY values from its first observation.
+    if (ctx->options.byVariableCount > 0) {
+        xbyrwnd(ctx->options.inputData, kRewindGroup);
+        next_group_observation(ctx->options.inputData);
+    }
+    BaselineWriter writer(ctx, std::move(strata));
+    if (adjusted) {
+        if (fromData || writer.covariate_population(population)) writer.adjusted(population);
+        writer.draw();
+        return;
+    }
+    if (ctx->output.covariatesData != nullptr) writer.covariate_sets();
+    else writer.reference_settings();
+    writer.draw();
+}
+
+}  // namespace tavro

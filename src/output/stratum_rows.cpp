@@ -1,0 +1,91 @@
+// The observation rows of a stratum, read in chunks from the input row file.
+#include "output/stratum_rows.h"
+
+#include <algorithm>
+
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "data/risk_rows.h"
+#include "data/statement_rows.h"
+#include "host/missing.h"
+#include "host/services.h"
+#include "inference/risk_exp.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr std::int64_t kChunkRows = 4096;
+
+}  // namespace
+
+StratumRowReader::StratumRowReader(ProcContext* ctx)
+    : ctx_(ctx), p_(ctx->design.parameterCount), b_(builder::plan_stratum(ctx, 0)), design_(b_) {}
+
+void StratumRowReader::start() {
+    if (!b_.statements) return;
+    if (const std::int32_t status = start_statements(ctx_); status != 0) end_after_failed_run(ctx_, status);
+}
+
+void StratumRowReader::open(const StratumRecord* s, double position) {
+    stratum_ = s;
+    xcpntd(ctx_->data.utilityFiles[kInputRowFileSlot], position);
+    width_ = b_.obs.fileBytes / 8;
+    chunk_.resize(static_cast<std::size_t>(std::min(std::max<std::int64_t>(s->rowsRead, 1), kChunkRows) * width_ + 1));
+    left_ = s->rowsRead;
+    inChunk_ = at_ = 0;
+    ratio_ = builder::weight_norm_factor(ctx_, s);
+}
+
+std::int32_t StratumRowReader::offset_index() const {
+    return b_.obs.timeIndex + b_.obs.timeCount + 1 + (ctx_->requests.freqPresent ? 1 : 0) +
+           (ctx_->requests.weightPresent ? 1 : 0);
+}
+
+bool StratumRowReader::next(FittedRow& out) {
+    if (at_ == inChunk_) {
+        if (left_ == 0) return false;
+        inChunk_ = std::min(kChunkRows, left_);
+        xcread(ctx_->data.utilityFiles[kInputRowFileSlot], chunk_.data(), inChunk_ * b_.obs.fileBytes);
+        left_ -= inChunk_;
+        at_ = 0;
+    }
+    double* row = chunk_.data() + at_++ * width_;
+    out = FittedRow{};
+    out.seq = row[0];
+    out.id = reinterpret_cast<const char*>(row + 1);
+    builder::Leading l;
+    l.time = row[b_.obs.timeIndex];
+    if (!builder::design_values(ctx_, b_, row, l, design_)) return true;
+    const double offset = ctx_->model.offsetPresent ? row[offset_index()] : 0.0;
+    if (is_missing(offset)) return true;
+    const double* x = design_.x.data();
+    if (std::any_of(x, x + p_, [](double v) { return is_missing(v); })) return true;
+    // The risk score on the stratum's centred covariates, as the fit's risk
+    // sets have it (a stratum without its means is not centred).
+    const double* means = stratum_->means;
+    double eta = offset, etaC = ctx_->model.offsetPresent ? offset - (means != nullptr ? means[p_] : 0.0) : 0.0;
+    for (std::int32_t k = 0; k < p_; ++k) {
+        eta += x[k] * ctx_->fit.beta[k];
+        etaC += (x[k] - (means != nullptr ? means[k] : 0.0)) * ctx_->fit.beta[k];
+    }
+    out.designBuilt = true;
+    out.eta = eta;
+    out.offset = offset;
+    out.x = x;
+    out.values = design_.inputs;
+    out.levels = design_.levels;
+    if (!builder::read_leading(ctx_, b_, row, l) || !builder::design_row(ctx_, b_, row, l, design_) || !design_.complete)
+        return true;
+    out.used = true;
+    out.weight = l.freq * l.weight;
+    out.curve.exit = l.time;
+    out.curve.entry = b_.obs.timeCount > 1 ? l.start : kNoEntry;
+    out.curve.f = l.freq;
+    out.curve.w = l.weight * ratio_;
+    out.curve.e = risk_exp(etaC);
+    out.curve.event = !ctx_->model.censorGiven || builder::is_event(ctx_, l.censor);
+    return true;
+}
+
+}  // namespace tavro
