@@ -23,6 +23,8 @@
 #include "host/services.h"
 #include "host/status.h"
 #include "likelihood/risk_set_pass.h"
+#include "report/fit_report.h"
+#include "report/inference_tables.h"
 #include "linalg/dense/packed_matrix.h"
 #include "linalg/dense/sweep.h"
 #include "util/host_helpers.h"
