@@ -23,6 +23,7 @@
 #include "driver/tables.h"
 #include "host/messages.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "inference/robust_covariance.h"
 #include "likelihood/selectors.h"
 #include "util/host_helpers.h"
@@ -158,7 +159,12 @@ void open_utility_files(ProcContext* ctx) {
 // the proportional-hazards tests read.
 void prepare_score_rows(ProcContext* ctx) {
     const bool covs = has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich);
-    if (ctx->model.competingRisks) return;
+    if (ctx->model.competingRisks) {
+        // The per-ID sums of COVS(AGGREGATE) go through the robust stage's
+        // subject rows.
+        if (has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate)) robust_setup(ctx);
+        return;
+    }
     if (covs) robust_setup(ctx);
     if (covs || ctx->requests.explainedVariation != nullptr || ctx->requests.zphOptions != nullptr || ctx->output.outputOut != nullptr)
         ctx->data.scoreRowFile = pool_new<UtilityFile>(ctx->host.procPool);
@@ -188,12 +194,16 @@ void check_stages(ProcContext* ctx) {
         {ctx->host.auxiliaryBridge != nullptr, "auxiliary module"},
         {ctx->requests.bayes != nullptr, "Bayesian analysis"},
         {ctx->requests.frailty != nullptr, "frailty model"},
-        {ctx->model.competingRisks, "competing-risks analysis"},
         {ctx->requests.explainedVariation != nullptr, "explained variation"},
         {ctx->requests.zphOptions != nullptr, "proportional-hazards tests (ZPH)"},
         {ctx->requests.assess != nullptr, "ASSESS statement"},
         {ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests), "BASELINE statement and plots"},
     };
+    if (ctx->model.causeSpecific) {
+        xpmlog(msg::kCauseSpecificRefused);
+        raise_return_code(ctx, kExitFatalUser);
+        xexit(ctx->returnCode, 0);
+    }
     for (const Stage& s : stages)
         if (s.requested) stage_not_available(ctx, s.name);
 }

@@ -6,8 +6,11 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "compete/fine_gray_fit.h"
 #include "driver/driver.h"
 #include "driver/fit_stage.h"
+
+#include "compete/fine_gray_fit.h"
 #include "driver/table_definition.h"
 #include "fit/fit_driver.h"
 #include "host/services.h"
@@ -45,13 +48,14 @@ void define_fit_tables(ProcContext* ctx, const ModelShape& shape) {
         tvgpr3c(ctx->report.outputManager, &ctx->fit.type1Record->table, ctx->report.estimateRow, ctx->design.effectNameWidth);
 }
 
-// The pre-fit pass and the driver's choice of the fit (one row of its table decides: frailty,
-// Bayesian and competing-risks fits end the step at the set-up in this
-// version, so the TIES= rows remain). Returns the group's result: the fit
-// driver's, or the data pass's 0 kept when TIES= names no fit.
+// The pre-fit pass and the driver's choice of the fit: the Fine-Gray fit
+// under EVENTCODE=, else one row of its table decides (frailty and Bayesian
+// fits end the step at the set-up in this version, so the TIES= rows
+// remain). Returns the group's result: the fit driver's, or the data pass's
+// 0 kept when TIES= names no fit.
 std::int32_t fit_stage(ProcContext* ctx) {
     if (prefit_pattern_wanted(ctx)) tvgt3m(ctx);
-    const FitLikelihoodFn fn = fit_routine(fit_member(selector_inputs(ctx)));
+    const FitLikelihoodFn fn = ctx->model.competingRisks ? tvgpsh : fit_routine(fit_member(selector_inputs(ctx)));
     if (fn == nullptr) return 0;
     const std::int32_t rc = tvgbld(ctx, fn);
     if (rc == 0 && !ctx->options.noPrint) tvgtprt(ctx);
