@@ -69,7 +69,7 @@ void write_subject_row(ProcContext* ctx, const StratumRows& s, const double* row
     RobustCovariance* rc = ctx->fit.robust;
     const std::int32_t p = s.layout.p;
     std::memcpy(buffer.data(), wu, sizeof(double) * static_cast<std::size_t>(p));
-    std::vector<double> ids(row, row + s.layout.idDoubles);
+    std::vector<double> ids(row + s.layout.id, row + s.layout.id + s.layout.idDoubles);
     std::int64_t at = 0;
     for (std::int32_t i = 0; i < ctx->options.idVariableCount; ++i) {
         const IdVariable& id = ctx->options.idVariables[i];

@@ -43,13 +43,13 @@ void mark_censorings(std::vector<double>& rows, std::int64_t n, const FineGrayRo
     if (latestOnly)
         for (std::int64_t i = 0; i < n; ++i) {
             const double* r = rows.data() + i * l.width;
-            auto [it, fresh] = latest.emplace(id_key(r, l.idDoubles), r[l.stop]);
+            auto [it, fresh] = latest.emplace(id_key(r + l.id, l.idDoubles), r[l.stop]);
             if (!fresh) it->second = std::max(it->second, r[l.stop]);
         }
     for (std::int64_t i = 0; i < n; ++i) {
         double* r = rows.data() + i * l.width;
         bool counts = r[l.status] == kFineGrayCensored;
-        if (counts && latestOnly) counts = latest[id_key(r, l.idDoubles)] == r[l.stop];
+        if (counts && latestOnly) counts = latest[id_key(r + l.id, l.idDoubles)] == r[l.stop];
         r[l.censoring] = counts ? 1.0 : 0.0;
     }
 }
@@ -102,7 +102,8 @@ std::int32_t setdata2(ProcContext* ctx, StratumRecord* s, double startPosition) 
         const double status = fine_gray_status(ctx, lead.censor);
         rows.resize(static_cast<std::size_t>((n + 1) * l.width), 0.0);
         double* r = rows.data() + n * l.width;
-        std::memcpy(r, in.data() + 1, sizeof(double) * static_cast<std::size_t>(l.idDoubles));
+        r[l.seq] = in[0];
+        std::memcpy(r + l.id, in.data() + 1, sizeof(double) * static_cast<std::size_t>(l.idDoubles));
         r[l.stop] = lead.time;
         r[l.start] = entryTimes ? lead.start : 0.0;
         r[l.status] = status;

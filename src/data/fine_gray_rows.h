@@ -3,6 +3,7 @@
 //
 // One row per kept observation, a stratum's rows contiguous in the
 // risk-set file from its riskRowPosition, latest stop time first:
+//   seq         the observation's number in its BY group (from 1)
 //   id[]        the ID values (idWidth bytes), only under COVS(AGGREGATE)
 //   stop        the event or censoring time
 //   start       the entry time; 0 without (start, stop] or entry-time input
@@ -31,6 +32,8 @@ inline constexpr double kFineGrayCompeting = 3.0;
 inline constexpr double kFineGrayCensored = 0.0;
 
 struct FineGrayRowLayout {
+    static constexpr std::int32_t seq = 0;
+    static constexpr std::int32_t id = 1;
     std::int32_t idDoubles = 0;
     std::int32_t stop = 0;
     std::int32_t start = 1;
@@ -50,7 +53,7 @@ struct FineGrayRowLayout {
 constexpr FineGrayRowLayout fine_gray_row_layout(std::int32_t idDoubles, bool freq, bool weight, bool offset,
                                                  std::int32_t p) {
     FineGrayRowLayout l;
-    std::int32_t next = idDoubles;
+    std::int32_t next = FineGrayRowLayout::id + idDoubles;
     l.idDoubles = idDoubles;
     l.stop = next++;
     l.start = next++;
@@ -67,8 +70,8 @@ constexpr FineGrayRowLayout fine_gray_row_layout(std::int32_t idDoubles, bool fr
     return l;
 }
 
-static_assert(fine_gray_row_layout(0, false, false, false, 2).width == 7);
-static_assert(fine_gray_row_layout(1, true, true, true, 1).x == 7);
+static_assert(fine_gray_row_layout(0, false, false, false, 2).width == 8);
+static_assert(fine_gray_row_layout(1, true, true, true, 1).x == 8);
 
 FineGrayRowLayout fine_gray_row_layout(const ProcContext* ctx);
 

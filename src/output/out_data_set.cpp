@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "common/proc_context.h"
+#include "compete/fine_gray_output.h"
 #include "driver/program_binding.h"
 #include "host/data_set.h"
 #include "host/messages.h"
@@ -57,7 +58,8 @@ void run_output_stage(ProcContext* ctx, std::int32_t fitStatus) {
         tvgoutod(ctx);
         return;
     }
-    const ObservationStatistics statistics = tvgtres(ctx, fitStatus);
+    const ObservationStatistics statistics =
+        ctx->model.competingRisks ? tvgpshs(ctx, fitStatus) : tvgtres(ctx, fitStatus);
     if (statistics.cappedSteps > 0)
         xpmlog(msg::kProductLimitCap, {MsgArg(static_cast<long long>(statistics.cappedSteps))});
     tvgopst(ctx, statistics);

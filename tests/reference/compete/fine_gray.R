@@ -2,8 +2,10 @@
 # cmprsk::crr (estimates, sandwich covariance with the censoring-weight
 # correction, model-based covariance, log likelihoods) and from
 # survival::finegray + coxph(weights = fgwt, ties = "breslow") (estimates
-# and model-based standard errors, for STRATA, WEIGHT and an offset, which
-# crr does not take).
+# and model-based standard errors, for STRATA and an offset, which crr does
+# not take; finegray leaves case weights out of its censoring curve, which
+# TAVRO weighs as it weighs the risk sets, so WEIGHT is checked against
+# FREQ instead).
 # Run from the repository root:
 #   Rscript tests/reference/compete/fine_gray.R
 #
@@ -15,16 +17,23 @@
 # Data (written to tests/data/compete/):
 #   mgus2  survival's mgus2: etime = time to progression or last contact,
 #          event 1 progression, 2 death before progression, 0 censored;
-#          male = sex M; f = 1 + id mod 3 (a frequency, expanded for crr)
+#          male = sex M; f = 1 + id mod 3 (a frequency, expanded for crr);
+#          agey = age + 1900 (a covariate far from 0)
+#   mgus2_split  mgus2 with each subject's time split in two at its middle
+#          (start, stop]: the first part censored; f = 1 + id mod 2 and
+#          w = 0.5 + (id mod 5) / 4 a frequency and a weight
 #   fgsim  400 subjects simulated from a Fine-Gray model (set.seed(44)):
 #          x1 normal, x2 0/1, x3 uniform, g = stratum 1/2, w = case weight,
 #          off = 0.3 x3 as an offset; event 1, 2 or 0
 # Cases: mgus2 (age male), mgus2_freq (rows repeated f times), fgsim
-#   (x1 x2 x3), fgsim_strata, fgsim_weight, fgsim_offset (finegray).
+#   (x1 x2 x3), fgsim_nocens (no censoring), fgsim_strata, fgsim_offset
+#   (finegray).
 # Output: tests/data/compete/fine_gray.csv, rows key,value with key
 #   <case>:<name>, name coef<k>, se<k> (sandwich; crr cases), mse<k>
 #   (model-based), var<i>_<j> (sandwich, i >= j; crr cases), loglik,
-#   loglik_null (crr cases).
+#   loglik_null (crr cases); fgsim_res:id<i>_<k>, the Schoenfeld residual
+#   of subject i's event (crr's res); fgsim_cif:id<i>, the cumulative
+#   incidence of subject i at its own time (predict.crr).
 suppressMessages({library(survival); library(cmprsk)})
 out <- "tests/data/compete"
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
@@ -39,7 +48,16 @@ mg <- data.frame(id = m$id, etime = ifelse(m$pstat == 0, m$futime, m$ptime),
                  event = ifelse(m$pstat == 0, 2 * m$death, 1), age = m$age,
                  male = as.numeric(m$sex == "M"))
 mg$f <- 1 + mg$id %% 3
+mg$agey <- mg$age + 1900
 save_data(mg, "mgus2.csv")
+# Each subject's time split in two at its middle: (0, t/2] censored, then
+# (t/2, t] with the subject's status.
+half <- mg$etime / 2
+sp <- rbind(data.frame(id = mg$id, start = 0, stop = half, event = 0, age = mg$age, male = mg$male),
+            data.frame(id = mg$id, start = half, stop = mg$etime, event = mg$event, age = mg$age, male = mg$male))
+sp$f <- 1 + sp$id %% 2
+sp$w <- 0.5 + (sp$id %% 5) / 4
+save_data(sp[order(sp$id, sp$start), ], "mgus2_split.csv")
 
 set.seed(44)
 n <- 400
@@ -80,7 +98,20 @@ crr_case <- function(case, ftime, fstatus, X) {
 invisible(crr_case("mgus2", mg$etime, mg$event, cbind(mg$age, mg$male)))
 ex <- mg[rep(seq_len(nrow(mg)), mg$f), ]
 invisible(crr_case("mgus2_freq", ex$etime, ex$event, cbind(ex$age, ex$male)))
-invisible(crr_case("fgsim", sim$time, sim$event, cbind(sim$x1, sim$x2, sim$x3)))
+fs <- crr_case("fgsim", sim$time, sim$event, cbind(sim$x1, sim$x2, sim$x3))
+# The Schoenfeld residuals at each event time (the times are distinct, so
+# one event each, in increasing time) and the cumulative incidence of the
+# first ten subjects at their own times from predict.crr.
+ev1 <- order(sim$time)[sim$event[order(sim$time)] == 1]
+for (k in seq_along(ev1)) for (j in 1:3) put("fgsim_res", paste0("id", sim$id[ev1[k]], "_", j - 1), fs$res[k, j])
+pr <- predict(fs, cov1 = cbind(sim$x1, sim$x2, sim$x3)[1:10, ])
+for (i in 1:10) {
+  at <- sum(pr[, 1] <= sim$time[i])
+  put("fgsim_cif", paste0("id", i), if (at == 0) 0 else pr[at, i + 1])
+}
+# Without censoring (the censored rows made competing events, code 0 then
+# not a censoring value) the sandwich has no censoring correction.
+invisible(crr_case("fgsim_nocens", sim$time, ifelse(sim$event == 0, 2, sim$event), cbind(sim$x1, sim$x2, sim$x3)))
 
 fg_case <- function(case, fit) {
   k <- length(coef(fit))
@@ -98,10 +129,6 @@ stopifnot(max(abs(coef(chk) - unlist(res[paste0("fgsim:coef", 0:2)]))) < 1e-6)
 fgs <- finegray(Surv(time, ev) ~ x1 + x2 + x3 + g + strata(g), data = sim, etype = "c1")
 fg_case("fgsim_strata", coxph(Surv(fgstart, fgstop, fgstatus) ~ x1 + x2 + x3 + strata(g), weights = fgwt,
                               data = fgs, ties = "breslow", control = ctl))
-fgw <- finegray(Surv(time, ev) ~ ., data = sim[, c("time", "ev", "x1", "x2", "x3", "w")], etype = "c1",
-                weights = w)
-fg_case("fgsim_weight", coxph(Surv(fgstart, fgstop, fgstatus) ~ x1 + x2 + x3, weights = fgwt,
-                              data = fgw, ties = "breslow", control = ctl))
 fg_case("fgsim_offset", coxph(Surv(fgstart, fgstop, fgstatus) ~ x1 + x2 + offset(off), weights = fgwt,
                               data = fgd, ties = "breslow", control = ctl))
 
