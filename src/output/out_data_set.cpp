@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "common/proc_context.h"
-#include "compete/fine_gray_output.h"
+#include "output/fine_gray_statistics.h"
 #include "driver/program_binding.h"
 #include "host/data_set.h"
 #include "host/messages.h"

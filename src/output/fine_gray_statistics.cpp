@@ -1,4 +1,4 @@
-#include "compete/fine_gray_output.h"
+#include "output/fine_gray_statistics.h"
 
 #include <cmath>
 #include <vector>
