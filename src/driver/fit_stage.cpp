@@ -9,9 +9,7 @@
 #include "compete/fine_gray_fit.h"
 #include "driver/driver.h"
 #include "driver/fit_stage.h"
-
-#include "compete/fine_gray_fit.h"
-#include "driver/table_definition.h"
+#include "tables/table_definition.h"
 #include "fit/fit_driver.h"
 #include "host/services.h"
 #include "inference/prefit_estimability.h"

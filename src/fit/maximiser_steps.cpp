@@ -5,9 +5,10 @@
 #include <cstring>
 
 #include "common/proc_context.h"
+#include "compete/fine_gray_fit.h"
 #include "common/records.h"
 #include "fit/fit_reports.h"
-#include "fit/sweeps.h"
+#include "linalg/dense/bordered_sweeps.h"
 #include "host/missing.h"
 #include "host/services.h"
 #include "host/packed.h"
@@ -214,6 +215,8 @@ void publish_fit(FitRun& run, FitEnd end, ConvergenceCriteria reason) {
     if (end != FitEnd::Converged) raise_return_code(ctx, 4);
     ctx->fit.covarianceRank = tvgswp(ctx->fit.sweepWork, run.p, estimability(run), ctx->likelihood.paramStatus, ctx->fit.sumsWork, ctx->model.singular);
     ctx->fit.covariance = ctx->fit.sweepWork;
+    // EVENTCODE=: the sandwich takes the model-based covariance's place.
+    if (ctx->model.competingRisks) tvgpshv(ctx);
     robust_after_fit(ctx);
     // The history exists only with printing on (ITPRINT without NOPRINT).
     if (!ctx->options.noPrint) {

@@ -11,9 +11,8 @@
 #include "common/codes.h"
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "compete/fine_gray_fit.h"
 #include "data/risk_rows.h"
-#include "fit/sweeps.h"
+#include "linalg/dense/bordered_sweeps.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
@@ -103,8 +102,7 @@ void robust_setup(ProcContext* ctx) {
 void robust_after_fit(ProcContext* ctx) {
     if (means_open(ctx)) tvgsuff(ctx, ctx->data.scoreRowFile);
     const bool covs = has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich);
-    if (ctx->model.competingRisks) tvgpshv(ctx);
-    else if (covs && ctx->fit.robust != nullptr) tvgrobu(ctx);
+    if (!ctx->model.competingRisks && covs && ctx->fit.robust != nullptr) tvgrobu(ctx);
 }
 
 std::int32_t tvgrobu(ProcContext* ctx) {

@@ -9,7 +9,6 @@
 
 #include "common/proc_context.h"
 #include "output/fine_gray_statistics.h"
-#include "driver/program_binding.h"
 #include "host/data_set.h"
 #include "host/messages.h"
 #include "host/missing.h"

@@ -1,0 +1,101 @@
+#include "optimizer/optimizer_module.h"
+
+#include <cstring>
+
+#include "util/node_access.h"
+#include "generated/grammar_slots.h"
+#include "host/services.h"
+#include "host/status.h"
+#include "util/host_helpers.h"
+
+namespace tavro {
+
+namespace ns = slot::nloptions;
+namespace nf = flag::nloptions;
+
+namespace {
+
+constexpr char kOptimizerModule[] = "kestupol";
+
+// A value slot: its number and whether it was given.
+void read_value(const StatementNode* node, int k, bool* given, double* value) {
+    *given = slot_present(node, k);
+    if (*given) *value = slot_number(node, k, 0.0);
+}
+
+void copy_identity_text(char (&field)[32], std::int32_t* length, const char* text) {
+    std::memset(field, 0, sizeof field);
+    const std::size_t n = std::strlen(text);
+    std::memcpy(field, text, n);
+    *length = static_cast<std::int32_t>(n);
+}
+
+[[noreturn]] void load_failed() {
+    xpslog("%*zcould not load %s bridge: Your installation of QOB is likely not correct.",
+           {log_level(MessageSeverity::Error), MsgArg(kOptimizerModule)});
+    xexit(kExitSetup, 0);
+}
+
+}  // namespace
+
+NloptionsSettings read_nloptions(const StatementNode* node) {
+    NloptionsSettings s;
+    s.technique = static_cast<OptimizerTechnique>(static_cast<std::int32_t>(slot_number(node, ns::kTechnique, 0)));
+    s.update = static_cast<OptimizerUpdate>(static_cast<std::int32_t>(slot_number(node, ns::kUpdate, 0)));
+    read_value(node, ns::kAbsconv, &s.absconvGiven, &s.absconv);
+    read_value(node, ns::kAbsgconv, &s.absgconvGiven, &s.absgconv);
+    read_value(node, ns::kGconv, &s.gconvGiven, &s.gconv);
+    read_value(node, ns::kFconv, &s.fconvGiven, &s.fconv);
+    read_value(node, ns::kXconv, &s.xconvGiven, &s.xconv);
+    read_value(node, ns::kMaxiter, &s.maxIterGiven, &s.maxIter);
+    read_value(node, ns::kMaxfunc, &s.maxFuncGiven, &s.maxFunc);
+    if (statement_flag(node, nf::kNoprint)) s.printLevel = 0;
+    else if (statement_flag(node, nf::kPall)) s.printLevel = kOptimizerPrintAll;
+    else if (statement_flag(node, nf::kPhistory)) s.printLevel = kOptimizerPrintHistory;
+    else if (statement_flag(node, nf::kPsummary)) s.printLevel = kOptimizerPrintSummary;
+    return s;
+}
+
+void load_optimizer_module(ProcContext* ctx) {
+    auto* bridge = pool_new<OptimizerBridge>(ctx->host.procPool);
+    if (bridge == nullptr) load_failed();
+    ctx->host.optimizerBridge = bridge;
+    if (bridge->moduleHandle != nullptr) {
+        xpslog("Server is already loaded: you only load once.");
+        load_failed();
+    }
+    if (wiloadv(&bridge->moduleHandle, kOptimizerModule, 3, 1, 0, 1) != 0 || bridge->moduleHandle == nullptr)
+        load_failed();
+    void* entry = nullptr;
+    if (viidb2g(bridge->moduleHandle, &entry) != 0) load_failed();
+    bridge->log = host().messages.xpslog;
+    std::int64_t scratch = 0;
+    if (entry != nullptr && reinterpret_cast<BridgeEntryFn>(entry)(bridge, &scratch) != 0) load_failed();
+    ctx->host.optimizerState = OptimizerState::Loaded;
+    if (ctx->requests.nloptionsStatement == nullptr || bridge->problem == nullptr) return;
+    bridge->problem->options = read_nloptions(ctx->requests.nloptionsStatement);
+    auto options = reinterpret_cast<OptimizerOptionsFn>(bridge_slot(bridge->methodTable, kOptimizerOptionsSlot));
+    if (options != nullptr && options(bridge, bridge->problem) != 0) xexit(kExitSetup, 0);
+}
+
+void begin_optimizer_problem(ProcContext* ctx) {
+    OptimizerBridge* bridge = ctx->host.optimizerBridge;
+    if (bridge == nullptr) return;
+    if (ctx->host.optimizerState == OptimizerState::ProblemSet) {
+        if (auto reset = reinterpret_cast<OptimizerResetFn>(bridge_slot(bridge->methodTable, kOptimizerResetSlot)))
+            reset(bridge, 0);
+    } else {
+        ctx->host.optimizerState = OptimizerState::ProblemSet;
+    }
+    if (ctx->requests.nloptionsStatement == nullptr || ctx->options.noPrint || bridge->problem == nullptr ||
+        bridge->printRecord == nullptr)
+        return;
+    const std::int32_t level = bridge->problem->printLevel;
+    if (level < 1 || level > 4) return;
+    BridgeIdentity& id = bridge->printRecord->identity;
+    id.outputManager = ctx->report.outputManager;
+    copy_identity_text(id.area, &id.areaLength, "Stat");
+    copy_identity_text(id.procedure, &id.procedureLength, "Tavro");
+}
+
+}  // namespace tavro
