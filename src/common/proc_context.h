@@ -622,6 +622,9 @@ struct FitResults {
     Type1Record* type1Record;
     double* covariance;        // packed model-based covariance of the final fit
     double* robustCovariance;  // packed sandwich covariance
+    // EVENTCODE=: the model-based covariance, kept beside the sandwich that
+    // takes its place in covariance (compete/fine_gray_fit.h).
+    double* modelCovariance;
     // The robust covariance stage under COVS: its files and work areas
     // (inference/robust_covariance.h); robust_setup makes it for the step,
     // robust_after_fit fills it after each reported fit.

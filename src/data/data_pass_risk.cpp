@@ -11,6 +11,7 @@
 #include "data/data_pass.h"
 #include "data/data_pass_steps.h"
 #include "data/estimation_arrays.h"
+#include "data/fine_gray_rows.h"
 #include "data/risk_rows.h"
 #include "data/risk_set_builder.h"
 #include "data/by_group_text.h"
@@ -77,7 +78,7 @@ std::int32_t build_stratum(ProcContext* ctx, StratumRecord* s, std::int32_t need
     const std::int32_t rc = ctx->data.inputLayout != InputLayout::Rows ? tvgsetd2(ctx, nullptr, s, needs, at.input)
                                                                    : tvgsetd(ctx, nullptr, s, needs, at.input);
     if (rc == kBuilderStatementsNotBuilt)
-        stage_not_available(ctx, ctx->model.competingRisks ? "competing-risks risk sets"
+        stage_not_available(ctx, ctx->model.competingRisks ? "competing risks with time-dependent covariates"
                                                          : "risk sets with programming statements");
     return rc;
 }
@@ -108,7 +109,8 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
     if (ctx->requests.kaplanMeier != nullptr && ctx->requests.kaplanMeier->kmWorkFile != nullptr)
         xcpoint(ctx->requests.kaplanMeier->kmWorkFile, kFileEmpty);
     const std::int32_t needs = needs_mask(ctx);
-    const std::int64_t rowBytes = stored_risk_row_layout(ctx).bytes();
+    const std::int64_t rowBytes =
+        ctx->model.competingRisks ? fine_gray_row_layout(ctx).bytes() : stored_risk_row_layout(ctx).bytes();
     const std::int64_t fileBytes = ctx->data.rowFileBytes;
     Positions at;
     for (StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {

@@ -68,7 +68,7 @@ bool check_group_events(ProcContext* ctx, const CensorValuesSeen& seen) {
                                    listed(ctx->model.censoringValues, static_cast<std::size_t>(ctx->model.censoringValueCount), " ",
                                           static_cast<std::size_t>(ctx->model.censoringValueCount)) +
                                    ")";
-        xpmlog(msg::kNoCensoringValue,
+        xpmlog(ctx->model.competingRisks ? msg::kNoCensoringValueCompeting : msg::kNoCensoringValue,
                {MsgArg(values.c_str()), censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
         note_by_group(ctx);
         raise_return_code(ctx, kExitWarning);

@@ -47,15 +47,10 @@ KmEstimateRecord get_record(SeqFile* file, double position) {
     return r;
 }
 
-// The hazard form: EVENTCODE= with an ESTIMATOR= other than the product
-// limit, or the censoring curve by the Breslow method.
-bool hazard_form(const ProcContext* ctx) {
-    return (ctx->model.competingRisks && ctx->options.cifEstimator != CifEstimator::ProductLimit) || ctx->model.censorCurveMethod == CensorCurve::Breslow;
-}
 
 // Rewrites the D records (increasing time) with the estimate at each time.
 void estimate(const ProcContext* ctx, SeqFile* output, double start, std::int64_t count) {
-    const bool hazard = hazard_form(ctx);
+    const bool hazard = censoring_hazard_form(ctx);
     double survival = 1.0;
     double cumulative = 0.0;
     for (std::int64_t i = 0; i < count; ++i) {
@@ -163,6 +158,11 @@ double at_risk_with_entry(RowReader& rows, double position, std::int64_t rowCoun
 }
 
 }  // namespace
+
+bool censoring_hazard_form(const ProcContext* ctx) {
+    return (ctx->model.competingRisks && ctx->options.cifEstimator != CifEstimator::ProductLimit) ||
+           ctx->model.censorCurveMethod == CensorCurve::Breslow;
+}
 
 KmWorkLayout km_work_layout(const ProcContext* ctx) {
     KmWorkLayout layout;

@@ -14,6 +14,11 @@ namespace tavro {
 // covariance.
 KmWorkLayout km_work_layout(const ProcContext* ctx);
 
+// The censoring curve of EVENTCODE= as a hazard (exp of minus the
+// cumulative hazard) rather than a product limit: ESTIMATOR= other than the
+// product limit, or the censoring curve by the Breslow method.
+bool censoring_hazard_form(const ProcContext* ctx);
+
 // Installs the estimator that fits the response form in the context's
 // KaplanMeierRecord; with entry times it also opens the record's event-time
 // scratch file (a failure to open it ends the step with 1020).

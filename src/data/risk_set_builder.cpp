@@ -11,6 +11,7 @@
 #include "common/records.h"
 #include "data/estimation_arrays.h"
 #include "data/builder_steps.h"
+#include "data/competing_risk_sets.h"
 #include "data/number_at_risk.h"
 #include "data/risk_rows.h"
 #include "data/statement_rows.h"
@@ -191,8 +192,8 @@ RiskRowPlan risk_row_plan(const ProcContext* ctx) {
 
 std::int32_t tvgsetd(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std::int32_t needsMask,
                      double startPosition) {
+    if (ctx->model.competingRisks) return setdata2(ctx, s, startPosition);
     const BuildPlan b = plan_stratum(ctx, needsMask);
-    if (ctx->model.competingRisks) return kBuilderStatementsNotBuilt;
     if (b.statements)
         if (const std::int32_t status = start_statements(ctx); status != 0) return status;
     s->maxTime = 0.0;

@@ -27,6 +27,7 @@
 #include "report/tables.h"
 #include "host/messages.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "inference/robust_covariance.h"
 #include "likelihood/selectors.h"
 #include "util/host_helpers.h"
@@ -162,7 +163,12 @@ void open_utility_files(ProcContext* ctx) {
 // the proportional-hazards tests read.
 void prepare_score_rows(ProcContext* ctx) {
     const bool covs = has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich);
-    if (ctx->model.competingRisks) return;
+    if (ctx->model.competingRisks) {
+        // The per-ID sums of COVS(AGGREGATE) go through the robust stage's
+        // subject rows.
+        if (has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate)) robust_setup(ctx);
+        return;
+    }
     if (covs) robust_setup(ctx);
     if (covs || ctx->requests.explainedVariation != nullptr || ctx->requests.zphOptions != nullptr || ctx->requests.assess != nullptr ||
         ctx->output.outputOut != nullptr)
@@ -197,7 +203,6 @@ void check_stages(ProcContext* ctx) {
          "frailty model with TIES=DISCRETE or TIES=EXACT"},
         {ctx->requests.frailty != nullptr && (ctx->program.timeDependent || ctx->model.responseForm != ResponseForm::Time),
          "frailty model with time-dependent covariates or counting-process input"},
-        {ctx->model.competingRisks, "competing-risks analysis"},
         {has_any(ctx->options.plotRequests, PlotRequests::OverlayByGroup), "PLOTS=(OVERLAY=BYGROUP)"},
         {has_any(ctx->options.plotRequests, PlotRequests::Hpd), "PLOTS=(CL=HPD)"},
         {ctx->output.directAdjust != nullptr && ctx->output.directAdjust->programGroup != nullptr,
@@ -207,9 +212,16 @@ void check_stages(ProcContext* ctx) {
              (ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests)),
          "BASELINE METHOD=FLEMING with COVS"},
         {ctx->output.strataId, "STRATAID=ON of BASELINE"},
+        {ctx->model.competingRisks && (ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests)),
+         "BASELINE and PLOTS= with EVENTCODE= (cumulative incidence curves)"},
         {(ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests)) && ctx->program.timeDependent,
          "BASELINE and PLOTS= with time-dependent covariates"},
     };
+    if (ctx->model.causeSpecific) {
+        xpmlog(msg::kCauseSpecificRefused);
+        raise_return_code(ctx, kExitFatalUser);
+        xexit(ctx->returnCode, 0);
+    }
     for (const Stage& s : stages)
         if (s.requested) stage_not_available(ctx, s.name);
 }

@@ -6,6 +6,7 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "compete/fine_gray_fit.h"
 #include "driver/driver.h"
 #include "driver/fit_stage.h"
 #include "tables/table_definition.h"
@@ -55,10 +56,11 @@ std::int32_t fit_and_report(ProcContext* ctx, FitLikelihoodFn fitFn) {
     return rc;
 }
 
-// The pre-fit pass and the driver's choice of the fit (one row of its table decides: frailty,
-// Bayesian and competing-risks fits end the step at the set-up in this
-// version, so the TIES= rows remain). Returns the group's result: the fit
-// driver's, or the data pass's 0 kept when TIES= names no fit.
+// The pre-fit pass and the driver's choice of the fit: the frailty fit
+// under RANDOM, the Fine-Gray fit under EVENTCODE=, else one row of its
+// table decides (Bayesian fits end the step at the set-up in this version,
+// so the TIES= rows remain). Returns the group's result: the fit driver's,
+// or the data pass's 0 kept when TIES= names no fit.
 std::int32_t fit_stage(ProcContext* ctx) {
     if (prefit_pattern_wanted(ctx)) tvgt3m(ctx);
     if (ctx->requests.frailty != nullptr && ctx->requests.bayes == nullptr) {
@@ -66,7 +68,7 @@ std::int32_t fit_stage(ProcContext* ctx) {
         if (rc == 0 && !ctx->options.noPrint) tvgtprt(ctx);
         return rc;
     }
-    const FitLikelihoodFn fn = fit_routine(fit_member(selector_inputs(ctx)));
+    const FitLikelihoodFn fn = ctx->model.competingRisks ? tvgpsh : fit_routine(fit_member(selector_inputs(ctx)));
     if (fn == nullptr) return 0;
     const std::int32_t rc = fit_and_report(ctx, fn);
     if (rc == 0 && !ctx->options.noPrint) tvgtprt(ctx);

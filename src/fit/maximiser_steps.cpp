@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/proc_context.h"
+#include "compete/fine_gray_fit.h"
 #include "common/records.h"
 #include "fit/fit_outcome.h"
 #include "linalg/dense/bordered_sweeps.h"
@@ -215,6 +216,8 @@ void publish_fit(FitRun& run, FitEnd end, ConvergenceCriteria reason) {
     if (end != FitEnd::Converged) raise_return_code(ctx, 4);
     ctx->fit.covarianceRank = tvgswp(ctx->fit.sweepWork, run.p, estimability(run), ctx->likelihood.paramStatus, ctx->fit.sumsWork, ctx->model.singular);
     ctx->fit.covariance = ctx->fit.sweepWork;
+    // EVENTCODE=: the sandwich takes the model-based covariance's place.
+    if (ctx->model.competingRisks) tvgpshv(ctx);
     robust_after_fit(ctx);
     ctx->fit.divergentCount = static_cast<std::int32_t>(run.divergent.size());
     ctx->fit.divergent = pool_new<std::int32_t>(ctx->host.groupPool, std::max(ctx->fit.divergentCount, 1));

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "common/proc_context.h"
+#include "output/fine_gray_statistics.h"
 #include "host/data_set.h"
 #include "host/messages.h"
 #include "host/missing.h"
@@ -56,7 +57,8 @@ void run_output_stage(ProcContext* ctx, std::int32_t fitStatus) {
         tvgoutod(ctx);
         return;
     }
-    const ObservationStatistics statistics = tvgtres(ctx, fitStatus);
+    const ObservationStatistics statistics =
+        ctx->model.competingRisks ? tvgpshs(ctx, fitStatus) : tvgtres(ctx, fitStatus);
     if (statistics.cappedSteps > 0)
         xpmlog(msg::kProductLimitCap, {MsgArg(static_cast<long long>(statistics.cappedSteps))});
     tvgopst(ctx, statistics);

@@ -1,0 +1,200 @@
+#include "compete/fine_gray_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/derivative_block.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "compete/fine_gray_residuals.h"
+#include "data/kaplan_meier.h"
+#include "data/risk_rows.h"
+#include "host/messages.h"
+#include "host/missing.h"
+#include "host/packed.h"
+#include "host/services.h"
+#include "host/status.h"
+#include "inference/collapse_residuals.h"
+#include "inference/robust_covariance.h"
+#include "likelihood/risk_set_pass.h"
+#include "linalg/dense/packed_matrix.h"
+#include "util/host_helpers.h"
+
+namespace tavro {
+
+namespace compete {
+
+StratumRows read_stratum_rows(ProcContext* ctx, const StratumRecord* s, std::vector<double>& rows) {
+    StratumRows r;
+    r.layout = fine_gray_row_layout(ctx);
+    r.entryTimes = ctx->model.responseForm != ResponseForm::Time;
+    r.n = s->observationsUsed;
+    rows.resize(static_cast<std::size_t>(r.n * r.layout.width));
+    SeqFile* file = ctx->data.utilityFiles[kObsFileSlot];
+    xcpntd(file, s->riskRowPosition);
+    if (r.n > 0) xcread(file, rows.data(), r.n * r.layout.bytes());
+    r.rows = rows.data();
+    return r;
+}
+
+}  // namespace compete
+
+namespace {
+
+using compete::EventTimes;
+using compete::StratumRows;
+
+constexpr std::int32_t kWarning = 4;
+
+bool aggregate(const ProcContext* ctx) { return has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate); }
+
+// A risk set that sums to zero with events in it cannot be fitted: the
+// log names its time and the step ends.
+void refuse_empty_risk_set(ProcContext* ctx, const EventTimes& e) {
+    for (std::int64_t k = 0; k < e.size(); ++k)
+        if (e.d[static_cast<std::size_t>(k)] > 0.0 && !(e.s0[static_cast<std::size_t>(k)] > 0.0)) {
+            xpmlog(msg::kFineGrayEmptyRiskSet, {e.t[static_cast<std::size_t>(k)]});
+            break;
+        }
+    raise_return_code(ctx, kExitFatalUser);
+    xexit(ctx->returnCode, 0);
+}
+
+// The per-ID sums of COVS(AGGREGATE) go through the subject rows of the
+// robust covariance: w u, then the row's ID values, a missing number made
+// the one missing value.
+void write_subject_row(ProcContext* ctx, const StratumRows& s, const double* row, const double* wu,
+                       std::vector<char>& buffer) {
+    RobustCovariance* rc = ctx->fit.robust;
+    const std::int32_t p = s.layout.p;
+    std::memcpy(buffer.data(), wu, sizeof(double) * static_cast<std::size_t>(p));
+    std::vector<double> ids(row + s.layout.id, row + s.layout.id + s.layout.idDoubles);
+    std::int64_t at = 0;
+    for (std::int32_t i = 0; i < ctx->options.idVariableCount; ++i) {
+        const IdVariable& id = ctx->options.idVariables[i];
+        if (id.descriptor == nullptr || id.descriptor->type == kVariableNumeric) {
+            double& v = ids[static_cast<std::size_t>(at / 8)];
+            if (is_missing(v)) v = missing_value();
+        }
+        at += id.rowWidth;
+    }
+    std::memcpy(buffer.data() + 8 * p, ids.data(), static_cast<std::size_t>(ctx->data.idWidth));
+    xcwrite(rc->subjectRowFile, buffer.data(), rc->subjectRowBytes);
+    ++rc->subjectRows;
+}
+
+// The meat: sum f v^2 u u' per row, or per ID the outer product of sum f v u.
+bool meat(ProcContext* ctx, double* M) {
+    const std::int32_t p = ctx->design.parameterCount;
+    const bool byId = aggregate(ctx) && ctx->fit.robust != nullptr;
+    RobustCovariance* rc = ctx->fit.robust;
+    std::vector<char> buffer;
+    if (byId) {
+        rc->subjectRowBytes = 8 * static_cast<std::int64_t>(p) + ctx->data.idWidth;
+        rc->subjectRows = 0;
+        buffer.resize(static_cast<std::size_t>(rc->subjectRowBytes));
+        xcpoint(rc->subjectRowFile, kFileEmpty);
+    }
+    std::vector<double> rows, u, wu(static_cast<std::size_t>(p));
+    EventTimes e;
+    for (StratumRecord* st = ctx->data.strata; st != nullptr; st = st->next) {
+        if (st->skipped != 0) continue;
+        const StratumRows s = compete::read_stratum_rows(ctx, st, rows);
+        compete::event_times(s, ctx->fit.beta, e);
+        const CensoringCurve curve = censoring_curve(s.rows, s.n, s.layout, s.entryTimes, censoring_hazard_form(ctx));
+        compete::score_residuals(s, e, curve, u);
+        for (std::int64_t i = 0; i < s.n; ++i) {
+            const double* r = s.rows + i * s.layout.width;
+            const double* ui = u.data() + i * p;
+            const double f = s.layout.freq >= 0 ? r[s.layout.freq] : 1.0;
+            const double v = s.layout.weight >= 0 ? r[s.layout.weight] : 1.0;
+            if (byId) {
+                for (std::int32_t a = 0; a < p; ++a) wu[static_cast<std::size_t>(a)] = f * v * ui[a];
+                write_subject_row(ctx, s, r, wu.data(), buffer);
+                continue;
+            }
+            const double c = f * v * v;
+            for (std::int32_t a = 0; a < p; ++a)
+                for (std::int32_t b = 0; b <= a; ++b) M[packed_index(a, b)] += c * ui[a] * ui[b];
+        }
+    }
+    if (byId) return CollapseScoreResiduals(ctx, rc->subjectRows, M) == 0;
+    return true;
+}
+
+// The first pivot of the Cholesky factor of the estimated parameters' block
+// that is not positive.
+bool positive_definite(const ProcContext* ctx, const double* V) {
+    const std::int32_t p = ctx->design.parameterCount;
+    std::vector<std::int32_t> used;
+    for (std::int32_t i = 0; i < p; ++i)
+        if (ctx->likelihood.paramStatus[i] != '0') used.push_back(i);
+    const std::size_t n = used.size();
+    std::vector<double> L(n * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j <= i; ++j) {
+            double sum = V[packed_index_sym(used[i], used[j])];
+            for (std::size_t k = 0; k < j; ++k) sum -= L[i * n + k] * L[j * n + k];
+            if (i == j) {
+                if (!(sum > 1.491668147e-154)) return false;
+                L[i * n + i] = std::sqrt(sum);
+            } else {
+                L[i * n + j] = sum / L[j * n + j];
+            }
+        }
+    return true;
+}
+
+}  // namespace
+
+std::int32_t tvgpsh(ProcContext* ctx, const double* beta) {
+    const std::int32_t p = ctx->design.parameterCount;
+    const DerivativeLayout l{p};
+    double* block = ctx->fit.derivatives;
+    std::fill(block, block + l.totalDoubles(), 0.0);
+    ctx->fit.logLik = 0.0;
+    std::vector<double> rows;
+    EventTimes e;
+    for (StratumRecord* st = ctx->data.strata; st != nullptr; st = st->next) {
+        if (st->skipped != 0) continue;
+        const StratumRows s = compete::read_stratum_rows(ctx, st, rows);
+        compete::event_times(s, beta, e);
+        if (e.zeroRiskSet) refuse_empty_risk_set(ctx, e);
+        compete::add_likelihood(s, e, &ctx->fit.logLik, block + l.scoreOffset(), block, block + l.scratchOffset());
+    }
+    finish_derivative_block(block, p);
+    return 0;
+}
+
+void tvgpshv(ProcContext* ctx) {
+    const std::int32_t p = ctx->design.parameterCount;
+    const std::int64_t P = packed_size(p);
+    if (p == 0 || ctx->fit.covariance == nullptr) return;
+    double* V = pool_new<double>(ctx->host.groupPool, P);
+    std::memcpy(V, ctx->fit.covariance, sizeof(double) * static_cast<std::size_t>(P));
+    for (std::int32_t i = 0; i < p; ++i) {
+        if (ctx->likelihood.paramStatus[i] != '0') continue;
+        for (std::int32_t j = 0; j < p; ++j) V[packed_index_sym(i, j)] = 0.0;
+    }
+    double* M = pool_new<double>(ctx->host.groupPool, P);
+    std::fill_n(M, P, 0.0);
+    double* sandwich = pool_new<double>(ctx->host.groupPool, P);
+    if (!meat(ctx, M)) {
+        std::fill_n(sandwich, P, missing_value());
+    } else {
+        for (std::int32_t i = 0; i < p; ++i) {
+            if (ctx->likelihood.paramStatus[i] != '0') continue;
+            for (std::int32_t j = 0; j < p; ++j) M[packed_index_sym(i, j)] = 0.0;
+        }
+        zqforms(p, V, M, sandwich, ctx->fit.sumsWork);
+        if (!positive_definite(ctx, sandwich)) {
+            xpmlog(msg::kFineGraySandwichNotPd);
+            raise_return_code(ctx, kWarning);
+        }
+    }
+    ctx->fit.modelCovariance = V;
+    ctx->fit.covariance = sandwich;
+}
+
+}  // namespace tavro

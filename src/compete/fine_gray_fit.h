@@ -1,0 +1,37 @@
+// The Fine-Gray (EVENTCODE=) model in the step: its fit routine and the
+// sandwich covariance that replaces the model-based one after the fit.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "compete/fine_gray_pass.h"
+
+namespace tavro {
+
+struct ProcContext;
+struct StratumRecord;
+
+namespace compete {
+
+// A stratum's Fine-Gray rows read from the risk-set file into rows.
+StratumRows read_stratum_rows(ProcContext* ctx, const StratumRecord* s, std::vector<double>& rows);
+
+}  // namespace compete
+
+// The fit routine: the weighted log partial likelihood with Breslow ties,
+// its score and information at beta over the BY group's strata, into
+// ctx->fit.logLik and ctx->fit.derivatives (the DerivativeBlock, with the
+// reference scales 1000 (|A_kk| + B_kk) from the information's two parts).
+// A risk set whose weights sum to zero ends the step with an error that
+// names its time. Returns 0.
+std::int32_t tvgpsh(ProcContext* ctx, const double* beta);
+
+// After the fit's final sweep: ctx->fit.covariance becomes the sandwich
+// V M V, V the inverse information and M the sum of the corrected score
+// residuals' outer products (per ID under COVS(AGGREGATE)); the model-based
+// V stays at ctx->fit.modelCovariance. A sandwich that is not positive
+// definite is logged (a warning) and kept.
+void tvgpshv(ProcContext* ctx);
+
+}  // namespace tavro

@@ -1,0 +1,22 @@
+// The OUTPUT statement's statistics of a Fine-Gray (EVENTCODE=) fit.
+#pragma once
+
+#include <cstdint>
+
+#include "output/observation_statistics.h"
+
+namespace tavro {
+
+struct ProcContext;
+
+// Per observation used by the fit, in the cells of the OUTPUT row: XBETA=
+// (x'beta plus the offset), STDXBETA= (sqrt(x'Vx), V the sandwich),
+// RESSCH= (x - xbar at its own time, for an event of interest only),
+// RESSCO= (the score residual with the censoring correction, whose sum
+// weighted by FREQ x WEIGHT is the score) and CIF= (1 - exp(-r Lambda(T)),
+// the predicted cumulative incidence at the observation's own time).
+// Observations the fit did not use, and every observation when the fit
+// failed, keep every statistic missing.
+ObservationStatistics tvgpshs(ProcContext* ctx, std::int32_t fitStatus);
+
+}  // namespace tavro

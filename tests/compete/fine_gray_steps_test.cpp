@@ -1,0 +1,225 @@
+// Whole steps with EVENTCODE= against cmprsk::crr and survival::finegray +
+// coxph(ties = "breslow") (tests/reference/compete/fine_gray.R): survival's
+// mgus2 (progression against death, tied months), the same with a FREQ
+// that R sees as repeated rows, and a simulated Fine-Gray data set with
+// distinct times (with STRATA, WEIGHT, an offset and without censoring);
+// and the invariants of the model: no competing events gives the Cox fit
+// with Breslow ties and its per-observation sandwich, splitting every
+// subject's time in two under COVS(AGGREGATE) changes nothing, and a
+// covariate shifted far from zero leaves the estimates as they were.
+//
+// Tolerances: crr runs to a gradient of 1e-12, ours to GCONV=1e-12, which
+// leaves both at the optimum to some 1e-9 of the standard errors; estimates
+// are compared at 1e-6 of their standard error, standard errors and the
+// sandwich at 1e-6 relative, log likelihoods at 1e-8 relative.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "fit/fit_steps_fixture.h"
+
+namespace tavro::testing_support {
+namespace {
+
+using Reference = std::map<std::string, double>;
+
+class FineGrayStepsTest : public FitStepsTest {
+protected:
+    FineGrayStepsTest() {
+        const std::filesystem::path data = std::filesystem::path(TAVRO_TEST_DATA_DIR) / "compete";
+        for (const char* f : {"mgus2.csv", "mgus2_split.csv", "fgsim.csv"})
+            std::filesystem::copy_file(data / f, dir / f, std::filesystem::copy_options::overwrite_existing);
+    }
+
+    Reference reference(const std::string& name) {
+        const Reference r = case_values(read_reference_csv("compete", "fine_gray.csv"), name);
+        EXPECT_FALSE(r.empty()) << name;
+        return r;
+    }
+
+    std::map<std::string, Json> fit(const std::string& program) {
+        std::map<std::string, Json> tables;
+        for (const Json& item : runItems(program)) tables[item["name"].get<std::string>()] = item;
+        EXPECT_EQ(tables.count("ParameterEstimates"), 1u) << callLog();
+        return tables;
+    }
+};
+
+std::size_t parameter_count(const Reference& r) {
+    std::size_t p = 0;
+    while (r.count("coef" + std::to_string(p)) != 0) ++p;
+    return p;
+}
+
+// Estimates at 1e-6 of R's standard error (the sandwich's, or the
+// model-based one where R gives only that).
+void expect_estimates(const Json& est, const Reference& r) {
+    const std::size_t p = parameter_count(r);
+    ASSERT_GE(est["rows"].size(), p);
+    for (std::size_t j = 0; j < p; ++j) {
+        const std::string k = std::to_string(j);
+        const double se = r.count("se" + k) != 0 ? r.at("se" + k) : r.at("mse" + k);
+        EXPECT_NEAR(number(est, j, "Estimate"), r.at("coef" + k), 1e-6 * se) << "coef" << k;
+    }
+}
+
+// The sandwich (standard errors and CovB) and the log likelihoods of a crr
+// case.
+void expect_crr(std::map<std::string, Json>& tables, const Reference& r) {
+    const Json& est = tables["ParameterEstimates"];
+    expect_estimates(est, r);
+    const std::size_t p = parameter_count(r);
+    for (std::size_t j = 0; j < p; ++j)
+        expect_relative(number(est, j, "StdErr"), r.at("se" + std::to_string(j)), 1e-6, "se" + std::to_string(j));
+    ASSERT_EQ(tables.count("CovB"), 1u);
+    const Json& cov = tables["CovB"];
+    for (std::size_t i = 0; i < p; ++i)
+        for (std::size_t j = 0; j <= i; ++j) {
+            const std::string key = "var" + std::to_string(i) + "_" + std::to_string(j);
+            const double scale = r.at("se" + std::to_string(i)) * r.at("se" + std::to_string(j));
+            EXPECT_NEAR(cov["rows"][i][j + 1].get<double>(), r.at(key), 1e-6 * scale) << key;
+        }
+    const Json& fs = tables["FitStatistics"];
+    expect_relative(number(fs, 0, "WithCovariates"), -2.0 * r.at("loglik"), 1e-8, "-2 log L");
+    expect_relative(number(fs, 0, "WithoutCovariates"), -2.0 * r.at("loglik_null"), 1e-8, "-2 log L at 0");
+}
+
+struct CrrCase {
+    const char* name;
+    const char* program;
+};
+
+const CrrCase kCrrCases[] = {
+    {"mgus2", "proc tavro data=mgus2; model etime*event(0) = age male / eventcode=1 covb gconv=1e-12; run;"},
+    {"mgus2_freq", "proc tavro data=mgus2; freq f; model etime*event(0) = age male / eventcode=1 covb gconv=1e-12; run;"},
+    {"fgsim", "proc tavro data=fgsim; model time*event(0) = x1 x2 x3 / eventcode=1 covb gconv=1e-12; run;"},
+    // Code 0 is no censoring value here: the censored rows become competing
+    // events and the sandwich has no censoring correction.
+    {"fgsim_nocens", "proc tavro data=fgsim; model time*event(9) = x1 x2 x3 / eventcode=1 covb gconv=1e-12; run;"},
+};
+
+TEST_F(FineGrayStepsTest, FitAndSandwichEqualCrr) {
+    for (const CrrCase& c : kCrrCases) {
+        SCOPED_TRACE(c.name);
+        auto tables = fit(c.program);
+        expect_crr(tables, reference(c.name));
+    }
+}
+
+// STRATA and an offset against finegray; a WEIGHT of whole numbers weighs
+// the risk sets and the censoring curve as a FREQ does, so it gives the
+// estimates of the repeated rows.
+TEST_F(FineGrayStepsTest, EstimatesWithStrataOffsetAndWeight) {
+    const CrrCase cases[] = {
+        {"fgsim_strata", "proc tavro data=fgsim; strata g; model time*event(0) = x1 x2 x3 / eventcode=1 gconv=1e-12; run;"},
+        {"mgus2_freq", "proc tavro data=mgus2; weight f; model etime*event(0) = age male / eventcode=1 gconv=1e-12; run;"},
+        {"fgsim_offset", "proc tavro data=fgsim; model time*event(0) = x1 x2 / eventcode=1 offset=off gconv=1e-12; run;"},
+    };
+    for (const CrrCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_estimates(fit(c.program)["ParameterEstimates"], reference(c.name));
+    }
+}
+
+// With the competing events made censorings the subdistribution risk set is
+// the ordinary one and the censoring correction vanishes: the Cox fit with
+// Breslow ties and its per-observation sandwich.
+TEST_F(FineGrayStepsTest, WithoutCompetingEventsTheFitIsCox) {
+    auto fg = fit("proc tavro data=mgus2; model etime*event(0 2) = age male / eventcode=1 gconv=1e-12; run;");
+    auto cox = fit("proc tavro data=mgus2 covs; model etime*event(0 2) = age male / ties=breslow gconv=1e-12; run;");
+    const Json& a = fg["ParameterEstimates"];
+    const Json& b = cox["ParameterEstimates"];
+    for (std::size_t j = 0; j < 2; ++j) {
+        EXPECT_NEAR(number(a, j, "Estimate"), number(b, j, "Estimate"), 1e-9);
+        expect_relative(number(a, j, "StdErr"), number(b, j, "StdErr"), 1e-9, "se");
+    }
+    expect_relative(number(fg["FitStatistics"], 0, "WithCovariates"), number(cox["FitStatistics"], 0, "WithCovariates"),
+                    1e-12, "-2 log L");
+}
+
+// Each subject's time split at its middle into (0, t/2] censored and
+// (t/2, t] with its status, the pieces tied by ID under COVS(AGGREGATE):
+// the same risk sets, censoring curve and per-subject residuals.
+TEST_F(FineGrayStepsTest, SplitIntervalsUnderAggregateChangeNothing) {
+    auto split = fit("proc tavro data=mgus2_split covs(aggregate); id id; "
+                     "model (start, stop)*event(0) = age male / eventcode=1 covb gconv=1e-12; run;");
+    expect_crr(split, reference("mgus2"));
+}
+
+// A covariate near 1900 (a calendar year) neither overflows nor moves the
+// estimates; the intercept-free likelihood is the same.
+TEST_F(FineGrayStepsTest, ShiftedCovariateLeavesTheEstimates) {
+    auto shifted = fit("proc tavro data=mgus2; model etime*event(0) = agey male / eventcode=1 covb gconv=1e-12; run;");
+    expect_crr(shifted, reference("mgus2"));
+}
+
+// OUTPUT under EVENTCODE=: the Schoenfeld residuals of the events against
+// crr's, the cumulative incidence at the own time against predict.crr, the
+// linear predictor, and score residuals whose sum is the score (0 at the
+// estimates) however FREQ and WEIGHT weigh them.
+TEST_F(FineGrayStepsTest, OutputResidualsAndCumulativeIncidence) {
+    std::filesystem::remove(dir / "o.csv");
+    auto tables = fit("proc tavro data=fgsim; model time*event(0) = x1 x2 x3 / eventcode=1 gconv=1e-12; "
+                      "output out=o xbeta=xb stdxbeta=sxb ressch=rs1 rs2 rs3 ressco=sc1 sc2 sc3 cif=cif; run;");
+    const auto o = read_csv_columns(dir / "o.csv");
+    const Reference res = reference("fgsim_res"), cif = reference("fgsim_cif");
+    const Json& est = tables["ParameterEstimates"];
+    std::size_t events = 0;
+    double sum[3] = {0, 0, 0};
+    for (std::size_t i = 0; i < o.at("id").size(); ++i) {
+        const std::string id = "id" + std::to_string(static_cast<int>(o.at("id")[i]));
+        const double eta = number(est, 0, "Estimate") * o.at("x1")[i] + number(est, 1, "Estimate") * o.at("x2")[i] +
+                           number(est, 2, "Estimate") * o.at("x3")[i];
+        EXPECT_NEAR(o.at("xb")[i], eta, 1e-12 * (1 + std::fabs(eta)));
+        EXPECT_GT(o.at("sxb")[i], 0.0);
+        for (int k = 0; k < 3; ++k) {
+            const std::string n = std::to_string(k + 1);
+            sum[k] += o.at("sc" + n)[i];
+            const auto want = res.find(id + "_" + std::to_string(k));
+            if (want == res.end()) {
+                EXPECT_TRUE(std::isnan(o.at("rs" + n)[i])) << id;
+                continue;
+            }
+            if (k == 0) ++events;
+            EXPECT_NEAR(o.at("rs" + n)[i], want->second, 1e-6) << id;
+        }
+        if (cif.count(id) != 0) {
+            EXPECT_NEAR(o.at("cif")[i], cif.at(id), 1e-6) << id;
+        }
+    }
+    EXPECT_EQ(events, res.size() / 3);
+    for (double v : sum) EXPECT_NEAR(v, 0.0, 1e-8);
+}
+
+// The sum is the score at the estimates, zero up to the convergence
+// criterion (GCONV=1e-16 leaves a score of some 1e-9 of the residuals'
+// absolute sum here); the sum is the score exactly at any beta
+// (fine_gray_pass_test.cpp).
+TEST_F(FineGrayStepsTest, WeightedScoreResidualsSumToZero) {
+    std::filesystem::remove(dir / "o.csv");
+    fit("proc tavro data=mgus2_split covs(aggregate); id id; freq f; weight w; "
+        "model (start, stop)*event(0) = age male / eventcode=1 gconv=1e-16; output out=o ressco=a m; run;");
+    const auto o = read_csv_columns(dir / "o.csv");
+    double sum[2] = {0, 0}, scale[2] = {0, 0};
+    for (std::size_t i = 0; i < o.at("a").size(); ++i) {
+        const double w = o.at("f")[i] * o.at("w")[i];
+        sum[0] += w * o.at("a")[i];
+        sum[1] += w * o.at("m")[i];
+        scale[0] += std::fabs(w * o.at("a")[i]);
+        scale[1] += std::fabs(w * o.at("m")[i]);
+    }
+    EXPECT_NEAR(sum[0], 0.0, 1e-7 * scale[0]);
+    EXPECT_NEAR(sum[1], 0.0, 1e-7 * scale[1]);
+}
+
+TEST_F(FineGrayStepsTest, CauseSpecificAnalysisIsRefusedWithItsWay) {
+    runItems("proc tavro data=mgus2; model etime*event(0) = age male / eventcode(cox)=1; run;", run_status_any);
+    EXPECT_NE(log().find("MODEL time*status(0 2)"), std::string::npos) << log();
+    EXPECT_EQ(log().find("Maximum Likelihood"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavro::testing_support
