@@ -19,6 +19,7 @@
 #include "driver/optimizer_module.h"
 #include "driver/observation_row.h"
 #include "driver/output_definitions.h"
+#include "driver/sibling_modules.h"
 #include "driver/summaries.h"
 #include "driver/tables.h"
 #include "host/messages.h"
@@ -183,9 +184,6 @@ void check_stages(ProcContext* ctx) {
         const char* name;
     };
     const Stage stages[] = {
-        {ctx->host.causeSpecificBridge != nullptr, "cause-specific analysis"},
-        {ctx->host.postFitBridge != nullptr, "post-fit module"},
-        {ctx->host.auxiliaryBridge != nullptr, "auxiliary module"},
         {ctx->requests.bayes != nullptr, "Bayesian analysis"},
         {ctx->requests.frailty != nullptr, "frailty model"},
         {ctx->model.competingRisks, "competing-risks analysis"},
@@ -250,6 +248,7 @@ void define_test_tables(ProcContext* ctx) {
 
 void prepare_group_output(ProcContext* ctx) {
     check_stages(ctx);
+    prepare_post_fit_module(ctx);
     // The refits of the constrained tests run on the optimizer module, with
     // the likelihood of the free parameters.
     if (ctx->fit.parameterMap != nullptr) {
