@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,45 @@ TEST_F(PostFitHandOverTest, SelectionHandsTheKeptEffects) {
     expect_close(r.covariances[0].packed, reference("forward", "cov"), 1e-5, "covariance");
     expect_close(r.crossProducts[0], reference("forward", "xpx"), 1e-12, "cross-products");
     expect_close(r.hermite[0], identity(3), 0.0, "Hermite matrix");
+}
+
+// BY groups with a selection method: at the set-up the module is given the
+// model (slot 10) and the selection (slot 16), then every group is reset
+// (slot 8) and handed its own kept effects; the step's model is back in
+// place for the next group.
+TEST_F(PostFitHandOverTest, ByGroupsWithSelection) {
+    std::ifstream in(dir / "lung.csv");
+    std::ofstream out(dir / "lung2.csv");
+    std::string line;
+    std::getline(in, line);
+    out << "g," << line << "\n";
+    for (int row = 0; std::getline(in, line); ++row) out << (row < 114 ? 1 : 2) << "," << line << "\n";
+    out.close();
+    wantStatistics(true);
+    runTables("proc tavro data=lung2; by g; model time*status(1) = age sex ph_ecog ph_karno "
+              "/ selection=stepwise slentry=0.2 slstay=0.2; lsmeans; run;");
+    wantStatistics(false);
+    const PostFitRecording& r = recording();
+    ASSERT_GE(r.calls.size(), 3u) << callLog();
+    EXPECT_EQ(std::vector<std::string>(r.calls.begin(), r.calls.begin() + 3), (std::vector<std::string>{"1", "10", "16"}));
+    EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "8"), 2);
+    EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "3:4"), 2);
+    EXPECT_EQ(r.selectionSteps, 1);
+    // The set-up's model and one per group, each with the group's kept
+    // effects numbered from column 0.
+    ASSERT_EQ(r.models.size(), 3u);
+    EXPECT_EQ(r.models[0].effectCount, 4);
+    for (std::size_t g = 1; g < 3; ++g) {
+        const auto& m = r.models[g];
+        EXPECT_LE(m.effectCount, 4);
+        int column = 0;
+        for (int e = 0; e < m.effectCount; ++e) {
+            EXPECT_EQ(m.firstColumns[static_cast<std::size_t>(e)], column);
+            column += m.columnCounts[static_cast<std::size_t>(e)];
+        }
+        EXPECT_EQ(m.columnCount, column);
+        EXPECT_EQ(r.coefficients[g - 1].size(), static_cast<std::size_t>(column + 1));
+    }
 }
 
 // GLM coding: the last level of celltype is aliased with the constant and

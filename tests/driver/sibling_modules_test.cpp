@@ -1,10 +1,15 @@
 // The auxiliary (concordance and ROC) and cause-specific modules as a
-// normal run meets them: not installed, or not allowed by the analysis.
+// normal run meets them (not installed, or not allowed by the analysis),
+// and what the test modules of the same names are handed.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <fstream>
 #include <string>
 
 #include "fit/fit_steps_fixture.h"
+#include "support/sibling_recording.h"
 
 namespace tavro::testing_support {
 namespace {
@@ -90,6 +95,70 @@ TEST_F(SiblingModulesTest, CauseSpecific) {
     EXPECT_TRUE(has(log, "WARNING: The cause-specific analysis (EVENTCODE(COX)=) is not done: its module (murdasen) is not installed."))
         << log;
     EXPECT_FALSE(has(log, "ERROR")) << log;
+}
+
+class InstalledSiblingsTest : public FitStepsTest {
+protected:
+    InstalledSiblingsTest() { host.loader.setDirectory(TAVRO_TEST_MODULE_DIR); }
+
+    template <class Fn>
+    static auto recording(const char* library, const char* symbol) {
+        void* handle = ::dlopen((std::string(TAVRO_TEST_MODULE_DIR) + "/" + library).c_str(), RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_NE(handle, nullptr);
+        const auto* r = reinterpret_cast<Fn>(::dlsym(handle, symbol))();
+        ::dlclose(handle);
+        return r;
+    }
+};
+
+// The concordance-and-ROC module: its options, the statement chain, the
+// model after the fit, the estimates in its data block, its line in the
+// model information and its return code.
+TEST_F(InstalledSiblingsTest, AuxiliaryModuleIsHandedTheFit) {
+    const auto tables = runTables("proc tavro data=lung concordance; model time*status(1) = age sex / roclabel='Full'; run;");
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(codes[0], 4);  // the module's return code
+    const auto* r = recording<tavro::testing::AuxiliaryRecordingFn>("libtilvocam.so", tavro::testing::kAuxiliaryRecordingSymbol);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->calls, (std::vector<std::string>{"5", "8", "6", "7", "0"}));
+    EXPECT_EQ(r->firstStatement, "TAVRO");
+    EXPECT_EQ(r->identityProcedure, "TAVRO");
+    EXPECT_EQ(r->noPrint, 0);
+    EXPECT_EQ(r->optionsConcordance, 1);
+    EXPECT_EQ(r->optionsRocMethod, 4);
+    EXPECT_EQ(r->modelLabel, "Full");
+    EXPECT_EQ(r->afterFitEffects, 2);
+    EXPECT_EQ(r->byVariableCount, 0);
+    EXPECT_TRUE(r->contextGiven && r->inputGiven && r->levelBlockGiven);
+    EXPECT_EQ(r->ties, 1);
+    const Json& estimates = tables.at("ParameterEstimates");
+    ASSERT_EQ(r->beta.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) EXPECT_EQ(r->beta[k], tableCell(estimates, k, "Estimate").get<double>());
+    const Json& info = tables.at("ModelInfo");
+    bool line = false;
+    for (std::size_t k = 0; k < info["rows"].size(); ++k)
+        line = line || (tableCell(info, k, "Description") == "Auxiliary Analysis" && tableCell(info, k, "cValue") == "Test ROC");
+    EXPECT_TRUE(line) << info.dump();
+}
+
+// EVENTCODE(COX)=: every BY group goes to the module and the procedure's
+// own analysis does not run; the step's code is the largest of the groups'.
+TEST_F(InstalledSiblingsTest, CauseSpecificModuleRunsEveryGroup) {
+    std::ofstream(dir / "groups.csv") << "g,time,status,age\n1,5,2,50\n1,8,1,60\n1,3,2,70\n2,4,2,55\n2,9,0,65\n";
+    const auto tables = runTables("proc tavro data=groups; by g; model time*status(0) = age / eventcode(cox)=2; run;");
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(codes[0], 4);
+    EXPECT_EQ(tables.count("ParameterEstimates"), 0u);
+    const auto* r =
+        recording<tavro::testing::CauseSpecificRecordingFn>("libmurdasen.so", tavro::testing::kCauseSpecificRecordingSymbol);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->calls, (std::vector<std::string>{"2", "3", "3", "0"}));
+    EXPECT_EQ(r->groups, 2);
+    EXPECT_EQ(r->identityProcedure, "TAVRO");
+    EXPECT_EQ(r->eventCode, 2.0);
+    EXPECT_EQ(r->modelAlpha, 0.05);
+    EXPECT_TRUE(r->inputGiven);
+    EXPECT_GT(r->maxIter, 0.0);
 }
 
 }  // namespace
