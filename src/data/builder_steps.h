@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "data/risk_rows.h"
+#include "data/observation_row.h"
 #include "data/risk_set_builder.h"
-#include "driver/observation_row.h"
 #include "host/missing.h"
 
 namespace tavro {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/model_spec.h"
+#include "common/current_step.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -20,15 +21,13 @@
 #include "data/group_model.h"
 #include "data/post_fit_sums.h"
 #include "data/risk_rows.h"
-#include "driver/by_group_text.h"
-#include "driver/driver.h"
-#include "driver/observation_row.h"
-#include "driver/program_binding.h"
+#include "data/by_group_text.h"
+#include "data/observation_row.h"
+#include "util/host_helpers.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
 #include "util/balanced_tree.h"
-#include "util/host_helpers.h"
 #include "util/strings.h"
 
 namespace tavro {

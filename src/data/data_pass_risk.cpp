@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/current_step.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/alternative_layout.h"
@@ -12,8 +13,7 @@
 #include "data/estimation_arrays.h"
 #include "data/risk_rows.h"
 #include "data/risk_set_builder.h"
-#include "driver/by_group_text.h"
-#include "driver/driver.h"
+#include "data/by_group_text.h"
 #include "host/messages.h"
 #include "host/services.h"
 #include "util/progress_notes.h"

@@ -6,7 +6,7 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "data/data_pass.h"
-#include "driver/by_group_text.h"
+#include "data/by_group_text.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"

@@ -15,7 +15,7 @@
 #include "data/risk_rows.h"
 #include "data/statement_rows.h"
 #include "design/design_row.h"
-#include "driver/observation_row.h"
+#include "data/observation_row.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "design/design_callbacks.h"
-#include "driver/program_binding.h"
 #include "effects/level_work.h"
 #include "host/missing.h"
 #include "host/services.h"
@@ -28,7 +27,9 @@ constexpr std::uint32_t kUnusable = obs_status::kWeightUnusable | obs_status::kD
 
 std::int64_t round8(std::int64_t n) { return (n + 7) / 8 * 8; }
 
-DataSet* holder_data_set(const LevelBlock* lb) { return lb->dataSet != nullptr ? lb->dataSet->dataSet : nullptr; }
+DataSet* holder_data_set(const LevelBlock* lb) {
+    return lb != nullptr && lb->dataSet != nullptr ? lb->dataSet->dataSet : nullptr;
+}
 
 const VariableDescriptor* descriptor_of(const ClassVarRecord* entry) { return entry != nullptr ? entry->variable : nullptr; }
 
@@ -190,6 +191,10 @@ std::int32_t call_values(LevelBlock* lb, const char* letters, void* a, void* b =
 std::int32_t GetInit(LevelBlock* lb) { return xbyrwnd(holder_data_set(lb), kRewindGroup) != 0 ? 1 : 0; }
 
 std::int32_t GetNext(LevelBlock* lb) { return next_group_observation(holder_data_set(lb)); }
+
+std::int32_t ByGetInit(LevelBlock* block) { return GetInit(block); }
+
+std::int32_t ByGetNext(LevelBlock* block) { return GetNext(block); }
 
 // The host positions at the first observation by reading it, so the rewind
 // only marks the holder and the next read asks for the first observation.

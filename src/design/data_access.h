@@ -39,6 +39,10 @@ struct UsageMask {
 // pair does the same over the whole data set, ignoring BY groups.
 std::int32_t GetInit(LevelBlock* lb);
 std::int32_t GetNext(LevelBlock* lb);
+// Host callbacks of the design code's observation reader: rewind to the
+// start of the BY group, and read the next observation; 1 or 0.
+std::int32_t ByGetInit(LevelBlock* block);
+std::int32_t ByGetNext(LevelBlock* block);
 std::int32_t GetInitAcrossBy(LevelBlock* lb);
 std::int32_t GetNextAcrossBy(LevelBlock* lb);
 // Copies parts of the current observation into the caller's buffers, one

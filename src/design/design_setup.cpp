@@ -20,6 +20,7 @@
 #include "effects/level_work.h"
 #include "host/messages.h"
 #include "host/missing.h"
+#include "host/proc_instance.h"
 #include "host/services.h"
 #include "host/status.h"
 #include "util/host_helpers.h"
@@ -337,6 +338,24 @@ std::int32_t zlevrgi(LevelBlock* lb) {
     if ((model->flags & kSpecNoNames) == 0) name_columns(lb, model);
     set_up_fit_services(lb);
     return kDesignReady;
+}
+
+std::int32_t levelize_data_variables(ProcContext* ctx, ModelSpec* spec) {
+    const EffectParseState* state = ctx->design.effectParseState;
+    const std::int32_t n = spec->variableCount + spec->classVarCount;
+    if (state == nullptr || state->newNames.count <= 0 || n <= 0) return zlevrgi(&ctx->levelBlock);
+    auto* hidden = pool_new<const VariableDescriptor*>(ctx->host.auxPool, n);
+    auto record = [&](std::int32_t i) -> ClassVarRecord& {
+        return i < spec->variableCount ? spec->variables[i] : spec->classVars[i - spec->variableCount];
+    };
+    for (std::int32_t i = 0; i < n; ++i) {
+        hidden[i] = record(i).variable;
+        if (hidden[i] != nullptr && hidden[i]->number < 1) record(i).variable = nullptr;
+    }
+    const std::int32_t status = zlevrgi(&ctx->levelBlock);
+    for (std::int32_t i = 0; i < n; ++i) record(i).variable = hidden[i];
+    vmfree_handler(ctx->host.auxPool, hidden, -1, 4);
+    return status;
 }
 
 }  // namespace tavro

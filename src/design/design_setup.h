@@ -27,4 +27,11 @@ void allocate_value_buffers(LevelBlock* lb, HostPool* pool);
 // The number of design columns of effect e; stores its comboCount.
 std::int32_t zlevedf(ModelSpec* model, std::int32_t e);
 
+// The design set-up (zlevrgi) of the current model over the data that the
+// BY-group readers deliver. Model variables that the program makes (no
+// data-set variable number) are hidden from it when the effect parser
+// recorded such names: the analysis variables, and the CLASS variables,
+// whose values the set-up cannot read either. The set-up's status.
+std::int32_t levelize_data_variables(ProcContext* ctx, ModelSpec* spec);
+
 }  // namespace tavro

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "driver/table_definition.h"
+#include "tables/table_definition.h"
 #include "util/output_items.h"
 
 namespace tavro {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "design/detail_output.h"
-#include "driver/table_definition.h"
+#include "tables/table_definition.h"
 #include "host/services.h"
 
 namespace tavro {

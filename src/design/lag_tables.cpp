@@ -7,7 +7,7 @@
 #include "design/detail_output.h"
 #include "design/detail_tables.h"
 #include "design/lag_design.h"
-#include "driver/table_definition.h"
+#include "tables/table_definition.h"
 #include "host/missing.h"
 #include "host/services.h"
 #include "util/balanced_tree.h"

@@ -8,7 +8,7 @@
 
 #include "design/detail_output.h"
 #include "design/detail_tables.h"
-#include "driver/table_definition.h"
+#include "tables/table_definition.h"
 #include "host/missing.h"
 #include "host/services.h"
 

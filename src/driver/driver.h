@@ -29,10 +29,6 @@ void walk_statements(ProcContext* ctx, const struct StatementNode* chain);
 // The per-statement check that the host parser calls.
 std::int32_t bcheck(void* callbackArgs);
 
-// Ends the step with an error (message 998) naming an analysis stage that
-// this version does not have; the exit code is at least 2000.
-[[noreturn]] void stage_not_available(ProcContext* ctx, const char* stage);
-
 // The analysis set-up of a step, between the statement phase and the BY
 // groups: the observation row and its bindings, the printed tables, the
 // OUTSCORES= data set and the sequential utility files.
@@ -68,9 +64,5 @@ struct DriverStages {
 // The analysis of a step: tvggset, then the BY groups.
 void run_analysis(ProcContext* ctx);
 DriverStages& driver_stages();
-
-// The context and instance record of the step on the current task.
-ProcContext* current_context();
-struct ProcInstance* current_instance();
 
 }  // namespace tavro

@@ -8,7 +8,7 @@
 #include "common/records.h"
 #include "driver/driver.h"
 #include "driver/fit_stage.h"
-#include "driver/table_definition.h"
+#include "tables/table_definition.h"
 #include "fit/fit_driver.h"
 #include "host/services.h"
 #include "inference/prefit_estimability.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "common/proc_context.h"
-#include "driver/tables.h"
+#include "report/tables.h"
 
 namespace tavro {
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "common/bridges.h"
+#include "common/current_step.h"
 #include "common/proc_context.h"
 #include "host/proc_instance.h"
 #include "driver/driver.h"

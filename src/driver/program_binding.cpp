@@ -10,7 +10,7 @@
 #include "common/model_spec.h"
 
 #include "host/status.h"
-#include "driver/variable_checks.h"
+#include "readers/variable_checks.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
 
@@ -236,57 +236,6 @@ void bind_model_variables(ProcContext* ctx, const ModelSpec* spec) {
         cells.push_back(ctx->program.modelVariableCells[i]);
     }
     if (!numbers.empty()) append_numeric_inputs(ctx, numbers, cells);
-}
-
-void shell(double* values, std::int32_t count) {
-    for (std::int32_t gap = count / 2; gap >= 1; gap /= 2) {
-        for (std::int32_t i = gap; i < count; ++i) {
-            for (std::int32_t j = i - gap; j >= 0 && values[j] > values[j + gap]; j -= gap) {
-                std::swap(values[j], values[j + gap]);
-            }
-        }
-    }
-}
-
-std::int32_t dunique(double* values, std::int32_t count) {
-    std::int32_t kept = 1;
-    for (std::int32_t i = 1; i < count; ++i) {
-        if (values[i] > values[kept - 1]) values[kept++] = values[i];
-    }
-    return kept;
-}
-
-namespace {
-
-// The input data set of the block's holder record (its first word).
-DataSet* holder_data_set(const LevelBlock* block) {
-    if (block == nullptr || block->dataSet == nullptr) return nullptr;
-    return block->dataSet->dataSet;
-}
-
-}  // namespace
-
-std::int32_t ByGetInit(LevelBlock* block) { return xbyrwnd(holder_data_set(block), kRewindGroup) != 0 ? 1 : 0; }
-
-std::int32_t ByGetNext(LevelBlock* block) { return next_group_observation(holder_data_set(block)); }
-
-std::int32_t next_group_observation(DataSet* ds) {
-    if (ds == nullptr) return 0;
-    ObservationRequest request{};
-    request.dataSet = ds;
-    if ((ds->flags & kDataSetByService) != 0) {
-        xybyget(&request);
-        return request.result != 0 ? 1 : 0;
-    }
-    request.functionCode = 11;
-    request.flags = kRequestDirect;
-    const std::int32_t status = ds->ops->next(&request);
-    if (status == 0 && (ds->flags & kDataSetError) == 0) {
-        ++ds->observationCounter;
-        return request.result != 0 ? 1 : 0;
-    }
-    xofprc(&request, status, kReportReadFailure);
-    return request.result != 0 ? 1 : 0;
 }
 
 char* zfname3(void* descriptor) { return static_cast<char*>(descriptor) + 128; }

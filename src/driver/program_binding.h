@@ -1,6 +1,6 @@
-// The programming statements' binding to the data, and the small routines
-// that the option readers and the host call back (the MODEL statement's
-// name-list callback, TVRGetNAMESTR, is with the statement readers).
+// The programming statements' binding to the data, and the name field of a
+// data-set descriptor (the MODEL statement's name-list callback,
+// TVRGetNAMESTR, is with the model effects).
 #pragma once
 
 #include <cstdint>
@@ -55,20 +55,6 @@ void refuse_program_class_variables(const ProgramSymbol* list, const ProgramBind
 // not assign is marked as passing through, one that it retains as keeping
 // its value from run to run.
 void bind_model_variables(ProcContext* ctx, const ModelSpec* spec);
-
-// Sorts count doubles ascending in place (Shell sort, halving gaps).
-void shell(double* values, std::int32_t count);
-// Keeps each value strictly greater than the last kept one; returns the kept
-// count (count must be at least 1).
-std::int32_t dunique(double* values, std::int32_t count);
-
-// Host callbacks of the design code's observation reader: rewind to the
-// start of the BY group, and read the next observation; 1 or 0.
-std::int32_t ByGetInit(LevelBlock* block);
-std::int32_t ByGetNext(LevelBlock* block);
-// Reads the next observation of the data set's current BY group (through
-// the BY-group service when the data set asks for it); 1 or 0.
-std::int32_t next_group_observation(DataSet* dataSet);
 
 // The name field of a data-set descriptor, which the host keeps at byte 128.
 char* zfname3(void* descriptor);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/model_spec.h"
+#include "common/current_step.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/data_pass.h"
@@ -10,10 +11,10 @@
 #include "driver/driver.h"
 #include "driver/fit_stage.h"
 #include "inference/contrasts.h"
-#include "driver/observation_row.h"
+#include "data/observation_row.h"
+#include "report/summaries.h"
 #include "driver/post_fit_handover.h"
 #include "driver/sibling_modules.h"
-#include "driver/summaries.h"
 #include "host/messages.h"
 #include "host/services.h"
 #include "output/estimates_data_set.h"
@@ -24,7 +25,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kExitStageNotAvailable = 2000;
 constexpr std::int32_t kGroupPoolFlags = 2;
 
 // The fit of the group through its slot. Returns the group's result.
@@ -89,10 +89,6 @@ void run_group(ProcContext* ctx) {
 
 }  // namespace
 
-ProcContext* current_context() { return static_cast<ProcContext*>(current_task()->procedure.context); }
-
-ProcInstance* current_instance() { return static_cast<ProcInstance*>(current_task()->procedure.instance); }
-
 DriverStages& driver_stages() {
     static DriverStages stages{.analysis = &run_analysis, .fit = &fit_stage};
     return stages;
@@ -106,12 +102,6 @@ void run_analysis(ProcContext* ctx) {
 void run_by_groups(ProcContext* ctx) {
     xbyrwnd(ctx->options.inputData, kRewindData);
     while (xbynext(ctx->options.inputData) >= 1) run_group(ctx);
-}
-
-void stage_not_available(ProcContext* ctx, const char* stage) {
-    xpmlog(msg::kStageNotAvailable, {stage});
-    raise_return_code(ctx, kExitStageNotAvailable);
-    xexit(ctx->returnCode, 0);
 }
 
 void qobtavro() {

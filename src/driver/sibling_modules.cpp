@@ -3,10 +3,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/bridge_loading.h"
+#include "common/current_step.h"
 #include "common/model_spec.h"
+#include "common/records.h"
 #include "common/statement_records.h"
 #include "driver/driver.h"
-#include "driver/node_access.h"
+#include "inference/roc_submodels.h"
+#include "util/node_access.h"
 #include "generated/grammar_slots.h"
 #include "host/proc_instance.h"
 #include "host/services.h"
@@ -22,13 +26,6 @@ namespace {
 
 // SEED= values of the auxiliary analyses must stay below this.
 constexpr std::int64_t kSeedLimit = 2147483399;
-
-void copy_text(char (&field)[32], std::int32_t* length, const char* text) {
-    std::memset(field, 0, sizeof field);
-    const std::size_t n = std::min(std::strlen(text), sizeof field - 1);
-    std::memcpy(field, text, n);
-    *length = static_cast<std::int32_t>(n);
-}
 
 void load_failed_note(const char* name) {
     xpslog("%*zFailed to load %s bridge.", {log_level(MessageSeverity::Note), MsgArg(name)});
@@ -177,6 +174,9 @@ void load_auxiliary_module(ProcContext* ctx, const StatementNode* chain) {
         return;
     }
     write_identity(bridge->identityBlock, ctx->report.outputManager, "TAVRO");
+    // The ROC submodels are fitted on the optimizer module, which the set-up
+    // loads for a parameter map.
+    if (ctx->fit.parameterMap == nullptr) ctx->fit.parameterMap = pool_new<ParameterMap>(ctx->host.procPool, 1, 0x3006);
     if (bridge->dataBlock != nullptr) {
         bridge->dataBlock->context = ctx;
         bridge->dataBlock->inputData = ctx->options.inputData;
@@ -273,25 +273,6 @@ void note_post_fit_statements_not_run() {
 
 }  // namespace
 
-bool load_bridge(void** handleCell, void* record, const char* name) {
-    if (*handleCell != nullptr) {
-        xpslog("%*zServer is already loaded: you only load once.", {log_level(MessageSeverity::Note)});
-        return false;
-    }
-    if (wiloadv(handleCell, name, 3, 1, 0, 1) != 0 || *handleCell == nullptr) return false;
-    void* entry = nullptr;
-    if (viidb2g(*handleCell, &entry) != 0) return false;
-    std::int64_t scratch = 0;
-    return entry == nullptr || reinterpret_cast<BridgeEntryFn>(entry)(record, &scratch) == 0;
-}
-
-void write_identity(BridgeIdentity* identity, OutputObject* manager, const char* procedure) {
-    if (identity == nullptr) return;
-    identity->outputManager = manager;
-    copy_text(identity->area, &identity->areaLength, "Stat");
-    copy_text(identity->procedure, &identity->procedureLength, procedure);
-}
-
 std::string_view post_fit_statement_name(std::string_view word, bool withCode) {
     if (begins(word, "LSMEAN")) return "LSMEANS";
     if (begins(word, "LSMESTIMATE")) return "LSMESTIMATE";
@@ -362,6 +343,8 @@ void run_auxiliary_after_fit(ProcContext* ctx) {
     if (a == nullptr) return;
     if (auto afterFit = slot_of<AuxiliaryAfterFitFn>(a->methodTable, kAuxiliaryAfterFitSlot))
         afterFit(a, ctx->levelBlock.modelSpec);
+    std::int32_t number = 0;
+    for (RocSubmodel* m = a->rocSubmodels; m != nullptr; m = m->next) tvgfroc(ctx, m, ++number);
     if (AuxiliaryDataBlock* d = a->dataBlock) {
         d->levelBlock = &ctx->levelBlock;
         d->beta = ctx->fit.beta;

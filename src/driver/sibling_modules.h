@@ -19,17 +19,6 @@ inline constexpr char kPostFitModule[] = "zepkovan";
 inline constexpr char kAuxiliaryModule[] = "tilvocam";
 inline constexpr char kCauseSpecificModule[] = "murdasen";
 
-// The loading protocol: a handle cell already set logs "Server is already
-// loaded: you only load once." and fails; otherwise the host loads the
-// module into the cell and its entry (when it has one) is called with
-// (record, scratch word) and fills the module-owned fields. True when
-// loaded. The caller writes the failure text.
-bool load_bridge(void** handleCell, void* record, const char* name);
-
-// Writes the identity block that a module supplies: the output manager,
-// "Stat" and the procedure text, each text cleared before it is copied.
-void write_identity(BridgeIdentity* identity, OutputObject* manager, const char* procedure);
-
 // The name under which a post-fit statement is reported ("LSMEANS" for
 // LSMEAN and LSMEANS, "STORE" for ITEMSTORE and STORE), or an empty view
 // for a statement that is not one (the view is NUL-terminated). CODE counts

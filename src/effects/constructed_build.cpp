@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "driver/driver.h"
+#include "common/current_step.h"
 #include "host/services.h"
 
 namespace tavro {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/driver.h"
-#include "driver/node_access.h"
+#include "common/current_step.h"
+#include "util/node_access.h"
 #include "effects/class_lists.h"
 #include "effects/constructed_build.h"
 #include "effects/constructed_statement.h"

@@ -4,12 +4,11 @@
 #include <cstddef>
 #include <cstring>
 
-#include "driver/program_binding.h"
+#include "util/host_helpers.h"
 #include "effects/level_threads.h"
 #include "host/missing.h"
 #include "host/services.h"
 #include "host/status.h"
-#include "util/host_helpers.h"
 
 namespace tavro {
 

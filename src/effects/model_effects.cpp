@@ -13,9 +13,8 @@
 #include <string>
 
 #include "common/constructed_effect.h"
+#include "common/current_step.h"
 #include "common/proc_context.h"
-#include "driver/driver.h"
-#include "driver/statement_readers.h"
 #include "effects/class_lists.h"
 #include "effects/effect_parser.h"
 #include "effects/effect_statements.h"
@@ -450,6 +449,20 @@ void zlevglmAddLater(ModelSpec* spec, ModelEffect* e, const EffectRecord* parsed
     const std::int32_t extra = extra_variable_count(spec);
     if (extra > 0) resolve_program_variables(e, spec->variableCount - extra);
     separate_constructed(spec, e);
+}
+
+std::int32_t TVRGetNAMESTR(char** names, void*, VariableDescriptor** descriptorCell, std::int32_t* counter) {
+    auto* d = static_cast<VariableDescriptor*>(vmalcp_handler(host().parsePool, 232, 0x3006));
+    const std::int32_t k = *counter;
+    d->type = kVariableNumeric;
+    d->length = 8;
+    d->name = names[k];
+    d->nameLength = static_cast<std::int16_t>(std::strlen(names[k]));
+    d->number16 = static_cast<std::int16_t>(-(k + 1));
+    d->number = -(k + 2);
+    *descriptorCell = d;
+    *counter = k + 1;
+    return 0;
 }
 
 }  // namespace tavro

@@ -53,4 +53,8 @@ std::int32_t zlevMatchGLMEfToEf(const EffectRecord* parsed, const ModelSpec* spe
 // set-up, with blocks from pool; no expansion, names or CLASS lists.
 void zlevglmAddLater(ModelSpec* spec, ModelEffect* effect, const EffectRecord* parsed, HostPool* pool);
 
+// Host callback: the descriptor of the next name of the MODEL statement's
+// name list, as a numeric pseudo-variable with a negative number.
+std::int32_t TVRGetNAMESTR(char** names, void* unused, VariableDescriptor** descriptorCell, std::int32_t* counter);
+
 }  // namespace tavro

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/node_access.h"
+#include "util/node_access.h"
 #include "effects/class_lists.h"
 #include "effects/constructed_build.h"
 #include "effects/constructed_statement.h"

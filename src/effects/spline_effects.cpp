@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/node_access.h"
+#include "util/node_access.h"
 #include "effects/constructed_build.h"
 #include "effects/constructed_statement.h"
 #include "generated/grammar_slots.h"

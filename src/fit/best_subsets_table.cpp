@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/proc_context.h"
-#include "driver/table_definition.h"
+#include "tables/table_definition.h"
 #include "fit/score_selection.h"
 #include "fit/subset_search.h"
 #include "host/output_keys.h"

@@ -31,13 +31,6 @@ struct FitStatisticValues {
 };
 FitStatisticValues fit_statistic_values(const ProcContext* ctx);
 
-// The log likelihood without covariates that the reports show (the fit
-// statistics, the likelihood-ratio test, the Type 1 table, the note of a
-// model without effects): the one at beta = 0, and under FIRTH the one
-// without the penalty (the fit's own iterations start from the penalised
-// value in nullLogLik, which stays as it is).
-double reported_null_loglik(const ProcContext* ctx);
-
 // What the report of a fit holds: the tests and estimates without the fit
 // statistics and global tests, everything, or the fit statistics and global
 // tests only.

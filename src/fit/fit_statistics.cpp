@@ -7,7 +7,7 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "driver/table_printing.h"
+#include "tables/table_printing.h"
 #include "fit/fit_driver.h"
 #include "fit/parameter_estimates.h"
 #include "inference/type3_wald.h"
@@ -107,10 +107,6 @@ void estimates_block(ProcContext* ctx, const double* V, std::int32_t robust, std
 }
 
 }  // namespace
-
-double reported_null_loglik(const ProcContext* ctx) {
-    return ctx->model.firth ? ctx->fit.nullLogLikUnpenalized : ctx->fit.nullLogLik;
-}
 
 FitStatisticValues fit_statistic_values(const ProcContext* ctx) {
     FitStatisticValues v;

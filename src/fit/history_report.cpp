@@ -6,10 +6,10 @@
 
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "driver/table_definition.h"
-#include "driver/table_printing.h"
+#include "tables/table_definition.h"
+#include "tables/table_printing.h"
 #include "fit/fit_reports.h"
-#include "fit/name_block.h"
+#include "common/name_block.h"
 #include "host/output_keys.h"
 #include "host/services.h"
 #include "util/output_items.h"

@@ -7,7 +7,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "fit/fit_reports.h"
-#include "fit/sweeps.h"
+#include "linalg/dense/bordered_sweeps.h"
 #include "host/missing.h"
 #include "host/services.h"
 #include "host/packed.h"

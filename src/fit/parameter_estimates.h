@@ -3,19 +3,12 @@
 
 #include <cstdint>
 
+#include "inference/hazard_rule.h"
+
 namespace tavro {
 
 struct ProcContext;
-struct ModelSpec;
 struct EstimateRow;
-
-// How an effect's rows get a hazard ratio: none (the effect's variable is
-// part of another effect in the model, or its coding gives none), exp(beta)
-// of the parameter, or, for an EFFECT-coded CLASS variable, exp of the
-// parameter plus the sum of the effect's parameters.
-enum class HazardRule : std::int32_t { None = 0, Plain = 1, EffectContrast = 2 };
-
-HazardRule hazard_rule(const ModelSpec* spec, const char* effectStatus, std::int32_t effect, bool glmCoding);
 
 // The statistics of parameter j of an effect (first column `first`, count
 // columns) into row: DF, estimate, standard error, Wald chi-square and

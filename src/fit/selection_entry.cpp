@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/derivative_block.h"
-#include "driver/table_printing.h"
+#include "tables/table_printing.h"
 #include "fit/selection.h"
 #include "fit/selection_internal.h"
 #include "host/messages.h"

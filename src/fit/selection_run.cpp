@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "common/derivative_block.h"
-#include "driver/by_group_text.h"
-#include "driver/table_definition.h"
-#include "driver/table_printing.h"
+#include "data/by_group_text.h"
+#include "tables/table_definition.h"
+#include "tables/table_printing.h"
 #include "fit/fit_driver.h"
 #include "fit/maximiser.h"
 #include "fit/selection.h"

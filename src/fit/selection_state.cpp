@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/table_printing.h"
+#include "tables/table_printing.h"
 #include "fit/selection.h"
 #include "fit/selection_internal.h"
 #include "host/messages.h"

@@ -11,7 +11,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "design/contrast_rows.h"
-#include "driver/optimizer_module.h"
+#include "optimizer/optimizer_module.h"
 #include "host/missing.h"
 #include "host/packed.h"
 #include "likelihood/selectors.h"

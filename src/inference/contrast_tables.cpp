@@ -7,8 +7,8 @@
 
 #include "common/model_spec.h"
 #include "common/proc_context.h"
-#include "driver/table_definition.h"
-#include "driver/table_printing.h"
+#include "tables/table_definition.h"
+#include "tables/table_printing.h"
 #include "host/message_sets.h"
 #include "host/messages.h"
 #include "host/services.h"

@@ -6,9 +6,9 @@
 
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "driver/table_definition.h"
-#include "fit/name_block.h"
-#include "fit/sweeps.h"
+#include "tables/table_definition.h"
+#include "common/name_block.h"
+#include "linalg/dense/bordered_sweeps.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/packed.h"

@@ -3,8 +3,7 @@
 #include <cstring>
 
 #include "common/proc_context.h"
-#include "driver/table_printing.h"
-#include "fit/fit_driver.h"
+#include "tables/table_printing.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/packed.h"
@@ -31,6 +30,10 @@ void add_test_row(ProcContext* ctx, Message text, const ChiSquareTest& test) {
 }
 
 }  // namespace
+
+double reported_null_loglik(const ProcContext* ctx) {
+    return ctx->model.firth ? ctx->fit.nullLogLikUnpenalized : ctx->fit.nullLogLik;
+}
 
 GlobalTestValues global_test_values(const ProcContext* ctx) {
     GlobalTestValues v;

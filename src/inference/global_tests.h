@@ -34,4 +34,11 @@ void PrintGlobalTests(ProcContext* ctx, bool modelBased, bool robust);
 // sandwich; both 1: both covariances are reported).
 void tvgpcc(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both);
 
+// The log likelihood without covariates that the reports show (the fit
+// statistics, the likelihood-ratio test, the Type 1 table, the note of a
+// model without effects): the one at beta = 0, and under FIRTH the one
+// without the penalty (the fit's own iterations start from the penalised
+// value in nullLogLik, which stays as it is).
+double reported_null_loglik(const ProcContext* ctx);
+
 }  // namespace tavro

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "common/constructed_effect.h"
+#include "common/current_step.h"
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/requests.h"
-#include "driver/node_access.h"
-#include "driver/reader_support.h"
+#include "util/node_access.h"
 #include "generated/grammar_slots.h"
 #include "host/message_sets.h"
 #include "host/messages.h"

@@ -12,7 +12,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/risk_rows.h"
-#include "fit/sweeps.h"
+#include "linalg/dense/bordered_sweeps.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"

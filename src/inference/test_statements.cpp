@@ -7,8 +7,8 @@
 
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "fit/name_block.h"
-#include "fit/sweeps.h"
+#include "common/name_block.h"
+#include "linalg/dense/bordered_sweeps.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"

@@ -14,7 +14,7 @@
 #include "design/design_pool.h"
 #include "design/estimable_basis.h"
 #include "design/type3_rows.h"
-#include "driver/table_printing.h"
+#include "tables/table_printing.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/output_keys.h"

@@ -8,7 +8,6 @@
 #include <algorithm>
 
 #include "common/proc_context.h"
-#include "driver/program_binding.h"
 #include "host/data_set.h"
 #include "host/messages.h"
 #include "host/missing.h"

@@ -51,4 +51,23 @@ std::int32_t open_utility_file(SeqFile** cell) {
     return xcopen(cell, &request);
 }
 
+std::int32_t next_group_observation(DataSet* ds) {
+    if (ds == nullptr) return 0;
+    ObservationRequest request{};
+    request.dataSet = ds;
+    if ((ds->flags & kDataSetByService) != 0) {
+        xybyget(&request);
+        return request.result != 0 ? 1 : 0;
+    }
+    request.functionCode = 11;
+    request.flags = kRequestDirect;
+    const std::int32_t status = ds->ops->next(&request);
+    if (status == 0 && (ds->flags & kDataSetError) == 0) {
+        ++ds->observationCounter;
+        return request.result != 0 ? 1 : 0;
+    }
+    xofprc(&request, status, kReportReadFailure);
+    return request.result != 0 ? 1 : 0;
+}
+
 }  // namespace tavro

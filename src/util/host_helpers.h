@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/anchor.h"
+#include "host/data_set.h"
 #include "host/scratch_services.h"
 
 namespace tavro {
@@ -36,5 +37,9 @@ template <class T>
 T* pool_new(HostPool* pool, std::int64_t count = 1, std::int32_t flags = 0x3004) {
     return static_cast<T*>(vmalcp_handler(pool, static_cast<std::uint64_t>(count) * sizeof(T), flags));
 }
+
+// Reads the next observation of the data set's current BY group (through
+// the BY-group service when the data set asks for it); 1 or 0.
+std::int32_t next_group_observation(DataSet* dataSet);
 
 }  // namespace tavro

@@ -79,4 +79,22 @@ std::int32_t zsdzqsrt(double* x, double* y, std::int64_t first, std::int64_t las
     }
 }
 
+void shell(double* values, std::int32_t count) {
+    for (std::int32_t gap = count / 2; gap >= 1; gap /= 2) {
+        for (std::int32_t i = gap; i < count; ++i) {
+            for (std::int32_t j = i - gap; j >= 0 && values[j] > values[j + gap]; j -= gap) {
+                std::swap(values[j], values[j + gap]);
+            }
+        }
+    }
+}
+
+std::int32_t dunique(double* values, std::int32_t count) {
+    std::int32_t kept = 1;
+    for (std::int32_t i = 1; i < count; ++i) {
+        if (values[i] > values[kept - 1]) values[kept++] = values[i];
+    }
+    return kept;
+}
+
 }  // namespace tavro

@@ -16,4 +16,10 @@ void zsdzisrt(double* x, double* y, std::int64_t first, std::int64_t last);
 // up; x[i] is overwritten.
 void zinsrt(double* x, double* y, std::int64_t first, std::int64_t i, double v, double w);
 
+// Sorts count doubles ascending in place (Shell sort, halving gaps).
+void shell(double* values, std::int32_t count);
+// Keeps each value strictly greater than the last kept one; returns the kept
+// count (count must be at least 1).
+std::int32_t dunique(double* values, std::int32_t count);
+
 }  // namespace tavro

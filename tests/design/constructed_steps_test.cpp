@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/current_step.h"
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "constructed_fixture.h"

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/current_step.h"
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "design/data_access.h"

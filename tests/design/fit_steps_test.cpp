@@ -16,6 +16,7 @@
 #include "design/design_row.h"
 #include "design/fit_services.h"
 #include "design/type3_rows.h"
+#include "common/current_step.h"
 #include "driver/driver.h"
 #include "support/end_of_task_hook.h"
 #include "support/module_fixture.h"

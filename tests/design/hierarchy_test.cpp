@@ -14,6 +14,7 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "design/hierarchy.h"
+#include "common/current_step.h"
 #include "driver/driver.h"
 #include "host/services.h"
 #include "support/end_of_task_hook.h"

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/current_step.h"
 #include "common/proc_context.h"
 #include "host/proc_instance.h"
 #include "host/services.h"

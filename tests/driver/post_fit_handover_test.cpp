@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/post_fit_reference.h"
 #include "fit/fit_steps_fixture.h"
 #include "support/post_fit_recording.h"
 
@@ -18,14 +19,6 @@ namespace tavro::testing_support {
 namespace {
 
 using tavro::testing::PostFitRecording;
-
-// The reference values of one case and item, in order.
-std::vector<double> reference(const std::string& c, const std::string& item) {
-    std::vector<double> out;
-    for (const CsvRow& row : read_reference_csv("driver", "post_fit_reference.csv"))
-        if (row.at("case") == c && row.at("item") == item) out.push_back(std::stod(row.at("value")));
-    return out;
-}
 
 void expect_close(const std::vector<double>& got, const std::vector<double>& want, double tol, const char* what) {
     ASSERT_EQ(got.size(), want.size()) << what;
@@ -90,23 +83,23 @@ TEST_F(PostFitHandOverTest, PlainFitEveryField) {
     EXPECT_EQ(r.models[0].firstColumns, (std::vector<int>{0, 1, 2}));
 
     ASSERT_EQ(r.coefficients.size(), 1u);
-    expect_close(r.coefficients[0], reference("plain", "coef"), 1e-6, "coefficients");
+    expect_close(r.coefficients[0], post_fit_reference("plain", "coef"), 1e-6, "coefficients");
     ASSERT_EQ(r.covariances.size(), 1u);
-    expect_close(r.covariances[0].packed, reference("plain", "cov"), 1e-6, "covariance");
+    expect_close(r.covariances[0].packed, post_fit_reference("plain", "cov"), 1e-6, "covariance");
     EXPECT_TRUE(r.covariances[0].kind.empty());
     ASSERT_EQ(r.crossProducts.size(), 1u);
-    expect_close(r.crossProducts[0], reference("plain", "xpx"), 1e-12, "cross-products");
+    expect_close(r.crossProducts[0], post_fit_reference("plain", "xpx"), 1e-12, "cross-products");
     ASSERT_EQ(r.hermite.size(), 1u);
     expect_close(r.hermite[0], identity(4), 0.0, "Hermite matrix");
     ASSERT_EQ(r.inputs.size(), 1u);
-    expect_close(r.inputs[0], reference("plain", "means"), 1e-12, "input means");
-    expect_close(r.weightedInputs[0], reference("plain", "means"), 1e-12, "weighted input means");
+    expect_close(r.inputs[0], post_fit_reference("plain", "means"), 1e-12, "input means");
+    expect_close(r.weightedInputs[0], post_fit_reference("plain", "means"), 1e-12, "weighted input means");
     EXPECT_TRUE(r.effectMeans.empty());
     EXPECT_EQ(r.flags & kPostFitEstimatesHanded, kPostFitEstimatesHanded);
 
     ASSERT_EQ(r.statistics.size(), 1u);
     const PostFitFitStatistics& s = r.statistics[0];
-    const std::vector<double> want = reference("plain", "stats");
+    const std::vector<double> want = post_fit_reference("plain", "stats");
     EXPECT_EQ(s.observationsUsed, want[0]);
     EXPECT_EQ(s.observationsRead, 228.0);
     EXPECT_NEAR(s.logLik, want[1], 1e-6);
@@ -125,17 +118,17 @@ TEST_F(PostFitHandOverTest, BothCovariancesInTwoPasses) {
                                             "5:6", "4", "6:6", "5:6", "4", "3:4", "0"};
     EXPECT_EQ(r.calls, calls);
     ASSERT_EQ(r.covariances.size(), 2u);
-    expect_close(r.covariances[0].packed, reference("plain", "cov"), 1e-6, "model-based");
+    expect_close(r.covariances[0].packed, post_fit_reference("plain", "cov"), 1e-6, "model-based");
     EXPECT_EQ(r.covariances[0].kind, "Model-Based");
     EXPECT_EQ(r.covariances[0].description, "Model-Based Covariance");
-    expect_close(r.covariances[1].packed, reference("plain", "robust"), 1e-6, "robust");
+    expect_close(r.covariances[1].packed, post_fit_reference("plain", "robust"), 1e-6, "robust");
     EXPECT_EQ(r.covariances[1].kind, "Sandwich");
     EXPECT_EQ(r.covariances[1].description, "Robust Sandwich Covariance");
 
     runTables("proc tavro data=lung covs; model time*status(1) = age sex ph_ecog / ties=efron gconv=1e-16; store out=x; run;");
     const PostFitRecording& alone = recording();
     ASSERT_EQ(alone.covariances.size(), 1u);
-    expect_close(alone.covariances[0].packed, reference("plain", "robust"), 1e-6, "robust alone");
+    expect_close(alone.covariances[0].packed, post_fit_reference("plain", "robust"), 1e-6, "robust alone");
     EXPECT_TRUE(alone.covariances[0].kind.empty());
 }
 
@@ -153,9 +146,9 @@ TEST_F(PostFitHandOverTest, SelectionHandsTheKeptEffects) {
     EXPECT_EQ(r.models[0].effectNames, (std::vector<std::string>{"sex", "ph_ecog"}));
     EXPECT_EQ(r.models[0].firstColumns, (std::vector<int>{0, 1}));
     EXPECT_EQ(r.models[0].columnNames, (std::vector<std::string>{"sex", "ph_ecog"}));
-    expect_close(r.coefficients[0], reference("forward", "coef"), 1e-5, "coefficients");
-    expect_close(r.covariances[0].packed, reference("forward", "cov"), 1e-5, "covariance");
-    expect_close(r.crossProducts[0], reference("forward", "xpx"), 1e-12, "cross-products");
+    expect_close(r.coefficients[0], post_fit_reference("forward", "coef"), 1e-5, "coefficients");
+    expect_close(r.covariances[0].packed, post_fit_reference("forward", "cov"), 1e-5, "covariance");
+    expect_close(r.crossProducts[0], post_fit_reference("forward", "xpx"), 1e-12, "cross-products");
     expect_close(r.hermite[0], identity(3), 0.0, "Hermite matrix");
 }
 
@@ -213,8 +206,8 @@ TEST_F(PostFitHandOverTest, GlmCodingAliasedLevel) {
     h[4 * q + 4] = 0.0;
     for (int j = 0; j < 4; ++j) h[static_cast<std::size_t>(j * q + 4)] = j == 0 ? 1.0 : -1.0;
     expect_close(r.hermite[0], h, 1e-9, "Hermite matrix");
-    expect_close(r.coefficients[0], reference("glm", "coef"), 1e-6, "coefficients");
-    expect_close(r.covariances[0].packed, reference("glm", "cov"), 1e-6, "covariance");
+    expect_close(r.coefficients[0], post_fit_reference("glm", "coef"), 1e-6, "coefficients");
+    expect_close(r.covariances[0].packed, post_fit_reference("glm", "cov"), 1e-6, "covariance");
     ASSERT_EQ(r.effectMeans.size(), 1u);
     ASSERT_EQ(r.effectMeans[0].size(), 3u);
     EXPECT_EQ(r.effectMeans[0][0], 1.0);

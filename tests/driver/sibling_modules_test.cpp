@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "driver/post_fit_reference.h"
 #include "fit/fit_steps_fixture.h"
 #include "support/sibling_recording.h"
 
@@ -139,6 +140,32 @@ TEST_F(InstalledSiblingsTest, AuxiliaryModuleIsHandedTheFit) {
     for (std::size_t k = 0; k < info["rows"].size(); ++k)
         line = line || (tableCell(info, k, "Description") == "Auxiliary Analysis" && tableCell(info, k, "cValue") == "Test ROC");
     EXPECT_TRUE(line) << info.dump();
+}
+
+// The ROC submodels that the module lists are fitted on the optimizer
+// module: against coxph on the submodel's covariates, the same rows.
+TEST_F(InstalledSiblingsTest, RocSubmodelsAreFitted) {
+    host.loader.setDirectory(TAVRO_TEST_MODULE_DIR);
+    runTables("proc tavro data=lung concordance; model time*status(1) = age sex ph_ecog / ties=efron; run;");
+    const auto* r = recording<tavro::testing::AuxiliaryRecordingFn>("libtilvocam.so", tavro::testing::kAuxiliaryRecordingSymbol);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->submodels.size(), 2u) << callLog();
+    const char* cases[] = {"roc1", "roc2"};
+    const char* pivots[] = {"100", "011"};
+    for (std::size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(cases[k]);
+        const auto& m = r->submodels[k];
+        EXPECT_EQ(m.failed, 0);
+        EXPECT_EQ(m.empty, 0);
+        EXPECT_EQ(m.columns, 3);
+        EXPECT_EQ(m.pivots, pivots[k]);
+        const auto near = [](const std::vector<double>& got, const std::vector<double>& want) {
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-6 * std::max(1.0, std::fabs(want[i]))) << i;
+        };
+        near(m.estimates, post_fit_reference(cases[k], "coef"));
+        near(m.covariance, post_fit_reference(cases[k], "cov"));
+    }
 }
 
 // EVENTCODE(COX)=: every BY group goes to the module and the procedure's

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "common/current_step.h"
 #include "common/effect_record.h"
 #include "common/model_spec.h"
 #include "common/proc_context.h"

@@ -15,8 +15,9 @@
 
 #include "common/model_spec.h"
 #include "common/proc_context.h"
+#include "common/current_step.h"
 #include "driver/driver.h"
-#include "driver/node_access.h"
+#include "util/node_access.h"
 #include "effects/class_lists.h"
 #include "effects/effect_statements.h"
 #include "generated/grammar_slots.h"

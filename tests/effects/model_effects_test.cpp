@@ -15,6 +15,7 @@
 #include "common/proc_context.h"
 #include "common/statement_records.h"
 #include "data/model_copy.h"
+#include "common/current_step.h"
 #include "driver/driver.h"
 #include "effects/model_effects.h"
 #include "host/services.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/proc_context.h"
-#include "driver/tables.h"
+#include "report/tables.h"
 
 namespace tavro::testing {
 

@@ -12,7 +12,7 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "driver/tables.h"
+#include "report/tables.h"
 #include "fit/fit_defaults.h"
 #include "fit/fit_driver.h"
 #include "host/services.h"

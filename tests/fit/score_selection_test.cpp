@@ -22,7 +22,7 @@
 #include "fit/fit_defaults.h"
 #include "fit/fit_driver.h"
 #include "fit/linear_dependence.h"
-#include "fit/sweeps.h"
+#include "linalg/dense/bordered_sweeps.h"
 #include "likelihood/fixed_covariates.h"
 #include "likelihood/risk_file_fixture.h"
 #include "prob/reference_table.h"

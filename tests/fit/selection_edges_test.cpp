@@ -20,7 +20,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "data/estimation_arrays.h"
-#include "driver/tables.h"
+#include "report/tables.h"
 #include "fit/fit_defaults.h"
 #include "fit/fit_driver.h"
 #include "host/packed.h"

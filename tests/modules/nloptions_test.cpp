@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "driver/grammar/ttavrog.h"
-#include "driver/optimizer_module.h"
+#include "optimizer/optimizer_module.h"
 #include "platform/statement_parser.h"
 #include "support/module_fixture.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/proc_context.h"
+#include "common/current_step.h"
 #include "driver/driver.h"
 #include "support/module_fixture.h"
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "driver/driver.h"
-#include "driver/observation_row.h"
+#include "data/observation_row.h"
 
 namespace tavro::testing_support {
 

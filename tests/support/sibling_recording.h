@@ -22,6 +22,14 @@ struct AuxiliaryRecording {
     std::vector<double> beta;  // the data block's estimates at slot 7 (the model's columns)
     int ties = -1;
     bool contextGiven = false, inputGiven = false, levelBlockGiven = false;
+    // The ROC submodels the module listed at slot 6 (effects 0, then 1 and
+    // 2, of the model) and what the procedure wrote into them.
+    struct Submodel {
+        std::vector<double> estimates, covariance;
+        std::string pivots;
+        int failed = -1, empty = -1, columns = -1;
+    };
+    std::vector<Submodel> submodels;
 };
 
 struct CauseSpecificRecording {

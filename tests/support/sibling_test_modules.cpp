@@ -47,8 +47,27 @@ std::int64_t statements(AuxiliaryBridge* r, const StatementNode* chain) {
     return 0;
 }
 
+// Two ROC submodels: the model's first effect, and its second and third.
+const std::int32_t g_firstEffects[] = {0};
+const std::int32_t g_otherEffects[] = {1, 2};
+RocSubmodel g_submodels[2];
+
 std::int64_t after_fit(AuxiliaryBridge* r, ModelSpec* spec) {
     call("6");
+    if (spec != nullptr && spec->effectCount >= 3) {
+        g_submodels[0] = RocSubmodel{};
+        g_submodels[1] = RocSubmodel{};
+        g_submodels[0].effectCount = 1;
+        g_submodels[0].effects = g_firstEffects;
+        g_submodels[0].label = "first";
+        g_submodels[0].failed = -1;
+        g_submodels[0].next = &g_submodels[1];
+        g_submodels[1].effectCount = 2;
+        g_submodels[1].effects = g_otherEffects;
+        g_submodels[1].label = "others";
+        g_submodels[1].failed = -1;
+        r->rocSubmodels = &g_submodels[0];
+    }
     g_recording.byVariableCount = r->byVariableCount;
     g_recording.afterFitEffects = spec != nullptr ? spec->effectCount : -1;
     return 0;
@@ -60,6 +79,20 @@ std::int64_t finish(AuxiliaryBridge* r, std::int32_t) {
     g_recording.ties = g_data.ties;
     const ModelSpec* spec = g_data.levelBlock != nullptr ? g_data.levelBlock->modelSpec : nullptr;
     if (spec != nullptr && g_data.beta != nullptr) g_recording.beta.assign(g_data.beta, g_data.beta + spec->columnCount);
+    for (const RocSubmodel* m = r->rocSubmodels; m != nullptr; m = m->next) {
+        tavro::testing::AuxiliaryRecording::Submodel rec;
+        rec.failed = m->failed;
+        rec.empty = m->empty;
+        rec.columns = m->columns;
+        if (m->failed == 0) {
+            std::int32_t free = 0;
+            for (std::int32_t j = 0; j < m->columns; ++j) free += m->pivots[j] == '1' ? 1 : 0;
+            rec.pivots.assign(m->pivots, static_cast<std::size_t>(m->columns));
+            rec.estimates.assign(m->estimates, m->estimates + free);
+            rec.covariance.assign(m->covariance, m->covariance + free * (free + 1) / 2);
+        }
+        g_recording.submodels.push_back(rec);
+    }
     r->returnCode = 4;
     return 0;
 }

@@ -1,5 +1,5 @@
 # References of the post-fit hand-over tests: what a post-fit module must
-# receive for four fits of R's survival data. Writes
+# receive for four fits of R's survival data, and the ROC submodels' fits. Writes
 # tests/data/driver/post_fit_reference.csv (case, item, index, value); run
 # from the repository's root: Rscript tests/reference/driver/post_fit_handover.R
 library(survival)
@@ -29,6 +29,15 @@ k <- 3
 events <- sum(plain$status == 2)
 ll <- fit$loglik[2]
 add("plain", "stats", c(nrow(plain), ll, 2 * (k - ll), k * log(events) - 2 * ll))
+
+# ROC submodels of the plain fit: age alone, and sex with ph_ecog, fitted
+# on the plain fit's rows.
+roc1 <- coxph(Surv(time, status == 2) ~ age, data = plain, ties = "efron")
+add("roc1", "coef", coef(roc1))
+add("roc1", "cov", packed(vcov(roc1)))
+roc2 <- coxph(Surv(time, status == 2) ~ sex + ph_ecog, data = plain, ties = "efron")
+add("roc2", "coef", coef(roc2))
+add("roc2", "cov", packed(vcov(roc2)))
 
 # FORWARD selection among five candidates that keeps sex and ph_ecog: the
 # submodel on the rows complete for all five.

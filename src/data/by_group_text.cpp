@@ -1,0 +1,73 @@
+#include "data/by_group_text.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "common/proc_context.h"
+#include "util/host_helpers.h"
+#include "host/data_set.h"
+#include "host/services.h"
+
+namespace tavro {
+
+namespace {
+
+// One BY variable's place in the read buffer.
+struct ByField {
+    const VariableDescriptor* variable;
+    std::int32_t offset;
+    std::int32_t width;
+};
+
+std::string_view without_blanks(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+std::string by_group_text(ProcContext* ctx) {
+    DataSet* ds = ctx->options.inputData;
+    if (ctx->options.byVariableCount == 0 || ctx->options.byVariables == nullptr || ds == nullptr) return {};
+    std::vector<ByField> fields;
+    std::int32_t width = 0;
+    for (std::int32_t k = 0; k < ctx->options.byVariableCount; ++k) {
+        const VariableDescriptor* d = nullptr;
+        if (xvname(ds, ctx->options.byVariables[k], &d) != 0 || d == nullptr) return {};
+        const std::int32_t w = std::max({d->formatWidth, d->type == kVariableCharacter ? d->length : 0, 1});
+        fields.push_back({d, width, w});
+        width += w;
+    }
+    VariableList* list = nullptr;
+    if (xvgeti(ds, ctx->options.byVariableCount, &list) != 0 || list == nullptr) return {};
+    for (std::int32_t k = 0; k < ctx->options.byVariableCount; ++k)
+        xvgetd(list, ctx->options.byVariables[k], kTargetOffset, fields[static_cast<std::size_t>(k)].offset,
+               fields[static_cast<std::size_t>(k)].width, kBindFormatted);
+    xvgete(list);
+    std::string buffer(static_cast<std::size_t>(width), ' ');
+    std::int32_t status = xyvget(list, buffer.data());
+    if (status != 0) {
+        // No observation of the group read yet.
+        if (xbyrwnd(ds, kRewindGroup) == 0 && next_group_observation(ds) != 0) status = xyvget(list, buffer.data());
+        xbyrwnd(ds, kRewindGroup);
+    }
+    xvgett(list);
+    if (status != 0) return {};
+    std::string text;
+    for (const ByField& f : fields) {
+        if (!text.empty()) text += ' ';
+        text.append(f.variable->name, static_cast<std::size_t>(std::max<std::int16_t>(f.variable->nameLength, 0)));
+        text += '=';
+        text += without_blanks(std::string_view(buffer).substr(static_cast<std::size_t>(f.offset), static_cast<std::size_t>(f.width)));
+    }
+    return text;
+}
+
+void note_by_group(ProcContext* ctx) {
+    const std::string text = by_group_text(ctx);
+    if (!text.empty()) xpmlog(msg::kByGroupNote, {MsgArg(text.c_str())});
+}
+
+}  // namespace tavro

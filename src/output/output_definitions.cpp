@@ -1,0 +1,215 @@
+// The variables of the OUTPUT statement's OUT= data set: every input
+// variable, then one numeric variable per name of every retained statistic,
+// bound to its cell of the statistics block (output/statistic_cells.h).
+#include "output/output_definitions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "generated/grammar_slots.h"
+#include "host/messages.h"
+#include "host/services.h"
+#include "host/status.h"
+#include "output/estimates_data_set.h"
+#include "output/observation_statistics.h"
+#include "output/statistic_cells.h"
+#include "util/host_helpers.h"
+#include "util/strings.h"
+
+namespace tavro {
+
+namespace {
+
+namespace os = slot::output;
+
+constexpr std::int32_t kLabelCapacity = 512;
+constexpr std::int32_t kLabelLimit = 256;
+
+// A statistic's first cell and label message; list statistics take the
+// parameter's name in their label.
+struct StatisticPlace {
+    std::int32_t cell;
+    Message label;
+    bool list;
+};
+
+StatisticPlace place_of(std::int32_t code, const StatisticCells& c) {
+    switch (code) {
+    case os::kXbeta: return {StatisticCells::kXbeta, msg::kXbetaLabel, false};
+    case os::kStdxbeta: return {StatisticCells::kStdXbeta, msg::kStdXbetaLabel, false};
+    case os::kAtrisk: return {c.atRisk(), msg::kAtRiskLabel, false};
+    case os::kSurvival: return {c.survival(), msg::kSurvivalLabel, false};
+    case os::kLogsurv: return {c.logSurv(), msg::kLogSurvLabel, false};
+    case os::kLoglogs: return {c.logLogs(), msg::kLogLogsLabel, false};
+    case os::kResmart: return {c.resMart(), msg::kResMartLabel, false};
+    case os::kResdev: return {c.resDev(), msg::kResDevLabel, false};
+    case os::kRessco: return {c.resSco(), msg::kResScoLabel, true};
+    case os::kRessch: return {c.resSch(), msg::kResSchLabel, true};
+    case os::kWtressch: return {c.wtResSch(), msg::kWtResSchLabel, true};
+    case os::kDfbeta: return {c.dfbeta(), msg::kDfbetaLabel, true};
+    case os::kLd: return {c.ld(), msg::kLdLabel, false};
+    case os::kLmax: return {c.lmax(), msg::kLmaxLabel, false};
+    default: return {c.survival(), msg::kCifLabel, false};  // CIF
+    }
+}
+
+// A label text that lives with the data set's definition (the step pool).
+const char* pool_label(ProcContext* ctx, Message message, const ParameterName* parameter, std::int32_t* length) {
+    char buffer[kLabelCapacity];
+    std::int32_t n = parameter != nullptr
+                         ? xpmstr(buffer, kLabelCapacity, message,
+                                  {MsgArg(static_cast<int>(parameter->length)),
+                                   MsgArg(parameter->text != nullptr ? parameter->text : "",
+                                          static_cast<std::int32_t>(parameter->length))})
+                         : xpmstr(buffer, kLabelCapacity, message);
+    if (n < 0) n = static_cast<std::int32_t>(std::strlen(buffer));
+    n = std::min(n, kLabelLimit);
+    auto* text = pool_new<char>(ctx->host.procPool, n + 1);
+    std::memcpy(text, buffer, static_cast<std::size_t>(n));
+    *length = n;
+    return text;
+}
+
+}  // namespace
+
+std::int32_t tvgout2(ProcContext* ctx) {
+    if (ctx->output.outputOut == nullptr) return 0;
+    const StatisticCells cells{step_output_parameters(ctx)};
+    const std::int32_t inputs = dataset_variable_count(ctx->options.inputData);
+    std::int32_t count = inputs;
+    for (std::int32_t i = 0; i < ctx->output.outputRequestCount; ++i)
+        count += std::max(1, ctx->output.outputRequests[i].nameCount);
+    VariableList* list = nullptr;
+    if (xvputi(ctx->output.outputOut, count, 32, &list) != 0 || list == nullptr) {
+        ctx->output.outputWriter = nullptr;
+        return 1;
+    }
+    ctx->output.outputWriter = list;
+    zvputcv(list, ctx->options.inputData, nullptr, inputs, nullptr);
+    for (std::int32_t i = 0; i < ctx->output.outputRequestCount; ++i) {
+        const StatisticRequest& r = ctx->output.outputRequests[i];
+        const StatisticPlace place = place_of(r.code, cells);
+        const std::int32_t names = place.list ? r.nameCount : 1;
+        for (std::int32_t k = 0; k < names; ++k) {
+            const StatisticName& name = r.names[k];
+            VariableDescriptor d;
+            xvnamei(&d);
+            d.name = name.text;
+            d.nameLength = static_cast<std::int16_t>(name.length);
+            d.type = kVariableNumeric;
+            d.length = 8;
+            std::int32_t labelLength = 0;
+            d.label = pool_label(ctx, place.label, place.list ? &ctx->design.parameterNames[k] : nullptr, &labelLength);
+            d.labelLength = labelLength;
+            std::int32_t renamed = 0;
+            if (xvputd(list, &d, kTargetAddress, reinterpret_cast<std::intptr_t>(ctx->output.outputValues + place.cell + k),
+                       &renamed) != 0)
+                xexit(kExitMemory, 0);
+        }
+    }
+    if (xvpute(list) != 0) xexit(kExitMemory, 0);
+    return 0;
+}
+
+}  // namespace tavro
+
+namespace tavro {
+
+namespace {
+
+void define(VariableList* list, VariableDescriptor& d, std::intptr_t target) {
+    std::int32_t renamed = 0;
+    if (xvputd(list, &d, kTargetAddress, target, &renamed) != 0) xexit(kExitMemory, 0);
+}
+
+void define_text(ProcContext* ctx, VariableList* list, const char* name, std::int32_t width, Message label,
+                 char* cell) {
+    VariableDescriptor d;
+    xvnamei(&d);
+    d.name = name;
+    d.nameLength = static_cast<std::int16_t>(std::strlen(name));
+    d.type = kVariableCharacter;
+    d.length = width;
+    std::int32_t labelLength = 0;
+    d.label = pool_label(ctx, label, nullptr, &labelLength);
+    d.labelLength = labelLength;
+    define(list, d, reinterpret_cast<std::intptr_t>(cell));
+}
+
+// _NAME_: as wide as the failure-time variable's name; with COVOUT also the
+// longest parameter name and the offset variable's name; never wider than
+// the host's name limit.
+std::int32_t name_width(const ProcContext* ctx, std::int32_t P) {
+    const ClassVarRecord* response = ctx->levelBlock.responseVariables;
+    std::int64_t width = response != nullptr && response[0].variable != nullptr ? response[0].variable->nameLength : 1;
+    if (ctx->options.covout) {
+        for (std::int32_t k = 0; k < P; ++k) width = std::max(width, ctx->design.parameterNames[k].length);
+        const ClassVarRecord* offset = ctx->levelBlock.offsetVariable;
+        if (ctx->model.offsetPresent && offset != nullptr && offset->variable != nullptr)
+            width = std::max<std::int64_t>(width, offset->variable->nameLength);
+    }
+    const std::int32_t limit = ctx->options.maxNameLength > 0 ? ctx->options.maxNameLength : 32;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(width, 1, limit));
+}
+
+}  // namespace
+
+void tvgoute(ProcContext* ctx) {
+    if (ctx->options.outest == nullptr) return;
+    const std::int32_t P = step_output_parameters(ctx);
+    auto* row = pool_new<OutestRow>(ctx->host.procPool);
+    row->P = P;
+    row->values = pool_new<double>(ctx->host.procPool, P + 1);
+    row->nameWidth = name_width(ctx, P);
+    row->name = pool_new<char>(ctx->host.procPool, row->nameWidth + 1);
+    ctx->output.outestRow = row;
+    const std::int32_t count = ctx->options.byVariableCount + (ctx->model.offsetPresent ? 1 : 0) + 5 + P;
+    VariableList* list = nullptr;
+    if (xvputi(ctx->options.outest, count, 32, &list) != 0 || list == nullptr) {
+        ctx->output.outestWriter = nullptr;
+        return;
+    }
+    ctx->output.outestWriter = list;
+    if (ctx->options.byVariableCount != 0) zvputcv(list, ctx->options.inputData, ctx->options.byVariables, ctx->options.byVariableCount, nullptr);
+    define_text(ctx, list, "_TIES_", OutestRow::kTiesWidth, msg::kOutestTiesLabel, row->ties);
+    define_text(ctx, list, "_TYPE_", OutestRow::kTypeWidth, msg::kOutestTypeLabel, row->type);
+    define_text(ctx, list, "_STATUS_", OutestRow::kStatusWidth, msg::kOutestStatusLabel, row->status);
+    define_text(ctx, list, "_NAME_", row->nameWidth, msg::kOutestNameLabel, row->name);
+    for (std::int32_t k = 0; k < P; ++k) {
+        const ParameterName& name = ctx->design.parameterNames[k];
+        const ParameterName* label = ctx->design.parameterLabels != nullptr ? &ctx->design.parameterLabels[k] : nullptr;
+        VariableDescriptor d;
+        xvnamei(&d);
+        d.name = name.text;
+        d.nameLength = static_cast<std::int16_t>(name.length);
+        d.type = kVariableNumeric;
+        d.length = 8;
+        if (label != nullptr && label->text != nullptr) {
+            d.label = label->text;
+            d.labelLength = static_cast<std::int32_t>(label->length);
+        }
+        define(list, d, reinterpret_cast<std::intptr_t>(row->values + k));
+    }
+    const ClassVarRecord* offset = ctx->levelBlock.offsetVariable;
+    if (ctx->model.offsetPresent && offset != nullptr && offset->variable != nullptr) {
+        VariableDescriptor d = *offset->variable;
+        define(list, d, reinterpret_cast<std::intptr_t>(row->values + P));
+    }
+    VariableDescriptor d;
+    xvnamei(&d);
+    d.name = "_LNLIKE_";
+    d.nameLength = 8;
+    d.type = kVariableNumeric;
+    d.length = 8;
+    std::int32_t labelLength = 0;
+    d.label = pool_label(ctx, msg::kOutestLnLikeLabel, nullptr, &labelLength);
+    d.labelLength = labelLength;
+    define(list, d, reinterpret_cast<std::intptr_t>(&row->lnLike));
+    if (xvpute(list) != 0) xexit(kExitMemory, 0);
+}
+
+}  // namespace tavro

@@ -1,0 +1,373 @@
+// The statistic request lists of the OUTPUT and BASELINE statements: which
+// statistics become variables of the statement's data set, under which names,
+// in a fixed order whatever the order of the options.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "common/statement_records.h"
+#include "host/status.h"
+#include "util/node_access.h"
+#include "readers/statement_readers.h"
+#include "generated/grammar_slots.h"
+#include "host/services.h"
+#include "util/host_helpers.h"
+#include "util/strings.h"
+
+namespace tavro {
+namespace {
+
+namespace os = slot::output;
+namespace bs = slot::baseline;
+namespace bf = flag::baseline;
+
+// The statistics in request-list order.
+enum Stat : int {
+    kXbeta, kStdXbeta, kAtRisk, kSurvival, kStdErr, kLower, kUpper, kLowerHpd, kUpperHpd, kLogSurv, kLogLogs,
+    kCumHaz, kStdCumHaz, kLowerCumHaz, kUpperCumHaz, kLowerHpdCumHaz, kUpperHpdCumHaz,
+    kMcf, kStdMcf, kLowerMcf, kUpperMcf, kCif, kStdCif, kLowerCif, kUpperCif,
+    kResMart, kResDev, kResSch, kResSco, kWtResSch, kDfbeta, kLd, kLmax, kStatCount
+};
+
+// A statistic's code in each statement (kNoOption: not an option of it); the
+// code is also the option's slot. option is the text of the statement's
+// messages.
+struct StatInfo {
+    int outputCode;
+    int baselineCode;
+    const char* option;
+};
+
+constexpr int kNoOption = 0;
+
+constexpr StatInfo kStats[kStatCount] = {
+    {os::kXbeta, bs::kXbeta, "XBETA="},
+    {os::kStdxbeta, bs::kStdxbeta, "STDXBETA="},
+    {os::kAtrisk, bs::kAtrisk, "ATRISK="},
+    {os::kSurvival, bs::kSurvival, "SURVIVAL="},
+    {kNoOption, bs::kStderr, "STDERR="},
+    {kNoOption, bs::kLower, "LOWER="},
+    {kNoOption, bs::kUpper, "UPPER="},
+    {kNoOption, bs::kLowerhpd, "LOWERHPD="},
+    {kNoOption, bs::kUpperhpd, "UPPERHPD="},
+    {os::kLogsurv, bs::kLogsurv, "LOGSURV="},
+    {os::kLoglogs, bs::kLoglogs, "LOGLOGS="},
+    {kNoOption, bs::kCumhaz, "CUMHAZ="},
+    {kNoOption, bs::kStdcumhaz, "STDCUMHAZ="},
+    {kNoOption, bs::kLowercumhaz, "LOWERCUMHAZ="},
+    {kNoOption, bs::kUppercumhaz, "UPPERCUMHAZ="},
+    {kNoOption, bs::kLowerhpdcumhaz, "LOWERHPDCUMHAZ="},
+    {kNoOption, bs::kUpperhpdcumhaz, "UPPERHPDCUMHAZ="},
+    {kNoOption, bs::kMcf, "CMF="},
+    {kNoOption, bs::kStdmcf, "STDCMF="},
+    {kNoOption, bs::kLowermcf, "LOWERCMF="},
+    {kNoOption, bs::kUppermcf, "UPPERCMF="},
+    {os::kCif, bs::kCif, "CIF="},
+    {kNoOption, bs::kStdcif, "STDCIF="},
+    {kNoOption, bs::kLowercif, "LOWERCIF="},
+    {kNoOption, bs::kUppercif, "UPPERCIF="},
+    {os::kResmart, kNoOption, "RESMART="},
+    {os::kResdev, kNoOption, "RESDEV="},
+    {os::kRessch, kNoOption, "RESSCH="},
+    {os::kRessco, kNoOption, "RESSCO="},
+    {os::kWtressch, kNoOption, "WTRESSCH="},
+    {os::kDfbeta, kNoOption, "DFBETA="},
+    {os::kLd, kNoOption, "LD="},
+    {os::kLmax, kNoOption, "LMAX="},
+};
+
+// The CUMINT flag of each cumulative-hazard statistic of BASELINE.
+constexpr int kCumIntFlag[4] = {bf::kCumint, bf::kStdcumint, bf::kLowercumint, bf::kUppercumint};
+
+struct Pick {
+    bool retained = false;
+    bool named = false;   // the slot's first name is used
+    bool cumint = false;  // the CUMINT form of a cumulative-hazard statistic
+};
+
+// A name of five characters that equals _ALL_ ignoring case.
+bool is_all(const char* name) { return name != nullptr && std::strlen(name) == 5 && wzbcup(name, "_all_", 5) == 0; }
+
+class RequestBuilder {
+public:
+    RequestBuilder(ProcContext* ctx, const StatementNode* node, bool baseline)
+        : ctx_(ctx), node_(node), baseline_(baseline), statement_(baseline ? "BASELINE" : "OUTPUT") {}
+
+    int code(int s) const { return baseline_ ? kStats[s].baselineCode : kStats[s].outputCode; }
+    bool given(int s) const { return code(s) != kNoOption && slot_count(node_, code(s)) > 0; }
+    const char* first_name(int s) const {
+        char* const* names = slot_names(node_, code(s));
+        return given(s) && names != nullptr ? names[0] : nullptr;
+    }
+
+    void keep_given(int s) {
+        if (given(s)) picks_[s] = Pick{true, true, false};
+    }
+    // An added statistic keeps its own name when it was given.
+    void add(int s) {
+        if (!picks_[s].retained) picks_[s] = Pick{true, false, false};
+    }
+    void drop_with_message(int s) {
+        if (!given(s)) return;
+        xpmlog(msg::kIgnoredWithEventCode, {MsgArg(kStats[s].option), MsgArg(statement_)});
+    }
+    bool retained(int s) const { return picks_[s].retained; }
+
+    // A one-name statistic of OUTPUT given twice (its slot holds two names)
+    // ends the step: which of the two variables was meant is not known.
+    void refuse_repeated() const {
+        for (int s : {kXbeta, kStdXbeta, kAtRisk, kSurvival, kLogSurv, kLogLogs, kResMart, kResDev, kLd, kLmax, kCif}) {
+            if (!given(s) || slot_count(node_, code(s)) < 2) continue;
+            xpmlog(msg::kStatisticTwice, {MsgArg(kStats[s].option)});
+            xexit(kExitFatalUser, 0);
+        }
+    }
+
+    void select_output() {
+        refuse_repeated();
+        for (int s : {kXbeta, kStdXbeta, kResSco, kResSch}) keep_given(s);
+        static constexpr int kNotWithEventCode[] = {kAtRisk,  kSurvival, kLogSurv, kLogLogs, kResMart,
+                                                    kResDev,  kWtResSch, kDfbeta,  kLd,      kLmax};
+        if (!ctx_->model.competingRisks) {
+            for (int s : kNotWithEventCode) keep_given(s);
+        } else {
+            keep_given(kCif);
+            for (int s : kNotWithEventCode) drop_with_message(s);
+        }
+    }
+
+    void select_baseline() {
+        keep_given(kXbeta);
+        keep_given(kStdXbeta);
+        const bool bayes = ctx_->requests.bayes != nullptr;
+        if (ctx_->model.competingRisks) {
+            for (int s : {kAtRisk, kSurvival, kStdErr, kLower, kUpper, kMcf, kStdMcf, kLowerMcf, kUpperMcf, kCumHaz,
+                          kStdCumHaz, kLowerCumHaz, kUpperCumHaz}) {
+                drop_with_message(s);
+            }
+            for (int s : {kStdCif, kLowerCif, kUpperCif}) keep_given(s);
+            if (statement_flag(node_, bf::kCif) || given(kCif)) {
+                picks_[kCif] = Pick{true, given(kCif), false};
+                if (!given(kCif) || is_all(first_name(kCif))) {
+                    for (int s : {kStdCif, kLowerCif, kUpperCif}) add(s);
+                }
+            }
+            return;
+        }
+        for (int s : {kAtRisk, kStdErr, kLower, kUpper}) keep_given(s);
+        if (bayes) {
+            keep_given(kLowerHpd);
+            keep_given(kUpperHpd);
+        }
+        if (given(kSurvival) || ctx_->output.directAdjust != nullptr) {
+            picks_[kSurvival] = Pick{true, given(kSurvival), false};
+            if (!given(kSurvival) || is_all(first_name(kSurvival))) {
+                for (int s : {kStdErr, kLower, kUpper}) add(s);
+                if (bayes) {
+                    add(kLowerHpd);
+                    add(kUpperHpd);
+                }
+            }
+        }
+        keep_given(kLogSurv);
+        keep_given(kLogLogs);
+        for (int s : {kMcf, kStdMcf, kLowerMcf, kUpperMcf}) {
+            if (!given(s)) continue;
+            if (bayes) {
+                static constexpr const char* kMcfWords[] = {"MCF", "STDMCF", "LOWERMCF", "UPPERMCF"};
+                xpmlog(msg::kMcfInBayes, {MsgArg(kMcfWords[s - kMcf])});
+                xexit(kExitFatalUser, 0);
+            }
+            keep_given(s);
+        }
+        if (retained(kMcf) && is_all(first_name(kMcf))) {
+            for (int s : {kStdMcf, kLowerMcf, kUpperMcf}) add(s);
+        }
+        for (int s = kCumHaz; s <= kUpperCumHaz; ++s) {
+            if (given(s)) picks_[s] = Pick{true, true, statement_flag(node_, kCumIntFlag[s - kCumHaz])};
+        }
+        if (bayes) {
+            keep_given(kLowerHpdCumHaz);
+            keep_given(kUpperHpdCumHaz);
+        }
+        if (retained(kCumHaz) && is_all(first_name(kCumHaz))) {
+            const bool cumint = picks_[kCumHaz].cumint;
+            for (int s : {kStdCumHaz, kLowerCumHaz, kUpperCumHaz}) {
+                if (!retained(s)) picks_[s] = Pick{true, false, cumint};
+            }
+            if (bayes) {
+                add(kLowerHpdCumHaz);
+                add(kUpperHpdCumHaz);
+            }
+        }
+    }
+
+    void baseline_sets() {
+        if (ctx_->model.competingRisks || ctx_->output.baselineOut != nullptr) return;
+        for (int s : {kSurvival, kStdErr, kLower, kUpper, kLowerHpd, kUpperHpd}) {
+            if (retained(s)) ctx_->output.baselineSurvivalSet = 1;
+        }
+        for (int s = kCumHaz; s <= kUpperHpdCumHaz; ++s) {
+            if (retained(s)) ctx_->output.baselineCumHazSet = 1;
+        }
+    }
+
+    // Note 782: statistics that DIRADJ does not adjust.
+    void direct_adjust_note() {
+        if (!baseline_ || ctx_->output.directAdjust == nullptr) return;
+        char* text = ctx_->report.textBuffer;
+        text[0] = '\0';
+        std::size_t used = 0;
+        for (int s : {kXbeta, kStdXbeta, kMcf, kStdMcf, kLowerMcf, kUpperMcf, kCumHaz, kStdCumHaz, kLowerCumHaz,
+                      kUpperCumHaz}) {
+            if (!retained(s)) continue;
+            const int n = std::snprintf(text + used, sizeof ctx_->report.textBuffer - used, "%s, ", kStats[s].option);
+            if (n > 0) used = std::min(sizeof ctx_->report.textBuffer - 1, used + static_cast<std::size_t>(n));
+        }
+        if (used == 0) return;
+        if (used > 2) used -= 2;
+        text[used] = '\0';
+        xpmlog(msg::kDirectAdjustStatistics,
+               {MsgArg(static_cast<std::int32_t>(used)), MsgArg(text)});
+    }
+
+    // Notes on the survival estimator when it cannot be the product-limit one.
+    void estimator_notes(CurveMethod requestedMethod) {
+        const bool survival = retained(kSurvival), logSurv = retained(kLogSurv), logLogs = retained(kLogLogs);
+        const bool any = survival || logSurv || logLogs || (ctx_->model.competingRisks && retained(kCif));
+        if (!any) return;
+        if (ctx_->model.responseForm != ResponseForm::CountingProcess && !ctx_->requests.weightPresent && !ctx_->requests.freqNoTruncate) return;
+        const char* words[3];
+        int n = 0;
+        if (survival) words[n++] = "SURVIVAL=";
+        if (logSurv) words[n++] = "LOGSURV=";
+        if (logLogs) words[n++] = "LOGLOGS=";
+        std::string text;
+        if (n == 1) text = words[0];
+        if (n == 2) text = std::string(words[0]) + " and " + words[1];
+        if (n == 3) text = std::string(words[0]) + ", " + words[1] + ", and " + words[2];
+        const bool productLimit = requestedMethod == CurveMethod::ProductLimit;
+        if (ctx_->model.responseForm == ResponseForm::CountingProcess) {
+            xpmlog(productLimit ? msg::kCountingProcessBreslow : msg::kCountingProcessEstimator,
+                   {MsgArg(text.c_str()), MsgArg(statement_)});
+        } else if (ctx_->requests.weightPresent) {
+            if (productLimit) {
+                xpmlog(msg::kWeightBreslow, {MsgArg(text.c_str()), MsgArg(statement_)});
+                raise_return_code(ctx_, 4);
+            }
+        } else if (productLimit) {
+            xpmlog(msg::kNoTruncateSurvival, {MsgArg(text.c_str()), MsgArg(statement_)});
+        }
+    }
+
+    std::int32_t build(StatisticRequest** head) {
+        const std::int32_t p = ctx_->levelBlock.modelSpec != nullptr ? ctx_->levelBlock.modelSpec->columnCount : 0;
+        static constexpr int kLists[] = {kResSch, kResSco, kWtResSch, kDfbeta};
+        auto is_list = [&](int s) { return !baseline_ && std::find(std::begin(kLists), std::end(kLists), s) != std::end(kLists); };
+
+        std::int32_t requests = 0;
+        std::int64_t names = 0;
+        for (int s = 0; s < kStatCount; ++s) {
+            if (!retained(s)) continue;
+            ++requests;
+            names += is_list(s) ? std::max<std::int64_t>(1, p) : 1;
+        }
+        *head = nullptr;
+        if (requests == 0) return 0;
+
+        auto* list = static_cast<StatisticRequest*>(
+            vmalcp_handler(ctx_->host.procPool, sizeof(StatisticRequest) * static_cast<std::size_t>(requests), 0x3006));
+        auto* slots = static_cast<StatisticName*>(
+            vmalcp_handler(ctx_->host.procPool, sizeof(StatisticName) * static_cast<std::size_t>(names), 0x3006));
+        const std::int32_t width = ctx_->options.maxNameLength > 0 ? ctx_->options.maxNameLength : 32;
+
+        StatisticRequest* r = list;
+        StatisticName* next = slots;
+        for (int s = 0; s < kStatCount; ++s) {
+            if (!retained(s)) continue;
+            r->code = code(s);
+            r->names = next;
+            r->nameCount = 0;
+            if (is_list(s)) {
+                const std::int64_t given = slot_count(node_, code(s));
+                char* const* text = slot_names(node_, code(s));
+                if (is_all(text[0])) {
+                    static constexpr const char* kPrefixes[] = {"RESSCH_", "RESSCO_", "WTSCHOEN_", "DFBETA_"};
+                    const char* prefix = kPrefixes[std::find(std::begin(kLists), std::end(kLists), s) - std::begin(kLists)];
+                    for (std::int32_t j = 0; j < p; ++j) {
+                        auto* buffer = static_cast<char*>(vmalcp_handler(ctx_->host.procPool, static_cast<std::size_t>(width) + 1, 0x3006));
+                        const ParameterName* name = ctx_->design.parameterNames != nullptr ? &ctx_->design.parameterNames[j] : nullptr;
+                        std::snprintf(buffer, static_cast<std::size_t>(width) + 1, "%s%.*s", prefix,
+                                      name != nullptr ? static_cast<int>(name->length) : 0,
+                                      name != nullptr && name->text != nullptr ? name->text : "");
+                        *next++ = StatisticName{static_cast<std::int64_t>(std::strlen(buffer)), buffer};
+                    }
+                    r->nameCount = p;
+                } else {
+                    const std::int64_t used = std::min<std::int64_t>(given, p);
+                    if (given > p)
+                        xpmlog(msg::kMoreNamesThanParameters,
+                               {MsgArg(kStats[s].option), MsgArg(static_cast<long long>(given)), MsgArg(p), MsgArg(p)});
+                    for (std::int64_t j = 0; j < used; ++j) {
+                        *next++ = StatisticName{static_cast<std::int64_t>(std::strlen(text[j])), text[j]};
+                    }
+                    r->nameCount = static_cast<std::int32_t>(used);
+                }
+            } else {
+                StatisticName n{0, nullptr};
+                if (picks_[s].named) {
+                    n.text = first_name(s);
+                    n.length = static_cast<std::int64_t>(std::strlen(n.text));
+                }
+                if (picks_[s].cumint && s >= kCumHaz && s <= kUpperCumHaz) n.length += 100;
+                *next++ = n;
+            }
+            ++r;
+        }
+        *head = list;
+        return requests;
+    }
+
+    void output_groups() {
+        std::uint8_t* g = ctx_->output.outputGroups;
+        if (retained(kStdXbeta)) g[0] = 1;
+        if (retained(kAtRisk)) g[1] = 1;
+        if (ctx_->model.competingRisks && retained(kCif)) g[4] = 1;
+        if (retained(kResMart) || retained(kResDev)) g[5] = 1;
+        if (retained(kResSco) || retained(kResSch)) g[6] = 1;
+        if (retained(kWtResSch)) g[7] = 1;
+        if (retained(kDfbeta) || retained(kLd) || retained(kLmax)) g[8] = 1;
+    }
+
+private:
+    ProcContext* ctx_;
+    const StatementNode* node_;
+    bool baseline_;
+    const char* statement_;
+    Pick picks_[kStatCount];
+};
+
+}  // namespace
+
+std::int32_t build_statistic_requests(ProcContext* ctx, const StatementNode* node, int kind,
+                                      CurveMethod requestedMethod, StatisticRequest** head) {
+    const bool baseline = kind == kReadBaseline;
+    RequestBuilder b(ctx, node, baseline);
+    if (baseline) {
+        b.select_baseline();
+        b.baseline_sets();
+        b.direct_adjust_note();
+    } else {
+        b.select_output();
+    }
+    b.estimator_notes(requestedMethod);
+    const std::int32_t count = b.build(head);
+    if (!baseline) b.output_groups();
+    return count;
+}
+
+}  // namespace tavro
