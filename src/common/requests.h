@@ -38,6 +38,12 @@ struct TestRequest {
     std::int32_t line;  // the statement's first line in the program
 };
 
+// The tests a CONTRAST statement asks for (ContrastRequest::tests).
+constexpr std::int32_t kContrastLrTest = 1;
+constexpr std::int32_t kContrastScoreTest = 2;
+constexpr std::int32_t kContrastWaldTest = 4;
+constexpr std::int32_t kContrastNoTestOption = 8;  // no TEST option: the Wald test
+
 struct ContrastRequest {
     ContrastRequest* next;
     HostPool* pool;
@@ -54,7 +60,7 @@ struct ContrastRequest {
     std::uint8_t estimate;  // 0 none, 1 EXP, 2 PARM, 3 BOTH
     void* effectDetails;
     std::int32_t effectDetailCount;
-    std::int32_t tests;  // 1 LR, 2 score, 4 Wald, 8 no TEST option
+    std::int32_t tests;  // kContrast*Test bits below
     double epsilon;
     double alpha;
     void* effectDetailList;

@@ -197,6 +197,20 @@ void check_stages(ProcContext* ctx) {
         if (s.requested) stage_not_available(ctx, s.name);
 }
 
+// FIRTH maximises a penalised likelihood, whose ratio is no likelihood-ratio
+// test of a contrast: the CONTRAST statements that ask for one lose it,
+// with one note that counts them (their Wald and score tests stay).
+void drop_firth_contrast_lr_tests(ProcContext* ctx) {
+    if (!ctx->model.firth) return;
+    std::int32_t dropped = 0;
+    for (ContrastRequest* c = ctx->requests.contrasts; c != nullptr; c = c->next) {
+        if ((c->tests & kContrastLrTest) == 0) continue;
+        c->tests &= ~kContrastLrTest;
+        ++dropped;
+    }
+    if (dropped != 0) xpmlog(msg::kFirthContrastLrDropped, {MsgArg(dropped)});
+}
+
 // Under GLM coding with HIERARCHY=NONE, a selection method still keeps
 // effects that cross variables in their hierarchy: the log says so.
 void hierarchy_note(const ProcContext* ctx) {
@@ -249,6 +263,7 @@ void define_test_tables(ProcContext* ctx) {
 
 void prepare_group_output(ProcContext* ctx) {
     check_stages(ctx);
+    drop_firth_contrast_lr_tests(ctx);
     prepare_post_fit_module(ctx);
     // The refits of the constrained tests run on the optimizer module, with
     // the likelihood of the free parameters.

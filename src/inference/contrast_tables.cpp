@@ -7,6 +7,7 @@
 
 #include "common/model_spec.h"
 #include "common/proc_context.h"
+#include "common/requests.h"
 #include "tables/table_definition.h"
 #include "tables/table_printing.h"
 #include "host/message_sets.h"
@@ -19,9 +20,7 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kTestLr = 1;
-constexpr std::int32_t kTestScore = 2;
-constexpr std::int32_t kTestWaldBits = 4 | 8;
+constexpr std::int32_t kTestWaldBits = kContrastWaldTest | kContrastNoTestOption;
 constexpr std::int32_t kTypeWidth = 4;
 
 void print_coefficients(ProcContext* ctx, const ContrastCoefficients& c) {
@@ -71,12 +70,12 @@ void print_tests(ProcContext* ctx, const ContrastPass& pass, std::size_t width) 
     OutputObject* data = nullptr;
     create_data_object(ctx->report.outputManager, &data, literal_text("ContrastTest"), label_text(msg::label::kContrastTestTitle), 1);
     add_column(data, text_column("Contrast", static_cast<std::int32_t>(width), label.data()));
-    if ((pass.testSet & kTestLr) != 0) {
+    if ((pass.testSet & kContrastLrTest) != 0) {
         add_column(data, number_column("LRDF", &cells.lrDf));
         add_column(data, number_column("LRChiSq", &cells.lrChiSq));
         add_column(data, number_column("ProbLRChiSq", &cells.lrP));
     }
-    if ((pass.testSet & kTestScore) != 0) {
+    if ((pass.testSet & kContrastScoreTest) != 0) {
         add_column(data, number_column("ScoreDF", &cells.scoreDf));
         add_column(data, number_column("ScoreChiSq", &cells.scoreChiSq));
         add_column(data, number_column("ProbScoreChiSq", &cells.scoreP));

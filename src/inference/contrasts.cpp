@@ -32,10 +32,6 @@ constexpr double kVarianceFloor = 1e-12;
 constexpr double kPivotTolerance = 1e-12;
 constexpr std::size_t kLabelLimit = 256;
 constexpr std::int32_t kWarningCode = 4;
-constexpr std::int32_t kTestLr = 1;
-constexpr std::int32_t kTestScore = 2;
-constexpr std::int32_t kTestWald = 4;
-constexpr std::int32_t kTestDefault = 8;
 constexpr std::int32_t kEstimateExp = 1;
 constexpr std::int32_t kEstimateParm = 2;
 constexpr std::int32_t kEstimateBoth = 3;
@@ -158,14 +154,14 @@ public:
                 test.df = w.rank;
                 test.waldChiSq = w.chiSquare;
                 test.waldP = w.rank > 0 ? zpgx2(w.chiSquare, w.rank) : missing_value();
-                if (pass_->newTests && (c->tests & (kTestLr | kTestScore)) != 0 && w.rank > 0) {
+                if (pass_->newTests && (c->tests & (kContrastLrTest | kContrastScoreTest)) != 0 && w.rank > 0) {
                     const ConstrainedTests ct = constrained_tests(ctx_, L.data(), n);
-                    if ((c->tests & kTestLr) != 0) {
+                    if ((c->tests & kContrastLrTest) != 0) {
                         test.lrChiSq = ct.lrChiSq;
                         test.lrDf = w.rank;
                         test.lrP = is_missing(ct.lrChiSq) ? missing_value() : zpgx2(std::max(ct.lrChiSq, 0.0), w.rank);
                     }
-                    if ((c->tests & kTestScore) != 0) {
+                    if ((c->tests & kContrastScoreTest) != 0) {
                         test.scoreChiSq = ct.scoreChiSq;
                         test.scoreDf = w.rank;
                         test.scoreP = is_missing(ct.scoreChiSq) ? missing_value() : zpgx2(ct.scoreChiSq, w.rank);
@@ -241,7 +237,7 @@ ContrastPass run_pass(ProcContext* ctx, const double* V, bool robust, bool both,
     pass.robust = robust;
     pass.both = both;
     pass.newTests = newTests;
-    pass.testSet = newTests ? T : kTestDefault;
+    pass.testSet = newTests ? T : kContrastNoTestOption;
     PassBuilder builder(ctx, &pass, V);
     for (ContrastRequest* c = ctx->requests.contrasts; c != nullptr; c = c->next) builder.run(c);
     return pass;
@@ -259,8 +255,8 @@ std::vector<ContrastPass> contrast_passes(ProcContext* ctx) {
         !has_any(options, CovarianceOptions::Sandwich) || has_any(options, CovarianceOptions::ModelBased);
     const bool robust = has_any(options, CovarianceOptions::Sandwich) && ctx->fit.robustCovariance != nullptr;
     const bool both = modelBased && robust;
-    if (modelBased) passes.push_back(run_pass(ctx, ctx->fit.covariance, false, both, T != kTestDefault, T));
-    if (robust) passes.push_back(run_pass(ctx, ctx->fit.robustCovariance, true, both, false, kTestDefault));
+    if (modelBased) passes.push_back(run_pass(ctx, ctx->fit.covariance, false, both, T != kContrastNoTestOption, T));
+    if (robust) passes.push_back(run_pass(ctx, ctx->fit.robustCovariance, true, both, false, kContrastNoTestOption));
     return passes;
 }
 

@@ -84,9 +84,9 @@ void read_contrast_statement(ProcContext* ctx, const StatementNode* node) {
     } else if (statement_flag(node, cf::kTestAll)) {
         if (ctx->requests.frailty != nullptr || ctx->model.competingRisks) {
             xpmlog(ctx->requests.frailty != nullptr ? msg::kTestAllWithRandom : msg::kTestAllWithEventCode);
-            c->tests = 4;
+            c->tests = kContrastWaldTest;
         } else {
-            c->tests = 7;
+            c->tests = kContrastLrTest | kContrastScoreTest | kContrastWaldTest;
         }
     } else {
         struct Kind {
@@ -94,7 +94,7 @@ void read_contrast_statement(ProcContext* ctx, const StatementNode* node) {
             const char* text;
             std::int32_t bit;
         };
-        for (const Kind& k : {Kind{cf::kTestLr, "TEST(LR)", 1}, Kind{cf::kTestScore, "TYPE3(SCORE)", 2}}) {
+        for (const Kind& k : {Kind{cf::kTestLr, "TEST(LR)", kContrastLrTest}, Kind{cf::kTestScore, "TYPE3(SCORE)", kContrastScoreTest}}) {
             if (!statement_flag(node, k.flag)) continue;
             if (ctx->requests.frailty != nullptr) {
                 xpmlog(msg::kIgnoredWithRandom, {MsgArg(k.text), MsgArg("CONTRAST")});
@@ -104,10 +104,10 @@ void read_contrast_statement(ProcContext* ctx, const StatementNode* node) {
                 c->tests |= k.bit;
             }
         }
-        if (statement_flag(node, cf::kTestWald)) c->tests |= 4;
-        if (c->tests == 0) c->tests = statement_flag(node, cf::kTest) ? 4 : 8;
+        if (statement_flag(node, cf::kTestWald)) c->tests |= kContrastWaldTest;
+        if (c->tests == 0) c->tests = statement_flag(node, cf::kTest) ? kContrastWaldTest : kContrastNoTestOption;
     }
-    if ((c->tests & 3) != 0) ensure_parameter_map(ctx);
+    if ((c->tests & (kContrastLrTest | kContrastScoreTest)) != 0) ensure_parameter_map(ctx);
 }
 
 }  // namespace tavro

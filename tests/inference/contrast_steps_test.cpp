@@ -70,6 +70,26 @@ TEST_F(ContrastStepsTest, WaldLikelihoodRatioAndScoreTests) {
     expect_relative(number(estimates, 0, "StdErr"), one.at("se1") * std::exp(one.at("est1")), 1e-7, "delta-method SE");
 }
 
+// FIRTH's penalised likelihood gives no likelihood-ratio test of a contrast:
+// the table has no LR columns, one note counts the statements, the score and
+// Wald tests are still given.
+TEST_F(ContrastStepsTest, FirthDropsTheLikelihoodRatioTestsWithANote) {
+    const char* program = "proc tavro data=veteran; class celltype; "
+                          "model time*status(0) = celltype trt karno / firth; "
+                          "contrast 'a' celltype 1 -1 0 / test(all); contrast 'b' trt 1 / test(lr); "
+                          "contrast 'c' karno 1 / test(wald); run;";
+    Json tests;
+    for (const Json& item : runItems(program))
+        if (item["name"] == "ContrastTest") tests = item;
+    ASSERT_FALSE(tests.is_null()) << callLog();
+    EXPECT_NE(callLog().find("NOTE: FIRTH maximizes a penalized likelihood: the likelihood-ratio tests of 2 CONTRAST statements"),
+              std::string::npos)
+        << callLog();
+    for (const Json& column : tests["columns"]) EXPECT_NE(column["name"], "LRChiSq");
+    EXPECT_FALSE(cell(tests, 0, "ScoreChiSq").is_null());
+    EXPECT_FALSE(cell(tests, 0, "WaldChiSq").is_null());
+}
+
 TEST_F(ContrastStepsTest, ModelBasedTablesComeFirstUnderCovsAndCovm) {
     std::vector<std::string> names;
     for (const Json& item : runItems(std::string(kVeteranModel) + "contrast 'c' celltype 1 -1 0 / estimate; run;"))
