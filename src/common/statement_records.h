@@ -105,6 +105,7 @@ struct BayesRecord {
 };
 
 struct ModelSpec;
+struct FrailtyFit;
 
 // The shared frailty of a RANDOM statement. The readers set the fields up to
 // solutionLevels; the frailty fit owns the rest.
@@ -128,6 +129,10 @@ struct FrailtyRecord {
     // variable its number among the present levels, -1 when absent; their count.
     std::int32_t* levelIndex;
     std::int32_t levelCount;
+
+    // The BY group's fit while the frailty driver runs it (frailty/frailty_fit.h);
+    // null outside it, when the likelihood member evaluates the plain model.
+    FrailtyFit* fit;
 };
 
 // One value of the direct adjustment's group variable: the number itself, or

@@ -9,6 +9,7 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "common/statement_records.h"
 #include "data/estimation_arrays.h"
 #include "data/risk_rows.h"
 #include "data/risk_set_builder.h"
@@ -90,7 +91,7 @@ bool read_leading(const ProcContext* ctx, const BuildPlan& b, double* row, Leadi
         if (!(l.weight > 0.0)) return false;
     }
     if (ctx->model.offsetPresent) l.offset = row[k++];
-    if (ctx->requests.frailty != nullptr) l.cluster = row[k++];
+    if (ctx->requests.frailty != nullptr) ++k;  // the cluster comes from the row's CLASS levels (design_row)
     return true;
 }
 
@@ -140,8 +141,17 @@ bool statement_values(ProcContext* ctx, const BuildPlan& b, double* row, const L
 }  // namespace
 
 // The design row into d.x (p doubles); false drops the observation.
-bool design_row(ProcContext* ctx, const BuildPlan& b, double* row, const Leading& l, RowDesign& d) {
+bool design_row(ProcContext* ctx, const BuildPlan& b, double* row, Leading& l, RowDesign& d) {
     if (!design_values(ctx, b, row, l, d)) return false;
+    // The frailty cluster: the row's level of the RANDOM effect's CLASS
+    // variable; a row without one (a missing value) is not used.
+    const FrailtyRecord* f = ctx->requests.frailty;
+    if (f != nullptr && f->randomModelSpec != nullptr) {
+        const std::int32_t v = f->randomModelSpec->effects[0].classComps[0];
+        const std::int32_t level = d.levels[v];
+        if (level < 0 || level >= ctx->levelBlock.modelSpec->classVars[v].levelCount) return false;
+        l.cluster = level;
+    }
     const double* x = d.x.data();
     if (is_missing(l.time) || l.time < 0.0) return false;
     if (b.obs.timeCount > 1 && (is_missing(l.start) || !(l.start < l.time))) return false;

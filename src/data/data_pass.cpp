@@ -41,15 +41,14 @@ constexpr std::int32_t kExitArraysTooLarge = 1016;
 
 // ---------------------------------------------------------------- model and arrays
 
-// p from the group's model (and the frailty model's columns), the one-level
+// p from the group's model (the frailty's clusters are no design columns:
+// the rows carry the cluster's level and the frailty fit sizes its own
+// joint arrays), the one-level
 // CLASS notes, and the SELECTION=SCORE check. Returns false when the group
 // cannot be fitted.
 bool fix_parameter_count(ProcContext* ctx) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    std::int32_t p = spec->columnCount;
-    if (ctx->requests.frailty != nullptr && ctx->requests.frailty->randomModelSpec != nullptr)
-        p += ctx->requests.frailty->randomModelSpec->columnCount;
-    ctx->design.parameterCount = p;
+    ctx->design.parameterCount = spec->columnCount;
     for (std::int32_t k = 0; k < spec->classVarCount; ++k) {
         const ClassVarRecord& v = spec->classVars[k];
         if (v.levelCount != 1 || ctx->design.classVariableUsed == nullptr || ctx->design.classVariableUsed[k] == 0) continue;

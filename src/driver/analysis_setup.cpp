@@ -186,7 +186,11 @@ void check_stages(ProcContext* ctx) {
     };
     const Stage stages[] = {
         {ctx->requests.bayes != nullptr, "Bayesian analysis"},
-        {ctx->requests.frailty != nullptr, "frailty model"},
+        {ctx->requests.frailty != nullptr && ctx->requests.bayes != nullptr, "Bayesian frailty model"},
+        {ctx->requests.frailty != nullptr && ctx->model.ties != Ties::Breslow && ctx->model.ties != Ties::Efron,
+         "frailty model with TIES=DISCRETE or TIES=EXACT"},
+        {ctx->requests.frailty != nullptr && (ctx->program.timeDependent || ctx->model.responseForm != ResponseForm::Time),
+         "frailty model with time-dependent covariates or counting-process input"},
         {ctx->model.competingRisks, "competing-risks analysis"},
         {ctx->requests.explainedVariation != nullptr, "explained variation"},
         {ctx->requests.zphOptions != nullptr, "proportional-hazards tests (ZPH)"},
@@ -270,6 +274,8 @@ void prepare_group_output(ProcContext* ctx) {
     if (ctx->fit.parameterMap != nullptr) {
         load_optimizer_module(ctx);
         tvgfgh(ctx);
+    } else if (ctx->requests.frailty != nullptr) {
+        load_optimizer_module(ctx);  // the frailty fit's inner fits
     }
     prepare_score_rows(ctx);
     hierarchy_note(ctx);

@@ -10,6 +10,7 @@
 #include "driver/fit_stage.h"
 #include "tables/table_definition.h"
 #include "fit/fit_driver.h"
+#include "frailty/frailty_driver.h"
 #include "host/services.h"
 #include "inference/prefit_estimability.h"
 #include "inference/test_statements.h"
@@ -51,6 +52,11 @@ void define_fit_tables(ProcContext* ctx, const ModelShape& shape) {
 // driver's, or the data pass's 0 kept when TIES= names no fit.
 std::int32_t fit_stage(ProcContext* ctx) {
     if (prefit_pattern_wanted(ctx)) tvgt3m(ctx);
+    if (ctx->requests.frailty != nullptr && ctx->requests.bayes == nullptr) {
+        const std::int32_t rc = tvgfrdr(ctx);
+        if (rc == 0 && !ctx->options.noPrint) tvgtprt(ctx);
+        return rc;
+    }
     const FitLikelihoodFn fn = fit_routine(fit_member(selector_inputs(ctx)));
     if (fn == nullptr) return 0;
     const std::int32_t rc = tvgbld(ctx, fn);

@@ -1,52 +1,9 @@
 #include <cmath>
 
+#include "likelihood/efron_terms.h"
 #include "likelihood/pass_kernels.h"
 
 namespace tavro {
-
-// The d denominator terms of a closing tie group (Efron's approximation).
-//
-// Inputs: S = (S2, S1, S0) over the rows at risk and T = (T2, T1, T0) over
-// the group's events, both anchored at a; d the group's frequency (a whole
-// number) and m = W/d its mean event weight.
-// Outputs, added into, summed over k = 0 .. d-1 with phi_k = k/d and
-// D_k = S0 - phi_k T0, v_k = S1 - phi_k T1:
-//     ll += m (log(1/D_k) - a),  score -= m v_k / D_k,
-//     information += m ((S2 - phi_k T2)/D_k - v_k v_k'/D_k^2),  positive += (m/D_k) S2,
-// and, for a pass begun part-way, prefixCoef += m A prefixScale (below).
-// The sums over k are taken on scalars first, so that a group costs a few
-// passes over the packed arrays whatever d is: with A = sum 1/D_k,
-// B = sum phi_k/D_k, w_k = 1/D_k^2, W = sum w_k, the weighted mean phibar
-// of phi_k and V = sum w_k (phi_k - phibar)^2,
-//     sum w_k v_k v_k' = W u u' + V T1 T1',  u = S1 - phibar T1,
-// two positive terms (the cross terms vanish), so nothing cancels there;
-// the group's information m (A S2 - B T2 - W u u' - V T1 T1') is formed
-// element by element before it is added.
-struct GroupSums {
-    double logInv = 0.0, A = 0.0, B = 0.0, W = 0.0, phiBar = 0.0, V = 0.0;
-};
-
-static GroupSums group_sums(double S0, double T0, double d) {
-    GroupSums t;
-    const auto terms = static_cast<std::int64_t>(d);
-    double wPhi = 0.0;
-    for (std::int64_t k = 0; k < terms; ++k) {
-        const double phi = static_cast<double>(k) / d;
-        const double inv = 1.0 / (S0 - phi * T0);
-        t.logInv += std::log(inv);
-        t.A += inv;
-        t.B += phi * inv;
-        t.W += inv * inv;
-        wPhi += inv * inv * phi;
-    }
-    t.phiBar = t.W > 0.0 ? wPhi / t.W : 0.0;
-    for (std::int64_t k = 0; k < terms; ++k) {
-        const double phi = static_cast<double>(k) / d;
-        const double inv = 1.0 / (S0 - phi * T0);
-        t.V += inv * inv * (phi - t.phiBar) * (phi - t.phiBar);
-    }
-    return t;
-}
 
 // info += m (A S2 - B T2 - W u u' - V T1 T1') over the packed triangle.
 static void add_group_information(double* __restrict info, const double* S2, const double* T2, const double* u,

@@ -25,6 +25,7 @@ namespace tavro {
 struct ProcContext;
 struct ExactWork;
 struct RiskMeanSink;
+struct ClusterRows;
 
 // What a pass forms: the log likelihood, also the score, or also the
 // information.
@@ -95,6 +96,9 @@ struct PassSpec {
     // The risk-set mean file's writer, which keeps its own sums of the risk
     // sets and writes one row per event time (inference/risk_set_means.h).
     RiskMeanSink* meanSink = nullptr;
+    // RANDOM: the rows as the frailty likelihood widens them, the clusters'
+    // indicators ahead of the selected columns (frailty/frailty_likelihood.h).
+    const ClusterRows* clusters = nullptr;
 };
 
 // The running state of one stratum: the anchor and the open tie group's

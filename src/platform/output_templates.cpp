@@ -239,6 +239,27 @@ const TemplateRegistry& TemplateRegistry::standard() {
               table("Testing Global Null Hypothesis: BETA=0",
                     {{"Test", "Test"}, {"ChiSq", "Chi-Square"}, {"DF", "DF"}, {"DF2", "DF", "8.2"},
                      {"ProbChiSq", "Pr > ChiSq"}}));
+        // The shared frailty fit: the variance search, its marginal log
+        // likelihood, the variance, the Wald tests with their adjusted
+        // degrees of freedom and the clusters' frailties.
+        r.add("Stat.Tavro.IterHistoryR",
+              table("Iteration History of the Frailty Variance", {{"Iteration", "Iteration"}, {"Subiter", "Evaluations"},
+                                                                  {"Objective", "Objective", kLogLikelihoodFormat},
+                                                                  {"CovParm1", "Variance", kHistoryEstimateFormat}}));
+        r.add("Stat.Tavro.FitStatisticsR",
+              table("Fit Statistics", {{"Description", "Description"}, {"Value", "Value", kLogLikelihoodFormat}}));
+        r.add("Stat.Tavro.GlobalTestsR",
+              table("Testing Global Null Hypothesis: BETA=0",
+                    {{"Test", "Test"}, {"ChiSq", "Chi-Square"}, {"DF2", "Adjusted DF", "8.2"}, {"ProbChiSq", "Pr > ChiSq"}}));
+        r.add("Stat.Tavro.CovParms", table("Covariance Parameter Estimates",
+                                           {{"CovParm", "Cov Parm"}, {"Estimate", "Estimate"}, {"StdErr", "Standard Error"}}));
+        r.add("Stat.Tavro.Type3AnalysisR",
+              table("Type 3 Tests", {{"Effect", "Effect"}, {"DF", "DF"}, {"WaldChiSq", "Wald Chi-Square"},
+                                     {"ProbChiSq", "Pr > ChiSq"}, {"DF2", "Adjusted DF", "8.2"},
+                                     {"ProbChiSq2", "Adjusted Pr > ChiSq"}}));
+        r.add("Stat.Tavro.SolutionR",
+              table("Solution for Random Effects", {{"Effect", "Effect"}, {"Estimate", "Estimate"}, {"StdErr", "Standard Error"},
+                                                    {"zValue", "z Value"}, {"Probz", "Pr > |z|"}}));
         r.add("Stat.Tavro.GlobalScore", chi_square("Global Score Chi-Square"));
         r.add("Stat.Tavro.ResidualChiSq", chi_square("Residual Chi-Square Test"));
         TableTemplate estimates =

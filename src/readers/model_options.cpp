@@ -349,7 +349,6 @@ void reset_for_random(ProcContext* ctx, const StatementNode* node) {
                            Given{ms::kFconv, "FCONV="}, Given{ms::kXconv, "XCONV="}}) {
         if (slot_present(node, g.slot)) xpmlog(msg::kConvergenceWithRandom, {MsgArg(g.text)});
     }
-    if (ctx->model.itPrint && !ctx->options.noPrint) xpmlog(msg::kItprintWithRandom);
 }
 
 // Step control, convergence criteria and iterations.

@@ -149,7 +149,7 @@ void random_levels(ProcContext* ctx) {
     char* values = large ? pool_new<char>(host().taskPool, m) : ctx->report.textBuffer;
 
     const std::int32_t nameLength = std::min<std::int32_t>(v.variable->nameLength, sizeof ctx->report.shortText);
-    double levels = f->levelCount;
+    double levels = f->levelIndex != nullptr ? f->levelCount : v.levelCount;
     OutputObject* data = create_data_object(ctx->report.outputManager, nullptr, literal_text("ClassLevelInfoR"),
                                             label_text(msg::label::kRandomLevelsLabel));
     add_column(data, text_column("Class", nameLength, ctx->report.shortText));

@@ -206,10 +206,12 @@ TEST_F(ModelOptionsTest, RandomResetsTheOptionsTheFrailtyFitDoesNotUse) {
     EXPECT_EQ(r.ctx.model.gconv, 1e-6);
     const std::string text = callLog();
     for (const char* seen : {"TYPE1= option in the MODEL statement is ignored", "RIDGING= option is ignored",
-                             "GCONV= option is ignored", "XCONV= option is ignored", "ITPRINT shows no iteration"}) {
+                             "GCONV= option is ignored", "XCONV= option is ignored"}) {
         EXPECT_NE(text.find(seen), std::string::npos) << seen << "\n" << text;
     }
     EXPECT_EQ(text.find("ABSFCONV= option is ignored"), std::string::npos);
+    // ITPRINT shows the frailty variance search's history: no note against it.
+    EXPECT_EQ(text.find("ITPRINT"), std::string::npos) << text;
 }
 
 // The CLASS options of a PROC node applied to a model with the CLASS

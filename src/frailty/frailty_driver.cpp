@@ -1,0 +1,349 @@
+#include "frailty/frailty_driver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "common/statement_records.h"
+#include "fit/parameter_estimates.h"
+#include "inference/global_tests.h"
+#include "inference/hazard_ratios.h"
+#include "frailty/frailty_fit.h"
+#include "frailty/frailty_likelihood.h"
+#include "frailty/frailty_tables.h"
+#include "frailty/gamma_search.h"
+#include "frailty/inner_fit.h"
+#include "frailty/lognormal_update.h"
+#include "host/messages.h"
+#include "host/missing.h"
+#include "host/packed.h"
+#include "host/services.h"
+#include "host/status.h"
+#include "likelihood/risk_set_pass.h"
+#include "linalg/dense/packed_matrix.h"
+#include "linalg/dense/sweep.h"
+#include "util/host_helpers.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr double kInverseTolerance = 1e-12;
+constexpr std::int32_t kGammaDefaultMaxIter = 50;
+constexpr double kSmallestInitial = 1e-4;
+// The joint matrices are dense packed triangles of order q + m, six of
+// them: 10^4 clusters take about 2.4 GB.
+constexpr std::int32_t kMaxClusters = 10000;
+
+// The fixed effects that the plain model at zero can estimate: the pivots
+// of its information that sweep under SINGULAR=.
+void estimable_effects(ProcContext* ctx, FrailtyFit& fit) {
+    const std::int32_t p = fit.p;
+    std::vector<double> beta(static_cast<std::size_t>(std::max(p, 1)), 0.0), g(beta.size(), 0.0);
+    std::vector<double> info(static_cast<std::size_t>(packed_size(p)) + 1, 0.0);
+    double ll = 0.0;
+    FrailtyFit* attached = ctx->requests.frailty->fit;
+    ctx->requests.frailty->fit = nullptr;
+    frailty_likelihood(ctx, beta.data(), &ll, g.data(), info.data());
+    ctx->requests.frailty->fit = attached;
+    std::vector<char> status(static_cast<std::size_t>(p) + 1, '0');
+    std::vector<double> diagonal(beta.size()), work(beta.size());
+    if (p > 0)
+        zsweepr(info.data(), 0, p - 1, p, status.data(), diagonal.data(), ctx->model.singular, work.data(), nullptr, "0d",
+                nullptr, 1);
+    fit.estimable.clear();
+    for (std::int32_t j = 0; j < p; ++j)
+        if (status[static_cast<std::size_t>(j)] == '1') fit.estimable.push_back(j);
+    fit.m = static_cast<std::int32_t>(fit.estimable.size());
+}
+
+// The clusters present in the group's rows, numbered in level order, and
+// the events (sum of FREQ over the event rows) of each.
+void group_clusters(ProcContext* ctx, FrailtyFit& fit) {
+    const FrailtyRecord* f = ctx->requests.frailty;
+    const ModelSpec* rs = f->randomModelSpec;
+    const std::int32_t levels = ctx->levelBlock.modelSpec->classVars[rs->effects[0].classComps[0]].levelCount;
+    std::vector<double> events(static_cast<std::size_t>(levels), 0.0);
+    std::vector<char> seen(static_cast<std::size_t>(levels), 0);
+    const RiskRowLayout L = context_risk_row_layout(ctx);
+    std::vector<double> row(static_cast<std::size_t>(L.width));
+    SeqFile* file = ctx->data.utilityFiles[kObsFileSlot];
+    for (StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
+        if (s->skipped != 0) continue;
+        const std::int64_t n = stratum_risk_rows(ctx, s);
+        if (n <= 0) continue;
+        xcpntd(file, s->riskRowPosition);
+        const double* all = stratum_in_memory(ctx, s, n * L.bytes());
+        for (std::int64_t i = 0; i < n; ++i) {
+            const double* r = all != nullptr ? all + i * L.width : row.data();
+            if (all == nullptr) xcread(file, row.data(), L.bytes());
+            const auto level = static_cast<std::size_t>(r[L.cluster]);
+            seen[level] = 1;
+            if (row_status(r[L.tieCode]) == RowStatus::Event) events[level] += L.freq >= 0 ? r[L.freq] : 1.0;
+        }
+    }
+    fit.levelColumn.assign(static_cast<std::size_t>(levels), -1);
+    fit.clusterEvents.clear();
+    for (std::int32_t l = 0; l < levels; ++l) {
+        if (seen[static_cast<std::size_t>(l)] == 0) continue;
+        fit.levelColumn[static_cast<std::size_t>(l)] = static_cast<std::int32_t>(fit.clusterEvents.size());
+        fit.clusterEvents.push_back(events[static_cast<std::size_t>(l)]);
+    }
+    fit.q = static_cast<std::int32_t>(fit.clusterEvents.size());
+}
+
+void size_arrays(FrailtyFit& fit) {
+    const auto n = static_cast<std::size_t>(fit.n);
+    const auto N = static_cast<std::size_t>(packed_size(fit.n));
+    fit.x.assign(n, 0.0);
+    fit.gradient.assign(n, 0.0);
+    fit.hessian.assign(N, 0.0);
+    fit.covariance.assign(N, 0.0);
+    fit.sandwich.assign(N, 0.0);
+    fit.information.assign(N, 0.0);
+    fit.risk.assign(N + n + 1, 0.0);
+    fit.tied.assign(N + n + 1, 0.0);
+    fit.mean.assign(n, 0.0);
+    fit.row.assign(n + 8, 0.0);
+    fit.outerLower.clear();
+    fit.outerColumns.clear();
+    if (fit.n <= kMaxBatchedOrder) {
+        fit.outerLower.assign(n * n, 0.0);
+        fit.outerColumns.assign(n * static_cast<std::size_t>(kOuterBatch), 0.0);
+    }
+}
+
+// The final Hessian of an inner fit and its inverse.
+void hessian_and_inverse(ProcContext* ctx, FrailtyFit& fit) {
+    penalised_objective(ctx, fit, fit.x.data(), fit.gradient.data(), fit.hessian.data());
+    invert_packed(fit.hessian.data(), fit.n, fit.covariance.data(), kInverseTolerance);
+    fit.inverseReady = true;
+}
+
+// The gamma variance search and the final inner fit at its theta.
+void gamma_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f) {
+    SearchLimits lim;
+    lim.maxIter = ctx->model.maxIterGiven >= 0 ? ctx->model.maxIter : kGammaDefaultMaxIter;
+    lim.pconv = f->pConv;
+    lim.absGiven = !is_missing(f->absPConv);
+    lim.absPconv = lim.absGiven ? f->absPConv : 0.0;
+    const double theta0 = is_missing(f->initialVariance) ? 1.0 : f->initialVariance;
+    GammaSearch s;
+    s.a = theta0;
+    s.b = theta0 == kSmallestInitial ? 1.0 : kSmallestInitial;
+    std::int32_t rc = mnbrak(ctx, fit, lim, s);
+    bool searched = false;
+    if (rc == kSearchDone) {
+        rc = golden(ctx, fit, lim, s);
+        searched = rc == kSearchDone || (rc == kSearchBudget && s.fmin != 0.0);
+    }
+    fit.converged = s.converged;
+    fit.criterion = s.criterion;
+    if (searched) {
+        fit.theta = s.xmin;
+        fit.nu = 1.0 / s.xmin;
+    }
+    // The final inner fit at theta, its Hessian and H^-1.
+    const InnerFit inner = run_inner_fit(ctx, fit);
+    if (!inner.setUp) return;
+    hessian_and_inverse(ctx, fit);
+}
+
+// Optimizer statuses after which the lognormal loop stops.
+bool inner_fit_failed(std::int32_t status) {
+    return status == -11 || status == -10 || (status >= -7 && status <= -1);
+}
+
+// The lognormal outer loop: an inner fit at theta, the variance update,
+// the test of the change of theta.
+void lognormal_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, std::vector<double>& huuInverse) {
+    const std::int32_t maxIter = ctx->model.maxIter;
+    const bool absGiven = !is_missing(f->absPConv);
+    const bool reml = f->method == FrailtyMethod::Reml;
+    if (maxIter < 0) return;
+    fit.outerIteration = 0;
+    fit.criterion = 0;
+    while (true) {
+        const double fitted = fit.theta;
+        fit.nu = 1.0 / fit.theta;
+        const InnerFit inner = run_inner_fit(ctx, fit);
+        if (!inner.setUp) return;
+        hessian_and_inverse(ctx, fit);
+        if (inner_fit_failed(inner.status)) return;
+        update_theta(fit, reml, huuInverse);
+        fit.criterion = 0;
+        double v = CompareParms(&fitted, &fit.theta, 1, &fit.criterion, ctx->model.singular);
+        fit.convergenceValue = v;
+        fit.converged = (fit.criterion == 0 || !absGiven) ? v < f->pConv : v < f->absPConv;
+        if (absGiven && !fit.converged) {
+            fit.criterion = 2;
+            v = std::fabs(fitted - fit.theta);
+            fit.convergenceValue = v;
+            fit.converged = v < f->absPConv;
+        }
+        fit.innerIterations += inner.iterations;
+        if (fit.keepHistory) {
+            FrailtyHistoryRow row;
+            row.iteration = fit.outerIteration;
+            row.subiterations = fit.innerIterations;
+            row.objective = fit.marginalLogLik;
+            row.change = fit.thetaResidual;
+            row.maxGradient = inner.maxGradient;
+            row.theta = fit.thetaEstimate;
+            row.gradient = fit.thetaGradient;
+            fit.history.push_back(row);
+        }
+        if (fit.converged) return;
+        ++fit.outerIteration;
+        fit.criterion = 0;
+        if (fit.outerIteration > maxIter) return;
+    }
+}
+
+void convergence_report(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, bool printing) {
+    if (fit.converged) {
+        ctx->fit.convergenceStatus = 0;
+        const bool pconv = f->pConv > fit.convergenceValue && fit.criterion != 2;
+        const char* name = pconv ? "PCONV" : "ABSPCONV";
+        const double tol = pconv ? f->pConv : f->absPConv;
+        xpmlog(msg::kConverged, {MsgArg(name), MsgArg(tol)});
+        xpmlog(msg::kFrailtyIterations, {MsgArg(fit.outerIteration), MsgArg(fit.innerIterations)});
+        if (!ctx->options.noPrint) print_frailty_convergence(ctx, fit, name, tol);
+        return;
+    }
+    ctx->fit.convergenceStatus = 2;
+    if (ctx->requests.bayes != nullptr) return;
+    raise_return_code(ctx, 4);
+    const bool gamma = fit.distribution == FrailtyDistribution::Gamma;
+    const std::int32_t maxIter = !gamma || ctx->model.maxIterGiven >= 0 ? ctx->model.maxIter : kGammaDefaultMaxIter;
+    if (fit.outerIteration > maxIter) xpmlog(maxIter < 2 ? msg::kFrailtyMaxIterSmall : msg::kFrailtyMaxIter, {MsgArg(maxIter)});
+    else xpmlog(msg::kFrailtyStopped, {MsgArg(fit.outerIteration)});
+    (void)printing;
+}
+
+// beta, paramStatus and the packed covariance of the p fixed effects from
+// the joint estimates; the fixed block of the sandwich into sandwich.
+void write_back(ProcContext* ctx, const FrailtyFit& fit, std::vector<double>& fixedCov, std::vector<double>& fixedSandwich) {
+    const std::int32_t p = fit.p, q = fit.q;
+    fixedCov.assign(static_cast<std::size_t>(packed_size(p)), 0.0);
+    fixedSandwich.assign(fixedCov.size(), 0.0);
+    std::fill(ctx->fit.beta, ctx->fit.beta + p, 0.0);
+    std::fill(ctx->likelihood.paramStatus, ctx->likelihood.paramStatus + p, '0');
+    for (std::int32_t i = 0; i < fit.m; ++i) {
+        const std::int32_t Pi = fit.estimable[static_cast<std::size_t>(i)];
+        ctx->likelihood.paramStatus[Pi] = '1';
+        ctx->fit.beta[Pi] = fit.x[static_cast<std::size_t>(q + i)];
+        for (std::int32_t j = 0; j <= i; ++j) {
+            const std::int32_t Pj = fit.estimable[static_cast<std::size_t>(j)];
+            const auto to = static_cast<std::size_t>(packed_index(Pi, Pj));
+            const auto from = static_cast<std::size_t>(packed_index(q + i, q + j));
+            fixedCov[to] = fit.covariance[from];
+            fixedSandwich[to] = fit.sandwich[from];
+        }
+    }
+}
+
+}  // namespace
+
+double CompareParms(const double* a, const double* b, std::int32_t n, std::int32_t* mode, double tolerance) {
+    double largest = 0.0;
+    if (*mode == 0) {
+        bool any = false;
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double m = (std::fabs(a[i]) + std::fabs(b[i])) / 2;
+            if (!(m > tolerance)) continue;
+            any = true;
+            largest = std::max(largest, std::fabs((a[i] - b[i]) / m));
+        }
+        if (any) return largest;
+        *mode = 1;
+    }
+    for (std::int32_t i = 0; i < n; ++i) largest = std::max(largest, std::fabs(a[i] - b[i]));
+    return largest;
+}
+
+std::int32_t invert_packed(const double* A, std::int32_t n, double* out, double tol, double* logdet) {
+    const std::size_t N = static_cast<std::size_t>(packed_size(n));
+    std::copy(A, A + N, out);
+    if (n == 0) return 0;
+    std::vector<char> status(static_cast<std::size_t>(n) + 1, '0');
+    std::vector<double> diagonal(static_cast<std::size_t>(n)), work(static_cast<std::size_t>(n));
+    const std::int32_t swept =
+        zsweepr(out, 0, n - 1, n, status.data(), diagonal.data(), tol, work.data(), logdet, "0dz", nullptr, 1);
+    return swept;
+}
+
+std::int32_t tvgfrdr(ProcContext* ctx) {
+    FrailtyRecord* f = ctx->requests.frailty;
+    const bool printing = ctx->requests.bayes == nullptr && !ctx->options.noPrint;
+    // Every inner fit reads the group's rows again: keep them in memory.
+    const StratumRowsHold hold(ctx);
+    FrailtyFit fit;
+    fit.p = ctx->design.parameterCount;
+    fit.distribution = f->distribution;
+    fit.keepHistory = printing && ctx->model.itPrint;
+    estimable_effects(ctx, fit);
+    group_clusters(ctx, fit);
+    if (fit.q > kMaxClusters) {
+        const VariableDescriptor* v =
+            ctx->levelBlock.modelSpec->classVars[f->randomModelSpec->effects[0].classComps[0]].variable;
+        xpmlog(msg::kFrailtyTooManyClusters, {MsgArg(v->nameLength), MsgArg(v->name, v->nameLength), MsgArg(fit.q), MsgArg(kMaxClusters)});
+        raise_return_code(ctx, kExitGroupUnfit);
+        return 1;
+    }
+    fit.n = fit.q + fit.m;
+    size_arrays(fit);
+    fit.theta = is_missing(f->initialVariance) ? 1.0 : f->initialVariance;
+    fit.nu = 1.0 / fit.theta;
+    f->fit = &fit;
+
+    const bool gamma = fit.distribution == FrailtyDistribution::Gamma;
+    std::vector<double> huuInverse;
+    if (gamma) gamma_variance(ctx, fit, f);
+    else lognormal_variance(ctx, fit, f, huuInverse);
+    if (printing && fit.keepHistory && !fit.history.empty()) print_frailty_history(ctx, fit);
+    convergence_report(ctx, fit, f, printing);
+
+    // The gamma fit's sandwich H^-1 I H^-1, I the unpenalised information at
+    // x (the lognormal update forms it at every outer iteration).
+    if (gamma && fit.inverseReady) {
+        std::fill(fit.information.begin(), fit.information.end(), 0.0);
+        std::fill(fit.gradient.begin(), fit.gradient.end(), 0.0);
+        double ll = 0.0;
+        frailty_likelihood(ctx, fit.x.data(), &ll, fit.gradient.data(), fit.information.data());
+        std::vector<double> w(static_cast<std::size_t>(std::max(fit.n, 1)));
+        zqforms(fit.n, fit.covariance.data(), fit.information.data(), fit.sandwich.data(), w.data());
+    }
+    std::vector<double> fixedCov, fixedSandwich;
+    write_back(ctx, fit, fixedCov, fixedSandwich);
+    ctx->fit.logLik = fit.marginalLogLik;
+    // The fixed effects' covariance, published for the group's later stages.
+    ctx->fit.covariance = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(1, packed_size(fit.p)));
+    std::copy(fixedCov.begin(), fixedCov.end(), ctx->fit.covariance);
+    fit.thetaStdErr = missing_value();
+    if (!gamma && fit.inverseReady && huuInverse.size() == static_cast<std::size_t>(packed_size(fit.q))) {
+        // The frailty block of H^-1 (REML) or (H_uu)^-1 (ML).
+        std::vector<double> T(static_cast<std::size_t>(packed_size(fit.q)));
+        if (f->method == FrailtyMethod::Reml) std::copy(fit.covariance.begin(), fit.covariance.begin() + static_cast<std::ptrdiff_t>(T.size()), T.begin());
+        else T = huuInverse;
+        fit.thetaStdErr = theta_std_err(T.data(), fit.q, fit.thetaEstimate);
+    }
+
+    if (printing) {
+        print_frailty_fit_statistics(ctx, fit);
+        if (fit.inverseReady) print_frailty_global_tests(ctx, fit);
+        print_frailty_cov_parms(ctx, fit);
+        if (fit.inverseReady && !is_empty(ctx->model.type3Tests)) print_frailty_type3(ctx, fit);
+        tvgppe(ctx, fixedCov.data(), 0, 0);
+        if (ctx->requests.hazardRatios != nullptr) tvghazr(ctx);
+        if (ctx->model.printCovb || ctx->model.printCorrb) tvgpcc(ctx, fixedCov.data(), 0, 0);
+        if (f->solution != 0 && fit.inverseReady) print_frailty_solution(ctx, fit);
+    }
+    f->fit = nullptr;
+    return 0;
+}
+
+}  // namespace tavro

@@ -1,0 +1,31 @@
+// The shared frailty fit of one BY group (RANDOM statement without BAYES):
+// the estimable fixed effects from the plain model at zero, the clusters
+// of the group, the variance search (gamma), the final inner fit with the
+// covariance H^-1 of the joint estimates and the sandwich H^-1 I H^-1,
+// the fixed effects written back into the context, and the tables.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct ProcContext;
+
+// Returns 0 at its normal end, converged or not; 1 when the group has more
+// clusters than the dense joint matrices allow (the group is not fitted).
+std::int32_t tvgfrdr(ProcContext* ctx);
+
+// The largest change between a and b (n values): with *mode 0 the largest
+// relative change over the values whose mean magnitude exceeds tolerance;
+// when none does (or n <= 0), the largest absolute change, and *mode
+// becomes 1. With *mode nonzero, the largest absolute change.
+double CompareParms(const double* a, const double* b, std::int32_t n, std::int32_t* mode, double tolerance);
+
+// The inverse of the packed symmetric A of order n (positive definite) into
+// out by sweeping every pivot with the tolerance tol times its diagonal;
+// the rows and columns of a pivot that cannot be swept are 0. Returns the
+// number swept. logdet, when given, receives the log-determinant of the
+// swept pivots.
+std::int32_t invert_packed(const double* A, std::int32_t n, double* out, double tol, double* logdet = nullptr);
+
+}  // namespace tavro

@@ -1,0 +1,77 @@
+// The state of one BY group's shared frailty fit: the joint vector
+// x = (u_1..u_q, beta) of the q cluster frailties and the m estimable fixed
+// effects, the matrices at the inner optimum, the variance search's
+// progress and the rows of its history. The frailty driver owns it for the
+// group; the likelihood member, the inner fit, the variance search and the
+// tables read it through the FrailtyRecord's fit.
+//
+// Packed matrices are lower triangles by rows, order n = q + m.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/codes.h"
+
+namespace tavro {
+
+struct ProcContext;
+
+// One row of the variance search's history.
+struct FrailtyHistoryRow {
+    std::int32_t iteration = 0;
+    std::int32_t subiterations = 0;
+    double objective = 0.0;  // the marginal log likelihood
+    double theta = 0.0;
+    double change = 0.0;       // lognormal: |residual|
+    double maxGradient = 0.0;  // lognormal
+    double gradient = 0.0;     // lognormal: d marginal / d theta
+};
+
+struct FrailtyFit {
+    std::int32_t q = 0;  // clusters present in the group
+    std::int32_t m = 0;  // estimable fixed effects
+    std::int32_t n = 0;  // q + m
+    std::int32_t p = 0;  // fixed-effect parameters of the model
+    FrailtyDistribution distribution = FrailtyDistribution::Gamma;
+    std::vector<std::int32_t> estimable;    // m positions among the p
+    std::vector<std::int32_t> levelColumn;  // per level of the cluster variable: its frailty, -1 when absent
+    std::vector<double> clusterEvents;      // q: events of each cluster
+
+    std::vector<double> x;           // n: the joint estimates
+    std::vector<double> hessian;     // H: the penalised objective's Hessian at the optimum
+    std::vector<double> covariance;  // H^-1
+    std::vector<double> sandwich;    // H^-1 I H^-1
+    std::vector<double> information; // I: the unpenalised information
+    std::vector<double> gradient;    // n: work
+
+    double theta = 1.0;       // the current variance
+    double nu = 1.0;          // 1/theta, the penalty's weight
+    double thetaEstimate = 0.0;
+    double thetaStdErr = 0.0;
+    double thetaGradient = 0.0;
+    double thetaResidual = 0.0;
+    double innerObjective = 0.0;  // penalised objective at the last inner optimum
+    double marginalLogLik = 0.0;
+    double convergenceValue = 0.0;
+    std::int32_t outerIteration = 0;
+    std::int32_t innerIterations = 0;
+    bool converged = false;
+    std::int32_t criterion = 0;  // 0 near-zero absolute, 1 relative, 2 absolute
+    bool inverseReady = false;   // covariance holds H^-1 of the final inner fit
+    bool keepHistory = false;
+    std::vector<FrailtyHistoryRow> history;
+    std::vector<std::pair<double, double>> thetaHistory;  // lognormal: (theta, residual)
+
+    // The likelihood member's work: sums (packed n, n, 1) of the rows at
+    // risk and of the tied events, the mean vector, one widened row.
+    std::vector<double> risk, tied, mean, row;
+    // The rank-one terms of the information (frailty_likelihood.h): a full
+    // lower triangle of order n and a batch of columns; empty above
+    // kMaxBatchedOrder, where the terms go straight into the packed matrix.
+    std::vector<double> outerLower, outerColumns;
+};
+
+inline constexpr std::int32_t kMaxBatchedOrder = 4096;
+
+}  // namespace tavro

@@ -1,0 +1,260 @@
+#include "frailty/frailty_likelihood.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/proc_context.h"
+#include "common/statement_records.h"
+#include "frailty/frailty_fit.h"
+#include "host/packed.h"
+#include "likelihood/efron_terms.h"
+#include "likelihood/pass_kernels.h"
+#include "linalg/parallel/la_blas.h"
+
+namespace tavro {
+
+namespace {
+
+void flush_outer(OuterTerms& o) {
+    if (o.count == 0) return;
+    blas::syrk('L', 'N', o.n, o.count, -1.0, o.columns, o.n, 1.0, o.lower, o.n);
+    o.count = 0;
+}
+
+// sums += e (z z', z, 1) over the parts that mode M keeps, for the widened
+// row z: 1 in cluster column k (none when k < 0), then the m values x. Only
+// the elements that z reaches are touched: (k, k), (q + i, k) and the fixed
+// block, so a row costs O(m^2) whatever q is.
+template <PassMode M>
+void add_widened(double* __restrict sums, std::int32_t q, std::int32_t m, std::int64_t Q, std::int32_t k,
+                 const double* __restrict x, double e) {
+    double* s1 = sums + Q;
+    if constexpr (M == PassMode::Information) {
+        if (k >= 0) sums[packed_index(k, k)] += e;
+        for (std::int32_t i = 0; i < m; ++i) {
+            double* row = sums + packed_index(q + i, 0);
+            const double ex = e * x[i];
+            if (k >= 0) row[k] += ex;
+            double* fixed = row + q;
+            for (std::int32_t j = 0; j <= i; ++j) fixed[j] += ex * x[j];
+        }
+    }
+    if constexpr (M != PassMode::Value) {
+        if (k >= 0) s1[k] += e;
+        for (std::int32_t i = 0; i < m; ++i) s1[q + i] += e * x[i];
+    }
+    s1[q + m] += e;
+}
+
+// info += a S2 over the elements a widened row can reach: the frailties'
+// diagonal, the frailty-by-fixed rows and the fixed block (the frailties'
+// off-diagonal elements of S2 stay 0).
+void add_reached(double* __restrict info, const double* __restrict S2, double a, std::int32_t q, std::int32_t m) {
+    for (std::int32_t k = 0; k < q; ++k) info[packed_index(k, k)] += a * S2[packed_index(k, k)];
+    for (std::int32_t i = 0; i < m; ++i) {
+        const std::int64_t r = packed_index(q + i, 0);
+        for (std::int32_t j = 0; j <= q + i; ++j) info[r + j] += a * S2[r + j];
+    }
+}
+
+void push_outer(OuterTerms& o, const double* v, double w) {
+    const std::int32_t n = o.n;
+    if (!(w > 0.0)) return;
+    if (o.lower == nullptr) {
+        for (std::int32_t i = 0; i < n; ++i) {
+            double* r = o.information + packed_index(i, 0);
+            const double wv = w * v[i];
+            for (std::int32_t j = 0; j <= i; ++j) r[j] -= wv * v[j];
+        }
+        return;
+    }
+    const double s = std::sqrt(w);
+    double* c = o.columns + static_cast<std::int64_t>(o.count) * n;
+    for (std::int32_t i = 0; i < n; ++i) c[i] = s * v[i];
+    if (++o.count == kOuterBatch) flush_outer(o);
+}
+
+// Breslow's close of an event time with weighted events d:
+//     ll -= d (log S0 + a),  score -= d xbar,  information += d (S2/S0 - xbar xbar').
+template <PassMode M>
+void breslow_time(const PassSpec& w, PassState& st, const ClusterRows& c) {
+    const std::int32_t n = c.q + c.m;
+    const std::int64_t Q = packed_size(n);
+    const double* S = w.work.risk;
+    const double d = st.events, S0 = S[Q + n];
+    st.events = 0.0;
+    *w.out.logLik -= d * (std::log(S0) + st.anchor);
+    if constexpr (M == PassMode::Value) return;
+    const double inv = 1.0 / S0;
+    double* xbar = w.work.mean;
+    for (std::int32_t i = 0; i < n; ++i) {
+        xbar[i] = inv * S[Q + i];
+        w.out.score[i] -= d * xbar[i];
+    }
+    if constexpr (M == PassMode::Information) {
+        add_reached(w.out.information, S, d * inv, c.q, c.m);
+        push_outer(*c.outer, xbar, d);
+    }
+}
+
+// Efron's close of a tie group (likelihood/efron_terms.h): with the group's
+// sums A, B, W, phibar, V and m its mean event weight,
+//     ll += m (sum log(1/D_k) - floor(d) a),  score -= m (A S1 - B T1),
+//     information += m (A S2 - B T2 - W u u' - V T1 T1'),  u = S1 - phibar T1.
+template <PassMode M>
+void efron_time(const PassSpec& w, PassState& st, const ClusterRows& c) {
+    const std::int32_t n = c.q + c.m;
+    const std::int64_t Q = packed_size(n);
+    const double* S = w.work.risk;
+    double* T = w.work.tied;
+    const double d = st.events, mw = st.eventWeight / d;
+    const GroupSums t = group_sums(S[Q + n], T[Q + n], d);
+    *w.out.logLik += mw * (t.logInv - static_cast<double>(static_cast<std::int64_t>(d)) * st.anchor);
+    if constexpr (M != PassMode::Value) {
+        double* v = w.work.mean;
+        for (std::int32_t i = 0; i < n; ++i) w.out.score[i] -= mw * (t.A * S[Q + i] - t.B * T[Q + i]);
+        if constexpr (M == PassMode::Information) {
+            add_reached(w.out.information, S, mw * t.A, c.q, c.m);
+            add_reached(w.out.information, T, -mw * t.B, c.q, c.m);
+            for (std::int32_t i = 0; i < n; ++i) v[i] = S[Q + i] - t.phiBar * T[Q + i];
+            push_outer(*c.outer, v, mw * t.W);
+            push_outer(*c.outer, T + Q, mw * t.V);
+        }
+    }
+    pass::clear_run(pass::kept_sums(w, T));
+    st.events = 0.0;
+    st.eventWeight = 0.0;
+}
+
+// The rows of a stratum, each as its widened row, into the Breslow or
+// Efron sums of the widened spec (the anchor rule of the passes).
+template <PassMode M>
+void widened_rows_in(const PassSpec& spec, PassState& st, const double* rows, std::int64_t count) {
+    const ClusterRows& c = *spec.clusters;
+    const PassSpec& w = c.widened;
+    const RiskRowLayout& L = spec.layout;
+    const std::int32_t q = c.q, m = c.m;
+    const std::int64_t Q = packed_size(q + m);
+    const bool efron = c.inner == efron_rows;
+    double* x = c.row;
+    const double* beta = w.beta;
+    for (std::int64_t r = 0; r < count; ++r) {
+        const double* in = rows + r * L.width;
+        const double code = in[L.tieCode];
+        const RowStatus status = row_status(code);
+        const bool event = status == RowStatus::Event;
+        const std::int32_t k = q > 0 ? c.levelColumn[static_cast<std::int32_t>(in[L.cluster])] : -1;
+        const double* values = in + L.x;
+        double eta = L.offset >= 0 ? in[L.offset] : 0.0;
+        if (k >= 0) eta += beta[k];
+        for (std::int32_t i = 0; i < m; ++i) {
+            x[i] = values[c.positions != nullptr ? c.positions[i] : i];
+            eta += beta[q + i] * x[i];
+        }
+        const double f = L.freq >= 0 ? in[L.freq] : 1.0;
+        const double cw = f * (L.weight >= 0 ? in[L.weight] : 1.0);
+        const double factor = pass::move_anchor(st, eta);
+        if (factor != 1.0) {
+            pass::scale_run(pass::kept_sums(w, w.work.risk), factor);
+            if (efron && st.events != 0.0) pass::scale_run(pass::kept_sums(w, w.work.tied), factor);
+        }
+        const double e = cw * std::exp(eta - st.anchor);
+        add_widened<M>(w.work.risk, q, m, Q, k, x, status == RowStatus::Removal ? -e : e);
+        if (event) {
+            if (efron) add_widened<M>(w.work.tied, q, m, Q, k, x, e);
+            *w.out.logLik += cw * eta;
+            if constexpr (M != PassMode::Value) {
+                if (k >= 0) w.out.score[k] += cw;
+                for (std::int32_t i = 0; i < m; ++i) w.out.score[q + i] += cw * x[i];
+            }
+            st.events += efron ? f : cw;
+            if (efron) st.eventWeight += cw;
+        }
+        if (tie_closes(code) && st.events != 0.0) {
+            if (efron) efron_time<M>(w, st, c);
+            else breslow_time<M>(w, st, c);
+        }
+    }
+}
+
+void widened_rows(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count) {
+    pass::with_mode(spec.mode, [&](auto mode) { widened_rows_in<decltype(mode)::value>(spec, state, rows, count); });
+}
+
+}  // namespace
+
+void frailty_likelihood(ProcContext* ctx, const double* x, double* logLik, double* gradient, double* information) {
+    const FrailtyRecord* f = ctx->requests.frailty;
+    FrailtyFit* fit = f != nullptr ? f->fit : nullptr;
+    const std::int32_t p = ctx->design.parameterCount;
+    ClusterRows c;
+    c.inner = ctx->model.ties == Ties::Efron ? efron_rows : breslow_rows;
+    c.q = fit != nullptr ? fit->q : 0;
+    c.m = fit != nullptr ? fit->m : p;
+    c.levelColumn = fit != nullptr ? fit->levelColumn.data() : nullptr;
+    c.positions = fit != nullptr && fit->m < p ? fit->estimable.data() : nullptr;
+    const std::int32_t n = c.q + c.m;
+
+    // The work: the fit's arrays, or, for the plain model, local ones.
+    std::vector<double> local;
+    double *risk, *tied, *mean, *row;
+    const RiskRowLayout L = context_risk_row_layout(ctx);
+    const RiskRowLayout W = risk_row_layout(false, L.freq >= 0, L.weight >= 0, L.offset >= 0, false, n);
+    const std::size_t sums = static_cast<std::size_t>(packed_size(n) + n + 1);
+    if (fit != nullptr && fit->risk.size() >= sums && fit->row.size() >= static_cast<std::size_t>(W.width)) {
+        risk = fit->risk.data();
+        tied = fit->tied.data();
+        mean = fit->mean.data();
+        row = fit->row.data();
+    } else {
+        local.assign(2 * sums + static_cast<std::size_t>(n) + static_cast<std::size_t>(W.width), 0.0);
+        risk = local.data();
+        tied = risk + sums;
+        mean = tied + sums;
+        row = mean + n;
+    }
+    std::fill(row, row + W.width, 0.0);
+    c.row = row;
+
+    const PassMode mode =
+        information != nullptr ? PassMode::Information : (gradient != nullptr ? PassMode::Gradient : PassMode::Value);
+    PassSpec& w = c.widened;
+    w.layout = W;
+    w.selection.count = n;
+    w.beta = x;
+    w.mode = mode;
+    w.work.risk = risk;
+    w.work.tied = tied;
+    w.work.mean = mean;
+    w.out = PassOutput{logLik, gradient, information, nullptr};
+
+    // The rank-one terms: batched into the fit's full lower triangle when the
+    // fit has one, else straight into the packed information.
+    OuterTerms terms;
+    terms.n = n;
+    terms.information = information;
+    if (information != nullptr && fit != nullptr && !fit->outerLower.empty()) {
+        terms.lower = fit->outerLower.data();
+        terms.columns = fit->outerColumns.data();
+        std::fill(fit->outerLower.begin(), fit->outerLower.end(), 0.0);
+    }
+    c.outer = &terms;
+
+    PassSpec outer = w;
+    outer.layout = L;
+    outer.clusters = &c;
+    const PassMethod method{.rows = widened_rows};
+    // The batches are small rank-k updates, one after another: threads of
+    // the BLAS would only wait for each other.
+    const blas::SingleThreaded serialBlas;
+    run_strata(ctx, outer, method);
+    if (terms.lower != nullptr) {
+        flush_outer(terms);
+        for (std::int32_t j = 0; j < n; ++j) {
+            const double* col = terms.lower + static_cast<std::int64_t>(j) * n;
+            for (std::int32_t i = j; i < n; ++i) information[packed_index(i, j)] += col[i];
+        }
+    }
+}
+
+}  // namespace tavro

@@ -1,0 +1,35 @@
+// The tables of a shared frailty fit: the variance search's history, the
+// convergence status, the marginal log likelihood, the covariance
+// parameter, the global tests, the Type 3 Wald tests and the random-effect
+// solution. Every test is a Wald test with the covariance V = H^-1 of the
+// joint estimates, and its adjusted degrees of freedom DF2 = trace(V_RR^-1
+// V2_RR) over the tested block R (V2 = H^-1 I H^-1).
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct ProcContext;
+struct FrailtyFit;
+
+void print_frailty_history(ProcContext* ctx, const FrailtyFit& fit);
+void print_frailty_convergence(ProcContext* ctx, const FrailtyFit& fit, const char* criterion, double tolerance);
+void print_frailty_fit_statistics(ProcContext* ctx, const FrailtyFit& fit);
+void print_frailty_global_tests(ProcContext* ctx, const FrailtyFit& fit);
+void print_frailty_cov_parms(ProcContext* ctx, const FrailtyFit& fit);
+void print_frailty_type3(ProcContext* ctx, const FrailtyFit& fit);
+void print_frailty_solution(ProcContext* ctx, const FrailtyFit& fit);
+
+// The Wald statistic b' V_SS^-1 b over the rows S of the packed V (order
+// n) and its adjusted degrees of freedom trace(V_SS^-1 V2_SS); taken counts
+// the pivots of S that could be swept.
+struct BlockWald {
+    double chiSquare = 0.0;
+    double df2 = 0.0;
+    std::int32_t taken = 0;
+};
+BlockWald block_wald(const double* V, const double* V2, const double* b, std::int32_t n, const std::int32_t* rows,
+                     std::int32_t count, double tol);
+
+}  // namespace tavro

@@ -1,0 +1,41 @@
+// The inner fit of a shared frailty model: for a fixed variance theta, the
+// joint vector x = (u, beta) that minimises the penalised objective
+//   f(x) = P(u) - l(x),
+// l the log partial likelihood (frailty_likelihood), nu = 1/theta and
+//   gamma:     P = nu sum_k (exp(u_k) - u_k)
+//   lognormal: P = nu sum_k u_k^2 / 2,
+// solved by the optimizer module from the fit's current x.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct ProcContext;
+struct FrailtyFit;
+
+// The outcome of one inner fit: whether it could be set up, the solve's
+// status, the objective at the optimum and the iterations taken.
+struct InnerFit {
+    bool setUp = false;
+    std::int32_t status = 0;
+    double objective = 0.0;
+    std::int32_t iterations = 0;
+    double maxGradient = 0.0;  // the largest gradient element at the optimum
+};
+
+// Sets the problem up (n, start x, technique, callbacks), solves it and
+// leaves the optimum in fit.x and its objective in fit.innerObjective.
+InnerFit run_inner_fit(ProcContext* ctx, FrailtyFit& fit);
+
+// The penalised objective at x with, when asked, its gradient and its
+// Hessian H = J + d2P (J the observed information), packed; the outputs
+// are overwritten. Returns f.
+double penalised_objective(ProcContext* ctx, const FrailtyFit& fit, const double* x, double* gradient,
+                           double* hessian);
+
+// exp(u), or 1.3407807929943e154 above the largest argument whose
+// exponential is finite.
+double guarded_exp(double u);
+
+}  // namespace tavro

@@ -1,0 +1,140 @@
+// Shared frailty fits of whole programs against R's survival package
+// (tests/reference/frailty/frailty_reference.R): the variance (gamma: the
+// maximum of the marginal likelihood; lognormal: the root of the REML or
+// ML equation), the fixed effects with their standard errors from H^-1,
+// the clusters' frailties, the marginal log likelihood and the Wald tests
+// with their adjusted degrees of freedom.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/reference_csv.h"
+#include "support/step_tables.h"
+
+namespace tavro::testing {
+namespace {
+
+using testing_support::read_name_values;
+
+struct FrailtyCase {
+    const char* reference;
+    const char* data;
+    const char* cluster;
+    const char* covariates;  // as the reference names them
+    const char* ties;
+    const char* random;  // the RANDOM statement's distribution and method
+    const char* more;    // further statements (STRATA, FREQ, WEIGHT)
+};
+
+double ref(const std::map<std::string, std::string>& r, const std::string& name) {
+    const auto it = r.find(name);
+    if (it == r.end()) {
+        ADD_FAILURE() << "no reference value " << name;
+        return NAN;
+    }
+    return std::stod(it->second);
+}
+
+void expect_relative(double ours, double theirs, double tol, const std::string& what) {
+    EXPECT_NEAR(ours, theirs, tol * std::max(1.0, std::fabs(theirs))) << what;
+}
+
+class FrailtyFit : public ::testing::TestWithParam<FrailtyCase> {};
+
+TEST_P(FrailtyFit, MatchesTheReference) {
+    const FrailtyCase& c = GetParam();
+    const auto r = read_name_values("frailty", std::string(c.reference) + ".csv");
+    const std::string program = std::string("proc tavro data=") + c.data + ";\n  class " + c.cluster + ";\n" +
+                                "  model time*status(0) = " + c.covariates + " / ties=" + c.ties + ";\n" + c.more +
+                                "  random " + c.cluster + " / " + c.random + " pconv=1e-9 solution;\nrun;\n";
+    const StepRun run = run_step_tables(c.reference, program, "frailty");
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    EXPECT_EQ(run.command.err.find("nan"), std::string::npos) << run.command.err;
+    ASSERT_TRUE(run.tables.count("CovParms"));
+    constexpr double kTol = 1e-4;
+    expect_relative(table_cell(run.tables.at("CovParms"), 0, "Estimate").get<double>(), ref(r, "theta"), kTol, "theta");
+    // R's gamma integrated likelihood carries the number of events as a
+    // further constant; the lognormal reference is the Laplace form itself.
+    const double events = r.count("events") != 0 ? ref(r, "events") : 0.0;
+    expect_relative(table_cell(run.tables.at("FitStatistics"), 0, "Value").get<double>(), ref(r, "loglik_marginal") - events,
+                    kTol, "marginal log likelihood");
+
+    const nlohmann::json& pe = run.tables.at("ParameterEstimates");
+    std::vector<std::string> names;
+    std::istringstream words(c.covariates);
+    for (std::string w; words >> w;) names.push_back(w);
+    for (std::size_t j = 0; j < names.size(); ++j) {
+        expect_relative(table_cell(pe, j, "Estimate").get<double>(), ref(r, "beta_" + names[j]), kTol, "beta " + names[j]);
+        expect_relative(table_cell(pe, j, "StdErr").get<double>(), ref(r, "se_" + names[j]), kTol, "se " + names[j]);
+    }
+
+    const nlohmann::json& sol = run.tables.at("SolutionR");
+    const std::size_t q = sol["rows"].size();
+    ASSERT_GT(q, 10u);
+    for (std::size_t k = 0; k < q; ++k) {
+        const std::string id = std::to_string(k + 1);
+        EXPECT_NEAR(table_cell(sol, k, "Estimate").get<double>(), ref(r, "u_" + id), kTol * 0.1) << "u " << id;
+        expect_relative(table_cell(sol, k, "StdErr").get<double>(), ref(r, "seu_" + id), kTol, "se u " + id);
+    }
+
+    const nlohmann::json& global = run.tables.at("GlobalTests");
+    expect_relative(table_cell(global, 0, "ChiSq").get<double>(), 2 * (ref(r, "pll") - ref(r, "pll0")), kTol, "LR");
+    expect_relative(table_cell(global, 1, "ChiSq").get<double>(), ref(r, "wald_global"), kTol, "global Wald");
+    expect_relative(table_cell(global, 1, "DF2").get<double>(), ref(r, "df2_global"), kTol, "global DF2");
+
+    const nlohmann::json& t3 = run.tables.at("Type3");
+    for (std::size_t j = 0; j < names.size(); ++j) {
+        expect_relative(table_cell(t3, j, "WaldChiSq").get<double>(), ref(r, "wald_" + names[j]), kTol, "Wald " + names[j]);
+        expect_relative(table_cell(t3, j, "DF2").get<double>(), ref(r, "df2_" + names[j]), kTol, "DF2 " + names[j]);
+    }
+    expect_relative(table_cell(t3, names.size(), "WaldChiSq").get<double>(), ref(r, "wald_random"), kTol, "random Wald");
+    expect_relative(table_cell(t3, names.size(), "DF2").get<double>(), ref(r, "df2_random"), kTol, "random DF2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RatsAndKidney, FrailtyFit,
+    ::testing::Values(
+        FrailtyCase{"gamma_rats_efron", "rats", "litter", "rx male", "efron", "dist=gamma", ""},
+        FrailtyCase{"gamma_rats_breslow", "rats", "litter", "rx male", "breslow", "dist=gamma", ""},
+        FrailtyCase{"gamma_kidney_breslow", "kidney", "id", "age female", "breslow", "dist=gamma", ""},
+        FrailtyCase{"gamma_kidney_efron", "kidney", "id", "age female", "efron", "dist=gamma", ""},
+        FrailtyCase{"gamma_rats_strata", "rats", "litter", "rx", "efron", "dist=gamma", "  strata male;\n"},
+        FrailtyCase{"gamma_kidney_freq", "kidney", "id", "age female", "breslow", "dist=gamma", "  freq f;\n"},
+        FrailtyCase{"lognormal_rats_reml", "rats", "litter", "rx male", "efron", "dist=lognormal method=reml", ""},
+        FrailtyCase{"lognormal_kidney_reml", "kidney", "id", "age female", "breslow", "dist=lognormal", ""},
+        FrailtyCase{"lognormal_kidney_ml", "kidney", "id", "age female", "efron", "dist=lognormal method=ml", ""}),
+    [](const ::testing::TestParamInfo<FrailtyCase>& i) { return std::string(i.param.reference); });
+
+// The post-fit statements use the frailty fit's fixed effects and their
+// covariance H^-1: the TEST and CONTRAST Wald statistics of rx equal its
+// Type 3 statistic, its hazard ratio is exp(beta), and COVB prints the
+// square of its standard error.
+TEST(FrailtyFitPostFit, StatementsUseTheFixedEffectsCovariance) {
+    const StepRun run = run_step_tables("frailty_post_fit",
+                                        "proc tavro data=rats;\n  class litter;\n  model time*status(0) = rx male / covb itprint;\n"
+                                        "  random litter / dist=gamma;\n  hazardratio rx;\n  test rx = 0;\n"
+                                        "  contrast 'rx' rx 1;\nrun;\n",
+                                        "frailty");
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    const double beta = table_cell(run.tables.at("ParameterEstimates"), 0, "Estimate").get<double>();
+    const double se = table_cell(run.tables.at("ParameterEstimates"), 0, "StdErr").get<double>();
+    const double wald = table_cell(run.tables.at("Type3"), 0, "WaldChiSq").get<double>();
+    EXPECT_NEAR(wald, beta * beta / (se * se), 1e-9 * wald);
+    EXPECT_NEAR(table_cell(run.tables.at("TestStmts"), 0, "WaldChiSq").get<double>(), wald, 1e-9 * wald);
+    EXPECT_NEAR(table_cell(run.tables.at("ContrastTest"), 0, "WaldChiSq").get<double>(), wald, 1e-9 * wald);
+    EXPECT_NEAR(table_cell(run.tables.at("HazardRatios"), 0, "HazardRatio").get<double>(), std::exp(beta), 1e-9);
+    EXPECT_NEAR(table_cell(run.tables.at("CovB"), 0, "rx").get<double>(), se * se, 1e-9);
+    // ITPRINT: one history row per evaluation of the marginal likelihood,
+    // the last one at the variance and likelihood reported.
+    const nlohmann::json& history = run.tables.at("IterHistory");
+    const std::size_t last = history["rows"].size() - 1;
+    ASSERT_GT(last, 3u);
+    EXPECT_EQ(table_cell(history, last, "CovParm1").get<double>(), table_cell(run.tables.at("CovParms"), 0, "Estimate").get<double>());
+    EXPECT_EQ(table_cell(history, last, "Objective").get<double>(), table_cell(run.tables.at("FitStatistics"), 0, "Value").get<double>());
+}
+
+}  // namespace
+}  // namespace tavro::testing
