@@ -15,6 +15,7 @@
 #include "data/risk_set_builder.h"
 #include "data/simple_statistics.h"
 #include "data/statement_rows.h"
+#include "data/post_fit_sums.h"
 #include "design/design_row.h"
 #include "host/messages.h"
 #include "host/missing.h"
@@ -202,6 +203,7 @@ void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPa
         stats.variableWeight[k] += w;
     }
     stats.variableSum[m] += w * l.offset;
+    if (ctx->host.postFitData != nullptr && d.complete) post_fit_data_add(ctx->host.postFitData, l.freq, w, d.inputs, x);
 }
 
 void write_km_row(const ProcContext* ctx, const BuildPlan& b, const Leading& l, bool event) {

@@ -19,6 +19,7 @@
 #include "data/data_pass_steps.h"
 #include "data/estimation_arrays.h"
 #include "data/group_model.h"
+#include "data/post_fit_sums.h"
 #include "data/risk_rows.h"
 #include "data/by_group_text.h"
 #include "data/observation_row.h"
@@ -352,7 +353,9 @@ std::int32_t tvgdata(ProcContext* ctx) {
     PassState st;
     const std::int32_t rc = read_group(ctx, st, r);
     if (rc != 0) return rc;
+    post_fit_data_begin(ctx);
     const std::int32_t built = build_risk_sets(ctx, st);
+    if (built == 0) post_fit_data_end(ctx);
     if (built == 0 && !check_group_events(ctx, st.censorValues)) return kDataPassNoData;
     // The tie work of DISCRETE and EXACT is sized by the largest tie group.
     if (built == 0) allocate_tie_work(ctx);

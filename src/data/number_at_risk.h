@@ -35,7 +35,11 @@ static_assert(offsetof(AtRiskRecord, atRisk) == 8 && offsetof(AtRiskRecord, even
 // sequential pass adds the rows since the previous record to a running
 // sum. With (start, stop] or entry-time rows every record rescans its n
 // rows: a row is at risk when its start is below t and an event at t when
-// its stop time is t. A row is an event when |tieCode| is 1. Returns 0.
+// its stop time is t. A row is an event when |tieCode| is 1. With
+// time-dependent covariates every record rescans its n rows too, running
+// the statements of each at t: a row whose model variables are missing at t
+// is neither at risk nor an event there. Returns 0, or the status of a
+// statements' run that could not start.
 std::int32_t EvaluateNumberAtrisk(ProcContext* ctx, const StratumRecord* stratum, SeqFile* rows,
                                   std::int64_t rowBytes, double position);
 

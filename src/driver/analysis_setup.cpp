@@ -25,6 +25,7 @@
 #include "output/output_definitions.h"
 #include "report/summaries.h"
 #include "report/tables.h"
+#include "driver/sibling_modules.h"
 #include "host/messages.h"
 #include "host/services.h"
 #include "host/status.h"
@@ -194,9 +195,6 @@ void check_stages(ProcContext* ctx) {
         const char* name;
     };
     const Stage stages[] = {
-        {ctx->host.causeSpecificBridge != nullptr, "cause-specific analysis"},
-        {ctx->host.postFitBridge != nullptr, "post-fit module"},
-        {ctx->host.auxiliaryBridge != nullptr, "auxiliary module"},
         {ctx->requests.bayes != nullptr, "Bayesian analysis"},
         {ctx->requests.frailty != nullptr && ctx->requests.bayes != nullptr, "Bayesian frailty model"},
         {ctx->requests.frailty != nullptr && ctx->model.ties != Ties::Breslow && ctx->model.ties != Ties::Efron,
@@ -297,6 +295,7 @@ void prepare_group_output(ProcContext* ctx) {
     prepare_model_checks(ctx);
     check_stages(ctx);
     drop_firth_contrast_lr_tests(ctx);
+    prepare_post_fit_module(ctx);
     // The refits of the constrained tests run on the optimizer module, with
     // the likelihood of the free parameters.
     if (ctx->fit.parameterMap != nullptr) {

@@ -16,6 +16,8 @@
 #include "data/observation_row.h"
 #include "report/inference_tables.h"
 #include "report/summaries.h"
+#include "driver/post_fit_handover.h"
+#include "driver/sibling_modules.h"
 #include "host/messages.h"
 #include "host/services.h"
 #include "output/estimates_data_set.h"
@@ -48,6 +50,7 @@ void end_group(ProcContext* ctx) {
     ctx->fit.robustCovariance = nullptr;
     ctx->fit.divergent = nullptr;
     ctx->fit.divergentCount = 0;
+    ctx->host.postFitData = nullptr;
     ctx->data.stdDevs = ctx->data.maxima = ctx->data.minima = nullptr;
     ctx->data.levelFrequencies = ctx->data.levelWeights = nullptr;
     for (int slot : {kUnsortedRowFileSlot, kEventFileSlot, kAtRiskFileSlot, kObsFileSlot, kInputRowFileSlot,
@@ -69,6 +72,7 @@ void estimates_stage(ProcContext* ctx, std::int32_t fit) {
 void run_group(ProcContext* ctx) {
     ++ctx->data.byGroupNumber;
     ctx->report.type3NoteCount = 0;
+    reset_modules_for_group(ctx);
     ctx->host.groupPool = xmpoolc(0, 1024, kGroupPoolFlags);
     const std::int32_t rc = -tvgdata(ctx);
     if (rc >= 0) {
@@ -86,6 +90,8 @@ void run_group(ProcContext* ctx) {
         run_baseline_stage(ctx, fit);
         close_score_row_file(ctx);
         if (fit == 0 && !ctx->options.noPrint && ctx->requests.contrasts != nullptr) tvgctr(ctx);
+        RunBridge(ctx);
+        run_auxiliary_after_fit(ctx);
     } else {
         estimates_stage(ctx, rc);
         run_output_stage(ctx, rc);
@@ -128,6 +134,8 @@ void qobtavro() {
 
     // Warnings of the statement readers do not reach the exit code.
     ctx->returnCode = 0;
+
+    if (ctx->host.causeSpecificBridge != nullptr) run_cause_specific(ctx);
 
     if (driver_stages().analysis != nullptr) driver_stages().analysis(ctx);
     xexit(ctx->returnCode, 0);

@@ -19,6 +19,7 @@
 #include "driver/driver.h"
 #include "driver/grammar/ttavrog.h"
 #include "readers/reader_support.h"
+#include "driver/sibling_modules.h"
 #include "effects/effect_parser.h"
 #include "generated/grammar_slots.h"
 #include "inference/test_statements.h"
@@ -30,8 +31,6 @@
 namespace tavro {
 
 namespace {
-
-bool begins(std::string_view word, std::string_view prefix) { return word.substr(0, prefix.size()) == prefix; }
 
 // Creates the output manager under the root and gives it its title.
 void open_output_manager(ProcContext* ctx) {
@@ -81,20 +80,6 @@ NameList* snapshot_names(const EffectParseState* state) {
     return list;
 }
 
-// The statement word, without its blank padding.
-std::string_view word_of(const StatementNode* node) {
-    std::string_view w(node->word, sizeof node->word);
-    while (!w.empty() && w.back() == ' ') w.remove_suffix(1);
-    return w;
-}
-
-const StatementNode* first_with(const StatementNode* chain, std::string_view prefix) {
-    for (const StatementNode* n = chain; n != nullptr; n = n->next) {
-        if (begins(word_of(n), prefix)) return n;
-    }
-    return nullptr;
-}
-
 // The pre-scans: EVENTCODE=, BAYES, BASELINE DIRADJ, RANDOM and the post-fit
 // statements, each at its first statement.
 void prescan(ProcContext* ctx, const StatementNode* chain) {
@@ -130,9 +115,7 @@ void prescan(ProcContext* ctx, const StatementNode* chain) {
         ctx->requests.frailty->node = random;
     }
     for (const StatementNode* n = chain; n != nullptr; n = n->next) {
-        const std::string_view w = word_of(n);
-        if (begins(w, "CODE") || begins(w, "LSMEAN") || begins(w, "LSMESTIMATE") || begins(w, "ESTIMATE") ||
-            begins(w, "SLICE") || begins(w, "STORE") || begins(w, "ITEMSTORE")) {
+        if (!post_fit_statement_name(word_of(n), true).empty()) {
             ctx->host.postFitBridge = pool_new<PostFitBridge>(ctx->host.procPool);
             break;
         }
@@ -326,6 +309,9 @@ void walk_statements(ProcContext* ctx, const StatementNode* chain) {
 
     // The TEST statements against the model's parameters.
     if (ctx->requests.tests != nullptr) tvgtest(ctx);
+
+    // The auxiliary and cause-specific modules.
+    load_statement_modules(ctx, chain);
 }
 
 namespace {

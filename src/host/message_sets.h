@@ -12,6 +12,8 @@ namespace msg {
 // The procedure's own messages and the texts of its tables, named in msg::.
 namespace proc { inline constexpr std::int32_t kSet = 405; }
 using namespace proc;
+// The cause-specific competing-risks analysis.
+namespace causeSpecific { inline constexpr std::int32_t kSet = 325; }
 // The labels, titles and notes of the printed tables.
 namespace label { inline constexpr std::int32_t kSet = 0; }
 // The effect parser and the design library.

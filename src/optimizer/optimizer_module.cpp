@@ -1,7 +1,6 @@
 #include "optimizer/optimizer_module.h"
 
-#include <cstring>
-
+#include "common/bridge_loading.h"
 #include "util/node_access.h"
 #include "generated/grammar_slots.h"
 #include "host/services.h"
@@ -21,13 +20,6 @@ constexpr char kOptimizerModule[] = "kestupol";
 void read_value(const StatementNode* node, int k, bool* given, double* value) {
     *given = slot_present(node, k);
     if (*given) *value = slot_number(node, k, 0.0);
-}
-
-void copy_identity_text(char (&field)[32], std::int32_t* length, const char* text) {
-    std::memset(field, 0, sizeof field);
-    const std::size_t n = std::strlen(text);
-    std::memcpy(field, text, n);
-    *length = static_cast<std::int32_t>(n);
 }
 
 [[noreturn]] void load_failed() {
@@ -60,17 +52,8 @@ void load_optimizer_module(ProcContext* ctx) {
     auto* bridge = pool_new<OptimizerBridge>(ctx->host.procPool);
     if (bridge == nullptr) load_failed();
     ctx->host.optimizerBridge = bridge;
-    if (bridge->moduleHandle != nullptr) {
-        xpslog("Server is already loaded: you only load once.");
-        load_failed();
-    }
-    if (wiloadv(&bridge->moduleHandle, kOptimizerModule, 3, 1, 0, 1) != 0 || bridge->moduleHandle == nullptr)
-        load_failed();
-    void* entry = nullptr;
-    if (viidb2g(bridge->moduleHandle, &entry) != 0) load_failed();
     bridge->log = host().messages.xpslog;
-    std::int64_t scratch = 0;
-    if (entry != nullptr && reinterpret_cast<BridgeEntryFn>(entry)(bridge, &scratch) != 0) load_failed();
+    if (!load_bridge(&bridge->moduleHandle, bridge, kOptimizerModule)) load_failed();
     ctx->host.optimizerState = OptimizerState::Loaded;
     if (ctx->requests.nloptionsStatement == nullptr || bridge->problem == nullptr) return;
     bridge->problem->options = read_nloptions(ctx->requests.nloptionsStatement);
@@ -92,10 +75,7 @@ void begin_optimizer_problem(ProcContext* ctx) {
         return;
     const std::int32_t level = bridge->problem->printLevel;
     if (level < 1 || level > 4) return;
-    BridgeIdentity& id = bridge->printRecord->identity;
-    id.outputManager = ctx->report.outputManager;
-    copy_identity_text(id.area, &id.areaLength, "Stat");
-    copy_identity_text(id.procedure, &id.procedureLength, "Tavro");
+    write_identity(&bridge->printRecord->identity, ctx->report.outputManager, "Tavro");
 }
 
 }  // namespace tavro

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/bridges.h"
 #include "common/model_spec.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -168,6 +169,23 @@ void bayes_rows(ProcContext* ctx) {
     count_row(ctx, msg::kThinningText, b->thin);
 }
 
+// The auxiliary module's line, when it gave one and a ROC method is set:
+// its value (at most 32 characters) and its label at the widths it gave.
+void auxiliary_row(ProcContext* ctx) {
+    const AuxiliaryBridge* aux = ctx->host.auxiliaryBridge;
+    if (aux == nullptr || aux->modelInfoLine == nullptr || aux->options == nullptr) return;
+    if (aux->options->rocMethod < 1 || aux->options->rocMethod > 4) return;
+    const ModelInfoLine* line = aux->modelInfoLine;
+    const auto width = [](std::int32_t w, std::size_t capacity) {
+        return std::clamp<std::int32_t>(w, 0, static_cast<std::int32_t>(capacity));
+    };
+    set_description(ctx, msg::kAuxiliaryAnalysisText);
+    set_text(ctx->report.textBuffer, kTextCapacity, line->value, width(line->valueWidth, sizeof line->value));
+    set_text(ctx->report.labelBuffer, kTextCapacity, line->label, width(line->labelWidth, sizeof line->label));
+    add_row(ctx);
+    clear_label(ctx);
+}
+
 void model_rows(ProcContext* ctx) {
     set_description(ctx, msg::kDataSetText);
     set_value(ctx, ctx->options.inputDataName);
@@ -191,6 +209,7 @@ void model_rows(ProcContext* ctx) {
         set_text(ctx->report.textBuffer, kTextCapacity, text, n);
         add_row(ctx);
     }
+    auxiliary_row(ctx);
     if (ctx->requests.frailty != nullptr)
         text_row(ctx, msg::kRandomEffectText, ctx->requests.frailty->distribution == FrailtyDistribution::Gamma ? "GAMMA" : "LOGNORMAL");
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "host/statement_node.h"
 #include "host/data_set.h"
@@ -54,6 +55,23 @@ inline char* const* slot_names(const StatementNode* node, int k) {
 inline void* slot_list(const StatementNode* node, int k) {
     const OptionSlot* s = statement_slot(node, k);
     return s != nullptr && s->listPresent != 0 ? s->list : nullptr;
+}
+
+// Whether a statement word begins with prefix.
+inline bool begins(std::string_view word, std::string_view prefix) { return word.substr(0, prefix.size()) == prefix; }
+
+// The statement word, without its blank padding.
+inline std::string_view word_of(const StatementNode* node) {
+    std::string_view w(node->word, sizeof node->word);
+    while (!w.empty() && w.back() == ' ') w.remove_suffix(1);
+    return w;
+}
+
+// The first statement of the chain whose word begins with prefix, or null.
+inline const StatementNode* first_with(const StatementNode* chain, std::string_view prefix) {
+    for (const StatementNode* n = chain; n != nullptr; n = n->next)
+        if (begins(word_of(n), prefix)) return n;
+    return nullptr;
 }
 
 }  // namespace tavro

@@ -193,7 +193,9 @@ TEST_F(DataPassStepTest, NumbersAtRiskEqualR) {
 
 // Counts at an event time t: censored rows at t are at risk; FREQ counts
 // and WEIGHT does not; with (start, stop] a row starting at t is not at
-// risk at t, and one ending later is at risk but no event at t.
+// risk at t, and one ending later is at risk but no event at t; with
+// time-dependent covariates a row whose covariates are missing at t is
+// neither.
 TEST_F(DataPassStepTest, NumbersAtRiskCountFrequenciesOfTheRowsAtRisk) {
     write("risk", "t0,t,c,x,f,w\n0,5,1,1,3,0.5\n0,5,0,2,1,1\n5,8,1,3,1,1\n2,9,1,4,1,1\n");
     using Table = std::vector<std::array<double, 3>>;
@@ -203,6 +205,8 @@ TEST_F(DataPassStepTest, NumbersAtRiskCountFrequenciesOfTheRowsAtRisk) {
     } cases[] = {
         {"model t*c(0) = x", {{5, 6, 3}, {8, 2, 1}, {9, 1, 1}}},
         {"model (t0, t)*c(0) = x", {{5, 5, 3}, {8, 2, 1}, {9, 1, 1}}},
+        // A time-dependent covariate missing past t = 8: nobody is at risk at 9.
+        {"model t*c(0) = z; if t > 8 then z = .; else z = x", {{5, 6, 3}, {8, 2, 1}, {9, 0, 0}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);

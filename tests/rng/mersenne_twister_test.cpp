@@ -181,6 +181,13 @@ TEST_F(MersenneTwisterTest, MT64IsTheReferenceSequence) {
     EXPECT_EQ(box.slots().seed_64(box.state(), 5489), 2);
     std::mt19937_64 ref(5489u);
     for (int i = 0; i < 10000; ++i) ASSERT_EQ(box.slots().uint64(box.state()), ref()) << i;
+    // Other seeds, the largest among them, and whole regenerated blocks.
+    for (const std::uint64_t seed : {std::uint64_t{1}, std::uint64_t{42}, std::uint64_t{1} << 63, ~std::uint64_t{0}}) {
+        EngineBox other("MT64");
+        other.slots().seed_64(other.state(), seed);
+        std::mt19937_64 expected(seed);
+        for (int i = 0; i < 1000; ++i) ASSERT_EQ(other.slots().uint64(other.state()), expected()) << seed << " " << i;
+    }
     // The published 10000th output of the default seed.
     std::mt19937_64 check;
     check.discard(9999);

@@ -1,0 +1,370 @@
+#include "driver/sibling_modules.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "common/bridge_loading.h"
+#include "common/current_step.h"
+#include "common/model_spec.h"
+#include "common/records.h"
+#include "common/statement_records.h"
+#include "driver/driver.h"
+#include "inference/roc_submodels.h"
+#include "util/node_access.h"
+#include "generated/grammar_slots.h"
+#include "host/proc_instance.h"
+#include "host/services.h"
+#include "host/status.h"
+#include "util/host_helpers.h"
+
+namespace tavro {
+
+namespace pf = flag::proc;
+namespace ps = slot::proc;
+
+namespace {
+
+// SEED= values of the auxiliary analyses must stay below this.
+constexpr std::int64_t kSeedLimit = 2147483399;
+
+void load_failed_note(const char* name) {
+    xpslog("%*zFailed to load %s bridge.", {log_level(MessageSeverity::Note), MsgArg(name)});
+}
+
+template <class Fn, class Table>
+Fn slot_of(const Table* table, int slot) {
+    return reinterpret_cast<Fn>(bridge_slot(table, slot));
+}
+
+const StatementNode* statement_chain() {
+    const ProcInstance* instance = current_instance();
+    return instance != nullptr ? instance->statements : nullptr;
+}
+
+// ------------------------------------------------------------ auxiliary
+
+// The first condition of the analysis that rules the auxiliary analyses
+// out, logged; false when there is none.
+bool auxiliary_refused(const ProcContext* ctx) {
+    const auto statement = [](const char* name) { xpmlog(msg::kAuxiliaryWithStatement, {MsgArg(name)}); };
+    const auto option = [](const char* name, const char* where) {
+        xpmlog(msg::kAuxiliaryWithOption, {MsgArg(name), MsgArg(where)});
+    };
+    if (ctx->requests.bayes != nullptr) statement("BAYES");
+    else if (ctx->requests.frailty != nullptr) statement("RANDOM");
+    else if (ctx->requests.weightPresent) statement("WEIGHT");
+    else if (has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich)) option("COVS", "PROC TAVRO");
+    else if (ctx->model.competingRisks) option("EVENTCODE", "MODEL");
+    else if (ctx->model.responseForm == ResponseForm::CountingProcess) xpmlog(msg::kAuxiliaryCountingProcess);
+    else if (ctx->model.responseForm == ResponseForm::EntryTime) option("ENTRYTIME=", "MODEL");
+    else if (ctx->model.selection == Selection::Score) option("SELECTION=SCORE", "MODEL");
+    else if (ctx->requests.freqPresent && ctx->requests.freqNoTruncate) option("NOTRUNCATE", "FREQ");
+    else if (ctx->requests.strataVariableCount != 0) statement("STRATA");
+    else if (ctx->program.programStatements != StatementRuns::None) xpmlog(msg::kAuxiliaryProgram);
+    else return false;
+    return true;
+}
+
+bool rocoptions_given(const StatementNode* proc) {
+    for (int k : {ps::kRocoptionsMethod, ps::kRocoptionsOutroc, ps::kRocoptionsOutauc, ps::kRocoptionsMethodUnoSeed,
+                  ps::kRocoptionsMethodUnoIter, ps::kRocoptionsMethodUnoAlpha, ps::kRocoptionsMethodNneSpan,
+                  ps::kRocoptionsAt})
+        if (slot_present(proc, k)) return true;
+    for (int f : {pf::kRocoptionsAuc, pf::kRocoptionsAucdiff, pf::kRocoptionsIauc, pf::kRocoptionsMethodUnoCl,
+                  pf::kRocoptionsMethodUnoTestuno, pf::kRocoptionsMethodNneAsym})
+        if (statement_flag(proc, f)) return true;
+    return false;
+}
+
+bool roc_plots(const ProcContext* ctx, const StatementNode* proc) {
+    return ctx->options.graphicsState == GraphicsState::On &&
+           (statement_flag(proc, pf::kPlotsRoc) || statement_flag(proc, pf::kPlotsAuc) || statement_flag(proc, pf::kPlotsAucdiff));
+}
+
+// What the auxiliary module would do, for the log when it cannot.
+const char* auxiliary_request_text(const StatementNode* proc) {
+    if (statement_flag(proc, pf::kConcordance)) return "The CONCORDANCE analysis";
+    if (rocoptions_given(proc)) return "The ROCOPTIONS analysis";
+    return "The PLOTS=ROC, AUC or AUCDIFF graph";
+}
+
+// The ROC model: its label and the AT= time list (none under NOFIT but
+// for an AT= list alone).
+RocModelRecord* roc_model(ProcContext* ctx, const StatementNode* proc, const StatementNode* model) {
+    const bool at = slot_present(proc, ps::kRocoptionsAt);
+    if (ctx->model.noFit && !at) return nullptr;
+    auto* r = pool_new<RocModelRecord>(ctx->host.procPool, 1, 0x3006);
+    if (!ctx->model.noFit) {
+        const char* label = model != nullptr ? slot_text(model, slot::model::kRoclabel) : nullptr;
+        r->label = label != nullptr ? label : "Model";
+    }
+    if (at) {
+        r->timeCount = static_cast<std::int32_t>(slot_count(proc, ps::kRocoptionsAt));
+        r->times = slot_numbers(proc, ps::kRocoptionsAt);
+    }
+    return r;
+}
+
+AuxiliaryOptions* auxiliary_options(ProcContext* ctx, const StatementNode* proc, const StatementNode* model) {
+    auto* o = pool_new<AuxiliaryOptions>(ctx->host.procPool, 1, 0x3006);
+    if (ctx->options.graphicsState == GraphicsState::On) {
+        if (statement_flag(proc, pf::kPlotsRoc)) o->plotBits |= 1;
+        if (statement_flag(proc, pf::kPlotsAuc)) o->plotBits |= 2;
+        if (statement_flag(proc, pf::kPlotsAucdiff)) o->plotBits |= 4;
+        if (statement_flag(proc, pf::kPlotsRocTicks)) o->plotBits |= 8;
+        if (slot_number(proc, ps::kPlotsOverlay, 0) == 4) o->overlayIndividual = 1;
+    }
+    o->tau = slot_number(proc, ps::kTau, -1.0);
+    if (statement_flag(proc, pf::kConcordance)) o->concordance = statement_flag(proc, pf::kConcordanceUno) ? 2 : 1;
+    o->unoSeed = static_cast<std::int64_t>(std::trunc(slot_number(proc, ps::kConcordanceUnoSeed, 0)));
+    o->unoIterations = static_cast<std::int32_t>(slot_number(proc, ps::kConcordanceUnoIter, 0));
+    o->standardErrors = statement_flag(proc, pf::kConcordanceUnoSe) ? 1 : 0;
+    o->unoDifference = statement_flag(proc, pf::kConcordanceUnoDiff) ? 1 : 0;
+    o->unoAlpha = slot_number(proc, ps::kConcordanceUnoAlpha, ctx->options.alpha);
+    o->testUno = statement_flag(proc, pf::kConcordanceUnoTestuno) ? 1 : 0;
+    o->outRoc = slot_data_set(proc, ps::kRocoptionsOutroc);
+    o->outAuc = slot_data_set(proc, ps::kRocoptionsOutauc);
+    o->auc = statement_flag(proc, pf::kRocoptionsAuc) ? 1 : 0;
+    o->aucDifference = statement_flag(proc, pf::kRocoptionsAucdiff) ? 1 : 0;
+    o->integratedAuc = statement_flag(proc, pf::kRocoptionsIauc) ? 1 : 0;
+    o->ipcwLimits = statement_flag(proc, pf::kRocoptionsMethodUnoCl) ? 1 : 0;
+    o->nneAsymmetric = statement_flag(proc, pf::kRocoptionsMethodNneAsym) ? 1 : 0;
+    o->rocMethod = static_cast<std::int32_t>(slot_number(proc, ps::kRocoptionsMethod, 4));
+    o->ipcwSeed = static_cast<std::int64_t>(std::trunc(slot_number(proc, ps::kRocoptionsMethodUnoSeed, 0)));
+    o->ipcwIterations = static_cast<std::int32_t>(slot_number(proc, ps::kRocoptionsMethodUnoIter, 0));
+    o->ipcwAlpha = slot_number(proc, ps::kRocoptionsMethodUnoAlpha, ctx->options.alpha);
+    o->nneSpan = slot_number(proc, ps::kRocoptionsMethodNneSpan, 0);
+    o->ipcwTestUno = statement_flag(proc, pf::kRocoptionsMethodUnoTestuno) ? 1 : 0;
+    o->model = roc_model(ctx, proc, model);
+    return o;
+}
+
+// SEED= values that the analyses cannot take end the step (SPAN= is above 0
+// by the PROC statement's range check).
+void check_auxiliary_values(const StatementNode* proc) {
+    const auto stop = [](Message m, std::initializer_list<MsgArg> args) {
+        xpmlog(m, args);
+        xexit(kExitRefused, 0);
+    };
+    if (slot_present(proc, ps::kConcordanceUnoSeed)) {
+        const double seed = std::trunc(slot_number(proc, ps::kConcordanceUnoSeed, 0));
+        if (seed < 0) stop(msg::kUnoSeedNegative, {});
+        if (seed >= static_cast<double>(kSeedLimit)) stop(msg::kUnoSeedTooLarge, {MsgArg(kSeedLimit)});
+    }
+    if (slot_present(proc, ps::kRocoptionsMethodUnoSeed)) {
+        const double seed = std::trunc(slot_number(proc, ps::kRocoptionsMethodUnoSeed, 0));
+        if (seed < 0) stop(msg::kIpcwSeedNegative, {});
+        if (seed >= static_cast<double>(kSeedLimit)) stop(msg::kIpcwSeedTooLarge, {MsgArg(kSeedLimit)});
+    }
+}
+
+void load_auxiliary_module(ProcContext* ctx, const StatementNode* chain) {
+    const StatementNode* proc = chain;
+    if (proc == nullptr || (!statement_flag(proc, pf::kConcordance) && !rocoptions_given(proc) && !roc_plots(ctx, proc)))
+        return;
+    if (auxiliary_refused(ctx)) return;
+    AuxiliaryOptions* options = auxiliary_options(ctx, proc, first_with(chain, "MODEL"));
+    check_auxiliary_values(proc);
+    auto* bridge = pool_new<AuxiliaryBridge>(ctx->host.procPool, 1, 0x3006);
+    ctx->host.auxiliaryBridge = bridge;
+    bridge->options = options;
+    if (!load_bridge(&bridge->moduleHandle, bridge, kAuxiliaryModule)) {
+        load_failed_note(kAuxiliaryModule);
+        xpmlog(msg::kAuxiliaryNotRun, {MsgArg(auxiliary_request_text(proc)), MsgArg(kAuxiliaryModule)});
+        return;
+    }
+    write_identity(bridge->identityBlock, ctx->report.outputManager, "TAVRO");
+    // The ROC submodels are fitted on the optimizer module, which the set-up
+    // loads for a parameter map.
+    if (ctx->fit.parameterMap == nullptr) ctx->fit.parameterMap = pool_new<ParameterMap>(ctx->host.procPool, 1, 0x3006);
+    if (bridge->dataBlock != nullptr) {
+        bridge->dataBlock->context = ctx;
+        bridge->dataBlock->inputData = ctx->options.inputData;
+    }
+    bridge->effectParseState = ctx->design.effectParseState;
+    bridge->noPrint = ctx->options.noPrint ? 1 : 0;
+    if (auto statements = slot_of<AuxiliaryStatementsFn>(bridge->methodTable, kAuxiliaryStatementsSlot))
+        statements(bridge, chain);
+    bridge->byVariableCount = static_cast<std::int16_t>(ctx->options.byVariableCount);
+}
+
+// ROC statements are run by the auxiliary module alone.
+void note_roc_statements(const ProcContext* ctx, const StatementNode* chain) {
+    const AuxiliaryBridge* aux = ctx->host.auxiliaryBridge;
+    if (aux != nullptr && aux->methodTable != nullptr) return;
+    const char* why = aux != nullptr ? "the module of the concordance and ROC analyses (tilvocam) is not installed"
+                                     : "only PROC CONCORDANCE, ROCOPTIONS or PLOTS=ROC ask for the ROC analyses";
+    for (const StatementNode* n = chain; n != nullptr; n = n->next)
+        if (begins(word_of(n), "ROC")) xpmlog(msg::kRocStatementNotRun, {MsgArg(why)});
+}
+
+// ------------------------------------------------------------ cause-specific
+
+void refuse_cause_specific(Message m, std::initializer_list<MsgArg> args) {
+    xpmlog(m, args);
+    xexit(kExitRefused, 0);
+}
+
+void check_cause_specific(const ProcContext* ctx) {
+    const auto statement = [](const char* name) { refuse_cause_specific(msg::causeSpecific::kCauseSpecificWithStatement, {MsgArg(name)}); };
+    const auto option = [](const char* name, const char* where) {
+        refuse_cause_specific(msg::causeSpecific::kCauseSpecificWithOption, {MsgArg(name), MsgArg(where)});
+    };
+    if (ctx->requests.bayes != nullptr) statement("BAYES");
+    if (ctx->requests.frailty != nullptr) statement("RANDOM");
+    if (ctx->requests.weightPresent) statement("WEIGHT");
+    if (has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich)) option("COVS", "PROC TAVRO");
+    if (ctx->model.responseForm == ResponseForm::EntryTime) option("ENTRYTIME=", "MODEL");
+    if (ctx->model.selection == Selection::Score) option("SELECTION=SCORE", "MODEL");
+    if (ctx->requests.freqPresent && ctx->requests.freqNoTruncate) option("NOTRUNCATE", "FREQ");
+    if (ctx->requests.strataVariableCount != 0) statement("STRATA");
+    if (ctx->program.programStatements != StatementRuns::None)
+        refuse_cause_specific(msg::causeSpecific::kCauseSpecificProgram, {});
+}
+
+void cause_specific_options(const ProcContext* ctx, CauseSpecificOptions* o) {
+    if (o == nullptr) return;
+    if (!is_empty(ctx->model.convergenceCriteria)) {
+        if (ctx->model.absFconv > 0) o->absFconv = ctx->model.absFconv;
+        if (ctx->model.gconv > 0) o->gconv = ctx->model.gconv;
+        if (ctx->model.fconv > 0) o->fconv = ctx->model.fconv;
+        o->criteriaGiven = 1;
+    }
+    o->maxIter = static_cast<double>(ctx->model.maxIter);
+    o->singular = ctx->model.singular;
+}
+
+void load_cause_specific_module(ProcContext* ctx) {
+    if (!ctx->model.causeSpecific) return;
+    check_cause_specific(ctx);
+    auto* bridge = pool_new<CauseSpecificBridge>(ctx->host.procPool, 1, 0x3006);
+    ctx->host.causeSpecificBridge = bridge;
+    if (!load_bridge(&bridge->moduleHandle, bridge, kCauseSpecificModule)) {
+        load_failed_note(kCauseSpecificModule);
+        xpmlog(msg::kCauseSpecificNotRun, {MsgArg(kCauseSpecificModule)});
+        return;
+    }
+    write_identity(bridge->identityBlock, ctx->report.outputManager, "TAVRO");
+    if (bridge->dataBlock != nullptr) bridge->dataBlock->inputData = ctx->options.inputData;
+    bridge->noPrint = ctx->options.noPrint ? 1 : 0;
+    bridge->eventCode = ctx->model.eventCode;
+    if (ctx->requests.freqPresent) bridge->freqVariable = ctx->requests.freqVariable;
+    if (bridge->dataBlock != nullptr) bridge->dataBlock->modelAlpha = ctx->model.modelAlpha;
+    if (auto start = slot_of<CauseSpecificFn>(bridge->methodTable, kCauseSpecificStartSlot)) start(bridge);
+    cause_specific_options(ctx, bridge->optionsBlock);
+}
+
+// ------------------------------------------------------------ post-fit
+
+// The graphics setting that the module is told: on when PLOTS= turned
+// graphics on, off under PLOTS=NONE, else the output system's.
+bool graphics_on(const ProcContext* ctx) {
+    if (ctx->options.graphicsState == GraphicsState::On) return true;
+    if (ctx->options.plotRequests == PlotRequests::PlotsNone) return false;
+    return ctx->options.graphicsState != GraphicsState::Off;
+}
+
+void note_post_fit_statements_not_run() {
+    for (const StatementNode* n = statement_chain(); n != nullptr; n = n->next) {
+        const std::string_view name = post_fit_statement_name(word_of(n), true);
+        if (!name.empty()) xpmlog(msg::kPostFitStatementNotRun, {MsgArg(name.data()), MsgArg(kPostFitModule)});
+    }
+}
+
+}  // namespace
+
+std::string_view post_fit_statement_name(std::string_view word, bool withCode) {
+    if (begins(word, "LSMEAN")) return "LSMEANS";
+    if (begins(word, "LSMESTIMATE")) return "LSMESTIMATE";
+    if (begins(word, "ESTIMATE")) return "ESTIMATE";
+    if (begins(word, "SLICE")) return "SLICE";
+    if (begins(word, "ITEMSTORE") || begins(word, "STORE")) return "STORE";
+    if (withCode && begins(word, "CODE")) return "CODE";
+    return {};
+}
+
+void load_statement_modules(ProcContext* ctx, const StatementNode* chain) {
+    load_auxiliary_module(ctx, chain);
+    note_roc_statements(ctx, chain);
+    load_cause_specific_module(ctx);
+}
+
+void noZepBridge(ProcContext* ctx, PostFitDrop reason) {
+    const Message m = reason == PostFitDrop::NoModel ? msg::kPostFitNoModel : msg::kPostFitSplineBaseline;
+    for (const StatementNode* n = statement_chain(); n != nullptr; n = n->next) {
+        const std::string_view name = post_fit_statement_name(word_of(n), false);
+        if (!name.empty()) xpmlog(m, {MsgArg(name.data())});
+    }
+    vmfree_handler(ctx->host.procPool, ctx->host.postFitBridge, -1, 4);
+    ctx->host.postFitBridge = nullptr;
+}
+
+void prepare_post_fit_module(ProcContext* ctx) {
+    PostFitBridge* bridge = ctx->host.postFitBridge;
+    if (bridge == nullptr) return;
+    if (ctx->model.noFit || ctx->model.selection == Selection::Score) return noZepBridge(ctx, PostFitDrop::NoModel);
+    if (ctx->requests.bayes != nullptr && ctx->requests.bayes->splineBaseline != 0)
+        return noZepBridge(ctx, PostFitDrop::SplineBaseline);
+    if (!load_bridge(&bridge->moduleHandle, bridge, kPostFitModule)) {
+        load_failed_note(kPostFitModule);
+        note_post_fit_statements_not_run();
+        raise_return_code(ctx, kExitWarning);
+        return;
+    }
+    write_identity(bridge->identityBlock, ctx->report.outputManager, "Tavro");
+    if (bridge->state != nullptr) bridge->state->levelBlock = &ctx->levelBlock;
+    const bool graphics = graphics_on(ctx);
+    bridge->loaded = 1;
+    bridge->plotsNone = ctx->options.plotRequests == PlotRequests::PlotsNone ? 1 : 0;
+    bridge->graphicsOff = graphics ? 0 : 1;
+    bridge->noPrint = ctx->options.noPrint ? 1 : 0;
+    if (auto setUp = slot_of<PostFitSetUpFn>(bridge->methodTable, kPostFitSetUpSlot)) setUp(bridge, -1, "PROC TAVRO");
+    bridge->selectionSteps = selects_by_steps(ctx->model.selection) ? 1 : 0;
+    if (ctx->options.byVariableCount == 0 || !selects_by_steps(ctx->model.selection) || bridge->state == nullptr ||
+        !bridge->state->wantsStatistics)
+        return;
+    // The module may install its own form of the model during these calls.
+    ModelSpec* saved = ctx->levelBlock.modelSpec;
+    if (auto model = slot_of<PostFitModelFn>(bridge->methodTable, kPostFitModelSlot)) model(bridge, 0, 0, 1);
+    if (auto selection = slot_of<PostFitSelectionFn>(bridge->methodTable, kPostFitSelectionSlot))
+        selection(bridge, bridge->state->levelBlock->modelSpec);
+    ctx->levelBlock.modelSpec = saved;
+}
+
+void reset_modules_for_group(ProcContext* ctx) {
+    if (PostFitBridge* b = ctx->host.postFitBridge)
+        if (auto reset = slot_of<PostFitRecordFn>(b->methodTable, kPostFitResetSlot)) reset(b);
+    if (AuxiliaryBridge* a = ctx->host.auxiliaryBridge)
+        if (auto reset = slot_of<AuxiliaryResetFn>(a->methodTable, kAuxiliaryResetSlot)) reset(a);
+}
+
+void run_auxiliary_after_fit(ProcContext* ctx) {
+    AuxiliaryBridge* a = ctx->host.auxiliaryBridge;
+    if (a == nullptr) return;
+    if (auto afterFit = slot_of<AuxiliaryAfterFitFn>(a->methodTable, kAuxiliaryAfterFitSlot))
+        afterFit(a, ctx->levelBlock.modelSpec);
+    std::int32_t number = 0;
+    for (RocSubmodel* m = a->rocSubmodels; m != nullptr; m = m->next) tvgfroc(ctx, m, ++number);
+    if (AuxiliaryDataBlock* d = a->dataBlock) {
+        d->levelBlock = &ctx->levelBlock;
+        d->beta = ctx->fit.beta;
+        d->covariance = ctx->fit.covariance;
+        d->ties = static_cast<std::int32_t>(ctx->model.ties);
+        if (ctx->model.noFit) d->noFit = 1;
+    }
+    if (ctx->requests.freqPresent) a->freqVariable = ctx->requests.freqVariable;
+    if (auto finish = slot_of<AuxiliaryFinishFn>(a->methodTable, kAuxiliaryFinishSlot)) finish(a, 0);
+    raise_return_code(ctx, a->returnCode);
+}
+
+void run_cause_specific(ProcContext* ctx) {
+    CauseSpecificBridge* bridge = ctx->host.causeSpecificBridge;
+    xbyrwnd(ctx->options.inputData, kRewindData);
+    while (xbynext(ctx->options.inputData) >= 1) {
+        if (auto group = slot_of<CauseSpecificFn>(bridge->methodTable, kCauseSpecificGroupSlot)) group(bridge);
+        raise_return_code(ctx, bridge->returnCode);
+    }
+    xexit(ctx->returnCode, 0);
+}
+
+}  // namespace tavro
