@@ -215,11 +215,6 @@ void check_stages(ProcContext* ctx) {
         {(ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests)) && ctx->program.timeDependent,
          "BASELINE and PLOTS= with time-dependent covariates"},
     };
-    if (ctx->model.causeSpecific) {
-        xpmlog(msg::kCauseSpecificRefused);
-        raise_return_code(ctx, kExitFatalUser);
-        xexit(ctx->returnCode, 0);
-    }
     for (const Stage& s : stages)
         if (s.requested) stage_not_available(ctx, s.name);
 }

@@ -240,9 +240,12 @@ void load_cause_specific_module(ProcContext* ctx) {
     auto* bridge = pool_new<CauseSpecificBridge>(ctx->host.procPool, 1, 0x3006);
     ctx->host.causeSpecificBridge = bridge;
     if (!load_bridge(&bridge->moduleHandle, bridge, kCauseSpecificModule)) {
+        // The module runs the whole step: without it there is nothing to
+        // fit, and the step ends with the way to fit each cause instead.
         load_failed_note(kCauseSpecificModule);
-        xpmlog(msg::kCauseSpecificNotRun, {MsgArg(kCauseSpecificModule)});
-        return;
+        xpmlog(msg::kCauseSpecificRefused);
+        raise_return_code(ctx, kExitFatalUser);
+        xexit(ctx->returnCode, 0);
     }
     write_identity(bridge->identityBlock, ctx->report.outputManager, "TAVRO");
     if (bridge->dataBlock != nullptr) bridge->dataBlock->inputData = ctx->options.inputData;

@@ -93,9 +93,10 @@ TEST_F(SiblingModulesTest, CauseSpecific) {
     run("proc tavro data=lung; model time*status(0) = age sex / eventcode(cox)=2; run;");
     const std::string log = callLog();
     EXPECT_TRUE(has(log, "Failed to load murdasen bridge.")) << log;
-    EXPECT_TRUE(has(log, "WARNING: The cause-specific analysis (EVENTCODE(COX)=) is not done: its module (murdasen) is not installed."))
-        << log;
-    EXPECT_FALSE(has(log, "ERROR")) << log;
+    // Without its module nothing is fitted: the step ends with the way to fit
+    // each cause by an ordinary MODEL statement.
+    EXPECT_TRUE(has(log, "ERROR: EVENTCODE(COX)= (a cause-specific analysis) is not available.")) << log;
+    EXPECT_EQ(codes.back(), kExitFatalUser);
 }
 
 class InstalledSiblingsTest : public FitStepsTest {

@@ -498,9 +498,10 @@ TEST_F(StatementPhaseTest, ModelResponse) {
     EXPECT_EQ(g_snap.ctx.model.eventCode, 3.0);
     EXPECT_EQ(seen.censorValues, 3);
     EXPECT_FALSE(g_snap.ctx.model.causeSpecific);
-    ASSERT_EQ(step("; model t*c(0) = x / eventcode(cox)=1 ties=efron;"), 0);
-    EXPECT_TRUE(g_snap.ctx.model.causeSpecific);
-    EXPECT_EQ(g_snap.ctx.model.ties, Ties::Efron);  // kept for the cause-specific model
+    // EVENTCODE(COX)= is the cause-specific module's step: without the
+    // module the step ends with the way to fit each cause.
+    EXPECT_EQ(step("; model t*c(0) = x / eventcode(cox)=1 ties=efron;"), 2000);
+    EXPECT_NE(callLog().find("EVENTCODE(COX)= (a cause-specific analysis) is not available"), std::string::npos) << callLog();
     ASSERT_EQ(step("; model t*c(0) = x / eventcode(fg(breslow))=1;"), 0);
     EXPECT_EQ(g_snap.ctx.model.censorCurveMethod, CensorCurve::Breslow);
     EXPECT_FALSE(g_snap.ctx.model.causeSpecific);
