@@ -80,17 +80,11 @@ template <PassMode M>
 void breslow_time(const PassSpec& w, PassState& st, const ClusterRows& c) {
     const std::int32_t n = c.q + c.m;
     const std::int64_t Q = packed_size(n);
-    const double* S = w.work.risk;
-    const double d = st.events, S0 = S[Q + n];
-    st.events = 0.0;
-    *w.out.logLik -= d * (std::log(S0) + st.anchor);
+    const pass::BreslowClose t = pass::breslow_close_terms<M>(w, st, n, Q);
     if constexpr (M == PassMode::Value) return;
-    const double inv = 1.0 / S0;
-    double* xbar = w.work.mean;
-    for (std::int32_t i = 0; i < n; ++i) {
-        xbar[i] = inv * S[Q + i];
-        w.out.score[i] -= d * xbar[i];
-    }
+    const double* S = w.work.risk;
+    const double d = t.d, inv = t.inv;
+    const double* xbar = w.work.mean;
     if constexpr (M == PassMode::Information) {
         add_reached(w.out.information, S, d * inv, c.q, c.m);
         push_outer(*c.outer, xbar, d);

@@ -47,15 +47,11 @@ struct BreslowTerms {
     static void close(const PassSpec& s, PassState& st) {
         const std::int32_t q = s.selection.count;
         const std::int64_t Q = pass::packed_count(s);
-        const double* S = s.work.risk;
-        const double d = st.events, S0 = S[Q + q];
-        st.events = 0.0;
-        *s.out.logLik -= d * (std::log(S0) + st.anchor);
+        const pass::BreslowClose t = pass::breslow_close_terms<M>(s, st, q, Q);
         if constexpr (M == PassMode::Value) return;
-        const double inv = 1.0 / S0;
+        const double* S = s.work.risk;
+        const double d = t.d, inv = t.inv;
         double* xbar = s.work.mean;
-        for (std::int32_t i = 0; i < q; ++i) xbar[i] = inv * S[Q + i];
-        pass::add_scaled(s.out.score, xbar, q, -d);
         if (s.closes != nullptr) record_close(s, st, xbar, d, inv);
         if constexpr (M == PassMode::Information) {
             pass::add_time_information(s.out.information, S, xbar, q, d, inv);

@@ -172,6 +172,31 @@ inline void add_scaled(double* __restrict y, const double* __restrict x, std::in
     for (std::int64_t i = 0; i < n; ++i) y[i] += a * x[i];
 }
 
+// The value and score terms of Breslow's close of an event time over n
+// columns whose risk sums (s.work.risk) hold the packed S2 (Q doubles), then
+// S1 and S0: ll -= d (log S0 + a) for the state's weighted events d, which it
+// clears; outside value mode also xbar = S1/S0 into s.work.mean and
+// score -= d xbar. The information term is the caller's: the ordinary pass
+// and the frailty pass store S2 differently.
+struct BreslowClose {
+    double d;
+    double inv;  // 1/S0; 0 in value mode
+};
+
+template <PassMode M>
+BreslowClose breslow_close_terms(const PassSpec& s, PassState& st, std::int32_t n, std::int64_t Q) {
+    const double* S = s.work.risk;
+    const double d = st.events, S0 = S[Q + n];
+    st.events = 0.0;
+    *s.out.logLik -= d * (std::log(S0) + st.anchor);
+    if constexpr (M == PassMode::Value) return {d, 0.0};
+    const double inv = 1.0 / S0;
+    double* xbar = s.work.mean;
+    for (std::int32_t i = 0; i < n; ++i) xbar[i] = inv * S[Q + i];
+    add_scaled(s.out.score, xbar, n, -d);
+    return {d, inv};
+}
+
 // Calls f with the mode as a compile-time constant, so that each mode's
 // pass is compiled without the work the mode does not need.
 template <class F>
