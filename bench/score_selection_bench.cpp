@@ -124,7 +124,7 @@ void BM_ScoreSearch30(benchmark::State& state) {
         tavro::SubsetSearch* s = nullptr;
         tavro::zrsqi(a, &s);
         std::int32_t bits = 0;
-        benchmark::DoNotOptimize(tavro::zrsqfrw(0, &bits, s, nullptr));
+        benchmark::DoNotOptimize(tavro::zrsqfrw(0, &bits, s));
         evaluated = s->subsetsEvaluated;
         steps = s->stepCount;
         tavro::zrsqfr(s);

@@ -88,14 +88,7 @@ struct ProfileLimits;
 struct FitCacheNode;
 struct FitTest;
 struct ContrastRows;
-// Records of stages still to come, named here by the field that will hold
-// them.
-struct CompetingEventList;
-struct CifSimulation;
-struct ReferenceSlot;
 struct BaselineRecord;
-struct JqUtil;
-struct LaWorkRecord;
 
 // The names of a CLASS variable's coded columns: present when its coding
 // names columns at all, the width of every name, and one text per level.
@@ -310,7 +303,6 @@ struct ModelOptions {
     bool causeSpecific;   // a cause-specific analysis through the cause-specific module
     CensorCurve censorCurveMethod;
     double eventCode;
-    CompetingEventList* competingEventList;  // the event codes the data summaries list; filled by the Fine-Gray stage
     bool offsetPresent;
     bool noFit;
     bool itPrint;
@@ -387,7 +379,6 @@ struct StatementRequests {
     ExplainedVariationRequest* explainedVariation;
     KaplanMeierRecord* kaplanMeier;
     ZphOptions* zphOptions;
-    CifSimulation* competingRiskSimulation;  // filled by the Fine-Gray sandwich variance stage
 };
 
 // OUTPUT, BASELINE and OUTEST=. The OUTPUT and BASELINE readers fill the
@@ -431,19 +422,12 @@ struct OutputRequests {
     VariableList* outestWriter;
     OutestRow* outestRow;  // the cells that OUTEST='s variables are bound to
     VariableList* baselineWriter;
-    // The statistic families of BASELINE OUT= (table bits; a family is
-    // computed when its set is not empty).
-    std::int32_t baselineXbetaSet;
-    std::int32_t baselineCifSet;
-    std::int32_t baselineMcfSet;
+    // The statistic families of BASELINE OUT= that a request keeps (1: the
+    // survival family, the cumulative hazard family).
     std::int32_t baselineSurvivalSet;
     std::int32_t baselineCumHazSet;
-    VariableList* byReader;
-    char* byValues;  // the current BY group's values
     VariableList* covariatesReader;
     double* covariateValues;  // per continuous model variable, then the offset
-    ReferenceSlot* referenceValues;  // the reference covariate setting
-    double groupValue;  // the grouping variable's value of a COVARIATES= observation
     BaselineRecord* baseline;  // BASELINE OUT='s set-up (common/baseline_record.h); null without it
 };
 
@@ -560,8 +544,6 @@ struct ByGroupData {
 struct LikelihoodState {
     LogLikValueFn logLikValueFn;
     LikelihoodFn likelihoodFn;
-    LikelihoodFn frailtyLikelihoodFn;  // filled by the frailty stage
-    LikelihoodFn bayesFrailtyKernel;   // filled by the Bayesian frailty stage
     FitLikelihoodFn profileFitFn;      // filled by the profile-likelihood limits stage
     double* riskSetSums;
     char* paramStatus;    // 2p + 2: '1' estimated, '0' not
@@ -648,15 +630,10 @@ struct FitResults {
     std::int32_t* divergent;      // the last fit's estimates that may be infinite (parameter positions; group pool)
     std::int32_t divergentCount;
     ConvergenceCriteria convergenceReason;  // the criterion that ended a converged fit
-    // Filled by the post-fit hand-over: k of AIC and SBC, and the packed
-    // cross products handed to the post-fit module.
-    std::int32_t estimatedParameterCount;
-    double* crossProductCopy;
 };
 
 // Forward, backward, stepwise and score selection of the BY group: the
-// step, the model's size, the steps taken, the group of the current step,
-// the per-effect Wald tests of the last removal step, the residual
+// step, the model's size, the steps taken, the per-effect Wald tests of the last removal step, the residual
 // chi-square, and the work areas of the steps' sweeps (group pool). The
 // selection fills it; its tables read it.
 struct SelectionState {
@@ -666,16 +643,12 @@ struct SelectionState {
     SelectionStep* selectionSteps;
     SelectionStep* lastSelectionStep;
     std::int32_t modelPatternBytes;
-    OutputObject* stepGroup;
     WaldResult* effectWaldTests;
     ChiSquareTest residualChiSquare;
     double* sweepMatrix;    // a derivative block copy
     double* stepSaveArea;   // a derivative block copy; doubled under STOPRES
     double* diagonalWork;   // p + 1
     char* parameterMask;    // p
-    char nameBuffer[32];    // the summary row's entered effect
-    char altNameBuffer[32];  // the summary row's removed effect
-    std::int32_t effectLabelColumns;  // the summary and entry tables' label width
 };
 
 // The printed output: the output manager, one handle per table, the rows
@@ -703,7 +676,6 @@ struct ReportTables {
     OutputObject* effectsToRemoveTable;
     OutputObject* nobsTable;
     OutputObject* baselinePlotTable;
-    OutputObject* referenceSetTable;  // filled by the BASELINE covariate sets' stage
     OutputObject* riskSetInfoTable;
     FitRow* fitRow;
     EstimateRow* estimateRow;
@@ -711,7 +683,6 @@ struct ReportTables {
     double* rowValues;  // a small row bound to the value columns of one-row tables
     char* strataText;
     char shortText[32];
-    char shortText2[32];
     char textBuffer[256];
     char labelBuffer[256];
     char formatScratch[256];      // the reason text of ConvergenceStatus
@@ -719,9 +690,16 @@ struct ReportTables {
     std::int32_t modelInfoValueWidthMax;
     std::int32_t modelInfoLabelWidth;
     std::int32_t modelInfoLabelWidthMax;
-    std::int32_t type3NoteCount;
     std::int32_t jointNoteCount;  // tables of joint tests in the step (the log note comes once)
-    SelectionStepReportFn selectionStepReport;  // the tables of a selection step (set by the driver)
+    // A selection's output: its calls (set by the driver), its group and the
+    // group of the current step, the summary row's effect texts and the
+    // label width of the summary and candidates' tables.
+    const SelectionReport* selection;
+    OutputObject* selectionGroup;
+    OutputObject* stepGroup;
+    char nameBuffer[32];    // the summary row's entered effect
+    char altNameBuffer[32];  // the summary row's removed effect
+    std::int32_t effectLabelColumns;
 };
 
 // What the host owns or lends: the memory pools, the programming-statement
@@ -741,8 +719,6 @@ struct HostHandles {
     PostFitData* postFitData;  // filled by the post-fit hand-over
     AuxiliaryBridge* auxiliaryBridge;
     CauseSpecificBridge* causeSpecificBridge;
-    JqUtil* frailtyKit;  // the Bayesian frailty sampler's row store while it runs (that stage fills it)
-    LaWorkRecord* frailtyLinearAlgebra;  // the frailty fit's linear-algebra work (that stage fills it)
 };
 
 struct ProcContext {

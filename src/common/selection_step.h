@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/records.h"
 
@@ -36,6 +38,35 @@ struct WaldResult {
     std::int32_t df;
     double chiSquare;
     double pValue;
+};
+
+// One model of the score selection's list: its size, its score chi-square
+// and the names of its parameters.
+struct BestSubsetModel {
+    std::int32_t size = 0;
+    double scoreChiSquare = 0.0;
+    std::vector<std::string> names;
+};
+
+// What the score selection of a BY group leaves for the report, in the
+// order it is printed: the parameters that are not estimable (the sweep of
+// the null block in parameter order, with the status bytes and names of
+// the parameters), the note that the search's storing tolerance refused the
+// full set, and after a finished search the models kept, the forced set
+// alone first, then size by size, best first.
+struct ScoreSelectionResult {
+    bool dependentParameters = false;
+    std::int32_t parameterCount = 0;
+    const char* parameterStatus = nullptr;
+    const double* swept = nullptr;
+    const ParameterName* parameterNames = nullptr;
+    bool toleranceNote = false;
+    double storeTolerance = 0.0;
+    bool searched = false;
+    std::int32_t startSize = 1;                // START= (at least 1)
+    std::vector<std::string> candidateNames;   // every candidate's name
+    std::vector<BestSubsetModel> models;
+    bool notAllOrdered = false;  // the ordering pass placed fewer than every candidate
 };
 
 }  // namespace tavro

@@ -21,12 +21,6 @@ constexpr std::int32_t kWhatColumns = 1;
 constexpr std::int32_t kWhatFirstColumn = 1;
 constexpr std::int32_t kOptionNoIntercept = 2;
 
-using ActiveFn = std::int32_t* (*)(HypothesisModel*);
-using ZetaFn = double (*)(HypothesisModel*);
-using ModNumberFn = std::int32_t (*)(HypothesisModel*, std::int32_t);
-using CompareFn = std::int32_t (*)(HypothesisModel*, std::int32_t, std::int32_t);
-using EfNumberFn = std::int32_t (*)(HypothesisEffect*, std::int32_t);
-using EfNameFn = const char* (*)(HypothesisEffect*);
 
 std::int32_t* HActive(HypothesisModel* m) { return m->basisRecord->pivotSwept; }
 double HZeta(HypothesisModel* m) { return m->basisRecord->tolerance; }
@@ -42,9 +36,10 @@ std::int32_t ModOption(HypothesisModel* m, std::int32_t option) {
 }
 std::int32_t ModEffCompare(HypothesisModel* m, std::int32_t i, std::int32_t j) { return cached_relation(m->spec, i, j); }
 
-void register_routine(void* routine, void** cell) {
+template <class Fn>
+void register_routine(Fn routine, Fn* cell) {
     HostTask* task = current_task();
-    vir2g(routine, cell, task != nullptr ? task->loaderHandle : nullptr, v_global_pidb_anchor);
+    vir2g_typed(routine, cell, task != nullptr ? task->loaderHandle : nullptr, v_global_pidb_anchor);
 }
 
 // The abstract model over the working basis; false when an allocation failed.
@@ -54,19 +49,19 @@ bool build_model(HypothesisModel* m, EstimableBasis* basis) {
     std::memset(m, 0, sizeof *m);
     m->basisRecord = basis;
     m->spec = spec;
-    register_routine(reinterpret_cast<void*>(&HActive), &m->active);
-    register_routine(reinterpret_cast<void*>(&HZeta), &m->zeta);
-    register_routine(reinterpret_cast<void*>(&ModNumberOf), &m->numberOf);
-    register_routine(reinterpret_cast<void*>(&ModOption), &m->option);
-    register_routine(reinterpret_cast<void*>(&ModEffCompare), &m->compare);
+    register_routine(&HActive, &m->active);
+    register_routine(&HZeta, &m->zeta);
+    register_routine(&ModNumberOf, &m->numberOf);
+    register_routine(&ModOption, &m->option);
+    register_routine(&ModEffCompare, &m->compare);
     m->rows = pool_new<double*>(design_pool(nullptr), p, kCleared);
     m->effectEntries = pool_new<HypothesisEffect>(design_pool(nullptr), spec->effectCount, kCleared);
     if ((p > 0 && m->rows == nullptr) || (spec->effectCount > 0 && m->effectEntries == nullptr)) return false;
     for (std::int32_t j = 0; j < p; ++j) m->rows[j] = basis->basisMatrix + static_cast<std::int64_t>(j) * p;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
         HypothesisEffect* entry = &m->effectEntries[e];
-        register_routine(reinterpret_cast<void*>(&EfNumberOf), &entry->numberOf);
-        register_routine(reinterpret_cast<void*>(&EfName), &entry->nameOf);
+        register_routine(&EfNumberOf, &entry->numberOf);
+        register_routine(&EfName, &entry->nameOf);
         entry->effect = &spec->effects[e];
     }
     return true;
@@ -79,7 +74,7 @@ void release_model(HypothesisModel* m) {
 
 // The columns a .. b - 1 of entry e.
 void effect_columns(HypothesisEffect* e, std::int32_t* a, std::int32_t* b) {
-    auto number = reinterpret_cast<EfNumberFn>(e->numberOf);
+    auto number = e->numberOf;
     *a = number(e, kWhatFirstColumn);
     *b = *a + number(e, 0);
 }
@@ -110,14 +105,14 @@ std::int32_t find_pivot(double** rows, const std::int32_t* act, std::int32_t fro
 // brings back a row for each of F's columns that lost its own, and drops
 // rows that became zero.
 void eliminate(HypothesisModel* m, std::int32_t F) {
-    const auto numberOf = reinterpret_cast<ModNumberFn>(m->numberOf);
-    const auto compare = reinterpret_cast<CompareFn>(m->compare);
+    const auto numberOf = m->numberOf;
+    const auto compare = m->compare;
     const std::int32_t effects = numberOf(m, kWhatEffects);
     const std::int32_t p = numberOf(m, kWhatColumns);
-    std::int32_t* act = reinterpret_cast<ActiveFn>(m->active)(m);
-    const double zeta = reinterpret_cast<ZetaFn>(m->zeta)(m);
+    std::int32_t* act = m->active(m);
+    const double zeta = m->zeta(m);
     double** rows = m->rows;
-    const std::int32_t s = reinterpret_cast<ModNumberFn>(m->option)(m, kOptionNoIntercept) != 0 ? 0 : 1;
+    const std::int32_t s = m->option(m, kOptionNoIntercept) != 0 ? 0 : 1;
     if (s == 1 && F != 0 && p > 0) act[0] = 0;
     for (std::int32_t j = s; j < effects; ++j) {
         if (j == F || compare(m, j, F) == kSecondInFirst) continue;
@@ -146,9 +141,9 @@ void eliminate(HypothesisModel* m, std::int32_t F) {
 // Mode 3: every active row outside F's block, in order, becomes a pivot
 // that the remaining active rows are made orthogonal to.
 void orthogonalize(HypothesisModel* m, std::int32_t F) {
-    const std::int32_t p = reinterpret_cast<ModNumberFn>(m->numberOf)(m, kWhatColumns);
-    std::int32_t* act = reinterpret_cast<ActiveFn>(m->active)(m);
-    const double zeta = reinterpret_cast<ZetaFn>(m->zeta)(m);
+    const std::int32_t p = m->numberOf(m, kWhatColumns);
+    std::int32_t* act = m->active(m);
+    const double zeta = m->zeta(m);
     std::int32_t a = 0, b = 0;
     effect_columns(&m->effectEntries[F], &a, &b);
     OrthoPool* pool = m->pool;

@@ -20,27 +20,37 @@ inline constexpr std::int32_t kOrthogonalize = 3;
 // them only while at least this many rows are active.
 inline constexpr std::int32_t kOrthoThreshold = 300;
 
+struct HypothesisEffect;
 struct HypothesisModel;
 struct OrthoPool;
 
+// The routines of the abstract model, registered as host-callable handles
+// (a handle is called as the routine itself).
+using HypothesisActiveFn = std::int32_t* (*)(HypothesisModel* model);
+using HypothesisZetaFn = double (*)(HypothesisModel* model);
+using HypothesisNumberFn = std::int32_t (*)(HypothesisModel* model, std::int32_t what);
+using HypothesisCompareFn = std::int32_t (*)(HypothesisModel* model, std::int32_t i, std::int32_t j);
+using EffectNumberFn = std::int32_t (*)(HypothesisEffect* entry, std::int32_t what);
+using EffectNameFn = const char* (*)(HypothesisEffect* entry);
+
 // One model effect as zss sees it.
 struct HypothesisEffect {
-    void* numberOf;  // (entry, what): 0 its columnCount, 1 its firstColumn
-    void* nameOf;    // (entry): its name
+    EffectNumberFn numberOf;  // (entry, what): 0 its columnCount, 1 its firstColumn
+    EffectNameFn nameOf;      // (entry): its name
     ModelEffect* effect;
 };
 
 // The abstract model of zss: routines registered as host-callable handles,
 // the basis rows and one entry per effect.
 struct HypothesisModel {
-    void* active;  // (model): the active-row flags
-    void* zeta;    // (model): the zero threshold
+    HypothesisActiveFn active;  // (model): the active-row flags
+    HypothesisZetaFn zeta;      // (model): the zero threshold
     EstimableBasis* basisRecord;
     double** rows;  // p pointers into the working basis
     HypothesisEffect* effectEntries;
-    void* numberOf;  // (model, what): 0 effects, 1 columns
-    void* option;    // (model, 2): the model has no intercept
-    void* compare;   // (model, i, j): relation of effect i to effect j
+    HypothesisNumberFn numberOf;  // (model, what): 0 effects, 1 columns
+    HypothesisNumberFn option;    // (model, 2): the model has no intercept
+    HypothesisCompareFn compare;  // (model, i, j): relation of effect i to effect j
     ModelSpec* spec;
     OrthoPool* pool;  // null: serial work
 };

@@ -14,10 +14,12 @@
 #include "frailty/frailty_driver.h"
 #include "host/services.h"
 #include "inference/prefit_estimability.h"
+#include "inference/reported_fit.h"
 #include "inference/test_statements.h"
 #include "likelihood/selectors.h"
 #include "report/fit_report.h"
 #include "report/inference_tables.h"
+#include "report/tables.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
@@ -50,8 +52,12 @@ void define_fit_tables(ProcContext* ctx, const ModelShape& shape) {
 }
 
 std::int32_t fit_and_report(ProcContext* ctx, FitLikelihoodFn fitFn) {
-    ctx->report.selectionStepReport = report_selection_step;
+    ctx->report.selection = selection_report();
     const std::int32_t rc = tvgbld(ctx, fitFn);
+    // Without selection the report prints the fitted model in full (a
+    // selection prepares each step's report as it runs).
+    if (!ctx->options.noPrint && ctx->requests.bayes == nullptr && ctx->model.selection == Selection::None)
+        prepare_fit_report(ctx, FitReport::Everything);
     report_fit(ctx, rc);
     return rc;
 }

@@ -71,7 +71,6 @@ void estimates_stage(ProcContext* ctx, std::int32_t fit) {
 // the CONTRAST tables.
 void run_group(ProcContext* ctx) {
     ++ctx->data.byGroupNumber;
-    ctx->report.type3NoteCount = 0;
     reset_modules_for_group(ctx);
     ctx->host.groupPool = xmpoolc(0, 1024, kGroupPoolFlags);
     const std::int32_t rc = -tvgdata(ctx);

@@ -15,7 +15,7 @@ struct ProcContext;
 // the stage. SELECTION=SCORE hands the null block to
 // the score selection and fits nothing (returns 1); SELECTION=FORWARD,
 // BACKWARD and STEPWISE run their steps around the fits, each step's tables
-// printed through the report's selectionStepReport (returns 0 when a
+// handed to the report's selection calls (returns 0 when a
 // model was fitted, 1 when a STOPRES elimination stopped at once, -1 when
 // no fit was made). The risk-set rows are held in memory across the
 // evaluations (hold_stratum_rows).

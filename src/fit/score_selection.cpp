@@ -2,21 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/derivative_block.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/by_group_text.h"
-#include "fit/linear_dependence.h"
 #include "common/name_block.h"
 #include "fit/subset_search.h"
 #include "linalg/dense/bordered_sweeps.h"
 #include "host/messages.h"
-#include "host/output_keys.h"
 #include "host/packed.h"
 #include "host/services.h"
-#include "util/output_items.h"
 
 namespace tavro {
 
@@ -65,11 +63,6 @@ ScoreWorkspace score_workspace(const ProcContext* ctx, const double* derivatives
     return w;
 }
 
-void footnote(ProcContext* ctx, void* text) {
-    OutputAttr items[] = {int_item(out::kFootnoteLine, 1), int_item(out::kFootnoteAlignment, 'l'), text_handle_item(out::kText, text)};
-    output_call(ctx->report.outputManager, out::kFootnote, items);
-}
-
 // The forced parameters that remain candidates: INCLUDE= less those of the
 // first INCLUDE= that the sweep found not estimable.
 std::int32_t forced_candidates(const ProcContext* ctx) {
@@ -103,9 +96,50 @@ std::int32_t report_search_code(ProcContext* ctx, std::int32_t code) {
     return 0;
 }
 
+std::string trimmed_name(const SubsetSearch& s, std::int32_t position) {
+    const char* name = s.callerNames + static_cast<std::ptrdiff_t>(position) * s.nameWidth;
+    std::int32_t length = s.nameWidth;
+    while (length > 0 && name[length - 1] == ' ') --length;
+    return std::string(name, static_cast<std::size_t>(length));
+}
+
+std::vector<std::string> names_of(const SubsetSearch& s, const std::vector<std::int32_t>& positions) {
+    std::vector<std::string> names;
+    names.reserve(positions.size());
+    for (std::int32_t x : positions) names.push_back(trimmed_name(s, x));
+    return names;
+}
+
+// The models a finished search kept, into the result: the forced set alone
+// (when some but not all candidates are forced and some forced pivot was
+// made), then size by size, best first, with score chi-square 1 - residual
+// (as stored).
+void kept_models(const SubsetSearch& s, ScoreSelectionResult& r) {
+    r.searched = true;
+    r.startSize = s.startSize;
+    r.notAllOrdered = s.orderedCount < s.candidateCount;
+    for (std::int32_t j = 0; j < s.candidateCount; ++j) r.candidateNames.push_back(trimmed_name(s, s.positions[static_cast<std::size_t>(j)]));
+    if (s.forcedCount > 0 && s.forcedCount < s.candidateCount) {
+        std::vector<std::int32_t> accepted;
+        for (std::int32_t j = 0; j < s.forcedCount; ++j)
+            if (s.forcedAccepted[static_cast<std::size_t>(j)] != 0) accepted.push_back(s.positions[static_cast<std::size_t>(j)]);
+        if (!accepted.empty())
+            r.models.push_back(BestSubsetModel{static_cast<std::int32_t>(accepted.size()), 1.0 - s.forcedResidual, names_of(s, accepted)});
+    }
+    const std::size_t W = static_cast<std::size_t>(s.words);
+    for (std::int32_t size = 1; size <= s.candidateCount; ++size) {
+        for (std::int32_t k = 0; k < s.bestCount; ++k) {
+            const std::size_t slot = static_cast<std::size_t>(size - 1) * static_cast<std::size_t>(s.bestCount) + static_cast<std::size_t>(k);
+            if (!(s.bestValues[slot] < s.fillFactor)) continue;
+            r.models.push_back(BestSubsetModel{size, 1.0 - s.bestValues[slot], names_of(s, decode_subset(s, &s.bestCodes[slot * W]))});
+        }
+    }
+}
+
 // Runs the search over the candidate list, the border position appended to
-// it here, and prints its table; the result of tvgrsqm.
-std::int32_t search_and_print(ProcContext* ctx, const double* derivatives, std::int32_t* candidates, std::int32_t n) {
+// it here, and fills the result; the result of tvgrsqm.
+std::int32_t run_search(ProcContext* ctx, const double* derivatives, std::int32_t* candidates, std::int32_t n,
+                        ScoreSelectionResult& result) {
     const std::int32_t p = ctx->design.parameterCount;
     ScoreWorkspace w = score_workspace(ctx, derivatives);
     SubsetSearchArgs a;
@@ -129,29 +163,20 @@ std::int32_t search_and_print(ProcContext* ctx, const double* derivatives, std::
         return status;
     }
     std::int32_t bits = 0;
-    const std::int32_t code = zrsqfrw(1, &bits, search, ctx->report.outputManager);
-    std::int32_t result = report_search_code(ctx, code);
-    if (code == kSubsetComplete && tvgrsqp(ctx, *search, w.width) != 0) {
-        raise_return_code(ctx, kFailureReturnCode);
-        result = 0;
-    }
+    const std::int32_t code = zrsqfrw(1, &bits, search);
+    result.toleranceNote = search->toleranceRefused;
+    result.storeTolerance = search->storeTolerance;
+    const std::int32_t rc = report_search_code(ctx, code);
+    if (code == kSubsetComplete) kept_models(*search, result);
     zrsqfr(search);
-    return result;
+    return rc;
 }
 
-}  // namespace
-
-// The score selection: sweeps the null block to find the estimable
-// parameters (the candidates, 1-based positions in the bordered matrix),
-// notes the others and their dependences, then searches and prints.
-std::int32_t tvgrsqm(ProcContext* ctx, const double* derivatives) {
-    if (ctx->options.noPrint) return 0;
+// The candidates (1-based positions in the bordered matrix) from the sweep
+// of the null block, the parameters that are not estimable into the
+// result, and the search over the candidates.
+std::int32_t score_selection(ProcContext* ctx, const double* derivatives, ScoreSelectionResult& result) {
     const std::int32_t p = ctx->design.parameterCount;
-    if (p == 0) {
-        xpmlog(msg::kNoParameters);
-        return 0;
-    }
-    output_call(ctx->report.outputManager, out::kRendererHint);
     const DerivativeLayout l{p};
     std::memcpy(ctx->fit.sweepWork, derivatives, sizeof(double) * static_cast<std::size_t>(l.savedDoubles()));
     const std::int32_t r = tvgfswp(ctx->fit.sweepWork, p, ctx->likelihood.paramSelect, ctx->likelihood.paramStatus, ctx->fit.sumsWork, ctx->model.singular);
@@ -166,15 +191,38 @@ std::int32_t tvgrsqm(ProcContext* ctx, const double* derivatives) {
     for (std::int32_t j = 0; j < p && n < r; ++j)
         if (ctx->likelihood.paramStatus[j] == '1') candidates[n++] = j + 1;
     if (n < p) {
-        footnote(ctx, kvtmsg(msg::label::kDependentParameters));
-        tvgplc(ctx->report.outputManager, p, ctx->likelihood.paramStatus, ctx->fit.sweepWork, group_parameter_names(ctx));
+        result.dependentParameters = true;
+        result.parameterCount = p;
+        result.parameterStatus = ctx->likelihood.paramStatus;
+        result.swept = ctx->fit.sweepWork;
+        result.parameterNames = group_parameter_names(ctx);
     }
     if (n == 0) {
         xpmlog(msg::kNoEstimable);
         note_by_group(ctx);
         return 0;
     }
-    return search_and_print(ctx, derivatives, candidates, n);
+    return run_search(ctx, derivatives, candidates, n, result);
+}
+
+}  // namespace
+
+// The score selection: the search fills a result that the report prints
+// (ctx->report.selection's bestSubsets).
+std::int32_t tvgrsqm(ProcContext* ctx, const double* derivatives) {
+    if (ctx->options.noPrint) return 0;
+    if (ctx->design.parameterCount == 0) {
+        xpmlog(msg::kNoParameters);
+        return 0;
+    }
+    ScoreSelectionResult result;
+    std::int32_t rc = score_selection(ctx, derivatives, result);
+    const SelectionReport* report = ctx->report.selection;
+    if (report != nullptr && report->bestSubsets(ctx, result) != 0) {
+        raise_return_code(ctx, kFailureReturnCode);
+        rc = 0;
+    }
+    return rc;
 }
 
 }  // namespace tavro

@@ -25,6 +25,7 @@ inline constexpr std::int32_t kOnlyIncluded = 3;     // only INCLUDE= effects ar
 inline constexpr std::int32_t kStopSize = 4;         // the model holds STOP= effects
 inline constexpr std::int32_t kNoEntry = 5;          // no effect meets SLENTRY=
 inline constexpr std::int32_t kNoRemoval = 6;        // every effect meets SLSTAY=
+inline constexpr std::int32_t kStopped = 7;          // the selection was stopped
 inline constexpr std::int32_t kReentry = 8;          // the chosen effect left in the previous step
 inline constexpr std::int32_t kNextNotEntered = 9;   // SEQUENTIAL: the next effect fails SLENTRY=
 inline constexpr std::int32_t kLastNotRemoved = 10;  // SEQUENTIAL: the last effect cannot leave
@@ -52,8 +53,8 @@ void WaldTest(ProcContext* ctx, const char* mask, WaldResult* result);
 // every parameter out of the model. Returns 0.
 std::int32_t tvgrcs(ProcContext* ctx, FitLikelihoodFn fitFn, ChiSquareTest* result);
 
-// A footnote listing the model effects whose status equals state (mode
-// "EQUAL") or is below it ("LESS").
+// Hands the report a note listing the model effects whose status equals
+// state (mode "EQUAL") or is below it ("LESS").
 void tvgpvin(ProcContext* ctx, const char* mode, char state);
 
 // The variable of effect e when it has exactly one (continuous or CLASS),
@@ -61,8 +62,9 @@ void tvgpvin(ProcContext* ctx, const char* mode, char state);
 const VariableDescriptor* effect_variable(const ModelSpec* spec, std::int32_t e);
 
 // The selection of a BY group by SELECTION=FORWARD, BACKWARD or STEPWISE:
-// the steps, the fits between them, their reports, the stop note and the
-// summary table. Returns what tvgbld returns.
+// the steps and the fits between them, each step's output handed to the
+// report (ctx->report.selection) as the step ends, the stop note and the
+// summary. Returns what tvgbld returns.
 std::int32_t run_selection(ProcContext* ctx, FitLikelihoodFn fitFn);
 
 }  // namespace tavro

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "common/derivative_block.h"
-#include "tables/table_printing.h"
 #include "fit/selection.h"
 #include "fit/selection_internal.h"
 #include "host/messages.h"
@@ -96,17 +96,6 @@ bool candidate_columns(ProcContext* ctx, std::int32_t c, Hierarchy h, std::int32
     return true;
 }
 
-void entry_row(ProcContext* ctx, std::int32_t c, bool joint, const ScoreTest& t) {
-    EstimateRow* row = ctx->report.estimateRow;
-    effect_text(ctx, c, joint, row->effectText, 256);
-    row->df = t.df;
-    const bool tested = t.df > 0;
-    row->chiSquare = tested ? t.chiSquare : missing_value();
-    row->pValue = tested ? t.pValue : missing_value();
-    if (ctx->steps.effectLabelColumns != 0) effect_label(ctx, c, row->labelText, ctx->steps.effectLabelColumns);
-    add_table_row(ctx->report.effectsToEnterTable);
-}
-
 void consider(ProcContext* ctx, Choice& best, std::int32_t c, const ScoreTest& t) {
     if (ctx->model.sequential) {
         if (best.effect != kNoChoice) return;
@@ -122,10 +111,11 @@ void consider(ProcContext* ctx, Choice& best, std::int32_t c, const ScoreTest& t
     best = Choice{c, t.pValue, t.logP, t.chiSquare, t.df};
 }
 
-// Tests every effect out of the model; the choice.
+// Tests every effect out of the model; the choice. Under DETAILS the
+// tests go to the report as the EffectsToEnter rows.
 Choice test_candidates(ProcContext* ctx, const DerivativeLayout& l, Hierarchy h, std::int32_t limit) {
-    const bool details = details_printing(ctx) && ctx->report.effectsToEnterTable != nullptr;
-    if (details) begin_table(ctx, ctx->report.effectsToEnterTable, "Stat.Tavro.EffectsToEnter");
+    const bool details = details_printing(ctx);
+    std::vector<CandidateTest> rows;
     Choice best;
     for (std::int32_t c = 0; c < effect_count(ctx); ++c) {
         if (ctx->model.effectStatus[c] != kOut) continue;
@@ -135,10 +125,14 @@ Choice test_candidates(ProcContext* ctx, const DerivativeLayout& l, Hierarchy h,
                                            [](char m) { return m != 0; });
         const ScoreTest t = excluded ? ScoreTest{} : score_test(ctx, l);
         if (t.df == 0) ctx->model.effectStatus[c] = kNotEligible;
-        if (details && !excluded) entry_row(ctx, c, joint, t);
+        if (details && !excluded) {
+            const bool tested = t.df > 0;
+            rows.push_back(CandidateTest{c, joint, t.df, tested ? t.chiSquare : missing_value(),
+                                         tested ? t.pValue : missing_value()});
+        }
         if (t.df > 0) consider(ctx, best, c, t);
     }
-    if (details) finish_table(ctx, ctx->report.effectsToEnterTable);
+    if (details) reporter(ctx)->candidates(ctx, CandidateTable::Entry, rows.data(), static_cast<std::int32_t>(rows.size()));
     replace_status(ctx, kNotEligible, kOut);
     return best;
 }
@@ -148,10 +142,7 @@ bool enter(ProcContext* ctx, std::int32_t c, Hierarchy h) {
     set_effect(ctx, c, kIn, kIn);
     ++ctx->steps.effectsInModel;
     ctx->steps.parametersInModel += effect_of(ctx, c).columnCount;
-    if (printing(ctx)) {
-        end_step_group(ctx);
-        open_step_group(ctx, msg::kNextStepLabel);
-    }
+    open_step_group(ctx, msg::kNextStepLabel);
     bool together = false;
     if (multiple(h)) {
         ctx->model.effectStatus[c] = kTogether;
@@ -163,15 +154,12 @@ bool enter(ProcContext* ctx, std::int32_t c, Hierarchy h) {
             ++ctx->steps.effectsInModel;
             together = true;
         }
-        if (printing(ctx)) {
-            selection_note(ctx, 2, 'c', kvtmsgs(msg::kEnteredTogetherNote, {MsgArg(ctx->steps.stepNumber)}));
-            tvgpvin(ctx, "EQUAL", kTogether);
-        }
+        selection_note(ctx, msg::kEnteredTogetherNote, 2, 'c', {MsgArg(ctx->steps.stepNumber)});
+        tvgpvin(ctx, "EQUAL", kTogether);
         replace_status(ctx, kTogether, kIn);
     } else if (printing(ctx)) {
         const ParameterName& n = ctx->design.effectNames[c];
-        selection_note(ctx, 2, 'c',
-                       kvtmsgs(msg::kEnteredNote, {MsgArg(ctx->steps.stepNumber), MsgArg(n.text, n.length)}));
+        selection_note(ctx, msg::kEnteredNote, 2, 'c', {MsgArg(ctx->steps.stepNumber), MsgArg(n.text, n.length)});
         tvgpvin(ctx, "LESS", kOut);
     }
     return together;
@@ -190,7 +178,7 @@ std::int32_t tvgfw(ProcContext* ctx, FitLikelihoodFn fitFn) {
     sweep_current_model(ctx, fitFn, l, details_printing(ctx) || ctx->model.stopRes);
     const Hierarchy h = effective_hierarchy(ctx, Hierarchy::MultipleClass);
     const Choice best = test_candidates(ctx, l, h, limit);
-    if (details_printing(ctx)) residual_table(ctx);
+    if (details_printing(ctx)) reporter(ctx)->residual(ctx);
     const double q = ctx->model.stopRes ? ctx->steps.residualChiSquare.pValue : best.pValue;
     if (best.effect < 0 || !(q < ctx->model.slEntry)) {
         if (!ctx->model.sequential) return stepcode::kNoEntry;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "common/model_spec.h"
 #include "common/proc_context.h"
@@ -53,30 +54,24 @@ template <class Take>
 std::int32_t sweep_pivots(ProcContext* ctx, double* block, Take take);
 
 // Step 0 of both steps: opens the group "Step0", sets stepNumber to 1 and
-// writes the INCLUDE= and START= notes. True when the step returns 0 there.
+// hands the INCLUDE= and START= notes to the report. True when the step
+// returns 0 there.
 bool step_zero(ProcContext* ctx);
 
-// Printing (NOPRINT not given), and DETAILS printing.
-inline bool printing(const ProcContext* ctx) { return !ctx->options.noPrint; }
+// The report of the selection when it prints (NOPRINT not given and the
+// driver set one), else null; and whether DETAILS tables are printed.
+const SelectionReport* reporter(const ProcContext* ctx);
+inline bool printing(const ProcContext* ctx) { return reporter(ctx) != nullptr; }
 inline bool details_printing(const ProcContext* ctx) { return printing(ctx) && ctx->model.details; }
 
-// Ends the current step group and opens the next ("Step<n>", its label the
-// label message with n).
-void end_step_group(ProcContext* ctx);
+// Hands a note to the report (when it prints): the message with its
+// arguments (at most SelectionNote::kMaxArgs), its line and alignment, and
+// a note code (0: none).
+void selection_note(ProcContext* ctx, Message text, std::int64_t line, char alignment,
+                    std::initializer_list<MsgArg> args = {}, std::int64_t code = 0);
+// Ends the current step group and opens the next (its label the label
+// message with the step number), when printing.
 void open_step_group(ProcContext* ctx, Message label);
-// A footnote on the output manager: line (371), alignment (273), the text
-// (577) and, when code is not 0, key 619.
-void selection_note(ProcContext* ctx, std::int64_t line, char alignment, void* text, std::int64_t code = 0);
-
-// The ResidualChiSq table of residualChiSquare.
-void residual_table(ProcContext* ctx);
-
-// The effect text of a row: the name, or "<=" and the name for a joint
-// test, in a blank-padded field of width characters.
-void effect_text(const ProcContext* ctx, std::int32_t e, bool joint, char* field, std::int32_t width);
-// The label of the effect's variable when the effect has exactly one
-// variable, blank-padded to width; blanks otherwise.
-void effect_label(const ProcContext* ctx, std::int32_t e, char* field, std::int32_t width);
 
 // The values of a new step record.
 struct StepValues {

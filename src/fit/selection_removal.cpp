@@ -2,9 +2,9 @@
 // set of parameters and the residual chi-square.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "common/derivative_block.h"
-#include "tables/table_printing.h"
 #include "fit/selection.h"
 #include "fit/selection_internal.h"
 #include "host/messages.h"
@@ -65,11 +65,8 @@ bool drop_inestimable(ProcContext* ctx) {
         if (ctx->model.hierarchy != Hierarchy::None && container_in_model(ctx, e)) continue;
         set_effect(ctx, e, kOut, kOut);
         --ctx->steps.effectsInModel;
-        if (printing(ctx)) {
-            const ParameterName& n = ctx->design.effectNames[e];
-            selection_note(ctx, 1, 'c',
-                           kvtmsgs(msg::kInestimableRemoved, {MsgArg(ctx->steps.stepNumber), MsgArg(n.text, n.length)}));
-        }
+        const ParameterName& n = ctx->design.effectNames[e];
+        selection_note(ctx, msg::kInestimableRemoved, 1, 'c', {MsgArg(ctx->steps.stepNumber), MsgArg(n.text, n.length)});
         StepValues v;
         v.effect = e;
         v.entered = false;
@@ -101,18 +98,17 @@ std::int32_t joint_partners(const ProcContext* ctx, std::int32_t c) {
     return n;
 }
 
-void removal_row(ProcContext* ctx, std::int32_t c, bool joint, const WaldResult& t) {
-    if (ctx->report.effectsToRemoveTable == nullptr || !details_printing(ctx)) return;
-    EstimateRow* row = ctx->report.estimateRow;
-    effect_text(ctx, c, joint, row->effectText, 256);
-    row->df = t.df;
-    row->chiSquare = t.chiSquare;
-    row->pValue = t.pValue;
-    if (ctx->steps.effectLabelColumns != 0) effect_label(ctx, c, row->labelText, ctx->steps.effectLabelColumns);
-    add_table_row(ctx->report.effectsToRemoveTable);
-}
+// The rows of the EffectsToRemove table (DETAILS), handed to the report
+// once the step has tested every candidate.
+struct RemovalRows {
+    bool wanted = false;
+    std::vector<CandidateTest> rows;
+    void add(std::int32_t c, bool joint, const WaldResult& t) {
+        if (wanted) rows.push_back(CandidateTest{c, joint, t.df, t.chiSquare, t.pValue});
+    }
+};
 
-void consider_joint(ProcContext* ctx, Choice& best, std::int32_t c) {
+void consider_joint(ProcContext* ctx, Choice& best, std::int32_t c, RemovalRows& rows) {
     const std::int32_t n = joint_partners(ctx, c);
     if (n == 0) return;
     if (backward(ctx) && ctx->steps.effectsInModel - n <= ctx->model.stopCount) {
@@ -123,23 +119,24 @@ void consider_joint(ProcContext* ctx, Choice& best, std::int32_t c) {
     }
     const HierarchyList& parts = contained_in(ctx, c);
     const WaldResult t = wald_of_effects(ctx, {c}, parts.effects, parts.count, kIn);
-    removal_row(ctx, c, true, t);
+    rows.add(c, true, t);
     if (t.pValue - best.test.pValue > kPTie) best = Choice{c, true, t};
 }
 
 Choice choose_removal(ProcContext* ctx, Hierarchy h) {
-    const bool details = details_printing(ctx) && ctx->report.effectsToRemoveTable != nullptr;
-    if (details) begin_table(ctx, ctx->report.effectsToRemoveTable, "Stat.Tavro.EffectsToRemove");
+    RemovalRows rows;
+    rows.wanted = details_printing(ctx);
     Choice best;
     for (std::int32_t c = 0; c < effect_count(ctx); ++c) {
         if (ctx->model.effectStatus[c] != kIn) continue;
         if (h != Hierarchy::None && container_in_model(ctx, c)) continue;
         const WaldResult t = multiple(h) ? wald_of_effects(ctx, {c}, nullptr, 0, kIn) : ctx->steps.effectWaldTests[c];
-        removal_row(ctx, c, false, t);
+        rows.add(c, false, t);
         if (t.pValue - best.test.pValue > kPTie || (ctx->model.sequential && !multiple(h))) best = Choice{c, false, t};
-        if (multiple(h)) consider_joint(ctx, best, c);
+        if (multiple(h)) consider_joint(ctx, best, c, rows);
     }
-    if (details) finish_table(ctx, ctx->report.effectsToRemoveTable);
+    if (rows.wanted)
+        reporter(ctx)->candidates(ctx, CandidateTable::Removal, rows.rows.data(), static_cast<std::int32_t>(rows.rows.size()));
     return best;
 }
 
@@ -148,13 +145,13 @@ void removal_notes(ProcContext* ctx, std::int32_t c, bool joint) {
     const ParameterName& n = ctx->design.effectNames[c];
     const bool emptied = ctx->steps.effectsInModel == 0;
     if (joint) {
-        selection_note(ctx, 2, 'c', kvtmsgs(emptied ? msg::kRemovedTogetherEmptied : msg::kRemovedTogetherNote, {step}));
+        selection_note(ctx, emptied ? msg::kRemovedTogetherEmptied : msg::kRemovedTogetherNote, 2, 'c', {step});
         if (!emptied) tvgpvin(ctx, "EQUAL", kTogether);
     } else if (emptied) {
-        selection_note(ctx, 2, 'l', kvtmsgs(backward(ctx) ? msg::kBackwardEmptiedNote : msg::kStepwiseEmptied,
-                                            {step, MsgArg(n.text, n.length)}));
+        selection_note(ctx, backward(ctx) ? msg::kBackwardEmptiedNote : msg::kStepwiseEmptied, 2, 'l',
+                       {step, MsgArg(n.text, n.length)});
     } else {
-        selection_note(ctx, 2, 'c', kvtmsgs(msg::kRemovedNote, {step, MsgArg(n.text, n.length)}));
+        selection_note(ctx, msg::kRemovedNote, 2, 'c', {step, MsgArg(n.text, n.length)});
         tvgpvin(ctx, "LESS", kOut);
     }
 }
@@ -175,7 +172,6 @@ bool remove(ProcContext* ctx, const Choice& c) {
     }
     const bool notes = printing(ctx) && !ctx->model.stopRes;
     if (notes) {
-        end_step_group(ctx);
         open_step_group(ctx, msg::kStepLabel);
         removal_notes(ctx, c.effect, c.joint);
     }

@@ -1,6 +1,6 @@
 // The selection of a BY group: forward, backward and stepwise steps with a
-// fit and a report after each, the STOPRES elimination, the stop note and
-// the summary of the steps.
+// fit after each, the STOPRES elimination and the stop note; what each step
+// computed goes to the report (ctx->report.selection) as the step ends.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -8,19 +8,16 @@
 #include "common/derivative_block.h"
 #include "common/stage_reports.h"
 #include "data/by_group_text.h"
-#include "tables/table_definition.h"
-#include "tables/table_printing.h"
 #include "fit/fit_driver.h"
 #include "fit/maximiser.h"
 #include "fit/selection.h"
 #include "fit/selection_internal.h"
 #include "host/messages.h"
 #include "host/missing.h"
-#include "host/output_keys.h"
 #include "host/services.h"
+#include "inference/reported_fit.h"
 #include "inference/robust_covariance.h"
 #include "util/host_helpers.h"
-#include "util/output_items.h"
 
 namespace tavro {
 
@@ -29,7 +26,8 @@ namespace {
 using namespace selection;
 
 constexpr std::int32_t kResidualFailureCode = 112;
-constexpr std::int32_t kNameWidth = 32;
+// The note code of a removal that passed the residual test.
+constexpr std::int64_t kPassedRemovalNoteCode = 6;
 
 // How a selection run reports: not at all, every step's fit in full
 // (DETAILS), or each step's fit statistics and, once the selection stops,
@@ -53,7 +51,10 @@ void fit(Run& r) {
 // fitTables those of the step's fit, then its report as the run's mode
 // says when reported (FitReport::None: none).
 void step_tables(const Run& r, bool fitTables, FitReport report) {
-    if (r.ctx->report.selectionStepReport != nullptr) r.ctx->report.selectionStepReport(r.ctx, fitTables, report);
+    const SelectionReport* rep = reporter(r.ctx);
+    if (rep == nullptr) return;
+    prepare_fit_report(r.ctx, report);
+    rep->stepTables(r.ctx, fitTables, report);
 }
 
 FitReport step_report(const Run& r) {
@@ -80,25 +81,12 @@ void start_selection(ProcContext* ctx) {
     ctx->steps.effectWaldTests = pool_new<WaldResult>(pool, std::max(effects, 1));
     ctx->steps.modelPatternBytes = ctx->model.selection == Selection::Stepwise ? (effects + 7) / 8 : 0;
     ctx->steps.selectionSteps = ctx->steps.lastSelectionStep = nullptr;
-    ctx->steps.stepGroup = nullptr;
     ctx->steps.stepNumber = 0;
     ctx->steps.effectsInModel = static_cast<std::int32_t>(std::count_if(
         ctx->model.effectStatus, ctx->model.effectStatus + effects, [](char s) { return in_model(s); }));
     ctx->steps.parametersInModel = static_cast<std::int32_t>(
         std::count_if(ctx->likelihood.paramSelect, ctx->likelihood.paramSelect + p, [](char s) { return s < kOut; }));
     std::memcpy(ctx->fit.nullDerivatives, ctx->fit.derivatives, sizeof(double) * static_cast<std::size_t>(l.savedDoubles()));
-}
-
-OutputObject* open_selection_group(ProcContext* ctx) {
-    const char* name = "Forward";
-    Message label = msg::label::kForwardLabel;
-    if (ctx->model.selection == Selection::Backward) name = "Backward", label = msg::label::kBackwardLabel;
-    if (ctx->model.selection == Selection::Stepwise) name = "Stepwise", label = msg::label::kStepwiseLabel;
-    OutputObject* group = nullptr;
-    OutputAttr items[] = {text_handle_item(out::kName, literal_text(name)), text_handle_item(out::kLabel, label_text(label)),
-                          flag_item(out::kRendererHint, false), object_cell_item(out::kResultCell, &group)};
-    output_call(ctx->report.outputManager, out::kOpenGroup, items);
-    return group;
 }
 
 // ---------------------------------------------------------------- the loops
@@ -151,7 +139,7 @@ std::int32_t stepwise(Run& r) {
         fit_and_report(r);
         if (ctx->steps.stepNumber > ctx->model.maxStep) return stepcode::kMaxStep;
         if (model_repeated(ctx)) {
-            if (printing(ctx)) selection_note(ctx, 2, 'l', kvtmsg(msg::kRepeatedModel));
+            if (printing(ctx)) selection_note(ctx, msg::kRepeatedModel, 2, 'l');
             else xpmlog(msg::kRepeatedModel);
             return stepcode::kDone;
         }
@@ -220,12 +208,12 @@ void passed_removal_notes(Run& r, std::int32_t s) {
     const SelectionStep* last = ctx->steps.lastSelectionStep;
     const ParameterName& n = ctx->design.effectNames[last->effect];
     const Message message = s == stepcode::kDone ? msg::kRemovedNote : msg::kBackwardEmptiedNote;
-    selection_note(ctx, 1, 'l', kvtmsgs(message, {MsgArg(ctx->steps.stepNumber - 1), MsgArg(n.text, n.length)}), 6);
+    selection_note(ctx, message, 1, 'l', {MsgArg(ctx->steps.stepNumber - 1), MsgArg(n.text, n.length)}, kPassedRemovalNoteCode);
     if (s == stepcode::kDone) {
         tvgpvin(ctx, "LESS", kOut);
         step_tables(r, false, step_report(r));
     }
-    if (r.mode != StepReport::None) residual_table(ctx);
+    if (r.mode != StepReport::None) reporter(ctx)->residual(ctx);
 }
 
 std::int32_t backward_stopres(Run& r, std::int32_t* rc) {
@@ -242,7 +230,7 @@ std::int32_t backward_stopres(Run& r, std::int32_t* rc) {
     tvgrcs(ctx, r.fitFn, &ctx->steps.residualChiSquare);
     if (r.mode != StepReport::None) {
         step_tables(r, false, step_report(r));
-        if (ctx->steps.residualChiSquare.df != 0) residual_table(ctx);
+        if (ctx->steps.residualChiSquare.df != 0) reporter(ctx)->residual(ctx);
     }
     SavedModel saved;
     save_model(ctx, saved);
@@ -306,7 +294,7 @@ bool stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, StepReport* m
             if (stopRes && is_missing(ctx->steps.residualChiSquare.pValue)) return false;
             with(stopRes ? msg::kResidualNoRemovalNote : msg::kNoRemovalNote, MsgArg(ctx->model.slStay));
             return true;
-        case 7: set(msg::label::kSelectionStopped); return true;
+        case stepcode::kStopped: set(msg::label::kSelectionStopped); return true;
         case stepcode::kReentry: set(msg::label::kReenteredEffect); return true;
         case stepcode::kNextNotEntered: with(msg::kNextNotEnteredNote, MsgArg(ctx->model.slEntry)); return true;
         case stepcode::kLastNotRemoved: with(msg::kLastNotRemovedNote, MsgArg(ctx->model.slStay)); return true;
@@ -325,36 +313,8 @@ void write_stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, StepRep
     if (!printing(ctx)) return;
     StopNote note{};
     if (!stop_note(ctx, s, rc, mode, &note)) return;
-    void* text = note.hasArgument ? kvtmsgs(note.text, {note.argument}) : kvtmsg(note.text);
-    selection_note(ctx, 2, 'l', text);
-}
-
-// Fills the summary row's storage from one step.
-void summary_row(ProcContext* ctx, const SelectionStep& s) {
-    StepRow* row = ctx->report.stepRow;
-    *row = StepRow{s.df, s.step, s.numberInModel, s.scoreChiSquare, s.waldChiSquare, s.pValue};
-    const auto put = [ctx, &s](char* field, const ParameterName* name) {
-        std::memset(field, ' ', kNameWidth);
-        if (name == nullptr) return;
-        effect_text(ctx, s.effect, s.together != 0, field, kNameWidth);
-    };
-    put(ctx->steps.nameBuffer, s.entered);
-    put(ctx->steps.altNameBuffer, s.removed);
-    if (ctx->steps.effectLabelColumns != 0) effect_label(ctx, s.effect, ctx->report.formatScratch, ctx->steps.effectLabelColumns);
-}
-
-void summary_table(ProcContext* ctx) {
-    OutputObject* data = ctx->report.modelBuildingTable;
-    if (ctx->steps.selectionSteps == nullptr || data == nullptr || ctx->report.stepRow == nullptr) return;
-    const char* path = "Stat.Tavro.ForwardSummary";
-    if (ctx->model.selection == Selection::Backward) path = "Stat.Tavro.BackwardSummary";
-    if (ctx->model.selection == Selection::Stepwise) path = "Stat.Tavro.StepwiseSummary";
-    begin_table(ctx, data, path);
-    for (const SelectionStep* s = ctx->steps.selectionSteps; s != nullptr; s = s->next) {
-        summary_row(ctx, *s);
-        add_table_row(data);
-    }
-    finish_table(ctx, data);
+    if (note.hasArgument) selection_note(ctx, note.text, 2, 'l', {note.argument});
+    else selection_note(ctx, note.text, 2, 'l');
 }
 
 }  // namespace
@@ -362,7 +322,8 @@ void summary_table(ProcContext* ctx) {
 std::int32_t run_selection(ProcContext* ctx, FitLikelihoodFn fitFn) {
     start_selection(ctx);
     Run r{ctx, fitFn, printing(ctx) ? (ctx->model.details ? StepReport::EveryStep : StepReport::FinalModel) : StepReport::None};
-    OutputObject* group = printing(ctx) ? open_selection_group(ctx) : nullptr;
+    const SelectionReport* report = reporter(ctx);
+    if (report != nullptr) report->open(ctx);
     std::int32_t s = 0;
     std::int32_t rc = -2;
     if (ctx->model.selection == Selection::Forward) s = forward(r);
@@ -372,11 +333,7 @@ std::int32_t run_selection(ProcContext* ctx, FitLikelihoodFn fitFn) {
     if (rc == -2) rc = r.fitted ? 0 : -1;
     write_stop_note(ctx, s, &rc, &r.mode);
     if (rc == 0 && r.mode == StepReport::FinalModel) step_tables(r, false, FitReport::TestsAndEstimates);
-    if (printing(ctx)) {
-        end_step_group(ctx);
-        summary_table(ctx);
-        output_call(group, out::kClose);
-    }
+    if (report != nullptr) report->close(ctx);
     return rc;
 }
 

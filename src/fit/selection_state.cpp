@@ -1,34 +1,19 @@
-// The status characters, step records and step groups of a selection.
+// The status characters and step records of a selection, and its hand-over
+// of notes and step groups to the report.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <string>
+#include <vector>
 
-#include "tables/table_printing.h"
 #include "fit/selection.h"
 #include "fit/selection_internal.h"
 #include "host/messages.h"
-#include "host/missing.h"
-#include "host/output_keys.h"
 #include "prob/gamma.h"
 #include "util/host_helpers.h"
-#include "util/output_items.h"
 
 namespace tavro::selection {
 
 namespace {
-
-constexpr std::uint16_t kStepNumberKey = 437;
-constexpr std::uint16_t kNoteCode = 619;
-
-OutputAttr double_item(std::uint16_t key, double value) {
-    OutputAttr a;
-    a.key = key;
-    a.type = kAttrDouble;
-    std::memcpy(&a.value, &value, sizeof value);
-    return a;
-}
 
 // The bit of every effect in the model, most significant bit first.
 std::uint8_t* model_pattern(ProcContext* ctx) {
@@ -67,74 +52,48 @@ void reset_sweep_status(ProcContext* ctx) {
     std::fill_n(sweep_status(ctx), ctx->design.parameterCount + 1, '0');
 }
 
-void selection_note(ProcContext* ctx, std::int64_t line, char alignment, void* text, std::int64_t code) {
-    OutputAttr items[] = {int_item(out::kFootnoteLine, line), int_item(out::kFootnoteAlignment, alignment),
-                          text_handle_item(out::kText, text), int_item(kNoteCode, code)};
-    output_call(ctx->report.outputManager, out::kFootnote, items, code != 0 ? 4 : 3);
+const SelectionReport* reporter(const ProcContext* ctx) {
+    return ctx->options.noPrint ? nullptr : ctx->report.selection;
 }
 
-void end_step_group(ProcContext* ctx) {
-    if (ctx->steps.stepGroup != nullptr) output_call(ctx->steps.stepGroup, out::kClose);
-    ctx->steps.stepGroup = nullptr;
+void selection_note(ProcContext* ctx, Message text, std::int64_t line, char alignment,
+                    std::initializer_list<MsgArg> args, std::int64_t code) {
+    const SelectionReport* report = reporter(ctx);
+    if (report == nullptr) return;
+    SelectionNote note;
+    note.text = text;
+    for (const MsgArg& a : args) {
+        if (note.argCount == SelectionNote::kMaxArgs) break;
+        note.args[note.argCount++] = a;
+    }
+    note.line = line;
+    note.alignment = alignment;
+    note.code = code;
+    report->note(ctx, note);
 }
 
 void open_step_group(ProcContext* ctx, Message label) {
-    char name[24];
-    std::snprintf(name, sizeof name, "Step%d", ctx->steps.stepNumber);
-    OutputAttr items[] = {text_handle_item(out::kName, kvttxt(name, static_cast<std::int64_t>(std::strlen(name)))),
-                          text_handle_item(out::kLabel, kvtmsgs(label, {MsgArg(ctx->steps.stepNumber)})),
-                          flag_item(out::kGroupFlag, true),
-                          double_item(kStepNumberKey, ctx->steps.stepNumber),
-                          counted_text_item(out::kPath, "Step"),
-                          flag_item(out::kRendererHint, false),
-                          object_cell_item(out::kResultCell, &ctx->steps.stepGroup)};
-    output_call(ctx->report.outputManager, out::kOpenGroup, items);
+    if (const SelectionReport* report = reporter(ctx)) report->openStep(ctx, label);
 }
 
 bool step_zero(ProcContext* ctx) {
-    if (printing(ctx)) open_step_group(ctx, msg::kStepLabel);
+    open_step_group(ctx, msg::kStepLabel);
     ctx->steps.stepNumber = 1;
     if (ctx->model.includeCount == 0 && ctx->model.startCount == 0) return false;
     if (!printing(ctx)) return true;
     if (ctx->model.includeCount != 0) {
-        selection_note(ctx, 1, 'c', kvtmsg(msg::label::kIncludeNote));
+        selection_note(ctx, msg::label::kIncludeNote, 1, 'c');
         tvgpvin(ctx, "LESS", kIn);
     }
     if (ctx->model.startCount != 0) {
         if (ctx->model.startCount > ctx->model.includeCount) {
-            selection_note(ctx, 1, 'c', kvtmsg(msg::label::kStartNote));
+            selection_note(ctx, msg::label::kStartNote, 1, 'c');
             tvgpvin(ctx, "LESS", kOut);
         } else {
-            selection_note(ctx, 1, 'c', kvtmsg(msg::label::kStartIncludeOnly));
+            selection_note(ctx, msg::label::kStartIncludeOnly, 1, 'c');
         }
     }
     return true;
-}
-
-void residual_table(ProcContext* ctx) {
-    if (ctx->report.residualChiSqTable == nullptr) return;
-    begin_table(ctx, ctx->report.residualChiSqTable, "Stat.Tavro.ResidualChiSq");
-    add_table_row(ctx->report.residualChiSqTable);
-    finish_table(ctx, ctx->report.residualChiSqTable);
-}
-
-void effect_text(const ProcContext* ctx, std::int32_t e, bool joint, char* field, std::int32_t width) {
-    std::memset(field, ' ', static_cast<std::size_t>(width));
-    const ParameterName& n = ctx->design.effectNames[e];
-    std::int32_t at = 0;
-    if (joint) {
-        std::memcpy(field, "<=", 2);
-        at = 2;
-    }
-    const auto length = std::clamp<std::int64_t>(n.length, 0, width - at);
-    std::memcpy(field + at, n.text, static_cast<std::size_t>(length));
-}
-
-void effect_label(const ProcContext* ctx, std::int32_t e, char* field, std::int32_t width) {
-    std::memset(field, ' ', static_cast<std::size_t>(width));
-    const VariableDescriptor* v = effect_variable(ctx->levelBlock.modelSpec, e);
-    if (v == nullptr || v->label == nullptr) return;
-    std::memcpy(field, v->label, static_cast<std::size_t>(std::clamp(v->labelLength, 0, width)));
 }
 
 void append_step(ProcContext* ctx, const StepValues& v) {
@@ -179,19 +138,17 @@ const VariableDescriptor* effect_variable(const ModelSpec* spec, std::int32_t e)
 
 void tvgpvin(ProcContext* ctx, const char* mode, char state) {
     using namespace selection;
+    const SelectionReport* report = reporter(ctx);
+    if (report == nullptr) return;
     const char how = static_cast<char>(mode[0] | 0x20);
     const auto selected = [&](std::int32_t e) {
         const char s = ctx->model.effectStatus[e];
         return (how == 'e' && s == state) || (how == 'l' && s < state);
     };
-    std::string text(9, ' ');
-    for (std::int32_t e = 0; e < effect_count(ctx); ++e) {
-        if (!selected(e)) continue;
-        const ParameterName& n = ctx->design.effectNames[e];
-        text.append(n.text, static_cast<std::size_t>(std::max<std::int64_t>(n.length, 0)));
-        text.append(2, ' ');
-    }
-    selection_note(ctx, 1, 'c', kvttxt(text.data(), static_cast<std::int64_t>(text.size())));
+    std::vector<std::int32_t> effects;
+    for (std::int32_t e = 0; e < effect_count(ctx); ++e)
+        if (selected(e)) effects.push_back(e);
+    report->effectList(ctx, effects.data(), static_cast<std::int32_t>(effects.size()));
 }
 
 }  // namespace tavro

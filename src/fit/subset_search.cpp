@@ -8,8 +8,6 @@
 
 #include "host/packed.h"
 #include "host/services.h"
-#include "util/output_items.h"
-#include "host/output_keys.h"
 
 namespace tavro {
 
@@ -147,14 +145,6 @@ std::int32_t order_candidates(SubsetSearch& s, std::vector<std::int32_t> pivoted
     return kSubsetComplete;
 }
 
-// Step 11: the footnote that the full set is too collinear to be kept.
-void tolerance_note(const SubsetSearch& s, OutputObject* manager) {
-    OutputAttr items[] = {int_item(out::kFootnoteFirstLine, 1), int_item(out::kFootnoteAlignment, 'l'),
-                          text_handle_item(out::kText, kvtmsgs(msg::search::kToleranceNote,
-                                                               {MsgArg(s.storeTolerance)}))};
-    output_call(manager, out::kFootnote, items);
-}
-
 }  // namespace
 
 SubsetBit zrsqcnv(std::int32_t x, std::int32_t n) {
@@ -290,7 +280,7 @@ std::int32_t zrsqi(const SubsetSearchArgs& a, SubsetSearch** out) {
     return 0;
 }
 
-std::int32_t zrsqfrw(std::int32_t notes, std::int32_t* bitsPerWord, SubsetSearch* s, OutputObject* manager) {
+std::int32_t zrsqfrw(std::int32_t notes, std::int32_t* bitsPerWord, SubsetSearch* s) {
     *bitsPerWord = kSubsetBitsPerWord;
     const std::int32_t y = s->positions[static_cast<std::size_t>(s->candidateCount)];
     if (y >= 0 && y < s->order) s->callerMatrix[packed_index(y, y)] = 1.0;
@@ -303,7 +293,8 @@ std::int32_t zrsqfrw(std::int32_t notes, std::int32_t* bitsPerWord, SubsetSearch
     std::fill(s->bestValues.begin(), s->bestValues.end(), s->fillFactor);
     std::fill(s->bestCodes.begin(), s->bestCodes.end(), 0.0);
     const std::int32_t code = zrsqlp(*s);
-    if (notes != 0 && s->lastTolerance < s->storeTolerance) tolerance_note(*s, manager);
+    // Step 11: the full set is too collinear to be kept.
+    s->toleranceRefused = notes != 0 && s->lastTolerance < s->storeTolerance;
     return code;
 }
 

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/output_object.h"
 
 namespace tavro {
 
@@ -101,14 +100,15 @@ struct SubsetSearch {
     double stepCount = 0.0;             // pivots of the product matrices
     double stepLimit = kDefaultStepLimit;
     double subsetsEvaluated = 0.0;      // residuals offered to the lists
+    bool toleranceRefused = false;      // notes on: the storing tolerance refused the full set
 };
 
 // Makes the search record; 0, or 1 after the out-of-memory message.
 std::int32_t zrsqi(const SubsetSearchArgs& args, SubsetSearch** out);
 // Runs the search; writes 52 into bitsPerWord and returns the search code.
 // With notes on, a refused forced pivot is logged and a full set that the
-// storing tolerance refuses gets a footnote on the output manager.
-std::int32_t zrsqfrw(std::int32_t notes, std::int32_t* bitsPerWord, SubsetSearch* s, OutputObject* manager);
+// storing tolerance refuses sets toleranceRefused (the report notes it).
+std::int32_t zrsqfrw(std::int32_t notes, std::int32_t* bitsPerWord, SubsetSearch* s);
 void zrsqfr(SubsetSearch* s);
 
 // The double and bit of caller position x in a code of a matrix of order n.

@@ -183,6 +183,9 @@ inline void* kvttxts(const char* format, std::int64_t length, std::initializer_l
 inline void* kvtmsgs(Message m, std::initializer_list<MsgArg> args = {}) {
     return host().output.kvtmsgs(m.set(), m.number(), args.begin(), static_cast<std::int32_t>(args.size()));
 }
+inline void* kvtmsgs(Message m, const MsgArg* args, std::int32_t count) {
+    return host().output.kvtmsgs(m.set(), m.number(), args, count);
+}
 
 // ---------------------------------------------------------------- data sets
 

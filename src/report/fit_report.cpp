@@ -17,7 +17,6 @@
 #include "host/services.h"
 #include "inference/global_tests.h"
 #include "report/inference_tables.h"
-#include "inference/profile_limits.h"
 #include "prob/gamma.h"
 #include "util/output_items.h"
 
@@ -116,8 +115,6 @@ void fit_tables(ProcContext* ctx) {
 
 void tvgesti(ProcContext* ctx, FitReport mode) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    // The constrained tests measure their refits against this fit.
-    if (ctx->fit.parameterMap != nullptr) ctx->fit.parameterMap->fullLogLik = ctx->fit.logLik;
     if (spec != nullptr && spec->effectCount == 0) {
         if (ctx->model.selection == Selection::None) footnote(ctx, 'l', kvtmsg(msg::label::kNoEffects));
         null_model_note(ctx);
@@ -143,7 +140,6 @@ void tvgesti(ProcContext* ctx, FitReport mode) {
     } else if (mode != FitReport::TestsAndEstimates) {
         return;
     }
-    if (has_any(ctx->model.riskLimits, RiskLimits::Profile)) tvglci(ctx);
     if (modelBlock) {
         model_based_type3(ctx, both);
         estimates_block(ctx, ctx->fit.covariance, 0, both, true);

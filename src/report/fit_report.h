@@ -3,7 +3,7 @@
 // statistics, global tests, Type 3, estimates, Type 1, covariances, hazard
 // ratios). The fit stage computes and keeps its results in ctx->fit and
 // ctx->steps; these print them after the stage, or, for a selection, after
-// each step through ctx->report.selectionStepReport.
+// each step through ctx->report.selection (report/selection_report.cpp).
 #pragma once
 
 #include <cstdint>
@@ -20,11 +20,13 @@ struct ProcContext;
 // report their steps as they run, the hazard ratios of the selected model.
 void report_fit(ProcContext* ctx, std::int32_t rc);
 
-// The tables of one selection step (the selection's selectionStepReport):
+// The tables of one selection step (the stepTables call of the selection's
+// report):
 // with fitTables those of the step's fit, then the report of the model.
 void report_selection_step(ProcContext* ctx, bool fitTables, FitReport report);
 
-// The report of the fitted model.
+// The report of the fitted model, after prepare_fit_report
+// (inference/reported_fit.h) in the same mode.
 void tvgesti(ProcContext* ctx, FitReport mode);
 
 // The IterHistory table (ITPRINT) from the history file, inside the group

@@ -38,10 +38,10 @@ bool has_crossed_or_class_effects(const ModelSpec* spec) {
 void define_selection_tables(ProcContext* ctx) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     if (ctx->options.noPrint || spec == nullptr || !selects_by_steps(ctx->model.selection)) return;
-    ctx->steps.effectLabelColumns = effect_label_width(spec);
+    ctx->report.effectLabelColumns = effect_label_width(spec);
     // Room for the "<=" of a joint test.
     const std::int32_t nameWidth = std::clamp(ctx->design.effectNameWidth + 2, 1, kTextWidth);
-    const std::int32_t labelWidth = ctx->steps.effectLabelColumns;
+    const std::int32_t labelWidth = ctx->report.effectLabelColumns;
     EstimateRow* row = ctx->report.estimateRow;
     const bool details = ctx->model.details && row != nullptr;
     const bool entering = ctx->model.selection != Selection::Backward;
@@ -55,7 +55,7 @@ void define_selection_tables(ProcContext* ctx) {
            &ctx->steps.residualChiSquare);
     if (ctx->report.stepRow == nullptr) ctx->report.stepRow = pool_new<StepRow>(ctx->host.procPool);
     tvgpr4(ctx->report.outputManager, &ctx->report.modelBuildingTable, ctx->report.stepRow, ctx->model.selection, nameWidth,
-           ctx->steps.nameBuffer, ctx->steps.altNameBuffer, labelWidth, ctx->report.formatScratch);
+           ctx->report.nameBuffer, ctx->report.altNameBuffer, labelWidth, ctx->report.formatScratch);
 }
 
 }  // namespace tavro

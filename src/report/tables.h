@@ -117,6 +117,16 @@ void tvgpr4(OutputObject* manager, OutputObject** slot, StepRow* row, Selection 
 // EffectsToEnter and EffectsToRemove under DETAILS, ResidualChiSq and the
 // summary of the steps; sets the width of their label columns.
 void define_selection_tables(ProcContext* ctx);
+// The report of a selection as it runs (ctx->report.selection): its groups,
+// notes, candidates' tables, residual chi-square, each step's tables and
+// the summary of the steps.
+const SelectionReport* selection_report();
+// The output of SELECTION=SCORE (the bestSubsets call of
+// selection_report()): the renderer hint, the notes of the parameters that
+// are not estimable and of the storing tolerance, then the BestSubsets table
+// of a finished search. Returns 0, or 1 when the table's scratch memory
+// cannot be had.
+std::int32_t report_best_subsets(ProcContext* ctx, const ScoreSelectionResult& result);
 
 // ---------------------------------------------------------------- TEST statements
 

@@ -21,11 +21,11 @@
 #include "common/records.h"
 #include "fit/fit_defaults.h"
 #include "fit/fit_driver.h"
-#include "fit/linear_dependence.h"
 #include "linalg/dense/bordered_sweeps.h"
 #include "likelihood/fixed_covariates.h"
 #include "likelihood/risk_file_fixture.h"
 #include "prob/reference_table.h"
+#include "report/tables.h"
 #include "support/module_fixture.h"
 #include "util/host_helpers.h"
 
@@ -57,6 +57,7 @@ protected:
         ctx->design.parameterNames = names.data();
         ctx->design.parameterNameWidth = 8;
         ctx->model.selection = Selection::Score;
+        ctx->report.selection = selection_report();
         ctx->options.noPrint = false;
         ctx->model.startCount = 1;
         ctx->model.stopCount = static_cast<std::int32_t>(vars.size());

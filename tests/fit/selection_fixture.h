@@ -103,6 +103,11 @@ protected:
             std::fill_n(ctx->likelihood.paramSelect + effects[e].firstColumn, effects[e].columnCount, status[e]);
         }
         define_selection_tables(ctx);
+        // The selection's own output, without the tables of each step's fit
+        // (the driver's report prints those).
+        report = *selection_report();
+        report.stepTables = [](ProcContext*, bool, FitReport) {};
+        ctx->report.selection = &report;
     }
 
     // The tables of the output, in order, groups opened.
@@ -127,6 +132,7 @@ protected:
     char status[kEffects + 1]{};
     ModelSpec spec{};
     FitRow fitRow{};
+    SelectionReport report{};
     std::vector<HierarchyList> lists;
     std::vector<std::vector<std::int32_t>> holds, heldBy;
 };

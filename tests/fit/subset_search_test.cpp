@@ -191,7 +191,7 @@ protected:
         EXPECT_EQ(zrsqi(args_for(m, c, st), &search), 0);
         search->stepLimit = stepLimit;
         std::int32_t bits = 0;
-        const std::int32_t code = zrsqfrw(1, &bits, search, nullptr);
+        const std::int32_t code = zrsqfrw(1, &bits, search);
         EXPECT_EQ(bits, 52);
         return code;
     }

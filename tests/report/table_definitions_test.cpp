@@ -256,9 +256,9 @@ TEST_F(TableDefinitionsTest, EntryType1AndModelBuildingTables) {
          {"Step", "EffectEntered", "EffectRemoved", "DF", "NumberInModel", "ScoreChiSq", "WaldChiSq", "ProbChiSq", "Label"}},
     };
     put(ctx->report.shortText, 32, "age");
-    put(ctx->report.shortText2, 32, "");
+    put(ctx->report.altNameBuffer, 32, "");
     for (const Case& c : cases) {
-        tvgpr4(ctx->report.outputManager, &ctx->report.modelBuildingTable, &step, c.method, 40, ctx->report.shortText, ctx->report.shortText2,
+        tvgpr4(ctx->report.outputManager, &ctx->report.modelBuildingTable, &step, c.method, 40, ctx->report.shortText, ctx->report.altNameBuffer,
                c.method == Selection::Stepwise ? 9 : 0, ctx->report.labelBuffer);
         t = emitOne(ctx->report.modelBuildingTable);
         EXPECT_EQ(names(t), c.columns) << selection_name(c.method);

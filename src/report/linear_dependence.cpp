@@ -1,4 +1,4 @@
-#include "fit/linear_dependence.h"
+#include "report/linear_dependence.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,0 +1,20 @@
+// The inference a fit's report reads, run by the driver (or, between the
+// steps of a selection, by the selection) before the report prints the fit.
+#pragma once
+
+#include "common/stage_reports.h"
+
+namespace tavro {
+
+struct ProcContext;
+
+// Before the report of the fitted model in mode (a report that prints
+// nothing needs nothing): keeps the fit's log likelihood as the full
+// model's (parameterMap->fullLogLik), against which the constrained tests
+// and Type 3 likelihood-ratio tests measure their refits, and under
+// RISKLIMITS=PL computes the profile limits (tvglci) when the report shows
+// the estimates: a model with design columns and effects, fitted (not
+// NOFIT), reported with its tests and estimates.
+void prepare_fit_report(ProcContext* ctx, FitReport mode);
+
+}  // namespace tavro
