@@ -939,7 +939,13 @@ void place_wave(Reading* r, std::size_t count, std::int64_t reserveRows, Table* 
             std::vector<double>().swap(dst);
             return;
         }
-        if (reserveRows > 0) dst.reserve(static_cast<std::size_t>(reserveRows));
+        if (reserveRows > 0) {
+            // The columns' pages are all touched for the first time here, a
+            // fault each unless they come as huge pages: on the workers side
+            // by side, the faults took more time than the parse.
+            dst.reserve(static_cast<std::size_t>(reserveRows));
+            advise_huge_pages(dst.data(), dst.capacity() * sizeof(double));
+        }
         for (std::size_t k = 0; k < count; ++k) {
             const std::vector<double>& src = r->slots[k].outcome.numbers[i];
             dst.insert(dst.end(), src.begin(), src.end());
