@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <utility>
 
 namespace tavro::platform {
@@ -61,12 +60,6 @@ LargeBuffer LargeBuffer::adopt(char* data, std::size_t capacity) {
     b.data_ = data;
     b.capacity_ = capacity;
     return b;
-}
-
-void advise_huge_pages(void* data, std::size_t bytes) {
-    const std::uintptr_t from = round_up(reinterpret_cast<std::uintptr_t>(data), kHugePage);
-    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(data) + bytes) / kHugePage * kHugePage;
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 void LargeBuffer::release() {

@@ -44,11 +44,4 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// Asks for transparent huge pages over the whole 2 MiB pages that lie
-// inside [data, data + bytes), memory of the ordinary allocator that is
-// about to be filled (a large vector's reserved storage): its first touch
-// then faults a 2 MiB page in at a time, not 4 KiB. Nothing when no whole
-// huge page lies inside.
-void advise_huge_pages(void* data, std::size_t bytes);
-
 }  // namespace tavro::platform
