@@ -247,23 +247,19 @@ void hierarchy_note(const ProcContext* ctx) {
     else if (ctx->model.selection == Selection::Stepwise) xpmlog(msg::kHierarchyNoteStepwise);
 }
 
-// The row layout: the alternative one (entry and exit records) only with
-// PROC FAST for (start, stop] data fitted by BRESLOW or EFRON without time
-// dependence, MULTIPASS, explained variation or ZPH; the ordinary one's
-// (start, stop] rows otherwise stored once and swept where they may be.
+// The row layout: the ordinary one, whose (start, stop] rows are stored
+// once and swept where they may be. PROC FAST asks for the entry and exit
+// records of the alternative layout, but those cannot form a risk set's
+// sums afresh from its rows: when a row of an extreme risk score leaves,
+// the sums keep the others' part only as a difference that rounding has
+// wiped out, and the estimates come out wrong. FAST therefore leaves the
+// rows to the sweep, which guards its sums (likelihood/risk_set_pass.h),
+// and the rows of other fits as they are without it.
 void choose_row_layout(ProcContext* ctx) {
     ctx->data.inputLayout = InputLayout::Rows;
     ctx->data.sweptRows = swept_counting_rows(ctx);
     if (ctx->program.timeDependent)
         ctx->program.programStatements = ctx->options.multipass ? StatementRuns::RerunStored : StatementRuns::RerunExpanded;
-    const bool plain = !ctx->options.fast || ctx->model.responseForm == ResponseForm::Time ||
-                       (ctx->model.ties != Ties::Breslow && ctx->model.ties != Ties::Efron);
-    if (plain || ctx->program.timeDependent) return;
-    if (ctx->options.multipass || ctx->requests.explainedVariation != nullptr || ctx->requests.zphOptions != nullptr) return;
-    if (ctx->requests.bayes != nullptr && ctx->requests.bayes->pieceCount != 0) return;
-    ctx->data.inputLayout = InputLayout::Alternative;
-    ctx->data.sweptRows = false;
-    xpmlog(msg::kAlternativeLayoutNote);
 }
 
 // The TEST statement tables: options present when some statement has

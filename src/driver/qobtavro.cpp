@@ -9,6 +9,7 @@
 #include "common/current_step.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "common/stage_times.h"
 #include "data/data_pass.h"
 #include "data/risk_rows.h"
 #include "driver/driver.h"
@@ -73,25 +74,51 @@ void run_group(ProcContext* ctx) {
     ++ctx->data.byGroupNumber;
     reset_modules_for_group(ctx);
     ctx->host.groupPool = xmpoolc(0, 1024, kGroupPoolFlags);
-    const std::int32_t rc = -tvgdata(ctx);
+    std::int32_t rc = 0;
+    {
+        const StageClock clock(StepStage::DataPass);
+        rc = -tvgdata(ctx);
+    }
     if (rc >= 0) {
-        if (!ctx->options.noPrint) tvgpri(ctx);
-        if (ctx->options.simple && ctx->design.parameterCount >= 1) tvgsim(ctx);
-        open_score_row_file(ctx);
-        const std::int32_t fit = fit_group(ctx);
+        {
+            const StageClock clock(StepStage::Summaries);
+            if (!ctx->options.noPrint) tvgpri(ctx);
+            if (ctx->options.simple && ctx->design.parameterCount >= 1) tvgsim(ctx);
+        }
+        std::int32_t fit = 0;
+        {
+            const StageClock clock(StepStage::Fit);
+            open_score_row_file(ctx);
+            fit = fit_group(ctx);
+        }
         if (fit >= 0) {
+            const StageClock clock(StepStage::Checks);
             tvgpev(ctx);
             tvgzph(ctx);
         }
-        estimates_stage(ctx, fit);
-        run_output_stage(ctx, fit);
-        if (fit == 0 && ctx->requests.assess != nullptr) tvgchk(ctx);
-        run_baseline_stage(ctx, fit);
-        close_score_row_file(ctx);
-        if (fit == 0 && !ctx->options.noPrint && ctx->requests.contrasts != nullptr) tvgctr(ctx);
+        {
+            const StageClock clock(StepStage::Output);
+            estimates_stage(ctx, fit);
+            run_output_stage(ctx, fit);
+        }
+        if (fit == 0 && ctx->requests.assess != nullptr) {
+            const StageClock clock(StepStage::Checks);
+            tvgchk(ctx);
+        }
+        {
+            const StageClock clock(StepStage::Baseline);
+            run_baseline_stage(ctx, fit);
+            close_score_row_file(ctx);
+        }
+        if (fit == 0 && !ctx->options.noPrint && ctx->requests.contrasts != nullptr) {
+            const StageClock clock(StepStage::Contrasts);
+            tvgctr(ctx);
+        }
+        const StageClock clock(StepStage::Modules);
         RunBridge(ctx);
         run_auxiliary_after_fit(ctx);
     } else {
+        const StageClock clock(StepStage::Output);
         estimates_stage(ctx, rc);
         run_output_stage(ctx, rc);
     }
@@ -106,7 +133,10 @@ DriverStages& driver_stages() {
 }
 
 void run_analysis(ProcContext* ctx) {
-    tvggset(ctx);
+    {
+        const StageClock clock(StepStage::SetUp);
+        tvggset(ctx);
+    }
     run_by_groups(ctx);
 }
 
@@ -126,10 +156,14 @@ void qobtavro() {
     current_task()->procedure.context = ctx;
 
     xinit();
+    start_stage_times();
     xpselec(0, 2);
     ctx->options.maxNameLength = zvnamlen();
 
-    tvginit(ctx);
+    {
+        const StageClock clock(StepStage::Statements);
+        tvginit(ctx);
+    }
 
     // Warnings of the statement readers do not reach the exit code.
     ctx->returnCode = 0;
@@ -137,6 +171,7 @@ void qobtavro() {
     if (ctx->host.causeSpecificBridge != nullptr) run_cause_specific(ctx);
 
     if (driver_stages().analysis != nullptr) driver_stages().analysis(ctx);
+    report_stage_times();
     xexit(ctx->returnCode, 0);
 }
 

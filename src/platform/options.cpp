@@ -44,6 +44,25 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+// A memory size: a whole number of bytes, or of KiB, MiB or GiB with the
+// suffix K, M or G (in any case); false for anything else.
+bool parse_size(const std::string& text, long long* bytes) {
+    std::string digits = text;
+    long long unit = 1;
+    if (!digits.empty()) {
+        const char last = static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back())));
+        constexpr char kSuffixes[] = "KMG";
+        if (const char* at = std::strchr(kSuffixes, last); at != nullptr && last != '\0') {
+            unit = 1LL << (10 * (at - kSuffixes + 1));
+            digits.pop_back();
+        }
+    }
+    long long n = 0;
+    if (!parse_long(digits, &n) || n < 0 || n > (1LL << 50) / unit) return false;
+    *bytes = n * unit;
+    return true;
+}
+
 int machine_cpus() {
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(n);
@@ -60,6 +79,7 @@ HostOptions::HostOptions() {
     values_["LINESIZE"] = "132";
     values_["PAGESIZE"] = "60";
     values_["REGISTRY"] = "";
+    values_["MEMSIZE"] = "";  // empty: the utility files' own default budget
 }
 
 bool HostOptions::set(const std::string& rawName, const std::string& value, std::string* error) {
@@ -85,6 +105,11 @@ bool HostOptions::set(const std::string& rawName, const std::string& value, std:
     if (name == "CPUCOUNT") {
         if (upper(value) == "ACTUAL") n = machine_cpus();
         else if (!parse_long(value, &n) || n < 1 || n > 1024) return fail("1 to 1024 or ACTUAL");
+        values_[name] = std::to_string(n);
+        return true;
+    }
+    if (name == "MEMSIZE") {
+        if (!parse_size(value, &n) || n < (1LL << 20)) return fail("a size of 1M or more (bytes, or with K, M or G)");
         values_[name] = std::to_string(n);
         return true;
     }

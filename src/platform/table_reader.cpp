@@ -23,12 +23,14 @@
 #include "platform/table.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -57,6 +59,17 @@ constexpr char kNotClosed[] = "a quoted field is not closed";
 // How R writes a missing value: read as missing in a numeric column.
 constexpr std::string_view kNotAvailable = "NA";
 constexpr char kChanged[] = "the file changed while it was being read";
+
+// Asks for transparent huge pages over the whole 2 MiB pages inside
+// [data, data + bytes), a column's storage that is about to be filled: its
+// first touch then faults 2 MiB in at a time, not 4 KiB.
+void advise_huge_pages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t from = (begin + kHugePage - 1) / kHugePage * kHugePage;
+    const std::uintptr_t to = (begin + bytes) / kHugePage * kHugePage;
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 // ---------------------------------------------------------------- the file
 
@@ -939,7 +952,13 @@ void place_wave(Reading* r, std::size_t count, std::int64_t reserveRows, Table* 
             std::vector<double>().swap(dst);
             return;
         }
-        if (reserveRows > 0) dst.reserve(static_cast<std::size_t>(reserveRows));
+        if (reserveRows > 0) {
+            // The columns' pages are all touched for the first time here, a
+            // fault each unless they come as huge pages: on the workers side
+            // by side, the faults took more time than the parse.
+            dst.reserve(static_cast<std::size_t>(reserveRows));
+            advise_huge_pages(dst.data(), dst.capacity() * sizeof(double));
+        }
         for (std::size_t k = 0; k < count; ++k) {
             const std::vector<double>& src = r->slots[k].outcome.numbers[i];
             dst.insert(dst.end(), src.begin(), src.end());

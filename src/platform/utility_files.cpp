@@ -1,6 +1,7 @@
 #include "platform/utility_files.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,15 +39,20 @@ namespace {
 
 constexpr std::int64_t kWindowBytes = std::int64_t{1} << 20;
 constexpr std::int64_t kLeastBudget = std::int64_t{64} << 20;
-constexpr std::int64_t kMostBudget = std::int64_t{512} << 20;
 constexpr std::size_t kMostKept = 8;
 
-// An eighth of the physical memory, within [64 MiB, 512 MiB].
+// A quarter of the physical memory, at least 64 MiB; under a limit of
+// address space (ulimit -v) at most a quarter of that limit. The host
+// option MEMSIZE= sets the budget of a step instead.
 std::int64_t default_budget() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageBytes = ::sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || pageBytes <= 0) return kLeastBudget;
-    return std::clamp(static_cast<std::int64_t>(pages) * pageBytes / 8, kLeastBudget, kMostBudget);
+    std::int64_t budget = static_cast<std::int64_t>(pages) * pageBytes / 4;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        budget = std::min(budget, static_cast<std::int64_t>(limit.rlim_cur / 4));
+    return std::max(budget, kLeastBudget);
 }
 
 std::int64_t capacity(const LargeBuffer& b) { return static_cast<std::int64_t>(b.capacity()); }

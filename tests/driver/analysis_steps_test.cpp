@@ -34,10 +34,11 @@ protected:
     }
 };
 
-// heart as (start, stop] data: PROC FAST holds the rows as entry and exit
-// records (note 862) for BRESLOW and EFRON, never for DISCRETE; both layouts
-// give R's estimates (tests/reference/fit/coxph_fit.R, coxph on the same
-// data; at GCONV=1e-16 the fit stops at the optimum to rounding).
+// heart as (start, stop] data: with and without PROC FAST the rows are
+// swept (FAST takes no entry and exit records, whose sums cannot be formed
+// afresh, and so no note 862) and the fit gives R's estimates
+// (tests/reference/fit/coxph_fit.R, coxph on the same data; at GCONV=1e-16
+// the fit stops at the optimum to rounding).
 TEST_F(AnalysisStepTest, FastLayoutFitsTheSameModel) {
     const testing::ReferenceTable efron("heart_efron.csv", "fit");
     const auto coef = [&efron](int i) { return efron(efron.Row("coef" + std::to_string(i)), "value"); };
@@ -45,13 +46,35 @@ TEST_F(AnalysisStepTest, FastLayoutFitsTheSameModel) {
     for (const std::string fast : {"", " fast"}) {
         SCOPED_TRACE(fast);
         ASSERT_EQ(run("proc tavro data=heart" + fast + ";" + model + "efron; run;"), 0) << callLog();
-        EXPECT_EQ(callLog().find("entry and exit records") != std::string::npos, !fast.empty()) << callLog();
+        EXPECT_EQ(callLog().find("entry and exit records"), std::string::npos) << callLog();
         const std::vector<double> b = estimates();
         ASSERT_EQ(b.size(), 4u);
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(b[i], coef(i), 1e-8) << i;
     }
-    ASSERT_EQ(run("proc tavro data=heart fast;" + model + "discrete; run;"), 0) << callLog();
-    EXPECT_EQ(callLog().find("entry and exit records"), std::string::npos);
+}
+
+// DEBUG='TIMES' (in any case, among other words) ends the step with a note
+// of each stage's seconds, the stages that ran named, and the whole step's;
+// other DEBUG words and no DEBUG leave the log without it.
+TEST_F(AnalysisStepTest, DebugTimesReportsTheStagesAtTheEndOfTheStep) {
+    struct Case {
+        std::string debug;
+        bool report;
+    };
+    const Case cases[] = {{"", false}, {"syn", false}, {"syn Times", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.debug);
+        ASSERT_EQ(run("options debug='" + c.debug + "'; proc tavro data=lung; model time*status(1) = age sex; run;"), 0)
+            << callLog();
+        const std::string log = callLog();
+        const std::size_t note = log.find("The step's stages took");
+        ASSERT_EQ(note != std::string::npos, c.report) << log;
+        if (!c.report) continue;
+        const std::string table = log.substr(note);
+        for (const char* stage : {"statements and data read", "analysis set-up", "data pass", "summaries", "fit", "whole step"})
+            EXPECT_NE(table.find(stage), std::string::npos) << stage << "\n" << table;
+        EXPECT_EQ(table.find("CONTRAST"), std::string::npos) << table;
+    }
 }
 
 // A request whose stage is missing ends the step at the set-up with message

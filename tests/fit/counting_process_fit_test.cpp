@@ -2,8 +2,8 @@
 // counting_process.R): thirteen rows with tied event times and rows that
 // start at an event time, survival's heart, bladder2 (STRATA; FREQ) and cgd
 // (STRATA; WEIGHT), for TIES=BRESLOW, EFRON and DISCRETE (R's "exact"), with
-// the risk sets written per event time, under MULTIPASS and, for BRESLOW and
-// EFRON, as the entry and exit records of PROC FAST.
+// the ordinary rows (swept for BRESLOW and EFRON, else written per event
+// time), under MULTIPASS and, for BRESLOW and EFRON, under PROC FAST.
 //
 // Tolerances, as in fit_steps_coxph_test.cpp: at GCONV=1e-16 the last Newton
 // step leaves the estimates at the optimum to rounding, R runs to a relative

@@ -104,7 +104,7 @@ struct RobustCase {
     const char* model;       // the MODEL statement up to its options
     const char* options;     // MODEL options besides TIES= and GCONV=
     bool discrete;           // R's exact reference exists
-    bool countingProcess;    // also the add-and-remove layout (FAST) and MULTIPASS
+    bool countingProcess;    // also under PROC FAST and MULTIPASS
 };
 
 const RobustCase kCases[] = {

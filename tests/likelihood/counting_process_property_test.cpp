@@ -10,8 +10,7 @@
 // drawn from the seed.
 //
 // Each data set runs as a whole step for every ties method, with the risk
-// sets written per event time, under MULTIPASS and (BRESLOW, EFRON) as the
-// entry and exit records of PROC FAST. The fit slot evaluates the fit,
+// sets written per event time or swept, under MULTIPASS and under PROC FAST. The fit slot evaluates the fit,
 // value and function/gradient/information routines that the selectors pick
 // at zero and at a point away from it, on the rows the data pass left; they
 // must give the brute force's log partial likelihood, score and information.
@@ -443,10 +442,9 @@ std::int32_t evaluate_group(ProcContext* ctx) {
 
 const char* const kTies[] = {"breslow", "efron", "discrete", "exact"};
 
-// The layouts of (start, stop] data: the risk sets written per event time,
-// MULTIPASS, and PROC FAST's entry and exit records (BRESLOW and EFRON
-// without statements that use the time; otherwise FAST leaves the rows as
-// they are).
+// The layouts of (start, stop] data: the ordinary one (swept for BRESLOW
+// and EFRON with fixed covariates, else written per event time), MULTIPASS,
+// and PROC FAST.
 const char* const kLayouts[] = {"", " multipass", " fast"};
 
 // Exact-ties terms come from an integral to 1e-11; the others are sums.
@@ -527,7 +525,7 @@ TEST_F(CountingPropertyTest, TermsStayExactAfterAnExtremeRowLeaves) {
         const Method m = method_of(ties);
         std::vector<Values> want;
         for (const auto& b : g_betas) want.push_back(brute_force(risk_sets(s), b, m));
-        for (const char* layout : {"", " multipass"}) {
+        for (const char* layout : kLayouts) {
             const std::string text = program(s, layout, ties);
             SCOPED_TRACE(text);
             g_slot.clear();

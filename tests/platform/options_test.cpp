@@ -55,6 +55,31 @@ TEST_F(OptionsTest, AStepKeepsTheBlasToItsThreads) {
     EXPECT_EQ(openblas_get_num_threads(), 1);
 }
 
+// MEMSIZE= takes bytes or K, M, G multiples of 1M or more; given, it is the
+// budget of each step's utility files (with the sort's work areas and large
+// pool blocks); not given, a budget set on the files stays.
+TEST_F(OptionsTest, MemsizeSetsTheStepsMemoryBudget) {
+    const std::string step = "proc tavro data=tiny noprint; model t*c(0) = x; run;";
+    host.files.setSpillBytes(std::int64_t{5} << 20);
+    ASSERT_EQ(run(step), 0);
+    EXPECT_EQ(host.files.spillBytes(), std::int64_t{5} << 20);
+    struct Case {
+        const char* value;
+        const char* text;  // the option's text after it, null when refused
+    };
+    const Case cases[] = {{"2G", "2147483648"}, {"512m", "536870912"}, {"1048576", "1048576"}, {"64k", nullptr},
+                          {"1000", nullptr},    {"2T", nullptr},         {"M", nullptr},       {"-5M", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_TRUE(host.options.set("MEMSIZE", "3M", nullptr));
+        std::string error;
+        EXPECT_EQ(host.options.set("MEMSIZE", c.value, &error), c.text != nullptr) << error;
+        EXPECT_STREQ(host.options.text("MEMSIZE"), c.text != nullptr ? c.text : "3145728");
+    }
+    ASSERT_EQ(run("options memsize=96M; " + step), 0);
+    EXPECT_EQ(host.files.spillBytes(), std::int64_t{96} << 20);
+}
+
 TEST_F(OptionsTest, RegistryFromAFile) {
     const std::string path = (dataDir() / "tavro_registry.txt").string();
     {

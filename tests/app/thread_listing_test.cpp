@@ -1,0 +1,86 @@
+// The listing of a step does not depend on the thread count: the same
+// program over data large enough that every threaded part of the step
+// splits its work (the CSV read into many chunks, the sort, each stratum's
+// likelihood passes into chunks on the workers) prints the same bytes with
+// threads off and on 1, 2 and 8 workers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "support/tavro_command.h"
+
+namespace tavro {
+namespace {
+
+using testing::run_tavro_in;
+using testing::write_text;
+
+// 2 x 130,000 rows (the passes split a stratum from some 115,000 rows of
+// these columns on), some 9 MB: event and censoring times on a grid of
+// hundredths, so that event times tie, from a model whose scores spread the
+// risk sets; a CLASS variable of three levels and a WEIGHT. Drawn from the
+// engine's raw output alone, so that every standard library makes the same
+// file.
+void write_data(const std::filesystem::path& path) {
+    std::mt19937_64 engine(20261214);
+    const auto uniform = [&engine] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
+    std::ofstream out(path);
+    out << "time,status,x1,x2,x3,grp,g,w\n";
+    for (std::int32_t i = 0; i < 260000; ++i) {
+        const double x1 = uniform() * 2.0 - 1.0, x2 = uniform() < 0.4 ? 1.0 : 0.0, x3 = uniform() * 4.0;
+        const std::int32_t grp = static_cast<std::int32_t>(engine() % 3), g = i % 2;
+        const double eta = 0.7 * x1 - 0.4 * x2 + 0.15 * x3 + 0.3 * grp;
+        const double event = -std::log(uniform()) / std::exp(eta), censor = -std::log(uniform()) * 1.5;
+        const double t = std::ceil(std::min(event, censor) * 100.0) / 100.0;
+        out << t << ',' << (event <= censor ? 1 : 0) << ',' << x1 << ',' << x2 << ',' << x3 << ',' << grp << ',' << g
+            << ',' << 1.0 + 0.25 * static_cast<double>(engine() % 4) << '\n';
+    }
+}
+
+// The first line where two listings part, numbered from 1, with both
+// versions; empty when they are the same.
+std::string first_difference(const std::string& a, const std::string& b) {
+    if (a == b) return {};
+    std::size_t line = 1, start = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()) && a[i] == b[i]; ++i)
+        if (a[i] == '\n') {
+            ++line;
+            start = i + 1;
+        }
+    const auto rest = [start](const std::string& s) { return s.substr(start, s.find('\n', start) - start); };
+    return "line " + std::to_string(line) + ":\n  " + rest(a) + "\n  " + rest(b);
+}
+
+TEST(ThreadListing, TheListingIsTheSameOnAnyThreadCount) {
+    const testing_support::TempFolder dir("tavro_thread_listing");
+    write_data(dir / "big.csv");
+    write_text(dir / "p.tav",
+               "proc tavro data=big covs;\n"
+               "  class grp;\n"
+               "  strata g;\n"
+               "  weight w;\n"
+               "  model time*status(0) = x1 x2 x3 grp / ties=efron risklimits itprint;\n"
+               "  hazardratio grp / diff=ref;\n"
+               "  test x1 = x3;\n"
+               "run;\n"
+               "proc tavro data=big;\n"
+               "  model time*status(0) = x1 x2 x3 / ties=breslow selection=stepwise details;\n"
+               "run;\n");
+    const auto serial = run_tavro_in(dir, "--option nothreads p.tav", 300);
+    ASSERT_EQ(serial.status, 0) << serial.err;
+    ASSERT_NE(serial.out.find("Analysis of Maximum Likelihood Estimates"), std::string::npos);
+    for (const char* cpus : {"1", "2", "8"}) {
+        SCOPED_TRACE(std::string("CPUCOUNT=") + cpus);
+        const auto threaded = run_tavro_in(dir, std::string("--option threads --option cpucount=") + cpus + " p.tav", 300);
+        ASSERT_EQ(threaded.status, 0) << threaded.err;
+        EXPECT_EQ(first_difference(serial.out, threaded.out), "");
+    }
+}
+
+}  // namespace
+}  // namespace tavro
