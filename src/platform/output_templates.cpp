@@ -54,21 +54,6 @@ TableTemplate step_graph(const char* title, const char* y, const char* lower, co
     return t;
 }
 
-TableTemplate paths_graph(const char* title, const char* x, const char* observedX, const char* y, const char* xLabel,
-                          const char* yLabel) {
-    TableTemplate t;
-    t.title = title;
-    t.graph.kind = GraphTemplate::Kind::SimulatedPaths;
-    t.graph.x = x;
-    t.graph.observedX = observedX;
-    t.graph.y = y;
-    t.graph.pathColumn = "Sim";
-    t.graph.pathPrefix = "Sim";
-    t.graph.xLabel = xLabel;
-    t.graph.yLabel = yLabel;
-    return t;
-}
-
 // Headers of columns that no template names and that carry no label.
 const std::map<std::string, std::string, std::less<>>& common_headers() {
     static const std::map<std::string, std::string, std::less<>> headers = {
@@ -380,16 +365,10 @@ const TemplateRegistry& TemplateRegistry::standard() {
               step_graph("Cumulative Hazard Function", "Cumhaz", "LowerCumhaz", "UpperCumhaz", "Cumulative Hazard", false));
         r.add("Stat.Tavro.Graphics.MCF",
               step_graph("Mean Cumulative Function", "MCF", "LowerMCF", "UpperMCF", "Mean Cumulative Function", false));
-        TableTemplate zph;
-        zph.title = "Scaled Schoenfeld Residuals";
-        zph.graph.kind = GraphTemplate::Kind::ResidualScatter;
-        zph.graph.yLabel = "Beta(t)";
-        r.add("Stat.Tavro.Graphics.zphPlot", zph);
-        TableTemplate cumulative = paths_graph("Cumulative Martingale Residuals", "Xvalue", "", "RResid", "", "Cumulative Martingale Residual");
-        cumulative.graph.xLabelVariable = "Var";
-        r.add("Stat.Tavro.Graphics.CResidual", cumulative);
-        r.add("Stat.Tavro.Graphics.ScoreProcess",
-              paths_graph("Standardized Score Process", "Time", "Time0", "Score", "Time", "Standardized Score Process"));
+        // The residual graphs: their titles; svg_graph.cpp draws them.
+        r.add("Stat.Tavro.Graphics.zphPlot", table("Scaled Schoenfeld Residuals", {}));
+        r.add("Stat.Tavro.Graphics.CResidual", table("Cumulative Martingale Residuals", {}));
+        r.add("Stat.Tavro.Graphics.ScoreProcess", table("Standardized Score Process", {}));
         add_constructed_effect_templates(r);
         return r;
     }();

@@ -23,20 +23,10 @@ struct ColumnTemplate {
 };
 
 // How a graph template draws its data.
-//   StepCurve: a step line per group, with its band;
-//   ResidualScatter: the points of the columns that the graph's "xVar" and
-//     "yVar" name, with the smooth that "plotSpline" or "plotLoess" asks
-//     for and its band of level 1 - "alpha";
-//   SimulatedPaths: the observed process (y against x, or against observedX
-//     in rows whose pathColumn is 0) over the simulated ones: the columns
-//     pathPrefix1, pathPrefix2, ... of the same rows, or the rows of each
-//     nonzero value of pathColumn.
 struct GraphTemplate {
-    enum class Kind { None, StepCurve, ResidualScatter, SimulatedPaths } kind = Kind::None;
+    enum class Kind { None, StepCurve } kind = Kind::None;
     std::string x;                    // column of the horizontal axis
     std::string y;                    // column of the curve
-    std::string observedX, pathColumn, pathPrefix;  // SimulatedPaths
-    std::string xLabelVariable;       // the graph variable whose value labels the x axis, if any
     std::string lower, upper;         // columns of the band (empty: none)
     std::vector<std::string> groups;  // columns that split the curves, the first present wins
     std::string xLabel, yLabel;

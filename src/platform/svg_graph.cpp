@@ -1,8 +1,9 @@
 // Graphs as SVG: the frame (axes with rounded ticks, labels, title, legend)
-// and what the template draws in it: step curves with their confidence
-// bands, one per group; residuals with a smooth and its band; an observed
-// process over simulated paths.
+// and what is drawn in it: step curves with their confidence bands, one per
+// group (the templates' step graphs); residuals with a smooth and its band;
+// an observed process over simulated paths.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +100,36 @@ struct Frame {
         return out;
     }
 };
+
+// How the residual graphs draw their data (their templates give only the
+// titles):
+//   ResidualScatter: the points of the columns that the graph's "xVar" and
+//     "yVar" name, with the smooth that "plotSpline" or "plotLoess" asks
+//     for and its band of level 1 - "alpha";
+//   SimulatedPaths: the observed process (y against x, or against observedX
+//     in rows whose pathColumn is 0) over the simulated ones: the columns
+//     pathPrefix1, pathPrefix2, ... of the same rows, or the rows of each
+//     nonzero value of pathColumn.
+struct ResidualGraph {
+    enum class Kind { ResidualScatter, SimulatedPaths } kind;
+    std::string x, observedX, y, pathColumn, pathPrefix;
+    std::string xLabel, yLabel;
+    std::string xLabelVariable;  // the graph variable whose value labels the x axis, if any
+};
+
+const ResidualGraph* residual_graph(const std::string& templatePath) {
+    static const std::map<std::string, ResidualGraph> graphs = {
+        {"stat.tavro.graphics.zphplot", {ResidualGraph::Kind::ResidualScatter, "", "", "", "", "", "", "Beta(t)", ""}},
+        {"stat.tavro.graphics.cresidual",
+         {ResidualGraph::Kind::SimulatedPaths, "Xvalue", "", "RResid", "Sim", "Sim", "", "Cumulative Martingale Residual", "Var"}},
+        {"stat.tavro.graphics.scoreprocess",
+         {ResidualGraph::Kind::SimulatedPaths, "Time", "Time0", "Score", "Sim", "Sim", "Time", "Standardized Score Process", ""}},
+    };
+    std::string key(templatePath);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto g = graphs.find(key);
+    return g == graphs.end() ? nullptr : &g->second;
+}
 
 struct Point {
     double x, y, lo, hi;
@@ -268,7 +299,7 @@ std::string with_thousands(std::size_t n) {
 // The residuals of the column "yVar" against the column "xVar", a point
 // each (at most kMaxPoints of them, evenly taken in row order, the caption
 // then saying how many), and the smooth with its band through all of them.
-std::string residual_scatter(const GraphTemplate& t, const RenderedItem& data, const std::map<std::string, std::string>& dynamics) {
+std::string residual_scatter(const ResidualGraph& t, const RenderedItem& data, const std::map<std::string, std::string>& dynamics) {
     const std::string xName = dynamic_of(dynamics, "xVar"), yName = dynamic_of(dynamics, "yVar");
     const int xc = data.column(xName), yc = data.column(yName);
     std::vector<double> x, y;
@@ -323,7 +354,7 @@ std::string residual_scatter(const GraphTemplate& t, const RenderedItem& data, c
 // The observed process over the simulated paths, each a step function: the
 // paths thin and grey, the observed one over them; the supremum test's
 // p-value in the caption when the graph has one.
-std::string simulated_paths(const GraphTemplate& t, const RenderedItem& data, const std::map<std::string, std::string>& dynamics) {
+std::string simulated_paths(const ResidualGraph& t, const RenderedItem& data, const std::map<std::string, std::string>& dynamics) {
     using Curve = std::vector<std::pair<double, double>>;
     const int xc = data.column(t.x), yc = data.column(t.y);
     const int oxc = t.observedX.empty() ? -1 : data.column(t.observedX);
@@ -397,13 +428,13 @@ std::string render_svg(const RenderedItem& graph, const OutputDocument& doc) {
     if (auto t2 = graph.dynamics.find("title2"); t2 != graph.dynamics.end())
         out += "<text x=\"" + num(kWidth / 2) + "\" y=\"40\" text-anchor=\"middle\">" + escaped(t2->second) + "</text>\n";
     const bool data = !graph.sources.empty() && graph.sources[0] < doc.items.size();
-    const GraphTemplate::Kind kind = t != nullptr && data ? t->graph.kind : GraphTemplate::Kind::None;
-    if (kind == GraphTemplate::Kind::StepCurve) {
+    const ResidualGraph* residual = data ? residual_graph(graph.templatePath) : nullptr;
+    if (t != nullptr && data && t->graph.kind == GraphTemplate::Kind::StepCurve) {
         out += step_curve(t->graph, doc.items[graph.sources[0]], graph.dynamics);
-    } else if (kind == GraphTemplate::Kind::ResidualScatter) {
-        out += residual_scatter(t->graph, doc.items[graph.sources[0]], graph.dynamics);
-    } else if (kind == GraphTemplate::Kind::SimulatedPaths) {
-        out += simulated_paths(t->graph, doc.items[graph.sources[0]], graph.dynamics);
+    } else if (residual != nullptr && residual->kind == ResidualGraph::Kind::ResidualScatter) {
+        out += residual_scatter(*residual, doc.items[graph.sources[0]], graph.dynamics);
+    } else if (residual != nullptr) {
+        out += simulated_paths(*residual, doc.items[graph.sources[0]], graph.dynamics);
     } else {
         out += "<text x=\"" + num(kWidth / 2) + "\" y=\"" + num(kHeight / 2) + "\" text-anchor=\"middle\">No drawing for template " +
                escaped(graph.templatePath) + "</text>\n";

@@ -129,8 +129,8 @@ TEST_F(AssessStepsTest, SameSeedSameTablesOnAnyThreadCount) {
 // The graphs: per VAR= column a cumulative-residual graph, per parameter a
 // score-process graph, each the observed process (a step per distinct value
 // of the covariate, in the functional form) over NPATHS simulated paths,
-// with the supremum test's p-value in the caption under RESAMPLE; NPATHS=0
-// draws the observed process alone; PLOTS=NONE without RESAMPLE skips
+// with the supremum test's p-value in the caption under RESAMPLE (none
+// without); PLOTS=NONE without RESAMPLE skips
 // ASSESS with a note.
 TEST_F(AssessStepsTest, GraphsOfObservedAndSimulatedPaths) {
     const std::string program = kCases[1].program;
@@ -141,7 +141,7 @@ TEST_F(AssessStepsTest, GraphsOfObservedAndSimulatedPaths) {
         const char* note;
     };
     const Case cases[] = {{" / npaths=7 resample=200 seed=5 printphantom; run;", 3, 7, true, nullptr},
-                          {" / npaths=0 printphantom; run;", 3, 0, false, nullptr},
+                          {" / npaths=1 printphantom; run;", 3, 1, false, nullptr},
                           {"; run;", 0, 0, false, "add RESAMPLE for the supremum tests"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);

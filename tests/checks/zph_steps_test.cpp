@@ -146,7 +146,8 @@ TEST_F(ZphStepsTest, StatisticsWithoutFiniteValueAreMissing) {
 
 // The graphs: one per estimated parameter, titled by it, a point per event
 // observation (FREQ counted once) against the transformed time, and the
-// smooth of FIT= with its band (SPLINE by default, LOESS, none); NOPLOT and
+// smooth of FIT= with its band (SPLINE by default, LOESS, none), the x axis
+// named by the transform (RANK by default; IDENTITY the time variable); NOPLOT and
 // PLOTS=NONE draw none. Every event at one time still draws its points,
 // with no smooth.
 TEST_F(ZphStepsTest, GraphsPerEstimatedParameter) {
@@ -162,12 +163,12 @@ TEST_F(ZphStepsTest, GraphsPerEstimatedParameter) {
     const Case cases[] = {
         {"proc tavro data=veteran zph(transform=km)", veteran, 128, 1, ">KM<"},
         {"proc tavro data=veteran zph(transform=rank fit=loess)", veteran, 128, 1, ">Rank<"},
-        {"proc tavro data=veteran zph(fit=none)", veteran, 128, 0, ">time<"},
+        {"proc tavro data=veteran zph(transform=identity fit=none)", veteran, 128, 0, ">time<"},
         {"proc tavro data=veteran zph(noplot out=r)", {}, 0, 0, nullptr},
         {"proc tavro data=veteran plots=none zph(transform=log)", {}, 0, 0, nullptr},
         {"proc tavro data=ovarian zph(transform=log); freq freq; model time*status(0) = age ecog_ps; run;", {"age", "ecog_ps"}, 12, 1,
          ">logTime<"},
-        {"proc tavro data=onetime zph; model t*s(0) = x; run;", {"x"}, 3, 0, ">t<"},
+        {"proc tavro data=onetime zph; model t*s(0) = x; run;", {"x"}, 3, 0, ">Rank<"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
