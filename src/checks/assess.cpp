@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "checks/check_setup.h"
 #include "checks/group_observations.h"
 #include "common/model_spec.h"
 #include "common/proc_context.h"
@@ -20,6 +22,7 @@
 #include "common/requests.h"
 #include "util/node_access.h"
 #include "generated/grammar_slots.h"
+#include "tables/graph_request.h"
 #include "tables/table_definition.h"
 #include "tables/table_printing.h"
 #include "host/messages.h"
@@ -282,12 +285,13 @@ struct PathRun {
     std::vector<Vec> sups;      // per item, per path
     std::vector<Vec> processes;  // per item, stored paths x axis
     std::vector<std::size_t> pooledOrder;  // the events in pooled-time order
+    bool anyFunctional = false;
 };
 
-// One path's processes into the item's values (axis length).
-void functional_path(const AssessData& a, const CheckItem& it, const Vec& G, const Vec& u, Vec& C, Vec& values) {
-    const auto p = static_cast<std::size_t>(a.p);
-    // C: per stratum time the running sum of g_t / S0 over the times up to it.
+// The row terms of one path that every functional-form item sums in its
+// own order: q_l = G_l (event rows) - r_l C(T_l), C(t) the running sum of
+// (sum of G over the events at t) / S0(t) over the stratum's times to t.
+void row_terms(const AssessData& a, const Vec& G, Vec& C, Vec& q) {
     std::fill(C.begin(), C.end(), 0.0);
     for (std::size_t i = 0; i < a.events.size(); ++i) C[a.events[i].time] += G[i];
     for (std::size_t s = 0; s + 1 < a.stratumFirst.size(); ++s) {
@@ -298,16 +302,18 @@ void functional_path(const AssessData& a, const CheckItem& it, const Vec& G, con
             C[k] = run;
         }
     }
-    // The multiplier of each row that is an event row.
-    Vec own(a.rows.size(), 0.0);
-    for (std::size_t i = 0; i < a.events.size(); ++i) own[a.events[i].row] = G[i];
+    for (std::size_t l = 0; l < a.rows.size(); ++l) q[l] = a.lastTime[l] >= 0 ? -a.r[l] * C[static_cast<std::size_t>(a.lastTime[l])] : 0.0;
+    for (std::size_t i = 0; i < a.events.size(); ++i) q[a.events[i].row] += G[i];
+}
+
+// One path's process of a functional-form item into its values (axis
+// length): the row terms summed in the covariate's order, less u' V D(x).
+void functional_path(const AssessData& a, const CheckItem& it, const Vec& q, const Vec& u, Vec& values) {
+    const auto p = static_cast<std::size_t>(a.p);
     double A = 0;
     std::size_t k = 0;
     for (std::size_t gi = 0; gi < it.groupEnd.size(); ++gi) {
-        for (; k < it.groupEnd[gi]; ++k) {
-            const std::size_t l = it.order[k];
-            A += own[l] - (a.lastTime[l] >= 0 ? a.r[l] * C[static_cast<std::size_t>(a.lastTime[l])] : 0.0);
-        }
+        for (; k < it.groupEnd[gi]; ++k) A += q[it.order[k]];
         const double* b = it.b.data() + gi * p;
         double ub = 0;
         for (std::size_t i = 0; i < p; ++i) ub += u[i] * b[i];
@@ -332,7 +338,7 @@ void hazards_path(const AssessData& a, const PathRun& run, const CheckItem& it, 
     }
 }
 
-void run_path(PathRun& run, std::int64_t g, RandomStream* stream, Vec& G, Vec& u, Vec& w, Vec& C, Vec& values) {
+void run_path(PathRun& run, std::int64_t g, RandomStream* stream, Vec& G, Vec& u, Vec& w, Vec& C, Vec& q, Vec& values) {
     const AssessData& a = *run.a;
     const auto p = static_cast<std::size_t>(a.p);
     zrand_clone(stream, static_cast<std::uint64_t>(g), run.source);
@@ -344,10 +350,11 @@ void run_path(PathRun& run, std::int64_t g, RandomStream* stream, Vec& G, Vec& u
         for (std::size_t m = 0; m < p; ++m) u[m] += s * a.events[i].d[m];
     }
     packed_times(a.V, u.data(), a.p, w.data());
+    if (run.anyFunctional) row_terms(a, G, C, q);
     for (std::size_t item = 0; item < run.items->size(); ++item) {
         const CheckItem& it = (*run.items)[item];
         values.resize(it.axis.size());
-        if (it.functional) functional_path(a, it, G, u, C, values);
+        if (it.functional) functional_path(a, it, q, u, values);
         else hazards_path(a, run, it, G, w, values);
         run.sups[item][static_cast<std::size_t>(g - 1)] = sup_abs(values);
         if (g <= run.stored)
@@ -373,8 +380,9 @@ void path_job(void* data, std::int32_t k) {
     std::memset(static_cast<void*>(stream), 0, sizeof(RandomStream));
     stream->state = state.data();
     Vec G(a.events.size()), u(static_cast<std::size_t>(a.p)), w(static_cast<std::size_t>(a.p)), C(a.times.size()), values;
+    Vec q(run.anyFunctional ? a.rows.size() : 0);
     const std::int64_t first = (jobs->firstJob + k) * kPathsPerJob + 1;
-    for (std::int64_t g = first; g < first + kPathsPerJob && g <= run.paths; ++g) run_path(run, g, stream, G, u, w, C, values);
+    for (std::int64_t g = first; g < first + kPathsPerJob && g <= run.paths; ++g) run_path(run, g, stream, G, u, w, C, q, values);
 }
 
 // Every path, a batch of jobs at a time on the workers, with the share done
@@ -402,6 +410,15 @@ void run_paths(PathRun& run) {
     }
 }
 
+// The share of the first `resample` paths whose supremum reaches the
+// item's observed one; 0 without RESAMPLE.
+double item_pvalue(const PathRun& run, const std::vector<CheckItem>& items, std::size_t i, std::int64_t resample) {
+    if (resample <= 0) return 0.0;
+    const Vec& s = run.sups[i];
+    const auto reach = std::count_if(s.begin(), s.begin() + resample, [&](double v) { return v >= items[i].sup; });
+    return static_cast<double>(reach) / static_cast<double>(resample);
+}
+
 // The supremum-test table of one kind.
 void print_sup_tests(ProcContext* ctx, const char* name, const std::vector<CheckItem>& items, const PathRun& run,
                      bool functional, std::int64_t resample, std::uint64_t seed) {
@@ -422,17 +439,16 @@ void print_sup_tests(ProcContext* ctx, const char* name, const std::vector<Check
         if (items[i].functional != functional) continue;
         fill_text(variable, parameter_name_of(ctx, items[i].column));
         maxAbs = items[i].sup;
-        const Vec& s = run.sups[i];
-        const auto reach = std::count_if(s.begin(), s.begin() + resample, [&](double v) { return v >= items[i].sup; });
-        pvalue = static_cast<double>(reach) / static_cast<double>(resample);
+        pvalue = item_pvalue(run, items, i, resample);
         add_table_row(data);
     }
     finish_table(ctx, data);
 }
 
-// The phantom table of one item (PRINTPHANTOM): the observed process and the
-// stored paths.
-void print_phantom(ProcContext* ctx, const CheckItem& it, const PathRun& run, std::size_t item) {
+// The phantom table of one item, the data of its graph (printed under
+// PRINTPHANTOM): the observed process and the stored paths. Returns the
+// table.
+OutputObject* emit_phantom(ProcContext* ctx, const CheckItem& it, const PathRun& run, std::size_t item, bool shown) {
     double x = 0, observed = 0, sim = 0, time0 = 0;
     std::vector<double> sims(static_cast<std::size_t>(run.stored));
     OutputObject* data = nullptr;
@@ -454,7 +470,8 @@ void print_phantom(ProcContext* ctx, const CheckItem& it, const PathRun& run, st
         add_column(data, number_column("Sim", &sim));
     }
     end_columns(data);
-    begin_table(ctx, data, it.functional ? "Stat.Tavro.Phantom" : "Stat.Tavro.ProportionalHazards");
+    begin_plot_table(ctx, data, it.functional ? "Stat.Tavro.Phantom" : "Stat.Tavro.ProportionalHazards", shown);
+    OutputObject* table = ctx->report.currentTable;
     const std::size_t n = it.axis.size();
     const Vec& paths = run.processes[item];
     for (std::size_t k = 0; k < n; ++k) {
@@ -477,6 +494,33 @@ void print_phantom(ProcContext* ctx, const CheckItem& it, const PathRun& run, st
             }
     }
     finish_table(ctx, data);
+    return table;
+}
+
+// The second title of a graph of `stored` paths out of `resample`.
+std::string paths_title(std::int64_t stored, std::int64_t resample) {
+    if (stored == 0) return "Observed Path";
+    if (stored == 1) return resample > 1 ? "Observed Path and First Simulated Path" : "Observed Path and One Simulated Path";
+    return "Observed Path and " + std::string(stored < resample ? "First " : "") + std::to_string(stored) + " Simulated Paths";
+}
+
+// The graph of one item over its phantom table.
+void request_item_graph(ProcContext* ctx, OutputObject* table, const CheckItem& it, std::int64_t stored, std::int64_t resample,
+                        double pvalue) {
+    const std::string name = parameter_name_of(ctx, it.column);
+    char p[32];
+    std::snprintf(p, sizeof p, "%.17g", pvalue);
+    const std::vector<GraphVariable> variables{{"Var", name},
+                                               {"title2", paths_title(stored, resample)},
+                                               {"nPath", std::to_string(stored)},
+                                               {"Resample", std::to_string(resample)},
+                                               {"pvalue", p}};
+    if (it.functional)
+        request_graph(ctx, table, "CumulativeResiduals", "Checking Functional Form for " + name, "Cumulative Residuals",
+                      "Stat.Tavro.Graphics.CResidual", variables);
+    else
+        request_graph(ctx, table, "ScoreProcess", "Checking Proportional Hazards Assumption for " + name, "Standardized Score Process",
+                      "Stat.Tavro.Graphics.ScoreProcess", variables);
 }
 
 // A count option above its cap: a warning, and the cap.
@@ -525,10 +569,12 @@ std::int32_t tvgchk(ProcContext* ctx) {
     AssessRecord* record = ctx->requests.assess;
     if (record == nullptr || ctx->design.parameterCount == 0) return 1;
     const std::int64_t resample = capped("RESAMPLE", record->resampleCount, kMaxResample);
-    const std::int64_t stored = record->printPhantom != 0 ? capped("NPATHS", record->pathCount, kMaxPaths) : 0;
-    if (resample == 0) {
+    const bool graphs = check_graphs_on(ctx);
+    const bool phantoms = graphs || record->printPhantom != 0;
+    const std::int64_t stored = phantoms ? capped("NPATHS", record->pathCount, kMaxPaths) : 0;
+    if (resample == 0 && !phantoms) {
         xpmlog(msg::kAssessNoGraphs);
-        if (record->printPhantom == 0) return 1;
+        return 1;
     }
     try {
         AssessData a = assess_data(ctx);
@@ -552,6 +598,7 @@ std::int32_t tvgchk(ProcContext* ctx) {
         run.items = &items;
         run.source = source;
         run.paths = std::max(resample, stored);
+        run.anyFunctional = std::any_of(items.begin(), items.end(), [](const CheckItem& it) { return it.functional; });
         run.stored = stored;
         for (const CheckItem& it : items) {
             run.sups.emplace_back(static_cast<std::size_t>(run.paths), 0.0);
@@ -565,9 +612,12 @@ std::int32_t tvgchk(ProcContext* ctx) {
         const std::uint64_t seed = source->seed;
         zrndfre(source);
         for (bool functional : {true, false}) {
-            if (record->printPhantom != 0)
-                for (std::size_t i = 0; i < items.size(); ++i)
-                    if (items[i].functional == functional) print_phantom(ctx, items[i], run, i);
+            if (phantoms)
+                for (std::size_t i = 0; i < items.size(); ++i) {
+                    if (items[i].functional != functional) continue;
+                    OutputObject* table = emit_phantom(ctx, items[i], run, i, record->printPhantom != 0);
+                    if (graphs) request_item_graph(ctx, table, items[i], stored, resample, item_pvalue(run, items, i, resample));
+                }
             const bool any = std::any_of(items.begin(), items.end(), [&](const CheckItem& it) { return it.functional == functional; });
             if (resample > 0 && any)
                 print_sup_tests(ctx, functional ? "FunctionalFormSupTest" : "ProportionalHazardsSupTest", items, run, functional,

@@ -22,10 +22,11 @@ void prepare_model_checks(ProcContext* ctx) {
     }
     const bool empty = ctx->model.noFit || ctx->design.parameterCount == 0;
     if (ev != nullptr && empty) xpmlog(msg::kCheckWithoutModel, {MsgArg("EV")});
-    if (zph != nullptr) {
-        if (empty) xpmlog(msg::kCheckWithoutModel, {MsgArg("ZPH")});
-        else if (zph->noPlot == 0) xpmlog(msg::kZphGraphsNotDrawn);
-    }
+    if (zph != nullptr && empty) xpmlog(msg::kCheckWithoutModel, {MsgArg("ZPH")});
+}
+
+bool check_graphs_on(const ProcContext* ctx) {
+    return ctx->options.graphicsState != GraphicsState::Off && !has_any(ctx->options.plotRequests, PlotRequests::PlotsNone);
 }
 
 }  // namespace tavro

@@ -9,4 +9,7 @@ struct ProcContext;
 
 void prepare_model_checks(ProcContext* ctx);
 
+// Whether the checks draw their graphs: unless graphics are off or PLOTS=NONE.
+bool check_graphs_on(const ProcContext* ctx);
+
 }  // namespace tavro

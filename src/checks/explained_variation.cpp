@@ -17,6 +17,8 @@
 #include "host/missing.h"
 #include "inference/risk_set_means.h"
 #include "inference/score_residuals.h"
+#include "likelihood/chunked_pass.h"
+#include "likelihood/risk_set_pass.h"
 
 namespace tavro {
 
@@ -39,6 +41,56 @@ double finite_or_missing(double v) { return std::isfinite(v) ? v : missing_value
 
 }  // namespace
 
+namespace {
+
+constexpr std::int32_t kTimesPerJob = 16;
+
+// What the error sums at one death time need of a row: its weight, times,
+// whether it failed, its relative risk, and (censored rows) Q and S at its
+// own time.
+struct ErrorRow {
+    double entry, exit, fw, e, ownQ, ownS;
+    bool failure;
+};
+
+// The sums over the rows under observation at each death time: the weight,
+// and the weighted errors with (Lx) and without (L0) the covariates. Each
+// time is a job of its own, so that any number of workers gives the same
+// sums.
+struct ErrorSums {
+    const std::vector<ErrorRow>* rows;
+    const std::vector<double>* deathTimes;
+    const std::vector<double>* Hk;  // the cumulative baseline hazard at each death time
+    const std::vector<double>* S;
+    std::vector<double> W, Lx, L0;
+};
+
+void error_sums_job(void* data, std::int32_t job) {
+    auto* sums = static_cast<ErrorSums*>(data);
+    const std::size_t K = sums->deathTimes->size();
+    const std::size_t first = static_cast<std::size_t>(job) * kTimesPerJob;
+    for (std::size_t k = first; k < std::min(K, first + kTimesPerJob); ++k) {
+        const double t = (*sums->deathTimes)[k], Sk = (*sums->S)[k], H = (*sums->Hk)[k];
+        double W = 0.0, Lx = 0.0, L0 = 0.0;
+        for (const ErrorRow& o : *sums->rows) {
+            if (o.entry > t) continue;
+            const double P = std::exp(-H * o.e);
+            double lx, l0;
+            if (o.exit > t) lx = 1.0 - P, l0 = 1.0 - Sk;
+            else if (o.failure) lx = P, l0 = Sk;
+            else lx = censored_error(P, o.ownQ), l0 = censored_error(Sk, o.ownS);
+            W += o.fw;
+            Lx += o.fw * lx;
+            L0 += o.fw * l0;
+        }
+        sums->W[k] = W;
+        sums->Lx[k] = Lx;
+        sums->L0[k] = L0;
+    }
+}
+
+}  // namespace
+
 InaccuracyRow stratum_inaccuracy(const std::vector<CheckObservation>& all, const std::vector<double>& times,
                                  const std::vector<double>& H) {
     std::vector<double> ft, fw, ct, cw, deathTimes, deaths, censorTimes, censorings;
@@ -50,40 +102,35 @@ InaccuracyRow stratum_inaccuracy(const std::vector<CheckObservation>& all, const
     distinct_weighted(ct, cw, censorTimes, censorings);
     const std::vector<double> S = product_limit(deathTimes, deaths, all);
     const std::vector<double> G = product_limit(censorTimes, censorings, all);
-    // exp(-H) at each death time (H is 0 before the first of its times).
-    std::vector<double> S0(deathTimes.size());
+    // H at each death time (0 before the first of its times): S0 = exp(-H).
+    std::vector<double> Hk(deathTimes.size());
     for (std::size_t k = 0; k < deathTimes.size(); ++k) {
         const auto j = std::upper_bound(times.begin(), times.end(), deathTimes[k]) - times.begin();
-        S0[k] = j == 0 ? 1.0 : std::exp(-H[static_cast<std::size_t>(j - 1)]);
+        Hk[k] = j == 0 ? 0.0 : H[static_cast<std::size_t>(j - 1)];
     }
-    // Each row's S0 and S at its own time.
-    std::vector<double> ownS0(all.size()), ownS(all.size());
+    // Each row's S0^r and S at its own time.
+    std::vector<ErrorRow> rows(all.size());
     for (std::size_t i = 0; i < all.size(); ++i) {
-        ownS0[i] = std::pow(step_at(deathTimes, S0, all[i].exit), all[i].e);
-        ownS[i] = step_at(deathTimes, S, all[i].exit);
+        const CheckObservation& o = all[i];
+        const auto k = std::upper_bound(deathTimes.begin(), deathTimes.end(), o.exit) - deathTimes.begin();
+        const double own = k == 0 ? 0.0 : Hk[static_cast<std::size_t>(k - 1)];
+        rows[i] = {o.entry, o.exit, o.fw, o.e, std::exp(-own * o.e), step_at(deathTimes, S, o.exit), o.failure};
     }
+    ErrorSums sums{&rows, &deathTimes, &Hk, &S, {}, {}, {}};
+    sums.W.assign(deathTimes.size(), 0.0);
+    sums.Lx.assign(deathTimes.size(), 0.0);
+    sums.L0.assign(deathTimes.size(), 0.0);
+    const auto jobs = static_cast<std::int32_t>((deathTimes.size() + kTimesPerJob - 1) / kTimesPerJob);
+    if (!run_jobs_threaded(jobs, &error_sums_job, &sums, pass_threads()))
+        for (std::int32_t j = 0; j < jobs; ++j) error_sums_job(&sums, j);
     InaccuracyRow row;
     double Ax = 0.0, A0 = 0.0;
     for (std::size_t k = 0; k < deathTimes.size(); ++k) {
-        const double t = deathTimes[k], Sk = S[k];
-        double W = 0.0, Lx = 0.0, L0 = 0.0;
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            const CheckObservation& o = all[i];
-            if (o.entry > t) continue;
-            const double P = std::pow(S0[k], o.e);
-            double lx, l0;
-            if (o.exit > t) lx = 1.0 - P, l0 = 1.0 - Sk;
-            else if (o.failure) lx = P, l0 = Sk;
-            else lx = censored_error(P, ownS0[i]), l0 = censored_error(Sk, ownS[i]);
-            W += o.fw;
-            Lx += o.fw * lx;
-            L0 += o.fw * l0;
-        }
-        if (W <= 0.0) continue;
-        const double f = deaths[k] / step_at(censorTimes, G, t);
+        if (sums.W[k] <= 0.0) continue;
+        const double f = deaths[k] / step_at(censorTimes, G, deathTimes[k]);
         row.weight += f;
-        Ax += f * Lx / W;
-        A0 += f * L0 / W;
+        Ax += f * sums.Lx[k] / sums.W[k];
+        A0 += f * sums.L0[k] / sums.W[k];
     }
     row.D = finite_or_missing(A0 / row.weight);
     row.Dx = finite_or_missing(Ax / row.weight);

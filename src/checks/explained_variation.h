@@ -19,6 +19,10 @@
 //   Dx = sum f M_x / sum f, D = sum f M_0 / sum f, V = 100 (1 - Dx / D).
 // With STRATA a total row weighs each stratum by its sum of f. A value
 // without a finite result is missing.
+// The error sums visit every row at every death time (n K terms: S0_k^r_i
+// does not split into sums over rows and times); the death times are jobs
+// on the worker pool, each time's sums kept apart and added in time order,
+// so that the result does not depend on the number of workers.
 #pragma once
 
 #include <cstdint>

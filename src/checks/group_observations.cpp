@@ -29,6 +29,8 @@ GroupObservations group_observations(ProcContext* ctx, bool design) {
     ResidualTarget target;
     target.cells = &cells;
     score_residual_run(ctx, target);
+    g.all.reserve(n);
+    if (design) g.z.reserve(n * p);
     for (std::size_t k = 0; k < n; ++k) {
         const double* row = rows.data() + k * width;
         const double* subject = row + p;

@@ -4,10 +4,12 @@
 // table and the OUT= rows.
 #include "checks/zph.h"
 
+#include "checks/check_setup.h"
 #include "checks/group_observations.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -16,6 +18,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "util/host_helpers.h"
+#include "tables/graph_request.h"
 #include "tables/table_definition.h"
 #include "tables/table_printing.h"
 #include "host/data_set.h"
@@ -316,6 +319,69 @@ void write_out(ProcContext* ctx, ZphOptions& z, const Events& g, const std::vect
     }
 }
 
+// Whether the group's residual graphs are drawn: without NOPLOT, unless
+// graphics are off.
+bool graphs_wanted(const ProcContext* ctx, const ZphOptions& z) {
+    return z.noPlot == 0 && check_graphs_on(ctx);
+}
+
+// The plot data: one row per event observation in ascending transformed
+// time (the OUT= order): the time, s + b of each parameter in the model and
+// the transformed time; then a graph of each estimated parameter, its
+// residuals against the transformed time with the smooth of FIT=.
+void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const std::vector<double>& gt) {
+    const std::int32_t p = ctx->design.parameterCount;
+    const auto P = static_cast<std::size_t>(p);
+    const ClassVarRecord* response = ctx->levelBlock.responseVariables;
+    const VariableDescriptor* timeVar = response != nullptr ? response[0].variable : nullptr;
+    const std::string timeName =
+        timeVar != nullptr ? std::string(timeVar->name, static_cast<std::size_t>(timeVar->nameLength)) : std::string("Time");
+    const char* extra = transformed_name(z.transform);
+    const std::string xName = extra != nullptr ? extra : timeName;
+    double time = 0, transformed = 0;
+    std::vector<double> residual(P, 0.0);
+    OutputObject* data = nullptr;
+    create_data_object(ctx->report.outputManager, &data, literal_text("ScaledSchoenfeldResiduals"),
+                       literal_text("Scaled Schoenfeld Residuals"));
+    add_column(data, number_column(timeName.c_str(), &time));
+    std::vector<std::string> names(P);
+    for (std::int32_t j = 0; j < p; ++j) {
+        names[static_cast<std::size_t>(j)] = parameter_name_of(ctx, j);
+        if (in_model(ctx, j)) add_column(data, number_column(names[static_cast<std::size_t>(j)].c_str(), &residual[static_cast<std::size_t>(j)]));
+    }
+    if (extra != nullptr) add_column(data, number_column(extra, &transformed));
+    end_columns(data);
+    begin_plot_table(ctx, data, "Stat.Tavro.zphPhantom", false);
+    OutputObject* table = ctx->report.currentTable;
+    std::vector<std::size_t> order(g.time.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return gt[a] < gt[b]; });
+    for (std::size_t i : order) {
+        time = g.time[i];
+        transformed = gt[i];
+        for (std::size_t j = 0; j < P; ++j) residual[j] = g.s[i * P + j] + ctx->fit.beta[j];
+        add_table_row(data);
+    }
+    finish_table(ctx, data);
+    std::vector<GraphVariable> variables{{"xVar", xName}};
+    char level[32];
+    std::snprintf(level, sizeof level, "%g", (1.0 - ctx->options.alpha) * 100.0);
+    char alpha[32];
+    std::snprintf(alpha, sizeof alpha, "%.17g", ctx->options.alpha);
+    if (z.fit == ZphFit::Loess)
+        variables.insert(variables.end(), {{"plotLoess", "1"}, {"title2", std::string("LOESS Smooth with ") + level + "% Confidence Band"}, {"alpha", alpha}});
+    else if (z.fit == ZphFit::Spline)
+        variables.insert(variables.end(),
+                         {{"plotSpline", "1"}, {"title2", std::string("Natural Cubic Spline Smooth with ") + level + "% Confidence Band"}, {"alpha", alpha}});
+    for (std::int32_t j = 0; j < p; ++j) {
+        if (!estimated(ctx, j)) continue;
+        std::vector<GraphVariable> own = variables;
+        own.push_back({"yVar", names[static_cast<std::size_t>(j)]});
+        request_graph(ctx, table, "zphPlot", "Scaled Schoenfeld Residuals for " + names[static_cast<std::size_t>(j)], "zph Diagnostic Plot",
+                      "Stat.Tavro.Graphics.zphPlot", own);
+    }
+}
+
 }  // namespace
 
 std::int32_t tvgzph(ProcContext* ctx) {
@@ -341,6 +407,7 @@ std::int32_t tvgzph(ProcContext* ctx) {
     const std::vector<double> gt = zph_transformed_times(z->transform, g.time, g.fw, obs.all);
     if (z->noTest == 0 && !ctx->options.noPrint) print_tests(ctx, *z, sums_of(g, gt), V);
     if (z->outData != nullptr) write_out(ctx, *z, g, gt);
+    if (graphs_wanted(ctx, *z)) draw_graphs(ctx, *z, g, gt);
     return 1;
 }
 

@@ -17,6 +17,7 @@
 #include "host/output_keys.h"
 #include "host/services.h"
 #include "output/baseline_curves.h"
+#include "tables/graph_request.h"
 #include "util/output_items.h"
 #include "util/strings.h"
 
@@ -89,12 +90,6 @@ std::string set_label(const ProcContext* ctx, const PlotCurve& c) {
     char buffer[48];
     std::snprintf(buffer, sizeof buffer, "Covariate Set %g", c.observation);
     return buffer;
-}
-
-// A name/value pair of the graph's template variables.
-void dynamic(std::vector<OutputAttr>& items, const char* name, const std::string& value) {
-    items.push_back(counted_text_item(out::kVariableName, name));
-    items.push_back(text_handle_item(out::kValue, kvttxt(value.c_str(), static_cast<std::int64_t>(value.size()))));
 }
 
 class GraphDrawer {
@@ -202,31 +197,12 @@ private:
 
     void graph(OutputObject* table, const char* name, const char* title, const char* description, const char* templatePath,
                const std::string& subtitle, const char* groupIndex, const char* group) {
-        std::vector<OutputAttr> dynamics;
-        if (cl_) dynamic(dynamics, "plotCL", "1");
-        if (!subtitle.empty()) dynamic(dynamics, "title2", subtitle);
-        if (groupIndex != nullptr) dynamic(dynamics, "groupIndex", groupIndex);
-        if (group != nullptr) dynamic(dynamics, "group", group);
-        OutputObject* sources[1] = {table};
-        OutputAttr sourceList{};
-        sourceList.key = out::kGraphTables;
-        sourceList.type = kAttrObjectArray;
-        sourceList.pointer = sources;
-        sourceList.length = 1;
-        OutputAttr dynamicList{};
-        dynamicList.key = out::kGraphVariables;
-        dynamicList.type = kAttrItemArray;
-        dynamicList.pointer = dynamics.data();
-        dynamicList.length = static_cast<std::int64_t>(dynamics.size());
-        OutputAttr items[] = {text_handle_item(out::kName, kvttxt(name, -1)),
-                              text_handle_item(out::kLabel, kvttxt(title, -1)),
-                              text_handle_item(out::kDescription, kvttxt(description, -1)),
-                              counted_text_item(out::kTemplate, templatePath),
-                              sourceList,
-                              dynamicList,
-                              counted_text_item(out::kVariableName, "title1"),
-                              text_handle_item(out::kValue, kvttxt(title, -1))};
-        output_call(ctx_->report.outputManager, out::kGraph, items);
+        std::vector<GraphVariable> variables;
+        if (cl_) variables.push_back({"plotCL", "1"});
+        if (!subtitle.empty()) variables.push_back({"title2", subtitle});
+        if (groupIndex != nullptr) variables.push_back({"groupIndex", groupIndex});
+        if (group != nullptr) variables.push_back({"group", group});
+        request_graph(ctx_, table, name, title, description, templatePath, variables);
     }
 
     ProcContext* ctx_;

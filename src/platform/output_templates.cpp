@@ -355,6 +355,7 @@ const TemplateRegistry& TemplateRegistry::standard() {
         r.add("Stat.Tavro.ProportionalHazardsSupTest", table("Supremum Test for Proportional Hazards Assumption",
                                                              {{"MaxAbsValue", "Maximum Absolute Value"}, {"pvalue", "Pr > MaxAbsVal"}}));
         r.add("Stat.Tavro.Phantom", table("Cumulative Martingale Residuals", {}));
+        r.add("Stat.Tavro.zphPhantom", table("Scaled Schoenfeld Residuals", {}));
         r.add("Stat.Tavro.ProportionalHazards", table("Standardized Score Process", {}));
         r.add("Stat.Tavro.ExplainedVariation", table("Predictive Inaccuracy and Explained Variation", {}));
         r.add("Stat.Tavro.BaselinePhantom", table("Phantom Data for Baseline Survival", {}));
@@ -364,6 +365,10 @@ const TemplateRegistry& TemplateRegistry::standard() {
               step_graph("Cumulative Hazard Function", "Cumhaz", "LowerCumhaz", "UpperCumhaz", "Cumulative Hazard", false));
         r.add("Stat.Tavro.Graphics.MCF",
               step_graph("Mean Cumulative Function", "MCF", "LowerMCF", "UpperMCF", "Mean Cumulative Function", false));
+        // The residual graphs: their titles; svg_graph.cpp draws them.
+        r.add("Stat.Tavro.Graphics.zphPlot", table("Scaled Schoenfeld Residuals", {}));
+        r.add("Stat.Tavro.Graphics.CResidual", table("Cumulative Martingale Residuals", {}));
+        r.add("Stat.Tavro.Graphics.ScoreProcess", table("Standardized Score Process", {}));
         add_constructed_effect_templates(r);
         return r;
     }();

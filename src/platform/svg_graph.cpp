@@ -1,9 +1,16 @@
 // Graphs as SVG: the frame (axes with rounded ticks, labels, title, legend)
-// and the step curve with its confidence band, one curve per group.
+// and what is drawn in it: step curves with their confidence bands, one per
+// group (the templates' step graphs); residuals with a smooth and its band;
+// an observed process over simulated paths.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <utility>
+
+#include "platform/graph_smooth.h"
 
 #include "platform/output_render.h"
 #include "platform/output_templates.h"
@@ -14,6 +21,9 @@ namespace {
 
 constexpr double kWidth = 640, kHeight = 480;
 constexpr double kLeft = 70, kRight = 20, kTop = 50, kBottom = 60;
+constexpr std::size_t kMaxPoints = 5000;
+constexpr std::size_t kSmoothPoints = 100;
+constexpr double kLoessSpan = 0.75;
 const char* const kColours[] = {"#2a6ebb", "#c0392b", "#27ae60", "#8e44ad", "#d68910", "#17a589", "#7f8c8d"};
 
 std::string num(double v) {
@@ -54,6 +64,71 @@ std::string tick_text(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", v);
     return buf;
+}
+
+// The plot area of a graph: its scales and the axes drawn around it.
+struct Frame {
+    double xmin, xmax, ylo, yhi;
+    double pw = kWidth - kLeft - kRight, ph = kHeight - kTop - kBottom;
+
+    Frame(double x0, double x1, double y0, double y1) : xmin(x0), xmax(x1 > x0 ? x1 : x0 + 1), ylo(y0), yhi(y1 > y0 ? y1 : y0 + 1) {}
+
+    double sx(double x) const { return kLeft + (x - xmin) / (xmax - xmin) * pw; }
+    double sy(double y) const { return kTop + (1.0 - (std::clamp(y, ylo, yhi) - ylo) / (yhi - ylo)) * ph; }
+
+    // The frame, the grid, the ticks and the axis labels.
+    std::string axes(const std::string& xLabel, const std::string& yLabel) const {
+        std::string out;
+        out += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(kTop) + "\" width=\"" + num(pw) + "\" height=\"" + num(ph) +
+               "\" fill=\"#fbfbfd\" stroke=\"#444\"/>\n";
+        for (double v : ticks(xmin, xmax)) {
+            out += "<line x1=\"" + num(sx(v)) + "\" y1=\"" + num(kTop + ph) + "\" x2=\"" + num(sx(v)) + "\" y2=\"" +
+                   num(kTop + ph + 5) + "\" stroke=\"#444\"/>";
+            out += "<text x=\"" + num(sx(v)) + "\" y=\"" + num(kTop + ph + 20) + "\" text-anchor=\"middle\">" + tick_text(v) + "</text>\n";
+        }
+        for (double v : ticks(ylo, yhi)) {
+            out += "<line x1=\"" + num(kLeft) + "\" y1=\"" + num(sy(v)) + "\" x2=\"" + num(kLeft + pw) + "\" y2=\"" + num(sy(v)) +
+                   "\" stroke=\"#e3e3e8\"/>";
+            out += "<line x1=\"" + num(kLeft - 5) + "\" y1=\"" + num(sy(v)) + "\" x2=\"" + num(kLeft) + "\" y2=\"" + num(sy(v)) +
+                   "\" stroke=\"#444\"/>";
+            out += "<text x=\"" + num(kLeft - 8) + "\" y=\"" + num(sy(v) + 4) + "\" text-anchor=\"end\">" + tick_text(v) + "</text>\n";
+        }
+        out += "<text x=\"" + num(kLeft + pw / 2) + "\" y=\"" + num(kHeight - 18) + "\" text-anchor=\"middle\">" + escaped(xLabel) +
+               "</text>\n";
+        out += "<text transform=\"translate(18," + num(kTop + ph / 2) + ") rotate(-90)\" text-anchor=\"middle\">" + escaped(yLabel) +
+               "</text>\n";
+        return out;
+    }
+};
+
+// How the residual graphs draw their data (their templates give only the
+// titles):
+//   ResidualScatter: the points of the columns that the graph's "xVar" and
+//     "yVar" name, with the smooth that "plotSpline" or "plotLoess" asks
+//     for and its band of level 1 - "alpha";
+//   SimulatedPaths: the observed process (y against x, or against observedX
+//     in rows whose pathColumn is 0) over the simulated ones: the columns
+//     pathPrefix1, pathPrefix2, ... of the same rows, or the rows of each
+//     nonzero value of pathColumn.
+struct ResidualGraph {
+    enum class Kind { ResidualScatter, SimulatedPaths } kind;
+    std::string x, observedX, y, pathColumn, pathPrefix;
+    std::string xLabel, yLabel;
+    std::string xLabelVariable;  // the graph variable whose value labels the x axis, if any
+};
+
+const ResidualGraph* residual_graph(const std::string& templatePath) {
+    static const std::map<std::string, ResidualGraph> graphs = {
+        {"stat.tavro.graphics.zphplot", {ResidualGraph::Kind::ResidualScatter, "", "", "", "", "", "", "Beta(t)", ""}},
+        {"stat.tavro.graphics.cresidual",
+         {ResidualGraph::Kind::SimulatedPaths, "Xvalue", "", "RResid", "Sim", "Sim", "", "Cumulative Martingale Residual", "Var"}},
+        {"stat.tavro.graphics.scoreprocess",
+         {ResidualGraph::Kind::SimulatedPaths, "Time", "Time0", "Score", "Sim", "Sim", "Time", "Standardized Score Process", ""}},
+    };
+    std::string key(templatePath);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto g = graphs.find(key);
+    return g == graphs.end() ? nullptr : &g->second;
 }
 
 struct Point {
@@ -117,30 +192,11 @@ std::string step_curve(const GraphTemplate& t, const RenderedItem& data, const s
         ylo = t.yMin;
         yhi = t.yMax;
     }
-    if (xmax <= xmin) xmax = xmin + 1;
-    const double pw = kWidth - kLeft - kRight, ph = kHeight - kTop - kBottom;
-    auto sx = [&](double x) { return kLeft + (x - xmin) / (xmax - xmin) * pw; };
-    auto sy = [&](double y) { return kTop + (1.0 - (std::clamp(y, ylo, yhi) - ylo) / (yhi - ylo)) * ph; };
-
-    std::string out;
-    // Frame, grid and ticks.
-    out += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(kTop) + "\" width=\"" + num(pw) + "\" height=\"" + num(ph) +
-           "\" fill=\"#fbfbfd\" stroke=\"#444\"/>\n";
-    for (double v : ticks(xmin, xmax)) {
-        out += "<line x1=\"" + num(sx(v)) + "\" y1=\"" + num(kTop + ph) + "\" x2=\"" + num(sx(v)) + "\" y2=\"" +
-               num(kTop + ph + 5) + "\" stroke=\"#444\"/>";
-        out += "<text x=\"" + num(sx(v)) + "\" y=\"" + num(kTop + ph + 20) + "\" text-anchor=\"middle\">" + tick_text(v) + "</text>\n";
-    }
-    for (double v : ticks(ylo, yhi)) {
-        out += "<line x1=\"" + num(kLeft) + "\" y1=\"" + num(sy(v)) + "\" x2=\"" + num(kLeft + pw) + "\" y2=\"" + num(sy(v)) +
-               "\" stroke=\"#e3e3e8\"/>";
-        out += "<line x1=\"" + num(kLeft - 5) + "\" y1=\"" + num(sy(v)) + "\" x2=\"" + num(kLeft) + "\" y2=\"" + num(sy(v)) +
-               "\" stroke=\"#444\"/>";
-        out += "<text x=\"" + num(kLeft - 8) + "\" y=\"" + num(sy(v) + 4) + "\" text-anchor=\"end\">" + tick_text(v) + "</text>\n";
-    }
-    out += "<text x=\"" + num(kLeft + pw / 2) + "\" y=\"" + num(kHeight - 18) + "\" text-anchor=\"middle\">" + escaped(t.xLabel) + "</text>\n";
-    out += "<text transform=\"translate(18," + num(kTop + ph / 2) + ") rotate(-90)\" text-anchor=\"middle\">" + escaped(t.yLabel) +
-           "</text>\n";
+    const Frame f(xmin, xmax, ylo, yhi);
+    const double pw = f.pw;
+    auto sx = [&](double x) { return f.sx(x); };
+    auto sy = [&](double y) { return f.sy(y); };
+    std::string out = f.axes(t.xLabel, t.yLabel);
 
     // Bands first, then the curves over them.
     for (std::size_t k = 0; k < order.size(); ++k) {
@@ -183,6 +239,182 @@ std::string step_curve(const GraphTemplate& t, const RenderedItem& data, const s
     return out;
 }
 
+// A line through pixel points in ascending x, at most four points per pixel
+// column (the first, the lowest, the highest and the last), so that a path
+// of a million steps draws as it looks without a million segments.
+std::string thinned_line(const std::vector<std::pair<double, double>>& px) {
+    std::string d;
+    auto add = [&](const std::pair<double, double>& p) { d += (d.empty() ? "M" : " L") + num(p.first) + "," + num(p.second); };
+    for (std::size_t i = 0; i < px.size();) {
+        const double column = std::floor(px[i].first);
+        std::size_t j = i;
+        std::size_t lo = i, hi = i;
+        for (; j < px.size() && std::floor(px[j].first) == column; ++j) {
+            if (px[j].second < px[lo].second) lo = j;
+            if (px[j].second > px[hi].second) hi = j;
+        }
+        std::vector<std::size_t> keep{i, std::min(lo, hi), std::max(lo, hi), j - 1};
+        keep.erase(std::unique(keep.begin(), keep.end()), keep.end());
+        for (std::size_t k : keep) add(px[k]);
+        i = j;
+    }
+    return d;
+}
+
+// The pixel points of a step function through (x_k, y_k), ascending x.
+std::vector<std::pair<double, double>> step_pixels(const Frame& f, const std::vector<std::pair<double, double>>& pts) {
+    std::vector<std::pair<double, double>> px;
+    px.reserve(2 * pts.size());
+    for (std::size_t k = 0; k < pts.size(); ++k) {
+        if (k > 0) px.emplace_back(f.sx(pts[k].first), f.sy(pts[k - 1].second));
+        px.emplace_back(f.sx(pts[k].first), f.sy(pts[k].second));
+    }
+    return px;
+}
+
+std::string dynamic_of(const std::map<std::string, std::string>& dynamics, const char* name) {
+    const auto d = dynamics.find(name);
+    return d == dynamics.end() ? std::string() : d->second;
+}
+
+double dynamic_number(const std::map<std::string, std::string>& dynamics, const char* name, double otherwise) {
+    const std::string v = dynamic_of(dynamics, name);
+    if (v.empty()) return otherwise;
+    char* end = nullptr;
+    const double x = std::strtod(v.c_str(), &end);
+    return end != v.c_str() ? x : otherwise;
+}
+
+std::string caption(const std::string& text) {
+    return "<text class=\"caption\" x=\"" + num(kWidth - kRight - 8) + "\" y=\"" + num(kTop + 16) + "\" text-anchor=\"end\" font-size=\"11\">" +
+           escaped(text) + "</text>\n";
+}
+
+std::string with_thousands(std::size_t n) {
+    std::string s = std::to_string(n);
+    for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<std::size_t>(i), ",");
+    return s;
+}
+
+// The residuals of the column "yVar" against the column "xVar", a point
+// each (at most kMaxPoints of them, evenly taken in row order, the caption
+// then saying how many), and the smooth with its band through all of them.
+std::string residual_scatter(const ResidualGraph& t, const RenderedItem& data, const std::map<std::string, std::string>& dynamics) {
+    const std::string xName = dynamic_of(dynamics, "xVar"), yName = dynamic_of(dynamics, "yVar");
+    const int xc = data.column(xName), yc = data.column(yName);
+    std::vector<double> x, y;
+    if (xc >= 0 && yc >= 0)
+        for (const std::vector<Cell>& row : data.rows) {
+            const double a = number_of(row[static_cast<std::size_t>(xc)]), b = number_of(row[static_cast<std::size_t>(yc)]);
+            if (std::isnan(a) || std::isnan(b)) continue;
+            x.push_back(a);
+            y.push_back(b);
+        }
+    const std::vector<double> w(x.size(), 1.0);
+    const double alpha = dynamic_number(dynamics, "alpha", 0.05);
+    SmoothCurve smooth;
+    if (dynamic_of(dynamics, "plotSpline") == "1") smooth = natural_spline_smooth(x, y, w, alpha, kSmoothPoints);
+    else if (dynamic_of(dynamics, "plotLoess") == "1") smooth = loess_smooth(x, y, w, alpha, kLoessSpan, kSmoothPoints);
+    double xmin = 0, xmax = 1, ylo = 0, yhi = 1;
+    if (!x.empty()) {
+        xmin = *std::min_element(x.begin(), x.end());
+        xmax = *std::max_element(x.begin(), x.end());
+        ylo = *std::min_element(y.begin(), y.end());
+        yhi = *std::max_element(y.begin(), y.end());
+    }
+    for (const std::vector<double>* v : {&smooth.fit, &smooth.lower, &smooth.upper})
+        for (double b : *v)
+            if (std::isfinite(b)) ylo = std::min(ylo, b), yhi = std::max(yhi, b);
+    const double pad = 0.05 * (yhi > ylo ? yhi - ylo : 1.0);
+    const Frame f(xmin, xmax, ylo - pad, yhi + pad);
+    std::string out = f.axes(xName, t.yLabel + " for " + yName);
+    const std::size_t shown = std::min(x.size(), kMaxPoints);
+    if (shown < x.size()) out += caption(with_thousands(shown) + " of " + with_thousands(x.size()) + " residuals shown");
+    for (std::size_t k = 0; k < shown; ++k) {
+        const std::size_t i = shown < x.size() ? k * x.size() / shown : k;
+        out += "<circle class=\"point\" cx=\"" + num(f.sx(x[i])) + "\" cy=\"" + num(f.sy(y[i])) +
+               "\" r=\"2.2\" fill=\"none\" stroke=\"#2a6ebb\" stroke-opacity=\"0.7\"/>\n";
+    }
+    std::vector<std::size_t> good;
+    for (std::size_t k = 0; k < smooth.fit.size(); ++k)
+        if (std::isfinite(smooth.fit[k]) && std::isfinite(smooth.lower[k]) && std::isfinite(smooth.upper[k])) good.push_back(k);
+    if (good.size() >= 2) {
+        std::string band, line;
+        for (std::size_t k : good) {
+            band += (band.empty() ? "M" : " L") + num(f.sx(smooth.x[k])) + "," + num(f.sy(smooth.upper[k]));
+            line += (line.empty() ? "M" : " L") + num(f.sx(smooth.x[k])) + "," + num(f.sy(smooth.fit[k]));
+        }
+        for (auto k = good.rbegin(); k != good.rend(); ++k) band += " L" + num(f.sx(smooth.x[*k])) + "," + num(f.sy(smooth.lower[*k]));
+        out += "<path class=\"band\" d=\"" + band + " Z\" fill=\"#c0392b\" fill-opacity=\"0.18\" stroke=\"none\"/>\n";
+        out += "<path class=\"smooth\" d=\"" + line + "\" fill=\"none\" stroke=\"#c0392b\" stroke-width=\"2\"/>\n";
+    }
+    return out;
+}
+
+// The observed process over the simulated paths, each a step function: the
+// paths thin and grey, the observed one over them; the supremum test's
+// p-value in the caption when the graph has one.
+std::string simulated_paths(const ResidualGraph& t, const RenderedItem& data, const std::map<std::string, std::string>& dynamics) {
+    using Curve = std::vector<std::pair<double, double>>;
+    const int xc = data.column(t.x), yc = data.column(t.y);
+    const int oxc = t.observedX.empty() ? -1 : data.column(t.observedX);
+    const int pc = data.column(t.pathColumn);
+    Curve observed;
+    std::map<long long, Curve> paths;
+    std::vector<std::pair<int, long long>> wide;  // column, path number
+    if (pc < 0)
+        for (std::size_t c = 0; c < data.columns.size(); ++c) {
+            const std::string& name = data.columns[c].name;
+            if (name.size() > t.pathPrefix.size() && name.compare(0, t.pathPrefix.size(), t.pathPrefix) == 0 &&
+                name.find_first_not_of("0123456789", t.pathPrefix.size()) == std::string::npos)
+                wide.emplace_back(static_cast<int>(c), std::stoll(name.substr(t.pathPrefix.size())));
+        }
+    auto value = [&](const std::vector<Cell>& row, int c) { return c >= 0 ? number_of(row[static_cast<std::size_t>(c)]) : NAN; };
+    for (const std::vector<Cell>& row : data.rows) {
+        const double y = value(row, yc);
+        const long long path = pc >= 0 && !std::isnan(value(row, pc)) ? static_cast<long long>(value(row, pc)) : 0;
+        const double x = path == 0 && oxc >= 0 ? value(row, oxc) : value(row, xc);
+        if (std::isnan(x)) continue;
+        if (!std::isnan(y)) (path == 0 ? observed : paths[path]).emplace_back(x, y);
+        for (const auto& [c, g] : wide)
+            if (const double v = value(row, c); !std::isnan(v)) paths[g].emplace_back(x, v);
+    }
+    double xmin = 0, xmax = 1, ylo = 0, yhi = 0;
+    bool any = false;
+    auto widen = [&](const Curve& c) {
+        for (const auto& [x, y] : c) {
+            xmin = any ? std::min(xmin, x) : x;
+            xmax = any ? std::max(xmax, x) : x;
+            ylo = std::min(ylo, y);
+            yhi = std::max(yhi, y);
+            any = true;
+        }
+    };
+    widen(observed);
+    for (auto& [g, c] : paths) widen(c);
+    const double pad = 0.05 * (yhi > ylo ? yhi - ylo : 1.0);
+    const Frame f(xmin, xmax, ylo - pad, yhi + pad);
+    const std::string xLabel = t.xLabelVariable.empty() ? t.xLabel : dynamic_of(dynamics, t.xLabelVariable.c_str());
+    std::string out = f.axes(xLabel, t.yLabel);
+    auto ascending = [](Curve& c) { std::stable_sort(c.begin(), c.end(), [](const auto& a, const auto& b) { return a.first < b.first; }); };
+    for (auto& [g, c] : paths) {
+        ascending(c);
+        out += "<path class=\"path\" d=\"" + thinned_line(step_pixels(f, c)) + "\" fill=\"none\" stroke=\"#9a9aa5\" stroke-opacity=\"0.6\"/>\n";
+    }
+    if (!observed.empty()) {
+        ascending(observed);
+        out += "<path class=\"observed\" d=\"" + thinned_line(step_pixels(f, observed)) +
+               "\" fill=\"none\" stroke=\"#2a6ebb\" stroke-width=\"2\"/>\n";
+    }
+    const double resample = dynamic_number(dynamics, "Resample", 0.0);
+    if (resample > 0) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "Pr > MaxAbsVal: %.4f (%.0f simulations)", dynamic_number(dynamics, "pvalue", NAN), resample);
+        out += caption(buf);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string render_svg(const RenderedItem& graph, const OutputDocument& doc) {
@@ -195,9 +427,14 @@ std::string render_svg(const RenderedItem& graph, const OutputDocument& doc) {
            "</text>\n";
     if (auto t2 = graph.dynamics.find("title2"); t2 != graph.dynamics.end())
         out += "<text x=\"" + num(kWidth / 2) + "\" y=\"40\" text-anchor=\"middle\">" + escaped(t2->second) + "</text>\n";
-    if (t != nullptr && t->graph.kind == GraphTemplate::Kind::StepCurve && !graph.sources.empty() &&
-        graph.sources[0] < doc.items.size()) {
+    const bool data = !graph.sources.empty() && graph.sources[0] < doc.items.size();
+    const ResidualGraph* residual = data ? residual_graph(graph.templatePath) : nullptr;
+    if (t != nullptr && data && t->graph.kind == GraphTemplate::Kind::StepCurve) {
         out += step_curve(t->graph, doc.items[graph.sources[0]], graph.dynamics);
+    } else if (residual != nullptr && residual->kind == ResidualGraph::Kind::ResidualScatter) {
+        out += residual_scatter(*residual, doc.items[graph.sources[0]], graph.dynamics);
+    } else if (residual != nullptr) {
+        out += simulated_paths(*residual, doc.items[graph.sources[0]], graph.dynamics);
     } else {
         out += "<text x=\"" + num(kWidth / 2) + "\" y=\"" + num(kHeight / 2) + "\" text-anchor=\"middle\">No drawing for template " +
                escaped(graph.templatePath) + "</text>\n";

@@ -8,11 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "fit/fit_steps_fixture.h"
+#include "fit/graph_steps_fixture.h"
 
 namespace tavro::testing_support {
 namespace {
@@ -27,7 +28,7 @@ const AssessCase kCases[] = {
     {"lung", "proc tavro data=lung; strata sex; model time*status(1) = age ph_ecog / ties=breslow gconv=1e-16; assess var=(age) ph"},
 };
 
-class AssessStepsTest : public FitStepsTest {
+class AssessStepsTest : public GraphStepsTest {
 protected:
     std::vector<Json> tables_named(const std::vector<Json>& items, const std::string& name) {
         std::vector<Json> out;
@@ -122,6 +123,61 @@ TEST_F(AssessStepsTest, SameSeedSameTablesOnAnyThreadCount) {
         ASSERT_EQ(one.count(name), 1u);
         EXPECT_EQ(one.at(name)["rows"], again.at(name)["rows"]) << name;
         EXPECT_EQ(one.at(name)["rows"], four.at(name)["rows"]) << name;
+    }
+}
+
+// The graphs: per VAR= column a cumulative-residual graph, per parameter a
+// score-process graph, each the observed process (a step per distinct value
+// of the covariate, in the functional form) over NPATHS simulated paths,
+// with the supremum test's p-value in the caption under RESAMPLE (none
+// without); PLOTS=NONE without RESAMPLE skips
+// ASSESS with a note.
+TEST_F(AssessStepsTest, GraphsOfObservedAndSimulatedPaths) {
+    const std::string program = kCases[1].program;
+    struct Case {
+        const char* options;
+        int graphs, paths;
+        bool caption;
+        const char* note;
+    };
+    const Case cases[] = {{" / npaths=7 resample=200 seed=5 printphantom; run;", 3, 7, true, nullptr},
+                          {" / npaths=1 printphantom; run;", 3, 1, false, nullptr},
+                          {"; run;", 0, 0, false, "add RESAMPLE for the supremum tests"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string step = c.graphs == 0 ? "proc tavro data=lung plots=none" + program.substr(program.find(';')) : program;
+        const auto graphs = runGraphs(step + c.options);
+        ASSERT_EQ(static_cast<int>(graphs.size()), c.graphs) << callLog();
+        if (c.note != nullptr) {
+            EXPECT_NE(callLog().find(c.note), std::string::npos);
+        }
+        if (c.graphs == 0) continue;
+        const auto items = json()["items"];
+        std::vector<Json> all(items.begin(), items.end());
+        const std::vector<Json> phantom = tables_named(all, "Phantom");
+        ASSERT_FALSE(phantom.empty());
+        const auto values = static_cast<int>(phantom.back()["rows"].size());
+        const char* names[] = {"CumulativeResiduals", "ScoreProcess", "ScoreProcess"};
+        const char* titles[] = {"Checking Functional Form for age<", "Checking Proportional Hazards Assumption for age<",
+                                "Checking Proportional Hazards Assumption for ph_ecog<"};
+        const std::vector<Json> sup = tables_named(all, "ProportionalHazardsSupTest");
+        for (int k = 0; k < c.graphs; ++k) {
+            const std::string& svg = graphs[static_cast<std::size_t>(k)].second;
+            EXPECT_EQ(graphs[static_cast<std::size_t>(k)].first, names[k]);
+            EXPECT_NE(svg.find(titles[k]), std::string::npos) << k;
+            EXPECT_EQ(occurrences(svg, "class=\"path\""), c.paths) << k;
+            EXPECT_EQ(occurrences(svg, "class=\"observed\""), 1) << k;
+            EXPECT_EQ(occurrences(svg, "class=\"caption\""), c.caption ? 1 : 0) << k;
+            if (k == 0) {
+                const std::string observed = svg.substr(svg.find("class=\"observed\""));
+                EXPECT_EQ(occurrences(observed.substr(0, observed.find("/>")), " L") + 1, 2 * values - 1);
+            }
+            if (c.caption && k > 0) {
+                char p[32];
+                std::snprintf(p, sizeof p, "MaxAbsVal: %.4f", number(sup.back(), static_cast<std::size_t>(k - 1), "pvalue"));
+                EXPECT_NE(svg.find(p), std::string::npos) << p;
+            }
+        }
     }
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "fit/fit_steps_fixture.h"
+#include "fit/graph_steps_fixture.h"
 
 namespace tavro::testing_support {
 namespace {
@@ -37,7 +37,7 @@ const ZphCase kCases[] = {
 
 const char* const kTransforms[] = {"identity", "log", "rank", "km"};
 
-class ZphStepsTest : public FitStepsTest {
+class ZphStepsTest : public GraphStepsTest {
 protected:
     Json zph_table(const ZphCase& c, const std::string& options) {
         const auto tables = runTables(std::string("proc tavro data=") + c.data + " zph(" + options + "); " + c.statements + " " +
@@ -132,8 +132,7 @@ TEST_F(ZphStepsTest, OutDataSetEqualsScaledResiduals) {
 
 
 // Every event at one time: Sgg = 0 leaves each statistic missing (no
-// infinities or NaNs reach the table); without NOPLOT the log says that the
-// graphs are not drawn.
+// infinities or NaNs reach the table).
 TEST_F(ZphStepsTest, StatisticsWithoutFiniteValueAreMissing) {
     std::ofstream(dir / "onetime.csv") << "t,s,x\n5,1,1\n5,1,0\n5,1,2\n7,0,1\n8,0,0\n9,0,3\n3,0,1\n";
     const auto tables = runTables("proc tavro data=onetime zph(global transform=identity); model t*s(0) = x; run;");
@@ -143,7 +142,51 @@ TEST_F(ZphStepsTest, StatisticsWithoutFiniteValueAreMissing) {
     for (std::size_t i = 0; i < 2; ++i)
         for (const char* col : {"Correlation", "ChiSquare", "pValue", "tValue", "Probt"})
             EXPECT_TRUE(std::isnan(number(t, i, col))) << col << " row " << i;
-    EXPECT_NE(callLog().find("graphs are not drawn"), std::string::npos);
+}
+
+// The graphs: one per estimated parameter, titled by it, a point per event
+// observation (FREQ counted once) against the transformed time, and the
+// smooth of FIT= with its band (SPLINE by default, LOESS, none), the x axis
+// named by the transform (RANK by default; IDENTITY the time variable); NOPLOT and
+// PLOTS=NONE draw none. Every event at one time still draws its points,
+// with no smooth.
+TEST_F(ZphStepsTest, GraphsPerEstimatedParameter) {
+    std::ofstream(dir / "onetime.csv") << "t,s,x\n5,1,1\n5,1,0\n5,1,2\n7,0,1\n8,0,0\n9,0,3\n3,0,1\n";
+    struct Case {
+        const char* program;
+        std::vector<std::string> parameters;
+        int points, smooths;
+        const char* xLabel;
+    };
+    const std::vector<std::string> veteran{"karno", "age", "celltypeadeno", "celltypelarge", "celltypesmallcell"};
+    const std::string model = " class celltype(ref='squamous'); model time*status(0) = karno age celltype; run;";
+    const Case cases[] = {
+        {"proc tavro data=veteran zph(transform=km)", veteran, 128, 1, ">KM<"},
+        {"proc tavro data=veteran zph(transform=rank fit=loess)", veteran, 128, 1, ">Rank<"},
+        {"proc tavro data=veteran zph(transform=identity fit=none)", veteran, 128, 0, ">time<"},
+        {"proc tavro data=veteran zph(noplot out=r)", {}, 0, 0, nullptr},
+        {"proc tavro data=veteran plots=none zph(transform=log)", {}, 0, 0, nullptr},
+        {"proc tavro data=ovarian zph(transform=log); freq freq; model time*status(0) = age ecog_ps; run;", {"age", "ecog_ps"}, 12, 1,
+         ">logTime<"},
+        {"proc tavro data=onetime zph; model t*s(0) = x; run;", {"x"}, 3, 0, ">Rank<"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        std::string program = c.program;
+        if (program.find("model") == std::string::npos) program += ";" + model;
+        const auto graphs = runGraphs(program);
+        ASSERT_EQ(graphs.size(), c.parameters.size()) << callLog();
+        for (std::size_t k = 0; k < graphs.size(); ++k) {
+            const std::string& svg = graphs[k].second;
+            EXPECT_EQ(graphs[k].first, "zphPlot");
+            EXPECT_NE(svg.find("Scaled Schoenfeld Residuals for " + c.parameters[k] + "<"), std::string::npos) << k;
+            EXPECT_EQ(occurrences(svg, "class=\"point\""), c.points) << k;
+            EXPECT_EQ(occurrences(svg, "class=\"smooth\""), c.smooths) << k;
+            EXPECT_EQ(occurrences(svg, "class=\"band\""), c.smooths) << k;
+            EXPECT_NE(svg.find(c.xLabel), std::string::npos) << k;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "r.csv"));
 }
 
 }  // namespace

@@ -10,17 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "fit/fit_steps_fixture.h"
+#include "fit/graph_steps_fixture.h"
 #include "platform/output_render.h"
 
 namespace tavro::testing_support {
 namespace {
-
-int count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // The steps of each curve path (" H" moves): one per event time after the
 // curve's start at time 0.
@@ -28,28 +22,16 @@ std::vector<int> curve_steps(const std::string& svg) {
     std::vector<int> steps;
     const std::regex curve("class=\"curve\" d=\"([^\"]*)\"");
     for (auto it = std::sregex_iterator(svg.begin(), svg.end(), curve); it != std::sregex_iterator(); ++it)
-        steps.push_back(count((*it)[1].str(), " H"));
+        steps.push_back(occurrences((*it)[1].str(), " H"));
     return steps;
 }
 
-class BaselineGraphsTest : public FitStepsTest {
+class BaselineGraphsTest : public GraphStepsTest {
 protected:
     BaselineGraphsTest() {
         const std::filesystem::path data(TAVRO_TEST_DATA_DIR);
         std::filesystem::copy_file(data / "baseline" / "lung_sets.csv", dir / "lung_sets.csv",
                                    std::filesystem::copy_options::overwrite_existing);
-    }
-
-    // The graphs the program draws, as SVG, by graph name in order.
-    std::vector<std::pair<std::string, std::string>> graphs(const std::string& program) {
-        const std::size_t before = host.output.document().items.size();
-        runItems(program);
-        std::vector<std::pair<std::string, std::string>> out;
-        const auto& items = host.output.document().items;
-        for (std::size_t i = before; i < items.size(); ++i)
-            if (items[i].kind == platform::RenderedItem::Kind::Graph)
-                out.emplace_back(items[i].name, platform::render_svg(items[i], host.output.document()));
-        return out;
     }
 
     // The number of event times of each curve of BASELINE OUT= (rows after
@@ -68,7 +50,7 @@ protected:
 // Without COVARIATES=: one graph of each function, the strata's reference
 // curves overlaid with their bands, each path a step per event time.
 TEST_F(BaselineGraphsTest, StrataOverlaidWithBands) {
-    const auto g = graphs("proc tavro data=lung plots(cl)=(survival cumhaz); strata sex; model time*status(1) = age ph_ecog; "
+    const auto g = runGraphs("proc tavro data=lung plots(cl)=(survival cumhaz); strata sex; model time*status(1) = age ph_ecog; "
                           "baseline out=b survival=s; run;");
     ASSERT_EQ(g.size(), 2u) << callLog();
     EXPECT_EQ(g[0].first, "SurvivalPlot");
@@ -78,7 +60,7 @@ TEST_F(BaselineGraphsTest, StrataOverlaidWithBands) {
     for (const auto& [name, svg] : g) {
         SCOPED_TRACE(name);
         EXPECT_EQ(curve_steps(svg), events);
-        EXPECT_EQ(count(svg, "class=\"band\""), 2);
+        EXPECT_EQ(occurrences(svg, "class=\"band\""), 2);
         EXPECT_NE(svg.find("sex 1"), std::string::npos) << svg.substr(0, 400);
         EXPECT_NE(svg.find("sex 2"), std::string::npos);
     }
@@ -90,7 +72,7 @@ TEST_F(BaselineGraphsTest, StrataOverlaidWithBands) {
 // covariate set; OVERLAY=INDIVIDUAL: a graph per set and stratum; without
 // CL no band.
 TEST_F(BaselineGraphsTest, OverlayModes) {
-    const auto strata = graphs("proc tavro data=lung plots(overlay=stratum)=survival; strata inst; model time*status(1) = age sex ph_ecog ph_karno; "
+    const auto strata = runGraphs("proc tavro data=lung plots(overlay=stratum)=survival; strata inst; model time*status(1) = age sex ph_ecog ph_karno; "
                                "baseline out=b covariates=lung_sets rowid=age survival=s; run;");
     const std::vector<int> events = events_per_curve();
     // Sets 1 to 3 in each stratum: a graph per stratum with three curves.
@@ -101,12 +83,12 @@ TEST_F(BaselineGraphsTest, OverlayModes) {
         const std::vector<int> steps = curve_steps(strata[s].second);
         ASSERT_EQ(steps.size(), 3u);
         for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(steps[k], events[k * strataCount + s]);
-        EXPECT_EQ(count(strata[s].second, "class=\"band\""), 0);
+        EXPECT_EQ(occurrences(strata[s].second, "class=\"band\""), 0);
         // The legend names each curve by its set's ROWID= value.
         for (const char* age : {"age 50<", "age 65<", "age 75<"}) EXPECT_NE(strata[s].second.find(age), std::string::npos) << age;
     }
 
-    const auto individual = graphs("proc tavro data=lung plots=survival; model time*status(1) = age sex ph_ecog ph_karno; "
+    const auto individual = runGraphs("proc tavro data=lung plots=survival; model time*status(1) = age sex ph_ecog ph_karno; "
                                    "baseline out=b covariates=lung_sets survival=s; run;");
     ASSERT_EQ(individual.size(), 3u);
     const std::vector<int> each = events_per_curve();
@@ -119,7 +101,7 @@ TEST_F(BaselineGraphsTest, OverlayModes) {
 // DIRADJ with GROUP=: a graph per stratum, the levels' adjusted curves
 // overlaid with their bands and named in the legend.
 TEST_F(BaselineGraphsTest, DirectAdjustedCurvesByStratum) {
-    const auto g = graphs("proc tavro data=veteran plots(cl)=survival; class celltype; strata prior; "
+    const auto g = runGraphs("proc tavro data=veteran plots(cl)=survival; class celltype; strata prior; "
                           "model time*status(0) = karno celltype; baseline out=b survival=s / diradj group=celltype; run;");
     const std::vector<int> events = events_per_curve();
     ASSERT_EQ(events.size(), 8u);  // two strata, four cell types each
@@ -128,7 +110,7 @@ TEST_F(BaselineGraphsTest, DirectAdjustedCurvesByStratum) {
         SCOPED_TRACE(s);
         EXPECT_EQ(curve_steps(g[s].second), std::vector<int>(events.begin() + 4 * static_cast<std::ptrdiff_t>(s),
                                                              events.begin() + 4 * static_cast<std::ptrdiff_t>(s) + 4));
-        EXPECT_EQ(count(g[s].second, "class=\"band\""), 4);
+        EXPECT_EQ(occurrences(g[s].second, "class=\"band\""), 4);
         for (const char* level : {"adeno", "large", "smallcell", "squamous"})
             EXPECT_NE(g[s].second.find(std::string("celltype ") + level), std::string::npos) << level;
         EXPECT_NE(g[s].second.find("Direct Adjusted Survival Functions"), std::string::npos);

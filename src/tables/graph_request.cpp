@@ -1,0 +1,46 @@
+// Hidden plot tables and the graph requests over them.
+#include "tables/graph_request.h"
+
+#include "host/output_keys.h"
+#include "host/services.h"
+#include "util/output_items.h"
+
+namespace tavro {
+
+void begin_plot_table(ProcContext* ctx, OutputObject* data, const char* templatePath, bool shown) {
+    ctx->report.currentTable = nullptr;
+    OutputAttr make[] = {object_cell_item(out::kFirstItem, &ctx->report.currentTable), object_item(out::kFirstItem, data),
+                         counted_text_item(out::kTemplate, templatePath), flag_item(out::kHidden, !shown)};
+    output_call(ctx->report.outputManager, out::kMakeTable, make);
+}
+
+void request_graph(ProcContext* ctx, OutputObject* table, const char* name, const std::string& title, const char* description,
+                   const char* templatePath, const std::vector<GraphVariable>& variables) {
+    std::vector<OutputAttr> dynamics;
+    for (const GraphVariable& v : variables) {
+        dynamics.push_back(counted_text_item(out::kVariableName, v.name.c_str()));
+        dynamics.push_back(text_handle_item(out::kValue, kvttxt(v.value.c_str(), static_cast<std::int64_t>(v.value.size()))));
+    }
+    OutputObject* sources[1] = {table};
+    OutputAttr sourceList{};
+    sourceList.key = out::kGraphTables;
+    sourceList.type = kAttrObjectArray;
+    sourceList.pointer = sources;
+    sourceList.length = 1;
+    OutputAttr dynamicList{};
+    dynamicList.key = out::kGraphVariables;
+    dynamicList.type = kAttrItemArray;
+    dynamicList.pointer = dynamics.data();
+    dynamicList.length = static_cast<std::int64_t>(dynamics.size());
+    OutputAttr items[] = {text_handle_item(out::kName, kvttxt(name, -1)),
+                          text_handle_item(out::kLabel, kvttxt(title.c_str(), static_cast<std::int64_t>(title.size()))),
+                          text_handle_item(out::kDescription, kvttxt(description, -1)),
+                          counted_text_item(out::kTemplate, templatePath),
+                          sourceList,
+                          dynamicList,
+                          counted_text_item(out::kVariableName, "title1"),
+                          text_handle_item(out::kValue, kvttxt(title.c_str(), static_cast<std::int64_t>(title.size())))};
+    output_call(ctx->report.outputManager, out::kGraph, items);
+}
+
+}  // namespace tavro
