@@ -576,6 +576,7 @@ std::int32_t tvgchk(ProcContext* ctx) {
         xpmlog(msg::kAssessNoGraphs);
         return 1;
     }
+    if (graphs && record->crPanel != 0) xpmlog(msg::kAssessPanelNotDrawn);
     try {
         AssessData a = assess_data(ctx);
         if (a.events.empty()) {
