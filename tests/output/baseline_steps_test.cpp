@@ -362,5 +362,37 @@ TEST_F(BaselineStepsTest, MeanCumulativeFunctionNeedsItsSubjects) {
     }
 }
 
+// Curves the model cannot give are dropped with a warning that says why,
+// return code 4, no BASELINE rows, and the rest of the step still runs: a
+// LAG effect, and time-dependent covariates (OUT= and the graphs each
+// named).
+TEST_F(BaselineStepsTest, CurvesTheModelCannotGiveAreDropped) {
+    write_file("lag_panel.csv", "id,t,x,time,status\n1,1,0,5,1\n1,2,1,6,0\n1,3,0,7,1\n2,1,1,3,1\n2,3,1,8,1\n3,2,0,4,0\n3,3,0,9,1\n");
+    const char* const lag = "proc tavro data=lag_panel; class id t x; effect l = lag(x / period=t within=id nlag=1); "
+                            "model time*status(0) = l;";
+    const std::string timeDependent = " model time*status(1) = age agex; agex = age * log(time);";
+    const struct {
+        std::string program;
+        std::vector<const char*> warnings;
+    } cases[] = {
+        {std::string(lag) + " baseline out=b survival=s; run;", {"BASELINE is not available for a model with a LAG effect"}},
+        {"proc tavro data=lung;" + timeDependent + " baseline out=b survival=s / diradj; run;",
+         {"BASELINE OUT= is ignored with time-dependent covariates"}},
+        {"proc tavro data=lung plots=(cumhaz survival);" + timeDependent + " baseline out=b survival=s; run;",
+         {"BASELINE OUT= is ignored with time-dependent", "PLOTS=SURVIVAL is ignored with time-dependent covariates."}},
+        {"proc tavro data=lung plots=cumhaz;" + timeDependent + " run;", {"PLOTS=CUMHAZ is ignored"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        std::filesystem::remove(dir / "b.csv");
+        bool estimates = false;
+        for (const Json& item : runItems(c.program)) estimates = estimates || item["name"] == "ParameterEstimates";
+        EXPECT_TRUE(estimates);
+        EXPECT_NE(callLog().find("ended with return code 4."), std::string::npos) << callLog();
+        for (const char* w : c.warnings) EXPECT_NE(callLog().find(w), std::string::npos) << callLog();
+        EXPECT_TRUE(read_csv_columns(dir / "b.csv")["s"].empty());
+    }
+}
+
 }  // namespace
 }  // namespace tavro::testing_support
