@@ -64,17 +64,18 @@ struct Evaluation {
 };
 
 // The CPU times of one step in seconds, and the wall time of the pass, of
-// its sorts and of the fit.
+// its sorts, of the fit and of what follows the fit to the step's end (the
+// post-fit stages and the writing of the data sets).
 struct StepTimes {
-    double load = 0.0, setup = 0.0, pass = 0.0, sort = 0.0, fit = 0.0;
-    double passWall = 0.0, sortWall = 0.0, fitWall = 0.0;
+    double load = 0.0, setup = 0.0, pass = 0.0, sort = 0.0, fit = 0.0, afterFit = 0.0;
+    double passWall = 0.0, sortWall = 0.0, fitWall = 0.0, afterFitWall = 0.0;
     std::vector<Evaluation> evaluations;
     double logLik = 0.0;  // at the end of the fit
 };
 
 // The state the slots write to (one step at a time).
 struct StepClocks {
-    Stamp stepStart, passStart, fitStart;
+    Stamp stepStart, passStart, fitStart, fitEnd;
     StepTimes times;
     tavro::FitLikelihoodFn likelihood = nullptr;
     std::int32_t (*hostSort)(tavro::SortRequest*) = nullptr;
@@ -116,13 +117,14 @@ inline std::int32_t timed_fit(tavro::ProcContext* ctx) {
     g_step.fitStart = Stamp::now();
     g_step.times.pass = seconds_between(g_step.passStart, g_step.fitStart);
     g_step.times.passWall = wall_between(g_step.passStart, g_step.fitStart);
+    g_step.fitEnd = g_step.fitStart;
     if (!g_step.fit) return 0;
     g_step.likelihood = tavro::fit_routine(tavro::fit_member(tavro::selector_inputs(ctx)));
     if (g_step.likelihood == nullptr) return 0;
     const std::int32_t rc = tavro::tvgbld(ctx, &timed_likelihood);
-    const Stamp end = Stamp::now();
-    g_step.times.fit = seconds_between(g_step.fitStart, end);
-    g_step.times.fitWall = wall_between(g_step.fitStart, end);
+    g_step.fitEnd = Stamp::now();
+    g_step.times.fit = seconds_between(g_step.fitStart, g_step.fitEnd);
+    g_step.times.fitWall = wall_between(g_step.fitStart, g_step.fitEnd);
     return rc;
 }
 
@@ -152,6 +154,9 @@ public:
         g_step.times = {};
         g_step.stepStart = Stamp::now();
         const bool ok = runner.runText(program) == 0;
+        const Stamp end = Stamp::now();
+        g_step.times.afterFit = seconds_between(g_step.fitEnd, end);
+        g_step.times.afterFitWall = wall_between(g_step.fitEnd, end);
         *times = g_step.times;
         return ok;
     }

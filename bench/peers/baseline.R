@@ -9,15 +9,25 @@
 # then, in FOLDER, `tavro baseline_fit.tav`, `tavro baseline_sets.tav` and
 # `tavro baseline_diradj.tav` (the fit alone; with BASELINE of the 100 sets;
 # with DIRADJ over the first 10^5 rows, given as COVARIATES=).
+# Given the data of bench/baseline_bench.cpp instead,
+#   Rscript bench/peers/baseline.R FOLDER $TAVRO_BENCH_DIR/tavro_cox_1000000.csv
+# it times the same work on those rows, on the covariate sets of
+# baseline_sets.csv beside them (the benchmark writes it).
 suppressMessages(library(survival))
 args <- commandArgs(trailingOnly = TRUE)
 folder <- if (length(args) > 0) args[1] else tempdir()
 set.seed(5)
 n <- 1e6; p <- 10
-x <- matrix(rnorm(n * p), n, p)
-d <- data.frame(time = sample.int(2000, n, replace = TRUE), status = rbinom(n, 1, 0.7), x)
+if (length(args) > 1) {
+  d <- read.csv(args[2])
+  n <- nrow(d)
+  sets <- read.csv(file.path(dirname(args[2]), "baseline_sets.csv"))
+} else {
+  x <- matrix(rnorm(n * p), n, p)
+  d <- data.frame(time = sample.int(2000, n, replace = TRUE), status = rbinom(n, 1, 0.7), x)
+  sets <- as.data.frame(matrix(round(rnorm(100 * p), 3), 100, p, dimnames = list(NULL, names(d)[-(1:2)])))
+}
 f <- as.formula(paste("Surv(time, status) ~", paste(names(d)[-(1:2)], collapse = " + ")))
-sets <- as.data.frame(matrix(round(rnorm(100 * p), 3), 100, p, dimnames = list(NULL, names(d)[-(1:2)])))
 pop <- d[seq_len(1e5), -(1:2)]
 fit_time <- system.time(fit <- coxph(f, data = d, ties = "breslow"))[["elapsed"]]
 sets_time <- system.time(sf <- survfit(fit, newdata = sets, ctype = 1, stype = 2))[["elapsed"]]

@@ -212,8 +212,6 @@ void check_stages(ProcContext* ctx) {
         {ctx->output.strataId, "STRATAID=ON of BASELINE"},
         {ctx->model.competingRisks && (ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests)),
          "BASELINE and PLOTS= with EVENTCODE= (cumulative incidence curves)"},
-        {(ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests)) && ctx->program.timeDependent,
-         "BASELINE and PLOTS= with time-dependent covariates"},
     };
     for (const Stage& s : stages)
         if (s.requested) stage_not_available(ctx, s.name);

@@ -15,6 +15,7 @@
 #include "common/strata_key.h"
 #include "common/current_step.h"
 #include "report/tables.h"
+#include "tables/table_definition.h"
 #include "generated/grammar_slots.h"
 #include "host/messages.h"
 #include "host/services.h"
@@ -33,6 +34,7 @@ namespace bc = baseline_cell;
 
 constexpr std::int32_t kLabelCapacity = 256;
 constexpr std::int64_t kCumIntMark = 100;  // a name length past it marks the CUMINT form
+constexpr std::int32_t kDroppedRequestCode = 4;  // the return code of a request dropped with a warning
 
 [[noreturn]] void end_step(ProcContext* ctx, Message m, const VariableDescriptor* v) {
     const char* data = dataset_name(ctx->output.covariatesData);
@@ -370,9 +372,63 @@ void tvgoutd(ProcContext* ctx) {
     adjust->outDiffWriter = list;
 }
 
-void prepare_baseline(ProcContext* ctx, const ModelShape& model) {
+namespace {
+
+// The ReferenceSet table's data object (graphs without COVARIATES= and
+// DIRADJ): the STRATA variables' codes, then the model's CLASS variables
+// and its continuous variables, bound to the reference setting's cells;
+// the stage adds a row per stratum.
+void SetReferenceTable(ProcContext* ctx, const BaselineRecord* b) {
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    OutputObject* o = create_data_object(ctx->report.outputManager, &ctx->report.referenceSetTable, literal_text("ReferenceSet"),
+                                         literal_text("Reference Set of Covariates for Plotting"));
+    add_strata_columns(o, ctx, ctx->report.strataText);
+    for (std::int32_t i = 0; i < spec->classVarCount; ++i) {
+        const VariableDescriptor* v = spec->classVars[i].variable;
+        if (v == nullptr || (ctx->design.classVariableUsed != nullptr && ctx->design.classVariableUsed[i] == 0)) continue;
+        ColumnSpec c;
+        c.descriptor = v;
+        c.storage = v->type == kVariableNumeric ? static_cast<const void*>(&b->referenceClassNumbers[i]) : b->referenceClassTexts[i];
+        add_column(o, c);
+    }
+    for (std::int32_t j = 0; j < spec->variableCount; ++j) {
+        ColumnSpec c;
+        c.descriptor = spec->variables[j].variable;
+        c.storage = &b->referenceNumbers[j];
+        add_column(o, c);
+    }
+    end_columns(o);
+}
+
+// With time-dependent covariates a covariate set has no one curve (its
+// covariates change over time): BASELINE OUT= and the graphs are dropped,
+// each with a warning, and the rest of the step runs. True when dropped.
+bool drop_time_dependent_curves(ProcContext* ctx) {
+    if (!ctx->program.timeDependent) return false;
+    if (ctx->output.baselineOut != nullptr) {
+        xpmlog(msg::kBaselineTimeDependent);
+        raise_return_code(ctx, kDroppedRequestCode);
+    }
     const PlotRequests plots = ctx->options.plotRequests;
-    const bool graphs = has_any(plots, PlotRequests::Survival | PlotRequests::CumHaz | PlotRequests::Mcf) && !ctx->program.timeDependent;
+    if (asks_for_plots(plots)) {
+        const std::pair<PlotRequests, const char*> curves[] = {
+            {PlotRequests::Survival, "SURVIVAL"}, {PlotRequests::CumHaz, "CUMHAZ"}, {PlotRequests::Mcf, "MCF"}, {PlotRequests::Cif, "CIF"}};
+        const auto named = std::find_if(std::begin(curves), std::end(curves), [&](const auto& c) { return has_any(plots, c.first); });
+        xpmlog(msg::kPlotsTimeDependent, {MsgArg(named != std::end(curves) ? named->second : "SURVIVAL")});
+        raise_return_code(ctx, kDroppedRequestCode);
+        ctx->options.plotRequests = PlotRequests::Empty;
+    }
+    ctx->output.baselineOut = nullptr;
+    ctx->output.directAdjust = nullptr;
+    return true;
+}
+
+}  // namespace
+
+void prepare_baseline(ProcContext* ctx, const ModelShape& model) {
+    if (drop_time_dependent_curves(ctx)) return;
+    const PlotRequests plots = ctx->options.plotRequests;
+    const bool graphs = has_any(plots, PlotRequests::Survival | PlotRequests::CumHaz | PlotRequests::Mcf);
     if (ctx->output.baselineOut == nullptr && !graphs) return;
     auto* b = pool_new<BaselineRecord>(ctx->host.procPool);
     ctx->output.baseline = b;
@@ -421,6 +477,7 @@ void prepare_baseline(ProcContext* ctx, const ModelShape& model) {
         }
     }
     tvgpr12(ctx, model, shape);
+    if (ctx->output.covariatesData == nullptr && ctx->output.directAdjust == nullptr) SetReferenceTable(ctx, b);
 }
 
 }  // namespace tavro

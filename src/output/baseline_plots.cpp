@@ -273,4 +273,28 @@ void draw_baseline_graphs(ProcContext* ctx, const std::vector<PlotCurve>& curves
     }
 }
 
+ReferenceSetRows::ReferenceSetRows(ProcContext* ctx) : ctx_(ctx) {
+    OutputObject* data = ctx->report.referenceSetTable;
+    if (data == nullptr) return;
+    OutputAttr make[] = {object_cell_item(out::kFirstItem, &table_), object_item(out::kFirstItem, data),
+                         counted_text_item(out::kTemplate, "Stat.Tavro.ReferenceSet")};
+    output_call(ctx->report.outputManager, out::kMakeTable, make);
+}
+
+void ReferenceSetRows::add(const StratumRecord* stratum) {
+    if (table_ == nullptr) return;
+    if (stratum->stratumText != nullptr && strata_key_bytes(ctx_) > 0)
+        std::memcpy(ctx_->report.strataText, stratum->stratumText, static_cast<std::size_t>(strata_key_bytes(ctx_)));
+    output_call(ctx_->report.referenceSetTable, out::kAddRow);
+}
+
+void ReferenceSetRows::emit() {
+    if (table_ == nullptr) return;
+    OutputAttr end[] = {int_item(kEndRowsFlag, 1)};
+    output_call(ctx_->report.referenceSetTable, out::kEndRows, end);
+    OutputAttr close[] = {object_item(out::kFirstItem, table_)};
+    output_call(ctx_->report.outputManager, out::kEmitTable, close);
+    table_ = nullptr;
+}
+
 }  // namespace tavro

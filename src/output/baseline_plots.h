@@ -21,6 +21,7 @@
 
 namespace tavro {
 
+struct OutputObject;
 struct ProcContext;
 struct StratumRecord;
 
@@ -48,5 +49,20 @@ bool baseline_graphs_wanted(const ProcContext* ctx);
 
 // Draws the group's graphs from its curves, in set order then stratum order.
 void draw_baseline_graphs(ProcContext* ctx, const std::vector<PlotCurve>& curves);
+
+// The ReferenceSet table: a row per stratum's reference setting (its
+// STRATA codes and the setting's values, in the cells the data object's
+// columns are bound to), when the set-up made its data object (graphs
+// asked for without COVARIATES= and DIRADJ).
+class ReferenceSetRows {
+public:
+    explicit ReferenceSetRows(ProcContext* ctx);
+    void add(const StratumRecord* stratum);
+    void emit();
+
+private:
+    ProcContext* ctx_;
+    OutputObject* table_ = nullptr;
+};
 
 }  // namespace tavro

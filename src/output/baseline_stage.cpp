@@ -127,15 +127,18 @@ public:
         }
         const std::int32_t n = spec_->variableCount;
         std::vector<double> values(static_cast<std::size_t>(n) + 1, 0.0);
+        ReferenceSetRows table(ctx_);
         for (const BaselineStratum& s : strata_) {
             const double* means = s.stratum->variableMeans;
             for (std::int32_t j = 0; j <= n; ++j)
                 values[static_cast<std::size_t>(j)] = means != nullptr && (j < n || ctx_->model.offsetPresent) ? means[j] : 0.0;
             std::copy(values.begin(), values.end(), b->referenceNumbers);
+            table.add(s.stratum);
             double offset = 0.0;
             if (!covariate_design(ctx_, values.data(), levels.data(), x_.data(), &offset)) continue;
             write_set(s, linear_predictor(offset), offset, 0);
         }
+        table.emit();
     }
 
     // DIRADJ: per stratum, and per level of the GROUP= variable given to
@@ -399,6 +402,37 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The centred design row of a fitted row.
+void centred_row(const FittedRow& r, const StratumRecord* s, std::int32_t p, double* xc) {
+    for (std::int32_t k = 0; k < p; ++k) xc[k] = r.x[k] - (s->means != nullptr ? s->means[k] : 0.0);
+}
+
+// A stratum's curves in two reads of its rows, keeping none: its event
+// times, then its sums at them (and the DIRADJ population, when asked).
+StratumCurves streamed_curves(StratumRowReader& reader, const StratumRecord* s, double position, CurveMethod method,
+                              ReferencePopulation* population) {
+    const std::int32_t p = reader.parameters();
+    FittedRow r;
+    std::vector<double> exits;
+    reader.open(s, position);
+    while (reader.next(r))
+        if (r.used && r.curve.event) exits.push_back(r.curve.exit);
+    CurveSums sums(distinct_event_times(std::move(exits)), p, method == CurveMethod::ProductLimit);
+    std::vector<double> xc(static_cast<std::size_t>(std::max(p, 1)));
+    reader.open(s, position);
+    while (reader.next(r)) {
+        if (!r.used) continue;
+        if (population != nullptr && r.weight > 0.0) population->add(r.values, r.levels, r.offset, r.weight);
+        centred_row(r, s, p, xc.data());
+        sums.add(r.curve, xc.data());
+    }
+    return sums.finish();
+}
+
+}  // namespace
+
 std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, CurveMethod method, ReferencePopulation* population,
                                              SubjectScores* scores) {
     StratumRowReader reader(ctx);
@@ -411,24 +445,33 @@ std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, CurveMethod metho
     std::int32_t number = 0;
     for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
         ++number;
-        if (s->skipped == 0) {
+        if (s->skipped == 0 && scores == nullptr) {
+            const StratumCurves curves = streamed_curves(reader, s, position, method, population);
+            if (!curves.time.empty()) out.push_back(BaselineStratum{s, number, baseline_hazard(curves, method, p), {}});
+        } else if (s->skipped == 0) {
+            // The robust terms read every subject's rows again: they are kept.
             reader.open(s, position);
             std::vector<CurveObservation> obs;
             std::vector<double> xc;
             std::vector<std::string> keys;
+            const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(s->rowsRead, 0));
+            obs.reserve(rows);
+            xc.reserve(rows * static_cast<std::size_t>(p));
+            keys.reserve(rows);
             FittedRow r;
             while (reader.next(r)) {
                 if (!r.used) continue;
-                if (scores != nullptr) keys.emplace_back(byId ? std::string(r.id, static_cast<std::size_t>(ctx->data.idWidth)) : std::string());
+                keys.emplace_back(byId ? std::string(r.id, static_cast<std::size_t>(ctx->data.idWidth)) : std::string());
                 if (population != nullptr && r.weight > 0.0) population->add(r.values, r.levels, r.offset, r.weight);
                 obs.push_back(r.curve);
-                for (std::int32_t k = 0; k < p; ++k) xc.push_back(r.x[k] - (s->means != nullptr ? s->means[k] : 0.0));
+                xc.resize(xc.size() + static_cast<std::size_t>(p));
+                centred_row(r, s, p, xc.data() + xc.size() - static_cast<std::size_t>(p));
             }
             CurveCovariates cov{p, xc.data()};
             const StratumCurves curves = stratum_curves(obs, method == CurveMethod::ProductLimit, &cov);
             if (!curves.time.empty()) {
                 out.push_back(BaselineStratum{s, number, baseline_hazard(curves, method, p), {}});
-                if (scores != nullptr) out.back().robust = robust_terms(obs, xc, keys, curves, *scores);
+                out.back().robust = robust_terms(obs, xc, keys, curves, *scores);
             }
         }
         position += static_cast<double>(s->rowsRead) * static_cast<double>(ctx->data.rowFileBytes);

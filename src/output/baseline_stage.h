@@ -36,7 +36,9 @@ struct BaselineStratum {
 // the rows the fit used; method chooses the hazard (BaselineHazard). Those
 // rows join the population when one is given (weight FREQ x WEIGHT). With
 // scores (COVS) each stratum gets its robust terms and the subjects' phi
-// are finished.
+// are finished (its rows are then kept); otherwise a stratum's rows are
+// read twice, for its event times and for its sums at them (CurveSums),
+// and none is kept.
 std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, CurveMethod method, ReferencePopulation* population = nullptr,
                                              SubjectScores* scores = nullptr);
 

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "host/missing.h"
+#include "likelihood/chunked_pass.h"
+#include "likelihood/risk_set_pass.h"
 
 namespace tavro {
 
@@ -40,37 +43,150 @@ void limits_of(double* row, double S, double se, LimitTransform limits, double z
     }
 }
 
+// The members with equal centred design rows (and so equal risk scores)
+// made one, their weights added: a population of CLASS settings has few
+// distinct rows. Per distinct row its risk score r, weight w and design row
+// z, in blocks of kMembersPerBlock rows, z of a block by column (column m
+// of block b at z[b * kMembersPerBlock * p + m * size_b]) so that the sums
+// over a block's members run down contiguous columns.
+constexpr std::size_t kMembersPerBlock = 1024;
+
+struct MemberGroups {
+    std::size_t count = 0, p = 0;
+    std::vector<double> r, w, z;
+    std::size_t blocks() const { return (count + kMembersPerBlock - 1) / kMembersPerBlock; }
+    std::size_t block_size(std::size_t b) const { return std::min(kMembersPerBlock, count - b * kMembersPerBlock); }
+};
+
+MemberGroups member_groups(const std::vector<double>& zc, const std::vector<double>& etaC, const std::vector<double>& w,
+                           std::size_t P) {
+    const std::size_t n = w.size();
+    auto row = [&](std::size_t i) { return zc.data() + i * P; };
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    // By linear predictor, then by the design row: equal rows end side by side.
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (etaC[a] != etaC[b]) return etaC[a] < etaC[b];
+        return std::lexicographical_compare(row(a), row(a) + P, row(b), row(b) + P);
+    });
+    MemberGroups g;
+    g.p = P;
+    std::vector<std::size_t> first;  // a distinct row's first member
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = order[k];
+        if (!first.empty() && etaC[first.back()] == etaC[i] && std::equal(row(i), row(i) + P, row(first.back()))) {
+            g.w.back() += w[i];
+            continue;
+        }
+        first.push_back(i);
+        g.r.push_back(std::exp(etaC[i]));
+        g.w.push_back(w[i]);
+    }
+    g.count = first.size();
+    g.z.resize(g.count * P);
+    for (std::size_t b = 0; b < g.blocks(); ++b) {
+        const std::size_t size = g.block_size(b), base = b * kMembersPerBlock;
+        double* block = g.z.data() + base * P;
+        for (std::size_t k = 0; k < size; ++k)
+            for (std::size_t m = 0; m < P; ++m) block[m * size + k] = row(first[base + k])[m];
+    }
+    return g;
+}
+
+// x' y over n values in four running sums (the order of the additions
+// fixed, whatever the threads).
+double dot(const double* x, const double* y, std::size_t n) {
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        a0 += x[i] * y[i];
+        a1 += x[i + 1] * y[i + 1];
+        a2 += x[i + 2] * y[i + 2];
+        a3 += x[i + 3] * y[i + 3];
+    }
+    for (; i < n; ++i) a0 += x[i] * y[i];
+    return (a0 + a1) + (a2 + a3);
+}
+
+constexpr std::size_t kBlocksPerBatch = 32;
+
+struct BlockJobs {
+    const BaselineHazard* h;
+    const MemberGroups* g;
+    std::size_t firstBlock;     // job k is block firstBlock + k
+    std::vector<double>* sums;  // per job, J x (p + 2)
+};
+
+// Block k's sums at every event time t_j: S = sum w s, B = sum w r s and
+// C = sum w r s z (p values), s = exp(-r H0(t_j)).
+void block_job(void* data, std::int32_t k) {
+    const auto& job = *static_cast<const BlockJobs*>(data);
+    const MemberGroups& g = *job.g;
+    const std::size_t b = job.firstBlock + static_cast<std::size_t>(k);
+    const std::size_t size = g.block_size(b), base = b * kMembersPerBlock, P = g.p, J = job.h->time.size();
+    const double* r = g.r.data() + base;
+    const double* w = g.w.data() + base;
+    const double* z = g.z.data() + base * P;
+    std::vector<double> ws(size), wrs(size);
+    double* out = job.sums[k].data();
+    for (std::size_t j = 0; j < J; ++j, out += P + 2) {
+        const double H0 = job.h->hazard[j];
+        for (std::size_t i = 0; i < size; ++i) {
+            ws[i] = w[i] * std::exp(-r[i] * H0);
+            wrs[i] = ws[i] * r[i];
+        }
+        double S = 0.0, B = 0.0;
+        for (std::size_t i = 0; i < size; ++i) S += ws[i], B += wrs[i];
+        out[0] = S;
+        out[1] = B;
+        for (std::size_t m = 0; m < P; ++m) out[2 + m] = dot(wrs.data(), z + m * size, size);
+    }
+}
+
+// The population's sums at every event time (J x (p + 2): S, B, C): the
+// blocks' sums, a batch of blocks at a time on the workers when threads >
+// 1, added in block order, so that the result does not depend on the
+// threads.
+std::vector<double> population_sums(const BaselineHazard& h, const MemberGroups& g, std::int32_t threads) {
+    const std::size_t width = g.p + 2, J = h.time.size(), blocks = g.blocks();
+    std::vector<double> sums(J * width, 0.0);
+    std::vector<std::vector<double>> batch(std::min(blocks, kBlocksPerBatch), std::vector<double>(J * width));
+    for (std::size_t first = 0; first < blocks; first += kBlocksPerBatch) {
+        const std::size_t count = std::min(kBlocksPerBatch, blocks - first);
+        BlockJobs jobs{&h, &g, first, batch.data()};
+        if (!run_jobs_threaded(static_cast<std::int32_t>(count), &block_job, &jobs, threads))
+            for (std::size_t k = 0; k < count; ++k) block_job(&jobs, static_cast<std::int32_t>(k));
+        for (std::size_t k = 0; k < count; ++k)
+            for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += batch[k][i];
+    }
+    return sums;
+}
+
 }  // namespace
 
 std::vector<double> adjusted_curve_rows(const BaselineHazard& h, const std::vector<double>& zc, const std::vector<double>& etaC,
                                         const std::vector<double>& w, const double* V, LimitTransform limits, double z,
                                         AdjustedTerms* terms) {
-    const std::size_t J = h.time.size(), n = w.size();
+    const std::size_t J = h.time.size();
     const auto P = static_cast<std::size_t>(h.p);
     std::vector<double> rows((J + 1) * bc::kCount, missing_value());
     rows[bc::kTime] = 0.0;
     rows[bc::kSurvival] = 1.0;
     rows[bc::kStdErr] = 0.0;
+    const MemberGroups members = member_groups(zc, etaC, w, P);
+    const std::vector<double> sums = population_sums(h, members, pass_threads());
     double W = 0.0;
     for (double x : w) W += x;
-    std::vector<double> r(n), C(P), D(P);
-    for (std::size_t i = 0; i < n; ++i) r[i] = std::exp(etaC[i]);
     if (terms != nullptr) {
         *terms = AdjustedTerms{};
         terms->W = W;
     }
+    std::vector<double> D(P);
     for (std::size_t j = 0; j < J; ++j) {
         const double H0 = h.hazard[j];
-        double S = 0.0, B = 0.0;
-        std::fill(C.begin(), C.end(), 0.0);
-        for (std::size_t i = 0; i < n; ++i) {
-            const double s = std::exp(-r[i] * H0);
-            const double wrs = w[i] * r[i] * s;
-            S += w[i] * s;
-            B += wrs;
-            const double* zi = zc.data() + i * P;
-            for (std::size_t m = 0; m < P; ++m) C[m] += wrs * zi[m];
-        }
+        const double* at = sums.data() + j * (P + 2);
+        const double S = at[0], B = at[1];
+        const double* C = at + 2;
         const double* G = h.a.data() + j * P;
         for (std::size_t m = 0; m < P; ++m) D[m] = B * G[m] - H0 * C[m];
         const double q = packed_quadratic_form(V, D.data(), h.p);

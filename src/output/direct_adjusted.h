@@ -12,7 +12,11 @@
 // (the baseline hazard moving with beta), A its derivative in H0 (sign
 // dropped), the estimates and the baseline hazard taken as independent.
 // D is formed as B G - H0 C with B = sum w r s and C = sum w r s z, so a
-// time costs one pass over the members of p operations each.
+// time costs one pass over the members of p operations each. Members with
+// equal design rows are taken once with their weights added; the sums run
+// over fixed blocks of members, on the worker pool under THREADS, and are
+// added in block order, so that the curve is the same with any number of
+// threads.
 //
 // Limits from S and e = z se (CLTYPE=): linear S -+ e within [0, 1]; log
 // S exp(-+ e / S), the upper at most 1, none unless S > e / 709; log-log

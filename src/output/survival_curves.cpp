@@ -1,10 +1,10 @@
-// The survival curves of a stratum: the event-time sums by one sort of the
-// exits and one of the entries, then the three cumulative hazards.
+// The survival curves of a stratum: the event-time sums, each observation
+// added at the event times of its risk sets, then the three cumulative
+// hazards.
 #include "output/survival_curves.h"
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 namespace tavro {
 
@@ -66,107 +66,110 @@ double censored_at_risk(const std::vector<double>& sortedExits, const std::vecto
     return suffixFreq[static_cast<std::size_t>(k)];
 }
 
-StratumCurves stratum_curves(const std::vector<CurveObservation>& obs, bool productLimit,
-                             const CurveCovariates* covariates) {
-    StratumCurves c;
-    const std::size_t n = obs.size();
-    const auto p = static_cast<std::size_t>(covariates != nullptr ? covariates->p : 0);
-    // Adds a times the design row of observation k into sums.
-    auto add_row = [&](std::vector<double>& sums, std::size_t k, double a) {
-        const double* x = covariates->x + k * p;
-        for (std::size_t m = 0; m < p; ++m) sums[m] += a * x[m];
-    };
-    std::vector<double> S1(p, 0.0);
-    std::vector<std::size_t> byExit(n), byEntry(n);
-    std::iota(byExit.begin(), byExit.end(), std::size_t{0});
-    std::iota(byEntry.begin(), byEntry.end(), std::size_t{0});
-    std::sort(byExit.begin(), byExit.end(), [&](std::size_t a, std::size_t b) { return obs[a].exit > obs[b].exit; });
-    std::sort(byEntry.begin(), byEntry.end(), [&](std::size_t a, std::size_t b) { return obs[a].entry > obs[b].entry; });
+std::vector<double> distinct_event_times(std::vector<double> exits) {
+    std::sort(exits.begin(), exits.end());
+    exits.erase(std::unique(exits.begin(), exits.end()), exits.end());
+    return exits;
+}
 
-    // Latest time first: the exits at or after t join the risk set, the
-    // entries at or after t leave it.
-    struct Time {
-        double t, d, S0, ties, T0, N;
-        std::vector<double> r, f, S1, S1D;
+CurveSums::CurveSums(std::vector<double> eventTimes, std::int32_t p, bool productLimit)
+    : time_(std::move(eventTimes)), p_(static_cast<std::size_t>(p)), productLimit_(productLimit) {
+    const std::size_t J = time_.size();
+    for (auto* v : {&exitRisk_, &entryRisk_, &exitCount_, &entryCount_, &d_, &ties_, &T0_}) v->assign(J, 0.0);
+    for (auto* v : {&exitX_, &entryX_, &failX_}) v->assign(J * p_, 0.0);
+    if (productLimit_) r_.resize(J), f_.resize(J);
+}
+
+void CurveSums::add(const CurveObservation& o, const double* x) {
+    // The event times t_j with E < t_j <= T: j = lo .. hi.
+    const std::int64_t hi = last_time_at_or_before(time_, o.exit);
+    const auto lo = static_cast<std::int64_t>(std::upper_bound(time_.begin(), time_.end(), o.entry) - time_.begin());
+    if (hi < lo) return;
+    const double risk = o.f * o.w * o.e;
+    auto add_row = [&](std::vector<double>& sums, std::int64_t j) {
+        double* at = sums.data() + static_cast<std::size_t>(j) * p_;
+        for (std::size_t m = 0; m < p_; ++m) at[m] += risk * x[m];
     };
-    std::vector<Time> times;
-    double S0 = 0.0, N = 0.0;
-    std::size_t i = 0, j = 0;
-    while (i < n) {
-        const double t = obs[byExit[i]].exit;
-        Time at{t, 0, 0, 0, 0, 0, {}, {}, {}, std::vector<double>(p, 0.0)};
-        bool failure = false;
-        for (; i < n && obs[byExit[i]].exit == t; ++i) {
-            const CurveObservation& o = obs[byExit[i]];
-            const double risk = o.f * o.w * o.e;
-            S0 += risk;
-            N += o.f;
-            if (p > 0) add_row(S1, byExit[i], risk);
-            if (!o.event) continue;
-            failure = true;
-            at.d += o.f * o.w;
-            at.ties += o.f;
-            at.T0 += risk;
-            if (p > 0) add_row(at.S1D, byExit[i], risk);
-            if (productLimit) at.r.push_back(o.e), at.f.push_back(o.f);
-        }
-        for (; j < n && obs[byEntry[j]].entry >= t; ++j) {
-            const CurveObservation& o = obs[byEntry[j]];
-            S0 -= o.f * o.w * o.e;
-            N -= o.f;
-            if (p > 0) add_row(S1, byEntry[j], -o.f * o.w * o.e);
-        }
-        if (!failure) continue;
-        at.S0 = S0;
-        at.N = N;
-        at.S1 = S1;
-        times.push_back(std::move(at));
+    const auto h = static_cast<std::size_t>(hi);
+    exitRisk_[h] += risk;
+    exitCount_[h] += o.f;
+    add_row(exitX_, hi);
+    if (lo > 0) {
+        const auto l = static_cast<std::size_t>(lo - 1);
+        entryRisk_[l] += risk;
+        entryCount_[l] += o.f;
+        add_row(entryX_, lo - 1);
     }
-    std::reverse(times.begin(), times.end());
+    if (!o.event || o.exit != time_[h]) return;
+    d_[h] += o.f * o.w;
+    ties_[h] += o.f;
+    T0_[h] += risk;
+    add_row(failX_, hi);
+    if (productLimit_) r_[h].push_back(o.e), f_[h].push_back(o.f);
+}
 
-    const std::size_t J = times.size();
-    c.time.resize(J);
+StratumCurves CurveSums::finish() {
+    StratumCurves c;
+    const std::size_t J = time_.size();
+    c.time = time_;
     c.atRisk.resize(J);
+    c.S0.resize(J);
+    c.S1.resize(J * p_);
+    // Latest time first: the exits at or after t_j are in the risk set, the
+    // entries at or after t_j are not.
+    double S0 = 0.0, N = 0.0;
+    std::vector<double> S1(p_, 0.0);
+    for (std::size_t j = J; j-- > 0;) {
+        S0 += exitRisk_[j];
+        N += exitCount_[j];
+        S0 -= entryRisk_[j];
+        N -= entryCount_[j];
+        for (std::size_t m = 0; m < p_; ++m) S1[m] += exitX_[j * p_ + m] - entryX_[j * p_ + m];
+        c.S0[j] = S0;
+        c.atRisk[j] = N;
+        std::copy(S1.begin(), S1.end(), c.S1.begin() + static_cast<std::ptrdiff_t>(j * p_));
+    }
+    c.d = d_;
+    c.ties = ties_;
+    c.T0 = T0_;
+    c.S1D = failX_;
     c.breslow.resize(J);
     c.fleming.resize(J);
-    if (productLimit) c.productLimit.resize(J);
-    c.d.resize(J);
-    c.S0.resize(J);
-    c.ties.resize(J);
-    c.T0.resize(J);
-    c.S1.resize(J * p);
-    c.S1D.resize(J * p);
+    if (productLimit_) c.productLimit.resize(J);
     double hB = 0.0, hF = 0.0, hP = 0.0;
     bool zero = false;
     for (std::size_t k = 0; k < J; ++k) {
-        Time& at = times[k];
-        c.time[k] = at.t;
-        c.atRisk[k] = at.N;
-        c.d[k] = at.d;
-        c.S0[k] = at.S0;
-        c.ties[k] = at.ties;
-        c.T0[k] = at.T0;
-        std::copy(at.S1.begin(), at.S1.end(), c.S1.begin() + static_cast<std::ptrdiff_t>(k * p));
-        std::copy(at.S1D.begin(), at.S1D.end(), c.S1D.begin() + static_cast<std::ptrdiff_t>(k * p));
-        hB += at.d / at.S0;
-        const double ties = std::floor(at.ties);
+        hB += c.d[k] / c.S0[k];
+        const double ties = std::floor(c.ties[k]);
         if (ties >= 1.0) {
             double sum = 0.0;
-            for (double m = 0.0; m < ties; m += 1.0) sum += 1.0 / (at.S0 - m / ties * at.T0);
-            hF += at.d / ties * sum;
+            for (double m = 0.0; m < ties; m += 1.0) sum += 1.0 / (c.S0[k] - m / ties * c.T0[k]);
+            hF += c.d[k] / ties * sum;
         }
         c.breslow[k] = hB;
         c.fleming[k] = hF;
-        if (!productLimit) continue;
+        if (!productLimit_) continue;
         if (!zero) {
-            const double alpha = product_limit_step(at.r.data(), at.f.data(), static_cast<std::int64_t>(at.r.size()),
-                                                    at.S0, &c.capped);
+            const double alpha = product_limit_step(r_[k].data(), f_[k].data(), static_cast<std::int64_t>(r_[k].size()), c.S0[k],
+                                                    &c.capped);
             if (alpha > 0.0) hP -= std::log(alpha);
             else zero = true;
         }
         c.productLimit[k] = zero ? kZeroSurvival : hP;
     }
     return c;
+}
+
+StratumCurves stratum_curves(const std::vector<CurveObservation>& obs, bool productLimit,
+                             const CurveCovariates* covariates) {
+    std::vector<double> exits;
+    for (const CurveObservation& o : obs)
+        if (o.event) exits.push_back(o.exit);
+    const std::int32_t p = covariates != nullptr ? covariates->p : 0;
+    CurveSums sums(distinct_event_times(std::move(exits)), p, productLimit);
+    for (std::size_t k = 0; k < obs.size(); ++k)
+        sums.add(obs[k], p > 0 ? covariates->x + k * static_cast<std::size_t>(p) : nullptr);
+    return sums.finish();
 }
 
 }  // namespace tavro

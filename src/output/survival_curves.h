@@ -61,6 +61,36 @@ struct StratumCurves {
 StratumCurves stratum_curves(const std::vector<CurveObservation>& obs, bool productLimit,
                              const CurveCovariates* covariates = nullptr);
 
+// The distinct values of exits, ascending: the event times of a stratum
+// from its failures' exits.
+std::vector<double> distinct_event_times(std::vector<double> exits);
+
+// The event-time sums of stratum_curves gathered one observation at a
+// time, against the stratum's event times known beforehand (ascending,
+// distinct), so that the observations need not be kept. An observation
+// counts at the event times t_j with E < t_j <= T, as a failure at t_j = T;
+// its sums go to its last such time and, with an entry, are taken off from
+// the time before its first, and finish() adds them from the latest time
+// down. Work: O(log J + p) per observation, O(J p) memory.
+class CurveSums {
+public:
+    CurveSums(std::vector<double> eventTimes, std::int32_t p, bool productLimit);
+    // x: the observation's centred design row (p values; null when p = 0).
+    void add(const CurveObservation& o, const double* x);
+    StratumCurves finish();
+
+private:
+    std::vector<double> time_;
+    std::size_t p_;
+    bool productLimit_;
+    // Per event time: the sums of f w e, of f and of f w e x over the
+    // observations last at risk there (exit) and over those that leave the
+    // risk sets before it (entry), and the failures' d, n, T0 and S1D.
+    std::vector<double> exitRisk_, entryRisk_, exitCount_, entryCount_, exitX_, entryX_;
+    std::vector<double> d_, ties_, T0_, failX_;
+    std::vector<std::vector<double>> r_, f_;  // the failures' scores and frequencies (product limit)
+};
+
 // Index of the last event time at or before t, -1 when there is none.
 std::int64_t last_time_at_or_before(const std::vector<double>& times, double t);
 

@@ -359,6 +359,7 @@ const TemplateRegistry& TemplateRegistry::standard() {
         r.add("Stat.Tavro.ProportionalHazards", table("Standardized Score Process", {}));
         r.add("Stat.Tavro.ExplainedVariation", table("Predictive Inaccuracy and Explained Variation", {}));
         r.add("Stat.Tavro.BaselinePhantom", table("Phantom Data for Baseline Survival", {}));
+        r.add("Stat.Tavro.ReferenceSet", table("Reference Set of Covariates for Plotting", {}));
         r.add("Stat.Tavro.Graphics.Survival",
               step_graph("Survival Function", "Survival", "LowerSurvival", "UpperSurvival", "Survival Probability", true));
         r.add("Stat.Tavro.Graphics.CumHaz",

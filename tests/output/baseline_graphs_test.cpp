@@ -68,6 +68,35 @@ TEST_F(BaselineGraphsTest, StrataOverlaidWithBands) {
     EXPECT_NE(g[1].second.find("Cumulative Hazard"), std::string::npos);
 }
 
+// With the graphs and without COVARIATES=, the ReferenceSet table gives
+// each stratum's reference setting, the values OUT= carries (CLASS at its
+// reference level); with COVARIATES= there is no such table.
+TEST_F(BaselineGraphsTest, ReferenceSetTableWithTheGraphs) {
+    auto reference_set = [&](const std::string& program) {
+        Json table;
+        for (const Json& item : runItems(program))
+            if (item["kind"] == "table" && item["name"] == "ReferenceSet") table = item;
+        return table;
+    };
+    const Json t = reference_set("proc tavro data=lung plots=survival; class ph_ecog; strata sex; "
+                                 "model time*status(1) = age ph_ecog; baseline out=b survival=s; run;");
+    ASSERT_FALSE(t.is_null()) << callLog();
+    ASSERT_EQ(t["rows"].size(), 2u);
+    const auto b = read_csv_columns(dir / "b.csv");
+    const std::vector<int> events = events_per_curve();
+    ASSERT_EQ(events.size(), 2u);
+    for (std::size_t r = 0, first = 0; r < 2; first += static_cast<std::size_t>(events[r]) + 1, ++r) {
+        EXPECT_EQ(text(t, r, "sex"), std::to_string(r + 1));
+        EXPECT_EQ(cell(t, r, "age").get<double>(), b.at("age")[first]);
+        EXPECT_EQ(cell(t, r, "ph_ecog").get<double>(), b.at("ph_ecog")[first]);
+    }
+    EXPECT_EQ(cell(t, 0, "ph_ecog").get<double>(), 3.0);  // the last level
+    EXPECT_NE(cell(t, 0, "age").get<double>(), cell(t, 1, "age").get<double>());
+    EXPECT_TRUE(reference_set("proc tavro data=lung plots=survival; model time*status(1) = age sex; "
+                              "baseline out=b covariates=lung_sets survival=s; run;")
+                    .is_null());
+}
+
 // COVARIATES= with OVERLAY=STRATUM: a graph per stratum with a curve per
 // covariate set; OVERLAY=INDIVIDUAL: a graph per set and stratum; without
 // CL no band.

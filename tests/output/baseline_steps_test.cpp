@@ -362,5 +362,72 @@ TEST_F(BaselineStepsTest, MeanCumulativeFunctionNeedsItsSubjects) {
     }
 }
 
+// DIRADJ's population sums run in blocks of members on the workers and are
+// added in block order: the curve is the same to the last bit on one
+// thread and on four. Equal members are taken once with their weights
+// added: the population written twice over gives the same curve.
+TEST_F(BaselineStepsTest, DirectAdjustedCurvesDoNotDependOnTheThreads) {
+    // 5000 members, 2000 distinct settings (two blocks of them).
+    std::string once;
+    for (int i = 0; i < 5000; ++i)
+        once += std::to_string(40 + 0.01 * (i % 2000)) + "," + std::to_string(1 + i % 2) + "," + std::to_string(i % 4) + "\n";
+    write_file("pop.csv", ("age,sex,ph_ecog\n" + once).c_str());
+    write_file("pop2.csv", ("age,sex,ph_ecog\n" + once + once).c_str());
+    auto curve = [&](int threads, const char* population) {
+        std::filesystem::remove(dir / "b.csv");
+        runItems("options threads cpucount=" + std::to_string(threads) + "; proc tavro data=lung; " +
+                 "model time*status(1) = age sex ph_ecog; baseline out=b covariates=" + population +
+                 " survival=s stderr=se lower=lo / diradj; run;");
+        return read_csv_columns(dir / "b.csv");
+    };
+    const auto one = curve(1, "pop"), four = curve(4, "pop"), twice = curve(4, "pop2");
+    ASSERT_GT(one.at("s").size(), 100u) << callLog();
+    ASSERT_EQ(four.at("s").size(), one.at("s").size());
+    ASSERT_EQ(twice.at("s").size(), one.at("s").size());
+    for (const char* v : {"s", "se", "lo"}) {
+        for (std::size_t i = 0; i < one.at(v).size(); ++i) {
+            const double want = one.at(v)[i];
+            if (std::isnan(want)) {  // the limits at time 0
+                EXPECT_TRUE(std::isnan(four.at(v)[i]) && std::isnan(twice.at(v)[i])) << v << " " << i;
+                continue;
+            }
+            EXPECT_EQ(four.at(v)[i], want) << v << " " << i;
+            EXPECT_NEAR(twice.at(v)[i], want, 1e-13 * std::fabs(want)) << v << " " << i;
+        }
+    }
+}
+
+// Curves the model cannot give are dropped with a warning that says why,
+// return code 4, no BASELINE rows, and the rest of the step still runs: a
+// LAG effect, and time-dependent covariates (OUT= and the graphs each
+// named).
+TEST_F(BaselineStepsTest, CurvesTheModelCannotGiveAreDropped) {
+    write_file("lag_panel.csv", "id,t,x,time,status\n1,1,0,5,1\n1,2,1,6,0\n1,3,0,7,1\n2,1,1,3,1\n2,3,1,8,1\n3,2,0,4,0\n3,3,0,9,1\n");
+    const char* const lag = "proc tavro data=lag_panel; class id t x; effect l = lag(x / period=t within=id nlag=1); "
+                            "model time*status(0) = l;";
+    const std::string timeDependent = " model time*status(1) = age agex; agex = age * log(time);";
+    const struct {
+        std::string program;
+        std::vector<const char*> warnings;
+    } cases[] = {
+        {std::string(lag) + " baseline out=b survival=s; run;", {"BASELINE is not available for a model with a LAG effect"}},
+        {"proc tavro data=lung;" + timeDependent + " baseline out=b survival=s / diradj; run;",
+         {"BASELINE OUT= is ignored with time-dependent covariates"}},
+        {"proc tavro data=lung plots=(cumhaz survival);" + timeDependent + " baseline out=b survival=s; run;",
+         {"BASELINE OUT= is ignored with time-dependent", "PLOTS=SURVIVAL is ignored with time-dependent covariates."}},
+        {"proc tavro data=lung plots=cumhaz;" + timeDependent + " run;", {"PLOTS=CUMHAZ is ignored"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        std::filesystem::remove(dir / "b.csv");
+        bool estimates = false;
+        for (const Json& item : runItems(c.program)) estimates = estimates || item["name"] == "ParameterEstimates";
+        EXPECT_TRUE(estimates);
+        EXPECT_NE(callLog().find("ended with return code 4."), std::string::npos) << callLog();
+        for (const char* w : c.warnings) EXPECT_NE(callLog().find(w), std::string::npos) << callLog();
+        EXPECT_TRUE(read_csv_columns(dir / "b.csv")["s"].empty());
+    }
+}
+
 }  // namespace
 }  // namespace tavro::testing_support
