@@ -9,7 +9,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "driver/driver.h"
-#include "inference/roc_submodels.h"
+#include "report/roc_submodel_tables.h"
 #include "util/node_access.h"
 #include "generated/grammar_slots.h"
 #include "host/proc_instance.h"

@@ -100,10 +100,14 @@ void information_notes(ProcContext* ctx) {
 }  // namespace
 
 FitStatisticValues fit_statistic_values(const ProcContext* ctx) {
+    return fit_statistic_values(ctx, ctx->fit.logLik, static_cast<std::int32_t>(ctx->fit.globalScoreTest.df));
+}
+
+FitStatisticValues fit_statistic_values(const ProcContext* ctx, double logLik, std::int32_t parameters) {
     FitStatisticValues v;
-    const double k = static_cast<double>(ctx->fit.globalScoreTest.df);
+    const double k = static_cast<double>(parameters);
     v.without = -2.0 * reported_null_loglik(ctx);
-    v.minus2LogL = -2.0 * ctx->fit.logLik;
+    v.minus2LogL = -2.0 * logLik;
     v.aic = v.minus2LogL + 2.0 * k;
     const double events = ctx->data.groupEventTotal;
     v.sbc = events <= kNoEvents ? missing_value() : v.minus2LogL + k * std::log(events);

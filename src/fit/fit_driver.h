@@ -31,5 +31,7 @@ struct FitStatisticValues {
     double sbc = 0.0;
 };
 FitStatisticValues fit_statistic_values(const ProcContext* ctx);
+// The same for a model of log likelihood logLik with k estimated parameters.
+FitStatisticValues fit_statistic_values(const ProcContext* ctx, double logLik, std::int32_t k);
 
 }  // namespace tavro

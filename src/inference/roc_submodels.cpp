@@ -9,6 +9,7 @@
 #include "common/optimizer_bridge.h"
 #include "common/records.h"
 #include "host/messages.h"
+#include "host/packed.h"
 #include "host/services.h"
 #include "host/status.h"
 #include "inference/constrained_tests.h"
@@ -18,30 +19,33 @@ namespace tavro {
 
 namespace {
 
-// The free columns of the submodel: its effects' columns swept, in the
-// entry's order, in the bordered information of the null model (order p + 1,
-// the score in row p) with the tolerance diagonal x SINGULAR= of each pivot;
-// the pivots that sweep are free. Their characters in pivots (p).
-std::vector<std::int32_t> free_columns(const ProcContext* ctx, const RocSubmodel* entry, char* pivots) {
+// Inputs: the null model's derivative block (packed information of order p,
+// the score behind it), the entry's effects, SINGULAR=. Work: the bordered
+//     [ I   . ]
+//     [ U'  0 ]
+// of order p + 1. Sweeping the submodel's columns in the entry's order, each
+// with tolerance (its diagonal) x SINGULAR=, marks the pivots that sweep
+// '1' in fit->paramStatus (the free parameters) and leaves -U' I^- U over
+// them in the corner: the score statistic at beta = 0.
+void free_columns(const ProcContext* ctx, const RocSubmodel* entry, RocSubmodelFit* fit) {
     const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
     std::vector<double> bordered(ctx->fit.nullDerivatives, ctx->fit.nullDerivatives + l.cornerOffset() + 1);
     bordered[static_cast<std::size_t>(l.cornerOffset())] = 0.0;
     std::vector<double> diagonal(static_cast<std::size_t>(p)), work(static_cast<std::size_t>(p) + 1);
-    for (std::int32_t i = 0; i < p; ++i) diagonal[static_cast<std::size_t>(i)] = bordered[static_cast<std::size_t>(i) * (i + 1) / 2 + i];
-    std::fill_n(pivots, p, '0');
+    for (std::int32_t i = 0; i < p; ++i) diagonal[static_cast<std::size_t>(i)] = bordered[static_cast<std::size_t>(packed_index(i, i))];
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    fit->effectStatus.assign(static_cast<std::size_t>(spec->effectCount), '2');
     for (std::int32_t k = 0; k < entry->effectCount; ++k) {
         const std::int32_t e = entry->effects[k];
         if (e < 0 || e >= spec->effectCount) continue;
         const ModelEffect& m = spec->effects[e];
+        fit->effectStatus[static_cast<std::size_t>(e)] = '0';
+        if (m.classCompCount > 0 || m.constructedCompCount > 0) fit->classOrConstructed = true;
         for (std::int32_t c = m.firstColumn; c < m.firstColumn + m.columnCount; ++c)
-            zsweep(bordered.data(), c, p + 1, pivots, work.data(), diagonal[static_cast<std::size_t>(c)] * ctx->model.singular);
+            zsweep(bordered.data(), c, p + 1, fit->paramStatus.data(), work.data(), diagonal[static_cast<std::size_t>(c)] * ctx->model.singular);
     }
-    std::vector<std::int32_t> free;
-    for (std::int32_t j = 0; j < p; ++j)
-        if (pivots[j] == '1') free.push_back(j);
-    return free;
+    fit->score = -bordered[static_cast<std::size_t>(l.cornerOffset())];
 }
 
 // The covariance of the estimates at the optimizer's solution (order r), in
@@ -53,22 +57,60 @@ double* optimum_covariance(ProcContext* ctx, std::int32_t r) {
     bridge->problem->covarianceSetting = 2;
     bridge->result->requestCode = ResultRequest::Covariance;
     results(bridge);
-    const std::int64_t n = static_cast<std::int64_t>(r) * (r + 1) / 2;
+    const std::int64_t n = packed_size(r);
     double* v = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(n, 1));
     if (v == nullptr) xexit(kExitMemory, 0);
     std::copy_n(bridge->result->hessian->packed, n, v);
     return v;
 }
 
+// Inputs: the r estimates x and their packed covariance V, SINGULAR=. Work:
+// the bordered [V .; x' 0] of order r + 1. Sweeping pivots 0 .. r-1 with
+// tolerance (diagonal) x SINGULAR= leaves -x' V^- x in the corner; the
+// pivots swept are the rank w.
+void wald_of_estimates(const ProcContext* ctx, const double* x, const double* V, std::int32_t r, RocSubmodelFit* fit) {
+    const std::int64_t border = packed_size(r);
+    std::vector<double> bordered(static_cast<std::size_t>(packed_size(static_cast<std::int64_t>(r) + 1)), 0.0);
+    std::copy_n(V, border, bordered.begin());
+    std::copy_n(x, r, bordered.begin() + border);
+    std::vector<char> pivots(static_cast<std::size_t>(r) + 1, '0');
+    std::vector<double> work(static_cast<std::size_t>(r) + 1);
+    fit->waldRank = 0;
+    for (std::int32_t k = 0; k < r; ++k) {
+        zsweep(bordered.data(), k, r + 1, pivots.data(), work.data(), V[packed_index(k, k)] * ctx->model.singular);
+        if (pivots[static_cast<std::size_t>(k)] == '1') ++fit->waldRank;
+    }
+    fit->wald = -bordered[static_cast<std::size_t>(border + r)];
+}
+
+// beta and V of the full model's layout: the free parameters' estimates and
+// covariance at their columns, 0 elsewhere.
+void expand(const ProcContext* ctx, const std::vector<std::int32_t>& free, const double* x, const double* V, RocSubmodelFit* fit) {
+    const std::int32_t p = ctx->design.parameterCount;
+    fit->beta.assign(3 * static_cast<std::size_t>(p), 0.0);
+    fit->covariance.assign(static_cast<std::size_t>(packed_size(p)), 0.0);
+    for (std::size_t k = 0; k < free.size(); ++k) {
+        fit->beta[static_cast<std::size_t>(free[k])] = x[k];
+        for (std::size_t j = 0; j <= k; ++j)
+            fit->covariance[static_cast<std::size_t>(packed_index(free[k], free[j]))] =
+                V[packed_index(static_cast<std::int64_t>(k), static_cast<std::int64_t>(j))];
+    }
+}
+
 }  // namespace
 
-std::int32_t tvgfroc(ProcContext* ctx, RocSubmodel* entry, std::int32_t /*number*/) {
+RocSubmodelFit fit_roc_submodel(ProcContext* ctx, RocSubmodel* entry) {
+    RocSubmodelFit fit;
     const std::int32_t p = ctx->design.parameterCount;
-    if (ctx->fit.nullDerivatives == nullptr || ctx->host.optimizerBridge == nullptr) return entry->failed;
-    char* pivots = pool_new<char>(ctx->host.auxPool, 2 * static_cast<std::int64_t>(p) + 2);
-    if (pivots == nullptr) xexit(kExitMemory, 0);
-    std::vector<std::int32_t> free = free_columns(ctx, entry, pivots);
+    if (ctx->fit.nullDerivatives == nullptr || ctx->host.optimizerBridge == nullptr || ctx->levelBlock.modelSpec == nullptr)
+        return fit;
+    fit.paramStatus.assign(2 * static_cast<std::size_t>(p) + 2, '0');
+    free_columns(ctx, entry, &fit);
+    std::vector<std::int32_t> free;
+    for (std::int32_t j = 0; j < p; ++j)
+        if (fit.paramStatus[static_cast<std::size_t>(j)] == '1') free.push_back(j);
     const auto r = static_cast<std::int32_t>(free.size());
+    fit.freeCount = r;
     if (r == 0) entry->empty = 1;
     if (ctx->fit.parameterMap == nullptr) ctx->fit.parameterMap = pool_new<ParameterMap>(ctx->host.procPool, 1, 0x3006);
     ParameterMap* map = ctx->fit.parameterMap;
@@ -78,19 +120,33 @@ std::int32_t tvgfroc(ProcContext* ctx, RocSubmodel* entry, std::int32_t /*number
     if (x == nullptr) xexit(kExitMemory, 0);
     double objective = 0.0;
     const std::int32_t status = constrained_refit(ctx, nullptr, 0, x, &objective);
-    if (status < 0) {
+    const OptimizerRunState* run = ctx->host.optimizerBridge->result;
+    if (status >= 0) {
+        fit.criterionName = run->criterionName != nullptr ? run->criterionName : "";
+        fit.criterionValue = run->criterionValue;
+    }
+    // Without the covariance at the optimum there are no statistics to hand
+    // over or print: the fit counts as failed.
+    double* V = status >= 0 ? optimum_covariance(ctx, r) : nullptr;
+    map->positions = nullptr;
+    if (V == nullptr) {
         entry->failed = 1;
         xpmlog(msg::kRocSubmodelFailed, {MsgArg(entry->label != nullptr ? entry->label : "")});
-        map->positions = nullptr;
-        return entry->failed;
+        return fit;
     }
-    entry->covariance = optimum_covariance(ctx, r);
-    map->positions = nullptr;
+    fit.logLik = -objective;
+    char* pivots = pool_new<char>(ctx->host.auxPool, std::max(p, 1));
+    if (pivots == nullptr) xexit(kExitMemory, 0);
+    std::copy_n(fit.paramStatus.begin(), p, pivots);
+    entry->covariance = V;
     entry->estimates = x;
     entry->failed = 0;
     entry->pivots = pivots;
     entry->columns = p;
-    return entry->failed;
+    wald_of_estimates(ctx, x, V, r, &fit);
+    expand(ctx, free, x, V, &fit);
+    fit.fitted = true;
+    return fit;
 }
 
 }  // namespace tavro

@@ -47,14 +47,29 @@ void* divergent_text(const ProcContext* ctx, std::int32_t i) {
     return kvtmsgs(msg::kDivergentEstimate, {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
 }
 
-}  // namespace
-
-void print_convergence_status(ProcContext* ctx) {
-    if (ctx->report.convergenceStatusTable == nullptr) return;
+// Starts the table (noHistory: no IterHistory table precedes it) with the
+// reason text blank.
+char* begin_status(ProcContext* ctx, bool noHistory) {
     char* text = ctx->report.formatScratch;
     std::memset(text, ' ', sizeof ctx->report.formatScratch);
     begin_table(ctx, ctx->report.convergenceStatusTable, "Stat.Tavro.ConvergenceStatus",
-                {TemplateVariable{.name = "NoHistory", .number = ctx->fit.iterationHistory == nullptr ? 1 : 0}});
+                {TemplateVariable{.name = "NoHistory", .number = noHistory ? 1 : 0}});
+    return text;
+}
+
+}  // namespace
+
+void print_converged_status(ProcContext* ctx, const char* criterion, double value) {
+    if (ctx->report.convergenceStatusTable == nullptr) return;
+    char* text = begin_status(ctx, true);
+    xpmstr(text, static_cast<std::int32_t>(sizeof ctx->report.formatScratch), msg::kConvergedReason, {MsgArg(criterion), MsgArg(value)});
+    add_table_row(ctx->report.convergenceStatusTable);
+    finish_table(ctx, ctx->report.convergenceStatusTable);
+}
+
+void print_convergence_status(ProcContext* ctx) {
+    if (ctx->report.convergenceStatusTable == nullptr) return;
+    char* text = begin_status(ctx, ctx->fit.iterationHistory == nullptr);
     const std::int32_t capacity = static_cast<std::int32_t>(sizeof ctx->report.formatScratch);
     if (ctx->fit.fitEnd == FitEnd::Converged) {
         const FitCriterion c = fit_criterion(ctx);

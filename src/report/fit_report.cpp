@@ -45,15 +45,18 @@ void statistic_row(ProcContext* ctx, Message text, double without, double with) 
     add_table_row(ctx->report.fitStatisticsTable);
 }
 
-void print_fit_statistics(ProcContext* ctx) {
+}  // namespace
+
+void print_fit_statistics(ProcContext* ctx, const FitStatisticValues& v) {
     if (ctx->report.fitStatisticsTable == nullptr || ctx->report.fitRow == nullptr) return;
-    const FitStatisticValues v = fit_statistic_values(ctx);
     begin_table(ctx, ctx->report.fitStatisticsTable, "Stat.Tavro.FitStatistics");
     statistic_row(ctx, msg::kMinus2LogL, v.without, v.minus2LogL);
     statistic_row(ctx, msg::kAic, v.without, v.aic);
     statistic_row(ctx, msg::kSbc, v.without, v.sbc);
     finish_table(ctx, ctx->report.fitStatisticsTable);
 }
+
+namespace {
 
 void print_global_score(ProcContext* ctx) {
     if (ctx->report.globalScoreTable == nullptr) return;
@@ -134,7 +137,7 @@ void tvgesti(ProcContext* ctx, FitReport mode) {
     const bool modelBlock = !robust || modelBased;
     const std::int32_t both = modelBased && robust ? 1 : 0;
     if (mode == FitReport::Everything || mode == FitReport::StatisticsOnly) {
-        print_fit_statistics(ctx);
+        print_fit_statistics(ctx, fit_statistic_values(ctx));
         PrintGlobalTests(ctx, modelBlock, robust);
         if (mode == FitReport::StatisticsOnly) return;
     } else if (mode != FitReport::TestsAndEstimates) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "common/stage_reports.h"
+#include "fit/fit_driver.h"
+#include "inference/global_tests.h"
 
 namespace tavro {
 
@@ -38,6 +40,10 @@ void tvgiter(ProcContext* ctx);
 // estimate of the fit's divergent list that may be infinite.
 void print_convergence_status(ProcContext* ctx);
 
+// The ConvergenceStatus table of a fit that the optimizer module made: the
+// criterion that was met and its value.
+void print_converged_status(ProcContext* ctx, const char* criterion, double value);
+
 // The ParameterEstimates table for the covariance cov (robust 1: the
 // sandwich; both 1: both are printed). Returns 1 when an estimated
 // parameter of a listed effect had no hazard ratio.
@@ -56,6 +62,19 @@ void model_based_type3(ProcContext* ctx, std::int32_t both);
 // without CLASS variables or constructed effects (the robust block has no
 // likelihood-ratio or score tests).
 void robust_type3(ProcContext* ctx, std::int32_t both);
+
+// The FitStatistics table of the values v.
+void print_fit_statistics(ProcContext* ctx, const FitStatisticValues& v);
+
+// The GlobalTests table of a model-based fit from its values v: the
+// likelihood-ratio, score and Wald rows, and the footnote of a Wald test
+// that lost rank.
+void print_global_test_values(ProcContext* ctx, const GlobalTestValues& v);
+
+// The Type 3 Wald table of the model-based covariance V with the context's
+// beta, paramStatus and effectStatus (joint tests when some effect of the
+// fitted model is a joint effect).
+void print_wald_type3(ProcContext* ctx, const double* V);
 
 // The GlobalTests table: likelihood ratio, score and Wald, and under COVS
 // the robust score test and the Wald test with the sandwich covariance

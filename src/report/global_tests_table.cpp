@@ -23,26 +23,40 @@ void add_test_row(ProcContext* ctx, Message text, const ChiSquareTest& test) {
     add_table_row(ctx->report.globalTestsTable);
 }
 
+void print_wald_rank_note(ProcContext* ctx) {
+    OutputAttr items[] = {int_item(out::kFootnoteLine, 1), int_item(out::kFootnoteAlignment, 'l'),
+                          text_handle_item(out::kText, kvtmsg(msg::label::kWaldRankLost))};
+    output_call(ctx->report.outputManager, out::kFootnote, items);
+}
+
 }  // namespace
 
+void print_global_test_values(ProcContext* ctx, const GlobalTestValues& v) {
+    if (ctx->report.globalTestsTable == nullptr || ctx->report.fitRow == nullptr) return;
+    begin_table(ctx, ctx->report.globalTestsTable, "Stat.Tavro.GlobalTests");
+    add_test_row(ctx, msg::kLikelihoodRatio, v.likelihoodRatio);
+    add_test_row(ctx, msg::kScore, v.score);
+    add_test_row(ctx, msg::kWald, v.wald);
+    finish_table(ctx, ctx->report.globalTestsTable);
+    if (v.waldRankLost) print_wald_rank_note(ctx);
+}
+
 void PrintGlobalTests(ProcContext* ctx, bool modelBased, bool robust) {
+    if (!robust) return print_global_test_values(ctx, global_test_values(ctx));
     if (ctx->report.globalTestsTable == nullptr || ctx->report.fitRow == nullptr) return;
     begin_table(ctx, ctx->report.globalTestsTable, "Stat.Tavro.GlobalTests");
     const GlobalTestValues v = global_test_values(ctx);
     add_test_row(ctx, msg::kLikelihoodRatio, v.likelihoodRatio);
-    add_test_row(ctx, robust ? msg::kScoreModelBased : msg::kScore, v.score);
-    if (robust && ctx->fit.robust != nullptr) add_test_row(ctx, msg::kRobustScore, robust_score_test(ctx));
+    add_test_row(ctx, msg::kScoreModelBased, v.score);
+    if (ctx->fit.robust != nullptr) add_test_row(ctx, msg::kRobustScore, robust_score_test(ctx));
     if (v.waldRankLost) {
         add_test_row(ctx, msg::kWald, v.wald);
     } else {
-        if (modelBased || robust) add_test_row(ctx, robust ? msg::kWaldModelBased : msg::kWald, v.wald);
-        if (robust) add_test_row(ctx, msg::kWaldSandwich, robust_wald_test(ctx));
+        if (modelBased) add_test_row(ctx, msg::kWaldModelBased, v.wald);
+        add_test_row(ctx, msg::kWaldSandwich, robust_wald_test(ctx));
     }
     finish_table(ctx, ctx->report.globalTestsTable);
-    if (!v.waldRankLost) return;
-    OutputAttr items[] = {int_item(out::kFootnoteLine, 1), int_item(out::kFootnoteAlignment, 'l'),
-                          text_handle_item(out::kText, kvtmsg(msg::label::kWaldRankLost))};
-    output_call(ctx->report.outputManager, out::kFootnote, items);
+    if (v.waldRankLost) print_wald_rank_note(ctx);
 }
 
 }  // namespace tavro

@@ -110,6 +110,8 @@ void print_named_tests(ProcContext* ctx, const Type3Analysis& a) {
 
 }  // namespace
 
+void print_wald_type3(ProcContext* ctx, const double* V) { wald_type3(ctx, V, 0, 0); }
+
 void robust_type3(ProcContext* ctx, std::int32_t both) {
     const Type3Tests tests = ctx->model.type3Tests;
     if (is_empty(tests)) return;

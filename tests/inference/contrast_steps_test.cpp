@@ -154,6 +154,24 @@ TEST_F(ContrastStepsTest, UntestableStatements) {
     }
 }
 
+// Under the GLM coding the last level's column is aliased: a difference of
+// levels is estimable and tests as under reference coding (Wald, LR and
+// score).
+TEST_F(ContrastStepsTest, LevelDifferenceUnderGlmCoding) {
+    const Json* tests = nullptr;
+    const std::vector<Json> items = runItems("proc tavro data=veteran; class celltype / param=glm; "
+                                             "model time*status(0) = celltype trt karno / ties=efron gconv=1e-16; "
+                                             "contrast 'adeno vs large' celltype 1 -1 0 0 / test(all); run;");
+    for (const Json& item : items)
+        if (item["name"] == "ContrastTest") tests = &item;
+    ASSERT_NE(tests, nullptr) << callLog();
+    const Reference ref = reference("contrast_one");
+    EXPECT_EQ(number(*tests, 0, "DF"), 1.0);
+    expect_relative(number(*tests, 0, "WaldChiSq"), ref.at("wald"), 1e-7, "Wald");
+    expect_relative(number(*tests, 0, "LRChiSq"), ref.at("lr"), 1e-7, "LR");
+    expect_relative(number(*tests, 0, "ScoreChiSq"), ref.at("score"), 1e-7, "score");
+}
+
 TEST_F(ContrastStepsTest, NoTablesWhenEveryStatementSaysTestNone) {
     for (const Json& item : runItems("proc tavro data=lung; model time*status(1) = age sex / ties=breslow; "
                                      "contrast 'a' age 1 / test(none) estimate; run;"))

@@ -16,6 +16,7 @@
 // 1e-6 with PLCONV=1e-9.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -120,16 +121,20 @@ TEST_F(HazardRatioStepsTest, RobustLimitsAloneUnderCovs) {
     expect_row(t, 0, reference("lung"), false, true, 0.0);
 }
 
+// The level differences are estimable under both codings: the GLM coding's
+// aliased last level gives the reference coding's ratios and limits.
 TEST_F(HazardRatioStepsTest, ClassLevelDifferences) {
     struct Case {
         const char* diff;
         std::size_t rows;
+        const char* coding;
     };
-    for (const Case c : {Case{"ref", 3}, Case{"all", 6}, Case{"pairwise", 12}}) {
-        SCOPED_TRACE(c.diff);
-        const Run r = runHazardRatios(std::string("proc tavro data=veteran covs covm; class celltype; "
-                                                  "model time*status(0) = celltype trt karno / ties=efron gconv=1e-16; "
-                                                  "hazardratio celltype / cl=both diff=") +
+    const Case cases[] = {{"ref", 3, ""}, {"all", 6, ""}, {"pairwise", 12, ""}, {"ref", 3, " / param=glm"}, {"pairwise", 12, " / param=glm"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.diff) + c.coding);
+        const Run r = runHazardRatios(std::string("proc tavro data=veteran covs covm; class celltype") + c.coding +
+                                      "; model time*status(0) = celltype trt karno / ties=efron gconv=1e-16; "
+                                      "hazardratio celltype / cl=both diff=" +
                                       c.diff + "; run;");
         ASSERT_EQ(r.ratios.size(), 1u) << callLog();
         const Json& t = r.ratios[0];
@@ -179,6 +184,26 @@ TEST_F(HazardRatioStepsTest, CrossedClassAndContinuousVariables) {
 
 // Requests the model cannot answer end the step before any BY group, with
 // the variable's name in the log.
+// After FORWARD selection the hazard ratios are those of the selected model
+// (sex and ph_ecog of five candidates), printed once, after the summary.
+TEST_F(HazardRatioStepsTest, AfterSelection) {
+    const std::vector<Json> items =
+        runItems("proc tavro data=lung; model time*status(1) = age sex ph_ecog ph_karno wt_loss / selection=forward "
+                 "ties=efron gconv=1e-16; hazardratio sex / cl=both; run;");
+    std::vector<std::string> order;
+    const Json* ratios = nullptr;
+    for (const Json& item : items) {
+        if (item["kind"] != "table") continue;
+        order.push_back(item["name"].get<std::string>());
+        if (item["name"] == "HazardRatios") ratios = &item;
+    }
+    ASSERT_NE(ratios, nullptr) << callLog();
+    EXPECT_EQ(std::count(order.begin(), order.end(), "HazardRatios"), 1);
+    EXPECT_EQ(order.back(), "HazardRatios");
+    EXPECT_EQ(order[order.size() - 2], "ModelBuildingSummary");  // the summary of the steps
+    expect_row(*ratios, 0, reference("forward_sex"), true, false, 1e-4);
+}
+
 TEST_F(HazardRatioStepsTest, RequestsTheModelCannotAnswer) {
     struct Case {
         const char* statement;

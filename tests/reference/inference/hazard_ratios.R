@@ -17,7 +17,8 @@
 #
 # Output: tests/data/inference/hazard_ratios.csv, rows case,name,value.
 # Names: hr<k>, wl<k>, wu<k> (Wald), rl<k>, ru<k> (robust Wald), pl<k>, pu<k>
-# (profile likelihood) for the k-th row of a request in table order;
+# (profile likelihood) for the k-th row of a request in table order (after
+# a selection: forward_sex);
 # for parameters: plb<k>, pub<k> (exp of the profile limits of the k-th
 # coefficient); for contrasts est<k>, se<k>, wald, lr, score (and their df).
 suppressMessages(library(survival))
@@ -76,6 +77,7 @@ read <- function(path) read.csv(path, na.strings = c(".", ""), stringsAsFactors 
 # lung: age sex ph_ecog, Breslow; HAZARDRATIO age / UNITS=10 5 CL=BOTH;
 # RISKLIMITS=PL; robust limits for age per 10 years.
 lung <- read("tests/data/datapass/lung.csv")
+lung_all <- lung
 lung <- lung[complete.cases(lung[, c("time", "status", "age", "sex", "ph_ecog")]), ]
 y <- Surv(lung$time, lung$status == 2)
 X <- as.matrix(lung[, c("age", "sex", "ph_ecog")])
@@ -199,6 +201,17 @@ for (j in 1:3) {
   pl <- profile_limits(yo, X, L, "breslow")
   put("ovarian", paste0("plb", j), exp(pl[1])); put("ovarian", paste0("pub", j), exp(pl[2]))
 }
+
+# lung after FORWARD selection among age sex ph_ecog ph_karno wt_loss
+# (Efron), which keeps sex and ph_ecog: HAZARDRATIO sex / CL=BOTH of the
+# selected model, fitted on the rows complete for all five candidates.
+five <- lung_all[complete.cases(lung_all[, c("time", "status", "age", "sex", "ph_ecog", "ph_karno", "wt_loss")]), ]
+y5 <- Surv(five$time, five$status == 2)
+X <- as.matrix(five[, c("sex", "ph_ecog")])
+f <- coxph(y5 ~ X, ties = "efron", control = ctl)
+wald("forward_sex", 1, c(1, 0), coef(f), vcov(f))
+pl <- profile_limits(y5, X, c(1, 0), "efron")
+put("forward_sex", "pl1", exp(pl[1])); put("forward_sex", "pu1", exp(pl[2]))
 
 res <- do.call(rbind, rows)
 res$value <- sprintf("%.17g", res$value)
