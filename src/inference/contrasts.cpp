@@ -123,6 +123,19 @@ public:
         }
         if (rows != nullptr && c->showCoefficients != 0 && !(pass_->robust && pass_->both))
             pass_->coefficients.push_back({label, n, std::vector<double>(rows->rows, rows->rows + static_cast<std::size_t>(n * p_))});
+        // A row the statement gave without a nonzero coefficient tests
+        // nothing: said by its number, and left out of the tests' rows.
+        std::vector<bool> zeroRow(static_cast<std::size_t>(n), false);
+        std::int32_t zeroRows = 0;
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double* Li = rows->rows + static_cast<std::size_t>(i * p_);
+            if (std::any_of(Li, Li + p_, [](double v) { return v != 0.0; })) continue;
+            zeroRow[static_cast<std::size_t>(i)] = true;
+            ++zeroRows;
+            if (pass_->robust && pass_->both) continue;  // said once, on the model-based pass
+            xpmlog(msg::kContrastZeroRow, {MsgArg(i + 1), MsgArg(label.c_str())});
+            raise_return_code(ctx_, kWarningCode);
+        }
         if (rows != nullptr) {
             std::vector<double> L(rows->rows, rows->rows + static_cast<std::size_t>(n * p_));
             for (std::int32_t i = 0; i < n; ++i)
@@ -147,7 +160,7 @@ public:
             estimates(c, label, l, LVL, flags, n);
             if (estimable) {
                 const WaldTest w = wald_test(LVL, l, n);
-                if (w.rank < n) {
+                if (w.rank < n - zeroRows) {
                     xpmlog(msg::kContrastRowsDependent, {MsgArg(label.c_str())});
                     raise_return_code(ctx_, kWarningCode);
                 }
@@ -155,7 +168,11 @@ public:
                 test.waldChiSq = w.chiSquare;
                 test.waldP = w.rank > 0 ? zpgx2(w.chiSquare, w.rank) : missing_value();
                 if (pass_->newTests && (c->tests & (kContrastLrTest | kContrastScoreTest)) != 0 && w.rank > 0) {
-                    const ConstrainedTests ct = constrained_tests(ctx_, L.data(), n);
+                    std::vector<double> tested;
+                    for (std::int32_t i = 0; i < n; ++i)
+                        if (!zeroRow[static_cast<std::size_t>(i)])
+                            tested.insert(tested.end(), L.begin() + i * p_, L.begin() + (i + 1) * p_);
+                    const ConstrainedTests ct = constrained_tests(ctx_, tested.data(), n - zeroRows);
                     if ((c->tests & kContrastLrTest) != 0) {
                         test.lrChiSq = ct.lrChiSq;
                         test.lrDf = w.rank;

@@ -117,17 +117,22 @@ TEST_F(ContrastStepsTest, EstimatesOnBothScales) {
 }
 
 // Statements that cannot be tested get a row with DF 0 and a message that
-// names them; the other statements of the step are tested as usual.
+// names them; the other statements of the step are tested as usual. A row
+// without a nonzero coefficient is said by its number and left out of the
+// tests (its statement's other rows are tested, LR too, with no note of
+// dependent rows).
 TEST_F(ContrastStepsTest, UntestableStatements) {
     struct Case {
         const char* statement;
         const char* message;
         double df;
+        bool dependentNote;
     };
     const Case cases[] = {
-        {"contrast 'gone' wt_loss 1;", "", 0.0},
-        {"contrast 'twice' age 1, age 2;", "The rows of CONTRAST twice are linearly dependent", 1.0},
-        {"contrast 'zero' age 0;", "", 0.0},
+        {"contrast 'gone' wt_loss 1;", "", 0.0, false},
+        {"contrast 'twice' age 1, age 2;", "The rows of CONTRAST twice are linearly dependent", 1.0, true},
+        {"contrast 'zero' age 0;", "WARNING: Row 1 of CONTRAST zero has no nonzero coefficient", 0.0, false},
+        {"contrast 'half' age 0, age 1 / test(all);", "WARNING: Row 1 of CONTRAST half has no nonzero coefficient", 1.0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statement);
@@ -150,6 +155,11 @@ TEST_F(ContrastStepsTest, UntestableStatements) {
         EXPECT_FALSE(cell(*tests, 1, "WaldChiSq").is_null());
         if (*c.message != '\0') {
             EXPECT_NE(callLog().find(c.message), std::string::npos) << callLog();
+        }
+        EXPECT_EQ(callLog().find("linearly dependent") != std::string::npos, c.dependentNote) << callLog();
+        if (std::string(c.statement).find("test(all)") != std::string::npos) {
+            EXPECT_EQ(number(*tests, 0, "LRDF"), 1.0);
+            EXPECT_GT(number(*tests, 0, "LRChiSq"), 0.0);
         }
     }
 }
