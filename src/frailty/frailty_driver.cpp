@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "common/model_spec.h"
@@ -11,11 +12,13 @@
 #include "fit/parameter_estimates.h"
 #include "inference/global_tests.h"
 #include "inference/hazard_ratios.h"
+#include "frailty/bordered_likelihood.h"
 #include "frailty/frailty_fit.h"
 #include "frailty/frailty_likelihood.h"
 #include "frailty/frailty_tables.h"
 #include "frailty/gamma_search.h"
 #include "frailty/inner_fit.h"
+#include "frailty/joint_inverse.h"
 #include "frailty/lognormal_update.h"
 #include "host/messages.h"
 #include "host/missing.h"
@@ -97,15 +100,10 @@ void group_clusters(ProcContext* ctx, FrailtyFit& fit) {
     fit.q = static_cast<std::int32_t>(fit.clusterEvents.size());
 }
 
-void size_arrays(FrailtyFit& fit) {
+// The dense member's sums and rank-one batches (frailty_likelihood.h).
+void size_member_work(FrailtyFit& fit) {
     const auto n = static_cast<std::size_t>(fit.n);
     const auto N = static_cast<std::size_t>(packed_size(fit.n));
-    fit.x.assign(n, 0.0);
-    fit.gradient.assign(n, 0.0);
-    fit.hessian.assign(N, 0.0);
-    fit.covariance.assign(N, 0.0);
-    fit.sandwich.assign(N, 0.0);
-    fit.information.assign(N, 0.0);
     fit.risk.assign(N + n + 1, 0.0);
     fit.tied.assign(N + n + 1, 0.0);
     fit.mean.assign(n, 0.0);
@@ -118,15 +116,51 @@ void size_arrays(FrailtyFit& fit) {
     }
 }
 
-// The final Hessian of an inner fit and its inverse.
-void hessian_and_inverse(ProcContext* ctx, FrailtyFit& fit) {
+void size_arrays(FrailtyFit& fit, bool bordered) {
+    const auto n = static_cast<std::size_t>(fit.n);
+    const auto N = static_cast<std::size_t>(packed_size(fit.n));
+    fit.x.assign(n, 0.0);
+    fit.gradient.assign(n, 0.0);
+    fit.hessian.assign(N, 0.0);
+    fit.covariance.assign(N, 0.0);
+    fit.sandwich.assign(N, 0.0);
+    fit.information.assign(N, 0.0);
+    // The bordered fit forms the Hessian by its own pass: the dense
+    // member's sums wait until it declines.
+    if (!bordered) size_member_work(fit);
+}
+
+// The whole Hessian H = J + d2P at x by the bordered pass with the frailty
+// block's pairs; false when the pass declines.
+bool bordered_hessian(ProcContext* ctx, FrailtyFit& fit) {
+    BorderedTerms& t = fit.bordered;
+    if (!bordered_likelihood(ctx, fit, fit.x.data(), true, t, true)) return false;
+    assemble_information(t, fit.q, fit.m, fit.hessian.data());
+    std::vector<double>().swap(t.pairs);
+    std::vector<double> curvature(static_cast<std::size_t>(fit.q));
+    penalty_curvature(fit, fit.x.data(), curvature.data());
+    for (std::int32_t k = 0; k < fit.q; ++k) fit.hessian[static_cast<std::size_t>(packed_index(k, k))] += curvature[k];
+    return true;
+}
+
+// The final Hessian of an inner fit and its inverse: with bordered steps,
+// by the bordered pass and the parallel library; otherwise by the member
+// and the sweeps.
+void hessian_and_inverse(ProcContext* ctx, FrailtyFit& fit, JointLinearAlgebra* la) {
+    if (la != nullptr && bordered_hessian(ctx, fit)) {
+        fit.inverseReady = parallel_packed_inverse(*la, fit.hessian.data(), fit.n, fit.covariance.data()) == 0;
+        fit.borderedHessian = true;
+        return;
+    }
+    fit.borderedHessian = false;
+    if (fit.risk.empty()) size_member_work(fit);
     penalised_objective(ctx, fit, fit.x.data(), fit.gradient.data(), fit.hessian.data());
     invert_packed(fit.hessian.data(), fit.n, fit.covariance.data(), kInverseTolerance);
     fit.inverseReady = true;
 }
 
 // The gamma variance search and the final inner fit at its theta.
-void gamma_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f) {
+void gamma_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, JointLinearAlgebra* la) {
     SearchLimits lim;
     lim.maxIter = ctx->model.maxIterGiven >= 0 ? ctx->model.maxIter : kGammaDefaultMaxIter;
     lim.pconv = f->pConv;
@@ -151,7 +185,7 @@ void gamma_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f) {
     // The final inner fit at theta, its Hessian and H^-1.
     const InnerFit inner = run_inner_fit(ctx, fit);
     if (!inner.setUp) return;
-    hessian_and_inverse(ctx, fit);
+    hessian_and_inverse(ctx, fit, la);
 }
 
 // Optimizer statuses after which the lognormal loop stops.
@@ -161,7 +195,8 @@ bool inner_fit_failed(std::int32_t status) {
 
 // The lognormal outer loop: an inner fit at theta, the variance update,
 // the test of the change of theta.
-void lognormal_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, std::vector<double>& huuInverse) {
+void lognormal_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, std::vector<double>& huuInverse,
+                        JointLinearAlgebra* la) {
     const std::int32_t maxIter = ctx->model.maxIter;
     const bool absGiven = !is_missing(f->absPConv);
     const bool reml = f->method == FrailtyMethod::Reml;
@@ -173,9 +208,9 @@ void lognormal_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* 
         fit.nu = 1.0 / fit.theta;
         const InnerFit inner = run_inner_fit(ctx, fit);
         if (!inner.setUp) return;
-        hessian_and_inverse(ctx, fit);
+        hessian_and_inverse(ctx, fit, la);
         if (inner_fit_failed(inner.status)) return;
-        update_theta(fit, reml, huuInverse);
+        update_theta(fit, reml, huuInverse, fit.borderedHessian ? la : nullptr);
         fit.criterion = 0;
         double v = CompareParms(&fitted, &fit.theta, 1, &fit.criterion, ctx->model.singular);
         fit.convergenceValue = v;
@@ -297,21 +332,38 @@ std::int32_t tvgfrdr(ProcContext* ctx) {
         return 1;
     }
     fit.n = fit.q + fit.m;
-    size_arrays(fit);
+    const bool bordered = takes_bordered_steps(ctx, fit);
+    size_arrays(fit, bordered);
+    // The library's environment for the bordered fit's inverses: with
+    // threading on, the lognormal fit's NTHREADS= threads (4 unless given)
+    // and the gamma fit's CPUCOUNT=; one thread with it off.
+    std::unique_ptr<JointLinearAlgebra> la;
+    if (bordered) {
+        const std::int32_t threads = pass_threads();
+        la = std::make_unique<JointLinearAlgebra>(
+            threads == 1 ? 1 : (f->distribution == FrailtyDistribution::Gamma ? threads : f->threadCount));
+        fit.la = la.get();
+    }
     fit.theta = is_missing(f->initialVariance) ? 1.0 : f->initialVariance;
     fit.nu = 1.0 / fit.theta;
     f->fit = &fit;
 
     const bool gamma = fit.distribution == FrailtyDistribution::Gamma;
     std::vector<double> huuInverse;
-    if (gamma) gamma_variance(ctx, fit, f);
-    else lognormal_variance(ctx, fit, f, huuInverse);
+    if (gamma) gamma_variance(ctx, fit, f, la.get());
+    else lognormal_variance(ctx, fit, f, huuInverse, la.get());
     if (printing && fit.keepHistory && !fit.history.empty()) print_frailty_history(ctx, fit);
     convergence_report(ctx, fit, f, printing);
 
     // The gamma fit's sandwich H^-1 I H^-1, I the unpenalised information at
     // x (the lognormal update forms it at every outer iteration).
-    if (gamma && fit.inverseReady) {
+    if (gamma && fit.inverseReady && fit.borderedHessian) {
+        // H^-1 I H^-1 = H^-1 - H^-1 d2P H^-1 with I = H - d2P.
+        std::vector<double> curvature(static_cast<std::size_t>(fit.q));
+        penalty_curvature(fit, fit.x.data(), curvature.data());
+        penalty_sandwich(*la, fit.covariance.data(), fit.n, curvature.data(), fit.q, fit.sandwich.data());
+    } else if (gamma && fit.inverseReady) {
+        if (fit.risk.empty()) size_member_work(fit);
         std::fill(fit.information.begin(), fit.information.end(), 0.0);
         std::fill(fit.gradient.begin(), fit.gradient.end(), 0.0);
         double ll = 0.0;
