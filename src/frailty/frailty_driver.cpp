@@ -146,8 +146,19 @@ bool bordered_hessian(ProcContext* ctx, FrailtyFit& fit) {
 // The final Hessian of an inner fit and its inverse: with bordered steps,
 // by the bordered pass and the parallel library; otherwise by the member
 // and the sweeps.
-void hessian_and_inverse(ProcContext* ctx, FrailtyFit& fit, JointLinearAlgebra* la) {
+void hessian_and_inverse(ProcContext* ctx, FrailtyFit& fit, JointLinearAlgebra* la, bool fixedRows = false) {
     if (la != nullptr && bordered_hessian(ctx, fit)) {
+        if (fixedRows) {
+            // Only the fixed effects' rows are read: the gamma sandwich comes
+            // with them.
+            std::vector<double> curvature(static_cast<std::size_t>(fit.q));
+            penalty_curvature(fit, fit.x.data(), curvature.data());
+            fit.fixedRowsOnly = parallel_fixed_rows(*la, fit.hessian.data(), fit.q, fit.m, curvature.data(),
+                                                    fit.covariance.data(), fit.sandwich.data()) == 0;
+            fit.borderedHessian = true;
+            fit.inverseReady = fit.fixedRowsOnly;
+            if (fit.fixedRowsOnly) return;
+        }
         fit.inverseReady = parallel_packed_inverse(*la, fit.hessian.data(), fit.n, fit.covariance.data()) == 0;
         fit.borderedHessian = true;
         return;
@@ -160,7 +171,7 @@ void hessian_and_inverse(ProcContext* ctx, FrailtyFit& fit, JointLinearAlgebra* 
 }
 
 // The gamma variance search and the final inner fit at its theta.
-void gamma_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, JointLinearAlgebra* la) {
+void gamma_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, JointLinearAlgebra* la, bool fixedRows) {
     SearchLimits lim;
     lim.maxIter = ctx->model.maxIterGiven >= 0 ? ctx->model.maxIter : kGammaDefaultMaxIter;
     lim.pconv = f->pConv;
@@ -185,7 +196,7 @@ void gamma_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, J
     // The final inner fit at theta, its Hessian and H^-1.
     const InnerFit inner = run_inner_fit(ctx, fit);
     if (!inner.setUp) return;
-    hessian_and_inverse(ctx, fit, la);
+    hessian_and_inverse(ctx, fit, la, fixedRows);
 }
 
 // Optimizer statuses after which the lognormal loop stops.
@@ -350,14 +361,18 @@ std::int32_t tvgfrdr(ProcContext* ctx) {
 
     const bool gamma = fit.distribution == FrailtyDistribution::Gamma;
     std::vector<double> huuInverse;
-    if (gamma) gamma_variance(ctx, fit, f, la.get());
+    // Without printing, the gamma fit's later stages read only the fixed
+    // effects' rows of H^-1 and of the sandwich.
+    if (gamma) gamma_variance(ctx, fit, f, la.get(), !printing);
     else lognormal_variance(ctx, fit, f, huuInverse, la.get());
     if (printing && fit.keepHistory && !fit.history.empty()) print_frailty_history(ctx, fit);
     convergence_report(ctx, fit, f, printing);
 
     // The gamma fit's sandwich H^-1 I H^-1, I the unpenalised information at
     // x (the lognormal update forms it at every outer iteration).
-    if (gamma && fit.inverseReady && fit.borderedHessian) {
+    if (gamma && fit.fixedRowsOnly) {
+        // The sandwich's fixed rows came with the inverse.
+    } else if (gamma && fit.inverseReady && fit.borderedHessian) {
         // H^-1 I H^-1 = H^-1 - H^-1 d2P H^-1 with I = H - d2P.
         std::vector<double> curvature(static_cast<std::size_t>(fit.q));
         penalty_curvature(fit, fit.x.data(), curvature.data());
