@@ -253,28 +253,55 @@ void size_terms(BorderedTerms& b, std::int32_t q, std::int32_t m, bool info) {
 
 }  // namespace
 
-bool bordered_likelihood(ProcContext* ctx, const FrailtyFit& fit, const double* x, bool information,
-                         BorderedTerms& terms, bool wholeBlock) {
-    const std::int32_t q = fit.q, m = fit.m, p = fit.p;
+namespace {
+
+// The group's rows once, in the compact form the passes read: cluster,
+// status, closing, FREQ, FREQ times WEIGHT, offset and the m selected
+// columns (the rows do not change while the fit lasts).
+void prepare_rows(ProcContext* ctx, const FrailtyFit& fit, BorderedRows& rows) {
+    const std::int32_t m = fit.m, p = fit.p;
     const RiskRowLayout L = context_risk_row_layout(ctx);
     const std::int32_t* positions = m < p ? fit.estimable.data() : nullptr;
     std::vector<double> buffer;
+    rows = BorderedRows{};
+    for_each_row(ctx, L, buffer, [&](const double* r, std::int64_t, bool first) {
+        const double code = r[L.tieCode];
+        const RowStatus status = row_status(code);
+        rows.cluster.push_back(fit.levelColumn[static_cast<std::size_t>(r[L.cluster])]);
+        rows.flags.push_back(static_cast<std::uint8_t>((status == RowStatus::Event ? kRowEvent : 0) |
+                                                       (status == RowStatus::Removal ? kRowRemoval : 0) |
+                                                       (tie_closes(code) ? kRowCloses : 0) | (first ? kRowFirst : 0)));
+        const double f = L.freq >= 0 ? r[L.freq] : 1.0;
+        rows.freq.push_back(f);
+        rows.weight.push_back(f * (L.weight >= 0 ? r[L.weight] : 1.0));
+        rows.offset.push_back(L.offset >= 0 ? r[L.offset] : 0.0);
+        const double* values = r + L.x;
+        for (std::int32_t j = 0; j < m; ++j) rows.x.push_back(values[positions != nullptr ? positions[j] : j]);
+    });
+    rows.ready = true;
+}
+
+}  // namespace
+
+bool bordered_likelihood(ProcContext* ctx, const FrailtyFit& fit, const double* x, bool information,
+                         BorderedTerms& terms, bool wholeBlock) {
+    const std::int32_t q = fit.q, m = fit.m;
+    BorderedRows& R = terms.rows;
+    if (!R.ready) prepare_rows(ctx, fit, R);
+    const auto rows = static_cast<std::int64_t>(R.cluster.size());
     std::vector<double>& eta = terms.eta;
 
     // The etas, and their span.
     double high = -HUGE_VAL, low = HUGE_VAL;
-    std::int64_t rows = 0;
-    for_each_row(ctx, L, buffer, [&](const double*, std::int64_t, bool) { ++rows; });
     eta.resize(static_cast<std::size_t>(rows));
-    for_each_row(ctx, L, buffer, [&](const double* r, std::int64_t i, bool) {
-        const std::int32_t k = fit.levelColumn[static_cast<std::size_t>(r[L.cluster])];
-        double e = (L.offset >= 0 ? r[L.offset] : 0.0) + x[k];
-        const double* values = r + L.x;
-        for (std::int32_t j = 0; j < m; ++j) e += x[q + j] * values[positions != nullptr ? positions[j] : j];
-        eta[static_cast<std::size_t>(i)] = e;
+    for (std::int64_t i = 0; i < rows; ++i) {
+        const double* z = R.x.data() + i * m;
+        double e = R.offset[i] + x[R.cluster[i]];
+        for (std::int32_t j = 0; j < m; ++j) e += x[q + j] * z[j];
+        eta[i] = e;
         high = std::max(high, e);
         low = std::min(low, e);
-    });
+    }
     if (rows > 0 && !(high - low <= kBorderedEtaSpan)) return false;
     const double anchor = rows > 0 ? high : 0.0;
 
@@ -289,24 +316,18 @@ bool bordered_likelihood(ProcContext* ctx, const FrailtyFit& fit, const double* 
         terms.pairs.assign(static_cast<std::size_t>(q) * static_cast<std::size_t>(q), 0.0);
         pass.pairs = terms.pairs.data();
     }
-    std::vector<double> z(static_cast<std::size_t>(std::max(m, 1)));
-    for_each_row(ctx, L, buffer, [&](const double* r, std::int64_t i, bool first) {
-        if (first && i > 0) pass.end_stratum();
-        const double code = r[L.tieCode];
-        const RowStatus status = row_status(code);
-        const std::int32_t k = fit.levelColumn[static_cast<std::size_t>(r[L.cluster])];
-        const double* values = r + L.x;
-        for (std::int32_t j = 0; j < m; ++j) z[j] = values[positions != nullptr ? positions[j] : j];
-        const double f = L.freq >= 0 ? r[L.freq] : 1.0;
-        const double cw = f * (L.weight >= 0 ? r[L.weight] : 1.0);
-        const double h = eta[static_cast<std::size_t>(i)];
+    for (std::int64_t i = 0; i < rows; ++i) {
+        const std::uint8_t flags = R.flags[i];
+        if ((flags & kRowFirst) != 0 && i > 0) pass.end_stratum();
+        const double h = eta[i], cw = R.weight[i];
         const double e = cw * std::exp(h - anchor);
-        pass.row(k, z.data(), status == RowStatus::Removal ? -e : e, status == RowStatus::Event, h, f, cw);
-        if (tie_closes(code) && pass.events != 0.0) {
+        pass.row(R.cluster[i], R.x.data() + i * m, (flags & kRowRemoval) != 0 ? -e : e, (flags & kRowEvent) != 0, h,
+                 R.freq[i], cw);
+        if ((flags & kRowCloses) != 0 && pass.events != 0.0) {
             if (pass.efron) pass.close_efron(anchor);
             else pass.close_breslow(anchor);
         }
-    });
+    }
     pass.end_stratum();
     return true;
 }

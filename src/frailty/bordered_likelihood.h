@@ -43,6 +43,16 @@ struct FrailtyFit;
 
 inline constexpr double kBorderedEtaSpan = 300.0;
 
+// The group's rows as the bordered passes read them, taken once per fit.
+inline constexpr std::uint8_t kRowEvent = 1, kRowRemoval = 2, kRowCloses = 4, kRowFirst = 8;
+struct BorderedRows {
+    bool ready = false;
+    std::vector<std::int32_t> cluster;
+    std::vector<std::uint8_t> flags;  // kRow*: kRowFirst opens a stratum
+    std::vector<double> freq, weight, offset;  // weight: FREQ times WEIGHT
+    std::vector<double> x;                     // m per row
+};
+
 struct BorderedTerms {
     double logLik = 0.0;
     std::vector<double> score;   // n
@@ -59,6 +69,7 @@ struct BorderedTerms {
     std::vector<double> s1, s2, t1, t2, ub, lb;
     std::vector<std::int32_t> touched, tiedClusters;
     std::vector<char> isTouched;
+    BorderedRows rows;
 };
 
 // Overwrites terms with the value, the score and (information true) the
