@@ -124,10 +124,14 @@ void size_arrays(FrailtyFit& fit, bool bordered) {
     fit.hessian.assign(N, 0.0);
     fit.covariance.assign(N, 0.0);
     fit.sandwich.assign(N, 0.0);
-    fit.information.assign(N, 0.0);
-    // The bordered fit forms the Hessian by its own pass: the dense
-    // member's sums wait until it declines.
-    if (!bordered) size_member_work(fit);
+    // The bordered fit forms the Hessian by its own pass and the sandwich
+    // from H^-1 alone: the member's sums and I wait until it declines (the
+    // lognormal update forms I itself).
+    fit.information.clear();
+    if (!bordered) {
+        fit.information.assign(N, 0.0);
+        size_member_work(fit);
+    }
 }
 
 // The whole Hessian H = J + d2P at x by the bordered pass with the frailty
@@ -379,7 +383,7 @@ std::int32_t tvgfrdr(ProcContext* ctx) {
         penalty_sandwich(*la, fit.covariance.data(), fit.n, curvature.data(), fit.q, fit.sandwich.data());
     } else if (gamma && fit.inverseReady) {
         if (fit.risk.empty()) size_member_work(fit);
-        std::fill(fit.information.begin(), fit.information.end(), 0.0);
+        fit.information.assign(static_cast<std::size_t>(packed_size(fit.n)), 0.0);
         std::fill(fit.gradient.begin(), fit.gradient.end(), 0.0);
         double ll = 0.0;
         frailty_likelihood(ctx, fit.x.data(), &ll, fit.gradient.data(), fit.information.data());
