@@ -17,26 +17,6 @@ namespace tavro {
 
 namespace {
 
-// One stratum's rows, in memory or read one by one from the risk-set file.
-template <typename F>
-void for_each_row(ProcContext* ctx, const RiskRowLayout& L, std::vector<double>& buffer, F&& f) {
-    SeqFile* file = ctx->data.utilityFiles[kObsFileSlot];
-    buffer.resize(static_cast<std::size_t>(L.width));
-    std::int64_t index = 0;
-    for (StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
-        if (s->skipped != 0) continue;
-        const std::int64_t n = stratum_risk_rows(ctx, s);
-        if (n <= 0) continue;
-        xcpntd(file, s->riskRowPosition);
-        const double* all = stratum_in_memory(ctx, s, n * L.bytes());
-        for (std::int64_t i = 0; i < n; ++i, ++index) {
-            const double* r = all != nullptr ? all + i * L.width : buffer.data();
-            if (all == nullptr) xcread(file, buffer.data(), L.bytes());
-            f(r, index, i == 0);
-        }
-    }
-}
-
 // The pass's state: the fixed effects' risk and tied sums, the running
 // sums over the closed event times, and the terms' outputs.
 struct Pass {
@@ -264,7 +244,7 @@ void prepare_rows(ProcContext* ctx, const FrailtyFit& fit, BorderedRows& rows) {
     const std::int32_t* positions = m < p ? fit.estimable.data() : nullptr;
     std::vector<double> buffer;
     rows = BorderedRows{};
-    for_each_row(ctx, L, buffer, [&](const double* r, std::int64_t, bool first) {
+    for_each_group_row(ctx, L, buffer, [&](const double* r, std::int64_t, bool first) {
         const double code = r[L.tieCode];
         const RowStatus status = row_status(code);
         rows.cluster.push_back(fit.levelColumn[static_cast<std::size_t>(r[L.cluster])]);

@@ -36,10 +36,37 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "data/risk_rows.h"
+#include "host/services.h"
+#include "likelihood/risk_set_pass.h"
+
 namespace tavro {
 
-struct ProcContext;
 struct FrailtyFit;
+
+// Calls f(row, index, first) for every risk-set row of the group's strata
+// that are not skipped, in memory or read one by one from the risk-set file
+// into buffer; first marks a stratum's first row.
+template <typename F>
+void for_each_group_row(ProcContext* ctx, const RiskRowLayout& L, std::vector<double>& buffer, F&& f) {
+    SeqFile* file = ctx->data.utilityFiles[kObsFileSlot];
+    buffer.resize(static_cast<std::size_t>(L.width));
+    std::int64_t index = 0;
+    for (StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
+        if (s->skipped != 0) continue;
+        const std::int64_t n = stratum_risk_rows(ctx, s);
+        if (n <= 0) continue;
+        xcpntd(file, s->riskRowPosition);
+        const double* all = stratum_in_memory(ctx, s, n * L.bytes());
+        for (std::int64_t i = 0; i < n; ++i, ++index) {
+            const double* r = all != nullptr ? all + i * L.width : buffer.data();
+            if (all == nullptr) xcread(file, buffer.data(), L.bytes());
+            f(r, index, i == 0);
+        }
+    }
+}
 
 inline constexpr double kBorderedEtaSpan = 300.0;
 

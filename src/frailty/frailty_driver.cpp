@@ -74,22 +74,12 @@ void group_clusters(ProcContext* ctx, FrailtyFit& fit) {
     std::vector<double> events(static_cast<std::size_t>(levels), 0.0);
     std::vector<char> seen(static_cast<std::size_t>(levels), 0);
     const RiskRowLayout L = context_risk_row_layout(ctx);
-    std::vector<double> row(static_cast<std::size_t>(L.width));
-    SeqFile* file = ctx->data.utilityFiles[kObsFileSlot];
-    for (StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
-        if (s->skipped != 0) continue;
-        const std::int64_t n = stratum_risk_rows(ctx, s);
-        if (n <= 0) continue;
-        xcpntd(file, s->riskRowPosition);
-        const double* all = stratum_in_memory(ctx, s, n * L.bytes());
-        for (std::int64_t i = 0; i < n; ++i) {
-            const double* r = all != nullptr ? all + i * L.width : row.data();
-            if (all == nullptr) xcread(file, row.data(), L.bytes());
-            const auto level = static_cast<std::size_t>(r[L.cluster]);
-            seen[level] = 1;
-            if (row_status(r[L.tieCode]) == RowStatus::Event) events[level] += L.freq >= 0 ? r[L.freq] : 1.0;
-        }
-    }
+    std::vector<double> buffer;
+    for_each_group_row(ctx, L, buffer, [&](const double* r, std::int64_t, bool) {
+        const auto level = static_cast<std::size_t>(r[L.cluster]);
+        seen[level] = 1;
+        if (row_status(r[L.tieCode]) == RowStatus::Event) events[level] += L.freq >= 0 ? r[L.freq] : 1.0;
+    });
     fit.levelColumn.assign(static_cast<std::size_t>(levels), -1);
     fit.clusterEvents.clear();
     for (std::int32_t l = 0; l < levels; ++l) {

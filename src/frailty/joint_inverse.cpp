@@ -17,6 +17,18 @@ namespace {
 constexpr double kPivotScale = 1.110223024625157e-12;
 constexpr double kZeroPivotMarker = 1.1579208923731618e77;
 
+// The leading block of order n of the packed H as the lower triangle of a
+// column-major n x n matrix, and the pivot tolerances kPivotScale H_ii.
+void full_lower(const double* H, std::int32_t n, std::vector<double>& A, std::vector<double>& tol) {
+    const auto N = static_cast<std::size_t>(n);
+    A.assign(N * N, 0.0);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double* row = H + packed_index(i, 0);
+        for (std::int32_t j = 0; j <= i; ++j) A[static_cast<std::size_t>(j) * N + static_cast<std::size_t>(i)] = row[j];
+        tol[static_cast<std::size_t>(i)] = kPivotScale * row[i];
+    }
+}
+
 }  // namespace
 
 JointLinearAlgebra::JointLinearAlgebra(std::int32_t threads) : threads_(std::max(threads, 1)) {
@@ -38,13 +50,8 @@ std::int32_t parallel_packed_inverse(JointLinearAlgebra& la, const double* H, st
     if (n <= 0) return 0;
     const auto N = static_cast<std::size_t>(n);
     std::vector<double>& A = la.full;
-    A.assign(N * N, 0.0);
     std::vector<double> tol(N);
-    for (std::int32_t i = 0; i < n; ++i) {
-        const double* row = H + packed_index(i, 0);
-        for (std::int32_t j = 0; j <= i; ++j) A[static_cast<std::size_t>(j) * N + static_cast<std::size_t>(i)] = row[j];
-        tol[static_cast<std::size_t>(i)] = kPivotScale * row[i];
-    }
+    full_lower(H, n, A, tol);
     LaEnv* env = la.env();
     const std::int32_t nb = LA_GetOptimalBlockSizeDenseChol(n, 0, env);
     if (LA_ParallelDenseCholesky(n, 0, nb, n, A.data(), tol.data(), env) != 0) return 1;
@@ -89,13 +96,8 @@ std::int32_t parallel_fixed_rows(JointLinearAlgebra& la, const double* H, std::i
     const std::int32_t n = q + m;
     const auto Q = static_cast<std::size_t>(q), M = static_cast<std::size_t>(m);
     std::vector<double>& A = la.full;
-    A.assign(Q * Q, 0.0);
     std::vector<double> tol(Q);
-    for (std::int32_t i = 0; i < q; ++i) {
-        const double* row = H + packed_index(i, 0);
-        for (std::int32_t j = 0; j <= i; ++j) A[static_cast<std::size_t>(j) * Q + static_cast<std::size_t>(i)] = row[j];
-        tol[static_cast<std::size_t>(i)] = kPivotScale * row[i];
-    }
+    full_lower(H, q, A, tol);
     LaEnv* env = la.env();
     if (q > 0) {
         const std::int32_t nb = LA_GetOptimalBlockSizeDenseChol(q, 0, env);
