@@ -261,8 +261,12 @@ void convergence_report(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* 
     raise_return_code(ctx, 4);
     const bool gamma = fit.distribution == FrailtyDistribution::Gamma;
     const std::int32_t maxIter = !gamma || ctx->model.maxIterGiven >= 0 ? ctx->model.maxIter : kGammaDefaultMaxIter;
-    if (fit.outerIteration > maxIter) xpmlog(maxIter < 2 ? msg::kFrailtyMaxIterSmall : msg::kFrailtyMaxIter, {MsgArg(maxIter)});
-    else xpmlog(msg::kFrailtyStopped, {MsgArg(fit.outerIteration)});
+    const bool limit = fit.outerIteration > maxIter;
+    const Message why = limit ? (maxIter < 2 ? msg::kFrailtyMaxIterSmall : msg::kFrailtyMaxIter) : msg::kFrailtyStopped;
+    const MsgArg count = limit ? MsgArg(maxIter) : MsgArg(fit.outerIteration);
+    xpmlog(why, {count});
+    // The listing's tables that follow are those of the last iteration.
+    if (!ctx->options.noPrint) last_iteration_notes(ctx, kvtmsgs(why, {count}));
     (void)printing;
 }
 

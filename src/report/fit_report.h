@@ -36,6 +36,11 @@ void tvgiter(ProcContext* ctx);
 // estimate of the fit's divergent list that may be infinite.
 void print_convergence_status(ProcContext* ctx);
 
+// The notes of a fit that did not converge: the reason (a text of the
+// output manager) and "The results are those of the last iteration." as
+// footnotes, and the title that the results may not be reliable.
+void last_iteration_notes(ProcContext* ctx, void* reason);
+
 // The ParameterEstimates table for the covariance cov (robust 1: the
 // sandwich; both 1: both are printed). Returns 1 when an estimated
 // parameter of a listed effect had no hazard ratio.
