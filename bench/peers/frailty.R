@@ -6,7 +6,9 @@
 # the whole Hessian (sparse = FALSE, as the frailty fit keeps it):
 #   Rscript bench/peers/frailty.R CLUSTERS ROWS FILE [SPARSE_ONLY]
 # The time of each fit excludes the simulation and the write; time ours on
-# the same file with `tavro` (random id / dist=gamma;) in the same moment.
+# the same file with bench/frailty_bench.cpp (the file named
+# $TAVRO_BENCH_DIR/frailty_CLUSTERS_ROWS.csv) in the same moment. The CPU
+# time is the figure to compare on a loaded machine.
 suppressMessages(library(survival))
 args <- commandArgs(trailingOnly = TRUE)
 q <- as.integer(args[1])

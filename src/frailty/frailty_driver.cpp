@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "common/model_spec.h"
@@ -11,11 +12,13 @@
 #include "fit/parameter_estimates.h"
 #include "inference/global_tests.h"
 #include "inference/hazard_ratios.h"
+#include "frailty/bordered_likelihood.h"
 #include "frailty/frailty_fit.h"
 #include "frailty/frailty_likelihood.h"
 #include "frailty/frailty_tables.h"
 #include "frailty/gamma_search.h"
 #include "frailty/inner_fit.h"
+#include "frailty/joint_inverse.h"
 #include "frailty/lognormal_update.h"
 #include "host/messages.h"
 #include "host/missing.h"
@@ -71,22 +74,12 @@ void group_clusters(ProcContext* ctx, FrailtyFit& fit) {
     std::vector<double> events(static_cast<std::size_t>(levels), 0.0);
     std::vector<char> seen(static_cast<std::size_t>(levels), 0);
     const RiskRowLayout L = context_risk_row_layout(ctx);
-    std::vector<double> row(static_cast<std::size_t>(L.width));
-    SeqFile* file = ctx->data.utilityFiles[kObsFileSlot];
-    for (StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
-        if (s->skipped != 0) continue;
-        const std::int64_t n = stratum_risk_rows(ctx, s);
-        if (n <= 0) continue;
-        xcpntd(file, s->riskRowPosition);
-        const double* all = stratum_in_memory(ctx, s, n * L.bytes());
-        for (std::int64_t i = 0; i < n; ++i) {
-            const double* r = all != nullptr ? all + i * L.width : row.data();
-            if (all == nullptr) xcread(file, row.data(), L.bytes());
-            const auto level = static_cast<std::size_t>(r[L.cluster]);
-            seen[level] = 1;
-            if (row_status(r[L.tieCode]) == RowStatus::Event) events[level] += L.freq >= 0 ? r[L.freq] : 1.0;
-        }
-    }
+    std::vector<double> buffer;
+    for_each_group_row(ctx, L, buffer, [&](const double* r, std::int64_t, bool) {
+        const auto level = static_cast<std::size_t>(r[L.cluster]);
+        seen[level] = 1;
+        if (row_status(r[L.tieCode]) == RowStatus::Event) events[level] += L.freq >= 0 ? r[L.freq] : 1.0;
+    });
     fit.levelColumn.assign(static_cast<std::size_t>(levels), -1);
     fit.clusterEvents.clear();
     for (std::int32_t l = 0; l < levels; ++l) {
@@ -97,15 +90,10 @@ void group_clusters(ProcContext* ctx, FrailtyFit& fit) {
     fit.q = static_cast<std::int32_t>(fit.clusterEvents.size());
 }
 
-void size_arrays(FrailtyFit& fit) {
+// The dense member's sums and rank-one batches (frailty_likelihood.h).
+void size_member_work(FrailtyFit& fit) {
     const auto n = static_cast<std::size_t>(fit.n);
     const auto N = static_cast<std::size_t>(packed_size(fit.n));
-    fit.x.assign(n, 0.0);
-    fit.gradient.assign(n, 0.0);
-    fit.hessian.assign(N, 0.0);
-    fit.covariance.assign(N, 0.0);
-    fit.sandwich.assign(N, 0.0);
-    fit.information.assign(N, 0.0);
     fit.risk.assign(N + n + 1, 0.0);
     fit.tied.assign(N + n + 1, 0.0);
     fit.mean.assign(n, 0.0);
@@ -118,15 +106,66 @@ void size_arrays(FrailtyFit& fit) {
     }
 }
 
-// The final Hessian of an inner fit and its inverse.
-void hessian_and_inverse(ProcContext* ctx, FrailtyFit& fit) {
+void size_arrays(FrailtyFit& fit, bool bordered) {
+    const auto n = static_cast<std::size_t>(fit.n);
+    const auto N = static_cast<std::size_t>(packed_size(fit.n));
+    fit.x.assign(n, 0.0);
+    fit.gradient.assign(n, 0.0);
+    fit.hessian.assign(N, 0.0);
+    fit.covariance.assign(N, 0.0);
+    fit.sandwich.assign(N, 0.0);
+    // The bordered fit forms the Hessian by its own pass and the sandwich
+    // from H^-1 alone: the member's sums and I wait until it declines (the
+    // lognormal update forms I itself).
+    fit.information.clear();
+    if (!bordered) {
+        fit.information.assign(N, 0.0);
+        size_member_work(fit);
+    }
+}
+
+// The whole Hessian H = J + d2P at x by the bordered pass with the frailty
+// block's pairs; false when the pass declines.
+bool bordered_hessian(ProcContext* ctx, FrailtyFit& fit) {
+    BorderedTerms& t = fit.bordered;
+    if (!bordered_likelihood(ctx, fit, fit.x.data(), true, t, true)) return false;
+    assemble_information(t, fit.q, fit.m, fit.hessian.data());
+    std::vector<double>().swap(t.pairs);
+    std::vector<double> curvature(static_cast<std::size_t>(fit.q));
+    penalty_curvature(fit, fit.x.data(), curvature.data());
+    for (std::int32_t k = 0; k < fit.q; ++k) fit.hessian[static_cast<std::size_t>(packed_index(k, k))] += curvature[k];
+    return true;
+}
+
+// The final Hessian of an inner fit and its inverse: with bordered steps,
+// by the bordered pass and the parallel library; otherwise by the member
+// and the sweeps.
+void hessian_and_inverse(ProcContext* ctx, FrailtyFit& fit, JointLinearAlgebra* la, bool fixedRows = false) {
+    if (la != nullptr && bordered_hessian(ctx, fit)) {
+        if (fixedRows) {
+            // Only the fixed effects' rows are read: the gamma sandwich comes
+            // with them.
+            std::vector<double> curvature(static_cast<std::size_t>(fit.q));
+            penalty_curvature(fit, fit.x.data(), curvature.data());
+            fit.fixedRowsOnly = parallel_fixed_rows(*la, fit.hessian.data(), fit.q, fit.m, curvature.data(),
+                                                    fit.covariance.data(), fit.sandwich.data()) == 0;
+            fit.borderedHessian = true;
+            fit.inverseReady = fit.fixedRowsOnly;
+            if (fit.fixedRowsOnly) return;
+        }
+        fit.inverseReady = parallel_packed_inverse(*la, fit.hessian.data(), fit.n, fit.covariance.data()) == 0;
+        fit.borderedHessian = true;
+        return;
+    }
+    fit.borderedHessian = false;
+    if (fit.risk.empty()) size_member_work(fit);
     penalised_objective(ctx, fit, fit.x.data(), fit.gradient.data(), fit.hessian.data());
     invert_packed(fit.hessian.data(), fit.n, fit.covariance.data(), kInverseTolerance);
     fit.inverseReady = true;
 }
 
 // The gamma variance search and the final inner fit at its theta.
-void gamma_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f) {
+void gamma_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, JointLinearAlgebra* la, bool fixedRows) {
     SearchLimits lim;
     lim.maxIter = ctx->model.maxIterGiven >= 0 ? ctx->model.maxIter : kGammaDefaultMaxIter;
     lim.pconv = f->pConv;
@@ -151,7 +190,7 @@ void gamma_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f) {
     // The final inner fit at theta, its Hessian and H^-1.
     const InnerFit inner = run_inner_fit(ctx, fit);
     if (!inner.setUp) return;
-    hessian_and_inverse(ctx, fit);
+    hessian_and_inverse(ctx, fit, la, fixedRows);
 }
 
 // Optimizer statuses after which the lognormal loop stops.
@@ -161,7 +200,8 @@ bool inner_fit_failed(std::int32_t status) {
 
 // The lognormal outer loop: an inner fit at theta, the variance update,
 // the test of the change of theta.
-void lognormal_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, std::vector<double>& huuInverse) {
+void lognormal_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, std::vector<double>& huuInverse,
+                        JointLinearAlgebra* la) {
     const std::int32_t maxIter = ctx->model.maxIter;
     const bool absGiven = !is_missing(f->absPConv);
     const bool reml = f->method == FrailtyMethod::Reml;
@@ -173,9 +213,9 @@ void lognormal_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* 
         fit.nu = 1.0 / fit.theta;
         const InnerFit inner = run_inner_fit(ctx, fit);
         if (!inner.setUp) return;
-        hessian_and_inverse(ctx, fit);
+        hessian_and_inverse(ctx, fit, la);
         if (inner_fit_failed(inner.status)) return;
-        update_theta(fit, reml, huuInverse);
+        update_theta(fit, reml, huuInverse, fit.borderedHessian ? la : nullptr);
         fit.criterion = 0;
         double v = CompareParms(&fitted, &fit.theta, 1, &fit.criterion, ctx->model.singular);
         fit.convergenceValue = v;
@@ -221,8 +261,12 @@ void convergence_report(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* 
     raise_return_code(ctx, 4);
     const bool gamma = fit.distribution == FrailtyDistribution::Gamma;
     const std::int32_t maxIter = !gamma || ctx->model.maxIterGiven >= 0 ? ctx->model.maxIter : kGammaDefaultMaxIter;
-    if (fit.outerIteration > maxIter) xpmlog(maxIter < 2 ? msg::kFrailtyMaxIterSmall : msg::kFrailtyMaxIter, {MsgArg(maxIter)});
-    else xpmlog(msg::kFrailtyStopped, {MsgArg(fit.outerIteration)});
+    const bool limit = fit.outerIteration > maxIter;
+    const Message why = limit ? (maxIter < 2 ? msg::kFrailtyMaxIterSmall : msg::kFrailtyMaxIter) : msg::kFrailtyStopped;
+    const MsgArg count = limit ? MsgArg(maxIter) : MsgArg(fit.outerIteration);
+    xpmlog(why, {count});
+    // The listing's tables that follow are those of the last iteration.
+    if (!ctx->options.noPrint) last_iteration_notes(ctx, kvtmsgs(why, {count}));
     (void)printing;
 }
 
@@ -297,22 +341,43 @@ std::int32_t tvgfrdr(ProcContext* ctx) {
         return 1;
     }
     fit.n = fit.q + fit.m;
-    size_arrays(fit);
+    const bool bordered = takes_bordered_steps(ctx, fit);
+    size_arrays(fit, bordered);
+    // The library's environment for the bordered fit's inverses: with
+    // threading on, the lognormal fit's NTHREADS= threads (4 unless given)
+    // and the gamma fit's CPUCOUNT=; one thread with it off.
+    std::unique_ptr<JointLinearAlgebra> la;
+    if (bordered) {
+        const std::int32_t threads = pass_threads();
+        la = std::make_unique<JointLinearAlgebra>(
+            threads == 1 ? 1 : (f->distribution == FrailtyDistribution::Gamma ? threads : f->threadCount));
+        fit.la = la.get();
+    }
     fit.theta = is_missing(f->initialVariance) ? 1.0 : f->initialVariance;
     fit.nu = 1.0 / fit.theta;
     f->fit = &fit;
 
     const bool gamma = fit.distribution == FrailtyDistribution::Gamma;
     std::vector<double> huuInverse;
-    if (gamma) gamma_variance(ctx, fit, f);
-    else lognormal_variance(ctx, fit, f, huuInverse);
+    // Without printing, the gamma fit's later stages read only the fixed
+    // effects' rows of H^-1 and of the sandwich.
+    if (gamma) gamma_variance(ctx, fit, f, la.get(), !printing);
+    else lognormal_variance(ctx, fit, f, huuInverse, la.get());
     if (printing && fit.keepHistory && !fit.history.empty()) print_frailty_history(ctx, fit);
     convergence_report(ctx, fit, f, printing);
 
     // The gamma fit's sandwich H^-1 I H^-1, I the unpenalised information at
     // x (the lognormal update forms it at every outer iteration).
-    if (gamma && fit.inverseReady) {
-        std::fill(fit.information.begin(), fit.information.end(), 0.0);
+    if (gamma && fit.fixedRowsOnly) {
+        // The sandwich's fixed rows came with the inverse.
+    } else if (gamma && fit.inverseReady && fit.borderedHessian) {
+        // H^-1 I H^-1 = H^-1 - H^-1 d2P H^-1 with I = H - d2P.
+        std::vector<double> curvature(static_cast<std::size_t>(fit.q));
+        penalty_curvature(fit, fit.x.data(), curvature.data());
+        penalty_sandwich(*la, fit.covariance.data(), fit.n, curvature.data(), fit.q, fit.sandwich.data());
+    } else if (gamma && fit.inverseReady) {
+        if (fit.risk.empty()) size_member_work(fit);
+        fit.information.assign(static_cast<std::size_t>(packed_size(fit.n)), 0.0);
         std::fill(fit.gradient.begin(), fit.gradient.end(), 0.0);
         double ll = 0.0;
         frailty_likelihood(ctx, fit.x.data(), &ll, fit.gradient.data(), fit.information.data());

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "common/codes.h"
+#include "frailty/bordered_likelihood.h"
 
 namespace tavro {
 
 struct ProcContext;
+class JointLinearAlgebra;
 
 // One row of the variance search's history.
 struct FrailtyHistoryRow {
@@ -59,6 +61,10 @@ struct FrailtyFit {
     bool converged = false;
     std::int32_t criterion = 0;  // 0 near-zero absolute, 1 relative, 2 absolute
     bool inverseReady = false;   // covariance holds H^-1 of the final inner fit
+    bool borderedHessian = false;  // H came from the bordered pass
+    // covariance and sandwich hold only their fixed-effect rows (a gamma
+    // fit that prints nothing: joint_inverse.h, parallel_fixed_rows).
+    bool fixedRowsOnly = false;
     bool keepHistory = false;
     std::vector<FrailtyHistoryRow> history;
     std::vector<std::pair<double, double>> thetaHistory;  // lognormal: (theta, residual)
@@ -70,7 +76,15 @@ struct FrailtyFit {
     // lower triangle of order n and a batch of columns; empty above
     // kMaxBatchedOrder, where the terms go straight into the packed matrix.
     std::vector<double> outerLower, outerColumns;
+    // The bordered pass's terms and work (bordered_newton.h).
+    BorderedTerms bordered;
+    // The parallel library's environment of the bordered fit, or null.
+    JointLinearAlgebra* la = nullptr;
 };
+
+// Above this order the inner fits take bordered Newton steps unless
+// NLOPTIONS names a technique.
+inline constexpr std::int32_t kMaxOptimizerOrder = 40;
 
 inline constexpr std::int32_t kMaxBatchedOrder = 4096;
 

@@ -13,6 +13,7 @@
 #include "tables/table_printing.h"
 #include "frailty/frailty_driver.h"
 #include "frailty/frailty_fit.h"
+#include "frailty/joint_inverse.h"
 #include "frailty/frailty_likelihood.h"
 #include "host/messages.h"
 #include "host/missing.h"
@@ -63,26 +64,34 @@ std::vector<double> sub_block(const double* A, const std::int32_t* rows, std::in
     return out;
 }
 
-double packed_at(const std::vector<double>& A, std::int32_t i, std::int32_t j) {
-    return A[static_cast<std::size_t>(packed_index(std::max(i, j), std::min(i, j)))];
-}
-
 }  // namespace
 
 BlockWald block_wald(const double* V, const double* V2, const double* b, std::int32_t n, const std::int32_t* rows,
-                     std::int32_t count, double tol) {
+                     std::int32_t count, double tol, JointLinearAlgebra* la) {
     (void)n;
     BlockWald w;
     if (count == 0) return w;
     const std::vector<double> A = sub_block(V, rows, count);
     const std::vector<double> W = sub_block(V2, rows, count);
     std::vector<double> Ainv(A.size());
-    w.taken = invert_packed(A.data(), count, Ainv.data(), tol);
-    for (std::int32_t i = 0; i < count; ++i)
-        for (std::int32_t j = 0; j < count; ++j) {
-            w.chiSquare += b[rows[i]] * packed_at(Ainv, i, j) * b[rows[j]];
-            w.df2 += packed_at(Ainv, i, j) * packed_at(W, i, j);
+    if (la != nullptr && count > kMaxOptimizerOrder) {
+        if (parallel_packed_inverse(*la, A.data(), count, Ainv.data(), nullptr, &w.taken) != 0) w.taken = 0;
+    } else {
+        w.taken = invert_packed(A.data(), count, Ainv.data(), tol);
+    }
+    // Both packed: the off-diagonal products count twice.
+    for (std::int32_t i = 0; i < count; ++i) {
+        const double* ai = Ainv.data() + packed_index(i, 0);
+        const double* wi = W.data() + packed_index(i, 0);
+        const double bi = b[rows[i]];
+        double chi = 0.0, df = 0.0;
+        for (std::int32_t j = 0; j < i; ++j) {
+            chi += ai[j] * b[rows[j]];
+            df += ai[j] * wi[j];
         }
+        w.chiSquare += 2.0 * bi * chi + bi * ai[i] * bi;
+        w.df2 += 2.0 * df + ai[i] * wi[i];
+    }
     w.chiSquare = std::max(w.chiSquare, 0.0);
     return w;
 }
@@ -141,7 +150,7 @@ void print_frailty_global_tests(ProcContext* ctx, const FrailtyFit& fit) {
     const std::int32_t n = fit.n;
     std::vector<std::int32_t> all(static_cast<std::size_t>(n));
     for (std::int32_t i = 0; i < n; ++i) all[static_cast<std::size_t>(i)] = i;
-    const BlockWald w = block_wald(fit.covariance.data(), fit.sandwich.data(), fit.x.data(), n, all.data(), n, ctx->model.singular);
+    const BlockWald w = block_wald(fit.covariance.data(), fit.sandwich.data(), fit.x.data(), n, all.data(), n, ctx->model.singular, fit.la);
     // The unpenalised log partial likelihood at zero and at the estimates.
     std::vector<double> zero(static_cast<std::size_t>(n), 0.0);
     double pll0 = 0.0, pll = 0.0;
@@ -232,7 +241,7 @@ void print_frailty_type3(ProcContext* ctx, const FrailtyFit& fit) {
     }
     std::vector<std::int32_t> u(static_cast<std::size_t>(fit.q));
     for (std::int32_t k = 0; k < fit.q; ++k) u[static_cast<std::size_t>(k)] = k;
-    row(cluster_name(ctx), block_wald(fit.covariance.data(), fit.sandwich.data(), fit.x.data(), fit.n, u.data(), fit.q, ctx->model.singular),
+    row(cluster_name(ctx), block_wald(fit.covariance.data(), fit.sandwich.data(), fit.x.data(), fit.n, u.data(), fit.q, ctx->model.singular, fit.la),
         true);
     finish_table(ctx, data);
 }

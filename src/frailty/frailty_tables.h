@@ -12,6 +12,7 @@ namespace tavro {
 
 struct ProcContext;
 struct FrailtyFit;
+class JointLinearAlgebra;
 
 void print_frailty_history(ProcContext* ctx, const FrailtyFit& fit);
 void print_frailty_convergence(ProcContext* ctx, const FrailtyFit& fit, const char* criterion, double tolerance);
@@ -23,13 +24,15 @@ void print_frailty_solution(ProcContext* ctx, const FrailtyFit& fit);
 
 // The Wald statistic b' V_SS^-1 b over the rows S of the packed V (order
 // n) and its adjusted degrees of freedom trace(V_SS^-1 V2_SS); taken counts
-// the pivots of S that could be swept.
+// the pivots of S that could be swept. With la and more than
+// kMaxOptimizerOrder rows, V_SS is inverted by the parallel library's
+// Cholesky instead, taken counting the pivots that held.
 struct BlockWald {
     double chiSquare = 0.0;
     double df2 = 0.0;
     std::int32_t taken = 0;
 };
 BlockWald block_wald(const double* V, const double* V2, const double* b, std::int32_t n, const std::int32_t* rows,
-                     std::int32_t count, double tol);
+                     std::int32_t count, double tol, JointLinearAlgebra* la = nullptr);
 
 }  // namespace tavro

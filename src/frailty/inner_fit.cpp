@@ -7,6 +7,7 @@
 #include "common/proc_context.h"
 #include "common/statement_records.h"
 #include "optimizer/optimizer_module.h"
+#include "frailty/bordered_newton.h"
 #include "frailty/frailty_fit.h"
 #include "frailty/frailty_likelihood.h"
 #include "host/packed.h"
@@ -45,6 +46,17 @@ std::int32_t frailHessGradFunc(OptimizerBridge* bridge) { return evaluate(bridge
 
 }  // namespace
 
+bool takes_bordered_steps(const ProcContext* ctx, const FrailtyFit& fit) {
+    const OptimizerBridge* bridge = ctx->host.optimizerBridge;
+    return fit.n > kMaxOptimizerOrder && bridge != nullptr && bridge->problem != nullptr &&
+           bridge->problem->options.technique == OptimizerTechnique::Default;
+}
+
+void penalty_curvature(const FrailtyFit& fit, const double* x, double* out) {
+    const bool gamma = fit.distribution == FrailtyDistribution::Gamma;
+    for (std::int32_t k = 0; k < fit.q; ++k) out[k] = gamma ? fit.nu * guarded_exp(x[k]) : fit.nu;
+}
+
 double guarded_exp(double u) { return u <= kLargestExpArgument ? std::exp(u) : kExpCap; }
 
 double penalised_objective(ProcContext* ctx, const FrailtyFit& fit, const double* x, double* gradient,
@@ -74,6 +86,11 @@ InnerFit run_inner_fit(ProcContext* ctx, FrailtyFit& fit) {
     InnerFit r;
     OptimizerBridge* bridge = ctx->host.optimizerBridge;
     if (bridge == nullptr || bridge->problem == nullptr || bridge->callbacks == nullptr || fit.n == 0) return r;
+    if (takes_bordered_steps(ctx, fit)) {
+        bool declined = false;
+        r = bordered_inner_fit(ctx, fit, declined);
+        if (!declined) return r;
+    }
     begin_optimizer_problem(ctx);
     OptimizerCallbacks* cb = bridge->callbacks;
     cb->constraintRow = nullptr;

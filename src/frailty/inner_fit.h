@@ -28,6 +28,14 @@ struct InnerFit {
 // leaves the optimum in fit.x and its objective in fit.innerObjective.
 InnerFit run_inner_fit(ProcContext* ctx, FrailtyFit& fit);
 
+// Whether the inner fits take bordered Newton steps (bordered_newton.h):
+// more than kMaxOptimizerOrder joint parameters and no technique named by
+// NLOPTIONS.
+bool takes_bordered_steps(const ProcContext* ctx, const FrailtyFit& fit);
+
+// The penalty's second derivatives d2P/du_k^2 at x (q values).
+void penalty_curvature(const FrailtyFit& fit, const double* x, double* out);
+
 // The penalised objective at x with, when asked, its gradient and its
 // Hessian H = J + d2P (J the observed information), packed; the outputs
 // are overwritten. Returns f.

@@ -5,6 +5,7 @@
 
 #include "frailty/frailty_driver.h"
 #include "frailty/frailty_fit.h"
+#include "frailty/joint_inverse.h"
 #include "host/missing.h"
 #include "host/packed.h"
 #include "linalg/dense/packed_matrix.h"
@@ -120,7 +121,7 @@ double next_theta(const std::vector<Pair>& h) {
     return quadratic_root(N, P, h[static_cast<std::size_t>(t)]);
 }
 
-std::int32_t update_theta(FrailtyFit& fit, bool reml, std::vector<double>& huuInverse) {
+std::int32_t update_theta(FrailtyFit& fit, bool reml, std::vector<double>& huuInverse, JointLinearAlgebra* la) {
     const std::int32_t q = fit.q, n = fit.n;
     const double theta = fit.theta, nu = fit.nu;
     double ss = 0.0;
@@ -128,13 +129,19 @@ std::int32_t update_theta(FrailtyFit& fit, bool reml, std::vector<double>& huuIn
     // I, then the sandwich H^-1 I H^-1.
     fit.information = fit.hessian;
     for (std::int32_t k = 0; k < q; ++k) fit.information[static_cast<std::size_t>(packed_index(k, k))] -= nu;
-    std::vector<double> w(static_cast<std::size_t>(std::max(n, 1)));
-    zqforms(n, fit.covariance.data(), fit.information.data(), fit.sandwich.data(), w.data());
     // (H_uu)^-1 and ln det H_uu: the leading block of the packed H is the
     // first q(q+1)/2 values.
     huuInverse.assign(static_cast<std::size_t>(packed_size(q)), 0.0);
     double logdet = 0.0;
-    invert_packed(fit.hessian.data(), q, huuInverse.data(), kInverseTolerance, &logdet);
+    if (la != nullptr) {
+        const std::vector<double> penalty(static_cast<std::size_t>(q), nu);
+        penalty_sandwich(*la, fit.covariance.data(), n, penalty.data(), q, fit.sandwich.data());
+        parallel_packed_inverse(*la, fit.hessian.data(), q, huuInverse.data(), &logdet);
+    } else {
+        std::vector<double> w(static_cast<std::size_t>(std::max(n, 1)));
+        zqforms(n, fit.covariance.data(), fit.information.data(), fit.sandwich.data(), w.data());
+        invert_packed(fit.hessian.data(), q, huuInverse.data(), kInverseTolerance, &logdet);
+    }
     fit.marginalLogLik = -(q * std::log(theta) + logdet + 2 * fit.innerObjective) / 2;
     double t = 0.0;
     for (std::int32_t k = 0; k < q; ++k) {

@@ -19,6 +19,7 @@ namespace tavro {
 
 struct ProcContext;
 struct FrailtyFit;
+class JointLinearAlgebra;
 
 // The next theta after the k-th pair of history (k = history.size() - 1).
 double next_theta(const std::vector<std::pair<double, double>>& history);
@@ -28,7 +29,10 @@ double next_theta(const std::vector<std::pair<double, double>>& history);
 // the frailty block (into huuInverse), the statistics of theta, the pair in
 // the history and the next theta. reml: the trace of (H^-1)_uu. Returns 1
 // when the new theta is below 1.491668147e-154 (stored, nu kept), else 0.
-std::int32_t update_theta(FrailtyFit& fit, bool reml, std::vector<double>& huuInverse);
+// With la, the sandwich and the block's inverse come from the parallel
+// library (joint_inverse.h); otherwise from the packed sweeps.
+std::int32_t update_theta(FrailtyFit& fit, bool reml, std::vector<double>& huuInverse,
+                          JointLinearAlgebra* la = nullptr);
 
 // The standard error of theta from the frailty block T ((H^-1)_uu under
 // REML, (H_uu)^-1 under ML), packed of order q; missing when the

@@ -31,6 +31,12 @@ void not_converged_notes(ProcContext* ctx) {
     void* reason = nullptr;
     if (ctx->fit.fitEnd == FitEnd::IterationLimit) reason = kvtmsgs(msg::kIterationLimit, {MsgArg(ctx->model.maxIter)});
     else reason = kvtmsg(ridging_fit(ctx) ? msg::kRidgingFailed : msg::kHalvingFailed);
+    last_iteration_notes(ctx, reason);
+}
+
+}  // namespace
+
+void last_iteration_notes(ProcContext* ctx, void* reason) {
     footnote(ctx, 2, 'l', reason);
     footnote(ctx, 0, 'l', kvtmsg(msg::label::kLastIterationNote));
     OutputAttr first[] = {OutputAttr{}, int_item(442, 2)};
@@ -39,6 +45,8 @@ void not_converged_notes(ProcContext* ctx) {
                            text_handle_item(out::kText, kvtmsg(msg::label::kLastIterationTitle))};
     output_call(ctx->report.outputManager, out::kTitle, second);
 }
+
+namespace {
 
 // The message that the estimate of parameter i may be infinite, as text
 // for the output.

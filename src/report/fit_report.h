@@ -44,6 +44,11 @@ void print_convergence_status(ProcContext* ctx);
 // criterion that was met and its value.
 void print_converged_status(ProcContext* ctx, const char* criterion, double value);
 
+// The notes of a fit that did not converge: the reason (a text of the
+// output manager) and "The results are those of the last iteration." as
+// footnotes, and the title that the results may not be reliable.
+void last_iteration_notes(ProcContext* ctx, void* reason);
+
 // The ParameterEstimates table for the covariance cov (robust 1: the
 // sandwich; both 1: both are printed). Returns 1 when an estimated
 // parameter of a listed effect had no hazard ratio.

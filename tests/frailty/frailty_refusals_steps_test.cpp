@@ -51,6 +51,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "frailty model with TIES=DISCRETE or TIES=EXACT", 1}),
     [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
 
+// A variance search stopped by MAXITER= leaves its reason, that the
+// results are those of the last iteration, and the title that they may not
+// be reliable in the listing (not with NOPRINT, where the log alone says so).
+TEST(FrailtyRefusal, NotConvergedNotesInTheListing) {
+    for (const char* print : {"", " noprint"}) {
+        const std::string program = std::string("proc tavro data=rats") + print +
+                                    ";\n  class litter;\n  model time*status(0) = rx male / maxiter=3;\n"
+                                    "  random litter / dist=gamma;\nrun;\n";
+        const StepRun run = run_step_tables(std::string("frailty_notes") + print, program, "frailty");
+        EXPECT_EQ(run.command.status, 0) << run.command.err;
+        EXPECT_NE(run.command.err.find("did not converge within MAXITER=3 evaluations"), std::string::npos);
+        const bool listed = *print == 0;
+        for (const char* text : {"did not converge within MAXITER=3 evaluations", "The results are those of the last iteration.",
+                                 "The fit did not converge: the results below may not be reliable."})
+            EXPECT_EQ(run.command.out.find(text) != std::string::npos, listed) << text << print;
+    }
+}
+
 // A cluster variable with 10^5 levels, one row each: more clusters than the
 // dense joint matrices take. The group is not fitted, by name, and nothing
 // else is printed for it.

@@ -1,0 +1,61 @@
+// The inverse of the frailty fit's joint Hessian on the parallel
+// linear-algebra library, and the sandwich that follows from it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tavro {
+
+struct LaEnv;
+
+// An environment of the library on `threads` threads (pooled) for one BY
+// group's fit; freed when the value goes.
+class JointLinearAlgebra {
+public:
+    explicit JointLinearAlgebra(std::int32_t threads);
+    ~JointLinearAlgebra();
+    JointLinearAlgebra(const JointLinearAlgebra&) = delete;
+    JointLinearAlgebra& operator=(const JointLinearAlgebra&) = delete;
+    LaEnv* env() const { return env_; }
+
+    // The full-storage work of order n (column-major, lower triangle used).
+    std::vector<double> full;
+
+    std::int32_t threads() const { return threads_; }
+
+private:
+    LaEnv* env_ = nullptr;
+    std::int32_t threads_ = 1;
+};
+
+// out = H^-1 for the packed H of order n: the blocked Cholesky factor L
+// (pivot tolerances 1.110223024625157e-12 H_ii), L^-1 and L^-T L^-1. A pivot
+// that fails leaves its row and column of out at 0. Returns 0, or 1 when
+// the factorisation fails, or the library's code of a failed inversion.
+// With logdet, it receives ln det over the pivots that held (2 sum ln L_ii);
+// with rank, their count. Work: la.full (n^2 doubles).
+std::int32_t parallel_packed_inverse(JointLinearAlgebra& la, const double* H, std::int32_t n, double* out,
+                                     double* logdet = nullptr, std::int32_t* rank = nullptr);
+
+// The fixed-effect rows of H^-1 and of the sandwich H^-1 I H^-1 (I = H -
+// diag(penalty) on the first q elements) without the whole inverse, for
+// H = [A B; B' C] (A the q x q frailty block): the Cholesky factor of A
+// (parallel), X = A^-1 B, S = C - B'X, then
+//   (H^-1)_beta,beta = S^-1,  (H^-1)_u,beta = -X S^-1 = Y,
+//   sandwich_beta,beta = S^-1 - Y' P Y.
+// covariance and sandwich (packed, order q + m) are overwritten: their
+// rows q.. hold those blocks (the sandwich's frailty columns 0), the frailty
+// block stays 0. Returns 0, or nonzero when a pivot of A or S does not hold
+// (the caller then takes the whole inverse). Work: la.full (q^2 doubles).
+std::int32_t parallel_fixed_rows(JointLinearAlgebra& la, const double* H, std::int32_t q, std::int32_t m,
+                                 const double* penalty, double* covariance, double* sandwich);
+
+// sandwich = H^-1 I H^-1 with I = H - diag(penalty) on the first q
+// elements: H^-1 - (H^-1 P^1/2)(H^-1 P^1/2)', one rank-q update (BLAS
+// dsyrk) in place of two products of order n. penalty: q positive values;
+// Hinv and sandwich packed, order n. Work: la.full and n q doubles.
+void penalty_sandwich(JointLinearAlgebra& la, const double* Hinv, std::int32_t n, const double* penalty,
+                      std::int32_t q, double* sandwich);
+
+}  // namespace tavro
