@@ -676,6 +676,7 @@ struct ReportTables {
     OutputObject* effectsToRemoveTable;
     OutputObject* nobsTable;
     OutputObject* baselinePlotTable;
+    OutputObject* referenceSetTable;  // the BASELINE reference settings, filled by the set-up of the graphs
     OutputObject* riskSetInfoTable;
     FitRow* fitRow;
     EstimateRow* estimateRow;
