@@ -364,6 +364,8 @@ const TemplateRegistry& TemplateRegistry::standard() {
               step_graph("Cumulative Hazard Function", "Cumhaz", "LowerCumhaz", "UpperCumhaz", "Cumulative Hazard", false));
         r.add("Stat.Tavro.Graphics.MCF",
               step_graph("Mean Cumulative Function", "MCF", "LowerMCF", "UpperMCF", "Mean Cumulative Function", false));
+        r.add("Stat.Tavro.Graphics.CIF",
+              step_graph("Cumulative Incidence Function", "CIF", "LowerCIF", "UpperCIF", "Cumulative Incidence", true));
         add_constructed_effect_templates(r);
         return r;
     }();
