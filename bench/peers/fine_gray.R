@@ -13,6 +13,6 @@ d <- read.csv(args[1])
 maxiter <- if (length(args) > 1) as.integer(args[2]) else 10L
 X <- as.matrix(d[, paste0("x", 1:5)])
 tm <- system.time(f <- suppressWarnings(crr(d$time, d$event, X, failcode = 1, cencode = 0, maxiter = maxiter)))
-cat(sprintf("crr, %d rows, maxiter %d: %.2f s elapsed, %.2f s CPU, %d iterations, converged %s; coef %s\n",
-            nrow(d), maxiter, tm["elapsed"], tm["user.self"] + tm["sys.self"], f$iter, f$converged,
+cat(sprintf("crr, %d rows, maxiter %d: %.2f s elapsed, %.2f s CPU, converged %s; coef %s\n",
+            nrow(d), maxiter, tm["elapsed"], tm["user.self"] + tm["sys.self"], f$converged,
             paste(sprintf("%.6f", f$coef), collapse = " ")))
