@@ -2,11 +2,13 @@
 # the benchmark's file (time, event 0/1/2, x1 .. x5), cause 1 of interest,
 # censoring code 0, on one thread:
 #   Rscript bench/peers/fine_gray.R FILE [MAXITER]
-# crr costs O(n^2) per Newton-Raphson iteration. With MAXITER given, the fit
-# stops after that many iterations (crr warns that it did not converge);
-# its time divided by MAXITER is the time of one iteration, from which a
-# full fit at a size too large to wait for is extrapolated as (iterations
-# of the full fit at the smaller size) x (time per iteration).
+# crr costs O(n^2) per Newton-Raphson iteration, and more for its set-up
+# and variance, which every call pays. With MAXITER given, the fit stops
+# after that many iterations (crr's warning that it did not converge is
+# silenced; the line prints its convergence flag): MAXITER=1 times the part
+# every fit pays, MAXITER=2 less MAXITER=1 one more iteration, and a full fit
+# at a size too large to wait for is bounded below by its MAXITER=1 time, or
+# extrapolated from a smaller size by the growth of that time with n.
 suppressMessages(library(cmprsk))
 args <- commandArgs(trailingOnly = TRUE)
 d <- read.csv(args[1])
