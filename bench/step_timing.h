@@ -26,6 +26,7 @@
 
 #include "common/likelihood_fn.h"
 #include "common/proc_context.h"
+#include "compete/fine_gray_fit.h"
 #include "cox_bench_data.h"
 #include "driver/driver.h"
 #include "driver/entry.h"
@@ -112,14 +113,15 @@ inline std::int32_t timed_likelihood(tavro::ProcContext* ctx, const double* beta
 }
 
 // The fit slot: the data pass ends here; the fit follows as the driver's fit
-// stage runs it, with the routine that TIES= selects.
+// stage runs it, with the routine that TIES= selects (the Fine-Gray one
+// under EVENTCODE=).
 inline std::int32_t timed_fit(tavro::ProcContext* ctx) {
     g_step.fitStart = Stamp::now();
     g_step.times.pass = seconds_between(g_step.passStart, g_step.fitStart);
     g_step.times.passWall = wall_between(g_step.passStart, g_step.fitStart);
     g_step.fitEnd = g_step.fitStart;
     if (!g_step.fit) return 0;
-    g_step.likelihood = tavro::fit_routine(tavro::fit_member(tavro::selector_inputs(ctx)));
+    g_step.likelihood = ctx->model.competingRisks ? &tavro::tvgpsh : tavro::fit_routine(tavro::fit_member(tavro::selector_inputs(ctx)));
     if (g_step.likelihood == nullptr) return 0;
     const std::int32_t rc = tavro::tvgbld(ctx, &timed_likelihood);
     g_step.fitEnd = Stamp::now();

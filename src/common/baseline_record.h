@@ -14,6 +14,7 @@ struct BaselineRecord {
     bool survival;  // SURVIVAL=, STDERR=, LOWER=, UPPER=, LOGSURV=, LOGLOGS=
     bool cumHaz;    // CUMHAZ=, STDCUMHAZ=, LOWERCUMHAZ=, UPPERCUMHAZ=
     bool mcf;       // MCF=, STDMCF=, LOWERMCF=, UPPERMCF= (COVS(AGGREGATE) with ID)
+    bool cifVariance;  // EVENTCODE=: STDCIF=, LOWERCIF=, UPPERCIF=
     // The current stratum's STRATA key (codes and raw values, as the
     // stratum keeps it); OUT='s STRATA variables are bound into it.
     char* strataKey;

@@ -121,6 +121,7 @@ std::vector<CifPoint> cif_curve(const StratumRows& s, const EventTimes& e, const
         }
     }
     std::vector<double> h(static_cast<std::size_t>(p)), Vh(static_cast<std::size_t>(p)), rQ(nc), P(nc + 1);
+    std::vector<double> clusterSum(q.clusters != nullptr ? static_cast<std::size_t>(q.clusterCount) : 0);
     for (std::int64_t k = 0; k < m; ++k) {
         const auto u = static_cast<std::size_t>(k);
         CifPoint pt;
@@ -148,6 +149,7 @@ std::vector<CifPoint> cif_curve(const StratumRows& s, const EventTimes& e, const
             P[j + 1] = P[j] + rQ[j] * c.censored[j] / (c.atRisk[j] * c.atRisk[j]);
         }
         double variance = 0.0;
+        std::fill(clusterSum.begin(), clusterSum.end(), 0.0);
         for (std::int64_t i = 0; i < s.n; ++i) {
             const double* r = s.rows + i * l.width;
             const RowWindow& w = rowWindow[static_cast<std::size_t>(i)];
@@ -166,8 +168,11 @@ std::vector<CifPoint> cif_curve(const StratumRows& s, const EventTimes& e, const
             const double weight = l.weight >= 0 ? r[l.weight] : 1.0;
             const double W = (rM - rC + beta) * weight;
             const double f = std::floor(l.freq >= 0 ? r[l.freq] : 1.0);
-            if (f > 0.0) variance += f * W * W;
+            if (f <= 0.0) continue;
+            if (q.clusters != nullptr) clusterSum[static_cast<std::size_t>(q.clusters[i])] += f * W;
+            else variance += f * W * W;
         }
+        for (double v : clusterSum) variance += v * v;
         const double g = scale_derivative(pt.cif, std::exp(-rLambda), q.scale);
         limits(pt, std::fabs(g) * std::sqrt(variance), q.z, q.scale);
         out.push_back(pt);

@@ -19,7 +19,8 @@
 //          r Lambda(t) in beta; V the model-based covariance and u_i the
 //          corrected score residual, so that (V h)' u_i is the part that
 //          comes through beta.
-// The variance of r Lambda(t) is sum_i floor(f_i) W_i(t)^2: the limit, as
+// The variance of r Lambda(t) is sum_i floor(f_i) W_i(t)^2 (with clusters,
+// COVS(AGGREGATE), sum over the clusters of (sum_i f_i W_i(t))^2): the limit, as
 // the number of draws grows, of the Gaussian-multiplier estimate
 // sum_n (sum_i W_i G_in)^2 / N, formed exactly instead of by simulation, so
 // that it needs no seed and does not vary from run to run. The standard
@@ -51,6 +52,8 @@ struct CifRequest {
     bool variance = false;      // standard errors and limits
     const double* V = nullptr;  // packed model-based covariance (with variance)
     const double* residuals = nullptr;  // n x p corrected score residuals, the rows' order (with variance)
+    const std::int64_t* clusters = nullptr;  // per row its cluster, 0 .. clusterCount - 1, or null
+    std::int64_t clusterCount = 0;
     double z = 1.959963984540054;       // the normal quantile of the limits
     CifScale scale = CifScale::Log;
 };

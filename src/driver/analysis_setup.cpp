@@ -210,8 +210,6 @@ void check_stages(ProcContext* ctx) {
              (ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests)),
          "BASELINE METHOD=FLEMING with COVS"},
         {ctx->output.strataId, "STRATAID=ON of BASELINE"},
-        {ctx->model.competingRisks && (ctx->output.baselineOut != nullptr || asks_for_plots(ctx->options.plotRequests)),
-         "BASELINE and PLOTS= with EVENTCODE= (cumulative incidence curves)"},
     };
     for (const Stage& s : stages)
         if (s.requested) stage_not_available(ctx, s.name);

@@ -82,6 +82,10 @@ BaselineStatistic statistic_of(std::int32_t code, bool cumint) {
     case bs::kStdmcf: return {bc::kStdMcf, "StdErrCMF", msg::kStdErrMcfLabel, false};
     case bs::kLowermcf: return {bc::kLowerMcf, "LowerCMF", msg::kLowerMcfLabel, true};
     case bs::kUppermcf: return {bc::kUpperMcf, "UpperCMF", msg::kUpperMcfLabel, true};
+    case bs::kCif: return {bc::kCif, "CIF", msg::kCifLabel, false};
+    case bs::kStdcif: return {bc::kCif + 1, "StdErrCIF", msg::kStdErrCifLabel, false};
+    case bs::kLowercif: return {bc::kCif + 2, "LowerCIF", msg::kLowerCifLabel, true};
+    case bs::kUppercif: return {bc::kCif + 3, "UpperCIF", msg::kUpperCifLabel, true};
     case bs::kCumhaz: return cumint ? BaselineStatistic{bc::kCumHaz, "CumInt", msg::kCumIntLabel, false}
                                     : BaselineStatistic{bc::kCumHaz, "CumHaz", msg::kCumHazLabel, false};
     case bs::kStdcumhaz: return cumint ? BaselineStatistic{bc::kStdCumHaz, "StdErrCumInt", msg::kStdErrCumIntLabel, false}
@@ -428,7 +432,7 @@ bool drop_time_dependent_curves(ProcContext* ctx) {
 void prepare_baseline(ProcContext* ctx, const ModelShape& model) {
     if (drop_time_dependent_curves(ctx)) return;
     const PlotRequests plots = ctx->options.plotRequests;
-    const bool graphs = has_any(plots, PlotRequests::Survival | PlotRequests::CumHaz | PlotRequests::Mcf);
+    const bool graphs = has_any(plots, PlotRequests::Survival | PlotRequests::CumHaz | PlotRequests::Mcf | PlotRequests::Cif);
     if (ctx->output.baselineOut == nullptr && !graphs) return;
     auto* b = pool_new<BaselineRecord>(ctx->host.procPool);
     ctx->output.baseline = b;
@@ -440,6 +444,7 @@ void prepare_baseline(ProcContext* ctx, const ModelShape& model) {
         b->survival = b->survival || (code >= bs::kSurvival && code <= bs::kLoglogs);
         b->cumHaz = b->cumHaz || (code >= bs::kCumhaz && code <= bs::kUppercumhaz);
         b->mcf = b->mcf || (code >= bs::kMcf && code <= bs::kUppermcf);
+        b->cifVariance = b->cifVariance || (code >= bs::kStdcif && code <= bs::kUppercif);
     }
     check_mean_cumulative_function(ctx, b);
     b->survival = b->survival || (graphs && has_any(plots, PlotRequests::Survival));

@@ -99,6 +99,7 @@ public:
         survival_ = has_any(plots, PlotRequests::Survival);
         cumHaz_ = has_any(plots, PlotRequests::CumHaz);
         mcf_ = has_any(plots, PlotRequests::Mcf);
+        cif_ = has_any(plots, PlotRequests::Cif);
         cl_ = has_any(plots, PlotRequests::Cl);
         direct_ = ctx->output.directAdjust != nullptr;
     }
@@ -153,6 +154,9 @@ public:
         if (mcf_)
             graph(table, "MCFPlot", several ? "Mean Cumulative Functions" : "Mean Cumulative Function", "Mean Cumulative Function Plot",
                   "Stat.Tavro.Graphics.MCF", subtitle, groupIndex, group);
+        if (cif_)
+            graph(table, "CIFPlot", several ? "Cumulative Incidence Functions" : "Cumulative Incidence Function",
+                  "Cumulative Incidence Plot", "Stat.Tavro.Graphics.CIF", subtitle, groupIndex, group);
     }
 
 private:
@@ -207,7 +211,7 @@ private:
 
     ProcContext* ctx_;
     OutputObject* data_;
-    bool survival_ = false, cumHaz_ = false, mcf_ = false, cl_ = false, direct_ = false;
+    bool survival_ = false, cumHaz_ = false, mcf_ = false, cif_ = false, cl_ = false, direct_ = false;
 };
 
 }  // namespace

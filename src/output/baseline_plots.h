@@ -1,6 +1,7 @@
-// The graphs of PLOTS= for the BASELINE curves: survival and cumulative
-// hazard, a step line per covariate set or stratum, with confidence bands
-// under PLOTS=(... CL). The curves go into hidden tables of the plot data
+// The graphs of PLOTS= for the BASELINE curves: survival, cumulative
+// hazard, mean cumulative function and (EVENTCODE=) cumulative incidence,
+// a step line per covariate set or stratum, with confidence bands under
+// PLOTS=(... CL). The curves go into hidden tables of the plot data
 // object (BaseplotPhantom) and each graph is drawn from one of them:
 //   OVERLAY=ROW (and without COVARIATES=): a graph per covariate set, its
 //     strata overlaid;

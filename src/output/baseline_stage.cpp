@@ -346,8 +346,10 @@ private:
             xc_[static_cast<std::size_t>(k)] = x_[static_cast<std::size_t>(k)] - (means != nullptr ? means[k] : 0.0);
             etaC += xc_[static_cast<std::size_t>(k)] * ctx_->fit.beta[k];
         }
-        std::vector<double> rows = covariate_set_rows(s.hazard, xc_.data(), etaC, V_.data(), xbeta, standard_error(), request_,
-                                                      s.robust.scores != nullptr ? &s.robust : nullptr);
+        std::vector<double> rows =
+            s.cif != nullptr ? cif_set_rows(ctx_, *s.cif, x_.data(), offset, xbeta, standard_error())
+                             : covariate_set_rows(s.hazard, xc_.data(), etaC, V_.data(), xbeta, standard_error(), request_,
+                                                  s.robust.scores != nullptr ? &s.robust : nullptr);
         if (ctx_->output.baselineWriter != nullptr) write_rows(s, rows);
         if (!plotting_) return;
         plots_.push_back(PlotCurve{set, static_cast<double>(set), s.number, s.stratum, std::move(rows), -1, {}, {}, {}});
@@ -470,8 +472,8 @@ std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, CurveMethod metho
             CurveCovariates cov{p, xc.data()};
             const StratumCurves curves = stratum_curves(obs, method == CurveMethod::ProductLimit, &cov);
             if (!curves.time.empty()) {
-                out.push_back(BaselineStratum{s, number, baseline_hazard(curves, method, p), {}});
-                out.back().robust = robust_terms(obs, xc, keys, curves, *scores);
+                out.push_back(BaselineStratum{s, number, baseline_hazard(curves, method, p), {}, nullptr});
+                if (scores != nullptr) out.back().robust = robust_terms(obs, xc, keys, curves, *scores);
             }
         }
         position += static_cast<double>(s->rowsRead) * static_cast<double>(ctx->data.rowFileBytes);
@@ -479,6 +481,29 @@ std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, CurveMethod metho
     if (scores != nullptr) finish_subject_scores(*scores, estimated_covariance(ctx).data());
     return out;
 }
+
+namespace {
+
+// Under EVENTCODE=: the strata with event times of the cause of interest,
+// each with its cumulative incidence data.
+std::vector<BaselineStratum> cif_baseline_strata(ProcContext* ctx) {
+    const bool variance = cif_variance_wanted(ctx);
+    std::vector<BaselineStratum> out;
+    std::int32_t number = 0;
+    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
+        ++number;
+        if (s->skipped != 0) continue;
+        auto cif = std::make_shared<CifStratum>(cif_stratum(ctx, s, variance));
+        if (cif->events.size() == 0) continue;
+        BaselineStratum b{s, number, {}, {}, nullptr};
+        b.hazard.time = cif->events.t;
+        b.cif = std::move(cif);
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
+}  // namespace
 
 bool covariate_design(ProcContext* ctx, const double* values, const std::int32_t* levels, double* x, double* offset) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
@@ -495,6 +520,17 @@ bool covariate_design(ProcContext* ctx, const double* values, const std::int32_t
     return std::none_of(x, x + ctx->design.parameterCount, [](double v) { return is_missing(v); });
 }
 
+namespace {
+
+// The OUT= rows take the group's BY values from its first observation.
+void by_group_values(ProcContext* ctx) {
+    if (ctx->options.byVariableCount == 0) return;
+    xbyrwnd(ctx->options.inputData, kRewindGroup);
+    next_group_observation(ctx->options.inputData);
+}
+
+}  // namespace
+
 void run_baseline_stage(ProcContext* ctx, std::int32_t fitStatus) {
     if (ctx->output.baseline == nullptr) return;
     const bool usable = fitStatus == 0 && ctx->fit.covariance != nullptr && ctx->fit.covarianceRank >= ctx->fit.globalScoreTest.df;
@@ -502,6 +538,14 @@ void run_baseline_stage(ProcContext* ctx, std::int32_t fitStatus) {
     if (has_lag_effect(ctx->levelBlock.modelSpec)) {
         xpmlog(msg::kBaselineWithLag);
         raise_return_code(ctx, kLagWarning);
+        return;
+    }
+    if (ctx->model.competingRisks) {
+        BaselineWriter writer(ctx, cif_baseline_strata(ctx));
+        by_group_values(ctx);
+        if (ctx->output.covariatesData != nullptr) writer.covariate_sets();
+        else writer.reference_settings();
+        writer.draw();
         return;
     }
     const bool adjusted = ctx->output.directAdjust != nullptr;
@@ -517,11 +561,7 @@ void run_baseline_stage(ProcContext* ctx, std::int32_t fitStatus) {
     std::int64_t capped = 0;
     for (const BaselineStratum& s : strata) capped += s.hazard.capped;
     if (capped > 0) xpmlog(msg::kProductLimitCap, {MsgArg(static_cast<long long>(capped))});
-    // The OUT= rows take the group's BY values from its first observation.
-    if (ctx->options.byVariableCount > 0) {
-        xbyrwnd(ctx->options.inputData, kRewindGroup);
-        next_group_observation(ctx->options.inputData);
-    }
+    by_group_values(ctx);
     BaselineWriter writer(ctx, std::move(strata));
     if (adjusted) {
         if (fromData || writer.covariate_population(population)) writer.adjusted(population);

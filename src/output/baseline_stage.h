@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "output/baseline_curves.h"
+#include "output/cif_rows.h"
 #include "output/direct_adjusted.h"
 
 namespace tavro {
@@ -30,6 +32,7 @@ struct BaselineStratum {
     std::int32_t number = 0;  // its place in the group's strata, from 1
     BaselineHazard hazard;
     RobustTerms robust;  // under COVS
+    std::shared_ptr<const CifStratum> cif;  // under EVENTCODE= (hazard holds only the event times)
 };
 
 // The baseline hazards of the group's strata that have event times, from

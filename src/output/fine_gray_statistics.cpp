@@ -10,6 +10,7 @@
 #include "data/kaplan_meier.h"
 #include "host/missing.h"
 #include "host/packed.h"
+#include "output/stratum_rows.h"
 
 namespace tavro {
 
@@ -22,6 +23,31 @@ double quadratic_form(const double* V, const double* x, std::int32_t p) {
         for (std::int32_t b = 0; b < a; ++b) s += 2.0 * V[packed_index(a, b)] * x[a] * x[b];
     }
     return s;
+}
+
+// The rows that the fit did not use (a missing time or event code) but
+// whose design row can be built: XBETA= and STDXBETA= only.
+void unused_rows(ProcContext* ctx, ObservationStatistics& out, const double* V) {
+    const std::int32_t p = ctx->design.parameterCount;
+    const std::int32_t width = out.cells.width();
+    StratumRowReader reader(ctx);
+    reader.start();
+    double position = 0.0;
+    FittedRow r;
+    for (const StratumRecord* st = ctx->data.strata; st != nullptr; st = st->next) {
+        if (st->skipped == 0) {
+            reader.open(st, position);
+            while (reader.next(r)) {
+                if (!r.designBuilt || !(r.seq >= 1.0 && r.seq <= static_cast<double>(out.observations))) continue;
+                double* cell = out.values.data() + (static_cast<std::int64_t>(r.seq) - 1) * width;
+                if (!is_missing(cell[StatisticCells::kXbeta])) continue;
+                cell[StatisticCells::kXbeta] = r.eta;
+                const double v = quadratic_form(V, r.x, p);
+                cell[StatisticCells::kStdXbeta] = v > 0.0 ? std::sqrt(v) : 0.0;
+            }
+        }
+        position += static_cast<double>(st->rowsRead) * static_cast<double>(ctx->data.rowFileBytes);
+    }
 }
 
 }  // namespace
@@ -66,6 +92,7 @@ ObservationStatistics tvgpshs(ProcContext* ctx, std::int32_t fitStatus) {
             cell[out.cells.survival()] = -std::expm1(-rLambda);
         }
     }
+    unused_rows(ctx, out, V);
     return out;
 }
 

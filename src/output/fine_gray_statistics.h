@@ -15,8 +15,10 @@ struct ProcContext;
 // RESSCO= (the score residual with the censoring correction, whose sum
 // weighted by FREQ x WEIGHT is the score) and CIF= (1 - exp(-r Lambda(T)),
 // the predicted cumulative incidence at the observation's own time).
-// Observations the fit did not use, and every observation when the fit
-// failed, keep every statistic missing.
+// Observations the fit did not use (a missing time or event code) get
+// XBETA= and STDXBETA= when their covariates build a design row, and
+// nothing more; every observation keeps every statistic missing when the
+// fit failed.
 ObservationStatistics tvgpshs(ProcContext* ctx, std::int32_t fitStatus);
 
 }  // namespace tavro

@@ -370,6 +370,8 @@ const TemplateRegistry& TemplateRegistry::standard() {
         r.add("Stat.Tavro.Graphics.zphPlot", table("Scaled Schoenfeld Residuals", {}));
         r.add("Stat.Tavro.Graphics.CResidual", table("Cumulative Martingale Residuals", {}));
         r.add("Stat.Tavro.Graphics.ScoreProcess", table("Standardized Score Process", {}));
+        r.add("Stat.Tavro.Graphics.CIF",
+              step_graph("Cumulative Incidence Function", "CIF", "LowerCIF", "UpperCIF", "Cumulative Incidence", true));
         add_constructed_effect_templates(r);
         return r;
     }();

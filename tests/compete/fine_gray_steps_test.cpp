@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -213,6 +214,33 @@ TEST_F(FineGrayStepsTest, WeightedScoreResidualsSumToZero) {
     }
     EXPECT_NEAR(sum[0], 0.0, 1e-7 * scale[0]);
     EXPECT_NEAR(sum[1], 0.0, 1e-7 * scale[1]);
+}
+
+// Observations without a time or an event code are left out of the fit
+// but still get XBETA= and STDXBETA= from their covariates, and nothing
+// else.
+TEST_F(FineGrayStepsTest, RowsLeftOutGetOnlyTheLinearPredictor) {
+    {
+        std::ifstream in(dir / "mgus2.csv");
+        std::ofstream out(dir / "mgus2_gaps.csv");
+        out << in.rdbuf() << "9001,,1,70,1,1,1970\n9002,12,,50,0,1,1950\n";
+    }
+    std::filesystem::remove(dir / "o.csv");
+    auto tables = fit("proc tavro data=mgus2_gaps; model etime*event(0) = age male / eventcode=1 gconv=1e-12; "
+                      "output out=o xbeta=xb stdxbeta=sxb ressco=s1 s2 cif=cif; run;");
+    expect_estimates(tables["ParameterEstimates"], reference("mgus2"));
+    const auto o = read_csv_columns(dir / "o.csv");
+    const Json& est = tables["ParameterEstimates"];
+    std::size_t left = 0;
+    for (std::size_t i = 0; i < o.at("id").size(); ++i) {
+        if (o.at("id")[i] < 9000) continue;
+        ++left;
+        const double eta = number(est, 0, "Estimate") * o.at("age")[i] + number(est, 1, "Estimate") * o.at("male")[i];
+        EXPECT_NEAR(o.at("xb")[i], eta, 1e-12 * (1 + std::fabs(eta)));
+        EXPECT_GT(o.at("sxb")[i], 0.0);
+        for (const char* c : {"s1", "s2", "cif"}) EXPECT_TRUE(std::isnan(o.at(c)[i])) << c;
+    }
+    EXPECT_EQ(left, 2u);
 }
 
 TEST_F(FineGrayStepsTest, CauseSpecificAnalysisIsRefusedWithItsWay) {

@@ -32,14 +32,17 @@ protected:
         const std::filesystem::path data(TAVRO_TEST_DATA_DIR);
         std::filesystem::copy_file(data / "baseline" / "lung_sets.csv", dir / "lung_sets.csv",
                                    std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(data / "compete" / "mgus2.csv", dir / "mgus2.csv",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(dir / "mg_sets.csv") << "age,male\n60,1\n75,0\n";
     }
 
     // The number of event times of each curve of BASELINE OUT= (rows after
     // each row at time 0).
-    std::vector<int> events_per_curve() {
+    std::vector<int> events_per_curve(const char* time = "time") {
         const auto b = read_csv_columns(dir / "b.csv");
         std::vector<int> events;
-        for (double t : b.at("time")) {
+        for (double t : b.at(time)) {
             if (t == 0.0) events.push_back(0);
             else ++events.back();
         }
@@ -143,6 +146,33 @@ TEST_F(BaselineGraphsTest, DirectAdjustedCurvesByStratum) {
         for (const char* level : {"adeno", "large", "smallcell", "squamous"})
             EXPECT_NE(g[s].second.find(std::string("celltype ") + level), std::string::npos) << level;
         EXPECT_NE(g[s].second.find("Direct Adjusted Survival Functions"), std::string::npos);
+    }
+}
+
+// PLOTS=CIF under EVENTCODE=: without COVARIATES= one graph, the strata's
+// curves at their reference settings overlaid with their bands; with
+// COVARIATES= a graph per set, without bands unless CL is asked for.
+TEST_F(BaselineGraphsTest, CumulativeIncidenceCurves) {
+    const auto strata = graphs("proc tavro data=mgus2 plots(cl)=cif; strata male; model etime*event(0) = age / eventcode=1; "
+                               "baseline out=b cif; run;");
+    ASSERT_EQ(strata.size(), 1u) << callLog();
+    EXPECT_EQ(strata[0].first, "CIFPlot");
+    const std::vector<int> events = events_per_curve("etime");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(curve_steps(strata[0].second), events);
+    EXPECT_EQ(count(strata[0].second, "class=\"band\""), 2);
+    for (const char* text : {"male 0", "male 1", "Cumulative Incidence Functions", "Cumulative Incidence"})
+        EXPECT_NE(strata[0].second.find(text), std::string::npos) << text;
+
+    const auto sets = graphs("proc tavro data=mgus2 plots=cif; model etime*event(0) = age male / eventcode=1; "
+                             "baseline out=b covariates=mg_sets cif; run;");
+    ASSERT_EQ(sets.size(), 2u) << callLog();
+    const std::vector<int> each = events_per_curve("etime");
+    for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(sets[k].first, "CIFPlot");
+        EXPECT_EQ(curve_steps(sets[k].second), std::vector<int>{each[k]});
+        EXPECT_EQ(count(sets[k].second, "class=\"band\""), 0);
+        EXPECT_NE(sets[k].second.find("Covariate Set " + std::to_string(k + 1)), std::string::npos);
     }
 }
 
