@@ -14,8 +14,10 @@
 // The benchmark's time is the wall time from the fit's end to the step's
 // end: the statistics, the OUT= rows and the CSV written whole (its
 // formatting runs on the step's threads). The counters give the fit's wall
-// time (fit_s), the CSV load's CPU time (load_s) and the OUT= file's size
-// (file_MB); the file is removed after each run.
+// time (fit_s), the step thread's CPU time of the fit (fit_cpu_s) and of the
+// rest (output_cpu_s: all of OUTPUT's work on one thread; on a shared
+// machine the fairer figure), the CSV load's CPU time (load_s) and the OUT=
+// file's size (file_MB); the file is removed after each run.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -42,7 +44,7 @@ void BM_OutputEveryStatistic(benchmark::State& state) {
                                   " dfbeta=" + numbered("b") + " ld=ld lmax=lmax survival=s atrisk=n;\n";
     const std::string program = tavro_bench::cox_step(rows, statement, "ties=breslow", threads);
     tavro_bench::TimedStep step(true);
-    double fit = 0.0, load = 0.0, bytes = 0.0;
+    double fit = 0.0, fitCpu = 0.0, outputCpu = 0.0, load = 0.0, bytes = 0.0;
     for (auto _ : state) {
         tavro_bench::StepTimes t;
         if (!step.run(program, &t)) {
@@ -50,10 +52,11 @@ void BM_OutputEveryStatistic(benchmark::State& state) {
             return;
         }
         const tavro_bench::Stamp end = tavro_bench::Stamp::now();
-        const double output =
-            tavro_bench::wall_between(tavro_bench::g_step.fitStart, end) - t.fitWall;
+        const double output = tavro_bench::wall_between(tavro_bench::g_step.fitStart, end) - t.fitWall;
         state.SetIterationTime(output);
         fit += t.fitWall;
+        fitCpu += t.fit;
+        outputCpu += tavro_bench::seconds_between(tavro_bench::g_step.fitStart, end) - t.fit;
         load += t.load;
         const std::filesystem::path csv = folder / (out + ".csv");
         bytes += static_cast<double>(std::filesystem::file_size(csv));
@@ -62,6 +65,8 @@ void BM_OutputEveryStatistic(benchmark::State& state) {
     }
     const auto runs = static_cast<double>(state.iterations());
     state.counters["fit_s"] = fit / runs;
+    state.counters["fit_cpu_s"] = fitCpu / runs;
+    state.counters["output_cpu_s"] = outputCpu / runs;
     state.counters["load_s"] = load / runs;
     state.counters["file_MB"] = bytes / runs / 1e6;
 }
