@@ -1,5 +1,7 @@
 #include "platform/data_sets.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -84,14 +86,31 @@ std::int32_t read_next(ObservationRequest* request) { return read_rows(request, 
 
 std::int32_t read_across_groups(ObservationRequest* request) { return read_rows(request, true); }
 
+// Asks for transparent huge pages over the whole 2 MiB pages of a large
+// block: an output data set fills its columns a row at a time, each row
+// touching every column, so with small pages each row of a wide data set
+// costs a page fault and a TLB miss per column every 512 rows.
+void advise_huge_pages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (start + bytes) & ~(kHugePage - 1);
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 // Gives every column of an output data set room for more rows: as many as
 // it is likely to receive, or twice its rows, whichever is more.
 void make_room(DataSetObject* ds) {
     Table& t = ds->table;
     ds->roomRows = std::max({ds->likelyRows, 2 * t.rows, std::int64_t{64}});
     for (Column& c : t.columns) {
-        if (c.character) c.text.reserve(static_cast<std::size_t>(ds->roomRows * c.length));
-        else c.numbers.reserve(static_cast<std::size_t>(ds->roomRows));
+        if (c.character) {
+            c.text.reserve(static_cast<std::size_t>(ds->roomRows * c.length));
+            advise_huge_pages(c.text.data(), c.text.capacity());
+        } else {
+            c.numbers.reserve(static_cast<std::size_t>(ds->roomRows));
+            advise_huge_pages(c.numbers.data(), c.numbers.capacity() * sizeof(double));
+        }
     }
 }
 
