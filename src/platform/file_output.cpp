@@ -41,7 +41,7 @@ bool write_all(int fd, std::string_view bytes) {
 // Writes a file's content: its bytes, or what its producer makes.
 bool write_content(int fd, const FileContent& file) {
     if (!file.produce) return write_all(fd, file.bytes);
-    return file.produce([fd](std::string_view piece) { return write_all(fd, piece); });
+    return file.produce([fd](std::string_view chunk) { return write_all(fd, chunk); });
 }
 
 // The permissions the new file gets: those of the file it replaces, or what

@@ -22,15 +22,15 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // device, a pipe); false when it does not exist.
 bool exists_not_regular(const std::filesystem::path& path);
 
-// Takes the next piece of a file being written; false when the write
+// Takes the next chunk of a file being written; false when the write
 // failed (errno set).
 using ByteSink = std::function<bool(std::string_view)>;
-// Hands a file's bytes, piece by piece and in order, to the sink; false as
-// soon as the sink refuses a piece.
+// Hands a file's bytes, chunk by chunk and in order, to the sink; false as
+// soon as the sink refuses a chunk.
 using ByteProducer = std::function<bool(const ByteSink&)>;
 
 // One file to write: where it goes and its bytes, either whole or made
-// piece by piece while it is written (produce, when set), so that a large
+// chunk by chunk while it is written (produce, when set), so that a large
 // file never lies whole in memory.
 struct FileContent {
     std::filesystem::path target;

@@ -122,7 +122,7 @@ struct SliceBuffer {
 };
 
 // The header and the rows of the table, slice by slice in order, to the
-// sink; false as soon as the sink refuses a piece.
+// sink; false as soon as the sink refuses a chunk.
 bool produce_csv(const Table& table, const TableWriteSettings& settings, const ByteSink& sink) {
     std::string header;
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
