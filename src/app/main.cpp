@@ -141,8 +141,8 @@ int run(int argc, char** argv) {
     const std::string html = htmlFile.empty() ? std::string() : tavro::platform::render_html(host.output.document());
     const std::string json = jsonFile.empty() ? std::string() : tavro::platform::render_json(host.output.document(), runInfo);
     std::vector<tavro::platform::FileContent> pages;
-    if (!htmlFile.empty()) pages.push_back({htmlFile, html});
-    if (!jsonFile.empty()) pages.push_back({jsonFile, json});
+    if (!htmlFile.empty()) pages.push_back({htmlFile, html, {}});
+    if (!jsonFile.empty()) pages.push_back({jsonFile, json, {}});
     tavro::platform::FileWriteError pageError;
     if (!pages.empty() && !tavro::platform::replace_files(pages, &pageError)) {
         std::cerr << "tavro: " << pageError.message() << "\n";

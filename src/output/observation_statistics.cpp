@@ -22,6 +22,7 @@
 #include "host/packed.h"
 #include "host/services.h"
 #include "inference/risk_exp.h"
+#include "inference/risk_set_means.h"
 #include "inference/robust_covariance.h"
 #include "inference/score_residuals.h"
 #include "linalg/dense/eigen.h"
@@ -134,6 +135,7 @@ public:
         ResidualTarget target;
         target.cells = &cells;
         score_residual_run(ctx_, target);
+        residualsRun_ = true;
     }
 
     void strata() {
@@ -142,7 +144,7 @@ public:
         for (const StratumRecord* s = ctx_->data.strata; s != nullptr; s = s->next) {
             if (s->skipped == 0) {
                 reader_.open(s, position);
-                stratum();
+                stratum(!has_mean_rows(s));
             }
             position += static_cast<double>(s->rowsRead) * static_cast<double>(ctx_->data.rowFileBytes);
         }
@@ -151,11 +153,27 @@ public:
 private:
     double* row_of(double seq) { return out_.values.data() + (static_cast<std::int64_t>(seq) - 1) * out_.cells.width(); }
 
-    void stratum() {
+    // eventless: the stratum has no events, so the residual run passed it
+    // over.
+    void stratum(bool eventless) {
         StratumWork w;
         FittedRow r;
         while (reader_.next(r)) observation(r, w);
+        if (eventless && residualsRun_) eventless_residuals(w);
         finish_stratum(w);
+    }
+
+    // A stratum without events has no event-time terms: each row's
+    // expected count and score residual are 0 (no risk is ever taken), so
+    // RESMART, RESDEV, RESSCO, DFBETA and LD are 0, as in a stratum with
+    // events for a row censored before its first event time.
+    void eventless_residuals(const StratumWork& w) {
+        const StatisticCells& c = out_.cells;
+        for (const Kept& k : w.kept) {
+            double* cells = row_of(k.seq);
+            cells[c.logSurv()] = 0.0;
+            std::fill(cells + c.resSco(), cells + c.resSco() + p_, 0.0);
+        }
     }
 
     // XBETA and STDXBETA of any row whose design can be built; the curve
@@ -278,13 +296,17 @@ private:
     }
 
     // RESMART = delta - E; RESDEV = sign(M) sqrt(-2 (M + delta log(delta - M))), not under (start, stop]
-    // input; an expected count of (nearly) 0 gives RESMART = delta alone.
+    // input; an expected count of (nearly) 0 gives RESMART = delta, and
+    // RESDEV = 0 for a censored row (delta log(delta - M) is then 0 log 0 =
+    // 0) but none for an event (its log is infinite).
     void martingale(double* cells, bool event, double expected) const {
         const StatisticCells& c = out_.cells;
         if (!req_.residuals || is_missing(expected)) return;
         const double delta = event ? 1.0 : 0.0;
         if (expected <= kSmallestNormal) {
-            if (expected >= 0.0) cells[c.resMart()] = delta;
+            if (expected < 0.0) return;
+            cells[c.resMart()] = delta;
+            if (!event && ctx_->model.responseForm != ResponseForm::CountingProcess) cells[c.resDev()] = 0.0;
             return;
         }
         const double M = delta - expected;
@@ -379,6 +401,7 @@ private:
     std::vector<std::int32_t> map_;
     StratumRowReader reader_;
     std::vector<double> scratch_;
+    bool residualsRun_ = false;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/data_sets.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -84,16 +86,46 @@ std::int32_t read_next(ObservationRequest* request) { return read_rows(request, 
 
 std::int32_t read_across_groups(ObservationRequest* request) { return read_rows(request, true); }
 
+// Asks for transparent huge pages over the whole 2 MiB pages of a large
+// block: an output data set fills its columns a row at a time, each row
+// touching every column, so with small pages each row of a wide data set
+// costs a page fault and a TLB miss per column every 512 rows.
+void advise_huge_pages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (start + bytes) & ~(kHugePage - 1);
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+// Gives every column of an output data set room for more rows: as many as
+// it is likely to receive, or twice its rows, whichever is more.
+void make_room(DataSetObject* ds) {
+    Table& t = ds->table;
+    ds->roomRows = std::max({ds->likelyRows, 2 * t.rows, std::int64_t{64}});
+    for (Column& c : t.columns) {
+        if (c.character) {
+            c.text.reserve(static_cast<std::size_t>(ds->roomRows * c.length));
+            advise_huge_pages(c.text.data(), c.text.capacity());
+        } else {
+            c.numbers.reserve(static_cast<std::size_t>(ds->roomRows));
+            advise_huge_pages(c.numbers.data(), c.numbers.capacity() * sizeof(double));
+        }
+    }
+}
+
 std::int32_t add_observation(ObservationRequest* request) {
     DataSetObject* ds = object(request->dataSet);
     if (ds == nullptr || !ds->output || ds->closed) return -1;
     Table& t = ds->table;
+    if (t.rows >= ds->roomRows) make_room(ds);
     for (std::size_t i = 0; i < t.columns.size(); ++i) {
         Column& c = t.columns[i];
         if (c.character) {
-            std::string text = ds->pendingTexts[i];
-            text.resize(static_cast<std::size_t>(c.length), ' ');
-            c.text.insert(c.text.end(), text.begin(), text.end());
+            const std::string& text = ds->pendingTexts[i];
+            const std::size_t kept = std::min(text.size(), static_cast<std::size_t>(c.length));
+            c.text.insert(c.text.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(kept));
+            c.text.resize(c.text.size() + static_cast<std::size_t>(c.length) - kept, ' ');
         } else {
             c.numbers.push_back(ds->pendingNumbers[i]);
         }
@@ -401,8 +433,13 @@ int add_column(DataSetObject* ds, Column column, bool* renamed) {
     }
     if (!column.formatGiven) column.format = default_format(column.character, column.length);
     // Rows written before the column existed hold missing values.
-    if (column.character) column.text.assign(static_cast<std::size_t>(t.rows * column.length), ' ');
-    else column.numbers.assign(static_cast<std::size_t>(t.rows), missing_value());
+    if (column.character) {
+        column.text.assign(static_cast<std::size_t>(t.rows * column.length), ' ');
+        column.text.reserve(static_cast<std::size_t>(ds->roomRows * column.length));
+    } else {
+        column.numbers.assign(static_cast<std::size_t>(t.rows), missing_value());
+        column.numbers.reserve(static_cast<std::size_t>(ds->roomRows));
+    }
     t.columns.push_back(std::move(column));
     ds->pendingNumbers.push_back(missing_value());
     ds->pendingTexts.emplace_back();
@@ -458,6 +495,7 @@ std::int32_t output_copy(VariableList* handle, DataSet* sourceHandle, const std:
         const int column = add_column(list->dataSet, std::move(c), &renamed);
         list->copies.push_back({source, number - 1, column});
     }
+    list->dataSet->likelyRows = std::max(list->dataSet->likelyRows, source->table.rows);
     return 0;
 }
 
@@ -471,7 +509,7 @@ std::int32_t write_values(VariableList* handle, void* buffer) {
         const auto k = static_cast<std::size_t>(v.column);
         if (row < 0 || row >= from->table.rows) continue;
         const Column& c = from->table.columns[static_cast<std::size_t>(v.sourceColumn)];
-        if (c.character) ds->pendingTexts[k] = std::string(c.textAt(row));
+        if (c.character) ds->pendingTexts[k].assign(c.textAt(row));
         else ds->pendingNumbers[k] = c.numbers[static_cast<std::size_t>(row)];
     }
     for (const Binding& b : list->bindings) {
@@ -653,7 +691,8 @@ bool DataSets::close(DataSetObject* ds, std::string* error) {
     if (!ds->output || ds->closed) return true;
     TableError e;
     ds->closed = true;
-    if (!write_table(ds->path, ds->table, &e)) {
+    const HostOptions& options = Host::active().options;
+    if (!write_table(ds->path, ds->table, &e, {options.threads() ? options.cpuCount() : 1, 0})) {
         *error = e.message();
         return false;
     }

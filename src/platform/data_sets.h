@@ -61,6 +61,12 @@ struct DataSetObject : DataSet {
     // Output: the observation that xyvput fills, one cell per column.
     std::vector<double> pendingNumbers;
     std::vector<std::string> pendingTexts;
+    // Output: the rows that every column has room for, and the rows it is
+    // likely to receive (the most rows of a data set that it copies
+    // variables from), so that the columns grow once to that size instead
+    // of doubling, each step copying them whole.
+    std::int64_t roomRows = 0;
+    std::int64_t likelyRows = 0;
 
     std::deque<VariableDescriptor> descriptors;  // stable, one per column, made on request
     std::deque<std::string> names;

@@ -38,6 +38,12 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+// Writes a file's content: its bytes, or what its producer makes.
+bool write_content(int fd, const FileContent& file) {
+    if (!file.produce) return write_all(fd, file.bytes);
+    return file.produce([fd](std::string_view chunk) { return write_all(fd, chunk); });
+}
+
 // The permissions the new file gets: those of the file it replaces, or what
 // the umask leaves of read and write for everyone.
 mode_t new_file_mode(const fs::path& final) {
@@ -68,7 +74,14 @@ bool stage(const FileContent& file, Staged* staged, FileWriteError* error) {
         *error = {file.target, std::strerror(errno)};
         return false;
     }
-    bool ok = ::fchmod(fd, new_file_mode(staged->final)) == 0 && write_all(fd, file.bytes);
+    bool ok = false;
+    try {
+        ok = ::fchmod(fd, new_file_mode(staged->final)) == 0 && write_content(fd, file);
+    } catch (...) {
+        ::close(fd);
+        if (!name.empty()) ::unlink(name.c_str());
+        throw;
+    }
     int why = errno;
     if (name.empty() && ok) {
         staged->fd = fd;
@@ -121,7 +134,13 @@ bool write_in_place(const FileContent& file, FileWriteError* error) {
         *error = {file.target, std::strerror(errno)};
         return false;
     }
-    bool ok = write_all(fd, file.bytes);
+    bool ok = false;
+    try {
+        ok = write_content(fd, file);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
     int why = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -163,10 +182,13 @@ bool replace_files(const std::vector<FileContent>& files, FileWriteError* error)
             continue;
         }
         Staged s;
-        if (!stage(f, &s, error)) {
-            ok = false;
-            break;
+        try {
+            ok = stage(f, &s, error);
+        } catch (...) {
+            for (Staged& other : staged) discard(&other);
+            throw;
         }
+        if (!ok) break;
         staged.push_back(std::move(s));
     }
     // Each file is named only just before its rename, in the order given.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +22,20 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // device, a pipe); false when it does not exist.
 bool exists_not_regular(const std::filesystem::path& path);
 
-// One file to write: where it goes and its bytes.
+// Takes the next chunk of a file being written; false when the write
+// failed (errno set).
+using ByteSink = std::function<bool(std::string_view)>;
+// Hands a file's bytes, chunk by chunk and in order, to the sink; false as
+// soon as the sink refuses a chunk.
+using ByteProducer = std::function<bool(const ByteSink&)>;
+
+// One file to write: where it goes and its bytes, either whole or made
+// chunk by chunk while it is written (produce, when set), so that a large
+// file never lies whole in memory.
 struct FileContent {
     std::filesystem::path target;
     std::string_view bytes;
+    ByteProducer produce;
 };
 
 // Why a file could not be written: the user's name of it and the system's
@@ -45,7 +56,7 @@ struct FileWriteError {
 bool replace_files(const std::vector<FileContent>& files, FileWriteError* error);
 
 inline bool replace_file(const std::filesystem::path& target, std::string_view bytes, FileWriteError* error) {
-    return replace_files({{target, bytes}}, error);
+    return replace_files({{target, bytes, {}}}, error);
 }
 
 }  // namespace tavro::platform

@@ -81,10 +81,21 @@ bool read_table(const std::filesystem::path& csv, Table* table, TableError* erro
 // Whether two column names are the same, whatever their case.
 bool same_name(std::string_view a, std::string_view b);
 
+// How a table is written: the threads that format its rows (the caller's
+// included), and the rows each formats at a time (0: chosen by the width of
+// a row; small values serve tests of the cuts between slices). The bytes
+// written do not depend on either.
+struct TableWriteSettings {
+    int threads = 1;
+    std::int64_t sliceRows = 0;
+};
+
 // Writes the table as CSV with its schema, each to a temporary name first and
 // renamed into place when both are whole; a CSV path that names a device or
-// a pipe is written in place, without a schema.
-bool write_table(const std::filesystem::path& csv, const Table& table, TableError* error);
+// a pipe is written in place, without a schema. The rows are formatted in
+// slices and written as they are made: the CSV never lies whole in memory.
+bool write_table(const std::filesystem::path& csv, const Table& table, TableError* error,
+                 const TableWriteSettings& settings = {});
 
 // The schema path of a CSV path: NAME.schema.json beside it.
 std::filesystem::path schema_path(const std::filesystem::path& csv);

@@ -151,29 +151,43 @@ TEST_F(OutputStepsTest, CountingProcessStatisticsEqualR) {
 }
 
 // SURVIVAL= by METHOD=: Breslow, Fleming-Harrington and the product limit
-// (solved iteratively at tied times), with LOGSURV= and LOGLOGS= from the
-// same cumulative hazard.
+// (solved iteratively at tied times), on right-censored and on (start,
+// stop] data, with LOGSURV= and LOGLOGS= from the same cumulative hazard.
+// (start, stop] data have no product-limit estimate here: METHOD=PL takes
+// the Breslow estimate, with a note.
 TEST_F(OutputStepsTest, SurvivalByMethodEqualsR) {
+    const char* const lung = "proc tavro data=lung; strata sex; model time*status(1) = age ph_ecog";
+    const char* const bladder = "proc tavro data=bladder2; strata enum; model (start, stop)*event(0) = rx number size";
     const struct {
         const char* reference;
+        const char* step;
         const char* method;
         const char* column;
         double tol;
     } cases[] = {
-        {"lungstrata_breslow", "breslow", "surv_breslow", 1e-10},
-        {"lungstrata_efron", "fleming", "surv_fleming", 1e-10},
-        {"lungstrata_breslow", "pl", "surv_pl", 1e-9},
-        {"lungstrata_efron", "pl", "surv_pl", 1e-9},
+        {"lungstrata_breslow", lung, "breslow", "surv_breslow", 1e-10},
+        {"lungstrata_efron", lung, "fleming", "surv_fleming", 1e-10},
+        {"lungstrata_breslow", lung, "pl", "surv_pl", 1e-9},
+        {"lungstrata_efron", lung, "pl", "surv_pl", 1e-9},
+        {"bladder_breslow", bladder, "fleming", "surv_fleming", 1e-10},
+        {"bladder_efron", bladder, "fleming", "surv_fleming", 1e-10},
+        {"bladder_breslow", bladder, "pl", "surv_breslow", 1e-10},
+        {"bladder_efron", bladder, "pl", "surv_breslow", 1e-10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.reference) + " " + c.method);
         const std::string ties = std::string(c.reference).substr(std::string(c.reference).find('_') + 1);
         std::filesystem::remove(dir / "o.csv");
-        runItems("proc tavro data=lung; strata sex; model time*status(1) = age ph_ecog / ties=" + ties +
-                 " gconv=1e-16; output out=o survival=s logsurv=ls loglogs=ll / method=" + c.method + "; run;");
+        const std::string log = logOf([&] {
+            runItems(std::string(c.step) + " / ties=" + ties +
+                     " gconv=1e-16; output out=o survival=s logsurv=ls loglogs=ll / method=" + c.method + "; run;");
+        });
         const auto ours = read_csv_columns(dir / "o.csv");
         const auto ref = read_reference_csv("output", std::string(c.reference) + ".csv");
         expect_columns(ours, ref, {{"s", c.column}}, c.tol);
+        const bool fallback = std::string(c.method) == "pl" && c.step == bladder;
+        EXPECT_EQ(log.find("Product-limit estimates are not available for counting-process input") != std::string::npos,
+                  fallback);
         for (std::size_t i = 0; i < ref.size(); ++i) {
             if (std::isnan(ours.at("s")[i])) continue;
             EXPECT_NEAR(std::exp(ours.at("ls")[i]), ours.at("s")[i], 1e-15);
@@ -182,6 +196,58 @@ TEST_F(OutputStepsTest, SurvivalByMethodEqualsR) {
             }
         }
     }
+}
+
+// A stratum without events takes no part in the fit: its rows' expected
+// counts and score residuals are 0, so RESMART, RESDEV, RESSCO, DFBETA and
+// LD are 0 (as R gives) and SURVIVAL is 1; LMAX, the eigenvector of a zero
+// matrix, stays missing. The other stratum's statistics are those of the
+// fit without the eventless rows.
+TEST_F(OutputStepsTest, AStratumWithoutEventsHasZeroResiduals) {
+    std::ifstream in(dir / "ovarian.csv");
+    std::ofstream all(dir / "eventless.csv"), rest(dir / "eventful.csv");
+    std::string line;
+    std::getline(in, line);
+    all << line << "\n";
+    rest << line << "\n";
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string v; std::getline(fields, v, ',');) f.push_back(v);
+        if (f.at(4) == "2") {
+            f.at(1) = "0";
+            std::string censored;
+            for (const std::string& v : f) censored += (censored.empty() ? "" : ",") + v;
+            all << censored << "\n";
+        } else {
+            all << line << "\n";
+            rest << line << "\n";
+        }
+    }
+    all.close();
+    rest.close();
+    const std::string output = "output out=o resmart=m resdev=d ressco=r1 r2 dfbeta=b1 b2 ld=ld lmax=lmax survival=s; run;";
+    const std::string model = "; strata rx; model time*status(0) = age ecog_ps / ties=breslow; ";
+    runItems("proc tavro data=eventless" + model + output);
+    const auto ours = read_csv_columns(dir / "o.csv");
+    runItems("proc tavro data=eventful" + model + output);
+    const auto alone = read_csv_columns(dir / "o.csv");
+    const std::vector<double>& rx = ours.at("rx");
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < rx.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i + 1));
+        for (const char* name : {"m", "d", "r1", "r2", "b1", "b2", "ld", "lmax", "s"}) {
+            const double v = ours.at(name)[i];
+            if (rx[i] == 2.0) {
+                if (std::string(name) == "lmax") EXPECT_TRUE(std::isnan(v));
+                else EXPECT_EQ(v, std::string(name) == "s" ? 1.0 : 0.0) << name;
+            } else {
+                EXPECT_NEAR(v, alone.at(name)[k], 1e-12 * (1.0 + std::fabs(v))) << name;
+            }
+        }
+        if (rx[i] != 2.0) ++k;
+    }
+    EXPECT_EQ(k, alone.at("m").size());
 }
 
 // OUTEST= with COVOUT holds the fit's estimates and covariances as the

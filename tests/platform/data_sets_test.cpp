@@ -518,6 +518,71 @@ TEST_F(Tables, AOneColumnMissingOrBlankValueKeepsItsRow) {
     }
 }
 
+std::string file_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(Tables, WrittenCellsAreExactAndDoNotDependOnThreadsOrSlices) {
+    // Every kind of cell: shortest round-trip numbers (negative zero, the
+    // least normal, an integer past 2^53), the ordinary and special missing
+    // values, texts that are quoted and one that is not.
+    Table t;
+    t.name = "CELLS";
+    platform::Column x;
+    x.name = "x";
+    x.numbers = {0.1, -1.0 / 3.0, 1e-300, missing_value(), missing_value('Z'), missing_value('_'), 12345678901234567.0,
+                 -0.0, -2.2250738585072014e-308};
+    platform::Column s;
+    s.name = "Name";
+    s.character = true;
+    s.length = 6;
+    const char* words[] = {"a,b", "\"q\"", "", "  lead", "x", "line", "zz", "a;b", "\xEF\xBB\xBFx"};
+    for (const char* w : words) {
+        std::string cell(w);
+        cell.resize(6, ' ');
+        s.text.insert(s.text.end(), cell.begin(), cell.end());
+    }
+    t.columns = {x, s};
+    t.rows = 9;
+    const fs::path p = temp_dir() / "cells.csv";
+    TableError e;
+    ASSERT_TRUE(platform::write_table(p, t, &e)) << e.message();
+    EXPECT_EQ(file_bytes(p),
+              "x,Name\n0.1,\"a,b\"\n-0.3333333333333333,\"\"\"q\"\"\"\n1e-300,\n,\"  lead\"\n.Z,x\n._,line\n"
+              "12345678901234568,zz\n-0,\"a;b\"\n-2.2250738585072014e-308,\"\xEF\xBB\xBFx\"\n");
+
+    // A larger table cut into slices of every size, formatted on threads,
+    // gives the same bytes, row order included; so does a table of no rows.
+    std::mt19937_64 random(41);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    Table big;
+    big.name = "BIG";
+    big.columns = {x, s, x};
+    big.rows = 2000;
+    for (platform::Column* c : {&big.columns[0], &big.columns[2]}) {
+        c->numbers.resize(2000);
+        for (double& v : c->numbers) v = uniform(random) < -0.9 ? missing_value() : std::ldexp(uniform(random), 60 - random() % 120);
+    }
+    big.columns[1].text.assign(6 * 2000, ' ');
+    for (std::size_t r = 0; r < 2000; ++r) {
+        const std::string w = words[r % 9];
+        std::memcpy(big.columns[1].text.data() + 6 * r, w.data(), w.size());
+    }
+    for (const Table* table : {&big, &t}) {
+        ASSERT_TRUE(platform::write_table(p, *table, &e)) << e.message();
+        const std::string alone = file_bytes(p);
+        for (const platform::TableWriteSettings settings : {platform::TableWriteSettings{1, 1}, {3, 1}, {4, 7}, {8, 0}, {2, 5000}}) {
+            ASSERT_TRUE(platform::write_table(p, *table, &e, settings)) << e.message();
+            EXPECT_EQ(file_bytes(p), alone) << table->name << " threads " << settings.threads << ", slices of " << settings.sliceRows;
+        }
+    }
+    Table empty = t;
+    empty.rows = 0;
+    ASSERT_TRUE(platform::write_table(p, empty, &e, {4, 1})) << e.message();
+    EXPECT_EQ(file_bytes(p), "x,Name\n");
+}
+
 TEST_F(Tables, NamesAndLabelsThatAreNotUtf8AreAnErrorWhenWritten) {
     // The schema is JSON: a Latin-1 name or label cannot go into it.
     const fs::path p = temp_dir() / "latin1.csv";

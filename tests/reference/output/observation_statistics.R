@@ -117,7 +117,6 @@ case_statistics <- function(name, formula, d, ties) {
   for (i in seq_along(rows_used)) {
     nd <- d[rows_used[i], , drop = FALSE]
     for (m in seq_along(methods)) {
-      if (counting && methods[[m]][2] == 1) next
       sf <- survfit(fit, newdata = nd, ctype = methods[[m]][1], stype = methods[[m]][2], se.fit = FALSE)
       sm <- summary(sf, times = tstop[i], extend = TRUE)
       surv[i, m] <- sm$surv[1]

@@ -1,0 +1,208 @@
+// Writing a table as CSV with its schema. The rows are formatted in slices
+// of consecutive rows, each into a buffer of its own that is sized once for
+// the widest rows it could hold, so that no cell allocates; with several
+// threads a wave of slices is formatted at once and the slices are written in
+// their order, so the bytes do not depend on the threads. Only a wave's
+// buffers are held at a time, never the whole file.
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "host/missing.h"
+#include "platform/file_output.h"
+#include "platform/formats.h"
+#include "platform/kernel.h"
+#include "platform/table.h"
+
+namespace tavro::platform {
+
+namespace {
+
+// Bytes of a number's cell at most: the shortest round-trip text of a
+// double takes 24 ("-2.2250738585072014e-308"), a missing value 2.
+constexpr std::size_t kNumberBytes = 32;
+// Bytes that a slice's rows may take at most, when the slice is sized from
+// the width of a row.
+constexpr std::size_t kSliceBytes = std::size_t{1} << 20;
+// Slices that each thread formats in one wave.
+constexpr std::size_t kSlicesPerThread = 4;
+
+// Whether a text cell is quoted. A leading byte-order mark is, or a reader
+// would take it for the file's; so are tabs and semicolons, or a reader
+// would take them for the separator of a header without commas.
+bool needs_quotes(std::string_view text) {
+    return text.find_first_of(",\"\r\n\t;") != std::string_view::npos || (!text.empty() && text.front() == ' ') ||
+           text.substr(0, 3) == "\xEF\xBB\xBF";
+}
+
+// Puts a text cell at p, trailing blanks dropped, quoted (its quotes
+// doubled) where needed; at most 2 * size + 2 bytes. Returns the end.
+char* put_text(char* p, std::string_view text) {
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (!needs_quotes(text)) return std::copy(text.begin(), text.end(), p);
+    *p++ = '"';
+    for (char c : text) {
+        if (c == '"') *p++ = '"';
+        *p++ = c;
+    }
+    *p++ = '"';
+    return p;
+}
+
+void append_text(std::string* out, std::string_view text) {
+    const std::size_t at = out->size();
+    out->resize(at + 2 * text.size() + 2);
+    out->resize(static_cast<std::size_t>(put_text(out->data() + at, text) - out->data()));
+}
+
+// Puts a number's cell at p: the shortest text that reads back as the same
+// double, a special missing value as ".A" ... ".Z" or "._" (as
+// missing_text writes them). The ordinary
+// missing value is an empty field, or "." when it is the only field (an
+// empty line would be skipped). Returns the end.
+char* put_number(char* p, double v, bool alone) {
+    if (!is_missing(v)) return std::to_chars(p, p + kNumberBytes, v).ptr;
+    const std::uint8_t code = missing_code(v);
+    if (code == kOrdinaryMissingCode && !alone) return p;
+    *p++ = '.';
+    if (code == '_' || (code >= 'A' && code <= 'Z')) *p++ = static_cast<char>(code);
+    return p;
+}
+
+// Bytes that one row can take at most, its separators and end of line
+// included.
+std::size_t row_bound(const Table& table) {
+    std::size_t bytes = 0;
+    for (const Column& c : table.columns)
+        bytes += (c.character ? 2 * static_cast<std::size_t>(c.length) + 2 : kNumberBytes) + 1;
+    return std::max<std::size_t>(bytes, 3);
+}
+
+// Puts row r at p with its end of line; a blank text alone is written ""
+// for the same reason as a missing number alone. Returns the end.
+char* put_row(const Table& table, std::int64_t r, char* p) {
+    const bool alone = table.columns.size() == 1;
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        if (i > 0) *p++ = ',';
+        const Column& c = table.columns[i];
+        if (c.character) {
+            char* const at = p;
+            p = put_text(p, c.textAt(r));
+            if (p == at && alone) {
+                *p++ = '"';
+                *p++ = '"';
+            }
+        } else {
+            p = put_number(p, c.numbers[static_cast<std::size_t>(r)], alone);
+        }
+    }
+    *p++ = '\n';
+    return p;
+}
+
+// A slice's buffer: capacity for its rows at their widest, and the bytes
+// made.
+struct SliceBuffer {
+    std::unique_ptr<char[]> data;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+
+    void fill(const Table& table, std::int64_t first, std::int64_t end, std::size_t rowBytes) {
+        const std::size_t need = static_cast<std::size_t>(end - first) * rowBytes;
+        if (need > capacity) {
+            data.reset(new char[need]);
+            capacity = need;
+        }
+        char* p = data.get();
+        for (std::int64_t r = first; r < end; ++r) p = put_row(table, r, p);
+        size = static_cast<std::size_t>(p - data.get());
+    }
+    std::string_view bytes() const { return {data.get(), size}; }
+};
+
+// The header and the rows of the table, slice by slice in order, to the
+// sink; false as soon as the sink refuses a chunk.
+bool produce_csv(const Table& table, const TableWriteSettings& settings, const ByteSink& sink) {
+    std::string header;
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        if (i > 0) header.push_back(',');
+        append_text(&header, table.columns[i].name);
+    }
+    header.push_back('\n');
+    if (!sink(header)) return false;
+    if (table.rows <= 0) return true;
+
+    const std::size_t rowBytes = row_bound(table);
+    const std::int64_t sliceRows =
+        settings.sliceRows > 0 ? settings.sliceRows : static_cast<std::int64_t>(std::max<std::size_t>(1, kSliceBytes / rowBytes));
+    const auto slices = static_cast<std::size_t>((table.rows + sliceRows - 1) / sliceRows);
+    const int threads = static_cast<int>(std::clamp<std::size_t>(static_cast<std::size_t>(std::max(settings.threads, 1)), 1, slices));
+    const std::size_t wave = threads == 1 ? 1 : static_cast<std::size_t>(threads) * kSlicesPerThread;
+    std::vector<SliceBuffer> buffers(std::min(wave, slices));
+    std::unique_ptr<WorkerGang> gang = threads > 1 ? std::make_unique<WorkerGang>(threads) : nullptr;
+    for (std::size_t first = 0; first < slices; first += wave) {
+        const std::size_t count = std::min(wave, slices - first);
+        auto format = [&](std::size_t k) {
+            const auto start = static_cast<std::int64_t>(first + k) * sliceRows;
+            buffers[k].fill(table, start, std::min(table.rows, start + sliceRows), rowBytes);
+        };
+        if (gang) gang->run(count, format);
+        else format(0);
+        for (std::size_t k = 0; k < count; ++k) {
+            if (!sink(buffers[k].bytes())) return false;
+        }
+    }
+    return true;
+}
+
+// The schema of the table as JSON text; false with the error when a name or
+// label is not UTF-8 (JSON cannot hold it).
+bool schema_text(const std::filesystem::path& csv, const Table& table, std::string* text, TableError* error) {
+    nlohmann::json schema;
+    schema["name"] = table.name;
+    if (!table.label.empty()) schema["label"] = table.label;
+    if (!table.type.empty()) schema["type"] = table.type;
+    schema["variables"] = nlohmann::json::array();
+    for (const Column& c : table.columns) {
+        nlohmann::json v;
+        v["name"] = c.name;
+        v["type"] = c.character ? "character" : "numeric";
+        v["length"] = c.length;
+        // A format that does not suit the variable's type could not be read
+        // back: the type's default stands in for it.
+        const bool suits = (c.format.kind == FormatSpec::Kind::Character) == c.character;
+        v["format"] = (suits ? c.format : default_format(c.character, c.length)).name();
+        if (!c.label.empty()) v["label"] = c.label;
+        schema["variables"].push_back(v);
+    }
+    try {
+        *text = schema.dump(2) + "\n";
+    } catch (const nlohmann::json::type_error&) {
+        *error = {csv.string(), 0, 0, "cannot be written: a name or label is not valid UTF-8 text"};
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool write_table(const std::filesystem::path& csv, const Table& table, TableError* error,
+                 const TableWriteSettings& settings) {
+    std::string schema;
+    if (!schema_text(csv, table, &schema, error)) return false;
+    // Both files are written whole under temporary names before either
+    // replaces what was there. A CSV that goes to a device or a pipe is a
+    // stream, with no schema beside it.
+    std::vector<FileContent> files;
+    if (!exists_not_regular(csv) || std::filesystem::is_directory(csv)) files.push_back({schema_path(csv), schema, {}});
+    files.push_back({csv, {}, [&](const ByteSink& sink) { return produce_csv(table, settings, sink); }});
+    FileWriteError failed;
+    if (!replace_files(files, &failed)) {
+        *error = {failed.path.string(), 0, 0, "cannot be written: " + failed.reason};
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tavro::platform
