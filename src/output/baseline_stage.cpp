@@ -449,7 +449,7 @@ std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, CurveMethod metho
         ++number;
         if (s->skipped == 0 && scores == nullptr) {
             const StratumCurves curves = streamed_curves(reader, s, position, method, population);
-            if (!curves.time.empty()) out.push_back(BaselineStratum{s, number, baseline_hazard(curves, method, p), {}});
+            if (!curves.time.empty()) out.push_back(BaselineStratum{s, number, baseline_hazard(curves, method, p), {}, nullptr});
         } else if (s->skipped == 0) {
             // The robust terms read every subject's rows again: they are kept.
             reader.open(s, position);

@@ -153,25 +153,25 @@ TEST_F(BaselineGraphsTest, DirectAdjustedCurvesByStratum) {
 // curves at their reference settings overlaid with their bands; with
 // COVARIATES= a graph per set, without bands unless CL is asked for.
 TEST_F(BaselineGraphsTest, CumulativeIncidenceCurves) {
-    const auto strata = graphs("proc tavro data=mgus2 plots(cl)=cif; strata male; model etime*event(0) = age / eventcode=1; "
+    const auto strata = runGraphs("proc tavro data=mgus2 plots(cl)=cif; strata male; model etime*event(0) = age / eventcode=1; "
                                "baseline out=b cif; run;");
     ASSERT_EQ(strata.size(), 1u) << callLog();
     EXPECT_EQ(strata[0].first, "CIFPlot");
     const std::vector<int> events = events_per_curve("etime");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(curve_steps(strata[0].second), events);
-    EXPECT_EQ(count(strata[0].second, "class=\"band\""), 2);
+    EXPECT_EQ(occurrences(strata[0].second, "class=\"band\""), 2);
     for (const char* text : {"male 0", "male 1", "Cumulative Incidence Functions", "Cumulative Incidence"})
         EXPECT_NE(strata[0].second.find(text), std::string::npos) << text;
 
-    const auto sets = graphs("proc tavro data=mgus2 plots=cif; model etime*event(0) = age male / eventcode=1; "
+    const auto sets = runGraphs("proc tavro data=mgus2 plots=cif; model etime*event(0) = age male / eventcode=1; "
                              "baseline out=b covariates=mg_sets cif; run;");
     ASSERT_EQ(sets.size(), 2u) << callLog();
     const std::vector<int> each = events_per_curve("etime");
     for (std::size_t k = 0; k < 2; ++k) {
         EXPECT_EQ(sets[k].first, "CIFPlot");
         EXPECT_EQ(curve_steps(sets[k].second), std::vector<int>{each[k]});
-        EXPECT_EQ(count(sets[k].second, "class=\"band\""), 0);
+        EXPECT_EQ(occurrences(sets[k].second, "class=\"band\""), 0);
         EXPECT_NE(sets[k].second.find("Covariate Set " + std::to_string(k + 1)), std::string::npos);
     }
 }
