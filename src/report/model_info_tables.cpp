@@ -64,6 +64,11 @@ void tvgpr8(ProcContext* ctx, const ModelShape& model, OutputObject* manager, Ou
     if (model.censor != nullptr) {
         cover(model.censor);
         d = std::max({d, wkread(msg::kCensorText), wkread(msg::kCensorValuesText)});
+        // Under EVENTCODE= the rows name the event status, the event of
+        // interest and the censoring codes instead.
+        if (ctx->model.competingRisks)
+            d = std::max({d, wkread(msg::kEventStatusText), wkread(msg::kEventCodeText), wkread(msg::kCensorCodeText),
+                          wkread(msg::kCensorCodesText)});
         v = std::max(v, censoring_value_width(ctx->model.censoringValues, ctx->model.censoringValueCount));
     }
     if (model.freq != nullptr) {

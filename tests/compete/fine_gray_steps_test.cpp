@@ -107,6 +107,12 @@ TEST_F(FineGrayStepsTest, FitAndSandwichEqualCrr) {
         SCOPED_TRACE(c.name);
         auto tables = fit(c.program);
         expect_crr(tables, reference(c.name));
+        // The model information names the event status in full.
+        const Json& info = tables.at("ModelInfo");
+        bool status = false;
+        for (std::size_t k = 0; k < info["rows"].size(); ++k)
+            status = status || tableCell(info, k, "Description") == "Event Status Variable";
+        EXPECT_TRUE(status) << info.dump();
     }
 }
 
