@@ -13,6 +13,7 @@
 #include "fit/fit_steps_fixture.h"
 #include "host/missing.h"
 #include "host/packed.h"
+#include "support/test_paths.h"
 
 namespace tavro::compete {
 namespace {

@@ -16,6 +16,7 @@
 #include "data/fine_gray_rows.h"
 #include "fit/fit_steps_fixture.h"
 #include "host/packed.h"
+#include "support/test_paths.h"
 
 namespace tavro::compete {
 namespace {

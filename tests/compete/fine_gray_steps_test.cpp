@@ -21,6 +21,7 @@
 #include <string>
 
 #include "fit/fit_steps_fixture.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing_support {
 namespace {

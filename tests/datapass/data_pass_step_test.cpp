@@ -18,6 +18,7 @@
 #include "driver/fit_stage.h"
 #include "support/module_fixture.h"
 #include "support/reference_csv.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing_support {
 namespace {

@@ -22,6 +22,7 @@
 #include "design/constructed_setup.h"
 #include "host/missing.h"
 #include "support/module_fixture.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing_support {
 

@@ -17,6 +17,7 @@
 #include "constructed_fixture.h"
 #include "support/end_of_task_hook.h"
 #include "support/module_fixture.h"
+#include "support/test_paths.h"
 
 namespace tavro {
 namespace {

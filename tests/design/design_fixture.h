@@ -15,6 +15,7 @@
 #include "common/proc_context.h"
 #include "design/fit_services.h"
 #include "support/module_fixture.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing {
 

@@ -26,6 +26,7 @@
 #include "host/services.h"
 #include "support/module_fixture.h"
 #include "support/fit_stage_stub.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing {
 namespace {

@@ -23,6 +23,7 @@
 #include "design/step_hook.h"
 #include "support/module_fixture.h"
 #include "support/fit_stage_stub.h"
+#include "support/test_paths.h"
 
 namespace tavro {
 namespace {

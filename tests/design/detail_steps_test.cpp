@@ -9,6 +9,7 @@
 #include "support/end_of_task_hook.h"
 #include "support/module_fixture.h"
 #include "support/fit_stage_stub.h"
+#include "support/test_paths.h"
 
 namespace tavro {
 namespace {

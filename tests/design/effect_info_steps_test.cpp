@@ -23,6 +23,7 @@
 #include "support/module_fixture.h"
 #include "util/host_helpers.h"
 #include "support/fit_stage_stub.h"
+#include "support/test_paths.h"
 
 namespace tavro {
 namespace {

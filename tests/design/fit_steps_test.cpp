@@ -20,6 +20,7 @@
 #include "driver/driver.h"
 #include "support/end_of_task_hook.h"
 #include "support/module_fixture.h"
+#include "support/test_paths.h"
 
 namespace tavro {
 namespace {

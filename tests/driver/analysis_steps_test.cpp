@@ -12,6 +12,7 @@
 
 #include "support/module_fixture.h"
 #include "prob/reference_table.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing_support {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "generated/grammar_slots.h"
 #include "support/temp_folder.h"
+#include "support/test_paths.h"
 
 namespace tavro {
 namespace {

@@ -14,6 +14,7 @@
 #include "driver/post_fit_reference.h"
 #include "fit/fit_steps_fixture.h"
 #include "support/post_fit_recording.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing_support {
 namespace {
@@ -32,7 +33,7 @@ protected:
 
     // The module as this process loaded it; null before the first load.
     static void* module() {
-        return ::dlopen(TAVRO_TEST_MODULE_DIR "/libzepkovan.so", RTLD_NOW | RTLD_NOLOAD);
+        return ::dlopen((std::string(TAVRO_TEST_MODULE_DIR) + "/libzepkovan.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     }
     static const PostFitRecording& recording() {
         void* handle = module();
@@ -45,7 +46,7 @@ protected:
     }
     // Whether the module asks for the fit statistics from its next load on.
     static void wantStatistics(bool on) {
-        void* handle = ::dlopen(TAVRO_TEST_MODULE_DIR "/libzepkovan.so", RTLD_NOW);
+        void* handle = ::dlopen((std::string(TAVRO_TEST_MODULE_DIR) + "/libzepkovan.so").c_str(), RTLD_NOW);
         ASSERT_NE(handle, nullptr) << ::dlerror();
         reinterpret_cast<tavro::testing::ConfigureFn>(::dlsym(handle, tavro::testing::kConfigureSymbol))(on);
         ::dlclose(handle);

@@ -11,6 +11,7 @@
 #include "driver/post_fit_reference.h"
 #include "fit/fit_steps_fixture.h"
 #include "support/sibling_recording.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing_support {
 namespace {

@@ -20,6 +20,7 @@
 #include "platform/table.h"
 #include "support/module_fixture.h"
 #include "support/reference_csv.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing {
 

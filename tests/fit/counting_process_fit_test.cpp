@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fit/fit_steps_fixture.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing_support {
 namespace {

@@ -17,6 +17,7 @@
 
 #include "support/module_fixture.h"
 #include "support/reference_csv.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing_support {
 

@@ -10,6 +10,7 @@
 
 #include "fit/selection_paths.h"
 #include "support/module_fixture.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing_support {
 namespace {

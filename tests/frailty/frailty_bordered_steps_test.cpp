@@ -16,6 +16,7 @@
 
 #include "support/step_tables.h"
 #include "support/temp_folder.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "fit/fit_steps_fixture.h"
 #include "inference/hazard_ratio_reference.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing_support {
 namespace {

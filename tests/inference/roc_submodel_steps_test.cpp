@@ -23,6 +23,7 @@
 #include "inference/hazard_ratio_reference.h"
 #include "support/reference_csv.h"
 #include "support/sibling_recording.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing_support {
 namespace {

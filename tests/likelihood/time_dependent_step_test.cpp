@@ -22,6 +22,7 @@
 #include "likelihood/selectors.h"
 #include "support/by_group_step.h"
 #include "support/reference_csv.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing_support {
 namespace {

@@ -10,6 +10,7 @@
 #include "optimizer/optimizer_module.h"
 #include "platform/statement_parser.h"
 #include "support/module_fixture.h"
+#include "support/test_paths.h"
 
 namespace tavro {
 namespace {

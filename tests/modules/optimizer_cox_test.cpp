@@ -10,6 +10,7 @@
 
 #include "host/packed.h"
 #include "modules/optimizer_fixture.h"
+#include "support/test_paths.h"
 
 namespace tavro {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "common/optimizer_bridge.h"
 #include "support/module_fixture.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing_support {
 

@@ -12,6 +12,7 @@
 
 #include "fit/graph_steps_fixture.h"
 #include "platform/output_render.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing_support {
 namespace {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fit/fit_steps_fixture.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing_support {
 namespace {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fit/fit_steps_fixture.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing_support {
 namespace {

@@ -15,6 +15,7 @@
 
 #include "platform/file_output.h"
 #include "support/tavro_command.h"
+#include "support/test_paths.h"
 
 namespace tavro {
 namespace {

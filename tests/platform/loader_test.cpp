@@ -6,6 +6,7 @@
 #include "platform/loader.h"
 #include "support/module_fixture.h"
 #include "support/tavro_command.h"
+#include "support/test_paths.h"
 
 namespace tavro {
 namespace {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "support/temp_folder.h"
+#include "support/test_paths.h"
 
 namespace tavro {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "support/reference_csv.h"
 #include "support/tavro_command.h"
+#include "support/test_paths.h"
 
 namespace tavro {
 namespace {

@@ -16,6 +16,7 @@
 #include "host/missing.h"
 #include "platform/output_render.h"
 #include "support/module_fixture.h"
+#include "support/test_paths.h"
 
 namespace tavro {
 namespace {

@@ -10,6 +10,7 @@
 #include "rng/engines.h"
 #include "rng/variates.h"
 #include "rng_support.h"
+#include "support/test_paths.h"
 
 namespace tavro {
 namespace {

@@ -12,6 +12,7 @@
 #include "common/current_step.h"
 #include "driver/driver.h"
 #include "support/module_fixture.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing_support {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/tavro_command.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing {
 

@@ -14,6 +14,7 @@
 
 #include "support/output_dump.h"
 #include "support/temp_folder.h"
+#include "support/test_paths.h"
 
 namespace tavro::testing {
 

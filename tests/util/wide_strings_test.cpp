@@ -12,6 +12,7 @@
 
 #include "host/missing.h"
 #include "support/module_fixture.h"
+#include "support/test_paths.h"
 
 namespace tavro {
 namespace {
