@@ -212,6 +212,11 @@ struct ModelSpec {
     void* levelIndexArg;  // handed to the design block's levelIndexFn
 };
 
+// Whether the CLASS variables have the GLM coding: a column for every level,
+// so that the design is less than full rank. PARAM=GLM is stored as the
+// full-rank flag cleared, never as a variable's coding.
+inline bool glm_coded(const ModelSpec* spec) { return (spec->flags & kSpecFullRank) == 0; }
+
 // The ZPH request of the PROC statement.
 struct ZphOptions {
     std::int16_t noTest;

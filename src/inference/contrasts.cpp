@@ -114,7 +114,7 @@ public:
         std::vector<std::int32_t> flags(static_cast<std::size_t>(std::max(c->rowCount, 1)), 0);
         const std::int32_t n = rows != nullptr ? rows->rowCount : 0;
         const ModelSpec* spec = ctx_->levelBlock.modelSpec;
-        if (rows != nullptr && spec->coding == ClassCoding::Glm) {
+        if (rows != nullptr && glm_coded(spec)) {
             PrefitPattern* pattern = prefit_pattern(ctx_);
             if (pattern != nullptr && pattern->estimability != nullptr) {
                 estimable_basis_restore(pattern->estimability);

@@ -288,7 +288,7 @@ public:
     // row of a PAIRWISE pair, whose profile limits may be the reciprocals of
     // the row before it.
     void add(std::vector<double> L, const std::string& description, bool classV, bool reversed) {
-        if (classV && spec_->coding == ClassCoding::Glm && !estimable(L)) return;
+        if (classV && glm_coded(spec_) && !estimable(L)) return;
         if (ctx_->model.selection != Selection::None && ctx_->model.effectStatus != nullptr) {
             for (std::int32_t e = 0; e < spec_->effectCount; ++e) {
                 if (ctx_->model.effectStatus[e] != '2') continue;

@@ -38,7 +38,7 @@ bool effect_listed(const char* effectStatus, std::int32_t e) {
     return effectStatus == nullptr || effectStatus[e] == '0' || effectStatus[e] == '1';
 }
 
-HazardRule hazard_rule(const ModelSpec* spec, const char* effectStatus, std::int32_t effect, bool glmCoding) {
+HazardRule hazard_rule(const ModelSpec* spec, const char* effectStatus, std::int32_t effect) {
     const ModelEffect& e = spec->effects[effect];
     const auto used = [&](std::int32_t v, Component kind) { return used_elsewhere(spec, effectStatus, effect, v, kind); };
     // A constructed effect alone: a MULTIMEMBER effect's columns are plain
@@ -58,7 +58,7 @@ HazardRule hazard_rule(const ModelSpec* spec, const char* effectStatus, std::int
     if (e.contCompCount == 1 && e.classCompCount == 0) return plain_unless(used(e.contComps[0], Component::Continuous));
     if (e.contCompCount != 0 || e.classCompCount != 1) return HazardRule::None;
     if (used(e.classComps[0], Component::Class)) return HazardRule::None;
-    if (glmCoding) return HazardRule::Plain;
+    if (glm_coded(spec)) return HazardRule::Plain;
     const ClassCoding coding = spec->classVars[e.classComps[0]].coding;
     if (coding == ClassCoding::Effect) return HazardRule::EffectContrast;
     return coding == ClassCoding::Reference ? HazardRule::Plain : HazardRule::None;

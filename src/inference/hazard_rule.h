@@ -16,9 +16,10 @@ struct ModelSpec;
 enum class HazardRule : std::int32_t { None = 0, Plain = 1, EffectContrast = 2 };
 
 // The rule of effect `effect` of spec; effectStatus (one code per effect,
-// null when every effect is in the model) says which effects are listed,
-// glmCoding whether the CLASS variables have GLM coding.
-HazardRule hazard_rule(const ModelSpec* spec, const char* effectStatus, std::int32_t effect, bool glmCoding);
+// null when every effect is in the model) says which effects are listed.
+// Under the GLM coding a level's parameter is its log hazard ratio against
+// the last level, whatever the variable's coding says.
+HazardRule hazard_rule(const ModelSpec* spec, const char* effectStatus, std::int32_t effect);
 
 // Whether effect e is in the model: effectStatus is null or its code is
 // '0' or '1'.

@@ -146,13 +146,12 @@ std::int32_t tvglci(ProcContext* ctx) {
     std::fill(limits->upper, limits->upper + p, missing_value());
     const ProfileSettings settings{ctx->model.maxIter, ctx->model.singular, ctx->model.plconv, ctx->model.modelAlpha};
     ReducedLikelihood likelihood(ctx);
-    const bool glm = spec->coding == ClassCoding::Glm;
     std::vector<double> L(static_cast<std::size_t>(p), 0.0);
     std::int32_t status = 0;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
         if (!listed(ctx->model.effectStatus, e)) continue;
         const ModelEffect& effect = spec->effects[e];
-        const HazardRule rule = hazard_rule(spec, ctx->model.effectStatus, e, glm);
+        const HazardRule rule = hazard_rule(spec, ctx->model.effectStatus, e);
         if (rule == HazardRule::None) continue;
         for (std::int32_t j = effect.firstColumn; j < effect.firstColumn + effect.columnCount; ++j) {
             if (ctx->likelihood.paramStatus[j] != '1') continue;

@@ -143,5 +143,34 @@ TEST(EffectCodingSteps, ACodedLevelTimesAContinuousVariableCarriesMinusTheVariab
     EXPECT_NEAR(number(run.tables.at("FitStatistics"), 0, "WithCovariates"), -2.0 * r.at("loglik"), 1e-8);
 }
 
+// GLM coding: each level's parameter is its log hazard ratio against the
+// last level, so the estimates, hazard ratios and estimable contrasts equal
+// those of reference coding with the last level as reference. A contrast of
+// one level's column alone is not estimable (the columns sum to one, which
+// the baseline hazard absorbs): it is named in the log and not tested.
+TEST(GlmCodingSteps, RatiosAndContrastsEqualReferenceCodingAndANonEstimableRowIsNotTested) {
+    const std::string contrasts = ";\n   contrast 'one' celltype 1 0 0 0 / estimate;\n   contrast 'diff' celltype 1 -1 0 0 / estimate";
+    const testing::StepRun glm = run_veteran("glm_ratios", "celltype / param=glm", "celltype karno", contrasts);
+    const testing::StepRun ref = run_veteran("ref_ratios", "celltype / param=ref", "celltype karno",
+                                             ";\n   contrast 'diff' celltype 1 -1 0 / estimate");
+    ASSERT_TRUE(glm.tables.count("ParameterEstimates") && glm.tables.count("ContrastEstimate")) << glm.command.err;
+    ASSERT_TRUE(ref.tables.count("ParameterEstimates") && ref.tables.count("ContrastEstimate")) << ref.command.err;
+    const auto& g = glm.tables.at("ParameterEstimates");
+    const auto& r = ref.tables.at("ParameterEstimates");
+    ASSERT_EQ(g["rows"].size(), 5u);
+    for (std::size_t j = 0; j < 3; ++j) {
+        SCOPED_TRACE(j);
+        EXPECT_NEAR(number(g, j, "Estimate"), number(r, j, "Estimate"), 1e-9);
+        EXPECT_NEAR(number(g, j, "HazardRatio"), std::exp(number(g, j, "Estimate")), 1e-12);
+        EXPECT_NEAR(number(g, j, "HazardRatio"), number(r, j, "HazardRatio"), 1e-9);
+    }
+    EXPECT_NE(glm.command.err.find("CONTRAST one is not estimable"), std::string::npos) << glm.command.err;
+    const auto& ge = glm.tables.at("ContrastEstimate");
+    ASSERT_EQ(ge["rows"].size(), 2u);
+    EXPECT_TRUE(testing::table_cell(ge, 0, "Estimate").is_null());
+    EXPECT_NEAR(number(ge, 1, "Estimate"), number(ref.tables.at("ContrastEstimate"), 0, "Estimate"), 1e-9);
+    EXPECT_NEAR(number(ge, 1, "WaldChiSq"), number(ref.tables.at("ContrastEstimate"), 0, "WaldChiSq"), 1e-7);
+}
+
 }  // namespace
 }  // namespace tavro
