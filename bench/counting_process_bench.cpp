@@ -2,11 +2,10 @@
 // data: n subjects (10^5, and 10^6 for the sweep), start uniform on
 // 0..1500, length 1..500 (stop at most 2000, so at most 2000 distinct event
 // times), half of them events, p = 5 fixed standard normal covariates,
-// single-threaded, rows in memory. Three of the stored forms: the
-// alternative layout (an exit and an entry row per subject, one sweep),
-// the rows stored once and swept (rows join at their stop and leave at
-// their start), and the same rows read again at every event time (as
-// time-dependent covariates still are).
+// single-threaded, rows in memory. Two of the stored forms: the rows
+// stored once and swept (rows join at their stop and leave at their start),
+// and the same rows read again at every event time (as time-dependent
+// covariates still are).
 //
 // Then the whole step through the host on the same shape of data, read from
 // cp_<n>.csv in $TAVRO_BENCH_DIR (written once): CSV read, data pass and
@@ -77,45 +76,6 @@ struct Work {
         return s;
     }
 };
-
-// Exit rows (status 0 or 1) and entry rows (-9), time descending, entries
-// first within a time and events last; events followed by one of their time
-// coded -1.
-std::vector<double> alternative_rows(const tavro::RiskRowLayout& l) {
-    struct Rec {
-        double time, code;
-        const Subject* s;
-    };
-    std::vector<Rec> recs;
-    for (const Subject& u : subjects()) {
-        recs.push_back({u.start, tavro::kTieRemoval, &u});
-        recs.push_back({u.stop, u.event ? 1.0 : 0.0, &u});
-    }
-    std::sort(recs.begin(), recs.end(), [](const Rec& a, const Rec& b) {
-        return a.time != b.time ? a.time > b.time : a.code < b.code;
-    });
-    std::vector<double> rows(recs.size() * static_cast<std::size_t>(l.width));
-    for (std::size_t k = 0; k < recs.size(); ++k) {
-        double* row = &rows[k * static_cast<std::size_t>(l.width)];
-        const bool open = recs[k].code == 1.0 && k + 1 < recs.size() && recs[k + 1].time == recs[k].time;
-        row[l.tieCode] = open ? tavro::kTieEventOpen : recs[k].code;
-        std::copy(recs[k].s->x, recs[k].s->x + kColumns, row + l.x);
-    }
-    return rows;
-}
-
-void BM_CountingProcessAlternativeLayout(benchmark::State& state) {
-    const tavro::RiskRowLayout l = tavro::risk_row_layout(false, false, false, false, false, kColumns);
-    const std::vector<double> rows = alternative_rows(l), beta(kColumns, 0.1);
-    Work w(l.width);
-    const tavro::PassSpec spec = w.spec(l, beta);
-    for (auto _ : state) {
-        tavro::PassState st;
-        tavro::begin_stratum(spec, st);
-        tavro::efron_rows(spec, st, rows.data(), static_cast<std::int64_t>(rows.size() / l.width));
-        benchmark::DoNotOptimize(w.logLik);
-    }
-}
 
 // The rows stored once, latest stop first, with their event times (the
 // time and the rows whose stop is at or above it).
@@ -234,7 +194,6 @@ void BM_CountingProcessStep(benchmark::State& state) {
     state.counters["logLik"] = t.logLik;
 }
 
-BENCHMARK(BM_CountingProcessAlternativeLayout)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountingProcessSweep)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountingProcessMultipass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountingProcessStep)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,6 +1,7 @@
 # R's coxph on the data of bench/fit_bench.cpp and bench/robust_bench.cpp:
 # time, status and ten standard normal covariates x1 .. x10, read from the
-# CSV files that the benchmarks (or tavro_bench_data ROWS) write; Efron and
+# CSV files that the benchmarks (or tavro_bench_data ROWS) write, or the
+# fifty of bench/peers/wide_data.R; Efron and
 # Breslow, on one thread. The time of each fit excludes the read:
 #   Rscript bench/peers/fit.R [RUNS] FILE...
 # RUNS (default 3) fits per method and file; the medians of the elapsed
@@ -27,9 +28,11 @@ if (length(args) > 0 && grepl("^[0-9]+$", args[1])) {
 robust <- Sys.getenv("ROBUST") == "1"
 only <- Sys.getenv("ONLY")
 if (only != "") runs <- 1
-f <- Surv(time, status) ~ x1 + x2 + x3 + x4 + x5 + x6 + x7 + x8 + x9 + x10
 for (file in args) {
   d <- as.data.frame(fread(file))
+  # Every covariate column of the file: x1 .. x10, or x1 .. x50 in the files
+  # of bench/peers/wide_data.R.
+  f <- as.formula(paste("Surv(time, status) ~", paste(grep("^x[0-9]+$", names(d), value = TRUE), collapse = " + ")))
   for (ties in if (only == "") c("breslow", "efron") else only) {
     fit <- NULL
     tm <- replicate(runs, system.time(fit <<- coxph(f, data = d, ties = ties, robust = robust)))

@@ -145,10 +145,6 @@ enum class SummaryLevel : std::int32_t { None = 0, Brief = 1, Full = 2 };
 // Whether graphs are drawn: asked on, asked off, or not asked.
 enum class GraphicsState : std::int32_t { Off = -1, NotAsked = 0, On = 1 };
 
-// The row layout of the data pass: ordinary rows, or the alternative layout
-// of the FAST option.
-enum class InputLayout : std::int32_t { Rows = 0, Alternative = 1 };
-
 // The optimizer sibling module's state in the step.
 enum class OptimizerState : std::int32_t { Loaded = -1, Unused = 0, ProblemSet = 1 };
 

@@ -490,7 +490,6 @@ inline constexpr int kUtilityFileCount = 7;
 // set-up lays out, then what the data pass leaves for the likelihoods, the
 // fit and the reports: strata, counts, simple statistics.
 struct ByGroupData {
-    InputLayout inputLayout;
     // The set-up's choice for (start, stop] and entry-time rows of the
     // ordinary layout: stored once with their times for the Breslow and
     // Efron passes to sweep (data/risk_set_builder.h), as under MULTIPASS.

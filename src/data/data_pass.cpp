@@ -274,7 +274,7 @@ void move_rows(ProcContext* ctx, const PassState& st, const StratumNode* node, d
     const StratumRecord* s = node->stratum;
     SeqFile* input = ctx->data.utilityFiles[kInputRowFileSlot];
     SeqFile* scratch = ctx->data.utilityFiles[kScratchRowFileSlot];
-    const bool sort = s->timeDescending != 1 && ctx->data.inputLayout == InputLayout::Rows;
+    const bool sort = s->timeDescending != 1;
     std::vector<double> row(static_cast<std::size_t>(r.fileBytes / 8) + 1);
     xcpntd(input, P);
     if (!st.withStrata) {

@@ -7,7 +7,6 @@
 #include "common/current_step.h"
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "data/alternative_layout.h"
 #include "data/data_pass.h"
 #include "data/data_pass_steps.h"
 #include "data/estimation_arrays.h"
@@ -40,9 +39,7 @@ bool entry_or_offset(const ProcContext* ctx) {
 // builder did not keep for invalid values, and events left out for missing
 // values.
 void report_left_out(const ProcContext* ctx, const StratumRecord* s, bool withStrata, std::int64_t deleted) {
-    std::int64_t kept = s->observationsUsed;
-    if (ctx->data.inputLayout != InputLayout::Rows) kept /= 2;
-    const std::int64_t n = s->rowsRead - kept - deleted;
+    const std::int64_t n = s->rowsRead - s->observationsUsed - deleted;
     const std::int64_t number = ctx->data.stratumNumber;
     const char* suffix = ordinal_suffix(number);
     if (deleted != 0) {
@@ -75,8 +72,7 @@ struct Positions {
 
 std::int32_t build_stratum(ProcContext* ctx, StratumRecord* s, std::int32_t needs, const Positions& at) {
     ++ctx->data.stratumNumber;
-    const std::int32_t rc = ctx->data.inputLayout != InputLayout::Rows ? tvgsetd2(ctx, nullptr, s, needs, at.input)
-                                                                   : tvgsetd(ctx, nullptr, s, needs, at.input);
+    const std::int32_t rc = tvgsetd(ctx, nullptr, s, needs, at.input);
     if (rc == kBuilderStatementsNotBuilt)
         stage_not_available(ctx, ctx->model.competingRisks ? "competing risks with time-dependent covariates"
                                                          : "risk sets with programming statements");

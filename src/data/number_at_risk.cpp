@@ -58,10 +58,8 @@ void put(Walk& w, double time, double atRisk, double events) {
 }
 
 // Rows in file order, one running sum: the rows since the previous record
-// join the risk set (an entry record leaves it), and the events among them
-// are the record's events. Serves plain times, where the rows at risk at t
-// are the first n, and the entry and exit records of the alternative
-// layout.
+// join the risk set, and the events among them are the record's events.
+// Serves plain times, where the rows at risk at t are the first n.
 void running_counts(ProcContext* ctx, const StratumRecord* s, SeqFile* rows, const CountFields& f, double position) {
     Walk w = begin_walk(ctx, s, rows, f);
     xcpntd(rows, position);
@@ -73,9 +71,8 @@ void running_counts(ProcContext* ctx, const StratumRecord* s, SeqFile* rows, con
         for (; before < r.rowCount; ++before) {
             xcread(rows, w.row.data(), f.bytes);
             const double n = frequency(f, w.row.data());
-            const RowStatus status = row_status(w.row[static_cast<std::size_t>(f.tieCode)]);
-            atRisk += status == RowStatus::Removal ? -n : n;
-            if (status == RowStatus::Event) events += n;
+            atRisk += n;
+            if (row_status(w.row[static_cast<std::size_t>(f.tieCode)]) == RowStatus::Event) events += n;
         }
         put(w, r.time, atRisk, events);
     }
@@ -133,11 +130,6 @@ std::int32_t EvaluateNumberAtrisk(ProcContext* ctx, const StratumRecord* stratum
     if (times || ctx->program.timeDependent) return rescanned_counts(ctx, stratum, rows, f, position);
     running_counts(ctx, stratum, rows, f, position);
     return 0;
-}
-
-void entry_exit_number_at_risk(ProcContext* ctx, const StratumRecord* stratum, const RiskRowLayout& rows) {
-    running_counts(ctx, stratum, ctx->data.utilityFiles[kObsFileSlot], count_fields(rows, rows.bytes()),
-                   stratum->riskRowPosition);
 }
 
 }  // namespace tavro

@@ -43,11 +43,4 @@ static_assert(offsetof(AtRiskRecord, atRisk) == 8 && offsetof(AtRiskRecord, even
 std::int32_t EvaluateNumberAtrisk(ProcContext* ctx, const StratumRecord* stratum, SeqFile* rows,
                                   std::int64_t rowBytes, double position);
 
-// The same table from the alternative layout's risk-set rows in the
-// risk-set file (from the stratum's riskRowPosition), whose EventTimeRecords
-// hold the 1-based position of each time's last row: a running sum over
-// the rows in file order, where an entry record (|tieCode| 9) takes its
-// frequency out again.
-void entry_exit_number_at_risk(ProcContext* ctx, const StratumRecord* stratum, const RiskRowLayout& rows);
-
 }  // namespace tavro

@@ -20,8 +20,7 @@ RiskRowLayout stored_risk_row_layout(const ProcContext* ctx) {
 }
 
 std::int64_t stratum_risk_rows(const ProcContext* ctx, const StratumRecord* s) {
-    const bool expanded =
-        ctx->data.inputLayout == InputLayout::Rows && risk_row_plan(ctx).write() == RiskRowWrite::PerEventTime;
+    const bool expanded = risk_row_plan(ctx).write() == RiskRowWrite::PerEventTime;
     return expanded ? s->riskSetRowCount : s->observationsUsed;
 }
 

@@ -33,7 +33,7 @@ inline constexpr double kTieEventOpen = -1.0;     // an event; the next row has 
 inline constexpr double kTieEventClose = 1.0;     // an event that closes its time
 inline constexpr double kTieCensoredClose = 2.0;  // censored, closes a time that has events
 inline constexpr double kTieCensored = 0.0;       // any other censored row
-inline constexpr double kTieRemoval = -9.0;       // the entry record of the alternative layout
+inline constexpr double kTieRemoval = -9.0;       // takes its row out of the sums again (no builder writes it)
 
 enum class RowStatus : std::int32_t { AtRisk = 0, Event = 1, Removal = 9 };
 
@@ -111,8 +111,7 @@ RiskRowLayout stored_risk_row_layout(const ProcContext* ctx);
 
 // The rows a stratum holds in the risk-set file from its riskRowPosition:
 // its blocks' rows (riskSetRowCount) where the ordinary builder writes one
-// block per event time, else its kept rows (observationsUsed, which counts
-// the alternative layout's two records per observation). Fewer blocks' rows
+// block per event time, else its kept rows (observationsUsed). Fewer blocks' rows
 // than kept rows is common: a row after the last event time, or one that
 // starts at or after every event time it could reach, is in no block.
 std::int64_t stratum_risk_rows(const ProcContext* ctx, const StratumRecord* s);

@@ -176,8 +176,7 @@ void discrete_depths(const StratumRecord* s, const BuildPlan& b) {
 }  // namespace
 
 bool swept_counting_rows(const ProcContext* ctx) {
-    return ctx->model.responseForm != ResponseForm::Time && ctx->data.inputLayout == InputLayout::Rows &&
-           !ctx->program.timeDependent && (ctx->model.ties == Ties::Breslow || ctx->model.ties == Ties::Efron) &&
+    return ctx->model.responseForm != ResponseForm::Time && !ctx->program.timeDependent && (ctx->model.ties == Ties::Breslow || ctx->model.ties == Ties::Efron) &&
            !ctx->model.firth && ctx->requests.frailty == nullptr && ctx->requests.bayes == nullptr &&
            !ctx->model.competingRisks;
 }

@@ -243,16 +243,13 @@ void hierarchy_note(const ProcContext* ctx) {
     else if (ctx->model.selection == Selection::Stepwise) xpmlog(msg::kHierarchyNoteStepwise);
 }
 
-// The row layout: the ordinary one, whose (start, stop] rows are stored
-// once and swept where they may be. PROC FAST asks for the entry and exit
-// records of the alternative layout, but those cannot form a risk set's
-// sums afresh from its rows: when a row of an extreme risk score leaves,
-// the sums keep the others' part only as a difference that rounding has
-// wiped out, and the estimates come out wrong. FAST therefore leaves the
-// rows to the sweep, which guards its sums (likelihood/risk_set_pass.h),
-// and the rows of other fits as they are without it.
+// The row layout: (start, stop] rows are stored once and swept where they
+// may be. PROC FAST changes nothing here: separate entry and exit records
+// could not form a risk set's sums afresh from its rows (when a row of an
+// extreme risk score leaves, the sums keep the others' part only as a
+// difference that rounding has wiped out), so its rows go to the sweep,
+// which guards its sums (likelihood/risk_set_pass.h), like any others.
 void choose_row_layout(ProcContext* ctx) {
-    ctx->data.inputLayout = InputLayout::Rows;
     ctx->data.sweptRows = swept_counting_rows(ctx);
     if (ctx->program.timeDependent)
         ctx->program.programStatements = ctx->options.multipass ? StatementRuns::RerunStored : StatementRuns::RerunExpanded;

@@ -60,9 +60,7 @@ void fill_fit_statistics(const ProcContext* ctx, PostFitFitStatistics* s) {
     if (s == nullptr) return;
     double used = 0.0, frequencies = 0.0;
     for (const StratumRecord* st = ctx->data.strata; st != nullptr; st = st->next) {
-        std::int64_t n = st->observationsUsed;
-        if (ctx->data.inputLayout != InputLayout::Rows) n /= 2;
-        used += static_cast<double>(n);
+        used += static_cast<double>(st->observationsUsed);
         frequencies += st->frequencyTotal;
     }
     s->observationsUsed = used;

@@ -77,21 +77,13 @@ void end_pages(PageFill& f) { check_page_status(xcbwrtp(f.file->handle, f.page))
 
 }  // namespace
 
-// The running sums of one stratum's writer. In the add-and-remove layout S1
-// and S0 are kept as unevaluated pairs hi + lo, each addition exact but for
-// the rounding of lo (Knuth's two-sum): a row's exit record adds
-// e (x, 1) and its entry record takes the same bits off again, so the
-// rows that have left cancel to within the rounding of lo instead of
-// leaving their own rounding in the sums; late in a stratum, when the few
-// rows still at risk weigh little against those that have passed through,
-// that rounding would otherwise be all that is left of S0.
+// The running sums of one stratum's writer.
 struct RiskMeanSink {
     RiskMeanLayout layout;
     bool freshPerTime = false;   // the risk set of every event time is built afresh
-    bool removals = false;       // the add-and-remove layout: the sums are kept exactly
     std::vector<double> times;   // the stratum's event times, latest first
     std::size_t closed = 0;
-    std::vector<double> hi, lo;  // S1 then S0
+    std::vector<double> hi;      // S1 then S0
     std::vector<double> tied;    // the failures' S1 then S0
     double failures = 0.0;       // d
     double failureCount = 0.0;   // their frequency count
@@ -101,22 +93,14 @@ struct RiskMeanSink {
     explicit RiskMeanSink(const RiskMeanLayout& l)
         : layout(l),
           hi(static_cast<std::size_t>(l.p) + 1, 0.0),
-          lo(hi.size(), 0.0),
           tied(hi.size(), 0.0),
           row(static_cast<std::size_t>(l.width()), 0.0) {}
 };
 
 namespace {
 
-inline void two_sum_add(double& hi, double& lo, double v) {
-    const double s = hi + v;
-    const double t = s - hi;
-    lo += (hi - (s - t)) + (v - t);
-    hi = s;
-}
-
-// The terms of the pass framework: add a row at risk (an event, or a
-// removal row of the add-and-remove layout), close an event time.
+// The terms of the pass framework: add a row at risk (or take one out),
+// close an event time.
 struct MeanTerms {
     static void add(const PassSpec& s, PassState& /*state*/, const double* row, bool event, bool removal) {
         RiskMeanSink& k = *s.meanSink;
@@ -126,14 +110,8 @@ struct MeanTerms {
         const double* x = pass::row_covariates(s, row);
         const double e = (removal ? -c : c) * risk_exp(pass::linear_predictor(s, row, x));
         double* __restrict hi = k.hi.data();
-        if (k.removals) {
-            double* __restrict lo = k.lo.data();
-            for (std::int32_t i = 0; i < p; ++i) two_sum_add(hi[i], lo[i], e * x[i]);
-            two_sum_add(hi[p], lo[p], e);
-        } else {
-            for (std::int32_t i = 0; i < p; ++i) hi[i] += e * x[i];
-            hi[p] += e;
-        }
+        for (std::int32_t i = 0; i < p; ++i) hi[i] += e * x[i];
+        hi[p] += e;
         if (!event) return;
         k.failures += c;
         k.failureCount += f;
@@ -150,10 +128,10 @@ struct MeanTerms {
         row[L.kTime] = k.closed < k.times.size() ? k.times[k.closed] : 0.0;
         ++k.closed;
         row[L.kFailures] = k.failures;
-        const double S0 = k.hi[p] + k.lo[p];
+        const double S0 = k.hi[p];
         if (L.efron) {
             row[L.kRisk] = S0;
-            for (std::int32_t i = 0; i < p; ++i) row[L.kSums + i] = k.hi[i] + k.lo[i];
+            std::copy(k.hi.begin(), k.hi.begin() + p, row + L.kSums);
             row[L.tiedCount()] = k.failureCount;
             row[L.tiedRisk()] = k.tied[p];
             std::copy(k.tied.begin(), k.tied.begin() + p, row + L.tiedSums());
@@ -162,14 +140,13 @@ struct MeanTerms {
             // is not a number), so that the residuals report it.
             const double inverse = S0 >= kTinySum ? 1.0 / S0 : (S0 != S0 ? S0 : kInverseOfTiny);
             row[L.kRisk] = inverse;
-            for (std::int32_t i = 0; i < p; ++i) row[L.kSums + i] = (k.hi[i] + k.lo[i]) * inverse;
+            for (std::int32_t i = 0; i < p; ++i) row[L.kSums + i] = k.hi[i] * inverse;
         }
         put_row(k.pages, row);
         k.failures = k.failureCount = 0.0;
         std::fill(k.tied.begin(), k.tied.end(), 0.0);
         if (!k.freshPerTime) return;
         std::fill(k.hi.begin(), k.hi.end(), 0.0);
-        std::fill(k.lo.begin(), k.lo.end(), 0.0);
     }
 };
 
@@ -211,7 +188,6 @@ std::int32_t write_stratum(ProcContext* ctx, const StratumRecord* s, UtilityFile
     layout.efron = efron;
     RiskMeanSink sink(layout);
     sink.freshPerTime = perEventTime;
-    sink.removals = ctx->data.inputLayout == InputLayout::Alternative;
     sink.times = event_times(ctx, s);
     begin_pages(sink.pages, file, pageBase, s->eventTimeCount);
     PassSpec spec = context_pass_spec(ctx, ctx->fit.beta, PassMode::Value);

@@ -486,7 +486,7 @@ void observation(StratumPass& sp, double* row) {
 // NORMALIZE and its centred offset, as the observation-row path forms them,
 // so both give the same residuals; this one needs no design row built.
 bool from_risk_rows(const ProcContext* ctx, const ResidualTarget& target) {
-    return risk_row_plan(ctx).write() == RiskRowWrite::Centred && ctx->data.inputLayout == InputLayout::Rows &&
+    return risk_row_plan(ctx).write() == RiskRowWrite::Centred &&
            target.perObservation && target.outScores == nullptr && target.cells == nullptr;
 }
 

@@ -127,7 +127,7 @@ static bool has_removal_rows(const RiskRowLayout& L, const double* rows, std::in
 }
 
 // The information of a stratum in memory by blocks of rows: rows without
-// removal rows (not the entry and exit records of PROC FAST), the
+// removal rows (which no builder writes, but rows passed in may hold), the
 // information mode without a derivative column or risk-set mean writer,
 // and covariates enough to repay the second read of the rows
 // (kBlockedMinColumns).

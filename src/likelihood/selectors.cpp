@@ -15,7 +15,6 @@ SelectorInputs selector_inputs(const ProcContext* ctx) {
     in.weight = ctx->requests.weightPresent;
     in.timeDependent = ctx->program.timeDependent;
     in.countingProcess = ctx->model.responseForm != ResponseForm::Time;
-    in.alternativeLayout = ctx->data.inputLayout != InputLayout::Rows;
     if (const BayesRecord* b = ctx->requests.bayes) {
         in.piecewise = b->pieceCount != 0;
         in.logHazardScale = b->logHazardScale != 0;
@@ -26,12 +25,9 @@ SelectorInputs selector_inputs(const ProcContext* ctx) {
     return in;
 }
 
-// The time-dependent member serves BRESLOW and EFRON when covariates depend
-// on time or the data are counting-process data in the ordinary layout (the
-// alternative layout is read by the plain members); DISCRETE and EXACT
-// whenever either holds.
-static bool td1(const SelectorInputs& in) { return in.timeDependent || (in.countingProcess && !in.alternativeLayout); }
-static bool td2(const SelectorInputs& in) { return in.timeDependent || in.countingProcess; }
+// The time-dependent members serve every ties method when covariates depend
+// on time or the data are counting-process data.
+static bool td(const SelectorInputs& in) { return in.timeDependent || in.countingProcess; }
 
 static LikelihoodMember piecewise_member(const SelectorInputs& in) {
     if (in.logHazardScale)
@@ -41,8 +37,8 @@ static LikelihoodMember piecewise_member(const SelectorInputs& in) {
 
 // The rows for DISCRETE and EXACT, common to the three tables.
 static LikelihoodMember discrete_exact_member(const SelectorInputs& in) {
-    if (in.ties == Ties::Discrete) return td2(in) ? LikelihoodMember::DiscreteTimeDependent : LikelihoodMember::Discrete;
-    if (in.ties == Ties::Exact) return td2(in) ? LikelihoodMember::ExactTimeDependent : LikelihoodMember::Exact;
+    if (in.ties == Ties::Discrete) return td(in) ? LikelihoodMember::DiscreteTimeDependent : LikelihoodMember::Discrete;
+    if (in.ties == Ties::Exact) return td(in) ? LikelihoodMember::ExactTimeDependent : LikelihoodMember::Exact;
     return LikelihoodMember::None;
 }
 
@@ -50,11 +46,11 @@ static LikelihoodMember discrete_exact_member(const SelectorInputs& in) {
 // tvgbll: the weighted or unweighted value routine, or the time-dependent one.
 static LikelihoodMember plain_value_member(const SelectorInputs& in) {
     if (in.ties == Ties::Breslow) {
-        if (td1(in)) return LikelihoodMember::BreslowTimeDependent;
+        if (td(in)) return LikelihoodMember::BreslowTimeDependent;
         return in.weight ? LikelihoodMember::BreslowW : LikelihoodMember::BreslowX;
     }
     if (in.ties == Ties::Efron) {
-        if (td1(in)) return LikelihoodMember::EfronTimeDependent;
+        if (td(in)) return LikelihoodMember::EfronTimeDependent;
         return in.weight ? LikelihoodMember::EfronW : LikelihoodMember::EfronX;
     }
     return discrete_exact_member(in);
@@ -63,18 +59,16 @@ static LikelihoodMember plain_value_member(const SelectorInputs& in) {
 LikelihoodMember gradient_member(const SelectorInputs& in) {
     if (in.piecewise) return piecewise_member(in);
     if (in.ties == Ties::Breslow) {
-        if (in.firth) return td1(in) ? LikelihoodMember::FirthTimeDependent : LikelihoodMember::Firth;
-        return td1(in) ? LikelihoodMember::BreslowTimeDependent : LikelihoodMember::Breslow;
+        if (in.firth) return td(in) ? LikelihoodMember::FirthTimeDependent : LikelihoodMember::Firth;
+        return td(in) ? LikelihoodMember::BreslowTimeDependent : LikelihoodMember::Breslow;
     }
-    if (in.ties == Ties::Efron) return td1(in) ? LikelihoodMember::EfronTimeDependent : LikelihoodMember::Efron;
+    if (in.ties == Ties::Efron) return td(in) ? LikelihoodMember::EfronTimeDependent : LikelihoodMember::Efron;
     return discrete_exact_member(in);
 }
 
-// With FIRTH and the alternative layout no penalised value routine reads
-// that layout's removal rows; the plain value routine, which does, serves.
 LikelihoodMember value_member(const SelectorInputs& in) {
-    if (in.ties == Ties::Breslow && in.firth && !in.alternativeLayout)
-        return td2(in) ? LikelihoodMember::FirthTimeDependent : LikelihoodMember::Firth;
+    if (in.ties == Ties::Breslow && in.firth)
+        return td(in) ? LikelihoodMember::FirthTimeDependent : LikelihoodMember::Firth;
     return plain_value_member(in);
 }
 
@@ -86,13 +80,13 @@ LikelihoodMember sampler_member(const SelectorInputs& in) {
 FitMember ties_fit_member(const SelectorInputs& in) {
     switch (in.ties) {
         case Ties::Breslow:
-            return td1(in) ? FitMember::tvgtlik : FitMember::tvglik;
+            return td(in) ? FitMember::tvgtlik : FitMember::tvglik;
         case Ties::Efron:
-            return td1(in) ? FitMember::tvgtefr : FitMember::tvgefr;
+            return td(in) ? FitMember::tvgtefr : FitMember::tvgefr;
         case Ties::Discrete:
-            return td2(in) ? FitMember::tvgtdis : FitMember::tvgdisc;
+            return td(in) ? FitMember::tvgtdis : FitMember::tvgdisc;
         case Ties::Exact:
-            return td2(in) ? FitMember::tvgtexc : FitMember::tvgexac;
+            return td(in) ? FitMember::tvgtexc : FitMember::tvgexac;
         default:
             return FitMember::None;
     }

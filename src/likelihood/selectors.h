@@ -61,7 +61,6 @@ struct SelectorInputs {
     bool weight = false;
     bool timeDependent = false;
     bool countingProcess = false;     // responseForm nonzero
-    bool alternativeLayout = false;   // inputLayout nonzero
     bool piecewise = false;           // a BAYES statement with pieceCount > 0
     bool logHazardScale = false;
     bool splineBaseline = false;      // a BAYES statement with a spline baseline

@@ -220,7 +220,6 @@ void observation_counts(ProcContext* ctx) {
         used += static_cast<double>(s->observationsUsed);
         frequencies += s->frequencyTotal;
     }
-    if (ctx->data.inputLayout != InputLayout::Rows) used /= 2;
     double* row = ctx->report.rowValues;
     row[0] = ctx->data.observationsRead;
     row[1] = used;

@@ -15,7 +15,6 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "data/alternative_layout.h"
 #include "data/estimation_arrays.h"
 #include "data/number_at_risk.h"
 #include "data/risk_rows.h"
@@ -73,7 +72,7 @@ protected:
 
     // Writes the observations sorted latest time first (input order within a
     // time) and builds them as one stratum.
-    std::int32_t Build(std::vector<Obs> obs, std::int32_t needs = kNeedsEventTimes, bool alternative = false) {
+    std::int32_t Build(std::vector<Obs> obs, std::int32_t needs = kNeedsEventTimes) {
         for (int slot : {kInputRowFileSlot, kEventFileSlot, kObsFileSlot}) xcpoint(ctx->data.utilityFiles[slot], kFileEmpty);
         std::stable_sort(obs.begin(), obs.end(), [](const Obs& a, const Obs& b) { return a.time > b.time; });
         for (std::size_t i = 0; i < obs.size(); ++i) {
@@ -90,8 +89,7 @@ protected:
         stratum = StratumRecord{};
         stratum.rowsRead = static_cast<std::int64_t>(obs.size());
         ctx->data.strata = &stratum;
-        return alternative ? tvgsetd2(ctx.get(), nullptr, &stratum, needs, 0.0)
-                           : tvgsetd(ctx.get(), nullptr, &stratum, needs, 0.0);
+        return tvgsetd(ctx.get(), nullptr, &stratum, needs, 0.0);
     }
 
     std::vector<double> RiskRows() {
@@ -402,38 +400,6 @@ TEST_F(RiskSetBuilderTest, ExactTiesOnBuiltRowsEqualTheReference) {
     ExpectExact("heart_exact", &tvgtexc, stratum.observationsUsed, 7 * 8);
 }
 
-// The alternative layout: heart's exit and entry records read by the
-// fixed-covariate passes give R's values; an observation entering at an
-// event time is not at risk there, a censored exit at that time is.
-TEST_F(RiskSetBuilderTest, AlternativeLayoutEqualsCoxph) {
-    Model(4);
-    ctx->model.responseForm = ResponseForm::CountingProcess;
-    ctx->data.inputLayout = InputLayout::Alternative;
-    const std::vector<Obs> obs = HeartObs();
-    ASSERT_EQ(Build(obs, kNeedsEventTimes | kNeedsTieDepth, true), 0);
-    EXPECT_EQ(stratum.observationsUsed, 2 * static_cast<std::int64_t>(obs.size()));
-    allocate_estimation_arrays(ctx.get());
-    ctx->data.rowBuffer = pool_new<double>(ctx->host.groupPool, 8);
-    for (auto [name, fit] : {std::pair{"heart_efron", &tvgefr}, std::pair{"heart_breslow", &tvglik}}) {
-        const auto points = testing::ReadReference(name);
-        for (std::size_t k = 0; k < points.size(); ++k) {
-            SCOPED_TRACE(std::string(name) + " point " + std::to_string(k));
-            testing::ExpectNearReference(Fit(fit, points[k].beta), points, k);
-        }
-    }
-    // Entry at 5 and an event at 5 (codes -9, then 1), a censored exit at 5
-    // before the event; x centred at the mean 2.
-    Model(1);
-    ASSERT_EQ(Build({{8, 5, 0, 1, 1, 0, {1}}, {5, 1, 1, 1, 1, 0, {2}}, {5, 2, 0, 1, 1, 0, {3}}}, kNeedsEventTimes, true),
-              0);
-    const auto rows = RiskRows();
-    std::vector<double> codes;
-    for (std::size_t k = 0; k < rows.size(); k += 2) codes.push_back(rows[k]);
-    EXPECT_EQ(codes, (std::vector<double>{0, -9, 0, 1, -9, -9}));
-    ASSERT_EQ(stratum.eventTimeCount, 1);
-    EXPECT_EQ(Records()[0].rowCount, 4);
-}
-
 // ATRISK: one record per event time, largest first, from every layout the
 // builders write; a zero needs mask still gets its event times. FREQ 3 and
 // WEIGHT 0.5 on one event add 3; a censored row at 5 is at risk at 5; with
@@ -452,20 +418,18 @@ TEST_F(RiskSetBuilderTest, NumberAtRiskOfEveryLayout) {
     const struct {
         const char* name;
         ResponseForm form;
-        bool multipass, alternative;
+        bool multipass;
         const Table& want;
-    } cases[] = {{"plain", ResponseForm::Time, false, false, plain},
-                 {"counting", ResponseForm::CountingProcess, false, false, counting},
-                 {"counting multipass", ResponseForm::CountingProcess, true, false, counting},
-                 {"entry time", ResponseForm::EntryTime, false, false, counting},
-                 {"alternative", ResponseForm::CountingProcess, false, true, counting}};
+    } cases[] = {{"plain", ResponseForm::Time, false, plain},
+                 {"counting", ResponseForm::CountingProcess, false, counting},
+                 {"counting multipass", ResponseForm::CountingProcess, true, counting},
+                 {"entry time", ResponseForm::EntryTime, false, counting}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ctx->model.responseForm = c.form;
         ctx->options.multipass = c.multipass;
-        ctx->data.inputLayout = c.alternative ? InputLayout::Alternative : InputLayout::Rows;
         xcpoint(ctx->data.utilityFiles[kAtRiskFileSlot], kFileEmpty);
-        ASSERT_EQ(Build(obs, c.alternative ? kNeedsEventTimes : 0, c.alternative), 0);
+        ASSERT_EQ(Build(obs, 0), 0);
         Table got(3, AtRiskRecord{-1, -1, -1});
         xcpoint(ctx->data.utilityFiles[kAtRiskFileSlot], kFileRewind);
         xcread(ctx->data.utilityFiles[kAtRiskFileSlot], got.data(), 3 * sizeof(AtRiskRecord));
