@@ -91,7 +91,7 @@ void group_clusters(ProcContext* ctx, FrailtyFit& fit) {
 }
 
 // The dense member's sums and rank-one batches (frailty_likelihood.h).
-void size_member_work(FrailtyFit& fit) {
+void size_member_work(const ProcContext* ctx, FrailtyFit& fit) {
     const auto n = static_cast<std::size_t>(fit.n);
     const auto N = static_cast<std::size_t>(packed_size(fit.n));
     fit.risk.assign(N + n + 1, 0.0);
@@ -100,13 +100,16 @@ void size_member_work(FrailtyFit& fit) {
     fit.row.assign(n + 8, 0.0);
     fit.outerLower.clear();
     fit.outerColumns.clear();
-    if (fit.n <= kMaxBatchedOrder) {
+    fit.tieWork.assign(static_cast<std::size_t>(plain_tie_doubles(ctx, fit.n)), 0.0);
+    // The plain passes over whole widened rows add their information
+    // directly: no rank-one batches.
+    if (fit.n <= kMaxBatchedOrder && !widens_rows_whole(ctx)) {
         fit.outerLower.assign(n * n, 0.0);
         fit.outerColumns.assign(n * static_cast<std::size_t>(kOuterBatch), 0.0);
     }
 }
 
-void size_arrays(FrailtyFit& fit, bool bordered) {
+void size_arrays(const ProcContext* ctx, FrailtyFit& fit, bool bordered) {
     const auto n = static_cast<std::size_t>(fit.n);
     const auto N = static_cast<std::size_t>(packed_size(fit.n));
     fit.x.assign(n, 0.0);
@@ -120,7 +123,7 @@ void size_arrays(FrailtyFit& fit, bool bordered) {
     fit.information.clear();
     if (!bordered) {
         fit.information.assign(N, 0.0);
-        size_member_work(fit);
+        size_member_work(ctx, fit);
     }
 }
 
@@ -158,7 +161,7 @@ void hessian_and_inverse(ProcContext* ctx, FrailtyFit& fit, JointLinearAlgebra* 
         return;
     }
     fit.borderedHessian = false;
-    if (fit.risk.empty()) size_member_work(fit);
+    if (fit.risk.empty()) size_member_work(ctx, fit);
     penalised_objective(ctx, fit, fit.x.data(), fit.gradient.data(), fit.hessian.data());
     invert_packed(fit.hessian.data(), fit.n, fit.covariance.data(), kInverseTolerance);
     fit.inverseReady = true;
@@ -342,7 +345,7 @@ std::int32_t tvgfrdr(ProcContext* ctx) {
     }
     fit.n = fit.q + fit.m;
     const bool bordered = takes_bordered_steps(ctx, fit);
-    size_arrays(fit, bordered);
+    size_arrays(ctx, fit, bordered);
     // The library's environment for the bordered fit's inverses: with
     // threading on, the lognormal fit's NTHREADS= threads (4 unless given)
     // and the gamma fit's CPUCOUNT=; one thread with it off.
@@ -376,7 +379,7 @@ std::int32_t tvgfrdr(ProcContext* ctx) {
         penalty_curvature(fit, fit.x.data(), curvature.data());
         penalty_sandwich(*la, fit.covariance.data(), fit.n, curvature.data(), fit.q, fit.sandwich.data());
     } else if (gamma && fit.inverseReady) {
-        if (fit.risk.empty()) size_member_work(fit);
+        if (fit.risk.empty()) size_member_work(ctx, fit);
         fit.information.assign(static_cast<std::size_t>(packed_size(fit.n)), 0.0);
         std::fill(fit.gradient.begin(), fit.gradient.end(), 0.0);
         double ll = 0.0;

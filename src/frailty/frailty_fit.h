@@ -76,6 +76,9 @@ struct FrailtyFit {
     // lower triangle of order n and a batch of columns; empty above
     // kMaxBatchedOrder, where the terms go straight into the packed matrix.
     std::vector<double> outerLower, outerColumns;
+    // The tie work of the plain passes over widened rows (frailty_likelihood.h,
+    // plain_tie_doubles).
+    std::vector<double> tieWork;
     // The bordered pass's terms and work (bordered_newton.h).
     BorderedTerms bordered;
     // The parallel library's environment of the bordered fit, or null.

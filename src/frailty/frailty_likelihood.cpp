@@ -8,6 +8,7 @@
 #include "frailty/frailty_fit.h"
 #include "host/packed.h"
 #include "likelihood/efron_terms.h"
+#include "likelihood/exact_ties.h"
 #include "likelihood/pass_kernels.h"
 #include "linalg/parallel/la_blas.h"
 
@@ -175,6 +176,127 @@ void widened_rows(const PassSpec& spec, PassState& state, const double* rows, st
     pass::with_mode(spec.mode, [&](auto mode) { widened_rows_in<decltype(mode)::value>(spec, state, rows, count); });
 }
 
+// The widened row of an input row in full, for the plain passes: the
+// row's tie code, FREQ, WEIGHT and offset, then the n columns (1 in its
+// cluster's column, 0 in the other q - 1, the m selected columns), in the
+// widened layout, which keeps no times. Rows that keep their times are
+// centred at the stratum's means as the plain per-event-time passes centre
+// them.
+const double* widen_whole(const PassSpec& spec, const double* in) {
+    const ClusterRows& c = *spec.clusters;
+    const RiskRowLayout& L = spec.layout;
+    const RiskRowLayout& W = c.widened.layout;
+    const bool centre = L.stop >= 0 && spec.means != nullptr;
+    double* out = c.row;
+    out[W.tieCode] = in[L.tieCode];
+    if (W.freq >= 0) out[W.freq] = in[L.freq];
+    if (W.weight >= 0) out[W.weight] = in[L.weight];
+    if (W.offset >= 0) out[W.offset] = in[L.offset] - (centre ? spec.means[L.columns] : 0.0);
+    double* z = out + W.x;
+    std::fill(z, z + c.q, 0.0);
+    if (c.q > 0) z[c.levelColumn[static_cast<std::int32_t>(in[L.cluster])]] = 1.0;
+    for (std::int32_t i = 0; i < c.m; ++i) {
+        const std::int32_t j = c.positions != nullptr ? c.positions[i] : i;
+        z[c.q + i] = in[L.x + j] - (centre ? spec.means[j] : 0.0);
+    }
+    return out;
+}
+
+// The ordinary layout, row by row through the plain method's rows.
+void whole_rows(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count) {
+    const ClusterRows& c = *spec.clusters;
+    for (std::int64_t r = 0; r < count; ++r)
+        c.plain.rows(c.widened, state, widen_whole(spec, rows + r * spec.layout.width), 1);
+}
+
+// One event time's block, row by row through the plain method's block:
+// each row's place at the time (at risk, candidate event) is settled here
+// as the plain block settles it, and handed on as a block of one row.
+void whole_block(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count, std::int64_t first,
+                 std::int64_t candidatesFrom) {
+    const ClusterRows& c = *spec.clusters;
+    const RiskRowLayout& L = spec.layout;
+    for (std::int64_t r = 0; r < count; ++r) {
+        const double* in = rows + r * L.width;
+        bool candidate = first + r >= candidatesFrom;
+        if (L.stop >= 0) {
+            if (!(in[L.start] < spec.eventTime)) continue;
+            candidate = in[L.stop] == spec.eventTime;
+        }
+        if (pass::covariate_missing(spec, in)) continue;
+        c.plain.block(c.widened, state, widen_whole(spec, in), 1, candidate ? 1 : 0, 1);
+    }
+}
+
+void whole_close(const PassSpec& spec, PassState& state) {
+    const ClusterRows& c = *spec.clusters;
+    c.plain.close(c.widened, state);
+}
+
+bool per_event_time(const ProcContext* ctx) {
+    return ctx->program.timeDependent || ctx->model.responseForm != ResponseForm::Time;
+}
+
+// The plain method over widened rows and the method that widens for it.
+struct WholeMethods {
+    PassMethod plain, outer;
+};
+
+WholeMethods whole_methods(const ProcContext* ctx) {
+    WholeMethods w;
+    const bool perTime = per_event_time(ctx);
+    switch (ctx->model.ties) {
+        case Ties::Efron: w.plain = {.block = efron_block, .close = efron_close}; break;
+        case Ties::Discrete:
+            w.plain = {.rows = discrete_rows, .block = discrete_block, .close = discrete_close, .byRecord = !perTime,
+                       .subsets = true};
+            break;
+        case Ties::Exact: w.plain = {.rows = exact_rows, .block = exact_block, .close = exact_close}; break;
+        default: w.plain = {.block = breslow_block, .close = breslow_close}; break;
+    }
+    if (perTime) w.outer = {.block = whole_block, .close = whole_close, .perEventTime = true};
+    else w.outer = {.rows = whole_rows, .close = whole_close, .byRecord = w.plain.byRecord, .subsets = w.plain.subsets};
+    return w;
+}
+
+std::int64_t tie_depth(const ProcContext* ctx) { return std::max<std::int64_t>(ctx->data.maxTiedEvents, 1); }
+
+}  // namespace
+
+bool widens_rows_whole(const ProcContext* ctx) {
+    return ctx->model.ties == Ties::Discrete || ctx->model.ties == Ties::Exact || per_event_time(ctx);
+}
+
+std::int64_t plain_tie_doubles(const ProcContext* ctx, std::int32_t n) {
+    const std::int64_t D = tie_depth(ctx), Q = packed_size(n);
+    if (ctx->model.ties == Ties::Discrete) return D * (1 + n + Q);
+    if (ctx->model.ties == Ties::Exact) return D * (2 + n + Q) + 3 * (D + 1) * (D + 2) + Q;
+    return 0;
+}
+
+namespace {
+
+// The plain passes' tie work in tie (plain_tie_doubles of it): the subset
+// sums of DISCRETE into w, or the event slots of EXACT into exact.
+void attach_tie_work(ProcContext* ctx, PassSpec& w, ExactWork& exact, double* tie) {
+    const std::int32_t n = w.selection.count;
+    const std::int64_t D = tie_depth(ctx), Q = packed_size(n);
+    if (ctx->model.ties == Ties::Discrete) {
+        w.work.subsets = tie;
+        w.subsetDepth = ctx->data.maxTiedEvents;
+    } else if (ctx->model.ties == Ties::Exact) {
+        exact.capacity = D;
+        exact.ratios = tie;
+        exact.rows = exact.ratios + D;
+        exact.blocks = exact.rows + D * n;
+        exact.frequencies = exact.blocks + D * Q;
+        exact.integral = exact.frequencies + D;
+        exact.scratch = exact.integral + 3 * (D + 1) * (D + 2);
+        exact.tolerance = ctx->likelihood.exactTolerance;
+        w.work.exact = &exact;
+    }
+}
+
 }  // namespace
 
 void frailty_likelihood(ProcContext* ctx, const double* x, double* logLik, double* gradient, double* information) {
@@ -234,10 +356,28 @@ void frailty_likelihood(ProcContext* ctx, const double* x, double* logLik, doubl
     }
     c.outer = &terms;
 
+    // The plain passes over rows widened in full, with their tie work.
+    const bool whole = widens_rows_whole(ctx);
+    const WholeMethods methods = whole_methods(ctx);
+    ExactWork exact;
+    std::vector<double> localTie;
+    if (whole) {
+        c.plain = methods.plain;
+        const auto tieDoubles = static_cast<std::size_t>(plain_tie_doubles(ctx, n));
+        double* tie = nullptr;
+        if (fit != nullptr && fit->tieWork.size() >= tieDoubles) {
+            tie = fit->tieWork.data();
+        } else if (tieDoubles > 0) {
+            localTie.assign(tieDoubles, 0.0);
+            tie = localTie.data();
+        }
+        attach_tie_work(ctx, w, exact, tie);
+    }
+
     PassSpec outer = w;
     outer.layout = L;
     outer.clusters = &c;
-    const PassMethod method{.rows = widened_rows};
+    const PassMethod method = whole ? methods.outer : PassMethod{.rows = widened_rows};
     // The batches are small rank-k updates, one after another: threads of
     // the BLAS would only wait for each other.
     const blas::SingleThreaded serialBlas;
