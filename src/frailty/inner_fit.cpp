@@ -10,6 +10,7 @@
 #include "frailty/bordered_newton.h"
 #include "frailty/frailty_fit.h"
 #include "frailty/frailty_likelihood.h"
+#include "frailty/frailty_tables.h"
 #include "host/packed.h"
 
 namespace tavro {
@@ -91,7 +92,8 @@ InnerFit run_inner_fit(ProcContext* ctx, FrailtyFit& fit) {
         r = bordered_inner_fit(ctx, fit, declined);
         if (!declined) return r;
     }
-    begin_optimizer_problem(ctx);
+    // The optimizer's tables of this inner fit say which variance it ran at.
+    if (begin_optimizer_problem(ctx)) print_frailty_theta_note(ctx, fit.theta);
     OptimizerCallbacks* cb = bridge->callbacks;
     cb->constraintRow = nullptr;
     cb->function = &frailFunc;

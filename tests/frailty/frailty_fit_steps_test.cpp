@@ -136,5 +136,42 @@ TEST(FrailtyFitPostFit, StatementsUseTheFixedEffectsCovariance) {
     EXPECT_EQ(table_cell(history, last, "Objective").get<double>(), table_cell(run.tables.at("FitStatistics"), 0, "Value").get<double>());
 }
 
+// NLOPTIONS that print the optimizer's tables: each inner fit's tables
+// follow a note of the variance it ran at, the first the initial variance;
+// without a print option the optimizer prints nothing and there is no note.
+TEST(FrailtyFitPostFit, OptimizerTablesFollowTheVarianceNote) {
+    for (const char* print : {" phistory", ""}) {
+        const StepRun run = run_step_tables(std::string("frailty_theta_note") + print,
+                                            std::string("proc tavro data=rats;\n  class litter;\n  model time*status(0) = rx;\n"
+                                                        "  random litter / dist=gamma initialvariance=0.5;\n  nloptions tech=nrridg") +
+                                                print + ";\nrun;\n",
+                                            "frailty");
+        ASSERT_EQ(run.command.status, 0) << run.command.err;
+        std::istringstream lines(run.command.out);
+        std::vector<std::string> notes;
+        std::size_t histories = 0;
+        bool afterNote = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("Theta = ") == 0) {
+                notes.push_back(line);
+                afterNote = true;
+            } else if (line.find("Optimization Iteration History") != std::string::npos) {
+                EXPECT_TRUE(afterNote) << "history " << histories << " without its note";
+                ++histories;
+                afterNote = false;
+            } else if (line.find_first_not_of(' ') != std::string::npos) {
+                afterNote = false;
+            }
+        }
+        if (*print == 0) {
+            EXPECT_TRUE(notes.empty());
+            continue;
+        }
+        ASSERT_GT(histories, 2u);
+        EXPECT_EQ(notes.size(), histories);
+        EXPECT_EQ(notes.front(), "Theta = 0.5");
+    }
+}
+
 }  // namespace
 }  // namespace tavro::testing
