@@ -113,4 +113,9 @@ bool bordered_likelihood(ProcContext* ctx, const FrailtyFit& fit, const double* 
 // terms of a whole-block call; overwrites it.
 void assemble_information(const BorderedTerms& t, std::int32_t q, std::int32_t m, double* information);
 
+// The frailty block of the Hessian, J_uu + diag(curvature), formed in place
+// over the pairs of a whole-block call and handed over in A: column-major
+// q x q, the lower triangle filled, the upper 0; t.pairs is left empty.
+void frailty_block_lower(BorderedTerms& t, std::int32_t q, const double* curvature, std::vector<double>& A);
+
 }  // namespace tavro
