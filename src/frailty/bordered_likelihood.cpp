@@ -293,7 +293,7 @@ bool bordered_likelihood(ProcContext* ctx, const FrailtyFit& fit, const double* 
     pass.efron = ctx->model.ties == Ties::Efron;
     pass.t = &terms;
     if (information && wholeBlock) {
-        terms.pairs.assign(static_cast<std::size_t>(q) * static_cast<std::size_t>(q), 0.0);
+        clear_dense(terms.pairs, static_cast<std::size_t>(q) * static_cast<std::size_t>(q), pass_threads());
         pass.pairs = terms.pairs.data();
     }
     for (std::int64_t i = 0; i < rows; ++i) {
@@ -332,9 +332,9 @@ void assemble_information(const BorderedTerms& t, std::int32_t q, std::int32_t m
     }
 }
 
-void frailty_block_lower(BorderedTerms& t, std::int32_t q, const double* curvature, std::vector<double>& A) {
+void frailty_block_lower(BorderedTerms& t, std::int32_t q, const double* curvature, DenseBuffer& A) {
     A.swap(t.pairs);
-    std::vector<double>().swap(t.pairs);
+    release_dense(t.pairs);
     const auto Q = static_cast<std::size_t>(q);
     double* E = A.data();
     // By tiles, so that the transposed reads stay in the cache: element (i, j),

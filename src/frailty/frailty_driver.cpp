@@ -141,7 +141,7 @@ bool bordered_hessian(ProcContext* ctx, FrailtyFit& fit) {
     BorderedTerms& t = fit.bordered;
     if (!bordered_likelihood(ctx, fit, fit.x.data(), true, t, true)) return false;
     assemble_information(t, fit.q, fit.m, fit.hessian.data());
-    std::vector<double>().swap(t.pairs);
+    release_dense(t.pairs);
     std::vector<double> curvature(static_cast<std::size_t>(fit.q));
     penalty_curvature(fit, fit.x.data(), curvature.data());
     for (std::int32_t k = 0; k < fit.q; ++k) fit.hessian[static_cast<std::size_t>(packed_index(k, k))] += curvature[k];
@@ -166,7 +166,7 @@ bool fixed_rows_inverse(ProcContext* ctx, FrailtyFit& fit, JointLinearAlgebra& l
     fit.fixedSandwich.assign(rows, 0.0);
     const bool held = parallel_fixed_rows(la, fit.q, fit.m, t.border.data(), t.fixed.data(), curvature.data(),
                                           fit.fixedCovariance.data(), fit.fixedSandwich.data()) == 0;
-    std::vector<double>().swap(la.full);
+    release_dense(la.full);
     return held;
 }
 

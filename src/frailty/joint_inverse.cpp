@@ -19,7 +19,7 @@ constexpr double kZeroPivotMarker = 1.1579208923731618e77;
 
 // The leading block of order n of the packed H as the lower triangle of a
 // column-major n x n matrix, and the pivot tolerances kPivotScale H_ii.
-void full_lower(const double* H, std::int32_t n, std::vector<double>& A, std::vector<double>& tol) {
+void full_lower(const double* H, std::int32_t n, DenseBuffer& A, std::vector<double>& tol) {
     const auto N = static_cast<std::size_t>(n);
     A.assign(N * N, 0.0);
     for (std::int32_t i = 0; i < n; ++i) {
@@ -49,7 +49,7 @@ std::int32_t parallel_packed_inverse(JointLinearAlgebra& la, const double* H, st
     if (rank != nullptr) *rank = 0;
     if (n <= 0) return 0;
     const auto N = static_cast<std::size_t>(n);
-    std::vector<double>& A = la.full;
+    DenseBuffer& A = la.full;
     std::vector<double> tol(N);
     full_lower(H, n, A, tol);
     LaEnv* env = la.env();
@@ -95,7 +95,7 @@ std::int32_t parallel_fixed_rows(JointLinearAlgebra& la, std::int32_t q, std::in
                                  const double* C, const double* penalty, double* covariance, double* sandwich) {
     const std::int32_t n = q + m;
     const auto Q = static_cast<std::size_t>(q), M = static_cast<std::size_t>(m);
-    std::vector<double>& A = la.full;
+    DenseBuffer& A = la.full;
     std::vector<double> tol(Q);
     for (std::size_t k = 0; k < Q; ++k) tol[k] = kPivotScale * A[k * Q + k];
     LaEnv* env = la.env();
@@ -183,7 +183,7 @@ void penalty_sandwich(JointLinearAlgebra& la, const double* Hinv, std::int32_t n
         double* c = C.data() + static_cast<std::size_t>(k) * N;
         for (std::int32_t i = 0; i < n; ++i) c[i] = s * Hinv[i >= k ? packed_index(i, k) : packed_index(k, i)];
     }
-    std::vector<double>& A = la.full;
+    DenseBuffer& A = la.full;
     A.assign(N * N, 0.0);
     for (std::int32_t i = 0; i < n; ++i) {
         const double* row = Hinv + packed_index(i, 0);

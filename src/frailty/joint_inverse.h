@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "frailty/dense_buffer.h"
+
 namespace tavro {
 
 struct LaEnv;
@@ -20,7 +22,7 @@ public:
     LaEnv* env() const { return env_; }
 
     // The full-storage work of order n (column-major, lower triangle used).
-    std::vector<double> full;
+    DenseBuffer full;
 
     std::int32_t threads() const { return threads_; }
 
