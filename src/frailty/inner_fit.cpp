@@ -49,7 +49,7 @@ std::int32_t frailHessGradFunc(OptimizerBridge* bridge) { return evaluate(bridge
 
 bool takes_bordered_steps(const ProcContext* ctx, const FrailtyFit& fit) {
     const OptimizerBridge* bridge = ctx->host.optimizerBridge;
-    return fit.n > kMaxOptimizerOrder && !widens_rows_whole(ctx) && bridge != nullptr && bridge->problem != nullptr &&
+    return fit.n > kMaxOptimizerOrder && reads_rows_once(ctx) && bridge != nullptr && bridge->problem != nullptr &&
            bridge->problem->options.technique == OptimizerTechnique::Default;
 }
 
