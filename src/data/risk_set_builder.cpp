@@ -182,7 +182,8 @@ bool swept_counting_rows(const ProcContext* ctx) {
 }
 
 bool rows_stored_once(const ProcContext* ctx) {
-    return ctx->model.responseForm != ResponseForm::Time && (ctx->options.multipass || ctx->data.sweptRows);
+    return ctx->model.responseForm != ResponseForm::Time &&
+           (ctx->options.multipass || ctx->data.sweptRows || ctx->requests.frailty != nullptr);
 }
 
 RiskRowPlan risk_row_plan(const ProcContext* ctx) {

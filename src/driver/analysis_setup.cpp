@@ -197,10 +197,7 @@ void check_stages(ProcContext* ctx) {
     const Stage stages[] = {
         {ctx->requests.bayes != nullptr, "Bayesian analysis"},
         {ctx->requests.frailty != nullptr && ctx->requests.bayes != nullptr, "Bayesian frailty model"},
-        {ctx->requests.frailty != nullptr && ctx->model.ties != Ties::Breslow && ctx->model.ties != Ties::Efron,
-         "frailty model with TIES=DISCRETE or TIES=EXACT"},
-        {ctx->requests.frailty != nullptr && (ctx->program.timeDependent || ctx->model.responseForm != ResponseForm::Time),
-         "frailty model with time-dependent covariates or counting-process input"},
+        {ctx->requests.frailty != nullptr && ctx->program.timeDependent, "frailty model with time-dependent covariates"},
         {has_any(ctx->options.plotRequests, PlotRequests::OverlayByGroup), "PLOTS=(OVERLAY=BYGROUP)"},
         {has_any(ctx->options.plotRequests, PlotRequests::Hpd), "PLOTS=(CL=HPD)"},
         {ctx->output.directAdjust != nullptr && ctx->output.directAdjust->programGroup != nullptr,

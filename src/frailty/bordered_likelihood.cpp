@@ -293,7 +293,7 @@ bool bordered_likelihood(ProcContext* ctx, const FrailtyFit& fit, const double* 
     pass.efron = ctx->model.ties == Ties::Efron;
     pass.t = &terms;
     if (information && wholeBlock) {
-        terms.pairs.assign(static_cast<std::size_t>(q) * static_cast<std::size_t>(q), 0.0);
+        clear_dense(terms.pairs, static_cast<std::size_t>(q) * static_cast<std::size_t>(q), pass_threads());
         pass.pairs = terms.pairs.data();
     }
     for (std::int64_t i = 0; i < rows; ++i) {
@@ -330,6 +330,25 @@ void assemble_information(const BorderedTerms& t, std::int32_t q, std::int32_t m
         const double* f = t.fixed.data() + packed_index(i, 0);
         std::copy(f, f + i + 1, row + q);
     }
+}
+
+void frailty_block_lower(BorderedTerms& t, std::int32_t q, const double* curvature, DenseBuffer& A) {
+    A.swap(t.pairs);
+    release_dense(t.pairs);
+    const auto Q = static_cast<std::size_t>(q);
+    double* E = A.data();
+    // By tiles, so that the transposed reads stay in the cache: element (i, j),
+    // i > j, of the lower triangle is E[j][i] + E[i][j] and goes where E[j][i]
+    // stood (column j, row i); E[i][j] (upper) becomes 0.
+    constexpr std::size_t kTile = 64;
+    for (std::size_t bi = 0; bi < Q; bi += kTile)
+        for (std::size_t bj = 0; bj <= bi; bj += kTile)
+            for (std::size_t i = bi; i < std::min(bi + kTile, Q); ++i)
+                for (std::size_t j = bj; j < std::min(bj + kTile, i); ++j) {
+                    E[j * Q + i] += E[i * Q + j];
+                    E[i * Q + j] = 0.0;
+                }
+    for (std::size_t k = 0; k < Q; ++k) E[k * Q + k] = t.diag[k] + curvature[k];
 }
 
 }  // namespace tavro

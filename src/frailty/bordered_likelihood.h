@@ -39,6 +39,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/risk_rows.h"
+#include "frailty/dense_buffer.h"
 #include "host/services.h"
 #include "likelihood/risk_set_pass.h"
 
@@ -88,7 +89,7 @@ struct BorderedTerms {
     std::vector<double> fixed;   // packed m
     // With the whole block: q x q by rows, E with J_uu[k][l] = E[k][l] +
     // E[l][k] off the diagonal.
-    std::vector<double> pairs;
+    DenseBuffer pairs;
 
     // Work kept between calls: per row eta, per cluster the risk sums and
     // the running sums at its last row, the tied events' sums.
@@ -112,5 +113,10 @@ bool bordered_likelihood(ProcContext* ctx, const FrailtyFit& fit, const double* 
 // The whole observed information J, packed by rows (order q + m), from
 // terms of a whole-block call; overwrites it.
 void assemble_information(const BorderedTerms& t, std::int32_t q, std::int32_t m, double* information);
+
+// The frailty block of the Hessian, J_uu + diag(curvature), formed in place
+// over the pairs of a whole-block call and handed over in A: column-major
+// q x q, the lower triangle filled, the upper 0; t.pairs is left empty.
+void frailty_block_lower(BorderedTerms& t, std::int32_t q, const double* curvature, DenseBuffer& A);
 
 }  // namespace tavro

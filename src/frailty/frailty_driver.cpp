@@ -91,7 +91,7 @@ void group_clusters(ProcContext* ctx, FrailtyFit& fit) {
 }
 
 // The dense member's sums and rank-one batches (frailty_likelihood.h).
-void size_member_work(FrailtyFit& fit) {
+void size_member_work(const ProcContext* ctx, FrailtyFit& fit) {
     const auto n = static_cast<std::size_t>(fit.n);
     const auto N = static_cast<std::size_t>(packed_size(fit.n));
     fit.risk.assign(N + n + 1, 0.0);
@@ -100,27 +100,38 @@ void size_member_work(FrailtyFit& fit) {
     fit.row.assign(n + 8, 0.0);
     fit.outerLower.clear();
     fit.outerColumns.clear();
-    if (fit.n <= kMaxBatchedOrder) {
+    fit.tieWork.assign(static_cast<std::size_t>(plain_tie_doubles(ctx, fit.n)), 0.0);
+    // The plain passes over whole widened rows add their information
+    // directly: no rank-one batches.
+    if (fit.n <= kMaxBatchedOrder && !widens_rows_whole(ctx)) {
         fit.outerLower.assign(n * n, 0.0);
         fit.outerColumns.assign(n * static_cast<std::size_t>(kOuterBatch), 0.0);
     }
 }
 
-void size_arrays(FrailtyFit& fit, bool bordered) {
+// The joint Hessian, H^-1 and the sandwich, packed of order n.
+void size_joint_matrices(FrailtyFit& fit) {
+    const auto N = static_cast<std::size_t>(packed_size(fit.n));
+    fit.hessian.assign(N, 0.0);
+    fit.covariance.assign(N, 0.0);
+    fit.sandwich.assign(N, 0.0);
+}
+
+// With fixedRows (a bordered gamma fit that prints nothing) the joint
+// matrices wait until the fixed-effect rows cannot be had alone.
+void size_arrays(const ProcContext* ctx, FrailtyFit& fit, bool bordered, bool fixedRows) {
     const auto n = static_cast<std::size_t>(fit.n);
     const auto N = static_cast<std::size_t>(packed_size(fit.n));
     fit.x.assign(n, 0.0);
     fit.gradient.assign(n, 0.0);
-    fit.hessian.assign(N, 0.0);
-    fit.covariance.assign(N, 0.0);
-    fit.sandwich.assign(N, 0.0);
+    if (!(bordered && fixedRows)) size_joint_matrices(fit);
     // The bordered fit forms the Hessian by its own pass and the sandwich
     // from H^-1 alone: the member's sums and I wait until it declines (the
     // lognormal update forms I itself).
     fit.information.clear();
     if (!bordered) {
         fit.information.assign(N, 0.0);
-        size_member_work(fit);
+        size_member_work(ctx, fit);
     }
 }
 
@@ -130,7 +141,7 @@ bool bordered_hessian(ProcContext* ctx, FrailtyFit& fit) {
     BorderedTerms& t = fit.bordered;
     if (!bordered_likelihood(ctx, fit, fit.x.data(), true, t, true)) return false;
     assemble_information(t, fit.q, fit.m, fit.hessian.data());
-    std::vector<double>().swap(t.pairs);
+    release_dense(t.pairs);
     std::vector<double> curvature(static_cast<std::size_t>(fit.q));
     penalty_curvature(fit, fit.x.data(), curvature.data());
     for (std::int32_t k = 0; k < fit.q; ++k) fit.hessian[static_cast<std::size_t>(packed_index(k, k))] += curvature[k];
@@ -140,25 +151,41 @@ bool bordered_hessian(ProcContext* ctx, FrailtyFit& fit) {
 // The final Hessian of an inner fit and its inverse: with bordered steps,
 // by the bordered pass and the parallel library; otherwise by the member
 // and the sweeps.
+// The fixed effects' rows of H^-1 and of the sandwich alone, from the
+// bordered pass's terms: the frailty block goes from the pairs straight into
+// the library's full-storage work, so that no packed copy of order n is
+// formed. False when the pass declines or a pivot does not hold.
+bool fixed_rows_inverse(ProcContext* ctx, FrailtyFit& fit, JointLinearAlgebra& la) {
+    BorderedTerms& t = fit.bordered;
+    if (!bordered_likelihood(ctx, fit, fit.x.data(), true, t, true)) return false;
+    std::vector<double> curvature(static_cast<std::size_t>(fit.q));
+    penalty_curvature(fit, fit.x.data(), curvature.data());
+    frailty_block_lower(t, fit.q, curvature.data(), la.full);
+    const auto rows = static_cast<std::size_t>(fit.m) * static_cast<std::size_t>(fit.n);
+    fit.fixedCovariance.assign(rows, 0.0);
+    fit.fixedSandwich.assign(rows, 0.0);
+    const bool held = parallel_fixed_rows(la, fit.q, fit.m, t.border.data(), t.fixed.data(), curvature.data(),
+                                          fit.fixedCovariance.data(), fit.fixedSandwich.data()) == 0;
+    release_dense(la.full);
+    return held;
+}
+
 void hessian_and_inverse(ProcContext* ctx, FrailtyFit& fit, JointLinearAlgebra* la, bool fixedRows = false) {
+    // Only the fixed effects' rows are read: the gamma sandwich comes with them.
+    if (la != nullptr && fixedRows && fixed_rows_inverse(ctx, fit, *la)) {
+        fit.fixedRowsOnly = true;
+        fit.borderedHessian = true;
+        fit.inverseReady = true;
+        return;
+    }
+    if (fit.hessian.empty()) size_joint_matrices(fit);
     if (la != nullptr && bordered_hessian(ctx, fit)) {
-        if (fixedRows) {
-            // Only the fixed effects' rows are read: the gamma sandwich comes
-            // with them.
-            std::vector<double> curvature(static_cast<std::size_t>(fit.q));
-            penalty_curvature(fit, fit.x.data(), curvature.data());
-            fit.fixedRowsOnly = parallel_fixed_rows(*la, fit.hessian.data(), fit.q, fit.m, curvature.data(),
-                                                    fit.covariance.data(), fit.sandwich.data()) == 0;
-            fit.borderedHessian = true;
-            fit.inverseReady = fit.fixedRowsOnly;
-            if (fit.fixedRowsOnly) return;
-        }
         fit.inverseReady = parallel_packed_inverse(*la, fit.hessian.data(), fit.n, fit.covariance.data()) == 0;
         fit.borderedHessian = true;
         return;
     }
     fit.borderedHessian = false;
-    if (fit.risk.empty()) size_member_work(fit);
+    if (fit.risk.empty()) size_member_work(ctx, fit);
     penalised_objective(ctx, fit, fit.x.data(), fit.gradient.data(), fit.hessian.data());
     invert_packed(fit.hessian.data(), fit.n, fit.covariance.data(), kInverseTolerance);
     fit.inverseReady = true;
@@ -286,6 +313,14 @@ void write_back(ProcContext* ctx, const FrailtyFit& fit, std::vector<double>& fi
             const std::int32_t Pj = fit.estimable[static_cast<std::size_t>(j)];
             const auto to = static_cast<std::size_t>(packed_index(Pi, Pj));
             const auto from = static_cast<std::size_t>(packed_index(q + i, q + j));
+            if (fit.fixedRowsOnly) {
+                const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(fit.n) +
+                                       static_cast<std::size_t>(q + j);
+                fixedCov[to] = fit.fixedCovariance[at];
+                fixedSandwich[to] = fit.fixedSandwich[at];
+                continue;
+            }
+            if (fit.covariance.empty()) continue;  // no inner fit was set up
             fixedCov[to] = fit.covariance[from];
             fixedSandwich[to] = fit.sandwich[from];
         }
@@ -342,7 +377,7 @@ std::int32_t tvgfrdr(ProcContext* ctx) {
     }
     fit.n = fit.q + fit.m;
     const bool bordered = takes_bordered_steps(ctx, fit);
-    size_arrays(fit, bordered);
+    size_arrays(ctx, fit, bordered, fit.distribution == FrailtyDistribution::Gamma && !printing);
     // The library's environment for the bordered fit's inverses: with
     // threading on, the lognormal fit's NTHREADS= threads (4 unless given)
     // and the gamma fit's CPUCOUNT=; one thread with it off.
@@ -376,7 +411,7 @@ std::int32_t tvgfrdr(ProcContext* ctx) {
         penalty_curvature(fit, fit.x.data(), curvature.data());
         penalty_sandwich(*la, fit.covariance.data(), fit.n, curvature.data(), fit.q, fit.sandwich.data());
     } else if (gamma && fit.inverseReady) {
-        if (fit.risk.empty()) size_member_work(fit);
+        if (fit.risk.empty()) size_member_work(ctx, fit);
         fit.information.assign(static_cast<std::size_t>(packed_size(fit.n)), 0.0);
         std::fill(fit.gradient.begin(), fit.gradient.end(), 0.0);
         double ll = 0.0;

@@ -62,9 +62,12 @@ struct FrailtyFit {
     std::int32_t criterion = 0;  // 0 near-zero absolute, 1 relative, 2 absolute
     bool inverseReady = false;   // covariance holds H^-1 of the final inner fit
     bool borderedHessian = false;  // H came from the bordered pass
-    // covariance and sandwich hold only their fixed-effect rows (a gamma
-    // fit that prints nothing: joint_inverse.h, parallel_fixed_rows).
+    // Only the fixed-effect rows of H^-1 and of the sandwich were formed,
+    // into fixedCovariance and fixedSandwich (a gamma fit that prints
+    // nothing: joint_inverse.h, parallel_fixed_rows); hessian, covariance
+    // and sandwich stay empty then.
     bool fixedRowsOnly = false;
+    std::vector<double> fixedCovariance, fixedSandwich;  // m rows of n
     bool keepHistory = false;
     std::vector<FrailtyHistoryRow> history;
     std::vector<std::pair<double, double>> thetaHistory;  // lognormal: (theta, residual)
@@ -76,6 +79,9 @@ struct FrailtyFit {
     // lower triangle of order n and a batch of columns; empty above
     // kMaxBatchedOrder, where the terms go straight into the packed matrix.
     std::vector<double> outerLower, outerColumns;
+    // The tie work of the plain passes over widened rows (frailty_likelihood.h,
+    // plain_tie_doubles).
+    std::vector<double> tieWork;
     // The bordered pass's terms and work (bordered_newton.h).
     BorderedTerms bordered;
     // The parallel library's environment of the bordered fit, or null.

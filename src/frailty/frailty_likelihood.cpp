@@ -8,6 +8,7 @@
 #include "frailty/frailty_fit.h"
 #include "host/packed.h"
 #include "likelihood/efron_terms.h"
+#include "likelihood/exact_ties.h"
 #include "likelihood/pass_kernels.h"
 #include "linalg/parallel/la_blas.h"
 
@@ -120,59 +121,225 @@ void efron_time(const PassSpec& w, PassState& st, const ClusterRows& c) {
     st.eventWeight = 0.0;
 }
 
-// The rows of a stratum, each as its widened row, into the Breslow or
-// Efron sums of the widened spec (the anchor rule of the passes).
+// One row as its widened row into the Breslow or Efron sums of the widened
+// spec (the anchor rule of the passes): at risk, and an event when event.
 template <PassMode M>
-void widened_rows_in(const PassSpec& spec, PassState& st, const double* rows, std::int64_t count) {
+void widened_row(const PassSpec& spec, PassState& st, const double* in, bool event, bool removal) {
     const ClusterRows& c = *spec.clusters;
     const PassSpec& w = c.widened;
     const RiskRowLayout& L = spec.layout;
     const std::int32_t q = c.q, m = c.m;
     const std::int64_t Q = packed_size(q + m);
     const bool efron = c.inner == efron_rows;
+    // Rows that keep their times are centred as the plain per-event-time
+    // passes centre them.
+    const double* means = L.stop >= 0 ? spec.means : nullptr;
     double* x = c.row;
     const double* beta = w.beta;
+    const std::int32_t k = q > 0 ? c.levelColumn[static_cast<std::int32_t>(in[L.cluster])] : -1;
+    const double* values = in + L.x;
+    double eta = L.offset >= 0 ? in[L.offset] - (means != nullptr ? means[L.columns] : 0.0) : 0.0;
+    if (k >= 0) eta += beta[k];
+    for (std::int32_t i = 0; i < m; ++i) {
+        const std::int32_t j = c.positions != nullptr ? c.positions[i] : i;
+        x[i] = values[j] - (means != nullptr ? means[j] : 0.0);
+        eta += beta[q + i] * x[i];
+    }
+    const double f = L.freq >= 0 ? in[L.freq] : 1.0;
+    const double cw = f * (L.weight >= 0 ? in[L.weight] : 1.0);
+    const double factor = pass::move_anchor(st, eta);
+    if (factor != 1.0) {
+        pass::scale_run(pass::kept_sums(w, w.work.risk), factor);
+        if (efron && st.events != 0.0) pass::scale_run(pass::kept_sums(w, w.work.tied), factor);
+    }
+    const double e = cw * std::exp(eta - st.anchor);
+    add_widened<M>(w.work.risk, q, m, Q, k, x, removal ? -e : e);
+    if (!event) return;
+    if (efron) add_widened<M>(w.work.tied, q, m, Q, k, x, e);
+    *w.out.logLik += cw * eta;
+    if constexpr (M != PassMode::Value) {
+        if (k >= 0) w.out.score[k] += cw;
+        for (std::int32_t i = 0; i < m; ++i) w.out.score[q + i] += cw * x[i];
+    }
+    st.events += efron ? f : cw;
+    if (efron) st.eventWeight += cw;
+}
+
+// The event time's terms, when it has events.
+template <PassMode M>
+void widened_time(const PassSpec& spec, PassState& st) {
+    if (st.events == 0.0) return;
+    const ClusterRows& c = *spec.clusters;
+    if (c.inner == efron_rows) efron_time<M>(c.widened, st, c);
+    else breslow_time<M>(c.widened, st, c);
+}
+
+// The rows of a stratum, each as its widened row, into the Breslow or
+// Efron sums of the widened spec (the anchor rule of the passes).
+template <PassMode M>
+void widened_rows_in(const PassSpec& spec, PassState& st, const double* rows, std::int64_t count) {
+    const RiskRowLayout& L = spec.layout;
     for (std::int64_t r = 0; r < count; ++r) {
         const double* in = rows + r * L.width;
         const double code = in[L.tieCode];
         const RowStatus status = row_status(code);
-        const bool event = status == RowStatus::Event;
-        const std::int32_t k = q > 0 ? c.levelColumn[static_cast<std::int32_t>(in[L.cluster])] : -1;
-        const double* values = in + L.x;
-        double eta = L.offset >= 0 ? in[L.offset] : 0.0;
-        if (k >= 0) eta += beta[k];
-        for (std::int32_t i = 0; i < m; ++i) {
-            x[i] = values[c.positions != nullptr ? c.positions[i] : i];
-            eta += beta[q + i] * x[i];
-        }
-        const double f = L.freq >= 0 ? in[L.freq] : 1.0;
-        const double cw = f * (L.weight >= 0 ? in[L.weight] : 1.0);
-        const double factor = pass::move_anchor(st, eta);
-        if (factor != 1.0) {
-            pass::scale_run(pass::kept_sums(w, w.work.risk), factor);
-            if (efron && st.events != 0.0) pass::scale_run(pass::kept_sums(w, w.work.tied), factor);
-        }
-        const double e = cw * std::exp(eta - st.anchor);
-        add_widened<M>(w.work.risk, q, m, Q, k, x, status == RowStatus::Removal ? -e : e);
-        if (event) {
-            if (efron) add_widened<M>(w.work.tied, q, m, Q, k, x, e);
-            *w.out.logLik += cw * eta;
-            if constexpr (M != PassMode::Value) {
-                if (k >= 0) w.out.score[k] += cw;
-                for (std::int32_t i = 0; i < m; ++i) w.out.score[q + i] += cw * x[i];
-            }
-            st.events += efron ? f : cw;
-            if (efron) st.eventWeight += cw;
-        }
-        if (tie_closes(code) && st.events != 0.0) {
-            if (efron) efron_time<M>(w, st, c);
-            else breslow_time<M>(w, st, c);
-        }
+        widened_row<M>(spec, st, in, status == RowStatus::Event, status == RowStatus::Removal);
+        if (tie_closes(code)) widened_time<M>(spec, st);
     }
+}
+
+// The rows of one event time's block (risk_set_pass.h, the per-event-time
+// forms) that are at risk then, each with whether it is a candidate event,
+// settled as the plain blocks settle it: f(row, candidate).
+template <class F>
+void block_rows_at_risk(const PassSpec& spec, const double* rows, std::int64_t count, std::int64_t first,
+                        std::int64_t candidatesFrom, F&& f) {
+    const RiskRowLayout& L = spec.layout;
+    for (std::int64_t r = 0; r < count; ++r) {
+        const double* in = rows + r * L.width;
+        bool candidate = first + r >= candidatesFrom;
+        if (L.stop >= 0) {
+            if (!(in[L.start] < spec.eventTime)) continue;
+            candidate = in[L.stop] == spec.eventTime;
+        }
+        if (pass::covariate_missing(spec, in)) continue;
+        f(in, candidate);
+    }
+}
+
+template <PassMode M>
+void widened_block_in(const PassSpec& spec, PassState& st, const double* rows, std::int64_t count, std::int64_t first,
+                      std::int64_t candidatesFrom) {
+    block_rows_at_risk(spec, rows, count, first, candidatesFrom, [&](const double* in, bool candidate) {
+        widened_row<M>(spec, st, in, candidate && row_status(in[spec.layout.tieCode]) == RowStatus::Event, false);
+    });
+}
+
+void widened_block(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count, std::int64_t first,
+                   std::int64_t candidatesFrom) {
+    pass::with_mode(spec.mode, [&](auto mode) {
+        widened_block_in<decltype(mode)::value>(spec, state, rows, count, first, candidatesFrom);
+    });
+}
+
+void widened_close(const PassSpec& spec, PassState& state) {
+    pass::with_mode(spec.mode, [&](auto mode) { widened_time<decltype(mode)::value>(spec, state); });
 }
 
 void widened_rows(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count) {
     pass::with_mode(spec.mode, [&](auto mode) { widened_rows_in<decltype(mode)::value>(spec, state, rows, count); });
+}
+
+// The widened row of an input row in full, for the plain passes: the
+// row's tie code, FREQ, WEIGHT and offset, then the n columns (1 in its
+// cluster's column, 0 in the other q - 1, the m selected columns), in the
+// widened layout, which keeps no times. Rows that keep their times are
+// centred at the stratum's means as the plain per-event-time passes centre
+// them.
+const double* widen_whole(const PassSpec& spec, const double* in) {
+    const ClusterRows& c = *spec.clusters;
+    const RiskRowLayout& L = spec.layout;
+    const RiskRowLayout& W = c.widened.layout;
+    const bool centre = L.stop >= 0 && spec.means != nullptr;
+    double* out = c.row;
+    out[W.tieCode] = in[L.tieCode];
+    if (W.freq >= 0) out[W.freq] = in[L.freq];
+    if (W.weight >= 0) out[W.weight] = in[L.weight];
+    if (W.offset >= 0) out[W.offset] = in[L.offset] - (centre ? spec.means[L.columns] : 0.0);
+    double* z = out + W.x;
+    std::fill(z, z + c.q, 0.0);
+    if (c.q > 0) z[c.levelColumn[static_cast<std::int32_t>(in[L.cluster])]] = 1.0;
+    for (std::int32_t i = 0; i < c.m; ++i) {
+        const std::int32_t j = c.positions != nullptr ? c.positions[i] : i;
+        z[c.q + i] = in[L.x + j] - (centre ? spec.means[j] : 0.0);
+    }
+    return out;
+}
+
+// The ordinary layout, row by row through the plain method's rows.
+void whole_rows(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count) {
+    const ClusterRows& c = *spec.clusters;
+    for (std::int64_t r = 0; r < count; ++r)
+        c.plain.rows(c.widened, state, widen_whole(spec, rows + r * spec.layout.width), 1);
+}
+
+// One event time's block, row by row through the plain method's block:
+// each row at risk handed on as a block of one row, a candidate or not.
+void whole_block(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count, std::int64_t first,
+                 std::int64_t candidatesFrom) {
+    const ClusterRows& c = *spec.clusters;
+    block_rows_at_risk(spec, rows, count, first, candidatesFrom, [&](const double* in, bool candidate) {
+        c.plain.block(c.widened, state, widen_whole(spec, in), 1, candidate ? 1 : 0, 1);
+    });
+}
+
+void whole_close(const PassSpec& spec, PassState& state) {
+    const ClusterRows& c = *spec.clusters;
+    c.plain.close(c.widened, state);
+}
+
+bool per_event_time(const ProcContext* ctx) {
+    return ctx->program.timeDependent || ctx->model.responseForm != ResponseForm::Time;
+}
+
+// The plain method over widened rows and the method that widens for it.
+struct WholeMethods {
+    PassMethod plain, outer;
+};
+
+WholeMethods whole_methods(const ProcContext* ctx) {
+    WholeMethods w;
+    const bool perTime = per_event_time(ctx);
+    switch (ctx->model.ties) {
+        case Ties::Discrete:
+            w.plain = {.rows = discrete_rows, .block = discrete_block, .close = discrete_close, .byRecord = !perTime,
+                       .subsets = true};
+            break;
+        default: w.plain = {.rows = exact_rows, .block = exact_block, .close = exact_close}; break;
+    }
+    if (perTime) w.outer = {.block = whole_block, .close = whole_close, .perEventTime = true};
+    else w.outer = {.rows = whole_rows, .close = whole_close, .byRecord = w.plain.byRecord, .subsets = w.plain.subsets};
+    return w;
+}
+
+std::int64_t tie_depth(const ProcContext* ctx) { return std::max<std::int64_t>(ctx->data.maxTiedEvents, 1); }
+
+}  // namespace
+
+bool widens_rows_whole(const ProcContext* ctx) {
+    return ctx->model.ties == Ties::Discrete || ctx->model.ties == Ties::Exact;
+}
+
+bool reads_rows_once(const ProcContext* ctx) { return !widens_rows_whole(ctx) && !per_event_time(ctx); }
+
+std::int64_t plain_tie_doubles(const ProcContext* ctx, std::int32_t n) {
+    const std::int64_t D = tie_depth(ctx), Q = packed_size(n);
+    if (ctx->model.ties == Ties::Discrete) return D * (1 + n + Q);
+    if (ctx->model.ties == Ties::Exact) return D * (2 + n + Q) + 3 * (D + 1) * (D + 2) + Q;
+    return 0;
+}
+
+namespace {
+
+// The plain passes' tie work in tie (plain_tie_doubles of it): the subset
+// sums of DISCRETE into w, or the event slots of EXACT into exact.
+void attach_tie_work(ProcContext* ctx, PassSpec& w, ExactWork& exact, double* tie) {
+    const std::int32_t n = w.selection.count;
+    const std::int64_t D = tie_depth(ctx), Q = packed_size(n);
+    if (ctx->model.ties == Ties::Discrete) {
+        w.work.subsets = tie;
+        w.subsetDepth = ctx->data.maxTiedEvents;
+    } else if (ctx->model.ties == Ties::Exact) {
+        exact.capacity = D;
+        exact.ratios = tie;
+        exact.rows = exact.ratios + D;
+        exact.blocks = exact.rows + D * n;
+        exact.frequencies = exact.blocks + D * Q;
+        exact.integral = exact.frequencies + D;
+        exact.scratch = exact.integral + 3 * (D + 1) * (D + 2);
+        exact.tolerance = ctx->likelihood.exactTolerance;
+        w.work.exact = &exact;
+    }
 }
 
 }  // namespace
@@ -234,10 +401,30 @@ void frailty_likelihood(ProcContext* ctx, const double* x, double* logLik, doubl
     }
     c.outer = &terms;
 
+    // The plain passes over rows widened in full, with their tie work.
+    const bool whole = widens_rows_whole(ctx);
+    const WholeMethods methods = whole_methods(ctx);
+    ExactWork exact;
+    std::vector<double> localTie;
+    if (whole) {
+        c.plain = methods.plain;
+        const auto tieDoubles = static_cast<std::size_t>(plain_tie_doubles(ctx, n));
+        double* tie = nullptr;
+        if (fit != nullptr && fit->tieWork.size() >= tieDoubles) {
+            tie = fit->tieWork.data();
+        } else if (tieDoubles > 0) {
+            localTie.assign(tieDoubles, 0.0);
+            tie = localTie.data();
+        }
+        attach_tie_work(ctx, w, exact, tie);
+    }
+
     PassSpec outer = w;
     outer.layout = L;
     outer.clusters = &c;
-    const PassMethod method{.rows = widened_rows};
+    PassMethod method{.rows = widened_rows};
+    if (whole) method = methods.outer;
+    else if (per_event_time(ctx)) method = {.block = widened_block, .close = widened_close, .perEventTime = true};
     // The batches are small rank-k updates, one after another: threads of
     // the BLAS would only wait for each other.
     const blas::SingleThreaded serialBlas;

@@ -42,13 +42,36 @@ struct ClusterRows {
     const std::int32_t* positions = nullptr;  // null: the first m columns
     double* row = nullptr;                    // one widened row
     OuterTerms* outer = nullptr;
+    // The plain method that reads the widened rows whole (TIES=DISCRETE
+    // and EXACT, and the rows read per event time); its rows, block and
+    // close are called with the widened spec.
+    PassMethod plain;
 };
 
 // The member that the frailty fit calls (LikelihoodFn): adds the log
 // partial likelihood, the score and the information of x into the
 // caller's cleared outputs, each when given. With the FrailtyRecord's fit
 // null (or no RANDOM statement) it is the plain Cox likelihood of the p
-// design columns. TIES=BRESLOW or EFRON, fixed covariates.
+// design columns. TIES=BRESLOW and EFRON go by the sums that a widened row
+// reaches, once per pass or, for (start, stop] and entry-time input, per
+// event time over the rows at risk then; TIES=DISCRETE and EXACT go row by
+// row widened in full through the plain passes (discrete.cpp,
+// exact_ties.h, their per-event-time forms), whose work over n columns the
+// FrailtyFit holds.
 void frailty_likelihood(ProcContext* ctx, const double* x, double* logLik, double* gradient, double* information);
+
+}  // namespace tavro
+
+namespace tavro {
+
+// Whether the member takes the plain passes over fully widened rows (TIES=
+// DISCRETE or EXACT), and the doubles of tie work those passes need over n
+// columns: the subset sums of DISCRETE, the event slots, integration work
+// and scratch of EXACT; 0 otherwise. Whether it reads each row once per
+// pass (TIES=BRESLOW or EFRON without (start, stop] or entry-time input),
+// as the bordered pass does.
+bool widens_rows_whole(const ProcContext* ctx);
+bool reads_rows_once(const ProcContext* ctx);
+std::int64_t plain_tie_doubles(const ProcContext* ctx, std::int32_t n);
 
 }  // namespace tavro

@@ -17,10 +17,12 @@
 #include "frailty/frailty_likelihood.h"
 #include "host/messages.h"
 #include "host/missing.h"
+#include "host/output_keys.h"
 #include "host/packed.h"
 #include "host/services.h"
 #include "prob/gamma.h"
 #include "prob/normal.h"
+#include "util/output_items.h"
 
 namespace tavro {
 
@@ -297,6 +299,12 @@ void print_frailty_solution(ProcContext* ctx, const FrailtyFit& fit) {
         add_table_row(data);
     }
     finish_table(ctx, data);
+}
+
+void print_frailty_theta_note(ProcContext* ctx, double theta) {
+    OutputAttr items[] = {int_item(out::kFootnoteLine, 1), int_item(out::kFootnoteAlignment, 'l'),
+                          text_handle_item(out::kText, kvttxts("Theta = %-g", 11, {MsgArg(theta)}))};
+    output_call(ctx->report.outputManager, out::kFootnote, items);
 }
 
 }  // namespace tavro

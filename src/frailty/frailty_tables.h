@@ -21,6 +21,9 @@ void print_frailty_global_tests(ProcContext* ctx, const FrailtyFit& fit);
 void print_frailty_cov_parms(ProcContext* ctx, const FrailtyFit& fit);
 void print_frailty_type3(ProcContext* ctx, const FrailtyFit& fit);
 void print_frailty_solution(ProcContext* ctx, const FrailtyFit& fit);
+// The note "Theta = <variance>" ahead of the optimizer's tables of an inner
+// fit (NLOPTIONS printing).
+void print_frailty_theta_note(ProcContext* ctx, double theta);
 
 // The Wald statistic b' V_SS^-1 b over the rows S of the packed V (order
 // n) and its adjusted degrees of freedom trace(V_SS^-1 V2_SS); taken counts

@@ -10,6 +10,7 @@
 #include "frailty/bordered_newton.h"
 #include "frailty/frailty_fit.h"
 #include "frailty/frailty_likelihood.h"
+#include "frailty/frailty_tables.h"
 #include "host/packed.h"
 
 namespace tavro {
@@ -48,7 +49,7 @@ std::int32_t frailHessGradFunc(OptimizerBridge* bridge) { return evaluate(bridge
 
 bool takes_bordered_steps(const ProcContext* ctx, const FrailtyFit& fit) {
     const OptimizerBridge* bridge = ctx->host.optimizerBridge;
-    return fit.n > kMaxOptimizerOrder && bridge != nullptr && bridge->problem != nullptr &&
+    return fit.n > kMaxOptimizerOrder && reads_rows_once(ctx) && bridge != nullptr && bridge->problem != nullptr &&
            bridge->problem->options.technique == OptimizerTechnique::Default;
 }
 
@@ -91,7 +92,8 @@ InnerFit run_inner_fit(ProcContext* ctx, FrailtyFit& fit) {
         r = bordered_inner_fit(ctx, fit, declined);
         if (!declined) return r;
     }
-    begin_optimizer_problem(ctx);
+    // The optimizer's tables of this inner fit say which variance it ran at.
+    if (begin_optimizer_problem(ctx)) print_frailty_theta_note(ctx, fit.theta);
     OptimizerCallbacks* cb = bridge->callbacks;
     cb->constraintRow = nullptr;
     cb->function = &frailFunc;

@@ -29,8 +29,9 @@ struct InnerFit {
 InnerFit run_inner_fit(ProcContext* ctx, FrailtyFit& fit);
 
 // Whether the inner fits take bordered Newton steps (bordered_newton.h):
-// more than kMaxOptimizerOrder joint parameters and no technique named by
-// NLOPTIONS.
+// more than kMaxOptimizerOrder joint parameters, no technique named by
+// NLOPTIONS, and TIES=BRESLOW or EFRON over rows read once per stratum
+// (the bordered pass reads no other).
 bool takes_bordered_steps(const ProcContext* ctx, const FrailtyFit& fit);
 
 // The penalty's second derivatives d2P/du_k^2 at x (q values).

@@ -19,7 +19,7 @@ constexpr double kZeroPivotMarker = 1.1579208923731618e77;
 
 // The leading block of order n of the packed H as the lower triangle of a
 // column-major n x n matrix, and the pivot tolerances kPivotScale H_ii.
-void full_lower(const double* H, std::int32_t n, std::vector<double>& A, std::vector<double>& tol) {
+void full_lower(const double* H, std::int32_t n, DenseBuffer& A, std::vector<double>& tol) {
     const auto N = static_cast<std::size_t>(n);
     A.assign(N * N, 0.0);
     for (std::int32_t i = 0; i < n; ++i) {
@@ -49,7 +49,7 @@ std::int32_t parallel_packed_inverse(JointLinearAlgebra& la, const double* H, st
     if (rank != nullptr) *rank = 0;
     if (n <= 0) return 0;
     const auto N = static_cast<std::size_t>(n);
-    std::vector<double>& A = la.full;
+    DenseBuffer& A = la.full;
     std::vector<double> tol(N);
     full_lower(H, n, A, tol);
     LaEnv* env = la.env();
@@ -91,13 +91,13 @@ private:
 
 }  // namespace
 
-std::int32_t parallel_fixed_rows(JointLinearAlgebra& la, const double* H, std::int32_t q, std::int32_t m,
-                                 const double* penalty, double* covariance, double* sandwich) {
+std::int32_t parallel_fixed_rows(JointLinearAlgebra& la, std::int32_t q, std::int32_t m, const double* B,
+                                 const double* C, const double* penalty, double* covariance, double* sandwich) {
     const std::int32_t n = q + m;
     const auto Q = static_cast<std::size_t>(q), M = static_cast<std::size_t>(m);
-    std::vector<double>& A = la.full;
+    DenseBuffer& A = la.full;
     std::vector<double> tol(Q);
-    full_lower(H, q, A, tol);
+    for (std::size_t k = 0; k < Q; ++k) tol[k] = kPivotScale * A[k * Q + k];
     LaEnv* env = la.env();
     if (q > 0) {
         const std::int32_t nb = LA_GetOptimalBlockSizeDenseChol(q, 0, env);
@@ -105,13 +105,11 @@ std::int32_t parallel_fixed_rows(JointLinearAlgebra& la, const double* H, std::i
         for (std::size_t i = 0; i < Q; ++i)
             if (!(A[i * Q + i] > 0.0) || A[i * Q + i] == kZeroPivotMarker) return 1;
     }
-    // X = A^-1 B, B (q x m, by columns) the frailty-by-fixed block.
-    std::vector<double> X(Q * std::max<std::size_t>(M, 1)), B;
-    for (std::int32_t i = 0; i < m; ++i) {
-        const double* row = H + packed_index(q + i, 0);
-        std::copy(row, row + q, X.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(i) * Q));
-    }
-    B = X;
+    // X = A^-1 B, with B by columns (q x m) in Bc.
+    std::vector<double> X(Q * std::max<std::size_t>(M, 1));
+    for (std::int32_t i = 0; i < m; ++i)
+        for (std::size_t k = 0; k < Q; ++k) X[static_cast<std::size_t>(i) * Q + k] = B[k * M + static_cast<std::size_t>(i)];
+    const std::vector<double> Bc = X;
     {
         const BlasThreads threads(la.threads());
         blas::trsm('L', 'L', 'N', 'N', q, m, 1.0, A.data(), q, X.data(), q);
@@ -121,14 +119,14 @@ std::int32_t parallel_fixed_rows(JointLinearAlgebra& la, const double* H, std::i
     std::vector<double> S(M * M);
     for (std::int32_t i = 0; i < m; ++i)
         for (std::int32_t j = 0; j < m; ++j) {
-            double v = H[packed_index(q + std::max(i, j), q + std::min(i, j))];
-            for (std::int32_t k = 0; k < q; ++k) v -= B[static_cast<std::size_t>(i) * Q + k] * X[static_cast<std::size_t>(j) * Q + k];
+            double v = C[packed_index(std::max(i, j), std::min(i, j))];
+            for (std::int32_t k = 0; k < q; ++k) v -= Bc[static_cast<std::size_t>(i) * Q + k] * X[static_cast<std::size_t>(j) * Q + k];
             S[static_cast<std::size_t>(j) * M + static_cast<std::size_t>(i)] = v;
         }
     for (std::int32_t j = 0; j < m; ++j) {  // lower Cholesky in place
         double* cj = S.data() + static_cast<std::size_t>(j) * M;
         for (std::int32_t k = 0; k < j; ++k) cj[j] -= S[static_cast<std::size_t>(k) * M + j] * S[static_cast<std::size_t>(k) * M + j];
-        if (!(cj[j] > kPivotScale * H[packed_index(q + j, q + j)])) return 1;
+        if (!(cj[j] > kPivotScale * C[packed_index(j, j)])) return 1;
         cj[j] = std::sqrt(cj[j]);
         for (std::int32_t i = j + 1; i < m; ++i) {
             for (std::int32_t k = 0; k < j; ++k)
@@ -156,14 +154,14 @@ std::int32_t parallel_fixed_rows(JointLinearAlgebra& la, const double* H, std::i
             const double s = Sinv[static_cast<std::size_t>(j) * M + l];
             for (std::int32_t k = 0; k < q; ++k) Y[static_cast<std::size_t>(j) * Q + k] -= X[static_cast<std::size_t>(l) * Q + k] * s;
         }
-    const std::size_t P = static_cast<std::size_t>(packed_size(n));
-    std::fill(covariance, covariance + P, 0.0);
-    std::fill(sandwich, sandwich + P, 0.0);
+    const auto N = static_cast<std::size_t>(n);
+    std::fill(covariance, covariance + M * N, 0.0);
+    std::fill(sandwich, sandwich + M * N, 0.0);
     for (std::int32_t i = 0; i < m; ++i) {
-        double* c = covariance + packed_index(q + i, 0);
-        double* w = sandwich + packed_index(q + i, 0);
+        double* c = covariance + static_cast<std::size_t>(i) * N;
+        double* w = sandwich + static_cast<std::size_t>(i) * N;
         for (std::int32_t k = 0; k < q; ++k) c[k] = Y[static_cast<std::size_t>(i) * Q + k];
-        for (std::int32_t j = 0; j <= i; ++j) {
+        for (std::int32_t j = 0; j < m; ++j) {
             double ypy = 0.0;
             for (std::int32_t k = 0; k < q; ++k)
                 ypy += Y[static_cast<std::size_t>(i) * Q + k] * penalty[k] * Y[static_cast<std::size_t>(j) * Q + k];
@@ -185,7 +183,7 @@ void penalty_sandwich(JointLinearAlgebra& la, const double* Hinv, std::int32_t n
         double* c = C.data() + static_cast<std::size_t>(k) * N;
         for (std::int32_t i = 0; i < n; ++i) c[i] = s * Hinv[i >= k ? packed_index(i, k) : packed_index(k, i)];
     }
-    std::vector<double>& A = la.full;
+    DenseBuffer& A = la.full;
     A.assign(N * N, 0.0);
     for (std::int32_t i = 0; i < n; ++i) {
         const double* row = Hinv + packed_index(i, 0);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "frailty/dense_buffer.h"
+
 namespace tavro {
 
 struct LaEnv;
@@ -20,7 +22,7 @@ public:
     LaEnv* env() const { return env_; }
 
     // The full-storage work of order n (column-major, lower triangle used).
-    std::vector<double> full;
+    DenseBuffer full;
 
     std::int32_t threads() const { return threads_; }
 
@@ -41,15 +43,18 @@ std::int32_t parallel_packed_inverse(JointLinearAlgebra& la, const double* H, st
 // The fixed-effect rows of H^-1 and of the sandwich H^-1 I H^-1 (I = H -
 // diag(penalty) on the first q elements) without the whole inverse, for
 // H = [A B; B' C] (A the q x q frailty block): the Cholesky factor of A
-// (parallel), X = A^-1 B, S = C - B'X, then
-//   (H^-1)_beta,beta = S^-1,  (H^-1)_u,beta = -X S^-1 = Y,
+// (parallel, pivot tolerances 1.110223024625157e-12 A_kk), X = A^-1 B,
+// S = C - B'X, then
+//   (H^-1)_beta,beta = S^-1,  (H^-1)_beta,u = -(X S^-1)' = Y',
 //   sandwich_beta,beta = S^-1 - Y' P Y.
-// covariance and sandwich (packed, order q + m) are overwritten: their
-// rows q.. hold those blocks (the sandwich's frailty columns 0), the frailty
-// block stays 0. Returns 0, or nonzero when a pivot of A or S does not hold
-// (the caller then takes the whole inverse). Work: la.full (q^2 doubles).
-std::int32_t parallel_fixed_rows(JointLinearAlgebra& la, const double* H, std::int32_t q, std::int32_t m,
-                                 const double* penalty, double* covariance, double* sandwich);
+// Inputs: A in la.full (column-major, lower triangle; it is overwritten by
+// its factor), B by rows (row k: the m values of cluster k), C packed
+// (order m). Outputs: covariance and sandwich, m rows of q + m doubles
+// each, row i the fixed effect i's row of the matrix (the sandwich's
+// frailty columns 0). Returns 0, or nonzero when a pivot of A or S does not
+// hold (the caller then takes the whole inverse).
+std::int32_t parallel_fixed_rows(JointLinearAlgebra& la, std::int32_t q, std::int32_t m, const double* B,
+                                 const double* C, const double* penalty, double* covariance, double* sandwich);
 
 // sandwich = H^-1 I H^-1 with I = H - diag(penalty) on the first q
 // elements: H^-1 - (H^-1 P^1/2)(H^-1 P^1/2)', one rank-q update (BLAS

@@ -61,9 +61,9 @@ void load_optimizer_module(ProcContext* ctx) {
     if (options != nullptr && options(bridge, bridge->problem) != 0) xexit(kExitSetup, 0);
 }
 
-void begin_optimizer_problem(ProcContext* ctx) {
+bool begin_optimizer_problem(ProcContext* ctx) {
     OptimizerBridge* bridge = ctx->host.optimizerBridge;
-    if (bridge == nullptr) return;
+    if (bridge == nullptr) return false;
     if (ctx->host.optimizerState == OptimizerState::ProblemSet) {
         if (auto reset = reinterpret_cast<OptimizerResetFn>(bridge_slot(bridge->methodTable, kOptimizerResetSlot)))
             reset(bridge, 0);
@@ -72,10 +72,11 @@ void begin_optimizer_problem(ProcContext* ctx) {
     }
     if (ctx->requests.nloptionsStatement == nullptr || ctx->options.noPrint || bridge->problem == nullptr ||
         bridge->printRecord == nullptr)
-        return;
+        return false;
     const std::int32_t level = bridge->problem->printLevel;
-    if (level < 1 || level > 4) return;
+    if (level < 1 || level > 4) return false;
     write_identity(&bridge->printRecord->identity, ctx->report.outputManager, "Tavro");
+    return true;
 }
 
 }  // namespace tavro

@@ -23,7 +23,7 @@ void load_optimizer_module(ProcContext* ctx);
 // Before a caller sets a problem up: resets the module's previous problem
 // (optimizerState 1) or marks the module in use, and hands over the print
 // identity when NLOPTIONS is given, printing is on and the print level is 1
-// to 4.
-void begin_optimizer_problem(ProcContext* ctx);
+// to 4. Returns whether it did (the module prints the problem's tables).
+bool begin_optimizer_problem(ProcContext* ctx);
 
 }  // namespace tavro

@@ -1,5 +1,6 @@
 // Shared frailty fits of whole programs against R's survival package
-// (tests/reference/frailty/frailty_reference.R): the variance (gamma: the
+// (tests/reference/frailty/frailty_reference.R), on rats, kidney and the
+// (start, stop] rows of cgd's recurrent infections: the variance (gamma: the
 // maximum of the marginal likelihood; lognormal: the root of the REML or
 // ML equation), the fixed effects with their standard errors from H^-1,
 // the clusters' frailties, the marginal log likelihood and the Wald tests
@@ -27,6 +28,7 @@ struct FrailtyCase {
     const char* ties;
     const char* random;  // the RANDOM statement's distribution and method
     const char* more;    // further statements (STRATA, FREQ, WEIGHT)
+    const char* response = "time*status(0)";
 };
 
 double ref(const std::map<std::string, std::string>& r, const std::string& name) {
@@ -48,7 +50,7 @@ TEST_P(FrailtyFit, MatchesTheReference) {
     const FrailtyCase& c = GetParam();
     const auto r = read_name_values("frailty", std::string(c.reference) + ".csv");
     const std::string program = std::string("proc tavro data=") + c.data + ";\n  class " + c.cluster + ";\n" +
-                                "  model time*status(0) = " + c.covariates + " / ties=" + c.ties + ";\n" + c.more +
+                                "  model " + c.response + " = " + c.covariates + " / ties=" + c.ties + ";\n" + c.more +
                                 "  random " + c.cluster + " / " + c.random + " pconv=1e-9 solution;\nrun;\n";
     const StepRun run = run_step_tables(c.reference, program, "frailty");
     ASSERT_EQ(run.command.status, 0) << run.command.err;
@@ -105,7 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
         FrailtyCase{"gamma_kidney_freq", "kidney", "id", "age female", "breslow", "dist=gamma", "  freq f;\n"},
         FrailtyCase{"lognormal_rats_reml", "rats", "litter", "rx male", "efron", "dist=lognormal method=reml", ""},
         FrailtyCase{"lognormal_kidney_reml", "kidney", "id", "age female", "breslow", "dist=lognormal", ""},
-        FrailtyCase{"lognormal_kidney_ml", "kidney", "id", "age female", "efron", "dist=lognormal method=ml", ""}),
+        FrailtyCase{"lognormal_kidney_ml", "kidney", "id", "age female", "efron", "dist=lognormal method=ml", ""},
+        FrailtyCase{"gamma_cgd_breslow", "cgd", "id", "treat female age", "breslow", "dist=gamma", "",
+                    "(start, time)*status(0)"},
+        FrailtyCase{"lognormal_cgd_efron", "cgd", "id", "treat female age", "efron", "dist=lognormal", "",
+                    "(start, time)*status(0)"}),
     [](const ::testing::TestParamInfo<FrailtyCase>& i) { return std::string(i.param.reference); });
 
 // The post-fit statements use the frailty fit's fixed effects and their
@@ -134,6 +140,43 @@ TEST(FrailtyFitPostFit, StatementsUseTheFixedEffectsCovariance) {
     ASSERT_GT(last, 3u);
     EXPECT_EQ(table_cell(history, last, "CovParm1").get<double>(), table_cell(run.tables.at("CovParms"), 0, "Estimate").get<double>());
     EXPECT_EQ(table_cell(history, last, "Objective").get<double>(), table_cell(run.tables.at("FitStatistics"), 0, "Value").get<double>());
+}
+
+// NLOPTIONS that print the optimizer's tables: each inner fit's tables
+// follow a note of the variance it ran at, the first the initial variance;
+// without a print option the optimizer prints nothing and there is no note.
+TEST(FrailtyFitPostFit, OptimizerTablesFollowTheVarianceNote) {
+    for (const char* print : {" phistory", ""}) {
+        const StepRun run = run_step_tables(std::string("frailty_theta_note") + print,
+                                            std::string("proc tavro data=rats;\n  class litter;\n  model time*status(0) = rx;\n"
+                                                        "  random litter / dist=gamma initialvariance=0.5;\n  nloptions tech=nrridg") +
+                                                print + ";\nrun;\n",
+                                            "frailty");
+        ASSERT_EQ(run.command.status, 0) << run.command.err;
+        std::istringstream lines(run.command.out);
+        std::vector<std::string> notes;
+        std::size_t histories = 0;
+        bool afterNote = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("Theta = ") == 0) {
+                notes.push_back(line);
+                afterNote = true;
+            } else if (line.find("Optimization Iteration History") != std::string::npos) {
+                EXPECT_TRUE(afterNote) << "history " << histories << " without its note";
+                ++histories;
+                afterNote = false;
+            } else if (line.find_first_not_of(' ') != std::string::npos) {
+                afterNote = false;
+            }
+        }
+        if (*print == 0) {
+            EXPECT_TRUE(notes.empty());
+            continue;
+        }
+        ASSERT_GT(histories, 2u);
+        EXPECT_EQ(notes.size(), histories);
+        EXPECT_EQ(notes.front(), "Theta = 0.5");
+    }
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "did not converge within MAXITER=3 evaluations", 0},
         Refusal{"LognormalLimit", "rats", "time*status(0) = rx male / maxiter=1", "litter / dist=lognormal pconv=1e-12",
                 "did not converge within MAXITER=1", 0},
-        Refusal{"ExactTies", "rats", "time*status(0) = rx male / ties=exact", "litter / dist=gamma",
-                "frailty model with TIES=DISCRETE or TIES=EXACT", 1}),
+        Refusal{"TimeDependent", "rats", "time*status(0) = rx late;\n  late = rx * (time > 80)", "litter / dist=gamma",
+                "frailty model with time-dependent covariates", 1}),
     [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
 
 // A variance search stopped by MAXITER= leaves its reason, that the

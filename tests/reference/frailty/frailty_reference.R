@@ -10,6 +10,7 @@
 # with tr the trace of the frailty block of H^-1 (REML); the ML form uses the
 # trace of (H_uu)^-1. The root is found by uniroot() over fixed-theta fits.
 # sparse = FALSE keeps the whole Hessian, as the frailty fit uses it.
+# Counting-process cases (start given) fit Surv(start, time, status).
 # Writes the data and one CSV per case (name,value rows) into
 # tests/data/frailty; run from this folder.
 library(survival)
@@ -21,12 +22,14 @@ inner <- function(formula, data, theta, dist, ties) {
         theta = theta, dist = dist)
 }
 
+response <- function(start) if (is.null(start)) "Surv(time, status)" else paste0("Surv(", start, ", time, status)")
+
 # extra: further terms of the formula (strata); w: case weights or NULL.
-fit_fixed <- function(data, x, cluster, theta, dist, ties, extra = "", w = NULL) {
+fit_fixed <- function(data, x, cluster, theta, dist, ties, extra = "", w = NULL, start = NULL) {
   d <- data
   d$cl <- d[[cluster]]
   d$w <- if (is.null(w)) rep(1, nrow(d)) else w
-  f <- as.formula(paste("Surv(time, status) ~", paste(x, collapse = " + "), extra,
+  f <- as.formula(paste(response(start), "~", paste(x, collapse = " + "), extra,
                         "+ frailty(cl, distribution = dist, theta = theta, sparse = FALSE)"))
   env <- environment()
   environment(f) <- env
@@ -71,39 +74,40 @@ write_case <- function(name, fit, theta, x, clog, extra = list()) {
 
 # The unpenalised log partial likelihood at a joint vector (fixed + frailty
 # coefficients), by a coxph call with the coefficients fixed.
-partial_loglik <- function(data, x, cluster, beta, ties, strata = NULL, w = NULL) {
+partial_loglik <- function(data, x, cluster, beta, ties, strata = NULL, w = NULL, start = NULL) {
   d <- data
   d$cl <- factor(d[[cluster]])
   X <- cbind(as.matrix(d[, x, drop = FALSE]), model.matrix(~ cl - 1, d))
   s <- if (is.null(strata)) rep(1, nrow(d)) else d[[strata]]
   wt <- if (is.null(w)) rep(1, nrow(d)) else w
-  f <- coxph(Surv(d$time, d$status) ~ X + strata(s), ties = ties, init = beta, weights = wt,
+  y <- if (is.null(start)) Surv(d$time, d$status) else Surv(d[[start]], d$time, d$status)
+  f <- coxph(y ~ X + strata(s), ties = ties, init = beta, weights = wt,
              control = coxph.control(iter.max = 0))
   f$loglik[2]
 }
 
-gamma_case <- function(name, data, x, cluster, ties, strata = NULL, w = NULL) {
+gamma_case <- function(name, data, x, cluster, ties, strata = NULL, w = NULL, start = NULL) {
   extra <- if (is.null(strata)) "" else paste0("+ strata(", strata, ")")
   clog <- function(th) {
-    f <- fit_fixed(data, x, cluster, th, "gamma", ties, extra, w)
+    f <- fit_fixed(data, x, cluster, th, "gamma", ties, extra, w, start)
     f$history[[1]]$c.loglik
   }
   o <- optimize(function(th) -clog(th), c(1e-4, 5), tol = 1e-10)
   th <- o$minimum
-  f <- fit_fixed(data, x, cluster, th, "gamma", ties, extra, w)
+  f <- fit_fixed(data, x, cluster, th, "gamma", ties, extra, w, start)
   co <- coef(f)
   # events: R's c.loglik exceeds the marginal log likelihood as the frailty
   # fit reports it by the number of events (a constant of the data).
   write_case(name, f, th, x, -o$objective,
              list(events = sum(data$status),
-                  pll = partial_loglik(data, x, cluster, co, ties, strata, w),
-                  pll0 = partial_loglik(data, x, cluster, 0 * co, ties, strata, w)))
+                  pll = partial_loglik(data, x, cluster, co, ties, strata, w, start),
+                  pll0 = partial_loglik(data, x, cluster, 0 * co, ties, strata, w, start)))
 }
 
-lognormal_case <- function(name, data, x, cluster, ties, method, w = NULL) {
+lognormal_case <- function(name, data, x, cluster, ties, method, w = NULL, start = NULL) {
   p <- length(x)
   resid <- function(th) {
-    f <- fit_fixed(data, x, cluster, th, "gaussian", ties, w = w)
+    f <- fit_fixed(data, x, cluster, th, "gaussian", ties, w = w, start = start)
     co <- coef(f)
     ui <- (p + 1):length(co)
     u <- co[ui]
@@ -112,18 +116,18 @@ lognormal_case <- function(name, data, x, cluster, ties, method, w = NULL) {
   }
   r <- uniroot(resid, c(0.01, 5), tol = 1e-12)
   th <- r$root
-  f <- fit_fixed(data, x, cluster, th, "gaussian", ties, w = w)
+  f <- fit_fixed(data, x, cluster, th, "gaussian", ties, w = w, start = start)
   co <- coef(f)
   ui <- (p + 1):length(co)
   H <- solve(f$var)
   Huu <- H[ui, ui]
   pen <- sum(co[ui]^2) / (2 * th)
-  pll <- partial_loglik(data, x, cluster, co, ties, w = w)
+  pll <- partial_loglik(data, x, cluster, co, ties, w = w, start = start)
   fstar <- pen - pll
   q <- length(ui)
   L <- as.numeric(determinant(Huu, logarithm = TRUE)$modulus)
   write_case(name, f, th, x, -(q * log(th) + L + 2 * fstar) / 2,
-             list(pll = pll, pll0 = partial_loglik(data, x, cluster, 0 * co, ties, w = w)))
+             list(pll = pll, pll0 = partial_loglik(data, x, cluster, 0 * co, ties, w = w, start = start)))
 }
 
 rats2 <- rats
@@ -146,3 +150,10 @@ lognormal_case("lognormal_kidney_reml", kidney2, c("age", "female"), "id", "bres
 lognormal_case("lognormal_kidney_ml", kidney2, c("age", "female"), "id", "efron", "ml")
 gamma_case("gamma_rats_strata", rats2, c("rx"), "litter", "efron", strata = "male")
 gamma_case("gamma_kidney_freq", kidney2[rep(seq_len(nrow(kidney2)), kidney2$f), ], c("age", "female"), "id", "breslow")
+
+# Recurrent infections (cgd): (start, stop] rows of 128 patients.
+cgd2 <- data.frame(id = cgd$id, start = cgd$tstart, time = cgd$tstop, status = cgd$status,
+                   treat = as.numeric(cgd$treat == "rIFN-g"), female = as.numeric(cgd$sex == "female"), age = cgd$age)
+write.csv(cgd2, file.path(out, "cgd.csv"), row.names = FALSE, quote = FALSE)
+gamma_case("gamma_cgd_breslow", cgd2, c("treat", "female", "age"), "id", "breslow", start = "start")
+lognormal_case("lognormal_cgd_efron", cgd2, c("treat", "female", "age"), "id", "efron", "reml", start = "start")
