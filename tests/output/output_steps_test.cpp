@@ -42,6 +42,8 @@ protected:
         const std::filesystem::path data(TAVRO_TEST_DATA_DIR);
         std::filesystem::copy_file(data / "inference" / "bladder2.csv", dir / "bladder2.csv",
                                    std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(data / "output" / "lung_unused.csv", dir / "lung_unused.csv",
+                                   std::filesystem::copy_options::overwrite_existing);
     }
 
     // The OUTPUT options that name every statistic of p parameters: our
@@ -196,6 +198,38 @@ TEST_F(OutputStepsTest, SurvivalByMethodEqualsR) {
                 EXPECT_NEAR(std::exp(ours.at("ll")[i]), -ours.at("ls")[i], 1e-12 * -ours.at("ls")[i]);
             }
         }
+    }
+}
+
+// Rows that the fit did not use (tests/reference/output/unused_rows.R):
+// forward selection leaves age and wt_loss out, so a row missing only
+// wt_loss has the model's XBETA and STDXBETA (its missing value has a
+// coefficient of exactly 0), as has a row with a missing status; both get
+// the survival at their own time by every METHOD=, a row without a time
+// none, and neither has residuals or a number at risk. A row missing
+// ph_ecog, which is in the model, has no statistics at all.
+TEST_F(OutputStepsTest, RowsOutsideTheFitKeepTheirPredictions) {
+    const auto ref = read_reference_csv("output", "lung_unused_r.csv");
+    for (const char* method : {"breslow", "fleming", "pl"}) {
+        SCOPED_TRACE(method);
+        std::filesystem::remove(dir / "o.csv");
+        runItems("proc tavro data=lung_unused; model time*status(1) = age sex ph_ecog wt_loss / selection=forward "
+                 "slentry=0.05 ties=efron gconv=1e-16; output out=o xbeta=xb stdxbeta=se survival=s resmart=m "
+                 "ressco=r1-r4 dfbeta=b1-b4 atrisk=n / method=" + std::string(method) + "; run;");
+        const auto ours = read_csv_columns(dir / "o.csv");
+        const double tol = std::string(method) == "pl" ? 1e-9 : 1e-10;
+        expect_columns(ours, ref, {{"xb", "xbeta"}, {"se", "stdxbeta"}}, 1e-10);
+        expect_columns(ours, ref, {{"s", "surv_" + std::string(method)}}, tol);
+        std::size_t outside = 0;
+        for (std::size_t i = 0; i < ref.size(); ++i) {
+            SCOPED_TRACE("row " + std::to_string(i + 1));
+            const bool fitted = ref[i].at("fitted") == "1";
+            outside += fitted ? 0 : 1;
+            for (const char* name : {"m", "r2", "r3", "b2", "b3", "n"})
+                EXPECT_EQ(std::isnan(ours.at(name)[i]), !fitted) << name;
+            for (const char* name : {"r1", "r4", "b1", "b4"}) EXPECT_TRUE(std::isnan(ours.at(name)[i])) << name;
+        }
+        EXPECT_EQ(outside, 20u);
     }
 }
 
