@@ -234,6 +234,7 @@ private:
         const StratumCurves curves = (req_.survival || req_.atRisk) ? stratum_curves(w.curves, productLimit && req_.survival)
                                                                    : StratumCurves{};
         out_.cappedSteps += curves.capped;
+        if (curves.zeroEarly && out_.zeroSurvivalStrata++ == 0) out_.zeroSurvivalTime = curves.zeroBeforeLast;
         std::vector<double> exits, suffix;
         if (req_.atRisk && reader_.plan().obs.timeCount == 1) censored_counts(w, exits, suffix);
         Influence inf(p_, req_.influence && p_ > 0, ctx_->model.responseForm != ResponseForm::CountingProcess,

@@ -156,8 +156,8 @@ TEST_F(OutputStepsTest, CountingProcessStatisticsEqualR) {
 // SURVIVAL= by METHOD=: Breslow, Fleming-Harrington and the product limit
 // (solved iteratively at tied times), on right-censored and on (start,
 // stop] data, with LOGSURV= and LOGLOGS= from the same cumulative hazard.
-// (start, stop] data have no product-limit estimate here: METHOD=PL takes
-// the Breslow estimate, with a note.
+// On (start, stop] data the product limit's risk sets are those of the
+// fit: the rows with start < t <= stop.
 TEST_F(OutputStepsTest, SurvivalByMethodEqualsR) {
     const char* const lung = "proc tavro data=lung; strata sex; model time*status(1) = age ph_ecog";
     const char* const bladder = "proc tavro data=bladder2; strata enum; model (start, stop)*event(0) = rx number size";
@@ -174,8 +174,8 @@ TEST_F(OutputStepsTest, SurvivalByMethodEqualsR) {
         {"lungstrata_efron", lung, "pl", "surv_pl", 1e-9},
         {"bladder_breslow", bladder, "fleming", "surv_fleming", 1e-10},
         {"bladder_efron", bladder, "fleming", "surv_fleming", 1e-10},
-        {"bladder_breslow", bladder, "pl", "surv_breslow", 1e-10},
-        {"bladder_efron", bladder, "pl", "surv_breslow", 1e-10},
+        {"bladder_breslow", bladder, "pl", "surv_pl", 1e-9},
+        {"bladder_efron", bladder, "pl", "surv_pl", 1e-9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.reference) + " " + c.method);
@@ -186,13 +186,30 @@ TEST_F(OutputStepsTest, SurvivalByMethodEqualsR) {
                      " gconv=1e-16; output out=o survival=s logsurv=ls loglogs=ll / method=" + c.method + "; run;");
         });
         const auto ours = read_csv_columns(dir / "o.csv");
-        const auto ref = read_reference_csv("output", std::string(c.reference) + ".csv");
+        auto ref = read_reference_csv("output", std::string(c.reference) + ".csv");
+        // In bladder's third and fourth strata the one row at risk at the
+        // first event time fails: the product-limit survival is 0 from then
+        // on. R's risk sums, differences of running sums, miss the exact 0
+        // and give NaN or rounding noise (below 2e-10) there.
+        const bool zero = c.step == bladder && std::string(c.method) == "pl";
+        std::size_t zeros = 0;
+        for (CsvRow& row : ref) {
+            const std::string& cell = row.at(c.column);
+            if (zero && !row.at("surv_breslow").empty() && (cell.empty() || std::stod(cell) < 1e-6))
+                row[c.column] = "0", ++zeros;
+        }
+        EXPECT_EQ(zeros, zero ? 47u : 0u);
         expect_columns(ours, ref, {{"s", c.column}}, c.tol);
-        const bool fallback = std::string(c.method) == "pl" && c.step == bladder;
-        EXPECT_EQ(log.find("Product-limit estimates are not available for counting-process input") != std::string::npos,
-                  fallback);
+        EXPECT_EQ(log.find("Product-limit estimates are not available"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Everyone at risk at time 5 failed, so the product-limit survival of the OUTPUT statement is 0 "
+                           "from that time on (strata affected: 2)") != std::string::npos,
+                  zero) << log;
         for (std::size_t i = 0; i < ref.size(); ++i) {
             if (std::isnan(ours.at("s")[i])) continue;
+            if (ours.at("s")[i] == 0.0) {
+                EXPECT_TRUE(std::isnan(ours.at("ls")[i]) && std::isnan(ours.at("ll")[i]));
+                continue;
+            }
             EXPECT_NEAR(std::exp(ours.at("ls")[i]), ours.at("s")[i], 1e-15);
             if (ours.at("s")[i] < 1.0) {
                 EXPECT_NEAR(std::exp(ours.at("ll")[i]), -ours.at("ls")[i], 1e-12 * -ours.at("ls")[i]);
