@@ -63,6 +63,7 @@ private:
     std::vector<double> chunk_;
     std::int64_t width_ = 0, left_ = 0, inChunk_ = 0, at_ = 0;
     double ratio_ = 1.0;
+    std::vector<std::int32_t> levels_;  // a row's CLASS levels with stand-ins
 };
 
 }  // namespace tavro

@@ -250,6 +250,35 @@ TEST_F(OutputStepsTest, RowsOutsideTheFitKeepTheirPredictions) {
     }
 }
 
+// A missing CLASS value of an effect that selection left out (lung's row
+// 156 has no inst) gives the row the model's XBETA and STDXBETA, those of a
+// fitted row of the same sex and ph_ecog; with the effect forced in, the
+// row has none.
+TEST_F(OutputStepsTest, AMissingLevelOfALeftOutEffectKeepsThePrediction) {
+    for (const char* include : {"", " include=1"}) {
+        SCOPED_TRACE(include);
+        std::filesystem::remove(dir / "o.csv");
+        runItems(std::string("proc tavro data=lung outest=e; class inst; model time*status(1) = inst sex ph_ecog / "
+                             "selection=forward slentry=0.05") +
+                 include + "; output out=o xbeta=xb stdxbeta=se survival=s; run;");
+        const auto o = read_csv_columns(dir / "o.csv");
+        const auto e = read_csv_columns(dir / "e.csv");
+        const std::size_t row = 155, twin = 9;  // 0-based: inst missing; inst 7, sex 1, ph_ecog 2
+        ASSERT_TRUE(std::isnan(o.at("inst")[row]));
+        ASSERT_EQ(o.at("sex")[twin], 1.0);
+        ASSERT_EQ(o.at("ph_ecog")[twin], 2.0);
+        if (*include != '\0') {
+            for (const char* name : {"xb", "se", "s"}) EXPECT_TRUE(std::isnan(o.at(name)[row])) << name;
+            continue;
+        }
+        EXPECT_NEAR(o.at("xb")[row], e.at("sex")[0] + 2.0 * e.at("ph_ecog")[0], 1e-15);
+        EXPECT_EQ(o.at("xb")[row], o.at("xb")[twin]);
+        EXPECT_EQ(o.at("se")[row], o.at("se")[twin]);
+        EXPECT_GT(o.at("s")[row], 0.0);
+        EXPECT_LT(o.at("s")[row], 1.0);
+    }
+}
+
 // A stratum without events takes no part in the fit: its rows' expected
 // counts and score residuals are 0, so RESMART, RESDEV, RESSCO, DFBETA and
 // LD are 0 (as R gives) and SURVIVAL is 1; LMAX, the eigenvector of a zero
