@@ -110,10 +110,18 @@ struct Kept {
     double fw = 1;
 };
 
+// A row that the fit did not use but whose survival is defined: its
+// number, risk score and time.
+struct Unused {
+    double seq = 0;
+    CurveObservation curve;
+};
+
 // The work of one stratum.
 struct StratumWork {
     std::vector<CurveObservation> curves;
     std::vector<Kept> kept;
+    std::vector<Unused> unused;
 };
 
 class GroupStatistics {
@@ -193,13 +201,24 @@ private:
         }
         if (!r.used) {
             clear_residual_cells(cells);
+            if (req_.survival && !is_missing(r.time) && r.time >= 0.0) {
+                Unused u;
+                u.seq = r.seq;
+                u.curve.exit = r.time;
+                u.curve.e = r.risk;
+                w.unused.push_back(u);
+            }
             return;
         }
         w.curves.push_back(r.curve);
         w.kept.push_back(Kept{r.seq, r.curve.event, r.curve.f * r.curve.w});
     }
 
-    // A row that the fit did not use keeps nothing but XBETA and STDXBETA.
+    // A row that the fit did not use (a missing or invalid status, weight,
+    // frequency or entry time, or a missing value of an effect that
+    // selection left out) has no residuals, influence or number at risk:
+    // it keeps XBETA and STDXBETA, and the survival at its own time when it
+    // has one (the fitted curve's, as for a new subject).
     void clear_residual_cells(double* cells) const {
         std::fill(cells + 2, cells + out_.cells.width(), missing_value());
     }
@@ -215,6 +234,7 @@ private:
         const StratumCurves curves = (req_.survival || req_.atRisk) ? stratum_curves(w.curves, productLimit && req_.survival)
                                                                    : StratumCurves{};
         out_.cappedSteps += curves.capped;
+        if (curves.zeroEarly && out_.zeroSurvivalStrata++ == 0) out_.zeroSurvivalTime = curves.zeroBeforeLast;
         std::vector<double> exits, suffix;
         if (req_.atRisk && reader_.plan().obs.timeCount == 1) censored_counts(w, exits, suffix);
         Influence inf(p_, req_.influence && p_ > 0, ctx_->model.responseForm != ResponseForm::CountingProcess,
@@ -233,6 +253,8 @@ private:
             if (inf.wanted) influence_row(cells, k, i, inf);
             place_columns(cells);
         }
+        if (req_.survival)
+            for (const Unused& u : w.unused) survival(row_of(u.seq), curves, u.curve);
         if (inf.wanted && inf.lmax) lmax(w, inf);
     }
 

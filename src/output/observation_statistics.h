@@ -51,6 +51,10 @@ struct ObservationStatistics {
     std::vector<double> values;
     // Tied-time product-limit steps that stopped at the iteration cap.
     std::int64_t cappedSteps = 0;
+    // Strata whose product-limit survival fell to 0 before their last event
+    // time, and the first such time.
+    std::int64_t zeroSurvivalStrata = 0;
+    double zeroSurvivalTime = 0;
 };
 
 // The statistics of the group; fitStatus is the fit's result (nonzero, or

@@ -61,6 +61,9 @@ void run_output_stage(ProcContext* ctx, std::int32_t fitStatus) {
         ctx->model.competingRisks ? tvgpshs(ctx, fitStatus) : tvgtres(ctx, fitStatus);
     if (statistics.cappedSteps > 0)
         xpmlog(msg::kProductLimitCap, {MsgArg(static_cast<long long>(statistics.cappedSteps))});
+    if (statistics.zeroSurvivalStrata > 0)
+        xpmlog(msg::kProductLimitZero,
+               {MsgArg(statistics.zeroSurvivalTime), MsgArg(static_cast<long long>(statistics.zeroSurvivalStrata))});
     tvgopst(ctx, statistics);
 }
 

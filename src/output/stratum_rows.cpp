@@ -3,10 +3,12 @@
 
 #include <algorithm>
 
+#include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/risk_rows.h"
 #include "data/statement_rows.h"
+#include "design/design_row.h"
 #include "host/missing.h"
 #include "host/services.h"
 #include "inference/risk_exp.h"
@@ -42,6 +44,68 @@ std::int32_t StratumRowReader::offset_index() const {
            (ctx_->requests.weightPresent ? 1 : 0);
 }
 
+namespace {
+
+// Whether effect e of the model has a column that the fit estimated (not
+// left out by selection).
+bool effect_in_model(const ModelEffect& e, const char* select) {
+    for (std::int32_t k = 0; k < e.columnCount; ++k)
+        if (select[e.firstColumn + k] <= '1') return true;
+    return e.columnCount == 0;
+}
+
+bool uses_class(const ModelEffect& e, std::int32_t j) {
+    return std::find(e.allClassVars, e.allClassVars + e.allClassCount, j) != e.allClassVars + e.allClassCount;
+}
+
+}  // namespace
+
+// The design row of an observation whose missing model variables feed only
+// columns of effects that selection left out: their coefficients are
+// exactly 0 and their rows and columns of the covariance 0, so the
+// missing values take no part in x' beta or x' V x, and those columns are
+// set to 0. A missing CLASS value takes a stand-in level for the build when
+// every effect of its variable is out of the model. A missing value in any
+// column of an effect in the model, or programming statements (whose
+// results are not kept here) leave the row without a design. Such a row
+// was not in the fit (the data pass drops it), which next() finds again.
+bool StratumRowReader::design_without_dropped(double* row) {
+    const char* select = ctx_->likelihood.paramSelect;
+    if (b_.statements || select == nullptr || p_ == 0) return false;
+    if (std::none_of(select, select + p_, [](char c) { return c > '1'; })) return false;
+    const ModelSpec* spec = ctx_->levelBlock.modelSpec;
+    design_.inputs = builder::row_values(b_, row);
+    design_.levels = builder::row_levels(b_, row);
+    double* x = design_.x.data();
+    if (b_.plainDesign) {
+        for (std::int32_t e = 0; e < spec->effectCount; ++e)
+            x[spec->effects[e].firstColumn] = design_.inputs[spec->effects[e].contComps[0]];
+    } else {
+        levels_.assign(design_.levels, design_.levels + spec->classVarCount);
+        std::vector<std::uint8_t> standIn(static_cast<std::size_t>(spec->effectCount), 0);
+        for (std::int32_t j = 0; j < spec->classVarCount; ++j) {
+            if (levels_[static_cast<std::size_t>(j)] >= 0) continue;
+            for (std::int32_t e = 0; e < spec->effectCount; ++e) {
+                if (!uses_class(spec->effects[e], j)) continue;
+                if (effect_in_model(spec->effects[e], select)) return false;
+                standIn[static_cast<std::size_t>(e)] = 1;
+            }
+            levels_[static_cast<std::size_t>(j)] = 0;
+        }
+        if (tvgrgdx(&ctx_->levelBlock, design_.inputs, levels_.data(), x) != 0) return false;
+        for (std::int32_t e = 0; e < spec->effectCount; ++e)
+            if (standIn[static_cast<std::size_t>(e)] != 0)
+                std::fill(x + spec->effects[e].firstColumn,
+                          x + spec->effects[e].firstColumn + spec->effects[e].columnCount, 0.0);
+    }
+    for (std::int32_t k = 0; k < p_; ++k) {
+        if (!is_missing(x[k])) continue;
+        if (select[k] <= '1') return false;
+        x[k] = 0.0;
+    }
+    return true;
+}
+
 bool StratumRowReader::next(FittedRow& out) {
     if (at_ == inChunk_) {
         if (left_ == 0) return false;
@@ -56,7 +120,8 @@ bool StratumRowReader::next(FittedRow& out) {
     out.id = reinterpret_cast<const char*>(row + 1);
     builder::Leading l;
     l.time = row[b_.obs.timeIndex];
-    if (!builder::design_values(ctx_, b_, row, l, design_)) return true;
+    out.time = l.time;
+    if (!builder::design_values(ctx_, b_, row, l, design_) && !design_without_dropped(row)) return true;
     const double offset = ctx_->model.offsetPresent ? row[offset_index()] : 0.0;
     if (is_missing(offset)) return true;
     const double* x = design_.x.data();
@@ -71,6 +136,7 @@ bool StratumRowReader::next(FittedRow& out) {
     }
     out.designBuilt = true;
     out.eta = eta;
+    out.risk = risk_exp(etaC);
     out.offset = offset;
     out.x = x;
     out.values = design_.inputs;

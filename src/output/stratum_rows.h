@@ -4,7 +4,8 @@
 //
 // Each row of the input row file (the stratum's rows one after another)
 // gives its observation number, its design row x and linear predictor
-// x' beta + offset when the design can be built, and, when the fit used the
+// x' beta + offset when the design can be built (also when the values
+// missing feed only columns of effects that selection left out), and, when the fit used the
 // row, its curve observation (exit, entry, frequency, weight with WEIGHT
 // NORMALIZE's factor, risk score on the stratum's centred covariates, event).
 #pragma once
@@ -25,6 +26,8 @@ struct FittedRow {
     bool designBuilt = false;  // x and eta are formed
     bool used = false;         // the fit used the row: curve is formed
     double eta = 0;            // x' beta + offset, uncentred
+    double risk = 1;           // exp of the centred linear predictor, as the curves take it
+    double time = 0;           // the observation's (stop) time as read
     double offset = 0;         // the offset's value (0 without one)
     // The design row (p values), the model variables' values and the CLASS
     // level indices it was built from; valid until the next row.
@@ -50,6 +53,7 @@ public:
 
 private:
     std::int32_t offset_index() const;
+    bool design_without_dropped(double* row);
 
     ProcContext* ctx_;
     std::int32_t p_;
@@ -59,6 +63,7 @@ private:
     std::vector<double> chunk_;
     std::int64_t width_ = 0, left_ = 0, inChunk_ = 0, at_ = 0;
     double ratio_ = 1.0;
+    std::vector<std::int32_t> levels_;  // a row's CLASS levels with stand-ins
 };
 
 }  // namespace tavro

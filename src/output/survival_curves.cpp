@@ -150,10 +150,19 @@ StratumCurves CurveSums::finish() {
         c.fleming[k] = hF;
         if (!productLimit_) continue;
         if (!zero) {
-            const double alpha = product_limit_step(r_[k].data(), f_[k].data(), static_cast<std::int64_t>(r_[k].size()), c.S0[k],
-                                                    &c.capped);
-            if (alpha > 0.0) hP -= std::log(alpha);
-            else zero = true;
+            // Every one at risk fails: alpha is 0 (the counts are whole
+            // numbers, so the test is exact where S0, a difference of
+            // running sums under entry times, need not be).
+            const double alpha = c.ties[k] >= c.atRisk[k]
+                                     ? 0.0
+                                     : product_limit_step(r_[k].data(), f_[k].data(),
+                                                          static_cast<std::int64_t>(r_[k].size()), c.S0[k], &c.capped);
+            if (alpha > 0.0) {
+                hP -= std::log(alpha);
+            } else {
+                zero = true;
+                if (k + 1 < J) c.zeroEarly = true, c.zeroBeforeLast = c.time[k];
+            }
         }
         c.productLimit[k] = zero ? kZeroSurvival : hP;
     }

@@ -54,6 +54,10 @@ struct StratumCurves {
     std::vector<double> d, S0, ties, T0, S1, S1D;
     // Tied-time product-limit solutions that reached the iteration cap.
     std::int64_t capped = 0;
+    // zeroEarly: the product-limit survival is 0 from zeroBeforeLast on,
+    // an event time that later ones follow (entries join the risk sets).
+    double zeroBeforeLast = 0;
+    bool zeroEarly = false;
 };
 
 // The curves of a stratum; the product-limit one only when productLimit;

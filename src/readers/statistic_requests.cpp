@@ -252,7 +252,7 @@ public:
         if (n == 3) text = std::string(words[0]) + ", " + words[1] + ", and " + words[2];
         const bool productLimit = requestedMethod == CurveMethod::ProductLimit;
         if (ctx_->model.responseForm == ResponseForm::CountingProcess) {
-            xpmlog(productLimit ? msg::kCountingProcessBreslow : msg::kCountingProcessEstimator,
+            xpmlog(productLimit && baseline_ ? msg::kCountingProcessBreslow : msg::kCountingProcessEstimator,
                    {MsgArg(text.c_str()), MsgArg(statement_)});
         } else if (ctx_->requests.weightPresent) {
             if (productLimit) {

@@ -42,6 +42,8 @@ protected:
         const std::filesystem::path data(TAVRO_TEST_DATA_DIR);
         std::filesystem::copy_file(data / "inference" / "bladder2.csv", dir / "bladder2.csv",
                                    std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(data / "output" / "lung_unused.csv", dir / "lung_unused.csv",
+                                   std::filesystem::copy_options::overwrite_existing);
     }
 
     // The OUTPUT options that name every statistic of p parameters: our
@@ -154,8 +156,8 @@ TEST_F(OutputStepsTest, CountingProcessStatisticsEqualR) {
 // SURVIVAL= by METHOD=: Breslow, Fleming-Harrington and the product limit
 // (solved iteratively at tied times), on right-censored and on (start,
 // stop] data, with LOGSURV= and LOGLOGS= from the same cumulative hazard.
-// (start, stop] data have no product-limit estimate here: METHOD=PL takes
-// the Breslow estimate, with a note.
+// On (start, stop] data the product limit's risk sets are those of the
+// fit: the rows with start < t <= stop.
 TEST_F(OutputStepsTest, SurvivalByMethodEqualsR) {
     const char* const lung = "proc tavro data=lung; strata sex; model time*status(1) = age ph_ecog";
     const char* const bladder = "proc tavro data=bladder2; strata enum; model (start, stop)*event(0) = rx number size";
@@ -172,8 +174,8 @@ TEST_F(OutputStepsTest, SurvivalByMethodEqualsR) {
         {"lungstrata_efron", lung, "pl", "surv_pl", 1e-9},
         {"bladder_breslow", bladder, "fleming", "surv_fleming", 1e-10},
         {"bladder_efron", bladder, "fleming", "surv_fleming", 1e-10},
-        {"bladder_breslow", bladder, "pl", "surv_breslow", 1e-10},
-        {"bladder_efron", bladder, "pl", "surv_breslow", 1e-10},
+        {"bladder_breslow", bladder, "pl", "surv_pl", 1e-9},
+        {"bladder_efron", bladder, "pl", "surv_pl", 1e-9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.reference) + " " + c.method);
@@ -184,18 +186,96 @@ TEST_F(OutputStepsTest, SurvivalByMethodEqualsR) {
                      " gconv=1e-16; output out=o survival=s logsurv=ls loglogs=ll / method=" + c.method + "; run;");
         });
         const auto ours = read_csv_columns(dir / "o.csv");
-        const auto ref = read_reference_csv("output", std::string(c.reference) + ".csv");
+        auto ref = read_reference_csv("output", std::string(c.reference) + ".csv");
+        // In bladder's third and fourth strata the one row at risk at the
+        // first event time fails: the product-limit survival is 0 from then
+        // on. R's risk sums, differences of running sums, miss the exact 0
+        // and give NaN or rounding noise (below 2e-10) there.
+        const bool zero = c.step == bladder && std::string(c.method) == "pl";
+        std::size_t zeros = 0;
+        for (CsvRow& row : ref) {
+            const std::string& cell = row.at(c.column);
+            if (zero && !row.at("surv_breslow").empty() && (cell.empty() || std::stod(cell) < 1e-6))
+                row[c.column] = "0", ++zeros;
+        }
+        EXPECT_EQ(zeros, zero ? 47u : 0u);
         expect_columns(ours, ref, {{"s", c.column}}, c.tol);
-        const bool fallback = std::string(c.method) == "pl" && c.step == bladder;
-        EXPECT_EQ(log.find("Product-limit estimates are not available for counting-process input") != std::string::npos,
-                  fallback);
+        EXPECT_EQ(log.find("Product-limit estimates are not available"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Everyone at risk at time 5 failed, so the product-limit survival of the OUTPUT statement is 0 "
+                           "from that time on (strata affected: 2)") != std::string::npos,
+                  zero) << log;
         for (std::size_t i = 0; i < ref.size(); ++i) {
             if (std::isnan(ours.at("s")[i])) continue;
+            if (ours.at("s")[i] == 0.0) {
+                EXPECT_TRUE(std::isnan(ours.at("ls")[i]) && std::isnan(ours.at("ll")[i]));
+                continue;
+            }
             EXPECT_NEAR(std::exp(ours.at("ls")[i]), ours.at("s")[i], 1e-15);
             if (ours.at("s")[i] < 1.0) {
                 EXPECT_NEAR(std::exp(ours.at("ll")[i]), -ours.at("ls")[i], 1e-12 * -ours.at("ls")[i]);
             }
         }
+    }
+}
+
+// Rows that the fit did not use (tests/reference/output/unused_rows.R):
+// forward selection leaves age and wt_loss out, so a row missing only
+// wt_loss has the model's XBETA and STDXBETA (its missing value has a
+// coefficient of exactly 0), as has a row with a missing status; both get
+// the survival at their own time by every METHOD=, a row without a time
+// none, and neither has residuals or a number at risk. A row missing
+// ph_ecog, which is in the model, has no statistics at all.
+TEST_F(OutputStepsTest, RowsOutsideTheFitKeepTheirPredictions) {
+    const auto ref = read_reference_csv("output", "lung_unused_r.csv");
+    for (const char* method : {"breslow", "fleming", "pl"}) {
+        SCOPED_TRACE(method);
+        std::filesystem::remove(dir / "o.csv");
+        runItems("proc tavro data=lung_unused; model time*status(1) = age sex ph_ecog wt_loss / selection=forward "
+                 "slentry=0.05 ties=efron gconv=1e-16; output out=o xbeta=xb stdxbeta=se survival=s resmart=m "
+                 "ressco=r1-r4 dfbeta=b1-b4 atrisk=n / method=" + std::string(method) + "; run;");
+        const auto ours = read_csv_columns(dir / "o.csv");
+        const double tol = std::string(method) == "pl" ? 1e-9 : 1e-10;
+        expect_columns(ours, ref, {{"xb", "xbeta"}, {"se", "stdxbeta"}}, 1e-10);
+        expect_columns(ours, ref, {{"s", "surv_" + std::string(method)}}, tol);
+        std::size_t outside = 0;
+        for (std::size_t i = 0; i < ref.size(); ++i) {
+            SCOPED_TRACE("row " + std::to_string(i + 1));
+            const bool fitted = ref[i].at("fitted") == "1";
+            outside += fitted ? 0 : 1;
+            for (const char* name : {"m", "r2", "r3", "b2", "b3", "n"})
+                EXPECT_EQ(std::isnan(ours.at(name)[i]), !fitted) << name;
+            for (const char* name : {"r1", "r4", "b1", "b4"}) EXPECT_TRUE(std::isnan(ours.at(name)[i])) << name;
+        }
+        EXPECT_EQ(outside, 20u);
+    }
+}
+
+// A missing CLASS value of an effect that selection left out (lung's row
+// 156 has no inst) gives the row the model's XBETA and STDXBETA, those of a
+// fitted row of the same sex and ph_ecog; with the effect forced in, the
+// row has none.
+TEST_F(OutputStepsTest, AMissingLevelOfALeftOutEffectKeepsThePrediction) {
+    for (const char* include : {"", " include=1"}) {
+        SCOPED_TRACE(include);
+        std::filesystem::remove(dir / "o.csv");
+        runItems(std::string("proc tavro data=lung outest=e; class inst; model time*status(1) = inst sex ph_ecog / "
+                             "selection=forward slentry=0.05") +
+                 include + "; output out=o xbeta=xb stdxbeta=se survival=s; run;");
+        const auto o = read_csv_columns(dir / "o.csv");
+        const auto e = read_csv_columns(dir / "e.csv");
+        const std::size_t row = 155, twin = 9;  // 0-based: inst missing; inst 7, sex 1, ph_ecog 2
+        ASSERT_TRUE(std::isnan(o.at("inst")[row]));
+        ASSERT_EQ(o.at("sex")[twin], 1.0);
+        ASSERT_EQ(o.at("ph_ecog")[twin], 2.0);
+        if (*include != '\0') {
+            for (const char* name : {"xb", "se", "s"}) EXPECT_TRUE(std::isnan(o.at(name)[row])) << name;
+            continue;
+        }
+        EXPECT_NEAR(o.at("xb")[row], e.at("sex")[0] + 2.0 * e.at("ph_ecog")[0], 1e-15);
+        EXPECT_EQ(o.at("xb")[row], o.at("xb")[twin]);
+        EXPECT_EQ(o.at("se")[row], o.at("se")[twin]);
+        EXPECT_GT(o.at("s")[row], 0.0);
+        EXPECT_LT(o.at("s")[row], 1.0);
     }
 }
 
