@@ -366,6 +366,9 @@ Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) 
     pools.returnLarge = [this](platform::LargeBuffer&& buffer) { files.lend(std::move(buffer)); };
     pools.takeBudget = [this](std::int64_t bytes) { return files.reserveBudget(bytes); };
     pools.giveBudget = [this](std::int64_t bytes) { files.releaseBudget(bytes); };
+    pagedFiles.takeBudget = [this](std::int64_t bytes) { return files.reserveSpareBudget(bytes); };
+    pagedFiles.giveBudget = [this](std::int64_t bytes) { files.releaseBudget(bytes); };
+    pagedFiles.budgetBytes = [this] { return files.spillBytes(); };
 
     anchor_.currentTask = &current_task;
     anchor_.memory = {&pool_create, &pool_destroy, &memory_message};

@@ -24,6 +24,7 @@ struct PagedFile {
     std::int32_t fileClass = 0;
     std::int64_t pages = 0;
     std::vector<std::unique_ptr<char[]>> memory;  // page i + 1 at index i
+    std::int64_t counted = 0;                      // bytes of memory's pages counted in the step's budget
     int fd = -1;
     std::map<std::int64_t, Mapping> mapped;
 };
@@ -75,8 +76,9 @@ bool read_page(const PagedFile* f, std::int64_t page, char* data) {
     return true;
 }
 
-// Moves every page to disk; pages mapped at the time keep their buffers.
-bool spill(PagedFile* f) {
+// Moves every page to disk; pages mapped at the time keep their buffers
+// until released.
+bool spill_pages(PagedFile* f) {
     const int fd = make_temporary_file();
     if (fd < 0) return false;
     f->fd = fd;
@@ -92,15 +94,10 @@ bool spill(PagedFile* f) {
     return true;
 }
 
-void drop(PagedFile* f) {
-    if (f->fd >= 0) ::close(f->fd);
-    delete f;
-}
-
 PagedFiles& store() { return Host::active().pagedFiles; }
 
 void c_info(PagedFileInfo* info) {
-    if (info != nullptr) *info = PagedFiles::info();
+    if (info != nullptr) *info = store().info();
 }
 std::int32_t c_size(std::int64_t* cell, double rowBytes, double total) { return PagedFiles::pageSize(cell, rowBytes, total); }
 std::int32_t c_open(std::int64_t* cell, std::int32_t cls, PagedFile** out) { return store().open(cell, cls, out); }
@@ -114,8 +111,27 @@ std::int32_t c_close(PagedFile* f) { return store().close(f); }
 
 PagedFiles::~PagedFiles() { closeAll(); }
 
-PagedFileInfo PagedFiles::info() {
-    return PagedFileInfo{kDefaultPage, (std::int64_t{256} << 20) / kDefaultPage, kPageUnit, kLargestPage, kLargestFile};
+PagedFileInfo PagedFiles::info() const {
+    const std::int64_t budget = budgetBytes ? budgetBytes() : kLargestFile;
+    return PagedFileInfo{kDefaultPage, budget / kDefaultPage, kPageUnit, kLargestPage, kLargestFile};
+}
+
+void PagedFiles::giveBack(PagedFile* f, std::int64_t bytes) {
+    f->counted -= bytes;
+    if (giveBudget && bytes > 0) giveBudget(bytes);
+}
+
+bool PagedFiles::spill(PagedFile* f) {
+    if (!spill_pages(f)) return false;
+    moved_.fetch_add(1, std::memory_order_relaxed);
+    giveBack(f, f->counted);
+    return true;
+}
+
+void PagedFiles::drop(PagedFile* f) {
+    giveBack(f, f->counted);
+    if (f->fd >= 0) ::close(f->fd);
+    delete f;
 }
 
 std::int32_t PagedFiles::pageSize(std::int64_t* cell, double rowBytes, double) {
@@ -158,18 +174,25 @@ std::int32_t PagedFiles::getPage(PagedFile* f, std::int64_t page, std::int32_t m
         *pageCell = it->second.data;
         return 0;
     }
-    if (mode == kPageNew && page > f->pages) {
-        f->pages = page;
-        if (f->fd < 0 && f->pages * f->pageSize > spillBytes_ && !spill(f)) return fail(kStatusFileIo);
-        if (f->fd >= 0 && ::ftruncate(f->fd, static_cast<off_t>(f->pages * f->pageSize)) != 0) return fail(kStatusFileIo);
-    }
+    const bool grows = mode == kPageNew && page > f->pages;
+    if (grows) f->pages = page;
+    // A page the file does not hold in memory yet: the budget must have
+    // room for it, else the whole file goes to disk.
+    const bool newInMemory = f->fd < 0 && (static_cast<std::int64_t>(f->memory.size()) < page ||
+                                           f->memory[static_cast<std::size_t>(page - 1)] == nullptr);
+    if (newInMemory && takeBudget && !takeBudget(f->pageSize) && !spill(f)) return fail(kStatusFileIo);
+    if (newInMemory && f->fd < 0) f->counted += f->pageSize;
+    if (grows && f->fd >= 0 && ::ftruncate(f->fd, static_cast<off_t>(f->pages * f->pageSize)) != 0) return fail(kStatusFileIo);
     PagedFile::Mapping m;
     if (f->fd < 0) {
         if (static_cast<std::int64_t>(f->memory.size()) < f->pages) f->memory.resize(static_cast<std::size_t>(f->pages));
         auto& slot = f->memory[static_cast<std::size_t>(page - 1)];
         if (slot == nullptr) {
             slot = zero_page(f->pageSize);
-            if (slot == nullptr) return fail(kStatusFileMemory);
+            if (slot == nullptr) {
+                giveBack(f, f->pageSize);
+                return fail(kStatusFileMemory);
+            }
         } else if (mode == kPageNew) {
             std::memset(slot.get(), 0, static_cast<std::size_t>(f->pageSize));
         }
@@ -210,11 +233,16 @@ std::int32_t PagedFiles::truncate(PagedFile* f, std::int64_t pages) {
         if (::ftruncate(f->fd, static_cast<off_t>(pages * f->pageSize)) != 0) return fail(kStatusFileIo);
     } else if (static_cast<std::int64_t>(f->memory.size()) > pages) {
         // Pages still mapped keep their buffers until released.
+        std::int64_t dropped = 0;
         for (std::int64_t i = pages; i < static_cast<std::int64_t>(f->memory.size()); ++i) {
+            auto& slot = f->memory[static_cast<std::size_t>(i)];
+            if (slot == nullptr) continue;
+            dropped += f->pageSize;
             auto it = f->mapped.find(i + 1);
-            if (it != f->mapped.end()) it->second.own = std::move(f->memory[static_cast<std::size_t>(i)]);
+            if (it != f->mapped.end()) it->second.own = std::move(slot);
         }
         f->memory.resize(static_cast<std::size_t>(pages));
+        giveBack(f, dropped);
     }
     return 0;
 }

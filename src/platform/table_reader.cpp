@@ -4,17 +4,22 @@
 // needs little beyond the columns it builds, and a file larger than memory
 // can be read.
 //
-// Cuts. The bytes after the header are cut at even offsets into chunks of
-// a wave. A worker guesses its chunk's first record: it starts after the
-// first line end at or past its offset, which is right unless that line end
-// lies inside a quoted field. It parses the records that start before the
-// next offset, and notes where it stopped (the first record start at or past
-// that offset) and how many lines it passed. The calling thread then takes
-// the chunks in order: a chunk is right when it starts where the one before
-// stopped (the first of a wave starts there by construction); one that is
-// not is parsed again from there. So every record is parsed from a true start,
-// exactly as one pass from the top of the file would, and the lines counted
-// per chunk add up to the lines that errors name.
+// Cuts. The bytes after the header are cut at even offsets into chunks,
+// which pass through a ring of slots: a worker takes the next chunk whose
+// slot is free and guesses its first record: it starts after the first line
+// end at or past its offset, which is right unless that line end lies inside
+// a quoted field. It parses the records that start before the next offset,
+// and notes where it stopped (the first record start at or past that offset)
+// and how many lines it passed. The chunks are then checked in order, by
+// whichever worker finds the next one parsed: a chunk is right when it
+// starts where the one before stopped (the first starts after the header by
+// construction); one that is not is parsed again from there. So every
+// record is parsed from a true start, exactly as one pass from the top of
+// the file would, and the lines counted per chunk add up to the lines that
+// errors name. A checked chunk knows the row its records begin at, and any
+// worker copies its numbers into the columns there, freeing its slot. No
+// step waits for a whole round of chunks: a chunk slow to parse holds the
+// others back only when the ring has come round to its slot.
 //
 // Types. A column without a schema is numeric until a value that is not a
 // number turns it to text. Chunks parsed before that keep numbers for it;
@@ -31,11 +36,16 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "host/missing.h"
 #include "platform/column_names.h"
@@ -50,8 +60,8 @@ namespace {
 constexpr std::size_t kFirstRead = std::size_t{64} << 10;       // bytes read for the header, and the least a window grows
 constexpr std::size_t kSmallestChunk = std::size_t{64} << 10;
 constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
-constexpr std::uint64_t kChunksPerThread = 4;                    // chunks of a wave for each thread
-constexpr std::uint64_t kWavesAtLeast = 16;                      // the file spans this many waves when chunks allow
+constexpr std::uint64_t kChunksPerThread = 4;                    // slots of the ring for each thread
+constexpr std::uint64_t kRingsAtLeast = 16;                      // the file spans this many rings of chunks when chunks allow
 constexpr std::size_t kGuessSlack = std::size_t{1} << 20;        // a guessed chunk's window may outgrow it by this
 constexpr std::size_t kLongestText = 32767;
 
@@ -875,127 +885,239 @@ struct ChunkSpan {
     std::vector<TextRun> texts;
 };
 
-// The state of one read, shared by its steps.
+// A slot of the ring through which chunks pass: parsed, checked in order,
+// then appended to the columns.
+struct ChunkSlot {
+    ChunkWork work;
+    std::vector<Mode> parsedWith;  // the columns' modes the parse began with
+    bool parsed = false;           // waiting for its check
+    bool free = true;              // appended to every column, or never used
+    std::size_t groupsLeft = 0;    // column groups that have yet to append it
+    std::vector<bool> place;       // the columns whose numbers it appends
+};
+
+// The state of one read, shared by its steps. The members after the first
+// group belong to the pipeline and change under its mutex.
 struct Reading {
+    Reading(const ReadPlan& readPlan, std::string file, int threads, std::size_t bytes, std::uint64_t start, std::int64_t startLine)
+        : plan(readPlan), path(std::move(file)), gang(threads), chunkBytes(bytes), dataStart(start), modes(readPlan.modes),
+          textLine(modes.size(), 0), next(start), line(startLine), notAvailable(modes.size(), 0) {}
+
     const ReadPlan& plan;
     const std::string path;
     WorkerGang gang;
     std::size_t chunkBytes;
-    std::vector<ChunkWork> slots;  // one for each chunk of a wave
-    std::vector<Mode> modes;       // each column's, as the chunks checked so far leave it
+    std::uint64_t dataStart = 0;
+    std::vector<Mode> modes;             // each column's, as the chunks checked so far leave it
     std::vector<std::int64_t> textLine;  // the file line where a column turned to text, 0 when none
     std::vector<ChunkSpan> spans;
     std::uint64_t next = 0;  // where the next record starts
     std::int64_t line = 0;   // the line there
     std::int64_t rows = 0;
     std::vector<std::int64_t> notAvailable;  // each column's NA values read as missing so far
-};
 
-// The bytes of a chunk: a wave of chunks for every thread, several waves
-// over the file, within bounds that keep the buffers of a wave small.
+    std::vector<ChunkSlot> slots;  // chunk k passes through slot k % slots.size()
+    std::uint64_t chunkCount = 0;
+    std::mutex mutex;
+    std::condition_variable moved;  // a chunk was parsed, checked or appended, or the read failed
+    std::uint64_t claimed = 0;      // chunks handed to parsers, in order
+    std::uint64_t checked = 0;      // chunks checked, in order
+    bool checking = false;          // a thread is checking chunks (it may have let the mutex go)
+    // The columns in groups, each appended by one thread at a time, in
+    // the chunks' order.
+    std::vector<std::size_t> groupStart;   // a group's first column; one more entry for the end
+    std::vector<std::uint64_t> appended;   // each group's chunks appended
+    std::vector<bool> appending;           // a thread is appending to the group
+    bool failed = false;
+    TableError error;
+    std::exception_ptr failure;  // a fault of the system (memory) met by a worker
+};
+// The bytes of a chunk: a ring of chunks for every thread, several rings
+// over the file, within bounds that keep the buffers of the ring small.
 std::size_t chunk_bytes(std::uint64_t dataBytes, int threads, std::size_t asked) {
     if (asked > 0) return asked;
-    const std::uint64_t even = dataBytes / (static_cast<std::uint64_t>(threads) * kChunksPerThread * kWavesAtLeast);
+    const std::uint64_t even = dataBytes / (static_cast<std::uint64_t>(threads) * kChunksPerThread * kRingsAtLeast);
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(even, kSmallestChunk, kLargestChunk));
 }
 
-// Takes the wave's chunks in order, parsing again each whose guessed start
-// was wrong, and records their spans.
-bool check_wave(Reading* r, const std::vector<std::uint64_t>& cuts, TableError* error) {
-    const std::size_t count = cuts.size() - 1;
-    const std::vector<Mode> waveModes = r->modes;
-    for (std::size_t k = 0; k < count; ++k) {
-        ChunkWork& work = r->slots[k];
-        ChunkOutcome& o = work.outcome;
-        bool exact = k == 0;
-        // A failure may come of a column that an earlier chunk of the wave
-        // has since turned to text (a number too large is only an error in a
-        // numeric column): the chunk is parsed again as the rows before it
-        // leave the columns.
-        const bool staleFailure = o.failed && r->modes != waveModes;
-        if (!exact && (o.abandoned || o.changed || o.start != r->next || staleFailure)) {
-            ChunkParser(r->plan, &work, true, r->next, std::max(cuts[k + 1], r->next)).run(r->modes);
-            exact = true;
-        }
-        // An exact chunk counts its lines from 1 where it began, before any
-        // blank lines; a guessed one that is right starts at r->next.
-        const std::int64_t lineAtStart = exact ? r->line + o.startLine - 1 : r->line;
-        if (o.changed || o.failed) {
-            *error = o.changed ? TableError{r->path, 0, 0, r->plan.file->readFault()}
-                               : TableError{r->path, static_cast<int>(lineAtStart + o.errorLine - o.startLine), o.errorColumn, o.what};
-            return false;
-        }
-        ChunkSpan span{o.start, o.stop, o.rows, o.textFrom, std::move(o.texts)};
-        for (std::size_t i = 0; i < o.modes.size(); ++i) {
-            if (o.modes[i] == Mode::Number) span.textFrom[i] = o.rows;
-            if (o.modes[i] == Mode::Text && r->modes[i] == Mode::Number) {
-                r->modes[i] = Mode::Text;
-                r->textLine[i] = lineAtStart + o.textLine[i] - o.startLine;
-            }
-        }
-        o.texts.clear();
-        r->spans.push_back(std::move(span));
-        r->rows += o.rows;
-        for (std::size_t i = 0; i < o.notAvailable.size(); ++i) r->notAvailable[i] += o.notAvailable[i];
-        r->line = lineAtStart + o.stopLine - o.startLine;
-        r->next = o.stop;
+// Where chunk k of the records begins (chunk chunkCount: the file's end).
+std::uint64_t chunk_cut(const Reading& r, std::uint64_t k) {
+    return std::min(r.plan.file->size(), r.dataStart + k * r.chunkBytes);
+}
+
+// Checks chunk k, the first not yet checked, against the records before it:
+// a chunk whose guessed start was wrong is parsed again from the true one
+// (with the mutex let go: only the checking thread touches the slot and the
+// modes). Records its span and where its rows go; false with the error of a
+// malformed record, or when the file changed.
+bool check_chunk(Reading* r, std::uint64_t k, std::unique_lock<std::mutex>& lock) {
+    ChunkSlot& slot = r->slots[k % r->slots.size()];
+    ChunkOutcome& o = slot.work.outcome;
+    bool exact = k == 0;
+    // A failure may come of a column that an earlier chunk has since turned
+    // to text (a number too large is only an error in a numeric column): the
+    // chunk is parsed again as the rows before it leave the columns.
+    const bool staleFailure = o.failed && r->modes != slot.parsedWith;
+    if (!exact && (o.abandoned || o.changed || o.start != r->next || staleFailure)) {
+        lock.unlock();
+        ChunkParser(r->plan, &slot.work, true, r->next, std::max(chunk_cut(*r, k + 1), r->next)).run(r->modes);
+        lock.lock();
+        exact = true;
     }
+    // An exact chunk counts its lines from 1 where it began, before any
+    // blank lines; a guessed one that is right starts at r->next.
+    const std::int64_t lineAtStart = exact ? r->line + o.startLine - 1 : r->line;
+    if (o.changed || o.failed) {
+        r->error = o.changed ? TableError{r->path, 0, 0, r->plan.file->readFault()}
+                             : TableError{r->path, static_cast<int>(lineAtStart + o.errorLine - o.startLine), o.errorColumn, o.what};
+        return false;
+    }
+    ChunkSpan span{o.start, o.stop, o.rows, o.textFrom, std::move(o.texts)};
+    for (std::size_t i = 0; i < o.modes.size(); ++i) {
+        if (o.modes[i] == Mode::Number) span.textFrom[i] = o.rows;
+        if (o.modes[i] == Mode::Text && r->modes[i] == Mode::Number) {
+            r->modes[i] = Mode::Text;
+            r->textLine[i] = lineAtStart + o.textLine[i] - o.startLine;
+        }
+    }
+    o.texts.clear();
+    r->spans.push_back(std::move(span));
+    slot.place.assign(r->modes.size(), false);
+    for (std::size_t i = 0; i < r->modes.size(); ++i) slot.place[i] = r->modes[i] == Mode::Number;
+    r->rows += o.rows;
+    for (std::size_t i = 0; i < o.notAvailable.size(); ++i) r->notAvailable[i] += o.notAvailable[i];
+    r->line = lineAtStart + o.stopLine - o.startLine;
+    r->next = o.stop;
     return true;
 }
 
-// Appends the wave's numbers to the columns that are still numeric, a
-// column to a thread; a column that has turned to text lets its numbers go.
-void place_wave(Reading* r, std::size_t count, std::int64_t reserveRows, Table* table) {
-    r->gang.run(r->modes.size(), [&](std::size_t i) {
+// The rows that the whole file holds, as the chunks checked so far foretell
+// them, with a little to spare: at most one row for each field's separator.
+std::int64_t foretold_rows(const Reading& r) {
+    const std::uint64_t dataBytes = r.plan.file->size() - r.dataStart;
+    const double perByte = static_cast<double>(r.rows) / static_cast<double>(std::max<std::uint64_t>(r.next - r.dataStart, 1));
+    const auto most = static_cast<std::int64_t>(dataBytes / std::max<std::size_t>(r.modes.size(), 1)) + 1;
+    return std::min(most, static_cast<std::int64_t>(perByte * static_cast<double>(dataBytes) * 1.05) + 16);
+}
+
+// Checks the parsed chunks that come next in order, handing each to the
+// column groups; one thread at a time does so.
+void check_in_order(Reading* r, std::unique_lock<std::mutex>& lock) {
+    if (r->checking) return;
+    r->checking = true;
+    while (!r->failed && r->checked < r->claimed) {
+        const std::uint64_t k = r->checked;
+        ChunkSlot& slot = r->slots[k % r->slots.size()];
+        if (!slot.parsed) break;
+        if (!check_chunk(r, k, lock)) {
+            r->failed = true;
+            break;
+        }
+        slot.parsed = false;
+        slot.groupsLeft = r->appended.size();
+        ++r->checked;
+        r->moved.notify_all();
+    }
+    r->checking = false;
+    if (r->failed) r->moved.notify_all();
+}
+
+// Appends the numbers of chunks [from, to) to the columns of group g. A
+// column's room is reserved on its first append, for the rows foretold.
+void append_chunks(const Reading& r, std::size_t g, std::uint64_t from, std::uint64_t to, std::int64_t foretold, Table* table) {
+    for (std::size_t i = r.groupStart[g]; i < r.groupStart[g + 1]; ++i) {
         std::vector<double>& dst = table->columns[i].numbers;
-        if (r->modes[i] != Mode::Number) {
-            std::vector<double>().swap(dst);
-            return;
-        }
-        if (reserveRows > 0) {
-            // The columns' pages are all touched for the first time here, a
-            // fault each unless they come as huge pages: on the workers side
-            // by side, the faults took more time than the parse.
-            dst.reserve(static_cast<std::size_t>(reserveRows));
-            advise_huge_pages(dst.data(), dst.capacity() * sizeof(double));
-        }
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::vector<double>& src = r->slots[k].outcome.numbers[i];
+        for (std::uint64_t k = from; k < to; ++k) {
+            const ChunkSlot& slot = r.slots[k % r.slots.size()];
+            if (!slot.place[i]) continue;
+            const std::vector<double>& src = slot.work.outcome.numbers[i];
+            if (dst.capacity() == 0) {
+                // The columns' pages are all touched for the first time
+                // here, a fault each unless they come as huge pages.
+                dst.reserve(static_cast<std::size_t>(std::max<std::int64_t>(foretold, 1)));
+                advise_huge_pages(dst.data(), dst.capacity() * sizeof(double));
+            }
             dst.insert(dst.end(), src.begin(), src.end());
         }
-    });
-}
-
-// Parses the records after the header, wave after wave, into the numeric
-// columns and the spans' texts.
-bool read_records(Reading* r, Table* table, TableError* error) {
-    const std::uint64_t size = r->plan.file->size();
-    const std::uint64_t dataStart = r->next;
-    const std::size_t waveChunks = static_cast<std::size_t>(r->gang.threads()) * kChunksPerThread;
-    r->slots.resize(waveChunks);
-    std::vector<std::uint64_t> cuts;
-    bool first = true;
-    while (r->next < size) {
-        cuts.assign(1, r->next);
-        while (cuts.size() <= waveChunks && cuts.back() < size) cuts.push_back(std::min<std::uint64_t>(size, cuts.back() + r->chunkBytes));
-        const std::size_t count = cuts.size() - 1;
-        r->gang.run(count, [&](std::size_t k) {
-            ChunkParser(r->plan, &r->slots[k], k == 0, cuts[k], cuts[k + 1]).run(r->modes);
-        });
-        if (!check_wave(r, cuts, error)) return false;
-        // The first wave tells how many rows the file holds, near enough to
-        // reserve the columns once.
-        std::int64_t reserveRows = 0;
-        if (first && r->next > dataStart && r->next < size) {
-            const double perByte = static_cast<double>(r->rows) / static_cast<double>(r->next - dataStart);
-            reserveRows = static_cast<std::int64_t>(perByte * static_cast<double>(size - dataStart) * 1.05) + 16;
-        }
-        first = false;
-        place_wave(r, count, reserveRows, table);
     }
-    return true;
 }
 
+// One thread's part of the read: it appends checked chunks to a column
+// group that no other thread holds, else parses the next chunk when its
+// slot is free, and checks in order whatever has been parsed. It leaves
+// when every chunk is appended or the read has failed.
+void read_worker(Reading* r, Table* table) {
+    std::unique_lock lock(r->mutex);
+    try {
+        const std::size_t groups = r->appended.size();
+        for (;;) {
+            if (r->failed) return;
+            std::size_t g = 0;
+            while (g < groups && (r->appending[g] || r->appended[g] == r->checked)) ++g;
+            if (g < groups) {
+                const std::uint64_t from = r->appended[g], to = r->checked;
+                const std::int64_t foretold = foretold_rows(*r);
+                r->appending[g] = true;
+                lock.unlock();
+                append_chunks(*r, g, from, to, foretold, table);
+                lock.lock();
+                r->appending[g] = false;
+                r->appended[g] = to;
+                for (std::uint64_t k = from; k < to; ++k) {
+                    ChunkSlot& slot = r->slots[k % r->slots.size()];
+                    if (--slot.groupsLeft == 0) slot.free = true;
+                }
+                r->moved.notify_all();
+                continue;
+            }
+            if (r->claimed < r->chunkCount && r->slots[r->claimed % r->slots.size()].free) {
+                const std::uint64_t k = r->claimed++;
+                ChunkSlot& slot = r->slots[k % r->slots.size()];
+                slot.free = false;
+                slot.parsedWith = r->modes;
+                lock.unlock();
+                ChunkParser(r->plan, &slot.work, k == 0, chunk_cut(*r, k), chunk_cut(*r, k + 1)).run(slot.parsedWith);
+                lock.lock();
+                slot.parsed = true;
+                check_in_order(r, lock);
+                continue;
+            }
+            if (r->checked == r->chunkCount && std::all_of(r->appended.begin(), r->appended.end(), [&](std::uint64_t a) {
+                    return a == r->chunkCount;
+                })) {
+                return;
+            }
+            r->moved.wait(lock);
+        }
+    } catch (...) {
+        if (!lock.owns_lock()) lock.lock();
+        if (!r->failure) r->failure = std::current_exception();
+        r->failed = true;
+        r->moved.notify_all();
+    }
+}
+
+// Parses the records after the header into the numeric columns and the
+// spans' texts: chunks at even offsets, parsed side by side on the gang,
+// checked in order, and appended to the columns in order, a group of
+// columns to a thread. A ring of slots bounds the chunks in flight, so that
+// a slow chunk holds the others back only when the ring has come round to
+// its slot.
+bool read_records(Reading* r, Table* table, TableError* error) {
+    const std::uint64_t dataBytes = r->plan.file->size() - r->dataStart;
+    const auto threads = static_cast<std::size_t>(r->gang.threads());
+    r->chunkCount = (dataBytes + r->chunkBytes - 1) / r->chunkBytes;
+    r->slots.resize(threads * kChunksPerThread);
+    const std::size_t columns = r->modes.size();
+    const std::size_t groups = std::max<std::size_t>(1, std::min(columns, 2 * threads));
+    for (std::size_t g = 0; g <= groups; ++g) r->groupStart.push_back(g * columns / groups);
+    r->appended.assign(groups, 0);
+    r->appending.assign(groups, false);
+    r->gang.run(threads, [&](std::size_t) { read_worker(r, table); });
+    if (r->failure) std::rethrow_exception(r->failure);
+    if (r->failed) *error = r->error;
+    return !r->failed;
+}
 // Reads one span again for the columns that turned to text and it parsed as
 // numbers, and puts their texts before the ones it kept. False when the
 // span no longer reads as it did.
@@ -1037,7 +1159,7 @@ bool recover_texts(Reading* r, TableError* error) {
     for (std::size_t at = 0; at < todo.size(); at += r->slots.size()) {
         const std::size_t count = std::min(r->slots.size(), todo.size() - at);
         r->gang.run(count, [&](std::size_t k) {
-            if (!recover_span(*r, &r->slots[k], &r->spans[todo[at + k]])) ok.store(false);
+            if (!recover_span(*r, &r->slots[k].work, &r->spans[todo[at + k]])) ok.store(false);
         });
         if (!ok.load()) {
             *error = {r->path, 0, 0, r->plan.file->readFault()};
@@ -1191,8 +1313,7 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error,
     const std::size_t chunk = chunk_bytes(dataBytes, std::max(settings.threads, 1), settings.chunkBytes);
     const auto threads = static_cast<int>(std::clamp<std::uint64_t>(static_cast<std::uint64_t>(std::max(settings.threads, 1)), 1,
                                                                     dataBytes / chunk + 1));
-    Reading r{plan, csv.string(), WorkerGang(threads), chunk, {}, plan.modes, std::vector<std::int64_t>(plan.modes.size(), 0),
-              {}, header.dataStart, header.dataLine, 0, std::vector<std::int64_t>(plan.modes.size(), 0)};
+    Reading r(plan, csv.string(), threads, chunk, header.dataStart, header.dataLine);
     if (!read_records(&r, &table, error) || !recover_texts(&r, error)) return false;
     r.slots.clear();  // their buffers are not needed to lay the texts out
     if (!file.unchanged()) {

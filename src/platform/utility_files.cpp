@@ -157,6 +157,7 @@ bool UtilityFiles::spill(SeqFile* f) {
         return false;
     }
     f->fd = fd;
+    moved_.fetch_add(1, std::memory_order_relaxed);
     keep(std::move(f->data));
     f->window.resize(static_cast<std::size_t>(kWindowBytes));
     f->windowStart = 0;
@@ -376,14 +377,10 @@ void UtilityFiles::releaseKept(std::int64_t bytes) {
 
 bool UtilityFiles::reserveBudget(std::int64_t bytes) {
     for (;;) {
+        if (reserveSpareBudget(bytes)) return true;
         SeqFile* largest = nullptr;
         {
             std::lock_guard lock(mutex_);
-            trimKept(bytes);
-            if (held_ + bytes <= spillBytes_) {
-                held_ += bytes;
-                return true;
-            }
             if (bytes > spillBytes_) return false;
             for (SeqFile* f : open_)
                 if (f->fd < 0 && (largest == nullptr || f->data.capacity() > largest->data.capacity())) largest = f;
@@ -391,6 +388,14 @@ bool UtilityFiles::reserveBudget(std::int64_t bytes) {
         // Each pass moves one file to disk, so the loop ends.
         if (largest == nullptr || largest->data.capacity() == 0 || !spill(largest)) return false;
     }
+}
+
+bool UtilityFiles::reserveSpareBudget(std::int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    trimKept(bytes);
+    if (held_ + bytes > spillBytes_) return false;
+    held_ += bytes;
+    return true;
 }
 
 void UtilityFiles::releaseBudget(std::int64_t bytes) {

@@ -7,6 +7,7 @@
 // first.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <unordered_set>
@@ -48,9 +49,11 @@ public:
 
     std::size_t openCount() const;
     // The memory that the files in memory, and the memory kept for reuse,
-    // may hold together (default: an eighth of the physical memory, at
-    // least 64 MiB and at most 512 MiB); a write that would pass it moves its
-    // file to disk. A lower budget lets kept memory go down to it.
+    // may hold together, with what reserveBudget counts (the paged files'
+    // pages, large pool blocks); default: a quarter of the physical memory,
+    // at least 64 MiB, under a limit of address space at most a quarter of
+    // it. A write that would pass it moves its file to disk. A lower budget
+    // lets kept memory go down to it.
     void setSpillBytes(std::int64_t bytes);
     std::int64_t spillBytes() const;
     // Memory from outside the files (the sort's work areas between sorts),
@@ -71,11 +74,18 @@ public:
     // false, nothing counted, when bytes pass the budget or a file cannot
     // move. releaseBudget takes such bytes off the count again.
     bool reserveBudget(std::int64_t bytes);
+    // Counts bytes in the budget as reserveBudget does, but moves no file
+    // to disk: false, nothing counted, when the budget has no room for them
+    // after letting go of kept memory (the paged files' pages, whose own
+    // file moves to disk instead).
+    bool reserveSpareBudget(std::int64_t bytes);
     void releaseBudget(std::int64_t bytes);
     // The memory held now, in bytes (with what reserveBudget counts).
     std::int64_t memoryHeld() const;
     // Whether the file has moved to disk.
     static bool onDisk(const SeqFile* file);
+    // How many files have moved to disk since the files were made.
+    std::int64_t movedToDisk() const { return moved_.load(std::memory_order_relaxed); }
 
     SeqFileServices services();
 
@@ -116,6 +126,7 @@ private:
     std::vector<LargeBuffer> kept_;
     std::int64_t held_ = 0;  // capacity of the open files' memory and of kept_, and the bytes reserved
     std::int64_t spillBytes_;
+    std::atomic<std::int64_t> moved_{0};
     ScratchDisk disk_ = system_scratch_disk();
 };
 

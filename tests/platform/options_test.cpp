@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "host/services.h"
 #include "linalg/parallel/la_blas.h"
@@ -78,6 +79,45 @@ TEST_F(OptionsTest, MemsizeSetsTheStepsMemoryBudget) {
     }
     ASSERT_EQ(run("options memsize=96M; " + step), 0);
     EXPECT_EQ(host.files.spillBytes(), std::int64_t{96} << 20);
+}
+
+// A budget far below the step's rows moves its utility files and the paged
+// score-row file of the robust covariance to disk; the estimates and their
+// robust standard errors are those of the step held in memory, to the bit.
+TEST_F(OptionsTest, ASmallMemsizeMovesTheFilesToDiskAndKeepsTheEstimates) {
+    {
+        std::ofstream out(dataDir() / "spill.csv");
+        out << "t,c,x1,x2,x3,g\n";
+        std::uint64_t state = 20261214;
+        const auto uniform = [&state] {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            return (static_cast<double>(state >> 11) + 0.5) * 0x1.0p-53;
+        };
+        for (int i = 0; i < 40000; ++i) {
+            const double x1 = uniform(), x2 = uniform() < 0.3 ? 1 : 0, x3 = uniform() * 3;
+            out << 0.001 + uniform() * 900 / (1 + x1 + x3) << ',' << (uniform() < 0.7 ? 1 : 0) << ',' << x1 << ','
+                << x2 << ',' << x3 << ',' << i % 3 << '\n';
+        }
+    }
+    const std::string step = "proc tavro data=spill covs; strata g; model t*c(0) = x1 x2 x3; run;";
+    // The rows of the latest ParameterEstimates table (the document holds
+    // every step of the test).
+    const auto estimates = [this] {
+        nlohmann::json rows;
+        const nlohmann::json document = json();
+        for (const nlohmann::json& t : document["items"]) {
+            if (t.value("name", "") == "ParameterEstimates") rows = t["rows"];
+        }
+        return rows;
+    };
+    ASSERT_EQ(run("options memsize=1G; " + step), 0) << callLog();
+    const nlohmann::json inMemory = estimates();
+    ASSERT_FALSE(inMemory.is_null());
+    const std::int64_t files = host.files.movedToDisk(), pagedFiles = host.pagedFiles.movedToDisk();
+    ASSERT_EQ(run("options memsize=1M; " + step), 0) << callLog();
+    EXPECT_GT(host.files.movedToDisk(), files);
+    EXPECT_GT(host.pagedFiles.movedToDisk(), pagedFiles);
+    EXPECT_EQ(estimates(), inMemory);
 }
 
 TEST_F(OptionsTest, RegistryFromAFile) {

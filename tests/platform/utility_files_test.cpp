@@ -223,7 +223,9 @@ protected:
 };
 
 TEST_P(PagedFileTest, PagesRoundTrip) {
-    if (GetParam()) host.pagedFiles.setSpillBytes(3 * 8192);
+    // Room in the step's budget for three pages beside what it holds.
+    if (GetParam()) host.files.setSpillBytes(host.files.memoryHeld() + 3 * 8192);
+    const std::int64_t heldBefore = host.files.memoryHeld();
     PagedFileInfo info{};
     xcbinfo(&info);
     EXPECT_GT(info.pageUnit, 0);
@@ -246,6 +248,8 @@ TEST_P(PagedFileTest, PagesRoundTrip) {
         ASSERT_EQ(xcbwrtp(f, p), 0);
     }
     EXPECT_EQ(platform::PagedFiles::onDisk(f), GetParam());
+    // Pages in memory count in the step's budget; on disk they do not.
+    EXPECT_EQ(host.files.memoryHeld(), heldBefore + (GetParam() ? 0 : kPages * pageSize));
     for (int p = kPages; p >= 1; --p) {
         void* mem = nullptr;
         ASSERT_EQ(xcbgetp(f, p, kPageRead, &mem), 0);
@@ -271,6 +275,7 @@ TEST_P(PagedFileTest, PagesRoundTrip) {
     EXPECT_LT(xcbgetp(f, 0, kPageRead, &mem), 0);
     ASSERT_EQ(xcbmlok(f, 1), 0);
     EXPECT_EQ(xcbclos(f), 0);
+    EXPECT_EQ(host.files.memoryHeld(), heldBefore);
 
     std::int64_t defaultSize = -1;
     ASSERT_EQ(xcbopen(&defaultSize, 1, &f), 0);
