@@ -4,7 +4,6 @@
 #include "checks/explained_variation.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -45,26 +44,24 @@ namespace {
 // Rows per job of the error sums: a block's columns stay in cache while
 // every death time passes over them.
 constexpr std::size_t kRowsPerBlock = 2048;
-constexpr std::size_t kLanes = 2;
+constexpr std::size_t kLanes = 4;
 
-// Two doubles: the vectors of every x86-64 processor.
-using Lanes = double __attribute__((vector_size(16)));
-using LaneBits = std::int64_t __attribute__((vector_size(16)));
+// Four doubles, in two registers of every x86-64 processor or one of
+// AVX2's (the sums' order is the same either way). Values of this type
+// pass by reference, whose ABI is the same in both.
+using Lanes = double __attribute__((vector_size(32)));
+using LaneBits = std::int64_t __attribute__((vector_size(32)));
 
-Lanes load(const double* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+[[gnu::always_inline]] inline void load(Lanes& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 
-double lane_sum(Lanes v) { return v[0] + v[1]; }
+[[gnu::always_inline]] inline double lane_sum(const Lanes& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
 // exp(x) of x <= 0 in each lane, to about an ulp: x = n ln2 + r with
 // |r| <= ln2/2 (ln2 in two parts), exp(r) by its Taylor polynomial to r^13
 // (the first term left out is below 4e-18), times 2^n built in the
 // exponent bits. Below -708 the result is 0 (the true value is under
 // 1e-307, nothing beside the sums it enters).
-Lanes exp_nonpositive(Lanes x) {
+[[gnu::always_inline]] inline void exp_nonpositive(Lanes& x) {
     constexpr double kLog2e = 1.4426950408889634;
     constexpr double kLn2High = 6.93147180369123816490e-01, kLn2Low = 1.90821492927058770002e-10;
     constexpr double kShifter = 6755399441055744.0;  // 1.5 2^52: adding it rounds to an integer in the low bits
@@ -80,9 +77,9 @@ Lanes exp_nonpositive(Lanes x) {
                                              1.0,                1.0};
     Lanes poly = Lanes{} + kInverseFactorials[0];
     for (std::size_t k = 1; k < std::size(kInverseFactorials); ++k) poly = poly * r + kInverseFactorials[k];
-    const LaneBits power = ((std::bit_cast<LaneBits>(t) - std::bit_cast<LaneBits>(Lanes{} + kShifter)) + 1023) << 52;
-    const Lanes value = poly * std::bit_cast<Lanes>(power);
-    return under ? Lanes{} : value;
+    const LaneBits power = ((__builtin_bit_cast(LaneBits, t) - __builtin_bit_cast(LaneBits, Lanes{} + kShifter)) + 1023) << 52;
+    const Lanes value = poly * __builtin_bit_cast(Lanes, power);
+    x = under ? Lanes{} : value;
 }
 
 // The rows of a stratum by columns, padded to whole blocks (padding rows
@@ -110,8 +107,8 @@ struct ErrorSums {
     std::vector<double> Lx, atRisk, exitedW, exitedA, exitedB;
 };
 
-void error_sums_job(void* data, std::int32_t job) {
-    auto* sums = static_cast<ErrorSums*>(data);
+// One block's sums; made for AVX2 too, chosen when the processor has it.
+__attribute__((target_clones("avx2", "default"))) void block_sums(ErrorSums* sums, std::int32_t job) {
     const ErrorColumns& c = *sums->rows;
     const std::size_t first = static_cast<std::size_t>(job) * kRowsPerBlock;
     for (std::size_t k = 0; k < sums->deathTimes->size(); ++k) {
@@ -119,17 +116,26 @@ void error_sums_job(void* data, std::int32_t job) {
         const double minusH = -(*sums->Hk)[k];
         Lanes lx{}, risk{}, ew{}, ea{}, eb{};
         for (std::size_t i = first; i < first + kRowsPerBlock; i += kLanes) {
-            const Lanes w = load(&c.w[i]);
-            const Lanes P = exp_nonpositive(minusH * load(&c.e[i]));
-            const LaneBits exited = load(&c.exit[i]) <= t;
-            const LaneBits entered = load(&c.entry[i]) <= t;
-            const Lanes gone = exited ? load(&c.c1[i]) * P + load(&c.c2[i]) * (P * P) : Lanes{};
+            Lanes w, P, exit, entry, c1, c2, a0, b0;
+            load(w, &c.w[i]);
+            load(P, &c.e[i]);
+            load(exit, &c.exit[i]);
+            load(entry, &c.entry[i]);
+            load(c1, &c.c1[i]);
+            load(c2, &c.c2[i]);
+            load(a0, &c.a0[i]);
+            load(b0, &c.b0[i]);
+            P *= minusH;
+            exp_nonpositive(P);
+            const LaneBits exited = exit <= t;
+            const LaneBits entered = entry <= t;
+            const Lanes gone = exited ? c1 * P + c2 * (P * P) : Lanes{};
             const Lanes atRisk = (entered & ~exited) ? w : Lanes{};
             lx += gone + atRisk * (1.0 - P);
             risk += atRisk;
             ew += exited ? w : Lanes{};
-            ea += exited ? load(&c.a0[i]) : Lanes{};
-            eb += exited ? load(&c.b0[i]) : Lanes{};
+            ea += exited ? a0 : Lanes{};
+            eb += exited ? b0 : Lanes{};
         }
         const std::size_t at = k * sums->blocks + static_cast<std::size_t>(job);
         sums->Lx[at] = lane_sum(lx);
@@ -139,6 +145,8 @@ void error_sums_job(void* data, std::int32_t job) {
         sums->exitedB[at] = lane_sum(eb);
     }
 }
+
+void error_sums_job(void* data, std::int32_t job) { block_sums(static_cast<ErrorSums*>(data), job); }
 
 // The columns of the stratum's rows: Q = S0(T_i)^r and R = S(T_i) at the
 // row's own time.
