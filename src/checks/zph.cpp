@@ -378,12 +378,13 @@ void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const s
     for (std::size_t c = 0; c < source.size(); ++c) columns[c] = slice.data() + c * kPlotSlice;
     for (std::size_t first = 0; first < order.size(); first += kPlotSlice) {
         const std::size_t rows = std::min(kPlotSlice, order.size() - first);
-        for (std::size_t c = 0; c < source.size(); ++c) {
-            double* out = slice.data() + c * kPlotSlice;
-            const std::size_t j = source[c];
-            for (std::size_t k = 0; k < rows; ++k) {
-                const std::size_t i = order[first + k];
-                out[k] = j == kTimeColumn ? g.time[i] : j == kTransformedColumn ? gt[i] : g.s[i * P + j] + ctx->fit.beta[j];
+        // Row by row: an event's residuals are read together.
+        for (std::size_t k = 0; k < rows; ++k) {
+            const std::size_t i = order[first + k];
+            for (std::size_t c = 0; c < source.size(); ++c) {
+                const std::size_t j = source[c];
+                slice[c * kPlotSlice + k] =
+                    j == kTimeColumn ? g.time[i] : j == kTransformedColumn ? gt[i] : g.s[i * P + j] + ctx->fit.beta[j];
             }
         }
         add_plot_columns(data, columns, static_cast<std::int64_t>(rows));
