@@ -289,11 +289,15 @@ std::int32_t tvgpev(ProcContext* ctx) {
         if (!has_mean_rows(s)) continue;
         const StratumHazard h = stratum_hazard(ctx, means, pageBase, s->eventTimeCount);
         pageBase += stratum_page_count(means, s->eventTimeCount);
+        // The stratum's observations: all of them without STRATA.
         std::vector<CheckObservation> members;
-        for (const CheckObservation& o : obs.all)
-            if (o.stratum == ordinal) members.push_back(o);
-        if (h.t.empty() || members.empty()) continue;
-        const InaccuracyRow v = stratum_inaccuracy(members, h.t, h.H);
+        const bool all = std::all_of(obs.all.begin(), obs.all.end(), [&](const CheckObservation& o) { return o.stratum == ordinal; });
+        if (!all)
+            for (const CheckObservation& o : obs.all)
+                if (o.stratum == ordinal) members.push_back(o);
+        const std::vector<CheckObservation>& rows = all ? obs.all : members;
+        if (h.t.empty() || rows.empty()) continue;
+        const InaccuracyRow v = stratum_inaccuracy(rows, h.t, h.H);
         row.stratum = ++numbered;
         row.control = ' ';
         if (s->stratumText != nullptr)

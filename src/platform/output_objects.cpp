@@ -401,7 +401,8 @@ std::int32_t make_table(OutputObject*, void*, std::int64_t, std::int64_t count, 
     return 0;
 }
 
-// The table's item; its rows move into it.
+// The table's item: a copy of its rows (the table keeps them for those who
+// read it later), its values by column moved in.
 RenderedItem table_item(PlatformObject& t) {
     RenderedItem item;
     item.kind = RenderedItem::Kind::Table;
@@ -410,7 +411,7 @@ RenderedItem table_item(PlatformObject& t) {
     item.templatePath = t.templatePath;
     item.dynamics = t.dynamics;
     item.columns = rendered_columns(*t.source);
-    item.rows = std::move(t.rows);
+    item.rows = t.rows;
     item.columnValues = std::move(t.columnValues);
     item.hidden = t.hidden;
     return item;
