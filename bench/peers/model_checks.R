@@ -17,9 +17,23 @@
 # (ZPH with its graphs), `tavro checks_assess.tav` (ASSESS, RESAMPLE=1000,
 # PLOTS=NONE), `tavro checks_assess_graphs.tav` (the same with the graphs of
 # 20 paths), and the EV programs checks_ev_<n>.tav on the first n rows.
+#
+# Beside bench/model_checks_bench.cpp (ten covariates, the CSV file that it
+# or `tavro_bench_data 1000000` writes):
+#   Rscript bench/peers/model_checks.R FOLDER FILE
+# times only coxph and cox.zph(transform = "km") on FILE, elapsed and CPU.
 suppressMessages(library(survival))
 args <- commandArgs(trailingOnly = TRUE)
 folder <- if (length(args) > 0) args[1] else tempdir()
+if (length(args) > 1) {
+  d <- read.csv(args[2])
+  f10 <- Surv(time, status) ~ x1 + x2 + x3 + x4 + x5 + x6 + x7 + x8 + x9 + x10
+  seconds <- function(tm) sprintf("%.2f s elapsed, %.2f s CPU", tm[["elapsed"]], tm[["user.self"]] + tm[["sys.self"]])
+  fit_time <- system.time(fit <- coxph(f10, data = d, ties = "breslow"))
+  zph_time <- system.time(z <- cox.zph(fit, transform = "km"))
+  cat(sprintf("n = %d, p = 10: coxph %s; cox.zph %s\n", nrow(d), seconds(fit_time), seconds(zph_time)))
+  quit(save = "no")
+}
 set.seed(7)
 make <- function(n, p = 5) {
   x <- matrix(round(rnorm(n * p), 4), n, p, dimnames = list(NULL, paste0("x", 1:p)))

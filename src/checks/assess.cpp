@@ -47,6 +47,7 @@ constexpr std::int64_t kMaxPaths = 10000;
 constexpr std::int32_t kPathsPerJob = 8;
 constexpr double kProgressSeconds = 3.0;
 constexpr std::int32_t kMinNameWidth = 8;
+constexpr std::int64_t kPanelPaths = 8;
 
 using Vec = std::vector<double>;
 
@@ -446,53 +447,53 @@ void print_sup_tests(ProcContext* ctx, const char* name, const std::vector<Check
 }
 
 // The phantom table of one item, the data of its graph (printed under
-// PRINTPHANTOM): the observed process and the stored paths. Returns the
-// table.
+// PRINTPHANTOM): the observed process and the stored paths, handed over by
+// columns. Functional form: a row per value, the paths side by side;
+// proportional hazards: the observed process (Time0, Score) and then each
+// path in turn (Time, Score, Sim = its number). Returns the table.
 OutputObject* emit_phantom(ProcContext* ctx, const CheckItem& it, const PathRun& run, std::size_t item, bool shown) {
-    double x = 0, observed = 0, sim = 0, time0 = 0;
-    std::vector<double> sims(static_cast<std::size_t>(run.stored));
+    double unused = 0;
     OutputObject* data = nullptr;
     const std::string name = parameter_name_of(ctx, it.column);
+    const std::size_t n = it.axis.size();
+    const Vec& paths = run.processes[item];
+    std::vector<const double*> columns;
+    Vec time0, time, score, sim;
     if (it.functional) {
         create_data_object(ctx->report.outputManager, &data, literal_text("Phantom"), label_text(msg::label::kPhantomLabel));
-        add_column(data, number_column("Xvalue", &x, literal_text(name.c_str())));
-        add_column(data, number_column("RResid", &observed));
+        add_column(data, number_column("Xvalue", &unused, literal_text(name.c_str())));
+        add_column(data, number_column("RResid", &unused));
+        columns = {it.axis.data(), it.observed.data()};
         for (std::int64_t g = 0; g < run.stored; ++g) {
-            ColumnSpec col = number_column("", &sims[static_cast<std::size_t>(g)]);
+            ColumnSpec col = number_column("", &unused);
             col.name = kvttxts("Sim%i", -1, {MsgArg(static_cast<int>(g + 1))});
             add_column(data, col);
+            columns.push_back(paths.data() + static_cast<std::size_t>(g) * n);
         }
     } else {
         create_data_object(ctx->report.outputManager, &data, literal_text("PHPhantom"), label_text(msg::label::kPhPhantomLabel));
-        add_column(data, number_column("Time0", &time0));
-        add_column(data, number_column("Time", &x));
-        add_column(data, number_column("Score", &observed));
-        add_column(data, number_column("Sim", &sim));
+        add_column(data, number_column("Time0", &unused));
+        add_column(data, number_column("Time", &unused));
+        add_column(data, number_column("Score", &unused));
+        add_column(data, number_column("Sim", &unused));
+        const std::size_t rows = n * static_cast<std::size_t>(run.stored + 1);
+        time0.assign(rows, missing_value());
+        time.assign(rows, missing_value());
+        sim.assign(rows, 0.0);
+        std::copy(it.axis.begin(), it.axis.end(), time0.begin());
+        score = it.observed;
+        score.insert(score.end(), paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(rows - n));
+        for (std::int64_t g = 1; g <= run.stored; ++g) {
+            const auto at = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(g) * n);
+            std::copy(it.axis.begin(), it.axis.end(), time.begin() + at);
+            std::fill_n(sim.begin() + at, n, static_cast<double>(g));
+        }
+        columns = {time0.data(), time.data(), score.data(), sim.data()};
     }
     end_columns(data);
     begin_plot_table(ctx, data, it.functional ? "Stat.Tavro.Phantom" : "Stat.Tavro.ProportionalHazards", shown);
     OutputObject* table = ctx->report.currentTable;
-    const std::size_t n = it.axis.size();
-    const Vec& paths = run.processes[item];
-    for (std::size_t k = 0; k < n; ++k) {
-        x = it.axis[k];
-        observed = it.observed[k];
-        if (it.functional)
-            for (std::int64_t g = 0; g < run.stored; ++g) sims[static_cast<std::size_t>(g)] = paths[static_cast<std::size_t>(g) * n + k];
-        else
-            time0 = it.axis[k], x = missing_value(), sim = 0;
-        add_table_row(data);
-    }
-    if (!it.functional) {
-        time0 = missing_value();
-        for (std::int64_t g = 0; g < run.stored; ++g)
-            for (std::size_t k = 0; k < n; ++k) {
-                x = it.axis[k];
-                observed = paths[static_cast<std::size_t>(g) * n + k];
-                sim = static_cast<double>(g + 1);
-                add_table_row(data);
-            }
-    }
+    add_plot_columns(data, columns, static_cast<std::int64_t>(it.functional ? n : time0.size()));
     finish_table(ctx, data);
     return table;
 }
@@ -504,10 +505,22 @@ std::string paths_title(std::int64_t stored, std::int64_t resample) {
     return "Observed Path and " + std::string(stored < resample ? "First " : "") + std::to_string(stored) + " Simulated Paths";
 }
 
-// The graph of one item over its phantom table.
+// The second title of CRPANEL's panel, which draws at most the first
+// kPanelPaths paths.
+std::string panel_title(std::int64_t stored, std::int64_t resample) {
+    if (stored < kPanelPaths) return paths_title(stored, resample);
+    return "Observed Path and First " + std::to_string(kPanelPaths) + " Simulated Paths";
+}
+
+// The graphs of one item over its phantom table: under CRPANEL the panel of
+// a functional-form check first, then the graph of every path.
 void request_item_graph(ProcContext* ctx, OutputObject* table, const CheckItem& it, std::int64_t stored, std::int64_t resample,
-                        double pvalue) {
+                        double pvalue, bool panel) {
     const std::string name = parameter_name_of(ctx, it.column);
+    if (panel && it.functional)
+        request_graph(ctx, table, "CumResidPanel", "Checking Functional Form for " + name, "Cumulative Residuals Panel",
+                      "Stat.Tavro.Graphics.CResidualPanel",
+                      {{"Var", name}, {"title2", panel_title(stored, resample)}, {"nPath", std::to_string(stored)}});
     char p[32];
     std::snprintf(p, sizeof p, "%.17g", pvalue);
     const std::vector<GraphVariable> variables{{"Var", name},
@@ -576,7 +589,6 @@ std::int32_t tvgchk(ProcContext* ctx) {
         xpmlog(msg::kAssessNoGraphs);
         return 1;
     }
-    if (graphs && record->crPanel != 0) xpmlog(msg::kAssessPanelNotDrawn);
     try {
         AssessData a = assess_data(ctx);
         if (a.events.empty()) {
@@ -617,7 +629,8 @@ std::int32_t tvgchk(ProcContext* ctx) {
                 for (std::size_t i = 0; i < items.size(); ++i) {
                     if (items[i].functional != functional) continue;
                     OutputObject* table = emit_phantom(ctx, items[i], run, i, record->printPhantom != 0);
-                    if (graphs) request_item_graph(ctx, table, items[i], stored, resample, item_pvalue(run, items, i, resample));
+                    if (graphs) request_item_graph(ctx, table, items[i], stored, resample, item_pvalue(run, items, i, resample),
+                                                   record->crPanel != 0);
                 }
             const bool any = std::any_of(items.begin(), items.end(), [&](const CheckItem& it) { return it.functional == functional; });
             if (resample > 0 && any)

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "checks/group_observations.h"
 #include "common/model_spec.h"
@@ -33,60 +35,158 @@ double step_at(const std::vector<double>& times, const std::vector<double>& valu
     return k == 0 ? 1.0 : values[static_cast<std::size_t>(k - 1)];
 }
 
-// The expected error of a row censored at T_i < t_k given survival p at
-// t_k and q at T_i.
-double censored_error(double p, double q) { return q < kTinySurvival ? 0.0 : (1.0 - p) * p / q + p * (1.0 - p / q); }
-
 double finite_or_missing(double v) { return std::isfinite(v) ? v : missing_value(); }
 
 }  // namespace
 
 namespace {
 
-constexpr std::int32_t kTimesPerJob = 16;
+// Rows per job of the error sums: a block's columns stay in cache while
+// every death time passes over them.
+constexpr std::size_t kRowsPerBlock = 2048;
+constexpr std::size_t kLanes = 4;
 
-// What the error sums at one death time need of a row: its weight, times,
-// whether it failed, its relative risk, and (censored rows) Q and S at its
-// own time.
-struct ErrorRow {
-    double entry, exit, fw, e, ownQ, ownS;
-    bool failure;
+// Four doubles, in two registers of every x86-64 processor or one of
+// AVX2's (the sums' order is the same either way). Values of this type
+// pass by reference, whose ABI is the same in both.
+using Lanes = double __attribute__((vector_size(32)));
+using LaneBits = std::int64_t __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline void load(Lanes& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+
+[[gnu::always_inline]] inline double lane_sum(const Lanes& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+// exp(x) of x <= 0 in each lane, to about an ulp: x = n ln2 + r with
+// |r| <= ln2/2 (ln2 in two parts), exp(r) by its Taylor polynomial to r^13
+// (the first term left out is below 4e-18), times 2^n built in the
+// exponent bits. Below -708 the result is 0 (the true value is under
+// 1e-307, nothing beside the sums it enters).
+[[gnu::always_inline]] inline void exp_nonpositive(Lanes& x) {
+    constexpr double kLog2e = 1.4426950408889634;
+    constexpr double kLn2High = 6.93147180369123816490e-01, kLn2Low = 1.90821492927058770002e-10;
+    constexpr double kShifter = 6755399441055744.0;  // 1.5 2^52: adding it rounds to an integer in the low bits
+    constexpr double kLowest = -708.0;
+    const LaneBits under = x < kLowest;
+    const Lanes y = under ? Lanes{} + kLowest : x;
+    const Lanes t = y * kLog2e + kShifter;
+    const Lanes n = t - kShifter;
+    const Lanes r = (y - n * kLn2High) - n * kLn2Low;
+    constexpr double kInverseFactorials[] = {1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0,
+                                             1.0 / 362880.0,     1.0 / 40320.0,     1.0 / 5040.0,     1.0 / 720.0,
+                                             1.0 / 120.0,        1.0 / 24.0,        1.0 / 6.0,        0.5,
+                                             1.0,                1.0};
+    Lanes poly = Lanes{} + kInverseFactorials[0];
+    for (std::size_t k = 1; k < std::size(kInverseFactorials); ++k) poly = poly * r + kInverseFactorials[k];
+    const LaneBits power = ((__builtin_bit_cast(LaneBits, t) - __builtin_bit_cast(LaneBits, Lanes{} + kShifter)) + 1023) << 52;
+    const Lanes value = poly * __builtin_bit_cast(Lanes, power);
+    x = under ? Lanes{} : value;
+}
+
+// The rows of a stratum by columns, padded to whole blocks (padding rows
+// have no weight): relative risk, weight, exit and entry time, and the
+// weights of an exited row's errors. With P = S0_k^r: an exited row adds
+// c1 P + c2 P^2 to Lx (an event: c1 = w, c2 = 0; censored: with
+// a = [Q >= tiny], b = a w / Q, c1 = a w + b and c2 = -2b, from
+// (1 - P) P / Q + P (1 - P / Q) = P + P (1 - 2P) / Q) and, with S = S_k,
+// S a0 + S (1 - 2S) b0 to L0 (a0 = w for an event, w [R >= tiny] when
+// censored; b0 = w [R >= tiny] / R, R = S(T_i)); a row still at risk adds
+// w (1 - P) to Lx and w (1 - S) to L0 once it has entered.
+struct ErrorColumns {
+    std::vector<double> e, w, exit, entry, c1, c2, a0, b0;
 };
 
-// The sums over the rows under observation at each death time: the weight,
-// and the weighted errors with (Lx) and without (L0) the covariates. Each
-// time is a job of its own, so that any number of workers gives the same
-// sums.
+// The sums of one block at each death time, kept per block so that the
+// totals add the blocks in their order whatever worker made them.
 struct ErrorSums {
-    const std::vector<ErrorRow>* rows;
+    const ErrorColumns* rows;
     const std::vector<double>* deathTimes;
     const std::vector<double>* Hk;  // the cumulative baseline hazard at each death time
-    const std::vector<double>* S;
-    std::vector<double> W, Lx, L0;
+    std::size_t blocks;
+    // Per death time and block: Lx, the weight at risk, and the sums of w,
+    // a0 and b0 over the exited rows.
+    std::vector<double> Lx, atRisk, exitedW, exitedA, exitedB;
 };
 
-void error_sums_job(void* data, std::int32_t job) {
-    auto* sums = static_cast<ErrorSums*>(data);
-    const std::size_t K = sums->deathTimes->size();
-    const std::size_t first = static_cast<std::size_t>(job) * kTimesPerJob;
-    for (std::size_t k = first; k < std::min(K, first + kTimesPerJob); ++k) {
-        const double t = (*sums->deathTimes)[k], Sk = (*sums->S)[k], H = (*sums->Hk)[k];
-        double W = 0.0, Lx = 0.0, L0 = 0.0;
-        for (const ErrorRow& o : *sums->rows) {
-            if (o.entry > t) continue;
-            const double P = std::exp(-H * o.e);
-            double lx, l0;
-            if (o.exit > t) lx = 1.0 - P, l0 = 1.0 - Sk;
-            else if (o.failure) lx = P, l0 = Sk;
-            else lx = censored_error(P, o.ownQ), l0 = censored_error(Sk, o.ownS);
-            W += o.fw;
-            Lx += o.fw * lx;
-            L0 += o.fw * l0;
+// One block's sums; made for AVX2 too, chosen when the processor has it.
+__attribute__((target_clones("avx2", "default"))) void block_sums(ErrorSums* sums, std::int32_t job) {
+    const ErrorColumns& c = *sums->rows;
+    const std::size_t first = static_cast<std::size_t>(job) * kRowsPerBlock;
+    for (std::size_t k = 0; k < sums->deathTimes->size(); ++k) {
+        const double t = (*sums->deathTimes)[k];
+        const double minusH = -(*sums->Hk)[k];
+        Lanes lx{}, risk{}, ew{}, ea{}, eb{};
+        for (std::size_t i = first; i < first + kRowsPerBlock; i += kLanes) {
+            Lanes w, P, exit, entry, c1, c2, a0, b0;
+            load(w, &c.w[i]);
+            load(P, &c.e[i]);
+            load(exit, &c.exit[i]);
+            load(entry, &c.entry[i]);
+            load(c1, &c.c1[i]);
+            load(c2, &c.c2[i]);
+            load(a0, &c.a0[i]);
+            load(b0, &c.b0[i]);
+            P *= minusH;
+            exp_nonpositive(P);
+            const LaneBits exited = exit <= t;
+            const LaneBits entered = entry <= t;
+            const Lanes gone = exited ? c1 * P + c2 * (P * P) : Lanes{};
+            const Lanes atRisk = (entered & ~exited) ? w : Lanes{};
+            lx += gone + atRisk * (1.0 - P);
+            risk += atRisk;
+            ew += exited ? w : Lanes{};
+            ea += exited ? a0 : Lanes{};
+            eb += exited ? b0 : Lanes{};
         }
-        sums->W[k] = W;
-        sums->Lx[k] = Lx;
-        sums->L0[k] = L0;
+        const std::size_t at = k * sums->blocks + static_cast<std::size_t>(job);
+        sums->Lx[at] = lane_sum(lx);
+        sums->atRisk[at] = lane_sum(risk);
+        sums->exitedW[at] = lane_sum(ew);
+        sums->exitedA[at] = lane_sum(ea);
+        sums->exitedB[at] = lane_sum(eb);
     }
+}
+
+void error_sums_job(void* data, std::int32_t job) { block_sums(static_cast<ErrorSums*>(data), job); }
+
+// The columns of the stratum's rows: Q = S0(T_i)^r and R = S(T_i) at the
+// row's own time.
+ErrorColumns error_columns(const std::vector<CheckObservation>& all, const std::vector<double>& deathTimes,
+                           const std::vector<double>& Hk, const std::vector<double>& S) {
+    const std::size_t n = (all.size() + kRowsPerBlock - 1) / kRowsPerBlock * kRowsPerBlock;
+    ErrorColumns c;
+    c.e.assign(n, 0.0);
+    c.w.assign(n, 0.0);
+    c.exit.assign(n, HUGE_VAL);
+    c.entry.assign(n, HUGE_VAL);
+    c.c1.assign(n, 0.0);
+    c.c2.assign(n, 0.0);
+    c.a0.assign(n, 0.0);
+    c.b0.assign(n, 0.0);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const CheckObservation& o = all[i];
+        c.e[i] = o.e;
+        c.w[i] = o.fw;
+        c.exit[i] = o.exit;
+        c.entry[i] = o.entry;
+        if (o.failure) {
+            c.c1[i] = o.fw;
+            c.a0[i] = o.fw;
+            continue;
+        }
+        const auto k = std::upper_bound(deathTimes.begin(), deathTimes.end(), o.exit) - deathTimes.begin();
+        const double Q = std::exp(-(k == 0 ? 0.0 : Hk[static_cast<std::size_t>(k - 1)]) * o.e);
+        const double R = step_at(deathTimes, S, o.exit);
+        if (Q >= kTinySurvival) {
+            const double b = o.fw / Q;
+            c.c1[i] = o.fw + b;
+            c.c2[i] = -2.0 * b;
+        }
+        if (R >= kTinySurvival) {
+            c.a0[i] = o.fw;
+            c.b0[i] = o.fw / R;
+        }
+    }
+    return c;
 }
 
 }  // namespace
@@ -108,29 +208,32 @@ InaccuracyRow stratum_inaccuracy(const std::vector<CheckObservation>& all, const
         const auto j = std::upper_bound(times.begin(), times.end(), deathTimes[k]) - times.begin();
         Hk[k] = j == 0 ? 0.0 : H[static_cast<std::size_t>(j - 1)];
     }
-    // Each row's S0^r and S at its own time.
-    std::vector<ErrorRow> rows(all.size());
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const CheckObservation& o = all[i];
-        const auto k = std::upper_bound(deathTimes.begin(), deathTimes.end(), o.exit) - deathTimes.begin();
-        const double own = k == 0 ? 0.0 : Hk[static_cast<std::size_t>(k - 1)];
-        rows[i] = {o.entry, o.exit, o.fw, o.e, std::exp(-own * o.e), step_at(deathTimes, S, o.exit), o.failure};
-    }
-    ErrorSums sums{&rows, &deathTimes, &Hk, &S, {}, {}, {}};
-    sums.W.assign(deathTimes.size(), 0.0);
-    sums.Lx.assign(deathTimes.size(), 0.0);
-    sums.L0.assign(deathTimes.size(), 0.0);
-    const auto jobs = static_cast<std::int32_t>((deathTimes.size() + kTimesPerJob - 1) / kTimesPerJob);
+    const ErrorColumns columns = error_columns(all, deathTimes, Hk, S);
+    const std::size_t K = deathTimes.size();
+    ErrorSums sums{&columns, &deathTimes, &Hk, columns.e.size() / kRowsPerBlock, {}, {}, {}, {}, {}};
+    for (std::vector<double>* v : {&sums.Lx, &sums.atRisk, &sums.exitedW, &sums.exitedA, &sums.exitedB}) v->assign(K * sums.blocks, 0.0);
+    const auto jobs = static_cast<std::int32_t>(sums.blocks);
     if (!run_jobs_threaded(jobs, &error_sums_job, &sums, pass_threads()))
         for (std::int32_t j = 0; j < jobs; ++j) error_sums_job(&sums, j);
     InaccuracyRow row;
     double Ax = 0.0, A0 = 0.0;
-    for (std::size_t k = 0; k < deathTimes.size(); ++k) {
-        if (sums.W[k] <= 0.0) continue;
+    for (std::size_t k = 0; k < K; ++k) {
+        double Lx = 0.0, atRisk = 0.0, exitedW = 0.0, exitedA = 0.0, exitedB = 0.0;
+        for (std::size_t b = k * sums.blocks; b < (k + 1) * sums.blocks; ++b) {
+            Lx += sums.Lx[b];
+            atRisk += sums.atRisk[b];
+            exitedW += sums.exitedW[b];
+            exitedA += sums.exitedA[b];
+            exitedB += sums.exitedB[b];
+        }
+        const double W = atRisk + exitedW;
+        if (W <= 0.0) continue;
+        const double Sk = S[k];
+        const double L0 = atRisk * (1.0 - Sk) + Sk * exitedA + Sk * (1.0 - 2.0 * Sk) * exitedB;
         const double f = deaths[k] / step_at(censorTimes, G, deathTimes[k]);
         row.weight += f;
-        Ax += f * sums.Lx[k] / sums.W[k];
-        A0 += f * sums.L0[k] / sums.W[k];
+        Ax += f * Lx / W;
+        A0 += f * L0 / W;
     }
     row.D = finite_or_missing(A0 / row.weight);
     row.Dx = finite_or_missing(Ax / row.weight);
@@ -186,11 +289,15 @@ std::int32_t tvgpev(ProcContext* ctx) {
         if (!has_mean_rows(s)) continue;
         const StratumHazard h = stratum_hazard(ctx, means, pageBase, s->eventTimeCount);
         pageBase += stratum_page_count(means, s->eventTimeCount);
+        // The stratum's observations: all of them without STRATA.
         std::vector<CheckObservation> members;
-        for (const CheckObservation& o : obs.all)
-            if (o.stratum == ordinal) members.push_back(o);
-        if (h.t.empty() || members.empty()) continue;
-        const InaccuracyRow v = stratum_inaccuracy(members, h.t, h.H);
+        const bool all = std::all_of(obs.all.begin(), obs.all.end(), [&](const CheckObservation& o) { return o.stratum == ordinal; });
+        if (!all)
+            for (const CheckObservation& o : obs.all)
+                if (o.stratum == ordinal) members.push_back(o);
+        const std::vector<CheckObservation>& rows = all ? obs.all : members;
+        if (h.t.empty() || rows.empty()) continue;
+        const InaccuracyRow v = stratum_inaccuracy(rows, h.t, h.H);
         row.stratum = ++numbered;
         row.control = ' ';
         if (s->stratumText != nullptr)

@@ -20,9 +20,13 @@
 // With STRATA a total row weighs each stratum by its sum of f. A value
 // without a finite result is missing.
 // The error sums visit every row at every death time (n K terms: S0_k^r_i
-// does not split into sums over rows and times); the death times are jobs
-// on the worker pool, each time's sums kept apart and added in time order,
-// so that the result does not depend on the number of workers.
+// does not split into sums over rows and times). Blocks of rows are the
+// jobs on the worker pool: each passes every death time over its rows
+// (which stay in cache), four rows at a time with an exp of its own (about
+// an ulp), and keeps its sums per time apart; a time's sums add the blocks
+// in their order, so that the result does not depend on the number of
+// workers. The terms without exp (the weights, and the censored rows'
+// errors without the covariates, S + S (1 - 2S) / R) are summed beside them.
 #pragma once
 
 #include <cstdint>

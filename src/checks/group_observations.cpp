@@ -29,10 +29,20 @@ GroupObservations group_observations(ProcContext* ctx, bool design) {
     ResidualTarget target;
     target.cells = &cells;
     score_residual_run(ctx, target);
-    g.all.reserve(n);
-    if (design) g.z.reserve(n * p);
+    std::size_t kept = 0, failures = 0;
     for (std::size_t k = 0; k < n; ++k) {
         const double* row = rows.data() + k * width;
+        if (is_missing(row[p])) continue;
+        ++kept;
+        if (row[p + 3] != 0.0 && !(p > 0 && is_missing(row[0]))) ++failures;
+    }
+    g.all.reserve(kept);
+    g.failures.reserve(failures);
+    if (design) g.z.reserve(kept * p);
+    // The residuals move to the front of the block, each to a place at or
+    // before its own row's: the block becomes r.
+    for (std::size_t k = 0; k < n; ++k) {
+        double* row = rows.data() + k * width;
         const double* subject = row + p;
         if (is_missing(subject[0])) continue;
         const CheckObservation o{subject[0], subject[1], subject[2], subject[3] != 0.0, subject[4],
@@ -40,9 +50,11 @@ GroupObservations group_observations(ProcContext* ctx, bool design) {
         g.all.push_back(o);
         if (design) g.z.insert(g.z.end(), subject + ObservationCells::kSubjectCells, subject + ObservationCells::kSubjectCells + p);
         if (!o.failure || (p > 0 && is_missing(row[0]))) continue;
+        std::copy(row, row + p, rows.data() + g.failures.size() * p);
         g.failures.push_back(g.all.size() - 1);
-        g.r.insert(g.r.end(), row, row + p);
     }
+    rows.resize(g.failures.size() * p);
+    g.r = std::move(rows);
     return g;
 }
 

@@ -48,6 +48,11 @@ constexpr double kLogLineOffset = -24.025850929940457;
 constexpr std::int32_t kTransformWidth = 8;
 constexpr std::int32_t kMinPredictorWidth = 8;
 constexpr const char* kGlobalName = "_Global_";
+// The plot data goes to the output system this many rows at a time; the
+// time and the transformed time are its columns of these numbers.
+constexpr std::size_t kPlotSlice = 8192;
+constexpr std::size_t kTimeColumn = static_cast<std::size_t>(-1);
+constexpr std::size_t kTransformedColumn = static_cast<std::size_t>(-2);
 
 // The value of the distinct times' table at each t.
 std::vector<double> look_up(const std::vector<double>& t, const std::vector<double>& times, const std::vector<double>& values) {
@@ -245,6 +250,15 @@ const char* transformed_name(ZphTransform t) {
     }
 }
 
+// The event observations in ascending transformed time, tied ones in their
+// own order: the order of the OUT= rows and of the plot data.
+std::vector<std::size_t> transformed_order(const std::vector<double>& gt) {
+    std::vector<std::size_t> order(gt.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return gt[a] < gt[b]; });
+    return order;
+}
+
 // OUT='s variables: the BY variables, the time variable, one per parameter
 // of the step (named by it), and the transformed time unless IDENTITY;
 // values at offsets of the row buffer given to each write.
@@ -298,9 +312,7 @@ void write_out(ProcContext* ctx, ZphOptions& z, const Events& g, const std::vect
     const std::int32_t P = step_output_parameters(ctx);
     const std::vector<std::int32_t> columns = group_step_columns(ctx, P);
     const auto p = static_cast<std::size_t>(g.p);
-    std::vector<std::size_t> order(g.time.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return gt[a] < gt[b]; });
+    const std::vector<std::size_t> order = transformed_order(gt);
     // The BY variables take their values from the group's first observation.
     xbyrwnd(ctx->options.inputData, kRewindGroup);
     next_group_observation(ctx->options.inputData);
@@ -338,29 +350,44 @@ void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const s
         timeVar != nullptr ? std::string(timeVar->name, static_cast<std::size_t>(timeVar->nameLength)) : std::string("Time");
     const char* extra = transformed_name(z.transform);
     const std::string xName = extra != nullptr ? extra : timeName;
-    double time = 0, transformed = 0;
-    std::vector<double> residual(P, 0.0);
+    // Columns: the time, each parameter in the model, the transformed time;
+    // handed over a slice of rows at a time.
+    std::vector<std::size_t> source{kTimeColumn};
+    double unused = 0;
     OutputObject* data = nullptr;
     create_data_object(ctx->report.outputManager, &data, literal_text("ScaledSchoenfeldResiduals"),
                        literal_text("Scaled Schoenfeld Residuals"));
-    add_column(data, number_column(timeName.c_str(), &time));
+    add_column(data, number_column(timeName.c_str(), &unused));
     std::vector<std::string> names(P);
     for (std::int32_t j = 0; j < p; ++j) {
         names[static_cast<std::size_t>(j)] = parameter_name_of(ctx, j);
-        if (in_model(ctx, j)) add_column(data, number_column(names[static_cast<std::size_t>(j)].c_str(), &residual[static_cast<std::size_t>(j)]));
+        if (!in_model(ctx, j)) continue;
+        add_column(data, number_column(names[static_cast<std::size_t>(j)].c_str(), &unused));
+        source.push_back(static_cast<std::size_t>(j));
     }
-    if (extra != nullptr) add_column(data, number_column(extra, &transformed));
+    if (extra != nullptr) {
+        add_column(data, number_column(extra, &unused));
+        source.push_back(kTransformedColumn);
+    }
     end_columns(data);
     begin_plot_table(ctx, data, "Stat.Tavro.zphPhantom", false);
     OutputObject* table = ctx->report.currentTable;
-    std::vector<std::size_t> order(g.time.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return gt[a] < gt[b]; });
-    for (std::size_t i : order) {
-        time = g.time[i];
-        transformed = gt[i];
-        for (std::size_t j = 0; j < P; ++j) residual[j] = g.s[i * P + j] + ctx->fit.beta[j];
-        add_table_row(data);
+    const std::vector<std::size_t> order = transformed_order(gt);
+    std::vector<double> slice(source.size() * kPlotSlice);
+    std::vector<const double*> columns(source.size());
+    for (std::size_t c = 0; c < source.size(); ++c) columns[c] = slice.data() + c * kPlotSlice;
+    for (std::size_t first = 0; first < order.size(); first += kPlotSlice) {
+        const std::size_t rows = std::min(kPlotSlice, order.size() - first);
+        // Row by row: an event's residuals are read together.
+        for (std::size_t k = 0; k < rows; ++k) {
+            const std::size_t i = order[first + k];
+            for (std::size_t c = 0; c < source.size(); ++c) {
+                const std::size_t j = source[c];
+                slice[c * kPlotSlice + k] =
+                    j == kTimeColumn ? g.time[i] : j == kTransformedColumn ? gt[i] : g.s[i * P + j] + ctx->fit.beta[j];
+            }
+        }
+        add_plot_columns(data, columns, static_cast<std::int64_t>(rows));
     }
     finish_table(ctx, data);
     std::vector<GraphVariable> variables{{"xVar", xName}};
@@ -389,21 +416,24 @@ std::int32_t tvgzph(ProcContext* ctx) {
     const std::int32_t p = ctx->design.parameterCount;
     if (z == nullptr || ctx->model.noFit || p == 0 || ctx->fit.covariance == nullptr) return 0;
     if (ctx->data.scoreRowFile == nullptr || ctx->data.scoreRowFile->handle == nullptr) return 0;
-    const GroupObservations obs = group_observations(ctx);
+    GroupObservations obs = group_observations(ctx);
     const auto P = static_cast<std::size_t>(p);
     const std::vector<double> V = estimated_covariance(ctx);
     const double D = ctx->data.groupEventTotal;
     Events g;
     g.p = p;
-    g.s.resize(obs.r.size());
+    g.time.resize(obs.failures.size());
+    g.fw.resize(obs.failures.size());
+    // The residuals are scaled in their own rows.
     std::vector<double> Dr(P);
     for (std::size_t i = 0; i < obs.failures.size(); ++i) {
         const CheckObservation& o = obs.all[obs.failures[i]];
-        g.time.push_back(o.exit);
-        g.fw.push_back(o.fw);
+        g.time[i] = o.exit;
+        g.fw[i] = o.fw;
         for (std::size_t j = 0; j < P; ++j) Dr[j] = D * obs.r[i * P + j];
-        packed_times(V, Dr.data(), p, g.s.data() + i * P);
+        packed_times(V, Dr.data(), p, obs.r.data() + i * P);
     }
+    g.s = std::move(obs.r);
     const std::vector<double> gt = zph_transformed_times(z->transform, g.time, g.fw, obs.all);
     if (z->noTest == 0 && !ctx->options.noPrint) print_tests(ctx, *z, sums_of(g, gt), V);
     if (z->outData != nullptr) write_out(ctx, *z, g, gt);

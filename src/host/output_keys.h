@@ -17,6 +17,7 @@ inline constexpr std::int32_t kEndRows = 299;
 inline constexpr std::int32_t kOpenGroup = 300;
 inline constexpr std::int32_t kSetProperty = 316;
 inline constexpr std::int32_t kAddRow = 329;
+inline constexpr std::int32_t kAddColumnValues = 330;  // many rows at once, a column at a time
 inline constexpr std::int32_t kAddColumn = 338;
 inline constexpr std::int32_t kFootnote = 358;
 inline constexpr std::int32_t kMatrixTable = 388;  // a table from a packed symmetric matrix
@@ -72,5 +73,6 @@ inline constexpr std::uint16_t kVariable = 2224;  // a variable descriptor
 inline constexpr std::uint16_t kProcedureTitle = 2558;
 inline constexpr std::uint16_t kHidden = 2640;
 inline constexpr std::uint16_t kGraphTables = 2829;
+inline constexpr std::uint16_t kColumnValues = 2830;  // one pointer per column to its values
 
 }  // namespace tavro::out

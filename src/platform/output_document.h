@@ -3,6 +3,7 @@
 // HTML and JSON renderers all read the same records.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -90,6 +91,10 @@ struct RenderedItem {
     };
     std::vector<Span> spans;
     std::vector<std::vector<Cell>> rows;
+    // A table handed over a column at a time (numbers only, such as the
+    // plot data of graphs) keeps the values by column, rows left empty,
+    // while it is hidden; expand_column_values turns them into rows.
+    std::vector<std::vector<double>> columnValues;
     bool hidden = false;       // kept for graphs and data sets, not shown
     // Graphs: the rendered data tables they draw, by index into the document.
     std::vector<std::size_t> sources;
@@ -102,7 +107,33 @@ struct RenderedItem {
             if (columns[i].name == name) return static_cast<int>(i);
         return -1;
     }
+
+    // The rows, in either form.
+    std::size_t row_count() const { return columnValues.empty() ? rows.size() : columnValues.front().size(); }
+    // The number in a row's column, in either form; NaN for a missing value,
+    // a text or a cell the row lacks.
+    double number_at(std::size_t row, std::size_t column) const {
+        if (!columnValues.empty()) return column < columnValues.size() ? columnValues[column][row] : NAN;
+        const std::vector<Cell>& r = rows[row];
+        if (column >= r.size()) return NAN;
+        if (r[column].kind == Cell::Kind::Number) return r[column].number;
+        if (r[column].kind == Cell::Kind::Integer) return static_cast<double>(r[column].integer);
+        return NAN;
+    }
 };
+
+// Turns the column values of a table into its rows.
+inline void expand_column_values(RenderedItem& item) {
+    if (item.columnValues.empty()) return;
+    const std::size_t n = item.row_count();
+    item.rows.assign(n, {});
+    for (std::size_t i = 0; i < n; ++i) {
+        std::vector<Cell>& row = item.rows[i];
+        row.reserve(item.columnValues.size());
+        for (const std::vector<double>& c : item.columnValues) row.push_back(Cell::of(c[i]));
+    }
+    item.columnValues.clear();
+}
 
 struct OutputDocument {
     std::deque<RenderedItem> items;

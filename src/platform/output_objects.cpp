@@ -136,11 +136,13 @@ void append_rows(Table& t, const RenderedItem& item) {
             t.columns.push_back(std::move(col));
         }
     }
-    for (const std::vector<Cell>& row : item.rows) {
+    for (std::size_t i = 0; i < item.row_count(); ++i) {
         for (std::size_t j = 0; j < t.columns.size(); ++j) {
             Column& col = t.columns[j];
             const int k = item.column(col.name);
-            const Cell cell = k >= 0 && static_cast<std::size_t>(k) < row.size() ? row[static_cast<std::size_t>(k)] : Cell{};
+            Cell cell;
+            if (k >= 0 && !item.columnValues.empty()) cell = Cell::of(item.number_at(i, static_cast<std::size_t>(k)));
+            else if (k >= 0 && static_cast<std::size_t>(k) < item.rows[i].size()) cell = item.rows[i][static_cast<std::size_t>(k)];
             if (col.character) {
                 std::string text = cell.kind == Cell::Kind::Text ? cell.text : std::string();
                 text.resize(static_cast<std::size_t>(col.length), ' ');
@@ -323,9 +325,35 @@ std::int32_t add_row(OutputObject* object, void*, std::int64_t, std::int64_t, Ou
     PlatformObject* table = rows_table(o);
     PlatformObject* data = as_table(o) != nullptr ? o->source : o;
     if (data == nullptr || !data->columnsEnded) return fail(kWrongState);
+    if (table != nullptr && !table->columnValues.empty()) return fail(kWrongState);
     std::vector<Cell> row = read_row(*data);
     if (table != nullptr) table->rows.push_back(std::move(row));
     else data->rows.push_back(std::move(row));
+    return 0;
+}
+
+// 330: add rows by columns, the plot data of a graph in one call (2830: the
+// address of one pointer per column to its values, length the column count,
+// value the row count). Every column of the data object is numeric; the
+// rows go to the table made from it, which takes its rows one way only.
+std::int32_t add_column_values(OutputObject* object, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
+    PlatformObject* o = self(object);
+    PlatformObject* table = rows_table(o);
+    PlatformObject* data = as_table(o) != nullptr ? o->source : o;
+    if (table == nullptr || data == nullptr || !data->columnsEnded || !table->rows.empty()) return fail(kWrongState);
+    const OutputAttr* values = find_item(items, count, out::kColumnValues);
+    if (values == nullptr || values->pointer == nullptr || values->value < 0 ||
+        values->length != static_cast<std::int64_t>(data->columns.size()))
+        return fail(kBadItems);
+    for (const BoundColumn& c : data->columns)
+        if (c.type != kColumnDouble) return fail(kBadItems);
+    const auto* columns = static_cast<const double* const*>(values->pointer);
+    const auto n = static_cast<std::size_t>(values->value);
+    table->columnValues.resize(data->columns.size());
+    for (std::size_t j = 0; j < data->columns.size(); ++j) {
+        if (n > 0 && columns[j] == nullptr) return fail(kBadItems);
+        table->columnValues[j].insert(table->columnValues[j].end(), columns[j], columns[j] + n);
+    }
     return 0;
 }
 
@@ -373,7 +401,9 @@ std::int32_t make_table(OutputObject*, void*, std::int64_t, std::int64_t count, 
     return 0;
 }
 
-RenderedItem table_item(const PlatformObject& t) {
+// The table's item: a copy of its rows (the table keeps them for those who
+// read it later), its values by column moved in.
+RenderedItem table_item(PlatformObject& t) {
     RenderedItem item;
     item.kind = RenderedItem::Kind::Table;
     item.name = t.name;
@@ -382,6 +412,7 @@ RenderedItem table_item(const PlatformObject& t) {
     item.dynamics = t.dynamics;
     item.columns = rendered_columns(*t.source);
     item.rows = t.rows;
+    item.columnValues = std::move(t.columnValues);
     item.hidden = t.hidden;
     return item;
 }
@@ -392,6 +423,8 @@ std::size_t emit_table(PlatformObject* t) {
     OutputSystem& out = OutputSystem::active();
     RenderedItem item = table_item(*t);
     if (out.dataSetOnly > 0) item.hidden = true;
+    // Only a table that is not shown keeps its values by column.
+    if (!item.hidden) expand_column_values(item);
     if (auto r = out.routes.find(upper(item.name)); r != out.routes.end())
         append_rows(static_cast<DataSetObject*>(r->second)->table, item);
     t->rendered = static_cast<std::int64_t>(out.emit(std::move(item)));
@@ -660,9 +693,10 @@ OutputSystem::OutputSystem()
     data_.method(out::kAddColumn, &add_column)
         .method(out::kEndColumns, &end_columns)
         .method(out::kAddRow, &add_row)
+        .method(out::kAddColumnValues, &add_column_values)
         .method(out::kEndRows, &end_rows)
         .method(out::kSetProperty, &set_property);
-    table_.method(out::kAddRow, &add_row).method(out::kEndRows, &end_rows);
+    table_.method(out::kAddRow, &add_row).method(out::kAddColumnValues, &add_column_values).method(out::kEndRows, &end_rows);
     factoid_.method(out::kAddFact, &add_fact).method(out::kEndRows, &end_rows);
     title_.method(out::kTitle, &set_title);
 }

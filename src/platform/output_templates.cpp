@@ -369,6 +369,7 @@ const TemplateRegistry& TemplateRegistry::standard() {
         // The residual graphs: their titles; svg_graph.cpp draws them.
         r.add("Stat.Tavro.Graphics.zphPlot", table("Scaled Schoenfeld Residuals", {}));
         r.add("Stat.Tavro.Graphics.CResidual", table("Cumulative Martingale Residuals", {}));
+        r.add("Stat.Tavro.Graphics.CResidualPanel", table("Cumulative Martingale Residuals", {}));
         r.add("Stat.Tavro.Graphics.ScoreProcess", table("Standardized Score Process", {}));
         r.add("Stat.Tavro.Graphics.CIF",
               step_graph("Cumulative Incidence Function", "CIF", "LowerCIF", "UpperCIF", "Cumulative Incidence", true));

@@ -92,7 +92,13 @@ std::string run_time_text(std::time_t when) {
 std::string render_json(const OutputDocument& doc, const RunInfo& run) {
     Json items = Json::array();
     for (std::size_t index = 0; index < doc.items.size(); ++index) {
-        const RenderedItem& item = doc.items[index];
+        // A table kept by columns is written as the rows it holds.
+        RenderedItem expanded;
+        if (!doc.items[index].columnValues.empty()) {
+            expanded = doc.items[index];
+            expand_column_values(expanded);
+        }
+        const RenderedItem& item = doc.items[index].columnValues.empty() ? doc.items[index] : expanded;
         Json j;
         j["index"] = index;
         j["kind"] = kind_name(item.kind);

@@ -24,6 +24,11 @@ constexpr double kLeft = 70, kRight = 20, kTop = 50, kBottom = 60;
 constexpr std::size_t kMaxPoints = 5000;
 constexpr std::size_t kSmoothPoints = 100;
 constexpr double kLoessSpan = 0.75;
+// The panel of simulated paths: a canvas of its own, cells in two columns.
+constexpr double kPanelWidth = 800, kPanelHeight = 600;
+constexpr double kPanelLeft = 70, kPanelTop = 60, kPanelStepX = 400, kPanelStepY = 270;
+constexpr double kPanelCellWidth = 300, kPanelCellHeight = 190;
+constexpr std::size_t kPanelCells = 4, kPanelPathsPerCell = 2;
 const char* const kColours[] = {"#2a6ebb", "#c0392b", "#27ae60", "#8e44ad", "#d68910", "#17a589", "#7f8c8d"};
 
 std::string num(double v) {
@@ -66,36 +71,45 @@ std::string tick_text(double v) {
     return buf;
 }
 
+// Where a plot area lies on the canvas.
+struct Box {
+    double left, top, width, height;
+};
+constexpr Box kPlotBox{kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom};
+
 // The plot area of a graph: its scales and the axes drawn around it.
 struct Frame {
     double xmin, xmax, ylo, yhi;
-    double pw = kWidth - kLeft - kRight, ph = kHeight - kTop - kBottom;
+    double pw = kPlotBox.width, ph = kPlotBox.height;
+    double left = kPlotBox.left, top = kPlotBox.top;
 
-    Frame(double x0, double x1, double y0, double y1) : xmin(x0), xmax(x1 > x0 ? x1 : x0 + 1), ylo(y0), yhi(y1 > y0 ? y1 : y0 + 1) {}
+    Frame(double x0, double x1, double y0, double y1, const Box& box = kPlotBox)
+        : xmin(x0), xmax(x1 > x0 ? x1 : x0 + 1), ylo(y0), yhi(y1 > y0 ? y1 : y0 + 1), pw(box.width), ph(box.height), left(box.left),
+          top(box.top) {}
 
-    double sx(double x) const { return kLeft + (x - xmin) / (xmax - xmin) * pw; }
-    double sy(double y) const { return kTop + (1.0 - (std::clamp(y, ylo, yhi) - ylo) / (yhi - ylo)) * ph; }
+    double sx(double x) const { return left + (x - xmin) / (xmax - xmin) * pw; }
+    double sy(double y) const { return top + (1.0 - (std::clamp(y, ylo, yhi) - ylo) / (yhi - ylo)) * ph; }
 
     // The frame, the grid, the ticks and the axis labels.
     std::string axes(const std::string& xLabel, const std::string& yLabel) const {
         std::string out;
-        out += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(kTop) + "\" width=\"" + num(pw) + "\" height=\"" + num(ph) +
+        out += "<rect x=\"" + num(left) + "\" y=\"" + num(top) + "\" width=\"" + num(pw) + "\" height=\"" + num(ph) +
                "\" fill=\"#fbfbfd\" stroke=\"#444\"/>\n";
         for (double v : ticks(xmin, xmax)) {
-            out += "<line x1=\"" + num(sx(v)) + "\" y1=\"" + num(kTop + ph) + "\" x2=\"" + num(sx(v)) + "\" y2=\"" +
-                   num(kTop + ph + 5) + "\" stroke=\"#444\"/>";
-            out += "<text x=\"" + num(sx(v)) + "\" y=\"" + num(kTop + ph + 20) + "\" text-anchor=\"middle\">" + tick_text(v) + "</text>\n";
+            out += "<line x1=\"" + num(sx(v)) + "\" y1=\"" + num(top + ph) + "\" x2=\"" + num(sx(v)) + "\" y2=\"" +
+                   num(top + ph + 5) + "\" stroke=\"#444\"/>";
+            out += "<text x=\"" + num(sx(v)) + "\" y=\"" + num(top + ph + 20) + "\" text-anchor=\"middle\">" + tick_text(v) + "</text>\n";
         }
         for (double v : ticks(ylo, yhi)) {
-            out += "<line x1=\"" + num(kLeft) + "\" y1=\"" + num(sy(v)) + "\" x2=\"" + num(kLeft + pw) + "\" y2=\"" + num(sy(v)) +
+            out += "<line x1=\"" + num(left) + "\" y1=\"" + num(sy(v)) + "\" x2=\"" + num(left + pw) + "\" y2=\"" + num(sy(v)) +
                    "\" stroke=\"#e3e3e8\"/>";
-            out += "<line x1=\"" + num(kLeft - 5) + "\" y1=\"" + num(sy(v)) + "\" x2=\"" + num(kLeft) + "\" y2=\"" + num(sy(v)) +
+            out += "<line x1=\"" + num(left - 5) + "\" y1=\"" + num(sy(v)) + "\" x2=\"" + num(left) + "\" y2=\"" + num(sy(v)) +
                    "\" stroke=\"#444\"/>";
-            out += "<text x=\"" + num(kLeft - 8) + "\" y=\"" + num(sy(v) + 4) + "\" text-anchor=\"end\">" + tick_text(v) + "</text>\n";
+            out += "<text x=\"" + num(left - 8) + "\" y=\"" + num(sy(v) + 4) + "\" text-anchor=\"end\">" + tick_text(v) + "</text>\n";
         }
-        out += "<text x=\"" + num(kLeft + pw / 2) + "\" y=\"" + num(kHeight - 18) + "\" text-anchor=\"middle\">" + escaped(xLabel) +
+        out += "<text x=\"" + num(left + pw / 2) + "\" y=\"" + num(top + ph + 42) + "\" text-anchor=\"middle\">" + escaped(xLabel) +
                "</text>\n";
-        out += "<text transform=\"translate(18," + num(kTop + ph / 2) + ") rotate(-90)\" text-anchor=\"middle\">" + escaped(yLabel) +
+        out += "<text transform=\"translate(" + num(left - 52) + "," + num(top + ph / 2) + ") rotate(-90)\" text-anchor=\"middle\">" + escaped(yLabel) +
                "</text>\n";
         return out;
     }
@@ -109,9 +123,12 @@ struct Frame {
 //   SimulatedPaths: the observed process (y against x, or against observedX
 //     in rows whose pathColumn is 0) over the simulated ones: the columns
 //     pathPrefix1, pathPrefix2, ... of the same rows, or the rows of each
-//     nonzero value of pathColumn.
+//     nonzero value of pathColumn;
+//   PathPanel: the same data as a panel of up to four cells on common
+//     axes, each the observed process over two of the first eight
+//     simulated paths (1-2, 3-4, 5-6, 7-8), so that single paths stand out.
 struct ResidualGraph {
-    enum class Kind { ResidualScatter, SimulatedPaths } kind;
+    enum class Kind { ResidualScatter, SimulatedPaths, PathPanel } kind;
     std::string x, observedX, y, pathColumn, pathPrefix;
     std::string xLabel, yLabel;
     std::string xLabelVariable;  // the graph variable whose value labels the x axis, if any
@@ -122,6 +139,8 @@ const ResidualGraph* residual_graph(const std::string& templatePath) {
         {"stat.tavro.graphics.zphplot", {ResidualGraph::Kind::ResidualScatter, "", "", "", "", "", "", "Beta(t)", ""}},
         {"stat.tavro.graphics.cresidual",
          {ResidualGraph::Kind::SimulatedPaths, "Xvalue", "", "RResid", "Sim", "Sim", "", "Cumulative Martingale Residual", "Var"}},
+        {"stat.tavro.graphics.cresidualpanel",
+         {ResidualGraph::Kind::PathPanel, "Xvalue", "", "RResid", "Sim", "Sim", "", "Cumulative Martingale Residual", "Var"}},
         {"stat.tavro.graphics.scoreprocess",
          {ResidualGraph::Kind::SimulatedPaths, "Time", "Time0", "Score", "Sim", "Sim", "Time", "Standardized Score Process", ""}},
     };
@@ -304,8 +323,8 @@ std::string residual_scatter(const ResidualGraph& t, const RenderedItem& data, c
     const int xc = data.column(xName), yc = data.column(yName);
     std::vector<double> x, y;
     if (xc >= 0 && yc >= 0)
-        for (const std::vector<Cell>& row : data.rows) {
-            const double a = number_of(row[static_cast<std::size_t>(xc)]), b = number_of(row[static_cast<std::size_t>(yc)]);
+        for (std::size_t i = 0; i < data.row_count(); ++i) {
+            const double a = data.number_at(i, static_cast<std::size_t>(xc)), b = data.number_at(i, static_cast<std::size_t>(yc));
             if (std::isnan(a) || std::isnan(b)) continue;
             x.push_back(a);
             y.push_back(b);
@@ -351,16 +370,21 @@ std::string residual_scatter(const ResidualGraph& t, const RenderedItem& data, c
     return out;
 }
 
-// The observed process over the simulated paths, each a step function: the
-// paths thin and grey, the observed one over them; the supremum test's
-// p-value in the caption when the graph has one.
-std::string simulated_paths(const ResidualGraph& t, const RenderedItem& data, const std::map<std::string, std::string>& dynamics) {
-    using Curve = std::vector<std::pair<double, double>>;
+using Curve = std::vector<std::pair<double, double>>;
+
+// The observed process and the simulated paths (by number) of a graph's
+// data, each in ascending x, and the range of all of them.
+struct PathData {
+    Curve observed;
+    std::map<long long, Curve> paths;
+    double xmin = 0, xmax = 1, ylo = 0, yhi = 0;
+};
+
+PathData path_data(const ResidualGraph& t, const RenderedItem& data) {
+    PathData d;
     const int xc = data.column(t.x), yc = data.column(t.y);
     const int oxc = t.observedX.empty() ? -1 : data.column(t.observedX);
     const int pc = data.column(t.pathColumn);
-    Curve observed;
-    std::map<long long, Curve> paths;
     std::vector<std::pair<int, long long>> wide;  // column, path number
     if (pc < 0)
         for (std::size_t c = 0; c < data.columns.size(); ++c) {
@@ -369,43 +393,58 @@ std::string simulated_paths(const ResidualGraph& t, const RenderedItem& data, co
                 name.find_first_not_of("0123456789", t.pathPrefix.size()) == std::string::npos)
                 wide.emplace_back(static_cast<int>(c), std::stoll(name.substr(t.pathPrefix.size())));
         }
-    auto value = [&](const std::vector<Cell>& row, int c) { return c >= 0 ? number_of(row[static_cast<std::size_t>(c)]) : NAN; };
-    for (const std::vector<Cell>& row : data.rows) {
+    auto value = [&](std::size_t row, int c) { return c >= 0 ? data.number_at(row, static_cast<std::size_t>(c)) : NAN; };
+    for (std::size_t row = 0; row < data.row_count(); ++row) {
         const double y = value(row, yc);
         const long long path = pc >= 0 && !std::isnan(value(row, pc)) ? static_cast<long long>(value(row, pc)) : 0;
         const double x = path == 0 && oxc >= 0 ? value(row, oxc) : value(row, xc);
         if (std::isnan(x)) continue;
-        if (!std::isnan(y)) (path == 0 ? observed : paths[path]).emplace_back(x, y);
+        if (!std::isnan(y)) (path == 0 ? d.observed : d.paths[path]).emplace_back(x, y);
         for (const auto& [c, g] : wide)
-            if (const double v = value(row, c); !std::isnan(v)) paths[g].emplace_back(x, v);
+            if (const double v = value(row, c); !std::isnan(v)) d.paths[g].emplace_back(x, v);
     }
-    double xmin = 0, xmax = 1, ylo = 0, yhi = 0;
     bool any = false;
-    auto widen = [&](const Curve& c) {
+    auto widen = [&](Curve& c) {
+        std::stable_sort(c.begin(), c.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& [x, y] : c) {
-            xmin = any ? std::min(xmin, x) : x;
-            xmax = any ? std::max(xmax, x) : x;
-            ylo = std::min(ylo, y);
-            yhi = std::max(yhi, y);
+            d.xmin = any ? std::min(d.xmin, x) : x;
+            d.xmax = any ? std::max(d.xmax, x) : x;
+            d.ylo = std::min(d.ylo, y);
+            d.yhi = std::max(d.yhi, y);
             any = true;
         }
     };
-    widen(observed);
-    for (auto& [g, c] : paths) widen(c);
-    const double pad = 0.05 * (yhi > ylo ? yhi - ylo : 1.0);
-    const Frame f(xmin, xmax, ylo - pad, yhi + pad);
+    widen(d.observed);
+    for (auto& [g, c] : d.paths) widen(c);
+    return d;
+}
+
+// The frame of the paths in the box, with room above and below them.
+Frame path_frame(const PathData& d, const Box& box) {
+    const double pad = 0.05 * (d.yhi > d.ylo ? d.yhi - d.ylo : 1.0);
+    return Frame(d.xmin, d.xmax, d.ylo - pad, d.yhi + pad, box);
+}
+
+// The axes, the chosen paths thin and grey, and the observed one over them.
+std::string draw_paths(const ResidualGraph& t, const PathData& d, const Frame& f, const std::vector<const Curve*>& paths,
+                       const std::map<std::string, std::string>& dynamics) {
     const std::string xLabel = t.xLabelVariable.empty() ? t.xLabel : dynamic_of(dynamics, t.xLabelVariable.c_str());
     std::string out = f.axes(xLabel, t.yLabel);
-    auto ascending = [](Curve& c) { std::stable_sort(c.begin(), c.end(), [](const auto& a, const auto& b) { return a.first < b.first; }); };
-    for (auto& [g, c] : paths) {
-        ascending(c);
-        out += "<path class=\"path\" d=\"" + thinned_line(step_pixels(f, c)) + "\" fill=\"none\" stroke=\"#9a9aa5\" stroke-opacity=\"0.6\"/>\n";
-    }
-    if (!observed.empty()) {
-        ascending(observed);
-        out += "<path class=\"observed\" d=\"" + thinned_line(step_pixels(f, observed)) +
+    for (const Curve* c : paths)
+        out += "<path class=\"path\" d=\"" + thinned_line(step_pixels(f, *c)) + "\" fill=\"none\" stroke=\"#9a9aa5\" stroke-opacity=\"0.6\"/>\n";
+    if (!d.observed.empty())
+        out += "<path class=\"observed\" d=\"" + thinned_line(step_pixels(f, d.observed)) +
                "\" fill=\"none\" stroke=\"#2a6ebb\" stroke-width=\"2\"/>\n";
-    }
+    return out;
+}
+
+// The observed process over the simulated paths, each a step function; the
+// supremum test's p-value in the caption when the graph has one.
+std::string simulated_paths(const ResidualGraph& t, const RenderedItem& data, const std::map<std::string, std::string>& dynamics) {
+    const PathData d = path_data(t, data);
+    std::vector<const Curve*> all;
+    for (const auto& [g, c] : d.paths) all.push_back(&c);
+    std::string out = draw_paths(t, d, path_frame(d, kPlotBox), all, dynamics);
     const double resample = dynamic_number(dynamics, "Resample", 0.0);
     if (resample > 0) {
         char buf[96];
@@ -415,24 +454,50 @@ std::string simulated_paths(const ResidualGraph& t, const RenderedItem& data, co
     return out;
 }
 
+// The panel: cell k (0 to 3, by rows of two) holds simulated paths 2k + 1
+// and 2k + 2; as many cells as the first eight paths fill (one at least).
+std::string path_panel(const ResidualGraph& t, const RenderedItem& data, const std::map<std::string, std::string>& dynamics) {
+    const PathData d = path_data(t, data);
+    std::vector<const Curve*> first;
+    for (const auto& [g, c] : d.paths)
+        if (first.size() < kPanelCells * kPanelPathsPerCell) first.push_back(&c);
+    const std::size_t cells = std::max<std::size_t>(1, (first.size() + kPanelPathsPerCell - 1) / kPanelPathsPerCell);
+    std::string out;
+    for (std::size_t k = 0; k < cells; ++k) {
+        const Box box{kPanelLeft + static_cast<double>(k % 2) * kPanelStepX, kPanelTop + static_cast<double>(k / 2) * kPanelStepY,
+                      kPanelCellWidth, kPanelCellHeight};
+        const auto from = std::min(first.size(), k * kPanelPathsPerCell), to = std::min(first.size(), from + kPanelPathsPerCell);
+        out += "<g class=\"cell\">\n" +
+               draw_paths(t, d, path_frame(d, box), std::vector<const Curve*>(first.begin() + static_cast<std::ptrdiff_t>(from),
+                                                                               first.begin() + static_cast<std::ptrdiff_t>(to)),
+                          dynamics) +
+               "</g>\n";
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string render_svg(const RenderedItem& graph, const OutputDocument& doc) {
     const TableTemplate* t = TemplateRegistry::standard().find(graph.templatePath);
-    std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(kWidth) + "\" height=\"" + num(kHeight) +
-                      "\" viewBox=\"0 0 " + num(kWidth) + " " + num(kHeight) +
-                      "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"12\">\n";
-    std::string title = graph.title.empty() ? graph.label : graph.title;
-    out += "<text x=\"" + num(kWidth / 2) + "\" y=\"24\" text-anchor=\"middle\" font-size=\"15\" font-weight=\"600\">" + escaped(title) +
-           "</text>\n";
-    if (auto t2 = graph.dynamics.find("title2"); t2 != graph.dynamics.end())
-        out += "<text x=\"" + num(kWidth / 2) + "\" y=\"40\" text-anchor=\"middle\">" + escaped(t2->second) + "</text>\n";
     const bool data = !graph.sources.empty() && graph.sources[0] < doc.items.size();
     const ResidualGraph* residual = data ? residual_graph(graph.templatePath) : nullptr;
+    const bool panel = residual != nullptr && residual->kind == ResidualGraph::Kind::PathPanel;
+    const double width = panel ? kPanelWidth : kWidth, height = panel ? kPanelHeight : kHeight;
+    std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" + num(height) +
+                      "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
+                      "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"12\">\n";
+    std::string title = graph.title.empty() ? graph.label : graph.title;
+    out += "<text x=\"" + num(width / 2) + "\" y=\"24\" text-anchor=\"middle\" font-size=\"15\" font-weight=\"600\">" + escaped(title) +
+           "</text>\n";
+    if (auto t2 = graph.dynamics.find("title2"); t2 != graph.dynamics.end())
+        out += "<text x=\"" + num(width / 2) + "\" y=\"40\" text-anchor=\"middle\">" + escaped(t2->second) + "</text>\n";
     if (t != nullptr && data && t->graph.kind == GraphTemplate::Kind::StepCurve) {
         out += step_curve(t->graph, doc.items[graph.sources[0]], graph.dynamics);
     } else if (residual != nullptr && residual->kind == ResidualGraph::Kind::ResidualScatter) {
         out += residual_scatter(*residual, doc.items[graph.sources[0]], graph.dynamics);
+    } else if (panel) {
+        out += path_panel(*residual, doc.items[graph.sources[0]], graph.dynamics);
     } else if (residual != nullptr) {
         out += simulated_paths(*residual, doc.items[graph.sources[0]], graph.dynamics);
     } else {

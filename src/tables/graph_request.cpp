@@ -14,6 +14,17 @@ void begin_plot_table(ProcContext* ctx, OutputObject* data, const char* template
     output_call(ctx->report.outputManager, out::kMakeTable, make);
 }
 
+void add_plot_columns(OutputObject* data, const std::vector<const double*>& columns, std::int64_t rows) {
+    OutputAttr values{};
+    values.key = out::kColumnValues;
+    values.type = kAttrAddress;
+    values.pointer = const_cast<const double**>(columns.data());
+    values.length = static_cast<std::int64_t>(columns.size());
+    values.value = rows;
+    OutputAttr items[] = {values};
+    output_call(data, out::kAddColumnValues, items);
+}
+
 void request_graph(ProcContext* ctx, OutputObject* table, const char* name, const std::string& title, const char* description,
                    const char* templatePath, const std::vector<GraphVariable>& variables) {
     std::vector<OutputAttr> dynamics;

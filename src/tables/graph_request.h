@@ -20,6 +20,11 @@ struct GraphVariable {
 // unless `shown`. The table goes to currentTable; finish_table emits it.
 void begin_plot_table(ProcContext* ctx, OutputObject* data, const char* templatePath, bool shown);
 
+// Adds `rows` rows to the plot table in one hand-over: columns[j] points at
+// the values of the data object's column j, in row order (every column of
+// the object numeric). A table takes its rows either so or row by row.
+void add_plot_columns(OutputObject* data, const std::vector<const double*>& columns, std::int64_t rows);
+
 // Requests the graph `name` of the template over the table, titled `title`
 // (its first title line), described by `description`, with the variables.
 void request_graph(ProcContext* ctx, OutputObject* table, const char* name, const std::string& title, const char* description,

@@ -7,6 +7,7 @@
 // four.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -178,6 +179,45 @@ TEST_F(AssessStepsTest, GraphsOfObservedAndSimulatedPaths) {
                 EXPECT_NE(svg.find(p), std::string::npos) << p;
             }
         }
+    }
+}
+
+// CRPANEL: before each functional-form graph a panel whose cells each draw
+// the observed process over two of the first eight paths (as many cells as
+// those paths fill), on a canvas of its own; the score processes get none.
+TEST_F(AssessStepsTest, PanelOfTheFirstEightPaths) {
+    const std::string program = kCases[1].program;
+    struct Case {
+        const char* options;
+        int cells, paths;
+        const char* title2;
+    };
+    const Case cases[] = {{" / npaths=10 resample=20 seed=3 crpanel; run;", 4, 8, "Observed Path and First 8 Simulated Paths"},
+                          {" / npaths=3 crpanel; run;", 2, 3, "Observed Path and 3 Simulated Paths"},
+                          {" / npaths=1 resample=5 crpanel; run;", 1, 1, "Observed Path and First Simulated Path"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const auto graphs = runGraphs(program + c.options);
+        ASSERT_EQ(graphs.size(), 4u) << callLog();
+        EXPECT_EQ(graphs[0].first, "CumResidPanel");
+        EXPECT_EQ(graphs[1].first, "CumulativeResiduals");
+        EXPECT_EQ(graphs[2].first, "ScoreProcess");
+        const std::string& panel = graphs[0].second;
+        EXPECT_NE(panel.find("width=\"800.00\" height=\"600.00\""), std::string::npos);
+        EXPECT_NE(panel.find("Checking Functional Form for age<"), std::string::npos);
+        EXPECT_NE(panel.find(c.title2), std::string::npos);
+        EXPECT_EQ(occurrences(panel, "<g class=\"cell\">"), c.cells);
+        EXPECT_EQ(occurrences(panel, "class=\"observed\""), c.cells);
+        EXPECT_EQ(occurrences(panel, "class=\"path\""), c.paths);
+        EXPECT_EQ(occurrences(panel, "<rect "), c.cells);
+        EXPECT_EQ(occurrences(panel, "class=\"caption\""), 0);
+        // Each cell holds its own two paths: the second cell's first path is
+        // the third of the graph of every path.
+        if (c.cells > 1) {
+            const std::string second = panel.substr(panel.find("<g class=\"cell\">", panel.find("<g class=\"cell\">") + 1));
+            EXPECT_EQ(occurrences(second.substr(0, second.find("</g>")), "class=\"path\""), std::min(2, c.paths - 2));
+        }
+        EXPECT_EQ(callLog().find("CRPANEL"), std::string::npos);
     }
 }
 

@@ -3,6 +3,7 @@
 // factoids, footnotes, matrices, graphs, data sets and failing methods.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -308,6 +309,90 @@ TEST_F(OutputSystemTest, HiddenTablesFeedDataSetsAndRoutes) {
     EXPECT_EQ(number, 1);
     OutputAttr release[] = {object_item(out::kDataSetCell, reinterpret_cast<OutputObject*>(ds))};
     output_call(ctx->report.outputManager, out::kReleaseTableData, release);
+}
+
+// Plot data handed over a column at a time: a hidden table keeps the values
+// by column, and its JSON rows, routed data set and table data are those of
+// the same rows added one by one; a shown table gets them as rows. A table
+// takes rows one way only, and only numeric columns.
+TEST_F(OutputSystemTest, TablesHandedOverByColumns) {
+    const double x[] = {1, 2, 3}, y[] = {4, 5, missing_value()};
+    const std::vector<const double*> values{x, y};
+    // The three rows of the first `columns` of x and y, handed over to data.
+    auto handOver = [&](OutputObject* data, std::int64_t columns) {
+        OutputAttr items[1] = {};
+        items[0].key = out::kColumnValues;
+        items[0].type = kAttrAddress;
+        items[0].pointer = const_cast<const double**>(values.data());
+        items[0].length = columns;
+        items[0].value = 3;
+        output_call(data, out::kAddColumnValues, items);
+    };
+    auto hiddenTable = [&](OutputObject* data) {
+        OutputObject* table = nullptr;
+        OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, data),
+                             counted_text_item(out::kTemplate, "Stat.Tavro.Phantom"), flag_item(out::kHidden, true)};
+        output_call(ctx->report.outputManager, out::kMakeTable, make);
+    };
+    auto plot = [&](const char* name, bool hidden, bool byColumns) {
+        double a = 0, b = 0;
+        OutputObject* data = makeData(name);
+        addColumn(data, kColumnDouble, "X", &a);
+        addColumn(data, kColumnDouble, "Y", &b);
+        output_call(data, out::kEndColumns);
+        OutputObject* table = nullptr;
+        OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, data),
+                             counted_text_item(out::kTemplate, "Stat.Tavro.Phantom"), flag_item(out::kHidden, hidden)};
+        output_call(ctx->report.outputManager, out::kMakeTable, make);
+        if (byColumns) {
+            handOver(data, 2);
+        } else {
+            for (int i = 0; i < 3; ++i) a = x[i], b = y[i], output_call(data, out::kAddRow);
+        }
+        output_call(data, out::kEndRows);
+        OutputAttr close[] = {object_item(out::kFirstItem, table)};
+        output_call(ctx->report.outputManager, out::kEmitTable, close);
+        return table;
+    };
+    plot("Rows", true, false);
+    const nlohmann::json byRows = lastItem()["rows"];
+    EXPECT_EQ(byRows, nlohmann::json::parse("[[1,4],[2,5],[3,null]]"));
+    OutputObject* hidden = plot("Columns", true, true);
+    EXPECT_EQ(lastItem()["rows"], byRows);
+    const platform::RenderedItem& kept = doc().items.back();
+    EXPECT_TRUE(kept.rows.empty());
+    ASSERT_EQ(kept.row_count(), 3u);
+    EXPECT_EQ(kept.number_at(1, 1), 5.0);
+    EXPECT_TRUE(std::isnan(kept.number_at(2, 1)));
+    DataSet* ds = nullptr;
+    OutputAttr fetch[] = {object_item(out::kTable, hidden), {}};
+    fetch[1].key = out::kDataSetCell;
+    fetch[1].type = kAttrCell;
+    fetch[1].pointer = &ds;
+    output_call(ctx->report.outputManager, out::kTableData, fetch);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(dataset_observation_count(ds), 3);
+    OutputAttr release[] = {object_item(out::kDataSetCell, reinterpret_cast<OutputObject*>(ds))};
+    output_call(ctx->report.outputManager, out::kReleaseTableData, release);
+    plot("Shown", false, true);
+    ASSERT_EQ(doc().items.back().rows.size(), 3u);
+    EXPECT_TRUE(doc().items.back().columnValues.empty());
+    EXPECT_EQ(doc().items.back().rows[1][1].number, 5.0);
+
+    // Rows one by one after rows by columns; a text column.
+    double a = 0;
+    OutputObject* data = makeData("Mixed");
+    addColumn(data, kColumnDouble, "X", &a);
+    output_call(data, out::kEndColumns);
+    hiddenTable(data);
+    handOver(data, 1);
+    EXPECT_EQ(exitCode([&] { output_call(data, out::kAddRow); }), kExitOutputSystem);
+    char text[4] = "abc";
+    OutputObject* named = makeData("Named");
+    addColumn(named, kColumnText, "Name", text, 3);
+    output_call(named, out::kEndColumns);
+    hiddenTable(named);
+    EXPECT_EQ(exitCode([&] { handOver(named, 1); }), kExitOutputSystem);
 }
 
 TEST_F(OutputSystemTest, AFailingMethodEndsTheStepWith120) {
