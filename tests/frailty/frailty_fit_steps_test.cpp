@@ -114,6 +114,35 @@ INSTANTIATE_TEST_SUITE_P(
                     "(start, time)*status(0)"}),
     [](const ::testing::TestParamInfo<FrailtyCase>& i) { return std::string(i.param.reference); });
 
+// Many clusters (tests/reference/frailty/many_clusters.R): 2,000 clusters
+// of 1 to 5 rows, gamma, Breslow. R's fit there keeps its sparse frailty
+// block, whose standard errors are approximations, so the variance, the
+// marginal log likelihood, beta and every cluster's frailty are compared,
+// not the standard errors; the frailties are matched by the cluster's id.
+TEST(FrailtyFitManyClusters, MatchesTheReference) {
+    const auto r = read_name_values("frailty", "gamma_many_clusters.csv");
+    const StepRun run = run_step_tables("gamma_many_clusters",
+                                        "proc tavro data=many_clusters;\n  class id;\n"
+                                        "  model time*status(0) = x1 x2 / ties=breslow;\n"
+                                        "  random id / dist=gamma pconv=1e-9 solution;\nrun;\n",
+                                        "frailty");
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    ASSERT_TRUE(run.tables.count("CovParms") && run.tables.count("SolutionR")) << run.command.err;
+    constexpr double kTol = 1e-4;
+    expect_relative(table_cell(run.tables.at("CovParms"), 0, "Estimate").get<double>(), ref(r, "theta"), kTol, "theta");
+    expect_relative(table_cell(run.tables.at("FitStatistics"), 0, "Value").get<double>(),
+                    ref(r, "loglik_marginal") - ref(r, "events"), kTol, "marginal log likelihood");
+    const nlohmann::json& pe = run.tables.at("ParameterEstimates");
+    expect_relative(table_cell(pe, 0, "Estimate").get<double>(), ref(r, "beta_x1"), kTol, "beta x1");
+    expect_relative(table_cell(pe, 1, "Estimate").get<double>(), ref(r, "beta_x2"), kTol, "beta x2");
+    const nlohmann::json& sol = run.tables.at("SolutionR");
+    ASSERT_EQ(sol["rows"].size(), 2000u);
+    for (std::size_t k = 0; k < 2000; ++k) {
+        const std::string id = table_cell(sol, k, "id").get<std::string>();
+        EXPECT_NEAR(table_cell(sol, k, "Estimate").get<double>(), ref(r, "u_" + id), kTol * 0.1) << "u " << id;
+    }
+}
+
 // The post-fit statements use the frailty fit's fixed effects and their
 // covariance H^-1: the TEST and CONTRAST Wald statistics of rx equal its
 // Type 3 statistic, its hazard ratio is exp(beta), and COVB prints the
