@@ -46,8 +46,6 @@ void start_stage_times() {
     if (g_times.on) g_times.begun = stage_clock_now();
 }
 
-const char* stage_name(StepStage stage) { return kStageNames[static_cast<std::size_t>(stage)]; }
-
 void report_stage_times() {
     const StageTimes& times = g_times;
     if (!times.on) return;

@@ -9,8 +9,6 @@
 
 namespace tavro {
 
-struct ProcContext;
-
 // The stages, in the order the step runs them. Statements: the statement
 // phase, which reads the input data set. SetUp: the analysis set-up. The
 // per-group stages follow run_group (driver/qobtavro.cpp).
@@ -45,9 +43,6 @@ double stage_clock_now();
 // Starts the step's clocks, on when the host's DEBUG option holds the word
 // TIMES (in any case): the step begins now, every stage at 0.
 void start_stage_times();
-
-// The stage's name as the table shows it.
-const char* stage_name(StepStage stage);
 
 // Writes the note and one line per stage that ran (seconds above 0), then
 // the step's whole time since start_stage_times; nothing when off.

@@ -56,8 +56,7 @@ std::int32_t fit_and_report(ProcContext* ctx, FitLikelihoodFn fitFn) {
     const std::int32_t rc = tvgbld(ctx, fitFn);
     // Without selection the report prints the fitted model in full (a
     // selection prepares each step's report as it runs).
-    if (!ctx->options.noPrint && ctx->requests.bayes == nullptr && ctx->model.selection == Selection::None)
-        prepare_fit_report(ctx, FitReport::Everything);
+    if (reports_whole_fit(ctx)) prepare_fit_report(ctx, FitReport::Everything);
     report_fit(ctx, rc);
     return rc;
 }

@@ -162,8 +162,8 @@ bool fixed_rows_inverse(ProcContext* ctx, FrailtyFit& fit, JointLinearAlgebra& l
     penalty_curvature(fit, fit.x.data(), curvature.data());
     frailty_block_lower(t, fit.q, curvature.data(), la.full);
     const auto rows = static_cast<std::size_t>(fit.m) * static_cast<std::size_t>(fit.n);
-    fit.fixedCovariance.assign(rows, 0.0);
-    fit.fixedSandwich.assign(rows, 0.0);
+    fit.fixedCovariance.resize(rows);
+    fit.fixedSandwich.resize(rows);
     const bool held = parallel_fixed_rows(la, fit.q, fit.m, t.border.data(), t.fixed.data(), curvature.data(),
                                           fit.fixedCovariance.data(), fit.fixedSandwich.data()) == 0;
     release_dense(la.full);

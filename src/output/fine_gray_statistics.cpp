@@ -26,10 +26,15 @@ double quadratic_form(const double* V, const double* x, std::int32_t p) {
 }
 
 // The rows that the fit did not use (a missing time or event code) but
-// whose design row can be built: XBETA= and STDXBETA= only.
+// whose design row can be built: XBETA= and STDXBETA= only. When every
+// observation has its XBETA from the fit's rows, there is nothing to read.
 void unused_rows(ProcContext* ctx, ObservationStatistics& out, const double* V) {
     const std::int32_t p = ctx->design.parameterCount;
     const std::int32_t width = out.cells.width();
+    bool anyMissing = false;
+    for (std::int64_t i = 0; i < out.observations && !anyMissing; ++i)
+        anyMissing = is_missing(out.values[static_cast<std::size_t>(i * width + StatisticCells::kXbeta)]);
+    if (!anyMissing) return;
     StratumRowReader reader(ctx);
     reader.start();
     double position = 0.0;

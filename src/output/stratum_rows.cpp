@@ -149,7 +149,7 @@ bool StratumRowReader::next(FittedRow& out) {
     out.curve.entry = b_.obs.timeCount > 1 ? l.start : kNoEntry;
     out.curve.f = l.freq;
     out.curve.w = l.weight * ratio_;
-    out.curve.e = risk_exp(etaC);
+    out.curve.e = out.risk;
     out.curve.event = !ctx_->model.censorGiven || builder::is_event(ctx_, l.censor);
     return true;
 }

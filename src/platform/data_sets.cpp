@@ -1,7 +1,5 @@
 #include "platform/data_sets.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -9,6 +7,7 @@
 #include "platform/column_names.h"
 #include "platform/file_output.h"
 #include "platform/host.h"
+#include "platform/large_buffer.h"
 
 namespace tavro::platform {
 
@@ -86,20 +85,11 @@ std::int32_t read_next(ObservationRequest* request) { return read_rows(request, 
 
 std::int32_t read_across_groups(ObservationRequest* request) { return read_rows(request, true); }
 
-// Asks for transparent huge pages over the whole 2 MiB pages of a large
-// block: an output data set fills its columns a row at a time, each row
-// touching every column, so with small pages each row of a wide data set
-// costs a page fault and a TLB miss per column every 512 rows.
-void advise_huge_pages(void* data, std::size_t bytes) {
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t end = (start + bytes) & ~(kHugePage - 1);
-    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-}
-
 // Gives every column of an output data set room for more rows: as many as
-// it is likely to receive, or twice its rows, whichever is more.
+// it is likely to receive, or twice its rows, whichever is more. The room
+// asks for huge pages: rows are filled one at a time across every column,
+// so with small pages a wide data set takes a page fault and a TLB miss
+// per column every 512 rows.
 void make_room(DataSetObject* ds) {
     Table& t = ds->table;
     ds->roomRows = std::max({ds->likelyRows, 2 * t.rows, std::int64_t{64}});

@@ -13,6 +13,11 @@
 
 namespace tavro::platform {
 
+// Asks for transparent huge pages over the whole 2 MiB pages inside
+// [data, data + bytes): storage that is about to be filled (a column, a
+// buffer of std::vector) then faults 2 MiB in at a time, not 4 KiB.
+void advise_huge_pages(void* data, std::size_t bytes);
+
 class LargeBuffer {
 public:
     LargeBuffer() = default;

@@ -136,10 +136,13 @@ void append_rows(Table& t, const RenderedItem& item) {
             t.columns.push_back(std::move(col));
         }
     }
+    // Each data-set column's column in the item, found once.
+    std::vector<int> source(t.columns.size());
+    for (std::size_t j = 0; j < t.columns.size(); ++j) source[j] = item.column(t.columns[j].name);
     for (std::size_t i = 0; i < item.row_count(); ++i) {
         for (std::size_t j = 0; j < t.columns.size(); ++j) {
             Column& col = t.columns[j];
-            const int k = item.column(col.name);
+            const int k = source[j];
             Cell cell;
             if (k >= 0 && !item.columnValues.empty()) cell = Cell::of(item.number_at(i, static_cast<std::size_t>(k)));
             else if (k >= 0 && static_cast<std::size_t>(k) < item.rows[i].size()) cell = item.rows[i][static_cast<std::size_t>(k)];

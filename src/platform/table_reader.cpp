@@ -28,7 +28,6 @@
 #include "platform/table.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,16 +69,6 @@ constexpr char kNotClosed[] = "a quoted field is not closed";
 constexpr std::string_view kNotAvailable = "NA";
 constexpr char kChanged[] = "the file changed while it was being read";
 
-// Asks for transparent huge pages over the whole 2 MiB pages inside
-// [data, data + bytes), a column's storage that is about to be filled: its
-// first touch then faults 2 MiB in at a time, not 4 KiB.
-void advise_huge_pages(void* data, std::size_t bytes) {
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t from = (begin + kHugePage - 1) / kHugePage * kHugePage;
-    const std::uintptr_t to = (begin + bytes) / kHugePage * kHugePage;
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
 
 // ---------------------------------------------------------------- the file
 

@@ -156,11 +156,15 @@ void tvgesti(ProcContext* ctx, FitReport mode) {
     if (ctx->requests.hazardRatios != nullptr && ctx->model.selection == Selection::None) tvghazr(ctx);
 }
 
+bool reports_whole_fit(const ProcContext* ctx) {
+    return !ctx->options.noPrint && ctx->requests.bayes == nullptr && ctx->model.selection == Selection::None;
+}
+
 void report_fit(ProcContext* ctx, std::int32_t rc) {
     if (ctx->options.noPrint || ctx->requests.bayes != nullptr) return;
     // The hazard ratios of a selection's model follow its summary.
     if (selects_by_steps(ctx->model.selection) && rc == 0 && ctx->requests.hazardRatios != nullptr) tvghazr(ctx);
-    if (ctx->model.selection != Selection::None) return;
+    if (!reports_whole_fit(ctx)) return;
     if (!ctx->model.noFit) fit_tables(ctx);
     tvgesti(ctx, FitReport::Everything);
 }

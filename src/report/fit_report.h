@@ -21,6 +21,9 @@ struct ProcContext;
 // report of the fitted model; after FORWARD, BACKWARD or STEPWISE, which
 // report their steps as they run, the hazard ratios of the selected model.
 void report_fit(ProcContext* ctx, std::int32_t rc);
+// Whether report_fit prints the fitted model in full: printing, not
+// Bayesian, no selection (a selection reports each step as it runs).
+bool reports_whole_fit(const ProcContext* ctx);
 
 // The tables of one selection step (the stepTables call of the selection's
 // report):

@@ -31,14 +31,6 @@ constexpr std::int32_t kSummaryNameWidth = 32;
 // The effect list of a note starts after this many blanks.
 constexpr std::size_t kEffectListIndent = 9;
 
-OutputAttr double_item(std::uint16_t key, double value) {
-    OutputAttr a;
-    a.key = key;
-    a.type = kAttrDouble;
-    std::memcpy(&a.value, &value, sizeof value);
-    return a;
-}
-
 // A footnote on the output manager: its line, alignment and text, and the
 // note code when it is not 0.
 void footnote(ProcContext* ctx, std::int64_t line, char alignment, void* text, std::int64_t code) {

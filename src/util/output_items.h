@@ -39,6 +39,14 @@ inline OutputAttr int_item(std::uint16_t key, std::int64_t value) {
     return a;
 }
 
+inline OutputAttr double_item(std::uint16_t key, double value) {
+    OutputAttr a;
+    a.key = key;
+    a.type = kAttrDouble;
+    std::memcpy(&a.value, &value, sizeof value);
+    return a;
+}
+
 inline OutputAttr flag_item(std::uint16_t key, bool on) {
     OutputAttr a;
     a.key = key;

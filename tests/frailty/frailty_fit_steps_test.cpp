@@ -44,6 +44,16 @@ void expect_relative(double ours, double theirs, double tol, const std::string& 
     EXPECT_NEAR(ours, theirs, tol * std::max(1.0, std::fabs(theirs))) << what;
 }
 
+// The variance and the marginal log likelihood. R's gamma integrated
+// likelihood carries the number of events as a further constant; the
+// lognormal reference is the Laplace form itself.
+void expect_variance_and_likelihood(const StepRun& run, const std::map<std::string, std::string>& r, double tol) {
+    expect_relative(table_cell(run.tables.at("CovParms"), 0, "Estimate").get<double>(), ref(r, "theta"), tol, "theta");
+    const double events = r.count("events") != 0 ? ref(r, "events") : 0.0;
+    expect_relative(table_cell(run.tables.at("FitStatistics"), 0, "Value").get<double>(), ref(r, "loglik_marginal") - events,
+                    tol, "marginal log likelihood");
+}
+
 class FrailtyFit : public ::testing::TestWithParam<FrailtyCase> {};
 
 TEST_P(FrailtyFit, MatchesTheReference) {
@@ -57,12 +67,7 @@ TEST_P(FrailtyFit, MatchesTheReference) {
     EXPECT_EQ(run.command.err.find("nan"), std::string::npos) << run.command.err;
     ASSERT_TRUE(run.tables.count("CovParms"));
     constexpr double kTol = 1e-4;
-    expect_relative(table_cell(run.tables.at("CovParms"), 0, "Estimate").get<double>(), ref(r, "theta"), kTol, "theta");
-    // R's gamma integrated likelihood carries the number of events as a
-    // further constant; the lognormal reference is the Laplace form itself.
-    const double events = r.count("events") != 0 ? ref(r, "events") : 0.0;
-    expect_relative(table_cell(run.tables.at("FitStatistics"), 0, "Value").get<double>(), ref(r, "loglik_marginal") - events,
-                    kTol, "marginal log likelihood");
+    expect_variance_and_likelihood(run, r, kTol);
 
     const nlohmann::json& pe = run.tables.at("ParameterEstimates");
     std::vector<std::string> names;
@@ -129,9 +134,7 @@ TEST(FrailtyFitManyClusters, MatchesTheReference) {
     ASSERT_EQ(run.command.status, 0) << run.command.err;
     ASSERT_TRUE(run.tables.count("CovParms") && run.tables.count("SolutionR")) << run.command.err;
     constexpr double kTol = 1e-4;
-    expect_relative(table_cell(run.tables.at("CovParms"), 0, "Estimate").get<double>(), ref(r, "theta"), kTol, "theta");
-    expect_relative(table_cell(run.tables.at("FitStatistics"), 0, "Value").get<double>(),
-                    ref(r, "loglik_marginal") - ref(r, "events"), kTol, "marginal log likelihood");
+    expect_variance_and_likelihood(run, r, kTol);
     const nlohmann::json& pe = run.tables.at("ParameterEstimates");
     expect_relative(table_cell(pe, 0, "Estimate").get<double>(), ref(r, "beta_x1"), kTol, "beta x1");
     expect_relative(table_cell(pe, 1, "Estimate").get<double>(), ref(r, "beta_x2"), kTol, "beta x2");
