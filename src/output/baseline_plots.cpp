@@ -203,6 +203,9 @@ private:
                const std::string& subtitle, const char* groupIndex, const char* group) {
         std::vector<GraphVariable> variables;
         if (cl_) variables.push_back({"plotCL", "1"});
+        // PLOTS TIMERANGE=: a bound of 0 is not given.
+        if (ctx_->options.timeRangeMin != 0.0) variables.push_back(number_variable("XVIEWMIN", ctx_->options.timeRangeMin));
+        if (ctx_->options.timeRangeMax != 0.0) variables.push_back(number_variable("XVIEWMAX", ctx_->options.timeRangeMax));
         if (!subtitle.empty()) variables.push_back({"title2", subtitle});
         if (groupIndex != nullptr) variables.push_back({"groupIndex", groupIndex});
         if (group != nullptr) variables.push_back({"group", group});

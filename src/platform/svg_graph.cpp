@@ -164,10 +164,48 @@ std::string group_of(const Cell& c, const RenderedColumn& col) {
     return c.kind == Cell::Kind::Missing ? std::string(".") : cell_text(c, col);
 }
 
+std::string dynamic_of(const std::map<std::string, std::string>& dynamics, const char* name) {
+    const auto d = dynamics.find(name);
+    return d == dynamics.end() ? std::string() : d->second;
+}
+
+double dynamic_number(const std::map<std::string, std::string>& dynamics, const char* name, double otherwise) {
+    const std::string v = dynamic_of(dynamics, name);
+    if (v.empty()) return otherwise;
+    char* end = nullptr;
+    const double x = std::strtod(v.c_str(), &end);
+    return end != v.c_str() ? x : otherwise;
+}
+
+// The part of a step curve (points in ascending x) that lies in the view
+// [lo, hi]: the value in force at lo opens it when the curve starts before
+// lo, and the last value in force is carried to hi when the curve goes on
+// past hi, so the view shows the function, not just its jumps inside.
+std::vector<Point> in_view(const std::vector<Point>& pts, double lo, double hi) {
+    std::vector<Point> out;
+    const Point* before = nullptr;  // the last point left of the view
+    for (const Point& p : pts) {
+        if (p.x < lo) {
+            before = &p;
+            continue;
+        }
+        if (before != nullptr && p.x > lo) out.push_back({lo, before->y, before->lo, before->hi});
+        before = nullptr;
+        if (p.x > hi) {
+            if (!out.empty() && out.back().x < hi) out.push_back({hi, out.back().y, out.back().lo, out.back().hi});
+            break;
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
 // The curves of the data, one per value of the grouping column: the
 // graph's "groupIndex" when it names a column, else the template's first
 // grouping column that the data has; a column named by "group" labels the
-// legend in its place.
+// legend in its place. "XVIEWMIN" and "XVIEWMAX", when given, bound the
+// horizontal axis in place of the data's range, and the vertical range is
+// that of what is in view.
 std::string step_curve(const GraphTemplate& t, const RenderedItem& data, const std::map<std::string, std::string>& dynamics) {
     const int xc = data.column(t.x), yc = data.column(t.y);
     const int lc = t.lower.empty() ? -1 : data.column(t.lower), uc = t.upper.empty() ? -1 : data.column(t.upper);
@@ -183,7 +221,7 @@ std::string step_curve(const GraphTemplate& t, const RenderedItem& data, const s
     // The curves, in the order their groups first appear.
     std::vector<std::string> order;
     std::map<std::string, std::vector<Point>> curves;
-    double xmin = 0, xmax = 0, ymax = 0;
+    double xmin = 0, xmax = 0;
     bool any = false;
     if (xc >= 0 && yc >= 0) {
         for (const std::vector<Cell>& row : data.rows) {
@@ -202,9 +240,16 @@ std::string step_curve(const GraphTemplate& t, const RenderedItem& data, const s
             curves[g].push_back({x, y, lo, hi});
             xmin = any ? std::min(xmin, x) : std::min(0.0, x);
             xmax = any ? std::max(xmax, x) : x;
-            ymax = std::max({ymax, y, std::isnan(hi) ? y : hi});
             any = true;
         }
+    }
+    xmin = dynamic_number(dynamics, "XVIEWMIN", xmin);
+    xmax = dynamic_number(dynamics, "XVIEWMAX", xmax);
+    double ymax = 0;
+    for (auto& [group, pts] : curves) {
+        std::stable_sort(pts.begin(), pts.end(), [](const Point& a, const Point& b) { return a.x < b.x; });
+        pts = in_view(pts, xmin, xmax);
+        for (const Point& p : pts) ymax = std::max({ymax, p.y, std::isnan(p.hi) ? p.y : p.hi});
     }
     double ylo = 0, yhi = ymax > 0 ? ymax * 1.05 : 1.0;
     if (t.yMax > t.yMin) {
@@ -219,8 +264,7 @@ std::string step_curve(const GraphTemplate& t, const RenderedItem& data, const s
 
     // Bands first, then the curves over them.
     for (std::size_t k = 0; k < order.size(); ++k) {
-        std::vector<Point>& pts = curves[order[k]];
-        std::stable_sort(pts.begin(), pts.end(), [](const Point& a, const Point& b) { return a.x < b.x; });
+        const std::vector<Point>& pts = curves[order[k]];
         const char* colour = kColours[k % std::size(kColours)];
         std::string upper, lower;
         std::vector<const Point*> band;
@@ -289,19 +333,6 @@ std::vector<std::pair<double, double>> step_pixels(const Frame& f, const std::ve
         px.emplace_back(f.sx(pts[k].first), f.sy(pts[k].second));
     }
     return px;
-}
-
-std::string dynamic_of(const std::map<std::string, std::string>& dynamics, const char* name) {
-    const auto d = dynamics.find(name);
-    return d == dynamics.end() ? std::string() : d->second;
-}
-
-double dynamic_number(const std::map<std::string, std::string>& dynamics, const char* name, double otherwise) {
-    const std::string v = dynamic_of(dynamics, name);
-    if (v.empty()) return otherwise;
-    char* end = nullptr;
-    const double x = std::strtod(v.c_str(), &end);
-    return end != v.c_str() ? x : otherwise;
 }
 
 std::string caption(const std::string& text) {

@@ -1,6 +1,9 @@
 // Hidden plot tables and the graph requests over them.
 #include "tables/graph_request.h"
 
+#include <cstdio>
+#include <utility>
+
 #include "host/output_keys.h"
 #include "host/services.h"
 #include "util/output_items.h"
@@ -23,6 +26,12 @@ void add_plot_columns(OutputObject* data, const std::vector<const double*>& colu
     values.value = rows;
     OutputAttr items[] = {values};
     output_call(data, out::kAddColumnValues, items);
+}
+
+GraphVariable number_variable(std::string name, double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return {std::move(name), text};
 }
 
 void request_graph(ProcContext* ctx, OutputObject* table, const char* name, const std::string& title, const char* description,

@@ -16,6 +16,9 @@ struct GraphVariable {
     std::string name, value;
 };
 
+// A template variable holding a number, in digits that read back exactly.
+GraphVariable number_variable(std::string name, double value);
+
 // Starts a table of the plot data object against the template; hidden
 // unless `shown`. The table goes to currentTable; finish_table emits it.
 void begin_plot_table(ProcContext* ctx, OutputObject* data, const char* templatePath, bool shown);

@@ -101,6 +101,46 @@ TEST_F(BaselineGraphsTest, ReferenceSetTableWithTheGraphs) {
                     .is_null());
 }
 
+// PLOTS(TIMERANGE=) bounds the time axis: each curve enters the view at
+// its value in force at the minimum, steps at the event times inside, and
+// is carried to the maximum when it goes on past it.
+TEST_F(BaselineGraphsTest, TimeRangeBoundsTheTimeAxis) {
+    const double lo = 100, hi = 400;
+    const auto g = runGraphs("proc tavro data=lung plots(cl timerange=(100, 400))=(survival cumhaz); strata sex; "
+                          "model time*status(1) = age ph_ecog; baseline out=b survival=s; run;");
+    ASSERT_EQ(g.size(), 2u) << callLog();
+    const auto b = read_csv_columns(dir / "b.csv");
+    std::vector<int> inside;  // event times in (lo, hi] of each curve
+    for (double t : b.at("time")) {
+        if (t == 0.0) inside.push_back(0);
+        else if (t > lo && t <= hi) ++inside.back();
+    }
+    ASSERT_EQ(inside.size(), 2u);
+    std::vector<int> steps = inside;
+    for (int& k : steps) ++k;  // both strata go on past 400: carried to the edge
+    const std::regex tick(">([0-9.]+)</text>");
+    for (const auto& [name, svg] : g) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(curve_steps(svg), steps);
+        // The first tick label is the minimum, the time ticks end at the maximum.
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(svg, m, tick));
+        EXPECT_EQ(m[1], "100");
+        EXPECT_NE(svg.find(">400</text>"), std::string::npos);
+        EXPECT_EQ(svg.find(">450</text>"), std::string::npos);
+        // Every path begins at the frame's left edge and stays within it.
+        const std::regex path("class=\"(?:curve|band)\" d=\"M([0-9.]+),([^\"]*)\"");
+        for (auto it = std::sregex_iterator(svg.begin(), svg.end(), path); it != std::sregex_iterator(); ++it) {
+            EXPECT_EQ((*it)[1], "70.00");
+            const std::string d = (*it)[2];
+            const std::regex h(" H([0-9.]+)");
+            for (auto x = std::sregex_iterator(d.begin(), d.end(), h); x != std::sregex_iterator(); ++x)
+                EXPECT_LE(std::stod((*x)[1]), 620.0);
+            EXPECT_NE(d.find(" H620.00"), std::string::npos);
+        }
+    }
+}
+
 // COVARIATES= with OVERLAY=STRATUM: a graph per stratum with a curve per
 // covariate set; OVERLAY=INDIVIDUAL: a graph per set and stratum; without
 // CL no band.
