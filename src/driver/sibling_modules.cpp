@@ -118,7 +118,7 @@ AuxiliaryOptions* auxiliary_options(ProcContext* ctx, const StatementNode* proc,
     if (statement_flag(proc, pf::kConcordance)) o->concordance = statement_flag(proc, pf::kConcordanceUno) ? 2 : 1;
     o->unoSeed = static_cast<std::int64_t>(std::trunc(slot_number(proc, ps::kConcordanceUnoSeed, 0)));
     o->unoIterations = static_cast<std::int32_t>(slot_number(proc, ps::kConcordanceUnoIter, 0));
-    o->standardErrors = statement_flag(proc, pf::kConcordanceUnoSe) ? 1 : 0;
+    o->standardErrors = statement_flag(proc, pf::kConcordanceUnoSe) || statement_flag(proc, pf::kConcordanceHarrellSe) ? 1 : 0;
     o->unoDifference = statement_flag(proc, pf::kConcordanceUnoDiff) ? 1 : 0;
     o->unoAlpha = slot_number(proc, ps::kConcordanceUnoAlpha, ctx->options.alpha);
     o->testUno = statement_flag(proc, pf::kConcordanceUnoTestuno) ? 1 : 0;

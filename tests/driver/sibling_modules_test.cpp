@@ -144,6 +144,20 @@ TEST_F(InstalledSiblingsTest, AuxiliaryModuleIsHandedTheFit) {
     EXPECT_TRUE(line) << info.dump();
 }
 
+// CONCORDANCE's SE option reaches the module under either statistic.
+TEST_F(InstalledSiblingsTest, ConcordanceStandardErrorsAreHandedOver) {
+    const std::vector<std::pair<std::string, std::pair<int, int>>> cases = {
+        {"concordance", {1, 0}}, {"concordance=harrell(se)", {1, 1}}, {"concordance=uno(se)", {2, 1}}, {"concordance=uno", {2, 0}}};
+    for (const auto& [option, expected] : cases) {
+        SCOPED_TRACE(option);
+        runTables("proc tavro data=lung " + option + "; model time*status(1) = age sex; run;");
+        const auto* r = recording<tavro::testing::AuxiliaryRecordingFn>("libtilvocam.so", tavro::testing::kAuxiliaryRecordingSymbol);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->optionsConcordance, expected.first);
+        EXPECT_EQ(r->optionsStandardErrors, expected.second);
+    }
+}
+
 // The ROC submodels that the module lists are fitted on the optimizer
 // module: against coxph on the submodel's covariates, the same rows.
 TEST_F(InstalledSiblingsTest, RocSubmodelsAreFitted) {

@@ -16,7 +16,7 @@ struct AuxiliaryRecording {
     std::string firstStatement;  // the word of the chain's head at slot 5
     std::string identityProcedure;
     std::int16_t byVariableCount = -1, noPrint = -1;
-    int optionsConcordance = -1, optionsRocMethod = -1;
+    int optionsConcordance = -1, optionsRocMethod = -1, optionsStandardErrors = -1;
     std::string modelLabel;
     int afterFitEffects = -1;  // the model's effect count at slot 6
     std::vector<double> beta;  // the data block's estimates at slot 7 (the model's columns)

@@ -42,6 +42,7 @@ std::int64_t statements(AuxiliaryBridge* r, const StatementNode* chain) {
     if (r->options != nullptr) {
         g_recording.optionsConcordance = r->options->concordance;
         g_recording.optionsRocMethod = r->options->rocMethod;
+        g_recording.optionsStandardErrors = r->options->standardErrors;
         if (r->options->model != nullptr && r->options->model->label != nullptr) g_recording.modelLabel = r->options->model->label;
     }
     return 0;
