@@ -493,9 +493,19 @@ void set_up_selection(ProcContext* ctx, std::int32_t effectCount) {
     check_fixed_effects(ctx, std::min(ctx->model.startCount, effectCount), msg::kStartNeedsCandidates);
 }
 
+// Options that the grammar takes but that change nothing: said in the log
+// rather than passed over.
+void note_options_without_effect(const StatementNode* node) {
+    if (statement_flag(node, mf::kCovmisspecified))
+        xpmlog(msg::kModelOptionNoEffect,
+               {MsgArg("COVMISSPECIFIED"), MsgArg(" The COVS option of the PROC statement gives the robust sandwich covariance.")});
+    if (slot_present(node, ms::kRiskset)) xpmlog(msg::kModelOptionNoEffect, {MsgArg("RISKSET="), MsgArg("")});
+}
+
 void read_model_options(ProcContext* ctx, const StatementNode* node, std::int32_t effectCount,
                         std::int32_t parameterCount) {
     require_model_option_ranges(ctx, node);
+    note_options_without_effect(node);
     read_firth(ctx, node, parameterCount);
     ctx->model.noDesignPrint = statement_flag(node, mf::kNodummyprint);
     read_nofit(ctx, node);

@@ -370,6 +370,24 @@ TEST_F(OddInputSteps, DeletionsThatDependOnTheFailureTimeAreRefused) {
 // Censoring values that match no observation make every observation an
 // event, with a warning that names the values found; a group without
 // events is not fitted. In a step with BY the messages name the group.
+// MODEL options that the grammar takes but that change nothing are named
+// in a warning, and the step fits the model it would fit without them.
+TEST_F(OddInputSteps, OptionsWithoutEffectAreNamed) {
+    const auto plain = runTables("proc tavro data=lung;\n model time*status(1) = age sex;\nrun;\n");
+    const double estimate = testing_support::number(plain.at("ParameterEstimates"), 0, "Estimate");
+    const std::pair<const char*, const char*> cases[] = {
+        {"covmisspecified", "WARNING: The COVMISSPECIFIED option of the MODEL statement has no effect; it is ignored. "
+                            "The COVS option of the PROC statement gives the robust sandwich covariance."},
+        {"riskset=(1 2)", "WARNING: The RISKSET= option of the MODEL statement has no effect; it is ignored."},
+    };
+    for (const auto& [option, message] : cases) {
+        SCOPED_TRACE(option);
+        const auto tables = runTables(std::string("proc tavro data=lung;\n model time*status(1) = age sex / ") + option + ";\nrun;\n");
+        EXPECT_NE(callLog().find(message), std::string::npos) << callLog();
+        EXPECT_EQ(testing_support::number(tables.at("ParameterEstimates"), 0, "Estimate"), estimate);
+    }
+}
+
 TEST_F(OddInputSteps, CensoringValuesThatDoNotOccurAndGroupsWithoutEvents) {
     struct Case {
         const char* censoring;
