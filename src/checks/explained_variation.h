@@ -35,7 +35,13 @@
 namespace tavro {
 
 struct ProcContext;
-struct CheckObservation;
+
+// A stratum's observations: count rows of SubjectCells
+// (checks/group_observations.h).
+struct SubjectRows {
+    const double* cells = nullptr;
+    std::size_t count = 0;
+};
 
 // The sums of one stratum: weight = sum f, D and Dx.
 struct InaccuracyRow {
@@ -44,7 +50,7 @@ struct InaccuracyRow {
 
 // One stratum's row from its observations and its hazard at the event
 // times (ascending, the distinct failure times of the observations).
-InaccuracyRow stratum_inaccuracy(const std::vector<CheckObservation>& all, const std::vector<double>& times,
+InaccuracyRow stratum_inaccuracy(const SubjectRows& all, const std::vector<double>& times,
                                  const std::vector<double>& H);
 
 // The table of the group (after the fit, whatever its result). Returns 1
