@@ -49,23 +49,37 @@ Subject subject(const SubjectRows& rows, std::size_t i) {
 
 namespace {
 
-// Lanes of a step of the error sums, and rows per job: a job's columns (e,
-// A, B: 96 KiB) stay in the second-level cache while every death time
+// Groups of a step of the error sums, and rows per job: a job's columns
+// (e, A, B: 96 KiB) stay in the second-level cache while every death time
 // passes over them.
 constexpr std::size_t kLanes = 8;
 constexpr std::size_t kRowsPerJob = 4096;
 
-// Eight doubles: one AVX-512 register, two of AVX2's or four of every
-// x86-64 processor's; each lane's arithmetic and the order of the sums are
-// the same in all of them (no fused multiply-add). Values of this type
-// pass by reference, whose ABI is the same in every build.
-using Lanes = double __attribute__((vector_size(64)));
-using LaneBits = std::int64_t __attribute__((vector_size(64)));
+// A step's eight groups go in one AVX-512 register (Wide) or, with AVX2 or
+// the plain x86-64 set, in two of four lanes (Half: each is one AVX2
+// register or two SSE2 ones). Each lane's arithmetic, and the order in
+// which the lanes' sums are added, are the same in every build (no fused
+// multiply-add): the result does not depend on the processor. Values of
+// these types pass by reference, whose ABI is the same in every build.
+using Wide = double __attribute__((vector_size(64)));
+using WideBits = std::int64_t __attribute__((vector_size(64)));
+using Half = double __attribute__((vector_size(32)));
+using HalfBits = std::int64_t __attribute__((vector_size(32)));
 
-[[gnu::always_inline]] inline void load(Lanes& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+template <class V>
+struct BitsOf;
+template <>
+struct BitsOf<Wide> {
+    using type = WideBits;
+};
+template <>
+struct BitsOf<Half> {
+    using type = HalfBits;
+};
 
-[[gnu::always_inline]] inline double lane_sum(const Lanes& v) {
-    return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+template <class V>
+[[gnu::always_inline]] inline void load(V& v, const double* p) {
+    std::memcpy(&v, p, sizeof v);
 }
 
 // exp(x) of x <= 0 in each lane, to about an ulp: x = n ln2 + r with
@@ -77,7 +91,9 @@ using LaneBits = std::int64_t __attribute__((vector_size(64)));
 // then that of the two last additions. The result is multiplied by 2^n
 // built in the exponent bits. Below -708 the result is 0 (the true value is
 // under 1e-307, nothing beside the sums it enters).
-[[gnu::always_inline]] inline void exp_nonpositive(Lanes& x) {
+template <class V>
+[[gnu::always_inline]] inline void exp_nonpositive(V& x) {
+    using Bits = typename BitsOf<V>::type;
     constexpr double kLog2e = 1.4426950408889634;
     constexpr double kLn2High = 6.93147180369123816490e-01, kLn2Low = 1.90821492927058770002e-10;
     constexpr double kShifter = 6755399441055744.0;  // 1.5 2^52: adding it rounds to an integer in the low bits
@@ -95,19 +111,31 @@ using LaneBits = std::int64_t __attribute__((vector_size(64)));
                             1.0 / 39916800.0,
                             1.0 / 479001600.0,
                             1.0 / 6227020800.0};
-    const LaneBits under = x < kLowest;
-    const Lanes y = under ? Lanes{} + kLowest : x;
-    const Lanes t = y * kLog2e + kShifter;
-    const Lanes n = t - kShifter;
-    const Lanes r = (y - n * kLn2High) - n * kLn2Low;
-    const Lanes r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
-    const Lanes q01 = r * c[1] + c[0], q23 = r * c[3] + c[2], q45 = r * c[5] + c[4];
-    const Lanes q67 = r * c[7] + c[6], q89 = r * c[9] + c[8], q1011 = r * c[11] + c[10];
-    const Lanes q03 = r2 * q23 + q01, q47 = r2 * q67 + q45, q811 = r2 * q1011 + q89;
-    const Lanes q = (r4 * q47 + q03) + r8 * q811;
-    const Lanes value = 1.0 + (r + r2 * q);
-    const LaneBits power = ((__builtin_bit_cast(LaneBits, t) - __builtin_bit_cast(LaneBits, Lanes{} + kShifter)) + 1023) << 52;
-    x = under ? Lanes{} : value * __builtin_bit_cast(Lanes, power);
+    const Bits under = x < kLowest;
+    const V y = under ? V{} + kLowest : x;
+    const V t = y * kLog2e + kShifter;
+    const V n = t - kShifter;
+    const V r = (y - n * kLn2High) - n * kLn2Low;
+    const V r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+    const V q01 = r * c[1] + c[0], q23 = r * c[3] + c[2], q45 = r * c[5] + c[4];
+    const V q67 = r * c[7] + c[6], q89 = r * c[9] + c[8], q1011 = r * c[11] + c[10];
+    const V q03 = r2 * q23 + q01, q47 = r2 * q67 + q45, q811 = r2 * q1011 + q89;
+    const V q = (r4 * q47 + q03) + r8 * q811;
+    const V value = 1.0 + (r + r2 * q);
+    const Bits power = ((__builtin_bit_cast(Bits, t) - __builtin_bit_cast(Bits, V{} + kShifter)) + 1023) << 52;
+    x = under ? V{} : value * __builtin_bit_cast(V, power);
+}
+
+// Adds the share A P + B P^2 (P = exp(-H e)) of the lanes' groups to acc.
+template <class V>
+[[gnu::always_inline]] inline void add_shares(V& acc, const double* e, const double* A, const double* B, double minusH) {
+    V P, a, b;
+    load(P, e);
+    load(a, A);
+    load(b, B);
+    P *= minusH;
+    exp_nonpositive(P);
+    acc += a * P + b * (P * P);
 }
 
 // The stratum's time scales: the distinct death times t_k with their
@@ -309,8 +337,11 @@ JobGroups job_groups(const ErrorSums& sums, std::int32_t job) {
     return g;
 }
 
-// One job's sums; made for AVX-512 and AVX2 too, chosen by the processor.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void job_sums(ErrorSums* sums, std::int32_t job) {
+// One job's sums: with V = Wide a step's eight groups in one register,
+// with Half in two, lanes 0-3 and 4-7; either way a time's sum is
+// ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)) over the lanes' sums.
+template <class V>
+[[gnu::always_inline]] inline void job_sums(ErrorSums* sums, std::int32_t job) {
     JobGroups g = job_groups(*sums, job);
     const std::size_t jobs = sums->rows->first.size() - 1, count = g.e.size();
     const std::vector<double>& Hk = *sums->Hk;
@@ -321,21 +352,39 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void job_sums(Error
             g.B[static_cast<std::size_t>(change->group)] += change->B;
         }
         const double minusH = -Hk[k];
-        Lanes lx{};
-        for (std::size_t i = 0; i < count; i += kLanes) {
-            Lanes P, a, b;
-            load(P, &g.e[i]);
-            load(a, &g.A[i]);
-            load(b, &g.B[i]);
-            P *= minusH;
-            exp_nonpositive(P);
-            lx += a * P + b * (P * P);
+        double sum = 0.0;
+        if constexpr (sizeof(V) == kLanes * sizeof(double)) {
+            V lx{};
+            for (std::size_t i = 0; i < count; i += kLanes) add_shares(lx, &g.e[i], &g.A[i], &g.B[i], minusH);
+            sum = ((lx[0] + lx[1]) + (lx[2] + lx[3])) + ((lx[4] + lx[5]) + (lx[6] + lx[7]));
+        } else {
+            V low{}, high{};
+            for (std::size_t i = 0; i < count; i += kLanes) {
+                add_shares(low, &g.e[i], &g.A[i], &g.B[i], minusH);
+                add_shares(high, &g.e[i + 4], &g.A[i + 4], &g.B[i + 4], minusH);
+            }
+            sum = ((low[0] + low[1]) + (low[2] + low[3])) + ((high[0] + high[1]) + (high[2] + high[3]));
         }
-        sums->Lx[k * jobs + static_cast<std::size_t>(job)] = lane_sum(lx);
+        sums->Lx[k * jobs + static_cast<std::size_t>(job)] = sum;
     }
 }
 
-void error_sums_job(void* data, std::int32_t job) { job_sums(static_cast<ErrorSums*>(data), job); }
+__attribute__((target("avx512f"))) void job_sums_avx512(void* data, std::int32_t job) {
+    job_sums<Wide>(static_cast<ErrorSums*>(data), job);
+}
+
+__attribute__((target("avx2"))) void job_sums_avx2(void* data, std::int32_t job) {
+    job_sums<Half>(static_cast<ErrorSums*>(data), job);
+}
+
+void job_sums_plain(void* data, std::int32_t job) { job_sums<Half>(static_cast<ErrorSums*>(data), job); }
+
+// The build of the job for this processor.
+ChunkJob error_sums_job() {
+    if (__builtin_cpu_supports("avx512f")) return &job_sums_avx512;
+    if (__builtin_cpu_supports("avx2")) return &job_sums_avx2;
+    return &job_sums_plain;
+}
 
 }  // namespace
 
@@ -353,8 +402,9 @@ InaccuracyRow stratum_inaccuracy(const SubjectRows& all, const std::vector<doubl
     const std::size_t jobs = rows.first.size() - 1;
     ErrorSums sums{&all, &rows, &st.deathTimes, &Hk, std::vector<double>(K * jobs, 0.0)};
     const auto count = static_cast<std::int32_t>(jobs);
-    if (!run_jobs_threaded(count, &error_sums_job, &sums, pass_threads()))
-        for (std::int32_t j = 0; j < count; ++j) error_sums_job(&sums, j);
+    const ChunkJob job = error_sums_job();
+    if (!run_jobs_threaded(count, job, &sums, pass_threads()))
+        for (std::int32_t j = 0; j < count; ++j) job(&sums, j);
     InaccuracyRow row;
     double Ax = 0.0, A0 = 0.0;
     for (std::size_t k = 0; k < K; ++k) {
