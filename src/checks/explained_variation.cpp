@@ -272,15 +272,18 @@ struct CoefficientChange {
     double A = 0, B = 0;
 };
 
-// What the jobs share, and their sums of A P + B P^2 per death time and job
-// (a time's total adds the jobs in their order, whatever worker made them).
+// What the jobs share, and their sums of A P + B P^2 per death time of
+// first .. end - 1 and job (a time's total adds the jobs in their order,
+// whatever worker made them).
 struct ErrorSums {
     const SubjectRows* all;
     const JobRows* rows;
     const std::vector<double>* deathTimes;
     const std::vector<double>* Hk;  // the cumulative baseline hazard at each death time
+    std::size_t first = 0, end = 0;
     std::vector<double> Lx;
 };
+
 
 // A job's groups (padded with empty ones, r = 0, to whole lanes) and their
 // coefficients: with P = S0_k^r, at t_k a group adds A P + B P^2 to Lx, A
@@ -346,8 +349,8 @@ template <class V>
     const std::size_t jobs = sums->rows->first.size() - 1, count = g.e.size();
     const std::vector<double>& Hk = *sums->Hk;
     auto change = g.changes.begin();
-    for (std::size_t k = 0; k < Hk.size(); ++k) {
-        for (; change != g.changes.end() && change->k == static_cast<std::int32_t>(k); ++change) {
+    for (std::size_t k = sums->first; k < sums->end; ++k) {
+        for (; change != g.changes.end() && change->k <= static_cast<std::int32_t>(k); ++change) {
             g.A[static_cast<std::size_t>(change->group)] += change->A;
             g.B[static_cast<std::size_t>(change->group)] += change->B;
         }
@@ -365,7 +368,7 @@ template <class V>
             }
             sum = ((low[0] + low[1]) + (low[2] + low[3])) + ((high[0] + high[1]) + (high[2] + high[3]));
         }
-        sums->Lx[k * jobs + static_cast<std::size_t>(job)] = sum;
+        sums->Lx[(k - sums->first) * jobs + static_cast<std::size_t>(job)] = sum;
     }
 }
 
@@ -389,7 +392,7 @@ ChunkJob error_sums_job() {
 }  // namespace
 
 InaccuracyRow stratum_inaccuracy(const SubjectRows& all, const std::vector<double>& times,
-                                 const std::vector<double>& H) {
+                                 const std::vector<double>& H, std::size_t mostPartialSums) {
     const StratumTimes st = stratum_times(all);
     const std::size_t K = st.deathTimes.size();
     // H at each death time (0 before the first of its times): S0 = exp(-H).
@@ -400,19 +403,25 @@ InaccuracyRow stratum_inaccuracy(const SubjectRows& all, const std::vector<doubl
     }
     const JobRows rows = job_rows(all);
     const std::size_t jobs = rows.first.size() - 1;
-    ErrorSums sums{&all, &rows, &st.deathTimes, &Hk, std::vector<double>(K * jobs, 0.0)};
+    const std::size_t run = std::max<std::size_t>(1, mostPartialSums / jobs);
+    ErrorSums sums{&all, &rows, &st.deathTimes, &Hk, 0, 0, std::vector<double>(std::min(K, run) * jobs, 0.0)};
     const auto count = static_cast<std::int32_t>(jobs);
     const ChunkJob job = error_sums_job();
-    if (!run_jobs_threaded(count, job, &sums, pass_threads()))
-        for (std::int32_t j = 0; j < count; ++j) job(&sums, j);
     InaccuracyRow row;
     double Ax = 0.0, A0 = 0.0;
     for (std::size_t k = 0; k < K; ++k) {
+        if (k == sums.end) {
+            sums.first = k;
+            sums.end = std::min(K, k + run);
+            if (!run_jobs_threaded(count, job, &sums, pass_threads()))
+                for (std::int32_t j = 0; j < count; ++j) job(&sums, j);
+        }
         const double atRisk = st.atRisk[k];
         const double W = atRisk + st.exitedW[k];
         if (W <= 0.0) continue;
         double Lx = atRisk;
-        for (std::size_t b = k * jobs; b < (k + 1) * jobs; ++b) Lx += sums.Lx[b];
+        const std::size_t at = (k - sums.first) * jobs;
+        for (std::size_t b = at; b < at + jobs; ++b) Lx += sums.Lx[b];
         const double Sk = st.S[k];
         const double L0 = atRisk * (1.0 - Sk) + Sk * st.exitedA[k] + Sk * (1.0 - 2.0 * Sk) * st.exitedB[k];
         const double f = st.deaths[k] / st.G[k];

@@ -55,9 +55,12 @@ struct InaccuracyRow {
 };
 
 // One stratum's row from its observations and its hazard at the event
-// times (ascending, the distinct failure times of the observations).
+// times (ascending, the distinct failure times of the observations). The
+// sums per death time and job are held for at most mostPartialSums of them
+// at once (32 MiB by default): beyond, the death times are taken in runs,
+// with the same result.
 InaccuracyRow stratum_inaccuracy(const SubjectRows& all, const std::vector<double>& times,
-                                 const std::vector<double>& H);
+                                 const std::vector<double>& H, std::size_t mostPartialSums = std::size_t{1} << 22);
 
 // The table of the group (after the fit, whatever its result). Returns 1
 // after a run, 0 when there was nothing to do.

@@ -7,7 +7,8 @@
 // term carries a few ulps (the exp within about one), so over n rows the
 // relative difference stays within n eps = 1.1e-12 at n = 5000 (the errors
 // do not all fall one way: we see 1e-15): the tolerance is 1e-12. The sums
-// are the same to the bit for every number of workers.
+// are the same to the bit for every number of workers, and with the death
+// times taken in runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -168,6 +169,12 @@ TEST_F(StratumInaccuracyTest, EqualsTheFormulasSummedDirectly) {
             const InaccuracyRow again = stratum_inaccuracy(view, times, H);
             EXPECT_EQ(again.D, got.D) << count;
             EXPECT_EQ(again.Dx, got.Dx) << count;
+        }
+        // The death times in runs: of one, and of as many as 20 sums hold.
+        for (std::size_t most : {1, 20}) {
+            const InaccuracyRow runs = stratum_inaccuracy(view, times, H, most);
+            EXPECT_EQ(runs.D, got.D) << most;
+            EXPECT_EQ(runs.Dx, got.Dx) << most;
         }
     }
 }
