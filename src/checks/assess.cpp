@@ -148,7 +148,7 @@ void stratum_risk_sets(AssessData& a, std::vector<std::size_t>& idx) {
 // The copy of the group's observations and everything the paths share.
 AssessData assess_data(ProcContext* ctx) {
     AssessData a;
-    GroupObservations g = group_observations(ctx, true);
+    GroupObservations g = group_observations(ctx, CheckCells::ResidualsAndDesign);
     a.p = g.p;
     const auto p = static_cast<std::size_t>(a.p);
     a.rows = std::move(g.all);

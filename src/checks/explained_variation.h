@@ -19,14 +19,20 @@
 //   Dx = sum f M_x / sum f, D = sum f M_0 / sum f, V = 100 (1 - Dx / D).
 // With STRATA a total row weighs each stratum by its sum of f. A value
 // without a finite result is missing.
-// The error sums visit every row at every death time (n K terms: S0_k^r_i
-// does not split into sums over rows and times). Blocks of rows are the
-// jobs on the worker pool: each passes every death time over its rows
-// (which stay in cache), four rows at a time with an exp of its own (about
-// an ulp), and keeps its sums per time apart; a time's sums add the blocks
-// in their order, so that the result does not depend on the number of
-// workers. The terms without exp (the weights, and the censored rows'
-// errors without the covariates, S + S (1 - 2S) / R) are summed beside them.
+// The error sums with the covariates visit every row at every death time
+// (S0_k^r_i does not split into sums over rows and times): an exp per row
+// and time, n K of them, unless rows share r. Each row's share at t_k is
+// A P + B P^2 with P = S0_k^r and coefficients that change only when the
+// row enters and when it exits, so rows of one r make one group whose
+// coefficients are sums, and the exp work is (groups) x K; rows are sorted
+// by r for it when ties in r are common (a CLASS-only model). Runs of rows
+// are the jobs on the worker pool: each passes every death time over its
+// groups (which stay in cache), eight at a time with an exp of its own
+// (about an ulp), and keeps its sums per time apart; a time's sums add the
+// jobs in their order, so that the result does not depend on the number
+// of workers or the processor. The terms without exp (the weights, and
+// the errors without the covariates, S + S (1 - 2S) / R for a censored
+// row) come from one sort of the exit times.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +41,13 @@
 namespace tavro {
 
 struct ProcContext;
-struct CheckObservation;
+
+// A stratum's observations: count rows of SubjectCells
+// (checks/group_observations.h).
+struct SubjectRows {
+    const double* cells = nullptr;
+    std::size_t count = 0;
+};
 
 // The sums of one stratum: weight = sum f, D and Dx.
 struct InaccuracyRow {
@@ -43,9 +55,12 @@ struct InaccuracyRow {
 };
 
 // One stratum's row from its observations and its hazard at the event
-// times (ascending, the distinct failure times of the observations).
-InaccuracyRow stratum_inaccuracy(const std::vector<CheckObservation>& all, const std::vector<double>& times,
-                                 const std::vector<double>& H);
+// times (ascending, the distinct failure times of the observations). The
+// sums per death time and job are held for at most mostPartialSums of them
+// at once (32 MiB by default): beyond, the death times are taken in runs,
+// with the same result.
+InaccuracyRow stratum_inaccuracy(const SubjectRows& all, const std::vector<double>& times,
+                                 const std::vector<double>& H, std::size_t mostPartialSums = std::size_t{1} << 22);
 
 // The table of the group (after the fit, whatever its result). Returns 1
 // after a run, 0 when there was nothing to do.

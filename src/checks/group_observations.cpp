@@ -12,29 +12,48 @@
 namespace tavro {
 
 // One run into a block of one row per observation of the group: the
-// Schoenfeld residual (p cells), then the observation's subject cells.
-GroupObservations group_observations(ProcContext* ctx, bool design) {
+// Schoenfeld residual (p cells, with residuals), then the observation's
+// subject cells, then (with the design) its centred covariates.
+GroupObservations group_observations(ProcContext* ctx, CheckCells wanted) {
     GroupObservations g;
     g.p = ctx->design.parameterCount;
     const auto p = static_cast<std::size_t>(g.p);
+    const bool residuals = wanted != CheckCells::Subjects, design = wanted == CheckCells::ResidualsAndDesign;
+    const std::size_t r = residuals ? p : 0;  // the residual cells of a row
     const auto n = static_cast<std::size_t>(ctx->data.observationsRead);
-    const std::size_t width = p + ObservationCells::kSubjectCells + (design ? p : 0);
+    const std::size_t width = r + ObservationCells::kSubjectCells + (design ? p : 0);
     std::vector<double> rows(n * width, missing_value());
     ObservationCells cells;
     cells.rows = rows.data();
     cells.width = static_cast<std::int64_t>(width);
-    cells.schoenfeld = 0;
-    cells.subject = g.p;
-    if (design) cells.design = g.p + ObservationCells::kSubjectCells;
+    if (residuals) cells.schoenfeld = 0;
+    cells.subject = static_cast<std::int32_t>(r);
+    if (design) cells.design = static_cast<std::int32_t>(r) + ObservationCells::kSubjectCells;
     ResidualTarget target;
     target.cells = &cells;
     score_residual_run(ctx, target);
+    static_assert(SubjectCells::kWidth == ObservationCells::kSubjectCells);
+    if (!residuals) {
+        // The kept rows close up in place.
+        std::size_t to = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double* row = rows.data() + k * width;
+            if (is_missing(row[0])) continue;
+            std::copy(row, row + SubjectCells::kWidth, rows.data() + to);
+            to += SubjectCells::kWidth;
+        }
+        rows.resize(to);
+        g.subjects = std::move(rows);
+        return g;
+    }
+    // A failure's residual is known when its first cell is not missing.
+    auto known = [&](const double* row) { return !(p > 0 && is_missing(row[0])); };
     std::size_t kept = 0, failures = 0;
     for (std::size_t k = 0; k < n; ++k) {
         const double* row = rows.data() + k * width;
-        if (is_missing(row[p])) continue;
+        if (is_missing(row[r])) continue;
         ++kept;
-        if (row[p + 3] != 0.0 && !(p > 0 && is_missing(row[0]))) ++failures;
+        if (row[r + 3] != 0.0 && known(row)) ++failures;
     }
     g.all.reserve(kept);
     g.failures.reserve(failures);
@@ -43,13 +62,13 @@ GroupObservations group_observations(ProcContext* ctx, bool design) {
     // before its own row's: the block becomes r.
     for (std::size_t k = 0; k < n; ++k) {
         double* row = rows.data() + k * width;
-        const double* subject = row + p;
+        const double* subject = row + r;
         if (is_missing(subject[0])) continue;
         const CheckObservation o{subject[0], subject[1], subject[2], subject[3] != 0.0, subject[4],
                                  static_cast<std::int32_t>(subject[5])};
         g.all.push_back(o);
         if (design) g.z.insert(g.z.end(), subject + ObservationCells::kSubjectCells, subject + ObservationCells::kSubjectCells + p);
-        if (!o.failure || (p > 0 && is_missing(row[0]))) continue;
+        if (!o.failure || !known(row)) continue;
         std::copy(row, row + p, rows.data() + g.failures.size() * p);
         g.failures.push_back(g.all.size() - 1);
     }

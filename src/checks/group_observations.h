@@ -20,18 +20,30 @@ struct CheckObservation {
     std::int32_t stratum = 0;
 };
 
-// The observations of the group in their order, and for each failure the
-// index of its Schoenfeld residual in r (p values each; the failures whose
-// residual is not known have none); with design, z holds each
-// observation's centred covariates (p values each, in the order of all).
+// The subject cells of an observation (flat rows of kWidth doubles): exit
+// and entry time, FREQ x WEIGHT, 1 for a failure (else 0), exp(eta) and the
+// stratum's place, as in CheckObservation.
+struct SubjectCells {
+    static constexpr std::size_t kExit = 0, kEntry = 1, kWeight = 2, kFailure = 3, kRisk = 4, kStratum = 5, kWidth = 6;
+};
+
+// The observations of the group in their order, and (with residuals) for
+// each failure the index of its Schoenfeld residual in r (p values each;
+// the failures whose residual is not known have none); with the design, z
+// holds each observation's centred covariates (p values each, in the order
+// of all). The observations are those whose score residual is a number,
+// whatever is wanted. With the subjects alone they stay as the run wrote
+// them, in subjects, and all is empty: flat rows of SubjectCells.
 struct GroupObservations {
     std::int32_t p = 0;
     std::vector<CheckObservation> all;
+    std::vector<double> subjects;
     std::vector<std::size_t> failures;  // indexes into all
     std::vector<double> r, z;
 };
 
-GroupObservations group_observations(ProcContext* ctx, bool design = false);
+enum class CheckCells { Subjects, Residuals, ResidualsAndDesign };
+GroupObservations group_observations(ProcContext* ctx, CheckCells wanted);
 
 // The weighted product-limit estimate of survival at the ascending distinct
 // times, with deaths[k] the weight of the "events" at times[k]: at risk at t

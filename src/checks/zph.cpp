@@ -416,7 +416,7 @@ std::int32_t tvgzph(ProcContext* ctx) {
     const std::int32_t p = ctx->design.parameterCount;
     if (z == nullptr || ctx->model.noFit || p == 0 || ctx->fit.covariance == nullptr) return 0;
     if (ctx->data.scoreRowFile == nullptr || ctx->data.scoreRowFile->handle == nullptr) return 0;
-    GroupObservations obs = group_observations(ctx);
+    GroupObservations obs = group_observations(ctx, CheckCells::Residuals);
     const auto P = static_cast<std::size_t>(p);
     const std::vector<double> V = estimated_covariance(ctx);
     const double D = ctx->data.groupEventTotal;

@@ -1,7 +1,6 @@
 // The cumulative incidence rows of BASELINE under EVENTCODE=.
 #include "output/cif_rows.h"
 
-#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -52,6 +51,7 @@ void number_clusters(const ProcContext* ctx, CifStratum& s) {
         const auto next = static_cast<std::int64_t>(numbers.size());
         s.clusters[static_cast<std::size_t>(i)] = numbers.emplace(key, next).first->second;
     }
+    s.clusterCount = static_cast<std::int64_t>(numbers.size());
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ std::vector<double> cif_set_rows(const ProcContext* ctx, const CifStratum& s, co
     q.residuals = s.residuals.data();
     if (!s.clusters.empty()) {
         q.clusters = s.clusters.data();
-        q.clusterCount = *std::max_element(s.clusters.begin(), s.clusters.end()) + 1;
+        q.clusterCount = s.clusterCount;
     }
     q.z = zprobit(1.0 - ctx->output.baselineAlpha / 2.0);
     q.scale = scale_of(ctx->output.baselineClType);

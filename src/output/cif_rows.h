@@ -18,7 +18,8 @@ struct StratumRecord;
 // One stratum's rows of the fit with what every covariate set's curve
 // reads: the event-time quantities at the estimates, the censoring curve
 // and, when standard errors are wanted, the corrected score residuals and
-// the rows' clusters (COVS(AGGREGATE) with ID: one per ID value).
+// the rows' clusters (COVS(AGGREGATE) with ID: one per ID value) and
+// their count.
 struct CifStratum {
     std::vector<double> rowData;
     compete::StratumRows rows;
@@ -27,6 +28,7 @@ struct CifStratum {
     bool variance = false;
     std::vector<double> residuals;
     std::vector<std::int64_t> clusters;
+    std::int64_t clusterCount = 0;
 };
 
 // Whether the curves carry standard errors and limits: STDCIF=, LOWERCIF=
