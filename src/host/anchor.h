@@ -413,6 +413,20 @@ struct DataSetServices {
     // come unsorted. 0, or nonzero when a number is not a variable.
     std::int32_t (*xbydef)(DataSet* dataSet, const std::int32_t* numbers, std::int32_t count,
                            const std::uint8_t* descending, std::int32_t notSorted);
+    // Output lists, a block of observations at once: appends one observation
+    // per observation of the current BY group of the data set whose
+    // variables the list copies (rows of them when it copies none), the
+    // copied variables taken from those observations and every bound
+    // variable missing. columns (one cell per binding, in the order they
+    // were defined) receives the storage of each numeric binding's new rows,
+    // which the caller fills in place; null for a character binding. The
+    // storage stays valid until the data set's next observation. Returns the
+    // observations appended, or -1.
+    std::int64_t (*xyvputg)(VariableList* list, std::int64_t rows, double** columns);
+    // The observations an output data set is likely to receive in all, when
+    // its producer knows: its columns take room for them once instead of
+    // growing. Nonzero for a handle that is not an output data set.
+    std::int32_t (*xyvroom)(DataSet* dataSet, std::int64_t rows);
 };
 
 // ---------------------------------------------------------------- sweep

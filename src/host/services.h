@@ -233,6 +233,10 @@ inline std::int32_t xvputcv(VariableList* list, DataSet* source, const std::int3
 }
 inline std::int32_t xvpute(VariableList* list) { return host().dataSets.xvpute(list); }
 inline std::int32_t xyvput(VariableList* list, void* buffer) { return host().dataSets.xyvput(list, buffer); }
+inline std::int64_t xyvputg(VariableList* list, std::int64_t rows, double** columns) {
+    return host().dataSets.xyvputg(list, rows, columns);
+}
+inline std::int32_t xyvroom(DataSet* ds, std::int64_t rows) { return host().dataSets.xyvroom(ds, rows); }
 inline std::int64_t dataset_observation_count(DataSet* ds) { return host().dataSets.observationCount(ds); }
 inline std::int32_t dataset_variable_count(DataSet* ds) { return host().dataSets.variableCount(ds); }
 inline const char* dataset_name(DataSet* ds) { return host().dataSets.name(ds); }

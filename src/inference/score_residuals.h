@@ -62,9 +62,14 @@ struct ResidualTarget {
 //   design      p cells: the covariates centred by the stratum's means
 //               (fixed covariates only)
 // A residual that is not a number leaves the observation's cells missing.
+// With columns set, cell j of the observation numbered k is columns[j][k - 1]
+// instead (score, schoenfeld and expected only), for the first rowCount
+// observations.
 struct ObservationCells {
     double* rows = nullptr;
     std::int64_t width = 0;
+    double* const* columns = nullptr;
+    std::int64_t rowCount = 0;
     std::int32_t score = -1;
     std::int32_t schoenfeld = -1;
     std::int32_t expected = -1;

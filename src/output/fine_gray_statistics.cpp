@@ -1,5 +1,6 @@
 #include "output/fine_gray_statistics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -28,13 +29,11 @@ double quadratic_form(const double* V, const double* x, std::int32_t p) {
 // The rows that the fit did not use (a missing time or event code) but
 // whose design row can be built: XBETA= and STDXBETA= only. When every
 // observation has its XBETA from the fit's rows, there is nothing to read.
-void unused_rows(ProcContext* ctx, ObservationStatistics& out, const double* V) {
+void unused_rows(ProcContext* ctx, StatisticColumns& out, const double* V) {
     const std::int32_t p = ctx->design.parameterCount;
-    const std::int32_t width = out.cells.width();
-    bool anyMissing = false;
-    for (std::int64_t i = 0; i < out.observations && !anyMissing; ++i)
-        anyMissing = is_missing(out.values[static_cast<std::size_t>(i * width + StatisticCells::kXbeta)]);
-    if (!anyMissing) return;
+    double* xbeta = out.column(StatisticCells::kXbeta);
+    if (std::none_of(xbeta, xbeta + out.rows(), [](double v) { return is_missing(v); })) return;
+    double* stdXbeta = out.column(StatisticCells::kStdXbeta);
     StratumRowReader reader(ctx);
     reader.start();
     double position = 0.0;
@@ -43,12 +42,12 @@ void unused_rows(ProcContext* ctx, ObservationStatistics& out, const double* V) 
         if (st->skipped == 0) {
             reader.open(st, position);
             while (reader.next(r)) {
-                if (!r.designBuilt || !(r.seq >= 1.0 && r.seq <= static_cast<double>(out.observations))) continue;
-                double* cell = out.values.data() + (static_cast<std::int64_t>(r.seq) - 1) * width;
-                if (!is_missing(cell[StatisticCells::kXbeta])) continue;
-                cell[StatisticCells::kXbeta] = r.eta;
+                if (!r.designBuilt || !(r.seq >= 1.0 && r.seq <= static_cast<double>(out.rows()))) continue;
+                const auto k = static_cast<std::int64_t>(r.seq) - 1;
+                if (!is_missing(xbeta[k])) continue;
+                xbeta[k] = r.eta;
                 const double v = quadratic_form(V, r.x, p);
-                cell[StatisticCells::kStdXbeta] = v > 0.0 ? std::sqrt(v) : 0.0;
+                stdXbeta[k] = v > 0.0 ? std::sqrt(v) : 0.0;
             }
         }
         position += static_cast<double>(st->rowsRead) * static_cast<double>(ctx->data.rowFileBytes);
@@ -57,15 +56,19 @@ void unused_rows(ProcContext* ctx, ObservationStatistics& out, const double* V) 
 
 }  // namespace
 
-ObservationStatistics tvgpshs(ProcContext* ctx, std::int32_t fitStatus) {
-    ObservationStatistics out;
-    out.cells.P = step_output_parameters(ctx);
-    out.observations = static_cast<std::int64_t>(ctx->data.observationsRead);
-    const std::int32_t width = out.cells.width();
-    out.values.assign(static_cast<std::size_t>(out.observations * width), missing_value());
-    if (fitStatus != 0 || ctx->fit.covariance == nullptr || ctx->model.selection == Selection::Score) return out;
+void tvgpshs(ProcContext* ctx, std::int32_t fitStatus, StatisticColumns& out) {
+    if (fitStatus != 0 || ctx->fit.covariance == nullptr || ctx->model.selection == Selection::Score) return;
     const std::int32_t p = ctx->design.parameterCount;
-    const std::vector<std::int32_t> column = group_step_columns(ctx, out.cells.P);
+    const std::vector<std::int32_t> column = group_step_columns(ctx, out.cells().P);
+    const StatisticCells& c = out.cells();
+    std::vector<double*> schoenfeld(static_cast<std::size_t>(p)), score(static_cast<std::size_t>(p));
+    for (std::int32_t a = 0; a < p; ++a) {
+        schoenfeld[static_cast<std::size_t>(a)] = out.column(c.resSch() + column[static_cast<std::size_t>(a)]);
+        score[static_cast<std::size_t>(a)] = out.column(c.resSco() + column[static_cast<std::size_t>(a)]);
+    }
+    double* xbeta = out.column(StatisticCells::kXbeta);
+    double* stdXbeta = out.column(StatisticCells::kStdXbeta);
+    double* cif = out.column(c.survival());
     const double* V = ctx->fit.covariance;
     std::vector<double> rows, u;
     compete::EventTimes e;
@@ -79,26 +82,24 @@ ObservationStatistics tvgpshs(ProcContext* ctx, std::int32_t fitStatus) {
         for (std::int64_t i = 0; i < s.n; ++i) {
             const double* r = s.rows + i * l.width;
             const auto k = static_cast<std::int64_t>(r[l.seq]) - 1;
-            if (k < 0 || k >= out.observations) continue;
-            double* cell = out.values.data() + k * width;
+            if (k < 0 || k >= out.rows()) continue;
             const double* x = r + l.x;
             const double eta = e.eta[static_cast<std::size_t>(i)];
-            cell[StatisticCells::kXbeta] = eta;
+            xbeta[k] = eta;
             const double v = quadratic_form(V, x, p);
-            cell[StatisticCells::kStdXbeta] = v > 0.0 ? std::sqrt(v) : 0.0;
+            stdXbeta[k] = v > 0.0 ? std::sqrt(v) : 0.0;
             const std::int64_t end = compete::first_after(e, r[l.stop]);
             if (r[l.status] == kFineGrayEvent) {
                 const double* xb = e.xbar.data() + (end - 1) * p;
-                for (std::int32_t a = 0; a < p; ++a) cell[out.cells.resSch() + column[static_cast<std::size_t>(a)]] = x[a] - xb[a];
+                for (std::int32_t a = 0; a < p; ++a) schoenfeld[static_cast<std::size_t>(a)][k] = x[a] - xb[a];
             }
             const double* ui = u.data() + i * p;
-            for (std::int32_t a = 0; a < p; ++a) cell[out.cells.resSco() + column[static_cast<std::size_t>(a)]] = ui[a];
+            for (std::int32_t a = 0; a < p; ++a) score[static_cast<std::size_t>(a)][k] = ui[a];
             const double rLambda = end > 0 ? e.cumulative[static_cast<std::size_t>(end - 1)].times_exp(eta) : 0.0;
-            cell[out.cells.survival()] = -std::expm1(-rLambda);
+            cif[k] = -std::expm1(-rLambda);
         }
     }
     unused_rows(ctx, out, V);
-    return out;
 }
 
 }  // namespace tavro

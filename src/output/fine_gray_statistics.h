@@ -9,7 +9,7 @@ namespace tavro {
 
 struct ProcContext;
 
-// Per observation used by the fit, in the cells of the OUTPUT row: XBETA=
+// Per observation used by the fit, into out's columns: XBETA=
 // (x'beta plus the offset), STDXBETA= (sqrt(x'Vx), V the sandwich),
 // RESSCH= (x - xbar at its own time, for an event of interest only),
 // RESSCO= (the score residual with the censoring correction, whose sum
@@ -19,6 +19,6 @@ struct ProcContext;
 // XBETA= and STDXBETA= when their covariates build a design row, and
 // nothing more; every observation keeps every statistic missing when the
 // fit failed.
-ObservationStatistics tvgpshs(ProcContext* ctx, std::int32_t fitStatus);
+void tvgpshs(ProcContext* ctx, std::int32_t fitStatus, StatisticColumns& out);
 
 }  // namespace tavro

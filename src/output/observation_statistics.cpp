@@ -41,6 +41,7 @@ constexpr double kSmallestNormal = 2.225073858507202e-308;
 constexpr double kTinyRisk = 1.491668147e-154;
 constexpr double kCholeskyTolerance = 1e-12;  // times the row's diagonal of V
 constexpr double kLeastEigenvalue = 1e-30;
+constexpr std::uint64_t kIndexMask = 0xffffffffu;
 
 }  // namespace
 
@@ -88,15 +89,20 @@ void packed_times(const std::vector<double>& V, const double* x, std::int32_t p,
 
 namespace {
 
-// The covariance and its Cholesky factor.
+// The covariance (packed, and square for the products of every row) and
+// its Cholesky factor.
 struct Covariance {
-    std::vector<double> V, L;
+    std::vector<double> V, full, L;
 };
 
 Covariance prepared_covariance(const ProcContext* ctx) {
     const std::int32_t p = ctx->design.parameterCount;
     Covariance c;
     c.V = estimated_covariance(ctx);
+    c.full.resize(static_cast<std::size_t>(p) * static_cast<std::size_t>(p));
+    for (std::int32_t i = 0; i < p; ++i)
+        for (std::int32_t j = 0; j < p; ++j)
+            c.full[static_cast<std::size_t>(i * p + j)] = c.V[static_cast<std::size_t>(packed_index_sym(i, j))];
     c.L = c.V;
     for (std::int32_t i = 0; i < p; ++i)
         zchol(i, c.L.data(), kCholeskyTolerance * c.V[static_cast<std::size_t>(packed_index(i, i))]);
@@ -126,17 +132,20 @@ struct StratumWork {
 
 class GroupStatistics {
 public:
-    GroupStatistics(ProcContext* ctx, ObservationStatistics& out)
-        : ctx_(ctx), out_(out), req_(output_request(ctx)), p_(ctx->design.parameterCount), cov_(prepared_covariance(ctx)),
-          map_(group_step_columns(ctx, out.cells.P)), reader_(ctx) {}
+    GroupStatistics(ProcContext* ctx, StatisticColumns& out, OutputNotes& notes)
+        : ctx_(ctx), out_(out), notes_(notes), req_(output_request(ctx)), p_(ctx->design.parameterCount),
+          rows_(out.rows()), cov_(prepared_covariance(ctx)), map_(group_step_columns(ctx, out.cells().P)), reader_(ctx),
+          u_(static_cast<std::size_t>(std::max(p_, 1))), y_(static_cast<std::size_t>(std::max(p_, 1))) {
+        bind_columns();
+    }
 
     void residuals() {
-        if (!(req_.residuals || req_.scores || req_.wtSchoenfeld || req_.influence)) return;
+        if (!residualRun()) return;
         if (ctx_->data.scoreRowFile == nullptr || ctx_->data.scoreRowFile->handle == nullptr) return;
-        const StatisticCells& c = out_.cells;
+        const StatisticCells& c = out_.cells();
         ObservationCells cells;
-        cells.rows = out_.values.data();
-        cells.width = c.width();
+        cells.columns = col_.data();
+        cells.rowCount = rows_;
         cells.score = c.resSco();
         cells.schoenfeld = c.resSch();
         cells.expected = c.logSurv();  // until the survival replaces it
@@ -152,19 +161,66 @@ public:
         for (const StratumRecord* s = ctx_->data.strata; s != nullptr; s = s->next) {
             if (s->skipped == 0) {
                 reader_.open(s, position);
-                stratum(!has_mean_rows(s));
+                stratum(s, !has_mean_rows(s));
             }
             position += static_cast<double>(s->rowsRead) * static_cast<double>(ctx_->data.rowFileBytes);
         }
     }
 
 private:
-    double* row_of(double seq) { return out_.values.data() + (static_cast<std::int64_t>(seq) - 1) * out_.cells.width(); }
+    bool residualRun() const { return req_.residuals || req_.scores || req_.wtSchoenfeld || req_.influence; }
+
+    // The columns this group writes, by cell as the group numbers its
+    // parameters: the cells of the statistics asked for (and of those they
+    // are computed from). In a BY group with fewer parameters than the step,
+    // the group's parameter k of each per-parameter family writes the step's
+    // column map_[k]; a parameter that selection left out writes columns of
+    // its own, so that its cells in OUT= stay missing.
+    void bind_columns() {
+        const StatisticCells& c = out_.cells();
+        col_.assign(static_cast<std::size_t>(c.width()), nullptr);
+        auto single = [this](std::int32_t j) { col_[static_cast<std::size_t>(j)] = out_.column(j); };
+        auto family = [this](std::int32_t base) {
+            for (std::int32_t k = 0; k < p_; ++k)
+                col_[static_cast<std::size_t>(base + k)] =
+                    out_of_model(ctx_, k) ? out_.fresh() : out_.column(base + map_[static_cast<std::size_t>(k)]);
+        };
+        single(StatisticCells::kXbeta);
+        if (req_.stdXbeta) single(StatisticCells::kStdXbeta);
+        if (residualRun()) {
+            family(c.resSco());
+            family(c.resSch());
+            single(c.logSurv());
+        }
+        if (req_.residuals) {
+            single(c.resMart());
+            single(c.resDev());
+        }
+        if (req_.wtSchoenfeld) family(c.wtResSch());
+        if (req_.survival) {
+            single(c.survival());
+            single(c.logSurv());
+            single(c.logLogs());
+        }
+        if (req_.atRisk) single(c.atRisk());
+        if (req_.influence) {
+            family(c.dfbeta());
+            single(c.ld());
+            single(c.lmax());
+        }
+    }
+
+    // Cell j of row k (the observation numbered k + 1); j must be bound.
+    double& at(std::int32_t j, std::int64_t k) { return col_[static_cast<std::size_t>(j)][k]; }
+    static std::int64_t row(double seq) { return static_cast<std::int64_t>(seq) - 1; }
 
     // eventless: the stratum has no events, so the residual run passed it
     // over.
-    void stratum(bool eventless) {
+    void stratum(const StratumRecord* s, bool eventless) {
         StratumWork w;
+        const auto rows = static_cast<std::size_t>(std::max<double>(0.0, static_cast<double>(s->rowsRead)));
+        w.curves.reserve(rows);
+        w.kept.reserve(rows);
         FittedRow r;
         while (reader_.next(r)) observation(r, w);
         if (eventless && residualsRun_) eventless_residuals(w);
@@ -176,31 +232,29 @@ private:
     // RESMART, RESDEV, RESSCO, DFBETA and LD are 0, as in a stratum with
     // events for a row censored before its first event time.
     void eventless_residuals(const StratumWork& w) {
-        const StatisticCells& c = out_.cells;
-        for (const Kept& k : w.kept) {
-            double* cells = row_of(k.seq);
-            cells[c.logSurv()] = 0.0;
-            std::fill(cells + c.resSco(), cells + c.resSco() + p_, 0.0);
+        const StatisticCells& c = out_.cells();
+        for (const Kept& kept : w.kept) {
+            const std::int64_t k = row(kept.seq);
+            at(c.logSurv(), k) = 0.0;
+            for (std::int32_t j = 0; j < p_; ++j) at(c.resSco() + j, k) = 0.0;
         }
     }
 
     // XBETA and STDXBETA of any row whose design can be built; the curve
     // observation of a row that the fit used.
     void observation(const FittedRow& r, StratumWork& w) {
-        if (!(r.seq >= 1.0 && r.seq <= static_cast<double>(out_.observations))) return;
+        if (!(r.seq >= 1.0 && r.seq <= static_cast<double>(rows_))) return;
         if (!r.designBuilt) return;
-        double* cells = row_of(r.seq);
-        cells[StatisticCells::kXbeta] = r.eta;
+        const std::int64_t k = row(r.seq);
+        at(StatisticCells::kXbeta, k) = r.eta;
         if (req_.stdXbeta) {
-            std::vector<double>& Vx = scratch_;
-            Vx.resize(static_cast<std::size_t>(std::max(p_, 1)));
-            packed_times(cov_.V, r.x, p_, Vx.data());
+            covariance_times(r.x, y_.data());
             double v = 0.0;
-            for (std::int32_t k = 0; k < p_; ++k) v += r.x[k] * Vx[static_cast<std::size_t>(k)];
-            cells[StatisticCells::kStdXbeta] = v > 0.0 ? std::sqrt(v) : 0.0;
+            for (std::int32_t a = 0; a < p_; ++a) v += r.x[a] * y_[static_cast<std::size_t>(a)];
+            at(StatisticCells::kStdXbeta, k) = v > 0.0 ? std::sqrt(v) : 0.0;
         }
         if (!r.used) {
-            clear_residual_cells(cells);
+            clear_residual_cells(k);
             if (req_.survival && !is_missing(r.time) && r.time >= 0.0) {
                 Unused u;
                 u.seq = r.seq;
@@ -219,43 +273,56 @@ private:
     // selection left out) has no residuals, influence or number at risk:
     // it keeps XBETA and STDXBETA, and the survival at its own time when it
     // has one (the fitted curve's, as for a new subject).
-    void clear_residual_cells(double* cells) const {
-        std::fill(cells + 2, cells + out_.cells.width(), missing_value());
+    void clear_residual_cells(std::int64_t k) {
+        for (std::size_t j = 2; j < col_.size(); ++j)
+            if (col_[j] != nullptr) col_[j][k] = missing_value();
     }
 
-    // Each kept row once, in the stratum's order (its cells are found by
-    // the observation's number, a jump in a large block, so the row's
-    // statistics are finished together): the residuals, survival and number
-    // at risk, DFBETA and LD with the scaled score residuals g kept for
-    // LMAX, then the move to the step's columns; LMAX when the stratum's
-    // eigenvector is known.
+    // Each kept row once, in the stratum's order: the residuals, survival
+    // and number at risk, DFBETA and LD with the scaled score residuals g
+    // kept for LMAX; LMAX when the stratum's eigenvector is known.
     void finish_stratum(StratumWork& w) {
         const bool productLimit = ctx_->output.outputMethod == CurveMethod::ProductLimit;
         const StratumCurves curves = (req_.survival || req_.atRisk) ? stratum_curves(w.curves, productLimit && req_.survival)
                                                                    : StratumCurves{};
-        out_.cappedSteps += curves.capped;
-        if (curves.zeroEarly && out_.zeroSurvivalStrata++ == 0) out_.zeroSurvivalTime = curves.zeroBeforeLast;
+        notes_.cappedSteps += curves.capped;
+        if (curves.zeroEarly && notes_.zeroSurvivalStrata++ == 0) notes_.zeroSurvivalTime = curves.zeroBeforeLast;
         std::vector<double> exits, suffix;
         if (req_.atRisk && reader_.plan().obs.timeCount == 1) censored_counts(w, exits, suffix);
         Influence inf(p_, req_.influence && p_ > 0, ctx_->model.responseForm != ResponseForm::CountingProcess,
                       w.kept.size());
-        const StatisticCells& c = out_.cells;
-        for (std::size_t i = 0; i < w.kept.size(); ++i) {
-            const Kept& k = w.kept[i];
+        const std::int32_t logSurv = out_.cells().logSurv();
+        const bool expectedKept = col_[static_cast<std::size_t>(logSurv)] != nullptr;
+        for (const std::uint64_t key : by_observation(w.kept)) {
+            const auto i = static_cast<std::size_t>(key & kIndexMask);
+            const Kept& kept = w.kept[i];
             const CurveObservation& o = w.curves[i];
-            double* cells = row_of(k.seq);
-            const double expected = cells[c.logSurv()];
-            cells[c.logSurv()] = missing_value();
-            martingale(cells, k.event, expected);
-            if (req_.wtSchoenfeld) weighted_schoenfeld(cells);
-            if (req_.survival) survival(cells, curves, o);
-            if (req_.atRisk) at_risk(cells, curves, o, exits, suffix);
-            if (inf.wanted) influence_row(cells, k, i, inf);
-            place_columns(cells);
+            const std::int64_t k = row(kept.seq);
+            double expected = missing_value();
+            if (expectedKept) {
+                expected = at(logSurv, k);
+                at(logSurv, k) = missing_value();
+            }
+            martingale(k, kept.event, expected);
+            if (req_.wtSchoenfeld) weighted_schoenfeld(k);
+            if (req_.survival) survival(k, curves, o);
+            if (req_.atRisk) at_risk(k, curves, o, exits, suffix);
+            if (inf.wanted) influence_row(k, i, inf);
         }
         if (req_.survival)
-            for (const Unused& u : w.unused) survival(row_of(u.seq), curves, u.curve);
+            for (const Unused& u : w.unused) survival(row(u.seq), curves, u.curve);
         if (inf.wanted && inf.lmax) lmax(w, inf);
+    }
+
+    // The kept rows in the order of their observation numbers, each as
+    // (number - 1) * 2^32 + its place in kept: their cells, a column per
+    // statistic, are then met in the order they are stored in, not at
+    // random.
+    static std::vector<std::uint64_t> by_observation(const std::vector<Kept>& kept) {
+        std::vector<std::uint64_t> keys(kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) keys[i] = (static_cast<std::uint64_t>(row(kept[i].seq)) << 32) | i;
+        std::sort(keys.begin(), keys.end());
+        return keys;
     }
 
     // The influence work of a stratum: g = L'U of each kept row (p per row,
@@ -272,20 +339,41 @@ private:
         }
     };
 
-    // DFBETA = V U; with plain or entry times also LD = U'VU = g'g and the
-    // row's share of A.
-    void influence_row(double* cells, const Kept& k, std::size_t i, Influence& inf) {
-        const StatisticCells& c = out_.cells;
-        const double* U = cells + c.resSco();
-        if (std::any_of(U, U + p_, [](double v) { return is_missing(v); })) return;
-        packed_times(cov_.V, U, p_, cells + c.dfbeta());
+    // The p cells of a per-parameter family of row k into v; false when
+    // one is missing.
+    bool gather(std::int32_t base, std::int64_t k, double* v) {
+        bool complete = true;
+        for (std::int32_t j = 0; j < p_; ++j) {
+            v[j] = at(base + j, k);
+            complete = complete && !is_missing(v[j]);
+        }
+        return complete;
+    }
+
+    // y = V x, V the covariance held square.
+    void covariance_times(const double* x, double* y) const {
+        for (std::int32_t a = 0; a < p_; ++a) {
+            const double* Va = cov_.full.data() + static_cast<std::size_t>(a) * static_cast<std::size_t>(p_);
+            double s = 0.0;
+            for (std::int32_t b = 0; b < p_; ++b) s += Va[b] * x[b];
+            y[a] = s;
+        }
+    }
+
+    // DFBETA = V U; with plain or entry times also LD = U'VU = g'g, g kept
+    // for A.
+    void influence_row(std::int64_t k, std::size_t i, Influence& inf) {
+        const StatisticCells& c = out_.cells();
+        double* U = u_.data();
+        if (!gather(c.resSco(), k, U)) return;
+        covariance_times(U, y_.data());
+        for (std::int32_t j = 0; j < p_; ++j) at(c.dfbeta() + j, k) = y_[static_cast<std::size_t>(j)];
         if (!inf.lmax) return;
         double* g = inf.g.data() + i * static_cast<std::size_t>(p_);
         mult1(cov_.L.data(), U, p_, g);
         double ld = 0.0;
         for (std::int32_t j = 0; j < p_; ++j) ld += g[j] * g[j];
-        cells[c.ld()] = ld;
-        zscp(g, p_, inf.A.data(), k.fw);
+        at(c.ld(), k) = ld;
         inf.has[i] = 1;
     }
 
@@ -293,6 +381,10 @@ private:
     // g'g through the p x p A: g'u / sqrt(lambda), u A's leading
     // eigenvector; missing when the decomposition fails or lambda is 0.
     void lmax(const StratumWork& w, Influence& inf) {
+        // A summed in the stratum's order, whatever the order the rows were
+        // finished in, so that LMAX does not depend on it.
+        for (std::size_t i = 0; i < w.kept.size(); ++i)
+            if (inf.has[i] != 0) zscp(inf.g.data() + i * static_cast<std::size_t>(p_), p_, inf.A.data(), w.kept[i].fw);
         std::vector<double> values(static_cast<std::size_t>(p_)), u(static_cast<std::size_t>(p_)),
             work(static_cast<std::size_t>(9 * p_));
         const std::int32_t status = zeigen2(p_, inf.A.data(), values.data(), 1, u.data(), work.data());
@@ -303,7 +395,7 @@ private:
             const double* g = inf.g.data() + i * static_cast<std::size_t>(p_);
             double l = 0.0;
             for (std::int32_t j = 0; j < p_; ++j) l += g[j] * u[static_cast<std::size_t>(j)];
-            row_of(w.kept[i].seq)[out_.cells.lmax()] = l;
+            at(out_.cells().lmax(), row(w.kept[i].seq)) = l;
         }
     }
 
@@ -321,37 +413,37 @@ private:
     // input; an expected count of (nearly) 0 gives RESMART = delta, and
     // RESDEV = 0 for a censored row (delta log(delta - M) is then 0 log 0 =
     // 0) but none for an event (its log is infinite).
-    void martingale(double* cells, bool event, double expected) const {
-        const StatisticCells& c = out_.cells;
+    void martingale(std::int64_t k, bool event, double expected) {
+        const StatisticCells& c = out_.cells();
         if (!req_.residuals || is_missing(expected)) return;
         const double delta = event ? 1.0 : 0.0;
         if (expected <= kSmallestNormal) {
             if (expected < 0.0) return;
-            cells[c.resMart()] = delta;
-            if (!event && ctx_->model.responseForm != ResponseForm::CountingProcess) cells[c.resDev()] = 0.0;
+            at(c.resMart(), k) = delta;
+            if (!event && ctx_->model.responseForm != ResponseForm::CountingProcess) at(c.resDev(), k) = 0.0;
             return;
         }
         const double M = delta - expected;
-        cells[c.resMart()] = M;
+        at(c.resMart(), k) = M;
         if (ctx_->model.responseForm == ResponseForm::CountingProcess || !(delta - M > kTinyRisk)) return;
         const double Q = delta * std::log(delta - M) + M;
         const double dev = Q >= 0.0 ? 0.0 : std::sqrt(-2.0 * Q);
-        cells[c.resDev()] = M < 0.0 ? -dev : dev;
+        at(c.resDev(), k) = M < 0.0 ? -dev : dev;
     }
 
     // WTRESSCH = V (D r), D the group's events.
-    void weighted_schoenfeld(double* cells) {
-        const StatisticCells& c = out_.cells;
-        double* r = cells + c.resSch();
-        if (p_ == 0 || is_missing(r[0])) return;
-        std::vector<double>& Dr = scratch_;
-        Dr.resize(static_cast<std::size_t>(p_));
-        for (std::int32_t k = 0; k < p_; ++k) Dr[static_cast<std::size_t>(k)] = ctx_->data.groupEventTotal * r[k];
-        packed_times(cov_.V, Dr.data(), p_, cells + c.wtResSch());
+    void weighted_schoenfeld(std::int64_t k) {
+        const StatisticCells& c = out_.cells();
+        if (p_ == 0 || is_missing(at(c.resSch(), k))) return;
+        double* Dr = u_.data();
+        gather(c.resSch(), k, Dr);
+        for (std::int32_t j = 0; j < p_; ++j) Dr[j] *= ctx_->data.groupEventTotal;
+        covariance_times(Dr, y_.data());
+        for (std::int32_t j = 0; j < p_; ++j) at(c.wtResSch() + j, k) = y_[static_cast<std::size_t>(j)];
     }
 
-    void survival(double* cells, const StratumCurves& curves, const CurveObservation& o) const {
-        const StatisticCells& c = out_.cells;
+    void survival(std::int64_t k, const StratumCurves& curves, const CurveObservation& o) {
+        const StatisticCells& c = out_.cells();
         const std::int64_t j = last_time_at_or_before(curves.time, o.exit);
         double H = 0.0;
         if (j >= 0) {
@@ -363,66 +455,48 @@ private:
             }
         }
         if (H == kZeroSurvival && ctx_->output.outputMethod == CurveMethod::ProductLimit) {
-            cells[c.survival()] = 0.0;
+            at(c.survival(), k) = 0.0;
             return;
         }
         const double G = o.e * H;
         if (G > kSmallestNormal) {
-            cells[c.logSurv()] = -G;
-            cells[c.logLogs()] = std::isfinite(std::log(G)) ? std::log(G) : missing_value();
-            cells[c.survival()] = std::exp(-G);
+            at(c.logSurv(), k) = -G;
+            at(c.logLogs(), k) = std::isfinite(std::log(G)) ? std::log(G) : missing_value();
+            at(c.survival(), k) = std::exp(-G);
         } else if (G >= 0.0) {
-            cells[c.survival()] = 1.0;
-            cells[c.logSurv()] = 0.0;
+            at(c.survival(), k) = 1.0;
+            at(c.logSurv(), k) = 0.0;
         } else {
-            cells[c.survival()] = 0.0;
+            at(c.survival(), k) = 0.0;
         }
     }
 
     // An event: the number at risk at its time; a censored observation
     // without an entry time: the observations at risk at its time (exit at
     // or after it); with an entry time: missing.
-    void at_risk(double* cells, const StratumCurves& curves, const CurveObservation& o, const std::vector<double>& exits,
-                 const std::vector<double>& suffix) const {
-        const StatisticCells& c = out_.cells;
+    void at_risk(std::int64_t k, const StratumCurves& curves, const CurveObservation& o, const std::vector<double>& exits,
+                 const std::vector<double>& suffix) {
+        const StatisticCells& c = out_.cells();
         if (o.event) {
             const std::int64_t j = last_time_at_or_before(curves.time, o.exit);
             if (j >= 0 && curves.time[static_cast<std::size_t>(j)] == o.exit)
-                cells[c.atRisk()] = curves.atRisk[static_cast<std::size_t>(j)];
+                at(c.atRisk(), k) = curves.atRisk[static_cast<std::size_t>(j)];
         } else if (reader_.plan().obs.timeCount == 1) {
-            cells[c.atRisk()] = censored_at_risk(exits, suffix, o.exit);
-        }
-    }
-
-    // Parameters that selection left out have no per-parameter statistics;
-    // in a BY group with fewer parameters than the step, each family's
-    // cells move from the group's positions to the step's columns, the last
-    // first, and the vacated cells become missing.
-    void place_columns(double* cells) const {
-        const StatisticCells& c = out_.cells;
-        const std::int32_t families[] = {c.resSch(), c.resSco(), c.wtResSch(), c.dfbeta()};
-        for (std::int32_t k = 0; k < p_; ++k) {
-            if (!out_of_model(ctx_, k)) continue;
-            for (std::int32_t base : families) cells[base + k] = missing_value();
-        }
-        for (std::int32_t base : families) {
-            for (std::int32_t k = p_; k-- > 0;) {
-                const std::int32_t to = map_[static_cast<std::size_t>(k)];
-                if (to == k) continue;
-                cells[base + to] = cells[base + k];
-                cells[base + k] = missing_value();
-            }
+            at(c.atRisk(), k) = censored_at_risk(exits, suffix, o.exit);
         }
     }
 
     ProcContext* ctx_;
-    ObservationStatistics& out_;
+    StatisticColumns& out_;
+    OutputNotes& notes_;
     OutputRequest req_;
     std::int32_t p_;
+    std::int64_t rows_;
     Covariance cov_;
     std::vector<std::int32_t> map_;
     StratumRowReader reader_;
-    std::vector<double> scratch_;
+    std::vector<double*> col_;
+    std::vector<double> u_, y_;
     bool residualsRun_ = false;
 };
 
@@ -462,21 +536,18 @@ void mult1(const double* L, const double* v, std::int32_t n, double* y) {
         for (std::int32_t j = 0; j <= i; ++j) y[j] += L[packed_index(i, j)] * v[i];
 }
 
-ObservationStatistics tvgtres(ProcContext* ctx, std::int32_t fitStatus) {
-    ObservationStatistics out;
-    out.cells.P = step_output_parameters(ctx);
-    out.observations = static_cast<std::int64_t>(ctx->data.observationsRead);
-    out.values.assign(static_cast<std::size_t>(out.observations * out.cells.width()), missing_value());
+OutputNotes tvgtres(ProcContext* ctx, std::int32_t fitStatus, StatisticColumns& out) {
+    OutputNotes notes;
     // The information matrix singular at the estimates (fewer pivots swept
     // than parameters estimable at 0) leaves the fit unusable, as for the
     // Wald test.
     const bool usable =
         fitStatus == 0 && ctx->fit.covariance != nullptr && ctx->fit.covarianceRank >= ctx->fit.globalScoreTest.df;
-    if (!usable || ctx->model.selection == Selection::Score) return out;
-    GroupStatistics group(ctx, out);
+    if (!usable || ctx->model.selection == Selection::Score) return notes;
+    GroupStatistics group(ctx, out, notes);
     group.residuals();
     group.strata();
-    return out;
+    return notes;
 }
 
 }  // namespace tavro

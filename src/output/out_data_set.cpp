@@ -1,70 +1,73 @@
-// The OUT= observations of a BY group: the input data set returns to the
-// group's first observation and each observation is written with the
-// statistics row of its number in the group. The rows are found by that
-// number, so they cannot land on another observation whatever the order in
-// which the strata were taken.
+// The OUT= observations of a BY group: the host appends one observation per
+// observation of the input's current group, with the input's variables and
+// every statistic missing, and hands over the storage of each statistic
+// variable's new rows; the statistics are then computed straight into that
+// storage, the observation numbered k in the group into row k - 1. The rows
+// are found by that number, so they cannot land on another observation
+// whatever the order in which the strata were taken.
 #include "output/out_data_set.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "common/proc_context.h"
-#include "output/fine_gray_statistics.h"
 #include "host/data_set.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "output/fine_gray_statistics.h"
 #include "output/observation_statistics.h"
+#include "output/output_definitions.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
 
 namespace {
 
-void write_group(ProcContext* ctx, const ObservationStatistics* statistics) {
-    auto* list = static_cast<VariableList*>(ctx->output.outputWriter);
-    if (list == nullptr || ctx->output.outputValues == nullptr) return;
-    const std::int32_t width = StatisticCells{step_output_parameters(ctx)}.width();
-    xbyrwnd(ctx->options.inputData, kRewindGroup);
-    std::int64_t k = 0;
-    while (next_group_observation(ctx->options.inputData) != 0) {
-        if (statistics != nullptr && k < statistics->observations) {
-            const double* row = statistics->values.data() + k * statistics->cells.width();
-            std::copy(row, row + std::min(width, statistics->cells.width()), ctx->output.outputValues);
-        } else {
-            std::fill(ctx->output.outputValues, ctx->output.outputValues + width, missing_value());
-        }
-        ++k;
-        xyvput(list, nullptr);
-        ObservationRequest request{};
-        request.dataSet = ctx->output.outputOut;
-        const std::int32_t status = ctx->output.outputOut->ops->add(&request);
-        if (status != 0 || (ctx->output.outputOut->flags & kDataSetError) != 0) xofprc(&request, status, 4);
-    }
+void report_write_failure(ProcContext* ctx, std::int32_t status) {
+    ObservationRequest request{};
+    request.dataSet = ctx->output.outputOut;
+    xofprc(&request, status, 4);
 }
 
 }  // namespace
 
-void tvgopst(ProcContext* ctx, const ObservationStatistics& statistics) {
-    if (ctx->model.selection == Selection::Score) return;
-    write_group(ctx, &statistics);
-}
-
-void tvgoutod(ProcContext* ctx) { write_group(ctx, nullptr); }
-
 void run_output_stage(ProcContext* ctx, std::int32_t fitStatus) {
     if (ctx->output.outputOut == nullptr) return;
-    if (fitStatus < 0) {
-        tvgoutod(ctx);
+    auto* list = static_cast<VariableList*>(ctx->output.outputWriter);
+    if (list == nullptr || ctx->output.outputValues == nullptr) return;
+    if (fitStatus >= 0 && ctx->model.selection == Selection::Score) return;
+    const std::vector<StatisticVariable> variables = statistic_variables(ctx);
+    std::vector<double*> storage(variables.size(), nullptr);
+    const std::int64_t rows = xyvputg(list, 0, storage.data());
+    if (rows < 0 || (ctx->output.outputOut->flags & kDataSetError) != 0) {
+        report_write_failure(ctx, rows < 0 ? -1 : 0);
         return;
     }
-    const ObservationStatistics statistics =
-        ctx->model.competingRisks ? tvgpshs(ctx, fitStatus) : tvgtres(ctx, fitStatus);
-    if (statistics.cappedSteps > 0)
-        xpmlog(msg::kProductLimitCap, {MsgArg(static_cast<long long>(statistics.cappedSteps))});
-    if (statistics.zeroSurvivalStrata > 0)
-        xpmlog(msg::kProductLimitZero,
-               {MsgArg(statistics.zeroSurvivalTime), MsgArg(static_cast<long long>(statistics.zeroSurvivalStrata))});
-    tvgopst(ctx, statistics);
+    if (fitStatus < 0) return;
+    StatisticColumns out(StatisticCells{step_output_parameters(ctx)},
+                         std::min(rows, static_cast<std::int64_t>(ctx->data.observationsRead)));
+    // A statistic named twice writes its first variable; the others take a
+    // copy when the statistics are done.
+    std::vector<std::size_t> copies;
+    for (std::size_t i = 0; i < variables.size(); ++i) {
+        if (storage[i] == nullptr) continue;
+        if (out.bound(variables[i].cell)) copies.push_back(i);
+        else out.bind(variables[i].cell, storage[i]);
+    }
+    if (ctx->model.competingRisks) {
+        tvgpshs(ctx, fitStatus, out);
+    } else {
+        const OutputNotes notes = tvgtres(ctx, fitStatus, out);
+        if (notes.cappedSteps > 0) xpmlog(msg::kProductLimitCap, {MsgArg(static_cast<long long>(notes.cappedSteps))});
+        if (notes.zeroSurvivalStrata > 0)
+            xpmlog(msg::kProductLimitZero,
+                   {MsgArg(notes.zeroSurvivalTime), MsgArg(static_cast<long long>(notes.zeroSurvivalStrata))});
+    }
+    for (std::size_t i : copies) {
+        const double* from = out.column(variables[i].cell);
+        std::copy(from, from + out.rows(), storage[i]);
+    }
 }
 
 }  // namespace tavro

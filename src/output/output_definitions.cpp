@@ -76,9 +76,21 @@ const char* pool_label(ProcContext* ctx, Message message, const ParameterName* p
 
 }  // namespace
 
+std::vector<StatisticVariable> statistic_variables(const ProcContext* ctx) {
+    const StatisticCells cells{step_output_parameters(ctx)};
+    std::vector<StatisticVariable> variables;
+    for (std::int32_t i = 0; i < ctx->output.outputRequestCount; ++i) {
+        const StatisticRequest& r = ctx->output.outputRequests[i];
+        const StatisticPlace place = place_of(r.code, cells);
+        const std::int32_t names = place.list ? r.nameCount : 1;
+        for (std::int32_t k = 0; k < names; ++k)
+            variables.push_back({place.cell + k, &r.names[k], place.label, place.list ? &ctx->design.parameterNames[k] : nullptr});
+    }
+    return variables;
+}
+
 std::int32_t tvgout2(ProcContext* ctx) {
     if (ctx->output.outputOut == nullptr) return 0;
-    const StatisticCells cells{step_output_parameters(ctx)};
     const std::int32_t inputs = dataset_variable_count(ctx->options.inputData);
     std::int32_t count = inputs;
     for (std::int32_t i = 0; i < ctx->output.outputRequestCount; ++i)
@@ -90,28 +102,23 @@ std::int32_t tvgout2(ProcContext* ctx) {
     }
     ctx->output.outputWriter = list;
     zvputcv(list, ctx->options.inputData, nullptr, inputs, nullptr);
-    for (std::int32_t i = 0; i < ctx->output.outputRequestCount; ++i) {
-        const StatisticRequest& r = ctx->output.outputRequests[i];
-        const StatisticPlace place = place_of(r.code, cells);
-        const std::int32_t names = place.list ? r.nameCount : 1;
-        for (std::int32_t k = 0; k < names; ++k) {
-            const StatisticName& name = r.names[k];
-            VariableDescriptor d;
-            xvnamei(&d);
-            d.name = name.text;
-            d.nameLength = static_cast<std::int16_t>(name.length);
-            d.type = kVariableNumeric;
-            d.length = 8;
-            std::int32_t labelLength = 0;
-            d.label = pool_label(ctx, place.label, place.list ? &ctx->design.parameterNames[k] : nullptr, &labelLength);
-            d.labelLength = labelLength;
-            std::int32_t renamed = 0;
-            if (xvputd(list, &d, kTargetAddress, reinterpret_cast<std::intptr_t>(ctx->output.outputValues + place.cell + k),
-                       &renamed) != 0)
-                xexit(kExitMemory, 0);
-        }
+    for (const StatisticVariable& v : statistic_variables(ctx)) {
+        VariableDescriptor d;
+        xvnamei(&d);
+        d.name = v.name->text;
+        d.nameLength = static_cast<std::int16_t>(v.name->length);
+        d.type = kVariableNumeric;
+        d.length = 8;
+        std::int32_t labelLength = 0;
+        d.label = pool_label(ctx, v.label, v.parameter, &labelLength);
+        d.labelLength = labelLength;
+        std::int32_t renamed = 0;
+        if (xvputd(list, &d, kTargetAddress, reinterpret_cast<std::intptr_t>(ctx->output.outputValues + v.cell), &renamed) != 0)
+            xexit(kExitMemory, 0);
     }
     if (xvpute(list) != 0) xexit(kExitMemory, 0);
+    // One observation per input observation: the columns take their room once.
+    xyvroom(ctx->output.outputOut, dataset_observation_count(ctx->options.inputData));
     return 0;
 }
 

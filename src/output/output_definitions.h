@@ -3,10 +3,29 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "host/messages.h"
 
 namespace tavro {
 
 struct ProcContext;
+struct StatisticName;
+struct ParameterName;
+
+// One statistic variable of OUT=: its cell of the statistics
+// (output/statistic_cells.h), its name, its label's message and the
+// parameter a list statistic's label names (null otherwise).
+struct StatisticVariable {
+    std::int32_t cell;
+    const StatisticName* name;
+    Message label;
+    const ParameterName* parameter;
+};
+
+// OUT='s statistic variables in the order they are defined: the requests in
+// order, a list statistic's names in parameter order.
+std::vector<StatisticVariable> statistic_variables(const ProcContext* ctx);
 
 // OUT=: the input variables, then the statistics in request order, each
 // bound to its cell of ctx->output.outputValues and labelled; the writer goes to

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
+
+#include "host/missing.h"
 
 namespace tavro {
 
@@ -31,5 +34,43 @@ struct StatisticCells {
 };
 
 static_assert(StatisticCells{3}.atRisk() == 21 && StatisticCells{3}.width() == 25 && StatisticCells{5}.width() == 30);
+
+// The statistics of a BY group's observations a column per cell: cell j of
+// the observation numbered k + 1 is column(j)[k]. A cell bound to an OUT=
+// variable is written straight into the data set's storage; any other cell
+// gets storage of its own (rows missing values) when first asked for, so
+// that the statistics computed from it (the score residuals behind DFBETA,
+// the expected count behind RESMART) have a place whether or not they are
+// written out.
+class StatisticColumns {
+public:
+    StatisticColumns(StatisticCells cells, std::int64_t rows)
+        : cells_(cells), rows_(rows), columns_(static_cast<std::size_t>(cells.width()), nullptr) {}
+
+    const StatisticCells& cells() const { return cells_; }
+    std::int64_t rows() const { return rows_; }
+
+    // Binds cell j to rows doubles of storage that hold missing values.
+    void bind(std::int32_t j, double* storage) { columns_[static_cast<std::size_t>(j)] = storage; }
+    bool bound(std::int32_t j) const { return columns_[static_cast<std::size_t>(j)] != nullptr; }
+    // The storage of cell j, made when first asked for.
+    double* column(std::int32_t j) {
+        double*& c = columns_[static_cast<std::size_t>(j)];
+        if (c == nullptr) c = fresh();
+        return c;
+    }
+    // Storage of rows missing values that no cell names (a parameter's cells
+    // whose values are computed but never written out).
+    double* fresh() {
+        own_.emplace_back(static_cast<std::size_t>(rows_), missing_value());
+        return own_.back().data();
+    }
+
+private:
+    StatisticCells cells_;
+    std::int64_t rows_;
+    std::vector<double*> columns_;
+    std::vector<std::vector<double>> own_;
+};
 
 }  // namespace tavro

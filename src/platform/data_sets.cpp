@@ -64,13 +64,22 @@ int compare_by(const DataSetObject& ds, std::int64_t a, std::int64_t b) {
 // Reads the next observation among rows [first, end): function code 1
 // starts again at first. A data set without BY variables is one group, the
 // whole data set, until a group is set (by xbynext or xbysync).
+// The rows [first, end) that reading walks: the current BY group, or the
+// whole data set when asked or while no group is set.
+struct RowRange {
+    std::int64_t first = 0, end = 0;
+};
+
+RowRange group_rows(const DataSetObject& ds, bool wholeDataSet) {
+    if (wholeDataSet || (ds.byColumns.empty() && !ds.grouped)) return {0, ds.table.rows};
+    return {ds.groupStart, ds.groupEnd};
+}
+
 std::int32_t read_rows(ObservationRequest* request, bool wholeDataSet) {
     DataSetObject* ds = object(request->dataSet);
     request->result = 0;
     if (ds == nullptr || ds->output) return -1;
-    const bool whole = wholeDataSet || (ds->byColumns.empty() && !ds->grouped);
-    const std::int64_t first = whole ? 0 : ds->groupStart;
-    const std::int64_t end = whole ? ds->table.rows : ds->groupEnd;
+    const auto [first, end] = group_rows(*ds, wholeDataSet);
     if (request->functionCode == 1) ds->position = first;
     if (ds->position < end) {
         ds->current = ds->position++;
@@ -90,18 +99,20 @@ std::int32_t read_across_groups(ObservationRequest* request) { return read_rows(
 // asks for huge pages: rows are filled one at a time across every column,
 // so with small pages a wide data set takes a page fault and a TLB miss
 // per column every 512 rows.
+void reserve_rows(Column& c, std::int64_t rows) {
+    if (c.character) {
+        c.text.reserve(static_cast<std::size_t>(rows * c.length));
+        advise_huge_pages(c.text.data(), c.text.capacity());
+    } else {
+        c.numbers.reserve(static_cast<std::size_t>(rows));
+        advise_huge_pages(c.numbers.data(), c.numbers.capacity() * sizeof(double));
+    }
+}
+
 void make_room(DataSetObject* ds) {
     Table& t = ds->table;
     ds->roomRows = std::max({ds->likelyRows, 2 * t.rows, std::int64_t{64}});
-    for (Column& c : t.columns) {
-        if (c.character) {
-            c.text.reserve(static_cast<std::size_t>(ds->roomRows * c.length));
-            advise_huge_pages(c.text.data(), c.text.capacity());
-        } else {
-            c.numbers.reserve(static_cast<std::size_t>(ds->roomRows));
-            advise_huge_pages(c.numbers.data(), c.numbers.capacity() * sizeof(double));
-        }
-    }
+    for (Column& c : t.columns) reserve_rows(c, ds->roomRows);
 }
 
 std::int32_t add_observation(ObservationRequest* request) {
@@ -423,13 +434,9 @@ int add_column(DataSetObject* ds, Column column, bool* renamed) {
     }
     if (!column.formatGiven) column.format = default_format(column.character, column.length);
     // Rows written before the column existed hold missing values.
-    if (column.character) {
-        column.text.assign(static_cast<std::size_t>(t.rows * column.length), ' ');
-        column.text.reserve(static_cast<std::size_t>(ds->roomRows * column.length));
-    } else {
-        column.numbers.assign(static_cast<std::size_t>(t.rows), missing_value());
-        column.numbers.reserve(static_cast<std::size_t>(ds->roomRows));
-    }
+    if (column.character) column.text.assign(static_cast<std::size_t>(t.rows * column.length), ' ');
+    else column.numbers.assign(static_cast<std::size_t>(t.rows), missing_value());
+    reserve_rows(column, ds->roomRows);
     t.columns.push_back(std::move(column));
     ds->pendingNumbers.push_back(missing_value());
     ds->pendingTexts.emplace_back();
@@ -512,6 +519,76 @@ std::int32_t write_values(VariableList* handle, void* buffer) {
             std::memcpy(&ds->pendingNumbers[static_cast<std::size_t>(b.column)], in, 8);
         }
     }
+    return 0;
+}
+
+// Appends a block of observations (see DataSetServices::xyvputg): every
+// column is extended at once (missing values, blanks), the copied variables
+// take the source group's rows whole, and the caller fills the bound
+// numeric columns in place. All copies must come from one data set.
+std::int64_t write_block(VariableList* handle, std::int64_t rows, double** columns) {
+    VariableListObject* list = list_object(handle);
+    if (list == nullptr || !list->output || list->dataSet->closed) return -1;
+    DataSetObject* ds = list->dataSet;
+    DataSetObject* source = list->copies.empty() ? nullptr : list->copies.front().source;
+    std::int64_t first = 0;
+    if (source != nullptr) {
+        for (const CopiedVariable& v : list->copies) {
+            if (v.source != source) return -1;
+            if (source->table.columns[static_cast<std::size_t>(v.sourceColumn)].character !=
+                ds->table.columns[static_cast<std::size_t>(v.column)].character)
+                return -1;
+        }
+        const RowRange range = group_rows(*source, false);
+        first = range.first;
+        rows = range.end - range.first;
+    }
+    if (rows < 0) return -1;
+    Table& t = ds->table;
+    const std::int64_t at = t.rows, end = at + rows;
+    if (end > ds->roomRows) {
+        ds->likelyRows = std::max(ds->likelyRows, end);
+        make_room(ds);
+    }
+    for (Column& c : t.columns) {
+        if (c.character) c.text.resize(static_cast<std::size_t>(end * c.length), ' ');
+        else c.numbers.resize(static_cast<std::size_t>(end), missing_value());
+    }
+    for (const CopiedVariable& v : list->copies) {
+        const Column& from = source->table.columns[static_cast<std::size_t>(v.sourceColumn)];
+        Column& to = t.columns[static_cast<std::size_t>(v.column)];
+        if (!from.character) {
+            std::copy_n(from.numbers.begin() + first, rows, to.numbers.begin() + at);
+        } else if (from.length == to.length) {
+            std::copy_n(from.text.begin() + first * from.length, rows * from.length, to.text.begin() + at * to.length);
+        } else {
+            const auto n = static_cast<std::size_t>(std::min(from.length, to.length));
+            for (std::int64_t r = 0; r < rows; ++r)
+                std::memcpy(to.text.data() + (at + r) * to.length, from.text.data() + (first + r) * from.length, n);
+        }
+    }
+    if (columns != nullptr) {
+        for (std::size_t i = 0; i < list->bindings.size(); ++i) {
+            Column& c = t.columns[static_cast<std::size_t>(list->bindings[i].column)];
+            columns[i] = c.character ? nullptr : c.numbers.data() + at;
+        }
+    }
+    if (source != nullptr) {
+        source->position = first + rows;
+        source->current = first + rows - 1;
+        source->observationCounter += rows;
+    }
+    t.rows = end;
+    ds->observationCounter += rows;
+    ds->status = 0;
+    return rows;
+}
+
+std::int32_t room_for(DataSet* handle, std::int64_t rows) {
+    DataSetObject* ds = object(handle);
+    if (ds == nullptr || !ds->output || ds->closed || rows < 0) return 1;
+    ds->likelyRows = std::max(ds->likelyRows, rows);
+    if (ds->likelyRows > ds->roomRows) make_room(ds);
     return 0;
 }
 
@@ -816,7 +893,8 @@ void DataSets::fill(DataSetServices* s) {
                          &output_list_start, &fresh_descriptor, &output_define, &output_copy,   &list_end,
                          &write_values,  &observation_count, &variable_count, &data_set_name, &data_set_type,
                          &readable,      &marks_copies,   &load_formats,     &read_across_groups,
-                         &list_terminate, &worker_format_load, &worker_format_release, &by_define};
+                         &list_terminate, &worker_format_load, &worker_format_release, &by_define,
+                         &write_block,   &room_for};
 }
 
 }  // namespace tavro::platform

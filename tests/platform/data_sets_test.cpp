@@ -925,6 +925,81 @@ TEST_F(DataSetServicesTest, DefinitionsCopiedFromAnotherDataSet) {
     EXPECT_EQ(back.columns[3].name, "name1");
 }
 
+// Blocks of observations: one per observation of the source's current BY
+// group, the copied variables from those rows, the bound variables missing
+// until the producer fills the storage handed back (character bindings get
+// none); a list that copies nothing takes the count it is given.
+TEST_F(DataSetServicesTest, BlocksOfObservationsFollowTheSourceGroups) {
+    write_file("blocks.csv", "g,name,x\n1,ab,0.5\n1,cd,1.5\n2,ef,2.5\n2,gh,3.5\n2,ij,4.5\n");
+    for (const char* f : {"blockout.csv", "blockout.schema.json", "plain.csv", "plain.schema.json"}) fs::remove(temp_dir() / f);
+    host.beginStep("TAVRO", {});
+    std::string error;
+    DataSet* source = open("blocks", {"g"});
+    platform::DataSetObject* out = host.dataSets.openOutput("blockout", false, &error);
+    ASSERT_NE(out, nullptr) << error;
+    EXPECT_NE(xyvroom(source, 5), 0);  // an input data set takes no hint
+    EXPECT_EQ(xyvroom(out, 5), 0);
+    VariableList* list = nullptr;
+    ASSERT_EQ(xvputi(out, 5, 32, &list), 0);
+    ASSERT_EQ(zvputcv(list, source, nullptr, 0, nullptr), 0);
+    double cell = 0;
+    char text[3] = {};
+    VariableDescriptor d;
+    xvnamei(&d);
+    d.name = "stat";
+    d.nameLength = 4;
+    ASSERT_EQ(xvputd(list, &d, kTargetAddress, reinterpret_cast<std::intptr_t>(&cell), nullptr), 0);
+    xvnamei(&d);
+    d.name = "tag";
+    d.nameLength = 3;
+    d.type = kVariableCharacter;
+    d.length = 3;
+    ASSERT_EQ(xvputd(list, &d, kTargetAddress, reinterpret_cast<std::intptr_t>(text), nullptr), 0);
+    ASSERT_EQ(xvpute(list), 0);
+    for (std::int64_t groupRows : {2, 3}) {
+        ASSERT_GT(xbynext(source), 0);
+        double* columns[2] = {nullptr, nullptr};
+        ASSERT_EQ(xyvputg(list, 99, columns), groupRows);
+        ASSERT_NE(columns[0], nullptr);
+        EXPECT_EQ(columns[1], nullptr);
+        EXPECT_TRUE(is_missing(columns[0][groupRows - 1]));
+        columns[0][0] = 10.0 * static_cast<double>(groupRows);  // the group's first row only
+    }
+    EXPECT_EQ(dataset_observation_count(out), 5);
+
+    platform::DataSetObject* plain = host.dataSets.openOutput("plain", false, &error);
+    VariableList* alone = nullptr;
+    ASSERT_EQ(xvputi(plain, 1, 32, &alone), 0);
+    xvnamei(&d);
+    d.name = "v";
+    d.nameLength = 1;
+    ASSERT_EQ(xvputd(alone, &d, kTargetAddress, reinterpret_cast<std::intptr_t>(&cell), nullptr), 0);
+    ASSERT_EQ(xvpute(alone), 0);
+    double* column = nullptr;
+    ASSERT_EQ(xyvputg(alone, 2, &column), 2);
+    column[1] = 7.0;
+    EXPECT_EQ(xyvputg(alone, -1, &column), -1);
+    host.endStep(true);
+
+    Table back;
+    TableError e;
+    ASSERT_TRUE(platform::read_table(temp_dir() / "blockout.csv", &back, &e)) << e.message();
+    ASSERT_EQ(back.columns.size(), 5u);
+    ASSERT_EQ(back.rows, 5);
+    EXPECT_EQ(back.columns[0].numbers, (std::vector<double>{1, 1, 2, 2, 2}));
+    EXPECT_EQ(back.columns[1].textAt(2), "ef");
+    EXPECT_EQ(back.columns[2].numbers, (std::vector<double>{0.5, 1.5, 2.5, 3.5, 4.5}));
+    const std::vector<double>& stat = back.columns[3].numbers;
+    EXPECT_EQ(stat[0], 20.0);
+    EXPECT_EQ(stat[2], 30.0);
+    for (std::size_t r : {1u, 3u, 4u}) EXPECT_TRUE(is_missing(stat[r])) << r;
+    ASSERT_TRUE(platform::read_table(temp_dir() / "plain.csv", &back, &e)) << e.message();
+    ASSERT_EQ(back.rows, 2);
+    EXPECT_TRUE(is_missing(back.columns[0].numbers[0]));
+    EXPECT_EQ(back.columns[0].numbers[1], 7.0);
+    for (const char* f : {"blockout.csv", "blockout.schema.json", "plain.csv", "plain.schema.json"}) fs::remove(temp_dir() / f);
+}
+
 TEST(Formats, ShortDecimalsReadExactly) {
     // The short-decimal path must give the same double as the general reader.
     std::mt19937_64 gen(7);
