@@ -10,6 +10,7 @@
 #include "likelihood/efron_terms.h"
 #include "likelihood/exact_ties.h"
 #include "likelihood/pass_kernels.h"
+#include "likelihood/selectors.h"
 #include "linalg/parallel/la_blas.h"
 
 namespace tavro {
@@ -124,7 +125,7 @@ void efron_time(const PassSpec& w, PassState& st, const ClusterRows& c) {
 // One row as its widened row into the Breslow or Efron sums of the widened
 // spec (the anchor rule of the passes): at risk, and an event when event.
 template <PassMode M>
-void widened_row(const PassSpec& spec, PassState& st, const double* in, bool event, bool removal) {
+void widened_row(const PassSpec& spec, PassState& st, const double* in, bool event) {
     const ClusterRows& c = *spec.clusters;
     const PassSpec& w = c.widened;
     const RiskRowLayout& L = spec.layout;
@@ -153,7 +154,7 @@ void widened_row(const PassSpec& spec, PassState& st, const double* in, bool eve
         if (efron && st.events != 0.0) pass::scale_run(pass::kept_sums(w, w.work.tied), factor);
     }
     const double e = cw * std::exp(eta - st.anchor);
-    add_widened<M>(w.work.risk, q, m, Q, k, x, removal ? -e : e);
+    add_widened<M>(w.work.risk, q, m, Q, k, x, e);
     if (!event) return;
     if (efron) add_widened<M>(w.work.tied, q, m, Q, k, x, e);
     *w.out.logLik += cw * eta;
@@ -182,8 +183,7 @@ void widened_rows_in(const PassSpec& spec, PassState& st, const double* rows, st
     for (std::int64_t r = 0; r < count; ++r) {
         const double* in = rows + r * L.width;
         const double code = in[L.tieCode];
-        const RowStatus status = row_status(code);
-        widened_row<M>(spec, st, in, status == RowStatus::Event, status == RowStatus::Removal);
+        widened_row<M>(spec, st, in, row_status(code) == RowStatus::Event);
         if (tie_closes(code)) widened_time<M>(spec, st);
     }
 }
@@ -211,7 +211,7 @@ template <PassMode M>
 void widened_block_in(const PassSpec& spec, PassState& st, const double* rows, std::int64_t count, std::int64_t first,
                       std::int64_t candidatesFrom) {
     block_rows_at_risk(spec, rows, count, first, candidatesFrom, [&](const double* in, bool candidate) {
-        widened_row<M>(spec, st, in, candidate && row_status(in[spec.layout.tieCode]) == RowStatus::Event, false);
+        widened_row<M>(spec, st, in, candidate && row_status(in[spec.layout.tieCode]) == RowStatus::Event);
     });
 }
 
@@ -276,10 +276,6 @@ void whole_block(const PassSpec& spec, PassState& state, const double* rows, std
 void whole_close(const PassSpec& spec, PassState& state) {
     const ClusterRows& c = *spec.clusters;
     c.plain.close(c.widened, state);
-}
-
-bool per_event_time(const ProcContext* ctx) {
-    return ctx->program.timeDependent || ctx->model.responseForm != ResponseForm::Time;
 }
 
 // The plain method over widened rows and the method that widens for it.
