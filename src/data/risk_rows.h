@@ -26,21 +26,19 @@ namespace tavro {
 struct ProcContext;
 struct StratumRecord;
 
-// The tieCode of a row. Its absolute value 1 marks an event, 9 a row that
-// takes its subject out of the risk set again; a positive code closes an
-// event time (the term is taken after adding that row).
+// The tieCode of a row. Its absolute value 1 marks an event; a positive code
+// closes an event time (the term is taken after adding that row).
 inline constexpr double kTieEventOpen = -1.0;     // an event; the next row has the same time
 inline constexpr double kTieEventClose = 1.0;     // an event that closes its time
 inline constexpr double kTieCensoredClose = 2.0;  // censored, closes a time that has events
 inline constexpr double kTieCensored = 0.0;       // any other censored row
-inline constexpr double kTieRemoval = -9.0;       // takes its row out of the sums again (no builder writes it)
 
-enum class RowStatus : std::int32_t { AtRisk = 0, Event = 1, Removal = 9 };
+enum class RowStatus : std::int32_t { AtRisk = 0, Event = 1 };
 
 // The status of a row from its tieCode: the absolute value, truncated.
 inline RowStatus row_status(double tieCode) {
     const auto s = static_cast<std::int32_t>(tieCode < 0.0 ? -tieCode : tieCode);
-    return s == 1 ? RowStatus::Event : (s == 9 ? RowStatus::Removal : RowStatus::AtRisk);
+    return s == 1 ? RowStatus::Event : RowStatus::AtRisk;
 }
 
 inline bool tie_closes(double tieCode) { return tieCode > 0.0; }

@@ -246,10 +246,8 @@ void prepare_rows(ProcContext* ctx, const FrailtyFit& fit, BorderedRows& rows) {
     rows = BorderedRows{};
     for_each_group_row(ctx, L, buffer, [&](const double* r, std::int64_t, bool first) {
         const double code = r[L.tieCode];
-        const RowStatus status = row_status(code);
         rows.cluster.push_back(fit.levelColumn[static_cast<std::size_t>(r[L.cluster])]);
-        rows.flags.push_back(static_cast<std::uint8_t>((status == RowStatus::Event ? kRowEvent : 0) |
-                                                       (status == RowStatus::Removal ? kRowRemoval : 0) |
+        rows.flags.push_back(static_cast<std::uint8_t>((row_status(code) == RowStatus::Event ? kRowEvent : 0) |
                                                        (tie_closes(code) ? kRowCloses : 0) | (first ? kRowFirst : 0)));
         const double f = L.freq >= 0 ? r[L.freq] : 1.0;
         rows.freq.push_back(f);
@@ -300,9 +298,8 @@ bool bordered_likelihood(ProcContext* ctx, const FrailtyFit& fit, const double* 
         const std::uint8_t flags = R.flags[i];
         if ((flags & kRowFirst) != 0 && i > 0) pass.end_stratum();
         const double h = eta[i], cw = R.weight[i];
-        const double e = cw * std::exp(h - anchor);
-        pass.row(R.cluster[i], R.x.data() + i * m, (flags & kRowRemoval) != 0 ? -e : e, (flags & kRowEvent) != 0, h,
-                 R.freq[i], cw);
+        pass.row(R.cluster[i], R.x.data() + i * m, cw * std::exp(h - anchor), (flags & kRowEvent) != 0, h, R.freq[i],
+                 cw);
         if ((flags & kRowCloses) != 0 && pass.events != 0.0) {
             if (pass.efron) pass.close_efron(anchor);
             else pass.close_breslow(anchor);

@@ -72,7 +72,7 @@ void for_each_group_row(ProcContext* ctx, const RiskRowLayout& L, std::vector<do
 inline constexpr double kBorderedEtaSpan = 300.0;
 
 // The group's rows as the bordered passes read them, taken once per fit.
-inline constexpr std::uint8_t kRowEvent = 1, kRowRemoval = 2, kRowCloses = 4, kRowFirst = 8;
+inline constexpr std::uint8_t kRowEvent = 1, kRowCloses = 2, kRowFirst = 4;
 struct BorderedRows {
     bool ready = false;
     std::vector<std::int32_t> cluster;

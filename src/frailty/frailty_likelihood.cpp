@@ -10,6 +10,7 @@
 #include "likelihood/efron_terms.h"
 #include "likelihood/exact_ties.h"
 #include "likelihood/pass_kernels.h"
+#include "likelihood/selectors.h"
 #include "linalg/parallel/la_blas.h"
 
 namespace tavro {
@@ -123,26 +124,25 @@ void efron_time(const PassSpec& w, PassState& st, const ClusterRows& c) {
 
 // One row as its widened row into the Breslow or Efron sums of the widened
 // spec (the anchor rule of the passes): at risk, and an event when event.
+// Rows that keep their times come centred, as the per-event-time kernels
+// hand them on.
 template <PassMode M>
-void widened_row(const PassSpec& spec, PassState& st, const double* in, bool event, bool removal) {
+void widened_row(const PassSpec& spec, PassState& st, const double* in, bool event) {
     const ClusterRows& c = *spec.clusters;
     const PassSpec& w = c.widened;
     const RiskRowLayout& L = spec.layout;
     const std::int32_t q = c.q, m = c.m;
     const std::int64_t Q = packed_size(q + m);
     const bool efron = c.inner == efron_rows;
-    // Rows that keep their times are centred as the plain per-event-time
-    // passes centre them.
-    const double* means = L.stop >= 0 ? spec.means : nullptr;
     double* x = c.row;
     const double* beta = w.beta;
     const std::int32_t k = q > 0 ? c.levelColumn[static_cast<std::int32_t>(in[L.cluster])] : -1;
     const double* values = in + L.x;
-    double eta = L.offset >= 0 ? in[L.offset] - (means != nullptr ? means[L.columns] : 0.0) : 0.0;
+    double eta = L.offset >= 0 ? in[L.offset] : 0.0;
     if (k >= 0) eta += beta[k];
     for (std::int32_t i = 0; i < m; ++i) {
         const std::int32_t j = c.positions != nullptr ? c.positions[i] : i;
-        x[i] = values[j] - (means != nullptr ? means[j] : 0.0);
+        x[i] = values[j];
         eta += beta[q + i] * x[i];
     }
     const double f = L.freq >= 0 ? in[L.freq] : 1.0;
@@ -153,7 +153,7 @@ void widened_row(const PassSpec& spec, PassState& st, const double* in, bool eve
         if (efron && st.events != 0.0) pass::scale_run(pass::kept_sums(w, w.work.tied), factor);
     }
     const double e = cw * std::exp(eta - st.anchor);
-    add_widened<M>(w.work.risk, q, m, Q, k, x, removal ? -e : e);
+    add_widened<M>(w.work.risk, q, m, Q, k, x, e);
     if (!event) return;
     if (efron) add_widened<M>(w.work.tied, q, m, Q, k, x, e);
     *w.out.logLik += cw * eta;
@@ -174,19 +174,18 @@ void widened_time(const PassSpec& spec, PassState& st) {
     else breslow_time<M>(c.widened, st, c);
 }
 
-// The rows of a stratum, each as its widened row, into the Breslow or
-// Efron sums of the widened spec (the anchor rule of the passes).
+// The terms of the pass kernels over widened rows: the rows of a stratum
+// (pass::ordinary_rows) or of an event time's block (pass::block_rows,
+// which settles the rows at risk and the candidates and centres rows that
+// keep their times), each as its widened row into the Breslow or Efron sums
+// of the widened spec. The frailty passes never sweep, so no row leaves.
 template <PassMode M>
-void widened_rows_in(const PassSpec& spec, PassState& st, const double* rows, std::int64_t count) {
-    const RiskRowLayout& L = spec.layout;
-    for (std::int64_t r = 0; r < count; ++r) {
-        const double* in = rows + r * L.width;
-        const double code = in[L.tieCode];
-        const RowStatus status = row_status(code);
-        widened_row<M>(spec, st, in, status == RowStatus::Event, status == RowStatus::Removal);
-        if (tie_closes(code)) widened_time<M>(spec, st);
+struct WidenedTerms {
+    static void add(const PassSpec& s, PassState& st, const double* row, bool event, bool /*leaves*/) {
+        widened_row<M>(s, st, row, event);
     }
-}
+    static void close(const PassSpec& s, PassState& st) { widened_time<M>(s, st); }
+};
 
 // The rows of one event time's block (risk_set_pass.h, the per-event-time
 // forms) that are at risk then, each with whether it is a candidate event,
@@ -207,18 +206,10 @@ void block_rows_at_risk(const PassSpec& spec, const double* rows, std::int64_t c
     }
 }
 
-template <PassMode M>
-void widened_block_in(const PassSpec& spec, PassState& st, const double* rows, std::int64_t count, std::int64_t first,
-                      std::int64_t candidatesFrom) {
-    block_rows_at_risk(spec, rows, count, first, candidatesFrom, [&](const double* in, bool candidate) {
-        widened_row<M>(spec, st, in, candidate && row_status(in[spec.layout.tieCode]) == RowStatus::Event, false);
-    });
-}
-
 void widened_block(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count, std::int64_t first,
                    std::int64_t candidatesFrom) {
     pass::with_mode(spec.mode, [&](auto mode) {
-        widened_block_in<decltype(mode)::value>(spec, state, rows, count, first, candidatesFrom);
+        pass::block_rows<WidenedTerms<decltype(mode)::value>>(spec, state, rows, count, first, candidatesFrom);
     });
 }
 
@@ -227,7 +218,9 @@ void widened_close(const PassSpec& spec, PassState& state) {
 }
 
 void widened_rows(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count) {
-    pass::with_mode(spec.mode, [&](auto mode) { widened_rows_in<decltype(mode)::value>(spec, state, rows, count); });
+    pass::with_mode(spec.mode, [&](auto mode) {
+        pass::ordinary_rows<WidenedTerms<decltype(mode)::value>>(spec, state, rows, count);
+    });
 }
 
 // The widened row of an input row in full, for the plain passes: the
@@ -276,10 +269,6 @@ void whole_block(const PassSpec& spec, PassState& state, const double* rows, std
 void whole_close(const PassSpec& spec, PassState& state) {
     const ClusterRows& c = *spec.clusters;
     c.plain.close(c.widened, state);
-}
-
-bool per_event_time(const ProcContext* ctx) {
-    return ctx->program.timeDependent || ctx->model.responseForm != ResponseForm::Time;
 }
 
 // The plain method over widened rows and the method that widens for it.
@@ -422,6 +411,7 @@ void frailty_likelihood(ProcContext* ctx, const double* x, double* logLik, doubl
     PassSpec outer = w;
     outer.layout = L;
     outer.clusters = &c;
+    outer.work.centred = ctx->likelihood.centredRow;  // the blocks' rows that keep their times, centred
     PassMethod method{.rows = widened_rows};
     if (whole) method = methods.outer;
     else if (per_event_time(ctx)) method = {.block = widened_block, .close = widened_close, .perEventTime = true};

@@ -99,16 +99,16 @@ struct RiskMeanSink {
 
 namespace {
 
-// The terms of the pass framework: add a row at risk (or take one out),
-// close an event time.
+// The terms of the pass framework: add a row at risk, close an event time
+// (the means are never swept, so no row leaves the sums).
 struct MeanTerms {
-    static void add(const PassSpec& s, PassState& /*state*/, const double* row, bool event, bool removal) {
+    static void add(const PassSpec& s, PassState& /*state*/, const double* row, bool event, bool /*leaves*/) {
         RiskMeanSink& k = *s.meanSink;
         const std::int32_t p = k.layout.p;
         const double f = pass::row_freq(s.layout, row);
         const double c = f * pass::row_weight(s, row);
         const double* x = pass::row_covariates(s, row);
-        const double e = (removal ? -c : c) * risk_exp(pass::linear_predictor(s, row, x));
+        const double e = c * risk_exp(pass::linear_predictor(s, row, x));
         double* __restrict hi = k.hi.data();
         for (std::int32_t i = 0; i < p; ++i) hi[i] += e * x[i];
         hi[p] += e;
@@ -155,8 +155,7 @@ struct MeanTerms {
 void mean_rows(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count) {
     for (std::int64_t r = 0; r < count; ++r) {
         const double* row = rows + r * spec.layout.width;
-        const RowStatus status = row_status(row[spec.layout.tieCode]);
-        MeanTerms::add(spec, state, row, status == RowStatus::Event, status == RowStatus::Removal);
+        MeanTerms::add(spec, state, row, row_status(row[spec.layout.tieCode]) == RowStatus::Event, false);
     }
 }
 
@@ -201,15 +200,6 @@ std::int32_t write_stratum(ProcContext* ctx, const StratumRecord* s, UtilityFile
     stratum_pass(ctx, spec, method, s);
     end_pages(sink.pages);
     return 0;
-}
-
-// The risk sets are built afresh at every event time when the likelihood
-// of the fit reads them so: time-dependent covariates, or (start, stop] and
-// entry-time data in the ordinary layout.
-bool per_event_time(const ProcContext* ctx) {
-    SelectorInputs in = selector_inputs(ctx);
-    in.ties = Ties::Breslow;
-    return ties_fit_member(in) == FitMember::tvgtlik;
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ inline constexpr std::int32_t kBlockedMinColumns = 16;
 
 // The pass of rowsFn (breslow_rows or efron_rows) over rows 0 .. n - 1 of
 // one stratum begun afresh, in the information mode, its outputs added
-// into as by the ordinary pass. The rows hold no removal rows.
+// into as by the ordinary pass.
 void blocked_information_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows, std::int64_t n);
 
 }  // namespace tavro

@@ -23,7 +23,8 @@ static void record_close(const PassSpec& s, const PassState& st, const double* x
 // State: the anchor and the open event time's weighted event count d.
 // Work:  spec.work.risk, S = (S2, S1, S0) = sums over the rows at risk of
 //        e (x x', x, 1), e = c exp(eta - a), c = frequency x weight,
-//        negated for a removal row; spec.work.mean, the mean S1/S0.
+//        negated for a row that leaves the sweep's sums; spec.work.mean,
+//        the mean S1/S0.
 // Outputs, added into: at each event row ll += c eta, score += c x; at the
 // close of an event time, with d the time's sum of c over its events,
 //     ll -= d (log S0 + a),  score -= d xbar,
@@ -31,10 +32,10 @@ static void record_close(const PassSpec& s, const PassState& st, const double* x
 // and, for a pass begun part-way, prefixCoef += (d / S0) prefixScale.
 template <PassMode M>
 struct BreslowTerms {
-    static void add(const PassSpec& s, PassState& st, const double* row, bool event, bool removal) {
+    static void add(const PassSpec& s, PassState& st, const double* row, bool event, bool leaves) {
         const std::int32_t q = s.selection.count;
         const std::int64_t Q = pass::packed_count(s);
-        const pass::AnchoredRow r = pass::anchored_row(s, st, row, removal, s.work.risk);
+        const pass::AnchoredRow r = pass::anchored_row(s, st, row, leaves, s.work.risk);
         const double c = r.c, eta = r.eta;
         const double* x = r.x;
         pass::add_row<M>(s.work.risk, x, q, Q, r.e);

@@ -85,8 +85,7 @@ void total_rows(const ChunkedPass& p, Chunk& c) {
     const std::int64_t Q = packed_size(q);
     for (std::int64_t r = c.first; r < c.end; ++r) {
         const double* row = p.rows + r * L.width;
-        const bool removal = row_status(row[L.tieCode]) == RowStatus::Removal;
-        const pass::AnchoredRow a = pass::anchored_row(s, st, row, removal, c.risk.data());
+        const pass::AnchoredRow a = pass::anchored_row(s, st, row, false, c.risk.data());
         pass::add_row<M>(c.risk.data(), a.x, q, Q, a.e);
     }
     const pass::SumsRun kept = pass::kept_sums(s, c.risk.data());

@@ -69,15 +69,16 @@ static void close_group(const PassSpec& s, PassState& st) {
 // Inputs: spec (layout, selection of q covariates, beta, mode), the rows.
 // State: the anchor; the open group's frequency d and weight W.
 // Work:  spec.work.risk S (as for Breslow, e = f w exp(eta - a), negated for
-//        a removal row) and spec.work.tied T, the same sums over the open
-//        group's events; spec.work.mean for the mean vectors.
+//        a row that leaves the sweep's sums) and spec.work.tied T, the same
+//        sums over the open group's events; spec.work.mean for the mean
+//        vectors.
 // Outputs, added into: at each event row ll += f w eta, score += f w x; at
 // the close of a group the d terms of efron_close, after which T, d and W
 // are cleared. When the anchor moves, S is rescaled, and T too while the
 // open group holds an event.
 template <PassMode M>
 struct EfronTerms {
-    static void add(const PassSpec& s, PassState& st, const double* row, bool event, bool removal) {
+    static void add(const PassSpec& s, PassState& st, const double* row, bool event, bool leaves) {
         const std::int32_t q = s.selection.count;
         const std::int64_t Q = pass::packed_count(s);
         const double f = pass::row_freq(s.layout, row);
@@ -91,7 +92,7 @@ struct EfronTerms {
         }
         const double e = c * std::exp(eta - st.anchor);
         if (!event) {
-            pass::add_row<M>(s.work.risk, x, q, Q, removal ? -e : e);
+            pass::add_row<M>(s.work.risk, x, q, Q, leaves ? -e : e);
             return;
         }
         pass::add_row_twice<M>(s.work.risk, s.work.tied, x, q, Q, e, e);

@@ -27,15 +27,14 @@ void swap_runs(pass::SumsRun a, pass::SumsRun b) {
 // State: the risk anchor (state) and the event anchor and event count
 //        (spec.work.exact).
 // Work:  S = spec.work.risk over the members at risk that are not events of
-//        the open time, f exp(eta - risk anchor) (x x', x, 1), a removal
-//        row's negated; with Merge (the ordinary layout) also T =
+//        the open time, f exp(eta - risk anchor) (x x', x, 1); with Merge (the ordinary layout) also T =
 //        spec.work.tied, the same over the open time's events at the event
 //        anchor, which joins S after the term; per event row its ratio slot
 //        exp(eta - event anchor), its frequency and its covariates.
 // Outputs: the term of exact_event_time_term at each close.
 template <PassMode M, bool Merge>
 struct ExactTerms {
-    static void add(const PassSpec& s, PassState& st, const double* row, bool event, bool removal) {
+    static void add(const PassSpec& s, PassState& st, const double* row, bool event, bool /*leaves: never swept*/) {
         const std::int32_t q = s.selection.count;
         const std::int64_t Q = pass::packed_count(s);
         const double f = pass::row_freq(s.layout, row);
@@ -45,7 +44,7 @@ struct ExactTerms {
             const double factor = pass::move_anchor(st, eta);
             if (factor != 1.0) pass::scale_run(pass::kept_sums(s, s.work.risk), factor);
             const double e = f * std::exp(eta - st.anchor);
-            pass::add_row<M>(s.work.risk, x, q, Q, removal ? -e : e);
+            pass::add_row<M>(s.work.risk, x, q, Q, e);
             return;
         }
         ExactWork& w = *s.work.exact;

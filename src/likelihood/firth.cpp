@@ -18,17 +18,17 @@ namespace {
 //
 // Work: spec.work.risk S = (S2, S1, S0), sums over the rows at risk of
 // e (x x', x, 1), and spec.work.tied T, the same sums of e x_k; e = c
-// exp(eta - a) as in the Breslow pass (negated for a removal row), both
+// exp(eta - a) as in the Breslow pass, both
 // rescaled together by the anchor rule. An event row adds its c to d.
 // Output, added into spec.out.information at each event time's close, with
 // inv = 1/S0 and alpha = T0 inv:
 //     M += d inv (T2 - alpha S2 - ((T1 - alpha S1) S1' + S1 (T1 - alpha S1)') inv),
 // the derivative of d (S2/S0 - S1 S1'/S0^2), since dS/dbeta_k = T.
 struct DerivativeTerms {
-    static void add(const PassSpec& s, PassState& st, const double* row, bool event, bool removal) {
+    static void add(const PassSpec& s, PassState& st, const double* row, bool event, bool /*leaves: never swept*/) {
         const std::int32_t q = s.selection.count;
         const std::int64_t Q = pass::packed_count(s);
-        const pass::AnchoredRow r = pass::anchored_row(s, st, row, removal, s.work.risk, s.work.tied);
+        const pass::AnchoredRow r = pass::anchored_row(s, st, row, false, s.work.risk, s.work.tied);
         pass::add_row_twice<PassMode::Information>(s.work.risk, s.work.tied, r.x, q, Q, r.e,
                                                    r.e * r.x[s.derivativeColumn]);
         if (event) st.events += r.c;

@@ -81,7 +81,8 @@ inline double move_anchor(PassState& st, double eta) {
 }
 
 // A row as the Breslow sums take it: c = frequency x weight, its
-// covariates, eta, and e = c exp(eta - a) (negated for a removal row),
+// covariates, eta, and e = c exp(eta - a) (negated for a row that leaves
+// the sweep's sums),
 // after the anchor rule has rescaled the kept part of sums and, when given,
 // of more.
 struct AnchoredRow {
@@ -91,7 +92,7 @@ struct AnchoredRow {
     double e;
 };
 
-inline AnchoredRow anchored_row(const PassSpec& s, PassState& st, const double* row, bool removal, double* sums,
+inline AnchoredRow anchored_row(const PassSpec& s, PassState& st, const double* row, bool leaves, double* sums,
                                 double* more = nullptr) {
     const double c = row_freq(s.layout, row) * row_weight(s, row);
     const double* x = row_covariates(s, row);
@@ -102,7 +103,7 @@ inline AnchoredRow anchored_row(const PassSpec& s, PassState& st, const double* 
         if (more != nullptr) scale_run(kept_sums(s, more), factor);
     }
     const double e = c * std::exp(eta - st.anchor);
-    return {c, x, eta, removal ? -e : e};
+    return {c, x, eta, leaves ? -e : e};
 }
 
 // sums += e (x x', x, 1) over the parts that mode M keeps; packed rows are
@@ -218,15 +219,14 @@ inline bool covariate_missing(const PassSpec& s, const double* row) {
     return false;
 }
 
-// The ordinary layout: a row's tieCode says whether it is an event, a
-// removal row, and whether it closes an event time.
+// The ordinary layout: a row's tieCode says whether it is an event and
+// whether it closes an event time.
 template <class Terms>
 inline void ordinary_rows(const PassSpec& s, PassState& st, const double* rows, std::int64_t count) {
     for (std::int64_t r = 0; r < count; ++r) {
         const double* row = rows + r * s.layout.width;
         const double code = row[s.layout.tieCode];
-        const RowStatus status = row_status(code);
-        Terms::add(s, st, row, status == RowStatus::Event, status == RowStatus::Removal);
+        Terms::add(s, st, row, row_status(code) == RowStatus::Event, false);
         if (tie_closes(code) && st.events != 0.0) {
             if (s.closes != nullptr) s.closes->rowEnd = r + 1;
             Terms::close(s, st);

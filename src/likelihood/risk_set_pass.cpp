@@ -120,21 +120,13 @@ static bool threaded_rows(const PassSpec& spec, const PassMethod& method, const 
     return threads > 1 && threaded_stratum_pass(spec, method.rows, all, n, threads);
 }
 
-static bool has_removal_rows(const RiskRowLayout& L, const double* rows, std::int64_t n) {
-    for (std::int64_t r = 0; r < n; ++r)
-        if (row_status(rows[r * L.width + L.tieCode]) == RowStatus::Removal) return true;
-    return false;
-}
-
-// The information of a stratum in memory by blocks of rows: rows without
-// removal rows (which no builder writes, but rows passed in may hold), the
+// The information of a stratum in memory by blocks of rows: the
 // information mode without a derivative column or risk-set mean writer,
 // and covariates enough to repay the second read of the rows
 // (kBlockedMinColumns).
 static bool blocked_rows(const PassSpec& spec, const PassMethod& method, const double* all, std::int64_t n) {
     if (!method.blocked || spec.mode != PassMode::Information || spec.derivativeColumn >= 0 ||
-        spec.meanSink != nullptr || spec.selection.count < kBlockedMinColumns ||
-        has_removal_rows(spec.layout, all, n))
+        spec.meanSink != nullptr || spec.selection.count < kBlockedMinColumns)
         return false;
     blocked_information_pass(spec, method.rows, all, n);
     return true;

@@ -92,6 +92,8 @@ FitMember ties_fit_member(const SelectorInputs& in) {
     }
 }
 
+bool per_event_time(const ProcContext* ctx) { return td(selector_inputs(ctx)); }
+
 FitMember fit_member(const SelectorInputs& in) {
     if (in.piecewise) return in.countingProcess ? FitMember::PiecewiseCountingProcess : FitMember::Piecewise;
     if (in.frailty) return FitMember::Frailty;

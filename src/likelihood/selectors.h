@@ -79,6 +79,11 @@ LikelihoodMember sampler_member(const SelectorInputs& in);
 FitMember fit_member(const SelectorInputs& in);
 FitMember ties_fit_member(const SelectorInputs& in);
 
+// Whether the likelihood passes of the step read a stratum's risk sets
+// afresh at every event time (one block per time, or the sweep): covariates
+// that depend on time, or (start, stop] and entry-time data.
+bool per_event_time(const ProcContext* ctx);
+
 // The routines of the members built so far; null for the others.
 LikelihoodFn gradient_routine(LikelihoodMember m);
 LogLikValueFn value_routine(LikelihoodMember m);

@@ -689,7 +689,7 @@ DataSetObject* DataSets::openInput(const std::string& name, bool quoted, std::st
     TableError e;
     const HostOptions& options = Host::active().options;
     const char* rule = options.text("VALIDVARNAME");
-    const TableReadSettings settings{options.threads() ? options.cpuCount() : 1, 0, name_rule(rule != nullptr ? rule : "V7"),
+    const TableReadSettings settings{options.workerThreads(), 0, name_rule(rule != nullptr ? rule : "V7"),
                                      static_cast<std::size_t>(options.nameLength())};
     std::vector<std::string> notes;
     if (!read_table(ds->path, &ds->table, &e, settings, &notes)) {
@@ -759,7 +759,7 @@ bool DataSets::close(DataSetObject* ds, std::string* error) {
     TableError e;
     ds->closed = true;
     const HostOptions& options = Host::active().options;
-    if (!write_table(ds->path, ds->table, &e, {options.threads() ? options.cpuCount() : 1, 0})) {
+    if (!write_table(ds->path, ds->table, &e, {options.workerThreads(), 0})) {
         *error = e.message();
         return false;
     }

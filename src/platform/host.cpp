@@ -362,7 +362,7 @@ Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) 
         if (step_ != nullptr && step_->thread == std::this_thread::get_id()) throw StepExit{report_scratch_failure(*this, failure)};
     };
     pools.beforeLargeBlock = [this](std::int64_t size) { files.releaseKept(size); };
-    pools.borrowLarge = [this] { return files.borrow(); };
+    pools.borrowLarge = [this](std::size_t bytes) { return files.borrow(bytes); };
     pools.returnLarge = [this](platform::LargeBuffer&& buffer) { files.lend(std::move(buffer)); };
     pools.takeBudget = [this](std::int64_t bytes) { return files.reserveBudget(bytes); };
     pools.giveBudget = [this](std::int64_t bytes) { files.releaseBudget(bytes); };

@@ -58,6 +58,14 @@ bool LargeBuffer::reserveExactly(std::size_t n) {
     return true;
 }
 
+void LargeBuffer::shrink(std::size_t n) {
+    if (n == 0) return release();
+    const std::size_t keep = round_up(n, n >= kHugePage ? kHugePage : 4096);
+    if (keep >= capacity_) return;
+    ::munmap(data_ + keep, capacity_ - keep);
+    capacity_ = keep;
+}
+
 char* LargeBuffer::detach(std::size_t* capacity) {
     *capacity = std::exchange(capacity_, 0);
     return std::exchange(data_, nullptr);

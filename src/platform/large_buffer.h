@@ -40,6 +40,9 @@ public:
     // The capacity that reserve(n) maps from a buffer of this capacity: at
     // least half as much again, so that growth by small steps remaps rarely.
     static std::size_t grownCapacity(std::size_t capacity, std::size_t n);
+    // Gives the pages beyond the first n bytes (rounded as reserveExactly
+    // rounds) back to the system, keeping the contents before them.
+    void shrink(std::size_t n);
     void release();
     char* data() const { return data_; }
     std::size_t capacity() const { return capacity_; }

@@ -158,6 +158,7 @@ bool HostOptions::number(const std::string& name, double* value) const {
 
 bool HostOptions::threads() const { return values_.at("THREADS") == "1"; }
 int HostOptions::cpuCount() const { return std::stoi(values_.at("CPUCOUNT")); }
+int HostOptions::workerThreads() const { return threads() ? cpuCount() : 1; }
 int HostOptions::nameLength() const { return std::stoi(values_.at("VARNAMELEN")); }
 int HostOptions::lineSize() const { return std::stoi(values_.at("LINESIZE")); }
 

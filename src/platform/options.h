@@ -28,6 +28,8 @@ public:
 
     bool threads() const;
     int cpuCount() const;
+    // The threads a step's work may use: CPUCOUNT= under THREADS, else 1.
+    int workerThreads() const;
     int nameLength() const;
     int lineSize() const;
 

@@ -25,8 +25,8 @@ namespace {
 // allocation would let it go).
 PoolBlock* borrowed_block(const PoolManager& m, std::uint64_t size) {
     if (!m.borrowLarge) return nullptr;
-    LargeBuffer buffer = m.borrowLarge();
     const std::uint64_t need = sizeof(PoolBlock) + size;
+    LargeBuffer buffer = m.borrowLarge(static_cast<std::size_t>(need));
     if (buffer.capacity() < need) return nullptr;
     std::memset(buffer.data(), 0, static_cast<std::size_t>(need));
     std::size_t capacity = 0;

@@ -47,9 +47,10 @@ public:
     std::function<void(std::int64_t)> beforeLargeBlock;
     // Where a large block may come from and go back to: memory already in
     // use by the process (the utility files' kept memory), so that a large
-    // block costs no fresh pages. borrowLarge gives the largest such buffer
-    // (or an empty one); returnLarge takes a buffer back.
-    std::function<LargeBuffer()> borrowLarge;
+    // block costs no fresh pages. borrowLarge(bytes) gives such a buffer
+    // (or an empty one), with no more pages than bytes needs when it holds
+    // them; returnLarge takes a buffer back.
+    std::function<LargeBuffer(std::size_t)> borrowLarge;
     std::function<void(LargeBuffer&&)> returnLarge;
     // The memory budget that requests with kPoolBudgeted are counted in:
     // takeBudget counts bytes in it, false (nothing counted) when it has no

@@ -375,7 +375,7 @@ bool sort_narrow(char* records, std::int64_t count, std::int64_t recordBytes, st
 // Makes room for bytes in the area of the (key, index) pairs: lent to the
 // utility files between sorts, it starts from the largest memory they keep.
 bool reserve_pairs(LargeBuffer* area, std::size_t bytes) {
-    if (area->capacity() == 0) *area = files().borrow();
+    if (area->capacity() == 0) *area = files().borrow(bytes);
     return area->reserve(bytes);
 }
 
@@ -844,7 +844,7 @@ bool sort_rows_in_memory(SortParameters* b, const RecordRoutines& r, std::int64_
 // thread alone, when it is off or CPUCOUNT is 1.
 WorkerGang* sort_gang(SortSettings* settings) {
     const HostOptions& options = Host::active().options;
-    const int threads = options.threads() ? options.cpuCount() : 1;
+    const int threads = options.workerThreads();
     if (threads < 2) return nullptr;
     if (settings->gang == nullptr || settings->gangThreads != threads) {
         const auto machine = static_cast<int>(std::max(std::thread::hardware_concurrency(), 2u));

@@ -113,7 +113,7 @@ int StepRunner::runStep(const ProgramItem& item) {
     // the sort's work areas and large pool blocks together.
     if (double memSize = 0.0; host_.options.number("MEMSIZE", &memSize))
         host_.files.setSpillBytes(static_cast<std::int64_t>(memSize));
-    const int blasThreads = host_.options.threads() ? host_.options.cpuCount() : 1;
+    const int blasThreads = host_.options.workerThreads();
     if (const int set = host_.loader.setBlasThreads(blasThreads); set < blasThreads)
         host_.message(msg::host::kBlasThreadsLimited, {MsgArg(set), MsgArg(blasThreads)});
     int code = 0;

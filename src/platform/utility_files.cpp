@@ -359,10 +359,20 @@ LargeBuffer UtilityFiles::takeLargest() {
     return taken;
 }
 
-LargeBuffer UtilityFiles::borrow() {
+LargeBuffer UtilityFiles::borrow(std::size_t bytes) {
     std::lock_guard lock(mutex_);
-    LargeBuffer taken = takeLargest();
+    auto fits = kept_.end();
+    for (auto k = kept_.begin(); k != kept_.end(); ++k)
+        if (k->capacity() >= bytes && (fits == kept_.end() || smaller(*k, *fits))) fits = k;
+    LargeBuffer taken;
+    if (fits != kept_.end()) {
+        taken = std::move(*fits);
+        kept_.erase(fits);
+    } else {
+        taken = takeLargest();
+    }
     held_ -= capacity(taken);
+    taken.shrink(bytes);
     return taken;
 }
 

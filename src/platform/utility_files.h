@@ -59,9 +59,12 @@ public:
     // Memory from outside the files (the sort's work areas between sorts),
     // taken to be kept for reuse when the budget has room for it.
     void lend(LargeBuffer&& buffer);
-    // The largest memory kept for reuse, for use outside the files; empty
-    // when none is kept.
-    LargeBuffer borrow();
+    // Memory kept for reuse, for use outside the files, where it is no longer
+    // counted in the budget: the smallest buffer that holds bytes, else the
+    // largest; empty when none is kept. The pages beyond bytes go back to the
+    // system, so that memory the budget no longer counts is only what the
+    // borrower uses.
+    LargeBuffer borrow(std::size_t bytes);
     // Lets go of memory kept for reuse, the largest first, until at least
     // bytes have gone or none is left.
     void releaseKept(std::int64_t bytes);

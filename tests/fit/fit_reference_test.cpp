@@ -53,7 +53,6 @@ const FitCase kCases[] = {
     {"lung", "lung.csv", "likelihood", {"age", "sex", "ph_ecog"}, {}},
     {"ovarian", "ovarian.csv", "likelihood", {"age", "ecog_ps", "rx"}, {.freq = true}},
     {"bladder", "bladder.csv", "likelihood", {"rx", "size", "number"}, {.strata = true}},
-    {"heart", "heart.csv", "likelihood", {"age", "year", "surgery", "transplant"}, {.counting = true}},
     {"collinear", "lung_collinear.csv", "fit", {"age", "sex", "sex2", "ph_ecog"}, {}},
 };
 

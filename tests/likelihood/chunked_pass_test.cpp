@@ -1,7 +1,7 @@
 // The Breslow and Efron passes split into chunks against the serial pass:
-// on lung (weights, frequencies, offsets, strata), on heart's (start, stop]
-// rows with removal rows, on 10^5 random rows with strata, ties, weights,
-// frequencies and offsets, and on predictors spread over 800 units, where
+// on lung (weights, frequencies, offsets, strata), on 10^5 random rows with
+// strata, ties, weights, frequencies and offsets, and on predictors spread
+// over 800 units, where
 // every chunk works at an anchor of its own; the information formed by
 // blocks of rows after a gradient pass on the same cases. Then the routines
 // through a context: THREADS on against THREADS off, the worker count and
@@ -122,12 +122,9 @@ struct Case {
 };
 
 std::vector<Case> Cases() {
-    const ReferenceTable lung("lung.csv", "likelihood"), heart("heart.csv", "likelihood");
+    const ReferenceTable lung("lung.csv", "likelihood");
     return {
         {"lung", BuildRiskRows(lung, {"age", "sex", "ph_ecog"}, kAllFields), {0.02, -0.5, 0.4}, {2, 7, 40, 500}},
-        {"heart", BuildRiskRows(heart, {"age", "year", "surgery"}, {.weight = true, .counting = true}),
-         {0.03, -0.1, -0.6},
-         {3, 25}},
         {"random", RandomRows(100000, 4, 5, 1.0), {0.01, 0.2, -0.3, 0.1, 0.05}, {2, 9, 64}},
         // Offsets over 800 units: exp(eta) overflows without the anchors.
         {"spread", RandomRows(20000, 1, 2, 800.0), {0.3, -0.2}, {5, 33}},
@@ -152,14 +149,12 @@ TEST(ChunkedPassTest, EqualsTheSerialPass) {
 }
 
 // The information formed by blocks of rows after a gradient pass that
-// records the closes, against the serial pass: every case without removal
-// rows, and lung with the covariates chosen by positions (as the free
+// records the closes, against the serial pass: every case, and lung with the covariates chosen by positions (as the free
 // parameters of a ParameterMap are). The log likelihood and score come
 // from the gradient pass, the information and positive part by rank-k
 // updates at the close anchors: the same tolerance.
 TEST(ChunkedPassTest, BlockedInformationEqualsTheSerialPass) {
     for (const Case& c : Cases()) {
-        if (c.name == "heart") continue;  // removal rows
         for (auto [ties, rowsFn] : {std::pair{"efron", &efron_rows}, std::pair{"breslow", &breslow_rows}}) {
             SCOPED_TRACE(c.name + " " + ties);
             const PassResult want = RunPass(c.rows, c.beta, rowsFn);

@@ -129,7 +129,6 @@ TEST(ExactTiesTest, EqualsTheIntegratedReference) {
         {"lung_offset_exact", "lung", {"age", "sex", "ph_ecog"}, {.offset = true}},
         {"ovarian_freq_exact", "ovarian", {"age", "ecog_ps", "rx"}, {.freq = true}},
         {"bladder_strata_exact", "bladder", {"rx", "size", "number"}, {.strata = true}},
-        {"heart_exact", "heart", {"age", "year", "surgery", "transplant"}, {.counting = true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reference);

@@ -1,8 +1,8 @@
 // The entry forms of the Breslow and Efron likelihoods through a context:
 // the risk-set file read whole or row by row, the DerivativeBlock's parts,
 // the free-parameter forms and the value forms, the rows held across a
-// fit's evaluations; and the edge cases of the pass (the anchor, removal
-// rows, lone events, shifted predictors).
+// fit's evaluations; and the edge cases of the pass (the anchor, lone
+// events, shifted predictors).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -216,18 +216,9 @@ TEST(PassEdgeTest, PredictorsFarApartNeitherOverflowNorVanish) {
     }
 }
 
-// A removal row with the same covariate takes its row back out; an event
-// time with one event gives the Breslow term under Efron; a stratum of
-// censored rows contributes nothing.
-TEST(PassEdgeTest, RemovalLoneEventsAndCensoredStrata) {
-    const auto withRemoval = HandRows({{0, 2.0}, {0, 0.5}, {-9, 2.0}, {1, 1.0}});
-    const auto without = HandRows({{0, 0.5}, {1, 1.0}});
-    for (StratumRowsFn fn : {&efron_rows, &breslow_rows}) {
-        const auto a = RunPass(withRemoval, {0.7}, fn), b = RunPass(without, {0.7}, fn);
-        EXPECT_NEAR(a.logLik, b.logLik, 1e-14);
-        EXPECT_NEAR(a.score[0], b.score[0], 1e-14);
-        EXPECT_NEAR(a.information[0], b.information[0], 1e-13);
-    }
+// An event time with one event gives the Breslow term under Efron; a
+// stratum of censored rows contributes nothing.
+TEST(PassEdgeTest, LoneEventsAndCensoredStrata) {
     // Every event time with one event: Efron's terms are Breslow's.
     const auto lone = HandRows({{0, 3.0}, {-1, 1.0}, {2, 0.0}, {0, 2.0}, {1, -1.0}});
     const auto e = RunPass(lone, {0.3}, efron_rows), br = RunPass(lone, {0.3}, breslow_rows);

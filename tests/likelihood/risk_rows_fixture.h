@@ -25,7 +25,6 @@ struct RowFields {
     bool weight = false;
     bool offset = false;
     bool strata = false;
-    bool counting = false;  // (start, time]: removal rows at the start times
 };
 
 struct StratumRows {
@@ -34,11 +33,9 @@ struct StratumRows {
     RiskRowLayout layout;
 };
 
-// One input observation, or, for counting-process data, one of its two
-// records (the removal record stands at the start time).
+// One input observation.
 struct RowRecord {
     double stratum, time;
-    bool removal;
     std::size_t obs;
 };
 
@@ -51,15 +48,12 @@ inline StratumRows BuildRiskRows(const ReferenceTable& data, const std::vector<s
     std::vector<RowRecord> recs;
     for (std::size_t i = 0; i < data.size(); ++i) {
         const double s = fields.strata ? data(i, "stratum") : 0.0;
-        recs.push_back({s, data(i, "time"), false, i});
-        if (fields.counting) recs.push_back({s, data(i, "start"), true, i});
+        recs.push_back({s, data(i, "time"), i});
     }
-    // Strata ascending, time descending, removal records first within a time,
-    // then input order.
+    // Strata ascending, time descending, then input order.
     std::stable_sort(recs.begin(), recs.end(), [](const RowRecord& a, const RowRecord& b) {
         if (a.stratum != b.stratum) return a.stratum < b.stratum;
-        if (a.time != b.time) return a.time > b.time;
-        return a.removal && !b.removal;
+        return a.time > b.time;
     });
     for (std::size_t k = 0; k < recs.size(); ++k) {
         if (k == 0 || recs[k].stratum != recs[k - 1].stratum) out.starts.push_back(static_cast<std::int64_t>(k));
@@ -69,11 +63,11 @@ inline StratumRows BuildRiskRows(const ReferenceTable& data, const std::vector<s
         if (L.weight >= 0) row[L.weight] = data(r.obs, "weight");
         if (L.offset >= 0) row[L.offset] = data(r.obs, "offset");
         for (std::int32_t j = 0; j < p; ++j) row[L.x + j] = data(r.obs, columns[j]);
-        row[L.tieCode] = r.removal ? kTieRemoval : (data(r.obs, "status") != 0.0 ? 1.0 : 0.0);
+        row[L.tieCode] = data(r.obs, "status") != 0.0 ? 1.0 : 0.0;
         out.rows.insert(out.rows.end(), row.begin(), row.end());
     }
     out.starts.push_back(static_cast<std::int64_t>(recs.size()));
-    // Tie codes over the stop records of each stratum; column centring at the
+    // Tie codes over the rows of each stratum; column centring at the
     // weighted means of the observations.
     for (std::size_t s = 0; s + 1 < out.starts.size(); ++s) {
         std::int64_t prev = -1;
@@ -81,7 +75,6 @@ inline StratumRows BuildRiskRows(const ReferenceTable& data, const std::vector<s
         std::vector<double> sum(static_cast<std::size_t>(p) + 1, 0.0);
         for (std::int64_t k = out.starts[s]; k <= out.starts[s + 1]; ++k) {
             const bool end = k == out.starts[s + 1];
-            if (!end && recs[static_cast<std::size_t>(k)].removal) continue;
             if (prev >= 0) {
                 double* row = &out.rows[static_cast<std::size_t>(prev * L.width)];
                 const bool same = !end && recs[static_cast<std::size_t>(k)].time == recs[static_cast<std::size_t>(prev)].time;

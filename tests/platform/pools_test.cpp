@@ -56,7 +56,10 @@ TEST_F(PoolsTest, LargeBlocksReuseKeptMemory) {
     EXPECT_EQ(block[bytes - 1], 0);
     EXPECT_LT(host.files.memoryHeld(), held);
     vmfree_handler(pool, block, -1, 4);
-    EXPECT_EQ(host.files.memoryHeld(), held);
+    // The kept buffer came back cut to the block's whole 2 MiB pages: the
+    // pages beyond went back to the system when the block took it.
+    const auto blockPages = static_cast<std::int64_t>(std::size_t{22} << 20);
+    EXPECT_EQ(host.files.memoryHeld(), held - static_cast<std::int64_t>(large) + blockPages);
     // Too small a kept buffer is not taken: the block comes from the heap.
     host.files.releaseKept(std::int64_t{1} << 40);
     platform::LargeBuffer tiny;

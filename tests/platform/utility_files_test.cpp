@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/services.h"
+#include "platform/large_buffer.h"
 #include "support/module_fixture.h"
 
 namespace tavro {
@@ -215,6 +216,29 @@ TEST_F(UtilityFileStepTest, KeptMemoryGivesWayToALargePoolBlock) {
     vmfree_handler(host.anchor()->taskPool, small, -1, 4);
     EXPECT_EQ(xcclose(a, 1), 0);
     EXPECT_EQ(xcclose(b, 1), 0);
+}
+
+// Memory lent to the files leaves the budget again when borrowed, but only
+// as many pages as the borrower needs: the rest goes back to the system, so
+// that a borrower of a few MiB cannot keep gigabytes the budget no longer
+// counts while the files fill the budget afresh.
+TEST_F(UtilityFileStepTest, ABorrowedBufferHoldsNoMorePagesThanItsBorrowerNeeds) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    platform::LargeBuffer large, middle;
+    ASSERT_TRUE(large.reserveExactly(64 * kMiB));
+    ASSERT_TRUE(middle.reserveExactly(8 * kMiB));
+    host.files.lend(std::move(large));
+    host.files.lend(std::move(middle));
+    const std::int64_t held = host.files.memoryHeld();
+    // The smallest buffer that holds the request, cut to it (whole 2 MiB).
+    const platform::LargeBuffer first = host.files.borrow(5 * kMiB);
+    EXPECT_EQ(first.capacity(), 6 * kMiB);
+    EXPECT_EQ(host.files.memoryHeld(), held - static_cast<std::int64_t>(8 * kMiB));
+    // Else the largest, cut likewise; with none kept, an empty buffer.
+    const platform::LargeBuffer second = host.files.borrow(100 * kMiB);
+    EXPECT_EQ(second.capacity(), 64 * kMiB);
+    EXPECT_EQ(host.files.borrow(kMiB).capacity(), 0u);
+    EXPECT_EQ(host.files.memoryHeld(), held - static_cast<std::int64_t>(72 * kMiB));
 }
 
 class PagedFileTest : public testing_support::ModuleTest, public ::testing::WithParamInterface<bool> {

@@ -1,0 +1,55 @@
+#!/bin/sh
+# The whole fit step on a large data set, timed as a process:
+#     bench/run_large.sh BUILD FOLDER [ROWS] [TIES] [MEMSIZE]
+# writes FOLDER/tavro_cox_ROWS.csv with BUILD/bin/tavro_bench_data when
+# absent (ROWS default 100000000: about 10 GB; time, status and ten standard
+# normal covariates, see bench/cox_bench_data.h), then runs one step (THREADS
+# on, TIES= default efron, MEMSIZE= when given, DEBUG=TIMES for the stage
+# times) under nice -n 10 and /usr/bin/time -v, with the temporary directory
+# in FOLDER/tmp. Every 5 seconds it records the step's resident memory and
+# the disk its (unlinked) utility files hold, in FOLDER/run_ROWS.samples;
+# the log, the listing and time's report go to FOLDER/run_ROWS.{log,lst,time}.
+# The CSV stays in FOLDER for the next run: delete it when done.
+set -eu
+build=$1
+folder=$2
+rows=${3:-100000000}
+ties=${4:-efron}
+memsize=${5:+ memsize=$5}
+
+mkdir -p "$folder/tmp"
+csv=$(TAVRO_BENCH_DIR=$folder nice -n 10 "$build/bin/tavro_bench_data" "$rows")
+[ -f "$csv" ] || { echo "run_large: no data set $csv" >&2; exit 1; }
+
+program=$folder/run_$rows.tav
+cat > "$program" <<EOF
+options threads debug='times'$memsize;
+proc tavro data=tavro_cox_$rows;
+   model time*status(0) = x1 x2 x3 x4 x5 x6 x7 x8 x9 x10 / ties=$ties;
+run;
+EOF
+
+samples=$folder/run_$rows.samples
+: > "$samples"
+TMPDIR=$folder/tmp nice -n 10 /usr/bin/time -v -o "$folder/run_$rows.time" \
+    "$build/bin/tavro" --log "$folder/run_$rows.log" "$program" > "$folder/run_$rows.lst" &
+timer=$!
+sleep 1
+step=$(pgrep -P "$timer" || true)
+while kill -0 "$timer" 2> /dev/null; do
+    if [ -n "$step" ] && [ -d "/proc/$step" ]; then
+        rss=$(awk '/^VmRSS/ {print $2}' "/proc/$step/status" 2> /dev/null || echo 0)
+        disk=0
+        for fd in /proc/$step/fd/*; do
+            case $(readlink "$fd" 2> /dev/null) in
+                *tavro-*) disk=$((disk + $(stat -L -c '%b*%B' "$fd" 2> /dev/null || echo 0))) ;;
+            esac
+        done
+        echo "$(date +%s) rss_kib=${rss:-0} scratch_bytes=$disk" >> "$samples"
+    fi
+    sleep 5
+done
+wait "$timer" || true
+cat "$folder/run_$rows.time"
+awk '{split($2, r, "="); split($3, d, "="); if (r[2] > mr) mr = r[2]; if (d[2] > md) md = d[2]}
+     END {printf "sampled peak RSS %.2f GiB, peak utility files on disk %.2f GiB\n", mr / 1048576, md / 1073741824}' "$samples"
