@@ -442,7 +442,7 @@ TwoWordKeyIndex* order_two_words(TwoWordKeyIndex* first, TwoWordKeyIndex* second
 // The (key, index) pairs of n triples (and as many more after them, the
 // sort's second area) in the triples' order: written to the area that the
 // sort left free.
-const KeyIndex* ordered_pairs(TwoWordKeyIndex* first, std::size_t n, WorkerGang* gang) {
+KeyIndex* ordered_pairs(TwoWordKeyIndex* first, std::size_t n, WorkerGang* gang) {
     TwoWordKeyIndex* second = first + n;
     const TwoWordKeyIndex* sorted = order_two_words(first, second, n, gang);
     auto* pairs = reinterpret_cast<KeyIndex*>(sorted == first ? second : first);
@@ -776,7 +776,7 @@ struct RowKeys {
 // pairs in area: by the first key word alone when the second comes in input
 // order (a row number as the tie breaker), else through triples of both.
 // Null when the area cannot be had.
-const KeyIndex* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area, WorkerGang* gang) {
+KeyIndex* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area, WorkerGang* gang) {
     if (!reserve_pairs(area, std::max<std::size_t>(2 * n, 1) * sizeof(KeyIndex))) return nullptr;
     auto* pairs = reinterpret_cast<KeyIndex*>(area->data());
     const Slices slices(gang, n);
@@ -793,6 +793,56 @@ const KeyIndex* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area
         }
     });
     return ordered_pairs(triples, n, gang);
+}
+
+// Puts n rows of length bytes into the order of their pairs (row i becomes
+// the row that order[i] names) in place, one cycle of the permutation at a
+// time: each row moves once, through one row of temporary space. The pairs
+// are spent: each one done is made to name its own place.
+void permute_in_place(char* rows, std::int64_t length, KeyIndex* order, std::size_t n) {
+    std::vector<char> held(static_cast<std::size_t>(length));
+    auto row = [&](std::size_t i) { return rows + static_cast<std::int64_t>(i) * length; };
+    const auto bytes = static_cast<std::size_t>(length);
+    for (std::size_t start = 0; start < n; ++start) {
+        if (order[start].index == start) continue;
+        std::memcpy(held.data(), row(start), bytes);
+        std::size_t to = start;
+        for (;;) {
+            const auto from = static_cast<std::size_t>(order[to].index);
+            order[to].index = to;
+            if (from == start) break;
+            std::memcpy(row(to), row(from), bytes);
+            to = from;
+        }
+        std::memcpy(row(to), held.data(), bytes);
+    }
+}
+
+// The host's own source and sink on one file in memory, and a key of at
+// most 16 bytes: the rows from the file's position to its end are ordered
+// through their keys and moved into that order where they are, so that a
+// sort of a file onto itself needs no second copy of its rows. The file is
+// left at the end of the rows. False, nothing consumed, for a request of
+// another kind, a file on disk or rows beyond the budget.
+bool sort_rows_in_place(SortParameters* b, const RecordRoutines& r, std::int64_t budget, SortWorkspace* work,
+                        WorkerGang* gang, std::int32_t* rc) {
+    if (r.put != &sort_put || b->uniqueKeys != 0 || b->keyBytes > 16 || b->inputFile == nullptr ||
+        b->output != b->inputFile)
+        return false;
+    const std::int64_t count = rows_in_memory(b, r);
+    if (count < 0 || count > budget) return false;
+    const auto n = static_cast<std::size_t>(count);
+    const std::int64_t length = b->rowLength;
+    const char* rows = files().readInPlace(b->inputFile, 0);
+    KeyIndex* order = order_rows(RowKeys{b, rows}, n, &work->pairs, gang);
+    if (order == nullptr) return false;
+    char* place = files().writeInPlace(b->output, count * length);
+    if (place == nullptr) return false;
+    permute_in_place(place, length, order, n);
+    b->rowsDelivered += count;
+    b->rowsWritten += count;
+    *rc = r.finish(b);
+    return true;
 }
 
 // The host's own source and sink, with the rows in memory and a key of at
@@ -867,7 +917,14 @@ std::int32_t run_sort(SortRequest* request) {
     if (recordBytes <= 0 || keyBytes < 0 || keyBytes > recordBytes) return fail(kStatusFileArgument);
     const std::int64_t budget = std::clamp<std::int64_t>(settings.memoryBytes / recordBytes, 2, std::int64_t{0xFFFFFFFF});
     WorkerGang* gang = sort_gang(&settings);
+    if (std::int32_t rc = 0; sort_rows_in_place(b, routines, budget, &settings.work, gang, &rc)) return rc;
     if (std::int32_t rc = 0; sort_rows_in_memory(b, routines, budget, &settings.work, gang, &rc)) return rc;
+    // A file sorted onto itself gets its sorted rows back in their place,
+    // written once every row is read.
+    std::int64_t start = 0;
+    const bool onItself = b->inputFile != nullptr && b->output == b->inputFile;
+    if (onItself && files().position(b->inputFile, &start) != 0) return fail(kStatusFileArgument);
+    auto back_to_start = [&] { return onItself ? files().point(b->output, start) : 0; };
     std::optional<RowBatch> batch;
     if (routines.put == &sort_put) batch.emplace(b);
     Emitter emit{b, routines.put, keyBytes, batch ? &*batch : nullptr, {}, false};
@@ -881,7 +938,8 @@ std::int32_t run_sort(SortRequest* request) {
             return out_of_memory(count * recordBytes);  // its second area, as large as the block
         }
         if (!more && runs.list.empty()) {
-            rc = emit_sorted(sorted, &emit);
+            rc = back_to_start();
+            if (rc == 0) rc = emit_sorted(sorted, &emit);
             if (rc == 0) rc = emit.finish();
             return rc != 0 ? rc : routines.finish(b);
         }
@@ -892,7 +950,8 @@ std::int32_t run_sort(SortRequest* request) {
     // The merge's buffers take the memory budget: the work areas let theirs go.
     settings.work.release();
     settings.runsMerged = static_cast<std::int64_t>(runs.list.size());
-    std::int32_t rc = merge_runs(&runs, recordBytes, keyBytes, settings.memoryBytes, &emit);
+    std::int32_t rc = back_to_start();
+    if (rc == 0) rc = merge_runs(&runs, recordBytes, keyBytes, settings.memoryBytes, &emit);
     if (rc == 0) rc = emit.finish();
     return rc != 0 ? rc : routines.finish(b);
 }
