@@ -442,7 +442,7 @@ TwoWordKeyIndex* order_two_words(TwoWordKeyIndex* first, TwoWordKeyIndex* second
 // The (key, index) pairs of n triples (and as many more after them, the
 // sort's second area) in the triples' order: written to the area that the
 // sort left free.
-KeyIndex* ordered_pairs(TwoWordKeyIndex* first, std::size_t n, WorkerGang* gang) {
+const KeyIndex* ordered_pairs(TwoWordKeyIndex* first, std::size_t n, WorkerGang* gang) {
     TwoWordKeyIndex* second = first + n;
     const TwoWordKeyIndex* sorted = order_two_words(first, second, n, gang);
     auto* pairs = reinterpret_cast<KeyIndex*>(sorted == first ? second : first);
@@ -776,7 +776,7 @@ struct RowKeys {
 // pairs in area: by the first key word alone when the second comes in input
 // order (a row number as the tie breaker), else through triples of both.
 // Null when the area cannot be had.
-KeyIndex* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area, WorkerGang* gang) {
+const KeyIndex* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area, WorkerGang* gang) {
     if (!reserve_pairs(area, std::max<std::size_t>(2 * n, 1) * sizeof(KeyIndex))) return nullptr;
     auto* pairs = reinterpret_cast<KeyIndex*>(area->data());
     const Slices slices(gang, n);
@@ -797,22 +797,42 @@ KeyIndex* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area, Work
 
 // Puts n rows of length bytes into the order of their pairs (row i becomes
 // the row that order[i] names) in place, one cycle of the permutation at a
-// time: each row moves once, through one row of temporary space. The pairs
-// are spent: each one done is made to name its own place.
-void permute_in_place(char* rows, std::int64_t length, KeyIndex* order, std::size_t n) {
+// time: each row moves once, through one row of temporary space. The
+// sources are first taken out of the pairs into 4-byte indices (n is below
+// 2^32: the sort's budget), which the walk along a cycle reads in cache; a
+// second walker some rows ahead on the same cycle asks for the rows to come,
+// so that the moves wait less on memory. Each index done is made to name
+// its own place.
+void permute_in_place(char* rows, std::int64_t length, const KeyIndex* order, std::size_t n) {
+    constexpr int kAhead = 8;
+    std::vector<std::uint32_t> from(n);
+    for (std::size_t i = 0; i < n; ++i) from[i] = static_cast<std::uint32_t>(order[i].index);
     std::vector<char> held(static_cast<std::size_t>(length));
-    auto row = [&](std::size_t i) { return rows + static_cast<std::int64_t>(i) * length; };
     const auto bytes = static_cast<std::size_t>(length);
+    auto row = [&](std::size_t i) { return rows + static_cast<std::int64_t>(i) * length; };
+    auto ask = [&](std::size_t i) {
+        __builtin_prefetch(row(i), 1);
+        __builtin_prefetch(row(i) + length - 1, 1);
+    };
     for (std::size_t start = 0; start < n; ++start) {
-        if (order[start].index == start) continue;
+        if (from[start] == start) continue;
         std::memcpy(held.data(), row(start), bytes);
+        std::size_t ahead = start;
+        for (int k = 0; k < kAhead && (k == 0 || ahead != start); ++k) {
+            ahead = from[ahead];
+            ask(ahead);
+        }
         std::size_t to = start;
         for (;;) {
-            const auto from = static_cast<std::size_t>(order[to].index);
-            order[to].index = to;
-            if (from == start) break;
-            std::memcpy(row(to), row(from), bytes);
-            to = from;
+            const std::size_t source = from[to];
+            from[to] = static_cast<std::uint32_t>(to);
+            if (source == start) break;
+            if (ahead != start) {
+                ahead = from[ahead];
+                ask(ahead);
+            }
+            std::memcpy(row(to), row(source), bytes);
+            to = source;
         }
         std::memcpy(row(to), held.data(), bytes);
     }
@@ -834,7 +854,7 @@ bool sort_rows_in_place(SortParameters* b, const RecordRoutines& r, std::int64_t
     const auto n = static_cast<std::size_t>(count);
     const std::int64_t length = b->rowLength;
     const char* rows = files().readInPlace(b->inputFile, 0);
-    KeyIndex* order = order_rows(RowKeys{b, rows}, n, &work->pairs, gang);
+    const KeyIndex* order = order_rows(RowKeys{b, rows}, n, &work->pairs, gang);
     if (order == nullptr) return false;
     char* place = files().writeInPlace(b->output, count * length);
     if (place == nullptr) return false;
