@@ -838,10 +838,39 @@ void permute_in_place(char* rows, std::int64_t length, const KeyIndex* order, st
     }
 }
 
+// With a gang, the rows put into the order of their pairs by the gang's
+// threads side by side: gathered, a slice each, into a second area and
+// copied back. The walk along the cycles of the order is one thread's work
+// alone, several times the gather's; the area (taken from the memory the
+// utility files keep, and lent back to them) costs the rows' bytes for the
+// time of the sort instead. False, nothing moved, without a gang or the
+// area.
+bool gather_and_copy_back(char* rows, std::int64_t length, const KeyIndex* order, std::size_t n, WorkerGang* gang) {
+    const Slices slices(gang, n);
+    if (slices.count() < 2) return false;
+    const auto bytes = static_cast<std::size_t>(length);
+    LargeBuffer area = files().borrow();
+    if (!area.reserve(n * bytes)) return false;
+    char* gathered = area.data();
+    slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
+        constexpr std::size_t kAhead = 16;
+        for (std::size_t i = lo; i < hi; ++i) {
+            if (i + kAhead < hi) __builtin_prefetch(rows + static_cast<std::int64_t>(order[i + kAhead].index) * length);
+            std::memcpy(gathered + i * bytes, rows + static_cast<std::int64_t>(order[i].index) * length, bytes);
+        }
+    });
+    slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
+        std::memcpy(rows + lo * bytes, gathered + lo * bytes, (hi - lo) * bytes);
+    });
+    files().lend(std::move(area));
+    return true;
+}
+
 // The host's own source and sink on one file in memory, and a key of at
 // most 16 bytes: the rows from the file's position to its end are ordered
-// through their keys and moved into that order where they are, so that a
-// sort of a file onto itself needs no second copy of its rows. The file is
+// through their keys and moved into that order where they are (with a
+// gang through a second area for the time of the sort), so that a sort of a
+// file onto itself leaves no second copy of its rows. The file is
 // left at the end of the rows. False, nothing consumed, for a request of
 // another kind, a file on disk or rows beyond the budget.
 bool sort_rows_in_place(SortParameters* b, const RecordRoutines& r, std::int64_t budget, SortWorkspace* work,
@@ -858,7 +887,7 @@ bool sort_rows_in_place(SortParameters* b, const RecordRoutines& r, std::int64_t
     if (order == nullptr) return false;
     char* place = files().writeInPlace(b->output, count * length);
     if (place == nullptr) return false;
-    permute_in_place(place, length, order, n);
+    if (!gather_and_copy_back(place, length, order, n, gang)) permute_in_place(place, length, order, n);
     b->rowsDelivered += count;
     b->rowsWritten += count;
     *rc = r.finish(b);
