@@ -59,7 +59,10 @@ BuildPlan plan_stratum(const ProcContext* ctx, std::int32_t needs) {
     b.first = risk_row_layout(times, freq, weight, offset, ctx->requests.frailty != nullptr, b.firstColumns);
     b.risk = context_risk_row_layout(ctx);
     b.plainDesign = plain_design(ctx);
-    b.direct = b.plan.write() == RiskRowWrite::StoredOnce && !ctx->requests.weightNormalize;
+    // Centred rows laid out as the first pass's are centred in place in the
+    // risk-set file, with no copy of the first-pass rows on the side.
+    b.centreInPlace = b.plan.write() == RiskRowWrite::Centred && b.first == b.risk;
+    b.direct = (b.plan.write() == RiskRowWrite::StoredOnce && !ctx->requests.weightNormalize) || b.centreInPlace;
     b.needs = needs == 0 && reads_event_times(ctx) ? kNeedsEventTimes : needs;
     b.input = ctx->data.utilityFiles[kInputRowFileSlot];
     b.scratch = ctx->data.utilityFiles[kScratchRowFileSlot];

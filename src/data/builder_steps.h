@@ -37,6 +37,7 @@ struct BuildPlan {
     std::int32_t firstColumns = 0;  // values behind the leading fields of a first-pass row
     std::int32_t variableCount = 0;  // the model variables
     bool direct = false;      // the first pass writes the risk-set file itself
+    bool centreInPlace = false;  // ... and its rows are centred where they are
     std::int32_t needs = 0;
     SeqFile* input = nullptr;
     SeqFile* scratch = nullptr;

@@ -243,7 +243,9 @@ void label_keys(const ProcContext* ctx, char* key) {
     }
 }
 
-void sort_into_input(ProcContext* ctx, std::int64_t rows, const RowLayout& r) {
+// The rows on the scratch file (from its start) sorted onto the file to:
+// time descending, then in input order.
+void sort_scratch(ProcContext* ctx, std::int64_t rows, const RowLayout& r, SeqFile* to) {
     SortKey keys[2] = {{8 * static_cast<std::int64_t>(r.timeIndex), 8, kSortKeyDouble, kSortDescending, 0},
                        {0, 8, kSortKeyDouble, kSortAscending, 0}};
     SeqFile* scratch = ctx->data.utilityFiles[kScratchRowFileSlot];
@@ -253,19 +255,27 @@ void sort_into_input(ProcContext* ctx, std::int64_t rows, const RowLayout& r) {
     req.init = &zsorxci;
     req.finish = &zsorxct;
     req.parameters.input = &input;
-    req.parameters.output = ctx->data.utilityFiles[kInputRowFileSlot];
+    req.parameters.output = to;
     req.parameters.keyCount = 2;
     req.parameters.keys = keys;
     const std::int32_t status = zsort(&req);
     if (status != 0) xprrlog(0, static_cast<std::uint32_t>(status));
-    xcpoint(scratch, kFileEmpty);
 }
 
-void copy_rows(SeqFile* from, SeqFile* to, std::int64_t rows, const RowLayout& r, double* row) {
-    for (std::int64_t i = 0; i < rows; ++i) {
-        xcread(from, row, r.fileBytes);
-        xcwrite(to, row, r.fileBytes);
-    }
+void sort_into_input(ProcContext* ctx, std::int64_t rows, const RowLayout& r) {
+    sort_scratch(ctx, rows, r, ctx->data.utilityFiles[kInputRowFileSlot]);
+    xcpoint(ctx->data.utilityFiles[kScratchRowFileSlot], kFileEmpty);
+}
+
+// The rows of a group without strata, on the scratch file in input order,
+// become the sorted row file: sorted where they are unless they came in
+// time descending, and the two files trade places, so that the rows are
+// never copied.
+void sort_in_place(ProcContext* ctx, std::int64_t rows, bool sort, const RowLayout& r) {
+    SeqFile** files = ctx->data.utilityFiles;
+    if (sort) sort_scratch(ctx, rows, r, files[kScratchRowFileSlot]);
+    std::swap(files[kScratchRowFileSlot], files[kInputRowFileSlot]);
+    xcpoint(files[kScratchRowFileSlot], kFileEmpty);
 }
 
 // Brings a stratum's rows to the sorted row file at position P: in input
@@ -277,11 +287,7 @@ void move_rows(ProcContext* ctx, const PassState& st, const StratumNode* node, d
     const bool sort = s->timeDescending != 1;
     std::vector<double> row(static_cast<std::size_t>(r.fileBytes / 8) + 1);
     xcpntd(input, P);
-    if (!st.withStrata) {
-        if (sort) return sort_into_input(ctx, s->rowsRead, r);
-        xcpoint(scratch, kFileRewind);
-        return copy_rows(scratch, input, s->rowsRead, r, row.data());
-    }
+    if (!st.withStrata) return sort_in_place(ctx, s->rowsRead, sort, r);
     SeqFile* unsorted = ctx->data.utilityFiles[kUnsortedRowFileSlot];
     if (sort) xcpoint(scratch, kFileEmpty);
     for (double at : st.notes[static_cast<std::size_t>(node->noteList)]) {

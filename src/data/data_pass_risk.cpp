@@ -31,6 +31,17 @@ std::int32_t needs_mask(const ProcContext* ctx) {
     return m;
 }
 
+// Whether a stage after the fit reads the sorted observation rows again:
+// OUTPUT and BASELINE (through their stratum row reader), the score
+// residuals of COVS and of the ZPH, ASSESS and explained-variation checks,
+// and the sibling modules, which are handed the whole context.
+bool observation_rows_read_after_fit(const ProcContext* ctx) {
+    return ctx->output.outputOut != nullptr || ctx->output.baseline != nullptr ||
+           has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich) || ctx->requests.zphOptions != nullptr ||
+           ctx->requests.assess != nullptr || ctx->requests.explainedVariation != nullptr ||
+           ctx->host.postFitBridge != nullptr || ctx->host.auxiliaryBridge != nullptr;
+}
+
 bool entry_or_offset(const ProcContext* ctx) {
     return ctx->model.responseForm == ResponseForm::EntryTime || ctx->model.offsetPresent;
 }
@@ -128,6 +139,10 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
         raise_return_code(ctx, kDataPassNoData);
         return kDataPassNoData;
     }
+    // The sorted observation rows have served the builders. When nothing
+    // reads them again their memory goes now, for the stratum buffer of the
+    // fit to take in place of new pages.
+    if (!observation_rows_read_after_fit(ctx)) xcpoint(ctx->data.utilityFiles[kInputRowFileSlot], kFileEmpty);
     allocate_stratum_buffer(ctx, ctx->data.largestStratumRows, rowBytes);
     return 0;
 }

@@ -69,6 +69,7 @@ struct RiskRowLayout {
     std::int32_t width = 1;    // doubles of a row
 
     constexpr std::int64_t bytes() const { return 8 * static_cast<std::int64_t>(width); }
+    constexpr bool operator==(const RiskRowLayout&) const = default;
 };
 
 // The layout from the fields a row carries: times (0 or 2 leading time

@@ -92,6 +92,31 @@ void write_centred(const ProcContext* ctx, const StratumRecord* s, const BuildPl
     }
 }
 
+// Centred rows where the first pass wrote them in the risk-set file: read
+// and written back a chunk of rows at a time.
+void centre_in_place(const ProcContext* ctx, const StratumRecord* s, const BuildPlan& b) {
+    constexpr std::int64_t kChunkRows = 4096;
+    const std::int64_t width = b.risk.width;
+    std::vector<double> in(static_cast<std::size_t>(std::min(s->observationsUsed, kChunkRows) * width + 1));
+    std::vector<double> out(static_cast<std::size_t>(width));
+    double at = s->riskRowPosition;
+    for (std::int64_t done = 0; done < s->observationsUsed;) {
+        const std::int64_t n = std::min(kChunkRows, s->observationsUsed - done);
+        const std::int64_t bytes = n * b.risk.bytes();
+        xcpntd(b.riskFile, at);
+        xcread(b.riskFile, in.data(), bytes);
+        for (std::int64_t i = 0; i < n; ++i) {
+            double* row = in.data() + i * width;
+            centre_row(ctx, s, b, row, out.data());
+            std::copy(out.begin(), out.end(), row);
+        }
+        xcpntd(b.riskFile, at);
+        xcwrite(b.riskFile, in.data(), bytes);
+        at += static_cast<double>(bytes);
+        done += n;
+    }
+}
+
 // Rows stored once, under weight normalisation: the first-pass rows with
 // their weights normalised.
 void write_normalised(const ProcContext* ctx, const StratumRecord* s, const BuildPlan& b) {
@@ -211,7 +236,8 @@ std::int32_t tvgsetd(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std
     if (frequency_too_large(ctx, fp.maxEventFreq)) return 1;
     if (ctx->options.atRisk) EvaluateNumberAtrisk(ctx, s, out, b.first.bytes(), b.direct ? s->riskRowPosition : 0.0);
     ctx->data.weightNormFactor = weight_norm_factor(ctx, s);
-    if (b.plan.write() == RiskRowWrite::Centred) write_centred(ctx, s, b);
+    if (b.centreInPlace) centre_in_place(ctx, s, b);
+    else if (b.plan.write() == RiskRowWrite::Centred) write_centred(ctx, s, b);
     else if (b.plan.write() == RiskRowWrite::PerEventTime) write_blocks(ctx, s, b);
     else if (!b.direct) write_normalised(ctx, s, b);
     if (ctx->model.ties == Ties::Discrete && (needsMask & (kNeedsTieDepth | kNeedsDiscreteExact)) != 0) discrete_depths(s, b);

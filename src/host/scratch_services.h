@@ -180,7 +180,8 @@ inline constexpr int kSortReturnSlot = 2;
 // 8-byte big-endian sequence number, then the raw row.
 struct SortParameters {
     SortInput* input;
-    SeqFile* output;         // null: the sort opens one and leaves it here, rewound
+    SeqFile* output;         // null: the sort opens one and leaves it here, rewound;
+                             // the input's file: the sorted rows replace the rows read, where they were
     std::int64_t word;
     std::int64_t keyCount;
     SortKey* keys;

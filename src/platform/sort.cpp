@@ -795,6 +795,105 @@ const KeyIndex* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area
     return ordered_pairs(triples, n, gang);
 }
 
+// Puts n rows of length bytes into the order of their pairs (row i becomes
+// the row that order[i] names) in place, one cycle of the permutation at a
+// time: each row moves once, through one row of temporary space. The
+// sources are first taken out of the pairs into 4-byte indices (n is below
+// 2^32: the sort's budget), which the walk along a cycle reads in cache; a
+// second walker some rows ahead on the same cycle asks for the rows to come,
+// so that the moves wait less on memory. Each index done is made to name
+// its own place.
+void permute_in_place(char* rows, std::int64_t length, const KeyIndex* order, std::size_t n) {
+    constexpr int kAhead = 8;
+    std::vector<std::uint32_t> from(n);
+    for (std::size_t i = 0; i < n; ++i) from[i] = static_cast<std::uint32_t>(order[i].index);
+    std::vector<char> held(static_cast<std::size_t>(length));
+    const auto bytes = static_cast<std::size_t>(length);
+    auto row = [&](std::size_t i) { return rows + static_cast<std::int64_t>(i) * length; };
+    auto ask = [&](std::size_t i) {
+        __builtin_prefetch(row(i), 1);
+        __builtin_prefetch(row(i) + length - 1, 1);
+    };
+    for (std::size_t start = 0; start < n; ++start) {
+        if (from[start] == start) continue;
+        std::memcpy(held.data(), row(start), bytes);
+        std::size_t ahead = start;
+        for (int k = 0; k < kAhead && (k == 0 || ahead != start); ++k) {
+            ahead = from[ahead];
+            ask(ahead);
+        }
+        std::size_t to = start;
+        for (;;) {
+            const std::size_t source = from[to];
+            from[to] = static_cast<std::uint32_t>(to);
+            if (source == start) break;
+            if (ahead != start) {
+                ahead = from[ahead];
+                ask(ahead);
+            }
+            std::memcpy(row(to), row(source), bytes);
+            to = source;
+        }
+        std::memcpy(row(to), held.data(), bytes);
+    }
+}
+
+// With a gang, the rows put into the order of their pairs by the gang's
+// threads side by side: gathered, a slice each, into a second area and
+// copied back. The walk along the cycles of the order is one thread's work
+// alone, several times the gather's; the area (taken from the memory the
+// utility files keep, and lent back to them) costs the rows' bytes for the
+// time of the sort instead. False, nothing moved, without a gang or the
+// area.
+bool gather_and_copy_back(char* rows, std::int64_t length, const KeyIndex* order, std::size_t n, WorkerGang* gang) {
+    const Slices slices(gang, n);
+    if (slices.count() < 2) return false;
+    const auto bytes = static_cast<std::size_t>(length);
+    LargeBuffer area = files().borrow();
+    if (!area.reserve(n * bytes)) return false;
+    char* gathered = area.data();
+    slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
+        constexpr std::size_t kAhead = 16;
+        for (std::size_t i = lo; i < hi; ++i) {
+            if (i + kAhead < hi) __builtin_prefetch(rows + static_cast<std::int64_t>(order[i + kAhead].index) * length);
+            std::memcpy(gathered + i * bytes, rows + static_cast<std::int64_t>(order[i].index) * length, bytes);
+        }
+    });
+    slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
+        std::memcpy(rows + lo * bytes, gathered + lo * bytes, (hi - lo) * bytes);
+    });
+    files().lend(std::move(area));
+    return true;
+}
+
+// The host's own source and sink on one file in memory, and a key of at
+// most 16 bytes: the rows from the file's position to its end are ordered
+// through their keys and moved into that order where they are (with a
+// gang through a second area for the time of the sort), so that a sort of a
+// file onto itself leaves no second copy of its rows. The file is
+// left at the end of the rows. False, nothing consumed, for a request of
+// another kind, a file on disk or rows beyond the budget.
+bool sort_rows_in_place(SortParameters* b, const RecordRoutines& r, std::int64_t budget, SortWorkspace* work,
+                        WorkerGang* gang, std::int32_t* rc) {
+    if (r.put != &sort_put || b->uniqueKeys != 0 || b->keyBytes > 16 || b->inputFile == nullptr ||
+        b->output != b->inputFile)
+        return false;
+    const std::int64_t count = rows_in_memory(b, r);
+    if (count < 0 || count > budget) return false;
+    const auto n = static_cast<std::size_t>(count);
+    const std::int64_t length = b->rowLength;
+    const char* rows = files().readInPlace(b->inputFile, 0);
+    const KeyIndex* order = order_rows(RowKeys{b, rows}, n, &work->pairs, gang);
+    if (order == nullptr) return false;
+    char* place = files().writeInPlace(b->output, count * length);
+    if (place == nullptr) return false;
+    if (!gather_and_copy_back(place, length, order, n, gang)) permute_in_place(place, length, order, n);
+    b->rowsDelivered += count;
+    b->rowsWritten += count;
+    *rc = r.finish(b);
+    return true;
+}
+
 // The host's own source and sink, with the rows in memory and a key of at
 // most 16 bytes: the rows are ordered through their keys and written in
 // that order straight into the output file's memory (else a batch at a
@@ -867,7 +966,14 @@ std::int32_t run_sort(SortRequest* request) {
     if (recordBytes <= 0 || keyBytes < 0 || keyBytes > recordBytes) return fail(kStatusFileArgument);
     const std::int64_t budget = std::clamp<std::int64_t>(settings.memoryBytes / recordBytes, 2, std::int64_t{0xFFFFFFFF});
     WorkerGang* gang = sort_gang(&settings);
+    if (std::int32_t rc = 0; sort_rows_in_place(b, routines, budget, &settings.work, gang, &rc)) return rc;
     if (std::int32_t rc = 0; sort_rows_in_memory(b, routines, budget, &settings.work, gang, &rc)) return rc;
+    // A file sorted onto itself gets its sorted rows back in their place,
+    // written once every row is read.
+    std::int64_t start = 0;
+    const bool onItself = b->inputFile != nullptr && b->output == b->inputFile;
+    if (onItself && files().position(b->inputFile, &start) != 0) return fail(kStatusFileArgument);
+    auto back_to_start = [&] { return onItself ? files().point(b->output, start) : 0; };
     std::optional<RowBatch> batch;
     if (routines.put == &sort_put) batch.emplace(b);
     Emitter emit{b, routines.put, keyBytes, batch ? &*batch : nullptr, {}, false};
@@ -881,7 +987,8 @@ std::int32_t run_sort(SortRequest* request) {
             return out_of_memory(count * recordBytes);  // its second area, as large as the block
         }
         if (!more && runs.list.empty()) {
-            rc = emit_sorted(sorted, &emit);
+            rc = back_to_start();
+            if (rc == 0) rc = emit_sorted(sorted, &emit);
             if (rc == 0) rc = emit.finish();
             return rc != 0 ? rc : routines.finish(b);
         }
@@ -892,7 +999,8 @@ std::int32_t run_sort(SortRequest* request) {
     // The merge's buffers take the memory budget: the work areas let theirs go.
     settings.work.release();
     settings.runsMerged = static_cast<std::int64_t>(runs.list.size());
-    std::int32_t rc = merge_runs(&runs, recordBytes, keyBytes, settings.memoryBytes, &emit);
+    std::int32_t rc = back_to_start();
+    if (rc == 0) rc = merge_runs(&runs, recordBytes, keyBytes, settings.memoryBytes, &emit);
     if (rc == 0) rc = emit.finish();
     return rc != 0 ? rc : routines.finish(b);
 }

@@ -130,15 +130,17 @@ TEST_F(SortServiceTest, TwoDoubleKeysEqualStableSortInMemoryAndByMerge) {
     EXPECT_GT(host.sortSettings.runsMerged, 10);
 }
 
+// Where a sort's rows are: the utility files' memory budget and the sort's.
+struct StorageCase {
+    const char* what;
+    std::int64_t spillBytes;
+    std::int64_t sortBytes;
+};
+
 TEST_F(SortServiceTest, TheHostsOwnRoutinesSortStablyInMemoryFromDiskAndByRuns) {
     // The host's own routines move rows by the batch, and with the rows in
     // memory build no sort records; the order is the record routines'.
-    struct Case {
-        const char* what;
-        std::int64_t spillBytes;
-        std::int64_t sortBytes;
-    };
-    const Case cases[] = {{"rows in memory", std::int64_t{1} << 30, std::int64_t{512} << 20},
+    const StorageCase cases[] = {{"rows in memory", std::int64_t{1} << 30, std::int64_t{512} << 20},
                           {"input on disk", std::int64_t{1} << 20, std::int64_t{512} << 20},
                           {"output on disk", std::int64_t{12} << 20, std::int64_t{512} << 20},
                           {"sorted runs", std::int64_t{1} << 20, std::int64_t{3} << 20}};
@@ -153,7 +155,7 @@ TEST_F(SortServiceTest, TheHostsOwnRoutinesSortStablyInMemoryFromDiskAndByRuns) 
             const std::int32_t t = wzbcoff(&b, &a, -1, offsetof(Rec, time));
             return t != 0 ? t < 0 : wzbcoff(&a, &b, -1, static_cast<std::int32_t>(second)) < 0;
         });
-        for (const Case& c : cases) {
+        for (const StorageCase& c : cases) {
             host.files.setSpillBytes(c.spillBytes);
             host.sortSettings.memoryBytes = c.sortBytes;
             SeqFile* in = nullptr;
@@ -180,6 +182,53 @@ TEST_F(SortServiceTest, TheHostsOwnRoutinesSortStablyInMemoryFromDiskAndByRuns) 
             EXPECT_EQ(platform::UtilityFiles::onDisk(req.parameters.output), c.spillBytes < (std::int64_t{1} << 30)) << c.what;
             xcclose(req.parameters.output, 1);
             xcclose(in, 1);
+        }
+    }
+}
+
+TEST_F(SortServiceTest, AFileSortedOntoItselfHoldsItsSortedRowsWhereTheRowsWere) {
+    // In memory the rows move within the file (on one thread along the
+    // cycles of their order, with THREADS through a second area); from disk
+    // and by runs they are written back over the rows read. What comes
+    // before and after the rows stays, and the file is left after the rows.
+    const StorageCase cases[] = {{"rows in memory", std::int64_t{1} << 30, std::int64_t{512} << 20},
+                          {"file on disk", std::int64_t{1} << 20, std::int64_t{512} << 20},
+                          {"sorted runs", std::int64_t{1} << 20, std::int64_t{3} << 20}};
+    const std::vector<Rec> rows = make_records(200000, 4);
+    SortKey keys[2] = {{offsetof(Rec, time), 8, kSortKeyDouble, kSortDescending, 0},
+                       {offsetof(Rec, status), 8, kSortKeyDouble, kSortAscending, 0}};
+    std::vector<Rec> want = rows;
+    std::stable_sort(want.begin(), want.end(), before);
+    const Rec first{-1, 7, 7}, last{-2, 8, 8};
+    ASSERT_TRUE(host.options.set("CPUCOUNT", "4", nullptr));
+    for (const char* threads : {"0", "1"}) {
+        for (const StorageCase& c : cases) {
+            ASSERT_TRUE(host.options.set("THREADS", threads, nullptr));
+            host.files.setSpillBytes(c.spillBytes);
+            host.sortSettings.memoryBytes = c.sortBytes;
+            SeqFile* f = nullptr;
+            ASSERT_EQ(xcopen(&f, nullptr), 0);
+            ASSERT_EQ(xcwrite(f, &first, sizeof first), 0);
+            ASSERT_EQ(xcwrite(f, rows.data(), static_cast<std::int64_t>(rows.size() * sizeof(Rec))), 0);
+            ASSERT_EQ(xcwrite(f, &last, sizeof last), 0);
+            ASSERT_EQ(xcpoint(f, sizeof(Rec)), 0);
+            SortInput input{f, sizeof(Rec), static_cast<std::int64_t>(rows.size()), nullptr};
+            SortRequest req = host_request(&input, keys, 2);
+            req.parameters.output = f;
+            ASSERT_EQ(zsort(&req), 0) << c.what << "; THREADS " << threads;
+            EXPECT_EQ(req.parameters.rowsWritten, static_cast<std::int64_t>(rows.size())) << c.what << "; THREADS " << threads;
+            EXPECT_EQ(host.sortSettings.runsMerged > 0, c.sortBytes < (std::int64_t{8} << 20)) << c.what << "; THREADS " << threads;
+            EXPECT_EQ(platform::UtilityFiles::onDisk(f), c.spillBytes < (std::int64_t{8} << 20)) << c.what << "; THREADS " << threads;
+            double at = 0;
+            ASSERT_EQ(xcnoted(f, &at), 0);
+            EXPECT_EQ(at, static_cast<double>((rows.size() + 1) * sizeof(Rec))) << c.what << "; THREADS " << threads;
+            std::vector<Rec> all(rows.size() + 2);
+            ASSERT_EQ(xcpoint(f, 0), 0);
+            ASSERT_EQ(xcread(f, all.data(), static_cast<std::int64_t>(all.size() * sizeof(Rec))), 0);
+            EXPECT_TRUE(same_rows({all.front()}, {first})) << c.what << "; THREADS " << threads;
+            EXPECT_TRUE(same_rows({all.back()}, {last})) << c.what << "; THREADS " << threads;
+            EXPECT_TRUE(same_rows(std::vector<Rec>(all.begin() + 1, all.end() - 1), want)) << c.what << "; THREADS " << threads;
+            xcclose(f, 1);
         }
     }
 }
