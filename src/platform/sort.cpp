@@ -849,7 +849,7 @@ bool gather_and_copy_back(char* rows, std::int64_t length, const KeyIndex* order
     const Slices slices(gang, n);
     if (slices.count() < 2) return false;
     const auto bytes = static_cast<std::size_t>(length);
-    LargeBuffer area = files().borrow();
+    LargeBuffer area = files().borrow(n * bytes);
     if (!area.reserve(n * bytes)) return false;
     char* gathered = area.data();
     slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
