@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <string>
 
@@ -80,6 +81,28 @@ std::string first_difference(const std::string& a, const std::string& b) {
     return "line " + std::to_string(line) + ":\n  " + rest(a) + "\n  " + rest(b);
 }
 
+// Runs p.tav in dir with threads off, then on each CPU count: the listing,
+// and the output file when one is named, must be the same bytes.
+void expect_same_on_threads(const std::filesystem::path& dir, std::initializer_list<const char*> cpuCounts,
+                            const std::string& outputFile) {
+    const auto serial = run_tavro_in(dir, "--option nothreads p.tav", 300);
+    ASSERT_EQ(serial.status, 0) << serial.err;
+    ASSERT_NE(serial.out.find("Analysis of Maximum Likelihood Estimates"), std::string::npos);
+    const std::string serialFile = outputFile.empty() ? "" : testing::slurp(dir / outputFile);
+    if (!outputFile.empty()) {
+        ASSERT_FALSE(serialFile.empty());
+    }
+    for (const char* cpus : cpuCounts) {
+        SCOPED_TRACE(std::string("CPUCOUNT=") + cpus);
+        const auto threaded = run_tavro_in(dir, std::string("--option threads --option cpucount=") + cpus + " p.tav", 300);
+        ASSERT_EQ(threaded.status, 0) << threaded.err;
+        EXPECT_EQ(first_difference(serial.out, threaded.out), "");
+        if (!outputFile.empty()) {
+            EXPECT_EQ(first_difference(serialFile, testing::slurp(dir / outputFile)), "");
+        }
+    }
+}
+
 TEST(ThreadListing, TheListingIsTheSameOnAnyThreadCount) {
     const testing_support::TempFolder dir("tavro_thread_listing");
     write_data(dir / "big.csv");
@@ -95,15 +118,7 @@ TEST(ThreadListing, TheListingIsTheSameOnAnyThreadCount) {
                "proc tavro data=big;\n"
                "  model time*status(0) = x1 x2 x3 / ties=breslow selection=stepwise details;\n"
                "run;\n");
-    const auto serial = run_tavro_in(dir, "--option nothreads p.tav", 300);
-    ASSERT_EQ(serial.status, 0) << serial.err;
-    ASSERT_NE(serial.out.find("Analysis of Maximum Likelihood Estimates"), std::string::npos);
-    for (const char* cpus : {"1", "2", "8"}) {
-        SCOPED_TRACE(std::string("CPUCOUNT=") + cpus);
-        const auto threaded = run_tavro_in(dir, std::string("--option threads --option cpucount=") + cpus + " p.tav", 300);
-        ASSERT_EQ(threaded.status, 0) << threaded.err;
-        EXPECT_EQ(first_difference(serial.out, threaded.out), "");
-    }
+    expect_same_on_threads(dir, {"1", "2", "8"}, "");
 }
 
 // Rows read side by side must come out as the one-by-one read makes them:
@@ -128,18 +143,7 @@ TEST(ThreadListing, MissingValuesClassAndStrataReadTheSameOnAnyThreadCount) {
                "  strata s;\n"
                "  model time*status(0) = x1 x2 grp / ties=breslow;\n"
                "run;\n");
-    const auto serial = run_tavro_in(dir, "--option nothreads p.tav", 300);
-    ASSERT_EQ(serial.status, 0) << serial.err;
-    ASSERT_NE(serial.out.find("Analysis of Maximum Likelihood Estimates"), std::string::npos);
-    const std::string serialOut = testing::slurp(dir / "o.csv");
-    ASSERT_FALSE(serialOut.empty());
-    for (const char* cpus : {"2", "8"}) {
-        SCOPED_TRACE(std::string("CPUCOUNT=") + cpus);
-        const auto threaded = run_tavro_in(dir, std::string("--option threads --option cpucount=") + cpus + " p.tav", 300);
-        ASSERT_EQ(threaded.status, 0) << threaded.err;
-        EXPECT_EQ(first_difference(serial.out, threaded.out), "");
-        EXPECT_EQ(first_difference(serialOut, testing::slurp(dir / "o.csv")), "");
-    }
+    expect_same_on_threads(dir, {"2", "8"}, "o.csv");
 }
 
 }  // namespace
