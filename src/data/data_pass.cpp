@@ -243,28 +243,34 @@ void copy_bound_key(const ProcContext* ctx, const char* from, char* to) {
 
 // The group read in slices on the workers (see read_group_in_slices), then
 // its observations walked in input order as read_observation does, from
-// the facts and keys the slices left: row i already stands at byte
-// i fileBytes of its file, so a stratum notes that position. The row and
-// CLASS buffers end as the one-by-one read leaves them. False, nothing
-// read, when the group is read one by one instead.
+// the rows (without strata) or the facts and keys (with) the slices left:
+// row i already stands at byte i fileBytes of its file, so a stratum notes
+// that position. The data set's position and the row and CLASS buffers end
+// as the one-by-one read leaves them. False, nothing read, when the group
+// is read one by one instead.
 bool read_group_sliced(ProcContext* ctx, PassState& st, const RowLayout& r) {
     SeqFile* file = ctx->data.utilityFiles[st.withStrata ? kUnsortedRowFileSlot : kScratchRowFileSlot];
+    // Without strata the one node comes first, so that no allocation falls
+    // between the read and the walk over its rows in the file's memory.
+    if (!st.withStrata) ensure_candidate(ctx, st);
     SlicedRead read;
     if (!read_group_in_slices(ctx, r, file, st.withStrata ? st.keyBytes : 0, &read)) return false;
-    DataSet* data = ctx->options.inputData;
-    std::int64_t i = 0;
-    for (; i < read.count && next_group_observation(data) != 0; ++i) {
+    const std::int64_t rowDoubles = r.fileBytes / 8;
+    for (std::int64_t i = 0; i < read.count && !st.withStrata; ++i)
+        account_observation(ctx, st, observation_facts(ctx, r, read.rows + i * rowDoubles));
+    for (std::int64_t i = 0; i < read.count && st.withStrata; ++i) {
         ensure_candidate(ctx, st);
-        if (st.withStrata) copy_bound_key(ctx, read.keys.data() + i * st.keyBytes, node_key(st.candidate));
-        const StratumNode* node = account_observation(ctx, st, read.facts[static_cast<std::size_t>(i)]);
-        if (node != nullptr && st.withStrata)
+        copy_bound_key(ctx, read.keys.get() + i * st.keyBytes, node_key(st.candidate));
+        if (const StratumNode* node = account_observation(ctx, st, read.facts[i]); node != nullptr)
             st.notes[static_cast<std::size_t>(node->noteList)].push_back(static_cast<double>(i * r.fileBytes));
     }
-    if (i == 0) return true;
+    // The data set stands at the group's last observation, as after the
+    // walk, and the buffers hold its values.
+    xopnt(ctx->options.inputData, read.first + read.count);
     std::vector<char> key(static_cast<std::size_t>(st.keyBytes));
     xyvget(ctx->data.inputReadList, key.data());
     code_class_levels(ctx, r, ctx->data.rowBuffer);
-    ctx->data.rowBuffer[0] = static_cast<double>(i);
+    ctx->data.rowBuffer[0] = static_cast<double>(read.count);
     return true;
 }
 

@@ -70,13 +70,13 @@ void read_slice(SliceJob& job, std::int64_t k) {
         row[0] = static_cast<double>(i + 1);
         const AddressShift shifts[2] = {{ctx->data.rowBuffer, r.fileBytes, row},
                                         {ctx->design.classValueBuffer, job.classBound, classValues.data()}};
-        char* key = job.keyBytes > 0 ? job.read->keys.data() + i * job.keyBytes : scratchKey.data();
+        char* key = job.keyBytes > 0 ? job.read->keys.get() + i * job.keyBytes : scratchKey.data();
         if (read_observation_at(ctx->data.inputReadList, job.first + i, key, shifts, job.classBound > 0 ? 2 : 1) != 0) {
             job.failed.store(true, std::memory_order_relaxed);
             return;
         }
         if (spec->classVarCount > 0) tvgrtg(spec, classValues.data(), reinterpret_cast<std::int32_t*>(row + levelAt));
-        job.read->facts[static_cast<std::size_t>(i)] = observation_facts(ctx, r, row);
+        if (job.keyBytes > 0) job.read->facts[i] = observation_facts(ctx, r, row);
     }
 }
 
@@ -142,9 +142,13 @@ bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, s
     job.classTemplate.resize(static_cast<std::size_t>(std::max(classBytes.bound, classBytes.walked)), ' ');
     job.keyBytes = keyBytes;
     job.read = read;
+    read->first = first;
     read->count = count;
-    read->facts.resize(static_cast<std::size_t>(count));
-    read->keys.assign(static_cast<std::size_t>(count) * static_cast<std::size_t>(std::max(keyBytes, 0)), '\0');
+    read->rows = reinterpret_cast<const double*>(rows);
+    if (keyBytes > 0) {
+        read->facts = std::make_unique_for_overwrite<ObservationFacts[]>(static_cast<std::size_t>(count));
+        read->keys = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(count * keyBytes));
+    }
     if (!run_slices(job, threads) || job.failed.load()) {
         xcpoint(file, kFileEmpty);
         *read = SlicedRead{};

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "common/proc_context.h"
 #include "data/observation_row.h"
@@ -21,13 +21,20 @@ struct ObservationFacts {
 
 ObservationFacts observation_facts(const ProcContext* ctx, const RowLayout& r, const double* row);
 
-// What a sliced read leaves for the ordered part: per observation of the
-// group, in input order, its facts and (with a key size) the key area that
-// the read list's offset bindings filled, keyBytes each.
+// What a sliced read leaves for the ordered part: the rows, and with a key
+// size per observation of the group, in input order, its facts and the key
+// area that the read list's offset bindings filled (keyBytes each). The
+// rows stand in the file's memory, valid until the next call of the files'
+// services or host allocation; without a key size the caller reads the
+// facts from them, with one it need not look at them. The arrays are left
+// unset by their allocation, so that the workers, not the step's thread,
+// fault their pages in; only the parts the read fills are read.
 struct SlicedRead {
+    std::int64_t first = 0;  // the data set's index of the group's first observation
     std::int64_t count = 0;
-    std::vector<ObservationFacts> facts;
-    std::vector<char> keys;
+    const double* rows = nullptr;
+    std::unique_ptr<ObservationFacts[]> facts;
+    std::unique_ptr<char[]> keys;
 };
 
 // Observations below this many in a group are read one by one.
@@ -44,7 +51,7 @@ inline constexpr std::int64_t kReadSliceRows = 4096;
 // slice. False, the file left empty and nothing else changed, when the
 // step runs on one thread, the group is small, or the data set or the file
 // cannot be used this way; the caller then reads one by one. The data
-// set's position is not moved: the caller walks the group in order.
+// set's position is not moved.
 //
 // Safe because the read of an observation depends on that observation
 // alone: the read list copies values, the level lookup reads the level
