@@ -23,6 +23,7 @@
 #include "data/risk_rows.h"
 #include "data/by_group_text.h"
 #include "data/observation_row.h"
+#include "data/sliced_read.h"
 #include "util/host_helpers.h"
 #include "host/messages.h"
 #include "host/missing.h"
@@ -174,33 +175,52 @@ void watch_time_order(StratumRecord* s, double time) {
     else s->lastTime = time;
 }
 
-void read_observation(ProcContext* ctx, PassState& st, const RowLayout& r) {
-    if (st.candidate == nullptr) {
-        st.candidate = new_node(ctx, st);
-        if (!st.withStrata) {
-            st.root = &st.candidate->tree;
-            memsummary(ctx, st.candidate->stratum);
-        }
+// The group's first observation (and with strata every one that began a
+// stratum) needs a fresh candidate node for its key.
+void ensure_candidate(ProcContext* ctx, PassState& st) {
+    if (st.candidate != nullptr) return;
+    st.candidate = new_node(ctx, st);
+    if (!st.withStrata) {
+        st.root = &st.candidate->tree;
+        memsummary(ctx, st.candidate->stratum);
     }
-    double* row = ctx->data.rowBuffer;
-    row[0] += 1.0;
-    xyvget(ctx->data.inputReadList, node_key(st.candidate));
-    const double f = ctx->requests.freqPresent ? row[r.timeIndex + r.timeCount + 1] : 1.0;
-    if (!is_missing(f) && f > 0.0) st.freqSum += ctx->requests.freqNoTruncate ? f : std::floor(f);
-    const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    if (spec->classVarCount > 0)
-        tvgrtg(spec, ctx->design.classValueBuffer,
-               reinterpret_cast<std::int32_t*>(row + r.timeIndex + r.timeCount + r.extraCount + r.covariateCount));
+}
+
+// The ordered part of an observation whose key is the candidate's: the
+// frequency sum, the stratum (found or begun; null when a missing STRATA
+// value drops the observation), the censoring values seen and the time
+// order of the stratum.
+StratumNode* account_observation(ProcContext* ctx, PassState& st, const ObservationFacts& f) {
+    if (!is_missing(f.freq) && f.freq > 0.0) st.freqSum += ctx->requests.freqNoTruncate ? f.freq : std::floor(f.freq);
     StratumNode* node = st.candidate;
     if (st.withStrata) {
         if (st.missingCheck && strata_value_missing(ctx, node_key(st.candidate))) {
             ++st.missingStrata;
-            return;
+            return nullptr;
         }
         node = place_in_tree(ctx, st);
     }
-    if (ctx->model.censorGiven) note_censor_value(ctx, st.censorValues, row[r.timeIndex + r.timeCount]);
-    watch_time_order(node->stratum, row[r.timeIndex]);
+    if (ctx->model.censorGiven) note_censor_value(ctx, st.censorValues, f.censor);
+    watch_time_order(node->stratum, f.time);
+    return node;
+}
+
+// The level indices of the formatted CLASS values at the row's end.
+void code_class_levels(ProcContext* ctx, const RowLayout& r, double* row) {
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    if (spec->classVarCount > 0)
+        tvgrtg(spec, ctx->design.classValueBuffer,
+               reinterpret_cast<std::int32_t*>(row + r.timeIndex + r.timeCount + r.extraCount + r.covariateCount));
+}
+
+void read_observation(ProcContext* ctx, PassState& st, const RowLayout& r) {
+    ensure_candidate(ctx, st);
+    double* row = ctx->data.rowBuffer;
+    row[0] += 1.0;
+    xyvget(ctx->data.inputReadList, node_key(st.candidate));
+    code_class_levels(ctx, r, row);
+    const StratumNode* node = account_observation(ctx, st, observation_facts(ctx, r, row));
+    if (node == nullptr) return;
     if (!st.withStrata) {
         xcwrite(ctx->data.utilityFiles[kScratchRowFileSlot], row, r.fileBytes);
         return;
@@ -209,6 +229,49 @@ void read_observation(ProcContext* ctx, PassState& st, const RowLayout& r) {
     xcnoted(ctx->data.utilityFiles[kUnsortedRowFileSlot], &position);
     st.notes[static_cast<std::size_t>(node->noteList)].push_back(position);
     xcwrite(ctx->data.utilityFiles[kUnsortedRowFileSlot], row, r.fileBytes);
+}
+
+// The parts of a key that the read list's offset bindings fill: each
+// STRATA variable's code and raw value.
+void copy_bound_key(const ProcContext* ctx, const char* from, char* to) {
+    for (std::int32_t i = 0; i < ctx->requests.strataVariableCount; ++i) {
+        const StrataVariable& v = ctx->requests.strataVariables[i];
+        std::memcpy(to + v.codeOffset, from + v.codeOffset, static_cast<std::size_t>(v.codeWidth));
+        std::memcpy(to + v.valueOffset, from + v.valueOffset, static_cast<std::size_t>(v.valueLength));
+    }
+}
+
+// The group read in slices on the workers (see read_group_in_slices), then
+// its observations walked in input order as read_observation does, from
+// the rows (without strata) or the facts and keys (with) the slices left:
+// row i already stands at byte i fileBytes of its file, so a stratum notes
+// that position. The data set's position and the row and CLASS buffers end
+// as the one-by-one read leaves them. False, nothing read, when the group
+// is read one by one instead.
+bool read_group_sliced(ProcContext* ctx, PassState& st, const RowLayout& r) {
+    SeqFile* file = ctx->data.utilityFiles[st.withStrata ? kUnsortedRowFileSlot : kScratchRowFileSlot];
+    // Without strata the one node comes first, so that no allocation falls
+    // between the read and the walk over its rows in the file's memory.
+    if (!st.withStrata) ensure_candidate(ctx, st);
+    SlicedRead read;
+    if (!read_group_in_slices(ctx, r, file, st.withStrata ? st.keyBytes : 0, &read)) return false;
+    const std::int64_t rowDoubles = r.fileBytes / 8;
+    for (std::int64_t i = 0; i < read.count && !st.withStrata; ++i)
+        account_observation(ctx, st, observation_facts(ctx, r, read.rows + i * rowDoubles));
+    for (std::int64_t i = 0; i < read.count && st.withStrata; ++i) {
+        ensure_candidate(ctx, st);
+        copy_bound_key(ctx, read.keys.get() + i * st.keyBytes, node_key(st.candidate));
+        if (const StratumNode* node = account_observation(ctx, st, read.facts[i]); node != nullptr)
+            st.notes[static_cast<std::size_t>(node->noteList)].push_back(static_cast<double>(i * r.fileBytes));
+    }
+    // The data set stands at the group's last observation, as after the
+    // walk, and the buffers hold its values.
+    xopnt(ctx->options.inputData, read.first + read.count);
+    std::vector<char> key(static_cast<std::size_t>(st.keyBytes));
+    xyvget(ctx->data.inputReadList, key.data());
+    code_class_levels(ctx, r, ctx->data.rowBuffer);
+    ctx->data.rowBuffer[0] = static_cast<double>(read.count);
+    return true;
 }
 
 // ---------------------------------------------------------------- after the read
@@ -335,7 +398,9 @@ std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
         xcpoint(ctx->data.utilityFiles[slot], kFileEmpty);
     if (ctx->data.utilityFiles[kSummaryFileSlot] != nullptr) xcpoint(ctx->data.utilityFiles[kSummaryFileSlot], kFileEmpty);
     xbyrwnd(ctx->options.inputData, kRewindGroup);
-    while (next_group_observation(ctx->options.inputData) != 0) read_observation(ctx, st, r);
+    if (!read_group_sliced(ctx, st, r)) {
+        while (next_group_observation(ctx->options.inputData) != 0) read_observation(ctx, st, r);
+    }
     ctx->data.observationsRead = ctx->data.rowBuffer[0];
     if (ctx->data.observationsRead == 0.0) {
         xpmlog(msg::kNoObservations);

@@ -340,6 +340,14 @@ inline constexpr std::int32_t kByListNone = 2;
 inline constexpr std::int32_t kReportReadFailure = 1;
 inline constexpr std::int32_t kReportWriteFailure = 4;
 
+// Moves the address targets of a read list that lie in [from, from + bytes)
+// to the same offsets from to.
+struct AddressShift {
+    const void* from;
+    std::int64_t bytes;
+    void* to;
+};
+
 struct DataSetServices {
     // BY groups: rewind to the start of the data (70) or of the current group
     // (66), nonzero on failure; the next group (1 or more while one follows);
@@ -427,6 +435,19 @@ struct DataSetServices {
     // its producer knows: its columns take room for them once instead of
     // growing. Nonzero for a handle that is not an output data set.
     std::int32_t (*xyvroom)(DataSet* dataSet, std::int64_t rows);
+    // The observations of the current group (the whole data set when it has
+    // no groups) as the numbers first .. first + count - 1 that readAt takes,
+    // the same that the group's reads walk from its start; -1, first
+    // untouched, when the data set is not one that can be read that way.
+    std::int64_t (*groupObservations)(DataSet* dataSet, std::int64_t* first);
+    // Fills a read list's bindings from observation number `observation` as
+    // xyvget does from the current one, without making it current; an
+    // address target inside one of the shifts goes to the shift's memory
+    // instead. Several threads may read at once, each into memory of its
+    // own. Nonzero, nothing written, when the observation is not one of the
+    // data set's or an address target lies outside every shift.
+    std::int32_t (*readAt)(VariableList* list, std::int64_t observation, void* buffer, const AddressShift* shifts,
+                           std::int32_t shiftCount);
 };
 
 // ---------------------------------------------------------------- sweep

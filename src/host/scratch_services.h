@@ -81,6 +81,12 @@ struct SeqFileServices {
     // xcpoint with the position as a double.
     std::int32_t (*xcpntd)(SeqFile* file, double position);
     std::int32_t (*xcclose)(SeqFile* file, std::int32_t flag);
+    // Room for bytes at the current position of a file kept in memory, for
+    // the caller to write there (from any thread): the position moves past
+    // them. Null, the file unchanged, when the file is on disk or the memory
+    // budget has no room. The room stays valid until the next call of the
+    // files' services or a host allocation counted in the budget.
+    char* (*writeInPlace)(SeqFile* file, std::int64_t bytes);
 };
 
 // A paged utility file: pages of one size, numbered from 1 (host object).

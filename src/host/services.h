@@ -219,6 +219,13 @@ inline std::int32_t xvgetd(VariableList* list, std::int32_t number, std::int32_t
 }
 inline std::int32_t xvgete(VariableList* list) { return host().dataSets.xvgete(list); }
 inline std::int32_t xyvget(VariableList* list, void* buffer) { return host().dataSets.xyvget(list, buffer); }
+inline std::int64_t group_observations(DataSet* ds, std::int64_t* first) {
+    return host().dataSets.groupObservations != nullptr ? host().dataSets.groupObservations(ds, first) : -1;
+}
+inline std::int32_t read_observation_at(VariableList* list, std::int64_t observation, void* buffer,
+                                        const AddressShift* shifts, std::int32_t shiftCount) {
+    return host().dataSets.readAt(list, observation, buffer, shifts, shiftCount);
+}
 inline std::int32_t xvputi(DataSet* ds, std::int32_t capacity, std::int32_t mode, VariableList** list) {
     return host().dataSets.xvputi(ds, capacity, mode, list);
 }
@@ -274,6 +281,9 @@ inline std::int32_t xcpoint(SeqFile* file, std::int64_t position) { return host(
 inline std::int32_t xcnoted(SeqFile* file, double* position) { return host().files.xcnoted(file, position); }
 inline std::int32_t xcpntd(SeqFile* file, double position) { return host().files.xcpntd(file, position); }
 inline std::int32_t xcclose(SeqFile* file, std::int32_t flag) { return host().files.xcclose(file, flag); }
+inline char* write_in_place(SeqFile* file, std::int64_t bytes) {
+    return host().files.writeInPlace != nullptr ? host().files.writeInPlace(file, bytes) : nullptr;
+}
 
 inline void xcbinfo(PagedFileInfo* info) { host().pagedFiles.xcbinfo(info); }
 inline std::int32_t xcbpgsz(std::int64_t* pageSize, double rowBytes, double totalBytes) {

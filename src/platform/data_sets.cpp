@@ -377,6 +377,26 @@ char* target_of(const Binding& b, void* buffer) {
     return reinterpret_cast<char*>(b.target);
 }
 
+// The value of column c at row, raw or formatted as the binding asks, at out.
+void put_value(const Binding& b, const Column& c, std::int64_t row, char* out) {
+    if (b.kind == kBindRaw) {
+        if (c.character) {
+            const std::string_view t = c.textAt(row);
+            const auto n = static_cast<std::size_t>(std::max(0, b.width));
+            const std::size_t k = std::min(n, t.size());
+            std::memcpy(out, t.data(), k);
+            std::memset(out + k, ' ', n - k);
+        } else {
+            std::memcpy(out, &c.numbers[static_cast<std::size_t>(row)], 8);
+        }
+        return;
+    }
+    FormatSpec f = c.format;
+    f.width = b.width;
+    const std::string text = c.character ? format_text(c.textAt(row), f) : format_number(c.numbers[static_cast<std::size_t>(row)], f);
+    std::memcpy(out, text.data(), std::min<std::size_t>(text.size(), static_cast<std::size_t>(b.width)));
+}
+
 std::int32_t read_values(VariableList* handle, void* buffer) {
     VariableListObject* list = list_object(handle);
     if (list == nullptr) return -1;
@@ -384,25 +404,44 @@ std::int32_t read_values(VariableList* handle, void* buffer) {
     const std::int64_t row = ds->current;
     if (row < 0 || row >= ds->table.rows) return -1;
     for (const Binding& b : list->bindings) {
-        const Column& c = ds->table.columns[static_cast<std::size_t>(b.column)];
-        char* out = target_of(b, buffer);
-        if (out == nullptr) continue;
-        if (b.kind == kBindRaw) {
-            if (c.character) {
-                const std::string_view t = c.textAt(row);
-                const auto n = static_cast<std::size_t>(std::max(0, b.width));
-                const std::size_t k = std::min(n, t.size());
-                std::memcpy(out, t.data(), k);
-                std::memset(out + k, ' ', n - k);
-            } else {
-                std::memcpy(out, &c.numbers[static_cast<std::size_t>(row)], 8);
-            }
-        } else {
-            FormatSpec f = c.format;
-            f.width = b.width;
-            const std::string text = c.character ? format_text(c.textAt(row), f) : format_number(c.numbers[static_cast<std::size_t>(row)], f);
-            std::memcpy(out, text.data(), std::min<std::size_t>(text.size(), static_cast<std::size_t>(b.width)));
-        }
+        if (char* out = target_of(b, buffer); out != nullptr) put_value(b, ds->table.columns[static_cast<std::size_t>(b.column)], row, out);
+    }
+    return 0;
+}
+
+// The target of b with its address moved by the shift that holds it; null
+// when an address target lies in none.
+char* shifted_target(const Binding& b, void* buffer, const AddressShift* shifts, std::int32_t count) {
+    if (b.targetKind == kTargetOffset) return static_cast<char*>(buffer) + b.target;
+    const auto at = b.target;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const auto from = reinterpret_cast<std::intptr_t>(shifts[i].from);
+        if (at >= from && at < from + shifts[i].bytes) return static_cast<char*>(shifts[i].to) + (at - from);
+    }
+    return nullptr;
+}
+
+std::int64_t group_observations(DataSet* handle, std::int64_t* first) {
+    const DataSetObject* ds = object(handle);
+    if (ds == nullptr || ds->output || first == nullptr) return -1;
+    const RowRange range = group_rows(*ds, false);
+    *first = range.first;
+    return range.end - range.first;
+}
+
+// Reads only: the table, the bindings and the caller's memory, so that
+// threads may read side by side.
+std::int32_t read_values_at(VariableList* handle, std::int64_t row, void* buffer, const AddressShift* shifts,
+                            std::int32_t shiftCount) {
+    const VariableListObject* list = list_object(handle);
+    if (list == nullptr) return -1;
+    const DataSetObject* ds = list->dataSet;
+    if (row < 0 || row >= ds->table.rows) return -1;
+    for (const Binding& b : list->bindings) {
+        if (shifted_target(b, buffer, shifts, shiftCount) == nullptr) return -1;
+    }
+    for (const Binding& b : list->bindings) {
+        put_value(b, ds->table.columns[static_cast<std::size_t>(b.column)], row, shifted_target(b, buffer, shifts, shiftCount));
     }
     return 0;
 }
@@ -894,7 +933,7 @@ void DataSets::fill(DataSetServices* s) {
                          &write_values,  &observation_count, &variable_count, &data_set_name, &data_set_type,
                          &readable,      &marks_copies,   &load_formats,     &read_across_groups,
                          &list_terminate, &worker_format_load, &worker_format_release, &by_define,
-                         &write_block,   &room_for};
+                         &write_block,   &room_for,         &group_observations, &read_values_at};
 }
 
 }  // namespace tavro::platform

@@ -93,6 +93,10 @@ std::int32_t c_pointd(SeqFile* f, double p) {
 }
 
 std::int32_t c_close(SeqFile* f, std::int32_t) { return store().close(f); }
+char* c_write_in_place(SeqFile* f, std::int64_t n) {
+    if (f == nullptr || f->failure != 0) return nullptr;
+    return store().writeInPlace(f, n);
+}
 
 }  // namespace
 
@@ -426,7 +430,7 @@ std::size_t UtilityFiles::openCount() const {
 bool UtilityFiles::onDisk(const SeqFile* file) { return file != nullptr && file->fd >= 0; }
 
 SeqFileServices UtilityFiles::services() {
-    return SeqFileServices{&c_open, &c_read, &c_write, &c_point, &c_noted, &c_pointd, &c_close};
+    return SeqFileServices{&c_open, &c_read, &c_write, &c_point, &c_noted, &c_pointd, &c_close, &c_write_in_place};
 }
 
 }  // namespace tavro::platform

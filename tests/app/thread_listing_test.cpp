@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <string>
 
@@ -42,6 +43,30 @@ void write_data(const std::filesystem::path& path) {
     }
 }
 
+// 2 BY groups x 20,000 rows (each group read in several slices), with a
+// character CLASS variable, a numeric STRATA variable, FREQ and an ID, and
+// missing values in each: a blank CLASS value, a missing STRATA value, a
+// missing covariate. Drawn from the engine's raw output alone.
+void write_missing_data(const std::filesystem::path& path) {
+    std::mt19937_64 engine(20261215);
+    const auto uniform = [&engine] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
+    const char* levels[] = {"a", "bb", "ccc"};
+    std::ofstream out(path);
+    out << "b,id,time,status,x1,x2,grp,s,f\n";
+    for (std::int32_t i = 0; i < 40000; ++i) {
+        const double x1 = uniform() * 2.0 - 1.0, x2 = uniform() * 3.0;
+        const std::int32_t grp = static_cast<std::int32_t>(engine() % 3), s = static_cast<std::int32_t>(engine() % 3);
+        const double eta = 0.5 * x1 - 0.2 * x2 + 0.25 * grp + 0.1 * s;
+        const double event = -std::log(uniform()) / std::exp(eta), censor = -std::log(uniform()) * 1.5;
+        out << i / 20000 + 1 << ",p" << i << ',' << std::ceil(std::min(event, censor) * 50.0) / 50.0 << ','
+            << (event <= censor ? 1 : 0) << ',' << x1 << ',';
+        if (i % 97 != 5) out << x2;
+        out << ',' << (i % 89 == 3 ? "" : levels[grp]) << ',';
+        if (i % 211 != 7) out << s;
+        out << ',' << 1 + static_cast<std::int32_t>(engine() % 3) << '\n';
+    }
+}
+
 // The first line where two listings part, numbered from 1, with both
 // versions; empty when they are the same.
 std::string first_difference(const std::string& a, const std::string& b) {
@@ -54,6 +79,28 @@ std::string first_difference(const std::string& a, const std::string& b) {
         }
     const auto rest = [start](const std::string& s) { return s.substr(start, s.find('\n', start) - start); };
     return "line " + std::to_string(line) + ":\n  " + rest(a) + "\n  " + rest(b);
+}
+
+// Runs p.tav in dir with threads off, then on each CPU count: the listing,
+// and the output file when one is named, must be the same bytes.
+void expect_same_on_threads(const std::filesystem::path& dir, std::initializer_list<const char*> cpuCounts,
+                            const std::string& outputFile) {
+    const auto serial = run_tavro_in(dir, "--option nothreads p.tav", 300);
+    ASSERT_EQ(serial.status, 0) << serial.err;
+    ASSERT_NE(serial.out.find("Analysis of Maximum Likelihood Estimates"), std::string::npos);
+    const std::string serialFile = outputFile.empty() ? "" : testing::slurp(dir / outputFile);
+    if (!outputFile.empty()) {
+        ASSERT_FALSE(serialFile.empty());
+    }
+    for (const char* cpus : cpuCounts) {
+        SCOPED_TRACE(std::string("CPUCOUNT=") + cpus);
+        const auto threaded = run_tavro_in(dir, std::string("--option threads --option cpucount=") + cpus + " p.tav", 300);
+        ASSERT_EQ(threaded.status, 0) << threaded.err;
+        EXPECT_EQ(first_difference(serial.out, threaded.out), "");
+        if (!outputFile.empty()) {
+            EXPECT_EQ(first_difference(serialFile, testing::slurp(dir / outputFile)), "");
+        }
+    }
 }
 
 TEST(ThreadListing, TheListingIsTheSameOnAnyThreadCount) {
@@ -71,15 +118,32 @@ TEST(ThreadListing, TheListingIsTheSameOnAnyThreadCount) {
                "proc tavro data=big;\n"
                "  model time*status(0) = x1 x2 x3 / ties=breslow selection=stepwise details;\n"
                "run;\n");
-    const auto serial = run_tavro_in(dir, "--option nothreads p.tav", 300);
-    ASSERT_EQ(serial.status, 0) << serial.err;
-    ASSERT_NE(serial.out.find("Analysis of Maximum Likelihood Estimates"), std::string::npos);
-    for (const char* cpus : {"1", "2", "8"}) {
-        SCOPED_TRACE(std::string("CPUCOUNT=") + cpus);
-        const auto threaded = run_tavro_in(dir, std::string("--option threads --option cpucount=") + cpus + " p.tav", 300);
-        ASSERT_EQ(threaded.status, 0) << threaded.err;
-        EXPECT_EQ(first_difference(serial.out, threaded.out), "");
-    }
+    expect_same_on_threads(dir, {"1", "2", "8"}, "");
+}
+
+// Rows read side by side must come out as the one-by-one read makes them:
+// the listing (observations read and used, frequencies, strata, estimates)
+// and the output data set, whose rows carry each observation's values and
+// the missing STRATA values that OUTPUT keeps.
+TEST(ThreadListing, MissingValuesClassAndStrataReadTheSameOnAnyThreadCount) {
+    const testing_support::TempFolder dir("tavro_thread_listing_missing");
+    write_missing_data(dir / "gaps.csv");
+    write_text(dir / "p.tav",
+               "proc tavro data=gaps;\n"
+               "  by b;\n"
+               "  class grp;\n"
+               "  strata s;\n"
+               "  freq f;\n"
+               "  id id;\n"
+               "  model time*status(0) = x1 x2 grp / ties=efron;\n"
+               "  output out=o xbeta=xb survival=sv;\n"
+               "run;\n"
+               "proc tavro data=gaps;\n"
+               "  class grp;\n"
+               "  strata s;\n"
+               "  model time*status(0) = x1 x2 grp / ties=breslow;\n"
+               "run;\n");
+    expect_same_on_threads(dir, {"2", "8"}, "o.csv");
 }
 
 }  // namespace

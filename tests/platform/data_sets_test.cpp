@@ -760,6 +760,43 @@ TEST_F(DataSetServicesTest, BindingsRawAndFormattedAndVariableLookup) {
     EXPECT_TRUE(dataset_readable(ds));
 }
 
+// A read by observation number gives what the walk of the group gives,
+// with address targets moved into the caller's memory; the group's numbers
+// follow the BY walk; an address outside every shift, or a number outside
+// the data set, reads nothing.
+TEST_F(DataSetServicesTest, ReadAtMovesAddressTargetsAndFollowsTheGroup) {
+    write_file("at.csv", "g,v,t\n1,10,ab\n1,11,cd\n2,20,ef\n2,21,gh\n2,22,ij\n");
+    DataSet* ds = open("at", {"g"});
+    struct Row {
+        double v;
+        char t[2];
+    } row{}, moved{};
+    char key[2] = {};
+    VariableList* list = nullptr;
+    xvgeti(ds, 2, &list);
+    xvgetd(list, 2, kTargetAddress, reinterpret_cast<std::intptr_t>(&row.v), 8, kBindRaw);
+    xvgetd(list, 3, kTargetOffset, 0, 2, kBindRaw);
+    xvgete(list);
+    xbyrwnd(ds, kRewindData);
+    ASSERT_EQ(xbynext(ds), 1);
+    ASSERT_EQ(xbynext(ds), 2);
+    std::int64_t first = -1;
+    ASSERT_EQ(group_observations(ds, &first), 3);
+    EXPECT_EQ(first, 2);
+    const AddressShift shift{&row, sizeof row, &moved};
+    ASSERT_EQ(read_observation_at(list, first + 1, key, &shift, 1), 0);
+    EXPECT_EQ(moved.v, 21.0);
+    EXPECT_EQ(std::string(key, 2), "gh");
+    EXPECT_EQ(row.v, 0.0);  // the bound memory itself stays as it was
+    EXPECT_NE(read_observation_at(list, 5, key, &shift, 1), 0);
+    moved.v = 0.0;
+    const AddressShift elsewhere{&moved, sizeof moved, &row};
+    EXPECT_NE(read_observation_at(list, first, key, &elsewhere, 1), 0);
+    EXPECT_EQ(row.v, 0.0);
+    EXPECT_EQ(std::string(key, 2), "gh");
+    EXPECT_EQ(xvgett(list), 0);
+}
+
 TEST_F(DataSetServicesTest, ByListAndBySync) {
     write_file("main.csv", "g,h,v\n1,1,5\n2,1,6\n");
     write_file("aux_all.csv", "h,g,w\n1,2,60\n1,2,61\n1,1,50\n");

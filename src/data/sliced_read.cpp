@@ -1,0 +1,160 @@
+#include "data/sliced_read.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "common/model_spec.h"
+#include "data/estimation_arrays.h"
+#include "effects/level_threads.h"
+#include "host/services.h"
+#include "linalg/dense/puddle_pool.h"
+
+namespace tavro {
+
+namespace {
+
+// What every slice shares: where the rows and keys go and how each row
+// starts.
+struct SliceJob {
+    const ProcContext* ctx;
+    const RowLayout* layout;
+    std::int64_t first;        // observation number of the group's first
+    std::int64_t count;
+    char* rows;                // the file's memory, fileBytes per row
+    std::vector<char> rowTemplate;
+    std::vector<char> classTemplate;  // the formatted CLASS values, room for the lookup's walk
+    std::int64_t classBound = 0;       // of which the read list fills
+    std::int32_t keyBytes;
+    SlicedRead* read;
+    std::atomic<bool> failed{false};
+};
+
+struct SliceItem {
+    SliceJob* job;
+    std::int64_t slice;
+};
+
+// The bytes of the formatted CLASS values that the read list fills
+// (bound), and that the level lookup walks (walked).
+struct ClassValueBytes {
+    std::int64_t bound = 0;
+    std::int64_t walked = 0;
+};
+
+ClassValueBytes class_value_bytes(const ModelSpec* spec) {
+    ClassValueBytes b;
+    for (std::int32_t i = 0; spec != nullptr && i < spec->classVarCount; ++i) {
+        const VariableDescriptor* d = spec->classVars[i].variable;
+        b.bound += d != nullptr ? d->formatWidth : 0;
+        b.walked += spec->classVars[i].levelNameWidth;
+    }
+    return b;
+}
+
+// Rows [slice k] of the job: each starts as the row template, gets its
+// sequence number, the read list's values (the row and CLASS buffers moved
+// to this row and this slice's copy) and its level indices.
+void read_slice(SliceJob& job, std::int64_t k) {
+    const ProcContext* ctx = job.ctx;
+    const RowLayout& r = *job.layout;
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    std::vector<char> classValues = job.classTemplate;
+    std::vector<char> scratchKey(static_cast<std::size_t>(std::max(job.keyBytes, 8)));
+    const std::int64_t from = k * kReadSliceRows, to = std::min(job.count, from + kReadSliceRows);
+    const auto bytes = static_cast<std::size_t>(r.fileBytes);
+    const std::int64_t levelAt = r.timeIndex + r.timeCount + r.extraCount + r.covariateCount;
+    for (std::int64_t i = from; i < to && !job.failed.load(std::memory_order_relaxed); ++i) {
+        auto* row = reinterpret_cast<double*>(job.rows + i * r.fileBytes);
+        std::memcpy(row, job.rowTemplate.data(), bytes);
+        row[0] = static_cast<double>(i + 1);
+        const AddressShift shifts[2] = {{ctx->data.rowBuffer, r.fileBytes, row},
+                                        {ctx->design.classValueBuffer, job.classBound, classValues.data()}};
+        char* key = job.keyBytes > 0 ? job.read->keys.get() + i * job.keyBytes : scratchKey.data();
+        if (read_observation_at(ctx->data.inputReadList, job.first + i, key, shifts, job.classBound > 0 ? 2 : 1) != 0) {
+            job.failed.store(true, std::memory_order_relaxed);
+            return;
+        }
+        if (spec->classVarCount > 0) tvgrtg(spec, classValues.data(), reinterpret_cast<std::int32_t*>(row + levelAt));
+        if (job.keyBytes > 0) job.read->facts[i] = observation_facts(ctx, r, row);
+    }
+}
+
+void run_slice(void*, void* item) {
+    const auto* s = static_cast<const SliceItem*>(item);
+    read_slice(*s->job, s->slice);
+}
+
+std::int32_t worker_count() {
+    std::uint8_t on = 0;
+    std::int32_t count = 0;
+    zquerythreads(&on, &count);
+    return on != 0 ? count : 1;
+}
+
+// Runs every slice on a pool of the kernel's workers; false when no pool
+// can be had.
+bool run_slices(SliceJob& job, std::int32_t threads) {
+    const std::int64_t slices = (job.count + kReadSliceRows - 1) / kReadSliceRows;
+    PuddlePool pool;
+    if (zpudi(&pool, static_cast<std::int32_t>(std::min<std::int64_t>(threads, slices)), 0, &run_slice) != 0) {
+        zpudt(&pool);
+        return false;
+    }
+    std::vector<SliceItem> items(static_cast<std::size_t>(slices));
+    for (std::int64_t k = 0; k < slices; ++k) {
+        items[static_cast<std::size_t>(k)] = SliceItem{&job, k};
+        zpudenq(&pool, &items[static_cast<std::size_t>(k)]);
+    }
+    zpudwt(&pool);
+    zpudt(&pool);
+    return true;
+}
+
+}  // namespace
+
+ObservationFacts observation_facts(const ProcContext* ctx, const RowLayout& r, const double* row) {
+    const std::int64_t t = r.timeIndex + r.timeCount;
+    return {row[r.timeIndex], row[t], ctx->requests.freqPresent ? row[t + 1] : 1.0};
+}
+
+bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, std::int32_t keyBytes, SlicedRead* read) {
+    const std::int32_t threads = worker_count();
+    if (threads < 2 || ctx->data.inputReadList == nullptr || ctx->levelBlock.modelSpec == nullptr) return false;
+    std::int64_t first = 0;
+    const std::int64_t count = group_observations(ctx->options.inputData, &first);
+    if (count < kSlicedReadLeast) return false;
+    char* rows = write_in_place(file, count * r.fileBytes);
+    if (rows == nullptr) return false;
+
+    SliceJob job{};
+    job.ctx = ctx;
+    job.layout = &r;
+    job.first = first;
+    job.count = count;
+    job.rows = rows;
+    const auto* row = reinterpret_cast<const char*>(ctx->data.rowBuffer);
+    job.rowTemplate.assign(row, row + r.fileBytes);
+    const ClassValueBytes classBytes = class_value_bytes(ctx->levelBlock.modelSpec);
+    if (classBytes.bound > 0 && ctx->design.classValueBuffer != nullptr)
+        job.classTemplate.assign(ctx->design.classValueBuffer, ctx->design.classValueBuffer + classBytes.bound);
+    job.classBound = static_cast<std::int64_t>(job.classTemplate.size());
+    job.classTemplate.resize(static_cast<std::size_t>(std::max(classBytes.bound, classBytes.walked)), ' ');
+    job.keyBytes = keyBytes;
+    job.read = read;
+    read->first = first;
+    read->count = count;
+    read->rows = reinterpret_cast<const double*>(rows);
+    if (keyBytes > 0) {
+        read->facts = std::make_unique_for_overwrite<ObservationFacts[]>(static_cast<std::size_t>(count));
+        read->keys = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(count * keyBytes));
+    }
+    if (!run_slices(job, threads) || job.failed.load()) {
+        xcpoint(file, kFileEmpty);
+        *read = SlicedRead{};
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tavro
