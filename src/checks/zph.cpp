@@ -313,6 +313,8 @@ void write_out(ProcContext* ctx, ZphOptions& z, const Events& g, const std::vect
     const std::vector<std::int32_t> columns = group_step_columns(ctx, P);
     const auto p = static_cast<std::size_t>(g.p);
     const std::vector<std::size_t> order = transformed_order(gt);
+    // The group's rows are known: the columns take their room once.
+    xyvroom(z.outData, dataset_observation_count(z.outData) + static_cast<std::int64_t>(order.size()));
     // The BY variables take their values from the group's first observation.
     xbyrwnd(ctx->options.inputData, kRewindGroup);
     next_group_observation(ctx->options.inputData);
