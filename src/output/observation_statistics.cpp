@@ -25,6 +25,8 @@
 #include "inference/risk_set_means.h"
 #include "inference/robust_covariance.h"
 #include "inference/score_residuals.h"
+#include "likelihood/chunked_pass.h"
+#include "likelihood/risk_set_pass.h"
 #include "linalg/dense/eigen.h"
 #include "linalg/dense/packed_matrix.h"
 #include "linalg/dense/vector_kernels.h"
@@ -42,6 +44,11 @@ constexpr double kTinyRisk = 1.491668147e-154;
 constexpr double kCholeskyTolerance = 1e-12;  // times the row's diagonal of V
 constexpr double kLeastEigenvalue = 1e-30;
 constexpr std::uint64_t kIndexMask = 0xffffffffu;
+// A stratum's rows are finished in slices of at least kRowsPerSlice rows,
+// at most kSlicesPerThread slices a thread: a stratum of fewer than twice
+// kRowsPerSlice rows is finished on the calling thread.
+constexpr std::size_t kRowsPerSlice = 2048;
+constexpr std::size_t kSlicesPerThread = 4;
 
 }  // namespace
 
@@ -135,7 +142,7 @@ public:
     GroupStatistics(ProcContext* ctx, StatisticColumns& out, OutputNotes& notes)
         : ctx_(ctx), out_(out), notes_(notes), req_(output_request(ctx)), p_(ctx->design.parameterCount),
           rows_(out.rows()), cov_(prepared_covariance(ctx)), map_(group_step_columns(ctx, out.cells().P)), reader_(ctx),
-          u_(static_cast<std::size_t>(std::max(p_, 1))), y_(static_cast<std::size_t>(std::max(p_, 1))) {
+          y_(static_cast<std::size_t>(std::max(p_, 1))) {
         bind_columns();
     }
 
@@ -278,9 +285,11 @@ private:
             if (col_[j] != nullptr) col_[j][k] = missing_value();
     }
 
-    // Each kept row once, in the stratum's order: the residuals, survival
-    // and number at risk, DFBETA and LD with the scaled score residuals g
-    // kept for LMAX; LMAX when the stratum's eigenvector is known.
+    // Each kept row once: the residuals, survival and number at risk,
+    // DFBETA and LD with the scaled score residuals g kept for LMAX, in
+    // slices of rows on the workers when threads are on; then, in the
+    // stratum's order, the survival of the unused rows and LMAX when the
+    // stratum's eigenvector is known.
     void finish_stratum(StratumWork& w) {
         const bool productLimit = ctx_->output.outputMethod == CurveMethod::ProductLimit;
         const StratumCurves curves = (req_.survival || req_.atRisk) ? stratum_curves(w.curves, productLimit && req_.survival)
@@ -291,24 +300,14 @@ private:
         if (req_.atRisk && reader_.plan().obs.timeCount == 1) censored_counts(w, exits, suffix);
         Influence inf(p_, req_.influence && p_ > 0, ctx_->model.responseForm != ResponseForm::CountingProcess,
                       w.kept.size());
-        const std::int32_t logSurv = out_.cells().logSurv();
-        const bool expectedKept = col_[static_cast<std::size_t>(logSurv)] != nullptr;
-        for (const std::uint64_t key : by_observation(w.kept)) {
-            const auto i = static_cast<std::size_t>(key & kIndexMask);
-            const Kept& kept = w.kept[i];
-            const CurveObservation& o = w.curves[i];
-            const std::int64_t k = row(kept.seq);
-            double expected = missing_value();
-            if (expectedKept) {
-                expected = at(logSurv, k);
-                at(logSurv, k) = missing_value();
-            }
-            martingale(k, kept.event, expected);
-            if (req_.wtSchoenfeld) weighted_schoenfeld(k);
-            if (req_.survival) survival(k, curves, o);
-            if (req_.atRisk) at_risk(k, curves, o, exits, suffix);
-            if (inf.wanted) influence_row(k, i, inf);
-        }
+        const std::vector<std::uint64_t> keys = by_observation(w.kept);
+        FinishSlices job{this, &w, &curves, &exits, &suffix, &inf, &keys, 0};
+        const std::int32_t threads = pass_threads();
+        const std::size_t slices =
+            std::min(keys.size() / kRowsPerSlice, static_cast<std::size_t>(std::max(threads, 1)) * kSlicesPerThread);
+        job.count = std::max<std::size_t>(slices, 1);
+        if (!run_jobs_threaded(static_cast<std::int32_t>(job.count), &finish_slice, &job, threads))
+            for (std::size_t k = 0; k < job.count; ++k) finish_slice(&job, static_cast<std::int32_t>(k));
         if (req_.survival)
             for (const Unused& u : w.unused) survival(row(u.seq), curves, u.curve);
         if (inf.wanted && inf.lmax) lmax(w, inf);
@@ -339,6 +338,51 @@ private:
         }
     };
 
+    // A stratum's finishing cut into count slices of its rows in the order
+    // of their observation numbers: each row's cells, and its g, are its own,
+    // so the slices run side by side and give what one pass over the rows
+    // gives, on any number of threads.
+    struct FinishSlices {
+        GroupStatistics* self;
+        const StratumWork* w;
+        const StratumCurves* curves;
+        const std::vector<double>* exits;
+        const std::vector<double>* suffix;
+        Influence* inf;
+        const std::vector<std::uint64_t>* keys;
+        std::size_t count;
+    };
+
+    static void finish_slice(void* data, std::int32_t slice) {
+        const auto& job = *static_cast<const FinishSlices*>(data);
+        const std::size_t n = job.keys->size(), s = static_cast<std::size_t>(slice);
+        job.self->finish_rows(job, s * n / job.count, (s + 1) * n / job.count);
+    }
+
+    // Rows first .. last - 1 of the slices' order: RESMART and RESDEV,
+    // WTRESSCH, the survival, the number at risk, DFBETA and LD.
+    void finish_rows(const FinishSlices& job, std::size_t first, std::size_t last) {
+        const std::int32_t logSurv = out_.cells().logSurv();
+        const bool expectedKept = col_[static_cast<std::size_t>(logSurv)] != nullptr;
+        std::vector<double> u(static_cast<std::size_t>(std::max(p_, 1))), y(u.size());
+        for (std::size_t pos = first; pos < last; ++pos) {
+            const auto i = static_cast<std::size_t>((*job.keys)[pos] & kIndexMask);
+            const Kept& kept = job.w->kept[i];
+            const CurveObservation& o = job.w->curves[i];
+            const std::int64_t k = row(kept.seq);
+            double expected = missing_value();
+            if (expectedKept) {
+                expected = at(logSurv, k);
+                at(logSurv, k) = missing_value();
+            }
+            martingale(k, kept.event, expected);
+            if (req_.wtSchoenfeld) weighted_schoenfeld(k, u.data(), y.data());
+            if (req_.survival) survival(k, *job.curves, o);
+            if (req_.atRisk) at_risk(k, *job.curves, o, *job.exits, *job.suffix);
+            if (job.inf->wanted) influence_row(k, i, *job.inf, u.data(), y.data());
+        }
+    }
+
     // The p cells of a per-parameter family of row k into v; false when
     // one is missing.
     bool gather(std::int32_t base, std::int64_t k, double* v) {
@@ -362,12 +406,12 @@ private:
 
     // DFBETA = V U; with plain or entry times also LD = U'VU = g'g, g kept
     // for A.
-    void influence_row(std::int64_t k, std::size_t i, Influence& inf) {
+    // U and y: p doubles of work space each.
+    void influence_row(std::int64_t k, std::size_t i, Influence& inf, double* U, double* y) {
         const StatisticCells& c = out_.cells();
-        double* U = u_.data();
         if (!gather(c.resSco(), k, U)) return;
-        covariance_times(U, y_.data());
-        for (std::int32_t j = 0; j < p_; ++j) at(c.dfbeta() + j, k) = y_[static_cast<std::size_t>(j)];
+        covariance_times(U, y);
+        for (std::int32_t j = 0; j < p_; ++j) at(c.dfbeta() + j, k) = y[j];
         if (!inf.lmax) return;
         double* g = inf.g.data() + i * static_cast<std::size_t>(p_);
         mult1(cov_.L.data(), U, p_, g);
@@ -431,15 +475,15 @@ private:
         at(c.resDev(), k) = M < 0.0 ? -dev : dev;
     }
 
-    // WTRESSCH = V (D r), D the group's events.
-    void weighted_schoenfeld(std::int64_t k) {
+    // WTRESSCH = V (D r), D the group's events; Dr and y: p doubles of
+    // work space each.
+    void weighted_schoenfeld(std::int64_t k, double* Dr, double* y) {
         const StatisticCells& c = out_.cells();
         if (p_ == 0 || is_missing(at(c.resSch(), k))) return;
-        double* Dr = u_.data();
         gather(c.resSch(), k, Dr);
         for (std::int32_t j = 0; j < p_; ++j) Dr[j] *= ctx_->data.groupEventTotal;
-        covariance_times(Dr, y_.data());
-        for (std::int32_t j = 0; j < p_; ++j) at(c.wtResSch() + j, k) = y_[static_cast<std::size_t>(j)];
+        covariance_times(Dr, y);
+        for (std::int32_t j = 0; j < p_; ++j) at(c.wtResSch() + j, k) = y[j];
     }
 
     void survival(std::int64_t k, const StratumCurves& curves, const CurveObservation& o) {
@@ -496,7 +540,7 @@ private:
     std::vector<std::int32_t> map_;
     StratumRowReader reader_;
     std::vector<double*> col_;
-    std::vector<double> u_, y_;
+    std::vector<double> y_;
     bool residualsRun_ = false;
 };
 

@@ -124,7 +124,9 @@ TEST(ThreadListing, TheListingIsTheSameOnAnyThreadCount) {
 // Rows read side by side must come out as the one-by-one read makes them:
 // the listing (observations read and used, frequencies, strata, estimates)
 // and the output data set, whose rows carry each observation's values and
-// the missing STRATA values that OUTPUT keeps.
+// the missing STRATA values that OUTPUT keeps, and whose statistics (each
+// stratum of some 6,600 rows finished in slices on the workers) are the
+// same bytes.
 TEST(ThreadListing, MissingValuesClassAndStrataReadTheSameOnAnyThreadCount) {
     const testing_support::TempFolder dir("tavro_thread_listing_missing");
     write_missing_data(dir / "gaps.csv");
@@ -136,7 +138,8 @@ TEST(ThreadListing, MissingValuesClassAndStrataReadTheSameOnAnyThreadCount) {
                "  freq f;\n"
                "  id id;\n"
                "  model time*status(0) = x1 x2 grp / ties=efron;\n"
-               "  output out=o xbeta=xb survival=sv;\n"
+               "  output out=o xbeta=xb stdxbeta=se survival=sv resmart=m resdev=d ressch=c1-c4 wtressch=w1-w4\n"
+               "         dfbeta=b1-b4 ld=ld lmax=lmax atrisk=n;\n"
                "run;\n"
                "proc tavro data=gaps;\n"
                "  class grp;\n"
