@@ -99,6 +99,8 @@ BaselineHazard baseline_hazard(const StratumCurves& c, CurveMethod method, std::
     h.atRisk = c.atRisk;
     h.productLimit = c.productLimit;
     h.capped = c.capped;
+    h.zeroEarly = c.zeroEarly;
+    h.zeroBeforeLast = c.zeroBeforeLast;
     const std::size_t J = c.time.size();
     const auto P = static_cast<std::size_t>(p);
     h.hazard.resize(J);

@@ -65,6 +65,10 @@ struct BaselineHazard {
     std::int32_t p = 0;
     std::vector<double> time, atRisk, hazard, productLimit, variance, a;
     std::int64_t capped = 0;  // product-limit steps stopped at the cap
+    // zeroEarly: the product-limit survival is 0 from zeroBeforeLast on,
+    // an event time that later ones follow (entries join the risk sets).
+    double zeroBeforeLast = 0;
+    bool zeroEarly = false;
 };
 
 // h' V h for the packed symmetric V of order p.

@@ -62,7 +62,7 @@ void run_output_stage(ProcContext* ctx, std::int32_t fitStatus) {
         if (notes.cappedSteps > 0) xpmlog(msg::kProductLimitCap, {MsgArg(static_cast<long long>(notes.cappedSteps))});
         if (notes.zeroSurvivalStrata > 0)
             xpmlog(msg::kProductLimitZero,
-                   {MsgArg(notes.zeroSurvivalTime), MsgArg(static_cast<long long>(notes.zeroSurvivalStrata))});
+                   {MsgArg(notes.zeroSurvivalTime), MsgArg("OUTPUT"), MsgArg(static_cast<long long>(notes.zeroSurvivalStrata))});
     }
     for (std::size_t i : copies) {
         const double* from = out.column(variables[i].cell);

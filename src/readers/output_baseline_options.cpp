@@ -70,16 +70,14 @@ CurveMethod method_option(ProcContext* ctx, const StatementNode* node, int slot,
     return method;
 }
 
-// The product-limit estimate needs unweighted whole frequencies; the
-// BASELINE curves take it on plain and entry times only.
-bool breslow_only(const ProcContext* ctx, bool baseline) {
-    return (baseline && ctx->model.responseForm == ResponseForm::CountingProcess) || ctx->requests.weightPresent ||
-           ctx->requests.freqNoTruncate;
+// The product-limit estimate needs unweighted whole frequencies.
+bool breslow_only(const ProcContext* ctx) {
+    return ctx->requests.weightPresent || ctx->requests.freqNoTruncate;
 }
 
 void read_output(ProcContext* ctx, const StatementNode* node, CurveMethod* requested) {
     const CurveMethod method = method_option(ctx, node, os::kMethod, "OUTPUT", requested);
-    ctx->output.outputMethod = method == CurveMethod::ProductLimit && breslow_only(ctx, false) ? CurveMethod::Breslow : method;
+    ctx->output.outputMethod = method == CurveMethod::ProductLimit && breslow_only(ctx) ? CurveMethod::Breslow : method;
 
     ctx->output.outputOrder = OutputOrder::Data;
     if (slot_present(node, os::kOrder) && slot_number(node, os::kOrder, 1.0) == 0.0) {
@@ -257,7 +255,7 @@ void read_baseline(ProcContext* ctx, const StatementNode* node, CurveMethod* req
         method = CurveMethod::Breslow;
     }
     *requested = method;
-    const bool breslow = ctx->output.directAdjust == nullptr && method == CurveMethod::ProductLimit && breslow_only(ctx, true);
+    const bool breslow = ctx->output.directAdjust == nullptr && method == CurveMethod::ProductLimit && breslow_only(ctx);
     ctx->output.baselineMethod = breslow ? CurveMethod::Breslow : method;
 
     ctx->output.baselineClType = LimitTransform::Log;

@@ -251,9 +251,11 @@ public:
         if (n == 2) text = std::string(words[0]) + " and " + words[1];
         if (n == 3) text = std::string(words[0]) + ", " + words[1] + ", and " + words[2];
         const bool productLimit = requestedMethod == CurveMethod::ProductLimit;
-        if (ctx_->model.responseForm == ResponseForm::CountingProcess) {
-            xpmlog(productLimit && baseline_ ? msg::kCountingProcessBreslow : msg::kCountingProcessEstimator,
-                   {MsgArg(text.c_str()), MsgArg(statement_)});
+        // With WEIGHT or FREQ NOTRUNCATE the product limit falls back to
+        // Breslow, which that note says, counting-process input or not.
+        const bool fallback = productLimit && (ctx_->requests.weightPresent || ctx_->requests.freqNoTruncate);
+        if (ctx_->model.responseForm == ResponseForm::CountingProcess && !fallback) {
+            xpmlog(msg::kCountingProcessEstimator, {MsgArg(text.c_str()), MsgArg(statement_)});
         } else if (ctx_->requests.weightPresent) {
             if (productLimit) {
                 xpmlog(msg::kWeightBreslow, {MsgArg(text.c_str()), MsgArg(statement_)});

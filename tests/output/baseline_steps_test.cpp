@@ -2,7 +2,8 @@
 // (tests/reference/baseline/baseline_curves.R): survfit(fit, newdata) at
 // the covariate sets of COVARIATES= (or each stratum's reference setting
 // without it), every METHOD= and CLTYPE=, on lung, veteran (CLASS and
-// STRATA), bladder2 ((start, stop] with STRATA) and lung with STRATA.
+// STRATA), bladder2 ((start, stop] with STRATA; Breslow and Efron ties)
+// and lung with STRATA.
 //
 // R's fits are pinned at our estimates at GCONV=1e-16
 // (tests/data/output/betas.csv), so the curves agree to rounding (some
@@ -97,6 +98,8 @@ TEST_F(BaselineStepsTest, CurvesEqualR) {
          "model time*status(0) = karno age celltype / ties=efron", "veteran_sets", 2, "time"},
         {"bladder_breslow", "bladder2", "strata enum;", "model (start, stop)*event(0) = rx number size / ties=breslow",
          "bladder_sets", 4, "stop"},
+        {"bladder_efron", "bladder2", "strata enum;", "model (start, stop)*event(0) = rx number size / ties=efron",
+         "bladder_sets", 4, "stop"},
         {"lungstrata_breslow", "lung", "strata sex;", "model time*status(1) = age ph_ecog / ties=breslow", nullptr, 2, "time"},
     };
     const std::vector<CsvRow> reference = read_reference_csv("baseline", "curves.csv");
@@ -108,7 +111,7 @@ TEST_F(BaselineStepsTest, CurvesEqualR) {
             for (const auto& [option, suffix] : limits) {
                 const std::string trace = std::string(c.reference) + " " + method + " " + option;
                 SCOPED_TRACE(trace);
-                std::size_t compared = 0;
+                std::size_t compared = 0, missed = 0;
                 std::map<std::string, std::vector<double>> ours;
                 std::vector<std::map<double, std::size_t>> curves;
                 for (const CsvRow& r : reference) {
@@ -125,14 +128,36 @@ TEST_F(BaselineStepsTest, CurvesEqualR) {
                     ASSERT_EQ(curves[curve].count(t), 1u) << "curve " << curve << " time " << t;
                     const std::size_t i = curves[curve].at(t);
                     const std::string where = "curve " + std::to_string(curve) + " time " + r.at("time") + " ";
+                    // In bladder's third and fourth strata the one row at
+                    // risk at the first event time fails: the product-limit
+                    // survival is exactly 0 from then on, without log or
+                    // limits. R's risk sums, differences of running sums,
+                    // miss the exact 0 there and give NaN or noise below
+                    // 3e-12: those rows are held to the exact 0.
+                    CsvRow row = r;
+                    const std::string& rs = r.at("survival");
+                    if (std::string(method) == "pl" && (rs.empty() || rs == "NA" || (std::stod(rs) > 0.0 && std::stod(rs) < 1e-6))) {
+                        ++missed;
+                        row["survival"] = row["stderr"] = "0";
+                        for (const char* none : {"logsurv", "loglogs", "lower_log", "upper_log", "lower_loglog", "upper_loglog",
+                                                 "lower_identity", "upper_identity", "lower_loglog10", "upper_loglog10"})
+                            row[none] = "";
+                    }
                     for (const auto& [our, theirs] : kStatistics) {
                         // The reference's limits of the cumulative hazard are at alpha 0.05.
                         if (std::string(suffix) == "_loglog10" && (std::string(our) == "lh" || std::string(our) == "uh")) continue;
-                        expect_near_reference(ours.at(our)[i], r.at(theirs), where + our, std::string(our) == "ll");
+                        expect_near_reference(ours.at(our)[i], row.at(theirs), where + our, std::string(our) == "ll");
                     }
-                    expect_near_reference(ours.at("lo")[i], r.at(std::string("lower") + suffix), where + "lo");
-                    expect_near_reference(ours.at("up")[i], r.at(std::string("upper") + suffix), where + "up");
+                    expect_near_reference(ours.at("lo")[i], row.at(std::string("lower") + suffix), where + "lo");
+                    expect_near_reference(ours.at("up")[i], row.at(std::string("upper") + suffix), where + "up");
                     ++compared;
+                }
+                const bool bladderPl = std::string(c.data) == "bladder2" && std::string(method) == "pl";
+                EXPECT_EQ(missed, bladderPl ? (std::string(c.reference) == "bladder_breslow" ? 16u : 14u) : 0u);
+                if (bladderPl) {
+                    EXPECT_NE(callLog().find("Everyone at risk at time 5 failed, so the product-limit survival of the BASELINE "
+                                             "statement is 0 from that time on (strata affected: 2)"),
+                              std::string::npos) << callLog();
                 }
                 if (compared > 0) {
                     // Every event time of every curve, and the row at time 0.

@@ -236,7 +236,11 @@ TEST_F(StatisticRequestsTest, EstimatorNotes) {
     };
     const Case cases[] = {
         {"baseline survival=s logsurv=l loglogs=g", CurveMethod::ProductLimit, [](ProcContext* c) { c->model.responseForm = ResponseForm::CountingProcess; },
-         "SURVIVAL=, LOGSURV=, and LOGLOGS= of the BASELINE statement use the Breslow", 0},
+         "SURVIVAL=, LOGSURV=, and LOGLOGS= of the BASELINE statement are computed for counting-process", 0},
+        // The product limit falls back to Breslow by the weights, not by the input's form.
+        {"baseline survival=s", CurveMethod::ProductLimit,
+         [](ProcContext* c) { c->model.responseForm = ResponseForm::CountingProcess, c->requests.weightPresent = true; },
+         "with a WEIGHT statement; the SURVIVAL= of the BASELINE", 4},
         {"output survival=s loglogs=g", CurveMethod::Fleming, [](ProcContext* c) { c->model.responseForm = ResponseForm::CountingProcess; },
          "SURVIVAL= and LOGLOGS= of the OUTPUT statement are computed for counting-process", 0},
         {"baseline survival=s", CurveMethod::ProductLimit, [](ProcContext* c) { c->requests.weightPresent = true; },
@@ -295,6 +299,9 @@ TEST_F(StatisticRequestsTest, BaselineReader) {
 
     EXPECT_EQ(run("baseline survival=s method=pl", CurveMethod::Unset, [](ProcContext* c) { c->requests.weightPresent = true; }, true).baselineMethod, CurveMethod::Breslow);
     EXPECT_EQ(run("baseline survival=s method=pl", CurveMethod::Unset, nullptr, true).baselineMethod, CurveMethod::ProductLimit);
+    EXPECT_EQ(run("baseline survival=s method=pl", CurveMethod::Unset,
+                  [](ProcContext* c) { c->model.responseForm = ResponseForm::CountingProcess; }, true).baselineMethod,
+              CurveMethod::ProductLimit);
     r = run("baseline survival=s method=pl", CurveMethod::Unset, bayesian, true);
     EXPECT_EQ(r.baselineMethod, CurveMethod::Breslow);
     EXPECT_NE(callLog().find("METHOD=PL is not available in a Bayesian analysis"), std::string::npos);

@@ -21,6 +21,7 @@
 #                     strata prior; three covariate sets
 #   bladder_breslow   bladder2 (start, stop], rx number size, strata enum;
 #                     two covariate sets
+#   bladder_efron     the same with Efron ties
 #   lungstrata_breslow lung, age ph_ecog, strata sex; the reference setting of
 #                     each stratum (its own covariate means)
 # Run from the repository root:
@@ -61,7 +62,6 @@ case_rows <- function(key, fit, nd, X) {
   rows <- list()
   limits <- list(c("log", 0.05, ""), c("loglog", 0.05, ""), c("identity", 0.05, ""), c("loglog", 0.1, "10"))
   for (m in names(methods)) {
-    if (ncol(fit$y) == 3 && m == "pl") next
     fits <- lapply(limits, function(l) survfit(fit, newdata = nd, ctype = methods[[m]][1], stype = methods[[m]][2],
                                                conf.type = conftypes[[l[1]]], conf.int = 1 - as.numeric(l[2])))
     # Under PL the cumulative hazard is still the Breslow one.
@@ -142,6 +142,8 @@ fit <- pinned_fit("bladder_breslow", Surv(start, stop, event) ~ rx + number + si
 sets <- data.frame(rx = c(1, 2), number = c(1, 3), size = c(1, 4))
 write.csv(sets, file.path(out, "bladder_sets.csv"), row.names = FALSE, quote = FALSE)
 found[[length(found) + 1]] <- case_rows("bladder_breslow", fit, sets, as.matrix(sets))
+fit <- pinned_fit("bladder_efron", Surv(start, stop, event) ~ rx + number + size + strata(enum), bladder, "efron")
+found[[length(found) + 1]] <- case_rows("bladder_efron", fit, sets, as.matrix(sets))
 
 # lung with strata sex: each stratum at its own covariate means.
 fit <- pinned_fit("lungstrata_breslow", Surv(time, status == 2) ~ age + ph_ecog + strata(sex), lung, "breslow")
