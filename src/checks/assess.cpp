@@ -521,13 +521,11 @@ void request_item_graph(ProcContext* ctx, OutputObject* table, const CheckItem& 
         request_graph(ctx, table, "CumResidPanel", "Checking Functional Form for " + name, "Cumulative Residuals Panel",
                       "Stat.Tavro.Graphics.CResidualPanel",
                       {{"Var", name}, {"title2", panel_title(stored, resample)}, {"nPath", std::to_string(stored)}});
-    char p[32];
-    std::snprintf(p, sizeof p, "%.17g", pvalue);
     const std::vector<GraphVariable> variables{{"Var", name},
                                                {"title2", paths_title(stored, resample)},
                                                {"nPath", std::to_string(stored)},
                                                {"Resample", std::to_string(resample)},
-                                               {"pvalue", p}};
+                                               number_variable("pvalue", pvalue)};
     if (it.functional)
         request_graph(ctx, table, "CumulativeResiduals", "Checking Functional Form for " + name, "Cumulative Residuals",
                       "Stat.Tavro.Graphics.CResidual", variables);

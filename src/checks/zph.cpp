@@ -395,13 +395,12 @@ void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const s
     std::vector<GraphVariable> variables{{"xVar", xName}};
     char level[32];
     std::snprintf(level, sizeof level, "%g", (1.0 - ctx->options.alpha) * 100.0);
-    char alpha[32];
-    std::snprintf(alpha, sizeof alpha, "%.17g", ctx->options.alpha);
+    const GraphVariable alpha = number_variable("alpha", ctx->options.alpha);
     if (z.fit == ZphFit::Loess)
-        variables.insert(variables.end(), {{"plotLoess", "1"}, {"title2", std::string("LOESS Smooth with ") + level + "% Confidence Band"}, {"alpha", alpha}});
+        variables.insert(variables.end(), {{"plotLoess", "1"}, {"title2", std::string("LOESS Smooth with ") + level + "% Confidence Band"}, alpha});
     else if (z.fit == ZphFit::Spline)
         variables.insert(variables.end(),
-                         {{"plotSpline", "1"}, {"title2", std::string("Natural Cubic Spline Smooth with ") + level + "% Confidence Band"}, {"alpha", alpha}});
+                         {{"plotSpline", "1"}, {"title2", std::string("Natural Cubic Spline Smooth with ") + level + "% Confidence Band"}, alpha});
     for (std::int32_t j = 0; j < p; ++j) {
         if (!estimated(ctx, j)) continue;
         std::vector<GraphVariable> own = variables;
