@@ -256,13 +256,16 @@ bool read_group_sliced(ProcContext* ctx, PassState& st, const RowLayout& r) {
     SlicedRead read;
     if (!read_group_in_slices(ctx, r, file, st.withStrata ? st.keyBytes : 0, &read)) return false;
     const std::int64_t rowDoubles = r.fileBytes / 8;
-    for (std::int64_t i = 0; i < read.count && !st.withStrata; ++i)
-        account_observation(ctx, st, observation_facts(ctx, r, read.rows + i * rowDoubles));
-    for (std::int64_t i = 0; i < read.count && st.withStrata; ++i) {
-        ensure_candidate(ctx, st);
-        copy_bound_key(ctx, read.keys.get() + i * st.keyBytes, node_key(st.candidate));
-        if (const StratumNode* node = account_observation(ctx, st, read.facts[i]); node != nullptr)
-            st.notes[static_cast<std::size_t>(node->noteList)].push_back(static_cast<double>(i * r.fileBytes));
+    if (!st.withStrata) {
+        for (std::int64_t i = 0; i < read.count; ++i)
+            account_observation(ctx, st, observation_facts(ctx, r, read.rows + i * rowDoubles));
+    } else {
+        for (std::int64_t i = 0; i < read.count; ++i) {
+            ensure_candidate(ctx, st);
+            copy_bound_key(ctx, read.keys.get() + i * st.keyBytes, node_key(st.candidate));
+            if (const StratumNode* node = account_observation(ctx, st, read.facts[i]); node != nullptr)
+                st.notes[static_cast<std::size_t>(node->noteList)].push_back(static_cast<double>(i * r.fileBytes));
+        }
     }
     // The data set stands at the group's last observation, as after the
     // walk, and the buffers hold its values.

@@ -85,13 +85,6 @@ void run_slice(void*, void* item) {
     read_slice(*s->job, s->slice);
 }
 
-std::int32_t worker_count() {
-    std::uint8_t on = 0;
-    std::int32_t count = 0;
-    zquerythreads(&on, &count);
-    return on != 0 ? count : 1;
-}
-
 // Runs every slice on a pool of the kernel's workers; false when no pool
 // can be had.
 bool run_slices(SliceJob& job, std::int32_t threads) {
@@ -119,7 +112,7 @@ ObservationFacts observation_facts(const ProcContext* ctx, const RowLayout& r, c
 }
 
 bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, std::int32_t keyBytes, SlicedRead* read) {
-    const std::int32_t threads = worker_count();
+    const std::int32_t threads = worker_threads();
     if (threads < 2 || ctx->data.inputReadList == nullptr || ctx->levelBlock.modelSpec == nullptr) return false;
     std::int64_t first = 0;
     const std::int64_t count = group_observations(ctx->options.inputData, &first);

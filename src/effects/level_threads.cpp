@@ -639,6 +639,13 @@ void zquerythreads(std::uint8_t* onCell, std::int32_t* countCell) {
     *countCell = static_cast<std::int32_t>(count);
 }
 
+std::int32_t worker_threads() {
+    std::uint8_t on = 0;
+    std::int32_t count = 0;
+    zquerythreads(&on, &count);
+    return on != 0 ? count : 1;
+}
+
 std::int32_t zlevrinit(LevelBlock* lb, LevelWork* work) {
     ModelSpec* model = lb->modelSpec;
     bool usable = lb->useThreads != 0 && model != nullptr && model->classVarCount > 0;

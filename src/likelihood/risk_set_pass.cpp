@@ -60,13 +60,7 @@ std::int64_t record_rows(const PassSpec& spec, PassState& state, const PassMetho
     return std::max(done, record.rowCount);
 }
 
-// The workers a pass may use: CPUCOUNT with THREADS on, else 1.
-std::int32_t pass_threads() {
-    std::uint8_t on = 0;
-    std::int32_t count = 0;
-    zquerythreads(&on, &count);
-    return on != 0 ? count : 1;
-}
+std::int32_t pass_threads() { return worker_threads(); }
 
 // Before the first read of a fit (nothing held yet) the stratum buffer's
 // pages may never have been touched: the buffer reads as zero without them,

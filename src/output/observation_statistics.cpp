@@ -96,23 +96,21 @@ void packed_times(const std::vector<double>& V, const double* x, std::int32_t p,
 
 namespace {
 
-// The covariance (packed, and square for the products of every row) and
+// The covariance, held square for the products of every row, and
 // its Cholesky factor.
 struct Covariance {
-    std::vector<double> V, full, L;
+    std::vector<double> full, L;
 };
 
 Covariance prepared_covariance(const ProcContext* ctx) {
     const std::int32_t p = ctx->design.parameterCount;
     Covariance c;
-    c.V = estimated_covariance(ctx);
+    const std::vector<double> V = estimated_covariance(ctx);
     c.full.resize(static_cast<std::size_t>(p) * static_cast<std::size_t>(p));
+    zmmovsr(V.data(), c.full.data(), p);
+    c.L = V;
     for (std::int32_t i = 0; i < p; ++i)
-        for (std::int32_t j = 0; j < p; ++j)
-            c.full[static_cast<std::size_t>(i * p + j)] = c.V[static_cast<std::size_t>(packed_index_sym(i, j))];
-    c.L = c.V;
-    for (std::int32_t i = 0; i < p; ++i)
-        zchol(i, c.L.data(), kCholeskyTolerance * c.V[static_cast<std::size_t>(packed_index(i, i))]);
+        zchol(i, c.L.data(), kCholeskyTolerance * V[static_cast<std::size_t>(packed_index(i, i))]);
     return c;
 }
 

@@ -15,6 +15,10 @@ constexpr std::size_t kSmallest = std::size_t{64} << 10;
 
 std::size_t round_up(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
 
+// Bytes a mapping of n bytes takes: whole huge pages from kHugePage on,
+// else whole pages.
+std::size_t mapped_bytes(std::size_t n) { return round_up(n, n >= kHugePage ? kHugePage : 4096); }
+
 }  // namespace
 
 void advise_huge_pages(void* data, std::size_t bytes) {
@@ -39,14 +43,14 @@ LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
 std::size_t LargeBuffer::grownCapacity(std::size_t capacity, std::size_t n) {
     if (n <= capacity) return capacity;
     const std::size_t want = std::max({n, capacity + capacity / 2, kSmallest});
-    return round_up(want, want >= kHugePage ? kHugePage : 4096);
+    return mapped_bytes(want);
 }
 
 bool LargeBuffer::reserve(std::size_t n) { return reserveExactly(grownCapacity(capacity_, n)); }
 
 bool LargeBuffer::reserveExactly(std::size_t n) {
     if (n <= capacity_) return true;
-    const std::size_t want = round_up(n, n >= kHugePage ? kHugePage : 4096);
+    const std::size_t want = mapped_bytes(n);
     void* p = data_ == nullptr ? ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                                : ::mremap(data_, capacity_, want, MREMAP_MAYMOVE);
     if (p == MAP_FAILED) return false;
@@ -60,7 +64,7 @@ bool LargeBuffer::reserveExactly(std::size_t n) {
 
 void LargeBuffer::shrink(std::size_t n) {
     if (n == 0) return release();
-    const std::size_t keep = round_up(n, n >= kHugePage ? kHugePage : 4096);
+    const std::size_t keep = mapped_bytes(n);
     if (keep >= capacity_) return;
     ::munmap(data_ + keep, capacity_ - keep);
     capacity_ = keep;

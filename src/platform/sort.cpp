@@ -845,6 +845,19 @@ void permute_in_place(char* rows, std::int64_t length, const KeyIndex* order, st
 // utility files keep, and lent back to them) costs the rows' bytes for the
 // time of the sort instead. False, nothing moved, without a gang or the
 // area.
+// Rows put into out in the order of their pairs, each thread a slice of
+// out, fetching the rows a little ahead of the copy.
+void gather_rows(char* out, const char* rows, std::int64_t length, const KeyIndex* order, const Slices& slices) {
+    slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
+        constexpr std::size_t kAhead = 16;
+        for (std::size_t i = lo; i < hi; ++i) {
+            if (i + kAhead < hi) __builtin_prefetch(rows + static_cast<std::int64_t>(order[i + kAhead].index) * length);
+            std::memcpy(out + static_cast<std::int64_t>(i) * length, rows + static_cast<std::int64_t>(order[i].index) * length,
+                        static_cast<std::size_t>(length));
+        }
+    });
+}
+
 bool gather_and_copy_back(char* rows, std::int64_t length, const KeyIndex* order, std::size_t n, WorkerGang* gang) {
     const Slices slices(gang, n);
     if (slices.count() < 2) return false;
@@ -852,13 +865,7 @@ bool gather_and_copy_back(char* rows, std::int64_t length, const KeyIndex* order
     LargeBuffer area = files().borrow(n * bytes);
     if (!area.reserve(n * bytes)) return false;
     char* gathered = area.data();
-    slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
-        constexpr std::size_t kAhead = 16;
-        for (std::size_t i = lo; i < hi; ++i) {
-            if (i + kAhead < hi) __builtin_prefetch(rows + static_cast<std::int64_t>(order[i + kAhead].index) * length);
-            std::memcpy(gathered + i * bytes, rows + static_cast<std::int64_t>(order[i].index) * length, bytes);
-        }
-    });
+    gather_rows(gathered, rows, length, order, slices);
     slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
         std::memcpy(rows + lo * bytes, gathered + lo * bytes, (hi - lo) * bytes);
     });
@@ -917,13 +924,7 @@ bool sort_rows_in_memory(SortParameters* b, const RecordRoutines& r, std::int64_
     constexpr std::size_t kAhead = 16;
     auto row = [&](std::size_t i) { return rows + static_cast<std::int64_t>(order[i].index) * length; };
     if (char* out = files().writeInPlace(b->output, count * length); out != nullptr) {
-        // Each thread gathers a slice of the output.
-        Slices(gang, n).run([&](std::size_t, std::size_t lo, std::size_t hi) {
-            for (std::size_t i = lo; i < hi; ++i) {
-                if (i + kAhead < hi) __builtin_prefetch(row(i + kAhead));
-                std::memcpy(out + static_cast<std::int64_t>(i) * length, row(i), static_cast<std::size_t>(length));
-            }
-        });
+        gather_rows(out, rows, length, order, Slices(gang, n));
         b->rowsWritten += count;
     } else {
         RowBatch batch(b);

@@ -70,11 +70,6 @@ CurveMethod method_option(ProcContext* ctx, const StatementNode* node, int slot,
     return method;
 }
 
-// The product-limit estimate needs unweighted whole frequencies.
-bool breslow_only(const ProcContext* ctx) {
-    return ctx->requests.weightPresent || ctx->requests.freqNoTruncate;
-}
-
 void read_output(ProcContext* ctx, const StatementNode* node, CurveMethod* requested) {
     const CurveMethod method = method_option(ctx, node, os::kMethod, "OUTPUT", requested);
     ctx->output.outputMethod = method == CurveMethod::ProductLimit && breslow_only(ctx) ? CurveMethod::Breslow : method;

@@ -67,6 +67,10 @@ inline constexpr double kAlphaLowest = 0.0001;
 inline constexpr double kAlphaHighest = 0.9999;
 void clamp_alpha(ProcContext* ctx, double* alpha);
 
+// The product-limit estimate needs unweighted whole frequencies: with
+// WEIGHT or FREQ NOTRUNCATE the survival curves are Breslow's.
+inline bool breslow_only(const ProcContext* ctx) { return ctx->requests.weightPresent || ctx->requests.freqNoTruncate; }
+
 // Constrained fits need the step's ParameterMap.
 inline void ensure_parameter_map(ProcContext* ctx) {
     if (ctx->fit.parameterMap == nullptr) ctx->fit.parameterMap = pool_new<ParameterMap>(ctx->host.procPool);

@@ -12,6 +12,7 @@
 #include "common/statement_records.h"
 #include "host/status.h"
 #include "util/node_access.h"
+#include "readers/reader_support.h"
 #include "readers/statement_readers.h"
 #include "generated/grammar_slots.h"
 #include "host/services.h"
@@ -240,7 +241,7 @@ public:
         const bool survival = retained(kSurvival), logSurv = retained(kLogSurv), logLogs = retained(kLogLogs);
         const bool any = survival || logSurv || logLogs || (ctx_->model.competingRisks && retained(kCif));
         if (!any) return;
-        if (ctx_->model.responseForm != ResponseForm::CountingProcess && !ctx_->requests.weightPresent && !ctx_->requests.freqNoTruncate) return;
+        if (ctx_->model.responseForm != ResponseForm::CountingProcess && !breslow_only(ctx_)) return;
         const char* words[3];
         int n = 0;
         if (survival) words[n++] = "SURVIVAL=";
@@ -253,7 +254,7 @@ public:
         const bool productLimit = requestedMethod == CurveMethod::ProductLimit;
         // With WEIGHT or FREQ NOTRUNCATE the product limit falls back to
         // Breslow, which that note says, counting-process input or not.
-        const bool fallback = productLimit && (ctx_->requests.weightPresent || ctx_->requests.freqNoTruncate);
+        const bool fallback = productLimit && breslow_only(ctx_);
         if (ctx_->model.responseForm == ResponseForm::CountingProcess && !fallback) {
             xpmlog(msg::kCountingProcessEstimator, {MsgArg(text.c_str()), MsgArg(statement_)});
         } else if (ctx_->requests.weightPresent) {
