@@ -1,8 +1,8 @@
 // One Efron (and Breslow) evaluation of the log likelihood, score and
 // information at n = 10^6 rows and p = 10 fixed covariates, the rows in
 // memory: single-threaded, and split into chunks over 1, 2, 4 and 8 of the
-// kernel's workers (one worker: the chunked pass run on the calling
-// thread, the cost of the chunking itself). The crossover runs time the
+// kernel's workers (one worker: the chunked pass run in order on the
+// calling thread, as a step on one thread runs it). The crossover runs time the
 // serial and the 8-worker pass at smaller n, for the size from which the
 // likelihood routines hand a stratum to the workers. The arithmetic bound of such an evaluation is the
 // n p(p+1)/2 multiply-adds of the risk-set cross products (about n p^2/2)
@@ -80,12 +80,9 @@ void ensure_host() {
     (void)host;
 }
 
-void run_on_caller(void*, std::int32_t count, tavro::ChunkJob job, void* data) {
-    for (std::int32_t k = 0; k < count; ++k) job(data, k);
-}
-
-// One evaluation over rows on the given workers: the serial pass for 0,
-// the chunked pass on the calling thread for 1, else the kernel's pool.
+// One evaluation over rows on the given workers: the unsplit pass for 0,
+// the chunked pass in order on the calling thread for 1, else the kernel's
+// pool.
 struct Evaluation {
     std::int32_t p;
     std::int64_t P;
@@ -112,10 +109,9 @@ struct Evaluation {
             tavro::begin_stratum(spec, st);
             rowsFn(spec, st, b.rows.data(), n);
         } else if (workers == 1) {
-            const auto bounds = tavro::chunk_bounds(b.layout, b.rows.data(), n, tavro::chunk_count(n, p));
-            tavro::chunked_stratum_pass(spec, rowsFn, b.rows.data(), bounds, {&run_on_caller, nullptr});
+            tavro::split_stratum_pass(spec, rowsFn, b.rows.data(), n, 1);
         } else {
-            tavro::threaded_stratum_pass(spec, rowsFn, b.rows.data(), n, workers);
+            tavro::split_stratum_pass(spec, rowsFn, b.rows.data(), n, workers);
         }
     }
 };
@@ -172,7 +168,7 @@ void by_columns(benchmark::State& state, tavro::StratumRowsFn rowsFn) {
     const std::int64_t n = static_cast<std::int64_t>(b.rows.size()) / b.layout.width;
     for (auto _ : state) {
         if (state.range(1) != 0) {
-            tavro::blocked_information_pass(e.spec, rowsFn, b.rows.data(), n);
+            tavro::blocked_information_pass(e.spec, rowsFn, b.rows.data(), n, false, 1);
         } else {
             tavro::PassState st;
             tavro::begin_stratum(e.spec, st);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/packed.h"
+#include "likelihood/chunked_pass.h"
 #include "likelihood/pass_kernels.h"
 #include "linalg/parallel/la_blas.h"
 
@@ -70,9 +71,73 @@ std::vector<double> later_coefficients(const CloseRecord& r) {
 
 }  // namespace
 
-void blocked_information_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows, std::int64_t n) {
-    const std::int32_t q = spec.selection.count;
+// Rows of a job of the weighting: the closes are cut into jobs after the
+// close whose rows reach the next multiple of kJobRows, so that the jobs
+// follow from the rows alone.
+constexpr std::int64_t kJobRows = std::int64_t{1} << 14;
+
+namespace {
+
+// The weighting of the rows of closes first .. end - 1 into cross products
+// of their own.
+struct WeightJob {
+    std::size_t first = 0, end = 0;
+    WeightedCrossProducts risk, tied;
+    explicit WeightJob(std::int32_t q) : risk(q), tied(q) {}
+};
+
+struct Weighting {
+    const PassSpec* spec;
+    const double* rows;
+    const CloseRecord* record;
+    const std::vector<double>* later;
+    std::vector<WeightJob> jobs;
+};
+
+// Each row weighted once at the anchor of its close.
+void weight_job(void* data, std::int32_t j) {
+    const auto* w = static_cast<Weighting*>(data);
+    WeightJob& job = static_cast<Weighting*>(data)->jobs[static_cast<std::size_t>(j)];
+    const PassSpec& spec = *w->spec;
     const RiskRowLayout& L = spec.layout;
+    const CloseRecord& record = *w->record;
+    std::int64_t r = job.first == 0 ? 0 : record.rowEnds[job.first - 1];
+    for (std::size_t k = job.first; k < job.end; ++k) {
+        const double a = record.anchors[k], h = (*w->later)[k], t = record.tiedCoef[k];
+        for (; r < record.rowEnds[k]; ++r) {
+            const double* row = w->rows + r * L.width;
+            const double* x = pass::row_covariates(spec, row);
+            const double e = pass::row_freq(L, row) * pass::row_weight(spec, row) *
+                             std::exp(pass::linear_predictor(spec, row, x) - a);
+            job.risk.add(x, e * h);
+            if (t != 0.0 && row_status(row[L.tieCode]) == RowStatus::Event) job.tied.add(x, e * t);
+        }
+    }
+    job.risk.flush();
+    job.tied.flush();
+}
+
+// The jobs over the record's closes.
+std::vector<WeightJob> weight_jobs(const CloseRecord& record, std::int32_t q) {
+    std::vector<WeightJob> jobs;
+    std::size_t first = 0;
+    std::int64_t next = kJobRows;
+    for (std::size_t k = 0; k < record.rowEnds.size(); ++k) {
+        if (record.rowEnds[k] < next && k + 1 < record.rowEnds.size()) continue;
+        jobs.emplace_back(q);
+        jobs.back().first = first;
+        jobs.back().end = k + 1;
+        first = k + 1;
+        while (next <= record.rowEnds[k]) next += kJobRows;
+    }
+    return jobs;
+}
+
+}  // namespace
+
+void blocked_information_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows, std::int64_t n,
+                              bool split, std::int32_t threads) {
+    const std::int32_t q = spec.selection.count;
 
     // The log likelihood, the score and the closes, O(q) a row.
     CloseRecord record;
@@ -81,29 +146,21 @@ void blocked_information_pass(const PassSpec& spec, StratumRowsFn rowsFn, const 
     g.out.information = nullptr;
     g.out.positive = nullptr;
     g.closes = &record;
-    PassState state;
-    begin_stratum(g, state);
-    rowsFn(g, state, rows, n);
+    if (!split || !split_stratum_pass(g, rowsFn, rows, n, threads)) {
+        PassState state;
+        begin_stratum(g, state);
+        rowsFn(g, state, rows, n);
+    }
 
-    // Each row weighted once at the anchor of its close; the rows after the
-    // last close are at risk at no event time.
+    // The rows weighted by jobs, whose cross products are added in job
+    // order; the rows after the last close are at risk at no event time.
     blas::SingleThreaded single;
     const std::vector<double> later = later_coefficients(record);
-    WeightedCrossProducts risk(q), tied(q), outer(q);
-    std::int64_t r = 0;
-    for (std::size_t k = 0; k < later.size(); ++k) {
-        const double a = record.anchors[k], h = later[k], t = record.tiedCoef[k];
-        for (; r < record.rowEnds[k]; ++r) {
-            const double* row = rows + r * L.width;
-            const double* x = pass::row_covariates(spec, row);
-            const double e = pass::row_freq(L, row) * pass::row_weight(spec, row) *
-                             std::exp(pass::linear_predictor(spec, row, x) - a);
-            risk.add(x, e * h);
-            if (t != 0.0 && row_status(row[L.tieCode]) == RowStatus::Event) tied.add(x, e * t);
-        }
-    }
-    risk.flush();
-    tied.flush();
+    Weighting w{&spec, rows, &record, &later, weight_jobs(record, q)};
+    const auto count = static_cast<std::int32_t>(w.jobs.size());
+    if (!run_jobs_threaded(count, &weight_job, &w, threads))
+        for (std::int32_t j = 0; j < count; ++j) weight_job(&w, j);
+    WeightedCrossProducts outer(q);
     outer.add_rows(record.vectors.data(),
                    static_cast<std::int64_t>(record.anchors.size()) * record.vectorsPerClose);
 
@@ -111,9 +168,14 @@ void blocked_information_pass(const PassSpec& spec, StratumRowsFn rowsFn, const 
     double* positive = spec.out.positive;
     for (std::int32_t i = 0; i < q; ++i)
         for (std::int32_t j = 0; j <= i; ++j) {
+            double risk = 0.0, tied = 0.0;
+            for (const WeightJob& job : w.jobs) {
+                risk += job.risk.at(i, j);
+                tied += job.tied.at(i, j);
+            }
             const std::int64_t ij = packed_index(i, j);
-            info[ij] += risk.at(i, j) - tied.at(i, j) - outer.at(i, j);
-            if (positive != nullptr) positive[ij] += risk.at(i, j);
+            info[ij] += risk - tied - outer.at(i, j);
+            if (positive != nullptr) positive[ij] += risk;
         }
 }
 

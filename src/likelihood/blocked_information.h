@@ -33,7 +33,12 @@ inline constexpr std::int32_t kBlockedMinColumns = 16;
 
 // The pass of rowsFn (breslow_rows or efron_rows) over rows 0 .. n - 1 of
 // one stratum begun afresh, in the information mode, its outputs added
-// into as by the ordinary pass.
-void blocked_information_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows, std::int64_t n);
+// into as by the ordinary pass. With split, the gradient pass goes in
+// chunks (likelihood/chunked_pass.h); the rows are weighted in jobs that
+// follow from the closes, on `threads` of the kernel's workers when
+// threads >= 2, their sums added in job order: the same numbers on any
+// thread count.
+void blocked_information_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows, std::int64_t n,
+                              bool split, std::int32_t threads);
 
 }  // namespace tavro

@@ -6,11 +6,11 @@ namespace tavro {
 
 // A close's record for the information by blocks: S2 enters it with the
 // coefficient d / S0, and d xbar xbar' = v v' with v = sqrt(d) xbar.
-static void record_close(const PassSpec& s, const PassState& st, const double* xbar, double d, double inv) {
+static void record_close(const PassSpec& s, double anchor, const double* xbar, double d, double inv) {
     CloseRecord& r = *s.closes;
     r.vectorsPerClose = 1;
     r.rowEnds.push_back(r.rowEnd);
-    r.anchors.push_back(st.anchor);
+    r.anchors.push_back(anchor);
     r.riskCoef.push_back(d * inv);
     r.tiedCoef.push_back(0.0);
     const double root = std::sqrt(d);
@@ -29,7 +29,9 @@ static void record_close(const PassSpec& s, const PassState& st, const double* x
 // close of an event time, with d the time's sum of c over its events,
 //     ll -= d (log S0 + a),  score -= d xbar,
 //     information += d (S2/S0 - xbar xbar'),  positive += (d / S0) S2,
-// and, for a pass begun part-way, prefixCoef += (d / S0) prefixScale.
+// and, for a pass begun part-way (the sums then as close_sums gives them,
+// the own S2 taken times its factor), prefixCoef += (d / S0) times the
+// prefix's factor.
 template <PassMode M>
 struct BreslowTerms {
     static void add(const PassSpec& s, PassState& st, const double* row, bool event, bool leaves) {
@@ -53,11 +55,11 @@ struct BreslowTerms {
         const double* S = s.work.risk;
         const double d = t.d, inv = t.inv;
         double* xbar = s.work.mean;
-        if (s.closes != nullptr) record_close(s, st, xbar, d, inv);
+        if (s.closes != nullptr) record_close(s, t.anchor, xbar, d, inv);
         if constexpr (M == PassMode::Information) {
-            pass::add_time_information(s.out.information, S, xbar, q, d, inv);
-            st.prefixCoef += d * inv * st.prefixScale;
-            if (s.out.positive != nullptr) pass::add_scaled(s.out.positive, S, Q, d * inv);
+            pass::add_time_information(s.out.information, S, xbar, q, d, inv * t.own);
+            st.prefixCoef += d * inv * t.prefix;
+            if (s.out.positive != nullptr) pass::add_scaled(s.out.positive, S, Q, d * inv * t.own);
         }
     }
 };

@@ -32,14 +32,15 @@ std::vector<std::int64_t> chunk_bounds(const RiskRowLayout& layout, const double
 namespace {
 
 // One chunk: its rows, its own spec (work arrays and outputs), its state
-// after its pass, and the anchored totals (S1, S0) of its rows.
+// after its pass, its prefix, and the totals (S1, S0) of its own rows.
 struct Chunk {
     std::int64_t first = 0, end = 0;
     PassSpec spec;
     PassState state;
     double logLik = 0.0;
-    std::vector<double> risk, tied, mean, gathered, score, information, positive;
-    std::vector<double> totals;
+    std::vector<double> risk, tied, mean, gathered, prefixed, score, information, positive;
+    std::vector<double> prefix, totals;
+    CloseRecord closes;
     double totalsAnchor = 0.0;
     double startAnchor = 0.0;  // the anchor of its prefix
 };
@@ -61,19 +62,38 @@ void make_chunk(Chunk& c, const PassSpec& spec, std::int64_t first, std::int64_t
     c.tied.assign(c.risk.size(), 0.0);
     c.mean.assign(static_cast<std::size_t>(q), 0.0);
     c.gathered.assign(static_cast<std::size_t>(q), 0.0);
+    c.prefixed.assign(static_cast<std::size_t>(q) + 1, 0.0);
     c.score.assign(static_cast<std::size_t>(q), 0.0);
     c.information.assign(Q, 0.0);
     c.positive.assign(Q, 0.0);
     c.spec = spec;
     c.spec.work = PassWork{c.risk.data(), c.tied.data(), c.mean.data(),
                            spec.selection.positions != nullptr ? c.gathered.data() : nullptr};
+    c.spec.work.prefixed = c.prefixed.data();
     c.spec.out = PassOutput{&c.logLik, spec.out.score != nullptr ? c.score.data() : nullptr,
                             spec.out.information != nullptr ? c.information.data() : nullptr,
                             spec.out.positive != nullptr ? c.positive.data() : nullptr};
+    c.spec.closes = spec.closes != nullptr ? &c.closes : nullptr;
+}
+
+// The mode of the totals: (S1, S0), or S0 alone in the value mode.
+PassMode totals_mode(const PassSpec& spec) {
+    return spec.mode == PassMode::Value ? PassMode::Value : PassMode::Gradient;
+}
+
+// Keeps the part of sums that the totals hold, at anchor, as the chunk's
+// totals.
+void keep_totals(Chunk& c, double* sums, double anchor) {
+    PassSpec s = c.spec;
+    s.mode = totals_mode(c.spec);
+    const pass::SumsRun kept = pass::kept_sums(s, sums);
+    c.totals.assign(kept.first, kept.first + kept.length);
+    c.totalsAnchor = anchor;
 }
 
 // Step 1 for chunk k: (S1, S0) of its rows (S0 alone in the value mode)
-// into the kept part of its risk sums, at an anchor of its own.
+// into the kept part of its risk sums, begun afresh as its pass begins
+// them.
 template <PassMode M>
 void total_rows(const ChunkedPass& p, Chunk& c) {
     PassSpec s = c.spec;
@@ -88,16 +108,14 @@ void total_rows(const ChunkedPass& p, Chunk& c) {
         const pass::AnchoredRow a = pass::anchored_row(s, st, row, false, c.risk.data());
         pass::add_row<M>(c.risk.data(), a.x, q, Q, a.e);
     }
-    const pass::SumsRun kept = pass::kept_sums(s, c.risk.data());
-    c.totals.assign(kept.first, kept.first + kept.length);
-    c.totalsAnchor = st.anchor;
-    pass::clear_run(kept);
+    keep_totals(c, c.risk.data(), st.anchor);
+    pass::clear_run(pass::kept_sums(s, c.risk.data()));
 }
 
 void total_job(void* data, std::int32_t k) {
     auto* p = static_cast<ChunkedPass*>(data);
     Chunk& c = p->chunks[static_cast<std::size_t>(k)];
-    if (p->spec.mode == PassMode::Value) total_rows<PassMode::Value>(*p, c);
+    if (totals_mode(p->spec) == PassMode::Value) total_rows<PassMode::Value>(*p, c);
     else total_rows<PassMode::Gradient>(*p, c);
 }
 
@@ -118,41 +136,83 @@ void add_at_anchor(double* into, double* intoAnchor, bool* set, const double* fr
     pass::add_scaled(into, from, length, std::exp(fromAnchor - *intoAnchor));
 }
 
-// Step 2: every chunk after the first starts from the totals of the chunks
-// before it, at their anchor, with the anchor rule going on from there.
-void set_prefixes(ChunkedPass& p) {
-    const std::int64_t length = static_cast<std::int64_t>(p.chunks.front().totals.size());
-    std::vector<double> prefix(static_cast<std::size_t>(length), 0.0);
+// Step 2 as it goes: the running prefix, to which each chunk's totals are
+// added in chunk order, and the prefix a chunk begins from.
+struct Prefix {
+    std::vector<double> sums;
     double anchor = 0.0;
     bool set = false;
-    for (std::size_t k = 1; k < p.chunks.size(); ++k) {
-        const Chunk& before = p.chunks[k - 1];
-        add_at_anchor(prefix.data(), &anchor, &set, before.totals.data(), before.totalsAnchor, length);
-        Chunk& c = p.chunks[k];
-        std::copy(prefix.begin(), prefix.end(), c.risk.end() - length);  // (S1, S0) or S0 end the sums
-        c.state.anchored = true;
-        c.state.anchor = anchor;
+
+    void add(const Chunk& c) {
+        sums.resize(c.totals.size());
+        add_at_anchor(sums.data(), &anchor, &set, c.totals.data(), c.totalsAnchor,
+                      static_cast<std::int64_t>(c.totals.size()));
+    }
+    void give(Chunk& c) const {
+        c.prefix = sums;
         c.startAnchor = anchor;
-        c.state.threshold = anchor + 5.0;
-        c.state.prefixScale = 1.0;
+    }
+};
+
+void set_prefixes(ChunkedPass& p) {
+    Prefix prefix;
+    for (std::size_t k = 1; k < p.chunks.size(); ++k) {
+        prefix.add(p.chunks[k - 1]);
+        prefix.give(p.chunks[k]);
     }
 }
 
-// Step 3 for chunk k: its ordinary pass from the state step 2 left.
+// Step 3 for chunk k: its pass begun afresh, with its prefix from the
+// second chunk on.
 void pass_job(void* data, std::int32_t k) {
     auto* p = static_cast<ChunkedPass*>(data);
     Chunk& c = p->chunks[static_cast<std::size_t>(k)];
-    if (k == 0) begin_stratum(c.spec, c.state);
+    begin_stratum(c.spec, c.state);
+    if (k > 0) {
+        c.state.prefix = c.prefix.data();
+        c.state.prefixAnchor = c.startAnchor;
+    }
     p->rowsFn(c.spec, c.state, p->rows + c.first * c.spec.layout.width, c.end - c.first);
+}
+
+// Steps 2 and 3 in order on the calling thread: each chunk's totals are
+// the own sums its pass ends with.
+void pass_in_order(ChunkedPass& p) {
+    Prefix prefix;
+    for (std::size_t k = 0; k < p.chunks.size(); ++k) {
+        Chunk& c = p.chunks[k];
+        if (k > 0) {
+            prefix.add(p.chunks[k - 1]);
+            prefix.give(c);
+        }
+        pass_job(&p, static_cast<std::int32_t>(k));
+        if (k + 1 < p.chunks.size()) keep_totals(c, c.risk.data(), c.state.anchor);
+    }
+}
+
+// The chunks' closes appended in order, their rows counted from the
+// stratum's first row.
+void add_closes(const ChunkedPass& p) {
+    CloseRecord& out = *p.spec.closes;
+    for (const Chunk& c : p.chunks) {
+        const CloseRecord& r = c.closes;
+        out.vectorsPerClose = std::max(out.vectorsPerClose, r.vectorsPerClose);
+        for (std::int64_t end : r.rowEnds) out.rowEnds.push_back(c.first + end);
+        out.anchors.insert(out.anchors.end(), r.anchors.begin(), r.anchors.end());
+        out.riskCoef.insert(out.riskCoef.end(), r.riskCoef.begin(), r.riskCoef.end());
+        out.tiedCoef.insert(out.tiedCoef.end(), r.tiedCoef.begin(), r.tiedCoef.end());
+        out.vectors.insert(out.vectors.end(), r.vectors.begin(), r.vectors.end());
+    }
 }
 
 // Step 4: the chunks' outputs in order, each chunk's information and
 // positive part with prefixCoef P2 of the chunks before it, P2 brought from
-// its own anchor to the one the chunk began at.
+// its own anchor to the one of the chunk's prefix.
 void add_outputs(const ChunkedPass& p) {
     const PassOutput& out = p.spec.out;
     const std::int32_t q = p.spec.selection.count;
     const std::int64_t Q = packed_size(q);
+    if (p.spec.closes != nullptr) add_closes(p);
     std::vector<double> P2(static_cast<std::size_t>(Q), 0.0);
     double anchor = 0.0;
     bool set = false;
@@ -241,21 +301,28 @@ void chunked_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const doub
     ChunkedPass p{spec, rowsFn, rows, std::vector<Chunk>(bounds.size() - 1)};
     for (std::size_t k = 0; k + 1 < bounds.size(); ++k) make_chunk(p.chunks[k], spec, bounds[k], bounds[k + 1]);
     const auto count = static_cast<std::int32_t>(p.chunks.size());
-    runner.run(runner.self, count - 1, &total_job, &p);  // the last chunk's totals start no chunk
-    set_prefixes(p);
-    runner.run(runner.self, count, &pass_job, &p);
+    if (runner.run == nullptr) {
+        pass_in_order(p);
+    } else {
+        runner.run(runner.self, count - 1, &total_job, &p);  // the last chunk's totals start no chunk
+        set_prefixes(p);
+        runner.run(runner.self, count, &pass_job, &p);
+    }
     add_outputs(p);
 }
 
-bool threaded_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows, std::int64_t n,
-                           std::int32_t threads) {
+bool split_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows, std::int64_t n,
+                        std::int32_t threads) {
     const std::vector<std::int64_t> bounds =
         chunk_bounds(spec.layout, rows, n, chunk_count(n, spec.selection.count));
     const auto chunks = static_cast<std::int32_t>(bounds.size() - 1);
-    if (chunks < 2 || threads < 2) return false;
+    if (chunks < 2) return false;
     ScopedPool pool;
-    if (zpudi(&pool.pool, std::min(threads, chunks), 0, &run_pool_item) != 0) return false;
-    chunked_stratum_pass(spec, rowsFn, rows, bounds, ChunkRunner{&run_on_pool, &pool.pool});
+    if (threads >= 2 && zpudi(&pool.pool, std::min(threads, chunks), 0, &run_pool_item) == 0) {
+        chunked_stratum_pass(spec, rowsFn, rows, bounds, ChunkRunner{&run_on_pool, &pool.pool});
+        return true;
+    }
+    chunked_stratum_pass(spec, rowsFn, rows, bounds, ChunkRunner{});
     return true;
 }
 

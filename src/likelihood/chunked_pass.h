@@ -2,35 +2,40 @@
 // chunks that the host's workers pass side by side.
 //
 // The risk-set sums S = (S2, S1, S0) at a row are sums over every row before
-// it, so a chunk can only start once the sums of the rows before it are
-// known. The pass runs in four steps:
+// it. Each chunk's pass keeps the sums of its own rows alone, begun afresh
+// at its first row, and takes the sums (S1, S0) of the chunks before it,
+// its prefix, as a term of its own at every close (PassState). The cross
+// products P2 of the rows before enter each time's information linearly
+// (the S2/S0 terms), so the pass only sums their coefficient, prefixCoef,
+// and the outputs add prefixCoef P2 at the end from the chunks' own S2,
+// O(p^2) a chunk. Chunks end after a row that closes an event time, so no
+// tie group spans two chunks.
+//
+// On the workers the pass runs in four steps:
 //   1. totals (parallel): per chunk but the last the sums (S1, S0) of its
-//      own rows, at an anchor of its own by the usual anchor rule: O(p) a
-//      row;
-//   2. prefixes (in chunk order): the prefix (S1, S0) of each chunk, the
-//      totals of the chunks before it added at their largest anchor;
-//   3. passes (parallel): each chunk's ordinary pass from its prefix, with
-//      S2 begun at zero (PassState's prefixScale and prefixCoef);
+//      own rows (S0 alone in the value mode), begun afresh as its pass
+//      begins them: O(p) a row;
+//   2. prefixes (in chunk order): the prefix of each chunk, the totals of
+//      the chunks before it added one by one at the larger anchor;
+//   3. passes (parallel): each chunk's pass with its prefix;
 //   4. outputs (in chunk order): each chunk's log likelihood, score,
 //      information and positive part, and prefixCoef times the cross
 //      products P2 of the chunks before it, added into the pass's outputs.
-// The cross products enter each time's information linearly (the S2/S0
-// terms), so they need no first pass: their prefix is summed in step 4 from
-// the chunks' own S2, O(p^2) a chunk. Chunks end after a row that closes an
-// event time, so no tie group spans two chunks.
+// In order on one thread, step 3 passes chunk after chunk and each chunk's
+// totals are the own sums its pass ends with: the numbers step 1 forms,
+// as the same rows are added the same way from the same fresh start, so
+// step 1 is not needed.
 //
 // Anchors. Each chunk's sums are kept relative to an anchor of its own;
 // sums at anchors a and b are added at c = max(a, b), each multiplied by
-// exp(anchor - c) <= 1, so nothing overflows. A chunk's pass starts at the
-// anchor of its prefix, with the threshold 5 above it; the prefix P2 that
-// step 4 adds is brought to that anchor first. Every anchor involved lies
-// within 5 of the largest linear predictor of the rows before the chunk,
-// so those factors stay within exp(+-5).
+// exp(anchor - c) <= 1, so nothing overflows; a close adds its own sums and
+// its prefix as PassState says.
 //
 // The chunks follow from the rows and the covariate count alone (not from
-// the worker count), and everything is combined in chunk order: the result is the
-// same whatever the thread count and whichever worker runs which chunk, and
-// equals the serial pass's up to rounding.
+// the worker count), and everything is combined in chunk order: the result
+// is the same to the last bit whatever the thread count, whichever worker
+// runs which chunk, and on one thread; it equals the unsplit pass's up to
+// rounding.
 #pragma once
 
 #include <cstdint>
@@ -66,16 +71,20 @@ std::vector<std::int64_t> chunk_bounds(const RiskRowLayout& layout, const double
 
 // The pass of rowsFn (breslow_rows or efron_rows) over rows 0 .. n - 1 of
 // one stratum begun afresh, n = bounds.back(), in the given chunks run by
-// runner; the pass's outputs are added into as by the serial pass. The
-// pass's work arrays are not used: every chunk has its own.
+// runner, or in order on the calling thread when runner.run is null; the
+// pass's outputs are added into as by the serial pass. The pass's work
+// arrays are not used: every chunk has its own. A gradient pass that keeps
+// its closes (spec.closes) gets them in row order, as the unsplit pass
+// records them.
 void chunked_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows,
                           const std::vector<std::int64_t>& bounds, const ChunkRunner& runner);
 
-// The same over the kernel's worker pool of `threads` workers, in
-// chunk_count(n, q) chunks. False, with nothing done, when the rows make
-// fewer than two chunks or no pool can be had.
-bool threaded_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows, std::int64_t n,
-                           std::int32_t threads);
+// The same in chunk_count(n, q) chunks, on the kernel's worker pool of
+// `threads` workers when threads >= 2 and a pool can be had, else in order
+// on the calling thread (the same numbers either way). False, with nothing
+// done, when the rows make fewer than two chunks.
+bool split_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows, std::int64_t n,
+                        std::int32_t threads);
 
 // Calls job(data, k) for k = 0 .. count - 1 on a pool of min(threads,
 // count) of the kernel's workers. False, with nothing done, when threads or

@@ -5,9 +5,10 @@
 
 namespace tavro {
 
-// info += m (A S2 - B T2 - W u u' - V T1 T1') over the packed triangle.
+// info += m (A S2 - B T2 - W u u' - V T1 T1') over the packed triangle, A
+// the coefficient of S2 as the caller scales it.
 static void add_group_information(double* __restrict info, const double* S2, const double* T2, const double* u,
-                                  std::int32_t q, double m, const GroupSums& t) {
+                                  std::int32_t q, double m, const GroupSums& t, double A) {
     const std::int64_t Q = packed_size(q);
     const double* T1 = T2 + Q;
     double* r = info;
@@ -16,7 +17,7 @@ static void add_group_information(double* __restrict info, const double* S2, con
     for (std::int32_t i = 0; i < q; ++i) {
         const double wu = t.W * u[i], vt = t.V * T1[i];
         for (std::int32_t j = 0; j <= i; ++j)
-            r[j] += m * (t.A * s2[j] - t.B * t2[j] - wu * u[j] - vt * T1[j]);
+            r[j] += m * (A * s2[j] - t.B * t2[j] - wu * u[j] - vt * T1[j]);
         r += i + 1;
         s2 += i + 1;
         t2 += i + 1;
@@ -25,16 +26,17 @@ static void add_group_information(double* __restrict info, const double* S2, con
 
 // A group's record for the information by blocks: S2 enters it with the
 // coefficient m A, its own T2 with -m B, and m (W u u' + V T1 T1') = v1 v1'
-// + v2 v2' with v1 = sqrt(m W) u, v2 = sqrt(m V) T1.
-static void record_close(const PassSpec& s, const PassState& st, double m, const GroupSums& t) {
+// + v2 v2' with v1 = sqrt(m W) u, v2 = sqrt(m V) T1, all at the close's
+// anchor.
+static void record_close(const PassSpec& s, const pass::CloseSums& sums, double m, const GroupSums& t) {
     const std::int32_t q = s.selection.count;
     const std::int64_t Q = pass::packed_count(s);
-    const double* S1 = s.work.risk + Q;
+    const double* S1 = sums.S1;
     const double* T1 = s.work.tied + Q;
     CloseRecord& r = *s.closes;
     r.vectorsPerClose = 2;
     r.rowEnds.push_back(r.rowEnd);
-    r.anchors.push_back(st.anchor);
+    r.anchors.push_back(sums.anchor);
     r.riskCoef.push_back(m * t.A);
     r.tiedCoef.push_back(m * t.B);
     const double rootW = std::sqrt(m * t.W), rootV = std::sqrt(m * t.V);
@@ -42,25 +44,30 @@ static void record_close(const PassSpec& s, const PassState& st, double m, const
     for (std::int32_t i = 0; i < q; ++i) r.vectors.push_back(rootV * T1[i]);
 }
 
+// The group's terms at the anchor of close_sums; the group's own sums T
+// are brought there first (they are cleared after the close).
 template <PassMode M>
 static void close_group(const PassSpec& s, PassState& st) {
     const std::int32_t q = s.selection.count;
     const std::int64_t Q = pass::packed_count(s);
     const double* S = s.work.risk;
     const double* T = s.work.tied;
+    const pass::CloseSums sums = pass::close_sums<M>(s, st, q, Q);
+    if (sums.own != 1.0) pass::scale_run(pass::kept_sums(s, s.work.tied), sums.own);
     const double d = st.events, m = st.eventWeight / d;
-    const GroupSums t = group_sums(S[Q + q], T[Q + q], d);
-    *s.out.logLik += m * (t.logInv - static_cast<double>(static_cast<std::int64_t>(d)) * st.anchor);
+    const GroupSums t = group_sums(sums.S0, T[Q + q], d);
+    *s.out.logLik += m * (t.logInv - static_cast<double>(static_cast<std::int64_t>(d)) * sums.anchor);
     if constexpr (M == PassMode::Value) return;
+    const double* S1 = sums.S1;
     double* v = s.work.mean;
-    for (std::int32_t i = 0; i < q; ++i) v[i] = t.A * S[Q + i] - t.B * T[Q + i];
+    for (std::int32_t i = 0; i < q; ++i) v[i] = t.A * S1[i] - t.B * T[Q + i];
     pass::add_scaled(s.out.score, v, q, -m);
-    if (s.closes != nullptr) record_close(s, st, m, t);
+    if (s.closes != nullptr) record_close(s, sums, m, t);
     if constexpr (M == PassMode::Information) {
-        for (std::int32_t i = 0; i < q; ++i) v[i] = S[Q + i] - t.phiBar * T[Q + i];
-        add_group_information(s.out.information, S, T, v, q, m, t);
-        st.prefixCoef += m * t.A * st.prefixScale;
-        if (s.out.positive != nullptr) pass::add_scaled(s.out.positive, S, Q, m * t.A);
+        for (std::int32_t i = 0; i < q; ++i) v[i] = S1[i] - t.phiBar * T[Q + i];
+        add_group_information(s.out.information, S, T, v, q, m, t, t.A * sums.own);
+        st.prefixCoef += m * t.A * sums.prefix;
+        if (s.out.positive != nullptr) pass::add_scaled(s.out.positive, S, Q, m * t.A * sums.own);
     }
 }
 

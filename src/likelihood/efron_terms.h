@@ -16,7 +16,8 @@ namespace tavro {
 // D_k = S0 - phi_k T0, v_k = S1 - phi_k T1:
 //     ll += m (log(1/D_k) - a),  score -= m v_k / D_k,
 //     information += m ((S2 - phi_k T2)/D_k - v_k v_k'/D_k^2),  positive += (m/D_k) S2,
-// and, for a pass begun part-way, prefixCoef += m A prefixScale (below).
+// and, for a pass begun part-way, prefixCoef += m A times the prefix's
+// factor (PassState).
 // The sums over k are taken on scalars first, so that a group costs a few
 // passes over the packed arrays whatever d is: with A = sum 1/D_k,
 // B = sum phi_k/D_k, w_k = 1/D_k^2, W = sum w_k, the weighted mean phibar

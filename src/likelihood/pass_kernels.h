@@ -73,7 +73,6 @@ inline void clear_run(SumsRun r) {
 inline double move_anchor(PassState& st, double eta) {
     if (!(eta > st.threshold)) return 1.0;
     const double factor = st.anchored ? std::exp(st.anchor - eta) : 1.0;
-    st.prefixScale *= factor;
     st.anchored = true;
     st.anchor = eta;
     st.threshold = eta + 5.0;
@@ -173,29 +172,67 @@ inline void add_scaled(double* __restrict y, const double* __restrict x, std::in
     for (std::int64_t i = 0; i < n; ++i) y[i] += a * x[i];
 }
 
+// The risk sums a close takes (PassState): without a prefix the own S1 and
+// S0 at the running anchor; with one, both with the prefix added into
+// work.prefixed at the anchor c that the state's rule picks. own is the
+// factor on the own S2 (and on the open group's sums), prefix the
+// coefficient of the prefix's P2 (at its anchor) in S2 at c.
+struct CloseSums {
+    const double* S1;  // q (null in value mode with a prefix)
+    double S0;
+    double anchor;
+    double own;
+    double prefix;
+};
+
+template <PassMode M>
+inline CloseSums close_sums(const PassSpec& s, PassState& st, std::int32_t n, std::int64_t Q) {
+    const double* S = s.work.risk;
+    if (st.prefix == nullptr) return {S + Q, S[Q + n], st.anchor, 1.0, 0.0};
+    const double a = st.anchor, b = st.prefixAnchor;
+    const bool atOwn = b - a <= kPrefixSpan;
+    if (!st.factorsSet || st.factorAnchor != a) {
+        st.ownFactor = atOwn ? 1.0 : std::exp(a - b);
+        st.prefixFactor = atOwn ? std::exp(b - a) : 1.0;
+        st.factorAnchor = a;
+        st.factorsSet = true;
+    }
+    const double fo = st.ownFactor, fp = st.prefixFactor;
+    const double* P = st.prefix;
+    if constexpr (M == PassMode::Value) {
+        return {nullptr, fo * S[Q + n] + fp * P[0], atOwn ? a : b, fo, fp};
+    } else {
+        double* out = s.work.prefixed;
+        for (std::int32_t i = 0; i <= n; ++i) out[i] = fo * S[Q + i] + fp * P[i];
+        return {out, out[n], atOwn ? a : b, fo, fp};
+    }
+}
+
 // The value and score terms of Breslow's close of an event time over n
 // columns whose risk sums (s.work.risk) hold the packed S2 (Q doubles), then
 // S1 and S0: ll -= d (log S0 + a) for the state's weighted events d, which it
 // clears; outside value mode also xbar = S1/S0 into s.work.mean and
-// score -= d xbar. The information term is the caller's: the ordinary pass
-// and the frailty pass store S2 differently.
+// score -= d xbar. S1, S0 and a are those of close_sums. The information
+// term is the caller's: the ordinary pass and the frailty pass store S2
+// differently.
 struct BreslowClose {
     double d;
     double inv;  // 1/S0; 0 in value mode
+    double anchor, own, prefix;  // as close_sums gives them
 };
 
 template <PassMode M>
 BreslowClose breslow_close_terms(const PassSpec& s, PassState& st, std::int32_t n, std::int64_t Q) {
-    const double* S = s.work.risk;
-    const double d = st.events, S0 = S[Q + n];
+    const CloseSums r = close_sums<M>(s, st, n, Q);
+    const double d = st.events;
     st.events = 0.0;
-    *s.out.logLik -= d * (std::log(S0) + st.anchor);
-    if constexpr (M == PassMode::Value) return {d, 0.0};
-    const double inv = 1.0 / S0;
+    *s.out.logLik -= d * (std::log(r.S0) + r.anchor);
+    if constexpr (M == PassMode::Value) return {d, 0.0, r.anchor, r.own, r.prefix};
+    const double inv = 1.0 / r.S0;
     double* xbar = s.work.mean;
-    for (std::int32_t i = 0; i < n; ++i) xbar[i] = inv * S[Q + i];
+    for (std::int32_t i = 0; i < n; ++i) xbar[i] = inv * r.S1[i];
     add_scaled(s.out.score, xbar, n, -d);
-    return {d, inv};
+    return {d, inv, r.anchor, r.own, r.prefix};
 }
 
 // Calls f with the mode as a compile-time constant, so that each mode's

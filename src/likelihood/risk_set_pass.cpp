@@ -107,11 +107,10 @@ void release_stratum_rows(ProcContext* ctx) {
 }
 
 
-// A stratum in memory whose rows are worth splitting goes to the workers.
-static bool threaded_rows(const PassSpec& spec, const PassMethod& method, const double* all, std::int64_t n) {
-    if (!method.chunked || n * row_work(spec) < kThreadedWork) return false;
-    const std::int32_t threads = pass_threads();
-    return threads > 1 && threaded_stratum_pass(spec, method.rows, all, n, threads);
+// A stratum in memory whose rows are worth splitting: a rule on the rows
+// and the mode alone, so that the pass splits alike on any thread count.
+static bool worth_splitting(const PassSpec& spec, const PassMethod& method, std::int64_t n) {
+    return method.chunked && n * row_work(spec) >= kThreadedWork;
 }
 
 // The information of a stratum in memory by blocks of rows: the
@@ -122,7 +121,7 @@ static bool blocked_rows(const PassSpec& spec, const PassMethod& method, const d
     if (!method.blocked || spec.mode != PassMode::Information || spec.derivativeColumn >= 0 ||
         spec.meanSink != nullptr || spec.selection.count < kBlockedMinColumns)
         return false;
-    blocked_information_pass(spec, method.rows, all, n);
+    blocked_information_pass(spec, method.rows, all, n, worth_splitting(spec, method, n), pass_threads());
     return true;
 }
 
@@ -133,8 +132,8 @@ static void stratum_rows_pass(ProcContext* ctx, const PassSpec& spec, const Pass
     begin_stratum(spec, state);
     const std::int64_t rowBytes = spec.layout.bytes();
     if (const double* all = stratum_in_memory(ctx, s, n * rowBytes)) {
-        if (threaded_rows(spec, method, all, n)) return;
         if (blocked_rows(spec, method, all, n)) return;
+        if (worth_splitting(spec, method, n) && split_stratum_pass(spec, rows, all, n, pass_threads())) return;
         return rows(spec, state, all, n);
     }
     for (std::int64_t i = 0; i < n; ++i) {

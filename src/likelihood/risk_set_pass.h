@@ -50,6 +50,7 @@ struct CovariateSelection {
 //   subsets   TIES=DISCRETE: the sums over the subsets of each size k =
 //             1 .. n of the members added so far, n = subsetDepth: n
 //             scalars, then n blocks of q, then n blocks of Q (discrete.cpp)
+//   prefixed  q + 1: S1 and S0 with a pass's prefix added (PassState)
 struct PassWork {
     double* risk = nullptr;
     double* tied = nullptr;
@@ -58,6 +59,7 @@ struct PassWork {
     double* centred = nullptr;
     ExactWork* exact = nullptr;
     double* subsets = nullptr;
+    double* prefixed = nullptr;
 };
 
 // Outputs, added into: the log likelihood; the score (q, from Gradient on);
@@ -121,16 +123,24 @@ struct PassSpec {
 // The running state of one stratum: the anchor and the open tie group's
 // frequency d and weight W (their sums over its events).
 //
-// A pass may begin part-way through a stratum (likelihood/chunked_pass.h)
-// with S1 and S0 of the rows before it in the risk sums but without their
-// cross products P2, whose part of every denominator term is linear in
-// them: such a pass sets prefixScale to 1, the factor exp(a0 - a) that
-// takes P2 from its starting anchor a0 to the running one (the anchor rule
-// keeps it), and the Breslow and Efron closes add into prefixCoef the
-// coefficient of S2 in the information of each time, times prefixScale.
-// The information of the rows before then wants prefixCoef P2 added, as
-// does the positive part. A pass from the stratum's first row keeps
-// prefixScale at 0.
+// A pass may begin part-way through a stratum (likelihood/chunked_pass.h).
+// Its risk sums then hold its own rows alone, begun afresh at an anchor of
+// their own, and prefix points at the sums (S1, S0), or S0 alone in the
+// value mode, of the rows before it at anchor prefixAnchor b. Each close
+// takes the two at c = a when b - a <= kPrefixSpan, else at c = b, the own
+// sums (and the open group's) times ownFactor = exp(a - c) and the prefix
+// times prefixFactor = exp(b - c) (kept while the anchor a stays): S1 and
+// S0 added into work.prefixed, the own S2 by its coefficient. The cross
+// products P2 of the rows before are linear in every time's information:
+// the Breslow and Efron closes add into prefixCoef the coefficient of P2
+// (at b) in it, and the information of those rows then wants prefixCoef P2
+// added, as does the positive part. A pass from the stratum's first row has
+// no prefix.
+//
+// The own sums of such a pass are thus those of its rows alone, formed as
+// a pass begun at its first row forms them, whatever came before.
+inline constexpr double kPrefixSpan = 30.0;
+
 struct PassState {
     bool anchored = false;
     double anchor = 0.0;
@@ -138,8 +148,13 @@ struct PassState {
     double events = 0.0;
     double eventWeight = 0.0;
     std::int64_t depth = 0;  // TIES=DISCRETE: the sizes the recursion carries now
-    double prefixScale = 0.0;
+    const double* prefix = nullptr;
+    double prefixAnchor = 0.0;
     double prefixCoef = 0.0;
+    double factorAnchor = 0.0;  // the anchor a the factors below were taken at
+    bool factorsSet = false;
+    double ownFactor = 1.0;
+    double prefixFactor = 0.0;
 };
 
 // Clears the sums that the mode keeps and resets the anchor and the group.

@@ -2,7 +2,8 @@
 // program over data large enough that every threaded part of the step
 // splits its work (the CSV read into many chunks, the sort, each stratum's
 // likelihood passes into chunks on the workers) prints the same bytes with
-// threads off and on 1, 2 and 8 workers.
+// threads off and on 1, 2 and 8 workers, and writes the same output data
+// set: the estimates agree to the last bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,11 +115,12 @@ TEST(ThreadListing, TheListingIsTheSameOnAnyThreadCount) {
                "  model time*status(0) = x1 x2 x3 grp / ties=efron risklimits itprint;\n"
                "  hazardratio grp / diff=ref;\n"
                "  test x1 = x3;\n"
+               "  output out=o xbeta=xb resmart=m;\n"
                "run;\n"
                "proc tavro data=big;\n"
                "  model time*status(0) = x1 x2 x3 / ties=breslow selection=stepwise details;\n"
                "run;\n");
-    expect_same_on_threads(dir, {"1", "2", "8"}, "");
+    expect_same_on_threads(dir, {"1", "2", "8"}, "o.csv");
 }
 
 // Rows read side by side must come out as the one-by-one read makes them:

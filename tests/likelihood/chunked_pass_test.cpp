@@ -48,16 +48,24 @@ void reverse_runner(void*, std::int32_t count, ChunkJob job, void* data) {
     for (std::int32_t k = count - 1; k >= 0; --k) job(data, k);
 }
 
+// The chunked pass by the four steps, the jobs run last first (runner
+// given), or in order on the calling thread (runner null).
 PassResult RunChunked(const StratumRows& r, const std::vector<double>& beta, StratumRowsFn rowsFn, PassMode mode,
-                      std::int32_t chunks) {
+                      std::int32_t chunks, void (*runner)(void*, std::int32_t, ChunkJob, void*) = &reverse_runner) {
     PassBuffers b(r.layout, beta, mode, nullptr);
     for (std::size_t s = 0; s + 1 < r.starts.size(); ++s) {
         const double* rows = r.rows.data() + r.starts[s] * r.layout.width;
         const std::int64_t n = r.starts[s + 1] - r.starts[s];
-        chunked_stratum_pass(b.spec, rowsFn, rows, chunk_bounds(r.layout, rows, n, chunks),
-                             ChunkRunner{&reverse_runner, nullptr});
+        chunked_stratum_pass(b.spec, rowsFn, rows, chunk_bounds(r.layout, rows, n, chunks), ChunkRunner{runner, nullptr});
     }
     return b.res;
+}
+
+void ExpectIdentical(const PassResult& got, const PassResult& want) {
+    EXPECT_EQ(got.logLik, want.logLik);
+    EXPECT_EQ(got.score, want.score);
+    EXPECT_EQ(got.information, want.information);
+    EXPECT_EQ(got.positive, want.positive);
 }
 
 void ExpectSame(const PassResult& got, const PassResult& want, PassMode mode) {
@@ -131,7 +139,9 @@ std::vector<Case> Cases() {
     };
 }
 
-// Every chunking of every case in every mode, against the serial pass.
+// Every chunking of every case in every mode, against the serial pass; the
+// chunks passed in order on one thread give the four steps' numbers to the
+// last bit.
 TEST(ChunkedPassTest, EqualsTheSerialPass) {
     for (const Case& c : Cases()) {
         for (auto [ties, rowsFn] : {std::pair{"efron", &efron_rows}, std::pair{"breslow", &breslow_rows}}) {
@@ -141,7 +151,9 @@ TEST(ChunkedPassTest, EqualsTheSerialPass) {
                 for (std::int32_t chunks : c.chunks) {
                     SCOPED_TRACE(c.name + " " + ties + " mode " + std::to_string(static_cast<int>(mode)) +
                                  " chunks " + std::to_string(chunks));
-                    ExpectSame(RunChunked(c.rows, c.beta, rowsFn, mode, chunks), want, mode);
+                    const PassResult steps = RunChunked(c.rows, c.beta, rowsFn, mode, chunks);
+                    ExpectSame(steps, want, mode);
+                    ExpectIdentical(RunChunked(c.rows, c.beta, rowsFn, mode, chunks, nullptr), steps);
                 }
             }
         }
@@ -149,7 +161,8 @@ TEST(ChunkedPassTest, EqualsTheSerialPass) {
 }
 
 // The information formed by blocks of rows after a gradient pass that
-// records the closes, against the serial pass: every case, and lung with the covariates chosen by positions (as the free
+// records the closes, against the serial pass: every case, unsplit and
+// split, and lung with the covariates chosen by positions (as the free
 // parameters of a ParameterMap are). The log likelihood and score come
 // from the gradient pass, the information and positive part by rank-k
 // updates at the close anchors: the same tolerance.
@@ -158,11 +171,18 @@ TEST(ChunkedPassTest, BlockedInformationEqualsTheSerialPass) {
         for (auto [ties, rowsFn] : {std::pair{"efron", &efron_rows}, std::pair{"breslow", &breslow_rows}}) {
             SCOPED_TRACE(c.name + " " + ties);
             const PassResult want = RunPass(c.rows, c.beta, rowsFn);
-            PassBuffers b(c.rows.layout, c.beta, PassMode::Information, nullptr);
-            for (std::size_t s = 0; s + 1 < c.rows.starts.size(); ++s)
-                blocked_information_pass(b.spec, rowsFn, c.rows.rows.data() + c.rows.starts[s] * c.rows.layout.width,
-                                         c.rows.starts[s + 1] - c.rows.starts[s]);
-            ExpectSame(b.res, want, PassMode::Information);
+            const auto blocked = [&](bool split, std::int32_t threads) {
+                PassBuffers b(c.rows.layout, c.beta, PassMode::Information, nullptr);
+                for (std::size_t s = 0; s + 1 < c.rows.starts.size(); ++s)
+                    blocked_information_pass(b.spec, rowsFn,
+                                             c.rows.rows.data() + c.rows.starts[s] * c.rows.layout.width,
+                                             c.rows.starts[s + 1] - c.rows.starts[s], split, threads);
+                return b.res;
+            };
+            ExpectSame(blocked(false, 1), want, PassMode::Information);
+            // Split (the random strata of 25,000 rows: 6 chunks, 2 weighting
+            // jobs; on the workers in ThreadedRoutineTest).
+            ExpectSame(blocked(true, 1), want, PassMode::Information);
         }
     }
     const ReferenceTable lung("lung.csv", "likelihood");
@@ -175,7 +195,7 @@ TEST(ChunkedPassTest, BlockedInformationEqualsTheSerialPass) {
         PassBuffers b(rows.layout, beta, PassMode::Information, &selection);
         for (std::size_t s = 0; s + 1 < rows.starts.size(); ++s)
             blocked_information_pass(b.spec, rowsFn, rows.rows.data() + rows.starts[s] * rows.layout.width,
-                                     rows.starts[s + 1] - rows.starts[s]);
+                                     rows.starts[s + 1] - rows.starts[s], false, 1);
         ExpectSame(b.res, want, PassMode::Information);
     }
 }
@@ -200,9 +220,10 @@ TEST(ChunkedPassTest, BoundsFollowTheCloses) {
     EXPECT_LT(chunk_count(1000000, 2000), 4);
 }
 
-// The routines through a context with the rows in memory: with THREADS on
-// the strata go to the workers, with the serial numbers; any worker count
-// gives the same numbers to the last bit, as the chunks do not depend on it.
+// The routines through a context with the rows in memory: large strata
+// are split into the same chunks with THREADS off and on, passed in order
+// on one thread or side by side on the workers, and every worker count
+// gives the same numbers to the last bit.
 class ThreadedRoutineTest : public testing::RiskFileTest {
 protected:
     void threads(bool on, int count) {
@@ -223,21 +244,26 @@ protected:
     }
 };
 
-// The fit routines with sixteen covariates, serial: the information is
-// formed by blocks of rows, the log likelihood and score by the gradient
-// pass, all within the tolerance of the row-by-row pass; the free-parameter
-// form gives the same.
+// The fit routines with sixteen covariates: the information is formed by
+// blocks of rows, the log likelihood and score by the gradient pass, all
+// within the tolerance of the row-by-row pass. The strata of 30,000 rows
+// are split (the gradient pass in chunks, the weighting in jobs): the same
+// bits with threads off and on 2 and 8 workers.
 TEST_F(ThreadedRoutineTest, SixteenCovariatesTakeTheBlockedInformation) {
-    const StratumRows rows = RandomRows(20000, 2, 16, 1.0);
+    const StratumRows rows = RandomRows(60000, 2, 16, 1.0);
     Load(rows, kAllFields, true);
-    threads(false, 1);
     std::vector<double> beta(16);
     for (std::size_t j = 0; j < beta.size(); ++j) beta[j] = 0.02 * (static_cast<double>(j % 5) - 2.0);
     for (auto [fn, rowsFn] : {std::pair{&tvgefr, &efron_rows}, std::pair{&tvglik, &breslow_rows}}) {
         const PassResult want = RunPass(rows, beta, rowsFn);
+        threads(false, 1);
         const PassResult got = fit(fn, beta);
         ExpectSame(got, want, PassMode::Information);
         EXPECT_NE(got.information, want.information);  // formed otherwise
+        for (int workers : {2, 8}) {
+            threads(true, workers);
+            ExpectIdentical(fit(fn, beta), got);
+        }
     }
 }
 
@@ -250,16 +276,15 @@ TEST_F(ThreadedRoutineTest, WorkersGiveTheSerialNumbers) {
     for (auto fn : {&tvgefr, &tvglik}) {
         threads(false, 8);
         const PassResult serial = fit(fn, beta);
+        const PassResult unsplit = RunPass(rows, beta, fn == &tvgefr ? &efron_rows : &breslow_rows);
+        ExpectSame(serial, unsplit, PassMode::Information);
+        EXPECT_NE(serial.logLik, unsplit.logLik);  // the chunked pass did run
+        threads(true, 1);
+        ExpectIdentical(fit(fn, beta), serial);
         threads(true, 2);
-        const PassResult two = fit(fn, beta);
+        ExpectIdentical(fit(fn, beta), serial);
         threads(true, 8);
-        const PassResult eight = fit(fn, beta);
-        ExpectSame(eight, serial, PassMode::Information);
-        EXPECT_NE(eight.logLik, serial.logLik);  // the chunked pass did run
-        EXPECT_EQ(eight.logLik, two.logLik);
-        EXPECT_EQ(eight.score, two.score);
-        EXPECT_EQ(eight.information, two.information);
-        EXPECT_EQ(eight.positive, two.positive);
+        ExpectIdentical(fit(fn, beta), serial);
     }
     // Under a fit's hold the first read clears the buffer on the workers (the
     // strata are over that size), then the rows are read and held: the same
@@ -301,15 +326,13 @@ TEST_F(ThreadedRoutineTest, WorkersGiveTheSerialNumbers) {
         Breslow(ctx.get(), sub.data(), &r.logLik, r.score.data(), r.information.data());
     }
     ctx->fit.parameterMap = nullptr;
-    subsets[0].positive = subsets[1].positive = subsets[0].information;  // the diagonal scales
-    ExpectSame(subsets[1], subsets[0], PassMode::Information);
-    EXPECT_NE(subsets[1].logLik, subsets[0].logLik);
+    ExpectIdentical(subsets[1], subsets[0]);
     threads(true, 4);
     ASSERT_EQ(BreslowW(ctx.get(), beta.data()), 0);
     const double threaded = ctx->fit.logLik;
     threads(false, 4);
     ASSERT_EQ(BreslowW(ctx.get(), beta.data()), 0);
-    EXPECT_NEAR(threaded, ctx->fit.logLik, kTolerance * std::fabs(ctx->fit.logLik));
+    EXPECT_EQ(threaded, ctx->fit.logLik);
 }
 
 // The clear on the workers writes zeros over the bytes asked for, in pieces
