@@ -267,6 +267,27 @@ struct ScopedPool {
     ~ScopedPool() { zpudt(&pool); }
 };
 
+// The pool that the passes on this thread keep while keep_workers lasts.
+struct KeptPool {
+    bool keeping = false;
+    std::int32_t threads = 0;
+    PuddlePool pool;
+};
+thread_local KeptPool t_kept;
+
+// A pool of `threads` workers for a batch of jobs: the kept one while
+// keeping (made at its first use, or again for another worker count), else
+// scoped's, made now. Null when none can be had.
+PuddlePool* pool_for(std::int32_t threads, ScopedPool& scoped) {
+    if (!t_kept.keeping) return zpudi(&scoped.pool, threads, 0, &run_pool_item) == 0 ? &scoped.pool : nullptr;
+    if (t_kept.pool.pool != nullptr && t_kept.threads == threads) return &t_kept.pool;
+    zpudt(&t_kept.pool);
+    t_kept.threads = threads;
+    if (zpudi(&t_kept.pool, threads, 0, &run_pool_item) == 0) return &t_kept.pool;
+    zpudt(&t_kept.pool);
+    return nullptr;
+}
+
 // Piece k of `pieces` nearly equal pieces of a block, written with zeros.
 struct ClearJob {
     char* block;
@@ -282,11 +303,19 @@ void clear_job(void* data, std::int32_t k) {
 
 }  // namespace
 
+void keep_workers() { t_kept.keeping = true; }
+
+void release_workers() {
+    zpudt(&t_kept.pool);
+    t_kept = KeptPool{};
+}
+
 bool run_jobs_threaded(std::int32_t count, ChunkJob job, void* data, std::int32_t threads) {
     if (threads < 2 || count < 2) return false;
-    ScopedPool pool;
-    if (zpudi(&pool.pool, std::min(threads, count), 0, &run_pool_item) != 0) return false;
-    run_on_pool(&pool.pool, count, job, data);
+    ScopedPool scoped;
+    PuddlePool* pool = pool_for(t_kept.keeping ? threads : std::min(threads, count), scoped);
+    if (pool == nullptr) return false;
+    run_on_pool(pool, count, job, data);
     return true;
 }
 
@@ -317,9 +346,10 @@ bool split_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double
         chunk_bounds(spec.layout, rows, n, chunk_count(n, spec.selection.count));
     const auto chunks = static_cast<std::int32_t>(bounds.size() - 1);
     if (chunks < 2) return false;
-    ScopedPool pool;
-    if (threads >= 2 && zpudi(&pool.pool, std::min(threads, chunks), 0, &run_pool_item) == 0) {
-        chunked_stratum_pass(spec, rowsFn, rows, bounds, ChunkRunner{&run_on_pool, &pool.pool});
+    ScopedPool scoped;
+    PuddlePool* pool = threads >= 2 ? pool_for(t_kept.keeping ? threads : std::min(threads, chunks), scoped) : nullptr;
+    if (pool != nullptr) {
+        chunked_stratum_pass(spec, rowsFn, rows, bounds, ChunkRunner{&run_on_pool, pool});
         return true;
     }
     chunked_stratum_pass(spec, rowsFn, rows, bounds, ChunkRunner{});

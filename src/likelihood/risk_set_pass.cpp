@@ -99,11 +99,13 @@ const double* stratum_in_memory(ProcContext* ctx, const StratumRecord* s, std::i
 void hold_stratum_rows(ProcContext* ctx) {
     ctx->likelihood.stratumRowsHeld = true;
     ctx->likelihood.heldRowBytes = 0;
+    keep_workers();
 }
 
 void release_stratum_rows(ProcContext* ctx) {
     ctx->likelihood.stratumRowsHeld = false;
     ctx->likelihood.heldRowBytes = 0;
+    release_workers();
 }
 
 

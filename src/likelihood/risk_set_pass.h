@@ -282,6 +282,8 @@ std::int64_t stratum_pass(ProcContext* ctx, const PassSpec& spec, const PassMeth
 // fit the buffer are read row by row at every pass). The risk-set file must
 // not change while the hold lasts; a hold begins with nothing held and the
 // release forgets what was, so the next BY group's rows are read afresh.
+// The threaded passes of the hold reuse one pool of workers (keep_workers,
+// likelihood/chunked_pass.h).
 void hold_stratum_rows(ProcContext* ctx);
 void release_stratum_rows(ProcContext* ctx);
 
