@@ -7,7 +7,9 @@
 // c_k the close's coefficient of S2 (Breslow d/S0, Efron m A), e_i = f w
 // exp(eta_i - a_k(i)) at the anchor of its close, and H_k = sum_{k' >= k}
 // c_k' exp(a_k - a_k'), taken backwards over the closes (the anchors never
-// fall along the pass, so every factor is at most 1). Efron's groups also
+// fall along an unsplit pass, so every factor is at most 1; in a split one
+// a close's anchor is never more than kPrefixSpan + 5 below an earlier
+// one's, so no factor passes exp(35)). Efron's groups also
 // take -m B T2 of their own events, and every close subtracts the outer
 // products of one (Breslow: sqrt(d) xbar) or two (Efron: sqrt(m W) u and
 // sqrt(m V) T1) vectors:
