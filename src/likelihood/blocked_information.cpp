@@ -72,8 +72,8 @@ std::vector<double> later_coefficients(const CloseRecord& r) {
 }  // namespace
 
 // Rows of a job of the weighting: the closes are cut into jobs after the
-// close whose rows reach the next multiple of kJobRows, so that the jobs
-// follow from the rows alone.
+// close whose rows reach the next multiple of the job's rows, so that the
+// jobs follow from the rows alone.
 constexpr std::int64_t kJobRows = std::int64_t{1} << 14;
 
 namespace {
@@ -117,18 +117,24 @@ void weight_job(void* data, std::int32_t j) {
     job.tied.flush();
 }
 
-// The jobs over the record's closes.
+// The jobs over the record's closes: of kJobRows rows, or more when the
+// jobs' cross products (two q x q matrices and two blocks each) would pass
+// kChunkWorkBytes.
 std::vector<WeightJob> weight_jobs(const CloseRecord& record, std::int32_t q) {
     std::vector<WeightJob> jobs;
+    if (record.rowEnds.empty()) return jobs;
+    const std::int64_t perJob = 16 * (std::int64_t{q} * q + std::int64_t{kBlockRows} * q);
+    const std::int64_t most = std::max<std::int64_t>(1, kChunkWorkBytes / perJob);
+    const std::int64_t step = std::max(kJobRows, (record.rowEnds.back() + most - 1) / most);
     std::size_t first = 0;
-    std::int64_t next = kJobRows;
+    std::int64_t next = step;
     for (std::size_t k = 0; k < record.rowEnds.size(); ++k) {
         if (record.rowEnds[k] < next && k + 1 < record.rowEnds.size()) continue;
         jobs.emplace_back(q);
         jobs.back().first = first;
         jobs.back().end = k + 1;
         first = k + 1;
-        while (next <= record.rowEnds[k]) next += kJobRows;
+        while (next <= record.rowEnds[k]) next += step;
     }
     return jobs;
 }

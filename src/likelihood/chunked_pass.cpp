@@ -190,25 +190,44 @@ void pass_in_order(ChunkedPass& p) {
     }
 }
 
+// Appends from's elements to into and lets from's memory go.
+template <class T>
+void move_onto(std::vector<T>& into, std::vector<T>& from) {
+    into.insert(into.end(), from.begin(), from.end());
+    std::vector<T>().swap(from);
+}
+
 // The chunks' closes appended in order, their rows counted from the
-// stratum's first row.
-void add_closes(const ChunkedPass& p) {
+// stratum's first row; each chunk's record is let go once appended, so that
+// the closes are held about once.
+void add_closes(ChunkedPass& p) {
     CloseRecord& out = *p.spec.closes;
+    std::size_t closes = 0, vectors = 0;
     for (const Chunk& c : p.chunks) {
-        const CloseRecord& r = c.closes;
+        closes += c.closes.rowEnds.size();
+        vectors += c.closes.vectors.size();
+    }
+    out.rowEnds.reserve(out.rowEnds.size() + closes);
+    out.anchors.reserve(out.anchors.size() + closes);
+    out.riskCoef.reserve(out.riskCoef.size() + closes);
+    out.tiedCoef.reserve(out.tiedCoef.size() + closes);
+    out.vectors.reserve(out.vectors.size() + vectors);
+    for (Chunk& c : p.chunks) {
+        CloseRecord& r = c.closes;
         out.vectorsPerClose = std::max(out.vectorsPerClose, r.vectorsPerClose);
-        for (std::int64_t end : r.rowEnds) out.rowEnds.push_back(c.first + end);
-        out.anchors.insert(out.anchors.end(), r.anchors.begin(), r.anchors.end());
-        out.riskCoef.insert(out.riskCoef.end(), r.riskCoef.begin(), r.riskCoef.end());
-        out.tiedCoef.insert(out.tiedCoef.end(), r.tiedCoef.begin(), r.tiedCoef.end());
-        out.vectors.insert(out.vectors.end(), r.vectors.begin(), r.vectors.end());
+        for (std::int64_t& end : r.rowEnds) end += c.first;
+        move_onto(out.rowEnds, r.rowEnds);
+        move_onto(out.anchors, r.anchors);
+        move_onto(out.riskCoef, r.riskCoef);
+        move_onto(out.tiedCoef, r.tiedCoef);
+        move_onto(out.vectors, r.vectors);
     }
 }
 
 // Step 4: the chunks' outputs in order, each chunk's information and
 // positive part with prefixCoef P2 of the chunks before it, P2 brought from
 // its own anchor to the one of the chunk's prefix.
-void add_outputs(const ChunkedPass& p) {
+void add_outputs(ChunkedPass& p) {
     const PassOutput& out = p.spec.out;
     const std::int32_t q = p.spec.selection.count;
     const std::int64_t Q = packed_size(q);
