@@ -30,11 +30,6 @@ struct SliceJob {
     std::atomic<bool> failed{false};
 };
 
-struct SliceItem {
-    SliceJob* job;
-    std::int64_t slice;
-};
-
 // The bytes of the formatted CLASS values that the read list fills
 // (bound), and that the level lookup walks (walked).
 struct ClassValueBytes {
@@ -80,29 +75,7 @@ void read_slice(SliceJob& job, std::int64_t k) {
     }
 }
 
-void run_slice(void*, void* item) {
-    const auto* s = static_cast<const SliceItem*>(item);
-    read_slice(*s->job, s->slice);
-}
-
-// Runs every slice on a pool of the kernel's workers; false when no pool
-// can be had.
-bool run_slices(SliceJob& job, std::int32_t threads) {
-    const std::int64_t slices = (job.count + kReadSliceRows - 1) / kReadSliceRows;
-    PuddlePool pool;
-    if (zpudi(&pool, static_cast<std::int32_t>(std::min<std::int64_t>(threads, slices)), 0, &run_slice) != 0) {
-        zpudt(&pool);
-        return false;
-    }
-    std::vector<SliceItem> items(static_cast<std::size_t>(slices));
-    for (std::int64_t k = 0; k < slices; ++k) {
-        items[static_cast<std::size_t>(k)] = SliceItem{&job, k};
-        zpudenq(&pool, &items[static_cast<std::size_t>(k)]);
-    }
-    zpudwt(&pool);
-    zpudt(&pool);
-    return true;
-}
+void run_slice(void* job, std::int64_t k) { read_slice(*static_cast<SliceJob*>(job), k); }
 
 }  // namespace
 
@@ -142,7 +115,8 @@ bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, s
         read->facts = std::make_unique_for_overwrite<ObservationFacts[]>(static_cast<std::size_t>(count));
         read->keys = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(count * keyBytes));
     }
-    if (!run_slices(job, threads) || job.failed.load()) {
+    const std::int64_t slices = (count + kReadSliceRows - 1) / kReadSliceRows;
+    if (!run_slices(slices, threads, &run_slice, &job) || job.failed.load()) {
         xcpoint(file, kFileEmpty);
         *read = SlicedRead{};
         return false;

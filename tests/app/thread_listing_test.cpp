@@ -67,6 +67,23 @@ void write_missing_data(const std::filesystem::path& path) {
     }
 }
 
+// 40,000 rows without CLASS variables, whose continuous ranges are read in
+// slices: x1's smallest value in the first slice, its largest in the
+// second, and a larger one still in a row that a missing x2 leaves out.
+void write_range_data(const std::filesystem::path& path) {
+    std::mt19937_64 engine(20261216);
+    const auto uniform = [&engine] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
+    std::ofstream out(path);
+    out << "time,status,x1,x2\n";
+    for (std::int32_t i = 0; i < 40000; ++i) {
+        const double x1 = i == 3 ? -5.0 : i == 12000 ? 4.0 : i == 39000 ? 9.0 : uniform() * 2.0 - 1.0, x2 = uniform() * 3.0;
+        const double event = -std::log(uniform()) / std::exp(0.3 * x1 - 0.2 * x2), censor = -std::log(uniform()) * 1.5;
+        out << std::ceil(std::min(event, censor) * 50.0) / 50.0 << ',' << (event <= censor ? 1 : 0) << ',' << x1 << ',';
+        if (i != 39000 && i % 97 != 5) out << x2;
+        out << '\n';
+    }
+}
+
 // The first line where two listings part, numbered from 1, with both
 // versions; empty when they are the same.
 std::string first_difference(const std::string& a, const std::string& b) {
@@ -147,6 +164,23 @@ TEST(ThreadListing, MissingValuesClassAndStrataReadTheSameOnAnyThreadCount) {
                "  model time*status(0) = x1 x2 grp / ties=breslow;\n"
                "run;\n");
     expect_same_on_threads(dir, {"2", "8"}, "o.csv");
+}
+
+// The ranges of the continuous variables, read side by side, are those of
+// the one-by-one read over the complete observations: the spline's knots
+// span x1 from -5 to 4, so its inner knots lie at -3.2, -0.5 and 2.2.
+TEST(ThreadListing, ContinuousRangesReadTheSameOnAnyThreadCount) {
+    const testing_support::TempFolder dir("tavro_thread_listing_ranges");
+    write_range_data(dir / "wide.csv");
+    write_text(dir / "p.tav",
+               "proc tavro data=wide;\n"
+               "  effect s1 = spline(x1 / knotmethod=rangefractions(0.2 0.5 0.8) details);\n"
+               "  model time*status(0) = s1 x2 / ties=breslow;\n"
+               "run;\n");
+    expect_same_on_threads(dir, {"2", "8"}, "");
+    const auto serial = run_tavro_in(dir.path(), "--option nothreads p.tav", 300);
+    EXPECT_NE(serial.out.find("-3.2\n"), std::string::npos);  // -5 + 0.2 x 9
+    EXPECT_NE(serial.out.find("-0.5\n"), std::string::npos);
 }
 
 }  // namespace
