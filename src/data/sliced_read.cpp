@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "common/model_spec.h"
 #include "data/estimation_arrays.h"
 #include "effects/level_threads.h"
+#include "host/missing.h"
 #include "host/services.h"
 #include "linalg/dense/puddle_pool.h"
 
@@ -26,6 +28,7 @@ struct SliceJob {
     std::vector<char> classTemplate;  // the formatted CLASS values, room for the lookup's walk
     std::int64_t classBound = 0;       // of which the read list fills
     std::int32_t keyBytes;
+    double exactTerm = 0.0;  // a frequency term at most this keeps every sum of the group exact
     SlicedRead* read;
     std::atomic<bool> failed{false};
 };
@@ -45,6 +48,20 @@ ClassValueBytes class_value_bytes(const ModelSpec* spec) {
         b.walked += spec->classVars[i].levelNameWidth;
     }
     return b;
+}
+
+// Adds one observation's facts to its slice's (first: the slice's first
+// observation), as the ordered walk would add them to the group's.
+void add_facts(const ProcContext* ctx, const ObservationFacts& f, bool first, double exactTerm, SliceFacts* s) {
+    if (!is_missing(f.freq) && f.freq > 0.0) {
+        const double term = ctx->requests.freqNoTruncate ? f.freq : std::floor(f.freq);
+        s->freqSum += term;
+        s->exactSum = s->exactSum && term == std::floor(term) && term <= exactTerm;
+    }
+    if (ctx->model.censorGiven) note_censor_value(ctx, s->censor, f.censor);
+    if (first) s->firstTime = f.time;
+    if (is_missing(f.time) || (!first && f.time > s->lastTime)) s->descending = false;
+    s->lastTime = f.time;
 }
 
 // Rows [slice k] of the job: each starts as the row template, gets its
@@ -72,6 +89,7 @@ void read_slice(SliceJob& job, std::int64_t k) {
         }
         if (spec->classVarCount > 0) tvgrtg(spec, classValues.data(), reinterpret_cast<std::int32_t*>(row + levelAt));
         if (job.keyBytes > 0) job.read->facts[i] = observation_facts(ctx, r, row);
+        else add_facts(ctx, observation_facts(ctx, r, row), i == from, job.exactTerm, &job.read->slices[static_cast<std::size_t>(k)]);
     }
 }
 
@@ -116,6 +134,8 @@ bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, s
         read->keys = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(count * keyBytes));
     }
     const std::int64_t slices = (count + kReadSliceRows - 1) / kReadSliceRows;
+    if (keyBytes == 0) read->slices.resize(static_cast<std::size_t>(slices));
+    job.exactTerm = std::ldexp(1.0, 53) / static_cast<double>(count);
     if (!run_slices(slices, threads, &run_slice, &job) || job.failed.load()) {
         xcpoint(file, kFileEmpty);
         *read = SlicedRead{};

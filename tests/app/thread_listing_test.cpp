@@ -84,6 +84,20 @@ void write_range_data(const std::filesystem::path& path) {
     }
 }
 
+// 30,000 rows with FREQ whose censoring variable takes the values 0 to 12
+// and, in the first slice only, -5.
+void write_censor_data(const std::filesystem::path& path) {
+    std::mt19937_64 engine(20261217);
+    const auto uniform = [&engine] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
+    std::ofstream out(path);
+    out << "time,status,x1,f\n";
+    for (std::int32_t i = 0; i < 30000; ++i) {
+        const std::int32_t status = i == 10 ? -5 : static_cast<std::int32_t>(engine() % 13);
+        out << std::ceil(uniform() * 500.0) / 100.0 << ',' << status << ',' << uniform() * 2.0 - 1.0 << ','
+            << 1 + static_cast<std::int32_t>(engine() % 4) << '\n';
+    }
+}
+
 // The first line where two listings part, numbered from 1, with both
 // versions; empty when they are the same.
 std::string first_difference(const std::string& a, const std::string& b) {
@@ -181,6 +195,27 @@ TEST(ThreadListing, ContinuousRangesReadTheSameOnAnyThreadCount) {
     const auto serial = run_tavro_in(dir.path(), "--option nothreads p.tav", 300);
     EXPECT_NE(serial.out.find("-3.2\n"), std::string::npos);  // -5 + 0.2 x 9
     EXPECT_NE(serial.out.find("-0.5\n"), std::string::npos);
+}
+
+// The facts the walk after a sliced read gathers (the censoring values
+// seen, which the warning about an absent censoring value lists, the
+// frequencies) are the one-by-one read's: the log and the listing are the
+// same bytes on any thread count.
+TEST(ThreadListing, CensoringValuesSeenAreTheSameOnAnyThreadCount) {
+    const testing_support::TempFolder dir("tavro_thread_listing_censor");
+    write_censor_data(dir / "codes.csv");
+    write_text(dir / "p.tav",
+               "proc tavro data=codes;\n"
+               "  freq f;\n"
+               "  model time*status(13) = x1;\n"
+               "run;\n");
+    const auto serial = run_tavro_in(dir.path(), "--option nothreads p.tav", 300);
+    ASSERT_NE(serial.err.find("its values are -5, 0, 1, 2, 3, 4, 5, 6, 7, 8, ..."), std::string::npos) << serial.err;
+    for (const char* cpus : {"2", "8"}) {
+        const auto threaded = run_tavro_in(dir.path(), std::string("--option threads --option cpucount=") + cpus + " p.tav", 300);
+        EXPECT_EQ(first_difference(serial.err, threaded.err), "") << cpus;
+        EXPECT_EQ(first_difference(serial.out, threaded.out), "") << cpus;
+    }
 }
 
 }  // namespace
