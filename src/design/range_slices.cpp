@@ -57,7 +57,7 @@ void range_slice(void* data, std::int64_t k) {
 
 bool collect_ranges_in_slices(LevelBlock* lb, LevelWork* work, ModelSpec* model) {
     const std::int32_t threads = worker_threads();
-    if (threads < 2 || model->classVarCount > 0 || work->filter != nullptr || (model->flags & kSpecAcrossBy) != 0 ||
+    if (model->classVarCount > 0 || work->filter != nullptr || (model->flags & kSpecAcrossBy) != 0 ||
         model->variableCount < 1 || lb->dataSet == nullptr)
         return false;
     std::int64_t first = 0;
@@ -74,7 +74,12 @@ bool collect_ranges_in_slices(LevelBlock* lb, LevelWork* work, ModelSpec* model)
     const auto cells = static_cast<std::size_t>(slices * job.variables);
     job.minimum.assign(cells, DBL_MAX);
     job.maximum.assign(cells, -DBL_MAX);
-    if (!run_slices(slices, threads, &range_slice, &job) || job.failed.load()) return false;
+    if (threads < 2) {
+        for (std::int64_t k = 0; k < slices && !job.failed.load(); ++k) range_slice(&job, k);
+    } else if (!run_slices(slices, threads, &range_slice, &job)) {
+        return false;
+    }
+    if (job.failed.load()) return false;
     const auto n = static_cast<std::size_t>(job.variables);
     for (std::size_t k = 0; k < static_cast<std::size_t>(slices); ++k) {
         for (std::size_t v = 0; v < n; ++v) {

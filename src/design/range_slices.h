@@ -1,6 +1,6 @@
 // The ranges of the continuous variables over a BY group's observations,
-// read in slices on the kernel's workers when no CLASS variable needs the
-// one-by-one level collection.
+// read in slices (on the kernel's workers under THREADS) when no CLASS
+// variable needs the one-by-one level collection.
 #pragma once
 
 #include "common/model_spec.h"
@@ -20,10 +20,12 @@ inline constexpr std::int64_t kRangeSliceRows = 8192;
 // one under kSpecKeepIncomplete), as the serial pass of zlevadd leaves
 // them, the equal values of either sign included (the first in input order
 // wins, as there); the work record in the serial mode. Work: a record and
-// a range pair per slice. False, nothing changed, when the step runs on one
-// thread, the model has CLASS variables, a filter or reads across BY
-// groups, the group is small, or its observations cannot be read by number;
-// the caller then collects one by one.
+// a range pair per slice. On one thread the slices run in turn on the
+// caller's: reading by number skips the current-observation machinery of
+// the one-by-one pass. False, nothing changed, when the model has CLASS
+// variables, a filter or reads across BY groups, the group is small, or
+// its observations cannot be read by number; the caller then collects one
+// by one.
 //
 // Safe because the read of an observation depends on that observation
 // alone and the ranges keep no order but the slices', combined in order.

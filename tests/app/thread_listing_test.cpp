@@ -180,9 +180,9 @@ TEST(ThreadListing, MissingValuesClassAndStrataReadTheSameOnAnyThreadCount) {
     expect_same_on_threads(dir, {"2", "8"}, "o.csv");
 }
 
-// The ranges of the continuous variables, read side by side, are those of
-// the one-by-one read over the complete observations: the spline's knots
-// span x1 from -5 to 4, so its inner knots lie at -3.2, -0.5 and 2.2.
+// The ranges of the continuous variables, read in slices, are those over
+// the complete observations on any thread count: the spline's knots span
+// x1 from -5 to 4, so its inner knots lie at -3.2, -0.5 and 2.2.
 TEST(ThreadListing, ContinuousRangesReadTheSameOnAnyThreadCount) {
     const testing_support::TempFolder dir("tavro_thread_listing_ranges");
     write_range_data(dir / "wide.csv");
