@@ -104,7 +104,9 @@ ObservationFacts observation_facts(const ProcContext* ctx, const RowLayout& r, c
 
 bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, std::int32_t keyBytes, SlicedRead* read) {
     const std::int32_t threads = worker_threads();
-    if (threads < 2 || ctx->data.inputReadList == nullptr || ctx->levelBlock.modelSpec == nullptr) return false;
+    // On one thread only a group without strata gains: its rows are made in
+    // place, slice by slice, with no side arrays.
+    if ((threads < 2 && keyBytes > 0) || ctx->data.inputReadList == nullptr || ctx->levelBlock.modelSpec == nullptr) return false;
     std::int64_t first = 0;
     const std::int64_t count = group_observations(ctx->options.inputData, &first);
     if (count < kSlicedReadLeast) return false;
@@ -136,7 +138,13 @@ bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, s
     const std::int64_t slices = (count + kReadSliceRows - 1) / kReadSliceRows;
     if (keyBytes == 0) read->slices.resize(static_cast<std::size_t>(slices));
     job.exactTerm = std::ldexp(1.0, 53) / static_cast<double>(count);
-    if (!run_slices(slices, threads, &run_slice, &job) || job.failed.load()) {
+    bool ran = true;
+    if (threads < 2) {
+        for (std::int64_t k = 0; k < slices && !job.failed.load(); ++k) read_slice(job, k);
+    } else {
+        ran = run_slices(slices, threads, &run_slice, &job);
+    }
+    if (!ran || job.failed.load()) {
         xcpoint(file, kFileEmpty);
         *read = SlicedRead{};
         return false;

@@ -1,7 +1,7 @@
-// The read of a BY group's observations cut into slices on the kernel's
-// workers: each observation's row (raw values and CLASS level indices) made
-// at its own place on the row file, side by side; what must follow input
-// order (strata, counts, notes) is left to the caller.
+// The read of a BY group's observations cut into slices (on the kernel's
+// workers under THREADS): each observation's row (raw values and CLASS
+// level indices) made at its own place on the row file, side by side; what
+// must follow input order (strata, counts, notes) is left to the caller.
 #pragma once
 
 #include <cstdint>
@@ -66,11 +66,13 @@ inline constexpr std::int64_t kReadSliceRows = 4096;
 // that no binding fills stay as they are), the empty row file `file`.
 // Output: row i (fileBytes, its sequence number i + 1 in word 0) at byte
 // i * fileBytes of the file, in the file's memory, for every observation
-// of the group, and *read (without a key size, each slice's SliceFacts). Work: a copy of the formatted CLASS values per
-// slice. False, the file left empty and nothing else changed, when the
-// step runs on one thread, the group is small, or the data set or the file
-// cannot be used this way; the caller then reads one by one. The data
-// set's position is not moved.
+// of the group, and *read (without a key size, each slice's SliceFacts).
+// Work: a copy of the formatted CLASS values per slice. On one thread the
+// slices run in turn on the step's thread, for a group without strata
+// only. False, the file left empty and nothing else changed, when the step
+// runs on one thread with strata, the group is small, or the data set or
+// the file cannot be used this way; the caller then reads one by one. The
+// data set's position is not moved.
 //
 // Safe because the read of an observation depends on that observation
 // alone: the read list copies values, the level lookup reads the level
