@@ -241,6 +241,31 @@ void copy_bound_key(const ProcContext* ctx, const char* from, char* to) {
     }
 }
 
+// The facts of a group without strata, from its slices' in slice order,
+// as account_observation leaves them after every row: the frequency sum,
+// the censoring values seen, the stratum's rows and time order. False,
+// nothing added, when a slice's frequency sum may not be exact (the walk
+// over the rows then adds them in order).
+bool add_slice_facts(ProcContext* ctx, PassState& st, const SlicedRead& read) {
+    if (!std::all_of(read.slices.begin(), read.slices.end(), [](const SliceFacts& f) { return f.exactSum; })) return false;
+    StratumRecord* s = st.candidate->stratum;
+    for (std::size_t k = 0; k < read.slices.size(); ++k) {
+        const SliceFacts& f = read.slices[k];
+        st.freqSum += f.freqSum;
+        if (ctx->model.censorGiven) {
+            for (const double v : f.censor.smallest) note_censor_value(ctx, st.censorValues, v);
+            st.censorValues.censoringValueSeen = st.censorValues.censoringValueSeen || f.censor.censoringValueSeen;
+            st.censorValues.eventValueSeen = st.censorValues.eventValueSeen || f.censor.eventValueSeen;
+        }
+        const auto first = static_cast<std::int64_t>(k) * kReadSliceRows;
+        s->rowsRead += std::min(read.count - first, kReadSliceRows);
+        if (s->timeDescending != 1) continue;
+        if (!f.descending || f.firstTime > s->lastTime) s->timeDescending = 0;
+        else s->lastTime = f.lastTime;
+    }
+    return true;
+}
+
 // The group read in slices on the workers (see read_group_in_slices), then
 // its observations walked in input order as read_observation does, from
 // the rows (without strata) or the facts and keys (with) the slices left:
@@ -257,8 +282,10 @@ bool read_group_sliced(ProcContext* ctx, PassState& st, const RowLayout& r) {
     if (!read_group_in_slices(ctx, r, file, st.withStrata ? st.keyBytes : 0, &read)) return false;
     const std::int64_t rowDoubles = r.fileBytes / 8;
     if (!st.withStrata) {
-        for (std::int64_t i = 0; i < read.count; ++i)
-            account_observation(ctx, st, observation_facts(ctx, r, read.rows + i * rowDoubles));
+        if (!add_slice_facts(ctx, st, read)) {
+            for (std::int64_t i = 0; i < read.count; ++i)
+                account_observation(ctx, st, observation_facts(ctx, r, read.rows + i * rowDoubles));
+        }
     } else {
         for (std::int64_t i = 0; i < read.count; ++i) {
             ensure_candidate(ctx, st);

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "common/model_spec.h"
 #include "data/estimation_arrays.h"
 #include "effects/level_threads.h"
+#include "host/missing.h"
 #include "host/services.h"
 #include "linalg/dense/puddle_pool.h"
 
@@ -26,13 +28,9 @@ struct SliceJob {
     std::vector<char> classTemplate;  // the formatted CLASS values, room for the lookup's walk
     std::int64_t classBound = 0;       // of which the read list fills
     std::int32_t keyBytes;
+    double exactTerm = 0.0;  // a frequency term at most this keeps every sum of the group exact
     SlicedRead* read;
     std::atomic<bool> failed{false};
-};
-
-struct SliceItem {
-    SliceJob* job;
-    std::int64_t slice;
 };
 
 // The bytes of the formatted CLASS values that the read list fills
@@ -50,6 +48,20 @@ ClassValueBytes class_value_bytes(const ModelSpec* spec) {
         b.walked += spec->classVars[i].levelNameWidth;
     }
     return b;
+}
+
+// Adds one observation's facts to its slice's (first: the slice's first
+// observation), as the ordered walk would add them to the group's.
+void add_facts(const ProcContext* ctx, const ObservationFacts& f, bool first, double exactTerm, SliceFacts* s) {
+    if (!is_missing(f.freq) && f.freq > 0.0) {
+        const double term = ctx->requests.freqNoTruncate ? f.freq : std::floor(f.freq);
+        s->freqSum += term;
+        s->exactSum = s->exactSum && term == std::floor(term) && term <= exactTerm;
+    }
+    if (ctx->model.censorGiven) note_censor_value(ctx, s->censor, f.censor);
+    if (first) s->firstTime = f.time;
+    if (is_missing(f.time) || (!first && f.time > s->lastTime)) s->descending = false;
+    s->lastTime = f.time;
 }
 
 // Rows [slice k] of the job: each starts as the row template, gets its
@@ -77,32 +89,11 @@ void read_slice(SliceJob& job, std::int64_t k) {
         }
         if (spec->classVarCount > 0) tvgrtg(spec, classValues.data(), reinterpret_cast<std::int32_t*>(row + levelAt));
         if (job.keyBytes > 0) job.read->facts[i] = observation_facts(ctx, r, row);
+        else add_facts(ctx, observation_facts(ctx, r, row), i == from, job.exactTerm, &job.read->slices[static_cast<std::size_t>(k)]);
     }
 }
 
-void run_slice(void*, void* item) {
-    const auto* s = static_cast<const SliceItem*>(item);
-    read_slice(*s->job, s->slice);
-}
-
-// Runs every slice on a pool of the kernel's workers; false when no pool
-// can be had.
-bool run_slices(SliceJob& job, std::int32_t threads) {
-    const std::int64_t slices = (job.count + kReadSliceRows - 1) / kReadSliceRows;
-    PuddlePool pool;
-    if (zpudi(&pool, static_cast<std::int32_t>(std::min<std::int64_t>(threads, slices)), 0, &run_slice) != 0) {
-        zpudt(&pool);
-        return false;
-    }
-    std::vector<SliceItem> items(static_cast<std::size_t>(slices));
-    for (std::int64_t k = 0; k < slices; ++k) {
-        items[static_cast<std::size_t>(k)] = SliceItem{&job, k};
-        zpudenq(&pool, &items[static_cast<std::size_t>(k)]);
-    }
-    zpudwt(&pool);
-    zpudt(&pool);
-    return true;
-}
+void run_slice(void* job, std::int64_t k) { read_slice(*static_cast<SliceJob*>(job), k); }
 
 }  // namespace
 
@@ -113,7 +104,9 @@ ObservationFacts observation_facts(const ProcContext* ctx, const RowLayout& r, c
 
 bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, std::int32_t keyBytes, SlicedRead* read) {
     const std::int32_t threads = worker_threads();
-    if (threads < 2 || ctx->data.inputReadList == nullptr || ctx->levelBlock.modelSpec == nullptr) return false;
+    // On one thread only a group without strata gains: its rows are made in
+    // place, slice by slice, with no side arrays.
+    if ((threads < 2 && keyBytes > 0) || ctx->data.inputReadList == nullptr || ctx->levelBlock.modelSpec == nullptr) return false;
     std::int64_t first = 0;
     const std::int64_t count = group_observations(ctx->options.inputData, &first);
     if (count < kSlicedReadLeast) return false;
@@ -142,7 +135,16 @@ bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, s
         read->facts = std::make_unique_for_overwrite<ObservationFacts[]>(static_cast<std::size_t>(count));
         read->keys = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(count * keyBytes));
     }
-    if (!run_slices(job, threads) || job.failed.load()) {
+    const std::int64_t slices = (count + kReadSliceRows - 1) / kReadSliceRows;
+    if (keyBytes == 0) read->slices.resize(static_cast<std::size_t>(slices));
+    job.exactTerm = std::ldexp(1.0, 53) / static_cast<double>(count);
+    bool ran = true;
+    if (threads < 2) {
+        for (std::int64_t k = 0; k < slices && !job.failed.load(); ++k) read_slice(job, k);
+    } else {
+        ran = run_slices(slices, threads, &run_slice, &job);
+    }
+    if (!ran || job.failed.load()) {
         xcpoint(file, kFileEmpty);
         *read = SlicedRead{};
         return false;

@@ -246,6 +246,13 @@ std::int32_t GetVals(LevelBlock* lb, const char* letters, ...) {
     return 1;
 }
 
+VariableList* values_list(LevelBlock* lb, bool charMode, std::int64_t* recordBytes) {
+    DataSetHolder* h = lb->dataSet;
+    if (list_of(h, charMode) == nullptr && !bind_list(lb, charMode)) return nullptr;
+    *recordBytes = walk_record(lb, charMode, [](const SlotInfo&) {}) + 8;
+    return list_of(h, charMode);
+}
+
 void install_values_callback(LevelBlock* lb) {
     DesignValuesFn handle = nullptr;
     register_design_routine(static_cast<DesignValuesFn>(&GetVals), &handle);

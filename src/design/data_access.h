@@ -52,6 +52,12 @@ std::int32_t GetNextAcrossBy(LevelBlock* lb);
 // character stored CLASS values. Returns 1.
 std::int32_t GetVals(LevelBlock* lb, const char* letters, ...);
 
+// The read list of GetVals in the character mode or not, bound when it is
+// not yet, and the bytes of its record (every binding an offset into it;
+// the continuous values come first, 8 bytes each); null when it cannot be
+// bound.
+VariableList* values_list(LevelBlock* lb, bool charMode, std::int64_t* recordBytes);
+
 // The level collection's callbacks over the design block's callbacks (the
 // work record's source is the LevelBlock).
 std::int32_t LevGetInit(LevelWork* work, ModelSpec* model);

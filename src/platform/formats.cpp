@@ -1,7 +1,9 @@
 #include "platform/formats.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -302,24 +304,84 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 
 }  // namespace
 
+namespace {
+
+// The count of ASCII digits that open the eight bytes of v, taken in memory
+// order (the first byte in the lowest bits). A byte b is a digit when its
+// high half is 3 and b + 6 keeps it 3; a carry out of a byte of 0xFA or
+// more reaches only the bytes after it, which the count does not look at.
+int leading_digits(std::uint64_t v) {
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0u, kThree = 0x3030303030303030u;
+    const std::uint64_t notDigit = ((v & kHigh) ^ kThree) | (((v + 0x0606060606060606u) & kHigh) ^ kThree);
+    return notDigit == 0 ? 8 : std::countr_zero(notDigit) / 8;
+}
+
+// The value of the first n (1 to 8) digits of v: they are moved to the
+// top bytes, behind zeros, and pairs, quads and the two halves are
+// combined (each step's lanes hold at most 99, 9999, 99999999: no carries).
+std::uint64_t digits_value(std::uint64_t v, int n) {
+    v = (v & 0x0F0F0F0F0F0F0F0Fu) << (8 * (8 - n));
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFu;
+    return (v * 10000 + (v >> 32)) & 0xFFFFFFFFu;
+}
+
+std::uint64_t load8(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The digits of a short decimal read eight bytes at a time, when at least
+// 16 bytes follow p and neither run of digits fills eight: the same
+// mantissa and count of decimals as the byte loop. False, nothing set,
+// otherwise.
+bool swar_decimal(const char* p, const char* end, const char** stop, std::uint64_t* mantissa, std::ptrdiff_t* fraction) {
+    if (end - p < 16 || std::endian::native != std::endian::little) return false;
+    const std::uint64_t head = load8(p);
+    const int whole = leading_digits(head);
+    if (whole == 8) return false;
+    std::uint64_t m = whole > 0 ? digits_value(head, whole) : 0;
+    p += whole;
+    int decimals = 0;
+    if (*p == '.') {
+        const std::uint64_t tail = load8(p + 1);
+        decimals = leading_digits(tail);
+        if (decimals == 8) return false;
+        if (decimals > 0) m = m * static_cast<std::uint64_t>(kPowersOfTen[decimals]) + digits_value(tail, decimals);
+        p += 1 + decimals;
+    }
+    if (whole + decimals == 0) return false;
+    *stop = p;
+    *mantissa = m;
+    *fraction = decimals;
+    return true;
+}
+
+}  // namespace
+
 const char* read_short_decimal(const char* p, const char* end, double* value) {
     const bool negative = p < end && *p == '-';
     if (negative) ++p;
-    const char* const first = p;
     std::uint64_t mantissa = 0;
-    while (p < end && static_cast<unsigned>(*p - '0') < 10) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
-    std::ptrdiff_t digits = p - first;
     std::ptrdiff_t fraction = 0;
-    if (p < end && *p == '.') {
-        const char* const start = ++p;
+    const char* stop = nullptr;
+    if (!swar_decimal(p, end, &stop, &mantissa, &fraction)) {
+        const char* const first = p;
         while (p < end && static_cast<unsigned>(*p - '0') < 10) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
-        fraction = p - start;
-        digits += fraction;
+        std::ptrdiff_t digits = p - first;
+        if (p < end && *p == '.') {
+            const char* const start = ++p;
+            while (p < end && static_cast<unsigned>(*p - '0') < 10) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+            fraction = p - start;
+            digits += fraction;
+        }
+        if (digits == 0 || digits > 19 || fraction > 22 || mantissa > (std::uint64_t{1} << 53)) return nullptr;
+        stop = p;
     }
-    if (digits == 0 || digits > 19 || fraction > 22 || mantissa > (std::uint64_t{1} << 53)) return nullptr;
     const double v = static_cast<double>(mantissa) / kPowersOfTen[fraction];
     *value = negative ? -v : v;
-    return p;
+    return stop;
 }
 
 namespace {

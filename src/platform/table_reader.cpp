@@ -994,6 +994,7 @@ std::int64_t foretold_rows(const Reading& r) {
 void check_in_order(Reading* r, std::unique_lock<std::mutex>& lock) {
     if (r->checking) return;
     r->checking = true;
+    const std::uint64_t before = r->checked;
     while (!r->failed && r->checked < r->claimed) {
         const std::uint64_t k = r->checked;
         ChunkSlot& slot = r->slots[k % r->slots.size()];
@@ -1005,10 +1006,10 @@ void check_in_order(Reading* r, std::unique_lock<std::mutex>& lock) {
         slot.parsed = false;
         slot.groupsLeft = r->appended.size();
         ++r->checked;
-        r->moved.notify_all();
     }
     r->checking = false;
-    if (r->failed) r->moved.notify_all();
+    // Waiters can append what was checked, or must leave.
+    if (r->failed || r->checked != before) r->moved.notify_all();
 }
 
 // Appends the numbers of chunks [from, to) to the columns of group g. A
@@ -1052,11 +1053,14 @@ void read_worker(Reading* r, Table* table) {
                 lock.lock();
                 r->appending[g] = false;
                 r->appended[g] = to;
+                bool freed = false;
                 for (std::uint64_t k = from; k < to; ++k) {
                     ChunkSlot& slot = r->slots[k % r->slots.size()];
-                    if (--slot.groupsLeft == 0) slot.free = true;
+                    if (--slot.groupsLeft == 0) slot.free = freed = true;
                 }
-                r->moved.notify_all();
+                // Only a freed slot (a chunk to claim, or the end of the
+                // read) is news to a waiter.
+                if (freed) r->moved.notify_all();
                 continue;
             }
             if (r->claimed < r->chunkCount && r->slots[r->claimed % r->slots.size()].free) {

@@ -68,6 +68,37 @@ void write_missing_data(const std::filesystem::path& path) {
     }
 }
 
+// 40,000 rows without CLASS variables, whose continuous ranges are read in
+// slices: x1's smallest value in the first slice, its largest in the
+// second, and a larger one still in a row that a missing x2 leaves out.
+void write_range_data(const std::filesystem::path& path) {
+    std::mt19937_64 engine(20261216);
+    const auto uniform = [&engine] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
+    std::ofstream out(path);
+    out << "time,status,x1,x2\n";
+    for (std::int32_t i = 0; i < 40000; ++i) {
+        const double x1 = i == 3 ? -5.0 : i == 12000 ? 4.0 : i == 39000 ? 9.0 : uniform() * 2.0 - 1.0, x2 = uniform() * 3.0;
+        const double event = -std::log(uniform()) / std::exp(0.3 * x1 - 0.2 * x2), censor = -std::log(uniform()) * 1.5;
+        out << std::ceil(std::min(event, censor) * 50.0) / 50.0 << ',' << (event <= censor ? 1 : 0) << ',' << x1 << ',';
+        if (i != 39000 && i % 97 != 5) out << x2;
+        out << '\n';
+    }
+}
+
+// 30,000 rows with FREQ whose censoring variable takes the values 0 to 12
+// and, in the first slice only, -5.
+void write_censor_data(const std::filesystem::path& path) {
+    std::mt19937_64 engine(20261217);
+    const auto uniform = [&engine] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
+    std::ofstream out(path);
+    out << "time,status,x1,f\n";
+    for (std::int32_t i = 0; i < 30000; ++i) {
+        const std::int32_t status = i == 10 ? -5 : static_cast<std::int32_t>(engine() % 13);
+        out << std::ceil(uniform() * 500.0) / 100.0 << ',' << status << ',' << uniform() * 2.0 - 1.0 << ','
+            << 1 + static_cast<std::int32_t>(engine() % 4) << '\n';
+    }
+}
+
 // The first line where two listings part, numbered from 1, with both
 // versions; empty when they are the same.
 std::string first_difference(const std::string& a, const std::string& b) {
@@ -149,6 +180,44 @@ TEST(ThreadListing, MissingValuesClassAndStrataReadTheSameOnAnyThreadCount) {
                "  model time*status(0) = x1 x2 grp / ties=breslow;\n"
                "run;\n");
     expect_same_on_threads(dir, {"2", "8"}, "o.csv");
+}
+
+// The ranges of the continuous variables, read in slices, are those over
+// the complete observations on any thread count: the spline's knots span
+// x1 from -5 to 4, so its inner knots lie at -3.2, -0.5 and 2.2.
+TEST(ThreadListing, ContinuousRangesReadTheSameOnAnyThreadCount) {
+    const testing_support::TempFolder dir("tavro_thread_listing_ranges");
+    write_range_data(dir / "wide.csv");
+    write_text(dir / "p.tav",
+               "proc tavro data=wide;\n"
+               "  effect s1 = spline(x1 / knotmethod=rangefractions(0.2 0.5 0.8) details);\n"
+               "  model time*status(0) = s1 x2 / ties=breslow;\n"
+               "run;\n");
+    expect_same_on_threads(dir, {"2", "8"}, "");
+    const auto serial = run_tavro_in(dir.path(), "--option nothreads p.tav", 300);
+    EXPECT_NE(serial.out.find("-3.2\n"), std::string::npos);  // -5 + 0.2 x 9
+    EXPECT_NE(serial.out.find("-0.5\n"), std::string::npos);
+}
+
+// The facts the walk after a sliced read gathers (the censoring values
+// seen, which the warning about an absent censoring value lists, the
+// frequencies) are the one-by-one read's: the log and the listing are the
+// same bytes on any thread count.
+TEST(ThreadListing, CensoringValuesSeenAreTheSameOnAnyThreadCount) {
+    const testing_support::TempFolder dir("tavro_thread_listing_censor");
+    write_censor_data(dir / "codes.csv");
+    write_text(dir / "p.tav",
+               "proc tavro data=codes;\n"
+               "  freq f;\n"
+               "  model time*status(13) = x1;\n"
+               "run;\n");
+    const auto serial = run_tavro_in(dir.path(), "--option nothreads p.tav", 300);
+    ASSERT_NE(serial.err.find("its values are -5, 0, 1, 2, 3, 4, 5, 6, 7, 8, ..."), std::string::npos) << serial.err;
+    for (const char* cpus : {"2", "8"}) {
+        const auto threaded = run_tavro_in(dir.path(), std::string("--option threads --option cpucount=") + cpus + " p.tav", 300);
+        EXPECT_EQ(first_difference(serial.err, threaded.err), "") << cpus;
+        EXPECT_EQ(first_difference(serial.out, threaded.out), "") << cpus;
+    }
 }
 
 }  // namespace

@@ -1052,6 +1052,33 @@ TEST(Formats, ShortDecimalsReadExactly) {
         std::from_chars(text.data(), text.data() + text.size(), general);
         ASSERT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(general)) << text;
     }
+    // Inside a record, with bytes after the field: runs of digits of every
+    // length up to past eight on each side of the point, ended by a
+    // separator, a line end or bytes just outside the digits.
+    for (int i = 0; i < 200000; ++i) {
+        const int intDigits = static_cast<int>(gen() % 11), fracDigits = static_cast<int>(gen() % 11);
+        std::string text = (gen() % 2) != 0 ? "-" : "";
+        for (int k = 0; k < intDigits; ++k) text += static_cast<char>('0' + gen() % 10);
+        if (fracDigits > 0 || intDigits == 0) text += '.';
+        for (int k = 0; k < fracDigits; ++k) text += static_cast<char>('0' + gen() % 10);
+        const std::string_view after[] = {",7,8.25,9\n", "\n0.5,1,2,3,4,5,6", "/9999999999999999", ":;", "\xff\xfa" "12345678901234"};
+        const std::string record = text + std::string(after[gen() % 5]) + "0000000000000000";
+        double fast = 0, general = 0;
+        const char* stop = platform::read_short_decimal(record.data(), record.data() + record.size(), &fast);
+        std::string digits;
+        for (const char c : text) {
+            if (c >= '0' && c <= '9') digits += c;
+        }
+        // Beyond 2^53 the general reader takes the field.
+        if (digits.empty() || digits.size() > 19 || std::stoull(digits) > (std::uint64_t{1} << 53)) {
+            ASSERT_EQ(stop, nullptr) << text;
+            continue;
+        }
+        ASSERT_EQ(stop, record.data() + text.size()) << text;
+        std::from_chars(text.data(), text.data() + text.size(), general);
+        if (text.back() == '.') general = std::strtod(text.c_str(), nullptr);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(general)) << text;
+    }
     for (const char* text : {"1e5", "0.1234567890123456789", "123456789012345678", "1.", "-.5", "+2.5"}) {
         double fast = 0, general = 0;
         ASSERT_TRUE(platform::parse_number(text, &fast)) << text;

@@ -1,5 +1,8 @@
 #include "linalg/dense/puddle_pool.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "host/status.h"
 #include "host/services.h"
 
@@ -24,6 +27,18 @@ bool wait_for(KernelEvent* event) {
     KernelEvent* events[1] = {event};
     std::int32_t which = 0;
     return task->ops->wait(task, 1, events, &which, 0, 0) == 0;
+}
+
+// One queued item of run_slices.
+struct SliceItem {
+    SliceFn job;
+    void* data;
+    std::int64_t slice;
+};
+
+void run_slice_item(void*, void* item) {
+    const auto* s = static_cast<const SliceItem*>(item);
+    s->job(s->data, s->slice);
 }
 
 }  // namespace
@@ -70,6 +85,23 @@ void zpudt(PuddlePool* pp) {
         pp->extension->ops->destroy(pp->extension);
         pp->extension = nullptr;
     }
+}
+
+bool run_slices(std::int64_t slices, std::int32_t threads, SliceFn job, void* data) {
+    if (slices < 1) return true;
+    PuddlePool pool;
+    if (zpudi(&pool, static_cast<std::int32_t>(std::clamp<std::int64_t>(slices, 1, std::max(threads, 1))), 0, &run_slice_item) != 0) {
+        zpudt(&pool);
+        return false;
+    }
+    std::vector<SliceItem> items(static_cast<std::size_t>(slices));
+    for (std::int64_t k = 0; k < slices; ++k) {
+        items[static_cast<std::size_t>(k)] = SliceItem{job, data, k};
+        zpudenq(&pool, &items[static_cast<std::size_t>(k)]);
+    }
+    zpudwt(&pool);
+    zpudt(&pool);
+    return true;
 }
 
 }  // namespace tavro

@@ -33,4 +33,12 @@ void zpudwt(PuddlePool* pp);
 // Shuts the pool down and destroys it and the extension object.
 void zpudt(PuddlePool* pp);
 
+// A job of run_slices: slice k of the work that data describes.
+using SliceFn = void (*)(void* data, std::int64_t slice);
+
+// Runs job(data, k) for k = 0 .. slices - 1 on a pool of at most `threads`
+// workers, in no set order, and returns when all have run; false, nothing
+// run, when no pool can be had.
+bool run_slices(std::int64_t slices, std::int32_t threads, SliceFn job, void* data);
+
 }  // namespace tavro

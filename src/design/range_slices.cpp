@@ -1,0 +1,95 @@
+#include "design/range_slices.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <vector>
+
+#include "design/data_access.h"
+#include "effects/level_threads.h"
+#include "host/missing.h"
+#include "host/services.h"
+#include "linalg/dense/puddle_pool.h"
+
+namespace tavro {
+
+namespace {
+
+// What every slice shares, and each slice's ranges (variables per slice,
+// in slice order).
+struct RangeJob {
+    VariableList* list;
+    std::int64_t recordBytes;
+    std::int64_t first;  // observation number of the group's first
+    std::int64_t count;
+    std::int32_t variables;
+    bool keepIncomplete;
+    std::vector<double> minimum, maximum;
+    std::atomic<bool> failed{false};
+};
+
+// The rows of slice k: each read into the slice's record, its continuous
+// values (the record's first words) added to the slice's ranges when the
+// observation counts.
+void range_slice(void* data, std::int64_t k) {
+    auto& job = *static_cast<RangeJob*>(data);
+    const auto n = static_cast<std::size_t>(job.variables);
+    std::vector<double> record(static_cast<std::size_t>((job.recordBytes + 7) / 8));
+    double* lo = job.minimum.data() + static_cast<std::size_t>(k) * n;
+    double* hi = job.maximum.data() + static_cast<std::size_t>(k) * n;
+    const std::int64_t from = k * kRangeSliceRows, to = std::min(job.count, from + kRangeSliceRows);
+    for (std::int64_t i = from; i < to; ++i) {
+        if (read_observation_at(job.list, job.first + i, record.data(), nullptr, 0) != 0) {
+            job.failed.store(true, std::memory_order_relaxed);
+            return;
+        }
+        if (!job.keepIncomplete && std::any_of(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(n), is_missing)) continue;
+        for (std::size_t v = 0; v < n; ++v) {
+            const double x = record[v];
+            if (is_missing(x)) continue;
+            if (x < lo[v]) lo[v] = x;
+            if (x > hi[v]) hi[v] = x;
+        }
+    }
+}
+
+}  // namespace
+
+bool collect_ranges_in_slices(LevelBlock* lb, LevelWork* work, ModelSpec* model) {
+    const std::int32_t threads = worker_threads();
+    if (model->classVarCount > 0 || work->filter != nullptr || (model->flags & kSpecAcrossBy) != 0 ||
+        model->variableCount < 1 || lb->dataSet == nullptr)
+        return false;
+    std::int64_t first = 0;
+    const std::int64_t count = group_observations(lb->dataSet->dataSet, &first);
+    if (count < kRangeSlicesLeast) return false;
+    RangeJob job{};
+    job.list = values_list(lb, true, &job.recordBytes);
+    if (job.list == nullptr) return false;
+    job.first = first;
+    job.count = count;
+    job.variables = model->variableCount;
+    job.keepIncomplete = (model->flags2 & kSpecKeepIncomplete) != 0;
+    const std::int64_t slices = (count + kRangeSliceRows - 1) / kRangeSliceRows;
+    const auto cells = static_cast<std::size_t>(slices * job.variables);
+    job.minimum.assign(cells, DBL_MAX);
+    job.maximum.assign(cells, -DBL_MAX);
+    if (threads < 2) {
+        for (std::int64_t k = 0; k < slices && !job.failed.load(); ++k) range_slice(&job, k);
+    } else if (!run_slices(slices, threads, &range_slice, &job)) {
+        return false;
+    }
+    if (job.failed.load()) return false;
+    const auto n = static_cast<std::size_t>(job.variables);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(slices); ++k) {
+        for (std::size_t v = 0; v < n; ++v) {
+            if (job.minimum[k * n + v] < work->minimum[v]) work->minimum[v] = job.minimum[k * n + v];
+            if (job.maximum[k * n + v] > work->maximum[v]) work->maximum[v] = job.maximum[k * n + v];
+        }
+    }
+    work->serial = 1;
+    lb->charMode = 1;
+    return true;
+}
+
+}  // namespace tavro
