@@ -1,9 +1,11 @@
 // Data sets over CSV: reading, type inference, malformed files, writing,
 // BY walks and variable lists.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <csignal>
 #include <cstring>
 #include <random>
 #include <filesystem>
@@ -581,6 +583,35 @@ TEST_F(Tables, WrittenCellsAreExactAndDoNotDependOnThreadsOrSlices) {
     empty.rows = 0;
     ASSERT_TRUE(platform::write_table(p, empty, &e, {4, 1})) << e.message();
     EXPECT_EQ(file_bytes(p), "x,Name\n");
+}
+
+TEST_F(Tables, AFailedWriteSaysWhyOnAnyNumberOfThreads) {
+    // The rows are written on a thread of their own while the next are
+    // formatted: a write refused after the first waves (the file size
+    // limit) still fails the table with its reason, and leaves no file.
+    Table t;
+    t.name = "BIGGER";
+    platform::Column x;
+    x.name = "x";
+    x.numbers.assign(400000, 0.125);
+    t.columns = {x};
+    t.rows = 400000;
+    const fs::path p = temp_dir() / "bigger.csv";
+    fs::remove(p);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (const platform::TableWriteSettings settings : {platform::TableWriteSettings{1, 0}, {4, 0}, {4, 1000}}) {
+        TableError e;
+        EXPECT_FALSE(platform::write_table(p, t, &e, settings)) << settings.threads;
+        EXPECT_NE(e.message().find(std::strerror(EFBIG)), std::string::npos) << e.message();
+        EXPECT_FALSE(fs::exists(p));
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
 }
 
 TEST_F(Tables, NamesAndLabelsThatAreNotUtf8AreAnErrorWhenWritten) {
