@@ -15,8 +15,9 @@
 // end: the statistics, the OUT= rows and the CSV written whole (its
 // formatting runs on the step's threads). The counters give the fit's wall
 // time (fit_s), the step thread's CPU time of the fit (fit_cpu_s) and of the
-// rest (output_cpu_s: all of OUTPUT's work on one thread; on a shared
-// machine the fairer figure), the CSV load's CPU time (load_s) and the OUT=
+// rest (output_cpu_s: all of OUTPUT's work on one thread, on a shared
+// machine the fairer figure; on four threads the workers' and the CSV
+// writing thread's CPU is not in it), the CSV load's CPU time (load_s) and the OUT=
 // file's size (file_MB); the file is removed after each run.
 #include <benchmark/benchmark.h>
 

@@ -49,6 +49,9 @@ constexpr std::uint64_t kIndexMask = 0xffffffffu;
 // kRowsPerSlice rows is finished on the calling thread.
 constexpr std::size_t kRowsPerSlice = 2048;
 constexpr std::size_t kSlicesPerThread = 4;
+// A stratum of at least 1/kShareForPlacing of its group's rows puts its rows
+// in observation order through a table of the group's rows, not a sort.
+constexpr std::int64_t kShareForPlacing = 8;
 
 }  // namespace
 
@@ -315,11 +318,31 @@ private:
     // (number - 1) * 2^32 + its place in kept: their cells, a column per
     // statistic, are then met in the order they are stored in, not at
     // random.
-    static std::vector<std::uint64_t> by_observation(const std::vector<Kept>& kept) {
-        std::vector<std::uint64_t> keys(kept.size());
+    // A stratum that holds a good share of the group's rows (the usual
+    // case) has its places put by row number, without a sort.
+    std::vector<std::uint64_t> by_observation(const std::vector<Kept>& kept) const {
+        std::vector<std::uint64_t> keys;
+        if (static_cast<std::int64_t>(kept.size()) * kShareForPlacing >= rows_ && placed_by_row(kept, keys)) return keys;
+        keys.resize(kept.size());
         for (std::size_t i = 0; i < kept.size(); ++i) keys[i] = (static_cast<std::uint64_t>(row(kept[i].seq)) << 32) | i;
         std::sort(keys.begin(), keys.end());
         return keys;
+    }
+
+    // The keys of by_observation through a table of the group's rows;
+    // false when two kept rows share an observation.
+    bool placed_by_row(const std::vector<Kept>& kept, std::vector<std::uint64_t>& keys) const {
+        constexpr std::uint32_t kNone = 0xffffffffu;
+        std::vector<std::uint32_t> place(static_cast<std::size_t>(rows_), kNone);
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            std::uint32_t& at = place[static_cast<std::size_t>(row(kept[i].seq))];
+            if (at != kNone) return false;
+            at = static_cast<std::uint32_t>(i);
+        }
+        keys.reserve(kept.size());
+        for (std::size_t r = 0; r < place.size(); ++r)
+            if (place[r] != kNone) keys.push_back((static_cast<std::uint64_t>(r) << 32) | place[r]);
+        return true;
     }
 
     // The influence work of a stratum: g = L'U of each kept row (p per row,
@@ -441,14 +464,25 @@ private:
         }
     }
 
+    // The stratum's exits ascending, and suffix[i] the sum of f over the
+    // exits from the i-th on. The rows come in the data pass's order,
+    // latest exit first, so that the order is found in one pass: that
+    // order reversed (a sort only when they do not).
     void censored_counts(const StratumWork& w, std::vector<double>& exits, std::vector<double>& suffix) const {
-        std::vector<std::size_t> order(w.curves.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return w.curves[a].exit < w.curves[b].exit; });
-        exits.resize(order.size());
-        suffix.assign(order.size() + 1, 0.0);
-        for (std::size_t i = 0; i < order.size(); ++i) exits[i] = w.curves[order[i]].exit;
-        for (std::size_t i = order.size(); i-- > 0;) suffix[i] = suffix[i + 1] + w.curves[order[i]].f;
+        const std::size_t n = w.curves.size();
+        bool latestFirst = true;
+        for (std::size_t i = 1; i < n && latestFirst; ++i) latestFirst = !(w.curves[i].exit > w.curves[i - 1].exit);
+        std::vector<std::size_t> order;
+        if (!latestFirst) {
+            order.resize(n);
+            for (std::size_t i = 0; i < n; ++i) order[i] = i;
+            std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return w.curves[a].exit < w.curves[b].exit; });
+        }
+        auto row_at = [&](std::size_t i) -> const CurveObservation& { return w.curves[latestFirst ? n - 1 - i : order[i]]; };
+        exits.resize(n);
+        suffix.assign(n + 1, 0.0);
+        for (std::size_t i = 0; i < n; ++i) exits[i] = row_at(i).exit;
+        for (std::size_t i = n; i-- > 0;) suffix[i] = suffix[i + 1] + row_at(i).f;
     }
 
     // RESMART = delta - E; RESDEV = sign(M) sqrt(-2 (M + delta log(delta - M))), not under (start, stop]

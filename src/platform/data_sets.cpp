@@ -7,6 +7,7 @@
 #include "platform/column_names.h"
 #include "platform/file_output.h"
 #include "platform/host.h"
+#include "platform/kernel.h"
 #include "platform/large_buffer.h"
 
 namespace tavro::platform {
@@ -561,10 +562,40 @@ std::int32_t write_values(VariableList* handle, void* buffer) {
     return 0;
 }
 
+// Extends column `to` by rows rows: a copied variable takes the source's
+// rows [first, first + rows) in one write, any other column missing values
+// (blanks).
+void extend_column(Column& to, const Column* from, std::int64_t first, std::int64_t rows) {
+    const std::int64_t end = to.character ? (static_cast<std::int64_t>(to.text.size()) / to.length) + rows
+                                          : static_cast<std::int64_t>(to.numbers.size()) + rows;
+    if (from == nullptr) {
+        if (to.character) to.text.resize(static_cast<std::size_t>(end * to.length), ' ');
+        else to.numbers.resize(static_cast<std::size_t>(end), missing_value());
+    } else if (!from->character) {
+        const auto at = from->numbers.begin() + first;
+        to.numbers.insert(to.numbers.end(), at, at + rows);
+    } else if (from->length == to.length) {
+        const auto at = from->text.begin() + first * from->length;
+        to.text.insert(to.text.end(), at, at + rows * from->length);
+    } else {
+        const std::int64_t at = static_cast<std::int64_t>(to.text.size());
+        to.text.resize(static_cast<std::size_t>(end * to.length), ' ');
+        const auto n = static_cast<std::size_t>(std::min(from->length, to.length));
+        for (std::int64_t r = 0; r < rows; ++r)
+            std::memcpy(to.text.data() + at + r * to.length, from->text.data() + (first + r) * from->length, n);
+    }
+}
+
+// Bytes of a block below which its columns are extended on the calling
+// thread: the workers' start would cost more than the pages they share.
+constexpr std::int64_t kBlockBytesForThreads = std::int64_t{16} << 20;
+
 // Appends a block of observations (see DataSetServices::xyvputg): every
 // column is extended at once (missing values, blanks), the copied variables
 // take the source group's rows whole, and the caller fills the bound
-// numeric columns in place. All copies must come from one data set.
+// numeric columns in place. All copies must come from one data set. A
+// large block's columns are extended a column a job on the workers, so
+// that the first touch of their pages (most of the cost) is shared.
 std::int64_t write_block(VariableList* handle, std::int64_t rows, double** columns) {
     VariableListObject* list = list_object(handle);
     if (list == nullptr || !list->output || list->dataSet->closed) return -1;
@@ -589,23 +620,16 @@ std::int64_t write_block(VariableList* handle, std::int64_t rows, double** colum
         ds->likelyRows = std::max(ds->likelyRows, end);
         make_room(ds);
     }
-    for (Column& c : t.columns) {
-        if (c.character) c.text.resize(static_cast<std::size_t>(end * c.length), ' ');
-        else c.numbers.resize(static_cast<std::size_t>(end), missing_value());
-    }
-    for (const CopiedVariable& v : list->copies) {
-        const Column& from = source->table.columns[static_cast<std::size_t>(v.sourceColumn)];
-        Column& to = t.columns[static_cast<std::size_t>(v.column)];
-        if (!from.character) {
-            std::copy_n(from.numbers.begin() + first, rows, to.numbers.begin() + at);
-        } else if (from.length == to.length) {
-            std::copy_n(from.text.begin() + first * from.length, rows * from.length, to.text.begin() + at * to.length);
-        } else {
-            const auto n = static_cast<std::size_t>(std::min(from.length, to.length));
-            for (std::int64_t r = 0; r < rows; ++r)
-                std::memcpy(to.text.data() + (at + r) * to.length, from.text.data() + (first + r) * from.length, n);
-        }
-    }
+    std::vector<const Column*> from(t.columns.size(), nullptr);
+    for (const CopiedVariable& v : list->copies)
+        from[static_cast<std::size_t>(v.column)] = &source->table.columns[static_cast<std::size_t>(v.sourceColumn)];
+    std::int64_t rowBytes = 0;
+    for (const Column& c : t.columns) rowBytes += c.length;
+    const int threads = std::min<int>(Host::active().options.workerThreads(), static_cast<int>(t.columns.size()));
+    auto extend = [&](std::size_t i) { extend_column(t.columns[i], from[i], first, rows); };
+    if (threads > 1 && rows * rowBytes >= kBlockBytesForThreads) WorkerGang(threads).run(t.columns.size(), extend);
+    else
+        for (std::size_t i = 0; i < t.columns.size(); ++i) extend(i);
     if (columns != nullptr) {
         for (std::size_t i = 0; i < list->bindings.size(); ++i) {
             Column& c = t.columns[static_cast<std::size_t>(list->bindings[i].column)];

@@ -1,11 +1,13 @@
 // Writing a table as CSV with its schema. The rows are formatted in slices
 // of consecutive rows, each into a buffer of its own that is sized once for
 // the widest rows it could hold, so that no cell allocates; with several
-// threads a wave of slices is formatted at once and the slices are written in
-// their order, so the bytes do not depend on the threads. Only a wave's
-// buffers are held at a time, never the whole file.
+// threads a wave of slices is formatted at once while a thread of its own
+// writes the wave before, and the slices are written in their order, so the
+// bytes do not depend on the threads. Only two waves' buffers are held at a
+// time, never the whole file.
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +15,7 @@
 #include "platform/file_output.h"
 #include "platform/formats.h"
 #include "platform/kernel.h"
+#include "platform/shortest_number.h"
 #include "platform/table.h"
 
 namespace tavro::platform {
@@ -20,8 +23,9 @@ namespace tavro::platform {
 namespace {
 
 // Bytes of a number's cell at most: the shortest round-trip text of a
-// double takes 24 ("-2.2250738585072014e-308"), a missing value 2.
-constexpr std::size_t kNumberBytes = 32;
+// double takes 24 ("-2.2250738585072014e-308"), a missing value 2; its
+// writer may use the room beyond the text.
+constexpr std::size_t kNumberBytes = kShortestNumberRoom;
 // Bytes that a slice's rows may take at most, when the slice is sized from
 // the width of a row.
 constexpr std::size_t kSliceBytes = std::size_t{1} << 20;
@@ -58,11 +62,11 @@ void append_text(std::string* out, std::string_view text) {
 
 // Puts a number's cell at p: the shortest text that reads back as the same
 // double, a special missing value as ".A" ... ".Z" or "._" (as
-// missing_text writes them). The ordinary
+// missing_text writes them); kNumberBytes of room. The ordinary
 // missing value is an empty field, or "." when it is the only field (an
 // empty line would be skipped). Returns the end.
 char* put_number(char* p, double v, bool alone) {
-    if (!is_missing(v)) return std::to_chars(p, p + kNumberBytes, v).ptr;
+    if (!is_missing(v)) return shortest_number(p, v);
     const std::uint8_t code = missing_code(v);
     if (code == kOrdinaryMissingCode && !alone) return p;
     *p++ = '.';
@@ -139,21 +143,52 @@ bool produce_csv(const Table& table, const TableWriteSettings& settings, const B
     const auto slices = static_cast<std::size_t>((table.rows + sliceRows - 1) / sliceRows);
     const int threads = static_cast<int>(std::clamp<std::size_t>(static_cast<std::size_t>(std::max(settings.threads, 1)), 1, slices));
     const std::size_t wave = threads == 1 ? 1 : static_cast<std::size_t>(threads) * kSlicesPerThread;
-    std::vector<SliceBuffer> buffers(std::min(wave, slices));
     std::unique_ptr<WorkerGang> gang = threads > 1 ? std::make_unique<WorkerGang>(threads) : nullptr;
-    for (std::size_t first = 0; first < slices; first += wave) {
+    // Two sets of buffers under threads: one formatted while the other is
+    // written. A failed write's errno is handed back to the caller's thread.
+    std::vector<SliceBuffer> buffers[2];
+    for (int side = 0; side < (gang ? 2 : 1); ++side) buffers[side].resize(std::min(wave, slices));
+    int writeError = 0;
+    auto write_wave = [&](const std::vector<SliceBuffer>& formatted, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) {
+            if (!sink(formatted[k].bytes())) {
+                writeError = errno;
+                return false;
+            }
+        }
+        return true;
+    };
+    std::future<bool> writing;
+    auto written = [&] {
+        if (!writing.valid() || writing.get()) return true;
+        errno = writeError;
+        return false;
+    };
+    int side = 0;
+    for (std::size_t first = 0; first < slices; first += wave, side = gang ? 1 - side : 0) {
         const std::size_t count = std::min(wave, slices - first);
+        std::vector<SliceBuffer>& these = buffers[side];
         auto format = [&](std::size_t k) {
             const auto start = static_cast<std::int64_t>(first + k) * sliceRows;
-            buffers[k].fill(table, start, std::min(table.rows, start + sliceRows), rowBytes);
+            these[k].fill(table, start, std::min(table.rows, start + sliceRows), rowBytes);
         };
         if (gang) gang->run(count, format);
         else format(0);
-        for (std::size_t k = 0; k < count; ++k) {
-            if (!sink(buffers[k].bytes())) return false;
+        if (!written()) return false;
+        if (gang) {
+            try {
+                writing = std::async(std::launch::async, write_wave, std::cref(these), count);
+                continue;
+            } catch (const std::system_error&) {
+                // No thread to be had: this wave is written here.
+            }
+        }
+        if (!write_wave(these, count)) {
+            errno = writeError;
+            return false;
         }
     }
-    return true;
+    return written();
 }
 
 // The schema of the table as JSON text; false with the error when a name or

@@ -1,9 +1,11 @@
 // Data sets over CSV: reading, type inference, malformed files, writing,
 // BY walks and variable lists.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <csignal>
 #include <cstring>
 #include <random>
 #include <filesystem>
@@ -583,6 +585,35 @@ TEST_F(Tables, WrittenCellsAreExactAndDoNotDependOnThreadsOrSlices) {
     EXPECT_EQ(file_bytes(p), "x,Name\n");
 }
 
+TEST_F(Tables, AFailedWriteSaysWhyOnAnyNumberOfThreads) {
+    // The rows are written on a thread of their own while the next are
+    // formatted: a write refused after the first waves (the file size
+    // limit) still fails the table with its reason, and leaves no file.
+    Table t;
+    t.name = "BIGGER";
+    platform::Column x;
+    x.name = "x";
+    x.numbers.assign(400000, 0.125);
+    t.columns = {x};
+    t.rows = 400000;
+    const fs::path p = temp_dir() / "bigger.csv";
+    fs::remove(p);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (const platform::TableWriteSettings settings : {platform::TableWriteSettings{1, 0}, {4, 0}, {4, 1000}}) {
+        TableError e;
+        EXPECT_FALSE(platform::write_table(p, t, &e, settings)) << settings.threads;
+        EXPECT_NE(e.message().find(std::strerror(EFBIG)), std::string::npos) << e.message();
+        EXPECT_FALSE(fs::exists(p));
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+}
+
 TEST_F(Tables, NamesAndLabelsThatAreNotUtf8AreAnErrorWhenWritten) {
     // The schema is JSON: a Latin-1 name or label cannot go into it.
     const fs::path p = temp_dir() / "latin1.csv";
@@ -1035,6 +1066,71 @@ TEST_F(DataSetServicesTest, BlocksOfObservationsFollowTheSourceGroups) {
     EXPECT_TRUE(is_missing(back.columns[0].numbers[0]));
     EXPECT_EQ(back.columns[0].numbers[1], 7.0);
     for (const char* f : {"blockout.csv", "blockout.schema.json", "plain.csv", "plain.schema.json"}) fs::remove(temp_dir() / f);
+}
+
+// A block large enough to be extended a column a job on the workers, and a
+// small one after it on the calling thread: each copied column (numbers,
+// texts of the same and of a shorter width) holds the source group's rows,
+// each statistic column missing values, on one thread and on four.
+TEST_F(DataSetServicesTest, LargeBlocksAreExtendedOnTheWorkers) {
+    constexpr std::int64_t kLarge = 700000, kSmall = 5;
+    Table source;
+    source.name = "BIG";
+    source.columns.resize(3);
+    source.columns[0].name = "g";
+    source.columns[1].name = "name";
+    source.columns[1].character = true;
+    source.columns[1].length = 6;
+    source.columns[2].name = "x";
+    for (std::int64_t r = 0; r < kLarge + kSmall; ++r) {
+        source.columns[0].numbers.push_back(r < kLarge ? 1.0 : 2.0);
+        const std::string text = std::to_string(r % 1000000);
+        source.columns[1].text.insert(source.columns[1].text.end(), text.begin(), text.end());
+        source.columns[1].text.resize(static_cast<std::size_t>((r + 1) * 6), ' ');
+        source.columns[2].numbers.push_back(0.25 * static_cast<double>(r));
+    }
+    source.rows = kLarge + kSmall;
+    ASSERT_TRUE(host.options.set("CPUCOUNT", "4", nullptr));
+    for (const char* threads : {"0", "1"}) {
+        ASSERT_TRUE(host.options.set("THREADS", threads, nullptr));
+        host.beginStep("TAVRO", {});
+        std::string error;
+        platform::DataSetObject* in = host.dataSets.openTable(source);
+        ASSERT_TRUE(host.dataSets.setBy(in, {"g"}, {}, false, &error)) << error;
+        platform::DataSetObject* out = host.dataSets.openOutput("bigout", false, &error);
+        ASSERT_NE(out, nullptr) << error;
+        VariableList* list = nullptr;
+        ASSERT_EQ(xvputi(out, 5, 32, &list), 0);
+        ASSERT_EQ(zvputcv(list, in, nullptr, 0, nullptr), 0);
+        VariableDescriptor d;
+        double cell = 0;
+        for (const char* name : {"s1", "s2"}) {
+            xvnamei(&d);
+            d.name = name;
+            d.nameLength = 2;
+            ASSERT_EQ(xvputd(list, &d, kTargetAddress, reinterpret_cast<std::intptr_t>(&cell), nullptr), 0);
+        }
+        ASSERT_EQ(xvpute(list), 0);
+        // The copied text narrowed: copied a row at a time.
+        out->table.columns[1].length = 4;
+        for (std::int64_t rows : {kLarge, kSmall}) {
+            ASSERT_GT(xbynext(in), 0);
+            double* columns[2] = {nullptr, nullptr};
+            ASSERT_EQ(xyvputg(list, 0, columns), rows);
+        }
+        const Table& t = out->table;
+        ASSERT_EQ(t.rows, kLarge + kSmall);
+        EXPECT_EQ(t.columns[0].numbers, source.columns[0].numbers) << threads;
+        EXPECT_EQ(t.columns[2].numbers, source.columns[2].numbers) << threads;
+        std::int64_t wrongText = 0, present = 0;
+        for (std::int64_t r = 0; r < t.rows; ++r) {
+            wrongText += t.columns[1].textAt(r) != source.columns[1].textAt(r).substr(0, 4) ? 1 : 0;
+            for (int k : {3, 4}) present += is_missing(t.columns[static_cast<std::size_t>(k)].numbers[static_cast<std::size_t>(r)]) ? 0 : 1;
+        }
+        EXPECT_EQ(wrongText, 0) << threads;
+        EXPECT_EQ(present, 0) << threads;
+        host.endStep(false);
+    }
 }
 
 TEST(Formats, ShortDecimalsReadExactly) {
