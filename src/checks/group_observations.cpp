@@ -12,40 +12,37 @@
 namespace tavro {
 
 // One run into a block of one row per observation of the group: the
-// Schoenfeld residual (p cells, with residuals), then the observation's
-// subject cells, then (with the design) its centred covariates.
+// Schoenfeld residual (p cells), then the observation's subject cells, then
+// (with the design) its centred covariates; or, with the subjects alone,
+// their cells appended in the pass's order.
 GroupObservations group_observations(ProcContext* ctx, CheckCells wanted) {
     GroupObservations g;
     g.p = ctx->design.parameterCount;
     const auto p = static_cast<std::size_t>(g.p);
-    const bool residuals = wanted != CheckCells::Subjects, design = wanted == CheckCells::ResidualsAndDesign;
-    const std::size_t r = residuals ? p : 0;  // the residual cells of a row
+    const bool design = wanted == CheckCells::ResidualsAndDesign;
+    const std::size_t r = p;  // the residual cells of a row
     const auto n = static_cast<std::size_t>(ctx->data.observationsRead);
-    const std::size_t width = r + ObservationCells::kSubjectCells + (design ? p : 0);
-    std::vector<double> rows(n * width, missing_value());
     ObservationCells cells;
-    cells.rows = rows.data();
-    cells.width = static_cast<std::int64_t>(width);
-    if (residuals) cells.schoenfeld = 0;
-    cells.subject = static_cast<std::int32_t>(r);
-    if (design) cells.design = static_cast<std::int32_t>(r) + ObservationCells::kSubjectCells;
     ResidualTarget target;
     target.cells = &cells;
-    score_residual_run(ctx, target);
-    static_assert(SubjectCells::kWidth == ObservationCells::kSubjectCells);
-    if (!residuals) {
-        // The kept rows close up in place.
-        std::size_t to = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            const double* row = rows.data() + k * width;
-            if (is_missing(row[0])) continue;
-            std::copy(row, row + SubjectCells::kWidth, rows.data() + to);
-            to += SubjectCells::kWidth;
-        }
-        rows.resize(to);
-        g.subjects = std::move(rows);
+    if (wanted == CheckCells::Subjects) {
+        // The subject cells alone come in the pass's order, with no block
+        // to fill and close up.
+        g.subjects.reserve(n * SubjectCells::kWidth);
+        cells.subjectsInPassOrder = &g.subjects;
+        cells.subject = 0;
+        score_residual_run(ctx, target);
         return g;
     }
+    const std::size_t width = r + ObservationCells::kSubjectCells + (design ? p : 0);
+    std::vector<double> rows(n * width, missing_value());
+    cells.rows = rows.data();
+    cells.width = static_cast<std::int64_t>(width);
+    cells.schoenfeld = 0;
+    cells.subject = static_cast<std::int32_t>(r);
+    if (design) cells.design = static_cast<std::int32_t>(r) + ObservationCells::kSubjectCells;
+    score_residual_run(ctx, target);
+    static_assert(SubjectCells::kWidth == ObservationCells::kSubjectCells);
     // A failure's residual is known when its first cell is not missing.
     auto known = [&](const double* row) { return !(p > 0 && is_missing(row[0])); };
     std::size_t kept = 0, failures = 0;

@@ -32,8 +32,10 @@ struct SubjectCells {
 // the failures whose residual is not known have none); with the design, z
 // holds each observation's centred covariates (p values each, in the order
 // of all). The observations are those whose score residual is a number,
-// whatever is wanted. With the subjects alone they stay as the run wrote
-// them, in subjects, and all is empty: flat rows of SubjectCells.
+// whatever is wanted. With the subjects alone they are in subjects, and all
+// is empty: flat rows of SubjectCells in the run's order (the strata in list
+// order, each stratum's rows as the sorted row file holds them, by exit time
+// descending).
 struct GroupObservations {
     std::int32_t p = 0;
     std::vector<CheckObservation> all;

@@ -64,12 +64,16 @@ struct ResidualTarget {
 // A residual that is not a number leaves the observation's cells missing.
 // With columns set, cell j of the observation numbered k is columns[j][k - 1]
 // instead (score, schoenfeld and expected only), for the first rowCount
-// observations.
+// observations. With subjectsInPassOrder set, only the subject cells are
+// written, appended to it in the order of the pass (the strata in list
+// order, each stratum's rows as the sorted row file holds them): no row for
+// an observation without a residual, and nothing to fill beforehand.
 struct ObservationCells {
     double* rows = nullptr;
     std::int64_t width = 0;
     double* const* columns = nullptr;
     std::int64_t rowCount = 0;
+    std::vector<double>* subjectsInPassOrder = nullptr;
     std::int32_t score = -1;
     std::int32_t schoenfeld = -1;
     std::int32_t expected = -1;
