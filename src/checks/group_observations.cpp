@@ -45,16 +45,11 @@ GroupObservations group_observations(ProcContext* ctx, CheckCells wanted) {
     static_assert(SubjectCells::kWidth == ObservationCells::kSubjectCells);
     // A failure's residual is known when its first cell is not missing.
     auto known = [&](const double* row) { return !(p > 0 && is_missing(row[0])); };
-    std::size_t kept = 0, failures = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const double* row = rows.data() + k * width;
-        if (is_missing(row[r])) continue;
-        ++kept;
-        if (row[r + 3] != 0.0 && known(row)) ++failures;
-    }
-    g.all.reserve(kept);
-    g.failures.reserve(failures);
-    if (design) g.z.reserve(kept * p);
+    // Room for every observation: pages that are not written are not
+    // touched, so that one pass over the block does.
+    g.all.reserve(n);
+    g.failures.reserve(n);
+    if (design) g.z.reserve(n * p);
     // The residuals move to the front of the block, each to a place at or
     // before its own row's: the block becomes r.
     for (std::size_t k = 0; k < n; ++k) {
