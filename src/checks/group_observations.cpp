@@ -13,43 +13,50 @@ namespace tavro {
 
 // One run into a block of one row per observation of the group: the
 // Schoenfeld residual (p cells), then the observation's subject cells, then
-// (with the design) its centred covariates; or, with the subjects alone,
-// their cells appended in the pass's order.
+// its centred covariates; or, with the subjects or failures, their cells
+// appended in the pass's order.
 GroupObservations group_observations(ProcContext* ctx, CheckCells wanted) {
     GroupObservations g;
     g.p = ctx->design.parameterCount;
     const auto p = static_cast<std::size_t>(g.p);
-    const bool design = wanted == CheckCells::ResidualsAndDesign;
     const std::size_t r = p;  // the residual cells of a row
     const auto n = static_cast<std::size_t>(ctx->data.observationsRead);
     ObservationCells cells;
     ResidualTarget target;
     target.cells = &cells;
-    if (wanted == CheckCells::Subjects) {
-        // The subject cells alone come in the pass's order, with no block
-        // to fill and close up.
-        g.subjects.reserve(n * SubjectCells::kWidth);
-        cells.subjectsInPassOrder = &g.subjects;
+    if (wanted != CheckCells::ResidualsAndDesign) {
+        // The subject and failure cells come in the pass's order, with no
+        // block to fill and close up; the room reserved is touched only as
+        // far as it is written.
+        if (wanted != CheckCells::Failures) {
+            g.subjects.reserve(n * SubjectCells::kWidth);
+            cells.subjectsInPassOrder = &g.subjects;
+        }
+        if (wanted != CheckCells::Subjects) {
+            g.failureRows.reserve(n * (FailureCells::kLead + p));
+            cells.failuresInPassOrder = &g.failureRows;
+        }
         cells.subject = 0;
         score_residual_run(ctx, target);
         return g;
     }
-    const std::size_t width = r + ObservationCells::kSubjectCells + (design ? p : 0);
+    const std::size_t width = r + ObservationCells::kSubjectCells + p;
     std::vector<double> rows(n * width, missing_value());
     cells.rows = rows.data();
     cells.width = static_cast<std::int64_t>(width);
     cells.schoenfeld = 0;
     cells.subject = static_cast<std::int32_t>(r);
-    if (design) cells.design = static_cast<std::int32_t>(r) + ObservationCells::kSubjectCells;
+    cells.design = static_cast<std::int32_t>(r) + ObservationCells::kSubjectCells;
     score_residual_run(ctx, target);
     static_assert(SubjectCells::kWidth == ObservationCells::kSubjectCells);
+    static_assert(FailureCells::kLead == ObservationCells::kFailureLead);
     // A failure's residual is known when its first cell is not missing.
     auto known = [&](const double* row) { return !(p > 0 && is_missing(row[0])); };
     // Room for every observation: pages that are not written are not
     // touched, so that one pass over the block does.
     g.all.reserve(n);
     g.failures.reserve(n);
-    if (design) g.z.reserve(n * p);
+    g.z.reserve(n * p);
     // The residuals move to the front of the block, each to a place at or
     // before its own row's: the block becomes r.
     for (std::size_t k = 0; k < n; ++k) {
@@ -59,7 +66,7 @@ GroupObservations group_observations(ProcContext* ctx, CheckCells wanted) {
         const CheckObservation o{subject[0], subject[1], subject[2], subject[3] != 0.0, subject[4],
                                  static_cast<std::int32_t>(subject[5])};
         g.all.push_back(o);
-        if (design) g.z.insert(g.z.end(), subject + ObservationCells::kSubjectCells, subject + ObservationCells::kSubjectCells + p);
+        g.z.insert(g.z.end(), subject + ObservationCells::kSubjectCells, subject + ObservationCells::kSubjectCells + p);
         if (!o.failure || !known(row)) continue;
         std::copy(row, row + p, rows.data() + g.failures.size() * p);
         g.failures.push_back(g.all.size() - 1);
@@ -84,14 +91,16 @@ void distinct_weighted(const std::vector<double>& t, const std::vector<double>& 
 }
 
 std::vector<double> product_limit(const std::vector<double>& times, const std::vector<double>& deaths,
-                                  const std::vector<CheckObservation>& all) {
+                                  const std::vector<double>& subjects) {
     using Pair = std::pair<double, double>;
+    const std::size_t n = subjects.size() / SubjectCells::kWidth;
     std::vector<Pair> exits, entries;
-    exits.reserve(all.size());
-    entries.reserve(all.size());
-    for (const CheckObservation& o : all) {
-        exits.emplace_back(o.exit, o.fw);
-        entries.emplace_back(o.entry, o.fw);
+    exits.reserve(n);
+    entries.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double* o = subjects.data() + k * SubjectCells::kWidth;
+        exits.emplace_back(o[SubjectCells::kExit], o[SubjectCells::kWeight]);
+        entries.emplace_back(o[SubjectCells::kEntry], o[SubjectCells::kWeight]);
     }
     std::sort(exits.begin(), exits.end());
     std::sort(entries.begin(), entries.end());

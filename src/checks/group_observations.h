@@ -35,24 +35,33 @@ struct SubjectCells {
 // whatever is wanted. With the subjects alone they are in subjects, and all
 // is empty: flat rows of SubjectCells in the run's order (the strata in list
 // order, each stratum's rows as the sorted row file holds them, by exit time
-// descending).
+// descending). With the failures, failureRows holds a row of
+// FailureCells per failure in that order as well (its Schoenfeld residual
+// missing when not known), and subjects is filled only when asked for.
 struct GroupObservations {
     std::int32_t p = 0;
     std::vector<CheckObservation> all;
-    std::vector<double> subjects;
+    std::vector<double> subjects, failureRows;
     std::vector<std::size_t> failures;  // indexes into all
     std::vector<double> r, z;
 };
 
-enum class CheckCells { Subjects, Residuals, ResidualsAndDesign };
+// A failure's row (kLead + p doubles): its observation number, exit time,
+// FREQ x WEIGHT, then its Schoenfeld residual.
+struct FailureCells {
+    static constexpr std::size_t kSeq = 0, kExit = 1, kWeight = 2, kLead = 3;
+};
+
+enum class CheckCells { Subjects, Failures, SubjectsAndFailures, ResidualsAndDesign };
 GroupObservations group_observations(ProcContext* ctx, CheckCells wanted);
 
 // The weighted product-limit estimate of survival at the ascending distinct
 // times, with deaths[k] the weight of the "events" at times[k]: at risk at t
 // are the observations with entry < t <= exit (all of them, whatever they
-// count as). Right-continuous: the drop at t is included.
+// count as; subjects holds their flat rows of SubjectCells). Right-
+// continuous: the drop at t is included.
 std::vector<double> product_limit(const std::vector<double>& times, const std::vector<double>& deaths,
-                                  const std::vector<CheckObservation>& all);
+                                  const std::vector<double>& subjects);
 
 // The distinct values of t ascending, with the sums of the weights at each.
 void distinct_weighted(const std::vector<double>& t, const std::vector<double>& w, std::vector<double>& times,
