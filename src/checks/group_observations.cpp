@@ -92,33 +92,29 @@ void distinct_weighted(const std::vector<double>& t, const std::vector<double>& 
 
 std::vector<double> product_limit(const std::vector<double>& times, const std::vector<double>& deaths,
                                   const std::vector<double>& subjects) {
-    using Pair = std::pair<double, double>;
-    const std::size_t n = subjects.size() / SubjectCells::kWidth;
-    std::vector<Pair> exits, entries;
-    exits.reserve(n);
-    entries.reserve(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const double* o = subjects.data() + k * SubjectCells::kWidth;
-        exits.emplace_back(o[SubjectCells::kExit], o[SubjectCells::kWeight]);
-        entries.emplace_back(o[SubjectCells::kEntry], o[SubjectCells::kWeight]);
+    // At risk at times[k]: the weight of the exits at or above it less that
+    // of the entries at or above it. Each exit (entry) adds its weight to
+    // the last time at or below it; the sums from each time on count it at
+    // every time up to that one.
+    const std::size_t J = times.size();
+    std::vector<double> exitFrom(J + 1, 0.0), entryFrom(J + 1, 0.0);
+    auto add = [&](std::vector<double>& from, double t, double w) {
+        const auto above = static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin());
+        if (above > 0) from[above - 1] += w;
+    };
+    for (std::size_t k = 0; k + SubjectCells::kWidth <= subjects.size(); k += SubjectCells::kWidth) {
+        const double* o = subjects.data() + k;
+        add(exitFrom, o[SubjectCells::kExit], o[SubjectCells::kWeight]);
+        add(entryFrom, o[SubjectCells::kEntry], o[SubjectCells::kWeight]);
     }
-    std::sort(exits.begin(), exits.end());
-    std::sort(entries.begin(), entries.end());
-    // The weight of the pairs from each index on.
-    auto suffix = [](const std::vector<Pair>& v) {
-        std::vector<double> s(v.size() + 1, 0.0);
-        for (std::size_t i = v.size(); i-- > 0;) s[i] = s[i + 1] + v[i].second;
-        return s;
-    };
-    const std::vector<double> exitFrom = suffix(exits), entryFrom = suffix(entries);
-    auto first_at_or_above = [](const std::vector<Pair>& v, double t) {
-        return static_cast<std::size_t>(
-            std::lower_bound(v.begin(), v.end(), t, [](const Pair& a, double x) { return a.first < x; }) - v.begin());
-    };
-    std::vector<double> S(times.size());
+    for (std::size_t k = J; k-- > 0;) {
+        exitFrom[k] += exitFrom[k + 1];
+        entryFrom[k] += entryFrom[k + 1];
+    }
+    std::vector<double> S(J);
     double s = 1.0;
-    for (std::size_t k = 0; k < times.size(); ++k) {
-        const double atRisk = exitFrom[first_at_or_above(exits, times[k])] - entryFrom[first_at_or_above(entries, times[k])];
+    for (std::size_t k = 0; k < J; ++k) {
+        const double atRisk = exitFrom[k] - entryFrom[k];
         if (atRisk > 0.0) s *= 1.0 - deaths[k] / atRisk;
         S[k] = s;
     }

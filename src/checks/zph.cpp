@@ -464,13 +464,15 @@ std::int32_t tvgzph(ProcContext* ctx) {
     g.fw.reserve(bySeq.size());
     g.row.reserve(bySeq.size());
     // Every failure enters the product-limit estimate, whether its residual
-    // is known or not.
+    // is known or not: in their own list when some residual is not known.
+    const auto unknown = [&](std::size_t f) { return is_missing(obs.failureRows[f * g.width + FailureCells::kLead]); };
+    const bool everyKnown = std::none_of(bySeq.begin(), bySeq.end(), unknown);
     std::vector<double> failureTimes, failureWeights;
     // The residuals are scaled in their own rows.
     std::vector<double> Dr(P);
     for (const std::size_t f : bySeq) {
         double* row = obs.failureRows.data() + f * g.width;
-        if (km) failureTimes.push_back(row[FailureCells::kExit]), failureWeights.push_back(row[FailureCells::kWeight]);
+        if (km && !everyKnown) failureTimes.push_back(row[FailureCells::kExit]), failureWeights.push_back(row[FailureCells::kWeight]);
         double* r = row + FailureCells::kLead;
         if (is_missing(r[0])) continue;
         g.time.push_back(row[FailureCells::kExit]);
@@ -479,7 +481,8 @@ std::int32_t tvgzph(ProcContext* ctx) {
         for (std::size_t j = 0; j < P; ++j) Dr[j] = D * r[j];
         packed_times(V, Dr.data(), p, r);
     }
-    const std::vector<double> gt = zph_transformed_times(z->transform, g.time, g.fw, failureTimes, failureWeights, obs.subjects);
+    const std::vector<double> gt = zph_transformed_times(z->transform, g.time, g.fw, everyKnown ? g.time : failureTimes,
+                                                         everyKnown ? g.fw : failureWeights, obs.subjects);
     if (z->noTest == 0 && !ctx->options.noPrint) print_tests(ctx, *z, sums_of(g, gt), V);
     if (z->outData != nullptr) write_out(ctx, *z, g, gt);
     if (graphs_wanted(ctx, *z)) draw_graphs(ctx, *z, g, gt);
