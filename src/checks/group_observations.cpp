@@ -13,7 +13,7 @@ namespace tavro {
 
 // One run into a block of one row per observation of the group: the
 // Schoenfeld residual (p cells), then the observation's subject cells, then
-// its centred covariates; or, with the subjects or failures, their cells
+// its centred covariates; or, with the subjects, spans or failures, their cells
 // appended in the pass's order.
 GroupObservations group_observations(ProcContext* ctx, CheckCells wanted) {
     GroupObservations g;
@@ -28,9 +28,13 @@ GroupObservations group_observations(ProcContext* ctx, CheckCells wanted) {
         // The subject and failure cells come in the pass's order, with no
         // block to fill and close up; the room reserved is touched only as
         // far as it is written.
-        if (wanted != CheckCells::Failures) {
+        if (wanted == CheckCells::Subjects) {
             g.subjects.reserve(n * SubjectCells::kWidth);
             cells.subjectsInPassOrder = &g.subjects;
+        }
+        if (wanted == CheckCells::SpansAndFailures) {
+            g.spans.reserve(n * SpanCells::kWidth);
+            cells.spansInPassOrder = &g.spans;
         }
         if (wanted != CheckCells::Subjects) {
             g.failureRows.reserve(n * (FailureCells::kLead + p));
@@ -50,6 +54,8 @@ GroupObservations group_observations(ProcContext* ctx, CheckCells wanted) {
     score_residual_run(ctx, target);
     static_assert(SubjectCells::kWidth == ObservationCells::kSubjectCells);
     static_assert(FailureCells::kLead == ObservationCells::kFailureLead);
+    static_assert(SpanCells::kWidth == ObservationCells::kSpanCells && SpanCells::kExit == SubjectCells::kExit &&
+                  SpanCells::kEntry == SubjectCells::kEntry && SpanCells::kWeight == SubjectCells::kWeight);
     // A failure's residual is known when its first cell is not missing.
     auto known = [&](const double* row) { return !(p > 0 && is_missing(row[0])); };
     // Room for every observation: pages that are not written are not
@@ -91,7 +97,7 @@ void distinct_weighted(const std::vector<double>& t, const std::vector<double>& 
 }
 
 std::vector<double> product_limit(const std::vector<double>& times, const std::vector<double>& deaths,
-                                  const std::vector<double>& subjects) {
+                                  const std::vector<double>& spans) {
     // At risk at times[k]: the weight of the exits at or above it less that
     // of the entries at or above it. Each exit (entry) adds its weight to
     // the last time at or below it; the sums from each time on count it at
@@ -102,10 +108,10 @@ std::vector<double> product_limit(const std::vector<double>& times, const std::v
         const auto above = static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin());
         if (above > 0) from[above - 1] += w;
     };
-    for (std::size_t k = 0; k + SubjectCells::kWidth <= subjects.size(); k += SubjectCells::kWidth) {
-        const double* o = subjects.data() + k;
-        add(exitFrom, o[SubjectCells::kExit], o[SubjectCells::kWeight]);
-        add(entryFrom, o[SubjectCells::kEntry], o[SubjectCells::kWeight]);
+    for (std::size_t k = 0; k + SpanCells::kWidth <= spans.size(); k += SpanCells::kWidth) {
+        const double* o = spans.data() + k;
+        add(exitFrom, o[SpanCells::kExit], o[SpanCells::kWeight]);
+        add(entryFrom, o[SpanCells::kEntry], o[SpanCells::kWeight]);
     }
     for (std::size_t k = J; k-- > 0;) {
         exitFrom[k] += exitFrom[k + 1];

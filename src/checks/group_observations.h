@@ -37,11 +37,13 @@ struct SubjectCells {
 // order, each stratum's rows as the sorted row file holds them, by exit time
 // descending). With the failures, failureRows holds a row of
 // FailureCells per failure in that order as well (its Schoenfeld residual
-// missing when not known), and subjects is filled only when asked for.
+// missing when not known), and with the spans, spans holds each
+// observation's first SpanCells::kWidth subject cells (exit, entry, FREQ x
+// WEIGHT) in place of its subject cells.
 struct GroupObservations {
     std::int32_t p = 0;
     std::vector<CheckObservation> all;
-    std::vector<double> subjects, failureRows;
+    std::vector<double> subjects, spans, failureRows;
     std::vector<std::size_t> failures;  // indexes into all
     std::vector<double> r, z;
 };
@@ -52,16 +54,21 @@ struct FailureCells {
     static constexpr std::size_t kSeq = 0, kExit = 1, kWeight = 2, kLead = 3;
 };
 
-enum class CheckCells { Subjects, Failures, SubjectsAndFailures, ResidualsAndDesign };
+// The first cells of SubjectCells: what the product-limit estimate reads.
+struct SpanCells {
+    static constexpr std::size_t kExit = 0, kEntry = 1, kWeight = 2, kWidth = 3;
+};
+
+enum class CheckCells { Subjects, Failures, SpansAndFailures, ResidualsAndDesign };
 GroupObservations group_observations(ProcContext* ctx, CheckCells wanted);
 
 // The weighted product-limit estimate of survival at the ascending distinct
 // times, with deaths[k] the weight of the "events" at times[k]: at risk at t
 // are the observations with entry < t <= exit (all of them, whatever they
-// count as; subjects holds their flat rows of SubjectCells). Right-
-// continuous: the drop at t is included.
+// count as; spans holds their flat rows of SpanCells). Right-continuous:
+// the drop at t is included.
 std::vector<double> product_limit(const std::vector<double>& times, const std::vector<double>& deaths,
-                                  const std::vector<double>& subjects);
+                                  const std::vector<double>& spans);
 
 // The distinct values of t ascending, with the sums of the weights at each.
 void distinct_weighted(const std::vector<double>& t, const std::vector<double>& w, std::vector<double>& times,

@@ -85,7 +85,7 @@ double finite_or_missing(double v) { return std::isfinite(v) ? v : missing_value
 
 std::vector<double> zph_transformed_times(ZphTransform transform, const std::vector<double>& t,
                                           const std::vector<double>& tWeights, const std::vector<double>& failureTimes,
-                                          const std::vector<double>& failureWeights, const std::vector<double>& subjects) {
+                                          const std::vector<double>& failureWeights, const std::vector<double>& spans) {
     switch (transform) {
     case ZphTransform::Log: {
         std::vector<double> g(t.size());
@@ -100,7 +100,7 @@ std::vector<double> zph_transformed_times(ZphTransform transform, const std::vec
     case ZphTransform::KaplanMeier: {
         std::vector<double> times, deaths;
         distinct_weighted(failureTimes, failureWeights, times, deaths);
-        std::vector<double> S = product_limit(times, deaths, subjects);
+        std::vector<double> S = product_limit(times, deaths, spans);
         for (double& v : S) v = 1.0 - v;
         return look_up(t, times, S);
     }
@@ -451,7 +451,7 @@ std::int32_t tvgzph(ProcContext* ctx) {
     if (z == nullptr || ctx->model.noFit || p == 0 || ctx->fit.covariance == nullptr) return 0;
     if (ctx->data.scoreRowFile == nullptr || ctx->data.scoreRowFile->handle == nullptr) return 0;
     const bool km = z->transform == ZphTransform::KaplanMeier;
-    GroupObservations obs = group_observations(ctx, km ? CheckCells::SubjectsAndFailures : CheckCells::Failures);
+    GroupObservations obs = group_observations(ctx, km ? CheckCells::SpansAndFailures : CheckCells::Failures);
     const auto P = static_cast<std::size_t>(p);
     const std::vector<double> V = estimated_covariance(ctx);
     const double D = ctx->data.groupEventTotal;
@@ -482,7 +482,7 @@ std::int32_t tvgzph(ProcContext* ctx) {
         packed_times(V, Dr.data(), p, r);
     }
     const std::vector<double> gt = zph_transformed_times(z->transform, g.time, g.fw, everyKnown ? g.time : failureTimes,
-                                                         everyKnown ? g.fw : failureWeights, obs.subjects);
+                                                         everyKnown ? g.fw : failureWeights, obs.spans);
     if (z->noTest == 0 && !ctx->options.noPrint) print_tests(ctx, *z, sums_of(g, gt), V);
     if (z->outData != nullptr) write_out(ctx, *z, g, gt);
     if (graphs_wanted(ctx, *z)) draw_graphs(ctx, *z, g, gt);

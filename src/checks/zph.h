@@ -35,11 +35,11 @@ struct ProcContext;
 // g at each of the times t (event times, weights tWeights); rank and KM
 // pool the times given. KM takes the times and weights of every failure of
 // the fit in order of observation number, and every observation of the fit
-// (flat rows of SubjectCells) for the product-limit estimate; the other
+// (flat rows of SpanCells) for the product-limit estimate; the other
 // transforms leave them unread.
 std::vector<double> zph_transformed_times(ZphTransform transform, const std::vector<double>& t,
                                           const std::vector<double>& tWeights, const std::vector<double>& failureTimes,
-                                          const std::vector<double>& failureWeights, const std::vector<double>& subjects);
+                                          const std::vector<double>& failureWeights, const std::vector<double>& spans);
 
 // The five statistics of one parameter from the weighted sums (missing when
 // not finite).

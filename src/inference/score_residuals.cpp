@@ -430,9 +430,11 @@ void put_cells(const ObservationCells& c, double seq, std::int32_t p, const doub
     const auto k = static_cast<std::int64_t>(seq) - 1;
     if (k < 0 || (p > 0 && is_missing(r[0])) || !std::isfinite(expected)) return;
     const double subject[ObservationCells::kSubjectCells] = {o.T, o.E, o.f * o.w, o.failure ? 1.0 : 0.0, o.e, ordinal};
-    if (c.subjectsInPassOrder != nullptr || c.failuresInPassOrder != nullptr) {
+    if (c.subjectsInPassOrder != nullptr || c.failuresInPassOrder != nullptr || c.spansInPassOrder != nullptr) {
         if (c.subjectsInPassOrder != nullptr)
             c.subjectsInPassOrder->insert(c.subjectsInPassOrder->end(), std::begin(subject), std::end(subject));
+        if (c.spansInPassOrder != nullptr)
+            c.spansInPassOrder->insert(c.spansInPassOrder->end(), subject, subject + ObservationCells::kSpanCells);
         if (c.failuresInPassOrder != nullptr && o.failure) {
             std::vector<double>& f = *c.failuresInPassOrder;
             f.insert(f.end(), {seq, o.T, o.f * o.w});

@@ -71,7 +71,9 @@ struct ResidualTarget {
 // failuresInPassOrder set, each failure among those observations appends
 // kFailureLead + p cells to it in the same order: its observation number,
 // T, f w, then its p Schoenfeld cells (missing when its residual is not
-// known). Either or both may be set; the other cells are not written.
+// known). With spansInPassOrder set, each of those observations appends
+// its T, entry time and f w to it (the subject cells' first three). Any of
+// them may be set; the other cells are not written.
 struct ObservationCells {
     double* rows = nullptr;
     std::int64_t width = 0;
@@ -79,6 +81,7 @@ struct ObservationCells {
     std::int64_t rowCount = 0;
     std::vector<double>* subjectsInPassOrder = nullptr;
     std::vector<double>* failuresInPassOrder = nullptr;
+    std::vector<double>* spansInPassOrder = nullptr;
     std::int32_t score = -1;
     std::int32_t schoenfeld = -1;
     std::int32_t expected = -1;
@@ -86,6 +89,7 @@ struct ObservationCells {
     std::int32_t design = -1;
     static constexpr std::int32_t kSubjectCells = 6;
     static constexpr std::int32_t kFailureLead = 3;
+    static constexpr std::int32_t kSpanCells = 3;
 };
 
 // The residuals of the stratum's rows, read from the current position of
