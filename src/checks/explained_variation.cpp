@@ -150,22 +150,24 @@ struct StratumTimes {
     std::vector<double> deathTimes, deaths, S, G, atRisk, exitedW, exitedA, exitedB;
 };
 
-// One sort of the exits serves every sum: at risk at t for the product
-// limits are the rows with entry < t <= exit, the weight of the exits at or
-// after t (summed from the last time down) less that of the entries at or
-// after t (none without late entries); the exited sums run up the times.
+// One walk of the rows by exit time descending serves every sum: at risk at
+// t for the product limits are the rows with entry < t <= exit, the weight
+// of the exits at or after t (summed from the last time down) less that of
+// the entries at or after t (none without late entries); the exited sums
+// run up the times. The rows mostly come in that order already (the sorted
+// row file's); else they are sorted.
 StratumTimes stratum_times(const SubjectRows& all) {
-    // The weight with its sign: negative for a censored row.
-    std::vector<std::pair<double, double>> exits;
-    exits.reserve(all.count);
+    std::vector<std::uint32_t> order;
+    auto exit_at = [&](std::size_t i) { return all.cells[i * SubjectCells::kWidth + SubjectCells::kExit]; };
+    bool descending = true;
+    for (std::size_t i = 1; i < all.count && descending; ++i) descending = exit_at(i - 1) >= exit_at(i);
+    if (!descending) {
+        order.resize(all.count);
+        std::iota(order.begin(), order.end(), std::uint32_t{0});
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return exit_at(a) > exit_at(b); });
+    }
     const double firstEntry = all.count > 0 ? subject(all, 0).entry : 0.0;
     bool lateEntries = false;
-    for (std::size_t i = 0; i < all.count; ++i) {
-        const Subject o = subject(all, i);
-        exits.emplace_back(o.exit, o.failure ? o.fw : -o.fw);
-        lateEntries = lateEntries || o.entry != firstEntry;
-    }
-    std::sort(exits.begin(), exits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     // Per distinct exit time, from the last down: the weight exiting at or
     // after it, and the weights of its deaths and censorings.
     struct Step {
@@ -173,12 +175,13 @@ StratumTimes stratum_times(const SubjectRows& all) {
     };
     std::vector<Step> steps;
     double total = 0.0;
-    for (std::size_t i = exits.size(); i-- > 0;) {
-        if (steps.empty() || steps.back().t != exits[i].first) steps.push_back({exits[i].first, total, 0.0, 0.0});
+    for (std::size_t i = 0; i < all.count; ++i) {
+        const Subject o = subject(all, order.empty() ? i : order[i]);
+        lateEntries = lateEntries || o.entry != firstEntry;
+        if (steps.empty() || steps.back().t != o.exit) steps.push_back({o.exit, total, 0.0, 0.0});
         Step& s = steps.back();
-        const double w = std::fabs(exits[i].second);
-        (exits[i].second > 0.0 ? s.deaths : s.censorings) += w;
-        total += w;
+        (o.failure ? s.deaths : s.censorings) += o.fw;
+        total += o.fw;
         s.from = total;
     }
     std::vector<double> entries, entryWeights;
@@ -444,14 +447,16 @@ struct EvRow {
     std::vector<char> codes;
 };
 
-// The rows of the stratum at place ordinal, copied into members.
-SubjectRows stratum_rows(const std::vector<double>& subjects, std::int32_t ordinal, std::vector<double>& members) {
-    members.clear();
-    for (std::size_t at = 0; at < subjects.size(); at += SubjectCells::kWidth)
-        if (subjects[at + SubjectCells::kStratum] == ordinal)
-            members.insert(members.end(), subjects.begin() + static_cast<std::ptrdiff_t>(at),
-                           subjects.begin() + static_cast<std::ptrdiff_t>(at + SubjectCells::kWidth));
-    return {members.data(), members.size() / SubjectCells::kWidth};
+// The rows of the stratum at place ordinal: the run of them from row from
+// on, the rows' strata ascending (the residual run's order), from left
+// after them.
+SubjectRows stratum_rows(const std::vector<double>& subjects, std::int32_t ordinal, std::size_t& from) {
+    const std::size_t count = subjects.size() / SubjectCells::kWidth;
+    auto stratum = [&](std::size_t i) { return subjects[i * SubjectCells::kWidth + SubjectCells::kStratum]; };
+    while (from < count && stratum(from) < ordinal) ++from;
+    const std::size_t first = from;
+    while (from < count && stratum(from) == ordinal) ++from;
+    return {subjects.data() + first * SubjectCells::kWidth, from - first};
 }
 
 void put(EvRow& r, const InaccuracyRow& v) {
@@ -470,7 +475,7 @@ std::int32_t tvgpev(ProcContext* ctx) {
     const GroupObservations obs = group_observations(ctx, CheckCells::Subjects);
     const bool strata = ctx->requests.strataVariableCount > 0;
     const std::size_t count = obs.subjects.size() / SubjectCells::kWidth;
-    std::vector<double> members;
+    std::size_t from = 0;  // the first row of the strata still to come
     EvRow row;
     row.codes.assign(static_cast<std::size_t>(std::max(ctx->requests.strataCodeWidth, 1)), ' ');
     OutputObject* data = nullptr;
@@ -496,7 +501,7 @@ std::int32_t tvgpev(ProcContext* ctx) {
         const StratumHazard h = stratum_hazard(ctx, means, pageBase, s->eventTimeCount);
         pageBase += stratum_page_count(means, s->eventTimeCount);
         // The stratum's observations: all of them without STRATA.
-        const SubjectRows rows = strata ? stratum_rows(obs.subjects, ordinal, members) : SubjectRows{obs.subjects.data(), count};
+        const SubjectRows rows = strata ? stratum_rows(obs.subjects, ordinal, from) : SubjectRows{obs.subjects.data(), count};
         if (h.t.empty() || rows.count == 0) continue;
         const InaccuracyRow v = stratum_inaccuracy(rows, h.t, h.H);
         row.stratum = ++numbered;

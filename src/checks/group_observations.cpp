@@ -12,52 +12,57 @@
 namespace tavro {
 
 // One run into a block of one row per observation of the group: the
-// Schoenfeld residual (p cells, with residuals), then the observation's
-// subject cells, then (with the design) its centred covariates.
+// Schoenfeld residual (p cells), then the observation's subject cells, then
+// its centred covariates; or, with the subjects, spans or failures, their cells
+// appended in the pass's order.
 GroupObservations group_observations(ProcContext* ctx, CheckCells wanted) {
     GroupObservations g;
     g.p = ctx->design.parameterCount;
     const auto p = static_cast<std::size_t>(g.p);
-    const bool residuals = wanted != CheckCells::Subjects, design = wanted == CheckCells::ResidualsAndDesign;
-    const std::size_t r = residuals ? p : 0;  // the residual cells of a row
+    const std::size_t r = p;  // the residual cells of a row
     const auto n = static_cast<std::size_t>(ctx->data.observationsRead);
-    const std::size_t width = r + ObservationCells::kSubjectCells + (design ? p : 0);
-    std::vector<double> rows(n * width, missing_value());
     ObservationCells cells;
-    cells.rows = rows.data();
-    cells.width = static_cast<std::int64_t>(width);
-    if (residuals) cells.schoenfeld = 0;
-    cells.subject = static_cast<std::int32_t>(r);
-    if (design) cells.design = static_cast<std::int32_t>(r) + ObservationCells::kSubjectCells;
     ResidualTarget target;
     target.cells = &cells;
-    score_residual_run(ctx, target);
-    static_assert(SubjectCells::kWidth == ObservationCells::kSubjectCells);
-    if (!residuals) {
-        // The kept rows close up in place.
-        std::size_t to = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            const double* row = rows.data() + k * width;
-            if (is_missing(row[0])) continue;
-            std::copy(row, row + SubjectCells::kWidth, rows.data() + to);
-            to += SubjectCells::kWidth;
+    if (wanted != CheckCells::ResidualsAndDesign) {
+        // The subject and failure cells come in the pass's order, with no
+        // block to fill and close up; the room reserved is touched only as
+        // far as it is written.
+        if (wanted == CheckCells::Subjects) {
+            g.subjects.reserve(n * SubjectCells::kWidth);
+            cells.subjectsInPassOrder = &g.subjects;
         }
-        rows.resize(to);
-        g.subjects = std::move(rows);
+        if (wanted == CheckCells::SpansAndFailures) {
+            g.spans.reserve(n * SpanCells::kWidth);
+            cells.spansInPassOrder = &g.spans;
+        }
+        if (wanted != CheckCells::Subjects) {
+            g.failureRows.reserve(n * (FailureCells::kLead + p));
+            cells.failuresInPassOrder = &g.failureRows;
+        }
+        cells.subject = 0;
+        score_residual_run(ctx, target);
         return g;
     }
+    const std::size_t width = r + ObservationCells::kSubjectCells + p;
+    std::vector<double> rows(n * width, missing_value());
+    cells.rows = rows.data();
+    cells.width = static_cast<std::int64_t>(width);
+    cells.schoenfeld = 0;
+    cells.subject = static_cast<std::int32_t>(r);
+    cells.design = static_cast<std::int32_t>(r) + ObservationCells::kSubjectCells;
+    score_residual_run(ctx, target);
+    static_assert(SubjectCells::kWidth == ObservationCells::kSubjectCells);
+    static_assert(FailureCells::kLead == ObservationCells::kFailureLead);
+    static_assert(SpanCells::kWidth == ObservationCells::kSpanCells && SpanCells::kExit == SubjectCells::kExit &&
+                  SpanCells::kEntry == SubjectCells::kEntry && SpanCells::kWeight == SubjectCells::kWeight);
     // A failure's residual is known when its first cell is not missing.
     auto known = [&](const double* row) { return !(p > 0 && is_missing(row[0])); };
-    std::size_t kept = 0, failures = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const double* row = rows.data() + k * width;
-        if (is_missing(row[r])) continue;
-        ++kept;
-        if (row[r + 3] != 0.0 && known(row)) ++failures;
-    }
-    g.all.reserve(kept);
-    g.failures.reserve(failures);
-    if (design) g.z.reserve(kept * p);
+    // Room for every observation: pages that are not written are not
+    // touched, so that one pass over the block does.
+    g.all.reserve(n);
+    g.failures.reserve(n);
+    g.z.reserve(n * p);
     // The residuals move to the front of the block, each to a place at or
     // before its own row's: the block becomes r.
     for (std::size_t k = 0; k < n; ++k) {
@@ -67,7 +72,7 @@ GroupObservations group_observations(ProcContext* ctx, CheckCells wanted) {
         const CheckObservation o{subject[0], subject[1], subject[2], subject[3] != 0.0, subject[4],
                                  static_cast<std::int32_t>(subject[5])};
         g.all.push_back(o);
-        if (design) g.z.insert(g.z.end(), subject + ObservationCells::kSubjectCells, subject + ObservationCells::kSubjectCells + p);
+        g.z.insert(g.z.end(), subject + ObservationCells::kSubjectCells, subject + ObservationCells::kSubjectCells + p);
         if (!o.failure || !known(row)) continue;
         std::copy(row, row + p, rows.data() + g.failures.size() * p);
         g.failures.push_back(g.all.size() - 1);
@@ -92,32 +97,30 @@ void distinct_weighted(const std::vector<double>& t, const std::vector<double>& 
 }
 
 std::vector<double> product_limit(const std::vector<double>& times, const std::vector<double>& deaths,
-                                  const std::vector<CheckObservation>& all) {
-    using Pair = std::pair<double, double>;
-    std::vector<Pair> exits, entries;
-    exits.reserve(all.size());
-    entries.reserve(all.size());
-    for (const CheckObservation& o : all) {
-        exits.emplace_back(o.exit, o.fw);
-        entries.emplace_back(o.entry, o.fw);
+                                  const std::vector<double>& spans) {
+    // At risk at times[k]: the weight of the exits at or above it less that
+    // of the entries at or above it. Each exit (entry) adds its weight to
+    // the last time at or below it; the sums from each time on count it at
+    // every time up to that one.
+    const std::size_t J = times.size();
+    std::vector<double> exitFrom(J + 1, 0.0), entryFrom(J + 1, 0.0);
+    auto add = [&](std::vector<double>& from, double t, double w) {
+        const auto above = static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin());
+        if (above > 0) from[above - 1] += w;
+    };
+    for (std::size_t k = 0; k + SpanCells::kWidth <= spans.size(); k += SpanCells::kWidth) {
+        const double* o = spans.data() + k;
+        add(exitFrom, o[SpanCells::kExit], o[SpanCells::kWeight]);
+        add(entryFrom, o[SpanCells::kEntry], o[SpanCells::kWeight]);
     }
-    std::sort(exits.begin(), exits.end());
-    std::sort(entries.begin(), entries.end());
-    // The weight of the pairs from each index on.
-    auto suffix = [](const std::vector<Pair>& v) {
-        std::vector<double> s(v.size() + 1, 0.0);
-        for (std::size_t i = v.size(); i-- > 0;) s[i] = s[i + 1] + v[i].second;
-        return s;
-    };
-    const std::vector<double> exitFrom = suffix(exits), entryFrom = suffix(entries);
-    auto first_at_or_above = [](const std::vector<Pair>& v, double t) {
-        return static_cast<std::size_t>(
-            std::lower_bound(v.begin(), v.end(), t, [](const Pair& a, double x) { return a.first < x; }) - v.begin());
-    };
-    std::vector<double> S(times.size());
+    for (std::size_t k = J; k-- > 0;) {
+        exitFrom[k] += exitFrom[k + 1];
+        entryFrom[k] += entryFrom[k + 1];
+    }
+    std::vector<double> S(J);
     double s = 1.0;
-    for (std::size_t k = 0; k < times.size(); ++k) {
-        const double atRisk = exitFrom[first_at_or_above(exits, times[k])] - entryFrom[first_at_or_above(entries, times[k])];
+    for (std::size_t k = 0; k < J; ++k) {
+        const double atRisk = exitFrom[k] - entryFrom[k];
         if (atRisk > 0.0) s *= 1.0 - deaths[k] / atRisk;
         S[k] = s;
     }

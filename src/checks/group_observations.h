@@ -32,25 +32,43 @@ struct SubjectCells {
 // the failures whose residual is not known have none); with the design, z
 // holds each observation's centred covariates (p values each, in the order
 // of all). The observations are those whose score residual is a number,
-// whatever is wanted. With the subjects alone they stay as the run wrote
-// them, in subjects, and all is empty: flat rows of SubjectCells.
+// whatever is wanted. With the subjects alone they are in subjects, and all
+// is empty: flat rows of SubjectCells in the run's order (the strata in list
+// order, each stratum's rows as the sorted row file holds them, by exit time
+// descending). With the failures, failureRows holds a row of
+// FailureCells per failure in that order as well (its Schoenfeld residual
+// missing when not known), and with the spans, spans holds each
+// observation's first SpanCells::kWidth subject cells (exit, entry, FREQ x
+// WEIGHT) in place of its subject cells.
 struct GroupObservations {
     std::int32_t p = 0;
     std::vector<CheckObservation> all;
-    std::vector<double> subjects;
+    std::vector<double> subjects, spans, failureRows;
     std::vector<std::size_t> failures;  // indexes into all
     std::vector<double> r, z;
 };
 
-enum class CheckCells { Subjects, Residuals, ResidualsAndDesign };
+// A failure's row (kLead + p doubles): its observation number, exit time,
+// FREQ x WEIGHT, then its Schoenfeld residual.
+struct FailureCells {
+    static constexpr std::size_t kSeq = 0, kExit = 1, kWeight = 2, kLead = 3;
+};
+
+// The first cells of SubjectCells: what the product-limit estimate reads.
+struct SpanCells {
+    static constexpr std::size_t kExit = 0, kEntry = 1, kWeight = 2, kWidth = 3;
+};
+
+enum class CheckCells { Subjects, Failures, SpansAndFailures, ResidualsAndDesign };
 GroupObservations group_observations(ProcContext* ctx, CheckCells wanted);
 
 // The weighted product-limit estimate of survival at the ascending distinct
 // times, with deaths[k] the weight of the "events" at times[k]: at risk at t
 // are the observations with entry < t <= exit (all of them, whatever they
-// count as). Right-continuous: the drop at t is included.
+// count as; spans holds their flat rows of SpanCells). Right-continuous:
+// the drop at t is included.
 std::vector<double> product_limit(const std::vector<double>& times, const std::vector<double>& deaths,
-                                  const std::vector<CheckObservation>& all);
+                                  const std::vector<double>& spans);
 
 // The distinct values of t ascending, with the sums of the weights at each.
 void distinct_weighted(const std::vector<double>& t, const std::vector<double>& w, std::vector<double>& times,

@@ -84,7 +84,8 @@ double finite_or_missing(double v) { return std::isfinite(v) ? v : missing_value
 }  // namespace
 
 std::vector<double> zph_transformed_times(ZphTransform transform, const std::vector<double>& t,
-                                          const std::vector<double>& tWeights, const std::vector<CheckObservation>& all) {
+                                          const std::vector<double>& tWeights, const std::vector<double>& failureTimes,
+                                          const std::vector<double>& failureWeights, const std::vector<double>& spans) {
     switch (transform) {
     case ZphTransform::Log: {
         std::vector<double> g(t.size());
@@ -97,11 +98,9 @@ std::vector<double> zph_transformed_times(ZphTransform transform, const std::vec
         return look_up(t, times, mean_ranks(sums));
     }
     case ZphTransform::KaplanMeier: {
-        std::vector<double> ft, fw, times, deaths;
-        for (const CheckObservation& o : all)
-            if (o.failure) ft.push_back(o.exit), fw.push_back(o.fw);
-        distinct_weighted(ft, fw, times, deaths);
-        std::vector<double> S = product_limit(times, deaths, all);
+        std::vector<double> times, deaths;
+        distinct_weighted(failureTimes, failureWeights, times, deaths);
+        std::vector<double> S = product_limit(times, deaths, spans);
         for (double& v : S) v = 1.0 - v;
         return look_up(t, times, S);
     }
@@ -151,15 +150,20 @@ struct ZphSums {
     double Sss(std::size_t j) const { return sww[j] - sw[j] * sw[j] / W; }
 };
 
-// The event observations: time, weight and scaled residual (p values each).
+// The event observations by observation number: time, weight and the row
+// of the failure block that holds the scaled residual (p values from
+// FailureCells::kLead).
 struct Events {
     std::int32_t p = 0;
-    std::vector<double> time, fw, s;
+    std::vector<double> time, fw;
+    const double* block = nullptr;
+    std::size_t width = 0;
+    std::vector<std::size_t> row;
+    const double* s(std::size_t i) const { return block + row[i] * width + FailureCells::kLead; }
 };
 
 ZphSums sums_of(const Events& g, const std::vector<double>& gt) {
     const auto p = static_cast<std::size_t>(g.p);
-    const std::vector<double>& s = g.s;
     ZphSums z;
     z.sw.assign(p, 0.0);
     z.sww.assign(p, 0.0);
@@ -169,8 +173,9 @@ ZphSums sums_of(const Events& g, const std::vector<double>& gt) {
         z.W += w;
         z.A += w * t;
         z.B += w * t * t;
+        const double* s = g.s(i);
         for (std::size_t j = 0; j < p; ++j) {
-            const double v = s[i * p + j];
+            const double v = s[j];
             z.sw[j] += w * v;
             z.sww[j] += w * v * v;
             z.swg[j] += w * v * t;
@@ -240,6 +245,33 @@ void print_tests(ProcContext* ctx, const ZphOptions& z, const ZphSums& sums, con
     finish_table(ctx, data);
 }
 
+// The rows of the failure block (width cells each) in the order of their
+// observation numbers 1 .. n: placed by number where every number is in
+// range and held once, else sorted by it.
+std::vector<std::size_t> by_observation_number(const std::vector<double>& block, std::size_t width, std::int64_t n) {
+    const std::size_t rows = block.size() / width;
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    auto seq = [&](std::size_t f) { return block[f * width + FailureCells::kSeq]; };
+    std::vector<std::size_t> order;
+    order.reserve(rows);
+    std::vector<std::size_t> at(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)), kNone);
+    bool placed = true;
+    for (std::size_t f = 0; f < rows && placed; ++f) {
+        const double k = seq(f) - 1.0;
+        placed = k >= 0.0 && k < static_cast<double>(at.size()) && at[static_cast<std::size_t>(k)] == kNone;
+        if (placed) at[static_cast<std::size_t>(k)] = f;
+    }
+    if (placed) {
+        for (const std::size_t f : at)
+            if (f != kNone) order.push_back(f);
+        return order;
+    }
+    order.resize(rows);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return seq(a) < seq(b); });
+    return order;
+}
+
 // The name of the transformed-time column of OUT=, null under IDENTITY.
 const char* transformed_name(ZphTransform t) {
     switch (t) {
@@ -307,7 +339,6 @@ void define_out(ProcContext* ctx, ZphOptions& z) {
 // ones in the order of the observations): time, s + b of each parameter in
 // the model (in its step column), g.
 void write_out(ProcContext* ctx, ZphOptions& z, const Events& g, const std::vector<double>& gt) {
-    const std::vector<double>& s = g.s;
     if (z.outList == nullptr) define_out(ctx, z);
     const std::int32_t P = step_output_parameters(ctx);
     const std::vector<std::int32_t> columns = group_step_columns(ctx, P);
@@ -321,9 +352,10 @@ void write_out(ProcContext* ctx, ZphOptions& z, const Events& g, const std::vect
     std::vector<double> row(static_cast<std::size_t>(z.outColumns), missing_value());
     for (std::size_t i : order) {
         row[0] = g.time[i];
+        const double* s = g.s(i);
         for (std::size_t j = 0; j < p; ++j)
             if (in_model(ctx, static_cast<std::int32_t>(j)))
-                row[1 + static_cast<std::size_t>(columns[j])] = s[i * p + j] + ctx->fit.beta[j];
+                row[1 + static_cast<std::size_t>(columns[j])] = s[j] + ctx->fit.beta[j];
         if (transformed_name(z.transform) != nullptr) row[static_cast<std::size_t>(1 + P)] = gt[i];
         xyvput(z.outList, row.data());
         ObservationRequest request{};
@@ -383,10 +415,11 @@ void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const s
         // Row by row: an event's residuals are read together.
         for (std::size_t k = 0; k < rows; ++k) {
             const std::size_t i = order[first + k];
+            const double* s = g.s(i);
             for (std::size_t c = 0; c < source.size(); ++c) {
                 const std::size_t j = source[c];
                 slice[c * kPlotSlice + k] =
-                    j == kTimeColumn ? g.time[i] : j == kTransformedColumn ? gt[i] : g.s[i * P + j] + ctx->fit.beta[j];
+                    j == kTimeColumn ? g.time[i] : j == kTransformedColumn ? gt[i] : s[j] + ctx->fit.beta[j];
             }
         }
         add_plot_columns(data, columns, static_cast<std::int64_t>(rows));
@@ -417,25 +450,39 @@ std::int32_t tvgzph(ProcContext* ctx) {
     const std::int32_t p = ctx->design.parameterCount;
     if (z == nullptr || ctx->model.noFit || p == 0 || ctx->fit.covariance == nullptr) return 0;
     if (ctx->data.scoreRowFile == nullptr || ctx->data.scoreRowFile->handle == nullptr) return 0;
-    GroupObservations obs = group_observations(ctx, CheckCells::Residuals);
+    const bool km = z->transform == ZphTransform::KaplanMeier;
+    GroupObservations obs = group_observations(ctx, km ? CheckCells::SpansAndFailures : CheckCells::Failures);
     const auto P = static_cast<std::size_t>(p);
     const std::vector<double> V = estimated_covariance(ctx);
     const double D = ctx->data.groupEventTotal;
     Events g;
     g.p = p;
-    g.time.resize(obs.failures.size());
-    g.fw.resize(obs.failures.size());
+    g.block = obs.failureRows.data();
+    g.width = FailureCells::kLead + P;
+    const std::vector<std::size_t> bySeq = by_observation_number(obs.failureRows, g.width, ctx->data.observationsRead);
+    g.time.reserve(bySeq.size());
+    g.fw.reserve(bySeq.size());
+    g.row.reserve(bySeq.size());
+    // Every failure enters the product-limit estimate, whether its residual
+    // is known or not: in their own list when some residual is not known.
+    const auto unknown = [&](std::size_t f) { return is_missing(obs.failureRows[f * g.width + FailureCells::kLead]); };
+    const bool everyKnown = std::none_of(bySeq.begin(), bySeq.end(), unknown);
+    std::vector<double> failureTimes, failureWeights;
     // The residuals are scaled in their own rows.
     std::vector<double> Dr(P);
-    for (std::size_t i = 0; i < obs.failures.size(); ++i) {
-        const CheckObservation& o = obs.all[obs.failures[i]];
-        g.time[i] = o.exit;
-        g.fw[i] = o.fw;
-        for (std::size_t j = 0; j < P; ++j) Dr[j] = D * obs.r[i * P + j];
-        packed_times(V, Dr.data(), p, obs.r.data() + i * P);
+    for (const std::size_t f : bySeq) {
+        double* row = obs.failureRows.data() + f * g.width;
+        if (km && !everyKnown) failureTimes.push_back(row[FailureCells::kExit]), failureWeights.push_back(row[FailureCells::kWeight]);
+        double* r = row + FailureCells::kLead;
+        if (is_missing(r[0])) continue;
+        g.time.push_back(row[FailureCells::kExit]);
+        g.fw.push_back(row[FailureCells::kWeight]);
+        g.row.push_back(f);
+        for (std::size_t j = 0; j < P; ++j) Dr[j] = D * r[j];
+        packed_times(V, Dr.data(), p, r);
     }
-    g.s = std::move(obs.r);
-    const std::vector<double> gt = zph_transformed_times(z->transform, g.time, g.fw, obs.all);
+    const std::vector<double> gt = zph_transformed_times(z->transform, g.time, g.fw, everyKnown ? g.time : failureTimes,
+                                                         everyKnown ? g.fw : failureWeights, obs.spans);
     if (z->noTest == 0 && !ctx->options.noPrint) print_tests(ctx, *z, sums_of(g, gt), V);
     if (z->outData != nullptr) write_out(ctx, *z, g, gt);
     if (graphs_wanted(ctx, *z)) draw_graphs(ctx, *z, g, gt);

@@ -31,12 +31,15 @@
 namespace tavro {
 
 struct ProcContext;
-struct CheckObservation;
 
-// g at each of the times t (event times), given every observation of the
-// fit for the product-limit estimate; rank and KM pool the times given.
+// g at each of the times t (event times, weights tWeights); rank and KM
+// pool the times given. KM takes the times and weights of every failure of
+// the fit in order of observation number, and every observation of the fit
+// (flat rows of SpanCells) for the product-limit estimate; the other
+// transforms leave them unread.
 std::vector<double> zph_transformed_times(ZphTransform transform, const std::vector<double>& t,
-                                          const std::vector<double>& tWeights, const std::vector<CheckObservation>& all);
+                                          const std::vector<double>& tWeights, const std::vector<double>& failureTimes,
+                                          const std::vector<double>& failureWeights, const std::vector<double>& spans);
 
 // The five statistics of one parameter from the weighted sums (missing when
 // not finite).

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -428,6 +429,19 @@ void put_cells(const ObservationCells& c, double seq, std::int32_t p, const doub
                const double* schoenfeld, const Subject& o, double ordinal, const double* xc) {
     const auto k = static_cast<std::int64_t>(seq) - 1;
     if (k < 0 || (p > 0 && is_missing(r[0])) || !std::isfinite(expected)) return;
+    const double subject[ObservationCells::kSubjectCells] = {o.T, o.E, o.f * o.w, o.failure ? 1.0 : 0.0, o.e, ordinal};
+    if (c.subjectsInPassOrder != nullptr || c.failuresInPassOrder != nullptr || c.spansInPassOrder != nullptr) {
+        if (c.subjectsInPassOrder != nullptr)
+            c.subjectsInPassOrder->insert(c.subjectsInPassOrder->end(), std::begin(subject), std::end(subject));
+        if (c.spansInPassOrder != nullptr)
+            c.spansInPassOrder->insert(c.spansInPassOrder->end(), subject, subject + ObservationCells::kSpanCells);
+        if (c.failuresInPassOrder != nullptr && o.failure) {
+            std::vector<double>& f = *c.failuresInPassOrder;
+            f.insert(f.end(), {seq, o.T, o.f * o.w});
+            f.insert(f.end(), schoenfeld, schoenfeld + p);
+        }
+        return;
+    }
     if (c.columns != nullptr) {
         if (k >= c.rowCount) return;
         for (std::int32_t j = 0; j < p; ++j) {
@@ -441,15 +455,7 @@ void put_cells(const ObservationCells& c, double seq, std::int32_t p, const doub
     if (c.score >= 0) std::copy(r, r + p, row + c.score);
     if (c.schoenfeld >= 0) std::copy(schoenfeld, schoenfeld + p, row + c.schoenfeld);
     if (c.expected >= 0) row[c.expected] = expected;
-    if (c.subject >= 0) {
-        double* cells = row + c.subject;
-        cells[0] = o.T;
-        cells[1] = o.E;
-        cells[2] = o.f * o.w;
-        cells[3] = o.failure ? 1.0 : 0.0;
-        cells[4] = o.e;
-        cells[5] = ordinal;
-    }
+    if (c.subject >= 0) std::copy(std::begin(subject), std::end(subject), row + c.subject);
     if (c.design >= 0 && xc != nullptr) std::copy(xc, xc + p, row + c.design);
 }
 

@@ -64,18 +64,32 @@ struct ResidualTarget {
 // A residual that is not a number leaves the observation's cells missing.
 // With columns set, cell j of the observation numbered k is columns[j][k - 1]
 // instead (score, schoenfeld and expected only), for the first rowCount
-// observations.
+// observations. With subjectsInPassOrder set, only the subject cells are
+// written, appended to it in the order of the pass (the strata in list
+// order, each stratum's rows as the sorted row file holds them): no row for
+// an observation without a residual, and nothing to fill beforehand. With
+// failuresInPassOrder set, each failure among those observations appends
+// kFailureLead + p cells to it in the same order: its observation number,
+// T, f w, then its p Schoenfeld cells (missing when its residual is not
+// known). With spansInPassOrder set, each of those observations appends
+// its T, entry time and f w to it (the subject cells' first three). Any of
+// them may be set; the other cells are not written.
 struct ObservationCells {
     double* rows = nullptr;
     std::int64_t width = 0;
     double* const* columns = nullptr;
     std::int64_t rowCount = 0;
+    std::vector<double>* subjectsInPassOrder = nullptr;
+    std::vector<double>* failuresInPassOrder = nullptr;
+    std::vector<double>* spansInPassOrder = nullptr;
     std::int32_t score = -1;
     std::int32_t schoenfeld = -1;
     std::int32_t expected = -1;
     std::int32_t subject = -1;
     std::int32_t design = -1;
     static constexpr std::int32_t kSubjectCells = 6;
+    static constexpr std::int32_t kFailureLead = 3;
+    static constexpr std::int32_t kSpanCells = 3;
 };
 
 // The residuals of the stratum's rows, read from the current position of

@@ -170,6 +170,15 @@ TEST_F(StratumInaccuracyTest, EqualsTheFormulasSummedDirectly) {
             EXPECT_EQ(again.D, got.D) << count;
             EXPECT_EQ(again.Dx, got.Dx) << count;
         }
+        // The rows by exit time descending, as the residual run gives them
+        // (the walk that needs no sort).
+        std::vector<Row> descending = rows;
+        std::stable_sort(descending.begin(), descending.end(), [](const Row& a, const Row& b) { return a.exit > b.exit; });
+        const std::vector<double> inRunOrder = cells(descending);
+        const InaccuracyRow ordered = stratum_inaccuracy({inRunOrder.data(), rows.size()}, times, H);
+        EXPECT_NEAR(ordered.weight, want.weight, 1e-12 * want.weight);
+        EXPECT_NEAR(ordered.D, want.D, 1e-12 * want.D);
+        EXPECT_NEAR(ordered.Dx, want.Dx, 1e-12 * want.Dx);
         // The death times in runs: of one, and of as many as 20 sums hold.
         for (std::size_t most : {1, 20}) {
             const InaccuracyRow runs = stratum_inaccuracy(view, times, H, most);

@@ -1,0 +1,37 @@
+// The checks' product-limit estimate on a hand-worked case that catches
+// each boundary of the risk set: an observation entering exactly at an
+// event time is not at risk there, one leaving at it is, late entries and
+// weights count, and a last time whose whole risk set fails drops S to 0.
+//   t = 2: at risk A 1 + B 2 + D 0.5 = 3.5 (C enters at 2), 1 dies: 5/7
+//   t = 3: B 2 + C 1 + D 0.5 = 3.5 (E enters at 3), 2 die: 5/7 x 3/7
+//   t = 5: D 0.5 (E left at 4), 0.5 dies: 0
+// Each value is a few roundings from the fraction: tolerance 1e-15.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "checks/group_observations.h"
+
+namespace tavro::testing_support {
+namespace {
+
+TEST(ProductLimitTest, RiskSetBoundariesEntriesAndWeights) {
+    constexpr double kNoEntry = -1e-12;
+    // exit, entry, weight (the cells of SpanCells)
+    const std::vector<double> spans = {
+        2, kNoEntry, 1,    // A, dies
+        3, 1, 2,           // B, dies
+        3, 2, 1,           // C, censored
+        5, kNoEntry, 0.5,  // D, dies
+        4, 3, 1,           // E, censored
+    };
+    const std::vector<double> times = {2, 3, 5}, deaths = {1, 2, 0.5};
+    const std::vector<double> S = product_limit(times, deaths, spans);
+    ASSERT_EQ(S.size(), 3u);
+    EXPECT_NEAR(S[0], 5.0 / 7.0, 1e-15);
+    EXPECT_NEAR(S[1], 15.0 / 49.0, 1e-15);
+    EXPECT_EQ(S[2], 0.0);
+}
+
+}  // namespace
+}  // namespace tavro::testing_support
