@@ -558,14 +558,9 @@ void run_baseline_stage(ProcContext* ctx, std::int32_t fitStatus) {
     SubjectScores scores;
     std::vector<BaselineStratum> strata =
         baseline_strata(ctx, ctx->output.baselineMethod, fromData ? &population : nullptr, robust ? &scores : nullptr);
-    std::int64_t capped = 0, zeroStrata = 0;
-    double zeroTime = 0.0;
-    for (const BaselineStratum& s : strata) {
-        capped += s.hazard.capped;
-        if (s.hazard.zeroEarly && zeroStrata++ == 0) zeroTime = s.hazard.zeroBeforeLast;
-    }
-    if (capped > 0) xpmlog(msg::kProductLimitCap, {MsgArg(static_cast<long long>(capped))});
-    if (zeroStrata > 0) xpmlog(msg::kProductLimitZero, {MsgArg(zeroTime), MsgArg("BASELINE"), MsgArg(static_cast<long long>(zeroStrata))});
+    ProductLimitNotes notes;
+    for (const BaselineStratum& s : strata) notes.add(s.number, s.hazard.capped, s.hazard.zeroEarly, s.hazard.zeroBeforeLast);
+    log_product_limit_notes(notes, "BASELINE", ctx->requests.strataVariableCount > 0);
     by_group_values(ctx);
     BaselineWriter writer(ctx, std::move(strata));
     if (adjusted) {
