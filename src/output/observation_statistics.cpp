@@ -16,6 +16,7 @@
 #include "common/records.h"
 #include "data/builder_steps.h"
 #include "data/risk_rows.h"
+#include "data/stratum_walk.h"
 #include "data/statement_rows.h"
 #include "generated/grammar_slots.h"
 #include "host/missing.h"
@@ -162,16 +163,10 @@ public:
 
     void strata() {
         reader_.start();
-        double position = 0.0;
-        std::int32_t number = 0;
-        for (const StratumRecord* s = ctx_->data.strata; s != nullptr; s = s->next) {
-            ++number;
-            if (s->skipped == 0) {
-                reader_.open(s, position);
-                stratum(s, number, !has_mean_rows(s));
-            }
-            position += static_cast<double>(s->rowsRead) * static_cast<double>(ctx_->data.rowFileBytes);
-        }
+        for_each_stratum_rows(ctx_, [this](const StratumRecord* s, std::int32_t number, double position) {
+            reader_.open(s, position);
+            stratum(s, number, !has_mean_rows(s));
+        });
     }
 
 private:
