@@ -38,6 +38,16 @@ StratumRows read_stratum_rows(ProcContext* ctx, const StratumRecord* s, std::vec
     return r;
 }
 
+StratumAtEstimates stratum_at_estimates(ProcContext* ctx, const StratumRecord* s, const double* beta,
+                                        std::vector<double>& rowData, EventTimes& events, std::vector<double>* residuals) {
+    StratumAtEstimates a;
+    a.rows = read_stratum_rows(ctx, s, rowData);
+    event_times(a.rows, beta, events);
+    a.censoring = censoring_curve(a.rows.rows, a.rows.n, a.rows.layout, a.rows.entryTimes, censoring_hazard_form(ctx));
+    if (residuals != nullptr) score_residuals(a.rows, events, a.censoring, *residuals);
+    return a;
+}
+
 }  // namespace compete
 
 namespace {
@@ -100,10 +110,7 @@ bool meat(ProcContext* ctx, double* M) {
     EventTimes e;
     for (StratumRecord* st = ctx->data.strata; st != nullptr; st = st->next) {
         if (st->skipped != 0) continue;
-        const StratumRows s = compete::read_stratum_rows(ctx, st, rows);
-        compete::event_times(s, ctx->fit.beta, e);
-        const CensoringCurve curve = censoring_curve(s.rows, s.n, s.layout, s.entryTimes, censoring_hazard_form(ctx));
-        compete::score_residuals(s, e, curve, u);
+        const StratumRows s = compete::stratum_at_estimates(ctx, st, ctx->fit.beta, rows, e, &u).rows;
         for (std::int64_t i = 0; i < s.n; ++i) {
             const double* r = s.rows + i * s.layout.width;
             const double* ui = u.data() + i * p;

@@ -17,6 +17,17 @@ namespace compete {
 // A stratum's Fine-Gray rows read from the risk-set file into rows.
 StratumRows read_stratum_rows(ProcContext* ctx, const StratumRecord* s, std::vector<double>& rows);
 
+// A stratum at the estimates beta as the statistics after the fit read it:
+// its rows (read into rowData), the event-time quantities into events, the
+// censoring curve and, when residuals is given, the corrected score
+// residuals into it (n x p).
+struct StratumAtEstimates {
+    StratumRows rows;
+    CensoringCurve censoring;
+};
+StratumAtEstimates stratum_at_estimates(ProcContext* ctx, const StratumRecord* s, const double* beta,
+                                        std::vector<double>& rowData, EventTimes& events, std::vector<double>* residuals);
+
 }  // namespace compete
 
 // The fit routine: the weighted log partial likelihood with Breslow ties,

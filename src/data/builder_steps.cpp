@@ -25,7 +25,6 @@ namespace tavro::builder {
 
 constexpr double kTiny = 1.491668147e-154;
 constexpr double kLargestExactFrequency = 9007199254740992.0;  // 2^53
-constexpr std::int32_t kInfoRunDeleted = 117;  // the compiler's: the last run deleted its observation
 
 bool plain_design(const ProcContext* ctx) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
@@ -129,7 +128,7 @@ constexpr auto missing = [](double v) { return is_missing(v); };
 bool statement_values(ProcContext* ctx, const BuildPlan& b, double* row, const Leading& l, RowDesign& d) {
     const std::int32_t n = ctx->program.modelVariableCount;
     run_row_statements(ctx, row_values(b, row), l.time, StatementRun::FirstPass, d.values.data());
-    if (cmpinfo(kInfoRunDeleted, &ctx->host.compilerWorkspace) != 0) {
+    if (last_run_deleted(ctx)) {
         ++ctx->data.observationsDeleted;
         return false;
     }

@@ -10,7 +10,10 @@ namespace tavro {
 
 namespace {
 constexpr std::int32_t kExitStatementRunFailed = 4;
+constexpr std::int32_t kInfoRunDeleted = 117;  // the compiler's: the last run deleted its observation
 }  // namespace
+
+bool last_run_deleted(ProcContext* ctx) { return cmpinfo(kInfoRunDeleted, &ctx->host.compilerWorkspace) != 0; }
 
 std::int32_t start_statements(ProcContext* ctx) { return cmpruni(0, &ctx->host.compilerWorkspace); }
 

@@ -31,6 +31,9 @@ std::int32_t start_statements(ProcContext* ctx);
 // program released and the step ended with code 4.
 void run_row_statements(ProcContext* ctx, const double* rawInputs, double time, StatementRun kind, double* values);
 
+// Whether the last run of the statements deleted its observation.
+bool last_run_deleted(ProcContext* ctx);
+
 // The design row at time t of a row whose raw inputs begin at rawInputs,
 // with its CLASS level indices behind them: the statements run at t (a
 // run of the kind EventTime whatever its status), the model variables'

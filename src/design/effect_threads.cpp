@@ -14,6 +14,7 @@
 #include "effects/level_threads.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "util/pool_array.h"
 #include "util/strings.h"
 
 namespace tavro {
@@ -22,14 +23,6 @@ namespace {
 
 constexpr std::int32_t kNodesPerBlock = 50;
 constexpr double kMemoryFactor = 102.0;
-
-std::int32_t round8(std::int64_t n) { return static_cast<std::int32_t>((n + 7) / 8 * 8); }
-
-template <class T>
-T* pool_array(PoolAllocator* pool, std::int64_t count) {
-    if (pool == nullptr || count < 1) return nullptr;
-    return static_cast<T*>(pool->ops->allocate(pool, static_cast<std::uint64_t>(count) * sizeof(T), kPoolZeroFill));
-}
 
 bool has_class(const ModelEffect& e) { return e.classCompCount > 0; }
 

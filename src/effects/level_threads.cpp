@@ -14,6 +14,7 @@
 #include "host/services.h"
 #include "host/status.h"
 #include "util/host_helpers.h"
+#include "util/pool_array.h"
 #include "util/strings.h"
 
 namespace tavro {
@@ -49,14 +50,6 @@ constexpr bool failures_by_status() {
 static_assert(failures_by_status(), "a worker's failure status is the number of its message");
 constexpr char32_t kTreeExtension[] = U"jqeavl";
 constexpr char32_t kAssocExtension[] = U"jqeaa";
-
-std::int32_t round8(std::int64_t n) { return static_cast<std::int32_t>((n + 7) / 8 * 8); }
-
-template <class T>
-T* pool_array(PoolAllocator* pool, std::int64_t count) {
-    if (pool == nullptr || count < 1) return nullptr;
-    return static_cast<T*>(pool->ops->allocate(pool, static_cast<std::uint64_t>(count) * sizeof(T), kPoolZeroFill));
-}
 
 // -1 absent or missing, 0 zero, 1 nonzero.
 std::int32_t macro_switch(const char* name, std::int32_t length) {

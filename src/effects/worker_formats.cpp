@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/services.h"
+#include "util/pool_array.h"
 
 namespace tavro {
 
@@ -16,12 +17,6 @@ constexpr std::int32_t kWidthOfFormat = -1;
 constexpr std::int32_t kWidthField = -2;
 constexpr char kEncodingKey[] = "JQNLS.ORV_SESSION_CEI";
 constexpr char32_t kFormatExtension[] = U"jqefmt";
-
-template <class T>
-T* pool_array(PoolAllocator* pool, std::int64_t count) {
-    if (count < 1) return nullptr;
-    return static_cast<T*>(pool->ops->allocate(pool, static_cast<std::uint64_t>(count) * sizeof(T), kPoolZeroFill));
-}
 
 // Formatted width and stored length of a variable under the width option.
 void variable_widths(const VariableDescriptor* d, std::int32_t option, std::int32_t* width, std::int32_t* stored) {

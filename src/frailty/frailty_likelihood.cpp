@@ -187,25 +187,6 @@ struct WidenedTerms {
     static void close(const PassSpec& s, PassState& st) { widened_time<M>(s, st); }
 };
 
-// The rows of one event time's block (risk_set_pass.h, the per-event-time
-// forms) that are at risk then, each with whether it is a candidate event,
-// settled as the plain blocks settle it: f(row, candidate).
-template <class F>
-void block_rows_at_risk(const PassSpec& spec, const double* rows, std::int64_t count, std::int64_t first,
-                        std::int64_t candidatesFrom, F&& f) {
-    const RiskRowLayout& L = spec.layout;
-    for (std::int64_t r = 0; r < count; ++r) {
-        const double* in = rows + r * L.width;
-        bool candidate = first + r >= candidatesFrom;
-        if (L.stop >= 0) {
-            if (!(in[L.start] < spec.eventTime)) continue;
-            candidate = in[L.stop] == spec.eventTime;
-        }
-        if (pass::covariate_missing(spec, in)) continue;
-        f(in, candidate);
-    }
-}
-
 void widened_block(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count, std::int64_t first,
                    std::int64_t candidatesFrom) {
     pass::with_mode(spec.mode, [&](auto mode) {
@@ -226,28 +207,34 @@ void widened_rows(const PassSpec& spec, PassState& state, const double* rows, st
 // The widened row of an input row in full, for the plain passes: the
 // row's tie code, FREQ, WEIGHT and offset, then the n columns (1 in its
 // cluster's column, 0 in the other q - 1, the m selected columns), in the
-// widened layout, which keeps no times. Rows that keep their times are
-// centred at the stratum's means as the plain per-event-time passes centre
-// them.
+// widened layout, which keeps no times. Rows that keep their times come
+// centred (pass::block_rows).
 const double* widen_whole(const PassSpec& spec, const double* in) {
     const ClusterRows& c = *spec.clusters;
     const RiskRowLayout& L = spec.layout;
     const RiskRowLayout& W = c.widened.layout;
-    const bool centre = L.stop >= 0 && spec.means != nullptr;
     double* out = c.row;
     out[W.tieCode] = in[L.tieCode];
     if (W.freq >= 0) out[W.freq] = in[L.freq];
     if (W.weight >= 0) out[W.weight] = in[L.weight];
-    if (W.offset >= 0) out[W.offset] = in[L.offset] - (centre ? spec.means[L.columns] : 0.0);
+    if (W.offset >= 0) out[W.offset] = in[L.offset];
     double* z = out + W.x;
     std::fill(z, z + c.q, 0.0);
     if (c.q > 0) z[c.levelColumn[static_cast<std::int32_t>(in[L.cluster])]] = 1.0;
-    for (std::int32_t i = 0; i < c.m; ++i) {
-        const std::int32_t j = c.positions != nullptr ? c.positions[i] : i;
-        z[c.q + i] = in[L.x + j] - (centre ? spec.means[j] : 0.0);
-    }
+    for (std::int32_t i = 0; i < c.m; ++i) z[c.q + i] = in[L.x + (c.positions != nullptr ? c.positions[i] : i)];
     return out;
 }
+
+// The terms of pass::block_rows over rows widened in full: each row at
+// risk handed on to the plain method's block as a block of one row, a
+// candidate exactly when it is an event then (the plain block takes a
+// candidate's event from its tie code).
+struct WholeTerms {
+    static void add(const PassSpec& s, PassState& st, const double* row, bool event, bool /*leaves*/) {
+        const ClusterRows& c = *s.clusters;
+        c.plain.block(c.widened, st, widen_whole(s, row), 1, event ? 1 : 0, 1);
+    }
+};
 
 // The ordinary layout, row by row through the plain method's rows.
 void whole_rows(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count) {
@@ -256,14 +243,10 @@ void whole_rows(const PassSpec& spec, PassState& state, const double* rows, std:
         c.plain.rows(c.widened, state, widen_whole(spec, rows + r * spec.layout.width), 1);
 }
 
-// One event time's block, row by row through the plain method's block:
-// each row at risk handed on as a block of one row, a candidate or not.
+// One event time's block, row by row through the plain method's block.
 void whole_block(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count, std::int64_t first,
                  std::int64_t candidatesFrom) {
-    const ClusterRows& c = *spec.clusters;
-    block_rows_at_risk(spec, rows, count, first, candidatesFrom, [&](const double* in, bool candidate) {
-        c.plain.block(c.widened, state, widen_whole(spec, in), 1, candidate ? 1 : 0, 1);
-    });
+    pass::block_rows<WholeTerms>(spec, state, rows, count, first, candidatesFrom);
 }
 
 void whole_close(const PassSpec& spec, PassState& state) {
@@ -276,19 +259,25 @@ struct WholeMethods {
     PassMethod plain, outer;
 };
 
-WholeMethods whole_methods(const ProcContext* ctx) {
+WholeMethods make_whole_methods(bool discrete, bool perTime) {
     WholeMethods w;
-    const bool perTime = per_event_time(ctx);
-    switch (ctx->model.ties) {
-        case Ties::Discrete:
-            w.plain = {.rows = discrete_rows, .block = discrete_block, .close = discrete_close, .byRecord = !perTime,
-                       .subsets = true};
-            break;
-        default: w.plain = {.rows = exact_rows, .block = exact_block, .close = exact_close}; break;
-    }
+    if (discrete)
+        w.plain = {.rows = discrete_rows, .block = discrete_block, .close = discrete_close, .byRecord = !perTime,
+                   .subsets = true};
+    else
+        w.plain = {.rows = exact_rows, .block = exact_block, .close = exact_close};
     if (perTime) w.outer = {.block = whole_block, .close = whole_close, .perEventTime = true};
     else w.outer = {.rows = whole_rows, .close = whole_close, .byRecord = w.plain.byRecord, .subsets = w.plain.subsets};
     return w;
+}
+
+// TIES=DISCRETE or EXACT (widens_rows_whole), for the ordinary layout or
+// per event time; made once.
+const WholeMethods& whole_methods(const ProcContext* ctx) {
+    static const WholeMethods kMethods[2][2] = {
+        {make_whole_methods(false, false), make_whole_methods(false, true)},
+        {make_whole_methods(true, false), make_whole_methods(true, true)}};
+    return kMethods[ctx->model.ties == Ties::Discrete ? 1 : 0][per_event_time(ctx) ? 1 : 0];
 }
 
 std::int64_t tie_depth(const ProcContext* ctx) { return std::max<std::int64_t>(ctx->data.maxTiedEvents, 1); }
@@ -392,11 +381,10 @@ void frailty_likelihood(ProcContext* ctx, const double* x, double* logLik, doubl
 
     // The plain passes over rows widened in full, with their tie work.
     const bool whole = widens_rows_whole(ctx);
-    const WholeMethods methods = whole_methods(ctx);
     ExactWork exact;
     std::vector<double> localTie;
     if (whole) {
-        c.plain = methods.plain;
+        c.plain = whole_methods(ctx).plain;
         const auto tieDoubles = static_cast<std::size_t>(plain_tie_doubles(ctx, n));
         double* tie = nullptr;
         if (fit != nullptr && fit->tieWork.size() >= tieDoubles) {
@@ -413,7 +401,7 @@ void frailty_likelihood(ProcContext* ctx, const double* x, double* logLik, doubl
     outer.clusters = &c;
     outer.work.centred = ctx->likelihood.centredRow;  // the blocks' rows that keep their times, centred
     PassMethod method{.rows = widened_rows};
-    if (whole) method = methods.outer;
+    if (whole) method = whole_methods(ctx).outer;
     else if (per_event_time(ctx)) method = {.block = widened_block, .close = widened_close, .perEventTime = true};
     // The batches are small rank-k updates, one after another: threads of
     // the BLAS would only wait for each other.

@@ -12,6 +12,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/risk_rows.h"
+#include "data/stratum_walk.h"
 #include "linalg/dense/bordered_sweeps.h"
 #include "host/messages.h"
 #include "host/missing.h"
@@ -76,17 +77,14 @@ bool residuals_usable(ProcContext* ctx) {
 bool score_residual_run(ProcContext* ctx, const ResidualTarget& target) {
     SeqFile* rows = ctx->data.utilityFiles[kInputRowFileSlot];
     UtilityFile* means = ctx->data.scoreRowFile;
-    double position = 0.0;
     std::int64_t pageBase = 0;
-    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
-        if (has_mean_rows(s)) {
-            xcpntd(rows, position);
-            if (ctx->model.ties == Ties::Efron) EfronScoreRes(ctx, s, means, pageBase, target);
-            else BreslScoreRes(ctx, s, means, pageBase, target);
-            pageBase += stratum_page_count(means, s->eventTimeCount);
-        }
-        position += static_cast<double>(s->rowsRead) * static_cast<double>(ctx->data.rowFileBytes);
-    }
+    for_each_stratum_rows(ctx, [&](const StratumRecord* s, std::int32_t /*number*/, double position) {
+        if (!has_mean_rows(s)) return;
+        xcpntd(rows, position);
+        if (ctx->model.ties == Ties::Efron) EfronScoreRes(ctx, s, means, pageBase, target);
+        else BreslScoreRes(ctx, s, means, pageBase, target);
+        pageBase += stratum_page_count(means, s->eventTimeCount);
+    });
     if (target.perObservation) return true;
     return CollapseScoreResiduals(ctx, *target.subjectRows, target.S) == 0;
 }

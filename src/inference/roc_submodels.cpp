@@ -13,6 +13,7 @@
 #include "host/services.h"
 #include "host/status.h"
 #include "inference/constrained_tests.h"
+#include "linalg/dense/bordered_sweeps.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
@@ -73,13 +74,7 @@ void wald_of_estimates(const ProcContext* ctx, const double* x, const double* V,
     std::vector<double> bordered(static_cast<std::size_t>(packed_size(static_cast<std::int64_t>(r) + 1)), 0.0);
     std::copy_n(V, border, bordered.begin());
     std::copy_n(x, r, bordered.begin() + border);
-    std::vector<char> pivots(static_cast<std::size_t>(r) + 1, '0');
-    std::vector<double> work(static_cast<std::size_t>(r) + 1);
-    fit->waldRank = 0;
-    for (std::int32_t k = 0; k < r; ++k) {
-        zsweep(bordered.data(), k, r + 1, pivots.data(), work.data(), V[packed_index(k, k)] * ctx->model.singular);
-        if (pivots[static_cast<std::size_t>(k)] == '1') ++fit->waldRank;
-    }
+    fit->waldRank = sweep_in_order(bordered.data(), r, ctx->model.singular);
     fit->wald = -bordered[static_cast<std::size_t>(border + r)];
 }
 

@@ -43,21 +43,6 @@ std::int32_t find_parameter(const char* name, const ParameterName* names, std::i
 
 TestTerm term(const TestRequest& t, std::int32_t k) { return static_cast<TestTerm>(t.termCodes[k]); }
 
-// Sweeps pivots 0 .. r-1 of the packed matrix of order r + 1 in order, each
-// when its diagonal exceeds SINGULAR= times its value before the sweeps.
-// Returns the pivots swept.
-std::int32_t sweep_in_order(std::vector<double>& M, std::int32_t r, double singular) {
-    std::vector<double> diagonal(static_cast<std::size_t>(r)), work(static_cast<std::size_t>(r) + 1);
-    for (std::int32_t i = 0; i < r; ++i) diagonal[static_cast<std::size_t>(i)] = M[static_cast<std::size_t>(packed_index(i, i))];
-    std::vector<char> pivots(static_cast<std::size_t>(r) + 1, '0');
-    std::int32_t d = 0;
-    for (std::int32_t i = 0; i < r; ++i) {
-        zsweep(M.data(), i, r + 1, pivots.data(), work.data(), diagonal[static_cast<std::size_t>(i)] * singular);
-        if (pivots[static_cast<std::size_t>(i)] == '1') ++d;
-    }
-    return d;
-}
-
 // V with the rows and columns of the parameters not estimated cleared (a
 // covariance may hold anything there).
 std::vector<double> estimated_part(const TestPassInput& in) {
@@ -221,7 +206,7 @@ TestOutcome wald_test(const TestPassInput& in, const Hypothesis& h, const TestRe
     for (std::int32_t i = 0; i < r; ++i)
         M[static_cast<std::size_t>(border + i)] = hzinner(&h.L[static_cast<std::size_t>(i * p)], in.beta, p) + h.c[static_cast<std::size_t>(i)];
     if (t.print != 0) o.before = M;
-    const std::int32_t d = sweep_in_order(M, r, in.singular);
+    const std::int32_t d = sweep_in_order(M.data(), r, in.singular);
     if (t.print != 0) {
         o.after = M;
         o.swept = true;

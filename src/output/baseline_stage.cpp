@@ -14,6 +14,7 @@
 #include "common/statement_records.h"
 #include "common/strata_key.h"
 #include "data/estimation_arrays.h"
+#include "data/stratum_walk.h"
 #include "design/design_row.h"
 #include "util/host_helpers.h"
 #include "host/messages.h"
@@ -443,14 +444,11 @@ std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, CurveMethod metho
     const bool byId = has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate) && ctx->options.idVariableCount > 0;
     if (scores != nullptr) scores->p = p;
     std::vector<BaselineStratum> out;
-    double position = 0.0;
-    std::int32_t number = 0;
-    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
-        ++number;
-        if (s->skipped == 0 && scores == nullptr) {
+    for_each_stratum_rows(ctx, [&](const StratumRecord* s, std::int32_t number, double position) {
+        if (scores == nullptr) {
             const StratumCurves curves = streamed_curves(reader, s, position, method, population);
             if (!curves.time.empty()) out.push_back(BaselineStratum{s, number, baseline_hazard(curves, method, p), {}, nullptr});
-        } else if (s->skipped == 0) {
+        } else {
             // The robust terms read every subject's rows again: they are kept.
             reader.open(s, position);
             std::vector<CurveObservation> obs;
@@ -473,11 +471,10 @@ std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, CurveMethod metho
             const StratumCurves curves = stratum_curves(obs, method == CurveMethod::ProductLimit, &cov);
             if (!curves.time.empty()) {
                 out.push_back(BaselineStratum{s, number, baseline_hazard(curves, method, p), {}, nullptr});
-                if (scores != nullptr) out.back().robust = robust_terms(obs, xc, keys, curves, *scores);
+                out.back().robust = robust_terms(obs, xc, keys, curves, *scores);
             }
         }
-        position += static_cast<double>(s->rowsRead) * static_cast<double>(ctx->data.rowFileBytes);
-    }
+    });
     if (scores != nullptr) finish_subject_scores(*scores, estimated_covariance(ctx).data());
     return out;
 }
@@ -489,17 +486,14 @@ namespace {
 std::vector<BaselineStratum> cif_baseline_strata(ProcContext* ctx) {
     const bool variance = cif_variance_wanted(ctx);
     std::vector<BaselineStratum> out;
-    std::int32_t number = 0;
-    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
-        ++number;
-        if (s->skipped != 0) continue;
+    for_each_stratum_rows(ctx, [&](const StratumRecord* s, std::int32_t number, double /*position*/) {
         auto cif = std::make_shared<CifStratum>(cif_stratum(ctx, s, variance));
-        if (cif->events.size() == 0) continue;
+        if (cif->events.size() == 0) return;
         BaselineStratum b{s, number, {}, {}, nullptr};
         b.hazard.time = cif->events.t;
         b.cif = std::move(cif);
         out.push_back(std::move(b));
-    }
+    });
     return out;
 }
 
@@ -558,14 +552,9 @@ void run_baseline_stage(ProcContext* ctx, std::int32_t fitStatus) {
     SubjectScores scores;
     std::vector<BaselineStratum> strata =
         baseline_strata(ctx, ctx->output.baselineMethod, fromData ? &population : nullptr, robust ? &scores : nullptr);
-    std::int64_t capped = 0, zeroStrata = 0;
-    double zeroTime = 0.0;
-    for (const BaselineStratum& s : strata) {
-        capped += s.hazard.capped;
-        if (s.hazard.zeroEarly && zeroStrata++ == 0) zeroTime = s.hazard.zeroBeforeLast;
-    }
-    if (capped > 0) xpmlog(msg::kProductLimitCap, {MsgArg(static_cast<long long>(capped))});
-    if (zeroStrata > 0) xpmlog(msg::kProductLimitZero, {MsgArg(zeroTime), MsgArg("BASELINE"), MsgArg(static_cast<long long>(zeroStrata))});
+    ProductLimitNotes notes;
+    for (const BaselineStratum& s : strata) notes.add(s.number, s.hazard.capped, s.hazard.zeroEarly, s.hazard.zeroBeforeLast);
+    log_product_limit_notes(notes, "BASELINE", ctx->requests.strataVariableCount > 0);
     by_group_values(ctx);
     BaselineWriter writer(ctx, std::move(strata));
     if (adjusted) {

@@ -4,14 +4,13 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "common/baseline_record.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "compete/cumulative_incidence.h"
 #include "compete/fine_gray_fit.h"
-#include "compete/fine_gray_residuals.h"
-#include "data/kaplan_meier.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
@@ -69,13 +68,12 @@ bool cif_variance_wanted(ProcContext* ctx) {
 
 CifStratum cif_stratum(ProcContext* ctx, const StratumRecord* record, bool variance) {
     CifStratum s;
-    s.rows = compete::read_stratum_rows(ctx, record, s.rowData);
-    compete::event_times(s.rows, ctx->fit.beta, s.events);
-    s.censoring = censoring_curve(s.rows.rows, s.rows.n, s.rows.layout, s.rows.entryTimes, censoring_hazard_form(ctx));
     s.variance = variance && ctx->fit.modelCovariance != nullptr;
-    if (!s.variance) return s;
-    compete::score_residuals(s.rows, s.events, s.censoring, s.residuals);
-    number_clusters(ctx, s);
+    compete::StratumAtEstimates a =
+        compete::stratum_at_estimates(ctx, record, ctx->fit.beta, s.rowData, s.events, s.variance ? &s.residuals : nullptr);
+    s.rows = a.rows;
+    s.censoring = std::move(a.censoring);
+    if (s.variance) number_clusters(ctx, s);
     return s;
 }
 

@@ -7,8 +7,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "compete/fine_gray_fit.h"
-#include "compete/fine_gray_residuals.h"
-#include "data/kaplan_meier.h"
+#include "data/stratum_walk.h"
 #include "host/missing.h"
 #include "host/packed.h"
 #include "output/stratum_rows.h"
@@ -36,22 +35,18 @@ void unused_rows(ProcContext* ctx, StatisticColumns& out, const double* V) {
     double* stdXbeta = out.column(StatisticCells::kStdXbeta);
     StratumRowReader reader(ctx);
     reader.start();
-    double position = 0.0;
     FittedRow r;
-    for (const StratumRecord* st = ctx->data.strata; st != nullptr; st = st->next) {
-        if (st->skipped == 0) {
-            reader.open(st, position);
-            while (reader.next(r)) {
-                if (!r.designBuilt || !(r.seq >= 1.0 && r.seq <= static_cast<double>(out.rows()))) continue;
-                const auto k = static_cast<std::int64_t>(r.seq) - 1;
-                if (!is_missing(xbeta[k])) continue;
-                xbeta[k] = r.eta;
-                const double v = quadratic_form(V, r.x, p);
-                stdXbeta[k] = v > 0.0 ? std::sqrt(v) : 0.0;
-            }
+    for_each_stratum_rows(ctx, [&](const StratumRecord* st, std::int32_t /*number*/, double position) {
+        reader.open(st, position);
+        while (reader.next(r)) {
+            if (!r.designBuilt || !(r.seq >= 1.0 && r.seq <= static_cast<double>(out.rows()))) continue;
+            const auto k = static_cast<std::int64_t>(r.seq) - 1;
+            if (!is_missing(xbeta[k])) continue;
+            xbeta[k] = r.eta;
+            const double v = quadratic_form(V, r.x, p);
+            stdXbeta[k] = v > 0.0 ? std::sqrt(v) : 0.0;
         }
-        position += static_cast<double>(st->rowsRead) * static_cast<double>(ctx->data.rowFileBytes);
-    }
+    });
 }
 
 }  // namespace
@@ -74,11 +69,8 @@ void tvgpshs(ProcContext* ctx, std::int32_t fitStatus, StatisticColumns& out) {
     compete::EventTimes e;
     for (StratumRecord* st = ctx->data.strata; st != nullptr; st = st->next) {
         if (st->skipped != 0) continue;
-        const compete::StratumRows s = compete::read_stratum_rows(ctx, st, rows);
+        const compete::StratumRows s = compete::stratum_at_estimates(ctx, st, ctx->fit.beta, rows, e, &u).rows;
         const FineGrayRowLayout& l = s.layout;
-        compete::event_times(s, ctx->fit.beta, e);
-        const CensoringCurve curve = censoring_curve(s.rows, s.n, l, s.entryTimes, censoring_hazard_form(ctx));
-        compete::score_residuals(s, e, curve, u);
         for (std::int64_t i = 0; i < s.n; ++i) {
             const double* r = s.rows + i * l.width;
             const auto k = static_cast<std::int64_t>(r[l.seq]) - 1;

@@ -16,6 +16,7 @@
 #include "common/records.h"
 #include "data/builder_steps.h"
 #include "data/risk_rows.h"
+#include "data/stratum_walk.h"
 #include "data/statement_rows.h"
 #include "generated/grammar_slots.h"
 #include "host/missing.h"
@@ -140,7 +141,7 @@ struct StratumWork {
 
 class GroupStatistics {
 public:
-    GroupStatistics(ProcContext* ctx, StatisticColumns& out, OutputNotes& notes)
+    GroupStatistics(ProcContext* ctx, StatisticColumns& out, ProductLimitNotes& notes)
         : ctx_(ctx), out_(out), notes_(notes), req_(output_request(ctx)), p_(ctx->design.parameterCount),
           rows_(out.rows()), cov_(prepared_covariance(ctx)), map_(group_step_columns(ctx, out.cells().P)), reader_(ctx),
           y_(static_cast<std::size_t>(std::max(p_, 1))) {
@@ -165,14 +166,10 @@ public:
 
     void strata() {
         reader_.start();
-        double position = 0.0;
-        for (const StratumRecord* s = ctx_->data.strata; s != nullptr; s = s->next) {
-            if (s->skipped == 0) {
-                reader_.open(s, position);
-                stratum(s, !has_mean_rows(s));
-            }
-            position += static_cast<double>(s->rowsRead) * static_cast<double>(ctx_->data.rowFileBytes);
-        }
+        for_each_stratum_rows(ctx_, [this](const StratumRecord* s, std::int32_t number, double position) {
+            reader_.open(s, position);
+            stratum(s, number, !has_mean_rows(s));
+        });
     }
 
 private:
@@ -224,7 +221,7 @@ private:
 
     // eventless: the stratum has no events, so the residual run passed it
     // over.
-    void stratum(const StratumRecord* s, bool eventless) {
+    void stratum(const StratumRecord* s, std::int32_t number, bool eventless) {
         StratumWork w;
         const auto rows = static_cast<std::size_t>(std::max<double>(0.0, static_cast<double>(s->rowsRead)));
         w.curves.reserve(rows);
@@ -232,7 +229,7 @@ private:
         FittedRow r;
         while (reader_.next(r)) observation(r, w);
         if (eventless && residualsRun_) eventless_residuals(w);
-        finish_stratum(w);
+        finish_stratum(w, number);
     }
 
     // A stratum without events has no event-time terms: each row's
@@ -291,12 +288,11 @@ private:
     // slices of rows on the workers when threads are on; then, in the
     // stratum's order, the survival of the unused rows and LMAX when the
     // stratum's eigenvector is known.
-    void finish_stratum(StratumWork& w) {
+    void finish_stratum(StratumWork& w, std::int32_t number) {
         const bool productLimit = ctx_->output.outputMethod == CurveMethod::ProductLimit;
         const StratumCurves curves = (req_.survival || req_.atRisk) ? stratum_curves(w.curves, productLimit && req_.survival)
                                                                    : StratumCurves{};
-        notes_.cappedSteps += curves.capped;
-        if (curves.zeroEarly && notes_.zeroSurvivalStrata++ == 0) notes_.zeroSurvivalTime = curves.zeroBeforeLast;
+        notes_.add(number, curves.capped, curves.zeroEarly, curves.zeroBeforeLast);
         std::vector<double> exits, suffix;
         if (req_.atRisk && reader_.plan().obs.timeCount == 1) censored_counts(w, exits, suffix);
         Influence inf(p_, req_.influence && p_ > 0, ctx_->model.responseForm != ResponseForm::CountingProcess,
@@ -564,7 +560,7 @@ private:
 
     ProcContext* ctx_;
     StatisticColumns& out_;
-    OutputNotes& notes_;
+    ProductLimitNotes& notes_;
     OutputRequest req_;
     std::int32_t p_;
     std::int64_t rows_;
@@ -612,8 +608,8 @@ void mult1(const double* L, const double* v, std::int32_t n, double* y) {
         for (std::int32_t j = 0; j <= i; ++j) y[j] += L[packed_index(i, j)] * v[i];
 }
 
-OutputNotes tvgtres(ProcContext* ctx, std::int32_t fitStatus, StatisticColumns& out) {
-    OutputNotes notes;
+ProductLimitNotes tvgtres(ProcContext* ctx, std::int32_t fitStatus, StatisticColumns& out) {
+    ProductLimitNotes notes;
     // The information matrix singular at the estimates (fewer pivots swept
     // than parameters estimable at 0) leaves the fit unusable, as for the
     // Wald test.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "output/product_limit_notes.h"
 #include "output/statistic_cells.h"
 
 namespace tavro {
@@ -41,22 +42,12 @@ std::vector<double> estimated_covariance(const ProcContext* ctx);
 // y = V x for the packed symmetric V of order p.
 void packed_times(const std::vector<double>& V, const double* x, std::int32_t p, double* y);
 
-// What the statistics of a group leave for the log: tied-time
-// product-limit steps that stopped at the iteration cap; strata whose
-// product-limit survival fell to 0 before their last event time, and the
-// first such time.
-struct OutputNotes {
-    std::int64_t cappedSteps = 0;
-    std::int64_t zeroSurvivalStrata = 0;
-    double zeroSurvivalTime = 0;
-};
-
 // The statistics of the group into out's columns (observation k + 1 of the
 // group in row k; per-parameter cells in the step's columns; observations
 // past out.rows() are passed over); every cell not formed stays missing.
 // fitStatus is the fit's result (nonzero, or an unusable covariance: every
 // statistic missing).
-OutputNotes tvgtres(ProcContext* ctx, std::int32_t fitStatus, StatisticColumns& out);
+ProductLimitNotes tvgtres(ProcContext* ctx, std::int32_t fitStatus, StatisticColumns& out);
 
 // y = L' v for a packed lower-triangular L of order n.
 void mult1(const double* L, const double* v, std::int32_t n, double* y);

@@ -58,11 +58,7 @@ void run_output_stage(ProcContext* ctx, std::int32_t fitStatus) {
     if (ctx->model.competingRisks) {
         tvgpshs(ctx, fitStatus, out);
     } else {
-        const OutputNotes notes = tvgtres(ctx, fitStatus, out);
-        if (notes.cappedSteps > 0) xpmlog(msg::kProductLimitCap, {MsgArg(static_cast<long long>(notes.cappedSteps))});
-        if (notes.zeroSurvivalStrata > 0)
-            xpmlog(msg::kProductLimitZero,
-                   {MsgArg(notes.zeroSurvivalTime), MsgArg("OUTPUT"), MsgArg(static_cast<long long>(notes.zeroSurvivalStrata))});
+        log_product_limit_notes(tvgtres(ctx, fitStatus, out), "OUTPUT", ctx->requests.strataVariableCount > 0);
     }
     for (std::size_t i : copies) {
         const double* from = out.column(variables[i].cell);

@@ -65,16 +65,19 @@ bool uses_class(const ModelEffect& e, std::int32_t j) {
 // exactly 0 and their rows and columns of the covariance 0, so the
 // missing values take no part in x' beta or x' V x, and those columns are
 // set to 0. A missing CLASS value takes a stand-in level for the build when
-// every effect of its variable is out of the model. A missing value in any
-// column of an effect in the model, or programming statements (whose
-// results are not kept here) leave the row without a design. Such a row
-// was not in the fit (the data pass drops it), which next() finds again.
+// every effect of its variable is out of the model. The values are the
+// programming statements' results when the step has them (design_values
+// has just run them); a row that they delete, or with a missing value in
+// any column of an effect in the model, is left without a design. Such a
+// row was not in the fit (the data pass drops it), which next() finds
+// again.
 bool StratumRowReader::design_without_dropped(double* row) {
     const char* select = ctx_->likelihood.paramSelect;
-    if (b_.statements || select == nullptr || p_ == 0) return false;
+    if (select == nullptr || p_ == 0) return false;
     if (std::none_of(select, select + p_, [](char c) { return c > '1'; })) return false;
+    if (b_.statements && last_run_deleted(ctx_)) return false;
     const ModelSpec* spec = ctx_->levelBlock.modelSpec;
-    design_.inputs = builder::row_values(b_, row);
+    design_.inputs = b_.statements ? design_.values.data() : builder::row_values(b_, row);
     design_.levels = builder::row_levels(b_, row);
     double* x = design_.x.data();
     if (b_.plainDesign) {
@@ -98,9 +101,17 @@ bool StratumRowReader::design_without_dropped(double* row) {
                 std::fill(x + spec->effects[e].firstColumn,
                           x + spec->effects[e].firstColumn + spec->effects[e].columnCount, 0.0);
     }
+    return dropped_columns_zeroed();
+}
+
+// The missing columns of the design row set to 0 when they all belong to
+// effects that selection left out; false when one is in the model.
+bool StratumRowReader::dropped_columns_zeroed() {
+    const char* select = ctx_->likelihood.paramSelect;
+    double* x = design_.x.data();
     for (std::int32_t k = 0; k < p_; ++k) {
         if (!is_missing(x[k])) continue;
-        if (select[k] <= '1') return false;
+        if (select == nullptr || select[k] <= '1') return false;
         x[k] = 0.0;
     }
     return true;
@@ -123,9 +134,8 @@ bool StratumRowReader::next(FittedRow& out) {
     out.time = l.time;
     if (!builder::design_values(ctx_, b_, row, l, design_) && !design_without_dropped(row)) return true;
     const double offset = ctx_->model.offsetPresent ? row[offset_index()] : 0.0;
-    if (is_missing(offset)) return true;
+    if (is_missing(offset) || !dropped_columns_zeroed()) return true;
     const double* x = design_.x.data();
-    if (std::any_of(x, x + p_, [](double v) { return is_missing(v); })) return true;
     // The risk score on the stratum's centred covariates, as the fit's risk
     // sets have it (a stratum without its means is not centred).
     const double* means = stratum_->means;

@@ -54,6 +54,7 @@ public:
 private:
     std::int32_t offset_index() const;
     bool design_without_dropped(double* row);
+    bool dropped_columns_zeroed();
 
     ProcContext* ctx_;
     std::int32_t p_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "host/missing.h"
 #include "platform/column_names.h"
@@ -431,18 +432,24 @@ std::int64_t group_observations(DataSet* handle, std::int64_t* first) {
 }
 
 // Reads only: the table, the bindings and the caller's memory, so that
-// threads may read side by side.
+// threads may read side by side. Every target is found before any is
+// written (each thread keeps its list of them), so a binding that lies in
+// no shift leaves the buffer untouched.
 std::int32_t read_values_at(VariableList* handle, std::int64_t row, void* buffer, const AddressShift* shifts,
                             std::int32_t shiftCount) {
     const VariableListObject* list = list_object(handle);
     if (list == nullptr) return -1;
     const DataSetObject* ds = list->dataSet;
     if (row < 0 || row >= ds->table.rows) return -1;
+    thread_local std::vector<char*> targets;
+    targets.clear();
     for (const Binding& b : list->bindings) {
-        if (shifted_target(b, buffer, shifts, shiftCount) == nullptr) return -1;
+        targets.push_back(shifted_target(b, buffer, shifts, shiftCount));
+        if (targets.back() == nullptr) return -1;
     }
-    for (const Binding& b : list->bindings) {
-        put_value(b, ds->table.columns[static_cast<std::size_t>(b.column)], row, shifted_target(b, buffer, shifts, shiftCount));
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const Binding& b = list->bindings[i];
+        put_value(b, ds->table.columns[static_cast<std::size_t>(b.column)], row, targets[i]);
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <initializer_list>
+#include <utility>
 
 #include "platform/shown_table.h"
 
@@ -52,6 +53,30 @@ TableTemplate step_graph(const char* title, const char* y, const char* lower, co
         t.graph.yMax = 1.0;
     }
     return t;
+}
+
+// A residual graph: its title and how svg_graph.cpp draws it.
+TableTemplate residual_graph(const char* title, GraphTemplate graph) {
+    TableTemplate t;
+    t.title = title;
+    t.graph = std::move(graph);
+    return t;
+}
+
+// The paths of the residual processes: y against x (or observedX), the
+// simulated ones in the "Sim" columns.
+GraphTemplate path_graph(GraphTemplate::Kind kind, const char* x, const char* observedX, const char* y, const char* xLabel,
+                         const char* yLabel, const char* xLabelVariable) {
+    GraphTemplate g;
+    g.kind = kind;
+    g.x = x;
+    g.observedX = observedX;
+    g.y = y;
+    g.pathColumn = g.pathPrefix = "Sim";
+    g.xLabel = xLabel;
+    g.yLabel = yLabel;
+    g.xLabelVariable = xLabelVariable;
+    return g;
 }
 
 // Headers of columns that no template names and that carry no label.
@@ -366,11 +391,20 @@ const TemplateRegistry& TemplateRegistry::standard() {
               step_graph("Cumulative Hazard Function", "Cumhaz", "LowerCumhaz", "UpperCumhaz", "Cumulative Hazard", false));
         r.add("Stat.Tavro.Graphics.MCF",
               step_graph("Mean Cumulative Function", "MCF", "LowerMCF", "UpperMCF", "Mean Cumulative Function", false));
-        // The residual graphs: their titles; svg_graph.cpp draws them.
-        r.add("Stat.Tavro.Graphics.zphPlot", table("Scaled Schoenfeld Residuals", {}));
-        r.add("Stat.Tavro.Graphics.CResidual", table("Cumulative Martingale Residuals", {}));
-        r.add("Stat.Tavro.Graphics.CResidualPanel", table("Cumulative Martingale Residuals", {}));
-        r.add("Stat.Tavro.Graphics.ScoreProcess", table("Standardized Score Process", {}));
+        using Kind = GraphTemplate::Kind;
+        GraphTemplate scatter;
+        scatter.kind = Kind::ResidualScatter;
+        scatter.yLabel = "Beta(t)";
+        r.add("Stat.Tavro.Graphics.zphPlot", residual_graph("Scaled Schoenfeld Residuals", scatter));
+        r.add("Stat.Tavro.Graphics.CResidual",
+              residual_graph("Cumulative Martingale Residuals", path_graph(Kind::SimulatedPaths, "Xvalue", "", "RResid", "",
+                                                                           "Cumulative Martingale Residual", "Var")));
+        r.add("Stat.Tavro.Graphics.CResidualPanel",
+              residual_graph("Cumulative Martingale Residuals", path_graph(Kind::PathPanel, "Xvalue", "", "RResid", "",
+                                                                           "Cumulative Martingale Residual", "Var")));
+        r.add("Stat.Tavro.Graphics.ScoreProcess",
+              residual_graph("Standardized Score Process", path_graph(Kind::SimulatedPaths, "Time", "Time0", "Score", "Time",
+                                                                      "Standardized Score Process", "")));
         r.add("Stat.Tavro.Graphics.CIF",
               step_graph("Cumulative Incidence Function", "CIF", "LowerCIF", "UpperCIF", "Cumulative Incidence", true));
         add_constructed_effect_templates(r);

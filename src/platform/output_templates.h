@@ -22,15 +22,28 @@ struct ColumnTemplate {
     bool blankMissing = false;  // a missing value shows as an empty cell
 };
 
-// How a graph template draws its data.
+// How a graph template draws its data (svg_graph.cpp):
+//   StepCurve: the curve y against x with its band, a curve per group;
+//   ResidualScatter: the points of the columns that the graph's "xVar" and
+//     "yVar" name, with the smooth that "plotSpline" or "plotLoess" asks
+//     for and its band of level 1 - "alpha";
+//   SimulatedPaths: the observed process (y against x, or against observedX
+//     in rows whose pathColumn is 0) over the simulated ones: the columns
+//     pathPrefix1, pathPrefix2, ... of the same rows, or the rows of each
+//     nonzero value of pathColumn;
+//   PathPanel: the same data as a panel of up to four cells on common
+//     axes, each the observed process over two of the first eight
+//     simulated paths (1-2, 3-4, 5-6, 7-8), so that single paths stand out.
 struct GraphTemplate {
-    enum class Kind { None, StepCurve } kind = Kind::None;
+    enum class Kind { None, StepCurve, ResidualScatter, SimulatedPaths, PathPanel } kind = Kind::None;
     std::string x;                    // column of the horizontal axis
     std::string y;                    // column of the curve
     std::string lower, upper;         // columns of the band (empty: none)
     std::vector<std::string> groups;  // columns that split the curves, the first present wins
     std::string xLabel, yLabel;
     double yMin = 0.0, yMax = 0.0;    // fixed vertical range when yMax > yMin
+    std::string observedX, pathColumn, pathPrefix;  // the simulated paths' columns
+    std::string xLabelVariable;  // the graph variable whose value labels the x axis, if any
 };
 
 struct TableTemplate {

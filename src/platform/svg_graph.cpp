@@ -3,7 +3,6 @@
 // group (the templates' step graphs); residuals with a smooth and its band;
 // an observed process over simulated paths.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -114,41 +113,6 @@ struct Frame {
         return out;
     }
 };
-
-// How the residual graphs draw their data (their templates give only the
-// titles):
-//   ResidualScatter: the points of the columns that the graph's "xVar" and
-//     "yVar" name, with the smooth that "plotSpline" or "plotLoess" asks
-//     for and its band of level 1 - "alpha";
-//   SimulatedPaths: the observed process (y against x, or against observedX
-//     in rows whose pathColumn is 0) over the simulated ones: the columns
-//     pathPrefix1, pathPrefix2, ... of the same rows, or the rows of each
-//     nonzero value of pathColumn;
-//   PathPanel: the same data as a panel of up to four cells on common
-//     axes, each the observed process over two of the first eight
-//     simulated paths (1-2, 3-4, 5-6, 7-8), so that single paths stand out.
-struct ResidualGraph {
-    enum class Kind { ResidualScatter, SimulatedPaths, PathPanel } kind;
-    std::string x, observedX, y, pathColumn, pathPrefix;
-    std::string xLabel, yLabel;
-    std::string xLabelVariable;  // the graph variable whose value labels the x axis, if any
-};
-
-const ResidualGraph* residual_graph(const std::string& templatePath) {
-    static const std::map<std::string, ResidualGraph> graphs = {
-        {"stat.tavro.graphics.zphplot", {ResidualGraph::Kind::ResidualScatter, "", "", "", "", "", "", "Beta(t)", ""}},
-        {"stat.tavro.graphics.cresidual",
-         {ResidualGraph::Kind::SimulatedPaths, "Xvalue", "", "RResid", "Sim", "Sim", "", "Cumulative Martingale Residual", "Var"}},
-        {"stat.tavro.graphics.cresidualpanel",
-         {ResidualGraph::Kind::PathPanel, "Xvalue", "", "RResid", "Sim", "Sim", "", "Cumulative Martingale Residual", "Var"}},
-        {"stat.tavro.graphics.scoreprocess",
-         {ResidualGraph::Kind::SimulatedPaths, "Time", "Time0", "Score", "Sim", "Sim", "Time", "Standardized Score Process", ""}},
-    };
-    std::string key(templatePath);
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto g = graphs.find(key);
-    return g == graphs.end() ? nullptr : &g->second;
-}
 
 struct Point {
     double x, y, lo, hi;
@@ -349,7 +313,7 @@ std::string with_thousands(std::size_t n) {
 // The residuals of the column "yVar" against the column "xVar", a point
 // each (at most kMaxPoints of them, evenly taken in row order, the caption
 // then saying how many), and the smooth with its band through all of them.
-std::string residual_scatter(const ResidualGraph& t, const RenderedItem& data, const std::map<std::string, std::string>& dynamics) {
+std::string residual_scatter(const GraphTemplate& t, const RenderedItem& data, const std::map<std::string, std::string>& dynamics) {
     const std::string xName = dynamic_of(dynamics, "xVar"), yName = dynamic_of(dynamics, "yVar");
     const int xc = data.column(xName), yc = data.column(yName);
     std::vector<double> x, y;
@@ -411,7 +375,7 @@ struct PathData {
     double xmin = 0, xmax = 1, ylo = 0, yhi = 0;
 };
 
-PathData path_data(const ResidualGraph& t, const RenderedItem& data) {
+PathData path_data(const GraphTemplate& t, const RenderedItem& data) {
     PathData d;
     const int xc = data.column(t.x), yc = data.column(t.y);
     const int oxc = t.observedX.empty() ? -1 : data.column(t.observedX);
@@ -457,7 +421,7 @@ Frame path_frame(const PathData& d, const Box& box) {
 }
 
 // The axes, the chosen paths thin and grey, and the observed one over them.
-std::string draw_paths(const ResidualGraph& t, const PathData& d, const Frame& f, const std::vector<const Curve*>& paths,
+std::string draw_paths(const GraphTemplate& t, const PathData& d, const Frame& f, const std::vector<const Curve*>& paths,
                        const std::map<std::string, std::string>& dynamics) {
     const std::string xLabel = t.xLabelVariable.empty() ? t.xLabel : dynamic_of(dynamics, t.xLabelVariable.c_str());
     std::string out = f.axes(xLabel, t.yLabel);
@@ -471,7 +435,7 @@ std::string draw_paths(const ResidualGraph& t, const PathData& d, const Frame& f
 
 // The observed process over the simulated paths, each a step function; the
 // supremum test's p-value in the caption when the graph has one.
-std::string simulated_paths(const ResidualGraph& t, const RenderedItem& data, const std::map<std::string, std::string>& dynamics) {
+std::string simulated_paths(const GraphTemplate& t, const RenderedItem& data, const std::map<std::string, std::string>& dynamics) {
     const PathData d = path_data(t, data);
     std::vector<const Curve*> all;
     for (const auto& [g, c] : d.paths) all.push_back(&c);
@@ -487,7 +451,7 @@ std::string simulated_paths(const ResidualGraph& t, const RenderedItem& data, co
 
 // The panel: cell k (0 to 3, by rows of two) holds simulated paths 2k + 1
 // and 2k + 2; as many cells as the first eight paths fill (one at least).
-std::string path_panel(const ResidualGraph& t, const RenderedItem& data, const std::map<std::string, std::string>& dynamics) {
+std::string path_panel(const GraphTemplate& t, const RenderedItem& data, const std::map<std::string, std::string>& dynamics) {
     const PathData d = path_data(t, data);
     std::vector<const Curve*> first;
     for (const auto& [g, c] : d.paths)
@@ -512,8 +476,9 @@ std::string path_panel(const ResidualGraph& t, const RenderedItem& data, const s
 std::string render_svg(const RenderedItem& graph, const OutputDocument& doc) {
     const TableTemplate* t = TemplateRegistry::standard().find(graph.templatePath);
     const bool data = !graph.sources.empty() && graph.sources[0] < doc.items.size();
-    const ResidualGraph* residual = data ? residual_graph(graph.templatePath) : nullptr;
-    const bool panel = residual != nullptr && residual->kind == ResidualGraph::Kind::PathPanel;
+    using Kind = GraphTemplate::Kind;
+    const Kind kind = t != nullptr && data ? t->graph.kind : Kind::None;
+    const bool panel = kind == Kind::PathPanel;
     const double width = panel ? kPanelWidth : kWidth, height = panel ? kPanelHeight : kHeight;
     std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" + num(height) +
                       "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
@@ -523,14 +488,14 @@ std::string render_svg(const RenderedItem& graph, const OutputDocument& doc) {
            "</text>\n";
     if (auto t2 = graph.dynamics.find("title2"); t2 != graph.dynamics.end())
         out += "<text x=\"" + num(width / 2) + "\" y=\"40\" text-anchor=\"middle\">" + escaped(t2->second) + "</text>\n";
-    if (t != nullptr && data && t->graph.kind == GraphTemplate::Kind::StepCurve) {
+    if (kind == Kind::StepCurve) {
         out += step_curve(t->graph, doc.items[graph.sources[0]], graph.dynamics);
-    } else if (residual != nullptr && residual->kind == ResidualGraph::Kind::ResidualScatter) {
-        out += residual_scatter(*residual, doc.items[graph.sources[0]], graph.dynamics);
+    } else if (kind == Kind::ResidualScatter) {
+        out += residual_scatter(t->graph, doc.items[graph.sources[0]], graph.dynamics);
     } else if (panel) {
-        out += path_panel(*residual, doc.items[graph.sources[0]], graph.dynamics);
-    } else if (residual != nullptr) {
-        out += simulated_paths(*residual, doc.items[graph.sources[0]], graph.dynamics);
+        out += path_panel(t->graph, doc.items[graph.sources[0]], graph.dynamics);
+    } else if (kind == Kind::SimulatedPaths) {
+        out += simulated_paths(t->graph, doc.items[graph.sources[0]], graph.dynamics);
     } else {
         out += "<text x=\"" + num(kWidth / 2) + "\" y=\"" + num(kHeight / 2) + "\" text-anchor=\"middle\">No drawing for template " +
                escaped(graph.templatePath) + "</text>\n";

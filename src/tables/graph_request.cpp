@@ -6,15 +6,13 @@
 
 #include "host/output_keys.h"
 #include "host/services.h"
+#include "tables/table_printing.h"
 #include "util/output_items.h"
 
 namespace tavro {
 
 void begin_plot_table(ProcContext* ctx, OutputObject* data, const char* templatePath, bool shown) {
-    ctx->report.currentTable = nullptr;
-    OutputAttr make[] = {object_cell_item(out::kFirstItem, &ctx->report.currentTable), object_item(out::kFirstItem, data),
-                         counted_text_item(out::kTemplate, templatePath), flag_item(out::kHidden, !shown)};
-    output_call(ctx->report.outputManager, out::kMakeTable, make);
+    begin_table(ctx, data, templatePath, {}, !shown);
 }
 
 void add_plot_columns(OutputObject* data, const std::vector<const double*>& columns, std::int64_t rows) {

@@ -21,9 +21,9 @@ OutputAttr counted(std::uint16_t key, const char* text, std::int64_t length) {
 }  // namespace
 
 void begin_table(ProcContext* ctx, OutputObject* data, const char* templatePath,
-                 std::initializer_list<TemplateVariable> variables) {
+                 std::initializer_list<TemplateVariable> variables, bool hidden) {
     std::vector<OutputAttr> items;
-    items.reserve(3 + 2 * variables.size());
+    items.reserve(4 + 2 * variables.size());
     ctx->report.currentTable = nullptr;
     items.push_back(object_cell_item(out::kFirstItem, &ctx->report.currentTable));
     items.push_back(object_item(out::kFirstItem, data));
@@ -32,6 +32,7 @@ void begin_table(ProcContext* ctx, OutputObject* data, const char* templatePath,
         items.push_back(counted_text_item(out::kVariableName, v.name));
         items.push_back(v.text != nullptr ? counted(out::kValue, v.text, v.length) : int_item(out::kValue, v.number));
     }
+    if (hidden) items.push_back(flag_item(out::kHidden, true));
     output_call(ctx->report.outputManager, out::kMakeTable, items.data(), static_cast<std::int32_t>(items.size()));
 }
 

@@ -22,9 +22,10 @@ struct TemplateVariable {
 };
 
 // Starts a table of the data object against the template
-// ("Stat.Tavro.<name>") with the variables; the table goes to currentTable.
+// ("Stat.Tavro.<name>") with the variables, hidden when asked (the plot
+// data behind a graph); the table goes to currentTable.
 void begin_table(ProcContext* ctx, OutputObject* data, const char* templatePath,
-                 std::initializer_list<TemplateVariable> variables = {});
+                 std::initializer_list<TemplateVariable> variables = {}, bool hidden = false);
 // Adds a row of what the bound storage holds now.
 void add_table_row(OutputObject* data);
 // Ends the rows and emits the current table.

@@ -22,6 +22,7 @@
 #include "design/constructed_setup.h"
 #include "host/missing.h"
 #include "support/module_fixture.h"
+#include "support/reference_csv.h"
 #include "support/test_paths.h"
 
 namespace tavro::testing_support {
@@ -35,9 +36,9 @@ public:
         if (!in) throw std::runtime_error("missing reference table " + file);
         std::string line;
         std::getline(in, line);
-        header_ = split(line);
+        header_ = testing_support::split_csv_line(line);
         while (std::getline(in, line)) {
-            if (!line.empty()) rows_.push_back(split(line));
+            if (!line.empty()) rows_.push_back(testing_support::split_csv_line(line));
         }
     }
     std::size_t size() const { return rows_.size(); }
@@ -48,13 +49,6 @@ public:
     }
 
 private:
-    static std::vector<std::string> split(const std::string& line) {
-        std::vector<std::string> cells;
-        std::stringstream ss(line);
-        std::string cell;
-        while (std::getline(ss, cell, ',')) cells.push_back(cell);
-        return cells;
-    }
     std::size_t index(const std::string& column) const {
         const auto it = std::find(header_.begin(), header_.end(), column);
         if (it == header_.end()) throw std::runtime_error("no column " + column);

@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "support/reference_csv.h"
+#include "inference/hazard_ratio_reference.h"
 #include "support/step_tables.h"
 
 namespace tavro {
@@ -22,12 +22,7 @@ namespace {
 
 using Reference = std::map<std::string, double>;
 
-Reference reference(const std::string& name) {
-    static const auto rows = testing_support::read_reference_csv("inference", "constrained_tests.csv");
-    Reference r = testing_support::case_name_values(rows, name);
-    EXPECT_FALSE(r.empty()) << name;
-    return r;
-}
+Reference reference(const std::string& name) { return testing_support::constrained_tests_reference(name); }
 
 double number(const nlohmann::json& table, std::size_t row, const std::string& column) {
     return testing::table_cell(table, row, column).get<double>();

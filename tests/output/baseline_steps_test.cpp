@@ -155,8 +155,8 @@ TEST_F(BaselineStepsTest, CurvesEqualR) {
                 const bool bladderPl = std::string(c.data) == "bladder2" && std::string(method) == "pl";
                 EXPECT_EQ(missed, bladderPl ? (std::string(c.reference) == "bladder_breslow" ? 16u : 14u) : 0u);
                 if (bladderPl) {
-                    EXPECT_NE(callLog().find("Everyone at risk at time 5 failed, so the product-limit survival of the BASELINE "
-                                             "statement is 0 from that time on (strata affected: 2)"),
+                    EXPECT_NE(callLog().find("Everyone at risk failed at time 5 in stratum 3 and at time 7 in stratum 4, so "
+                                             "the product-limit survival of the BASELINE statement is 0 from that time on"),
                               std::string::npos) << callLog();
                 }
                 if (compared > 0) {

@@ -201,8 +201,8 @@ TEST_F(OutputStepsTest, SurvivalByMethodEqualsR) {
         EXPECT_EQ(zeros, zero ? 47u : 0u);
         expect_columns(ours, ref, {{"s", c.column}}, c.tol);
         EXPECT_EQ(log.find("Product-limit estimates are not available"), std::string::npos) << log;
-        EXPECT_EQ(log.find("Everyone at risk at time 5 failed, so the product-limit survival of the OUTPUT statement is 0 "
-                           "from that time on (strata affected: 2)") != std::string::npos,
+        EXPECT_EQ(log.find("Everyone at risk failed at time 5 in stratum 3 and at time 7 in stratum 4, so the "
+                           "product-limit survival of the OUTPUT statement is 0 from that time on") != std::string::npos,
                   zero) << log;
         for (std::size_t i = 0; i < ref.size(); ++i) {
             if (std::isnan(ours.at("s")[i])) continue;
@@ -218,25 +218,74 @@ TEST_F(OutputStepsTest, SurvivalByMethodEqualsR) {
     }
 }
 
+// The product-limit survival falls to 0 early in two strata of bladder2's
+// second treatment group, at different times (5 and 7): OUTPUT and BASELINE
+// each log one note for the two BY groups, naming each stratum with its
+// time; without STRATA the note gives the time.
+TEST_F(OutputStepsTest, EarlyZeroSurvivalIsNotedOncePerStatementAndGroup) {
+    const std::string statements =
+        " baseline out=b survival=s / method=pl; output out=o survival=s / method=pl; run;";
+    auto count = [](const std::string& log, const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    const std::string strata = logOf([&] { runItems("proc tavro data=bladder2; by rx; strata enum; model (start, stop)*event(0) = number size;" + statements);
+    });
+    for (const char* statement : {"OUTPUT", "BASELINE"}) {
+        const std::string text = "Everyone at risk failed at time 5 in stratum 3 and at time 7 in stratum 4, so the "
+                                 "product-limit survival of the " + std::string(statement) + " statement";
+        EXPECT_EQ(count(strata, text), 1u) << statement << strata;
+        EXPECT_EQ(count(strata, "product-limit survival of the " + std::string(statement)), 1u) << statement;
+    }
+    // The OUT= rows of that group's fourth stratum: 0 from time 7 on.
+    const auto o = read_csv_columns(dir / "o.csv");
+    std::size_t zeros = 0;
+    for (std::size_t i = 0; i < o.at("s").size(); ++i) {
+        if (o.at("rx")[i] != 2.0 || o.at("enum")[i] != 4.0) continue;
+        EXPECT_EQ(o.at("s")[i] == 0.0, o.at("stop")[i] >= 7.0) << "row " << i + 1;
+        zeros += o.at("s")[i] == 0.0 ? 1 : 0;
+    }
+    EXPECT_GT(zeros, 0u);
+    // The one row at risk at time 2 fails; later rows enter at 3 and 4.
+    std::ofstream(dir / "early.csv") << "start,stop,event,x\n0,2,1,0\n3,6,1,1\n3,8,1,0\n4,9,0,1\n";
+    const std::string plain = logOf([&] { runItems("proc tavro data=early; model (start, stop)*event(0) = x;" + statements); });
+    for (const char* statement : {"OUTPUT", "BASELINE"})
+        EXPECT_EQ(count(plain, "Everyone at risk failed at time 2, so the product-limit survival of the " +
+                                   std::string(statement) + " statement is 0 from that time on"),
+                  1u) << statement << plain;
+}
+
 // Rows that the fit did not use (tests/reference/output/unused_rows.R):
 // forward selection leaves age and wt_loss out, so a row missing only
 // wt_loss has the model's XBETA and STDXBETA (its missing value has a
 // coefficient of exactly 0), as has a row with a missing status; both get
 // the survival at their own time by every METHOD=, a row without a time
 // none, and neither has residuals or a number at risk. A row missing
-// ph_ecog, which is in the model, has no statistics at all.
+// ph_ecog, which is in the model, has no statistics at all. The same holds
+// when programming statements compute the left-out variable.
 TEST_F(OutputStepsTest, RowsOutsideTheFitKeepTheirPredictions) {
     const auto ref = read_reference_csv("output", "lung_unused_r.csv");
-    for (const char* method : {"breslow", "fleming", "pl"}) {
-        SCOPED_TRACE(method);
+    // The left-out variable as read, and as computed: by METHOD=.
+    struct Form {
+        const char* variable;
+        const char* program;
+    };
+    std::vector<std::pair<Form, std::string>> cases;
+    for (const char* method : {"breslow", "fleming", "pl"})
+        for (const Form& form : {Form{"wt_loss", ""}, Form{"wl", " wl = wt_loss;"}}) cases.emplace_back(form, method);
+    for (const auto& [form, method] : cases) {
+        const auto& [variable, program] = form;
+        SCOPED_TRACE(method + program);
         std::filesystem::remove(dir / "o.csv");
-        runItems("proc tavro data=lung_unused; model time*status(1) = age sex ph_ecog wt_loss / selection=forward "
-                 "slentry=0.05 ties=efron gconv=1e-16; output out=o xbeta=xb stdxbeta=se survival=s resmart=m "
-                 "ressco=r1-r4 dfbeta=b1-b4 atrisk=n / method=" + std::string(method) + "; run;");
+        runItems(std::string("proc tavro data=lung_unused; model time*status(1) = age sex ph_ecog ") + variable +
+                 " / selection=forward slentry=0.05 ties=efron gconv=1e-16;" + program +
+                 " output out=o xbeta=xb stdxbeta=se survival=s resmart=m ressco=r1-r4 dfbeta=b1-b4 atrisk=n / method=" +
+                 method + "; run;");
         const auto ours = read_csv_columns(dir / "o.csv");
-        const double tol = std::string(method) == "pl" ? 1e-9 : 1e-10;
+        const double tol = method == "pl" ? 1e-9 : 1e-10;
         expect_columns(ours, ref, {{"xb", "xbeta"}, {"se", "stdxbeta"}}, 1e-10);
-        expect_columns(ours, ref, {{"s", "surv_" + std::string(method)}}, tol);
+        expect_columns(ours, ref, {{"s", "surv_" + method}}, tol);
         std::size_t outside = 0;
         for (std::size_t i = 0; i < ref.size(); ++i) {
             SCOPED_TRACE("row " + std::to_string(i + 1));

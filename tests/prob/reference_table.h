@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "support/reference_csv.h"
 #include "support/test_paths.h"
 
 namespace tavro::testing {
@@ -22,11 +23,11 @@ public:
         if (!in) throw std::runtime_error("missing reference table " + file);
         std::string line;
         std::getline(in, line);
-        columns_ = Split(line);
+        columns_ = testing_support::split_csv_line(line);
         while (std::getline(in, line)) {
             if (line.empty()) continue;
             std::vector<double> row;
-            const std::vector<std::string> cells = Split(line);
+            const std::vector<std::string> cells = testing_support::split_csv_line(line);
             for (const std::string& cell : cells)
                 row.push_back(cell == "NA" ? std::nan("") : std::strtod(cell.c_str(), nullptr));
             rows_.push_back(row);
@@ -48,13 +49,6 @@ public:
     }
 
 private:
-    static std::vector<std::string> Split(const std::string& line) {
-        std::vector<std::string> cells;
-        std::stringstream ss(line);
-        std::string cell;
-        while (std::getline(ss, cell, ',')) cells.push_back(cell);
-        return cells;
-    }
     std::size_t Column(const std::string& name) const {
         for (std::size_t i = 0; i < columns_.size(); ++i)
             if (columns_[i] == name) return i;

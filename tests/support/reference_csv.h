@@ -14,6 +14,15 @@ namespace tavro::testing_support {
 
 using CsvRow = std::map<std::string, std::string>;
 
+// The cells of a line, split at every comma (no quoting; a trailing empty
+// cell is not kept).
+inline std::vector<std::string> split_csv_line(const std::string& line) {
+    std::vector<std::string> cells;
+    std::stringstream ss(line);
+    for (std::string cell; std::getline(ss, cell, ',');) cells.push_back(cell);
+    return cells;
+}
+
 // The rows of a CSV file, each a map from column name to cell text (empty
 // for a short line).
 inline std::vector<CsvRow> read_csv_rows(const std::string& path) {
@@ -21,9 +30,7 @@ inline std::vector<CsvRow> read_csv_rows(const std::string& path) {
     if (!in) throw std::runtime_error("missing CSV file " + path);
     std::string line;
     std::getline(in, line);
-    std::vector<std::string> names;
-    std::stringstream hs(line);
-    for (std::string cell; std::getline(hs, cell, ',');) names.push_back(cell);
+    const std::vector<std::string> names = split_csv_line(line);
     std::vector<CsvRow> rows;
     while (std::getline(in, line)) {
         CsvRow row;

@@ -1,6 +1,7 @@
 #include "linalg/dense/bordered_sweeps.h"
 
 #include <cmath>
+#include <vector>
 
 #include "host/packed.h"
 #include "host/services.h"
@@ -74,6 +75,18 @@ void tvgfill(double* A, std::int32_t n, const char* status, double value) {
         for (std::int32_t j = 0; j <= i; ++j)
             if (status[i] == '0' || status[j] == '0') row[j] = value;
     }
+}
+
+std::int32_t sweep_in_order(double* M, std::int32_t r, double tol) {
+    std::vector<double> diagonal(static_cast<std::size_t>(r)), work(static_cast<std::size_t>(r) + 1);
+    for (std::int32_t i = 0; i < r; ++i) diagonal[static_cast<std::size_t>(i)] = M[packed_index(i, i)];
+    std::vector<char> pivots(static_cast<std::size_t>(r) + 1, '0');
+    std::int32_t swept = 0;
+    for (std::int32_t i = 0; i < r; ++i) {
+        zsweep(M, i, r + 1, pivots.data(), work.data(), diagonal[static_cast<std::size_t>(i)] * tol);
+        if (pivots[static_cast<std::size_t>(i)] == '1') ++swept;
+    }
+    return swept;
 }
 
 }  // namespace tavro

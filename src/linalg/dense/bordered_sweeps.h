@@ -32,6 +32,12 @@ std::int32_t tvgswp(double* A, std::int32_t n, const char* wanted, char* status,
 // Returns the number swept.
 std::int32_t tvgfswp(double* A, std::int32_t n, const char* wanted, char* status, double* work, double tol);
 
+// The plain ordered sweep of a bordered matrix M of order r + 1 without
+// reference diagonals behind it: pivots 0..r-1 in order, each when its
+// diagonal exceeds tol times its value before the sweeps (Wald statistics:
+// the corner ends as c - b'A^- b). Returns the number swept.
+std::int32_t sweep_in_order(double* M, std::int32_t r, double tol);
+
 // Sets every element in a row or column of a parameter whose status is '0'
 // (the diagonal included) of the packed matrix of order n to value.
 void tvgfill(double* A, std::int32_t n, const char* status, double value);
