@@ -39,6 +39,9 @@ using namespace datapass;
 
 constexpr double kSizeGuard = 9007199254740992.0;  // 2^53
 constexpr std::int32_t kExitArraysTooLarge = 1016;
+// The input table of a group gives its memory back from this size on: below
+// it the pages are few beside the step's own.
+constexpr double kReleasedInputBytes = 4.0 * 1024 * 1024;
 
 // ---------------------------------------------------------------- model and arrays
 
@@ -419,6 +422,21 @@ bool gather_strata(ProcContext* ctx, PassState& st, const RowLayout& r) {
     return true;
 }
 
+// Whether a stage after the data pass reads the input data set again:
+// later BY groups (and the BY values of this one), OUTPUT (which copies the
+// input variables), BASELINE, the ZPH check, and the sibling modules, which
+// are handed the data set.
+bool input_read_after_pass(const ProcContext* ctx) {
+    return ctx->options.byVariableCount != 0 || ctx->output.outputOut != nullptr || ctx->output.baseline != nullptr ||
+           ctx->requests.zphOptions != nullptr || ctx->host.postFitBridge != nullptr ||
+           ctx->host.auxiliaryBridge != nullptr || ctx->host.causeSpecificBridge != nullptr;
+}
+
+// About the bytes of the group's values in the input table.
+double input_bytes(const ProcContext* ctx) {
+    return ctx->data.rowBuffer[0] * 8.0 * static_cast<double>(dataset_variable_count(ctx->options.inputData));
+}
+
 std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
     st.withStrata = ctx->requests.strataVariableCount > 0;
     st.missingCheck = !ctx->options.strataMissing && ctx->output.outputOut == nullptr;
@@ -431,6 +449,10 @@ std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
     if (!read_group_sliced(ctx, st, r)) {
         while (next_group_observation(ctx->options.inputData) != 0) read_observation(ctx, st, r);
     }
+    // The rows hold what the step reads of the observations from here on:
+    // the table's memory goes, for the sort and the risk rows to take.
+    if (!input_read_after_pass(ctx) && input_bytes(ctx) >= kReleasedInputBytes)
+        release_group_observations(ctx->options.inputData);
     ctx->data.observationsRead = ctx->data.rowBuffer[0];
     if (ctx->data.observationsRead == 0.0) {
         xpmlog(msg::kNoObservations);

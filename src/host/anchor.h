@@ -448,6 +448,13 @@ struct DataSetServices {
     // data set's or an address target lies outside every shift.
     std::int32_t (*readAt)(VariableList* list, std::int64_t observation, void* buffer, const AddressShift* shifts,
                            std::int32_t shiftCount);
+    // The observations of the current group (the whole data set when it has
+    // no groups) will not be read again in the step: the host gives their
+    // memory back, the BY variables' values excepted. A read of any other
+    // variable of theirs afterwards fails (a read list's fill, readAt, a
+    // copy into an output data set) instead of giving values. Nonzero for a
+    // handle that is not an input data set.
+    std::int32_t (*releaseGroup)(DataSet* dataSet);
 };
 
 // ---------------------------------------------------------------- sweep

@@ -226,6 +226,13 @@ inline std::int32_t read_observation_at(VariableList* list, std::int64_t observa
                                         const AddressShift* shifts, std::int32_t shiftCount) {
     return host().dataSets.readAt(list, observation, buffer, shifts, shiftCount);
 }
+
+// Gives back the memory of the current group's observations, which the step
+// will not read again (see DataSetServices::releaseGroup); false when the
+// host cannot.
+inline bool release_group_observations(DataSet* ds) {
+    return host().dataSets.releaseGroup != nullptr && host().dataSets.releaseGroup(ds) == 0;
+}
 inline std::int32_t xvputi(DataSet* ds, std::int32_t capacity, std::int32_t mode, VariableList** list) {
     return host().dataSets.xvputi(ds, capacity, mode, list);
 }
@@ -283,6 +290,15 @@ inline std::int32_t xcpntd(SeqFile* file, double position) { return host().files
 inline std::int32_t xcclose(SeqFile* file, std::int32_t flag) { return host().files.xcclose(file, flag); }
 inline char* write_in_place(SeqFile* file, std::int64_t bytes) {
     return host().files.writeInPlace != nullptr ? host().files.writeInPlace(file, bytes) : nullptr;
+}
+// See SeqFileServices::readInPlace; null when the host cannot.
+inline const char* read_in_place(SeqFile* file, std::int64_t bytes) {
+    return host().files.readInPlace != nullptr ? host().files.readInPlace(file, bytes) : nullptr;
+}
+// See SeqFileServices::keepInMemory; true when the file is kept in memory
+// (on) or let go (off).
+inline bool keep_in_memory(SeqFile* file, bool on) {
+    return host().files.keepInMemory != nullptr && host().files.keepInMemory(file, on ? 1 : 0) == 0;
 }
 
 inline void xcbinfo(PagedFileInfo* info) { host().pagedFiles.xcbinfo(info); }

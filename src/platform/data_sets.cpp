@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "host/missing.h"
 #include "platform/column_names.h"
 #include "platform/file_output.h"
@@ -75,6 +77,34 @@ struct RowRange {
 RowRange group_rows(const DataSetObject& ds, bool wholeDataSet) {
     if (wholeDataSet || (ds.byColumns.empty() && !ds.grouped)) return {0, ds.table.rows};
     return {ds.groupStart, ds.groupEnd};
+}
+
+// Whether rows [first, end) of the column lie, in part, in a released
+// group: the column is not a BY variable and its values there are gone.
+bool released_rows(const DataSetObject& ds, int column, std::int64_t first, std::int64_t end) {
+    if (ds.released.empty() || std::find(ds.byColumns.begin(), ds.byColumns.end(), column) != ds.byColumns.end())
+        return false;
+    for (const auto& [from, to] : ds.released) {
+        if (first < to && from < end) return true;
+    }
+    return false;
+}
+
+// Whether a read list reads a value of row that went back to the system.
+bool reads_released(const VariableListObject& list, std::int64_t row) {
+    for (const Binding& b : list.bindings) {
+        if (released_rows(*list.dataSet, b.column, row, row + 1)) return true;
+    }
+    return false;
+}
+
+// Gives the whole pages inside [data, data + bytes) back to the system;
+// they read as zeros after.
+void release_pages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kPage = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 std::int32_t read_rows(ObservationRequest* request, bool wholeDataSet) {
@@ -404,7 +434,7 @@ std::int32_t read_values(VariableList* handle, void* buffer) {
     if (list == nullptr) return -1;
     DataSetObject* ds = list->dataSet;
     const std::int64_t row = ds->current;
-    if (row < 0 || row >= ds->table.rows) return -1;
+    if (row < 0 || row >= ds->table.rows || reads_released(*list, row)) return -1;
     for (const Binding& b : list->bindings) {
         if (char* out = target_of(b, buffer); out != nullptr) put_value(b, ds->table.columns[static_cast<std::size_t>(b.column)], row, out);
     }
@@ -440,7 +470,7 @@ std::int32_t read_values_at(VariableList* handle, std::int64_t row, void* buffer
     const VariableListObject* list = list_object(handle);
     if (list == nullptr) return -1;
     const DataSetObject* ds = list->dataSet;
-    if (row < 0 || row >= ds->table.rows) return -1;
+    if (row < 0 || row >= ds->table.rows || reads_released(*list, row)) return -1;
     thread_local std::vector<char*> targets;
     targets.clear();
     for (const Binding& b : list->bindings) {
@@ -451,6 +481,26 @@ std::int32_t read_values_at(VariableList* handle, std::int64_t row, void* buffer
         const Binding& b = list->bindings[i];
         put_value(b, ds->table.columns[static_cast<std::size_t>(b.column)], row, targets[i]);
     }
+    return 0;
+}
+
+std::int32_t release_group(DataSet* handle) {
+    DataSetObject* ds = object(handle);
+    if (ds == nullptr || ds->output) return -1;
+    const RowRange range = group_rows(*ds, false);
+    if (range.end <= range.first) return 0;
+    for (std::size_t k = 0; k < ds->table.columns.size(); ++k) {
+        if (std::find(ds->byColumns.begin(), ds->byColumns.end(), static_cast<int>(k)) != ds->byColumns.end()) continue;
+        Column& c = ds->table.columns[k];
+        if (c.character) {
+            const auto width = static_cast<std::size_t>(c.length);
+            release_pages(c.text.data() + static_cast<std::size_t>(range.first) * width,
+                          static_cast<std::size_t>(range.end - range.first) * width);
+        } else {
+            release_pages(c.numbers.data() + range.first, static_cast<std::size_t>(range.end - range.first) * sizeof(double));
+        }
+    }
+    ds->released.emplace_back(range.first, range.end);
     return 0;
 }
 
@@ -548,6 +598,10 @@ std::int32_t write_values(VariableList* handle, void* buffer) {
     if (list == nullptr || !list->output) return -1;
     DataSetObject* ds = list->dataSet;
     for (const CopiedVariable& v : list->copies) {
+        const std::int64_t row = v.source->current;
+        if (row >= 0 && released_rows(*v.source, v.sourceColumn, row, row + 1)) return -1;
+    }
+    for (const CopiedVariable& v : list->copies) {
         const DataSetObject* from = v.source;
         const std::int64_t row = from->current;
         const auto k = static_cast<std::size_t>(v.column);
@@ -619,6 +673,9 @@ std::int64_t write_block(VariableList* handle, std::int64_t rows, double** colum
         const RowRange range = group_rows(*source, false);
         first = range.first;
         rows = range.end - range.first;
+        for (const CopiedVariable& v : list->copies) {
+            if (released_rows(*source, v.sourceColumn, range.first, range.end)) return -1;
+        }
     }
     if (rows < 0) return -1;
     Table& t = ds->table;
@@ -964,7 +1021,8 @@ void DataSets::fill(DataSetServices* s) {
                          &write_values,  &observation_count, &variable_count, &data_set_name, &data_set_type,
                          &readable,      &marks_copies,   &load_formats,     &read_across_groups,
                          &list_terminate, &worker_format_load, &worker_format_release, &by_define,
-                         &write_block,   &room_for,         &group_observations, &read_values_at};
+                         &write_block,   &room_for,         &group_observations, &read_values_at,
+                         &release_group};
 }
 
 }  // namespace tavro::platform

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/anchor.h"
@@ -57,6 +58,10 @@ struct DataSetObject : DataSet {
     bool grouped = false;  // a group was set by xbynext or xbysync
     std::int64_t position = 0;  // next row to read
     std::int64_t current = -1;  // the current observation's row
+    // Groups of rows [first, end) whose memory went back to the system
+    // (releaseGroup), in the order released: only their BY values stay
+    // readable.
+    std::vector<std::pair<std::int64_t, std::int64_t>> released;
 
     // Output: the observation that xyvput fills, one cell per column.
     std::vector<double> pendingNumbers;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -795,6 +794,41 @@ const KeyIndex* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area
     return ordered_pairs(triples, n, gang);
 }
 
+// Rows are cut out of the cycles of an order at every kCutEvery-th place.
+constexpr std::size_t kCutEvery = 1024;
+
+// The cycles of the order that pass a place that is a multiple of kCutEvery
+// walked on the gang's threads side by side: such a place starts a segment
+// of its cycle that ends before the next such place, so that every place
+// belongs to one segment and the segments move their rows independently;
+// the row at a segment's start is saved before any moves, for the segment
+// before it to take. Each place done is made to name its own place in from.
+void follow_cut_cycles(char* rows, std::int64_t length, std::vector<std::uint32_t>& from, const Slices& slices) {
+    const std::size_t n = from.size();
+    const auto bytes = static_cast<std::size_t>(length);
+    std::vector<char> saved((n + kCutEvery - 1) / kCutEvery * bytes);
+    auto row = [&](std::size_t i) { return rows + static_cast<std::int64_t>(i) * length; };
+    auto cuts = [](std::size_t lo) { return (lo + kCutEvery - 1) / kCutEvery * kCutEvery; };
+    slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
+        for (std::size_t c = cuts(lo); c < hi; c += kCutEvery) std::memcpy(saved.data() + c / kCutEvery * bytes, row(c), bytes);
+    });
+    slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
+        for (std::size_t c = cuts(lo); c < hi; c += kCutEvery) {
+            for (std::size_t to = c;;) {
+                const std::size_t source = from[to];
+                from[to] = static_cast<std::uint32_t>(to);
+                if (source % kCutEvery == 0) {
+                    if (source != to) std::memcpy(row(to), saved.data() + source / kCutEvery * bytes, bytes);
+                    break;
+                }
+                __builtin_prefetch(row(from[source]), 0);
+                std::memcpy(row(to), row(source), bytes);
+                to = source;
+            }
+        }
+    });
+}
+
 // Puts n rows of length bytes into the order of their pairs (row i becomes
 // the row that order[i] names) in place, one cycle of the permutation at a
 // time: each row moves once, through one row of temporary space. The
@@ -802,11 +836,17 @@ const KeyIndex* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area
 // 2^32: the sort's budget), which the walk along a cycle reads in cache; a
 // second walker some rows ahead on the same cycle asks for the rows to come,
 // so that the moves wait less on memory. Each index done is made to name
-// its own place.
-void permute_in_place(char* rows, std::int64_t length, const KeyIndex* order, std::size_t n) {
+// its own place. With a gang, the cycles through the places that are
+// multiples of kCutEvery (all but the short ones) are walked first, in
+// segments on the gang's threads (follow_cut_cycles); the rest on one.
+void permute_in_place(char* rows, std::int64_t length, const KeyIndex* order, std::size_t n, WorkerGang* gang) {
     constexpr int kAhead = 8;
     std::vector<std::uint32_t> from(n);
-    for (std::size_t i = 0; i < n; ++i) from[i] = static_cast<std::uint32_t>(order[i].index);
+    const Slices slices(gang, n);
+    slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) from[i] = static_cast<std::uint32_t>(order[i].index);
+    });
+    if (slices.count() > 1) follow_cut_cycles(rows, length, from, slices);
     std::vector<char> held(static_cast<std::size_t>(length));
     const auto bytes = static_cast<std::size_t>(length);
     auto row = [&](std::size_t i) { return rows + static_cast<std::int64_t>(i) * length; };
@@ -843,8 +883,8 @@ void permute_in_place(char* rows, std::int64_t length, const KeyIndex* order, st
 // copied back. The walk along the cycles of the order is one thread's work
 // alone, several times the gather's; the area (taken from the memory the
 // utility files keep, and lent back to them) costs the rows' bytes for the
-// time of the sort instead. False, nothing moved, without a gang or the
-// area.
+// time of the sort instead. False, nothing moved, without a gang, or when
+// the files keep no memory that holds the area.
 // Rows put into out in the order of their pairs, each thread a slice of
 // out, fetching the rows a little ahead of the copy.
 void gather_rows(char* out, const char* rows, std::int64_t length, const KeyIndex* order, const Slices& slices) {
@@ -863,6 +903,13 @@ bool gather_and_copy_back(char* rows, std::int64_t length, const KeyIndex* order
     if (slices.count() < 2) return false;
     const auto bytes = static_cast<std::size_t>(length);
     LargeBuffer area = files().borrow(n * bytes);
+    // Only memory that the files keep already: an area mapped afresh would
+    // raise the step's peak above the one-thread sort's by the rows' bytes;
+    // the walk along the cycles moves the rows then.
+    if (area.capacity() < n * bytes) {
+        files().lend(std::move(area));
+        return false;
+    }
     if (!area.reserve(n * bytes)) return false;
     char* gathered = area.data();
     gather_rows(gathered, rows, length, order, slices);
@@ -894,7 +941,7 @@ bool sort_rows_in_place(SortParameters* b, const RecordRoutines& r, std::int64_t
     if (order == nullptr) return false;
     char* place = files().writeInPlace(b->output, count * length);
     if (place == nullptr) return false;
-    if (!gather_and_copy_back(place, length, order, n, gang)) permute_in_place(place, length, order, n);
+    if (!gather_and_copy_back(place, length, order, n, gang)) permute_in_place(place, length, order, n, gang);
     b->rowsDelivered += count;
     b->rowsWritten += count;
     *rc = r.finish(b);

@@ -1,9 +1,11 @@
 // Data sets over CSV: reading, type inference, malformed files, writing,
 // BY walks and variable lists.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "host/services.h"
 #include "platform/table.h"
 #include "support/module_fixture.h"
+#include "util/host_helpers.h"
 #include "util/strings.h"
 
 namespace tavro {
@@ -1131,6 +1134,76 @@ TEST_F(DataSetServicesTest, LargeBlocksAreExtendedOnTheWorkers) {
         EXPECT_EQ(present, 0) << threads;
         host.endStep(false);
     }
+}
+
+// Pages of [data, data + bytes) that are resident, counting only whole pages.
+int resident_pages(const void* data, std::size_t bytes) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    std::vector<unsigned char> in((end - begin) / page);
+    if (in.empty() || ::mincore(reinterpret_cast<void*>(begin), end - begin, in.data()) != 0) return -1;
+    return static_cast<int>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; }));
+}
+
+TEST_F(DataSetServicesTest, AReleasedGroupGivesBackItsMemoryAndRefusesEveryLaterRead) {
+    constexpr int kFirstRows = 6000;
+    std::string text = "g,v,t\n";
+    for (int i = 0; i < kFirstRows; ++i) text += "1," + std::to_string(i) + ",ab\n";
+    text += "2,20,cd\n2,21,ef\n";
+    write_file("gone.csv", text);
+    for (const char* f : {"goneout.csv", "goneout.schema.json"}) fs::remove(temp_dir() / f);
+    host.beginStep("TAVRO", {});
+    std::string error;
+    auto* ds = static_cast<platform::DataSetObject*>(open("gone", {"g"}));
+    double g = 0, v = 0;
+    VariableList* list = nullptr;
+    xvgeti(ds, 2, &list);
+    xvgetd(list, 1, kTargetAddress, reinterpret_cast<std::intptr_t>(&g), 8, kBindRaw);
+    xvgetd(list, 2, kTargetAddress, reinterpret_cast<std::intptr_t>(&v), 8, kBindRaw);
+    xvgete(list);
+    VariableList* byOnly = nullptr;
+    xvgeti(ds, 1, &byOnly);
+    xvgetd(byOnly, 1, kTargetAddress, reinterpret_cast<std::intptr_t>(&g), 8, kBindRaw);
+    xvgete(byOnly);
+    const std::vector<double>& values = ds->table.columns[1].numbers;
+    xbyrwnd(ds, kRewindData);
+    ASSERT_EQ(xbynext(ds), 1);
+    EXPECT_GT(resident_pages(values.data(), kFirstRows * sizeof(double)), 0);
+    ASSERT_TRUE(release_group_observations(ds));
+    // The group's values are gone from memory, not only from view.
+    EXPECT_EQ(resident_pages(values.data(), kFirstRows * sizeof(double)), 0);
+
+    // Every read of a value that went fails; the BY values stay.
+    ASSERT_EQ(xbyrwnd(ds, kRewindGroup), 0);
+    ASSERT_NE(next_group_observation(ds), 0);
+    EXPECT_NE(xyvget(list, nullptr), 0);
+    EXPECT_EQ(xyvget(byOnly, nullptr), 0);
+    EXPECT_EQ(g, 1.0);
+    EXPECT_NE(read_observation_at(list, 1, nullptr, nullptr, 0), 0);
+    platform::DataSetObject* out = host.dataSets.openOutput("goneout", false, &error);
+    ASSERT_NE(out, nullptr) << error;
+    EXPECT_NE(release_group_observations(out), true);
+    VariableList* copies = nullptr;
+    ASSERT_EQ(xvputi(out, 3, 32, &copies), 0);
+    ASSERT_EQ(zvputcv(copies, ds, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(xvpute(copies), 0);
+    EXPECT_EQ(xyvputg(copies, 0, nullptr), -1);
+    EXPECT_NE(xyvput(copies, nullptr), 0);
+
+    // The next group, found by the BY values past the released ones, reads
+    // whole, and so does its copy.
+    ASSERT_EQ(xbynext(ds), 2);
+    std::vector<double> seen;
+    while (next_group_observation(ds) != 0) {
+        ASSERT_EQ(xyvget(list, nullptr), 0);
+        seen.push_back(v);
+    }
+    EXPECT_EQ(seen, (std::vector<double>{20, 21}));
+    EXPECT_EQ(xyvputg(copies, 0, nullptr), 2);
+    EXPECT_EQ(xvgett(list), 0);
+    EXPECT_EQ(xvgett(byOnly), 0);
+    host.endStep(false);
 }
 
 TEST(Formats, ShortDecimalsReadExactly) {

@@ -8,6 +8,7 @@
 
 #include "host/missing.h"
 #include "host/services.h"
+#include "platform/large_buffer.h"
 #include "support/module_fixture.h"
 #include "util/balanced_tree.h"
 #include "util/strings.h"
@@ -187,48 +188,62 @@ TEST_F(SortServiceTest, TheHostsOwnRoutinesSortStablyInMemoryFromDiskAndByRuns) 
 }
 
 TEST_F(SortServiceTest, AFileSortedOntoItselfHoldsItsSortedRowsWhereTheRowsWere) {
-    // In memory the rows move within the file (on one thread along the
-    // cycles of their order, with THREADS through a second area); from disk
+    // In memory the rows move within the file along the cycles of their
+    // order (with THREADS the cycles cut in segments on the workers, or
+    // through a second area when the files keep memory for one); from disk
     // and by runs they are written back over the rows read. What comes
     // before and after the rows stays, and the file is left after the rows.
+    // Random rows make long cycles; rows sorted but for each pair swapped
+    // make short ones that no cut reaches.
     const StorageCase cases[] = {{"rows in memory", std::int64_t{1} << 30, std::int64_t{512} << 20},
                           {"file on disk", std::int64_t{1} << 20, std::int64_t{512} << 20},
                           {"sorted runs", std::int64_t{1} << 20, std::int64_t{3} << 20}};
-    const std::vector<Rec> rows = make_records(200000, 4);
+    const std::vector<Rec> random = make_records(200000, 4);
+    std::vector<Rec> swapped = random;
+    std::stable_sort(swapped.begin(), swapped.end(), before);
+    for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
     SortKey keys[2] = {{offsetof(Rec, time), 8, kSortKeyDouble, kSortDescending, 0},
                        {offsetof(Rec, status), 8, kSortKeyDouble, kSortAscending, 0}};
-    std::vector<Rec> want = rows;
-    std::stable_sort(want.begin(), want.end(), before);
     const Rec first{-1, 7, 7}, last{-2, 8, 8};
     ASSERT_TRUE(host.options.set("CPUCOUNT", "4", nullptr));
-    for (const char* threads : {"0", "1"}) {
-        for (const StorageCase& c : cases) {
-            ASSERT_TRUE(host.options.set("THREADS", threads, nullptr));
-            host.files.setSpillBytes(c.spillBytes);
-            host.sortSettings.memoryBytes = c.sortBytes;
-            SeqFile* f = nullptr;
-            ASSERT_EQ(xcopen(&f, nullptr), 0);
-            ASSERT_EQ(xcwrite(f, &first, sizeof first), 0);
-            ASSERT_EQ(xcwrite(f, rows.data(), static_cast<std::int64_t>(rows.size() * sizeof(Rec))), 0);
-            ASSERT_EQ(xcwrite(f, &last, sizeof last), 0);
-            ASSERT_EQ(xcpoint(f, sizeof(Rec)), 0);
-            SortInput input{f, sizeof(Rec), static_cast<std::int64_t>(rows.size()), nullptr};
-            SortRequest req = host_request(&input, keys, 2);
-            req.parameters.output = f;
-            ASSERT_EQ(zsort(&req), 0) << c.what << "; THREADS " << threads;
-            EXPECT_EQ(req.parameters.rowsWritten, static_cast<std::int64_t>(rows.size())) << c.what << "; THREADS " << threads;
-            EXPECT_EQ(host.sortSettings.runsMerged > 0, c.sortBytes < (std::int64_t{8} << 20)) << c.what << "; THREADS " << threads;
-            EXPECT_EQ(platform::UtilityFiles::onDisk(f), c.spillBytes < (std::int64_t{8} << 20)) << c.what << "; THREADS " << threads;
-            double at = 0;
-            ASSERT_EQ(xcnoted(f, &at), 0);
-            EXPECT_EQ(at, static_cast<double>((rows.size() + 1) * sizeof(Rec))) << c.what << "; THREADS " << threads;
-            std::vector<Rec> all(rows.size() + 2);
-            ASSERT_EQ(xcpoint(f, 0), 0);
-            ASSERT_EQ(xcread(f, all.data(), static_cast<std::int64_t>(all.size() * sizeof(Rec))), 0);
-            EXPECT_TRUE(same_rows({all.front()}, {first})) << c.what << "; THREADS " << threads;
-            EXPECT_TRUE(same_rows({all.back()}, {last})) << c.what << "; THREADS " << threads;
-            EXPECT_TRUE(same_rows(std::vector<Rec>(all.begin() + 1, all.end() - 1), want)) << c.what << "; THREADS " << threads;
-            xcclose(f, 1);
+    for (const std::vector<Rec>& rows : {random, swapped}) {
+        std::vector<Rec> want = rows;
+        std::stable_sort(want.begin(), want.end(), before);
+        for (const char* threads : {"0", "1", "1, memory kept"}) {
+            for (const StorageCase& c : cases) {
+                ASSERT_TRUE(host.options.set("THREADS", std::string(threads, 1), nullptr));
+                host.files.setSpillBytes(c.spillBytes);
+                host.sortSettings.memoryBytes = c.sortBytes;
+                // Kept memory for the key area and for the second area.
+                for (int k = 0; std::strlen(threads) > 1 && k < 2; ++k) {
+                    platform::LargeBuffer area;
+                    ASSERT_TRUE(area.reserveExactly(rows.size() * sizeof(Rec)));
+                    host.files.lend(std::move(area));
+                }
+                SeqFile* f = nullptr;
+                ASSERT_EQ(xcopen(&f, nullptr), 0);
+                ASSERT_EQ(xcwrite(f, &first, sizeof first), 0);
+                ASSERT_EQ(xcwrite(f, rows.data(), static_cast<std::int64_t>(rows.size() * sizeof(Rec))), 0);
+                ASSERT_EQ(xcwrite(f, &last, sizeof last), 0);
+                ASSERT_EQ(xcpoint(f, sizeof(Rec)), 0);
+                SortInput input{f, sizeof(Rec), static_cast<std::int64_t>(rows.size()), nullptr};
+                SortRequest req = host_request(&input, keys, 2);
+                req.parameters.output = f;
+                ASSERT_EQ(zsort(&req), 0) << c.what << "; THREADS " << threads;
+                EXPECT_EQ(req.parameters.rowsWritten, static_cast<std::int64_t>(rows.size())) << c.what << "; THREADS " << threads;
+                EXPECT_EQ(host.sortSettings.runsMerged > 0, c.sortBytes < (std::int64_t{8} << 20)) << c.what << "; THREADS " << threads;
+                EXPECT_EQ(platform::UtilityFiles::onDisk(f), c.spillBytes < (std::int64_t{8} << 20)) << c.what << "; THREADS " << threads;
+                double at = 0;
+                ASSERT_EQ(xcnoted(f, &at), 0);
+                EXPECT_EQ(at, static_cast<double>((rows.size() + 1) * sizeof(Rec))) << c.what << "; THREADS " << threads;
+                std::vector<Rec> all(rows.size() + 2);
+                ASSERT_EQ(xcpoint(f, 0), 0);
+                ASSERT_EQ(xcread(f, all.data(), static_cast<std::int64_t>(all.size() * sizeof(Rec))), 0);
+                EXPECT_TRUE(same_rows({all.front()}, {first})) << c.what << "; THREADS " << threads;
+                EXPECT_TRUE(same_rows({all.back()}, {last})) << c.what << "; THREADS " << threads;
+                EXPECT_TRUE(same_rows(std::vector<Rec>(all.begin() + 1, all.end() - 1), want)) << c.what << "; THREADS " << threads;
+                xcclose(f, 1);
+            }
         }
     }
 }
