@@ -44,18 +44,14 @@ GroupObservations group_observations(ProcContext* ctx, CheckCells wanted) {
         score_residual_run(ctx, target);
         return g;
     }
-    const std::size_t width = r + ObservationCells::kSubjectCells + p;
+    const std::size_t width = r + SubjectCells::kWidth + p;
     std::vector<double> rows(n * width, missing_value());
     cells.rows = rows.data();
     cells.width = static_cast<std::int64_t>(width);
     cells.schoenfeld = 0;
     cells.subject = static_cast<std::int32_t>(r);
-    cells.design = static_cast<std::int32_t>(r) + ObservationCells::kSubjectCells;
+    cells.design = static_cast<std::int32_t>(r) + SubjectCells::kWidth;
     score_residual_run(ctx, target);
-    static_assert(SubjectCells::kWidth == ObservationCells::kSubjectCells);
-    static_assert(FailureCells::kLead == ObservationCells::kFailureLead);
-    static_assert(SpanCells::kWidth == ObservationCells::kSpanCells && SpanCells::kExit == SubjectCells::kExit &&
-                  SpanCells::kEntry == SubjectCells::kEntry && SpanCells::kWeight == SubjectCells::kWeight);
     // A failure's residual is known when its first cell is not missing.
     auto known = [&](const double* row) { return !(p > 0 && is_missing(row[0])); };
     // Room for every observation: pages that are not written are not
@@ -72,7 +68,7 @@ GroupObservations group_observations(ProcContext* ctx, CheckCells wanted) {
         const CheckObservation o{subject[0], subject[1], subject[2], subject[3] != 0.0, subject[4],
                                  static_cast<std::int32_t>(subject[5])};
         g.all.push_back(o);
-        g.z.insert(g.z.end(), subject + ObservationCells::kSubjectCells, subject + ObservationCells::kSubjectCells + p);
+        g.z.insert(g.z.end(), subject + SubjectCells::kWidth, subject + SubjectCells::kWidth + p);
         if (!o.failure || !known(row)) continue;
         std::copy(row, row + p, rows.data() + g.failures.size() * p);
         g.failures.push_back(g.all.size() - 1);

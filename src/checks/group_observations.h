@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "inference/score_residuals.h"
+
 namespace tavro {
 
 struct ProcContext;
@@ -18,13 +20,6 @@ struct CheckObservation {
     bool failure = false;
     double e = 1;
     std::int32_t stratum = 0;
-};
-
-// The subject cells of an observation (flat rows of kWidth doubles): exit
-// and entry time, FREQ x WEIGHT, 1 for a failure (else 0), exp(eta) and the
-// stratum's place, as in CheckObservation.
-struct SubjectCells {
-    static constexpr std::size_t kExit = 0, kEntry = 1, kWeight = 2, kFailure = 3, kRisk = 4, kStratum = 5, kWidth = 6;
 };
 
 // The observations of the group in their order, and (with residuals) for
@@ -46,17 +41,6 @@ struct GroupObservations {
     std::vector<double> subjects, spans, failureRows;
     std::vector<std::size_t> failures;  // indexes into all
     std::vector<double> r, z;
-};
-
-// A failure's row (kLead + p doubles): its observation number, exit time,
-// FREQ x WEIGHT, then its Schoenfeld residual.
-struct FailureCells {
-    static constexpr std::size_t kSeq = 0, kExit = 1, kWeight = 2, kLead = 3;
-};
-
-// The first cells of SubjectCells: what the product-limit estimate reads.
-struct SpanCells {
-    static constexpr std::size_t kExit = 0, kEntry = 1, kWeight = 2, kWidth = 3;
 };
 
 enum class CheckCells { Subjects, Failures, SpansAndFailures, ResidualsAndDesign };

@@ -429,15 +429,25 @@ void put_cells(const ObservationCells& c, double seq, std::int32_t p, const doub
                const double* schoenfeld, const Subject& o, double ordinal, const double* xc) {
     const auto k = static_cast<std::int64_t>(seq) - 1;
     if (k < 0 || (p > 0 && is_missing(r[0])) || !std::isfinite(expected)) return;
-    const double subject[ObservationCells::kSubjectCells] = {o.T, o.E, o.f * o.w, o.failure ? 1.0 : 0.0, o.e, ordinal};
+    double subject[SubjectCells::kWidth];
+    subject[SubjectCells::kExit] = o.T;
+    subject[SubjectCells::kEntry] = o.E;
+    subject[SubjectCells::kWeight] = o.f * o.w;
+    subject[SubjectCells::kFailure] = o.failure ? 1.0 : 0.0;
+    subject[SubjectCells::kRisk] = o.e;
+    subject[SubjectCells::kStratum] = ordinal;
     if (c.subjectsInPassOrder != nullptr || c.failuresInPassOrder != nullptr || c.spansInPassOrder != nullptr) {
         if (c.subjectsInPassOrder != nullptr)
             c.subjectsInPassOrder->insert(c.subjectsInPassOrder->end(), std::begin(subject), std::end(subject));
         if (c.spansInPassOrder != nullptr)
-            c.spansInPassOrder->insert(c.spansInPassOrder->end(), subject, subject + ObservationCells::kSpanCells);
+            c.spansInPassOrder->insert(c.spansInPassOrder->end(), subject, subject + SpanCells::kWidth);
         if (c.failuresInPassOrder != nullptr && o.failure) {
             std::vector<double>& f = *c.failuresInPassOrder;
-            f.insert(f.end(), {seq, o.T, o.f * o.w});
+            const std::size_t at = f.size();
+            f.resize(at + FailureCells::kLead);
+            f[at + FailureCells::kSeq] = seq;
+            f[at + FailureCells::kExit] = o.T;
+            f[at + FailureCells::kWeight] = o.f * o.w;
             f.insert(f.end(), schoenfeld, schoenfeld + p);
         }
         return;

@@ -13,6 +13,7 @@
 // the risk-set mean file (inference/risk_set_means.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -46,6 +47,25 @@ struct ResidualTarget {
     const ObservationCells* cells = nullptr;
 };
 
+// The subject cells of an observation: exit and entry time, FREQ x WEIGHT,
+// 1 for a failure (else 0), exp(eta) and the stratum's place.
+struct SubjectCells {
+    static constexpr std::size_t kExit = 0, kEntry = 1, kWeight = 2, kFailure = 3, kRisk = 4, kStratum = 5, kWidth = 6;
+};
+
+// A failure's row (kLead + p cells): its observation number, exit time,
+// FREQ x WEIGHT, then its Schoenfeld residual.
+struct FailureCells {
+    static constexpr std::size_t kSeq = 0, kExit = 1, kWeight = 2, kLead = 3;
+};
+
+// The first cells of SubjectCells: what a product-limit estimate reads.
+struct SpanCells {
+    static constexpr std::size_t kExit = 0, kEntry = 1, kWeight = 2, kWidth = 3;
+};
+static_assert(SpanCells::kExit == SubjectCells::kExit && SpanCells::kEntry == SubjectCells::kEntry &&
+              SpanCells::kWeight == SubjectCells::kWeight);
+
 // Rows of doubles, one per observation of the BY group (row k - 1 for the
 // observation numbered k), into which a run writes, for every observation
 // whose residual it forms (cells at or above 0 only):
@@ -69,7 +89,7 @@ struct ResidualTarget {
 // order, each stratum's rows as the sorted row file holds them): no row for
 // an observation without a residual, and nothing to fill beforehand. With
 // failuresInPassOrder set, each failure among those observations appends
-// kFailureLead + p cells to it in the same order: its observation number,
+// FailureCells::kLead + p cells to it in the same order: its observation number,
 // T, f w, then its p Schoenfeld cells (missing when its residual is not
 // known). With spansInPassOrder set, each of those observations appends
 // its T, entry time and f w to it (the subject cells' first three). Any of
@@ -87,9 +107,6 @@ struct ObservationCells {
     std::int32_t expected = -1;
     std::int32_t subject = -1;
     std::int32_t design = -1;
-    static constexpr std::int32_t kSubjectCells = 6;
-    static constexpr std::int32_t kFailureLead = 3;
-    static constexpr std::int32_t kSpanCells = 3;
 };
 
 // The residuals of the stratum's rows, read from the current position of

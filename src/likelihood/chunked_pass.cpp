@@ -294,11 +294,13 @@ struct KeptPool {
 };
 thread_local KeptPool t_kept;
 
-// A pool of `threads` workers for a batch of jobs: the kept one while
-// keeping (made at its first use, or again for another worker count), else
-// scoped's, made now. Null when none can be had.
-PuddlePool* pool_for(std::int32_t threads, ScopedPool& scoped) {
-    if (!t_kept.keeping) return zpudi(&scoped.pool, threads, 0, &run_pool_item) == 0 ? &scoped.pool : nullptr;
+// A pool for a batch of `jobs` jobs on up to `threads` workers: the kept
+// one of `threads` workers while keeping (made at its first use, or again
+// for another worker count), else scoped's, made now with no more workers
+// than jobs. Null when none can be had.
+PuddlePool* pool_for(std::int32_t threads, std::int32_t jobs, ScopedPool& scoped) {
+    if (!t_kept.keeping)
+        return zpudi(&scoped.pool, std::min(threads, jobs), 0, &run_pool_item) == 0 ? &scoped.pool : nullptr;
     if (t_kept.pool.pool != nullptr && t_kept.threads == threads) return &t_kept.pool;
     zpudt(&t_kept.pool);
     t_kept.threads = threads;
@@ -332,7 +334,7 @@ void release_workers() {
 bool run_jobs_threaded(std::int32_t count, ChunkJob job, void* data, std::int32_t threads) {
     if (threads < 2 || count < 2) return false;
     ScopedPool scoped;
-    PuddlePool* pool = pool_for(t_kept.keeping ? threads : std::min(threads, count), scoped);
+    PuddlePool* pool = pool_for(threads, count, scoped);
     if (pool == nullptr) return false;
     run_on_pool(pool, count, job, data);
     return true;
@@ -366,7 +368,7 @@ bool split_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double
     const auto chunks = static_cast<std::int32_t>(bounds.size() - 1);
     if (chunks < 2) return false;
     ScopedPool scoped;
-    PuddlePool* pool = threads >= 2 ? pool_for(t_kept.keeping ? threads : std::min(threads, chunks), scoped) : nullptr;
+    PuddlePool* pool = threads >= 2 ? pool_for(threads, chunks, scoped) : nullptr;
     if (pool != nullptr) {
         chunked_stratum_pass(spec, rowsFn, rows, bounds, ChunkRunner{&run_on_pool, pool});
         return true;

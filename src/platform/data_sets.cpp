@@ -65,9 +65,6 @@ int compare_by(const DataSetObject& ds, std::int64_t a, std::int64_t b) {
     return 0;
 }
 
-// Reads the next observation among rows [first, end): function code 1
-// starts again at first. A data set without BY variables is one group, the
-// whole data set, until a group is set (by xbynext or xbysync).
 // The rows [first, end) that reading walks: the current BY group, or the
 // whole data set when asked or while no group is set.
 struct RowRange {
@@ -107,6 +104,9 @@ void release_pages(void* data, std::size_t bytes) {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
+// Reads the next observation among rows [first, end): function code 1
+// starts again at first. A data set without BY variables is one group, the
+// whole data set, until a group is set (by xbynext or xbysync).
 std::int32_t read_rows(ObservationRequest* request, bool wholeDataSet) {
     DataSetObject* ds = object(request->dataSet);
     request->result = 0;
@@ -126,11 +126,7 @@ std::int32_t read_next(ObservationRequest* request) { return read_rows(request, 
 
 std::int32_t read_across_groups(ObservationRequest* request) { return read_rows(request, true); }
 
-// Gives every column of an output data set room for more rows: as many as
-// it is likely to receive, or twice its rows, whichever is more. The room
-// asks for huge pages: rows are filled one at a time across every column,
-// so with small pages a wide data set takes a page fault and a TLB miss
-// per column every 512 rows.
+// Reserves room for rows values in the column, on huge pages.
 void reserve_rows(Column& c, std::int64_t rows) {
     if (c.character) {
         c.text.reserve(static_cast<std::size_t>(rows * c.length));
@@ -141,6 +137,11 @@ void reserve_rows(Column& c, std::int64_t rows) {
     }
 }
 
+// Gives every column of an output data set room for more rows: as many as
+// it is likely to receive, or twice its rows, whichever is more. The room
+// asks for huge pages: rows are filled one at a time across every column,
+// so with small pages a wide data set takes a page fault and a TLB miss
+// per column every 512 rows.
 void make_room(DataSetObject* ds) {
     Table& t = ds->table;
     ds->roomRows = std::max({ds->likelyRows, 2 * t.rows, std::int64_t{64}});

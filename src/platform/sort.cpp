@@ -878,13 +878,6 @@ void permute_in_place(char* rows, std::int64_t length, const KeyIndex* order, st
     }
 }
 
-// With a gang, the rows put into the order of their pairs by the gang's
-// threads side by side: gathered, a slice each, into a second area and
-// copied back. The walk along the cycles of the order is one thread's work
-// alone, several times the gather's; the area (taken from the memory the
-// utility files keep, and lent back to them) costs the rows' bytes for the
-// time of the sort instead. False, nothing moved, without a gang, or when
-// the files keep no memory that holds the area.
 // Rows put into out in the order of their pairs, each thread a slice of
 // out, fetching the rows a little ahead of the copy.
 void gather_rows(char* out, const char* rows, std::int64_t length, const KeyIndex* order, const Slices& slices) {
@@ -898,6 +891,13 @@ void gather_rows(char* out, const char* rows, std::int64_t length, const KeyInde
     });
 }
 
+// With a gang, the rows put into the order of their pairs by the gang's
+// threads side by side: gathered, a slice each, into a second area and
+// copied back. The walk along the cycles of the order is one thread's work
+// alone, several times the gather's; the area (taken from the memory the
+// utility files keep, and lent back to them) costs the rows' bytes for the
+// time of the sort instead. False, nothing moved, without a gang, or when
+// the files keep no memory that holds the area.
 bool gather_and_copy_back(char* rows, std::int64_t length, const KeyIndex* order, std::size_t n, WorkerGang* gang) {
     const Slices slices(gang, n);
     if (slices.count() < 2) return false;
