@@ -99,7 +99,7 @@ struct Evaluation {
         spec.beta = beta.data();
         spec.mode = tavro::PassMode::Information;
         spec.work = {risk.data(), tied.data(), mean.data(), nullptr};
-        spec.out = {&logLik, score.data(), information.data(), positive.data()};
+        spec.out = {&logLik, score.data(), information.data(), positive.data(), true};  // as a fit asks
     }
 
     void run(const BenchRows& b, tavro::StratumRowsFn rowsFn, std::int32_t workers) {

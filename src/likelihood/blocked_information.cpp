@@ -79,11 +79,18 @@ constexpr std::int64_t kJobRows = std::int64_t{1} << 14;
 namespace {
 
 // The weighting of the rows of closes first .. end - 1 into cross products
-// of their own.
+// of their own: the information's, and the positive part's in full or its
+// diagonal alone.
+enum class PositivePart { None, Diagonal, Full };
+
 struct WeightJob {
     std::size_t first = 0, end = 0;
-    WeightedCrossProducts risk, tied;
-    explicit WeightJob(std::int32_t q) : risk(q), tied(q) {}
+    PositivePart part;
+    WeightedCrossProducts information, positive;
+    std::vector<double> diagonal;
+    WeightJob(std::int32_t q, PositivePart positivePart)
+        : part(positivePart), information(q), positive(part == PositivePart::Full ? q : 0),
+          diagonal(part == PositivePart::Diagonal ? static_cast<std::size_t>(q) : 0) {}
 };
 
 struct Weighting {
@@ -94,33 +101,43 @@ struct Weighting {
     std::vector<WeightJob> jobs;
 };
 
-// Each row weighted once at the anchor of its close.
+// Each row weighted once at the anchor of its close: e H_k, less e t_k for
+// an event of an Efron group (H_k > t_k: H_k holds m A and B < A), so that
+// one rank-k update takes both the risk sets' and the group's terms.
 void weight_job(void* data, std::int32_t j) {
     const auto* w = static_cast<Weighting*>(data);
     WeightJob& job = static_cast<Weighting*>(data)->jobs[static_cast<std::size_t>(j)];
     const PassSpec& spec = *w->spec;
     const RiskRowLayout& L = spec.layout;
     const CloseRecord& record = *w->record;
+    const std::int32_t q = spec.selection.count;
+    double* diagonal = job.diagonal.data();
     std::int64_t r = job.first == 0 ? 0 : record.rowEnds[job.first - 1];
     for (std::size_t k = job.first; k < job.end; ++k) {
-        const double a = record.anchors[k], h = (*w->later)[k], t = record.tiedCoef[k];
+        const double a = record.anchors[k], h = (*w->later)[k], t = record.tiedCoef[k], ht = h - t;
         for (; r < record.rowEnds[k]; ++r) {
             const double* row = w->rows + r * L.width;
             const double* x = pass::row_covariates(spec, row);
             const double e = pass::row_freq(L, row) * pass::row_weight(spec, row) *
                              std::exp(pass::linear_predictor(spec, row, x) - a);
-            job.risk.add(x, e * h);
-            if (t != 0.0 && row_status(row[L.tieCode]) == RowStatus::Event) job.tied.add(x, e * t);
+            const bool tied = t != 0.0 && row_status(row[L.tieCode]) == RowStatus::Event;
+            job.information.add(x, e * (tied ? ht : h));
+            if (job.part == PositivePart::Full) {
+                job.positive.add(x, e * h);
+            } else if (job.part == PositivePart::Diagonal) {
+                const double eh = e * h;
+                for (std::int32_t i = 0; i < q; ++i) diagonal[i] += eh * x[i] * x[i];
+            }
         }
     }
-    job.risk.flush();
-    job.tied.flush();
+    job.information.flush();
+    job.positive.flush();
 }
 
 // The jobs over the record's closes: of kJobRows rows, or more when the
-// jobs' cross products (two q x q matrices and two blocks each) would pass
-// kChunkWorkBytes.
-std::vector<WeightJob> weight_jobs(const CloseRecord& record, std::int32_t q) {
+// jobs' cross products (up to two q x q matrices and two blocks each) would
+// pass kChunkWorkBytes.
+std::vector<WeightJob> weight_jobs(const CloseRecord& record, std::int32_t q, PositivePart part) {
     std::vector<WeightJob> jobs;
     if (record.rowEnds.empty()) return jobs;
     const std::int64_t perJob = 16 * (std::int64_t{q} * q + std::int64_t{kBlockRows} * q);
@@ -130,7 +147,7 @@ std::vector<WeightJob> weight_jobs(const CloseRecord& record, std::int32_t q) {
     std::int64_t next = step;
     for (std::size_t k = 0; k < record.rowEnds.size(); ++k) {
         if (record.rowEnds[k] < next && k + 1 < record.rowEnds.size()) continue;
-        jobs.emplace_back(q);
+        jobs.emplace_back(q, part);
         jobs.back().first = first;
         jobs.back().end = k + 1;
         first = k + 1;
@@ -162,7 +179,10 @@ void blocked_information_pass(const PassSpec& spec, StratumRowsFn rowsFn, const 
     // order; the rows after the last close are at risk at no event time.
     blas::SingleThreaded single;
     const std::vector<double> later = later_coefficients(record);
-    Weighting w{&spec, rows, &record, &later, weight_jobs(record, q)};
+    const PositivePart part = spec.out.positive == nullptr ? PositivePart::None
+                              : spec.out.positiveDiagonal ? PositivePart::Diagonal
+                                                          : PositivePart::Full;
+    Weighting w{&spec, rows, &record, &later, weight_jobs(record, q, part)};
     const auto count = static_cast<std::int32_t>(w.jobs.size());
     if (!run_jobs_threaded(count, &weight_job, &w, threads))
         for (std::int32_t j = 0; j < count; ++j) weight_job(&w, j);
@@ -174,15 +194,21 @@ void blocked_information_pass(const PassSpec& spec, StratumRowsFn rowsFn, const 
     double* positive = spec.out.positive;
     for (std::int32_t i = 0; i < q; ++i)
         for (std::int32_t j = 0; j <= i; ++j) {
-            double risk = 0.0, tied = 0.0;
+            double weighted = 0.0, risk = 0.0;
             for (const WeightJob& job : w.jobs) {
-                risk += job.risk.at(i, j);
-                tied += job.tied.at(i, j);
+                weighted += job.information.at(i, j);
+                if (part == PositivePart::Full) risk += job.positive.at(i, j);
             }
             const std::int64_t ij = packed_index(i, j);
-            info[ij] += risk - tied - outer.at(i, j);
-            if (positive != nullptr) positive[ij] += risk;
+            info[ij] += weighted - outer.at(i, j);
+            if (part == PositivePart::Full) positive[ij] += risk;
         }
+    if (part != PositivePart::Diagonal) return;
+    for (std::int32_t i = 0; i < q; ++i) {
+        double risk = 0.0;
+        for (const WeightJob& job : w.jobs) risk += job.diagonal[static_cast<std::size_t>(i)];
+        positive[packed_index(i, i)] += risk;
+    }
 }
 
 }  // namespace tavro

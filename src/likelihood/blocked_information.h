@@ -10,13 +10,16 @@
 // fall along an unsplit pass, so every factor is at most 1; in a split one
 // a close's anchor is never more than kPrefixSpan + 5 below an earlier
 // one's, so no factor passes exp(35)). Efron's groups also
-// take -m B T2 of their own events, and every close subtracts the outer
-// products of one (Breslow: sqrt(d) xbar) or two (Efron: sqrt(m W) u and
-// sqrt(m V) T1) vectors:
-//     information = X' diag(w) X - X_D' diag(t) X_D - V' V,
+// take -m B T2 of their own events, which lowers an event's weight to
+// e_i (H_k(i) - m B), still positive (B < A), and every close subtracts the
+// outer products of one (Breslow: sqrt(d) xbar) or two (Efron: sqrt(m W) u
+// and sqrt(m V) T1) vectors:
+//     information = X' diag(w - t) X - V' V,   t_i = e_i m B for an event,
 //     positive    = X' diag(w) X,
 // each product a symmetric rank-k update (dsyrk) over blocks of rows scaled
-// by the square roots of their weights. The log likelihood and score come
+// by the square roots of their weights, one a row for the information; the
+// positive part takes a second only when wanted whole, else its diagonal
+// is summed as the rows are weighted. The log likelihood and score come
 // from the gradient pass that records the closes (CloseRecord), O(p) a row.
 #pragma once
 
@@ -28,9 +31,10 @@ namespace tavro {
 
 // Selected covariates from this count on take the blocked form: below it
 // the second read of the rows, with its linear predictors and exponentials,
-// costs more than the rank-k updates save (one Efron evaluation at n = 10^6
-// on one core: p = 10 150 ms blocked against 137 ms row by row, p = 20 322
-// against 372 ms, p = 50 880 against 1630 ms).
+// costs more than the rank-k updates save (one evaluation at n = 10^6 on
+// one core, blocked against row by row: Efron p = 10 68 against 67 ms,
+// p = 14 94 against 93 ms, p = 20 112 against 195 ms, p = 50 365 against
+// 941 ms; Breslow p = 10 64 against 50 ms, p = 50 292 against 568 ms).
 inline constexpr std::int32_t kBlockedMinColumns = 16;
 
 // The pass of rowsFn (breslow_rows or efron_rows) over rows 0 .. n - 1 of

@@ -117,7 +117,7 @@ double penalised(ProcContext* ctx, const double* beta, const FirthRequest& r, do
     std::fill(block, block + l.totalDoubles(), 0.0);
     double ll = 0.0;
     context_pass(ctx, beta, r.methods->likelihood, r.freeParameters,
-                 PassOutput{&ll, block + l.scoreOffset(), block, block + l.scratchOffset()}, -1);
+                 PassOutput{&ll, block + l.scoreOffset(), block, block + l.scratchOffset(), true}, -1);
     finish_derivative_block(block, q);
     *unpenalised = ll;
     if (q == 0) return ll;

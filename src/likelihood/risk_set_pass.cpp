@@ -386,7 +386,7 @@ std::int32_t fit_pass(ProcContext* ctx, const double* beta, const PassMethod& me
     ctx->fit.logLik = 0.0;
     PassSpec spec = context_spec(ctx, beta, PassMode::Information, method);
     spec.directSubsets = method.subsets && ctx->model.noLogScale;
-    spec.out = PassOutput{&ctx->fit.logLik, block + l.scoreOffset(), block, block + l.scratchOffset()};
+    spec.out = PassOutput{&ctx->fit.logLik, block + l.scoreOffset(), block, block + l.scratchOffset(), true};
     run_strata(ctx, spec, method);
     finish_derivative_block(block, p);
     return 0;

@@ -65,7 +65,9 @@ struct PassWork {
 // Outputs, added into: the log likelihood; the score (q, from Gradient on);
 // the information (packed Q, Information); and, when given, the positive
 // part of the information alone (the risk-set cross-product terms), from
-// which the fit routines take their reference scales. Each event time's
+// which the fit routines take their reference scales: with
+// positiveDiagonal, only its diagonal is wanted, and the form by blocks of
+// rows (likelihood/blocked_information.h) leaves the rest. Each event time's
 // information is formed whole before it is added, so that its cancellation
 // stays at the size of that time's terms (in a pass begun part-way, but for
 // the cross products of the rows before it: PassState).
@@ -74,6 +76,7 @@ struct PassOutput {
     double* score = nullptr;
     double* information = nullptr;
     double* positive = nullptr;
+    bool positiveDiagonal = false;
 };
 
 // What a pass in the gradient mode keeps of its closes for the information

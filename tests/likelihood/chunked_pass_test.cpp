@@ -68,7 +68,9 @@ void ExpectIdentical(const PassResult& got, const PassResult& want) {
     EXPECT_EQ(got.positive, want.positive);
 }
 
-void ExpectSame(const PassResult& got, const PassResult& want, PassMode mode) {
+// With positiveDiagonal the positive part is compared on its diagonal
+// alone, which is all that a pass asked for it forms.
+void ExpectSame(const PassResult& got, const PassResult& want, PassMode mode, bool positiveDiagonal = false) {
     EXPECT_NEAR(got.logLik, want.logLik, kTolerance * std::fabs(want.logLik));
     if (mode == PassMode::Value) return;
     double size = 0.0;
@@ -79,7 +81,9 @@ void ExpectSame(const PassResult& got, const PassResult& want, PassMode mode) {
         for (std::size_t j = 0; j <= i; ++j, ++idx) {
             const double scale = std::sqrt(want.positive[i * (i + 3) / 2] * want.positive[j * (j + 3) / 2]);
             EXPECT_NEAR(got.information[idx], want.information[idx], kTolerance * scale) << i << "," << j;
-            EXPECT_NEAR(got.positive[idx], want.positive[idx], kTolerance * scale) << i << "," << j;
+            if (!positiveDiagonal || i == j) {
+                EXPECT_NEAR(got.positive[idx], want.positive[idx], kTolerance * scale) << i << "," << j;
+            }
         }
 }
 
@@ -171,18 +175,26 @@ TEST(ChunkedPassTest, BlockedInformationEqualsTheSerialPass) {
         for (auto [ties, rowsFn] : {std::pair{"efron", &efron_rows}, std::pair{"breslow", &breslow_rows}}) {
             SCOPED_TRACE(c.name + " " + ties);
             const PassResult want = RunPass(c.rows, c.beta, rowsFn);
-            const auto blocked = [&](bool split, std::int32_t threads) {
+            const auto blocked = [&](bool split, bool positiveDiagonal) {
                 PassBuffers b(c.rows.layout, c.beta, PassMode::Information, nullptr);
+                b.spec.out.positiveDiagonal = positiveDiagonal;
                 for (std::size_t s = 0; s + 1 < c.rows.starts.size(); ++s)
                     blocked_information_pass(b.spec, rowsFn,
                                              c.rows.rows.data() + c.rows.starts[s] * c.rows.layout.width,
-                                             c.rows.starts[s + 1] - c.rows.starts[s], split, threads);
+                                             c.rows.starts[s + 1] - c.rows.starts[s], split, 1);
                 return b.res;
             };
-            ExpectSame(blocked(false, 1), want, PassMode::Information);
-            // Split (the random strata of 25,000 rows: 6 chunks, 2 weighting
-            // jobs; on the workers in ThreadedRoutineTest).
-            ExpectSame(blocked(true, 1), want, PassMode::Information);
+            // Unsplit and split (the random strata of 25,000 rows: 6 chunks,
+            // 2 weighting jobs; on the workers in ThreadedRoutineTest); the
+            // positive part whole or its diagonal alone, which leaves the
+            // information as it was.
+            for (bool split : {false, true}) {
+                const PassResult whole = blocked(split, false);
+                ExpectSame(whole, want, PassMode::Information);
+                const PassResult diagonal = blocked(split, true);
+                ExpectSame(diagonal, want, PassMode::Information, true);
+                EXPECT_EQ(diagonal.information, whole.information);
+            }
         }
     }
     const ReferenceTable lung("lung.csv", "likelihood");
@@ -258,7 +270,7 @@ TEST_F(ThreadedRoutineTest, SixteenCovariatesTakeTheBlockedInformation) {
         const PassResult want = RunPass(rows, beta, rowsFn);
         threads(false, 1);
         const PassResult got = fit(fn, beta);
-        ExpectSame(got, want, PassMode::Information);
+        ExpectSame(got, want, PassMode::Information, true);  // the fit wants the positive diagonal alone
         EXPECT_NE(got.information, want.information);  // formed otherwise
         for (int workers : {2, 8}) {
             threads(true, workers);
