@@ -16,6 +16,8 @@
 #include "data/risk_rows.h"
 #include "data/statement_rows.h"
 #include "design/design_row.h"
+#include "effects/level_threads.h"
+#include "linalg/dense/puddle_pool.h"
 #include "data/observation_row.h"
 #include "host/messages.h"
 #include "host/missing.h"
@@ -92,28 +94,58 @@ void write_centred(const ProcContext* ctx, const StratumRecord* s, const BuildPl
     }
 }
 
-// Centred rows where the first pass wrote them in the risk-set file: read
-// and written back a chunk of rows at a time.
-void centre_in_place(const ProcContext* ctx, const StratumRecord* s, const BuildPlan& b) {
-    constexpr std::int64_t kChunkRows = 4096;
-    const std::int64_t width = b.risk.width;
-    std::vector<double> in(static_cast<std::size_t>(std::min(s->observationsUsed, kChunkRows) * width + 1));
+// Rows a slice of the centring takes: some 0.4 MB at ten covariates.
+constexpr std::int64_t kCentreSliceRows = 4096;
+
+// The rows of one slice of a stratum's risk-set rows centred where they lie.
+struct CentreJob {
+    const ProcContext* ctx;
+    const StratumRecord* s;
+    const BuildPlan* b;
+    double* rows;
+    std::int64_t count;
+};
+
+void centre_slice(void* data, std::int64_t slice) {
+    const auto* job = static_cast<const CentreJob*>(data);
+    const std::int64_t width = job->b->risk.width;
     std::vector<double> out(static_cast<std::size_t>(width));
+    const std::int64_t end = std::min(job->count, (slice + 1) * kCentreSliceRows);
+    for (std::int64_t i = slice * kCentreSliceRows; i < end; ++i) {
+        double* row = job->rows + i * width;
+        centre_row(job->ctx, job->s, *job->b, row, out.data());
+        std::copy(out.begin(), out.end(), row);
+    }
+}
+
+// Centred rows where the first pass wrote them in the risk-set file. When
+// the file is in memory they are centred where they lie, in slices on the
+// workers under THREADS (each row on its own: the same rows on any thread
+// count); else read and written back a slice of rows at a time.
+void centre_in_place(const ProcContext* ctx, const StratumRecord* s, const BuildPlan& b) {
+    const std::int64_t n = s->observationsUsed;
+    const std::int64_t slices = (n + kCentreSliceRows - 1) / kCentreSliceRows;
+    xcpntd(b.riskFile, s->riskRowPosition);
+    if (char* place = write_in_place(b.riskFile, n * b.risk.bytes())) {
+        CentreJob job{ctx, s, &b, reinterpret_cast<double*>(place), n};
+        const std::int32_t threads = worker_threads();
+        if (threads < 2 || !run_slices(slices, threads, &centre_slice, &job))
+            for (std::int64_t k = 0; k < slices; ++k) centre_slice(&job, k);
+        return;
+    }
+    const std::int64_t width = b.risk.width;
+    std::vector<double> in(static_cast<std::size_t>(std::min(n, kCentreSliceRows) * width + 1));
     double at = s->riskRowPosition;
-    for (std::int64_t done = 0; done < s->observationsUsed;) {
-        const std::int64_t n = std::min(kChunkRows, s->observationsUsed - done);
-        const std::int64_t bytes = n * b.risk.bytes();
+    for (std::int64_t k = 0; k < slices; ++k) {
+        const std::int64_t rows = std::min(kCentreSliceRows, n - k * kCentreSliceRows);
+        const std::int64_t bytes = rows * b.risk.bytes();
         xcpntd(b.riskFile, at);
         xcread(b.riskFile, in.data(), bytes);
-        for (std::int64_t i = 0; i < n; ++i) {
-            double* row = in.data() + i * width;
-            centre_row(ctx, s, b, row, out.data());
-            std::copy(out.begin(), out.end(), row);
-        }
+        CentreJob job{ctx, s, &b, in.data(), rows};
+        centre_slice(&job, 0);
         xcpntd(b.riskFile, at);
         xcwrite(b.riskFile, in.data(), bytes);
         at += static_cast<double>(bytes);
-        done += n;
     }
 }
 

@@ -154,6 +154,30 @@ TEST(ThreadListing, TheListingIsTheSameOnAnyThreadCount) {
     expect_same_on_threads(dir, {"1", "2", "8"}, "o.csv");
 }
 
+// With a memory budget of 1 MiB the step's files go to disk, the risk-set
+// rows among them, which are then centred by slices read and written back
+// instead of where they lie: the same listing as in memory, with threads off
+// and on.
+TEST(ThreadListing, RowsOnDiskPrintTheListingOfRowsInMemory) {
+    const testing_support::TempFolder dir("tavro_thread_listing_disk");
+    write_data(dir / "big.csv");
+    write_text(dir / "p.tav",
+               "proc tavro data=big;\n"
+               "  class grp;\n"
+               "  strata g;\n"
+               "  model time*status(0) = x1 x2 x3 grp / ties=efron;\n"
+               "run;\n");
+    const auto inMemory = run_tavro_in(dir, "--option nothreads p.tav", 300);
+    ASSERT_EQ(inMemory.status, 0) << inMemory.err;
+    ASSERT_NE(inMemory.out.find("Analysis of Maximum Likelihood Estimates"), std::string::npos);
+    for (const char* threads : {"--option nothreads", "--option threads --option cpucount=2"}) {
+        SCOPED_TRACE(threads);
+        const auto onDisk = run_tavro_in(dir, std::string(threads) + " --option memsize=1M p.tav", 300);
+        ASSERT_EQ(onDisk.status, 0) << onDisk.err;
+        EXPECT_EQ(first_difference(inMemory.out, onDisk.out), "");
+    }
+}
+
 // Rows read side by side must come out as the one-by-one read makes them:
 // the listing (observations read and used, frequencies, strata, estimates)
 // and the output data set, whose rows carry each observation's values and
