@@ -13,6 +13,7 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <utility>
 
 #include "common/model_spec.h"
 #include "common/proc_context.h"
@@ -30,6 +31,8 @@
 #include "inference/robust_covariance.h"
 #include "inference/score_residuals.h"
 #include "inference/table_cells.h"
+#include "likelihood/chunked_pass.h"
+#include "likelihood/risk_set_pass.h"
 #include "linalg/dense/sweep.h"
 #include "output/observation_statistics.h"
 #include "prob/beta.h"
@@ -53,6 +56,8 @@ constexpr const char* kGlobalName = "_Global_";
 constexpr std::size_t kPlotSlice = 8192;
 constexpr std::size_t kTimeColumn = static_cast<std::size_t>(-1);
 constexpr std::size_t kTransformedColumn = static_cast<std::size_t>(-2);
+// The failure rows are scaled in jobs of this many rows on the workers.
+constexpr std::size_t kScaleJobRows = 16384;
 
 // The value of the distinct times' table at each t.
 std::vector<double> look_up(const std::vector<double>& t, const std::vector<double>& times, const std::vector<double>& values) {
@@ -283,11 +288,20 @@ const char* transformed_name(ZphTransform t) {
 }
 
 // The event observations in ascending transformed time, tied ones in their
-// own order: the order of the OUT= rows and of the plot data.
-std::vector<std::size_t> transformed_order(const std::vector<double>& gt) {
-    std::vector<std::size_t> order(gt.size());
+// own order: the order of the OUT= rows and of the plot data. Without a
+// missing g that is the one order by (g, place), which an in-place sort
+// finds in the room handed in (no fresh pages); a missing g, which no
+// order ranks, keeps the stable sort's arrangement.
+std::vector<std::size_t> transformed_order(const std::vector<double>& gt, std::vector<std::size_t> room) {
+    std::vector<std::size_t>& order = room;
+    order.resize(gt.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return gt[a] < gt[b]; });
+    const auto byG = [&](std::size_t a, std::size_t b) { return gt[a] < gt[b]; };
+    if (std::any_of(gt.begin(), gt.end(), [](double v) { return std::isnan(v); })) {
+        std::stable_sort(order.begin(), order.end(), byG);
+        return order;
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return gt[a] < gt[b] || (gt[a] == gt[b] && a < b); });
     return order;
 }
 
@@ -338,12 +352,12 @@ void define_out(ProcContext* ctx, ZphOptions& z) {
 // One OUT= row per event observation, in ascending transformed time (tied
 // ones in the order of the observations): time, s + b of each parameter in
 // the model (in its step column), g.
-void write_out(ProcContext* ctx, ZphOptions& z, const Events& g, const std::vector<double>& gt) {
+void write_out(ProcContext* ctx, ZphOptions& z, const Events& g, const std::vector<double>& gt,
+               const std::vector<std::size_t>& order) {
     if (z.outList == nullptr) define_out(ctx, z);
     const std::int32_t P = step_output_parameters(ctx);
     const std::vector<std::int32_t> columns = group_step_columns(ctx, P);
     const auto p = static_cast<std::size_t>(g.p);
-    const std::vector<std::size_t> order = transformed_order(gt);
     // The group's rows are known: the columns take their room once.
     xyvroom(z.outData, dataset_observation_count(z.outData) + static_cast<std::int64_t>(order.size()));
     // The BY variables take their values from the group's first observation.
@@ -375,7 +389,8 @@ bool graphs_wanted(const ProcContext* ctx, const ZphOptions& z) {
 // time (the OUT= order): the time, s + b of each parameter in the model and
 // the transformed time; then a graph of each estimated parameter, its
 // residuals against the transformed time with the smooth of FIT=.
-void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const std::vector<double>& gt) {
+void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const std::vector<double>& gt,
+                 const std::vector<std::size_t>& order) {
     const std::int32_t p = ctx->design.parameterCount;
     const auto P = static_cast<std::size_t>(p);
     const ClassVarRecord* response = ctx->levelBlock.responseVariables;
@@ -406,7 +421,6 @@ void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const s
     end_columns(data);
     begin_plot_table(ctx, data, "Stat.Tavro.zphPhantom", false);
     OutputObject* table = ctx->report.currentTable;
-    const std::vector<std::size_t> order = transformed_order(gt);
     std::vector<double> slice(source.size() * kPlotSlice);
     std::vector<const double*> columns(source.size());
     for (std::size_t c = 0; c < source.size(); ++c) columns[c] = slice.data() + c * kPlotSlice;
@@ -422,7 +436,7 @@ void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const s
                     j == kTimeColumn ? g.time[i] : j == kTransformedColumn ? gt[i] : s[j] + ctx->fit.beta[j];
             }
         }
-        add_plot_columns(data, columns, static_cast<std::int64_t>(rows));
+        add_plot_columns(data, columns, static_cast<std::int64_t>(rows), static_cast<std::int64_t>(order.size()));
     }
     finish_table(ctx, data);
     std::vector<GraphVariable> variables{{"xVar", xName}};
@@ -443,6 +457,38 @@ void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const s
     }
 }
 
+// The residuals of the failure rows scaled where they sit, s = V (D r),
+// rows whose residual is not known left as they are. Each row is its own,
+// so jobs of kScaleJobRows rows run side by side on the workers and give
+// what one pass gives.
+struct Scaling {
+    double* block;
+    std::size_t width, rows;
+    std::int32_t p;
+    double D;
+    const std::vector<double>* V;
+};
+
+void scale_rows(void* data, std::int32_t k) {
+    const Scaling& s = *static_cast<const Scaling*>(data);
+    const auto P = static_cast<std::size_t>(s.p);
+    std::vector<double> Dr(P);
+    const std::size_t from = static_cast<std::size_t>(k) * kScaleJobRows, to = std::min(s.rows, from + kScaleJobRows);
+    for (std::size_t f = from; f < to; ++f) {
+        double* r = s.block + f * s.width + FailureCells::kLead;
+        if (is_missing(r[0])) continue;
+        for (std::size_t j = 0; j < P; ++j) Dr[j] = s.D * r[j];
+        packed_times(*s.V, Dr.data(), s.p, r);
+    }
+}
+
+void scale_residuals(std::vector<double>& block, std::size_t width, std::int32_t p, double D, const std::vector<double>& V) {
+    Scaling s{block.data(), width, block.size() / width, p, D, &V};
+    const auto jobs = static_cast<std::int32_t>((s.rows + kScaleJobRows - 1) / kScaleJobRows);
+    if (!run_jobs_threaded(jobs, &scale_rows, &s, pass_threads()))
+        for (std::int32_t k = 0; k < jobs; ++k) scale_rows(&s, k);
+}
+
 }  // namespace
 
 std::int32_t tvgzph(ProcContext* ctx) {
@@ -459,7 +505,7 @@ std::int32_t tvgzph(ProcContext* ctx) {
     g.p = p;
     g.block = obs.failureRows.data();
     g.width = FailureCells::kLead + P;
-    const std::vector<std::size_t> bySeq = by_observation_number(obs.failureRows, g.width, ctx->data.observationsRead);
+    std::vector<std::size_t> bySeq = by_observation_number(obs.failureRows, g.width, ctx->data.observationsRead);
     g.time.reserve(bySeq.size());
     g.fw.reserve(bySeq.size());
     g.row.reserve(bySeq.size());
@@ -468,24 +514,23 @@ std::int32_t tvgzph(ProcContext* ctx) {
     const auto unknown = [&](std::size_t f) { return is_missing(obs.failureRows[f * g.width + FailureCells::kLead]); };
     const bool everyKnown = std::none_of(bySeq.begin(), bySeq.end(), unknown);
     std::vector<double> failureTimes, failureWeights;
-    // The residuals are scaled in their own rows.
-    std::vector<double> Dr(P);
     for (const std::size_t f : bySeq) {
-        double* row = obs.failureRows.data() + f * g.width;
+        const double* row = obs.failureRows.data() + f * g.width;
         if (km && !everyKnown) failureTimes.push_back(row[FailureCells::kExit]), failureWeights.push_back(row[FailureCells::kWeight]);
-        double* r = row + FailureCells::kLead;
-        if (is_missing(r[0])) continue;
+        if (is_missing(row[FailureCells::kLead])) continue;
         g.time.push_back(row[FailureCells::kExit]);
         g.fw.push_back(row[FailureCells::kWeight]);
         g.row.push_back(f);
-        for (std::size_t j = 0; j < P; ++j) Dr[j] = D * r[j];
-        packed_times(V, Dr.data(), p, r);
     }
+    scale_residuals(obs.failureRows, g.width, p, D, V);
     const std::vector<double> gt = zph_transformed_times(z->transform, g.time, g.fw, everyKnown ? g.time : failureTimes,
                                                          everyKnown ? g.fw : failureWeights, obs.spans);
     if (z->noTest == 0 && !ctx->options.noPrint) print_tests(ctx, *z, sums_of(g, gt), V);
-    if (z->outData != nullptr) write_out(ctx, *z, g, gt);
-    if (graphs_wanted(ctx, *z)) draw_graphs(ctx, *z, g, gt);
+    const bool graphs = graphs_wanted(ctx, *z);
+    if (z->outData == nullptr && !graphs) return 1;
+    const std::vector<std::size_t> order = transformed_order(gt, std::move(bySeq));
+    if (z->outData != nullptr) write_out(ctx, *z, g, gt, order);
+    if (graphs) draw_graphs(ctx, *z, g, gt, order);
     return 1;
 }
 
