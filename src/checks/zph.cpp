@@ -37,6 +37,7 @@
 #include "output/observation_statistics.h"
 #include "prob/beta.h"
 #include "prob/gamma.h"
+#include "util/placement.h"
 #include "util/strings.h"
 
 namespace tavro {
@@ -253,26 +254,21 @@ void print_tests(ProcContext* ctx, const ZphOptions& z, const ZphSums& sums, con
 // The rows of the failure block (width cells each) in the order of their
 // observation numbers 1 .. n: placed by number where every number is in
 // range and held once, else sorted by it.
-std::vector<std::size_t> by_observation_number(const std::vector<double>& block, std::size_t width, std::int64_t n) {
+std::vector<std::uint64_t> by_observation_number(const std::vector<double>& block, std::size_t width, std::int64_t n) {
     const std::size_t rows = block.size() / width;
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     auto seq = [&](std::size_t f) { return block[f * width + FailureCells::kSeq]; };
-    std::vector<std::size_t> order;
-    order.reserve(rows);
-    std::vector<std::size_t> at(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)), kNone);
-    bool placed = true;
-    for (std::size_t f = 0; f < rows && placed; ++f) {
+    const auto observations = static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
+    std::vector<std::uint64_t> order;
+    const auto number = [&](std::size_t f) {
         const double k = seq(f) - 1.0;
-        placed = k >= 0.0 && k < static_cast<double>(at.size()) && at[static_cast<std::size_t>(k)] == kNone;
-        if (placed) at[static_cast<std::size_t>(k)] = f;
-    }
-    if (placed) {
-        for (const std::size_t f : at)
-            if (f != kNone) order.push_back(f);
+        return k >= 0.0 && k < static_cast<double>(observations) ? static_cast<std::int64_t>(k) : std::int64_t{-1};
+    };
+    if (placed_by_number(rows, observations, number, order)) {
+        for (std::uint64_t& key : order) key &= kPlaceMask;
         return order;
     }
     order.resize(rows);
-    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::iota(order.begin(), order.end(), std::uint64_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return seq(a) < seq(b); });
     return order;
 }
@@ -292,10 +288,10 @@ const char* transformed_name(ZphTransform t) {
 // missing g that is the one order by (g, place), which an in-place sort
 // finds in the room handed in (no fresh pages); a missing g, which no
 // order ranks, keeps the stable sort's arrangement.
-std::vector<std::size_t> transformed_order(const std::vector<double>& gt, std::vector<std::size_t> room) {
-    std::vector<std::size_t>& order = room;
+std::vector<std::uint64_t> transformed_order(const std::vector<double>& gt, std::vector<std::uint64_t> room) {
+    std::vector<std::uint64_t>& order = room;
     order.resize(gt.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::iota(order.begin(), order.end(), std::uint64_t{0});
     const auto byG = [&](std::size_t a, std::size_t b) { return gt[a] < gt[b]; };
     if (std::any_of(gt.begin(), gt.end(), [](double v) { return std::isnan(v); })) {
         std::stable_sort(order.begin(), order.end(), byG);
@@ -353,7 +349,7 @@ void define_out(ProcContext* ctx, ZphOptions& z) {
 // ones in the order of the observations): time, s + b of each parameter in
 // the model (in its step column), g.
 void write_out(ProcContext* ctx, ZphOptions& z, const Events& g, const std::vector<double>& gt,
-               const std::vector<std::size_t>& order) {
+               const std::vector<std::uint64_t>& order) {
     if (z.outList == nullptr) define_out(ctx, z);
     const std::int32_t P = step_output_parameters(ctx);
     const std::vector<std::int32_t> columns = group_step_columns(ctx, P);
@@ -390,7 +386,7 @@ bool graphs_wanted(const ProcContext* ctx, const ZphOptions& z) {
 // the transformed time; then a graph of each estimated parameter, its
 // residuals against the transformed time with the smooth of FIT=.
 void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const std::vector<double>& gt,
-                 const std::vector<std::size_t>& order) {
+                 const std::vector<std::uint64_t>& order) {
     const std::int32_t p = ctx->design.parameterCount;
     const auto P = static_cast<std::size_t>(p);
     const ClassVarRecord* response = ctx->levelBlock.responseVariables;
@@ -505,7 +501,7 @@ std::int32_t tvgzph(ProcContext* ctx) {
     g.p = p;
     g.block = obs.failureRows.data();
     g.width = FailureCells::kLead + P;
-    std::vector<std::size_t> bySeq = by_observation_number(obs.failureRows, g.width, ctx->data.observationsRead);
+    std::vector<std::uint64_t> bySeq = by_observation_number(obs.failureRows, g.width, ctx->data.observationsRead);
     g.time.reserve(bySeq.size());
     g.fw.reserve(bySeq.size());
     g.row.reserve(bySeq.size());
@@ -528,7 +524,7 @@ std::int32_t tvgzph(ProcContext* ctx) {
     if (z->noTest == 0 && !ctx->options.noPrint) print_tests(ctx, *z, sums_of(g, gt), V);
     const bool graphs = graphs_wanted(ctx, *z);
     if (z->outData == nullptr && !graphs) return 1;
-    const std::vector<std::size_t> order = transformed_order(gt, std::move(bySeq));
+    const std::vector<std::uint64_t> order = transformed_order(gt, std::move(bySeq));
     if (z->outData != nullptr) write_out(ctx, *z, g, gt, order);
     if (graphs) draw_graphs(ctx, *z, g, gt, order);
     return 1;
