@@ -131,7 +131,8 @@ TEST_F(ZphStepsTest, OutDataSetEqualsScaledResiduals) {
     }
 }
 
-// veteran copied 300 times (38,400 event rows, three jobs of the scaling):
+// veteran copied 300 times (38,400 event rows, three jobs of the scaling
+// and three sorted runs merged on the workers):
 // under TIES=BRESLOW each copy's residuals are the original's and D V is
 // unchanged, so OUT= holds each original row 300 times, every tie of times
 // in observation order (copy after copy); the same file with threads off
@@ -157,7 +158,8 @@ TEST_F(ZphStepsTest, CopiedDataGiveTheOriginalResidualsOnAnyThreadCount) {
     const auto once = read_csv_columns(dir / "z.csv");
     const std::string one = out_of("options nothreads; proc tavro data=copied" + model);
     const auto many = read_csv_columns(dir / "z.csv");
-    EXPECT_EQ(out_of("options threads cpucount=4; proc tavro data=copied" + model), one);
+    // (Compared as a whole: a printed difference of two 3 MB texts takes minutes.)
+    EXPECT_TRUE(out_of("options threads cpucount=4; proc tavro data=copied" + model) == one) << "OUT= differs on four workers";
     const std::vector<double>& t = once.at("time");
     ASSERT_EQ(many.at("time").size(), t.size() * kCopies);
     std::size_t row = 0;
