@@ -13,6 +13,7 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <utility>
 
 #include "common/model_spec.h"
 #include "common/proc_context.h"
@@ -30,10 +31,13 @@
 #include "inference/robust_covariance.h"
 #include "inference/score_residuals.h"
 #include "inference/table_cells.h"
+#include "likelihood/chunked_pass.h"
+#include "likelihood/risk_set_pass.h"
 #include "linalg/dense/sweep.h"
 #include "output/observation_statistics.h"
 #include "prob/beta.h"
 #include "prob/gamma.h"
+#include "util/placement.h"
 #include "util/strings.h"
 
 namespace tavro {
@@ -53,6 +57,10 @@ constexpr const char* kGlobalName = "_Global_";
 constexpr std::size_t kPlotSlice = 8192;
 constexpr std::size_t kTimeColumn = static_cast<std::size_t>(-1);
 constexpr std::size_t kTransformedColumn = static_cast<std::size_t>(-2);
+// The failure rows are scaled, and the events sorted, in jobs of this many
+// rows on the workers.
+constexpr std::size_t kScaleJobRows = 16384;
+constexpr std::size_t kSortJobRows = 16384;
 
 // The value of the distinct times' table at each t.
 std::vector<double> look_up(const std::vector<double>& t, const std::vector<double>& times, const std::vector<double>& values) {
@@ -248,26 +256,21 @@ void print_tests(ProcContext* ctx, const ZphOptions& z, const ZphSums& sums, con
 // The rows of the failure block (width cells each) in the order of their
 // observation numbers 1 .. n: placed by number where every number is in
 // range and held once, else sorted by it.
-std::vector<std::size_t> by_observation_number(const std::vector<double>& block, std::size_t width, std::int64_t n) {
+std::vector<std::uint64_t> by_observation_number(const std::vector<double>& block, std::size_t width, std::int64_t n) {
     const std::size_t rows = block.size() / width;
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     auto seq = [&](std::size_t f) { return block[f * width + FailureCells::kSeq]; };
-    std::vector<std::size_t> order;
-    order.reserve(rows);
-    std::vector<std::size_t> at(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)), kNone);
-    bool placed = true;
-    for (std::size_t f = 0; f < rows && placed; ++f) {
+    const auto observations = static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
+    std::vector<std::uint64_t> order;
+    const auto number = [&](std::size_t f) {
         const double k = seq(f) - 1.0;
-        placed = k >= 0.0 && k < static_cast<double>(at.size()) && at[static_cast<std::size_t>(k)] == kNone;
-        if (placed) at[static_cast<std::size_t>(k)] = f;
-    }
-    if (placed) {
-        for (const std::size_t f : at)
-            if (f != kNone) order.push_back(f);
+        return k >= 0.0 && k < static_cast<double>(observations) ? static_cast<std::int64_t>(k) : std::int64_t{-1};
+    };
+    if (placed_by_number(rows, observations, number, order)) {
+        for (std::uint64_t& key : order) key &= kPlaceMask;
         return order;
     }
     order.resize(rows);
-    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::iota(order.begin(), order.end(), std::uint64_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return seq(a) < seq(b); });
     return order;
 }
@@ -282,12 +285,67 @@ const char* transformed_name(ZphTransform t) {
     }
 }
 
+// Sorting by (g, place) on the workers: runs of kSortJobRows sorted side by
+// side, then merged in pairs, a round at a time, each merge a job. The order
+// by (g, place) is one order, so it is the same on any number of threads.
+struct SortRuns {
+    const std::vector<double>* gt;
+    std::uint64_t* from;
+    std::uint64_t* to;
+    std::size_t n, width;  // width: the run length of this round
+};
+
+bool by_g_then_place(const std::vector<double>& gt, std::uint64_t a, std::uint64_t b) {
+    return gt[a] < gt[b] || (gt[a] == gt[b] && a < b);
+}
+
+void sort_run(void* data, std::int32_t k) {
+    const SortRuns& r = *static_cast<const SortRuns*>(data);
+    const std::size_t first = static_cast<std::size_t>(k) * kSortJobRows, last = std::min(r.n, first + kSortJobRows);
+    std::sort(r.from + first, r.from + last, [&](std::uint64_t a, std::uint64_t b) { return by_g_then_place(*r.gt, a, b); });
+}
+
+void merge_runs(void* data, std::int32_t k) {
+    const SortRuns& r = *static_cast<const SortRuns*>(data);
+    const std::size_t first = static_cast<std::size_t>(k) * 2 * r.width;
+    const std::size_t middle = std::min(r.n, first + r.width), last = std::min(r.n, first + 2 * r.width);
+    std::merge(r.from + first, r.from + middle, r.from + middle, r.from + last, r.to + first,
+               [&](std::uint64_t a, std::uint64_t b) { return by_g_then_place(*r.gt, a, b); });
+}
+
+void run_jobs(std::size_t count, ChunkJob job, void* data, std::int32_t threads) {
+    if (!run_jobs_threaded(static_cast<std::int32_t>(count), job, data, threads))
+        for (std::size_t k = 0; k < count; ++k) job(data, static_cast<std::int32_t>(k));
+}
+
 // The event observations in ascending transformed time, tied ones in their
-// own order: the order of the OUT= rows and of the plot data.
-std::vector<std::size_t> transformed_order(const std::vector<double>& gt) {
-    std::vector<std::size_t> order(gt.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return gt[a] < gt[b]; });
+// own order: the order of the OUT= rows and of the plot data. Without a
+// missing g that is the one order by (g, place), which an in-place sort
+// finds in the room handed in (no fresh pages), or under THREADS the runs
+// and merges above; a missing g, which no order ranks, keeps the stable
+// sort's arrangement.
+std::vector<std::uint64_t> transformed_order(const std::vector<double>& gt, std::vector<std::uint64_t> room) {
+    std::vector<std::uint64_t>& order = room;
+    order.resize(gt.size());
+    std::iota(order.begin(), order.end(), std::uint64_t{0});
+    if (std::any_of(gt.begin(), gt.end(), [](double v) { return std::isnan(v); })) {
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return gt[a] < gt[b]; });
+        return order;
+    }
+    const std::int32_t threads = pass_threads();
+    const std::size_t n = order.size(), runs = (n + kSortJobRows - 1) / kSortJobRows;
+    if (threads < 2 || runs < 2) {
+        std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) { return by_g_then_place(gt, a, b); });
+        return order;
+    }
+    std::vector<std::uint64_t> other(n);
+    SortRuns r{&gt, order.data(), other.data(), n, kSortJobRows};
+    run_jobs(runs, &sort_run, &r, threads);
+    for (; r.width < n; r.width *= 2) {
+        run_jobs((n + 2 * r.width - 1) / (2 * r.width), &merge_runs, &r, threads);
+        std::swap(r.from, r.to);
+    }
+    if (r.from != order.data()) order.swap(other);
     return order;
 }
 
@@ -338,12 +396,12 @@ void define_out(ProcContext* ctx, ZphOptions& z) {
 // One OUT= row per event observation, in ascending transformed time (tied
 // ones in the order of the observations): time, s + b of each parameter in
 // the model (in its step column), g.
-void write_out(ProcContext* ctx, ZphOptions& z, const Events& g, const std::vector<double>& gt) {
+void write_out(ProcContext* ctx, ZphOptions& z, const Events& g, const std::vector<double>& gt,
+               const std::vector<std::uint64_t>& order) {
     if (z.outList == nullptr) define_out(ctx, z);
     const std::int32_t P = step_output_parameters(ctx);
     const std::vector<std::int32_t> columns = group_step_columns(ctx, P);
     const auto p = static_cast<std::size_t>(g.p);
-    const std::vector<std::size_t> order = transformed_order(gt);
     // The group's rows are known: the columns take their room once.
     xyvroom(z.outData, dataset_observation_count(z.outData) + static_cast<std::int64_t>(order.size()));
     // The BY variables take their values from the group's first observation.
@@ -375,7 +433,8 @@ bool graphs_wanted(const ProcContext* ctx, const ZphOptions& z) {
 // time (the OUT= order): the time, s + b of each parameter in the model and
 // the transformed time; then a graph of each estimated parameter, its
 // residuals against the transformed time with the smooth of FIT=.
-void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const std::vector<double>& gt) {
+void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const std::vector<double>& gt,
+                 const std::vector<std::uint64_t>& order) {
     const std::int32_t p = ctx->design.parameterCount;
     const auto P = static_cast<std::size_t>(p);
     const ClassVarRecord* response = ctx->levelBlock.responseVariables;
@@ -406,7 +465,6 @@ void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const s
     end_columns(data);
     begin_plot_table(ctx, data, "Stat.Tavro.zphPhantom", false);
     OutputObject* table = ctx->report.currentTable;
-    const std::vector<std::size_t> order = transformed_order(gt);
     std::vector<double> slice(source.size() * kPlotSlice);
     std::vector<const double*> columns(source.size());
     for (std::size_t c = 0; c < source.size(); ++c) columns[c] = slice.data() + c * kPlotSlice;
@@ -422,7 +480,7 @@ void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const s
                     j == kTimeColumn ? g.time[i] : j == kTransformedColumn ? gt[i] : s[j] + ctx->fit.beta[j];
             }
         }
-        add_plot_columns(data, columns, static_cast<std::int64_t>(rows));
+        add_plot_columns(data, columns, static_cast<std::int64_t>(rows), static_cast<std::int64_t>(order.size()));
     }
     finish_table(ctx, data);
     std::vector<GraphVariable> variables{{"xVar", xName}};
@@ -443,6 +501,38 @@ void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const s
     }
 }
 
+// The residuals of the failure rows scaled where they sit, s = V (D r),
+// rows whose residual is not known left as they are. Each row is its own,
+// so jobs of kScaleJobRows rows run side by side on the workers and give
+// what one pass gives.
+struct Scaling {
+    double* block;
+    std::size_t width, rows;
+    std::int32_t p;
+    double D;
+    const std::vector<double>* V;
+};
+
+void scale_rows(void* data, std::int32_t k) {
+    const Scaling& s = *static_cast<const Scaling*>(data);
+    const auto P = static_cast<std::size_t>(s.p);
+    std::vector<double> Dr(P);
+    const std::size_t from = static_cast<std::size_t>(k) * kScaleJobRows, to = std::min(s.rows, from + kScaleJobRows);
+    for (std::size_t f = from; f < to; ++f) {
+        double* r = s.block + f * s.width + FailureCells::kLead;
+        if (is_missing(r[0])) continue;
+        for (std::size_t j = 0; j < P; ++j) Dr[j] = s.D * r[j];
+        packed_times(*s.V, Dr.data(), s.p, r);
+    }
+}
+
+void scale_residuals(std::vector<double>& block, std::size_t width, std::int32_t p, double D, const std::vector<double>& V) {
+    Scaling s{block.data(), width, block.size() / width, p, D, &V};
+    const auto jobs = static_cast<std::int32_t>((s.rows + kScaleJobRows - 1) / kScaleJobRows);
+    if (!run_jobs_threaded(jobs, &scale_rows, &s, pass_threads()))
+        for (std::int32_t k = 0; k < jobs; ++k) scale_rows(&s, k);
+}
+
 }  // namespace
 
 std::int32_t tvgzph(ProcContext* ctx) {
@@ -459,7 +549,7 @@ std::int32_t tvgzph(ProcContext* ctx) {
     g.p = p;
     g.block = obs.failureRows.data();
     g.width = FailureCells::kLead + P;
-    const std::vector<std::size_t> bySeq = by_observation_number(obs.failureRows, g.width, ctx->data.observationsRead);
+    std::vector<std::uint64_t> bySeq = by_observation_number(obs.failureRows, g.width, ctx->data.observationsRead);
     g.time.reserve(bySeq.size());
     g.fw.reserve(bySeq.size());
     g.row.reserve(bySeq.size());
@@ -468,24 +558,23 @@ std::int32_t tvgzph(ProcContext* ctx) {
     const auto unknown = [&](std::size_t f) { return is_missing(obs.failureRows[f * g.width + FailureCells::kLead]); };
     const bool everyKnown = std::none_of(bySeq.begin(), bySeq.end(), unknown);
     std::vector<double> failureTimes, failureWeights;
-    // The residuals are scaled in their own rows.
-    std::vector<double> Dr(P);
     for (const std::size_t f : bySeq) {
-        double* row = obs.failureRows.data() + f * g.width;
+        const double* row = obs.failureRows.data() + f * g.width;
         if (km && !everyKnown) failureTimes.push_back(row[FailureCells::kExit]), failureWeights.push_back(row[FailureCells::kWeight]);
-        double* r = row + FailureCells::kLead;
-        if (is_missing(r[0])) continue;
+        if (is_missing(row[FailureCells::kLead])) continue;
         g.time.push_back(row[FailureCells::kExit]);
         g.fw.push_back(row[FailureCells::kWeight]);
         g.row.push_back(f);
-        for (std::size_t j = 0; j < P; ++j) Dr[j] = D * r[j];
-        packed_times(V, Dr.data(), p, r);
     }
+    scale_residuals(obs.failureRows, g.width, p, D, V);
     const std::vector<double> gt = zph_transformed_times(z->transform, g.time, g.fw, everyKnown ? g.time : failureTimes,
                                                          everyKnown ? g.fw : failureWeights, obs.spans);
     if (z->noTest == 0 && !ctx->options.noPrint) print_tests(ctx, *z, sums_of(g, gt), V);
-    if (z->outData != nullptr) write_out(ctx, *z, g, gt);
-    if (graphs_wanted(ctx, *z)) draw_graphs(ctx, *z, g, gt);
+    const bool graphs = graphs_wanted(ctx, *z);
+    if (z->outData == nullptr && !graphs) return 1;
+    const std::vector<std::uint64_t> order = transformed_order(gt, std::move(bySeq));
+    if (z->outData != nullptr) write_out(ctx, *z, g, gt, order);
+    if (graphs) draw_graphs(ctx, *z, g, gt, order);
     return 1;
 }
 

@@ -74,5 +74,6 @@ inline constexpr std::uint16_t kProcedureTitle = 2558;
 inline constexpr std::uint16_t kHidden = 2640;
 inline constexpr std::uint16_t kGraphTables = 2829;
 inline constexpr std::uint16_t kColumnValues = 2830;  // one pointer per column to its values
+inline constexpr std::uint16_t kRowsInAll = 2831;     // the rows a table handed over by columns will hold
 
 }  // namespace tavro::out

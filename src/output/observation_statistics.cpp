@@ -33,6 +33,7 @@
 #include "linalg/dense/vector_kernels.h"
 #include "output/stratum_rows.h"
 #include "output/survival_curves.h"
+#include "util/placement.h"
 
 namespace tavro {
 
@@ -318,27 +319,13 @@ private:
     // case) has its places put by row number, without a sort.
     std::vector<std::uint64_t> by_observation(const std::vector<Kept>& kept) const {
         std::vector<std::uint64_t> keys;
-        if (static_cast<std::int64_t>(kept.size()) * kShareForPlacing >= rows_ && placed_by_row(kept, keys)) return keys;
+        if (static_cast<std::int64_t>(kept.size()) * kShareForPlacing >= rows_ &&
+            placed_by_number(kept.size(), static_cast<std::size_t>(rows_), [&](std::size_t i) { return row(kept[i].seq); }, keys))
+            return keys;
         keys.resize(kept.size());
         for (std::size_t i = 0; i < kept.size(); ++i) keys[i] = (static_cast<std::uint64_t>(row(kept[i].seq)) << 32) | i;
         std::sort(keys.begin(), keys.end());
         return keys;
-    }
-
-    // The keys of by_observation through a table of the group's rows;
-    // false when two kept rows share an observation.
-    bool placed_by_row(const std::vector<Kept>& kept, std::vector<std::uint64_t>& keys) const {
-        constexpr std::uint32_t kNone = 0xffffffffu;
-        std::vector<std::uint32_t> place(static_cast<std::size_t>(rows_), kNone);
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            std::uint32_t& at = place[static_cast<std::size_t>(row(kept[i].seq))];
-            if (at != kNone) return false;
-            at = static_cast<std::uint32_t>(i);
-        }
-        keys.reserve(kept.size());
-        for (std::size_t r = 0; r < place.size(); ++r)
-            if (place[r] != kNone) keys.push_back((static_cast<std::uint64_t>(r) << 32) | place[r]);
-        return true;
     }
 
     // The influence work of a stratum: g = L'U of each kept row (p per row,

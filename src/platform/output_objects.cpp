@@ -337,7 +337,8 @@ std::int32_t add_row(OutputObject* object, void*, std::int64_t, std::int64_t, Ou
 
 // 330: add rows by columns, the plot data of a graph in one call (2830: the
 // address of one pointer per column to its values, length the column count,
-// value the row count). Every column of the data object is numeric; the
+// value the row count; 2831, optional, the rows the table will hold in all,
+// whose room it takes now). Every column of the data object is numeric; the
 // rows go to the table made from it, which takes its rows one way only.
 std::int32_t add_column_values(OutputObject* object, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
     PlatformObject* o = self(object);
@@ -353,8 +354,10 @@ std::int32_t add_column_values(OutputObject* object, void*, std::int64_t, std::i
     const auto* columns = static_cast<const double* const*>(values->pointer);
     const auto n = static_cast<std::size_t>(values->value);
     table->columnValues.resize(data->columns.size());
+    const std::int64_t inAll = integer_of(items, count, out::kRowsInAll, 0);
     for (std::size_t j = 0; j < data->columns.size(); ++j) {
         if (n > 0 && columns[j] == nullptr) return fail(kBadItems);
+        if (inAll > 0) table->columnValues[j].reserve(static_cast<std::size_t>(inAll));
         table->columnValues[j].insert(table->columnValues[j].end(), columns[j], columns[j] + n);
     }
     return 0;

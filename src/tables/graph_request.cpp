@@ -15,14 +15,15 @@ void begin_plot_table(ProcContext* ctx, OutputObject* data, const char* template
     begin_table(ctx, data, templatePath, {}, !shown);
 }
 
-void add_plot_columns(OutputObject* data, const std::vector<const double*>& columns, std::int64_t rows) {
+void add_plot_columns(OutputObject* data, const std::vector<const double*>& columns, std::int64_t rows,
+                      std::int64_t rowsInAll) {
     OutputAttr values{};
     values.key = out::kColumnValues;
     values.type = kAttrAddress;
     values.pointer = const_cast<const double**>(columns.data());
     values.length = static_cast<std::int64_t>(columns.size());
     values.value = rows;
-    OutputAttr items[] = {values};
+    OutputAttr items[] = {values, int_item(out::kRowsInAll, rowsInAll)};
     output_call(data, out::kAddColumnValues, items);
 }
 

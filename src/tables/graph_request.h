@@ -26,7 +26,11 @@ void begin_plot_table(ProcContext* ctx, OutputObject* data, const char* template
 // Adds `rows` rows to the plot table in one hand-over: columns[j] points at
 // the values of the data object's column j, in row order (every column of
 // the object numeric). A table takes its rows either so or row by row.
-void add_plot_columns(OutputObject* data, const std::vector<const double*>& columns, std::int64_t rows);
+// With rowsInAll, the rows that the table will hold once every slice is
+// handed over, the table takes that room at once (a graph of 10^6 points
+// handed over in slices then fills its columns without moving them).
+void add_plot_columns(OutputObject* data, const std::vector<const double*>& columns, std::int64_t rows,
+                      std::int64_t rowsInAll = 0);
 
 // Requests the graph `name` of the template over the table, titled `title`
 // (its first title line), described by `description`, with the variables.

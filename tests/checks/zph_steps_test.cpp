@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,6 +131,46 @@ TEST_F(ZphStepsTest, OutDataSetEqualsScaledResiduals) {
     }
 }
 
+// veteran copied 300 times (38,400 event rows, three jobs of the scaling
+// and three sorted runs merged on the workers):
+// under TIES=BRESLOW each copy's residuals are the original's and D V is
+// unchanged, so OUT= holds each original row 300 times, every tie of times
+// in observation order (copy after copy); the same file with threads off
+// and on four workers.
+TEST_F(ZphStepsTest, CopiedDataGiveTheOriginalResidualsOnAnyThreadCount) {
+    constexpr int kCopies = 300;
+    std::ifstream in(dir / "veteran.csv");
+    std::string header, line, body;
+    std::getline(in, header);
+    while (std::getline(in, line)) body += line + "\n";
+    std::ofstream copied(dir / "copied.csv");
+    copied << header << "\n";
+    for (int c = 0; c < kCopies; ++c) copied << body;
+    copied.close();
+    const std::string model = " noprint zph(transform=identity noplot out=z); model time*status(0) = karno age trt / ties=breslow gconv=1e-16; run;";
+    auto out_of = [&](const std::string& program) {
+        std::filesystem::remove(dir / "z.csv");
+        runTables(program);
+        std::ifstream f(dir / "z.csv");
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    out_of("proc tavro data=veteran" + model);
+    const auto once = read_csv_columns(dir / "z.csv");
+    const std::string one = out_of("options nothreads; proc tavro data=copied" + model);
+    const auto many = read_csv_columns(dir / "z.csv");
+    // (Compared as a whole: a printed difference of two 3 MB texts takes minutes.)
+    EXPECT_TRUE(out_of("options threads cpucount=4; proc tavro data=copied" + model) == one) << "OUT= differs on four workers";
+    const std::vector<double>& t = once.at("time");
+    ASSERT_EQ(many.at("time").size(), t.size() * kCopies);
+    std::size_t row = 0;
+    for (std::size_t first = 0, last = 0; first < t.size(); first = last) {
+        while (last < t.size() && t[last] == t[first]) ++last;
+        for (int c = 0; c < kCopies; ++c)
+            for (std::size_t i = first; i < last; ++i, ++row)
+                for (const auto& [name, column] : once)
+                    ASSERT_NEAR(many.at(name)[row], column[i], 1e-9 * (std::fabs(column[i]) + 1.0)) << name << " row " << row;
+    }
+}
 
 // Every event at one time: Sgg = 0 leaves each statistic missing (no
 // infinities or NaNs reach the table).

@@ -318,15 +318,21 @@ TEST_F(OutputSystemTest, HiddenTablesFeedDataSetsAndRoutes) {
 TEST_F(OutputSystemTest, TablesHandedOverByColumns) {
     const double x[] = {1, 2, 3}, y[] = {4, 5, missing_value()};
     const std::vector<const double*> values{x, y};
-    // The three rows of the first `columns` of x and y, handed over to data.
-    auto handOver = [&](OutputObject* data, std::int64_t columns) {
-        OutputAttr items[1] = {};
-        items[0].key = out::kColumnValues;
-        items[0].type = kAttrAddress;
-        items[0].pointer = const_cast<const double**>(values.data());
-        items[0].length = columns;
-        items[0].value = 3;
-        output_call(data, out::kAddColumnValues, items);
+    // The three rows of the first `columns` of x and y, handed over to data
+    // at once, or in slices of two and one rows with the room of all three
+    // taken at the first.
+    auto handOver = [&](OutputObject* data, std::int64_t columns, bool sliced = false) {
+        for (std::int64_t first = 0; first < 3; first += 2) {
+            const std::vector<const double*> from{x + first, y + first};
+            OutputAttr items[2] = {{}, int_item(out::kRowsInAll, 3)};
+            items[0].key = out::kColumnValues;
+            items[0].type = kAttrAddress;
+            items[0].pointer = const_cast<const double**>(sliced ? from.data() : values.data());
+            items[0].length = columns;
+            items[0].value = sliced ? std::min<std::int64_t>(2, 3 - first) : 3;
+            output_call(data, out::kAddColumnValues, items, sliced ? 2 : 1);
+            if (!sliced) break;
+        }
     };
     auto hiddenTable = [&](OutputObject* data) {
         OutputObject* table = nullptr;
@@ -334,7 +340,7 @@ TEST_F(OutputSystemTest, TablesHandedOverByColumns) {
                              counted_text_item(out::kTemplate, "Stat.Tavro.Phantom"), flag_item(out::kHidden, true)};
         output_call(ctx->report.outputManager, out::kMakeTable, make);
     };
-    auto plot = [&](const char* name, bool hidden, bool byColumns) {
+    auto plot = [&](const char* name, bool hidden, bool byColumns, bool sliced = false) {
         double a = 0, b = 0;
         OutputObject* data = makeData(name);
         addColumn(data, kColumnDouble, "X", &a);
@@ -345,7 +351,7 @@ TEST_F(OutputSystemTest, TablesHandedOverByColumns) {
                              counted_text_item(out::kTemplate, "Stat.Tavro.Phantom"), flag_item(out::kHidden, hidden)};
         output_call(ctx->report.outputManager, out::kMakeTable, make);
         if (byColumns) {
-            handOver(data, 2);
+            handOver(data, 2, sliced);
         } else {
             for (int i = 0; i < 3; ++i) a = x[i], b = y[i], output_call(data, out::kAddRow);
         }
@@ -357,6 +363,8 @@ TEST_F(OutputSystemTest, TablesHandedOverByColumns) {
     plot("Rows", true, false);
     const nlohmann::json byRows = lastItem()["rows"];
     EXPECT_EQ(byRows, nlohmann::json::parse("[[1,4],[2,5],[3,null]]"));
+    plot("Sliced", true, true, true);
+    EXPECT_EQ(lastItem()["rows"], byRows);
     OutputObject* hidden = plot("Columns", true, true);
     EXPECT_EQ(lastItem()["rows"], byRows);
     const platform::RenderedItem& kept = doc().items.back();
