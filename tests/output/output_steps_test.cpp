@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -125,6 +126,49 @@ TEST_F(OutputStepsTest, StatisticsEqualR) {
         const auto ref = read_reference_csv("output", std::string(c.reference) + ".csv");
         expect_columns(ours, ref, names, 1e-10);
     }
+}
+
+// lung written 20 times over (4,560 rows: two slices of the residual run
+// and of the row reader, side by side on the workers): Breslow's estimates,
+// risk-set means and hazard increments do not change, so each copy of a row
+// has the reference's statistics, V and so STDXBETA, DFBETA, LD and LMAX
+// scaled by 1/20 (1/sqrt(20)), the number at risk by 20. OUT= is the same to
+// the byte on one thread and on four.
+TEST_F(OutputStepsTest, RowsInManySlicesKeepTheirStatisticsOnAnyThreadCount) {
+    constexpr std::size_t kCopies = 20;
+    write_copies(dir / "lung.csv", dir / "lung20.csv", static_cast<int>(kCopies));
+    const OutputCase c{"lung_breslow", "lung20", "", "model time*status(1) = age sex ph_ecog ph_karno / ties=breslow", 4};
+    std::vector<std::pair<std::string, std::string>> names;
+    const std::string options = all_statistics(c.p, names);
+    names.emplace_back("s", "surv_breslow");
+    const auto out = [&](const std::string& threads) {
+        std::filesystem::remove(dir / "o.csv");
+        runItems("options " + threads + "; proc tavro data=lung20; " + c.model + " gconv=1e-16; output out=o " + options +
+                 "; run;");
+        return read_text(dir / "o.csv");
+    };
+    const std::string one = out("nothreads");
+    EXPECT_TRUE(one == out("threads cpucount=4"));
+    const auto ours = read_csv_columns(dir / "o.csv");
+    std::vector<CsvRow> ref;
+    const std::vector<CsvRow> lung = read_reference_csv("output", "lung_breslow.csv");
+    const double k = static_cast<double>(kCopies);
+    const auto scale = [&](const std::string& column) {
+        if (column == "stdxbeta" || column == "lmax") return 1.0 / std::sqrt(k);
+        if (column == "ld" || column.rfind("dfbeta", 0) == 0) return 1.0 / k;
+        return column == "atrisk" ? k : 1.0;
+    };
+    for (std::size_t copy = 0; copy < kCopies; ++copy)
+        for (CsvRow row : lung) {
+            for (auto& [column, cell] : row) {
+                if (cell.empty() || column == "row") continue;
+                char text[32];
+                std::snprintf(text, sizeof text, "%.17g", std::stod(cell) * scale(column));
+                cell = text;
+            }
+            ref.push_back(row);
+        }
+    expect_columns(ours, ref, names, 1e-10);
 }
 
 // (start, stop] data with STRATA and without: every statistic but those
