@@ -165,7 +165,6 @@ public:
     }
 
     void strata() {
-        reader_.start();
         for_each_stratum_rows(ctx_, [this](const StratumRecord* s, std::int32_t number, double position) {
             reader_.open(s, position);
             stratum(s, number, !has_mean_rows(s));

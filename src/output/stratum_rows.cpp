@@ -115,7 +115,12 @@ void FittedRowBuilder::build(double* row, FittedRow& out) {
     builder::Leading l;
     l.time = row[b_.obs.timeIndex];
     out.time = l.time;
-    if (!builder::design_values(ctx_, b_, row, l, design_) && !design_without_dropped(row)) return;
+    // The statements run once, as for the fit: a second run would start
+    // from the first one's retained values.
+    const bool built = builder::design_values(ctx_, b_, row, l, design_);
+    const bool used = built && builder::read_leading(ctx_, b_, row, l) && builder::design_kept(ctx_, b_, l, design_) &&
+                      design_.complete;
+    if (!built && !design_without_dropped(row)) return;
     const double offset = ctx_->model.offsetPresent ? row[offset_index()] : 0.0;
     if (is_missing(offset) || !dropped_columns_zeroed()) return;
     const double* x = design_.x.data();
@@ -134,8 +139,7 @@ void FittedRowBuilder::build(double* row, FittedRow& out) {
     out.x = x;
     out.values = design_.inputs;
     out.levels = design_.levels;
-    if (!builder::read_leading(ctx_, b_, row, l) || !builder::design_row(ctx_, b_, row, l, design_) || !design_.complete)
-        return;
+    if (!used) return;
     out.used = true;
     out.weight = l.freq * l.weight;
     out.curve.exit = l.time;
@@ -148,12 +152,10 @@ void FittedRowBuilder::build(double* row, FittedRow& out) {
 
 StratumRowReader::StratumRowReader(ProcContext* ctx) : ctx_(ctx), rows_(ctx) {}
 
-void StratumRowReader::start() {
-    if (!plan().statements) return;
-    if (const std::int32_t status = start_statements(ctx_); status != 0) end_after_failed_run(ctx_, status);
-}
-
 void StratumRowReader::open(const StratumRecord* s, double position) {
+    // The statements start afresh for each stratum, as the fit ran them.
+    if (plan().statements)
+        if (const std::int32_t status = start_statements(ctx_); status != 0) end_after_failed_run(ctx_, status);
     stratum_ = s;
     xcpntd(ctx_->data.utilityFiles[kInputRowFileSlot], position);
     width_ = plan().obs.fileBytes / 8;

@@ -76,9 +76,8 @@ using FittedRowWork = std::function<void(std::int32_t slice, const FittedRow& ro
 class StratumRowReader {
 public:
     explicit StratumRowReader(ProcContext* ctx);
-    // Starts the programming statements when the step runs them.
-    void start();
-    // Positions at stratum s (its rows follow those of the strata before it).
+    // Positions at stratum s (its rows follow those of the strata before it)
+    // and starts the programming statements afresh when the step runs them.
     void open(const StratumRecord* s, double position);
     // The next row of the open stratum; false when none is left.
     bool next(FittedRow& row);

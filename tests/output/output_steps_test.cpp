@@ -171,6 +171,29 @@ TEST_F(OutputStepsTest, RowsInManySlicesKeepTheirStatisticsOnAnyThreadCount) {
     expect_columns(ours, ref, names, 1e-10);
 }
 
+// Statements with a retained value run once per row, from their start in
+// each stratum, as for the fit: the survival (from the rows as OUTPUT reads
+// them) and the martingale residual (from the residual run) then take the
+// same linear predictor, and at a row's own time under Breslow's method
+// -log S = delta - RESMART.
+TEST_F(OutputStepsTest, RetainedValuesOfTheStatementsFollowTheFit) {
+    for (const char* strata : {"", "strata sex;"}) {
+        SCOPED_TRACE(strata);
+        std::filesystem::remove(dir / "o.csv");
+        runItems(std::string("proc tavro data=lung; retain n 0; n = n + 1; z = n / 100; ") + strata +
+                 " model time*status(1) = age z / ties=breslow; output out=o resmart=m survival=s / method=breslow; run;");
+        const auto o = read_csv_columns(dir / "o.csv");
+        std::size_t rows = 0;
+        for (std::size_t i = 0; i < o.at("s").size(); ++i) {
+            if (std::isnan(o.at("s")[i]) || std::isnan(o.at("m")[i])) continue;
+            const double delta = o.at("status")[i] == 2.0 ? 1.0 : 0.0;
+            EXPECT_NEAR(-std::log(o.at("s")[i]), delta - o.at("m")[i], 1e-12) << "row " << i + 1;
+            ++rows;
+        }
+        EXPECT_EQ(rows, 228u);
+    }
+}
+
 // (start, stop] data with STRATA and without: every statistic but those
 // that this input does not have (RESDEV, LD and LMAX stay missing), the
 // number at risk of a censored row missing.
