@@ -652,6 +652,10 @@ void sliced_residuals(StratumPass& sp, SeqFile* file) {
     const std::int64_t count = std::min<std::int64_t>(kSlicesPerBatch, (rows + kSliceRows - 1) / kSliceRows);
     std::vector<std::unique_ptr<SlicePass>> slices;
     for (std::int64_t k = 0; k < count; ++k) slices.push_back(make_slice(sp));
+    // The slices' cross products call the BLAS from the workers: each call
+    // runs on its own worker.
+    std::optional<blas::SingleThreaded> serialBlas;
+    if (sp.target.S != nullptr) serialBlas.emplace();
     run_row_slices(
         file, rows, sp.b.obs.fileBytes, pass_threads(),
         [&](std::int32_t k, double* r, std::int64_t n) {
