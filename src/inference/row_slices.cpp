@@ -29,7 +29,9 @@ void run_row_slices(SeqFile* file, std::int64_t rows, std::int64_t rowBytes, std
                     const SliceWork& work, const SliceFinish& finish) {
     if (rows <= 0) return;
     const std::int64_t width = rowBytes / 8;
-    const std::int64_t batchRows = std::min(rows, kSliceRows * kSlicesPerBatch);
+    // On one thread a batch is one slice: its rows stay in the cache from
+    // their read to their work.
+    const std::int64_t batchRows = std::min(rows, kSliceRows * (threads >= 2 ? kSlicesPerBatch : 1));
     std::vector<double> buffer(static_cast<std::size_t>(batchRows * width + 1));
     for (std::int64_t done = 0; done < rows;) {
         const std::int64_t n = std::min(batchRows, rows - done);

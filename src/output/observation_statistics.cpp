@@ -225,7 +225,7 @@ private:
         const auto rows = static_cast<std::size_t>(std::max<double>(0.0, static_cast<double>(s->rowsRead)));
         w.curves.reserve(rows);
         w.kept.reserve(rows);
-        if (!read_in_slices(w)) {
+        if (!read_in_slices(w, s->rowsRead)) {
             FittedRow r;
             while (reader_.next(r)) observation(r, w, y_.data());
         }
@@ -237,8 +237,14 @@ private:
     // them so (row_slices.h): each slice's rows into a work of its own,
     // joined to w in row order, so that w is what reading the rows one by
     // one gives.
-    bool read_in_slices(StratumWork& w) {
-        std::vector<StratumWork> parts(static_cast<std::size_t>(kSlicesPerBatch));
+    bool read_in_slices(StratumWork& w, std::int64_t stratumRows) {
+        const std::int64_t rows = std::max<std::int64_t>(stratumRows, 1);
+        const std::int64_t slices = std::min<std::int64_t>(kSlicesPerBatch, (rows + kSliceRows - 1) / kSliceRows);
+        std::vector<StratumWork> parts(static_cast<std::size_t>(slices));
+        for (StratumWork& part : parts) {
+            part.curves.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)));
+            part.kept.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)));
+        }
         std::vector<std::vector<double>> ys(parts.size(), y_);
         return reader_.read_in_slices(
             [&](std::int32_t k, const FittedRow& r) {
