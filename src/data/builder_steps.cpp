@@ -144,7 +144,10 @@ bool statement_values(ProcContext* ctx, const BuildPlan& b, double* row, const L
 
 // The design row into d.x (p doubles); false drops the observation.
 bool design_row(ProcContext* ctx, const BuildPlan& b, double* row, Leading& l, RowDesign& d) {
-    if (!design_values(ctx, b, row, l, d)) return false;
+    return design_values(ctx, b, row, l, d) && design_kept(ctx, b, l, d);
+}
+
+bool design_kept(const ProcContext* ctx, const BuildPlan& b, Leading& l, RowDesign& d) {
     // The frailty cluster: the row's level of the RANDOM effect's CLASS
     // variable; a row without one (a missing value) is not used.
     const FrailtyRecord* f = ctx->requests.frailty;

@@ -101,6 +101,10 @@ const std::int32_t* row_levels(const BuildPlan& b, const double* row);
 // The design of an observation row, after the statements' run when the step
 // has them; false drops the observation.
 bool design_row(ProcContext* ctx, const BuildPlan& b, double* row, Leading& l, RowDesign& d);
+// design_row's checks once design_values has built d: the frailty cluster
+// into l, the times, whether the design is complete; false drops the
+// observation.
+bool design_kept(const ProcContext* ctx, const BuildPlan& b, Leading& l, RowDesign& d);
 // The design values alone, whatever the row's times: false when the
 // statements drop the row or a model variable is missing or a design row
 // cannot be built (l's time is what the statements see).

@@ -78,11 +78,11 @@ bool score_residual_run(ProcContext* ctx, const ResidualTarget& target) {
     SeqFile* rows = ctx->data.utilityFiles[kInputRowFileSlot];
     UtilityFile* means = ctx->data.scoreRowFile;
     std::int64_t pageBase = 0;
-    for_each_stratum_rows(ctx, [&](const StratumRecord* s, std::int32_t /*number*/, double position) {
+    for_each_stratum_rows(ctx, [&](const StratumRecord* s, std::int32_t number, double position) {
         if (!has_mean_rows(s)) return;
         xcpntd(rows, position);
-        if (ctx->model.ties == Ties::Efron) EfronScoreRes(ctx, s, means, pageBase, target);
-        else BreslScoreRes(ctx, s, means, pageBase, target);
+        if (ctx->model.ties == Ties::Efron) EfronScoreRes(ctx, s, number - 1, means, pageBase, target);
+        else BreslScoreRes(ctx, s, number - 1, means, pageBase, target);
         pageBase += stratum_page_count(means, s->eventTimeCount);
     });
     if (target.perObservation) return true;

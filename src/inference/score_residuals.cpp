@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,7 @@
 #include "inference/risk_exp.h"
 #include "inference/risk_set_means.h"
 #include "inference/robust_covariance.h"
+#include "inference/row_slices.h"
 #include "likelihood/risk_set_pass.h"
 #include "linalg/parallel/la_blas.h"
 
@@ -298,13 +301,15 @@ void fold_cross_products(CrossProducts& c, double* S) {
         for (std::int32_t j = 0; j <= i; ++j) S[packed_index(i, j)] += c.full[static_cast<std::size_t>(i + j * c.p)];
 }
 
-// The work of one stratum's pass over its observations.
+// The work of one stratum's pass over its observations (or over a slice
+// of them: each slice has a copy of its own, its sums and lists begun
+// empty, that share the stratum's terms).
 struct StratumPass {
     ProcContext* ctx;
     const StratumRecord* s;
     const ResidualTarget& target;
     BuildPlan b;
-    TimeTerms terms;
+    const TimeTerms& terms;
     std::int32_t p;
     bool rerun;  // the statements run again at every event time
     double ratio;  // WEIGHT NORMALIZE
@@ -315,6 +320,8 @@ struct StratumPass {
     std::vector<double> U;  // the stratum's part of target.U
     bool unusable = false;  // a residual was not a number
     double ordinal = 0;     // the stratum's place in the list
+    double unusableRow = 0;  // the number of the first observation whose residual was not a number
+    std::vector<double> slicedS;  // the packed sums of the slices' cross products
 };
 
 // x - the stratum's means into xc; the linear predictor with the centred
@@ -408,8 +415,7 @@ void deliver(StratumPass& sp, const double* row, const Subject& o, double* r) {
     if (finite != 0.0) {
         std::fill(r, r + p, missing_value());
         sp.unusable = true;
-        RobustCovariance* rc = sp.ctx->fit.robust;
-        if (row != nullptr && rc != nullptr && rc->unusableObservation == 0.0) rc->unusableObservation = row[0];
+        if (row != nullptr && sp.unusableRow == 0.0) sp.unusableRow = row[0];
     }
     double* __restrict fr = sp.fr.data();
     for (std::int32_t k = 0; k < p; ++k) fr[k] = fw * r[k];
@@ -566,14 +572,108 @@ bool risk_row_residuals(StratumPass& sp) {
     return true;
 }
 
+// Whether the stratum's observation rows can be taken in slices on the
+// workers: each row's residual is its own (fixed covariates, no statements
+// whose state runs from row to row, a plain design whose build touches
+// nothing shared), and nothing is written in row order to a file or a data
+// set.
+bool sliceable(const StratumPass& sp) {
+    return !sp.rerun && !sp.b.statements && sp.b.plainDesign && sp.target.perObservation &&
+           sp.target.outScores == nullptr;
+}
+
+// The stratum's sums begun empty: added to the target's at the end, so that
+// a pass through the risk-set rows that meets a residual that is not a
+// number can start again through the observation rows.
+void begin_sums(StratumPass& sp) {
+    sp.crossProducts = CrossProducts{};
+    sp.crossProducts.p = sp.p;
+    sp.U.assign(static_cast<std::size_t>(std::max(sp.p, 1)), 0.0);
+    sp.unusable = false;
+    sp.unusableRow = 0.0;
+}
+
+// A slice's pass: a copy of the stratum's with sums of its own and a target
+// whose lists in pass order are its own.
+struct SlicePass {
+    ResidualTarget target;
+    ObservationCells cells;
+    std::vector<double> subjects, failures, spans;
+    std::optional<StratumPass> pass;
+};
+
+std::unique_ptr<SlicePass> make_slice(const StratumPass& sp) {
+    auto sl = std::make_unique<SlicePass>();
+    sl->target = sp.target;
+    if (sp.target.cells != nullptr) {
+        sl->cells = *sp.target.cells;
+        if (sl->cells.subjectsInPassOrder != nullptr) sl->cells.subjectsInPassOrder = &sl->subjects;
+        if (sl->cells.failuresInPassOrder != nullptr) sl->cells.failuresInPassOrder = &sl->failures;
+        if (sl->cells.spansInPassOrder != nullptr) sl->cells.spansInPassOrder = &sl->spans;
+        sl->target.cells = &sl->cells;
+    }
+    sl->pass.emplace(StratumPass{sp.ctx, sp.s, sl->target, sp.b, sp.terms, sp.p, sp.rerun, sp.ratio, sp.design, sp.x,
+                                 sp.r, sp.values, sp.fr, {}, sp.schoenfeld, 0, 0, {}, {}, false, sp.ordinal, 0, {}});
+    begin_sums(*sl->pass);
+    return sl;
+}
+
+void append_and_clear(std::vector<double>* into, std::vector<double>& from) {
+    if (into != nullptr) into->insert(into->end(), from.begin(), from.end());
+    from.clear();
+}
+
+// A slice's sums and lists joined to the stratum's, in slice order; the
+// slice is then empty for its next rows. The cross products of each slice
+// are folded into packed sums of their own, added to the target's at the
+// stratum's end.
+void join_slice(StratumPass& sp, SlicePass& sl) {
+    StratumPass& q = *sl.pass;
+    if (sp.target.S != nullptr) {
+        if (sp.slicedS.empty()) sp.slicedS.assign(static_cast<std::size_t>(packed_size(sp.p)), 0.0);
+        fold_cross_products(q.crossProducts, sp.slicedS.data());
+    }
+    for (std::size_t k = 0; k < sp.U.size(); ++k) sp.U[k] += q.U[k];
+    sp.unusable = sp.unusable || q.unusable;
+    if (sp.unusableRow == 0.0) sp.unusableRow = q.unusableRow;
+    if (const ObservationCells* c = sp.target.cells) {
+        append_and_clear(c->subjectsInPassOrder, sl.subjects);
+        append_and_clear(c->failuresInPassOrder, sl.failures);
+        append_and_clear(c->spansInPassOrder, sl.spans);
+    }
+    begin_sums(q);
+}
+
+// The observation rows in slices, each slice's rows on a worker, their
+// sums and lists joined in slice order: the same on any number of threads.
+void sliced_residuals(StratumPass& sp, SeqFile* file) {
+    const std::int64_t rows = sp.s->rowsRead;
+    const std::int64_t width = sp.b.obs.fileBytes / 8;
+    const std::int64_t count = std::min<std::int64_t>(kSlicesPerBatch, (rows + kSliceRows - 1) / kSliceRows);
+    std::vector<std::unique_ptr<SlicePass>> slices;
+    for (std::int64_t k = 0; k < count; ++k) slices.push_back(make_slice(sp));
+    // The slices' cross products call the BLAS from the workers: each call
+    // runs on its own worker.
+    std::optional<blas::SingleThreaded> serialBlas;
+    if (sp.target.S != nullptr) serialBlas.emplace();
+    run_row_slices(
+        file, rows, sp.b.obs.fileBytes, pass_threads(),
+        [&](std::int32_t k, double* r, std::int64_t n) {
+            StratumPass& q = *slices[static_cast<std::size_t>(k)]->pass;
+            for (std::int64_t i = 0; i < n; ++i) observation(q, r + i * width);
+        },
+        [&](std::int32_t k) { join_slice(sp, *slices[static_cast<std::size_t>(k)]); });
+}
+
 void observation_row_residuals(StratumPass& sp) {
     ProcContext* ctx = sp.ctx;
+    SeqFile* file = ctx->data.utilityFiles[kInputRowFileSlot];
+    if (sliceable(sp)) return sliced_residuals(sp, file);
     if (sp.b.statements)
         if (const std::int32_t status = start_statements(ctx); status != 0) end_after_failed_run(ctx, status);
     const std::int64_t rows = sp.s->rowsRead;
     const std::int64_t width = sp.b.obs.fileBytes / 8;
     std::vector<double> chunk(static_cast<std::size_t>(chunk_rows(rows) * width + 1));
-    SeqFile* file = ctx->data.utilityFiles[kInputRowFileSlot];
     for (std::int64_t done = 0; done < rows;) {
         const std::int64_t n = std::min(kChunkRows, rows - done);
         xcread(file, chunk.data(), n * sp.b.obs.fileBytes);
@@ -582,30 +682,24 @@ void observation_row_residuals(StratumPass& sp) {
     }
 }
 
-// The stratum's sums: added to the target's at the end, so that a pass
-// through the risk-set rows that meets a residual that is not a number can
-// start again through the observation rows.
-void begin_sums(StratumPass& sp) {
-    sp.crossProducts = CrossProducts{};
-    sp.crossProducts.p = sp.p;
-    sp.U.assign(static_cast<std::size_t>(std::max(sp.p, 1)), 0.0);
-    sp.unusable = false;
-}
-
 void end_sums(StratumPass& sp) {
-    if (sp.target.perObservation && sp.target.S != nullptr) fold_cross_products(sp.crossProducts, sp.target.S);
+    if (sp.target.perObservation && sp.target.S != nullptr) {
+        fold_cross_products(sp.crossProducts, sp.target.S);
+        for (std::size_t k = 0; k < sp.slicedS.size(); ++k) sp.target.S[k] += sp.slicedS[k];
+    }
     if (sp.target.U != nullptr)
         for (std::int32_t k = 0; k < sp.p; ++k) sp.target.U[k] += sp.U[static_cast<std::size_t>(k)];
+    RobustCovariance* rc = sp.ctx->fit.robust;
+    if (sp.unusableRow != 0.0 && rc != nullptr && rc->unusableObservation == 0.0) rc->unusableObservation = sp.unusableRow;
 }
 
-std::int32_t score_residuals(ProcContext* ctx, const StratumRecord* s, UtilityFile* means, std::int64_t pageBase,
-                             const ResidualTarget& target, bool efron) {
+std::int32_t score_residuals(ProcContext* ctx, const StratumRecord* s, std::int32_t ordinal, UtilityFile* means,
+                             std::int64_t pageBase, const ResidualTarget& target, bool efron) {
     const BuildPlan b = builder::plan_stratum(ctx, 0);
     const bool rerun = b.rerun;
-    StratumPass sp{ctx, s, target, b, stratum_terms(ctx, means, pageBase, s->eventTimeCount, efron, !rerun),
-                   ctx->design.parameterCount, rerun, builder::weight_norm_factor(ctx, s), RowDesign(b), {}, {}, {}, {}, {},
-                   {}, 0, 0, {}, {}, false, 0};
-    for (const StratumRecord* t = ctx->data.strata; t != nullptr && t != s; t = t->next) ++sp.ordinal;
+    const TimeTerms terms = stratum_terms(ctx, means, pageBase, s->eventTimeCount, efron, !rerun);
+    StratumPass sp{ctx, s, target, b, terms, ctx->design.parameterCount, rerun, builder::weight_norm_factor(ctx, s),
+                   RowDesign(b), {}, {}, {}, {}, {}, {}, 0, 0, {}, {}, false, static_cast<double>(ordinal), 0, {}};
     const auto p = static_cast<std::size_t>(std::max(sp.p, 1));
     sp.x.resize(p);
     sp.r.resize(p);
@@ -632,14 +726,14 @@ StratumHazard stratum_hazard(const ProcContext* ctx, UtilityFile* means, std::in
     return h;
 }
 
-std::int32_t BreslScoreRes(ProcContext* ctx, const StratumRecord* s, UtilityFile* means, std::int64_t pageBase,
-                           const ResidualTarget& target) {
-    return score_residuals(ctx, s, means, pageBase, target, false);
+std::int32_t BreslScoreRes(ProcContext* ctx, const StratumRecord* s, std::int32_t ordinal, UtilityFile* means,
+                           std::int64_t pageBase, const ResidualTarget& target) {
+    return score_residuals(ctx, s, ordinal, means, pageBase, target, false);
 }
 
-std::int32_t EfronScoreRes(ProcContext* ctx, const StratumRecord* s, UtilityFile* means, std::int64_t pageBase,
-                           const ResidualTarget& target) {
-    return score_residuals(ctx, s, means, pageBase, target, true);
+std::int32_t EfronScoreRes(ProcContext* ctx, const StratumRecord* s, std::int32_t ordinal, UtilityFile* means,
+                           std::int64_t pageBase, const ResidualTarget& target) {
+    return score_residuals(ctx, s, ordinal, means, pageBase, target, true);
 }
 
 }  // namespace tavro

@@ -111,13 +111,16 @@ struct ObservationCells {
 
 // The residuals of the stratum's rows, read from the current position of
 // the sorted observation-row file (rowsRead rows; the caller walks the
-// strata in list order), with the event-time terms of its rows on the
-// risk-set mean file from page pageBase + 1. The Breslow and the Efron form.
-// Return 0.
-std::int32_t BreslScoreRes(ProcContext* ctx, const StratumRecord* s, UtilityFile* means, std::int64_t pageBase,
-                           const ResidualTarget& target);
-std::int32_t EfronScoreRes(ProcContext* ctx, const StratumRecord* s, UtilityFile* means, std::int64_t pageBase,
-                           const ResidualTarget& target);
+// strata in list order; ordinal is the stratum's place in the list, from 0),
+// with the event-time terms of its rows on the risk-set mean file from page
+// pageBase + 1. The Breslow and the Efron form. With fixed covariates of a
+// plain design, no programming statements, per-observation sums and no
+// OUTSCORES=, the rows are taken in slices on the workers; the sums and the
+// lists in pass order are the same on any number of threads. Return 0.
+std::int32_t BreslScoreRes(ProcContext* ctx, const StratumRecord* s, std::int32_t ordinal, UtilityFile* means,
+                           std::int64_t pageBase, const ResidualTarget& target);
+std::int32_t EfronScoreRes(ProcContext* ctx, const StratumRecord* s, std::int32_t ordinal, UtilityFile* means,
+                           std::int64_t pageBase, const ResidualTarget& target);
 
 // The distinct event times of a stratum's rows on the risk-set mean file
 // (from page pageBase + 1, J rows) and the cumulative baseline hazard through

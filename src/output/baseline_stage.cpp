@@ -439,7 +439,6 @@ StratumCurves streamed_curves(StratumRowReader& reader, const StratumRecord* s, 
 std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, CurveMethod method, ReferencePopulation* population,
                                              SubjectScores* scores) {
     StratumRowReader reader(ctx);
-    reader.start();
     const std::int32_t p = reader.parameters();
     const bool byId = has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate) && ctx->options.idVariableCount > 0;
     if (scores != nullptr) scores->p = p;

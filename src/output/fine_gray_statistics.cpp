@@ -34,7 +34,6 @@ void unused_rows(ProcContext* ctx, StatisticColumns& out, const double* V) {
     if (std::none_of(xbeta, xbeta + out.rows(), [](double v) { return is_missing(v); })) return;
     double* stdXbeta = out.column(StatisticCells::kStdXbeta);
     StratumRowReader reader(ctx);
-    reader.start();
     FittedRow r;
     for_each_stratum_rows(ctx, [&](const StratumRecord* st, std::int32_t /*number*/, double position) {
         reader.open(st, position);

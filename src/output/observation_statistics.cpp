@@ -166,7 +166,6 @@ public:
     }
 
     void strata() {
-        reader_.start();
         for_each_stratum_rows(ctx_, [this](const StratumRecord* s, std::int32_t number, double position) {
             reader_.open(s, position);
             stratum(s, number, !has_mean_rows(s));
@@ -227,10 +226,43 @@ private:
         const auto rows = static_cast<std::size_t>(std::max<double>(0.0, static_cast<double>(s->rowsRead)));
         w.curves.reserve(rows);
         w.kept.reserve(rows);
-        FittedRow r;
-        while (reader_.next(r)) observation(r, w);
+        if (!read_in_slices(w, s->rowsRead)) {
+            FittedRow r;
+            while (reader_.next(r)) observation(r, w, y_.data());
+        }
         if (eventless && residualsRun_) eventless_residuals(w);
         finish_stratum(w, number);
+    }
+
+    // The stratum's rows in slices on the workers when the reader can take
+    // them so (row_slices.h): each slice's rows into a work of its own,
+    // joined to w in row order, so that w is what reading the rows one by
+    // one gives.
+    bool read_in_slices(StratumWork& w, std::int64_t stratumRows) {
+        const std::int64_t rows = std::max<std::int64_t>(stratumRows, 1);
+        const std::int64_t slices = std::min<std::int64_t>(kSlicesPerBatch, (rows + kSliceRows - 1) / kSliceRows);
+        std::vector<StratumWork> parts(static_cast<std::size_t>(slices));
+        for (StratumWork& part : parts) {
+            part.curves.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)));
+            part.kept.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)));
+        }
+        std::vector<std::vector<double>> ys(parts.size(), y_);
+        return reader_.read_in_slices(
+            [&](std::int32_t k, const FittedRow& r) {
+                observation(r, parts[static_cast<std::size_t>(k)], ys[static_cast<std::size_t>(k)].data());
+            },
+            [&](std::int32_t k) {
+                StratumWork& part = parts[static_cast<std::size_t>(k)];
+                move_onto(w.curves, part.curves);
+                move_onto(w.kept, part.kept);
+                move_onto(w.unused, part.unused);
+            });
+    }
+
+    template <class T>
+    static void move_onto(std::vector<T>& into, std::vector<T>& from) {
+        into.insert(into.end(), from.begin(), from.end());
+        from.clear();
     }
 
     // A stratum without events has no event-time terms: each row's
@@ -247,16 +279,16 @@ private:
     }
 
     // XBETA and STDXBETA of any row whose design can be built; the curve
-    // observation of a row that the fit used.
-    void observation(const FittedRow& r, StratumWork& w) {
+    // observation of a row that the fit used. y: p doubles of work space.
+    void observation(const FittedRow& r, StratumWork& w, double* y) {
         if (!(r.seq >= 1.0 && r.seq <= static_cast<double>(rows_))) return;
         if (!r.designBuilt) return;
         const std::int64_t k = row(r.seq);
         at(StatisticCells::kXbeta, k) = r.eta;
         if (req_.stdXbeta) {
-            covariance_times(r.x, y_.data());
+            covariance_times(r.x, y);
             double v = 0.0;
-            for (std::int32_t a = 0; a < p_; ++a) v += r.x[a] * y_[static_cast<std::size_t>(a)];
+            for (std::int32_t a = 0; a < p_; ++a) v += r.x[a] * y[a];
             at(StatisticCells::kStdXbeta, k) = v > 0.0 ? std::sqrt(v) : 0.0;
         }
         if (!r.used) {

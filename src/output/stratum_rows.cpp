@@ -12,6 +12,7 @@
 #include "host/missing.h"
 #include "host/services.h"
 #include "inference/risk_exp.h"
+#include "likelihood/risk_set_pass.h"
 
 namespace tavro {
 
@@ -21,25 +22,15 @@ constexpr std::int64_t kChunkRows = 4096;
 
 }  // namespace
 
-StratumRowReader::StratumRowReader(ProcContext* ctx)
+FittedRowBuilder::FittedRowBuilder(ProcContext* ctx)
     : ctx_(ctx), p_(ctx->design.parameterCount), b_(builder::plan_stratum(ctx, 0)), design_(b_) {}
 
-void StratumRowReader::start() {
-    if (!b_.statements) return;
-    if (const std::int32_t status = start_statements(ctx_); status != 0) end_after_failed_run(ctx_, status);
-}
-
-void StratumRowReader::open(const StratumRecord* s, double position) {
+void FittedRowBuilder::open(const StratumRecord* s) {
     stratum_ = s;
-    xcpntd(ctx_->data.utilityFiles[kInputRowFileSlot], position);
-    width_ = b_.obs.fileBytes / 8;
-    chunk_.resize(static_cast<std::size_t>(std::min(std::max<std::int64_t>(s->rowsRead, 1), kChunkRows) * width_ + 1));
-    left_ = s->rowsRead;
-    inChunk_ = at_ = 0;
     ratio_ = builder::weight_norm_factor(ctx_, s);
 }
 
-std::int32_t StratumRowReader::offset_index() const {
+std::int32_t FittedRowBuilder::offset_index() const {
     return b_.obs.timeIndex + b_.obs.timeCount + 1 + (ctx_->requests.freqPresent ? 1 : 0) +
            (ctx_->requests.weightPresent ? 1 : 0);
 }
@@ -71,7 +62,7 @@ bool uses_class(const ModelEffect& e, std::int32_t j) {
 // any column of an effect in the model, is left without a design. Such a
 // row was not in the fit (the data pass drops it), which next() finds
 // again.
-bool StratumRowReader::design_without_dropped(double* row) {
+bool FittedRowBuilder::design_without_dropped(double* row) {
     const char* select = ctx_->likelihood.paramSelect;
     if (select == nullptr || p_ == 0) return false;
     if (std::none_of(select, select + p_, [](char c) { return c > '1'; })) return false;
@@ -106,7 +97,7 @@ bool StratumRowReader::design_without_dropped(double* row) {
 
 // The missing columns of the design row set to 0 when they all belong to
 // effects that selection left out; false when one is in the model.
-bool StratumRowReader::dropped_columns_zeroed() {
+bool FittedRowBuilder::dropped_columns_zeroed() {
     const char* select = ctx_->likelihood.paramSelect;
     double* x = design_.x.data();
     for (std::int32_t k = 0; k < p_; ++k) {
@@ -117,24 +108,21 @@ bool StratumRowReader::dropped_columns_zeroed() {
     return true;
 }
 
-bool StratumRowReader::next(FittedRow& out) {
-    if (at_ == inChunk_) {
-        if (left_ == 0) return false;
-        inChunk_ = std::min(kChunkRows, left_);
-        xcread(ctx_->data.utilityFiles[kInputRowFileSlot], chunk_.data(), inChunk_ * b_.obs.fileBytes);
-        left_ -= inChunk_;
-        at_ = 0;
-    }
-    double* row = chunk_.data() + at_++ * width_;
+void FittedRowBuilder::build(double* row, FittedRow& out) {
     out = FittedRow{};
     out.seq = row[0];
     out.id = reinterpret_cast<const char*>(row + 1);
     builder::Leading l;
     l.time = row[b_.obs.timeIndex];
     out.time = l.time;
-    if (!builder::design_values(ctx_, b_, row, l, design_) && !design_without_dropped(row)) return true;
+    // The statements run once, as for the fit: a second run would start
+    // from the first one's retained values.
+    const bool built = builder::design_values(ctx_, b_, row, l, design_);
+    const bool used = built && builder::read_leading(ctx_, b_, row, l) && builder::design_kept(ctx_, b_, l, design_) &&
+                      design_.complete;
+    if (!built && !design_without_dropped(row)) return;
     const double offset = ctx_->model.offsetPresent ? row[offset_index()] : 0.0;
-    if (is_missing(offset) || !dropped_columns_zeroed()) return true;
+    if (is_missing(offset) || !dropped_columns_zeroed()) return;
     const double* x = design_.x.data();
     // The risk score on the stratum's centred covariates, as the fit's risk
     // sets have it (a stratum without its means is not centred).
@@ -151,8 +139,7 @@ bool StratumRowReader::next(FittedRow& out) {
     out.x = x;
     out.values = design_.inputs;
     out.levels = design_.levels;
-    if (!builder::read_leading(ctx_, b_, row, l) || !builder::design_row(ctx_, b_, row, l, design_) || !design_.complete)
-        return true;
+    if (!used) return;
     out.used = true;
     out.weight = l.freq * l.weight;
     out.curve.exit = l.time;
@@ -161,6 +148,53 @@ bool StratumRowReader::next(FittedRow& out) {
     out.curve.w = l.weight * ratio_;
     out.curve.e = out.risk;
     out.curve.event = !ctx_->model.censorGiven || builder::is_event(ctx_, l.censor);
+}
+
+StratumRowReader::StratumRowReader(ProcContext* ctx) : ctx_(ctx), rows_(ctx) {}
+
+void StratumRowReader::open(const StratumRecord* s, double position) {
+    // The statements start afresh for each stratum, as the fit ran them.
+    if (plan().statements)
+        if (const std::int32_t status = start_statements(ctx_); status != 0) end_after_failed_run(ctx_, status);
+    stratum_ = s;
+    xcpntd(ctx_->data.utilityFiles[kInputRowFileSlot], position);
+    width_ = plan().obs.fileBytes / 8;
+    chunk_.resize(static_cast<std::size_t>(std::min(std::max<std::int64_t>(s->rowsRead, 1), kChunkRows) * width_ + 1));
+    left_ = s->rowsRead;
+    inChunk_ = at_ = 0;
+    rows_.open(s);
+}
+
+bool StratumRowReader::next(FittedRow& out) {
+    if (at_ == inChunk_) {
+        if (left_ == 0) return false;
+        inChunk_ = std::min(kChunkRows, left_);
+        xcread(ctx_->data.utilityFiles[kInputRowFileSlot], chunk_.data(), inChunk_ * plan().obs.fileBytes);
+        left_ -= inChunk_;
+        at_ = 0;
+    }
+    rows_.build(chunk_.data() + at_++ * width_, out);
+    return true;
+}
+
+bool StratumRowReader::read_in_slices(const FittedRowWork& work, const SliceFinish& finish) {
+    if (plan().statements || !plan().plainDesign || stratum_ == nullptr || left_ != stratum_->rowsRead || left_ == 0)
+        return false;
+    const std::int64_t slices = std::min<std::int64_t>(kSlicesPerBatch, (left_ + kSliceRows - 1) / kSliceRows);
+    std::vector<FittedRowBuilder> builders(static_cast<std::size_t>(slices), rows_);
+    const std::int64_t width = width_;
+    run_row_slices(
+        ctx_->data.utilityFiles[kInputRowFileSlot], left_, plan().obs.fileBytes, pass_threads(),
+        [&](std::int32_t k, double* rows, std::int64_t n) {
+            FittedRowBuilder& b = builders[static_cast<std::size_t>(k)];
+            FittedRow row;
+            for (std::int64_t i = 0; i < n; ++i) {
+                b.build(rows + i * width, row);
+                work(k, row);
+            }
+        },
+        finish);
+    left_ = 0;
     return true;
 }
 

@@ -11,9 +11,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "data/builder_steps.h"
+#include "inference/row_slices.h"
 #include "output/survival_curves.h"
 
 namespace tavro {
@@ -39,15 +41,17 @@ struct FittedRow {
     CurveObservation curve;
 };
 
-class StratumRowReader {
+// The fitted row of an observation row of one stratum: each build is its
+// own, but the design row that out points to is the builder's, valid until
+// its next build.
+class FittedRowBuilder {
 public:
-    explicit StratumRowReader(ProcContext* ctx);
-    // Starts the programming statements when the step runs them.
-    void start();
-    // Positions at stratum s (its rows follow those of the strata before it).
-    void open(const StratumRecord* s, double position);
-    // The next row of the open stratum; false when none is left.
-    bool next(FittedRow& row);
+    explicit FittedRowBuilder(ProcContext* ctx);
+    // Takes the rows of stratum s.
+    void open(const StratumRecord* s);
+    // The fitted row of an observation row (whose frequency may be rounded
+    // down where it stands).
+    void build(double* row, FittedRow& out);
     std::int32_t parameters() const { return p_; }
     const builder::BuildPlan& plan() const { return b_; }
 
@@ -61,10 +65,39 @@ private:
     builder::BuildPlan b_;
     builder::RowDesign design_;
     const StratumRecord* stratum_ = nullptr;
+    double ratio_ = 1.0;
+    std::vector<std::int32_t> levels_;  // a row's CLASS level indices with stand-ins
+};
+
+// A row's work in a slice: its place in the batch (row_slices.h) and the
+// row.
+using FittedRowWork = std::function<void(std::int32_t slice, const FittedRow& row)>;
+
+class StratumRowReader {
+public:
+    explicit StratumRowReader(ProcContext* ctx);
+    // Positions at stratum s (its rows follow those of the strata before it)
+    // and starts the programming statements afresh when the step runs them.
+    void open(const StratumRecord* s, double position);
+    // The next row of the open stratum; false when none is left.
+    bool next(FittedRow& row);
+    // The open stratum's rows in slices when each row's build is its own (no
+    // programming statements, whose state runs from row to row; a plain
+    // design, whose build touches nothing shared): work for each row of a
+    // slice, the slices on the workers, each with a builder of its own; then
+    // finish for each slice of a batch in row order on the calling thread.
+    // False, with nothing read, when the rows must come through next() (or
+    // some were read already).
+    bool read_in_slices(const FittedRowWork& work, const SliceFinish& finish);
+    std::int32_t parameters() const { return rows_.parameters(); }
+    const builder::BuildPlan& plan() const { return rows_.plan(); }
+
+private:
+    ProcContext* ctx_;
+    FittedRowBuilder rows_;
+    const StratumRecord* stratum_ = nullptr;
     std::vector<double> chunk_;
     std::int64_t width_ = 0, left_ = 0, inChunk_ = 0, at_ = 0;
-    double ratio_ = 1.0;
-    std::vector<std::int32_t> levels_;  // a row's CLASS levels with stand-ins
 };
 
 }  // namespace tavro

@@ -9,7 +9,8 @@
 // whichever is shorter, fixed on a tie. A fixed form with trailing zeros
 // of a value of at least 2^53 is the double's exact integer (as printf's
 // %.0f gives it), not the shortest digits padded; that rare case, zeros,
-// infinities and NaN are left to std::to_chars.
+// infinities and NaN are left to std::to_chars. Most integers below 10^15
+// (counts, codes, whole times) are their own digits: they skip the search.
 #include "platform/shortest_number.h"
 
 #include <fmt/format.h>
@@ -25,6 +26,8 @@ namespace tavro::platform {
 namespace {
 
 constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
+constexpr double kFastIntegers = 1e15;
+constexpr std::uint64_t kFixedIntegers = 100000;
 
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -78,10 +81,30 @@ void put_seventeen(std::uint64_t d, char* out) {
     put_eight(static_cast<std::uint32_t>(rest % kE8), out + 9);
 }
 
+// An integer of magnitude u below 10^15 whose last digit is not 0, or below
+// 10^5, at q: its n digits are its shortest text (another integer, or a
+// shorter string of digits padded with zeros, lies at least 1 away, and
+// the doubles here are at most 1/8 apart), and the fixed form is not longer
+// than the scientific one (n + 5 bytes for n > 1 digits, 5 for one).
+bool put_integer(char*& q, double magnitude) {
+    if (!(magnitude < kFastIntegers)) return false;
+    const auto u = static_cast<std::uint64_t>(magnitude);
+    if (static_cast<double>(u) != magnitude || (u >= kFixedIntegers && u % 10 == 0)) return false;
+    char all[48];
+    put_seventeen(u, all);
+    const int n = digit_count(u);
+    std::memcpy(q, all + 17 - n, 17);
+    q += n;
+    return true;
+}
+
 }  // namespace
 
 char* shortest_number(char* p, double value) {
     if (value == 0.0 || !std::isfinite(value)) return std::to_chars(p, p + kShortestNumberRoom, value).ptr;
+    char* q = p;
+    if (value < 0) *q++ = '-';
+    if (put_integer(q, std::fabs(value))) return q;
     const auto decimal = fmt::detail::dragonbox::to_decimal(value);
     std::uint64_t D = decimal.significand;
     int e = decimal.exponent;
@@ -98,8 +121,6 @@ char* shortest_number(char* p, double value) {
         return std::to_chars(p, p + kShortestNumberRoom, value).ptr;
     // The text is made with copies of fixed sizes: their tails are
     // overwritten or lie beyond the end, within the room.
-    char* q = p;
-    if (value < 0) *q++ = '-';
     if (fixed <= scientific) {
         if (X >= n - 1) {
             // At most 5 zeros follow: more and the scientific form is shorter.

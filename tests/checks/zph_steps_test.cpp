@@ -88,6 +88,34 @@ TEST_F(ZphStepsTest, TestsEqualOlderCoxZphFormulas) {
     }
 }
 
+// veteran written 40 times over (5,480 rows: the residual run's two slices
+// on the workers, their failures joined): each copy of a
+// failure has the scaled residuals of the one row, so every correlation
+// with the time's transform is the reference's for veteran itself, on one
+// thread and on four.
+TEST_F(ZphStepsTest, ManySlicesGiveTheCorrelationsOfOneCopy) {
+    write_copies(dir / "veteran.csv", dir / "veteran40.csv", 40);
+    const std::vector<CsvRow> ref = read_reference_csv("checks", "zph_tests.csv");
+    for (const char* threads : {"nothreads", "threads cpucount=4"}) {
+        for (const char* transform : {"identity", "km"}) {
+            SCOPED_TRACE(std::string(threads) + " " + transform);
+            const auto tables = runTables(std::string("options ") + threads + "; proc tavro data=veteran40 zph(transform=" +
+                                          transform + " noplot); model time*status(0) = karno age trt / ties=breslow " +
+                                          "gconv=1e-16; run;");
+            ASSERT_EQ(tables.count("zphTest"), 1u);
+            const Json& table = tables.at("zphTest");
+            std::size_t i = 0;
+            for (const CsvRow& r : ref) {
+                if (r.at("case") != "veteran_breslow" || r.at("transform") != transform || r.at("parameter") == "0") continue;
+                const double want = std::stod(r.at("correlation"));
+                EXPECT_NEAR(number(table, i, "Correlation"), want, 1e-9) << "parameter " << r.at("parameter");
+                ++i;
+            }
+            EXPECT_EQ(i, 3u);
+        }
+    }
+}
+
 // OUT= holds one row per event observation: the time, s + b per parameter
 // and 1 - KM, in ascending 1 - KM; compared with R's rows both sorted by
 // time and first residual.

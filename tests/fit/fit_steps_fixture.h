@@ -73,6 +73,17 @@ protected:
     std::filesystem::path dir;
 };
 
+// The CSV file `from` written to `to` with its data rows `copies` times over.
+inline void write_copies(const std::filesystem::path& from, const std::filesystem::path& to, int copies) {
+    std::ifstream in(from);
+    std::string header, line, body;
+    std::getline(in, header);
+    while (std::getline(in, line)) body += line + "\n";
+    std::ofstream out(to);
+    out << header << "\n";
+    for (int k = 0; k < copies; ++k) out << body;
+}
+
 // A CSV file by column name; empty cells and "." are NaN, text cells too.
 inline std::map<std::string, std::vector<double>> read_csv_columns(const std::filesystem::path& path) {
     std::ifstream in(path);

@@ -354,6 +354,26 @@ TEST_F(RobustStepsTest, BothSourcesOfTheResidualsAgree) {
     }
 }
 
+// lung split in two intervals a subject and written 10 times over (4,560
+// rows of (start, stop] data, whose residuals come from the observation
+// rows): the rows' slices on the workers, their cross products joined in
+// slice order, give the sums of the one-by-one run that OUTSCORES= takes.
+TEST_F(RobustStepsTest, SlicesOnTheWorkersGiveTheRowByRowSums) {
+    write_lung_variants(dir);
+    write_copies(dir / "lung_split.csv", dir / "lung_split10.csv", 10);
+    for (const std::string ties : {"breslow", "efron"}) {
+        SCOPED_TRACE(ties);
+        const auto run = [&](const std::string& threads, const std::string& procOptions) {
+            return robust_results(items_by_name(runItems(
+                "options " + threads + "; proc tavro data=lung_split10 covs " + procOptions +
+                "; model (start, stop)*status(0) = age sex / ties=" + ties + " gconv=1e-16 covb; run;")));
+        };
+        const auto oneByOne = run("nothreads", "outscores=sc");
+        expect_same_results(run("threads cpucount=4", ""), oneByOne, 1e-12);
+        expect_same_results(run("nothreads", ""), oneByOne, 1e-12);
+    }
+}
+
 // A linear predictor that is not a number (two covariate values of 1e308
 // make the column's mean infinite) gives missing robust results with a
 // warning that names an observation, never the capped exponential.

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -124,6 +125,72 @@ TEST_F(OutputStepsTest, StatisticsEqualR) {
         const auto ours = run_output(c, options + " / method=breslow");
         const auto ref = read_reference_csv("output", std::string(c.reference) + ".csv");
         expect_columns(ours, ref, names, 1e-10);
+    }
+}
+
+// lung written 20 times over (4,560 rows: two slices of the residual run
+// and of the row reader, side by side on the workers): Breslow's estimates,
+// risk-set means and hazard increments do not change, so each copy of a row
+// has the reference's statistics, V and so STDXBETA, DFBETA, LD and LMAX
+// scaled by 1/20 (1/sqrt(20)), the number at risk by 20. OUT= is the same to
+// the byte on one thread and on four.
+TEST_F(OutputStepsTest, RowsInManySlicesKeepTheirStatisticsOnAnyThreadCount) {
+    constexpr std::size_t kCopies = 20;
+    write_copies(dir / "lung.csv", dir / "lung20.csv", static_cast<int>(kCopies));
+    const OutputCase c{"lung_breslow", "lung20", "", "model time*status(1) = age sex ph_ecog ph_karno / ties=breslow", 4};
+    std::vector<std::pair<std::string, std::string>> names;
+    const std::string options = all_statistics(c.p, names);
+    names.emplace_back("s", "surv_breslow");
+    const auto out = [&](const std::string& threads) {
+        std::filesystem::remove(dir / "o.csv");
+        runItems("options " + threads + "; proc tavro data=lung20; " + c.model + " gconv=1e-16; output out=o " + options +
+                 "; run;");
+        return read_text(dir / "o.csv");
+    };
+    const std::string one = out("nothreads");
+    EXPECT_TRUE(one == out("threads cpucount=4"));
+    const auto ours = read_csv_columns(dir / "o.csv");
+    std::vector<CsvRow> ref;
+    const std::vector<CsvRow> lung = read_reference_csv("output", "lung_breslow.csv");
+    const double k = static_cast<double>(kCopies);
+    const auto scale = [&](const std::string& column) {
+        if (column == "stdxbeta" || column == "lmax") return 1.0 / std::sqrt(k);
+        if (column == "ld" || column.rfind("dfbeta", 0) == 0) return 1.0 / k;
+        return column == "atrisk" ? k : 1.0;
+    };
+    for (std::size_t copy = 0; copy < kCopies; ++copy)
+        for (CsvRow row : lung) {
+            for (auto& [column, cell] : row) {
+                if (cell.empty() || column == "row") continue;
+                char text[32];
+                std::snprintf(text, sizeof text, "%.17g", std::stod(cell) * scale(column));
+                cell = text;
+            }
+            ref.push_back(row);
+        }
+    expect_columns(ours, ref, names, 1e-10);
+}
+
+// Statements with a retained value run once per row, from their start in
+// each stratum, as for the fit: the survival (from the rows as OUTPUT reads
+// them) and the martingale residual (from the residual run) then take the
+// same linear predictor, and at a row's own time under Breslow's method
+// -log S = delta - RESMART.
+TEST_F(OutputStepsTest, RetainedValuesOfTheStatementsFollowTheFit) {
+    for (const char* strata : {"", "strata sex;"}) {
+        SCOPED_TRACE(strata);
+        std::filesystem::remove(dir / "o.csv");
+        runItems(std::string("proc tavro data=lung; retain n 0; n = n + 1; z = n / 100; ") + strata +
+                 " model time*status(1) = age z / ties=breslow; output out=o resmart=m survival=s / method=breslow; run;");
+        const auto o = read_csv_columns(dir / "o.csv");
+        std::size_t rows = 0;
+        for (std::size_t i = 0; i < o.at("s").size(); ++i) {
+            if (std::isnan(o.at("s")[i]) || std::isnan(o.at("m")[i])) continue;
+            const double delta = o.at("status")[i] == 2.0 ? 1.0 : 0.0;
+            EXPECT_NEAR(-std::log(o.at("s")[i]), delta - o.at("m")[i], 1e-12) << "row " << i + 1;
+            ++rows;
+        }
+        EXPECT_EQ(rows, 228u);
     }
 }
 

@@ -1,0 +1,48 @@
+#include "inference/row_slices.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "host/services.h"
+#include "likelihood/chunked_pass.h"
+
+namespace tavro {
+
+namespace {
+
+struct Batch {
+    double* rows;
+    std::int64_t width;  // doubles a row
+    std::int64_t count;  // rows in the batch
+    const SliceWork* work;
+};
+
+void slice_job(void* data, std::int32_t k) {
+    const auto* b = static_cast<const Batch*>(data);
+    const std::int64_t first = k * kSliceRows;
+    (*b->work)(k, b->rows + first * b->width, std::min(kSliceRows, b->count - first));
+}
+
+}  // namespace
+
+void run_row_slices(SeqFile* file, std::int64_t rows, std::int64_t rowBytes, std::int32_t threads,
+                    const SliceWork& work, const SliceFinish& finish) {
+    if (rows <= 0) return;
+    const std::int64_t width = rowBytes / 8;
+    // On one thread a batch is one slice: its rows stay in the cache from
+    // their read to their work.
+    const std::int64_t batchRows = std::min(rows, kSliceRows * (threads >= 2 ? kSlicesPerBatch : 1));
+    std::vector<double> buffer(static_cast<std::size_t>(batchRows * width + 1));
+    for (std::int64_t done = 0; done < rows;) {
+        const std::int64_t n = std::min(batchRows, rows - done);
+        xcread(file, buffer.data(), n * rowBytes);
+        Batch b{buffer.data(), width, n, &work};
+        const auto slices = static_cast<std::int32_t>((n + kSliceRows - 1) / kSliceRows);
+        if (!run_jobs_threaded(slices, &slice_job, &b, threads))
+            for (std::int32_t k = 0; k < slices; ++k) slice_job(&b, k);
+        for (std::int32_t k = 0; k < slices; ++k) finish(k);
+        done += n;
+    }
+}
+
+}  // namespace tavro
