@@ -12,6 +12,7 @@
 #include "host/services.h"
 #include "likelihood/blocked_information.h"
 #include "likelihood/chunked_pass.h"
+#include "likelihood/chunked_sweep.h"
 #include "likelihood/pass_kernels.h"
 #include "data/statement_rows.h"
 #include "util/host_helpers.h"
@@ -240,6 +241,28 @@ static const std::int32_t* start_order(ProcContext* ctx, const StratumRecord* s,
     return order;
 }
 
+// The stratum's event times as its sweep takes them.
+static std::vector<SweepTime> sweep_times(ProcContext* ctx, const StratumRecord* s) {
+    std::vector<SweepTime> times(static_cast<std::size_t>(s->eventTimeCount));
+    SeqFile* events = ctx->data.utilityFiles[kEventFileSlot];
+    xcpntd(events, s->eventTimePosition);
+    for (SweepTime& t : times) {
+        EventTimeRecord r{};
+        xcread(events, &r, sizeof r);
+        t = SweepTime{r.time, r.rowCount};
+    }
+    return times;
+}
+
+// A sweep worth splitting into chunks of event times: a rule on the rows and
+// the mode alone, as for the ordinary layout (each row joins and leaves once),
+// for the passes that keep nothing in order but their outputs.
+static bool worth_splitting_sweep(const PassSpec& spec, const PassMethod& method, std::int64_t n) {
+    return method.sweep != nullptr && spec.closes == nullptr && spec.derivativeColumn < 0 &&
+           spec.meanSink == nullptr && spec.work.subsets == nullptr && spec.clusters == nullptr &&
+           2 * n * row_work(spec) >= kThreadedWork;
+}
+
 // The sweep over a stratum in memory whose rows keep their times and hold
 // fixed covariates: one pass through the event-time records. False, with
 // nothing read, when the rows are not in memory or their order cannot be
@@ -258,16 +281,13 @@ static bool swept_stratum(ProcContext* ctx, const PassSpec& spec, const PassMeth
     }
     PassSpec local = spec;
     local.means = s->means;
+    SweepCursor cursor{all, n, order};
+    const std::vector<SweepTime> times = sweep_times(ctx, s);
+    if (worth_splitting_sweep(local, method, n) && split_sweep_pass(local, method.sweep, cursor, times, pass_threads()))
+        return true;
     PassState state;
     begin_stratum(local, state);
-    SweepCursor cursor{all, n, order};
-    SeqFile* events = ctx->data.utilityFiles[kEventFileSlot];
-    xcpntd(events, s->eventTimePosition);
-    for (std::int64_t e = 0; e < s->eventTimeCount; ++e) {
-        EventTimeRecord r{};
-        xcread(events, &r, sizeof r);
-        method.sweep(local, state, cursor, r.time, r.rowCount);
-    }
+    for (const SweepTime& t : times) method.sweep(local, state, cursor, t.time, t.through);
     return true;
 }
 

@@ -99,6 +99,31 @@ void write_censor_data(const std::filesystem::path& path) {
     }
 }
 
+// 2 strata x 60,000 (start, stop] rows (the sweep splits a stratum's event
+// times into chunks from some 50,000 rows of these columns on): subjects
+// of one to four adjacent intervals on a grid of whole days, so that event
+// times tie and rows start at event times, a covariate that changes from
+// one interval to the next, and a WEIGHT.
+void write_interval_data(const std::filesystem::path& path) {
+    std::mt19937_64 engine(20261218);
+    const auto uniform = [&engine] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
+    std::ofstream out(path);
+    out << "start,stop,status,x1,x2,g,w\n";
+    for (std::int32_t rows = 0, id = 0; rows < 120000; ++id) {
+        const double x1 = uniform() * 2.0 - 1.0, w = 1.0 + 0.5 * static_cast<double>(engine() % 3);
+        const std::int32_t g = id % 2, intervals = 1 + static_cast<std::int32_t>(engine() % 4);
+        double start = std::floor(uniform() * 400.0);
+        for (std::int32_t k = 0; k < intervals && rows < 120000; ++k, ++rows) {
+            const double x2 = uniform() * 3.0, stop = start + 1.0 + std::floor(uniform() * 150.0);
+            const bool last = k + 1 == intervals;
+            const bool event = last && uniform() < 1.0 / (1.0 + std::exp(-0.8 * x1 + 0.3 * x2));
+            out << start << ',' << stop << ',' << (event ? 1 : 0) << ',' << x1 << ',' << x2 << ',' << g << ',' << w
+                << '\n';
+            start = stop;
+        }
+    }
+}
+
 // The first line where two listings part, numbered from 1, with both
 // versions; empty when they are the same.
 std::string first_difference(const std::string& a, const std::string& b) {
@@ -218,6 +243,26 @@ TEST(ThreadListing, CensoringValuesSeenAreTheSameOnAnyThreadCount) {
         EXPECT_EQ(first_difference(serial.err, threaded.err), "") << cpus;
         EXPECT_EQ(first_difference(serial.out, threaded.out), "") << cpus;
     }
+}
+
+// The (start, stop] sweep, split into chunks of event times within each
+// stratum, gives the same estimates on any thread count: the listing of
+// an Efron fit with profile limits and of a Breslow fit, and the output
+// data set's linear predictors.
+TEST(ThreadListing, IntervalDataFitTheSameOnAnyThreadCount) {
+    const testing_support::TempFolder dir("tavro_thread_listing_intervals");
+    write_interval_data(dir / "spans.csv");
+    write_text(dir / "p.tav",
+               "proc tavro data=spans;\n"
+               "  strata g;\n"
+               "  weight w;\n"
+               "  model (start, stop)*status(0) = x1 x2 / ties=efron risklimits=pl itprint;\n"
+               "  output out=o xbeta=xb;\n"
+               "run;\n"
+               "proc tavro data=spans;\n"
+               "  model (start, stop)*status(0) = x1 x2 / ties=breslow;\n"
+               "run;\n");
+    expect_same_on_threads(dir, {"2", "8"}, "o.csv");
 }
 
 }  // namespace
