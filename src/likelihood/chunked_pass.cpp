@@ -30,6 +30,10 @@ std::vector<std::int64_t> chunk_bounds(const RiskRowLayout& layout, const double
     return bounds;
 }
 
+namespace {
+constexpr std::int32_t kLineDoubles = 8;  // a cache line of doubles
+}  // namespace
+
 void make_chunk(Chunk& c, const PassSpec& spec, std::int64_t first, std::int64_t end) {
     const std::int32_t q = spec.selection.count;
     const auto Q = static_cast<std::size_t>(packed_size(q));
@@ -48,8 +52,10 @@ void make_chunk(Chunk& c, const PassSpec& spec, std::int64_t first, std::int64_t
                            spec.selection.positions != nullptr ? c.gathered.data() : nullptr};
     c.spec.work.prefixed = c.prefixed.data();
     if (spec.layout.stop >= 0) {
-        c.centred.assign(static_cast<std::size_t>(spec.layout.width), 0.0);
-        c.spec.work.centred = c.centred.data();
+        // Written at every row: a cache line's room on either side, so that
+        // it shares none with the next chunk's sums on another worker.
+        c.centred.assign(static_cast<std::size_t>(spec.layout.width + 2 * kLineDoubles), 0.0);
+        c.spec.work.centred = c.centred.data() + kLineDoubles;
     }
     c.spec.out = PassOutput{&c.logLik, spec.out.score != nullptr ? c.score.data() : nullptr,
                             spec.out.information != nullptr ? c.information.data() : nullptr,
