@@ -105,17 +105,23 @@ struct StoredOnce {
     std::int64_t count() const { return static_cast<std::int64_t>(rows.size()) / l.width; }
 };
 
-// The sweep: the start order is formed once (as a fit forms it once per
-// stratum), the evaluation is timed.
-void BM_CountingProcessSweep(benchmark::State& state) {
-    const StoredOnce s(draw_subjects(state.range(0)));
-    const std::int64_t n = s.count();
-    std::vector<std::int32_t> order(static_cast<std::size_t>(n));
+// The rows' start order, latest start first (1-based), as a fit forms it.
+std::vector<std::int32_t> start_order(const StoredOnce& s) {
+    std::vector<std::int32_t> order(static_cast<std::size_t>(s.count()));
     std::iota(order.begin(), order.end(), 1);
     std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
         return s.rows[static_cast<std::size_t>(a - 1) * s.l.width + s.l.start] >
                s.rows[static_cast<std::size_t>(b - 1) * s.l.width + s.l.start];
     });
+    return order;
+}
+
+// The sweep: the start order is formed once (as a fit forms it once per
+// stratum), the evaluation is timed.
+void BM_CountingProcessSweep(benchmark::State& state) {
+    const StoredOnce s(draw_subjects(state.range(0)));
+    const std::int64_t n = s.count();
+    const std::vector<std::int32_t> order = start_order(s);
     const std::vector<double> beta(kColumns, 0.1);
     Work w(s.l.width);
     const tavro::PassSpec spec = w.spec(s.l, beta);
@@ -135,12 +141,7 @@ void BM_CountingProcessSweep(benchmark::State& state) {
 void BM_CountingProcessSplitSweep(benchmark::State& state) {
     const StoredOnce s(draw_subjects(state.range(0)));
     const std::int64_t n = s.count();
-    std::vector<std::int32_t> order(static_cast<std::size_t>(n));
-    std::iota(order.begin(), order.end(), 1);
-    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
-        return s.rows[static_cast<std::size_t>(a - 1) * s.l.width + s.l.start] >
-               s.rows[static_cast<std::size_t>(b - 1) * s.l.width + s.l.start];
-    });
+    const std::vector<std::int32_t> order = start_order(s);
     std::vector<tavro::SweepTime> times;
     for (const auto& [t, through] : s.times) times.push_back({t, through});
     const std::vector<double> beta(kColumns, 0.1);
