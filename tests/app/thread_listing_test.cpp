@@ -269,7 +269,8 @@ TEST(ThreadListing, CensoringValuesSeenAreTheSameOnAnyThreadCount) {
 }
 
 // The (start, stop] sweep, split into chunks of event times within each
-// stratum, gives the same estimates on any thread count: the listing of
+// stratum, and its start order, sorted on the workers in pieces merged in
+// pairs, give the same estimates on any thread count: the listing of
 // an Efron fit with profile limits and of a Breslow fit, and the output
 // data set's linear predictors.
 TEST(ThreadListing, IntervalDataFitTheSameOnAnyThreadCount) {
