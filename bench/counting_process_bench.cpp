@@ -24,7 +24,9 @@
 
 #include "data/risk_rows.h"
 #include "host/packed.h"
+#include "likelihood/chunked_sweep.h"
 #include "likelihood/risk_set_pass.h"
+#include "bench_host.h"
 #include "step_timing.h"
 
 namespace {
@@ -103,17 +105,23 @@ struct StoredOnce {
     std::int64_t count() const { return static_cast<std::int64_t>(rows.size()) / l.width; }
 };
 
-// The sweep: the start order is formed once (as a fit forms it once per
-// stratum), the evaluation is timed.
-void BM_CountingProcessSweep(benchmark::State& state) {
-    const StoredOnce s(draw_subjects(state.range(0)));
-    const std::int64_t n = s.count();
-    std::vector<std::int32_t> order(static_cast<std::size_t>(n));
+// The rows' start order, latest start first (1-based), as a fit forms it.
+std::vector<std::int32_t> start_order(const StoredOnce& s) {
+    std::vector<std::int32_t> order(static_cast<std::size_t>(s.count()));
     std::iota(order.begin(), order.end(), 1);
     std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
         return s.rows[static_cast<std::size_t>(a - 1) * s.l.width + s.l.start] >
                s.rows[static_cast<std::size_t>(b - 1) * s.l.width + s.l.start];
     });
+    return order;
+}
+
+// The sweep: the start order is formed once (as a fit forms it once per
+// stratum), the evaluation is timed.
+void BM_CountingProcessSweep(benchmark::State& state) {
+    const StoredOnce s(draw_subjects(state.range(0)));
+    const std::int64_t n = s.count();
+    const std::vector<std::int32_t> order = start_order(s);
     const std::vector<double> beta(kColumns, 0.1);
     Work w(s.l.width);
     const tavro::PassSpec spec = w.spec(s.l, beta);
@@ -125,6 +133,29 @@ void BM_CountingProcessSweep(benchmark::State& state) {
         benchmark::DoNotOptimize(w.logLik);
     }
     state.counters["event_times"] = static_cast<double>(s.times.size());
+}
+
+// The same sweep split into chunks of event times, on range(1) of the
+// kernel's workers (1: the chunks in order on the calling thread); the
+// worker pool is kept across evaluations as a fit keeps it.
+void BM_CountingProcessSplitSweep(benchmark::State& state) {
+    const StoredOnce s(draw_subjects(state.range(0)));
+    const std::int64_t n = s.count();
+    const std::vector<std::int32_t> order = start_order(s);
+    std::vector<tavro::SweepTime> times;
+    for (const auto& [t, through] : s.times) times.push_back({t, through});
+    const std::vector<double> beta(kColumns, 0.1);
+    Work w(s.l.width);
+    const tavro::PassSpec spec = w.spec(s.l, beta);
+    const auto threads = static_cast<std::int32_t>(state.range(1));
+    tavro_bench::ensure_host();
+    tavro::keep_workers();
+    for (auto _ : state) {
+        const tavro::SweepCursor cursor{s.rows.data(), n, order.data()};
+        tavro::split_sweep_pass(spec, tavro::efron_sweep, cursor, times, threads);
+        benchmark::DoNotOptimize(w.logLik);
+    }
+    tavro::release_workers();
 }
 
 void BM_CountingProcessMultipass(benchmark::State& state) {
@@ -195,6 +226,8 @@ void BM_CountingProcessStep(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CountingProcessSweep)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountingProcessSplitSweep)->Args({1000000, 1})->Args({1000000, 2})->Args({1000000, 8})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CountingProcessMultipass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountingProcessStep)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -27,6 +27,7 @@
 #include "likelihood/risk_set_pass.h"
 #include "linalg/dense/puddle_pool.h"
 #include "platform/host.h"
+#include "bench_host.h"
 
 namespace {
 
@@ -69,16 +70,7 @@ const BenchRows& bench_rows() {
     return r;
 }
 
-// The host whose kernel lends the workers, inside a step, as a fit runs.
-void ensure_host() {
-    static const auto host = [] {
-        auto h = std::make_unique<tavro::platform::Host>();
-        mcn_main(h->anchor(), h->imageAnchor());
-        h->beginStep("TAVRO", {});
-        return h;
-    }();
-    (void)host;
-}
+using tavro_bench::ensure_host;
 
 // One evaluation over rows on the given workers: the unsplit pass for 0,
 // the chunked pass in order on the calling thread for 1, else the kernel's

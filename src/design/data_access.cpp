@@ -132,6 +132,7 @@ struct ValueBuffers {
     char** formatted = nullptr;
     double* numericStored = nullptr;
     RawText* characterStored = nullptr;
+    bool auxiliary = true;  // the auxiliary and censoring slots set their records' values
 };
 
 // Copies the record out in record order into the buffers that were asked for.
@@ -147,7 +148,9 @@ void copy_out(LevelBlock* lb, bool charMode, const char* record, const ValueBuff
             break;
         case Slot::DesignAux:
         case Slot::ResponseAux:
-        case Slot::Censor: s.variable->value = read_double(p); break;
+        case Slot::Censor:
+            if (b.auxiliary) s.variable->value = read_double(p);
+            break;
         case Slot::Response:
             if (b.responses != nullptr) b.responses[s.index] = read_double(p);
             break;
@@ -244,6 +247,17 @@ std::int32_t GetVals(LevelBlock* lb, const char* letters, ...) {
     xyvget(list_of(h, charMode), record);
     copy_out(lb, charMode, record, b);
     return 1;
+}
+
+void level_values_of(LevelBlock* lb, const char* record, const LevelValues& out) {
+    ValueBuffers b;
+    b.continuous = out.continuous;
+    b.formatted = out.formatted;
+    b.numericStored = out.numericStored;
+    b.characterStored = out.characterStored;
+    b.frequency = out.frequency;
+    b.auxiliary = false;
+    copy_out(lb, true, record, b);
 }
 
 VariableList* values_list(LevelBlock* lb, bool charMode, std::int64_t* recordBytes) {

@@ -6,6 +6,7 @@
 
 #include "common/model_spec.h"
 #include "common/proc_context.h"
+#include "effects/level_work.h"
 
 namespace tavro {
 
@@ -57,6 +58,20 @@ std::int32_t GetVals(LevelBlock* lb, const char* letters, ...);
 // the continuous values come first, 8 bytes each); null when it cannot be
 // bound.
 VariableList* values_list(LevelBlock* lb, bool charMode, std::int64_t* recordBytes);
+
+// The level collection's values of a record of the character mode's list
+// (values_list(lb, true, ...)), copied into the caller's buffers alone: the
+// continuous values, the formatted and stored CLASS values and the
+// frequency (when the block has one). Touches nothing shared, so that
+// workers may decode records side by side.
+struct LevelValues {
+    double* continuous;
+    char** formatted;
+    double* numericStored;
+    RawText* characterStored;
+    double* frequency;
+};
+void level_values_of(LevelBlock* lb, const char* record, const LevelValues& out);
 
 // The level collection's callbacks over the design block's callbacks (the
 // work record's source is the LevelBlock).

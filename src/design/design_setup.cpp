@@ -14,6 +14,7 @@
 #include "design/design_callbacks.h"
 #include "design/fit_services.h"
 #include "design/level_tables.h"
+#include "design/level_slices.h"
 #include "design/range_slices.h"
 #include "effects/level_lists.h"
 #include "effects/level_names.h"
@@ -170,7 +171,9 @@ LevelWork* collect_values(LevelBlock* lb, ModelSpec* model, DataSet* ds) {
             if (d != nullptr && d->number > 0) xffile(ds, kAttachFormats, &d->number, 1);
         }
     }
-    if (started || !collect_ranges_in_slices(lb, work, model)) zlevadd(ds, work, model);
+    const bool sliced =
+        !started && (collect_ranges_in_slices(lb, work, model) || collect_levels_in_slices(lb, work, model));
+    if (!sliced) zlevadd(ds, work, model);
     if (work->threads != nullptr && work->threads->workerCount == 0) lb->useThreads = 0;
     return work;
 }

@@ -166,13 +166,16 @@ void add_value(LevelWork* work, ModelSpec* model, std::int32_t i, const void* ra
         if (held->text != nullptr && std::memcmp(t->buffer, held->text, static_cast<std::size_t>(t->length)) < 0)
             std::memcpy(held->text, t->buffer, static_cast<std::size_t>(t->length));
     } else {
-        const double x = *static_cast<const double*>(raw);
-        if (is_missing(x)) held->number = x;
-        else if (!is_missing(held->number) && x < held->number) held->number = x;
+        keep_representative(&held->number, *static_cast<const double*>(raw));
     }
 }
 
 }  // namespace
+
+void keep_representative(double* held, double x) {
+    if (is_missing(x)) *held = x;
+    else if (!is_missing(*held) && x < *held) *held = x;
+}
 
 bool frequency_order(LevelOrder code) {
     return code == LevelOrder::Freq || code == LevelOrder::FreqFormatted || code == LevelOrder::FreqData ||
@@ -324,6 +327,12 @@ std::int32_t zlevad1(void*, LevelWork* work, ModelSpec* model, LevelNode**, Leve
     }
     track_ranges(work, model);
     return 1;
+}
+
+void add_level(LevelWork* work, ModelSpec* model, std::int32_t i, const char* key, const void* raw, std::int64_t weight,
+               LevelNode** spareCell) {
+    std::memcpy(work->formattedValues[i], key, static_cast<std::size_t>(model->classVars[i].levelNameWidth));
+    add_value(work, model, i, raw, weight, spareCell);
 }
 
 void zlevadd(DataSet* dataSet, LevelWork* work, ModelSpec* model) {

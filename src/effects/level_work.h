@@ -100,6 +100,17 @@ void zlevadd(DataSet* dataSet, LevelWork* work, ModelSpec* model);
 // Adds the current observation (serial path); spareCell keeps a node that
 // was allocated but not inserted.
 std::int32_t zlevad1(void* ignored, LevelWork* work, ModelSpec* model, LevelNode** lastCell, LevelNode** spareCell);
+// Adds weight observations of CLASS variable i whose formatted value is key
+// (its formatted width) and whose stored value is raw (a double, or a
+// RawText of the variable's length) as zlevad1 adds one: a new level takes
+// the next rank of first appearance and raw as its representative; a known
+// one adds the weight and keeps the representative of the serial pass
+// (the lowest value, or the last missing one). Levels seen in slices of
+// the observations, each added with its slice's weight and representative
+// in the order the slices first saw them, slice after slice, thus end as
+// the serial pass leaves them.
+void add_level(LevelWork* work, ModelSpec* model, std::int32_t i, const char* key, const void* raw, std::int64_t weight,
+               LevelNode** spareCell);
 // Continuous variable i: 0 when no value was seen, else the centre and
 // half-range in result and 1 when the half-range is 0, 2 otherwise.
 std::int32_t zlevllm(void* ignored, LevelWork* work, void* ignored2, std::int32_t i, double result[2]);
@@ -124,6 +135,10 @@ bool takes_missing_value(const ClassVarRecord& classVar, const ModelSpec& model)
 std::int64_t frequency_weight(double value);
 // Lowers the minimum and raises the maximum of every present continuous value.
 void track_ranges(LevelWork* work, const ModelSpec* model);
+// A numeric level's representative after another value x of it: the last
+// missing value once one is seen, else the lowest value, the first of equal
+// ones.
+void keep_representative(double* held, double x);
 // Whether a stored text is blank (nothing left after trailing blanks).
 bool blank_text(const char* text, std::int32_t length);
 // The truncation warning of a CLASS variable whose formatted width is below

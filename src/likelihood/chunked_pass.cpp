@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "linalg/dense/puddle_pool.h"
+#include "likelihood/pass_chunk.h"
 #include "likelihood/pass_kernels.h"
 
 namespace tavro {
@@ -30,29 +31,9 @@ std::vector<std::int64_t> chunk_bounds(const RiskRowLayout& layout, const double
 }
 
 namespace {
+constexpr std::int32_t kLineDoubles = 8;  // a cache line of doubles
+}  // namespace
 
-// One chunk: its rows, its own spec (work arrays and outputs), its state
-// after its pass, its prefix, and the totals (S1, S0) of its own rows.
-struct Chunk {
-    std::int64_t first = 0, end = 0;
-    PassSpec spec;
-    PassState state;
-    double logLik = 0.0;
-    std::vector<double> risk, tied, mean, gathered, prefixed, score, information, positive;
-    std::vector<double> prefix, totals;
-    CloseRecord closes;
-    double totalsAnchor = 0.0;
-    double startAnchor = 0.0;  // the anchor of its prefix
-};
-
-struct ChunkedPass {
-    PassSpec spec;
-    StratumRowsFn rowsFn;
-    const double* rows;
-    std::vector<Chunk> chunks;
-};
-
-// The chunk's work arrays and outputs, cleared, in a copy of spec.
 void make_chunk(Chunk& c, const PassSpec& spec, std::int64_t first, std::int64_t end) {
     const std::int32_t q = spec.selection.count;
     const auto Q = static_cast<std::size_t>(packed_size(q));
@@ -70,11 +51,41 @@ void make_chunk(Chunk& c, const PassSpec& spec, std::int64_t first, std::int64_t
     c.spec.work = PassWork{c.risk.data(), c.tied.data(), c.mean.data(),
                            spec.selection.positions != nullptr ? c.gathered.data() : nullptr};
     c.spec.work.prefixed = c.prefixed.data();
+    if (spec.layout.stop >= 0) {
+        // Written at every row: a cache line's room on either side, so that
+        // it shares none with the next chunk's sums on another worker.
+        c.centred.assign(static_cast<std::size_t>(spec.layout.width + 2 * kLineDoubles), 0.0);
+        c.spec.work.centred = c.centred.data() + kLineDoubles;
+    }
     c.spec.out = PassOutput{&c.logLik, spec.out.score != nullptr ? c.score.data() : nullptr,
                             spec.out.information != nullptr ? c.information.data() : nullptr,
                             spec.out.positive != nullptr ? c.positive.data() : nullptr};
     c.spec.closes = spec.closes != nullptr ? &c.closes : nullptr;
 }
+
+void add_at_anchor(double* into, double* intoAnchor, bool* set, const double* from, double fromAnchor,
+                   std::int64_t length) {
+    if (!*set) {
+        std::copy(from, from + length, into);
+        *intoAnchor = fromAnchor;
+        *set = true;
+        return;
+    }
+    if (fromAnchor > *intoAnchor) {
+        pass::scale_run({into, length}, std::exp(*intoAnchor - fromAnchor));
+        *intoAnchor = fromAnchor;
+    }
+    pass::add_scaled(into, from, length, std::exp(fromAnchor - *intoAnchor));
+}
+
+namespace {
+
+struct ChunkedPass {
+    PassSpec spec;
+    StratumRowsFn rowsFn;
+    const double* rows;
+    std::vector<Chunk> chunks;
+};
 
 // The mode of the totals: (S1, S0), or S0 alone in the value mode.
 PassMode totals_mode(const PassSpec& spec) {
@@ -117,23 +128,6 @@ void total_job(void* data, std::int32_t k) {
     Chunk& c = p->chunks[static_cast<std::size_t>(k)];
     if (totals_mode(p->spec) == PassMode::Value) total_rows<PassMode::Value>(*p, c);
     else total_rows<PassMode::Gradient>(*p, c);
-}
-
-// into (at anchor *intoAnchor, empty when !*set) += from (at fromAnchor),
-// the two brought to the larger anchor.
-void add_at_anchor(double* into, double* intoAnchor, bool* set, const double* from, double fromAnchor,
-                   std::int64_t length) {
-    if (!*set) {
-        std::copy(from, from + length, into);
-        *intoAnchor = fromAnchor;
-        *set = true;
-        return;
-    }
-    if (fromAnchor > *intoAnchor) {
-        pass::scale_run({into, length}, std::exp(*intoAnchor - fromAnchor));
-        *intoAnchor = fromAnchor;
-    }
-    pass::add_scaled(into, from, length, std::exp(fromAnchor - *intoAnchor));
 }
 
 // Step 2 as it goes: the running prefix, to which each chunk's totals are

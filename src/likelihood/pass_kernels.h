@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 #include "host/packed.h"
@@ -318,7 +319,50 @@ inline void block_rows(const PassSpec& s, PassState& st, const double* rows, std
 // last formed afresh (peak) against the S0 they hold now, so when S0 falls
 // below peak / kSweepFreshRatio the sums are formed afresh from the rows at
 // risk (with a fresh anchor), and when no row is at risk they are cleared.
+//
+// A sweep begun part-way through the event times (likelihood/chunked_sweep.h)
+// keeps in its own sums the rows that join and leave from there on, signed,
+// and takes the sums of the rows at risk before it as a prefix (PassState).
+// Its S0 is then the own S0 and the prefix's at their anchors, compared on
+// the log scale with logPeak; the sums formed afresh, or cleared, hold every
+// row at risk, and the prefix is let go for the rest of the sweep.
 inline constexpr double kSweepFreshRatio = 1024.0;
+
+// Rows ahead of the start order's place whose memory is asked for early:
+// the start order visits the rows in no order the caches can foresee.
+inline constexpr std::int64_t kSweepPrefetch = 8;
+
+// The rows that leave the sums at event time t, in start order: f(row) for
+// each usable row that had joined; the cursor's place moves past every row
+// whose start is at or above t.
+template <class F>
+inline void leaving_rows(const PassSpec& s, SweepCursor& c, double t, F&& f) {
+    const RiskRowLayout& L = s.layout;
+    for (; c.left < c.count; ++c.left) {
+        if (c.left + kSweepPrefetch < c.count) {
+            const double* ahead = c.rows + (c.startOrder[c.left + kSweepPrefetch] - 1) * L.width;
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + L.width - 1);
+        }
+        const std::int64_t j = c.startOrder[c.left] - 1;
+        const double* r = c.rows + j * L.width;
+        if (!(r[L.start] >= t)) break;
+        if (j >= c.joined || covariate_missing(s, r)) continue;
+        f(r);
+    }
+}
+
+// The rows that join the sums at event time t: f(row, event) for each
+// usable row before through whose start is below t.
+template <class F>
+inline void joining_rows(const PassSpec& s, SweepCursor& c, double t, std::int64_t through, F&& f) {
+    const RiskRowLayout& L = s.layout;
+    for (; c.joined < through; ++c.joined) {
+        const double* r = c.rows + c.joined * L.width;
+        if (!(r[L.start] < t) || covariate_missing(s, r)) continue;
+        f(r, r[L.stop] == t && row_status(r[L.tieCode]) == RowStatus::Event);
+    }
+}
 
 template <class Terms>
 struct Sweep {
@@ -327,8 +371,25 @@ struct Sweep {
     SweepCursor& c;
 
     const double* row(std::int64_t j) const { return c.rows + j * s.layout.width; }
-    bool usable(const double* r) const { return !covariate_missing(s, r); }
     double total() const { return s.work.risk[packed_count(s) + s.selection.count]; }
+
+    // log S0 of the own sums and the prefix together (-inf when not
+    // positive, as rounding may leave it).
+    double log_total() const {
+        const double P0 = st.prefix[s.mode == PassMode::Value ? 0 : s.selection.count];
+        const double b = st.prefixAnchor;
+        const double a = st.anchored ? st.anchor : b;
+        const double m = std::max(a, b);
+        const double v = total() * std::exp(a - m) + P0 * std::exp(b - m);
+        return v > 0.0 ? std::log(v) + m : -std::numeric_limits<double>::infinity();
+    }
+
+    // The sums now hold every row at risk: the prefix is let go.
+    void absolute() {
+        st.prefix = nullptr;
+        st.factorsSet = false;
+        c.refreshed = true;
+    }
 
     // The sums formed afresh from the rows that joined and have not left.
     void fresh(double t) {
@@ -337,9 +398,10 @@ struct Sweep {
         st.threshold = -1.7976931348623157e308;
         for (std::int64_t j = 0; j < c.joined; ++j) {
             const double* r = row(j);
-            if (r[s.layout.start] < t && usable(r)) Terms::add(s, st, centred_row(s, r), false, false);
+            if (r[s.layout.start] < t && !covariate_missing(s, r)) Terms::add(s, st, centred_row(s, r), false, false);
         }
         c.peak = total();
+        absolute();
     }
 
     // The peak follows the anchor: sums kept at anchor a are multiplied by
@@ -352,20 +414,19 @@ struct Sweep {
         const bool wasAnchored = st.anchored;
         const double before = st.anchor;
         bool left = false;
-        for (; c.left < c.count; ++c.left) {
-            const std::int64_t j = c.startOrder[c.left] - 1;
-            const double* r = row(j);
-            if (!(r[s.layout.start] >= t)) break;
-            if (j >= c.joined || !usable(r)) continue;
+        leaving_rows(s, c, t, [&](const double* r) {
             Terms::add(s, st, centred_row(s, r), false, true);
             --c.atRisk;
             left = true;
-        }
+        });
         follow_anchor(wasAnchored, before);
         if (!left) return;
         if (c.atRisk == 0) {
             clear_run(kept_sums(s, s.work.risk));
             c.peak = 0.0;
+            absolute();
+        } else if (st.prefix != nullptr) {
+            if (!(log_total() >= c.logPeak - std::log(kSweepFreshRatio))) fresh(t);
         } else if (total() < c.peak / kSweepFreshRatio) {
             fresh(t);
         }
@@ -374,15 +435,13 @@ struct Sweep {
     void join(double t, std::int64_t through) {
         const bool wasAnchored = st.anchored;
         const double before = st.anchor;
-        for (; c.joined < through; ++c.joined) {
-            const double* r = row(c.joined);
-            if (!(r[s.layout.start] < t) || !usable(r)) continue;
-            const bool event = r[s.layout.stop] == t && row_status(r[s.layout.tieCode]) == RowStatus::Event;
+        joining_rows(s, c, t, through, [&](const double* r, bool event) {
             Terms::add(s, st, centred_row(s, r), event, false);
             ++c.atRisk;
-        }
+        });
         follow_anchor(wasAnchored, before);
-        c.peak = std::max(c.peak, total());
+        if (st.prefix != nullptr) c.logPeak = std::max(c.logPeak, log_total());
+        else c.peak = std::max(c.peak, total());
     }
 
     void time(double t, std::int64_t through) {
@@ -395,6 +454,28 @@ struct Sweep {
 template <class Terms>
 inline void sweep_time(const PassSpec& s, PassState& st, SweepCursor& c, double t, std::int64_t through) {
     Sweep<Terms>{s, st, c}.time(t, through);
+}
+
+// The signed sums alone of one event time of the sweep, in mode M (the
+// totals of likelihood/chunked_sweep.h): the rows leave and join as the
+// sweep takes them, each added as Terms::add adds it to the risk sums (the
+// same anchor rule, the same e), with no close and no fresh start; the
+// cursor's atRisk counts the rows that joined less those that left.
+template <PassMode M>
+inline void sweep_sums_time(const PassSpec& s, PassState& st, SweepCursor& c, double t, std::int64_t through) {
+    const std::int32_t q = s.selection.count;
+    const std::int64_t Q = packed_count(s);
+    double* sums = s.work.risk;
+    leaving_rows(s, c, t, [&](const double* r) {
+        const AnchoredRow a = anchored_row(s, st, centred_row(s, r), true, sums);
+        add_row<M>(sums, a.x, q, Q, a.e);
+        --c.atRisk;
+    });
+    joining_rows(s, c, t, std::min(through, c.count), [&](const double* r, bool) {
+        const AnchoredRow a = anchored_row(s, st, centred_row(s, r), false, sums);
+        add_row<M>(sums, a.x, q, Q, a.e);
+        ++c.atRisk;
+    });
 }
 
 }  // namespace tavro::pass

@@ -12,6 +12,7 @@
 #include "host/services.h"
 #include "likelihood/blocked_information.h"
 #include "likelihood/chunked_pass.h"
+#include "likelihood/chunked_sweep.h"
 #include "likelihood/pass_kernels.h"
 #include "data/statement_rows.h"
 #include "util/host_helpers.h"
@@ -209,6 +210,54 @@ static void recomputed_row(ProcContext* ctx, const PassSpec& spec, PassState& st
     method.block(spec, state, out, 1, candidate ? 1 : 0, 1);
 }
 
+// A row's start and its index; latest start first, equal starts by index:
+// a total order, so any sort gives the same sequence.
+using StartKey = std::pair<double, std::int32_t>;
+
+static bool start_first(const StartKey& a, const StartKey& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+}
+
+// Sorting on the workers: pieces sorted side by side, then merged in pairs,
+// the pairs of a round side by side, through a second area.
+inline constexpr std::int64_t kWorkerSortRows = std::int64_t{1} << 15;
+
+struct KeySort {
+    std::vector<StartKey>* keys;
+    std::vector<StartKey> other;
+    std::vector<std::int64_t> bounds;  // the runs of the current round
+    std::int64_t width = 1;            // runs merged in each job: 2 width
+};
+
+static void sort_piece(void* data, std::int32_t k) {
+    auto& j = *static_cast<KeySort*>(data);
+    const auto at = static_cast<std::size_t>(k);
+    std::sort(j.keys->begin() + j.bounds[at], j.keys->begin() + j.bounds[at + 1], start_first);
+}
+
+static void merge_pair(void* data, std::int32_t k) {
+    auto& j = *static_cast<KeySort*>(data);
+    const auto last = static_cast<std::int64_t>(j.bounds.size()) - 1;
+    const std::int64_t a = std::min<std::int64_t>(2 * k * j.width, last), m = std::min(a + j.width, last),
+                       b = std::min(m + j.width, last);
+    const auto from = [&](std::int64_t r) { return j.keys->begin() + j.bounds[static_cast<std::size_t>(r)]; };
+    std::merge(from(a), from(m), from(m), from(b), j.other.begin() + j.bounds[static_cast<std::size_t>(a)], start_first);
+}
+
+static void sort_start_keys(std::vector<StartKey>& keys, std::int32_t threads) {
+    const auto n = static_cast<std::int64_t>(keys.size());
+    if (threads < 2 || n < kWorkerSortRows) return std::sort(keys.begin(), keys.end(), start_first);
+    KeySort j{&keys, std::vector<StartKey>(keys.size()), {}, 1};
+    for (std::int32_t k = 0; k <= threads; ++k) j.bounds.push_back(n * k / threads);
+    if (!run_jobs_threaded(threads, &sort_piece, &j, threads)) return std::sort(keys.begin(), keys.end(), start_first);
+    for (; j.width < threads; j.width *= 2) {
+        const auto pairs = static_cast<std::int32_t>((threads + 2 * j.width - 1) / (2 * j.width));
+        if (pairs < 2 || !run_jobs_threaded(pairs, &merge_pair, &j, threads))
+            for (std::int32_t k = 0; k < pairs; ++k) merge_pair(&j, k);
+        keys.swap(j.other);
+    }
+}
+
 // The sweep's start order of a stratum's n rows that keep their times
 // (latest start first, equal starts by row), formed at the stratum's first
 // sweep of the BY group into the group's slots (ProcContext
@@ -231,13 +280,33 @@ static const std::int32_t* start_order(ProcContext* ctx, const StratumRecord* s,
     if (first + n > lk.sweepOrderRows) return nullptr;
     std::int32_t* order = lk.sweepOrder + first;
     if (order[0] != 0) return order;
-    std::vector<std::pair<double, std::int32_t>> keys(static_cast<std::size_t>(n));
+    std::vector<StartKey> keys(static_cast<std::size_t>(n));
     for (std::int64_t j = 0; j < n; ++j) keys[static_cast<std::size_t>(j)] = {rows[j * L.width + L.start], static_cast<std::int32_t>(j)};
-    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first > b.first : a.second < b.second;
-    });
+    sort_start_keys(keys, pass_threads());
     for (std::int64_t k = 0; k < n; ++k) order[k] = keys[static_cast<std::size_t>(k)].second + 1;
     return order;
+}
+
+// The stratum's event times as its sweep takes them.
+static std::vector<SweepTime> sweep_times(ProcContext* ctx, const StratumRecord* s) {
+    std::vector<SweepTime> times(static_cast<std::size_t>(s->eventTimeCount));
+    SeqFile* events = ctx->data.utilityFiles[kEventFileSlot];
+    xcpntd(events, s->eventTimePosition);
+    for (SweepTime& t : times) {
+        EventTimeRecord r{};
+        xcread(events, &r, sizeof r);
+        t = SweepTime{r.time, r.rowCount};
+    }
+    return times;
+}
+
+// A sweep worth splitting into chunks of event times: a rule on the rows and
+// the mode alone, as for the ordinary layout (each row joins and leaves once),
+// for the passes that keep nothing in order but their outputs.
+static bool worth_splitting_sweep(const PassSpec& spec, const PassMethod& method, std::int64_t n) {
+    return method.sweep != nullptr && spec.closes == nullptr && spec.derivativeColumn < 0 &&
+           spec.meanSink == nullptr && spec.work.subsets == nullptr && spec.clusters == nullptr &&
+           2 * n * row_work(spec) >= kThreadedWork;
 }
 
 // The sweep over a stratum in memory whose rows keep their times and hold
@@ -258,16 +327,13 @@ static bool swept_stratum(ProcContext* ctx, const PassSpec& spec, const PassMeth
     }
     PassSpec local = spec;
     local.means = s->means;
+    SweepCursor cursor{all, n, order};
+    const std::vector<SweepTime> times = sweep_times(ctx, s);
+    if (worth_splitting_sweep(local, method, n) && split_sweep_pass(local, method.sweep, cursor, times, pass_threads()))
+        return true;
     PassState state;
     begin_stratum(local, state);
-    SweepCursor cursor{all, n, order};
-    SeqFile* events = ctx->data.utilityFiles[kEventFileSlot];
-    xcpntd(events, s->eventTimePosition);
-    for (std::int64_t e = 0; e < s->eventTimeCount; ++e) {
-        EventTimeRecord r{};
-        xcread(events, &r, sizeof r);
-        method.sweep(local, state, cursor, r.time, r.rowCount);
-    }
+    for (const SweepTime& t : times) method.sweep(local, state, cursor, t.time, t.through);
     return true;
 }
 

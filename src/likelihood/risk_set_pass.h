@@ -208,7 +208,8 @@ using BlockCloseFn = void (*)(const PassSpec& spec, PassState& state);
 // their 1-based numbers ordered by start, latest first (startOrder[k] - 1 is
 // a row index); the rows that have joined (a prefix) and the starts passed;
 // the rows now at risk, and the largest total S0 since the sums were last
-// formed afresh.
+// formed afresh; with a prefix (PassState) that largest S0 as its log, and
+// whether the sums were since formed afresh or cleared.
 struct SweepCursor {
     const double* rows = nullptr;
     std::int64_t count = 0;
@@ -217,6 +218,8 @@ struct SweepCursor {
     std::int64_t left = 0;
     std::int64_t atRisk = 0;
     double peak = 0.0;
+    double logPeak = 0.0;
+    bool refreshed = false;
 };
 
 // One event time t of the sweep: rows through - 1 and before have a stop at

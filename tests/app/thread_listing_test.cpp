@@ -99,6 +99,54 @@ void write_censor_data(const std::filesystem::path& path) {
     }
 }
 
+// 2 strata x 60,000 (start, stop] rows (the sweep splits a stratum's event
+// times into chunks from some 50,000 rows of these columns on): subjects
+// of one to four adjacent intervals on a grid of whole days, so that event
+// times tie and rows start at event times, a covariate that changes from
+// one interval to the next, and a WEIGHT.
+void write_interval_data(const std::filesystem::path& path) {
+    std::mt19937_64 engine(20261218);
+    const auto uniform = [&engine] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
+    std::ofstream out(path);
+    out << "start,stop,status,x1,x2,g,w\n";
+    for (std::int32_t rows = 0, id = 0; rows < 120000; ++id) {
+        const double x1 = uniform() * 2.0 - 1.0, w = 1.0 + 0.5 * static_cast<double>(engine() % 3);
+        const std::int32_t g = id % 2, intervals = 1 + static_cast<std::int32_t>(engine() % 4);
+        double start = std::floor(uniform() * 400.0);
+        for (std::int32_t k = 0; k < intervals && rows < 120000; ++k, ++rows) {
+            const double x2 = uniform() * 3.0, stop = start + 1.0 + std::floor(uniform() * 150.0);
+            const bool last = k + 1 == intervals;
+            const bool event = last && uniform() < 1.0 / (1.0 + std::exp(-0.8 * x1 + 0.3 * x2));
+            out << start << ',' << stop << ',' << (event ? 1 : 0) << ',' << x1 << ',' << x2 << ',' << g << ',' << w
+                << '\n';
+            start = stop;
+        }
+    }
+}
+
+// 40,000 rows with FREQ and two CLASS variables whose levels first appear
+// late, in different slices of the read: c is "b" alone in the first 12,000
+// rows, then "b" and "A" in turn, and "A", "b", "z" in turn from row 30,000
+// (the last slice begins with a "z"), with a blank value now and then; n takes 3 alone in the first 9,000 rows, then 1.5, -0 and 0 (one
+// level), and 7 from row 25,000, missing now and then.
+void write_level_data(const std::filesystem::path& path) {
+    std::mt19937_64 engine(20261219);
+    const auto uniform = [&engine] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
+    const char* early[] = {"b", "A"};
+    const char* late[] = {"A", "b", "z"};
+    const char* numbers[] = {"3", "1.5", "-0", "0", "7"};
+    std::ofstream out(path);
+    out << "time,status,x1,c,n,f\n";
+    for (std::int32_t i = 0; i < 40000; ++i) {
+        const char* c = i < 12000 ? "b" : i < 30000 ? early[i % 2] : late[i % 3];
+        const char* n = i < 9000 ? "3" : numbers[engine() % (i < 25000 ? 4 : 5)];
+        const double x1 = uniform() * 2.0 - 1.0;
+        const double event = -std::log(uniform()) / std::exp(0.4 * x1), censor = -std::log(uniform()) * 1.5;
+        out << std::ceil(std::min(event, censor) * 50.0) / 50.0 << ',' << (event <= censor ? 1 : 0) << ',' << x1 << ','
+            << (i % 501 == 7 ? "" : c) << ',' << (i % 997 == 11 ? "" : n) << ',' << engine() % 4 << '\n';
+    }
+}
+
 // The first line where two listings part, numbered from 1, with both
 // versions; empty when they are the same.
 std::string first_difference(const std::string& a, const std::string& b) {
@@ -242,6 +290,56 @@ TEST(ThreadListing, CensoringValuesSeenAreTheSameOnAnyThreadCount) {
         EXPECT_EQ(first_difference(serial.err, threaded.err), "") << cpus;
         EXPECT_EQ(first_difference(serial.out, threaded.out), "") << cpus;
     }
+}
+
+// The (start, stop] sweep, split into chunks of event times within each
+// stratum, and its start order, sorted on the workers in pieces merged in
+// pairs, give the same estimates on any thread count: the listing of
+// an Efron fit with profile limits and of a Breslow fit, and the output
+// data set's linear predictors.
+TEST(ThreadListing, IntervalDataFitTheSameOnAnyThreadCount) {
+    const testing_support::TempFolder dir("tavro_thread_listing_intervals");
+    write_interval_data(dir / "spans.csv");
+    write_text(dir / "p.tav",
+               "proc tavro data=spans;\n"
+               "  strata g;\n"
+               "  weight w;\n"
+               "  model (start, stop)*status(0) = x1 x2 / ties=efron risklimits=pl itprint;\n"
+               "  output out=o xbeta=xb;\n"
+               "run;\n"
+               "proc tavro data=spans;\n"
+               "  model (start, stop)*status(0) = x1 x2 / ties=breslow;\n"
+               "run;\n");
+    expect_same_on_threads(dir, {"2", "8"}, "o.csv");
+}
+
+// CLASS levels read in slices and added slice after slice come out as the
+// one-by-one read leaves them: in order of first appearance under
+// ORDER=DATA (b, A, z, though A and z first appear in later slices), by
+// the frequencies summed over the slices under ORDER=FREQ, with the
+// missing values as a level under MISSING; the same bytes on any thread
+// count.
+TEST(ThreadListing, ClassLevelsFirstSeenLateReadTheSameOnAnyThreadCount) {
+    const testing_support::TempFolder dir("tavro_thread_listing_levels");
+    write_level_data(dir / "levels.csv");
+    write_text(dir / "p.tav",
+               "proc tavro data=levels;\n"
+               "  class c(order=data) n(order=data);\n"
+               "  freq f;\n"
+               "  model time*status(0) = x1 c n / ties=efron;\n"
+               "run;\n"
+               "proc tavro data=levels;\n"
+               "  class c n(order=freq) / missing;\n"
+               "  model time*status(0) = x1 c n / ties=breslow;\n"
+               "run;\n");
+    expect_same_on_threads(dir, {"2", "8"}, "");
+    const auto serial = run_tavro_in(dir.path(), "--option nothreads p.tav", 300);
+    const std::size_t table = serial.out.find("Class Level Information");
+    ASSERT_NE(table, std::string::npos);
+    const std::size_t b = serial.out.find(" b ", table), a = serial.out.find(" A ", table), z = serial.out.find(" z ", table);
+    EXPECT_LT(b, a);
+    EXPECT_LT(a, z);
+    EXPECT_NE(z, std::string::npos);
 }
 
 }  // namespace

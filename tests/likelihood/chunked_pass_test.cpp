@@ -40,8 +40,6 @@ using testing::RowFields;
 using testing::RunPass;
 using testing::StratumRows;
 
-constexpr double kTolerance = 1e-12;
-
 // Runs the jobs last first on the calling thread: a chunk must not need
 // one after it to have run.
 void reverse_runner(void*, std::int32_t count, ChunkJob job, void* data) {
@@ -59,32 +57,6 @@ PassResult RunChunked(const StratumRows& r, const std::vector<double>& beta, Str
         chunked_stratum_pass(b.spec, rowsFn, rows, chunk_bounds(r.layout, rows, n, chunks), ChunkRunner{runner, nullptr});
     }
     return b.res;
-}
-
-void ExpectIdentical(const PassResult& got, const PassResult& want) {
-    EXPECT_EQ(got.logLik, want.logLik);
-    EXPECT_EQ(got.score, want.score);
-    EXPECT_EQ(got.information, want.information);
-    EXPECT_EQ(got.positive, want.positive);
-}
-
-// With positiveDiagonal the positive part is compared on its diagonal
-// alone, which is all that a pass asked for it forms.
-void ExpectSame(const PassResult& got, const PassResult& want, PassMode mode, bool positiveDiagonal = false) {
-    EXPECT_NEAR(got.logLik, want.logLik, kTolerance * std::fabs(want.logLik));
-    if (mode == PassMode::Value) return;
-    double size = 0.0;
-    for (double v : want.score) size = std::max(size, std::fabs(v));
-    for (std::size_t i = 0; i < want.score.size(); ++i) EXPECT_NEAR(got.score[i], want.score[i], kTolerance * size) << i;
-    if (mode != PassMode::Information) return;
-    for (std::size_t i = 0, idx = 0; i < want.score.size(); ++i)
-        for (std::size_t j = 0; j <= i; ++j, ++idx) {
-            const double scale = std::sqrt(want.positive[i * (i + 3) / 2] * want.positive[j * (j + 3) / 2]);
-            EXPECT_NEAR(got.information[idx], want.information[idx], kTolerance * scale) << i << "," << j;
-            if (!positiveDiagonal || i == j) {
-                EXPECT_NEAR(got.positive[idx], want.positive[idx], kTolerance * scale) << i << "," << j;
-            }
-        }
 }
 
 // Rows of nStrata strata latest time first, integer times (so that many
@@ -192,7 +164,7 @@ TEST(ChunkedPassTest, BlockedInformationEqualsTheSerialPass) {
                 const PassResult whole = blocked(split, false);
                 ExpectSame(whole, want, PassMode::Information);
                 const PassResult diagonal = blocked(split, true);
-                ExpectSame(diagonal, want, PassMode::Information, true);
+                ExpectSame(diagonal, want, PassMode::Information, 1e-12, true);
                 EXPECT_EQ(diagonal.information, whole.information);
             }
         }
@@ -270,7 +242,7 @@ TEST_F(ThreadedRoutineTest, SixteenCovariatesTakeTheBlockedInformation) {
         const PassResult want = RunPass(rows, beta, rowsFn);
         threads(false, 1);
         const PassResult got = fit(fn, beta);
-        ExpectSame(got, want, PassMode::Information, true);  // the fit wants the positive diagonal alone
+        ExpectSame(got, want, PassMode::Information, 1e-12, true);  // the fit wants the positive diagonal alone
         EXPECT_NE(got.information, want.information);  // formed otherwise
         for (int workers : {2, 8}) {
             threads(true, workers);

@@ -152,6 +152,38 @@ inline PassResult RunPass(const StratumRows& r, const std::vector<double>& beta,
     return b.res;
 }
 
+// Two passes' results: the same bits; or the same within tolerance,
+// relative for the log likelihood, of the score's largest element for the
+// score, and of sqrt(D_ii D_jj) for element (i, j) of the information and
+// positive part D (1e-12: two passes that add the same terms in another
+// order and at other anchors, chunked_pass_test.cpp). With positiveDiagonal
+// the positive part is compared on its diagonal alone, which is all that a
+// pass asked for it forms.
+inline void ExpectIdentical(const PassResult& got, const PassResult& want) {
+    EXPECT_EQ(got.logLik, want.logLik);
+    EXPECT_EQ(got.score, want.score);
+    EXPECT_EQ(got.information, want.information);
+    EXPECT_EQ(got.positive, want.positive);
+}
+
+inline void ExpectSame(const PassResult& got, const PassResult& want, PassMode mode, double tolerance = 1e-12,
+                       bool positiveDiagonal = false) {
+    EXPECT_NEAR(got.logLik, want.logLik, tolerance * std::fabs(want.logLik));
+    if (mode == PassMode::Value) return;
+    double size = 0.0;
+    for (double v : want.score) size = std::max(size, std::fabs(v));
+    for (std::size_t i = 0; i < want.score.size(); ++i) EXPECT_NEAR(got.score[i], want.score[i], tolerance * size) << i;
+    if (mode != PassMode::Information) return;
+    for (std::size_t i = 0, idx = 0; i < want.score.size(); ++i)
+        for (std::size_t j = 0; j <= i; ++j, ++idx) {
+            const double scale = std::sqrt(want.positive[i * (i + 3) / 2] * want.positive[j * (j + 3) / 2]);
+            EXPECT_NEAR(got.information[idx], want.information[idx], tolerance * scale) << i << "," << j;
+            if (!positiveDiagonal || i == j) {
+                EXPECT_NEAR(got.positive[idx], want.positive[idx], tolerance * scale) << i << "," << j;
+            }
+        }
+}
+
 // The per-event-time form over blocks (starts as from BuildTimeBlocks),
 // with the given buffers.
 inline PassResult RunBlocksWith(PassBuffers& b, const StratumRows& r, const std::vector<std::int64_t>& candidatesFrom,
