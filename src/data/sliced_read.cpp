@@ -64,17 +64,45 @@ void add_facts(const ProcContext* ctx, const ObservationFacts& f, bool first, do
     s->lastTime = f.time;
 }
 
+// The facts of row i of slice k (from: the slice's first row), or its
+// place among the group's facts with a key size.
+void note_facts(SliceJob& job, std::int64_t k, std::int64_t i, std::int64_t from, const double* row) {
+    const ProcContext* ctx = job.ctx;
+    const ObservationFacts f = observation_facts(ctx, *job.layout, row);
+    if (job.keyBytes > 0) job.read->facts[i] = f;
+    else add_facts(ctx, f, i == from, job.exactTerm, &job.read->slices[static_cast<std::size_t>(k)]);
+}
+
 // Rows [slice k] of the job: each starts as the row template, gets its
 // sequence number, the read list's values (the row and CLASS buffers moved
-// to this row and this slice's copy) and its level indices.
+// to this row and this slice's copy) and its level indices. Without CLASS
+// values to look up, the slice's rows are filled by one block read, a
+// variable at a time, with the same values.
 void read_slice(SliceJob& job, std::int64_t k) {
     const ProcContext* ctx = job.ctx;
     const RowLayout& r = *job.layout;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    std::vector<char> classValues = job.classTemplate;
-    std::vector<char> scratchKey(static_cast<std::size_t>(std::max(job.keyBytes, 8)));
     const std::int64_t from = k * kReadSliceRows, to = std::min(job.count, from + kReadSliceRows);
     const auto bytes = static_cast<std::size_t>(r.fileBytes);
+    std::vector<char> scratchKey(static_cast<std::size_t>(std::max(job.keyBytes, 8)));
+    if (job.classBound == 0 && spec->classVarCount == 0) {
+        char* const rows = job.rows + from * r.fileBytes;
+        for (std::int64_t i = from; i < to; ++i) {
+            auto* row = reinterpret_cast<double*>(job.rows + i * r.fileBytes);
+            std::memcpy(row, job.rowTemplate.data(), bytes);
+            row[0] = static_cast<double>(i + 1);
+        }
+        const AddressShift shift{ctx->data.rowBuffer, r.fileBytes, rows};
+        const std::int64_t stride = r.fileBytes;
+        char* key = job.keyBytes > 0 ? job.read->keys.get() + from * job.keyBytes : scratchKey.data();
+        if (read_observations_at(ctx->data.inputReadList, job.first + from, to - from, key, job.keyBytes, &shift, &stride, 1) != 0) {
+            job.failed.store(true, std::memory_order_relaxed);
+            return;
+        }
+        for (std::int64_t i = from; i < to; ++i) note_facts(job, k, i, from, reinterpret_cast<const double*>(job.rows + i * r.fileBytes));
+        return;
+    }
+    std::vector<char> classValues = job.classTemplate;
     const std::int64_t levelAt = r.timeIndex + r.timeCount + r.extraCount + r.covariateCount;
     for (std::int64_t i = from; i < to && !job.failed.load(std::memory_order_relaxed); ++i) {
         auto* row = reinterpret_cast<double*>(job.rows + i * r.fileBytes);
@@ -88,8 +116,7 @@ void read_slice(SliceJob& job, std::int64_t k) {
             return;
         }
         if (spec->classVarCount > 0) tvgrtg(spec, classValues.data(), reinterpret_cast<std::int32_t*>(row + levelAt));
-        if (job.keyBytes > 0) job.read->facts[i] = observation_facts(ctx, r, row);
-        else add_facts(ctx, observation_facts(ctx, r, row), i == from, job.exactTerm, &job.read->slices[static_cast<std::size_t>(k)]);
+        note_facts(job, k, i, from, row);
     }
 }
 

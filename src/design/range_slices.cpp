@@ -28,22 +28,25 @@ struct RangeJob {
     std::atomic<bool> failed{false};
 };
 
-// The rows of slice k: each read into the slice's record, its continuous
-// values (the record's first words) added to the slice's ranges when the
-// observation counts.
+// The rows of slice k: read by one block read into records of the slice,
+// their continuous values (each record's first words) added to the slice's
+// ranges when the observation counts.
 void range_slice(void* data, std::int64_t k) {
     auto& job = *static_cast<RangeJob*>(data);
     const auto n = static_cast<std::size_t>(job.variables);
-    std::vector<double> record(static_cast<std::size_t>((job.recordBytes + 7) / 8));
+    const auto words = static_cast<std::size_t>((job.recordBytes + 7) / 8);
     double* lo = job.minimum.data() + static_cast<std::size_t>(k) * n;
     double* hi = job.maximum.data() + static_cast<std::size_t>(k) * n;
     const std::int64_t from = k * kRangeSliceRows, to = std::min(job.count, from + kRangeSliceRows);
-    for (std::int64_t i = from; i < to; ++i) {
-        if (read_observation_at(job.list, job.first + i, record.data(), nullptr, 0) != 0) {
-            job.failed.store(true, std::memory_order_relaxed);
-            return;
-        }
-        if (!job.keepIncomplete && std::any_of(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(n), is_missing)) continue;
+    std::vector<double> records(static_cast<std::size_t>(to - from) * words);
+    if (read_observations_at(job.list, job.first + from, to - from, records.data(), static_cast<std::int64_t>(words * 8), nullptr,
+                             nullptr, 0) != 0) {
+        job.failed.store(true, std::memory_order_relaxed);
+        return;
+    }
+    for (std::size_t at = 0; at < records.size(); at += words) {
+        const double* record = records.data() + at;
+        if (!job.keepIncomplete && std::any_of(record, record + n, is_missing)) continue;
         for (std::size_t v = 0; v < n; ++v) {
             const double x = record[v];
             if (is_missing(x)) continue;

@@ -448,6 +448,18 @@ struct DataSetServices {
     // data set's or an address target lies outside every shift.
     std::int32_t (*readAt)(VariableList* list, std::int64_t observation, void* buffer, const AddressShift* shifts,
                            std::int32_t shiftCount);
+    // Fills a read list's bindings from the observations first .. first +
+    // count - 1 as readAt fills them from each, observation i's targets
+    // (i from 0) moved on by i strides: an offset target by stride bytes,
+    // an address target inside shift j by strides[j] bytes past the shift's
+    // memory. The values are copied a binding at a time, so that a block of
+    // rows is made from the columns without a call per observation. Several
+    // threads may read at once, each into memory of its own. Nonzero,
+    // nothing written, when an observation is not one of the data set's, a
+    // value was given back (releaseGroup), or an address target lies
+    // outside every shift.
+    std::int32_t (*readBlockAt)(VariableList* list, std::int64_t first, std::int64_t count, void* buffer, std::int64_t stride,
+                                const AddressShift* shifts, const std::int64_t* strides, std::int32_t shiftCount);
     // The observations of the current group (the whole data set when it has
     // no groups) will not be read again in the step: the host gives their
     // memory back, the BY variables' values excepted. A read of any other

@@ -226,6 +226,14 @@ inline std::int32_t read_observation_at(VariableList* list, std::int64_t observa
                                         const AddressShift* shifts, std::int32_t shiftCount) {
     return host().dataSets.readAt(list, observation, buffer, shifts, shiftCount);
 }
+// A block of observations read at once (see DataSetServices::readBlockAt);
+// -1 when the host has no such service.
+inline std::int32_t read_observations_at(VariableList* list, std::int64_t first, std::int64_t count, void* buffer,
+                                         std::int64_t stride, const AddressShift* shifts, const std::int64_t* strides,
+                                         std::int32_t shiftCount) {
+    if (host().dataSets.readBlockAt == nullptr) return -1;
+    return host().dataSets.readBlockAt(list, first, count, buffer, stride, shifts, strides, shiftCount);
+}
 
 // Gives back the memory of the current group's observations, which the step
 // will not read again (see DataSetServices::releaseGroup); false when the

@@ -442,16 +442,29 @@ std::int32_t read_values(VariableList* handle, void* buffer) {
     return 0;
 }
 
-// The target of b with its address moved by the shift that holds it; null
-// when an address target lies in none.
-char* shifted_target(const Binding& b, void* buffer, const AddressShift* shifts, std::int32_t count) {
-    if (b.targetKind == kTargetOffset) return static_cast<char*>(buffer) + b.target;
+// The memory that binding b fills for the first observation of a block and
+// the bytes between observations' (see readBlockAt); null when an address
+// target lies in no shift. Without strides every stride of a shift is 0.
+struct BlockTarget {
+    char* first;
+    std::int64_t stride;
+};
+
+BlockTarget block_target(const Binding& b, void* buffer, std::int64_t stride, const AddressShift* shifts,
+                         const std::int64_t* strides, std::int32_t count) {
+    if (b.targetKind == kTargetOffset) return {static_cast<char*>(buffer) + b.target, stride};
     const auto at = b.target;
     for (std::int32_t i = 0; i < count; ++i) {
         const auto from = reinterpret_cast<std::intptr_t>(shifts[i].from);
-        if (at >= from && at < from + shifts[i].bytes) return static_cast<char*>(shifts[i].to) + (at - from);
+        if (at >= from && at < from + shifts[i].bytes) return {static_cast<char*>(shifts[i].to) + (at - from), strides != nullptr ? strides[i] : 0};
     }
-    return nullptr;
+    return {nullptr, 0};
+}
+
+// The target of b with its address moved by the shift that holds it; null
+// when an address target lies in none.
+char* shifted_target(const Binding& b, void* buffer, const AddressShift* shifts, std::int32_t count) {
+    return block_target(b, buffer, 0, shifts, nullptr, count).first;
 }
 
 std::int64_t group_observations(DataSet* handle, std::int64_t* first) {
@@ -481,6 +494,37 @@ std::int32_t read_values_at(VariableList* handle, std::int64_t row, void* buffer
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const Binding& b = list->bindings[i];
         put_value(b, ds->table.columns[static_cast<std::size_t>(b.column)], row, targets[i]);
+    }
+    return 0;
+}
+
+// Reads only, as read_values_at does, a binding at a time over the rows:
+// a raw number is one 8-byte copy per row from its column.
+std::int32_t read_block_at(VariableList* handle, std::int64_t first, std::int64_t count, void* buffer, std::int64_t stride,
+                           const AddressShift* shifts, const std::int64_t* strides, std::int32_t shiftCount) {
+    const VariableListObject* list = list_object(handle);
+    if (list == nullptr || count < 0) return -1;
+    const DataSetObject* ds = list->dataSet;
+    if (first < 0 || first > ds->table.rows - count) return -1;
+    if (count == 0) return 0;
+    thread_local std::vector<BlockTarget> targets;
+    targets.clear();
+    for (const Binding& b : list->bindings) {
+        if (released_rows(*ds, b.column, first, first + count)) return -1;
+        targets.push_back(block_target(b, buffer, stride, shifts, strides, shiftCount));
+        if (targets.back().first == nullptr) return -1;
+    }
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const Binding& b = list->bindings[i];
+        const Column& c = ds->table.columns[static_cast<std::size_t>(b.column)];
+        char* out = targets[i].first;
+        const std::int64_t step = targets[i].stride;
+        if (b.kind == kBindRaw && !c.character) {
+            const double* in = c.numbers.data() + first;
+            for (std::int64_t r = 0; r < count; ++r, out += step) std::memcpy(out, in + r, 8);
+        } else {
+            for (std::int64_t r = 0; r < count; ++r, out += step) put_value(b, c, first + r, out);
+        }
     }
     return 0;
 }
@@ -1023,7 +1067,7 @@ void DataSets::fill(DataSetServices* s) {
                          &readable,      &marks_copies,   &load_formats,     &read_across_groups,
                          &list_terminate, &worker_format_load, &worker_format_release, &by_define,
                          &write_block,   &room_for,         &group_observations, &read_values_at,
-                         &release_group};
+                         &read_block_at, &release_group};
 }
 
 }  // namespace tavro::platform

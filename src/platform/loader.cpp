@@ -46,6 +46,12 @@ void* Loader::open(const std::string& name, std::string* error) {
     if (it != handles_.end()) return it->second;
     const std::filesystem::path path = dir_ / ("lib" + name + ".so");
     ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
+    // An idle BLAS worker spins (sched_yield) for 2^n clock ticks before it
+    // sleeps; the library's n of 28 (about 0.1 s) kept seven workers, made
+    // at a step's start under THREADS, on the cores that the step's own CSV
+    // read and row passes wanted. 2^22 ticks (about 2 ms) still covers the
+    // gap between BLAS calls that follow each other.
+    ::setenv("OPENBLAS_THREAD_TIMEOUT", "22", 0);
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         if (error != nullptr) *error = ::dlerror();

@@ -34,7 +34,8 @@ public:
     // a step: 1 with the THREADS option off, CPUCOUNT with it on. Its own
     // workers spin on a core for a while each time they start or wake; the
     // first module loads with none started unless the environment
-    // (OPENBLAS_NUM_THREADS) says otherwise. Nothing when no such library
+    // (OPENBLAS_NUM_THREADS) says otherwise, and with their spin cut short
+    // (OPENBLAS_THREAD_TIMEOUT). Nothing when no such library
     // is loaded. Under an address-space limit (ulimit -v) no more threads
     // than blas_threads_within allows start; returns the count set.
     int setBlasThreads(int threads) const;

@@ -831,6 +831,68 @@ TEST_F(DataSetServicesTest, ReadAtMovesAddressTargetsAndFollowsTheGroup) {
     EXPECT_EQ(xvgett(list), 0);
 }
 
+// A block read gives each observation what readAt gives it, for raw and
+// formatted, numeric and character bindings, offset and address targets,
+// each at its own stride; a block that runs past the data set, reaches a
+// released group or binds an address outside every shift writes nothing.
+TEST_F(DataSetServicesTest, ABlockReadEqualsReadingEachObservationAt) {
+    std::string text = "g,v,t\n";
+    for (int i = 0; i < 40; ++i) text += std::to_string(1 + i / 30) + "," + (i % 7 == 3 ? "" : std::to_string(i * 0.25 - 3)) + ",t" + std::to_string(i) + "\n";
+    write_file("blk.csv", text);
+    host.beginStep("TAVRO", {});
+    DataSet* ds = open("blk", {"g"});
+    struct Row {
+        double v;
+        char t[4];
+        char shown[6];
+    } bound{};
+    VariableList* list = nullptr;
+    xvgeti(ds, 4, &list);
+    xvgetd(list, 2, kTargetAddress, reinterpret_cast<std::intptr_t>(&bound.v), 8, kBindRaw);
+    xvgetd(list, 3, kTargetAddress, reinterpret_cast<std::intptr_t>(&bound.t), 4, kBindRaw);
+    xvgetd(list, 2, kTargetOffset, 0, 6, kBindFormatted);
+    xvgetd(list, 1, kTargetOffset, 6, 8, kBindRaw);
+    xvgete(list);
+    constexpr std::int64_t kKey = 14;
+    struct Case {
+        std::int64_t first, count, rowStride, keyStride;
+        bool reads;
+    };
+    const Case cases[] = {{0, 40, sizeof(Row), kKey, true}, {5, 3, sizeof(Row) + 3, kKey + 5, true}, {39, 1, sizeof(Row), kKey, true},
+                          {10, 0, sizeof(Row), kKey, true}, {38, 3, sizeof(Row), kKey, false}, {-1, 2, sizeof(Row), kKey, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        const auto n = static_cast<std::size_t>(std::max<std::int64_t>(c.count, 1));
+        std::vector<char> rows(n * static_cast<std::size_t>(c.rowStride), 'x'), keys(n * static_cast<std::size_t>(c.keyStride), 'x');
+        const AddressShift shift{&bound, sizeof bound, rows.data()};
+        const std::int32_t status = read_observations_at(list, c.first, c.count, keys.data(), c.keyStride, &shift, &c.rowStride, 1);
+        ASSERT_EQ(status == 0, c.reads);
+        for (std::int64_t i = 0; i < c.count; ++i) {
+            std::vector<char> row(sizeof(Row), 'x'), key(kKey, 'x');
+            const AddressShift one{&bound, sizeof bound, row.data()};
+            if (c.reads) ASSERT_EQ(read_observation_at(list, c.first + i, key.data(), &one, 1), 0);
+            EXPECT_EQ(std::string(rows.data() + i * c.rowStride, sizeof(Row)), std::string(row.data(), sizeof(Row))) << i;
+            EXPECT_EQ(std::string(keys.data() + i * c.keyStride, kKey), std::string(key.data(), kKey)) << i;
+        }
+    }
+    std::vector<char> rows(sizeof(Row), 'x'), keys(kKey, 'x');
+    const std::int64_t stride = sizeof(Row);
+    const AddressShift elsewhere{rows.data(), 8, &bound};
+    EXPECT_NE(read_observations_at(list, 0, 1, keys.data(), kKey, &elsewhere, &stride, 1), 0);
+    EXPECT_EQ(std::string(keys.data(), kKey), std::string(kKey, 'x'));
+    // The first group given back: a block reaching into it reads nothing.
+    xbyrwnd(ds, kRewindData);
+    ASSERT_EQ(xbynext(ds), 1);
+    ASSERT_TRUE(release_group_observations(ds));
+    std::vector<char> two(2 * sizeof(Row), 'x');
+    const AddressShift shift{&bound, sizeof bound, two.data()};
+    EXPECT_NE(read_observations_at(list, 29, 2, keys.data(), 0, &shift, &stride, 1), 0);
+    EXPECT_EQ(std::string(two.data(), two.size()), std::string(two.size(), 'x'));
+    EXPECT_EQ(read_observations_at(list, 30, 1, keys.data(), 0, &shift, &stride, 1), 0);
+    EXPECT_EQ(xvgett(list), 0);
+    host.endStep(false);
+}
+
 TEST_F(DataSetServicesTest, ByListAndBySync) {
     write_file("main.csv", "g,h,v\n1,1,5\n2,1,6\n");
     write_file("aux_all.csv", "h,g,w\n1,2,60\n1,2,61\n1,1,50\n");
