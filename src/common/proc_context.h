@@ -557,6 +557,9 @@ struct LikelihoodState {
     double* stratumBuffer;   // the largest stratum's risk-set rows, when it could be had
     std::int64_t stratumBufferBytes;
     bool stratumInMemory;
+    // The rows are read where the risk-set file holds them in memory, in
+    // place of stratumBuffer (serve_rows_in_place).
+    bool rowsInPlace;
     // While a fit holds the rows (hold_stratum_rows), the stratum that
     // stratumBuffer holds: its riskRowPosition and bytes (0 bytes: none).
     bool stratumRowsHeld;

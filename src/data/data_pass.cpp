@@ -42,6 +42,9 @@ constexpr std::int32_t kExitArraysTooLarge = 1016;
 // The input table of a group gives its memory back from this size on: below
 // it the pages are few beside the step's own.
 constexpr double kReleasedInputBytes = 4.0 * 1024 * 1024;
+// The observations read one by one give their memory back in runs of this
+// many.
+constexpr std::int64_t kReleasedRunRows = 8192;
 
 // ---------------------------------------------------------------- model and arrays
 
@@ -216,22 +219,24 @@ void code_class_levels(ProcContext* ctx, const RowLayout& r, double* row) {
                reinterpret_cast<std::int32_t*>(row + r.timeIndex + r.timeCount + r.extraCount + r.covariateCount));
 }
 
-void read_observation(ProcContext* ctx, PassState& st, const RowLayout& r) {
+// False when the observation cannot be read.
+bool read_observation(ProcContext* ctx, PassState& st, const RowLayout& r) {
     ensure_candidate(ctx, st);
     double* row = ctx->data.rowBuffer;
     row[0] += 1.0;
-    xyvget(ctx->data.inputReadList, node_key(st.candidate));
+    if (xyvget(ctx->data.inputReadList, node_key(st.candidate)) != 0) return false;
     code_class_levels(ctx, r, row);
     const StratumNode* node = account_observation(ctx, st, observation_facts(ctx, r, row));
-    if (node == nullptr) return;
+    if (node == nullptr) return true;
     if (!st.withStrata) {
         xcwrite(ctx->data.utilityFiles[kScratchRowFileSlot], row, r.fileBytes);
-        return;
+        return true;
     }
     double position = 0.0;
     xcnoted(ctx->data.utilityFiles[kUnsortedRowFileSlot], &position);
     st.notes[static_cast<std::size_t>(node->noteList)].push_back(position);
     xcwrite(ctx->data.utilityFiles[kUnsortedRowFileSlot], row, r.fileBytes);
+    return true;
 }
 
 // The parts of a key that the read list's offset bindings fill: each
@@ -275,14 +280,23 @@ bool add_slice_facts(ProcContext* ctx, PassState& st, const SlicedRead& read) {
 // row i already stands at byte i fileBytes of its file, so a stratum notes
 // that position. The data set's position and the row and CLASS buffers end
 // as the one-by-one read leaves them. False, nothing read, when the group
-// is read one by one instead.
-bool read_group_sliced(ProcContext* ctx, PassState& st, const RowLayout& r) {
+// is read one by one instead. With release, the slices give back the
+// memory of the observations they have made rows of (the last one's
+// excepted, which the buffers take after); when a read then fails, the
+// group is not read again (message 991).
+enum class SlicedOutcome { Read, NotSliced, Failed };
+
+SlicedOutcome read_group_sliced(ProcContext* ctx, PassState& st, const RowLayout& r, bool release) {
     SeqFile* file = ctx->data.utilityFiles[st.withStrata ? kUnsortedRowFileSlot : kScratchRowFileSlot];
     // Without strata the one node comes first, so that no allocation falls
     // between the read and the walk over its rows in the file's memory.
     if (!st.withStrata) ensure_candidate(ctx, st);
     SlicedRead read;
-    if (!read_group_in_slices(ctx, r, file, st.withStrata ? st.keyBytes : 0, &read)) return false;
+    if (!read_group_in_slices(ctx, r, file, st.withStrata ? st.keyBytes : 0, release, &read)) {
+        if (!read.partlyReleased) return SlicedOutcome::NotSliced;
+        xpmlog(msg::kInputNotReadable);
+        return SlicedOutcome::Failed;
+    }
     const std::int64_t rowDoubles = r.fileBytes / 8;
     if (!st.withStrata) {
         if (!add_slice_facts(ctx, st, read)) {
@@ -301,10 +315,13 @@ bool read_group_sliced(ProcContext* ctx, PassState& st, const RowLayout& r) {
     // walk, and the buffers hold its values.
     xopnt(ctx->options.inputData, read.first + read.count);
     std::vector<char> key(static_cast<std::size_t>(st.keyBytes));
-    xyvget(ctx->data.inputReadList, key.data());
+    if (xyvget(ctx->data.inputReadList, key.data()) != 0) {
+        xpmlog(msg::kInputNotReadable);
+        return SlicedOutcome::Failed;
+    }
     code_class_levels(ctx, r, ctx->data.rowBuffer);
     ctx->data.rowBuffer[0] = static_cast<double>(read.count);
-    return true;
+    return SlicedOutcome::Read;
 }
 
 // ---------------------------------------------------------------- after the read
@@ -432,9 +449,37 @@ bool input_read_after_pass(const ProcContext* ctx) {
            ctx->host.auxiliaryBridge != nullptr || ctx->host.causeSpecificBridge != nullptr;
 }
 
-// About the bytes of the group's values in the input table.
-double input_bytes(const ProcContext* ctx) {
-    return ctx->data.rowBuffer[0] * 8.0 * static_cast<double>(dataset_variable_count(ctx->options.inputData));
+// Whether the group's observations give their memory back as their rows
+// are made: nothing reads them after the pass, and their values (about 8
+// bytes each) are worth it.
+bool release_input(const ProcContext* ctx) {
+    if (input_read_after_pass(ctx)) return false;
+    std::int64_t first = 0;
+    const std::int64_t count = group_observations(ctx->options.inputData, &first);
+    return static_cast<double>(count) * 8.0 * static_cast<double>(dataset_variable_count(ctx->options.inputData)) >=
+           kReleasedInputBytes;
+}
+
+// The observations one by one; with release, every kReleasedRunRows of them
+// give their memory back once read. False, with message 991, when an
+// observation cannot be read.
+bool read_one_by_one(ProcContext* ctx, PassState& st, const RowLayout& r, bool release) {
+    DataSet* ds = ctx->options.inputData;
+    std::int64_t first = 0;
+    group_observations(ds, &first);
+    std::int64_t read = 0, releasedTo = first;
+    while (next_group_observation(ds) != 0) {
+        if (!read_observation(ctx, st, r)) {
+            xpmlog(msg::kInputNotReadable);
+            return false;
+        }
+        if (release && ++read % kReleasedRunRows == 0) {
+            // The current observation stays: the buffers hold its values.
+            release_observations(ds, releasedTo, first + read - 1);
+            releasedTo = first + read - 1;
+        }
+    }
+    return true;
 }
 
 std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
@@ -446,13 +491,17 @@ std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
         xcpoint(ctx->data.utilityFiles[slot], kFileEmpty);
     if (ctx->data.utilityFiles[kSummaryFileSlot] != nullptr) xcpoint(ctx->data.utilityFiles[kSummaryFileSlot], kFileEmpty);
     xbyrwnd(ctx->options.inputData, kRewindGroup);
-    if (!read_group_sliced(ctx, st, r)) {
-        while (next_group_observation(ctx->options.inputData) != 0) read_observation(ctx, st, r);
-    }
     // The rows hold what the step reads of the observations from here on:
-    // the table's memory goes, for the sort and the risk rows to take.
-    if (!input_read_after_pass(ctx) && input_bytes(ctx) >= kReleasedInputBytes)
-        release_group_observations(ctx->options.inputData);
+    // the table's memory goes as they are made, for the rows, the sort and
+    // the risk rows to take, and the whole group's is refused to later reads.
+    const bool release = release_input(ctx);
+    const SlicedOutcome sliced = read_group_sliced(ctx, st, r, release);
+    const bool read = sliced == SlicedOutcome::Read || (sliced == SlicedOutcome::NotSliced && read_one_by_one(ctx, st, r, release));
+    if (release || sliced == SlicedOutcome::Failed) release_group_observations(ctx->options.inputData);
+    if (!read) {
+        raise_return_code(ctx, kDataPassNoData);
+        return kDataPassNoData;
+    }
     ctx->data.observationsRead = ctx->data.rowBuffer[0];
     if (ctx->data.observationsRead == 0.0) {
         xpmlog(msg::kNoObservations);

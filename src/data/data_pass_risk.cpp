@@ -13,6 +13,7 @@
 #include "data/fine_gray_rows.h"
 #include "data/risk_rows.h"
 #include "data/risk_set_builder.h"
+#include "data/builder_steps.h"
 #include "data/by_group_text.h"
 #include "host/messages.h"
 #include "host/services.h"
@@ -103,6 +104,18 @@ void advance(ProcContext* ctx, const StratumRecord* s, Positions& at, std::int64
     ctx->data.eventMissingCount += s->eventMissingTotal;
 }
 
+// Whether the risk rows may be written over the sorted observation rows,
+// in their file: nothing reads the observation rows after the pass, the
+// first pass writes the risk-set file itself, and no row it writes is
+// longer than an observation row. A stratum's risk rows then start at or
+// before its observation rows and each is written after the row it comes
+// from has been read, so no row is written over before it is read.
+bool risk_rows_over_sorted_rows(const ProcContext* ctx, std::int32_t needs, std::int64_t rowBytes) {
+    if (ctx->model.competingRisks || observation_rows_read_after_fit(ctx)) return false;
+    const builder::BuildPlan b = builder::plan_stratum(ctx, needs);
+    return b.direct && b.first.bytes() <= b.obs.fileBytes && rowBytes <= b.obs.fileBytes;
+}
+
 }  // namespace
 
 std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
@@ -119,6 +132,12 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
     const std::int64_t rowBytes =
         ctx->model.competingRisks ? fine_gray_row_layout(ctx).bytes() : stored_risk_row_layout(ctx).bytes();
     const std::int64_t fileBytes = ctx->data.rowFileBytes;
+    // Over the sorted rows, the rows' file becomes the risk-set file, and
+    // the risk-set file, empty, takes its place.
+    SeqFile** files = ctx->data.utilityFiles;
+    SeqFile* const riskFile = files[kObsFileSlot];
+    const bool overSorted = risk_rows_over_sorted_rows(ctx, needs, rowBytes);
+    if (overSorted) files[kObsFileSlot] = files[kInputRowFileSlot];
     Positions at;
     for (StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
         s->riskRowPosition = at.row;
@@ -126,11 +145,18 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
         s->kmRowPosition = at.km;
         if (s->skipped == 0) {
             const std::int64_t deletedBefore = ctx->data.observationsDeleted;
-            if (build_stratum(ctx, s, needs, at) != 0) return kDataPassNotFitted;
+            if (build_stratum(ctx, s, needs, at) != 0) {
+                if (overSorted) files[kInputRowFileSlot] = riskFile;
+                return kDataPassNotFitted;
+            }
             advance(ctx, s, at, rowBytes);
             report_left_out(ctx, s, st.withStrata, ctx->data.observationsDeleted - deletedBefore);
         }
         at.input += static_cast<double>(s->rowsRead) * static_cast<double>(fileBytes);
+    }
+    if (overSorted) {
+        files[kInputRowFileSlot] = riskFile;
+        truncate_file(files[kObsFileSlot], static_cast<std::int64_t>(at.row));
     }
     if (ctx->data.largestStratumRows == 0) {
         xpmlog(msg::kNoObservations);
@@ -140,10 +166,12 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
         return kDataPassNoData;
     }
     // The sorted observation rows have served the builders. When nothing
-    // reads them again their memory goes now, for the stratum buffer of the
+    // reads them again their memory goes now, for a stratum buffer of the
     // fit to take in place of new pages.
     if (!observation_rows_read_after_fit(ctx)) xcpoint(ctx->data.utilityFiles[kInputRowFileSlot], kFileEmpty);
-    allocate_stratum_buffer(ctx, ctx->data.largestStratumRows, rowBytes);
+    // The passes read the rows where the file holds them in memory, with no
+    // copy in a buffer.
+    if (!serve_rows_in_place(ctx)) allocate_stratum_buffer(ctx, ctx->data.largestStratumRows, rowBytes);
     return 0;
 }
 

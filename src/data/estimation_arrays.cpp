@@ -9,6 +9,7 @@
 #include "data/risk_rows.h"
 #include "data/simple_statistics.h"
 #include "effects/level_lists.h"
+#include "host/services.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
@@ -76,12 +77,29 @@ void allocate_tie_work(ProcContext* ctx) {
     ctx->likelihood.tiedEventFreq = pool_new<double>(pool, D);
 }
 
-void allocate_stratum_buffer(ProcContext* ctx, std::int64_t largestRows, std::int64_t rowBytes) {
+namespace {
+
+void forget_stratum_rows(ProcContext* ctx) {
     ctx->likelihood.stratumInMemory = false;
+    ctx->likelihood.rowsInPlace = false;
     ctx->likelihood.stratumBuffer = nullptr;
     ctx->likelihood.stratumBufferBytes = 0;
     ctx->likelihood.sweepOrder = nullptr;
     ctx->likelihood.sweepOrderRows = 0;
+}
+
+}  // namespace
+
+bool serve_rows_in_place(ProcContext* ctx) {
+    forget_stratum_rows(ctx);
+    if (ctx->options.notInCore || !keep_in_memory(ctx->data.utilityFiles[kObsFileSlot], true)) return false;
+    ctx->likelihood.rowsInPlace = true;
+    ctx->likelihood.stratumInMemory = true;
+    return true;
+}
+
+void allocate_stratum_buffer(ProcContext* ctx, std::int64_t largestRows, std::int64_t rowBytes) {
+    forget_stratum_rows(ctx);
     const std::int64_t bytes = largestRows * rowBytes;
     if (ctx->options.notInCore || bytes <= 0) return;
     // A soft request within the step's memory budget: the rows of a stratum

@@ -42,6 +42,13 @@ void allocate_tie_work(ProcContext* ctx);
 // NOTINCORE (notInCore) keeps the rows on file.
 void allocate_stratum_buffer(ProcContext* ctx, std::int64_t largestRows, std::int64_t rowBytes);
 
+// Instead of the stratum buffer, once the risk-set file is written for the
+// last time in the group: the passes read the rows where the file holds
+// them in memory, and the file stays in memory (keep_in_memory) until it is
+// emptied. False, with neither buffer nor rows in place, when the file is
+// on disk or NOTINCORE keeps the rows on file.
+bool serve_rows_in_place(ProcContext* ctx);
+
 // TIES=DISCRETE, once the builders have set maxTiedEvents (n): subsetSums,
 // n (1 + p + P) doubles, zeroed, from groupPool; null when n is 0.
 void allocate_subset_sums(ProcContext* ctx);

@@ -54,22 +54,59 @@ void emit_previous(ProcContext* ctx, const BuildPlan& b, FirstPass& fp, bool hav
     if (!same) fp.timeHasEvent = false, fp.timeTies = 0.0;
 }
 
+// A stratum's sorted observation rows, read a chunk at a time from a
+// position of their own: the output file may be the rows' own file, its
+// rows written over those already read (see build_risk_sets), and its
+// position is kept across each read.
+class SortedRows {
+public:
+    SortedRows(const BuildPlan& b, double start, std::int64_t rows, SeqFile* out)
+        : b_(b), out_(out), next_(start), left_(rows),
+          chunk_(static_cast<std::size_t>(std::min(rows, kChunkRows) * (b.obs.fileBytes / 8) + 1)) {}
+
+    double* next() {
+        if (at_ == count_) fill();
+        return chunk_.data() + (at_++) * (b_.obs.fileBytes / 8);
+    }
+
+private:
+    static constexpr std::int64_t kChunkRows = 1024;
+
+    void fill() {
+        double kept = 0.0;
+        if (out_ == b_.input) xcnoted(out_, &kept);
+        count_ = std::min(left_, kChunkRows);
+        xcpntd(b_.input, next_);
+        xcread(b_.input, chunk_.data(), count_ * b_.obs.fileBytes);
+        if (out_ == b_.input) xcpntd(out_, kept);
+        next_ += static_cast<double>(count_ * b_.obs.fileBytes);
+        left_ -= count_;
+        at_ = 0;
+    }
+
+    const BuildPlan& b_;
+    SeqFile* out_;
+    double next_;
+    std::int64_t left_;
+    std::vector<double> chunk_;
+    std::int64_t at_ = 0, count_ = 0;
+};
+
 // The first pass: every input row of the stratum once; a kept row is
 // coded and written when the next kept row is known.
 void first_pass(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, double startPosition, FirstPass& fp,
                 ColumnStats& stats, SeqFile* out) {
-    std::vector<double> row(static_cast<std::size_t>(b.obs.fileBytes / 8) + 1);
+    SortedRows rows(b, startPosition, s->rowsRead, out);
     RowDesign d(b);
-    xcpntd(b.input, startPosition);
     if (b.kmFile != nullptr) xcpntd(b.kmFile, s->kmRowPosition);
     if (b.needs != 0) xcpntd(b.eventFile, s->eventTimePosition);
     for (std::int64_t i = 0; i < s->rowsRead; ++i) {
-        xcread(b.input, row.data(), b.obs.fileBytes);
+        double* row = rows.next();
         Leading l;
-        if (!read_leading(ctx, b, row.data(), l) || !design_row(ctx, b, row.data(), l, d)) continue;
+        if (!read_leading(ctx, b, row, l) || !design_row(ctx, b, row, l, d)) continue;
         const bool event = !ctx->model.censorGiven || is_event(ctx, l.censor);
         emit_previous(ctx, b, fp, true, l.time, out);
-        const double* values = b.rerun ? row_values(b, row.data()) : d.x.data();
+        const double* values = b.rerun ? row_values(b, row) : d.x.data();
         fill_row(b.first, b.firstColumns, l, l.time, event ? 1.0 : 0.0, values, fp.cur.data());
         account_row(ctx, s, b, fp, stats, l, event, d);
         write_km_row(ctx, b, l, event);

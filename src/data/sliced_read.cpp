@@ -30,7 +30,9 @@ struct SliceJob {
     std::int32_t keyBytes;
     double exactTerm = 0.0;  // a frequency term at most this keeps every sum of the group exact
     SlicedRead* read;
+    bool release = false;              // the observations give their memory back as their rows are made
     std::atomic<bool> failed{false};
+    std::atomic<bool> released{false};  // some did
 };
 
 // The bytes of the formatted CLASS values that the read list fills
@@ -118,6 +120,11 @@ void read_slice(SliceJob& job, std::int64_t k) {
         if (spec->classVarCount > 0) tvgrtg(spec, classValues.data(), reinterpret_cast<std::int32_t*>(row + levelAt));
         note_facts(job, k, i, from, row);
     }
+    // The group's last observation stays: the caller reads it again.
+    const std::int64_t releaseTo = std::min(to, job.count - 1);
+    if (job.release && releaseTo > from && !job.failed.load(std::memory_order_relaxed) &&
+        release_observations(ctx->options.inputData, job.first + from, job.first + releaseTo))
+        job.released.store(true, std::memory_order_relaxed);
 }
 
 void run_slice(void* job, std::int64_t k) { read_slice(*static_cast<SliceJob*>(job), k); }
@@ -129,7 +136,8 @@ ObservationFacts observation_facts(const ProcContext* ctx, const RowLayout& r, c
     return {row[r.timeIndex], row[t], ctx->requests.freqPresent ? row[t + 1] : 1.0};
 }
 
-bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, std::int32_t keyBytes, SlicedRead* read) {
+bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, std::int32_t keyBytes, bool release,
+                          SlicedRead* read) {
     const std::int32_t threads = worker_threads();
     // On one thread only a group without strata gains: its rows are made in
     // place, slice by slice, with no side arrays.
@@ -155,6 +163,7 @@ bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, s
     job.classTemplate.resize(static_cast<std::size_t>(std::max(classBytes.bound, classBytes.walked)), ' ');
     job.keyBytes = keyBytes;
     job.read = read;
+    job.release = release;
     read->first = first;
     read->count = count;
     read->rows = reinterpret_cast<const double*>(rows);
@@ -174,6 +183,7 @@ bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, s
     if (!ran || job.failed.load()) {
         xcpoint(file, kFileEmpty);
         *read = SlicedRead{};
+        read->partlyReleased = job.released.load();
         return false;
     }
     return true;

@@ -54,6 +54,7 @@ struct SlicedRead {
     std::unique_ptr<ObservationFacts[]> facts;
     std::unique_ptr<char[]> keys;
     std::vector<SliceFacts> slices;  // without a key size, one per slice in order
+    bool partlyReleased = false;  // a failed read gave back observations' memory before it failed
 };
 
 // Observations below this many in a group are read one by one.
@@ -72,11 +73,15 @@ inline constexpr std::int64_t kReadSliceRows = 4096;
 // only. False, the file left empty and nothing else changed, when the step
 // runs on one thread with strata, the group is small, or the data set or
 // the file cannot be used this way; the caller then reads one by one. The
-// data set's position is not moved.
+// data set's position is not moved. With release, each slice gives back
+// its observations once it has made their rows (release_observations), the
+// group's last observation excepted: the caller reads it again, and must
+// release the group after the read, failed or not.
 //
 // Safe because the read of an observation depends on that observation
 // alone: the read list copies values, the level lookup reads the level
 // tables, and programming statements run later, on the stored rows.
-bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, std::int32_t keyBytes, SlicedRead* read);
+bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, std::int32_t keyBytes, bool release,
+                          SlicedRead* read);
 
 }  // namespace tavro

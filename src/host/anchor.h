@@ -467,6 +467,15 @@ struct DataSetServices {
     // copy into an output data set) instead of giving values. Nonzero for a
     // handle that is not an input data set.
     std::int32_t (*releaseGroup)(DataSet* dataSet);
+    // Observations [first, end) of the current group (numbered as
+    // groupObservations counts them) will not be read again, while the step
+    // may still read the group's others, on several threads at once: every
+    // later read of them is refused as releaseGroup's are, and the memory
+    // that only given-back observations hold goes back to the system, the
+    // BY variables' values excepted. The caller ends with releaseGroup for
+    // the group. Nonzero, nothing given back, for a handle that is not an
+    // input data set or a range outside the group.
+    std::int32_t (*releaseObservations)(DataSet* dataSet, std::int64_t first, std::int64_t end);
 };
 
 // ---------------------------------------------------------------- sweep

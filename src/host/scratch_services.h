@@ -97,6 +97,11 @@ struct SeqFileServices {
     // disk, never this one (its own writes still may, when it grows past the
     // budget). 0, or nonzero (nothing changed) when the file is on disk.
     std::int32_t (*keepInMemory)(SeqFile* file, std::int32_t on);
+    // The file ends at byte `bytes` (a file no longer than that is left as
+    // it is); the memory of a file in memory beyond it goes back. The
+    // position stays, past the end when it was. Nonzero for a negative size
+    // or a failed disk call.
+    std::int32_t (*truncate)(SeqFile* file, std::int64_t bytes);
 };
 
 // A paged utility file: pages of one size, numbered from 1 (host object).

@@ -241,6 +241,11 @@ inline std::int32_t read_observations_at(VariableList* list, std::int64_t first,
 inline bool release_group_observations(DataSet* ds) {
     return host().dataSets.releaseGroup != nullptr && host().dataSets.releaseGroup(ds) == 0;
 }
+// Gives back observations [first, end) of the current group (see
+// DataSetServices::releaseObservations); false when the host cannot.
+inline bool release_observations(DataSet* ds, std::int64_t first, std::int64_t end) {
+    return host().dataSets.releaseObservations != nullptr && host().dataSets.releaseObservations(ds, first, end) == 0;
+}
 inline std::int32_t xvputi(DataSet* ds, std::int32_t capacity, std::int32_t mode, VariableList** list) {
     return host().dataSets.xvputi(ds, capacity, mode, list);
 }
@@ -307,6 +312,10 @@ inline const char* read_in_place(SeqFile* file, std::int64_t bytes) {
 // (on) or let go (off).
 inline bool keep_in_memory(SeqFile* file, bool on) {
     return host().files.keepInMemory != nullptr && host().files.keepInMemory(file, on ? 1 : 0) == 0;
+}
+// See SeqFileServices::truncate; false when the host cannot.
+inline bool truncate_file(SeqFile* file, std::int64_t bytes) {
+    return host().files.truncate != nullptr && host().files.truncate(file, bytes) == 0;
 }
 
 inline void xcbinfo(PagedFileInfo* info) { host().pagedFiles.xcbinfo(info); }

@@ -81,8 +81,9 @@ static void prepare_buffer(ProcContext* ctx, std::int64_t bytes) {
 // would leave it, and a stratum read is remembered as the one the buffer
 // holds.
 const double* stratum_in_memory(ProcContext* ctx, const StratumRecord* s, std::int64_t bytes) {
-    if (!ctx->likelihood.stratumInMemory || bytes > ctx->likelihood.stratumBufferBytes) return nullptr;
     SeqFile* file = ctx->data.utilityFiles[kObsFileSlot];
+    if (ctx->likelihood.rowsInPlace) return reinterpret_cast<const double*>(read_in_place(file, bytes));
+    if (!ctx->likelihood.stratumInMemory || bytes > ctx->likelihood.stratumBufferBytes) return nullptr;
     const bool holding = ctx->likelihood.stratumRowsHeld;
     if (holding && ctx->likelihood.heldRowBytes == bytes && ctx->likelihood.heldRowPosition == s->riskRowPosition) {
         xcpntd(file, s->riskRowPosition + static_cast<double>(bytes));

@@ -293,8 +293,9 @@ std::int64_t stratum_pass(ProcContext* ctx, const PassSpec& spec, const PassMeth
 void hold_stratum_rows(ProcContext* ctx);
 void release_stratum_rows(ProcContext* ctx);
 
-// The stratum's rows (bytes of them) read whole into stratumBuffer when
-// they fit, or found there under a hold; null when they do not fit. The
+// The stratum's rows (bytes of them) where the risk-set file holds them
+// (rowsInPlace), else read whole into stratumBuffer when they fit, or found
+// there under a hold; null when they do not fit. The
 // risk-set file must stand at the stratum's riskRowPosition; it is left
 // after the stratum's rows.
 const double* stratum_in_memory(ProcContext* ctx, const StratumRecord* s, std::int64_t bytes);

@@ -78,9 +78,34 @@ RowRange group_rows(const DataSetObject& ds, bool wholeDataSet) {
 
 // Whether rows [first, end) of the column lie, in part, in a released
 // group: the column is not a BY variable and its values there are gone.
+// Whether any of rows [first, end) has its bit set in bits.
+bool any_row_bit(const std::atomic<std::uint64_t>* bits, std::int64_t first, std::int64_t end) {
+    for (std::int64_t r = first; r < end;) {
+        const std::uint64_t word = bits[r >> 6].load(std::memory_order_relaxed) >> (r & 63);
+        const std::int64_t n = std::min<std::int64_t>(64 - (r & 63), end - r);
+        if ((n == 64 ? word : word & ((std::uint64_t{1} << n) - 1)) != 0) return true;
+        r += n;
+    }
+    return false;
+}
+
+// Whether every one of rows [first, end) has its bit set in bits.
+bool all_row_bits(const std::atomic<std::uint64_t>* bits, std::int64_t first, std::int64_t end) {
+    for (std::int64_t r = first; r < end;) {
+        const std::uint64_t word = bits[r >> 6].load(std::memory_order_relaxed) >> (r & 63);
+        const std::int64_t n = std::min<std::int64_t>(64 - (r & 63), end - r);
+        const std::uint64_t mask = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+        if ((word & mask) != mask) return false;
+        r += n;
+    }
+    return true;
+}
+
 bool released_rows(const DataSetObject& ds, int column, std::int64_t first, std::int64_t end) {
-    if (ds.released.empty() || std::find(ds.byColumns.begin(), ds.byColumns.end(), column) != ds.byColumns.end())
+    const bool rows = ds.rowsReleased.load(std::memory_order_acquire);
+    if ((ds.released.empty() && !rows) || std::find(ds.byColumns.begin(), ds.byColumns.end(), column) != ds.byColumns.end())
         return false;
+    if (rows && any_row_bit(ds.releasedRows.get(), first, end)) return true;
     for (const auto& [from, to] : ds.released) {
         if (first < to && from < end) return true;
     }
@@ -529,23 +554,102 @@ std::int32_t read_block_at(VariableList* handle, std::int64_t first, std::int64_
     return 0;
 }
 
+bool is_by_column(const DataSetObject& ds, std::size_t k) {
+    return std::find(ds.byColumns.begin(), ds.byColumns.end(), static_cast<int>(k)) != ds.byColumns.end();
+}
+
+// A column's storage and the bytes of one of its rows.
+std::pair<char*, std::size_t> column_bytes(Column& c) {
+    if (c.character) return {c.text.data(), static_cast<std::size_t>(c.length)};
+    return {reinterpret_cast<char*>(c.numbers.data()), sizeof(double)};
+}
+
 std::int32_t release_group(DataSet* handle) {
     DataSetObject* ds = object(handle);
     if (ds == nullptr || ds->output) return -1;
     const RowRange range = group_rows(*ds, false);
     if (range.end <= range.first) return 0;
+    std::lock_guard lock(ds->releaseMutex);
     for (std::size_t k = 0; k < ds->table.columns.size(); ++k) {
-        if (std::find(ds->byColumns.begin(), ds->byColumns.end(), static_cast<int>(k)) != ds->byColumns.end()) continue;
-        Column& c = ds->table.columns[k];
-        if (c.character) {
-            const auto width = static_cast<std::size_t>(c.length);
-            release_pages(c.text.data() + static_cast<std::size_t>(range.first) * width,
-                          static_cast<std::size_t>(range.end - range.first) * width);
-        } else {
-            release_pages(c.numbers.data() + range.first, static_cast<std::size_t>(range.end - range.first) * sizeof(double));
-        }
+        if (is_by_column(*ds, k)) continue;
+        const auto [data, width] = column_bytes(ds->table.columns[k]);
+        release_pages(data + static_cast<std::size_t>(range.first) * width,
+                      static_cast<std::size_t>(range.end - range.first) * width);
     }
     ds->released.emplace_back(range.first, range.end);
+    ds->rowsReleased.store(false, std::memory_order_release);
+    ds->releasedRows.reset();
+    return 0;
+}
+
+// Storage of 2 MiB or more asks for huge pages (reserve_rows, the table
+// reader), which the system places at the 2 MiB boundaries inside it.
+constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{2} << 20;
+constexpr std::uintptr_t kPageBytes = 4096;
+
+// The page of a column's storage [begin, end) that holds address x: a huge
+// page inside the storage where huge pages can lie, else a page. Giving
+// back part of a huge page splits it, which costs more than its bytes are
+// worth, and its memory stays held until the rest of it goes.
+std::pair<std::uintptr_t, std::uintptr_t> page_of(std::uintptr_t x, std::uintptr_t begin, std::uintptr_t end) {
+    const std::uintptr_t hugeFirst = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    const std::uintptr_t hugeEnd = end & ~(kHugePageBytes - 1);
+    const std::uintptr_t unit = x >= hugeFirst && x < hugeEnd ? kHugePageBytes : kPageBytes;
+    const std::uintptr_t p = x & ~(unit - 1);
+    return {p, p + unit};
+}
+
+// Gives back the pages of a column that hold rows among [first, end) and
+// only released rows (of the group [from, to)).
+void release_released_pages(Column& c, const std::atomic<std::uint64_t>* bits, std::int64_t first, std::int64_t end,
+                            std::int64_t from, std::int64_t to) {
+    char* data = c.character ? c.text.data() : reinterpret_cast<char*>(c.numbers.data());
+    const auto width = static_cast<std::uintptr_t>(c.character ? c.length : 8);
+    const std::uintptr_t capacity = c.character ? c.text.capacity() : c.numbers.capacity() * sizeof(double);
+    const auto base = reinterpret_cast<std::uintptr_t>(data);
+    const auto row_at = [&](std::uintptr_t x) { return static_cast<std::int64_t>((x - base) / width); };
+    std::uintptr_t lo = 0, hi = 0;  // the run of pages to give back
+    for (std::uintptr_t x = base + static_cast<std::uintptr_t>(first) * width, stop = base + static_cast<std::uintptr_t>(end) * width;
+         x < stop;) {
+        const auto [p0, p1] = page_of(x, base, base + capacity);
+        x = p1;
+        // The rows with a byte in the page; a page that holds rows outside
+        // the group, or memory outside the storage, stays.
+        if (p0 < base || p1 > base + capacity) continue;
+        const std::int64_t r0 = row_at(p0), r1 = std::min(row_at(p1 - 1) + 1, to);
+        if (r0 < from || !all_row_bits(bits, r0, r1)) continue;
+        if (p0 != hi) {
+            if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+            lo = p0;
+        }
+        hi = p1;
+    }
+    if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+}
+
+std::int32_t release_observations(DataSet* handle, std::int64_t first, std::int64_t end) {
+    DataSetObject* ds = object(handle);
+    if (ds == nullptr || ds->output) return -1;
+    const RowRange range = group_rows(*ds, false);
+    if (first < range.first || end > range.end || first > end) return -1;
+    {
+        std::lock_guard lock(ds->releaseMutex);
+        if (!ds->releasedRows) {
+            const auto words = static_cast<std::size_t>((ds->table.rows + 63) / 64);
+            ds->releasedRows = std::make_unique<std::atomic<std::uint64_t>[]>(words);
+            ds->rowsReleased.store(true, std::memory_order_release);
+        }
+    }
+    // Refused before the pages go, so that no read sees them as zeros.
+    std::atomic<std::uint64_t>* bits = ds->releasedRows.get();
+    for (std::int64_t r = first; r < end;) {
+        const std::int64_t n = std::min<std::int64_t>(64 - (r & 63), end - r);
+        const std::uint64_t mask = (n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1) << (r & 63);
+        bits[r >> 6].fetch_or(mask, std::memory_order_acq_rel);
+        r += n;
+    }
+    for (std::size_t k = 0; k < ds->table.columns.size(); ++k)
+        if (!is_by_column(*ds, k)) release_released_pages(ds->table.columns[k], bits, first, end, range.first, range.end);
     return 0;
 }
 
@@ -1067,7 +1171,7 @@ void DataSets::fill(DataSetServices* s) {
                          &readable,      &marks_copies,   &load_formats,     &read_across_groups,
                          &list_terminate, &worker_format_load, &worker_format_release, &by_define,
                          &write_block,   &room_for,         &group_observations, &read_values_at,
-                         &read_block_at, &release_group};
+                         &read_block_at, &release_group, &release_observations};
 }
 
 }  // namespace tavro::platform

@@ -3,9 +3,11 @@
 // written whole when they are closed.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +64,12 @@ struct DataSetObject : DataSet {
     // (releaseGroup), in the order released: only their BY values stay
     // readable.
     std::vector<std::pair<std::int64_t, std::int64_t>> released;
+    // Rows of the current group given back ahead of the group
+    // (releaseObservations) while threads still read its other rows, a bit
+    // a row, made under releaseMutex: refused as the released groups' are.
+    std::mutex releaseMutex;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> releasedRows;
+    std::atomic<bool> rowsReleased{false};
 
     // Output: the observation that xyvput fills, one cell per column.
     std::vector<double> pendingNumbers;

@@ -452,24 +452,40 @@ const KeyIndex* ordered_pairs(TwoWordKeyIndex* first, std::size_t n, WorkerGang*
 }
 
 // Keys of 9 to 16 bytes (two doubles, the common case of a time and a tie
-// breaker): the records' two key words are sorted by radix, so that equal
-// keys keep their input order without a comparison that reads the records
-// again. The (key, index) pairs in order are then written to the half of
-// area that the sort left free. area holds two arrays of n triples.
+// breaker). The (key, index) pairs of the records' first key words are made
+// while the second words are checked: when these come in input order (a row
+// number as the tie breaker, the common case), a stable sort of the pairs by
+// the first word alone gives the records' order, in two arrays of pairs.
+// Otherwise the records' two key words are sorted by radix as triples, so
+// that equal keys keep their input order without a comparison that reads
+// the records again, and the pairs in order are written to the half of the
+// area that the sort left free (two arrays of n triples).
 bool sort_pairs_two_words(const char* records, std::size_t n, std::int64_t recordBytes, std::int64_t keyBytes,
                           LargeBuffer* area, WorkerGang* gang, SortedRecords* out) {
+    if (!reserve_pairs(area, 2 * n * sizeof(KeyIndex))) return false;
+    const auto secondBytes = static_cast<std::size_t>(keyBytes - 8);
+    const auto words_of = [&](std::size_t i) {
+        const auto* r = reinterpret_cast<const unsigned char*>(records + static_cast<std::int64_t>(i) * recordBytes);
+        unsigned char buf[8] = {};
+        std::memcpy(buf, r + 8, secondBytes);
+        return std::pair{load_be64(r), load_be64(buf)};
+    };
+    auto* pairs = reinterpret_cast<KeyIndex*>(area->data());
+    const KeyOrder order = scan_keys(Slices(gang, n), words_of,
+                                     [pairs](std::size_t i, std::uint64_t key, std::uint64_t) { pairs[i] = {key, i}; });
+    out->block = records;
+    if (order.secondOrdered) {
+        out->pairs = order.ordered ? pairs : radix_sort(pairs, pairs + n, n, [](const KeyIndex& p) { return p.key; }, gang);
+        return true;
+    }
     if (!reserve_pairs(area, 2 * n * sizeof(TwoWordKeyIndex))) return false;
     auto* first = reinterpret_cast<TwoWordKeyIndex*>(area->data());
-    const auto secondBytes = static_cast<std::size_t>(keyBytes - 8);
     Slices(gang, n).run([&](std::size_t, std::size_t lo, std::size_t hi) {
         for (std::size_t i = lo; i < hi; ++i) {
-            const auto* r = reinterpret_cast<const unsigned char*>(records + static_cast<std::int64_t>(i) * recordBytes);
-            unsigned char buf[8] = {};
-            std::memcpy(buf, r + 8, secondBytes);
-            first[i] = {load_be64(r), load_be64(buf), i};
+            const auto [key, second] = words_of(i);
+            first[i] = {key, second, i};
         }
     });
-    out->block = records;
     out->pairs = ordered_pairs(first, n, gang);
     return true;
 }

@@ -100,6 +100,7 @@ char* c_write_in_place(SeqFile* f, std::int64_t n) {
 }
 const char* c_read_in_place(SeqFile* f, std::int64_t n) { return store().readInPlace(f, n); }
 std::int32_t c_keep_in_memory(SeqFile* f, std::int32_t on) { return store().keepInMemory(f, on != 0); }
+std::int32_t c_truncate(SeqFile* f, std::int64_t n) { return store().truncate(f, n); }
 
 }  // namespace
 
@@ -442,9 +443,26 @@ std::int32_t UtilityFiles::keepInMemory(SeqFile* f, bool on) {
     return 0;
 }
 
+std::int32_t UtilityFiles::truncate(SeqFile* f, std::int64_t bytes) {
+    if (f == nullptr || bytes < 0) return fail(kStatusFileArgument);
+    if (bytes >= f->size) return 0;
+    if (f->fd >= 0) {
+        if (!flush(f)) return diskFailed(f, f->size, false);
+        if (::ftruncate(f->fd, bytes) != 0) return diskFailed(f, f->size, false);
+        f->windowLength = std::clamp<std::int64_t>(bytes - f->windowStart, 0, f->windowLength);
+    } else {
+        std::lock_guard lock(mutex_);
+        const std::int64_t before = capacity(f->data);
+        f->data.shrink(static_cast<std::size_t>(bytes));
+        held_ -= before - capacity(f->data);
+    }
+    f->size = bytes;
+    return 0;
+}
+
 SeqFileServices UtilityFiles::services() {
     return SeqFileServices{&c_open, &c_read, &c_write, &c_point, &c_noted, &c_pointd, &c_close, &c_write_in_place,
-                           &c_read_in_place, &c_keep_in_memory};
+                           &c_read_in_place, &c_keep_in_memory, &c_truncate};
 }
 
 }  // namespace tavro::platform

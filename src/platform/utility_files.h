@@ -50,6 +50,9 @@ public:
     // reservations move other files to disk, not this one. Off lets it move
     // again. A negative status, nothing changed, when the file is on disk.
     std::int32_t keepInMemory(SeqFile* file, bool on);
+    // The file ends at bytes at most; memory beyond it goes back (and out of
+    // the budget).
+    std::int32_t truncate(SeqFile* file, std::int64_t bytes);
 
     std::size_t openCount() const;
     // The memory that the files in memory, and the memory kept for reuse,

@@ -186,6 +186,26 @@ TEST_F(LikelihoodRoutineTest, HeldRowsServeEveryEvaluationOfAFit) {
     EXPECT_EQ(FitBlock(ctx.get(), &tvgefr, beta), changed);  // a new hold reads the file again
 }
 
+// Rows read where the risk-set file holds them give every pass the numbers
+// of the rows copied into the buffer, to the last bit, with and without a
+// fit's hold, over several strata.
+TEST_F(LikelihoodRoutineTest, RowsReadInPlaceGiveTheBufferedNumbers) {
+    const std::vector<std::vector<double>> betas{{-0.4, 0.1, 0.2}, {0.3, -0.2, 0.1}};
+    Load(Bladder(), kAllFields, true);
+    for (auto fn : {&tvgefr, &tvglik}) {
+        std::vector<std::vector<double>> buffered;
+        for (const auto& beta : betas) buffered.push_back(FitBlock(ctx.get(), fn, beta));
+        ASSERT_TRUE(serve_rows_in_place(ctx.get()));
+        EXPECT_EQ(ctx->likelihood.stratumBuffer, nullptr);
+        for (std::size_t k = 0; k < betas.size(); ++k) EXPECT_EQ(FitBlock(ctx.get(), fn, betas[k]), buffered[k]) << k;
+        {
+            const StratumRowsHold hold(ctx.get());
+            for (std::size_t k = 0; k < betas.size(); ++k) EXPECT_EQ(FitBlock(ctx.get(), fn, betas[k]), buffered[k]) << k;
+        }
+        Load(Bladder(), kAllFields, true);
+    }
+}
+
 using testing::HandRows;
 
 // log sum exp without anchoring, for predictors that fit a double.

@@ -870,7 +870,9 @@ TEST_F(DataSetServicesTest, ABlockReadEqualsReadingEachObservationAt) {
         for (std::int64_t i = 0; i < c.count; ++i) {
             std::vector<char> row(sizeof(Row), 'x'), key(kKey, 'x');
             const AddressShift one{&bound, sizeof bound, row.data()};
-            if (c.reads) ASSERT_EQ(read_observation_at(list, c.first + i, key.data(), &one, 1), 0);
+            if (c.reads) {
+                ASSERT_EQ(read_observation_at(list, c.first + i, key.data(), &one, 1), 0);
+            }
             EXPECT_EQ(std::string(rows.data() + i * c.rowStride, sizeof(Row)), std::string(row.data(), sizeof(Row))) << i;
             EXPECT_EQ(std::string(keys.data() + i * c.keyStride, kKey), std::string(key.data(), kKey)) << i;
         }
@@ -1208,6 +1210,16 @@ int resident_pages(const void* data, std::size_t bytes) {
     return static_cast<int>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; }));
 }
 
+// A read list of the first two variables, raw, into g and v.
+VariableList* read_list_of_two(DataSet* ds, double* g, double* v) {
+    VariableList* list = nullptr;
+    xvgeti(ds, 2, &list);
+    xvgetd(list, 1, kTargetAddress, reinterpret_cast<std::intptr_t>(g), 8, kBindRaw);
+    xvgetd(list, 2, kTargetAddress, reinterpret_cast<std::intptr_t>(v), 8, kBindRaw);
+    xvgete(list);
+    return list;
+}
+
 TEST_F(DataSetServicesTest, AReleasedGroupGivesBackItsMemoryAndRefusesEveryLaterRead) {
     constexpr int kFirstRows = 6000;
     std::string text = "g,v,t\n";
@@ -1219,11 +1231,7 @@ TEST_F(DataSetServicesTest, AReleasedGroupGivesBackItsMemoryAndRefusesEveryLater
     std::string error;
     auto* ds = static_cast<platform::DataSetObject*>(open("gone", {"g"}));
     double g = 0, v = 0;
-    VariableList* list = nullptr;
-    xvgeti(ds, 2, &list);
-    xvgetd(list, 1, kTargetAddress, reinterpret_cast<std::intptr_t>(&g), 8, kBindRaw);
-    xvgetd(list, 2, kTargetAddress, reinterpret_cast<std::intptr_t>(&v), 8, kBindRaw);
-    xvgete(list);
+    VariableList* list = read_list_of_two(ds, &g, &v);
     VariableList* byOnly = nullptr;
     xvgeti(ds, 1, &byOnly);
     xvgetd(byOnly, 1, kTargetAddress, reinterpret_cast<std::intptr_t>(&g), 8, kBindRaw);
@@ -1266,6 +1274,75 @@ TEST_F(DataSetServicesTest, AReleasedGroupGivesBackItsMemoryAndRefusesEveryLater
     EXPECT_EQ(xvgett(list), 0);
     EXPECT_EQ(xvgett(byOnly), 0);
     host.endStep(false);
+}
+
+// Observations given back in ranges while the group is read: every read of
+// them is refused at once; a page goes once every row on it has gone, and a
+// 2 MiB unit inside the column's storage (where a huge page can lie) only
+// whole.
+TEST_F(DataSetServicesTest, RangesOfObservationsGiveBackTheirPagesOnceEveryRowOnThemHasGone) {
+    constexpr std::int64_t kFirstRows = 600000;  // a column of 4.8 MB: a whole 2 MiB unit inside it
+    std::string text = "g,v\n";
+    for (std::int64_t i = 0; i < kFirstRows; ++i) text += "1," + std::to_string(i) + "\n";
+    text += "2,20\n";
+    write_file("ranges.csv", text);
+    host.beginStep("TAVRO", {});
+    auto* ds = static_cast<platform::DataSetObject*>(open("ranges", {"g"}));
+    double g = 0, v = 0;
+    VariableList* list = read_list_of_two(ds, &g, &v);
+    const double* values = ds->table.columns[1].numbers.data();
+    xbyrwnd(ds, kRewindData);
+    ASSERT_EQ(xbynext(ds), 1);
+    // Ranges past the group, reversed, or of an output data set are refused.
+    for (auto [first, end] : {std::pair<std::int64_t, std::int64_t>{5000, kFirstRows + 1}, {-1, 10}, {20, 10}})
+        EXPECT_FALSE(release_observations(ds, first, end)) << first << ' ' << end;
+    std::string error;
+    platform::DataSetObject* out = host.dataSets.openOutput("rangesout", false, &error);
+    ASSERT_NE(out, nullptr) << error;
+    EXPECT_FALSE(release_observations(out, 0, 1));
+
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto page_of_row = [&](std::int64_t row) {
+        return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(values + row) & ~(page - 1));
+    };
+    const auto reads = [&](std::int64_t row) {
+        return xopnt(ds, row + 1) == 0 && xyvget(list, nullptr) == 0 && v == static_cast<double>(row);
+    };
+    // A range that ends inside a page: the pages wholly inside go, the page
+    // it shares with rows still read stays, and so do those rows.
+    ASSERT_TRUE(release_observations(ds, 1001, 2999));
+    EXPECT_EQ(resident_pages(values + 1001, (2999 - 1001) * sizeof(double)), 0);
+    EXPECT_EQ(resident_pages(page_of_row(2999), page), 1);
+    // The neighbouring range: now the shared page has only released rows.
+    ASSERT_TRUE(release_observations(ds, 2999, 4500));
+    EXPECT_EQ(resident_pages(values + 1001, (4500 - 1001) * sizeof(double)), 0);
+    for (std::int64_t row : {1001, 2998, 2999, 4499}) EXPECT_FALSE(reads(row)) << row;
+    for (std::int64_t row : {std::int64_t{0}, std::int64_t{1000}, std::int64_t{4500}, kFirstRows - 1}) EXPECT_TRUE(reads(row)) << row;
+
+    // The first 2 MiB unit inside the storage: its rows all but one released
+    // leave it whole; the last row takes it.
+    constexpr std::uintptr_t kUnit = std::uintptr_t{2} << 20;
+    const auto base = reinterpret_cast<std::uintptr_t>(values);
+    const std::uintptr_t unit = (base + 4500 * sizeof(double) + kUnit - 1) & ~(kUnit - 1);
+    const auto unitEnd = static_cast<std::int64_t>((unit + kUnit - base) / sizeof(double));
+    ASSERT_LT(unitEnd, kFirstRows);
+    ASSERT_TRUE(release_observations(ds, 4500, unitEnd - 1));
+    EXPECT_EQ(resident_pages(values + 4500, unit - base - 4500 * sizeof(double)), 0);
+    EXPECT_EQ(resident_pages(reinterpret_cast<const void*>(unit), kUnit), static_cast<int>(kUnit / page));
+    EXPECT_TRUE(reads(unitEnd - 1));
+    ASSERT_TRUE(release_observations(ds, unitEnd - 1, unitEnd));
+    EXPECT_EQ(resident_pages(reinterpret_cast<const void*>(unit), kUnit), 0);
+    EXPECT_FALSE(reads(unitEnd - 1));
+
+    // The BY values stay, the next group's values too.
+    EXPECT_EQ(ds->table.columns[0].numbers[2000], 1.0);
+    EXPECT_EQ(values[kFirstRows], 20.0);
+    // Once the group is released every read of it is refused.
+    ASSERT_TRUE(release_group_observations(ds));
+    for (std::int64_t row : {std::int64_t{0}, std::int64_t{2000}, kFirstRows - 1}) EXPECT_FALSE(reads(row)) << row;
+    EXPECT_EQ(xvgett(list), 0);
+    host.endStep(false);
+    fs::remove(temp_dir() / "rangesout.csv");
 }
 
 TEST(Formats, ShortDecimalsReadExactly) {
