@@ -93,7 +93,7 @@ void read_slice(SliceJob& job, std::int64_t k) {
     }
 }
 
-void run_slice(void* job, std::int64_t k) { read_slice(*static_cast<SliceJob*>(job), k); }
+void run_slice(void* job, std::int32_t k) { read_slice(*static_cast<SliceJob*>(job), k); }
 
 }  // namespace
 
@@ -135,16 +135,13 @@ bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, s
         read->facts = std::make_unique_for_overwrite<ObservationFacts[]>(static_cast<std::size_t>(count));
         read->keys = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(count * keyBytes));
     }
-    const std::int64_t slices = (count + kReadSliceRows - 1) / kReadSliceRows;
+    // Fits: the group's rows are in memory, 4096 to a slice.
+    const auto slices = static_cast<std::int32_t>((count + kReadSliceRows - 1) / kReadSliceRows);
     if (keyBytes == 0) read->slices.resize(static_cast<std::size_t>(slices));
     job.exactTerm = std::ldexp(1.0, 53) / static_cast<double>(count);
-    bool ran = true;
-    if (threads < 2) {
-        for (std::int64_t k = 0; k < slices && !job.failed.load(); ++k) read_slice(job, k);
-    } else {
-        ran = run_slices(slices, threads, &run_slice, &job);
-    }
-    if (!ran || job.failed.load()) {
+    if (!run_jobs_threaded(slices, &run_slice, &job, threads))
+        for (std::int32_t k = 0; k < slices && !job.failed.load(); ++k) read_slice(job, k);
+    if (job.failed.load()) {
         xcpoint(file, kFileEmpty);
         *read = SlicedRead{};
         return false;

@@ -283,7 +283,7 @@ std::int64_t stratum_pass(ProcContext* ctx, const PassSpec& spec, const PassMeth
 // not change while the hold lasts; a hold begins with nothing held and the
 // release forgets what was, so the next BY group's rows are read afresh.
 // The threaded passes of the hold reuse one pool of workers (keep_workers,
-// likelihood/chunked_pass.h).
+// linalg/dense/puddle_pool.h).
 void hold_stratum_rows(ProcContext* ctx);
 void release_stratum_rows(ProcContext* ctx);
 
