@@ -103,7 +103,7 @@ ObservationFacts observation_facts(const ProcContext* ctx, const RowLayout& r, c
 }
 
 bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, std::int32_t keyBytes, SlicedRead* read) {
-    const std::int32_t threads = worker_threads();
+    const std::int32_t threads = pass_threads();
     // On one thread only a group without strata gains: its rows are made in
     // place, slice by slice, with no side arrays.
     if ((threads < 2 && keyBytes > 0) || ctx->data.inputReadList == nullptr || ctx->levelBlock.modelSpec == nullptr) return false;

@@ -56,7 +56,7 @@ void range_slice(void* data, std::int32_t k) {
 }  // namespace
 
 bool collect_ranges_in_slices(LevelBlock* lb, LevelWork* work, ModelSpec* model) {
-    const std::int32_t threads = worker_threads();
+    const std::int32_t threads = pass_threads();
     if (model->classVarCount > 0 || work->filter != nullptr || (model->flags & kSpecAcrossBy) != 0 ||
         model->variableCount < 1 || lb->dataSet == nullptr)
         return false;

@@ -158,10 +158,6 @@ struct PassState {
 };
 
 // Clears the sums that the mode keeps and resets the anchor and the group.
-// The workers a pass may use: the host's thread count when threading is on,
-// else 1.
-std::int32_t pass_threads();
-
 void begin_stratum(const PassSpec& spec, PassState& state);
 
 // Adds count consecutive rows of the stratum. A stratum may be fed in pieces.
