@@ -92,6 +92,11 @@ struct SeqFileServices {
     // the file is on disk or ends before them. They stay valid until the file
     // is written, emptied, closed or moved to disk.
     const char* (*readInPlace)(SeqFile* file, std::int64_t bytes);
+    // on = 1: a file in memory stays there until it is emptied or closed, or
+    // on = 0 lets it go: a reservation of the budget moves other files to
+    // disk, never this one (its own writes still may, when it grows past the
+    // budget). 0, or nonzero (nothing changed) when the file is on disk.
+    std::int32_t (*keepInMemory)(SeqFile* file, std::int32_t on);
 };
 
 // A paged utility file: pages of one size, numbered from 1 (host object).

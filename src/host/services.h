@@ -295,6 +295,11 @@ inline char* write_in_place(SeqFile* file, std::int64_t bytes) {
 inline const char* read_in_place(SeqFile* file, std::int64_t bytes) {
     return host().files.readInPlace(file, bytes);
 }
+// See SeqFileServices::keepInMemory; true when the file is kept in memory
+// (on) or let go (off).
+inline bool keep_in_memory(SeqFile* file, bool on) {
+    return host().files.keepInMemory(file, on ? 1 : 0) == 0;
+}
 
 inline void xcbinfo(PagedFileInfo* info) { host().pagedFiles.xcbinfo(info); }
 inline std::int32_t xcbpgsz(std::int64_t* pageSize, double rowBytes, double totalBytes) {

@@ -29,6 +29,7 @@ struct SeqFile {
     std::int64_t windowLength = 0;
     bool dirty = false;
     std::int32_t failure = 0;  // the status of a failed write, until the file is emptied
+    bool pinned = false;       // kept in memory: no reservation moves it to disk
 };
 
 }  // namespace tavro
@@ -98,6 +99,7 @@ char* c_write_in_place(SeqFile* f, std::int64_t n) {
     return store().writeInPlace(f, n);
 }
 const char* c_read_in_place(SeqFile* f, std::int64_t n) { return store().readInPlace(f, n); }
+std::int32_t c_keep_in_memory(SeqFile* f, std::int32_t on) { return store().keepInMemory(f, on != 0); }
 
 }  // namespace
 
@@ -283,6 +285,7 @@ std::int32_t UtilityFiles::write(SeqFile* f, const void* buffer, std::int64_t by
 std::int32_t UtilityFiles::point(SeqFile* f, std::int64_t position) {
     if (f == nullptr) return fail(kStatusFileArgument);
     if (position == kFileEmpty) {
+        f->pinned = false;
         back_to_memory(f);
         keep(std::move(f->data));
         f->size = 0;
@@ -398,7 +401,7 @@ bool UtilityFiles::reserveBudget(std::int64_t bytes) {
             std::lock_guard lock(mutex_);
             if (bytes > spillBytes_) return false;
             for (SeqFile* f : open_)
-                if (f->fd < 0 && (largest == nullptr || f->data.capacity() > largest->data.capacity()))
+                if (f->fd < 0 && !f->pinned && (largest == nullptr || f->data.capacity() > largest->data.capacity()))
                     largest = f;
         }
         // Each pass moves one file to disk, so the loop ends.
@@ -431,9 +434,17 @@ std::size_t UtilityFiles::openCount() const {
 
 bool UtilityFiles::onDisk(const SeqFile* file) { return file != nullptr && file->fd >= 0; }
 
+std::int32_t UtilityFiles::keepInMemory(SeqFile* f, bool on) {
+    if (f == nullptr) return fail(kStatusFileArgument);
+    std::lock_guard lock(mutex_);
+    if (f->fd >= 0) return fail(kStatusFileArgument);
+    f->pinned = on;
+    return 0;
+}
+
 SeqFileServices UtilityFiles::services() {
     return SeqFileServices{&c_open, &c_read, &c_write, &c_point, &c_noted, &c_pointd, &c_close, &c_write_in_place,
-                           &c_read_in_place};
+                           &c_read_in_place, &c_keep_in_memory};
 }
 
 }  // namespace tavro::platform

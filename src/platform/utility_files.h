@@ -46,6 +46,10 @@ public:
     // the size grows to hold them (a gap before them reads as zeros). Null,
     // the file unchanged, when the file is on disk or the budget has no room.
     char* writeInPlace(SeqFile* file, std::int64_t bytes);
+    // Keeps a file in memory (on) until it is emptied or closed: the budget's
+    // reservations move other files to disk, not this one. Off lets it move
+    // again. A negative status, nothing changed, when the file is on disk.
+    std::int32_t keepInMemory(SeqFile* file, bool on);
 
     std::size_t openCount() const;
     // The memory that the files in memory, and the memory kept for reuse,
@@ -73,7 +77,8 @@ public:
     // budget has room for bytes more, after letting go of kept memory (the
     // smallest first) and moving files in memory to disk (the largest
     // first: what they held in memory reads the same from disk, and
-    // pointers that readInPlace and writeInPlace gave into them are void);
+    // pointers that readInPlace and writeInPlace gave into them are void;
+    // a file kept in memory by keepInMemory stays);
     // false, nothing counted, when bytes pass the budget or a file cannot
     // move. releaseBudget takes such bytes off the count again.
     bool reserveBudget(std::int64_t bytes);

@@ -218,33 +218,47 @@ TEST_F(UtilityFileStepTest, KeptMemoryGivesWayToALargePoolBlock) {
     EXPECT_EQ(xcclose(b, 1), 0);
 }
 
-// Rows are read in place from a file in memory: the position moves past
-// them, and a read past the end gives none with the position kept. Moved to
-// disk by a block that takes its room, the file gives none either and reads
-// the same through the disk.
-TEST_F(UtilityFileStepTest, AFileInMemoryIsReadInPlace) {
+// Rows read in place from a file kept in memory stay where they were while
+// a large pool block takes room in the budget: the other file moves to disk
+// instead, and a block that only the kept file's room would make fails.
+TEST_F(UtilityFileStepTest, AFileKeptInMemoryIsReadInPlaceAndNeverMovedForABlock) {
     constexpr std::int64_t kMiB = std::int64_t{1} << 20;
     host.files.setSpillBytes(32 * kMiB);
-    SeqFile* file = opened();
-    write_bytes(file, 16 * kMiB, 'k');
-    ASSERT_EQ(xcpoint(file, kMiB), 0);
-    const char* rows = read_in_place(file, 2 * kMiB);
+    SeqFile* kept = opened();
+    SeqFile* other = opened();
+    write_bytes(kept, 16 * kMiB, 'k');
+    write_bytes(other, 8 * kMiB, 'o');
+    ASSERT_TRUE(keep_in_memory(kept, true));
+    ASSERT_EQ(xcpoint(kept, kMiB), 0);
+    const char* rows = read_in_place(kept, 2 * kMiB);
     ASSERT_NE(rows, nullptr);
     EXPECT_EQ(rows[0], 'k');
-    EXPECT_EQ(rows[2 * kMiB - 1], 'k');
     double at = 0;
-    ASSERT_EQ(xcnoted(file, &at), 0);
+    ASSERT_EQ(xcnoted(kept, &at), 0);
     EXPECT_EQ(at, 3.0 * static_cast<double>(kMiB));
-    EXPECT_EQ(read_in_place(file, 14 * kMiB), nullptr);  // past the end
-    ASSERT_EQ(xcnoted(file, &at), 0);
-    EXPECT_EQ(at, 3.0 * static_cast<double>(kMiB));
+    EXPECT_EQ(read_in_place(kept, 14 * kMiB), nullptr);  // past the end
+    void* block = vmalcp_handler(host.anchor()->taskPool, 12 * kMiB, 0x3006 | kPoolSoft | kPoolBudgeted);
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(platform::UtilityFiles::onDisk(other));
+    EXPECT_FALSE(platform::UtilityFiles::onDisk(kept));
+    EXPECT_EQ(rows[2 * kMiB - 1], 'k');  // the same memory, still valid
+    EXPECT_EQ(vmalcp_handler(host.anchor()->taskPool, 12 * kMiB, 0x3006 | kPoolSoft | kPoolBudgeted), nullptr);
+    EXPECT_FALSE(platform::UtilityFiles::onDisk(kept));
+    EXPECT_TRUE(holds(other, 8 * kMiB, 'o'));
+    vmfree_handler(host.anchor()->taskPool, block, -1, 4);
+    // Emptied, the file is let go: it may move again, and a file on disk
+    // cannot be kept.
+    ASSERT_EQ(xcpoint(kept, kFileEmpty), 0);
+    write_bytes(kept, 20 * kMiB, 'n');
     void* large = vmalcp_handler(host.anchor()->taskPool, 20 * kMiB, 0x3006 | kPoolSoft | kPoolBudgeted);
     ASSERT_NE(large, nullptr);
-    EXPECT_TRUE(platform::UtilityFiles::onDisk(file));
-    EXPECT_EQ(read_in_place(file, 1), nullptr);
-    EXPECT_TRUE(holds(file, 16 * kMiB, 'k'));
+    EXPECT_TRUE(platform::UtilityFiles::onDisk(kept));
+    EXPECT_FALSE(keep_in_memory(kept, true));
+    EXPECT_EQ(read_in_place(kept, 1), nullptr);
+    EXPECT_TRUE(holds(kept, 20 * kMiB, 'n'));
     vmfree_handler(host.anchor()->taskPool, large, -1, 4);
-    EXPECT_EQ(xcclose(file, 1), 0);
+    EXPECT_EQ(xcclose(kept, 1), 0);
+    EXPECT_EQ(xcclose(other, 1), 0);
 }
 
 // Memory lent to the files leaves the budget again when borrowed, but only
