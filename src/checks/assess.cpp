@@ -20,6 +20,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/requests.h"
+#include "effects/level_threads.h"
 #include "util/node_access.h"
 #include "generated/grammar_slots.h"
 #include "tables/graph_request.h"

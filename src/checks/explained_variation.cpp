@@ -15,6 +15,7 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "effects/level_threads.h"
 #include "tables/table_definition.h"
 #include "tables/table_printing.h"
 #include "host/messages.h"

@@ -18,6 +18,7 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "effects/level_threads.h"
 #include "util/host_helpers.h"
 #include "tables/graph_request.h"
 #include "tables/table_definition.h"

@@ -143,7 +143,7 @@ struct CentreJob {
     std::int64_t count;
 };
 
-void centre_slice(void* data, std::int64_t slice) {
+void centre_slice(void* data, std::int32_t slice) {
     const auto* job = static_cast<const CentreJob*>(data);
     const std::int64_t width = job->b->risk.width;
     std::vector<double> out(static_cast<std::size_t>(width));
@@ -165,9 +165,8 @@ void centre_in_place(const ProcContext* ctx, const StratumRecord* s, const Build
     xcpntd(b.riskFile, s->riskRowPosition);
     if (char* place = write_in_place(b.riskFile, n * b.risk.bytes())) {
         CentreJob job{ctx, s, &b, reinterpret_cast<double*>(place), n};
-        const std::int32_t threads = worker_threads();
-        if (threads < 2 || !run_slices(slices, threads, &centre_slice, &job))
-            for (std::int64_t k = 0; k < slices; ++k) centre_slice(&job, k);
+        if (!run_jobs_threaded(static_cast<std::int32_t>(slices), &centre_slice, &job, pass_threads()))
+            for (std::int32_t k = 0; k < slices; ++k) centre_slice(&job, k);
         return;
     }
     const std::int64_t width = b.risk.width;

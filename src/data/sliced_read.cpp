@@ -127,7 +127,7 @@ void read_slice(SliceJob& job, std::int64_t k) {
         job.released.store(true, std::memory_order_relaxed);
 }
 
-void run_slice(void* job, std::int64_t k) { read_slice(*static_cast<SliceJob*>(job), k); }
+void run_slice(void* job, std::int32_t k) { read_slice(*static_cast<SliceJob*>(job), k); }
 
 }  // namespace
 
@@ -138,7 +138,7 @@ ObservationFacts observation_facts(const ProcContext* ctx, const RowLayout& r, c
 
 bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, std::int32_t keyBytes, bool release,
                           SlicedRead* read) {
-    const std::int32_t threads = worker_threads();
+    const std::int32_t threads = pass_threads();
     // On one thread only a group without strata gains: its rows are made in
     // place, slice by slice, with no side arrays.
     if ((threads < 2 && keyBytes > 0) || ctx->data.inputReadList == nullptr || ctx->levelBlock.modelSpec == nullptr) return false;
@@ -171,16 +171,13 @@ bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, s
         read->facts = std::make_unique_for_overwrite<ObservationFacts[]>(static_cast<std::size_t>(count));
         read->keys = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(count * keyBytes));
     }
-    const std::int64_t slices = (count + kReadSliceRows - 1) / kReadSliceRows;
+    // Fits: the group's rows are in memory, 4096 to a slice.
+    const auto slices = static_cast<std::int32_t>((count + kReadSliceRows - 1) / kReadSliceRows);
     if (keyBytes == 0) read->slices.resize(static_cast<std::size_t>(slices));
     job.exactTerm = std::ldexp(1.0, 53) / static_cast<double>(count);
-    bool ran = true;
-    if (threads < 2) {
-        for (std::int64_t k = 0; k < slices && !job.failed.load(); ++k) read_slice(job, k);
-    } else {
-        ran = run_slices(slices, threads, &run_slice, &job);
-    }
-    if (!ran || job.failed.load()) {
+    if (!run_jobs_threaded(slices, &run_slice, &job, threads))
+        for (std::int32_t k = 0; k < slices && !job.failed.load(); ++k) read_slice(job, k);
+    if (job.failed.load()) {
         xcpoint(file, kFileEmpty);
         *read = SlicedRead{};
         read->partlyReleased = job.released.load();

@@ -8,6 +8,7 @@
 
 #include "design/design_callbacks.h"
 #include "effects/level_work.h"
+#include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
 #include "host/status.h"
@@ -181,6 +182,16 @@ void copy_out(LevelBlock* lb, bool charMode, const char* record, const ValueBuff
     if (b.weight != nullptr && lb->weightCount > 0) *b.weight = weightMissing ? missing_value() : weightSum / lb->weightCount;
 }
 
+// Ends the step when the current observation of ds cannot be read (its
+// group was given back, or its read list cannot be bound): the value
+// buffers would otherwise keep the previous observation's values.
+[[noreturn]] void observation_unreadable(DataSet* ds) {
+    const char* name = ds != nullptr ? dataset_name(ds) : nullptr;
+    xpmlog(msg::kObservationNotReadable,
+           {MsgArg(static_cast<long long>(ds != nullptr ? xonote(ds) : 0)), MsgArg(name != nullptr ? name : "?")});
+    xexit(kExitDataProblem, 0);
+}
+
 LevelBlock* block_of(const LevelWork* work) { return static_cast<LevelBlock*>(work->source); }
 
 std::int32_t call_values(LevelBlock* lb, const char* letters, void* a, void* b = nullptr, void* c = nullptr,
@@ -241,10 +252,10 @@ std::int32_t GetVals(LevelBlock* lb, const char* letters, ...) {
     if (lb->weightRecord == nullptr) lb->weightCount = 0;
     else if (lb->weightCount < 1) lb->weightCount = 1;
     DataSetHolder* h = lb->dataSet;
-    if (list_of(h, charMode) == nullptr && !bind_list(lb, charMode)) return 1;
+    if (list_of(h, charMode) == nullptr && !bind_list(lb, charMode)) observation_unreadable(h->dataSet);
     if (h->numList == nullptr) bind_list(lb, false);
     char* record = record_of(h, charMode);
-    xyvget(list_of(h, charMode), record);
+    if (xyvget(list_of(h, charMode), record) != 0) observation_unreadable(h->dataSet);
     copy_out(lb, charMode, record, b);
     return 1;
 }

@@ -50,7 +50,8 @@ std::int32_t GetNextAcrossBy(LevelBlock* lb);
 // buffer per operation letter in the letters' order: z continuous values,
 // y responses, w weight (mean of the weight variables), f frequency, c the
 // formatted CLASS values (and the character mode), u numeric and b
-// character stored CLASS values. Returns 1.
+// character stored CLASS values. Returns 1; an observation that cannot be
+// read ends the step (116) with an error naming it.
 std::int32_t GetVals(LevelBlock* lb, const char* letters, ...);
 
 // The read list of GetVals in the character mode or not, bound when it is

@@ -116,7 +116,7 @@ void add_slice_value(SliceLevels& out, const SliceValues& values, const ClassVar
 }
 
 // The observations of slice k, each taken as zlevad1 takes one.
-void level_slice(void* data, std::int64_t k) {
+void level_slice(void* data, std::int32_t k) {
     auto& job = *static_cast<LevelJob*>(data);
     const ModelSpec& model = *job.model;
     SliceLevels& out = job.slices[static_cast<std::size_t>(k)];
@@ -190,14 +190,10 @@ bool collect_levels_in_slices(LevelBlock* lb, LevelWork* work, ModelSpec* model)
     job.list = values_list(lb, true, &job.recordBytes);
     if (job.list == nullptr) return false;
     for (std::int32_t i = 0; i < model->classVarCount; ++i) warn_truncation(&model->classVars[i]);
-    const std::int64_t slices = (count + kRangeSliceRows - 1) / kRangeSliceRows;
+    const auto slices = static_cast<std::int32_t>((count + kRangeSliceRows - 1) / kRangeSliceRows);
     job.slices.resize(static_cast<std::size_t>(slices));
-    const std::int32_t threads = worker_threads();
-    if (threads < 2) {
-        for (std::int64_t k = 0; k < slices && !job.failed.load(); ++k) level_slice(&job, k);
-    } else if (!run_slices(slices, threads, &level_slice, &job)) {
-        return false;
-    }
+    if (!run_jobs_threaded(slices, &level_slice, &job, pass_threads()))
+        for (std::int32_t k = 0; k < slices && !job.failed.load(); ++k) level_slice(&job, k);
     if (job.failed.load()) return false;
     merge_slices(job, work, model);
     work->serial = 1;

@@ -31,7 +31,7 @@ struct RangeJob {
 // The rows of slice k: read by one block read into records of the slice,
 // their continuous values (each record's first words) added to the slice's
 // ranges when the observation counts.
-void range_slice(void* data, std::int64_t k) {
+void range_slice(void* data, std::int32_t k) {
     auto& job = *static_cast<RangeJob*>(data);
     const auto n = static_cast<std::size_t>(job.variables);
     const auto words = static_cast<std::size_t>((job.recordBytes + 7) / 8);
@@ -59,7 +59,7 @@ void range_slice(void* data, std::int64_t k) {
 }  // namespace
 
 bool collect_ranges_in_slices(LevelBlock* lb, LevelWork* work, ModelSpec* model) {
-    const std::int32_t threads = worker_threads();
+    const std::int32_t threads = pass_threads();
     if (model->classVarCount > 0 || work->filter != nullptr || (model->flags & kSpecAcrossBy) != 0 ||
         model->variableCount < 1 || lb->dataSet == nullptr)
         return false;
@@ -73,15 +73,13 @@ bool collect_ranges_in_slices(LevelBlock* lb, LevelWork* work, ModelSpec* model)
     job.count = count;
     job.variables = model->variableCount;
     job.keepIncomplete = (model->flags2 & kSpecKeepIncomplete) != 0;
-    const std::int64_t slices = (count + kRangeSliceRows - 1) / kRangeSliceRows;
-    const auto cells = static_cast<std::size_t>(slices * job.variables);
+    // Fits: a group of 2^31 slices would be 1.7e13 observations.
+    const auto slices = static_cast<std::int32_t>((count + kRangeSliceRows - 1) / kRangeSliceRows);
+    const auto cells = static_cast<std::size_t>(slices) * static_cast<std::size_t>(job.variables);
     job.minimum.assign(cells, DBL_MAX);
     job.maximum.assign(cells, -DBL_MAX);
-    if (threads < 2) {
-        for (std::int64_t k = 0; k < slices && !job.failed.load(); ++k) range_slice(&job, k);
-    } else if (!run_slices(slices, threads, &range_slice, &job)) {
-        return false;
-    }
+    if (!run_jobs_threaded(slices, &range_slice, &job, threads))
+        for (std::int32_t k = 0; k < slices && !job.failed.load(); ++k) range_slice(&job, k);
     if (job.failed.load()) return false;
     const auto n = static_cast<std::size_t>(job.variables);
     for (std::size_t k = 0; k < static_cast<std::size_t>(slices); ++k) {

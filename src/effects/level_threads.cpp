@@ -632,7 +632,7 @@ void zquerythreads(std::uint8_t* onCell, std::int32_t* countCell) {
     *countCell = static_cast<std::int32_t>(count);
 }
 
-std::int32_t worker_threads() {
+std::int32_t pass_threads() {
     std::uint8_t on = 0;
     std::int32_t count = 0;
     zquerythreads(&on, &count);

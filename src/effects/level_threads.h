@@ -135,7 +135,7 @@ std::int32_t ztestthread(const char* name, std::int32_t length);
 // The THREADS and CPUCOUNT options; a failed read ends the step with 1012.
 void zquerythreads(std::uint8_t* onCell, std::int32_t* countCell);
 // The workers a threaded pass may use: CPUCOUNT with THREADS on, else 1.
-std::int32_t worker_threads();
+std::int32_t pass_threads();
 // Starts the level-collection workers: 1 when they run (the work record's
 // threads field is set), else 0 with the block's useThreads cleared.
 std::int32_t zlevrinit(LevelBlock* levelBlock, LevelWork* work);

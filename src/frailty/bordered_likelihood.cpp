@@ -7,6 +7,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "data/risk_rows.h"
+#include "effects/level_threads.h"
 #include "frailty/frailty_fit.h"
 #include "host/packed.h"
 #include "host/services.h"

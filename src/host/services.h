@@ -220,7 +220,7 @@ inline std::int32_t xvgetd(VariableList* list, std::int32_t number, std::int32_t
 inline std::int32_t xvgete(VariableList* list) { return host().dataSets.xvgete(list); }
 inline std::int32_t xyvget(VariableList* list, void* buffer) { return host().dataSets.xyvget(list, buffer); }
 inline std::int64_t group_observations(DataSet* ds, std::int64_t* first) {
-    return host().dataSets.groupObservations != nullptr ? host().dataSets.groupObservations(ds, first) : -1;
+    return host().dataSets.groupObservations(ds, first);
 }
 inline std::int32_t read_observation_at(VariableList* list, std::int64_t observation, void* buffer,
                                         const AddressShift* shifts, std::int32_t shiftCount) {
@@ -237,9 +237,9 @@ inline std::int32_t read_observations_at(VariableList* list, std::int64_t first,
 
 // Gives back the memory of the current group's observations, which the step
 // will not read again (see DataSetServices::releaseGroup); false when the
-// host cannot.
+// handle is not an input data set.
 inline bool release_group_observations(DataSet* ds) {
-    return host().dataSets.releaseGroup != nullptr && host().dataSets.releaseGroup(ds) == 0;
+    return host().dataSets.releaseGroup(ds) == 0;
 }
 // Gives back observations [first, end) of the current group (see
 // DataSetServices::releaseObservations); false when the host cannot.
@@ -302,16 +302,16 @@ inline std::int32_t xcnoted(SeqFile* file, double* position) { return host().fil
 inline std::int32_t xcpntd(SeqFile* file, double position) { return host().files.xcpntd(file, position); }
 inline std::int32_t xcclose(SeqFile* file, std::int32_t flag) { return host().files.xcclose(file, flag); }
 inline char* write_in_place(SeqFile* file, std::int64_t bytes) {
-    return host().files.writeInPlace != nullptr ? host().files.writeInPlace(file, bytes) : nullptr;
+    return host().files.writeInPlace(file, bytes);
 }
-// See SeqFileServices::readInPlace; null when the host cannot.
+// See SeqFileServices::readInPlace.
 inline const char* read_in_place(SeqFile* file, std::int64_t bytes) {
-    return host().files.readInPlace != nullptr ? host().files.readInPlace(file, bytes) : nullptr;
+    return host().files.readInPlace(file, bytes);
 }
 // See SeqFileServices::keepInMemory; true when the file is kept in memory
 // (on) or let go (off).
 inline bool keep_in_memory(SeqFile* file, bool on) {
-    return host().files.keepInMemory != nullptr && host().files.keepInMemory(file, on ? 1 : 0) == 0;
+    return host().files.keepInMemory(file, on ? 1 : 0) == 0;
 }
 // See SeqFileServices::truncate; false when the host cannot.
 inline bool truncate_file(SeqFile* file, std::int64_t bytes) {

@@ -25,6 +25,7 @@
 #include "data/risk_rows.h"
 #include "data/risk_set_builder.h"
 #include "data/statement_rows.h"
+#include "effects/level_threads.h"
 #include "host/data_set.h"
 #include "host/missing.h"
 #include "host/packed.h"

@@ -245,64 +245,6 @@ void add_outputs(ChunkedPass& p) {
     }
 }
 
-// The puddle item of one call of a runner's job.
-struct PoolItem {
-    ChunkJob job;
-    void* data;
-    std::int32_t k;
-};
-
-void run_pool_item(void*, void* item) {
-    const auto* i = static_cast<const PoolItem*>(item);
-    i->job(i->data, i->k);
-}
-
-// A failed hand-over ends the step; the workers are stopped first (they run
-// out the queued items), so that none outlives the items and chunks.
-void run_on_pool(void* self, std::int32_t count, ChunkJob job, void* data) {
-    auto* pool = static_cast<PuddlePool*>(self);
-    std::vector<PoolItem> items(static_cast<std::size_t>(count));
-    try {
-        for (std::int32_t k = 0; k < count; ++k) {
-            items[static_cast<std::size_t>(k)] = PoolItem{job, data, k};
-            zpudenq(pool, &items[static_cast<std::size_t>(k)]);
-        }
-        zpudwt(pool);
-    } catch (...) {
-        zpudt(pool);
-        throw;
-    }
-}
-
-// The pool of a threaded pass, shut down however the pass ends.
-struct ScopedPool {
-    PuddlePool pool;
-    ~ScopedPool() { zpudt(&pool); }
-};
-
-// The pool that the passes on this thread keep while keep_workers lasts.
-struct KeptPool {
-    bool keeping = false;
-    std::int32_t threads = 0;
-    PuddlePool pool;
-};
-thread_local KeptPool t_kept;
-
-// A pool for a batch of `jobs` jobs on up to `threads` workers: the kept
-// one of `threads` workers while keeping (made at its first use, or again
-// for another worker count), else scoped's, made now with no more workers
-// than jobs. Null when none can be had.
-PuddlePool* pool_for(std::int32_t threads, std::int32_t jobs, ScopedPool& scoped) {
-    if (!t_kept.keeping)
-        return zpudi(&scoped.pool, std::min(threads, jobs), 0, &run_pool_item) == 0 ? &scoped.pool : nullptr;
-    if (t_kept.pool.pool != nullptr && t_kept.threads == threads) return &t_kept.pool;
-    zpudt(&t_kept.pool);
-    t_kept.threads = threads;
-    if (zpudi(&t_kept.pool, threads, 0, &run_pool_item) == 0) return &t_kept.pool;
-    zpudt(&t_kept.pool);
-    return nullptr;
-}
-
 // Piece k of `pieces` nearly equal pieces of a block, written with zeros.
 struct ClearJob {
     char* block;
@@ -317,22 +259,6 @@ void clear_job(void* data, std::int32_t k) {
 }
 
 }  // namespace
-
-void keep_workers() { t_kept.keeping = true; }
-
-void release_workers() {
-    zpudt(&t_kept.pool);
-    t_kept = KeptPool{};
-}
-
-bool run_jobs_threaded(std::int32_t count, ChunkJob job, void* data, std::int32_t threads) {
-    if (threads < 2 || count < 2) return false;
-    ScopedPool scoped;
-    PuddlePool* pool = pool_for(threads, count, scoped);
-    if (pool == nullptr) return false;
-    run_on_pool(pool, count, job, data);
-    return true;
-}
 
 bool threaded_clear(void* block, std::int64_t bytes, std::int32_t threads) {
     if (bytes <= 0) return false;

@@ -42,12 +42,12 @@
 #include <vector>
 
 #include "likelihood/risk_set_pass.h"
+#include "linalg/dense/puddle_pool.h"
 
 namespace tavro {
 
 // Calls job(data, k) for k = 0 .. count - 1, in any order and on any
 // threads, and returns once every call has returned.
-using ChunkJob = void (*)(void* data, std::int32_t k);
 struct ChunkRunner {
     void (*run)(void* self, std::int32_t count, ChunkJob job, void* data) = nullptr;
     void* self = nullptr;
@@ -85,19 +85,6 @@ void chunked_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const doub
 // done, when the rows make fewer than two chunks.
 bool split_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows, std::int64_t n,
                         std::int32_t threads);
-
-// From keep_workers to release_workers the threaded passes and jobs run on
-// the calling thread reuse one pool of the kernel's workers, made at its
-// first use (a fit's evaluations follow one another closely, and making a
-// pool costs as much as a small pass); release shuts it down.
-void keep_workers();
-void release_workers();
-
-// Calls job(data, k) for k = 0 .. count - 1 on a pool of min(threads,
-// count) of the kernel's workers (threads of them while kept). False, with nothing done, when threads or
-// count is below 2 or no pool can be had (the caller then runs the jobs
-// itself).
-bool run_jobs_threaded(std::int32_t count, ChunkJob job, void* data, std::int32_t threads);
 
 // Writes zeros over the bytes of block, a piece on each of `threads` of the
 // kernel's workers. A block whose pages were never touched (a fresh block

@@ -61,8 +61,6 @@ std::int64_t record_rows(const PassSpec& spec, PassState& state, const PassMetho
     return std::max(done, record.rowCount);
 }
 
-std::int32_t pass_threads() { return worker_threads(); }
-
 // Before the first read of a fit (nothing held yet) the stratum buffer's
 // pages may never have been touched: the buffer reads as zero without them,
 // and faulting some 20 thousand pages in takes the read longer than its copy

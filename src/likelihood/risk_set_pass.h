@@ -161,10 +161,6 @@ struct PassState {
 };
 
 // Clears the sums that the mode keeps and resets the anchor and the group.
-// The workers a pass may use: the host's thread count when threading is on,
-// else 1.
-std::int32_t pass_threads();
-
 void begin_stratum(const PassSpec& spec, PassState& state);
 
 // Adds count consecutive rows of the stratum. A stratum may be fed in pieces.
@@ -289,7 +285,7 @@ std::int64_t stratum_pass(ProcContext* ctx, const PassSpec& spec, const PassMeth
 // not change while the hold lasts; a hold begins with nothing held and the
 // release forgets what was, so the next BY group's rows are read afresh.
 // The threaded passes of the hold reuse one pool of workers (keep_workers,
-// likelihood/chunked_pass.h).
+// linalg/dense/puddle_pool.h).
 void hold_stratum_rows(ProcContext* ctx);
 void release_stratum_rows(ProcContext* ctx);
 

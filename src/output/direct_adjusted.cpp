@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "effects/level_threads.h"
 #include "host/missing.h"
 #include "likelihood/chunked_pass.h"
 #include "likelihood/risk_set_pass.h"

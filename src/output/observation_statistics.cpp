@@ -18,6 +18,7 @@
 #include "data/risk_rows.h"
 #include "data/stratum_walk.h"
 #include "data/statement_rows.h"
+#include "effects/level_threads.h"
 #include "generated/grammar_slots.h"
 #include "host/missing.h"
 #include "host/packed.h"

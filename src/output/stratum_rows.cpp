@@ -10,6 +10,7 @@
 #include "data/statement_rows.h"
 #include "design/design_row.h"
 #include "host/missing.h"
+#include "effects/level_threads.h"
 #include "host/services.h"
 #include "inference/risk_exp.h"
 #include "likelihood/risk_set_pass.h"

@@ -183,6 +183,24 @@ TEST_F(ObservationStatusTest, StatusBitsOfEachDefect) {
     EXPECT_EQ(block_.levelIndices[0], 1);  // the last observation's g = 2
 }
 
+// An observation the host refuses to read (its group's memory was given
+// back) ends the step with an error naming it, instead of leaving the
+// previous observation's values in the buffers.
+TEST_F(ObservationStatusTest, AnUnreadableObservationEndsTheStep) {
+    ASSERT_EQ(set_up(0), kDesignReady);
+    holder_.dataSet = open(case_table(kRows));
+    holder_.charList = holder_.numList = nullptr;
+    holder_.charRecord = holder_.numRecord = nullptr;
+    Read r{};
+    ASSERT_EQ(GetInit(&block_), 0);
+    ASSERT_NE(GetNext(&block_), 0);
+    EXPECT_EQ(zlevrgd(&block_, &r.y, &r.weight, &r.frequency), 0u);
+    ASSERT_TRUE(release_group_observations(holder_.dataSet));
+    ASSERT_NE(GetNext(&block_), 0);
+    EXPECT_EQ(exitCode([&] { zlevrgd(&block_, &r.y, &r.weight, &r.frequency); }), 116);
+    EXPECT_NE(callLog().find("ERROR: Observation 2 of data set LEVELS cannot be read."), std::string::npos) << callLog();
+}
+
 TEST_F(ObservationStatusTest, ZeroWeightsAreValidOnlyWhenAllowed) {
     ASSERT_EQ(set_up(0, kSpecZeroWeightValid), kDesignReady);
     const auto s = statuses(read(kRows));

@@ -29,17 +29,25 @@ bool wait_for(KernelEvent* event) {
     return task->ops->wait(task, 1, events, &which, 0, 0) == 0;
 }
 
-// One queued item of run_slices.
-struct SliceItem {
-    SliceFn job;
+// One queued item of run_on_pool: call k of a job.
+struct PoolItem {
+    ChunkJob job;
     void* data;
-    std::int64_t slice;
+    std::int32_t k;
 };
 
-void run_slice_item(void*, void* item) {
-    const auto* s = static_cast<const SliceItem*>(item);
-    s->job(s->data, s->slice);
+void run_pool_item(void*, void* item) {
+    const auto* i = static_cast<const PoolItem*>(item);
+    i->job(i->data, i->k);
 }
+
+// The pool that the batches on this thread keep while keep_workers lasts.
+struct KeptPool {
+    bool keeping = false;
+    std::int32_t threads = 0;
+    PuddlePool pool;
+};
+thread_local KeptPool t_kept;
 
 }  // namespace
 
@@ -87,20 +95,45 @@ void zpudt(PuddlePool* pp) {
     }
 }
 
-bool run_slices(std::int64_t slices, std::int32_t threads, SliceFn job, void* data) {
-    if (slices < 1) return true;
-    PuddlePool pool;
-    if (zpudi(&pool, static_cast<std::int32_t>(std::clamp<std::int64_t>(slices, 1, std::max(threads, 1))), 0, &run_slice_item) != 0) {
-        zpudt(&pool);
-        return false;
+void keep_workers() { t_kept.keeping = true; }
+
+void release_workers() {
+    zpudt(&t_kept.pool);
+    t_kept = KeptPool{};
+}
+
+PuddlePool* pool_for(std::int32_t threads, std::int32_t jobs, ScopedPool& scoped) {
+    if (!t_kept.keeping)
+        return zpudi(&scoped.pool, std::min(threads, jobs), 0, &run_pool_item) == 0 ? &scoped.pool : nullptr;
+    if (t_kept.pool.pool != nullptr && t_kept.threads == threads) return &t_kept.pool;
+    zpudt(&t_kept.pool);
+    t_kept.threads = threads;
+    if (zpudi(&t_kept.pool, threads, 0, &run_pool_item) == 0) return &t_kept.pool;
+    zpudt(&t_kept.pool);
+    return nullptr;
+}
+
+void run_on_pool(void* self, std::int32_t count, ChunkJob job, void* data) {
+    auto* pool = static_cast<PuddlePool*>(self);
+    std::vector<PoolItem> items(static_cast<std::size_t>(count));
+    try {
+        for (std::int32_t k = 0; k < count; ++k) {
+            items[static_cast<std::size_t>(k)] = PoolItem{job, data, k};
+            zpudenq(pool, &items[static_cast<std::size_t>(k)]);
+        }
+        zpudwt(pool);
+    } catch (...) {
+        zpudt(pool);
+        throw;
     }
-    std::vector<SliceItem> items(static_cast<std::size_t>(slices));
-    for (std::int64_t k = 0; k < slices; ++k) {
-        items[static_cast<std::size_t>(k)] = SliceItem{job, data, k};
-        zpudenq(&pool, &items[static_cast<std::size_t>(k)]);
-    }
-    zpudwt(&pool);
-    zpudt(&pool);
+}
+
+bool run_jobs_threaded(std::int32_t count, ChunkJob job, void* data, std::int32_t threads) {
+    if (threads < 2 || count < 2) return false;
+    ScopedPool scoped;
+    PuddlePool* pool = pool_for(threads, count, scoped);
+    if (pool == nullptr) return false;
+    run_on_pool(pool, count, job, data);
     return true;
 }
 

@@ -33,12 +33,39 @@ void zpudwt(PuddlePool* pp);
 // Shuts the pool down and destroys it and the extension object.
 void zpudt(PuddlePool* pp);
 
-// A job of run_slices: slice k of the work that data describes.
-using SliceFn = void (*)(void* data, std::int64_t slice);
+// A job of a batch: call k of the work that data describes.
+using ChunkJob = void (*)(void* data, std::int32_t k);
 
-// Runs job(data, k) for k = 0 .. slices - 1 on a pool of at most `threads`
-// workers, in no set order, and returns when all have run; false, nothing
-// run, when no pool can be had.
-bool run_slices(std::int64_t slices, std::int32_t threads, SliceFn job, void* data);
+// A pool shut down however its user's scope ends.
+struct ScopedPool {
+    PuddlePool pool;
+    ~ScopedPool() { zpudt(&pool); }
+};
+
+// From keep_workers to release_workers the batches run on the calling thread
+// (run_jobs_threaded, and the passes that take their pool from pool_for)
+// reuse one pool of the kernel's workers, made at its first use (a fit's
+// evaluations follow one another closely, and making a pool costs as much as
+// a small pass); release shuts it down.
+void keep_workers();
+void release_workers();
+
+// A pool for a batch of `jobs` jobs on up to `threads` workers: the kept one
+// of `threads` workers while keeping (made at its first use, or again for
+// another worker count), else scoped's, made now with no more workers than
+// jobs. Null when none can be had.
+PuddlePool* pool_for(std::int32_t threads, std::int32_t jobs, ScopedPool& scoped);
+
+// Calls job(data, k) for k = 0 .. count - 1 on the workers of the pool self
+// (a PuddlePool from pool_for), in no set order, and returns when all have
+// run. A failed hand-over ends the step; the workers are stopped first (they
+// run out the queued items), so that none outlives the items.
+void run_on_pool(void* self, std::int32_t count, ChunkJob job, void* data);
+
+// Calls job(data, k) for k = 0 .. count - 1 on a pool of min(threads, count)
+// of the kernel's workers (threads of them while kept). False, with nothing
+// done, when threads or count is below 2 or no pool can be had (the caller
+// then runs the jobs itself).
+bool run_jobs_threaded(std::int32_t count, ChunkJob job, void* data, std::int32_t threads);
 
 }  // namespace tavro
