@@ -75,6 +75,16 @@ void note_facts(SliceJob& job, std::int64_t k, std::int64_t i, std::int64_t from
     else add_facts(ctx, f, i == from, job.exactTerm, &job.read->slices[static_cast<std::size_t>(k)]);
 }
 
+// Gives the memory of observations [from, to) of the group back once their
+// rows are made, when the job releases; the group's last observation stays:
+// the caller reads it again.
+void release_slice(SliceJob& job, std::int64_t from, std::int64_t to) {
+    const std::int64_t releaseTo = std::min(to, job.count - 1);
+    if (job.release && releaseTo > from && !job.failed.load(std::memory_order_relaxed) &&
+        release_observations(job.ctx->options.inputData, job.first + from, job.first + releaseTo))
+        job.released.store(true, std::memory_order_relaxed);
+}
+
 // Rows [slice k] of the job: each starts as the row template, gets its
 // sequence number, the read list's values (the row and CLASS buffers moved
 // to this row and this slice's copy) and its level indices. Without CLASS
@@ -102,6 +112,7 @@ void read_slice(SliceJob& job, std::int64_t k) {
             return;
         }
         for (std::int64_t i = from; i < to; ++i) note_facts(job, k, i, from, reinterpret_cast<const double*>(job.rows + i * r.fileBytes));
+        release_slice(job, from, to);
         return;
     }
     std::vector<char> classValues = job.classTemplate;
@@ -120,11 +131,7 @@ void read_slice(SliceJob& job, std::int64_t k) {
         if (spec->classVarCount > 0) tvgrtg(spec, classValues.data(), reinterpret_cast<std::int32_t*>(row + levelAt));
         note_facts(job, k, i, from, row);
     }
-    // The group's last observation stays: the caller reads it again.
-    const std::int64_t releaseTo = std::min(to, job.count - 1);
-    if (job.release && releaseTo > from && !job.failed.load(std::memory_order_relaxed) &&
-        release_observations(ctx->options.inputData, job.first + from, job.first + releaseTo))
-        job.released.store(true, std::memory_order_relaxed);
+    release_slice(job, from, to);
 }
 
 void run_slice(void* job, std::int32_t k) { read_slice(*static_cast<SliceJob*>(job), k); }

@@ -15,6 +15,9 @@ namespace tavro {
 
 namespace {
 
+// The most bytes of records a slice reads at once.
+constexpr std::size_t kRangeReadBytes = 64 * 1024;
+
 // What every slice shares, and each slice's ranges (variables per slice,
 // in slice order).
 struct RangeJob {
@@ -28,9 +31,12 @@ struct RangeJob {
     std::atomic<bool> failed{false};
 };
 
-// The rows of slice k: read by one block read into records of the slice,
-// their continuous values (each record's first words) added to the slice's
-// ranges when the observation counts.
+// The rows of slice k: read by block reads of a few rows at a time into a
+// small buffer of records (kept under 64 KiB, so that it comes from and goes
+// back to the thread's heap: large short-lived buffers would raise the
+// allocator's threshold for returning memory and keep the workers' freed
+// blocks resident), their continuous values (each record's first words)
+// added to the slice's ranges when the observation counts.
 void range_slice(void* data, std::int32_t k) {
     auto& job = *static_cast<RangeJob*>(data);
     const auto n = static_cast<std::size_t>(job.variables);
@@ -38,20 +44,24 @@ void range_slice(void* data, std::int32_t k) {
     double* lo = job.minimum.data() + static_cast<std::size_t>(k) * n;
     double* hi = job.maximum.data() + static_cast<std::size_t>(k) * n;
     const std::int64_t from = k * kRangeSliceRows, to = std::min(job.count, from + kRangeSliceRows);
-    std::vector<double> records(static_cast<std::size_t>(to - from) * words);
-    if (read_observations_at(job.list, job.first + from, to - from, records.data(), static_cast<std::int64_t>(words * 8), nullptr,
-                             nullptr, 0) != 0) {
-        job.failed.store(true, std::memory_order_relaxed);
-        return;
-    }
-    for (std::size_t at = 0; at < records.size(); at += words) {
-        const double* record = records.data() + at;
-        if (!job.keepIncomplete && std::any_of(record, record + n, is_missing)) continue;
-        for (std::size_t v = 0; v < n; ++v) {
-            const double x = record[v];
-            if (is_missing(x)) continue;
-            if (x < lo[v]) lo[v] = x;
-            if (x > hi[v]) hi[v] = x;
+    const auto piece = static_cast<std::int64_t>(std::max<std::size_t>(1, kRangeReadBytes / (words * 8)));
+    std::vector<double> records(static_cast<std::size_t>(std::min(piece, to - from)) * words);
+    for (std::int64_t at = from; at < to; at += piece) {
+        const std::int64_t rows = std::min(piece, to - at);
+        if (read_observations_at(job.list, job.first + at, rows, records.data(), static_cast<std::int64_t>(words * 8), nullptr,
+                                 nullptr, 0) != 0) {
+            job.failed.store(true, std::memory_order_relaxed);
+            return;
+        }
+        for (std::size_t r = 0; r < static_cast<std::size_t>(rows) * words; r += words) {
+            const double* record = records.data() + r;
+            if (!job.keepIncomplete && std::any_of(record, record + n, is_missing)) continue;
+            for (std::size_t v = 0; v < n; ++v) {
+                const double x = record[v];
+                if (is_missing(x)) continue;
+                if (x < lo[v]) lo[v] = x;
+                if (x > hi[v]) hi[v] = x;
+            }
         }
     }
 }

@@ -226,12 +226,10 @@ inline std::int32_t read_observation_at(VariableList* list, std::int64_t observa
                                         const AddressShift* shifts, std::int32_t shiftCount) {
     return host().dataSets.readAt(list, observation, buffer, shifts, shiftCount);
 }
-// A block of observations read at once (see DataSetServices::readBlockAt);
-// -1 when the host has no such service.
+// A block of observations read at once (see DataSetServices::readBlockAt).
 inline std::int32_t read_observations_at(VariableList* list, std::int64_t first, std::int64_t count, void* buffer,
                                          std::int64_t stride, const AddressShift* shifts, const std::int64_t* strides,
                                          std::int32_t shiftCount) {
-    if (host().dataSets.readBlockAt == nullptr) return -1;
     return host().dataSets.readBlockAt(list, first, count, buffer, stride, shifts, strides, shiftCount);
 }
 
@@ -242,9 +240,9 @@ inline bool release_group_observations(DataSet* ds) {
     return host().dataSets.releaseGroup(ds) == 0;
 }
 // Gives back observations [first, end) of the current group (see
-// DataSetServices::releaseObservations); false when the host cannot.
+// DataSetServices::releaseObservations); false when the range is refused.
 inline bool release_observations(DataSet* ds, std::int64_t first, std::int64_t end) {
-    return host().dataSets.releaseObservations != nullptr && host().dataSets.releaseObservations(ds, first, end) == 0;
+    return host().dataSets.releaseObservations(ds, first, end) == 0;
 }
 inline std::int32_t xvputi(DataSet* ds, std::int32_t capacity, std::int32_t mode, VariableList** list) {
     return host().dataSets.xvputi(ds, capacity, mode, list);
@@ -313,9 +311,9 @@ inline const char* read_in_place(SeqFile* file, std::int64_t bytes) {
 inline bool keep_in_memory(SeqFile* file, bool on) {
     return host().files.keepInMemory(file, on ? 1 : 0) == 0;
 }
-// See SeqFileServices::truncate; false when the host cannot.
+// See SeqFileServices::truncate; false when the file could not be cut.
 inline bool truncate_file(SeqFile* file, std::int64_t bytes) {
-    return host().files.truncate != nullptr && host().files.truncate(file, bytes) == 0;
+    return host().files.truncate(file, bytes) == 0;
 }
 
 inline void xcbinfo(PagedFileInfo* info) { host().pagedFiles.xcbinfo(info); }

@@ -600,9 +600,9 @@ std::pair<std::uintptr_t, std::uintptr_t> page_of(std::uintptr_t x, std::uintptr
 }
 
 // Gives back the pages of a column that hold rows among [first, end) and
-// only released rows (of the group [from, to)).
+// only released rows (of the group [from, to); the table has `rows`).
 void release_released_pages(Column& c, const std::atomic<std::uint64_t>* bits, std::int64_t first, std::int64_t end,
-                            std::int64_t from, std::int64_t to) {
+                            std::int64_t from, std::int64_t to, std::int64_t rows) {
     char* data = c.character ? c.text.data() : reinterpret_cast<char*>(c.numbers.data());
     const auto width = static_cast<std::uintptr_t>(c.character ? c.length : 8);
     const std::uintptr_t capacity = c.character ? c.text.capacity() : c.numbers.capacity() * sizeof(double);
@@ -616,8 +616,8 @@ void release_released_pages(Column& c, const std::atomic<std::uint64_t>* bits, s
         // The rows with a byte in the page; a page that holds rows outside
         // the group, or memory outside the storage, stays.
         if (p0 < base || p1 > base + capacity) continue;
-        const std::int64_t r0 = row_at(p0), r1 = std::min(row_at(p1 - 1) + 1, to);
-        if (r0 < from || !all_row_bits(bits, r0, r1)) continue;
+        const std::int64_t r0 = row_at(p0), r1 = std::min(row_at(p1 - 1) + 1, rows);
+        if (r0 < from || r1 > to || !all_row_bits(bits, r0, r1)) continue;
         if (p0 != hi) {
             if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
             lo = p0;
@@ -649,7 +649,7 @@ std::int32_t release_observations(DataSet* handle, std::int64_t first, std::int6
         r += n;
     }
     for (std::size_t k = 0; k < ds->table.columns.size(); ++k)
-        if (!is_by_column(*ds, k)) release_released_pages(ds->table.columns[k], bits, first, end, range.first, range.end);
+        if (!is_by_column(*ds, k)) release_released_pages(ds->table.columns[k], bits, first, end, range.first, range.end, ds->table.rows);
     return 0;
 }
 

@@ -1334,6 +1334,11 @@ TEST_F(DataSetServicesTest, RangesOfObservationsGiveBackTheirPagesOnceEveryRowOn
     EXPECT_EQ(resident_pages(reinterpret_cast<const void*>(unit), kUnit), 0);
     EXPECT_FALSE(reads(unitEnd - 1));
 
+    // The rest of the group, to its end: the last page, which it shares with
+    // the next group's first row, stays.
+    ASSERT_TRUE(release_observations(ds, unitEnd, kFirstRows));
+    EXPECT_EQ(resident_pages(page_of_row(kFirstRows), page), 1);
+
     // The BY values stay, the next group's values too.
     EXPECT_EQ(ds->table.columns[0].numbers[2000], 1.0);
     EXPECT_EQ(values[kFirstRows], 20.0);
