@@ -400,8 +400,7 @@ void run_paths(PathRun& run) {
     for (std::int64_t j = 0; j < jobs; j += batch) {
         const auto count = static_cast<std::int32_t>(std::min(batch, jobs - j));
         PathJobs data{&run, j};
-        if (!run_jobs_threaded(count, &path_job, &data, threads))
-            for (std::int32_t k = 0; k < count; ++k) path_job(&data, k);
+        run_jobs(count, &path_job, &data, threads);
         wtpoll();
         const auto now = std::chrono::steady_clock::now();
         if (std::chrono::duration<double>(now - last).count() >= kProgressSeconds && j + count < jobs) {

@@ -417,8 +417,7 @@ InaccuracyRow stratum_inaccuracy(const SubjectRows& all, const std::vector<doubl
         if (k == sums.end) {
             sums.first = k;
             sums.end = std::min(K, k + run);
-            if (!run_jobs_threaded(count, job, &sums, pass_threads()))
-                for (std::int32_t j = 0; j < count; ++j) job(&sums, j);
+            run_jobs(count, job, &sums, pass_threads());
         }
         const double atRisk = st.atRisk[k];
         const double W = atRisk + st.exitedW[k];

@@ -314,10 +314,6 @@ void merge_runs(void* data, std::int32_t k) {
                [&](std::uint64_t a, std::uint64_t b) { return by_g_then_place(*r.gt, a, b); });
 }
 
-void run_jobs(std::size_t count, ChunkJob job, void* data, std::int32_t threads) {
-    if (!run_jobs_threaded(static_cast<std::int32_t>(count), job, data, threads))
-        for (std::size_t k = 0; k < count; ++k) job(data, static_cast<std::int32_t>(k));
-}
 
 // The event observations in ascending transformed time, tied ones in their
 // own order: the order of the OUT= rows and of the plot data. Without a
@@ -341,9 +337,9 @@ std::vector<std::uint64_t> transformed_order(const std::vector<double>& gt, std:
     }
     std::vector<std::uint64_t> other(n);
     SortRuns r{&gt, order.data(), other.data(), n, kSortJobRows};
-    run_jobs(runs, &sort_run, &r, threads);
+    run_jobs(static_cast<std::int32_t>(runs), &sort_run, &r, threads);
     for (; r.width < n; r.width *= 2) {
-        run_jobs((n + 2 * r.width - 1) / (2 * r.width), &merge_runs, &r, threads);
+        run_jobs(static_cast<std::int32_t>((n + 2 * r.width - 1) / (2 * r.width)), &merge_runs, &r, threads);
         std::swap(r.from, r.to);
     }
     if (r.from != order.data()) order.swap(other);
@@ -530,8 +526,7 @@ void scale_rows(void* data, std::int32_t k) {
 void scale_residuals(std::vector<double>& block, std::size_t width, std::int32_t p, double D, const std::vector<double>& V) {
     Scaling s{block.data(), width, block.size() / width, p, D, &V};
     const auto jobs = static_cast<std::int32_t>((s.rows + kScaleJobRows - 1) / kScaleJobRows);
-    if (!run_jobs_threaded(jobs, &scale_rows, &s, pass_threads()))
-        for (std::int32_t k = 0; k < jobs; ++k) scale_rows(&s, k);
+    run_jobs(jobs, &scale_rows, &s, pass_threads());
 }
 
 }  // namespace

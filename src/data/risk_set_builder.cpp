@@ -165,8 +165,7 @@ void centre_in_place(const ProcContext* ctx, const StratumRecord* s, const Build
     xcpntd(b.riskFile, s->riskRowPosition);
     if (char* place = write_in_place(b.riskFile, n * b.risk.bytes())) {
         CentreJob job{ctx, s, &b, reinterpret_cast<double*>(place), n};
-        if (!run_jobs_threaded(static_cast<std::int32_t>(slices), &centre_slice, &job, pass_threads()))
-            for (std::int32_t k = 0; k < slices; ++k) centre_slice(&job, k);
+        run_jobs(static_cast<std::int32_t>(slices), &centre_slice, &job, pass_threads());
         return;
     }
     const std::int64_t width = b.risk.width;

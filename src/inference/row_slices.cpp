@@ -38,8 +38,7 @@ void run_row_slices(SeqFile* file, std::int64_t rows, std::int64_t rowBytes, std
         xcread(file, buffer.data(), n * rowBytes);
         Batch b{buffer.data(), width, n, &work};
         const auto slices = static_cast<std::int32_t>((n + kSliceRows - 1) / kSliceRows);
-        if (!run_jobs_threaded(slices, &slice_job, &b, threads))
-            for (std::int32_t k = 0; k < slices; ++k) slice_job(&b, k);
+        run_jobs(slices, &slice_job, &b, threads);
         for (std::int32_t k = 0; k < slices; ++k) finish(k);
         done += n;
     }

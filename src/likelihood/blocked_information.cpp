@@ -184,8 +184,7 @@ void blocked_information_pass(const PassSpec& spec, StratumRowsFn rowsFn, const 
                                                           : PositivePart::Full;
     Weighting w{&spec, rows, &record, &later, weight_jobs(record, q, part)};
     const auto count = static_cast<std::int32_t>(w.jobs.size());
-    if (!run_jobs_threaded(count, &weight_job, &w, threads))
-        for (std::int32_t j = 0; j < count; ++j) weight_job(&w, j);
+    run_jobs(count, &weight_job, &w, threads);
     WeightedCrossProducts outer(q);
     outer.add_rows(record.vectors.data(),
                    static_cast<std::int64_t>(record.anchors.size()) * record.vectorsPerClose);

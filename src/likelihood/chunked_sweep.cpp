@@ -260,8 +260,7 @@ void add_outputs(ChunkedSweep& p) {
 // Runs a batch on the kernel's workers, or on the calling thread when no
 // pool can be had (the same numbers either way).
 void run_threaded(void* self, std::int32_t count, ChunkJob job, void* data) {
-    if (run_jobs_threaded(count, job, data, *static_cast<const std::int32_t*>(self))) return;
-    for (std::int32_t k = 0; k < count; ++k) job(data, k);
+    run_jobs(count, job, data, *static_cast<const std::int32_t*>(self));
 }
 
 }  // namespace

@@ -251,8 +251,7 @@ static void sort_start_keys(std::vector<StartKey>& keys, std::int32_t threads) {
     if (!run_jobs_threaded(threads, &sort_piece, &j, threads)) return std::sort(keys.begin(), keys.end(), start_first);
     for (; j.width < threads; j.width *= 2) {
         const auto pairs = static_cast<std::int32_t>((threads + 2 * j.width - 1) / (2 * j.width));
-        if (pairs < 2 || !run_jobs_threaded(pairs, &merge_pair, &j, threads))
-            for (std::int32_t k = 0; k < pairs; ++k) merge_pair(&j, k);
+        run_jobs(pairs, &merge_pair, &j, threads);
         keys.swap(j.other);
     }
 }

@@ -155,8 +155,7 @@ std::vector<double> population_sums(const BaselineHazard& h, const MemberGroups&
     for (std::size_t first = 0; first < blocks; first += kBlocksPerBatch) {
         const std::size_t count = std::min(kBlocksPerBatch, blocks - first);
         BlockJobs jobs{&h, &g, first, batch.data()};
-        if (!run_jobs_threaded(static_cast<std::int32_t>(count), &block_job, &jobs, threads))
-            for (std::size_t k = 0; k < count; ++k) block_job(&jobs, static_cast<std::int32_t>(k));
+        run_jobs(static_cast<std::int32_t>(count), &block_job, &jobs, threads);
         for (std::size_t k = 0; k < count; ++k)
             for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += batch[k][i];
     }

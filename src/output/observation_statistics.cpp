@@ -337,8 +337,7 @@ private:
         const std::size_t slices =
             std::min(keys.size() / kRowsPerSlice, static_cast<std::size_t>(std::max(threads, 1)) * kSlicesPerThread);
         job.count = std::max<std::size_t>(slices, 1);
-        if (!run_jobs_threaded(static_cast<std::int32_t>(job.count), &finish_slice, &job, threads))
-            for (std::size_t k = 0; k < job.count; ++k) finish_slice(&job, static_cast<std::int32_t>(k));
+        run_jobs(static_cast<std::int32_t>(job.count), &finish_slice, &job, threads);
         if (req_.survival)
             for (const Unused& u : w.unused) survival(row(u.seq), curves, u.curve);
         if (inf.wanted && inf.lmax) lmax(w, inf);

@@ -137,4 +137,9 @@ bool run_jobs_threaded(std::int32_t count, ChunkJob job, void* data, std::int32_
     return true;
 }
 
+void run_jobs(std::int32_t count, ChunkJob job, void* data, std::int32_t threads) {
+    if (run_jobs_threaded(count, job, data, threads)) return;
+    for (std::int32_t k = 0; k < count; ++k) job(data, k);
+}
+
 }  // namespace tavro

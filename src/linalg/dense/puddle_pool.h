@@ -68,4 +68,9 @@ void run_on_pool(void* self, std::int32_t count, ChunkJob job, void* data);
 // then runs the jobs itself).
 bool run_jobs_threaded(std::int32_t count, ChunkJob job, void* data, std::int32_t threads);
 
+// Calls job(data, k) for k = 0 .. count - 1: on the workers as
+// run_jobs_threaded does, else in order on the calling thread. Jobs that
+// write only their own results give the same numbers either way.
+void run_jobs(std::int32_t count, ChunkJob job, void* data, std::int32_t threads);
+
 }  // namespace tavro
