@@ -10,7 +10,14 @@
 // of a value of at least 2^53 is the double's exact integer (as printf's
 // %.0f gives it), not the shortest digits padded; that rare case, zeros,
 // infinities and NaN are left to std::to_chars. Most integers below 10^15
-// (counts, codes, whole times) are their own digits: they skip the search.
+// (counts, codes, whole times) are their own digits, and so are values of
+// few decimals (few_decimals_number): they skip the search.
+//
+// The digits are made eight at a time inside a 64-bit word (SWAR: the
+// halves, quarters and eighths of the number split by multiplications by
+// reciprocals, lane by lane) and the text is laid out with stores of whole
+// registers at computed offsets, without branches on the digit count or on
+// where the point goes: the writer's columns mix both at random.
 #include "platform/shortest_number.h"
 
 #include <fmt/format.h>
@@ -25,9 +32,38 @@ namespace tavro::platform {
 
 namespace {
 
+using Bytes16 = unsigned __int128;
+
 constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
 constexpr double kFastIntegers = 1e15;
 constexpr std::uint64_t kFixedIntegers = 100000;
+// The grid of few_decimals_number: multiples of 10^-8 below 2^51 * 10^-8
+// in magnitude, where the double's rounding interval (at most 2^-52 of the
+// value wide) is narrower than the grid's step.
+constexpr double kFewDecimalsScale = 1e8;
+constexpr int kFewDecimals = 8;
+constexpr double kFewDecimalsLimit = 2251799813685248.0;  // 2^51
+
+constexpr std::uint64_t kPowers[] = {1ULL,
+                                     10ULL,
+                                     100ULL,
+                                     1000ULL,
+                                     10000ULL,
+                                     100000ULL,
+                                     1000000ULL,
+                                     10000000ULL,
+                                     100000000ULL,
+                                     1000000000ULL,
+                                     10000000000ULL,
+                                     100000000000ULL,
+                                     1000000000000ULL,
+                                     10000000000000ULL,
+                                     100000000000000ULL,
+                                     1000000000000000ULL,
+                                     10000000000000000ULL,
+                                     100000000000000000ULL,
+                                     1000000000000000000ULL,
+                                     10000000000000000000ULL};
 
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -36,49 +72,52 @@ constexpr char kDigitPairs[] =
 
 // The count of decimal digits of d > 0: from its bit width, then one
 // comparison with a power of ten.
-int digit_count(std::uint64_t d) {
-    static constexpr std::uint64_t kPowers[] = {1ULL,
-                                                10ULL,
-                                                100ULL,
-                                                1000ULL,
-                                                10000ULL,
-                                                100000ULL,
-                                                1000000ULL,
-                                                10000000ULL,
-                                                100000000ULL,
-                                                1000000000ULL,
-                                                10000000000ULL,
-                                                100000000000ULL,
-                                                1000000000000ULL,
-                                                10000000000000ULL,
-                                                100000000000000ULL,
-                                                1000000000000000ULL,
-                                                10000000000000000ULL,
-                                                100000000000000000ULL,
-                                                1000000000000000000ULL,
-                                                10000000000000000000ULL};
+[[gnu::always_inline]] inline int digit_count(std::uint64_t d) {
     const int bits = 64 - std::countl_zero(d);
     const int guess = bits * 1233 >> 12;  // floor(log10(2^bits)), about
     return guess + (d >= kPowers[guess] ? 1 : 0);
 }
 
-// The 8 decimal digits of x < 10^8 at out, zeros leading: four pairs of
-// independent products, not a chain of divisions.
-[[gnu::always_inline]] inline void put_eight(std::uint32_t x, char* out) {
-    const std::uint32_t high = x / 10000, low = x % 10000;
-    std::memcpy(out, kDigitPairs + (high / 100) * 2, 2);
-    std::memcpy(out + 2, kDigitPairs + (high % 100) * 2, 2);
-    std::memcpy(out + 4, kDigitPairs + (low / 100) * 2, 2);
-    std::memcpy(out + 6, kDigitPairs + (low % 100) * 2, 2);
+// The 8 decimal digits of x < 10^8, zeros leading, as the bytes of a word
+// in memory order. x splits into two halves of 4 digits (lanes of 32 bits),
+// each into 2 pairs (lanes of 16 bits), each pair into tens and units
+// (bytes): x / 100 as x * 10486 >> 20 and x / 10 as x * 103 >> 10, exact
+// below 10^4 and 10^2, no lane spilling into the next.
+[[gnu::always_inline]] inline std::uint64_t eight_digits(std::uint64_t x) {
+    const std::uint64_t halves = (x / 10000) | ((x % 10000) << 32);
+    const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;
+    const std::uint64_t pairs = ((halves - 100 * hundreds) << 16) | hundreds;
+    const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;
+    return (((pairs - 10 * tens) << 8) | tens) + 0x3030303030303030ULL;
 }
 
-// The 17 decimal digits of d < 10^17 at out, zeros leading.
-void put_seventeen(std::uint64_t d, char* out) {
+void put_word(char* p, std::uint64_t bytes) { std::memcpy(p, &bytes, 8); }
+void put_bytes16(char* p, Bytes16 bytes) { std::memcpy(p, &bytes, 16); }
+
+// The n digits of d (0 < d < 10^17, n = digit_count(d)): the first, and
+// the rest in the leading bytes of a 16-byte register (bytes after the
+// n - 1 digits undefined). The 17 digits of d, zeros leading, are made
+// whole, then shifted so that the first digit of d leads.
+struct Digits {
+    char first;
+    Bytes16 rest;
+};
+
+[[gnu::always_inline]] inline Digits digits_of(std::uint64_t d, int n) {
     constexpr std::uint64_t kE8 = 100000000, kE16 = kE8 * kE8;
-    out[0] = static_cast<char>('0' + d / kE16);
-    const std::uint64_t rest = d % kE16;
-    put_eight(static_cast<std::uint32_t>(rest / kE8), out + 1);
-    put_eight(static_cast<std::uint32_t>(rest % kE8), out + 9);
+    const std::uint64_t high = d / kE8, low = d - high * kE8;
+    const std::uint64_t top = d / kE16, middle = high - top * kE8;
+    const Bytes16 sixteen = eight_digits(middle) | (static_cast<Bytes16>(eight_digits(low)) << 64);
+    const int shift = 8 * (17 - n);
+    const Bytes16 rest = shift < 128 ? sixteen >> shift : 0;
+    const char first = n == 17 ? static_cast<char>('0' + top) : static_cast<char>(sixteen >> ((shift - 8) & 127));
+    return {first, rest};
+}
+
+// The digits at q, then room to the end of the room.
+[[gnu::always_inline]] inline void put_digits(char* q, const Digits& s) {
+    q[0] = s.first;
+    put_bytes16(q + 1, s.rest);
 }
 
 // An integer of magnitude u below 10^15 whose last digit is not 0, or below
@@ -86,70 +125,103 @@ void put_seventeen(std::uint64_t d, char* out) {
 // shorter string of digits padded with zeros, lies at least 1 away, and
 // the doubles here are at most 1/8 apart), and the fixed form is not longer
 // than the scientific one (n + 5 bytes for n > 1 digits, 5 for one).
-bool put_integer(char*& q, double magnitude) {
+[[gnu::always_inline]] inline bool put_integer(char*& q, double magnitude) {
     if (!(magnitude < kFastIntegers)) return false;
     const auto u = static_cast<std::uint64_t>(magnitude);
     if (static_cast<double>(u) != magnitude || (u >= kFixedIntegers && u % 10 == 0)) return false;
-    char all[48];
-    put_seventeen(u, all);
     const int n = digit_count(u);
-    std::memcpy(q, all + 17 - n, 17);
+    put_digits(q, digits_of(u, n));
     q += n;
     return true;
+}
+
+// The count of the digits of s, n of them, without the zeros that end
+// them: from the last byte of the rest that is not a '0', found by its bit
+// in the bytes' difference from '0's (the bytes past the digits cleared).
+[[gnu::always_inline]] inline int without_zeros(const Digits& s, int n) {
+    const Bytes16 kZeros = (static_cast<Bytes16>(0x3030303030303030ULL) << 64) | 0x3030303030303030ULL;
+    const int restBits = 8 * (n - 1);
+    const Bytes16 kept = restBits < 128 ? (Bytes16{1} << restBits) - 1 : ~Bytes16{0};
+    const Bytes16 differ = (s.rest ^ kZeros) & kept;
+    const auto high = static_cast<std::uint64_t>(differ >> 64), low = static_cast<std::uint64_t>(differ);
+    const int lastBit = high != 0 ? 127 - std::countl_zero(high) : low != 0 ? 63 - std::countl_zero(low) : -8;
+    return lastBit / 8 + 2;
+}
+
+// Puts at q (after any sign at p) the text of D * 10^e, the shortest
+// decimal of value (D > 0; zeros that end D are left out). Returns the end.
+[[gnu::always_inline]] inline char* lay_out(char* p, char* q, double value, std::uint64_t D, int e) {
+    const int digits = digit_count(D);
+    const Digits s = digits_of(D, digits);
+    const int n = without_zeros(s, digits);
+    const int X = e + digits - 1;
+    const int absX = X < 0 ? -X : X;
+    const int scientific = n + (n > 1 ? 1 : 0) + 2 + (absX >= 100 ? 3 : 2);
+    const int fixed = X >= 0 ? (n <= X + 1 ? X + 1 : n + 1) : n + 1 - X;
+    if (fixed > scientific) {
+        q[0] = s.first;
+        q[1] = '.';
+        put_bytes16(q + 2, s.rest);
+        q += n > 1 ? n + 1 : 1;
+        *q++ = 'e';
+        *q++ = X < 0 ? '-' : '+';
+        if (absX >= 100) *q++ = static_cast<char>('0' + absX / 100);
+        std::memcpy(q, kDigitPairs + (absX % 100) * 2, 2);
+        return q + 2;
+    }
+    if (X >= n - 1) {
+        if (std::fabs(value) >= kExactIntegers) return std::to_chars(p, p + kShortestNumberRoom, value).ptr;
+        // At most 5 zeros follow: more and the scientific form is shorter.
+        put_digits(q, s);
+        std::memcpy(q + n, "00000000", 8);
+        return q + X + 1;
+    }
+    // A point inside or before the digits: X >= 0 writes the digits, the
+    // point after digit X and the digits after it again one byte on;
+    // X < 0 (at least -4) writes "0.000" and the digits after the zeros.
+    // The stores are the same for both, at offsets chosen without a branch.
+    const bool below = X < 0;
+    const int at = below ? 1 - X : 0;
+    std::uint64_t zeros;
+    std::memcpy(&zeros, "0.000000", 8);
+    const std::uint64_t lead = static_cast<unsigned char>(s.first) | (static_cast<std::uint64_t>(s.rest) << 8);
+    put_word(q, below ? zeros : lead);
+    q[at] = s.first;
+    put_bytes16(q + at + 1, s.rest);
+    q[below ? 1 : X + 1] = '.';
+    put_bytes16(q + (below ? at + 1 : X + 2), below ? s.rest : s.rest >> ((8 * X) & 127));
+    return q + (below ? n + 1 - X : n + 1);
 }
 
 }  // namespace
 
 char* shortest_number(char* p, double value) {
     if (value == 0.0 || !std::isfinite(value)) return std::to_chars(p, p + kShortestNumberRoom, value).ptr;
-    char* q = p;
-    if (value < 0) *q++ = '-';
+    *p = '-';
+    char* q = p + (value < 0 ? 1 : 0);
     if (put_integer(q, std::fabs(value))) return q;
     const auto decimal = fmt::detail::dragonbox::to_decimal(value);
-    std::uint64_t D = decimal.significand;
-    int e = decimal.exponent;
-    while (D % 10 == 0) D /= 10, ++e;
-    char all[48];
-    put_seventeen(D, all);
-    const int n = digit_count(D);
-    const char* digits = all + 17 - n;
-    const int X = e + n - 1;
-    const int absX = X < 0 ? -X : X;
-    const int scientific = n + (n > 1 ? 1 : 0) + 2 + (absX >= 100 ? 3 : 2);
-    const int fixed = X >= 0 ? (n <= X + 1 ? X + 1 : n + 1) : n + 1 - X;
-    if (fixed <= scientific && X >= n - 1 && std::fabs(value) >= kExactIntegers)
-        return std::to_chars(p, p + kShortestNumberRoom, value).ptr;
-    // The text is made with copies of fixed sizes: their tails are
-    // overwritten or lie beyond the end, within the room.
-    if (fixed <= scientific) {
-        if (X >= n - 1) {
-            // At most 5 zeros follow: more and the scientific form is shorter.
-            std::memcpy(q, digits, 17);
-            std::memcpy(q + n, "00000000", 8);
-            q += X + 1;
-        } else if (X >= 0) {
-            std::memcpy(q, digits, 17);
-            q[X + 1] = '.';
-            std::memcpy(q + X + 2, digits + X + 1, 16);
-            q += n + 1;
-        } else {
-            // At most 3 zeros after the point: X >= -4.
-            std::memcpy(q, "0.000000", 8);
-            std::memcpy(q + 1 - X, digits, 17);
-            q += n + 1 - X;
-        }
-    } else {
-        *q++ = digits[0];
-        *q = '.';
-        std::memcpy(q + 1, digits + 1, 16);
-        q += n > 1 ? n : 0;
-        *q++ = 'e';
-        *q++ = X < 0 ? '-' : '+';
-        if (absX >= 100) *q++ = static_cast<char>('0' + absX / 100);
-        std::memcpy(q, kDigitPairs + (absX % 100) * 2, 2);
-        q += 2;
-    }
-    return q;
+    return lay_out(p, q, value, decimal.significand, decimal.exponent);
+}
+
+// k = value * 10^8 rounded; when k / 10^8 (one correctly rounded division,
+// as a reader turns the text k e-8 into a double) gives value back, the
+// decimal k * 10^-8 is a round-trip text of value. It is the shortest, and
+// the one Dragonbox finds: a decimal of no more digits that reads as value
+// has its last digit no further right than k's, so it lies on the grid of
+// 10^-8 too, and below 2^51 * 10^-8 the rounding interval of value is
+// narrower than that grid's step and holds one point of it.
+char* few_decimals_number(char* p, double value) {
+    if (value == 0.0 || !std::isfinite(value)) return nullptr;
+    *p = '-';
+    char* q = p + (value < 0 ? 1 : 0);
+    const double magnitude = std::fabs(value);
+    if (put_integer(q, magnitude)) return q;
+    const double scaled = magnitude * kFewDecimalsScale;
+    if (!(scaled < kFewDecimalsLimit)) return nullptr;
+    const auto D = static_cast<std::uint64_t>(scaled + 0.5);
+    if (D == 0 || static_cast<double>(D) / kFewDecimalsScale != magnitude) return nullptr;
+    return lay_out(p, q, value, D, -kFewDecimals);
 }
 
 }  // namespace tavro::platform

@@ -16,4 +16,11 @@ inline constexpr int kShortestNumberRoom = 40;
 // kShortestNumberRoom bytes at p may be written. Returns the end.
 char* shortest_number(char* p, double value);
 
+// The same text as shortest_number for a value of few decimals, the kind
+// that data hold (an integer, or k / 10^8 for an integer k below 2^51),
+// found without the general search; nullptr, with nothing written that
+// matters, for any other value. Worth trying first in a column whose
+// values have been of that kind.
+char* few_decimals_number(char* p, double value);
+
 }  // namespace tavro::platform

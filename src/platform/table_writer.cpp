@@ -64,9 +64,18 @@ void append_text(std::string* out, std::string_view text) {
 // double, a special missing value as ".A" ... ".Z" or "._" (as
 // missing_text writes them); kNumberBytes of room. The ordinary
 // missing value is an empty field, or "." when it is the only field (an
-// empty line would be skipped). Returns the end.
-char* put_number(char* p, double v, bool alone) {
-    if (!is_missing(v)) return shortest_number(p, v);
+// empty line would be skipped). fewDecimals says whether the column's
+// values have been of few decimals so far (data read from a file mostly
+// are): they are tried that way first, and the first that is not turns
+// it off. Returns the end.
+char* put_number(char* p, double v, bool alone, bool& fewDecimals) {
+    if (!is_missing(v)) {
+        if (fewDecimals) {
+            if (char* end = few_decimals_number(p, v)) return end;
+            fewDecimals = false;
+        }
+        return shortest_number(p, v);
+    }
     const std::uint8_t code = missing_code(v);
     if (code == kOrdinaryMissingCode && !alone) return p;
     *p++ = '.';
@@ -84,8 +93,9 @@ std::size_t row_bound(const Table& table) {
 }
 
 // Puts row r at p with its end of line; a blank text alone is written ""
-// for the same reason as a missing number alone. Returns the end.
-char* put_row(const Table& table, std::int64_t r, char* p) {
+// for the same reason as a missing number alone. fewDecimals holds a flag
+// per column (see put_number). Returns the end.
+char* put_row(const Table& table, std::int64_t r, char* p, std::vector<char>& fewDecimals) {
     const bool alone = table.columns.size() == 1;
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
         if (i > 0) *p++ = ',';
@@ -98,11 +108,28 @@ char* put_row(const Table& table, std::int64_t r, char* p) {
                 *p++ = '"';
             }
         } else {
-            p = put_number(p, c.numbers[static_cast<std::size_t>(r)], alone);
+            bool few = fewDecimals[i] != 0;
+            p = put_number(p, c.numbers[static_cast<std::size_t>(r)], alone, few);
+            fewDecimals[i] = few;
         }
     }
     *p++ = '\n';
     return p;
+}
+
+// The rows read at once from a cache line of a numeric column, and how
+// many lines ahead of the row being written they are asked for.
+constexpr std::int64_t kRowsPerLine = 64 / sizeof(double);
+constexpr std::int64_t kLinesAhead = 4;
+
+// Asks for the cache lines of every numeric column kLinesAhead lines past
+// row r: a row reads one value from each column, so each column is a
+// stream of its own, more streams than the hardware follows by itself.
+void prefetch_ahead(const Table& table, std::int64_t r) {
+    const std::int64_t ahead = r + kLinesAhead * kRowsPerLine;
+    if (ahead >= table.rows) return;
+    for (const Column& c : table.columns)
+        if (!c.character) __builtin_prefetch(c.numbers.data() + ahead);
 }
 
 // A slice's buffer: capacity for its rows at their widest, and the bytes
@@ -118,8 +145,14 @@ struct SliceBuffer {
             data.reset(new char[need]);
             capacity = need;
         }
+        // Each slice learns its columns afresh; the flags choose the route
+        // to a number's text, never the text.
+        std::vector<char> fewDecimals(table.columns.size(), 1);
         char* p = data.get();
-        for (std::int64_t r = first; r < end; ++r) p = put_row(table, r, p);
+        for (std::int64_t r = first; r < end; ++r) {
+            if (r % kRowsPerLine == 0) prefetch_ahead(table, r);
+            p = put_row(table, r, p, fewDecimals);
+        }
         size = static_cast<std::size_t>(p - data.get());
     }
     std::string_view bytes() const { return {data.get(), size}; }

@@ -14,6 +14,7 @@
 namespace tavro {
 namespace {
 
+using platform::few_decimals_number;
 using platform::kShortestNumberBytes;
 using platform::shortest_number;
 
@@ -43,14 +44,24 @@ double of_bits(std::uint64_t bits) {
     return v;
 }
 
+// The few-decimals text of v, or "" when that route declines it.
+std::string few(double v) {
+    char buf[64];
+    char* end = few_decimals_number(buf, v);
+    if (end == nullptr) return {};
+    EXPECT_LE(end - buf, kShortestNumberBytes) << v;
+    return {buf, end};
+}
+
 // Counts the values (and their negatives) whose text differs from
-// std::to_chars's, naming the first few.
+// std::to_chars's, by either route, naming the first few.
 int mismatches(const std::vector<double>& values) {
     int bad = 0;
     for (double x : values) {
         for (double v : {x, -x}) {
-            if (ours(v) == reference(v)) continue;
-            if (++bad <= 5) ADD_FAILURE() << reference(v) << " written as " << ours(v);
+            const std::string want = reference(v), shortest = ours(v), fewer = few(v);
+            if (shortest == want && (fewer.empty() || fewer == want)) continue;
+            if (++bad <= 5) ADD_FAILURE() << want << " written as " << shortest << " (few decimals: " << fewer << ")";
         }
     }
     return bad;
@@ -99,6 +110,60 @@ TEST(ShortestNumber, RandomValuesAsToChars) {
         v.push_back(std::ldexp(static_cast<double>(gen() >> 11), exponent(gen)));
     }
     EXPECT_EQ(mismatches(v), 0);
+}
+
+// Values of few decimals take the short route and give to_chars's text:
+// k / 10^d for d = 0 .. 8 up to the route's limit (2^51 * 10^-8), where
+// the grid's step still exceeds the double's spacing, and the points
+// around that limit; values past it, between grid points, or of more
+// digits are declined.
+TEST(ShortestNumber, FewDecimalsRoute) {
+    std::mt19937_64 gen(20261215);
+    std::vector<double> v;
+    std::uint64_t scale = 100000000;  // 10^(8 - d): k * scale stays below 2^51
+    for (int d = 0; d <= 8; ++d, scale /= 10) {
+        for (int i = 0; i < 20000; ++i) {
+            const std::uint64_t k = 1 + gen() % ((std::uint64_t{1} << (11 + i % 41)) / scale + 1);
+            v.push_back(parsed(std::to_string(k) + "e-" + std::to_string(d)));
+        }
+    }
+    int taken = 0;
+    for (double x : v) taken += !few(x).empty();
+    EXPECT_EQ(taken, static_cast<int>(v.size()));
+    const double limit = 22517998.13685248;  // 2^51 * 10^-8
+    for (double x = limit; v.size() < 200000; x = std::nextafter(x, 0.0)) v.push_back(x);
+    for (double x = limit; v.size() < 200100; x = std::nextafter(x, 1e300)) v.push_back(x);
+    EXPECT_EQ(mismatches(v), 0);
+    for (double declined : {5e-9, 1.5e-9, 0.1 + 0.2, 1.0 / 3.0, 22517998.2, 3e7 + 0.5, 1e300, 0.0})
+        EXPECT_EQ(few(declined), "") << declined;
+    EXPECT_EQ(few(0.025129), "0.025129");
+    EXPECT_EQ(few(-1e-8), "-1e-08");
+    EXPECT_EQ(few(1200000.0), "1200000");
+}
+
+// The same comparison over many seeds and several kinds of value (every
+// bit pattern, short decimals, long decimals, scaled integers, and
+// neighbours of round numbers), so that a seed that finds a difference is
+// named and can be replayed.
+TEST(ShortestNumber, SeededValuesAsToChars) {
+    for (std::uint64_t seed = 1; seed <= 24; ++seed) {
+        std::mt19937_64 gen(seed);
+        std::uniform_int_distribution<int> digits(1, 17), exponent(-12, 22);
+        std::vector<double> v;
+        for (int i = 0; i < 25000; ++i) {
+            const double bits = of_bits(gen());
+            if (std::isfinite(bits)) v.push_back(bits);
+            std::string text;
+            for (int k = digits(gen); k > 0; --k) text += static_cast<char>('0' + gen() % 10);
+            const double decimal = parsed(text + "e" + std::to_string(exponent(gen)));
+            v.push_back(decimal);
+            v.push_back(std::nextafter(decimal, 0.0));
+            v.push_back(std::nextafter(decimal, 1e300));
+            v.push_back(std::ldexp(static_cast<double>(gen() >> 11), exponent(gen)));
+        }
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        EXPECT_EQ(mismatches(v), 0);
+    }
 }
 
 }  // namespace
