@@ -1,20 +1,23 @@
 // Writing a table as CSV with its schema. The rows are formatted in slices
 // of consecutive rows, each into a buffer of its own that is sized once for
 // the widest rows it could hold, so that no cell allocates; with several
-// threads a wave of slices is formatted at once while a thread of its own
-// writes the wave before, and the slices are written in their order, so the
-// bytes do not depend on the threads. Only two waves' buffers are held at a
-// time, never the whole file.
+// threads, workers format slices into a ring of buffers while the calling
+// thread writes them, in their order, so the bytes do not depend on the
+// threads. Only the ring's buffers are held at a time, never the whole
+// file.
 #include <algorithm>
 #include <cerrno>
-#include <future>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "host/missing.h"
 #include "platform/file_output.h"
 #include "platform/formats.h"
-#include "platform/kernel.h"
 #include "platform/shortest_number.h"
 #include "platform/table.h"
 
@@ -29,8 +32,6 @@ constexpr std::size_t kNumberBytes = kShortestNumberRoom;
 // Bytes that a slice's rows may take at most, when the slice is sized from
 // the width of a row.
 constexpr std::size_t kSliceBytes = std::size_t{1} << 20;
-// Slices that each thread formats in one wave.
-constexpr std::size_t kSlicesPerThread = 4;
 
 // Whether a text cell is quoted. A leading byte-order mark is, or a reader
 // would take it for the file's; so are tabs and semicolons, or a reader
@@ -158,8 +159,119 @@ struct SliceBuffer {
     std::string_view bytes() const { return {data.get(), size}; }
 };
 
+// Slices formatted ahead of the one being written, per formatting thread.
+constexpr std::size_t kSlicesPerThread = 4;
+
+// The rows of the table cut into slices of sliceRows, formatted by workers
+// and handed to the sink in order by the calling thread. Slice i is made in
+// buffer i % size of a ring once slice i - size is written; each worker
+// takes the next slice as soon as it is free, so a worker that the system
+// holds back delays its own slice only, not a whole batch.
+class SliceRing {
+public:
+    SliceRing(const Table& table, std::int64_t sliceRows, std::size_t slices, std::size_t rowBytes, std::size_t size)
+        : table_(table), sliceRows_(sliceRows), slices_(slices), rowBytes_(rowBytes), buffers_(size),
+          made_(size, kNone) {}
+
+    // Starts up to workers threads; false when none could start.
+    bool start(int workers) {
+        try {
+            for (int w = 0; w < workers; ++w) threads_.emplace_back([this] { format(); });
+        } catch (const std::system_error&) {
+            // Fewer workers than asked for; with none the caller writes alone.
+        }
+        return !threads_.empty();
+    }
+
+    // Writes every slice in order to the sink; false (errno set) when the
+    // sink refuses one. A worker's exception is rethrown here.
+    bool write(const ByteSink& sink) {
+        int writeError = 0;
+        for (std::size_t i = 0; i < slices_ && writeError == 0; ++i) {
+            const std::size_t slot = i % buffers_.size();
+            {
+                std::unique_lock lock(mutex_);
+                madeSignal_.wait(lock, [&] { return stop_ || made_[slot] == i; });
+                if (stop_) break;
+            }
+            if (!sink(buffers_[slot].bytes())) {
+                writeError = errno != 0 ? errno : EIO;
+                break;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                written_ = i + 1;
+            }
+            freedSignal_.notify_all();
+        }
+        finish();
+        if (failure_) std::rethrow_exception(failure_);
+        errno = writeError;
+        return writeError == 0;
+    }
+
+    ~SliceRing() { finish(); }
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    void format() {
+        for (;;) {
+            const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= slices_) return;
+            const std::size_t slot = i % buffers_.size();
+            {
+                std::unique_lock lock(mutex_);
+                freedSignal_.wait(lock, [&] { return stop_ || written_ + buffers_.size() > i; });
+                if (stop_) return;
+            }
+            try {
+                const auto first = static_cast<std::int64_t>(i) * sliceRows_;
+                buffers_[slot].fill(table_, first, std::min(table_.rows, first + sliceRows_), rowBytes_);
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                if (!failure_) failure_ = std::current_exception();
+                stop_ = true;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                made_[slot] = i;
+            }
+            madeSignal_.notify_one();
+            freedSignal_.notify_all();
+        }
+    }
+
+    // Stops the workers (those still at work end their slice) and joins
+    // them.
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        freedSignal_.notify_all();
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+    }
+
+    const Table& table_;
+    const std::int64_t sliceRows_;
+    const std::size_t slices_, rowBytes_;
+    std::vector<SliceBuffer> buffers_;
+    std::mutex mutex_;
+    std::condition_variable madeSignal_;   // a slice is formatted, or the work stops
+    std::condition_variable freedSignal_;  // a slice is written, or the work stops
+    std::vector<std::size_t> made_;        // the slice each buffer holds, once formatted
+    std::size_t written_ = 0;        // slices written
+    bool stop_ = false;
+    std::exception_ptr failure_;
+    std::atomic<std::size_t> next_{0};
+    std::vector<std::thread> threads_;
+};
+
 // The header and the rows of the table, slice by slice in order, to the
-// sink; false as soon as the sink refuses a chunk.
+// sink; false as soon as the sink refuses a chunk. With several threads the
+// calling thread writes while the others format (SliceRing).
 bool produce_csv(const Table& table, const TableWriteSettings& settings, const ByteSink& sink) {
     std::string header;
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
@@ -174,54 +286,18 @@ bool produce_csv(const Table& table, const TableWriteSettings& settings, const B
     const std::int64_t sliceRows =
         settings.sliceRows > 0 ? settings.sliceRows : static_cast<std::int64_t>(std::max<std::size_t>(1, kSliceBytes / rowBytes));
     const auto slices = static_cast<std::size_t>((table.rows + sliceRows - 1) / sliceRows);
-    const int threads = static_cast<int>(std::clamp<std::size_t>(static_cast<std::size_t>(std::max(settings.threads, 1)), 1, slices));
-    const std::size_t wave = threads == 1 ? 1 : static_cast<std::size_t>(threads) * kSlicesPerThread;
-    std::unique_ptr<WorkerGang> gang = threads > 1 ? std::make_unique<WorkerGang>(threads) : nullptr;
-    // Two sets of buffers under threads: one formatted while the other is
-    // written. A failed write's errno is handed back to the caller's thread.
-    std::vector<SliceBuffer> buffers[2];
-    for (int side = 0; side < (gang ? 2 : 1); ++side) buffers[side].resize(std::min(wave, slices));
-    int writeError = 0;
-    auto write_wave = [&](const std::vector<SliceBuffer>& formatted, std::size_t count) {
-        for (std::size_t k = 0; k < count; ++k) {
-            if (!sink(formatted[k].bytes())) {
-                writeError = errno;
-                return false;
-            }
-        }
-        return true;
-    };
-    std::future<bool> writing;
-    auto written = [&] {
-        if (!writing.valid() || writing.get()) return true;
-        errno = writeError;
-        return false;
-    };
-    int side = 0;
-    for (std::size_t first = 0; first < slices; first += wave, side = gang ? 1 - side : 0) {
-        const std::size_t count = std::min(wave, slices - first);
-        std::vector<SliceBuffer>& these = buffers[side];
-        auto format = [&](std::size_t k) {
-            const auto start = static_cast<std::int64_t>(first + k) * sliceRows;
-            these[k].fill(table, start, std::min(table.rows, start + sliceRows), rowBytes);
-        };
-        if (gang) gang->run(count, format);
-        else format(0);
-        if (!written()) return false;
-        if (gang) {
-            try {
-                writing = std::async(std::launch::async, write_wave, std::cref(these), count);
-                continue;
-            } catch (const std::system_error&) {
-                // No thread to be had: this wave is written here.
-            }
-        }
-        if (!write_wave(these, count)) {
-            errno = writeError;
-            return false;
-        }
+    const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(settings.threads, 1) - 1), slices));
+    if (workers > 0) {
+        SliceRing ring(table, sliceRows, slices, rowBytes, static_cast<std::size_t>(workers) * kSlicesPerThread);
+        if (ring.start(workers)) return ring.write(sink);
     }
-    return written();
+    SliceBuffer buffer;
+    for (std::size_t i = 0; i < slices; ++i) {
+        const auto first = static_cast<std::int64_t>(i) * sliceRows;
+        buffer.fill(table, first, std::min(table.rows, first + sliceRows), rowBytes);
+        if (!sink(buffer.bytes())) return false;
+    }
+    return true;
 }
 
 // The schema of the table as JSON text; false with the error when a name or

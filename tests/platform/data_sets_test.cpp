@@ -586,12 +586,38 @@ TEST_F(Tables, WrittenCellsAreExactAndDoNotDependOnThreadsOrSlices) {
     empty.rows = 0;
     ASSERT_TRUE(platform::write_table(p, empty, &e, {4, 1})) << e.message();
     EXPECT_EQ(file_bytes(p), "x,Name\n");
+
+    // Columns of data's few decimals take a shorter route to their text, left
+    // at a column's first value of many digits and taken again in the next
+    // slice: runs of either kind, in two columns out of step, give
+    // std::to_chars's text on any threads.
+    Table mixed;
+    mixed.name = "MIXED";
+    mixed.columns = {x, x};
+    mixed.rows = 3000;
+    std::string expected = "x,x\n";
+    for (platform::Column& c : mixed.columns) c.numbers.resize(3000);
+    for (std::size_t r = 0; r < 3000; ++r) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            const bool few = (r / (k == 0 ? 700 : 450)) % 2 == 0;
+            const double v = few ? static_cast<double>(static_cast<std::int64_t>(random() % 20000000) - 10000000) / 1e6
+                                 : uniform(random) * 1e3;
+            mixed.columns[k].numbers[r] = v;
+            char cell[64];
+            expected.append(cell, std::to_chars(cell, cell + sizeof cell, v).ptr);
+            expected += k == 0 ? ',' : '\n';
+        }
+    }
+    for (const platform::TableWriteSettings settings : {platform::TableWriteSettings{1, 0}, {1, 300}, {3, 256}}) {
+        ASSERT_TRUE(platform::write_table(p, mixed, &e, settings)) << e.message();
+        EXPECT_EQ(file_bytes(p), expected) << "threads " << settings.threads << ", slices of " << settings.sliceRows;
+    }
 }
 
 TEST_F(Tables, AFailedWriteSaysWhyOnAnyNumberOfThreads) {
-    // The rows are written on a thread of their own while the next are
-    // formatted: a write refused after the first waves (the file size
-    // limit) still fails the table with its reason, and leaves no file.
+    // The rows are written while workers format the next: a write refused
+    // after the first slices (the file size limit) still fails the table
+    // with its reason, and leaves no file.
     Table t;
     t.name = "BIGGER";
     platform::Column x;
