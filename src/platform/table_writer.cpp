@@ -93,10 +93,32 @@ std::size_t row_bound(const Table& table) {
     return std::max<std::size_t>(bytes, 3);
 }
 
-// Puts row r at p with its end of line; a blank text alone is written ""
-// for the same reason as a missing number alone. fewDecimals holds a flag
-// per column (see put_number). Returns the end.
-char* put_row(const Table& table, std::int64_t r, char* p, std::vector<char>& fewDecimals) {
+// Rows whose numbers are copied at once into a row block (RowBlock).
+constexpr std::int64_t kBlockRows = 64;
+
+// The numbers of up to kBlockRows rows from first on, copied column by
+// column (kBlockRows values a column): a row reads one value from every
+// column, and a wide table's columns are more streams at once than the
+// cache follows; the copy reads each column's run in one stream.
+struct RowBlock {
+    std::vector<double> values;
+    std::int64_t first = 0;
+
+    void load(const Table& table, std::int64_t from, std::int64_t rows) {
+        values.resize(table.columns.size() * kBlockRows);
+        first = from;
+        for (std::size_t i = 0; i < table.columns.size(); ++i) {
+            const Column& c = table.columns[i];
+            if (!c.character) std::copy_n(c.numbers.data() + from, rows, values.data() + i * kBlockRows);
+        }
+    }
+    double at(std::size_t column, std::int64_t row) const { return values[column * kBlockRows + static_cast<std::size_t>(row - first)]; }
+};
+
+// Puts row r (in block) at p with its end of line; a blank text alone is
+// written "" for the same reason as a missing number alone. fewDecimals
+// holds a flag per column (see put_number). Returns the end.
+char* put_row(const Table& table, const RowBlock& block, std::int64_t r, char* p, std::vector<char>& fewDecimals) {
     const bool alone = table.columns.size() == 1;
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
         if (i > 0) *p++ = ',';
@@ -110,27 +132,12 @@ char* put_row(const Table& table, std::int64_t r, char* p, std::vector<char>& fe
             }
         } else {
             bool few = fewDecimals[i] != 0;
-            p = put_number(p, c.numbers[static_cast<std::size_t>(r)], alone, few);
+            p = put_number(p, block.at(i, r), alone, few);
             fewDecimals[i] = few;
         }
     }
     *p++ = '\n';
     return p;
-}
-
-// The rows read at once from a cache line of a numeric column, and how
-// many lines ahead of the row being written they are asked for.
-constexpr std::int64_t kRowsPerLine = 64 / sizeof(double);
-constexpr std::int64_t kLinesAhead = 4;
-
-// Asks for the cache lines of every numeric column kLinesAhead lines past
-// row r: a row reads one value from each column, so each column is a
-// stream of its own, more streams than the hardware follows by itself.
-void prefetch_ahead(const Table& table, std::int64_t r) {
-    const std::int64_t ahead = r + kLinesAhead * kRowsPerLine;
-    if (ahead >= table.rows) return;
-    for (const Column& c : table.columns)
-        if (!c.character) __builtin_prefetch(c.numbers.data() + ahead);
 }
 
 // A slice's buffer: capacity for its rows at their widest, and the bytes
@@ -139,6 +146,7 @@ struct SliceBuffer {
     std::unique_ptr<char[]> data;
     std::size_t capacity = 0;
     std::size_t size = 0;
+    RowBlock block;
 
     void fill(const Table& table, std::int64_t first, std::int64_t end, std::size_t rowBytes) {
         const std::size_t need = static_cast<std::size_t>(end - first) * rowBytes;
@@ -151,8 +159,8 @@ struct SliceBuffer {
         std::vector<char> fewDecimals(table.columns.size(), 1);
         char* p = data.get();
         for (std::int64_t r = first; r < end; ++r) {
-            if (r % kRowsPerLine == 0) prefetch_ahead(table, r);
-            p = put_row(table, r, p, fewDecimals);
+            if ((r - first) % kBlockRows == 0) block.load(table, r, std::min(kBlockRows, end - r));
+            p = put_row(table, block, r, p, fewDecimals);
         }
         size = static_cast<std::size_t>(p - data.get());
     }
