@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "common/model_spec.h"
 #include "data/estimation_arrays.h"
@@ -15,6 +18,46 @@
 namespace tavro {
 
 namespace {
+
+// Hands the slices to the workers in order, and none more than `lead`
+// slices beyond the first one not yet done. The observations of the slices
+// done give their memory back only by whole huge pages of each column, so
+// that workers running far ahead of one the machine holds up would make
+// rows while no page of any column goes back. A claimed slice is always
+// being read, so the first one not done never waits.
+class SliceWindow {
+public:
+    SliceWindow(std::int64_t slices, std::int64_t lead) : done_(static_cast<std::size_t>(slices), false), lead_(lead) {}
+
+    // The next slice, once it lies within the lead.
+    std::int64_t claim() {
+        std::unique_lock lock(mutex_);
+        const std::int64_t k = next_++;
+        moved_.wait(lock, [&] { return k < doneBelow_ + lead_; });
+        return k;
+    }
+    void finish(std::int64_t k) {
+        {
+            std::lock_guard lock(mutex_);
+            done_[static_cast<std::size_t>(k)] = true;
+            while (doneBelow_ < static_cast<std::int64_t>(done_.size()) && done_[static_cast<std::size_t>(doneBelow_)]) ++doneBelow_;
+        }
+        moved_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable moved_;
+    std::vector<bool> done_;
+    std::int64_t lead_;
+    std::int64_t next_ = 0;
+    std::int64_t doneBelow_ = 0;
+};
+
+// The bytes of rows that the workers may make beyond the first slice not
+// yet done: a slice for each worker at the least. A slice that the machine
+// holds up keeps a huge page of every column, with the rows made meanwhile.
+constexpr std::int64_t kLeadBytes = std::int64_t{4} << 20;
 
 // What every slice shares: where the rows and keys go and how each row
 // starts.
@@ -33,6 +76,7 @@ struct SliceJob {
     bool release = false;              // the observations give their memory back as their rows are made
     std::atomic<bool> failed{false};
     std::atomic<bool> released{false};  // some did
+    SliceWindow* window = nullptr;       // the workers' order of slices
 };
 
 // The bytes of the formatted CLASS values that the read list fills
@@ -134,7 +178,17 @@ void read_slice(SliceJob& job, std::int64_t k) {
     release_slice(job, from, to);
 }
 
-void run_slice(void* job, std::int32_t k) { read_slice(*static_cast<SliceJob*>(job), k); }
+// A worker's job: the next slice in order (the job's own number aside),
+// marked done however the read of it ends.
+void run_slice(void* data, std::int32_t) {
+    SliceJob& job = *static_cast<SliceJob*>(data);
+    struct Done {
+        SliceWindow* window;
+        std::int64_t k;
+        ~Done() { window->finish(k); }
+    } const done{job.window, job.window->claim()};
+    read_slice(job, done.k);
+}
 
 }  // namespace
 
@@ -182,6 +236,8 @@ bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, s
     const auto slices = static_cast<std::int32_t>((count + kReadSliceRows - 1) / kReadSliceRows);
     if (keyBytes == 0) read->slices.resize(static_cast<std::size_t>(slices));
     job.exactTerm = std::ldexp(1.0, 53) / static_cast<double>(count);
+    SliceWindow window(slices, std::max<std::int64_t>(threads + 1, kLeadBytes / (kReadSliceRows * r.fileBytes)));
+    job.window = &window;
     if (!run_jobs_threaded(slices, &run_slice, &job, threads))
         for (std::int32_t k = 0; k < slices && !job.failed.load(); ++k) read_slice(job, k);
     if (job.failed.load()) {

@@ -388,12 +388,14 @@ struct TwoWordKeyIndex {
 
 // Whether items come in the order of their second key words already (a
 // row number as the tie breaker), and in the order of their whole keys;
-// the least and greatest first key words (lowest above highest for none).
+// the least and greatest first key words (lowest above highest for none),
+// and the bits in which some two first key words differ.
 struct KeyOrder {
     bool secondOrdered = true;
     bool ordered = true;
     std::uint64_t lowest = ~std::uint64_t{0};
     std::uint64_t highest = 0;
+    std::uint64_t varying = 0;
 };
 
 // Reads the two key words of items 0 .. n-1 through keys_of(i), a slice a
@@ -411,6 +413,7 @@ KeyOrder scan_keys(const Slices& slices, KeysOf keys_of, Visit visit) {
             if (i > 0) {
                 o.secondOrdered = o.secondOrdered && lastSecond <= second;
                 o.ordered = o.ordered && (lastKey < key || (lastKey == key && lastSecond <= second));
+                o.varying |= lastKey ^ key;
             }
             visit(i, key, second);
             o.lowest = std::min(o.lowest, key);
@@ -426,6 +429,7 @@ KeyOrder scan_keys(const Slices& slices, KeysOf keys_of, Visit visit) {
         all.ordered = all.ordered && o.ordered;
         all.lowest = std::min(all.lowest, o.lowest);
         all.highest = std::max(all.highest, o.highest);
+        all.varying |= o.varying;
     }
     return all;
 }
@@ -827,47 +831,82 @@ void order_equal_prefixes(std::uint64_t* words, std::size_t n, int indexBits, co
     });
 }
 
+// In-place radix sort of distinct words by their low `bits` bits, from the
+// top digit down: each bucket's words are moved into their bucket's part of
+// the array along cycles of swaps, and each part is sorted by the digits
+// below (American flag sort); short parts by comparison. With a gang, the
+// parts of the top digit are sorted side by side (the words being distinct,
+// the order is the same).
+constexpr int kFlagBits = 8;
+constexpr std::size_t kFlagBuckets = std::size_t{1} << kFlagBits;
+constexpr std::size_t kFlagShort = 64;
+
+void flag_sort(std::uint64_t* a, std::size_t n, int bits, WorkerGang* gang = nullptr) {
+    if (n <= kFlagShort || bits <= 0) {
+        std::sort(a, a + n);
+        return;
+    }
+    const int shift = std::max(bits - kFlagBits, 0);
+    const std::uint64_t mask = (std::uint64_t{1} << (bits - shift)) - 1;
+    auto digit = [&](std::uint64_t w) { return static_cast<std::size_t>((w >> shift) & mask); };
+    std::array<std::size_t, kFlagBuckets + 1> start{};
+    for (std::size_t i = 0; i < n; ++i) ++start[digit(a[i]) + 1];
+    for (std::size_t b = 0; b < kFlagBuckets; ++b) start[b + 1] += start[b];
+    std::array<std::size_t, kFlagBuckets> next;
+    std::copy(start.begin(), start.end() - 1, next.begin());
+    for (std::size_t b = 0; b < kFlagBuckets; ++b) {
+        while (next[b] < start[b + 1]) {
+            std::uint64_t w = a[next[b]];
+            for (std::size_t d = digit(w); d != b; d = digit(w)) std::swap(w, a[next[d]++]);
+            a[next[b]++] = w;
+        }
+    }
+    auto part = [&](std::size_t b) { flag_sort(a + start[b], start[b + 1] - start[b], shift); };
+    if (gang != nullptr && n >= Slices::kParallelItems) gang->run(kFlagBuckets, part);
+    else for (std::size_t b = 0; b < kFlagBuckets; ++b) part(b);
+}
+
 // The order of n rows (n at least 2, below 2^32) whose second key words come
 // in input order, from their first key words in words[0, n) (which the
 // scan found between order.lowest and order.highest): each word becomes
-// (key - lowest) << indexBits | index, the key part shortened by its low
-// bits when the two do not fit in 64 bits, and the words are sorted by radix
-// on their key parts alone into words or the n words after them (stable:
-// they come in index order). Runs of equal shortened keys are then put in
-// the order of their whole keys (order_equal_prefixes). The indices in
-// order are written to the half of the area that the sort left free.
+// (key - lowest) << indexBits | index, the key part without the low bits
+// that no two keys differ in (whole numbers as doubles leave many), and
+// shortened by more of its low bits when the two still do not fit in 64
+// bits; the words, all distinct, are
+// sorted where they are (flag_sort), which puts equal keys in input order.
+// Runs of equal shortened keys are then put in the order of their whole
+// keys (order_equal_prefixes). The indices in order are written over the
+// words, 4 bytes for 8, in order, each after the word it comes from.
 std::uint32_t* packed_order(std::uint64_t* words, std::size_t n, const KeyOrder& order, const RowKeys& keys,
                             const Slices& slices, WorkerGang* gang) {
     const int indexBits = std::bit_width(n - 1);
-    const int keyBits = std::bit_width(order.highest - order.lowest);
-    const int dropped = std::max(0, keyBits + indexBits - 64);
+    const int same = std::countr_zero(order.varying);  // below 64: the keys differ
+    const int keyBits = std::bit_width((order.highest - order.lowest) >> same);
+    const int dropped = same + std::max(0, keyBits + indexBits - 64);
     slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
         for (std::size_t i = lo; i < hi; ++i) words[i] = ((words[i] - order.lowest) >> dropped) << indexBits | i;
     });
-    std::uint64_t* sorted = radix_sort(words, words + n, n, [indexBits](std::uint64_t w) { return w >> indexBits; }, gang);
-    if (dropped > 0) order_equal_prefixes(sorted, n, indexBits, keys, slices);
-    auto* indices = reinterpret_cast<std::uint32_t*>(sorted == words ? words + n : words);
+    flag_sort(words, n, std::min(keyBits, 64 - indexBits) + indexBits, gang);
+    if (dropped > same) order_equal_prefixes(words, n, indexBits, keys, slices);
+    auto* indices = reinterpret_cast<std::uint32_t*>(words);
     const std::uint64_t indexMask = (std::uint64_t{1} << indexBits) - 1;
-    slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
-        for (std::size_t i = lo; i < hi; ++i) indices[i] = static_cast<std::uint32_t>(sorted[i] & indexMask);
-    });
+    for (std::size_t i = 0; i < n; ++i) indices[i] = static_cast<std::uint32_t>(words[i] & indexMask);
     return indices;
 }
 
 // The order of n rows (below 2^32) by a key of at most 16 bytes, stably, as
 // the rows' indices in order, in area: by the first key words packed with
-// the indices in 8 bytes a row (and as many for the radix sort's second
-// area) when the second words come in input order (a row number as the tie
-// breaker), else through triples of both key words. Null when the area
-// cannot be had.
+// the indices in 8 bytes a row when the second words come in input order
+// (a row number as the tie breaker), else through triples of both key
+// words. Null when the area cannot be had.
 std::uint32_t* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area, WorkerGang* gang) {
-    if (!reserve_pairs(area, std::max<std::size_t>(2 * n, 1) * sizeof(std::uint64_t))) return nullptr;
+    if (!reserve_pairs(area, std::max<std::size_t>(n, 1) * sizeof(std::uint64_t))) return nullptr;
     auto* words = reinterpret_cast<std::uint64_t*>(area->data());
     const Slices slices(gang, n);
     const KeyOrder order =
         scan_keys(slices, keys, [words](std::size_t i, std::uint64_t key, std::uint64_t) { words[i] = key; });
     if (order.ordered) {
-        auto* indices = reinterpret_cast<std::uint32_t*>(words + n);
+        auto* indices = reinterpret_cast<std::uint32_t*>(words);
         slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
             std::iota(indices + lo, indices + hi, static_cast<std::uint32_t>(lo));
         });
