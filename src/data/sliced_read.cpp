@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "common/model_spec.h"
 #include "data/estimation_arrays.h"
@@ -15,6 +18,68 @@
 namespace tavro {
 
 namespace {
+
+// Hands the slices to the workers in order. The slices done in order are
+// handed back for release `batch` slices at a time (and the last ones):
+// each release costs a call to the system per column, which makes every
+// processor of the step drop its address cache. The observations give
+// their memory back only by whole huge pages of each column, and a slice
+// that the machine holds up keeps its huge page of every column, so that
+// workers running far ahead would make rows while no page goes back: no
+// slice is begun more than `lead` slices (more than a batch) beyond the
+// slices given back. A claimed slice is always being read and a due release always
+// being made, so the first slice not done never waits.
+class SliceWindow {
+public:
+    SliceWindow(std::int64_t slices, std::int64_t lead, std::int64_t batch)
+        : done_(static_cast<std::size_t>(slices), false), lead_(lead), batch_(batch) {}
+
+    // The next slice, once it lies within the lead.
+    std::int64_t claim() {
+        std::unique_lock lock(mutex_);
+        const std::int64_t k = next_++;
+        moved_.wait(lock, [&] { return k < givenBack_ + lead_; });
+        return k;
+    }
+    // Marks slice k done; returns the slices [first, second) whose release
+    // falls due now (often none), to be reported by `given` once made.
+    std::pair<std::int64_t, std::int64_t> finish(std::int64_t k) {
+        std::lock_guard lock(mutex_);
+        const auto slices = static_cast<std::int64_t>(done_.size());
+        done_[static_cast<std::size_t>(k)] = true;
+        while (doneBelow_ < slices && done_[static_cast<std::size_t>(doneBelow_)]) ++doneBelow_;
+        if (doneBelow_ - dueBelow_ < batch_ && (doneBelow_ < slices || dueBelow_ == slices)) return {0, 0};
+        const std::pair<std::int64_t, std::int64_t> due{dueBelow_, doneBelow_};
+        dueBelow_ = doneBelow_;
+        return due;
+    }
+    void given(std::pair<std::int64_t, std::int64_t> slices) {
+        {
+            std::lock_guard lock(mutex_);
+            givenBack_ += slices.second - slices.first;
+        }
+        moved_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable moved_;
+    std::vector<bool> done_;
+    std::int64_t lead_;
+    std::int64_t batch_;
+    std::int64_t next_ = 0;
+    std::int64_t doneBelow_ = 0;  // the slices before it are done
+    std::int64_t dueBelow_ = 0;   // ... and handed back for release
+    std::int64_t givenBack_ = 0;  // how many of those are given back
+};
+
+// The bytes of rows that the workers may make beyond the slices given back:
+// a batch and a slice for each worker at the least. A slice that the machine
+// holds up keeps a huge page of every column, with the rows made meanwhile.
+constexpr std::int64_t kLeadBytes = std::int64_t{4} << 20;
+// The slices whose observations give their memory back at once: 128 KiB of
+// each numeric column.
+constexpr std::int64_t kReleasedSlices = 4;
 
 // What every slice shares: where the rows and keys go and how each row
 // starts.
@@ -33,6 +98,7 @@ struct SliceJob {
     bool release = false;              // the observations give their memory back as their rows are made
     std::atomic<bool> failed{false};
     std::atomic<bool> released{false};  // some did
+    SliceWindow* window = nullptr;       // the workers' order of slices
 };
 
 // The bytes of the formatted CLASS values that the read list fills
@@ -75,11 +141,12 @@ void note_facts(SliceJob& job, std::int64_t k, std::int64_t i, std::int64_t from
     else add_facts(ctx, f, i == from, job.exactTerm, &job.read->slices[static_cast<std::size_t>(k)]);
 }
 
-// Gives the memory of observations [from, to) of the group back once their
-// rows are made, when the job releases; the group's last observation stays:
-// the caller reads it again.
-void release_slice(SliceJob& job, std::int64_t from, std::int64_t to) {
-    const std::int64_t releaseTo = std::min(to, job.count - 1);
+// Gives the memory of the observations of slices [first, end) of the group
+// back once their rows are made, when the job releases; the group's last
+// observation stays: the caller reads it again.
+void release_slices(SliceJob& job, std::pair<std::int64_t, std::int64_t> slices) {
+    const std::int64_t from = slices.first * kReadSliceRows;
+    const std::int64_t releaseTo = std::min(slices.second * kReadSliceRows, job.count - 1);
     if (job.release && releaseTo > from && !job.failed.load(std::memory_order_relaxed) &&
         release_observations(job.ctx->options.inputData, job.first + from, job.first + releaseTo))
         job.released.store(true, std::memory_order_relaxed);
@@ -112,7 +179,6 @@ void read_slice(SliceJob& job, std::int64_t k) {
             return;
         }
         for (std::int64_t i = from; i < to; ++i) note_facts(job, k, i, from, reinterpret_cast<const double*>(job.rows + i * r.fileBytes));
-        release_slice(job, from, to);
         return;
     }
     std::vector<char> classValues = job.classTemplate;
@@ -131,10 +197,25 @@ void read_slice(SliceJob& job, std::int64_t k) {
         if (spec->classVarCount > 0) tvgrtg(spec, classValues.data(), reinterpret_cast<std::int32_t*>(row + levelAt));
         note_facts(job, k, i, from, row);
     }
-    release_slice(job, from, to);
 }
 
-void run_slice(void* job, std::int32_t k) { read_slice(*static_cast<SliceJob*>(job), k); }
+// A worker's job: the next slice in order (the job's own number aside),
+// marked done however the read of it ends, and the observations of the
+// slices done in order given back when due.
+void run_slice(void* data, std::int32_t) {
+    SliceJob& job = *static_cast<SliceJob*>(data);
+    const std::int64_t k = job.window->claim();
+    std::pair<std::int64_t, std::int64_t> due{0, 0};
+    try {
+        read_slice(job, k);
+    } catch (...) {
+        job.window->given(job.window->finish(k));
+        throw;
+    }
+    due = job.window->finish(k);
+    release_slices(job, due);
+    job.window->given(due);
+}
 
 }  // namespace
 
@@ -182,8 +263,10 @@ bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, s
     const auto slices = static_cast<std::int32_t>((count + kReadSliceRows - 1) / kReadSliceRows);
     if (keyBytes == 0) read->slices.resize(static_cast<std::size_t>(slices));
     job.exactTerm = std::ldexp(1.0, 53) / static_cast<double>(count);
+    SliceWindow window(slices, std::max<std::int64_t>(threads + kReleasedSlices, kLeadBytes / (kReadSliceRows * r.fileBytes)), kReleasedSlices);
+    job.window = &window;
     if (!run_jobs_threaded(slices, &run_slice, &job, threads))
-        for (std::int32_t k = 0; k < slices && !job.failed.load(); ++k) read_slice(job, k);
+        for (std::int32_t k = 0; k < slices && !job.failed.load(); ++k) run_slice(&job, k);
     if (job.failed.load()) {
         xcpoint(file, kFileEmpty);
         *read = SlicedRead{};

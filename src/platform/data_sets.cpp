@@ -590,11 +590,15 @@ constexpr std::uintptr_t kPageBytes = 4096;
 // The page of a column's storage [begin, end) that holds address x: a huge
 // page inside the storage where huge pages can lie, else a page. Giving
 // back part of a huge page splits it, which costs more than its bytes are
-// worth, and its memory stays held until the rest of it goes.
-std::pair<std::uintptr_t, std::uintptr_t> page_of(std::uintptr_t x, std::uintptr_t begin, std::uintptr_t end) {
+// worth, and its memory stays held until the rest of it goes. The huge page
+// that holds the column's last value (the values end at last) goes by
+// pages, a split once per column: a read that keeps the last observation to
+// its end would hold all of that huge page until then.
+std::pair<std::uintptr_t, std::uintptr_t> page_of(std::uintptr_t x, std::uintptr_t begin, std::uintptr_t end, std::uintptr_t last) {
     const std::uintptr_t hugeFirst = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
     const std::uintptr_t hugeEnd = end & ~(kHugePageBytes - 1);
-    const std::uintptr_t unit = x >= hugeFirst && x < hugeEnd ? kHugePageBytes : kPageBytes;
+    const bool lastHuge = (x & ~(kHugePageBytes - 1)) == ((last - 1) & ~(kHugePageBytes - 1));
+    const std::uintptr_t unit = x >= hugeFirst && x < hugeEnd && !lastHuge ? kHugePageBytes : kPageBytes;
     const std::uintptr_t p = x & ~(unit - 1);
     return {p, p + unit};
 }
@@ -611,7 +615,7 @@ void release_released_pages(Column& c, const std::atomic<std::uint64_t>* bits, s
     std::uintptr_t lo = 0, hi = 0;  // the run of pages to give back
     for (std::uintptr_t x = base + static_cast<std::uintptr_t>(first) * width, stop = base + static_cast<std::uintptr_t>(end) * width;
          x < stop;) {
-        const auto [p0, p1] = page_of(x, base, base + capacity);
+        const auto [p0, p1] = page_of(x, base, base + capacity, base + static_cast<std::uintptr_t>(rows) * width);
         x = p1;
         // The rows with a byte in the page; a page that holds rows outside
         // the group, or memory outside the storage, stays.

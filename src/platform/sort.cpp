@@ -387,10 +387,15 @@ struct TwoWordKeyIndex {
 };
 
 // Whether items come in the order of their second key words already (a
-// row number as the tie breaker), and in the order of their whole keys.
+// row number as the tie breaker), and in the order of their whole keys;
+// the least and greatest first key words (lowest above highest for none),
+// and the bits in which some two first key words differ.
 struct KeyOrder {
     bool secondOrdered = true;
     bool ordered = true;
+    std::uint64_t lowest = ~std::uint64_t{0};
+    std::uint64_t highest = 0;
+    std::uint64_t varying = 0;
 };
 
 // Reads the two key words of items 0 .. n-1 through keys_of(i), a slice a
@@ -408,8 +413,11 @@ KeyOrder scan_keys(const Slices& slices, KeysOf keys_of, Visit visit) {
             if (i > 0) {
                 o.secondOrdered = o.secondOrdered && lastSecond <= second;
                 o.ordered = o.ordered && (lastKey < key || (lastKey == key && lastSecond <= second));
+                o.varying |= lastKey ^ key;
             }
             visit(i, key, second);
+            o.lowest = std::min(o.lowest, key);
+            o.highest = std::max(o.highest, key);
             lastKey = key;
             lastSecond = second;
         }
@@ -419,6 +427,9 @@ KeyOrder scan_keys(const Slices& slices, KeysOf keys_of, Visit visit) {
     for (const KeyOrder& o : found) {
         all.secondOrdered = all.secondOrdered && o.secondOrdered;
         all.ordered = all.ordered && o.ordered;
+        all.lowest = std::min(all.lowest, o.lowest);
+        all.highest = std::max(all.highest, o.highest);
+        all.varying |= o.varying;
     }
     return all;
 }
@@ -787,18 +798,121 @@ struct RowKeys {
     }
 };
 
-// The order of n rows by a key of at most 16 bytes, stably, as (key, index)
-// pairs in area: by the first key word alone when the second comes in input
-// order (a row number as the tie breaker), else through triples of both.
-// Null when the area cannot be had.
-const KeyIndex* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area, WorkerGang* gang) {
-    if (!reserve_pairs(area, std::max<std::size_t>(2 * n, 1) * sizeof(KeyIndex))) return nullptr;
-    auto* pairs = reinterpret_cast<KeyIndex*>(area->data());
+// Runs of packed words (as packed_order makes them) whose key parts are
+// equal but whose first key words may differ, the words' low bits having
+// been dropped: each run of two or more put in the order of the rows' first
+// key words (keys) and indices, from words [0, n). The first run that starts
+// at or after each slice's start is found first, so that each slice then
+// rewrites the runs up to the next slice's first alone.
+void order_equal_prefixes(std::uint64_t* words, std::size_t n, int indexBits, const RowKeys& keys, const Slices& slices) {
+    const std::uint64_t indexMask = (std::uint64_t{1} << indexBits) - 1;
+    auto prefix = [&](std::size_t i) { return words[i] >> indexBits; };
+    std::vector<std::size_t> firstRun(slices.count() + 1, n);
+    slices.run([&](std::size_t s, std::size_t lo, std::size_t) {
+        std::size_t i = lo;
+        while (i > 0 && i < n && prefix(i) == prefix(i - 1)) ++i;
+        firstRun[s] = i;
+    });
+    slices.run([&](std::size_t s, std::size_t, std::size_t) {
+        std::vector<KeyIndex> run;
+        for (std::size_t i = firstRun[s], j = i; i < firstRun[s + 1]; i = j) {
+            while (++j < n && prefix(j) == prefix(i)) {
+            }
+            if (j - i < 2) continue;
+            run.clear();
+            for (std::size_t t = i; t < j; ++t) {
+                const std::uint64_t index = words[t] & indexMask;
+                run.push_back({keys(index).first, index});
+            }
+            std::sort(run.begin(), run.end(),
+                      [](const KeyIndex& x, const KeyIndex& y) { return x.key != y.key ? x.key < y.key : x.index < y.index; });
+            for (std::size_t t = i; t < j; ++t) words[t] = (words[t] & ~indexMask) | run[t - i].index;
+        }
+    });
+}
+
+// In-place radix sort of distinct words by their low `bits` bits, from the
+// top digit down: each bucket's words are moved into their bucket's part of
+// the array along cycles of swaps, and each part is sorted by the digits
+// below (American flag sort); short parts by comparison. With a gang, the
+// parts of the top digit are sorted side by side (the words being distinct,
+// the order is the same).
+constexpr int kFlagBits = 8;
+constexpr std::size_t kFlagBuckets = std::size_t{1} << kFlagBits;
+constexpr std::size_t kFlagShort = 64;
+
+void flag_sort(std::uint64_t* a, std::size_t n, int bits, WorkerGang* gang = nullptr) {
+    if (n <= kFlagShort || bits <= 0) {
+        std::sort(a, a + n);
+        return;
+    }
+    const int shift = std::max(bits - kFlagBits, 0);
+    const std::uint64_t mask = (std::uint64_t{1} << (bits - shift)) - 1;
+    auto digit = [&](std::uint64_t w) { return static_cast<std::size_t>((w >> shift) & mask); };
+    std::array<std::size_t, kFlagBuckets + 1> start{};
+    for (std::size_t i = 0; i < n; ++i) ++start[digit(a[i]) + 1];
+    for (std::size_t b = 0; b < kFlagBuckets; ++b) start[b + 1] += start[b];
+    std::array<std::size_t, kFlagBuckets> next;
+    std::copy(start.begin(), start.end() - 1, next.begin());
+    for (std::size_t b = 0; b < kFlagBuckets; ++b) {
+        while (next[b] < start[b + 1]) {
+            std::uint64_t w = a[next[b]];
+            for (std::size_t d = digit(w); d != b; d = digit(w)) std::swap(w, a[next[d]++]);
+            a[next[b]++] = w;
+        }
+    }
+    auto part = [&](std::size_t b) { flag_sort(a + start[b], start[b + 1] - start[b], shift); };
+    if (gang != nullptr && n >= Slices::kParallelItems) gang->run(kFlagBuckets, part);
+    else for (std::size_t b = 0; b < kFlagBuckets; ++b) part(b);
+}
+
+// The order of n rows (n at least 2, below 2^32) whose second key words come
+// in input order, from their first key words in words[0, n) (which the
+// scan found between order.lowest and order.highest): each word becomes
+// (key - lowest) << indexBits | index, the key part without the low bits
+// that no two keys differ in (whole numbers as doubles leave many), and
+// shortened by more of its low bits when the two still do not fit in 64
+// bits; the words, all distinct, are
+// sorted where they are (flag_sort), which puts equal keys in input order.
+// Runs of equal shortened keys are then put in the order of their whole
+// keys (order_equal_prefixes). The indices in order are written over the
+// words, 4 bytes for 8, in order, each after the word it comes from.
+std::uint32_t* packed_order(std::uint64_t* words, std::size_t n, const KeyOrder& order, const RowKeys& keys,
+                            const Slices& slices, WorkerGang* gang) {
+    const int indexBits = std::bit_width(n - 1);
+    const int same = std::countr_zero(order.varying);  // below 64: the keys differ
+    const int keyBits = std::bit_width((order.highest - order.lowest) >> same);
+    const int dropped = same + std::max(0, keyBits + indexBits - 64);
+    slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) words[i] = ((words[i] - order.lowest) >> dropped) << indexBits | i;
+    });
+    flag_sort(words, n, std::min(keyBits, 64 - indexBits) + indexBits, gang);
+    if (dropped > same) order_equal_prefixes(words, n, indexBits, keys, slices);
+    auto* indices = reinterpret_cast<std::uint32_t*>(words);
+    const std::uint64_t indexMask = (std::uint64_t{1} << indexBits) - 1;
+    for (std::size_t i = 0; i < n; ++i) indices[i] = static_cast<std::uint32_t>(words[i] & indexMask);
+    return indices;
+}
+
+// The order of n rows (below 2^32) by a key of at most 16 bytes, stably, as
+// the rows' indices in order, in area: by the first key words packed with
+// the indices in 8 bytes a row when the second words come in input order
+// (a row number as the tie breaker), else through triples of both key
+// words. Null when the area cannot be had.
+std::uint32_t* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area, WorkerGang* gang) {
+    if (!reserve_pairs(area, std::max<std::size_t>(n, 1) * sizeof(std::uint64_t))) return nullptr;
+    auto* words = reinterpret_cast<std::uint64_t*>(area->data());
     const Slices slices(gang, n);
     const KeyOrder order =
-        scan_keys(slices, keys, [pairs](std::size_t i, std::uint64_t key, std::uint64_t) { pairs[i] = {key, i}; });
-    if (order.ordered) return pairs;
-    if (order.secondOrdered) return radix_sort(pairs, pairs + n, n, [](const KeyIndex& p) { return p.key; }, gang);
+        scan_keys(slices, keys, [words](std::size_t i, std::uint64_t key, std::uint64_t) { words[i] = key; });
+    if (order.ordered) {
+        auto* indices = reinterpret_cast<std::uint32_t*>(words);
+        slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
+            std::iota(indices + lo, indices + hi, static_cast<std::uint32_t>(lo));
+        });
+        return indices;
+    }
+    if (order.secondOrdered) return packed_order(words, n, order, keys, slices, gang);
     if (!reserve_pairs(area, 2 * n * sizeof(TwoWordKeyIndex))) return nullptr;
     auto* triples = reinterpret_cast<TwoWordKeyIndex*>(area->data());
     slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
@@ -807,7 +921,13 @@ const KeyIndex* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area
             triples[i] = {key, second, i};
         }
     });
-    return ordered_pairs(triples, n, gang);
+    // The pairs lie in one half of the area, the indices go to the other.
+    const KeyIndex* pairs = ordered_pairs(triples, n, gang);
+    auto* indices = reinterpret_cast<std::uint32_t*>(pairs == reinterpret_cast<const KeyIndex*>(triples) ? triples + n : triples);
+    slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) indices[i] = static_cast<std::uint32_t>(pairs[i].index);
+    });
+    return indices;
 }
 
 // Rows are cut out of the cycles of an order at every kCutEvery-th place.
@@ -819,8 +939,7 @@ constexpr std::size_t kCutEvery = 1024;
 // belongs to one segment and the segments move their rows independently;
 // the row at a segment's start is saved before any moves, for the segment
 // before it to take. Each place done is made to name its own place in from.
-void follow_cut_cycles(char* rows, std::int64_t length, std::vector<std::uint32_t>& from, const Slices& slices) {
-    const std::size_t n = from.size();
+void follow_cut_cycles(char* rows, std::int64_t length, std::uint32_t* from, std::size_t n, const Slices& slices) {
     const auto bytes = static_cast<std::size_t>(length);
     std::vector<char> saved((n + kCutEvery - 1) / kCutEvery * bytes);
     auto row = [&](std::size_t i) { return rows + static_cast<std::int64_t>(i) * length; };
@@ -845,24 +964,19 @@ void follow_cut_cycles(char* rows, std::int64_t length, std::vector<std::uint32_
     });
 }
 
-// Puts n rows of length bytes into the order of their pairs (row i becomes
-// the row that order[i] names) in place, one cycle of the permutation at a
-// time: each row moves once, through one row of temporary space. The
-// sources are first taken out of the pairs into 4-byte indices (n is below
-// 2^32: the sort's budget), which the walk along a cycle reads in cache; a
-// second walker some rows ahead on the same cycle asks for the rows to come,
-// so that the moves wait less on memory. Each index done is made to name
-// its own place. With a gang, the cycles through the places that are
-// multiples of kCutEvery (all but the short ones) are walked first, in
-// segments on the gang's threads (follow_cut_cycles); the rest on one.
-void permute_in_place(char* rows, std::int64_t length, const KeyIndex* order, std::size_t n, WorkerGang* gang) {
+// Puts n rows of length bytes into their order (row i becomes the row that
+// from[i] names) in place, one cycle of the permutation at a time: each row
+// moves once, through one row of temporary space. The walk along a cycle
+// reads the 4-byte indices in cache; a second walker some rows ahead on the
+// same cycle asks for the rows to come, so that the moves wait less on
+// memory. Each index done is made to name its own place. With a gang, the
+// cycles through the places that are multiples of kCutEvery (all but the
+// short ones) are walked first, in segments on the gang's threads
+// (follow_cut_cycles); the rest on one.
+void permute_in_place(char* rows, std::int64_t length, std::uint32_t* from, std::size_t n, WorkerGang* gang) {
     constexpr int kAhead = 8;
-    std::vector<std::uint32_t> from(n);
     const Slices slices(gang, n);
-    slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
-        for (std::size_t i = lo; i < hi; ++i) from[i] = static_cast<std::uint32_t>(order[i].index);
-    });
-    if (slices.count() > 1) follow_cut_cycles(rows, length, from, slices);
+    if (slices.count() > 1) follow_cut_cycles(rows, length, from, n, slices);
     std::vector<char> held(static_cast<std::size_t>(length));
     const auto bytes = static_cast<std::size_t>(length);
     auto row = [&](std::size_t i) { return rows + static_cast<std::int64_t>(i) * length; };
@@ -894,27 +1008,28 @@ void permute_in_place(char* rows, std::int64_t length, const KeyIndex* order, st
     }
 }
 
-// Rows put into out in the order of their pairs, each thread a slice of
-// out, fetching the rows a little ahead of the copy.
-void gather_rows(char* out, const char* rows, std::int64_t length, const KeyIndex* order, const Slices& slices) {
+// Rows put into out in their order (out's row i is the row that order[i]
+// names), each thread a slice of out, fetching the rows a little ahead of
+// the copy.
+void gather_rows(char* out, const char* rows, std::int64_t length, const std::uint32_t* order, const Slices& slices) {
     slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
         constexpr std::size_t kAhead = 16;
         for (std::size_t i = lo; i < hi; ++i) {
-            if (i + kAhead < hi) __builtin_prefetch(rows + static_cast<std::int64_t>(order[i + kAhead].index) * length);
-            std::memcpy(out + static_cast<std::int64_t>(i) * length, rows + static_cast<std::int64_t>(order[i].index) * length,
+            if (i + kAhead < hi) __builtin_prefetch(rows + static_cast<std::int64_t>(order[i + kAhead]) * length);
+            std::memcpy(out + static_cast<std::int64_t>(i) * length, rows + static_cast<std::int64_t>(order[i]) * length,
                         static_cast<std::size_t>(length));
         }
     });
 }
 
-// With a gang, the rows put into the order of their pairs by the gang's
+// With a gang, the rows put into their order by the gang's
 // threads side by side: gathered, a slice each, into a second area and
 // copied back. The walk along the cycles of the order is one thread's work
 // alone, several times the gather's; the area (taken from the memory the
 // utility files keep, and lent back to them) costs the rows' bytes for the
 // time of the sort instead. False, nothing moved, without a gang, or when
 // the files keep no memory that holds the area.
-bool gather_and_copy_back(char* rows, std::int64_t length, const KeyIndex* order, std::size_t n, WorkerGang* gang) {
+bool gather_and_copy_back(char* rows, std::int64_t length, const std::uint32_t* order, std::size_t n, WorkerGang* gang) {
     const Slices slices(gang, n);
     if (slices.count() < 2) return false;
     const auto bytes = static_cast<std::size_t>(length);
@@ -953,7 +1068,7 @@ bool sort_rows_in_place(SortParameters* b, const RecordRoutines& r, std::int64_t
     const auto n = static_cast<std::size_t>(count);
     const std::int64_t length = b->rowLength;
     const char* rows = files().readInPlace(b->inputFile, 0);
-    const KeyIndex* order = order_rows(RowKeys{b, rows}, n, &work->pairs, gang);
+    std::uint32_t* order = order_rows(RowKeys{b, rows}, n, &work->pairs, gang);
     if (order == nullptr) return false;
     char* place = files().writeInPlace(b->output, count * length);
     if (place == nullptr) return false;
@@ -980,12 +1095,12 @@ bool sort_rows_in_memory(SortParameters* b, const RecordRoutines& r, std::int64_
     const auto n = static_cast<std::size_t>(count);
     const std::int64_t length = b->rowLength;
     const char* rows = b->inputFile == nullptr ? b->inputRows + b->rowsDelivered * length : files().readInPlace(b->inputFile, 0);
-    const KeyIndex* order = order_rows(RowKeys{b, rows}, n, &work->pairs, gang);
+    const std::uint32_t* order = order_rows(RowKeys{b, rows}, n, &work->pairs, gang);
     if (order == nullptr) return false;
     if (b->inputFile != nullptr) files().readInPlace(b->inputFile, count * length);
     b->rowsDelivered += count;
     constexpr std::size_t kAhead = 16;
-    auto row = [&](std::size_t i) { return rows + static_cast<std::int64_t>(order[i].index) * length; };
+    auto row = [&](std::size_t i) { return rows + static_cast<std::int64_t>(order[i]) * length; };
     if (char* out = files().writeInPlace(b->output, count * length); out != nullptr) {
         gather_rows(out, rows, length, order, Slices(gang, n));
         b->rowsWritten += count;

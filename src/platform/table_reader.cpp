@@ -1012,8 +1012,29 @@ void check_in_order(Reading* r, std::unique_lock<std::mutex>& lock) {
     if (r->failed || r->checked != before) r->moved.notify_all();
 }
 
+// The room to reserve for a column of rows numbers. The system maps large
+// blocks side by side, each its own size below the last, so that columns of
+// one size would start at nearly one offset within 2 MiB: their huge pages
+// would end at the same rows, and a read that gives the rows back as it
+// goes would hold up to a huge page of every column at once. Room that
+// maps to a whole number of pages and the golden section of 2 MiB over
+// spreads the next columns' starts over the whole 2 MiB. The extra room is
+// never touched.
+std::int64_t spread_room(std::int64_t rows) {
+    constexpr std::size_t kHugeUnit = std::size_t{2} << 20;
+    constexpr std::size_t kPage = 4096;
+    constexpr std::size_t kStep = kHugeUnit * 618 / 1000 / kPage * kPage;
+    constexpr std::size_t kBlockHeader = 16;  // the allocator's, before the numbers
+    const std::size_t bytes = static_cast<std::size_t>(rows) * sizeof(double) + kBlockHeader;
+    if (bytes < kHugeUnit) return rows;
+    const std::size_t mapped = (bytes + kPage - 1) / kPage * kPage;
+    const std::size_t spread = mapped + (kStep + kHugeUnit - mapped % kHugeUnit) % kHugeUnit;
+    return static_cast<std::int64_t>((spread - kBlockHeader) / sizeof(double));
+}
+
 // Appends the numbers of chunks [from, to) to the columns of group g. A
-// column's room is reserved on its first append, for the rows foretold.
+// column's room is reserved on its first append, for the rows foretold
+// (spread_room), and asks for huge pages over those rows alone.
 void append_chunks(const Reading& r, std::size_t g, std::uint64_t from, std::uint64_t to, std::int64_t foretold, Table* table) {
     for (std::size_t i = r.groupStart[g]; i < r.groupStart[g + 1]; ++i) {
         std::vector<double>& dst = table->columns[i].numbers;
@@ -1024,8 +1045,9 @@ void append_chunks(const Reading& r, std::size_t g, std::uint64_t from, std::uin
             if (dst.capacity() == 0) {
                 // The columns' pages are all touched for the first time
                 // here, a fault each unless they come as huge pages.
-                dst.reserve(static_cast<std::size_t>(std::max<std::int64_t>(foretold, 1)));
-                advise_huge_pages(dst.data(), dst.capacity() * sizeof(double));
+                const std::int64_t rows = std::max<std::int64_t>(foretold, 1);
+                dst.reserve(static_cast<std::size_t>(spread_room(rows)));
+                advise_huge_pages(dst.data(), static_cast<std::size_t>(rows) * sizeof(double));
             }
             dst.insert(dst.end(), src.begin(), src.end());
         }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -384,6 +386,116 @@ TEST_F(SortServiceTest, LargeSortsOnThreadsKeepTheOneThreadOrder) {
                     EXPECT_LE(host.sortSettings.gang->threads(), static_cast<int>(std::max(std::thread::hardware_concurrency(), 2u)));
                 } else if (first) {
                     EXPECT_EQ(host.sortSettings.gang, nullptr) << threads << cpus;
+                }
+            }
+        }
+    }
+}
+
+// A row of the sorts of rows in memory by a key of two words: wider than
+// four words, so that they are ordered through their keys alone.
+struct KeyedRow {
+    double id;                // the observation number, in input order
+    double time;
+    double status;
+    unsigned char raw[8];     // a key of bytes, as a big-endian number
+    double pad;
+};
+
+void store_raw(KeyedRow* r, std::uint64_t v) {
+    for (int b = 0; b < 8; ++b) r->raw[b] = static_cast<unsigned char>(v >> (56 - 8 * b));
+}
+
+// The keys of the cases below: what the first word is made of, and the
+// second key (the observation number, which comes in input order, or the
+// status, which does not).
+enum class FirstKey { WholeTimes, MixedTimes, RawFull, RawOver, RawCoarse };
+
+struct KeyedCase {
+    const char* what;
+    FirstKey first;
+    bool secondInOrder;
+};
+
+// Rows whose first key words span what the case asks for among n rows: the
+// index of a row takes bit_width(n - 1) bits beside the key.
+std::vector<KeyedRow> keyed_rows(FirstKey kind, std::size_t n, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    const double missing[] = {missing_value(), missing_value(0xFD), missing_value(0xE5), std::nan("")};
+    const int indexBits = std::max(1, static_cast<int>(std::bit_width(n - 1)));
+    const std::uint64_t full = ~std::uint64_t{0} >> indexBits;  // the widest key span that fits beside the index
+    std::vector<KeyedRow> rows(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        KeyedRow& r = rows[i];
+        r = KeyedRow{static_cast<double>(i), 0, static_cast<double>(rng() % 3), {}, 0};
+        switch (kind) {
+        case FirstKey::WholeTimes: r.time = static_cast<double>(rng() % 300 + 1); break;
+        case FirstKey::MixedTimes:
+            r.time = rng() % 3 == 0 ? std::ldexp(static_cast<double>(rng() % 1000), static_cast<int>(rng() % 40) - 20)
+                                    : static_cast<double>(rng() % 50) * 0.1 - 1;
+            if (rng() % 40 == 0) r.time = missing[rng() % 4];
+            if (rng() % 60 == 0) r.time = -0.0;
+            break;
+        case FirstKey::RawFull: store_raw(&r, i % 2 == 0 ? rng() & full : (i % 4 == 1 ? 0 : full)); break;
+        // One bit over the span that fits: neighbours that differ only in
+        // the bit that the packing drops, and ties.
+        case FirstKey::RawOver: store_raw(&r, i % 2 == 0 ? (full + 1) * (rng() % 2) + (rng() % 5) : rng() % 5); break;
+        case FirstKey::RawCoarse: store_raw(&r, (rng() % 7) << 40); break;
+        }
+    }
+    return rows;
+}
+
+TEST_F(SortServiceTest, RowsOrderedThroughPackedKeysKeepTheStableOrder) {
+    // The rows' order through their first key words packed with the row
+    // indices (and through triples when the second key is out of order)
+    // must be the stable sort's, row for row: for whole-number times (whose
+    // key words share their low bits), times of any size with ties, missing
+    // values and -0, and byte keys whose span just fits beside the index or
+    // goes one bit over it (the low bits dropped and restored). Sizes around
+    // the short parts' sorts and the threads' share; sorted into a new file
+    // and onto the file itself, with THREADS off and on.
+    const KeyedCase cases[] = {{"whole times descending, observation number", FirstKey::WholeTimes, true},
+                               {"times of any size with missing values, observation number", FirstKey::MixedTimes, true},
+                               {"times of any size, status", FirstKey::MixedTimes, false},
+                               {"byte key filling the word", FirstKey::RawFull, true},
+                               {"byte key one bit over the word", FirstKey::RawOver, true},
+                               {"byte key with low bits all alike", FirstKey::RawCoarse, true},
+                               {"byte key with low bits all alike, status", FirstKey::RawCoarse, false}};
+    const std::size_t sizes[] = {2, 3, 64, 65, 66, 4097, 65535, 65537, 131073};
+    ASSERT_TRUE(host.options.set("CPUCOUNT", "4", nullptr));
+    for (const KeyedCase& c : cases) {
+        const bool byBytes = c.first != FirstKey::WholeTimes && c.first != FirstKey::MixedTimes;
+        SortKey keys[2] = {byBytes ? SortKey{offsetof(KeyedRow, raw), 8, kSortKeyBytes, kSortAscending, 0}
+                                   : SortKey{offsetof(KeyedRow, time), 8, kSortKeyDouble, kSortDescending, 0},
+                           {static_cast<std::int64_t>(c.secondInOrder ? offsetof(KeyedRow, id) : offsetof(KeyedRow, status)), 8,
+                            kSortKeyDouble, kSortAscending, 0}};
+        auto less = [&](const KeyedRow& a, const KeyedRow& b) {
+            const int first = byBytes ? std::memcmp(a.raw, b.raw, 8) : -wzbcoff(&a, &b, -1, offsetof(KeyedRow, time));
+            return first != 0 ? first < 0 : wzbcoff(&a, &b, -1, static_cast<std::int32_t>(keys[1].position)) < 0;
+        };
+        for (const std::size_t n : sizes) {
+            const std::vector<KeyedRow> rows = keyed_rows(c.first, n, static_cast<unsigned>(n));
+            std::vector<KeyedRow> want = rows;
+            std::stable_sort(want.begin(), want.end(), less);
+            for (const char* threads : {"0", "1"}) {
+                for (const bool onItself : {false, true}) {
+                    ASSERT_TRUE(host.options.set("THREADS", threads, nullptr));
+                    SeqFile* f = nullptr;
+                    ASSERT_EQ(xcopen(&f, nullptr), 0);
+                    ASSERT_EQ(xcwrite(f, rows.data(), static_cast<std::int64_t>(n * sizeof(KeyedRow))), 0);
+                    ASSERT_EQ(xcpoint(f, 0), 0);
+                    SortInput input{f, sizeof(KeyedRow), static_cast<std::int64_t>(n), nullptr};
+                    SortRequest req = host_request(&input, keys, 2);
+                    if (onItself) req.parameters.output = f;
+                    ASSERT_EQ(zsort(&req), 0);
+                    std::vector<KeyedRow> out(n);
+                    ASSERT_EQ(xcpoint(req.parameters.output, 0), 0);
+                    ASSERT_EQ(xcread(req.parameters.output, out.data(), static_cast<std::int64_t>(n * sizeof(KeyedRow))), 0);
+                    EXPECT_EQ(std::memcmp(out.data(), want.data(), n * sizeof(KeyedRow)), 0)
+                        << c.what << "; " << n << " rows; THREADS " << threads << (onItself ? "; onto itself" : "");
+                    if (!onItself) xcclose(req.parameters.output, 1);
+                    xcclose(f, 1);
                 }
             }
         }
