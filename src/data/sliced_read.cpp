@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "common/model_spec.h"
 #include "data/estimation_arrays.h"
@@ -15,6 +16,17 @@
 namespace tavro {
 
 namespace {
+
+// Where a slice stands in giving its observations back.
+enum class SliceState : std::uint8_t { Reading, Made, GivenBack };
+
+// Slices whose observations go back to the system in one call: each call
+// gives back pages of every column, and each page run given back costs a
+// TLB flush (a shoot-down on every thread of the step under THREADS; some
+// 0.15 ms apiece on a virtual machine even on one thread), while a slice's
+// own rows are 32 KiB of a column. 32 slices hold back at most 1 MiB of
+// each column beyond what would go slice by slice.
+constexpr std::int64_t kReleaseRunSlices = 32;
 
 // What every slice shares: where the rows and keys go and how each row
 // starts.
@@ -31,6 +43,8 @@ struct SliceJob {
     double exactTerm = 0.0;  // a frequency term at most this keeps every sum of the group exact
     SlicedRead* read;
     bool release = false;              // the observations give their memory back as their rows are made
+    std::mutex releaseMutex;
+    std::vector<SliceState> sliceStates;  // under releaseMutex
     std::atomic<bool> failed{false};
     std::atomic<bool> released{false};  // some did
 };
@@ -75,12 +89,29 @@ void note_facts(SliceJob& job, std::int64_t k, std::int64_t i, std::int64_t from
     else add_facts(ctx, f, i == from, job.exactTerm, &job.read->slices[static_cast<std::size_t>(k)]);
 }
 
-// Gives the memory of observations [from, to) of the group back once their
-// rows are made, when the job releases; the group's last observation stays:
-// the caller reads it again.
-void release_slice(SliceJob& job, std::int64_t from, std::int64_t to) {
-    const std::int64_t releaseTo = std::min(to, job.count - 1);
-    if (job.release && releaseTo > from && !job.failed.load(std::memory_order_relaxed) &&
+// Notes slice k's rows made and, when the job releases, gives back the
+// memory of the observations of the run of made slices around it (the
+// group's last observation stays: the caller reads it again) once the run
+// holds kReleaseRunSlices slices or can grow no more (given-back slices or
+// the group's ends on both sides). Slices in any order give back every
+// observation but the last.
+void release_slice(SliceJob& job, std::int64_t k) {
+    if (!job.release) return;
+    std::int64_t a = k, b = k + 1;
+    {
+        std::lock_guard lock(job.releaseMutex);
+        std::vector<SliceState>& state = job.sliceStates;
+        const auto n = static_cast<std::int64_t>(state.size());
+        state[static_cast<std::size_t>(k)] = SliceState::Made;
+        while (a > 0 && state[static_cast<std::size_t>(a - 1)] == SliceState::Made) --a;
+        while (b < n && state[static_cast<std::size_t>(b)] == SliceState::Made) ++b;
+        const bool closed = (a == 0 || state[static_cast<std::size_t>(a - 1)] == SliceState::GivenBack) &&
+                            (b == n || state[static_cast<std::size_t>(b)] == SliceState::GivenBack);
+        if (b - a < kReleaseRunSlices && !closed) return;
+        std::fill(state.begin() + a, state.begin() + b, SliceState::GivenBack);
+    }
+    const std::int64_t from = a * kReadSliceRows, releaseTo = std::min(b * kReadSliceRows, job.count - 1);
+    if (releaseTo > from && !job.failed.load(std::memory_order_relaxed) &&
         release_observations(job.ctx->options.inputData, job.first + from, job.first + releaseTo))
         job.released.store(true, std::memory_order_relaxed);
 }
@@ -112,7 +143,7 @@ void read_slice(SliceJob& job, std::int64_t k) {
             return;
         }
         for (std::int64_t i = from; i < to; ++i) note_facts(job, k, i, from, reinterpret_cast<const double*>(job.rows + i * r.fileBytes));
-        release_slice(job, from, to);
+        release_slice(job, k);
         return;
     }
     std::vector<char> classValues = job.classTemplate;
@@ -131,7 +162,7 @@ void read_slice(SliceJob& job, std::int64_t k) {
         if (spec->classVarCount > 0) tvgrtg(spec, classValues.data(), reinterpret_cast<std::int32_t*>(row + levelAt));
         note_facts(job, k, i, from, row);
     }
-    release_slice(job, from, to);
+    release_slice(job, k);
 }
 
 void run_slice(void* job, std::int32_t k) { read_slice(*static_cast<SliceJob*>(job), k); }
@@ -181,6 +212,7 @@ bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, s
     // Fits: the group's rows are in memory, 4096 to a slice.
     const auto slices = static_cast<std::int32_t>((count + kReadSliceRows - 1) / kReadSliceRows);
     if (keyBytes == 0) read->slices.resize(static_cast<std::size_t>(slices));
+    job.sliceStates.assign(static_cast<std::size_t>(slices), SliceState::Reading);
     job.exactTerm = std::ldexp(1.0, 53) / static_cast<double>(count);
     if (!run_jobs_threaded(slices, &run_slice, &job, threads))
         for (std::int32_t k = 0; k < slices && !job.failed.load(); ++k) read_slice(job, k);
