@@ -43,6 +43,7 @@ struct SliceJob {
     double exactTerm = 0.0;  // a frequency term at most this keeps every sum of the group exact
     SlicedRead* read;
     bool release = false;              // the observations give their memory back as their rows are made
+    bool recycling = false;            // the rows' memory takes the pages the observations give back
     std::mutex releaseMutex;
     std::vector<SliceState> sliceStates;  // under releaseMutex
     std::atomic<bool> failed{false};
@@ -128,6 +129,7 @@ void read_slice(SliceJob& job, std::int64_t k) {
     const std::int64_t from = k * kReadSliceRows, to = std::min(job.count, from + kReadSliceRows);
     const auto bytes = static_cast<std::size_t>(r.fileBytes);
     std::vector<char> scratchKey(static_cast<std::size_t>(std::max(job.keyBytes, 8)));
+    if (job.recycling) fill_recycled_pages(job.rows + from * r.fileBytes, (to - from) * r.fileBytes);
     if (job.classBound == 0 && spec->classVarCount == 0) {
         char* const rows = job.rows + from * r.fileBytes;
         for (std::int64_t i = from; i < to; ++i) {
@@ -164,6 +166,14 @@ void read_slice(SliceJob& job, std::int64_t k) {
     }
     release_slice(job, k);
 }
+
+// Ends the hand-over of given-back pages however the read ends.
+struct RecyclingEnd {
+    bool on;
+    ~RecyclingEnd() {
+        if (on) end_page_recycling();
+    }
+};
 
 void run_slice(void* job, std::int32_t k) { read_slice(*static_cast<SliceJob*>(job), k); }
 
@@ -214,8 +224,14 @@ bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, s
     if (keyBytes == 0) read->slices.resize(static_cast<std::size_t>(slices));
     job.sliceStates.assign(static_cast<std::size_t>(slices), SliceState::Reading);
     job.exactTerm = std::ldexp(1.0, 53) / static_cast<double>(count);
-    if (!run_jobs_threaded(slices, &run_slice, &job, threads))
-        for (std::int32_t k = 0; k < slices && !job.failed.load(); ++k) read_slice(job, k);
+    // The rows' memory, fresh, takes the table's pages as they are given
+    // back, in place of new ones: every byte of it is written.
+    job.recycling = release && recycle_pages_into(rows, count * r.fileBytes);
+    {
+        const RecyclingEnd end{job.recycling};
+        if (!run_jobs_threaded(slices, &run_slice, &job, threads))
+            for (std::int32_t k = 0; k < slices && !job.failed.load(); ++k) read_slice(job, k);
+    }
     if (job.failed.load()) {
         xcpoint(file, kFileEmpty);
         *read = SlicedRead{};

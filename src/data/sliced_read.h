@@ -76,7 +76,9 @@ inline constexpr std::int64_t kReadSliceRows = 4096;
 // data set's position is not moved. With release, the observations go
 // back (release_observations) once their rows are made, in runs of
 // consecutive slices, the group's last observation excepted: the caller
-// reads it again, and must release the group after the read, failed or not.
+// reads it again, and must release the group after the read, failed or not;
+// the rows' memory then takes the whole huge pages they give back, in place
+// of fresh ones (recycle_pages_into), before each slice writes its rows.
 //
 // Safe because the read of an observation depends on that observation
 // alone: the read list copies values, the level lookup reads the level
