@@ -24,9 +24,9 @@ enum class SliceState : std::uint8_t { Reading, Made, GivenBack };
 // gives back pages of every column, and each page run given back costs a
 // TLB flush (a shoot-down on every thread of the step under THREADS; some
 // 0.15 ms apiece on a virtual machine even on one thread), while a slice's
-// own rows are 32 KiB of a column. 32 slices hold back at most 1 MiB of
+// own rows are 32 KiB of a column. 16 slices hold back at most 512 KiB of
 // each column beyond what would go slice by slice.
-constexpr std::int64_t kReleaseRunSlices = 32;
+constexpr std::int64_t kReleaseRunSlices = 16;
 
 // What every slice shares: where the rows and keys go and how each row
 // starts.
