@@ -1357,7 +1357,7 @@ TEST_F(DataSetServicesTest, RangesOfObservationsGiveBackTheirPagesOnceEveryRowOn
 // full, or the hand-over has ended, they go back to the system. The area's
 // buffer still grows with its contents after taking moved pages.
 TEST_F(DataSetServicesTest, GivenBackHugePagesMoveIntoTheAreaBeingFilled) {
-    constexpr std::int64_t kRows = 1200000;  // a column of 9.6 MB: four whole 2 MiB units inside it
+    constexpr std::int64_t kRows = 1400000;  // a column of 11.2 MB: at least four whole 2 MiB units inside its rows
     constexpr std::size_t kUnit = std::size_t{2} << 20;
     std::string text = "g,v\n";
     for (std::int64_t i = 0; i < kRows; ++i) text += "1," + std::to_string(i) + "\n";
@@ -1406,6 +1406,7 @@ TEST_F(DataSetServicesTest, GivenBackHugePagesMoveIntoTheAreaBeingFilled) {
     end_page_recycling();
     // After the hand-over a unit goes back to the system as before.
     const auto [d0, d1] = unit_rows(3);
+    ASSERT_LE(d1, kRows);
     ASSERT_TRUE(release_observations(ds, c1, d1));
     EXPECT_EQ(resident_pages(values + d0, kUnit), 0);
 
