@@ -43,8 +43,9 @@ constexpr std::int32_t kExitArraysTooLarge = 1016;
 // it the pages are few beside the step's own.
 constexpr double kReleasedInputBytes = 4.0 * 1024 * 1024;
 // The observations read one by one give their memory back in runs of this
-// many.
-constexpr std::int64_t kReleasedRunRows = 8192;
+// many (512 KiB of a column, as the sliced read's runs): each run given
+// back costs a TLB flush.
+constexpr std::int64_t kReleasedRunRows = 65536;
 
 // ---------------------------------------------------------------- model and arrays
 

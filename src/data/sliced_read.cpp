@@ -96,6 +96,7 @@ struct SliceJob {
     double exactTerm = 0.0;  // a frequency term at most this keeps every sum of the group exact
     SlicedRead* read;
     bool release = false;              // the observations give their memory back as their rows are made
+    bool recycling = false;            // the rows' memory takes the pages the observations give back
     std::atomic<bool> failed{false};
     std::atomic<bool> released{false};  // some did
     SliceWindow* window = nullptr;       // the workers' order of slices
@@ -164,6 +165,7 @@ void read_slice(SliceJob& job, std::int64_t k) {
     const std::int64_t from = k * kReadSliceRows, to = std::min(job.count, from + kReadSliceRows);
     const auto bytes = static_cast<std::size_t>(r.fileBytes);
     std::vector<char> scratchKey(static_cast<std::size_t>(std::max(job.keyBytes, 8)));
+    if (job.recycling) fill_recycled_pages(job.rows + from * r.fileBytes, (to - from) * r.fileBytes);
     if (job.classBound == 0 && spec->classVarCount == 0) {
         char* const rows = job.rows + from * r.fileBytes;
         for (std::int64_t i = from; i < to; ++i) {
@@ -217,6 +219,14 @@ void run_slice(void* data, std::int32_t) {
     job.window->given(due);
 }
 
+// Ends the hand-over of given-back pages however the read ends.
+struct RecyclingEnd {
+    bool on;
+    ~RecyclingEnd() {
+        if (on) end_page_recycling();
+    }
+};
+
 }  // namespace
 
 ObservationFacts observation_facts(const ProcContext* ctx, const RowLayout& r, const double* row) {
@@ -265,8 +275,14 @@ bool read_group_in_slices(ProcContext* ctx, const RowLayout& r, SeqFile* file, s
     job.exactTerm = std::ldexp(1.0, 53) / static_cast<double>(count);
     SliceWindow window(slices, std::max<std::int64_t>(threads + kReleasedSlices, kLeadBytes / (kReadSliceRows * r.fileBytes)), kReleasedSlices);
     job.window = &window;
-    if (!run_jobs_threaded(slices, &run_slice, &job, threads))
-        for (std::int32_t k = 0; k < slices && !job.failed.load(); ++k) run_slice(&job, k);
+    // The rows' memory, fresh, takes the table's pages as they are given
+    // back, in place of new ones: every byte of it is written.
+    job.recycling = release && recycle_pages_into(rows, count * r.fileBytes);
+    {
+        const RecyclingEnd end{job.recycling};
+        if (!run_jobs_threaded(slices, &run_slice, &job, threads))
+            for (std::int32_t k = 0; k < slices && !job.failed.load(); ++k) run_slice(&job, k);
+    }
     if (job.failed.load()) {
         xcpoint(file, kFileEmpty);
         *read = SlicedRead{};

@@ -73,10 +73,12 @@ inline constexpr std::int64_t kReadSliceRows = 4096;
 // only. False, the file left empty and nothing else changed, when the step
 // runs on one thread with strata, the group is small, or the data set or
 // the file cannot be used this way; the caller then reads one by one. The
-// data set's position is not moved. With release, each slice gives back
-// its observations once it has made their rows (release_observations), the
-// group's last observation excepted: the caller reads it again, and must
-// release the group after the read, failed or not.
+// data set's position is not moved. With release, the observations go
+// back (release_observations) once their rows are made, in runs of
+// consecutive slices, the group's last observation excepted: the caller
+// reads it again, and must release the group after the read, failed or not;
+// the rows' memory then takes the whole huge pages they give back, in place
+// of fresh ones (recycle_pages_into), before each slice writes its rows.
 //
 // Safe because the read of an observation depends on that observation
 // alone: the read list copies values, the level lookup reads the level

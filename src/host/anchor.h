@@ -476,6 +476,19 @@ struct DataSetServices {
     // the group. Nonzero, nothing given back, for a handle that is not an
     // input data set or a range outside the group.
     std::int32_t (*releaseObservations)(DataSet* dataSet, std::int64_t first, std::int64_t end);
+    // The memory that observations give back (releaseObservations) may go,
+    // pages and all, into an area of the step's own that is about to be
+    // filled (a utility file's memory in place), in place of fresh pages:
+    // recyclePagesInto opens the hand-over for [area, area + bytes) (nonzero
+    // when it cannot be had: the memory then goes back to the system);
+    // fillRecycledPages is called, from any thread, before the first byte
+    // of [begin, begin + bytes) is written, and the pages it moves in hold
+    // old bytes, so that every byte of the area is to be written;
+    // endPageRecycling ends the hand-over and gives back what it still
+    // holds. One area at a time.
+    std::int32_t (*recyclePagesInto)(void* area, std::int64_t bytes);
+    void (*fillRecycledPages)(void* begin, std::int64_t bytes);
+    void (*endPageRecycling)();
 };
 
 // ---------------------------------------------------------------- sweep

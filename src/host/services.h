@@ -244,6 +244,14 @@ inline bool release_group_observations(DataSet* ds) {
 inline bool release_observations(DataSet* ds, std::int64_t first, std::int64_t end) {
     return host().dataSets.releaseObservations(ds, first, end) == 0;
 }
+// Hands the memory that observations give back to the area about to be
+// filled (see DataSetServices::recyclePagesInto); false when the host
+// cannot.
+inline bool recycle_pages_into(void* area, std::int64_t bytes) {
+    return host().dataSets.recyclePagesInto != nullptr && host().dataSets.recyclePagesInto(area, bytes) == 0;
+}
+inline void fill_recycled_pages(void* begin, std::int64_t bytes) { host().dataSets.fillRecycledPages(begin, bytes); }
+inline void end_page_recycling() { host().dataSets.endPageRecycling(); }
 inline std::int32_t xvputi(DataSet* ds, std::int32_t capacity, std::int32_t mode, VariableList** list) {
     return host().dataSets.xvputi(ds, capacity, mode, list);
 }

@@ -622,6 +622,9 @@ void release_released_pages(Column& c, const std::atomic<std::uint64_t>* bits, s
         if (p0 < base || p1 > base + capacity) continue;
         const std::int64_t r0 = row_at(p0), r1 = std::min(row_at(p1 - 1) + 1, rows);
         if (r0 < from || r1 > to || !all_row_bits(bits, r0, r1)) continue;
+        // A whole huge page goes, when an area about to be filled wants it,
+        // into that area (page_recycling) in place of a fresh one.
+        if (p1 - p0 == kHugePageBytes && page_recycling::offer(reinterpret_cast<void*>(p0))) continue;
         if (p0 != hi) {
             if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
             lo = p0;
@@ -656,6 +659,16 @@ std::int32_t release_observations(DataSet* handle, std::int64_t first, std::int6
         if (!is_by_column(*ds, k)) release_released_pages(ds->table.columns[k], bits, first, end, range.first, range.end, ds->table.rows);
     return 0;
 }
+
+std::int32_t recycle_pages_into(void* area, std::int64_t bytes) {
+    return bytes > 0 && page_recycling::open(static_cast<char*>(area), static_cast<std::size_t>(bytes)) ? 0 : -1;
+}
+
+void fill_recycled_pages(void* begin, std::int64_t bytes) {
+    if (bytes > 0) page_recycling::fill(static_cast<char*>(begin), static_cast<std::size_t>(bytes));
+}
+
+void end_page_recycling() { page_recycling::close(); }
 
 std::int32_t output_list_start(DataSet* handle, std::int32_t capacity, std::int32_t, VariableList** cell) {
     DataSetObject* ds = object(handle);
@@ -1175,7 +1188,8 @@ void DataSets::fill(DataSetServices* s) {
                          &readable,      &marks_copies,   &load_formats,     &read_across_groups,
                          &list_terminate, &worker_format_load, &worker_format_release, &by_define,
                          &write_block,   &room_for,         &group_observations, &read_values_at,
-                         &read_block_at, &release_group, &release_observations};
+                         &read_block_at, &release_group, &release_observations,
+                         &recycle_pages_into, &fill_recycled_pages, &end_page_recycling};
 }
 
 }  // namespace tavro::platform

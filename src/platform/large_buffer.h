@@ -18,6 +18,31 @@ namespace tavro::platform {
 // buffer of std::vector) then faults 2 MiB in at a time, not 4 KiB.
 void advise_huge_pages(void* data, std::size_t bytes);
 
+// Whole 2 MiB units of memory that storage gives back, moved pages and all
+// (mremap) into an area that the step is about to fill, instead of going
+// back to the system while the fill faults fresh pages in: a fresh page
+// costs its zeroing and, on a virtual machine, the host's own faults
+// underneath, where a moved one costs a page-table move. One area at a time
+// takes units; the moved pages keep their old bytes, so the area's user
+// writes every byte of it. Safe from several threads at once.
+//
+// open(area, bytes): units given back from now on are held for the whole
+// units inside [area, area + bytes), at most one per unit; false when the
+// store cannot be had (nothing is held then). offer(unit): the 2 MiB
+// aligned unit is moved into the store; false when no area wants it, or
+// the move fails (the caller gives it back itself). fill(begin, bytes):
+// before any byte of [begin, begin + bytes) inside the area is written,
+// each whole unit of the area that it touches is taken by its first caller,
+// who moves a held unit in when there is one (else the unit faults fresh
+// pages in), while a later caller waits for that. close(): held units go
+// back to the system; the area takes no more.
+namespace page_recycling {
+bool open(char* area, std::size_t bytes);
+bool offer(void* unit);
+void fill(char* begin, std::size_t bytes);
+void close();
+}  // namespace page_recycling
+
 class LargeBuffer {
 public:
     LargeBuffer() = default;

@@ -15,6 +15,7 @@
 
 #include "host/missing.h"
 #include "host/services.h"
+#include "platform/large_buffer.h"
 #include "platform/table.h"
 #include "support/module_fixture.h"
 #include "util/host_helpers.h"
@@ -1374,6 +1375,73 @@ TEST_F(DataSetServicesTest, RangesOfObservationsGiveBackTheirPagesOnceEveryRowOn
     EXPECT_EQ(xvgett(list), 0);
     host.endStep(false);
     fs::remove(temp_dir() / "rangesout.csv");
+}
+
+// While an area about to be filled takes them, the whole huge pages that
+// observations give back move into it, old bytes and all, at most one per
+// unit of the area and each unit only on its first fill; once the area is
+// full, or the hand-over has ended, they go back to the system. The area's
+// buffer still grows with its contents after taking moved pages.
+TEST_F(DataSetServicesTest, GivenBackHugePagesMoveIntoTheAreaBeingFilled) {
+    constexpr std::int64_t kRows = 1400000;  // a column of 11.2 MB: at least four whole 2 MiB units inside its rows
+    constexpr std::size_t kUnit = std::size_t{2} << 20;
+    std::string text = "g,v\n";
+    for (std::int64_t i = 0; i < kRows; ++i) text += "1," + std::to_string(i) + "\n";
+    write_file("recycled.csv", text);
+    host.beginStep("TAVRO", {});
+    auto* ds = static_cast<platform::DataSetObject*>(open("recycled", {"g"}));
+    double g = 0, v = 0;
+    read_list_of_two(ds, &g, &v);
+    const double* values = ds->table.columns[1].numbers.data();
+    xbyrwnd(ds, kRewindData);
+    ASSERT_EQ(xbynext(ds), 1);
+    const auto base = reinterpret_cast<std::uintptr_t>(values);
+    const auto unit_rows = [&](int k) {  // the rows of the column's k-th whole unit
+        const std::uintptr_t u = ((base + kUnit - 1) & ~(kUnit - 1)) + k * kUnit;
+        return std::pair<std::int64_t, std::int64_t>{static_cast<std::int64_t>((u - base) / 8),
+                                                     static_cast<std::int64_t>((u + kUnit - base) / 8)};
+    };
+    // An area of one whole unit and a bit, fresh.
+    platform::LargeBuffer area;
+    ASSERT_TRUE(area.reserveExactly(2 * kUnit));
+    char* unit = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(area.data()) + kUnit - 1) & ~(kUnit - 1));
+    ASSERT_EQ(resident_pages(unit, kUnit), 0);
+    ASSERT_TRUE(recycle_pages_into(unit - 8, kUnit + 16));
+    EXPECT_FALSE(recycle_pages_into(area.data(), 8 * kUnit)) << "one area at a time";
+
+    // The column's first unit moves into the store, its values with it.
+    const auto [a0, a1] = unit_rows(0);
+    ASSERT_TRUE(release_observations(ds, 0, a1));
+    EXPECT_EQ(resident_pages(values + a0, kUnit), 0);
+    // The second finds the area's one unit spoken for and goes back.
+    const auto [b0, b1] = unit_rows(1);
+    ASSERT_TRUE(release_observations(ds, a1, b1));
+    EXPECT_EQ(resident_pages(values + b0, kUnit), 0);
+    // A fill that only touches the unit moves the held unit in, whole.
+    fill_recycled_pages(unit + kUnit - 1, 1);
+    EXPECT_EQ(resident_pages(unit, kUnit), static_cast<int>(kUnit / 4096));
+    const auto* moved = reinterpret_cast<const double*>(unit);
+    EXPECT_EQ(moved[0], static_cast<double>(a0));
+    EXPECT_EQ(moved[kUnit / 8 - 1], static_cast<double>(a1 - 1));
+    // Filled once: the next given-back unit is not taken.
+    fill_recycled_pages(unit, kUnit);
+    const auto [c0, c1] = unit_rows(2);
+    ASSERT_TRUE(release_observations(ds, b1, c1));
+    EXPECT_EQ(resident_pages(values + c0, kUnit), 0);
+    EXPECT_EQ(moved[1], static_cast<double>(a0 + 1));
+    end_page_recycling();
+    // After the hand-over a unit goes back to the system as before.
+    const auto [d0, d1] = unit_rows(3);
+    ASSERT_LE(d1, kRows);
+    ASSERT_TRUE(release_observations(ds, c1, d1));
+    EXPECT_EQ(resident_pages(values + d0, kUnit), 0);
+
+    // The area's buffer, several mappings now, grows with its contents.
+    const std::size_t offset = static_cast<std::size_t>(unit - area.data());
+    ASSERT_TRUE(area.reserveExactly(8 * kUnit));
+    EXPECT_EQ(reinterpret_cast<const double*>(area.data() + offset)[5], static_cast<double>(a0 + 5));
+    ASSERT_TRUE(release_group_observations(ds));
+    host.endStep(false);
 }
 
 TEST(Formats, ShortDecimalsReadExactly) {
