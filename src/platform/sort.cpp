@@ -1018,6 +1018,21 @@ WorkerGang* sort_gang(SortSettings* settings) {
     return settings->gang.get();
 }
 
+// The most rows already in memory that the sorts of rows through their keys
+// (sort_rows_in_place, sort_rows_in_memory) take on. The rows themselves
+// are counted in the step's budget already; their work is the (key, index)
+// pairs' area (two arrays of pairs, or of triples when the second key word
+// needs sorting too) and the moves' 4-byte indices, which must fit the sort's
+// memory or, when more is left, the room that the step's budget has to
+// spare. Sort records of whole rows are the runs' measure instead: with it a
+// file of rows past the sort's memory was cut into runs and merged though
+// the rows were in memory, copying them three more times.
+std::int64_t rows_sorted_in_memory(const SortSettings& settings) {
+    constexpr auto kWorkBytesPerRow = static_cast<std::int64_t>(2 * sizeof(TwoWordKeyIndex) + sizeof(std::uint32_t));
+    const std::int64_t spare = files().spillBytes() - files().memoryHeld();
+    return std::clamp<std::int64_t>(std::max(settings.memoryBytes, spare) / kWorkBytesPerRow, 2, std::int64_t{0xFFFFFFFF});
+}
+
 // Sorts the records of the source into the sink: in memory while they fit
 // the memory budget, else by sorted runs on disk and a merge.
 std::int32_t run_sort(SortRequest* request) {
@@ -1030,8 +1045,9 @@ std::int32_t run_sort(SortRequest* request) {
     if (recordBytes <= 0 || keyBytes < 0 || keyBytes > recordBytes) return fail(kStatusFileArgument);
     const std::int64_t budget = std::clamp<std::int64_t>(settings.memoryBytes / recordBytes, 2, std::int64_t{0xFFFFFFFF});
     WorkerGang* gang = sort_gang(&settings);
-    if (std::int32_t rc = 0; sort_rows_in_place(b, routines, budget, &settings.work, gang, &rc)) return rc;
-    if (std::int32_t rc = 0; sort_rows_in_memory(b, routines, budget, &settings.work, gang, &rc)) return rc;
+    const std::int64_t inMemory = rows_sorted_in_memory(settings);
+    if (std::int32_t rc = 0; sort_rows_in_place(b, routines, inMemory, &settings.work, gang, &rc)) return rc;
+    if (std::int32_t rc = 0; sort_rows_in_memory(b, routines, inMemory, &settings.work, gang, &rc)) return rc;
     // A file sorted onto itself gets its sorted rows back in their place,
     // written once every row is read.
     std::int64_t start = 0;
