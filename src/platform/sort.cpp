@@ -812,13 +812,19 @@ const KeyIndex* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area
 
 // Rows are cut out of the cycles of an order at every kCutEvery-th place.
 constexpr std::size_t kCutEvery = 1024;
+// Segments that one thread walks side by side: each step of a walk waits on
+// two reads from afar (the next index, the row it names) once the rows and
+// their indices pass the caches, and walks that do not depend on each other
+// keep that many reads in flight instead of one.
+constexpr std::size_t kWalksAtOnce = 8;
 
 // The cycles of the order that pass a place that is a multiple of kCutEvery
-// walked on the gang's threads side by side: such a place starts a segment
-// of its cycle that ends before the next such place, so that every place
-// belongs to one segment and the segments move their rows independently;
-// the row at a segment's start is saved before any moves, for the segment
-// before it to take. Each place done is made to name its own place in from.
+// walked on the gang's threads side by side (a slice of places a thread,
+// kWalksAtOnce segments at once): such a place starts a segment of its
+// cycle that ends before the next such place, so that every place belongs
+// to one segment and the segments move their rows independently; the row
+// at a segment's start is saved before any moves, for the segment before it
+// to take. Each place done is made to name its own place in from.
 void follow_cut_cycles(char* rows, std::int64_t length, std::vector<std::uint32_t>& from, const Slices& slices) {
     const std::size_t n = from.size();
     const auto bytes = static_cast<std::size_t>(length);
@@ -829,17 +835,24 @@ void follow_cut_cycles(char* rows, std::int64_t length, std::vector<std::uint32_
         for (std::size_t c = cuts(lo); c < hi; c += kCutEvery) std::memcpy(saved.data() + c / kCutEvery * bytes, row(c), bytes);
     });
     slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
-        for (std::size_t c = cuts(lo); c < hi; c += kCutEvery) {
-            for (std::size_t to = c;;) {
-                const std::size_t source = from[to];
-                from[to] = static_cast<std::uint32_t>(to);
+        std::size_t next = cuts(lo);
+        std::array<std::size_t, kWalksAtOnce> to{};
+        std::size_t walking = 0;
+        for (;;) {
+            for (; walking < kWalksAtOnce && next < hi; next += kCutEvery) to[walking++] = next;
+            if (walking == 0) break;
+            for (std::size_t w = 0; w < walking;) {
+                const std::size_t source = from[to[w]];
+                from[to[w]] = static_cast<std::uint32_t>(to[w]);
                 if (source % kCutEvery == 0) {
-                    if (source != to) std::memcpy(row(to), saved.data() + source / kCutEvery * bytes, bytes);
-                    break;
+                    if (source != to[w]) std::memcpy(row(to[w]), saved.data() + source / kCutEvery * bytes, bytes);
+                    to[w] = to[--walking];  // this walk is done: the last takes its lane
+                    continue;
                 }
+                __builtin_prefetch(&from[source]);
                 __builtin_prefetch(row(from[source]), 0);
-                std::memcpy(row(to), row(source), bytes);
-                to = source;
+                std::memcpy(row(to[w]), row(source), bytes);
+                to[w++] = source;
             }
         }
     });
@@ -854,7 +867,8 @@ void follow_cut_cycles(char* rows, std::int64_t length, std::vector<std::uint32_
 // so that the moves wait less on memory. Each index done is made to name
 // its own place. With a gang, the cycles through the places that are
 // multiples of kCutEvery (all but the short ones) are walked first, in
-// segments on the gang's threads (follow_cut_cycles); the rest on one.
+// segments side by side (follow_cut_cycles, on the gang's threads when
+// there is one); the rest, short cycles, on one.
 void permute_in_place(char* rows, std::int64_t length, const KeyIndex* order, std::size_t n, WorkerGang* gang) {
     constexpr int kAhead = 8;
     std::vector<std::uint32_t> from(n);
@@ -862,7 +876,7 @@ void permute_in_place(char* rows, std::int64_t length, const KeyIndex* order, st
     slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
         for (std::size_t i = lo; i < hi; ++i) from[i] = static_cast<std::uint32_t>(order[i].index);
     });
-    if (slices.count() > 1) follow_cut_cycles(rows, length, from, slices);
+    follow_cut_cycles(rows, length, from, slices);
     std::vector<char> held(static_cast<std::size_t>(length));
     const auto bytes = static_cast<std::size_t>(length);
     auto row = [&](std::size_t i) { return rows + static_cast<std::int64_t>(i) * length; };
