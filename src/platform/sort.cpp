@@ -825,8 +825,7 @@ constexpr std::size_t kWalksAtOnce = 8;
 // to one segment and the segments move their rows independently; the row
 // at a segment's start is saved before any moves, for the segment before it
 // to take. Each place done is made to name its own place in from.
-void follow_cut_cycles(char* rows, std::int64_t length, std::vector<std::uint32_t>& from, const Slices& slices) {
-    const std::size_t n = from.size();
+void follow_cut_cycles(char* rows, std::int64_t length, std::uint32_t* from, std::size_t n, const Slices& slices) {
     const auto bytes = static_cast<std::size_t>(length);
     std::vector<char> saved((n + kCutEvery - 1) / kCutEvery * bytes);
     auto row = [&](std::size_t i) { return rows + static_cast<std::int64_t>(i) * length; };
@@ -871,12 +870,15 @@ void follow_cut_cycles(char* rows, std::int64_t length, std::vector<std::uint32_
 // there is one); the rest, short cycles, on one.
 void permute_in_place(char* rows, std::int64_t length, const KeyIndex* order, std::size_t n, WorkerGang* gang) {
     constexpr int kAhead = 8;
-    std::vector<std::uint32_t> from(n);
+    // Left unset until the slices fill it: zeroing it first would be a pass
+    // of its own over memory that has not been touched yet.
+    const std::unique_ptr<std::uint32_t[]> fromArea(new std::uint32_t[n]);
+    std::uint32_t* from = fromArea.get();
     const Slices slices(gang, n);
     slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
         for (std::size_t i = lo; i < hi; ++i) from[i] = static_cast<std::uint32_t>(order[i].index);
     });
-    follow_cut_cycles(rows, length, from, slices);
+    follow_cut_cycles(rows, length, from, n, slices);
     std::vector<char> held(static_cast<std::size_t>(length));
     const auto bytes = static_cast<std::size_t>(length);
     auto row = [&](std::size_t i) { return rows + static_cast<std::int64_t>(i) * length; };
