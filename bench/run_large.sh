@@ -12,10 +12,11 @@
 # report go to FOLDER/run_ROWS.{log,lst,time}.
 #
 # The disk: the CSV takes about 101 bytes a row, and the step's utility files
-# up to about 2.2 times the CSV, less the memory budget, once its rows pass
-# that budget (rows in input order, the sort's runs; the sorted rows take the
-# place of the first). The script refuses to start when the folder's disk has
-# less free than the CSV (when it must be written) and 2.2 times its size, and stops the step (its own process, by id) when
+# up to about 1.6 times the CSV at the default budget once its rows pass it
+# (rows in input order and the sort's runs, less what the budget holds in
+# memory; the sorted rows take the place of the first). The script refuses
+# to start when the folder's disk has less free than the CSV (when it must
+# be written) and 1.7 times its size, and stops the step (its own process, by id) when
 # less than MIN_FREE_MB (default 2048) stays free, so that a run never fills
 # a shared disk. The CSV stays in FOLDER for the next run: delete it when
 # done (KEEP_CSV=0 deletes it at the end).
@@ -32,7 +33,7 @@ mkdir -p "$folder/tmp"
 csv=$folder/tavro_cox_$rows.csv
 free_kb() { df -Pk "$folder" | awk 'NR == 2 {print $4}'; }
 csv_kb=$(( rows / 10 ))  # about 101 bytes a row, in KiB
-need_kb=$(( csv_kb * 22 / 10 ))
+need_kb=$(( csv_kb * 17 / 10 ))
 [ -f "$csv" ] || need_kb=$(( need_kb + csv_kb ))
 if [ "$(free_kb)" -lt "$need_kb" ]; then
     echo "run_large: $(( $(free_kb) / 1048576 )) GiB free in $folder, $(( need_kb / 1048576 )) GiB needed: not run" >&2
