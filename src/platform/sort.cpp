@@ -1078,6 +1078,10 @@ std::int32_t run_sort(SortRequest* request) {
         std::int64_t count = 0;
         std::int32_t rc = fill_block(b, routines.get, budget, &settings.work.block, gang, &count, &more);
         if (rc != 0) return rc;
+        // The rows read into the block are read no more before the sorted
+        // rows are written over them: on disk their space goes back, so
+        // that the file and its runs do not hold every row twice.
+        if (std::int64_t at = 0; onItself && files().position(b->inputFile, &at) == 0) files().discard(b->inputFile, start, at);
         SortedRecords sorted;
         if (!sort_block(settings.work.block.data(), count, recordBytes, keyBytes, &settings.work, gang, &sorted)) {
             return out_of_memory(count * recordBytes);  // its second area, as large as the block
