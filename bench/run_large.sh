@@ -6,18 +6,39 @@
 # normal covariates, see bench/cox_bench_data.h), then runs one step (THREADS
 # on, TIES= default efron, MEMSIZE= when given, DEBUG=TIMES for the stage
 # times) under nice -n 10 and /usr/bin/time -v, with the temporary directory
-# in FOLDER/tmp. Every 5 seconds it records the step's resident memory and
-# the disk its (unlinked) utility files hold, in FOLDER/run_ROWS.samples;
-# the log, the listing and time's report go to FOLDER/run_ROWS.{log,lst,time}.
-# The CSV stays in FOLDER for the next run: delete it when done.
+# in FOLDER/tmp. Every SAMPLE_SECONDS (default 5) it records the step's
+# resident memory, the disk its (unlinked) utility files hold and the disk
+# left free, in FOLDER/run_ROWS.samples; the log, the listing and time's
+# report go to FOLDER/run_ROWS.{log,lst,time}.
+#
+# The disk: the CSV takes about 101 bytes a row, and the step's utility files
+# up to about 1.6 times the CSV at the default budget once its rows pass it
+# (rows in input order and the sort's runs, less what the budget holds in
+# memory; the sorted rows take the place of the first). The script refuses
+# to start when the folder's disk has less free than the CSV (when it must
+# be written) and 1.7 times its size, and stops the step (its own process, by id) when
+# less than MIN_FREE_MB (default 2048) stays free, so that a run never fills
+# a shared disk. The CSV stays in FOLDER for the next run: delete it when
+# done (KEEP_CSV=0 deletes it at the end).
 set -eu
 build=$1
 folder=$2
 rows=${3:-100000000}
 ties=${4:-efron}
 memsize=${5:+ memsize=$5}
+every=${SAMPLE_SECONDS:-5}
+min_free_kb=$(( ${MIN_FREE_MB:-2048} * 1024 ))
 
 mkdir -p "$folder/tmp"
+csv=$folder/tavro_cox_$rows.csv
+free_kb() { df -Pk "$folder" | awk 'NR == 2 {print $4}'; }
+csv_kb=$(( rows / 10 ))  # about 101 bytes a row, in KiB
+need_kb=$(( csv_kb * 17 / 10 ))
+[ -f "$csv" ] || need_kb=$(( need_kb + csv_kb ))
+if [ "$(free_kb)" -lt "$need_kb" ]; then
+    echo "run_large: $(( $(free_kb) / 1048576 )) GiB free in $folder, $(( need_kb / 1048576 )) GiB needed: not run" >&2
+    exit 1
+fi
 csv=$(TAVRO_BENCH_DIR=$folder nice -n 10 "$build/bin/tavro_bench_data" "$rows")
 [ -f "$csv" ] || { echo "run_large: no data set $csv" >&2; exit 1; }
 
@@ -45,11 +66,17 @@ while kill -0 "$timer" 2> /dev/null; do
                 *tavro-*) disk=$((disk + $(stat -L -c '%b*%B' "$fd" 2> /dev/null || echo 0))) ;;
             esac
         done
-        echo "$(date +%s) rss_kib=${rss:-0} scratch_bytes=$disk" >> "$samples"
+        left=$(free_kb)
+        echo "$(date +%s) rss_kib=${rss:-0} scratch_bytes=$disk free_kib=$left" >> "$samples"
+        if [ "$left" -lt "$min_free_kb" ]; then
+            echo "run_large: less than $(( min_free_kb / 1024 )) MiB left free: the step is stopped" >&2
+            kill "$step" 2> /dev/null || true
+        fi
     fi
-    sleep 5
+    sleep "$every"
 done
 wait "$timer" || true
 cat "$folder/run_$rows.time"
 awk '{split($2, r, "="); split($3, d, "="); if (r[2] > mr) mr = r[2]; if (d[2] > md) md = d[2]}
      END {printf "sampled peak RSS %.2f GiB, peak utility files on disk %.2f GiB\n", mr / 1048576, md / 1073741824}' "$samples"
+if [ "${KEEP_CSV:-1}" = 0 ]; then rm -f "$csv"; fi

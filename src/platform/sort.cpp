@@ -932,13 +932,19 @@ std::uint32_t* order_rows(const RowKeys& keys, std::size_t n, LargeBuffer* area,
 
 // Rows are cut out of the cycles of an order at every kCutEvery-th place.
 constexpr std::size_t kCutEvery = 1024;
+// Segments that one thread walks side by side: each step of a walk waits on
+// two reads from afar (the next index, the row it names) once the rows and
+// their indices pass the caches, and walks that do not depend on each other
+// keep that many reads in flight instead of one.
+constexpr std::size_t kWalksAtOnce = 8;
 
 // The cycles of the order that pass a place that is a multiple of kCutEvery
-// walked on the gang's threads side by side: such a place starts a segment
-// of its cycle that ends before the next such place, so that every place
-// belongs to one segment and the segments move their rows independently;
-// the row at a segment's start is saved before any moves, for the segment
-// before it to take. Each place done is made to name its own place in from.
+// walked on the gang's threads side by side (a slice of places a thread,
+// kWalksAtOnce segments at once): such a place starts a segment of its
+// cycle that ends before the next such place, so that every place belongs
+// to one segment and the segments move their rows independently; the row
+// at a segment's start is saved before any moves, for the segment before it
+// to take. Each place done is made to name its own place in from.
 void follow_cut_cycles(char* rows, std::int64_t length, std::uint32_t* from, std::size_t n, const Slices& slices) {
     const auto bytes = static_cast<std::size_t>(length);
     std::vector<char> saved((n + kCutEvery - 1) / kCutEvery * bytes);
@@ -948,17 +954,24 @@ void follow_cut_cycles(char* rows, std::int64_t length, std::uint32_t* from, std
         for (std::size_t c = cuts(lo); c < hi; c += kCutEvery) std::memcpy(saved.data() + c / kCutEvery * bytes, row(c), bytes);
     });
     slices.run([&](std::size_t, std::size_t lo, std::size_t hi) {
-        for (std::size_t c = cuts(lo); c < hi; c += kCutEvery) {
-            for (std::size_t to = c;;) {
-                const std::size_t source = from[to];
-                from[to] = static_cast<std::uint32_t>(to);
+        std::size_t next = cuts(lo);
+        std::array<std::size_t, kWalksAtOnce> to{};
+        std::size_t walking = 0;
+        for (;;) {
+            for (; walking < kWalksAtOnce && next < hi; next += kCutEvery) to[walking++] = next;
+            if (walking == 0) break;
+            for (std::size_t w = 0; w < walking;) {
+                const std::size_t source = from[to[w]];
+                from[to[w]] = static_cast<std::uint32_t>(to[w]);
                 if (source % kCutEvery == 0) {
-                    if (source != to) std::memcpy(row(to), saved.data() + source / kCutEvery * bytes, bytes);
-                    break;
+                    if (source != to[w]) std::memcpy(row(to[w]), saved.data() + source / kCutEvery * bytes, bytes);
+                    to[w] = to[--walking];  // this walk is done: the last takes its lane
+                    continue;
                 }
+                __builtin_prefetch(&from[source]);
                 __builtin_prefetch(row(from[source]), 0);
-                std::memcpy(row(to), row(source), bytes);
-                to = source;
+                std::memcpy(row(to[w]), row(source), bytes);
+                to[w++] = source;
             }
         }
     });
@@ -969,14 +982,14 @@ void follow_cut_cycles(char* rows, std::int64_t length, std::uint32_t* from, std
 // moves once, through one row of temporary space. The walk along a cycle
 // reads the 4-byte indices in cache; a second walker some rows ahead on the
 // same cycle asks for the rows to come, so that the moves wait less on
-// memory. Each index done is made to name its own place. With a gang, the
-// cycles through the places that are multiples of kCutEvery (all but the
-// short ones) are walked first, in segments on the gang's threads
-// (follow_cut_cycles); the rest on one.
+// memory. Each index done is made to name its own place. The cycles through
+// the places that are multiples of kCutEvery (all but the short ones) are
+// walked first, in segments side by side (follow_cut_cycles, on the gang's
+// threads when there is one); the rest, short cycles, on one.
 void permute_in_place(char* rows, std::int64_t length, std::uint32_t* from, std::size_t n, WorkerGang* gang) {
     constexpr int kAhead = 8;
     const Slices slices(gang, n);
-    if (slices.count() > 1) follow_cut_cycles(rows, length, from, n, slices);
+    follow_cut_cycles(rows, length, from, n, slices);
     std::vector<char> held(static_cast<std::size_t>(length));
     const auto bytes = static_cast<std::size_t>(length);
     auto row = [&](std::size_t i) { return rows + static_cast<std::int64_t>(i) * length; };
@@ -1133,6 +1146,21 @@ WorkerGang* sort_gang(SortSettings* settings) {
     return settings->gang.get();
 }
 
+// The most rows already in memory that the sorts of rows through their keys
+// (sort_rows_in_place, sort_rows_in_memory) take on. The rows themselves
+// are counted in the step's budget already; their work is the (key, index)
+// pairs' area (two arrays of pairs, or of triples when the second key word
+// needs sorting too) and the moves' 4-byte indices, which must fit the sort's
+// memory or, when more is left, the room that the step's budget has to
+// spare. Sort records of whole rows are the runs' measure instead: with it a
+// file of rows past the sort's memory was cut into runs and merged though
+// the rows were in memory, copying them three more times.
+std::int64_t rows_sorted_in_memory(const SortSettings& settings) {
+    constexpr auto kWorkBytesPerRow = static_cast<std::int64_t>(2 * sizeof(TwoWordKeyIndex) + sizeof(std::uint32_t));
+    const std::int64_t spare = files().spillBytes() - files().memoryHeld();
+    return std::clamp<std::int64_t>(std::max(settings.memoryBytes, spare) / kWorkBytesPerRow, 2, std::int64_t{0xFFFFFFFF});
+}
+
 // Sorts the records of the source into the sink: in memory while they fit
 // the memory budget, else by sorted runs on disk and a merge.
 std::int32_t run_sort(SortRequest* request) {
@@ -1145,8 +1173,9 @@ std::int32_t run_sort(SortRequest* request) {
     if (recordBytes <= 0 || keyBytes < 0 || keyBytes > recordBytes) return fail(kStatusFileArgument);
     const std::int64_t budget = std::clamp<std::int64_t>(settings.memoryBytes / recordBytes, 2, std::int64_t{0xFFFFFFFF});
     WorkerGang* gang = sort_gang(&settings);
-    if (std::int32_t rc = 0; sort_rows_in_place(b, routines, budget, &settings.work, gang, &rc)) return rc;
-    if (std::int32_t rc = 0; sort_rows_in_memory(b, routines, budget, &settings.work, gang, &rc)) return rc;
+    const std::int64_t inMemory = rows_sorted_in_memory(settings);
+    if (std::int32_t rc = 0; sort_rows_in_place(b, routines, inMemory, &settings.work, gang, &rc)) return rc;
+    if (std::int32_t rc = 0; sort_rows_in_memory(b, routines, inMemory, &settings.work, gang, &rc)) return rc;
     // A file sorted onto itself gets its sorted rows back in their place,
     // written once every row is read.
     std::int64_t start = 0;
@@ -1161,6 +1190,10 @@ std::int32_t run_sort(SortRequest* request) {
         std::int64_t count = 0;
         std::int32_t rc = fill_block(b, routines.get, budget, &settings.work.block, gang, &count, &more);
         if (rc != 0) return rc;
+        // The rows read into the block are read no more before the sorted
+        // rows are written over them: on disk their space goes back, so
+        // that the file and its runs do not hold every row twice.
+        if (std::int64_t at = 0; onItself && files().position(b->inputFile, &at) == 0) files().discard(b->inputFile, start, at);
         SortedRecords sorted;
         if (!sort_block(settings.work.block.data(), count, recordBytes, keyBytes, &settings.work, gang, &sorted)) {
             return out_of_memory(count * recordBytes);  // its second area, as large as the block

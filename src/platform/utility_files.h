@@ -53,6 +53,12 @@ public:
     // The file ends at bytes at most; memory beyond it goes back (and out of
     // the budget).
     std::int32_t truncate(SeqFile* file, std::int64_t bytes);
+    // The bytes [from, to) of a file that its caller reads no more before it
+    // writes them again: on disk, the whole mebibytes among them give their
+    // space back (they read as zeros until written); in memory nothing
+    // changes. A disk that cannot free them keeps them, as a failure to
+    // write the window out first leaves the file as it was.
+    void discard(SeqFile* file, std::int64_t from, std::int64_t to);
 
     std::size_t openCount() const;
     // The memory that the files in memory, and the memory kept for reuse,

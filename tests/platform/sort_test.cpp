@@ -134,16 +134,20 @@ TEST_F(SortServiceTest, TwoDoubleKeysEqualStableSortInMemoryAndByMerge) {
 }
 
 // Where a sort's rows are: the utility files' memory budget and the sort's.
+// Rows in memory are sorted there while the budget has room for the sort's
+// key area, whatever the sort's own memory; only rows on disk go by runs.
 struct StorageCase {
     const char* what;
     std::int64_t spillBytes;
     std::int64_t sortBytes;
+    bool runs() const { return sortBytes < (std::int64_t{8} << 20) && spillBytes < (std::int64_t{8} << 20); }
 };
 
 TEST_F(SortServiceTest, TheHostsOwnRoutinesSortStablyInMemoryFromDiskAndByRuns) {
     // The host's own routines move rows by the batch, and with the rows in
     // memory build no sort records; the order is the record routines'.
     const StorageCase cases[] = {{"rows in memory", std::int64_t{1} << 30, std::int64_t{512} << 20},
+                          {"rows in memory, past the sort's memory", std::int64_t{1} << 30, std::int64_t{3} << 20},
                           {"input on disk", std::int64_t{1} << 20, std::int64_t{512} << 20},
                           {"output on disk", std::int64_t{12} << 20, std::int64_t{512} << 20},
                           {"sorted runs", std::int64_t{1} << 20, std::int64_t{3} << 20}};
@@ -180,7 +184,7 @@ TEST_F(SortServiceTest, TheHostsOwnRoutinesSortStablyInMemoryFromDiskAndByRuns) 
             Rec extra{};
             EXPECT_LT(xcread(req.parameters.output, &extra, sizeof extra), 0);
             EXPECT_TRUE(same_rows(out, want)) << c.what;
-            EXPECT_EQ(host.sortSettings.runsMerged > 0, c.sortBytes < (std::int64_t{8} << 20)) << c.what;
+            EXPECT_EQ(host.sortSettings.runsMerged > 0, c.runs()) << c.what;
             EXPECT_EQ(platform::UtilityFiles::onDisk(in), c.spillBytes < (std::int64_t{8} << 20)) << c.what;
             EXPECT_EQ(platform::UtilityFiles::onDisk(req.parameters.output), c.spillBytes < (std::int64_t{1} << 30)) << c.what;
             xcclose(req.parameters.output, 1);
@@ -198,6 +202,7 @@ TEST_F(SortServiceTest, AFileSortedOntoItselfHoldsItsSortedRowsWhereTheRowsWere)
     // Random rows make long cycles; rows sorted but for each pair swapped
     // make short ones that no cut reaches.
     const StorageCase cases[] = {{"rows in memory", std::int64_t{1} << 30, std::int64_t{512} << 20},
+                          {"rows in memory, past the sort's memory", std::int64_t{1} << 30, std::int64_t{3} << 20},
                           {"file on disk", std::int64_t{1} << 20, std::int64_t{512} << 20},
                           {"sorted runs", std::int64_t{1} << 20, std::int64_t{3} << 20}};
     const std::vector<Rec> random = make_records(200000, 4);
@@ -233,7 +238,7 @@ TEST_F(SortServiceTest, AFileSortedOntoItselfHoldsItsSortedRowsWhereTheRowsWere)
                 req.parameters.output = f;
                 ASSERT_EQ(zsort(&req), 0) << c.what << "; THREADS " << threads;
                 EXPECT_EQ(req.parameters.rowsWritten, static_cast<std::int64_t>(rows.size())) << c.what << "; THREADS " << threads;
-                EXPECT_EQ(host.sortSettings.runsMerged > 0, c.sortBytes < (std::int64_t{8} << 20)) << c.what << "; THREADS " << threads;
+                EXPECT_EQ(host.sortSettings.runsMerged > 0, c.runs()) << c.what << "; THREADS " << threads;
                 EXPECT_EQ(platform::UtilityFiles::onDisk(f), c.spillBytes < (std::int64_t{8} << 20)) << c.what << "; THREADS " << threads;
                 double at = 0;
                 ASSERT_EQ(xcnoted(f, &at), 0);

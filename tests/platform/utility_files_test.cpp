@@ -95,6 +95,37 @@ TEST_P(UtilityFileTest, RowsRoundTripThroughEveryPositioning) {
     EXPECT_LT(xcclose(f, 1), 0);
 }
 
+// Discarded bytes of a file on disk read as zeros by whole mebibytes within
+// the range; the bytes around them, and a write still in the window over
+// the range's edge, read as written. A file in memory keeps every byte.
+TEST_P(UtilityFileTest, DiscardedBytesOnDiskGiveWholeMebibytesBack) {
+    const bool spill = GetParam();
+    if (spill) host.files.setSpillBytes(1000);
+    constexpr std::int64_t kMiB = std::int64_t{1} << 20;
+    constexpr std::int64_t n = 5 * kMiB / 8;
+    SeqFile* f = nullptr;
+    ASSERT_EQ(xcopen(&f, nullptr), 0);
+    std::vector<std::int64_t> values(n);
+    std::iota(values.begin(), values.end(), 1);
+    ASSERT_EQ(xcwrite(f, values.data(), 5 * kMiB), 0);
+    // A write that stays in the window, across the range's first whole
+    // mebibyte boundary.
+    const std::int64_t edge[2] = {-1, -2};
+    values[kMiB / 8 - 1] = -1;
+    values[kMiB / 8] = -2;
+    ASSERT_EQ(xcpoint(f, kMiB - 8), 0);
+    ASSERT_EQ(xcwrite(f, edge, sizeof edge), 0);
+    host.files.discard(f, 3, 4 * kMiB + 5);
+    std::vector<std::int64_t> back(n);
+    ASSERT_EQ(xcpoint(f, 0), 0);
+    ASSERT_EQ(xcread(f, back.data(), 5 * kMiB), 0);
+    for (std::int64_t i = 0; i < n; ++i) {
+        const bool gone = spill && i >= kMiB / 8 && i < 4 * kMiB / 8;
+        ASSERT_EQ(back[i], gone ? 0 : values[i]) << "value " << i << (spill ? " on disk" : " in memory");
+    }
+    EXPECT_EQ(xcclose(f, 1), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, UtilityFileTest, ::testing::Bool());
 
 class UtilityFileStepTest : public testing_support::ModuleTest {
