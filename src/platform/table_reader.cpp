@@ -28,6 +28,7 @@
 #include "platform/table.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1015,6 +1016,14 @@ struct ChunkSpan {
     std::vector<TextRun> texts;
 };
 
+// How far a column's pages are present (populate_column).
+struct ColumnPages {
+    const double* data = nullptr;  // the room they belong to
+    std::uintptr_t frontier = 0;   // present below here
+};
+
+constexpr std::uintptr_t kPopulateStep = std::uintptr_t{256} << 10;
+
 // A slot of the ring through which chunks pass: parsed, checked in order,
 // then appended to the columns.
 struct ChunkSlot {
@@ -1059,6 +1068,7 @@ struct Reading {
     std::vector<std::size_t> groupStart;   // a group's first column; one more entry for the end
     std::vector<std::uint64_t> appended;   // each group's chunks appended
     std::vector<bool> appending;           // a thread is appending to the group
+    std::vector<ColumnPages> pages;        // each column's, with the thread that fills it
     bool failed = false;
     TableError error;
     std::exception_ptr failure;  // a fault of the system (memory) met by a worker
@@ -1154,6 +1164,31 @@ void check_in_order(Reading* r, std::unique_lock<std::mutex>& lock) {
     if (r->failed || r->checked != before) r->moved.notify_all();
 }
 
+// Makes the pages of a column's room present ahead of the writes that fill
+// it: kPopulateStep bytes in one call, where the pages that transparent huge
+// pages do not cover (a column's first and last part, rarely aligned to
+// 2 MiB) would each cost a fault, several microseconds apiece on a virtual
+// machine (about half as much in one call). Inputs: the column, the values
+// it is about to hold (n), and its pages' record, updated; a column moved to
+// larger room starts again. Pages past the room are never touched, and those
+// made present run past the values by a step at most. A call that fails
+// changes nothing: the pages then fault in as they are written.
+void populate_column(const std::vector<double>& column, std::size_t n, ColumnPages* pages) {
+#if defined(MADV_POPULATE_WRITE)
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(column.data());
+    if (pages->data != column.data()) *pages = {column.data(), (begin + page - 1) & ~(page - 1)};
+    const std::uintptr_t need = begin + std::min(n, column.capacity()) * sizeof(double);
+    if (need <= pages->frontier) return;
+    const std::uintptr_t room = (begin + column.capacity() * sizeof(double)) & ~(page - 1);
+    const std::uintptr_t to = std::min(room, std::max((need + page - 1) & ~(page - 1), pages->frontier + kPopulateStep));
+    if (to > pages->frontier) ::madvise(reinterpret_cast<void*>(pages->frontier), to - pages->frontier, MADV_POPULATE_WRITE);
+    pages->frontier = std::max(to, need);
+#else
+    (void)column, (void)n, (void)pages;
+#endif
+}
+
 // Reserves a column's room for the rows foretold, on its first use.
 void reserve_column(std::vector<double>* column, std::int64_t foretold) {
     if (column->capacity() != 0) return;
@@ -1164,14 +1199,15 @@ void reserve_column(std::vector<double>* column, std::int64_t foretold) {
 }
 
 // Appends the numbers of chunks [from, to) to the columns of group g.
-void append_chunks(const Reading& r, std::size_t g, std::uint64_t from, std::uint64_t to, std::int64_t foretold, Table* table) {
-    for (std::size_t i = r.groupStart[g]; i < r.groupStart[g + 1]; ++i) {
+void append_chunks(Reading* r, std::size_t g, std::uint64_t from, std::uint64_t to, std::int64_t foretold, Table* table) {
+    for (std::size_t i = r->groupStart[g]; i < r->groupStart[g + 1]; ++i) {
         std::vector<double>& dst = table->columns[i].numbers;
         for (std::uint64_t k = from; k < to; ++k) {
-            const ChunkSlot& slot = r.slots[k % r.slots.size()];
+            const ChunkSlot& slot = r->slots[k % r->slots.size()];
             if (!slot.place[i]) continue;
             const std::vector<double>& src = slot.work.outcome.numbers[i];
             reserve_column(&dst, foretold);
+            populate_column(dst, dst.size() + src.size(), &r->pages[i]);
             dst.insert(dst.end(), src.begin(), src.end());
         }
     }
@@ -1202,7 +1238,7 @@ void read_worker(Reading* r, Table* table) {
                 const std::int64_t foretold = foretold_rows(*r);
                 r->appending[g] = true;
                 lock.unlock();
-                append_chunks(*r, g, from, to, foretold, table);
+                append_chunks(r, g, from, to, foretold, table);
                 lock.lock();
                 r->appending[g] = false;
                 r->appended[g] = to;
@@ -1225,11 +1261,16 @@ void read_worker(Reading* r, Table* table) {
                 const std::uint64_t start = slot.direct ? r->next : chunk_cut(*r, k);
                 const std::uint64_t end = std::max(chunk_cut(*r, k + 1), start);
                 const std::int64_t foretold = foretold_rows(*r);
+                const auto chunkRows = static_cast<std::size_t>(foretold * static_cast<std::int64_t>(end - start) /
+                                                                static_cast<std::int64_t>(std::max<std::uint64_t>(r->plan.file->size() - r->dataStart, 1)));
                 lock.unlock();
                 ChunkParser parser(r->plan, &slot.work, k == 0 || slot.direct, start, end);
                 if (slot.direct) {
                     for (std::size_t i = 0; i < slot.parsedWith.size(); ++i) {
-                        if (slot.parsedWith[i] == Mode::Number) reserve_column(&table->columns[i].numbers, foretold);
+                        if (slot.parsedWith[i] != Mode::Number) continue;
+                        std::vector<double>& column = table->columns[i].numbers;
+                        reserve_column(&column, foretold);
+                        populate_column(column, column.size() + chunkRows, &r->pages[i]);
                     }
                     parser.into(&table->columns);
                 }
@@ -1269,6 +1310,7 @@ bool read_records(Reading* r, Table* table, TableError* error) {
     const std::size_t groups = std::max<std::size_t>(1, std::min(columns, 2 * threads));
     for (std::size_t g = 0; g <= groups; ++g) r->groupStart.push_back(g * columns / groups);
     r->appended.assign(groups, 0);
+    r->pages.assign(columns, ColumnPages{});
     r->appending.assign(groups, false);
     r->gang.run(threads, [&](std::size_t) { read_worker(r, table); });
     if (r->failure) std::rethrow_exception(r->failure);
