@@ -1022,8 +1022,6 @@ struct ColumnPages {
     std::uintptr_t frontier = 0;   // present below here
 };
 
-constexpr std::uintptr_t kPopulateStep = std::uintptr_t{256} << 10;
-
 // A slot of the ring through which chunks pass: parsed, checked in order,
 // then appended to the columns.
 struct ChunkSlot {
@@ -1165,14 +1163,14 @@ void check_in_order(Reading* r, std::unique_lock<std::mutex>& lock) {
 }
 
 // Makes the pages of a column's room present ahead of the writes that fill
-// it: kPopulateStep bytes in one call, where the pages that transparent huge
-// pages do not cover (a column's first and last part, rarely aligned to
-// 2 MiB) would each cost a fault, several microseconds apiece on a virtual
-// machine (about half as much in one call). Inputs: the column, the values
-// it is about to hold (n), and its pages' record, updated; a column moved to
-// larger room starts again. Pages past the room are never touched, and those
-// made present run past the values by a step at most. A call that fails
-// changes nothing: the pages then fault in as they are written.
+// it, in one call, where the pages that transparent huge pages do not cover
+// (a column's first and last part, rarely aligned to 2 MiB) would each cost
+// a fault, several microseconds apiece on a virtual machine (about half as
+// much in one call). Inputs: the column, the values it is about to hold
+// (n), and its pages' record, updated; a column moved to larger room starts
+// again. Only the pages that those values reach are made present, so that
+// the memory held is what the writes would touch. A call that fails changes
+// nothing: the pages then fault in as they are written.
 void populate_column(const std::vector<double>& column, std::size_t n, ColumnPages* pages) {
 #if defined(MADV_POPULATE_WRITE)
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -1181,7 +1179,7 @@ void populate_column(const std::vector<double>& column, std::size_t n, ColumnPag
     const std::uintptr_t need = begin + std::min(n, column.capacity()) * sizeof(double);
     if (need <= pages->frontier) return;
     const std::uintptr_t room = (begin + column.capacity() * sizeof(double)) & ~(page - 1);
-    const std::uintptr_t to = std::min(room, std::max((need + page - 1) & ~(page - 1), pages->frontier + kPopulateStep));
+    const std::uintptr_t to = std::min(room, (need + page - 1) & ~(page - 1));
     if (to > pages->frontier) ::madvise(reinterpret_cast<void*>(pages->frontier), to - pages->frontier, MADV_POPULATE_WRITE);
     pages->frontier = std::max(to, need);
 #else
@@ -1202,12 +1200,18 @@ void reserve_column(std::vector<double>* column, std::int64_t foretold) {
 void append_chunks(Reading* r, std::size_t g, std::uint64_t from, std::uint64_t to, std::int64_t foretold, Table* table) {
     for (std::size_t i = r->groupStart[g]; i < r->groupStart[g + 1]; ++i) {
         std::vector<double>& dst = table->columns[i].numbers;
+        std::size_t values = dst.size();
+        for (std::uint64_t k = from; k < to; ++k) {
+            const ChunkSlot& slot = r->slots[k % r->slots.size()];
+            if (slot.place[i]) values += slot.work.outcome.numbers[i].size();
+        }
+        if (values == dst.size()) continue;
+        reserve_column(&dst, foretold);
+        populate_column(dst, values, &r->pages[i]);
         for (std::uint64_t k = from; k < to; ++k) {
             const ChunkSlot& slot = r->slots[k % r->slots.size()];
             if (!slot.place[i]) continue;
             const std::vector<double>& src = slot.work.outcome.numbers[i];
-            reserve_column(&dst, foretold);
-            populate_column(dst, dst.size() + src.size(), &r->pages[i]);
             dst.insert(dst.end(), src.begin(), src.end());
         }
     }
