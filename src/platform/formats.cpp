@@ -9,7 +9,12 @@
 #include <cstring>
 #include <ctime>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "host/missing.h"
+#include "platform/decimal_field.h"
 #include "platform/options.h"
 
 namespace tavro::platform {
@@ -326,6 +331,9 @@ std::uint64_t digits_value(std::uint64_t v, int n) {
     return (v * 10000 + (v >> 32)) & 0xFFFFFFFFu;
 }
 
+// Exact powers of ten up to 10^8, as integers.
+constexpr std::uint64_t kIntegerPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
 std::uint64_t load8(const char* p) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
@@ -348,7 +356,7 @@ bool swar_decimal(const char* p, const char* end, const char** stop, std::uint64
         const std::uint64_t tail = load8(p + 1);
         decimals = leading_digits(tail);
         if (decimals == 8) return false;
-        if (decimals > 0) m = m * static_cast<std::uint64_t>(kPowersOfTen[decimals]) + digits_value(tail, decimals);
+        if (decimals > 0) m = m * kIntegerPowersOfTen[decimals] + digits_value(tail, decimals);
         p += 1 + decimals;
     }
     if (whole + decimals == 0) return false;
@@ -361,8 +369,10 @@ bool swar_decimal(const char* p, const char* end, const char** stop, std::uint64
 }  // namespace
 
 const char* read_short_decimal(const char* p, const char* end, double* value) {
+    // The sign is taken without a branch: half the numbers of a column of
+    // centred values are negative, in no order a predictor could learn.
     const bool negative = p < end && *p == '-';
-    if (negative) ++p;
+    p += negative ? 1 : 0;
     std::uint64_t mantissa = 0;
     std::ptrdiff_t fraction = 0;
     const char* stop = nullptr;
@@ -379,9 +389,65 @@ const char* read_short_decimal(const char* p, const char* end, double* value) {
         if (digits == 0 || digits > 19 || fraction > 22 || mantissa > (std::uint64_t{1} << 53)) return nullptr;
         stop = p;
     }
-    const double v = static_cast<double>(mantissa) / kPowersOfTen[fraction];
-    *value = negative ? -v : v;
+    // The mantissa is at most 2^53: converted as a signed integer, in one
+    // instruction.
+    const double v = static_cast<double>(static_cast<std::int64_t>(mantissa)) / kPowersOfTen[fraction];
+    *value = std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) | (std::uint64_t{negative} << 63));
     return stop;
+}
+
+namespace {
+
+// Bit k set when byte k of the 16 at p is a digit, and when it is a point.
+struct DigitMasks {
+    unsigned digits, points;
+};
+
+DigitMasks digit_masks(const char* p) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset);
+    return {static_cast<unsigned>(_mm_movemask_epi8(digit)),
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))))};
+#else
+    DigitMasks m{0, 0};
+    for (unsigned k = 0; k < 16; ++k) {
+        m.digits |= static_cast<unsigned>(static_cast<unsigned char>(p[k] - '0') < 10) << k;
+        m.points |= static_cast<unsigned>(p[k] == '.') << k;
+    }
+    return m;
+#endif
+}
+
+}  // namespace
+
+bool read_decimal_field(const char* p, const char* e, double* value) {
+    const bool negative = p < e && *p == '-';
+    p += negative ? 1 : 0;
+    const auto length = static_cast<unsigned>(e - p);
+    const char* const start = p - (negative ? 1 : 0);
+    // Longer runs of digits: the byte reader, which also checks 2^53 (a
+    // short decimal has at most 21 bytes, well inside the reach).
+    if (length > 16) return read_short_decimal(start, start + kDecimalFieldReach, value) == e;
+    if (length == 0) return false;
+    const DigitMasks m = digit_masks(p);
+    const unsigned inside = length == 16 ? 0xFFFFu : (1u << length) - 1;
+    const unsigned point = m.points & inside;
+    // Every byte a digit but one point at most.
+    if (((m.digits | point) & inside) != inside || (point & (point - 1)) != 0) return false;
+    const int whole = point != 0 ? std::countr_zero(point) : static_cast<int>(length);
+    const int decimals = point != 0 ? static_cast<int>(length) - whole - 1 : 0;
+    if (whole + decimals == 0) return false;
+    if (whole > 8 || decimals > 8) return read_short_decimal(start, start + kDecimalFieldReach, value) == e;
+    std::uint64_t mantissa = whole > 0 ? digits_value(load8(p), whole) : 0;
+    if (decimals > 0) mantissa = mantissa * kIntegerPowersOfTen[decimals] + digits_value(load8(p + whole + 1), decimals);
+    // At most 16 bytes with at most 8 digits on each side: 15 digits at
+    // most, below 2^53 and exact as a double, as 10^decimals is; one
+    // division rounds correctly.
+    const double v = static_cast<double>(static_cast<std::int64_t>(mantissa)) / kPowersOfTen[decimals];
+    *value = std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) | (std::uint64_t{negative} << 63));
+    return true;
 }
 
 namespace {

@@ -28,8 +28,13 @@
 #include "platform/table.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -48,6 +53,8 @@
 
 #include "host/missing.h"
 #include "platform/column_names.h"
+#include "platform/decimal_field.h"
+#include "platform/formats.h"
 #include "platform/kernel.h"
 #include "platform/large_buffer.h"
 #include "platform/options.h"
@@ -186,6 +193,30 @@ private:
 
 enum class FieldRead : std::uint8_t { Read, Unclosed, StrayAfterQuote };
 
+// The bytes a scan for field stops looks at, and the bytes that must be
+// readable past its start (a number at its end reads on).
+constexpr std::size_t kStopScan = 64;
+constexpr std::size_t kStopScanReach = kStopScan + kDecimalFieldReach;
+
+// Bit k set when byte k of the kStopScan at p ends an unquoted field (the
+// separator, a line end) or may open a quoted one (a quote).
+std::uint64_t field_stops(const char* p, char separator) {
+#if defined(__SSE2__)
+    const __m128i sep = _mm_set1_epi8(separator), lineEnd = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"');
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < kStopScan; k += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, sep), _mm_cmpeq_epi8(b, lineEnd)), _mm_cmpeq_epi8(b, quote));
+        bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hit))} << k;
+    }
+    return bits;
+#else
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < kStopScan; ++k) bits |= std::uint64_t{p[k] == separator || p[k] == '\n' || p[k] == '"'} << k;
+    return bits;
+#endif
+}
+
 // Walks the fields of a CSV text: fields separated by the separator (a
 // comma, else what the header shows), quoted fields with doubled quotes,
 // CRLF or LF line ends, and a UTF-8 byte-order mark at the start of a file.
@@ -273,6 +304,13 @@ public:
             lineStart_ = pos_;
         }
         return true;
+    }
+
+    // Moves to pos, the start of a line, past the given count of whole
+    // lines read by a caller.
+    void passLines(std::size_t pos, int lines) {
+        pos_ = lineStart_ = pos;
+        line_ += lines;
     }
 
     // Skips lines that hold nothing at all.
@@ -662,6 +700,17 @@ struct ChunkWork {
     ChunkOutcome outcome;
 };
 
+// The records record() reads alone after numericRecords() could read none.
+constexpr std::int64_t kSlowRecords = 64;
+
+std::string too_large(std::string_view value, const std::string& column) {
+    return "the value " + std::string(value) + " of " + column + " is too large for a number";
+}
+
+std::string not_a_number(std::string_view value, const std::string& column) {
+    return "the value '" + std::string(value) + "' of " + column + " is not a number";
+}
+
 // Parses the records that start in [begin, end) into a ChunkWork. With
 // exact, begin is a record start (or blank lines before one); else the chunk
 // starts after the first line end at or past begin - 1.
@@ -670,12 +719,23 @@ public:
     ChunkParser(const ReadPlan& plan, ChunkWork* work, bool exact, std::uint64_t begin, std::uint64_t end)
         : plan_(plan), work_(*work), out_(work->outcome), exact_(exact), begin_(begin), end_(end) {}
 
+    // Puts the numbers straight at the ends of the table's columns, which
+    // hold every row before the chunk's, in place of the outcome's own.
+    ChunkParser& into(std::vector<Column>* columns) {
+        columns_ = columns;
+        return *this;
+    }
+
     void run(const std::vector<Mode>& modes) {
         reset(modes);
         if (!seekStart() || !skipBlankLines()) return;
         out_.start = work_.window.base() + cursor_.position();
         out_.startLine = cursor_.line();
-        while (work_.window.base() + cursor_.position() < end_ && !cursor_.atEnd()) {
+        while (inChunk()) {
+            if (out_.rows >= slowUntil_ && allNumbers()) {
+                if (numericRecords() == Step::Failed || !skipBlankLines()) return;
+                if (!inChunk()) break;
+            }
             const Step step = record();
             if (step == Step::Failed) return;
             if (step == Step::Cut) {
@@ -691,6 +751,14 @@ public:
 private:
     enum class Step : std::uint8_t { Done, Cut, Failed };
 
+    // Records left to read: the cursor is at a record that starts before
+    // the chunk's end.
+    bool inChunk() const { return work_.window.base() + cursor_.position() < end_ && !cursor_.atEnd(); }
+
+    bool allNumbers() const {
+        return std::all_of(out_.modes.begin(), out_.modes.end(), [](Mode m) { return m == Mode::Number; });
+    }
+
     void reset(const std::vector<Mode>& modes) {
         const std::size_t n = modes.size();
         out_.modes = modes;
@@ -699,9 +767,13 @@ private:
         out_.notAvailable.assign(n, 0);
         out_.numbers.resize(n);
         out_.texts.resize(n);
+        sinks_.resize(n);
+        sinkBase_.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             out_.numbers[i].clear();
             out_.texts[i].keep(0);
+            sinks_[i] = columns_ != nullptr ? &(*columns_)[i].numbers : &out_.numbers[i];
+            sinkBase_[i] = sinks_[i]->size();
         }
         out_.rows = 0;
         out_.start = out_.stop = begin_;
@@ -795,18 +867,84 @@ private:
             }
             if (!end && i + 1 == n) return fail(line, cursor_.column(), "the row has more fields than the header");
             if (number) {
-                out_.numbers[i].push_back(v);
+                sinks_[i]->push_back(v);
                 continue;
             }
             switch (keep(i, f, line)) {
             case Kept::Yes: break;
-            case Kept::TooLarge:
-                return fail(line, column, "the value " + std::string(f) + " of " + plan_.names[i] + " is too large for a number");
-            case Kept::NotANumber:
-                return fail(line, column, "the value '" + std::string(f) + "' of " + plan_.names[i] + " is not a number");
+            case Kept::TooLarge: return fail(line, column, too_large(f, plan_.names[i]));
+            case Kept::NotANumber: return fail(line, column, not_a_number(f, plan_.names[i]));
             }
         }
         ++out_.rows;
+        return Step::Done;
+    }
+
+    // Reads records as record() reads them while every column reads
+    // numbers, from the cursor on, a faster way: the stops of the fields
+    // (separators, line ends, quotes) are found kStopScan bytes at a time,
+    // and each field, its end known, is read apart from the others, so that
+    // no field waits for the one before it to be parsed. It stops before a
+    // record that it cannot take whole (one that opens with a line end or
+    // holds a quote, a row of the wrong length, the window's end near) and
+    // leaves that one to record(); and after a record that turned a column
+    // to text. A record it stops in is taken back whole. When it stops
+    // without reading a record, record() reads the next records alone for a
+    // while. Failed with the error of a field that is not a number.
+    Step numericRecords() {
+        const std::string_view text = work_.window.view();
+        const char* const data = text.data();
+        const std::size_t size = text.size(), n = out_.modes.size();
+        const std::uint64_t base = work_.window.base();
+        const int line = cursor_.line();
+        std::size_t pos = cursor_.position(), block = pos;
+        if (size < kStopScanReach || block > size - kStopScanReach) return Step::Done;
+        std::uint64_t stops = field_stops(data + block, plan_.separator);
+        int records = 0;
+        bool numeric = true;
+        while (numeric && base + pos < end_ && data[pos] != '\n' && data[pos] != '\r') {
+            const std::size_t recordStart = pos;
+            bool whole = true;
+            for (std::size_t i = 0; i < n && whole; ++i) {
+                while (stops == 0 && whole) {
+                    block += kStopScan;
+                    whole = block <= size - kStopScanReach;
+                    if (whole) stops = field_stops(data + block, plan_.separator);
+                }
+                if (!whole) break;
+                const std::size_t stop = block + static_cast<std::size_t>(std::countr_zero(stops));
+                stops &= stops - 1;
+                // The last field ends the line, the others end at separators.
+                if (data[stop] == '"' || (data[stop] == '\n') != (i + 1 == n)) {
+                    whole = false;
+                    break;
+                }
+                const std::size_t fieldEnd = stop > pos && data[stop - 1] == '\r' ? stop - 1 : stop;
+                double v;
+                if (read_decimal_field(data + pos, data + fieldEnd, &v)) {
+                    sinks_[i]->push_back(v);
+                } else {
+                    const std::string_view f(data + pos, fieldEnd - pos);
+                    const int column = static_cast<int>(pos - recordStart) + 1;
+                    switch (keep(i, f, line + records)) {
+                    case Kept::Yes: break;
+                    case Kept::TooLarge: return fail(line + records, column, too_large(f, plan_.names[i]));
+                    case Kept::NotANumber: return fail(line + records, column, not_a_number(f, plan_.names[i]));
+                    }
+                    numeric = numeric && out_.modes[i] == Mode::Number;
+                }
+                pos = stop + 1;
+            }
+            if (!whole) {
+                takeBack();
+                pos = recordStart;
+                break;
+            }
+            ++out_.rows;
+            ++records;
+        }
+        cursor_.passLines(pos, records);
+        if (records == 0) slowUntil_ = out_.rows + kSlowRecords;
         return Step::Done;
     }
 
@@ -820,11 +958,11 @@ private:
         case Mode::Number: {
             double v;
             if (parse_number(f, &v)) {
-                out_.numbers[i].push_back(v);
+                sinks_[i]->push_back(v);
                 return Kept::Yes;
             }
             if (f == kNotAvailable) {
-                out_.numbers[i].push_back(missing_value());
+                sinks_[i]->push_back(missing_value());
                 ++out_.notAvailable[i];
                 return Kept::Yes;
             }
@@ -849,7 +987,7 @@ private:
     void takeBack() {
         const auto rows = static_cast<std::size_t>(out_.rows);
         for (std::size_t i = 0; i < out_.modes.size(); ++i) {
-            if (out_.modes[i] == Mode::Number) out_.numbers[i].resize(rows);
+            if (out_.modes[i] == Mode::Number) sinks_[i]->resize(sinkBase_[i] + rows);
             else if (out_.modes[i] == Mode::Text) out_.texts[i].keep(rows - static_cast<std::size_t>(out_.textFrom[i]));
         }
     }
@@ -860,6 +998,10 @@ private:
     const bool exact_;
     const std::uint64_t begin_, end_;
     CsvCursor cursor_;
+    std::int64_t slowUntil_ = 0;  // numericRecords() waits until this many rows are read
+    std::vector<Column>* columns_ = nullptr;
+    std::vector<std::vector<double>*> sinks_;  // where each column's numbers go
+    std::vector<std::size_t> sinkBase_;        // the numbers each held before the chunk
 };
 
 // ---------------------------------------------------------------- the read
@@ -874,6 +1016,12 @@ struct ChunkSpan {
     std::vector<TextRun> texts;
 };
 
+// How far a column's pages are present (populate_column).
+struct ColumnPages {
+    const double* data = nullptr;  // the room they belong to
+    std::uintptr_t frontier = 0;   // present below here
+};
+
 // A slot of the ring through which chunks pass: parsed, checked in order,
 // then appended to the columns.
 struct ChunkSlot {
@@ -883,6 +1031,7 @@ struct ChunkSlot {
     bool free = true;              // appended to every column, or never used
     std::size_t groupsLeft = 0;    // column groups that have yet to append it
     std::vector<bool> place;       // the columns whose numbers it appends
+    bool direct = false;           // parsed from its true start straight into the columns
 };
 
 // The state of one read, shared by its steps. The members after the first
@@ -917,6 +1066,7 @@ struct Reading {
     std::vector<std::size_t> groupStart;   // a group's first column; one more entry for the end
     std::vector<std::uint64_t> appended;   // each group's chunks appended
     std::vector<bool> appending;           // a thread is appending to the group
+    std::vector<ColumnPages> pages;        // each column's, with the thread that fills it
     bool failed = false;
     TableError error;
     std::exception_ptr failure;  // a fault of the system (memory) met by a worker
@@ -942,7 +1092,7 @@ std::uint64_t chunk_cut(const Reading& r, std::uint64_t k) {
 bool check_chunk(Reading* r, std::uint64_t k, std::unique_lock<std::mutex>& lock) {
     ChunkSlot& slot = r->slots[k % r->slots.size()];
     ChunkOutcome& o = slot.work.outcome;
-    bool exact = k == 0;
+    bool exact = k == 0 || slot.direct;
     // A failure may come of a column that an earlier chunk has since turned
     // to text (a number too large is only an error in a numeric column): the
     // chunk is parsed again as the rows before it leave the columns.
@@ -972,7 +1122,7 @@ bool check_chunk(Reading* r, std::uint64_t k, std::unique_lock<std::mutex>& lock
     o.texts.clear();
     r->spans.push_back(std::move(span));
     slot.place.assign(r->modes.size(), false);
-    for (std::size_t i = 0; i < r->modes.size(); ++i) slot.place[i] = r->modes[i] == Mode::Number;
+    for (std::size_t i = 0; i < r->modes.size(); ++i) slot.place[i] = !slot.direct && r->modes[i] == Mode::Number;
     r->rows += o.rows;
     for (std::size_t i = 0; i < o.notAvailable.size(); ++i) r->notAvailable[i] += o.notAvailable[i];
     r->line = lineAtStart + o.stopLine - o.startLine;
@@ -1032,26 +1182,69 @@ std::int64_t spread_room(std::int64_t rows) {
     return static_cast<std::int64_t>((spread - kBlockHeader) / sizeof(double));
 }
 
-// Appends the numbers of chunks [from, to) to the columns of group g. A
-// column's room is reserved on its first append, for the rows foretold
-// (spread_room), and asks for huge pages over those rows alone.
-void append_chunks(const Reading& r, std::size_t g, std::uint64_t from, std::uint64_t to, std::int64_t foretold, Table* table) {
-    for (std::size_t i = r.groupStart[g]; i < r.groupStart[g + 1]; ++i) {
+// Makes the pages of a column's room present ahead of the writes that fill
+// it, in one call, where the pages that transparent huge pages do not cover
+// (a column's first and last part, rarely aligned to 2 MiB) would each cost
+// a fault, several microseconds apiece on a virtual machine (about half as
+// much in one call). Inputs: the column, the values it is about to hold
+// (n), and its pages' record, updated; a column moved to larger room starts
+// again. Only the pages that those values reach are made present, so that
+// the memory held is what the writes would touch. A call that fails changes
+// nothing: the pages then fault in as they are written.
+void populate_column(const std::vector<double>& column, std::size_t n, ColumnPages* pages) {
+#if defined(MADV_POPULATE_WRITE)
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(column.data());
+    if (pages->data != column.data()) *pages = {column.data(), (begin + page - 1) & ~(page - 1)};
+    const std::uintptr_t need = begin + std::min(n, column.capacity()) * sizeof(double);
+    if (need <= pages->frontier) return;
+    const std::uintptr_t room = (begin + column.capacity() * sizeof(double)) & ~(page - 1);
+    const std::uintptr_t to = std::min(room, (need + page - 1) & ~(page - 1));
+    if (to > pages->frontier) ::madvise(reinterpret_cast<void*>(pages->frontier), to - pages->frontier, MADV_POPULATE_WRITE);
+    pages->frontier = std::max(to, need);
+#else
+    (void)column, (void)n, (void)pages;
+#endif
+}
+
+// Reserves a column's room for the rows foretold (spread_room), on its
+// first use, and asks for huge pages over those rows alone.
+void reserve_column(std::vector<double>* column, std::int64_t foretold) {
+    if (column->capacity() != 0) return;
+    // The columns' pages are all touched for the first time as they fill,
+    // a fault each unless they come as huge pages.
+    const std::int64_t rows = std::max<std::int64_t>(foretold, 1);
+    column->reserve(static_cast<std::size_t>(spread_room(rows)));
+    advise_huge_pages(column->data(), static_cast<std::size_t>(rows) * sizeof(double));
+}
+
+// Appends the numbers of chunks [from, to) to the columns of group g.
+void append_chunks(Reading* r, std::size_t g, std::uint64_t from, std::uint64_t to, std::int64_t foretold, Table* table) {
+    for (std::size_t i = r->groupStart[g]; i < r->groupStart[g + 1]; ++i) {
         std::vector<double>& dst = table->columns[i].numbers;
+        std::size_t values = dst.size();
         for (std::uint64_t k = from; k < to; ++k) {
-            const ChunkSlot& slot = r.slots[k % r.slots.size()];
+            const ChunkSlot& slot = r->slots[k % r->slots.size()];
+            if (slot.place[i]) values += slot.work.outcome.numbers[i].size();
+        }
+        if (values == dst.size()) continue;
+        reserve_column(&dst, foretold);
+        populate_column(dst, values, &r->pages[i]);
+        for (std::uint64_t k = from; k < to; ++k) {
+            const ChunkSlot& slot = r->slots[k % r->slots.size()];
             if (!slot.place[i]) continue;
             const std::vector<double>& src = slot.work.outcome.numbers[i];
-            if (dst.capacity() == 0) {
-                // The columns' pages are all touched for the first time
-                // here, a fault each unless they come as huge pages.
-                const std::int64_t rows = std::max<std::int64_t>(foretold, 1);
-                dst.reserve(static_cast<std::size_t>(spread_room(rows)));
-                advise_huge_pages(dst.data(), static_cast<std::size_t>(rows) * sizeof(double));
-            }
             dst.insert(dst.end(), src.begin(), src.end());
         }
     }
+}
+
+// Whether chunk k, about to be claimed, can be parsed straight into the
+// columns: every chunk before it is checked and appended, so its true start
+// and first row are known and no other thread touches the columns until it
+// is checked (on one thread, every chunk after the first).
+bool parse_in_place(const Reading& r, std::uint64_t k) {
+    return k > 0 && r.checked == k && std::all_of(r.appended.begin(), r.appended.end(), [&](std::uint64_t a) { return a == k; });
 }
 
 // One thread's part of the read: it appends checked chunks to a column
@@ -1071,7 +1264,7 @@ void read_worker(Reading* r, Table* table) {
                 const std::int64_t foretold = foretold_rows(*r);
                 r->appending[g] = true;
                 lock.unlock();
-                append_chunks(*r, g, from, to, foretold, table);
+                append_chunks(r, g, from, to, foretold, table);
                 lock.lock();
                 r->appending[g] = false;
                 r->appended[g] = to;
@@ -1090,8 +1283,24 @@ void read_worker(Reading* r, Table* table) {
                 ChunkSlot& slot = r->slots[k % r->slots.size()];
                 slot.free = false;
                 slot.parsedWith = r->modes;
+                slot.direct = parse_in_place(*r, k);
+                const std::uint64_t start = slot.direct ? r->next : chunk_cut(*r, k);
+                const std::uint64_t end = std::max(chunk_cut(*r, k + 1), start);
+                const std::int64_t foretold = foretold_rows(*r);
+                const auto chunkRows = static_cast<std::size_t>(foretold * static_cast<std::int64_t>(end - start) /
+                                                                static_cast<std::int64_t>(std::max<std::uint64_t>(r->plan.file->size() - r->dataStart, 1)));
                 lock.unlock();
-                ChunkParser(r->plan, &slot.work, k == 0, chunk_cut(*r, k), chunk_cut(*r, k + 1)).run(slot.parsedWith);
+                ChunkParser parser(r->plan, &slot.work, k == 0 || slot.direct, start, end);
+                if (slot.direct) {
+                    for (std::size_t i = 0; i < slot.parsedWith.size(); ++i) {
+                        if (slot.parsedWith[i] != Mode::Number) continue;
+                        std::vector<double>& column = table->columns[i].numbers;
+                        reserve_column(&column, foretold);
+                        populate_column(column, column.size() + chunkRows, &r->pages[i]);
+                    }
+                    parser.into(&table->columns);
+                }
+                parser.run(slot.parsedWith);
                 lock.lock();
                 slot.parsed = true;
                 check_in_order(r, lock);
@@ -1127,6 +1336,7 @@ bool read_records(Reading* r, Table* table, TableError* error) {
     const std::size_t groups = std::max<std::size_t>(1, std::min(columns, 2 * threads));
     for (std::size_t g = 0; g <= groups; ++g) r->groupStart.push_back(g * columns / groups);
     r->appended.assign(groups, 0);
+    r->pages.assign(columns, ColumnPages{});
     r->appending.assign(groups, false);
     r->gang.run(threads, [&](std::size_t) { read_worker(r, table); });
     if (r->failure) std::rethrow_exception(r->failure);

@@ -15,6 +15,7 @@
 
 #include "host/missing.h"
 #include "host/services.h"
+#include "platform/decimal_field.h"
 #include "platform/large_buffer.h"
 #include "platform/table.h"
 #include "support/module_fixture.h"
@@ -421,6 +422,55 @@ TEST_F(Tables, ChunkedParallelReadsEqualTheSingleThreadedRead) {
             TableError e2;
             const bool ok2 = platform::read_table(p, &many, &e2, {4, chunk});
             expect_same_read(ok1, one, e1, ok2, many, e2);
+        }
+    }
+}
+
+TEST_F(Tables, RecordsInALongFileReadAsTheyDoAlone) {
+    // Records deep inside a file of plain numbers (where fields are found
+    // many bytes at a time) read as they do alone in a small file: the same
+    // values to the bit, the same texts, and the same errors, lines counted
+    // on. The digit runs test where the fast reading of a field hands it on.
+    const char* snippets[] = {
+        "1.5,-2.25\n", "-0,+5\n", "1.,-.5\n", ".,\n", ".A, 3\n", "1e3,4 \n", "1.5\r,2\r\n", "\"7\",8\n",
+        "1,2\n\n\r\n3,4\n", "99999999.99999999,9007199254740993\n", "12345678.12345678,-9007199254740992\n",
+        "0.1234567890123456789,123456789.5\n", "1.7976931348623157e308,4.9e-324\n", "-12345678,1.2.3\n",
+        "x,1\n", "1\n", "1,2,3\n", "1,1e999\n", "1,\"open\n",
+    };
+    std::string padding;
+    constexpr int kPadding = 60;
+    for (int r = 0; r < kPadding; ++r) padding += std::to_string(r) + ".25,-" + std::to_string(r * 7) + ".125\n";
+    for (const char* snippet : snippets) {
+        SCOPED_TRACE(snippet);
+        Table alone, inside;
+        TableError e1, e2;
+        const bool ok1 = platform::read_table(write_file("alone.csv", std::string("a,b\n") + snippet), &alone, &e1);
+        const fs::path p = write_file("inside.csv", "a,b\n" + padding + snippet + padding);
+        for (const std::size_t chunk : {std::size_t{0}, std::size_t{7}, std::size_t{300}}) {
+            const bool ok2 = platform::read_table(p, &inside, &e2, {chunk == 0 ? 1 : 4, chunk});
+            ASSERT_EQ(ok1, ok2) << e1.message() << " | " << e2.message() << " chunk " << chunk;
+            if (!ok1) {
+                EXPECT_EQ(e2.line, e1.line + kPadding);
+                EXPECT_EQ(e2.column, e1.column);
+                EXPECT_EQ(e2.what, e1.what);
+                continue;
+            }
+            ASSERT_EQ(inside.rows, alone.rows + 2 * kPadding);
+            for (std::size_t i = 0; i < 2; ++i) {
+                const platform::Column& x = alone.columns[i];
+                const platform::Column& y = inside.columns[i];
+                ASSERT_EQ(x.character, y.character);
+                EXPECT_EQ(y.textLine, x.textLine == 0 ? 0 : x.textLine + kPadding);
+                for (std::int64_t r = 0; r < alone.rows; ++r) {
+                    const std::int64_t at = r + kPadding;
+                    if (x.character) {
+                        EXPECT_EQ(platform::strip_blanks(y.textAt(at)), platform::strip_blanks(x.textAt(r)));
+                    } else {
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(y.numbers[static_cast<std::size_t>(at)]),
+                                  std::bit_cast<std::uint64_t>(x.numbers[static_cast<std::size_t>(r)]));
+                    }
+                }
+            }
         }
     }
 }
@@ -1485,6 +1535,43 @@ TEST(Formats, ShortDecimalsReadExactly) {
         std::from_chars(text.data(), text.data() + text.size(), general);
         if (text.back() == '.') general = std::strtod(text.c_str(), nullptr);
         ASSERT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(general)) << text;
+    }
+    // A field whose end is known reads as the same short decimal, or is
+    // left to the general reader when read_short_decimal leaves it.
+    for (int i = 0; i < 200000; ++i) {
+        const int intDigits = static_cast<int>(gen() % 18), fracDigits = static_cast<int>(gen() % 18);
+        std::string text = (gen() % 2) != 0 ? "-" : "";
+        for (int k = 0; k < intDigits; ++k) text += static_cast<char>('0' + gen() % 10);
+        if (fracDigits > 0 || intDigits == 0 || gen() % 4 == 0) text += '.';
+        for (int k = 0; k < fracDigits; ++k) text += static_cast<char>('0' + gen() % 10);
+        if (gen() % 8 == 0) text[gen() % text.size()] = "e+-.x/:,"[gen() % 8];
+        const std::string record = text + ",7.5,8\n" + std::string(platform::kDecimalFieldReach, '9');
+        double field = 0, shortDecimal = 0;
+        const bool read = platform::read_decimal_field(record.data(), record.data() + text.size(), &field);
+        const char* stop = platform::read_short_decimal(record.data(), record.data() + record.size(), &shortDecimal);
+        ASSERT_EQ(read, stop == record.data() + text.size()) << text;
+        if (read) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(field), std::bit_cast<std::uint64_t>(shortDecimal)) << text;
+        }
+    }
+    // Hard cases against strtod: long mantissas, halfway cases, exponents,
+    // denormals, -0, a leading +, blanks, integers past 2^53.
+    const char* hard[] = {"0.1", "-0", "-0.0", "+1.5", " 2.5 ", "9007199254740992", "9007199254740993", "9007199254740995",
+                          "99999999.99999999", "12345678.12345678", "0.30000000000000004", "1.00000000000000011102230246251565404236316680908203125",
+                          "1.000000000000000111022302462515654042363166809082031251", "123456789012345678901234567890", "1e23",
+                          "8.5e-1", "1.7976931348623157e308", "4.9e-324", "2.4703282292062327e-324", "2.2250738585072011e-308",
+                          "-.5", "5.", "0.000000000000000000000000001"};
+    for (const char* text : hard) {
+        std::string t = std::string(platform::strip_blanks(text));
+        if (t.front() == '+') t.erase(0, 1);
+        const double want = std::strtod(t.c_str(), nullptr);
+        double got = 0;
+        ASSERT_TRUE(platform::parse_number(text, &got)) << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << text;
+        const std::string padded = std::string(text) + std::string(platform::kDecimalFieldReach, '0');
+        if (platform::read_decimal_field(padded.data(), padded.data() + std::strlen(text), &got)) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << text;
+        }
     }
     for (const char* text : {"1e5", "0.1234567890123456789", "123456789012345678", "1.", "-.5", "+2.5"}) {
         double fast = 0, general = 0;
