@@ -254,6 +254,11 @@ private:
         const auto rows = static_cast<std::size_t>(std::max<double>(0.0, static_cast<double>(s->rowsRead)));
         w.curves.reserve(rows);
         w.kept.reserve(rows);
+        const std::int32_t threads = pass_threads();
+        if (threads >= 2) {
+            touch_capacity(w.curves, threads);
+            touch_capacity(w.kept, threads);
+        }
         if (!read_in_slices(w, s->rowsRead)) {
             FittedRow r;
             while (reader_.next(r)) observation(r, w, y_.data());
@@ -285,6 +290,18 @@ private:
                 move_onto(w.kept, part.kept);
                 move_onto(w.unused, part.unused);
             });
+    }
+
+    // The pages of v's storage beyond its elements written once in slices
+    // on the workers, so that their first touch is shared and the joins of
+    // the slices, on the calling thread, copy into memory already mapped.
+    // The storage holds no objects there yet: it is written as bytes.
+    template <class T>
+    static void touch_capacity(std::vector<T>& v, std::int32_t threads) {
+        unsigned char* free = reinterpret_cast<unsigned char*>(v.data() + v.size());
+        run_row_slices_of(v.capacity() - v.size(), threads, [&](std::size_t first, std::size_t last) {
+            std::memset(free + first * sizeof(T), 0, (last - first) * sizeof(T));
+        });
     }
 
     template <class T>
