@@ -569,10 +569,14 @@ private:
         }
     }
 
-    // The stratum's exits ascending, and suffix[i] the sum of f over the
-    // exits from the i-th on. The rows come in the data pass's order,
-    // latest exit first, so that the order is found in one pass: that
-    // order reversed (a sort only when they do not).
+    // The stratum's distinct exits ascending, and suffix[r] the sum of f
+    // over the rows whose exit is at or after the r-th (one more entry, 0):
+    // what censored_at_risk takes, with a place per distinct exit rather
+    // than per row, so that the searches of rows with tied exits stay in the
+    // cache. The sums run from the latest exit down, row by row, as they
+    // would over every row. The rows come in the data pass's order, latest
+    // exit first, so that the order is found in one pass: that order
+    // reversed (a sort only when they do not).
     void censored_counts(const StratumWork& w, std::vector<double>& exits, std::vector<double>& suffix) const {
         const std::size_t n = w.curves.size();
         bool latestFirst = true;
@@ -584,10 +588,19 @@ private:
             std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return w.curves[a].exit < w.curves[b].exit; });
         }
         auto row_at = [&](std::size_t i) -> const CurveObservation& { return w.curves[latestFirst ? n - 1 - i : order[i]]; };
-        exits.resize(n);
-        suffix.assign(n + 1, 0.0);
-        for (std::size_t i = 0; i < n; ++i) exits[i] = row_at(i).exit;
-        for (std::size_t i = n; i-- > 0;) suffix[i] = suffix[i + 1] + row_at(i).f;
+        exits.clear();
+        suffix.clear();
+        double sum = 0.0;
+        for (std::size_t i = n; i-- > 0;) {
+            sum += row_at(i).f;
+            if (i == 0 || row_at(i - 1).exit != row_at(i).exit) {
+                exits.push_back(row_at(i).exit);
+                suffix.push_back(sum);
+            }
+        }
+        std::reverse(exits.begin(), exits.end());
+        std::reverse(suffix.begin(), suffix.end());
+        suffix.push_back(0.0);
     }
 
     // RESMART = delta - E; RESDEV = sign(M) sqrt(-2 (M + delta log(delta - M))), not under (start, stop]
