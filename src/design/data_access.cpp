@@ -182,16 +182,6 @@ void copy_out(LevelBlock* lb, bool charMode, const char* record, const ValueBuff
     if (b.weight != nullptr && lb->weightCount > 0) *b.weight = weightMissing ? missing_value() : weightSum / lb->weightCount;
 }
 
-// Ends the step when the current observation of ds cannot be read (its
-// group was given back, or its read list cannot be bound): the value
-// buffers would otherwise keep the previous observation's values.
-[[noreturn]] void observation_unreadable(DataSet* ds) {
-    const char* name = ds != nullptr ? dataset_name(ds) : nullptr;
-    xpmlog(msg::kObservationNotReadable,
-           {MsgArg(static_cast<long long>(ds != nullptr ? xonote(ds) : 0)), MsgArg(name != nullptr ? name : "?")});
-    xexit(kExitDataProblem, 0);
-}
-
 LevelBlock* block_of(const LevelWork* work) { return static_cast<LevelBlock*>(work->source); }
 
 std::int32_t call_values(LevelBlock* lb, const char* letters, void* a, void* b = nullptr, void* c = nullptr,
@@ -201,6 +191,13 @@ std::int32_t call_values(LevelBlock* lb, const char* letters, void* a, void* b =
 }
 
 }  // namespace
+
+void observation_unreadable(DataSet* ds) {
+    const char* name = ds != nullptr ? dataset_name(ds) : nullptr;
+    xpmlog(msg::kObservationNotReadable,
+           {MsgArg(static_cast<long long>(ds != nullptr ? xonote(ds) : 0)), MsgArg(name != nullptr ? name : "?")});
+    xexit(kExitDataProblem, 0);
+}
 
 std::int32_t GetInit(LevelBlock* lb) { return xbyrwnd(holder_data_set(lb), kRewindGroup) != 0 ? 1 : 0; }
 

@@ -54,6 +54,12 @@ std::int32_t GetNextAcrossBy(LevelBlock* lb);
 // read ends the step (116) with an error naming it.
 std::int32_t GetVals(LevelBlock* lb, const char* letters, ...);
 
+// Ends the step (116) with an error naming the current observation of ds,
+// which cannot be read (its group was given back, or its read list cannot
+// be bound): the value buffers would otherwise keep the previous
+// observation's values.
+[[noreturn]] void observation_unreadable(DataSet* ds);
+
 // The read list of GetVals in the character mode or not, bound when it is
 // not yet, and the bytes of its record (every binding an offset into it;
 // the continuous values come first, 8 bytes each); null when it cannot be

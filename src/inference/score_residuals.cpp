@@ -666,21 +666,22 @@ void sliced_residuals(StratumPass& sp, SeqFile* file) {
         [&](std::int32_t k) { join_slice(sp, *slices[static_cast<std::size_t>(k)]); });
 }
 
+// The observation rows one after another on the calling thread (the
+// statements' state, the rows written in order), or in slices when each
+// row's residual is its own.
 void observation_row_residuals(StratumPass& sp) {
     ProcContext* ctx = sp.ctx;
     SeqFile* file = ctx->data.utilityFiles[kInputRowFileSlot];
     if (sliceable(sp)) return sliced_residuals(sp, file);
     if (sp.b.statements)
         if (const std::int32_t status = start_statements(ctx); status != 0) end_after_failed_run(ctx, status);
-    const std::int64_t rows = sp.s->rowsRead;
     const std::int64_t width = sp.b.obs.fileBytes / 8;
-    std::vector<double> chunk(static_cast<std::size_t>(chunk_rows(rows) * width + 1));
-    for (std::int64_t done = 0; done < rows;) {
-        const std::int64_t n = std::min(kChunkRows, rows - done);
-        xcread(file, chunk.data(), n * sp.b.obs.fileBytes);
-        for (std::int64_t i = 0; i < n; ++i) observation(sp, chunk.data() + i * width);
-        done += n;
-    }
+    run_row_slices(
+        file, sp.s->rowsRead, sp.b.obs.fileBytes, 1,
+        [&](std::int32_t, double* rows, std::int64_t n) {
+            for (std::int64_t i = 0; i < n; ++i) observation(sp, rows + i * width);
+        },
+        [](std::int32_t) {});
 }
 
 void end_sums(StratumPass& sp) {

@@ -15,6 +15,7 @@
 #include "common/strata_key.h"
 #include "data/estimation_arrays.h"
 #include "data/stratum_walk.h"
+#include "design/data_access.h"
 #include "design/design_row.h"
 #include "util/host_helpers.h"
 #include "host/messages.h"
@@ -86,7 +87,7 @@ public:
         while (next_group_observation(covariates) != 0) {
             ++sets;
             std::fill(ctx_->output.covariateValues, ctx_->output.covariateValues + spec_->variableCount + 1, missing_value());
-            xyvget(ctx_->output.covariatesReader, nullptr);
+            if (xyvget(ctx_->output.covariatesReader, nullptr) != 0) observation_unreadable(covariates);
             std::memcpy(text.data(), b->classValues, text.size());
             if (spec_->classVarCount > 0) tvgrtg(spec_, text.data(), levels.data());
             double offset = 0.0;
@@ -278,7 +279,7 @@ public:
         while (next_group_observation(ctx_->output.covariatesData) != 0) {
             ++sets;
             std::fill(ctx_->output.covariateValues, ctx_->output.covariateValues + spec_->variableCount + 1, missing_value());
-            xyvget(ctx_->output.covariatesReader, nullptr);
+            if (xyvget(ctx_->output.covariatesReader, nullptr) != 0) observation_unreadable(ctx_->output.covariatesData);
             std::memcpy(text.data(), b->classValues, text.size());
             if (spec_->classVarCount > 0) tvgrtg(spec_, text.data(), levels.data());
             const double offset = ctx_->model.offsetPresent ? ctx_->output.covariateValues[spec_->variableCount] : 0.0;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "common/model_spec.h"
 #include "common/proc_context.h"
@@ -34,6 +35,7 @@
 #include "linalg/dense/vector_kernels.h"
 #include "output/stratum_rows.h"
 #include "output/survival_curves.h"
+#include "util/huge_pages.h"
 #include "util/placement.h"
 
 namespace tavro {
@@ -52,9 +54,35 @@ constexpr std::uint64_t kIndexMask = 0xffffffffu;
 // kRowsPerSlice rows is finished on the calling thread.
 constexpr std::size_t kRowsPerSlice = 2048;
 constexpr std::size_t kSlicesPerThread = 4;
+// The kept rows added into LMAX's matrix a block at a time, the block's
+// rows of g read by every worker while in the cache.
+constexpr std::size_t kInfluenceBlockRows = 8192;
 // A stratum of at least 1/kShareForPlacing of its group's rows puts its rows
 // in observation order through a table of the group's rows, not a sort.
 constexpr std::int64_t kShareForPlacing = 8;
+
+// Runs work(first, last) for the slices of rows [0, n) cut evenly, at least
+// kRowsPerSlice rows and at most kSlicesPerThread a thread: on the workers
+// when threads >= 2, else in order on the calling thread. The slices
+// follow from n and the thread count; work must write only its rows' own
+// results, which are then the same on any number of threads.
+template <class Work>
+void run_row_slices_of(std::size_t n, std::int32_t threads, const Work& work) {
+    struct Job {
+        const Work* work;
+        std::size_t n, count;
+    };
+    const auto perThread = static_cast<std::size_t>(std::max(threads, 1)) * kSlicesPerThread;
+    Job job{&work, n, std::max<std::size_t>(std::min(n / kRowsPerSlice, perThread), 1)};
+    run_jobs(
+        static_cast<std::int32_t>(job.count),
+        [](void* data, std::int32_t k) {
+            const auto& j = *static_cast<const Job*>(data);
+            const auto s = static_cast<std::size_t>(k);
+            (*j.work)(s * j.n / j.count, (s + 1) * j.n / j.count);
+        },
+        &job, threads);
+}
 
 }  // namespace
 
@@ -225,8 +253,13 @@ private:
     void stratum(const StratumRecord* s, std::int32_t number, bool eventless) {
         StratumWork w;
         const auto rows = static_cast<std::size_t>(std::max<double>(0.0, static_cast<double>(s->rowsRead)));
-        w.curves.reserve(rows);
-        w.kept.reserve(rows);
+        reserve_huge(w.curves, rows);
+        reserve_huge(w.kept, rows);
+        const std::int32_t threads = pass_threads();
+        if (threads >= 2) {
+            touch_capacity(w.curves, threads);
+            touch_capacity(w.kept, threads);
+        }
         if (!read_in_slices(w, s->rowsRead)) {
             FittedRow r;
             while (reader_.next(r)) observation(r, w, y_.data());
@@ -258,6 +291,18 @@ private:
                 move_onto(w.kept, part.kept);
                 move_onto(w.unused, part.unused);
             });
+    }
+
+    // The pages of v's storage beyond its elements written once in slices
+    // on the workers, so that their first touch is shared and the joins of
+    // the slices, on the calling thread, copy into memory already mapped.
+    // The storage holds no objects there yet: it is written as bytes.
+    template <class T>
+    static void touch_capacity(std::vector<T>& v, std::int32_t threads) {
+        unsigned char* free = reinterpret_cast<unsigned char*>(v.data() + v.size());
+        run_row_slices_of(v.capacity() - v.size(), threads, [&](std::size_t first, std::size_t last) {
+            std::memset(free + first * sizeof(T), 0, (last - first) * sizeof(T));
+        });
     }
 
     template <class T>
@@ -329,15 +374,13 @@ private:
         notes_.add(number, curves.capped, curves.zeroEarly, curves.zeroBeforeLast);
         std::vector<double> exits, suffix;
         if (req_.atRisk && reader_.plan().obs.timeCount == 1) censored_counts(w, exits, suffix);
-        Influence inf(p_, req_.influence && p_ > 0, ctx_->model.responseForm != ResponseForm::CountingProcess,
-                      w.kept.size());
-        const std::vector<std::uint64_t> keys = by_observation(w.kept);
-        FinishSlices job{this, &w, &curves, &exits, &suffix, &inf, &keys, 0};
         const std::int32_t threads = pass_threads();
-        const std::size_t slices =
-            std::min(keys.size() / kRowsPerSlice, static_cast<std::size_t>(std::max(threads, 1)) * kSlicesPerThread);
-        job.count = std::max<std::size_t>(slices, 1);
-        run_jobs(static_cast<std::int32_t>(job.count), &finish_slice, &job, threads);
+        Influence inf(p_, req_.influence && p_ > 0, ctx_->model.responseForm != ResponseForm::CountingProcess,
+                      w.kept.size(), threads);
+        const std::vector<std::uint64_t> keys = by_observation(w.kept);
+        const FinishedRows job{&w, &curves, &exits, &suffix, &inf, &keys};
+        run_row_slices_of(keys.size(), threads,
+                          [&](std::size_t first, std::size_t last) { finish_rows(job, first, last); });
         if (req_.survival)
             for (const Unused& u : w.unused) survival(row(u.seq), curves, u.curve);
         if (inf.wanted && inf.lmax) lmax(w, inf);
@@ -362,42 +405,42 @@ private:
 
     // The influence work of a stratum: g = L'U of each kept row (p per row,
     // lmax only) with a flag of rows that have one, and A = sum f w g g'.
+    // g is zeroed in slices on the workers, so that the first touch of its
+    // pages is shared.
     struct Influence {
         bool wanted, lmax;
-        std::vector<double> g, A;
+        std::unique_ptr<double[]> g;
+        std::vector<double> A;
         std::vector<std::uint8_t> has;
-        Influence(std::int32_t p, bool w, bool l, std::size_t rows) : wanted(w), lmax(w && l) {
+        Influence(std::int32_t p, bool w, bool l, std::size_t rows, std::int32_t threads) : wanted(w), lmax(w && l) {
             if (!lmax) return;
-            g.assign(rows * static_cast<std::size_t>(p), 0.0);
+            const auto width = static_cast<std::size_t>(p);
+            g.reset(new double[std::max<std::size_t>(rows * width, 1)]);
+            ask_huge_pages(g.get(), rows * width * sizeof(double));
+            run_row_slices_of(rows, threads, [&](std::size_t first, std::size_t last) {
+                std::fill(g.get() + first * width, g.get() + last * width, 0.0);
+            });
             A.assign(static_cast<std::size_t>(packed_size(p)), 0.0);
             has.assign(rows, 0);
         }
     };
 
-    // A stratum's finishing cut into count slices of its rows in the order
-    // of their observation numbers: each row's cells, and its g, are its own,
-    // so the slices run side by side and give what one pass over the rows
-    // gives, on any number of threads.
-    struct FinishSlices {
-        GroupStatistics* self;
+    // A stratum's finishing, cut into slices of its rows in the order of
+    // their observation numbers (keys): each row's cells, and its g, are its
+    // own, so the slices run side by side and give what one pass over the
+    // rows gives, on any number of threads.
+    struct FinishedRows {
         const StratumWork* w;
         const StratumCurves* curves;
         const std::vector<double>* exits;
         const std::vector<double>* suffix;
         Influence* inf;
         const std::vector<std::uint64_t>* keys;
-        std::size_t count;
     };
 
-    static void finish_slice(void* data, std::int32_t slice) {
-        const auto& job = *static_cast<const FinishSlices*>(data);
-        const std::size_t n = job.keys->size(), s = static_cast<std::size_t>(slice);
-        job.self->finish_rows(job, s * n / job.count, (s + 1) * n / job.count);
-    }
-
-    // Rows first .. last - 1 of the slices' order: RESMART and RESDEV,
+    // Rows first .. last - 1 of the keys' order: RESMART and RESDEV,
     // WTRESSCH, the survival, the number at risk, DFBETA and LD.
-    void finish_rows(const FinishSlices& job, std::size_t first, std::size_t last) {
+    void finish_rows(const FinishedRows& job, std::size_t first, std::size_t last) {
         const std::int32_t logSurv = out_.cells().logSurv();
         const bool expectedKept = col_[static_cast<std::size_t>(logSurv)] != nullptr;
         std::vector<double> u(static_cast<std::size_t>(std::max(p_, 1))), y(u.size());
@@ -449,7 +492,7 @@ private:
         covariance_times(U, y);
         for (std::int32_t j = 0; j < p_; ++j) at(c.dfbeta() + j, k) = y[j];
         if (!inf.lmax) return;
-        double* g = inf.g.data() + i * static_cast<std::size_t>(p_);
+        double* g = inf.g.get() + i * static_cast<std::size_t>(p_);
         mult1(cov_.L.data(), U, p_, g);
         double ld = 0.0;
         for (std::int32_t j = 0; j < p_; ++j) ld += g[j] * g[j];
@@ -461,28 +504,81 @@ private:
     // g'g through the p x p A: g'u / sqrt(lambda), u A's leading
     // eigenvector; missing when the decomposition fails or lambda is 0.
     void lmax(const StratumWork& w, Influence& inf) {
-        // A summed in the stratum's order, whatever the order the rows were
-        // finished in, so that LMAX does not depend on it.
-        for (std::size_t i = 0; i < w.kept.size(); ++i)
-            if (inf.has[i] != 0) zscp(inf.g.data() + i * static_cast<std::size_t>(p_), p_, inf.A.data(), w.kept[i].fw);
+        influence_sums(w, inf);
         std::vector<double> values(static_cast<std::size_t>(p_)), u(static_cast<std::size_t>(p_)),
             work(static_cast<std::size_t>(9 * p_));
         const std::int32_t status = zeigen2(p_, inf.A.data(), values.data(), 1, u.data(), work.data());
         if ((status != 0 && status > kEigenBisected) || !(values[0] > kLeastEigenvalue)) return;
         for (double& v : u) v /= std::sqrt(values[0]);
-        for (std::size_t i = 0; i < w.kept.size(); ++i) {
-            if (inf.has[i] == 0) continue;
-            const double* g = inf.g.data() + i * static_cast<std::size_t>(p_);
-            double l = 0.0;
-            for (std::int32_t j = 0; j < p_; ++j) l += g[j] * u[static_cast<std::size_t>(j)];
-            at(out_.cells().lmax(), row(w.kept[i].seq)) = l;
+        const auto p = static_cast<std::size_t>(p_);
+        const std::int32_t cell = out_.cells().lmax();
+        run_row_slices_of(w.kept.size(), pass_threads(), [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) {
+                if (inf.has[i] == 0) continue;
+                const double* g = inf.g.get() + i * p;
+                double l = 0.0;
+                for (std::size_t j = 0; j < p; ++j) l += g[j] * u[j];
+                at(cell, row(w.kept[i].seq)) = l;
+            }
+        });
+    }
+
+    // A = sum f w g g' over the kept rows in the stratum's order, whatever
+    // the order the rows were finished in, so that LMAX does not depend on
+    // it. Each element of A is its own sum, so the rows of packed A are
+    // shared among the workers, each adding every kept row of a block into
+    // its rows of A as zscp does: the sums, and so their rounding, are the
+    // same on any number of threads.
+    void influence_sums(const StratumWork& w, Influence& inf) const {
+        InfluenceSums job{&w, &inf, p_, 0, 0, {}};
+        const std::int32_t threads = pass_threads();
+        const std::int32_t parts = std::max(1, std::min(threads, p_));
+        // Rows of A cut where the elements before them pass k/parts of all.
+        const std::int64_t elements = packed_size(p_);
+        job.firstRow.push_back(0);
+        for (std::int32_t r = 0, k = 1; r < p_ && k < parts; ++r)
+            if (packed_size(r + 1) * parts >= elements * k) job.firstRow.push_back(r + 1), ++k;
+        job.firstRow.push_back(p_);
+        const std::size_t n = w.kept.size();
+        for (job.begin = 0; job.begin < n; job.begin = job.end) {
+            job.end = std::min(n, job.begin + kInfluenceBlockRows);
+            run_jobs(static_cast<std::int32_t>(job.firstRow.size() - 1), &influence_block, &job, threads);
         }
     }
 
-    // The stratum's exits ascending, and suffix[i] the sum of f over the
-    // exits from the i-th on. The rows come in the data pass's order,
-    // latest exit first, so that the order is found in one pass: that
-    // order reversed (a sort only when they do not).
+    // A block of kept rows [begin, end) added into the rows of A from
+    // firstRow[k] to firstRow[k + 1] - 1 by job k.
+    struct InfluenceSums {
+        const StratumWork* w;
+        Influence* inf;
+        std::int32_t p;
+        std::size_t begin, end;
+        std::vector<std::int32_t> firstRow;
+    };
+
+    static void influence_block(void* data, std::int32_t k) {
+        const auto& job = *static_cast<const InfluenceSums*>(data);
+        const auto p = static_cast<std::size_t>(job.p);
+        const std::int32_t first = job.firstRow[static_cast<std::size_t>(k)];
+        const std::int32_t last = job.firstRow[static_cast<std::size_t>(k) + 1];
+        double* A = job.inf->A.data();
+        for (std::size_t i = job.begin; i < job.end; ++i) {
+            const double a = job.w->kept[i].fw;
+            const double* g = job.inf->g.get() + i * p;
+            if (job.inf->has[i] == 0 || a != a || a == 0.0 || std::any_of(g, g + p, is_missing)) continue;
+            for (std::int32_t r = first; r < last; ++r)
+                if (g[r] != 0.0) hzvaxpy(A + packed_size(r), A + packed_size(r), g, r + 1, a * g[r]);
+        }
+    }
+
+    // The stratum's distinct exits ascending, and suffix[r] the sum of f
+    // over the rows whose exit is at or after the r-th (one more entry, 0):
+    // what censored_at_risk takes, with a place per distinct exit rather
+    // than per row, so that the searches of rows with tied exits stay in the
+    // cache. The sums run from the latest exit down, row by row, as they
+    // would over every row. The rows come in the data pass's order, latest
+    // exit first, so that the order is found in one pass: that order
+    // reversed (a sort only when they do not).
     void censored_counts(const StratumWork& w, std::vector<double>& exits, std::vector<double>& suffix) const {
         const std::size_t n = w.curves.size();
         bool latestFirst = true;
@@ -494,10 +590,19 @@ private:
             std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return w.curves[a].exit < w.curves[b].exit; });
         }
         auto row_at = [&](std::size_t i) -> const CurveObservation& { return w.curves[latestFirst ? n - 1 - i : order[i]]; };
-        exits.resize(n);
-        suffix.assign(n + 1, 0.0);
-        for (std::size_t i = 0; i < n; ++i) exits[i] = row_at(i).exit;
-        for (std::size_t i = n; i-- > 0;) suffix[i] = suffix[i + 1] + row_at(i).f;
+        exits.clear();
+        suffix.clear();
+        double sum = 0.0;
+        for (std::size_t i = n; i-- > 0;) {
+            sum += row_at(i).f;
+            if (i == 0 || row_at(i - 1).exit != row_at(i).exit) {
+                exits.push_back(row_at(i).exit);
+                suffix.push_back(sum);
+            }
+        }
+        std::reverse(exits.begin(), exits.end());
+        std::reverse(suffix.begin(), suffix.end());
+        suffix.push_back(0.0);
     }
 
     // RESMART = delta - E; RESDEV = sign(M) sqrt(-2 (M + delta log(delta - M))), not under (start, stop]
@@ -635,6 +740,11 @@ ProductLimitNotes tvgtres(ProcContext* ctx, std::int32_t fitStatus, StatisticCol
     const bool usable =
         fitStatus == 0 && ctx->fit.covariance != nullptr && ctx->fit.covarianceRank >= ctx->fit.globalScoreTest.df;
     if (!usable || ctx->model.selection == Selection::Score) return notes;
+    // The stage's batches, several to a stratum, share one pool of workers.
+    struct KeptWorkers {
+        KeptWorkers() { keep_workers(); }
+        ~KeptWorkers() { release_workers(); }
+    } kept;
     GroupStatistics group(ctx, out, notes);
     group.residuals();
     group.strata();

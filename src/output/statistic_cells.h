@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/missing.h"
+#include "util/huge_pages.h"
 
 namespace tavro {
 
@@ -62,8 +63,10 @@ public:
     // Storage of rows missing values that no cell names (a parameter's cells
     // whose values are computed but never written out).
     double* fresh() {
-        own_.emplace_back(static_cast<std::size_t>(rows_), missing_value());
-        return own_.back().data();
+        std::vector<double>& c = own_.emplace_back();
+        reserve_huge(c, static_cast<std::size_t>(rows_));
+        c.assign(static_cast<std::size_t>(rows_), missing_value());
+        return c.data();
     }
 
 private:

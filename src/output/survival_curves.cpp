@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+
+#include "util/huge_pages.h"
 
 namespace tavro {
 
@@ -67,7 +70,10 @@ double censored_at_risk(const std::vector<double>& sortedExits, const std::vecto
 }
 
 std::vector<double> distinct_event_times(std::vector<double> exits) {
-    std::sort(exits.begin(), exits.end());
+    // The rows usually come latest time first, as the data pass sorts them:
+    // reversed, they need no sort.
+    if (std::is_sorted(exits.begin(), exits.end(), std::greater<double>())) std::reverse(exits.begin(), exits.end());
+    else std::sort(exits.begin(), exits.end());
     exits.erase(std::unique(exits.begin(), exits.end()), exits.end());
     return exits;
 }
@@ -80,10 +86,24 @@ CurveSums::CurveSums(std::vector<double> eventTimes, std::int32_t p, bool produc
     if (productLimit_) r_.resize(J), f_.resize(J);
 }
 
+// The index of the first of times after t (times.size() when none is);
+// hint, that of the previous call, is tried and then its neighbour below
+// before a search: rows that come by time, latest first, mostly find it
+// there.
+std::int64_t first_time_after(const std::vector<double>& times, double t, std::int64_t& hint) {
+    const auto n = static_cast<std::int64_t>(times.size());
+    auto fits = [&](std::int64_t k) {
+        return k >= 0 && k <= n && (k == n || times[static_cast<std::size_t>(k)] > t) &&
+               (k == 0 || !(times[static_cast<std::size_t>(k - 1)] > t));
+    };
+    if (!fits(hint)) hint = fits(hint - 1) ? hint - 1 : std::upper_bound(times.begin(), times.end(), t) - times.begin();
+    return hint;
+}
+
 void CurveSums::add(const CurveObservation& o, const double* x) {
     // The event times t_j with E < t_j <= T: j = lo .. hi.
-    const std::int64_t hi = last_time_at_or_before(time_, o.exit);
-    const auto lo = static_cast<std::int64_t>(std::upper_bound(time_.begin(), time_.end(), o.entry) - time_.begin());
+    const std::int64_t hi = first_time_after(time_, o.exit, exitHint_) - 1;
+    const std::int64_t lo = first_time_after(time_, o.entry, entryHint_);
     if (hi < lo) return;
     const double risk = o.f * o.w * o.e;
     auto add_row = [&](std::vector<double>& sums, std::int64_t j) {
@@ -172,6 +192,7 @@ StratumCurves CurveSums::finish() {
 StratumCurves stratum_curves(const std::vector<CurveObservation>& obs, bool productLimit,
                              const CurveCovariates* covariates) {
     std::vector<double> exits;
+    reserve_huge(exits, obs.size());
     for (const CurveObservation& o : obs)
         if (o.event) exits.push_back(o.exit);
     const std::int32_t p = covariates != nullptr ? covariates->p : 0;

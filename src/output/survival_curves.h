@@ -75,7 +75,8 @@ std::vector<double> distinct_event_times(std::vector<double> exits);
 // counts at the event times t_j with E < t_j <= T, as a failure at t_j = T;
 // its sums go to its last such time and, with an entry, are taken off from
 // the time before its first, and finish() adds them from the latest time
-// down. Work: O(log J + p) per observation, O(J p) memory.
+// down. Work: O(log J + p) per observation (O(p) for rows that come by
+// time), O(J p) memory.
 class CurveSums {
 public:
     CurveSums(std::vector<double> eventTimes, std::int32_t p, bool productLimit);
@@ -93,6 +94,7 @@ private:
     std::vector<double> exitRisk_, entryRisk_, exitCount_, entryCount_, exitX_, entryX_;
     std::vector<double> d_, ties_, T0_, failX_;
     std::vector<std::vector<double>> r_, f_;  // the failures' scores and frequencies (product limit)
+    std::int64_t exitHint_ = 0, entryHint_ = 0;  // the last observation's places in time_
 };
 
 // Index of the last event time at or before t, -1 when there is none.

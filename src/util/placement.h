@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "util/huge_pages.h"
+
 namespace tavro {
 
 // The low half of a placement key: the item's place.
@@ -23,7 +25,9 @@ template <class NumberOf>
 bool placed_by_number(std::size_t count, std::size_t rows, NumberOf numberOf, std::vector<std::uint64_t>& keys) {
     constexpr std::uint32_t kNone = 0xffffffffu;
     if (count >= kNone || rows >= kNone) return false;
-    std::vector<std::uint32_t> place(rows, kNone);
+    std::vector<std::uint32_t> place;
+    reserve_huge(place, rows);
+    place.assign(rows, kNone);
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t k = numberOf(i);
         if (k < 0 || static_cast<std::uint64_t>(k) >= rows) return false;
@@ -32,7 +36,7 @@ bool placed_by_number(std::size_t count, std::size_t rows, NumberOf numberOf, st
         at = static_cast<std::uint32_t>(i);
     }
     keys.clear();
-    keys.reserve(count);
+    reserve_huge(keys, count);
     for (std::size_t r = 0; r < rows; ++r)
         if (place[r] != kNone) keys.push_back((static_cast<std::uint64_t>(r) << 32) | place[r]);
     return true;

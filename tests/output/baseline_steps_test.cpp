@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fit/fit_steps_fixture.h"
+#include "host/services.h"
 #include "support/test_paths.h"
 
 namespace tavro::testing_support {
@@ -217,6 +218,40 @@ TEST_F(BaselineStepsTest, BadCovariateSets) {
              run_status_any);
     EXPECT_NE(callLog().find("The model variable age is not in the COVARIATES= data set"), std::string::npos) << callLog();
     EXPECT_FALSE(std::filesystem::exists(dir / "b.csv"));
+}
+
+// A covariate set that the host cannot read ends the step with an error
+// naming it, for the curves and for DIRADJ's population alike: its values
+// would otherwise be the previous set's, and OUT= is not written.
+using ReadFn = std::int32_t (*)(VariableList*, void*);
+using ListFn = std::int32_t (*)(DataSet*, std::int32_t, VariableList**);
+ReadFn g_read = nullptr;
+ListFn g_list = nullptr;
+VariableList* g_setsList = nullptr;  // the read list of COVARIATES=
+
+TEST_F(BaselineStepsTest, UnreadableCovariateSetEndsTheStep) {
+    // The input reads; COVARIATES= (its read list) does not.
+    auto& services = host.anchor()->dataSets;
+    g_read = services.xyvget;
+    g_list = services.xvgeti;
+    services.xvgeti = [](DataSet* ds, std::int32_t capacity, VariableList** list) {
+        const std::int32_t status = g_list(ds, capacity, list);
+        if (std::string(dataset_name(ds)) == "LUNG_SETS") g_setsList = *list;
+        return status;
+    };
+    services.xyvget = [](VariableList* list, void* buffer) { return list == g_setsList ? std::int32_t{-1} : g_read(list, buffer); };
+    for (const char* options : {"survival=s", "survival=s / diradj"}) {
+        SCOPED_TRACE(options);
+        g_setsList = nullptr;
+        std::filesystem::remove(dir / "b.csv");
+        runItems(std::string("proc tavro data=lung; model time*status(1) = age sex ph_ecog ph_karno; "
+                             "baseline out=b covariates=lung_sets ") + options + "; run;",
+                 run_status_any);
+        EXPECT_NE(callLog().find("Observation 1 of data set LUNG_SETS cannot be read."), std::string::npos) << callLog();
+        EXPECT_FALSE(std::filesystem::exists(dir / "b.csv"));
+    }
+    services.xyvget = g_read;
+    services.xvgeti = g_list;
 }
 
 // DIRADJ against R (tests/reference/baseline/direct_adjusted.R): the mean

@@ -128,22 +128,22 @@ TEST_F(OutputStepsTest, StatisticsEqualR) {
     }
 }
 
-// lung written 20 times over (4,560 rows: two slices of the residual run
-// and of the row reader, side by side on the workers): Breslow's estimates,
-// risk-set means and hazard increments do not change, so each copy of a row
-// has the reference's statistics, V and so STDXBETA, DFBETA, LD and LMAX
-// scaled by 1/20 (1/sqrt(20)), the number at risk by 20. OUT= is the same to
-// the byte on one thread and on four.
+// lung written 40 times over (9,120 rows: three slices of the residual run
+// and of the row reader, side by side on the workers, and two blocks of
+// LMAX's sums): Breslow's estimates, risk-set means and hazard increments do
+// not change, so each copy of a row has the reference's statistics, V and so
+// STDXBETA, DFBETA, LD and LMAX scaled by 1/40 (1/sqrt(40)), the number at
+// risk by 40. OUT= is the same to the byte on one thread and on four.
 TEST_F(OutputStepsTest, RowsInManySlicesKeepTheirStatisticsOnAnyThreadCount) {
-    constexpr std::size_t kCopies = 20;
-    write_copies(dir / "lung.csv", dir / "lung20.csv", static_cast<int>(kCopies));
-    const OutputCase c{"lung_breslow", "lung20", "", "model time*status(1) = age sex ph_ecog ph_karno / ties=breslow", 4};
+    constexpr std::size_t kCopies = 40;
+    write_copies(dir / "lung.csv", dir / "lung40.csv", static_cast<int>(kCopies));
+    const OutputCase c{"lung_breslow", "lung40", "", "model time*status(1) = age sex ph_ecog ph_karno / ties=breslow", 4};
     std::vector<std::pair<std::string, std::string>> names;
     const std::string options = all_statistics(c.p, names);
     names.emplace_back("s", "surv_breslow");
     const auto out = [&](const std::string& threads) {
         std::filesystem::remove(dir / "o.csv");
-        runItems("options " + threads + "; proc tavro data=lung20; " + c.model + " gconv=1e-16; output out=o " + options +
+        runItems("options " + threads + "; proc tavro data=lung40; " + c.model + " gconv=1e-16; output out=o " + options +
                  "; run;");
         return read_text(dir / "o.csv");
     };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace tavro {
 namespace {
@@ -42,6 +43,32 @@ TEST(SurvivalCurves, HazardsAndNumbersAtRisk) {
     EXPECT_EQ(last_time_at_or_before(c.time, 0.5), -1);
     const std::vector<double> exits = {1, 1, 2, 3, 4}, suffix = {5, 4, 3, 2, 1, 0};
     EXPECT_EQ(censored_at_risk(exits, suffix, 2.0), 3.0);
+}
+
+// The observations in any order give the same curves: earliest first,
+// latest first (the data pass's order, whose times need no sort and whose
+// event times are found next to the previous row's), and out of order;
+// with entry times and tied failures.
+TEST(SurvivalCurves, TheObservationsOrderDoesNotChangeTheCurves) {
+    const std::vector<CurveObservation> byTime = {
+        {1.0, kNoEntry, 1, 1, 2.0, true}, {1.0, 0.5, 1, 1, 1.0, true}, {2.0, kNoEntry, 2, 1, 1.0, false},
+        {3.0, 0.2, 1, 1, 1.5, true},      {3.0, kNoEntry, 1, 1, 1.0, false}, {4.0, 2.5, 1, 1, 3.0, true},
+        {6.0, 3.0, 1, 1, 1.0, true},      {7.0, kNoEntry, 1, 1, 0.5, false}};
+    const StratumCurves want = stratum_curves(byTime, true);
+    ASSERT_EQ(want.time, (std::vector<double>{1, 3, 4, 6}));
+    const std::vector<std::size_t> orders[] = {{7, 6, 5, 4, 3, 2, 1, 0}, {3, 0, 7, 5, 1, 6, 2, 4}, {0, 7, 1, 6, 2, 5, 3, 4}};
+    for (const auto& order : orders) {
+        std::vector<CurveObservation> obs;
+        for (std::size_t k : order) obs.push_back(byTime[k]);
+        const StratumCurves c = stratum_curves(obs, true);
+        EXPECT_EQ(c.time, want.time);
+        EXPECT_EQ(c.atRisk, want.atRisk);
+        for (std::size_t j = 0; j < want.time.size(); ++j) {
+            EXPECT_DOUBLE_EQ(c.breslow[j], want.breslow[j]) << j;
+            EXPECT_DOUBLE_EQ(c.fleming[j], want.fleming[j]) << j;
+            EXPECT_NEAR(c.productLimit[j], want.productLimit[j], 1e-14) << j;
+        }
+    }
 }
 
 }  // namespace
