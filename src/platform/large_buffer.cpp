@@ -10,7 +10,7 @@ namespace tavro::platform {
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugePage = kHugePageBytes;
 constexpr std::size_t kSmallest = std::size_t{64} << 10;
 
 std::size_t round_up(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
@@ -20,13 +20,6 @@ std::size_t round_up(std::size_t n, std::size_t unit) { return (n + unit - 1) / 
 std::size_t mapped_bytes(std::size_t n) { return round_up(n, n >= kHugePage ? kHugePage : 4096); }
 
 }  // namespace
-
-void advise_huge_pages(void* data, std::size_t bytes) {
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (start + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
-    const std::uintptr_t end = (start + bytes) & ~(std::uintptr_t{kHugePage} - 1);
-    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-}
 
 LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
