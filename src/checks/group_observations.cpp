@@ -31,20 +31,16 @@ GroupObservations group_observations(ProcContext* ctx, CheckCells wanted) {
         // far as it is written.
         // The room is new memory, filled once from one thread: in huge
         // pages it takes a fraction of the faults.
-        const auto reserve = [](std::vector<double>& v, std::size_t count) {
-            v.reserve(count);
-            advise_huge_pages(v.data(), v.capacity() * sizeof(double));
-        };
         if (wanted == CheckCells::Subjects) {
-            reserve(g.subjects, n * SubjectCells::kWidth);
+            reserve_in_huge_pages(g.subjects, n * SubjectCells::kWidth);
             cells.subjectsInPassOrder = &g.subjects;
         }
         if (wanted == CheckCells::SpansAndFailures) {
-            reserve(g.spans, n * SpanCells::kWidth);
+            reserve_in_huge_pages(g.spans, n * SpanCells::kWidth);
             cells.spansInPassOrder = &g.spans;
         }
         if (wanted != CheckCells::Subjects) {
-            reserve(g.failureRows, n * (FailureCells::kLead + p));
+            reserve_in_huge_pages(g.failureRows, n * (FailureCells::kLead + p));
             cells.failuresInPassOrder = &g.failureRows;
         }
         cells.subject = 0;

@@ -24,6 +24,7 @@
 #include "tables/table_definition.h"
 #include "tables/table_printing.h"
 #include "host/data_set.h"
+#include "host/huge_pages.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
@@ -507,9 +508,9 @@ std::int32_t tvgzph(ProcContext* ctx) {
     g.block = obs.failureRows.data();
     g.width = FailureCells::kLead + P;
     std::vector<std::uint64_t> bySeq = by_observation_number(obs.failureRows, g.width, ctx->data.observationsRead);
-    g.time.reserve(bySeq.size());
-    g.fw.reserve(bySeq.size());
-    g.row.reserve(bySeq.size());
+    reserve_in_huge_pages(g.time, bySeq.size());
+    reserve_in_huge_pages(g.fw, bySeq.size());
+    reserve_in_huge_pages(g.row, bySeq.size());
     // Every failure enters the product-limit estimate, whether its residual
     // is known or not: in their own list when some residual is not known.
     const auto unknown = [&](std::size_t f) { return is_missing(obs.failureRows[f * g.width + FailureCells::kLead]); };
