@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "checks/group_observations.h"
+#include "checks/interpolated_sums.h"
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -32,19 +33,6 @@ namespace {
 constexpr double kTinySurvival = 1.491668147e-154;
 
 double finite_or_missing(double v) { return std::isfinite(v) ? v : missing_value(); }
-
-// The cells of a row that the sums read.
-struct Subject {
-    double exit, entry, fw;
-    bool failure;
-    double e;
-};
-
-Subject subject(const SubjectRows& rows, std::size_t i) {
-    const double* c = rows.cells + i * SubjectCells::kWidth;
-    return {c[SubjectCells::kExit], c[SubjectCells::kEntry], c[SubjectCells::kWeight], c[SubjectCells::kFailure] != 0.0,
-            c[SubjectCells::kRisk]};
-}
 
 }  // namespace
 
@@ -243,16 +231,22 @@ struct JobRows {
     std::vector<std::size_t> first;
 };
 
-JobRows job_rows(const SubjectRows& all) {
+// Whether at least half of the first rows share their relative risk with
+// another of them.
+bool risks_mostly_tied(const SubjectRows& all) {
     constexpr std::size_t kSample = 4096;
-    const std::size_t n = all.count;
     std::vector<double> sample;
-    for (std::size_t i = 0; i < std::min(n, kSample); ++i) sample.push_back(subject(all, i).e);
+    for (std::size_t i = 0; i < std::min(all.count, kSample); ++i) sample.push_back(subject(all, i).e);
     std::sort(sample.begin(), sample.end());
     const auto distinct = static_cast<std::size_t>(std::unique(sample.begin(), sample.end()) - sample.begin());
+    return 2 * distinct <= sample.size();
+}
+
+JobRows job_rows(const SubjectRows& all) {
+    const std::size_t n = all.count;
     JobRows j;
     auto risk = [&](std::size_t at) { return subject(all, j.order.empty() ? at : j.order[at]).e; };
-    if (2 * distinct <= sample.size()) {
+    if (risks_mostly_tied(all)) {
         std::vector<std::pair<double, std::uint32_t>> byRisk(n);
         for (std::size_t i = 0; i < n; ++i) byRisk[i] = {subject(all, i).e, static_cast<std::uint32_t>(i)};
         std::sort(byRisk.begin(), byRisk.end());
@@ -395,8 +389,44 @@ ChunkJob error_sums_job() {
 
 }  // namespace
 
+namespace {
+
+// The weight of each death time in Ax (f_k / W_k, 0 where nobody is under
+// observation).
+std::vector<double> time_weights(const StratumTimes& st) {
+    std::vector<double> g(st.deathTimes.size(), 0.0);
+    for (std::size_t k = 0; k < g.size(); ++k) {
+        const double W = st.atRisk[k] + st.exitedW[k];
+        if (W > 0.0) g[k] = st.deaths[k] / st.G[k] / W;
+    }
+    return g;
+}
+
+// The row by the interpolated sums: D as below, Dx from the weighted sum
+// over the death times that interpolated_error_sum forms at once.
+InaccuracyRow interpolated_row(const SubjectRows& all, const StratumTimes& st, const std::vector<double>& Hk,
+                               const std::vector<double>& g, const std::vector<double>& ends, std::size_t mostTable) {
+    InaccuracyRow row;
+    double Ax = interpolated_error_sum(all, st.deathTimes, Hk, g, ends, mostTable), A0 = 0.0;
+    for (std::size_t k = 0; k < g.size(); ++k) {
+        const double W = st.atRisk[k] + st.exitedW[k];
+        if (W <= 0.0) continue;
+        const double Sk = st.S[k];
+        const double L0 = st.atRisk[k] * (1.0 - Sk) + Sk * st.exitedA[k] + Sk * (1.0 - 2.0 * Sk) * st.exitedB[k];
+        const double f = st.deaths[k] / st.G[k];
+        row.weight += f;
+        Ax += f * st.atRisk[k] / W;
+        A0 += f * L0 / W;
+    }
+    row.D = finite_or_missing(A0 / row.weight);
+    row.Dx = finite_or_missing(Ax / row.weight);
+    return row;
+}
+
+}  // namespace
+
 InaccuracyRow stratum_inaccuracy(const SubjectRows& all, const std::vector<double>& times,
-                                 const std::vector<double>& H, std::size_t mostPartialSums) {
+                                 const std::vector<double>& H, std::size_t mostPartialSums, ErrorSumKernel kernel) {
     const StratumTimes st = stratum_times(all);
     const std::size_t K = st.deathTimes.size();
     // H at each death time (0 before the first of its times): S0 = exp(-H).
@@ -404,6 +434,14 @@ InaccuracyRow stratum_inaccuracy(const SubjectRows& all, const std::vector<doubl
     for (std::size_t k = 0; k < K; ++k) {
         const auto j = std::upper_bound(times.begin(), times.end(), st.deathTimes[k]) - times.begin();
         Hk[k] = j == 0 ? 0.0 : H[static_cast<std::size_t>(j - 1)];
+    }
+    // The interpolation's work, 16 points an interval, pays against rows
+    // of their own risk when there are many more rows than points.
+    if (kernel != ErrorSumKernel::Direct && (kernel == ErrorSumKernel::Interpolated || !risks_mostly_tied(all))) {
+        const std::vector<double> g = time_weights(st);
+        const std::size_t mostIntervals = kernel == ErrorSumKernel::Interpolated ? std::size_t{1} << 16 : all.count / 256;
+        std::vector<double> ends;
+        if (interpolation_applies(all, Hk, g, mostIntervals, ends)) return interpolated_row(all, st, Hk, g, ends, mostPartialSums);
     }
     const JobRows rows = job_rows(all);
     const std::size_t jobs = rows.first.size() - 1;

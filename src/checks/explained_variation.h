@@ -33,10 +33,17 @@
 // of workers or the processor. The terms without exp (the weights, and
 // the errors without the covariates, S + S (1 - 2S) / R for a censored
 // row) come from one sort of the exit times.
+// Dx needs only the f_k / W_k weighted total of the error sums over the
+// death times. When many rows have risks of their own, that total is
+// formed by interpolation in the risk (checks/interpolated_sums.h): some
+// hundreds of exps per death time and a few per row, in place of one per
+// row and death time.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "inference/score_residuals.h"
 
 namespace tavro {
 
@@ -49,6 +56,19 @@ struct SubjectRows {
     std::size_t count = 0;
 };
 
+// The cells of a row that the sums read.
+struct Subject {
+    double exit, entry, fw;
+    bool failure;
+    double e;
+};
+
+inline Subject subject(const SubjectRows& rows, std::size_t i) {
+    const double* c = rows.cells + i * SubjectCells::kWidth;
+    return {c[SubjectCells::kExit], c[SubjectCells::kEntry], c[SubjectCells::kWeight], c[SubjectCells::kFailure] != 0.0,
+            c[SubjectCells::kRisk]};
+}
+
 // The sums of one stratum: weight = sum f, D and Dx.
 struct InaccuracyRow {
     double weight = 0, D = 0, Dx = 0;
@@ -59,8 +79,13 @@ struct InaccuracyRow {
 // sums per death time and job are held for at most mostPartialSums of them
 // at once (32 MiB by default): beyond, the death times are taken in runs,
 // with the same result.
+// Either kernel serves (Automatic: the interpolation of
+// checks/interpolated_sums.h when rows seldom share their risk and are many
+// against its points, else the sums by death time below).
+enum class ErrorSumKernel { Automatic, Direct, Interpolated };
 InaccuracyRow stratum_inaccuracy(const SubjectRows& all, const std::vector<double>& times,
-                                 const std::vector<double>& H, std::size_t mostPartialSums = std::size_t{1} << 22);
+                                 const std::vector<double>& H, std::size_t mostPartialSums = std::size_t{1} << 22,
+                                 ErrorSumKernel kernel = ErrorSumKernel::Automatic);
 
 // The table of the group (after the fit, whatever its result). Returns 1
 // after a run, 0 when there was nothing to do.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/proc_context.h"
+#include "host/huge_pages.h"
 #include "host/missing.h"
 #include "inference/robust_covariance.h"
 #include "inference/score_residuals.h"
@@ -28,16 +29,18 @@ GroupObservations group_observations(ProcContext* ctx, CheckCells wanted) {
         // The subject and failure cells come in the pass's order, with no
         // block to fill and close up; the room reserved is touched only as
         // far as it is written.
+        // The room is new memory, filled once from one thread: in huge
+        // pages it takes a fraction of the faults.
         if (wanted == CheckCells::Subjects) {
-            g.subjects.reserve(n * SubjectCells::kWidth);
+            reserve_in_huge_pages(g.subjects, n * SubjectCells::kWidth);
             cells.subjectsInPassOrder = &g.subjects;
         }
         if (wanted == CheckCells::SpansAndFailures) {
-            g.spans.reserve(n * SpanCells::kWidth);
+            reserve_in_huge_pages(g.spans, n * SpanCells::kWidth);
             cells.spansInPassOrder = &g.spans;
         }
         if (wanted != CheckCells::Subjects) {
-            g.failureRows.reserve(n * (FailureCells::kLead + p));
+            reserve_in_huge_pages(g.failureRows, n * (FailureCells::kLead + p));
             cells.failuresInPassOrder = &g.failureRows;
         }
         cells.subject = 0;

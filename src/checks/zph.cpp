@@ -24,6 +24,7 @@
 #include "tables/table_definition.h"
 #include "tables/table_printing.h"
 #include "host/data_set.h"
+#include "host/huge_pages.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
@@ -35,6 +36,7 @@
 #include "likelihood/chunked_pass.h"
 #include "likelihood/risk_set_pass.h"
 #include "linalg/dense/sweep.h"
+#include "linalg/dense/worker_sort.h"
 #include "output/observation_statistics.h"
 #include "prob/beta.h"
 #include "prob/gamma.h"
@@ -58,8 +60,8 @@ constexpr const char* kGlobalName = "_Global_";
 constexpr std::size_t kPlotSlice = 8192;
 constexpr std::size_t kTimeColumn = static_cast<std::size_t>(-1);
 constexpr std::size_t kTransformedColumn = static_cast<std::size_t>(-2);
-// The failure rows are scaled, and the events sorted, in jobs of this many
-// rows on the workers.
+// The failure rows are scaled in jobs of this many rows on the workers, and
+// the events sorted in runs of at least this many.
 constexpr std::size_t kScaleJobRows = 16384;
 constexpr std::size_t kSortJobRows = 16384;
 
@@ -286,40 +288,11 @@ const char* transformed_name(ZphTransform t) {
     }
 }
 
-// Sorting by (g, place) on the workers: runs of kSortJobRows sorted side by
-// side, then merged in pairs, a round at a time, each merge a job. The order
-// by (g, place) is one order, so it is the same on any number of threads.
-struct SortRuns {
-    const std::vector<double>* gt;
-    std::uint64_t* from;
-    std::uint64_t* to;
-    std::size_t n, width;  // width: the run length of this round
-};
-
-bool by_g_then_place(const std::vector<double>& gt, std::uint64_t a, std::uint64_t b) {
-    return gt[a] < gt[b] || (gt[a] == gt[b] && a < b);
-}
-
-void sort_run(void* data, std::int32_t k) {
-    const SortRuns& r = *static_cast<const SortRuns*>(data);
-    const std::size_t first = static_cast<std::size_t>(k) * kSortJobRows, last = std::min(r.n, first + kSortJobRows);
-    std::sort(r.from + first, r.from + last, [&](std::uint64_t a, std::uint64_t b) { return by_g_then_place(*r.gt, a, b); });
-}
-
-void merge_runs(void* data, std::int32_t k) {
-    const SortRuns& r = *static_cast<const SortRuns*>(data);
-    const std::size_t first = static_cast<std::size_t>(k) * 2 * r.width;
-    const std::size_t middle = std::min(r.n, first + r.width), last = std::min(r.n, first + 2 * r.width);
-    std::merge(r.from + first, r.from + middle, r.from + middle, r.from + last, r.to + first,
-               [&](std::uint64_t a, std::uint64_t b) { return by_g_then_place(*r.gt, a, b); });
-}
-
-
 // The event observations in ascending transformed time, tied ones in their
 // own order: the order of the OUT= rows and of the plot data. Without a
 // missing g that is the one order by (g, place), which an in-place sort
-// finds in the room handed in (no fresh pages), or under THREADS the runs
-// and merges above; a missing g, which no order ranks, keeps the stable
+// finds in the room handed in (no fresh pages), or under THREADS the
+// workers' runs and merges; a missing g, which no order ranks, keeps the stable
 // sort's arrangement.
 std::vector<std::uint64_t> transformed_order(const std::vector<double>& gt, std::vector<std::uint64_t> room) {
     std::vector<std::uint64_t>& order = room;
@@ -329,20 +302,9 @@ std::vector<std::uint64_t> transformed_order(const std::vector<double>& gt, std:
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return gt[a] < gt[b]; });
         return order;
     }
-    const std::int32_t threads = pass_threads();
-    const std::size_t n = order.size(), runs = (n + kSortJobRows - 1) / kSortJobRows;
-    if (threads < 2 || runs < 2) {
-        std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) { return by_g_then_place(gt, a, b); });
-        return order;
-    }
-    std::vector<std::uint64_t> other(n);
-    SortRuns r{&gt, order.data(), other.data(), n, kSortJobRows};
-    run_jobs(static_cast<std::int32_t>(runs), &sort_run, &r, threads);
-    for (; r.width < n; r.width *= 2) {
-        run_jobs(static_cast<std::int32_t>((n + 2 * r.width - 1) / (2 * r.width)), &merge_runs, &r, threads);
-        std::swap(r.from, r.to);
-    }
-    if (r.from != order.data()) order.swap(other);
+    // (g, place) ranks every pair: one order on any number of threads.
+    const auto by_g_then_place = [&](std::uint64_t a, std::uint64_t b) { return gt[a] < gt[b] || (gt[a] == gt[b] && a < b); };
+    worker_sort(order, by_g_then_place, pass_threads(), kSortJobRows);
     return order;
 }
 
@@ -546,9 +508,9 @@ std::int32_t tvgzph(ProcContext* ctx) {
     g.block = obs.failureRows.data();
     g.width = FailureCells::kLead + P;
     std::vector<std::uint64_t> bySeq = by_observation_number(obs.failureRows, g.width, ctx->data.observationsRead);
-    g.time.reserve(bySeq.size());
-    g.fw.reserve(bySeq.size());
-    g.row.reserve(bySeq.size());
+    reserve_in_huge_pages(g.time, bySeq.size());
+    reserve_in_huge_pages(g.fw, bySeq.size());
+    reserve_in_huge_pages(g.row, bySeq.size());
     // Every failure enters the product-limit estimate, whether its residual
     // is known or not: in their own list when some residual is not known.
     const auto unknown = [&](std::size_t f) { return is_missing(obs.failureRows[f * g.width + FailureCells::kLead]); };

@@ -14,6 +14,7 @@
 #include "likelihood/chunked_pass.h"
 #include "likelihood/chunked_sweep.h"
 #include "likelihood/pass_kernels.h"
+#include "linalg/dense/worker_sort.h"
 #include "data/statement_rows.h"
 #include "util/host_helpers.h"
 #include "util/progress_notes.h"
@@ -217,44 +218,8 @@ static bool start_first(const StartKey& a, const StartKey& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
 }
 
-// Sorting on the workers: pieces sorted side by side, then merged in pairs,
-// the pairs of a round side by side, through a second area.
-inline constexpr std::int64_t kWorkerSortRows = std::int64_t{1} << 15;
-
-struct KeySort {
-    std::vector<StartKey>* keys;
-    std::vector<StartKey> other;
-    std::vector<std::int64_t> bounds;  // the runs of the current round
-    std::int64_t width = 1;            // runs merged in each job: 2 width
-};
-
-static void sort_piece(void* data, std::int32_t k) {
-    auto& j = *static_cast<KeySort*>(data);
-    const auto at = static_cast<std::size_t>(k);
-    std::sort(j.keys->begin() + j.bounds[at], j.keys->begin() + j.bounds[at + 1], start_first);
-}
-
-static void merge_pair(void* data, std::int32_t k) {
-    auto& j = *static_cast<KeySort*>(data);
-    const auto last = static_cast<std::int64_t>(j.bounds.size()) - 1;
-    const std::int64_t a = std::min<std::int64_t>(2 * k * j.width, last), m = std::min(a + j.width, last),
-                       b = std::min(m + j.width, last);
-    const auto from = [&](std::int64_t r) { return j.keys->begin() + j.bounds[static_cast<std::size_t>(r)]; };
-    std::merge(from(a), from(m), from(m), from(b), j.other.begin() + j.bounds[static_cast<std::size_t>(a)], start_first);
-}
-
-static void sort_start_keys(std::vector<StartKey>& keys, std::int32_t threads) {
-    const auto n = static_cast<std::int64_t>(keys.size());
-    if (threads < 2 || n < kWorkerSortRows) return std::sort(keys.begin(), keys.end(), start_first);
-    KeySort j{&keys, std::vector<StartKey>(keys.size()), {}, 1};
-    for (std::int32_t k = 0; k <= threads; ++k) j.bounds.push_back(n * k / threads);
-    if (!run_jobs_threaded(threads, &sort_piece, &j, threads)) return std::sort(keys.begin(), keys.end(), start_first);
-    for (; j.width < threads; j.width *= 2) {
-        const auto pairs = static_cast<std::int32_t>((threads + 2 * j.width - 1) / (2 * j.width));
-        run_jobs(pairs, &merge_pair, &j, threads);
-        keys.swap(j.other);
-    }
-}
+// The keys are sorted on the workers in runs of at least this many.
+inline constexpr std::size_t kWorkerSortRows = std::size_t{1} << 15;
 
 // The sweep's start order of a stratum's n rows that keep their times
 // (latest start first, equal starts by row), formed at the stratum's first
@@ -280,7 +245,7 @@ static const std::int32_t* start_order(ProcContext* ctx, const StratumRecord* s,
     if (order[0] != 0) return order;
     std::vector<StartKey> keys(static_cast<std::size_t>(n));
     for (std::int64_t j = 0; j < n; ++j) keys[static_cast<std::size_t>(j)] = {rows[j * L.width + L.start], static_cast<std::int32_t>(j)};
-    sort_start_keys(keys, pass_threads());
+    worker_sort(keys, start_first, pass_threads(), kWorkerSortRows);
     for (std::int64_t k = 0; k < n; ++k) order[k] = keys[static_cast<std::size_t>(k)].second + 1;
     return order;
 }

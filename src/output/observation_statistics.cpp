@@ -35,7 +35,7 @@
 #include "linalg/dense/vector_kernels.h"
 #include "output/stratum_rows.h"
 #include "output/survival_curves.h"
-#include "util/huge_pages.h"
+#include "host/huge_pages.h"
 #include "util/placement.h"
 
 namespace tavro {
@@ -253,8 +253,8 @@ private:
     void stratum(const StratumRecord* s, std::int32_t number, bool eventless) {
         StratumWork w;
         const auto rows = static_cast<std::size_t>(std::max<double>(0.0, static_cast<double>(s->rowsRead)));
-        reserve_huge(w.curves, rows);
-        reserve_huge(w.kept, rows);
+        reserve_in_huge_pages(w.curves, rows);
+        reserve_in_huge_pages(w.kept, rows);
         const std::int32_t threads = pass_threads();
         if (threads >= 2) {
             touch_capacity(w.curves, threads);
@@ -416,7 +416,7 @@ private:
             if (!lmax) return;
             const auto width = static_cast<std::size_t>(p);
             g.reset(new double[std::max<std::size_t>(rows * width, 1)]);
-            ask_huge_pages(g.get(), rows * width * sizeof(double));
+            advise_huge_pages(g.get(), rows * width * sizeof(double));
             run_row_slices_of(rows, threads, [&](std::size_t first, std::size_t last) {
                 std::fill(g.get() + first * width, g.get() + last * width, 0.0);
             });

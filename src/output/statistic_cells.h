@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/missing.h"
-#include "util/huge_pages.h"
+#include "host/huge_pages.h"
 
 namespace tavro {
 
@@ -64,7 +64,7 @@ public:
     // whose values are computed but never written out).
     double* fresh() {
         std::vector<double>& c = own_.emplace_back();
-        reserve_huge(c, static_cast<std::size_t>(rows_));
+        reserve_in_huge_pages(c, static_cast<std::size_t>(rows_));
         c.assign(static_cast<std::size_t>(rows_), missing_value());
         return c.data();
     }

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <functional>
 
-#include "util/huge_pages.h"
+#include "host/huge_pages.h"
 
 namespace tavro {
 
@@ -192,7 +192,7 @@ StratumCurves CurveSums::finish() {
 StratumCurves stratum_curves(const std::vector<CurveObservation>& obs, bool productLimit,
                              const CurveCovariates* covariates) {
     std::vector<double> exits;
-    reserve_huge(exits, obs.size());
+    reserve_in_huge_pages(exits, obs.size());
     for (const CurveObservation& o : obs)
         if (o.event) exits.push_back(o.exit);
     const std::int32_t p = covariates != nullptr ? covariates->p : 0;

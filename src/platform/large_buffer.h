@@ -11,12 +11,9 @@
 
 #include <cstddef>
 
-namespace tavro::platform {
+#include "host/huge_pages.h"  // advise_huge_pages, for the callers too
 
-// Asks for transparent huge pages over the whole 2 MiB pages inside
-// [data, data + bytes): storage that is about to be filled (a column, a
-// buffer of std::vector) then faults 2 MiB in at a time, not 4 KiB.
-void advise_huge_pages(void* data, std::size_t bytes);
+namespace tavro::platform {
 
 // Whole 2 MiB units of memory that storage gives back, moved pages and all
 // (mremap) into an area that the step is about to fill, instead of going

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "util/huge_pages.h"
+#include "host/huge_pages.h"
 
 namespace tavro {
 
@@ -26,7 +26,7 @@ bool placed_by_number(std::size_t count, std::size_t rows, NumberOf numberOf, st
     constexpr std::uint32_t kNone = 0xffffffffu;
     if (count >= kNone || rows >= kNone) return false;
     std::vector<std::uint32_t> place;
-    reserve_huge(place, rows);
+    reserve_in_huge_pages(place, rows);
     place.assign(rows, kNone);
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t k = numberOf(i);
@@ -36,7 +36,7 @@ bool placed_by_number(std::size_t count, std::size_t rows, NumberOf numberOf, st
         at = static_cast<std::uint32_t>(i);
     }
     keys.clear();
-    reserve_huge(keys, count);
+    reserve_in_huge_pages(keys, count);
     for (std::size_t r = 0; r < rows; ++r)
         if (place[r] != kNone) keys.push_back((static_cast<std::uint64_t>(r) << 32) | place[r]);
     return true;

@@ -112,6 +112,7 @@ struct Case {
     double lateShare;  // the share of rows entering late
     double riskScale;  // eta = riskScale * normal
     double hazard;
+    double timeSpan = 60.0;  // exit times 1 .. timeSpan
 };
 
 std::vector<Row> make_rows(const Case& c) {
@@ -121,7 +122,7 @@ std::vector<Row> make_rows(const Case& c) {
     std::vector<Row> rows;
     for (int i = 0; i < c.n; ++i) {
         Row r;
-        r.exit = std::ceil(60.0 * uniform(gen));  // tied times
+        r.exit = std::ceil(c.timeSpan * uniform(gen));  // tied times
         r.entry = uniform(gen) < c.lateShare ? std::floor(r.exit * uniform(gen)) - 0.5 : -1e-12;
         r.fw = i % 3 == 0 ? 2.0 : 1.0 + 0.25 * (i % 5);
         r.failure = uniform(gen) < 0.6;
@@ -147,6 +148,8 @@ TEST_F(StratumInaccuracyTest, EqualsTheFormulasSummedDirectly) {
         {"late entries", 2000, 0, 0.4, 0.6, 0.02},
         {"tied risks with late entries", 2000, 7, 0.3, 0.0, 0.03},
         {"own survival below the tiny bound", 600, 0, 0.1, 4.0, 0.5},
+        {"risks over a wide range, many intervals", 4000, 0, 0.2, 2.5, 0.1},
+        {"one death time", 500, 0, 0.0, 0.6, 0.02, 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,15 +161,17 @@ TEST_F(StratumInaccuracyTest, EqualsTheFormulasSummedDirectly) {
         times.erase(std::unique(times.begin(), times.end()), times.end());
         for (double t : times) H.push_back(c.hazard * t);
         const InaccuracyRow want = direct(rows, c.hazard);
+        for (ErrorSumKernel kernel : {ErrorSumKernel::Direct, ErrorSumKernel::Interpolated}) {
+        SCOPED_TRACE(kernel == ErrorSumKernel::Direct ? "by death time" : "interpolated");
         threads(false, 1);
         const SubjectRows view{subjects.data(), rows.size()};
-        const InaccuracyRow got = stratum_inaccuracy(view, times, H);
+        const InaccuracyRow got = stratum_inaccuracy(view, times, H, std::size_t{1} << 22, kernel);
         EXPECT_NEAR(got.weight, want.weight, 1e-12 * want.weight);
         EXPECT_NEAR(got.D, want.D, 1e-12 * want.D);
         EXPECT_NEAR(got.Dx, want.Dx, 1e-12 * want.Dx);
         for (int count : {2, 3, 8}) {
             threads(true, count);
-            const InaccuracyRow again = stratum_inaccuracy(view, times, H);
+            const InaccuracyRow again = stratum_inaccuracy(view, times, H, std::size_t{1} << 22, kernel);
             EXPECT_EQ(again.D, got.D) << count;
             EXPECT_EQ(again.Dx, got.Dx) << count;
         }
@@ -175,15 +180,20 @@ TEST_F(StratumInaccuracyTest, EqualsTheFormulasSummedDirectly) {
         std::vector<Row> descending = rows;
         std::stable_sort(descending.begin(), descending.end(), [](const Row& a, const Row& b) { return a.exit > b.exit; });
         const std::vector<double> inRunOrder = cells(descending);
-        const InaccuracyRow ordered = stratum_inaccuracy({inRunOrder.data(), rows.size()}, times, H);
+        const InaccuracyRow ordered = stratum_inaccuracy({inRunOrder.data(), rows.size()}, times, H, std::size_t{1} << 22, kernel);
         EXPECT_NEAR(ordered.weight, want.weight, 1e-12 * want.weight);
         EXPECT_NEAR(ordered.D, want.D, 1e-12 * want.D);
         EXPECT_NEAR(ordered.Dx, want.Dx, 1e-12 * want.Dx);
-        // The death times in runs: of one, and of as many as 20 sums hold.
-        for (std::size_t most : {1, 20}) {
-            const InaccuracyRow runs = stratum_inaccuracy(view, times, H, most);
+        // The death times in runs: of one, and of as many as 20 sums hold
+        // (of the interpolation's table, some hundreds of values a time:
+        // runs of a few death times, and of a few tens).
+        const bool byTime = kernel == ErrorSumKernel::Direct;
+        for (std::size_t most : {byTime ? std::size_t{1} : std::size_t{5000}, byTime ? std::size_t{20} : std::size_t{20000}}) {
+            const InaccuracyRow runs = stratum_inaccuracy(view, times, H, most, kernel);
             EXPECT_EQ(runs.D, got.D) << most;
-            EXPECT_EQ(runs.Dx, got.Dx) << most;
+            if (byTime) EXPECT_EQ(runs.Dx, got.Dx) << most;
+            else EXPECT_NEAR(runs.Dx, got.Dx, 1e-12 * got.Dx) << most;
+        }
         }
     }
 }

@@ -1,0 +1,36 @@
+// Transparent huge pages for large storage about to be filled, on either
+// side of the module boundary: a fresh page costs a fault and a clearing of
+// its own, and on some machines (virtual ones especially) the faults of
+// small pages dominate filling 100 MB of new memory (0.3 s against 0.08 s
+// for 67 MB in huge pages on the shared test machine).
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tavro {
+
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// Asks for transparent huge pages over the whole 2 MiB pages inside
+// [data, data + bytes): storage that is about to be filled (a column, the
+// reserved room of a std::vector) then faults 2 MiB in at a time, not
+// 4 KiB. Only advice: nothing changes where the system declines.
+inline void advise_huge_pages(void* data, std::size_t bytes) {
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + kHugePageBytes - 1) & ~(std::uintptr_t{kHugePageBytes} - 1);
+    const std::uintptr_t end = (start + bytes) & ~(std::uintptr_t{kHugePageBytes} - 1);
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+// Reserves room for count items of v, asking for huge pages over it.
+template <class T>
+void reserve_in_huge_pages(std::vector<T>& v, std::size_t count) {
+    v.reserve(count);
+    advise_huge_pages(v.data(), v.capacity() * sizeof(T));
+}
+
+}  // namespace tavro
