@@ -56,8 +56,10 @@ TMPDIR=$folder/tmp nice -n 10 /usr/bin/time -v -o "$folder/run_$rows.time" \
     "$build/bin/tavro" --log "$folder/run_$rows.log" "$program" > "$folder/run_$rows.lst" &
 timer=$!
 sleep 1
-step=$(pgrep -P "$timer" || true)
 while kill -0 "$timer" 2> /dev/null; do
+    # The step is whatever child the timer has now: a number looked up once
+    # could name another process after the step ended.
+    step=$(pgrep -P "$timer" || true)
     if [ -n "$step" ] && [ -d "/proc/$step" ]; then
         rss=$(awk '/^VmRSS/ {print $2}' "/proc/$step/status" 2> /dev/null || echo 0)
         disk=0
@@ -70,7 +72,7 @@ while kill -0 "$timer" 2> /dev/null; do
         echo "$(date +%s) rss_kib=${rss:-0} scratch_bytes=$disk free_kib=$left" >> "$samples"
         if [ "$left" -lt "$min_free_kb" ]; then
             echo "run_large: less than $(( min_free_kb / 1024 )) MiB left free: the step is stopped" >&2
-            kill "$step" 2> /dev/null || true
+            [ "$(pgrep -P "$timer" || true)" = "$step" ] && kill "$step" 2> /dev/null || true
         fi
     fi
     sleep "$every"

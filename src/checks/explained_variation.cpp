@@ -30,8 +30,6 @@ namespace tavro {
 
 namespace {
 
-constexpr double kTinySurvival = 1.491668147e-154;
-
 double finite_or_missing(double v) { return std::isfinite(v) ? v : missing_value(); }
 
 }  // namespace

@@ -30,14 +30,15 @@
 // groups (which stay in cache), eight at a time with an exp of its own
 // (about an ulp), and keeps its sums per time apart; a time's sums add the
 // jobs in their order, so that the result does not depend on the number
-// of workers or the processor. The terms without exp (the weights, and
+// of workers or (on this path) the processor. The terms without exp (the weights, and
 // the errors without the covariates, S + S (1 - 2S) / R for a censored
 // row) come from one sort of the exit times.
 // Dx needs only the f_k / W_k weighted total of the error sums over the
 // death times. When many rows have risks of their own, that total is
 // formed by interpolation in the risk (checks/interpolated_sums.h): some
 // hundreds of exps per death time and a few per row, in place of one per
-// row and death time.
+// row and death time. That path calls the system's exp, so its last bits
+// may differ between processors; never between numbers of workers.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +52,10 @@ struct ProcContext;
 
 // A stratum's observations: count rows of SubjectCells
 // (checks/group_observations.h).
+// Survival below which a censored row's 1/Q term is dropped (its square
+// would underflow).
+inline constexpr double kTinySurvival = 1.491668147e-154;
+
 struct SubjectRows {
     const double* cells = nullptr;
     std::size_t count = 0;

@@ -17,7 +17,6 @@ namespace {
 constexpr std::size_t kPoints = 16;       // Chebyshev points per interval
 constexpr std::size_t kNodesPerJob = 8;   // one cache line of a table row
 constexpr std::size_t kRowsPerJob = 16384;
-constexpr double kTinySurvival = 1.491668147e-154;
 // log(1e-17 16! / 2): the bound 2 (h w / 4)^16 exp(-h a) / 16! <= 1e-17
 // gives w = 4 / h exp((this + h a) / 16).
 const double kLogBound = std::log(1e-17) + std::lgamma(17.0) - std::log(2.0);

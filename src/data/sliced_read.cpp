@@ -209,7 +209,9 @@ void run_slice(void* data, std::int32_t) {
     const std::int64_t k = job.window->claim();
     std::pair<std::int64_t, std::int64_t> due{0, 0};
     try {
-        read_slice(job, k);
+        // After a failed slice the group's rows are thrown away: the slices
+        // left are only marked done.
+        if (!job.failed.load(std::memory_order_relaxed)) read_slice(job, k);
     } catch (...) {
         job.window->given(job.window->finish(k));
         throw;

@@ -107,8 +107,9 @@ double product_limit_step(const double* r, const double* f, std::int64_t n, doub
 
 // The number at risk at t of a censored observation without an entry
 // time: the sum of f over the stratum's usable observations with T >= t.
-// sortedExits: those exits ascending; suffixFreq[k]: the sum of f over
-// sortedExits[k ..] (one more entry, 0).
+// sortedExits: the distinct exits ascending; suffixFreq[k]: the sum of f
+// over the observations whose exit is sortedExits[k] or later (one more
+// entry, 0).
 double censored_at_risk(const std::vector<double>& sortedExits, const std::vector<double>& suffixFreq, double t);
 
 }  // namespace tavro

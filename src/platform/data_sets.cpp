@@ -582,9 +582,9 @@ std::int32_t release_group(DataSet* handle) {
     return 0;
 }
 
-// Storage of 2 MiB or more asks for huge pages (reserve_rows, the table
-// reader), which the system places at the 2 MiB boundaries inside it.
-constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{2} << 20;
+// Small pages. Storage of 2 MiB or more asks for huge pages of
+// kHugePageBytes (reserve_rows, the table reader), which the system places
+// at the 2 MiB boundaries inside it.
 constexpr std::uintptr_t kPageBytes = 4096;
 
 // The page of a column's storage [begin, end) that holds address x: a huge
@@ -595,9 +595,9 @@ constexpr std::uintptr_t kPageBytes = 4096;
 // pages, a split once per column: a read that keeps the last observation to
 // its end would hold all of that huge page until then.
 std::pair<std::uintptr_t, std::uintptr_t> page_of(std::uintptr_t x, std::uintptr_t begin, std::uintptr_t end, std::uintptr_t last) {
-    const std::uintptr_t hugeFirst = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-    const std::uintptr_t hugeEnd = end & ~(kHugePageBytes - 1);
-    const bool lastHuge = (x & ~(kHugePageBytes - 1)) == ((last - 1) & ~(kHugePageBytes - 1));
+    const std::uintptr_t hugeFirst = (begin + kHugePageBytes - 1) & ~(std::uintptr_t{kHugePageBytes} - 1);
+    const std::uintptr_t hugeEnd = end & ~(std::uintptr_t{kHugePageBytes} - 1);
+    const bool lastHuge = (x & ~(std::uintptr_t{kHugePageBytes} - 1)) == ((last - 1) & ~(std::uintptr_t{kHugePageBytes} - 1));
     const std::uintptr_t unit = x >= hugeFirst && x < hugeEnd && !lastHuge ? kHugePageBytes : kPageBytes;
     const std::uintptr_t p = x & ~(unit - 1);
     return {p, p + unit};

@@ -47,10 +47,24 @@ Recycler& recycler() {
     return r;
 }
 
+// Where a unit may be moved: a unit of the area being filled (read and
+// written) or a slot of the store's reserve (no access, no memory).
+enum class UnitPlace { Area, Slot };
+
 // Moves the unit at from to to (both 2 MiB aligned), leaving from mapped
-// and empty.
-bool move_unit(char* from, char* to) {
-    return ::mremap(from, kHugePage, kHugePage, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, to) != MAP_FAILED;
+// and empty. A move to a fixed address may take down what was mapped there
+// and still fail (no memory for the move, a unit across two mappings): the
+// place is then mapped again, empty, as it was, so that a unit of the area
+// can still be written and a slot cannot be taken by another mapping.
+bool move_unit(char* from, char* to, UnitPlace place) {
+    if (::mremap(from, kHugePage, kHugePage, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, to) != MAP_FAILED) return true;
+    const bool area = place == UnitPlace::Area;
+    // Without replacing: where the failed move left the place mapped, it stays.
+    void* back = ::mmap(to, kHugePage, area ? PROT_READ | PROT_WRITE : PROT_NONE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | (area ? 0 : MAP_NORESERVE), -1, 0);
+    if (back != MAP_FAILED && back != to) ::munmap(back, kHugePage);  // a kernel that took the address as a hint
+    if (back == to && area) advise_huge_pages(to, kHugePage);
+    return false;
 }
 
 }  // namespace
@@ -88,7 +102,7 @@ bool offer(void* unit) {
     std::lock_guard lock(r.mutex);
     if (!r.isOpen.load() || r.empty.empty() || r.held.size() >= r.unclaimed) return false;
     const std::size_t slot = r.empty.back();
-    if (!move_unit(static_cast<char*>(unit), r.slots + slot * kHugePage)) return false;
+    if (!move_unit(static_cast<char*>(unit), r.slots + slot * kHugePage, UnitPlace::Slot)) return false;
     r.empty.pop_back();
     r.held.push_back(slot);
     return true;
@@ -106,7 +120,7 @@ void fill(char* begin, std::size_t bytes) {
         if (r.state[u].compare_exchange_strong(expected, kFilling, std::memory_order_acq_rel)) {
             std::lock_guard lock(r.mutex);
             --r.unclaimed;
-            if (!r.held.empty() && move_unit(r.slots + r.held.back() * kHugePage, r.area + u * kHugePage)) {
+            if (!r.held.empty() && move_unit(r.slots + r.held.back() * kHugePage, r.area + u * kHugePage, UnitPlace::Area)) {
                 r.empty.push_back(r.held.back());
                 r.held.pop_back();
             }

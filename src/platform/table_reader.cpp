@@ -1171,14 +1171,13 @@ void check_in_order(Reading* r, std::unique_lock<std::mutex>& lock) {
 // spreads the next columns' starts over the whole 2 MiB. The extra room is
 // never touched.
 std::int64_t spread_room(std::int64_t rows) {
-    constexpr std::size_t kHugeUnit = std::size_t{2} << 20;
     constexpr std::size_t kPage = 4096;
-    constexpr std::size_t kStep = kHugeUnit * 618 / 1000 / kPage * kPage;
+    constexpr std::size_t kStep = kHugePageBytes * 618 / 1000 / kPage * kPage;
     constexpr std::size_t kBlockHeader = 16;  // the allocator's, before the numbers
     const std::size_t bytes = static_cast<std::size_t>(rows) * sizeof(double) + kBlockHeader;
-    if (bytes < kHugeUnit) return rows;
+    if (bytes < kHugePageBytes) return rows;
     const std::size_t mapped = (bytes + kPage - 1) / kPage * kPage;
-    const std::size_t spread = mapped + (kStep + kHugeUnit - mapped % kHugeUnit) % kHugeUnit;
+    const std::size_t spread = mapped + (kStep + kHugePageBytes - mapped % kHugePageBytes) % kHugePageBytes;
     return static_cast<std::int64_t>((spread - kBlockHeader) / sizeof(double));
 }
 

@@ -294,7 +294,9 @@ bool produce_csv(const Table& table, const TableWriteSettings& settings, const B
     const std::int64_t sliceRows =
         settings.sliceRows > 0 ? settings.sliceRows : static_cast<std::int64_t>(std::max<std::size_t>(1, kSliceBytes / rowBytes));
     const auto slices = static_cast<std::size_t>((table.rows + sliceRows - 1) / sliceRows);
-    const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(settings.threads, 1) - 1), slices));
+    // The calling thread mostly waits on the workers and writes: every
+    // thread of the setting formats.
+    const int workers = settings.threads >= 2 ? static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(settings.threads), slices)) : 0;
     if (workers > 0) {
         SliceRing ring(table, sliceRows, slices, rowBytes, static_cast<std::size_t>(workers) * kSlicesPerThread);
         if (ring.start(workers)) return ring.write(sink);
