@@ -240,11 +240,13 @@ bool risks_mostly_tied(const SubjectRows& all) {
     return 2 * distinct <= sample.size();
 }
 
-JobRows job_rows(const SubjectRows& all) {
+// The rows' jobs; when tied (risks_mostly_tied), the rows are taken in
+// order of risk, so that rows of one risk make one group.
+JobRows job_rows(const SubjectRows& all, bool tied) {
     const std::size_t n = all.count;
     JobRows j;
     auto risk = [&](std::size_t at) { return subject(all, j.order.empty() ? at : j.order[at]).e; };
-    if (risks_mostly_tied(all)) {
+    if (tied) {
         std::vector<std::pair<double, std::uint32_t>> byRisk(n);
         for (std::size_t i = 0; i < n; ++i) byRisk[i] = {subject(all, i).e, static_cast<std::uint32_t>(i)};
         std::sort(byRisk.begin(), byRisk.end());
@@ -435,13 +437,14 @@ InaccuracyRow stratum_inaccuracy(const SubjectRows& all, const std::vector<doubl
     }
     // The interpolation's work, 16 points an interval, pays against rows
     // of their own risk when there are many more rows than points.
-    if (kernel != ErrorSumKernel::Direct && (kernel == ErrorSumKernel::Interpolated || !risks_mostly_tied(all))) {
+    const bool tied = risks_mostly_tied(all);
+    if (kernel != ErrorSumKernel::Direct && (kernel == ErrorSumKernel::Interpolated || !tied)) {
         const std::vector<double> g = time_weights(st);
         const std::size_t mostIntervals = kernel == ErrorSumKernel::Interpolated ? std::size_t{1} << 16 : all.count / 256;
         std::vector<double> ends;
         if (interpolation_applies(all, Hk, g, mostIntervals, ends)) return interpolated_row(all, st, Hk, g, ends, mostPartialSums);
     }
-    const JobRows rows = job_rows(all);
+    const JobRows rows = job_rows(all, tied);
     const std::size_t jobs = rows.first.size() - 1;
     const std::size_t run = std::max<std::size_t>(1, mostPartialSums / jobs);
     ErrorSums sums{&all, &rows, &st.deathTimes, &Hk, 0, 0, std::vector<double>(std::min(K, run) * jobs, 0.0)};

@@ -1186,6 +1186,7 @@ std::int32_t run_sort(SortRequest* request) {
     if (routines.put == &sort_put) batch.emplace(b);
     Emitter emit{b, routines.put, keyBytes, batch ? &*batch : nullptr, {}, false};
     Runs runs;
+    std::int64_t discarded = start;  // where the next giving back of read rows starts
     for (bool more = true; more;) {
         std::int64_t count = 0;
         std::int32_t rc = fill_block(b, routines.get, budget, &settings.work.block, gang, &count, &more);
@@ -1193,7 +1194,7 @@ std::int32_t run_sort(SortRequest* request) {
         // The rows read into the block are read no more before the sorted
         // rows are written over them: on disk their space goes back, so
         // that the file and its runs do not hold every row twice.
-        if (std::int64_t at = 0; onItself && files().position(b->inputFile, &at) == 0) files().discard(b->inputFile, start, at);
+        if (std::int64_t at = 0; onItself && files().position(b->inputFile, &at) == 0) discarded = files().discard(b->inputFile, discarded, at);
         SortedRecords sorted;
         if (!sort_block(settings.work.block.data(), count, recordBytes, keyBytes, &settings.work, gang, &sorted)) {
             return out_of_memory(count * recordBytes);  // its second area, as large as the block

@@ -283,17 +283,18 @@ std::int32_t UtilityFiles::write(SeqFile* f, const void* buffer, std::int64_t by
     return 0;
 }
 
-void UtilityFiles::discard(SeqFile* f, std::int64_t from, std::int64_t to) {
-    if (f == nullptr || f->fd < 0) return;
+std::int64_t UtilityFiles::discard(SeqFile* f, std::int64_t from, std::int64_t to) {
+    if (f == nullptr || f->fd < 0) return from;
     const std::int64_t lo = (std::max<std::int64_t>(from, 0) + kWindowBytes - 1) / kWindowBytes * kWindowBytes;
     const std::int64_t hi = std::min(to, f->size) / kWindowBytes * kWindowBytes;
-    if (hi <= lo) return;
+    if (hi <= lo) return from;
     // The window is a true copy of its bytes: one over the range goes.
     if (f->windowLength > 0 && f->windowStart < hi && lo < f->windowStart + f->windowLength) {
-        if (!flush(f)) return;
+        if (!flush(f)) return from;
         f->windowLength = 0;
     }
-    ::fallocate(f->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, lo, hi - lo);
+    if (::fallocate(f->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, lo, hi - lo) != 0) return from;
+    return hi;
 }
 
 std::int32_t UtilityFiles::point(SeqFile* f, std::int64_t position) {

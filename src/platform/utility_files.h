@@ -57,8 +57,10 @@ public:
     // writes them again: on disk, the whole mebibytes among them give their
     // space back (they read as zeros until written); in memory nothing
     // changes. A disk that cannot free them keeps them, as a failure to
-    // write the window out first leaves the file as it was.
-    void discard(SeqFile* file, std::int64_t from, std::int64_t to);
+    // write the window out first leaves the file as it was. Returns where
+    // the mebibytes given back end (from when none were): a caller that
+    // gives back a growing range starts its next call there.
+    std::int64_t discard(SeqFile* file, std::int64_t from, std::int64_t to);
 
     std::size_t openCount() const;
     // The memory that the files in memory, and the memory kept for reuse,

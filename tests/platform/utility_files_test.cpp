@@ -115,7 +115,10 @@ TEST_P(UtilityFileTest, DiscardedBytesOnDiskGiveWholeMebibytesBack) {
     values[kMiB / 8] = -2;
     ASSERT_EQ(xcpoint(f, kMiB - 8), 0);
     ASSERT_EQ(xcwrite(f, edge, sizeof edge), 0);
-    host.files.discard(f, 3, 4 * kMiB + 5);
+    // The mebibytes given back end at 4 MiB; a call from there gives back
+    // nothing more.
+    EXPECT_EQ(host.files.discard(f, 3, 4 * kMiB + 5), spill ? 4 * kMiB : 3);
+    EXPECT_EQ(host.files.discard(f, 4 * kMiB, 4 * kMiB + 5), 4 * kMiB);
     std::vector<std::int64_t> back(n);
     ASSERT_EQ(xcpoint(f, 0), 0);
     ASSERT_EQ(xcread(f, back.data(), 5 * kMiB), 0);
