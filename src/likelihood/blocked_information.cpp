@@ -18,18 +18,20 @@ namespace {
 constexpr std::int32_t kBlockRows = 256;
 
 // C += sum over the rows added of w x x' (lower triangle of a q x q
-// column-major matrix): each row scaled by sqrt(w) into a block, each full
-// block one rank-k update.
+// column-major matrix): each row scaled by sqrt(w) into a block of
+// kBlockRows rows (work, bound before the first add), each full block one
+// rank-k update.
 class WeightedCrossProducts {
 public:
     explicit WeightedCrossProducts(std::int32_t q)
-        : q_(q), block_(static_cast<std::size_t>(kBlockRows) * static_cast<std::size_t>(q)),
-          c_(static_cast<std::size_t>(q) * static_cast<std::size_t>(q), 0.0) {}
+        : q_(q), c_(static_cast<std::size_t>(q) * static_cast<std::size_t>(q), 0.0) {}
+
+    void bind(double* block) { block_ = block; }
 
     void add(const double* x, double w) {
         if (!(w > 0.0)) return;
         const double r = std::sqrt(w);
-        double* y = block_.data() + static_cast<std::size_t>(filled_) * static_cast<std::size_t>(q_);
+        double* y = block_ + static_cast<std::size_t>(filled_) * static_cast<std::size_t>(q_);
         for (std::int32_t i = 0; i < q_; ++i) y[i] = r * x[i];
         if (++filled_ == kBlockRows) flush();
     }
@@ -46,7 +48,7 @@ public:
 
     void flush() {
         if (filled_ == 0) return;
-        blas::syrk('L', 'N', q_, filled_, 1.0, block_.data(), q_, 1.0, c_.data(), q_);
+        blas::syrk('L', 'N', q_, filled_, 1.0, block_, q_, 1.0, c_.data(), q_);
         filled_ = 0;
     }
 
@@ -58,8 +60,19 @@ public:
 private:
     std::int32_t q_;
     std::int32_t filled_ = 0;
-    std::vector<double> block_, c_;
+    double* block_ = nullptr;
+    std::vector<double> c_;
 };
+
+// The blocks of scaled rows of the calling thread, two of q columns, kept
+// from job to job and from pass to pass: fresh ones each time would have
+// their pages faulted in again after every release.
+double* thread_blocks(std::int32_t q) {
+    thread_local std::vector<double> blocks;
+    const auto size = 2 * static_cast<std::size_t>(kBlockRows) * static_cast<std::size_t>(q);
+    if (blocks.size() < size) blocks.resize(size);
+    return blocks.data();
+}
 
 // H_k = c_k + exp(a_k - a_{k+1}) H_{k+1}, backwards over the closes.
 std::vector<double> later_coefficients(const CloseRecord& r) {
@@ -112,6 +125,9 @@ void weight_job(void* data, std::int32_t j) {
     const CloseRecord& record = *w->record;
     const std::int32_t q = spec.selection.count;
     double* diagonal = job.diagonal.data();
+    double* blocks = thread_blocks(q);
+    job.information.bind(blocks);
+    job.positive.bind(blocks + static_cast<std::size_t>(kBlockRows) * static_cast<std::size_t>(q));
     std::int64_t r = job.first == 0 ? 0 : record.rowEnds[job.first - 1];
     for (std::size_t k = job.first; k < job.end; ++k) {
         const double a = record.anchors[k], h = (*w->later)[k], t = record.tiedCoef[k], ht = h - t;
@@ -135,12 +151,12 @@ void weight_job(void* data, std::int32_t j) {
 }
 
 // The jobs over the record's closes: of kJobRows rows, or more when the
-// jobs' cross products (up to two q x q matrices and two blocks each) would
-// pass kChunkWorkBytes.
+// jobs' cross products (up to two q x q matrices each) would pass
+// kChunkWorkBytes.
 std::vector<WeightJob> weight_jobs(const CloseRecord& record, std::int32_t q, PositivePart part) {
     std::vector<WeightJob> jobs;
     if (record.rowEnds.empty()) return jobs;
-    const std::int64_t perJob = 16 * (std::int64_t{q} * q + std::int64_t{kBlockRows} * q);
+    const std::int64_t perJob = 16 * std::int64_t{q} * q;
     const std::int64_t most = std::max<std::int64_t>(1, kChunkWorkBytes / perJob);
     const std::int64_t step = std::max(kJobRows, (record.rowEnds.back() + most - 1) / most);
     std::size_t first = 0;
@@ -163,7 +179,8 @@ void blocked_information_pass(const PassSpec& spec, StratumRowsFn rowsFn, const 
     const std::int32_t q = spec.selection.count;
 
     // The log likelihood, the score and the closes, O(q) a row.
-    CloseRecord record;
+    KeptCloseRecord kept;
+    CloseRecord& record = kept.get();
     PassSpec g = spec;
     g.mode = PassMode::Gradient;
     g.out.information = nullptr;

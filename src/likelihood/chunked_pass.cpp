@@ -32,21 +32,76 @@ std::vector<std::int64_t> chunk_bounds(const RiskRowLayout& layout, const double
 
 namespace {
 constexpr std::int32_t kLineDoubles = 8;  // a cache line of doubles
+
+// Closes that the chunks of a kept pass keep room for, in bytes: more are
+// let go once appended, so that a stratum's closes are not held twice.
+constexpr std::size_t kKeptCloseBytes = std::size_t{32} << 20;
+
+// The chunks, and the close record of the information by blocks, that the
+// passes on this thread keep from evaluation to evaluation while
+// keep_pass_work lasts: arrays made afresh at every evaluation would be
+// handed back to the system when freed and have their pages faulted in
+// again by the next one. inUse guards against a pass inside a pass.
+struct KeptWork {
+    bool keeping = false;
+    bool chunksInUse = false, closesInUse = false;
+    std::vector<Chunk> chunks;
+    CloseRecord closes;
+};
+thread_local KeptWork t_work;
+
+void clear_record(CloseRecord& r) {
+    r.vectorsPerClose = 0;
+    r.rowEnd = 0;
+    r.rowEnds.clear();
+    r.anchors.clear();
+    r.riskCoef.clear();
+    r.tiedCoef.clear();
+    r.vectors.clear();
+}
+
+std::size_t record_bytes(const CloseRecord& r) {
+    return 8 * (r.rowEnds.capacity() + r.anchors.capacity() + r.riskCoef.capacity() + r.tiedCoef.capacity() +
+                r.vectors.capacity());
+}
+
 }  // namespace
+
+void keep_pass_work() { t_work.keeping = true; }
+
+void release_pass_work() { t_work = KeptWork{}; }
+
+KeptCloseRecord::KeptCloseRecord() {
+    if (!t_work.keeping || t_work.closesInUse) return;
+    t_work.closesInUse = true;
+    kept_ = &t_work.closes;
+    clear_record(*kept_);
+}
+
+KeptCloseRecord::~KeptCloseRecord() {
+    if (kept_ != nullptr) t_work.closesInUse = false;
+}
 
 void make_chunk(Chunk& c, const PassSpec& spec, std::int64_t first, std::int64_t end) {
     const std::int32_t q = spec.selection.count;
     const auto Q = static_cast<std::size_t>(packed_size(q));
     c.first = first;
     c.end = end;
+    c.state = PassState{};
+    c.logLik = 0.0;
+    c.prefix.clear();
+    c.totals.clear();
+    clear_record(c.closes);
+    c.totalsAnchor = 0.0;
+    c.startAnchor = 0.0;
     c.risk.assign(Q + static_cast<std::size_t>(q) + 1, 0.0);
     c.tied.assign(c.risk.size(), 0.0);
     c.mean.assign(static_cast<std::size_t>(q), 0.0);
     c.gathered.assign(static_cast<std::size_t>(q), 0.0);
     c.prefixed.assign(static_cast<std::size_t>(q) + 1, 0.0);
     c.score.assign(static_cast<std::size_t>(q), 0.0);
-    c.information.assign(Q, 0.0);
-    c.positive.assign(Q, 0.0);
+    c.information.assign(spec.out.information != nullptr ? Q : 0, 0.0);
+    c.positive.assign(spec.out.positive != nullptr ? Q : 0, 0.0);
     c.spec = spec;
     c.spec.work = PassWork{c.risk.data(), c.tied.data(), c.mean.data(),
                            spec.selection.positions != nullptr ? c.gathered.data() : nullptr};
@@ -84,7 +139,8 @@ struct ChunkedPass {
     PassSpec spec;
     StratumRowsFn rowsFn;
     const double* rows;
-    std::vector<Chunk> chunks;
+    std::vector<Chunk>& chunks;
+    bool kept;  // the chunks are the thread's kept ones
 };
 
 // The mode of the totals: (S1, S0), or S0 alone in the value mode.
@@ -184,16 +240,18 @@ void pass_in_order(ChunkedPass& p) {
     }
 }
 
-// Appends from's elements to into and lets from's memory go.
+// Appends from's elements to into, and lets from's memory go unless kept.
 template <class T>
-void move_onto(std::vector<T>& into, std::vector<T>& from) {
+void move_onto(std::vector<T>& into, std::vector<T>& from, bool keep) {
     into.insert(into.end(), from.begin(), from.end());
-    std::vector<T>().swap(from);
+    if (keep) from.clear();
+    else std::vector<T>().swap(from);
 }
 
 // The chunks' closes appended in order, their rows counted from the
 // stratum's first row; each chunk's record is let go once appended, so that
-// the closes are held about once.
+// the closes are held about once, unless kept chunks keep room for them
+// (kKeptCloseBytes).
 void add_closes(ChunkedPass& p) {
     CloseRecord& out = *p.spec.closes;
     std::size_t closes = 0, vectors = 0;
@@ -206,15 +264,18 @@ void add_closes(ChunkedPass& p) {
     out.riskCoef.reserve(out.riskCoef.size() + closes);
     out.tiedCoef.reserve(out.tiedCoef.size() + closes);
     out.vectors.reserve(out.vectors.size() + vectors);
+    std::size_t bytes = 0;
+    for (const Chunk& c : p.chunks) bytes += record_bytes(c.closes);
+    const bool keep = p.kept && bytes <= kKeptCloseBytes;
     for (Chunk& c : p.chunks) {
         CloseRecord& r = c.closes;
         out.vectorsPerClose = std::max(out.vectorsPerClose, r.vectorsPerClose);
         for (std::int64_t& end : r.rowEnds) end += c.first;
-        move_onto(out.rowEnds, r.rowEnds);
-        move_onto(out.anchors, r.anchors);
-        move_onto(out.riskCoef, r.riskCoef);
-        move_onto(out.tiedCoef, r.tiedCoef);
-        move_onto(out.vectors, r.vectors);
+        move_onto(out.rowEnds, r.rowEnds, keep);
+        move_onto(out.anchors, r.anchors, keep);
+        move_onto(out.riskCoef, r.riskCoef, keep);
+        move_onto(out.tiedCoef, r.tiedCoef, keep);
+        move_onto(out.vectors, r.vectors, keep);
     }
 }
 
@@ -268,7 +329,11 @@ bool threaded_clear(void* block, std::int64_t bytes, std::int32_t threads) {
 
 void chunked_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows,
                           const std::vector<std::int64_t>& bounds, const ChunkRunner& runner) {
-    ChunkedPass p{spec, rowsFn, rows, std::vector<Chunk>(bounds.size() - 1)};
+    const bool kept = t_work.keeping && !t_work.chunksInUse;
+    std::vector<Chunk> own;
+    ChunkedPass p{spec, rowsFn, rows, kept ? t_work.chunks : own, kept};
+    if (kept) t_work.chunksInUse = true;
+    p.chunks.resize(bounds.size() - 1);
     for (std::size_t k = 0; k + 1 < bounds.size(); ++k) make_chunk(p.chunks[k], spec, bounds[k], bounds[k + 1]);
     const auto count = static_cast<std::int32_t>(p.chunks.size());
     if (runner.run == nullptr) {
@@ -279,6 +344,7 @@ void chunked_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const doub
         runner.run(runner.self, count, &pass_job, &p);
     }
     add_outputs(p);
+    if (kept) t_work.chunksInUse = false;
 }
 
 bool split_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows, std::int64_t n,

@@ -86,6 +86,29 @@ void chunked_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const doub
 bool split_stratum_pass(const PassSpec& spec, StratumRowsFn rowsFn, const double* rows, std::int64_t n,
                         std::int32_t threads);
 
+// From keep_pass_work to release_pass_work, the chunked passes on the
+// calling thread keep their chunks' work arrays from one pass to the next,
+// and KeptCloseRecord lends one close record, cleared, to a pass at a time
+// (likelihood/blocked_information.h); the fit's hold on its rows
+// (hold_stratum_rows) keeps them.
+void keep_pass_work();
+void release_pass_work();
+
+// The thread's kept close record, cleared, while the work is kept and the
+// record is not lent already; else a record of its own.
+class KeptCloseRecord {
+public:
+    KeptCloseRecord();
+    ~KeptCloseRecord();
+    KeptCloseRecord(const KeptCloseRecord&) = delete;
+    KeptCloseRecord& operator=(const KeptCloseRecord&) = delete;
+    CloseRecord& get() { return kept_ != nullptr ? *kept_ : own_; }
+
+private:
+    CloseRecord* kept_ = nullptr;
+    CloseRecord own_;
+};
+
 // Writes zeros over the bytes of block, a piece on each of `threads` of the
 // kernel's workers. A block whose pages were never touched (a fresh block
 // reads as zero without them) then has them faulted in side by side, not one

@@ -32,12 +32,29 @@ inline const double* row_covariates(const PassSpec& s, const double* row) {
     return g;
 }
 
-// eta = offset + x'beta.
+// eta = offset + x'beta. The products are summed in four interleaved runs
+// (i mod 4), added pairwise at the end: one running sum would make every
+// row wait on q additions one after another, which at q = 50 was most of a
+// gradient pass. Below four covariates the sum is the plain one.
 inline double linear_predictor(const PassSpec& s, const double* row, const double* x) {
-    double eta = s.layout.offset >= 0 ? row[s.layout.offset] : 0.0;
     const double* b = s.beta;
-    for (std::int32_t i = 0; i < s.selection.count; ++i) eta += x[i] * b[i];
-    return eta;
+    const std::int32_t q = s.selection.count;
+    if (q < 4) {
+        double eta = s.layout.offset >= 0 ? row[s.layout.offset] : 0.0;
+        for (std::int32_t i = 0; i < q; ++i) eta += x[i] * b[i];
+        return eta;
+    }
+    double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0;
+    std::int32_t i = 0;
+    for (; i + 4 <= q; i += 4) {
+        r0 += x[i] * b[i];
+        r1 += x[i + 1] * b[i + 1];
+        r2 += x[i + 2] * b[i + 2];
+        r3 += x[i + 3] * b[i + 3];
+    }
+    for (; i < q; ++i) r0 += x[i] * b[i];
+    const double xb = (r0 + r1) + (r2 + r3);
+    return s.layout.offset >= 0 ? row[s.layout.offset] + xb : xb;
 }
 
 // The part of a sums array (packed, vector, total) that a mode keeps, as

@@ -101,12 +101,14 @@ void hold_stratum_rows(ProcContext* ctx) {
     ctx->likelihood.stratumRowsHeld = true;
     ctx->likelihood.heldRowBytes = 0;
     keep_workers();
+    keep_pass_work();
 }
 
 void release_stratum_rows(ProcContext* ctx) {
     ctx->likelihood.stratumRowsHeld = false;
     ctx->likelihood.heldRowBytes = 0;
     release_workers();
+    release_pass_work();
 }
 
 

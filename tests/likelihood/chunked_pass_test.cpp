@@ -184,6 +184,44 @@ TEST(ChunkedPassTest, BlockedInformationEqualsTheSerialPass) {
     }
 }
 
+// While a fit keeps its pass work, each pass takes over the chunks and the
+// close record that the one before left: the passes of every case, tie
+// method, mode and chunking, and the information by blocks after each
+// case, run twice in a row with the work kept (the covariate count and
+// mode change from pass to pass), give the numbers of fresh work to the
+// last bit. Work left over from the pass before (sums, closes, prefixes)
+// would show here.
+TEST(ChunkedPassTest, KeptWorkGivesTheNumbersOfFreshWork) {
+    const std::vector<Case> cases = Cases();
+    const auto all_passes = [&cases] {
+        std::vector<PassResult> results;
+        for (const Case& c : cases)
+            for (StratumRowsFn rowsFn : {&efron_rows, &breslow_rows}) {
+                for (PassMode mode : {PassMode::Information, PassMode::Value, PassMode::Gradient})
+                    for (std::int32_t chunks : c.chunks)
+                        results.push_back(RunChunked(c.rows, c.beta, rowsFn, mode, chunks, nullptr));
+                PassBuffers b(c.rows.layout, c.beta, PassMode::Information, nullptr);
+                for (std::size_t s = 0; s + 1 < c.rows.starts.size(); ++s)
+                    blocked_information_pass(b.spec, rowsFn,
+                                             c.rows.rows.data() + c.rows.starts[s] * c.rows.layout.width,
+                                             c.rows.starts[s + 1] - c.rows.starts[s], true, 1);
+                results.push_back(b.res);
+            }
+        return results;
+    };
+    const std::vector<PassResult> fresh = all_passes();
+    keep_pass_work();
+    for (int round = 0; round < 2; ++round) {
+        const std::vector<PassResult> kept = all_passes();
+        ASSERT_EQ(kept.size(), fresh.size());
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            SCOPED_TRACE("round " + std::to_string(round) + " pass " + std::to_string(k));
+            ExpectIdentical(kept[k], fresh[k]);
+        }
+    }
+    release_pass_work();
+}
+
 // Boundaries fall after rows that close an event time, never inside a tie
 // group, and a stretch without a close makes fewer chunks.
 TEST(ChunkedPassTest, BoundsFollowTheCloses) {
