@@ -64,14 +64,15 @@ private:
     std::vector<double> c_;
 };
 
-// The blocks of scaled rows of the calling thread, two of q columns, kept
-// from job to job and from pass to pass: fresh ones each time would have
-// their pages faulted in again after every release.
-double* thread_blocks(std::int32_t q) {
-    thread_local std::vector<double> blocks;
-    const auto size = 2 * static_cast<std::size_t>(kBlockRows) * static_cast<std::size_t>(q);
-    if (blocks.size() < size) blocks.resize(size);
-    return blocks.data();
+// The work of the calling thread: two blocks of scaled rows of q columns,
+// then room for one row's q covariates gathered by the selection's
+// positions, kept from job to job and from pass to pass (fresh blocks
+// each time would have their pages faulted in again after every release).
+double* thread_work(std::int32_t q) {
+    thread_local std::vector<double> work;
+    const auto size = (2 * static_cast<std::size_t>(kBlockRows) + 1) * static_cast<std::size_t>(q);
+    if (work.size() < size) work.resize(size);
+    return work.data();
 }
 
 // H_k = c_k + exp(a_k - a_{k+1}) H_{k+1}, backwards over the closes.
@@ -120,14 +121,17 @@ struct Weighting {
 void weight_job(void* data, std::int32_t j) {
     const auto* w = static_cast<Weighting*>(data);
     WeightJob& job = static_cast<Weighting*>(data)->jobs[static_cast<std::size_t>(j)];
-    const PassSpec& spec = *w->spec;
+    const std::int32_t q = w->spec->selection.count;
+    const std::size_t block = static_cast<std::size_t>(kBlockRows) * static_cast<std::size_t>(q);
+    double* work = thread_work(q);
+    // The jobs run side by side: each gathers into its thread's own row.
+    PassSpec spec = *w->spec;
+    if (spec.selection.positions != nullptr) spec.work.gathered = work + 2 * block;
     const RiskRowLayout& L = spec.layout;
     const CloseRecord& record = *w->record;
-    const std::int32_t q = spec.selection.count;
     double* diagonal = job.diagonal.data();
-    double* blocks = thread_blocks(q);
-    job.information.bind(blocks);
-    job.positive.bind(blocks + static_cast<std::size_t>(kBlockRows) * static_cast<std::size_t>(q));
+    job.information.bind(work);
+    job.positive.bind(work + block);
     std::int64_t r = job.first == 0 ? 0 : record.rowEnds[job.first - 1];
     for (std::size_t k = job.first; k < job.end; ++k) {
         const double a = record.anchors[k], h = (*w->later)[k], t = record.tiedCoef[k], ht = h - t;

@@ -287,6 +287,30 @@ TEST_F(ThreadedRoutineTest, SixteenCovariatesTakeTheBlockedInformation) {
             ExpectIdentical(fit(fn, beta), got);
         }
     }
+    // The sixteen as free parameters in another order: the weighting jobs
+    // gather their rows' columns side by side, each into a buffer of its
+    // own (one buffer shared by the workers would mix their rows).
+    std::int32_t positions[16];
+    for (std::int32_t j = 0; j < 16; ++j) positions[j] = 15 - j;
+    ParameterMap map{16, positions, 0.0, nullptr};
+    const CovariateSelection selection{16, positions};
+    ctx->fit.parameterMap = &map;
+    for (auto [fn, rowsFn] : {std::pair{&Efron, &efron_rows}, std::pair{&Breslow, &breslow_rows}}) {
+        const PassResult want = RunPass(rows, beta, rowsFn, PassMode::Information, &selection);
+        PassResult got[2];
+        for (int on = 0; on < 2; ++on) {
+            SCOPED_TRACE(on != 0 ? "threads on" : "threads off");
+            threads(on != 0, 8);
+            PassResult& r = got[on];
+            r.score.assign(16, 0.0);
+            r.information.assign(want.information.size(), 0.0);
+            fn(ctx.get(), beta.data(), &r.logLik, r.score.data(), r.information.data());
+            r.positive = want.positive;
+            ExpectSame(r, want, PassMode::Information);
+        }
+        ExpectIdentical(got[1], got[0]);
+    }
+    ctx->fit.parameterMap = nullptr;
 }
 
 TEST_F(ThreadedRoutineTest, WorkersGiveTheSerialNumbers) {
