@@ -117,7 +117,9 @@ struct Weighting {
 
 // Each row weighted once at the anchor of its close: e H_k, less e t_k for
 // an event of an Efron group (H_k > t_k: H_k holds m A and B < A), so that
-// one rank-k update takes both the risk sets' and the group's terms.
+// one rank-k update takes both the risk sets' and the group's terms. In a
+// steady close (CloseRecord) e is the one the gradient pass formed, the
+// same number; otherwise it is formed again at the close's anchor.
 void weight_job(void* data, std::int32_t j) {
     const auto* w = static_cast<Weighting*>(data);
     WeightJob& job = static_cast<Weighting*>(data)->jobs[static_cast<std::size_t>(j)];
@@ -135,11 +137,13 @@ void weight_job(void* data, std::int32_t j) {
     std::int64_t r = job.first == 0 ? 0 : record.rowEnds[job.first - 1];
     for (std::size_t k = job.first; k < job.end; ++k) {
         const double a = record.anchors[k], h = (*w->later)[k], t = record.tiedCoef[k], ht = h - t;
+        const bool steady = record.steady[k] != 0;
         for (; r < record.rowEnds[k]; ++r) {
             const double* row = w->rows + r * L.width;
             const double* x = pass::row_covariates(spec, row);
-            const double e = pass::row_freq(L, row) * pass::row_weight(spec, row) *
-                             std::exp(pass::linear_predictor(spec, row, x) - a);
+            const double e = steady ? record.rowRisk[static_cast<std::size_t>(r)]
+                                    : pass::row_freq(L, row) * pass::row_weight(spec, row) *
+                                          std::exp(pass::linear_predictor(spec, row, x) - a);
             const bool tied = t != 0.0 && row_status(row[L.tieCode]) == RowStatus::Event;
             job.information.add(x, e * (tied ? ht : h));
             if (job.part == PositivePart::Full) {

@@ -6,13 +6,15 @@ namespace tavro {
 
 // A close's record for the information by blocks: S2 enters it with the
 // coefficient d / S0, and d xbar xbar' = v v' with v = sqrt(d) xbar.
-static void record_close(const PassSpec& s, double anchor, const double* xbar, double d, double inv) {
+static void record_close(const PassSpec& s, const PassState& st, double anchor, const double* xbar, double d,
+                         double inv) {
     CloseRecord& r = *s.closes;
     r.vectorsPerClose = 1;
     r.rowEnds.push_back(r.rowEnd);
     r.anchors.push_back(anchor);
     r.riskCoef.push_back(d * inv);
     r.tiedCoef.push_back(0.0);
+    r.steady.push_back(pass::close_steady(st, anchor));
     const double root = std::sqrt(d);
     for (std::int32_t i = 0; i < s.selection.count; ++i) r.vectors.push_back(root * xbar[i]);
 }
@@ -37,7 +39,9 @@ struct BreslowTerms {
     static void add(const PassSpec& s, PassState& st, const double* row, bool event, bool leaves) {
         const std::int32_t q = s.selection.count;
         const std::int64_t Q = pass::packed_count(s);
+        const double anchor = st.anchor;
         const pass::AnchoredRow r = pass::anchored_row(s, st, row, leaves, s.work.risk);
+        if (s.closes != nullptr) pass::record_row_risk(s, st, r.e, st.anchor != anchor);
         const double c = r.c, eta = r.eta;
         const double* x = r.x;
         pass::add_row<M>(s.work.risk, x, q, Q, r.e);
@@ -55,7 +59,7 @@ struct BreslowTerms {
         const double* S = s.work.risk;
         const double d = t.d, inv = t.inv;
         double* xbar = s.work.mean;
-        if (s.closes != nullptr) record_close(s, t.anchor, xbar, d, inv);
+        if (s.closes != nullptr) record_close(s, st, t.anchor, xbar, d, inv);
         if constexpr (M == PassMode::Information) {
             pass::add_time_information(s.out.information, S, xbar, q, d, inv * t.own);
             st.prefixCoef += d * inv * t.prefix;

@@ -58,11 +58,14 @@ void clear_record(CloseRecord& r) {
     r.riskCoef.clear();
     r.tiedCoef.clear();
     r.vectors.clear();
+    r.rowRisk.clear();
+    r.steady.clear();
 }
 
 std::size_t record_bytes(const CloseRecord& r) {
     return 8 * (r.rowEnds.capacity() + r.anchors.capacity() + r.riskCoef.capacity() + r.tiedCoef.capacity() +
-                r.vectors.capacity());
+                r.vectors.capacity() + r.rowRisk.capacity()) +
+           r.steady.capacity();
 }
 
 }  // namespace
@@ -254,16 +257,19 @@ void move_onto(std::vector<T>& into, std::vector<T>& from, bool keep) {
 // (kKeptCloseBytes).
 void add_closes(ChunkedPass& p) {
     CloseRecord& out = *p.spec.closes;
-    std::size_t closes = 0, vectors = 0;
+    std::size_t closes = 0, vectors = 0, rows = 0;
     for (const Chunk& c : p.chunks) {
         closes += c.closes.rowEnds.size();
         vectors += c.closes.vectors.size();
+        rows += c.closes.rowRisk.size();
     }
     out.rowEnds.reserve(out.rowEnds.size() + closes);
     out.anchors.reserve(out.anchors.size() + closes);
     out.riskCoef.reserve(out.riskCoef.size() + closes);
     out.tiedCoef.reserve(out.tiedCoef.size() + closes);
     out.vectors.reserve(out.vectors.size() + vectors);
+    out.rowRisk.reserve(out.rowRisk.size() + rows);
+    out.steady.reserve(out.steady.size() + closes);
     std::size_t bytes = 0;
     for (const Chunk& c : p.chunks) bytes += record_bytes(c.closes);
     const bool keep = p.kept && bytes <= kKeptCloseBytes;
@@ -276,6 +282,8 @@ void add_closes(ChunkedPass& p) {
         move_onto(out.riskCoef, r.riskCoef, keep);
         move_onto(out.tiedCoef, r.tiedCoef, keep);
         move_onto(out.vectors, r.vectors, keep);
+        move_onto(out.rowRisk, r.rowRisk, keep);
+        move_onto(out.steady, r.steady, keep);
     }
 }
 

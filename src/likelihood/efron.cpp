@@ -28,7 +28,8 @@ static void add_group_information(double* __restrict info, const double* S2, con
 // coefficient m A, its own T2 with -m B, and m (W u u' + V T1 T1') = v1 v1'
 // + v2 v2' with v1 = sqrt(m W) u, v2 = sqrt(m V) T1, all at the close's
 // anchor.
-static void record_close(const PassSpec& s, const pass::CloseSums& sums, double m, const GroupSums& t) {
+static void record_close(const PassSpec& s, const PassState& st, const pass::CloseSums& sums, double m,
+                         const GroupSums& t) {
     const std::int32_t q = s.selection.count;
     const std::int64_t Q = pass::packed_count(s);
     const double* S1 = sums.S1;
@@ -39,6 +40,7 @@ static void record_close(const PassSpec& s, const pass::CloseSums& sums, double 
     r.anchors.push_back(sums.anchor);
     r.riskCoef.push_back(m * t.A);
     r.tiedCoef.push_back(m * t.B);
+    r.steady.push_back(pass::close_steady(st, sums.anchor));
     const double rootW = std::sqrt(m * t.W), rootV = std::sqrt(m * t.V);
     for (std::int32_t i = 0; i < q; ++i) r.vectors.push_back(rootW * (S1[i] - t.phiBar * T1[i]));
     for (std::int32_t i = 0; i < q; ++i) r.vectors.push_back(rootV * T1[i]);
@@ -62,7 +64,7 @@ static void close_group(const PassSpec& s, PassState& st) {
     double* v = s.work.mean;
     for (std::int32_t i = 0; i < q; ++i) v[i] = t.A * S1[i] - t.B * T[Q + i];
     pass::add_scaled(s.out.score, v, q, -m);
-    if (s.closes != nullptr) record_close(s, sums, m, t);
+    if (s.closes != nullptr) record_close(s, st, sums, m, t);
     if constexpr (M == PassMode::Information) {
         for (std::int32_t i = 0; i < q; ++i) v[i] = S1[i] - t.phiBar * T[Q + i];
         add_group_information(s.out.information, S, T, v, q, m, t, t.A * sums.own);
@@ -93,11 +95,13 @@ struct EfronTerms {
         const double* x = pass::row_covariates(s, row);
         const double eta = pass::linear_predictor(s, row, x);
         const double factor = pass::move_anchor(st, eta);
+        const bool moved = factor != 1.0;
         if (factor != 1.0) {
             pass::scale_run(pass::kept_sums(s, s.work.risk), factor);
             if (st.events != 0.0) pass::scale_run(pass::kept_sums(s, s.work.tied), factor);
         }
         const double e = c * std::exp(eta - st.anchor);
+        if (s.closes != nullptr) pass::record_row_risk(s, st, e, moved);
         if (!event) {
             pass::add_row<M>(s.work.risk, x, q, Q, leaves ? -e : e);
             return;

@@ -97,6 +97,21 @@ inline double move_anchor(PassState& st, double eta) {
     return factor;
 }
 
+// A pass that keeps its closes: the row's e as added at the state's anchor,
+// and whether the anchor has moved since the first row of the open close
+// (moved: it moved for this row).
+inline void record_row_risk(const PassSpec& s, PassState& st, double e, bool moved) {
+    CloseRecord& r = *s.closes;
+    const auto first = r.rowEnds.empty() ? std::size_t{0} : static_cast<std::size_t>(r.rowEnds.back());
+    st.anchorMovedInClose = r.rowRisk.size() != first && (st.anchorMovedInClose || moved);
+    r.rowRisk.push_back(e);
+}
+
+// Whether every row of the closing close was added at its anchor.
+inline std::uint8_t close_steady(const PassState& st, double closeAnchor) {
+    return !st.anchorMovedInClose && closeAnchor == st.anchor ? 1 : 0;
+}
+
 // A row as the Breslow sums take it: c = frequency x weight, its
 // covariates, eta, and e = c exp(eta - a) (negated for a row that leaves
 // the sweep's sums),

@@ -85,12 +85,18 @@ struct PassOutput {
 // a, the coefficient of the risk sums' cross products S2 in its information
 // and that of its own tie group's T2 (Efron), and the vectors v whose outer
 // products v v' its information subtracts (vectorsPerClose of q each). The
-// row loop sets rowEnd before each close.
+// row loop sets rowEnd before each close. Per row it keeps the row's risk
+// weight e = c exp(eta - a) at the anchor a the pass added it at, and per
+// close whether every one of its rows was added at the close's anchor
+// (steady): the weighting then takes e as it stands, without the linear
+// predictor and its exponential again.
 struct CloseRecord {
     std::int32_t vectorsPerClose = 0;
     std::int64_t rowEnd = 0;
     std::vector<std::int64_t> rowEnds;
     std::vector<double> anchors, riskCoef, tiedCoef, vectors;
+    std::vector<double> rowRisk;
+    std::vector<std::uint8_t> steady;
 };
 
 struct PassSpec {
@@ -158,6 +164,7 @@ struct PassState {
     bool factorsSet = false;
     double ownFactor = 1.0;
     double prefixFactor = 0.0;
+    bool anchorMovedInClose = false;  // a pass that keeps its closes: since the open close's first row
 };
 
 // Clears the sums that the mode keeps and resets the anchor and the group.

@@ -1,8 +1,9 @@
 // The Breslow and Efron passes split into chunks against the serial pass:
 // on lung (weights, frequencies, offsets, strata), on 10^5 random rows with
-// strata, ties, weights, frequencies and offsets, and on predictors spread
-// over 800 units, where
-// every chunk works at an anchor of its own; the information formed by
+// strata, ties, weights, frequencies and offsets, on predictors spread
+// over 800 units, where every chunk works at an anchor of its own, and on
+// offsets that fall by 100 units half-way, where later chunks close at
+// their prefix's anchor; the information formed by
 // blocks of rows after a gradient pass on the same cases. Then the routines
 // through a context: THREADS on against THREADS off, the worker count and
 // the rows held across evaluations; and the buffer clear on the workers.
@@ -98,6 +99,15 @@ StratumRows RandomRows(std::int64_t n, std::int32_t nStrata, std::int32_t p, dou
 
 const RowFields kAllFields{.freq = true, .weight = true, .offset = true, .strata = true};
 
+// Random rows whose first half has offsets 100 units above the second's:
+// a chunk of the second half closes its times at its prefix's anchor, far
+// above its own.
+StratumRows FallingRows(std::int64_t n) {
+    StratumRows r = RandomRows(n, 1, 2, 1.0);
+    for (std::int64_t k = 0; k < n / 2; ++k) r.rows[static_cast<std::size_t>(k * r.layout.width + r.layout.offset)] += 100.0;
+    return r;
+}
+
 struct Case {
     std::string name;
     StratumRows rows;
@@ -112,6 +122,7 @@ std::vector<Case> Cases() {
         {"random", RandomRows(100000, 4, 5, 1.0), {0.01, 0.2, -0.3, 0.1, 0.05}, {2, 9, 64}},
         // Offsets over 800 units: exp(eta) overflows without the anchors.
         {"spread", RandomRows(20000, 1, 2, 800.0), {0.3, -0.2}, {5, 33}},
+        {"falling", FallingRows(20000), {0.3, -0.2}, {2, 7}},
     };
 }
 
