@@ -28,6 +28,9 @@
 #include "platform/table.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1530,6 +1533,17 @@ std::vector<std::string> reading_notes(const std::string& path, char separator, 
     return notes;
 }
 
+// Gives the memory that the parse let go of back to the system. The
+// chunks' numbers were allocated on the worker threads, each from the C
+// library's pool for its thread, which keeps freed blocks that do not end
+// its heap: some 2 MB after a read on 8 threads, held through the step
+// unless trimmed.
+void give_back_parse_memory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
 ReadPlan make_plan(const SourceFile& file, const Table& table, const std::vector<int>& schemaOf, char separator) {
     ReadPlan plan;
     plan.file = &file;
@@ -1576,6 +1590,7 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error,
         return false;
     }
     if (!settle_columns(&r, schemaOf, &table, error)) return false;
+    give_back_parse_memory();
     table.rows = r.rows;
     if (notes != nullptr) *notes = reading_notes(csv.string(), header.separator, names.notes, table, r.notAvailable);
     if (haveSchema) order_by_schema(schema.size(), schemaOf, &table);
