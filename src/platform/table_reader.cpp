@@ -28,6 +28,9 @@
 #include "platform/table.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -693,11 +696,11 @@ struct ChunkOutcome {
     std::string what;
 };
 
-// A worker's buffers, kept from chunk to chunk.
-struct ChunkWork {
+// A thread's buffers for parsing, kept from chunk to chunk: the bytes of
+// the chunk, and a quoted field's text.
+struct ParseBuffers {
     Window window;
     std::string scratch;
-    ChunkOutcome outcome;
 };
 
 // The records record() reads alone after numericRecords() could read none.
@@ -711,18 +714,25 @@ std::string not_a_number(std::string_view value, const std::string& column) {
     return "the value '" + std::string(value) + "' of " + column + " is not a number";
 }
 
-// Parses the records that start in [begin, end) into a ChunkWork. With
+// Parses the records that start in [begin, end) into a ChunkOutcome. With
 // exact, begin is a record start (or blank lines before one); else the chunk
 // starts after the first line end at or past begin - 1.
 class ChunkParser {
 public:
-    ChunkParser(const ReadPlan& plan, ChunkWork* work, bool exact, std::uint64_t begin, std::uint64_t end)
-        : plan_(plan), work_(*work), out_(work->outcome), exact_(exact), begin_(begin), end_(end) {}
+    ChunkParser(const ReadPlan& plan, ParseBuffers* buffers, ChunkOutcome* outcome, bool exact, std::uint64_t begin,
+                std::uint64_t end)
+        : plan_(plan), work_(*buffers), out_(*outcome), exact_(exact), begin_(begin), end_(end) {}
 
     // Puts the numbers straight at the ends of the table's columns, which
     // hold every row before the chunk's, in place of the outcome's own.
     ChunkParser& into(std::vector<Column>* columns) {
         columns_ = columns;
+        return *this;
+    }
+    // Makes room in the outcome's number columns for the rows that the
+    // chunk is foretold to hold, so that they do not grow by copies.
+    ChunkParser& expect(std::size_t rows) {
+        expected_ = rows;
         return *this;
     }
 
@@ -771,6 +781,7 @@ private:
         sinkBase_.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             out_.numbers[i].clear();
+            if (columns_ == nullptr && modes[i] == Mode::Number) out_.numbers[i].reserve(expected_);
             out_.texts[i].keep(0);
             sinks_[i] = columns_ != nullptr ? &(*columns_)[i].numbers : &out_.numbers[i];
             sinkBase_[i] = sinks_[i]->size();
@@ -993,13 +1004,14 @@ private:
     }
 
     const ReadPlan& plan_;
-    ChunkWork& work_;
+    ParseBuffers& work_;
     ChunkOutcome& out_;
     const bool exact_;
     const std::uint64_t begin_, end_;
     CsvCursor cursor_;
     std::int64_t slowUntil_ = 0;  // numericRecords() waits until this many rows are read
     std::vector<Column>* columns_ = nullptr;
+    std::size_t expected_ = 0;  // the rows the chunk is foretold to hold
     std::vector<std::vector<double>*> sinks_;  // where each column's numbers go
     std::vector<std::size_t> sinkBase_;        // the numbers each held before the chunk
 };
@@ -1016,16 +1028,18 @@ struct ChunkSpan {
     std::vector<TextRun> texts;
 };
 
-// How far a column's pages are present (populate_column).
+// How far a column's pages are present (populate_column), and the whole
+// 2 MiB pages of its room that were advised huge (reserve_column).
 struct ColumnPages {
     const double* data = nullptr;  // the room they belong to
     std::uintptr_t frontier = 0;   // present below here
+    std::uintptr_t hugeFrom = 0, hugeTo = 0;
 };
 
 // A slot of the ring through which chunks pass: parsed, checked in order,
 // then appended to the columns.
 struct ChunkSlot {
-    ChunkWork work;
+    ChunkOutcome outcome;
     std::vector<Mode> parsedWith;  // the columns' modes the parse began with
     bool parsed = false;           // waiting for its check
     bool free = true;              // appended to every column, or never used
@@ -1089,9 +1103,9 @@ std::uint64_t chunk_cut(const Reading& r, std::uint64_t k) {
 // (with the mutex let go: only the checking thread touches the slot and the
 // modes). Records its span and where its rows go; false with the error of a
 // malformed record, or when the file changed.
-bool check_chunk(Reading* r, std::uint64_t k, std::unique_lock<std::mutex>& lock) {
+bool check_chunk(Reading* r, std::uint64_t k, std::unique_lock<std::mutex>& lock, ParseBuffers* buffers) {
     ChunkSlot& slot = r->slots[k % r->slots.size()];
-    ChunkOutcome& o = slot.work.outcome;
+    ChunkOutcome& o = slot.outcome;
     bool exact = k == 0 || slot.direct;
     // A failure may come of a column that an earlier chunk has since turned
     // to text (a number too large is only an error in a numeric column): the
@@ -1099,7 +1113,7 @@ bool check_chunk(Reading* r, std::uint64_t k, std::unique_lock<std::mutex>& lock
     const bool staleFailure = o.failed && r->modes != slot.parsedWith;
     if (!exact && (o.abandoned || o.changed || o.start != r->next || staleFailure)) {
         lock.unlock();
-        ChunkParser(r->plan, &slot.work, true, r->next, std::max(chunk_cut(*r, k + 1), r->next)).run(r->modes);
+        ChunkParser(r->plan, buffers, &o, true, r->next, std::max(chunk_cut(*r, k + 1), r->next)).run(r->modes);
         lock.lock();
         exact = true;
     }
@@ -1141,7 +1155,7 @@ std::int64_t foretold_rows(const Reading& r) {
 
 // Checks the parsed chunks that come next in order, handing each to the
 // column groups; one thread at a time does so.
-void check_in_order(Reading* r, std::unique_lock<std::mutex>& lock) {
+void check_in_order(Reading* r, std::unique_lock<std::mutex>& lock, ParseBuffers* buffers) {
     if (r->checking) return;
     r->checking = true;
     const std::uint64_t before = r->checked;
@@ -1149,7 +1163,7 @@ void check_in_order(Reading* r, std::unique_lock<std::mutex>& lock) {
         const std::uint64_t k = r->checked;
         ChunkSlot& slot = r->slots[k % r->slots.size()];
         if (!slot.parsed) break;
-        if (!check_chunk(r, k, lock)) {
+        if (!check_chunk(r, k, lock, buffers)) {
             r->failed = true;
             break;
         }
@@ -1182,23 +1196,28 @@ std::int64_t spread_room(std::int64_t rows) {
 }
 
 // Makes the pages of a column's room present ahead of the writes that fill
-// it, in one call, where the pages that transparent huge pages do not cover
-// (a column's first and last part, rarely aligned to 2 MiB) would each cost
-// a fault, several microseconds apiece on a virtual machine (about half as
-// much in one call). Inputs: the column, the values it is about to hold
-// (n), and its pages' record, updated; a column moved to larger room starts
-// again. Only the pages that those values reach are made present, so that
-// the memory held is what the writes would touch. A call that fails changes
-// nothing: the pages then fault in as they are written.
+// it, where the pages that transparent huge pages do not cover (a column's
+// first and last part, rarely aligned to 2 MiB) would each cost a fault,
+// several microseconds apiece on a virtual machine (about half as much in
+// one call). Inputs: the column, the values it is about to hold (n), and
+// its pages' record, updated; a column moved to larger room starts again.
+// Only the pages that those values reach are made present, so that the
+// memory held is what the writes would touch; but a value inside a whole
+// 2 MiB page advised huge makes all of that page present, which its first
+// fault would map whole anyway: one call then serves the chunks that follow
+// into it (at p = 50 a column takes some 450 chunks, 4 huge pages). A call
+// that fails changes nothing: the pages then fault in as they are written.
 void populate_column(const std::vector<double>& column, std::size_t n, ColumnPages* pages) {
 #if defined(MADV_POPULATE_WRITE)
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto begin = reinterpret_cast<std::uintptr_t>(column.data());
-    if (pages->data != column.data()) *pages = {column.data(), (begin + page - 1) & ~(page - 1)};
+    if (pages->data != column.data()) *pages = {column.data(), (begin + page - 1) & ~(page - 1), 0, 0};
     const std::uintptr_t need = begin + std::min(n, column.capacity()) * sizeof(double);
     if (need <= pages->frontier) return;
     const std::uintptr_t room = (begin + column.capacity() * sizeof(double)) & ~(page - 1);
-    const std::uintptr_t to = std::min(room, (need + page - 1) & ~(page - 1));
+    std::uintptr_t to = std::min(room, (need + page - 1) & ~(page - 1));
+    const std::uintptr_t unit = (need - 1) & ~(std::uintptr_t{kHugePageBytes} - 1);
+    if (unit >= pages->hugeFrom && unit + kHugePageBytes <= pages->hugeTo) to = std::max(to, unit + kHugePageBytes);
     if (to > pages->frontier) ::madvise(reinterpret_cast<void*>(pages->frontier), to - pages->frontier, MADV_POPULATE_WRITE);
     pages->frontier = std::max(to, need);
 #else
@@ -1207,14 +1226,21 @@ void populate_column(const std::vector<double>& column, std::size_t n, ColumnPag
 }
 
 // Reserves a column's room for the rows foretold (spread_room), on its
-// first use, and asks for huge pages over those rows alone.
-void reserve_column(std::vector<double>* column, std::int64_t foretold) {
+// first use, and asks for huge pages over those rows alone; pages records
+// the whole 2 MiB pages so advised.
+void reserve_column(std::vector<double>* column, std::int64_t foretold, ColumnPages* pages) {
     if (column->capacity() != 0) return;
     // The columns' pages are all touched for the first time as they fill,
     // a fault each unless they come as huge pages.
     const std::int64_t rows = std::max<std::int64_t>(foretold, 1);
     column->reserve(static_cast<std::size_t>(spread_room(rows)));
-    advise_huge_pages(column->data(), static_cast<std::size_t>(rows) * sizeof(double));
+    const std::size_t bytes = static_cast<std::size_t>(rows) * sizeof(double);
+    advise_huge_pages(column->data(), bytes);
+    constexpr std::uintptr_t kUnit = kHugePageBytes;
+    const auto start = reinterpret_cast<std::uintptr_t>(column->data());
+    *pages = {column->data(), start, (start + kUnit - 1) & ~(kUnit - 1), (start + bytes) & ~(kUnit - 1)};
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    pages->frontier = (start + page - 1) & ~(page - 1);
 }
 
 // Appends the numbers of chunks [from, to) to the columns of group g.
@@ -1224,15 +1250,15 @@ void append_chunks(Reading* r, std::size_t g, std::uint64_t from, std::uint64_t 
         std::size_t values = dst.size();
         for (std::uint64_t k = from; k < to; ++k) {
             const ChunkSlot& slot = r->slots[k % r->slots.size()];
-            if (slot.place[i]) values += slot.work.outcome.numbers[i].size();
+            if (slot.place[i]) values += slot.outcome.numbers[i].size();
         }
         if (values == dst.size()) continue;
-        reserve_column(&dst, foretold);
+        reserve_column(&dst, foretold, &r->pages[i]);
         populate_column(dst, values, &r->pages[i]);
         for (std::uint64_t k = from; k < to; ++k) {
             const ChunkSlot& slot = r->slots[k % r->slots.size()];
             if (!slot.place[i]) continue;
-            const std::vector<double>& src = slot.work.outcome.numbers[i];
+            const std::vector<double>& src = slot.outcome.numbers[i];
             dst.insert(dst.end(), src.begin(), src.end());
         }
     }
@@ -1251,6 +1277,7 @@ bool parse_in_place(const Reading& r, std::uint64_t k) {
 // slot is free, and checks in order whatever has been parsed. It leaves
 // when every chunk is appended or the read has failed.
 void read_worker(Reading* r, Table* table) {
+    ParseBuffers buffers;  // this thread's, for every chunk it parses or checks
     std::unique_lock lock(r->mutex);
     try {
         const std::size_t groups = r->appended.size();
@@ -1289,20 +1316,22 @@ void read_worker(Reading* r, Table* table) {
                 const auto chunkRows = static_cast<std::size_t>(foretold * static_cast<std::int64_t>(end - start) /
                                                                 static_cast<std::int64_t>(std::max<std::uint64_t>(r->plan.file->size() - r->dataStart, 1)));
                 lock.unlock();
-                ChunkParser parser(r->plan, &slot.work, k == 0 || slot.direct, start, end);
+                ChunkParser parser(r->plan, &buffers, &slot.outcome, k == 0 || slot.direct, start, end);
                 if (slot.direct) {
                     for (std::size_t i = 0; i < slot.parsedWith.size(); ++i) {
                         if (slot.parsedWith[i] != Mode::Number) continue;
                         std::vector<double>& column = table->columns[i].numbers;
-                        reserve_column(&column, foretold);
+                        reserve_column(&column, foretold, &r->pages[i]);
                         populate_column(column, column.size() + chunkRows, &r->pages[i]);
                     }
                     parser.into(&table->columns);
+                } else {
+                    parser.expect(chunkRows);
                 }
                 parser.run(slot.parsedWith);
                 lock.lock();
                 slot.parsed = true;
-                check_in_order(r, lock);
+                check_in_order(r, lock, &buffers);
                 continue;
             }
             if (r->checked == r->chunkCount && std::all_of(r->appended.begin(), r->appended.end(), [&](std::uint64_t a) {
@@ -1330,7 +1359,9 @@ bool read_records(Reading* r, Table* table, TableError* error) {
     const std::uint64_t dataBytes = r->plan.file->size() - r->dataStart;
     const auto threads = static_cast<std::size_t>(r->gang.threads());
     r->chunkCount = (dataBytes + r->chunkBytes - 1) / r->chunkBytes;
-    r->slots.resize(threads * kChunksPerThread);
+    // One thread parses every chunk after the first straight into the
+    // columns, one at a time: a ring would only hold more buffers.
+    r->slots.resize(threads == 1 ? 1 : threads * kChunksPerThread);
     const std::size_t columns = r->modes.size();
     const std::size_t groups = std::max<std::size_t>(1, std::min(columns, 2 * threads));
     for (std::size_t g = 0; g <= groups; ++g) r->groupStart.push_back(g * columns / groups);
@@ -1345,14 +1376,15 @@ bool read_records(Reading* r, Table* table, TableError* error) {
 // Reads one span again for the columns that turned to text and it parsed as
 // numbers, and puts their texts before the ones it kept. False when the
 // span no longer reads as it did.
-bool recover_span(const Reading& r, ChunkWork* work, ChunkSpan* span) {
+bool recover_span(const Reading& r, ChunkSpan* span) {
     const std::size_t n = r.modes.size();
     std::vector<Mode> modes(n, Mode::Skip);
     for (std::size_t i = 0; i < n; ++i) {
         if (r.modes[i] == Mode::Text && span->textFrom[i] > 0) modes[i] = Mode::Text;
     }
-    ChunkParser(r.plan, work, true, span->start, span->stop).run(modes);
-    ChunkOutcome& o = work->outcome;
+    ParseBuffers buffers;
+    ChunkOutcome o;
+    ChunkParser(r.plan, &buffers, &o, true, span->start, span->stop).run(modes);
     if (o.changed || o.failed || o.rows != span->rows || o.stop != span->stop) return false;
     for (std::size_t i = 0; i < n; ++i) {
         if (modes[i] != Mode::Text) continue;
@@ -1380,10 +1412,11 @@ bool recover_texts(Reading* r, TableError* error) {
         }
     }
     std::atomic<bool> ok{true};
-    for (std::size_t at = 0; at < todo.size(); at += r->slots.size()) {
-        const std::size_t count = std::min(r->slots.size(), todo.size() - at);
+    const auto threads = static_cast<std::size_t>(r->gang.threads());
+    for (std::size_t at = 0; at < todo.size(); at += threads) {
+        const std::size_t count = std::min(threads, todo.size() - at);
         r->gang.run(count, [&](std::size_t k) {
-            if (!recover_span(*r, &r->slots[k].work, &r->spans[todo[at + k]])) ok.store(false);
+            if (!recover_span(*r, &r->spans[todo[at + k]])) ok.store(false);
         });
         if (!ok.load()) {
             *error = {r->path, 0, 0, r->plan.file->readFault()};
@@ -1500,6 +1533,17 @@ std::vector<std::string> reading_notes(const std::string& path, char separator, 
     return notes;
 }
 
+// Gives the memory that the parse let go of back to the system. The
+// chunks' numbers were allocated on the worker threads, each from the C
+// library's pool for its thread, which keeps freed blocks that do not end
+// its heap: some 2 MB after a read on 8 threads, held through the step
+// unless trimmed.
+void give_back_parse_memory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
 ReadPlan make_plan(const SourceFile& file, const Table& table, const std::vector<int>& schemaOf, char separator) {
     ReadPlan plan;
     plan.file = &file;
@@ -1538,13 +1582,15 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error,
     const auto threads = static_cast<int>(std::clamp<std::uint64_t>(static_cast<std::uint64_t>(std::max(settings.threads, 1)), 1,
                                                                     dataBytes / chunk + 1));
     Reading r(plan, csv.string(), threads, chunk, header.dataStart, header.dataLine);
-    if (!read_records(&r, &table, error) || !recover_texts(&r, error)) return false;
-    r.slots.clear();  // their buffers are not needed to lay the texts out
+    if (!read_records(&r, &table, error)) return false;
+    r.slots.clear();  // their buffers are not needed to read texts back or lay them out
+    if (!recover_texts(&r, error)) return false;
     if (!file.unchanged()) {
         *error = {csv.string(), 0, 0, file.readFault()};
         return false;
     }
     if (!settle_columns(&r, schemaOf, &table, error)) return false;
+    give_back_parse_memory();
     table.rows = r.rows;
     if (notes != nullptr) *notes = reading_notes(csv.string(), header.separator, names.notes, table, r.notAvailable);
     if (haveSchema) order_by_schema(schema.size(), schemaOf, &table);

@@ -475,6 +475,38 @@ TEST_F(Tables, RecordsInALongFileReadAsTheyDoAlone) {
     }
 }
 
+// The pages of a column read are present as far as its values reach, and
+// no further than the 2 MiB page that holds its last value (where a huge
+// page maps the rest of that page anyway): the room reserved past the rows
+// foretold, and spread past them, stays untouched, on one thread and on
+// several, whatever the chunks.
+TEST_F(Tables, AReadColumnHoldsOnlyThePagesOfItsValues) {
+    constexpr std::int64_t kRows = 700000;  // 5.6 MB a column: whole 2 MiB pages inside it
+    std::string text = "a,b\n";
+    for (std::int64_t r = 0; r < kRows; ++r) text += std::to_string(r % 1000) + "," + std::to_string(r % 7) + ".5\n";
+    const fs::path p = write_file("pages.csv", text);
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    constexpr std::uintptr_t kUnit = std::uintptr_t{2} << 20;
+    for (const platform::TableReadSettings settings : {platform::TableReadSettings{1, 0}, platform::TableReadSettings{4, 0},
+                                                       platform::TableReadSettings{4, 100000}}) {
+        SCOPED_TRACE(std::to_string(settings.threads) + " threads, chunks of " + std::to_string(settings.chunkBytes));
+        Table t;
+        TableError e;
+        ASSERT_TRUE(platform::read_table(p, &t, &e, settings)) << e.message();
+        ASSERT_EQ(t.rows, kRows);
+        for (const platform::Column& c : t.columns) {
+            const auto begin = reinterpret_cast<std::uintptr_t>(c.numbers.data());
+            const std::uintptr_t last = begin + c.numbers.size() * sizeof(double);
+            const std::uintptr_t room = (begin + c.numbers.capacity() * sizeof(double)) & ~(page - 1);
+            const std::uintptr_t from = std::max((last + page - 1) & ~(page - 1), ((last - 1) & ~(kUnit - 1)) + kUnit);
+            if (room <= from) continue;  // the room ends inside the last value's 2 MiB page
+            std::vector<unsigned char> in((room - from) / page);
+            ASSERT_EQ(::mincore(reinterpret_cast<void*>(from), room - from, in.data()), 0);
+            EXPECT_EQ(std::count_if(in.begin(), in.end(), [](unsigned char b) { return (b & 1) != 0; }), 0) << c.name;
+        }
+    }
+}
+
 TEST_F(Tables, RoundTripIsExact) {
     Table t;
     t.name = "OUT";
