@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 namespace tavro {
@@ -32,5 +33,51 @@ void reserve_in_huge_pages(std::vector<T>& v, std::size_t count) {
     v.reserve(count);
     advise_huge_pages(v.data(), v.capacity() * sizeof(T));
 }
+
+// Whether storage of bytes is whole huge pages (one at least): such
+// storage from HugePageAllocator starts on a 2 MiB boundary.
+inline bool whole_huge_pages(std::size_t bytes) { return bytes >= kHugePageBytes && bytes % kHugePageBytes == 0; }
+
+// The count of items of size each, at least count, that fill whole huge
+// pages, when that adds at most a sixteenth; else count. Reserved for a
+// std::vector with HugePageAllocator, the storage starts on a 2 MiB
+// boundary and every page of it can be a huge page: from the usual
+// allocator it starts just past a 4 KiB page, and its part before the first
+// 2 MiB boundary, and after the last, fault in 4 KiB at a time (about a
+// quarter of a column of 8 MB, some 500 faults).
+inline std::size_t huge_page_count(std::size_t count, std::size_t size) {
+    const std::size_t bytes = count * size;
+    if (bytes < kHugePageBytes) return count;
+    const std::size_t whole = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    return (whole - bytes) * 16 <= bytes && whole % size == 0 ? whole / size : count;
+}
+
+// An allocator that gives storage of whole huge pages (whole_huge_pages)
+// on a 2 MiB boundary, asking for huge pages over it, and any other size
+// as the usual allocator does: a container that asks for whole huge pages
+// (huge_page_count) gets them aligned, any other keeps the usual placement.
+// Whether storage was aligned follows from its size, which deallocate is
+// given again.
+template <class T>
+struct HugePageAllocator {
+    using value_type = T;
+    HugePageAllocator() = default;
+    template <class U>
+    HugePageAllocator(const HugePageAllocator<U>&) {}
+
+    T* allocate(std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        if (!whole_huge_pages(bytes)) return static_cast<T*>(::operator new(bytes));
+        void* data = ::operator new(bytes, std::align_val_t{kHugePageBytes});
+        advise_huge_pages(data, bytes);
+        return static_cast<T*>(data);
+    }
+    void deallocate(T* p, std::size_t n) {
+        if (!whole_huge_pages(n * sizeof(T))) ::operator delete(p);
+        else ::operator delete(p, std::align_val_t{kHugePageBytes});
+    }
+    template <class U>
+    bool operator==(const HugePageAllocator<U>&) const { return true; }
+};
 
 }  // namespace tavro

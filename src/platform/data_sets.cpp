@@ -151,13 +151,15 @@ std::int32_t read_next(ObservationRequest* request) { return read_rows(request, 
 
 std::int32_t read_across_groups(ObservationRequest* request) { return read_rows(request, true); }
 
-// Reserves room for rows values in the column, on huge pages.
+// Reserves room for rows values in the column, on huge pages; numbers get
+// room of whole huge pages where that adds little, so that it starts on a
+// 2 MiB boundary and none of it faults in small pages.
 void reserve_rows(Column& c, std::int64_t rows) {
     if (c.character) {
         c.text.reserve(static_cast<std::size_t>(rows * c.length));
         advise_huge_pages(c.text.data(), c.text.capacity());
     } else {
-        c.numbers.reserve(static_cast<std::size_t>(rows));
+        c.numbers.reserve(huge_page_count(static_cast<std::size_t>(rows), sizeof(double)));
         advise_huge_pages(c.numbers.data(), c.numbers.capacity() * sizeof(double));
     }
 }

@@ -1,8 +1,8 @@
 // The digits come from the Dragonbox algorithm (in fmt, a dependency
 // already): the shortest decimal significand D and exponent e with
 // D * 10^e inside the double's rounding interval, the nearest such to the
-// double where several have as few digits; the same digits as the Ryu
-// algorithm behind std::to_chars. The layout then follows to_chars: with n
+// double where several have as few digits, zeros that end D removed; the
+// same digits as the Ryu algorithm behind std::to_chars. The layout then follows to_chars: with n
 // digits and decimal exponent X = e + n - 1,
 //   fixed       d.ddd, 0.000ddd or ddd000  (X >= n - 1: n digits, X + 1 - n zeros)
 //   scientific  d.ddde+XX                  (at least two exponent digits)
@@ -20,13 +20,32 @@
 // where the point goes: the writer's columns mix both at random.
 #include "platform/shortest_number.h"
 
-#include <fmt/format.h>
-
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+// The search is compiled here from the library's headers with its full
+// table of cached powers of ten (619 of 128 bits): the library's own build
+// keeps a few and recovers the others by a multiplication and a correction
+// each, about a sixth of the time of a number's text. Its names go into a
+// namespace of this file's own (qualified names inside the headers find
+// the inner fmt), so that nothing meets the library's definitions that the
+// other files link to; an assertion of the library that would name the
+// outer fmt is left out, as in its release build.
+#define FMT_HEADER_ONLY
+#define FMT_USE_FULL_CACHE_DRAGONBOX 1
+#define FMT_BEGIN_NAMESPACE \
+    namespace tavro_digits {  \
+    namespace fmt {           \
+    inline namespace v9 {
+#define FMT_END_NAMESPACE \
+    }                     \
+    }                     \
+    }
+#define FMT_ASSERT(condition, message) static_cast<void>(0)
+#include <fmt/format.h>
 
 namespace tavro::platform {
 
@@ -149,11 +168,12 @@ struct Digits {
 }
 
 // Puts at q (after any sign at p) the text of D * 10^e, the shortest
-// decimal of value (D > 0; zeros that end D are left out). Returns the end.
-[[gnu::always_inline]] inline char* lay_out(char* p, char* q, double value, std::uint64_t D, int e) {
+// decimal of value (D > 0; zeros that end D are left out, or known absent
+// when noZeros). Returns the end.
+[[gnu::always_inline]] inline char* lay_out(char* p, char* q, double value, std::uint64_t D, int e, bool noZeros) {
     const int digits = digit_count(D);
     const Digits s = digits_of(D, digits);
-    const int n = without_zeros(s, digits);
+    const int n = noZeros ? digits : without_zeros(s, digits);
     const int X = e + digits - 1;
     const int absX = X < 0 ? -X : X;
     const int scientific = n + (n > 1 ? 1 : 0) + 2 + (absX >= 100 ? 3 : 2);
@@ -200,8 +220,8 @@ char* shortest_number(char* p, double value) {
     *p = '-';
     char* q = p + (value < 0 ? 1 : 0);
     if (put_integer(q, std::fabs(value))) return q;
-    const auto decimal = fmt::detail::dragonbox::to_decimal(value);
-    return lay_out(p, q, value, decimal.significand, decimal.exponent);
+    const auto decimal = tavro_digits::fmt::detail::dragonbox::to_decimal(value);
+    return lay_out(p, q, value, decimal.significand, decimal.exponent, true);
 }
 
 // k = value * 10^8 rounded; when k / 10^8 (one correctly rounded division,
@@ -221,7 +241,7 @@ char* few_decimals_number(char* p, double value) {
     if (!(scaled < kFewDecimalsLimit)) return nullptr;
     const auto D = static_cast<std::uint64_t>(scaled + 0.5);
     if (D == 0 || static_cast<double>(D) / kFewDecimalsScale != magnitude) return nullptr;
-    return lay_out(p, q, value, D, -kFewDecimals);
+    return lay_out(p, q, value, D, -kFewDecimals, false);
 }
 
 }  // namespace tavro::platform

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/huge_pages.h"
 #include "platform/column_names.h"
 #include "platform/formats.h"
 
@@ -25,7 +26,10 @@ struct Column {
     // A column without a schema that was read as text: the file line of its
     // first value that is not a number (0 otherwise).
     std::int64_t textLine = 0;
-    std::vector<double> numbers;  // one per row
+    // One per row. Storage reserved for whole huge pages (huge_page_count)
+    // starts on a 2 MiB boundary; any other is placed as usual.
+    using Numbers = std::vector<double, HugePageAllocator<double>>;
+    Numbers numbers;
     std::vector<char> text;       // length bytes per row, blank-padded
 
     std::string_view textAt(std::int64_t row) const {

@@ -686,7 +686,7 @@ struct ChunkOutcome {
     std::vector<Mode> modes;                  // each column's at the end
     std::vector<std::int64_t> textFrom;       // each column's first row with a text kept
     std::vector<int> textLine;                // the line where a Number column turned to text
-    std::vector<std::vector<double>> numbers;  // each Number column's values
+    std::vector<Column::Numbers> numbers;  // each Number column's values
     std::vector<TextRun> texts;               // each Text column's values from textFrom on
     std::vector<std::int64_t> notAvailable;   // each column's NA values read as missing
     bool abandoned = false;  // a guessed start, given up when its window grew too large
@@ -1012,7 +1012,7 @@ private:
     std::int64_t slowUntil_ = 0;  // numericRecords() waits until this many rows are read
     std::vector<Column>* columns_ = nullptr;
     std::size_t expected_ = 0;  // the rows the chunk is foretold to hold
-    std::vector<std::vector<double>*> sinks_;  // where each column's numbers go
+    std::vector<Column::Numbers*> sinks_;  // where each column's numbers go
     std::vector<std::size_t> sinkBase_;        // the numbers each held before the chunk
 };
 
@@ -1207,7 +1207,7 @@ std::int64_t spread_room(std::int64_t rows) {
 // fault would map whole anyway: one call then serves the chunks that follow
 // into it (at p = 50 a column takes some 450 chunks, 4 huge pages). A call
 // that fails changes nothing: the pages then fault in as they are written.
-void populate_column(const std::vector<double>& column, std::size_t n, ColumnPages* pages) {
+void populate_column(const Column::Numbers& column, std::size_t n, ColumnPages* pages) {
 #if defined(MADV_POPULATE_WRITE)
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto begin = reinterpret_cast<std::uintptr_t>(column.data());
@@ -1228,7 +1228,7 @@ void populate_column(const std::vector<double>& column, std::size_t n, ColumnPag
 // Reserves a column's room for the rows foretold (spread_room), on its
 // first use, and asks for huge pages over those rows alone; pages records
 // the whole 2 MiB pages so advised.
-void reserve_column(std::vector<double>* column, std::int64_t foretold, ColumnPages* pages) {
+void reserve_column(Column::Numbers* column, std::int64_t foretold, ColumnPages* pages) {
     if (column->capacity() != 0) return;
     // The columns' pages are all touched for the first time as they fill,
     // a fault each unless they come as huge pages.
@@ -1246,7 +1246,7 @@ void reserve_column(std::vector<double>* column, std::int64_t foretold, ColumnPa
 // Appends the numbers of chunks [from, to) to the columns of group g.
 void append_chunks(Reading* r, std::size_t g, std::uint64_t from, std::uint64_t to, std::int64_t foretold, Table* table) {
     for (std::size_t i = r->groupStart[g]; i < r->groupStart[g + 1]; ++i) {
-        std::vector<double>& dst = table->columns[i].numbers;
+        Column::Numbers& dst = table->columns[i].numbers;
         std::size_t values = dst.size();
         for (std::uint64_t k = from; k < to; ++k) {
             const ChunkSlot& slot = r->slots[k % r->slots.size()];
@@ -1258,7 +1258,7 @@ void append_chunks(Reading* r, std::size_t g, std::uint64_t from, std::uint64_t 
         for (std::uint64_t k = from; k < to; ++k) {
             const ChunkSlot& slot = r->slots[k % r->slots.size()];
             if (!slot.place[i]) continue;
-            const std::vector<double>& src = slot.outcome.numbers[i];
+            const Column::Numbers& src = slot.outcome.numbers[i];
             dst.insert(dst.end(), src.begin(), src.end());
         }
     }
@@ -1320,7 +1320,7 @@ void read_worker(Reading* r, Table* table) {
                 if (slot.direct) {
                     for (std::size_t i = 0; i < slot.parsedWith.size(); ++i) {
                         if (slot.parsedWith[i] != Mode::Number) continue;
-                        std::vector<double>& column = table->columns[i].numbers;
+                        Column::Numbers& column = table->columns[i].numbers;
                         reserve_column(&column, foretold, &r->pages[i]);
                         populate_column(column, column.size() + chunkRows, &r->pages[i]);
                     }
@@ -1472,7 +1472,7 @@ bool settle_columns(Reading* r, const std::vector<int>& schemaOf, Table* table, 
         if (!c.character) {
             c.length = 8;
         } else {
-            std::vector<double>().swap(c.numbers);
+            Column::Numbers().swap(c.numbers);
             if (schemaOf[i] < 0) c.length = longest_text(r->spans, i);
             if (!lay_out_text(&r->spans, i, r->rows, &c)) {
                 *error = {r->path, 0, static_cast<int>(i) + 1,

@@ -37,7 +37,7 @@ inline std::vector<std::map<std::string, std::string>> read_reference(const std:
 inline platform::Column number_column(const std::string& name, std::vector<double> values, const char* format = nullptr) {
     platform::Column c;
     c.name = name;
-    c.numbers = std::move(values);
+    c.numbers.assign(values.begin(), values.end());
     c.format = platform::default_format(false, 8);
     if (format != nullptr) {
         platform::parse_format(format, &c.format);

@@ -1230,10 +1230,10 @@ TEST_F(DataSetServicesTest, BlocksOfObservationsFollowTheSourceGroups) {
     ASSERT_TRUE(platform::read_table(temp_dir() / "blockout.csv", &back, &e)) << e.message();
     ASSERT_EQ(back.columns.size(), 5u);
     ASSERT_EQ(back.rows, 5);
-    EXPECT_EQ(back.columns[0].numbers, (std::vector<double>{1, 1, 2, 2, 2}));
+    EXPECT_EQ(back.columns[0].numbers, (platform::Column::Numbers{1, 1, 2, 2, 2}));
     EXPECT_EQ(back.columns[1].textAt(2), "ef");
-    EXPECT_EQ(back.columns[2].numbers, (std::vector<double>{0.5, 1.5, 2.5, 3.5, 4.5}));
-    const std::vector<double>& stat = back.columns[3].numbers;
+    EXPECT_EQ(back.columns[2].numbers, (platform::Column::Numbers{0.5, 1.5, 2.5, 3.5, 4.5}));
+    const auto& stat = back.columns[3].numbers;
     EXPECT_EQ(stat[0], 20.0);
     EXPECT_EQ(stat[2], 30.0);
     for (std::size_t r : {1u, 3u, 4u}) EXPECT_TRUE(is_missing(stat[r])) << r;
@@ -1345,7 +1345,7 @@ TEST_F(DataSetServicesTest, AReleasedGroupGivesBackItsMemoryAndRefusesEveryLater
     xvgeti(ds, 1, &byOnly);
     xvgetd(byOnly, 1, kTargetAddress, reinterpret_cast<std::intptr_t>(&g), 8, kBindRaw);
     xvgete(byOnly);
-    const std::vector<double>& values = ds->table.columns[1].numbers;
+    const auto& values = ds->table.columns[1].numbers;
     xbyrwnd(ds, kRewindData);
     ASSERT_EQ(xbynext(ds), 1);
     EXPECT_GT(resident_pages(values.data(), kFirstRows * sizeof(double)), 0);

@@ -294,7 +294,7 @@ TEST_F(OutputSystemTest, HiddenTablesFeedDataSetsAndRoutes) {
 
     ASSERT_EQ(out->table.rows, 3);
     EXPECT_EQ(out->table.label, "Routed");
-    EXPECT_EQ(out->table.columns[0].numbers, (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(out->table.columns[0].numbers, (platform::Column::Numbers{1, 2, 3}));
 
     // The table's data as a data set that the module reads back.
     DataSet* ds = nullptr;
