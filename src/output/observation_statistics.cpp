@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <memory_resource>
+#include <span>
 
 #include "common/model_spec.h"
 #include "common/proc_context.h"
@@ -60,6 +62,9 @@ constexpr std::size_t kInfluenceBlockRows = 8192;
 // A stratum of at least 1/kShareForPlacing of its group's rows puts its rows
 // in observation order through a table of the group's rows, not a sort.
 constexpr std::int64_t kShareForPlacing = 8;
+// Bytes of the work block beyond its rows: the alignment of the arrays
+// carved from it.
+constexpr std::size_t kBlockSlack = 4096;
 
 // Runs work(first, last) for the slices of rows [0, n) cut evenly, at least
 // kRowsPerSlice rows and at most kSlicesPerThread a thread: on the workers
@@ -162,11 +167,14 @@ struct Unused {
     CurveObservation curve;
 };
 
-// The work of one stratum.
+// The work of one stratum, its arrays from resource (the group's work
+// block, see GroupStatistics) or the default one.
 struct StratumWork {
-    std::vector<CurveObservation> curves;
-    std::vector<Kept> kept;
-    std::vector<Unused> unused;
+    std::pmr::vector<CurveObservation> curves;
+    std::pmr::vector<Kept> kept;
+    std::pmr::vector<Unused> unused;
+    StratumWork() = default;
+    explicit StratumWork(std::pmr::memory_resource* resource) : curves(resource), kept(resource), unused(resource) {}
 };
 
 class GroupStatistics {
@@ -181,16 +189,24 @@ public:
     void residuals() {
         if (!residualRun()) return;
         if (ctx_->data.scoreRowFile == nullptr || ctx_->data.scoreRowFile->handle == nullptr) return;
-        const StatisticCells& c = out_.cells();
+        const auto width = static_cast<std::size_t>(residualWidth());
+        const std::size_t n = blockRows();
+        make_block();
+        double* block = block_.get();
+        const std::int32_t threads = pass_threads();
+        run_row_slices_of(n, threads, [&](std::size_t first, std::size_t last) {
+            std::fill(block + first * width, block + last * width, missing_value());
+        });
         ObservationCells cells;
-        cells.columns = col_.data();
-        cells.rowCount = rows_;
-        cells.score = c.resSco();
-        cells.schoenfeld = c.resSch();
-        cells.expected = c.logSurv();  // until the survival replaces it
+        cells.rows = block;
+        cells.width = static_cast<std::int64_t>(width);
+        cells.score = 0;
+        cells.schoenfeld = p_;
+        cells.expected = 2 * p_;
         ResidualTarget target;
         target.cells = &cells;
         score_residual_run(ctx_, target);
+        residual_columns(threads);
         residualsRun_ = true;
     }
 
@@ -248,24 +264,79 @@ private:
     double& at(std::int32_t j, std::int64_t k) { return col_[static_cast<std::size_t>(j)][k]; }
     static std::int64_t row(double seq) { return static_cast<std::int64_t>(seq) - 1; }
 
+    // The residual run's cells of an observation in the work block: its
+    // score residual, its Schoenfeld residual, its expected count.
+    std::int32_t residualWidth() const { return 2 * p_ + 1; }
+
+    // The work block's rows: one per observation of the group (the
+    // residual run places observation k at row k - 1).
+    std::size_t blockRows() const {
+        return static_cast<std::size_t>(std::max<double>(static_cast<double>(rows_), ctx_->data.observationsRead));
+    }
+
+    // The group's work block, made once: room for the residual run's rows
+    // and, later, for the work arrays of any one stratum (a kept row's curve
+    // observation, its Kept record and its g). The residual run writes
+    // its cells at random rows (the rows come by stratum and time): in
+    // rows of the block an observation's cells share a cache line or two,
+    // where in the columns each would take one of its own; residual_columns
+    // then copies them in order. The strata's arrays reuse the pages that
+    // the residual run has touched already. The pages are first touched in
+    // slices on the workers.
+    void make_block() {
+        if (block_ != nullptr) return;
+        const std::size_t n = blockRows();
+        const std::size_t residual = residualRun() ? static_cast<std::size_t>(residualWidth()) * sizeof(double) : 0;
+        const std::size_t influence = req_.influence ? static_cast<std::size_t>(p_) * sizeof(double) : 0;
+        const std::size_t stratum = sizeof(CurveObservation) + sizeof(Kept) + influence;
+        blockBytes_ = n * std::max(residual, stratum) + kBlockSlack;
+        const std::size_t doubles = (blockBytes_ + sizeof(double) - 1) / sizeof(double);
+        block_.reset(new double[doubles]);
+        advise_huge_pages(block_.get(), blockBytes_);
+        const std::int32_t threads = pass_threads();
+        if (threads < 2) return;
+        double* block = block_.get();
+        run_row_slices_of(doubles, threads, [block](std::size_t first, std::size_t last) {
+            std::fill(block + first, block + last, 0.0);
+        });
+    }
+
+    // The residual run's cells from the block's rows into their columns,
+    // in slices of rows.
+    void residual_columns(std::int32_t threads) {
+        const StatisticCells& c = out_.cells();
+        const auto width = static_cast<std::size_t>(residualWidth());
+        const auto p = static_cast<std::size_t>(p_);
+        const double* block = block_.get();
+        run_row_slices_of(static_cast<std::size_t>(rows_), threads, [&](std::size_t first, std::size_t last) {
+            for (std::size_t j = 0; j < p; ++j) {
+                double* score = col_[static_cast<std::size_t>(c.resSco()) + j];
+                double* schoenfeld = col_[static_cast<std::size_t>(c.resSch()) + j];
+                for (std::size_t k = first; k < last; ++k) {
+                    score[k] = block[k * width + j];
+                    schoenfeld[k] = block[k * width + p + j];
+                }
+            }
+            double* expected = col_[static_cast<std::size_t>(c.logSurv())];
+            for (std::size_t k = first; k < last; ++k) expected[k] = block[k * width + 2 * p];
+        });
+    }
+
     // eventless: the stratum has no events, so the residual run passed it
     // over.
     void stratum(const StratumRecord* s, std::int32_t number, bool eventless) {
-        StratumWork w;
+        make_block();
+        std::pmr::monotonic_buffer_resource arena(block_.get(), blockBytes_, std::pmr::new_delete_resource());
+        StratumWork w(&arena);
         const auto rows = static_cast<std::size_t>(std::max<double>(0.0, static_cast<double>(s->rowsRead)));
-        reserve_in_huge_pages(w.curves, rows);
-        reserve_in_huge_pages(w.kept, rows);
-        const std::int32_t threads = pass_threads();
-        if (threads >= 2) {
-            touch_capacity(w.curves, threads);
-            touch_capacity(w.kept, threads);
-        }
+        w.curves.reserve(rows);
+        w.kept.reserve(rows);
         if (!read_in_slices(w, s->rowsRead)) {
             FittedRow r;
             while (reader_.next(r)) observation(r, w, y_.data());
         }
         if (eventless && residualsRun_) eventless_residuals(w);
-        finish_stratum(w, number);
+        finish_stratum(w, number, arena);
     }
 
     // The stratum's rows in slices on the workers when the reader can take
@@ -293,20 +364,8 @@ private:
             });
     }
 
-    // The pages of v's storage beyond its elements written once in slices
-    // on the workers, so that their first touch is shared and the joins of
-    // the slices, on the calling thread, copy into memory already mapped.
-    // The storage holds no objects there yet: it is written as bytes.
-    template <class T>
-    static void touch_capacity(std::vector<T>& v, std::int32_t threads) {
-        unsigned char* free = reinterpret_cast<unsigned char*>(v.data() + v.size());
-        run_row_slices_of(v.capacity() - v.size(), threads, [&](std::size_t first, std::size_t last) {
-            std::memset(free + first * sizeof(T), 0, (last - first) * sizeof(T));
-        });
-    }
-
-    template <class T>
-    static void move_onto(std::vector<T>& into, std::vector<T>& from) {
+    template <class T, class A, class B>
+    static void move_onto(std::vector<T, A>& into, std::vector<T, B>& from) {
         into.insert(into.end(), from.begin(), from.end());
         from.clear();
     }
@@ -367,7 +426,7 @@ private:
     // slices of rows on the workers when threads are on; then, in the
     // stratum's order, the survival of the unused rows and LMAX when the
     // stratum's eigenvector is known.
-    void finish_stratum(StratumWork& w, std::int32_t number) {
+    void finish_stratum(StratumWork& w, std::int32_t number, std::pmr::memory_resource& arena) {
         const bool productLimit = ctx_->output.outputMethod == CurveMethod::ProductLimit;
         const StratumCurves curves = (req_.survival || req_.atRisk) ? stratum_curves(w.curves, productLimit && req_.survival)
                                                                    : StratumCurves{};
@@ -376,7 +435,7 @@ private:
         if (req_.atRisk && reader_.plan().obs.timeCount == 1) censored_counts(w, exits, suffix);
         const std::int32_t threads = pass_threads();
         Influence inf(p_, req_.influence && p_ > 0, ctx_->model.responseForm != ResponseForm::CountingProcess,
-                      w.kept.size(), threads);
+                      w.kept.size(), arena);
         const std::vector<std::uint64_t> keys = by_observation(w.kept);
         const FinishedRows job{&w, &curves, &exits, &suffix, &inf, &keys};
         run_row_slices_of(keys.size(), threads,
@@ -392,7 +451,7 @@ private:
     // random.
     // A stratum that holds a good share of the group's rows (the usual
     // case) has its places put by row number, without a sort.
-    std::vector<std::uint64_t> by_observation(const std::vector<Kept>& kept) const {
+    std::vector<std::uint64_t> by_observation(std::span<const Kept> kept) const {
         std::vector<std::uint64_t> keys;
         if (static_cast<std::int64_t>(kept.size()) * kShareForPlacing >= rows_ &&
             placed_by_number(kept.size(), static_cast<std::size_t>(rows_), [&](std::size_t i) { return row(kept[i].seq); }, keys))
@@ -404,22 +463,18 @@ private:
     }
 
     // The influence work of a stratum: g = L'U of each kept row (p per row,
-    // lmax only) with a flag of rows that have one, and A = sum f w g g'.
-    // g is zeroed in slices on the workers, so that the first touch of its
-    // pages is shared.
+    // lmax only; from the stratum's arena, read only where has is set) with
+    // a flag of rows that have one, and A = sum f w g g'.
     struct Influence {
         bool wanted, lmax;
-        std::unique_ptr<double[]> g;
+        double* g = nullptr;
         std::vector<double> A;
         std::vector<std::uint8_t> has;
-        Influence(std::int32_t p, bool w, bool l, std::size_t rows, std::int32_t threads) : wanted(w), lmax(w && l) {
+        Influence(std::int32_t p, bool w, bool l, std::size_t rows, std::pmr::memory_resource& arena)
+            : wanted(w), lmax(w && l) {
             if (!lmax) return;
-            const auto width = static_cast<std::size_t>(p);
-            g.reset(new double[std::max<std::size_t>(rows * width, 1)]);
-            advise_huge_pages(g.get(), rows * width * sizeof(double));
-            run_row_slices_of(rows, threads, [&](std::size_t first, std::size_t last) {
-                std::fill(g.get() + first * width, g.get() + last * width, 0.0);
-            });
+            const std::size_t count = std::max<std::size_t>(rows * static_cast<std::size_t>(p), 1);
+            g = static_cast<double*>(arena.allocate(count * sizeof(double), alignof(double)));
             A.assign(static_cast<std::size_t>(packed_size(p)), 0.0);
             has.assign(rows, 0);
         }
@@ -492,7 +547,7 @@ private:
         covariance_times(U, y);
         for (std::int32_t j = 0; j < p_; ++j) at(c.dfbeta() + j, k) = y[j];
         if (!inf.lmax) return;
-        double* g = inf.g.get() + i * static_cast<std::size_t>(p_);
+        double* g = inf.g + i * static_cast<std::size_t>(p_);
         mult1(cov_.L.data(), U, p_, g);
         double ld = 0.0;
         for (std::int32_t j = 0; j < p_; ++j) ld += g[j] * g[j];
@@ -515,7 +570,7 @@ private:
         run_row_slices_of(w.kept.size(), pass_threads(), [&](std::size_t first, std::size_t last) {
             for (std::size_t i = first; i < last; ++i) {
                 if (inf.has[i] == 0) continue;
-                const double* g = inf.g.get() + i * p;
+                const double* g = inf.g + i * p;
                 double l = 0.0;
                 for (std::size_t j = 0; j < p; ++j) l += g[j] * u[j];
                 at(cell, row(w.kept[i].seq)) = l;
@@ -564,7 +619,7 @@ private:
         double* A = job.inf->A.data();
         for (std::size_t i = job.begin; i < job.end; ++i) {
             const double a = job.w->kept[i].fw;
-            const double* g = job.inf->g.get() + i * p;
+            const double* g = job.inf->g + i * p;
             if (job.inf->has[i] == 0 || a != a || a == 0.0 || std::any_of(g, g + p, is_missing)) continue;
             for (std::int32_t r = first; r < last; ++r)
                 if (g[r] != 0.0) hzvaxpy(A + packed_size(r), A + packed_size(r), g, r + 1, a * g[r]);
@@ -694,6 +749,8 @@ private:
     std::vector<double*> col_;
     std::vector<double> y_;
     bool residualsRun_ = false;
+    std::unique_ptr<double[]> block_;
+    std::size_t blockBytes_ = 0;
 };
 
 }  // namespace
