@@ -56,15 +56,16 @@ constexpr std::uint64_t kIndexMask = 0xffffffffu;
 // kRowsPerSlice rows is finished on the calling thread.
 constexpr std::size_t kRowsPerSlice = 2048;
 constexpr std::size_t kSlicesPerThread = 4;
-// The kept rows added into LMAX's matrix a block at a time, the block's
-// rows of g read by every worker while in the cache.
-constexpr std::size_t kInfluenceBlockRows = 8192;
 // A stratum of at least 1/kShareForPlacing of its group's rows puts its rows
 // in observation order through a table of the group's rows, not a sort.
 constexpr std::int64_t kShareForPlacing = 8;
 // Bytes of the work block beyond its rows: the alignment of the arrays
 // carved from it.
 constexpr std::size_t kBlockSlack = 4096;
+// A kept row's influence flag: g formed (LMAX is written), and g also
+// added into A (a usable frequency times weight, no value missing).
+constexpr std::uint8_t kHasG = 1;
+constexpr std::uint8_t kInSums = 3;
 
 // Runs work(first, last) for the slices of rows [0, n) cut evenly, at least
 // kRowsPerSlice rows and at most kSlicesPerThread a thread: on the workers
@@ -513,7 +514,7 @@ private:
             if (req_.wtSchoenfeld) weighted_schoenfeld(k, u.data(), y.data());
             if (req_.survival) survival(k, *job.curves, o);
             if (req_.atRisk) at_risk(k, *job.curves, o, *job.exits, *job.suffix);
-            if (job.inf->wanted) influence_row(k, i, *job.inf, u.data(), y.data());
+            if (job.inf->wanted) influence_row(k, i, kept.fw, *job.inf, u.data(), y.data());
         }
     }
 
@@ -541,7 +542,7 @@ private:
     // DFBETA = V U; with plain or entry times also LD = U'VU = g'g, g kept
     // for A.
     // U and y: p doubles of work space each.
-    void influence_row(std::int64_t k, std::size_t i, Influence& inf, double* U, double* y) {
+    void influence_row(std::int64_t k, std::size_t i, double fw, Influence& inf, double* U, double* y) {
         const StatisticCells& c = out_.cells();
         if (!gather(c.resSco(), k, U)) return;
         covariance_times(U, y);
@@ -552,7 +553,8 @@ private:
         double ld = 0.0;
         for (std::int32_t j = 0; j < p_; ++j) ld += g[j] * g[j];
         at(c.ld(), k) = ld;
-        inf.has[i] = 1;
+        const bool summed = fw == fw && fw != 0.0 && std::none_of(g, g + p_, is_missing);
+        inf.has[i] = summed ? kInSums : kHasG;
     }
 
     // LMAX, the stratum's leading eigenvector of the n x n matrix of the
@@ -581,11 +583,13 @@ private:
     // A = sum f w g g' over the kept rows in the stratum's order, whatever
     // the order the rows were finished in, so that LMAX does not depend on
     // it. Each element of A is its own sum, so the rows of packed A are
-    // shared among the workers, each adding every kept row of a block into
-    // its rows of A as zscp does: the sums, and so their rounding, are the
-    // same on any number of threads.
+    // shared among the workers, each adding every kept row into its rows of
+    // A as zscp does: the sums, and so their rounding, are the same on any
+    // number of threads. Each worker takes all the rows in one job: a
+    // meeting of the workers after every block of rows (to read g from the
+    // cache) cost more than it saved.
     void influence_sums(const StratumWork& w, Influence& inf) const {
-        InfluenceSums job{&w, &inf, p_, 0, 0, {}};
+        InfluenceSums job{&w, &inf, p_, {}};
         const std::int32_t threads = pass_threads();
         const std::int32_t parts = std::max(1, std::min(threads, p_));
         // Rows of A cut where the elements before them pass k/parts of all.
@@ -594,20 +598,15 @@ private:
         for (std::int32_t r = 0, k = 1; r < p_ && k < parts; ++r)
             if (packed_size(r + 1) * parts >= elements * k) job.firstRow.push_back(r + 1), ++k;
         job.firstRow.push_back(p_);
-        const std::size_t n = w.kept.size();
-        for (job.begin = 0; job.begin < n; job.begin = job.end) {
-            job.end = std::min(n, job.begin + kInfluenceBlockRows);
-            run_jobs(static_cast<std::int32_t>(job.firstRow.size() - 1), &influence_block, &job, threads);
-        }
+        run_jobs(static_cast<std::int32_t>(job.firstRow.size() - 1), &influence_block, &job, threads);
     }
 
-    // A block of kept rows [begin, end) added into the rows of A from
-    // firstRow[k] to firstRow[k + 1] - 1 by job k.
+    // The kept rows added into the rows of A from firstRow[k] to
+    // firstRow[k + 1] - 1 by job k.
     struct InfluenceSums {
         const StratumWork* w;
         Influence* inf;
         std::int32_t p;
-        std::size_t begin, end;
         std::vector<std::int32_t> firstRow;
     };
 
@@ -617,12 +616,19 @@ private:
         const std::int32_t first = job.firstRow[static_cast<std::size_t>(k)];
         const std::int32_t last = job.firstRow[static_cast<std::size_t>(k) + 1];
         double* A = job.inf->A.data();
-        for (std::size_t i = job.begin; i < job.end; ++i) {
+        const std::uint8_t* has = job.inf->has.data();
+        for (std::size_t i = 0; i < job.w->kept.size(); ++i) {
+            if (has[i] != kInSums) continue;
             const double a = job.w->kept[i].fw;
             const double* g = job.inf->g + i * p;
-            if (job.inf->has[i] == 0 || a != a || a == 0.0 || std::any_of(g, g + p, is_missing)) continue;
-            for (std::int32_t r = first; r < last; ++r)
-                if (g[r] != 0.0) hzvaxpy(A + packed_size(r), A + packed_size(r), g, r + 1, a * g[r]);
+            for (std::int32_t r = first; r < last; ++r) {
+                if (g[r] == 0.0) continue;
+                double* Ar = A + packed_size(r);
+                const double ag = a * g[r];
+                if (r + 1 >= kAxpyInPlaceBlasFrom) hzvaxpy(Ar, Ar, g, r + 1, ag);
+                else
+                    for (std::int32_t j = 0; j <= r; ++j) Ar[j] = Ar[j] + ag * g[j];
+            }
         }
     }
 
