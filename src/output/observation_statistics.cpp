@@ -231,6 +231,9 @@ private:
         const StatisticCells& c = out_.cells();
         col_.assign(static_cast<std::size_t>(c.width()), nullptr);
         auto single = [this](std::int32_t j) { col_[static_cast<std::size_t>(j)] = out_.column(j); };
+        auto written = [this](std::int32_t j) {
+            if (out_.bound(j)) col_[static_cast<std::size_t>(j)] = out_.column(j);
+        };
         auto family = [this](std::int32_t base) {
             for (std::int32_t k = 0; k < p_; ++k)
                 col_[static_cast<std::size_t>(base + k)] =
@@ -241,7 +244,6 @@ private:
         if (residualRun()) {
             family(c.resSco());
             family(c.resSch());
-            single(c.logSurv());
         }
         if (req_.residuals) {
             single(c.resMart());
@@ -250,8 +252,8 @@ private:
         if (req_.wtSchoenfeld) family(c.wtResSch());
         if (req_.survival) {
             single(c.survival());
-            single(c.logSurv());
-            single(c.logLogs());
+            written(c.logSurv());
+            written(c.logLogs());
         }
         if (req_.atRisk) single(c.atRisk());
         if (req_.influence) {
@@ -303,7 +305,8 @@ private:
     }
 
     // The residual run's cells from the block's rows into their columns,
-    // in slices of rows.
+    // in slices of rows; the expected count, which only RESMART and RESDEV
+    // take, into RESMART's column until finish_rows replaces it.
     void residual_columns(std::int32_t threads) {
         const StatisticCells& c = out_.cells();
         const auto width = static_cast<std::size_t>(residualWidth());
@@ -318,8 +321,8 @@ private:
                     schoenfeld[k] = block[k * width + p + j];
                 }
             }
-            double* expected = col_[static_cast<std::size_t>(c.logSurv())];
-            for (std::size_t k = first; k < last; ++k) expected[k] = block[k * width + 2 * p];
+            if (double* expected = col_[static_cast<std::size_t>(c.resMart())])
+                for (std::size_t k = first; k < last; ++k) expected[k] = block[k * width + 2 * p];
         });
     }
 
@@ -379,7 +382,7 @@ private:
         const StatisticCells& c = out_.cells();
         for (const Kept& kept : w.kept) {
             const std::int64_t k = row(kept.seq);
-            at(c.logSurv(), k) = 0.0;
+            if (req_.residuals) at(c.resMart(), k) = 0.0;
             for (std::int32_t j = 0; j < p_; ++j) at(c.resSco() + j, k) = 0.0;
         }
     }
@@ -495,22 +498,21 @@ private:
     };
 
     // Rows first .. last - 1 of the keys' order: RESMART and RESDEV,
-    // WTRESSCH, the survival, the number at risk, DFBETA and LD.
+    // WTRESSCH, the survival (its logarithms only where OUT= has them), the
+    // number at risk, DFBETA and LD.
     void finish_rows(const FinishedRows& job, std::size_t first, std::size_t last) {
-        const std::int32_t logSurv = out_.cells().logSurv();
-        const bool expectedKept = col_[static_cast<std::size_t>(logSurv)] != nullptr;
+        const std::int32_t resMart = out_.cells().resMart();
         std::vector<double> u(static_cast<std::size_t>(std::max(p_, 1))), y(u.size());
         for (std::size_t pos = first; pos < last; ++pos) {
             const auto i = static_cast<std::size_t>((*job.keys)[pos] & kIndexMask);
             const Kept& kept = job.w->kept[i];
             const CurveObservation& o = job.w->curves[i];
             const std::int64_t k = row(kept.seq);
-            double expected = missing_value();
-            if (expectedKept) {
-                expected = at(logSurv, k);
-                at(logSurv, k) = missing_value();
+            if (req_.residuals) {
+                const double expected = at(resMart, k);
+                at(resMart, k) = missing_value();
+                martingale(k, kept.event, expected);
             }
-            martingale(k, kept.event, expected);
             if (req_.wtSchoenfeld) weighted_schoenfeld(k, u.data(), y.data());
             if (req_.survival) survival(k, *job.curves, o);
             if (req_.atRisk) at_risk(k, *job.curves, o, *job.exits, *job.suffix);
@@ -716,13 +718,15 @@ private:
             return;
         }
         const double G = o.e * H;
+        double* logSurv = col_[static_cast<std::size_t>(c.logSurv())];
+        double* logLogs = col_[static_cast<std::size_t>(c.logLogs())];
         if (G > kSmallestNormal) {
-            at(c.logSurv(), k) = -G;
-            at(c.logLogs(), k) = std::isfinite(std::log(G)) ? std::log(G) : missing_value();
+            if (logSurv != nullptr) logSurv[k] = -G;
+            if (logLogs != nullptr) logLogs[k] = std::isfinite(std::log(G)) ? std::log(G) : missing_value();
             at(c.survival(), k) = std::exp(-G);
         } else if (G >= 0.0) {
             at(c.survival(), k) = 1.0;
-            at(c.logSurv(), k) = 0.0;
+            if (logSurv != nullptr) logSurv[k] = 0.0;
         } else {
             at(c.survival(), k) = 0.0;
         }
