@@ -154,11 +154,19 @@ Covariance prepared_covariance(const ProcContext* ctx) {
     return c;
 }
 
-// The part of a usable observation that the rows' finishing takes.
+// The part of a usable observation that the rows' finishing takes, all in
+// one record, as the rows are finished in observation order and so meet
+// their records at random: its number, its frequency times weight, its
+// XBETA and STDXBETA (written out then, in order), and its exit time, risk
+// score and event.
 struct Kept {
     double seq = 0;
-    bool event = false;
     double fw = 1;
+    double eta = 0;
+    double stdXbeta = 0;
+    double exit = 0;
+    double e = 1;
+    bool event = false;
 };
 
 // A row that the fit did not use but whose survival is defined: its
@@ -387,20 +395,24 @@ private:
         }
     }
 
-    // XBETA and STDXBETA of any row whose design can be built; the curve
-    // observation of a row that the fit used. y: p doubles of work space.
+    // XBETA and STDXBETA of any row whose design can be built (a row that
+    // the fit used keeps them in its Kept record until it is finished); the
+    // curve observation of a row that the fit used. y: p doubles of work
+    // space.
     void observation(const FittedRow& r, StratumWork& w, double* y) {
         if (!(r.seq >= 1.0 && r.seq <= static_cast<double>(rows_))) return;
         if (!r.designBuilt) return;
         const std::int64_t k = row(r.seq);
-        at(StatisticCells::kXbeta, k) = r.eta;
+        double stdXbeta = 0.0;
         if (req_.stdXbeta) {
             covariance_times(r.x, y);
             double v = 0.0;
             for (std::int32_t a = 0; a < p_; ++a) v += r.x[a] * y[a];
-            at(StatisticCells::kStdXbeta, k) = v > 0.0 ? std::sqrt(v) : 0.0;
+            stdXbeta = v > 0.0 ? std::sqrt(v) : 0.0;
         }
         if (!r.used) {
+            at(StatisticCells::kXbeta, k) = r.eta;
+            if (req_.stdXbeta) at(StatisticCells::kStdXbeta, k) = stdXbeta;
             clear_residual_cells(k);
             if (req_.survival && !is_missing(r.time) && r.time >= 0.0) {
                 Unused u;
@@ -412,7 +424,7 @@ private:
             return;
         }
         w.curves.push_back(r.curve);
-        w.kept.push_back(Kept{r.seq, r.curve.event, r.curve.f * r.curve.w});
+        w.kept.push_back(Kept{r.seq, r.curve.f * r.curve.w, r.eta, stdXbeta, r.curve.exit, r.curve.e, r.curve.event});
     }
 
     // A row that the fit did not use (a missing or invalid status, weight,
@@ -506,8 +518,13 @@ private:
         for (std::size_t pos = first; pos < last; ++pos) {
             const auto i = static_cast<std::size_t>((*job.keys)[pos] & kIndexMask);
             const Kept& kept = job.w->kept[i];
-            const CurveObservation& o = job.w->curves[i];
+            CurveObservation o;
+            o.exit = kept.exit;
+            o.e = kept.e;
+            o.event = kept.event;
             const std::int64_t k = row(kept.seq);
+            at(StatisticCells::kXbeta, k) = kept.eta;
+            if (req_.stdXbeta) at(StatisticCells::kStdXbeta, k) = kept.stdXbeta;
             if (req_.residuals) {
                 const double expected = at(resMart, k);
                 at(resMart, k) = missing_value();
