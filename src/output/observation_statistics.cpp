@@ -443,22 +443,45 @@ private:
     // stratum's order, the survival of the unused rows and LMAX when the
     // stratum's eigenvector is known.
     void finish_stratum(StratumWork& w, std::int32_t number, std::pmr::memory_resource& arena) {
-        const bool productLimit = ctx_->output.outputMethod == CurveMethod::ProductLimit;
-        const StratumCurves curves = (req_.survival || req_.atRisk) ? stratum_curves(w.curves, productLimit && req_.survival)
-                                                                   : StratumCurves{};
-        notes_.add(number, curves.capped, curves.zeroEarly, curves.zeroBeforeLast);
-        std::vector<double> exits, suffix;
-        if (req_.atRisk && reader_.plan().obs.timeCount == 1) censored_counts(w, exits, suffix);
+        StratumSetUp set{this, &w, {}, {}, {}, {}};
         const std::int32_t threads = pass_threads();
+        run_jobs(2, &stratum_set_up, &set, threads);
+        const StratumCurves& curves = set.curves;
+        const std::vector<double>& exits = set.exits;
+        const std::vector<double>& suffix = set.suffix;
+        const std::vector<std::uint64_t>& keys = set.keys;
+        notes_.add(number, curves.capped, curves.zeroEarly, curves.zeroBeforeLast);
         Influence inf(p_, req_.influence && p_ > 0, ctx_->model.responseForm != ResponseForm::CountingProcess,
                       w.kept.size(), arena);
-        const std::vector<std::uint64_t> keys = by_observation(w.kept);
         const FinishedRows job{&w, &curves, &exits, &suffix, &inf, &keys};
         run_row_slices_of(keys.size(), threads,
                           [&](std::size_t first, std::size_t last) { finish_rows(job, first, last); });
         if (req_.survival)
             for (const Unused& u : w.unused) survival(row(u.seq), curves, u.curve);
         if (inf.wanted && inf.lmax) lmax(w, inf);
+    }
+
+    // What a stratum's rows' finishing reads, made by two jobs side by
+    // side (each of its own results): 0, the stratum's curves; 1, the
+    // kept rows' order and the censored rows' numbers at risk.
+    struct StratumSetUp {
+        const GroupStatistics* self;
+        const StratumWork* w;
+        StratumCurves curves;
+        std::vector<double> exits, suffix;
+        std::vector<std::uint64_t> keys;
+    };
+
+    static void stratum_set_up(void* data, std::int32_t job) {
+        auto& set = *static_cast<StratumSetUp*>(data);
+        const GroupStatistics& g = *set.self;
+        if (job == 0) {
+            const bool productLimit = g.ctx_->output.outputMethod == CurveMethod::ProductLimit;
+            if (g.req_.survival || g.req_.atRisk) set.curves = stratum_curves(set.w->curves, productLimit && g.req_.survival);
+            return;
+        }
+        if (g.req_.atRisk && g.reader_.plan().obs.timeCount == 1) g.censored_counts(*set.w, set.exits, set.suffix);
+        set.keys = g.by_observation(set.w->kept);
     }
 
     // The kept rows in the order of their observation numbers, each as
