@@ -200,7 +200,7 @@ public:
         if (ctx_->data.scoreRowFile == nullptr || ctx_->data.scoreRowFile->handle == nullptr) return;
         const auto width = static_cast<std::size_t>(residualWidth());
         const std::size_t n = blockRows();
-        make_block();
+        make_block(n * width);
         double* block = block_.get();
         const std::int32_t threads = pass_threads();
         run_row_slices_of(n, threads, [&](std::size_t first, std::size_t last) {
@@ -293,8 +293,8 @@ private:
     // where in the columns each would take one of its own; residual_columns
     // then copies them in order. The strata's arrays reuse the pages that
     // the residual run has touched already. The pages are first touched in
-    // slices on the workers.
-    void make_block() {
+    // slices on the workers (its first filled doubles by the caller).
+    void make_block(std::size_t filled = 0) {
         if (block_ != nullptr) return;
         const std::size_t n = blockRows();
         const std::size_t residual = residualRun() ? static_cast<std::size_t>(residualWidth()) * sizeof(double) : 0;
@@ -306,8 +306,8 @@ private:
         advise_huge_pages(block_.get(), blockBytes_);
         const std::int32_t threads = pass_threads();
         if (threads < 2) return;
-        double* block = block_.get();
-        run_row_slices_of(doubles, threads, [block](std::size_t first, std::size_t last) {
+        double* block = block_.get() + std::min(filled, doubles);
+        run_row_slices_of(doubles - std::min(filled, doubles), threads, [block](std::size_t first, std::size_t last) {
             std::fill(block + first, block + last, 0.0);
         });
     }
