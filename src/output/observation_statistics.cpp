@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <memory_resource>
+#include <span>
 
 #include "common/model_spec.h"
 #include "common/proc_context.h"
@@ -54,12 +56,16 @@ constexpr std::uint64_t kIndexMask = 0xffffffffu;
 // kRowsPerSlice rows is finished on the calling thread.
 constexpr std::size_t kRowsPerSlice = 2048;
 constexpr std::size_t kSlicesPerThread = 4;
-// The kept rows added into LMAX's matrix a block at a time, the block's
-// rows of g read by every worker while in the cache.
-constexpr std::size_t kInfluenceBlockRows = 8192;
 // A stratum of at least 1/kShareForPlacing of its group's rows puts its rows
 // in observation order through a table of the group's rows, not a sort.
 constexpr std::int64_t kShareForPlacing = 8;
+// Bytes of the work block beyond its rows: the alignment of the arrays
+// carved from it.
+constexpr std::size_t kBlockSlack = 4096;
+// A kept row's influence flag: g formed (LMAX is written), and g also
+// added into A (a usable frequency times weight, no value missing).
+constexpr std::uint8_t kHasG = 1;
+constexpr std::uint8_t kInSums = 3;
 
 // Runs work(first, last) for the slices of rows [0, n) cut evenly, at least
 // kRowsPerSlice rows and at most kSlicesPerThread a thread: on the workers
@@ -148,11 +154,19 @@ Covariance prepared_covariance(const ProcContext* ctx) {
     return c;
 }
 
-// The part of a usable observation that the rows' finishing takes.
+// The part of a usable observation that the rows' finishing takes, all in
+// one record, as the rows are finished in observation order and so meet
+// their records at random: its number, its frequency times weight, its
+// XBETA and STDXBETA (written out then, in order), and its exit time, risk
+// score and event.
 struct Kept {
     double seq = 0;
-    bool event = false;
     double fw = 1;
+    double eta = 0;
+    double stdXbeta = 0;
+    double exit = 0;
+    double e = 1;
+    bool event = false;
 };
 
 // A row that the fit did not use but whose survival is defined: its
@@ -162,11 +176,14 @@ struct Unused {
     CurveObservation curve;
 };
 
-// The work of one stratum.
+// The work of one stratum, its arrays from resource (the group's work
+// block, see GroupStatistics) or the default one.
 struct StratumWork {
-    std::vector<CurveObservation> curves;
-    std::vector<Kept> kept;
-    std::vector<Unused> unused;
+    std::pmr::vector<CurveObservation> curves;
+    std::pmr::vector<Kept> kept;
+    std::pmr::vector<Unused> unused;
+    StratumWork() = default;
+    explicit StratumWork(std::pmr::memory_resource* resource) : curves(resource), kept(resource), unused(resource) {}
 };
 
 class GroupStatistics {
@@ -181,16 +198,24 @@ public:
     void residuals() {
         if (!residualRun()) return;
         if (ctx_->data.scoreRowFile == nullptr || ctx_->data.scoreRowFile->handle == nullptr) return;
-        const StatisticCells& c = out_.cells();
+        const auto width = static_cast<std::size_t>(residualWidth());
+        const std::size_t n = blockRows();
+        make_block(n * width);
+        double* block = block_.get();
+        const std::int32_t threads = pass_threads();
+        run_row_slices_of(n, threads, [&](std::size_t first, std::size_t last) {
+            std::fill(block + first * width, block + last * width, missing_value());
+        });
         ObservationCells cells;
-        cells.columns = col_.data();
-        cells.rowCount = rows_;
-        cells.score = c.resSco();
-        cells.schoenfeld = c.resSch();
-        cells.expected = c.logSurv();  // until the survival replaces it
+        cells.rows = block;
+        cells.width = static_cast<std::int64_t>(width);
+        cells.score = 0;
+        cells.schoenfeld = p_;
+        cells.expected = 2 * p_;
         ResidualTarget target;
         target.cells = &cells;
         score_residual_run(ctx_, target);
+        residual_columns(threads);
         residualsRun_ = true;
     }
 
@@ -214,6 +239,9 @@ private:
         const StatisticCells& c = out_.cells();
         col_.assign(static_cast<std::size_t>(c.width()), nullptr);
         auto single = [this](std::int32_t j) { col_[static_cast<std::size_t>(j)] = out_.column(j); };
+        auto written = [this](std::int32_t j) {
+            if (out_.bound(j)) col_[static_cast<std::size_t>(j)] = out_.column(j);
+        };
         auto family = [this](std::int32_t base) {
             for (std::int32_t k = 0; k < p_; ++k)
                 col_[static_cast<std::size_t>(base + k)] =
@@ -224,7 +252,6 @@ private:
         if (residualRun()) {
             family(c.resSco());
             family(c.resSch());
-            single(c.logSurv());
         }
         if (req_.residuals) {
             single(c.resMart());
@@ -233,8 +260,8 @@ private:
         if (req_.wtSchoenfeld) family(c.wtResSch());
         if (req_.survival) {
             single(c.survival());
-            single(c.logSurv());
-            single(c.logLogs());
+            written(c.logSurv());
+            written(c.logLogs());
         }
         if (req_.atRisk) single(c.atRisk());
         if (req_.influence) {
@@ -248,24 +275,80 @@ private:
     double& at(std::int32_t j, std::int64_t k) { return col_[static_cast<std::size_t>(j)][k]; }
     static std::int64_t row(double seq) { return static_cast<std::int64_t>(seq) - 1; }
 
+    // The residual run's cells of an observation in the work block: its
+    // score residual, its Schoenfeld residual, its expected count.
+    std::int32_t residualWidth() const { return 2 * p_ + 1; }
+
+    // The work block's rows: one per observation of the group (the
+    // residual run places observation k at row k - 1).
+    std::size_t blockRows() const {
+        return static_cast<std::size_t>(std::max<double>(static_cast<double>(rows_), ctx_->data.observationsRead));
+    }
+
+    // The group's work block, made once: room for the residual run's rows
+    // and, later, for the work arrays of any one stratum (a kept row's curve
+    // observation, its Kept record and its g). The residual run writes
+    // its cells at random rows (the rows come by stratum and time): in
+    // rows of the block an observation's cells share a cache line or two,
+    // where in the columns each would take one of its own; residual_columns
+    // then copies them in order. The strata's arrays reuse the pages that
+    // the residual run has touched already. The pages are first touched in
+    // slices on the workers (its first filled doubles by the caller).
+    void make_block(std::size_t filled = 0) {
+        if (block_ != nullptr) return;
+        const std::size_t n = blockRows();
+        const std::size_t residual = residualRun() ? static_cast<std::size_t>(residualWidth()) * sizeof(double) : 0;
+        const std::size_t influence = req_.influence ? static_cast<std::size_t>(p_) * sizeof(double) : 0;
+        const std::size_t stratum = sizeof(CurveObservation) + sizeof(Kept) + influence;
+        blockBytes_ = n * std::max(residual, stratum) + kBlockSlack;
+        const std::size_t doubles = (blockBytes_ + sizeof(double) - 1) / sizeof(double);
+        block_.reset(new double[doubles]);
+        advise_huge_pages(block_.get(), blockBytes_);
+        const std::int32_t threads = pass_threads();
+        if (threads < 2) return;
+        double* block = block_.get() + std::min(filled, doubles);
+        run_row_slices_of(doubles - std::min(filled, doubles), threads, [block](std::size_t first, std::size_t last) {
+            std::fill(block + first, block + last, 0.0);
+        });
+    }
+
+    // The residual run's cells from the block's rows into their columns,
+    // in slices of rows; the expected count, which only RESMART and RESDEV
+    // take, into RESMART's column until finish_rows replaces it.
+    void residual_columns(std::int32_t threads) {
+        const StatisticCells& c = out_.cells();
+        const auto width = static_cast<std::size_t>(residualWidth());
+        const auto p = static_cast<std::size_t>(p_);
+        const double* block = block_.get();
+        run_row_slices_of(static_cast<std::size_t>(rows_), threads, [&](std::size_t first, std::size_t last) {
+            for (std::size_t j = 0; j < p; ++j) {
+                double* score = col_[static_cast<std::size_t>(c.resSco()) + j];
+                double* schoenfeld = col_[static_cast<std::size_t>(c.resSch()) + j];
+                for (std::size_t k = first; k < last; ++k) {
+                    score[k] = block[k * width + j];
+                    schoenfeld[k] = block[k * width + p + j];
+                }
+            }
+            if (double* expected = col_[static_cast<std::size_t>(c.resMart())])
+                for (std::size_t k = first; k < last; ++k) expected[k] = block[k * width + 2 * p];
+        });
+    }
+
     // eventless: the stratum has no events, so the residual run passed it
     // over.
     void stratum(const StratumRecord* s, std::int32_t number, bool eventless) {
-        StratumWork w;
+        make_block();
+        std::pmr::monotonic_buffer_resource arena(block_.get(), blockBytes_, std::pmr::new_delete_resource());
+        StratumWork w(&arena);
         const auto rows = static_cast<std::size_t>(std::max<double>(0.0, static_cast<double>(s->rowsRead)));
-        reserve_in_huge_pages(w.curves, rows);
-        reserve_in_huge_pages(w.kept, rows);
-        const std::int32_t threads = pass_threads();
-        if (threads >= 2) {
-            touch_capacity(w.curves, threads);
-            touch_capacity(w.kept, threads);
-        }
+        w.curves.reserve(rows);
+        w.kept.reserve(rows);
         if (!read_in_slices(w, s->rowsRead)) {
             FittedRow r;
             while (reader_.next(r)) observation(r, w, y_.data());
         }
         if (eventless && residualsRun_) eventless_residuals(w);
-        finish_stratum(w, number);
+        finish_stratum(w, number, arena);
     }
 
     // The stratum's rows in slices on the workers when the reader can take
@@ -293,20 +376,8 @@ private:
             });
     }
 
-    // The pages of v's storage beyond its elements written once in slices
-    // on the workers, so that their first touch is shared and the joins of
-    // the slices, on the calling thread, copy into memory already mapped.
-    // The storage holds no objects there yet: it is written as bytes.
-    template <class T>
-    static void touch_capacity(std::vector<T>& v, std::int32_t threads) {
-        unsigned char* free = reinterpret_cast<unsigned char*>(v.data() + v.size());
-        run_row_slices_of(v.capacity() - v.size(), threads, [&](std::size_t first, std::size_t last) {
-            std::memset(free + first * sizeof(T), 0, (last - first) * sizeof(T));
-        });
-    }
-
-    template <class T>
-    static void move_onto(std::vector<T>& into, std::vector<T>& from) {
+    template <class T, class A, class B>
+    static void move_onto(std::vector<T, A>& into, std::vector<T, B>& from) {
         into.insert(into.end(), from.begin(), from.end());
         from.clear();
     }
@@ -319,25 +390,29 @@ private:
         const StatisticCells& c = out_.cells();
         for (const Kept& kept : w.kept) {
             const std::int64_t k = row(kept.seq);
-            at(c.logSurv(), k) = 0.0;
+            if (req_.residuals) at(c.resMart(), k) = 0.0;
             for (std::int32_t j = 0; j < p_; ++j) at(c.resSco() + j, k) = 0.0;
         }
     }
 
-    // XBETA and STDXBETA of any row whose design can be built; the curve
-    // observation of a row that the fit used. y: p doubles of work space.
+    // XBETA and STDXBETA of any row whose design can be built (a row that
+    // the fit used keeps them in its Kept record until it is finished); the
+    // curve observation of a row that the fit used. y: p doubles of work
+    // space.
     void observation(const FittedRow& r, StratumWork& w, double* y) {
         if (!(r.seq >= 1.0 && r.seq <= static_cast<double>(rows_))) return;
         if (!r.designBuilt) return;
         const std::int64_t k = row(r.seq);
-        at(StatisticCells::kXbeta, k) = r.eta;
+        double stdXbeta = 0.0;
         if (req_.stdXbeta) {
             covariance_times(r.x, y);
             double v = 0.0;
             for (std::int32_t a = 0; a < p_; ++a) v += r.x[a] * y[a];
-            at(StatisticCells::kStdXbeta, k) = v > 0.0 ? std::sqrt(v) : 0.0;
+            stdXbeta = v > 0.0 ? std::sqrt(v) : 0.0;
         }
         if (!r.used) {
+            at(StatisticCells::kXbeta, k) = r.eta;
+            if (req_.stdXbeta) at(StatisticCells::kStdXbeta, k) = stdXbeta;
             clear_residual_cells(k);
             if (req_.survival && !is_missing(r.time) && r.time >= 0.0) {
                 Unused u;
@@ -349,7 +424,7 @@ private:
             return;
         }
         w.curves.push_back(r.curve);
-        w.kept.push_back(Kept{r.seq, r.curve.event, r.curve.f * r.curve.w});
+        w.kept.push_back(Kept{r.seq, r.curve.f * r.curve.w, r.eta, stdXbeta, r.curve.exit, r.curve.e, r.curve.event});
     }
 
     // A row that the fit did not use (a missing or invalid status, weight,
@@ -367,17 +442,17 @@ private:
     // slices of rows on the workers when threads are on; then, in the
     // stratum's order, the survival of the unused rows and LMAX when the
     // stratum's eigenvector is known.
-    void finish_stratum(StratumWork& w, std::int32_t number) {
-        const bool productLimit = ctx_->output.outputMethod == CurveMethod::ProductLimit;
-        const StratumCurves curves = (req_.survival || req_.atRisk) ? stratum_curves(w.curves, productLimit && req_.survival)
-                                                                   : StratumCurves{};
-        notes_.add(number, curves.capped, curves.zeroEarly, curves.zeroBeforeLast);
-        std::vector<double> exits, suffix;
-        if (req_.atRisk && reader_.plan().obs.timeCount == 1) censored_counts(w, exits, suffix);
+    void finish_stratum(StratumWork& w, std::int32_t number, std::pmr::memory_resource& arena) {
+        StratumSetUp set{this, &w, {}, {}, {}, {}};
         const std::int32_t threads = pass_threads();
+        run_jobs(2, &stratum_set_up, &set, threads);
+        const StratumCurves& curves = set.curves;
+        const std::vector<double>& exits = set.exits;
+        const std::vector<double>& suffix = set.suffix;
+        const std::vector<std::uint64_t>& keys = set.keys;
+        notes_.add(number, curves.capped, curves.zeroEarly, curves.zeroBeforeLast);
         Influence inf(p_, req_.influence && p_ > 0, ctx_->model.responseForm != ResponseForm::CountingProcess,
-                      w.kept.size(), threads);
-        const std::vector<std::uint64_t> keys = by_observation(w.kept);
+                      w.kept.size(), arena);
         const FinishedRows job{&w, &curves, &exits, &suffix, &inf, &keys};
         run_row_slices_of(keys.size(), threads,
                           [&](std::size_t first, std::size_t last) { finish_rows(job, first, last); });
@@ -386,13 +461,36 @@ private:
         if (inf.wanted && inf.lmax) lmax(w, inf);
     }
 
+    // What a stratum's rows' finishing reads, made by two jobs side by
+    // side (each of its own results): 0, the stratum's curves; 1, the
+    // kept rows' order and the censored rows' numbers at risk.
+    struct StratumSetUp {
+        const GroupStatistics* self;
+        const StratumWork* w;
+        StratumCurves curves;
+        std::vector<double> exits, suffix;
+        std::vector<std::uint64_t> keys;
+    };
+
+    static void stratum_set_up(void* data, std::int32_t job) {
+        auto& set = *static_cast<StratumSetUp*>(data);
+        const GroupStatistics& g = *set.self;
+        if (job == 0) {
+            const bool productLimit = g.ctx_->output.outputMethod == CurveMethod::ProductLimit;
+            if (g.req_.survival || g.req_.atRisk) set.curves = stratum_curves(set.w->curves, productLimit && g.req_.survival);
+            return;
+        }
+        if (g.req_.atRisk && g.reader_.plan().obs.timeCount == 1) g.censored_counts(*set.w, set.exits, set.suffix);
+        set.keys = g.by_observation(set.w->kept);
+    }
+
     // The kept rows in the order of their observation numbers, each as
     // (number - 1) * 2^32 + its place in kept: their cells, a column per
     // statistic, are then met in the order they are stored in, not at
     // random.
     // A stratum that holds a good share of the group's rows (the usual
     // case) has its places put by row number, without a sort.
-    std::vector<std::uint64_t> by_observation(const std::vector<Kept>& kept) const {
+    std::vector<std::uint64_t> by_observation(std::span<const Kept> kept) const {
         std::vector<std::uint64_t> keys;
         if (static_cast<std::int64_t>(kept.size()) * kShareForPlacing >= rows_ &&
             placed_by_number(kept.size(), static_cast<std::size_t>(rows_), [&](std::size_t i) { return row(kept[i].seq); }, keys))
@@ -404,22 +502,18 @@ private:
     }
 
     // The influence work of a stratum: g = L'U of each kept row (p per row,
-    // lmax only) with a flag of rows that have one, and A = sum f w g g'.
-    // g is zeroed in slices on the workers, so that the first touch of its
-    // pages is shared.
+    // lmax only; from the stratum's arena, read only where has is set) with
+    // a flag of rows that have one, and A = sum f w g g'.
     struct Influence {
         bool wanted, lmax;
-        std::unique_ptr<double[]> g;
+        double* g = nullptr;
         std::vector<double> A;
         std::vector<std::uint8_t> has;
-        Influence(std::int32_t p, bool w, bool l, std::size_t rows, std::int32_t threads) : wanted(w), lmax(w && l) {
+        Influence(std::int32_t p, bool w, bool l, std::size_t rows, std::pmr::memory_resource& arena)
+            : wanted(w), lmax(w && l) {
             if (!lmax) return;
-            const auto width = static_cast<std::size_t>(p);
-            g.reset(new double[std::max<std::size_t>(rows * width, 1)]);
-            advise_huge_pages(g.get(), rows * width * sizeof(double));
-            run_row_slices_of(rows, threads, [&](std::size_t first, std::size_t last) {
-                std::fill(g.get() + first * width, g.get() + last * width, 0.0);
-            });
+            const std::size_t count = std::max<std::size_t>(rows * static_cast<std::size_t>(p), 1);
+            g = static_cast<double*>(arena.allocate(count * sizeof(double), alignof(double)));
             A.assign(static_cast<std::size_t>(packed_size(p)), 0.0);
             has.assign(rows, 0);
         }
@@ -439,26 +533,30 @@ private:
     };
 
     // Rows first .. last - 1 of the keys' order: RESMART and RESDEV,
-    // WTRESSCH, the survival, the number at risk, DFBETA and LD.
+    // WTRESSCH, the survival (its logarithms only where OUT= has them), the
+    // number at risk, DFBETA and LD.
     void finish_rows(const FinishedRows& job, std::size_t first, std::size_t last) {
-        const std::int32_t logSurv = out_.cells().logSurv();
-        const bool expectedKept = col_[static_cast<std::size_t>(logSurv)] != nullptr;
+        const std::int32_t resMart = out_.cells().resMart();
         std::vector<double> u(static_cast<std::size_t>(std::max(p_, 1))), y(u.size());
         for (std::size_t pos = first; pos < last; ++pos) {
             const auto i = static_cast<std::size_t>((*job.keys)[pos] & kIndexMask);
             const Kept& kept = job.w->kept[i];
-            const CurveObservation& o = job.w->curves[i];
+            CurveObservation o;
+            o.exit = kept.exit;
+            o.e = kept.e;
+            o.event = kept.event;
             const std::int64_t k = row(kept.seq);
-            double expected = missing_value();
-            if (expectedKept) {
-                expected = at(logSurv, k);
-                at(logSurv, k) = missing_value();
+            at(StatisticCells::kXbeta, k) = kept.eta;
+            if (req_.stdXbeta) at(StatisticCells::kStdXbeta, k) = kept.stdXbeta;
+            if (req_.residuals) {
+                const double expected = at(resMart, k);
+                at(resMart, k) = missing_value();
+                martingale(k, kept.event, expected);
             }
-            martingale(k, kept.event, expected);
             if (req_.wtSchoenfeld) weighted_schoenfeld(k, u.data(), y.data());
             if (req_.survival) survival(k, *job.curves, o);
             if (req_.atRisk) at_risk(k, *job.curves, o, *job.exits, *job.suffix);
-            if (job.inf->wanted) influence_row(k, i, *job.inf, u.data(), y.data());
+            if (job.inf->wanted) influence_row(k, i, kept.fw, *job.inf, u.data(), y.data());
         }
     }
 
@@ -486,18 +584,19 @@ private:
     // DFBETA = V U; with plain or entry times also LD = U'VU = g'g, g kept
     // for A.
     // U and y: p doubles of work space each.
-    void influence_row(std::int64_t k, std::size_t i, Influence& inf, double* U, double* y) {
+    void influence_row(std::int64_t k, std::size_t i, double fw, Influence& inf, double* U, double* y) {
         const StatisticCells& c = out_.cells();
         if (!gather(c.resSco(), k, U)) return;
         covariance_times(U, y);
         for (std::int32_t j = 0; j < p_; ++j) at(c.dfbeta() + j, k) = y[j];
         if (!inf.lmax) return;
-        double* g = inf.g.get() + i * static_cast<std::size_t>(p_);
+        double* g = inf.g + i * static_cast<std::size_t>(p_);
         mult1(cov_.L.data(), U, p_, g);
         double ld = 0.0;
         for (std::int32_t j = 0; j < p_; ++j) ld += g[j] * g[j];
         at(c.ld(), k) = ld;
-        inf.has[i] = 1;
+        const bool summed = fw == fw && fw != 0.0 && std::none_of(g, g + p_, is_missing);
+        inf.has[i] = summed ? kInSums : kHasG;
     }
 
     // LMAX, the stratum's leading eigenvector of the n x n matrix of the
@@ -515,7 +614,7 @@ private:
         run_row_slices_of(w.kept.size(), pass_threads(), [&](std::size_t first, std::size_t last) {
             for (std::size_t i = first; i < last; ++i) {
                 if (inf.has[i] == 0) continue;
-                const double* g = inf.g.get() + i * p;
+                const double* g = inf.g + i * p;
                 double l = 0.0;
                 for (std::size_t j = 0; j < p; ++j) l += g[j] * u[j];
                 at(cell, row(w.kept[i].seq)) = l;
@@ -526,11 +625,13 @@ private:
     // A = sum f w g g' over the kept rows in the stratum's order, whatever
     // the order the rows were finished in, so that LMAX does not depend on
     // it. Each element of A is its own sum, so the rows of packed A are
-    // shared among the workers, each adding every kept row of a block into
-    // its rows of A as zscp does: the sums, and so their rounding, are the
-    // same on any number of threads.
+    // shared among the workers, each adding every kept row into its rows of
+    // A as zscp does: the sums, and so their rounding, are the same on any
+    // number of threads. Each worker takes all the rows in one job: a
+    // meeting of the workers after every block of rows (to read g from the
+    // cache) cost more than it saved.
     void influence_sums(const StratumWork& w, Influence& inf) const {
-        InfluenceSums job{&w, &inf, p_, 0, 0, {}};
+        InfluenceSums job{&w, &inf, p_, {}};
         const std::int32_t threads = pass_threads();
         const std::int32_t parts = std::max(1, std::min(threads, p_));
         // Rows of A cut where the elements before them pass k/parts of all.
@@ -539,20 +640,15 @@ private:
         for (std::int32_t r = 0, k = 1; r < p_ && k < parts; ++r)
             if (packed_size(r + 1) * parts >= elements * k) job.firstRow.push_back(r + 1), ++k;
         job.firstRow.push_back(p_);
-        const std::size_t n = w.kept.size();
-        for (job.begin = 0; job.begin < n; job.begin = job.end) {
-            job.end = std::min(n, job.begin + kInfluenceBlockRows);
-            run_jobs(static_cast<std::int32_t>(job.firstRow.size() - 1), &influence_block, &job, threads);
-        }
+        run_jobs(static_cast<std::int32_t>(job.firstRow.size() - 1), &influence_block, &job, threads);
     }
 
-    // A block of kept rows [begin, end) added into the rows of A from
-    // firstRow[k] to firstRow[k + 1] - 1 by job k.
+    // The kept rows added into the rows of A from firstRow[k] to
+    // firstRow[k + 1] - 1 by job k.
     struct InfluenceSums {
         const StratumWork* w;
         Influence* inf;
         std::int32_t p;
-        std::size_t begin, end;
         std::vector<std::int32_t> firstRow;
     };
 
@@ -562,12 +658,19 @@ private:
         const std::int32_t first = job.firstRow[static_cast<std::size_t>(k)];
         const std::int32_t last = job.firstRow[static_cast<std::size_t>(k) + 1];
         double* A = job.inf->A.data();
-        for (std::size_t i = job.begin; i < job.end; ++i) {
+        const std::uint8_t* has = job.inf->has.data();
+        for (std::size_t i = 0; i < job.w->kept.size(); ++i) {
+            if (has[i] != kInSums) continue;
             const double a = job.w->kept[i].fw;
-            const double* g = job.inf->g.get() + i * p;
-            if (job.inf->has[i] == 0 || a != a || a == 0.0 || std::any_of(g, g + p, is_missing)) continue;
-            for (std::int32_t r = first; r < last; ++r)
-                if (g[r] != 0.0) hzvaxpy(A + packed_size(r), A + packed_size(r), g, r + 1, a * g[r]);
+            const double* g = job.inf->g + i * p;
+            for (std::int32_t r = first; r < last; ++r) {
+                if (g[r] == 0.0) continue;
+                double* Ar = A + packed_size(r);
+                const double ag = a * g[r];
+                if (r + 1 >= kAxpyInPlaceBlasFrom) hzvaxpy(Ar, Ar, g, r + 1, ag);
+                else
+                    for (std::int32_t j = 0; j <= r; ++j) Ar[j] = Ar[j] + ag * g[j];
+            }
         }
     }
 
@@ -655,13 +758,15 @@ private:
             return;
         }
         const double G = o.e * H;
+        double* logSurv = col_[static_cast<std::size_t>(c.logSurv())];
+        double* logLogs = col_[static_cast<std::size_t>(c.logLogs())];
         if (G > kSmallestNormal) {
-            at(c.logSurv(), k) = -G;
-            at(c.logLogs(), k) = std::isfinite(std::log(G)) ? std::log(G) : missing_value();
+            if (logSurv != nullptr) logSurv[k] = -G;
+            if (logLogs != nullptr) logLogs[k] = std::isfinite(std::log(G)) ? std::log(G) : missing_value();
             at(c.survival(), k) = std::exp(-G);
         } else if (G >= 0.0) {
             at(c.survival(), k) = 1.0;
-            at(c.logSurv(), k) = 0.0;
+            if (logSurv != nullptr) logSurv[k] = 0.0;
         } else {
             at(c.survival(), k) = 0.0;
         }
@@ -694,6 +799,8 @@ private:
     std::vector<double*> col_;
     std::vector<double> y_;
     bool residualsRun_ = false;
+    std::unique_ptr<double[]> block_;
+    std::size_t blockBytes_ = 0;
 };
 
 }  // namespace

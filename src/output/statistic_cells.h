@@ -40,9 +40,8 @@ static_assert(StatisticCells{3}.atRisk() == 21 && StatisticCells{3}.width() == 2
 // the observation numbered k + 1 is column(j)[k]. A cell bound to an OUT=
 // variable is written straight into the data set's storage; any other cell
 // gets storage of its own (rows missing values) when first asked for, so
-// that the statistics computed from it (the score residuals behind DFBETA,
-// the expected count behind RESMART) have a place whether or not they are
-// written out.
+// that the statistics computed from it (the score residuals behind DFBETA)
+// have a place whether or not they are written out.
 class StatisticColumns {
 public:
     StatisticColumns(StatisticCells cells, std::int64_t rows)

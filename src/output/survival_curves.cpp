@@ -189,7 +189,7 @@ StratumCurves CurveSums::finish() {
     return c;
 }
 
-StratumCurves stratum_curves(const std::vector<CurveObservation>& obs, bool productLimit,
+StratumCurves stratum_curves(std::span<const CurveObservation> obs, bool productLimit,
                              const CurveCovariates* covariates) {
     std::vector<double> exits;
     reserve_in_huge_pages(exits, obs.size());

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace tavro {
@@ -62,7 +63,7 @@ struct StratumCurves {
 
 // The curves of a stratum; the product-limit one only when productLimit;
 // the covariate sums when covariates is given.
-StratumCurves stratum_curves(const std::vector<CurveObservation>& obs, bool productLimit,
+StratumCurves stratum_curves(std::span<const CurveObservation> obs, bool productLimit,
                              const CurveCovariates* covariates = nullptr);
 
 // The distinct values of exits, ascending: the event times of a stratum
