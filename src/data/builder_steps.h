@@ -60,11 +60,33 @@ struct ColumnStats {
           min(n, std::numeric_limits<double>::max()), maxAbs(n, 0.0), variableSum(variables + 1, 0.0),
           variableWeight(variables + 1, 0.0) {}
     void add(std::size_t k, double w, double x) {
+        add_sums(k, w, x);
+        add_range(k, x);
+    }
+    // The sums, which follow the rows' order: the builders add them row by
+    // row, in the stratum's order.
+    void add_sums(std::size_t k, double w, double x) {
         if (is_missing(x)) return;
         sum[k] += w * x;
         sumSq[k] += w * x * x;
+    }
+    // The extremes, which do not: the first of equal extremes is kept (-0
+    // before 0), here and in take_range.
+    void add_range(std::size_t k, double x) {
+        if (is_missing(x)) return;
         if (x > max[k]) max[k] = x, maxAbs[k] = std::max(maxAbs[k], std::fabs(x));
         if (x < min[k]) min[k] = x, maxAbs[k] = std::max(maxAbs[k], std::fabs(x));
+    }
+    // The extremes of later rows (first k columns) after these, as add_range
+    // row by row would leave them: a value that sets no extreme is no
+    // larger in magnitude than the extremes before it, so maxAbs is the
+    // larger of the two.
+    void take_range(const ColumnStats& later, std::size_t k) {
+        for (std::size_t j = 0; j < k; ++j) {
+            if (later.max[j] > max[j]) max[j] = later.max[j];
+            if (later.min[j] < min[j]) min[j] = later.min[j];
+            maxAbs[j] = std::max(maxAbs[j], later.maxAbs[j]);
+        }
     }
 };
 
@@ -111,6 +133,16 @@ bool design_kept(const ProcContext* ctx, const BuildPlan& b, Leading& l, RowDesi
 bool design_values(ProcContext* ctx, const BuildPlan& b, double* row, const Leading& l, RowDesign& d);
 void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPass& fp, ColumnStats& stats,
                  const Leading& l, bool event, const RowDesign& d);
+// account_row's counts of a kept observation, in row order: the stratum's
+// rows, frequency, weight and event totals, its latest time, and the
+// first pass's largest event frequency and tie count of the open time.
+void account_counts(const ProcContext* ctx, StratumRecord* s, FirstPass& fp, const Leading& l, bool event,
+                    bool complete);
+// The waiting row's tieCode once the next kept row's time is known
+// (haveNext false at the stratum's end): counts the row and, when the code
+// closes an event time, sets *closed to that time's EventTimeRecord (its
+// fourth field the time's tie depth) and notes the depth in maxTiedEvents.
+double code_waiting_row(ProcContext* ctx, FirstPass& fp, bool haveNext, double nextTime, EventTimeRecord* closed);
 // The kept observation's row of the product-limit work file, when the
 // context has one: stop time, event flag, frequency, weight, and the start
 // time with (start, stop] or entry-time input.
