@@ -182,34 +182,6 @@ bool design_values(ProcContext* ctx, const BuildPlan& b, double* row, const Lead
     return true;
 }
 
-void account_counts(const ProcContext* ctx, StratumRecord* s, FirstPass& fp, const Leading& l, bool event,
-                    bool complete) {
-    ++s->observationsUsed;
-    s->frequencyTotal += l.freq;
-    s->weightTotal += l.freq * l.weight;
-    if (event) {
-        if (complete || !ctx->program.timeDependent) s->eventTotal += l.freq;
-        else s->eventMissingTotal += l.freq;
-        fp.maxEventFreq = std::max(fp.maxEventFreq, l.freq);
-        fp.timeTies += ctx->model.ties == Ties::Discrete ? l.freq : 1.0;
-        if (ctx->model.ties == Ties::Discrete) fp.timeTies = std::floor(fp.timeTies);
-    }
-    s->maxTime = std::max(s->maxTime, l.time);
-}
-
-double code_waiting_row(ProcContext* ctx, FirstPass& fp, bool haveNext, double nextTime, EventTimeRecord* closed) {
-    const bool same = haveNext && !(fp.prevTime > nextTime);
-    fp.timeHasEvent = fp.timeHasEvent || fp.prevEvent;
-    const double code = tie_code(fp.prevEvent, same, fp.timeHasEvent);
-    ++fp.counted;
-    if (tie_closes(code)) {
-        *closed = EventTimeRecord{fp.prevTime, fp.counted, 0, static_cast<std::int64_t>(fp.timeTies)};
-        ctx->data.maxTiedEvents = std::max(ctx->data.maxTiedEvents, static_cast<std::int64_t>(fp.timeTies));
-    }
-    if (!same) fp.timeHasEvent = false, fp.timeTies = 0.0;
-    return code;
-}
-
 void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPass& fp, ColumnStats& stats,
                  const Leading& l, bool event, const RowDesign& d) {
     const double w = l.freq * l.weight;

@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+#include "common/proc_context.h"
+#include "common/records.h"
 #include "data/risk_rows.h"
 #include "data/observation_row.h"
 #include "data/risk_set_builder.h"
@@ -17,8 +19,6 @@
 
 namespace tavro {
 
-struct ProcContext;
-struct StratumRecord;
 struct SeqFile;
 
 namespace builder {
@@ -136,13 +136,36 @@ void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPa
 // account_row's counts of a kept observation, in row order: the stratum's
 // rows, frequency, weight and event totals, its latest time, and the
 // first pass's largest event frequency and tie count of the open time.
-void account_counts(const ProcContext* ctx, StratumRecord* s, FirstPass& fp, const Leading& l, bool event,
-                    bool complete);
+inline void account_counts(const ProcContext* ctx, StratumRecord* s, FirstPass& fp, const Leading& l, bool event,
+                           bool complete) {
+    ++s->observationsUsed;
+    s->frequencyTotal += l.freq;
+    s->weightTotal += l.freq * l.weight;
+    if (event) {
+        if (complete || !ctx->program.timeDependent) s->eventTotal += l.freq;
+        else s->eventMissingTotal += l.freq;
+        fp.maxEventFreq = std::max(fp.maxEventFreq, l.freq);
+        fp.timeTies += ctx->model.ties == Ties::Discrete ? l.freq : 1.0;
+        if (ctx->model.ties == Ties::Discrete) fp.timeTies = std::floor(fp.timeTies);
+    }
+    s->maxTime = std::max(s->maxTime, l.time);
+}
 // The waiting row's tieCode once the next kept row's time is known
 // (haveNext false at the stratum's end): counts the row and, when the code
 // closes an event time, sets *closed to that time's EventTimeRecord (its
 // fourth field the time's tie depth) and notes the depth in maxTiedEvents.
-double code_waiting_row(ProcContext* ctx, FirstPass& fp, bool haveNext, double nextTime, EventTimeRecord* closed);
+inline double code_waiting_row(ProcContext* ctx, FirstPass& fp, bool haveNext, double nextTime, EventTimeRecord* closed) {
+    const bool same = haveNext && !(fp.prevTime > nextTime);
+    fp.timeHasEvent = fp.timeHasEvent || fp.prevEvent;
+    const double code = tie_code(fp.prevEvent, same, fp.timeHasEvent);
+    ++fp.counted;
+    if (tie_closes(code)) {
+        *closed = EventTimeRecord{fp.prevTime, fp.counted, 0, static_cast<std::int64_t>(fp.timeTies)};
+        ctx->data.maxTiedEvents = std::max(ctx->data.maxTiedEvents, static_cast<std::int64_t>(fp.timeTies));
+    }
+    if (!same) fp.timeHasEvent = false, fp.timeTies = 0.0;
+    return code;
+}
 // The kept observation's row of the product-limit work file, when the
 // context has one: stop time, event flag, frequency, weight, and the start
 // time with (start, stop] or entry-time input.
