@@ -77,12 +77,9 @@ private:
 // a batch and a slice for each worker at the least. A slice that the machine
 // holds up keeps a huge page of every column, with the rows made meanwhile.
 constexpr std::int64_t kLeadBytes = std::int64_t{4} << 20;
-// The slices whose observations give their memory back at once: 160 KiB of
-// each numeric column, a run of 40 pages. From 34 pages on, the system drops
-// the whole address cache once instead of page by page, which here costs
-// some 70 microseconds a page (a run of 32 pages took 2.2 ms, one of 34
-// 0.14 ms).
-constexpr std::int64_t kReleasedSlices = 5;
+// The slices whose observations give their memory back at once: 128 KiB of
+// each numeric column.
+constexpr std::int64_t kReleasedSlices = 4;
 
 // What every slice shares: where the rows and keys go and how each row
 // starts.
