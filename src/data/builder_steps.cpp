@@ -186,17 +186,7 @@ void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPa
                  const Leading& l, bool event, const RowDesign& d) {
     const double w = l.freq * l.weight;
     const double* x = d.x.data();
-    ++s->observationsUsed;
-    s->frequencyTotal += l.freq;
-    s->weightTotal += w;
-    if (event) {
-        if (d.complete || !ctx->program.timeDependent) s->eventTotal += l.freq;
-        else s->eventMissingTotal += l.freq;
-        fp.maxEventFreq = std::max(fp.maxEventFreq, l.freq);
-        fp.timeTies += ctx->model.ties == Ties::Discrete ? l.freq : 1.0;
-        if (ctx->model.ties == Ties::Discrete) fp.timeTies = std::floor(fp.timeTies);
-    }
-    s->maxTime = std::max(s->maxTime, l.time);
+    account_counts(ctx, s, fp, l, event, d.complete);
     if (ctx->data.levelFrequencies != nullptr && !b.plainDesign)
         add_class_levels(ctx->levelBlock.modelSpec, d.levels, l.freq, w, ctx->data.levelFrequencies, ctx->data.levelWeights);
     for (std::int32_t j = 0; j < b.p; ++j) stats.add(static_cast<std::size_t>(j), w, x[j]);

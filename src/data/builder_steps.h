@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+#include "common/proc_context.h"
+#include "common/records.h"
 #include "data/risk_rows.h"
 #include "data/observation_row.h"
 #include "data/risk_set_builder.h"
@@ -17,8 +19,6 @@
 
 namespace tavro {
 
-struct ProcContext;
-struct StratumRecord;
 struct SeqFile;
 
 namespace builder {
@@ -60,11 +60,33 @@ struct ColumnStats {
           min(n, std::numeric_limits<double>::max()), maxAbs(n, 0.0), variableSum(variables + 1, 0.0),
           variableWeight(variables + 1, 0.0) {}
     void add(std::size_t k, double w, double x) {
+        add_sums(k, w, x);
+        add_range(k, x);
+    }
+    // The sums, which follow the rows' order: the builders add them row by
+    // row, in the stratum's order.
+    void add_sums(std::size_t k, double w, double x) {
         if (is_missing(x)) return;
         sum[k] += w * x;
         sumSq[k] += w * x * x;
+    }
+    // The extremes, which do not: the first of equal extremes is kept (-0
+    // before 0), here and in take_range.
+    void add_range(std::size_t k, double x) {
+        if (is_missing(x)) return;
         if (x > max[k]) max[k] = x, maxAbs[k] = std::max(maxAbs[k], std::fabs(x));
         if (x < min[k]) min[k] = x, maxAbs[k] = std::max(maxAbs[k], std::fabs(x));
+    }
+    // The extremes of later rows (first k columns) after these, as add_range
+    // row by row would leave them: a value that sets no extreme is no
+    // larger in magnitude than the extremes before it, so maxAbs is the
+    // larger of the two.
+    void take_range(const ColumnStats& later, std::size_t k) {
+        for (std::size_t j = 0; j < k; ++j) {
+            if (later.max[j] > max[j]) max[j] = later.max[j];
+            if (later.min[j] < min[j]) min[j] = later.min[j];
+            maxAbs[j] = std::max(maxAbs[j], later.maxAbs[j]);
+        }
     }
 };
 
@@ -111,6 +133,39 @@ bool design_kept(const ProcContext* ctx, const BuildPlan& b, Leading& l, RowDesi
 bool design_values(ProcContext* ctx, const BuildPlan& b, double* row, const Leading& l, RowDesign& d);
 void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPass& fp, ColumnStats& stats,
                  const Leading& l, bool event, const RowDesign& d);
+// account_row's counts of a kept observation, in row order: the stratum's
+// rows, frequency, weight and event totals, its latest time, and the
+// first pass's largest event frequency and tie count of the open time.
+inline void account_counts(const ProcContext* ctx, StratumRecord* s, FirstPass& fp, const Leading& l, bool event,
+                           bool complete) {
+    ++s->observationsUsed;
+    s->frequencyTotal += l.freq;
+    s->weightTotal += l.freq * l.weight;
+    if (event) {
+        if (complete || !ctx->program.timeDependent) s->eventTotal += l.freq;
+        else s->eventMissingTotal += l.freq;
+        fp.maxEventFreq = std::max(fp.maxEventFreq, l.freq);
+        fp.timeTies += ctx->model.ties == Ties::Discrete ? l.freq : 1.0;
+        if (ctx->model.ties == Ties::Discrete) fp.timeTies = std::floor(fp.timeTies);
+    }
+    s->maxTime = std::max(s->maxTime, l.time);
+}
+// The waiting row's tieCode once the next kept row's time is known
+// (haveNext false at the stratum's end): counts the row and, when the code
+// closes an event time, sets *closed to that time's EventTimeRecord (its
+// fourth field the time's tie depth) and notes the depth in maxTiedEvents.
+inline double code_waiting_row(ProcContext* ctx, FirstPass& fp, bool haveNext, double nextTime, EventTimeRecord* closed) {
+    const bool same = haveNext && !(fp.prevTime > nextTime);
+    fp.timeHasEvent = fp.timeHasEvent || fp.prevEvent;
+    const double code = tie_code(fp.prevEvent, same, fp.timeHasEvent);
+    ++fp.counted;
+    if (tie_closes(code)) {
+        *closed = EventTimeRecord{fp.prevTime, fp.counted, 0, static_cast<std::int64_t>(fp.timeTies)};
+        ctx->data.maxTiedEvents = std::max(ctx->data.maxTiedEvents, static_cast<std::int64_t>(fp.timeTies));
+    }
+    if (!same) fp.timeHasEvent = false, fp.timeTies = 0.0;
+    return code;
+}
 // The kept observation's row of the product-limit work file, when the
 // context has one: stop time, event flag, frequency, weight, and the start
 // time with (start, stop] or entry-time input.

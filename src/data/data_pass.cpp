@@ -24,6 +24,7 @@
 #include "data/by_group_text.h"
 #include "data/observation_row.h"
 #include "data/sliced_read.h"
+#include "linalg/dense/puddle_pool.h"
 #include "util/host_helpers.h"
 #include "host/messages.h"
 #include "host/missing.h"
@@ -519,6 +520,12 @@ std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
 }  // namespace
 
 std::int32_t tvgdata(ProcContext* ctx) {
+    // The pass's batches on the workers (the sliced read, the first pass,
+    // the centring) share one pool: making one costs milliseconds.
+    struct KeptWorkers {
+        KeptWorkers() { keep_workers(); }
+        ~KeptWorkers() { release_workers(); }
+    } kept;
     if (!model_and_arrays(ctx)) return kDataPassNotFitted;
     if ((ctx->options.inest != nullptr || ctx->model.modelInitial != nullptr) && !read_initial_values(ctx)) return kDataPassNotFitted;
     if (ctx->requests.bayes != nullptr) stage_not_available(ctx, "Bayesian analysis");

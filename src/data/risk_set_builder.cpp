@@ -14,6 +14,7 @@
 #include "data/competing_risk_sets.h"
 #include "data/number_at_risk.h"
 #include "data/risk_rows.h"
+#include "data/sliced_first_pass.h"
 #include "data/statement_rows.h"
 #include "design/design_row.h"
 #include "effects/level_threads.h"
@@ -37,21 +38,14 @@ using namespace builder;
 void emit_previous(ProcContext* ctx, const BuildPlan& b, FirstPass& fp, bool haveNext, double nextTime,
                    SeqFile* out) {
     if (!fp.havePrev) return;
-    const bool same = haveNext && !(fp.prevTime > nextTime);
-    fp.timeHasEvent = fp.timeHasEvent || fp.prevEvent;
-    const double code = tie_code(fp.prevEvent, same, fp.timeHasEvent);
+    EventTimeRecord closed{};
+    const double code = code_waiting_row(ctx, fp, haveNext, nextTime, &closed);
     fp.prev[static_cast<std::size_t>(b.first.tieCode)] = code;
     xcwrite(out, fp.prev.data(), b.first.bytes());
-    ++fp.counted;
-    if (tie_closes(code)) {
-        if (b.needs != 0) {
-            const EventTimeRecord r{fp.prevTime, fp.counted, 0, static_cast<std::int64_t>(fp.timeTies)};
-            xcwrite(b.eventFile, &r, sizeof r);
-            ++fp.records;
-        }
-        ctx->data.maxTiedEvents = std::max(ctx->data.maxTiedEvents, static_cast<std::int64_t>(fp.timeTies));
+    if (tie_closes(code) && b.needs != 0) {
+        xcwrite(b.eventFile, &closed, sizeof closed);
+        ++fp.records;
     }
-    if (!same) fp.timeHasEvent = false, fp.timeTies = 0.0;
 }
 
 // A stratum's sorted observation rows, read a chunk at a time from a
@@ -297,7 +291,7 @@ std::int32_t tvgsetd(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std
     SeqFile* out = b.direct ? b.riskFile : b.scratch;
     if (b.direct) xcpntd(b.riskFile, s->riskRowPosition);
     else xcpoint(b.scratch, kFileRewind);
-    first_pass(ctx, s, b, startPosition, fp, stats, out);
+    if (!first_pass_in_slices(ctx, s, b, startPosition, fp, stats, out)) first_pass(ctx, s, b, startPosition, fp, stats, out);
     s->eventTimeCount = fp.records;
     close_stats(ctx, s, b, stats);
     if (frequency_too_large(ctx, fp.maxEventFreq)) return 1;

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include "host/missing.h"
 #include "platform/column_names.h"
@@ -605,10 +608,42 @@ std::pair<std::uintptr_t, std::uintptr_t> page_of(std::uintptr_t x, std::uintptr
     return {p, p + unit};
 }
 
+// Runs of pages to give back, gathered over the columns and given back by
+// one request: the system then drops the address cache once for all of
+// them, where a call a run drops it for each run, page by page for a run
+// of up to 33 pages (some 70 microseconds a page here). A system without
+// the request for the process itself gets a call a run.
+class PageRuns {
+public:
+    void add(std::uintptr_t lo, std::uintptr_t hi) {
+        runs_.push_back(iovec{reinterpret_cast<void*>(lo), static_cast<std::size_t>(hi - lo)});
+    }
+    ~PageRuns() {
+        if (runs_.empty() || in_one_request()) return;
+        for (const iovec& r : runs_) ::madvise(r.iov_base, r.iov_len, MADV_DONTNEED);
+    }
+
+private:
+    bool in_one_request() const {
+#if defined(SYS_process_madvise)
+        constexpr int kThisProcess = -10000;  // PIDFD_SELF
+        std::size_t bytes = 0;
+        for (const iovec& r : runs_) bytes += r.iov_len;
+        return runs_.size() <= IOV_MAX &&
+               ::syscall(SYS_process_madvise, kThisProcess, runs_.data(), runs_.size(), MADV_DONTNEED, 0) ==
+                   static_cast<long>(bytes);
+#else
+        return false;
+#endif
+    }
+    std::vector<iovec> runs_;
+};
+
 // Gives back the pages of a column that hold rows among [first, end) and
-// only released rows (of the group [from, to); the table has `rows`).
+// only released rows (of the group [from, to); the table has `rows`), into
+// runs.
 void release_released_pages(Column& c, const std::atomic<std::uint64_t>* bits, std::int64_t first, std::int64_t end,
-                            std::int64_t from, std::int64_t to, std::int64_t rows) {
+                            std::int64_t from, std::int64_t to, std::int64_t rows, PageRuns& runs) {
     char* data = c.character ? c.text.data() : reinterpret_cast<char*>(c.numbers.data());
     const auto width = static_cast<std::uintptr_t>(c.character ? c.length : 8);
     const std::uintptr_t capacity = c.character ? c.text.capacity() : c.numbers.capacity() * sizeof(double);
@@ -628,12 +663,12 @@ void release_released_pages(Column& c, const std::atomic<std::uint64_t>* bits, s
         // into that area (page_recycling) in place of a fresh one.
         if (p1 - p0 == kHugePageBytes && page_recycling::offer(reinterpret_cast<void*>(p0))) continue;
         if (p0 != hi) {
-            if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+            if (hi > lo) runs.add(lo, hi);
             lo = p0;
         }
         hi = p1;
     }
-    if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+    if (hi > lo) runs.add(lo, hi);
 }
 
 std::int32_t release_observations(DataSet* handle, std::int64_t first, std::int64_t end) {
@@ -657,8 +692,10 @@ std::int32_t release_observations(DataSet* handle, std::int64_t first, std::int6
         bits[r >> 6].fetch_or(mask, std::memory_order_acq_rel);
         r += n;
     }
+    PageRuns runs;
     for (std::size_t k = 0; k < ds->table.columns.size(); ++k)
-        if (!is_by_column(*ds, k)) release_released_pages(ds->table.columns[k], bits, first, end, range.first, range.end, ds->table.rows);
+        if (!is_by_column(*ds, k))
+            release_released_pages(ds->table.columns[k], bits, first, end, range.first, range.end, ds->table.rows, runs);
     return 0;
 }
 

@@ -147,6 +147,32 @@ void write_level_data(const std::filesystem::path& path) {
     }
 }
 
+// 2 strata x 50,000 rows whose risk-set rows are made in slices: FREQ,
+// WEIGHT and an offset; rows left out all along (a zero frequency or
+// weight, a negative time, a missing x2); times on a grid of twentieths, so
+// that event times tie across the slices' edges, and a run of 12,000 rows
+// at one time, longer than a slice. Drawn from the engine's raw output
+// alone.
+void write_weighted_data(const std::filesystem::path& path) {
+    std::mt19937_64 engine(20261220);
+    const auto uniform = [&engine] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
+    std::ofstream out(path);
+    out << "time,status,x1,x2,x3,f,w,o,g\n";
+    for (std::int32_t i = 0; i < 100000; ++i) {
+        const double x1 = uniform() * 2.0 - 1.0, x2 = uniform() * 3.0, x3 = uniform() * 4.0;
+        const double event = -std::log(uniform()) / std::exp(0.5 * x1 - 0.2 * x2 + 0.1 * x3);
+        const double censor = -std::log(uniform()) * 1.5;
+        double t = std::ceil(std::min(event, censor) * 20.0) / 20.0;
+        if (i >= 40000 && i < 52000) t = 0.35;
+        if (i % 1777 == 5) t = -1.0;
+        out << t << ',' << (event <= censor ? 1 : 0) << ',' << x1 << ',';
+        if (i % 997 != 5) out << x2;
+        out << ',' << x3 << ',' << (i % 1301 == 9 ? 0 : 1 + static_cast<std::int32_t>(engine() % 3)) << ','
+            << (i % 1511 == 3 ? 0.0 : 1.0 + 0.25 * static_cast<double>(engine() % 4)) << ','
+            << 0.1 * static_cast<double>(engine() % 5) << ',' << i % 2 << '\n';
+    }
+}
+
 // The first line where two listings part, numbered from 1, with both
 // versions; empty when they are the same.
 std::string first_difference(const std::string& a, const std::string& b) {
@@ -340,6 +366,30 @@ TEST(ThreadListing, ClassLevelsFirstSeenLateReadTheSameOnAnyThreadCount) {
     EXPECT_LT(b, a);
     EXPECT_LT(a, z);
     EXPECT_NE(z, std::string::npos);
+}
+
+// The risk-set rows of continuous covariates, made in slices on the
+// workers and walked in order for their sums, tie codes and event times,
+// are the one-by-one rows: the listing (counts, means, deviations and
+// extremes) and the estimates to the last bit (OUTEST=), with the rows
+// written over the sorted rows and, under COVS, beside them; on three
+// workers (one making rows) and on eight.
+TEST(ThreadListing, RiskRowsMadeInSlicesAreTheSameOnAnyThreadCount) {
+    const testing_support::TempFolder dir("tavro_thread_listing_slices");
+    write_weighted_data(dir / "wts.csv");
+    write_text(dir / "p.tav",
+               "proc tavro data=wts outest=e simple;\n"
+               "  strata g;\n"
+               "  freq f;\n"
+               "  weight w;\n"
+               "  model time*status(0) = x1 x2 x3 / ties=efron offset=o;\n"
+               "run;\n");
+    expect_same_on_threads(dir, {"3", "8"}, "e.csv");
+    write_text(dir / "p.tav",
+               "proc tavro data=wts outest=e simple covs;\n"
+               "  model time*status(0) = x3 x1 / ties=breslow;\n"
+               "run;\n");
+    expect_same_on_threads(dir, {"3", "8"}, "e.csv");
 }
 
 }  // namespace

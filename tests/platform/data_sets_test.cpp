@@ -1459,6 +1459,26 @@ TEST_F(DataSetServicesTest, RangesOfObservationsGiveBackTheirPagesOnceEveryRowOn
     fs::remove(temp_dir() / "rangesout.csv");
 }
 
+// One range given back over several columns: each column's pages go (they
+// are given back together, in one request where the system takes one).
+TEST_F(DataSetServicesTest, ARangeGivesBackThePagesOfEveryColumn) {
+    constexpr std::int64_t kRows = 20000;
+    std::string text = "g,a,b,c\n";
+    for (std::int64_t i = 0; i < kRows; ++i) text += "1," + std::to_string(i) + "," + std::to_string(2 * i) + ",3\n";
+    write_file("columns.csv", text);
+    host.beginStep("TAVRO", {});
+    auto* ds = static_cast<platform::DataSetObject*>(open("columns", {"g"}));
+    xbyrwnd(ds, kRewindData);
+    ASSERT_EQ(xbynext(ds), 1);
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_GT(resident_pages(ds->table.columns[static_cast<std::size_t>(k)].numbers.data() + 1000, 8000 * sizeof(double)), 0) << k;
+    ASSERT_TRUE(release_observations(ds, 1000, 9000));
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_EQ(resident_pages(ds->table.columns[static_cast<std::size_t>(k)].numbers.data() + 1000, 8000 * sizeof(double)), 0) << k;
+    EXPECT_EQ(ds->table.columns[2].numbers[9000], 18000.0);
+    host.endStep(false);
+}
+
 // While an area about to be filled takes them, the whole huge pages that
 // observations give back move into it, old bytes and all, at most one per
 // unit of the area and each unit only on its first fill; once the area is
