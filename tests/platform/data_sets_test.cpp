@@ -1,6 +1,7 @@
 // Data sets over CSV: reading, type inference, malformed files, writing,
 // BY walks and variable lists.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -481,6 +482,11 @@ TEST_F(Tables, RecordsInALongFileReadAsTheyDoAlone) {
 // foretold, and spread past them, stays untouched, on one thread and on
 // several, whatever the chunks.
 TEST_F(Tables, AReadColumnHoldsOnlyThePagesOfItsValues) {
+    // Columns must come as fresh mappings, or pages an earlier table left
+    // present would count against this one: the allocator otherwise raises
+    // its mapping threshold after each large free and serves later columns
+    // from memory it keeps.
+    ASSERT_EQ(::mallopt(M_MMAP_THRESHOLD, 1 << 20), 1);
     constexpr std::int64_t kRows = 700000;  // 5.6 MB a column: whole 2 MiB pages inside it
     std::string text = "a,b\n";
     for (std::int64_t r = 0; r < kRows; ++r) text += std::to_string(r % 1000) + "," + std::to_string(r % 7) + ".5\n";
