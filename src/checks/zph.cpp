@@ -363,9 +363,12 @@ void write_out(ProcContext* ctx, ZphOptions& z, const Events& g, const std::vect
     const auto p = static_cast<std::size_t>(g.p);
     // The group's rows are known: the columns take their room once.
     xyvroom(z.outData, dataset_observation_count(z.outData) + static_cast<std::int64_t>(order.size()));
-    // The BY variables take their values from the group's first observation.
-    xbyrwnd(ctx->options.inputData, kRewindGroup);
-    next_group_observation(ctx->options.inputData);
+    // The BY variables take their values from the group's first observation
+    // (without BY variables the group's observations may have been released).
+    if (ctx->options.byVariableCount != 0) {
+        xbyrwnd(ctx->options.inputData, kRewindGroup);
+        next_group_observation(ctx->options.inputData);
+    }
     std::vector<double> row(static_cast<std::size_t>(z.outColumns), missing_value());
     for (std::size_t i : order) {
         row[0] = g.time[i];
