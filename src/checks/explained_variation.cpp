@@ -489,7 +489,7 @@ struct EvRow {
 // The rows of the stratum at place ordinal: the run of them from row from
 // on, the rows' strata ascending (the residual run's order), from left
 // after them.
-SubjectRows stratum_rows(const std::vector<double>& subjects, std::int32_t ordinal, std::size_t& from) {
+SubjectRows stratum_rows(const PassOrderCells& subjects, std::int32_t ordinal, std::size_t& from) {
     const std::size_t count = subjects.size() / SubjectCells::kWidth;
     auto stratum = [&](std::size_t i) { return subjects[i * SubjectCells::kWidth + SubjectCells::kStratum]; };
     while (from < count && stratum(from) < ordinal) ++from;

@@ -96,7 +96,7 @@ void distinct_weighted(const std::vector<double>& t, const std::vector<double>& 
 }
 
 std::vector<double> product_limit(const std::vector<double>& times, const std::vector<double>& deaths,
-                                  const std::vector<double>& spans) {
+                                  std::span<const double> spans) {
     // At risk at times[k]: the weight of the exits at or above it less that
     // of the entries at or above it. Each exit (entry) adds its weight to
     // the last time at or below it; the sums from each time on count it at

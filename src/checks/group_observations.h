@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "inference/score_residuals.h"
@@ -38,7 +39,7 @@ struct CheckObservation {
 struct GroupObservations {
     std::int32_t p = 0;
     std::vector<CheckObservation> all;
-    std::vector<double> subjects, spans, failureRows;
+    PassOrderCells subjects, spans, failureRows;
     std::vector<std::size_t> failures;  // indexes into all
     std::vector<double> r, z;
 };
@@ -52,7 +53,7 @@ GroupObservations group_observations(ProcContext* ctx, CheckCells wanted);
 // count as; spans holds their flat rows of SpanCells). Right-continuous:
 // the drop at t is included.
 std::vector<double> product_limit(const std::vector<double>& times, const std::vector<double>& deaths,
-                                  const std::vector<double>& spans);
+                                  std::span<const double> spans);
 
 // The distinct values of t ascending, with the sums of the weights at each.
 void distinct_weighted(const std::vector<double>& t, const std::vector<double>& w, std::vector<double>& times,

@@ -55,7 +55,7 @@ constexpr double kLogLineOffset = -24.025850929940457;
 constexpr std::int32_t kTransformWidth = 8;
 constexpr std::int32_t kMinPredictorWidth = 8;
 constexpr const char* kGlobalName = "_Global_";
-// The plot data goes to the output system this many rows at a time; the
+// The plot data is filled on the workers this many rows at a time; the
 // time and the transformed time are its columns of these numbers.
 constexpr std::size_t kPlotSlice = 8192;
 constexpr std::size_t kTimeColumn = static_cast<std::size_t>(-1);
@@ -96,7 +96,7 @@ double finite_or_missing(double v) { return std::isfinite(v) ? v : missing_value
 
 std::vector<double> zph_transformed_times(ZphTransform transform, const std::vector<double>& t,
                                           const std::vector<double>& tWeights, const std::vector<double>& failureTimes,
-                                          const std::vector<double>& failureWeights, const std::vector<double>& spans) {
+                                          const std::vector<double>& failureWeights, std::span<const double> spans) {
     switch (transform) {
     case ZphTransform::Log: {
         std::vector<double> g(t.size());
@@ -259,7 +259,7 @@ void print_tests(ProcContext* ctx, const ZphOptions& z, const ZphSums& sums, con
 // The rows of the failure block (width cells each) in the order of their
 // observation numbers 1 .. n: placed by number where every number is in
 // range and held once, else sorted by it.
-std::vector<std::uint64_t> by_observation_number(const std::vector<double>& block, std::size_t width, std::int64_t n) {
+std::vector<std::uint64_t> by_observation_number(const PassOrderCells& block, std::size_t width, std::int64_t n) {
     const std::size_t rows = block.size() / width;
     auto seq = [&](std::size_t f) { return block[f * width + FailureCells::kSeq]; };
     const auto observations = static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
@@ -363,9 +363,12 @@ void write_out(ProcContext* ctx, ZphOptions& z, const Events& g, const std::vect
     const auto p = static_cast<std::size_t>(g.p);
     // The group's rows are known: the columns take their room once.
     xyvroom(z.outData, dataset_observation_count(z.outData) + static_cast<std::int64_t>(order.size()));
-    // The BY variables take their values from the group's first observation.
-    xbyrwnd(ctx->options.inputData, kRewindGroup);
-    next_group_observation(ctx->options.inputData);
+    // The BY variables take their values from the group's first observation
+    // (without BY variables the group's observations may have been released).
+    if (ctx->options.byVariableCount != 0) {
+        xbyrwnd(ctx->options.inputData, kRewindGroup);
+        next_group_observation(ctx->options.inputData);
+    }
     std::vector<double> row(static_cast<std::size_t>(z.outColumns), missing_value());
     for (std::size_t i : order) {
         row[0] = g.time[i];
@@ -388,6 +391,34 @@ bool graphs_wanted(const ProcContext* ctx, const ZphOptions& z) {
     return z.noPlot == 0 && check_graphs_on(ctx);
 }
 
+// The plot data's columns filled in place on the workers, a job of
+// kPlotSlice rows each: the time, s + b of each parameter in the model, the
+// transformed time (source names each column's value).
+struct PlotFill {
+    const Events* g;
+    const std::vector<double>* gt;
+    const std::vector<std::uint64_t>* order;
+    const std::vector<std::size_t>* source;
+    const double* beta;
+    const std::vector<double*>* columns;
+};
+
+void fill_plot_rows(void* data, std::int32_t k) {
+    const PlotFill& f = *static_cast<const PlotFill*>(data);
+    const std::size_t first = static_cast<std::size_t>(k) * kPlotSlice;
+    const std::size_t last = std::min(f.order->size(), first + kPlotSlice);
+    const std::vector<std::size_t>& source = *f.source;
+    // Row by row: an event's residuals are read together.
+    for (std::size_t row = first; row < last; ++row) {
+        const std::size_t i = (*f.order)[row];
+        const double* s = f.g->s(i);
+        for (std::size_t c = 0; c < source.size(); ++c) {
+            const std::size_t j = source[c];
+            (*f.columns)[c][row] = j == kTimeColumn ? f.g->time[i] : j == kTransformedColumn ? (*f.gt)[i] : s[j] + f.beta[j];
+        }
+    }
+}
+
 // The plot data: one row per event observation in ascending transformed
 // time (the OUT= order): the time, s + b of each parameter in the model and
 // the transformed time; then a graph of each estimated parameter, its
@@ -402,8 +433,7 @@ void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const s
         timeVar != nullptr ? std::string(timeVar->name, static_cast<std::size_t>(timeVar->nameLength)) : std::string("Time");
     const char* extra = transformed_name(z.transform);
     const std::string xName = extra != nullptr ? extra : timeName;
-    // Columns: the time, each parameter in the model, the transformed time;
-    // handed over a slice of rows at a time.
+    // Columns: the time, each parameter in the model, the transformed time.
     std::vector<std::size_t> source{kTimeColumn};
     double unused = 0;
     OutputObject* data = nullptr;
@@ -424,23 +454,14 @@ void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const s
     end_columns(data);
     begin_plot_table(ctx, data, "Stat.Tavro.zphPhantom", false);
     OutputObject* table = ctx->report.currentTable;
-    std::vector<double> slice(source.size() * kPlotSlice);
-    std::vector<const double*> columns(source.size());
-    for (std::size_t c = 0; c < source.size(); ++c) columns[c] = slice.data() + c * kPlotSlice;
-    for (std::size_t first = 0; first < order.size(); first += kPlotSlice) {
-        const std::size_t rows = std::min(kPlotSlice, order.size() - first);
-        // Row by row: an event's residuals are read together.
-        for (std::size_t k = 0; k < rows; ++k) {
-            const std::size_t i = order[first + k];
-            const double* s = g.s(i);
-            for (std::size_t c = 0; c < source.size(); ++c) {
-                const std::size_t j = source[c];
-                slice[c * kPlotSlice + k] =
-                    j == kTimeColumn ? g.time[i] : j == kTransformedColumn ? gt[i] : s[j] + ctx->fit.beta[j];
-            }
-        }
-        add_plot_columns(data, columns, static_cast<std::int64_t>(rows), static_cast<std::int64_t>(order.size()));
+    // The rows are written straight into the table's columns.
+    const std::vector<double*> columns = plot_column_room(data, source.size(), static_cast<std::int64_t>(order.size()));
+    if (columns.empty()) {
+        finish_table(ctx, data);
+        return;
     }
+    PlotFill fill{&g, &gt, &order, &source, ctx->fit.beta, &columns};
+    run_jobs(static_cast<std::int32_t>((order.size() + kPlotSlice - 1) / kPlotSlice), &fill_plot_rows, &fill, pass_threads());
     finish_table(ctx, data);
     std::vector<GraphVariable> variables{{"xVar", xName}};
     char level[32];
@@ -485,7 +506,7 @@ void scale_rows(void* data, std::int32_t k) {
     }
 }
 
-void scale_residuals(std::vector<double>& block, std::size_t width, std::int32_t p, double D, const std::vector<double>& V) {
+void scale_residuals(PassOrderCells& block, std::size_t width, std::int32_t p, double D, const std::vector<double>& V) {
     Scaling s{block.data(), width, block.size() / width, p, D, &V};
     const auto jobs = static_cast<std::int32_t>((s.rows + kScaleJobRows - 1) / kScaleJobRows);
     run_jobs(jobs, &scale_rows, &s, pass_threads());

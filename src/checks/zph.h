@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "common/codes.h"
@@ -39,7 +40,7 @@ struct ProcContext;
 // transforms leave them unread.
 std::vector<double> zph_transformed_times(ZphTransform transform, const std::vector<double>& t,
                                           const std::vector<double>& tWeights, const std::vector<double>& failureTimes,
-                                          const std::vector<double>& failureWeights, const std::vector<double>& spans);
+                                          const std::vector<double>& failureWeights, std::span<const double> spans);
 
 // The five statistics of one parameter from the weighted sums (missing when
 // not finite).

@@ -442,12 +442,12 @@ bool gather_strata(ProcContext* ctx, PassState& st, const RowLayout& r) {
 }
 
 // Whether a stage after the data pass reads the input data set again:
-// later BY groups (and the BY values of this one), OUTPUT (which copies the
-// input variables), BASELINE, the ZPH check, and the sibling modules, which
-// are handed the data set.
+// later BY groups (and the BY values of this one, which the checks' OUT=
+// rows copy), OUTPUT (which copies the input variables), BASELINE, and the
+// sibling modules, which are handed the data set.
 bool input_read_after_pass(const ProcContext* ctx) {
     return ctx->options.byVariableCount != 0 || ctx->output.outputOut != nullptr || ctx->output.baseline != nullptr ||
-           ctx->requests.zphOptions != nullptr || ctx->host.postFitBridge != nullptr ||
+           ctx->host.postFitBridge != nullptr ||
            ctx->host.auxiliaryBridge != nullptr || ctx->host.causeSpecificBridge != nullptr;
 }
 

@@ -15,8 +15,11 @@
 #include "data/risk_set_builder.h"
 #include "data/builder_steps.h"
 #include "data/by_group_text.h"
+#include "effects/level_threads.h"
+#include "host/huge_pages.h"
 #include "host/messages.h"
 #include "host/services.h"
+#include "linalg/dense/puddle_pool.h"
 #include "util/progress_notes.h"
 
 namespace tavro::datapass {
@@ -116,6 +119,46 @@ bool risk_rows_over_sorted_rows(const ProcContext* ctx, std::int32_t needs, std:
     return b.direct && b.first.bytes() <= b.obs.fileBytes && rowBytes <= b.obs.fileBytes;
 }
 
+// Pages of new memory first touched on the workers, a job of kTouchBytes
+// each: a write to every page of 4 KiB clears it (or the huge page that
+// holds it) on that worker.
+constexpr std::size_t kTouchBytes = 4 * kHugePageBytes;
+constexpr std::size_t kSmallPageBytes = 4096;
+
+struct Untouched {
+    char* at;
+    std::size_t bytes;
+};
+
+void touch_pages(void* data, std::int32_t k) {
+    const auto& u = *static_cast<const Untouched*>(data);
+    const std::size_t from = static_cast<std::size_t>(k) * kTouchBytes, to = std::min(u.bytes, from + kTouchBytes);
+    for (std::size_t b = from; b < to; b += kSmallPageBytes) u.at[b] = 0;
+}
+
+// A risk-set file of its own (the observation rows kept for a later stage)
+// is new memory that the builders write from one thread, faulting in each
+// page as they go. Its room for one row per row read (what the builders
+// that write a row per kept observation can write) is taken at once, in
+// memory, and its pages touched on the workers; the file is left empty at
+// that size for the builders to write over from its start. False, nothing
+// done, when the room cannot stay in memory or the step runs on one thread.
+bool touch_risk_file(ProcContext* ctx, SeqFile* file, std::int64_t rowBytes) {
+    const std::int32_t threads = pass_threads();
+    if (threads < 2) return false;
+    std::int64_t rows = 0;
+    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next)
+        if (s->skipped == 0) rows += s->rowsRead;
+    const std::int64_t bytes = rows * rowBytes;
+    if (bytes < static_cast<std::int64_t>(kTouchBytes)) return false;
+    char* room = write_in_place(file, bytes);
+    if (room == nullptr) return false;
+    Untouched u{room, static_cast<std::size_t>(bytes)};
+    run_jobs(static_cast<std::int32_t>((u.bytes + kTouchBytes - 1) / kTouchBytes), &touch_pages, &u, threads);
+    xcpoint(file, kFileRewind);
+    return true;
+}
+
 }  // namespace
 
 std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
@@ -138,6 +181,7 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
     SeqFile* const riskFile = files[kObsFileSlot];
     const bool overSorted = risk_rows_over_sorted_rows(ctx, needs, rowBytes);
     if (overSorted) files[kObsFileSlot] = files[kInputRowFileSlot];
+    const bool touched = !overSorted && !ctx->model.competingRisks && touch_risk_file(ctx, riskFile, rowBytes);
     Positions at;
     for (StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
         s->riskRowPosition = at.row;
@@ -158,6 +202,8 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
         files[kInputRowFileSlot] = riskFile;
         truncate_file(files[kObsFileSlot], static_cast<std::int64_t>(at.row));
     }
+    // The room touched beforehand and not written goes back.
+    if (touched) truncate_file(riskFile, static_cast<std::int64_t>(at.row));
     if (ctx->data.largestStratumRows == 0) {
         xpmlog(msg::kNoObservations);
         note_by_group(ctx);

@@ -9,7 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tavro {
@@ -28,8 +31,8 @@ inline void advise_huge_pages(void* data, std::size_t bytes) {
 }
 
 // Reserves room for count items of v, asking for huge pages over it.
-template <class T>
-void reserve_in_huge_pages(std::vector<T>& v, std::size_t count) {
+template <class T, class Allocator>
+void reserve_in_huge_pages(std::vector<T, Allocator>& v, std::size_t count) {
     v.reserve(count);
     advise_huge_pages(v.data(), v.capacity() * sizeof(T));
 }
@@ -79,5 +82,32 @@ struct HugePageAllocator {
     template <class U>
     bool operator==(const HugePageAllocator<U>&) const { return true; }
 };
+
+// An allocator that leaves the items a vector grows by unwritten where a
+// plain vector would clear them (value-initialisation of a trivial type
+// does nothing): resizing then touches no page, and the pages are cleared
+// by the first thread that writes them, so that workers filling their own
+// parts of a large vector share that cost.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+    UnsetAllocator() = default;
+    template <class U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    template <class U>
+    struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    template <class U>
+    void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <class T>
+using UnsetVector = std::vector<T, UnsetAllocator<T>>;
 
 }  // namespace tavro

@@ -26,7 +26,7 @@ void slice_job(void* data, std::int32_t k) {
 }  // namespace
 
 void run_row_slices(SeqFile* file, std::int64_t rows, std::int64_t rowBytes, std::int32_t threads,
-                    const SliceWork& work, const SliceFinish& finish) {
+                    const SliceWork& work, const SliceFinish& finish, const SliceFinish& batchDone) {
     if (rows <= 0) return;
     const std::int64_t width = rowBytes / 8;
     // On one thread a batch is one slice: its rows stay in the cache from
@@ -40,6 +40,7 @@ void run_row_slices(SeqFile* file, std::int64_t rows, std::int64_t rowBytes, std
         const auto slices = static_cast<std::int32_t>((n + kSliceRows - 1) / kSliceRows);
         run_jobs(slices, &slice_job, &b, threads);
         for (std::int32_t k = 0; k < slices; ++k) finish(k);
+        if (batchDone) batchDone(slices);
         done += n;
     }
 }

@@ -29,8 +29,9 @@ using SliceFinish = std::function<void(std::int32_t slice)>;
 // for every slice of a batch, on `threads` workers when threads >= 2 (in any
 // order), else in order on the calling thread (a batch is then one slice);
 // finish then runs for the batch's slices in order on the calling thread,
-// before the next batch is read.
+// and batchDone, when given, once with the batch's slice count, before the
+// next batch is read.
 void run_row_slices(SeqFile* file, std::int64_t rows, std::int64_t rowBytes, std::int32_t threads,
-                    const SliceWork& work, const SliceFinish& finish);
+                    const SliceWork& work, const SliceFinish& finish, const SliceFinish& batchDone = {});
 
 }  // namespace tavro

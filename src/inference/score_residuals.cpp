@@ -34,6 +34,7 @@
 #include "inference/risk_set_means.h"
 #include "inference/robust_covariance.h"
 #include "inference/row_slices.h"
+#include "likelihood/chunked_pass.h"
 #include "likelihood/risk_set_pass.h"
 #include "linalg/parallel/la_blas.h"
 
@@ -449,7 +450,7 @@ void put_cells(const ObservationCells& c, double seq, std::int32_t p, const doub
         if (c.spansInPassOrder != nullptr)
             c.spansInPassOrder->insert(c.spansInPassOrder->end(), subject, subject + SpanCells::kWidth);
         if (c.failuresInPassOrder != nullptr && o.failure) {
-            std::vector<double>& f = *c.failuresInPassOrder;
+            PassOrderCells& f = *c.failuresInPassOrder;
             const std::size_t at = f.size();
             f.resize(at + FailureCells::kLead);
             f[at + FailureCells::kSeq] = seq;
@@ -599,7 +600,7 @@ void begin_sums(StratumPass& sp) {
 struct SlicePass {
     ResidualTarget target;
     ObservationCells cells;
-    std::vector<double> subjects, failures, spans;
+    PassOrderCells subjects, failures, spans;
     std::optional<StratumPass> pass;
 };
 
@@ -619,15 +620,49 @@ std::unique_ptr<SlicePass> make_slice(const StratumPass& sp) {
     return sl;
 }
 
-void append_and_clear(std::vector<double>* into, std::vector<double>& from) {
-    if (into != nullptr) into->insert(into->end(), from.begin(), from.end());
-    from.clear();
+// A batch's lists in pass order copied into place: each list grows by the
+// lengths of the slices' own (room it does not clear), each slice's part
+// at the sum of the lengths of the slices before it; a job per slice copies
+// its three lists, on the workers, whose first writes clear the list's new
+// pages side by side. The slices' lists are then empty for their next rows.
+struct ListPlacement {
+    std::vector<std::unique_ptr<SlicePass>>* slices;
+    PassOrderCells* lists[3];
+    std::vector<std::size_t> at[3];  // per slice, where its part of each list starts
+};
+
+PassOrderCells& slice_list(SlicePass& sl, std::size_t list) {
+    return list == 0 ? sl.subjects : list == 1 ? sl.failures : sl.spans;
 }
 
-// A slice's sums and lists joined to the stratum's, in slice order; the
-// slice is then empty for its next rows. The cross products of each slice
-// are folded into packed sums of their own, added to the target's at the
-// stratum's end.
+void place_slice(void* data, std::int32_t k) {
+    auto& w = *static_cast<ListPlacement*>(data);
+    SlicePass& sl = *(*w.slices)[static_cast<std::size_t>(k)];
+    for (std::size_t list = 0; list < 3; ++list) {
+        PassOrderCells& from = slice_list(sl, list);
+        if (w.lists[list] != nullptr) std::copy(from.begin(), from.end(), w.lists[list]->data() + w.at[list][static_cast<std::size_t>(k)]);
+        from.clear();
+    }
+}
+
+void place_lists(const ObservationCells& c, std::vector<std::unique_ptr<SlicePass>>& slices, std::int32_t count) {
+    ListPlacement w{&slices, {c.subjectsInPassOrder, c.failuresInPassOrder, c.spansInPassOrder}, {}};
+    for (std::size_t list = 0; list < 3; ++list) {
+        PassOrderCells* into = w.lists[list];
+        std::size_t end = into != nullptr ? into->size() : 0;
+        for (std::int32_t k = 0; k < count; ++k) {
+            w.at[list].push_back(end);
+            end += slice_list(*slices[static_cast<std::size_t>(k)], list).size();
+        }
+        if (into != nullptr) into->resize(end);
+    }
+    run_jobs(count, &place_slice, &w, pass_threads());
+}
+
+// A slice's sums joined to the stratum's, in slice order, and begun again
+// for its next rows (its lists are placed with the batch's). The cross
+// products of each slice are folded into packed sums of their own, added to
+// the target's at the stratum's end.
 void join_slice(StratumPass& sp, SlicePass& sl) {
     StratumPass& q = *sl.pass;
     if (sp.target.S != nullptr) {
@@ -637,11 +672,6 @@ void join_slice(StratumPass& sp, SlicePass& sl) {
     for (std::size_t k = 0; k < sp.U.size(); ++k) sp.U[k] += q.U[k];
     sp.unusable = sp.unusable || q.unusable;
     if (sp.unusableRow == 0.0) sp.unusableRow = q.unusableRow;
-    if (const ObservationCells* c = sp.target.cells) {
-        append_and_clear(c->subjectsInPassOrder, sl.subjects);
-        append_and_clear(c->failuresInPassOrder, sl.failures);
-        append_and_clear(c->spansInPassOrder, sl.spans);
-    }
     begin_sums(q);
 }
 
@@ -663,7 +693,10 @@ void sliced_residuals(StratumPass& sp, SeqFile* file) {
             StratumPass& q = *slices[static_cast<std::size_t>(k)]->pass;
             for (std::int64_t i = 0; i < n; ++i) observation(q, r + i * width);
         },
-        [&](std::int32_t k) { join_slice(sp, *slices[static_cast<std::size_t>(k)]); });
+        [&](std::int32_t k) { join_slice(sp, *slices[static_cast<std::size_t>(k)]); },
+        [&](std::int32_t count) {
+            if (sp.target.cells != nullptr) place_lists(*sp.target.cells, slices, count);
+        });
 }
 
 // The observation rows one after another on the calling thread (the

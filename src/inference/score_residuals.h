@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/huge_pages.h"
+
 namespace tavro {
 
 struct ProcContext;
@@ -93,15 +95,18 @@ static_assert(SpanCells::kExit == SubjectCells::kExit && SpanCells::kEntry == Su
 // T, f w, then its p Schoenfeld cells (missing when its residual is not
 // known). With spansInPassOrder set, each of those observations appends
 // its T, entry time and f w to it (the subject cells' first three). Any of
-// them may be set; the other cells are not written.
+// them may be set; the other cells are not written. On the workers each
+// slice's rows of these lists are copied into place by the worker, into
+// room that the list grows by without clearing it.
+using PassOrderCells = UnsetVector<double>;
 struct ObservationCells {
     double* rows = nullptr;
     std::int64_t width = 0;
     double* const* columns = nullptr;
     std::int64_t rowCount = 0;
-    std::vector<double>* subjectsInPassOrder = nullptr;
-    std::vector<double>* failuresInPassOrder = nullptr;
-    std::vector<double>* spansInPassOrder = nullptr;
+    PassOrderCells* subjectsInPassOrder = nullptr;
+    PassOrderCells* failuresInPassOrder = nullptr;
+    PassOrderCells* spansInPassOrder = nullptr;
     std::int32_t score = -1;
     std::int32_t schoenfeld = -1;
     std::int32_t expected = -1;

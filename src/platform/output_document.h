@@ -3,6 +3,8 @@
 // HTML and JSON renderers all read the same records.
 #pragma once
 
+#include "host/huge_pages.h"
+
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -94,7 +96,7 @@ struct RenderedItem {
     // A table handed over a column at a time (numbers only, such as the
     // plot data of graphs) keeps the values by column, rows left empty,
     // while it is hidden; expand_column_values turns them into rows.
-    std::vector<std::vector<double>> columnValues;
+    std::vector<UnsetVector<double>> columnValues;
     bool hidden = false;       // kept for graphs and data sets, not shown
     // Graphs: the rendered data tables they draw, by index into the document.
     std::vector<std::size_t> sources;
@@ -130,7 +132,7 @@ inline void expand_column_values(RenderedItem& item) {
     for (std::size_t i = 0; i < n; ++i) {
         std::vector<Cell>& row = item.rows[i];
         row.reserve(item.columnValues.size());
-        for (const std::vector<double>& c : item.columnValues) row.push_back(Cell::of(c[i]));
+        for (const UnsetVector<double>& c : item.columnValues) row.push_back(Cell::of(c[i]));
     }
     item.columnValues.clear();
 }

@@ -335,30 +335,67 @@ std::int32_t add_row(OutputObject* object, void*, std::int64_t, std::int64_t, Ou
     return 0;
 }
 
+// The table that rows by columns go to and the item of their column
+// pointers (2830: length the column count, value the row count), its
+// columns one per column of the data object; a status when the object
+// takes no rows by columns (no table, columns not ended, rows added one by
+// one, a column not numeric) or the item is wrong.
+std::int32_t by_columns(OutputObject* object, OutputAttr* items, std::int64_t count, PlatformObject*& table,
+                        const OutputAttr*& values) {
+    PlatformObject* o = self(object);
+    table = rows_table(o);
+    PlatformObject* data = as_table(o) != nullptr ? o->source : o;
+    if (table == nullptr || data == nullptr || !data->columnsEnded || !table->rows.empty()) return fail(kWrongState);
+    values = find_item(items, count, out::kColumnValues);
+    if (values == nullptr || values->pointer == nullptr || values->value < 0 ||
+        values->length != static_cast<std::int64_t>(data->columns.size()))
+        return fail(kBadItems);
+    for (const BoundColumn& c : data->columns)
+        if (c.type != kColumnDouble) return fail(kBadItems);
+    table->columnValues.resize(data->columns.size());
+    return 0;
+}
+
 // 330: add rows by columns, the plot data of a graph in one call (2830: the
 // address of one pointer per column to its values, length the column count,
 // value the row count; 2831, optional, the rows the table will hold in all,
 // whose room it takes now). Every column of the data object is numeric; the
 // rows go to the table made from it, which takes its rows one way only.
 std::int32_t add_column_values(OutputObject* object, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
-    PlatformObject* o = self(object);
-    PlatformObject* table = rows_table(o);
-    PlatformObject* data = as_table(o) != nullptr ? o->source : o;
-    if (table == nullptr || data == nullptr || !data->columnsEnded || !table->rows.empty()) return fail(kWrongState);
-    const OutputAttr* values = find_item(items, count, out::kColumnValues);
-    if (values == nullptr || values->pointer == nullptr || values->value < 0 ||
-        values->length != static_cast<std::int64_t>(data->columns.size()))
-        return fail(kBadItems);
-    for (const BoundColumn& c : data->columns)
-        if (c.type != kColumnDouble) return fail(kBadItems);
+    PlatformObject* table = nullptr;
+    const OutputAttr* values = nullptr;
+    if (const std::int32_t status = by_columns(object, items, count, table, values); status != 0) return status;
     const auto* columns = static_cast<const double* const*>(values->pointer);
     const auto n = static_cast<std::size_t>(values->value);
-    table->columnValues.resize(data->columns.size());
     const std::int64_t inAll = integer_of(items, count, out::kRowsInAll, 0);
-    for (std::size_t j = 0; j < data->columns.size(); ++j) {
+    for (std::size_t j = 0; j < table->columnValues.size(); ++j) {
         if (n > 0 && columns[j] == nullptr) return fail(kBadItems);
-        if (inAll > 0) table->columnValues[j].reserve(static_cast<std::size_t>(inAll));
+        if (inAll > 0 && table->columnValues[j].capacity() < static_cast<std::size_t>(inAll))
+            reserve_in_huge_pages(table->columnValues[j], static_cast<std::size_t>(inAll));
         table->columnValues[j].insert(table->columnValues[j].end(), columns[j], columns[j] + n);
+    }
+    return 0;
+}
+
+// 331: room for rows by columns, which the caller fills (2830: the address
+// of one pointer per column, which receives where the column's new rows
+// start; length the column count, value the row count). The columns grow
+// by that many rows, not cleared and in huge pages, so that the caller's
+// workers write them with no copy and clear their pages side by side;
+// every new row is to be written before the table is emitted. Every column
+// of the data object is numeric; the table takes its rows one way only.
+std::int32_t add_column_room(OutputObject* object, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
+    PlatformObject* table = nullptr;
+    const OutputAttr* room = nullptr;
+    if (const std::int32_t status = by_columns(object, items, count, table, room); status != 0) return status;
+    auto* starts = static_cast<double**>(room->pointer);
+    const auto n = static_cast<std::size_t>(room->value);
+    for (std::size_t j = 0; j < table->columnValues.size(); ++j) {
+        UnsetVector<double>& c = table->columnValues[j];
+        const std::size_t at = c.size();
+        if (c.capacity() < at + n) reserve_in_huge_pages(c, at + n);
+        c.resize(at + n);
+        starts[j] = c.data() + at;
     }
     return 0;
 }
@@ -700,9 +737,13 @@ OutputSystem::OutputSystem()
         .method(out::kEndColumns, &end_columns)
         .method(out::kAddRow, &add_row)
         .method(out::kAddColumnValues, &add_column_values)
+        .method(out::kColumnRoom, &add_column_room)
         .method(out::kEndRows, &end_rows)
         .method(out::kSetProperty, &set_property);
-    table_.method(out::kAddRow, &add_row).method(out::kAddColumnValues, &add_column_values).method(out::kEndRows, &end_rows);
+    table_.method(out::kAddRow, &add_row)
+        .method(out::kAddColumnValues, &add_column_values)
+        .method(out::kColumnRoom, &add_column_room)
+        .method(out::kEndRows, &end_rows);
     factoid_.method(out::kAddFact, &add_fact).method(out::kEndRows, &end_rows);
     title_.method(out::kTitle, &set_title);
 }

@@ -11,6 +11,8 @@
 // emitted.
 #pragma once
 
+#include "host/huge_pages.h"
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -76,7 +78,7 @@ struct PlatformObject : OutputObject {
     PlatformObject* source = nullptr;
     std::map<std::string, std::string> dynamics;
     std::vector<std::vector<Cell>> rows;
-    std::vector<std::vector<double>> columnValues;  // rows handed over by columns (330), in place of rows
+    std::vector<UnsetVector<double>> columnValues;  // rows handed over by columns (330), in place of rows
     bool rowsEnded = false;
     bool hidden = false;
     std::int64_t rendered = -1;  // index of its item in the document once emitted

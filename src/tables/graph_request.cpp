@@ -27,6 +27,19 @@ void add_plot_columns(OutputObject* data, const std::vector<const double*>& colu
     output_call(data, out::kAddColumnValues, items);
 }
 
+std::vector<double*> plot_column_room(OutputObject* data, std::size_t columns, std::int64_t rows) {
+    std::vector<double*> starts(columns, nullptr);
+    OutputAttr room{};
+    room.key = out::kColumnValues;
+    room.type = kAttrAddress;
+    room.pointer = starts.data();
+    room.length = static_cast<std::int64_t>(columns);
+    room.value = rows;
+    OutputAttr items[] = {room};
+    if (output_call(data, out::kColumnRoom, items) != 0) starts.clear();
+    return starts;
+}
+
 GraphVariable number_variable(std::string name, double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.17g", value);

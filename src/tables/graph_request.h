@@ -32,6 +32,12 @@ void begin_plot_table(ProcContext* ctx, OutputObject* data, const char* template
 void add_plot_columns(OutputObject* data, const std::vector<const double*>& columns, std::int64_t rows,
                       std::int64_t rowsInAll = 0);
 
+// Takes room for `rows` rows at the end of the plot table's columns (every
+// column of the data object numeric, `columns` of them) and returns where
+// each column's new rows start (nothing when the table refuses). The room is not cleared: the caller writes
+// every one of those rows, from any threads, before the table is finished.
+std::vector<double*> plot_column_room(OutputObject* data, std::size_t columns, std::int64_t rows);
+
 // Requests the graph `name` of the template over the table, titled `title`
 // (its first title line), described by `description`, with the variables.
 void request_graph(ProcContext* ctx, OutputObject* table, const char* name, const std::string& title, const char* description,

@@ -320,8 +320,20 @@ TEST_F(OutputSystemTest, TablesHandedOverByColumns) {
     const std::vector<const double*> values{x, y};
     // The three rows of the first `columns` of x and y, handed over to data
     // at once, or in slices of two and one rows with the room of all three
-    // taken at the first.
-    auto handOver = [&](OutputObject* data, std::int64_t columns, bool sliced = false) {
+    // taken at the first, or written by the caller into room the table takes.
+    auto handOver = [&](OutputObject* data, std::int64_t columns, bool sliced = false, bool room = false) {
+        if (room) {
+            std::vector<double*> starts(static_cast<std::size_t>(columns), nullptr);
+            OutputAttr items[1] = {{}};
+            items[0].key = out::kColumnValues;
+            items[0].type = kAttrAddress;
+            items[0].pointer = starts.data();
+            items[0].length = columns;
+            items[0].value = 3;
+            ASSERT_EQ(output_call(data, out::kColumnRoom, items, 1), 0);
+            for (std::size_t i = 0; i < 3; ++i) starts[0][i] = x[i], starts[1][i] = y[i];
+            return;
+        }
         for (std::int64_t first = 0; first < 3; first += 2) {
             const std::vector<const double*> from{x + first, y + first};
             OutputAttr items[2] = {{}, int_item(out::kRowsInAll, 3)};
@@ -340,7 +352,7 @@ TEST_F(OutputSystemTest, TablesHandedOverByColumns) {
                              counted_text_item(out::kTemplate, "Stat.Tavro.Phantom"), flag_item(out::kHidden, true)};
         output_call(ctx->report.outputManager, out::kMakeTable, make);
     };
-    auto plot = [&](const char* name, bool hidden, bool byColumns, bool sliced = false) {
+    auto plot = [&](const char* name, bool hidden, bool byColumns, bool sliced = false, bool room = false) {
         double a = 0, b = 0;
         OutputObject* data = makeData(name);
         addColumn(data, kColumnDouble, "X", &a);
@@ -351,7 +363,7 @@ TEST_F(OutputSystemTest, TablesHandedOverByColumns) {
                              counted_text_item(out::kTemplate, "Stat.Tavro.Phantom"), flag_item(out::kHidden, hidden)};
         output_call(ctx->report.outputManager, out::kMakeTable, make);
         if (byColumns) {
-            handOver(data, 2, sliced);
+            handOver(data, 2, sliced, room);
         } else {
             for (int i = 0; i < 3; ++i) a = x[i], b = y[i], output_call(data, out::kAddRow);
         }
@@ -364,6 +376,8 @@ TEST_F(OutputSystemTest, TablesHandedOverByColumns) {
     const nlohmann::json byRows = lastItem()["rows"];
     EXPECT_EQ(byRows, nlohmann::json::parse("[[1,4],[2,5],[3,null]]"));
     plot("Sliced", true, true, true);
+    EXPECT_EQ(lastItem()["rows"], byRows);
+    plot("Room", true, true, false, true);
     EXPECT_EQ(lastItem()["rows"], byRows);
     OutputObject* hidden = plot("Columns", true, true);
     EXPECT_EQ(lastItem()["rows"], byRows);
