@@ -29,8 +29,9 @@ GroupObservations group_observations(ProcContext* ctx, CheckCells wanted) {
         // The subject and failure cells come in the pass's order, with no
         // block to fill and close up; the room reserved is touched only as
         // far as it is written.
-        // The room is new memory, filled once from one thread: in huge
-        // pages it takes a fraction of the faults.
+        // The room is new memory, grown without clearing and filled by the
+        // workers that wrote each slice (one thread without THREADS): in
+        // huge pages it takes a fraction of the faults.
         if (wanted == CheckCells::Subjects) {
             reserve_in_huge_pages(g.subjects, n * SubjectCells::kWidth);
             cells.subjectsInPassOrder = &g.subjects;

@@ -18,6 +18,7 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "data/by_group_text.h"
 #include "effects/level_threads.h"
 #include "util/host_helpers.h"
 #include "tables/graph_request.h"
@@ -363,12 +364,8 @@ void write_out(ProcContext* ctx, ZphOptions& z, const Events& g, const std::vect
     const auto p = static_cast<std::size_t>(g.p);
     // The group's rows are known: the columns take their room once.
     xyvroom(z.outData, dataset_observation_count(z.outData) + static_cast<std::int64_t>(order.size()));
-    // The BY variables take their values from the group's first observation
-    // (without BY variables the group's observations may have been released).
-    if (ctx->options.byVariableCount != 0) {
-        xbyrwnd(ctx->options.inputData, kRewindGroup);
-        next_group_observation(ctx->options.inputData);
-    }
+    // The BY variables take their values from the group's first observation.
+    read_by_values(ctx);
     std::vector<double> row(static_cast<std::size_t>(z.outColumns), missing_value());
     for (std::size_t i : order) {
         row[0] = g.time[i];

@@ -70,4 +70,10 @@ void note_by_group(ProcContext* ctx) {
     if (!text.empty()) xpmlog(msg::kByGroupNote, {MsgArg(text.c_str())});
 }
 
+void read_by_values(ProcContext* ctx) {
+    if (ctx->options.byVariableCount == 0) return;
+    xbyrwnd(ctx->options.inputData, kRewindGroup);
+    next_group_observation(ctx->options.inputData);
+}
+
 }  // namespace tavro

@@ -25,4 +25,9 @@ std::string by_group_text(ProcContext* ctx);
 // the group; nothing without a BY statement.
 void note_by_group(ProcContext* ctx);
 
+// Makes the group's first observation current, for output rows that copy
+// its BY values; nothing without BY variables, where the group's
+// observations may have been given back during the data pass.
+void read_by_values(ProcContext* ctx);
+
 }  // namespace tavro

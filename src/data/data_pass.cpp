@@ -522,10 +522,7 @@ std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
 std::int32_t tvgdata(ProcContext* ctx) {
     // The pass's batches on the workers (the sliced read, the first pass,
     // the centring) share one pool: making one costs milliseconds.
-    struct KeptWorkers {
-        KeptWorkers() { keep_workers(); }
-        ~KeptWorkers() { release_workers(); }
-    } kept;
+    KeptWorkers kept;
     if (!model_and_arrays(ctx)) return kDataPassNotFitted;
     if ((ctx->options.inest != nullptr || ctx->model.modelInitial != nullptr) && !read_initial_values(ctx)) return kDataPassNotFitted;
     if (ctx->requests.bayes != nullptr) stage_not_available(ctx, "Bayesian analysis");

@@ -141,22 +141,21 @@ void touch_pages(void* data, std::int32_t k) {
 // page as they go. Its room for one row per row read (what the builders
 // that write a row per kept observation can write) is taken at once, in
 // memory, and its pages touched on the workers; the file is left empty at
-// that size for the builders to write over from its start. False, nothing
-// done, when the room cannot stay in memory or the step runs on one thread.
-bool touch_risk_file(ProcContext* ctx, SeqFile* file, std::int64_t rowBytes) {
+// that size for the builders to write over from its start. Nothing is
+// done when the room cannot stay in memory or the step runs on one thread.
+void touch_risk_file(ProcContext* ctx, SeqFile* file, std::int64_t rowBytes) {
     const std::int32_t threads = pass_threads();
-    if (threads < 2) return false;
+    if (threads < 2) return;
     std::int64_t rows = 0;
     for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next)
         if (s->skipped == 0) rows += s->rowsRead;
     const std::int64_t bytes = rows * rowBytes;
-    if (bytes < static_cast<std::int64_t>(kTouchBytes)) return false;
+    if (bytes < static_cast<std::int64_t>(kTouchBytes)) return;
     char* room = write_in_place(file, bytes);
-    if (room == nullptr) return false;
+    if (room == nullptr) return;
     Untouched u{room, static_cast<std::size_t>(bytes)};
     run_jobs(static_cast<std::int32_t>((u.bytes + kTouchBytes - 1) / kTouchBytes), &touch_pages, &u, threads);
     xcpoint(file, kFileRewind);
-    return true;
 }
 
 }  // namespace
@@ -181,7 +180,8 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
     SeqFile* const riskFile = files[kObsFileSlot];
     const bool overSorted = risk_rows_over_sorted_rows(ctx, needs, rowBytes);
     if (overSorted) files[kObsFileSlot] = files[kInputRowFileSlot];
-    const bool touched = !overSorted && !ctx->model.competingRisks && touch_risk_file(ctx, riskFile, rowBytes);
+    const bool ownFile = !overSorted && !ctx->model.competingRisks;
+    if (ownFile) touch_risk_file(ctx, riskFile, rowBytes);
     Positions at;
     for (StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
         s->riskRowPosition = at.row;
@@ -202,8 +202,9 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
         files[kInputRowFileSlot] = riskFile;
         truncate_file(files[kObsFileSlot], static_cast<std::int64_t>(at.row));
     }
-    // The room touched beforehand and not written goes back.
-    if (touched) truncate_file(riskFile, static_cast<std::int64_t>(at.row));
+    // The room past the rows written goes back: room touched beforehand, or
+    // left by strata whose first pass ran in slices.
+    if (ownFile) truncate_file(riskFile, static_cast<std::int64_t>(at.row));
     if (ctx->data.largestStratumRows == 0) {
         xpmlog(msg::kNoObservations);
         note_by_group(ctx);

@@ -317,6 +317,8 @@ bool first_pass_in_slices(ProcContext* ctx, StratumRecord* s, const BuildPlan& b
     char* room = write_in_place(out, s->rowsRead * b.first.bytes());
     const char* in = room != nullptr ? observation_rows(s, b, startPosition) : nullptr;
     if (in == nullptr) {
+        // The observation rows are on disk: the room taken goes back.
+        if (room != nullptr && !shared && out != b.riskFile) truncate_file(out, static_cast<std::int64_t>(outAt));
         xcpntd(out, outAt);
         return false;
     }
@@ -338,8 +340,12 @@ bool first_pass_in_slices(ProcContext* ctx, StratumRecord* s, const BuildPlan& b
     if (fp.havePrev) code_waiting(job, false, 0.0);
     write_records(job);
     if (job.kept < s->rowsRead) close_up(job);
+    // The scratch file ends at the kept rows. The risk-set file keeps its
+    // room past them for the strata that follow (room that may have been
+    // touched beforehand for all of them): the builders cut it to the rows
+    // written once every stratum is built.
     const double end = outAt + static_cast<double>(job.kept * b.first.bytes());
-    if (!shared) truncate_file(out, static_cast<std::int64_t>(end));
+    if (!shared && out != b.riskFile) truncate_file(out, static_cast<std::int64_t>(end));
     xcpntd(out, end);
     // Each model variable's sums are its column's: the same terms added in
     // the same order (a kept row has every variable, and no other kind of

@@ -460,15 +460,6 @@ void put_cells(const ObservationCells& c, double seq, std::int32_t p, const doub
         }
         return;
     }
-    if (c.columns != nullptr) {
-        if (k >= c.rowCount) return;
-        for (std::int32_t j = 0; j < p; ++j) {
-            if (c.score >= 0) c.columns[c.score + j][k] = r[j];
-            if (c.schoenfeld >= 0) c.columns[c.schoenfeld + j][k] = schoenfeld[j];
-        }
-        if (c.expected >= 0) c.columns[c.expected][k] = expected;
-        return;
-    }
     double* row = c.rows + k * c.width;
     if (c.score >= 0) std::copy(r, r + p, row + c.score);
     if (c.schoenfeld >= 0) std::copy(schoenfeld, schoenfeld + p, row + c.schoenfeld);

@@ -84,9 +84,7 @@ static_assert(SpanCells::kExit == SubjectCells::kExit && SpanCells::kEntry == Su
 //   design      p cells: the covariates centred by the stratum's means
 //               (fixed covariates only)
 // A residual that is not a number leaves the observation's cells missing.
-// With columns set, cell j of the observation numbered k is columns[j][k - 1]
-// instead (score, schoenfeld and expected only), for the first rowCount
-// observations. With subjectsInPassOrder set, only the subject cells are
+// With subjectsInPassOrder set, only the subject cells are
 // written, appended to it in the order of the pass (the strata in list
 // order, each stratum's rows as the sorted row file holds them): no row for
 // an observation without a residual, and nothing to fill beforehand. With
@@ -102,8 +100,6 @@ using PassOrderCells = UnsetVector<double>;
 struct ObservationCells {
     double* rows = nullptr;
     std::int64_t width = 0;
-    double* const* columns = nullptr;
-    std::int64_t rowCount = 0;
     PassOrderCells* subjectsInPassOrder = nullptr;
     PassOrderCells* failuresInPassOrder = nullptr;
     PassOrderCells* spansInPassOrder = nullptr;

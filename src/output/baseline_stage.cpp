@@ -13,6 +13,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "common/strata_key.h"
+#include "data/by_group_text.h"
 #include "data/estimation_arrays.h"
 #include "data/stratum_walk.h"
 #include "design/data_access.h"
@@ -514,17 +515,6 @@ bool covariate_design(ProcContext* ctx, const double* values, const std::int32_t
     return std::none_of(x, x + ctx->design.parameterCount, [](double v) { return is_missing(v); });
 }
 
-namespace {
-
-// The OUT= rows take the group's BY values from its first observation.
-void by_group_values(ProcContext* ctx) {
-    if (ctx->options.byVariableCount == 0) return;
-    xbyrwnd(ctx->options.inputData, kRewindGroup);
-    next_group_observation(ctx->options.inputData);
-}
-
-}  // namespace
-
 void run_baseline_stage(ProcContext* ctx, std::int32_t fitStatus) {
     if (ctx->output.baseline == nullptr) return;
     const bool usable = fitStatus == 0 && ctx->fit.covariance != nullptr && ctx->fit.covarianceRank >= ctx->fit.globalScoreTest.df;
@@ -536,7 +526,7 @@ void run_baseline_stage(ProcContext* ctx, std::int32_t fitStatus) {
     }
     if (ctx->model.competingRisks) {
         BaselineWriter writer(ctx, cif_baseline_strata(ctx));
-        by_group_values(ctx);
+        read_by_values(ctx);
         if (ctx->output.covariatesData != nullptr) writer.covariate_sets();
         else writer.reference_settings();
         writer.draw();
@@ -555,7 +545,7 @@ void run_baseline_stage(ProcContext* ctx, std::int32_t fitStatus) {
     ProductLimitNotes notes;
     for (const BaselineStratum& s : strata) notes.add(s.number, s.hazard.capped, s.hazard.zeroEarly, s.hazard.zeroBeforeLast);
     log_product_limit_notes(notes, "BASELINE", ctx->requests.strataVariableCount > 0);
-    by_group_values(ctx);
+    read_by_values(ctx);
     BaselineWriter writer(ctx, std::move(strata));
     if (adjusted) {
         if (fromData || writer.covariate_population(population)) writer.adjusted(population);

@@ -34,6 +34,7 @@
 #include "likelihood/risk_set_pass.h"
 #include "linalg/dense/eigen.h"
 #include "linalg/dense/packed_matrix.h"
+#include "linalg/dense/puddle_pool.h"
 #include "linalg/dense/vector_kernels.h"
 #include "output/stratum_rows.h"
 #include "output/survival_curves.h"
@@ -304,12 +305,8 @@ private:
         const std::size_t doubles = (blockBytes_ + sizeof(double) - 1) / sizeof(double);
         block_.reset(new double[doubles]);
         advise_huge_pages(block_.get(), blockBytes_);
-        const std::int32_t threads = pass_threads();
-        if (threads < 2) return;
-        double* block = block_.get() + std::min(filled, doubles);
-        run_row_slices_of(doubles - std::min(filled, doubles), threads, [block](std::size_t first, std::size_t last) {
-            std::fill(block + first, block + last, 0.0);
-        });
+        const std::size_t from = std::min(filled, doubles);
+        threaded_clear(block_.get() + from, static_cast<std::int64_t>((doubles - from) * sizeof(double)), pass_threads());
     }
 
     // The residual run's cells from the block's rows into their columns,
@@ -848,10 +845,7 @@ ProductLimitNotes tvgtres(ProcContext* ctx, std::int32_t fitStatus, StatisticCol
         fitStatus == 0 && ctx->fit.covariance != nullptr && ctx->fit.covarianceRank >= ctx->fit.globalScoreTest.df;
     if (!usable || ctx->model.selection == Selection::Score) return notes;
     // The stage's batches, several to a stratum, share one pool of workers.
-    struct KeptWorkers {
-        KeptWorkers() { keep_workers(); }
-        ~KeptWorkers() { release_workers(); }
-    } kept;
+    KeptWorkers kept;
     GroupStatistics group(ctx, out, notes);
     group.residuals();
     group.strata();

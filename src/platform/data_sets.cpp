@@ -619,21 +619,33 @@ public:
         runs_.push_back(iovec{reinterpret_cast<void*>(lo), static_cast<std::size_t>(hi - lo)});
     }
     ~PageRuns() {
-        if (runs_.empty() || in_one_request()) return;
-        for (const iovec& r : runs_) ::madvise(r.iov_base, r.iov_len, MADV_DONTNEED);
+        std::size_t done = 0;  // the runs given back so far, in order
+        while (done < runs_.size()) {
+            const std::size_t count = std::min<std::size_t>(runs_.size() - done, IOV_MAX);
+            const std::size_t given = in_one_request(done, count);
+            done += given;
+            if (given < count) break;
+        }
+        for (std::size_t k = done; k < runs_.size(); ++k) ::madvise(runs_[k].iov_base, runs_[k].iov_len, MADV_DONTNEED);
     }
 
 private:
-    bool in_one_request() const {
+    // How many of the count runs from first went back whole in one request
+    // (a request may stop part way; the rest go one by one); none where the
+    // system lacks the call.
+    std::size_t in_one_request(std::size_t first, std::size_t count) const {
 #if defined(SYS_process_madvise)
         constexpr int kThisProcess = -10000;  // PIDFD_SELF
-        std::size_t bytes = 0;
-        for (const iovec& r : runs_) bytes += r.iov_len;
-        return runs_.size() <= IOV_MAX &&
-               ::syscall(SYS_process_madvise, kThisProcess, runs_.data(), runs_.size(), MADV_DONTNEED, 0) ==
-                   static_cast<long>(bytes);
+        const long given = ::syscall(SYS_process_madvise, kThisProcess, runs_.data() + first, count, MADV_DONTNEED, 0);
+        if (given <= 0) return 0;
+        auto left = static_cast<std::size_t>(given);
+        std::size_t k = 0;
+        for (; k < count && runs_[first + k].iov_len <= left; ++k) left -= runs_[first + k].iov_len;
+        return k;
 #else
-        return false;
+        static_cast<void>(first);
+        static_cast<void>(count);
+        return 0;
 #endif
     }
     std::vector<iovec> runs_;

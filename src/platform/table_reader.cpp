@@ -1375,16 +1375,15 @@ bool read_records(Reading* r, Table* table, TableError* error) {
 }
 // Reads one span again for the columns that turned to text and it parsed as
 // numbers, and puts their texts before the ones it kept. False when the
-// span no longer reads as it did.
-bool recover_span(const Reading& r, ChunkSpan* span) {
+// span no longer reads as it did. buffers: the calling thread's.
+bool recover_span(const Reading& r, ChunkSpan* span, ParseBuffers* buffers) {
     const std::size_t n = r.modes.size();
     std::vector<Mode> modes(n, Mode::Skip);
     for (std::size_t i = 0; i < n; ++i) {
         if (r.modes[i] == Mode::Text && span->textFrom[i] > 0) modes[i] = Mode::Text;
     }
-    ParseBuffers buffers;
     ChunkOutcome o;
-    ChunkParser(r.plan, &buffers, &o, true, span->start, span->stop).run(modes);
+    ChunkParser(r.plan, buffers, &o, true, span->start, span->stop).run(modes);
     if (o.changed || o.failed || o.rows != span->rows || o.stop != span->stop) return false;
     for (std::size_t i = 0; i < n; ++i) {
         if (modes[i] != Mode::Text) continue;
@@ -1413,10 +1412,11 @@ bool recover_texts(Reading* r, TableError* error) {
     }
     std::atomic<bool> ok{true};
     const auto threads = static_cast<std::size_t>(r->gang.threads());
+    std::vector<ParseBuffers> buffers(std::min(threads, todo.size()));  // one a job, kept from batch to batch
     for (std::size_t at = 0; at < todo.size(); at += threads) {
         const std::size_t count = std::min(threads, todo.size() - at);
         r->gang.run(count, [&](std::size_t k) {
-            if (!recover_span(*r, &r->spans[todo[at + k]])) ok.store(false);
+            if (!recover_span(*r, &r->spans[todo[at + k]], &buffers[k])) ok.store(false);
         });
         if (!ok.load()) {
             *error = {r->path, 0, 0, r->plan.file->readFault()};
@@ -1590,7 +1590,7 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error,
         return false;
     }
     if (!settle_columns(&r, schemaOf, &table, error)) return false;
-    give_back_parse_memory();
+    if (threads > 1) give_back_parse_memory();
     table.rows = r.rows;
     if (notes != nullptr) *notes = reading_notes(csv.string(), header.separator, names.notes, table, r.notAvailable);
     if (haveSchema) order_by_schema(schema.size(), schemaOf, &table);

@@ -50,6 +50,14 @@ struct ScopedPool {
 void keep_workers();
 void release_workers();
 
+// keep_workers for as long as it lives: a stage's batches share one pool.
+struct KeptWorkers {
+    KeptWorkers() { keep_workers(); }
+    ~KeptWorkers() { release_workers(); }
+    KeptWorkers(const KeptWorkers&) = delete;
+    KeptWorkers& operator=(const KeptWorkers&) = delete;
+};
+
 // A pool for a batch of `jobs` jobs on up to `threads` workers: the kept one
 // of `threads` workers while keeping (made at its first use, or again for
 // another worker count), else scoped's, made now with no more workers than
