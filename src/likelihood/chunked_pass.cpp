@@ -53,19 +53,13 @@ thread_local KeptWork t_work;
 void clear_record(CloseRecord& r) {
     r.vectorsPerClose = 0;
     r.rowEnd = 0;
-    r.rowEnds.clear();
-    r.anchors.clear();
-    r.riskCoef.clear();
-    r.tiedCoef.clear();
-    r.vectors.clear();
-    r.rowRisk.clear();
-    r.steady.clear();
+    CloseRecord::for_each_list([&r](auto list) { (r.*list).clear(); });
 }
 
 std::size_t record_bytes(const CloseRecord& r) {
-    return 8 * (r.rowEnds.capacity() + r.anchors.capacity() + r.riskCoef.capacity() + r.tiedCoef.capacity() +
-                r.vectors.capacity() + r.rowRisk.capacity()) +
-           r.steady.capacity();
+    std::size_t bytes = 0;
+    CloseRecord::for_each_list([&](auto list) { bytes += (r.*list).capacity() * sizeof((r.*list)[0]); });
+    return bytes;
 }
 
 }  // namespace
@@ -257,33 +251,19 @@ void move_onto(std::vector<T>& into, std::vector<T>& from, bool keep) {
 // (kKeptCloseBytes).
 void add_closes(ChunkedPass& p) {
     CloseRecord& out = *p.spec.closes;
-    std::size_t closes = 0, vectors = 0, rows = 0;
-    for (const Chunk& c : p.chunks) {
-        closes += c.closes.rowEnds.size();
-        vectors += c.closes.vectors.size();
-        rows += c.closes.rowRisk.size();
-    }
-    out.rowEnds.reserve(out.rowEnds.size() + closes);
-    out.anchors.reserve(out.anchors.size() + closes);
-    out.riskCoef.reserve(out.riskCoef.size() + closes);
-    out.tiedCoef.reserve(out.tiedCoef.size() + closes);
-    out.vectors.reserve(out.vectors.size() + vectors);
-    out.rowRisk.reserve(out.rowRisk.size() + rows);
-    out.steady.reserve(out.steady.size() + closes);
     std::size_t bytes = 0;
     for (const Chunk& c : p.chunks) bytes += record_bytes(c.closes);
+    CloseRecord::for_each_list([&](auto list) {
+        std::size_t size = (out.*list).size();
+        for (const Chunk& c : p.chunks) size += (c.closes.*list).size();
+        (out.*list).reserve(size);
+    });
     const bool keep = p.kept && bytes <= kKeptCloseBytes;
     for (Chunk& c : p.chunks) {
         CloseRecord& r = c.closes;
         out.vectorsPerClose = std::max(out.vectorsPerClose, r.vectorsPerClose);
         for (std::int64_t& end : r.rowEnds) end += c.first;
-        move_onto(out.rowEnds, r.rowEnds, keep);
-        move_onto(out.anchors, r.anchors, keep);
-        move_onto(out.riskCoef, r.riskCoef, keep);
-        move_onto(out.tiedCoef, r.tiedCoef, keep);
-        move_onto(out.vectors, r.vectors, keep);
-        move_onto(out.rowRisk, r.rowRisk, keep);
-        move_onto(out.steady, r.steady, keep);
+        CloseRecord::for_each_list([&](auto list) { move_onto(out.*list, r.*list, keep); });
     }
 }
 

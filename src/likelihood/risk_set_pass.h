@@ -97,6 +97,19 @@ struct CloseRecord {
     std::vector<double> anchors, riskCoef, tiedCoef, vectors;
     std::vector<double> rowRisk;
     std::vector<std::uint8_t> steady;
+
+    // Calls f with a pointer to each list member above, so that code which
+    // clears, counts or appends them all names each list once, here.
+    template <class F>
+    static void for_each_list(F&& f) {
+        f(&CloseRecord::rowEnds);
+        f(&CloseRecord::anchors);
+        f(&CloseRecord::riskCoef);
+        f(&CloseRecord::tiedCoef);
+        f(&CloseRecord::vectors);
+        f(&CloseRecord::rowRisk);
+        f(&CloseRecord::steady);
+    }
 };
 
 struct PassSpec {
