@@ -9,12 +9,7 @@ namespace tavro {
 static void record_close(const PassSpec& s, const PassState& st, double anchor, const double* xbar, double d,
                          double inv) {
     CloseRecord& r = *s.closes;
-    r.vectorsPerClose = 1;
-    r.rowEnds.push_back(r.rowEnd);
-    r.anchors.push_back(anchor);
-    r.riskCoef.push_back(d * inv);
-    r.tiedCoef.push_back(0.0);
-    r.steady.push_back(pass::close_steady(st, anchor));
+    pass::open_close(r, st, 1, anchor, d * inv, 0.0);
     const double root = std::sqrt(d);
     for (std::int32_t i = 0; i < s.selection.count; ++i) r.vectors.push_back(root * xbar[i]);
 }

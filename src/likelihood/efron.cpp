@@ -35,12 +35,7 @@ static void record_close(const PassSpec& s, const PassState& st, const pass::Clo
     const double* S1 = sums.S1;
     const double* T1 = s.work.tied + Q;
     CloseRecord& r = *s.closes;
-    r.vectorsPerClose = 2;
-    r.rowEnds.push_back(r.rowEnd);
-    r.anchors.push_back(sums.anchor);
-    r.riskCoef.push_back(m * t.A);
-    r.tiedCoef.push_back(m * t.B);
-    r.steady.push_back(pass::close_steady(st, sums.anchor));
+    pass::open_close(r, st, 2, sums.anchor, m * t.A, m * t.B);
     const double rootW = std::sqrt(m * t.W), rootV = std::sqrt(m * t.V);
     for (std::int32_t i = 0; i < q; ++i) r.vectors.push_back(rootW * (S1[i] - t.phiBar * T1[i]));
     for (std::int32_t i = 0; i < q; ++i) r.vectors.push_back(rootV * T1[i]);

@@ -112,6 +112,20 @@ inline std::uint8_t close_steady(const PassState& st, double closeAnchor) {
     return !st.anchorMovedInClose && closeAnchor == st.anchor ? 1 : 0;
 }
 
+// Opens a close's entry in the information's record (CloseRecord): where
+// its rows end, its anchor, the coefficients of S2 and of the tie group's
+// T2, and whether it is steady; the caller appends its vectorsPerClose
+// vectors of q.
+inline void open_close(CloseRecord& r, const PassState& st, std::int32_t vectorsPerClose, double anchor,
+                       double riskCoef, double tiedCoef) {
+    r.vectorsPerClose = vectorsPerClose;
+    r.rowEnds.push_back(r.rowEnd);
+    r.anchors.push_back(anchor);
+    r.riskCoef.push_back(riskCoef);
+    r.tiedCoef.push_back(tiedCoef);
+    r.steady.push_back(close_steady(st, anchor));
+}
+
 // A row as the Breslow sums take it: c = frequency x weight, its
 // covariates, eta, and e = c exp(eta - a) (negated for a row that leaves
 // the sweep's sums),

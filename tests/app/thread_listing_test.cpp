@@ -22,6 +22,10 @@ namespace {
 using testing::run_tavro_in;
 using testing::write_text;
 
+// A uniform draw in (0, 1) from the engine's raw output alone, so that
+// every standard library makes the same files.
+double uniform_draw(std::mt19937_64& engine) { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; }
+
 // 2 x 130,000 rows (the passes split a stratum from some 115,000 rows of
 // these columns on), some 9 MB: event and censoring times on a grid of
 // hundredths, so that event times tie, from a model whose scores spread the
@@ -30,7 +34,7 @@ using testing::write_text;
 // file.
 void write_data(const std::filesystem::path& path) {
     std::mt19937_64 engine(20261214);
-    const auto uniform = [&engine] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
+    const auto uniform = [&engine] { return uniform_draw(engine); };
     std::ofstream out(path);
     out << "time,status,x1,x2,x3,grp,g,w\n";
     for (std::int32_t i = 0; i < 260000; ++i) {
@@ -50,7 +54,7 @@ void write_data(const std::filesystem::path& path) {
 // missing covariate. Drawn from the engine's raw output alone.
 void write_missing_data(const std::filesystem::path& path) {
     std::mt19937_64 engine(20261215);
-    const auto uniform = [&engine] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
+    const auto uniform = [&engine] { return uniform_draw(engine); };
     const char* levels[] = {"a", "bb", "ccc"};
     std::ofstream out(path);
     out << "b,id,time,status,x1,x2,grp,s,f\n";
@@ -73,7 +77,7 @@ void write_missing_data(const std::filesystem::path& path) {
 // second, and a larger one still in a row that a missing x2 leaves out.
 void write_range_data(const std::filesystem::path& path) {
     std::mt19937_64 engine(20261216);
-    const auto uniform = [&engine] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
+    const auto uniform = [&engine] { return uniform_draw(engine); };
     std::ofstream out(path);
     out << "time,status,x1,x2\n";
     for (std::int32_t i = 0; i < 40000; ++i) {
@@ -89,7 +93,7 @@ void write_range_data(const std::filesystem::path& path) {
 // and, in the first slice only, -5.
 void write_censor_data(const std::filesystem::path& path) {
     std::mt19937_64 engine(20261217);
-    const auto uniform = [&engine] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
+    const auto uniform = [&engine] { return uniform_draw(engine); };
     std::ofstream out(path);
     out << "time,status,x1,f\n";
     for (std::int32_t i = 0; i < 30000; ++i) {
@@ -106,7 +110,7 @@ void write_censor_data(const std::filesystem::path& path) {
 // one interval to the next, and a WEIGHT.
 void write_interval_data(const std::filesystem::path& path) {
     std::mt19937_64 engine(20261218);
-    const auto uniform = [&engine] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
+    const auto uniform = [&engine] { return uniform_draw(engine); };
     std::ofstream out(path);
     out << "start,stop,status,x1,x2,g,w\n";
     for (std::int32_t rows = 0, id = 0; rows < 120000; ++id) {
@@ -131,7 +135,7 @@ void write_interval_data(const std::filesystem::path& path) {
 // level), and 7 from row 25,000, missing now and then.
 void write_level_data(const std::filesystem::path& path) {
     std::mt19937_64 engine(20261219);
-    const auto uniform = [&engine] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
+    const auto uniform = [&engine] { return uniform_draw(engine); };
     const char* early[] = {"b", "A"};
     const char* late[] = {"A", "b", "z"};
     const char* numbers[] = {"3", "1.5", "-0", "0", "7"};
@@ -155,7 +159,7 @@ void write_level_data(const std::filesystem::path& path) {
 // alone.
 void write_weighted_data(const std::filesystem::path& path) {
     std::mt19937_64 engine(20261220);
-    const auto uniform = [&engine] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
+    const auto uniform = [&engine] { return uniform_draw(engine); };
     std::ofstream out(path);
     out << "time,status,x1,x2,x3,f,w,o,g\n";
     for (std::int32_t i = 0; i < 100000; ++i) {
