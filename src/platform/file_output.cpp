@@ -38,10 +38,29 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Writes a file's content: its bytes, or what its producer makes.
-bool write_content(int fd, const FileContent& file) {
+// Writes bytes at offset at of fd, whatever the system's short writes.
+bool place_all(int fd, std::string_view bytes, std::uint64_t at) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Writes a file's content: its bytes, or what its producer makes. A
+// producer may place its chunks at offsets (from several threads) when the
+// file is a fresh regular file (placeable), never on a stream.
+bool write_content(int fd, const FileContent& file, bool placeable) {
     if (!file.produce) return write_all(fd, file.bytes);
-    return file.produce([fd](std::string_view chunk) { return write_all(fd, chunk); });
+    FileSinks sinks{[fd](std::string_view chunk) { return write_all(fd, chunk); }, {}};
+    if (placeable) sinks.place = [fd](std::string_view chunk, std::uint64_t at) { return place_all(fd, chunk, at); };
+    return file.produce(sinks);
 }
 
 // The permissions the new file gets: those of the file it replaces, or what
@@ -76,7 +95,7 @@ bool stage(const FileContent& file, Staged* staged, FileWriteError* error) {
     }
     bool ok = false;
     try {
-        ok = ::fchmod(fd, new_file_mode(staged->final)) == 0 && write_content(fd, file);
+        ok = ::fchmod(fd, new_file_mode(staged->final)) == 0 && write_content(fd, file, true);
     } catch (...) {
         ::close(fd);
         if (!name.empty()) ::unlink(name.c_str());
@@ -136,7 +155,7 @@ bool write_in_place(const FileContent& file, FileWriteError* error) {
     }
     bool ok = false;
     try {
-        ok = write_content(fd, file);
+        ok = write_content(fd, file, false);
     } catch (...) {
         ::close(fd);
         throw;

@@ -6,6 +6,7 @@
 // /dev/stdout) is written in place.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,9 +26,24 @@ bool exists_not_regular(const std::filesystem::path& path);
 // Takes the next chunk of a file being written; false when the write
 // failed (errno set).
 using ByteSink = std::function<bool(std::string_view)>;
-// Hands a file's bytes, chunk by chunk and in order, to the sink; false as
-// soon as the sink refuses a chunk.
-using ByteProducer = std::function<bool(const ByteSink&)>;
+// Puts a chunk at a byte offset from the file's start; several threads may
+// place chunks that do not overlap at once. false when the write failed
+// (errno set).
+using PlaceSink = std::function<bool(std::string_view, std::uint64_t)>;
+
+// Where a producer puts a file's bytes: appended in order, or placed at
+// their offsets where the file is a regular file made afresh (place is
+// empty for a stream: a device or a pipe). A producer that places bytes
+// places every byte after those it appended, leaving no gap, and appends
+// no more.
+struct FileSinks {
+    ByteSink append;
+    PlaceSink place;
+};
+
+// Hands a file's bytes to the sinks; false as soon as a sink refuses a
+// chunk.
+using ByteProducer = std::function<bool(const FileSinks&)>;
 
 // One file to write: where it goes and its bytes, either whole or made
 // chunk by chunk while it is written (produce, when set), so that a large

@@ -277,16 +277,115 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// The rows of the table cut into slices of sliceRows, each formatted and
+// written at its place in the file by the worker that took it: a slice's
+// offset is base plus the sizes of the slices before it, handed on from
+// slice to slice as each is made, so that the workers write at once and no
+// one thread copies the whole file into the system's cache. A worker whose
+// slice's offset is not known yet (an earlier slice is still being made)
+// waits for it before it takes the next; the earliest slice not made is
+// always with a worker that is formatting it, so the wait ends. Each worker
+// holds one slice's buffer.
+class PlacedSlices {
+public:
+    PlacedSlices(const Table& table, std::int64_t sliceRows, std::size_t slices, std::size_t rowBytes, std::uint64_t base)
+        : table_(table), sliceRows_(sliceRows), slices_(slices), rowBytes_(rowBytes), sizes_(slices, kNone),
+          offsets_(slices + 1, base) {}
+
+    // Formats and places every slice on up to workers threads, the calling
+    // thread among them; false (errno set) when the sink refuses a chunk.
+    // A worker's exception is rethrown here.
+    bool run(int workers, const PlaceSink& place) {
+        std::vector<std::thread> threads;
+        try {
+            for (int w = 1; w < workers; ++w) threads.emplace_back([&] { work(place); });
+        } catch (const std::system_error&) {
+            // Fewer workers than asked for: the calling thread works too.
+        }
+        work(place);
+        for (std::thread& t : threads) t.join();
+        if (failure_) std::rethrow_exception(failure_);
+        errno = writeError_;
+        return writeError_ == 0;
+    }
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    void work(const PlaceSink& place) {
+        SliceBuffer buffer;
+        for (;;) {
+            const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= slices_) return;
+            try {
+                const auto first = static_cast<std::int64_t>(i) * sliceRows_;
+                buffer.fill(table_, first, std::min(table_.rows, first + sliceRows_), rowBytes_);
+            } catch (...) {
+                stop(std::current_exception(), 0);
+                return;
+            }
+            std::uint64_t at = 0;
+            {
+                std::unique_lock lock(mutex_);
+                sizes_[i] = buffer.size;
+                const std::size_t before = known_;
+                while (known_ < slices_ && sizes_[known_] != kNone) {
+                    offsets_[known_ + 1] = offsets_[known_] + sizes_[known_];
+                    ++known_;
+                }
+                if (known_ > before) knownSignal_.notify_all();
+                knownSignal_.wait(lock, [&] { return stop_ || known_ > i; });
+                if (stop_) return;
+                at = offsets_[i];
+            }
+            if (!place(buffer.bytes(), at)) {
+                stop(nullptr, errno != 0 ? errno : EIO);
+                return;
+            }
+        }
+    }
+
+    // Stops every worker at its next slice, keeping the first failure.
+    void stop(std::exception_ptr failure, int writeError) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!failure_ && writeError_ == 0) {
+                failure_ = failure;
+                writeError_ = writeError;
+            }
+            stop_ = true;
+        }
+        next_.store(slices_, std::memory_order_relaxed);
+        knownSignal_.notify_all();
+    }
+
+    const Table& table_;
+    const std::int64_t sliceRows_;
+    const std::size_t slices_, rowBytes_;
+    std::vector<std::size_t> sizes_;       // each slice's bytes, once made
+    std::vector<std::uint64_t> offsets_;   // each slice's offset, the first known_ + 1 known
+    std::size_t known_ = 0;                // slices whose sizes are all known from the first
+    std::mutex mutex_;
+    std::condition_variable knownSignal_;  // known_ moved on, or the work stops
+    bool stop_ = false;
+    std::exception_ptr failure_;
+    int writeError_ = 0;
+    std::atomic<std::size_t> next_{0};
+};
+
 // The header and the rows of the table, slice by slice in order, to the
-// sink; false as soon as the sink refuses a chunk. With several threads the
-// calling thread writes while the others format (SliceRing).
-bool produce_csv(const Table& table, const TableWriteSettings& settings, const ByteSink& sink) {
+// sinks; false as soon as a sink refuses a chunk. With several threads the
+// workers place their slices in the file themselves (PlacedSlices), or,
+// on a stream, the calling thread writes while the others format
+// (SliceRing).
+bool produce_csv(const Table& table, const TableWriteSettings& settings, const FileSinks& sinks) {
     std::string header;
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
         if (i > 0) header.push_back(',');
         append_text(&header, table.columns[i].name);
     }
     header.push_back('\n');
+    const ByteSink& sink = sinks.append;
     if (!sink(header)) return false;
     if (table.rows <= 0) return true;
 
@@ -297,6 +396,10 @@ bool produce_csv(const Table& table, const TableWriteSettings& settings, const B
     // The calling thread mostly waits on the workers and writes: every
     // thread of the setting formats.
     const int workers = settings.threads >= 2 ? static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(settings.threads), slices)) : 0;
+    if (workers > 0 && sinks.place) {
+        PlacedSlices placed(table, sliceRows, slices, rowBytes, header.size());
+        return placed.run(workers, sinks.place);
+    }
     if (workers > 0) {
         SliceRing ring(table, sliceRows, slices, rowBytes, static_cast<std::size_t>(workers) * kSlicesPerThread);
         if (ring.start(workers)) return ring.write(sink);
@@ -350,7 +453,7 @@ bool write_table(const std::filesystem::path& csv, const Table& table, TableErro
     // stream, with no schema beside it.
     std::vector<FileContent> files;
     if (!exists_not_regular(csv) || std::filesystem::is_directory(csv)) files.push_back({schema_path(csv), schema, {}});
-    files.push_back({csv, {}, [&](const ByteSink& sink) { return produce_csv(table, settings, sink); }});
+    files.push_back({csv, {}, [&](const FileSinks& sinks) { return produce_csv(table, settings, sinks); }});
     FileWriteError failed;
     if (!replace_files(files, &failed)) {
         *error = {failed.path.string(), 0, 0, "cannot be written: " + failed.reason};

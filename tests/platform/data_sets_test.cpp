@@ -4,6 +4,8 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -730,6 +733,54 @@ TEST_F(Tables, AFailedWriteSaysWhyOnAnyNumberOfThreads) {
     }
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldSignal);
+}
+
+TEST_F(Tables, AStreamIsWrittenInOrderAndItsFailureIsAnError) {
+    // A regular file's slices are placed at their offsets by the workers; a
+    // pipe cannot be, and takes them in order from the one writing thread:
+    // the same bytes on any threads. A stream that refuses a write part way
+    // (a reader gone) fails the table with its reason.
+    Table t;
+    t.name = "STREAM";
+    platform::Column x;
+    x.name = "x";
+    std::mt19937_64 random(7);
+    for (int r = 0; r < 5000; ++r) x.numbers.push_back(static_cast<double>(random() % 1000003) / 7.0);
+    t.columns = {x, x};
+    t.rows = 5000;
+    const fs::path file = temp_dir() / "stream.csv", pipe = temp_dir() / "stream.pipe";
+    TableError e;
+    ASSERT_TRUE(platform::write_table(file, t, &e, {4, 3})) << e.message();
+    const std::string expected = file_bytes(file);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const platform::TableWriteSettings settings : {platform::TableWriteSettings{1, 0}, {4, 3}, {8, 0}}) {
+        std::string got;
+        std::thread reader([&] { got = file_bytes(pipe); });
+        const bool written = platform::write_table(pipe, t, &e, settings);
+        reader.join();
+        ASSERT_TRUE(written) << e.message();
+        EXPECT_EQ(got, expected) << "threads " << settings.threads << ", slices of " << settings.sliceRows;
+    }
+    // A reader that goes away after the first slices: the write fails
+    // there, on any threads, rather than end as if the stream were whole.
+    const auto oldSignal = std::signal(SIGPIPE, SIG_IGN);
+    for (const platform::TableWriteSettings settings : {platform::TableWriteSettings{1, 0}, {4, 3}}) {
+        std::thread reader([&] {
+            const int fd = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+            char head[4096];
+            for (std::size_t got = 0; fd >= 0 && got < 10000;) {
+                const ssize_t n = ::read(fd, head, sizeof head);
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            if (fd >= 0) ::close(fd);
+        });
+        EXPECT_FALSE(platform::write_table(pipe, t, &e, settings)) << settings.threads;
+        reader.join();
+        EXPECT_NE(e.message().find(std::strerror(EPIPE)), std::string::npos) << e.message();
+    }
+    std::signal(SIGPIPE, oldSignal);
+    fs::remove(pipe);
 }
 
 TEST_F(Tables, NamesAndLabelsThatAreNotUtf8AreAnErrorWhenWritten) {
