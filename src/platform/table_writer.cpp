@@ -12,6 +12,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -277,20 +278,25 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// The rows of the table cut into slices of sliceRows, each formatted and
-// written at its place in the file by the worker that took it: a slice's
-// offset is base plus the sizes of the slices before it, handed on from
-// slice to slice as each is made, so that the workers write at once and no
-// one thread copies the whole file into the system's cache. A worker whose
-// slice's offset is not known yet (an earlier slice is still being made)
-// waits for it before it takes the next; the earliest slice not made is
-// always with a worker that is formatting it, so the wait ends. Each worker
-// holds one slice's buffer.
+// The rows of the table cut into slices of sliceRows, formatted by workers
+// and written at their places in the file by the workers themselves, so
+// that they write at once and no one thread copies the whole file into the
+// system's cache. A slice's offset is base plus the sizes of the slices
+// before it, known once those are made. Slice i is made in buffer i % size
+// of a ring once slice i - size is written; the worker that makes it, once
+// the offsets are known up to some slice, claims every made slice not yet
+// claimed up to there and writes them (mostly its own slice alone; after a
+// worker that the system held back, the slices the others made meanwhile).
+// A slice whose offset is not known yet waits in its buffer while its
+// worker takes the next. The earliest slice not made is always with a
+// worker that is formatting it or waiting for a buffer that is being
+// written, so the work ends.
 class PlacedSlices {
 public:
-    PlacedSlices(const Table& table, std::int64_t sliceRows, std::size_t slices, std::size_t rowBytes, std::uint64_t base)
-        : table_(table), sliceRows_(sliceRows), slices_(slices), rowBytes_(rowBytes), sizes_(slices, kNone),
-          offsets_(slices + 1, base) {}
+    PlacedSlices(const Table& table, std::int64_t sliceRows, std::size_t slices, std::size_t rowBytes, std::uint64_t base,
+                 std::size_t size)
+        : table_(table), sliceRows_(sliceRows), slices_(slices), rowBytes_(rowBytes), buffers_(size),
+          written_(size, kNone), sizes_(slices, kNone), offsets_(slices + 1, base) {}
 
     // Formats and places every slice on up to workers threads, the calling
     // thread among them; false (errno set) when the sink refuses a chunk.
@@ -313,35 +319,45 @@ private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
     void work(const PlaceSink& place) {
-        SliceBuffer buffer;
         for (;;) {
             const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
             if (i >= slices_) return;
+            const std::size_t slot = i % buffers_.size();
+            {
+                std::unique_lock lock(mutex_);
+                writtenSignal_.wait(lock, [&] { return stop_ || i < buffers_.size() || written_[slot] == i - buffers_.size(); });
+                if (stop_) return;
+            }
             try {
                 const auto first = static_cast<std::int64_t>(i) * sliceRows_;
-                buffer.fill(table_, first, std::min(table_.rows, first + sliceRows_), rowBytes_);
+                buffers_[slot].fill(table_, first, std::min(table_.rows, first + sliceRows_), rowBytes_);
             } catch (...) {
                 stop(std::current_exception(), 0);
                 return;
             }
-            std::uint64_t at = 0;
+            std::size_t from = 0, to = 0;
             {
-                std::unique_lock lock(mutex_);
-                sizes_[i] = buffer.size;
-                const std::size_t before = known_;
+                std::lock_guard lock(mutex_);
+                sizes_[i] = buffers_[slot].size;
                 while (known_ < slices_ && sizes_[known_] != kNone) {
                     offsets_[known_ + 1] = offsets_[known_] + sizes_[known_];
                     ++known_;
                 }
-                if (known_ > before) knownSignal_.notify_all();
-                knownSignal_.wait(lock, [&] { return stop_ || known_ > i; });
-                if (stop_) return;
-                at = offsets_[i];
+                from = std::exchange(claimed_, known_);
+                to = known_;
             }
-            if (!place(buffer.bytes(), at)) {
-                stop(nullptr, errno != 0 ? errno : EIO);
-                return;
+            for (std::size_t k = from; k < to; ++k) {
+                if (!place(buffers_[k % buffers_.size()].bytes(), offsets_[k])) {
+                    stop(nullptr, errno != 0 ? errno : EIO);
+                    return;
+                }
             }
+            if (from == to) continue;
+            {
+                std::lock_guard lock(mutex_);
+                for (std::size_t k = from; k < to; ++k) written_[k % buffers_.size()] = k;
+            }
+            writtenSignal_.notify_all();
         }
     }
 
@@ -356,17 +372,20 @@ private:
             stop_ = true;
         }
         next_.store(slices_, std::memory_order_relaxed);
-        knownSignal_.notify_all();
+        writtenSignal_.notify_all();
     }
 
     const Table& table_;
     const std::int64_t sliceRows_;
     const std::size_t slices_, rowBytes_;
+    std::vector<SliceBuffer> buffers_;
+    std::vector<std::size_t> written_;     // the slice each buffer last had written
     std::vector<std::size_t> sizes_;       // each slice's bytes, once made
     std::vector<std::uint64_t> offsets_;   // each slice's offset, the first known_ + 1 known
     std::size_t known_ = 0;                // slices whose sizes are all known from the first
+    std::size_t claimed_ = 0;              // slices claimed for writing from the first
     std::mutex mutex_;
-    std::condition_variable knownSignal_;  // known_ moved on, or the work stops
+    std::condition_variable writtenSignal_;  // a buffer is written, or the work stops
     bool stop_ = false;
     std::exception_ptr failure_;
     int writeError_ = 0;
@@ -397,7 +416,8 @@ bool produce_csv(const Table& table, const TableWriteSettings& settings, const F
     // thread of the setting formats.
     const int workers = settings.threads >= 2 ? static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(settings.threads), slices)) : 0;
     if (workers > 0 && sinks.place) {
-        PlacedSlices placed(table, sliceRows, slices, rowBytes, header.size());
+        PlacedSlices placed(table, sliceRows, slices, rowBytes, header.size(),
+                            static_cast<std::size_t>(workers) * kSlicesPerThread);
         return placed.run(workers, sinks.place);
     }
     if (workers > 0) {
