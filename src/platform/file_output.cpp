@@ -24,10 +24,14 @@ struct Staged {
     int fd = -1;     // the unnamed file, until it is named
 };
 
-bool write_all(int fd, std::string_view bytes) {
+// Writes bytes whole through writeSome(from, count, done), a write(2) or
+// pwrite(2) of the bytes from done on, whatever the system's short writes
+// and interruptions; false with errno set when a write fails.
+template <class WriteSome>
+bool write_whole(std::string_view bytes, WriteSome writeSome) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = writeSome(bytes.data() + done, bytes.size() - done, done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = EIO;
@@ -38,19 +42,15 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Writes bytes at offset at of fd, whatever the system's short writes.
+bool write_all(int fd, std::string_view bytes) {
+    return write_whole(bytes, [fd](const char* from, std::size_t count, std::size_t) { return ::write(fd, from, count); });
+}
+
+// Writes bytes at offset at of fd.
 bool place_all(int fd, std::string_view bytes, std::uint64_t at) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return write_whole(bytes, [fd, at](const char* from, std::size_t count, std::size_t done) {
+        return ::pwrite(fd, from, count, static_cast<off_t>(at + done));
+    });
 }
 
 // Writes a file's content: its bytes, or what its producer makes. A

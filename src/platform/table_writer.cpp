@@ -1,10 +1,10 @@
 // Writing a table as CSV with its schema. The rows are formatted in slices
 // of consecutive rows, each into a buffer of its own that is sized once for
 // the widest rows it could hold, so that no cell allocates; with several
-// threads, workers format slices into a ring of buffers while the calling
-// thread writes them, in their order, so the bytes do not depend on the
-// threads. Only the ring's buffers are held at a time, never the whole
-// file.
+// threads, workers format slices into a ring of buffers and write them at
+// their offsets in a regular file, or, on a stream, the calling thread
+// writes them in their order, so the bytes do not depend on the threads.
+// Only the ring's buffers are held at a time, never the whole file.
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
