@@ -419,9 +419,12 @@ void fill_plot_rows(void* data, std::int32_t k) {
 // The plot data: one row per event observation in ascending transformed
 // time (the OUT= order): the time, s + b of each parameter in the model and
 // the transformed time; then a graph of each estimated parameter, its
-// residuals against the transformed time with the smooth of FIT=.
-void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const std::vector<double>& gt,
-                 const std::vector<std::uint64_t>& order) {
+// residuals against the transformed time with the smooth of FIT=. The
+// order is asked for (order_of) only when the plot data reaches a reader:
+// else the table is emitted without rows and the graphs are requested all
+// the same, as the listing names them.
+template <typename OrderOf>
+void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const std::vector<double>& gt, OrderOf order_of) {
     const std::int32_t p = ctx->design.parameterCount;
     const auto P = static_cast<std::size_t>(p);
     const ClassVarRecord* response = ctx->levelBlock.responseVariables;
@@ -451,14 +454,17 @@ void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const s
     end_columns(data);
     begin_plot_table(ctx, data, "Stat.Tavro.zphPhantom", false);
     OutputObject* table = ctx->report.currentTable;
-    // The rows are written straight into the table's columns.
-    const std::vector<double*> columns = plot_column_room(data, source.size(), static_cast<std::int64_t>(order.size()));
-    if (columns.empty()) {
-        finish_table(ctx, data);
-        return;
+    if (hidden_rows_read(data)) {
+        const std::vector<std::uint64_t>& order = order_of();
+        // The rows are written straight into the table's columns.
+        const std::vector<double*> columns = plot_column_room(data, source.size(), static_cast<std::int64_t>(order.size()));
+        if (columns.empty()) {
+            finish_table(ctx, data);
+            return;
+        }
+        PlotFill fill{&g, &gt, &order, &source, ctx->fit.beta, &columns};
+        run_jobs(static_cast<std::int32_t>((order.size() + kPlotSlice - 1) / kPlotSlice), &fill_plot_rows, &fill, pass_threads());
     }
-    PlotFill fill{&g, &gt, &order, &source, ctx->fit.beta, &columns};
-    run_jobs(static_cast<std::int32_t>((order.size() + kPlotSlice - 1) / kPlotSlice), &fill_plot_rows, &fill, pass_threads());
     finish_table(ctx, data);
     std::vector<GraphVariable> variables{{"xVar", xName}};
     char level[32];
@@ -548,9 +554,16 @@ std::int32_t tvgzph(ProcContext* ctx) {
     if (z->noTest == 0 && !ctx->options.noPrint) print_tests(ctx, *z, sums_of(g, gt), V);
     const bool graphs = graphs_wanted(ctx, *z);
     if (z->outData == nullptr && !graphs) return 1;
-    const std::vector<std::uint64_t> order = transformed_order(gt, std::move(bySeq));
-    if (z->outData != nullptr) write_out(ctx, *z, g, gt, order);
-    if (graphs) draw_graphs(ctx, *z, g, gt, order);
+    // The order of the rows, found once for OUT= and the plot data, and not
+    // at all when neither takes rows.
+    std::vector<std::uint64_t> order;
+    bool ordered = false;
+    const auto order_of = [&]() -> const std::vector<std::uint64_t>& {
+        if (!ordered) order = transformed_order(gt, std::move(bySeq)), ordered = true;
+        return order;
+    };
+    if (z->outData != nullptr) write_out(ctx, *z, g, gt, order_of());
+    if (graphs) draw_graphs(ctx, *z, g, gt, order_of);
     return 1;
 }
 
