@@ -65,14 +65,34 @@ constexpr std::size_t kTransformedColumn = static_cast<std::size_t>(-2);
 // the events sorted in runs of at least this many.
 constexpr std::size_t kScaleJobRows = 16384;
 constexpr std::size_t kSortJobRows = 16384;
+// The transformed times are looked up in jobs of this many events.
+constexpr std::size_t kLookUpJobValues = 65536;
 
-// The value of the distinct times' table at each t.
-std::vector<double> look_up(const std::vector<double>& t, const std::vector<double>& times, const std::vector<double>& values) {
-    std::vector<double> g(t.size());
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const auto at = std::lower_bound(times.begin(), times.end(), t[i]) - times.begin();
-        g[i] = values[static_cast<std::size_t>(at)];
+// The value of the distinct times' table at each t: each value found alone,
+// on the workers in jobs of kLookUpJobValues.
+struct LookUp {
+    const std::vector<double>* t;
+    const std::vector<double>* times;
+    const std::vector<double>* values;
+    std::vector<double>* g;
+};
+
+void look_up_values(void* data, std::int32_t job) {
+    const LookUp& l = *static_cast<const LookUp*>(data);
+    const std::vector<double>& times = *l.times;
+    const std::size_t first = static_cast<std::size_t>(job) * kLookUpJobValues;
+    const std::size_t last = std::min(l.t->size(), first + kLookUpJobValues);
+    for (std::size_t i = first; i < last; ++i) {
+        const auto at = std::lower_bound(times.begin(), times.end(), (*l.t)[i]) - times.begin();
+        (*l.g)[i] = (*l.values)[static_cast<std::size_t>(at)];
     }
+}
+
+std::vector<double> look_up(const std::vector<double>& t, const std::vector<double>& times, const std::vector<double>& values,
+                            std::int32_t threads) {
+    std::vector<double> g(t.size());
+    LookUp l{&t, &times, &values, &g};
+    run_jobs(static_cast<std::int32_t>((t.size() + kLookUpJobValues - 1) / kLookUpJobValues), &look_up_values, &l, threads);
     return g;
 }
 
@@ -97,7 +117,7 @@ double finite_or_missing(double v) { return std::isfinite(v) ? v : missing_value
 
 std::vector<double> zph_transformed_times(ZphTransform transform, const std::vector<double>& t,
                                           const std::vector<double>& tWeights, const std::vector<double>& failureTimes,
-                                          const std::vector<double>& failureWeights, std::span<const double> spans) {
+                                          const std::vector<double>& failureWeights, std::span<const double> spans, std::int32_t threads) {
     switch (transform) {
     case ZphTransform::Log: {
         std::vector<double> g(t.size());
@@ -106,15 +126,15 @@ std::vector<double> zph_transformed_times(ZphTransform transform, const std::vec
     }
     case ZphTransform::Rank: {
         std::vector<double> times, sums;
-        distinct_weighted(t, tWeights, times, sums);
-        return look_up(t, times, mean_ranks(sums));
+        distinct_weighted(t, tWeights, times, sums, threads);
+        return look_up(t, times, mean_ranks(sums), threads);
     }
     case ZphTransform::KaplanMeier: {
         std::vector<double> times, deaths;
-        distinct_weighted(failureTimes, failureWeights, times, deaths);
-        std::vector<double> S = product_limit(times, deaths, spans);
+        distinct_weighted(failureTimes, failureWeights, times, deaths, threads);
+        std::vector<double> S = product_limit(times, deaths, spans, threads);
         for (double& v : S) v = 1.0 - v;
-        return look_up(t, times, S);
+        return look_up(t, times, S, threads);
     }
     default: return t;
     }
@@ -515,6 +535,45 @@ void scale_residuals(PassOrderCells& block, std::size_t width, std::int32_t p, d
     run_jobs(jobs, &scale_rows, &s, pass_threads());
 }
 
+// The event lists (time, weight, failure row) of every failure in order of
+// the observation numbers, filled on the workers a job of kScaleJobRows
+// failures each; whether every failure's residual is known (else the lists
+// hold the unknown ones too). Each job reads and writes its own rows only.
+struct EventFill {
+    const PassOrderCells* block;
+    const std::vector<std::uint64_t>* bySeq;
+    Events* g;
+    std::vector<char>* unknownIn;  // per job: whether it met an unknown residual
+};
+
+void fill_events(void* data, std::int32_t k) {
+    const EventFill& e = *static_cast<const EventFill*>(data);
+    Events& g = *e.g;
+    const std::size_t first = static_cast<std::size_t>(k) * kScaleJobRows;
+    const std::size_t last = std::min(e.bySeq->size(), first + kScaleJobRows);
+    bool unknown = false;
+    for (std::size_t i = first; i < last; ++i) {
+        const std::size_t f = (*e.bySeq)[i];
+        const double* row = e.block->data() + f * g.width;
+        g.time[i] = row[FailureCells::kExit];
+        g.fw[i] = row[FailureCells::kWeight];
+        g.row[i] = f;
+        unknown = unknown || is_missing(row[FailureCells::kLead]);
+    }
+    (*e.unknownIn)[static_cast<std::size_t>(k)] = unknown ? 1 : 0;
+}
+
+bool fill_event_lists(const PassOrderCells& block, const std::vector<std::uint64_t>& bySeq, Events& g) {
+    g.time.resize(bySeq.size());
+    g.fw.resize(bySeq.size());
+    g.row.resize(bySeq.size());
+    const auto jobs = static_cast<std::int32_t>((bySeq.size() + kScaleJobRows - 1) / kScaleJobRows);
+    std::vector<char> unknownIn(static_cast<std::size_t>(jobs), 0);
+    EventFill fill{&block, &bySeq, &g, &unknownIn};
+    run_jobs(jobs, &fill_events, &fill, pass_threads());
+    return std::none_of(unknownIn.begin(), unknownIn.end(), [](char c) { return c != 0; });
+}
+
 }  // namespace
 
 std::int32_t tvgzph(ProcContext* ctx) {
@@ -537,20 +596,25 @@ std::int32_t tvgzph(ProcContext* ctx) {
     reserve_in_huge_pages(g.row, bySeq.size());
     // Every failure enters the product-limit estimate, whether its residual
     // is known or not: in their own list when some residual is not known.
-    const auto unknown = [&](std::size_t f) { return is_missing(obs.failureRows[f * g.width + FailureCells::kLead]); };
-    const bool everyKnown = std::none_of(bySeq.begin(), bySeq.end(), unknown);
+    // The lists are first filled on the workers as if every residual were
+    // known (the common case, where each list is the failures' in order);
+    // else they are made again here, leaving out the unknown ones.
+    const bool everyKnown = fill_event_lists(obs.failureRows, bySeq, g);
     std::vector<double> failureTimes, failureWeights;
-    for (const std::size_t f : bySeq) {
-        const double* row = obs.failureRows.data() + f * g.width;
-        if (km && !everyKnown) failureTimes.push_back(row[FailureCells::kExit]), failureWeights.push_back(row[FailureCells::kWeight]);
-        if (is_missing(row[FailureCells::kLead])) continue;
-        g.time.push_back(row[FailureCells::kExit]);
-        g.fw.push_back(row[FailureCells::kWeight]);
-        g.row.push_back(f);
+    if (!everyKnown) {
+        g.time.clear(), g.fw.clear(), g.row.clear();
+        for (const std::size_t f : bySeq) {
+            const double* row = obs.failureRows.data() + f * g.width;
+            if (km) failureTimes.push_back(row[FailureCells::kExit]), failureWeights.push_back(row[FailureCells::kWeight]);
+            if (is_missing(row[FailureCells::kLead])) continue;
+            g.time.push_back(row[FailureCells::kExit]);
+            g.fw.push_back(row[FailureCells::kWeight]);
+            g.row.push_back(f);
+        }
     }
     scale_residuals(obs.failureRows, g.width, p, D, V);
     const std::vector<double> gt = zph_transformed_times(z->transform, g.time, g.fw, everyKnown ? g.time : failureTimes,
-                                                         everyKnown ? g.fw : failureWeights, obs.spans);
+                                                         everyKnown ? g.fw : failureWeights, obs.spans, pass_threads());
     if (z->noTest == 0 && !ctx->options.noPrint) print_tests(ctx, *z, sums_of(g, gt), V);
     const bool graphs = graphs_wanted(ctx, *z);
     if (z->outData == nullptr && !graphs) return 1;
