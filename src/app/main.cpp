@@ -131,6 +131,8 @@ int run(int argc, char** argv) {
     host.loadRegistry();
 
     host.output.setListing(&std::cout, [&host] { return host.options.lineSize(); });
+    // Hidden tables (the data of graphs) are read only by the page and the JSON file.
+    host.output.documentRead = !htmlFile.empty() || !jsonFile.empty();
 
     const tavro::platform::RunInfo runInfo{program, tavro::platform::run_time_text(std::time(nullptr))};
     tavro::platform::StepRunner runner(host);

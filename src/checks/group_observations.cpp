@@ -1,6 +1,9 @@
 #include "checks/group_observations.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
 #include <numeric>
 #include <utility>
 
@@ -9,6 +12,8 @@
 #include "host/missing.h"
 #include "inference/robust_covariance.h"
 #include "inference/score_residuals.h"
+#include "linalg/dense/puddle_pool.h"
+#include "linalg/dense/worker_sort.h"
 
 namespace tavro {
 
@@ -82,36 +87,137 @@ GroupObservations group_observations(ProcContext* ctx, CheckCells wanted) {
     return g;
 }
 
-void distinct_weighted(const std::vector<double>& t, const std::vector<double>& w, std::vector<double>& times,
-                       std::vector<double>& sums) {
-    std::vector<std::size_t> order(t.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return t[a] < t[b]; });
-    for (std::size_t i : order) {
-        if (times.empty() || times.back() != t[i]) {
-            times.push_back(t[i]);
-            sums.push_back(0.0);
-        }
-        sums.back() += w[i];
+namespace {
+
+// Jobs of the look-ups below take this many values each.
+constexpr std::size_t kSearchJobValues = 65536;
+// Whole numbers below this in magnitude add exactly in doubles.
+constexpr double kExactIntegerSum = 9007199254740992.0;  // 2^53
+
+// Whether the weights' sums come out the same in any order of adding: every
+// weight a whole number and their magnitudes summing below 2^53, so that
+// every partial sum is exact.
+bool sums_exact_in_any_order(const std::vector<double>& w) {
+    double total = 0.0;
+    for (const double v : w) {
+        if (std::trunc(v) != v) return false;
+        total += std::fabs(v);
+    }
+    return total < kExactIntegerSum;
+}
+
+// Whether the times sort alike in any arrangement of ties: no NaN, which
+// no order ranks, and no -0, which ties with 0 yet is not the same value.
+bool ties_indistinguishable(const std::vector<double>& t) {
+    return std::none_of(t.begin(), t.end(), [](double v) { return std::isnan(v) || (v == 0.0 && std::signbit(v)); });
+}
+
+// The distinct values of each job's kSearchJobValues values of t, sorted.
+struct DistinctRuns {
+    const std::vector<double>* t;
+    std::vector<std::vector<double>>* runs;
+};
+
+void distinct_run(void* data, std::int32_t job) {
+    const DistinctRuns& d = *static_cast<const DistinctRuns*>(data);
+    const std::size_t first = static_cast<std::size_t>(job) * kSearchJobValues;
+    const std::size_t last = std::min(d.t->size(), first + kSearchJobValues);
+    std::vector<double>& run = (*d.runs)[static_cast<std::size_t>(job)];
+    run.assign(d.t->begin() + static_cast<std::ptrdiff_t>(first), d.t->begin() + static_cast<std::ptrdiff_t>(last));
+    std::sort(run.begin(), run.end());
+    run.erase(std::unique(run.begin(), run.end()), run.end());
+}
+
+// Searches among the ascending times on the workers, a job of
+// kSearchJobValues each: the upper bounds of spans' exits and entries
+// (exitAbove, entryAbove), or the places of values (the lower bounds, in
+// exitAbove). Indices fit 32 bits: the times are at most the observations.
+struct SpanSearch {
+    const std::vector<double>* times;
+    std::span<const double> spans;
+    std::vector<std::uint32_t>* exitAbove;
+    std::vector<std::uint32_t>* entryAbove;
+    const std::vector<double>* values;
+};
+
+void search_values(void* data, std::int32_t job) {
+    const SpanSearch& s = *static_cast<const SpanSearch*>(data);
+    const std::vector<double>& times = *s.times;
+    const std::size_t first = static_cast<std::size_t>(job) * kSearchJobValues;
+    const std::size_t last = std::min(s.values->size(), first + kSearchJobValues);
+    for (std::size_t k = first; k < last; ++k)
+        (*s.exitAbove)[k] = static_cast<std::uint32_t>(std::lower_bound(times.begin(), times.end(), (*s.values)[k]) - times.begin());
+}
+
+void search_spans(void* data, std::int32_t job) {
+    const SpanSearch& s = *static_cast<const SpanSearch*>(data);
+    const std::vector<double>& times = *s.times;
+    const std::size_t first = static_cast<std::size_t>(job) * kSearchJobValues;
+    const std::size_t last = std::min(s.exitAbove->size(), first + kSearchJobValues);
+    const auto above = [&](double t) {
+        return static_cast<std::uint32_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin());
+    };
+    for (std::size_t k = first; k < last; ++k) {
+        const double* o = s.spans.data() + k * SpanCells::kWidth;
+        (*s.exitAbove)[k] = above(o[SpanCells::kExit]);
+        (*s.entryAbove)[k] = above(o[SpanCells::kEntry]);
     }
 }
 
+}  // namespace
+
+void distinct_weighted(const std::vector<double>& t, const std::vector<double>& w, std::vector<double>& times,
+                       std::vector<double>& sums, std::int32_t threads) {
+    // Ties may be added in any order when their sums are exact and they
+    // look alike: then the distinct values come from each job's sorted,
+    // distinct values merged, and the sums from each value's place among
+    // them, all on the workers but the adding. Else std::sort's own
+    // arrangement of ties, which the sums' last bits follow.
+    if (!sums_exact_in_any_order(w) || !ties_indistinguishable(t)) {
+        std::vector<std::size_t> order(t.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return t[a] < t[b]; });
+        for (std::size_t i : order) {
+            if (times.empty() || times.back() != t[i]) {
+                times.push_back(t[i]);
+                sums.push_back(0.0);
+            }
+            sums.back() += w[i];
+        }
+        return;
+    }
+    const auto jobs = static_cast<std::int32_t>((t.size() + kSearchJobValues - 1) / kSearchJobValues);
+    std::vector<std::vector<double>> runs(static_cast<std::size_t>(jobs));
+    DistinctRuns distinct{&t, &runs};
+    run_jobs(jobs, &distinct_run, &distinct, threads);
+    for (const std::vector<double>& run : runs) times.insert(times.end(), run.begin(), run.end());
+    // No NaN and no -0: equal values are the same value, so the order is one.
+    worker_sort(times, std::less<double>(), threads, kSearchJobValues);
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    std::vector<std::uint32_t> at(t.size());
+    SpanSearch search{&times, {}, &at, nullptr, &t};
+    run_jobs(jobs, &search_values, &search, threads);
+    sums.assign(times.size(), 0.0);
+    for (std::size_t i = 0; i < t.size(); ++i) sums[at[i]] += w[i];
+}
+
 std::vector<double> product_limit(const std::vector<double>& times, const std::vector<double>& deaths,
-                                  std::span<const double> spans) {
+                                  std::span<const double> spans, std::int32_t threads) {
     // At risk at times[k]: the weight of the exits at or above it less that
     // of the entries at or above it. Each exit (entry) adds its weight to
     // the last time at or below it; the sums from each time on count it at
-    // every time up to that one.
+    // every time up to that one. The searches run on the workers; the
+    // weights are added in the spans' order, on this thread.
     const std::size_t J = times.size();
+    const std::size_t n = spans.size() / SpanCells::kWidth;
+    std::vector<std::uint32_t> exitAbove(n), entryAbove(n);
+    SpanSearch search{&times, spans, &exitAbove, &entryAbove, nullptr};
+    run_jobs(static_cast<std::int32_t>((n + kSearchJobValues - 1) / kSearchJobValues), &search_spans, &search, threads);
     std::vector<double> exitFrom(J + 1, 0.0), entryFrom(J + 1, 0.0);
-    auto add = [&](std::vector<double>& from, double t, double w) {
-        const auto above = static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin());
-        if (above > 0) from[above - 1] += w;
-    };
-    for (std::size_t k = 0; k + SpanCells::kWidth <= spans.size(); k += SpanCells::kWidth) {
-        const double* o = spans.data() + k;
-        add(exitFrom, o[SpanCells::kExit], o[SpanCells::kWeight]);
-        add(entryFrom, o[SpanCells::kEntry], o[SpanCells::kWeight]);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double w = spans[k * SpanCells::kWidth + SpanCells::kWeight];
+        if (exitAbove[k] > 0) exitFrom[exitAbove[k] - 1] += w;
+        if (entryAbove[k] > 0) entryFrom[entryAbove[k] - 1] += w;
     }
     for (std::size_t k = J; k-- > 0;) {
         exitFrom[k] += exitFrom[k + 1];

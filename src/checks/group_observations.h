@@ -51,12 +51,14 @@ GroupObservations group_observations(ProcContext* ctx, CheckCells wanted);
 // times, with deaths[k] the weight of the "events" at times[k]: at risk at t
 // are the observations with entry < t <= exit (all of them, whatever they
 // count as; spans holds their flat rows of SpanCells). Right-continuous:
-// the drop at t is included.
+// the drop at t is included. The searches run on `threads` workers; the
+// estimate is the same on any number.
 std::vector<double> product_limit(const std::vector<double>& times, const std::vector<double>& deaths,
-                                  std::span<const double> spans);
+                                  std::span<const double> spans, std::int32_t threads);
 
-// The distinct values of t ascending, with the sums of the weights at each.
+// The distinct values of t ascending, with the sums of the weights at each,
+// the same on any number of `threads`.
 void distinct_weighted(const std::vector<double>& t, const std::vector<double>& w, std::vector<double>& times,
-                       std::vector<double>& sums);
+                       std::vector<double>& sums, std::int32_t threads);
 
 }  // namespace tavro

@@ -65,14 +65,34 @@ constexpr std::size_t kTransformedColumn = static_cast<std::size_t>(-2);
 // the events sorted in runs of at least this many.
 constexpr std::size_t kScaleJobRows = 16384;
 constexpr std::size_t kSortJobRows = 16384;
+// The transformed times are looked up in jobs of this many events.
+constexpr std::size_t kLookUpJobValues = 65536;
 
-// The value of the distinct times' table at each t.
-std::vector<double> look_up(const std::vector<double>& t, const std::vector<double>& times, const std::vector<double>& values) {
-    std::vector<double> g(t.size());
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const auto at = std::lower_bound(times.begin(), times.end(), t[i]) - times.begin();
-        g[i] = values[static_cast<std::size_t>(at)];
+// The value of the distinct times' table at each t: each value found alone,
+// on the workers in jobs of kLookUpJobValues.
+struct LookUp {
+    const std::vector<double>* t;
+    const std::vector<double>* times;
+    const std::vector<double>* values;
+    std::vector<double>* g;
+};
+
+void look_up_values(void* data, std::int32_t job) {
+    const LookUp& l = *static_cast<const LookUp*>(data);
+    const std::vector<double>& times = *l.times;
+    const std::size_t first = static_cast<std::size_t>(job) * kLookUpJobValues;
+    const std::size_t last = std::min(l.t->size(), first + kLookUpJobValues);
+    for (std::size_t i = first; i < last; ++i) {
+        const auto at = std::lower_bound(times.begin(), times.end(), (*l.t)[i]) - times.begin();
+        (*l.g)[i] = (*l.values)[static_cast<std::size_t>(at)];
     }
+}
+
+std::vector<double> look_up(const std::vector<double>& t, const std::vector<double>& times, const std::vector<double>& values,
+                            std::int32_t threads) {
+    std::vector<double> g(t.size());
+    LookUp l{&t, &times, &values, &g};
+    run_jobs(static_cast<std::int32_t>((t.size() + kLookUpJobValues - 1) / kLookUpJobValues), &look_up_values, &l, threads);
     return g;
 }
 
@@ -97,7 +117,7 @@ double finite_or_missing(double v) { return std::isfinite(v) ? v : missing_value
 
 std::vector<double> zph_transformed_times(ZphTransform transform, const std::vector<double>& t,
                                           const std::vector<double>& tWeights, const std::vector<double>& failureTimes,
-                                          const std::vector<double>& failureWeights, std::span<const double> spans) {
+                                          const std::vector<double>& failureWeights, std::span<const double> spans, std::int32_t threads) {
     switch (transform) {
     case ZphTransform::Log: {
         std::vector<double> g(t.size());
@@ -106,15 +126,15 @@ std::vector<double> zph_transformed_times(ZphTransform transform, const std::vec
     }
     case ZphTransform::Rank: {
         std::vector<double> times, sums;
-        distinct_weighted(t, tWeights, times, sums);
-        return look_up(t, times, mean_ranks(sums));
+        distinct_weighted(t, tWeights, times, sums, threads);
+        return look_up(t, times, mean_ranks(sums), threads);
     }
     case ZphTransform::KaplanMeier: {
         std::vector<double> times, deaths;
-        distinct_weighted(failureTimes, failureWeights, times, deaths);
-        std::vector<double> S = product_limit(times, deaths, spans);
+        distinct_weighted(failureTimes, failureWeights, times, deaths, threads);
+        std::vector<double> S = product_limit(times, deaths, spans, threads);
         for (double& v : S) v = 1.0 - v;
-        return look_up(t, times, S);
+        return look_up(t, times, S, threads);
     }
     default: return t;
     }
@@ -419,9 +439,12 @@ void fill_plot_rows(void* data, std::int32_t k) {
 // The plot data: one row per event observation in ascending transformed
 // time (the OUT= order): the time, s + b of each parameter in the model and
 // the transformed time; then a graph of each estimated parameter, its
-// residuals against the transformed time with the smooth of FIT=.
-void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const std::vector<double>& gt,
-                 const std::vector<std::uint64_t>& order) {
+// residuals against the transformed time with the smooth of FIT=. The
+// order is asked for (order_of) only when the plot data reaches a reader:
+// else the table is emitted without rows and the graphs are requested all
+// the same, as the listing names them.
+template <typename OrderOf>
+void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const std::vector<double>& gt, OrderOf order_of) {
     const std::int32_t p = ctx->design.parameterCount;
     const auto P = static_cast<std::size_t>(p);
     const ClassVarRecord* response = ctx->levelBlock.responseVariables;
@@ -451,14 +474,17 @@ void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const s
     end_columns(data);
     begin_plot_table(ctx, data, "Stat.Tavro.zphPhantom", false);
     OutputObject* table = ctx->report.currentTable;
-    // The rows are written straight into the table's columns.
-    const std::vector<double*> columns = plot_column_room(data, source.size(), static_cast<std::int64_t>(order.size()));
-    if (columns.empty()) {
-        finish_table(ctx, data);
-        return;
+    if (hidden_rows_read(data)) {
+        const std::vector<std::uint64_t>& order = order_of();
+        // The rows are written straight into the table's columns.
+        const std::vector<double*> columns = plot_column_room(data, source.size(), static_cast<std::int64_t>(order.size()));
+        if (columns.empty()) {
+            finish_table(ctx, data);
+            return;
+        }
+        PlotFill fill{&g, &gt, &order, &source, ctx->fit.beta, &columns};
+        run_jobs(static_cast<std::int32_t>((order.size() + kPlotSlice - 1) / kPlotSlice), &fill_plot_rows, &fill, pass_threads());
     }
-    PlotFill fill{&g, &gt, &order, &source, ctx->fit.beta, &columns};
-    run_jobs(static_cast<std::int32_t>((order.size() + kPlotSlice - 1) / kPlotSlice), &fill_plot_rows, &fill, pass_threads());
     finish_table(ctx, data);
     std::vector<GraphVariable> variables{{"xVar", xName}};
     char level[32];
@@ -509,6 +535,45 @@ void scale_residuals(PassOrderCells& block, std::size_t width, std::int32_t p, d
     run_jobs(jobs, &scale_rows, &s, pass_threads());
 }
 
+// The event lists (time, weight, failure row) of every failure in order of
+// the observation numbers, filled on the workers a job of kScaleJobRows
+// failures each; whether every failure's residual is known (else the lists
+// hold the unknown ones too). Each job reads and writes its own rows only.
+struct EventFill {
+    const PassOrderCells* block;
+    const std::vector<std::uint64_t>* bySeq;
+    Events* g;
+    std::vector<char>* unknownIn;  // per job: whether it met an unknown residual
+};
+
+void fill_events(void* data, std::int32_t k) {
+    const EventFill& e = *static_cast<const EventFill*>(data);
+    Events& g = *e.g;
+    const std::size_t first = static_cast<std::size_t>(k) * kScaleJobRows;
+    const std::size_t last = std::min(e.bySeq->size(), first + kScaleJobRows);
+    bool unknown = false;
+    for (std::size_t i = first; i < last; ++i) {
+        const std::size_t f = (*e.bySeq)[i];
+        const double* row = e.block->data() + f * g.width;
+        g.time[i] = row[FailureCells::kExit];
+        g.fw[i] = row[FailureCells::kWeight];
+        g.row[i] = f;
+        unknown = unknown || is_missing(row[FailureCells::kLead]);
+    }
+    (*e.unknownIn)[static_cast<std::size_t>(k)] = unknown ? 1 : 0;
+}
+
+bool fill_event_lists(const PassOrderCells& block, const std::vector<std::uint64_t>& bySeq, Events& g) {
+    g.time.resize(bySeq.size());
+    g.fw.resize(bySeq.size());
+    g.row.resize(bySeq.size());
+    const auto jobs = static_cast<std::int32_t>((bySeq.size() + kScaleJobRows - 1) / kScaleJobRows);
+    std::vector<char> unknownIn(static_cast<std::size_t>(jobs), 0);
+    EventFill fill{&block, &bySeq, &g, &unknownIn};
+    run_jobs(jobs, &fill_events, &fill, pass_threads());
+    return std::none_of(unknownIn.begin(), unknownIn.end(), [](char c) { return c != 0; });
+}
+
 }  // namespace
 
 std::int32_t tvgzph(ProcContext* ctx) {
@@ -531,26 +596,38 @@ std::int32_t tvgzph(ProcContext* ctx) {
     reserve_in_huge_pages(g.row, bySeq.size());
     // Every failure enters the product-limit estimate, whether its residual
     // is known or not: in their own list when some residual is not known.
-    const auto unknown = [&](std::size_t f) { return is_missing(obs.failureRows[f * g.width + FailureCells::kLead]); };
-    const bool everyKnown = std::none_of(bySeq.begin(), bySeq.end(), unknown);
+    // The lists are first filled on the workers as if every residual were
+    // known (the common case, where each list is the failures' in order);
+    // else they are made again here, leaving out the unknown ones.
+    const bool everyKnown = fill_event_lists(obs.failureRows, bySeq, g);
     std::vector<double> failureTimes, failureWeights;
-    for (const std::size_t f : bySeq) {
-        const double* row = obs.failureRows.data() + f * g.width;
-        if (km && !everyKnown) failureTimes.push_back(row[FailureCells::kExit]), failureWeights.push_back(row[FailureCells::kWeight]);
-        if (is_missing(row[FailureCells::kLead])) continue;
-        g.time.push_back(row[FailureCells::kExit]);
-        g.fw.push_back(row[FailureCells::kWeight]);
-        g.row.push_back(f);
+    if (!everyKnown) {
+        g.time.clear(), g.fw.clear(), g.row.clear();
+        for (const std::size_t f : bySeq) {
+            const double* row = obs.failureRows.data() + f * g.width;
+            if (km) failureTimes.push_back(row[FailureCells::kExit]), failureWeights.push_back(row[FailureCells::kWeight]);
+            if (is_missing(row[FailureCells::kLead])) continue;
+            g.time.push_back(row[FailureCells::kExit]);
+            g.fw.push_back(row[FailureCells::kWeight]);
+            g.row.push_back(f);
+        }
     }
     scale_residuals(obs.failureRows, g.width, p, D, V);
     const std::vector<double> gt = zph_transformed_times(z->transform, g.time, g.fw, everyKnown ? g.time : failureTimes,
-                                                         everyKnown ? g.fw : failureWeights, obs.spans);
+                                                         everyKnown ? g.fw : failureWeights, obs.spans, pass_threads());
     if (z->noTest == 0 && !ctx->options.noPrint) print_tests(ctx, *z, sums_of(g, gt), V);
     const bool graphs = graphs_wanted(ctx, *z);
     if (z->outData == nullptr && !graphs) return 1;
-    const std::vector<std::uint64_t> order = transformed_order(gt, std::move(bySeq));
-    if (z->outData != nullptr) write_out(ctx, *z, g, gt, order);
-    if (graphs) draw_graphs(ctx, *z, g, gt, order);
+    // The order of the rows, found once for OUT= and the plot data, and not
+    // at all when neither takes rows.
+    std::vector<std::uint64_t> order;
+    bool ordered = false;
+    const auto order_of = [&]() -> const std::vector<std::uint64_t>& {
+        if (!ordered) order = transformed_order(gt, std::move(bySeq)), ordered = true;
+        return order;
+    };
+    if (z->outData != nullptr) write_out(ctx, *z, g, gt, order_of());
+    if (graphs) draw_graphs(ctx, *z, g, gt, order_of);
     return 1;
 }
 

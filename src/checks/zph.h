@@ -37,10 +37,11 @@ struct ProcContext;
 // pool the times given. KM takes the times and weights of every failure of
 // the fit in order of observation number, and every observation of the fit
 // (flat rows of SpanCells) for the product-limit estimate; the other
-// transforms leave them unread.
+// transforms leave them unread. The work runs on `threads` workers, with
+// the same values on any number.
 std::vector<double> zph_transformed_times(ZphTransform transform, const std::vector<double>& t,
                                           const std::vector<double>& tWeights, const std::vector<double>& failureTimes,
-                                          const std::vector<double>& failureWeights, std::span<const double> spans);
+                                          const std::vector<double>& failureWeights, std::span<const double> spans, std::int32_t threads);
 
 // The five statistics of one parameter from the weighted sums (missing when
 // not finite).

@@ -19,6 +19,7 @@ inline constexpr std::int32_t kSetProperty = 316;
 inline constexpr std::int32_t kAddRow = 329;
 inline constexpr std::int32_t kAddColumnValues = 330;  // many rows at once, a column at a time
 inline constexpr std::int32_t kColumnRoom = 331;       // room for many rows by columns, for the caller to fill
+inline constexpr std::int32_t kHiddenRowsRead = 332;   // whether a hidden table's rows reach any reader
 inline constexpr std::int32_t kAddColumn = 338;
 inline constexpr std::int32_t kFootnote = 358;
 inline constexpr std::int32_t kMatrixTable = 388;  // a table from a packed symmetric matrix

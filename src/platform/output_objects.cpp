@@ -400,6 +400,20 @@ std::int32_t add_column_room(OutputObject* object, void*, std::int64_t, std::int
     return 0;
 }
 
+// 332: whether the rows of a hidden table of this data object reach any
+// reader (144: an int32 cell that receives 1 or 0): the document when it is
+// read, or the data set that the object's name is routed to. A caller whose
+// rows would reach no one may leave them out and still emit the table and
+// the graphs over it, which the listing shows by name only.
+std::int32_t hidden_rows_read(OutputObject* object, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
+    const OutputAttr* cell = find_item(items, count, out::kResultCell);
+    if (cell == nullptr || cell->pointer == nullptr) return fail(kBadItems);
+    const OutputSystem& out = OutputSystem::active();
+    const bool read = out.documentRead || out.routes.contains(upper(self(object)->name));
+    *static_cast<std::int32_t*>(cell->pointer) = read ? 1 : 0;
+    return 0;
+}
+
 // 299: end of rows (no item, 291 = 1 or 300 = 1).
 std::int32_t end_rows(OutputObject* object, void*, std::int64_t, std::int64_t, OutputAttr*, MethodEntry*) {
     PlatformObject* o = self(object);
@@ -738,6 +752,7 @@ OutputSystem::OutputSystem()
         .method(out::kAddRow, &add_row)
         .method(out::kAddColumnValues, &add_column_values)
         .method(out::kColumnRoom, &add_column_room)
+        .method(out::kHiddenRowsRead, &hidden_rows_read)
         .method(out::kEndRows, &end_rows)
         .method(out::kSetProperty, &set_property);
     table_.method(out::kAddRow, &add_row)

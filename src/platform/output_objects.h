@@ -122,6 +122,10 @@ public:
     std::vector<PlatformObject*> groups;  // open groups, outermost first
     int dataSetOnly = 0;                  // 451 "DS": tables go to data sets only
     std::map<std::string, DataSet*> routes;  // object name (upper case) -> data set (286)
+    // Whether the document is read once the program ends (an --html page or a
+    // JSON file): when not, the rows of a hidden table reach no one but a
+    // data set its name is routed to, and the listing never shows them.
+    bool documentRead = true;
 
     static OutputSystem& active();
 

@@ -40,6 +40,18 @@ std::vector<double*> plot_column_room(OutputObject* data, std::size_t columns, s
     return starts;
 }
 
+bool hidden_rows_read(OutputObject* data) {
+    std::int32_t read = 1;
+    OutputAttr cell{};
+    cell.key = out::kResultCell;
+    cell.type = kAttrAddress;
+    cell.pointer = &read;
+    OutputAttr items[] = {cell};
+    // An output system that cannot tell (or has no data object) is taken to read them.
+    if (output_call(data, out::kHiddenRowsRead, items) != 0) return true;
+    return read != 0;
+}
+
 GraphVariable number_variable(std::string name, double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.17g", value);

@@ -38,6 +38,12 @@ void add_plot_columns(OutputObject* data, const std::vector<const double*>& colu
 // every one of those rows, from any threads, before the table is finished.
 std::vector<double*> plot_column_room(OutputObject* data, std::size_t columns, std::int64_t rows);
 
+// Whether the rows of a hidden table of the data object reach any reader
+// (the --html page, the JSON file or a data set the table is routed to).
+// When they do not, a graph's data need not be made: the table and the
+// graphs over it are emitted all the same, and the listing names them.
+bool hidden_rows_read(OutputObject* data);
+
 // Requests the graph `name` of the template over the table, titled `title`
 // (its first title line), described by `description`, with the variables.
 void request_graph(ProcContext* ctx, OutputObject* table, const char* name, const std::string& title, const char* description,

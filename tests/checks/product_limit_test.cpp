@@ -8,6 +8,8 @@
 // Each value is a few roundings from the fraction: tolerance 1e-15.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <vector>
 
 #include "checks/group_observations.h"
@@ -26,11 +28,51 @@ TEST(ProductLimitTest, RiskSetBoundariesEntriesAndWeights) {
         4, 3, 1,           // E, censored
     };
     const std::vector<double> times = {2, 3, 5}, deaths = {1, 2, 0.5};
-    const std::vector<double> S = product_limit(times, deaths, spans);
+    const std::vector<double> S = product_limit(times, deaths, spans, 1);
     ASSERT_EQ(S.size(), 3u);
     EXPECT_NEAR(S[0], 5.0 / 7.0, 1e-15);
     EXPECT_NEAR(S[1], 15.0 / 49.0, 1e-15);
     EXPECT_EQ(S[2], 0.0);
+}
+
+// The distinct times and their weight sums against a map, exactly: whole
+// weights (each job's distinct values merged, ties of several jobs summed
+// into one time) and fractional ones or a -0 (the sort of every value), on
+// 200,000 values of 1,999 times (four jobs) and on a few.
+TEST(DistinctWeightedTest, SumsPerDistinctTimeInOrder) {
+    struct Case {
+        const char* name;
+        std::size_t n;
+        double (*weight)(std::size_t);
+        bool negativeZero;
+    };
+    const Case cases[] = {
+        {"whole weights, many jobs", 200000, [](std::size_t i) { return static_cast<double>(i % 3); }, false},
+        {"fractional weights", 200000, [](std::size_t) { return 0.5; }, false},
+        {"a -0 among whole weights", 5000, [](std::size_t) { return 1.0; }, true},
+        {"a few", 7, [](std::size_t i) { return static_cast<double>(i + 1); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> t(c.n), w(c.n);
+        std::map<double, double> expected;
+        for (std::size_t i = 0; i < c.n; ++i) {
+            t[i] = static_cast<double>((i * 7919) % 1999) * 0.25;
+            w[i] = c.weight(i);
+        }
+        if (c.negativeZero) t[c.n / 2] = -0.0;
+        for (std::size_t i = 0; i < c.n; ++i) expected[t[i]] += w[i];
+        std::vector<double> times, sums;
+        distinct_weighted(t, w, times, sums, 1);
+        ASSERT_EQ(times.size(), expected.size());
+        ASSERT_EQ(sums.size(), expected.size());
+        std::size_t k = 0;
+        for (const auto& [time, sum] : expected) {
+            EXPECT_EQ(times[k], time) << k;
+            EXPECT_EQ(sums[k], sum) << k;
+            ++k;
+        }
+    }
 }
 
 }  // namespace

@@ -258,5 +258,44 @@ TEST_F(ZphStepsTest, GraphsPerEstimatedParameter) {
     EXPECT_TRUE(std::filesystem::exists(dir / "r.csv"));
 }
 
+// The plot data is made only for a reader: when neither a page nor a JSON
+// file reads the document (and no data set takes the table's rows), the
+// hidden plot table is emitted without rows, and still a graph per
+// estimated parameter (the listing names each). OUT= is the same file
+// whether the document is read or not.
+TEST_F(ZphStepsTest, PlotDataOnlyWhenItHasAReader) {
+    const std::string model = "; class celltype(ref='squamous'); model time*status(0) = karno age celltype; run;";
+    struct Case {
+        const char* options;
+        bool documentRead;
+        std::size_t rows;
+    };
+    const Case cases[] = {
+        {"transform=km", true, 128}, {"transform=km", false, 0}, {"transform=km out=z", true, 128}, {"transform=km out=z", false, 128},
+    };
+    std::string outRead;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + (c.documentRead ? " read" : " not read"));
+        host.output.documentRead = c.documentRead;
+        std::filesystem::remove(dir / "z.csv");
+        std::size_t graphs = 0, tables = 0;
+        for (const Json& item : runItems(std::string("proc tavro data=veteran zph(") + c.options + ")" + model)) {
+            if (item["kind"] == "graph") ++graphs;
+            if (item["kind"] == "table" && item["name"] == "ScaledSchoenfeldResiduals") {
+                ++tables;
+                EXPECT_EQ(item["rows"].size(), c.rows);
+            }
+        }
+        EXPECT_EQ(graphs, 5u);
+        EXPECT_EQ(tables, 1u);
+        if (std::string(c.options).find("out=") == std::string::npos) continue;
+        const std::string out = read_text(dir / "z.csv");
+        EXPECT_FALSE(out.empty());
+        if (c.documentRead) outRead = out;
+        else EXPECT_EQ(out, outRead);
+    }
+    host.output.documentRead = true;
+}
+
 }  // namespace
 }  // namespace tavro::testing_support
