@@ -12,6 +12,7 @@ inline constexpr std::int32_t kClose = 4;
 inline constexpr std::int32_t kCreateChild = 147;     // a data object, factoid, manager or table
 inline constexpr std::int32_t kAddFact = 164;         // a fact of a factoid
 inline constexpr std::int32_t kRouteToDataSet = 286;  // the tables of a name go to a data set
+inline constexpr std::int32_t kLabelDataSet = 287;    // a data set's label, where it has none
 inline constexpr std::int32_t kEndColumns = 298;
 inline constexpr std::int32_t kEndRows = 299;
 inline constexpr std::int32_t kOpenGroup = 300;

@@ -612,18 +612,29 @@ std::int32_t release_output_data(OutputObject*, void*, std::int64_t, std::int64_
     return 0;
 }
 
+// The data set that a call names (307), given the label (296) where it has
+// none; null when the call names none.
+DataSetObject* labelled_data_set(std::int64_t count, OutputAttr* items) {
+    const OutputAttr* ds = find_item(items, count, out::kDataSet);
+    DataSetObject* d = ds != nullptr ? data_set_of(*ds) : nullptr;
+    if (d != nullptr && d->table.label.empty()) d->table.label = text_of(items, count, out::kLabel);
+    return d;
+}
+
 // 286: routes the object of a name to a data set (138 name, 296 label, 307
 // the data set): the rows of every table of that name are added to it.
 std::int32_t route(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
-    const OutputAttr* ds = find_item(items, count, out::kDataSet);
     const std::string name = text_of(items, count, out::kName);
-    if (ds == nullptr || name.empty()) return fail(kBadItems);
-    DataSetObject* d = data_set_of(*ds);
+    DataSetObject* d = name.empty() ? nullptr : labelled_data_set(count, items);
     if (d == nullptr) return fail(kBadItems);
-    const std::string label = text_of(items, count, out::kLabel);
-    if (d->table.label.empty()) d->table.label = label;
     OutputSystem::active().routes[upper(name)] = d;
     return 0;
+}
+
+// 287: gives a data set (307) the label (296) where it has none; its rows
+// come from its writer, not from a table.
+std::int32_t label_data_set(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
+    return labelled_data_set(count, items) != nullptr ? 0 : fail(kBadItems);
 }
 
 // 451: with the text "DS", tables go to data sets only; without items, that
@@ -743,6 +754,7 @@ OutputSystem::OutputSystem()
         .method(out::kTableData, &open_output_data)
         .method(out::kReleaseTableData, &release_output_data)
         .method(out::kRouteToDataSet, &route)
+        .method(out::kLabelDataSet, &label_data_set)
         .method(out::kDataSetsOnly, &data_set_only)
         .method(out::kRendererHint, &no_op);
     // A group is a manager for what is made inside it, and closes as a group.

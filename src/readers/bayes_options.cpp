@@ -494,4 +494,9 @@ void route_object(ProcContext* ctx, const char* name, const char* label, DataSet
     output_call(ctx->report.outputManager, out::kRouteToDataSet, items);
 }
 
+void label_data_set(ProcContext* ctx, DataSet* dataSet, const char* label) {
+    OutputAttr items[] = {counted_text_item(out::kLabel, label), address_item(out::kDataSet, dataSet)};
+    output_call(ctx->report.outputManager, out::kLabelDataSet, items);
+}
+
 }  // namespace tavro

@@ -183,7 +183,10 @@ void read_zph(ProcContext* ctx, const StatementNode* node) {
     z->fit = z->noPlot != 0 ? ZphFit::NotPlotted
                             : code_of<ZphFit>(slot_number(node, ps::kZphFit, code_value(ZphFit::Spline)));
     z->outData = slot_data_set(node, ps::kZphOut);
-    if (z->outData != nullptr) route_object(ctx, "ScaledSchoenfeldResiduals", "Scaled Schoenfeld Residuals", z->outData);
+    // The check writes OUT='s rows itself, with the BY values and under
+    // NOPLOT too; the data set takes only the plot table's label, not its
+    // rows as well (every event's row would be there twice).
+    if (z->outData != nullptr) label_data_set(ctx, z->outData, "Scaled Schoenfeld Residuals");
     ctx->requests.zphOptions = z;
 }
 

@@ -48,6 +48,9 @@ void read_bayes_statement(ProcContext* ctx, const StatementNode* node);
 
 // Routes the output object of a name to a data set through the output manager.
 void route_object(ProcContext* ctx, const char* name, const char* label, DataSet* dataSet);
+// Gives the data set the label where it has none (its rows come from the
+// procedure's own writer).
+void label_data_set(ProcContext* ctx, DataSet* dataSet, const char* label);
 
 struct ModelSpec;
 

@@ -259,10 +259,10 @@ TEST_F(ZphStepsTest, GraphsPerEstimatedParameter) {
 }
 
 // The plot data is made only for a reader: when neither a page nor a JSON
-// file reads the document (and no data set takes the table's rows), the
-// hidden plot table is emitted without rows, and still a graph per
-// estimated parameter (the listing names each). OUT= is the same file
-// whether the document is read or not.
+// file reads the document, the hidden plot table is emitted without rows,
+// and still a graph per estimated parameter (the listing names each). OUT=
+// is the same file whether the document is read or not, one row per event
+// (128) with the plot table's label: the plot rows do not go to it as well.
 TEST_F(ZphStepsTest, PlotDataOnlyWhenItHasAReader) {
     const std::string model = "; class celltype(ref='squamous'); model time*status(0) = karno age celltype; run;";
     struct Case {
@@ -271,7 +271,7 @@ TEST_F(ZphStepsTest, PlotDataOnlyWhenItHasAReader) {
         std::size_t rows;
     };
     const Case cases[] = {
-        {"transform=km", true, 128}, {"transform=km", false, 0}, {"transform=km out=z", true, 128}, {"transform=km out=z", false, 128},
+        {"transform=km", true, 128}, {"transform=km", false, 0}, {"transform=km out=z", true, 128}, {"transform=km out=z", false, 0},
     };
     std::string outRead;
     for (const Case& c : cases) {
@@ -290,7 +290,8 @@ TEST_F(ZphStepsTest, PlotDataOnlyWhenItHasAReader) {
         EXPECT_EQ(tables, 1u);
         if (std::string(c.options).find("out=") == std::string::npos) continue;
         const std::string out = read_text(dir / "z.csv");
-        EXPECT_FALSE(out.empty());
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 129);
+        EXPECT_NE(read_text(dir / "z.schema.json").find("\"label\": \"Scaled Schoenfeld Residuals\""), std::string::npos);
         if (c.documentRead) outRead = out;
         else EXPECT_EQ(out, outRead);
     }
