@@ -140,17 +140,17 @@ struct Digits {
 }
 
 // An integer of magnitude u below 10^15 whose last digit is not 0, or below
-// 10^5, at q: its n digits are its shortest text (another integer, or a
-// shorter string of digits padded with zeros, lies at least 1 away, and
-// the doubles here are at most 1/8 apart), and the fixed form is not longer
-// than the scientific one (n + 5 bytes for n > 1 digits, 5 for one).
-[[gnu::always_inline]] inline bool put_integer(char*& q, double magnitude) {
+// 10^5, is its own shortest decimal (u * 10^0): its n digits are its
+// shortest text (another integer, or a shorter string of digits padded
+// with zeros, lies at least 1 away, and the doubles here are at most 1/8
+// apart), and the fixed form is not longer than the scientific one (n + 5
+// bytes for n > 1 digits, 5 for one). Its zeros, where it has some, are
+// the text's own: trimmed.
+[[gnu::always_inline]] inline bool integer_decimal(double magnitude, ShortestDecimal* decimal) {
     if (!(magnitude < kFastIntegers)) return false;
     const auto u = static_cast<std::uint64_t>(magnitude);
     if (static_cast<double>(u) != magnitude || (u >= kFixedIntegers && u % 10 == 0)) return false;
-    const int n = digit_count(u);
-    put_digits(q, digits_of(u, n));
-    q += n;
+    *decimal = {u, 0, true};
     return true;
 }
 
@@ -215,13 +215,12 @@ struct Digits {
 
 }  // namespace
 
-char* shortest_number(char* p, double value) {
-    if (value == 0.0 || !std::isfinite(value)) return std::to_chars(p, p + kShortestNumberRoom, value).ptr;
-    *p = '-';
-    char* q = p + (value < 0 ? 1 : 0);
-    if (put_integer(q, std::fabs(value))) return q;
-    const auto decimal = tavro_digits::fmt::detail::dragonbox::to_decimal(value);
-    return lay_out(p, q, value, decimal.significand, decimal.exponent, true);
+ShortestDecimal shortest_decimal(double value) {
+    if (value == 0.0 || !std::isfinite(value)) return {};
+    ShortestDecimal decimal;
+    if (integer_decimal(std::fabs(value), &decimal)) return decimal;
+    const auto found = tavro_digits::fmt::detail::dragonbox::to_decimal(value);
+    return {found.significand, found.exponent, true};
 }
 
 // k = value * 10^8 rounded; when k / 10^8 (one correctly rounded division,
@@ -230,18 +229,32 @@ char* shortest_number(char* p, double value) {
 // the one Dragonbox finds: a decimal of no more digits that reads as value
 // has its last digit no further right than k's, so it lies on the grid of
 // 10^-8 too, and below 2^51 * 10^-8 the rounding interval of value is
-// narrower than that grid's step and holds one point of it.
-char* few_decimals_number(char* p, double value) {
-    if (value == 0.0 || !std::isfinite(value)) return nullptr;
-    *p = '-';
-    char* q = p + (value < 0 ? 1 : 0);
+// narrower than that grid's step and holds one point of it. k's zeros at
+// its end are left for the layout to drop.
+bool few_decimals_decimal(double value, ShortestDecimal* decimal) {
+    if (value == 0.0 || !std::isfinite(value)) return false;
     const double magnitude = std::fabs(value);
-    if (put_integer(q, magnitude)) return q;
+    if (integer_decimal(magnitude, decimal)) return true;
     const double scaled = magnitude * kFewDecimalsScale;
-    if (!(scaled < kFewDecimalsLimit)) return nullptr;
+    if (!(scaled < kFewDecimalsLimit)) return false;
     const auto D = static_cast<std::uint64_t>(scaled + 0.5);
-    if (D == 0 || static_cast<double>(D) / kFewDecimalsScale != magnitude) return nullptr;
-    return lay_out(p, q, value, D, -kFewDecimals, false);
+    if (D == 0 || static_cast<double>(D) / kFewDecimalsScale != magnitude) return false;
+    *decimal = {D, -kFewDecimals, false};
+    return true;
+}
+
+char* put_decimal(char* p, double value, const ShortestDecimal& decimal) {
+    if (decimal.significand == 0) return std::to_chars(p, p + kShortestNumberRoom, value).ptr;
+    *p = '-';
+    char* const q = p + (value < 0 ? 1 : 0);
+    return lay_out(p, q, value, decimal.significand, decimal.exponent, decimal.trimmed);
+}
+
+char* shortest_number(char* p, double value) { return put_decimal(p, value, shortest_decimal(value)); }
+
+char* few_decimals_number(char* p, double value) {
+    ShortestDecimal decimal;
+    return few_decimals_decimal(value, &decimal) ? put_decimal(p, value, decimal) : nullptr;
 }
 
 }  // namespace tavro::platform
