@@ -215,12 +215,16 @@ struct Digits {
 
 }  // namespace
 
-ShortestDecimal shortest_decimal(double value) {
-    if (value == 0.0 || !std::isfinite(value)) return {};
-    ShortestDecimal decimal;
-    if (integer_decimal(std::fabs(value), &decimal)) return decimal;
+void shortest_decimal(double value, ShortestDecimal* decimal) {
+    if (value == 0.0 || !std::isfinite(value)) {
+        *decimal = {};
+        return;
+    }
+    if (integer_decimal(std::fabs(value), decimal)) return;
     const auto found = tavro_digits::fmt::detail::dragonbox::to_decimal(value);
-    return {found.significand, found.exponent, true};
+    decimal->significand = found.significand;
+    decimal->exponent = found.exponent;
+    decimal->trimmed = true;
 }
 
 // k = value * 10^8 rounded; when k / 10^8 (one correctly rounded division,
@@ -250,7 +254,11 @@ char* put_decimal(char* p, double value, const ShortestDecimal& decimal) {
     return lay_out(p, q, value, decimal.significand, decimal.exponent, decimal.trimmed);
 }
 
-char* shortest_number(char* p, double value) { return put_decimal(p, value, shortest_decimal(value)); }
+char* shortest_number(char* p, double value) {
+    ShortestDecimal decimal;
+    shortest_decimal(value, &decimal);
+    return put_decimal(p, value, decimal);
+}
 
 char* few_decimals_number(char* p, double value) {
     ShortestDecimal decimal;

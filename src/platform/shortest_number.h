@@ -41,8 +41,10 @@ struct ShortestDecimal {
     bool trimmed = true;
 };
 
-// The shortest decimal of any double.
-ShortestDecimal shortest_decimal(double value);
+// Puts the shortest decimal of any double in *decimal. (Returned by
+// value, the record went out in two registers and came back through the
+// stack by loads that spanned both stores, a stall a value.)
+void shortest_decimal(double value, ShortestDecimal* decimal);
 
 // The shortest decimal of a value of few decimals (as few_decimals_number
 // takes them), found without the general search; false, with *decimal

@@ -124,7 +124,7 @@ struct RowBlock {
                     if (few_decimals_decimal(run[k], found + k)) continue;
                     fewDecimals[i] = 0;
                 }
-                found[k] = shortest_decimal(run[k]);
+                shortest_decimal(run[k], found + k);
             }
         }
     }
