@@ -116,7 +116,10 @@ void put_bytes16(char* p, Bytes16 bytes) { std::memcpy(p, &bytes, 16); }
 // The n digits of d (0 < d < 10^17, n = digit_count(d)): the first, and
 // the rest in the leading bytes of a 16-byte register (bytes after the
 // n - 1 digits undefined). The 17 digits of d, zeros leading, are made
-// whole, then shifted so that the first digit of d leads.
+// whole, then shifted so that the first digit of d leads. The first is
+// chosen by a mask, not a branch: n is 16 or 17 about equally often in a
+// column of statistics, and a branch that goes either way at random costs
+// more than the digits.
 struct Digits {
     char first;
     Bytes16 rest;
@@ -128,8 +131,11 @@ struct Digits {
     const std::uint64_t top = d / kE16, middle = high - top * kE8;
     const Bytes16 sixteen = eight_digits(middle) | (static_cast<Bytes16>(eight_digits(low)) << 64);
     const int shift = 8 * (17 - n);
-    const Bytes16 rest = shift < 128 ? sixteen >> shift : 0;
-    const char first = n == 17 ? static_cast<char>('0' + top) : static_cast<char>(sixteen >> ((shift - 8) & 127));
+    // One digit (shift 128) has no rest: any bytes will do.
+    const Bytes16 rest = sixteen >> (shift & 127);
+    const auto inside = static_cast<std::uint64_t>(sixteen >> ((shift - 8) & 127)) & 0xFF;
+    const std::uint64_t whole = std::uint64_t{0} - static_cast<std::uint64_t>(n == 17);
+    const char first = static_cast<char>(((top + '0') & whole) | (inside & ~whole));
     return {first, rest};
 }
 
