@@ -116,7 +116,10 @@ void put_bytes16(char* p, Bytes16 bytes) { std::memcpy(p, &bytes, 16); }
 // The n digits of d (0 < d < 10^17, n = digit_count(d)): the first, and
 // the rest in the leading bytes of a 16-byte register (bytes after the
 // n - 1 digits undefined). The 17 digits of d, zeros leading, are made
-// whole, then shifted so that the first digit of d leads.
+// whole, then shifted so that the first digit of d leads. The first is
+// chosen by a mask, not a branch: n is 16 or 17 about equally often in a
+// column of statistics, and a branch that goes either way at random costs
+// more than the digits.
 struct Digits {
     char first;
     Bytes16 rest;
@@ -128,8 +131,11 @@ struct Digits {
     const std::uint64_t top = d / kE16, middle = high - top * kE8;
     const Bytes16 sixteen = eight_digits(middle) | (static_cast<Bytes16>(eight_digits(low)) << 64);
     const int shift = 8 * (17 - n);
-    const Bytes16 rest = shift < 128 ? sixteen >> shift : 0;
-    const char first = n == 17 ? static_cast<char>('0' + top) : static_cast<char>(sixteen >> ((shift - 8) & 127));
+    // One digit (shift 128) has no rest: any bytes will do.
+    const Bytes16 rest = sixteen >> (shift & 127);
+    const auto inside = static_cast<std::uint64_t>(sixteen >> ((shift - 8) & 127)) & 0xFF;
+    const std::uint64_t whole = std::uint64_t{0} - static_cast<std::uint64_t>(n == 17);
+    const char first = static_cast<char>(((top + '0') & whole) | (inside & ~whole));
     return {first, rest};
 }
 
@@ -140,17 +146,17 @@ struct Digits {
 }
 
 // An integer of magnitude u below 10^15 whose last digit is not 0, or below
-// 10^5, at q: its n digits are its shortest text (another integer, or a
-// shorter string of digits padded with zeros, lies at least 1 away, and
-// the doubles here are at most 1/8 apart), and the fixed form is not longer
-// than the scientific one (n + 5 bytes for n > 1 digits, 5 for one).
-[[gnu::always_inline]] inline bool put_integer(char*& q, double magnitude) {
+// 10^5, is its own shortest decimal (u * 10^0): its n digits are its
+// shortest text (another integer, or a shorter string of digits padded
+// with zeros, lies at least 1 away, and the doubles here are at most 1/8
+// apart), and the fixed form is not longer than the scientific one (n + 5
+// bytes for n > 1 digits, 5 for one). Its zeros, where it has some, are
+// the text's own: trimmed.
+[[gnu::always_inline]] inline bool integer_decimal(double magnitude, ShortestDecimal* decimal) {
     if (!(magnitude < kFastIntegers)) return false;
     const auto u = static_cast<std::uint64_t>(magnitude);
     if (static_cast<double>(u) != magnitude || (u >= kFixedIntegers && u % 10 == 0)) return false;
-    const int n = digit_count(u);
-    put_digits(q, digits_of(u, n));
-    q += n;
+    *decimal = {u, 0, true};
     return true;
 }
 
@@ -215,13 +221,16 @@ struct Digits {
 
 }  // namespace
 
-char* shortest_number(char* p, double value) {
-    if (value == 0.0 || !std::isfinite(value)) return std::to_chars(p, p + kShortestNumberRoom, value).ptr;
-    *p = '-';
-    char* q = p + (value < 0 ? 1 : 0);
-    if (put_integer(q, std::fabs(value))) return q;
-    const auto decimal = tavro_digits::fmt::detail::dragonbox::to_decimal(value);
-    return lay_out(p, q, value, decimal.significand, decimal.exponent, true);
+void shortest_decimal(double value, ShortestDecimal* decimal) {
+    if (value == 0.0 || !std::isfinite(value)) {
+        *decimal = {};
+        return;
+    }
+    if (integer_decimal(std::fabs(value), decimal)) return;
+    const auto found = tavro_digits::fmt::detail::dragonbox::to_decimal(value);
+    decimal->significand = found.significand;
+    decimal->exponent = found.exponent;
+    decimal->trimmed = true;
 }
 
 // k = value * 10^8 rounded; when k / 10^8 (one correctly rounded division,
@@ -230,18 +239,36 @@ char* shortest_number(char* p, double value) {
 // the one Dragonbox finds: a decimal of no more digits that reads as value
 // has its last digit no further right than k's, so it lies on the grid of
 // 10^-8 too, and below 2^51 * 10^-8 the rounding interval of value is
-// narrower than that grid's step and holds one point of it.
-char* few_decimals_number(char* p, double value) {
-    if (value == 0.0 || !std::isfinite(value)) return nullptr;
-    *p = '-';
-    char* q = p + (value < 0 ? 1 : 0);
+// narrower than that grid's step and holds one point of it. k's zeros at
+// its end are left for the layout to drop.
+bool few_decimals_decimal(double value, ShortestDecimal* decimal) {
+    if (value == 0.0 || !std::isfinite(value)) return false;
     const double magnitude = std::fabs(value);
-    if (put_integer(q, magnitude)) return q;
+    if (integer_decimal(magnitude, decimal)) return true;
     const double scaled = magnitude * kFewDecimalsScale;
-    if (!(scaled < kFewDecimalsLimit)) return nullptr;
+    if (!(scaled < kFewDecimalsLimit)) return false;
     const auto D = static_cast<std::uint64_t>(scaled + 0.5);
-    if (D == 0 || static_cast<double>(D) / kFewDecimalsScale != magnitude) return nullptr;
-    return lay_out(p, q, value, D, -kFewDecimals, false);
+    if (D == 0 || static_cast<double>(D) / kFewDecimalsScale != magnitude) return false;
+    *decimal = {D, -kFewDecimals, false};
+    return true;
+}
+
+char* put_decimal(char* p, double value, const ShortestDecimal& decimal) {
+    if (decimal.significand == 0) return std::to_chars(p, p + kShortestNumberRoom, value).ptr;
+    *p = '-';
+    char* const q = p + (value < 0 ? 1 : 0);
+    return lay_out(p, q, value, decimal.significand, decimal.exponent, decimal.trimmed);
+}
+
+char* shortest_number(char* p, double value) {
+    ShortestDecimal decimal;
+    shortest_decimal(value, &decimal);
+    return put_decimal(p, value, decimal);
+}
+
+char* few_decimals_number(char* p, double value) {
+    ShortestDecimal decimal;
+    return few_decimals_decimal(value, &decimal) ? put_decimal(p, value, decimal) : nullptr;
 }
 
 }  // namespace tavro::platform

@@ -3,6 +3,8 @@
 // writer formats tens of millions of numbers per large output data set.
 #pragma once
 
+#include <cstdint>
+
 namespace tavro::platform {
 
 // Bytes of the longest text ("-2.2250738585072014e-308"), and the room
@@ -22,5 +24,35 @@ char* shortest_number(char* p, double value);
 // matters, for any other value. Worth trying first in a column whose
 // values have been of that kind.
 char* few_decimals_number(char* p, double value);
+
+// The same texts found in two steps, for a writer that finds the decimals
+// of a run of values in one loop and lays them out in another: each loop
+// is short enough for the processor to overlap many values' work, where
+// one call for the whole text holds too much work at once to overlap the
+// next value's (about a sixth less time a statistic's text).
+//
+// A double's shortest decimal: significand * 10^exponent, or significand
+// 0 where put_decimal leaves the text to std::to_chars (zero, infinities,
+// NaN). trimmed says that the
+// significand ends in no zero that the text would leave out.
+struct ShortestDecimal {
+    std::uint64_t significand = 0;
+    int exponent = 0;
+    bool trimmed = true;
+};
+
+// Puts the shortest decimal of any double in *decimal. (Returned by
+// value, the record went out in two registers and came back through the
+// stack by loads that spanned both stores, a stall a value.)
+void shortest_decimal(double value, ShortestDecimal* decimal);
+
+// The shortest decimal of a value of few decimals (as few_decimals_number
+// takes them), found without the general search; false, with *decimal
+// unchanged, for any other value.
+bool few_decimals_decimal(double value, ShortestDecimal* decimal);
+
+// Puts at p the text of value from its decimal as the two routes above
+// find it: the same bytes as shortest_number(p, value), with the same room.
+char* put_decimal(char* p, double value, const ShortestDecimal& decimal);
 
 }  // namespace tavro::platform

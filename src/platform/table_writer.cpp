@@ -63,21 +63,13 @@ void append_text(std::string* out, std::string_view text) {
 }
 
 // Puts a number's cell at p: the shortest text that reads back as the same
-// double, a special missing value as ".A" ... ".Z" or "._" (as
-// missing_text writes them); kNumberBytes of room. The ordinary
-// missing value is an empty field, or "." when it is the only field (an
-// empty line would be skipped). fewDecimals says whether the column's
-// values have been of few decimals so far (data read from a file mostly
-// are): they are tried that way first, and the first that is not turns
-// it off. Returns the end.
-char* put_number(char* p, double v, bool alone, bool& fewDecimals) {
-    if (!is_missing(v)) {
-        if (fewDecimals) {
-            if (char* end = few_decimals_number(p, v)) return end;
-            fewDecimals = false;
-        }
-        return shortest_number(p, v);
-    }
+// double (from its decimal, found ahead by RowBlock::load), a special
+// missing value as ".A" ... ".Z" or "._" (as missing_text writes them);
+// kNumberBytes of room. The ordinary missing value is an empty field, or
+// "." when it is the only field (an empty line would be skipped). Returns
+// the end.
+char* put_number(char* p, double v, const ShortestDecimal& decimal, bool alone) {
+    if (!is_missing(v)) return put_decimal(p, v, decimal);
     const std::uint8_t code = missing_code(v);
     if (code == kOrdinaryMissingCode && !alone) return p;
     *p++ = '.';
@@ -98,28 +90,52 @@ std::size_t row_bound(const Table& table) {
 constexpr std::int64_t kBlockRows = 64;
 
 // The numbers of up to kBlockRows rows from first on, copied column by
-// column (kBlockRows values a column): a row reads one value from every
-// column, and a wide table's columns are more streams at once than the
-// cache follows; the copy reads each column's run in one stream.
+// column (kBlockRows values a column), with the shortest decimal of each
+// (ShortestDecimal; nothing for a missing value). A row reads one value
+// from every column, and a wide table's columns are more streams at once
+// than the cache follows; the copy reads each column's run in one stream.
+// The decimals are found in a loop of their own, column by column, ahead
+// of the rows' layout: the two loops, each short, overlap many values'
+// work where one loop doing both did not.
+//
+// fewDecimals holds a flag a column: whether its values have been of few
+// decimals so far (data read from a file mostly are). Such values are
+// tried that way first (few_decimals_decimal), and the first that is not
+// turns the flag off. The flags choose the route to a decimal, never the
+// decimal: the owner sets them afresh where it likes (a slice does).
 struct RowBlock {
     std::vector<double> values;
+    std::vector<ShortestDecimal> decimals;
+    std::vector<char> fewDecimals;
     std::int64_t first = 0;
 
     void load(const Table& table, std::int64_t from, std::int64_t rows) {
         values.resize(table.columns.size() * kBlockRows);
+        decimals.resize(values.size());
         first = from;
         for (std::size_t i = 0; i < table.columns.size(); ++i) {
             const Column& c = table.columns[i];
-            if (!c.character) std::copy_n(c.numbers.data() + from, rows, values.data() + i * kBlockRows);
+            if (c.character) continue;
+            double* const run = values.data() + i * kBlockRows;
+            std::copy_n(c.numbers.data() + from, rows, run);
+            ShortestDecimal* const found = decimals.data() + i * kBlockRows;
+            for (std::int64_t k = 0; k < rows; ++k) {
+                if (is_missing(run[k])) continue;
+                if (fewDecimals[i] != 0) {
+                    if (few_decimals_decimal(run[k], found + k)) continue;
+                    fewDecimals[i] = 0;
+                }
+                shortest_decimal(run[k], found + k);
+            }
         }
     }
-    double at(std::size_t column, std::int64_t row) const { return values[column * kBlockRows + static_cast<std::size_t>(row - first)]; }
+    std::size_t index(std::size_t column, std::int64_t row) const { return column * kBlockRows + static_cast<std::size_t>(row - first); }
 };
 
 // Puts row r (in block) at p with its end of line; a blank text alone is
-// written "" for the same reason as a missing number alone. fewDecimals
-// holds a flag per column (see put_number). Returns the end.
-char* put_row(const Table& table, const RowBlock& block, std::int64_t r, char* p, std::vector<char>& fewDecimals) {
+// written "" for the same reason as a missing number alone. Returns the
+// end.
+char* put_row(const Table& table, const RowBlock& block, std::int64_t r, char* p) {
     const bool alone = table.columns.size() == 1;
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
         if (i > 0) *p++ = ',';
@@ -132,9 +148,8 @@ char* put_row(const Table& table, const RowBlock& block, std::int64_t r, char* p
                 *p++ = '"';
             }
         } else {
-            bool few = fewDecimals[i] != 0;
-            p = put_number(p, block.at(i, r), alone, few);
-            fewDecimals[i] = few;
+            const std::size_t k = block.index(i, r);
+            p = put_number(p, block.values[k], block.decimals[k], alone);
         }
     }
     *p++ = '\n';
@@ -155,13 +170,14 @@ struct SliceBuffer {
             data.reset(new char[need]);
             capacity = need;
         }
-        // Each slice learns its columns afresh; the flags choose the route
-        // to a number's text, never the text.
-        std::vector<char> fewDecimals(table.columns.size(), 1);
+        // Each slice learns its columns afresh, so that its bytes cannot
+        // depend on another slice's work (the flags choose the route to a
+        // number's text, never the text).
+        block.fewDecimals.assign(table.columns.size(), 1);
         char* p = data.get();
         for (std::int64_t r = first; r < end; ++r) {
             if ((r - first) % kBlockRows == 0) block.load(table, r, std::min(kBlockRows, end - r));
-            p = put_row(table, block, r, p, fewDecimals);
+            p = put_row(table, block, r, p);
         }
         size = static_cast<std::size_t>(p - data.get());
     }

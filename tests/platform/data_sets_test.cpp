@@ -704,6 +704,35 @@ TEST_F(Tables, WrittenCellsAreExactAndDoNotDependOnThreadsOrSlices) {
         ASSERT_TRUE(platform::write_table(p, mixed, &e, settings)) << e.message();
         EXPECT_EQ(file_bytes(p), expected) << "threads " << settings.threads << ", slices of " << settings.sliceRows;
     }
+
+    // The numbers' decimals are found a block of rows at a time, column by
+    // column, ahead of the rows: a text column ahead of the numbers, missing
+    // values inside a run of few decimals, and slices and blocks that end
+    // part way still give each cell its own value's text.
+    Table block;
+    block.name = "BLOCK";
+    block.columns = {s, x, x};
+    block.rows = 150;
+    block.columns[0].text.assign(6 * 150, 'w');
+    block.columns[1].numbers.clear();
+    block.columns[2].numbers.clear();
+    expected = "Name,x,x\n";
+    for (std::size_t r = 0; r < 150; ++r) {
+        const double few = r % 7 == 3 ? missing_value() : static_cast<double>(static_cast<std::int64_t>(random() % 2000000) - 1000000) / 1e4;
+        const double many = uniform(random) * 1e-3;
+        block.columns[1].numbers.push_back(few);
+        block.columns[2].numbers.push_back(many);
+        char cell[64];
+        expected += "wwwwww,";
+        if (r % 7 != 3) expected.append(cell, std::to_chars(cell, cell + sizeof cell, few).ptr);
+        expected += ',';
+        expected.append(cell, std::to_chars(cell, cell + sizeof cell, many).ptr);
+        expected += '\n';
+    }
+    for (const platform::TableWriteSettings settings : {platform::TableWriteSettings{1, 0}, {1, 50}, {3, 70}}) {
+        ASSERT_TRUE(platform::write_table(p, block, &e, settings)) << e.message();
+        EXPECT_EQ(file_bytes(p), expected) << "threads " << settings.threads << ", slices of " << settings.sliceRows;
+    }
 }
 
 TEST_F(Tables, AFailedWriteSaysWhyOnAnyNumberOfThreads) {
