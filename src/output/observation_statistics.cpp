@@ -67,6 +67,13 @@ constexpr std::size_t kBlockSlack = 4096;
 // added into A (a usable frequency times weight, no value missing).
 constexpr std::uint8_t kHasG = 1;
 constexpr std::uint8_t kInSums = 3;
+// The bytes of a cache line, and its doubles: work that slices on several
+// workers write is kept that far apart.
+constexpr std::size_t kLineBytes = 64;
+constexpr std::size_t kLineDoubles = kLineBytes / sizeof(double);
+// The rows of a tile of the residual run's block copied into their columns
+// at a time (some 40 KB of the block at p = 10).
+constexpr std::size_t kTileRows = 256;
 
 // Runs work(first, last) for the slices of rows [0, n) cut evenly, at least
 // kRowsPerSlice rows and at most kSlicesPerThread a thread: on the workers
@@ -317,17 +324,25 @@ private:
         const auto width = static_cast<std::size_t>(residualWidth());
         const auto p = static_cast<std::size_t>(p_);
         const double* block = block_.get();
+        double* expected = col_[static_cast<std::size_t>(c.resMart())];
         run_row_slices_of(static_cast<std::size_t>(rows_), threads, [&](std::size_t first, std::size_t last) {
-            for (std::size_t j = 0; j < p; ++j) {
-                double* score = col_[static_cast<std::size_t>(c.resSco()) + j];
-                double* schoenfeld = col_[static_cast<std::size_t>(c.resSch()) + j];
-                for (std::size_t k = first; k < last; ++k) {
-                    score[k] = block[k * width + j];
-                    schoenfeld[k] = block[k * width + p + j];
+            // A tile of rows at a time, each column's part of it in turn: the
+            // tile's rows stay in the cache while its columns are written,
+            // where a column at a time over the slice would read the slice's
+            // rows from memory once for every column.
+            for (std::size_t from = first; from < last; from += kTileRows) {
+                const std::size_t to = std::min(last, from + kTileRows);
+                for (std::size_t j = 0; j < p; ++j) {
+                    double* score = col_[static_cast<std::size_t>(c.resSco()) + j];
+                    double* schoenfeld = col_[static_cast<std::size_t>(c.resSch()) + j];
+                    for (std::size_t k = from; k < to; ++k) {
+                        score[k] = block[k * width + j];
+                        schoenfeld[k] = block[k * width + p + j];
+                    }
                 }
+                if (expected != nullptr)
+                    for (std::size_t k = from; k < to; ++k) expected[k] = block[k * width + 2 * p];
             }
-            if (double* expected = col_[static_cast<std::size_t>(c.resMart())])
-                for (std::size_t k = first; k < last; ++k) expected[k] = block[k * width + 2 * p];
         });
     }
 
@@ -355,23 +370,33 @@ private:
     bool read_in_slices(StratumWork& w, std::int64_t stratumRows) {
         const std::int64_t rows = std::max<std::int64_t>(stratumRows, 1);
         const std::int64_t slices = std::min<std::int64_t>(kSlicesPerBatch, (rows + kSliceRows - 1) / kSliceRows);
-        std::vector<StratumWork> parts(static_cast<std::size_t>(slices));
-        for (StratumWork& part : parts) {
-            part.curves.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)));
-            part.kept.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)));
+        std::vector<SlicePart> parts(static_cast<std::size_t>(slices));
+        for (SlicePart& part : parts) {
+            part.w.curves.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)));
+            part.w.kept.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)));
         }
-        std::vector<std::vector<double>> ys(parts.size(), y_);
+        // Each slice's y apart from the others' by a cache line at least.
+        const std::size_t stride = y_.size() + kLineDoubles;
+        std::vector<double> ys(parts.size() * stride);
         return reader_.read_in_slices(
             [&](std::int32_t k, const FittedRow& r) {
-                observation(r, parts[static_cast<std::size_t>(k)], ys[static_cast<std::size_t>(k)].data());
+                const auto at = static_cast<std::size_t>(k);
+                observation(r, parts[at].w, ys.data() + at * stride);
             },
             [&](std::int32_t k) {
-                StratumWork& part = parts[static_cast<std::size_t>(k)];
+                StratumWork& part = parts[static_cast<std::size_t>(k)].w;
                 move_onto(w.curves, part.curves);
                 move_onto(w.kept, part.kept);
                 move_onto(w.unused, part.unused);
             });
     }
+
+    // A slice's work, on a cache line of its own: the slices' rows are
+    // added on several workers at once, and vectors' ends written side by
+    // side would pass their line from core to core on every row.
+    struct alignas(kLineBytes) SlicePart {
+        StratumWork w;
+    };
 
     template <class T, class A, class B>
     static void move_onto(std::vector<T, A>& into, std::vector<T, B>& from) {
