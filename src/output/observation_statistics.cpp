@@ -71,8 +71,9 @@ constexpr std::uint8_t kInSums = 3;
 // workers write is kept that far apart.
 constexpr std::size_t kLineBytes = 64;
 constexpr std::size_t kLineDoubles = kLineBytes / sizeof(double);
-// The rows of a tile of the residual run's block copied into their columns
-// at a time (some 40 KB of the block at p = 10).
+// The rows of a tile: the residual run's block is copied into its columns,
+// and the rows are finished, that many rows at a time (some 40 KB of the
+// block, or of the tile's cells, at p = 10).
 constexpr std::size_t kTileRows = 256;
 
 
