@@ -67,6 +67,15 @@ constexpr std::size_t kBlockSlack = 4096;
 // added into A (a usable frequency times weight, no value missing).
 constexpr std::uint8_t kHasG = 1;
 constexpr std::uint8_t kInSums = 3;
+// The bytes of a cache line, and its doubles: work that slices on several
+// workers write is kept that far apart.
+constexpr std::size_t kLineBytes = 64;
+constexpr std::size_t kLineDoubles = kLineBytes / sizeof(double);
+// The rows of a tile: the residual run's block is copied into its columns,
+// and the rows are finished, that many rows at a time (some 40 KB of the
+// block, or of the tile's cells, at p = 10).
+constexpr std::size_t kTileRows = 256;
+
 
 // Runs work(first, last) for the slices of rows [0, n) cut evenly, at least
 // kRowsPerSlice rows and at most kSlicesPerThread a thread: on the workers
@@ -317,17 +326,25 @@ private:
         const auto width = static_cast<std::size_t>(residualWidth());
         const auto p = static_cast<std::size_t>(p_);
         const double* block = block_.get();
+        double* expected = col_[static_cast<std::size_t>(c.resMart())];
         run_row_slices_of(static_cast<std::size_t>(rows_), threads, [&](std::size_t first, std::size_t last) {
-            for (std::size_t j = 0; j < p; ++j) {
-                double* score = col_[static_cast<std::size_t>(c.resSco()) + j];
-                double* schoenfeld = col_[static_cast<std::size_t>(c.resSch()) + j];
-                for (std::size_t k = first; k < last; ++k) {
-                    score[k] = block[k * width + j];
-                    schoenfeld[k] = block[k * width + p + j];
+            // A tile of rows at a time, each column's part of it in turn: the
+            // tile's rows stay in the cache while its columns are written,
+            // where a column at a time over the slice would read the slice's
+            // rows from memory once for every column.
+            for (std::size_t from = first; from < last; from += kTileRows) {
+                const std::size_t to = std::min(last, from + kTileRows);
+                for (std::size_t j = 0; j < p; ++j) {
+                    double* score = col_[static_cast<std::size_t>(c.resSco()) + j];
+                    double* schoenfeld = col_[static_cast<std::size_t>(c.resSch()) + j];
+                    for (std::size_t k = from; k < to; ++k) {
+                        score[k] = block[k * width + j];
+                        schoenfeld[k] = block[k * width + p + j];
+                    }
                 }
+                if (expected != nullptr)
+                    for (std::size_t k = from; k < to; ++k) expected[k] = block[k * width + 2 * p];
             }
-            if (double* expected = col_[static_cast<std::size_t>(c.resMart())])
-                for (std::size_t k = first; k < last; ++k) expected[k] = block[k * width + 2 * p];
         });
     }
 
@@ -355,23 +372,33 @@ private:
     bool read_in_slices(StratumWork& w, std::int64_t stratumRows) {
         const std::int64_t rows = std::max<std::int64_t>(stratumRows, 1);
         const std::int64_t slices = std::min<std::int64_t>(kSlicesPerBatch, (rows + kSliceRows - 1) / kSliceRows);
-        std::vector<StratumWork> parts(static_cast<std::size_t>(slices));
-        for (StratumWork& part : parts) {
-            part.curves.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)));
-            part.kept.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)));
+        std::vector<SlicePart> parts(static_cast<std::size_t>(slices));
+        for (SlicePart& part : parts) {
+            part.w.curves.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)));
+            part.w.kept.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)));
         }
-        std::vector<std::vector<double>> ys(parts.size(), y_);
+        // Each slice's y apart from the others' by a cache line at least.
+        const std::size_t stride = y_.size() + kLineDoubles;
+        std::vector<double> ys(parts.size() * stride);
         return reader_.read_in_slices(
             [&](std::int32_t k, const FittedRow& r) {
-                observation(r, parts[static_cast<std::size_t>(k)], ys[static_cast<std::size_t>(k)].data());
+                const auto at = static_cast<std::size_t>(k);
+                observation(r, parts[at].w, ys.data() + at * stride);
             },
             [&](std::int32_t k) {
-                StratumWork& part = parts[static_cast<std::size_t>(k)];
+                StratumWork& part = parts[static_cast<std::size_t>(k)].w;
                 move_onto(w.curves, part.curves);
                 move_onto(w.kept, part.kept);
                 move_onto(w.unused, part.unused);
             });
     }
+
+    // A slice's work, on a cache line of its own: the slices' rows are
+    // added on several workers at once, and vectors' ends written side by
+    // side would pass their line from core to core on every row.
+    struct alignas(kLineBytes) SlicePart {
+        StratumWork w;
+    };
 
     template <class T, class A, class B>
     static void move_onto(std::vector<T, A>& into, std::vector<T, B>& from) {
@@ -531,41 +558,77 @@ private:
 
     // Rows first .. last - 1 of the keys' order: RESMART and RESDEV,
     // WTRESSCH, the survival (its logarithms only where OUT= has them), the
-    // number at risk, DFBETA and LD.
+    // number at risk, DFBETA and LD. The residual run's cells that these
+    // are formed from are taken a tile of rows at a time (FinishTile).
     void finish_rows(const FinishedRows& job, std::size_t first, std::size_t last) {
-        const std::int32_t resMart = out_.cells().resMart();
-        std::vector<double> u(static_cast<std::size_t>(std::max(p_, 1))), y(u.size());
-        for (std::size_t pos = first; pos < last; ++pos) {
-            const auto i = static_cast<std::size_t>((*job.keys)[pos] & kIndexMask);
-            const Kept& kept = job.w->kept[i];
-            CurveObservation o;
-            o.exit = kept.exit;
-            o.e = kept.e;
-            o.event = kept.event;
-            const std::int64_t k = row(kept.seq);
-            at(StatisticCells::kXbeta, k) = kept.eta;
-            if (req_.stdXbeta) at(StatisticCells::kStdXbeta, k) = kept.stdXbeta;
-            if (req_.residuals) {
-                const double expected = at(resMart, k);
-                at(resMart, k) = missing_value();
-                martingale(k, kept.event, expected);
+        const StatisticCells& c = out_.cells();
+        const auto p = static_cast<std::size_t>(p_);
+        FinishTile tile(p);
+        std::vector<double> y(std::max<std::size_t>(p, 1));
+        for (std::size_t from = first; from < last; from += kTileRows) {
+            const std::size_t to = std::min(last, from + kTileRows);
+            tile.rows.clear();
+            tile.kept.clear();
+            for (std::size_t pos = from; pos < to; ++pos) {
+                tile.rows.push_back(static_cast<std::int64_t>((*job.keys)[pos] >> 32));
+                tile.kept.push_back(job.w->kept[static_cast<std::size_t>((*job.keys)[pos] & kIndexMask)]);
             }
-            if (req_.wtSchoenfeld) weighted_schoenfeld(k, u.data(), y.data());
-            if (req_.survival) survival(k, *job.curves, o);
-            if (req_.atRisk) at_risk(k, *job.curves, o, *job.exits, *job.suffix);
-            if (job.inf->wanted) influence_row(k, i, kept.fw, *job.inf, u.data(), y.data());
+            if (req_.residuals) tile_cells(c.resMart(), 1, tile.rows, tile.expected.data());
+            if (req_.wtSchoenfeld) tile_cells(c.resSch(), p_, tile.rows, tile.schoenfeld.data());
+            if (job.inf->wanted) tile_cells(c.resSco(), p_, tile.rows, tile.score.data());
+            for (std::size_t pos = from; pos < to; ++pos) {
+                const std::size_t t = pos - from;
+                const auto i = static_cast<std::size_t>((*job.keys)[pos] & kIndexMask);
+                const Kept& kept = tile.kept[t];
+                CurveObservation o;
+                o.exit = kept.exit;
+                o.e = kept.e;
+                o.event = kept.event;
+                const std::int64_t k = tile.rows[t];
+                at(StatisticCells::kXbeta, k) = kept.eta;
+                if (req_.stdXbeta) at(StatisticCells::kStdXbeta, k) = kept.stdXbeta;
+                if (req_.residuals) {
+                    at(c.resMart(), k) = missing_value();
+                    martingale(k, kept.event, tile.expected[t]);
+                }
+                if (req_.wtSchoenfeld) weighted_schoenfeld(k, tile.schoenfeld.data() + t * p, tile.work.data(), y.data());
+                if (req_.survival) survival(k, *job.curves, o);
+                if (req_.atRisk) at_risk(k, *job.curves, o, *job.exits, *job.suffix);
+                if (job.inf->wanted) influence_row(k, i, kept.fw, *job.inf, tile.score.data() + t * p, y.data());
+            }
         }
     }
 
-    // The p cells of a per-parameter family of row k into v; false when
-    // one is missing.
-    bool gather(std::int32_t base, std::int64_t k, double* v) {
-        bool complete = true;
-        for (std::int32_t j = 0; j < p_; ++j) {
-            v[j] = at(base + j, k);
-            complete = complete && !is_missing(v[j]);
+    // What the finishing of a tile of rows reads, taken before the rows'
+    // work: the rows' places in the columns (ascending), their Kept
+    // records, and their cells of the residual run, a row's cells side by
+    // side (its expected count, its Schoenfeld and its score residuals);
+    // work, p doubles. The records lie in the stratum's order, at random
+    // for rows taken in observation order: loaded one after another with
+    // nothing else between them, their misses of the cache overlap. The
+    // cells are taken a column at a time over the tile's rows, which lie
+    // close together, rather than every column at each row: some twenty
+    // columns read side by side, row by row, are more than the cache's
+    // look-ahead follows.
+    struct FinishTile {
+        std::vector<std::int64_t> rows;
+        std::vector<Kept> kept;
+        std::vector<double> expected, schoenfeld, score, work;
+        explicit FinishTile(std::size_t p)
+            : expected(kTileRows), schoenfeld(kTileRows * p), score(kTileRows * p), work(std::max<std::size_t>(p, 1)) {
+            rows.reserve(kTileRows);
+            kept.reserve(kTileRows);
         }
-        return complete;
+    };
+
+    // Cells base .. base + count - 1 of the given rows into v, a row's
+    // count cells side by side.
+    void tile_cells(std::int32_t base, std::int32_t count, const std::vector<std::int64_t>& rows, double* v) const {
+        const auto n = static_cast<std::size_t>(count);
+        for (std::size_t j = 0; j < n; ++j) {
+            const double* column = col_[static_cast<std::size_t>(base) + j];
+            for (std::size_t t = 0; t < rows.size(); ++t) v[t * n + j] = column[rows[t]];
+        }
     }
 
     // y = V x, V the covariance held square.
@@ -578,12 +641,12 @@ private:
         }
     }
 
-    // DFBETA = V U; with plain or entry times also LD = U'VU = g'g, g kept
-    // for A.
-    // U and y: p doubles of work space each.
-    void influence_row(std::int64_t k, std::size_t i, double fw, Influence& inf, double* U, double* y) {
+    // DFBETA = V U, U the row's score residuals (none missing); with plain
+    // or entry times also LD = U'VU = g'g, g kept for A. y: p doubles of
+    // work space.
+    void influence_row(std::int64_t k, std::size_t i, double fw, Influence& inf, const double* U, double* y) {
         const StatisticCells& c = out_.cells();
-        if (!gather(c.resSco(), k, U)) return;
+        if (std::any_of(U, U + p_, is_missing)) return;
         covariance_times(U, y);
         for (std::int32_t j = 0; j < p_; ++j) at(c.dfbeta() + j, k) = y[j];
         if (!inf.lmax) return;
@@ -727,13 +790,12 @@ private:
         at(c.resDev(), k) = M < 0.0 ? -dev : dev;
     }
 
-    // WTRESSCH = V (D r), D the group's events; Dr and y: p doubles of
-    // work space each.
-    void weighted_schoenfeld(std::int64_t k, double* Dr, double* y) {
+    // WTRESSCH = V (D r), r the row's Schoenfeld residuals and D the
+    // group's events; Dr and y: p doubles of work space each.
+    void weighted_schoenfeld(std::int64_t k, const double* r, double* Dr, double* y) {
         const StatisticCells& c = out_.cells();
-        if (p_ == 0 || is_missing(at(c.resSch(), k))) return;
-        gather(c.resSch(), k, Dr);
-        for (std::int32_t j = 0; j < p_; ++j) Dr[j] *= ctx_->data.groupEventTotal;
+        if (p_ == 0 || is_missing(r[0])) return;
+        for (std::int32_t j = 0; j < p_; ++j) Dr[j] = r[j] * ctx_->data.groupEventTotal;
         covariance_times(Dr, y);
         for (std::int32_t j = 0; j < p_; ++j) at(c.wtResSch() + j, k) = y[j];
     }
