@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <memory>
@@ -319,10 +320,14 @@ public:
     // A worker's exception is rethrown here.
     bool run(int workers, const PlaceSink& place) {
         std::vector<std::thread> threads;
+        threads.reserve(static_cast<std::size_t>(std::max(workers - 1, 0)));
         try {
             for (int w = 1; w < workers; ++w) threads.emplace_back([&] { work(place); });
         } catch (const std::system_error&) {
-            // Fewer workers than asked for: the calling thread works too.
+            // Fewer workers than asked for: the calling thread works too,
+            // and those that started are joined below.
+        } catch (const std::bad_alloc&) {
+            // No memory for a thread's state: as above.
         }
         work(place);
         for (std::thread& t : threads) t.join();

@@ -13,9 +13,18 @@
 #include <vector>
 
 #include "checks/group_observations.h"
+#include "support/module_fixture.h"
 
 namespace tavro::testing_support {
 namespace {
+
+// The searches and sorts on several threads take the host's worker pool.
+class OnWorkersTest : public ModuleTest {
+protected:
+    void SetUp() override { openStep(); }
+};
+using ProductLimitOnWorkersTest = OnWorkersTest;
+using DistinctWeightedTest = OnWorkersTest;
 
 TEST(ProductLimitTest, RiskSetBoundariesEntriesAndWeights) {
     constexpr double kNoEntry = -1e-12;
@@ -35,11 +44,33 @@ TEST(ProductLimitTest, RiskSetBoundariesEntriesAndWeights) {
     EXPECT_EQ(S[2], 0.0);
 }
 
+// The risk sets' searches run in jobs on the workers: 120,000 spans (late
+// entries among them) give the same bits on 1 and 4 threads.
+TEST_F(ProductLimitOnWorkersTest, SameOnAnyThreadCount) {
+    constexpr double kNoEntry = -1e-12;
+    std::vector<double> spans;
+    std::vector<double> times, deaths;
+    for (std::size_t i = 0; i < 120000; ++i) {
+        const double exit = static_cast<double>(1 + (i * 7919) % 2003);
+        const double entry = i % 5 == 0 ? exit / 3 : kNoEntry;
+        spans.insert(spans.end(), {exit, entry, 1.0 + static_cast<double>(i % 4) * 0.25});
+    }
+    for (std::size_t k = 1; k <= 2003; k += 3) {
+        times.push_back(static_cast<double>(k));
+        deaths.push_back(static_cast<double>(1 + k % 7) * 0.5);
+    }
+    const std::vector<double> one = product_limit(times, deaths, spans, 1);
+    const std::vector<double> four = product_limit(times, deaths, spans, 4);
+    ASSERT_EQ(one.size(), times.size());
+    EXPECT_EQ(one, four);
+}
+
 // The distinct times and their weight sums against a map, exactly: whole
 // weights (each job's distinct values merged, ties of several jobs summed
 // into one time) and fractional ones or a -0 (the sort of every value), on
-// 200,000 values of 1,999 times (four jobs) and on a few.
-TEST(DistinctWeightedTest, SumsPerDistinctTimeInOrder) {
+// 200,000 values of 1,999 times (four jobs) and on a few, on 1 and 4
+// threads.
+TEST_F(DistinctWeightedTest, SumsPerDistinctTimeInOrder) {
     struct Case {
         const char* name;
         std::size_t n;
@@ -62,15 +93,17 @@ TEST(DistinctWeightedTest, SumsPerDistinctTimeInOrder) {
         }
         if (c.negativeZero) t[c.n / 2] = -0.0;
         for (std::size_t i = 0; i < c.n; ++i) expected[t[i]] += w[i];
-        std::vector<double> times, sums;
-        distinct_weighted(t, w, times, sums, 1);
-        ASSERT_EQ(times.size(), expected.size());
-        ASSERT_EQ(sums.size(), expected.size());
-        std::size_t k = 0;
-        for (const auto& [time, sum] : expected) {
-            EXPECT_EQ(times[k], time) << k;
-            EXPECT_EQ(sums[k], sum) << k;
-            ++k;
+        for (const std::int32_t threads : {1, 4}) {
+            std::vector<double> times, sums;
+            distinct_weighted(t, w, times, sums, threads);
+            ASSERT_EQ(times.size(), expected.size()) << threads;
+            ASSERT_EQ(sums.size(), expected.size()) << threads;
+            std::size_t k = 0;
+            for (const auto& [time, sum] : expected) {
+                EXPECT_EQ(times[k], time) << threads << " " << k;
+                EXPECT_EQ(sums[k], sum) << threads << " " << k;
+                ++k;
+            }
         }
     }
 }
