@@ -14,8 +14,8 @@
 // few decimals (few_decimals_number): they skip the search.
 //
 // The digits are made eight at a time inside a 64-bit word (SWAR: the
-// halves, quarters and eighths of the number split by multiplications by
-// reciprocals, lane by lane) and the text is laid out with stores of whole
+// quarters of the number, found side by side, split into pairs and single
+// digits by multiplications by reciprocals, lane by lane) and the text is laid out with stores of whole
 // registers at computed offsets, without branches on the digit count or on
 // where the point goes: the writer's columns mix both at random.
 #include "platform/shortest_number.h"
@@ -97,13 +97,13 @@ constexpr char kDigitPairs[] =
     return guess + (d >= kPowers[guess] ? 1 : 0);
 }
 
-// The 8 decimal digits of x < 10^8, zeros leading, as the bytes of a word
-// in memory order. x splits into two halves of 4 digits (lanes of 32 bits),
-// each into 2 pairs (lanes of 16 bits), each pair into tens and units
-// (bytes): x / 100 as x * 10486 >> 20 and x / 10 as x * 103 >> 10, exact
-// below 10^4 and 10^2, no lane spilling into the next.
-[[gnu::always_inline]] inline std::uint64_t eight_digits(std::uint64_t x) {
-    const std::uint64_t halves = (x / 10000) | ((x % 10000) << 32);
+// The decimal digits of two numbers below 10^4, a and b, as the bytes of
+// a word in memory order: the 4 of a, then the 4 of b, zeros leading. Each
+// is a lane of 32 bits, split into 2 pairs (lanes of 16 bits), each pair
+// into tens and units (bytes): x / 100 as x * 10486 >> 20 and x / 10 as
+// x * 103 >> 10, exact below 10^4 and 10^2, no lane spilling into the next.
+[[gnu::always_inline]] inline std::uint64_t two_quarters(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t halves = a | (b << 32);
     const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;
     const std::uint64_t pairs = ((halves - 100 * hundreds) << 16) | hundreds;
     const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;
@@ -116,20 +116,25 @@ void put_bytes16(char* p, Bytes16 bytes) { std::memcpy(p, &bytes, 16); }
 // The n digits of d (0 < d < 10^17, n = digit_count(d)): the first, and
 // the rest in the leading bytes of a 16-byte register (bytes after the
 // n - 1 digits undefined). The 17 digits of d, zeros leading, are made
-// whole, then shifted so that the first digit of d leads. The first is
-// chosen by a mask, not a branch: n is 16 or 17 about equally often in a
-// column of statistics, and a branch that goes either way at random costs
-// more than the digits.
+// whole, then shifted so that the first digit of d leads. The 16 below the
+// first are cut into quarters of 4 (the quotients of d by 10^4, 10^8,
+// 10^12 and 10^16, multiplications by a reciprocal each, and their
+// remainders): every quotient comes from d itself, so that the divisions
+// run side by side rather than one after another, and the count n, found
+// meanwhile, is needed only by the shift at the end. The first is chosen
+// by a mask, not a branch: n is 16 or 17 about equally often in a column of
+// statistics, and a branch that goes either way at random costs more than
+// the digits.
 struct Digits {
     char first;
     Bytes16 rest;
 };
 
 [[gnu::always_inline]] inline Digits digits_of(std::uint64_t d, int n) {
-    constexpr std::uint64_t kE8 = 100000000, kE16 = kE8 * kE8;
-    const std::uint64_t high = d / kE8, low = d - high * kE8;
-    const std::uint64_t top = d / kE16, middle = high - top * kE8;
-    const Bytes16 sixteen = eight_digits(middle) | (static_cast<Bytes16>(eight_digits(low)) << 64);
+    constexpr std::uint64_t kE4 = 10000, kE8 = kE4 * kE4, kE12 = kE8 * kE4, kE16 = kE8 * kE8;
+    const std::uint64_t e4 = d / kE4, e8 = d / kE8, e12 = d / kE12, top = d / kE16;
+    const std::uint64_t q0 = d - e4 * kE4, q1 = e4 - e8 * kE4, q2 = e8 - e12 * kE4, q3 = e12 - top * kE4;
+    const Bytes16 sixteen = two_quarters(q3, q2) | (static_cast<Bytes16>(two_quarters(q1, q0)) << 64);
     const int shift = 8 * (17 - n);
     // One digit (shift 128) has no rest: any bytes will do.
     const Bytes16 rest = sixteen >> (shift & 127);
