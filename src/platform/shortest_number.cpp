@@ -13,10 +13,10 @@
 // (counts, codes, whole times) are their own digits, and so are values of
 // few decimals (few_decimals_number): they skip the search.
 //
-// The digits are made eight at a time inside a 64-bit word (SWAR: the
-// halves, quarters and eighths of the number split by multiplications by
-// reciprocals, lane by lane) and the text is laid out with stores of whole
-// registers at computed offsets, without branches on the digit count or on
+// The digits are made sixteen at a time in one SSE2 register (the
+// quarters of the number, found side by side, split into pairs and single
+// digits by multiplications by reciprocals, lane by lane) and the text is
+// laid out with stores of whole registers at computed offsets, without branches on the digit count or on
 // where the point goes: the writer's columns mix both at random.
 #include "platform/shortest_number.h"
 
@@ -25,6 +25,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // The search is compiled here from the library's headers with its full
 // table of cached powers of ten (619 of 128 bits): the library's own build
@@ -97,17 +101,42 @@ constexpr char kDigitPairs[] =
     return guess + (d >= kPowers[guess] ? 1 : 0);
 }
 
-// The 8 decimal digits of x < 10^8, zeros leading, as the bytes of a word
-// in memory order. x splits into two halves of 4 digits (lanes of 32 bits),
-// each into 2 pairs (lanes of 16 bits), each pair into tens and units
-// (bytes): x / 100 as x * 10486 >> 20 and x / 10 as x * 103 >> 10, exact
-// below 10^4 and 10^2, no lane spilling into the next.
-[[gnu::always_inline]] inline std::uint64_t eight_digits(std::uint64_t x) {
-    const std::uint64_t halves = (x / 10000) | ((x % 10000) << 32);
-    const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;
-    const std::uint64_t pairs = ((halves - 100 * hundreds) << 16) | hundreds;
-    const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;
-    return (((pairs - 10 * tens) << 8) | tens) + 0x3030303030303030ULL;
+// The 16 decimal digits of four numbers below 10^4, q[0] .. q[3], zeros
+// leading, as the bytes of a 16-byte register in memory order (the 4 of
+// q[0] first). Each number is a lane of 32 bits, split into 2 pairs
+// (lanes of 16 bits), each pair into tens and units (bytes). With SSE2
+// (every x86-64) the four lanes go through the same few instructions at
+// once, as 16-bit lanes multiplied to their high halves: x / 100 as
+// x * 5243 >> 19 (exact below 43699) and x / 10 as x * 6554 >> 16 (exact
+// below 16389). Elsewhere two lanes at a time inside 64-bit words, by
+// products that stay within their lane: x / 100 as x * 10486 >> 20 and
+// x / 10 as x * 103 >> 10, exact below 10^4 and 10^2.
+[[gnu::always_inline]] inline Bytes16 sixteen_digits(const std::uint64_t (&q)[4]) {
+#if defined(__SSE2__)
+    const __m128i lanes = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(q[0] | (q[1] << 32))),
+                                             _mm_cvtsi64_si128(static_cast<long long>(q[2] | (q[3] << 32))));
+    // The multiplier 5243 sits in each lane's low half, 0 in its high half,
+    // so that the high halves of the hundreds come out 0.
+    const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(lanes, _mm_set1_epi32(5243)), 3);
+    const __m128i below = _mm_sub_epi16(lanes, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100)));
+    const __m128i pairs = _mm_or_si128(_mm_slli_epi32(below, 16), hundreds);
+    const __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
+    const __m128i units = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
+    const __m128i text = _mm_add_epi8(_mm_or_si128(_mm_slli_epi16(units, 8), tens), _mm_set1_epi8('0'));
+    const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(text));
+    const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(text, text)));
+#else
+    std::uint64_t words[2];
+    for (int w = 0; w < 2; ++w) {
+        const std::uint64_t lanes = q[2 * w] | (q[2 * w + 1] << 32);
+        const std::uint64_t hundreds = ((lanes * 10486) >> 20) & 0x0000007F0000007FULL;
+        const std::uint64_t pairs = ((lanes - 100 * hundreds) << 16) | hundreds;
+        const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;
+        words[w] = (((pairs - 10 * tens) << 8) | tens) + 0x3030303030303030ULL;
+    }
+    const std::uint64_t low = words[0], high = words[1];
+#endif
+    return low | (static_cast<Bytes16>(high) << 64);
 }
 
 void put_word(char* p, std::uint64_t bytes) { std::memcpy(p, &bytes, 8); }
@@ -116,20 +145,25 @@ void put_bytes16(char* p, Bytes16 bytes) { std::memcpy(p, &bytes, 16); }
 // The n digits of d (0 < d < 10^17, n = digit_count(d)): the first, and
 // the rest in the leading bytes of a 16-byte register (bytes after the
 // n - 1 digits undefined). The 17 digits of d, zeros leading, are made
-// whole, then shifted so that the first digit of d leads. The first is
-// chosen by a mask, not a branch: n is 16 or 17 about equally often in a
-// column of statistics, and a branch that goes either way at random costs
-// more than the digits.
+// whole, then shifted so that the first digit of d leads. The 16 below the
+// first are cut into quarters of 4 (the quotients of d by 10^4, 10^8,
+// 10^12 and 10^16, multiplications by a reciprocal each, and their
+// remainders): every quotient comes from d itself, so that the divisions
+// run side by side rather than one after another, and the count n, found
+// meanwhile, is needed only by the shift at the end. The first is chosen
+// by a mask, not a branch: n is 16 or 17 about equally often in a column of
+// statistics, and a branch that goes either way at random costs more than
+// the digits.
 struct Digits {
     char first;
     Bytes16 rest;
 };
 
 [[gnu::always_inline]] inline Digits digits_of(std::uint64_t d, int n) {
-    constexpr std::uint64_t kE8 = 100000000, kE16 = kE8 * kE8;
-    const std::uint64_t high = d / kE8, low = d - high * kE8;
-    const std::uint64_t top = d / kE16, middle = high - top * kE8;
-    const Bytes16 sixteen = eight_digits(middle) | (static_cast<Bytes16>(eight_digits(low)) << 64);
+    constexpr std::uint64_t kE4 = 10000, kE8 = kE4 * kE4, kE12 = kE8 * kE4, kE16 = kE8 * kE8;
+    const std::uint64_t e4 = d / kE4, e8 = d / kE8, e12 = d / kE12, top = d / kE16;
+    const std::uint64_t q0 = d - e4 * kE4, q1 = e4 - e8 * kE4, q2 = e8 - e12 * kE4, q3 = e12 - top * kE4;
+    const Bytes16 sixteen = sixteen_digits({q3, q2, q1, q0});
     const int shift = 8 * (17 - n);
     // One digit (shift 128) has no rest: any bytes will do.
     const Bytes16 rest = sixteen >> (shift & 127);
