@@ -88,9 +88,15 @@ void look_up_values(void* data, std::int32_t job) {
     }
 }
 
-std::vector<double> look_up(const std::vector<double>& t, const std::vector<double>& times, const std::vector<double>& values,
-                            std::int32_t threads) {
+// The values at each t: through t's places in times when distinct_weighted
+// gave them (one per t), else each searched.
+std::vector<double> look_up(const std::vector<double>& t, const std::vector<std::uint32_t>& places,
+                            const std::vector<double>& times, const std::vector<double>& values, std::int32_t threads) {
     std::vector<double> g(t.size());
+    if (places.size() == t.size()) {
+        for (std::size_t i = 0; i < t.size(); ++i) g[i] = values[places[i]];
+        return g;
+    }
     LookUp l{&t, &times, &values, &g};
     run_jobs(static_cast<std::int32_t>((t.size() + kLookUpJobValues - 1) / kLookUpJobValues), &look_up_values, &l, threads);
     return g;
@@ -126,15 +132,18 @@ std::vector<double> zph_transformed_times(ZphTransform transform, const std::vec
     }
     case ZphTransform::Rank: {
         std::vector<double> times, sums;
-        distinct_weighted(t, tWeights, times, sums, threads);
-        return look_up(t, times, mean_ranks(sums), threads);
+        std::vector<std::uint32_t> places;
+        distinct_weighted(t, tWeights, times, sums, threads, &places);
+        return look_up(t, places, times, mean_ranks(sums), threads);
     }
     case ZphTransform::KaplanMeier: {
         std::vector<double> times, deaths;
-        distinct_weighted(failureTimes, failureWeights, times, deaths, threads);
+        // The failures' places serve t when t is the failures' times.
+        std::vector<std::uint32_t> places;
+        distinct_weighted(failureTimes, failureWeights, times, deaths, threads, failureTimes == t ? &places : nullptr);
         std::vector<double> S = product_limit(times, deaths, spans, threads);
         for (double& v : S) v = 1.0 - v;
-        return look_up(t, times, S, threads);
+        return look_up(t, places, times, S, threads);
     }
     default: return t;
     }
