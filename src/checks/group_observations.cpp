@@ -138,6 +138,7 @@ struct SpanSearch {
     std::vector<std::uint32_t>* exitAbove;
     std::vector<std::uint32_t>* entryAbove;
     const std::vector<double>* values;
+    bool ascending = false;  // times strictly ascending (no NaN): searches may start near
 };
 
 void search_values(void* data, std::int32_t job) {
@@ -154,20 +155,52 @@ void search_spans(void* data, std::int32_t job) {
     const std::vector<double>& times = *s.times;
     const std::size_t first = static_cast<std::size_t>(job) * kSearchJobValues;
     const std::size_t last = std::min(s.exitAbove->size(), first + kSearchJobValues);
-    const auto above = [&](double t) {
-        return static_cast<std::uint32_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin());
+    // The spans come in the sorted row file's order: each exit lies near the
+    // one before, and the entries are mostly one value (none). Each search
+    // then starts from the last place found, where the times allow it.
+    std::size_t exitAt = 0, entryAt = 0;
+    const auto above = [&](double t, std::size_t& at) {
+        at = s.ascending ? upper_bound_near(times, t, at)
+                         : static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin());
+        return static_cast<std::uint32_t>(at);
     };
     for (std::size_t k = first; k < last; ++k) {
         const double* o = s.spans.data() + k * SpanCells::kWidth;
-        (*s.exitAbove)[k] = above(o[SpanCells::kExit]);
-        (*s.entryAbove)[k] = above(o[SpanCells::kEntry]);
+        (*s.exitAbove)[k] = above(o[SpanCells::kExit], exitAt);
+        (*s.entryAbove)[k] = above(o[SpanCells::kEntry], entryAt);
     }
 }
 
 }  // namespace
 
+std::size_t upper_bound_near(const std::vector<double>& times, double x, std::size_t hint) {
+    // above(k): x < times[k], false then true along ascending times (for any
+    // x, NaN too), so that its first true place is std::upper_bound's. The
+    // place lies in [lo, hi]; the steps from the hint double until they pass it.
+    const std::size_t J = times.size();
+    const auto above = [&](std::size_t k) { return x < times[k]; };
+    std::size_t lo = 0, hi = 0;
+    if (hint < J && !above(hint)) {
+        lo = hint + 1;
+        hi = lo;
+        for (std::size_t step = 1; hi < J && !above(hi); step *= 2) lo = hi + 1, hi = lo + step;
+        hi = std::min(hi, J);
+    } else if (hint > 0 && hint <= J && above(hint - 1)) {
+        hi = hint - 1;
+        lo = hi;
+        for (std::size_t step = 1; lo > 0 && above(lo - 1); step *= 2) hi = lo - 1, lo = hi > step ? hi - step : 0;
+    } else if (hint <= J) {
+        return hint;
+    } else {
+        hi = J;
+    }
+    return static_cast<std::size_t>(std::upper_bound(times.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                     times.begin() + static_cast<std::ptrdiff_t>(hi), x) -
+                                    times.begin());
+}
+
 void distinct_weighted(const std::vector<double>& t, const std::vector<double>& w, std::vector<double>& times,
-                       std::vector<double>& sums, std::int32_t threads) {
+                       std::vector<double>& sums, std::int32_t threads, std::vector<std::uint32_t>* places) {
     // Ties may be added in any order when their sums are exact and they
     // look alike: then the distinct values come from each job's sorted,
     // distinct values merged, and the sums from each value's place among
@@ -199,6 +232,7 @@ void distinct_weighted(const std::vector<double>& t, const std::vector<double>& 
     run_jobs(jobs, &search_values, &search, threads);
     sums.assign(times.size(), 0.0);
     for (std::size_t i = 0; i < t.size(); ++i) sums[at[i]] += w[i];
+    if (places != nullptr) *places = std::move(at);
 }
 
 std::vector<double> product_limit(const std::vector<double>& times, const std::vector<double>& deaths,
@@ -211,7 +245,8 @@ std::vector<double> product_limit(const std::vector<double>& times, const std::v
     const std::size_t J = times.size();
     const std::size_t n = spans.size() / SpanCells::kWidth;
     std::vector<std::uint32_t> exitAbove(n), entryAbove(n);
-    SpanSearch search{&times, spans, &exitAbove, &entryAbove, nullptr};
+    SpanSearch search{&times, spans, &exitAbove, &entryAbove, nullptr,
+                      std::adjacent_find(times.begin(), times.end(), [](double a, double b) { return !(a < b); }) == times.end()};
     run_jobs(static_cast<std::int32_t>((n + kSearchJobValues - 1) / kSearchJobValues), &search_spans, &search, threads);
     std::vector<double> exitFrom(J + 1, 0.0), entryFrom(J + 1, 0.0);
     for (std::size_t k = 0; k < n; ++k) {

@@ -56,9 +56,18 @@ GroupObservations group_observations(ProcContext* ctx, CheckCells wanted);
 std::vector<double> product_limit(const std::vector<double>& times, const std::vector<double>& deaths,
                                   std::span<const double> spans, std::int32_t threads);
 
+// std::upper_bound(times, x) over strictly ascending times without NaN (x
+// may be any value), searched outward from hint, a place found for a
+// nearby value (any value up to times.size() + 1 serves): O(log d) for an
+// answer d places from the hint. Inputs: times, x, hint. Output: the place.
+std::size_t upper_bound_near(const std::vector<double>& times, double x, std::size_t hint);
+
 // The distinct values of t ascending, with the sums of the weights at each,
-// the same on any number of `threads`.
+// the same on any number of `threads`. places, when given, receives the
+// place of each t in times (std::lower_bound's) where the sums were added
+// through them (whole weights, no NaN, no -0: the usual case), else is left
+// as it was: a caller that finds it as long as t need not search again.
 void distinct_weighted(const std::vector<double>& t, const std::vector<double>& w, std::vector<double>& times,
-                       std::vector<double>& sums, std::int32_t threads);
+                       std::vector<double>& sums, std::int32_t threads, std::vector<std::uint32_t>* places = nullptr);
 
 }  // namespace tavro

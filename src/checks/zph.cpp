@@ -88,9 +88,15 @@ void look_up_values(void* data, std::int32_t job) {
     }
 }
 
-std::vector<double> look_up(const std::vector<double>& t, const std::vector<double>& times, const std::vector<double>& values,
-                            std::int32_t threads) {
+// The values at each t: through t's places in times when distinct_weighted
+// gave them (one per t), else each searched.
+std::vector<double> look_up(const std::vector<double>& t, const std::vector<std::uint32_t>& places,
+                            const std::vector<double>& times, const std::vector<double>& values, std::int32_t threads) {
     std::vector<double> g(t.size());
+    if (places.size() == t.size()) {
+        for (std::size_t i = 0; i < t.size(); ++i) g[i] = values[places[i]];
+        return g;
+    }
     LookUp l{&t, &times, &values, &g};
     run_jobs(static_cast<std::int32_t>((t.size() + kLookUpJobValues - 1) / kLookUpJobValues), &look_up_values, &l, threads);
     return g;
@@ -126,15 +132,18 @@ std::vector<double> zph_transformed_times(ZphTransform transform, const std::vec
     }
     case ZphTransform::Rank: {
         std::vector<double> times, sums;
-        distinct_weighted(t, tWeights, times, sums, threads);
-        return look_up(t, times, mean_ranks(sums), threads);
+        std::vector<std::uint32_t> places;
+        distinct_weighted(t, tWeights, times, sums, threads, &places);
+        return look_up(t, places, times, mean_ranks(sums), threads);
     }
     case ZphTransform::KaplanMeier: {
         std::vector<double> times, deaths;
-        distinct_weighted(failureTimes, failureWeights, times, deaths, threads);
+        // The failures' places serve t when t is the failures' times.
+        std::vector<std::uint32_t> places;
+        distinct_weighted(failureTimes, failureWeights, times, deaths, threads, failureTimes == t ? &places : nullptr);
         std::vector<double> S = product_limit(times, deaths, spans, threads);
         for (double& v : S) v = 1.0 - v;
-        return look_up(t, times, S, threads);
+        return look_up(t, places, times, S, threads);
     }
     default: return t;
     }
@@ -504,73 +513,70 @@ void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const s
     }
 }
 
-// The residuals of the failure rows scaled where they sit, s = V (D r),
-// rows whose residual is not known left as they are. Each row is its own,
-// so jobs of kScaleJobRows rows run side by side on the workers and give
-// what one pass gives.
-struct Scaling {
+// The failure rows made ready for the tests in one set of jobs of
+// kScaleJobRows each on the workers. Job k
+//   - scales the residuals of the block's rows k * kScaleJobRows, ... where
+//     they sit, s = V (D r), and marks each row's residual known or not
+//     (its first cell missing: the row is then left as it is);
+//   - fills the event lists (time, weight, failure row) of the failures
+//     k * kScaleJobRows, ... in order of the observation numbers, from their
+//     rows' exit and weight cells, which no scaling writes.
+// Each job writes its own rows and list cells only, so that the jobs give
+// what one pass gives. Inputs: the block (width cells a row), bySeq (its
+// rows by observation number), p, D, V. Outputs: the scaled block, g's
+// lists, known (a flag a row). Work: per job, D r and whether it met an
+// unknown residual.
+struct EventPreparation {
     double* block;
     std::size_t width, rows;
     std::int32_t p;
     double D;
     const std::vector<double>* V;
-};
-
-void scale_rows(void* data, std::int32_t k) {
-    const Scaling& s = *static_cast<const Scaling*>(data);
-    const auto P = static_cast<std::size_t>(s.p);
-    std::vector<double> Dr(P);
-    const std::size_t from = static_cast<std::size_t>(k) * kScaleJobRows, to = std::min(s.rows, from + kScaleJobRows);
-    for (std::size_t f = from; f < to; ++f) {
-        double* r = s.block + f * s.width + FailureCells::kLead;
-        if (is_missing(r[0])) continue;
-        for (std::size_t j = 0; j < P; ++j) Dr[j] = s.D * r[j];
-        packed_times(*s.V, Dr.data(), s.p, r);
-    }
-}
-
-void scale_residuals(PassOrderCells& block, std::size_t width, std::int32_t p, double D, const std::vector<double>& V) {
-    Scaling s{block.data(), width, block.size() / width, p, D, &V};
-    const auto jobs = static_cast<std::int32_t>((s.rows + kScaleJobRows - 1) / kScaleJobRows);
-    run_jobs(jobs, &scale_rows, &s, pass_threads());
-}
-
-// The event lists (time, weight, failure row) of every failure in order of
-// the observation numbers, filled on the workers a job of kScaleJobRows
-// failures each; whether every failure's residual is known (else the lists
-// hold the unknown ones too). Each job reads and writes its own rows only.
-struct EventFill {
-    const PassOrderCells* block;
     const std::vector<std::uint64_t>* bySeq;
     Events* g;
+    std::vector<char>* known;
     std::vector<char>* unknownIn;  // per job: whether it met an unknown residual
 };
 
-void fill_events(void* data, std::int32_t k) {
-    const EventFill& e = *static_cast<const EventFill*>(data);
-    Events& g = *e.g;
-    const std::size_t first = static_cast<std::size_t>(k) * kScaleJobRows;
-    const std::size_t last = std::min(e.bySeq->size(), first + kScaleJobRows);
+void prepare_events(void* data, std::int32_t k) {
+    const EventPreparation& e = *static_cast<const EventPreparation*>(data);
+    const auto P = static_cast<std::size_t>(e.p);
+    std::vector<double> Dr(P);
+    const std::size_t from = static_cast<std::size_t>(k) * kScaleJobRows;
     bool unknown = false;
-    for (std::size_t i = first; i < last; ++i) {
+    for (std::size_t f = from, to = std::min(e.rows, from + kScaleJobRows); f < to; ++f) {
+        double* r = e.block + f * e.width + FailureCells::kLead;
+        const bool known = !is_missing(r[0]);
+        (*e.known)[f] = known ? 1 : 0;
+        unknown = unknown || !known;
+        if (!known) continue;
+        for (std::size_t j = 0; j < P; ++j) Dr[j] = e.D * r[j];
+        packed_times(*e.V, Dr.data(), e.p, r);
+    }
+    (*e.unknownIn)[static_cast<std::size_t>(k)] = unknown ? 1 : 0;
+    Events& g = *e.g;
+    for (std::size_t i = from, to = std::min(e.bySeq->size(), from + kScaleJobRows); i < to; ++i) {
         const std::size_t f = (*e.bySeq)[i];
-        const double* row = e.block->data() + f * g.width;
+        const double* row = e.block + f * e.width;
         g.time[i] = row[FailureCells::kExit];
         g.fw[i] = row[FailureCells::kWeight];
         g.row[i] = f;
-        unknown = unknown || is_missing(row[FailureCells::kLead]);
     }
-    (*e.unknownIn)[static_cast<std::size_t>(k)] = unknown ? 1 : 0;
 }
 
-bool fill_event_lists(const PassOrderCells& block, const std::vector<std::uint64_t>& bySeq, Events& g) {
+// Whether every failure's residual is known (else the lists hold the
+// unknown ones too).
+bool prepare_event_lists(PassOrderCells& block, const std::vector<std::uint64_t>& bySeq, Events& g, double D,
+                         const std::vector<double>& V, std::vector<char>& known) {
+    const std::size_t rows = block.size() / g.width;
     g.time.resize(bySeq.size());
     g.fw.resize(bySeq.size());
     g.row.resize(bySeq.size());
-    const auto jobs = static_cast<std::int32_t>((bySeq.size() + kScaleJobRows - 1) / kScaleJobRows);
+    known.assign(rows, 0);
+    const auto jobs = static_cast<std::int32_t>((std::max(rows, bySeq.size()) + kScaleJobRows - 1) / kScaleJobRows);
     std::vector<char> unknownIn(static_cast<std::size_t>(jobs), 0);
-    EventFill fill{&block, &bySeq, &g, &unknownIn};
-    run_jobs(jobs, &fill_events, &fill, pass_threads());
+    EventPreparation e{block.data(), g.width, rows, g.p, D, &V, &bySeq, &g, &known, &unknownIn};
+    run_jobs(jobs, &prepare_events, &e, pass_threads());
     return std::none_of(unknownIn.begin(), unknownIn.end(), [](char c) { return c != 0; });
 }
 
@@ -596,23 +602,24 @@ std::int32_t tvgzph(ProcContext* ctx) {
     reserve_in_huge_pages(g.row, bySeq.size());
     // Every failure enters the product-limit estimate, whether its residual
     // is known or not: in their own list when some residual is not known.
-    // The lists are first filled on the workers as if every residual were
-    // known (the common case, where each list is the failures' in order);
-    // else they are made again here, leaving out the unknown ones.
-    const bool everyKnown = fill_event_lists(obs.failureRows, bySeq, g);
+    // The lists are first filled on the workers, with the scaling, as if
+    // every residual were known (the common case, where each list is the
+    // failures' in order); else they are made again here, leaving out the
+    // rows whose residual was not known before the scaling.
+    std::vector<char> known;
+    const bool everyKnown = prepare_event_lists(obs.failureRows, bySeq, g, D, V, known);
     std::vector<double> failureTimes, failureWeights;
     if (!everyKnown) {
         g.time.clear(), g.fw.clear(), g.row.clear();
         for (const std::size_t f : bySeq) {
             const double* row = obs.failureRows.data() + f * g.width;
             if (km) failureTimes.push_back(row[FailureCells::kExit]), failureWeights.push_back(row[FailureCells::kWeight]);
-            if (is_missing(row[FailureCells::kLead])) continue;
+            if (known[f] == 0) continue;
             g.time.push_back(row[FailureCells::kExit]);
             g.fw.push_back(row[FailureCells::kWeight]);
             g.row.push_back(f);
         }
     }
-    scale_residuals(obs.failureRows, g.width, p, D, V);
     const std::vector<double> gt = zph_transformed_times(z->transform, g.time, g.fw, everyKnown ? g.time : failureTimes,
                                                          everyKnown ? g.fw : failureWeights, obs.spans, pass_threads());
     if (z->noTest == 0 && !ctx->options.noPrint) print_tests(ctx, *z, sums_of(g, gt), V);

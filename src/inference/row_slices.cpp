@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "host/huge_pages.h"
 #include "host/services.h"
 #include "likelihood/chunked_pass.h"
 
@@ -32,7 +33,15 @@ void run_row_slices(SeqFile* file, std::int64_t rows, std::int64_t rowBytes, std
     // On one thread a batch is one slice: its rows stay in the cache from
     // their read to their work.
     const std::int64_t batchRows = std::min(rows, kSliceRows * (threads >= 2 ? kSlicesPerBatch : 1));
-    std::vector<double> buffer(static_cast<std::size_t>(batchRows * width + 1));
+    // The buffer (13 MB for 32 slices of 13-cell rows) is written by the
+    // reads before any row of it is taken: left unset (but its last cell,
+    // past every row) and in huge pages, it costs a few faults, not a
+    // clearing pass on this thread and thousands of small-page faults.
+    const auto cells = static_cast<std::size_t>(batchRows * width + 1);
+    UnsetVector<double> buffer;
+    reserve_in_huge_pages(buffer, cells);
+    buffer.resize(cells);
+    buffer.back() = 0.0;
     for (std::int64_t done = 0; done < rows;) {
         const std::int64_t n = std::min(batchRows, rows - done);
         xcread(file, buffer.data(), n * rowBytes);

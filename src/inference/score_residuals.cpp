@@ -600,9 +600,22 @@ std::unique_ptr<SlicePass> make_slice(const StratumPass& sp) {
     sl->target = sp.target;
     if (sp.target.cells != nullptr) {
         sl->cells = *sp.target.cells;
-        if (sl->cells.subjectsInPassOrder != nullptr) sl->cells.subjectsInPassOrder = &sl->subjects;
-        if (sl->cells.failuresInPassOrder != nullptr) sl->cells.failuresInPassOrder = &sl->failures;
-        if (sl->cells.spansInPassOrder != nullptr) sl->cells.spansInPassOrder = &sl->spans;
+        // Room for a slice's rows at most, so that no list moves as it grows
+        // (a slice's lists are emptied, not freed, for its next rows).
+        const auto rows = static_cast<std::size_t>(kSliceRows);
+        const auto p = static_cast<std::size_t>(std::max(sp.p, 0));
+        if (sl->cells.subjectsInPassOrder != nullptr) {
+            sl->subjects.reserve(rows * SubjectCells::kWidth);
+            sl->cells.subjectsInPassOrder = &sl->subjects;
+        }
+        if (sl->cells.failuresInPassOrder != nullptr) {
+            sl->failures.reserve(rows * (FailureCells::kLead + p));
+            sl->cells.failuresInPassOrder = &sl->failures;
+        }
+        if (sl->cells.spansInPassOrder != nullptr) {
+            sl->spans.reserve(rows * SpanCells::kWidth);
+            sl->cells.spansInPassOrder = &sl->spans;
+        }
         sl->target.cells = &sl->cells;
     }
     sl->pass.emplace(StratumPass{sp.ctx, sp.s, sl->target, sp.b, sp.terms, sp.p, sp.rerun, sp.ratio, sp.design, sp.x,

@@ -8,11 +8,14 @@
 // Each value is a few roundings from the fraction: tolerance 1e-15.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <vector>
 
 #include "checks/group_observations.h"
+#include "checks/zph.h"
 #include "support/module_fixture.h"
 
 namespace tavro::testing_support {
@@ -94,16 +97,71 @@ TEST_F(DistinctWeightedTest, SumsPerDistinctTimeInOrder) {
         if (c.negativeZero) t[c.n / 2] = -0.0;
         for (std::size_t i = 0; i < c.n; ++i) expected[t[i]] += w[i];
         for (const std::int32_t threads : {1, 4}) {
+            SCOPED_TRACE(threads);
             std::vector<double> times, sums;
-            distinct_weighted(t, w, times, sums, threads);
-            ASSERT_EQ(times.size(), expected.size()) << threads;
-            ASSERT_EQ(sums.size(), expected.size()) << threads;
+            std::vector<std::uint32_t> places{7};
+            distinct_weighted(t, w, times, sums, threads, &places);
+            ASSERT_EQ(times.size(), expected.size());
+            ASSERT_EQ(sums.size(), expected.size());
             std::size_t k = 0;
             for (const auto& [time, sum] : expected) {
-                EXPECT_EQ(times[k], time) << threads << " " << k;
-                EXPECT_EQ(sums[k], sum) << threads << " " << k;
+                EXPECT_EQ(times[k], time) << k;
+                EXPECT_EQ(sums[k], sum) << k;
                 ++k;
             }
+            // Each value's place where the sums went through places (whole
+            // weights, no -0), else the list as it was.
+            if (c.negativeZero || c.weight(1) != std::trunc(c.weight(1))) {
+                EXPECT_EQ(places, std::vector<std::uint32_t>{7});
+                continue;
+            }
+            ASSERT_EQ(places.size(), c.n);
+            for (std::size_t i = 0; i < c.n; ++i)
+                ASSERT_EQ(places[i], std::lower_bound(times.begin(), times.end(), t[i]) - times.begin()) << i;
+        }
+    }
+}
+
+// The search from a hint against std::upper_bound for every hint (past the
+// end too) and every kind of value: below, at and between the times, above
+// them, NaN; on no times, one, and a few.
+TEST(UpperBoundNearTest, EveryHintGivesTheUpperBound) {
+    const std::vector<std::vector<double>> tables = {{}, {2.0}, {-3.0, -1.0, 0.0, 0.5, 2.0, 7.0, 7.5, 9.0, 40.0}};
+    const double kNaN = std::nan("");
+    const double values[] = {-100.0, -3.0, -2.0, -1.0, 0.0, -0.0, 0.25, 0.5, 2.0, 3.0, 7.0, 7.25, 9.0, 39.0, 40.0, 1e300, kNaN};
+    for (const std::vector<double>& times : tables)
+        for (std::size_t hint = 0; hint <= times.size() + 1; ++hint)
+            for (const double x : values)
+                EXPECT_EQ(upper_bound_near(times, x, hint),
+                          static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), x) - times.begin()))
+                    << times.size() << " times, hint " << hint << ", x " << x;
+}
+
+// The KM transform with t the failures' times (their places serve t) and
+// with t some of them or all in another order (t searched on its own): each g the estimate at t,
+// 1 - S(t), against the estimate found by a search of its own.
+TEST(KaplanMeierTransformTest, EachTimeTakesTheEstimateAtItself) {
+    constexpr double kNoEntry = -1e-12;
+    std::vector<double> failures, weights, spans;
+    for (std::size_t i = 0; i < 3000; ++i) {
+        const double t = static_cast<double>((i * 7919) % 997) + 1.0;
+        failures.push_back(t);
+        weights.push_back(static_cast<double>(1 + i % 2));
+        spans.insert(spans.end(), {t, i % 5 == 0 ? t / 2 : kNoEntry, weights.back()});
+        spans.insert(spans.end(), {t + 0.5, kNoEntry, 1.0});  // a censored one
+    }
+    std::vector<double> times, deaths;
+    distinct_weighted(failures, weights, times, deaths, 1);
+    const std::vector<double> S = product_limit(times, deaths, spans, 1);
+    const std::vector<double> some(failures.begin() + 1000, failures.end());
+    const std::vector<double> reversed(failures.rbegin(), failures.rend());
+    for (const std::vector<double>* t : {static_cast<const std::vector<double>*>(&failures), &some, &reversed}) {
+        const std::vector<double> g =
+            zph_transformed_times(ZphTransform::KaplanMeier, *t, *t, failures, weights, spans, 2);
+        ASSERT_EQ(g.size(), t->size());
+        for (std::size_t i = 0; i < t->size(); ++i) {
+            const auto at = std::lower_bound(times.begin(), times.end(), (*t)[i]) - times.begin();
+            ASSERT_EQ(g[i], 1.0 - S[static_cast<std::size_t>(at)]) << t->size() << " times, " << i;
         }
     }
 }
