@@ -302,9 +302,10 @@ private:
     // The group's work block, made once: room for the residual run's rows
     // and, later, for the work arrays of any one stratum (a kept row's curve
     // observation, its Kept record, its frequency times weight and its g).
-    // The residual run writes its cells at random rows (the rows come by stratum and time): in
-    // rows of the block an observation's cells share a cache line or two,
-    // where in the columns each would take one of its own; residual_columns
+    // The residual run writes its cells at random rows (the rows come by
+    // stratum and time): in rows of the block an observation's cells share
+    // a cache line or two, where in the columns each would take one of its
+    // own; residual_columns
     // then copies them in order. The strata's arrays reuse the pages that
     // the residual run has touched already. The pages are first touched in
     // slices on the workers (its first filled doubles by the caller).
