@@ -478,7 +478,7 @@ private:
     void finish_stratum(StratumWork& w, std::int32_t number, std::pmr::memory_resource& arena) {
         StratumSetUp set{this, &w, {}, {}, {}, {}};
         const std::int32_t threads = pass_threads();
-        run_jobs(2, &stratum_set_up, &set, threads);
+        run_jobs(static_cast<std::int32_t>(SetUpJob::Count), &stratum_set_up, &set, threads);
         const StratumCurves& curves = set.curves;
         const std::vector<double>& exits = set.exits;
         const std::vector<double>& suffix = set.suffix;
@@ -495,9 +495,12 @@ private:
         if (inf.wanted && inf.lmax) lmax(w, inf);
     }
 
-    // What a stratum's rows' finishing reads, made by two jobs side by
-    // side (each of its own results): 0, the stratum's curves; 1, the
-    // kept rows' order and the censored rows' numbers at risk.
+    // What a stratum's rows' finishing reads, made by three jobs side by
+    // side (each of its own results): the stratum's curves, the censored
+    // rows' numbers at risk, and the kept rows' order. The curves and the
+    // order take about as long as each other, and far longer than the
+    // numbers at risk.
+    enum class SetUpJob : std::int32_t { Curves, CensoredCounts, Order, Count };
     struct StratumSetUp {
         const GroupStatistics* self;
         const StratumWork* w;
@@ -509,13 +512,18 @@ private:
     static void stratum_set_up(void* data, std::int32_t job) {
         auto& set = *static_cast<StratumSetUp*>(data);
         const GroupStatistics& g = *set.self;
-        if (job == 0) {
+        switch (static_cast<SetUpJob>(job)) {
+        case SetUpJob::Curves: {
             const bool productLimit = g.ctx_->output.outputMethod == CurveMethod::ProductLimit;
             if (g.req_.survival || g.req_.atRisk) set.curves = stratum_curves(set.w->curves, productLimit && g.req_.survival);
-            return;
+            break;
         }
-        if (g.req_.atRisk && g.reader_.plan().obs.timeCount == 1) g.censored_counts(*set.w, set.exits, set.suffix);
-        set.keys = g.by_observation(set.w->kept);
+        case SetUpJob::CensoredCounts:
+            if (g.req_.atRisk && g.reader_.plan().obs.timeCount == 1) g.censored_counts(*set.w, set.exits, set.suffix);
+            break;
+        case SetUpJob::Order: set.keys = g.by_observation(set.w->kept); break;
+        case SetUpJob::Count: break;
+        }
     }
 
     // The kept rows in the order of their observation numbers, each as
