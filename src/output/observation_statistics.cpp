@@ -63,10 +63,11 @@ constexpr std::int64_t kShareForPlacing = 8;
 // Bytes of the work block beyond its rows: the alignment of the arrays
 // carved from it.
 constexpr std::size_t kBlockSlack = 4096;
-// A kept row's influence flag: g formed (LMAX is written), and g also
-// added into A (a usable frequency times weight, no value missing).
+// A kept row's influence flag: g formed (LMAX is written), and g formed
+// with no value missing (added into A when its frequency times weight is
+// usable).
 constexpr std::uint8_t kHasG = 1;
-constexpr std::uint8_t kInSums = 3;
+constexpr std::uint8_t kCompleteG = 3;
 // The bytes of a cache line, and its doubles: work that slices on several
 // workers write is kept that far apart.
 constexpr std::size_t kLineBytes = 64;
@@ -166,12 +167,10 @@ Covariance prepared_covariance(const ProcContext* ctx) {
 
 // The part of a usable observation that the rows' finishing takes, all in
 // one record, as the rows are finished in observation order and so meet
-// their records at random: its number, its frequency times weight, its
-// XBETA and STDXBETA (written out then, in order), and its exit time, risk
-// score and event.
+// their records at random: its number, its XBETA and STDXBETA (written out
+// then, in order), and its exit time, risk score and event.
 struct Kept {
     double seq = 0;
-    double fw = 1;
     double eta = 0;
     double stdXbeta = 0;
     double exit = 0;
@@ -187,13 +186,18 @@ struct Unused {
 };
 
 // The work of one stratum, its arrays from resource (the group's work
-// block, see GroupStatistics) or the default one.
+// block, see GroupStatistics) or the default one: the kept rows' curve
+// observations, their Kept records and their frequencies times weights
+// (fw[i] that of kept[i], apart from the records: only the sums of LMAX
+// read it, and they read every row's on each worker), and the unused rows.
 struct StratumWork {
     std::pmr::vector<CurveObservation> curves;
     std::pmr::vector<Kept> kept;
+    std::pmr::vector<double> fw;
     std::pmr::vector<Unused> unused;
     StratumWork() = default;
-    explicit StratumWork(std::pmr::memory_resource* resource) : curves(resource), kept(resource), unused(resource) {}
+    explicit StratumWork(std::pmr::memory_resource* resource)
+        : curves(resource), kept(resource), fw(resource), unused(resource) {}
 };
 
 class GroupStatistics {
@@ -297,10 +301,11 @@ private:
 
     // The group's work block, made once: room for the residual run's rows
     // and, later, for the work arrays of any one stratum (a kept row's curve
-    // observation, its Kept record and its g). The residual run writes
-    // its cells at random rows (the rows come by stratum and time): in
-    // rows of the block an observation's cells share a cache line or two,
-    // where in the columns each would take one of its own; residual_columns
+    // observation, its Kept record, its frequency times weight and its g).
+    // The residual run writes its cells at random rows (the rows come by
+    // stratum and time): in rows of the block an observation's cells share
+    // a cache line or two, where in the columns each would take one of its
+    // own; residual_columns
     // then copies them in order. The strata's arrays reuse the pages that
     // the residual run has touched already. The pages are first touched in
     // slices on the workers (its first filled doubles by the caller).
@@ -309,7 +314,7 @@ private:
         const std::size_t n = blockRows();
         const std::size_t residual = residualRun() ? static_cast<std::size_t>(residualWidth()) * sizeof(double) : 0;
         const std::size_t influence = req_.influence ? static_cast<std::size_t>(p_) * sizeof(double) : 0;
-        const std::size_t stratum = sizeof(CurveObservation) + sizeof(Kept) + influence;
+        const std::size_t stratum = sizeof(CurveObservation) + sizeof(Kept) + sizeof(double) + influence;
         blockBytes_ = n * std::max(residual, stratum) + kBlockSlack;
         const std::size_t doubles = (blockBytes_ + sizeof(double) - 1) / sizeof(double);
         block_.reset(new double[doubles]);
@@ -357,6 +362,7 @@ private:
         const auto rows = static_cast<std::size_t>(std::max<double>(0.0, static_cast<double>(s->rowsRead)));
         w.curves.reserve(rows);
         w.kept.reserve(rows);
+        w.fw.reserve(rows);
         if (!read_in_slices(w, s->rowsRead)) {
             FittedRow r;
             while (reader_.next(r)) observation(r, w, y_.data());
@@ -376,6 +382,7 @@ private:
         for (SlicePart& part : parts) {
             part.w.curves.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)));
             part.w.kept.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)));
+            part.w.fw.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)));
         }
         // Each slice's y apart from the others' by a cache line at least.
         const std::size_t stride = y_.size() + kLineDoubles;
@@ -389,6 +396,7 @@ private:
                 StratumWork& part = parts[static_cast<std::size_t>(k)].w;
                 move_onto(w.curves, part.curves);
                 move_onto(w.kept, part.kept);
+                move_onto(w.fw, part.fw);
                 move_onto(w.unused, part.unused);
             });
     }
@@ -448,7 +456,8 @@ private:
             return;
         }
         w.curves.push_back(r.curve);
-        w.kept.push_back(Kept{r.seq, r.curve.f * r.curve.w, r.eta, stdXbeta, r.curve.exit, r.curve.e, r.curve.event});
+        w.kept.push_back(Kept{r.seq, r.eta, stdXbeta, r.curve.exit, r.curve.e, r.curve.event});
+        w.fw.push_back(r.curve.f * r.curve.w);
     }
 
     // A row that the fit did not use (a missing or invalid status, weight,
@@ -469,7 +478,7 @@ private:
     void finish_stratum(StratumWork& w, std::int32_t number, std::pmr::memory_resource& arena) {
         StratumSetUp set{this, &w, {}, {}, {}, {}};
         const std::int32_t threads = pass_threads();
-        run_jobs(2, &stratum_set_up, &set, threads);
+        run_jobs(static_cast<std::int32_t>(SetUpJob::Count), &stratum_set_up, &set, threads);
         const StratumCurves& curves = set.curves;
         const std::vector<double>& exits = set.exits;
         const std::vector<double>& suffix = set.suffix;
@@ -481,13 +490,17 @@ private:
         run_row_slices_of(keys.size(), threads,
                           [&](std::size_t first, std::size_t last) { finish_rows(job, first, last); });
         if (req_.survival)
-            for (const Unused& u : w.unused) survival(row(u.seq), curves, u.curve);
+            for (const Unused& u : w.unused)
+                survival(row(u.seq), curves, u.curve, last_time_at_or_before(curves.time, u.curve.exit));
         if (inf.wanted && inf.lmax) lmax(w, inf);
     }
 
-    // What a stratum's rows' finishing reads, made by two jobs side by
-    // side (each of its own results): 0, the stratum's curves; 1, the
-    // kept rows' order and the censored rows' numbers at risk.
+    // What a stratum's rows' finishing reads, made by three jobs side by
+    // side (each of its own results): the stratum's curves, the censored
+    // rows' numbers at risk, and the kept rows' order. The curves and the
+    // order take about as long as each other, and far longer than the
+    // numbers at risk.
+    enum class SetUpJob : std::int32_t { Curves, CensoredCounts, Order, Count };
     struct StratumSetUp {
         const GroupStatistics* self;
         const StratumWork* w;
@@ -499,13 +512,18 @@ private:
     static void stratum_set_up(void* data, std::int32_t job) {
         auto& set = *static_cast<StratumSetUp*>(data);
         const GroupStatistics& g = *set.self;
-        if (job == 0) {
+        switch (static_cast<SetUpJob>(job)) {
+        case SetUpJob::Curves: {
             const bool productLimit = g.ctx_->output.outputMethod == CurveMethod::ProductLimit;
             if (g.req_.survival || g.req_.atRisk) set.curves = stratum_curves(set.w->curves, productLimit && g.req_.survival);
-            return;
+            break;
         }
-        if (g.req_.atRisk && g.reader_.plan().obs.timeCount == 1) g.censored_counts(*set.w, set.exits, set.suffix);
-        set.keys = g.by_observation(set.w->kept);
+        case SetUpJob::CensoredCounts:
+            if (g.req_.atRisk && g.reader_.plan().obs.timeCount == 1) g.censored_counts(*set.w, set.exits, set.suffix);
+            break;
+        case SetUpJob::Order: set.keys = g.by_observation(set.w->kept); break;
+        case SetUpJob::Count: break;
+        }
     }
 
     // The kept rows in the order of their observation numbers, each as
@@ -592,9 +610,14 @@ private:
                     martingale(k, kept.event, tile.expected[t]);
                 }
                 if (req_.wtSchoenfeld) weighted_schoenfeld(k, tile.schoenfeld.data() + t * p, tile.work.data(), y.data());
-                if (req_.survival) survival(k, *job.curves, o);
-                if (req_.atRisk) at_risk(k, *job.curves, o, *job.exits, *job.suffix);
-                if (job.inf->wanted) influence_row(k, i, kept.fw, *job.inf, tile.score.data() + t * p, y.data());
+                // The last curve time at or before the row's exit, found once
+                // for its survival and its number at risk.
+                const std::int64_t j = req_.survival || (req_.atRisk && o.event)
+                                           ? last_time_at_or_before(job.curves->time, o.exit)
+                                           : -1;
+                if (req_.survival) survival(k, *job.curves, o, j);
+                if (req_.atRisk) at_risk(k, *job.curves, o, j, *job.exits, *job.suffix);
+                if (job.inf->wanted) influence_row(k, i, *job.inf, tile.score.data() + t * p, y.data());
             }
         }
     }
@@ -644,7 +667,7 @@ private:
     // DFBETA = V U, U the row's score residuals (none missing); with plain
     // or entry times also LD = U'VU = g'g, g kept for A. y: p doubles of
     // work space.
-    void influence_row(std::int64_t k, std::size_t i, double fw, Influence& inf, const double* U, double* y) {
+    void influence_row(std::int64_t k, std::size_t i, Influence& inf, const double* U, double* y) {
         const StatisticCells& c = out_.cells();
         if (std::any_of(U, U + p_, is_missing)) return;
         covariance_times(U, y);
@@ -655,8 +678,7 @@ private:
         double ld = 0.0;
         for (std::int32_t j = 0; j < p_; ++j) ld += g[j] * g[j];
         at(c.ld(), k) = ld;
-        const bool summed = fw == fw && fw != 0.0 && std::none_of(g, g + p_, is_missing);
-        inf.has[i] = summed ? kInSums : kHasG;
+        inf.has[i] = std::none_of(g, g + p_, is_missing) ? kCompleteG : kHasG;
     }
 
     // LMAX, the stratum's leading eigenvector of the n x n matrix of the
@@ -682,8 +704,9 @@ private:
         });
     }
 
-    // A = sum f w g g' over the kept rows in the stratum's order, whatever
-    // the order the rows were finished in, so that LMAX does not depend on
+    // A = sum f w g g' over the kept rows whose g has no value missing and
+    // whose f w is usable (neither missing nor 0), in the stratum's order,
+    // whatever the order the rows were finished in, so that LMAX does not depend on
     // it. Each element of A is its own sum, so the rows of packed A are
     // shared among the workers, each adding every kept row into its rows of
     // A as zscp does: the sums, and so their rounding, are the same on any
@@ -719,9 +742,12 @@ private:
         const std::int32_t last = job.firstRow[static_cast<std::size_t>(k) + 1];
         double* A = job.inf->A.data();
         const std::uint8_t* has = job.inf->has.data();
-        for (std::size_t i = 0; i < job.w->kept.size(); ++i) {
-            if (has[i] != kInSums) continue;
-            const double a = job.w->kept[i].fw;
+        const std::size_t rows = job.inf->has.size();
+        const double* fw = job.w->fw.data();
+        for (std::size_t i = 0; i < rows; ++i) {
+            if (has[i] != kCompleteG) continue;
+            const double a = fw[i];
+            if (!(a == a && a != 0.0)) continue;
             const double* g = job.inf->g + i * p;
             for (std::int32_t r = first; r < last; ++r) {
                 if (g[r] == 0.0) continue;
@@ -800,9 +826,9 @@ private:
         for (std::int32_t j = 0; j < p_; ++j) at(c.wtResSch() + j, k) = y[j];
     }
 
-    void survival(std::int64_t k, const StratumCurves& curves, const CurveObservation& o) {
+    // j: the last of the curves' times at or before o's exit (-1: none).
+    void survival(std::int64_t k, const StratumCurves& curves, const CurveObservation& o, std::int64_t j) {
         const StatisticCells& c = out_.cells();
-        const std::int64_t j = last_time_at_or_before(curves.time, o.exit);
         double H = 0.0;
         if (j >= 0) {
             const auto at = static_cast<std::size_t>(j);
@@ -833,12 +859,12 @@ private:
 
     // An event: the number at risk at its time; a censored observation
     // without an entry time: the observations at risk at its time (exit at
-    // or after it); with an entry time: missing.
-    void at_risk(std::int64_t k, const StratumCurves& curves, const CurveObservation& o, const std::vector<double>& exits,
-                 const std::vector<double>& suffix) {
+    // or after it); with an entry time: missing. j: the last of the
+    // curves' times at or before o's exit (-1: none).
+    void at_risk(std::int64_t k, const StratumCurves& curves, const CurveObservation& o, std::int64_t j,
+                 const std::vector<double>& exits, const std::vector<double>& suffix) {
         const StatisticCells& c = out_.cells();
         if (o.event) {
-            const std::int64_t j = last_time_at_or_before(curves.time, o.exit);
             if (j >= 0 && curves.time[static_cast<std::size_t>(j)] == o.exit)
                 at(c.atRisk(), k) = curves.atRisk[static_cast<std::size_t>(j)];
         } else if (reader_.plan().obs.timeCount == 1) {

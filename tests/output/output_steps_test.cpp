@@ -171,6 +171,56 @@ TEST_F(OutputStepsTest, RowsInManySlicesKeepTheirStatisticsOnAnyThreadCount) {
     expect_columns(ours, ref, names, 1e-10);
 }
 
+// LMAX weighs each row's g g' by its frequency: 6,000 rows (two slices of
+// the row reader) with frequencies 1 to 3 give each row the LMAX, LD and
+// DFBETA of every one of its copies in the data written out row by row
+// (Breslow's ties treat a frequency as that many copies), on one thread
+// and on four.
+TEST_F(OutputStepsTest, FrequenciesWeighLmaxAsCopiesDo) {
+    constexpr int kRows = 6000;
+    std::ofstream freq(dir / "freq.csv"), copies(dir / "copies.csv");
+    freq << "time,status,x1,x2,f\n";
+    copies << "time,status,x1,x2,f\n";
+    std::vector<std::size_t> first;  // each row's first copy in copies.csv
+    std::size_t written = 0;
+    for (int i = 0; i < kRows; ++i) {
+        const int f = 1 + (i * 7) % 3;
+        const double x1 = std::sin(0.37 * i), x2 = std::cos(1.3 * i);
+        const double t = 1.0 + (i * 7919) % 4999 + 0.25 * x1;
+        const int status = (i * 31) % 5 != 0;
+        char line[128];
+        std::snprintf(line, sizeof line, "%.17g,%d,%.17g,%.17g,", t, status, x1, x2);
+        freq << line << f << '\n';
+        first.push_back(written);
+        for (int k = 0; k < f; ++k) copies << line << 1 << '\n';
+        written += static_cast<std::size_t>(f);
+    }
+    freq.close();
+    copies.close();
+    const auto out = [&](const char* data, const char* threads) {
+        std::filesystem::remove(dir / "o.csv");
+        runItems(std::string("options ") + threads + "; proc tavro data=" + data +
+                 "; freq f; model time*status(0) = x1 x2 / ties=breslow gconv=1e-16;"
+                 " output out=o lmax=lmax ld=ld dfbeta=b1 b2; run;");
+        return read_csv_columns(dir / "o.csv");
+    };
+    for (const char* threads : {"nothreads", "threads cpucount=4"}) {
+        SCOPED_TRACE(threads);
+        const auto ours = out("freq", threads);
+        const auto whole = out("copies", threads);
+        for (const char* column : {"lmax", "ld", "b1", "b2"}) {
+            SCOPED_TRACE(column);
+            ASSERT_EQ(ours.at(column).size(), static_cast<std::size_t>(kRows));
+            ASSERT_EQ(whole.at(column).size(), written);
+            for (std::size_t i = 0; i < first.size(); ++i) {
+                const double want = whole.at(column)[first[i]], have = ours.at(column)[i];
+                ASSERT_FALSE(std::isnan(have)) << "row " << i + 1;
+                EXPECT_NEAR(std::fabs(have), std::fabs(want), 1e-8 * std::fabs(want) + 1e-12) << "row " << i + 1;
+            }
+        }
+    }
+}
+
 // Statements with a retained value run once per row, from their start in
 // each stratum, as for the fit: the survival (from the rows as OUTPUT reads
 // them) and the martingale residual (from the residual run) then take the
