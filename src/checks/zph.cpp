@@ -140,7 +140,8 @@ std::vector<double> zph_transformed_times(ZphTransform transform, const std::vec
         std::vector<double> times, deaths;
         // The failures' places serve t when t is the failures' times.
         std::vector<std::uint32_t> places;
-        distinct_weighted(failureTimes, failureWeights, times, deaths, threads, failureTimes == t ? &places : nullptr);
+        const bool sameTimes = &failureTimes == &t || failureTimes == t;
+        distinct_weighted(failureTimes, failureWeights, times, deaths, threads, sameTimes ? &places : nullptr);
         std::vector<double> S = product_limit(times, deaths, spans, threads);
         for (double& v : S) v = 1.0 - v;
         return look_up(t, places, times, S, threads);
