@@ -135,8 +135,8 @@ void distinct_run(void* data, std::int32_t job) {
 struct SpanSearch {
     const std::vector<double>* times;
     std::span<const double> spans;
-    std::vector<std::uint32_t>* exitAbove;
-    std::vector<std::uint32_t>* entryAbove;
+    std::uint32_t* exitAbove;   // one a value, or a span
+    std::uint32_t* entryAbove;  // one a span
     const std::vector<double>* values;
     bool ascending = false;  // times strictly ascending (no NaN): searches may start near
 };
@@ -147,14 +147,14 @@ void search_values(void* data, std::int32_t job) {
     const std::size_t first = static_cast<std::size_t>(job) * kSearchJobValues;
     const std::size_t last = std::min(s.values->size(), first + kSearchJobValues);
     for (std::size_t k = first; k < last; ++k)
-        (*s.exitAbove)[k] = static_cast<std::uint32_t>(std::lower_bound(times.begin(), times.end(), (*s.values)[k]) - times.begin());
+        s.exitAbove[k] = static_cast<std::uint32_t>(std::lower_bound(times.begin(), times.end(), (*s.values)[k]) - times.begin());
 }
 
 void search_spans(void* data, std::int32_t job) {
     const SpanSearch& s = *static_cast<const SpanSearch*>(data);
     const std::vector<double>& times = *s.times;
     const std::size_t first = static_cast<std::size_t>(job) * kSearchJobValues;
-    const std::size_t last = std::min(s.exitAbove->size(), first + kSearchJobValues);
+    const std::size_t last = std::min(s.spans.size() / SpanCells::kWidth, first + kSearchJobValues);
     // The spans come in the sorted row file's order: each exit lies near the
     // one before, and the entries are mostly one value (none). Each search
     // then starts from the last place found, where the times allow it.
@@ -166,8 +166,8 @@ void search_spans(void* data, std::int32_t job) {
     };
     for (std::size_t k = first; k < last; ++k) {
         const double* o = s.spans.data() + k * SpanCells::kWidth;
-        (*s.exitAbove)[k] = above(o[SpanCells::kExit], exitAt);
-        (*s.entryAbove)[k] = above(o[SpanCells::kEntry], entryAt);
+        s.exitAbove[k] = above(o[SpanCells::kExit], exitAt);
+        s.entryAbove[k] = above(o[SpanCells::kEntry], entryAt);
     }
 }
 
@@ -228,7 +228,7 @@ void distinct_weighted(const std::vector<double>& t, const std::vector<double>& 
     worker_sort(times, std::less<double>(), threads, kSearchJobValues);
     times.erase(std::unique(times.begin(), times.end()), times.end());
     std::vector<std::uint32_t> at(t.size());
-    SpanSearch search{&times, {}, &at, nullptr, &t};
+    SpanSearch search{&times, {}, at.data(), nullptr, &t};
     run_jobs(jobs, &search_values, &search, threads);
     sums.assign(times.size(), 0.0);
     for (std::size_t i = 0; i < t.size(); ++i) sums[at[i]] += w[i];
@@ -241,11 +241,19 @@ std::vector<double> product_limit(const std::vector<double>& times, const std::v
     // of the entries at or above it. Each exit (entry) adds its weight to
     // the last time at or below it; the sums from each time on count it at
     // every time up to that one. The searches run on the workers; the
-    // weights are added in the spans' order, on this thread.
+    // weights are added in the spans' order, on this thread. The places
+    // (8 MB at 10^6 spans) are written whole by the searches before any is
+    // read: left unset and in huge pages, their pages are cleared by the
+    // workers as they write, not by a clearing pass on this thread through
+    // thousands of small-page faults.
     const std::size_t J = times.size();
     const std::size_t n = spans.size() / SpanCells::kWidth;
-    std::vector<std::uint32_t> exitAbove(n), entryAbove(n);
-    SpanSearch search{&times, spans, &exitAbove, &entryAbove, nullptr,
+    UnsetVector<std::uint32_t> exitAbove, entryAbove;
+    reserve_in_huge_pages(exitAbove, n);
+    reserve_in_huge_pages(entryAbove, n);
+    exitAbove.resize(n);
+    entryAbove.resize(n);
+    SpanSearch search{&times, spans, exitAbove.data(), entryAbove.data(), nullptr,
                       std::adjacent_find(times.begin(), times.end(), [](double a, double b) { return !(a < b); }) == times.end()};
     run_jobs(static_cast<std::int32_t>((n + kSearchJobValues - 1) / kSearchJobValues), &search_spans, &search, threads);
     std::vector<double> exitFrom(J + 1, 0.0), entryFrom(J + 1, 0.0);

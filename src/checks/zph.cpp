@@ -200,7 +200,7 @@ struct Events {
     std::vector<double> time, fw;
     const double* block = nullptr;
     std::size_t width = 0;
-    std::vector<std::size_t> row;
+    UnsetVector<std::size_t> row;  // filled whole on the workers: left unset by resize
     const double* s(std::size_t i) const { return block + row[i] * width + FailureCells::kLead; }
 };
 
