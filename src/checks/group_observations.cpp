@@ -128,27 +128,36 @@ void distinct_run(void* data, std::int32_t job) {
     run.erase(std::unique(run.begin(), run.end()), run.end());
 }
 
-// Searches among the ascending times on the workers, a job of
-// kSearchJobValues each: the upper bounds of spans' exits and entries
-// (exitAbove, entryAbove), or the places of values (the lower bounds, in
-// exitAbove). Indices fit 32 bits: the times are at most the observations.
-struct SpanSearch {
+// Jobs of kSearchJobValues for n values.
+std::int32_t search_jobs(std::size_t n) { return static_cast<std::int32_t>((n + kSearchJobValues - 1) / kSearchJobValues); }
+
+// The places of values among the ascending times (std::lower_bound's), a
+// job of kSearchJobValues each. Indices fit 32 bits: the times are at most
+// the observations.
+struct ValueSearch {
     const std::vector<double>* times;
-    std::span<const double> spans;
-    std::uint32_t* exitAbove;   // one a value, or a span
-    std::uint32_t* entryAbove;  // one a span
     const std::vector<double>* values;
-    bool ascending = false;  // times strictly ascending (no NaN): searches may start near
+    std::uint32_t* places;
 };
 
 void search_values(void* data, std::int32_t job) {
-    const SpanSearch& s = *static_cast<const SpanSearch*>(data);
+    const ValueSearch& s = *static_cast<const ValueSearch*>(data);
     const std::vector<double>& times = *s.times;
     const std::size_t first = static_cast<std::size_t>(job) * kSearchJobValues;
     const std::size_t last = std::min(s.values->size(), first + kSearchJobValues);
     for (std::size_t k = first; k < last; ++k)
-        s.exitAbove[k] = static_cast<std::uint32_t>(std::lower_bound(times.begin(), times.end(), (*s.values)[k]) - times.begin());
+        s.places[k] = static_cast<std::uint32_t>(std::lower_bound(times.begin(), times.end(), (*s.values)[k]) - times.begin());
 }
+
+// The upper bounds of spans' exits and entries among the ascending times
+// (exitAbove, entryAbove: one a span), a job of kSearchJobValues spans each.
+struct SpanSearch {
+    const std::vector<double>* times;
+    std::span<const double> spans;
+    std::uint32_t* exitAbove;
+    std::uint32_t* entryAbove;
+    bool ascending = false;  // times strictly ascending (no NaN): searches may start near
+};
 
 void search_spans(void* data, std::int32_t job) {
     const SpanSearch& s = *static_cast<const SpanSearch*>(data);
@@ -172,6 +181,13 @@ void search_spans(void* data, std::int32_t job) {
 }
 
 }  // namespace
+
+std::vector<std::uint32_t> places_among(const std::vector<double>& times, const std::vector<double>& values, std::int32_t threads) {
+    std::vector<std::uint32_t> places(values.size());
+    ValueSearch search{&times, &values, places.data()};
+    run_jobs(search_jobs(values.size()), &search_values, &search, threads);
+    return places;
+}
 
 std::size_t upper_bound_near(const std::vector<double>& times, double x, std::size_t hint) {
     // above(k): x < times[k], false then true along ascending times (for any
@@ -219,7 +235,7 @@ void distinct_weighted(const std::vector<double>& t, const std::vector<double>& 
         }
         return;
     }
-    const auto jobs = static_cast<std::int32_t>((t.size() + kSearchJobValues - 1) / kSearchJobValues);
+    const std::int32_t jobs = search_jobs(t.size());
     std::vector<std::vector<double>> runs(static_cast<std::size_t>(jobs));
     DistinctRuns distinct{&t, &runs};
     run_jobs(jobs, &distinct_run, &distinct, threads);
@@ -227,9 +243,7 @@ void distinct_weighted(const std::vector<double>& t, const std::vector<double>& 
     // No NaN and no -0: equal values are the same value, so the order is one.
     worker_sort(times, std::less<double>(), threads, kSearchJobValues);
     times.erase(std::unique(times.begin(), times.end()), times.end());
-    std::vector<std::uint32_t> at(t.size());
-    SpanSearch search{&times, {}, at.data(), nullptr, &t};
-    run_jobs(jobs, &search_values, &search, threads);
+    std::vector<std::uint32_t> at = places_among(times, t, threads);
     sums.assign(times.size(), 0.0);
     for (std::size_t i = 0; i < t.size(); ++i) sums[at[i]] += w[i];
     if (places != nullptr) *places = std::move(at);
@@ -253,9 +267,9 @@ std::vector<double> product_limit(const std::vector<double>& times, const std::v
     reserve_in_huge_pages(entryAbove, n);
     exitAbove.resize(n);
     entryAbove.resize(n);
-    SpanSearch search{&times, spans, exitAbove.data(), entryAbove.data(), nullptr,
+    SpanSearch search{&times, spans, exitAbove.data(), entryAbove.data(),
                       std::adjacent_find(times.begin(), times.end(), [](double a, double b) { return !(a < b); }) == times.end()};
-    run_jobs(static_cast<std::int32_t>((n + kSearchJobValues - 1) / kSearchJobValues), &search_spans, &search, threads);
+    run_jobs(search_jobs(n), &search_spans, &search, threads);
     std::vector<double> exitFrom(J + 1, 0.0), entryFrom(J + 1, 0.0);
     for (std::size_t k = 0; k < n; ++k) {
         const double w = spans[k * SpanCells::kWidth + SpanCells::kWeight];

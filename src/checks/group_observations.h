@@ -62,6 +62,10 @@ std::vector<double> product_limit(const std::vector<double>& times, const std::v
 // answer d places from the hint. Inputs: times, x, hint. Output: the place.
 std::size_t upper_bound_near(const std::vector<double>& times, double x, std::size_t hint);
 
+// The place of each value among the ascending times (std::lower_bound's),
+// searched on `threads` workers.
+std::vector<std::uint32_t> places_among(const std::vector<double>& times, const std::vector<double>& values, std::int32_t threads);
+
 // The distinct values of t ascending, with the sums of the weights at each,
 // the same on any number of `threads`. places, when given, receives the
 // place of each t in times (std::lower_bound's) where the sums were added

@@ -65,40 +65,14 @@ constexpr std::size_t kTransformedColumn = static_cast<std::size_t>(-2);
 // the events sorted in runs of at least this many.
 constexpr std::size_t kScaleJobRows = 16384;
 constexpr std::size_t kSortJobRows = 16384;
-// The transformed times are looked up in jobs of this many events.
-constexpr std::size_t kLookUpJobValues = 65536;
-
-// The value of the distinct times' table at each t: each value found alone,
-// on the workers in jobs of kLookUpJobValues.
-struct LookUp {
-    const std::vector<double>* t;
-    const std::vector<double>* times;
-    const std::vector<double>* values;
-    std::vector<double>* g;
-};
-
-void look_up_values(void* data, std::int32_t job) {
-    const LookUp& l = *static_cast<const LookUp*>(data);
-    const std::vector<double>& times = *l.times;
-    const std::size_t first = static_cast<std::size_t>(job) * kLookUpJobValues;
-    const std::size_t last = std::min(l.t->size(), first + kLookUpJobValues);
-    for (std::size_t i = first; i < last; ++i) {
-        const auto at = std::lower_bound(times.begin(), times.end(), (*l.t)[i]) - times.begin();
-        (*l.g)[i] = (*l.values)[static_cast<std::size_t>(at)];
-    }
-}
-
 // The values at each t: through t's places in times when distinct_weighted
-// gave them (one per t), else each searched.
+// gave them (one per t), else searched on the workers.
 std::vector<double> look_up(const std::vector<double>& t, const std::vector<std::uint32_t>& places,
                             const std::vector<double>& times, const std::vector<double>& values, std::int32_t threads) {
+    const std::vector<std::uint32_t> searched = places.size() == t.size() ? std::vector<std::uint32_t>{} : places_among(times, t, threads);
+    const std::vector<std::uint32_t>& at = places.size() == t.size() ? places : searched;
     std::vector<double> g(t.size());
-    if (places.size() == t.size()) {
-        for (std::size_t i = 0; i < t.size(); ++i) g[i] = values[places[i]];
-        return g;
-    }
-    LookUp l{&t, &times, &values, &g};
-    run_jobs(static_cast<std::int32_t>((t.size() + kLookUpJobValues - 1) / kLookUpJobValues), &look_up_values, &l, threads);
+    for (std::size_t i = 0; i < t.size(); ++i) g[i] = values[at[i]];
     return g;
 }
 

@@ -185,6 +185,19 @@ struct SliceBuffer {
     std::string_view bytes() const { return {data.get(), size}; }
 };
 
+// Starts up to count threads running work into threads; fewer when the
+// system refuses one or there is no memory for its state, and those that
+// started are the caller's to join.
+template <class Work>
+void start_threads(std::vector<std::thread>& threads, int count, const Work& work) {
+    threads.reserve(threads.size() + static_cast<std::size_t>(std::max(count, 0)));
+    try {
+        for (int w = 0; w < count; ++w) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 // Slices formatted ahead of the one being written, per formatting thread.
 constexpr std::size_t kSlicesPerThread = 4;
 
@@ -201,11 +214,8 @@ public:
 
     // Starts up to workers threads; false when none could start.
     bool start(int workers) {
-        try {
-            for (int w = 0; w < workers; ++w) threads_.emplace_back([this] { format(); });
-        } catch (const std::system_error&) {
-            // Fewer workers than asked for; with none the caller writes alone.
-        }
+        // With no worker the caller writes alone.
+        start_threads(threads_, workers, [this] { format(); });
         return !threads_.empty();
     }
 
@@ -319,16 +329,9 @@ public:
     // thread among them; false (errno set) when the sink refuses a chunk.
     // A worker's exception is rethrown here.
     bool run(int workers, const PlaceSink& place) {
+        // The calling thread works too, however many others start.
         std::vector<std::thread> threads;
-        threads.reserve(static_cast<std::size_t>(std::max(workers - 1, 0)));
-        try {
-            for (int w = 1; w < workers; ++w) threads.emplace_back([&] { work(place); });
-        } catch (const std::system_error&) {
-            // Fewer workers than asked for: the calling thread works too,
-            // and those that started are joined below.
-        } catch (const std::bad_alloc&) {
-            // No memory for a thread's state: as above.
-        }
+        start_threads(threads, workers - 1, [&] { work(place); });
         work(place);
         for (std::thread& t : threads) t.join();
         if (failure_) std::rethrow_exception(failure_);
