@@ -97,7 +97,7 @@ constexpr double kExactIntegerSum = 9007199254740992.0;  // 2^53
 // Whether the weights' sums come out the same in any order of adding: every
 // weight a whole number and their magnitudes summing below 2^53, so that
 // every partial sum is exact.
-bool sums_exact_in_any_order(const std::vector<double>& w) {
+bool sums_exact_in_any_order(std::span<const double> w) {
     double total = 0.0;
     for (const double v : w) {
         if (std::trunc(v) != v) return false;
@@ -108,22 +108,22 @@ bool sums_exact_in_any_order(const std::vector<double>& w) {
 
 // Whether the times sort alike in any arrangement of ties: no NaN, which
 // no order ranks, and no -0, which ties with 0 yet is not the same value.
-bool ties_indistinguishable(const std::vector<double>& t) {
+bool ties_indistinguishable(std::span<const double> t) {
     return std::none_of(t.begin(), t.end(), [](double v) { return std::isnan(v) || (v == 0.0 && std::signbit(v)); });
 }
 
 // The distinct values of each job's kSearchJobValues values of t, sorted.
 struct DistinctRuns {
-    const std::vector<double>* t;
+    std::span<const double> t;
     std::vector<std::vector<double>>* runs;
 };
 
 void distinct_run(void* data, std::int32_t job) {
     const DistinctRuns& d = *static_cast<const DistinctRuns*>(data);
     const std::size_t first = static_cast<std::size_t>(job) * kSearchJobValues;
-    const std::size_t last = std::min(d.t->size(), first + kSearchJobValues);
+    const std::size_t last = std::min(d.t.size(), first + kSearchJobValues);
     std::vector<double>& run = (*d.runs)[static_cast<std::size_t>(job)];
-    run.assign(d.t->begin() + static_cast<std::ptrdiff_t>(first), d.t->begin() + static_cast<std::ptrdiff_t>(last));
+    run.assign(d.t.begin() + static_cast<std::ptrdiff_t>(first), d.t.begin() + static_cast<std::ptrdiff_t>(last));
     std::sort(run.begin(), run.end());
     run.erase(std::unique(run.begin(), run.end()), run.end());
 }
@@ -136,7 +136,7 @@ std::int32_t search_jobs(std::size_t n) { return static_cast<std::int32_t>((n + 
 // the observations.
 struct ValueSearch {
     const std::vector<double>* times;
-    const std::vector<double>* values;
+    std::span<const double> values;
     std::uint32_t* places;
 };
 
@@ -144,9 +144,9 @@ void search_values(void* data, std::int32_t job) {
     const ValueSearch& s = *static_cast<const ValueSearch*>(data);
     const std::vector<double>& times = *s.times;
     const std::size_t first = static_cast<std::size_t>(job) * kSearchJobValues;
-    const std::size_t last = std::min(s.values->size(), first + kSearchJobValues);
+    const std::size_t last = std::min(s.values.size(), first + kSearchJobValues);
     for (std::size_t k = first; k < last; ++k)
-        s.places[k] = static_cast<std::uint32_t>(std::lower_bound(times.begin(), times.end(), (*s.values)[k]) - times.begin());
+        s.places[k] = static_cast<std::uint32_t>(std::lower_bound(times.begin(), times.end(), s.values[k]) - times.begin());
 }
 
 // The upper bounds of spans' exits and entries among the ascending times
@@ -182,9 +182,9 @@ void search_spans(void* data, std::int32_t job) {
 
 }  // namespace
 
-std::vector<std::uint32_t> places_among(const std::vector<double>& times, const std::vector<double>& values, std::int32_t threads) {
+std::vector<std::uint32_t> places_among(const std::vector<double>& times, std::span<const double> values, std::int32_t threads) {
     std::vector<std::uint32_t> places(values.size());
-    ValueSearch search{&times, &values, places.data()};
+    ValueSearch search{&times, values, places.data()};
     run_jobs(search_jobs(values.size()), &search_values, &search, threads);
     return places;
 }
@@ -215,7 +215,7 @@ std::size_t upper_bound_near(const std::vector<double>& times, double x, std::si
                                     times.begin());
 }
 
-void distinct_weighted(const std::vector<double>& t, const std::vector<double>& w, std::vector<double>& times,
+void distinct_weighted(std::span<const double> t, std::span<const double> w, std::vector<double>& times,
                        std::vector<double>& sums, std::int32_t threads, std::vector<std::uint32_t>* places) {
     // Ties may be added in any order when their sums are exact and they
     // look alike: then the distinct values come from each job's sorted,
@@ -237,7 +237,7 @@ void distinct_weighted(const std::vector<double>& t, const std::vector<double>& 
     }
     const std::int32_t jobs = search_jobs(t.size());
     std::vector<std::vector<double>> runs(static_cast<std::size_t>(jobs));
-    DistinctRuns distinct{&t, &runs};
+    DistinctRuns distinct{t, &runs};
     run_jobs(jobs, &distinct_run, &distinct, threads);
     for (const std::vector<double>& run : runs) times.insert(times.end(), run.begin(), run.end());
     // No NaN and no -0: equal values are the same value, so the order is one.

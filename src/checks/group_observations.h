@@ -64,14 +64,14 @@ std::size_t upper_bound_near(const std::vector<double>& times, double x, std::si
 
 // The place of each value among the ascending times (std::lower_bound's),
 // searched on `threads` workers.
-std::vector<std::uint32_t> places_among(const std::vector<double>& times, const std::vector<double>& values, std::int32_t threads);
+std::vector<std::uint32_t> places_among(const std::vector<double>& times, std::span<const double> values, std::int32_t threads);
 
 // The distinct values of t ascending, with the sums of the weights at each,
 // the same on any number of `threads`. places, when given, receives the
 // place of each t in times (std::lower_bound's) where the sums were added
 // through them (whole weights, no NaN, no -0: the usual case), else is left
 // as it was: a caller that finds it as long as t need not search again.
-void distinct_weighted(const std::vector<double>& t, const std::vector<double>& w, std::vector<double>& times,
+void distinct_weighted(std::span<const double> t, std::span<const double> w, std::vector<double>& times,
                        std::vector<double>& sums, std::int32_t threads, std::vector<std::uint32_t>* places = nullptr);
 
 }  // namespace tavro

@@ -67,7 +67,7 @@ constexpr std::size_t kScaleJobRows = 16384;
 constexpr std::size_t kSortJobRows = 16384;
 // The values at each t: through t's places in times when distinct_weighted
 // gave them (one per t), else searched on the workers.
-std::vector<double> look_up(const std::vector<double>& t, const std::vector<std::uint32_t>& places,
+std::vector<double> look_up(std::span<const double> t, const std::vector<std::uint32_t>& places,
                             const std::vector<double>& times, const std::vector<double>& values, std::int32_t threads) {
     const std::vector<std::uint32_t> searched = places.size() == t.size() ? std::vector<std::uint32_t>{} : places_among(times, t, threads);
     const std::vector<std::uint32_t>& at = places.size() == t.size() ? places : searched;
@@ -95,9 +95,9 @@ double finite_or_missing(double v) { return std::isfinite(v) ? v : missing_value
 
 }  // namespace
 
-std::vector<double> zph_transformed_times(ZphTransform transform, const std::vector<double>& t,
-                                          const std::vector<double>& tWeights, const std::vector<double>& failureTimes,
-                                          const std::vector<double>& failureWeights, std::span<const double> spans, std::int32_t threads) {
+std::vector<double> zph_transformed_times(ZphTransform transform, std::span<const double> t, std::span<const double> tWeights,
+                                          std::span<const double> failureTimes, std::span<const double> failureWeights,
+                                          std::span<const double> spans, std::int32_t threads) {
     switch (transform) {
     case ZphTransform::Log: {
         std::vector<double> g(t.size());
@@ -114,13 +114,13 @@ std::vector<double> zph_transformed_times(ZphTransform transform, const std::vec
         std::vector<double> times, deaths;
         // The failures' places serve t when t is the failures' times.
         std::vector<std::uint32_t> places;
-        const bool sameTimes = &failureTimes == &t || failureTimes == t;
+        const bool sameTimes = (failureTimes.data() == t.data() && failureTimes.size() == t.size()) || std::ranges::equal(failureTimes, t);
         distinct_weighted(failureTimes, failureWeights, times, deaths, threads, sameTimes ? &places : nullptr);
         std::vector<double> S = product_limit(times, deaths, spans, threads);
         for (double& v : S) v = 1.0 - v;
         return look_up(t, places, times, S, threads);
     }
-    default: return t;
+    default: return std::vector<double>(t.begin(), t.end());
     }
 }
 
@@ -171,10 +171,10 @@ struct ZphSums {
 // FailureCells::kLead).
 struct Events {
     std::int32_t p = 0;
-    std::vector<double> time, fw;
+    UnsetVector<double> time, fw;  // filled whole on the workers: left unset by resize
     const double* block = nullptr;
     std::size_t width = 0;
-    UnsetVector<std::size_t> row;  // filled whole on the workers: left unset by resize
+    UnsetVector<std::size_t> row;
     const double* s(std::size_t i) const { return block + row[i] * width + FailureCells::kLead; }
 };
 
@@ -595,8 +595,9 @@ std::int32_t tvgzph(ProcContext* ctx) {
             g.row.push_back(f);
         }
     }
-    const std::vector<double> gt = zph_transformed_times(z->transform, g.time, g.fw, everyKnown ? g.time : failureTimes,
-                                                         everyKnown ? g.fw : failureWeights, obs.spans, pass_threads());
+    const std::span<const double> times = everyKnown ? std::span<const double>(g.time) : failureTimes;
+    const std::span<const double> weights = everyKnown ? std::span<const double>(g.fw) : failureWeights;
+    const std::vector<double> gt = zph_transformed_times(z->transform, g.time, g.fw, times, weights, obs.spans, pass_threads());
     if (z->noTest == 0 && !ctx->options.noPrint) print_tests(ctx, *z, sums_of(g, gt), V);
     const bool graphs = graphs_wanted(ctx, *z);
     if (z->outData == nullptr && !graphs) return 1;

@@ -39,9 +39,9 @@ struct ProcContext;
 // (flat rows of SpanCells) for the product-limit estimate; the other
 // transforms leave them unread. The work runs on `threads` workers, with
 // the same values on any number.
-std::vector<double> zph_transformed_times(ZphTransform transform, const std::vector<double>& t,
-                                          const std::vector<double>& tWeights, const std::vector<double>& failureTimes,
-                                          const std::vector<double>& failureWeights, std::span<const double> spans, std::int32_t threads);
+std::vector<double> zph_transformed_times(ZphTransform transform, std::span<const double> t, std::span<const double> tWeights,
+                                          std::span<const double> failureTimes, std::span<const double> failureWeights,
+                                          std::span<const double> spans, std::int32_t threads);
 
 // The five statistics of one parameter from the weighted sums (missing when
 // not finite).

@@ -21,6 +21,7 @@
 #include "driver/sibling_modules.h"
 #include "host/messages.h"
 #include "host/services.h"
+#include "linalg/dense/puddle_pool.h"
 #include "output/estimates_data_set.h"
 #include "output/baseline_stage.h"
 #include "output/out_data_set.h"
@@ -93,6 +94,8 @@ void run_group(ProcContext* ctx) {
         }
         if (fit >= 0) {
             const StageClock clock(StepStage::Checks);
+            // EV's and ZPH's many short batches share one pool of workers.
+            const KeptWorkers kept;
             tvgpev(ctx);
             tvgzph(ctx);
         }

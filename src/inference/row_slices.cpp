@@ -1,6 +1,7 @@
 #include "inference/row_slices.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "host/huge_pages.h"
@@ -16,7 +17,17 @@ struct Batch {
     std::int64_t width;  // doubles a row
     std::int64_t count;  // rows in the batch
     const SliceWork* work;
+    const char* inPlace;  // the batch's rows in the file's memory, or null
 };
+
+// A slice's rows copied from the file's memory into the buffer (its work
+// may change them: a frequency is truncated in its row).
+void copy_job(void* data, std::int32_t k) {
+    const auto* b = static_cast<const Batch*>(data);
+    const std::int64_t first = k * kSliceRows;
+    const auto bytes = static_cast<std::size_t>(std::min(kSliceRows, b->count - first) * b->width * 8);
+    std::memcpy(b->rows + first * b->width, b->inPlace + first * b->width * 8, bytes);
+}
 
 void slice_job(void* data, std::int32_t k) {
     const auto* b = static_cast<const Batch*>(data);
@@ -44,9 +55,13 @@ void run_row_slices(SeqFile* file, std::int64_t rows, std::int64_t rowBytes, std
     buffer.back() = 0.0;
     for (std::int64_t done = 0; done < rows;) {
         const std::int64_t n = std::min(batchRows, rows - done);
-        xcread(file, buffer.data(), n * rowBytes);
-        Batch b{buffer.data(), width, n, &work};
         const auto slices = static_cast<std::int32_t>((n + kSliceRows - 1) / kSliceRows);
+        // A file in memory is copied by the workers, a slice each, before
+        // any work runs: whatever the work writes cannot move the file
+        // while its memory is read. A file on disk is read here.
+        Batch b{buffer.data(), width, n, &work, read_in_place(file, n * rowBytes)};
+        if (b.inPlace != nullptr) run_jobs(slices, &copy_job, &b, threads);
+        else xcread(file, buffer.data(), n * rowBytes);
         run_jobs(slices, &slice_job, &b, threads);
         for (std::int32_t k = 0; k < slices; ++k) finish(k);
         if (batchDone) batchDone(slices);

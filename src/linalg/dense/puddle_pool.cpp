@@ -41,9 +41,12 @@ void run_pool_item(void*, void* item) {
     i->job(i->data, i->k);
 }
 
-// The pool that the batches on this thread keep while keep_workers lasts.
+// The pool that the batches on this thread keep while keep_workers lasts:
+// depth counts the keep_workers calls not yet released, so that a stage
+// that keeps its workers around another that does keeps them throughout.
 struct KeptPool {
     bool keeping = false;
+    std::int32_t depth = 0;
     std::int32_t threads = 0;
     PuddlePool pool;
 };
@@ -95,9 +98,16 @@ void zpudt(PuddlePool* pp) {
     }
 }
 
-void keep_workers() { t_kept.keeping = true; }
+void keep_workers() {
+    t_kept.keeping = true;
+    ++t_kept.depth;
+}
 
 void release_workers() {
+    if (t_kept.depth > 1) {
+        --t_kept.depth;
+        return;
+    }
     zpudt(&t_kept.pool);
     t_kept = KeptPool{};
 }

@@ -46,7 +46,8 @@ struct ScopedPool {
 // (run_jobs_threaded, and the passes that take their pool from pool_for)
 // reuse one pool of the kernel's workers, made at its first use (a fit's
 // evaluations follow one another closely, and making a pool costs as much as
-// a small pass); release shuts it down.
+// a small pass); the release that matches the first keep shuts it down (an
+// inner pair leaves the outer one's pool kept).
 void keep_workers();
 void release_workers();
 
