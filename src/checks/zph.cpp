@@ -37,6 +37,7 @@
 #include "likelihood/chunked_pass.h"
 #include "likelihood/risk_set_pass.h"
 #include "linalg/dense/sweep.h"
+#include "linalg/dense/worker_placement.h"
 #include "linalg/dense/worker_sort.h"
 #include "output/observation_statistics.h"
 #include "prob/beta.h"
@@ -264,16 +265,16 @@ void print_tests(ProcContext* ctx, const ZphOptions& z, const ZphSums& sums, con
 // The rows of the failure block (width cells each) in the order of their
 // observation numbers 1 .. n: placed by number where every number is in
 // range and held once, else sorted by it.
-std::vector<std::uint64_t> by_observation_number(const PassOrderCells& block, std::size_t width, std::int64_t n) {
+UnsetVector<std::uint64_t> by_observation_number(const PassOrderCells& block, std::size_t width, std::int64_t n) {
     const std::size_t rows = block.size() / width;
     auto seq = [&](std::size_t f) { return block[f * width + FailureCells::kSeq]; };
     const auto observations = static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
-    std::vector<std::uint64_t> order;
+    UnsetVector<std::uint64_t> order;
     const auto number = [&](std::size_t f) {
         const double k = seq(f) - 1.0;
         return k >= 0.0 && k < static_cast<double>(observations) ? static_cast<std::int64_t>(k) : std::int64_t{-1};
     };
-    if (placed_by_number(rows, observations, number, order)) {
+    if (worker_placed_by_number(rows, observations, number, order, pass_threads())) {
         for (std::uint64_t& key : order) key &= kPlaceMask;
         return order;
     }
@@ -299,8 +300,8 @@ const char* transformed_name(ZphTransform t) {
 // finds in the room handed in (no fresh pages), or under THREADS the
 // workers' runs and merges; a missing g, which no order ranks, keeps the stable
 // sort's arrangement.
-std::vector<std::uint64_t> transformed_order(const std::vector<double>& gt, std::vector<std::uint64_t> room) {
-    std::vector<std::uint64_t>& order = room;
+UnsetVector<std::uint64_t> transformed_order(const std::vector<double>& gt, UnsetVector<std::uint64_t> room) {
+    UnsetVector<std::uint64_t>& order = room;
     order.resize(gt.size());
     std::iota(order.begin(), order.end(), std::uint64_t{0});
     if (std::any_of(gt.begin(), gt.end(), [](double v) { return std::isnan(v); })) {
@@ -361,7 +362,7 @@ void define_out(ProcContext* ctx, ZphOptions& z) {
 // ones in the order of the observations): time, s + b of each parameter in
 // the model (in its step column), g.
 void write_out(ProcContext* ctx, ZphOptions& z, const Events& g, const std::vector<double>& gt,
-               const std::vector<std::uint64_t>& order) {
+               const UnsetVector<std::uint64_t>& order) {
     if (z.outList == nullptr) define_out(ctx, z);
     const std::int32_t P = step_output_parameters(ctx);
     const std::vector<std::int32_t> columns = group_step_columns(ctx, P);
@@ -398,7 +399,7 @@ bool graphs_wanted(const ProcContext* ctx, const ZphOptions& z) {
 struct PlotFill {
     const Events* g;
     const std::vector<double>* gt;
-    const std::vector<std::uint64_t>* order;
+    const UnsetVector<std::uint64_t>* order;
     const std::vector<std::size_t>* source;
     const double* beta;
     const std::vector<double*>* columns;
@@ -459,7 +460,7 @@ void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const s
     begin_plot_table(ctx, data, "Stat.Tavro.zphPhantom", false);
     OutputObject* table = ctx->report.currentTable;
     if (hidden_rows_read(data)) {
-        const std::vector<std::uint64_t>& order = order_of();
+        const UnsetVector<std::uint64_t>& order = order_of();
         // The rows are written straight into the table's columns.
         const std::vector<double*> columns = plot_column_room(data, source.size(), static_cast<std::int64_t>(order.size()));
         if (columns.empty()) {
@@ -507,7 +508,7 @@ struct EventPreparation {
     std::int32_t p;
     double D;
     const std::vector<double>* V;
-    const std::vector<std::uint64_t>* bySeq;
+    const UnsetVector<std::uint64_t>* bySeq;
     Events* g;
     std::vector<char>* known;
     std::vector<char>* unknownIn;  // per job: whether it met an unknown residual
@@ -541,7 +542,7 @@ void prepare_events(void* data, std::int32_t k) {
 
 // Whether every failure's residual is known (else the lists hold the
 // unknown ones too).
-bool prepare_event_lists(PassOrderCells& block, const std::vector<std::uint64_t>& bySeq, Events& g, double D,
+bool prepare_event_lists(PassOrderCells& block, const UnsetVector<std::uint64_t>& bySeq, Events& g, double D,
                          const std::vector<double>& V, std::vector<char>& known) {
     const std::size_t rows = block.size() / g.width;
     g.time.resize(bySeq.size());
@@ -571,7 +572,7 @@ std::int32_t tvgzph(ProcContext* ctx) {
     g.p = p;
     g.block = obs.failureRows.data();
     g.width = FailureCells::kLead + P;
-    std::vector<std::uint64_t> bySeq = by_observation_number(obs.failureRows, g.width, ctx->data.observationsRead);
+    UnsetVector<std::uint64_t> bySeq = by_observation_number(obs.failureRows, g.width, ctx->data.observationsRead);
     reserve_in_huge_pages(g.time, bySeq.size());
     reserve_in_huge_pages(g.fw, bySeq.size());
     reserve_in_huge_pages(g.row, bySeq.size());
@@ -603,9 +604,9 @@ std::int32_t tvgzph(ProcContext* ctx) {
     if (z->outData == nullptr && !graphs) return 1;
     // The order of the rows, found once for OUT= and the plot data, and not
     // at all when neither takes rows.
-    std::vector<std::uint64_t> order;
+    UnsetVector<std::uint64_t> order;
     bool ordered = false;
-    const auto order_of = [&]() -> const std::vector<std::uint64_t>& {
+    const auto order_of = [&]() -> const UnsetVector<std::uint64_t>& {
         if (!ordered) order = transformed_order(gt, std::move(bySeq)), ordered = true;
         return order;
     };

@@ -20,9 +20,9 @@ inline constexpr std::uint64_t kPlaceMask = 0xffffffffu;
 // Inputs: count items, rows numbers (both below 2^32). Output: keys, filled
 // on success. Work: the table, 4 bytes a number. False, keys untouched, when
 // an item has no number in range or two items share one (the caller then
-// sorts).
-template <class NumberOf>
-bool placed_by_number(std::size_t count, std::size_t rows, NumberOf numberOf, std::vector<std::uint64_t>& keys) {
+// sorts). Keys is any vector of std::uint64_t.
+template <class NumberOf, class Keys>
+bool placed_by_number(std::size_t count, std::size_t rows, NumberOf numberOf, Keys& keys) {
     constexpr std::uint32_t kNone = 0xffffffffu;
     if (count >= kNone || rows >= kNone) return false;
     std::vector<std::uint32_t> place;

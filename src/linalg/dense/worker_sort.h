@@ -39,8 +39,8 @@ struct WorkerSortRounds {
 // Sorts items by less: in place with std::sort on one thread or when the
 // items fit one run (runs of at least leastRun items, one per thread where
 // the items are many), else on the workers.
-template <class T, class Less>
-void worker_sort(std::vector<T>& items, const Less& less, std::int32_t threads, std::size_t leastRun) {
+template <class T, class Allocator, class Less>
+void worker_sort(std::vector<T, Allocator>& items, const Less& less, std::int32_t threads, std::size_t leastRun) {
     const std::size_t n = items.size();
     const std::size_t workers = static_cast<std::size_t>(std::max(threads, 1));
     const std::size_t run = std::max(leastRun, (n + workers - 1) / workers);
@@ -48,7 +48,7 @@ void worker_sort(std::vector<T>& items, const Less& less, std::int32_t threads, 
         std::sort(items.begin(), items.end(), less);
         return;
     }
-    std::vector<T> other(n);
+    std::vector<T, Allocator> other(n);
     using Rounds = WorkerSortRounds<T, Less>;
     Rounds r{items.data(), other.data(), n, run, &less};
     run_jobs(static_cast<std::int32_t>((n + run - 1) / run), &Rounds::sort_run, &r, threads);
