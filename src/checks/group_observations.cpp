@@ -1,6 +1,7 @@
 #include "checks/group_observations.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -91,6 +92,12 @@ namespace {
 
 // Jobs of the look-ups below take this many values each.
 constexpr std::size_t kSearchJobValues = 65536;
+// The first size of a job's table of distinct values (a power of two), and
+// the odd constant whose product with a value's bits spreads them over it.
+constexpr std::size_t kDistinctSlots = 4096;
+constexpr std::uint64_t kBitMixer = 0x9e3779b97f4a7c15ull;
+// The most sums (times by jobs) that the jobs of distinct_weighted keep.
+constexpr std::size_t kJobSumCells = std::size_t{1} << 21;
 // Whole numbers below this in magnitude add exactly in doubles.
 constexpr double kExactIntegerSum = 9007199254740992.0;  // 2^53
 
@@ -113,6 +120,10 @@ bool ties_indistinguishable(std::span<const double> t) {
 }
 
 // The distinct values of each job's kSearchJobValues values of t, sorted.
+// Values without NaN or -0 are equal exactly when their bits are: each
+// value's bits go into an open-addressed table (twice as many slots as
+// values held, at least), so that only the distinct values are sorted, not
+// every value (a column of event times holds few).
 struct DistinctRuns {
     std::span<const double> t;
     std::vector<std::vector<double>>* runs;
@@ -123,21 +134,54 @@ void distinct_run(void* data, std::int32_t job) {
     const std::size_t first = static_cast<std::size_t>(job) * kSearchJobValues;
     const std::size_t last = std::min(d.t.size(), first + kSearchJobValues);
     std::vector<double>& run = (*d.runs)[static_cast<std::size_t>(job)];
-    run.assign(d.t.begin() + static_cast<std::ptrdiff_t>(first), d.t.begin() + static_cast<std::ptrdiff_t>(last));
+    run.clear();
+    constexpr std::uint64_t kEmpty = ~std::uint64_t{0};  // the bits of a NaN: never a value here
+    std::vector<std::uint64_t> slots(kDistinctSlots, kEmpty);
+    const auto insert = [&](std::uint64_t bits) {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t at = (bits * kBitMixer) >> 32 & mask;; at = (at + 1) & mask) {
+            if (slots[at] == bits) return false;
+            if (slots[at] == kEmpty) {
+                slots[at] = bits;
+                return true;
+            }
+        }
+    };
+    for (std::size_t k = first; k < last; ++k) {
+        const auto bits = std::bit_cast<std::uint64_t>(d.t[k]);
+        if (!insert(bits)) continue;
+        run.push_back(d.t[k]);
+        if (2 * run.size() < slots.size()) continue;
+        slots.assign(2 * slots.size(), kEmpty);
+        for (const double v : run) insert(std::bit_cast<std::uint64_t>(v));
+    }
     std::sort(run.begin(), run.end());
-    run.erase(std::unique(run.begin(), run.end()), run.end());
 }
 
 // Jobs of kSearchJobValues for n values.
 std::int32_t search_jobs(std::size_t n) { return static_cast<std::int32_t>((n + kSearchJobValues - 1) / kSearchJobValues); }
 
+// std::lower_bound's place of x among n ascending times without NaN, by
+// halving without a branch on the comparisons (the values come in no order
+// the processor could guess): the place lies in [base, base + n] throughout.
+std::size_t lower_place(const double* times, std::size_t n, double x) {
+    if (n == 0) return 0;
+    const double* base = times;
+    for (; n > 1; n -= n / 2) base = base[n / 2] < x ? base + n / 2 : base;
+    return static_cast<std::size_t>(base - times) + (*base < x ? 1 : 0);
+}
+
 // The places of values among the ascending times (std::lower_bound's), a
-// job of kSearchJobValues each. Indices fit 32 bits: the times are at most
-// the observations.
+// job of kSearchJobValues each; with weights and a sum per job and time,
+// each job adds its values' weights at their places. Indices fit 32 bits:
+// the times are at most the observations.
 struct ValueSearch {
     const std::vector<double>* times;
     std::span<const double> values;
     std::uint32_t* places;
+    bool noNaN = false;                        // the times hold no NaN: the search without branches serves
+    std::span<const double> weights;           // empty, or one a value
+    std::vector<std::vector<double>>* sums = nullptr;  // per job, one a time
 };
 
 void search_values(void* data, std::int32_t job) {
@@ -146,7 +190,16 @@ void search_values(void* data, std::int32_t job) {
     const std::size_t first = static_cast<std::size_t>(job) * kSearchJobValues;
     const std::size_t last = std::min(s.values.size(), first + kSearchJobValues);
     for (std::size_t k = first; k < last; ++k)
-        s.places[k] = static_cast<std::uint32_t>(std::lower_bound(times.begin(), times.end(), s.values[k]) - times.begin());
+        s.places[k] = static_cast<std::uint32_t>(s.noNaN ? lower_place(times.data(), times.size(), s.values[k])
+                                                         : std::lower_bound(times.begin(), times.end(), s.values[k]) - times.begin());
+    if (s.sums == nullptr) return;
+    std::vector<double>& sums = (*s.sums)[static_cast<std::size_t>(job)];
+    sums.assign(times.size(), 0.0);
+    for (std::size_t k = first; k < last; ++k) sums[s.places[k]] += s.weights[k];
+}
+
+bool without_nan(const std::vector<double>& times) {
+    return std::none_of(times.begin(), times.end(), [](double v) { return std::isnan(v); });
 }
 
 // The upper bounds of spans' exits and entries among the ascending times
@@ -184,7 +237,7 @@ void search_spans(void* data, std::int32_t job) {
 
 std::vector<std::uint32_t> places_among(const std::vector<double>& times, std::span<const double> values, std::int32_t threads) {
     std::vector<std::uint32_t> places(values.size());
-    ValueSearch search{&times, values, places.data()};
+    ValueSearch search{&times, values, places.data(), without_nan(times), {}, nullptr};
     run_jobs(search_jobs(values.size()), &search_values, &search, threads);
     return places;
 }
@@ -243,9 +296,20 @@ void distinct_weighted(std::span<const double> t, std::span<const double> w, std
     // No NaN and no -0: equal values are the same value, so the order is one.
     worker_sort(times, std::less<double>(), threads, kSearchJobValues);
     times.erase(std::unique(times.begin(), times.end()), times.end());
-    std::vector<std::uint32_t> at = places_among(times, t, threads);
+    // Each job adds its weights at their places, and the jobs' sums are
+    // added time by time: exact, as any order is. Past kJobSumCells sums in
+    // all, one pass adds them here instead.
+    std::vector<std::uint32_t> at(t.size());
+    std::vector<std::vector<double>> jobSums(static_cast<std::size_t>(jobs));
+    const bool byJob = times.size() * jobSums.size() <= kJobSumCells;
+    ValueSearch search{&times, t, at.data(), true, w, byJob ? &jobSums : nullptr};
+    run_jobs(jobs, &search_values, &search, threads);
     sums.assign(times.size(), 0.0);
-    for (std::size_t i = 0; i < t.size(); ++i) sums[at[i]] += w[i];
+    if (byJob)
+        for (const std::vector<double>& s : jobSums)
+            for (std::size_t j = 0; j < sums.size(); ++j) sums[j] += s[j];
+    else
+        for (std::size_t i = 0; i < t.size(); ++i) sums[at[i]] += w[i];
     if (places != nullptr) *places = std::move(at);
 }
 
