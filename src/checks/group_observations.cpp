@@ -137,9 +137,12 @@ void distinct_run(void* data, std::int32_t job) {
     run.clear();
     constexpr std::uint64_t kEmpty = ~std::uint64_t{0};  // the bits of a NaN: never a value here
     std::vector<std::uint64_t> slots(kDistinctSlots, kEmpty);
+    // The product's top bits hang on every bit of the value (its low bits
+    // are all 0 for a whole number), and they pick the slot.
     const auto insert = [&](std::uint64_t bits) {
         const std::size_t mask = slots.size() - 1;
-        for (std::size_t at = (bits * kBitMixer) >> 32 & mask;; at = (at + 1) & mask) {
+        const int shift = 64 - std::countr_zero(slots.size());
+        for (std::size_t at = (bits * kBitMixer) >> shift;; at = (at + 1) & mask) {
             if (slots[at] == bits) return false;
             if (slots[at] == kEmpty) {
                 slots[at] = bits;

@@ -72,26 +72,31 @@ TEST_F(ProductLimitOnWorkersTest, SameOnAnyThreadCount) {
 // weights (each job's distinct values merged, ties of several jobs summed
 // into one time) and fractional ones or a -0 (the sort of every value), on
 // 200,000 values of 1,999 times (four jobs) and on a few, on 1 and 4
-// threads.
+// threads; whole weights on many distinct times too (each job's table of
+// values grows several times; past a point the sums are added in one pass,
+// not per job).
 TEST_F(DistinctWeightedTest, SumsPerDistinctTimeInOrder) {
     struct Case {
         const char* name;
-        std::size_t n;
+        std::size_t n, distinct;
         double (*weight)(std::size_t);
         bool negativeZero;
     };
+    const auto whole = [](std::size_t i) { return static_cast<double>(i % 3); };
     const Case cases[] = {
-        {"whole weights, many jobs", 200000, [](std::size_t i) { return static_cast<double>(i % 3); }, false},
-        {"fractional weights", 200000, [](std::size_t) { return 0.5; }, false},
-        {"a -0 among whole weights", 5000, [](std::size_t) { return 1.0; }, true},
-        {"a few", 7, [](std::size_t i) { return static_cast<double>(i + 1); }, false},
+        {"whole weights, many jobs", 200000, 1999, whole, false},
+        {"fractional weights", 200000, 1999, [](std::size_t) { return 0.5; }, false},
+        {"a -0 among whole weights", 5000, 1999, [](std::size_t) { return 1.0; }, true},
+        {"a few", 7, 1999, [](std::size_t i) { return static_cast<double>(i + 1); }, false},
+        {"many distinct times", 200000, 99991, whole, false},
+        {"every time distinct", 400000, 400000, whole, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<double> t(c.n), w(c.n);
         std::map<double, double> expected;
         for (std::size_t i = 0; i < c.n; ++i) {
-            t[i] = static_cast<double>((i * 7919) % 1999) * 0.25;
+            t[i] = static_cast<double>((i * 7919) % c.distinct) * 0.25;
             w[i] = c.weight(i);
         }
         if (c.negativeZero) t[c.n / 2] = -0.0;
