@@ -499,15 +499,16 @@ void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const s
 //     rows' exit and weight cells, which no scaling writes.
 // Each job writes its own rows and list cells only, so that the jobs give
 // what one pass gives. Inputs: the block (width cells a row), bySeq (its
-// rows by observation number), p, D, V. Outputs: the scaled block, g's
-// lists, known (a flag a row). Work: per job, D r and whether it met an
-// unknown residual.
+// rows by observation number), p, D, V (held square: each product reads
+// a row of it in order, the sums in the order of the packed product's).
+// Outputs: the scaled block, g's lists, known (a flag a row). Work: per
+// job, D r and whether it met an unknown residual.
 struct EventPreparation {
     double* block;
     std::size_t width, rows;
     std::int32_t p;
     double D;
-    const std::vector<double>* V;
+    const std::vector<double>* V;  // p x p
     const UnsetVector<std::uint64_t>* bySeq;
     Events* g;
     std::vector<char>* known;
@@ -527,7 +528,12 @@ void prepare_events(void* data, std::int32_t k) {
         unknown = unknown || !known;
         if (!known) continue;
         for (std::size_t j = 0; j < P; ++j) Dr[j] = e.D * r[j];
-        packed_times(*e.V, Dr.data(), e.p, r);
+        for (std::size_t i = 0; i < P; ++i) {
+            const double* v = e.V->data() + i * P;
+            double s = 0.0;
+            for (std::size_t j = 0; j < P; ++j) s += v[j] * Dr[j];
+            r[i] = s;
+        }
     }
     (*e.unknownIn)[static_cast<std::size_t>(k)] = unknown ? 1 : 0;
     Events& g = *e.g;
@@ -551,7 +557,12 @@ bool prepare_event_lists(PassOrderCells& block, const UnsetVector<std::uint64_t>
     known.assign(rows, 0);
     const auto jobs = static_cast<std::int32_t>((std::max(rows, bySeq.size()) + kScaleJobRows - 1) / kScaleJobRows);
     std::vector<char> unknownIn(static_cast<std::size_t>(jobs), 0);
-    EventPreparation e{block.data(), g.width, rows, g.p, D, &V, &bySeq, &g, &known, &unknownIn};
+    const auto P = static_cast<std::size_t>(g.p);
+    std::vector<double> square(P * P);
+    for (std::size_t i = 0; i < P; ++i)
+        for (std::size_t j = 0; j < P; ++j)
+            square[i * P + j] = V[static_cast<std::size_t>(packed_index_sym(static_cast<std::int64_t>(i), static_cast<std::int64_t>(j)))];
+    EventPreparation e{block.data(), g.width, rows, g.p, D, &square, &bySeq, &g, &known, &unknownIn};
     run_jobs(jobs, &prepare_events, &e, pass_threads());
     return std::none_of(unknownIn.begin(), unknownIn.end(), [](char c) { return c != 0; });
 }
