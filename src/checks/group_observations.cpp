@@ -207,13 +207,37 @@ bool without_nan(const std::vector<double>& times) {
 
 // The upper bounds of spans' exits and entries among the ascending times
 // (exitAbove, entryAbove: one a span), a job of kSearchJobValues spans each.
+// With room for them (jobSums), each job also adds its spans' weights at
+// the last time at or below each exit and entry (exitFrom, entryFrom: J
+// cells each, one pair a job) and notes whether its weights are whole and
+// the sum of their magnitudes: when every weight is whole and that sum is
+// below 2^53, the jobs' sums add up exactly, as the spans' own would.
+struct SpanSums {
+    std::vector<double> exitFrom, entryFrom;
+    bool whole = true;
+    double magnitude = 0.0;
+};
+
 struct SpanSearch {
     const std::vector<double>* times;
     std::span<const double> spans;
     std::uint32_t* exitAbove;
     std::uint32_t* entryAbove;
     bool ascending = false;  // times strictly ascending (no NaN): searches may start near
+    std::vector<SpanSums>* jobSums = nullptr;
 };
+
+void add_span_weights(const SpanSearch& s, std::size_t first, std::size_t last, SpanSums& sums) {
+    sums.exitFrom.assign(s.times->size(), 0.0);
+    sums.entryFrom.assign(s.times->size(), 0.0);
+    for (std::size_t k = first; k < last; ++k) {
+        const double w = s.spans[k * SpanCells::kWidth + SpanCells::kWeight];
+        sums.whole = sums.whole && std::trunc(w) == w;
+        sums.magnitude += std::fabs(w);
+        if (s.exitAbove[k] > 0) sums.exitFrom[s.exitAbove[k] - 1] += w;
+        if (s.entryAbove[k] > 0) sums.entryFrom[s.entryAbove[k] - 1] += w;
+    }
+}
 
 void search_spans(void* data, std::int32_t job) {
     const SpanSearch& s = *static_cast<const SpanSearch*>(data);
@@ -234,6 +258,17 @@ void search_spans(void* data, std::int32_t job) {
         s.exitAbove[k] = above(o[SpanCells::kExit], exitAt);
         s.entryAbove[k] = above(o[SpanCells::kEntry], entryAt);
     }
+    if (s.jobSums != nullptr) add_span_weights(s, first, last, (*s.jobSums)[static_cast<std::size_t>(job)]);
+}
+
+// Whether the jobs' sums of span weights add up exactly in any order.
+bool span_sums_exact(const std::vector<SpanSums>& jobSums) {
+    double magnitude = 0.0;
+    for (const SpanSums& s : jobSums) {
+        if (!s.whole) return false;
+        magnitude += s.magnitude;
+    }
+    return magnitude < kExactIntegerSum;
 }
 
 }  // namespace
@@ -321,8 +356,10 @@ std::vector<double> product_limit(const std::vector<double>& times, const std::v
     // At risk at times[k]: the weight of the exits at or above it less that
     // of the entries at or above it. Each exit (entry) adds its weight to
     // the last time at or below it; the sums from each time on count it at
-    // every time up to that one. The searches run on the workers; the
-    // weights are added in the spans' order, on this thread. The places
+    // every time up to that one. The searches run on the workers, and the
+    // weights are added there too, a sum per job and time, when those sums
+    // are exact (whole weights: any order of adding gives the same sums);
+    // else in the spans' order, on this thread. The places
     // (8 MB at 10^6 spans) are written whole by the searches before any is
     // read: left unset and in huge pages, their pages are cleared by the
     // workers as they write, not by a clearing pass on this thread through
@@ -334,14 +371,23 @@ std::vector<double> product_limit(const std::vector<double>& times, const std::v
     reserve_in_huge_pages(entryAbove, n);
     exitAbove.resize(n);
     entryAbove.resize(n);
+    const std::int32_t jobs = search_jobs(n);
+    std::vector<SpanSums> jobSums(static_cast<std::size_t>(jobs));
+    const bool byJob = 2 * J * jobSums.size() <= kJobSumCells;
     SpanSearch search{&times, spans, exitAbove.data(), entryAbove.data(),
-                      std::adjacent_find(times.begin(), times.end(), [](double a, double b) { return !(a < b); }) == times.end()};
-    run_jobs(search_jobs(n), &search_spans, &search, threads);
+                      std::adjacent_find(times.begin(), times.end(), [](double a, double b) { return !(a < b); }) == times.end(),
+                      byJob ? &jobSums : nullptr};
+    run_jobs(jobs, &search_spans, &search, threads);
     std::vector<double> exitFrom(J + 1, 0.0), entryFrom(J + 1, 0.0);
-    for (std::size_t k = 0; k < n; ++k) {
-        const double w = spans[k * SpanCells::kWidth + SpanCells::kWeight];
-        if (exitAbove[k] > 0) exitFrom[exitAbove[k] - 1] += w;
-        if (entryAbove[k] > 0) entryFrom[entryAbove[k] - 1] += w;
+    if (byJob && span_sums_exact(jobSums)) {
+        for (const SpanSums& s : jobSums)
+            for (std::size_t k = 0; k < J; ++k) exitFrom[k] += s.exitFrom[k], entryFrom[k] += s.entryFrom[k];
+    } else {
+        for (std::size_t k = 0; k < n; ++k) {
+            const double w = spans[k * SpanCells::kWidth + SpanCells::kWeight];
+            if (exitAbove[k] > 0) exitFrom[exitAbove[k] - 1] += w;
+            if (entryAbove[k] > 0) entryFrom[entryAbove[k] - 1] += w;
+        }
     }
     for (std::size_t k = J; k-- > 0;) {
         exitFrom[k] += exitFrom[k + 1];

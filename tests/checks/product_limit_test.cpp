@@ -48,24 +48,38 @@ TEST(ProductLimitTest, RiskSetBoundariesEntriesAndWeights) {
 }
 
 // The risk sets' searches run in jobs on the workers: 120,000 spans (late
-// entries among them) give the same bits on 1 and 4 threads.
+// entries among them) give the same bits on 1 and 4 threads, with
+// fractional weights (added in the spans' order) and whole ones (added per
+// job, exactly: then the same bits as the risk sets summed one by one).
 TEST_F(ProductLimitOnWorkersTest, SameOnAnyThreadCount) {
     constexpr double kNoEntry = -1e-12;
-    std::vector<double> spans;
-    std::vector<double> times, deaths;
-    for (std::size_t i = 0; i < 120000; ++i) {
-        const double exit = static_cast<double>(1 + (i * 7919) % 2003);
-        const double entry = i % 5 == 0 ? exit / 3 : kNoEntry;
-        spans.insert(spans.end(), {exit, entry, 1.0 + static_cast<double>(i % 4) * 0.25});
+    for (const double step : {0.25, 1.0}) {
+        SCOPED_TRACE(step);
+        std::vector<double> spans;
+        std::vector<double> times, deaths;
+        for (std::size_t i = 0; i < 120000; ++i) {
+            const double exit = static_cast<double>(1 + (i * 7919) % 2003);
+            const double entry = i % 5 == 0 ? exit / 3 : kNoEntry;
+            spans.insert(spans.end(), {exit, entry, 1.0 + static_cast<double>(i % 4) * step});
+        }
+        for (std::size_t k = 1; k <= 2003; k += 3) {
+            times.push_back(static_cast<double>(k));
+            deaths.push_back(static_cast<double>(1 + k % 7) * 0.5);
+        }
+        const std::vector<double> one = product_limit(times, deaths, spans, 1);
+        const std::vector<double> four = product_limit(times, deaths, spans, 4);
+        ASSERT_EQ(one.size(), times.size());
+        EXPECT_EQ(one, four);
+        if (step != 1.0) continue;
+        double s = 1.0;
+        for (std::size_t k = 0; k < times.size(); ++k) {
+            double atRisk = 0.0;
+            for (std::size_t i = 0; i < spans.size(); i += 3)
+                if (spans[i + 1] < times[k] && times[k] <= spans[i]) atRisk += spans[i + 2];
+            if (atRisk > 0.0) s *= 1.0 - deaths[k] / atRisk;
+            ASSERT_EQ(one[k], s) << k;
+        }
     }
-    for (std::size_t k = 1; k <= 2003; k += 3) {
-        times.push_back(static_cast<double>(k));
-        deaths.push_back(static_cast<double>(1 + k % 7) * 0.5);
-    }
-    const std::vector<double> one = product_limit(times, deaths, spans, 1);
-    const std::vector<double> four = product_limit(times, deaths, spans, 4);
-    ASSERT_EQ(one.size(), times.size());
-    EXPECT_EQ(one, four);
 }
 
 // The distinct times and their weight sums against a map, exactly: whole
