@@ -232,7 +232,11 @@ void add_span_weights(const SpanSearch& s, std::size_t first, std::size_t last, 
     sums.entryFrom.assign(s.times->size(), 0.0);
     for (std::size_t k = first; k < last; ++k) {
         const double w = s.spans[k * SpanCells::kWidth + SpanCells::kWeight];
-        sums.whole = sums.whole && std::trunc(w) == w;
+        // A weight that is not whole leaves the job's sums unused.
+        if (std::trunc(w) != w) {
+            sums.whole = false;
+            return;
+        }
         sums.magnitude += std::fabs(w);
         if (s.exitAbove[k] > 0) sums.exitFrom[s.exitAbove[k] - 1] += w;
         if (s.entryAbove[k] > 0) sums.entryFrom[s.entryAbove[k] - 1] += w;

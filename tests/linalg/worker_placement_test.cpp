@@ -1,8 +1,8 @@
 // The workers' placement gives the one-thread placement's keys, or its
 // refusal with the keys untouched, on any number of threads: 300,000 items
 // (five jobs) numbered at random among 400,000 numbers, then the same with
-// two items of different jobs sharing a number, one number past the rows
-// and one negative, each in a job of its own.
+// two items sharing a number (of different jobs, and of one job), one
+// number past the rows and one negative.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,6 +37,7 @@ TEST_F(WorkerPlacementTest, SameKeysOrRefusalOnAnyThreadCount) {
     const Case cases[] = {
         {"distinct numbers", 0, numbers[0]},
         {"a number held twice", 250000, numbers[3]},
+        {"a number held twice in one job", 5, numbers[3]},
         {"a number past the rows", 140000, static_cast<std::int64_t>(kRows)},
         {"no number", 299999, -1},
     };
