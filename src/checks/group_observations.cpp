@@ -15,6 +15,7 @@
 #include "inference/score_residuals.h"
 #include "linalg/dense/puddle_pool.h"
 #include "linalg/dense/worker_sort.h"
+#include "util/ascending_search.h"
 
 namespace tavro {
 
@@ -101,16 +102,31 @@ constexpr std::size_t kJobSumCells = std::size_t{1} << 21;
 // Whole numbers below this in magnitude add exactly in doubles.
 constexpr double kExactIntegerSum = 9007199254740992.0;  // 2^53
 
-// Whether the weights' sums come out the same in any order of adding: every
-// weight a whole number and their magnitudes summing below 2^53, so that
-// every partial sum is exact.
-bool sums_exact_in_any_order(std::span<const double> w) {
-    double total = 0.0;
-    for (const double v : w) {
-        if (std::trunc(v) != v) return false;
-        total += std::fabs(v);
+// Whether sums of weights come out the same in any order of adding, as the
+// weights are met (add; join for weights met apart): every weight a whole
+// number and their magnitudes summing below 2^53, so that every partial sum
+// is exact.
+struct ExactSums {
+    bool whole = true;
+    double magnitude = 0.0;
+    // False from the first weight that is not whole.
+    bool add(double w) {
+        if (std::trunc(w) != w) return whole = false;
+        magnitude += std::fabs(w);
+        return true;
     }
-    return total < kExactIntegerSum;
+    void join(const ExactSums& other) {
+        whole = whole && other.whole;
+        magnitude += other.magnitude;
+    }
+    bool exact() const { return whole && magnitude < kExactIntegerSum; }
+};
+
+bool sums_exact_in_any_order(std::span<const double> w) {
+    ExactSums sums;
+    for (const double v : w)
+        if (!sums.add(v)) return false;
+    return sums.exact();
 }
 
 // Whether the times sort alike in any arrangement of ties: no NaN, which
@@ -209,13 +225,11 @@ bool without_nan(const std::vector<double>& times) {
 // (exitAbove, entryAbove: one a span), a job of kSearchJobValues spans each.
 // With room for them (jobSums), each job also adds its spans' weights at
 // the last time at or below each exit and entry (exitFrom, entryFrom: J
-// cells each, one pair a job) and notes whether its weights are whole and
-// the sum of their magnitudes: when every weight is whole and that sum is
-// below 2^53, the jobs' sums add up exactly, as the spans' own would.
+// cells each, one pair a job) and whether they are exact: when the jobs'
+// weights together are, their sums add up as the spans' own would.
 struct SpanSums {
     std::vector<double> exitFrom, entryFrom;
-    bool whole = true;
-    double magnitude = 0.0;
+    ExactSums check;
 };
 
 struct SpanSearch {
@@ -232,12 +246,7 @@ void add_span_weights(const SpanSearch& s, std::size_t first, std::size_t last, 
     sums.entryFrom.assign(s.times->size(), 0.0);
     for (std::size_t k = first; k < last; ++k) {
         const double w = s.spans[k * SpanCells::kWidth + SpanCells::kWeight];
-        // A weight that is not whole leaves the job's sums unused.
-        if (std::trunc(w) != w) {
-            sums.whole = false;
-            return;
-        }
-        sums.magnitude += std::fabs(w);
+        if (!sums.check.add(w)) return;  // the job's sums go unused
         if (s.exitAbove[k] > 0) sums.exitFrom[s.exitAbove[k] - 1] += w;
         if (s.entryAbove[k] > 0) sums.entryFrom[s.entryAbove[k] - 1] += w;
     }
@@ -267,12 +276,9 @@ void search_spans(void* data, std::int32_t job) {
 
 // Whether the jobs' sums of span weights add up exactly in any order.
 bool span_sums_exact(const std::vector<SpanSums>& jobSums) {
-    double magnitude = 0.0;
-    for (const SpanSums& s : jobSums) {
-        if (!s.whole) return false;
-        magnitude += s.magnitude;
-    }
-    return magnitude < kExactIntegerSum;
+    ExactSums all;
+    for (const SpanSums& s : jobSums) all.join(s.check);
+    return all.exact();
 }
 
 }  // namespace
@@ -282,32 +288,6 @@ std::vector<std::uint32_t> places_among(const std::vector<double>& times, std::s
     ValueSearch search{&times, values, places.data(), without_nan(times), {}, nullptr};
     run_jobs(search_jobs(values.size()), &search_values, &search, threads);
     return places;
-}
-
-std::size_t upper_bound_near(const std::vector<double>& times, double x, std::size_t hint) {
-    // above(k): x < times[k], false then true along ascending times (for any
-    // x, NaN too), so that its first true place is std::upper_bound's. The
-    // place lies in [lo, hi]; the steps from the hint double until they pass it.
-    const std::size_t J = times.size();
-    const auto above = [&](std::size_t k) { return x < times[k]; };
-    std::size_t lo = 0, hi = 0;
-    if (hint < J && !above(hint)) {
-        lo = hint + 1;
-        hi = lo;
-        for (std::size_t step = 1; hi < J && !above(hi); step *= 2) lo = hi + 1, hi = lo + step;
-        hi = std::min(hi, J);
-    } else if (hint > 0 && hint <= J && above(hint - 1)) {
-        hi = hint - 1;
-        lo = hi;
-        for (std::size_t step = 1; lo > 0 && above(lo - 1); step *= 2) hi = lo - 1, lo = hi > step ? hi - step : 0;
-    } else if (hint <= J) {
-        return hint;
-    } else {
-        hi = J;
-    }
-    return static_cast<std::size_t>(std::upper_bound(times.begin() + static_cast<std::ptrdiff_t>(lo),
-                                                     times.begin() + static_cast<std::ptrdiff_t>(hi), x) -
-                                    times.begin());
 }
 
 void distinct_weighted(std::span<const double> t, std::span<const double> w, std::vector<double>& times,

@@ -56,12 +56,6 @@ GroupObservations group_observations(ProcContext* ctx, CheckCells wanted);
 std::vector<double> product_limit(const std::vector<double>& times, const std::vector<double>& deaths,
                                   std::span<const double> spans, std::int32_t threads);
 
-// std::upper_bound(times, x) over strictly ascending times without NaN (x
-// may be any value), searched outward from hint, a place found for a
-// nearby value (any value up to times.size() + 1 serves): O(log d) for an
-// answer d places from the hint. Inputs: times, x, hint. Output: the place.
-std::size_t upper_bound_near(const std::vector<double>& times, double x, std::size_t hint);
-
 // The place of each value among the ascending times (std::lower_bound's),
 // searched on `threads` workers.
 std::vector<std::uint32_t> places_among(const std::vector<double>& times, std::span<const double> values, std::int32_t threads);

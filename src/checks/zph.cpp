@@ -36,6 +36,7 @@
 #include "inference/table_cells.h"
 #include "likelihood/chunked_pass.h"
 #include "likelihood/risk_set_pass.h"
+#include "linalg/dense/packed_matrix.h"
 #include "linalg/dense/sweep.h"
 #include "linalg/dense/worker_placement.h"
 #include "linalg/dense/worker_sort.h"
@@ -557,11 +558,8 @@ bool prepare_event_lists(PassOrderCells& block, const UnsetVector<std::uint64_t>
     known.assign(rows, 0);
     const auto jobs = static_cast<std::int32_t>((std::max(rows, bySeq.size()) + kScaleJobRows - 1) / kScaleJobRows);
     std::vector<char> unknownIn(static_cast<std::size_t>(jobs), 0);
-    const auto P = static_cast<std::size_t>(g.p);
-    std::vector<double> square(P * P);
-    for (std::size_t i = 0; i < P; ++i)
-        for (std::size_t j = 0; j < P; ++j)
-            square[i * P + j] = V[static_cast<std::size_t>(packed_index_sym(static_cast<std::int64_t>(i), static_cast<std::int64_t>(j)))];
+    std::vector<double> square(static_cast<std::size_t>(g.p) * static_cast<std::size_t>(g.p));
+    zmmovsr(V.data(), square.data(), g.p);
     EventPreparation e{block.data(), g.width, rows, g.p, D, &square, &bySeq, &g, &known, &unknownIn};
     run_jobs(jobs, &prepare_events, &e, pass_threads());
     return std::none_of(unknownIn.begin(), unknownIn.end(), [](char c) { return c != 0; });

@@ -20,19 +20,28 @@ struct Batch {
     const char* inPlace;  // the batch's rows in the file's memory, or null
 };
 
+// Slice k of a batch: its first row and its count of rows.
+struct SliceRows {
+    std::int64_t first, count;
+};
+
+SliceRows slice_rows(const Batch& b, std::int32_t k) {
+    const std::int64_t first = k * kSliceRows;
+    return {first, std::min(kSliceRows, b.count - first)};
+}
+
 // A slice's rows copied from the file's memory into the buffer (its work
 // may change them: a frequency is truncated in its row).
 void copy_job(void* data, std::int32_t k) {
     const auto* b = static_cast<const Batch*>(data);
-    const std::int64_t first = k * kSliceRows;
-    const auto bytes = static_cast<std::size_t>(std::min(kSliceRows, b->count - first) * b->width * 8);
-    std::memcpy(b->rows + first * b->width, b->inPlace + first * b->width * 8, bytes);
+    const SliceRows s = slice_rows(*b, k);
+    std::memcpy(b->rows + s.first * b->width, b->inPlace + s.first * b->width * 8, static_cast<std::size_t>(s.count * b->width * 8));
 }
 
 void slice_job(void* data, std::int32_t k) {
     const auto* b = static_cast<const Batch*>(data);
-    const std::int64_t first = k * kSliceRows;
-    (*b->work)(k, b->rows + first * b->width, std::min(kSliceRows, b->count - first));
+    const SliceRows s = slice_rows(*b, k);
+    (*b->work)(k, b->rows + s.first * b->width, s.count);
 }
 
 }  // namespace

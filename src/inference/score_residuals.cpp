@@ -37,6 +37,7 @@
 #include "likelihood/chunked_pass.h"
 #include "likelihood/risk_set_pass.h"
 #include "linalg/parallel/la_blas.h"
+#include "util/ascending_search.h"
 
 namespace tavro {
 
@@ -181,27 +182,7 @@ struct Subject {
 // hint (the answer for the row before, which is mostly the answer or near
 // it: rows come in time order within a stratum) and left there.
 std::int64_t first_time_above(const std::vector<double>& t, double x, std::int64_t& hint) {
-    const auto n = static_cast<std::int64_t>(t.size());
-    const auto above = [&](std::int64_t i) { return t[static_cast<std::size_t>(i)] > x; };
-    const std::int64_t at = std::clamp<std::int64_t>(hint, 0, n);
-    std::int64_t lo = at, hi = at;  // the answer lies in [lo, hi]
-    std::int64_t step = 1;
-    if (at < n && !above(at)) {
-        lo = at + 1;  // every time before lo is at most x
-        while (lo + step <= n && !above(lo + step - 1)) {
-            lo += step;
-            step *= 2;
-        }
-        hi = std::min(n, lo + step - 1);
-    } else if (at > 0 && above(at - 1)) {
-        hi = at - 1;  // the time at hi is above x
-        while (hi - step >= 0 && above(hi - step)) {
-            hi -= step;
-            step *= 2;
-        }
-        lo = std::max<std::int64_t>(0, hi - step + 1);
-    }
-    hint = std::upper_bound(t.begin() + lo, t.begin() + hi, x) - t.begin();
+    hint = static_cast<std::int64_t>(upper_bound_near(t, x, static_cast<std::size_t>(std::max<std::int64_t>(hint, 0))));
     return hint;
 }
 
@@ -600,9 +581,10 @@ std::unique_ptr<SlicePass> make_slice(const StratumPass& sp) {
     sl->target = sp.target;
     if (sp.target.cells != nullptr) {
         sl->cells = *sp.target.cells;
-        // Room for a slice's rows at most, so that no list moves as it grows
-        // (a slice's lists are emptied, not freed, for its next rows).
-        const auto rows = static_cast<std::size_t>(kSliceRows);
+        // Room for a slice's rows at most (the stratum's, when fewer), so
+        // that no list moves as it grows (a slice's lists are emptied, not
+        // freed, for its next rows).
+        const auto rows = static_cast<std::size_t>(std::clamp<std::int64_t>(sp.s->rowsRead, 1, kSliceRows));
         const auto p = static_cast<std::size_t>(std::max(sp.p, 0));
         if (sl->cells.subjectsInPassOrder != nullptr) {
             sl->subjects.reserve(rows * SubjectCells::kWidth);

@@ -198,6 +198,27 @@ struct StratumWork {
     StratumWork() = default;
     explicit StratumWork(std::pmr::memory_resource* resource)
         : curves(resource), kept(resource), fw(resource), unused(resource) {}
+
+    // Room for rows kept rows.
+    void reserve(std::size_t rows) {
+        curves.reserve(rows);
+        kept.reserve(rows);
+        fw.reserve(rows);
+    }
+    // A later part's rows joined after these, the part left empty.
+    void append(StratumWork& part) {
+        move_onto(curves, part.curves);
+        move_onto(kept, part.kept);
+        move_onto(fw, part.fw);
+        move_onto(unused, part.unused);
+    }
+
+private:
+    template <class T, class A, class B>
+    static void move_onto(std::vector<T, A>& into, std::vector<T, B>& from) {
+        into.insert(into.end(), from.begin(), from.end());
+        from.clear();
+    }
 };
 
 class GroupStatistics {
@@ -360,9 +381,7 @@ private:
         std::pmr::monotonic_buffer_resource arena(block_.get(), blockBytes_, std::pmr::new_delete_resource());
         StratumWork w(&arena);
         const auto rows = static_cast<std::size_t>(std::max<double>(0.0, static_cast<double>(s->rowsRead)));
-        w.curves.reserve(rows);
-        w.kept.reserve(rows);
-        w.fw.reserve(rows);
+        w.reserve(rows);
         if (!read_in_slices(w, s->rowsRead)) {
             FittedRow r;
             while (reader_.next(r)) observation(r, w, y_.data());
@@ -379,11 +398,7 @@ private:
         const std::int64_t rows = std::max<std::int64_t>(stratumRows, 1);
         const std::int64_t slices = std::min<std::int64_t>(kSlicesPerBatch, (rows + kSliceRows - 1) / kSliceRows);
         std::vector<SlicePart> parts(static_cast<std::size_t>(slices));
-        for (SlicePart& part : parts) {
-            part.w.curves.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)));
-            part.w.kept.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)));
-            part.w.fw.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)));
-        }
+        for (SlicePart& part : parts) part.w.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)));
         // Each slice's y apart from the others' by a cache line at least.
         const std::size_t stride = y_.size() + kLineDoubles;
         std::vector<double> ys(parts.size() * stride);
@@ -392,13 +407,7 @@ private:
                 const auto at = static_cast<std::size_t>(k);
                 observation(r, parts[at].w, ys.data() + at * stride);
             },
-            [&](std::int32_t k) {
-                StratumWork& part = parts[static_cast<std::size_t>(k)].w;
-                move_onto(w.curves, part.curves);
-                move_onto(w.kept, part.kept);
-                move_onto(w.fw, part.fw);
-                move_onto(w.unused, part.unused);
-            });
+            [&](std::int32_t k) { w.append(parts[static_cast<std::size_t>(k)].w); });
     }
 
     // A slice's work, on a cache line of its own: the slices' rows are
@@ -407,12 +416,6 @@ private:
     struct alignas(kLineBytes) SlicePart {
         StratumWork w;
     };
-
-    template <class T, class A, class B>
-    static void move_onto(std::vector<T, A>& into, std::vector<T, B>& from) {
-        into.insert(into.end(), from.begin(), from.end());
-        from.clear();
-    }
 
     // A stratum without events has no event-time terms: each row's
     // expected count and score residual are 0 (no risk is ever taken), so

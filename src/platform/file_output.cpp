@@ -10,6 +10,8 @@
 #include <random>
 #include <utility>
 
+#include "platform/whole_transfer.h"
+
 namespace tavro::platform {
 
 namespace fs = std::filesystem;
@@ -24,33 +26,15 @@ struct Staged {
     int fd = -1;     // the unnamed file, until it is named
 };
 
-// Writes bytes whole through writeSome(from, count, done), a write(2) or
-// pwrite(2) of the bytes from done on, whatever the system's short writes
-// and interruptions; false with errno set when a write fails.
-template <class WriteSome>
-bool write_whole(std::string_view bytes, WriteSome writeSome) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = writeSome(bytes.data() + done, bytes.size() - done, done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool write_all(int fd, std::string_view bytes) {
-    return write_whole(bytes, [fd](const char* from, std::size_t count, std::size_t) { return ::write(fd, from, count); });
+    return move_whole(bytes.data(), static_cast<std::int64_t>(bytes.size()), 0,
+                      [fd](const char* from, std::size_t count, off_t) { return ::write(fd, from, count); });
 }
 
 // Writes bytes at offset at of fd.
 bool place_all(int fd, std::string_view bytes, std::uint64_t at) {
-    return write_whole(bytes, [fd, at](const char* from, std::size_t count, std::size_t done) {
-        return ::pwrite(fd, from, count, static_cast<off_t>(at + done));
-    });
+    return move_whole(bytes.data(), static_cast<std::int64_t>(bytes.size()), static_cast<std::int64_t>(at),
+                      [fd](const char* from, std::size_t count, off_t offset) { return ::pwrite(fd, from, count, offset); });
 }
 
 // Writes a file's content: its bytes, or what its producer makes. A

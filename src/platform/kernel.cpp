@@ -247,9 +247,8 @@ PuddlePoolObject* puddle_create(PuddleExtension*, std::int32_t workers, std::int
     pool->ops = &kPuddleOps;
     pool->callback = callback;
     pool->value = value;
-    try {
-        for (std::int32_t i = 0; i < workers; ++i) pool->workers.emplace_back([pool] { pool->work(); });
-    } catch (const std::system_error&) {
+    start_threads(pool->workers, workers, [pool] { pool->work(); });
+    if (pool->workers.size() < static_cast<std::size_t>(workers)) {
         puddle_destroy(pool);
         return nullptr;
     }
@@ -335,11 +334,8 @@ struct WorkerGang::State {
 
 WorkerGang::WorkerGang(int threads) : state_(std::make_unique<State>()) {
     State* s = state_.get();
-    try {
-        for (int i = 1; i < threads; ++i) s->workers.emplace_back([s] { s->work(); });
-    } catch (const std::system_error&) {
-        // Fewer workers than asked for: the loops still run, more slowly.
-    }
+    // Fewer workers than asked for: the loops still run, more slowly.
+    start_threads(s->workers, threads - 1, [s] { s->work(); });
 }
 
 WorkerGang::~WorkerGang() {

@@ -2,6 +2,7 @@
 // extension "jqepdl", and the name/value store.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +10,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -85,10 +88,25 @@ int physical_core_count();
 // in rising order as threads come free, and returns when every call has
 // returned; an exception from a job is rethrown on the calling thread once
 // the others have finished.
+// Starts up to count threads running work into threads; fewer when the
+// system refuses one or there is no memory for its state, and those that
+// started are the caller's to join (a failure thrown past them would leave
+// joinable threads to be destroyed, which ends the process).
+template <class Work>
+void start_threads(std::vector<std::thread>& threads, int count, const Work& work) {
+    try {
+        threads.reserve(threads.size() + static_cast<std::size_t>(std::max(count, 0)));
+        for (int w = 0; w < count; ++w) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 class WorkerGang {
 public:
     // threads counts the calling thread: 1 runs every job on the caller.
-    // Fewer workers start when the system refuses more threads.
+    // Fewer workers start when the system refuses more threads or there is
+    // no memory for them.
     explicit WorkerGang(int threads);
     ~WorkerGang();
     WorkerGang(const WorkerGang&) = delete;

@@ -400,6 +400,12 @@ std::int32_t add_column_room(OutputObject* object, void*, std::int64_t, std::int
     return 0;
 }
 
+// The data set that the object of a name is routed to (286), or null.
+DataSet* routed_data_set(const OutputSystem& out, const std::string& name) {
+    const auto r = out.routes.find(upper(name));
+    return r != out.routes.end() ? r->second : nullptr;
+}
+
 // 332: whether the rows of a hidden table of this data object reach any
 // reader (144: an int32 cell that receives 1 or 0): the document when it is
 // read, or the data set that the object's name is routed to. A caller whose
@@ -409,7 +415,7 @@ std::int32_t hidden_rows_read(OutputObject* object, void*, std::int64_t, std::in
     const OutputAttr* cell = find_item(items, count, out::kResultCell);
     if (cell == nullptr || cell->pointer == nullptr) return fail(kBadItems);
     const OutputSystem& out = OutputSystem::active();
-    const bool read = out.documentRead || out.routes.contains(upper(self(object)->name));
+    const bool read = out.documentRead || routed_data_set(out, self(object)->name) != nullptr;
     *static_cast<std::int32_t*>(cell->pointer) = read ? 1 : 0;
     return 0;
 }
@@ -482,8 +488,7 @@ std::size_t emit_table(PlatformObject* t) {
     if (out.dataSetOnly > 0) item.hidden = true;
     // Only a table that is not shown keeps its values by column.
     if (!item.hidden) expand_column_values(item);
-    if (auto r = out.routes.find(upper(item.name)); r != out.routes.end())
-        append_rows(static_cast<DataSetObject*>(r->second)->table, item);
+    if (DataSet* routed = routed_data_set(out, item.name)) append_rows(static_cast<DataSetObject*>(routed)->table, item);
     t->rendered = static_cast<std::int64_t>(out.emit(std::move(item)));
     if (t->source != nullptr && t->source->activeTable == t) t->source->activeTable = nullptr;
     return static_cast<std::size_t>(t->rendered);

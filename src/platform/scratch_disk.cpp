@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/whole_transfer.h"
+
 namespace tavro::platform {
 
 std::filesystem::path temporary_directory() {
@@ -23,29 +25,6 @@ int make_temporary_file() {
 }
 
 ScratchDisk system_scratch_disk() { return ScratchDisk{&make_temporary_file, &::pwrite, &::pread}; }
-
-namespace {
-
-// Moves count bytes at a position by calls of move(bytes, count, at), each
-// of which may move fewer; false with errno set when one fails or moves
-// nothing (EIO then).
-template <class Bytes, class Move>
-bool move_whole(Bytes* bytes, std::int64_t count, std::int64_t at, Move move) {
-    while (count > 0) {
-        const ssize_t n = move(bytes, static_cast<std::size_t>(count), static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        bytes += n;
-        count -= n;
-        at += n;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool write_whole(const ScratchDisk& disk, int fd, const char* bytes, std::int64_t count, std::int64_t at) {
     return move_whole(bytes, count, at, [&](const char* p, std::size_t n, off_t off) { return disk.write(fd, p, n, off); });

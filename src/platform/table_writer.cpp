@@ -20,6 +20,7 @@
 #include "host/missing.h"
 #include "platform/file_output.h"
 #include "platform/formats.h"
+#include "platform/kernel.h"
 #include "platform/shortest_number.h"
 #include "platform/table.h"
 
@@ -184,19 +185,6 @@ struct SliceBuffer {
     }
     std::string_view bytes() const { return {data.get(), size}; }
 };
-
-// Starts up to count threads running work into threads; fewer when the
-// system refuses one or there is no memory for its state, and those that
-// started are the caller's to join.
-template <class Work>
-void start_threads(std::vector<std::thread>& threads, int count, const Work& work) {
-    threads.reserve(threads.size() + static_cast<std::size_t>(std::max(count, 0)));
-    try {
-        for (int w = 0; w < count; ++w) threads.emplace_back(work);
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-}
 
 // Slices formatted ahead of the one being written, per formatting thread.
 constexpr std::size_t kSlicesPerThread = 4;

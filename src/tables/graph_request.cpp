@@ -42,11 +42,7 @@ std::vector<double*> plot_column_room(OutputObject* data, std::size_t columns, s
 
 bool hidden_rows_read(OutputObject* data) {
     std::int32_t read = 1;
-    OutputAttr cell{};
-    cell.key = out::kResultCell;
-    cell.type = kAttrAddress;
-    cell.pointer = &read;
-    OutputAttr items[] = {cell};
+    OutputAttr items[] = {address_item(out::kResultCell, &read)};
     // An output system that cannot tell (or has no data object) is taken to read them.
     if (output_call(data, out::kHiddenRowsRead, items) != 0) return true;
     return read != 0;

@@ -16,6 +16,7 @@
 
 #include "checks/group_observations.h"
 #include "checks/zph.h"
+#include "util/ascending_search.h"
 #include "support/module_fixture.h"
 
 namespace tavro::testing_support {
