@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -107,6 +108,44 @@ TEST_F(AssessStepsTest, SupremumTestsWithinMonteCarloBounds) {
                 ++row;
             }
             EXPECT_EQ(row, t[0]["rows"].size());
+        }
+    }
+}
+
+// A FREQ of k is k copies of the row: veteran with FREQ f = 1 + (row mod 3)
+// gives the observed suprema of its rows written out f times each, and with
+// the same SEED the same p-values, each copy's multiplier being one of the
+// k variates whose sum is the row's.
+TEST_F(AssessStepsTest, FrequenciesGiveTheTestsOfCopies) {
+    {
+        std::ifstream in(dir / "veteran.csv");
+        std::ofstream freq(dir / "vet_freq.csv"), copies(dir / "vet_copies.csv");
+        std::string line;
+        std::getline(in, line);
+        freq << line << ",f\n";
+        copies << line << ",f\n";
+        for (int row = 0; std::getline(in, line); ++row) {
+            const int f = 1 + row % 3;
+            freq << line << "," << f << "\n";
+            for (int k = 0; k < f; ++k) copies << line << "," << f << "\n";
+        }
+    }
+    const std::string model = "model time*status(0) = karno age trt / ties=breslow gconv=1e-16; "
+                              "assess var=(karno age) ph / resample=500 seed=321; run;";
+    const auto withFreq = runItems("proc tavro data=vet_freq; freq f; " + model);
+    const auto written = runItems("proc tavro data=vet_copies; " + model);
+    for (const char* name : {"FunctionalFormSupTest", "ProportionalHazardsSupTest"}) {
+        SCOPED_TRACE(name);
+        const std::vector<Json> a = tables_named(withFreq, name), b = tables_named(written, name);
+        ASSERT_EQ(a.size(), 1u);
+        ASSERT_EQ(b.size(), 1u);
+        ASSERT_EQ(a[0]["rows"].size(), b[0]["rows"].size());
+        ASSERT_GT(a[0]["rows"].size(), 1u);
+        for (std::size_t row = 0; row < a[0]["rows"].size(); ++row) {
+            SCOPED_TRACE(text(b[0], row, "Variable"));
+            const double sup = number(b[0], row, "MaxAbsValue");
+            EXPECT_NEAR(number(a[0], row, "MaxAbsValue"), sup, 1e-9 * sup);
+            EXPECT_EQ(number(a[0], row, "pvalue"), number(b[0], row, "pvalue"));
         }
     }
 }
