@@ -336,21 +336,20 @@ TEST_F(OutputStepsTest, SurvivalByMethodEqualsR) {
 }
 
 // SURVIVAL= under a WEIGHT that is not whole (tests/reference/output/
-// weighted_survival.R): the weighted Breslow hazard and the product limit
-// over the weighted risk sets, against survfit(coxph(weights = w), newdata).
-// R's fit is at its own optimum, some 1e-9 of a standard error from ours.
+// weighted_survival.R): the weighted Breslow hazard, against
+// survfit(coxph(weights = w), newdata). R's fit is at its own optimum, some
+// 1e-9 of a standard error from ours.
 TEST_F(OutputStepsTest, SurvivalUnderWeightEqualsR) {
-    for (const std::string ties : {"breslow", "efron"})
-        for (const std::string method : {"breslow", "pl"}) {
-            SCOPED_TRACE(ties + " " + method);
-            std::filesystem::remove(dir / "o.csv");
-            runItems("proc tavro data=lung; w = 0.5 + mod(age, 4) / 4; weight w; strata sex; "
-                     "model time*status(1) = age ph_ecog / ties=" +
-                     ties + " gconv=1e-16; output out=o survival=s / method=" + method + "; run;");
-            const auto ours = read_csv_columns(dir / "o.csv");
-            const auto ref = read_reference_csv("output", "lungw_" + ties + ".csv");
-            expect_columns(ours, ref, {{"s", "surv_" + method}}, 1e-8);
-        }
+    for (const std::string ties : {"breslow", "efron"}) {
+        SCOPED_TRACE(ties);
+        std::filesystem::remove(dir / "o.csv");
+        runItems("proc tavro data=lung; w = 0.5 + mod(age, 4) / 4; weight w; strata sex; "
+                 "model time*status(1) = age ph_ecog / ties=" +
+                 ties + " gconv=1e-16; output out=o survival=s; run;");
+        const auto ours = read_csv_columns(dir / "o.csv");
+        const auto ref = read_reference_csv("output", "lungw_" + ties + ".csv");
+        expect_columns(ours, ref, {{"s", "surv_breslow"}}, 1e-8);
+    }
 }
 
 // The product-limit survival falls to 0 early in two strata of bladder2's

@@ -1,8 +1,8 @@
 # Reference values of OUTPUT SURVIVAL= under a WEIGHT that is not whole,
 # from R's survival package: for every row the fit used, survfit(fit,
-# newdata = row, ctype, stype) at the row's own time, with the fit of
-# coxph(weights = w) at full convergence. METHOD=BRESLOW is (ctype, stype) =
-# (1, 2); METHOD=PL is (1, 1), the product limit with the weighted risk sets.
+# newdata = row, ctype = 1, stype = 2) at the row's own time (METHOD=BRESLOW:
+# under WEIGHT the statement reader makes METHOD=PL the Breslow estimate),
+# with the fit of coxph(weights = w) at full convergence.
 #
 # Data: tests/data/datapass/lung.csv (status 2 dead), the rows with age or
 # ph_ecog missing left out; w = 0.5 + (age mod 4) / 4 (0.5 to 1.25).
@@ -10,7 +10,7 @@
 # Run from the repository root:
 #   Rscript tests/reference/output/weighted_survival.R
 # Output: tests/data/output/lungw_<ties>.csv, columns row (the 1-based data
-# row), surv_breslow, surv_pl (empty for rows the fit leaves out).
+# row), surv_breslow (empty for rows the fit leaves out).
 suppressMessages(library(survival))
 out <- "tests/data/output"
 num <- function(df) {
@@ -24,12 +24,10 @@ for (ties in c("breslow", "efron")) {
   fit <- coxph(Surv(time, status == 2) ~ age + ph_ecog + strata(sex), data = lung, weights = w, ties = ties,
                control = ctl, na.action = na.exclude)
   used <- which(!seq_len(nrow(lung)) %in% fit$na.action)
-  res <- data.frame(row = seq_len(nrow(lung)), surv_breslow = NA_real_, surv_pl = NA_real_)
+  res <- data.frame(row = seq_len(nrow(lung)), surv_breslow = NA_real_)
   for (i in used) {
-    for (m in 1:2) {
-      sf <- survfit(fit, newdata = lung[i, , drop = FALSE], ctype = 1, stype = c(2, 1)[m], se.fit = FALSE)
-      res[i, m + 1] <- summary(sf, times = lung$time[i], extend = TRUE)$surv[1]
-    }
+    sf <- survfit(fit, newdata = lung[i, , drop = FALSE], ctype = 1, stype = 2, se.fit = FALSE)
+    res$surv_breslow[i] <- summary(sf, times = lung$time[i], extend = TRUE)$surv[1]
   }
   write.csv(num(res), file.path(out, paste0("lungw_", ties, ".csv")), row.names = FALSE, quote = FALSE)
 }
