@@ -190,7 +190,8 @@ TEST_F(HazardRatioStepsTest, InteractingVariableAtItsMeanAndAtValues) {
 // Under STRATA with a WEIGHT that is not whole, karno is held at its mean
 // weighted by the WEIGHT over all rows used, whatever the strata's sizes.
 TEST_F(HazardRatioStepsTest, InteractingVariableAtItsWeightedMeanOverStrata) {
-    const Run r = runHazardRatios("proc tavro data=veteran; w = 0.5 + mod(diagtime, 4) / 4; strata prior; weight w; "
+    write_with_weight(dir / "veteran.csv", dir / "veteran_w.csv", "diagtime");
+    const Run r = runHazardRatios("proc tavro data=veteran_w; strata prior; weight w; "
                                   "model time*status(0) = trt karno trt*karno / ties=efron gconv=1e-16; "
                                   "hazardratio trt; run;");
     ASSERT_EQ(r.ratios.size(), 1u) << callLog();

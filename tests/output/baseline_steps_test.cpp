@@ -287,34 +287,34 @@ TEST_F(BaselineStepsTest, DirectAdjustedCurvesEqualR) {
     const std::vector<CsvRow> reference = read_reference_csv("baseline", "diradj.csv");
     for (const Case& c : cases)
         for (const auto& l : limits) {
-        SCOPED_TRACE(std::string(c.reference) + l.options);
-        std::filesystem::remove(dir / "b.csv");
-        const std::string covariates = c.step.sets != nullptr ? std::string(" covariates=") + c.step.sets : "";
-        runItems(std::string("proc tavro data=") + c.step.data + "; " + c.step.statements + " " + c.step.model +
-                 " gconv=1e-16; baseline out=b" + covariates + " survival=s stderr=se lower=lo upper=up logsurv=ls / " + c.options +
-                 l.options + "; run;");
-        const auto ours = read_csv_columns(dir / "b.csv");
-        ASSERT_EQ(ours.count("s"), 1u) << callLog();
-        const auto curves = curves_of(ours.at("time"));
-        ASSERT_EQ(curves.size(), static_cast<std::size_t>(c.step.strata * c.curvesPerStratum));
-        std::size_t compared = 0;
-        for (const CsvRow& r : reference) {
-            if (r.at("case") != c.reference) continue;
-            const auto curve = static_cast<std::size_t>((std::stoi(r.at("stratum")) - 1) * c.curvesPerStratum + std::stoi(r.at("group")) - 1);
-            const double t = std::stod(r.at("time"));
-            ASSERT_EQ(curves[curve].count(t), 1u) << "curve " << curve << " time " << t;
-            const std::size_t i = curves[curve].at(t);
-            const std::string where = "curve " + std::to_string(curve) + " time " + r.at("time") + " ";
-            expect_near_reference(ours.at("s")[i], r.at("survival"), where + "s");
-            EXPECT_NEAR(ours.at("ls")[i], std::log(std::stod(r.at("survival"))), 1e-9) << where;
-            for (const auto& [our, theirs] : {std::pair{"se", "stderr"}, {"lo", l.lower}, {"up", l.upper}}) {
-                const double want = std::stod(r.at(theirs));
-                EXPECT_NEAR(ours.at(our)[i], want, 1e-5 * std::fabs(want)) << where << our;
+            SCOPED_TRACE(std::string(c.reference) + l.options);
+            std::filesystem::remove(dir / "b.csv");
+            const std::string covariates = c.step.sets != nullptr ? std::string(" covariates=") + c.step.sets : "";
+            runItems(std::string("proc tavro data=") + c.step.data + "; " + c.step.statements + " " + c.step.model +
+                     " gconv=1e-16; baseline out=b" + covariates + " survival=s stderr=se lower=lo upper=up logsurv=ls / " + c.options +
+                     l.options + "; run;");
+            const auto ours = read_csv_columns(dir / "b.csv");
+            ASSERT_EQ(ours.count("s"), 1u) << callLog();
+            const auto curves = curves_of(ours.at("time"));
+            ASSERT_EQ(curves.size(), static_cast<std::size_t>(c.step.strata * c.curvesPerStratum));
+            std::size_t compared = 0;
+            for (const CsvRow& r : reference) {
+                if (r.at("case") != c.reference) continue;
+                const auto curve = static_cast<std::size_t>((std::stoi(r.at("stratum")) - 1) * c.curvesPerStratum + std::stoi(r.at("group")) - 1);
+                const double t = std::stod(r.at("time"));
+                ASSERT_EQ(curves[curve].count(t), 1u) << "curve " << curve << " time " << t;
+                const std::size_t i = curves[curve].at(t);
+                const std::string where = "curve " + std::to_string(curve) + " time " + r.at("time") + " ";
+                expect_near_reference(ours.at("s")[i], r.at("survival"), where + "s");
+                EXPECT_NEAR(ours.at("ls")[i], std::log(std::stod(r.at("survival"))), 1e-9) << where;
+                for (const auto& [our, theirs] : {std::pair{"se", "stderr"}, {"lo", l.lower}, {"up", l.upper}}) {
+                    const double want = std::stod(r.at(theirs));
+                    EXPECT_NEAR(ours.at(our)[i], want, 1e-5 * std::fabs(want)) << where << our;
+                }
+                ++compared;
             }
-            ++compared;
+            EXPECT_GT(compared, 10u);
         }
-        EXPECT_GT(compared, 10u);
-    }
     // With GROUP=, OUT= names the level of each curve.
     std::ifstream out(dir / "b.csv");
     std::string header;
@@ -388,11 +388,12 @@ TEST_F(BaselineStepsTest, RobustStandardErrorsEqualTheSandwichFormula) {
          "baseline out=b covariates=lung_sets survival=s stderr=se; run;",
          "time", 1, {"s", "survival"}, {"se", "stderr"}, 1e-9},
         {"lungw_breslow",
-         "proc tavro data=lung covs; w = 0.5 + mod(age, 4) / 4; weight w; "
+         "proc tavro data=lung_w covs; weight w; "
          "model time*status(1) = age sex ph_ecog ph_karno / ties=breslow gconv=1e-16; "
          "baseline out=b covariates=lung_sets survival=s stderr=se; run;",
          "time", 1, {"s", "survival"}, {"se", "stderr"}, 1e-7},
     };
+    write_with_weight(dir / "lung.csv", dir / "lung_w.csv", "age");
     const std::vector<CsvRow> reference = read_reference_csv("baseline", "robust.csv");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reference);

@@ -340,10 +340,11 @@ TEST_F(OutputStepsTest, SurvivalByMethodEqualsR) {
 // survfit(coxph(weights = w), newdata). R's fit is at its own optimum, some
 // 1e-9 of a standard error from ours.
 TEST_F(OutputStepsTest, SurvivalUnderWeightEqualsR) {
+    write_with_weight(dir / "lung.csv", dir / "lung_w.csv", "age");
     for (const std::string ties : {"breslow", "efron"}) {
         SCOPED_TRACE(ties);
         std::filesystem::remove(dir / "o.csv");
-        runItems("proc tavro data=lung; w = 0.5 + mod(age, 4) / 4; weight w; strata sex; "
+        runItems("proc tavro data=lung_w; weight w; strata sex; "
                  "model time*status(1) = age ph_ecog / ties=" +
                  ties + " gconv=1e-16; output out=o survival=s; run;");
         const auto ours = read_csv_columns(dir / "o.csv");

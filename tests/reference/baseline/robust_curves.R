@@ -62,7 +62,10 @@ robust_rows <- function(key, formula, d, ties, subject, sets, strata_of = NULL, 
   r <- exp(drop(X %*% b))
   subj <- subject[used]
   w <- d$wt[used]
-  phi <- rowsum(residuals(fit, "score") * w, subj, reorder = TRUE) %*% fit$var
+  # With weights that are not whole, coxph's var is its robust variance and
+  # naive.var the model-based one.
+  V <- if (is.null(fit$naive.var)) fit$var else fit$naive.var
+  phi <- rowsum(residuals(fit, "score") * w, subj, reorder = TRUE) %*% V
   ids <- sort(unique(subj))
   st <- if (is.null(strata_of)) rep(1, length(used)) else strata_of[used]
   rows <- list()

@@ -177,8 +177,10 @@ put("trt_mean", "karno_mean", mean(vet$karno))
 # HAZARDRATIO trt holds karno at its mean weighted by w over the rows used,
 # pooled over the strata.
 vw <- 0.5 + (vet$diagtime %% 4) / 4
+# (With weights that are not whole, coxph's var is the robust one; the
+# model-based covariance is its naive.var.)
 f <- coxph(yv ~ X + strata(vet$prior), weights = vw, ties = "efron", control = ctl)
-b <- coef(f); V <- vcov(f)
+b <- coef(f); V <- f$naive.var
 karno_w <- sum(vw * vet$karno) / sum(vw)
 wald("trt_wmean", 1, c(1, 0, karno_w), b, V)
 put("trt_wmean", "karno_mean", karno_w)
