@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -112,27 +111,17 @@ TEST_F(AssessStepsTest, SupremumTestsWithinMonteCarloBounds) {
     }
 }
 
-// A FREQ of k is k copies of the row: veteran with FREQ f = 1 + (row mod 3)
-// gives the observed suprema of its rows written out f times each, and with
-// the same SEED the same p-values, each copy's multiplier being one of the
-// k variates whose sum is the row's.
+// A FREQ of k is k copies of the row: veteran with FREQ trt (1 or 2) gives
+// the observed suprema of its rows written out trt times each, and with the
+// same SEED the same p-values, each copy's multiplier being one of the k
+// variates whose sum is the row's.
 TEST_F(AssessStepsTest, FrequenciesGiveTheTestsOfCopies) {
-    {
-        std::ifstream in(dir / "veteran.csv");
-        std::ofstream freq(dir / "vet_freq.csv"), copies(dir / "vet_copies.csv");
-        std::string line;
-        std::getline(in, line);
-        freq << line << ",f\n";
-        copies << line << ",f\n";
-        for (int row = 0; std::getline(in, line); ++row) {
-            const int f = 1 + row % 3;
-            freq << line << "," << f << "\n";
-            for (int k = 0; k < f; ++k) copies << line << "," << f << "\n";
-        }
-    }
-    const std::string model = "model time*status(0) = karno age trt / ties=breslow gconv=1e-16; "
+    const std::size_t trtColumn = 0;  // trt,celltype,time,status,...
+    write_expanded(dir / "veteran.csv", dir / "vet_copies.csv",
+                   [&](const std::vector<std::string>& cells) { return std::stoi(cells.at(trtColumn)); });
+    const std::string model = "model time*status(0) = karno age / ties=breslow gconv=1e-16; "
                               "assess var=(karno age) ph / resample=500 seed=321; run;";
-    const auto withFreq = runItems("proc tavro data=vet_freq; freq f; " + model);
+    const auto withFreq = runItems("proc tavro data=veteran; freq trt; " + model);
     const auto written = runItems("proc tavro data=vet_copies; " + model);
     for (const char* name : {"FunctionalFormSupTest", "ProportionalHazardsSupTest"}) {
         SCOPED_TRACE(name);

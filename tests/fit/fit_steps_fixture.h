@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -109,6 +110,24 @@ inline void write_with_weight(const std::filesystem::path& from, const std::file
         const double x = std::strtod(cell.c_str(), &end);
         const bool known = !cell.empty() && end != nullptr && *end == '\0';
         out << line << "," << (known ? std::to_string(0.5 + std::fmod(x, 4.0) / 4.0) : std::string()) << "\n";
+    }
+}
+
+// The CSV file `from` written to `to` with each data row written
+// copies(cells of the row) times over, in place: the rows of a FREQ
+// written out one by one.
+inline void write_expanded(const std::filesystem::path& from, const std::filesystem::path& to,
+                           const std::function<int(const std::vector<std::string>&)>& copies) {
+    std::ifstream in(from);
+    std::ofstream out(to);
+    std::string line;
+    std::getline(in, line);
+    out << line << "\n";
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::stringstream ls(line);
+        for (std::string cell; std::getline(ls, cell, ',');) cells.push_back(cell);
+        for (int k = copies(cells); k > 0; --k) out << line << "\n";
     }
 }
 

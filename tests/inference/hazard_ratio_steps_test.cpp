@@ -69,6 +69,16 @@ void expect_row(const Json& table, std::size_t k, const Reference& ref, bool wal
     }
 }
 
+// The ratio of trt (row 0 of the table) at karno's default value, the
+// reference's karno_mean, which the description names.
+void expect_at_mean(const Json& table, const Reference& ref) {
+    expect_row(table, 0, ref, true, false, 0.0);
+    const std::string description = text(table, 0, "Description");
+    const std::string prefix = "trt Unit=1 At karno=";
+    ASSERT_EQ(description.substr(0, prefix.size()), prefix);
+    EXPECT_NEAR(std::stod(description.substr(prefix.size())), ref.at("karno_mean"), 1e-4);
+}
+
 // The estimates table's profile limits of parameter j (from 0) against
 // plb<j+1> and pub<j+1>, on the log scale.
 void expect_parameter_limits(const Json& estimates, std::size_t rows, const Reference& ref, const std::string& prefix,
@@ -174,12 +184,7 @@ TEST_F(HazardRatioStepsTest, InteractingVariableAtItsMeanAndAtValues) {
     const Run r = runHazardRatios("proc tavro data=veteran; model time*status(0) = trt karno trt*karno / ties=efron "
                                   "gconv=1e-16; hazardratio trt; hazardratio trt / at(karno=50 80); run;");
     ASSERT_EQ(r.ratios.size(), 2u) << callLog();
-    const Reference mean = reference("trt_mean");
-    expect_row(r.ratios[0], 0, mean, true, false, 0.0);
-    const std::string description = text(r.ratios[0], 0, "Description");
-    const std::string prefix = "trt Unit=1 At karno=";
-    ASSERT_EQ(description.substr(0, prefix.size()), prefix);
-    EXPECT_NEAR(std::stod(description.substr(prefix.size())), mean.at("karno_mean"), 1e-4);
+    expect_at_mean(r.ratios[0], reference("trt_mean"));
     const Json& at = r.ratios[1];
     ASSERT_EQ(at["rows"].size(), 2u);
     expect_row(at, 0, reference("trt_at"), true, false, 0.0);
@@ -195,12 +200,7 @@ TEST_F(HazardRatioStepsTest, InteractingVariableAtItsWeightedMeanOverStrata) {
                                   "model time*status(0) = trt karno trt*karno / ties=efron gconv=1e-16; "
                                   "hazardratio trt; run;");
     ASSERT_EQ(r.ratios.size(), 1u) << callLog();
-    const Reference mean = reference("trt_wmean");
-    expect_row(r.ratios[0], 0, mean, true, false, 0.0);
-    const std::string description = text(r.ratios[0], 0, "Description");
-    const std::string prefix = "trt Unit=1 At karno=";
-    ASSERT_EQ(description.substr(0, prefix.size()), prefix);
-    EXPECT_NEAR(std::stod(description.substr(prefix.size())), mean.at("karno_mean"), 1e-4);
+    expect_at_mean(r.ratios[0], reference("trt_wmean"));
 }
 
 TEST_F(HazardRatioStepsTest, CrossedClassAndContinuousVariables) {

@@ -170,19 +170,9 @@ TEST_F(CumulativeIncidenceStepsTest, SplitSubjectsUnderAggregateLeaveTheCurves) 
 // A FREQ of k is k copies of the row: mgus2 with FREQ f gives the curves
 // and standard errors of its rows written out f times each.
 TEST_F(CumulativeIncidenceStepsTest, FrequenciesGiveTheCurvesOfCopies) {
-    {
-        std::ifstream in(dir / "mgus2.csv");
-        std::ofstream out(dir / "mgus2_copies.csv");
-        std::string line;
-        std::getline(in, line);
-        out << line << "\n";
-        const std::size_t fColumn = 5;  // id,etime,event,age,male,f,agey
-        ASSERT_EQ(split_csv_line(line).at(fColumn), "f");
-        while (std::getline(in, line)) {
-            const int copies = std::stoi(split_csv_line(line).at(fColumn));
-            for (int k = 0; k < copies; ++k) out << line << "\n";
-        }
-    }
+    const std::size_t fColumn = 5;  // id,etime,event,age,male,f,agey
+    write_expanded(dir / "mgus2.csv", dir / "mgus2_copies.csv",
+                   [&](const std::vector<std::string>& cells) { return std::stoi(cells.at(fColumn)); });
     const std::string model = "model etime*event(0) = age male / eventcode=1 gconv=1e-12; "
                               "baseline out=b covariates=mg_sets cif; run;";
     const auto freq = baseline("proc tavro data=mgus2; freq f; " + model);
