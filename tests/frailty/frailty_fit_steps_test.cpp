@@ -186,8 +186,11 @@ TEST(FrailtyFitSolution, LimitsAtTheAlphaInForce) {
             EXPECT_NEAR(table_cell(sol, k, "ExpLower").get<double>(), std::exp(est - half), 1e-12) << k;
             EXPECT_NEAR(table_cell(sol, k, "ExpUpper").get<double>(), std::exp(est + half), 1e-12) << k;
         }
-        for (const auto& column : sol["columns"])
-            if (column["name"] == "Lower") EXPECT_NE(column.dump().find(c.percent), std::string::npos) << column.dump();
+        for (const auto& column : sol["columns"]) {
+            if (column["name"] == "Lower") {
+                EXPECT_NE(column.dump().find(c.percent), std::string::npos) << column.dump();
+            }
+        }
     }
 }
 
