@@ -404,6 +404,7 @@ struct OutputRequests {
     bool normalIsOne;
     char* idValue;
     const VariableDescriptor* groupVariable;
+    double* groupValue;  // the covariate set's value of groupVariable (missing: -DBL_MAX), bound by covariatesReader
     const VariableDescriptor* idVariable;
     DirectAdjustRequest* directAdjust;
     std::int32_t outputRequestCount;
@@ -417,6 +418,9 @@ struct OutputRequests {
     char* idColumnName;
     char* idColumnLabel;
     BaselineIdKind baselineIdKind;
+    // The curve's covariate set as text ("age=60 sex=1"), blank-padded,
+    // for the plot data's column that names the sets by their values.
+    char* setLabel;
     // Filled by the output data sets' definitions and the output pass.
     VariableList* outputWriter;
     VariableList* outestWriter;

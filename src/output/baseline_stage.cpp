@@ -76,7 +76,7 @@ public:
     }
 
     // The graphs of the curves written.
-    void draw() { draw_baseline_graphs(ctx_, plots_); }
+    void draw() { draw_baseline_graphs(ctx_, plots_, groupValues_); }
 
     void covariate_sets() {
         DataSet* covariates = ctx_->output.covariatesData;
@@ -89,6 +89,7 @@ public:
             ++sets;
             std::fill(ctx_->output.covariateValues, ctx_->output.covariateValues + spec_->variableCount + 1, missing_value());
             if (xyvget(ctx_->output.covariatesReader, nullptr) != 0) observation_unreadable(covariates);
+            if (plotting_ && ctx_->output.groupValue != nullptr) groupValues_.push_back(current_group_value(ctx_));
             std::memcpy(text.data(), b->classValues, text.size());
             if (spec_->classVarCount > 0) tvgrtg(spec_, text.data(), levels.data());
             double offset = 0.0;
@@ -187,7 +188,7 @@ public:
                                                                differences ? &terms[si][static_cast<std::size_t>(g)] : nullptr);
                 if (ctx_->output.baselineWriter != nullptr) write_rows(s, rows);
                 if (plotting_)
-                    plots_.push_back(PlotCurve{group >= 0 ? g + 1 : 0, 0.0, s.number, s.stratum, std::move(rows), group >= 0 ? g : -1, {}, {}, {}});
+                    plots_.push_back(PlotCurve{group >= 0 ? g + 1 : 0, 0.0, s.number, s.stratum, std::move(rows), group >= 0 ? g : -1, 0.0, {}, {}, {}, {}});
             }
         }
         if (!differences) return;
@@ -355,7 +356,7 @@ private:
                                                   s.robust.scores != nullptr ? &s.robust : nullptr);
         if (ctx_->output.baselineWriter != nullptr) write_rows(s, rows);
         if (!plotting_) return;
-        plots_.push_back(PlotCurve{set, static_cast<double>(set), s.number, s.stratum, std::move(rows), -1, {}, {}, {}});
+        plots_.push_back(PlotCurve{set, static_cast<double>(set), s.number, s.stratum, std::move(rows), -1, 0.0, {}, {}, {}, {}});
         if (set > 0) keep_set_values(ctx_, plots_.back());
     }
 
@@ -403,6 +404,7 @@ private:
     CurveRequest request_;
     bool plotting_ = false;
     std::vector<PlotCurve> plots_;
+    std::vector<double> groupValues_;  // OVERLAY=BYGROUP: every set's group value
 };
 
 }  // namespace

@@ -790,6 +790,7 @@ void OutputSystem::reset() {
     routes.clear();
     dataSetOnly = 0;
     endByGroup();
+    ++step_;
 }
 
 PlatformObject* OutputSystem::make(std::string domain, std::string kind) {
@@ -817,6 +818,7 @@ void OutputSystem::setListing(std::ostream* out, std::function<int()> lineSize) 
 std::size_t OutputSystem::emit(RenderedItem item) {
     for (const std::string& line : titles) item.procTitle += (item.procTitle.empty() ? "" : "\n") + line;
     item.byGroup = byGroup_;
+    item.step = step_;
     if (byGroup_.number > 0) {
         item.groupPath.push_back(kByGroupName + std::to_string(byGroup_.number));
         item.groupLabels.push_back(byGroup_.label());
