@@ -47,7 +47,9 @@ std::filesystem::path DataSets::resolve(const std::string& name, bool quoted) co
     for (char& c : upperName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (const std::string& candidate : {member, lower, upperName}) {
         const std::filesystem::path p = dataDir_ / (candidate + ".csv");
-        if (std::filesystem::exists(p)) return p;
+        // A name too long for the file system is no file: the read then says why.
+        std::error_code ec;
+        if (std::filesystem::exists(p, ec)) return p;
     }
     return dataDir_ / (lower + ".csv");
 }
@@ -142,8 +144,9 @@ DataSetObject* DataSets::openOutput(const std::string& name, bool quoted, std::s
     std::string stem = ds->path.stem().string();
     for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     ds->table.name = stem;
-    if (!std::filesystem::is_directory(ds->path.parent_path().empty() ? "." : ds->path.parent_path())) {
-        *error = "the folder of " + ds->path.string() + " does not exist";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(ds->path.parent_path().empty() ? "." : ds->path.parent_path(), ec)) {
+        *error = "the folder of " + ds->path.string() + (ec ? " cannot be used: " + ec.message() : std::string(" does not exist"));
         return nullptr;
     }
     if (*error = outsideConfinement(ds->path); !error->empty()) return nullptr;

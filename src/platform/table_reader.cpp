@@ -1069,7 +1069,8 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error,
     Table table;
     table.name = upper(csv.stem().string());
     std::vector<SchemaColumn> schema;
-    const bool haveSchema = std::filesystem::exists(schema_path(csv));
+    std::error_code noSchema;  // a schema whose name is too long for the file system is none
+    const bool haveSchema = std::filesystem::exists(schema_path(csv), noSchema);
     if (haveSchema && !read_schema(schema_path(csv), &table, &schema, error)) return false;
     Header header;
     std::vector<int> schemaOf;

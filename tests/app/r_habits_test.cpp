@@ -41,7 +41,7 @@ TEST(RHabits, EachIsAnsweredInTheLog) {
          "censored time"},
         {"  model time*status(0) = factor(celltype) karno;\n",
          "factor(...) is R's: here a variable is made a factor by naming it in a CLASS statement"},
-        {"  age2 = age * age;\n  model time*status(0) = factor(celltype) age2;\n",
+        {"  class celltype;\n  model time*status(0) = factor(celltype) karno;\n",
          "factor(...) is R's: here a variable is made a factor by naming it in a CLASS statement"},
         {"  where age > 50;\n  model time*status(0) = karno;\n",
          "Line 2: the WHERE statement is not part of this procedure: keep the observations you want with a subsetting "

@@ -77,6 +77,27 @@ TEST(UserFiles, NoOutputReplacesTheSchemaOfTheInput) {
     }
 }
 
+// A name too long for the file system is the user's error, said as such.
+TEST(UserFiles, ANameTooLongForTheFileSystemIsAUserError) {
+    const std::string longName(300, 'a');
+    const std::string cases[] = {
+        "proc tavro data=" + longName + ";\n  model time*status(0) = age;\nrun;\n",
+        "proc tavro data='" + longName + "';\n  model time*status(0) = age;\nrun;\n",
+        step_with("  output out=" + longName + " xbeta=x;\n"),
+        step_with("  output out='" + longName + "/x' xbeta=x;\n"),
+        step_with("  output out='" + std::string(250, 'b') + "' xbeta=x;\n"),
+    };
+    for (const std::string& program : cases) {
+        const TempFolder dir("user_files_long");
+        write_text(dir / "lung.csv", kData);
+        write_text(dir / "p.tav", program);
+        const auto r = run_tavro_in(dir, "p.tav");
+        EXPECT_EQ(r.status, 1) << program;
+        EXPECT_EQ(r.err.find("Internal error"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err;
+    }
+}
+
 TEST(UserFiles, TheLogAndTheOutputFilesNeverReplaceTheProgramOrItsData) {
     const TempFolder dir("user_files_run");
     write_text(dir / "lung.csv", kData);
