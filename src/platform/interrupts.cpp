@@ -51,6 +51,10 @@ void announce_interrupts(Host& host) {
         Severity severity = Severity::Error;
         const Message m = msg::host::kRunInterrupted;
         a.line = Log::line(severity, host.catalogue.format(m.set(), m.number(), &name, 1, &severity));
+        // A signal that the run was started ignoring (a background job's
+        // SIGINT, nohup) stays ignored.
+        struct sigaction before {};
+        if (sigaction(a.signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = &on_signal;
         sigemptyset(&action.sa_mask);

@@ -9,7 +9,8 @@ namespace tavro::platform {
 // From now on SIGINT and SIGTERM write a line to the host's log that names
 // the signal, then end the process as the signal would have (the shell sees
 // the usual status). The lines are made here, once: the handler only writes
-// them. Call after the log file is opened.
+// them. A signal that the process ignores stays ignored. Call after the
+// log file is opened.
 void announce_interrupts(Host& host);
 
 }  // namespace tavro::platform
