@@ -2,6 +2,7 @@
 // words that the options statement takes; the JSON file names the run.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -60,11 +61,11 @@ TEST(CommandLine, TheProgramFromStandardInputOrAFileThatIsMissing) {
     const testing_support::TempFolder dir("tavro_command_line");
     write_text(dir / "tiny.csv", "time,status,age\n5,1,50\n3,0,60\n4,1,55\n");
     write_text(dir / "p.tav", "proc tavro data=tiny;\n  model time*status(0) = age;\nrun;\n");
-    auto r = run_tavro_in(dir, "- <p.tav");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Analysis of Maximum Likelihood Estimates"), std::string::npos);
+    const std::string cmd = "cd '" + dir.string() + "' && " + TAVRO_BIN_DIR + "/tavro - <p.tav >out.txt 2>err.txt";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << testing::slurp(dir / "err.txt");
+    EXPECT_NE(testing::slurp(dir / "out.txt").find("Analysis of Maximum Likelihood Estimates"), std::string::npos);
 
-    r = run_tavro_in(dir, "nosuch.tav");
+    auto r = run_tavro_in(dir, "nosuch.tav");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("tavro: the program file nosuch.tav does not exist (looked for as " + (dir / "nosuch.tav").string() + ")"),
               std::string::npos)

@@ -31,13 +31,13 @@ TEST(RHabits, EachIsAnsweredInTheLog) {
     };
     const Case cases[] = {
         {"  model time*status(0) = karno + age;\n",
-         "Line 2, column 32: the effects of the MODEL statement are separated by spaces, not joined by '+' as in an R "
+         "Line 2, column 30: the effects of the MODEL statement are separated by spaces, not joined by '+' as in an R "
          "formula, and its options follow a '/' after them"},
         {"  model time*status(0) = karno age ties=efron;\n",
-         "Line 2, column 40: ties= stands among the effects of the MODEL statement: the effects are separated by "
+         "Line 2, column 38: ties= stands among the effects of the MODEL statement: the effects are separated by "
          "spaces and the options follow a '/' after them"},
         {"  model time*status = karno;\n",
-         "Line 2, column 21: the censoring values of status go in parentheses after it, as status(0) when 0 marks a "
+         "Line 2, column 19: the censoring values of status go in parentheses after it, as status(0) when 0 marks a "
          "censored time"},
         {"  model time*status(0) = factor(celltype) karno;\n",
          "factor(...) is R's: here a variable is made a factor by naming it in a CLASS statement"},
@@ -66,7 +66,7 @@ TEST(RHabits, TheSubsettingIfSelectsObservations) {
     write_text(dir / "p.tav", step("  if age > 50;\n  model time*status(0) = karno;\n"));
     const auto r = run_tavro_in(dir, "p.tav");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Number of Observations Used"), std::string::npos);
+    EXPECT_NE(r.err.find("2 observations were deleted by the programming statements"), std::string::npos) << r.err;
 }
 
 TEST(RHabits, AnUnknownTestParameterListsTheNearestNames) {

@@ -59,11 +59,15 @@ TEST(GuideClaims, TighterGconvReachesRsEstimates) {
         for (std::size_t j = 0; j < 3; ++j) {
             const double r = claim(std::string("efron:") + names[j]);
             const double error = std::fabs(table_cell(estimates, j, "Estimate").get<double>() - r) / std::fabs(r);
-            if (!option.empty()) EXPECT_LT(error, 1e-9) << names[j];
-            else if (j == 1) EXPECT_GT(error, 1e-5) << "the default criterion now reaches R's estimate of sex";
+            if (!option.empty()) {
+                EXPECT_LT(error, 1e-9) << names[j];
+            } else if (j == 1) {
+                EXPECT_GT(error, 1e-5) << "the default criterion now reaches R's estimate of sex";
+            }
         }
-        if (!option.empty())
+        if (!option.empty()) {
             EXPECT_NEAR(table_cell(run.tables.at("TestStmts"), 0, "WaldChiSq").get<double>(), claim("wald_age_sex"), 1e-8);
+        }
     }
 }
 

@@ -82,7 +82,9 @@ TEST(Guide, TheReadmeIsShortAndItsLinksHold) {
     for (std::size_t at = readme.find("examples/"); at != std::string::npos; at = readme.find("examples/", at + 1)) {
         const std::size_t end = readme.find_first_of("` \n)", at);
         const std::string path = readme.substr(at, end - at);
-        if (path.size() > 4 && path.substr(path.size() - 4) == ".tav") EXPECT_TRUE(fs::exists(kRoot / path)) << path;
+        if (path.size() > 4 && path.substr(path.size() - 4) == ".tav") {
+            EXPECT_TRUE(fs::exists(kRoot / path)) << path;
+        }
     }
 }
 

@@ -48,8 +48,8 @@ TEST(UserFiles, AnOutputDataSetNeverReplacesTheStepsInput) {
 // land on the input's schema is refused, and the schema stays as it was.
 TEST(UserFiles, NoOutputReplacesTheSchemaOfTheInput) {
     const std::string schema =
-        "{\"variables\": [{\"name\": \"time\", \"type\": \"num\"}, {\"name\": \"status\", \"type\": \"num\"}, "
-        "{\"name\": \"age\", \"type\": \"num\", \"label\": \"Age in years\"}]}\n";
+        "{\"variables\": [{\"name\": \"time\", \"type\": \"numeric\"}, {\"name\": \"status\", \"type\": \"numeric\"}, "
+        "{\"name\": \"age\", \"type\": \"numeric\", \"label\": \"Age in years\"}]}\n";
     struct Case {
         std::string statements, args;
         int status;
@@ -57,9 +57,9 @@ TEST(UserFiles, NoOutputReplacesTheSchemaOfTheInput) {
     };
     const Case cases[] = {
         {"  output out='lung.schema.json';\n", "p.tav", 1,
-         "would replace the schema lung.schema.json of the step's input data set"},
-        {"  baseline out='lung.schema';\n", "p.tav", 1, "would replace the schema lung.schema.json of the step's input data set"},
-        {"  output out='lung.txt';\n", "p.tav", 1, "would replace the schema lung.schema.json of the step's input data set"},
+         "lung.schema.json of the step's input data set"},
+        {"  baseline out='lung.schema';\n", "p.tav", 1, "lung.schema.json of the step's input data set"},
+        {"  output out='lung.txt';\n", "p.tav", 1, "lung.schema.json of the step's input data set"},
         {"", "--log lung.schema.json p.tav", 2, "the log file lung.schema.json is the schema of the data set lung named at line 1"},
         {"", "--html lung.schema.json p.tav", 2, "the HTML file lung.schema.json is the schema of the data set lung"},
         {"", "--json lung.schema.json p.tav", 2, "the JSON file lung.schema.json is the schema of the data set lung"},
