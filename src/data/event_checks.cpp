@@ -64,10 +64,10 @@ bool check_group_events(ProcContext* ctx, const CensorValuesSeen& seen) {
     // A variable of one value throughout is a group of events only; two or
     // more values none of which censors look like a mistaken code.
     if (censoring && !seen.censoringValueSeen && seen.smallest.size() >= 2) {
-        const std::string values = "(" +
-                                   listed(ctx->model.censoringValues, static_cast<std::size_t>(ctx->model.censoringValueCount), " ",
-                                          static_cast<std::size_t>(ctx->model.censoringValueCount)) +
-                                   ")";
+        std::string values(1, '(');
+        values += listed(ctx->model.censoringValues, static_cast<std::size_t>(ctx->model.censoringValueCount), " ",
+                         static_cast<std::size_t>(ctx->model.censoringValueCount));
+        values += ')';
         xpmlog(ctx->model.competingRisks ? msg::kNoCensoringValueCompeting : msg::kNoCensoringValue,
                {MsgArg(values.c_str()), censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
         note_by_group(ctx);

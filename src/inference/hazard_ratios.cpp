@@ -411,11 +411,13 @@ HazardRatioResult hazard_ratios_of(ProcContext* ctx, const HazardRatioRequest* r
                 const ClassVarRecord& cv = spec->classVars[s.index];
                 const std::int32_t l = s.levels[position[k]];
                 maker.levels()[static_cast<std::size_t>(s.index)] = l;
-                at += " " + variable_name(cv.variable) + "=" + level_text(cv, l);
+                ((at += ' ') += variable_name(cv.variable)) += '=';
+                at += level_text(cv, l);
             } else {
                 const double x = s.values[position[k]];
                 maker.values()[static_cast<std::size_t>(s.index)] = x;
-                at += " " + variable_name(spec->variables[s.index].variable) + "=" + format_g(x, "%g");
+                ((at += ' ') += variable_name(spec->variables[s.index].variable)) += '=';
+                at += format_g(x, "%g");
             }
         }
         const std::string suffix = at.empty() ? std::string() : " At" + at;

@@ -101,7 +101,9 @@ std::string stratum_label(const ProcContext* ctx, const PlotCurve& c) {
     std::string label = "At";
     for (std::int32_t k = 0; k < n; ++k) {
         const StrataVariable& v = ctx->requests.strataVariables[k];
-        label += " " + std::string(v.name, static_cast<std::size_t>(v.nameLength)) + "=";
+        label += ' ';
+        label.append(v.name, static_cast<std::size_t>(v.nameLength));
+        label += '=';
         const char* key = c.record->stratumText;
         if (v.codeKind == StrataCodeKind::Formatted) {
             const char* text = key + v.codeOffset;

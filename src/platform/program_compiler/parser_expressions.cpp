@@ -228,7 +228,7 @@ Node* Parser::unary() {
         Node* operand = unary();
         if (t.key == "+") return operand;
         Node* n = node(Node::Unary, t);
-        n->op = t.key == "-" ? "-" : "^";
+        n->op = t.key == "-" ? '-' : '^';
         n->kids = {operand};
         return n;
     }
