@@ -221,7 +221,6 @@ TEST_F(GlobalTestsStepsTest, ASandwichFromTooFewClustersIsMissing) {
 // BASELINE's STDCIF= too, with the warning.
 TEST_F(GlobalTestsStepsTest, AFineGraySandwichFromOneClusterIsMissing) {
     {
-        auto mgus2 = read_text(dir / "mgus2.csv");
         std::ifstream in(dir / "mgus2.csv");
         std::ofstream out(dir / "mgus2_one.csv");
         std::string line;
