@@ -146,10 +146,9 @@ TEST_F(GlobalTestsStepsTest, EveryLaterUseUnderEventCodeTakesTheSandwich) {
     expect_relative(number(hr, 0, "WaldUpper"), std::exp(b[0] + z * se0), 1e-6, "HR upper");
 }
 
-// Writes lung with a cluster column: g = the row's number modulo m (1, 2
-// or 3 clusters), one = 1; and inst2, whose missing values are those of
-// inst 1 and whose inst 1 is missing, while the row whose inst is missing
-// gets 99 there and in inst99.
+// Writes lung with cluster columns g1 (1 in every row), g2 and g3 (the
+// row's number modulo 2 and 3); and inst2 and inst99, which both give the row whose inst is
+// missing the value 99, inst2 making the rows of inst 1 missing instead.
 void write_lung_clusters(const std::filesystem::path& dir) {
     auto lung = read_csv_columns(dir / "lung.csv");
     std::ofstream out(dir / "lung_clusters.csv");
