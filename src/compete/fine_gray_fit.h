@@ -42,7 +42,14 @@ std::int32_t tvgpsh(ProcContext* ctx, const double* beta);
 // V M V, V the inverse information and M the sum of the corrected score
 // residuals' outer products (per ID under COVS(AGGREGATE)); the model-based
 // V stays at ctx->fit.modelCovariance. A sandwich that is not positive
-// definite is logged (a warning) and kept.
+// definite is logged (a warning) and kept. One that cannot be formed (the
+// rows could not be sorted by ID, or too few clusters: too_few_clusters of
+// inference/robust_covariance.h) is all missing values.
 void tvgpshv(ProcContext* ctx);
+
+// The group's sandwich was formed (it holds numbers): the cumulative
+// incidence's standard errors, which rest on the same clusters, exist only
+// then.
+bool sandwich_formed(const ProcContext* ctx);
 
 }  // namespace tavro

@@ -310,6 +310,7 @@ public:
         const auto wald = [&](const double* V, double* lower, double* upper) {
             double q = 0.0;
             zqform(V, p_, L.data(), 1, &q, nullptr, 0);
+            if (is_missing(q)) return;  // a covariance that could not be formed: no limits
             const double d = q > 0.0 ? z_ * std::sqrt(q) : 0.0;
             *lower = safe_exp(s - d);
             *upper = safe_exp(s + d);

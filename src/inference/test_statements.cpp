@@ -335,7 +335,8 @@ TestStatementResults test_statement_results(ProcContext* ctx) {
         if (sandwich ? !robust : !modelBased) continue;
         TestPassInput in;
         in.V = sandwich ? ctx->fit.robustCovariance : ctx->fit.covariance;
-        in.rankLost = ctx->fit.covarianceRank < ctx->fit.globalScoreTest.df;
+        // A lost rank, or a covariance that could not be formed: no test.
+        in.rankLost = ctx->fit.covarianceRank < ctx->fit.globalScoreTest.df || !packed_all_finite(in.V, p);
         in.beta = ctx->fit.beta;
         in.estimated = ctx->likelihood.paramStatus;
         in.selection = ctx->likelihood.paramSelect;

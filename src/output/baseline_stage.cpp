@@ -22,6 +22,8 @@
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "inference/robust_covariance.h"
+#include "linalg/dense/packed_matrix.h"
 #include "output/baseline_plots.h"
 #include "output/observation_statistics.h"
 #include "output/stratum_rows.h"
@@ -336,8 +338,7 @@ private:
     }
 
     double standard_error() const {
-        const double v = packed_quadratic_form(V_.data(), x_.data(), p_);
-        return v > 0.0 ? std::sqrt(v) : 0.0;
+        return standard_error_of(packed_quadratic_form(V_.data(), x_.data(), p_));
     }
 
     // The set's rows in one stratum, centred at the stratum's reference
@@ -445,7 +446,10 @@ std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, CurveMethod metho
     StratumRowReader reader(ctx);
     const std::int32_t p = reader.parameters();
     const bool byId = has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate) && ctx->options.idVariableCount > 0;
-    if (scores != nullptr) scores->p = p;
+    if (scores != nullptr) {
+        scores->p = p;
+        scores->degenerate = ctx->fit.robust != nullptr && ctx->fit.robust->degenerate;
+    }
     std::vector<BaselineStratum> out;
     for_each_stratum_rows(ctx, [&](const StratumRecord* s, std::int32_t number, double position) {
         if (scores == nullptr) {
