@@ -266,6 +266,7 @@ bool add_slice_facts(ProcContext* ctx, PassState& st, const SlicedRead& read) {
             for (const double v : f.censor.smallest) note_censor_value(ctx, st.censorValues, v);
             st.censorValues.censoringValueSeen = st.censorValues.censoringValueSeen || f.censor.censoringValueSeen;
             st.censorValues.eventValueSeen = st.censorValues.eventValueSeen || f.censor.eventValueSeen;
+            st.censorValues.eventCodeSeen = st.censorValues.eventCodeSeen || f.censor.eventCodeSeen;
         }
         const auto first = static_cast<std::int64_t>(k) * kReadSliceRows;
         s->rowsRead += std::min(read.count - first, kReadSliceRows);

@@ -22,6 +22,7 @@
 #include "host/status.h"
 #include "output/baseline_curves.h"
 #include "output/baseline_stage.h"
+#include "output/output_definitions.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
 
@@ -132,7 +133,8 @@ void define_statistic(ProcContext* ctx, VariableList* list, const StatisticReque
     if (n < 0) n = static_cast<std::int32_t>(std::strlen(label));
     d.label = pool_copy(ctx, label, n);
     d.labelLength = n;
-    define(list, d, ctx->output.statisticRow + s.cell);
+    define_statistic_variable(ctx->output.baselineOut, list, d, reinterpret_cast<std::intptr_t>(ctx->output.statisticRow + s.cell),
+                              "BASELINE");
 }
 
 bool is_strata_or_response(const ProcContext* ctx, const char* name, std::int32_t length) {

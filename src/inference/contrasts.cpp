@@ -235,7 +235,10 @@ private:
             }
             if (li < kLargestExponent) {
                 r.estimate = std::exp(li);
-                r.stdErr = se * std::exp(li);
+                // exp(li) se overflows where exp(li) does not: missing, as
+                // the limit beyond it is.
+                const double seExp = se * std::exp(li);
+                r.stdErr = std::isfinite(seExp) ? seExp : missing_value('I');
             } else {
                 r.estimate = missing_value('i');
             }

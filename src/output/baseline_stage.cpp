@@ -427,7 +427,7 @@ StratumCurves streamed_curves(StratumRowReader& reader, const StratumRecord* s, 
     reader.open(s, position);
     while (reader.next(r))
         if (r.used && r.curve.event) exits.push_back(r.curve.exit);
-    CurveSums sums(distinct_event_times(std::move(exits)), p, method == CurveMethod::ProductLimit);
+    CurveSums sums(distinct_event_times(std::move(exits)), p, method);
     std::vector<double> xc(static_cast<std::size_t>(std::max(p, 1)));
     reader.open(s, position);
     while (reader.next(r)) {
@@ -475,7 +475,7 @@ std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, CurveMethod metho
                 centred_row(r, s, p, xc.data() + xc.size() - static_cast<std::size_t>(p));
             }
             CurveCovariates cov{p, xc.data()};
-            const StratumCurves curves = stratum_curves(obs, method == CurveMethod::ProductLimit, &cov);
+            const StratumCurves curves = stratum_curves(obs, method, &cov);
             if (!curves.time.empty()) {
                 out.push_back(BaselineStratum{s, number, baseline_hazard(curves, method, p), {}, nullptr});
                 out.back().robust = robust_terms(obs, xc, keys, curves, *scores);
