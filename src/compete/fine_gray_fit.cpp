@@ -159,12 +159,12 @@ bool positive_definite(const ProcContext* ctx, const double* V) {
 
 }  // namespace
 
-std::int32_t tvgpsh(ProcContext* ctx, const double* beta) {
+std::int32_t tvgpsh(ProcContext* ctx, const double* beta, LikelihoodResult& out) {
     const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
-    double* block = ctx->fit.derivatives;
+    double* block = out.derivatives;
     std::fill(block, block + l.totalDoubles(), 0.0);
-    ctx->fit.logLik = 0.0;
+    out.logLik = 0.0;
     std::vector<double> rows;
     EventTimes e;
     for (StratumRecord* st = ctx->data.strata; st != nullptr; st = st->next) {
@@ -172,9 +172,10 @@ std::int32_t tvgpsh(ProcContext* ctx, const double* beta) {
         const StratumRows s = compete::read_stratum_rows(ctx, st, rows);
         compete::event_times(s, beta, e);
         if (e.zeroRiskSet) refuse_empty_risk_set(ctx, e);
-        compete::add_likelihood(s, e, &ctx->fit.logLik, block + l.scoreOffset(), block, block + l.scratchOffset());
+        compete::add_likelihood(s, e, &out.logLik, block + l.scoreOffset(), block, block + l.scratchOffset());
     }
     finish_derivative_block(block, p);
+    out.unpenalizedLogLik = out.logLik;
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/likelihood_fn.h"
 #include "compete/fine_gray_pass.h"
 
 namespace tavro {
@@ -31,12 +32,12 @@ StratumAtEstimates stratum_at_estimates(ProcContext* ctx, const StratumRecord* s
 }  // namespace compete
 
 // The fit routine: the weighted log partial likelihood with Breslow ties,
-// its score and information at beta over the BY group's strata, into
-// ctx->fit.logLik and ctx->fit.derivatives (the DerivativeBlock, with the
+// its score and information at beta over the BY group's strata, into the
+// caller's record (the DerivativeBlock with the
 // reference scales 1000 (|A_kk| + B_kk) from the information's two parts).
 // A risk set whose weights sum to zero ends the step with an error that
 // names its time. Returns 0.
-std::int32_t tvgpsh(ProcContext* ctx, const double* beta);
+std::int32_t tvgpsh(ProcContext* ctx, const double* beta, LikelihoodResult& out);
 
 // After the fit's final sweep: ctx->fit.covariance becomes the sandwich
 // V M V, V the inverse information and M the sum of the corrected score
