@@ -37,6 +37,13 @@ constexpr std::int32_t kFitIterationLimit = 1;
 constexpr std::int32_t kFitFailed = 2;
 // The bits of the requests that read the sample back.
 constexpr std::int32_t kFootnoteBytes = 256;
+// How far beyond an outermost starting point a limit lies at least, in spreads.
+constexpr double kLimitMargin = 0.5;
+// The longest chain the samplers count (32-bit iterations), and the memory
+// the kept draws may take: Iteration, LogLike, LogPost and the parameters.
+constexpr std::int64_t kMostIterations = 2147483647;
+constexpr std::int32_t kSampleExtraColumns = 3;
+constexpr double kMostSampleBytes = 8e9;
 
 // The maximum-likelihood centre from the classical fit, in arrays of the
 // analysis (the samplers' start routines rewrite them): estimates, their
@@ -146,9 +153,11 @@ double* abscissa_blocks(ProcContext* ctx) {
         if (b->parameterStatus[i] != '1') continue;
         const double c = b->mle[i], s = b->mleStdErr[i];
         double* block = blocks + static_cast<std::int64_t>(i) * length;
-        block[0] = c - 5.0 * s;
         for (std::int32_t k = 0; k < K; ++k) block[1 + k] = c + b->abscissaValues[k] * s;
-        block[K + 1] = c + 5.0 * s;
+        // ABSCISSA= may reach +-5, where the limits are: the envelope's
+        // starting points must lie strictly inside them.
+        block[0] = std::min(c - 5.0 * s, block[1] - kLimitMargin * s);
+        block[K + 1] = std::max(c + 5.0 * s, block[K] + kLimitMargin * s);
     }
     return blocks;
 }
@@ -222,6 +231,29 @@ std::int32_t sample(ProcContext* ctx) {
     return rc;
 }
 
+// The chain's length must fit the samplers' iteration counts (32 bits) and
+// its kept draws the memory of the posterior sample.
+bool chain_fits(ProcContext* ctx) {
+    const BayesRecord* b = ctx->requests.bayes;
+    const std::int64_t iterations = b->burnIn + b->sampleCount;
+    if (iterations > kMostIterations) {
+        xpslog("%*zNBI= plus NMC= is %lld iterations, more than the %lld a chain can run; the Bayesian analysis is not done.",
+               {log_level(MessageSeverity::Error), static_cast<long long>(iterations), static_cast<long long>(kMostIterations)});
+        raise_return_code(ctx, kGroupFailure);
+        return false;
+    }
+    const double bytes = static_cast<double>(b->retainedCount) * (b->parameterTotal + kSampleExtraColumns) * sizeof(double);
+    if (bytes > kMostSampleBytes) {
+        xpslog("%*zThe %lld kept draws of %d parameters would take %.3g GB, more than the %.3g GB the posterior sample may hold; "
+               "raise THIN= or lower NMC=. The Bayesian analysis is not done.",
+               {log_level(MessageSeverity::Error), static_cast<long long>(b->retainedCount), b->parameterTotal, bytes / 1e9,
+                kMostSampleBytes / 1e9});
+        raise_return_code(ctx, kGroupFailure);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::int32_t tvggibb(ProcContext* ctx) {
@@ -232,6 +264,7 @@ std::int32_t tvggibb(ProcContext* ctx) {
         xpmlog(msg::kNoParameterToSample);
         return 1;
     }
+    if (!chain_fits(ctx)) return 1;
     if (ctx->data.groupEventTotal <= 0) {
         xpmlog(msg::kNoEventsToSample);
         raise_return_code(ctx, kGroupFailure);

@@ -1,5 +1,6 @@
 #include "bayes/log_posterior.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "bayes/coefficient_prior.h"
@@ -20,6 +21,7 @@ constexpr std::int32_t kStartWarning = 4;
 // one this many beyond the limit (5 + 3 from the estimate) is refused.
 constexpr double kLimitSpreads = 5.0;
 constexpr double kRefusedBeyond = 3.0;
+constexpr double kLimitMargin = 0.5;  // spreads beyond an outermost starting point
 
 // The log likelihood at the whole vector, kept as the sample's LogLike;
 // trial is the coefficient that alone changes from one call to the next
@@ -91,8 +93,9 @@ std::int32_t CheckInitial(ProcContext* ctx, const double* x, double* abscissae, 
                 while (below && lower + s > v) lower -= s;
             }
         }
-        block[0] = lower;
-        block[blockLength - 1] = upper;
+        // The envelope's starting points stay strictly inside the limits.
+        block[0] = std::min(lower, block[1] - kLimitMargin * s);
+        block[blockLength - 1] = std::max(upper, block[blockLength - 2] + kLimitMargin * s);
     }
     return 0;
 }

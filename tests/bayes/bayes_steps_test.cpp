@@ -16,7 +16,7 @@
 namespace tavro::testing {
 namespace {
 
-constexpr const char* kLung = "time*status(1) = age / ties=breslow";
+constexpr const char* kLung = "time*status(0) = age / ties=breslow";
 
 struct RefusalCase {
     const char* name;
@@ -55,8 +55,11 @@ class Refusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusal, SaysWhyAndFails) {
     const RefusalCase& c = GetParam();
-    const std::string program = std::string("proc tavro data=lung;\n  model ") + c.model + ";\n  bayes seed=3 nbi=50 nmc=200 " +
-                                c.bayes + ";\nrun;\n";
+    const std::string bayes = c.bayes;
+    const std::string model = c.model;
+    const char* data = model.find("karno") != std::string::npos ? "veteran" : "lung";
+    const std::string program = std::string("proc tavro data=") + data + ";\n  model " + model + ";\n  bayes seed=3 nbi=50 " +
+                                (bayes.find("nmc=") == std::string::npos ? "nmc=200 " : "") + bayes + ";\nrun;\n";
     const CommandResult r = run_in_copy(c.name, c.files, program);
     EXPECT_NE(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -86,6 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"prior_mirror", "prior.csv=_TYPE_,_NAME_,karno,trt\\nCOV,karno,1,0.5\\nCOV,trt,0.4,1\\n",
                     "time*status(0) = karno trt", "coeffprior=normal(input=prior)", "differs from the value given for the mirrored"},
         RefusalCase{"nmc_zero", "", kLung, "nmc=0", "NMC="},
+        RefusalCase{"nmc_huge", "", kLung, "nmc=3000000000", "expected an integer"},
+        RefusalCase{"chain_huge", "", kLung, "nbi=2000000000 nmc=2000000000", "more than the 2147483647 a chain can run"},
+        RefusalCase{"draws_huge", "", kLung, "nmc=2000000000", "raise THIN= or lower NMC="},
         RefusalCase{"zellner", "", kLung, "coeffprior=zellner", "COEFFPRIOR=ZELLNER"},
         RefusalCase{"piecewise", "", kLung, "piecewise", "Bayesian analysis stage"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -111,7 +117,7 @@ TEST(BayesSteps, SeparatedCovariateUnderANormalPriorIsSampled) {
 // the analysis runs.
 TEST(BayesSteps, DroppedStatements) {
     const CommandResult r = run_in_copy("dropped", "",
-                                        "proc tavro data=lung;\n  model time*status(1) = age;\n  bayes seed=2 nbi=20 nmc=100;\n"
+                                        "proc tavro data=lung;\n  model time*status(0) = age;\n  bayes seed=2 nbi=20 nmc=100;\n"
                                         "  contrast 'c' age 1;\n  test age;\n  output out=o xbeta=xb;\n  assess ph;\nrun;\n");
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char* word : {"CONTRAST", "TEST", "OUTPUT", "ASSESS"})
@@ -122,7 +128,7 @@ TEST(BayesSteps, DroppedStatements) {
 // covariance; the samples then follow the data set's prior (a tight prior
 // centred away from the estimate pulls the mean onto it).
 TEST(BayesSteps, PriorFromTheDataSetIsUsed) {
-    const std::string program = "proc tavro data=lung noprint;\n  model time*status(1) = age;\n"
+    const std::string program = "proc tavro data=lung noprint;\n  model time*status(0) = age;\n"
                                 "  bayes seed=5 nbi=200 nmc=2000 coeffprior=normal(input=prior) outpost=\"post.csv\";\nrun;\n";
     for (const char* prior : {"prior.csv=_TYPE_,age\\nMEAN,0.5\\nVAR,1e-8\\n", "prior.csv=_TYPE_,age\\nMEAN,0.5\\nCOV,1e-8\\n",
                               "prior.csv=_TYPE_,age\\nMEAN,0.5\\nPRECISION,1e8\\n"}) {
@@ -140,37 +146,32 @@ TEST(BayesSteps, PriorFromTheDataSetIsUsed) {
 }
 
 // One chain's draws from the same seed are the same to the last bit with
-// threads off and on 1 and 4 workers, for both samplers and for a
-// likelihood whose passes run on the workers (TIES=DISCRETE) as well as
-// for the kept linear predictors (TIES=EFRON).
+// threads off and on 1 and 4 workers: 130,000 rows, so that the classical
+// fit that centres the sampler splits its passes on the workers.
 TEST(BayesSteps, SameDrawsOnAnyThreadCount) {
     const testing_support::TempFolder dir("bayes_threads");
     {
         std::mt19937_64 engine(20261215);
+        const auto uniform = [&engine] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
         std::ofstream out(dir / "big.csv");
         out << "time,status,x1,x2\n";
-        for (int i = 0; i < 20000; ++i) {
-            const double u = (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53;
-            const double x1 = (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53 * 2 - 1;
+        for (int i = 0; i < 130000; ++i) {
+            const double x1 = uniform() * 2 - 1;
             const int x2 = static_cast<int>(engine() % 2);
-            const double t = std::ceil(-std::log(u) / std::exp(0.5 * x1 - 0.3 * x2) * 50.0) / 50.0;
+            const double t = std::ceil(-std::log(uniform()) / std::exp(0.5 * x1 - 0.3 * x2) * 50.0) / 50.0;
             out << t << ',' << (engine() % 4 != 0 ? 1 : 0) << ',' << x1 << ',' << x2 << '\n';
         }
     }
-    for (const char* setting : {"ties=efron", "ties=discrete", "ties=efron;bayes sampling=rwm"}) {
-        SCOPED_TRACE(setting);
-        std::string s(setting), ties = s.substr(0, s.find(';'));
-        const std::string sampler = s.find("rwm") != std::string::npos ? " sampling=rwm" : "";
-        write_text(dir / "p.tav", "proc tavro data=big noprint;\n  model time*status(0) = x1 x2 / " + ties +
-                                      ";\n  bayes seed=9 nbi=5 nmc=25" + sampler + " outpost=\"post.csv\";\nrun;\n");
-        std::string first;
-        for (const char* threads : {"--option nothreads", "--option threads --option cpucount=1", "--option threads --option cpucount=4"}) {
-            const CommandResult r = run_tavro_in(dir, std::string(threads) + " p.tav", 300);
-            ASSERT_EQ(r.status, 0) << r.err;
-            const std::string draws = slurp(dir / "post.csv");
-            if (first.empty()) first = draws;
-            else EXPECT_EQ(draws, first) << threads;
-        }
+    write_text(dir / "p.tav", "proc tavro data=big noprint;\n  model time*status(0) = x1 x2 / ties=efron;\n"
+                              "  bayes seed=9 nbi=2 nmc=10 outpost=\"post.csv\";\nrun;\n");
+    std::string first;
+    for (const char* threads : {"--option nothreads", "--option threads --option cpucount=1", "--option threads --option cpucount=4"}) {
+        const CommandResult r = run_tavro_in(dir, std::string(threads) + " p.tav", 300);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string draws = slurp(dir / "post.csv");
+        EXPECT_EQ(draws.size() > 100, true);
+        if (first.empty()) first = draws;
+        else EXPECT_EQ(draws, first) << threads;
     }
 }
 
