@@ -12,6 +12,28 @@ namespace tavro {
 struct StatementNode;
 
 struct DataSet;
+struct VariableList;
+struct OutputObject;
+struct ParameterName;
+struct RandomStream;
+struct SeqFile;
+struct LinearPredictors;
+
+// The coefficient prior once resolved: over the regression parameters
+// (1 to 5) or the whole sampled vector (11 to 15, log hazards first).
+enum class CoeffKind : std::int32_t {
+    Uniform = 0,
+    CommonPrecision = 1,     // independent normals, mean 0, one precision
+    Precisions = 2,          // independent normals, mean 0
+    Covariance = 3,          // multivariate normal, mean 0
+    CovarianceMeans = 4,     // multivariate normal with means
+    PrecisionsMeans = 5,     // independent normals with means
+    WholeCommonPrecision = 11,
+    WholePrecisions = 12,
+    WholeCovariance = 13,
+    WholeCovarianceMeans = 14,
+    WholePrecisionsMeans = 15,
+};
 
 // The prior of the baseline hazards of the piecewise model.
 struct HazardPrior {
@@ -102,6 +124,70 @@ struct BayesRecord {
 
     // The likelihood value routine that the samplers call.
     LogLikValueFn samplerLogLikFn;
+
+    // The Bayesian core's state (bayes/). The sampled vector: the baseline
+    // parameters, the regression parameters, then Tau; its count, names and
+    // status characters ('1' sampled, '0' not estimable).
+    std::int32_t parameterTotal;
+    std::int32_t setupTotal;
+    ParameterName* parameterNames;
+    char* parameterStatus;
+    // The row buffers (16 parameterTotal + 16 bytes each) and the readers
+    // that the set-up binds to the INITIAL= and COEFFPRIOR= data sets.
+    double* initialRow;
+    double* sampleRow;
+    VariableList* initialReader;
+    VariableList* coeffPriorReader;
+    std::int32_t coeffPriorNameVar;  // the number of COEFFPRIOR='s _NAME_, 0 without one
+    // The maximum-likelihood centre of the BY group: estimates, standard
+    // errors, packed covariance, rank, log likelihood and the fit's status
+    // (0 converged, 1 iteration limit, 2 failed).
+    double* mle;
+    double* mleStdErr;
+    double* mleCovariance;
+    std::int32_t mleRank;
+    double mleLogLik;
+    std::int32_t mleStatus;
+    // The resolved coefficient prior (bayes/coefficient_prior.h).
+    CoeffKind coeffKind;
+    std::int32_t logHazInCoeffPrior;
+    double coeffPrecision;
+    double* coeffMeans;
+    double* coeffPrecisions;
+    double* coeffCovariance;  // packed; the samplers replace it by its Cholesky factor
+    // The stream, the chain counter and what the samplers leave for the
+    // posterior output: the Gelman-Rubin sums, the DIC inputs and the
+    // posterior-sample table with its data set and reader.
+    RandomStream* stream;
+    std::int32_t chain;
+    std::int64_t gelmanDraws;
+    double* gelmanSums;
+    double* gelmanSquares;
+    SeqFile* scratchFile;
+    double meanLogLik;
+    double logLikAtMean;
+    OutputObject* posteriorSampleObject;
+    OutputObject* posteriorSampleTable;
+    DataSet* sampleDataSet;
+    VariableList* sampleReader;
+    // The data objects of the set-up and of the driver.
+    OutputObject* estimatesObject;
+    OutputObject* fitStatisticsObject;
+    OutputObject* coeffPriorObject;
+    OutputObject* initialValuesObject;
+    // The log likelihood of the latest log-posterior evaluation (the
+    // LogLike column), the estimated parameters of the fit (fitRank of them,
+    // ascending) and a work vector of 2 parameterTotal doubles (group pool).
+    double sampleLogLik;
+    std::int32_t fitRank;
+    std::int32_t* estimatedIndex;
+    double* workVector;
+    // The rows' linear predictors that the samplers keep (bayes/cox_model_access.h); null when they are not kept.
+    LinearPredictors* linearPredictors;
+    double timeSampleStart;
+    double timeSampleEnd;
+    double timeSummaryEnd;
+    double timePlotsEnd;
 };
 
 struct ModelSpec;

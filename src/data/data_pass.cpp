@@ -526,7 +526,10 @@ std::int32_t tvgdata(ProcContext* ctx) {
     KeptWorkers kept;
     if (!model_and_arrays(ctx)) return kDataPassNotFitted;
     if ((ctx->options.inest != nullptr || ctx->model.modelInitial != nullptr) && !read_initial_values(ctx)) return kDataPassNotFitted;
-    if (ctx->requests.bayes != nullptr) stage_not_available(ctx, "Bayesian analysis");
+    // The piecewise and spline baselines' intervals and knots are not formed
+    // here in this version: the Cox model's Bayesian analysis alone passes.
+    if (ctx->requests.bayes != nullptr && (ctx->requests.bayes->pieceCount != 0 || ctx->requests.bayes->splineBaseline != 0))
+        stage_not_available(ctx, "Bayesian analysis");
     const RowLayout r = observation_row_layout(ctx);
     PassState st;
     const std::int32_t rc = read_group(ctx, st, r);
