@@ -41,10 +41,8 @@ constexpr std::int64_t kUpdatesPerRefresh = 4;
 constexpr double kAgreement = 1e-8;
 
 double value_routine(ProcContext* ctx, const double* beta) {
-    const double fitted = ctx->fit.logLik;
-    ctx->requests.bayes->samplerLogLikFn(ctx, beta);
-    const double value = ctx->fit.logLik;
-    ctx->fit.logLik = fitted;
+    double value = 0.0;
+    ctx->requests.bayes->samplerLogLikFn(ctx, beta, &value);
     return value;
 }
 
