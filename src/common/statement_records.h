@@ -35,13 +35,24 @@ enum class CoeffKind : std::int32_t {
     WholePrecisionsMeans = 15,
 };
 
-// The prior of the baseline hazards of the piecewise model.
+// The prior of the baseline parameters of the piecewise model as the
+// BAYES statement gives it (hazardKind, logHazardKind, data, scalar1,
+// scalar2) and as bayes/piecewise_prior.h completes it for the BY group
+// (kind and the vectors and matrix that it uses).
 struct HazardPrior {
     HazardPriorKind hazardKind;
     LogHazardPriorKind logHazardKind;
     DataSet* data;
-    double first;   // shape, relative shape or variance
-    double second;  // inverse scale
+    double scalar1;  // shape, relative shape or variance
+    double scalar2;  // inverse scale, or the precision of a variance
+    BaselinePriorKind kind;
+    double* vector1;  // shapes, or means
+    double* vector2;  // inverse scales, or precisions
+    double* matrix;   // packed covariance of the log hazards (kinds 13, 14)
+    std::int32_t nameVar;  // the number of the data set's _NAME_ variable, 0 without one
+    // Bound by the Bayesian set-up to INPUT=: _TYPE_ into the first 8 bytes
+    // of a row, then the interval variables' values, one double each.
+    VariableList* reader;
 };
 
 struct ZellnerPrior {
@@ -57,11 +68,44 @@ struct DispersionPrior {
     double scale;
 };
 
-// One interval of the piecewise model: its lower bound first; the rest
-// belongs to the Bayesian core.
-struct PieceInterval {
+// One interval of the piecewise model, [lowerBound, upperBound): the
+// statement reader sets lowerBound, the data pass the counts and sums
+// (data/piecewise_intervals.h), the posterior baseline upperBound.
+struct PiecewiseInterval {
     double lowerBound;
-    double work[7];
+    double upperBound;
+    double width;         // the next lowerBound less this one; 0 for the last interval
+    double rowFreq;       // frequencies of the rows whose time falls here
+    double eventRowFreq;  // ... of its event rows
+    double rowWeight;     // frequency x weight of its rows, with WEIGHT
+    double eventWeight;   // d_j: frequency x weight of its event rows
+    std::int64_t rowCount;
+};
+
+// The piecewise-exponential model of the BY group: its rows, as the data
+// pass leaves them, and the maximum-likelihood results of the full
+// parameter vector (the interval parameters, then the coefficients).
+struct PiecewiseState {
+    // The kept rows in decreasing time, each rowDoubles long: the time (the
+    // stop time), the start time when timeValueCount is 2, the status (1 an
+    // event), then FREQ, WEIGHT and the offset as present, then the p design
+    // columns. Per row the interval of its time and of its start time.
+    double* rows;
+    std::int64_t intervalRowTotal;
+    std::int32_t rowDoubles;
+    std::int32_t timeValueCount;
+    std::int32_t leadingFields;
+    std::int32_t* stopInterval;
+    std::int32_t* startInterval;  // null for plain times
+    std::int32_t bayesParameterCount;  // the sampled parameters, for the events check
+    std::int32_t piecesAsked;  // N of PIECEWISE= (8 by default), kept for every BY group
+    double* zellnerMatrix;  // packed sum of w x x' with a Zellner g-prior; else null
+    double* mleEstimates;   // K = pieceCount + p, then the standard errors
+    double* mleStdErrors;
+    double* mleCovariance;  // packed K x K: the information, then swept
+    char* mleStatus;        // '0' not estimable, '1' estimable, '2' interval without events
+    std::int32_t mleRank;
+    double mleLogLik;
 };
 
 struct BayesRecord {
@@ -115,7 +159,7 @@ struct BayesRecord {
     std::uint8_t intervalsGiven;
     double* intervalValues;
     std::int32_t pieceCount;
-    PieceInterval* intervals;
+    PiecewiseInterval* intervals;
     std::int32_t splineBaseline;
     double* knots;
     const StatementNode* node;
@@ -188,6 +232,8 @@ struct BayesRecord {
     double timeSampleEnd;
     double timeSummaryEnd;
     double timePlotsEnd;
+    // The piecewise model's rows and maximum-likelihood results.
+    PiecewiseState piecewise;
 };
 
 struct ModelSpec;

@@ -23,6 +23,7 @@
 #include "data/risk_rows.h"
 #include "data/by_group_text.h"
 #include "data/observation_row.h"
+#include "data/piecewise_intervals.h"
 #include "data/sliced_read.h"
 #include "linalg/dense/puddle_pool.h"
 #include "util/host_helpers.h"
@@ -534,6 +535,8 @@ std::int32_t tvgdata(ProcContext* ctx) {
     PassState st;
     const std::int32_t rc = read_group(ctx, st, r);
     if (rc != 0) return rc;
+    // A piecewise baseline takes the group's rows by interval, not risk sets.
+    if (ctx->requests.bayes != nullptr && ctx->requests.bayes->pieceCount != 0) return tvgsch(ctx);
     post_fit_data_begin(ctx);
     const std::int32_t built = build_risk_sets(ctx, st);
     if (built == 0) post_fit_data_end(ctx);
