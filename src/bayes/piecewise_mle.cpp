@@ -29,45 +29,6 @@ constexpr char kEmptyInterval = '2';
 
 }  // namespace
 
-// Work: the interval sums of order 2 over all p columns.
-double piecewise_profile(const PiecewiseView& v, const double* beta, double* block) {
-    const std::int32_t p = v.p;
-    const std::int64_t P = packed_size(p);
-    PiecewiseSums s;
-    piecewise_sums(v, {beta, nullptr, p}, 2, s);
-    std::fill_n(block, P + 2 * p + 1, 0.0);
-    double* info = block;
-    double* U = block + P;
-    double ll = s.eventEta;
-    std::copy(s.eventX.begin(), s.eventX.end(), U);
-    for (std::int32_t j = 0; j < v.J; ++j) {
-        const double d = v.intervals[j].eventWeight;
-        if (d == 0.0) continue;
-        const double S0 = s.s0[static_cast<std::size_t>(j)];
-        const double* S1 = s.s1.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(p);
-        const double* S2 = s.s2.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(P);
-        const double f = d / S0, g = d / (S0 * S0);
-        ll -= d * std::log(S0);
-        for (std::int32_t a = 0; a < p; ++a) {
-            U[a] -= f * S1[a];
-            for (std::int32_t b = 0; b <= a; ++b) info[packed_index(a, b)] += f * S2[packed_index(a, b)] - g * S1[a] * S1[b];
-        }
-    }
-    for (std::int32_t a = 0; a < p; ++a) block[P + p + 1 + a] = info[packed_index(a, a)];
-    return ll;
-}
-
-namespace {
-
-std::int32_t fit_routine(ProcContext* ctx, const double* beta) {
-    ctx->fit.logLik = piecewise_profile(piecewise_view(ctx), beta, ctx->fit.derivatives);
-    return 0;
-}
-
-}  // namespace
-
-std::int32_t tvgpch(ProcContext* ctx, const double* beta) { return fit_routine(ctx, beta); }
-std::int32_t tvgpch2(ProcContext* ctx, const double* beta) { return fit_routine(ctx, beta); }
 
 // The information of the full log likelihood l = sum over events w (log
 // lambda_j + eta) - sum_j lambda_j S0_j at the estimates: -d2l/dlambda_j2 =

@@ -12,20 +12,6 @@ namespace tavro {
 
 struct ProcContext;
 
-// The profile log likelihood at beta, the hazards at lambda_j = d_j / S0_j:
-//   logL = sum over events of w eta - sum_j d_j log S0_j,
-//   U    = sum over events of w x - sum_j (d_j / S0_j) S1_j,
-//   I    = sum_j [ (d_j / S0_j) S2_j - (d_j / S0_j^2) S1_j S1_j' ],
-// over the intervals with events (the constant sum_j d_j (log d_j - 1) left
-// out). block receives P + 2p + 1 doubles: the packed I, U at P, a zero, the
-// diagonal of I.
-double piecewise_profile(const PiecewiseView& v, const double* beta, double* block);
-
-// The fit routines (FitLikelihoodFn) on plain times and on (start, stop] or
-// entry-time rows: the profile at beta into logLik and the DerivativeBlock.
-std::int32_t tvgpch(ProcContext* ctx, const double* beta);
-std::int32_t tvgpch2(ProcContext* ctx, const double* beta);
-
 // The full maximum-likelihood results at the fitted coefficients beta: K =
 // J + p estimates (the hazards d_j / S0_j or their logs, then beta), the
 // packed K x K information and, after the sweep, covariance, the status

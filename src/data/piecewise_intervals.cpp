@@ -10,7 +10,7 @@
 #include "data/builder_steps.h"
 #include "data/estimation_arrays.h"
 #include "data/risk_rows.h"
-#include "likelihood/piecewise.h"
+#include "data/piecewise_sums.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"

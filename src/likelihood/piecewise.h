@@ -14,62 +14,13 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+
+#include "common/likelihood_fn.h"
+#include "data/piecewise_sums.h"
 
 namespace tavro {
 
 struct ProcContext;
-struct PiecewiseInterval;
-
-// The BY group's rows and partition as the passes read them: row i at
-// rows + i rowDoubles holds its (stop) time at 0, its start time at start
-// (-1: at risk from 0), the status at status (1: an event), FREQ, WEIGHT and
-// the offset where present (-1: absent), and the p design columns from x.
-// stopInterval[i] and startInterval[i] (null: 0) are the intervals in which
-// the row's time and start time fall: lowerBound <= t < next lowerBound.
-struct PiecewiseView {
-    const double* rows = nullptr;
-    std::int64_t n = 0;
-    std::int32_t rowDoubles = 0;
-    std::int32_t start = -1;
-    std::int32_t status = 0;
-    std::int32_t freq = -1;
-    std::int32_t weight = -1;
-    std::int32_t offset = -1;
-    std::int32_t x = 0;
-    std::int32_t p = 0;
-    const std::int32_t* stopInterval = nullptr;
-    const std::int32_t* startInterval = nullptr;
-    const PiecewiseInterval* intervals = nullptr;
-    std::int32_t J = 0;
-};
-
-// The view of the context's BY group (the BayesRecord's piecewise rows).
-PiecewiseView piecewise_view(const ProcContext* ctx);
-
-// The coefficients of a pass: q values b_k on the design columns
-// positions[k] (null: the first q columns in order).
-struct PiecewiseCoefficients {
-    const double* b = nullptr;
-    const std::int32_t* positions = nullptr;
-    std::int32_t q = 0;
-};
-
-// The per-interval sums of one pass at the coefficients, to the order asked:
-// s0[j] = sum_i r_i E_ij, s1[j q + k] = sum_i r_i E_ij x_ik, s2[j Q + (k, l)]
-// (packed lower triangle, Q = q(q+1)/2) = sum_i r_i E_ij x_ik x_il, with
-// r_i = w_i exp(eta_i); the events' sum of w eta and of w x (order >= 1).
-// Each row adds its exposure in the interval of its stop time (t - a_j), the
-// full width to every interval below it, and takes away the same for its
-// start time: E_ij = (min(b_j, t) - a_j)+ - (min(b_j, s) - a_j)+ with the
-// first interval open below, so that a start before 0 counts in interval 0.
-struct PiecewiseSums {
-    std::int32_t order = 0;
-    std::vector<double> s0, s1, s2;
-    double eventEta = 0.0;
-    std::vector<double> eventX;
-};
-void piecewise_sums(const PiecewiseView& v, const PiecewiseCoefficients& c, std::int32_t order, PiecewiseSums& out);
 
 // The log likelihood at the interval parameters theta (J values, hazards or
 // log hazards by logScale) from a pass's sums; with gradient (J + q values,
@@ -80,11 +31,11 @@ double piecewise_log_likelihood(const PiecewiseView& v, const PiecewiseSums& s, 
                                 double* gradient);
 
 // The value members (LogLikValueFn): parameters [theta_0 .. theta_{J-1},
-// beta_0 .. beta_{p-1}] over all p design columns; set the context's logLik.
-std::int32_t PiecewiseHazard(ProcContext* ctx, const double* parameters);
-std::int32_t PiecewiseLogHazard(ProcContext* ctx, const double* parameters);
-std::int32_t PiecewiseHazard2(ProcContext* ctx, const double* parameters);
-std::int32_t PiecewiseLogHazard2(ProcContext* ctx, const double* parameters);
+// beta_0 .. beta_{p-1}] over all p design columns; set *logLik alone.
+std::int32_t PiecewiseHazard(ProcContext* ctx, const double* parameters, double* logLik);
+std::int32_t PiecewiseLogHazard(ProcContext* ctx, const double* parameters, double* logLik);
+std::int32_t PiecewiseHazard2(ProcContext* ctx, const double* parameters, double* logLik);
+std::int32_t PiecewiseLogHazard2(ProcContext* ctx, const double* parameters, double* logLik);
 
 // The function/gradient members (LikelihoodFn): parameters [theta, b] with b
 // on the design columns of the context's ParameterMap (all p columns without
@@ -94,5 +45,20 @@ void PiecewiseHazard(ProcContext* ctx, const double* parameters, double* logLik,
 void PiecewiseLogHazard(ProcContext* ctx, const double* parameters, double* logLik, double* gradient, double* information);
 void PiecewiseHazard2(ProcContext* ctx, const double* parameters, double* logLik, double* gradient, double* information);
 void PiecewiseLogHazard2(ProcContext* ctx, const double* parameters, double* logLik, double* gradient, double* information);
+
+// The profile log likelihood at beta, the hazards at lambda_j = d_j / S0_j:
+//   logL = sum over events of w eta - sum_j d_j log S0_j,
+//   U    = sum over events of w x - sum_j (d_j / S0_j) S1_j,
+//   I    = sum_j [ (d_j / S0_j) S2_j - (d_j / S0_j^2) S1_j S1_j' ],
+// over the intervals with events (the constant sum_j d_j (log d_j - 1) left
+// out). block receives P + 2p + 1 doubles: the packed I, U at P, a zero, the
+// diagonal of I.
+double piecewise_profile(const PiecewiseView& v, const double* beta, double* block);
+
+// The fit routines (FitLikelihoodFn) on plain times and on (start, stop] or
+// entry-time rows: the profile at beta into the caller's record (logLik and the
+// DerivativeBlock at out.derivatives).
+std::int32_t tvgpch(ProcContext* ctx, const double* beta, LikelihoodResult& out);
+std::int32_t tvgpch2(ProcContext* ctx, const double* beta, LikelihoodResult& out);
 
 }  // namespace tavro

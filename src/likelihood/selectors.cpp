@@ -1,6 +1,5 @@
 #include "likelihood/selectors.h"
 
-#include "bayes/piecewise_mle.h"
 #include "common/proc_context.h"
 #include "common/statement_records.h"
 #include "likelihood/exact_ties.h"
