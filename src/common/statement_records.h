@@ -13,6 +13,26 @@ struct StatementNode;
 
 struct DataSet;
 
+struct SplineModel;
+struct VariableList;
+struct OutputObject;
+struct ParameterName;
+struct RandomStream;
+
+// The prior of the spline coefficients of the spline baseline: its form (11
+// one precision, 12 precisions, 13 a covariance, 14 a covariance with
+// means, 15 precisions with means), its data set, and its values over the
+// S spline coefficients (the covariance packed; replaced by its Cholesky
+// factor before sampling).
+struct SplineCoeffPrior {
+    std::int32_t form;
+    DataSet* data;
+    double precision;
+    double* means;
+    double* precisions;
+    double* covariance;
+};
+
 // The prior of the baseline hazards of the piecewise model.
 struct HazardPrior {
     HazardPriorKind hazardKind;
@@ -102,6 +122,48 @@ struct BayesRecord {
 
     // The likelihood value routine that the samplers call.
     LogLikValueFn samplerLogLikFn;
+
+    // The spline-baseline model (bayes/spline_*.cpp): the model of the BY
+    // group; the sampled vector (its count, names and the maximum-likelihood
+    // estimates, standard errors and packed covariance that start it); the
+    // resolved coefficient prior (bayes/model_coefficient_prior.h) with the
+    // prior data set's reader and row; the set-up's data objects and rows;
+    // what the sampler leaves.
+    SplineModel* splineModel;
+    std::int32_t sampledParameterCount;
+    ParameterName* sampledParameterNames;
+    double* mleEstimates;
+    double* mleStdErrors;
+    double* mleCovariance;
+    double mleLogLik;
+    std::int32_t coeffPriorForm;
+    double coeffPrecision;
+    double* coeffPrecisions;
+    double* coeffMeans;
+    double* coeffCovariance;  // packed; replaced by its Cholesky factor before sampling
+    std::uint8_t jointCoeffPrior;
+    SplineCoeffPrior* splineCoeffPrior;
+    VariableList* typeReader;
+    std::int32_t nameVariable;
+    double* priorRow;
+    std::int32_t priorRowLead;
+    OutputObject* priorTable;
+    OutputObject* splineKnotsData;
+    OutputObject* estimatesData;
+    OutputObject* initialValuesTable;
+    VariableList* initialReader;
+    double* writeRow;
+    double* drawRow;
+    RandomStream* stream;
+    std::int32_t chainCount;
+    double* chainSums;
+    double* chainSumSquares;
+    OutputObject* plotSample;
+    DataSet* sampleDataSet;
+    VariableList* sampleReader;
+    double meanLogLik;
+    double logLikAtMean;
+    double samplingEndTime;
 };
 
 struct ModelSpec;

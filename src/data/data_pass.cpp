@@ -399,7 +399,9 @@ void move_rows(ProcContext* ctx, const PassState& st, const StratumNode* node, d
     const StratumRecord* s = node->stratum;
     SeqFile* input = ctx->data.utilityFiles[kInputRowFileSlot];
     SeqFile* scratch = ctx->data.utilityFiles[kScratchRowFileSlot];
-    const bool sort = s->timeDescending != 1;
+    // The spline model takes the rows in input order.
+    const bool spline = ctx->requests.bayes != nullptr && ctx->requests.bayes->splineBaseline != 0;
+    const bool sort = s->timeDescending != 1 && !spline;
     std::vector<double> row(static_cast<std::size_t>(r.fileBytes / 8) + 1);
     xcpntd(input, P);
     if (!st.withStrata) return sort_in_place(ctx, s->rowsRead, sort, r);
@@ -525,7 +527,7 @@ std::int32_t tvgdata(ProcContext* ctx) {
     KeptWorkers kept;
     if (!model_and_arrays(ctx)) return kDataPassNotFitted;
     if ((ctx->options.inest != nullptr || ctx->model.modelInitial != nullptr) && !read_initial_values(ctx)) return kDataPassNotFitted;
-    if (ctx->requests.bayes != nullptr) stage_not_available(ctx, "Bayesian analysis");
+    if (ctx->requests.bayes != nullptr && ctx->requests.bayes->splineBaseline == 0) stage_not_available(ctx, "Bayesian analysis");
     const RowLayout r = observation_row_layout(ctx);
     PassState st;
     const std::int32_t rc = read_group(ctx, st, r);
