@@ -21,7 +21,8 @@
 # agree with no constant between them; the script checks that.
 #
 # Outputs (tests/data/spline/): the data sets lung.csv (R's lung, status 0/1,
-# ph.ecog complete, with a weight column) and heart.csv (R's Stanford heart
+# ph.ecog complete, with a weight column and a copy of age), few.csv (its
+# rows before day 30) and heart.csv (R's Stanford heart
 # transplant rows, (start, stop] with delayed entry); knots.csv (per case
 # the knots in time units); mle.csv (per case the estimates, standard
 # errors from the inverse of the information and the log likelihood at the
@@ -48,8 +49,10 @@ lung2 <- lung[!is.na(lung$ph.ecog), c("time", "status", "age", "sex", "ph.ecog")
 names(lung2)[5] <- "ecog"
 lung2$status <- lung2$status - 1
 lung2$wt <- 0.5 + (seq_len(nrow(lung2)) %% 4) / 4
+lung2$age2 <- lung2$age  # a copy: the estimability screen leaves it out
 rownames(lung2) <- NULL
 save(lung2, "lung.csv")
+save(lung2[lung2$time < 30, ], "few.csv")  # three events
 heart2 <- heart[, c("start", "stop", "event", "age", "year", "surgery", "transplant")]
 heart2$transplant <- as.numeric(as.character(heart2$transplant))
 rownames(heart2) <- NULL
