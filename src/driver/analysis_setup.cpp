@@ -86,6 +86,11 @@ ModelShape analysis_model_shape(const ProcContext* ctx) {
     shape.freq = descriptor_of(lb.freqRecord);
     shape.weight = descriptor_of(lb.weightRecord);
     shape.offset = descriptor_of(lb.offsetVariable);
+    if (const BayesRecord* b = ctx->requests.bayes; b != nullptr) {
+        shape.splineBaseline = b->splineBaseline != 0;
+        shape.piecewiseBaseline = b->pieceCount != 0;
+        shape.randomWalkSampling = b->sampling == Sampling::RandomWalkMetropolis;
+    }
     if (spec == nullptr) return shape;
     for (std::int32_t k = 0; k < spec->classVarCount; ++k) {
         const ClassVarRecord& v = spec->classVars[k];
