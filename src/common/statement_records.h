@@ -12,6 +12,11 @@ namespace tavro {
 struct StatementNode;
 
 struct DataSet;
+struct VariableList;
+struct OutputObject;
+struct ParameterName;
+struct SeqFile;
+struct PosteriorSummaryRequest;
 
 // The prior of the baseline hazards of the piecewise model.
 struct HazardPrior {
@@ -102,6 +107,48 @@ struct BayesRecord {
 
     // The likelihood value routine that the samplers call.
     LogLikValueFn samplerLogLikFn;
+
+    // What the posterior output reads (bayes/posterior_*.cpp,
+    // inference/bayes_hazard_ratios.cpp). The samplers leave: the sampled
+    // vector's length, names and status characters ('0' not estimable);
+    // the row buffer (2 parameterTotal + 2 doubles) into which the sample's
+    // reader moves Iteration and the parameters; the number of chains run;
+    // the Gelman-Rubin sums of the random-walk sampler (chain-major) or, for
+    // the Gibbs sampler, one record a chain on scratchFile with the count of
+    // draws behind them; the mean log likelihood and the log likelihood at
+    // the posterior mean; the handle of the emitted sample table (the plot
+    // sample's once FirstChainOnly has run). The driver fetches the sample
+    // as sampleDataSet and binds sampleReader to it.
+    std::int32_t parameterTotal;
+    ParameterName* parameterNames;
+    char* parameterStatus;
+    double* sampleRow;
+    std::int32_t chain;
+    std::int64_t gelmanDraws;
+    double* gelmanSums;
+    double* gelmanSquares;
+    SeqFile* scratchFile;
+    double meanLogLik;
+    double logLikAtMean;
+    OutputObject* posteriorSampleTable;
+    OutputObject* fitStatisticsObject;
+    DataSet* sampleDataSet;
+    VariableList* sampleReader;
+    // The summary request of one posterior summary, the data objects of its
+    // tables (null when not requested) and the width of their Parameter
+    // column.
+    PosteriorSummaryRequest* summaryRequest;
+    OutputObject* postSumIntObject;
+    OutputObject* postSummariesObject;
+    OutputObject* postIntervalsObject;
+    OutputObject* gelmanObject;
+    OutputObject* gewekeObject;
+    OutputObject* rafteryObject;
+    OutputObject* heidelbergerObject;
+    OutputObject* autoCorrObject;
+    OutputObject* essObject;
+    OutputObject* mcseObject;
+    std::int32_t labelWidth;
 };
 
 struct ModelSpec;

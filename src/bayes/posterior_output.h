@@ -1,0 +1,57 @@
+// The posterior output of a Bayesian analysis, which reads the sample that
+// the samplers leave: OUTPOST=, the fit statistics (DIC and pD), the
+// posterior summaries and diagnostics with their table definitions, the
+// plot sample of the first chain and the hazard ratios of the draws.
+//
+// The sample is one table of the output system, one row a retained draw
+// (a leading Chain column when every chain is kept, Iteration, the sampled
+// parameters, LogLike, LogPost), fetched back as a data set
+// (BayesRecord::sampleDataSet) with a reader (sampleReader) that moves
+// Iteration and the parameters of an observation into sampleRow[0 ... K].
+// Every reader rewinds the data set and reads at most retainedCount rows:
+// the first chain.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct ProcContext;
+struct DataSet;
+struct VariableList;
+struct OutputObject;
+
+// Prepares one posterior summary: the summary request (BayesRecord::
+// summaryRequest) and the data objects of the requested summary and
+// diagnostic tables, their columns bound to the request's results. 0, or
+// the refusal of the request (then nothing is defined).
+std::int32_t tvgbssd(ProcContext* ctx);
+// The definitions of the four larger objects; each stores its object in
+// the cell.
+void SetBriefStatTable(ProcContext* ctx, OutputObject** cell);
+void SetDescStatTable(ProcContext* ctx, OutputObject** cell);
+void SetHPDIntTable(ProcContext* ctx, OutputObject** cell);
+void SetHeidelbergerTable(ProcContext* ctx, OutputObject** cell);
+
+// Prints the posterior summaries and diagnostics of the sample read through
+// the reader: 0, or the nonzero code of tvgbssd.
+std::int32_t tvgbsnd(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorReader);
+// Hands the sample to the OUTPOST= data set.
+void tvgbpost(ProcContext* ctx);
+// Prints DIC and pD from meanLogLik and logLikAtMean.
+void tvgbpfit(ProcContext* ctx);
+// The plot sample: the first chain's draws as the table "PlotSample",
+// whose handle goes to posteriorSampleTable and currentTable.
+void FirstChainOnly(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorReader);
+// The HAZARDRATIO statements, answered from the draws under BAYES
+// (inference/bayes_hazard_ratios.cpp; the classical callers pass nulls).
+void tvghazr(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorReader);
+
+// Reading the sample: rewind it, then move observation after observation
+// through the reader into its row (Iteration, then the parameters); false
+// at the data set's end. A reader of the first chain stops after
+// retainedCount observations.
+void rewind_sample(DataSet* data);
+bool next_draw(DataSet* data, VariableList* reader, double* row);
+
+}  // namespace tavro
